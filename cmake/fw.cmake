@@ -1,0 +1,54 @@
+# fw_package(NAME SOURCES a.cc ... DEPS fw_x ...): the static library fw_NAME of one package.
+function(fw_package name)
+  cmake_parse_arguments(P "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(fw_${name} STATIC ${P_SOURCES})
+  target_include_directories(fw_${name} PUBLIC ${CMAKE_SOURCE_DIR}/server ${CMAKE_BINARY_DIR}/gen)
+  target_link_libraries(fw_${name} PUBLIC ${P_DEPS})
+endfunction()
+
+# fw_test(NAME SOURCES a_test.cc ... DEPS fw_x ... [LABELS slow] [TIMEOUT s]): one GoogleTest program,
+# its tests registered with CTest one by one. Tests run from the package folder so testdata/ is near.
+function(fw_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE FW_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                             FW_BINARY_DIR="${CMAKE_BINARY_DIR}"
+                             FW_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set(props TIMEOUT ${T_TIMEOUT})
+  if(T_LABELS)
+    list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+                       DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()
+
+# fw_bench(NAME SOURCES ... DEPS ...): a Google Benchmark program (built, not run by the tests).
+function(fw_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_DEPS} benchmark::benchmark)
+  target_compile_definitions(${name} PRIVATE FW_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endfunction()
+
+# fw_embed(TARGET NAMESPACE ns BASE dir FILES f1 f2 ...): builds the files into TARGET as
+#   std::string_view ns::Find(std::string_view name)  (empty view and found=false when absent)
+# and a listing ns::Names(). Files are read at build time, so editing one rebuilds only the table.
+function(fw_embed target)
+  cmake_parse_arguments(E "" "NAMESPACE;BASE;HEADER" "FILES" ${ARGN})
+  set(out ${CMAKE_BINARY_DIR}/gen/${target}_embed.cc)
+  set(abs_files)
+  foreach(f ${E_FILES})
+    list(APPEND abs_files ${E_BASE}/${f})
+  endforeach()
+  string(REPLACE ";" "|" files_arg "${E_FILES}")
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DOUT=${out} -DBASE=${E_BASE} -DNS=${E_NAMESPACE} -DHEADER=${E_HEADER}
+            "-DFILES=${files_arg}" -P ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
+    DEPENDS ${abs_files} ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
+    COMMENT "Embedding ${target} files" VERBATIM)
+  target_sources(${target} PRIVATE ${out})
+endfunction()

@@ -1,0 +1,57 @@
+// Errors as values: a text, an optional wrapped cause and an identity that callers can branch on.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace fw {
+
+// The identity of an error that callers test for (ErrCancelled and the like). Compared by address,
+// so each is defined once, as an inline constant in the header of the package that owns it.
+struct ErrorId {
+  std::string_view text;
+};
+
+class Error {
+ public:
+  // A plain error with the given text.
+  explicit Error(std::string text);
+  // The error of an identity: its text is the identity's text and Is(id) holds.
+  explicit Error(const ErrorId& id);
+  // An error whose text is given and that keeps `cause` inside it (Is looks through it).
+  Error(std::string text, Error cause);
+  // An error with its own text and identity.
+  Error(std::string text, const ErrorId& id);
+
+  const std::string& text() const { return impl_->text; }
+  const char* what() const { return impl_->text.c_str(); }
+  // The wrapped error, or null.
+  const Error* cause() const { return impl_->cause.get(); }
+  // Whether this error or any error it wraps has the identity.
+  bool Is(const ErrorId& id) const;
+  // Whether this error or any error it wraps is `other` (same identity, or the same error object).
+  bool Is(const Error& other) const;
+  // "prefix" + text, keeping this error inside.
+  Error Wrap(std::string_view prefix) const;
+
+ private:
+  struct Impl {
+    std::string text;
+    std::shared_ptr<const Error> cause;
+    const ErrorId* id = nullptr;
+  };
+  std::shared_ptr<const Impl> impl_;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+// For operations that return nothing but can fail.
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> Fail(std::string text) { return std::unexpected(Error(std::move(text))); }
+inline std::unexpected<Error> Fail(Error e) { return std::unexpected(std::move(e)); }
+inline std::unexpected<Error> Fail(const ErrorId& id) { return std::unexpected(Error(id)); }
+
+}  // namespace fw

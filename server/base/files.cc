@@ -1,0 +1,94 @@
+#include "base/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "base/format.h"
+
+namespace fw {
+namespace fs = std::filesystem;
+
+Result<std::string> ReadFile(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(Sprintf("open %s: %s", path.string(), std::strerror(errno)));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return Fail(Sprintf("read %s: %s", path.string(), std::strerror(e)));
+    }
+    if (n == 0) break;
+    out.append(buf, n);
+  }
+  ::close(fd);
+  return out;
+}
+
+fs::path TempBeside(const fs::path& path) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  return path.parent_path() / Sprintf(".%s.tmp-%d-%x", path.filename().string(), ::getpid(),
+                                      static_cast<std::int64_t>(rng() & 0xffffffffffff));
+}
+
+namespace {
+
+Result<fs::path> writeTemp(const fs::path& path, std::string_view data, unsigned mode) {
+  fs::path tmp = TempBeside(path);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return Fail(Sprintf("create %s: %s", tmp.string(), std::strerror(errno)));
+  // The mode passed to open is narrowed by the umask; set it exactly.
+  ::fchmod(fd, mode);
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return Fail(Sprintf("write %s: %s", tmp.string(), std::strerror(e)));
+    }
+    done += n;
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return Fail(Sprintf("flush %s: %s", tmp.string(), std::strerror(e)));
+  }
+  return tmp;
+}
+
+}  // namespace
+
+Status WriteFileAtomic(const fs::path& path, std::string_view data, unsigned mode) {
+  auto tmp = writeTemp(path, data, mode);
+  if (!tmp) return Fail(tmp.error());
+  if (::rename(tmp->c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp->c_str());
+    return Fail(Sprintf("rename %s: %s", path.string(), std::strerror(e)));
+  }
+  return {};
+}
+
+Result<bool> CreateFileExclusive(const fs::path& path, std::string_view data, unsigned mode) {
+  auto tmp = writeTemp(path, data, mode);
+  if (!tmp) return Fail(tmp.error());
+  int rc = ::link(tmp->c_str(), path.c_str());
+  int e = errno;
+  ::unlink(tmp->c_str());
+  if (rc == 0) return true;
+  if (e == EEXIST) return false;
+  return Fail(Sprintf("create %s: %s", path.string(), std::strerror(e)));
+}
+
+}  // namespace fw

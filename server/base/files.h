@@ -1,0 +1,28 @@
+// Small-file helpers shared by every package.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace fw {
+
+// Reads a whole file.
+Result<std::string> ReadFile(const std::filesystem::path& path);
+
+// Replaces `path` with `data` atomically: the bytes go to a temporary file beside the target, are
+// flushed to disk and renamed into place, so a reader sees the old file or the new one, never a part.
+// `mode` is the new file's permission bits, set when the temporary file is created (0600 for secrets).
+Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data, unsigned mode = 0644);
+
+// Creates `path` with `data` only when nothing is there yet: written to a temporary file, flushed and
+// linked into place, so a failed or concurrent write never leaves a partial file. Returns false
+// (and no error) when the file already existed.
+Result<bool> CreateFileExclusive(const std::filesystem::path& path, std::string_view data, unsigned mode = 0644);
+
+// A unique temporary name beside `path` ("<name>.tmp-<pid>-<random>").
+std::filesystem::path TempBeside(const std::filesystem::path& path);
+
+}  // namespace fw

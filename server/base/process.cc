@@ -1,0 +1,371 @@
+#include "base/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "base/format.h"
+
+extern char** environ;
+
+namespace fw {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+void IgnoreSigpipe() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+Result<fs::path> LookPath(std::string_view name) {
+  auto executable = [](const fs::path& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+  };
+  if (name.empty()) return Fail("exec: no command");
+  if (name.find('/') != std::string_view::npos) {
+    if (executable(fs::path(name))) return fs::path(name);
+    return Fail(Sprintf("exec: %q: not found", name));
+  }
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "/usr/bin:/bin";
+  while (true) {
+    auto colon = rest.find(':');
+    std::string_view dir = rest.substr(0, colon);
+    fs::path cand = fs::path(dir.empty() ? "." : std::string(dir)) / std::string(name);
+    if (executable(cand)) return cand;
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return Fail(Sprintf("exec: %q: executable file not found in $PATH", name));
+}
+
+namespace {
+
+// The parent-death signal fires when the thread that forked the child ends, not the process; so
+// every child is forked by one thread that lives as long as the engine.
+class Spawner {
+ public:
+  static Spawner& get() {
+    static Spawner* s = new Spawner();
+    return *s;
+  }
+  void run(std::function<void()> job) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      jobs_.push_back([&] {
+        job();
+        std::lock_guard<std::mutex> l2(m);
+        done = true;
+        cv.notify_one();
+      });
+    }
+    cv_.notify_one();
+    std::unique_lock<std::mutex> l(m);
+    cv.wait(l, [&] { return done; });
+  }
+
+ private:
+  Spawner() {
+    std::thread([this] {
+      for (;;) {
+        std::function<void()> job;
+        {
+          std::unique_lock<std::mutex> l(mu_);
+          cv_.wait(l, [this] { return !jobs_.empty(); });
+          job = std::move(jobs_.front());
+          jobs_.erase(jobs_.begin());
+        }
+        job();
+      }
+    }).detach();
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::function<void()>> jobs_;
+};
+
+int decodeStatus(int st) {
+  if (WIFEXITED(st)) return WEXITSTATUS(st);
+  if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
+  return -1;
+}
+
+void closeIf(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+Result<Process> Process::Start(const ProcessOptions& opts) {
+  IgnoreSigpipe();
+  if (opts.argv.empty()) return Fail("exec: no command");
+  auto exe = LookPath(opts.argv[0]);
+  if (!exe) return Fail(exe.error());
+
+  // Everything the child needs is prepared before the fork: after it only system calls are made.
+  std::vector<std::string> argvS = opts.argv;
+  argvS[0] = exe->string();
+  std::vector<char*> argv;
+  for (auto& a : argvS) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::map<std::string, std::string> envMap;
+  std::vector<std::string> envOrder;
+  for (char** e = environ; e && *e; e++) {
+    std::string kv(*e);
+    auto eq = kv.find('=');
+    if (eq == std::string::npos) continue;
+    std::string k = kv.substr(0, eq);
+    if (!envMap.count(k)) envOrder.push_back(k);
+    envMap[k] = kv.substr(eq + 1);
+  }
+  for (const auto& [k, v] : opts.env) {
+    if (v) {
+      if (!envMap.count(k)) envOrder.push_back(k);
+      envMap[k] = *v;
+    } else {
+      envMap.erase(k);
+    }
+  }
+  std::vector<std::string> envS;
+  for (const auto& k : envOrder)
+    if (envMap.count(k)) envS.push_back(k + "=" + envMap[k]);
+  std::vector<char*> envp;
+  for (auto& e : envS) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string cwd = opts.cwd.string();
+
+  int inP[2] = {-1, -1}, outP[2] = {-1, -1}, errP[2] = {-1, -1};
+  auto mkpipe = [](int p[2]) { return ::pipe2(p, O_CLOEXEC) == 0; };
+  if ((opts.in == Stdio::Pipe && !mkpipe(inP)) || (opts.out == Stdio::Pipe && !mkpipe(outP)) ||
+      (opts.err == Stdio::Pipe && !mkpipe(errP))) {
+    int e = errno;
+    for (int* p : {inP, outP, errP}) {
+      closeIf(p[0]);
+      closeIf(p[1]);
+    }
+    return Fail(Sprintf("exec: pipe: %s", std::strerror(e)));
+  }
+  int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  // Extra descriptors are first copied above any number they must land on, so the mapping to
+  // 3, 4, ... never overwrites a descriptor that is still to be copied.
+  std::vector<int> extra;
+  for (int fd : opts.extraFds) extra.push_back(::fcntl(fd, F_DUPFD_CLOEXEC, 100));
+
+  pid_t pid = -1;
+  int forkErr = 0;
+  pid_t parentPid = ::getpid();
+  Spawner::get().run([&] {
+    pid = ::fork();
+    if (pid == 0) {
+      ::setpgid(0, 0);
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parentPid) ::_exit(127);
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::signal(SIGPIPE, SIG_DFL);
+      int in = opts.in == Stdio::Pipe ? inP[0] : opts.in == Stdio::Null ? devnull : 0;
+      int out = opts.out == Stdio::Pipe ? outP[1] : opts.out == Stdio::Null ? devnull : 1;
+      int err = opts.err == Stdio::Pipe ? errP[1] : opts.err == Stdio::Null ? devnull : 2;
+      if (in != 0) ::dup2(in, 0);
+      if (out != 1) ::dup2(out, 1);
+      if (err != 2) ::dup2(err, 2);
+      for (size_t i = 0; i < extra.size(); i++) ::dup2(extra[i], 3 + static_cast<int>(i));
+      if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    forkErr = errno;
+  });
+  // The parent's copies of the child's ends.
+  closeIf(inP[0]);
+  closeIf(outP[1]);
+  closeIf(errP[1]);
+  closeIf(devnull);
+  for (int& fd : extra) closeIf(fd);
+  if (pid < 0) {
+    closeIf(inP[1]);
+    closeIf(outP[0]);
+    closeIf(errP[0]);
+    return Fail(Sprintf("exec: fork: %s", std::strerror(forkErr)));
+  }
+  ::setpgid(pid, pid);  // also from this side, so the group exists before we might signal it
+  Process p;
+  p.pid_ = pid;
+  p.in_ = inP[1];
+  p.out_ = outP[0];
+  p.err_ = errP[0];
+  return p;
+}
+
+Process::Process(Process&& o) noexcept { *this = std::move(o); }
+
+Process& Process::operator=(Process&& o) noexcept {
+  if (this != &o) {
+    if (pid_ > 0 && !status_) {
+      Kill();
+      Wait();
+    }
+    closeFds();
+    pid_ = std::exchange(o.pid_, -1);
+    in_ = std::exchange(o.in_, -1);
+    out_ = std::exchange(o.out_, -1);
+    err_ = std::exchange(o.err_, -1);
+    status_ = std::exchange(o.status_, std::nullopt);
+  }
+  return *this;
+}
+
+Process::~Process() {
+  if (pid_ > 0 && !status_) {
+    Kill();
+    Wait();
+  }
+  closeFds();
+}
+
+void Process::closeFds() {
+  closeIf(in_);
+  closeIf(out_);
+  closeIf(err_);
+}
+
+void Process::CloseStdin() { closeIf(in_); }
+
+int Process::Wait() {
+  if (status_) return *status_;
+  int st = 0;
+  while (::waitpid(pid_, &st, 0) < 0) {
+    if (errno != EINTR) {
+      status_ = -1;
+      return -1;
+    }
+  }
+  status_ = decodeStatus(st);
+  // Whatever the child left in its group goes with it.
+  ::kill(-pid_, SIGKILL);
+  return *status_;
+}
+
+bool Process::Exited() {
+  if (status_) return true;
+  int st = 0;
+  pid_t r = ::waitpid(pid_, &st, WNOHANG);
+  if (r == pid_) {
+    status_ = decodeStatus(st);
+    ::kill(-pid_, SIGKILL);
+    return true;
+  }
+  return r < 0;
+}
+
+std::optional<int> Process::WaitFor(std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  auto pause = 1ms;
+  while (!Exited()) {
+    if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+  }
+  return status_.value_or(-1);
+}
+
+void Process::Kill() {
+  if (pid_ > 0 && !status_) {
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+  }
+}
+
+int Process::Stop(std::chrono::milliseconds grace) {
+  if (pid_ <= 0) return -1;
+  if (!status_) {
+    ::kill(-pid_, SIGTERM);
+    if (!WaitFor(grace)) Kill();
+  }
+  return Wait();
+}
+
+Result<RunResult> Run(ProcessOptions opts, std::string_view input, std::chrono::milliseconds limit) {
+  if (!input.empty()) opts.in = Stdio::Pipe;
+  auto started = Process::Start(opts);
+  if (!started) return Fail(started.error());
+  Process& p = *started;
+  RunResult r;
+  auto end = std::chrono::steady_clock::now() + limit;
+  size_t written = 0;
+  if (input.empty()) p.CloseStdin();
+  int fds[3] = {p.stdoutFd(), p.stderrFd(), p.stdinFd()};
+  std::string* sinks[2] = {&r.out, &r.err};
+  for (;;) {
+    pollfd pfd[3];
+    int n = 0;
+    int which[3];
+    for (int i = 0; i < 2; i++)
+      if (fds[i] >= 0) {
+        pfd[n] = {fds[i], POLLIN, 0};
+        which[n++] = i;
+      }
+    if (fds[2] >= 0 && p.stdinFd() >= 0) {
+      pfd[n] = {p.stdinFd(), POLLOUT, 0};
+      which[n++] = 2;
+    }
+    if (n == 0) break;
+    int wait = -1;
+    if (limit.count() > 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        r.timedOut = true;
+        break;
+      }
+      wait = static_cast<int>(left.count());
+    }
+    int rc = ::poll(pfd, n, wait);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0) break;
+    for (int i = 0; i < n; i++) {
+      if (!pfd[i].revents) continue;
+      int w = which[i];
+      if (w == 2) {
+        ssize_t k = ::write(p.stdinFd(), input.data() + written, std::min<size_t>(input.size() - written, 65536));
+        if (k > 0) written += k;
+        if (k < 0 || written == input.size()) {
+          p.CloseStdin();
+          fds[2] = -1;
+        }
+      } else {
+        char buf[65536];
+        ssize_t k = ::read(fds[w], buf, sizeof buf);
+        if (k > 0) {
+          sinks[w]->append(buf, k);
+        } else if (k == 0 || (errno != EINTR && errno != EAGAIN)) {
+          fds[w] = -1;
+        }
+      }
+    }
+  }
+  if (r.timedOut) {
+    p.Kill();
+  }
+  r.code = p.Wait();
+  return r;
+}
+
+}  // namespace fw

@@ -1,0 +1,88 @@
+// Child processes (ffmpeg, ffprobe, git, Chromium): started in a process group of their own, killed
+// with the engine, with pipes for their standard streams and time limits on waiting.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace fw {
+
+// Ignores SIGPIPE for the whole process, so a write to a child that died gives EPIPE instead of
+// ending the engine. Idempotent; Process::Start calls it too.
+void IgnoreSigpipe();
+
+// The path of an executable: a name with a slash is taken as it is, any other is looked up on PATH.
+Result<std::filesystem::path> LookPath(std::string_view name);
+
+enum class Stdio { Null, Pipe, Inherit };
+
+struct ProcessOptions {
+  std::vector<std::string> argv;  // argv[0] is looked up with LookPath
+  std::filesystem::path cwd;      // empty: the engine's own working folder
+  // Variables set (or, with an empty optional, removed) on top of the engine's environment.
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  Stdio in = Stdio::Null;
+  Stdio out = Stdio::Pipe;
+  Stdio err = Stdio::Pipe;
+  // Descriptors of the engine handed to the child as 3, 4, ... in this order (Chromium's
+  // --remote-debugging-pipe reads 3 and writes 4). The engine keeps its own copies.
+  std::vector<int> extraFds;
+};
+
+class Process {
+ public:
+  static Result<Process> Start(const ProcessOptions& opts);
+
+  Process(Process&& o) noexcept;
+  Process& operator=(Process&& o) noexcept;
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  // A process still running when its handle goes is killed with its group and reaped.
+  ~Process();
+
+  pid_t pid() const { return pid_; }
+  int stdinFd() const { return in_; }
+  int stdoutFd() const { return out_; }
+  int stderrFd() const { return err_; }
+  void CloseStdin();
+
+  // Waits for the exit: the exit code, or 128 + the signal number when a signal ended it.
+  int Wait();
+  // Waits at most `limit`; nothing when the process still runs.
+  std::optional<int> WaitFor(std::chrono::milliseconds limit);
+  // Whether it has exited (reaps it when so).
+  bool Exited();
+  // Ends the whole process group: SIGTERM, then SIGKILL after `grace` when it has not exited.
+  int Stop(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
+  // SIGKILL to the whole group, without waiting.
+  void Kill();
+
+ private:
+  Process() = default;
+  void closeFds();
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  std::optional<int> status_;
+};
+
+struct RunResult {
+  int code = 0;         // exit code, or 128 + signal
+  bool timedOut = false;  // the time limit ended it
+  std::string out, err;
+};
+
+// Runs a child to its end with the given standard input, collecting both output streams.
+// A zero `limit` waits without a limit; past the limit the group is killed and timedOut set.
+Result<RunResult> Run(ProcessOptions opts, std::string_view input = {},
+                      std::chrono::milliseconds limit = std::chrono::milliseconds(0));
+
+}  // namespace fw

@@ -1,0 +1,228 @@
+#include "jsval/value.h"
+
+#include <algorithm>
+
+namespace fw::jsval {
+namespace {
+
+const std::string kEmptyString;
+
+[[noreturn]] void misuse(const char* op, const char* what) {
+  throw Misuse(std::string("jsval: ") + op + " on " + what);
+}
+
+}  // namespace
+
+Value Value::NewNull() {
+  Value v;
+  v.k_ = kNull;
+  return v;
+}
+
+Value Value::NewBool(bool b) {
+  Value v;
+  v.k_ = kBoolean;
+  v.b_ = b;
+  return v;
+}
+
+Value Value::NewNumber(double n) {
+  Value v;
+  v.k_ = kNumber;
+  v.n_ = n;
+  return v;
+}
+
+Value Value::NewString(std::string s) {
+  Value v;
+  v.k_ = kString;
+  v.s_ = std::move(s);
+  return v;
+}
+
+Value Value::NewArray(const Array& items) {
+  Value v;
+  v.k_ = kArray;
+  v.arr_ = std::make_shared<Array>(items);
+  return v;
+}
+
+Value Value::NewArray(Array&& items) {
+  Value v;
+  v.k_ = kArray;
+  v.arr_ = std::make_shared<Array>(std::move(items));
+  return v;
+}
+
+Value Value::NewObject() {
+  Value v;
+  v.k_ = kObject;
+  v.obj_ = std::make_shared<ObjectRec>();
+  return v;
+}
+
+const std::string& Value::Str() const { return k_ == kString ? s_ : kEmptyString; }
+
+std::size_t Value::Len() const {
+  if (k_ == kArray) return arr_->size();
+  if (k_ == kObject) return obj_->keys.size();
+  return 0;
+}
+
+Value Value::Get(std::string_view name) const {
+  if (k_ != kObject) return Value();
+  auto it = obj_->vals.find(std::string(name));
+  return it == obj_->vals.end() ? Value() : it->second;
+}
+
+bool Value::Has(std::string_view name) const {
+  return k_ == kObject && obj_->vals.count(std::string(name)) > 0;
+}
+
+bool IsArrayIndex(std::string_view name) {
+  if (name.empty() || name.size() > 10) return false;
+  for (char c : name)
+    if (c < '0' || c > '9') return false;
+  if (name.size() > 1 && name[0] == '0') return false;
+  std::uint64_t n = 0;
+  for (char c : name) n = n * 10 + static_cast<unsigned>(c - '0');
+  return n <= 4294967294ULL;
+}
+
+std::vector<std::string> Value::Keys() const {
+  if (k_ != kObject) return {};
+  std::vector<std::pair<std::uint64_t, const std::string*>> idx;
+  std::vector<std::string> out;
+  out.reserve(obj_->keys.size());
+  for (const auto& k : obj_->keys) {
+    if (IsArrayIndex(k)) idx.push_back({std::stoull(k), &k});
+  }
+  if (idx.empty()) return obj_->keys;
+  std::sort(idx.begin(), idx.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [n, k] : idx) out.push_back(*k);
+  for (const auto& k : obj_->keys)
+    if (!IsArrayIndex(k)) out.push_back(k);
+  return out;
+}
+
+const std::vector<std::string>& Value::InsertionKeys() const {
+  static const std::vector<std::string> none;
+  return k_ == kObject ? obj_->keys : none;
+}
+
+Array& Value::Items() const {
+  static thread_local Array none;
+  if (k_ != kArray) {
+    none.clear();
+    return none;
+  }
+  return *arr_;
+}
+
+Value Value::Index(std::int64_t i) const {
+  if (k_ != kArray || i < 0 || i >= static_cast<std::int64_t>(arr_->size())) return Value();
+  return (*arr_)[static_cast<std::size_t>(i)];
+}
+
+void Value::Set(std::string_view name, Value v) const {
+  if (k_ != kObject) misuse("Set", "non-object");
+  std::string key(name);
+  auto it = obj_->vals.find(key);
+  if (it != obj_->vals.end()) {
+    it->second = std::move(v);
+    return;
+  }
+  obj_->keys.push_back(key);
+  obj_->vals.emplace(std::move(key), std::move(v));
+}
+
+void Value::Delete(std::string_view name) const {
+  if (k_ != kObject) misuse("Delete", "non-object");
+  std::string key(name);
+  if (obj_->vals.erase(key) == 0) return;
+  obj_->keys.erase(std::find(obj_->keys.begin(), obj_->keys.end(), key));
+}
+
+void Value::Append(Value v) const {
+  if (k_ != kArray) misuse("Append", "non-array");
+  arr_->push_back(std::move(v));
+}
+
+void Value::SetItems(const Array& items) const {
+  if (k_ != kArray) misuse("SetItems", "non-array");
+  *arr_ = Array(items);
+}
+
+Array Value::Splice(std::int64_t start, std::int64_t count, const Array& items) const {
+  if (k_ != kArray) misuse("Splice", "non-array");
+  auto n = static_cast<std::int64_t>(arr_->size());
+  std::int64_t s = start < 0 ? std::max<std::int64_t>(start + n, 0) : std::min(start, n);
+  std::int64_t c = std::min(std::max<std::int64_t>(count, 0), n - s);
+  Array removed(arr_->begin() + s, arr_->begin() + s + c);
+  Array next;
+  next.reserve(static_cast<std::size_t>(n - c) + items.size());
+  next.insert(next.end(), arr_->begin(), arr_->begin() + s);
+  next.insert(next.end(), items.begin(), items.end());
+  next.insert(next.end(), arr_->begin() + s + c, arr_->end());
+  *arr_ = std::move(next);
+  return removed;
+}
+
+bool Value::SameRef(const Value& o) const {
+  if (k_ != o.k_) return false;
+  if (k_ == kArray) return arr_ == o.arr_;
+  if (k_ == kObject) return obj_ == o.obj_;
+  return false;
+}
+
+namespace {
+
+// Values from Parse nest at most kMaxDepth deep; values built in code could nest deeper, so the copy
+// keeps its own stack instead of recursing.
+struct CloneTask {
+  Value src;
+  Value dst;
+};
+
+}  // namespace
+
+Value Clone(const Value& v) {
+  auto shell = [](const Value& s) -> Value {
+    if (s.Kind() == kArray) return Value::NewArray();
+    if (s.Kind() == kObject) return Value::NewObject();
+    return s;
+  };
+  Value root = shell(v);
+  std::vector<CloneTask> stack;
+  if (v.Kind() == kArray || v.Kind() == kObject) stack.push_back({v, root});
+  while (!stack.empty()) {
+    CloneTask t = std::move(stack.back());
+    stack.pop_back();
+    if (t.src.Kind() == kArray) {
+      Array& out = t.dst.Items();
+      const Array& in = t.src.Items();
+      out.reserve(in.size());
+      for (const Value& item : in) {
+        Value c = shell(item);
+        out.push_back(c);
+        if (c.Kind() == kArray || c.Kind() == kObject) stack.push_back({item, c});
+      }
+    } else {
+      for (const auto& k : t.src.InsertionKeys()) {
+        Value item = t.src.Get(k);
+        Value c = shell(item);
+        t.dst.Set(k, c);
+        if (c.Kind() == kArray || c.Kind() == kObject) stack.push_back({item, c});
+      }
+    }
+  }
+  return root;
+}
+
+bool Equal(const Value& a, const Value& b) {
+  if (a.IsUndefined() || b.IsUndefined()) return a.IsUndefined() && b.IsUndefined();
+  if (a.SameRef(b)) return true;
+  return Stringify(a) == Stringify(b);
+}
+
+}  // namespace fw::jsval

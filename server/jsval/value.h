@@ -1,0 +1,117 @@
+// The engine's one in-memory form of JSON-like data. A Value behaves as a browser's JavaScript value
+// of the kinds JSON text carries, plus undefined: objects list members in the browser's key order,
+// and arrays and objects are shared references, as in JavaScript.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/error.h"
+
+namespace fw::jsval {
+
+// Kind numbers are compared directly by other packages.
+enum ValueKind : std::int8_t {
+  kUndefined = 0,
+  kNull = 1,
+  kBoolean = 2,
+  kNumber = 3,
+  kString = 4,
+  kArray = 5,
+  kObject = 6,
+};
+
+// The failure raised on misuse of a Value (a writer on the wrong kind). Its text begins "jsval: ",
+// which the edit operations catch and report as a type error of the edit.
+class Misuse : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Value;
+using Array = std::vector<Value>;
+
+struct ObjectRec;
+
+class Value {
+ public:
+  Value() = default;  // undefined
+
+  static Value NewNull();
+  static Value NewBool(bool b);
+  static Value NewNumber(double n);
+  static Value NewString(std::string s);
+  // A new copy of the list (the items themselves are shared, not cloned).
+  static Value NewArray(const Array& items = {});
+  static Value NewArray(Array&& items);
+  static Value NewObject();
+
+  ValueKind Kind() const { return k_; }
+  bool IsUndefined() const { return k_ == kUndefined; }
+  bool Bool() const { return k_ == kBoolean && b_; }
+  double Num() const { return k_ == kNumber ? n_ : 0; }
+  const std::string& Str() const;
+  // Array item count, object member count (undefined members count); 0 otherwise, strings included.
+  std::size_t Len() const;
+  Value Get(std::string_view name) const;
+  bool Has(std::string_view name) const;
+  // Member names in key order: array-index names ascending, then the others in insertion order.
+  std::vector<std::string> Keys() const;
+  // The array's own items (writes through it change the array); an empty list for other kinds.
+  Array& Items() const;
+  Value Index(std::int64_t i) const;
+
+  void Set(std::string_view name, Value v) const;
+  void Delete(std::string_view name) const;
+  void Append(Value v) const;
+  void SetItems(const Array& items) const;
+  // JavaScript's Array.prototype.splice; returns the removed items.
+  Array Splice(std::int64_t start, std::int64_t count, const Array& items) const;
+
+  // Whether two values share one array list or object record (JavaScript's === on references).
+  bool SameRef(const Value& o) const;
+
+  // Insertion-order member names (no key-order sort), for walks that must not pay for sorting.
+  const std::vector<std::string>& InsertionKeys() const;
+
+ private:
+  ValueKind k_ = kUndefined;
+  bool b_ = false;
+  double n_ = 0;
+  std::string s_;
+  std::shared_ptr<Array> arr_;
+  std::shared_ptr<ObjectRec> obj_;
+};
+
+struct ObjectRec {
+  std::vector<std::string> keys;  // insertion order, each name once
+  std::unordered_map<std::string, Value> vals;
+};
+
+// Whether a member name is an array index (1 to 10 ASCII digits, no leading zero, at most 2^32 - 2).
+bool IsArrayIndex(std::string_view name);
+
+// A deep copy.
+Value Clone(const Value& v);
+// Whether two values read alike: both undefined, or their JSON texts are equal byte for byte.
+bool Equal(const Value& a, const Value& b);
+
+// JSON text exactly as a browser's JSON.parse reads it. Nesting deeper than kMaxDepth is refused.
+inline constexpr int kMaxDepth = 2048;
+Result<Value> Parse(std::string_view text);
+// JSON text exactly as JSON.stringify writes it (compact); undefined at the top gives "".
+std::string Stringify(const Value& v);
+void StringifyTo(const Value& v, std::string& out);
+// A number as JavaScript's String(x) prints it.
+std::string FormatNumber(double x);
+// JavaScript's Math.round.
+double Round(double x);
+// Seconds rounded to the millisecond: Math.round(s * 1000) / 1000 || 0.
+double ToMs(double seconds);
+
+}  // namespace fw::jsval
