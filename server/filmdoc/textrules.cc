@@ -1,0 +1,476 @@
+// The browser's text rules: white space, trimming, lower-casing, number conversion, media-fragment
+// times, style declarations and amounts, clip kinds, src paths and clip ids.
+#include <unicode/uchar.h>
+#include <locale.h>
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include <re2/re2.h>
+
+#include "base/utf16.h"
+#include "filmdoc/markup.h"
+
+namespace fw::filmdoc {
+
+namespace {
+
+constexpr std::size_t kNpos = std::string_view::npos;
+
+bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+constexpr std::array<std::string_view, 8> kStillExtensions{"png", "jpg", "jpeg", "webp",
+                                                           "avif", "gif", "bmp",  "svg"};
+constexpr std::array<std::string_view, 7> kVideoExtensions{"mp4", "m4v", "mov", "webm",
+                                                           "mkv", "avi", "ogv"};
+constexpr std::array<std::string_view, 11> kSoundExtensions{"mp3", "m4a", "wav",  "aac",
+                                                            "ogg", "oga", "opus", "flac",
+                                                            "aif", "aiff", "weba"};
+
+template <std::size_t N>
+bool in(const std::array<std::string_view, N>& set, std::string_view s) {
+  for (auto m : set)
+    if (m == s) return true;
+  return false;
+}
+
+// A correctly rounded double from decimal text already known to be well formed, independent of the
+// process's locale. Overflow gives infinity, underflow zero.
+double decimalToDouble(std::string_view s) {
+  static locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
+  std::string z(s);
+  return strtod_l(z.c_str(), nullptr, c);
+}
+
+// An integer in base 2, 8 or 16 written by digits of any length, to the nearest double (ties to even).
+double powerOfTwoBaseToDouble(std::string_view digits, int bitsPerDigit) {
+  std::size_t i = 0;
+  while (i < digits.size() && digits[i] == '0') i++;
+  if (i == digits.size()) return 0;
+  int first = hexValue(digits[i]);
+  int firstBits = 0;
+  while ((first >> firstBits) != 0) firstBits++;
+  const std::uint64_t totalBits =
+      static_cast<std::uint64_t>(firstBits) + (digits.size() - i - 1) * bitsPerDigit;
+  // Gather the top 64 bits and whether any bit below them is set.
+  std::uint64_t top = 0;
+  int taken = 0;
+  bool sticky = false;
+  auto push = [&](int digit, int bits) {
+    for (int b = bits - 1; b >= 0; b--) {
+      int bit = (digit >> b) & 1;
+      if (taken < 64) {
+        top = (top << 1) | static_cast<std::uint64_t>(bit);
+        taken++;
+      } else if (bit) {
+        sticky = true;
+      }
+    }
+  };
+  push(first, firstBits);
+  for (std::size_t k = i + 1; k < digits.size(); k++) {
+    if (taken >= 64 && sticky) break;  // nothing further can change the result but its length
+    push(hexValue(digits[k]), bitsPerDigit);
+  }
+  if (totalBits <= 64) return static_cast<double>(top);
+  if (totalBits > 1100) return std::numeric_limits<double>::infinity();
+  std::uint64_t mant = top >> 11;
+  std::uint64_t rest = top & 0x7FF;
+  if (rest > 0x400 || (rest == 0x400 && (sticky || (mant & 1)))) mant++;
+  return std::ldexp(static_cast<double>(mant), static_cast<int>(totalBits) - 53);
+}
+
+// digits ["." digits] | "." digits, with at least one digit, then an optional exponent.
+bool isDecimalForm(std::string_view s) {
+  std::size_t i = 0, n = s.size();
+  std::size_t intDigits = 0, fracDigits = 0;
+  while (i < n && isAsciiDigit(s[i])) i++, intDigits++;
+  if (i < n && s[i] == '.') {
+    i++;
+    while (i < n && isAsciiDigit(s[i])) i++, fracDigits++;
+  }
+  if (intDigits + fracDigits == 0) return false;
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    i++;
+    if (i < n && (s[i] == '+' || s[i] == '-')) i++;
+    std::size_t expDigits = 0;
+    while (i < n && isAsciiDigit(s[i])) i++, expDigits++;
+    if (expDigits == 0) return false;
+  }
+  return i == n;
+}
+
+bool allDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!isAsciiDigit(c)) return false;
+  return true;
+}
+
+void appendRuneLower(std::string& out, std::uint32_t r) {
+  if (r == 0x130) {
+    out += "i\xCC\x87";
+    return;
+  }
+  AppendRune(out, static_cast<std::uint32_t>(u_tolower(static_cast<UChar32>(r))));
+}
+
+bool isIdChar(std::uint32_t r) {
+  if (r == '_' || r == '-') return true;
+  if (r < 0x80) return isAsciiAlpha(static_cast<char>(r)) || isAsciiDigit(static_cast<char>(r));
+  return (U_GET_GC_MASK(static_cast<UChar32>(r)) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+}
+
+}  // namespace
+
+bool jsIsSpace(std::uint32_t cp) {
+  switch (cp) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
+    case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+    case 0x3000: case 0xFEFF:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+std::size_t jsSpaceAt(std::string_view s, std::size_t pos) {
+  if (pos >= s.size()) return 0;
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[pos + k]); };
+  unsigned char c = b(0);
+  if (c < 0x80) return (c == 0x20 || (c >= 0x09 && c <= 0x0D)) ? 1 : 0;
+  std::size_t left = s.size() - pos;
+  if (c == 0xC2) return left >= 2 && b(1) == 0xA0 ? 2 : 0;
+  if (left < 3) return 0;
+  unsigned char c1 = b(1), c2 = b(2);
+  switch (c) {
+    case 0xE1:  // U+1680
+      return c1 == 0x9A && c2 == 0x80 ? 3 : 0;
+    case 0xE2:  // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F
+      if (c1 == 0x80) return (c2 <= 0x8A && c2 >= 0x80) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF ? 3 : 0;
+      return c1 == 0x81 && c2 == 0x9F ? 3 : 0;
+    case 0xE3:  // U+3000
+      return c1 == 0x80 && c2 == 0x80 ? 3 : 0;
+    case 0xEF:  // U+FEFF
+      return c1 == 0xBB && c2 == 0xBF ? 3 : 0;
+    default:
+      return 0;
+  }
+}
+
+std::string_view jsTrim(std::string_view s) {
+  std::size_t a = 0;
+  while (std::size_t w = jsSpaceAt(s, a)) a += w;
+  std::size_t e = s.size();
+  while (e > a) {
+    std::size_t w = 0;
+    for (std::size_t k = 1; k <= 3 && k <= e - a; k++) {
+      if (jsSpaceAt(s, e - k) == k) {
+        w = k;
+        break;
+      }
+    }
+    if (w == 0) break;
+    e -= w;
+  }
+  return s.substr(a, e - a);
+}
+
+std::string JSTrim(std::string_view s) { return std::string(jsTrim(s)); }
+
+std::vector<std::string_view> jsFields(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0, n = s.size();
+  while (i < n) {
+    while (std::size_t w = jsSpaceAt(s, i)) i += w;
+    if (i >= n) break;
+    std::size_t start = i;
+    while (i < n && jsSpaceAt(s, i) == 0) i++;
+    out.push_back(s.substr(start, i - start));
+  }
+  return out;
+}
+
+std::string jsLower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      i++;
+      continue;
+    }
+    std::size_t len;
+    std::uint32_t r = DecodeRune(s, i, &len);
+    appendRuneLower(out, r);
+    i += len;
+  }
+  return out;
+}
+
+std::string ciASCII(std::string_view word) {
+  std::string out;
+  for (std::size_t i = 0; i < word.size();) {
+    std::size_t len;
+    std::uint32_t r = DecodeRune(word, i, &len);
+    auto lo = static_cast<std::uint32_t>(u_tolower(static_cast<UChar32>(r)));
+    auto up = static_cast<std::uint32_t>(u_toupper(static_cast<UChar32>(r)));
+    // A non-ASCII character never folds to an ASCII letter, as in a pattern without the u flag.
+    bool pair = lo != up && ((lo < 0x80) == (up < 0x80));
+    if (pair) {
+      out += '[';
+      AppendRune(out, lo);
+      AppendRune(out, up);
+      out += ']';
+    } else {
+      std::string one;
+      AppendRune(one, r);
+      out += RE2::QuoteMeta(one);
+    }
+    i += len;
+  }
+  return out;
+}
+
+NumOK jsToNumber(std::string_view s) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  std::string_view t = jsTrim(s);
+  if (t.empty()) return {0, true};
+  if (t.size() >= 2 && t[0] == '0') {
+    char p = t[1];
+    int bits = (p == 'x' || p == 'X') ? 4 : (p == 'o' || p == 'O') ? 3 : (p == 'b' || p == 'B') ? 1 : 0;
+    if (bits) {
+      std::string_view digits = t.substr(2);
+      if (digits.empty()) return {kNaN, false};
+      for (char c : digits) {
+        int d = hexValue(c);
+        if (d < 0 || d >= (1 << bits)) return {kNaN, false};
+      }
+      double v = powerOfTwoBaseToDouble(digits, bits);
+      return {v, std::isfinite(v)};
+    }
+  }
+  std::string_view body = t;
+  bool neg = false;
+  if (body[0] == '+' || body[0] == '-') {
+    neg = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  if (body == "Infinity") return {neg ? -kInf : kInf, false};
+  if (!isDecimalForm(body)) return {kNaN, false};
+  double v = decimalToDouble(t);
+  return {v, std::isfinite(v)};
+}
+
+double StringToNumber(std::string_view s) { return jsToNumber(s).value; }
+
+NumOK fragmentSeconds(std::string_view s) {
+  static const RE2 clock(R"((?:(\d+):)?(\d{1,2}):(\d{1,2}(?:\.\d+)?))");
+  if (s.substr(0, 4) == "npt:") s.remove_prefix(4);
+  s = jsTrim(s);
+  if (s.empty()) return {0, true};
+  std::size_t i = 0;
+  while (i < s.size() && isAsciiDigit(s[i])) i++;
+  if (i > 0 && (i == s.size() || (s[i] == '.' && allDigits(s.substr(i + 1))))) {
+    return {decimalToDouble(s), true};
+  }
+  re2::StringPiece h, m, sec;
+  if (RE2::FullMatch(s, clock, &h, &m, &sec)) {
+    auto sv = [](re2::StringPiece p) { return std::string_view(p.data(), p.size()); };
+    double hv = h.empty() ? 0 : decimalToDouble(sv(h));
+    return {hv * 3600 + decimalToDouble(sv(m)) * 60 + decimalToDouble(sv(sec)), true};
+  }
+  return {0, false};
+}
+
+std::vector<Declaration> declarations(std::string_view style) {
+  std::vector<Declaration> out;
+  auto take = [&](std::string_view d) {
+    std::size_t colon = d.find(':');
+    if (colon != kNpos && colon > 0) {
+      out.push_back({jsLower(jsTrim(d.substr(0, colon))), std::string(jsTrim(d.substr(colon + 1)))});
+      return;
+    }
+    std::string_view whole = jsTrim(d);
+    if (!whole.empty()) out.push_back({jsLower(whole), ""});
+  };
+  char quote = 0;
+  int depth = 0;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < style.size(); i++) {
+    char c = style[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '(') {
+      depth++;
+    } else if (c == ')') {
+      if (depth > 0) depth--;
+    } else if (c == ';' && depth == 0) {
+      take(style.substr(from, i - from));
+      from = i + 1;
+    }
+  }
+  take(style.substr(from));
+  return out;
+}
+
+NumOK amount(std::string_view value, std::string_view unit) {
+  static const RE2 px(R"((-?\d+(?:\.\d+)?|-?\.\d+)px)");
+  static const RE2 deg(R"((-?\d+(?:\.\d+)?|-?\.\d+)deg)");
+  std::string_view t = jsTrim(value);
+  re2::StringPiece num;
+  const RE2* re = unit == "px" ? &px : unit == "deg" ? &deg : nullptr;
+  if (re && RE2::FullMatch(t, *re, &num)) return {decimalToDouble(std::string_view(num.data(), num.size())), true};
+  if (t == "0") return {0, true};
+  return {0, false};
+}
+
+bool isPage(std::string_view src) {
+  auto endsFold = [&](std::string_view suffix) {
+    return src.size() >= suffix.size() && eqASCIIFold(src.substr(src.size() - suffix.size()), suffix);
+  };
+  return endsFold(".htm") || endsFold(".html");
+}
+
+bool isStill(std::string_view src) {
+  std::size_t dot = src.rfind('.');
+  if (dot == kNpos || dot == 0) return false;
+  return in(kStillExtensions, jsLower(src.substr(dot + 1)));
+}
+
+std::string_view ClipKind(std::string_view src) {
+  if (isPage(src)) return "page";
+  if (isStill(src)) return "still";
+  std::size_t dot = src.rfind('.');
+  std::string ext = jsLower(dot == kNpos ? src : src.substr(dot + 1));
+  if (in(kVideoExtensions, ext)) return "video";
+  if (in(kSoundExtensions, ext)) return "sound";
+  return "";
+}
+
+bool hasScheme(std::string_view s) {
+  if (s.empty() || !isAsciiAlpha(s[0])) return false;
+  for (std::size_t i = 1; i < s.size(); i++) {
+    char c = s[i];
+    if (c == ':') return true;
+    if (!(isAsciiAlpha(c) || isAsciiDigit(c) || c == '+' || c == '.' || c == '-')) return false;
+  }
+  return false;
+}
+
+Result<std::string> decodeURIComponent(std::string_view s) {
+  std::string out;
+  std::size_t i = 0, n = s.size();
+  auto escAt = [&](std::size_t k) -> int {
+    if (k + 3 > n || s[k] != '%') return -1;
+    int hi = hexValue(s[k + 1]), lo = hexValue(s[k + 2]);
+    if (hi < 0 || lo < 0) return -1;
+    return hi * 16 + lo;
+  };
+  while (i < n) {
+    if (s[i] != '%') {
+      out += s[i++];
+      continue;
+    }
+    int b = escAt(i);
+    if (b < 0) return Fail("URI malformed");
+    i += 3;
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      continue;
+    }
+    int more = (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
+    if (more < 0) return Fail("URI malformed");
+    std::string seq(1, static_cast<char>(b));
+    for (int k = 0; k < more; k++) {
+      int c = escAt(i);
+      if (c < 0 || (c & 0xC0) != 0x80) return Fail("URI malformed");
+      seq += static_cast<char>(c);
+      i += 3;
+    }
+    std::size_t len;
+    DecodeRune(seq, 0, &len);
+    if (len != seq.size()) return Fail("URI malformed");  // overlong, surrogate or beyond U+10FFFF
+    out += seq;
+  }
+  return out;
+}
+
+std::string srcPath(std::string_view src) {
+  if (hasScheme(src)) return std::string(src);
+  auto isEsc = [&](std::size_t k) {
+    return k + 3 <= src.size() && src[k] == '%' && hexValue(src[k + 1]) >= 0 && hexValue(src[k + 2]) >= 0;
+  };
+  std::string out;
+  std::size_t i = 0;
+  while (i < src.size()) {
+    if (!isEsc(i)) {
+      out += src[i++];
+      continue;
+    }
+    std::size_t start = i;
+    while (isEsc(i)) i += 3;
+    std::string_view run = src.substr(start, i - start);
+    auto decoded = decodeURIComponent(run);
+    out += decoded ? *decoded : std::string(run);
+  }
+  return out;
+}
+
+std::string ClipIDFor(std::string_view src, const std::function<bool(std::string_view)>& inUse) {
+  std::size_t slash = src.find_last_of("/\\");
+  std::string_view base = slash == kNpos ? src : src.substr(slash + 1);
+  std::size_t dot = base.rfind('.');
+  if (dot != kNpos && dot + 1 < base.size()) {
+    bool ext = true;
+    for (std::size_t k = dot + 1; k < base.size(); k++)
+      if (!isAsciiAlpha(base[k]) && !isAsciiDigit(base[k])) ext = false;
+    if (ext) base = base.substr(0, dot);
+  }
+  std::string stem;
+  bool inRun = false;
+  for (std::size_t i = 0; i < base.size();) {
+    std::size_t len;
+    std::uint32_t r = DecodeRune(base, i, &len);
+    if (isIdChar(r)) {
+      stem.append(base.substr(i, len));
+      inRun = false;
+    } else if (!inRun) {
+      stem += '-';
+      inRun = true;
+    }
+    i += len;
+  }
+  std::size_t a = stem.find_first_not_of('-');
+  if (a == std::string::npos) {
+    stem = "clip";
+  } else {
+    stem = stem.substr(a, stem.find_last_not_of('-') - a + 1);
+  }
+  if (!inUse(stem)) return stem;
+  for (std::uint64_t k = 2;; k++) {
+    std::string id = stem + "-" + std::to_string(k);
+    if (!inUse(id)) return id;
+  }
+}
+
+std::string ClipIDFor(std::string_view src, const std::unordered_set<std::string>& used) {
+  return ClipIDFor(src, [&](std::string_view id) { return used.count(std::string(id)) > 0; });
+}
+
+}  // namespace fw::filmdoc
