@@ -1,0 +1,66 @@
+#include "ffmpeg/encode.h"
+
+#include "base/format.h"
+#include "ffmpeg/child.h"
+
+namespace fw::ffmpeg {
+
+std::string ffmpegRate(rate::Rate r) {
+  if (r.Den == 1) return Sprintf("%d", r.Num);
+  return Sprintf("%d/%d", r.Num, r.Den);
+}
+
+std::vector<std::string> encodeArgs(const std::filesystem::path& out, rate::Rate r, const Format& f,
+                                    std::string_view still) {
+  std::string rt = ffmpegRate(r);
+  std::vector<std::string> a = {"-f", "image2pipe", "-framerate", rt, "-c:v",
+                                still == "jpeg" ? "mjpeg" : "png", "-i", "-", "-vf", f.Pix, "-r", rt};
+  a.insert(a.end(), f.Video.begin(), f.Video.end());
+  a.push_back(out.string());
+  return a;
+}
+
+Status EncodeWith(Chan<Frame>& frames, const std::filesystem::path& out, rate::Rate r,
+                  const Format& f, std::string_view still, const Context& ctx,
+                  const std::function<void()>& abort) {
+  auto dropRest = [&] {
+    while (frames.Receive()) {
+    }
+  };
+  ProcessOptions opts;
+  opts.argv = {"ffmpeg"};
+  auto args = encodeArgs(out, r, f, still);
+  opts.argv.insert(opts.argv.end(), args.begin(), args.end());
+  opts.in = Stdio::Pipe;
+  opts.out = Stdio::Null;
+  opts.err = Stdio::Pipe;
+  auto started = Child::Start(ctx, opts);
+  if (!started) {
+    // The pipe and the process are made together; a pipe that could not be made shows as such.
+    Error e = started.error().text().starts_with("exec: pipe:")
+                  ? Errorf("ffmpeg stdin 管道: %w", started.error())
+                  : Errorf("启动 ffmpeg: %w", started.error());
+    if (abort) abort();
+    dropRest();
+    return Fail(e);
+  }
+  Child& c = **started;
+  std::optional<Error> writeErr;
+  while (auto frame = frames.Receive()) {
+    if (writeErr) continue;
+    if (auto w = c.Write(*frame); !w) {
+      writeErr = w.error();
+      if (abort) abort();
+    }
+  }
+  auto closed = c.CloseStdin();
+  int code = c.Wait();
+  if (code != 0) {
+    return Fail(Errorf("ffmpeg 编码失败: %w\n%s", Error(exitText(code)), std::string(trimSpace(c.err()))));
+  }
+  if (writeErr) return Fail(Errorf("写入帧到 ffmpeg: %w", *writeErr));
+  if (!closed) return Fail(Errorf("关闭 ffmpeg stdin: %w", closed.error()));
+  return {};
+}
+
+}  // namespace fw::ffmpeg
