@@ -10,6 +10,9 @@ endfunction()
 # its tests registered with CTest one by one. Tests run from the package folder so testdata/ is near.
 function(fw_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(NOT T_SOURCES)
+    return()  # tests still to be written must not break the configure of the others
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE FW_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
