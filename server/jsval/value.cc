@@ -11,7 +11,42 @@ const std::string kEmptyString;
   throw Misuse(std::string("jsval: ") + op + " on " + what);
 }
 
+// Whether destroying this value would free a record that holds items: then it is taken apart here
+// instead of by the nested destructors, whose recursion a deep enough value would overflow.
+bool ownsItems(const std::shared_ptr<Array>& a, const std::shared_ptr<ObjectRec>& o) {
+  if (a) return !a->empty() && a.use_count() == 1;
+  if (o) return !o->vals.empty() && o.use_count() == 1;
+  return false;
+}
+
 }  // namespace
+
+Value::~Value() {
+  if (ownsItems(arr_, obj_)) dismantle();
+}
+
+void Value::dismantle() {
+  std::vector<std::shared_ptr<Array>> arrs;
+  std::vector<std::shared_ptr<ObjectRec>> objs;
+  auto take = [&](Value& v) {
+    if (!ownsItems(v.arr_, v.obj_)) return;
+    if (v.arr_) arrs.push_back(std::move(v.arr_));
+    else objs.push_back(std::move(v.obj_));
+  };
+  take(*this);
+  while (!arrs.empty() || !objs.empty()) {
+    // Each record is freed only after its own records were taken out, so its items die shallow.
+    if (!arrs.empty()) {
+      std::shared_ptr<Array> a = std::move(arrs.back());
+      arrs.pop_back();
+      for (Value& item : *a) take(item);
+    } else {
+      std::shared_ptr<ObjectRec> o = std::move(objs.back());
+      objs.pop_back();
+      for (auto& member : o->vals) take(member.second);
+    }
+  }
+}
 
 Value Value::NewNull() {
   Value v;

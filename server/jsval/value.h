@@ -41,6 +41,13 @@ struct ObjectRec;
 class Value {
  public:
   Value() = default;  // undefined
+  Value(const Value&) = default;
+  Value(Value&&) noexcept = default;
+  Value& operator=(const Value&) = default;
+  Value& operator=(Value&&) noexcept = default;
+  // Takes apart nesting of any depth without recursing, so a value built deeper than the stack
+  // allows is still freed safely.
+  ~Value();
 
   static Value NewNull();
   static Value NewBool(bool b);
@@ -80,6 +87,9 @@ class Value {
   const std::vector<std::string>& InsertionKeys() const;
 
  private:
+  friend struct ValueAccess;  // the JSON reader and writer, which build and walk records directly
+  void dismantle();
+
   ValueKind k_ = kUndefined;
   bool b_ = false;
   double n_ = 0;
@@ -102,7 +112,11 @@ Value Clone(const Value& v);
 bool Equal(const Value& a, const Value& b);
 
 // JSON text exactly as a browser's JSON.parse reads it. Nesting deeper than kMaxDepth is refused.
+// Errors begin "jsval: "; the three end-of-text cases keep these errors inside them.
 inline constexpr int kMaxDepth = 2048;
+inline constexpr ErrorId ErrUnexpectedEOF{"unexpected EOF"};  // the text ends where more must come
+inline constexpr ErrorId ErrEOF{"EOF"};  // the text ends inside an open array or object
+inline constexpr ErrorId ErrTrailingData{"unexpected trailing data"};
 Result<Value> Parse(std::string_view text);
 // JSON text exactly as JSON.stringify writes it (compact); undefined at the top gives "".
 std::string Stringify(const Value& v);
