@@ -1,0 +1,241 @@
+#include "filmdoc/writer.h"
+
+#include <openssl/evp.h>
+
+#include <cmath>
+#include <unordered_map>
+
+#include "filmdoc/check.h"
+#include "filmdoc/reader.h"
+#include "filmdoc/tagtext.h"
+
+namespace fw::filmdoc {
+
+using jsval::Value;
+
+namespace {
+
+struct keptClip {
+  Value clip;
+  const ClipPlace* place = nullptr;
+  bool named = false;
+};
+
+// Strict equality of two stage numbers, as the browser's === compares them.
+bool numEq(const Value& a, const Value& b) {
+  if (a.Kind() != b.Kind()) return false;
+  switch (a.Kind()) {
+    case jsval::kUndefined:
+    case jsval::kNull:
+      return true;
+    case jsval::kBoolean:
+      return a.Bool() == b.Bool();
+    case jsval::kNumber:
+      return a.Num() == b.Num();
+    case jsval::kString:
+      return a.Str() == b.Str();
+    default:
+      return false;
+  }
+}
+
+bool isArray(const Value& v) { return v.Kind() == jsval::kArray; }
+
+Value orEmpty(const Value& v) { return nullish(v) ? Value::NewObject() : v; }
+
+Value checkedClip(const Value& doc, std::size_t ti, std::size_t ci) {
+  if (doc.IsUndefined()) return Value();
+  Value track = doc.Get("tracks").Index(static_cast<std::int64_t>(ti));
+  Value clips = track.Get("clips");
+  if (!isArray(clips)) return Value();
+  return clips.Index(static_cast<std::int64_t>(ci));
+}
+
+void copyComments(std::string_view before, const std::vector<Span>& spans, std::string_view indent,
+                  std::string& out) {
+  for (const Span& s : spans) {
+    out += indent;
+    out += before.substr(s.Start, s.End - s.Start);
+    out += '\n';
+  }
+}
+
+bool asciiFoldEq(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); i++) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x |= 0x20;
+    if (y >= 'A' && y <= 'Z') y |= 0x20;
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool wordByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Where the viewport meta goes in a head without one: after the first <head> start tag, else after
+// a doctype at the very start, else at the start; npos for the start.
+std::size_t viewportSpot(std::string_view head) {
+  for (std::size_t i = head.find('<'); i != std::string_view::npos; i = head.find('<', i + 1)) {
+    if (!asciiFoldEq(head.substr(i + 1, 4), "head")) continue;
+    if (i + 5 < head.size() && wordByte(head[i + 5])) continue;
+    std::size_t gt = head.find('>', i + 5);
+    if (gt == std::string_view::npos) break;
+    return gt + 1;
+  }
+  // White space as the head pattern knows it, then "<!doctype".
+  static const std::string_view spaces[] = {
+      "\t", "\n", "\v", "\f", "\r", " ", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002",
+      "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028",
+      "\u2029", "\u202F", "\u205F", "\u3000", "\uFEFF"};
+  std::size_t i = 0;
+  for (bool more = true; more;) {
+    more = false;
+    for (auto sp : spaces) {
+      if (head.substr(i).starts_with(sp)) {
+        i += sp.size();
+        more = true;
+        break;
+      }
+    }
+  }
+  if (head.substr(i, 2) == "<!" && asciiFoldEq(head.substr(i + 2, 7), "doctype")) {
+    std::size_t gt = head.find('>', i + 9);
+    if (gt != std::string_view::npos) return gt + 1;
+  }
+  return std::string_view::npos;
+}
+
+std::string filmHtml(const Value& value, std::string_view before) {
+  FilmText old;
+  bool counts = false;
+  if (!before.empty()) {
+    old = ReadFilmText(before);
+    counts = !old.Doc.IsUndefined() && old.Layout.has_value();
+  }
+  Value stage = value.Get("stage");
+  if (nullish(stage)) stage = defaultStage();
+
+  std::unordered_map<std::string, keptClip> kept;
+  if (counts) {
+    Value oldTracks = old.Doc.Get("tracks");
+    for (std::size_t ti = 0; ti < old.Layout->Tracks.size(); ti++) {
+      const TrackPlace& tp = old.Layout->Tracks[ti];
+      Value clips = oldTracks.Index(static_cast<std::int64_t>(ti)).Get("clips");
+      for (std::size_t ci = 0; ci < tp.Clips.size(); ci++) {
+        Value c = clips.Index(static_cast<std::int64_t>(ci));
+        kept[jsStr(c.Get("id"))] = keptClip{c, &tp.Clips[ci], tp.Clips[ci].Named};
+      }
+    }
+  }
+
+  Value copy = ReadFilm(jsval::Clone(value)).doc;
+
+  std::string body;
+  body.reserve(before.size() + 256);
+  Value tracks = value.Get("tracks");
+  if (isArray(tracks)) {
+    Value oldTracks = counts ? old.Doc.Get("tracks") : Value();
+    for (std::size_t ti = 0; ti < tracks.Len(); ti++) {
+      Value track = tracks.Index(static_cast<std::int64_t>(ti));
+      const TrackPlace* oldPlace =
+          counts && ti < old.Layout->Tracks.size() ? &old.Layout->Tracks[ti] : nullptr;
+      Value oldTrack = oldPlace ? oldTracks.Index(static_cast<std::int64_t>(ti)) : Value();
+      if (oldPlace) copyComments(before, oldPlace->Lead, "", body);
+      bool sameTag = oldPlace && !oldTrack.IsUndefined();
+      for (const char* flag : {"hidden", "muted", "locked"})
+        if (sameTag && truthy(oldTrack.Get(flag)) != truthy(track.Get(flag))) sameTag = false;
+      if (sameTag &&
+          !jsval::Equal(orEmpty(oldTrack.Get("attrs")), orEmpty(track.Get("attrs"))))
+        sameTag = false;
+      if (sameTag)
+        body += before.substr(oldPlace->Open.Start, oldPlace->Open.End - oldPlace->Open.Start);
+      else
+        appendSectionTag(track, body);
+      body += '\n';
+      Value clips = track.Get("clips");
+      if (isArray(clips)) {
+        for (std::size_t ci = 0; ci < clips.Len(); ci++) {
+          Value clip = checkedClip(copy, ti, ci);
+          if (nullish(clip)) clip = clips.Index(static_cast<std::int64_t>(ci));
+          const keptClip* entry = nullptr;
+          Value id = clip.Get("id");
+          if (id.Kind() == jsval::kString) {
+            auto it = kept.find(id.Str());
+            if (it != kept.end()) entry = &it->second;
+          }
+          if (entry) copyComments(before, entry->place->Lead, "  ", body);
+          body += "  ";
+          if (entry && entry->named && jsval::Equal(entry->clip, clip))
+            body += before.substr(entry->place->Start, entry->place->End - entry->place->Start);
+          else
+            appendClipTag(clip, body);
+          body += '\n';
+        }
+      }
+      if (oldPlace) copyComments(before, oldPlace->Tail, "  ", body);
+      body += "</section>\n";
+    }
+  }
+  if (counts) copyComments(before, old.Layout->Tail, "", body);
+
+  if (!counts) {
+    std::string out =
+        "<!doctype html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n" + viewportTag(stage) +
+        "\n</head>\n<body>";
+    out += '\n';
+    out += body;
+    out += "</body>\n</html>\n";
+    return out;
+  }
+
+  const Layout& layout = *old.Layout;
+  std::string head(before.substr(0, layout.BodyStart));
+  Value oldStage = old.Doc.Get("stage");
+  if (!numEq(oldStage.Get("w"), stage.Get("w")) || !numEq(oldStage.Get("h"), stage.Get("h"))) {
+    std::string tag = viewportTag(stage);
+    if (layout.Viewport) {
+      head.replace(layout.Viewport->Start, layout.Viewport->End - layout.Viewport->Start, tag);
+    } else {
+      std::size_t spot = viewportSpot(head);
+      head.insert(spot == std::string_view::npos ? 0 : spot, "\n" + tag);
+    }
+  }
+  std::string out;
+  out.reserve(head.size() + body.size() + before.size() - layout.BodyEnd + 1);
+  out += head;
+  // The body begins with a line feed of its own. A film whose body began without a <body> tag
+  // keeps the white space before its first track in its head: a line feed already ending the head
+  // stands for the body's, so writing the same value again gives the same text.
+  if (layout.BodyTag || (!head.empty() && head.back() != '\n')) out += '\n';
+  out += body;
+  out += before.substr(layout.BodyEnd);
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> FilmHtml(const Value& value, std::string_view before) {
+  try {
+    return filmHtml(value, before);
+  } catch (const TypeError& e) {
+    return std::unexpected(e.AsError());
+  }
+}
+
+std::string RevOf(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 8; i++) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 15];
+  }
+  return out;
+}
+
+}  // namespace fw::filmdoc

@@ -1,0 +1,22 @@
+// Writes a film value back as film.html text over the file's old text, so that only what changed
+// changes: the head stays but for the stage, unchanged tracks keep their open tags and unchanged
+// clips their bytes and the comments before them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "jsval/value.h"
+
+namespace fw::filmdoc {
+
+// The text of the value written over `before` (empty for a film without one). The only error is
+// the writer's TypeError ("filmdoc: ..."), raised by a value that fails the checks; the text is
+// then empty and nothing of it is to be written.
+Result<std::string> FilmHtml(const jsval::Value& value, std::string_view before);
+
+// A text's film revision: the first 16 lowercase hexadecimal digits of its SHA-256.
+std::string RevOf(std::string_view text);
+
+}  // namespace fw::filmdoc
