@@ -1,19 +1,491 @@
 #include "filmdoc/check.h"
 
+#include <cmath>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <re2/re2.h>
+
+#include "filmdoc/markup.h"
+
 namespace fw::filmdoc {
 
-FilmRead ReadFilm(const jsval::Value& film) {
+namespace {
+
+using jsval::Value;
+using Problems = std::vector<std::string>;
+
+const std::vector<std::string> kTrackFields{"clips", "locked", "hidden", "muted", "attrs"};
+const std::vector<std::string> kBoxFields{"x", "y", "w", "h", "r"};
+const std::vector<std::string> kOverrideFields{"at", "n", "t", "s", "r", "style", "lock", "text", "fade"};
+const std::vector<std::string> kOverrideFieldsNoFade{"at", "n", "t", "s", "r", "style", "lock", "text"};
+const std::vector<std::string> kOwnEntryFields{"fade"};
+
+const std::vector<std::string> kPageFields{"src",  "id",    "at",        "time", "box",
+                                           "size", "class", "style", "overrides", "attrs"};
+const std::vector<std::string> kVideoFields{"src",   "id",    "at",    "time",      "box",  "volume",
+                                            "speed", "class", "style", "overrides", "attrs"};
+const std::vector<std::string> kStillFields{"src",   "id",    "at",        "time", "box",
+                                            "class", "style", "overrides", "attrs"};
+const std::vector<std::string> kSoundFields{"src",  "id",    "sound",     "at",   "time",
+                                            "volume", "speed", "overrides", "attrs"};
+const std::vector<std::string> kAnyClipFields{"src",   "id",    "at",        "time",  "box",
+                                              "size",  "class", "style",     "overrides",
+                                              "attrs", "volume", "speed",    "sound"};
+
+constexpr std::size_t kMaxOverrides = 200;
+constexpr std::size_t kMaxSelector = 512;
+constexpr std::size_t kMaxStyleProps = 24;
+constexpr std::size_t kMaxStyleText = 2000;
+constexpr std::size_t kMaxOverrideText = 2000;
+constexpr double kFadeTolerance = 0.001;
+
+const char* const kDot = " \xC2\xB7 ";  // " · "
+
+bool has(const std::vector<std::string>& names, std::string_view n) {
+  for (const auto& m : names)
+    if (m == n) return true;
+  return false;
+}
+
+bool present(const Value& v) { return !v.IsUndefined(); }
+bool isObj(const Value& v) { return v.Kind() == jsval::kObject; }
+bool isArr(const Value& v) { return v.Kind() == jsval::kArray; }
+bool isText(const Value& v) { return v.Kind() == jsval::kString; }
+bool isFiniteV(const Value& v) { return v.Kind() == jsval::kNumber && std::isfinite(v.Num()); }
+bool isPositiveV(const Value& v) { return isFiniteV(v) && v.Num() > 0; }
+bool fadeOK(const Value& v) { return isFiniteV(v) && v.Num() >= 0; }
+bool isIntegerV(const Value& v) { return isFiniteV(v) && v.Num() == std::trunc(v.Num()); }
+template <class Test>
+bool pairV(const Value& v, Test test) {
+  return isArr(v) && v.Len() == 2 && test(v.Index(0)) && test(v.Index(1));
+}
+bool nonBlankText(const Value& v) { return isText(v) && !jsTrimEmpty(v.Str()); }
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); i++) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+std::string joinNumbers(const Value& arr, std::string_view sep) {
+  std::vector<std::string> parts;
+  for (const Value& v : arr.Items()) parts.push_back(jsval::FormatNumber(v.Num()));
+  return join(parts, sep);
+}
+
+void unknownKeys(const Value& row, const std::vector<std::string>& allowed, const std::string& prefix,
+                 Problems& problems) {
+  std::vector<std::string> extra;
+  for (auto& k : row.Keys())
+    if (!has(allowed, k)) extra.push_back(k);
+  if (!extra.empty()) problems.push_back(prefix + "unrecognised field: " + join(extra, kDot));
+}
+
+Value msArray(const Value& arr) {
+  jsval::Array items;
+  for (const Value& v : arr.Items()) items.push_back(isFiniteV(v) ? Value::NewNumber(jsval::ToMs(v.Num())) : v);
+  return Value::NewArray(std::move(items));
+}
+
+Value orderedV(const Value& row, const std::vector<std::string>& names) {
+  Value out = Value::NewObject();
+  for (const auto& n : names) {
+    Value v = row.Get(n);
+    if (present(v)) out.Set(n, v);
+  }
+  return out;
+}
+
+Value shallowCopy(const Value& row) {
+  Value out = Value::NewObject();
+  for (const auto& k : row.InsertionKeys()) out.Set(k, row.Get(k));
+  return out;
+}
+
+bool textAttrs(const Value& attrs, bool (*kept)(std::string_view), bool classToo) {
+  if (!isObj(attrs)) return false;
+  for (const auto& k : attrs.Keys()) {
+    if (!(kept(k) || (classToo && k == "class"))) return false;
+    if (!isText(attrs.Get(k))) return false;
+  }
+  return true;
+}
+
+bool styleKey(std::string_view k) {
+  static const RE2 re(R"([a-zA-Z]{1,40}|--[A-Za-z0-9_-]{1,60})");
+  return RE2::FullMatch(k, re);
+}
+
+std::string trackPlace(std::size_t t) { return "tracks[" + std::to_string(t) + "]"; }
+
+void checkTime(const Value& v, const std::string& p, Problems& problems) {
+  bool shape = isArr(v) && (v.Len() == 1 || v.Len() == 2);
+  if (shape)
+    for (const Value& item : v.Items()) shape = shape && isFiniteV(item);
+  if (!shape) {
+    problems.push_back(p + "its part of the file has to be [start, end] in seconds (#t=start,end).");
+    return;
+  }
+  if (v.Index(0).Num() < 0)
+    problems.push_back(p + "its part of the file (#t=" + joinNumbers(v, ",") + ") cannot start below 0.");
+  if (v.Len() == 2 && !(v.Index(1).Num() > v.Index(0).Num()))
+    problems.push_back(p + "its part of the file (#t=" + joinNumbers(v, ",") + ") has to end after it starts.");
+}
+
+void checkBox(const Value& v, const std::string& p, Problems& problems) {
+  if (!isObj(v)) {
+    problems.push_back(p +
+                       "its place has to be left and top in px from the picture's top-left "
+                       "(style=\"left: 200px; top: 300px\"), with a width and height if it has its own.");
+    return;
+  }
+  unknownKeys(v, kBoxFields, p + "its place: ", problems);
+  if (!isFiniteV(v.Get("x")) || !isFiniteV(v.Get("y")))
+    problems.push_back(p + "its place needs left and top: px from the picture's top-left.");
+  if (present(v.Get("w")) && !isPositiveV(v.Get("w"))) problems.push_back(p + "width has to be px above 0.");
+  if (present(v.Get("h")) && !isPositiveV(v.Get("h"))) problems.push_back(p + "height has to be px above 0.");
+  if (present(v.Get("r")) && !isFiniteV(v.Get("r"))) problems.push_back(p + "rotate has to be a number of degrees.");
+}
+
+void checkOverride(const Value& e, const std::string& ep, std::string_view kind, Problems& problems) {
+  if (!isObj(e)) {
+    problems.push_back(ep + "an override has to be an object: { \"at\": \"#title\", \xE2\x80\xA6 }.");
+    return;
+  }
+  Value at = e.Get("at");
+  if (!present(at)) {
+    unknownKeys(e, kOwnEntryFields, ep + "the clip's own entry (no at) holds fade only: ", problems);
+    if (!pairV(e.Get("fade"), fadeOK)) problems.push_back(ep + "fade has to be [in, out]: seconds, 0 or more.");
+    return;
+  }
+  if (kind != "page") {
+    problems.push_back(ep +
+                       "at names an element inside a web page; this clip is not one (its own entry has "
+                       "no at: { \"fade\": [in, out] }).");
+    return;
+  }
+  unknownKeys(e, kOverrideFieldsNoFade, ep, problems);
+  if (!(isText(at) && !at.Str().empty() && jsLen(at.Str()) <= kMaxSelector))
+    problems.push_back(ep + "at has to be a CSS selector of the element.");
+  Value n = e.Get("n");
+  if (present(n) && !(isIntegerV(n) && n.Num() > 0)) problems.push_back(ep + "n has to be a whole number from 1.");
+  Value t = e.Get("t");
+  if (present(t) && !pairV(t, isFiniteV)) problems.push_back(ep + "t has to be [x, y] in px.");
+  Value s = e.Get("s");
+  if (present(s) && !isPositiveV(s) && !pairV(s, isPositiveV))
+    problems.push_back(ep + "s has to be a multiplier above 0, or [x, y].");
+  Value r = e.Get("r");
+  if (present(r) && !isFiniteV(r)) problems.push_back(ep + "r has to be a number of degrees.");
+  Value style = e.Get("style");
+  if (present(style)) {
+    bool ok = isObj(style) && style.Len() <= kMaxStyleProps;
+    if (ok) {
+      for (const auto& k : style.Keys()) {
+        Value sv = style.Get(k);
+        bool valueOK = (isText(sv) && jsLen(sv.Str()) <= kMaxStyleText) || isFiniteV(sv);
+        if (!styleKey(k) || !valueOK) {
+          ok = false;
+          break;
+        }
+      }
+    }
+    if (!ok)
+      problems.push_back(ep +
+                         "style has to be at most 24 properties, camelCase or custom (--name), each text or a "
+                         "number.");
+  }
+  Value lock = e.Get("lock");
+  if (present(lock) && !(lock.Kind() == jsval::kBoolean && lock.Bool()))
+    problems.push_back(ep + "lock is true, or not written.");
+  Value text = e.Get("text");
+  if (present(text) && !(isText(text) && jsLen(text.Str()) <= kMaxOverrideText))
+    problems.push_back(ep + "text has to be text (at most 2000 characters).");
+}
+
+bool allowsSpeed(std::string_view kind) { return kind == "video" || kind == "sound"; }
+
+// Checks one clip; gives the normalised clip, or undefined when the clip is refused.
+Value readClip(const Value& original, const std::string& placeNoSrc, Problems& problems) {
+  if (!isObj(original)) {
+    problems.push_back(placeNoSrc + ": a clip has to be an object: { \"src\": \xE2\x80\xA6, \"at\": \xE2\x80\xA6 }.");
+    return {};
+  }
+  Value srcV = original.Get("src");
+  std::string place = placeNoSrc;
+  if (isText(srcV)) place += " \"" + srcV.Str() + "\"";
+  const std::string p = place + ": ";
+  if (!isText(srcV) || srcV.Str().empty()) {
+    unknownKeys(original, kAnyClipFields, p, problems);
+    problems.push_back(p + "src has to be a path, relative to film.html.");
+    return {};
+  }
+  Value clip = original;
+  std::string src = srcV.Str();
+  if (src.find('\\') != std::string::npos && !hasScheme(src)) {
+    for (char& c : src)
+      if (c == '\\') c = '/';
+    clip = shallowCopy(original);
+    clip.Set("src", Value::NewString(src));
+  }
+  std::string_view fileKind = ClipKind(src);
+  Value sound = clip.Get("sound");
+  bool soundTrue = sound.Kind() == jsval::kBoolean && sound.Bool();
+  if (present(sound) && !(soundTrue && fileKind == "video")) {
+    problems.push_back(p + "sound is true, on a clip of a video file's sound alone.");
+    return {};
+  }
+  std::string_view kind = soundTrue ? std::string_view("sound") : fileKind;
+  if (kind.empty()) {
+    problems.push_back(p + "src has to be a web page (.html), a video, a picture or a sound file \xE2\x80\x94 \"" +
+                       src + "\" is none of them.");
+    return {};
+  }
+  const std::size_t before = problems.size();
+
+  Value at = clip.Get("at");
+  if (isFiniteV(at)) {
+    at = Value::NewNumber(jsval::ToMs(at.Num()));
+    clip.Set("at", at);
+  }
+  Value time = clip.Get("time");
+  if (isArr(time)) {
+    time = msArray(time);
+    clip.Set("time", time);
+  }
+  if (present(at) && at.Kind() != jsval::kNumber) {
+    problems.push_back(p + "at has to be a number of seconds from the film's start: work out the number before "
+                           "writing it.");
+    return {};
+  }
+  if (present(time) && time.Kind() != jsval::kNull && !isArr(time)) {
+    problems.push_back(p + "its part of the file has to be #t=start,end in seconds.");
+    return {};
+  }
+  const std::vector<std::string>& fields = clipFields(kind);
+  unknownKeys(clip, fields, p, problems);
+  if (present(at) && !fadeOK(at)) problems.push_back(p + "at has to be seconds from the film's start (0 or more).");
+  if (present(time)) checkTime(time, p, problems);
+  Value volume = clip.Get("volume");
+  if (present(volume) && allowsSpeed(kind) && !fadeOK(volume))
+    problems.push_back(p + "volume has to be 0 or more (1 is the original level).");
+  Value speed = clip.Get("speed");
+  if (present(speed) && allowsSpeed(kind) &&
+      !(isFiniteV(speed) && speed.Num() >= kSpeedMin && speed.Num() <= kSpeedMax))
+    problems.push_back(p + "speed has to be a number from " + jsval::FormatNumber(kSpeedMin) + " to " +
+                       jsval::FormatNumber(kSpeedMax) + ".");
+  Value box = clip.Get("box");
+  if (present(box) && kind != "sound") checkBox(box, p, problems);
+  Value size = clip.Get("size");
+  if (present(size)) {
+    auto side = [](const Value& v) { return isIntegerV(v) && v.Num() >= 1 && v.Num() <= kPageSizeMax; };
+    if (!(isObj(size) && size.Len() == 2 && side(size.Get("w")) && side(size.Get("h"))))
+      problems.push_back(p + "size is the px a page is laid out at, whole numbers up to 8192: { \"w\": 1920, \"h\": "
+                             "1080 }.");
+  }
+  Value overrides = clip.Get("overrides");
+  if (present(overrides)) {
+    if (!isArr(overrides) || overrides.Len() > kMaxOverrides) {
+      problems.push_back(p + "overrides has to be a list (at most 200).");
+    } else {
+      for (const Value& e : overrides.Items()) {
+        if (isObj(e) && isArr(e.Get("fade"))) e.Set("fade", msArray(e.Get("fade")));
+      }
+      std::size_t i = 0;
+      for (const Value& e : overrides.Items()) {
+        checkOverride(e, p + "overrides[" + std::to_string(i) + "]: ", kind, problems);
+        i++;
+      }
+      std::size_t own = 0;
+      Value firstOwn;
+      for (const Value& e : overrides.Items()) {
+        if (isObj(e) && !present(e.Get("at"))) {
+          if (own == 0) firstOwn = e;
+          own++;
+        }
+      }
+      if (own > 1)
+        problems.push_back(p + "overrides has one entry of the clip's own (without at), not " + std::to_string(own) +
+                           ".");
+      if (own > 0) {
+        Value fade = firstOwn.Get("fade");
+        if (pairV(fade, isFiniteV) && pairV(time, isFiniteV)) {
+          double rate = allowsSpeed(kind) && isPositiveV(speed) ? speed.Num() : 1;
+          double length = (time.Index(1).Num() - time.Index(0).Num()) / rate;
+          if (fade.Index(0).Num() + fade.Index(1).Num() > length + kFadeTolerance)
+            problems.push_back(p + "fade [" + joinNumbers(fade, ", ") + "] is longer than the clip (" +
+                               jsval::FormatNumber(jsval::ToMs(length)) + " s): in + out fit in its length.");
+        }
+      }
+    }
+  }
+  if (present(clip.Get("class")) && !nonBlankText(clip.Get("class"))) problems.push_back(p + "class has to be class names.");
+  if (present(clip.Get("style")) && !nonBlankText(clip.Get("style")))
+    problems.push_back(p + "style has to be CSS declarations.");
+  Value attrs = clip.Get("attrs");
+  if (present(attrs) && !textAttrs(attrs, keptAttribute, kind == "sound"))
+    problems.push_back(p + "attrs has to be text attributes: alt, title, lang, dir, data-* or aria-*.");
+  if (problems.size() != before) return {};
+
+  Value out = orderedV(clip, fields);
+  if (present(out.Get("box"))) out.Set("box", orderedV(box, kBoxFields));
+  if (present(out.Get("size"))) {
+    Value s = Value::NewObject();
+    s.Set("w", size.Get("w"));
+    s.Set("h", size.Get("h"));
+    out.Set("size", s);
+  }
+  if (present(out.Get("overrides"))) {
+    jsval::Array entries;
+    for (const Value& e : overrides.Items()) entries.push_back(orderedV(e, kOverrideFields));
+    out.Set("overrides", Value::NewArray(std::move(entries)));
+  }
+  return out;
+}
+
+// Names every clip that has no usable id, in document order, after collecting the ids already taken.
+void fillClipIds(const Value& tracks) {
+  std::unordered_set<std::string> taken;
+  std::vector<Value> unnamed;
+  for (const Value& t : tracks.Items()) {
+    if (!isObj(t) || !isArr(t.Get("clips"))) continue;
+    for (const Value& c : t.Get("clips").Items()) {
+      if (!isObj(c)) continue;
+      Value id = c.Get("id");
+      if (isText(id) && !id.Str().empty()) {
+        taken.insert(id.Str());
+      } else {
+        unnamed.push_back(c);
+      }
+    }
+  }
+  for (const Value& c : unnamed) {
+    Value src = c.Get("src");
+    std::string id = ClipIDFor(isText(src) ? src.Str() : std::string(), taken);
+    c.Set("id", Value::NewString(id));
+    taken.insert(std::move(id));
+  }
+}
+
+FilmRead wholeProblem(std::string text) {
   FilmRead r;
-  r.doc = film;
+  r.problems.push_back(std::move(text));
+  r.whole = true;
   return r;
 }
 
-const std::vector<std::string>& clipFields(std::string_view) {
-  static const std::vector<std::string> none;
-  return none;
+}  // namespace
+
+const std::vector<std::string>& clipFields(std::string_view kind) {
+  if (kind == "page") return kPageFields;
+  if (kind == "video") return kVideoFields;
+  if (kind == "still") return kStillFields;
+  if (kind == "sound") return kSoundFields;
+  return kAnyClipFields;
 }
 
-bool keptAttribute(std::string_view) { return false; }
-bool keptTrackAttribute(std::string_view) { return false; }
+bool keptAttribute(std::string_view name) {
+  static const RE2 re(R"(alt|title|lang|dir|data-[a-z0-9-]+|aria-[a-z]+)");
+  return RE2::FullMatch(name, re);
+}
+
+bool keptTrackAttribute(std::string_view name) {
+  static const RE2 re(R"(id|class|title|lang|dir|data-[a-z0-9-]+|aria-[a-z]+)");
+  return RE2::FullMatch(name, re);
+}
+
+FilmRead ReadFilm(const jsval::Value& film) {
+  if (!isObj(film)) return wholeProblem("film.html has to be read as a stage and its tracks.");
+  if (film.Has("clips") && !film.Has("tracks"))
+    return wholeProblem("film.html holds its clips in tracks: each <section> is a track.");
+  std::vector<std::string> extra;
+  for (auto& k : film.Keys())
+    if (k != "stage" && k != "tracks") extra.push_back(k);
+  if (!extra.empty())
+    return wholeProblem("film.html is a stage and its tracks; there is nothing else: " + join(extra, kDot));
+  Value stage = film.Get("stage");
+  double w = kDefaultStageW, h = kDefaultStageH;
+  if (present(stage) && stage.Kind() != jsval::kNull) {
+    auto side = [](const Value& v) { return isIntegerV(v) && v.Num() > 0; };
+    if (!isObj(stage) || !side(stage.Get("w")) || !side(stage.Get("h")))
+      return wholeProblem(
+          "film.html wants a picture size of positive whole numbers: <meta name=\"viewport\" content=\"width=1920, "
+          "height=1080\"> (without one, it is 1920 \xC3\x97 1080).");
+    w = stage.Get("w").Num();
+    h = stage.Get("h").Num();
+  }
+  Value tracks = film.Get("tracks");
+  if (!isArr(tracks)) return wholeProblem("film.html needs its tracks: each <section> is one.");
+
+  fillClipIds(tracks);
+
+  FilmRead r;
+  Problems& problems = r.problems;
+  std::unordered_map<std::string, std::string> firstHolder;
+  jsval::Array outTracks;
+  std::size_t ti = 0;
+  for (const Value& track : tracks.Items()) {
+    const std::string tp = trackPlace(ti++);
+    if (!isObj(track)) {
+      problems.push_back(tp + ": a track is a <section> of clips.");
+      continue;
+    }
+    unknownKeys(track, kTrackFields, tp + ": ", problems);
+    Value clips = track.Get("clips");
+    if (!isArr(clips)) {
+      problems.push_back(tp + ": a track is a <section> of clips; this one has none to read.");
+      continue;
+    }
+    jsval::Array outClips;
+    std::size_t ci = 0;
+    for (const Value& c : clips.Items()) {
+      const std::string cp = tp + ".clips[" + std::to_string(ci++) + "]";
+      Value clip = readClip(c, cp, problems);
+      if (clip.IsUndefined()) continue;
+      const std::string& id = clip.Get("id").Str();
+      auto [it, fresh] = firstHolder.emplace(id, cp);
+      if (!fresh) {
+        problems.push_back(cp + " and " + it->second + " both have the id \"" + id +
+                           "\" \xE2\x80\x94 every clip id has to be unique.");
+        continue;
+      }
+      outClips.push_back(clip);
+    }
+    bool flagsOK = true;
+    for (const char* flag : {"locked", "hidden", "muted"}) {
+      Value f = track.Get(flag);
+      if (present(f) && f.Kind() != jsval::kNull && f.Kind() != jsval::kBoolean) {
+        problems.push_back(tp + ": " + flag + " has to be true / false.");
+        flagsOK = false;
+        break;
+      }
+    }
+    if (!flagsOK) continue;
+    Value attrs = track.Get("attrs");
+    if (present(attrs) && !textAttrs(attrs, keptTrackAttribute, false)) {
+      problems.push_back(tp + ": attrs has to be text attributes: id, class, title, lang, dir, data-* or aria-*.");
+      continue;
+    }
+    Value out = Value::NewObject();
+    out.Set("clips", Value::NewArray(std::move(outClips)));
+    for (const char* flag : {"locked", "hidden", "muted"}) {
+      if (track.Get(flag).Bool()) out.Set(flag, Value::NewBool(true));
+    }
+    if (isObj(attrs) && attrs.Len() > 0) out.Set("attrs", attrs);
+    outTracks.push_back(out);
+  }
+  if (!problems.empty()) return r;
+  Value doc = Value::NewObject();
+  Value st = Value::NewObject();
+  st.Set("w", Value::NewNumber(w));
+  st.Set("h", Value::NewNumber(h));
+  doc.Set("stage", st);
+  doc.Set("tracks", Value::NewArray(std::move(outTracks)));
+  r.doc = doc;
+  return r;
+}
 
 }  // namespace fw::filmdoc
