@@ -96,7 +96,7 @@ Value Value::NewObject() {
   return v;
 }
 
-const std::string& Value::Str() const { return k_ == kString ? s_ : kEmptyString; }
+const std::string& Value::Str() const& { return k_ == kString ? s_ : kEmptyString; }
 
 std::size_t Value::Len() const {
   if (k_ == kArray) return arr_->size();

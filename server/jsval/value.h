@@ -62,7 +62,9 @@ class Value {
   bool IsUndefined() const { return k_ == kUndefined; }
   bool Bool() const { return k_ == kBoolean && b_; }
   double Num() const { return k_ == kNumber ? n_ : 0; }
-  const std::string& Str() const;
+  const std::string& Str() const&;
+  // On a temporary (v.Get("x").Str()) the text is moved out, so no reference outlives its value.
+  std::string Str() && { return k_ == kString ? std::move(s_) : std::string(); }
   // Array item count, object member count (undefined members count); 0 otherwise, strings included.
   std::size_t Len() const;
   Value Get(std::string_view name) const;

@@ -1,0 +1,153 @@
+#include "medialinks/medialinks.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <set>
+
+#include "base/files.h"
+#include "base/format.h"
+#include "jsval/value.h"
+
+namespace fw::medialinks {
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Kept {
+  fs::path at;
+  std::int64_t mtime = -1;
+  std::vector<std::string> places;
+  bool ok = false;
+};
+
+std::mutex mu;
+Kept kept;
+
+std::int64_t mtimeNs(const fs::path& p) {
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) return -1;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+std::string lowerAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return s;
+}
+
+std::vector<std::string> decode(const std::string& text) {
+  std::vector<std::string> out;
+  auto v = jsval::Parse(text);
+  if (!v || v->Kind() != jsval::kObject) return out;
+  jsval::Value list;
+  // The member name is matched without regard to letter case; the last match wins as a decoder would.
+  for (const auto& k : v->Keys())
+    if (lowerAscii(k) == "places") list = v->Get(k);
+  if (list.Kind() != jsval::kArray) return out;
+  for (const auto& item : list.Items()) {
+    if (item.Kind() == jsval::kString && !item.Str().empty() && item.Str()[0] == '/') out.push_back(item.Str());
+  }
+  return out;
+}
+
+// Always called under `mu`.
+const std::vector<std::string>& readList(const fs::path& dataDir) {
+  fs::path file = dataDir / "links.json";
+  std::int64_t t = mtimeNs(file);
+  if (kept.ok && kept.at == file && kept.mtime == t) return kept.places;
+  std::vector<std::string> places;
+  if (t >= 0) {
+    if (auto text = ReadFile(file)) places = decode(*text);
+  }
+  kept = Kept{file, t, std::move(places), true};
+  return kept.places;
+}
+
+std::string encode(const std::vector<std::string>& places) {
+  if (places.empty()) return "{\n  \"places\": []\n}\n";
+  std::string out = "{\n  \"places\": [\n";
+  for (std::size_t i = 0; i < places.size(); i++) {
+    out += "    " + jsval::Stringify(jsval::Value::NewString(places[i]));
+    out += i + 1 < places.size() ? ",\n" : "\n";
+  }
+  return out + "  ]\n}\n";
+}
+
+}  // namespace
+
+std::vector<std::string> Places(const fs::path& dataDir) {
+  std::lock_guard<std::mutex> l(mu);
+  return readList(dataDir);
+}
+
+Status Add(const fs::path& dataDir, const std::vector<fs::path>& paths) {
+  std::lock_guard<std::mutex> l(mu);
+  std::vector<std::string> cur = readList(dataDir);
+  std::set<std::string> all(cur.begin(), cur.end());
+  for (const auto& p : paths) {
+    std::error_code ec;
+    fs::path real = fs::canonical(fs::absolute(p, ec), ec);
+    if (ec) continue;
+    all.insert(real.string());
+  }
+  std::vector<std::string> sorted(all.begin(), all.end());  // std::set of strings sorts by bytes
+  std::string text = encode(sorted);
+  fs::path file = dataDir / "links.json";
+  std::error_code ec;
+  fs::create_directories(dataDir, ec);
+  if (ec) return Fail(Sprintf("medialinks: %s", ec.message()));
+  fs::path tmp = dataDir / Sprintf("links.json.%d.tmp", static_cast<std::int64_t>(::getpid()));
+  {
+    std::FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (!f) return Fail(Sprintf("medialinks: %s", std::strerror(errno)));
+    ::fchmod(::fileno(f), 0600);
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) {
+      std::remove(tmp.c_str());
+      return Fail("medialinks: write links.json failed");
+    }
+  }
+  if (std::rename(tmp.c_str(), file.c_str()) != 0) {
+    int e = errno;
+    std::remove(tmp.c_str());
+    return Fail(Sprintf("medialinks: %s", std::strerror(e)));
+  }
+  kept = Kept{};
+  return {};
+}
+
+bool InsidePlace(const fs::path& path, const fs::path& place) {
+  auto p = path.lexically_normal(), q = place.lexically_normal();
+  auto pi = p.begin(), qi = q.begin();
+  for (; qi != q.end(); ++qi, ++pi) {
+    if (qi->empty()) continue;  // a trailing separator
+    if (pi == p.end() || *pi != *qi) return false;
+  }
+  return true;
+}
+
+bool Allowed(const fs::path& dataDir, const fs::path& realPath) {
+  std::vector<std::string> places = Places(dataDir);
+  for (const auto& place : places)
+    if (InsidePlace(realPath, place)) return true;
+  return false;
+}
+
+bool ReadableLink(const fs::path& dataDir, const fs::path& project, const fs::path& path) {
+  fs::path rel = fs::path(path).lexically_relative(project);
+  if (rel.empty() || rel.begin() == rel.end() || *rel.begin() != "assets") return false;
+  std::error_code ec;
+  fs::path real = fs::canonical(path, ec);
+  if (ec) return false;
+  return Allowed(dataDir, real);
+}
+
+}  // namespace fw::medialinks

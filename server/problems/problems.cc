@@ -1,0 +1,322 @@
+#include "problems/problems.h"
+
+#include <fcntl.h>
+#include <re2/re2.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <random>
+
+#include "base/files.h"
+#include "base/format.h"
+#include "base/utf16.h"
+
+namespace fw::problems {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex& logMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::mutex keyMu;
+std::string launchKey;
+
+struct Masks {
+  RE2 auth{R"((?i)\b(bearer|basic)[ \t\n\f\r]+[A-Za-z0-9_.~+/=\-]{8,})"};
+  // Secret-key prefixes of well-known services: two payment/AI style, three code-hosting tokens,
+  // three chat-service tokens and the cloud access-key prefix.
+  RE2 serviceKey{R"(\b(?:sk|pk|rk|ghp|gho|ghs|xoxb|xoxp|xoxa|AKIA)[\-_]?[A-Za-z0-9_\-]{12,})"};
+  RE2 named{
+      R"re((?i)((?:api[_\-]?key|access[_\-]?token|refresh[_\-]?token|id[_\-]?token|token|secret|password|authorization)["']?[ \t\n\f\r]*[:=][ \t\n\f\r]*["']?)[^ \t\n\f\r"'&,}]{6,})re"};
+  RE2 keyParam{R"((?i)(\bkey=)[^ \t\n\f\r"'&,}<>]+)"};
+  RE2 email{R"([A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,})"};
+};
+
+const Masks& masks() {
+  static const Masks* m = new Masks();
+  return *m;
+}
+
+void replaceAll(std::string& s, std::string_view what, std::string_view with) {
+  if (what.empty()) return;
+  std::string out;
+  std::size_t i = 0;
+  for (;;) {
+    auto j = s.find(what, i);
+    if (j == std::string::npos) break;
+    out.append(s, i, j - i);
+    out += with;
+    i = j + what.size();
+  }
+  if (i == 0) return;
+  out.append(s, i, std::string::npos);
+  s = std::move(out);
+}
+
+bool isJsSpace(std::uint32_t r) {
+  return (r >= 0x09 && r <= 0x0D) || r == 0x20 || r == 0xA0 || r == 0x1680 || (r >= 0x2000 && r <= 0x200A) ||
+         r == 0x2028 || r == 0x2029 || r == 0x202F || r == 0x205F || r == 0x3000 || r == 0xFEFF;
+}
+
+std::string shorten(std::string_view s, std::size_t units) {
+  if (Utf16Len(s) <= units) return std::string(s);
+  std::string out(s.substr(0, Utf16PrefixBytes(s, units - 1)));
+  return out + "…";
+}
+
+std::string foldSpace(std::string_view s) {
+  std::string out;
+  bool pending = false;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len;
+    std::uint32_t r = DecodeRune(s, i, &len);
+    if (isJsSpace(r)) {
+      pending = true;
+    } else {
+      if (pending && !out.empty()) out += ' ';
+      pending = false;
+      out.append(s.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::string homeDir() {
+  const char* h = std::getenv("HOME");
+  return h ? h : "";
+}
+
+std::string entryLine(const jsval::Value& v) { return jsval::Stringify(v) + "\n"; }
+
+void trim(const fs::path& file, std::int64_t nowMs) {
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return;
+  std::string text;
+  for (const auto& e : Recent(file, 14, 500, nowMs)) text += entryLine(e);
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  fs::path tmp = file.parent_path() / Sprintf(".%s.%x.tmp", file.filename().string(),
+                                              static_cast<std::int64_t>(rng() & 0xffffffffff));
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ok = (::close(fd) == 0) && ok;
+  ok = ok && ::chmod(tmp.c_str(), 0644) == 0;
+  ok = ok && ::rename(tmp.c_str(), file.c_str()) == 0;
+  if (!ok) ::unlink(tmp.c_str());
+}
+
+int digits(std::string_view s, std::size_t at, std::size_t n) {
+  if (at + n > s.size()) return -1;
+  int v = 0;
+  for (std::size_t i = at; i < at + n; i++) {
+    if (s[i] < '0' || s[i] > '9') return -1;
+    v = v * 10 + (s[i] - '0');
+  }
+  return v;
+}
+
+}  // namespace
+
+std::int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+fs::path File(const fs::path& dataDir) { return dataDir / "logs" / "problems.jsonl"; }
+
+void SetLaunchKey(std::string key) {
+  std::lock_guard<std::mutex> l(keyMu);
+  launchKey = std::move(key);
+}
+
+std::string Redact(std::string_view text, std::string_view home) {
+  std::string s(text);
+  if (home.size() >= 2) replaceAll(s, home, "~");
+  {
+    std::lock_guard<std::mutex> l(keyMu);
+    if (launchKey.size() >= 8) replaceAll(s, launchKey, "(key hidden)");
+  }
+  const Masks& m = masks();
+  RE2::GlobalReplace(&s, m.auth, "\\1 (hidden)");
+  RE2::GlobalReplace(&s, m.serviceKey, "(key hidden)");
+  RE2::GlobalReplace(&s, m.named, "\\1(hidden)");
+  RE2::GlobalReplace(&s, m.keyParam, "\\1(hidden)");
+  RE2::GlobalReplace(&s, m.email, "(email)");
+  return s;
+}
+
+std::string FormatTime(std::int64_t ms) {
+  std::time_t secs = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
+  int milli = static_cast<int>(ms - static_cast<std::int64_t>(secs) * 1000);
+  std::tm tm{};
+  ::gmtime_r(&secs, &tm);
+  return Sprintf("%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                 tm.tm_min, tm.tm_sec, milli);
+}
+
+bool ParseTime(std::string_view s, std::int64_t* ms) {
+  int y = digits(s, 0, 4), mo = digits(s, 5, 2), d = digits(s, 8, 2);
+  if (y < 0 || mo < 1 || mo > 12 || d < 1 || d > 31 || s[4] != '-' || s[7] != '-') return false;
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  if (s.size() == 10) {
+    *ms = static_cast<std::int64_t>(::timegm(&tm)) * 1000;
+    return true;
+  }
+  if (s.size() < 16 || s[10] != 'T' || s[13] != ':') return false;
+  int h = digits(s, 11, 2), mi = digits(s, 14, 2);
+  if (h < 0 || h > 23 || mi < 0 || mi > 59) return false;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  std::size_t i = 16;
+  if (s.size() == 16) {
+    tm.tm_isdst = -1;
+    *ms = static_cast<std::int64_t>(::mktime(&tm)) * 1000;
+    return true;
+  }
+  if (s[16] != ':') return false;
+  int sec = digits(s, 17, 2);
+  if (sec < 0 || sec > 60) return false;
+  tm.tm_sec = sec;
+  i = 19;
+  std::int64_t frac = 0;
+  if (i < s.size() && s[i] == '.') {
+    std::size_t start = ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') i++;
+    std::size_t n = i - start;
+    if (n == 0 || n > 9) return false;
+    std::string f(s.substr(start, n));
+    f.resize(3, '0');
+    frac = std::stoi(f.substr(0, 3));
+  }
+  if (i == s.size()) {
+    tm.tm_isdst = -1;
+    *ms = static_cast<std::int64_t>(::mktime(&tm)) * 1000 + frac;
+    return true;
+  }
+  std::int64_t offset = 0;
+  if (s[i] == 'Z' && i + 1 == s.size()) {
+    offset = 0;
+  } else if ((s[i] == '+' || s[i] == '-') && i + 6 == s.size() && s[i + 3] == ':') {
+    int oh = digits(s, i + 1, 2), om = digits(s, i + 4, 2);
+    if (oh < 0 || om < 0 || om > 59) return false;
+    offset = (oh * 60 + om) * 60 * (s[i] == '-' ? -1 : 1);
+  } else {
+    return false;
+  }
+  *ms = (static_cast<std::int64_t>(::timegm(&tm)) - offset) * 1000 + frac;
+  return true;
+}
+
+void Record(const Fields& fields, const fs::path& file, std::int64_t nowMs) {
+  try {
+    jsval::Value entry = jsval::Value::NewObject();
+    entry.Set("t", jsval::Value::NewString(FormatTime(nowMs)));
+    std::string home = homeDir();
+    for (const auto& [k, v] : fields) {
+      if (k == "t" || v.empty()) continue;
+      std::string text = shorten(Redact(v, home), 2000);
+      if (k == "what") text = foldSpace(text);
+      if (text.empty() && k == "what") {
+        entry.Delete("what");
+        continue;
+      }
+      entry.Set(k, jsval::Value::NewString(std::move(text)));
+    }
+    if (entry.Get("what").Str().empty()) return;
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    if (ec) return;
+    std::lock_guard<std::mutex> l(logMutex());
+    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    std::string line = entryLine(entry);
+    bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    ::close(fd);
+    if (!ok) return;
+    struct stat st;
+    if (::stat(file.c_str(), &st) == 0 && st.st_size > 262144) trim(file, nowMs);
+  } catch (...) {
+    // The log must never disturb the work that had the problem.
+  }
+}
+
+std::vector<jsval::Value> Recent(const fs::path& file, int days, int most, std::int64_t nowMs) {
+  auto text = ReadFile(file);
+  if (!text) return {};
+  struct Item {
+    std::int64_t ms;
+    std::size_t order;
+    jsval::Value v;
+  };
+  std::vector<Item> items;
+  std::int64_t from = nowMs - static_cast<std::int64_t>(days) * 86400000;
+  std::string_view rest = *text;
+  std::size_t order = 0;
+  while (!rest.empty()) {
+    auto nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (line.empty()) continue;
+    auto v = jsval::Parse(line);
+    if (!v || v->Kind() != jsval::kObject) continue;
+    if (v->Get("t").Kind() != jsval::kString || v->Get("what").Kind() != jsval::kString) continue;
+    std::int64_t ms;
+    if (!ParseTime(v->Get("t").Str(), &ms)) continue;
+    if (ms < from) continue;
+    items.push_back({ms, order++, *v});
+  }
+  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.ms < b.ms; });
+  std::size_t skip = 0;
+  if (most >= 0 && static_cast<std::size_t>(most) < items.size()) skip = items.size() - most;
+  std::vector<jsval::Value> out;
+  for (std::size_t i = skip; i < items.size(); i++) out.push_back(items[i].v);
+  return out;
+}
+
+std::string Line(const jsval::Value& e) {
+  std::string when;
+  std::int64_t ms;
+  const std::string& t = e.Get("t").Str();
+  if (ParseTime(t, &ms)) {
+    std::time_t secs = static_cast<std::time_t>(ms / 1000);
+    std::tm tm{};
+    ::localtime_r(&secs, &tm);
+    when = Sprintf("%d-%02d-%02d %02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min);
+  } else {
+    when = t;
+  }
+  const std::string &agent = e.Get("agent").Str(), &version = e.Get("version").Str();
+  std::string who = !agent.empty() && !version.empty() ? agent + " " + version
+                    : !agent.empty()                   ? agent
+                                                       : e.Get("area").Str();
+  const std::string& step = e.Get("step").Str();
+  if (!step.empty()) who += who.empty() ? step : " · " + step;
+  std::string what = shorten(e.Get("what").Str(), 240);
+  return when + "  " + who + "  " + what;
+}
+
+std::vector<std::string> Lines(const fs::path& file, int days, int show, std::int64_t nowMs) {
+  auto all = Recent(file, days, 500, nowMs);
+  if (all.empty()) return {};
+  std::size_t n = std::min<std::size_t>(all.size(), show < 0 ? all.size() : static_cast<std::size_t>(show));
+  std::string head = Sprintf("Problems in the last %d days (%d", days, all.size());
+  if (n < all.size()) head += Sprintf(", the last %d", n);
+  head += "):";
+  std::vector<std::string> out{head};
+  for (std::size_t i = all.size() - n; i < all.size(); i++) out.push_back("  " + Line(all[i]));
+  return out;
+}
+
+}  // namespace fw::problems

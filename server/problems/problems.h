@@ -1,0 +1,44 @@
+// The problem log: a short, masked history of what went wrong, one JSON object per line in
+// logs/problems.jsonl of the data folder, read back by the doctor report and the diagnostics archive.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "jsval/value.h"
+
+namespace fw::problems {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// Milliseconds since 1970 UTC.
+std::int64_t NowMs();
+
+std::filesystem::path File(const std::filesystem::path& dataDir);
+
+// Appends one entry (`t` first, then the non-empty fields in the order given, masked and shortened).
+// Never fails the caller: a problem writing the log drops the entry.
+void Record(const Fields& fields, const std::filesystem::path& file, std::int64_t nowMs);
+
+// Masks home paths, credentials, service keys, named secrets, e-mail addresses, `key=` values and the
+// studio's launch key (once registered with SetLaunchKey).
+std::string Redact(std::string_view text, std::string_view home);
+// Registers the launch key of this process, so that no log or report shows it.
+void SetLaunchKey(std::string key);
+
+// Entries of the last `days` days, oldest first, at most `most` (negative: no limit).
+std::vector<jsval::Value> Recent(const std::filesystem::path& file, int days, int most, std::int64_t nowMs);
+// A header and one line per shown entry; empty when there is none.
+std::vector<std::string> Lines(const std::filesystem::path& file, int days, int show, std::int64_t nowMs);
+std::string Line(const jsval::Value& entry);
+
+// The UTC text of a time: 2025-03-07T09:05:03.042Z.
+std::string FormatTime(std::int64_t ms);
+// Reads a time in one of the forms the log accepts; false when it fits none.
+bool ParseTime(std::string_view text, std::int64_t* ms);
+
+}  // namespace fw::problems

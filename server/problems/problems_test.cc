@@ -1,0 +1,132 @@
+#include "problems/problems.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "base/files.h"
+
+namespace fw::problems {
+namespace {
+namespace fs = std::filesystem;
+
+class Log : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("fw-problems-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    file = File(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  std::string read() { return ReadFile(file).value_or(""); }
+  fs::path dir, file;
+  std::int64_t now = 1741338303042;  // 2025-03-07T09:05:03.042Z
+};
+
+TEST(Redact, Masks) {
+  std::string token(40, 'a');
+  struct {
+    std::string in, want;
+  } cases[] = {
+      {"open /home/ann/x failed", "open ~/x failed"},
+      {"Authorization: Bearer " + token, "Authorization: (hidden) (hidden)"},
+      {"Authorization: Basic " + token, "Authorization: Basic (hidden)"},
+      {"Bearer short", "Bearer short"},
+      {R"x({"password":"hunter22"})x", R"x({"password":"(hidden)"})x"},
+      {R"({"password":"abcde"})", R"({"password":"abcde"})"},
+      {"mytoken=1234567", "mytoken=(hidden)"},
+      {"API_KEY = 'abcdefgh'", "API_KEY = '(hidden)'"},
+      {"mail ann.lee+x@example.co.uk now", "mail (email) now"},
+      {"key sk-abcdefghijklmnop1234 used", "key (key hidden) used"},
+      {"AKIAABCDEFGHIJKLMNOP", "(key hidden)"},
+      {"ghp_abcdefghijklmnopqrstu", "(key hidden)"},
+      // The launch key travels in the editor's address; it is hidden wherever it appears.
+      {"Studio: http://127.0.0.1:4000/?key=abc123def", "Studio: http://127.0.0.1:4000/?key=(hidden)"},
+  };
+  for (auto& c : cases) EXPECT_EQ(Redact(c.in, "/home/ann"), c.want) << c.in;
+  EXPECT_EQ(Redact("a/b", "/"), "a/b");  // a one-character home replaces nothing
+  SetLaunchKey("k3y-of-this-studio-0123456789");
+  EXPECT_EQ(Redact("seen k3y-of-this-studio-0123456789 here", ""), "seen (key hidden) here");
+  SetLaunchKey("");
+}
+
+TEST_F(Log, RecordWritesMaskedShortenedEntries) {
+  Record({{"area", "studio"}, {"t", "x"}, {"step", ""}, {"what", "  disk   full \n"}}, file, now);
+  Record({{"area", "studio"}, {"what", " \n  "}}, file, now);
+  EXPECT_EQ(read(), R"({"t":"2025-03-07T09:05:03.042Z","area":"studio","what":"disk full"})"
+                    "\n");
+  fs::remove(file);
+  Record({{"what", std::string(2000, 'a')}, {"area", std::string(2001, 'b')}}, file, now);
+  auto e = Recent(file, 1, -1, now).at(0);
+  EXPECT_EQ(e.Get("what").Str().size(), 2000u);
+  EXPECT_EQ(e.Get("area").Str(), std::string(1999, 'b') + "…");
+  fs::remove(file);
+  // An emoji across the 1999th and 2000th units goes whole.
+  Record({{"what", std::string(1998, 'a') + "😀b"}}, file, now);
+  EXPECT_EQ(Recent(file, 1, -1, now).at(0).Get("what").Str(), std::string(1998, 'a') + "…");
+  fs::remove(file);
+  Record({{"area", "a"}, {"what", "first"}, {"area", "b"}}, file, now);
+  EXPECT_EQ(read(), R"({"t":"2025-03-07T09:05:03.042Z","area":"b","what":"first"})"
+                    "\n");
+}
+
+TEST_F(Log, TrimsPastTheLimit) {
+  fs::create_directories(file.parent_path());
+  std::string text;
+  // Old entries, junk lines and 800 recent ones.
+  text += R"({"t":"2024-01-01T00:00:00.000Z","what":"old"})"
+          "\nnot json\n[1]\n"
+          R"({"t":"2025-03-07T09:00:00.000Z"})"
+          "\n";
+  for (int i = 0; i < 800; i++)
+    text += R"({"t":"2025-03-07T09:00:00.000Z","what":")" + std::to_string(i) + "\"}\n";
+  std::string pad = R"({"t":"2025-03-07T09:00:00.000Z","what":")";
+  std::string line = pad + std::string(300, 'x') + "\"}\n";
+  while (text.size() + line.size() < 262144 - 1000) text += line;
+  std::ofstream(file) << text;
+  // Fill to exactly 262144 bytes after the next append: not trimmed.
+  std::string probe = R"({"t":"2025-03-07T09:05:03.042Z","what":")";
+  std::size_t fill = 262144 - text.size() - probe.size() - 3;
+  Record({{"what", std::string(fill, 'y')}}, file, now);
+  EXPECT_EQ(fs::file_size(file), 262144u);
+  Record({{"what", "over"}}, file, now);
+  auto all = Recent(file, 14, -1, now);
+  EXPECT_EQ(all.size(), 500u);
+  EXPECT_EQ(all.back().Get("what").Str(), "over");
+  EXPECT_LT(fs::file_size(file), 262144u);
+  for (auto& e : fs::directory_iterator(file.parent_path())) EXPECT_EQ(e.path(), file);  // no temp left
+}
+
+TEST_F(Log, LinesAndRecent) {
+  for (int i = 0; i < 12; i++) Record({{"area", "export"}, {"what", "w" + std::to_string(i)}}, file, now - 12 + i);
+  auto lines = Lines(file, 7, 10, now);
+  ASSERT_EQ(lines.size(), 11u);
+  EXPECT_EQ(lines[0], "Problems in the last 7 days (12, the last 10):");
+  EXPECT_TRUE(lines[1].ends_with("  export  w2")) << lines[1];
+  EXPECT_EQ(Lines(file, 7, 20, now)[0], "Problems in the last 7 days (12):");
+  EXPECT_TRUE(Lines(dir / "none.jsonl", 7, 10, now).empty());
+  auto withAgent = jsval::Parse(R"({"t":"bad","agent":"codex","version":"1.2","step":"edit","what":"x"})");
+  EXPECT_EQ(Line(*withAgent), "bad  codex 1.2 · edit  x");
+  auto bare = jsval::Parse(R"({"t":"zz","what":"only"})");
+  EXPECT_EQ(Line(*bare), "zz    only");
+}
+
+TEST(Time, Forms) {
+  std::int64_t ms;
+  ASSERT_TRUE(ParseTime("2025-03-07T09:05:03.042Z", &ms));
+  EXPECT_EQ(ms, 1741338303042);
+  ASSERT_TRUE(ParseTime("2025-03-07T10:05:03.042123+01:00", &ms));
+  EXPECT_EQ(ms, 1741338303042);
+  ASSERT_TRUE(ParseTime("2025-03-07", &ms));
+  EXPECT_EQ(ms, 1741305600000);
+  EXPECT_TRUE(ParseTime("2025-03-07T09:05", &ms));
+  EXPECT_TRUE(ParseTime("2025-03-07T09:05:03", &ms));
+  EXPECT_FALSE(ParseTime("2025-3-7", &ms));
+  EXPECT_FALSE(ParseTime("2025-03-07T09:05:03.Z", &ms));
+  EXPECT_EQ(FormatTime(1741338303042), "2025-03-07T09:05:03.042Z");
+}
+
+}  // namespace
+}  // namespace fw::problems

@@ -1,0 +1,299 @@
+#include "studio/home.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+#include <pwd.h>
+#include <re2/re2.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <random>
+
+#include "base/files.h"
+#include "base/format.h"
+#include "base/process.h"
+#include "jsval/value.h"
+
+namespace fw::studio {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The label of the health proof: a fixed 13-character constant shared by the route and its checker.
+constexpr std::string_view kProofLabel = "fw-health-v1:";
+static_assert(kProofLabel.size() == 13);
+
+std::string hex(const unsigned char* p, std::size_t n) {
+  static const char* digits = "0123456789abcdef";
+  std::string s;
+  s.reserve(n * 2);
+  for (std::size_t i = 0; i < n; i++) {
+    s += digits[p[i] >> 4];
+    s += digits[p[i] & 15];
+  }
+  return s;
+}
+
+std::string userHome() {
+  const char* h = std::getenv("HOME");
+  if (h && *h) return h;
+  if (struct passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return pw->pw_dir;
+  return "";
+}
+
+std::string envOr(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+}  // namespace
+
+Result<fs::path> HomeDir() {
+  std::string env = envOr("FRINDLEWICK_HOME");
+  if (!env.empty()) return fs::path(env);
+  std::string home = userHome();
+  if (home.empty())
+    return Fail("studio: no home folder to keep the data folder in; set FRINDLEWICK_HOME to choose one");
+  return fs::path(home) / ".frindlewick";
+}
+
+fs::path Home() { return HomeDir().value_or(fs::path()); }
+
+Status writeAtomic(const fs::path& path, std::string_view data, unsigned mode) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  fs::path tmp;
+  int fd = -1;
+  for (int tries = 0; tries < 100 && fd < 0; tries++) {
+    tmp = dir / Sprintf(".%s.%d.tmp", path.filename().string(), static_cast<std::int64_t>(rng() >> 1));
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return Fail(Sprintf("open %s: %s", tmp.string(), std::strerror(errno)));
+  auto fail = [&](const char* what) {
+    int e = errno;
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return Fail(Sprintf("%s %s: %s", what, tmp.string(), std::strerror(e)));
+  };
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("write");
+    done += n;
+  }
+  if (::fchmod(fd, mode & 0777) != 0) return fail("chmod");
+  if (::fsync(fd) != 0) return fail("sync");
+  if (::close(fd) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return Fail(Sprintf("close %s: %s", tmp.string(), std::strerror(e)));
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return Fail(Sprintf("rename %s: %s", path.string(), std::strerror(e)));
+  }
+  return {};
+}
+
+Result<std::string> KeyIn(const fs::path& home) {
+  if (auto text = ReadFile(home / "key")) {
+    std::string_view s = *text;
+    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+    bool ok = s.size() == 48;
+    for (char c : s) ok = ok && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+    if (ok) return std::string(s);
+  }
+  unsigned char raw[24];
+  if (RAND_bytes(raw, sizeof raw) != 1) return Fail("random source failed");
+  std::string key = hex(raw, sizeof raw);
+  std::error_code ec;
+  fs::create_directories(home, ec);
+  if (ec) return Fail(Sprintf("mkdir %s: %s", home.string(), ec.message()));
+  if (auto w = writeAtomic(home / "key", key, 0600); !w) return Fail(w.error());
+  return key;
+}
+
+Result<std::string> Key() {
+  auto home = HomeDir();
+  if (!home) return Fail(home.error());
+  return KeyIn(*home);
+}
+
+std::string HomeTagOf(const fs::path& home) {
+  std::string s = home.string();
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), d);
+  return hex(d, sizeof d);
+}
+
+std::string HomeTag() { return HomeTagOf(Home()); }
+
+std::string HealthProof(std::string_view key, std::string_view origin, std::string_view nonce) {
+  std::string msg(kProofLabel);
+  msg += '\0';
+  msg += origin;
+  msg += '\0';
+  msg += nonce;
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(msg.data()),
+       msg.size(), out, &n);
+  return hex(out, n);
+}
+
+bool ConstantTimeEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); i++) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+fs::path runFile(const fs::path& home) { return home / "run.json"; }
+
+std::string runJSON(const RunInfo& r) {
+  using jsval::Value;
+  Value v = Value::NewObject();
+  v.Set("pid", Value::NewNumber(static_cast<double>(r.PID)));
+  v.Set("origin", Value::NewString(r.Origin));
+  v.Set("filmOrigin", Value::NewString(r.FilmOrigin));
+  v.Set("key", Value::NewString(r.Key));
+  if (!r.Chromium.empty()) v.Set("chromium", Value::NewString(r.Chromium));
+  if (!r.FFmpegDir.empty()) v.Set("ffmpegDir", Value::NewString(r.FFmpegDir));
+  return jsval::Stringify(v) + "\n";
+}
+
+bool advertised(const fs::path& home, RunInfo* info) {
+  if (home.empty()) return false;
+  auto text = ReadFile(runFile(home));
+  if (!text) return false;
+  auto v = jsval::Parse(*text);
+  if (!v || v->Kind() != jsval::kObject) return false;
+  RunInfo r;
+  r.PID = static_cast<long long>(v->Get("pid").Num());
+  r.Origin = v->Get("origin").Str();
+  r.FilmOrigin = v->Get("filmOrigin").Str();
+  r.Key = v->Get("key").Str();
+  r.Chromium = v->Get("chromium").Str();
+  r.FFmpegDir = v->Get("ffmpegDir").Str();
+  if (r.Origin.empty()) return false;
+  *info = std::move(r);
+  return true;
+}
+
+Result<std::string> NewNonce() {
+  unsigned char raw[16];
+  if (RAND_bytes(raw, sizeof raw) != 1) return Fail("random source failed");
+  static const char* alpha = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  unsigned bits = 0, acc = 0;
+  for (unsigned char c : raw) {
+    acc = (acc << 8) | c;
+    bits += 8;
+    while (bits >= 6) {
+      out += alpha[(acc >> (bits - 6)) & 63];
+      bits -= 6;
+    }
+  }
+  if (bits) out += alpha[(acc << (6 - bits)) & 63];
+  return out;
+}
+
+namespace {
+
+size_t collect(char* p, size_t size, size_t n, void* user) {
+  auto* s = static_cast<std::string*>(user);
+  std::size_t take = size * n;
+  if (s->size() + take > 65536) take = 65536 - s->size();
+  s->append(p, take);
+  return size * n;  // the rest is read and dropped, never kept
+}
+
+}  // namespace
+
+bool RunningIn(const fs::path& home, RunInfo* info) {
+  RunInfo r;
+  if (!advertised(home, &r)) return false;
+  static const RE2 originRe(R"(^http://127\.0\.0\.1:\d{1,5}$)");
+  if (!RE2::FullMatch(r.Origin, originRe) || r.Key.empty()) return false;
+  auto nonce = NewNonce();
+  if (!nonce) return false;
+  CURL* c = curl_easy_init();
+  if (!c) return false;
+  std::string body;
+  std::string url = r.Origin + "/api/health?nonce=" + *nonce;
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 500L);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROXY, "");
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+  CURLcode rc = curl_easy_perform(c);
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(c);
+  if (rc != CURLE_OK || status != 200) return false;
+  auto v = jsval::Parse(body);
+  if (!v || v->Kind() != jsval::kObject) return false;
+  if (v->Get("product").Str() != "frindlewick-studio") return false;
+  if (v->Get("home").Str() != HomeTagOf(home)) return false;
+  if (!ConstantTimeEqual(v->Get("proof").Str(), HealthProof(r.Key, r.Origin, *nonce))) return false;
+  *info = std::move(r);
+  return true;
+}
+
+bool Running(RunInfo* info) { return RunningIn(Home(), info); }
+
+bool isAbsFile(const fs::path& p) {
+  if (!p.is_absolute()) return false;
+  std::error_code ec;
+  auto st = fs::status(p, ec);
+  return !ec && fs::exists(st) && !fs::is_directory(st);
+}
+
+void recordedDeps(std::string* chromium, std::string* ffmpegDir) {
+  std::string c = envOr("FRINDLEWICK_CHROMIUM");
+  *chromium = (!c.empty() && c[0] == '/') ? c : "";
+  ffmpegDir->clear();
+  if (auto p = LookPath("ffmpeg")) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(*p, ec);
+    if (!ec) *ffmpegDir = abs.parent_path().string();
+  }
+}
+
+void AdoptDeps() {
+  static std::mutex mu;
+  static std::string adopted;
+  std::lock_guard<std::mutex> l(mu);
+  RunInfo r;
+  if (!advertised(Home(), &r)) return;
+  std::string cur = envOr("FRINDLEWICK_CHROMIUM");
+  if ((cur.empty() || cur == adopted) && cur != r.Chromium && isAbsFile(r.Chromium)) {
+    ::setenv("FRINDLEWICK_CHROMIUM", r.Chromium.c_str(), 1);
+    adopted = r.Chromium;
+  }
+  if (!LookPath("ffmpeg") && !r.FFmpegDir.empty() && r.FFmpegDir[0] == '/') {
+    fs::path f = fs::path(r.FFmpegDir) / "ffmpeg";
+    if (::access(f.c_str(), X_OK) == 0) {
+      std::string path = envOr("PATH");
+      std::string next = r.FFmpegDir + (path.empty() ? "" : ":" + path);
+      ::setenv("PATH", next.c_str(), 1);
+    }
+  }
+}
+
+}  // namespace fw::studio

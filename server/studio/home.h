@@ -1,0 +1,63 @@
+// The studio's data folder, its launch key, the run information through which other processes find
+// the live studio, and the health proof by which they tell it from a stale file or a stranger.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace fw::studio {
+
+// FRINDLEWICK_HOME when set (used unchanged), else ".frindlewick" in the home folder. Without a home
+// folder there is no data folder: the error says so, rather than keeping the key in the working folder.
+Result<std::filesystem::path> HomeDir();
+// HomeDir, or "" when there is none (for readers that then simply find nothing).
+std::filesystem::path Home();
+
+// The launch key: 48 lower-case hex characters, made once per data folder, kept with mode 0600.
+Result<std::string> Key();
+Result<std::string> KeyIn(const std::filesystem::path& home);
+
+// SHA-256 hex of the data folder's path as Home gives it.
+std::string HomeTag();
+std::string HomeTagOf(const std::filesystem::path& home);
+
+// HMAC-SHA-256 (hex) keyed with the launch key over a fixed label, the editor origin and the nonce.
+std::string HealthProof(std::string_view key, std::string_view origin, std::string_view nonce);
+// Compares in constant time: lengths first, then every byte.
+bool ConstantTimeEqual(std::string_view a, std::string_view b);
+
+// Replaces a small state file as a whole; readers see the old or the new content, never a part.
+Status writeAtomic(const std::filesystem::path& path, std::string_view data, unsigned mode);
+
+struct RunInfo {
+  long long PID = 0;
+  std::string Origin;      // the editor origin
+  std::string FilmOrigin;  // the film origin
+  std::string Key;         // the launch key
+  std::string Chromium;    // an absolute Chromium path, or empty
+  std::string FFmpegDir;   // the folder of ffmpeg on the search path, or empty
+};
+
+std::filesystem::path runFile(const std::filesystem::path& home);
+// run.json's text: one compact JSON line with its members in fixed order.
+std::string runJSON(const RunInfo& info);
+// The run information of the data folder, when run.json parses and names an origin.
+bool advertised(const std::filesystem::path& home, RunInfo* info);
+// Whether a live studio of this data folder answers for run.json (health route, 500 ms, proof).
+bool Running(RunInfo* info);
+bool RunningIn(const std::filesystem::path& home, RunInfo* info);
+
+// What the studio records of its tools: FRINDLEWICK_CHROMIUM when absolute; the folder of ffmpeg.
+void recordedDeps(std::string* chromium, std::string* ffmpegDir);
+// Takes the running studio's Chromium and ffmpeg into this process when its own environment lacks
+// them. It changes the environment: call it before other threads start, or while none reads it.
+void AdoptDeps();
+bool isAbsFile(const std::filesystem::path& p);
+
+// 16 random bytes as base64url without padding.
+Result<std::string> NewNonce();
+
+}  // namespace fw::studio
