@@ -1,14 +1,17 @@
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
 
 #include "base/process.h"
+#include "cmd/frindlewick/bundle.h"
+#include "cmd/frindlewick/cli.h"
 
 int main(int argc, char** argv) {
+  // The environment changes before anything else runs: no thread may read it meanwhile.
+  fw::cli::UseShippedTools();
   fw::IgnoreSigpipe();
-  if (argc > 1 && (!std::strcmp(argv[1], "--version") || !std::strcmp(argv[1], "-v"))) {
-    std::printf("frindlewick 0.4.0\n");
-    return 0;
-  }
-  std::fprintf(stderr, "frindlewick: this build has no commands yet\n");
-  return 2;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  int code = fw::cli::Run(args, stdout, stderr);
+  std::fflush(stdout);
+  return code;
 }

@@ -1,0 +1,7 @@
+#include "cmd/frindlewick/commands.h"
+
+namespace fw::cli {
+
+Result<DoctorOutcome> runDoctor() { return Fail(NotInBuild("doctor")); }
+
+}  // namespace fw::cli

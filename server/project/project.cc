@@ -1,0 +1,279 @@
+#include "project/project.h"
+
+#include <pwd.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "base/files.h"
+#include "base/format.h"
+
+namespace fw::project {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kCodeMarkers = {"package.json", "Cargo.toml", "go.mod",
+                                                            "pyproject.toml"};
+
+// Folds "." and ".." lexically and drops a trailing separator, like the cleaning of a path text.
+fs::path clean(const fs::path& p) {
+  fs::path n = p.lexically_normal();
+  if (n.empty()) return ".";
+  if (!n.has_filename() && n.has_relative_path()) n = n.parent_path();
+  return n;
+}
+
+Result<fs::path> absClean(const fs::path& dir) {
+  std::error_code ec;
+  fs::path a = fs::absolute(dir.empty() ? fs::path(".") : dir, ec);
+  if (ec) return Fail(Sprintf("%s: %s", dir.string(), ec.message()));
+  return clean(a);
+}
+
+bool entryExists(const fs::path& p) {
+  std::error_code ec;
+  return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+}
+
+// The path with its links resolved; for a path that does not exist yet, its nearest existing
+// ancestor is resolved and the rest joined back on.
+fs::path resolvedForm(const fs::path& p) {
+  std::vector<fs::path> tail;
+  fs::path cur = p;
+  for (;;) {
+    std::error_code ec;
+    fs::path r = fs::canonical(cur, ec);
+    if (!ec) {
+      for (auto it = tail.rbegin(); it != tail.rend(); ++it) r /= *it;
+      return r;
+    }
+    fs::path parent = cur.parent_path();
+    if (parent == cur || cur.filename().empty()) return p;
+    tail.push_back(cur.filename());
+    cur = parent;
+  }
+}
+
+// Whether `p` is `base` or below it, compared segment by segment.
+bool within(const fs::path& p, const fs::path& base) {
+  auto pi = p.begin();
+  for (auto bi = base.begin(); bi != base.end(); ++bi, ++pi) {
+    if (bi->empty()) continue;  // a trailing separator
+    if (pi == p.end() || *pi != *bi) return false;
+  }
+  return true;
+}
+
+std::vector<fs::path> homeForms() {
+  std::string home;
+  if (const char* h = std::getenv("HOME"); h && *h) {
+    home = h;
+  } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
+    home = pw->pw_dir;
+  }
+  if (home.empty()) return {};
+  auto abs = absClean(home);
+  if (!abs) return {};
+  return {*abs, resolvedForm(*abs)};
+}
+
+// The data folder of the studio: projects must never be made inside it.
+std::vector<fs::path> dataForms(const std::vector<fs::path>& homes) {
+  fs::path data;
+  if (const char* h = std::getenv("FRINDLEWICK_HOME"); h && *h) {
+    data = h;
+  } else if (!homes.empty()) {
+    data = homes.front() / ".frindlewick";
+  } else {
+    return {};
+  }
+  auto abs = absClean(data);
+  if (!abs) return {};
+  return {*abs, resolvedForm(*abs)};
+}
+
+std::optional<std::string> unsafeReason(const fs::path& abs) {
+  const fs::path candidates[] = {abs, resolvedForm(abs)};
+  auto homes = homeForms();
+  auto datas = dataForms(homes);
+  for (const fs::path& c : candidates) {
+    if (c == c.parent_path()) return "文件系统根目录";
+    for (const fs::path& h : homes) {
+      if (c == h) return "用户主目录";
+    }
+    for (const fs::path& h : homes) {
+      if (h.native().starts_with(c.native() + "/")) return "用户主目录的上级目录";
+    }
+    for (const fs::path& seg : c) {
+      const std::string& s = seg.native();
+      if (!s.empty() && s[0] == '.') return "路径里有隐藏目录 " + s;
+    }
+    for (const fs::path& d : datas) {
+      if (within(c, d)) return "Frindlewick 数据目录";
+    }
+  }
+  return std::nullopt;
+}
+
+// Unicode simple case folding of a UTF-8 text, by code point; bytes that are not UTF-8 stay apart.
+std::u32string fold(std::string_view s) {
+  std::u32string out;
+  int32_t i = 0, n = static_cast<int32_t>(s.size());
+  const auto* b = reinterpret_cast<const uint8_t*>(s.data());
+  while (i < n) {
+    int32_t start = i;
+    UChar32 c;
+    U8_NEXT(b, i, n, c);
+    if (c < 0) {
+      out.push_back(0x110000 + b[start]);  // outside Unicode, so it matches only the same byte
+      i = start + 1;
+    } else {
+      out.push_back(static_cast<char32_t>(u_foldCase(c, U_FOLD_CASE_DEFAULT)));
+    }
+  }
+  return out;
+}
+
+bool forbidden(const std::vector<std::string>& segs) {
+  if (segs.empty()) return false;
+  if (segs[0] == ".." || SegIs(segs[0], ".film")) return true;
+  for (const auto& s : segs) {
+    if (SegIs(s, ".git")) return true;
+  }
+  return false;
+}
+
+// The segments of `p` below `base`, or none when it is not below it.
+std::optional<std::vector<std::string>> below(const fs::path& p, const fs::path& base) {
+  if (!within(p, base)) return std::nullopt;
+  std::vector<std::string> segs;
+  auto pi = p.begin();
+  for (auto bi = base.begin(); bi != base.end(); ++bi) {
+    if (!bi->empty()) ++pi;
+  }
+  for (; pi != p.end(); ++pi) {
+    if (!pi->empty()) segs.push_back(pi->native());
+  }
+  return segs;
+}
+
+bool windowsAbsolute(std::string_view rel) {
+  if (rel.size() >= 2 && rel[0] == '\\' && rel[1] == '\\') return true;  // UNC and device paths
+  if (rel.size() >= 3 && std::isalpha(static_cast<unsigned char>(rel[0])) && rel[1] == ':' &&
+      (rel[2] == '\\' || rel[2] == '/')) {
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string PathError::Text() const { return Sprintf("%s 不是项目内的路径", Rel); }
+
+Error PathError::ToError() const { return Error(Text(), ErrNotInside); }
+
+Result<fs::path> Locate(const fs::path& dir) {
+  auto abs = absClean(dir);
+  if (!abs) return Fail(abs.error());
+  for (fs::path d = *abs;;) {
+    if (entryExists(d / "film.html")) return d;
+    fs::path parent = d.parent_path();
+    if (parent == d) return Fail("不是 Frindlewick 项目(没有 film.html)");
+    d = parent;
+  }
+}
+
+Result<Opened> Open(const fs::path& dir) {
+  auto abs = absClean(dir);
+  if (!abs) return Fail(abs.error());
+  if (auto reason = unsafeReason(*abs)) {
+    return Fail(Errorf("%w:%s(%s);请换一个专门的子目录", Error(ErrUnsafeRoot), abs->string(), *reason));
+  }
+  std::error_code ec;
+  fs::create_directories(*abs, ec);
+  if (ec) return Fail(Sprintf("mkdir %s: %s", abs->string(), ec.message()));
+  fs::path film = *abs / "film.html";
+  if (entryExists(film)) return Opened{*abs, false};
+  for (std::string_view marker : kCodeMarkers) {
+    if (entryExists(*abs / marker)) {
+      return Fail(Errorf("%w:%s 里有 %s;请换一个子目录,例如 %s", Error(ErrCodeProject), abs->string(),
+                         marker, (*abs / "film").string()));
+    }
+  }
+  // Written aside and linked into place, so a crash or a concurrent Open never leaves a partial film.
+  auto created = CreateFileExclusive(film, kDefaultFilm, 0644);
+  if (!created) return Fail(created.error());
+  return Opened{*abs, *created};
+}
+
+std::expected<fs::path, PathError> Inside(const fs::path& root, std::string_view rel) {
+  auto refuse = [&] { return std::unexpected(PathError{std::string(rel)}); };
+  // Agents send Windows forms on every system: drive letters, UNC paths and stream names must not
+  // reach the file system. A colon has no place in a portable project path.
+  if (rel.empty() || rel.find('\0') != std::string_view::npos || rel[0] == '/' || windowsAbsolute(rel) ||
+      rel.find(':') != std::string_view::npos) {
+    return refuse();
+  }
+  std::vector<std::string> segs;
+  size_t i = 0;
+  while (i <= rel.size()) {
+    size_t j = rel.find_first_of("/\\", i);
+    if (j == std::string_view::npos) j = rel.size();
+    std::string seg(rel.substr(i, j - i));
+    i = j + 1;
+    if (seg.empty() || seg == ".") continue;
+    if (seg == ".." && !segs.empty() && segs.back() != "..") {
+      segs.pop_back();
+    } else {
+      segs.push_back(std::move(seg));
+    }
+  }
+  if (segs.empty() || forbidden(segs)) return refuse();
+  auto absRoot = absClean(root);
+  if (!absRoot) return refuse();
+  fs::path joined = *absRoot;
+  for (const auto& s : segs) joined /= s;
+
+  // On disk the path must stay inside too: a link may lead out of the project or into a guarded folder.
+  std::error_code ec;
+  fs::path realRoot = fs::canonical(*absRoot, ec);
+  if (ec) return refuse();
+  fs::path near = joined;
+  while (!entryExists(near)) near = near.parent_path();
+  fs::path realNear = fs::canonical(near, ec);
+  if (ec) return refuse();
+  auto inner = below(realNear, realRoot);
+  if (!inner || forbidden(*inner)) return refuse();
+  return joined;
+}
+
+bool Landable(std::string_view rel) {
+  if (!rel.starts_with("assets/")) return false;
+  for (unsigned char c : rel) {
+    if (c == '\\' || c == ':' || c < 0x20) return false;
+  }
+  size_t i = 0;
+  while (i <= rel.size()) {
+    size_t j = rel.find('/', i);
+    if (j == std::string_view::npos) j = rel.size();
+    std::string_view seg = rel.substr(i, j - i);
+    if (seg.empty() || seg == "." || seg == "..") return false;
+    i = j + 1;
+  }
+  return true;
+}
+
+bool SegIs(std::string_view seg, std::string_view name) {
+  seg = seg.substr(0, seg.find(':'));
+  while (!seg.empty() && (seg.back() == '.' || seg.back() == ' ')) seg.remove_suffix(1);
+  return fold(seg) == fold(name);
+}
+
+}  // namespace fw::project

@@ -1,0 +1,68 @@
+// The rules of a project folder: which folder a command works on, which folders may become a film
+// project, which project paths a person or an agent may name, and where generated media may land.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace fw::project {
+
+// Refusal of a folder that must not become a project (a root, the home folder or above it, a hidden
+// folder, the data folder). Open wraps it with the folder and the reason.
+inline constexpr ErrorId ErrUnsafeRoot{"不能把这个目录当作影片项目"};
+// Refusal of a folder that already holds a code project. Open wraps it with the marker found.
+inline constexpr ErrorId ErrCodeProject{"这是一个代码项目目录"};
+// The identity of a PathError once it has been turned into a plain Error.
+inline constexpr ErrorId ErrNotInside{"不是项目内的路径"};
+
+// The film.html of a new project: an empty film of the default stage, exactly as the film writer
+// writes it.
+inline constexpr std::string_view kDefaultFilm =
+    "<!doctype html>\n"
+    "<html>\n"
+    "<head>\n"
+    "<meta charset=\"utf-8\">\n"
+    "<meta name=\"viewport\" content=\"width=1920, height=1080\">\n"
+    "</head>\n"
+    "<body>\n"
+    "</body>\n"
+    "</html>\n";
+
+// A project-relative path that is not inside the project.
+struct PathError {
+  std::string Rel;  // the path exactly as the caller gave it
+  std::string Text() const;
+  // As an Error that tests as ErrNotInside.
+  Error ToError() const;
+};
+
+// The project root that holds `dir`: the nearest folder, `dir` itself or above, with a film.html.
+Result<std::filesystem::path> Locate(const std::filesystem::path& dir);
+
+struct Opened {
+  std::filesystem::path root;  // absolute and cleaned, links not resolved
+  bool created = false;        // this call wrote the default film.html
+};
+
+// Makes `dir` a project: refuses unsafe folders and code projects, creates the folder and, when it
+// has none, the default film.html. Two callers opening the same new folder at once both succeed; only
+// one of them creates the film.
+Result<Opened> Open(const std::filesystem::path& dir);
+
+// The absolute path of `rel` under `root`, or a PathError when `rel` is not a path a person or an agent
+// may name: absolute or drive forms, a path out of the project (also through a link), the project's
+// own .film folder, any .git folder, a stream name or a NUL. Backslashes count as separators.
+std::expected<std::filesystem::path, PathError> Inside(const std::filesystem::path& root, std::string_view rel);
+
+// Whether generated media may be written at `rel` (slashes only, below assets/).
+bool Landable(std::string_view rel);
+
+// Whether the path segment `seg` names `name` as Windows reads it: stream suffix and trailing dots and
+// spaces ignored, letter case folded.
+bool SegIs(std::string_view seg, std::string_view name);
+
+}  // namespace fw::project
