@@ -1,0 +1,245 @@
+#include "filmops/semantics.h"
+
+#include <cmath>
+
+#include "base/utf16.h"
+#include "filmdoc/markup.h"
+
+namespace fw::filmops {
+
+void typeError(std::string text) { throw TypeFailure{std::move(text)}; }
+
+bool nullish(const Value& v) { return v.Kind() == jsval::kUndefined || v.Kind() == jsval::kNull; }
+
+bool isText(const Value& v, std::string_view text) { return v.Kind() == jsval::kString && v.Str() == text; }
+
+Value num(double n) { return Value::NewNumber(n); }
+Value str(std::string s) { return Value::NewString(std::move(s)); }
+
+bool strictEq(const Value& a, const Value& b) {
+  if (a.Kind() != b.Kind()) return false;
+  switch (a.Kind()) {
+    case jsval::kUndefined:
+    case jsval::kNull:
+      return true;
+    case jsval::kBoolean:
+      return a.Bool() == b.Bool();
+    case jsval::kNumber:
+      return a.Num() == b.Num();
+    case jsval::kString:
+      return a.Str() == b.Str();
+    default:
+      return a.SameRef(b);
+  }
+}
+
+bool truthy(const Value& v) {
+  switch (v.Kind()) {
+    case jsval::kUndefined:
+    case jsval::kNull:
+      return false;
+    case jsval::kBoolean:
+      return v.Bool();
+    case jsval::kNumber:
+      return v.Num() != 0 && !std::isnan(v.Num());
+    case jsval::kString:
+      return !v.Str().empty();
+    default:
+      return true;
+  }
+}
+
+namespace {
+
+void appendStr(const Value& v, std::string& out) {
+  switch (v.Kind()) {
+    case jsval::kUndefined:
+      out += "undefined";
+      return;
+    case jsval::kNull:
+      out += "null";
+      return;
+    case jsval::kBoolean:
+      out += v.Bool() ? "true" : "false";
+      return;
+    case jsval::kNumber:
+      out += jsval::FormatNumber(v.Num());
+      return;
+    case jsval::kString:
+      out += v.Str();
+      return;
+    case jsval::kArray: {
+      bool first = true;
+      for (const Value& item : v.Items()) {
+        if (!first) out += ',';
+        first = false;
+        if (!nullish(item)) appendStr(item, out);
+      }
+      return;
+    }
+    case jsval::kObject:
+      out += "[object Object]";
+      return;
+  }
+}
+
+// UTF-16 code units of a UTF-8 text, as the browser holds strings.
+std::u16string units(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len = 1;
+    std::uint32_t r = DecodeRune(s, i, &len);
+    i += len;
+    if (r > 0xFFFF) {
+      r -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (r >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (r & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(r));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string jsStr(const Value& v) {
+  std::string out;
+  appendStr(v, out);
+  return out;
+}
+
+double toNumber(const Value& v) {
+  switch (v.Kind()) {
+    case jsval::kUndefined:
+      return NAN;
+    case jsval::kNull:
+      return 0;
+    case jsval::kBoolean:
+      return v.Bool() ? 1 : 0;
+    case jsval::kNumber:
+      return v.Num();
+    case jsval::kString:
+      return filmdoc::StringToNumber(v.Str());
+    case jsval::kArray:
+      return filmdoc::StringToNumber(jsStr(v));
+    case jsval::kObject:
+      return NAN;
+  }
+  return NAN;
+}
+
+bool isInteger(const Value& v) {
+  return v.Kind() == jsval::kNumber && std::isfinite(v.Num()) && std::trunc(v.Num()) == v.Num();
+}
+
+bool jsGreater(const Value& a, const Value& b) {
+  auto prim = [](const Value& v) {
+    return v.Kind() == jsval::kArray || v.Kind() == jsval::kObject ? str(jsStr(v)) : v;
+  };
+  Value pa = prim(a), pb = prim(b);
+  if (pa.Kind() == jsval::kString && pb.Kind() == jsval::kString) {
+    // Byte order of UTF-8 is code point order, which differs from the browser's UTF-16 order for
+    // characters above U+FFFF against U+E000..U+FFFF, so compare as UTF-16.
+    return units(pa.Str()) > units(pb.Str());
+  }
+  double x = toNumber(pa), y = toNumber(pb);
+  return x > y;  // false when either is NaN
+}
+
+double jsMin(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) return NAN;
+  if (a == b) return std::signbit(a) ? a : b;
+  return a < b ? a : b;
+}
+
+double jsMax(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) return NAN;
+  if (a == b) return std::signbit(a) ? b : a;
+  return a > b ? a : b;
+}
+
+Element elementAt(const Value& container, const Value& key) {
+  std::string text = jsStr(key);
+  if (text.empty() || (text.size() > 1 && text[0] == '0')) return {};
+  for (char c : text)
+    if (c < '0' || c > '9') return {};
+  // Any index past the length fails alike, so a long run of digits need not be read exactly.
+  if (text.size() > 15) return {};
+  auto n = static_cast<std::int64_t>(std::stoll(text));
+  if (n >= static_cast<std::int64_t>(container.Len())) return {};
+  return {container.Kind() == jsval::kArray ? container.Index(n) : Value(), n};
+}
+
+Value field(const Value& v, std::string_view key) {
+  if (nullish(v)) {
+    typeError("Cannot read properties of " + jsStr(v) + " (reading '" + std::string(key) + "')");
+  }
+  return v.Get(key);
+}
+
+std::vector<Entry> entries(const Value& v) {
+  std::vector<Entry> out;
+  switch (v.Kind()) {
+    case jsval::kUndefined:
+    case jsval::kNull:
+      typeError("Cannot convert undefined or null to object");
+    case jsval::kObject:
+      for (auto& k : v.Keys()) out.push_back({k, v.Get(k)});
+      break;
+    case jsval::kArray: {
+      const auto& items = v.Items();
+      for (std::size_t i = 0; i < items.size(); i++) out.push_back({std::to_string(i), items[i]});
+      break;
+    }
+    case jsval::kString: {
+      std::u16string u = units(v.Str());
+      for (std::size_t i = 0; i < u.size(); i++) {
+        std::uint32_t c = u[i];
+        // A unit alone cannot be written as UTF-8: half of a surrogate pair becomes U+FFFD.
+        if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+        std::string one;
+        AppendRune(one, c);
+        out.push_back({std::to_string(i), str(std::move(one))});
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return out;
+}
+
+Value spread(const Value& v) {
+  Value out = Value::NewObject();
+  if (nullish(v)) return out;
+  for (auto& e : entries(v)) out.Set(e.key, e.val);
+  return out;
+}
+
+jsval::Array iterate(const Value& v) {
+  if (v.Kind() == jsval::kArray) return v.Items();
+  if (v.Kind() != jsval::kString) typeError(jsStr(v) + " is not iterable");
+  jsval::Array out;
+  const std::string& s = v.Str();
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len = 1;
+    std::uint32_t r = DecodeRune(s, i, &len);
+    i += len;
+    std::string one;
+    AppendRune(one, r);
+    out.push_back(str(std::move(one)));
+  }
+  return out;
+}
+
+std::int64_t indexOf(const Value& list, const Value& v) {
+  if (list.Kind() != jsval::kArray) return -1;
+  const auto& items = list.Items();
+  for (std::size_t i = 0; i < items.size(); i++)
+    if (strictEq(items[i], v)) return static_cast<std::int64_t>(i);
+  return -1;
+}
+
+}  // namespace fw::filmops
