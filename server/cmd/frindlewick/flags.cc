@@ -182,7 +182,7 @@ std::string FlagSet::Defaults() const {
     std::string_view type = kTypes[static_cast<int>(f->kind)];
     out += "  --" + f->name;
     if (!type.empty()) out += Sprintf(" <%s>", type);
-    out += Sprintf("\n        %s(默认:%s)\n", f->help, f->defaultText);
+    out += Sprintf("\n        %s  默认:%s\n", f->help, f->defaultText);
   }
   return out;
 }

@@ -58,7 +58,7 @@ TEST(Flags, Grammar) {
     std::string name = c.args.empty() ? "" : c.args[0];
     ASSERT_EQ(!err.has_value(), c.ok) << name << ": " << err.value_or("");
     if (!c.ok) {
-      EXPECT_NE(err->find("--count <数字>\n        范围 [1, 200](默认:不给)"), std::string::npos) << *err;
+      EXPECT_NE(err->find("--count <数字>\n        范围 [1, 200]  默认:不给"), std::string::npos) << *err;
       continue;
     }
     if (std::isnan(c.count)) {
