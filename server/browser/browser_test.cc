@@ -1,0 +1,515 @@
+#include "browser/browser.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <png.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <turbojpeg.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "base/files.h"
+#include "base/process.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+
+namespace fw::browser {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::ContainsRegex;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// A tiny loopback HTTP server: fixed pages by path, 404 for anything else.
+class PageServer {
+ public:
+  explicit PageServer(std::map<std::string, std::string> pages) : pages_(std::move(pages)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 64);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    origin_ = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~PageServer() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string Url(std::string_view path) const { return origin_ + std::string(path); }
+
+ private:
+  void loop() {
+    while (!stop_) {
+      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) {
+        if (stop_) return;
+        continue;
+      }
+      std::thread([this, c] { serve(c); }).detach();
+    }
+  }
+  void serve(int c) {
+    std::string req;
+    char buf[4096];
+    while (req.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = ::read(c, buf, sizeof buf);
+      if (n <= 0) break;
+      req.append(buf, n);
+    }
+    auto sp = req.find(' ');
+    auto sp2 = req.find(' ', sp + 1);
+    std::string path = sp2 == std::string::npos ? "/" : req.substr(sp + 1, sp2 - sp - 1);
+    auto it = pages_.find(path);
+    std::string body = it == pages_.end() ? "not found" : it->second;
+    std::string head = std::string("HTTP/1.1 ") + (it == pages_.end() ? "404 Not Found" : "200 OK") +
+                       "\r\nContent-Type: " +
+                       (path.ends_with(".html") ? "text/html; charset=utf-8" : "text/plain") +
+                       "\r\nContent-Length: " + std::to_string(body.size()) +
+                       "\r\nConnection: close\r\n\r\n";
+    std::string out = head + body;
+    (void)!::write(c, out.data(), out.size());
+    ::close(c);
+  }
+  std::map<std::string, std::string> pages_;
+  int fd_ = -1;
+  std::string origin_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A page with a film: frame(t) paints the body red before 1 s and blue after.
+std::string filmPage(std::string_view filmFields, std::string_view extra = "") {
+  return std::string(R"(<!doctype html><html><head><style>html,body{margin:0}</style></head><body>
+<div id=box style="position:absolute;left:0;top:0;width:100%;height:100%"></div>)") +
+         std::string(extra) + R"(<script>
+window.film = {)" + std::string(filmFields) + R"(
+  frame(t) { box.style.background = t < 1 ? 'rgb(255,0,0)' : 'rgb(0,0,255)';
+             return new Promise((r) => setTimeout(r, 5)); },
+};
+</script></body></html>)";
+}
+
+struct Pixels {
+  int w = 0, h = 0;
+  std::vector<unsigned char> rgba;
+  std::array<int, 4> at(int x, int y) const {
+    const unsigned char* p = &rgba[(static_cast<size_t>(y) * w + x) * 4];
+    return {p[0], p[1], p[2], p[3]};
+  }
+};
+
+Pixels decodePNG(const std::string& png) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  Pixels px;
+  if (!png_image_begin_read_from_memory(&img, png.data(), png.size())) return px;
+  img.format = PNG_FORMAT_RGBA;
+  px.w = img.width;
+  px.h = img.height;
+  px.rgba.resize(PNG_IMAGE_SIZE(img));
+  if (!png_image_finish_read(&img, nullptr, px.rgba.data(), 0, nullptr)) px = {};
+  return px;
+}
+
+Pixels decodeJPEG(const std::string& jpg) {
+  Pixels px;
+  tjhandle h = tjInitDecompress();
+  int sub, cs;
+  auto* data = reinterpret_cast<unsigned char*>(const_cast<char*>(jpg.data()));
+  if (tjDecompressHeader3(h, data, jpg.size(), &px.w, &px.h, &sub, &cs) == 0) {
+    px.rgba.resize(static_cast<size_t>(px.w) * px.h * 4);
+    if (tjDecompress2(h, data, jpg.size(), px.rgba.data(), px.w, 0, px.h, TJPF_RGBA, 0) != 0) px = {};
+  }
+  tjDestroy(h);
+  return px;
+}
+
+// One browser and one page server for the whole program.
+class BrowserTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (std::getenv("FW_BROWSER_CHILD")) return;
+    server_ = new PageServer({
+        {"/sized.html", filmPage("duration: 2.5, width: 640, height: 360, ready: Promise.resolve(),")},
+        {"/unsized.html", filmPage("ready() { return new Promise((r) => setTimeout(r, 20)); },")},
+        {"/half.html", filmPage("duration: 1, width: 1919.5, height: 100, ready: null,")},
+        {"/portrait.html", filmPage("duration: 3, width: 1080, height: 1920, ready: Promise.resolve(),")},
+        {"/sounds.html",
+         filmPage("duration: 4, ready: Promise.resolve(),",
+                  "<script>window.__filmSounds = () => [{clip: 'v1', src: '/a.mp3', at: 1, from: 0.5, "
+                  "to: 2, volume: 0.8, speed: 1, fade: [0.25, 0.5]}, {clip: 'v2', src: '/b.mp3', at: 2, "
+                  "from: 0, to: 1, volume: 1, speed: 2}];</script>")},
+        {"/nofilm.html",
+         "<!doctype html><img src=/missing.png><script>console.error('bad', 42); "
+         "setTimeout(() => { throw new Error('boom'); }, 0);</script>"},
+        {"/plain.html", "<!doctype html><p>no film here</p>"},
+    });
+    auto b = Launch();
+    ASSERT_TRUE(b) << b.error().text();
+    browser_ = b->release();
+  }
+  static void TearDownTestSuite() {
+    if (browser_) {
+      EXPECT_TRUE(browser_->Close());
+    }
+    delete browser_;
+    delete server_;
+    browser_ = nullptr;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (std::getenv("FW_BROWSER_CHILD") == nullptr) ASSERT_NE(browser_, nullptr);
+  }
+  static Browser* browser_;
+  static PageServer* server_;
+};
+Browser* BrowserTest::browser_ = nullptr;
+PageServer* BrowserTest::server_ = nullptr;
+
+TEST_F(BrowserTest, MetaOfSizedAndUnsizedFilms) {
+  struct Case {
+    std::string path;
+    int w, h;
+    double duration;
+    int wantW, wantH;
+    bool sized;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"/sized.html", 0, 0, 2.5, 640, 360, true},
+           {"/unsized.html", 1280, 720, 0, 1280, 720, false},
+           {"/half.html", 0, 0, 1, 1920, 100, true},
+           {"/portrait.html", 0, 0, 3, 1080, 1920, true},
+       }) {
+    SCOPED_TRACE(c.path);
+    auto o = browser_->OpenWith(server_->Url(c.path), c.w, c.h, 0ms, 0ms, false, 0);
+    ASSERT_TRUE(o) << o.error().text();
+    EXPECT_EQ(o->meta.Duration, c.duration);
+    EXPECT_EQ(o->meta.Width, c.wantW);
+    EXPECT_EQ(o->meta.Height, c.wantH);
+    EXPECT_EQ(o->meta.Sized, c.sized);
+    EXPECT_TRUE(o->meta.Sounds.empty());
+    // The viewport follows the film's size.
+    auto vp = o->page->Eval("() => [innerWidth, innerHeight]");
+    ASSERT_TRUE(vp) << vp.error().text();
+    EXPECT_EQ(vp->Index(0).Num(), c.wantW);
+    EXPECT_EQ(vp->Index(1).Num(), c.wantH);
+    EXPECT_TRUE(o->page->Close());
+  }
+}
+
+TEST_F(BrowserTest, SoundsAsThePageReportsThem) {
+  auto o = browser_->Open(server_->Url("/sounds.html"));
+  ASSERT_TRUE(o) << o.error().text();
+  ASSERT_EQ(o->meta.Sounds.size(), 2u);
+  const Sound& a = o->meta.Sounds[0];
+  EXPECT_EQ(a.Clip, "v1");
+  EXPECT_EQ(a.Src, "/a.mp3");
+  EXPECT_EQ(a.At, 1);
+  EXPECT_EQ(a.From, 0.5);
+  EXPECT_EQ(a.To, 2);
+  EXPECT_EQ(a.Volume, 0.8);
+  EXPECT_EQ(a.Speed, 1);
+  ASSERT_TRUE(a.Fade);
+  EXPECT_EQ((*a.Fade)[0], 0.25);
+  EXPECT_EQ((*a.Fade)[1], 0.5);
+  EXPECT_FALSE(o->meta.Sounds[1].Fade);
+  EXPECT_EQ(o->meta.Sounds[1].Speed, 2);
+}
+
+TEST_F(BrowserTest, SeekAndCaptureAtTheFilmsSize) {
+  auto o = browser_->Open(server_->Url("/sized.html"));
+  ASSERT_TRUE(o) << o.error().text();
+  FilmPage& p = *o->page;
+  struct Case {
+    double t;
+    bool jpeg;
+    std::array<int, 3> rgb;
+  };
+  for (const auto& c : std::vector<Case>{{0.5, false, {255, 0, 0}},
+                                         {1.5, false, {0, 0, 255}},
+                                         {0.2, true, {255, 0, 0}},
+                                         {2, true, {0, 0, 255}}}) {
+    SCOPED_TRACE(testing::Message() << "t=" << c.t << " jpeg=" << c.jpeg);
+    ASSERT_TRUE(p.Seek(c.t));
+    auto shot = c.jpeg ? p.CaptureJPEG(95) : p.Capture();
+    ASSERT_TRUE(shot) << shot.error().text();
+    Pixels px = c.jpeg ? decodeJPEG(*shot) : decodePNG(*shot);
+    ASSERT_EQ(px.w, 640);
+    ASSERT_EQ(px.h, 360);
+    auto got = px.at(320, 180);
+    for (int i = 0; i < 3; i++) EXPECT_NEAR(got[i], c.rgb[i], c.jpeg ? 3 : 0);
+    EXPECT_EQ(got[3], 255);
+  }
+  // The film's own clock follows the seeks when the host flag is there.
+  ASSERT_TRUE(p.Eval("() => { window.filmHost = { time(t) { window.seen = t; } }; }"));
+  ASSERT_TRUE(p.Seek(1.25));
+  auto seen = p.Eval("() => window.seen");
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->Num(), 1.25);
+}
+
+TEST_F(BrowserTest, ProblemsAreRecordedAndEndTheErrors) {
+  auto o = browser_->OpenWith(server_->Url("/nofilm.html"), 0, 0, 1s, 0ms, false, 0);
+  ASSERT_FALSE(o);
+  const std::string& e = o.error().text();
+  EXPECT_THAT(e, StartsWith("browser: 等了 1s 仍未出现带 frame() 的 window.film; 页面问题: "));
+  EXPECT_THAT(e, HasSubstr("request: 404 " + server_->Url("/missing.png")));
+  EXPECT_THAT(e, HasSubstr("console: bad 42"));
+  EXPECT_THAT(e, HasSubstr("error: Error: boom"));
+  EXPECT_THAT(e, Not(HasSubstr("favicon")));
+}
+
+TEST_F(BrowserTest, SeekAfterThePageReplacedItselfFails) {
+  auto o = browser_->Open(server_->Url("/sized.html"));
+  ASSERT_TRUE(o) << o.error().text();
+  FilmPage& p = *o->page;
+  ASSERT_TRUE(p.Seek(0));
+  ASSERT_TRUE(p.Eval("() => { setTimeout(() => { location.href = '/plain.html'; }, 0); }"));
+  for (int i = 0; i < 100; i++) {
+    auto where = p.Eval("() => location.pathname");
+    if (where && where->Str() == "/plain.html") break;
+    std::this_thread::sleep_for(20ms);
+  }
+  auto s = p.Seek(1.5);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(),
+            "browser: seek(1.5) 失败(上限 60s): window.film.frame is gone (the page reloaded or "
+            "replaced it)");
+}
+
+TEST_F(BrowserTest, EvalStyleAndTheirErrors) {
+  auto o = browser_->Open(server_->Url("/sized.html"));
+  ASSERT_TRUE(o) << o.error().text();
+  FilmPage& p = *o->page;
+  auto sum = p.Eval("async (a, b) => a.n + b[0]", {[] {
+                      auto v = jsval::Value::NewObject();
+                      v.Set("n", jsval::Value::NewNumber(2));
+                      return v;
+                    }(), jsval::Value::NewArray({jsval::Value::NewNumber(40)})});
+  ASSERT_TRUE(sum) << sum.error().text();
+  EXPECT_EQ(sum->Num(), 42);
+  auto thrown = p.Eval("() => { throw new TypeError('no way'); }");
+  ASSERT_FALSE(thrown);
+  EXPECT_EQ(thrown.error().text(), "TypeError: no way");
+  ASSERT_TRUE(p.AddStyle("body { color: rgb(1, 2, 3) !important; }"));
+  auto color = p.Eval("() => getComputedStyle(document.body).color");
+  ASSERT_TRUE(color);
+  EXPECT_EQ(color->Str(), "rgb(1, 2, 3)");
+}
+
+TEST_F(BrowserTest, PrintPDFGivesOnePageOfThePaperAsked) {
+  auto pdf = browser_->PrintPDF(
+      "<!doctype html><body style='margin:0'><div style='width:1920px;height:1080px;background:#08f'>"
+      "slide</div></body>",
+      1920, 1080);
+  ASSERT_TRUE(pdf) << pdf.error().text();
+  ASSERT_THAT(*pdf, StartsWith("%PDF-"));
+  fs::path file = fs::temp_directory_path() / ("browser-test-" + std::to_string(::getpid()) + ".pdf");
+  ASSERT_TRUE(WriteFileAtomic(file, *pdf));
+  auto info = fw::Run(ProcessOptions{.argv = {"pdfinfo", file.string()}}, "", 30s);
+  fs::remove(file);
+  ASSERT_TRUE(info) << info.error().text();
+  EXPECT_THAT(info->out, ContainsRegex("Pages: +1\n"));
+  EXPECT_THAT(info->out, ContainsRegex("Page size: +1440 x 810 pts"));
+}
+
+TEST_F(BrowserTest, ShootClearAndShoot) {
+  auto clear = browser_->ShootClear(
+      "<!doctype html><body style='margin:0'><div style='width:10px;height:10px;background:red'>"
+      "</div></body>",
+      100, 50);
+  ASSERT_TRUE(clear) << clear.error().text();
+  Pixels px = decodePNG(*clear);
+  ASSERT_EQ(px.w, 100);
+  ASSERT_EQ(px.h, 50);
+  EXPECT_EQ(px.at(5, 5), (std::array<int, 4>{255, 0, 0, 255}));
+  EXPECT_EQ(px.at(60, 30)[3], 0);
+  EXPECT_EQ(px.at(99, 49)[3], 0);
+
+  // The whole document, taller than the viewport.
+  auto sheet = browser_->Shoot(
+      "<!doctype html><body style='margin:0;background:#fff'><div style='width:200px;height:500px;"
+      "background:linear-gradient(#000,#f00)'></div></body>",
+      200, 100);
+  ASSERT_TRUE(sheet) << sheet.error().text();
+  Pixels whole = decodePNG(*sheet);
+  EXPECT_EQ(whole.w, 200);
+  EXPECT_EQ(whole.h, 500);
+  EXPECT_GT(whole.at(100, 490)[0], 200);
+}
+
+TEST_F(BrowserTest, BlockDiff) {
+  auto shot = [&](std::string_view color, int w, int h) {
+    auto r = browser_->ShootClear(
+        "<!doctype html><body style='margin:0;background:" + std::string(color) + "'></body>", w, h);
+    EXPECT_TRUE(r) << r.error().text();
+    return r.value_or("");
+  };
+  std::string red = shot("rgb(200,0,0)", 64, 48);
+  std::string red2 = shot("rgb(210,0,0)", 64, 48);
+  std::string small = shot("rgb(200,0,0)", 32, 48);
+  struct Case {
+    std::string_view name;
+    const std::string &a, &b;
+    int want;
+  };
+  for (const auto& c : std::vector<Case>{{"same", red, red, 0},
+                                         {"near", red, red2, 10},
+                                         {"sizes differ", red, small, 255}}) {
+    SCOPED_TRACE(c.name);
+    auto d = browser_->BlockDiff(c.a, c.b);
+    ASSERT_TRUE(d) << d.error().text();
+    EXPECT_EQ(*d, c.want);
+  }
+  auto bad = browser_->BlockDiff("not a picture", red);
+  ASSERT_FALSE(bad);
+  EXPECT_THAT(bad.error().text(), StartsWith("browser: 页面内 blockDiff 失败: "));
+}
+
+TEST_F(BrowserTest, ProbeAndBlankPage) {
+  auto p = browser_->Probe();
+  ASSERT_TRUE(p) << p.error().text();
+  EXPECT_THAT(p->product, HasSubstr("Chrome/"));
+  auto blank = browser_->OpenBlank();
+  ASSERT_TRUE(blank) << blank.error().text();
+  auto can = (*blank)->Eval("() => document.createElement('video').canPlayType('video/webm; codecs=vp9')");
+  ASSERT_TRUE(can) << can.error().text();
+  EXPECT_EQ((*blank)->meta().Width, 0);
+  EXPECT_TRUE((*blank)->Close());
+}
+
+TEST(Base64, Vectors) {
+  struct Case {
+    std::string_view in, out;
+  };
+  for (const auto& c : std::vector<Case>{{"", ""},
+                                         {"f", "Zg=="},
+                                         {"fo", "Zm8="},
+                                         {"foo", "Zm9v"},
+                                         {"foob", "Zm9vYg=="},
+                                         {"fooba", "Zm9vYmE="},
+                                         {"foobar", "Zm9vYmFy"},
+                                         {std::string_view("\xff\xfe\x00", 3), "//4A"}}) {
+    EXPECT_EQ(Base64(c.in), c.out);
+    auto back = DecodeBase64(c.out);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, c.in);
+  }
+  for (std::string_view bad : {"Zg=", "Z===", "Zm9v!A==", "=Zm9"}) EXPECT_FALSE(DecodeBase64(bad)) << bad;
+}
+
+TEST(Launch, ChromiumNamedByTheEnvironment) {
+  fs::path dir = fs::temp_directory_path();
+  fs::path missing = dir / "no-such-chromium-here";
+  struct Case {
+    std::string value, want;
+  };
+  for (const auto& c : std::vector<Case>{
+           {dir.string(), "browser: FRINDLEWICK_CHROMIUM 指向的 Chromium 不存在: " + dir.string()},
+           {missing.string(), "browser: FRINDLEWICK_CHROMIUM 指向的 Chromium 不存在: " + missing.string()},
+       }) {
+    ::setenv("FRINDLEWICK_CHROMIUM", c.value.c_str(), 1);
+    auto b = Launch();
+    ::unsetenv("FRINDLEWICK_CHROMIUM");
+    ASSERT_FALSE(b);
+    EXPECT_EQ(b.error().text(), c.want);
+  }
+  // A managed copy under the cache folder is named by its revision.
+  EXPECT_THAT(ManagedChromiumDir().string(), HasSubstr("/frindlewick/chromium/1321438"));
+}
+
+// Run as a child by the test below: launches a browser, says where it is, and waits to be killed.
+TEST(Guard, ChildHoldsABrowser) {
+  if (!std::getenv("FW_BROWSER_CHILD")) GTEST_SKIP() << "only run as the child of EndsWithTheEngine";
+  auto b = Launch();
+  ASSERT_TRUE(b) << b.error().text();
+  auto p = (*b)->OpenBlank();
+  ASSERT_TRUE(p);
+  std::string line = "browser " + (*b)->UserDataDir().string() + "\n";
+  (void)!::write(1, line.data(), line.size());
+  std::this_thread::sleep_for(60s);
+}
+
+// Every process whose command line names the folder.
+std::vector<pid_t> processesNaming(const std::string& needle) {
+  std::vector<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    pid_t pid = std::atoi(e.path().filename().c_str());
+    if (pid <= 0) continue;
+    std::ifstream f(e.path() / "cmdline", std::ios::binary);
+    std::string cmd((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (cmd.find(needle) != std::string::npos) out.push_back(pid);
+  }
+  return out;
+}
+
+TEST(Guard, CloseEndsEveryProcessAndRemovesTheFolder) {
+  if (std::getenv("FW_BROWSER_CHILD")) GTEST_SKIP();
+  auto b = Launch();
+  ASSERT_TRUE(b) << b.error().text();
+  std::string userData = (*b)->UserDataDir().string();
+  auto p = (*b)->OpenBlank();
+  ASSERT_TRUE(p);
+  ASSERT_FALSE(processesNaming(userData).empty());
+  EXPECT_TRUE((*b)->Close());
+  EXPECT_TRUE(processesNaming(userData).empty());
+  EXPECT_FALSE(fs::exists(userData));
+  // A page outliving its browser fails cleanly.
+  EXPECT_FALSE((*p)->Seek(1));
+}
+
+TEST(Guard, KillingTheEngineEndsTheBrowser) {
+  if (std::getenv("FW_BROWSER_CHILD")) GTEST_SKIP();
+  char self[4096];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = 0;
+  auto child = Process::Start(ProcessOptions{
+      .argv = {self, "--gtest_filter=Guard.ChildHoldsABrowser"},
+      .env = {{"FW_BROWSER_CHILD", "1"}},
+      .out = Stdio::Pipe,
+      .err = Stdio::Null,
+  });
+  ASSERT_TRUE(child) << child.error().text();
+  std::string out;
+  char buf[512];
+  std::size_t at;
+  while ((at = out.find("browser ")) == std::string::npos || out.find('\n', at) == std::string::npos) {
+    ssize_t k = ::read(child->stdoutFd(), buf, sizeof buf);
+    if (k <= 0) break;
+    out.append(buf, k);
+  }
+  ASSERT_NE(at, std::string::npos) << "child said: " << out;
+  std::string userData = out.substr(at + 8, out.find('\n', at) - at - 8);
+  ASSERT_FALSE(processesNaming(userData).empty());
+  ::kill(child->pid(), SIGKILL);  // the engine alone, not its group
+  child->Wait();
+  std::vector<pid_t> left;
+  for (int i = 0; i < 100; i++) {
+    left = processesNaming(userData);
+    if (left.empty()) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(left.empty()) << left.size() << " Chromium processes outlived the engine";
+  std::error_code ec;
+  fs::remove_all(userData, ec);
+}
+
+}  // namespace
+}  // namespace fw::browser
