@@ -56,7 +56,6 @@ class Context {
   // has already ended). `fn` must not drop its own hook.
   [[nodiscard]] DoneHook OnDone(std::function<void()> fn) const;
 
-
  private:
   explicit Context(std::shared_ptr<ContextState> s) : s_(std::move(s)) {}
   std::shared_ptr<ContextState> s_;  // null for the background context

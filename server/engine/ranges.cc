@@ -4,7 +4,8 @@
 
 namespace fw::engine {
 
-std::vector<ffmpeg::Clip> SelectionClips(const std::vector<ffmpeg::Clip>& clips, const std::vector<Span>& spans) {
+std::vector<ffmpeg::Clip> SelectionClips(const std::vector<ffmpeg::Clip>& clips,
+                                         const std::vector<Span>& spans) {
   std::vector<ffmpeg::Clip> out;
   double acc = 0;
   for (const Span& sp : spans) {

@@ -10,15 +10,16 @@ namespace fw::engine {
 
 // One stretch of a selection.
 struct Span {
-  double From = 0, To = 0;   // film seconds, rounded to whole frames
-  std::int64_t First = 0;    // the film frame at which it starts
-  std::int64_t At = 0;       // the frame of the joined output at which it starts
-  std::int64_t Count = 0;    // its number of frames
+  double From = 0, To = 0;  // film seconds, rounded to whole frames
+  std::int64_t First = 0;   // the film frame at which it starts
+  std::int64_t At = 0;      // the frame of the joined output at which it starts
+  std::int64_t Count = 0;   // its number of frames
   bool operator==(const Span&) const = default;
 };
 
 // Cuts the clips (made with start 0) to the spans, laid one after another: a clip that reaches
 // into two spans gives two pieces, in span order and within a span in clip order.
-std::vector<ffmpeg::Clip> SelectionClips(const std::vector<ffmpeg::Clip>& clips, const std::vector<Span>& spans);
+std::vector<ffmpeg::Clip> SelectionClips(const std::vector<ffmpeg::Clip>& clips,
+                                         const std::vector<Span>& spans);
 
 }  // namespace fw::engine

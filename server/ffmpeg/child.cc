@@ -4,9 +4,8 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <cstring>
-
 #include <cerrno>
+#include <cstring>
 
 #include "base/format.h"
 
@@ -40,26 +39,33 @@ std::string exitText(int code) {
   if (code <= 128) return Sprintf("exit status %d", code);
   int sig = code - 128;
   switch (sig) {
-    case SIGKILL: return "signal: killed";
-    case SIGTERM: return "signal: terminated";
-    case SIGPIPE: return "signal: broken pipe";
-    case SIGSEGV: return "signal: segmentation fault";
-    case SIGABRT: return "signal: aborted";
-    case SIGINT: return "signal: interrupt";
+    case SIGKILL:
+      return "signal: killed";
+    case SIGTERM:
+      return "signal: terminated";
+    case SIGPIPE:
+      return "signal: broken pipe";
+    case SIGSEGV:
+      return "signal: segmentation fault";
+    case SIGABRT:
+      return "signal: aborted";
+    case SIGINT:
+      return "signal: interrupt";
   }
   const char* name = ::strsignal(sig);
   return "signal: " + lowerFirst(name ? name : Sprintf("%d", sig));
 }
 
 std::string_view trimSpace(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return s;
 }
 
-Result<std::unique_ptr<Child>> Child::Start(const Context& ctx, const ProcessOptions& opts,
-                                            bool collectOut) {
+Result<std::unique_ptr<Child>> Child::Start(const Context& ctx, const ProcessOptions& opts, bool collectOut) {
   if (ctx.Done()) return Fail(Error(ErrCancelled));
   auto p = Process::Start(opts);
   if (!p) return Fail(p.error());

@@ -17,11 +17,29 @@ Error ShowsThrough(std::string_view detail) {
 
 Result<std::unique_ptr<AlphaWatch>> AlphaWatch::Start(const Context& ctx) {
   ProcessOptions opts;
-  opts.argv = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-probesize", "32",
-               "-analyzeduration", "0", "-threads", "1", "-f", "image2pipe", "-c:v", "png", "-i", "-",
+  opts.argv = {"ffmpeg",
+               "-hide_banner",
+               "-nostdin",
+               "-loglevel",
+               "error",
+               "-probesize",
+               "32",
+               "-analyzeduration",
+               "0",
+               "-threads",
+               "1",
+               "-f",
+               "image2pipe",
+               "-c:v",
+               "png",
+               "-i",
+               "-",
                "-vf",
-               "format=rgba,alphaextract,format=gray,signalstats,metadata=print:key=lavfi.signalstats.YMIN:file=-:direct=1",
-               "-f", "null", "-"};
+               "format=rgba,alphaextract,format=gray,signalstats,metadata=print:key=lavfi.signalstats.YMIN:"
+               "file=-:direct=1",
+               "-f",
+               "null",
+               "-"};
   opts.in = Stdio::Pipe;
   opts.out = Stdio::Pipe;
   opts.err = Stdio::Null;
@@ -86,7 +104,8 @@ Status AlphaWatch::Finish(std::int64_t frames) {
   if (clear_.load()) return Fail(ShowsThrough("in its last frames"));
   std::int64_t read = read_.load();
   if (code_ == 0 && read == frames) return {};
-  return Fail(ShowsThrough(Sprintf("(its alpha could not be read: %d of %d frames, exit %d)", read, frames, code_)));
+  return Fail(
+      ShowsThrough(Sprintf("(its alpha could not be read: %d of %d frames, exit %d)", read, frames, code_)));
 }
 
 void AlphaWatch::Stop() {

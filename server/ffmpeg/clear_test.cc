@@ -23,7 +23,7 @@ TEST(AlphaWatch, Verdicts) {
   struct Case {
     const char* name;
     int frames;
-    int thinFrame;  // the frame with one pixel at alpha 254, or -1
+    int thinFrame;     // the frame with one pixel at alpha 254, or -1
     std::string want;  // empty: no error
   } cases[] = {
       {"all opaque", 5, -1, ""},
@@ -56,7 +56,8 @@ std::string noisePng(int alphaAt00) {
   return Png(160, 120, [&](int x, int y) {
     seed = seed * 1664525 + 1013904223;
     return Rgba{static_cast<std::uint8_t>(seed >> 24), static_cast<std::uint8_t>(seed >> 16),
-                static_cast<std::uint8_t>(seed >> 8), static_cast<std::uint8_t>(x == 0 && y == 0 ? alphaAt00 : 255)};
+                static_cast<std::uint8_t>(seed >> 8),
+                static_cast<std::uint8_t>(x == 0 && y == 0 ? alphaAt00 : 255)};
   });
 }
 
@@ -93,7 +94,8 @@ TEST(AlphaWatch, WatchThatDiesCountsAsShowingThrough) {
   EXPECT_TRUE(writeFailed);
   auto st = (*w)->Finish(30);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), "a pixel shows through (its alpha could not be read: 10 of 30 frames, exit 3)");
+  EXPECT_EQ(st.error().text(),
+            "a pixel shows through (its alpha could not be read: 10 of 30 frames, exit 3)");
   EXPECT_TRUE(st.error().Is(ErrShowsThrough));
 }
 

@@ -13,16 +13,16 @@ std::string ffmpegRate(rate::Rate r) {
 std::vector<std::string> encodeArgs(const std::filesystem::path& out, rate::Rate r, const Format& f,
                                     std::string_view still) {
   std::string rt = ffmpegRate(r);
-  std::vector<std::string> a = {"-f", "image2pipe", "-framerate", rt, "-c:v",
-                                still == "jpeg" ? "mjpeg" : "png", "-i", "-", "-vf", f.Pix, "-r", rt};
+  std::vector<std::string> a = {
+      "-f", "image2pipe", "-framerate", rt,    "-c:v", still == "jpeg" ? "mjpeg" : "png",
+      "-i", "-",          "-vf",        f.Pix, "-r",   rt};
   a.insert(a.end(), f.Video.begin(), f.Video.end());
   a.push_back(out.string());
   return a;
 }
 
-Status EncodeWith(Chan<Frame>& frames, const std::filesystem::path& out, rate::Rate r,
-                  const Format& f, std::string_view still, const Context& ctx,
-                  const std::function<void()>& abort) {
+Status EncodeWith(Chan<Frame>& frames, const std::filesystem::path& out, rate::Rate r, const Format& f,
+                  std::string_view still, const Context& ctx, const std::function<void()>& abort) {
   auto dropRest = [&] {
     while (frames.Receive()) {
     }

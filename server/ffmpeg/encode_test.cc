@@ -90,8 +90,8 @@ TEST(Formats, FreshRecordsEachCall) {
     EXPECT_EQ(make(), b);
     ASSERT_GE(b.Video.size(), 8u);
     std::vector<std::string> tail(b.Video.end() - 8, b.Video.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc",
-                                              "bt709", "-color_range", "tv"}));
+    EXPECT_EQ(tail, (std::vector<std::string>{"-colorspace", "bt709", "-color_primaries", "bt709",
+                                              "-color_trc", "bt709", "-color_range", "tv"}));
   }
 }
 
@@ -99,8 +99,8 @@ TEST(EncodeWith, CommandLine) {
   Format f = FormatMP4();
   auto a = encodeArgs("/o/part-0.mp4", {30000, 1001}, f, "jpeg");
   std::vector<std::string> head(a.begin(), a.begin() + 12);
-  EXPECT_EQ(head, (std::vector<std::string>{"-f", "image2pipe", "-framerate", "30000/1001", "-c:v", "mjpeg", "-i",
-                                            "-", "-vf", f.Pix, "-r", "30000/1001"}));
+  EXPECT_EQ(head, (std::vector<std::string>{"-f", "image2pipe", "-framerate", "30000/1001", "-c:v", "mjpeg",
+                                            "-i", "-", "-vf", f.Pix, "-r", "30000/1001"}));
   EXPECT_EQ(std::vector<std::string>(a.begin() + 12, a.end() - 1), f.Video);
   EXPECT_EQ(a.back(), "/o/part-0.mp4");
   EXPECT_EQ(encodeArgs("/o/x.mov", {30, 1}, FormatMOV(), "png")[5], "png");
@@ -115,11 +115,20 @@ TEST(EncodeWith, RealFramesGiveTheFormatsFiles) {
     std::map<std::string, std::string> want;
     bool alpha;
   } cases[] = {
-      {"mp4", FormatMP4(), "jpeg", {{"codec_name", "h264"}, {"pix_fmt", "yuv420p"}, {"profile", "High"}}, false},
+      {"mp4",
+       FormatMP4(),
+       "jpeg",
+       {{"codec_name", "h264"}, {"pix_fmt", "yuv420p"}, {"profile", "High"}},
+       false},
       {"webm", FormatWebM(), "png", {{"codec_name", "vp9"}, {"TAG:alpha_mode", "1"}}, true},
       // The ProRes decoder reads every 4444 stream with alpha at its own depth of 12 bits.
-      {"mov", FormatMOV(), "png",
-       {{"codec_name", "prores"}, {"codec_tag_string", "ap4h"}, {"pix_fmt", "yuva444p12le"}, {"profile", "4444"}},
+      {"mov",
+       FormatMOV(),
+       "png",
+       {{"codec_name", "prores"},
+        {"codec_tag_string", "ap4h"},
+        {"pix_fmt", "yuva444p12le"},
+        {"profile", "4444"}},
        true},
   };
   auto jpegs = jpegFrames(tmp.path, 6);
@@ -136,7 +145,8 @@ TEST(EncodeWith, RealFramesGiveTheFormatsFiles) {
     EXPECT_EQ(got["r_frame_rate"], "30000/1001");
     EXPECT_EQ(got["nb_read_frames"], "6");
     EXPECT_EQ(got["width"], "64");
-    for (const char* k : {"color_space", "color_primaries", "color_transfer"}) EXPECT_EQ(got[k], "bt709") << k;
+    for (const char* k : {"color_space", "color_primaries", "color_transfer"})
+      EXPECT_EQ(got[k], "bt709") << k;
     EXPECT_EQ(got["color_range"], "tv");
     if (c.alpha) {
       auto [lo, hi] = alphaRange(out, std::string(c.name) == "webm");
@@ -148,8 +158,9 @@ TEST(EncodeWith, RealFramesGiveTheFormatsFiles) {
   // The MP4 part joined as the render joins it: the colour description rewritten by the Tag's
   // bitstream filter, the index before the data.
   fs::path joined = tmp.path / "film.mp4";
-  std::vector<std::string> join = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-i",
-                                   (tmp.path / "part-0.mp4").string(), "-c", "copy"};
+  std::vector<std::string> join = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel",
+                                   "error",  "-y",           "-i",       (tmp.path / "part-0.mp4").string(),
+                                   "-c",     "copy"};
   for (const auto& a : FormatMP4().Tag) join.push_back(a);
   join.insert(join.end(), {"-movflags", "+faststart", joined.string()});
   auto r = Tool(join);
@@ -186,8 +197,9 @@ TEST(EncodeWith, EncoderThatEndsEarlyOrIsMissing) {
     std::string script;  // empty: no ffmpeg on the path at all
     std::string wantPrefix;
   } cases[] = {
-      {"fails", "sleep 300 &\necho $! > " + pidFile.string() +
-                    "\nhead -c 1000 >/dev/null\necho '  bad frame  ' >&2\nexit 3\n",
+      {"fails",
+       "sleep 300 &\necho $! > " + pidFile.string() +
+           "\nhead -c 1000 >/dev/null\necho '  bad frame  ' >&2\nexit 3\n",
        "ffmpeg 编码失败: exit status 3\nbad frame"},
       {"exits fine early", "head -c 1000 >/dev/null\nexit 0\n", "写入帧到 ffmpeg: write |1: broken pipe"},
       {"missing", "", "启动 ffmpeg: exec: \"ffmpeg\": executable file not found in $PATH"},

@@ -5,8 +5,8 @@ namespace fw::ffmpeg {
 namespace {
 
 std::vector<std::string> withColourTags(std::vector<std::string> v) {
-  for (const char* a : {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
-                        "-color_range", "tv"})
+  for (const char* a :
+       {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"})
     v.emplace_back(a);
   return v;
 }
@@ -19,7 +19,8 @@ Format FormatMP4() {
       "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p",
       {"-c:a", "aac", "-b:a", "192k"},
       {"-bsf:v",
-       "h264_metadata=colour_primaries=1:transfer_characteristics=1:matrix_coefficients=1:video_full_range_flag=0"},
+       "h264_metadata=colour_primaries=1:transfer_characteristics=1:matrix_coefficients=1:video_full_range_"
+       "flag=0"},
   };
 }
 

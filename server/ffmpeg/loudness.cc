@@ -66,8 +66,10 @@ Result<Loudness> LoudnessOf(const Context& ctx, const std::filesystem::path& fil
 }
 
 std::string loudnessFilter(double gainDB, double ceilingDB) {
-  return Sprintf("aresample=%d,volume=%sdB,alimiter=limit=%s:attack=3:release=60:level=false:asc=1:latency=1,aresample=%d",
-                 192000, Sprintf("%.2f", gainDB), Sprintf("%.4f", std::pow(10.0, ceilingDB / 20)), 48000);
+  return Sprintf(
+      "aresample=%d,volume=%sdB,alimiter=limit=%s:attack=3:release=60:level=false:asc=1:latency=1,aresample=%"
+      "d",
+      192000, Sprintf("%.2f", gainDB), Sprintf("%.4f", std::pow(10.0, ceilingDB / 20)), 48000);
 }
 
 Status ToLoudness(const Context& ctx, const std::filesystem::path& mix, const std::filesystem::path& out,

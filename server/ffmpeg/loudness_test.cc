@@ -25,7 +25,8 @@ TEST(Loudness, MeterReport) {
   } cases[] = {
       {"summary", summary, -21.8, -18.1},
       {"frame lines before it are not the result",
-       "t: 0.1 M: -5.0 S: -5.0 I: -3.0 LUFS LRA: 0.0 LU FTPK: -1.0 dBFS TPK: -1.0 dBFS\n  Peak: 2.0 dBFS\n" + summary,
+       "t: 0.1 M: -5.0 S: -5.0 I: -3.0 LUFS LRA: 0.0 LU FTPK: -1.0 dBFS TPK: -1.0 dBFS\n  Peak: 2.0 dBFS\n" +
+           summary,
        -21.8, -18.1},
       {"no summary", "I: -21.8 LUFS\nPeak: -18.1 dBFS\n", -INFINITY, -INFINITY},
       {"silence", "Summary:\n    I:         -70.0 LUFS\n    Peak:       -inf dBFS\n", -INFINITY, -INFINITY},
@@ -40,9 +41,10 @@ TEST(Loudness, MeterReport) {
 }
 
 TEST(Loudness, PassFilter) {
-  EXPECT_EQ(loudnessFilter(9, -2),
-            "aresample=192000,volume=9.00dB,alimiter=limit=0.7943:attack=3:release=60:level=false:asc=1:latency=1,"
-            "aresample=48000");
+  EXPECT_EQ(
+      loudnessFilter(9, -2),
+      "aresample=192000,volume=9.00dB,alimiter=limit=0.7943:attack=3:release=60:level=false:asc=1:latency=1,"
+      "aresample=48000");
   // A pass whose peak landed at -0.5 dBTP lowers the ceiling by 0.6 dB.
   EXPECT_NE(loudnessFilter(-3.456, -2 - (-0.5 + 1 + 0.1)).find("volume=-3.46dB,alimiter=limit=0.7413:"),
             std::string::npos);
@@ -61,13 +63,15 @@ struct LoggedFFmpeg {
   std::vector<std::string> runs() {
     std::vector<std::string> out;
     std::string all = ReadFile(log).value_or("");
-    for (size_t s = 0, nl; (nl = all.find('\n', s)) != std::string::npos; s = nl + 1) out.push_back(all.substr(s, nl - s));
+    for (size_t s = 0, nl; (nl = all.find('\n', s)) != std::string::npos; s = nl + 1)
+      out.push_back(all.substr(s, nl - s));
     return out;
   }
 };
 
 void makeSound(const fs::path& out, const std::string& source) {
-  auto r = Tool({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", source, "-c:a", "pcm_f32le", out.string()});
+  auto r = Tool({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", source, "-c:a", "pcm_f32le",
+                 out.string()});
   ASSERT_EQ(r.code, 0) << r.err;
 }
 
@@ -92,8 +96,8 @@ TEST(Loudness, RealSoundReachesItsTarget) {
     makeSound(mix, "anoisesrc=duration=4:color=pink:amplitude=0.05:sample_rate=48000:seed=7");
     auto st = ToLoudness(Context(), mix, out, {"-c:a", "pcm_s16le"}, target);
     ASSERT_TRUE(st) << st.error().text();
-    auto meter = Tool({"/usr/bin/ffmpeg", "-hide_banner", "-nostats", "-i", out.string(), "-af", "ebur128=peak=true",
-                       "-f", "null", "-"});
+    auto meter = Tool({"/usr/bin/ffmpeg", "-hide_banner", "-nostats", "-i", out.string(), "-af",
+                       "ebur128=peak=true", "-f", "null", "-"});
     auto got = parseLoudness(meter.err);
     EXPECT_EQ(Probe(out, "a:0")["sample_rate"], "48000");
     auto runs = ff.runs();

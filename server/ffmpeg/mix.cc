@@ -118,8 +118,8 @@ Result<fs::path> fileOf(const fs::path& folder, std::string_view src) {
 
 int audioChannels(const fs::path& file) {
   ProcessOptions opts;
-  opts.argv = {"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "stream=channels",
-               "-of", "csv=p=0", file.string()};
+  opts.argv = {"ffprobe",         "-v",  "error",   "-select_streams", "a:0", "-show_entries",
+               "stream=channels", "-of", "csv=p=0", file.string()};
   opts.err = Stdio::Null;
   auto r = RunCtx(Context(), opts, 60s);
   if (!r || r->code != 0 || r->timedOut) return 0;
@@ -203,13 +203,14 @@ MixGraph mixGraph(const std::vector<Clip>& clips, double duration) {
       if (std::string t = tempo(c.Speed); !t.empty()) timing += "," + t;
     }
     if (std::string f = fadeFilter(c.Fade); !f.empty()) timing += "," + f;
-    parts.push_back(Sprintf("%s%s,volume=%s,adelay=%d:all=1%s,aresample=48000,aformat=channel_layouts=stereo[a%d]",
-                            source[m], timing, trimFloat(c.Volume), roundMs(c.At),
-                            c.Channels == 1 ? ",pan=stereo|c0=c0|c1=c0" : "", m));
+    parts.push_back(Sprintf(
+        "%s%s,volume=%s,adelay=%d:all=1%s,aresample=48000,aformat=channel_layouts=stereo[a%d]", source[m],
+        timing, trimFloat(c.Volume), roundMs(c.At), c.Channels == 1 ? ",pan=stereo|c0=c0|c1=c0" : "", m));
     ins += Sprintf("[a%d]", m);
   }
-  parts.push_back(Sprintf("%samix=inputs=%d:normalize=0:dropout_transition=0,asetpts=N/SR/TB,apad=whole_dur=%s,atrim=0:%s[out]",
-                          ins, clips.size(), trimFloat(duration), trimFloat(duration)));
+  parts.push_back(Sprintf(
+      "%samix=inputs=%d:normalize=0:dropout_transition=0,asetpts=N/SR/TB,apad=whole_dur=%s,atrim=0:%s[out]",
+      ins, clips.size(), trimFloat(duration), trimFloat(duration)));
   for (size_t i = 0; i < parts.size(); i++) g.graph += (i ? ";" : "") + parts[i];
   return g;
 }
@@ -298,7 +299,9 @@ Status MixClips(const std::vector<Clip>& clips, const fs::path& out, std::vector
   if (weight > 24000) {
     fs::path p = Sprintf("%s.%d.filter", out.string(), ::getpid());
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return Fail(Errorf("写 filter 脚本: %w", Error(Sprintf("open %s: %s", p.string(), std::strerror(errno)))));
+    if (fd < 0)
+      return Fail(
+          Errorf("写 filter 脚本: %w", Error(Sprintf("open %s: %s", p.string(), std::strerror(errno)))));
     script.p = p;
     std::string_view rest = g.graph;
     while (!rest.empty()) {
@@ -307,12 +310,14 @@ Status MixClips(const std::vector<Clip>& clips, const fs::path& out, std::vector
       if (k < 0) {
         int e = errno;
         ::close(fd);
-        return Fail(Errorf("写 filter 脚本: %w", Error(Sprintf("write %s: %s", p.string(), std::strerror(e)))));
+        return Fail(
+            Errorf("写 filter 脚本: %w", Error(Sprintf("write %s: %s", p.string(), std::strerror(e)))));
       }
       rest.remove_prefix(static_cast<size_t>(k));
     }
     if (::close(fd) != 0)
-      return Fail(Errorf("写 filter 脚本: %w", Error(Sprintf("close %s: %s", p.string(), std::strerror(errno)))));
+      return Fail(
+          Errorf("写 filter 脚本: %w", Error(Sprintf("close %s: %s", p.string(), std::strerror(errno)))));
     graphArgs = {FilterScriptOption(), p.string()};
   } else {
     graphArgs = {"-filter_complex", g.graph};

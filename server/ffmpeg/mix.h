@@ -27,21 +27,20 @@ struct FadeSpec {
 
 // One sound to mix.
 struct Clip {
-  std::string File;    // absolute path of the media file
-  double At = 0;       // seconds into the mix where it starts (>= 0)
-  double From = 0;     // the stretch of the file played, in the file's own seconds
+  std::string File;  // absolute path of the media file
+  double At = 0;     // seconds into the mix where it starts (>= 0)
+  double From = 0;   // the stretch of the file played, in the file's own seconds
   double To = 0;
-  double Volume = 1;   // gain factor
-  double Speed = 1;    // playback rate, above 0
+  double Volume = 1;  // gain factor
+  double Speed = 1;   // playback rate, above 0
   std::optional<FadeSpec> Fade;
-  int Channels = 0;    // channel count of the file's first audio stream
+  int Channels = 0;  // channel count of the file's first audio stream
   bool operator==(const Clip&) const = default;
 };
 
 // The clips of the sounds a film page reported: files under `folder` (the root that served the
 // page), timed so that film second `start` is 0. Sounds that cannot be used are left out.
-std::vector<Clip> Clips(const std::filesystem::path& folder, const std::vector<Sound>& sounds,
-                        double start);
+std::vector<Clip> Clips(const std::filesystem::path& folder, const std::vector<Sound>& sounds, double start);
 
 // Mixes the clips into `out` with the audio codec arguments (empty: AAC at 192k), `duration`
 // seconds long. An empty list gives ErrNoAudio.

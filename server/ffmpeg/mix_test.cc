@@ -40,15 +40,22 @@ TEST(Mix, NumberTexts) {
   struct Case {
     double x;
     const char* want;
-  } cases[] = {{0.1, "0.1"}, {1.5, "1.5"}, {30, "30"}, {0.0000001, "0.0000001"}, {1e21, "1000000000000000000000"},
-               {-0.0, "0"}, {-2.25, "-2.25"}, {1.0 / 3, "0.3333333333333333"}};
+  } cases[] = {{0.1, "0.1"},
+               {1.5, "1.5"},
+               {30, "30"},
+               {0.0000001, "0.0000001"},
+               {1e21, "1000000000000000000000"},
+               {-0.0, "0"},
+               {-2.25, "-2.25"},
+               {1.0 / 3, "0.3333333333333333"}};
   for (const auto& c : cases) EXPECT_EQ(trimFloat(c.x), c.want) << c.x;
   EXPECT_EQ(round6(1.0000005), 1.000001);
   EXPECT_EQ(round6(2.0000004), 2);
   struct Dur {
     double s;
     const char* want;
-  } durs[] = {{130, "2m10s"}, {120, "2m0s"}, {3600, "1h0m0s"}, {121.5, "2m1.5s"}, {59, "59s"}, {0.5, "500ms"}};
+  } durs[] = {{130, "2m10s"},    {120, "2m0s"}, {3600, "1h0m0s"},
+              {121.5, "2m1.5s"}, {59, "59s"},   {0.5, "500ms"}};
   for (const auto& d : durs) EXPECT_EQ(durationText(d.s), d.want) << d.s;
 }
 
@@ -80,7 +87,8 @@ TEST(Mix, Fades) {
       {FadeSpec{0, 0, 4, 0}, ""},
       {FadeSpec{1, 0.5, 4, 0}, "aeval='val(ch)*clip(min(1,t/1)*min(1,(4-t)/0.5),0,1)':c=same"},
       {FadeSpec{0.5, 0, 4, 2}, "aeval='val(ch)*clip(min(1,(t+2)/0.5),0,1)':c=same"},
-      {FadeSpec{0, 1.0000004, 3.3333333333, 0.1234567}, "aeval='val(ch)*clip(min(1,(3.333333-(t+0.123457))/1),0,1)':c=same"},
+      {FadeSpec{0, 1.0000004, 3.3333333333, 0.1234567},
+       "aeval='val(ch)*clip(min(1,(3.333333-(t+0.123457))/1),0,1)':c=same"},
   };
   for (const auto& c : cases) EXPECT_EQ(fadeFilter(c.spec), c.want);
 }
@@ -100,14 +108,18 @@ TEST(Mix, Graphs) {
        5,
        {"-t", "2", "-vn", "-i", "/m/a.wav"},
        "[0:a]asetpts=PTS-STARTPTS,volume=1,adelay=0:all=1" + tail +
-           "[a0];[a0]amix=inputs=1:normalize=0:dropout_transition=0,asetpts=N/SR/TB,apad=whole_dur=5,atrim=0:5[out]"},
+           "[a0];[a0]amix=inputs=1:normalize=0:dropout_transition=0,asetpts=N/SR/"
+           "TB,apad=whole_dur=5,atrim=0:5[out]"},
       {"mono, later, faster than one atempo takes, faded",
        {{"/m/b.mp3", 1.0625, 1.5, 3.5, 0.5, 3, FadeSpec{1, 0.5, 4, 0}, 1}},
        2.5,
        {"-ss", "1.5", "-t", "2", "-vn", "-i", "/m/b.mp3"},
-       "[0:a]asetpts=PTS-STARTPTS,atempo=2,atempo=1.5,aeval='val(ch)*clip(min(1,t/1)*min(1,(4-t)/0.5),0,1)':c=same,"
+       "[0:a]asetpts=PTS-STARTPTS,atempo=2,atempo=1.5,aeval='val(ch)*clip(min(1,t/1)*min(1,(4-t)/"
+       "0.5),0,1)':c=same,"
        "volume=0.5,adelay=1063:all=1,pan=stereo|c0=c0|c1=c0" +
-           tail + "[a0];[a0]amix=inputs=1:normalize=0:dropout_transition=0,asetpts=N/SR/TB,apad=whole_dur=2.5,atrim=0:2.5[out]"},
+           tail +
+           "[a0];[a0]amix=inputs=1:normalize=0:dropout_transition=0,asetpts=N/SR/"
+           "TB,apad=whole_dur=2.5,atrim=0:2.5[out]"},
       {"one file read by three clips, another by one",
        {{"/m/a.wav", 0, 0, 1, 1, 1, std::nullopt, 2},
         {"/m/a.wav", 2, 2, 3, 1, 0.5, std::nullopt, 2},
@@ -116,11 +128,20 @@ TEST(Mix, Graphs) {
        6,
        {"-vn", "-i", "/m/a.wav", "-t", "4", "-vn", "-i", "/m/v.mp4"},
        "[0:a]asplit=3[s0][s1][s3];"
-       "[s0]atrim=end=1,asetpts=PTS-STARTPTS,volume=1,adelay=0:all=1" + tail + "[a0];"
-       "[s1]atrim=start=2:end=3,asetpts=PTS-STARTPTS,atempo=0.5,volume=1,adelay=2000:all=1" + tail + "[a1];"
-       "[1:a]asetpts=PTS-STARTPTS,volume=2,adelay=500:all=1" + tail + "[a2];"
-       "[s3]atrim=start=0.25:end=1,asetpts=PTS-STARTPTS,volume=1,adelay=4000:all=1" + tail + "[a3];"
-       "[a0][a1][a2][a3]amix=inputs=4:normalize=0:dropout_transition=0,asetpts=N/SR/TB,apad=whole_dur=6,atrim=0:6[out]"},
+       "[s0]atrim=end=1,asetpts=PTS-STARTPTS,volume=1,adelay=0:all=1" +
+           tail +
+           "[a0];"
+           "[s1]atrim=start=2:end=3,asetpts=PTS-STARTPTS,atempo=0.5,volume=1,adelay=2000:all=1" +
+           tail +
+           "[a1];"
+           "[1:a]asetpts=PTS-STARTPTS,volume=2,adelay=500:all=1" +
+           tail +
+           "[a2];"
+           "[s3]atrim=start=0.25:end=1,asetpts=PTS-STARTPTS,volume=1,adelay=4000:all=1" +
+           tail +
+           "[a3];"
+           "[a0][a1][a2][a3]amix=inputs=4:normalize=0:dropout_transition=0,asetpts=N/SR/"
+           "TB,apad=whole_dur=6,atrim=0:6[out]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -157,7 +178,8 @@ TEST(Mix, ClipsFromSounds) {
   tone(film / "media" / "with space.wav", 880, 10, 2);
   tone(tmp.path / "outside.wav", 440, 1, 2);
   ASSERT_TRUE(WriteFileAtomic(film / "media" / "pic.png", OpaquePng(0)));
-  std::string mono = (film / "media" / "mono.wav").string(), spaced = (film / "media" / "with space.wav").string();
+  std::string mono = (film / "media" / "mono.wav").string(),
+              spaced = (film / "media" / "with space.wav").string();
 
   std::vector<Sound> sounds = {
       {"c1", "/media/mono.wav", 3, 0.5, 2, 0, 0, std::nullopt},  // volume and speed 0: as recorded
@@ -208,7 +230,8 @@ TEST(Mix, RealMixHasItsLengthAndLevels) {
   // A sine of amplitude 1/8 has an RMS level of -21.07 dBFS; the second tone plays at half level.
   auto source2 = rms(tmp.path / "stereo.wav", 0.1, 2.9);
   ASSERT_EQ(source2.size(), 3u);
-  auto tone1 = rms(out, 0.1, 0.9), gap = rms(out, 1.1, 1.4), tone2 = rms(out, 1.6, 2.4), end = rms(out, 2.6, 2.95);
+  auto tone1 = rms(out, 0.1, 0.9), gap = rms(out, 1.1, 1.4), tone2 = rms(out, 1.6, 2.4),
+       end = rms(out, 2.6, 2.95);
   ASSERT_EQ(tone1.size(), 3u);  // both channels, then overall
   EXPECT_NEAR(tone1[0], -21.07, 0.3);
   EXPECT_NEAR(tone1[1], -21.07, 0.3);  // the mono tone is on both sides
@@ -229,7 +252,8 @@ TEST(Mix, HeavyGraphGoesThroughAScriptFile) {
   TempDir tmp;
   tone(tmp.path / "t.wav", 440, 1, 2);
   std::vector<Clip> clips;
-  for (int i = 0; i < 200; i++) clips.push_back({(tmp.path / "t.wav").string(), i * 0.01, 0, 0.5, 0.01, 1, std::nullopt, 2});
+  for (int i = 0; i < 200; i++)
+    clips.push_back({(tmp.path / "t.wav").string(), i * 0.01, 0, 0.5, 0.01, 1, std::nullopt, 2});
   ASSERT_GT(mixGraph(clips, 3).graph.size(), 24000u);
   fs::path out = tmp.path / "mix.wav";
   auto st = MixClips(clips, out, {"-c:a", "pcm_s16le"}, 3);
@@ -247,7 +271,8 @@ TEST(Mix, Errors) {
   EXPECT_EQ(none.error().text(), "无音轨");
 
   ASSERT_TRUE(WriteFileAtomic(tmp.path / "pic.png", OpaquePng(0)));
-  auto bad = MixClips({{(tmp.path / "pic.png").string(), 0, 0, 1, 1, 1, std::nullopt, 2}}, tmp.path / "x.wav", {}, 1);
+  auto bad = MixClips({{(tmp.path / "pic.png").string(), 0, 0, 1, 1, 1, std::nullopt, 2}}, tmp.path / "x.wav",
+                      {}, 1);
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().text().starts_with("ffmpeg 混音失败: exit status 1\n")) << bad.error().text();
 

@@ -8,9 +8,9 @@
 namespace fw::ffmpeg {
 
 struct Sound {
-  std::string Clip;  // the clip's id
-  std::string Src;   // the file's URL path on the film's origin
-  double At = 0;     // film second where it starts
+  std::string Clip;         // the clip's id
+  std::string Src;          // the file's URL path on the film's origin
+  double At = 0;            // film second where it starts
   double From = 0, To = 0;  // source seconds played
   double Volume = 0, Speed = 0;
   std::optional<std::array<double, 2>> Fade;  // fade-in and fade-out seconds

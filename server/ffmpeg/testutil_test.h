@@ -67,10 +67,18 @@ inline RunResult Tool(std::vector<std::string> argv) {
 }
 
 // The facts of a file's first video (or "a:0") stream as ffprobe prints them, key by key.
-inline std::map<std::string, std::string> Probe(const std::filesystem::path& file, const std::string& stream = "v:0",
+inline std::map<std::string, std::string> Probe(const std::filesystem::path& file,
+                                                const std::string& stream = "v:0",
                                                 std::vector<std::string> extra = {}) {
-  std::vector<std::string> argv = {"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
-                                   "stream:stream_tags:format=duration", "-of", "default=nw=1"};
+  std::vector<std::string> argv = {"ffprobe",
+                                   "-v",
+                                   "error",
+                                   "-select_streams",
+                                   stream,
+                                   "-show_entries",
+                                   "stream:stream_tags:format=duration",
+                                   "-of",
+                                   "default=nw=1"};
   argv.insert(argv.end(), extra.begin(), extra.end());
   argv.push_back(file.string());
   std::map<std::string, std::string> m;
