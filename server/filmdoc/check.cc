@@ -79,6 +79,9 @@ std::string joinNumbers(const Value& arr, std::string_view sep) {
 
 void unknownKeys(const Value& row, const std::vector<std::string>& allowed, const std::string& prefix,
                  Problems& problems) {
+  bool any = false;
+  for (const auto& k : row.InsertionKeys()) any = any || !has(allowed, k);
+  if (!any) return;  // the common case, without sorting a copy of the keys
   std::vector<std::string> extra;
   for (auto& k : row.Keys())
     if (!has(allowed, k)) extra.push_back(k);
@@ -108,7 +111,7 @@ Value shallowCopy(const Value& row) {
 
 bool textAttrs(const Value& attrs, bool (*kept)(std::string_view), bool classToo) {
   if (!isObj(attrs)) return false;
-  for (const auto& k : attrs.Keys()) {
+  for (const auto& k : attrs.InsertionKeys()) {
     if (!(kept(k) || (classToo && k == "class"))) return false;
     if (!isText(attrs.Get(k))) return false;
   }
@@ -184,7 +187,7 @@ void checkOverride(const Value& e, const std::string& ep, std::string_view kind,
   if (present(style)) {
     bool ok = isObj(style) && style.Len() <= kMaxStyleProps;
     if (ok) {
-      for (const auto& k : style.Keys()) {
+      for (const auto& k : style.InsertionKeys()) {
         Value sv = style.Get(k);
         bool valueOK = (isText(sv) && jsLen(sv.Str()) <= kMaxStyleText) || isFiniteV(sv);
         if (!styleKey(k) || !valueOK) {

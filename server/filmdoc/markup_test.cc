@@ -147,7 +147,9 @@ TEST(TextRules, WhiteSpace) {
     std::string s;
     AppendRune(s, cp);
     ASSERT_EQ(jsSpaceAt(s, 0) != 0, jsIsSpace(cp)) << std::hex << cp;
-    if (jsIsSpace(cp)) ASSERT_EQ(jsSpaceAt(s, 0), s.size());
+    if (jsIsSpace(cp)) {
+      ASSERT_EQ(jsSpaceAt(s, 0), s.size());
+    }
   }
   EXPECT_EQ(jsSpaceAt("a", 1), 0u);
   EXPECT_EQ(jsSpaceAt("\xC2", 0), 0u);
@@ -218,6 +220,11 @@ TEST(TextRules, StringToNumberIsNumber) {
       {"1E3", 1000},
       {"2.5e-3", 0.0025},
       {"1e-400", 0},
+      {"1e99999999999999999999", inf},
+      {"0e99999999999", 0},
+      {"1e-99999999999999999999", 0},
+      {"5e-324", 5e-324},
+      {"-0x0", NAN},
       {"1.7976931348623157e308", 1.7976931348623157e308},
       {"1.7976931348623159e308", inf},
       {"0x1fffffffffffff", 9007199254740991},
@@ -285,7 +292,9 @@ TEST(TextRules, FragmentSeconds) {
   for (const auto& c : cases) {
     NumOK got = fragmentSeconds(c.in);
     EXPECT_EQ(got.ok, c.ok) << c.in;
-    if (c.ok) EXPECT_EQ(got.value, c.want) << c.in;
+    if (c.ok) {
+      EXPECT_EQ(got.value, c.want) << c.in;
+    }
   }
 }
 
@@ -331,7 +340,9 @@ TEST(TextRules, Amounts) {
   for (const auto& c : cases) {
     NumOK got = amount(c.in, c.unit);
     EXPECT_EQ(got.ok, c.ok) << c.in;
-    if (c.ok) EXPECT_EQ(got.value, c.want) << c.in;
+    if (c.ok) {
+      EXPECT_EQ(got.value, c.want) << c.in;
+    }
   }
 }
 
@@ -468,6 +479,32 @@ TEST(Markup, AnyTextIsTiledExactly) {
     }
     expectTiles(text);
     if (HasFatalFailure()) return;
+  }
+}
+
+TEST(TextRules, TakeAnyBytes) {
+  std::mt19937 rng(777);
+  const char alphabet[] = "%0123456789abcdefxXoObB.:+-eE;()'\" \t&#\xC2\xA0\xE2\x80\xA8\xFF/\\";
+  for (int round = 0; round < 3000; round++) {
+    std::string s;
+    int n = static_cast<int>(rng() % 24);
+    for (int i = 0; i < n; i++) s += alphabet[rng() % (sizeof alphabet - 1)];
+    NumOK num = jsToNumber(s);
+    EXPECT_EQ(num.ok, std::isfinite(num.value)) << s;
+    fragmentSeconds(s);
+    amount(s, "px");
+    declarations(s);
+    decode(s);
+    std::string path = srcPath(s);
+    if (s.find('%') == std::string::npos) {
+      EXPECT_EQ(path, s);
+    }
+    std::string id = ClipIDFor(s, std::unordered_set<std::string>{});
+    EXPECT_FALSE(id.empty());
+    EXPECT_NE(id.front(), '-');
+    EXPECT_NE(id.back(), '-');
+    std::string_view t = jsTrim(s);
+    EXPECT_EQ(jsSpaceAt(t, 0), 0u);
   }
 }
 
