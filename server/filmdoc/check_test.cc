@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
+#include <random>
+
 namespace fw::filmdoc {
 namespace {
 
@@ -276,6 +280,70 @@ TEST(ReadFilm, DuplicateIdsStayAsWritten) {
   auto clips = film.Get("tracks").Index(0).Get("clips");
   EXPECT_EQ(clips.Index(1).Get("id").Str(), "x");
   EXPECT_EQ(clips.Index(2).Get("id").Str(), "x-2");
+}
+
+// Random changes deep inside a good film: the check never throws, gives a doc exactly when it finds no
+// problem, and a doc it gives reads back as itself.
+TEST(ReadFilm, AnyValueIsJudged) {
+  const std::string good =
+      R"({"stage":{"w":1280,"h":720},"tracks":[{"clips":[{"src":"t.html","id":"t","at":0,"time":[0,4],)"
+      R"("size":{"w":1280,"h":720},"box":{"x":0,"y":0,"w":640},"class":"a","style":"color: red",)"
+      R"("overrides":[{"at":"#a","t":[1,2],"s":2,"style":{"opacity":0.5}},{"fade":[1,1]}],"attrs":{"alt":"x"}},)"
+      R"({"src":"a.mp4","at":1.5,"volume":0.5,"speed":2,"time":[1]}],"hidden":true},)"
+      R"({"clips":[{"src":"a.mp4","sound":true},{"src":"m.mp3","attrs":{"class":"bed"}}],"attrs":{"id":"x"}}]})";
+  std::mt19937 rng(99);
+  auto randomValue = [&]() -> Value {
+    switch (rng() % 9) {
+      case 0: return Value();
+      case 1: return Value::NewNull();
+      case 2: return Value::NewBool(rng() % 2);
+      case 3: return Value::NewNumber(static_cast<double>(static_cast<int>(rng() % 7)) - 2);
+      case 4: return Value::NewNumber(std::numeric_limits<double>::quiet_NaN());
+      case 5: return Value::NewString(rng() % 2 ? "" : "b\\c.png");
+      case 6: return Value::NewArray({Value::NewNumber(1)});
+      case 7: return Value::NewObject();
+      default: return Value::NewString("x");
+    }
+  };
+  // Every object and array inside the value, to pick one to change.
+  std::function<void(const Value&, std::vector<Value>&)> nodes = [&](const Value& v, std::vector<Value>& out) {
+    if (v.Kind() == jsval::kObject) {
+      out.push_back(v);
+      for (const auto& k : v.Keys()) nodes(v.Get(k), out);
+    } else if (v.Kind() == jsval::kArray) {
+      out.push_back(v);
+      for (const Value& item : v.Items()) nodes(item, out);
+    }
+  };
+  static const char* const names[] = {"src", "id", "at", "time", "box", "size", "fade", "x", "w", "style",
+                                      "overrides", "clips", "tracks", "stage", "sound", "attrs", "muted"};
+  int goodDocs = 0;
+  for (int round = 0; round < 1500; round++) {
+    Value film = parse(good);
+    int edits = static_cast<int>(rng() % 3);
+    for (int e = 0; e < edits; e++) {
+      std::vector<Value> all;
+      nodes(film, all);
+      const Value& target = all[rng() % all.size()];
+      if (target.Kind() == jsval::kObject) {
+        target.Set(names[rng() % std::size(names)], randomValue());
+      } else if (target.Len() > 0) {
+        target.Items()[rng() % target.Len()] = randomValue();
+      }
+    }
+    FilmRead r;
+    ASSERT_NO_THROW(r = ReadFilm(film));
+    ASSERT_EQ(r.doc.IsUndefined(), !r.problems.empty());
+    if (r.whole) {
+      ASSERT_EQ(r.problems.size(), 1u);
+    }
+    if (r.doc.IsUndefined()) continue;
+    goodDocs++;
+    FilmRead again = ReadFilm(jsval::Clone(r.doc));
+    ASSERT_THAT(again.problems, testing::IsEmpty());
+    ASSERT_EQ(jsval::Stringify(again.doc), jsval::Stringify(r.doc));
+  }
+  EXPECT_GT(goodDocs, 100);
 }
 
 TEST(ReadFilm, SharedFields) {
