@@ -1,0 +1,170 @@
+// The loopback film server: serves a folder of film pages so a browser can play them. Pages get the
+// host's start scripts put in before their own scripts, film.html is made ready for the timeline
+// player, the runtime modules answer under __film/ beside any page, media come with byte ranges, and
+// two answers give what only ffprobe knows about a media file.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/optional.hpp>
+
+#include "base/error.h"
+
+namespace fw::filmserve {
+
+// The caller's configuration; every field may be left empty.
+struct Options {
+  // Put first into every HTML page that is not a film; empty (with InjectFn empty too): the host flag.
+  std::string Inject;
+  // Put first into film.html, ahead of the film start; empty (with TimelineInjectFn empty too): the
+  // page injection.
+  std::string TimelineInject;
+  // Set on every response before anything else.
+  std::map<std::string, std::string> Headers;
+  // Asked on every page request; takes the place of Inject when set.
+  std::function<std::string()> InjectFn;
+  // Asked on every film.html request; takes the place of TimelineInject when set.
+  std::function<std::string()> TimelineInjectFn;
+  // Whether a file that lies outside the root once links are resolved may be served (given the
+  // resolved path); unset: such files are refused.
+  std::function<bool(const std::filesystem::path&)> Outside;
+  // A file to serve in this file's place (a copy that seeks faster, a lighter proxy); an empty path
+  // keeps the file.
+  std::function<std::filesystem::path(const std::filesystem::path&)> Swap;
+  // URL path prefixes, each ending with "/", inside which names beginning with a dot are allowed.
+  std::vector<std::string> Allow;
+};
+
+// A file opened for serving, closed when the last response holding it is gone.
+struct OpenFile {
+  explicit OpenFile(int fd) : fd(fd) {}
+  ~OpenFile();
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  int fd;
+};
+
+// A response body: a text, or a stretch of an open file streamed from disk.
+struct ServeBody {
+  struct value_type {
+    std::string text;
+    std::shared_ptr<OpenFile> file;
+    std::uint64_t offset = 0, length = 0;
+  };
+
+  static std::uint64_t size(const value_type& v) { return v.file ? v.length : v.text.size(); }
+
+  class writer {
+   public:
+    using const_buffers_type = boost::asio::const_buffer;
+    template <bool isRequest, class Fields>
+    writer(const boost::beast::http::header<isRequest, Fields>&, const value_type& b) : body_(b) {}
+    void init(boost::beast::error_code& ec) { ec = {}; }
+    boost::optional<std::pair<const_buffers_type, bool>> get(boost::beast::error_code& ec);
+
+   private:
+    const value_type& body_;
+    bool textDone_ = false;
+    std::uint64_t sent_ = 0;
+    std::unique_ptr<char[]> buf_;
+  };
+};
+
+using Request = boost::beast::http::request_header<>;
+using Response = boost::beast::http::response<ServeBody>;
+
+// The request handler of one folder. Copies share one immutable state; it holds nothing between
+// requests but the process-wide probe caches, so any number of tasks may call it at once.
+class Handler {
+ public:
+  Response operator()(const Request& req) const;
+
+  struct State;
+
+ private:
+  friend Result<Handler> Files(const std::filesystem::path& root, const Options& opts);
+  std::shared_ptr<const State> s_;
+};
+
+// The handler for the folder `root` (made absolute, not link-resolved) with the options' defaults
+// filled in. The options are copied: later changes of the caller's record do not reach it.
+Result<Handler> Files(const std::filesystem::path& root, const Options& opts);
+
+// Whether a request's Host names this server itself: 127.0.0.1 or localhost with its port. Anything
+// else is a page that reached the port through a name it does not own (DNS rebinding) and is refused.
+bool OwnHost(std::string_view host, std::uint16_t port);
+
+// One running loopback server.
+class Server {
+ public:
+  ~Server();  // closes the server when Close was not called
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // "http://127.0.0.1:" and the port, without a trailing slash.
+  const std::string& Origin() const { return origin_; }
+  std::uint16_t Port() const { return port_; }
+  // Closes the listener and every open connection at once; requests in flight end with them.
+  Status Close();
+
+ private:
+  friend Result<std::unique_ptr<Server>> ServeWith(const std::filesystem::path& root,
+                                                   const Options& opts);
+  struct Conn {
+    std::shared_ptr<boost::asio::ip::tcp::socket> sock;
+    std::shared_ptr<std::atomic<bool>> done;
+    std::thread th;
+  };
+  explicit Server(Handler h) : handler_(std::move(h)), acceptor_(io_) {}
+  void acceptLoop();
+  void serveConn(boost::asio::ip::tcp::socket& sock);
+  void reapLocked();
+
+  Handler handler_;
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::uint16_t port_ = 0;
+  std::string origin_;
+  std::thread acceptThread_;
+  std::mutex mu_;  // guards conns_ and closed_
+  std::list<Conn> conns_;
+  bool closed_ = false;
+};
+
+// A server for `root` on a free port of the loopback interface, serving on tasks of its own.
+Result<std::unique_ptr<Server>> ServeWith(const std::filesystem::path& root, const Options& opts);
+Result<std::unique_ptr<Server>> Serve(const std::filesystem::path& root);
+
+// The pieces of page preparation, for tests and for callers that prepare pages themselves.
+// The text goes before any script of the page: after its head tag, else its doctype, else first.
+std::string injectFirst(std::string_view page, std::string_view text);
+// Every <iframe>'s src attribute renamed to data-film-src, so the parser loads no page clip.
+std::string holdPages(std::string_view page);
+// The style sheet, media hold and timeline module that put a film of that stage size in motion.
+std::string filmStart(std::int64_t w, std::int64_t h);
+// Whether a URL path may be served: no dot name and no ":" in any piece outside the Allow prefixes.
+bool servable(std::string_view path, const std::vector<std::string>& allow);
+
+// A Range header worked out against a file size.
+struct ByteRange {
+  enum Kind { kNone, kUnsatisfiable, kRange } kind = kNone;
+  std::int64_t start = 0, end = 0;
+};
+ByteRange parseRange(std::string_view header, std::int64_t size);
+
+}  // namespace fw::filmserve

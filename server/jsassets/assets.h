@@ -1,0 +1,33 @@
+// The film runtime: the JavaScript modules and scripts that film pages run, built into the program,
+// and the host flag, the start script every hosted page runs before its own scripts.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace fw::jsassets {
+
+// The text of the built-in file js/<name>. A name that is not built in is a fault of the build: the
+// program stops with a message.
+std::string read(std::string_view name);
+
+std::string Timeline();      // timeline.mjs: the film timeline player
+std::string FilmDoc();       // film-doc.mjs: the film reading rules for the browser
+std::string Overrides();     // overrides.mjs: page tweaks
+std::string Bridge();        // bridge.js: the editor-film bridge (an inline script)
+std::string Stage();         // stage.js: the in-picture editing stage (an inline script)
+std::string FilmSubtitle();  // film-subtitle.mjs: subtitle styles and builders
+
+// The host flag (a JavaScript program without a <script> element around it), composed from the
+// constants of host.mjs while the program starts, before other static initialisation; it never
+// changes afterwards.
+extern const std::string HostFlag;
+
+// The literal of `export const <name> = `...``, taken verbatim, from a module's text.
+Result<std::string> backtickLiteral(std::string_view text, std::string_view name);
+// The host flag composed from the text of host.mjs: HOST_FLAG with its two placeholders filled.
+Result<std::string> BuildHostFlag(std::string_view hostMjs);
+
+}  // namespace fw::jsassets

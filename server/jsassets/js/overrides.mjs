@@ -1,0 +1,3 @@
+// Page tweaks applied after each frame a page clip draws.
+// Placeholder until the module lands.
+export const pending = true;
