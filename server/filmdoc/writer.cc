@@ -41,6 +41,60 @@ bool numEq(const Value& a, const Value& b) {
 
 bool isArray(const Value& v) { return v.Kind() == jsval::kArray; }
 
+// What a value writes as in JSON text: null for NaN and the infinities (and array holes).
+bool jsonNull(const Value& v) {
+  return v.Kind() == jsval::kNull || v.Kind() == jsval::kUndefined ||
+         (v.Kind() == jsval::kNumber && !std::isfinite(v.Num()));
+}
+
+bool hasIndexName(const Value& o) {
+  for (const std::string& k : o.InsertionKeys())
+    if (jsval::IsArrayIndex(k)) return true;
+  return false;
+}
+
+// Whether two defined values have the same JSON text, without writing either: jsval::Equal
+// without its two texts, for the many clips a write compares.
+bool sameJSON(const Value& a, const Value& b) {
+  if (jsonNull(a) || jsonNull(b)) return jsonNull(a) && jsonNull(b);
+  if (a.Kind() != b.Kind()) return false;
+  switch (a.Kind()) {
+    case jsval::kBoolean:
+      return a.Bool() == b.Bool();
+    case jsval::kNumber:
+      return a.Num() == b.Num();  // finite here; 0 and -0 both write 0
+    case jsval::kString:
+      return a.Str() == b.Str();
+    case jsval::kArray: {
+      const jsval::Array& x = a.Items();
+      const jsval::Array& y = b.Items();
+      if (x.size() != y.size()) return false;
+      for (std::size_t i = 0; i < x.size(); i++)
+        if (!sameJSON(x[i], y[i])) return false;
+      return true;
+    }
+    case jsval::kObject: {
+      // Members holding undefined write nothing; index names list first, so fall back to the
+      // sorted order only when there are any.
+      std::vector<std::string> ka, kb;
+      bool sorted = hasIndexName(a) || hasIndexName(b);
+      if (sorted) ka = a.Keys(), kb = b.Keys();
+      const std::vector<std::string>& na = sorted ? ka : a.InsertionKeys();
+      const std::vector<std::string>& nb = sorted ? kb : b.InsertionKeys();
+      std::size_t i = 0, j = 0;
+      while (true) {
+        while (i < na.size() && a.Get(na[i]).IsUndefined()) i++;
+        while (j < nb.size() && b.Get(nb[j]).IsUndefined()) j++;
+        if (i == na.size() || j == nb.size()) return i == na.size() && j == nb.size();
+        if (na[i] != nb[j] || !sameJSON(a.Get(na[i]), b.Get(nb[j]))) return false;
+        i++, j++;
+      }
+    }
+    default:
+      return false;
+  }
+}
+
 Value orEmpty(const Value& v) { return nullish(v) ? Value::NewObject() : v; }
 
 Value checkedClip(const Value& doc, std::size_t ti, std::size_t ci) {
@@ -168,7 +222,7 @@ std::string filmHtml(const Value& value, std::string_view before) {
           }
           if (entry) copyComments(before, entry->place->Lead, "  ", body);
           body += "  ";
-          if (entry && entry->named && jsval::Equal(entry->clip, clip))
+          if (entry && entry->named && !clip.IsUndefined() && sameJSON(entry->clip, clip))
             body += before.substr(entry->place->Start, entry->place->End - entry->place->Start);
           else
             appendClipTag(clip, body);
