@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -278,8 +279,19 @@ std::string durationText(double seconds) {
   return sign + std::to_string(hours) + "h" + s;
 }
 
+double mixLimit(double duration) {
+  double limit = 2 * duration + 120;
+  if (!std::isfinite(limit) || limit < 1) limit = 120;
+  return std::min(limit, 1e7);
+}
+
 Status MixClips(const std::vector<Clip>& clips, const fs::path& out, std::vector<std::string> codec,
                 double duration) {
+  return mixClipsWithin(clips, out, std::move(codec), duration, mixLimit(duration));
+}
+
+Status mixClipsWithin(const std::vector<Clip>& clips, const fs::path& out, std::vector<std::string> codec,
+                      double duration, double limitS) {
   if (codec.empty()) codec = {"-c:a", "aac", "-b:a", "192k"};
   if (clips.empty()) return Fail(ErrNoAudio);
   MixGraph g = mixGraph(clips, duration);
@@ -332,9 +344,6 @@ Status MixClips(const std::vector<Clip>& clips, const fs::path& out, std::vector
   opts.argv.push_back(out.string());
   opts.out = Stdio::Null;
 
-  double limitS = 2 * duration + 120;
-  if (!std::isfinite(limitS) || limitS < 1) limitS = 120;
-  if (limitS > 1e7) limitS = 1e7;
   auto limit = std::chrono::milliseconds(static_cast<long long>(limitS * 1000));
   auto r = RunCtx(Context(), opts, limit);
   if (!r) return Fail(Errorf("启动 ffmpeg 混音: %w", r.error()));

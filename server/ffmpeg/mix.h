@@ -68,6 +68,11 @@ int audioChannels(const std::filesystem::path& file);
 Result<std::filesystem::path> fileOf(const std::filesystem::path& folder, std::string_view src);
 // The answer of FilterScriptOption for a run of "ffmpeg -hide_banner -version".
 std::string filterScriptOptionFor(bool ran, std::string_view versionOutput);
+// The time a mix may take: twice its duration plus two minutes.
+double mixLimit(double duration);
+// MixClips with its time limit in seconds.
+Status mixClipsWithin(const std::vector<Clip>& clips, const std::filesystem::path& out,
+                      std::vector<std::string> codec, double duration, double limitSeconds);
 // A time limit written as hours, minutes and seconds with unit letters (130 s is "2m10s").
 std::string durationText(double seconds);
 

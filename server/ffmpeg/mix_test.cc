@@ -284,6 +284,16 @@ TEST(Mix, Errors) {
   setenv("PATH", old.c_str(), 1);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "启动 ffmpeg 混音: exec: \"ffmpeg\": executable file not found in $PATH");
+
+  // A mix that passes its time limit is ended, with the limit in the error.
+  EXPECT_EQ(durationText(mixLimit(5)), "2m10s");
+  Script(bin, "ffmpeg", "exec sleep 300\n");
+  PathFirst first(bin);
+  auto start = std::chrono::steady_clock::now();
+  auto slow = mixClipsWithin({{"/x.wav", 0, 0, 1, 1, 1, std::nullopt, 2}}, tmp.path / "x.wav", {}, 1, 0.2);
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error().text(), "ffmpeg 混音超时(200ms)");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 }  // namespace
