@@ -1,10 +1,10 @@
 #include "filmdoc/check.h"
 
+#include <re2/re2.h>
+
 #include <cmath>
 #include <unordered_map>
 #include <unordered_set>
-
-#include <re2/re2.h>
 
 #include "filmdoc/markup.h"
 
@@ -21,17 +21,17 @@ const std::vector<std::string> kOverrideFields{"at", "n", "t", "s", "r", "style"
 const std::vector<std::string> kOverrideFieldsNoFade{"at", "n", "t", "s", "r", "style", "lock", "text"};
 const std::vector<std::string> kOwnEntryFields{"fade"};
 
-const std::vector<std::string> kPageFields{"src",  "id",    "at",        "time", "box",
+const std::vector<std::string> kPageFields{"src",  "id",    "at",    "time",      "box",
                                            "size", "class", "style", "overrides", "attrs"};
 const std::vector<std::string> kVideoFields{"src",   "id",    "at",    "time",      "box",  "volume",
                                             "speed", "class", "style", "overrides", "attrs"};
 const std::vector<std::string> kStillFields{"src",   "id",    "at",        "time", "box",
                                             "class", "style", "overrides", "attrs"};
-const std::vector<std::string> kSoundFields{"src",  "id",    "sound",     "at",   "time",
+const std::vector<std::string> kSoundFields{"src",    "id",    "sound",     "at",   "time",
                                             "volume", "speed", "overrides", "attrs"};
-const std::vector<std::string> kAnyClipFields{"src",   "id",    "at",        "time",  "box",
-                                              "size",  "class", "style",     "overrides",
-                                              "attrs", "volume", "speed",    "sound"};
+const std::vector<std::string> kAnyClipFields{"src",    "id",    "at",    "time",      "box",
+                                              "size",   "class", "style", "overrides", "attrs",
+                                              "volume", "speed", "sound"};
 
 constexpr std::size_t kMaxOverrides = 200;
 constexpr std::size_t kMaxSelector = 512;
@@ -90,7 +90,8 @@ void unknownKeys(const Value& row, const std::vector<std::string>& allowed, cons
 
 Value msArray(const Value& arr) {
   jsval::Array items;
-  for (const Value& v : arr.Items()) items.push_back(isFiniteV(v) ? Value::NewNumber(jsval::ToMs(v.Num())) : v);
+  for (const Value& v : arr.Items())
+    items.push_back(isFiniteV(v) ? Value::NewNumber(jsval::ToMs(v.Num())) : v);
   return Value::NewArray(std::move(items));
 }
 
@@ -136,7 +137,8 @@ void checkTime(const Value& v, const std::string& p, Problems& problems) {
   if (v.Index(0).Num() < 0)
     problems.push_back(p + "its part of the file (#t=" + joinNumbers(v, ",") + ") cannot start below 0.");
   if (v.Len() == 2 && !(v.Index(1).Num() > v.Index(0).Num()))
-    problems.push_back(p + "its part of the file (#t=" + joinNumbers(v, ",") + ") has to end after it starts.");
+    problems.push_back(p + "its part of the file (#t=" + joinNumbers(v, ",") +
+                       ") has to end after it starts.");
 }
 
 void checkBox(const Value& v, const std::string& p, Problems& problems) {
@@ -151,7 +153,8 @@ void checkBox(const Value& v, const std::string& p, Problems& problems) {
     problems.push_back(p + "its place needs left and top: px from the picture's top-left.");
   if (present(v.Get("w")) && !isPositiveV(v.Get("w"))) problems.push_back(p + "width has to be px above 0.");
   if (present(v.Get("h")) && !isPositiveV(v.Get("h"))) problems.push_back(p + "height has to be px above 0.");
-  if (present(v.Get("r")) && !isFiniteV(v.Get("r"))) problems.push_back(p + "rotate has to be a number of degrees.");
+  if (present(v.Get("r")) && !isFiniteV(v.Get("r")))
+    problems.push_back(p + "rotate has to be a number of degrees.");
 }
 
 void checkOverride(const Value& e, const std::string& ep, std::string_view kind, Problems& problems) {
@@ -162,7 +165,8 @@ void checkOverride(const Value& e, const std::string& ep, std::string_view kind,
   Value at = e.Get("at");
   if (!present(at)) {
     unknownKeys(e, kOwnEntryFields, ep + "the clip's own entry (no at) holds fade only: ", problems);
-    if (!pairV(e.Get("fade"), fadeOK)) problems.push_back(ep + "fade has to be [in, out]: seconds, 0 or more.");
+    if (!pairV(e.Get("fade"), fadeOK))
+      problems.push_back(ep + "fade has to be [in, out]: seconds, 0 or more.");
     return;
   }
   if (kind != "page") {
@@ -175,7 +179,8 @@ void checkOverride(const Value& e, const std::string& ep, std::string_view kind,
   if (!(isText(at) && !at.Str().empty() && jsLen(at.Str()) <= kMaxSelector))
     problems.push_back(ep + "at has to be a CSS selector of the element.");
   Value n = e.Get("n");
-  if (present(n) && !(isIntegerV(n) && n.Num() > 0)) problems.push_back(ep + "n has to be a whole number from 1.");
+  if (present(n) && !(isIntegerV(n) && n.Num() > 0))
+    problems.push_back(ep + "n has to be a whole number from 1.");
   Value t = e.Get("t");
   if (present(t) && !pairV(t, isFiniteV)) problems.push_back(ep + "t has to be [x, y] in px.");
   Value s = e.Get("s");
@@ -197,9 +202,10 @@ void checkOverride(const Value& e, const std::string& ep, std::string_view kind,
       }
     }
     if (!ok)
-      problems.push_back(ep +
-                         "style has to be at most 24 properties, camelCase or custom (--name), each text or a "
-                         "number.");
+      problems.push_back(
+          ep +
+          "style has to be at most 24 properties, camelCase or custom (--name), each text or a "
+          "number.");
   }
   Value lock = e.Get("lock");
   if (present(lock) && !(lock.Kind() == jsval::kBoolean && lock.Bool()))
@@ -214,7 +220,8 @@ bool allowsSpeed(std::string_view kind) { return kind == "video" || kind == "sou
 // Checks one clip; gives the normalised clip, or undefined when the clip is refused.
 Value readClip(const Value& original, const std::string& placeNoSrc, Problems& problems) {
   if (!isObj(original)) {
-    problems.push_back(placeNoSrc + ": a clip has to be an object: { \"src\": \xE2\x80\xA6, \"at\": \xE2\x80\xA6 }.");
+    problems.push_back(placeNoSrc +
+                       ": a clip has to be an object: { \"src\": \xE2\x80\xA6, \"at\": \xE2\x80\xA6 }.");
     return {};
   }
   Value srcV = original.Get("src");
@@ -243,8 +250,9 @@ Value readClip(const Value& original, const std::string& placeNoSrc, Problems& p
   }
   std::string_view kind = soundTrue ? std::string_view("sound") : fileKind;
   if (kind.empty()) {
-    problems.push_back(p + "src has to be a web page (.html), a video, a picture or a sound file \xE2\x80\x94 \"" +
-                       src + "\" is none of them.");
+    problems.push_back(
+        p + "src has to be a web page (.html), a video, a picture or a sound file \xE2\x80\x94 \"" + src +
+        "\" is none of them.");
     return {};
   }
   const std::size_t before = problems.size();
@@ -260,8 +268,9 @@ Value readClip(const Value& original, const std::string& placeNoSrc, Problems& p
     clip.Set("time", time);
   }
   if (present(at) && at.Kind() != jsval::kNumber) {
-    problems.push_back(p + "at has to be a number of seconds from the film's start: work out the number before "
-                           "writing it.");
+    problems.push_back(p +
+                       "at has to be a number of seconds from the film's start: work out the number before "
+                       "writing it.");
     return {};
   }
   if (present(time) && time.Kind() != jsval::kNull && !isArr(time)) {
@@ -270,7 +279,8 @@ Value readClip(const Value& original, const std::string& placeNoSrc, Problems& p
   }
   const std::vector<std::string>& fields = clipFields(kind);
   unknownKeys(clip, fields, p, problems);
-  if (present(at) && !fadeOK(at)) problems.push_back(p + "at has to be seconds from the film's start (0 or more).");
+  if (present(at) && !fadeOK(at))
+    problems.push_back(p + "at has to be seconds from the film's start (0 or more).");
   if (present(time)) checkTime(time, p, problems);
   Value volume = clip.Get("volume");
   if (present(volume) && allowsSpeed(kind) && !fadeOK(volume))
@@ -286,8 +296,10 @@ Value readClip(const Value& original, const std::string& placeNoSrc, Problems& p
   if (present(size)) {
     auto side = [](const Value& v) { return isIntegerV(v) && v.Num() >= 1 && v.Num() <= kPageSizeMax; };
     if (!(isObj(size) && size.Len() == 2 && side(size.Get("w")) && side(size.Get("h"))))
-      problems.push_back(p + "size is the px a page is laid out at, whole numbers up to 8192: { \"w\": 1920, \"h\": "
-                             "1080 }.");
+      problems.push_back(
+          p +
+          "size is the px a page is laid out at, whole numbers up to 8192: { \"w\": 1920, \"h\": "
+          "1080 }.");
   }
   Value overrides = clip.Get("overrides");
   if (present(overrides)) {
@@ -311,8 +323,8 @@ Value readClip(const Value& original, const std::string& placeNoSrc, Problems& p
         }
       }
       if (own > 1)
-        problems.push_back(p + "overrides has one entry of the clip's own (without at), not " + std::to_string(own) +
-                           ".");
+        problems.push_back(p + "overrides has one entry of the clip's own (without at), not " +
+                           std::to_string(own) + ".");
       if (own > 0) {
         Value fade = firstOwn.Get("fade");
         if (pairV(fade, isFiniteV) && pairV(time, isFiniteV)) {
@@ -325,7 +337,8 @@ Value readClip(const Value& original, const std::string& placeNoSrc, Problems& p
       }
     }
   }
-  if (present(clip.Get("class")) && !nonBlankText(clip.Get("class"))) problems.push_back(p + "class has to be class names.");
+  if (present(clip.Get("class")) && !nonBlankText(clip.Get("class")))
+    problems.push_back(p + "class has to be class names.");
   if (present(clip.Get("style")) && !nonBlankText(clip.Get("style")))
     problems.push_back(p + "style has to be CSS declarations.");
   Value attrs = clip.Get("attrs");
@@ -415,7 +428,8 @@ FilmRead ReadFilm(const jsval::Value& film) {
     auto side = [](const Value& v) { return isIntegerV(v) && v.Num() > 0; };
     if (!isObj(stage) || !side(stage.Get("w")) || !side(stage.Get("h")))
       return wholeProblem(
-          "film.html wants a picture size of positive whole numbers: <meta name=\"viewport\" content=\"width=1920, "
+          "film.html wants a picture size of positive whole numbers: <meta name=\"viewport\" "
+          "content=\"width=1920, "
           "height=1080\"> (without one, it is 1920 \xC3\x97 1080).");
     w = stage.Get("w").Num();
     h = stage.Get("h").Num();
@@ -469,7 +483,8 @@ FilmRead ReadFilm(const jsval::Value& film) {
     if (!flagsOK) continue;
     Value attrs = track.Get("attrs");
     if (present(attrs) && !textAttrs(attrs, keptTrackAttribute, false)) {
-      problems.push_back(tp + ": attrs has to be text attributes: id, class, title, lang, dir, data-* or aria-*.");
+      problems.push_back(tp +
+                         ": attrs has to be text attributes: id, class, title, lang, dir, data-* or aria-*.");
       continue;
     }
     Value out = Value::NewObject();

@@ -29,20 +29,15 @@ struct Entity {
   std::string_view name;
   std::string_view text;
 };
-constexpr std::array<Entity, 6> kEntities{{{"amp", "&"},
-                                           {"lt", "<"},
-                                           {"gt", ">"},
-                                           {"quot", "\""},
-                                           {"apos", "'"},
-                                           {"nbsp", "\xC2\xA0"}}};
+constexpr std::array<Entity, 6> kEntities{
+    {{"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", "\xC2\xA0"}}};
 
-constexpr std::array<std::string_view, 9> kRawText{"script", "style",    "iframe",   "textarea", "title",
+constexpr std::array<std::string_view, 9> kRawText{"script", "style",   "iframe",   "textarea", "title",
                                                    "xmp",    "noembed", "noframes", "noscript"};
 
 // Where the first end tag of a raw-text element begins at or after `from`, and where it ends; npos
 // when there is none. An end tag is "</", the name in any ASCII case, any white space, ">".
-std::pair<std::size_t, std::size_t> findRawEnd(std::string_view t, std::size_t from,
-                                               std::string_view name) {
+std::pair<std::size_t, std::size_t> findRawEnd(std::string_view t, std::size_t from, std::string_view name) {
   std::size_t p = from;
   while (true) {
     std::size_t q = t.find("</", p);
@@ -285,8 +280,8 @@ std::string decode(std::string_view v) {
       if (j > ls && j < n && v[j] == ';') {
         matched = true;
         std::string name = asciiLowerCopy(v.substr(ls, j - ls));
-        auto it = std::find_if(kEntities.begin(), kEntities.end(),
-                               [&](const Entity& e) { return e.name == name; });
+        auto it =
+            std::find_if(kEntities.begin(), kEntities.end(), [&](const Entity& e) { return e.name == name; });
         if (it != kEntities.end()) {
           out.append(it->text);
         } else {

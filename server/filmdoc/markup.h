@@ -29,8 +29,8 @@ enum class MarkType : std::uint8_t {
 std::string_view MarkTypeName(MarkType t);
 
 struct Attr {
-  std::string name;   // lower-cased by jsLower
-  std::string value;  // character references decoded; empty when bare
+  std::string name;       // lower-cased by jsLower
+  std::string value;      // character references decoded; empty when bare
   std::size_t start = 0;  // first byte of the name
   std::size_t end = 0;    // just after the value (past a closing quote), or after the name when bare
   bool bare = false;      // written without "="
@@ -38,11 +38,11 @@ struct Attr {
 
 struct Mark {
   MarkType typ = MarkType::kText;
-  std::string name;         // tag name in lower case; empty for comments, declarations and text
-  std::vector<Attr> attrs;  // in the order written (end tags keep theirs too)
-  std::size_t start = 0;    // inclusive byte offset
-  std::size_t end = 0;      // exclusive byte offset
-  bool selfClosing = false; // the tag ended with "/>"
+  std::string name;          // tag name in lower case; empty for comments, declarations and text
+  std::vector<Attr> attrs;   // in the order written (end tags keep theirs too)
+  std::size_t start = 0;     // inclusive byte offset
+  std::size_t end = 0;       // exclusive byte offset
+  bool selfClosing = false;  // the tag ended with "/>"
   // A text mark's characters exactly as written (references are not decoded in text). It points into
   // the scanned text, which must outlive the marks.
   std::string_view text;

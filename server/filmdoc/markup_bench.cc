@@ -21,8 +21,9 @@ void scan(benchmark::State& state, std::string text) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-BENCHMARK_CAPTURE(scan, film, repeatTo("<section>\n  <video src=\"shots/a%20b.mp4#t=1,2\" id=\"a\" at=\"1.5\" "
-                                       "style=\"left: 10px; top: 20px\"></video>\n  <!-- c -->\n</section>\n"));
+BENCHMARK_CAPTURE(scan, film,
+                  repeatTo("<section>\n  <video src=\"shots/a%20b.mp4#t=1,2\" id=\"a\" at=\"1.5\" "
+                           "style=\"left: 10px; top: 20px\"></video>\n  <!-- c -->\n</section>\n"));
 BENCHMARK_CAPTURE(scan, openTags, repeatTo("<a "));
 BENCHMARK_CAPTURE(scan, declarations, repeatTo("<!"));
 BENCHMARK_CAPTURE(scan, rawEnds, repeatTo("<script></scrip"));

@@ -53,7 +53,9 @@ TEST(Markup, Marks) {
       {"</script>x", "close script | text [x]"},
       {"<img src=a.png alt=x>", "open img src=a.png alt=x"},
       {"<video muted src='a.mp4'>", "open video muted src=a.mp4"},
-      {"<img\xC2\xA0src=a.png\xE2\x80\xA8" "alt=x>", "open img src=a.png alt=x"},
+      {"<img\xC2\xA0src=a.png\xE2\x80\xA8"
+       "alt=x>",
+       "open img src=a.png alt=x"},
       {"<a b='1' b=2>", "open a b=1 b=2"},
       {"<A HREF=X>", "open a href=X"},
       {"<img src=a.png/>", "open img src=a.png/"},
@@ -158,15 +160,20 @@ TEST(TextRules, WhiteSpace) {
   EXPECT_EQ(JSTrim("\xC2\x85x\xC2\x85"), "\xC2\x85x\xC2\x85");
   EXPECT_EQ(JSTrim(" \t\n\xE3\x80\x80 "), "");
   EXPECT_EQ(JSTrim("a b"), "a b");
-  EXPECT_THAT(jsFields("\xE2\x80\x83 a  b\xC2\xA0" "c\n"), testing::ElementsAre("a", "b", "c"));
+  EXPECT_THAT(jsFields("\xE2\x80\x83 a  b\xC2\xA0"
+                       "c\n"),
+              testing::ElementsAre("a", "b", "c"));
   EXPECT_TRUE(jsFields(" \t ").empty());
 }
 
 TEST(TextRules, LowerAndCase) {
   EXPECT_EQ(jsLower("AbC-\xC3\x80"), "abc-\xC3\xA0");
-  EXPECT_EQ(jsLower("\xC4\xB0"), "i\xCC\x87");           // U+0130
-  EXPECT_EQ(jsLower("\xE2\x84\xAA"), "k");               // the Kelvin sign lowers to k
-  EXPECT_EQ(jsLower("a\xFF" "B"), "a\xEF\xBF\xBD" "b");  // a stray byte reads as U+FFFD
+  EXPECT_EQ(jsLower("\xC4\xB0"), "i\xCC\x87");  // U+0130
+  EXPECT_EQ(jsLower("\xE2\x84\xAA"), "k");      // the Kelvin sign lowers to k
+  EXPECT_EQ(jsLower("a\xFF"
+                    "B"),
+            "a\xEF\xBF\xBD"
+            "b");  // a stray byte reads as U+FFFD
   EXPECT_EQ(ciASCII("width"), "[wW][iI][dD][tT][hH]");
   EXPECT_EQ(ciASCII("a.b-1"), "[aA]\\.[bB]\\-1");
   // Folding stays within ASCII: the Kelvin sign does not match "k".
@@ -174,7 +181,10 @@ TEST(TextRules, LowerAndCase) {
   EXPECT_TRUE(RE2::FullMatch("K", k));
   EXPECT_FALSE(RE2::FullMatch("\xE2\x84\xAA", k));
   EXPECT_TRUE(eqASCIIFold("ScRiPt", "script"));
-  EXPECT_FALSE(eqASCIIFold("\xC5\xBF" "cript", "script"));  // long s
+  EXPECT_FALSE(
+      eqASCIIFold("\xC5\xBF"
+                  "cript",
+                  "script"));  // long s
 }
 
 TEST(TextRules, StringToNumberIsNumber) {
@@ -235,8 +245,12 @@ TEST(TextRules, StringToNumberIsNumber) {
       {"0x1" + std::string(255, '0'), std::ldexp(1, 1020)},
       {"0x" + std::string(256, 'f'), inf},
       {"0x" + std::string(300, 'f'), inf},
-      {"\xC2\x85" "5", NAN},
-      {"\xE1\xA0\x8E" "5", NAN},
+      {"\xC2\x85"
+       "5",
+       NAN},
+      {"\xE1\xA0\x8E"
+       "5",
+       NAN},
   };
   for (const auto& c : cases) {
     double got = StringToNumber(c.in);
@@ -249,9 +263,9 @@ TEST(TextRules, StringToNumberIsNumber) {
   }
   EXPECT_TRUE(std::signbit(StringToNumber("-0")));
   // Every JavaScript white space pads a number; U+0085 and U+180E do not.
-  for (std::uint32_t cp : {0x09u, 0x0Au, 0x0Bu, 0x0Cu, 0x0Du, 0x20u, 0xA0u, 0x1680u, 0x2000u, 0x2001u, 0x2002u,
-                           0x2003u, 0x2004u, 0x2005u, 0x2006u, 0x2007u, 0x2008u, 0x2009u, 0x200Au, 0x2028u,
-                           0x2029u, 0x202Fu, 0x205Fu, 0x3000u, 0xFEFFu}) {
+  for (std::uint32_t cp : {0x09u,   0x0Au,   0x0Bu,   0x0Cu,   0x0Du,   0x20u,   0xA0u,   0x1680u, 0x2000u,
+                           0x2001u, 0x2002u, 0x2003u, 0x2004u, 0x2005u, 0x2006u, 0x2007u, 0x2008u, 0x2009u,
+                           0x200Au, 0x2028u, 0x2029u, 0x202Fu, 0x205Fu, 0x3000u, 0xFEFFu}) {
     std::string w;
     AppendRune(w, cp);
     EXPECT_EQ(StringToNumber(w + "0x1F" + w + w), 31) << std::hex << cp;
@@ -268,8 +282,14 @@ TEST(TextRules, LinesAndSlices) {
     EXPECT_EQ(index.lineAt(pos), want[pos]) << pos;
   }
   EXPECT_EQ(lineAt(text, 1000), 4);
-  EXPECT_EQ(jsSlice16("a\xF0\x9F\x98\x80" "b", 2), "a\xEF\xBF\xBD");
-  EXPECT_EQ(jsSlice16("a\xF0\x9F\x98\x80" "b", 3), "a\xF0\x9F\x98\x80");
+  EXPECT_EQ(jsSlice16("a\xF0\x9F\x98\x80"
+                      "b",
+                      2),
+            "a\xEF\xBF\xBD");
+  EXPECT_EQ(jsSlice16("a\xF0\x9F\x98\x80"
+                      "b",
+                      3),
+            "a\xF0\x9F\x98\x80");
   EXPECT_EQ(jsLen("a\xF0\x9F\x98\x80\xC3\xA9"), 4u);
 }
 
@@ -280,13 +300,27 @@ TEST(TextRules, FragmentSeconds) {
     bool ok;
     double want;
   } cases[] = {
-      {"2:03.5", true, 123.5}, {"1:00:00", true, 3600},  {"1:00:00.25", true, 3600.25},
-      {"npt:5", true, 5},      {"npt: 5", true, 5},      {" 7 ", true, 7},
-      {"", true, 0},           {"90", true, 90},         {"2.5", true, 2.5},
-      {"1:99", true, 159},     {"1:2", true, 62},        {"100:1:1", true, 360061},
-      {"-1", false, 0},        {"5.", false, 0},         {".5", false, 0},
-      {"1e3", false, 0},       {"123:45", false, 0},     {"1:2:3:4", false, 0},
-      {"1:2.", false, 0},      {"+5", false, 0},         {"Npt:5", false, 0},
+      {"2:03.5", true, 123.5},
+      {"1:00:00", true, 3600},
+      {"1:00:00.25", true, 3600.25},
+      {"npt:5", true, 5},
+      {"npt: 5", true, 5},
+      {" 7 ", true, 7},
+      {"", true, 0},
+      {"90", true, 90},
+      {"2.5", true, 2.5},
+      {"1:99", true, 159},
+      {"1:2", true, 62},
+      {"100:1:1", true, 360061},
+      {"-1", false, 0},
+      {"5.", false, 0},
+      {".5", false, 0},
+      {"1e3", false, 0},
+      {"123:45", false, 0},
+      {"1:2:3:4", false, 0},
+      {"1:2.", false, 0},
+      {"+5", false, 0},
+      {"Npt:5", false, 0},
       {std::string(400, '9'), true, inf},
   };
   for (const auto& c : cases) {
@@ -330,12 +364,15 @@ TEST(TextRules, Amounts) {
     bool ok;
     double want;
   } cases[] = {
-      {"0", "px", true, 0},      {"0", "deg", true, 0},    {"0deg", "deg", true, 0},
-      {"12px", "px", true, 12},  {" 3.25px ", "px", true, 3.25}, {".5px", "px", true, 0.5},
-      {"-.5px", "px", true, -0.5}, {"-8deg", "deg", true, -8}, {"12 px", "px", false, 0},
-      {"+5px", "px", false, 0},  {"5.px", "px", false, 0},  {"5PX", "px", false, 0},
-      {"1e2px", "px", false, 0}, {"3deg", "px", false, 0},  {"50%", "px", false, 0},
-      {"-0", "px", false, 0},    {"", "px", false, 0},      {std::string(400, '9') + "px", "px", true, inf},
+      {"0", "px", true, 0},           {"0", "deg", true, 0},
+      {"0deg", "deg", true, 0},       {"12px", "px", true, 12},
+      {" 3.25px ", "px", true, 3.25}, {".5px", "px", true, 0.5},
+      {"-.5px", "px", true, -0.5},    {"-8deg", "deg", true, -8},
+      {"12 px", "px", false, 0},      {"+5px", "px", false, 0},
+      {"5.px", "px", false, 0},       {"5PX", "px", false, 0},
+      {"1e2px", "px", false, 0},      {"3deg", "px", false, 0},
+      {"50%", "px", false, 0},        {"-0", "px", false, 0},
+      {"", "px", false, 0},           {std::string(400, '9') + "px", "px", true, inf},
   };
   for (const auto& c : cases) {
     NumOK got = amount(c.in, c.unit);
@@ -350,10 +387,22 @@ TEST(Clips, Kinds) {
   struct Case {
     std::string src, kind;
   } cases[] = {
-      {"shots/Intro.HTML", "page"}, {"a.htm", "page"},  {"a.JPEG", "still"}, {"x/a.svg", "still"},
-      {"b.Mp4", "video"},           {"c.weba", "sound"}, {"mp4", "video"},    {".mp4", "video"},
-      {"movie.MKV", "video"},       {"d.aiff", "sound"}, {".png", ""},        {"png", ""},
-      {"notes.txt", ""},            {"", ""},            {"a.b/c", ""},       {"a.mp4/", ""},
+      {"shots/Intro.HTML", "page"},
+      {"a.htm", "page"},
+      {"a.JPEG", "still"},
+      {"x/a.svg", "still"},
+      {"b.Mp4", "video"},
+      {"c.weba", "sound"},
+      {"mp4", "video"},
+      {".mp4", "video"},
+      {"movie.MKV", "video"},
+      {"d.aiff", "sound"},
+      {".png", ""},
+      {"png", ""},
+      {"notes.txt", ""},
+      {"", ""},
+      {"a.b/c", ""},
+      {"a.mp4/", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(ClipKind(c.src), c.kind) << c.src;
   EXPECT_TRUE(isStill("a.PNG"));
@@ -402,10 +451,17 @@ TEST(Clips, Ids) {
       {"assets\\x.png", {}, "x"},
       {"a b.c d", {}, "a-b-c-d"},
       {"x.tar.gz", {}, "x-tar"},
-      {"\xC3\x9Cn\xC3\xAF" "code.mp4", {}, "\xC3\x9Cn\xC3\xAF" "code"},
+      {"\xC3\x9Cn\xC3\xAF"
+       "code.mp4",
+       {},
+       "\xC3\x9Cn\xC3\xAF"
+       "code"},
       {"\xE5\x90\x8D\xE5\x89\x8D\xE2\x91\xA0.mp4", {}, "\xE5\x90\x8D\xE5\x89\x8D\xE2\x91\xA0"},
       {"--a__b--.mp4", {}, "a__b"},
-      {"a\xFF" "b.mp4", {}, "a-b"},
+      {"a\xFF"
+       "b.mp4",
+       {},
+       "a-b"},
       {"a.mp4", {"a", "a-2"}, "a-3"},
   };
   for (const auto& c : cases) EXPECT_EQ(ClipIDFor(c.src, c.used), c.want) << c.src;
@@ -437,12 +493,52 @@ void expectTiles(const std::string& text) {
 }
 
 TEST(Markup, AnyTextIsTiledExactly) {
-  static const char* const pieces[] = {
-      "<", ">", "/", "/>", "!", "?", "<!--", "-->", "--", "'", "\"", "=", " ", "\n", "\xC2\xA0",
-      "\xE2\x80\xA8", "a", "Z9", "-", "<script>", "</script", "</SCRIPT>", "<style>", "</style >",
-      "<iframe src='a.html'/>", "</iframe>", "<section hidden>", "<video src=a.mp4 muted>", "</video>",
-      "&", "&amp;", "&#x41;", "&#99999999999;", "&#", ";", "\xFF", "\xE2\x80", "\xF0\x9F\x98\x80", "\t",
-      "<img", "<!x", "<?", "</", "x=", "=\"", "'y'"};
+  static const char* const pieces[] = {"<",
+                                       ">",
+                                       "/",
+                                       "/>",
+                                       "!",
+                                       "?",
+                                       "<!--",
+                                       "-->",
+                                       "--",
+                                       "'",
+                                       "\"",
+                                       "=",
+                                       " ",
+                                       "\n",
+                                       "\xC2\xA0",
+                                       "\xE2\x80\xA8",
+                                       "a",
+                                       "Z9",
+                                       "-",
+                                       "<script>",
+                                       "</script",
+                                       "</SCRIPT>",
+                                       "<style>",
+                                       "</style >",
+                                       "<iframe src='a.html'/>",
+                                       "</iframe>",
+                                       "<section hidden>",
+                                       "<video src=a.mp4 muted>",
+                                       "</video>",
+                                       "&",
+                                       "&amp;",
+                                       "&#x41;",
+                                       "&#99999999999;",
+                                       "&#",
+                                       ";",
+                                       "\xFF",
+                                       "\xE2\x80",
+                                       "\xF0\x9F\x98\x80",
+                                       "\t",
+                                       "<img",
+                                       "<!x",
+                                       "<?",
+                                       "</",
+                                       "x=",
+                                       "=\"",
+                                       "'y'"};
   std::mt19937 rng(12345);
   for (int round = 0; round < 3000; round++) {
     std::string text;
@@ -511,8 +607,8 @@ TEST(TextRules, TakeAnyBytes) {
 TEST(Markup, LargeHostileTextsFinish) {
   // Shapes that would make a careless scanner go back over the text; each is 262,144 bytes.
   const std::size_t size = 262144;
-  const char* const shapes[] = {"<a ", "<!", "<!--", "<script></scrip", "<style>&#", "<a b='",
-                                "&#x1", "<", "<a\xC2\xA0", "</script   "};
+  const char* const shapes[] = {"<a ",    "<!",   "<!--", "<script></scrip", "<style>&#",
+                                "<a b='", "&#x1", "<",    "<a\xC2\xA0",      "</script   "};
   for (const char* shape : shapes) {
     std::string text;
     while (text.size() < size) text += shape;

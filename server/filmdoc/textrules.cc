@@ -1,15 +1,14 @@
 // The browser's text rules: white space, trimming, lower-casing, number conversion, media-fragment
 // times, style declarations and amounts, clip kinds, src paths and clip ids.
-#include <unicode/uchar.h>
 #include <locale.h>
+#include <re2/re2.h>
+#include <unicode/uchar.h>
 
 #include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-
-#include <re2/re2.h>
 
 #include "base/utf16.h"
 #include "filmdoc/markup.h"
@@ -30,13 +29,11 @@ int hexValue(char c) {
   return -1;
 }
 
-constexpr std::array<std::string_view, 8> kStillExtensions{"png", "jpg", "jpeg", "webp",
+constexpr std::array<std::string_view, 8> kStillExtensions{"png",  "jpg", "jpeg", "webp",
                                                            "avif", "gif", "bmp",  "svg"};
-constexpr std::array<std::string_view, 7> kVideoExtensions{"mp4", "m4v", "mov", "webm",
-                                                           "mkv", "avi", "ogv"};
-constexpr std::array<std::string_view, 11> kSoundExtensions{"mp3", "m4a", "wav",  "aac",
-                                                            "ogg", "oga", "opus", "flac",
-                                                            "aif", "aiff", "weba"};
+constexpr std::array<std::string_view, 7> kVideoExtensions{"mp4", "m4v", "mov", "webm", "mkv", "avi", "ogv"};
+constexpr std::array<std::string_view, 11> kSoundExtensions{"mp3",  "m4a",  "wav", "aac",  "ogg", "oga",
+                                                            "opus", "flac", "aif", "aiff", "weba"};
 
 template <std::size_t N>
 bool in(const std::array<std::string_view, N>& set, std::string_view s) {
@@ -136,9 +133,20 @@ bool isIdChar(std::uint32_t r) {
 
 bool jsIsSpace(std::uint32_t cp) {
   switch (cp) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
-    case 0x3000: case 0xFEFF:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+    case 0xFEFF:
       return true;
     default:
       return cp >= 0x2000 && cp <= 0x200A;
@@ -335,7 +343,8 @@ NumOK amount(std::string_view value, std::string_view unit) {
   std::string_view t = jsTrim(value);
   re2::StringPiece num;
   const RE2* re = unit == "px" ? &px : unit == "deg" ? &deg : nullptr;
-  if (re && RE2::FullMatch(t, *re, &num)) return {decimalToDouble(std::string_view(num.data(), num.size())), true};
+  if (re && RE2::FullMatch(t, *re, &num))
+    return {decimalToDouble(std::string_view(num.data(), num.size())), true};
   if (t == "0") return {0, true};
   return {0, false};
 }
