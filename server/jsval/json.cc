@@ -55,6 +55,10 @@ inline int lowestByte(std::uint64_t mask) { return __builtin_ctzll(mask) >> 3; }
 
 // ---- number text ----
 
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+
 char* appendDigitsLayout(char* o, bool neg, const char* digits, int k, int n) {
   if (neg) *o++ = '-';
   if (k <= n && n <= 21) {
@@ -111,6 +115,39 @@ char* formatNumber(char* buf, double x) {
   // Whole numbers below 2^53 are their own shortest digits.
   if (std::fabs(x) < 9007199254740992.0 && x == std::trunc(x)) {
     return std::to_chars(buf, buf + 32, static_cast<std::int64_t>(x)).ptr;
+  }
+  // Film numbers mostly carry a few decimals (times to the millisecond, box fractions). When x is
+  // exactly m / 10^k, k <= 6, the digits of m with its trailing zeros dropped are the shortest
+  // that read back as x: below 1e9 a double's spacing is far finer than 10^-6, so no other text of
+  // as few decimals comes near. (m / 10^6 is correctly rounded, so the test is exact.)
+  double ax = std::fabs(x);
+  if (ax < 1e9 && ax >= 1e-6) {
+    double m6 = static_cast<double>(static_cast<std::int64_t>(ax * 1e6 + 0.5));
+    if (m6 / 1e6 == ax) {
+      auto m = static_cast<std::int64_t>(m6);
+      int k = 6;
+      while (m % 10 == 0) {  // x is no whole number, so at least one decimal stays
+        m /= 10;
+        --k;
+      }
+      char* o = buf;
+      if (x < 0) *o++ = '-';
+      char ds[24];
+      int nd = static_cast<int>(std::to_chars(ds, ds + sizeof ds, m).ptr - ds);
+      if (nd > k) {
+        std::memcpy(o, ds, nd - k);
+        o += nd - k;
+        *o++ = '.';
+        std::memcpy(o, ds + nd - k, k);
+        return o + k;
+      }
+      *o++ = '0';
+      *o++ = '.';
+      std::memset(o, '0', k - nd);
+      o += k - nd;
+      std::memcpy(o, ds, nd);
+      return o + nd;
+    }
   }
   char sci[40];
   char* end = std::to_chars(sci, sci + sizeof sci, std::fabs(x), std::chars_format::scientific).ptr;
@@ -287,8 +324,6 @@ void stringifyTo(const Value& root, std::string& out) {
 inline bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // Length of the well-formed UTF-8 sequence at p (1 to 4), or 0 when the bytes there are not one;
 // *bad then holds how many bytes form the maximal ill-formed start that one U+FFFD replaces.
@@ -655,13 +690,12 @@ void Reader::closeObject() {
   for (std::size_t i = 0; i < n; ++i) {
     std::string& k = keys_[f.keys + i];
     Value& v = vals_[f.vals + i];
-    auto it = rec->vals.find(k);
-    if (it != rec->vals.end()) {
+    auto [it, added] = rec->vals.try_emplace(k, std::move(v));
+    if (added) {
+      rec->keys.push_back(std::move(k));
+    } else {
       it->second = std::move(v);  // a repeated name keeps its first place and takes the last value
-      continue;
     }
-    rec->vals.emplace(k, std::move(v));
-    rec->keys.push_back(std::move(k));
   }
   keys_.resize(f.keys);
   vals_.resize(f.vals);

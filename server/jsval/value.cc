@@ -11,21 +11,29 @@ const std::string kEmptyString;
   throw Misuse(std::string("jsval: ") + op + " on " + what);
 }
 
-// Whether destroying this value would free a record that holds items: then it is taken apart here
-// instead of by the nested destructors, whose recursion a deep enough value would overflow.
+// Whether destroying this value would free a record that holds items.
 bool ownsItems(const std::shared_ptr<Array>& a, const std::shared_ptr<ObjectRec>& o) {
   if (a) return !a->empty() && a.use_count() == 1;
   if (o) return !o->vals.empty() && o.use_count() == 1;
   return false;
 }
 
+// How deep the nested destructors of this thread run at the moment; past kFreeDepth a value is taken
+// apart with a stack of its own instead, so no nesting can overflow the thread's stack.
+thread_local int freeDepth = 0;
+constexpr int kFreeDepth = 256;
+
 }  // namespace
 
-Value::~Value() {
-  if (ownsItems(arr_, obj_)) dismantle();
-}
-
-void Value::dismantle() {
+void Value::release() {
+  if (freeDepth < kFreeDepth) {
+    ++freeDepth;
+    arr_.reset();
+    obj_.reset();
+    --freeDepth;
+    return;
+  }
+  if (!ownsItems(arr_, obj_)) return;
   std::vector<std::shared_ptr<Array>> arrs;
   std::vector<std::shared_ptr<ObjectRec>> objs;
   auto take = [&](Value& v) {
@@ -106,12 +114,12 @@ std::size_t Value::Len() const {
 
 Value Value::Get(std::string_view name) const {
   if (k_ != kObject) return Value();
-  auto it = obj_->vals.find(std::string(name));
+  auto it = obj_->vals.find(name);
   return it == obj_->vals.end() ? Value() : it->second;
 }
 
 bool Value::Has(std::string_view name) const {
-  return k_ == kObject && obj_->vals.count(std::string(name)) > 0;
+  return k_ == kObject && obj_->vals.contains(name);
 }
 
 bool IsArrayIndex(std::string_view name) {
@@ -161,21 +169,21 @@ Value Value::Index(std::int64_t i) const {
 
 void Value::Set(std::string_view name, Value v) const {
   if (k_ != kObject) misuse("Set", "non-object");
-  std::string key(name);
-  auto it = obj_->vals.find(key);
+  auto it = obj_->vals.find(name);
   if (it != obj_->vals.end()) {
     it->second = std::move(v);
     return;
   }
-  obj_->keys.push_back(key);
-  obj_->vals.emplace(std::move(key), std::move(v));
+  obj_->keys.emplace_back(name);
+  obj_->vals.emplace(obj_->keys.back(), std::move(v));
 }
 
 void Value::Delete(std::string_view name) const {
   if (k_ != kObject) misuse("Delete", "non-object");
-  std::string key(name);
-  if (obj_->vals.erase(key) == 0) return;
-  obj_->keys.erase(std::find(obj_->keys.begin(), obj_->keys.end(), key));
+  auto it = obj_->vals.find(name);
+  if (it == obj_->vals.end()) return;
+  obj_->vals.erase(it);
+  obj_->keys.erase(std::find(obj_->keys.begin(), obj_->keys.end(), name));
 }
 
 void Value::Append(Value v) const {

@@ -47,7 +47,9 @@ class Value {
   Value& operator=(Value&&) noexcept = default;
   // Takes apart nesting of any depth without recursing, so a value built deeper than the stack
   // allows is still freed safely.
-  ~Value();
+  ~Value() {
+    if (arr_ || obj_) release();
+  }
 
   static Value NewNull();
   static Value NewBool(bool b);
@@ -90,7 +92,7 @@ class Value {
 
  private:
   friend struct ValueAccess;  // the JSON reader and writer, which build and walk records directly
-  void dismantle();
+  void release();
 
   ValueKind k_ = kUndefined;
   bool b_ = false;
@@ -100,9 +102,19 @@ class Value {
   std::shared_ptr<ObjectRec> obj_;
 };
 
+// Member names are looked up by any text view, with no copy made for the lookup.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
+struct NameEq {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return a == b; }
+};
+
 struct ObjectRec {
   std::vector<std::string> keys;  // insertion order, each name once
-  std::unordered_map<std::string, Value> vals;
+  std::unordered_map<std::string, Value, NameHash, NameEq> vals;
 };
 
 // Whether a member name is an array index (1 to 10 ASCII digits, no leading zero, at most 2^32 - 2).
