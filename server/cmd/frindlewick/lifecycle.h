@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "studio/web.h"
 
 namespace fw::cli {
 
@@ -58,7 +59,7 @@ void WatchParent(int64_t pid, StopSignal& stop, std::FILE* err);
 void WatchStdinEOF(StopSignal& stop, std::FILE* err);
 
 // Failure to listen because the address is taken: the studio wraps this identity around it.
-inline constexpr ErrorId ErrAddressInUse{"address already in use"};
+using fw::studio::ErrAddressInUse;
 
 // The studio's start settings that the command line decides.
 struct StudioSettings {

@@ -1,7 +1,34 @@
 #include "cmd/frindlewick/commands.h"
+#include "studio/studio.h"
 
 namespace fw::cli {
 
-Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings&) { return Fail(NotInBuild("studio")); }
+namespace {
+
+class Running : public RunningStudio {
+ public:
+  explicit Running(std::unique_ptr<studio::Studio> s) : s_(std::move(s)) {}
+  std::string Origin() const override { return s_->Origin; }
+  std::string FilmOrigin() const override { return s_->FilmOrigin; }
+  std::string Key() const override { return s_->Key; }
+  Status Close() override { return s_->Close(); }
+
+ private:
+  std::unique_ptr<studio::Studio> s_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& settings) {
+  studio::StartOptions opts;
+  opts.Port = static_cast<int>(settings.port);
+  opts.Advertise = settings.announce;
+  opts.AppsCard = settings.appsCard;
+  opts.EditorDir = settings.editorDir;
+  opts.NoFramed = settings.noFramed;
+  auto s = studio::Start(opts);
+  if (!s) return Fail(s.error());
+  return std::unique_ptr<RunningStudio>(new Running(std::move(*s)));
+}
 
 }  // namespace fw::cli

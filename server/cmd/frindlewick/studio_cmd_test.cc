@@ -1,0 +1,192 @@
+// The real studio command: start, announcement, run information, refusals and every way to stop it.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "base/files.h"
+#include "base/process.h"
+#include "jsval/value.h"
+
+namespace fw::cli {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path freshHome(const std::string& name) {
+  fs::path d = fs::temp_directory_path() / ("fw-studiocmd-" + std::to_string(::getpid()) + "-" + name);
+  fs::remove_all(d);
+  return d;
+}
+
+struct StudioProc {
+  std::optional<Process> proc;
+  std::string err;
+  fs::path home;
+
+  static StudioProc Start(const fs::path& home, std::vector<std::string> args) {
+    ProcessOptions opts;
+    opts.argv = {FW_BINARY_DIR "/frindlewick", "studio"};
+    opts.argv.insert(opts.argv.end(), args.begin(), args.end());
+    opts.env = {{"FRINDLEWICK_HOME", home.string()}};
+    opts.in = Stdio::Pipe;
+    opts.out = Stdio::Null;
+    auto p = Process::Start(opts);
+    EXPECT_TRUE(p.has_value());
+    StudioProc s;
+    s.proc.emplace(std::move(*p));
+    s.home = home;
+    return s;
+  }
+  bool WaitFor(std::string_view text, std::chrono::milliseconds limit = 10s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (err.find(text) == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{proc->stderrFd(), POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      char buf[4096];
+      ssize_t n = ::read(proc->stderrFd(), buf, sizeof buf);
+      if (n <= 0) return false;
+      err.append(buf, n);
+    }
+    return true;
+  }
+  int WaitExit() {
+    auto code = proc->WaitFor(10s);
+    if (!code) {
+      proc->Kill();
+      return -1;
+    }
+    return *code;
+  }
+};
+
+TEST(StudioCommand, AnnouncesAfterRunJsonAndStopsOnSignal) {
+  fs::path home = freshHome("announce");
+  auto s = StudioProc::Start(home, {"--port", "0"});
+  ASSERT_TRUE(s.WaitFor("Studio: ")) << s.err;
+  ASSERT_TRUE(s.WaitFor("\n", 2s));
+  // The film origin comes first, then the editor origin with the key; run.json was written before.
+  auto films = s.err.find("Studio films: http://localhost:");
+  auto editor = s.err.find("Studio: http://127.0.0.1:");
+  ASSERT_NE(films, std::string::npos) << s.err;
+  ASSERT_NE(editor, std::string::npos);
+  EXPECT_LT(films, editor);
+  struct stat st;
+  ASSERT_EQ(::stat((home / "run.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat((home / "key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto run = jsval::Parse(*ReadFile(home / "run.json"));
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->Keys(), (std::vector<std::string>{"pid", "origin", "filmOrigin", "key", "ffmpegDir"}));
+  EXPECT_EQ(run->Get("pid").Num(), s.proc->pid());
+  std::string key = run->Get("key").Str();
+  EXPECT_EQ(key.size(), 48u);
+  EXPECT_NE(s.err.find(run->Get("origin").Str() + "/?key=" + key), std::string::npos);
+
+  // A second studio of the same data folder is refused.
+  auto second = StudioProc::Start(home, {"--port", "0"});
+  EXPECT_EQ(second.WaitExit(), 1);
+  second.WaitFor("\n", 1s);
+  EXPECT_NE(second.err.find("studio: 已有 Studio 在运行: " + run->Get("origin").Str()), std::string::npos)
+      << second.err;
+
+  ::kill(s.proc->pid(), SIGINT);
+  EXPECT_EQ(s.WaitExit(), 0);
+  EXPECT_FALSE(fs::exists(home / "run.json"));
+  fs::remove_all(home);
+}
+
+TEST(StudioCommand, StaleRunJsonDoesNotBlock) {
+  fs::path home = freshHome("stale");
+  fs::create_directories(home);
+  std::ofstream(home / "run.json") << R"({"pid":1,"origin":"http://127.0.0.1:1","filmOrigin":"","key":"x"})";
+  auto s = StudioProc::Start(home, {"--port", "0"});
+  ASSERT_TRUE(s.WaitFor("Studio: ")) << s.err;
+  auto run = jsval::Parse(*ReadFile(home / "run.json"));
+  EXPECT_EQ(run->Get("pid").Num(), s.proc->pid());
+  s.proc->CloseStdin();  // without --parent-pid, closing standard input changes nothing
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(s.proc->Exited());
+  ::kill(s.proc->pid(), SIGTERM);
+  EXPECT_EQ(s.WaitExit(), 0);
+  fs::remove_all(home);
+}
+
+int freePortPair() {
+  // Two neighbouring free ports, found by binding and releasing them.
+  for (int tries = 0; tries < 50; tries++) {
+    int a = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(a, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    socklen_t n = sizeof sa;
+    ::getsockname(a, reinterpret_cast<sockaddr*>(&sa), &n);
+    int port = ntohs(sa.sin_port);
+    ::close(a);
+    if (port >= 65000) continue;
+    int b = ::socket(AF_INET, SOCK_STREAM, 0);
+    sa.sin_port = htons(port + 1);
+    bool ok = ::bind(b, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    ::close(b);
+    if (ok) return port;
+  }
+  return 0;
+}
+
+TEST(StudioCommand, GivenPortTakesTheNextForFilms) {
+  fs::path home = freshHome("port");
+  int port = freePortPair();
+  ASSERT_GT(port, 0);
+  auto s = StudioProc::Start(home, {"--port", std::to_string(port)});
+  ASSERT_TRUE(s.WaitFor("Studio: ")) << s.err;
+  EXPECT_NE(s.err.find("Studio films: http://localhost:" + std::to_string(port + 1)), std::string::npos) << s.err;
+  // The same port again: the address is in use.
+  auto other = StudioProc::Start(freshHome("port2"), {"--port", std::to_string(port)});
+  EXPECT_EQ(other.WaitExit(), 1);
+  other.WaitFor("\n", 1s);
+  EXPECT_NE(other.err.find("已被占用"), std::string::npos) << other.err;
+  ::kill(s.proc->pid(), SIGINT);
+  EXPECT_EQ(s.WaitExit(), 0);
+  fs::remove_all(home);
+  fs::remove_all(freshHome("port2"));
+}
+
+TEST(StudioCommand, StopsWhenStdinClosesOrParentGoes) {
+  fs::path home = freshHome("parent");
+  auto s = StudioProc::Start(home, {"--port", "0", "--parent-pid", std::to_string(::getpid())});
+  ASSERT_TRUE(s.WaitFor("Studio: ")) << s.err;
+  s.proc->CloseStdin();
+  EXPECT_EQ(s.WaitExit(), 0);
+  EXPECT_FALSE(fs::exists(home / "run.json"));
+
+  // A parent that exits: a shell that starts the studio naming itself, then goes (the studio in a
+  // session of its own, so the end of the shell's process group does not take it along).
+  auto sh = fw::Run({.argv = {"sh", "-c",
+                          std::string("FRINDLEWICK_HOME=") + home.string() + " setsid " + FW_BINARY_DIR +
+                              "/frindlewick studio --port 0 --parent-pid $$ </dev/zero >/dev/null 2>" + home.string() +
+                              "/err & sleep 1"}},
+                {}, 20s);
+  ASSERT_TRUE(sh);
+  auto end = std::chrono::steady_clock::now() + 10s;
+  while (fs::exists(home / "run.json") && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(fs::exists(home / "run.json")) << ReadFile(home / "err").value_or("");
+  fs::remove_all(home);
+}
+
+}  // namespace
+}  // namespace fw::cli

@@ -1,0 +1,256 @@
+#include "studio/editor.h"
+
+#include <execinfo.h>
+#include <unistd.h>
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+#include <cstdio>
+#include <re2/re2.h>
+
+#include "base/format.h"
+#include "base/utf16.h"
+#include "jsval/value.h"
+#include "problems/problems.h"
+#include "studio/home.h"
+
+namespace fw::studio {
+
+namespace {
+
+constexpr std::size_t kBodyLimit = 4194304;
+
+bool keyMatches(std::string_view given, std::string_view key) {
+  return !key.empty() && ConstantTimeEqual(given, key);
+}
+
+bool isUnicodeSpace(std::uint32_t r) {
+  return (r >= 0x09 && r <= 0x0D) || r == 0x20 || r == 0x85 || r == 0xA0 || r == 0x1680 ||
+         (r >= 0x2000 && r <= 0x200A) || r == 0x2028 || r == 0x2029 || r == 0x202F || r == 0x205F || r == 0x3000;
+}
+
+}  // namespace
+
+void writeJSON(Ctx& c, int status, const Obj& body) {
+  auto text = body.Marshal();
+  if (!text) {
+    status = 500;
+    text = Obj{{"error", text.error().text()}}.Marshal();
+  }
+  c.SetHeader("Content-Type", "application/json; charset=utf-8");
+  c.SetHeader("Cache-Control", "no-store");
+  c.Status(status);
+  c.Write(*text);
+}
+
+void fail(Ctx& c, int status, std::string_view msg, const std::vector<std::pair<std::string, JSONValue>>& extras) {
+  Obj o;
+  o.Add("error", msg);
+  for (const auto& [k, v] : extras) o.Add(k, v);
+  writeJSON(c, status, o);
+  c.Abort();
+}
+
+bool readBody(Ctx& c, std::string* out) {
+  bool tooLarge = false;
+  if (!c.ReadBody(kBodyLimit, out, &tooLarge)) {
+    if (tooLarge) {
+      fail(c, 413, "request body too large");
+    } else {
+      fail(c, 400, "could not read the body");
+    }
+    return false;
+  }
+  if (out->empty()) {
+    *out = "{}";
+    return true;
+  }
+  if (!jsval::Parse(*out)) {
+    fail(c, 400, "the body is not JSON");
+    return false;
+  }
+  return true;
+}
+
+bool localTo(std::string_view s) {
+  if (s.empty() || s[0] != '/' || s.starts_with("//")) return false;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len;
+    std::uint32_t r = DecodeRune(s, i, &len);
+    if (isUnicodeSpace(r) || r == '\\' || r == 0xFEFF) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string setQuery(std::string_view raw, std::string_view name, std::string_view value) {
+  std::string pair = QueryEscape(name) + "=" + QueryEscape(value);
+  std::vector<std::string> out;
+  bool placed = false;
+  std::string_view rest = raw;
+  while (true) {
+    auto amp = rest.find('&');
+    std::string_view piece = rest.substr(0, amp);
+    if (!piece.empty()) {
+      std::string_view rawName = piece.substr(0, piece.find('='));
+      std::string n;
+      if (!Unescape(rawName, true, &n)) n = std::string(rawName);
+      if (n == name) {
+        if (!placed) out.push_back(pair);
+        placed = true;
+      } else {
+        out.emplace_back(piece);
+      }
+    }
+    if (amp == std::string_view::npos) break;
+    rest.remove_prefix(amp + 1);
+  }
+  if (!placed) out.push_back(pair);
+  std::string joined;
+  for (std::size_t i = 0; i < out.size(); i++) {
+    if (i) joined += '&';
+    joined += out[i];
+  }
+  return joined;
+}
+
+std::vector<std::string> editor::cookieNames() const {
+  std::string base = "frindlewick_studio_" + std::to_string(d_.Port ? d_.Port() : 0);
+  if (d_.NoFramed) return {base};
+  return {base, base + "_framed"};
+}
+
+std::vector<std::string> editor::signIn() const {
+  auto names = cookieNames();
+  std::vector<std::string> out{names[0] + "=" + d_.Key + "; Path=/; HttpOnly; SameSite=Strict"};
+  if (names.size() > 1) out.push_back(names[1] + "=" + d_.Key + "; Path=/; HttpOnly; Secure; SameSite=None; Partitioned");
+  return out;
+}
+
+bool editor::cookieKey(const Ctx& c) const {
+  std::string site = c.Get("Sec-Fetch-Site");
+  if (!site.empty() && site != "same-origin" && site != "none") return false;
+  auto headers = c.GetAll("Cookie");
+  for (const auto& name : cookieNames()) {
+    for (const auto& h : headers) {
+      std::string_view rest = h;
+      while (!rest.empty()) {
+        auto semi = rest.find(';');
+        std::string_view part = rest.substr(0, semi);
+        rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+        while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
+        while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
+        auto eq = part.find('=');
+        if (eq == std::string_view::npos || part.substr(0, eq) != name) continue;
+        std::string_view raw = part.substr(eq + 1);
+        if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') raw = raw.substr(1, raw.size() - 2);
+        std::string v;
+        if (!Unescape(raw, true, &v)) v = std::string(raw);
+        if (keyMatches(v, d_.Key)) return true;
+      }
+    }
+  }
+  return false;
+}
+
+int editor::authorized(const Ctx& c, bool originTest, std::string* msg) const {
+  if (keyMatches(c.Get("x-studio-key"), d_.Key)) return 0;
+  if (!cookieKey(c)) {
+    *msg = "open Studio from the address `frindlewick studio` prints";
+    return 401;
+  }
+  if (originTest && c.Get("Origin") != (d_.Origin ? d_.Origin() : "")) {
+    *msg = "not from Studio";
+    return 403;
+  }
+  return 0;
+}
+
+void editor::requireKey(Ctx& c) const {
+  std::string msg;
+  bool originTest = c.Method() != "GET" && c.Method() != "HEAD";
+  if (int status = authorized(c, originTest, &msg); status != 0) fail(c, status, msg);
+}
+
+void editor::ownHost(Ctx& c) const {
+  if (!OwnHost(c, d_.Port ? d_.Port() : 0)) fail(c, 403, "not this address");
+}
+
+void editor::health(Ctx& c) const {
+  Obj o;
+  o.Add("product", "frindlewick-studio");
+  o.Add("version", "0.4.0");
+  o.Add("home", HomeTag());
+  o.Add("filmOrigin", d_.pages ? d_.pages->Origin() : "");
+  static const RE2 nonceRe("^[A-Za-z0-9_-]{1,128}$");
+  std::string nonce = c.Query("nonce");
+  if (RE2::FullMatch(nonce, nonceRe)) o.Add("proof", HealthProof(d_.Key, d_.Origin ? d_.Origin() : "", nonce));
+  writeJSON(c, 200, o);
+}
+
+std::string editor::keyed(const std::string& target) const {
+  boost::urls::url base("http://127.0.0.1/");
+  boost::urls::url dest;
+  auto ref = boost::urls::parse_uri_reference(target);
+  boost::urls::url_view refView = ref ? *ref : boost::urls::url_view("/");
+  if (!boost::urls::resolve(base, refView, dest)) boost::urls::resolve(base, boost::urls::url_view("/"), dest);
+  std::string path = std::string(dest.encoded_path());
+  if (path.empty()) path = "/";
+  if (path.size() > 1 && path.starts_with("//")) return "/?" + setQuery("", "key", d_.Key);
+  return path + "?" + setQuery(std::string(dest.encoded_query()), "key", d_.Key);
+}
+
+void editor::open(Ctx& c) const {
+  if (!keyMatches(c.Query("key"), d_.Key)) {
+    fail(c, 403, "this link is from another Studio launch; use the one `frindlewick studio` printed");
+    return;
+  }
+  std::string target = "/";
+  if (c.HasQuery("to") && localTo(c.Query("to"))) target = c.Query("to");
+  for (const auto& cookie : signIn()) c.AddHeader("Set-Cookie", cookie);
+  c.SetHeader("Location", keyed(target));
+  c.SetHeader("Referrer-Policy", "no-referrer");
+  c.Status(302);
+  c.Write("");
+}
+
+void editor::fallback(Ctx& c) const {
+  if (c.Path().starts_with("/api/")) {
+    requireKey(c);
+    if (c.Aborted()) return;
+    fail(c, 404, "no such API");
+    return;
+  }
+  // The editor's own files and pages are answered here once the editor is built in.
+  c.Answer(404, "text/plain; charset=utf-8", "not found\n");
+}
+
+void editor::recover(Ctx& c, const std::function<void()>& rest) const {
+  try {
+    rest();
+  } catch (const std::exception& e) {
+    std::string what = e.what();
+    std::fprintf(stderr, "studio: %s %s panic: %s\n", c.Method().c_str(), c.Path().c_str(), what.c_str());
+    void* frames[32];
+    int n = ::backtrace(frames, 32);
+    ::backtrace_symbols_fd(frames, n, 2);
+    problems::Record({{"area", "studio"}, {"step", "uncaught"}, {"what", what}}, problems::File(Home()),
+                     problems::NowMs());
+    if (!c.Written()) fail(c, 500, "internal error: " + what);
+    c.Abort();
+  }
+}
+
+std::shared_ptr<Router> newEditor(std::shared_ptr<editor> e) {
+  auto r = std::make_shared<Router>();
+  r->Recover = [e](Ctx& c, const std::function<void()>& rest) { e->recover(c, rest); };
+  r->Use([e](Ctx& c) { e->ownHost(c); });
+  r->Any("/api/health", {[e](Ctx& c) { e->health(c); }});
+  r->Any("/open", {[e](Ctx& c) { e->open(c); }});
+  auto api = r->MakeGroup("/api", {[e](Ctx& c) { e->requireKey(c); }});
+  (void)api;  // the route groups of the studio's subsystems join here, in their fixed order
+  r->NoRoute({[e](Ctx& c) { e->fallback(c); }});
+  return r;
+}
+
+}  // namespace fw::studio

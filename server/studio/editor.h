@@ -1,0 +1,67 @@
+// The editor origin's router: crash recovery, the loopback host check, the launch-key guard, the
+// routes outside it (health, open) and the not-found handler.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "studio/hub.h"
+#include "studio/pages.h"
+#include "studio/reply.h"
+#include "studio/web.h"
+
+namespace fw::studio {
+
+struct editorDeps {
+  std::string Key;
+  std::function<std::string()> Origin;
+  std::function<std::uint16_t()> Port;
+  Pages* pages = nullptr;
+  Watchers* watchers = nullptr;
+  EditorState* state = nullptr;
+  std::string EditorDir;
+  bool NoFramed = false;
+};
+
+class editor {
+ public:
+  explicit editor(editorDeps d) : d_(std::move(d)) {}
+  const editorDeps& deps() const { return d_; }
+
+  // 0 when allowed, else 401 or 403 with the message.
+  int authorized(const Ctx& c, bool originTest, std::string* msg) const;
+  bool cookieKey(const Ctx& c) const;
+  std::vector<std::string> cookieNames() const;
+  std::vector<std::string> signIn() const;
+  std::string keyed(const std::string& target) const;
+
+  void requireKey(Ctx& c) const;
+  void health(Ctx& c) const;
+  void open(Ctx& c) const;
+  void fallback(Ctx& c) const;
+  void ownHost(Ctx& c) const;
+  void recover(Ctx& c, const std::function<void()>& rest) const;
+
+ private:
+  editorDeps d_;
+};
+
+// Builds the router of the editor origin. The editor lives as long as the router.
+std::shared_ptr<Router> newEditor(std::shared_ptr<editor> e);
+
+// The JSON answer: Content-Type and Cache-Control "no-store"; a value that cannot be encoded answers
+// 500 with the encoder's text.
+void writeJSON(Ctx& c, int status, const Obj& body);
+// Answers {"error": msg, extras...} and stops the chain.
+void fail(Ctx& c, int status, std::string_view msg,
+          const std::vector<std::pair<std::string, JSONValue>>& extras = {});
+// Reads a JSON body (at most 4 MiB): "{}" when empty; answers and gives false otherwise.
+bool readBody(Ctx& c, std::string* out);
+
+bool localTo(std::string_view s);
+std::string setQuery(std::string_view raw, std::string_view name, std::string_view value);
+
+}  // namespace fw::studio

@@ -1,0 +1,113 @@
+#include "studio/studio.h"
+
+#include <unistd.h>
+
+#include "base/format.h"
+#include "studio/home.h"
+
+namespace fw::studio {
+namespace fs = std::filesystem;
+
+Studio::~Studio() { (void)Close(); }
+
+Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
+  if (opts.Advertise) {
+    RunInfo live;
+    if (Running(&live)) return Fail(Errorf("%w: %s", Error(ErrAlreadyRunning), live.Origin));
+  }
+  // The person-edit store's keep-aside hook is configured here once the version history lands.
+  auto key = Key();
+  if (!key) return Fail(Errorf("studio: launch key: %w", key.error()));
+  if (opts.Port < 0 || opts.Port > 65535) return Fail(Sprintf("studio: port %d out of range", opts.Port));
+  auto srv = HttpServer::Listen(static_cast<std::uint16_t>(opts.Port));
+  if (!srv) return Fail(Errorf("studio: 编辑器源监听失败: %w", srv.error()));
+
+  std::unique_ptr<Studio> s(new Studio());
+  s->srv_ = std::move(*srv);
+  s->Port = s->srv_->Port();
+  s->Origin = "http://127.0.0.1:" + std::to_string(s->Port);
+  s->Key = *key;
+  s->watchers_ = std::make_unique<Watchers>();
+  s->state_ = std::make_unique<EditorState>();
+  s->advertise_ = opts.Advertise;
+  // Automatic versions take the watchers' change hook once they land.
+  s->watchers_->OnChange = [](const std::string&, const std::string&) {};
+
+  std::string origin = s->Origin;
+  std::uint16_t boundPort = static_cast<std::uint16_t>(s->Port);
+  auto pages = StartPages(opts.Port != 0 ? static_cast<std::uint16_t>(s->Port + 1) : 0,
+                          [origin] { return origin; }, s->Key, nullptr);
+  if (!pages) {
+    s->srv_->Shutdown(std::chrono::milliseconds(0));
+    s->state_->Close();
+    s->watchers_->CloseAll();
+    s->advertise_ = false;
+    s->srv_.reset();
+    return Fail(pages.error());
+  }
+  s->pages_ = std::move(*pages);
+  s->FilmOrigin = s->pages_->Origin();
+  // History previews, the account client, the assistant's manager, automatic versions and the
+  // outside-agent registry are made here, in this order, as each of them lands.
+
+  editorDeps deps;
+  deps.Key = s->Key;
+  deps.Origin = [origin] { return origin; };
+  deps.Port = [boundPort] { return boundPort; };
+  deps.pages = s->pages_.get();
+  deps.watchers = s->watchers_.get();
+  deps.state = s->state_.get();
+  deps.EditorDir = opts.EditorDir;
+  deps.NoFramed = opts.NoFramed;
+  s->editor_ = std::make_shared<editor>(std::move(deps));
+  s->router_ = newEditor(s->editor_);
+  auto router = s->router_;
+  s->srv_->Serve([router](Ctx& c) { router->Serve(c); },
+                 ServerLimits{std::chrono::seconds(10), std::chrono::seconds(120)});
+
+  if (opts.Advertise) {
+    RunInfo info{.PID = ::getpid(), .Origin = s->Origin, .FilmOrigin = s->FilmOrigin, .Key = s->Key};
+    recordedDeps(&info.Chromium, &info.FFmpegDir);
+    fs::path home = Home();
+    std::error_code ec;
+    fs::create_directories(home, ec);
+    Status w = ec ? Status(Fail(Sprintf("mkdir %s: %s", home.string(), ec.message())))
+                  : writeAtomic(runFile(home), runJSON(info), 0600);
+    if (!w) {
+      s->advertise_ = false;
+      (void)s->Close();
+      return Fail(Errorf("studio: 写 run.json: %w", w.error()));
+    }
+  }
+  // The app-hub card is written here when it is asked for and its subsystem has landed.
+  return s;
+}
+
+Status Studio::Close() {
+  std::call_once(once_, [this] {
+    if (advertise_) {
+      RunInfo r;
+      fs::path home = Home();
+      if (advertised(home, &r) && r.PID == ::getpid() && r.Origin == Origin) {
+        std::error_code ec;
+        fs::remove(runFile(home), ec);
+        if (ec && ec != std::errc::no_such_file_or_directory) closeErr_ = Error(Sprintf("studio: %s", ec.message()));
+      }
+    }
+    // The app card, the assistant's manager, automatic versions, outside agents, export queues and
+    // pending spend questions close here, in this order, once they exist.
+    if (state_) state_->Close();
+    if (srv_) srv_->Shutdown(std::chrono::milliseconds(2000));
+    // Running history calls are waited for and previews closed here once the history lands.
+    if (watchers_) watchers_->CloseAll();
+    // Shared media work closes here.
+    if (pages_) {
+      Status p = pages_->Close();
+      if (!p && !closeErr_) closeErr_ = p.error();
+    }
+  });
+  if (closeErr_) return Fail(*closeErr_);
+  return {};
+}
+
+}  // namespace fw::studio

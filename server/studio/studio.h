@@ -1,0 +1,61 @@
+// One studio in the running process: the editor origin, the film origin, the long-lived services the
+// routes use, and the run information other processes find it by. Close takes it down in a fixed order.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/error.h"
+#include "studio/editor.h"
+#include "studio/hub.h"
+#include "studio/pages.h"
+#include "studio/web.h"
+
+namespace fw::studio {
+
+inline constexpr ErrorId ErrAlreadyRunning{"studio: 已有 Studio 在运行"};
+
+struct StartOptions {
+  int Port = 4747;         // 0: any free port (and any free port for the film origin)
+  bool Advertise = true;   // refuse beside a live studio; write and remove run.json
+  bool AppsCard = false;   // the app-hub card and sign-in offers
+  std::string EditorDir;   // serve the editor's files from this folder instead of the built-in ones
+  std::chrono::seconds AutoIdle{0};
+  bool NoFramed = false;
+  std::string Manual;
+};
+
+class Studio {
+ public:
+  ~Studio();
+  std::string Origin;
+  std::string FilmOrigin;
+  std::string Key;
+  int Port = 0;
+
+  // Closes everything once; every call returns the first close's result.
+  Status Close();
+
+  Watchers& watchers() { return *watchers_; }
+  EditorState& state() { return *state_; }
+  Pages& pages() { return *pages_; }
+
+ private:
+  friend Result<std::unique_ptr<Studio>> Start(const StartOptions& opts);
+  std::unique_ptr<HttpServer> srv_;
+  std::unique_ptr<Pages> pages_;
+  std::unique_ptr<Watchers> watchers_;
+  std::unique_ptr<EditorState> state_;
+  std::shared_ptr<editor> editor_;
+  std::shared_ptr<Router> router_;
+  bool advertise_ = false;
+  std::once_flag once_;
+  std::optional<Error> closeErr_;
+};
+
+Result<std::unique_ptr<Studio>> Start(const StartOptions& opts);
+
+}  // namespace fw::studio

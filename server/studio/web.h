@@ -1,0 +1,186 @@
+// The studio's HTTP layer: a loopback server (one task per connection, with time limits on reading
+// headers and on idle connections), a router by method and path pattern with groups, middleware and
+// a not-found chain, and the request context that handlers answer through.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "base/error.h"
+
+namespace fw::studio {
+
+// Listening failed because the address is taken; the command line tells the person so.
+inline constexpr ErrorId ErrAddressInUse{"address already in use"};
+
+class Ctx;
+using HandlerFn = std::function<void(Ctx&)>;
+
+// What a handler sees of one request and how it answers. Handlers of one chain run in order until
+// one calls Abort.
+class Ctx {
+ public:
+  using Header = boost::beast::http::request_header<>;
+
+  const std::string& Method() const { return method_; }
+  // The path, percent-decoded, without the query.
+  const std::string& Path() const { return path_; }
+  // The path as sent (escaped), without the query.
+  const std::string& RawPath() const { return rawPath_; }
+  const std::string& RawQuery() const { return rawQuery_; }
+  // The first value of a query parameter ("" when absent).
+  std::string Query(std::string_view name) const;
+  bool HasQuery(std::string_view name) const;
+  // A path parameter of the route (":id" or "*path").
+  std::string Param(std::string_view name) const;
+  // The first value of a request header ("" when absent); all values of it.
+  std::string Get(std::string_view name) const;
+  std::vector<std::string> GetAll(std::string_view name) const;
+  const Header& header() const { return *header_; }
+
+  // Reads the request body, at most `limit` bytes; a longer body gives false with *tooLarge set.
+  bool ReadBody(std::size_t limit, std::string* out, bool* tooLarge);
+
+  void Status(int code) { status_ = code; }
+  void SetHeader(std::string_view name, std::string_view value);
+  void AddHeader(std::string_view name, std::string_view value);
+  void Write(std::string_view body) {
+    body_.append(body);
+    written_ = true;
+  }
+  void Answer(int code, std::string_view contentType, std::string_view body);
+  bool Written() const { return written_; }
+  void Abort() { aborted_ = true; }
+  bool Aborted() const { return aborted_; }
+
+  // Takes the connection over for a WebSocket: `run` is called with the raw socket, the request
+  // header and whatever bytes were read past it, after the handler chain returns.
+  using Upgrade = std::function<void(boost::asio::ip::tcp::socket&&, const Header&)>;
+  void TakeOver(Upgrade u) {
+    upgrade_ = std::move(u);
+    written_ = true;
+  }
+
+ private:
+  friend class HttpServer;
+  friend class Router;
+  std::string method_, path_, rawPath_, rawQuery_;
+  std::vector<std::pair<std::string, std::string>> query_;
+  std::vector<std::pair<std::string, std::string>> params_;
+  const Header* header_ = nullptr;
+  std::function<bool(std::size_t, std::string*, bool*)> readBody_;
+  bool bodyRead_ = false;
+  int status_ = 200;
+  std::vector<std::pair<std::string, std::string>> outHeaders_;
+  std::string body_;
+  bool written_ = false;
+  bool aborted_ = false;
+  Upgrade upgrade_;
+};
+
+// Routes by method and pattern ("/api/projects/:id", "/files/*path"); groups add a prefix and their
+// own middleware. No redirects, no 405: a path with only other methods goes to the not-found chain.
+class Router {
+ public:
+  void Use(HandlerFn global) { global_.push_back(std::move(global)); }
+  void Handle(std::string_view method, std::string_view pattern, std::vector<HandlerFn> chain);
+  void Any(std::string_view pattern, std::vector<HandlerFn> chain);
+  void NoRoute(std::vector<HandlerFn> chain) { noRoute_ = std::move(chain); }
+
+  class Group {
+   public:
+    void Handle(std::string_view method, std::string_view pattern, std::vector<HandlerFn> chain);
+    void GET(std::string_view p, std::vector<HandlerFn> c) { Handle("GET", p, std::move(c)); }
+    void POST(std::string_view p, std::vector<HandlerFn> c) { Handle("POST", p, std::move(c)); }
+
+   private:
+    friend class Router;
+    Router* r_;
+    std::string prefix_;
+    std::vector<HandlerFn> mw_;
+  };
+  Group MakeGroup(std::string_view prefix, std::vector<HandlerFn> middleware);
+
+  // Runs the chain for the request: globals first, then the route's or the not-found chain.
+  void Serve(Ctx& c) const;
+  // The wrapper around every chain (crash recovery); set before serving.
+  std::function<void(Ctx&, const std::function<void()>&)> Recover;
+
+ private:
+  struct Route {
+    std::string method;
+    std::vector<std::string> segs;
+    std::vector<HandlerFn> chain;
+  };
+  bool match(const Route& r, const std::vector<std::string>& segs, Ctx& c) const;
+  std::vector<HandlerFn> global_;
+  std::vector<Route> routes_;
+  std::vector<HandlerFn> noRoute_;
+};
+
+struct ServerLimits {
+  std::chrono::seconds readHeader{10};
+  std::chrono::seconds idle{120};
+};
+
+// A loopback HTTP server on its own tasks.
+class HttpServer {
+ public:
+  using Handler = std::function<void(Ctx&)>;
+  ~HttpServer();
+
+  // Binds 127.0.0.1:port (0: any free port).
+  static Result<std::unique_ptr<HttpServer>> Listen(std::uint16_t port);
+  std::uint16_t Port() const { return port_; }
+  // Starts serving on a task of its own.
+  void Serve(Handler h, ServerLimits limits = {});
+  // Stops accepting and waits up to `grace` for requests in flight, then closes every connection.
+  void Shutdown(std::chrono::milliseconds grace);
+
+ private:
+  HttpServer() : acceptor_(io_) {}
+  void acceptLoop();
+  void serveConn(std::shared_ptr<boost::asio::ip::tcp::socket> sock, std::shared_ptr<std::atomic<bool>> busy);
+
+  struct Conn {
+    std::shared_ptr<boost::asio::ip::tcp::socket> sock;
+    std::shared_ptr<std::atomic<bool>> done;
+    std::shared_ptr<std::atomic<bool>> busy;
+    std::thread th;
+  };
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::uint16_t port_ = 0;
+  Handler handler_;
+  ServerLimits limits_;
+  std::thread acceptThread_;
+  std::mutex mu_;
+  std::list<Conn> conns_;
+  bool closed_ = false;
+};
+
+// Percent-decoding of a path or query piece ("+" as a blank when `plus`); false when malformed.
+bool Unescape(std::string_view s, bool plus, std::string* out);
+std::string QueryEscape(std::string_view s);
+
+}  // namespace fw::studio
