@@ -108,9 +108,12 @@ Value checkedClip(const Value& doc, std::size_t ti, std::size_t ci) {
 void copyComments(std::string_view before, const std::vector<Span>& spans, std::string_view indent,
                   std::string& out) {
   for (const Span& s : spans) {
+    std::string_view c = before.substr(s.Start, s.End - s.Start);
     out += indent;
-    out += before.substr(s.Start, s.End - s.Start);
-    out += '\n';
+    out += c;
+    // A comment left open runs to the end of the text: a line feed after it would join it and
+    // make it grow with every write.
+    if (c.size() >= 7 && c.ends_with("-->")) out += '\n';
   }
 }
 

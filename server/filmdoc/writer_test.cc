@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -224,6 +225,94 @@ TEST(FilmHtml, ValuesThatFailTheChecks) {
             "content=\"width=1920, height=1080\">\n</head>\n<body>\n<section>\n"
             "  <img src=\"a\\b.png\" at=\"-1\">\n</section>\n<section>\n</section>\n</body>\n"
             "</html>\n");
+}
+
+}  // namespace
+}  // namespace fw::filmdoc
+
+namespace fw::filmdoc {
+namespace {
+
+// Broken and odd texts never make the reader or the writer fail, and whatever reads as a film
+// writes back to a text that is stable under writing again.
+TEST(FilmHtml, MangledTextsStayHarmless) {
+  const char* pieces[] = {"<", ">", "\"", "'", "<!--", "-->", "</section>", "<section>",
+                          "<video src=a.mp4>", "</video>", "<body>", "\r\n", "&#x0;", "=",
+                          "\xF0\x9F", " ", "<img src=b.png>", "#t=1,2"};
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  int good = 0;
+  for (const char* name : kFixtures) {
+    std::string base = fixture(name);
+    for (int round = 0; round < 150; round++) {
+      std::string text = base;
+      for (int k = 0, n = 1 + next() % 3; k < n; k++) {
+        std::size_t at = next() % (text.size() + 1);
+        if (next() % 2)
+          text.insert(at, pieces[next() % std::size(pieces)]);
+        else
+          text.erase(at, 1 + next() % 8);
+      }
+      FilmText r = ReadFilmText(text);
+      Value v = r.Film.IsUndefined() ? J(R"({"tracks":[{"clips":[{"src":"a.png"}]}]})") : r.Film;
+      auto out = FilmHtml(v, text);
+      ASSERT_TRUE(out.has_value()) << text;
+      if (r.Film.IsUndefined()) continue;
+      good++;
+      FilmText again = ReadFilmText(*out);
+      ASSERT_TRUE(again.Problems.empty()) << *out << "\n" << again.Problems[0];
+      EXPECT_EQ(write(again.Film, *out), *out) << text;
+    }
+  }
+  EXPECT_GT(good, 50);
+}
+
+}  // namespace
+}  // namespace fw::filmdoc
+
+namespace fw::filmdoc {
+namespace {
+
+// Values of any shape are written or refused with the writer's error, never anything else.
+TEST(FilmHtml, ValuesOfAnyShape) {
+  std::string text = fixture("kinds.html");
+  const char* odd[] = {"null", "5", "\"x\\\"\"", "[]", "{}", "true", "1e300", "[null]",
+                       "{\"length\":2}", "\"\"", "[1,2]", "{\"w\":1}", "0"};
+  std::uint32_t seed = 777;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  // Replaces members and items at random, deepest first.
+  std::function<void(const Value&)> mangle = [&](const Value& v) {
+    if (v.Kind() == jsval::kObject) {
+      for (const std::string& k : v.Keys()) {
+        mangle(v.Get(k));
+        if (next() % 6 == 0) v.Set(k, J(odd[next() % std::size(odd)]));
+      }
+    } else if (v.Kind() == jsval::kArray) {
+      for (Value& item : v.Items()) {
+        mangle(item);
+        if (next() % 6 == 0) item = J(odd[next() % std::size(odd)]);
+      }
+    }
+  };
+  int refused = 0;
+  for (int round = 0; round < 300; round++) {
+    Value v = good(text).Film;
+    mangle(v);
+    std::string before = jsval::Stringify(v);
+    auto out = FilmHtml(v, round % 2 ? text : "");
+    if (!out) {
+      refused++;
+      EXPECT_EQ(out.error().text().rfind("filmdoc: ", 0), 0u);
+    }
+    EXPECT_EQ(jsval::Stringify(v), before) << "the writer changed its value";
+  }
+  EXPECT_GT(refused, 0);
 }
 
 }  // namespace
