@@ -1,0 +1,92 @@
+// The browser-side test harness of the film runtime. Test pages come from the real film server
+// (the C++ program filmserve-dev, built beside the engine) and run in Debian's Chromium driven by
+// playwright-core; media are made with ffmpeg at test time.
+//
+// Adding a test: put a file named <what>.test.mjs in this folder. CMake registers each such file as
+// the CTest test jsassets_js_<what> (the next build picks a new file up) and runs it with
+// `node --test` from the repository root, FILMSERVE_DEV naming the server program.
+// - A module that needs no page: import it from '../js/<file>.mjs' and test it with node:test and
+//   node:assert alone.
+// - A module that needs a page:
+//     import { test, after } from 'node:test';
+//     import { tempFolder, serveFolder, launchChromium } from './harness.mjs';
+//     const dir = tempFolder({ 'film.html': '<!doctype html>...', 'shots/a.html': '...' });
+//     const server = await serveFolder(dir);   // { origin, stop() }: pages get the host flag
+//     const browser = await launchChromium();
+//     after(() => Promise.all([browser.close(), server.stop()]));
+//     test('...', async () => { const page = await browser.newPage();
+//                               await page.goto(server.origin + '/film.html'); ... });
+// Run one file by hand: ctest --test-dir build -R jsassets_js_<what> --output-on-failure
+// (or FILMSERVE_DEV=build/filmserve-dev node --test server/jsassets/test/<what>.test.mjs).
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const sourceDir = resolve(here, '../../..');
+export const jsDir = resolve(here, '../js');
+
+const made = [];
+process.on('exit', () => {
+  for (const dir of made) rmSync(dir, { recursive: true, force: true });
+});
+
+// A new temporary folder holding the given files ({ 'path/in/folder': text or bytes }); it is
+// removed when the test process ends.
+export function tempFolder(files = {}) {
+  const dir = mkdtempSync(join(tmpdir(), 'film-js-'));
+  made.push(dir);
+  for (const [name, data] of Object.entries(files)) {
+    const path = join(dir, name);
+    mkdirSync(dirname(path), { recursive: true });
+    writeFileSync(path, data);
+  }
+  return dir;
+}
+
+// Runs ffmpeg with the given arguments (quiet, overwriting its output).
+export function ffmpeg(...args) {
+  execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', ...args], { stdio: ['ignore', 'ignore', 'inherit'] });
+}
+
+// A test video of the given length and rate: 64 x 48, H.264 in MP4.
+export function makeVideo(path, { seconds = 3, rate = 25 } = {}) {
+  mkdirSync(dirname(path), { recursive: true });
+  ffmpeg('-f', 'lavfi', '-i', `testsrc=size=64x48:rate=${rate}:duration=${seconds}`, '-c:v', 'libx264',
+    '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', path);
+}
+
+// Starts the film server on a free loopback port for `dir`; resolves to { origin, stop }.
+export function serveFolder(dir) {
+  const program = process.env.FILMSERVE_DEV || join(sourceDir, 'build', 'filmserve-dev');
+  const child = spawn(program, [dir], { stdio: ['pipe', 'pipe', 'inherit'] });
+  return new Promise((resolveServer, reject) => {
+    child.once('error', reject);
+    child.once('exit', (code) => reject(new Error(`filmserve-dev exited with ${code} before serving`)));
+    createInterface({ input: child.stdout }).once('line', (origin) => {
+      resolveServer({
+        origin,
+        stop: () => new Promise((done) => {
+          if (child.exitCode !== null) return done();
+          child.removeAllListeners('exit');
+          child.once('exit', () => done());
+          child.kill('SIGTERM');
+        }),
+      });
+    });
+  });
+}
+
+// Debian's Chromium, headless, with the switches this closed network needs (playwright gives every
+// launch a fresh profile folder of its own).
+export function launchChromium(extraArgs = []) {
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      '--no-first-run', '--autoplay-policy=no-user-gesture-required', ...extraArgs],
+  });
+}
