@@ -123,6 +123,10 @@ TEST(ReadFilmText, ProblemsOfTheText) {
       {S + "  <img id=a src=a.png>\n  <img id=a src=b.png>\n  <video id=c src='a.mp4#t=4,4'></video>" + E,
        {"film.html:3 and film.html:2 both have the id \"a\" — every clip id has to be unique.",
         "film.html:4: its part of the file (#t=4,4) has to end after it starts."}},
+      // A problem of the film as a whole names no line.
+      {"<meta name=viewport content='width=" + std::string(400, '9') + ", height=1080'>",
+       {"film.html wants a picture size of positive whole numbers: <meta name=\"viewport\" "
+        "content=\"width=1920, height=1080\"> (without one, it is 1920 × 1080)."}},
   };
   for (const Case& c : cases) {
     FilmText r = ReadFilmText(c.text);
