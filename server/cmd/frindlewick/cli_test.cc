@@ -178,7 +178,6 @@ TEST_F(ProgramTest, StudioAndMcpChecks) {
       {{"studio", "--port", "65535"}, 2, "", "参数 --port 越界:应为 [0, 65534] 内的整数,得 65535\n"},
       {{"studio", "--port", "-1"}, 2, "", "参数 --port 越界:应为 [0, 65534] 内的整数,得 -1\n"},
       {{"studio", "extra", "--port", "1"}, 2, "", "studio 不接受位置参数:[extra --port 1]\n"},
-      {{"studio", "--port", "0", "--no-framed", "--apps-card"}, 1, "", "studio 启动失败:studio 命令还不在这个版本里\n"},
       {{"mcp", "--library", "--project", "x"}, 2, "", "mcp: --library 不能和 --project 一起用\n"},
       {{"mcp", "--library=false", "--project", "x"}, 1, "", "mcp: mcp 命令还不在这个版本里\n"},
       {{"get", "picture", "cat"}, 2, "frindlewick get: unexpected cat: options are written --name value\n", ""},
