@@ -687,7 +687,17 @@ void Server::serveConn(tcp::socket& sock) {
       res.content_length(res.body().text.size());
       if (req.method() == http::verb::head) res.body() = {};
     } else {
-      res = handler_(req);
+      try {
+        res = handler_(req);
+      } catch (const std::exception& e) {
+        // A caller's hook that throws fails this request only, never the server.
+        res = Response{http::status::internal_server_error, req.version()};
+        res.set(http::field::content_type, "text/plain; charset=utf-8");
+        res.set("X-Content-Type-Options", "nosniff");
+        res.body().text = "internal error\n";
+        res.content_length(res.body().text.size());
+        if (req.method() == http::verb::head) res.body() = {};
+      }
     }
     res.keep_alive(req.keep_alive());
     http::write(sock, res, ec);
@@ -726,7 +736,9 @@ Result<std::unique_ptr<Server>> ServeWith(const fs::path& root, const Options& o
   if (!ec) srv->acceptor_.bind(ep, ec);
   if (!ec) srv->acceptor_.listen(boost::asio::socket_base::max_listen_connections, ec);
   if (ec) return Fail(Errorf("filmserve: 监听失败: %w", Error(ec.message())));
-  srv->port_ = srv->acceptor_.local_endpoint().port();
+  auto local = srv->acceptor_.local_endpoint(ec);
+  if (ec) return Fail(Errorf("filmserve: 监听失败: %w", Error(ec.message())));
+  srv->port_ = local.port();
   srv->origin_ = "http://127.0.0.1:" + std::to_string(srv->port_);
   srv->acceptThread_ = std::thread([s = srv.get()] { s->acceptLoop(); });
   return srv;

@@ -475,6 +475,17 @@ TEST(FilmServe, RootMustBeAFolder) {
   EXPECT_TRUE(Files(d.path() / "." / "", {}));
 }
 
+TEST(FilmServe, AThrowingHookFailsOnlyItsRequest) {
+  TempDir d;
+  d.put("a.txt", "a");
+  d.put("p.html", "p");
+  Options o;
+  o.InjectFn = []() -> std::string { throw std::runtime_error("hook"); };
+  auto s = serve(d.path(), o);
+  EXPECT_EQ(get(*s, "/p.html").status, 500);
+  EXPECT_EQ(get(*s, "/a.txt").body, "a");
+}
+
 TEST(FilmServe, CloseEndsIdleAndBusyConnections) {
   TempDir d;
   d.put("a.txt", "a");
@@ -573,6 +584,15 @@ TEST(Facts, MediaFactsAnswers) {
                              "/x/__film/media-facts?of=..%2F.git%2Fv.mp4", "/__film/media-facts?of=assets"}) {
     EXPECT_EQ(get(*s, target).body, "null") << target;
   }
+  // A film that lives under a dot folder by Allow gets the facts of its own media.
+  fs::create_directories(d.path() / ".film/preview/v1/assets");
+  fs::copy_file(d.path() / "assets/s.wav", d.path() / ".film/preview/v1/assets/s.wav");
+  Options o;
+  o.Allow = {"/.film/preview/v1/"};
+  auto preview = serve(d.path(), o);
+  EXPECT_NE(get(*preview, "/.film/preview/v1/__film/media-facts?of=assets%2Fs.wav").body, "null");
+  fs::copy_file(d.path() / "assets/s.wav", d.path() / ".film/other.wav");
+  EXPECT_EQ(get(*preview, "/.film/preview/v1/__film/media-facts?of=..%2F..%2Fother.wav").body, "null");
 }
 
 TEST(Facts, ReadingProbeOutput) {
