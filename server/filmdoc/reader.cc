@@ -623,7 +623,6 @@ class Reader {
       else if (n.typ == MarkType::kClose && --depth == 0)
         return j + 1;
     }
-    passedAll_ = true;
     return marks_.size();
   }
 
@@ -677,7 +676,6 @@ class Reader {
       while (j < marks_.size() && !marks_[j].isClose(m.name)) j++;
       if (j == marks_.size()) {
         problems_.push_back(clipName + " has no </" + m.name + ">.");
-        stopped_ = true;
         return marks_.size();
       }
       for (std::size_t k = i + 1; k < j; k++) {
@@ -781,8 +779,6 @@ class Reader {
   Value track_;
   TrackPlace place_;
   TrackLines lines_of_;
-  bool stopped_ = false;
-  bool passedAll_ = false;
 };
 
 }  // namespace
