@@ -52,6 +52,10 @@ TEST(ReadFilmText, ProblemsOfTheText) {
       {"<body>\n\n  words on screen\n</body>",
        {"film.html:1: text \"words on screen\" is outside any clip — words on screen are a web "
         "page of its own, a clip (<iframe src=\"title.html\">)."}},
+      {"<body>" + std::string(39, 'a') + "\xF0\x9F\x98\x80 and more</body>",
+       {"film.html:1: text \"" + std::string(39, 'a') +
+        "\xEF\xBF\xBD\" is outside any clip — words on screen are a web page of its own, a clip "
+        "(<iframe src=\"title.html\">)."}},
       {"<section foo=1 hidden='false' data-x=y>\n</section>",
        {"film.html:1: foo is not an attribute of a track — a <section> takes hidden, muted and "
         "locked (and id, class, title, data-*, aria-*, which say nothing to the film)."}},
