@@ -14,13 +14,13 @@ using jsval::Value;
 
 namespace {
 
-constexpr std::array<std::string_view, 9> kHeadTags = {
-    "html", "head", "meta", "link", "style", "title", "base", "script", "noscript"};
-constexpr std::array<std::string_view, 14> kVoidTags = {
-    "img", "meta", "link", "br", "hr", "base", "input", "source", "track", "col", "area", "embed",
-    "param", "wbr"};
-constexpr std::array<std::string_view, 10> kClipAttributes = {
-    "id", "src", "at", "speed", "volume", "muted", "size", "class", "style", "overrides"};
+constexpr std::array<std::string_view, 9> kHeadTags = {"html",  "head", "meta",   "link",    "style",
+                                                       "title", "base", "script", "noscript"};
+constexpr std::array<std::string_view, 14> kVoidTags = {"img",  "meta",  "link",   "br",    "hr",
+                                                        "base", "input", "source", "track", "col",
+                                                        "area", "embed", "param",  "wbr"};
+constexpr std::array<std::string_view, 10> kClipAttributes = {"id",    "src",  "at",    "speed", "volume",
+                                                              "muted", "size", "class", "style", "overrides"};
 
 template <std::size_t N>
 bool among(const std::array<std::string_view, N>& set, std::string_view name) {
@@ -46,13 +46,11 @@ const std::string kNoSoundText =
     "a page has no sound: a sound is a clip of its own, an <audio> (or a <video>'s own sound).";
 const std::string kStillNoSoundText =
     "a still has no sound: a sound is a clip of its own, an <audio> (or a <video>'s own sound).";
-const std::string kSizeText =
-    "size is the px a web page is laid out at: a file has its own size.";
+const std::string kSizeText = "size is the px a web page is laid out at: a file has its own size.";
 
 // What one kind of clip does not take, and why; null when it takes it.
 const std::string* notOfKind(std::string_view kind, std::string_view attr) {
-  static const std::string pageSpeed =
-      "a page has no speed: its own frame(t) decides how fast it moves.";
+  static const std::string pageSpeed = "a page has no speed: its own frame(t) decides how fast it moves.";
   static const std::string stillSpeed = "a still has no speed: it holds for as long as its #t=0,length.";
   static const std::string soundStyle = "a sound has no look: it is heard, not seen.";
   if (kind == "page") {
@@ -127,7 +125,7 @@ char boxOfProp(std::string_view prop) {
 
 bool isPlacing(std::string_view prop) {
   static constexpr std::array<std::string_view, 11> placing = {
-      "position", "inset", "right", "bottom", "margin", "transform",
+      "position",  "inset", "right",   "bottom",     "margin", "transform",
       "translate", "scale", "z-index", "visibility", "display"};
   return among(placing, prop);
 }
@@ -190,8 +188,7 @@ bool movingCSS(std::string_view css) {
 double viewportDim(std::string_view content, std::string_view word) {
   for (std::size_t i = 0; i + word.size() <= content.size(); i++) {
     if (!startsWithFold(content, i, word)) continue;
-    if (i > 0 && content[i - 1] != ',' && content[i - 1] != ';' && !spaceBefore(content, i))
-      continue;
+    if (i > 0 && content[i - 1] != ',' && content[i - 1] != ';' && !spaceBefore(content, i)) continue;
     std::size_t j = skipSpace(content, i + word.size());
     if (j >= content.size() || content[j] != '=') continue;
     j = skipSpace(content, j + 1);
@@ -365,8 +362,9 @@ std::optional<Value> clipOfTag(const Mark& tag, const std::string& clipName,
     } else if (name == "overrides") {
       auto parsed = jsval::Parse(a.value);
       if (!parsed) {
-        problem("overrides is Studio's list of the person's changes, as JSON — it does not read as "
-                "JSON.");
+        problem(
+            "overrides is Studio's list of the person's changes, as JSON — it does not read as "
+            "JSON.");
         continue;
       }
       clip.Set("overrides", *parsed);
@@ -404,8 +402,7 @@ std::optional<Value> clipOfTag(const Mark& tag, const std::string& clipName,
       NumOK n = jsToNumber(a.value);
       if (jsTrimEmpty(a.value) || !n.ok) {
         if (name == "at")
-          problem("at is a number of seconds (the film second it starts at) — \"" + a.value +
-                  "\" is not.");
+          problem("at is a number of seconds (the film second it starts at) — \"" + a.value + "\" is not.");
         else
           problem(name + " is a number — \"" + a.value + "\" is not.");
         continue;
@@ -430,8 +427,8 @@ std::optional<Value> clipOfTag(const Mark& tag, const std::string& clipName,
   if (src.Str().empty()) {
     problem("a clip needs src, its file (relative to film.html).");
   } else if (srcKind != kind && !sound) {
-    problem("\"" + src.Str() + "\" is " + std::string(whatKind(srcKind)) + " — <" + tag.name +
-            "> is for " + std::string(forTag(tag.name)) + ".");
+    problem("\"" + src.Str() + "\" is " + std::string(whatKind(srcKind)) + " — <" + tag.name + "> is for " +
+            std::string(forTag(tag.name)) + ".");
   }
   if (problems.size() != before) return std::nullopt;
   return clip;
@@ -565,8 +562,7 @@ class Reader {
             movingCSS(marks_[i + 1].text))
           problems_.push_back(at(m) + kStillCSS);
       } else if (m.name == "base") {
-        problems_.push_back(at(m) +
-                            "a film has no <base>: its clips' files are relative to film.html.");
+        problems_.push_back(at(m) + "a film has no <base>: its clips' files are relative to film.html.");
       } else if (m.name == "meta") {
         const Attr* name = firstAttr(m, "name");
         if (!name || jsLower(name->value) != "viewport") continue;
@@ -680,8 +676,7 @@ class Reader {
       }
       for (std::size_t k = i + 1; k < j; k++) {
         const Mark& in = marks_[k];
-        if (in.typ == MarkType::kComment || (in.typ == MarkType::kText && jsTrimEmpty(in.text)))
-          continue;
+        if (in.typ == MarkType::kComment || (in.typ == MarkType::kText && jsTrimEmpty(in.text))) continue;
         std::string reason = in.name == "source"  ? "its file is its own src"
                              : in.name == "track" ? "its words are a WebVTT beside its file (a.mp4 → a.vtt)"
                                                   : "a clip is its file";

@@ -46,7 +46,7 @@ struct Layout {
 struct FilmText {
   jsval::Value Film;  // the film value after the checks filled ids and rounded times; else undefined
   jsval::Value Doc;   // the normalised film; undefined when there is any problem
-  std::vector<std::string> Problems;  // "film.html:{line}: ..." in reading order; empty when good
+  std::vector<std::string> Problems;      // "film.html:{line}: ..." in reading order; empty when good
   std::optional<filmdoc::Layout> Layout;  // none when there is any problem
 };
 

@@ -71,8 +71,7 @@ TEST(ReadFilmText, ProblemsOfTheText) {
       {S + "  <div>\n<img src=a.png></div>\n  <img id=b src=b.png></img>" + E,
        {"film.html:2: <div" + kInTrack, "film.html:4: </img" + kInTrack}},
       {S + "<video id='v' src='a.mp4'>\n<section></section>",
-       {"film.html:2: <video id=\"v\"> has no </video>.",
-        "film.html:1: this <section> has no </section>."}},
+       {"film.html:2: <video id=\"v\"> has no </video>.", "film.html:1: this <section> has no </section>."}},
       {S + "<video src='a.mp4' foo>\n<!-- c -->\n<source src='b.mp4'>\n</video>" + E,
        {"film.html:4: <video src=\"a.mp4\"> holds nothing: its file is its own src.",
         "film.html:2: <video src=\"a.mp4\">: foo is not an attribute of a clip (a clip takes id, "

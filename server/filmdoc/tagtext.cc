@@ -12,8 +12,7 @@ namespace fw::filmdoc {
 
 using jsval::Value;
 
-TypeError::TypeError(std::string message)
-    : message_(std::move(message)), text_("filmdoc: " + message_) {}
+TypeError::TypeError(std::string message) : message_(std::move(message)), text_("filmdoc: " + message_) {}
 
 void throwType(std::string message) { throw TypeError(std::move(message)); }
 
@@ -116,22 +115,19 @@ bool isAddress(std::string_view s) {
 }
 
 bool jsSpace(std::uint32_t r) {
-  return (r >= 0x09 && r <= 0x0D) || r == 0x20 || r == 0xA0 || r == 0x1680 ||
-         (r >= 0x2000 && r <= 0x200A) || r == 0x2028 || r == 0x2029 || r == 0x202F ||
-         r == 0x205F || r == 0x3000 || r == 0xFEFF;
+  return (r >= 0x09 && r <= 0x0D) || r == 0x20 || r == 0xA0 || r == 0x1680 || (r >= 0x2000 && r <= 0x200A) ||
+         r == 0x2028 || r == 0x2029 || r == 0x202F || r == 0x205F || r == 0x3000 || r == 0xFEFF;
 }
 
 // Numbers and keys of the allowed forms hold no double quote; any other text that does would end
 // the attribute value and write markup of its own, so it is refused rather than written.
 void refuseQuote(std::string_view what, const std::string& text) {
   if (text.find('"') != std::string::npos)
-    throwType(Sprintf("%s %s holds a double quote and cannot be written in a tag", what,
-                      Quote(text)));
+    throwType(Sprintf("%s %s holds a double quote and cannot be written in a tag", what, Quote(text)));
 }
 
 void appendAttrName(std::string_view name, std::string& out) {
-  if (!safeAttrName(name))
-    throwType(Sprintf("attribute name %s cannot be written in a tag", Quote(name)));
+  if (!safeAttrName(name)) throwType(Sprintf("attribute name %s cannot be written in a tag", Quote(name)));
   out += name;
 }
 
@@ -302,8 +298,7 @@ std::string escapeSingle(std::string_view s) {
 std::string srcHref(const Value& src) {
   std::string text = jsStr(src);
   if (isAddress(text)) return text;
-  if (src.Kind() == jsval::kUndefined)
-    throwType("Cannot read properties of undefined (reading 'replace')");
+  if (src.Kind() == jsval::kUndefined) throwType("Cannot read properties of undefined (reading 'replace')");
   if (src.Kind() == jsval::kNull) throwType("Cannot read properties of null (reading 'replace')");
   if (src.Kind() != jsval::kString) throwType("src.replace is not a function");
   std::string out;
@@ -377,8 +372,7 @@ double fixed3(double x) {
 }
 
 std::string toFixedOf(std::string_view arg, const Value& v) {
-  if (v.Kind() == jsval::kUndefined)
-    throwType("Cannot read properties of undefined (reading 'toFixed')");
+  if (v.Kind() == jsval::kUndefined) throwType("Cannot read properties of undefined (reading 'toFixed')");
   if (v.Kind() == jsval::kNull) throwType("Cannot read properties of null (reading 'toFixed')");
   if (v.Kind() != jsval::kNumber) throwType(std::string(arg) + ".toFixed is not a function");
   return jsval::FormatNumber(fixed3(v.Num()));
@@ -393,8 +387,8 @@ bool safeAttrName(std::string_view name) {
   for (std::size_t i = 0; i < name.size();) {
     std::size_t len;
     std::uint32_t r = runeAt(name, i, &len);
-    if (r < 0x20 || r == 0x7F || jsSpace(r) || r == '"' || r == '\'' || r == '/' || r == '=' ||
-        r == '<' || r == '>')
+    if (r < 0x20 || r == 0x7F || jsSpace(r) || r == '"' || r == '\'' || r == '/' || r == '=' || r == '<' ||
+        r == '>')
       return false;
     n16 += r > 0xFFFF ? 2 : 1;
     i += len;

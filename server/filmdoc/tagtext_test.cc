@@ -119,8 +119,7 @@ TEST(SectionTag, AttributesThenFlagsInOrder) {
     const char* track;
     const char* tag;
   } cases[] = {
-      {R"({"clips":[],"locked":true,"muted":true,"attrs":{"id":"a"}})",
-       R"(<section id="a" muted locked>)"},
+      {R"({"clips":[],"locked":true,"muted":true,"attrs":{"id":"a"}})", R"(<section id="a" muted locked>)"},
       {R"({"locked":true,"hidden":true,"muted":true})", R"(<section hidden muted locked>)"},
       {R"({"hidden":false,"attrs":{"title":"a \"b\" & c","data-x":"1"}})",
        R"(<section title="a &quot;b&quot; &amp; c" data-x="1">)"},

@@ -50,8 +50,8 @@ class Decoder {
     if (absent(v)) return;
     double n = v.Num();
     // The range of a 64-bit whole number: [-2^63, 2^63).
-    if (v.Kind() != jsval::kNumber || !std::isfinite(n) || n != std::trunc(n) ||
-        n < -9223372036854775808.0 || n >= 9223372036854775808.0) {
+    if (v.Kind() != jsval::kNumber || !std::isfinite(n) || n != std::trunc(n) || n < -9223372036854775808.0 ||
+        n >= 9223372036854775808.0) {
       fail(path, v, "int64");
       return;
     }

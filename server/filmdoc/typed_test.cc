@@ -33,8 +33,7 @@ TEST(ReadFilmFile, StageAndProblems) {
   EXPECT_FALSE(bad.Err.has_value());
 
   // A stage side beyond a 64-bit whole number reads fine but does not fit the records.
-  FilmFile huge =
-      ReadFilmFile("<meta name=viewport content='width=12345678901234567890, height=1080'>");
+  FilmFile huge = ReadFilmFile("<meta name=viewport content='width=12345678901234567890, height=1080'>");
   ASSERT_EQ(huge.Problems.size(), 1u);
   ASSERT_TRUE(huge.Err.has_value());
   EXPECT_EQ(huge.Problems[0], "film.html:读出的值无法装入类型化结构:" + huge.Err->text());
@@ -114,8 +113,8 @@ TEST(ClipFacts, KindSpeedAndFade) {
       {R"({"src":"notes.txt","speed":3})", "", 3, false, 0, 0},
       {R"({"src":5,"speed":3})", "", 3, false, 0, 0},
       {"7", "", 1, false, 0, 0},
-      {R"({"src":"a.mp4","overrides":[{"at":"#x","fade":[1,1]},{"fade":[0,0.5]}]})", "video", 1,
-       true, 0, 0.5},
+      {R"({"src":"a.mp4","overrides":[{"at":"#x","fade":[1,1]},{"fade":[0,0.5]}]})", "video", 1, true, 0,
+       0.5},
       {R"({"src":"a.mp4","overrides":[{"fade":[0,0]}]})", "video", 1, false, 0, 0},
       {R"({"src":"a.mp4","overrides":[{"fade":[1]},{"fade":[1,1]}]})", "video", 1, false, 0, 0},
       {R"({"src":"a.mp4","overrides":[{"at":null,"fade":[1,1]}]})", "video", 1, false, 0, 0},

@@ -144,9 +144,9 @@ std::size_t viewportSpot(std::string_view head) {
   }
   // White space as the head pattern knows it, then "<!doctype".
   static const std::string_view spaces[] = {
-      "\t", "\n", "\v", "\f", "\r", " ", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002",
-      "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028",
-      "\u2029", "\u202F", "\u205F", "\u3000", "\uFEFF"};
+      "\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u00A0", "\u1680", "\u2000",
+      "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009",
+      "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000", "\uFEFF"};
   std::size_t i = 0;
   for (bool more = true; more;) {
     more = false;
@@ -204,8 +204,7 @@ std::string filmHtml(const Value& value, std::string_view before) {
       bool sameTag = oldPlace && !oldTrack.IsUndefined();
       for (const char* flag : {"hidden", "muted", "locked"})
         if (sameTag && truthy(oldTrack.Get(flag)) != truthy(track.Get(flag))) sameTag = false;
-      if (sameTag &&
-          !jsval::Equal(orEmpty(oldTrack.Get("attrs")), orEmpty(track.Get("attrs"))))
+      if (sameTag && !jsval::Equal(orEmpty(oldTrack.Get("attrs")), orEmpty(track.Get("attrs"))))
         sameTag = false;
       if (sameTag)
         body += before.substr(oldPlace->Open.Start, oldPlace->Open.End - oldPlace->Open.Start);
@@ -239,9 +238,8 @@ std::string filmHtml(const Value& value, std::string_view before) {
   if (counts) copyComments(before, old.Layout->Tail, "", body);
 
   if (!counts) {
-    std::string out =
-        "<!doctype html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n" + viewportTag(stage) +
-        "\n</head>\n<body>";
+    std::string out = "<!doctype html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n" + viewportTag(stage) +
+                      "\n</head>\n<body>";
     out += '\n';
     out += body;
     out += "</body>\n</html>\n";

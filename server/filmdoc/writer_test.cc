@@ -4,8 +4,8 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "filmdoc/reader.h"
@@ -101,8 +101,7 @@ TEST(FilmHtml, WritingAgainChangesNothing) {
   // The head's own line feed before the first track stands for the body's.
   std::string nobody = fixture("nobody.html");
   EXPECT_EQ(write(good(nobody).Film, nobody), nobody);
-  EXPECT_EQ(write(good("<section></section>").Film, "<section></section>"),
-            "<section>\n</section>\n");
+  EXPECT_EQ(write(good("<section></section>").Film, "<section></section>"), "<section>\n</section>\n");
 }
 
 TEST(FilmHtml, OnlyTheChangedClipChanges) {
@@ -184,12 +183,10 @@ TEST(FilmHtml, TracksAndStage) {
        "height=480\"><title>x</title></head><body>\n</body>"},
       {"\n <!DOCTYPE html><body>\n</body>",
        "\n <!DOCTYPE html>\n<meta name=\"viewport\" content=\"width=640, height=480\"><body>\n</body>"},
-      {"<body>\n</body>",
-       "\n<meta name=\"viewport\" content=\"width=640, height=480\"><body>\n</body>"},
+      {"<body>\n</body>", "\n<meta name=\"viewport\" content=\"width=640, height=480\"><body>\n</body>"},
   };
   for (const Case& s : stages)
-    EXPECT_EQ(write(J(R"({"stage":{"w":640,"h":480},"tracks":[]})"), s.before), s.after)
-        << s.before;
+    EXPECT_EQ(write(J(R"({"stage":{"w":640,"h":480},"tracks":[]})"), s.before), s.after) << s.before;
 }
 
 TEST(FilmHtml, OldTextWithProblemsIsNotCarriedOver) {
@@ -212,10 +209,10 @@ TEST(FilmHtml, ClipWithoutIdIsWrittenOnceWithItsNewId) {
 TEST(FilmHtml, ValuesThatFailTheChecks) {
   auto out = FilmHtml(J(R"({"tracks":[{"clips":[{"src":"a.png","box":"left"}]}]})"), "");
   ASSERT_FALSE(out.has_value());
-  EXPECT_EQ(out.error().text(),
-            "filmdoc: Cannot read properties of undefined (reading 'toFixed')");
+  EXPECT_EQ(out.error().text(), "filmdoc: Cannot read properties of undefined (reading 'toFixed')");
 
-  auto bad = FilmHtml(J(R"j({"tracks":[{"clips":[{"src":"a.png","attrs":{"x onload=alert(1)":"y"}}]}]})j"), "");
+  auto bad =
+      FilmHtml(J(R"j({"tracks":[{"clips":[{"src":"a.png","attrs":{"x onload=alert(1)":"y"}}]}]})j"), "");
   ASSERT_FALSE(bad.has_value());
   EXPECT_NE(bad.error().text().find("x onload=alert(1)"), std::string::npos);
 
@@ -236,9 +233,24 @@ namespace {
 // Broken and odd texts never make the reader or the writer fail, and whatever reads as a film
 // writes back to a text that is stable under writing again.
 TEST(FilmHtml, MangledTextsStayHarmless) {
-  const char* pieces[] = {"<", ">", "\"", "'", "<!--", "-->", "</section>", "<section>",
-                          "<video src=a.mp4>", "</video>", "<body>", "\r\n", "&#x0;", "=",
-                          "\xF0\x9F", " ", "<img src=b.png>", "#t=1,2"};
+  const char* pieces[] = {"<",
+                          ">",
+                          "\"",
+                          "'",
+                          "<!--",
+                          "-->",
+                          "</section>",
+                          "<section>",
+                          "<video src=a.mp4>",
+                          "</video>",
+                          "<body>",
+                          "\r\n",
+                          "&#x0;",
+                          "=",
+                          "\xF0\x9F",
+                          " ",
+                          "<img src=b.png>",
+                          "#t=1,2"};
   std::uint32_t seed = 12345;
   auto next = [&seed] {
     seed = seed * 1664525u + 1013904223u;
@@ -279,8 +291,8 @@ namespace {
 // Values of any shape are written or refused with the writer's error, never anything else.
 TEST(FilmHtml, ValuesOfAnyShape) {
   std::string text = fixture("kinds.html");
-  const char* odd[] = {"null", "5", "\"x\\\"\"", "[]", "{}", "true", "1e300", "[null]",
-                       "{\"length\":2}", "\"\"", "[1,2]", "{\"w\":1}", "0"};
+  const char* odd[] = {"null",           "5",    "\"x\\\"\"", "[]",        "{}", "true", "1e300", "[null]",
+                       "{\"length\":2}", "\"\"", "[1,2]",     "{\"w\":1}", "0"};
   std::uint32_t seed = 777;
   auto next = [&seed] {
     seed = seed * 1664525u + 1013904223u;
