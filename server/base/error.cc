@@ -13,6 +13,15 @@ Error::Error(std::string text, Error cause)
 Error::Error(std::string text, const ErrorId& id)
     : impl_(std::make_shared<Impl>(Impl{std::move(text), nullptr, &id})) {}
 
+Error::Error(std::string text, const ErrorId& id, int httpStatus)
+    : impl_(std::make_shared<Impl>(Impl{std::move(text), nullptr, &id, httpStatus})) {}
+
+int Error::HttpStatus() const {
+  for (const Error* e = this; e; e = e->cause())
+    if (e->impl_->status) return e->impl_->status;
+  return 0;
+}
+
 bool Error::Is(const ErrorId& id) const {
   for (const Error* e = this; e; e = e->cause()) {
     if (e->impl_->id == &id) return true;

@@ -24,6 +24,8 @@ class Error {
   Error(std::string text, Error cause);
   // An error with its own text and identity.
   Error(std::string text, const ErrorId& id);
+  // An error with its own text, identity and an HTTP status that the routes answer it with.
+  Error(std::string text, const ErrorId& id, int httpStatus);
 
   const std::string& text() const { return impl_->text; }
   const char* what() const { return impl_->text.c_str(); }
@@ -33,6 +35,8 @@ class Error {
   bool Is(const ErrorId& id) const;
   // Whether this error or any error it wraps is `other` (same identity, or the same error object).
   bool Is(const Error& other) const;
+  // The HTTP status of this error or of the first error inside it that carries one; 0 when none does.
+  int HttpStatus() const;
   // "prefix" + text, keeping this error inside.
   Error Wrap(std::string_view prefix) const;
 
@@ -41,6 +45,7 @@ class Error {
     std::string text;
     std::shared_ptr<const Error> cause;
     const ErrorId* id = nullptr;
+    int status = 0;
   };
   std::shared_ptr<const Impl> impl_;
 };
