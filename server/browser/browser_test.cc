@@ -159,6 +159,13 @@ class BrowserTest : public ::testing::Test {
          "<!doctype html><img src=/missing.png><script>console.error('bad', 42); "
          "setTimeout(() => { throw new Error('boom'); }, 0);</script>"},
         {"/plain.html", "<!doctype html><p>no film here</p>"},
+        {"/clear.html",
+         "<!doctype html><body style='margin:0'><div style='width:10px;height:10px;background:red'>"
+         "</div><script>window.film = {width: 200, height: 100, ready: Promise.resolve(), frame() {}};"
+         "</script>"},
+        {"/stuck.html",
+         "<!doctype html><script>window.film = {ready: Promise.resolve(), "
+         "frame(t) { return t >= 5 ? new Promise(() => {}) : null; }};</script>"},
     });
     auto b = Launch();
     ASSERT_TRUE(b) << b.error().text();
@@ -262,6 +269,37 @@ TEST_F(BrowserTest, SeekAndCaptureAtTheFilmsSize) {
   auto seen = p.Eval("() => window.seen");
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->Num(), 1.25);
+}
+
+TEST_F(BrowserTest, TransparentPagesLeaveUnpaintedPixelsClear) {
+  struct Case {
+    bool transparent;
+    std::array<int, 4> unpainted;
+  };
+  for (const auto& c : std::vector<Case>{{false, {0, 0, 0, 255}}, {true, {0, 0, 0, 0}}}) {
+    SCOPED_TRACE(c.transparent);
+    auto o = browser_->OpenWith(server_->Url("/clear.html"), 0, 0, 0ms, 0ms, c.transparent, 0);
+    ASSERT_TRUE(o) << o.error().text();
+    ASSERT_TRUE(o->page->Seek(0));
+    auto shot = o->page->Capture();
+    ASSERT_TRUE(shot) << shot.error().text();
+    Pixels px = decodePNG(*shot);
+    ASSERT_EQ(px.w, 200);
+    EXPECT_EQ(px.at(5, 5), (std::array<int, 4>{255, 0, 0, 255}));
+    EXPECT_EQ(px.at(100, 50), c.unpainted);
+  }
+}
+
+TEST_F(BrowserTest, SeekBoundedByItsLimitLeavesThePageUsable) {
+  auto o = browser_->OpenWith(server_->Url("/stuck.html"), 320, 240, 0ms, 0ms, false, 0);
+  ASSERT_TRUE(o) << o.error().text();
+  auto s = o->page->SeekWithin(1s, 5);
+  ASSERT_FALSE(s);
+  EXPECT_THAT(s.error().text(), StartsWith("browser: seek(5) 失败(上限 1s): "));
+  EXPECT_TRUE(o->page->Seek(1));
+  auto shot = o->page->CaptureJPEG(70);
+  ASSERT_TRUE(shot) << shot.error().text();
+  EXPECT_EQ(decodeJPEG(*shot).w, 320);
 }
 
 TEST_F(BrowserTest, ProblemsAreRecordedAndEndTheErrors) {
