@@ -1,0 +1,457 @@
+#include "studio/filmwrite.h"
+
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "base/files.h"
+#include "base/format.h"
+#include "filmdoc/check.h"
+#include "filmdoc/reader.h"
+#include "filmdoc/writer.h"
+#include "filmops/filmops.h"
+#include "project/project.h"
+#include "studio/locks.h"
+
+namespace fw::studio {
+namespace fs = std::filesystem;
+using jsval::Value;
+
+namespace {
+
+std::mutex storeMu;
+std::shared_ptr<PersonEdits> store = std::make_shared<PersonEdits>();
+
+bool blank(std::string_view s) {
+  for (char c : s)
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return false;
+  return true;
+}
+
+std::string joinLines(const std::vector<std::string>& v) {
+  std::string out;
+  for (std::size_t i = 0; i < v.size(); i++) {
+    if (i) out += '\n';
+    out += v[i];
+  }
+  return out;
+}
+
+// Turns an unexpected fault inside an operation into an invalid edit; the locks it took are released
+// by their own scopes on the way out.
+template <class T, class F>
+Result<T> guard(F&& f) {
+  try {
+    return f();
+  } catch (const std::exception& e) {
+    return Fail(editInvalid(Sprintf("内部错误:%v", std::string(e.what()))));
+  } catch (...) {
+    return Fail(editInvalid("内部错误:unknown"));
+  }
+}
+
+Result<int> tempFor(const fs::path& real, unsigned mode, fs::path* name) {
+  int err = EEXIST;
+  for (int i = 0; i < 101; i++) {
+    unsigned char b[4];
+    if (RAND_bytes(b, 4) != 1) return Fail("random source failed");
+    *name = fs::path(real.string() + Sprintf(".%02x%02x%02x%02x.tmp", b[0], b[1], b[2], b[3]));
+    int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) return fd;
+    err = errno;
+    if (err != EEXIST) break;
+  }
+  return Fail(Sprintf("open %s: %s", name->string(), std::strerror(err)));
+}
+
+bool namesFilm(std::string_view rel) {
+  std::string s(rel);
+  for (char& c : s)
+    if (c == '\\') c = '/';
+  std::string clean = fs::path(s).lexically_normal().string();
+  if (clean.size() != 9) return false;
+  for (std::size_t i = 0; i < 9; i++) {
+    char c = clean[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != "film.html"[i]) return false;
+  }
+  return true;
+}
+
+struct Settled {
+  ProjectFilm film;
+  bool sharedConflict = false;  // every attempt found the file changed
+};
+
+Result<Settled> settle(const fs::path& root, bool wait) {
+  std::string key = rootKey(root);
+  PersonEdits& st = personEdits();
+  for (int attempt = 0;; attempt++) {
+    auto rec = ReadProjectFilm(root);
+    if (!rec) return Fail(rec.error());
+    if (rec->value.IsUndefined() || insideTag(rec->text)) return Settled{*rec};
+    if (wait && attempt < 20 && st.FilmToMerge(key, rec->rev)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      auto again = ReadFile(root / "film.html");
+      if (!again || *again != rec->text) continue;
+    }
+    auto merge = st.MergeFilmWrite(key, rec->rev, rec->value);
+    if (!merge) return Settled{*rec};
+    filmdoc::FilmRead checked = filmdoc::ReadFilm(merge->value);
+    if (checked.doc.IsUndefined()) {
+      merge = st.MergeRejected(key, rec->rev, rec->value);
+      if (!merge) return Settled{*rec};
+      checked = filmdoc::ReadFilm(merge->value);
+      if (checked.doc.IsUndefined()) return Settled{*rec};
+    }
+    auto merged = filmdoc::FilmHtml(merge->value, rec->text);
+    if (!merged) {
+      st.MergeFailed(key, rec->rev);
+      return Fail(editInvalid(Sprintf("合并结果无法写回 film.html:%v", merged.error())));
+    }
+    std::string note = "Kept the person's edits over a write of film.html: ";
+    for (std::size_t i = 0; i < merge->kept.size(); i++) note += (i ? "; " : "") + merge->kept[i];
+    (void)st.KeepAside(key, {{"agent.html", rec->text}, {"merged.html", *merged}}, note);
+    auto done = replace(root / "film.html", rec->text, *merged);
+    if (!done) {
+      st.MergeFailed(key, rec->rev);
+      return Fail(done.error());
+    }
+    if (!*done) {
+      if (attempt < 20) continue;
+      return Settled{*rec, true};
+    }
+    std::string rev = filmdoc::RevOf(*merged);
+    st.FilmMerged(key, merge->value, rev, merge->kept);
+    return Settled{ProjectFilm{*merged, rev, merge->value, checked.doc, checked.problems}};
+  }
+}
+
+Result<bool> removeIfStill(const fs::path& path, const std::string& bytes) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) return true;
+  auto cur = ReadFile(path);
+  if (!cur) return Fail(cur.error());
+  if (*cur != bytes) return false;
+  if (::unlink(path.c_str()) != 0) return Fail(Sprintf("remove %s: %s", path.string(), std::strerror(errno)));
+  return true;
+}
+
+Status settleFile(const std::string& key, const fs::path& abs, const std::string& rel) {
+  PersonEdits& st = personEdits();
+  for (int pass = 0; pass < 10; pass++) {
+    std::string bytes;
+    std::error_code ec;
+    if (fs::exists(abs, ec)) {
+      auto r = ReadFile(abs);
+      if (!r) return {};
+      bytes = *r;
+    }
+    bool remove = false;
+    auto merged = st.MergeFileWrite(key, rel, bytes, &remove);
+    if (!merged && !remove) return {};
+    std::string base = abs.filename().string();
+    (void)st.KeepAside(key, {{"agent." + base, bytes}, {"merged." + base, merged.value_or("")}},
+                       "Kept the person's edits over a write of " + rel);
+    Result<bool> done = remove ? removeIfStill(abs, bytes) : replace(abs, bytes, *merged);
+    if (!done) return Fail(done.error());
+    if (*done) return {};
+  }
+  return {};
+}
+
+}  // namespace
+
+Error editInvalid(std::string message) { return Error(std::move(message), filmops::ErrInvalid); }
+Error editConflict(std::string message) { return Error(std::move(message), filmops::ErrConflict); }
+
+void SetPersonEdits(std::shared_ptr<PersonEdits> s) {
+  std::lock_guard<std::mutex> l(storeMu);
+  store = s ? std::move(s) : std::make_shared<PersonEdits>();
+}
+
+PersonEdits& personEdits() {
+  std::lock_guard<std::mutex> l(storeMu);
+  return *store;
+}
+
+bool insideTag(std::string_view text) {
+  auto lt = text.rfind('<');
+  if (lt == std::string_view::npos) return false;
+  auto gt = text.rfind('>');
+  return gt == std::string_view::npos || lt > gt;
+}
+
+jsval::Value emptyFilm() {
+  Value stage = Value::NewObject();
+  stage.Set("w", Value::NewNumber(1920));
+  stage.Set("h", Value::NewNumber(1080));
+  Value film = Value::NewObject();
+  film.Set("stage", stage);
+  film.Set("tracks", Value::NewArray());
+  return film;
+}
+
+Result<ProjectFilm> ReadProjectFilm(const fs::path& root) {
+  ProjectFilm f;
+  fs::path file = root / "film.html";
+  auto text = ReadFile(file);
+  if (!text) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(file, ec)) && fs::exists(file, ec)) return Fail(text.error());
+    // A missing file reads as the empty text.
+    text = std::string();
+  }
+  f.text = std::move(*text);
+  f.rev = filmdoc::RevOf(f.text);
+  if (blank(f.text)) {
+    f.problems = {"film.html is empty"};
+    return f;
+  }
+  filmdoc::FilmText read = filmdoc::ReadFilmText(f.text);
+  f.doc = read.Doc;
+  f.problems = std::move(read.Problems);
+  if (!f.doc.IsUndefined()) f.value = read.Film;
+  return f;
+}
+
+Result<fs::path> target(const fs::path& path) {
+  std::error_code ec;
+  auto st = fs::symlink_status(path, ec);
+  if (!ec && fs::is_symlink(st)) {
+    fs::path real = fs::canonical(path, ec);
+    if (ec) {
+      // A link whose target does not exist yet: the target it names, resolved from the link's folder.
+      fs::path to = fs::read_symlink(path, ec);
+      if (ec) return Fail(Sprintf("resolve %s: %s", path.string(), ec.message()));
+      return to.is_absolute() ? to : (path.parent_path() / to).lexically_normal();
+    }
+    return real;
+  }
+  return path;
+}
+
+Result<bool> replace(const fs::path& path, const std::optional<std::string>& expected, std::string_view data) {
+  auto real = target(path);
+  if (!real) return Fail(real.error());
+  struct stat st;
+  bool haveStat = ::stat(real->c_str(), &st) == 0;
+  unsigned mode = 0644;
+  if (haveStat) {
+    if (!S_ISREG(st.st_mode)) return Fail(Sprintf("%s 不是普通文件", path.filename().string()));
+    mode = st.st_mode & 0777;
+  }
+  fs::path tmp;
+  auto fd = tempFor(*real, mode, &tmp);
+  if (!fd) return Fail(fd.error());
+  auto cleanup = [&] { ::unlink(tmp.c_str()); };
+  std::size_t done = 0;
+  int err = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(*fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = errno;
+      break;
+    }
+    done += n;
+  }
+  if (!err && haveStat && ::fchmod(*fd, mode) != 0) err = errno;
+  if (!err && ::fsync(*fd) != 0) err = errno;
+  if (::close(*fd) != 0 && !err) err = errno;
+  if (err) {
+    cleanup();
+    return Fail(Sprintf("write %s: %s", tmp.string(), std::strerror(err)));
+  }
+  // The comparison and the rename must be one step for every writer of this folder, also in other
+  // processes (an agent's MCP server beside the studio): otherwise two writers can both find the text
+  // they read and the second rename silently drops the first one's write. A lock on the folder makes
+  // the window exclusive; writers that check nothing need no lock.
+  int dirLock = -1;
+  if (expected) {
+    dirLock = ::open(real->parent_path().empty() ? "." : real->parent_path().c_str(),
+                     O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirLock >= 0) {
+      while (::flock(dirLock, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  struct DirLock {
+    int fd;
+    ~DirLock() {
+      if (fd >= 0) ::close(fd);  // closing releases the lock
+    }
+  } unlockAtEnd{dirLock};
+  if (expected) {
+    auto cur = ReadFile(*real);
+    if (!cur) {
+      std::error_code ec;
+      if (fs::exists(*real, ec)) {
+        cleanup();
+        return Fail(cur.error());
+      }
+      if (!expected->empty()) {
+        cleanup();
+        return false;
+      }
+    } else if (*cur != *expected) {
+      cleanup();
+      return false;
+    }
+  }
+  if (::rename(tmp.c_str(), real->c_str()) != 0) {
+    int e = errno;
+    cleanup();
+    return Fail(Sprintf("rename %s: %s", real->string(), std::strerror(e)));
+  }
+  return true;
+}
+
+Result<Changed> change(const fs::path& root, bool person, const FilmFn& fn) {
+  for (int attempt = 0; attempt < 11; attempt++) {
+    ProjectFilm rec;
+    if (person) {
+      auto s = settle(root, false);
+      if (!s) return Fail(s.error());
+      rec = std::move(s->film);
+    } else {
+      auto r = ReadProjectFilm(root);
+      if (!r) return Fail(r.error());
+      rec = std::move(*r);
+    }
+    Value working = rec.value.IsUndefined() ? emptyFilm() : jsval::Clone(rec.value);
+    auto next = fn(working, rec);
+    if (!next) return Fail(next.error());
+    if (next->IsUndefined()) return Changed{rec, rec};
+    auto text = filmdoc::FilmHtml(*next, rec.text);
+    if (!text) return Fail(editInvalid(Sprintf("这次编辑无法写回 film.html:%v", text.error())));
+    if (text->size() > kFilmMaxBytes)
+      return Fail(editInvalid(Sprintf(
+          "编辑后 film.html 超过 %dKB(%d 字节,上限 %d),没有写入;请精简内容或把大段内容移到单独的页面文件", 256,
+          text->size(), kFilmMaxBytes)));
+    auto done = replace(root / "film.html", rec.text, *text);
+    if (!done) return Fail(done.error());
+    if (!*done) continue;
+    std::string rev = filmdoc::RevOf(*text);
+    if (person) personEdits().FilmWritten(rootKey(root), rec.value, *next, rev);
+    Value copy = jsval::Clone(*next);
+    filmdoc::FilmRead checked = filmdoc::ReadFilm(copy);
+    return Changed{ProjectFilm{*text, rev, copy, checked.doc, checked.problems}, rec};
+  }
+  return Fail(editConflict("film.html keeps changing: try again"));
+}
+
+Result<FilmEdit> editFilm(const fs::path& root, std::string_view base, bool person, const Value& ops) {
+  if (ops.Kind() == jsval::kArray && ops.Len() > static_cast<std::size_t>(kMaxOps))
+    return Fail(editInvalid(Sprintf("一次编辑最多 %d 个操作,请分批", kMaxOps)));
+  return guard<FilmEdit>([&]() -> Result<FilmEdit> {
+    auto release = serial(root);
+    Value keptDoc;
+    auto changed = change(root, person, [&](Value working, const ProjectFilm& rec) -> Result<Value> {
+      if (rec.value.IsUndefined() && !blank(rec.text)) return Fail(editInvalid(joinLines(rec.problems)));
+      auto next = filmops::ApplyOps(working, ops);
+      if (!next) {
+        if (filmops::AsEditError(next.error())) return Fail(next.error());
+        return Fail(editInvalid(Sprintf("这次编辑的 ops 不合法:%v", next.error())));
+      }
+      Value probe = jsval::Clone(*next);
+      filmdoc::FilmRead checked = filmdoc::ReadFilm(probe);
+      if (checked.doc.IsUndefined()) return Fail(editInvalid(joinLines(checked.problems)));
+      keptDoc = checked.doc;
+      return *next;
+    });
+    if (!changed) return Fail(changed.error());
+    FilmEdit e;
+    e.text = changed->after.text;
+    e.rev = changed->after.rev;
+    e.value = changed->after.value;
+    e.doc = keptDoc.IsUndefined() ? changed->after.doc : keptDoc;
+    e.rebased = !base.empty() && base != changed->before.rev;
+    return e;
+  });
+}
+
+Result<FilmEdit> PersonEditFilm(const fs::path& root, std::string_view base, const Value& ops) {
+  return editFilm(root, base, true, ops);
+}
+
+Result<FilmEdit> EditProjectFilm(const fs::path& root, std::string_view base, const Value& ops) {
+  return editFilm(root, base, false, ops);
+}
+
+Result<ProjectFilm> SettleProjectFilm(const fs::path& root, bool wait) {
+  return guard<ProjectFilm>([&]() -> Result<ProjectFilm> {
+    auto release = serial(root);
+    auto s = settle(root, wait);
+    if (!s) return Fail(s.error());
+    if (s->sharedConflict) return ReadProjectFilm(root);
+    return s->film;
+  });
+}
+
+Status SettleFiles(const fs::path& root, const std::optional<std::vector<std::string>>& paths) {
+  std::string key = rootKey(root);
+  if (personEdits().Tracked(key).empty()) return {};
+  auto r = guard<bool>([&]() -> Result<bool> {
+    auto release = serialFiles(root);
+    std::vector<std::string> tracked = personEdits().Tracked(key);
+    const std::vector<std::string>& todo = paths ? *paths : tracked;
+    for (const auto& p : todo) {
+      if (std::find(tracked.begin(), tracked.end(), p) == tracked.end()) continue;
+      auto abs = project::Inside(root, p);
+      if (!abs) return Fail(abs.error().ToError());
+      if (auto s = settleFile(key, *abs, p); !s) return Fail(s.error());
+    }
+    return true;
+  });
+  if (!r) return Fail(r.error());
+  return {};
+}
+
+Status WriteProjectFile(const fs::path& root, std::string_view rel, std::string_view data) {
+  auto abs = project::Inside(root, rel);
+  if (!abs) return Fail(abs.error().ToError());
+  std::error_code ec;
+  if (fs::exists(*abs, ec) && !fs::is_regular_file(*abs, ec)) return Fail(Sprintf("%s 不是普通文件", rel));
+  fs::create_directories(abs->parent_path(), ec);
+  if (ec) return Fail(Sprintf("mkdir %s: %s", abs->parent_path().string(), ec.message()));
+  Release release;
+  if (namesFilm(rel)) release = serial(root);
+  auto r = replace(*abs, std::nullopt, data);
+  if (!r) return Fail(r.error());
+  return {};
+}
+
+Status EditProjectFileText(const fs::path& root, std::string_view rel,
+                           const std::function<Result<std::string>(const std::string&)>& fn) {
+  auto abs = project::Inside(root, rel);
+  if (!abs) return Fail(abs.error().ToError());
+  Release release;
+  if (namesFilm(rel)) release = serial(root);
+  for (int attempt = 0; attempt < 11; attempt++) {
+    std::error_code ec;
+    auto st = fs::status(*abs, ec);
+    if (ec || !fs::exists(st)) return Fail(Sprintf("%s 不存在", rel));
+    if (!fs::is_regular_file(st)) return Fail(Sprintf("%s 不是普通文件", rel));
+    auto text = ReadFile(*abs);
+    if (!text) return Fail(text.error());
+    auto next = fn(*text);
+    if (!next) return Fail(next.error());
+    auto done = replace(*abs, *text, *next);
+    if (!done) return Fail(done.error());
+    if (*done) return {};
+  }
+  std::string shown(rel);
+  for (char& c : shown)
+    if (c == '\\') c = '/';
+  return Fail(editConflict(fs::path(shown).lexically_normal().string() + " keeps changing: try again"));
+}
+
+}  // namespace fw::studio

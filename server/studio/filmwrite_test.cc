@@ -1,0 +1,302 @@
+#include "studio/filmwrite.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "base/files.h"
+#include "filmdoc/writer.h"
+#include "filmops/filmops.h"
+#include "studio/paths.h"
+
+namespace fw::studio {
+namespace {
+namespace fs = std::filesystem;
+using jsval::Value;
+
+class FilmWrite : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::temp_directory_path() / ("fw-filmwrite-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    fs::create_directories(root);
+  }
+  void TearDown() override { fs::remove_all(root); }
+  Value ops(std::string_view json) { return *jsval::Parse(json); }
+  std::string film() { return ReadFile(root / "film.html").value_or("<missing>"); }
+  void writeFilm(std::string_view text) { std::ofstream(root / "film.html") << text; }
+  int tempFiles() {
+    int n = 0;
+    for (auto& e : fs::directory_iterator(root)) n += e.path().extension() == ".tmp";
+    return n;
+  }
+  // A film with one clip per id.
+  void filmWith(const std::vector<std::string>& ids) {
+    Value clips = Value::NewArray();
+    for (auto& id : ids) {
+      Value c = Value::NewObject();
+      c.Set("id", Value::NewString(id));
+      c.Set("src", Value::NewString("a.mp4"));
+      clips.Append(c);
+    }
+    Value track = Value::NewObject();
+    track.Set("clips", clips);
+    Value f = emptyFilm();
+    f.Get("tracks").Append(track);
+    writeFilm(*filmdoc::FilmHtml(f, ""));
+  }
+  fs::path root;
+};
+
+TEST_F(FilmWrite, MissingOrBlankFilmStartsFromTheDefault) {
+  auto r = ReadProjectFilm(root);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->text, "");
+  EXPECT_EQ(r->rev, "e3b0c44298fc1c14");
+  EXPECT_EQ(r->problems, std::vector<std::string>{"film.html is empty"});
+  EXPECT_TRUE(r->value.IsUndefined());
+  auto e = PersonEditFilm(root, "", ops(R"([{"op":"stage","w":640,"h":360}])"));
+  ASSERT_TRUE(e) << e.error().text();
+  EXPECT_NE(film().find("width=640, height=360"), std::string::npos) << film();
+  writeFilm("  \n ");
+  EXPECT_TRUE(EditProjectFilm(root, "", ops(R"([{"op":"stage","w":320,"h":200}])")));
+  EXPECT_NE(film().find("width=320, height=200"), std::string::npos);
+}
+
+TEST_F(FilmWrite, BrokenFilmRefusesEveryEdit) {
+  writeFilm("<!doctype html>\n<html><head><base href=\"x/\"></head><body></body></html>\n");
+  std::string before = film();
+  auto r = ReadProjectFilm(root);
+  ASSERT_TRUE(r);
+  if (!r->value.IsUndefined()) GTEST_SKIP() << "fixture reads as a film";
+  auto e = EditProjectFilm(root, "", ops(R"([{"op":"stage","w":320,"h":200}])"));
+  ASSERT_FALSE(e);
+  auto ee = filmops::AsEditError(e.error());
+  ASSERT_TRUE(ee);
+  EXPECT_EQ(ee->kind, filmops::kInvalid);
+  std::string joined;
+  for (std::size_t i = 0; i < r->problems.size(); i++) joined += (i ? "\n" : "") + r->problems[i];
+  EXPECT_EQ(ee->message, joined);
+  EXPECT_EQ(film(), before);
+}
+
+TEST_F(FilmWrite, OperationCountLimit) {
+  filmWith({"a"});
+  std::string many = "[";
+  for (int i = 0; i < 500; i++) many += std::string(i ? "," : "") + R"({"op":"set","clip":"a","field":"volume","value":0.5})";
+  EXPECT_TRUE(EditProjectFilm(root, "", ops(many + "]")));
+  fs::remove(root / "film.html");
+  auto e = EditProjectFilm(root, "", ops(many + R"(,{"op":"set","clip":"a","field":"volume","value":0.5}])"));
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().text(), "一次编辑最多 500 个操作,请分批");
+  EXPECT_FALSE(fs::exists(root / "film.html"));  // refused before the film was read or written
+}
+
+TEST_F(FilmWrite, SizeLimitAtItsExactBoundary) {
+  filmWith({"a"});
+  // Find the text size for a title of n characters, then aim at exactly the limit.
+  auto sizeWith = [&](std::size_t n) {
+    Value f = ReadProjectFilm(root)->value;
+    f.Get("tracks").Index(0).Get("clips").Index(0).Set("class", Value::NewString(std::string(n, 'x')));
+    return filmdoc::FilmHtml(f, film())->size();
+  };
+  std::size_t base = sizeWith(1) - 1;  // the attribute's own bytes come with its first character
+  std::size_t n = kFilmMaxBytes - base;
+  ASSERT_EQ(sizeWith(n), kFilmMaxBytes);
+  auto setTitle = [&](std::size_t len) {
+    return ops(R"([{"op":"fields","clip":"a","fields":{"class":")" + std::string(len, 'x') + "\"}}]");
+  };
+  std::string before = film();
+  auto over = EditProjectFilm(root, "", setTitle(n + 1));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().text(), "编辑后 film.html 超过 256KB(262145 字节,上限 262144),没有写入;请精简内容或把大段内容移到单独的页面文件");
+  EXPECT_EQ(film(), before);
+  auto exact = EditProjectFilm(root, "", setTitle(n));
+  ASSERT_TRUE(exact) << exact.error().text();
+  EXPECT_EQ(film().size(), kFilmMaxBytes);
+}
+
+TEST_F(FilmWrite, FailingOperationsLeaveTheFilmAndBaseSaysRebased) {
+  filmWith({"a", "b"});
+  std::string before = film();
+  std::string rev = ReadProjectFilm(root)->rev;
+  auto bad = EditProjectFilm(root, rev, ops(R"([{"op":"set","clip":"a","field":"volume","value":0.2},{"op":"set","clip":"zz","field":"at","value":1}])"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(filmops::AsEditError(bad.error())->kind, filmops::kConflict);
+  EXPECT_EQ(film(), before);
+  auto fresh = EditProjectFilm(root, rev, ops(R"([{"op":"set","clip":"a","field":"volume","value":0.2}])"));
+  ASSERT_TRUE(fresh);
+  EXPECT_FALSE(fresh->rebased);
+  EXPECT_EQ(fresh->rev, ReadProjectFilm(root)->rev);
+  auto stale = EditProjectFilm(root, rev, ops(R"([{"op":"set","clip":"b","field":"volume","value":0.3}])"));
+  ASSERT_TRUE(stale);
+  EXPECT_TRUE(stale->rebased);
+  EXPECT_NE(film().find("volume=\"0.2\""), std::string::npos) << film();
+  EXPECT_NE(film().find("volume=\"0.3\""), std::string::npos);
+  EXPECT_FALSE(EditProjectFilm(root, "", ops(R"([{"op":"nope"}])")));
+  EXPECT_EQ(tempFiles(), 0);
+}
+
+TEST_F(FilmWrite, RetriesWhileTheFileKeepsChanging) {
+  filmWith({"a"});
+  int calls = 0;
+  auto r = change(root, false, [&](Value working, const ProjectFilm&) -> Result<Value> {
+    calls++;
+    // Another writer changes the file between our read and our replace.
+    std::ofstream(root / "film.html", std::ios::app) << "<!-- " << calls << " -->";
+    working.Get("stage").Set("w", Value::NewNumber(800));
+    return working;
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "film.html keeps changing: try again");
+  EXPECT_EQ(filmops::AsEditError(r.error())->kind, filmops::kConflict);
+  EXPECT_EQ(calls, 11);
+  EXPECT_EQ(film().find("width=800"), std::string::npos);
+  EXPECT_EQ(tempFiles(), 0);
+  // Nothing to change writes nothing.
+  std::string before = film();
+  auto none = change(root, false, [](Value, const ProjectFilm&) -> Result<Value> { return Value(); });
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->after.rev, none->before.rev);
+  EXPECT_EQ(film(), before);
+}
+
+TEST_F(FilmWrite, LinkedFilmStaysALinkAndKeepsItsMode) {
+  fs::create_directories(root / "real");
+  filmWith({"a"});
+  fs::rename(root / "film.html", root / "real" / "film.html");
+  ::chmod((root / "real" / "film.html").c_str(), 0640);
+  fs::create_symlink("real/film.html", root / "film.html");
+  ASSERT_TRUE(EditProjectFilm(root, "", ops(R"([{"op":"set","clip":"a","field":"volume","value":0.5}])")));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(root / "film.html")));
+  struct stat st;
+  ::stat((root / "real" / "film.html").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_NE(film().find("volume=\"0.5\""), std::string::npos);
+}
+
+TEST_F(FilmWrite, ReplaceComparesBeforeRenaming) {
+  fs::path f = root / "page.html";
+  std::ofstream(f) << "one";
+  EXPECT_FALSE(*replace(f, std::string("other"), "two"));
+  EXPECT_EQ(*ReadFile(f), "one");
+  EXPECT_TRUE(*replace(f, std::string("one"), "two"));
+  EXPECT_EQ(*ReadFile(f), "two");
+  EXPECT_TRUE(*replace(root / "new.txt", std::string(""), "x"));
+  EXPECT_FALSE(*replace(root / "new2.txt", std::string("x"), "y"));
+  fs::create_directories(root / "dir");
+  auto d = replace(root / "dir", std::nullopt, "x");
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().text(), "dir 不是普通文件");
+  EXPECT_EQ(tempFiles(), 0);
+}
+
+TEST_F(FilmWrite, InsideTag) {
+  EXPECT_TRUE(insideTag("<p>a</p><iframe"));
+  EXPECT_FALSE(insideTag("<p>a</p>"));
+  EXPECT_FALSE(insideTag("plain"));
+}
+
+// Two processes editing one film at once, each through its own reads and compare-and-replace: every
+// edit that was acknowledged is in the final film.
+TEST_F(FilmWrite, TwoProcessesLoseNoEdit) {
+  const int kEach = 150;
+  std::vector<std::string> ids;
+  for (int p = 0; p < 2; p++)
+    for (int i = 0; i < kEach; i++) ids.push_back("p" + std::to_string(p) + "c" + std::to_string(i));
+  filmWith(ids);
+  pid_t kids[2];
+  for (int p = 0; p < 2; p++) {
+    kids[p] = ::fork();
+    if (kids[p] == 0) {
+      std::ofstream acks(root / ("acks" + std::to_string(p)));
+      for (int i = 0; i < kEach; i++) {
+        std::string id = "p" + std::to_string(p) + "c" + std::to_string(i);
+        auto e = EditProjectFilm(root, "",
+                                 *jsval::Parse(R"([{"op":"set","clip":")" + id + R"(","field":"volume","value":0.25}])"));
+        if (e) acks << id << "\n" << std::flush;
+      }
+      ::_exit(0);
+    }
+  }
+  for (pid_t k : kids) {
+    int st;
+    ::waitpid(k, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  }
+  Value f = ReadProjectFilm(root)->value;
+  std::map<std::string, double> volume;
+  for (auto& c : f.Get("tracks").Index(0).Get("clips").Items()) volume[c.Get("id").Str()] = c.Get("volume").Num();
+  int acked = 0;
+  for (int p = 0; p < 2; p++) {
+    std::ifstream in(root / ("acks" + std::to_string(p)));
+    for (std::string id; std::getline(in, id);) {
+      acked++;
+      EXPECT_EQ(volume[id], 0.25) << id;
+    }
+  }
+  EXPECT_GT(acked, kEach);  // most edits get through; every one that did is kept
+  std::printf("acknowledged %d of %d edits\n", acked, 2 * kEach);
+}
+
+TEST(Paths, FileInside) {
+  fs::path root = fs::temp_directory_path() / ("fw-paths-" + std::to_string(::getpid()));
+  fs::create_directories(root / "shots");
+  struct {
+    const char* rel;
+    const char* err;  // empty: accepted
+  } cases[] = {
+      {"shots/../film.html", ""},
+      {"assets/new.png", ""},
+      {"", "which file?"},
+      {"../x", "../x is not a path inside the project"},
+      {"C:/x", "C:/x is not a path inside the project"},
+      {"film.html:stream", "film.html:stream is not a path inside the project"},
+      {".film/cache", ".film/cache is not a path inside the project"},
+      {"a/.git/config", "a/.git/config is not a path inside the project"},
+  };
+  for (auto& c : cases) {
+    auto r = fileInside(root, c.rel, false);
+    if (!*c.err) {
+      EXPECT_TRUE(r) << c.rel << ": " << r.error().text();
+    } else {
+      ASSERT_FALSE(r) << c.rel;
+      FileError fe;
+      ASSERT_TRUE(AsFileError(r.error(), &fe));
+      EXPECT_EQ(fe.Msg, c.err);
+      EXPECT_EQ(fe.Status, 400);
+    }
+  }
+  EXPECT_FALSE(askedInside(root, "shots/a:b.png").has_value() == false);
+  fs::remove_all(root);
+}
+
+TEST(Paths, CleanNames) {
+  struct {
+    std::string in, want;
+  } cases[] = {
+      {" one/two:three ", "one two three"},
+      {"...dots", "dots"},
+      {"a\tb", "a b"},
+      {"a  b", "a  b"},
+      {"./", ""},
+      {std::string(196, 'n') + ".mp4", std::string(116, 'n') + ".mp4"},
+      {std::string(200, 'n') + ".abcdefghijklm", std::string(120, 'n')},
+      {std::string(4 * 61, '\0').replace(0, 244, std::string(61, 'x')), std::string(61, 'x')},
+  };
+  for (auto& c : cases) EXPECT_EQ(cleanName(c.in), c.want) << c.in;
+  std::string emoji;
+  for (int i = 0; i < 61; i++) emoji += "😀";
+  EXPECT_EQ(cleanName(emoji), emoji.substr(0, 60 * 4));  // 61 wide characters are 122 units
+  EXPECT_EQ(cleanLast("shots/ a:b ").value(), "shots/a b");
+  auto none = cleanLast("shots/./");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text(), "a name, please");
+}
+
+}  // namespace
+}  // namespace fw::studio

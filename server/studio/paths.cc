@@ -1,0 +1,210 @@
+#include "studio/paths.h"
+
+#include <re2/re2.h>
+
+#include "base/utf16.h"
+#include "medialinks/medialinks.h"
+#include "project/project.h"
+#include "studio/home.h"
+
+namespace fw::studio {
+namespace fs = std::filesystem;
+
+Error fileError(std::string msg, int status) { return Error(std::move(msg), ErrFile, status); }
+
+bool AsFileError(const Error& e, FileError* out) {
+  for (const Error* x = &e; x; x = x->cause()) {
+    if (x->Is(ErrFile) && !x->cause()) {
+      out->Msg = x->text();
+      out->Status = x->HttpStatus();
+      return true;
+    }
+  }
+  return false;
+}
+
+bool isJSSpace(std::uint32_t r) {
+  return (r >= 0x09 && r <= 0x0D) || r == 0x20 || r == 0xA0 || r == 0x1680 || (r >= 0x2000 && r <= 0x200A) ||
+         r == 0x2028 || r == 0x2029 || r == 0x202F || r == 0x205F || r == 0x3000 || r == 0xFEFF;
+}
+
+namespace {
+
+// Lexical clean with "\" as the separator, as the project's paths are read everywhere.
+std::string cleanBackslash(std::string_view rel) {
+  std::string s(rel);
+  for (char& c : s)
+    if (c == '/') c = '\\';
+  std::vector<std::string> out;
+  bool abs = !s.empty() && s[0] == '\\';
+  std::size_t i = 0;
+  while (i <= s.size()) {
+    auto j = s.find('\\', i);
+    if (j == std::string::npos) j = s.size();
+    std::string seg = s.substr(i, j - i);
+    i = j + 1;
+    if (seg.empty() || seg == ".") continue;
+    if (seg == "..") {
+      if (!out.empty() && out.back() != "..") {
+        out.pop_back();
+      } else if (!abs) {
+        out.push_back("..");
+      }
+      continue;
+    }
+    out.push_back(seg);
+  }
+  std::string r = abs ? "\\" : "";
+  for (std::size_t k = 0; k < out.size(); k++) {
+    if (k) r += '\\';
+    r += out[k];
+  }
+  return r.empty() ? "." : r;
+}
+
+Error notInside(std::string_view rel) { return fileError(std::string(rel) + " is not a path inside the project"); }
+
+bool forbiddenInName(std::uint32_t r) {
+  return r == '/' || r == '\\' || r == ':' || r == '*' || r == '?' || r == '"' || r == '<' || r == '>' ||
+         r == '|' || r < 0x20 || r == 0x7F;
+}
+
+}  // namespace
+
+bool lexicallyInside(const fs::path& root, std::string_view rel, const fs::path& joined) {
+  if (rel.empty() || rel[0] == '/' || rel[0] == '\\' || fs::path(std::string(rel)).is_absolute()) return false;
+  fs::path r = joined.lexically_relative(root);
+  if (r.empty() || r == ".") return false;
+  std::string s = r.string();
+  for (char& c : s)
+    if (c == '/') c = '\\';
+  std::size_t i = 0;
+  bool first = true;
+  while (i <= s.size()) {
+    auto j = s.find('\\', i);
+    if (j == std::string::npos) j = s.size();
+    std::string seg = s.substr(i, j - i);
+    i = j + 1;
+    if (first && (seg == ".." || project::SegIs(seg, ".film"))) return false;
+    if (project::SegIs(seg, ".git")) return false;
+    first = false;
+  }
+  return true;
+}
+
+Result<fs::path> fileInside(const fs::path& root, std::string_view rel, bool outsideLinks) {
+  if (rel.empty() || rel.find('\0') != std::string_view::npos) return Fail(fileError("which file?"));
+  std::string clean = cleanBackslash(rel);
+  static const RE2 drive("^[a-zA-Z]:");
+  if (RE2::PartialMatch(clean, drive)) return Fail(notInside(rel));
+  std::string slashed = clean;
+  for (char& c : slashed)
+    if (c == '\\') c = '/';
+  fs::path joined = (root / slashed).lexically_normal();
+  fs::path relTo = joined.lexically_relative(root);
+  if (!relTo.empty() && relTo.string().find(':') != std::string::npos) return Fail(notInside(rel));
+  auto in = project::Inside(root, rel);
+  if (in) return *in;
+  if (outsideLinks && lexicallyInside(root, rel, joined) && medialinks::ReadableLink(Home(), root, joined))
+    return joined;
+  return Fail(notInside(rel));
+}
+
+Result<fs::path> ReadablePath(const fs::path& root, std::string_view rel) { return fileInside(root, rel, true); }
+
+Result<fs::path> entryInside(const fs::path& root, std::string_view rel) {
+  if (rel.starts_with("assets/")) {
+    auto slash = rel.rfind('/');
+    auto folder = fileInside(root, rel.substr(0, slash), false);
+    if (!folder) return Fail(folder.error());
+    std::string last(rel.substr(slash + 1));
+    fs::path joined = *folder / last;
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(joined, ec)) && !last.starts_with(".")) return joined;
+  }
+  return fileInside(root, rel, false);
+}
+
+Status askedInside(const fs::path& root, std::string_view rel) {
+  auto slash = rel.rfind('/');
+  std::string_view folder = slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash + 1);
+  std::string_view last = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+  last = last.substr(0, last.find(':'));
+  auto r = fileInside(root, std::string(folder) + std::string(last), false);
+  if (!r) return Fail(r.error());
+  return {};
+}
+
+std::string cleanName(std::string_view name) {
+  // 1. Runs of forbidden characters with the white space around them become one blank.
+  std::vector<std::pair<std::uint32_t, std::string>> chars;
+  for (std::size_t i = 0; i < name.size();) {
+    std::size_t len;
+    std::uint32_t r = DecodeRune(name, i, &len);
+    chars.emplace_back(r, std::string(name.substr(i, len)));
+    i += len;
+  }
+  std::string out;
+  for (std::size_t i = 0; i < chars.size();) {
+    if (!forbiddenInName(chars[i].first) && !isJSSpace(chars[i].first)) {
+      out += chars[i++].second;
+      continue;
+    }
+    // A run of white space: does it touch a forbidden character?
+    std::size_t j = i;
+    bool forbidden = false;
+    while (j < chars.size() && (forbiddenInName(chars[j].first) || isJSSpace(chars[j].first))) {
+      forbidden = forbidden || forbiddenInName(chars[j].first);
+      j++;
+    }
+    if (forbidden) {
+      out += ' ';
+    } else {
+      for (std::size_t k = i; k < j; k++) out += chars[k].second;
+    }
+    i = j;
+  }
+  // 2. Trim white space at both ends; 3. drop leading dots and white space.
+  auto trimmed = [&](std::string s, bool dots) {
+    std::size_t b = 0;
+    while (b < s.size()) {
+      std::size_t len;
+      std::uint32_t r = DecodeRune(s, b, &len);
+      if (!(isJSSpace(r) || (dots && r == '.'))) break;
+      b += len;
+    }
+    s.erase(0, b);
+    return s;
+  };
+  auto trimEnd = [&](std::string s) {
+    while (!s.empty()) {
+      std::size_t start = s.size() - 1;
+      while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) start--;
+      std::size_t len;
+      std::uint32_t r = DecodeRune(s, start, &len);
+      if (!isJSSpace(r)) break;
+      s.erase(start);
+    }
+    return s;
+  };
+  out = trimEnd(trimmed(out, false));
+  out = trimmed(out, true);
+  if (Utf16Len(out) <= 120) return out;
+  // 5. A kept ending: from the last dot, when it stands after the first unit and is at most 13 units.
+  std::string ending;
+  auto dot = out.rfind('.');
+  if (dot != std::string::npos && dot > 0 && Utf16Len(std::string_view(out).substr(dot)) <= 13)
+    ending = out.substr(dot);
+  std::string head = Utf16Slice(out, 120 - Utf16Len(ending));
+  return trimEnd(head) + ending;
+}
+
+Result<std::string> cleanLast(std::string_view rel) {
+  auto slash = rel.rfind('/');
+  std::string folder = slash == std::string_view::npos ? "" : std::string(rel.substr(0, slash + 1));
+  std::string name = cleanName(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
+  if (name.empty()) return Fail(fileError("a name, please"));
+  return folder + name;
+}
+
+}  // namespace fw::studio
