@@ -229,7 +229,7 @@ struct WriteFrame {
   const Value* v;
   std::size_t i = 0;
   bool any = false;                       // a member was written (objects)
-  std::vector<const std::string*> order;  // key order, only when it differs from insertion order
+  std::vector<std::uint32_t> order;  // places in key order, only when it differs from insertion order
 };
 
 // Writes a scalar, or opens a container (pushing its frame). Undefined writes nothing.
@@ -255,15 +255,15 @@ void writeOne(const Value& v, std::string& out, std::vector<WriteFrame>& stack) 
           break;
         }
       if (indices) {
-        std::vector<std::pair<std::uint32_t, const std::string*>> idx;
-        for (const auto& k : keys)
-          if (IsArrayIndex(k)) idx.push_back({static_cast<std::uint32_t>(std::stoul(k)), &k});
-        std::sort(idx.begin(), idx.end(),
-                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> idx;  // index value, place
+        for (std::size_t i = 0; i < keys.size(); ++i)
+          if (IsArrayIndex(keys[i]))
+            idx.push_back({static_cast<std::uint32_t>(std::stoul(keys[i])), static_cast<std::uint32_t>(i)});
+        std::sort(idx.begin(), idx.end());
         f.order.reserve(keys.size());
         for (const auto& e : idx) f.order.push_back(e.second);
-        for (const auto& k : keys)
-          if (!IsArrayIndex(k)) f.order.push_back(&k);
+        for (std::size_t i = 0; i < keys.size(); ++i)
+          if (!IsArrayIndex(keys[i])) f.order.push_back(static_cast<std::uint32_t>(i));
       }
       stack.push_back(std::move(f));
       return;
@@ -297,12 +297,11 @@ void stringifyTo(const Value& root, std::string& out) {
     const std::string* key = nullptr;
     const Value* val = nullptr;
     while (f.i < n) {
-      const std::string* k = f.order.empty() ? &rec.keys[f.i] : f.order[f.i];
+      std::size_t at = f.order.empty() ? f.i : f.order[f.i];
       ++f.i;
-      auto it = rec.vals.find(*k);
-      if (it != rec.vals.end() && !it->second.IsUndefined()) {
-        key = k;
-        val = &it->second;
+      if (!rec.vals[at].IsUndefined()) {
+        key = &rec.keys[at];
+        val = &rec.vals[at];
         break;
       }
     }
@@ -406,7 +405,11 @@ std::string quoteChar(const char* p, const char* end) {
 
 class Reader {
  public:
-  explicit Reader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+  explicit Reader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {
+    frames_.reserve(16);
+    vals_.reserve(64);
+    keys_.reserve(32);
+  }
 
   Result<Value> run();
 
@@ -685,16 +688,16 @@ void Reader::closeObject() {
   frames_.pop_back();
   auto rec = std::make_shared<ObjectRec>();
   std::size_t n = keys_.size() - f.keys;
-  rec->keys.reserve(n);
-  rec->vals.reserve(n);
+  rec->Reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     std::string& k = keys_[f.keys + i];
     Value& v = vals_[f.vals + i];
-    auto [it, added] = rec->vals.try_emplace(k, std::move(v));
-    if (added) {
-      rec->keys.push_back(std::move(k));
+    std::ptrdiff_t at = rec->Find(k);
+    if (at >= 0) {
+      // A repeated name keeps its first place and takes the last value.
+      rec->vals[static_cast<std::size_t>(at)] = std::move(v);
     } else {
-      it->second = std::move(v);  // a repeated name keeps its first place and takes the last value
+      rec->Add(std::move(k), std::move(v));
     }
   }
   keys_.resize(f.keys);

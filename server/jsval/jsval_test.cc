@@ -87,6 +87,33 @@ TEST(Value, MembersAndKeyOrder) {
   }
 }
 
+TEST(Value, LargeObjectsKeepOrderThroughEdits) {
+  // Enough members that lookups go through the hash index, and back below it after deletes.
+  Value o = Value::NewObject();
+  for (int i = 0; i < 40; ++i) o.Set("k" + std::to_string(i), num(i));
+  o.Set("k3", num(-3));
+  for (int i = 0; i < 40; i += 2) o.Delete("k" + std::to_string(i));
+  o.Delete("absent");
+  EXPECT_EQ(o.Len(), 20u);
+  EXPECT_FALSE(o.Has("k0"));
+  EXPECT_EQ(o.Get("k3").Num(), -3);
+  EXPECT_EQ(o.Get("k39").Num(), 39);
+  o.Set("k0", num(0));
+  EXPECT_EQ(o.Keys().back(), "k0");
+  for (int i = 1; i < 39; i += 2) o.Delete("k" + std::to_string(i));
+  EXPECT_EQ(Stringify(o), R"({"k39":39,"k0":0})");
+
+  std::string text = "{";
+  for (int i = 0; i < 30; ++i) text += "\"m" + std::to_string(i % 20) + "\":" + std::to_string(i) + ",";
+  text += "\"5\":true}";
+  Value parsed = mustParse(text);
+  EXPECT_EQ(parsed.Len(), 21u);
+  EXPECT_EQ(parsed.Keys().front(), "5");
+  EXPECT_EQ(parsed.Get("m3").Num(), 23);
+  EXPECT_EQ(parsed.Get("m19").Num(), 19);
+  EXPECT_TRUE(Equal(Clone(parsed), parsed));
+}
+
 TEST(Value, SharingAndClone) {
   Value a = Value::NewArray();
   Value shared = a;

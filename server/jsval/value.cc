@@ -1,6 +1,9 @@
 #include "jsval/value.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <random>
 
 namespace fw::jsval {
 namespace {
@@ -23,7 +26,82 @@ bool ownsItems(const std::shared_ptr<Array>& a, const std::shared_ptr<ObjectRec>
 thread_local int freeDepth = 0;
 constexpr int kFreeDepth = 256;
 
+// Seeded per process, so that names sent from outside cannot be picked to collide.
+const std::uint64_t kHashSeed = (std::uint64_t{std::random_device{}()} << 32 | std::random_device{}()) | 1;
+
+// Names are short: a multiply-mix over 8-byte words.
+std::size_t hashName(std::string_view s) {
+  std::uint64_t h = kHashSeed ^ s.size();
+  const char* p = s.data();
+  std::size_t n = s.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * 0xBF58476D1CE4E5B9ULL;
+    h ^= h >> 29;
+  }
+  std::uint64_t w = 0;
+  std::memcpy(&w, p, n);
+  h = (h ^ w) * 0x94D049BB133111EBULL;
+  return static_cast<std::size_t>(h ^ (h >> 31));
+}
+
 }  // namespace
+
+std::ptrdiff_t ObjectRec::Find(std::string_view name) const {
+  if (index_.empty()) {
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      if (keys[i] == name) return static_cast<std::ptrdiff_t>(i);
+    return -1;
+  }
+  std::size_t mask = index_.size() - 1;
+  for (std::size_t h = hashName(name) & mask;; h = (h + 1) & mask) {
+    std::uint32_t e = index_[h];
+    if (e == 0) return -1;
+    if (keys[e - 1] == name) return static_cast<std::ptrdiff_t>(e - 1);
+  }
+}
+
+void ObjectRec::reindex(std::size_t capacity) {
+  index_.assign(capacity, 0);
+  std::size_t mask = capacity - 1;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    std::size_t h = hashName(keys[i]) & mask;
+    while (index_[h] != 0) h = (h + 1) & mask;
+    index_[h] = static_cast<std::uint32_t>(i + 1);
+  }
+}
+
+void ObjectRec::Reserve(std::size_t n) {
+  keys.reserve(n);
+  vals.reserve(n);
+  if (n >= kIndexFrom && index_.size() < 2 * n) reindex(std::bit_ceil(2 * n));
+}
+
+void ObjectRec::Add(std::string name, Value v) {
+  keys.push_back(std::move(name));
+  vals.push_back(std::move(v));
+  std::size_t n = keys.size();
+  if (index_.empty() && n < kIndexFrom) return;
+  if (index_.size() < 2 * n) {  // keeps the index at most half full
+    reindex(std::bit_ceil(4 * n));
+    return;
+  }
+  std::size_t mask = index_.size() - 1;
+  std::size_t h = hashName(keys.back()) & mask;
+  while (index_[h] != 0) h = (h + 1) & mask;
+  index_[h] = static_cast<std::uint32_t>(n);
+}
+
+void ObjectRec::Erase(std::size_t at) {
+  keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(at));
+  vals.erase(vals.begin() + static_cast<std::ptrdiff_t>(at));
+  if (keys.size() < kIndexFrom) {
+    index_ = {};
+  } else {
+    reindex(index_.size());  // the places after `at` moved down
+  }
+}
 
 void Value::release() {
   if (freeDepth < kFreeDepth) {
@@ -51,7 +129,7 @@ void Value::release() {
     } else {
       std::shared_ptr<ObjectRec> o = std::move(objs.back());
       objs.pop_back();
-      for (auto& member : o->vals) take(member.second);
+      for (Value& member : o->vals) take(member);
     }
   }
 }
@@ -114,12 +192,12 @@ std::size_t Value::Len() const {
 
 Value Value::Get(std::string_view name) const {
   if (k_ != kObject) return Value();
-  auto it = obj_->vals.find(name);
-  return it == obj_->vals.end() ? Value() : it->second;
+  std::ptrdiff_t at = obj_->Find(name);
+  return at < 0 ? Value() : obj_->vals[static_cast<std::size_t>(at)];
 }
 
 bool Value::Has(std::string_view name) const {
-  return k_ == kObject && obj_->vals.contains(name);
+  return k_ == kObject && obj_->Find(name) >= 0;
 }
 
 bool IsArrayIndex(std::string_view name) {
@@ -169,21 +247,18 @@ Value Value::Index(std::int64_t i) const {
 
 void Value::Set(std::string_view name, Value v) const {
   if (k_ != kObject) misuse("Set", "non-object");
-  auto it = obj_->vals.find(name);
-  if (it != obj_->vals.end()) {
-    it->second = std::move(v);
+  std::ptrdiff_t at = obj_->Find(name);
+  if (at >= 0) {
+    obj_->vals[static_cast<std::size_t>(at)] = std::move(v);
     return;
   }
-  obj_->keys.emplace_back(name);
-  obj_->vals.emplace(obj_->keys.back(), std::move(v));
+  obj_->Add(std::string(name), std::move(v));
 }
 
 void Value::Delete(std::string_view name) const {
   if (k_ != kObject) misuse("Delete", "non-object");
-  auto it = obj_->vals.find(name);
-  if (it == obj_->vals.end()) return;
-  obj_->vals.erase(it);
-  obj_->keys.erase(std::find(obj_->keys.begin(), obj_->keys.end(), name));
+  std::ptrdiff_t at = obj_->Find(name);
+  if (at >= 0) obj_->Erase(static_cast<std::size_t>(at));
 }
 
 void Value::Append(Value v) const {

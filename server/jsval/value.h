@@ -102,19 +102,28 @@ class Value {
   std::shared_ptr<ObjectRec> obj_;
 };
 
-// Member names are looked up by any text view, with no copy made for the lookup.
-struct NameHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-};
-struct NameEq {
-  using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const { return a == b; }
-};
-
+// An object's members, in insertion order: names and values side by side, so reading, writing and
+// walking a film object costs no heap call per member. Small objects are searched directly; from
+// kIndexFrom members on, a hash index over the names makes a lookup one probe.
 struct ObjectRec {
+  static constexpr std::size_t kIndexFrom = 9;
+
   std::vector<std::string> keys;  // insertion order, each name once
-  std::unordered_map<std::string, Value, NameHash, NameEq> vals;
+  std::vector<Value> vals;        // vals[i] is the member named keys[i]
+
+  // The place of the member of that name, or -1.
+  std::ptrdiff_t Find(std::string_view name) const;
+  // Adds a member whose name is not yet there.
+  void Add(std::string name, Value v);
+  void Erase(std::size_t at);
+  // Room for n members in all.
+  void Reserve(std::size_t n);
+
+ private:
+  void reindex(std::size_t capacity);
+  // Open addressing, linear probing: place + 1 of each name, 0 for a free slot. Empty below
+  // kIndexFrom members.
+  std::vector<std::uint32_t> index_;
 };
 
 // Whether a member name is an array index (1 to 10 ASCII digits, no leading zero, at most 2^32 - 2).

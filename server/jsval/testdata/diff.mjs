@@ -118,7 +118,7 @@ function valueText(depth) {
       return '[' + items.join(',') + ']';
     }
     default: {
-      const n = int(6);
+      const n = depth < 3 && chance(0.15) ? 9 + int(30) : int(6);  // large ones use the hash index
       const members = [];
       for (let i = 0; i < n; i++) {
         const key = chance(0.8) ? JSON.stringify(pick(keyPool)) : strText();
