@@ -1,3 +1,900 @@
-// The film timeline player: plays film.html in the browser and gives hosts window.film.
-// Placeholder until the player lands; the server already serves it at __film/timeline.mjs.
-export const pending = true;
+// The film timeline player: plays film.html in the browser. It takes the file's own elements over as
+// the clips (an <iframe> a web page, a <video> a video, an <img> a still, an <audio> a sound for the
+// mix), places them where the film says, and gives hosts window.film, through which every picture of
+// the film is drawn: frame(t) resolves once the exact frame at t is on screen, the same picture for
+// the same t whatever was drawn before.
+import {
+  readFilmFile, filmHead, kindOf, clipSpan, sourceAt, clipFade, fadeGain, fittedFade, pictureRect,
+  declarations, srcHref,
+} from './film-doc.mjs';
+import { override, restore } from './overrides.mjs';
+
+// A browser keeps about six connections to one server: so many media files are read for facts at once.
+const FACTS_AT_ONCE = 6;
+// Pages kept open at once, unless more than that are on at t (each holds its document, libraries and
+// canvases; a browser keeps only 16 WebGL contexts).
+const PAGES_AWAKE = 8;
+const PAGES_OPENING = 4;
+const WAKE_AHEAD = 4; // s: a video or page this close to coming on is woken
+const WAKE_BEHIND = 1; // s: one that went off this recently stays woken
+const KEEP = 12; // s: a video further than this from t lets its file go
+const AWAKE_MAX = 12; // videos holding their files at once besides those on at t
+const LOAD_MS = 30000;
+const PAGE_LOAD_MS = 30000;
+const APPEAR_MS = 10000;
+const APPEAR_POLL_MS = 20;
+const SAME_TIME = 0.0001;
+const PRESENT_MS = 1000;
+const LAST_PRESENT_MS = 3000;
+const SEEK_TRIES = 3;
+const SEEK_WAIT_MS = 10000;
+const FRAME_LOOKUP_MS = 10000;
+const CLIP_TAGS = new Set(['iframe', 'video', 'img', 'audio']);
+
+// The editor's preview mode: a clip whose file is not there keeps its time and is drawn as nothing.
+const SKIP_MISSING = new URLSearchParams(location.search).get('film-missing') === 'skip';
+
+const TIMEOUT = Symbol('timeout');
+
+// ---- small helpers ----
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The promise's outcome, or TIMEOUT once ms have passed.
+function within(promise, ms) {
+  let timer;
+  const late = new Promise((r) => { timer = setTimeout(() => r(TIMEOUT), ms); });
+  return Promise.race([Promise.resolve(promise), late]).finally(() => clearTimeout(timer));
+}
+
+// Resolves with the name of the first of the events to fire on the target, or TIMEOUT.
+function nextEvent(target, names, ms) {
+  return new Promise((resolve) => {
+    const done = (what) => {
+      clearTimeout(timer);
+      for (const n of names) target.removeEventListener(n, handlers[n]);
+      resolve(what);
+    };
+    const handlers = {};
+    for (const n of names) {
+      handlers[n] = () => done(n);
+      target.addEventListener(n, handlers[n]);
+    }
+    const timer = setTimeout(() => done(TIMEOUT), ms);
+  });
+}
+
+// The real clock: the host holds the page clock at a frame's t while it draws.
+function realNow() {
+  const h = window.filmHost;
+  return h && typeof h.now === 'function' ? h.now() : performance.now();
+}
+
+function twoFrames() {
+  const one = () => new Promise((r) => {
+    // A page whose animation frames stall (a background tab) must not hold the frame forever.
+    const timer = setTimeout(r, 250);
+    requestAnimationFrame(() => { clearTimeout(timer); r(); });
+  });
+  return one().then(one);
+}
+
+function messageOf(e) {
+  return e && typeof e === 'object' && 'message' in e ? String(e.message) : String(e);
+}
+
+const isPositive = (v) => typeof v === 'number' && Number.isFinite(v) && v > 0;
+const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
+const stripHash = (href) => { const i = href.indexOf('#'); return i < 0 ? href : href.slice(0, i); };
+const shortest = (n) => String(Math.round(n * 1000) / 1000);
+const where = (rec) => `clip "${rec.id}" (${rec.src})`;
+
+// A gate of n: runs a task when fewer than n of its tasks are running, else queues it.
+function gate(n) {
+  let running = 0;
+  const queue = [];
+  const next = () => {
+    if (running >= n || queue.length === 0) return;
+    running++;
+    const { task, ok, no } = queue.shift();
+    Promise.resolve().then(task).then(ok, no).finally(() => {
+      running--;
+      next();
+    });
+  };
+  return (task) => new Promise((ok, no) => {
+    queue.push({ task, ok, no });
+    next();
+  });
+}
+const limited = gate(FACTS_AT_ONCE);
+const pageLimited = gate(PAGES_OPENING);
+
+// The declarations of a CSS text as [property in lower case, value] pairs, in order.
+function declPairs(css) {
+  const out = [];
+  for (const d of declarations(css || '')) {
+    const [p, v] = Array.isArray(d) ? d : [d.property ?? d.prop ?? d.name, d.value];
+    out.push([String(p).toLowerCase(), String(v ?? '')]);
+  }
+  return out;
+}
+const plainValue = (v) => v.replace(/\s*!\s*important\s*$/i, '');
+
+// ---- start: read the film ----
+
+const ownAddress = new URL(location.href);
+ownAddress.hash = '';
+ownAddress.searchParams.set('film-host', '0');
+const fileText = await (await fetch(ownAddress.href, { cache: 'no-store' })).text();
+const reading = readFilmFile(fileText);
+if (!reading || !reading.doc) {
+  const problems = (reading && reading.problems) || [];
+  throw new Error(problems.length === 1
+    ? problems[0]
+    : `film.html has ${problems.length} problems:` + problems.map((p) => '\n  ' + p).join(''));
+}
+const doc = reading.doc;
+// The head the film was loaded with, for telling a change of head (load again) from one of tracks
+// only (change in place). The stage is not part of it: a new stage is changed in place.
+const head = filmHead(fileText.replace(/<meta\b(?=[^>]*\bname\s*=\s*["']?viewport\b)[^>]*>/i, ''));
+
+const stage = { w: doc.stage.w, h: doc.stage.h };
+{
+  const b = document.body.style;
+  b.setProperty('width', stage.w + 'px');
+  b.setProperty('height', stage.h + 'px');
+  b.setProperty('margin', '0');
+  b.setProperty('overflow', 'hidden');
+  b.setProperty('position', 'relative');
+}
+const sections = Array.from(document.body.children).filter((e) => e.localName === 'section');
+for (const s of sections) s.style.setProperty('display', 'contents');
+const elements = sections.map((s) => Array.from(s.children).filter((e) => CLIP_TAGS.has(e.localName)));
+
+const clips = [];
+const sounds = [];
+let progress = 0;
+let loaded = false;
+const videoSeen = { shown: 0, unshown: 0 };
+const openPages = new Set();
+// Records an edit is putting on screen: they never rest meanwhile (filled by changes in place).
+const cueing = new Set();
+let shownT; // the moment last drawn or being drawn
+let renderList = []; // preview renders (live preview)
+
+// ---- clip records ----
+
+function makeRecord(row, ti, el) {
+  const kind = kindOf(row);
+  const node = el || null;
+  return {
+    kind, id: row.id, src: row.src, row, track: ti, ti,
+    el: kind === 'sound' ? null : node, node,
+    href: new URL(srcHref(row.src), document.baseURI).href,
+    css: node ? node.getAttribute('style') || '' : '',
+    at: 0, end: 0, span: null, native: undefined,
+    nw: stage.w, nh: stage.h, w: 0, h: 0, own: undefined,
+    fade: null, volume: 1, hidden: false, missing: false,
+    shown: false, coming: 0, drawn: false,
+    awake: null, waking: null, win: null, child: null, unread: false,
+    overrides: undefined, preview: undefined, touched: new Map(), found: [],
+    base: undefined, faded: false, fadeT: undefined,
+  };
+}
+
+// Fills a record from its row: times, span, fades, layout size, look, place and tweaks.
+function settle(rec, row, ti) {
+  const track = doc.tracks[ti];
+  rec.row = row;
+  rec.ti = rec.track = ti;
+  rec.at = typeof row.at === 'number' ? row.at : 0;
+  rec.hidden = !!track.hidden;
+  rec.volume = track.muted || track.hidden || rec.missing ? 0 : typeof row.volume === 'number' ? row.volume : 1;
+  rec.span = clipSpan(row, rec.native, where(rec));
+  rec.end = rec.at + rec.span.length;
+  rec.fade = fittedFade(clipFade(row), rec.span.length);
+  if (rec.kind === 'page') {
+    const size = rec.own || (row.size && isPositive(row.size.w) && isPositive(row.size.h) ? row.size : stage);
+    rec.nw = size.w;
+    rec.nh = size.h;
+  }
+  dress(rec);
+  const list = Array.isArray(row.overrides)
+    ? row.overrides.filter((e) => e && typeof e === 'object' && !Array.isArray(e) && e.at !== undefined)
+    : [];
+  if (JSON.stringify(list) !== JSON.stringify(rec.overrides || [])) {
+    restore(rec);
+    rec.overrides = list.length ? list : undefined;
+  }
+}
+
+// ---- look and place ----
+
+function wear(rec, css) {
+  const el = rec.el;
+  if (!el || css === rec.css) return;
+  unfade(rec);
+  rec.base = undefined;
+  const before = new Map(declPairs(rec.css));
+  const after = new Map(declPairs(css));
+  for (const p of before.keys()) if (!after.has(p)) el.style.removeProperty(p);
+  for (const [p, v] of after) if (before.get(p) !== v) el.style.setProperty(p, plainValue(v));
+  rec.css = css;
+  refade(rec);
+}
+
+function hasOwnBorder(css) {
+  return declPairs(css).some(([p]) => (p === 'border' || p.startsWith('border-')) && !p.includes('radius'));
+}
+
+function dress(rec) {
+  const el = rec.el;
+  if (!el) return;
+  const cls = typeof rec.row.class === 'string' ? rec.row.class : '';
+  if ((el.getAttribute('class') || '') !== cls) {
+    unfade(rec);
+    rec.base = undefined;
+    if (cls) el.setAttribute('class', cls);
+    else el.removeAttribute('class');
+    refade(rec);
+  }
+  wear(rec, typeof rec.row.style === 'string' ? rec.row.style : '');
+  if (rec.kind === 'page' && !hasOwnBorder(rec.css)) el.style.setProperty('border', '0');
+  el.style.setProperty('z-index', String(doc.tracks.length - rec.ti), 'important');
+  el.style.setProperty('visibility', rec.shown && !rec.coming ? 'visible' : 'hidden', 'important');
+  place(rec);
+}
+
+function place(rec) {
+  const el = rec.el;
+  if (!el) return;
+  const r = pictureRect(rec.kind, { w: rec.nw, h: rec.nh }, stage, rec.row.box);
+  const page = rec.kind === 'page';
+  rec.w = page ? rec.nw : r.w;
+  rec.h = page ? rec.nh : r.h;
+  const set = (p, v) => el.style.setProperty(p, v, 'important');
+  set('position', 'absolute');
+  set('left', '0');
+  set('top', '0');
+  set('right', 'auto');
+  set('bottom', 'auto');
+  set('margin', '0');
+  set('translate', 'none');
+  set('rotate', 'none');
+  set('scale', 'none');
+  set('width', rec.w + 'px');
+  set('height', rec.h + 'px');
+  set('transform-origin', '0 0');
+  let tf = `translate(${r.x + r.w / 2}px, ${r.y + r.h / 2}px) rotate(${r.r || 0}deg) translate(${-r.w / 2}px, ${-r.h / 2}px)`;
+  if (page) tf += ` scale(${r.w / rec.nw}, ${r.h / rec.nh})`;
+  set('transform', tf);
+}
+
+// ---- fades ----
+
+function fadeAt(rec, t) {
+  const el = rec.el;
+  if (!el) return;
+  rec.fadeT = t;
+  const g = fadeGain(t - rec.at, rec.span.length, rec.fade);
+  if (g >= 1) {
+    unfade(rec);
+    return;
+  }
+  if (rec.base === undefined) {
+    unfade(rec);
+    const o = parseFloat(getComputedStyle(el).opacity);
+    rec.base = Number.isFinite(o) ? o : 1;
+  }
+  el.style.setProperty('opacity', String(rec.base * g), 'important');
+  rec.faded = true;
+}
+
+function unfade(rec) {
+  if (!rec.faded || !rec.el) return;
+  const own = declPairs(rec.css).filter(([p]) => p === 'opacity').pop();
+  if (own) rec.el.style.setProperty('opacity', plainValue(own[1]));
+  else rec.el.style.removeProperty('opacity');
+  rec.faded = false;
+}
+
+function refade(rec) {
+  if (rec.shown && rec.fadeT !== undefined) fadeAt(rec, rec.fadeT);
+}
+
+// ---- files and their facts ----
+
+// A file is missing only when the server says so; a failure to ask counts as there.
+async function fileThere(href) {
+  try {
+    const r = await fetch(href, { method: 'HEAD', cache: 'no-store' });
+    return r.status !== 404;
+  } catch {
+    return true;
+  }
+}
+
+const factsByAddress = new Map();
+function factsOf(href) {
+  let p = factsByAddress.get(href);
+  if (!p) {
+    p = limited(() => readFacts(href));
+    factsByAddress.set(href, p);
+  }
+  return p;
+}
+
+async function readFacts(href) {
+  const v = document.createElement('video');
+  v.muted = true;
+  v.preload = 'metadata';
+  const u = new URL(href);
+  u.searchParams.set('film-facts', '1');
+  const got = await new Promise((resolve) => {
+    v.addEventListener('loadedmetadata', () => resolve({ duration: v.duration, w: v.videoWidth, h: v.videoHeight }), { once: true });
+    v.addEventListener('error', () => resolve(null), { once: true });
+    v.src = u.href;
+  });
+  v.removeAttribute('src');
+  v.load();
+  return got || serverFacts(href);
+}
+
+// The facts of a file the browser can't decode, as the server's ffprobe reads them.
+async function serverFacts(href) {
+  const u = new URL(href);
+  if (u.origin !== location.origin) return null;
+  const film = location.pathname.split('/').slice(0, -1);
+  const file = u.pathname.split('/');
+  let i = 0;
+  while (i < film.length && i < file.length - 1 && film[i] === file[i]) i++;
+  const rel = [...Array(film.length - i).fill('..'), ...file.slice(i)].join('/');
+  try {
+    const r = await fetch(new URL('__film/media-facts?of=' + encodeURIComponent(rel), location.href), { cache: 'no-store' });
+    const j = await r.json();
+    if (j && isPositive(j.duration)) return { duration: j.duration, w: j.w > 0 ? j.w : 0, h: j.h > 0 ? j.h : 0 };
+  } catch {
+    // unknown: drawn without them
+  }
+  return null;
+}
+
+const frameLengths = new Map();
+function frameOf(href) {
+  const u = new URL(href);
+  if (u.origin !== location.origin) return Promise.resolve(null);
+  let p = frameLengths.get(u.pathname);
+  if (!p) {
+    p = (async () => {
+      try {
+        const r = await fetch(new URL('__film/frame-duration?of=' + encodeURIComponent(u.pathname), location.href),
+          { cache: 'no-store', signal: AbortSignal.timeout(FRAME_LOOKUP_MS) });
+        const j = await r.json();
+        return j && isPositive(j.seconds) ? j.seconds : null;
+      } catch {
+        return null;
+      }
+    })();
+    frameLengths.set(u.pathname, p);
+  }
+  return p;
+}
+
+// ---- loading ----
+
+async function load(rec) {
+  if (!rec.node) throw new Error(`${where(rec)}: its element is not in the page`);
+  if (!(await fileThere(rec.href))) {
+    if (!SKIP_MISSING) throw new Error(`${rec.src}: there is no such file`);
+    rec.missing = true;
+  }
+  if (rec.kind === 'sound') {
+    rec.node.pause();
+    rec.node.preload = 'none';
+    const facts = rec.missing ? null : await factsOf(rec.href);
+    rec.native = facts ? facts.duration : 0;
+  } else if (rec.kind === 'still') {
+    const el = rec.el;
+    if (!rec.missing) {
+      if (stripHash(el.src) !== rec.href) el.src = rec.href;
+      try {
+        await el.decode();
+      } catch {
+        // a picture that can't be decoded draws as nothing
+      }
+    }
+    rec.nw = el.naturalWidth || stage.w;
+    rec.nh = el.naturalHeight || stage.h;
+  } else if (rec.kind === 'video') {
+    const el = rec.el;
+    el.muted = true;
+    el.playsInline = true;
+    restVideo(rec);
+    const facts = rec.missing ? null : await factsOf(rec.href);
+    rec.native = facts ? facts.duration : NaN;
+    rec.nw = facts && facts.w > 0 && facts.h > 0 ? facts.w : stage.w;
+    rec.nh = facts && facts.w > 0 && facts.h > 0 ? facts.h : stage.h;
+  } else if (rec.kind === 'page' && !rec.missing) {
+    if (SKIP_MISSING && Array.isArray(rec.row.time) && rec.row.time.length === 2) {
+      rec.unread = true;
+    } else {
+      await wakePage(rec);
+      learnPage(rec);
+      // A film of many pages keeps only a few open; a page on a hidden track is never drawn.
+      if (openPages.size > PAGES_AWAKE || doc.tracks[rec.ti].hidden) restPage(rec);
+    }
+  }
+  settle(rec, rec.row, rec.ti);
+  progress++;
+  return rec;
+}
+
+function learnPage(rec) {
+  const d = rec.child && rec.child.duration;
+  rec.native = isPositive(d) ? d : undefined;
+}
+
+async function loadAll() {
+  const made = [];
+  doc.tracks.forEach((track, ti) => {
+    track.clips.forEach((row, ci) => made.push(makeRecord(row, ti, elements[ti] && elements[ti][ci])));
+  });
+  const settled = await Promise.allSettled(made.map(load));
+  const failed = settled.find((s) => s.status === 'rejected');
+  if (failed) throw failed.reason instanceof Error ? failed.reason : new Error(messageOf(failed.reason));
+  clips.push(...made);
+  hear();
+  loaded = true;
+}
+
+// ---- pages: opening and closing ----
+
+function wakePage(rec) {
+  if (rec.awake) return rec.awake;
+  const token = {};
+  rec.waking = token;
+  openPages.add(rec);
+  const run = pageLimited(() => openPage(rec, token));
+  rec.awake = run;
+  // Nobody may await an opening (the playhead only passed near); its failure is said when a
+  // frame of the page is drawn.
+  run.catch(() => {});
+  return run;
+}
+
+async function openPage(rec, token) {
+  const el = rec.el;
+  el.setAttribute('scrolling', 'no');
+  let noted = null;
+  if (!el.hasAttribute('src') || stripHash(el.src) !== rec.href) {
+    noted = el.contentDocument;
+    el.src = rec.href;
+  }
+  const start = realNow();
+  let win;
+  for (;;) {
+    if (rec.waking !== token) return false;
+    const d = el.contentDocument;
+    win = el.contentWindow;
+    if (d && d !== noted && win && win.film && typeof win.film.frame === 'function') break;
+    if (realNow() - start >= APPEAR_MS) throw new Error(`${rec.src}: window.film with a frame() function did not appear`);
+    await sleep(APPEAR_POLL_MS);
+  }
+  let ready = win.film.ready;
+  if (typeof ready === 'function') ready = ready.call(win.film);
+  await ready;
+  if (rec.waking !== token) return false;
+  takeOverPageMedia(rec, win);
+  rec.win = win;
+  rec.child = win.film;
+  rec.touched = new Map();
+  rec.drawn = false;
+  const fw = win.film.width;
+  const fh = win.film.height;
+  rec.own = isPositive(fw) && isPositive(fh) ? { w: fw, h: fh } : undefined;
+  if (rec.unread) {
+    rec.unread = false;
+    learnPage(rec);
+    if (rec.own && (rec.own.w !== rec.nw || rec.own.h !== rec.nh)) {
+      rec.nw = rec.own.w;
+      rec.nh = rec.own.h;
+      place(rec);
+    }
+    if (typeof editor.learned === 'function') editor.learned(rec);
+  }
+  if (typeof editor.stage.woke === 'function') editor.stage.woke(rec);
+  return true;
+}
+
+function restPage(rec) {
+  openPages.delete(rec);
+  rec.awake = null;
+  rec.waking = null;
+  rec.win = null;
+  rec.child = null;
+  rec.drawn = false;
+  rec.touched = new Map();
+  const el = rec.el;
+  // Blank once its own files are in: a request broken off would be reported by a host as failed.
+  const blank = () => {
+    if (!rec.awake && el.isConnected && el.getAttribute('src') !== 'about:blank') el.setAttribute('src', 'about:blank');
+  };
+  let complete = true;
+  try {
+    complete = !el.hasAttribute('src') || !el.contentDocument || el.contentDocument.readyState === 'complete';
+  } catch {
+    complete = true;
+  }
+  if (complete) blank();
+  else el.addEventListener('load', blank, { once: true });
+}
+
+// ---- videos: holding files ----
+
+function wakeVideo(rec, start) {
+  if (rec.awake) return rec.awake;
+  const el = rec.el;
+  el.preload = 'auto';
+  // No media fragment: which seconds play is the film's to keep.
+  el.src = rec.href;
+  // A video sought right after loading can stay on its first frame: start where it is wanted.
+  if (isPositive(start)) el.currentTime = start;
+  rec.awake = new Promise((resolve) => {
+    if (el.readyState >= 2) return resolve();
+    const done = () => {
+      el.removeEventListener('loadeddata', done);
+      el.removeEventListener('error', done);
+      resolve();
+    };
+    el.addEventListener('loadeddata', done);
+    el.addEventListener('error', done);
+  });
+  return rec.awake;
+}
+
+function restVideo(rec) {
+  const el = rec.el;
+  el.pause();
+  el.preload = 'none';
+  if (el.hasAttribute('src')) {
+    // Frees the decoder and its buffers.
+    el.removeAttribute('src');
+    el.load();
+  }
+  rec.awake = null;
+  rec.lastWant = undefined;
+  rec.cued = undefined;
+  rec.held = false;
+}
+
+function wake(rec, start) {
+  return rec.kind === 'page' ? wakePage(rec) : wakeVideo(rec, start);
+}
+
+function rest(rec) {
+  if (rec.kind === 'page') restPage(rec);
+  else restVideo(rec);
+}
+
+// ---- near the playhead ----
+
+const isOn = (rec, t) => !rec.hidden && !rec.missing && rec.at <= t && t < rec.end;
+const distance = (rec, t) => (t < rec.at ? rec.at - t : t >= rec.end ? t - rec.end : 0);
+
+function nearKind(t, kind, limit, only, exact) {
+  const all = clips.filter((r) => r.kind === kind);
+  const wanted = all
+    .filter((r) => !r.hidden && !r.missing && (only ? isOn(r, t)
+      : isOn(r, t) || (t < r.at && r.at - t <= WAKE_AHEAD) || (t >= r.end && t - r.end <= WAKE_BEHIND)))
+    .sort((a, b) => distance(a, t) - distance(b, t));
+  const onCount = wanted.filter((r) => isOn(r, t)).length;
+  const kept = wanted.slice(0, Math.max(limit, onCount));
+  for (const r of kept) {
+    wake(r, exact && kind === 'video' ? sourceAt(r.span, clamp(t - r.at, 0, r.span.length), r.row) : undefined);
+  }
+  const keptSet = new Set(kept);
+  const others = all.filter((r) => r.awake && !keptSet.has(r)).sort((a, b) => distance(b, t) - distance(a, t));
+  const allowance = kind === 'video' && only ? 2 * limit : limit;
+  let excess = kept.length + others.length - allowance;
+  for (const r of others) {
+    if (cueing.has(r)) continue;
+    if (excess > 0 || (kind === 'video' && !only && (r.hidden || distance(r, t) > KEEP))) {
+      rest(r);
+      excess--;
+    }
+  }
+}
+
+function near(t, { only = false, exact = false } = {}) {
+  nearKind(t, 'video', AWAKE_MAX, only, exact);
+  nearKind(t, 'page', PAGES_AWAKE, only, exact);
+}
+
+// ---- exact frames ----
+
+// Puts a video on the frame at t; true once that frame is seen presented. `frame` is the video's
+// frame length, or null.
+async function showVideoAt(v, t, frame) {
+  if (v.seeking) await nextEvent(v, ['seeked'], SEEK_WAIT_MS);
+  // A seek to t lands 1 ms inside the frame (the host's seek fix), so either time means "at t".
+  if (!v.seeking && v.readyState >= 2 &&
+      (Math.abs(v.currentTime - t) <= SAME_TIME || Math.abs(v.currentTime - (t + 0.001)) <= SAME_TIME)) return true;
+  const before = v.currentTime;
+  let sought = false;
+  // A quarter frame spare for footage whose frames are not all as long.
+  const right = (m) => (frame
+    ? m <= t + 0.002 && t + 0.001 - m < 1.25 * frame
+    : sought || Math.abs(m - t) <= Math.abs(before - t));
+  const frames = typeof v.requestVideoFrameCallback === 'function';
+  for (let i = 0; i < SEEK_TRIES; i++) {
+    const last = i === SEEK_TRIES - 1;
+    sought = false;
+    const watch = frames ? watchPresented(v, right, last ? LAST_PRESENT_MS : PRESENT_MS) : null;
+    v.currentTime = t + 0.0005 * i;
+    if (v.seeking) await nextEvent(v, ['seeked', 'loadeddata'], SEEK_WAIT_MS);
+    sought = true;
+    const seen = watch ? await watch : true;
+    if (seen || last) return seen;
+  }
+  return false;
+}
+
+// Resolves true at the first presented frame whose media time is right, false after ms.
+function watchPresented(v, right, ms) {
+  return new Promise((resolve) => {
+    let handle = 0;
+    let over = false;
+    const timer = setTimeout(() => {
+      over = true;
+      if (handle) v.cancelVideoFrameCallback(handle);
+      resolve(false);
+    }, ms);
+    const look = (_now, meta) => {
+      if (over) return;
+      if (right(meta.mediaTime)) {
+        clearTimeout(timer);
+        resolve(true);
+      } else {
+        handle = v.requestVideoFrameCallback(look);
+      }
+    };
+    handle = v.requestVideoFrameCallback(look);
+  });
+}
+
+async function drawVideo(rec, t, wasVisible) {
+  const el = rec.el;
+  const want = sourceAt(rec.span, t - rec.at, rec.row);
+  el.pause();
+  wakeVideo(rec, want);
+  if ((await within(rec.awake, LOAD_MS)) === TIMEOUT) throw new Error(`${where(rec)}: its video did not load within 30 s`);
+  if (el.error) {
+    throw new Error(`${where(rec)}: this browser can't play its video` + (el.error.message ? ` (${el.error.message})` : ''));
+  }
+  // A frame made current as the video turns visible is reported as presented while the picture
+  // keeps its old one.
+  if (!wasVisible) await twoFrames();
+  const seen = await showVideoAt(el, want, await frameOf(rec.href));
+  if (seen) videoSeen.shown++;
+  else if (el.videoWidth > 0) videoSeen.unshown++;
+}
+
+// A page's pictures and fonts, once per document, at most PAGE_LOAD_MS.
+const loadWaits = new WeakMap();
+function pageLoaded(rec) {
+  const win = rec.win;
+  const d = win.document;
+  if (d.readyState === 'complete' && (!d.fonts || d.fonts.status === 'loaded')) return null;
+  let p = loadWaits.get(d);
+  if (!p) {
+    const loadedEvent = d.readyState === 'complete' ? null : new Promise((r) => win.addEventListener('load', r, { once: true }));
+    const fonts = d.fonts ? d.fonts.ready : null;
+    p = within(Promise.all([loadedEvent, fonts]), PAGE_LOAD_MS).then((got) => {
+      if (got === TIMEOUT) {
+        console.error(`${where(rec)}: its page did not finish loading within 30 s (a picture or font): drawn without it`);
+      }
+    });
+    loadWaits.set(d, p);
+  }
+  return p;
+}
+
+// The videos of a page's document that are still seeking or have no frame yet.
+async function pageVideos(win) {
+  let list;
+  try {
+    list = Array.from(win.document.querySelectorAll('video'));
+  } catch {
+    return;
+  }
+  // A video without a source never gets a frame: waiting on it would only hold the frame.
+  const waiting = list.filter((v) => (v.seeking || v.readyState < 2) && (v.currentSrc || v.getAttribute('src')));
+  await Promise.all(waiting.map(async (v) => {
+    await nextEvent(v, ['seeked', 'loadeddata'], SEEK_WAIT_MS);
+    if (typeof v.requestVideoFrameCallback === 'function') {
+      await within(new Promise((r) => v.requestVideoFrameCallback(() => r())), 1000);
+    }
+  }));
+}
+
+async function drawPage(rec, t) {
+  wakePage(rec);
+  try {
+    await rec.awake;
+  } catch (e) {
+    throw new Error(`${where(rec)}: ${messageOf(e)}`);
+  }
+  if (!rec.child || !rec.win || !isOn(rec, t)) return;
+  const win = rec.win;
+  await pageLoaded(rec);
+  const local = sourceAt(rec.span, t - rec.at, rec.row, rec.native);
+  const h = win.filmHost;
+  if (h && typeof h.time === 'function') h.time(local);
+  try {
+    await rec.child.frame(local);
+  } catch (e) {
+    throw new Error(`${where(rec)} at its ${shortest(local)}s: ${messageOf(e)}`);
+  }
+  if (h && typeof h.settle === 'function') h.settle(local);
+  await pageVideos(win);
+  rec.drawn = true;
+  override(rec, rec.preview != null ? rec.preview : rec.overrides);
+}
+
+async function drawClip(rec, t) {
+  if (rec.kind === 'sound') return;
+  const el = rec.el;
+  const on = isOn(rec, t);
+  const wasVisible = el.style.getPropertyValue('visibility') === 'visible';
+  rec.shown = on;
+  el.style.setProperty('visibility', on && !rec.coming ? 'visible' : 'hidden', 'important');
+  if (on) fadeAt(rec, t);
+  if (rec.kind === 'video') {
+    if (!on) {
+      el.pause();
+      rec.lastWant = undefined;
+      rec.cued = undefined;
+      return;
+    }
+    return drawVideo(rec, t, wasVisible);
+  }
+  if (rec.kind === 'page' && on) return drawPage(rec, t);
+}
+
+async function frame(t) {
+  t = Number(t);
+  await loading;
+  stopLive();
+  shownT = t;
+  near(t, { exact: true });
+  try {
+    await Promise.all(clips.map((rec) => drawClip(rec, t)));
+  } finally {
+    hideRenders();
+  }
+}
+
+// ---- live playback and preview renders (joined by the live preview) ----
+
+// Every video paused: an exact frame is drawn by seeks alone.
+function stopLive() {
+  for (const rec of clips) if (rec.kind === 'video' && rec.el && !rec.el.paused) rec.el.pause();
+}
+// Where live playback takes over a page's own media time; exact frames leave it to the page.
+function takeOverPageMedia(_rec, _win) {}
+function hideRenders() {}
+
+// ---- sounds and reports ----
+
+function hear() {
+  sounds.length = 0;
+  for (const r of clips) {
+    if ((r.kind !== 'sound' && r.kind !== 'video') || !(r.volume > 0)) continue;
+    const e = {
+      clip: r.id, src: new URL(r.href).pathname, at: r.at,
+      from: r.span.from, to: r.span.to, volume: r.volume, speed: r.span.speed,
+    };
+    if (r.fade) e.fade = r.fade.slice();
+    sounds.push(e);
+  }
+}
+
+// How the picture looks by all the film's CSS for it.
+function lookOf(rec) {
+  const s = getComputedStyle(rec.el);
+  const opacity = rec.faded && rec.base !== undefined ? String(rec.base) : s.opacity;
+  return {
+    fit: s.objectFit, position: s.objectPosition, radius: s.borderTopLeftRadius, opacity,
+    blend: s.mixBlendMode, clip: s.clipPath, filter: s.filter,
+  };
+}
+
+function spans() {
+  return clips.map((r) => {
+    const o = { id: r.id, src: r.src, track: r.track, at: r.at, end: r.end, native: Number.isFinite(r.native) ? r.native : null };
+    if (r.kind !== 'sound' && r.nw > 0 && r.nh > 0) {
+      o.w = r.nw;
+      o.h = r.nh;
+    }
+    if (r.kind === 'page' && !r.own) o.reflows = true;
+    if (r.el) o.look = lookOf(r);
+    return o;
+  });
+}
+
+function overridesReport() {
+  const out = [];
+  for (const r of clips) {
+    if (r.hidden) continue;
+    const fade = clipFade(r.row);
+    if (!r.overrides && !fade) continue;
+    const o = {
+      id: r.id, src: r.src, drawn: r.drawn,
+      overrides: (r.overrides || []).map((e, i) => ({ ...e, found: !!r.found[i] })),
+    };
+    if (fade) o.fade = fade;
+    out.push(o);
+  }
+  return out;
+}
+
+// ---- the film page contract ----
+
+const loading = loadAll();
+loading.catch(() => {}); // the host reports a failed load once, when it awaits ready
+
+const editor = {
+  // Drawing for a person watching: until live playback joins, an exact frame.
+  watch: (t, _play) => frame(t),
+  // Changes in place: until they join, every edit asks for the page to be loaded again.
+  update: async (_value, _head) => false,
+  renders: (list) => {
+    renderList = Array.isArray(list) ? list : [];
+  },
+  rendering: () => renderList.slice(),
+  // Tweaks shown on a page clip without keeping them; null withdraws them.
+  preview: (id, list) => {
+    const rec = clips.find((r) => r.id === id && r.kind === 'page');
+    if (!rec) return false;
+    restore(rec);
+    rec.preview = list == null ? undefined : list;
+    if (rec.drawn && rec.win) override(rec, rec.preview != null ? rec.preview : rec.overrides);
+    return true;
+  },
+  pick: (_x, _y) => null,
+  stage: {
+    clips: () => clips,
+    place: (rec) => place(rec),
+    look: (rec) => (rec && rec.el ? lookOf(rec) : null),
+    updated: null,
+    woke: null,
+  },
+  learned: null,
+  appeared: null,
+};
+
+window.film = {
+  get duration() {
+    if (!loaded) return 0.001;
+    let d = 0;
+    for (const r of clips) if (!r.hidden && r.end > d) d = r.end;
+    return Math.max(d, 0.001);
+  },
+  width: stage.w,
+  height: stage.h,
+  ready: loading.then(() => undefined),
+  frame,
+};
+window.film.ready.catch(() => {});
+window.__filmSounds = () => sounds;
+window.__filmVideos = () => ({ shown: videoSeen.shown, unshown: videoSeen.unshown });
+window.__filmProgress = () => progress;
+window.__filmCuts = () => clips.filter((r) => r.kind !== 'sound' && !r.hidden).map((r) => ({ id: r.id, src: r.src, at: r.at, end: r.end }));
+window.__filmSpans = spans;
+window.__filmOverrides = overridesReport;
+window.__filmEditor = editor;
+
+// Opened without a host, the film shows its first frame (live playback joins here).
+if (!window.filmHost) loading.then(() => frame(0)).catch(() => {});
+
