@@ -103,11 +103,38 @@ std::vector<std::string> chromiumFlags(const fs::path& userData) {
   return f;
 }
 
+constexpr std::string_view kUserDataPrefix = "frindlewick-chromium-";
+
+// User-data folders carry the engine's process id, so those of engines that were killed before
+// they could clean up are found and removed by the next launch.
+void sweepUserData(const fs::path& base) {
+  std::error_code ec;
+  for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!name.starts_with(kUserDataPrefix)) continue;
+    std::string_view rest = std::string_view(name).substr(kUserDataPrefix.size());
+    auto dash = rest.find('-');
+    if (dash == std::string_view::npos || dash == 0) continue;
+    pid_t pid = 0;
+    bool digits = true;
+    for (char ch : rest.substr(0, dash)) {
+      if (ch < '0' || ch > '9' || pid > 100000000) digits = false;
+      else pid = pid * 10 + (ch - '0');
+    }
+    if (!digits || pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(pid, 0) == 0 || errno == EPERM) continue;
+    std::error_code rm;
+    fs::remove_all(it->path(), rm);
+  }
+}
+
 Result<fs::path> makeUserData() {
   std::error_code ec;
   fs::path base = fs::temp_directory_path(ec);
   if (ec) base = "/tmp";
-  std::string tmpl = (base / "frindlewick-chromium-XXXXXX").string();
+  sweepUserData(base);
+  std::string tmpl =
+      (base / (std::string(kUserDataPrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
   if (!::mkdtemp(tmpl.data())) return Fail(Sprintf("mkdtemp %s: %s", tmpl, std::strerror(errno)));
   return fs::path(tmpl);
 }

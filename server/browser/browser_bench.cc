@@ -52,9 +52,11 @@ struct Setup {
   }
 };
 
+Setup* current = nullptr;
+
 Setup& setup() {
-  static Setup* s = new Setup();
-  return *s;
+  if (!current) current = new Setup();
+  return *current;
 }
 
 void SeekCapture(benchmark::State& state, bool jpeg) {
@@ -97,4 +99,10 @@ BENCHMARK_CAPTURE(RawCapture, jpeg95, true)->Unit(benchmark::kMillisecond)->MinT
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  delete current;  // closes the browser and removes its folder
+  return 0;
+}

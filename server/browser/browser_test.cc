@@ -19,6 +19,7 @@
 
 #include "base/files.h"
 #include "base/process.h"
+#include "filmserve/filmserve.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
@@ -432,6 +433,27 @@ TEST_F(BrowserTest, ProbeAndBlankPage) {
   EXPECT_TRUE((*blank)->Close());
 }
 
+// A page served by the film page server runs the host flag, so its own clock follows the seeks.
+TEST_F(BrowserTest, FilmServerPageOnTheFilmsClock) {
+  auto srv = filmserve::Serve(FW_TESTDATA);
+  ASSERT_TRUE(srv) << srv.error().text();
+  auto o = browser_->Open((*srv)->Origin() + "/clock.html");
+  ASSERT_TRUE(o) << o.error().text();
+  FilmPage& p = *o->page;
+  EXPECT_EQ(o->meta.Width, 320);
+  for (auto [t, blue] : std::vector<std::pair<double, int>>{{1.5, 255}, {0.25, 0}, {1, 255}}) {
+    SCOPED_TRACE(t);
+    ASSERT_TRUE(p.Seek(t));
+    auto shot = p.Capture();
+    ASSERT_TRUE(shot) << shot.error().text();
+    EXPECT_EQ(decodePNG(*shot).at(160, 90)[2], blue);
+  }
+  EXPECT_THAT(p.Problems(),
+              ::testing::ElementsAre("request: 404 " + (*srv)->Origin() + "/missing.png"));
+  EXPECT_TRUE(p.Close());
+  EXPECT_TRUE((*srv)->Close());
+}
+
 TEST(Base64, Vectors) {
   struct Case {
     std::string_view in, out;
@@ -461,12 +483,18 @@ TEST(Launch, ChromiumNamedByTheEnvironment) {
   for (const auto& c : std::vector<Case>{
            {dir.string(), "browser: FRINDLEWICK_CHROMIUM 指向的 Chromium 不存在: " + dir.string()},
            {missing.string(), "browser: FRINDLEWICK_CHROMIUM 指向的 Chromium 不存在: " + missing.string()},
+           {"/etc/passwd/chrome",
+            "browser: 读不到 FRINDLEWICK_CHROMIUM 指向的 Chromium: /etc/passwd/chrome: stat "
+            "/etc/passwd/chrome: Not a directory"},
+           // A program that is no browser starts but never answers on the pipe.
+           {"/bin/true", "browser: 连接 Chromium 失败: "},
        }) {
+    SCOPED_TRACE(c.value);
     ::setenv("FRINDLEWICK_CHROMIUM", c.value.c_str(), 1);
     auto b = Launch();
     ::unsetenv("FRINDLEWICK_CHROMIUM");
     ASSERT_FALSE(b);
-    EXPECT_EQ(b.error().text(), c.want);
+    EXPECT_THAT(b.error().text(), StartsWith(c.want));
   }
   // A managed copy under the cache folder is named by its revision.
   EXPECT_THAT(ManagedChromiumDir().string(), HasSubstr("/frindlewick/chromium/1321438"));
@@ -545,8 +573,12 @@ TEST(Guard, KillingTheEngineEndsTheBrowser) {
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_TRUE(left.empty()) << left.size() << " Chromium processes outlived the engine";
-  std::error_code ec;
-  fs::remove_all(userData, ec);
+  // The dead engine's user-data folder goes with the next launch.
+  ASSERT_TRUE(fs::exists(userData));
+  auto next = Launch();
+  ASSERT_TRUE(next) << next.error().text();
+  EXPECT_FALSE(fs::exists(userData));
+  EXPECT_TRUE((*next)->Close());
 }
 
 }  // namespace
