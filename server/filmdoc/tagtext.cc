@@ -459,7 +459,8 @@ void appendClipTag(const Value& clip, std::string& out) {
   std::string style;
   Value box = clip.Get("box");
   if (truthy(box)) {
-    style += "left: " + px(box.Get("x")) + "px; top: " + px(box.Get("y")) + "px";
+    style += "left: " + px(box.Get("x"));  // x before y: their errors come in this order
+    style += "px; top: " + px(box.Get("y")) + "px";
     Value w = box.Get("w"), h = box.Get("h"), r = box.Get("r");
     if (!nullish(w)) style += "; width: " + px(w) + "px";
     if (!nullish(h)) style += "; height: " + px(h) + "px";

@@ -342,6 +342,26 @@ for (const v of [null, 3, [], {}, { clips: [] }, { clips: [], tracks: [] }, { tr
   cases.push({ kind: writable(v) ? 'C' : 'K', json: JSON.stringify(v), before: '' });
 }
 
+// Clips and tracks of shapes that the tag text refuses, each raising its own error first.
+const odd = [
+  { box: 'str' }, { box: { y: 'a' } }, { box: { x: null, y: 1 } }, { box: { x: 1, y: 2, w: '3', h: [] } }, { time: [] },
+  { time: [1, 'a'] }, { time: 5 }, { time: 'ab' }, { time: { 0: 1, length: 2 } }, { src: null }, { src: 5 }, { src: ['a.mp4'] },
+  { src: 'data:x?#' }, { attrs: { 'bad name': 'x' } }, { attrs: { 'data-a': ['"'] } }, { attrs: { 'data-a': 5 } }, { attrs: 'ab' },
+  { attrs: { 'data-q': 'say "hi" & \'bye\'' } }, { size: { w: '"', h: 1 } }, { size: 'x' }, { speed: '"' }, { speed: [1, 2] },
+  { volume: 0 }, { volume: -0 }, { volume: true }, { overrides: 'ab' }, { overrides: { length: 1 } }, { overrides: [] }, { at: 'x' },
+  { at: 1e21 }, { at: -0.0004 }, { class: 5 }, { style: ['a', 'b'] }, { id: 7 }, { id: 'q"&' }, { sound: 1 }, { src: 'x.txt' },
+];
+for (const o of odd) {
+  const clip = { src: 'a.mp4', ...o };
+  cases.push({ kind: 'C', json: JSON.stringify({ tracks: [{ clips: [clip] }] }), before: pick(good).text });
+}
+for (const t of [{ attrs: { 'x y': 1 } }, { attrs: { id: 'a"b', 'data-n': 2 } }, { attrs: 'ab', hidden: 1, muted: 'x', locked: [] }, 5, 'ab', []]) {
+  cases.push({ kind: 'C', json: JSON.stringify({ stage: { w: 640, h: 360 }, tracks: [t] }), before: pick(good).text });
+}
+for (const st of [{ w: '"', h: 1 }, { w: 1, h: 'a"' }, 'x', 5, { w: [1, 2], h: {} }]) {
+  cases.push({ kind: 'C', json: JSON.stringify({ stage: st, tracks: [] }), before: chance(0.5) ? '' : pick(good).text });
+}
+
 const encoder = new TextEncoder();
 const parts = [];
 for (const c of cases) {
@@ -360,7 +380,7 @@ const seen = { problems: 0, good: 0, errors: 0 };
 cases.forEach((c, i) => {
   const answer = c.kind === 'R' ? readCase(c.text) : checkCase(c.json, c.before, c.kind === 'C');
   seen[answer.problems.length ? 'problems' : 'good']++;
-  for (const w of [answer.again, answer.fresh, answer.write]) if (w?.error) seen.errors++;
+  for (const w of [answer.again, answer.fresh, answer.write]) if (w?.error) seen.errors++, process.env.FILM_DOC_AGREE_SHOW && console.log(`E ${w.error}`);
   if (process.env.FILM_DOC_AGREE_SHOW) for (const p of answer.problems) console.log(`${c.kind} ${p}`);
   const mine = JSON.stringify(answer);
   if (mine === engine[i]) return;
