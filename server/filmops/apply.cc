@@ -14,13 +14,14 @@ namespace {
 
 struct OpEntry {
   std::string_view name;
-  OpFn fn;  // null: an operation of the list that this build does not carry out yet
+  OpFn fn;
 };
 
 // Compared in this order; the first equal name runs.
 constexpr OpEntry kOps[] = {
-    {"set", opSet},     {"move", nullptr},      {"insert", nullptr}, {"remove", nullptr},  {"split", nullptr},
-    {"track", opTrack}, {"reorder", opReorder}, {"props", nullptr},  {"fields", opFields}, {"stage", opStage},
+    {"set", opSet},       {"move", opMove},   {"insert", opInsert},   {"remove", opRemove},
+    {"split", opSplit},   {"track", opTrack}, {"reorder", opReorder}, {"props", opProps},
+    {"fields", opFields}, {"stage", opStage},
 };
 
 // A failed edit puts the film back as it came, so that no holder of the value sees half an edit.
@@ -64,11 +65,8 @@ void applyOp(const Value& film, const Value& op) {
   if (name.Kind() == jsval::kString) {
     for (const auto& e : kOps) {
       if (name.Str() != e.name) continue;
-      if (e.fn) {
-        e.fn(film, op, tracks);
-        return;
-      }
-      break;
+      e.fn(film, op, tracks);
+      return;
     }
   }
   throwEdit(kInvalid, "unknown operation %s", jsStr(name));

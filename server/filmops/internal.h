@@ -45,6 +45,11 @@ void opFields(const Value& film, const Value& op, const Value& tracks);
 void opTrack(const Value& film, const Value& op, const Value& tracks);
 void opReorder(const Value& film, const Value& op, const Value& tracks);
 void opStage(const Value& film, const Value& op, const Value& tracks);
+void opInsert(const Value& film, const Value& op, const Value& tracks);
+void opMove(const Value& film, const Value& op, const Value& tracks);
+void opRemove(const Value& film, const Value& op, const Value& tracks);
+void opSplit(const Value& film, const Value& op, const Value& tracks);
+void opProps(const Value& film, const Value& op, const Value& tracks);
 
 // Writes one named field with the editor's rules (defaults left out, start and end folded into time,
 // gain as volume, fade as the clip's own override entry, link and props as attributes).
