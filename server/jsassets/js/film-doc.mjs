@@ -1378,9 +1378,10 @@ export function pictureRect(kind, own, stage, box) {
   const bh = box.h != null ? box.h : box.w != null ? (box.w * oh) / ow : oh;
   const r = box.r ?? 0;
   if (kind !== 'page') return { x: box.x, y: box.y, w: bw, h: bh, r };
-  const k = Math.min(bw / ow, bh / oh);
-  const w = ow * k;
-  const h = oh * k;
+  // The side that limits is kept exact; the other follows the page's proportions.
+  const wide = bw / ow <= bh / oh;
+  const w = wide ? bw : (ow * bh) / oh;
+  const h = wide ? (oh * bw) / ow : bh;
   return { x: box.x + (bw - w) / 2, y: box.y + (bh - h) / 2, w, h, r };
 }
 
