@@ -17,15 +17,9 @@ double secs(std::chrono::milliseconds d) { return std::chrono::duration<double>(
 
 Value num(double d) { return Value::NewNumber(d); }
 
-// The text an exception gives: its description's first line (the stack follows it), else the
-// details' own text.
+// The text an exception gives: its description when it has one, else the details' own text.
 std::string exceptionText(const Value& details) {
-  auto ex = details.Get("exception");
-  std::string t = ex.Get("description").Str();
-  if (t.empty() && ex.Has("value")) {
-    auto v = ex.Get("value");
-    t = v.Kind() == jsval::kString ? v.Str() : jsval::Stringify(v);
-  }
+  std::string t = details.Get("exception").Get("description").Str();
   if (t.empty()) t = details.Get("text").Str();
   return t;
 }
