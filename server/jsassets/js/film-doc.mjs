@@ -639,7 +639,7 @@ function clipOfTag(tag, clipName, problems) {
     } else if (name === 'overrides') {
       let parsed;
       try {
-        parsed = JSON.parse(a.value);
+        parsed = readJSON(a.value);
       } catch {
         problem("overrides is Studio's list of the person's changes, as JSON — it does not read as JSON.");
         continue;
@@ -696,6 +696,48 @@ function clipOfTag(tag, clipName, problems) {
     problem(`"${src}" is ${WHAT_KIND[srcKind] ?? 'no clip a film plays (a web page, a video, a picture or a sound)'} — <${tag.name}> is for ${FOR_TAG[tag.name]}.`);
   }
   return problems.length === before ? clip : null;
+}
+
+// The engine holds films as UTF-8 and nests JSON at most this deep.
+const MAX_DEPTH = 2048;
+const LONE_SURROGATE = /[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g;
+
+function nestsTooDeep(text) {
+  let depth = 0;
+  let inString = false;
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if (inString) {
+      if (c === '\\') i++;
+      else if (c === '"') inString = false;
+    } else if (c === '"') {
+      inString = true;
+    } else if (c === '[' || c === '{') {
+      if (++depth > MAX_DEPTH) return true;
+    } else if (c === ']' || c === '}') {
+      depth--;
+    }
+  }
+  return false;
+}
+
+// Lone surrogates read as U+FFFD, as the engine's UTF-8 text holds them.
+function wellFormed(v) {
+  if (typeof v === 'string') return v.replace(LONE_SURROGATE, '\ufffd');
+  if (Array.isArray(v)) return v.map(wellFormed);
+  if (v === null || typeof v !== 'object') return v;
+  const out = {};
+  for (const k of Object.keys(v)) {
+    Object.defineProperty(out, wellFormed(k), { value: wellFormed(v[k]), writable: true, enumerable: true, configurable: true });
+  }
+  return out;
+}
+
+// JSON text read as the engine reads it.
+function readJSON(text) {
+  const value = JSON.parse(text);
+  if (text.length > MAX_DEPTH && nestsTooDeep(text)) throw new SyntaxError('JSON nests too deep');
+  return /\\u[dD][89a-fA-F]/.test(text) ? wellFormed(value) : value;
 }
 
 function isWordCode(c) {

@@ -57,6 +57,17 @@ const seeds = [
   `<section><img src="a.png#t=0,${'9'.repeat(400)}"></section>`,
   `<section>${'é😀'.repeat(30)}</section>`,
   '<section><video id="v" src="a.mp4#t=1,3" overrides=\'[{"fade":[1,1]},{"fade":[0,1]},{"at":"#t"}]\'></video></section>',
+  `<section><img src="a.png#t=0,1" ${'d'.repeat(255)}😀x=1 data-${'q'.repeat(300)}=2></section>`,
+  `<section${'n'.repeat(70)}><img src="a.png#t=0,1"></section>`,
+  '<section><img src="&#x41;&#x110000;&#xD800;&#0;&#2147483648;&#99;&AMP;&NBSP;&amp.png#t=0,1"></section>',
+  `<section>a${'😀'.repeat(30)}</section>`,
+  '<head><STYLE>a{}</style\t><script>x</SCRIPT ></head><body></body>',
+  '<section><video src="tracks[9].mp4" at="-1"></video><video src=\'a"b.mp4\' at="-1"></video></section>',
+  `<section><iframe src="p.html" overrides='["\\ud800x",{"\\udc00":1,"\\udc01":2},"\\ud83d\\ude00"]'></iframe></section>`,
+  `<section><iframe src="p.html" overrides='${'['.repeat(2048)}${']'.repeat(2048)}'></iframe><iframe src="q.html" overrides='${'['.repeat(2049)}${']'.repeat(2049)}'></iframe></section>`,
+  '<!doctype html>\n<section><img src="a.png#t=0,1"></section>',
+  '<HEAD lang=x>\n</HEAD>\n<section><img src="a.png#t=0,1"></section>',
+  '<section><iframe src="p.html" overrides=\'[{"at":"#a","style":{"--brand-1":"x","color":5,"background-color":"y"}}]\'></iframe></section>',
   '<section><iframe id="p" src="p.html" overrides=\'[{"at":"#t","n":0,"t":[1],"s":[1,0],"r":"x","style":{"background-color":"red"},"lock":false,"text":5,"q":1}]\'></iframe></section>',
 ];
 
@@ -64,7 +75,7 @@ const seeds = [
 
 const tokens = [
   '<', '>', '"', "'", '=', '/', ' ', '\n', '\r\n', '#', '&amp;', '&#x41;', '&#99999999999;', '&copy;',
-  '<!--', '-->', '\u00a0', '\u2028', '\ufeff', 'é', '中', '😀', 'İ', '</section>', '<section>',
+  '&#x110000;', '&#xD800;', '&#0;', '<!--', '-->', '<!---->', '<!-->', '\u00a0', '\u2028', '\ufeff', 'é', '中', '😀', 'İ', '</section>', '<section>',
   '</video>', '</body>', '<img src="x.png#t=0,1">', 'text', '<br>', '<!x>', '<?p?>', '</ x>', '<3',
 ];
 const attrNames = [
