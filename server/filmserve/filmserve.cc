@@ -622,12 +622,14 @@ bool OwnHost(std::string_view host, std::uint16_t port) {
 }
 
 Server::~Server() {
-  bool closed;
-  {
-    std::lock_guard lock(mu_);
-    closed = closed_;
+  std::unique_lock lock(mu_);
+  if (!closed_) {
+    lock.unlock();
+    (void)Close();
+    return;
   }
-  if (!closed) (void)Close();
+  // Close runs on another task (one of this server's own requests, say): wait for it to finish.
+  closeCv_.wait(lock, [&] { return closeDone_; });
 }
 
 void Server::reapLocked() {
@@ -643,7 +645,7 @@ void Server::reapLocked() {
 
 void Server::acceptLoop() {
   for (;;) {
-    auto sock = std::make_shared<tcp::socket>(io_);
+    auto sock = std::make_shared<tcp::socket>(*io_);
     boost::system::error_code ec;
     acceptor_.accept(*sock, ec);
     std::unique_lock lock(mu_);
@@ -659,15 +661,16 @@ void Server::acceptLoop() {
     Conn c;
     c.sock = sock;
     c.done = done;
-    c.th = std::thread([this, sock, done] {
-      serveConn(*sock);
+    c.th = std::thread([handler = handler_, port = port_, io = io_, sock, done]() mutable {
+      serveConn(handler, port, *sock);
       done->store(true);
+      sock.reset();  // before the io context it belongs to
     });
     conns_.push_back(std::move(c));
   }
 }
 
-void Server::serveConn(tcp::socket& sock) {
+void Server::serveConn(const Handler& handler, std::uint16_t port, tcp::socket& sock) {
   boost::beast::flat_buffer buf;
   for (;;) {
     http::request_parser<http::string_body> parser;
@@ -679,7 +682,7 @@ void Server::serveConn(tcp::socket& sock) {
     const auto& req = parser.get();
     Response res;
     auto host = req.find(http::field::host);
-    if (host == req.end() || !OwnHost(std::string_view(host->value().data(), host->value().size()), port_)) {
+    if (host == req.end() || !OwnHost(std::string_view(host->value().data(), host->value().size()), port)) {
       res = Response{http::status::forbidden, req.version()};
       res.set(http::field::content_type, "text/plain; charset=utf-8");
       res.set("X-Content-Type-Options", "nosniff");
@@ -688,7 +691,7 @@ void Server::serveConn(tcp::socket& sock) {
       if (req.method() == http::verb::head) res.body() = {};
     } else {
       try {
-        res = handler_(req);
+        res = handler(req);
       } catch (const std::exception& e) {
         // A caller's hook that throws fails this request only, never the server.
         res = Response{http::status::internal_server_error, req.version()};
@@ -719,9 +722,20 @@ Status Server::Close() {
     conns.splice(conns.end(), conns_);
   }
   if (acceptThread_.joinable()) acceptThread_.join();
-  for (auto& c : conns) c.th.join();
+  for (auto& c : conns) {
+    if (c.th.get_id() == std::this_thread::get_id()) {
+      c.th.detach();  // Close called from one of this server's own requests
+    } else {
+      c.th.join();
+    }
+  }
   boost::system::error_code ec;
-  acceptor_.close(ec);
+  {
+    std::lock_guard lock(mu_);
+    acceptor_.close(ec);
+    closeDone_ = true;
+    closeCv_.notify_all();  // under the lock: a waiting destructor may free the server right after
+  }
   if (ec) return Fail(Errorf("filmserve: 关闭失败: %w", Error(ec.message())));
   return {};
 }

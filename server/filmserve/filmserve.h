@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -130,20 +131,25 @@ class Server {
     std::shared_ptr<std::atomic<bool>> done;
     std::thread th;
   };
-  explicit Server(Handler h) : handler_(std::move(h)), acceptor_(io_) {}
+  explicit Server(Handler h)
+      : handler_(std::move(h)), io_(std::make_shared<boost::asio::io_context>()), acceptor_(*io_) {}
   void acceptLoop();
-  void serveConn(boost::asio::ip::tcp::socket& sock);
+  static void serveConn(const Handler& handler, std::uint16_t port, boost::asio::ip::tcp::socket& sock);
   void reapLocked();
 
   Handler handler_;
-  boost::asio::io_context io_;
+  // Shared with the connection tasks: one that Close had to leave running (Close called from its
+  // own request) keeps what its socket needs.
+  std::shared_ptr<boost::asio::io_context> io_;
   boost::asio::ip::tcp::acceptor acceptor_;
   std::uint16_t port_ = 0;
   std::string origin_;
   std::thread acceptThread_;
-  std::mutex mu_;  // guards conns_ and closed_
+  std::mutex mu_;  // guards conns_, closed_ and closeDone_
+  std::condition_variable closeCv_;
   std::list<Conn> conns_;
-  bool closed_ = false;
+  bool closed_ = false;     // Close has begun
+  bool closeDone_ = false;  // Close has finished
 };
 
 // A server for `root` on a free port of the loopback interface, serving on tasks of its own.

@@ -486,6 +486,26 @@ TEST(FilmServe, AThrowingHookFailsOnlyItsRequest) {
   EXPECT_EQ(get(*s, "/a.txt").body, "a");
 }
 
+TEST(FilmServe, CloseFromItsOwnRequest) {
+  TempDir d;
+  d.put("p.html", "p");
+  std::atomic<Server*> self = nullptr;
+  Options o;
+  o.InjectFn = [&] {
+    EXPECT_TRUE(self.load()->Close());
+    return std::string();
+  };
+  auto s = serve(d.path(), o);
+  self = s.get();
+  try {
+    get(*s, "/p.html");
+  } catch (const std::exception&) {
+    // the connection ends with the server
+  }
+  EXPECT_THROW(get(*s, "/p.html"), std::exception);
+  s.reset();
+}
+
 TEST(FilmServe, CloseEndsIdleAndBusyConnections) {
   TempDir d;
   d.put("a.txt", "a");
