@@ -1,5 +1,6 @@
 // film.html as the film server hands it to Chromium: clips load nothing while the page is parsed,
-// page clips are held back and the timeline module is loaded from beside the film.
+// page clips are held back and the timeline module is loaded from beside the film. The timeline
+// itself is stood in for by an empty module here, so only what the server put in is at work.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
@@ -26,16 +27,27 @@ const dir = tempFolder({
 makeVideo(join(dir, 'assets/v.mp4'), { seconds: 1 });
 
 let server, browser;
+
+// A page of the film with the timeline module answered by an empty one; `asked` collects the paths
+// the page asked for.
+async function openFilm(path, asked = []) {
+  const page = await browser.newPage();
+  await page.route('**/__film/timeline.mjs', (route) => {
+    asked.push(new URL(route.request().url()).pathname);
+    return route.fulfill({ contentType: 'text/javascript', body: '' });
+  });
+  page.on('request', (r) => asked.push(new URL(r.url()).pathname));
+  await page.goto(server.origin + path, { waitUntil: 'load' });
+  return page;
+}
 before(async () => {
   [server, browser] = await Promise.all([serveFolder(dir), launchChromium()]);
 });
 after(() => Promise.all([browser?.close(), server?.stop()]));
 
 test('film.html loads no clip while it is parsed', async () => {
-  const page = await browser.newPage();
   const asked = [];
-  page.on('request', (r) => asked.push(new URL(r.url()).pathname));
-  await page.goto(server.origin + '/film.html', { waitUntil: 'load' });
+  const page = await openFilm('/film.html', asked);
   await page.waitForTimeout(300);
   const got = await page.evaluate(() => ({
     parsed: window.parsed,
@@ -51,8 +63,7 @@ test('film.html loads no clip while it is parsed', async () => {
 });
 
 test('page clips are laid out at the film\'s stage size', async () => {
-  const page = await browser.newPage();
-  await page.goto(server.origin + '/tall/film.html');
+  const page = await openFilm('/tall/film.html');
   const size = await page.evaluate(() => {
     const s = getComputedStyle(document.querySelector('iframe'));
     return [s.width, s.height, s.visibility];
