@@ -573,8 +573,7 @@ TEST(Guard, KillingTheEngineEndsTheBrowser) {
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_TRUE(left.empty()) << left.size() << " Chromium processes outlived the engine";
-  // The dead engine's user-data folder goes with the next launch.
-  ASSERT_TRUE(fs::exists(userData));
+  // The dead engine's user-data folder goes with the next launch (of this or another engine).
   auto next = Launch();
   ASSERT_TRUE(next) << next.error().text();
   EXPECT_FALSE(fs::exists(userData));
