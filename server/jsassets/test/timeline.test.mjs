@@ -45,6 +45,14 @@ window.film = { duration: 2, width: 32, height: 18, ready: true,
     }
   } };
 </script></body></html>`,
+  // A page that shows a video of its own, sought by its own frame(t).
+  'pages/video.html': `<!doctype html><html><head><style>html,body{margin:0}video{width:32px;height:18px;display:block}</style></head>
+<body><video src="../media/v.mp4" muted preload="auto"></video><script>
+const v = document.querySelector('video');
+window.film = { duration: 2, width: 32, height: 18,
+  ready: () => v.readyState >= 1 ? true : new Promise((r) => v.addEventListener('loadedmetadata', r, { once: true })),
+  frame(t) { v.currentTime = t; } };
+</script></body></html>`,
   'pages/nodur.html': '<!doctype html><script>window.film = { frame() {} };</script>',
   'pages/never.html': '<!doctype html><p>no film here</p>',
   'pages/fails.html': '<!doctype html><script>window.film = { duration: 2, frame(t) { if (t > 0.4) throw new Error("boom"); } };</script>',
@@ -61,7 +69,8 @@ const films = {
 <section><audio id="tone" src="../media/tone.wav#t=0.2,0.8" at="1" volume="0.5" overrides='[{"fade":[0.1,0.2]}]'></audio>
 <img id="s" src="../media/s.png#t=0,1.5"></section>`),
   'missing/film.html': film(`<section><video id="gone" src="../media/gone.mp4#t=0,1"></video>
-<img id="s" src="../media/s.png#t=0,2"></section>`),
+<img id="s" src="../media/s.png#t=0,2"></section>
+<section><iframe id="late" src="../pages/colour.html#t=0,2"></iframe></section>`),
   'many/film.html': film('<section>' + Object.keys(many).map((p, i) =>
     `<iframe id="p${i}" src="../${p}#t=0,1" at="${i}"></iframe>`).join('\n') + '</section>'),
   'pastend/film.html': film('<section><iframe id="c" src="../pages/colour.html#t=0,4"></iframe></section>'),
@@ -73,6 +82,7 @@ const films = {
 <video id="v" src="../media/v.mp4" style="left:0px;top:18px;width:32px;height:18px"></video>
 <img id="s" src="../media/s.png#t=0,2" style="left:32px;top:18px;width:32px;height:18px" overrides='[{"fade":[1,0]}]'>
 </section>`),
+  'pagevideo/film.html': film('<section><iframe id="pv" src="../pages/video.html" style="left:0px;top:0px;width:64px"></iframe></section>'),
   'tweaks/film.html': film(`<section><iframe id="c" src="../pages/colour.html" overrides='[{"at":"#t","style":{"color":"red","fontSize":6}},{"at":"#nope","t":[1,2]},{"fade":[0.5,0]}]'></iframe></section>`),
   'place/film.html': film(`<section><img id="s" src="../media/s.png#t=0,1" style="left:8px;top:4px;width:16px;height:9px;opacity:0.5">
 <iframe id="c" src="../pages/colour.html" style="left:0px;top:0px;width:64px"></iframe>
@@ -103,13 +113,15 @@ before(async () => {
   [server, browser] = await Promise.all([serveFolder(dir), launchChromium()]);
   decoder = await browser.newPage();
   // A page that never sets window.film takes 10 s to give up: started now, looked at last.
-  never = open('/never/film.html').then((p) => readyOf(p));
+  never = open('/never/film.html').then((p) => readyOf(p)).catch((e) => e.message);
 });
 after(() => Promise.all([browser?.close(), server?.stop()]));
 
 async function open(path) {
   const page = await browser.newPage({ viewport: { width: W, height: H } });
   page.problems = [];
+  page.requests = [];
+  page.on('request', (r) => page.requests.push(r.url()));
   page.on('pageerror', (e) => page.problems.push(e.message));
   // The runtime's own complaints; a browser's note of a file it could not load (its icon) is not one.
   page.on('console', (m) => {
@@ -199,6 +211,8 @@ test('hidden tracks are listed but never drawn, muted ones never heard', async (
   assert.deepEqual({ ...tone, fade: tone.fade.map((f) => Math.round(f * 1000) / 1000) },
     { clip: 'tone', src: '/media/tone.wav', at: 1, from: 0.2, to: 0.8, volume: 0.5, speed: 1, fade: [0.1, 0.2] });
   assert.equal(r.progress, 5);
+  const facts = page.requests.filter((u) => u.includes('/media/v.mp4') && u.includes('film-facts'));
+  assert.equal(facts.length, 1, 'two clips of one file share one read of its facts');
   const shot = await drawn(page, 0.5);
   near(await pixel(shot, 5, 5), [32, 32, 32], 'the muted track\'s video is drawn, over the still');
   const held = await page.evaluate(() => ({
@@ -218,11 +232,17 @@ test('a missing file fails the load, or in preview mode keeps its time and is dr
 
   const skip = await loaded('/missing/film.html?film-missing=skip');
   const r = await reports(skip);
-  assert.deepEqual(r.cuts, [{ id: 'gone', src: '../media/gone.mp4', at: 0, end: 1 }, { id: 's', src: '../media/s.png', at: 0, end: 2 }]);
+  assert.deepEqual(r.cuts, [{ id: 'gone', src: '../media/gone.mp4', at: 0, end: 1 }, { id: 's', src: '../media/s.png', at: 0, end: 2 },
+    { id: 'late', src: '../pages/colour.html', at: 0, end: 2 }]);
   assert.deepEqual(r.sounds, []);
   assert.equal(r.duration, 2);
+  // A page whose length the film gives waits until the playhead comes to learn its own.
+  const late = () => skip.evaluate(() => [document.querySelector('#late').hasAttribute('src'), window.__filmSpans()[2].native]);
+  assert.deepEqual(await late(), [false, null]);
+  await skip.evaluate(() => { window.__filmEditor.learned = (rec) => { window.learned = rec.id; }; });
   const shot = await drawn(skip, 0.5);
   near(await pixel(shot, 30, 18), [255, 0, 0], 'the still is drawn past the missing video');
+  assert.deepEqual([...await late(), await skip.evaluate(() => window.learned)], [true, 2, 'late']);
   assert.equal(await skip.evaluate(() => getComputedStyle(document.querySelector('#gone')).visibility), 'hidden');
   await skip.close();
 });
@@ -300,6 +320,25 @@ test('the same t draws the same picture: pages with CSS animation, random number
   assert.equal(videos.unshown, 0);
   assert.ok(videos.shown >= 3, JSON.stringify(videos));
   assert.deepEqual(page.problems, []);
+  await page.close();
+});
+
+test('a frame waits for the videos a page seeks', async () => {
+  const page = await loaded('/pagevideo/film.html');
+  const settled = await page.evaluate(async () => {
+    const v = document.querySelector('iframe').contentDocument.querySelector('video');
+    const out = [];
+    for (const t of [1.5, 0.5, 1.2]) {
+      await window.film.frame(t);
+      out.push(!v.seeking && v.readyState >= 2);
+    }
+    return out;
+  });
+  assert.deepEqual(settled, [true, true, true], 'the frame resolves once the page\'s video is on its frame');
+  const light = await drawn(page, 1.5);
+  near(await pixel(light, 30, 18), [224, 224, 224], 'at 1.5');
+  near(await pixel(await drawn(page, 0.5), 30, 18), [32, 32, 32], 'at 0.5');
+  assert.ok((await drawn(page, 1.5)).equals(light));
   await page.close();
 });
 
