@@ -165,11 +165,12 @@ std::size_t viewportSpot(std::string_view head) {
   return std::string_view::npos;
 }
 
-std::string filmHtml(const Value& value, std::string_view before) {
-  FilmText old;
+std::string filmHtml(const Value& value, std::string_view before, const FilmText* given) {
+  FilmText read;
+  const FilmText& old = given ? *given : read;
   bool counts = false;
   if (!before.empty()) {
-    old = ReadFilmText(before);
+    if (!given) read = ReadFilmText(before);
     counts = !old.Doc.IsUndefined() && old.Layout.has_value();
   }
   Value stage = value.Get("stage");
@@ -274,7 +275,15 @@ std::string filmHtml(const Value& value, std::string_view before) {
 
 Result<std::string> FilmHtml(const Value& value, std::string_view before) {
   try {
-    return filmHtml(value, before);
+    return filmHtml(value, before, nullptr);
+  } catch (const TypeError& e) {
+    return std::unexpected(e.AsError());
+  }
+}
+
+Result<std::string> FilmHtmlOver(const Value& value, std::string_view before, const FilmText& read) {
+  try {
+    return filmHtml(value, before, &read);
   } catch (const TypeError& e) {
     return std::unexpected(e.AsError());
   }

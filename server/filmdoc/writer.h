@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "filmdoc/reader.h"
 #include "jsval/value.h"
 
 namespace fw::filmdoc {
@@ -15,6 +16,9 @@ namespace fw::filmdoc {
 // the writer's TypeError ("filmdoc: ..."), raised by a value that fails the checks; the text is
 // then empty and nothing of it is to be written.
 Result<std::string> FilmHtml(const jsval::Value& value, std::string_view before);
+// The same, with the reading of `before` that the caller already has (ReadFilmText of that very
+// text), so a read-change-write does not read the old film twice.
+Result<std::string> FilmHtmlOver(const jsval::Value& value, std::string_view before, const FilmText& read);
 
 // A text's film revision: the first 16 lowercase hexadecimal digits of its SHA-256.
 std::string RevOf(std::string_view text);

@@ -111,7 +111,8 @@ Result<Settled> settle(const fs::path& root, bool wait) {
       checked = filmdoc::ReadFilm(merge->value);
       if (checked.doc.IsUndefined()) return Settled{*rec};
     }
-    auto merged = filmdoc::FilmHtml(merge->value, rec->text);
+    auto merged = rec->read ? filmdoc::FilmHtmlOver(merge->value, rec->text, *rec->read)
+                            : filmdoc::FilmHtml(merge->value, rec->text);
     if (!merged) {
       st.MergeFailed(key, rec->rev);
       return Fail(editInvalid(Sprintf("合并结果无法写回 film.html:%v", merged.error())));
@@ -215,10 +216,11 @@ Result<ProjectFilm> ReadProjectFilm(const fs::path& root) {
     f.problems = {"film.html is empty"};
     return f;
   }
-  filmdoc::FilmText read = filmdoc::ReadFilmText(f.text);
-  f.doc = read.Doc;
-  f.problems = std::move(read.Problems);
-  if (!f.doc.IsUndefined()) f.value = read.Film;
+  auto read = std::make_shared<filmdoc::FilmText>(filmdoc::ReadFilmText(f.text));
+  f.doc = read->Doc;
+  f.problems = read->Problems;
+  if (!f.doc.IsUndefined()) f.value = read->Film;
+  f.read = std::move(read);
   return f;
 }
 
@@ -330,7 +332,7 @@ Result<Changed> change(const fs::path& root, bool person, const FilmFn& fn) {
     auto next = fn(working, rec);
     if (!next) return Fail(next.error());
     if (next->IsUndefined()) return Changed{rec, rec};
-    auto text = filmdoc::FilmHtml(*next, rec.text);
+    auto text = rec.read ? filmdoc::FilmHtmlOver(*next, rec.text, *rec.read) : filmdoc::FilmHtml(*next, rec.text);
     if (!text) return Fail(editInvalid(Sprintf("这次编辑无法写回 film.html:%v", text.error())));
     if (text->size() > kFilmMaxBytes)
       return Fail(editInvalid(Sprintf(

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "filmdoc/reader.h"
 #include "jsval/value.h"
 
 namespace fw::studio {
@@ -26,6 +27,8 @@ struct ProjectFilm {
   jsval::Value value;  // undefined unless the text reads as a typed film
   jsval::Value doc;
   std::vector<std::string> problems;
+  // The whole reading of text, kept so that writing over it does not read it again.
+  std::shared_ptr<const filmdoc::FilmText> read;
 };
 
 struct FilmEdit {
