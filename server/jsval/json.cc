@@ -467,7 +467,7 @@ bool Reader::readNumber(double& out) {
   }
   std::uint64_t mant = 0;
   int digits = 0;  // digits taken into mant
-  int dropped = 0;  // integer digits past what mant holds
+  bool dropped = false;  // more digits than mant holds
   if (*p_ == '0') {
     ++p_;
     if (p_ < end_ && isDigit(*p_)) return syntax("after leading zero in numeric literal");
@@ -477,7 +477,7 @@ bool Reader::readNumber(double& out) {
         mant = mant * 10 + static_cast<unsigned>(*p_ - '0');
         ++digits;
       } else {
-        ++dropped;
+        dropped = true;
       }
       ++p_;
     } while (p_ < end_ && isDigit(*p_));
@@ -496,7 +496,7 @@ bool Reader::readNumber(double& out) {
         ++digits;
         ++fracDigits;
       } else {
-        ++dropped;  // counted only to force the slow path
+        dropped = true;
       }
       ++p_;
     } while (p_ < end_ && isDigit(*p_));
@@ -519,7 +519,7 @@ bool Reader::readNumber(double& out) {
   }
   // A mantissa of at most 15 digits and a power of ten up to 22 are both exact doubles, so one
   // multiplication or division rounds correctly.
-  if (dropped == 0 && digits <= 15) {
+  if (!dropped && digits <= 15) {
     if (plain) {
       out = neg ? -static_cast<double>(mant) : static_cast<double>(mant);
       return true;
