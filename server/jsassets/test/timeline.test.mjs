@@ -73,6 +73,8 @@ const films = {
 <section><iframe id="late" src="../pages/colour.html#t=0,2"></iframe></section>`),
   'many/film.html': film('<section>' + Object.keys(many).map((p, i) =>
     `<iframe id="p${i}" src="../${p}#t=0,1" at="${i}"></iframe>`).join('\n') + '</section>'),
+  'videos/film.html': film('<section>' + Array.from({ length: 14 }, (_, i) =>
+    `<video id="v${i}" src="../media/v.mp4#t=0,1" at="${i}"></video>`).join('\n') + '</section>'),
   'pastend/film.html': film('<section><iframe id="c" src="../pages/colour.html#t=0,4"></iframe></section>'),
   'nosize/film.html': film(`<section><iframe id="sized" src="../pages/nosize.html" size="40x20" style="left:0px;top:0px;width:20px"></iframe>
 <iframe id="stage" src="../pages/nosize.html"></iframe><iframe id="own" src="../pages/colour.html"></iframe></section>`),
@@ -261,6 +263,18 @@ test('more pages than stay awake: at most 8 open, and a page opened again draws 
   const again = await drawn(page, 0.5);
   assert.ok(again.equals(first), 'page 0 drawn again draws what it drew before');
   assert.deepEqual(page.problems, []);
+  await page.close();
+});
+
+test('videos hold their files only near the playhead', async () => {
+  const page = await loaded('/videos/film.html');
+  const holding = () => page.evaluate(() => [...document.querySelectorAll('video')].filter((v) => v.hasAttribute('src')).map((v) => v.id));
+  assert.deepEqual(await holding(), []);
+  await drawn(page, 0.5);
+  assert.deepEqual(await holding(), ['v0', 'v1', 'v2', 'v3', 'v4']);
+  // Far behind the playhead a file is let go; one off within 12 s may stay.
+  await drawn(page, 13.5);
+  assert.deepEqual(await holding(), ['v1', 'v2', 'v3', 'v4', 'v12', 'v13']);
   await page.close();
 });
 
