@@ -24,6 +24,15 @@ struct ValueAccess {
     v.obj_ = std::move(o);
     return v;
   }
+  // A new value of a scalar kind, made in place at the end of a list.
+  static Value& push(std::vector<Value>& list, ValueKind k) {
+    Value& v = list.emplace_back();
+    v.k_ = k;
+    return v;
+  }
+  static void setBool(Value& v, bool b) { v.b_ = b; }
+  static void setNum(Value& v, double n) { v.n_ = n; }
+  static std::string& strOf(Value& v) { return v.s_; }
   static const Array& items(const Value& v) { return *v.arr_; }
   static const ObjectRec& rec(const Value& v) { return *v.obj_; }
   static const std::string& str(const Value& v) { return v.s_; }
@@ -687,17 +696,21 @@ void Reader::closeObject() {
   Frame f = frames_.back();
   frames_.pop_back();
   auto rec = std::make_shared<ObjectRec>();
-  std::size_t n = keys_.size() - f.keys;
-  rec->Reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    std::string& k = keys_[f.keys + i];
-    Value& v = vals_[f.vals + i];
-    std::ptrdiff_t at = rec->Find(k);
-    if (at >= 0) {
-      // A repeated name keeps its first place and takes the last value.
-      rec->vals[static_cast<std::size_t>(at)] = std::move(v);
-    } else {
-      rec->Add(std::move(k), std::move(v));
+  rec->keys.assign(std::make_move_iterator(keys_.begin() + f.keys), std::make_move_iterator(keys_.end()));
+  rec->vals.assign(std::make_move_iterator(vals_.begin() + f.vals), std::make_move_iterator(vals_.end()));
+  if (!rec->AdoptAll()) {
+    // A repeated name keeps its first place and takes the last value.
+    std::vector<std::string> keys = std::move(rec->keys);
+    std::vector<Value> vals = std::move(rec->vals);
+    rec = std::make_shared<ObjectRec>();
+    rec->Reserve(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      std::ptrdiff_t at = rec->Find(keys[i]);
+      if (at >= 0) {
+        rec->vals[static_cast<std::size_t>(at)] = std::move(vals[i]);
+      } else {
+        rec->Add(std::move(keys[i]), std::move(vals[i]));
+      }
     }
   }
   keys_.resize(f.keys);
@@ -741,24 +754,23 @@ Result<Value> Reader::run() {
         ++p_;
         closeObject();
         break;
-      case '"': {
+      case '"':
         ++p_;
-        std::string s;
-        if (!readString(s)) return std::unexpected(err_);
-        vals_.push_back(Value::NewString(std::move(s)));
+        if (!readString(ValueAccess::strOf(ValueAccess::push(vals_, kString)))) {
+          return std::unexpected(err_);
+        }
         break;
-      }
       case 't':
         if (!readLiteral("true", 4)) return std::unexpected(err_);
-        vals_.push_back(Value::NewBool(true));
+        ValueAccess::setBool(ValueAccess::push(vals_, kBoolean), true);
         break;
       case 'f':
         if (!readLiteral("false", 5)) return std::unexpected(err_);
-        vals_.push_back(Value::NewBool(false));
+        ValueAccess::push(vals_, kBoolean);
         break;
       case 'n':
         if (!readLiteral("null", 4)) return std::unexpected(err_);
-        vals_.push_back(Value::NewNull());
+        ValueAccess::push(vals_, kNull);
         break;
       case '-':
       case '0':
@@ -773,7 +785,7 @@ Result<Value> Reader::run() {
       case '9': {
         double d;
         if (!readNumber(d)) return std::unexpected(err_);
-        vals_.push_back(Value::NewNumber(d));
+        ValueAccess::setNum(ValueAccess::push(vals_, kNumber), d);
         break;
       }
       default:

@@ -72,6 +72,31 @@ void ObjectRec::reindex(std::size_t capacity) {
   }
 }
 
+bool ObjectRec::AdoptAll() {
+  std::size_t n = keys.size();
+  if (n < kIndexFrom) {
+    index_ = {};
+    for (std::size_t i = 1; i < n; ++i)
+      for (std::size_t j = 0; j < i; ++j)
+        if (keys[i] == keys[j]) return false;
+    return true;
+  }
+  std::size_t capacity = std::bit_ceil(2 * n);
+  index_.assign(capacity, 0);
+  std::size_t mask = capacity - 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::size_t h = hashName(keys[i]) & mask;
+    for (; index_[h] != 0; h = (h + 1) & mask) {
+      if (keys[index_[h] - 1] == keys[i]) {
+        index_ = {};
+        return false;
+      }
+    }
+    index_[h] = static_cast<std::uint32_t>(i + 1);
+  }
+  return true;
+}
+
 void ObjectRec::Reserve(std::size_t n) {
   keys.reserve(n);
   vals.reserve(n);

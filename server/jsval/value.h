@@ -118,6 +118,9 @@ struct ObjectRec {
   void Erase(std::size_t at);
   // Room for n members in all.
   void Reserve(std::size_t n);
+  // Takes keys and vals as they were filled in directly, building the index they need; false when
+  // a name stands in them twice (the index is then left empty, for the caller to rebuild the record).
+  bool AdoptAll();
 
  private:
   void reindex(std::size_t capacity);
