@@ -12,13 +12,12 @@
 #include "base/utf16.h"
 #include "jsval/value.h"
 #include "problems/problems.h"
+#include "editorui/editorui.h"
 #include "studio/home.h"
 
 namespace fw::studio {
 
 namespace {
-
-constexpr std::size_t kBodyLimit = 4194304;
 
 bool keyMatches(std::string_view given, std::string_view key) {
   return !key.empty() && ConstantTimeEqual(given, key);
@@ -214,31 +213,128 @@ void editor::open(Ctx& c) const {
   c.Write("");
 }
 
+bool editor::keyIs(std::string_view given) const { return keyMatches(given, d_.Key); }
+
 void editor::fallback(Ctx& c) const {
-  if (c.Path().starts_with("/api/")) {
+  const std::string& path = c.Path();
+  if (path.starts_with("/api/")) {
     requireKey(c);
     if (c.Aborted()) return;
     fail(c, 404, "no such API");
     return;
   }
-  // The editor's own files and pages are answered here once the editor is built in.
-  c.Answer(404, "text/plain; charset=utf-8", "not found\n");
+  if (path.starts_with("/assets/")) return asset(c, path);
+  if (rootStatic(c, path)) return;
+  if (keyIs(c.Query("key"))) return page(c, true, signIn());
+  if (!cookieKey(c)) return page(c, false, {});
+  std::string target = c.RawPath();
+  if (!c.RawQuery().empty()) target += "?" + c.RawQuery();
+  c.SetHeader("Location", keyed(target));
+  c.SetHeader("Referrer-Policy", "no-referrer");
+  c.Status(302);
+  c.Write("");
+}
+
+void editor::page(Ctx& c, bool framing, const std::vector<std::string>& cookies) const {
+  std::string body;
+  if (!ui_.Read("index.html", &body)) body = editorui::Placeholder();
+  c.SetHeader("Content-Type", "text/html; charset=utf-8");
+  c.SetHeader("X-Content-Type-Options", "nosniff");
+  c.SetHeader("Cache-Control", "no-store");
+  c.SetHeader("Referrer-Policy", "no-referrer");
+  if (!framing || d_.NoFramed) {
+    c.SetHeader("Content-Security-Policy", "frame-ancestors 'self'");
+    c.SetHeader("X-Frame-Options", "SAMEORIGIN");
+  }
+  for (const auto& cookie : cookies) c.AddHeader("Set-Cookie", cookie);
+  c.Status(200);
+  c.Write(body);
+}
+
+void editor::asset(Ctx& c, const std::string& path) const {
+  std::string name;
+  if (path.ends_with('/') || !safeName(path, &name) || !name.starts_with("assets/") ||
+      name.find('/', 7) != std::string::npos) {
+    c.Answer(404, "", "");
+    return;
+  }
+  serveFile(c, name, true);
+}
+
+bool editor::rootStatic(Ctx& c, const std::string& path) const {
+  std::string name, data;
+  if (!safeName(path, &name) || name.find('/') != std::string::npos) return false;
+  if (name == "index.html" || name == "placeholder.html" || editorType(name).empty()) return false;
+  if (!ui_.Read(name, &data)) return false;
+  serveFile(c, name, false);
+  return true;
+}
+
+void editor::serveFile(Ctx& c, const std::string& name, bool immutable) const {
+  std::string data;
+  if (!ui_.Read(name, &data)) {
+    c.Answer(404, "", "");
+    return;
+  }
+  std::string_view type = editorType(name);
+  c.SetHeader("Content-Type", type.empty() ? "application/octet-stream" : type);
+  c.SetHeader("X-Content-Type-Options", "nosniff");
+  c.SetHeader("Cache-Control", immutable ? "public, max-age=31536000, immutable" : "no-cache");
+  c.Status(200);
+  c.Write(data);
+}
+
+bool requireProject(Ctx& c, const std::string& folder, bool needFilm) {
+  std::string why = missingReason(folder);
+  if (why == "folder") {
+    fail(c, 410, "This project\u2019s folder is not there any more: it was moved, renamed or deleted.",
+         {{"code", "missing"}});
+    return false;
+  }
+  if (why == "film" && needFilm) {
+    fail(c, 410, "This project\u2019s film.html is missing.", {{"code", "missing-film"}});
+    return false;
+  }
+  return true;
+}
+
+bool editor::project(Ctx& c, bool needFilm, Project* out) const {
+  auto p = ProjectByID(c.Param("id"));
+  if (!p) {
+    if (p.error().Is(ErrNoSuchProject)) {
+      fail(c, 404, "no such project");
+    } else {
+      fail(c, 500, p.error().text());
+    }
+    return false;
+  }
+  *out = *p;
+  return requireProject(c, p->Path, needFilm);
 }
 
 void editor::recover(Ctx& c, const std::function<void()>& rest) const {
+  std::string what;
   try {
     rest();
+    return;
+  } catch (const AbortResponse&) {
+    throw;  // the server drops the connection
   } catch (const std::exception& e) {
-    std::string what = e.what();
-    std::fprintf(stderr, "studio: %s %s panic: %s\n", c.Method().c_str(), c.Path().c_str(), what.c_str());
-    void* frames[32];
-    int n = ::backtrace(frames, 32);
-    ::backtrace_symbols_fd(frames, n, 2);
-    problems::Record({{"area", "studio"}, {"step", "uncaught"}, {"what", what}}, problems::File(Home()),
-                     problems::NowMs());
-    if (!c.Written()) fail(c, 500, "internal error: " + what);
-    c.Abort();
+    what = e.what();
+  } catch (...) {
+    what = "unknown failure";
   }
+  std::fprintf(stderr, "studio: %s %s panic: %s\n", c.Method().c_str(), c.Path().c_str(), what.c_str());
+  void* frames[32];
+  int n = ::backtrace(frames, 32);
+  ::backtrace_symbols_fd(frames, n, 2);
+  std::filesystem::path home = Home();
+  if (!home.empty()) {
+    problems::Record({{"area", "studio"}, {"step", "uncaught"}, {"what", what}}, problems::File(home),
+                     problems::NowMs());
+  }
+  if (!c.Written()) fail(c, 500, "internal error: " + what);
+  c.Abort();
 }
 
 std::shared_ptr<Router> newEditor(std::shared_ptr<editor> e) {
@@ -247,8 +343,23 @@ std::shared_ptr<Router> newEditor(std::shared_ptr<editor> e) {
   r->Use([e](Ctx& c) { e->ownHost(c); });
   r->Any("/api/health", {[e](Ctx& c) { e->health(c); }});
   r->Any("/open", {[e](Ctx& c) { e->open(c); }});
+  // The two event sockets (GET /api/events, GET /api/projects/:id/events) join here, outside the key
+  // group: they ask the key rule themselves, with the origin test always on.
+
   auto api = r->MakeGroup("/api", {[e](Ctx& c) { e->requireKey(c); }});
-  (void)api;  // the route groups of the studio's subsystems join here, in their fixed order
+  // The route groups of the key group, in this fixed order, each joining as its package lands:
+  //  1 project read and edit         2 version history (each behind its history guard)
+  //  3 shell routes and GET /version 4 media, files and page texts
+  //  5 captions                      6 exports
+  //  7 project library, fetches, browsing and pickers
+  //  8 saved library                 9 skills and examples
+  // 10 diagnostics                  11 POST /update
+  // 12 POST /desktop                13 kept edits
+  // 14 outside agents               15 account routes under /home/
+  // 16 sign-in (POST /sign-in on the root, the rest in the group)
+  // 17 providers, then generation   18 the assistant
+  (void)api;
+
   r->NoRoute({[e](Ctx& c) { e->fallback(c); }});
   return r;
 }

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "studio/files.h"
 #include "studio/hub.h"
+#include "studio/library.h"
 #include "studio/pages.h"
 #include "studio/reply.h"
 #include "studio/web.h"
@@ -22,13 +24,14 @@ struct editorDeps {
   Pages* pages = nullptr;
   Watchers* watchers = nullptr;
   EditorState* state = nullptr;
-  std::string EditorDir;
+  std::string EditorDir;  // serve the editor's files from this folder; "" for the built-in bundle
   bool NoFramed = false;
 };
 
 class editor {
  public:
-  explicit editor(editorDeps d) : d_(std::move(d)) {}
+  explicit editor(editorDeps d)
+      : d_(std::move(d)), ui_(d_.EditorDir.empty() ? UITree::BuiltIn() : UITree::Folder(d_.EditorDir)) {}
   const editorDeps& deps() const { return d_; }
 
   // 0 when allowed, else 401 or 403 with the message.
@@ -45,8 +48,20 @@ class editor {
   void ownHost(Ctx& c) const;
   void recover(Ctx& c, const std::function<void()>& rest) const;
 
+  // The project of the route's :id, checked on disk; answers and gives false when it cannot be used.
+  bool project(Ctx& c, bool needFilm, Project* out) const;
+
+  // The editor's files and page.
+  const UITree& ui() const { return ui_; }
+  void page(Ctx& c, bool framing, const std::vector<std::string>& cookies) const;
+  void asset(Ctx& c, const std::string& path) const;
+  bool rootStatic(Ctx& c, const std::string& path) const;
+  void serveFile(Ctx& c, const std::string& name, bool immutable) const;
+
  private:
+  bool keyIs(std::string_view given) const;
   editorDeps d_;
+  UITree ui_;
 };
 
 // Builds the router of the editor origin. The editor lives as long as the router.
@@ -60,6 +75,9 @@ void fail(Ctx& c, int status, std::string_view msg,
           const std::vector<std::pair<std::string, JSONValue>>& extras = {});
 // Reads a JSON body (at most 4 MiB): "{}" when empty; answers and gives false otherwise.
 bool readBody(Ctx& c, std::string* out);
+inline constexpr std::size_t kBodyLimit = 4194304;
+// Whether the project folder can serve the route now; answers 410 and gives false when not.
+bool requireProject(Ctx& c, const std::string& folder, bool needFilm);
 
 bool localTo(std::string_view s);
 std::string setQuery(std::string_view raw, std::string_view name, std::string_view value);

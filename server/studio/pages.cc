@@ -4,7 +4,14 @@
 #include <openssl/hmac.h>
 #include <re2/re2.h>
 
+#include <sys/stat.h>
+
 #include "base/format.h"
+#include "filmdoc/markup.h"
+#include "jsassets/assets.h"
+#include "medialinks/medialinks.h"
+#include "studio/home.h"
+#include "studio/reply.h"
 
 namespace fw::studio {
 
@@ -30,9 +37,56 @@ std::string base64url(const unsigned char* p, std::size_t n) {
   return out;
 }
 
+namespace fs = std::filesystem;
+
 void plain(Ctx& c, int status, std::string_view text) {
-  c.Answer(status, "text/plain; charset=utf-8", std::string(text) + (text.empty() ? "" : "\n"));
+  c.Answer(status, "text/plain; charset=utf-8", std::string(text) + "\n");
 }
+
+void empty(Ctx& c, int status) {
+  c.Status(status);
+  c.Write("");
+}
+
+// A decoded path written back as a request target: only the characters that stand for themselves
+// in a path stay as they are.
+std::string escapePath(std::string_view p) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char ch : p) {
+    if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+        std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(ch)) != std::string_view::npos) {
+      out += static_cast<char>(ch);
+    } else {
+      out += '%';
+      out += hex[ch >> 4];
+      out += hex[ch & 15];
+    }
+  }
+  return out;
+}
+
+// The request as the film folder handler should see it: the same header with another path.
+filmserve::Request withPath(const Ctx& c, std::string_view path) {
+  filmserve::Request req = c.header();
+  std::string target = escapePath(path.empty() ? "/" : path);
+  if (!c.RawQuery().empty()) target += "?" + c.RawQuery();
+  req.target(target);
+  return req;
+}
+
+bool isDir(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A page inside a frame takes the pixel ratio the editor put on its parent's address; a page the
+// editor frames directly, or one on its own, keeps its own.
+constexpr std::string_view kFrameRatio =
+    "(function(){try{if(window.parent===window)return;"
+    "var r=Number(new URL(window.parent.location.href).searchParams.get('film-dpr'));"
+    "if(r>0)Object.defineProperty(window,'devicePixelRatio',{configurable:true,get:function(){return r}})"
+    "}catch(e){}})();";
 
 }  // namespace
 
@@ -49,6 +103,81 @@ bool OwnHostText(std::string host, std::uint16_t port) {
 
 bool OwnHost(const Ctx& c, std::uint16_t port) { return OwnHostText(c.Get("Host"), port); }
 
+std::function<void(const std::string&)> onInjectionBuild = [](const std::string&) {};
+
+std::string scriptsFor(const std::string& editorOrigin, const std::vector<std::string>& scripts) {
+  std::string quoted = quoteJSON(editorOrigin);
+  std::string out;
+  for (const auto& script : scripts) {
+    out += "<script>";
+    std::size_t at = 0;
+    for (;;) {
+      auto hit = script.find("__EDITOR__", at);
+      if (hit == std::string::npos) break;
+      out.append(script, at, hit - at);
+      out += quoted;
+      at = hit + 10;
+    }
+    out.append(script, at, std::string::npos);
+    out += "</script>";
+  }
+  return out;
+}
+
+injection buildInjection(const std::string& editorOrigin) {
+  onInjectionBuild(editorOrigin);
+  const std::string& flag = jsassets::HostFlag;
+  std::string bridge = jsassets::Bridge(), stage = jsassets::Stage();
+  injection inj;
+  inj.page = "<script>" + flag + std::string(kFrameRatio) + "</script>" + scriptsFor(editorOrigin, {bridge});
+  inj.timeline = "<script>" + flag + "</script>" + scriptsFor(editorOrigin, {bridge, stage});
+  return inj;
+}
+
+injection Pages::injectionFor() {
+  std::string origin = editorOrigin_ ? editorOrigin_() : "";
+  std::lock_guard<std::mutex> l(injMu_);
+  auto it = inj_.find(origin);
+  if (it != inj_.end()) return it->second;
+  return inj_.emplace(origin, buildInjection(origin)).first->second;
+}
+
+bool servable(const fs::path& root, const std::string& rest) {
+  std::vector<std::string> segs;
+  std::size_t i = 0;
+  while (i <= rest.size()) {
+    auto j = rest.find_first_of("/\\", i);
+    if (j == std::string::npos) j = rest.size();
+    std::string seg = rest.substr(i, j - i);
+    if (!seg.empty()) {
+      if (seg[0] == '.' || seg.find(':') != std::string::npos) return false;
+      segs.push_back(std::move(seg));
+    }
+    i = j + 1;
+  }
+  fs::path joined = root;
+  for (const auto& seg : segs) joined /= seg;
+  std::error_code ec;
+  fs::path resolved = fs::canonical(joined, ec);
+  if (ec) return true;  // the file handler answers a missing file itself
+  fs::path realRoot = fs::canonical(root, ec);
+  if (ec) return false;
+  fs::path rel = resolved.lexically_relative(realRoot);
+  std::string relText = rel.string();
+  bool outside = rel.empty() || rel.is_absolute() || relText == ".." || relText.starts_with("../");
+  fs::path home = Home();
+  bool inHome = !home.empty() && within(resolved, home);
+  if (outside) {
+    return segs.size() >= 2 && segs[0] == "assets" && !home.empty() &&
+           medialinks::ReadableLink(home, root, joined) && !inHome;
+  }
+  if (inHome) return false;
+  if (relText == ".") return true;
+  for (const auto& part : rel)
+    if (part.string().starts_with(".")) return false;
+  return true;
+}
+
 std::string Pages::tokenOf(const std::string& id) const {
   std::string msg = std::string(kTokenLabel) + id;
   unsigned char out[EVP_MAX_MD_SIZE];
@@ -58,7 +187,7 @@ std::string Pages::tokenOf(const std::string& id) const {
   return base64url(out, 18);
 }
 
-std::string Pages::serve(const ProjectRef& p) {
+std::string Pages::serve(const Project& p) {
   std::string tok = tokenOf(p.ID);
   std::lock_guard<std::mutex> l(mu_);
   byToken_[tok] = p.Path;
@@ -87,18 +216,95 @@ bool Pages::rootOf(const std::string& token, std::string* root) {
   return false;
 }
 
+std::map<std::string, std::string> Pages::policyHeaders() const {
+  return {{"X-Content-Type-Options", "nosniff"}, {"Access-Control-Allow-Origin", editorOrigin_ ? editorOrigin_() : ""}};
+}
+
+void Pages::policy(Ctx& c) const {
+  for (const auto& [k, v] : policyHeaders()) c.SetHeader(k, v);
+}
+
+Result<filmserve::Handler> Pages::filesOf(const fs::path& root) {
+  filmserve::Options o;
+  o.Headers = policyHeaders();
+  o.InjectFn = [this] { return injectionFor().page; };
+  o.TimelineInjectFn = [this] { return injectionFor().timeline; };
+  // The handler asks with where the link leads; the link itself was let through by servable.
+  o.Outside = [](const fs::path& resolved) {
+    fs::path home = Home();
+    return !home.empty() && medialinks::Allowed(home, resolved) && !within(resolved, home);
+  };
+  return filmserve::Files(root, o);
+}
+
+void Pages::filmServeOne(Ctx& c, const fs::path& folder, const std::string& name) const {
+  filmserve::Options o;
+  o.Headers = policyHeaders();
+  auto h = filmserve::Files(folder, o);
+  if (!h) return empty(c, 403);
+  c.Adopt((*h)(withPath(c, "/" + name)));
+}
+
 void Pages::handle(Ctx& c) {
-  c.SetHeader("X-Content-Type-Options", "nosniff");
-  c.SetHeader("Access-Control-Allow-Origin", editorOrigin_ ? editorOrigin_() : "");
+  policy(c);
   if (!OwnHost(c, port_)) return plain(c, 403, "not this address");
-  if (c.Method() != "GET" && c.Method() != "HEAD") return c.Answer(405, "", "");
+  if (c.Method() != "GET" && c.Method() != "HEAD") return empty(c, 405);
   static const RE2 shape(R"(^/p/([\w-]+)(/.*)?$)");
-  std::string token, rest;
-  if (!RE2::FullMatch(c.RawPath(), shape, &token, &rest)) return plain(c, 404, "not found");
-  std::string root;
-  if (!rootOf(token, &root)) return plain(c, 404, "not found");
-  // The serving of the project's files joins here.
-  plain(c, 404, "not found");
+  std::string token, rawRest;
+  if (!RE2::FullMatch(c.RawPath(), shape, &token, &rawRest)) return plain(c, 404, "not found");
+  std::string rootText;
+  if (!rootOf(token, &rootText)) return plain(c, 404, "not found");
+  fs::path root = rootText;
+  std::string rest;
+  if (!Unescape(rawRest, false, &rest) || !servable(root, rest)) return plain(c, 404, "not found");
+  std::string rel = rest.substr(std::min(rest.find_first_not_of('/'), rest.size()));
+
+  if (c.HasQuery("film-sound")) {
+    auto sound = media_.SoundOf ? media_.SoundOf(root, rel) : Result<std::string>(std::string());
+    if (!sound && sound.error().Is(ErrMedia) && sound.error().HttpStatus() == 404) return plain(c, 404, "not found");
+    if (!sound || sound->empty()) return empty(c, 204);
+    fs::path file = *sound;
+    return filmServeOne(c, file.parent_path(), file.filename().string());
+  }
+
+  static const RE2 preview(R"(^/__film/preview/([0-9a-f]+)\.mp4$)");
+  std::string key;
+  if (RE2::FullMatch(rest, preview, &key) && IsPreviewKey(key)) {
+    fs::path dir = PreviewDir(root);
+    if (!isDir(dir)) return plain(c, 404, "not found");
+    return filmServeOne(c, dir, key + ".mp4");
+  }
+
+  static const RE2 aiff(R"((?i)\.(aif|aiff|aifc)$)");
+  if (RE2::PartialMatch(rest, aiff)) {
+    std::string name;
+    if (media_.PlayableCopy && media_.PlayableCopy(root, rel, &name)) return filmServeOne(c, PlayableDir(root), name);
+    return plain(c, 404, "not found");
+  }
+
+  if (!c.HasQuery("film-facts") && filmdoc::ClipKind(rest) == "video") {
+    std::string clean = fs::path("/" + rest).lexically_normal().generic_string();
+    for (char& ch : clean)
+      if (ch == '\\') ch = '/';
+    if (clean.starts_with('/')) clean.erase(0, 1);
+    MediaPrefs prefs = readMediaPrefs();
+    if (prefs.ProxiesOn || (media_.Undecodable && media_.Undecodable(root, clean))) {
+      std::string proxy = media_.ReadyProxy ? media_.ReadyProxy(root, clean, prefs.ProxiesHeight) : "";
+      if (!proxy.empty()) {
+        fs::path p = proxy;
+        return filmServeOne(c, p.parent_path(), p.filename().string());
+      }
+    }
+  }
+
+  if (!rest.ends_with('/') && isDir(fs::path(root.string() + rest))) {
+    c.SetHeader("Location", "/p/" + token + rawRest + "/");
+    return empty(c, 302);
+  }
+
+  auto files = filesOf(root);
+  if (!files) return plain(c, 404, "not found");
+  c.Adopt((*files)(withPath(c, rest)));
 }
 
 Status Pages::Close() {
@@ -118,9 +324,11 @@ Result<std::unique_ptr<Pages>> StartPages(std::uint16_t port, std::function<std:
   p->secret_ = std::move(secret);
   p->projects_ = std::move(projects);
   Pages* self = p.get();
-  // The film origin sets no time limits: previews keep long media requests open.
+  // Answers may stream long media, so writing has no limit; but a client must send its request
+  // header promptly, and an idle connection is closed after a while, so slow or forgotten clients
+  // cannot pile up.
   p->srv_->Serve([self](Ctx& c) { self->handle(c); },
-                 ServerLimits{std::chrono::seconds(3600), std::chrono::seconds(3600)});
+                 ServerLimits{std::chrono::seconds(10), std::chrono::seconds(300)});
   return p;
 }
 

@@ -1,8 +1,10 @@
 // The film origin: the studio's second loopback server, where preview frames load a project's pages
 // under "/p/" + token + "/", the token derived from the launch key so no address can be guessed.
+// Pages get the film runtime's scripts put first, naming the editor origin they talk to.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -11,16 +13,23 @@
 #include <vector>
 
 #include "base/error.h"
+#include "filmserve/filmserve.h"
+#include "studio/library.h"
+#include "studio/media.h"
 #include "studio/web.h"
 
 namespace fw::studio {
 
-// The least of a library project that the film origin reads.
-struct ProjectRef {
-  std::string ID;
-  std::string Path;
+using ProjectLister = std::function<Result<std::vector<Project>>()>;
+
+// The scripts put first in a page: `page` in every HTML page but film.html, `timeline` in film.html.
+struct injection {
+  std::string page;
+  std::string timeline;
 };
-using ProjectLister = std::function<Result<std::vector<ProjectRef>>()>;
+
+// Called with the editor origin whenever an injection is built (not when a built one is reused).
+extern std::function<void(const std::string&)> onInjectionBuild;
 
 class Pages {
  public:
@@ -28,8 +37,9 @@ class Pages {
   std::uint16_t Port() const { return port_; }
   Status Close();
 
-  // Registers the folder under the token of the id; gives the token.
-  std::string serve(const ProjectRef& p);
+  // Registers the folder under the token of the id; gives the token. Page addresses are
+  // Origin() + "/p/" + token + "/".
+  std::string serve(const Project& p);
   std::string tokenOf(const std::string& id) const;
   // The folder of a token; tokens not yet registered are looked up in the project library.
   bool rootOf(const std::string& token, std::string* root);
@@ -37,17 +47,29 @@ class Pages {
   // The request handler of the film origin.
   void handle(Ctx& c);
 
+  injection injectionFor();
+  // The media derivation's services (the built-in ones unless replaced before serving).
+  void setMedia(MediaServices m) { media_ = std::move(m); }
+
  private:
   friend Result<std::unique_ptr<Pages>> StartPages(std::uint16_t, std::function<std::string()>, std::string,
                                                    ProjectLister);
+  void policy(Ctx& c) const;
+  std::map<std::string, std::string> policyHeaders() const;
+  Result<filmserve::Handler> filesOf(const std::filesystem::path& root);
+  void filmServeOne(Ctx& c, const std::filesystem::path& folder, const std::string& name) const;
+
   std::unique_ptr<HttpServer> srv_;
   std::uint16_t port_ = 0;
   std::string origin_;
   std::function<std::string()> editorOrigin_;
   std::string secret_;
   ProjectLister projects_;
-  std::mutex mu_;
+  std::mutex mu_;  // guards byToken_
   std::map<std::string, std::string> byToken_;
+  std::mutex injMu_;  // guards inj_
+  std::map<std::string, injection> inj_;
+  MediaServices media_ = builtInMedia();
 };
 
 Result<std::unique_ptr<Pages>> StartPages(std::uint16_t port, std::function<std::string()> editorOrigin,
@@ -57,5 +79,14 @@ Result<std::unique_ptr<Pages>> StartPages(std::uint16_t port, std::function<std:
 // with the port (the bare names on port 80).
 bool OwnHost(const Ctx& c, std::uint16_t port);
 bool OwnHostText(std::string host, std::uint16_t port);
+
+// Whether the decoded rest of a page address may be served from the root: no dot or ":" segment,
+// nothing inside the data folder, and nothing outside the root but links under assets/ into an
+// allowed outside place.
+bool servable(const std::filesystem::path& root, const std::string& rest);
+
+// The injection for an editor origin, and the scripts with the origin put in.
+injection buildInjection(const std::string& editorOrigin);
+std::string scriptsFor(const std::string& editorOrigin, const std::vector<std::string>& scripts);
 
 }  // namespace fw::studio

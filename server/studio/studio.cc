@@ -36,7 +36,7 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
   std::string origin = s->Origin;
   std::uint16_t boundPort = static_cast<std::uint16_t>(s->Port);
   auto pages = StartPages(opts.Port != 0 ? static_cast<std::uint16_t>(s->Port + 1) : 0,
-                          [origin] { return origin; }, s->Key, nullptr);
+                          [origin] { return origin; }, s->Key, ListProjects);
   if (!pages) {
     s->srv_->Shutdown(std::chrono::milliseconds(0));
     s->state_->Close();

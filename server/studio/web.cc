@@ -153,6 +153,30 @@ void Ctx::SetHeader(std::string_view name, std::string_view value) {
 
 void Ctx::AddHeader(std::string_view name, std::string_view value) { outHeaders_.emplace_back(name, value); }
 
+void Ctx::Adopt(filmserve::Response&& res) {
+  status_ = static_cast<int>(res.result_int());
+  outHeaders_.clear();
+  for (const auto& f : res) {
+    if (f.name() == boost::beast::http::field::content_length) continue;
+    outHeaders_.emplace_back(std::string(f.name_string()), std::string(f.value()));
+  }
+  auto it = res.find(boost::beast::http::field::content_length);
+  if (it != res.end()) {
+    std::uint64_t n = 0;
+    for (char ch : it->value()) {
+      if (ch < '0' || ch > '9') break;
+      n = n * 10 + static_cast<std::uint64_t>(ch - '0');
+    }
+    contentLength_ = n;
+  }
+  auto& b = res.body();
+  body_ = std::move(b.text);
+  file_ = std::move(b.file);
+  fileOffset_ = b.offset;
+  fileLength_ = b.length;
+  written_ = true;
+}
+
 void Ctx::Answer(int code, std::string_view contentType, std::string_view body) {
   status_ = code;
   if (!contentType.empty()) SetHeader("Content-Type", contentType);
@@ -182,29 +206,40 @@ void Router::Group::Handle(std::string_view method, std::string_view pattern, st
   r_->Handle(method, prefix_ + std::string(pattern), std::move(all));
 }
 
-bool Router::match(const Route& r, const std::vector<std::string>& segs, Ctx& c) const {
-  std::vector<std::pair<std::string, std::string>> params;
+bool Router::match(const Route& r, const std::vector<std::string>& segs,
+                   std::vector<std::pair<std::string, std::string>>* params) const {
+  params->clear();
   std::size_t i = 0;
   for (; i < r.segs.size(); i++) {
     const std::string& p = r.segs[i];
     if (!p.empty() && p[0] == '*') {
       std::string rest;
       for (std::size_t k = i; k < segs.size(); k++) rest += "/" + segs[k];
-      params.emplace_back(p.substr(1), rest);
-      c.params_ = std::move(params);
+      params->emplace_back(p.substr(1), rest);
       return true;
     }
     if (i >= segs.size()) return false;
     if (!p.empty() && p[0] == ':') {
       if (segs[i].empty()) return false;
-      params.emplace_back(p.substr(1), segs[i]);
+      params->emplace_back(p.substr(1), segs[i]);
     } else if (p != segs[i]) {
       return false;
     }
   }
-  if (i != segs.size()) return false;
-  c.params_ = std::move(params);
-  return true;
+  return i == segs.size();
+}
+
+bool Router::moreSpecific(const Route& a, const Route& b) {
+  auto rank = [](const std::string& seg) {
+    if (!seg.empty() && seg[0] == '*') return 0;
+    if (!seg.empty() && seg[0] == ':') return 1;
+    return 2;
+  };
+  for (std::size_t i = 0; i < a.segs.size() && i < b.segs.size(); i++) {
+    int ra = rank(a.segs[i]), rb = rank(b.segs[i]);
+    if (ra != rb) return ra > rb;
+  }
+  return a.segs.size() > b.segs.size();
 }
 
 void Router::Serve(Ctx& c) const {
@@ -214,12 +249,19 @@ void Router::Serve(Ctx& c) const {
       if (c.Aborted()) return;
     }
     auto segs = splitPath(c.Path());
-    const std::vector<HandlerFn>* chain = &noRoute_;
+    const Route* best = nullptr;
+    std::vector<std::pair<std::string, std::string>> params, bestParams;
     for (const auto& r : routes_) {
-      if (r.method == c.Method() && match(r, segs, c)) {
-        chain = &r.chain;
-        break;
+      if (r.method != c.Method() || !match(r, segs, &params)) continue;
+      if (!best || moreSpecific(r, *best)) {
+        best = &r;
+        bestParams = params;
       }
+    }
+    const std::vector<HandlerFn>* chain = &noRoute_;
+    if (best) {
+      chain = &best->chain;
+      c.params_ = std::move(bestParams);
     }
     for (const auto& h : *chain) {
       h(c);
@@ -396,31 +438,63 @@ void HttpServer::serveConn(std::shared_ptr<tcp::socket> sockp, std::shared_ptr<s
       return true;
     };
     bool keepAlive = hp->keep_alive();
-    handler_(c);
+    // A handler that throws costs its own request only: the connection is dropped unanswered.
+    bool dropped = false;
+    try {
+      handler_(c);
+    } catch (...) {
+      dropped = true;
+    }
+    if (dropped) break;
     if (c.upgrade_) {
       busy->store(false);
       c.upgrade_(std::move(sock), headerCopy);
       return;
     }
-    http::response<http::string_body> res;
+    http::response<filmserve::ServeBody> res;
     res.version(11);
     res.result(static_cast<unsigned>(c.status_));
     for (const auto& [k, v] : c.outHeaders_) res.insert(k, v);
     bool isHead = c.method_ == "HEAD";
-    res.body() = std::move(c.body_);
-    res.prepare_payload();
-    if (isHead) res.body().clear();
+    std::uint64_t length = 0;
+    if (c.file_) {
+      res.body().file = std::move(c.file_);
+      res.body().offset = c.fileOffset_;
+      res.body().length = c.fileLength_;
+      length = c.fileLength_;
+    } else {
+      length = c.body_.size();
+      res.body().text = std::move(c.body_);
+    }
+    if (isHead && c.contentLength_) length = *c.contentLength_;
+    bool bodyless = c.status_ == 204 || c.status_ == 304 || (c.status_ >= 100 && c.status_ < 200);
+    if (!bodyless) res.content_length(length);
+    if (isHead || bodyless) res.body() = {};
     if (!bodyDrained) keepAlive = false;
     res.keep_alive(keepAlive);
     boost::system::error_code wec;
     if (isHead) {
-      http::response_serializer<http::string_body> sr(res);
+      http::response_serializer<filmserve::ServeBody> sr(res);
       sr.split(true);
       http::write_header(sock, sr, wec);
     } else {
       http::write(sock, res, wec);
     }
     busy->store(false);
+    if (!wec && !bodyDrained) {
+      // A body left unread (one over its limit): close gently, so the client reads the answer rather
+      // than a reset while it is still sending.
+      sock.shutdown(tcp::socket::shutdown_send, wec);
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      std::size_t drained = 0;
+      char sink[65536];
+      while (drained < (64u << 20) && waitReadable(fd, until)) {
+        std::size_t n = sock.read_some(asio::buffer(sink), wec);
+        if (wec) break;
+        drained += n;
+      }
+      break;
+    }
     if (wec || !keepAlive) break;
   }
   boost::system::error_code ec;

@@ -27,8 +27,12 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "base/error.h"
+#include "filmserve/filmserve.h"
 
 namespace fw::studio {
+
+// Thrown by a handler to drop the connection without an answer; crash recovery passes it on.
+struct AbortResponse {};
 
 // Listening failed because the address is taken; the command line tells the person so.
 inline constexpr ErrorId ErrAddressInUse{"address already in use"};
@@ -73,6 +77,10 @@ class Ctx {
   void Abort() { aborted_ = true; }
   bool Aborted() const { return aborted_; }
 
+  // Answers with a response made by a film folder handler: its status, headers and body (a text or
+  // a stretch of an open file, streamed). Headers set before are replaced by those of the response.
+  void Adopt(filmserve::Response&& res);
+
   // Takes the connection over for a WebSocket: `run` is called with the raw socket, the request
   // header and whatever bytes were read past it, after the handler chain returns.
   using Upgrade = std::function<void(boost::asio::ip::tcp::socket&&, const Header&)>;
@@ -93,6 +101,9 @@ class Ctx {
   int status_ = 200;
   std::vector<std::pair<std::string, std::string>> outHeaders_;
   std::string body_;
+  std::shared_ptr<filmserve::OpenFile> file_;
+  std::uint64_t fileOffset_ = 0, fileLength_ = 0;
+  std::optional<std::uint64_t> contentLength_;  // as adopted; HEAD answers keep it
   bool written_ = false;
   bool aborted_ = false;
   Upgrade upgrade_;
@@ -100,6 +111,8 @@ class Ctx {
 
 // Routes by method and pattern ("/api/projects/:id", "/files/*path"); groups add a prefix and their
 // own middleware. No redirects, no 405: a path with only other methods goes to the not-found chain.
+// When several patterns match, a fixed segment wins over a named one and a named one over a
+// catch-all, segment by segment from the left, so the order of registration does not matter.
 class Router {
  public:
   void Use(HandlerFn global) { global_.push_back(std::move(global)); }
@@ -112,6 +125,9 @@ class Router {
     void Handle(std::string_view method, std::string_view pattern, std::vector<HandlerFn> chain);
     void GET(std::string_view p, std::vector<HandlerFn> c) { Handle("GET", p, std::move(c)); }
     void POST(std::string_view p, std::vector<HandlerFn> c) { Handle("POST", p, std::move(c)); }
+    void PUT(std::string_view p, std::vector<HandlerFn> c) { Handle("PUT", p, std::move(c)); }
+    void PATCH(std::string_view p, std::vector<HandlerFn> c) { Handle("PATCH", p, std::move(c)); }
+    void DELETE(std::string_view p, std::vector<HandlerFn> c) { Handle("DELETE", p, std::move(c)); }
 
    private:
     friend class Router;
@@ -132,7 +148,9 @@ class Router {
     std::vector<std::string> segs;
     std::vector<HandlerFn> chain;
   };
-  bool match(const Route& r, const std::vector<std::string>& segs, Ctx& c) const;
+  bool match(const Route& r, const std::vector<std::string>& segs,
+             std::vector<std::pair<std::string, std::string>>* params) const;
+  static bool moreSpecific(const Route& a, const Route& b);
   std::vector<HandlerFn> global_;
   std::vector<Route> routes_;
   std::vector<HandlerFn> noRoute_;

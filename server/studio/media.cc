@@ -1,0 +1,59 @@
+#include "studio/media.h"
+
+#include <sys/stat.h>
+
+#include <array>
+
+#include "base/format.h"
+
+namespace fw::studio {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t kSmallSound = 16 << 20;
+
+bool smallSoundType(std::string_view name) {
+  static constexpr std::array<std::string_view, 6> kExt{".mp3", ".m4a", ".aac", ".ogg", ".oga", ".opus"};
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  std::string ext(name.substr(dot));
+  for (char& ch : ext)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
+  for (auto e : kExt)
+    if (e == ext) return true;
+  return false;
+}
+
+}  // namespace
+
+MediaServices builtInMedia() {
+  MediaServices m;
+  m.SoundOf = [](const fs::path& root, const std::string& rel) -> Result<std::string> {
+    fs::path file = root / rel;
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+      return Fail(Error(rel + " is not there", ErrMedia, 404));
+    if (smallSoundType(rel) && st.st_size <= kSmallSound) return file.string();
+    // Taking the sound out of a larger file is the media derivation's work.
+    return Fail(Error("sound extraction is not available", ErrMedia, 503));
+  };
+  m.PlayableCopy = [](const fs::path&, const std::string&, std::string*) { return false; };
+  m.ReadyProxy = [](const fs::path&, const std::string&, int) { return std::string(); };
+  m.Undecodable = [](const fs::path&, const std::string&) { return false; };
+  return m;
+}
+
+bool IsPreviewKey(std::string_view s) {
+  if (s.size() != 20) return false;
+  for (char ch : s)
+    if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'))) return false;
+  return true;
+}
+
+fs::path PreviewDir(const fs::path& root) { return root / ".film" / "cache" / "preview"; }
+fs::path PlayableDir(const fs::path& root) { return root / ".film" / "cache" / "playable"; }
+
+MediaPrefs readMediaPrefs() { return MediaPrefs{}; }
+
+}  // namespace fw::studio

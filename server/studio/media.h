@@ -1,0 +1,46 @@
+// What the film origin asks of the media derivation: the sound of a media file, rendered preview
+// stretches, playable copies of AIFF sounds and video proxies. This is that package's seam: until
+// it lands, the built-in answers below do what needs no derivation and report the rest as not
+// available, and the film origin answers such requests the way it answers a missing cache entry.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace fw::studio {
+
+// A media failure carrying the HTTP status a route answers it with.
+inline constexpr ErrorId ErrMedia{"media"};
+
+struct MediaServices {
+  // The file path of the sound of a media file of the root: a small sound file is its own answer;
+  // a missing source fails with status 404; a file without a sound gives "".
+  std::function<Result<std::string>(const std::filesystem::path& root, const std::string& rel)> SoundOf;
+  // The file name of the playable copy of a sound in the playable cache, or false.
+  std::function<bool(const std::filesystem::path& root, const std::string& rel, std::string* name)> PlayableCopy;
+  // The file path of a finished proxy of a video at that height, or "" when none is ready.
+  std::function<std::string(const std::filesystem::path& root, const std::string& rel, int height)> ReadyProxy;
+  // Whether the browser failed to decode this video before.
+  std::function<bool(const std::filesystem::path& root, const std::string& rel)> Undecodable;
+};
+
+// The built-in answers.
+MediaServices builtInMedia();
+
+// Whether a text is the name of a rendered preview stretch: exactly 20 lowercase hex digits.
+bool IsPreviewKey(std::string_view s);
+std::filesystem::path PreviewDir(const std::filesystem::path& root);
+std::filesystem::path PlayableDir(const std::filesystem::path& root);
+
+// The person's preferences the film origin reads (defaults: proxies off, 540 pixels).
+struct MediaPrefs {
+  bool ProxiesOn = false;
+  int ProxiesHeight = 540;
+};
+MediaPrefs readMediaPrefs();
+
+}  // namespace fw::studio
