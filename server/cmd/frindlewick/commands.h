@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "cmd/frindlewick/lifecycle.h"
+#include "engine/render.h"
 
 namespace fw::cli {
 
@@ -34,7 +35,7 @@ struct LookReport {
 Result<LookReport> runLook(const LookRequest& req);
 
 // render. An unsupported frame rate wraps ErrUnsupportedFPS and ends with the usage exit code.
-inline constexpr ErrorId ErrUnsupportedFPS{"fps 必须是整数或受支持的 NTSC 率(23.976 / 29.97 / 59.94)"};
+using fw::engine::ErrUnsupportedFPS;
 struct RenderRequest {
   std::string folder;       // "." when none
   std::string out;          // empty: the default output path

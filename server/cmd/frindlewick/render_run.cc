@@ -1,7 +1,15 @@
 #include "cmd/frindlewick/commands.h"
+#include "engine/render.h"
 
 namespace fw::cli {
 
-Result<std::string> runRender(const RenderRequest&) { return Fail(NotInBuild("render")); }
+Result<std::string> runRender(const RenderRequest& req) {
+  engine::RenderOpts opts;
+  opts.Out = req.out;
+  if (req.fps) opts.FPS = *req.fps;
+  auto r = engine::RenderWith(req.folder, opts);
+  if (!r) return Fail(r.error());
+  return r->Out;
+}
 
 }  // namespace fw::cli

@@ -1,0 +1,73 @@
+// The render: a film project folder becomes one video file. The film is served on a loopback film
+// server, played in headless Chromium and captured frame by frame; contiguous parts of the frames
+// are drawn by up to four browsers at once, each part encoded by its own ffmpeg, and the parts and
+// the mixed sound are joined into the output without encoding again.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "engine/ranges.h"
+#include "engine/workers.h"
+#include "ffmpeg/format.h"
+
+namespace fw::engine {
+
+inline constexpr ErrorId ErrUnsupportedFPS{"fps 必须是整数或受支持的 NTSC 率(23.976 / 29.97 / 59.94)"};
+
+using Stretch = std::array<double, 2>;
+
+struct RenderOpts {
+  std::string Out;             // empty: <folder>/<folder name>.mp4; the extension picks the container
+  double FPS = 0;              // <= 0: 30
+  std::optional<Stretch> Range;  // only this stretch of the film, in film seconds
+  std::vector<Stretch> Ranges;   // stretches laid end to end into one film
+  std::optional<double> Loudness;  // a target in LUFS for the sound
+  double Scale = 0;            // device scale of the captured pages; <= 0: 1
+  bool Silent = false;
+  Context Ctx;
+  std::function<void(std::int64_t done, std::int64_t total)> Progress;
+  std::optional<ffmpeg::Format> Format;  // replaces parts of the container's format
+  bool Alpha = false;                    // keep the page's transparency
+  std::optional<ffmpeg::Format> Clear;   // with Alpha: the fallback when a pixel shows through
+  int Workers = 0;                       // < 1: DefaultWorkers
+  std::string Root;                      // the served folder; empty: the film folder
+  std::function<bool(const std::filesystem::path&)> Outside;
+};
+
+struct RenderResult {
+  std::string Out;              // absolute path of the written file
+  std::string Encoder;          // the video encoder used
+  std::vector<Stretch> Ranges;  // the stretches rendered, with Ranges
+  bool UsedClear = false;
+};
+
+Result<RenderResult> RenderWith(const std::string& folder, const RenderOpts& opts);
+Result<RenderResult> Render(const std::string& folder, const RenderOpts& opts);
+
+// A loudness target the render accepts: -70 to -5 LUFS.
+bool IsLoudness(double lufs);
+// The argument after the first "-c:v" of the format's video arguments, or "ffmpeg".
+std::string encoderOf(const ffmpeg::Format& f);
+
+// Inner steps, exposed for their tests.
+Status supportedFPS(double fps);
+Status checkContainer(const std::filesystem::path& out, bool alpha);
+Result<ffmpeg::Format> containerFormat(std::string_view ext, const std::optional<ffmpeg::Format>& given);
+// The frames [a, b) of each part for `count` frames from `first` on `pages` pages.
+std::vector<std::array<std::int64_t, 2>> partFrames(std::int64_t first, std::int64_t count, int pages);
+// Removes the parts folders in `cacheDir` left by processes that no longer run.
+void sweepDeadParts(const std::filesystem::path& cacheDir);
+
+// Called by each producer before it draws an output frame (tests use it to fail a part).
+extern std::function<void(std::int64_t frame)> g_beforeFrame;
+
+}  // namespace fw::engine

@@ -1,0 +1,79 @@
+// Seekable copies of a film's videos: a video the browser cannot play, or one whose keyframes lie
+// far apart, gets a copy in the project cache that plays and seeks quickly; the film server then
+// serves the copy in its place. Copy jobs are shared by every caller in the process.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace fw::browser {
+class Browser;
+}
+
+namespace fw::engine {
+
+// Why and how a video needs a copy.
+struct CopyNeedT {
+  std::string Why;  // "unplayable" or "slow"
+  double FPS = 0;
+  int W = 0, H = 0;
+  bool Alpha = false;
+  bool Scaled = false;
+  bool VP9 = false;
+  bool operator==(const CopyNeedT&) const = default;
+};
+
+using OutsideCheck = std::function<bool(const std::filesystem::path&)>;
+
+// The distinct files the page's video clips show (absolute paths, in track and clip order). The
+// page path is written as in an address ("film.html", "shots/my%20film.html").
+std::vector<std::filesystem::path> FilmVideosWith(const std::filesystem::path& root, std::string_view page,
+                                                  const OutsideCheck& outside);
+
+// Makes (or finds) the copies the videos need; the map holds only videos that have one. With
+// `slow` off only unplayable videos are copied. `failed` is told of each copy that could not be made.
+std::map<std::filesystem::path, std::filesystem::path> BrowserCopies(
+    const Context& ctx, browser::Browser* b, std::string_view origin, const std::filesystem::path& root,
+    bool slow, const std::function<void(const std::filesystem::path&)>& failed,
+    const std::vector<std::filesystem::path>& videos);
+
+// A need "slow" when the file's first 20 s have on average more than half a second between keyframes.
+std::optional<CopyNeedT> SlowSeeking(const std::filesystem::path& file);
+
+// Whether a stream carries alpha.
+bool HasAlpha(std::string_view pixFmt, std::string_view viewIDs, std::string_view alphaMode);
+
+// Inner steps, exposed for their tests.
+// The project cache folder of copies under a project root.
+std::filesystem::path seekCacheDir(const std::filesystem::path& root);
+// The copy's path without its extension, or nothing when the file cannot be looked at.
+std::optional<std::filesystem::path> copyBase(const std::filesystem::path& cacheDir,
+                                              const std::filesystem::path& source);
+// The keyframe interval of a copy at that rate: a keyframe every quarter second.
+int keyInterval(double fps);
+// The encoder arguments of a copy.
+std::vector<std::string> copyEncoderArgs(const CopyNeedT& need);
+// The file a clip's src names from the page (its address path below the root), or an error.
+Result<std::filesystem::path> videoFileOf(const std::filesystem::path& root, std::string_view pageDecoded,
+                                          std::string_view src, const OutsideCheck& outside);
+// Whether a copy is needed. `playable` empty: nothing counts as unplayable.
+std::optional<CopyNeedT> copyNeed(const std::filesystem::path& file,
+                                  const std::function<bool(const std::filesystem::path&)>& playable,
+                                  bool slow, bool h264);
+// The size of an unplayable copy: sides above 4096 scaled to fit.
+void fitCopy(CopyNeedT& need);
+// Joins or starts the process-wide copy job: "made", "failed" or "cancelled".
+std::string copyJob(const Context& ctx, const std::filesystem::path& copy, const std::filesystem::path& source,
+                    const CopyNeedT& need);
+// How many ffmpeg copy runs this process has started (for tests).
+int copyRunsStarted();
+
+}  // namespace fw::engine

@@ -1,0 +1,32 @@
+// How many browsers a render may run at once on this machine, and the error a drawing task reports
+// in place of an exception that escaped it.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace fw::engine {
+
+struct MachineFacts {
+  int CPU = 1;        // the CPU budget: half the logical processors, at least 1
+  double Free = 0;    // available physical memory in bytes, 0 when unknown
+};
+
+MachineFacts Machine();
+
+// The default number of workers for a render of `frames` frames on this machine.
+int DefaultWorkers(std::int64_t frames);
+// The same for given machine facts.
+int defaultWorkersFor(std::int64_t frames, const MachineFacts& m);
+
+// "render: panic: " and the escaped value's text.
+Error Panicked(std::string_view value);
+// The error of the exception being handled (call inside a catch block).
+Error PanickedCurrent();
+
+// The available memory that a /proc/meminfo text reports (its MemAvailable line), 0 when none.
+double memAvailable(std::string_view meminfo);
+
+}  // namespace fw::engine
