@@ -67,7 +67,6 @@ inline int lowestByte(std::uint64_t mask) { return __builtin_ctzll(mask) >> 3; }
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-
 char* appendDigitsLayout(char* o, bool neg, const char* digits, int k, int n) {
   if (neg) *o++ = '-';
   if (k <= n && n <= 21) {
@@ -203,13 +202,27 @@ void appendEscaped(std::string& out, const std::string& s) {
     out.append(run, p);
     unsigned char c = static_cast<unsigned char>(*p);
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\t': out.append("\\t"); break;
-      case '\n': out.append("\\n"); break;
-      case '\f': out.append("\\f"); break;
-      case '\r': out.append("\\r"); break;
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
       default: {
         char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
         out.append(esc, 6);
@@ -237,18 +250,27 @@ void appendNumber(std::string& out, double x) {
 struct WriteFrame {
   const Value* v;
   std::size_t i = 0;
-  bool any = false;                       // a member was written (objects)
+  bool any = false;                  // a member was written (objects)
   std::vector<std::uint32_t> order;  // places in key order, only when it differs from insertion order
 };
 
 // Writes a scalar, or opens a container (pushing its frame). Undefined writes nothing.
 void writeOne(const Value& v, std::string& out, std::vector<WriteFrame>& stack) {
   switch (v.Kind()) {
-    case kUndefined: return;
-    case kNull: out.append("null"); return;
-    case kBoolean: out.append(v.Bool() ? "true" : "false"); return;
-    case kNumber: appendNumber(out, v.Num()); return;
-    case kString: appendEscaped(out, ValueAccess::str(v)); return;
+    case kUndefined:
+      return;
+    case kNull:
+      out.append("null");
+      return;
+    case kBoolean:
+      out.append(v.Bool() ? "true" : "false");
+      return;
+    case kNumber:
+      appendNumber(out, v.Num());
+      return;
+    case kString:
+      appendEscaped(out, ValueAccess::str(v));
+      return;
     case kArray:
       out.push_back('[');
       stack.push_back(WriteFrame{&v});
@@ -332,7 +354,6 @@ void stringifyTo(const Value& root, std::string& out) {
 inline bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-
 // Length of the well-formed UTF-8 sequence at p (1 to 4), or 0 when the bytes there are not one;
 // *bad then holds how many bytes form the maximal ill-formed start that one U+FFFD replaces.
 int utf8Length(const unsigned char* p, const unsigned char* end, int* bad) {
@@ -395,12 +416,18 @@ constexpr char kReplacement[] = "\xEF\xBF\xBD";
 std::string quoteChar(const char* p, const char* end) {
   unsigned char c = static_cast<unsigned char>(*p);
   switch (c) {
-    case '\'': return "'\\''";
-    case '\b': return "'\\b'";
-    case '\t': return "'\\t'";
-    case '\n': return "'\\n'";
-    case '\f': return "'\\f'";
-    case '\r': return "'\\r'";
+    case '\'':
+      return "'\\''";
+    case '\b':
+      return "'\\b'";
+    case '\t':
+      return "'\\t'";
+    case '\n':
+      return "'\\n'";
+    case '\f':
+      return "'\\f'";
+    case '\r':
+      return "'\\r'";
   }
   if (c >= 0x20 && c < 0x7F) return std::string("'") + static_cast<char>(c) + "'";
   if (c >= 0x80) {
@@ -475,7 +502,7 @@ bool Reader::readNumber(double& out) {
     if (++p_ == end_) return fail(ErrUnexpectedEOF);
   }
   std::uint64_t mant = 0;
-  int digits = 0;  // digits taken into mant
+  int digits = 0;        // digits taken into mant
   bool dropped = false;  // more digits than mant holds
   if (*p_ == '0') {
     ++p_;
@@ -562,16 +589,35 @@ bool Reader::readEscape(std::string& out) {
   if (p_ == end_) return fail(ErrUnexpectedEOF);
   char c = *p_++;
   switch (c) {
-    case '"': out.push_back('"'); return true;
-    case '\\': out.push_back('\\'); return true;
-    case '/': out.push_back('/'); return true;
-    case 'b': out.push_back('\b'); return true;
-    case 'f': out.push_back('\f'); return true;
-    case 'n': out.push_back('\n'); return true;
-    case 'r': out.push_back('\r'); return true;
-    case 't': out.push_back('\t'); return true;
-    case 'u': break;
-    default: --p_; return syntax("in string escape code");
+    case '"':
+      out.push_back('"');
+      return true;
+    case '\\':
+      out.push_back('\\');
+      return true;
+    case '/':
+      out.push_back('/');
+      return true;
+    case 'b':
+      out.push_back('\b');
+      return true;
+    case 'f':
+      out.push_back('\f');
+      return true;
+    case 'n':
+      out.push_back('\n');
+      return true;
+    case 'r':
+      out.push_back('\r');
+      return true;
+    case 't':
+      out.push_back('\t');
+      return true;
+    case 'u':
+      break;
+    default:
+      --p_;
+      return syntax("in string escape code");
   }
   auto hex4 = [&](std::uint32_t& v) -> bool {
     v = 0;
@@ -579,10 +625,14 @@ bool Reader::readEscape(std::string& out) {
       if (p_ == end_) return fail(ErrUnexpectedEOF);
       char h = *p_;
       unsigned d;
-      if (h >= '0' && h <= '9') d = h - '0';
-      else if (h >= 'a' && h <= 'f') d = h - 'a' + 10;
-      else if (h >= 'A' && h <= 'F') d = h - 'A' + 10;
-      else return syntax("in \\u hexadecimal character escape");
+      if (h >= '0' && h <= '9')
+        d = h - '0';
+      else if (h >= 'a' && h <= 'f')
+        d = h - 'a' + 10;
+      else if (h >= 'A' && h <= 'F')
+        d = h - 'A' + 10;
+      else
+        return syntax("in \\u hexadecimal character escape");
       v = v * 16 + d;
     }
     return true;

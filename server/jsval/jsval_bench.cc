@@ -25,8 +25,8 @@ struct Lcg {
 };
 
 std::string filmText() {
-  static const char* kWords[] = {"sunrise", "over", "the", "harbour", "café", "night", "rain",
-                                 "city", "\"quoted\"", "light", "日本", "drift", "slow", "fade"};
+  static const char* kWords[] = {"sunrise", "over",       "the",   "harbour", "café",  "night", "rain",
+                                 "city",    "\"quoted\"", "light", "日本",    "drift", "slow",  "fade"};
   static const char* kColors[] = {"#ffffff", "#000000", "#ff3366", "rgba(0,0,0,0.5)"};
   Lcg r;
   Value film = Value::NewObject();
@@ -51,8 +51,8 @@ std::string filmText() {
     for (int c = 0; c < 40; ++c, ++clipNo) {
       Value clip = Value::NewObject();
       clip.Set("id", Value::NewString("clip-" + std::to_string(clipNo)));
-      clip.Set("src", Value::NewString("media/shot-" + std::to_string(r.below(500)) +
-                                       (c % 2 ? ".mp4" : ".png")));
+      clip.Set("src",
+               Value::NewString("media/shot-" + std::to_string(r.below(500)) + (c % 2 ? ".mp4" : ".png")));
       clip.Set("at", Value::NewNumber(ToMs(at)));
       double len = ToMs(0.5 + r.unit() * 6);
       clip.Set("time", Value::NewNumber(len));

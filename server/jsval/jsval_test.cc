@@ -69,8 +69,7 @@ TEST(Value, MembersAndKeyOrder) {
       {{"3", "1", "x", "0"}, "", {"0", "1", "3", "x"}},
       {{"b", "10", "a", "2"}, "", {"2", "10", "b", "a"}},
       {{"4294967295", "4294967294", "z", "7"}, "", {"7", "4294967294", "4294967295", "z"}},
-      {{"01", "-1", "1.5", "12345678901", " 1", "5"}, "",
-       {"5", "01", "-1", "1.5", "12345678901", " 1"}},
+      {{"01", "-1", "1.5", "12345678901", " 1", "5"}, "", {"5", "01", "-1", "1.5", "12345678901", " 1"}},
   };
   for (const auto& c : cases) {
     Value v = Value::NewObject();
@@ -251,8 +250,7 @@ TEST(Json, ParseThenStringify) {
       {"1e400", "null"},
       {"-1e-400", "0"},
       {"-0", "0"},
-      {"[-0.0,1E2,1e-2,0.5e+1,123456789012345678901234567890]",
-       "[0,100,0.01,5,1.2345678901234568e+29]"},
+      {"[-0.0,1E2,1e-2,0.5e+1,123456789012345678901234567890]", "[0,100,0.01,5,1.2345678901234568e+29]"},
       {"2.4703282292062328e-324", "5e-324"},
       {"1.7976931348623158e308", "1.7976931348623157e+308"},
       {"1.7976931348623159e308", "null"},
@@ -266,11 +264,16 @@ TEST(Json, ParseThenStringify) {
       // Lone surrogates read as U+FFFD; a high one before a pair leaves the pair whole.
       {R"("\ud800")", "\"\xEF\xBF\xBD\""},
       {R"("\udc00x")", "\"\xEF\xBF\xBDx\""},
-      {R"("\ud800\u0041")", "\"\xEF\xBF\xBD" "A\""},
+      {R"("\ud800\u0041")",
+       "\"\xEF\xBF\xBD"
+       "A\""},
       {R"("\ud800\ud83d\ude00")", "\"\xEF\xBF\xBD\xF0\x9F\x98\x80\""},
       {R"("\ud800\n")", "\"\xEF\xBF\xBD\\n\""},
       // Bytes that are not UTF-8: one U+FFFD for each maximal ill-formed piece.
-      {"\"a\xFF" "b\"", "\"a\xEF\xBF\xBD" "b\""},
+      {"\"a\xFF"
+       "b\"",
+       "\"a\xEF\xBF\xBD"
+       "b\""},
       {"\"\xE2\x82\"", "\"\xEF\xBF\xBD\""},
       {"\"\xE2\x82x\"", "\"\xEF\xBF\xBDx\""},
       {"\"\xED\xA0\x80\"", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
@@ -420,8 +423,10 @@ TEST(Json, ValuesDeeperThanTheReaderAllows) {
   Value cur = root;
   for (int i = 0; i < kDeep; ++i) {
     Value next = i % 2 ? Value::NewArray() : Value::NewObject();
-    if (cur.Kind() == kArray) cur.Append(next);
-    else cur.Set("k", next);
+    if (cur.Kind() == kArray)
+      cur.Append(next);
+    else
+      cur.Set("k", next);
     cur = next;
   }
   cur = Value();

@@ -141,8 +141,10 @@ void Value::release() {
   std::vector<std::shared_ptr<ObjectRec>> objs;
   auto take = [&](Value& v) {
     if (!ownsItems(v.arr_, v.obj_)) return;
-    if (v.arr_) arrs.push_back(std::move(v.arr_));
-    else objs.push_back(std::move(v.obj_));
+    if (v.arr_)
+      arrs.push_back(std::move(v.arr_));
+    else
+      objs.push_back(std::move(v.obj_));
   };
   take(*this);
   while (!arrs.empty() || !objs.empty()) {
@@ -221,9 +223,7 @@ Value Value::Get(std::string_view name) const {
   return at < 0 ? Value() : obj_->vals[static_cast<std::size_t>(at)];
 }
 
-bool Value::Has(std::string_view name) const {
-  return k_ == kObject && obj_->Find(name) >= 0;
-}
+bool Value::Has(std::string_view name) const { return k_ == kObject && obj_->Find(name) >= 0; }
 
 bool IsArrayIndex(std::string_view name) {
   if (name.empty() || name.size() > 10) return false;

@@ -141,7 +141,7 @@ bool Equal(const Value& a, const Value& b);
 // Errors begin "jsval: "; the three end-of-text cases keep these errors inside them.
 inline constexpr int kMaxDepth = 2048;
 inline constexpr ErrorId ErrUnexpectedEOF{"unexpected EOF"};  // the text ends where more must come
-inline constexpr ErrorId ErrEOF{"EOF"};  // the text ends inside an open array or object
+inline constexpr ErrorId ErrEOF{"EOF"};                       // the text ends inside an open array or object
 inline constexpr ErrorId ErrTrailingData{"unexpected trailing data"};
 Result<Value> Parse(std::string_view text);
 // JSON text exactly as JSON.stringify writes it (compact); undefined at the top gives "".
