@@ -1,0 +1,332 @@
+#include "engine/render.h"
+
+#include <dirent.h>
+#include <sys/wait.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "engine/testutil_test.h"
+#include "ffmpeg/format.h"
+
+namespace fw::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FrameHashes;
+using testing::MakeFilm;
+using testing::Probe;
+using testing::TempDir;
+
+// Children of this process still alive (browsers and ffmpeg runs the render left behind).
+std::vector<std::string> children() {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+    auto text = ReadFile(task.path() / "children");
+    if (!text) continue;
+    std::string s = *text;
+    std::size_t at = 0;
+    while (at < s.size()) {
+      auto sp = s.find(' ', at);
+      std::string pid = s.substr(at, sp - at);
+      at = sp == std::string::npos ? s.size() : sp + 1;
+      if (!pid.empty()) out.push_back(pid);
+    }
+  }
+  return out;
+}
+
+std::vector<fs::path> partsFolders(const fs::path& film) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(film / ".film" / "cache" / "render", ec))
+    if (e.path().filename().string().starts_with(".parts-")) out.push_back(e.path());
+  return out;
+}
+
+class RenderFilm : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { film_ = new fs::path(MakeFilm(TempDir("film"))); }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    fs::remove_all(*film_, ec);
+    delete film_;
+  }
+  static fs::path* film_;
+};
+fs::path* RenderFilm::film_ = nullptr;
+
+TEST_F(RenderFilm, ThreeWorkersWriteTheWholeFilmWithSound) {
+  RenderOpts o;
+  o.Out = (*film_ / "out" / "movie.MP4").string();
+  o.Workers = 3;
+  std::int64_t last = 0, calls = 0;
+  bool grew = true;
+  o.Progress = [&](std::int64_t done, std::int64_t total) {
+    grew = grew && done == last + 1 && total == 60;
+    last = done;
+    calls++;
+  };
+  auto r = RenderWith(film_->string(), o);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->Out, (*film_ / "out" / "movie.MP4").string());
+  EXPECT_EQ(r->Encoder, "libx264");
+  EXPECT_TRUE(grew);
+  EXPECT_EQ(calls, 60);
+  EXPECT_EQ(Probe(r->Out, "v:0", "codec_name"), "h264");
+  EXPECT_EQ(Probe(r->Out, "v:0", "width"), "320");
+  EXPECT_EQ(Probe(r->Out, "v:0", "height"), "180");
+  EXPECT_EQ(Probe(r->Out, "v:0", "r_frame_rate"), "30/1");
+  EXPECT_EQ(Probe(r->Out, "v:0", "nb_read_frames"), "60");
+  EXPECT_EQ(Probe(r->Out, "a:0", "codec_name"), "aac");
+  double audio = std::stod(Probe(r->Out, "a:0", "duration"));
+  EXPECT_NEAR(audio, 2.0, 0.05);
+  EXPECT_TRUE(partsFolders(*film_).empty());
+  EXPECT_TRUE(children().empty());
+}
+
+TEST_F(RenderFilm, OneAndThreeWorkersDrawTheSameFrames) {
+  // Lossless frames, so that the decoded pictures are the captured ones whatever the parts were.
+  ffmpeg::Format lossless;
+  lossless.Video = {"-c:v", "libx264", "-preset", "ultrafast", "-qp", "0"};
+  std::vector<std::vector<std::string>> hashes;
+  for (int workers : {1, 3}) {
+    RenderOpts o;
+    o.Out = (*film_ / "out" / ("same-" + std::to_string(workers) + ".mp4")).string();
+    o.Workers = workers;
+    o.Silent = true;
+    o.Format = lossless;
+    auto r = RenderWith(film_->string(), o);
+    ASSERT_TRUE(r) << r.error().text();
+    hashes.push_back(FrameHashes(r->Out));
+  }
+  ASSERT_EQ(hashes[0].size(), 60u);
+  EXPECT_EQ(hashes[0], hashes[1]);
+  // The film moves: its frames are not all one picture.
+  EXPECT_NE(hashes[0].front(), hashes[0][20]);
+}
+
+TEST_F(RenderFilm, SelectionsAndStretches) {
+  RenderOpts o;
+  o.Out = (*film_ / "out" / "sel.webm").string();
+  o.Workers = 2;
+  o.Ranges = {{0.2, 0.5}, {1.5, 1.7}};
+  auto r = RenderWith(film_->string(), o);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->Encoder, "libvpx-vp9");
+  ASSERT_EQ(r->Ranges.size(), 2u);
+  EXPECT_NEAR(r->Ranges[1][0], 1.5, 1e-9);
+  EXPECT_EQ(Probe(r->Out, "v:0", "nb_read_frames"), "15");
+  EXPECT_EQ(Probe(r->Out, "a:0", "codec_name"), "opus");
+
+  RenderOpts beyond;
+  beyond.Out = (*film_ / "out" / "end.webm").string();
+  beyond.Range = Stretch{1.8, 9};
+  beyond.Silent = true;
+  auto e = RenderWith(film_->string(), beyond);
+  ASSERT_TRUE(e) << e.error().text();
+  EXPECT_EQ(Probe(e->Out, "v:0", "nb_read_frames"), "6");
+
+  RenderOpts none;
+  none.Out = (*film_ / "out" / "none.webm").string();
+  none.Range = Stretch{1.0, 1.01};
+  auto n = RenderWith(film_->string(), none);
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error().text(), "render: 1 到 1.01s 之间无可渲染的帧");
+}
+
+TEST_F(RenderFilm, CancellingLeavesNoPartsFolderAndNoBrowser) {
+  auto [ctx, cancel] = Context::WithCancel(Context());
+  RenderOpts o;
+  o.Out = (*film_ / "out" / "cancel.mp4").string();
+  o.Workers = 2;
+  o.Ctx = ctx;
+  o.Progress = [cancel = cancel](std::int64_t done, std::int64_t) {
+    if (done == 5) cancel();
+  };
+  auto r = RenderWith(film_->string(), o);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "render: cancelled");
+  EXPECT_TRUE(r.error().Is(ErrCancelled));
+  EXPECT_TRUE(partsFolders(*film_).empty());
+  EXPECT_TRUE(children().empty());
+  EXPECT_FALSE(fs::exists(o.Out));
+}
+
+TEST_F(RenderFilm, APanicInOnePartStopsTheRender) {
+  g_beforeFrame = [](std::int64_t frame) {
+    if (frame == 40) throw std::runtime_error("boom at 40");
+  };
+  RenderOpts o;
+  o.Out = (*film_ / "out" / "panic.mp4").string();
+  o.Workers = 2;
+  o.Silent = true;
+  auto r = RenderWith(film_->string(), o);
+  g_beforeFrame = nullptr;
+  ASSERT_FALSE(r);
+  // The producer's exception is its error, under the capture step's prefix.
+  EXPECT_EQ(r.error().text(), "render: 截帧失败: render: panic: boom at 40");
+  EXPECT_TRUE(partsFolders(*film_).empty());
+  EXPECT_TRUE(children().empty());
+}
+
+// Checks that fail before a browser starts: a browser that cannot start would give its own error.
+TEST(RenderChecks, RefusedBeforeAnythingStarts) {
+  fs::path film = MakeFilm(TempDir("checks"));
+  ::setenv("FRINDLEWICK_CHROMIUM", "/nonexistent/chromium", 1);
+  struct Case {
+    const char* name;
+    RenderOpts opts;
+    std::string want;
+  };
+  auto with = [](auto f) {
+    RenderOpts o;
+    f(o);
+    return o;
+  };
+  Case cases[] = {
+      {"unsupported rate", with([](RenderOpts& o) { o.FPS = 24.5; }),
+       "render: --fps=24.5 不受支持: fps 必须是整数或受支持的 NTSC 率(23.976 / 29.97 / 59.94)"},
+      {"gif", with([](RenderOpts& o) { o.Out = "clip.gif"; }), "render: can't write .gif: use .mp4, .webm or .mov"},
+      {"no extension", with([](RenderOpts& o) { o.Out = "clip"; }), "render: can't write : use .mp4, .webm or .mov"},
+      {"alpha mp4", with([](RenderOpts& o) {
+         o.Out = "clip.mp4";
+         o.Alpha = true;
+       }),
+       "render: mp4 has no transparency: write .webm or .mov with --alpha"},
+      {"loudness too loud", with([](RenderOpts& o) { o.Loudness = -4; }),
+       "render: --loudness is a target from -70 to -5 LUFS, e.g. --loudness=-14 for online video"},
+      {"loudness too quiet", with([](RenderOpts& o) { o.Loudness = -71; }),
+       "render: --loudness is a target from -70 to -5 LUFS, e.g. --loudness=-14 for online video"},
+      {"range and ranges", with([](RenderOpts& o) {
+         o.Range = Stretch{0, 1};
+         o.Ranges = {{0, 1}};
+       }),
+       "render: choose a range or ranges, not both"},
+      {"outside the root", with([&](RenderOpts& o) { o.Root = (film / "shots").string(); }),
+       "render: " + film.string() + " 不在服务的根 " + (film / "shots").string() + " 里"},
+      {"the film itself", with([&](RenderOpts& o) { o.Out = (film / "film.html").string(); }),
+       "render: can't write .html: use .mp4, .webm or .mov"},
+      {"a sound the film plays", with([&](RenderOpts& o) { o.Out = (film / "shots" / ".." / "assets" / "tone.wav").string() + ".mov"; }),
+       ""},
+      {"a video the film plays", with([&](RenderOpts& o) { o.Out = (film / "assets" / "v.mp4").string(); }),
+       "render: can't write " + (film / "assets" / "v.mp4").string() + ": it is one of the film's own files"},
+  };
+  for (auto& c : cases) {
+    if (c.want.empty()) continue;
+    auto r = RenderWith(film.string(), c.opts);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().text(), c.want) << c.name;
+  }
+  auto fps = RenderWith(film.string(), cases[0].opts);
+  EXPECT_TRUE(fps.error().Is(ErrUnsupportedFPS));
+  EXPECT_FALSE(fs::exists(film / ".film" / "cache" / "render"));
+  // The rates that pass the check reach the browser.
+  for (double ok : {0.0, 29.97, 60.0}) {
+    RenderOpts o;
+    o.FPS = ok;
+    auto r = RenderWith(film.string(), o);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text().starts_with("render: 启动浏览器失败: ")) << ok << ": " << r.error().text();
+  }
+  ::unsetenv("FRINDLEWICK_CHROMIUM");
+  // A movie.mov beside film.html and a film.html of another name are fine; a link to the film is not.
+  fs::create_symlink(film / "film.html", film / "alias.mov");
+  RenderOpts link;
+  link.Out = (film / "alias.mov").string();
+  auto l = RenderWith(film.string(), link);
+  ASSERT_FALSE(l);
+  EXPECT_EQ(l.error().text(), "render: can't write " + link.Out + ": it is one of the film's own files");
+  fs::remove_all(film);
+}
+
+TEST(RenderSteps, ContainerFormats) {
+  auto mp4 = containerFormat(".mp4", std::nullopt);
+  ASSERT_TRUE(mp4);
+  EXPECT_EQ(*mp4, ffmpeg::FormatMP4());
+  ffmpeg::Format given;
+  given.Video = {"-c:v", "libx265"};
+  auto mixed = containerFormat(".mp4", given);
+  ASSERT_TRUE(mixed);
+  EXPECT_EQ(mixed->Video, given.Video);
+  EXPECT_EQ(mixed->Pix, ffmpeg::FormatMP4().Pix);
+  EXPECT_EQ(mixed->Audio, ffmpeg::FormatMP4().Audio);
+  EXPECT_EQ(encoderOf(*mixed), "libx265");
+  EXPECT_EQ(encoderOf(ffmpeg::Format{}), "ffmpeg");
+  EXPECT_EQ(encoderOf(ffmpeg::FormatMOV()), "prores_ks");
+  EXPECT_FALSE(containerFormat(".avi", std::nullopt));
+  EXPECT_TRUE(IsLoudness(-70));
+  EXPECT_TRUE(IsLoudness(-5));
+  EXPECT_FALSE(IsLoudness(NAN));
+}
+
+TEST(RenderSteps, PartsSplitTheFramesInOrder) {
+  struct Case {
+    std::int64_t first, count;
+    int pages;
+    std::vector<std::array<std::int64_t, 2>> want;
+  } cases[] = {
+      {0, 100, 3, {{0, 34}, {34, 68}, {68, 100}}},
+      {0, 2, 4, {{0, 1}, {1, 2}}},
+      {30, 10, 1, {{30, 40}}},
+      {5, 9, 4, {{5, 8}, {8, 11}, {11, 14}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(partFrames(c.first, c.count, c.pages), c.want) << c.count << "/" << c.pages;
+}
+
+TEST(RenderSteps, DeadRendersPartsFoldersAreSwept) {
+  fs::path dir = TempDir("sweep");
+  pid_t dead = 0;
+  if (pid_t p = fork(); p == 0) {
+    _exit(0);
+  } else {
+    int st;
+    waitpid(p, &st, 0);
+    dead = p;
+  }
+  fs::path gone = dir / (".parts-" + std::to_string(dead) + "-abc");
+  fs::path mine = dir / (".parts-" + std::to_string(getpid()) + "-def");
+  fs::path other = dir / "keep";
+  for (const auto& p : {gone, mine, other}) fs::create_directories(p / "x");
+  sweepDeadParts(dir);
+  EXPECT_FALSE(fs::exists(gone));
+  EXPECT_TRUE(fs::exists(mine));
+  EXPECT_TRUE(fs::exists(other));
+  fs::remove_all(dir);
+}
+
+TEST(Workers, DefaultWorkers) {
+  constexpr double GiB = 1024.0 * 1024 * 1024;
+  struct Case {
+    std::int64_t frames;
+    MachineFacts m;
+    int want;
+  } cases[] = {
+      {600, {8, 16 * GiB}, 4},   // 16 logical processors
+      {600, {4, 16 * GiB}, 3},   // 8 processors
+      {600, {2, 16 * GiB}, 1},   // 4 processors
+      {119, {8, 16 * GiB}, 1},   // under two seconds of frames per worker
+      {600, {8, 0}, 1},          // memory unknown
+      {600, {8, 5 * GiB}, 2},    // 2 GiB reserve, 1.5 GiB each
+      {600, {8, 3 * GiB}, 1},
+      {6000, {64, 64 * GiB}, 4},
+  };
+  for (const auto& c : cases) EXPECT_EQ(defaultWorkersFor(c.frames, c.m), c.want) << c.frames << " " << c.m.CPU;
+  EXPECT_GE(DefaultWorkers(600), 1);
+  EXPECT_LE(DefaultWorkers(600), 4);
+  EXPECT_EQ(memAvailable("MemTotal:  100 kB\nMemAvailable:   2048 kB\n"), 2048.0 * 1024);
+  EXPECT_EQ(memAvailable("MemTotal:  100 kB\n"), 0);
+  EXPECT_EQ(Panicked("x").text(), "render: panic: x");
+}
+
+}  // namespace
+}  // namespace fw::engine

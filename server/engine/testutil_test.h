@@ -1,0 +1,113 @@
+// Helpers of this package's tests: a small film folder with generated media, tool runs, ffprobe facts.
+#pragma once
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "base/process.h"
+
+namespace fw::engine::testing {
+
+inline std::string Run(const std::vector<std::string>& argv) {
+  ProcessOptions o;
+  o.argv = argv;
+  auto r = fw::Run(o);
+  if (!r || r->code != 0) {
+    ADD_FAILURE() << argv[0] << " failed: " << (r ? r->err : r.error().text());
+    return "";
+  }
+  return r->out;
+}
+
+inline void FFmpeg(std::vector<std::string> args) {
+  args.insert(args.begin(), {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"});
+  Run(args);
+}
+
+// One stream entry of ffprobe, such as "stream=codec_name" of "v:0".
+inline std::string Probe(const std::filesystem::path& file, const std::string& stream, const std::string& entry) {
+  std::string out = Run({"ffprobe", "-v", "error", "-select_streams", stream, "-count_frames", "-show_entries",
+                         "stream=" + entry, "-of", "default=nw=1:nk=1", file.string()});
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+// The decoded frames' hashes (framemd5 lines without their header).
+inline std::vector<std::string> FrameHashes(const std::filesystem::path& file) {
+  std::string out = Run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-i", file.string(), "-map", "0:v",
+                         "-f", "framemd5", "-"});
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < out.size()) {
+    auto nl = out.find('\n', at);
+    std::string line = out.substr(at, nl - at);
+    at = nl == std::string::npos ? out.size() : nl + 1;
+    if (!line.empty() && line[0] != '#') lines.push_back(line.substr(line.rfind(',') + 1));
+  }
+  return lines;
+}
+
+inline std::filesystem::path TempDir(const std::string& name) {
+  auto dir = std::filesystem::temp_directory_path() / ("fw-engine-" + name + "-" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+// A page clip that draws each frame from its time alone.
+inline std::string AnimatedPage(const std::string& colour, double duration) {
+  return R"(<!doctype html><html><head><meta charset="utf-8"><style>
+html, body { margin: 0; width: 100%; height: 100%; overflow: hidden; background: )" + colour + R"(; }
+#box { position: absolute; top: 30%; width: 20%; height: 40%; background: #fff; }
+#bar { position: absolute; bottom: 0; left: 0; height: 10%; background: #f80; }
+</style></head><body><div id="box"></div><div id="bar"></div><script>
+const box = document.getElementById('box'), bar = document.getElementById('bar');
+window.film = { duration: )" + std::to_string(duration) + R"(, ready: Promise.resolve(), frame(t) {
+  box.style.left = (t * 40) + '%';
+  box.style.transform = 'rotate(' + (t * 90) + 'deg)';
+  bar.style.width = (t * 50) + '%';
+} };
+</script></body></html>)";
+}
+
+// A film of 320 x 180: two page clips, then a video with its own sound under a sound clip; `seconds`
+// long (1 to 2).
+inline std::filesystem::path MakeFilm(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  fs::create_directories(dir / "shots");
+  fs::create_directories(dir / "assets");
+  (void)WriteFileAtomic(dir / "shots" / "a.html", AnimatedPage("#203060", 0.6));
+  (void)WriteFileAtomic(dir / "shots" / "b.html", AnimatedPage("#602030", 0.6));
+  FFmpeg({"-f", "lavfi", "-i", "testsrc2=s=160x90:r=30:d=1", "-f", "lavfi", "-i",
+          "sine=frequency=330:duration=1:sample_rate=48000", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g",
+          "10", "-c:a", "aac", "-shortest", (dir / "assets" / "v.mp4").string()});
+  FFmpeg({"-f", "lavfi", "-i", "sine=frequency=550:duration=2:sample_rate=48000", "-ac", "2",
+          (dir / "assets" / "tone.wav").string()});
+  (void)WriteFileAtomic(dir / "film.html", R"(<!doctype html>
+<html>
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=320, height=180">
+</head>
+<body>
+<section>
+  <iframe id="a" src="shots/a.html#t=0,0.6"></iframe>
+  <iframe id="b" src="shots/b.html#t=0,0.6" at="0.6"></iframe>
+  <video id="v" src="assets/v.mp4#t=0,0.8" at="1.2" style="left: 0px; top: 0px; width: 320px; height: 180px"></video>
+</section>
+<section>
+  <audio id="tone" src="assets/tone.wav#t=0,1.5" at="0.2" volume="0.5"></audio>
+</section>
+</body>
+</html>
+)");
+  return dir;
+}
+
+}  // namespace fw::engine::testing
