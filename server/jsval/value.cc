@@ -27,11 +27,19 @@ thread_local int freeDepth = 0;
 constexpr int kFreeDepth = 256;
 
 // Seeded per process, so that names sent from outside cannot be picked to collide.
-const std::uint64_t kHashSeed = (std::uint64_t{std::random_device{}()} << 32 | std::random_device{}()) | 1;
-
+std::uint64_t makeSeed() {
+  std::uint64_t seed = reinterpret_cast<std::uintptr_t>(&kEmptyString);
+  try {
+    std::random_device rd;
+    seed ^= std::uint64_t{rd()} << 32 | rd();
+  } catch (...) {  // no entropy source: the address alone still varies between runs
+  }
+  return seed | 1;
+}
 // Names are short: a multiply-mix over 8-byte words.
 std::size_t hashName(std::string_view s) {
-  std::uint64_t h = kHashSeed ^ s.size();
+  static const std::uint64_t seed = makeSeed();  // made on first use, also before main
+  std::uint64_t h = seed ^ s.size();
   const char* p = s.data();
   std::size_t n = s.size();
   for (; n >= 8; p += 8, n -= 8) {
