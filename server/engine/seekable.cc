@@ -260,11 +260,37 @@ Result<fs::path> videoFileOf(const fs::path& root, std::string_view pageDecoded,
   std::string href = srcHrefOf(src);
   boost::urls::url base("http://film.invalid");
   base.set_path("/" + std::string(pageDecoded));
-  auto ref = boost::urls::parse_uri_reference(href);
+  // Characters an address cannot hold as written (blanks, quotes, non-ASCII) are escaped, as the
+  // browser's address parser does.
+  std::string wire;
+  for (unsigned char c : href) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+        std::string_view("-._~:/?#[]@!$&'()*+,;=%").find(static_cast<char>(c)) != std::string_view::npos) {
+      wire += static_cast<char>(c);
+    } else {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      wire += '%';
+      wire += kHex[c >> 4];
+      wire += kHex[c & 15];
+    }
+  }
+  auto ref = boost::urls::parse_uri_reference(wire);
   if (!ref) return Fail(Sprintf("%s: outside the film's folder", href));
   boost::urls::url dest;
   if (!boost::urls::resolve(base, *ref, dest)) return Fail(Sprintf("%s: outside the film's folder", href));
-  std::string path = dest.path();
+  // An address cannot climb above its origin's root: surplus ".." pieces are dropped.
+  std::vector<std::string> segs;
+  for (auto seg : dest.segments()) {
+    if (seg == "." || seg == "%2e" || seg == "%2E") continue;
+    if (seg == "..") {
+      if (!segs.empty()) segs.pop_back();
+      continue;
+    }
+    segs.push_back(seg);
+  }
+  std::string path;
+  for (const auto& seg : segs) path += "/" + seg;
+  if (path.empty()) path = "/";
   // A backslash is no separator in an address; a name holding one cannot be served as a film file.
   if (path.find('\\') != std::string::npos) return Fail(Sprintf("%s: outside the film's folder", href));
   std::string rootText = root.string();

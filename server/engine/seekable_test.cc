@@ -1,0 +1,161 @@
+#include "engine/seekable.h"
+
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "engine/testutil_test.h"
+
+namespace fw::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FFmpeg;
+using testing::TempDir;
+
+void Video(const fs::path& out, int seconds, int gop, const std::string& size = "64x36") {
+  FFmpeg({"-f", "lavfi", "-i", "testsrc2=s=" + size + ":r=30:d=" + std::to_string(seconds), "-c:v", "libx264",
+          "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", std::to_string(gop), "-keyint_min",
+          std::to_string(gop), "-sc_threshold", "0", out.string()});
+}
+
+TEST(Seekable, Facts) {
+  struct AlphaCase {
+    const char *pix, *views, *mode;
+    bool want;
+  } alpha[] = {{"yuva420p", "", "", true}, {"gbrap10le", "", "", true}, {"ya8", "", "", true},
+               {"yuv420p", "", "1", true}, {"yuv420p", "0,1", "", true}, {"yuv420p", "0", "0", false},
+               {"rgb24", "", "", false}};
+  for (const auto& c : alpha) EXPECT_EQ(HasAlpha(c.pix, c.views, c.mode), c.want) << c.pix;
+
+  EXPECT_EQ(keyInterval(30), 8);
+  EXPECT_EQ(keyInterval(24), 6);
+  EXPECT_EQ(keyInterval(5), 1);
+  CopyNeedT h264{"slow", 30, 64, 36};
+  auto args = copyEncoderArgs(h264);
+  EXPECT_EQ(args, (std::vector<std::string>{"-c:v", "libx264", "-preset", "superfast", "-crf", "16", "-g", "8",
+                                            "-keyint_min", "8", "-pix_fmt", "yuv420p"}));
+  CopyNeedT alphaNeed{"unplayable", 24, 64, 36, true};
+  args = copyEncoderArgs(alphaNeed);
+  EXPECT_EQ(args[1], "libvpx-vp9");
+  EXPECT_EQ(args[3], "yuva420p");
+  EXPECT_EQ(args[15], "6");
+
+  struct FitCase {
+    int w, h, ww, wh;
+    bool scaled;
+  } fits[] = {{8000, 2000, 4096, 1024, true}, {4097, 4097, 4096, 4096, true}, {1920, 1080, 1920, 1080, false},
+              {9000, 1, 4096, 2, true}};
+  for (const auto& c : fits) {
+    CopyNeedT n{"unplayable", 30, c.w, c.h};
+    fitCopy(n);
+    EXPECT_EQ(n.W, c.ww) << c.w << "x" << c.h;
+    EXPECT_EQ(n.H, c.wh) << c.w << "x" << c.h;
+    EXPECT_EQ(n.Scaled, c.scaled);
+  }
+}
+
+TEST(Seekable, FilesOfClips) {
+  fs::path root = TempDir("clips");
+  fs::create_directories(root / "in");
+  fs::create_directories(root.parent_path() / (root.filename().string() + "-out"));
+  fs::path away = root.parent_path() / (root.filename().string() + "-out") / "far.mp4";
+  (void)WriteFileAtomic(away, "x");
+  fs::create_symlink(away, root / "link.mp4");
+  struct Case {
+    std::string page, src, want;  // want empty: skipped
+    bool allowOutside = false;
+  } cases[] = {
+      {"film.html", "a#1.mp4", "/a#1.mp4"},
+      {"film.html", "my clip?.mp4", "/my clip?.mp4"},
+      {"film.html", "http://example.com/in/x.mp4", "/in/x.mp4"},
+      {"film.html", "../x.mp4", "/x.mp4"},
+      {"in/film.html", "../x.mp4", "/x.mp4"},
+      {"in/film.html", "v.mp4", "/in/v.mp4"},
+      {"film.html", "..\\x.mp4", ""},
+      {"film.html", "link.mp4", ""},
+      {"film.html", "link.mp4", "/link.mp4", true},
+  };
+  for (const auto& c : cases) {
+    OutsideCheck outside;
+    if (c.allowOutside) outside = [](const fs::path&) { return true; };
+    auto f = videoFileOf(root, c.page, c.src, outside);
+    if (c.want.empty()) {
+      EXPECT_FALSE(f) << c.src;
+    } else {
+      ASSERT_TRUE(f) << c.src << ": " << f.error().text();
+      EXPECT_EQ(f->string(), root.string() + c.want) << c.src;
+    }
+  }
+
+  (void)WriteFileAtomic(root / "in" / "film.html", R"(<!doctype html><html><head>
+<meta name="viewport" content="width=320, height=180"></head><body>
+<section>
+  <video id="a" src="a%231.mp4"></video>
+  <video id="b" src="../b.mp4#t=1,2" at="1"></video>
+  <audio id="c" src="c.mp4" at="2"></audio>
+  <video id="d" src="a%231.mp4" at="3"></video>
+  <img id="e" src="e.png" at="4">
+</section>
+</body></html>
+)");
+  auto videos = FilmVideosWith(root, "in/film.html", nullptr);
+  EXPECT_EQ(videos, (std::vector<fs::path>{root / "in" / "a#1.mp4", root / "b.mp4"}));
+  EXPECT_TRUE(FilmVideosWith(root, "in/%zz.html", nullptr).empty());
+  EXPECT_TRUE(FilmVideosWith(root, "missing.html", nullptr).empty());
+  fs::remove_all(root);
+  fs::remove_all(away.parent_path());
+}
+
+TEST(Seekable, SlowVideosGetOneSharedCopy) {
+  fs::path root = TempDir("slow");
+  Video(root / "slow.mp4", 30, 150);
+  Video(root / "quick.mp4", 3, 8);
+  auto need = SlowSeeking(root / "slow.mp4");
+  ASSERT_TRUE(need);
+  EXPECT_EQ(*need, (CopyNeedT{"slow", 30, 64, 36}));
+  EXPECT_FALSE(SlowSeeking(root / "quick.mp4"));
+  EXPECT_FALSE(SlowSeeking(root / "missing.mp4"));
+
+  // Two callers at once share one ffmpeg run.
+  fs::path cache = seekCacheDir(root);
+  fs::create_directories(cache);
+  fs::path copy = fs::path(copyBase(cache, root / "slow.mp4")->string() + ".mp4");
+  int before = copyRunsStarted();
+  std::string r1, r2;
+  std::thread t1([&] { r1 = copyJob(Context(), copy, root / "slow.mp4", *need); });
+  std::thread t2([&] { r2 = copyJob(Context(), copy, root / "slow.mp4", *need); });
+  t1.join();
+  t2.join();
+  EXPECT_EQ(r1, "made");
+  EXPECT_EQ(r2, "made");
+  EXPECT_EQ(copyRunsStarted() - before, 1);
+  EXPECT_EQ(testing::Probe(copy, "v:0", "codec_name"), "h264");
+
+  // The found copy is taken by name; the slow check off copies nothing new; a cancelled caller
+  // gets no copy.
+  before = copyRunsStarted();
+  auto copies = BrowserCopies(Context(), nullptr, "http://127.0.0.1:1", root, true, nullptr,
+                              {root / "slow.mp4", root / "quick.mp4", root / "slow.mp4"});
+  EXPECT_EQ(copies, (std::map<fs::path, fs::path>{{root / "slow.mp4", copy}}));
+  EXPECT_EQ(copyRunsStarted(), before);
+  Video(root / "slow2.mp4", 25, 150);
+  EXPECT_TRUE(BrowserCopies(Context(), nullptr, "", root, false, nullptr, {root / "slow2.mp4"}).empty());
+  auto [ctx, cancel] = Context::WithCancel(Context());
+  cancel();
+  EXPECT_TRUE(BrowserCopies(ctx, nullptr, "", root, true, nullptr, {root / "slow2.mp4"}).empty());
+
+  // A changed source gets a new name; the old copy stays.
+  auto oldBase = copyBase(cache, root / "slow.mp4");
+  Video(root / "slow.mp4", 31, 150);
+  EXPECT_NE(copyBase(cache, root / "slow.mp4"), oldBase);
+  EXPECT_TRUE(fs::exists(copy));
+  for (const auto& e : fs::directory_iterator(cache))
+    EXPECT_EQ(e.path().string().find(".part-"), std::string::npos) << e.path();
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace fw::engine
