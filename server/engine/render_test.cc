@@ -26,6 +26,7 @@ using testing::MakeFilm;
 using testing::Probe;
 using testing::TempDir;
 
+}  // namespace
 // Children of this process still alive (browsers and ffmpeg runs the render left behind).
 std::vector<std::string> children() {
   std::vector<std::string> out;
@@ -44,6 +45,7 @@ std::vector<std::string> children() {
   }
   return out;
 }
+namespace {
 
 std::vector<fs::path> partsFolders(const fs::path& film) {
   std::vector<fs::path> out;
@@ -216,13 +218,10 @@ TEST(RenderChecks, RefusedBeforeAnythingStarts) {
        "render: " + film.string() + " 不在服务的根 " + (film / "shots").string() + " 里"},
       {"the film itself", with([&](RenderOpts& o) { o.Out = (film / "film.html").string(); }),
        "render: can't write .html: use .mp4, .webm or .mov"},
-      {"a sound the film plays", with([&](RenderOpts& o) { o.Out = (film / "shots" / ".." / "assets" / "tone.wav").string() + ".mov"; }),
-       ""},
       {"a video the film plays", with([&](RenderOpts& o) { o.Out = (film / "assets" / "v.mp4").string(); }),
        "render: can't write " + (film / "assets" / "v.mp4").string() + ": it is one of the film's own files"},
   };
   for (auto& c : cases) {
-    if (c.want.empty()) continue;
     auto r = RenderWith(film.string(), c.opts);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().text(), c.want) << c.name;
@@ -326,6 +325,72 @@ TEST(Workers, DefaultWorkers) {
   EXPECT_EQ(memAvailable("MemTotal:  100 kB\nMemAvailable:   2048 kB\n"), 2048.0 * 1024);
   EXPECT_EQ(memAvailable("MemTotal:  100 kB\n"), 0);
   EXPECT_EQ(Panicked("x").text(), "render: panic: x");
+}
+
+}  // namespace
+}  // namespace fw::engine
+
+namespace fw::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A film of one page clip whose page paints `background` behind a moving box.
+fs::path pageFilm(const std::string& name, const std::string& background) {
+  fs::path dir = testing::TempDir(name);
+  fs::create_directories(dir / "shots");
+  std::string pageText = testing::AnimatedPage(background, 0.5);
+  (void)WriteFileAtomic(dir / "shots" / "p.html", pageText);
+  (void)WriteFileAtomic(dir / "film.html", R"(<!doctype html>
+<html><head><meta charset="utf-8"><meta name="viewport" content="width=160, height=90"></head>
+<body><section><iframe id="p" src="shots/p.html#t=0,0.5"></iframe></section></body></html>
+)");
+  return dir;
+}
+
+TEST(RenderClear, AnOpaqueTryFallsBackWhenAPixelShowsThrough) {
+  struct Case {
+    const char* background;
+    bool usedClear;
+    std::string encoder;
+  } cases[] = {{"#345", false, "libx264"}, {"transparent", true, "prores_ks"}};
+  for (const auto& c : cases) {
+    fs::path film = pageFilm("clear", c.background);
+    RenderOpts o;
+    o.Out = (film / "clip.mov").string();
+    o.Alpha = true;
+    o.Workers = 2;
+    ffmpeg::Format opaque;
+    opaque.Video = {"-c:v", "libx264", "-preset", "ultrafast"};
+    opaque.Pix = "format=yuv420p";
+    o.Format = opaque;
+    o.Clear = ffmpeg::Format{};
+    auto r = RenderWith(film.string(), o);
+    ASSERT_TRUE(r) << c.background << ": " << r.error().text();
+    EXPECT_EQ(r->UsedClear, c.usedClear) << c.background;
+    EXPECT_EQ(r->Encoder, c.encoder) << c.background;
+    EXPECT_EQ(testing::Probe(r->Out, "v:0", "codec_name"), c.usedClear ? "prores" : "h264");
+    EXPECT_EQ(testing::Probe(r->Out, "v:0", "nb_read_frames"), "15");
+    fs::remove_all(film);
+  }
+}
+
+TEST(RenderTools, WithoutFFmpegTheEncoderFailsAndNothingHangs) {
+  fs::path film = pageFilm("noffmpeg", "#345");
+  std::string path = ::getenv("PATH") ? ::getenv("PATH") : "";
+  auto chromium = LookPath("chromium");
+  ASSERT_TRUE(chromium);
+  ::setenv("FRINDLEWICK_CHROMIUM", chromium->c_str(), 1);
+  ::setenv("PATH", "/nonexistent", 1);
+  RenderOpts o;
+  o.Workers = 2;
+  auto r = RenderWith(film.string(), o);
+  ::setenv("PATH", path.c_str(), 1);
+  ::unsetenv("FRINDLEWICK_CHROMIUM");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().text().starts_with("render: 编码失败: ")) << r.error().text();
+  EXPECT_TRUE(children().empty());
+  fs::remove_all(film);
 }
 
 }  // namespace
