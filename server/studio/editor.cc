@@ -28,6 +28,36 @@ bool isUnicodeSpace(std::uint32_t r) {
          (r >= 0x2000 && r <= 0x200A) || r == 0x2028 || r == 0x2029 || r == 0x202F || r == 0x205F || r == 0x3000;
 }
 
+// Dot segments of an absolute path resolved as reference resolution does: ".." never climbs above
+// the root.
+std::string removeDots(std::string_view path) {
+  std::vector<std::string_view> out;
+  bool trailing = false;
+  std::size_t i = path.starts_with('/') ? 1 : 0;
+  while (i <= path.size()) {
+    auto j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view seg = path.substr(i, j - i);
+    trailing = false;
+    if (seg == "..") {
+      if (!out.empty()) out.pop_back();
+      trailing = true;
+    } else if (seg == ".") {
+      trailing = true;
+    } else {
+      out.push_back(seg);
+    }
+    i = j + 1;
+  }
+  std::string r;
+  for (auto seg : out) {
+    r += '/';
+    r += seg;
+  }
+  if (trailing || r.empty()) r += '/';
+  return r;
+}
+
 }  // namespace
 
 void writeJSON(Ctx& c, int status, const Obj& body) {
@@ -193,7 +223,7 @@ std::string editor::keyed(const std::string& target) const {
   auto ref = boost::urls::parse_uri_reference(target);
   boost::urls::url_view refView = ref ? *ref : boost::urls::url_view("/");
   if (!boost::urls::resolve(base, refView, dest)) boost::urls::resolve(base, boost::urls::url_view("/"), dest);
-  std::string path = std::string(dest.encoded_path());
+  std::string path = removeDots(dest.encoded_path());
   if (path.empty()) path = "/";
   if (path.size() > 1 && path.starts_with("//")) return "/?" + setQuery("", "key", d_.Key);
   return path + "?" + setQuery(std::string(dest.encoded_query()), "key", d_.Key);
@@ -358,7 +388,6 @@ std::shared_ptr<Router> newEditor(std::shared_ptr<editor> e) {
   // 14 outside agents               15 account routes under /home/
   // 16 sign-in (POST /sign-in on the root, the rest in the group)
   // 17 providers, then generation   18 the assistant
-  (void)api;
 
   r->NoRoute({[e](Ctx& c) { e->fallback(c); }});
   return r;

@@ -1,6 +1,8 @@
 #include "studio/web.h"
 
 #include <poll.h>
+
+#include <limits>
 #include <sys/socket.h>
 
 #include <boost/asio/ip/address.hpp>
@@ -337,6 +339,8 @@ void HttpServer::serveConn(std::shared_ptr<tcp::socket> sockp, std::shared_ptr<s
     auto headerDeadline = std::chrono::steady_clock::now() + limits_.readHeader;
     auto hp = std::make_unique<http::request_parser<http::empty_body>>();
     hp->header_limit(1 << 16);
+    // The body's limit is the reader's to set (ReadBody); the header alone must not refuse it.
+    hp->body_limit(std::numeric_limits<std::uint64_t>::max());
     boost::system::error_code ec;
     bool failed = false;
     while (!hp->is_header_done()) {

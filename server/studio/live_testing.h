@@ -1,0 +1,147 @@
+// Test support: an editor origin and a film origin on loopback ports, wired as the studio wires
+// them, with room for routes of the test's own; and a plain HTTP client that sends exactly the
+// headers it is given.
+#pragma once
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "studio/editor.h"
+#include "studio/home.h"
+#include "studio/pages.h"
+
+namespace fw::studio::testing {
+
+namespace fs = std::filesystem;
+
+inline fs::path tempDir(const std::string& name) {
+  fs::path d = fs::temp_directory_path() / ("fw-origins-" + std::to_string(::getpid()) + "-" + name);
+  fs::remove_all(d);
+  fs::create_directories(d);
+  return d;
+}
+
+inline void writeFile(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  FILE* f = std::fopen(p.c_str(), "wb");
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+}
+
+struct Reply {
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::string header(std::string_view name) const {
+    for (const auto& [k, v] : headers)
+      if (strcasecmp(k.c_str(), std::string(name).c_str()) == 0) return v;
+    return "";
+  }
+  std::vector<std::string> all(std::string_view name) const {
+    std::vector<std::string> out;
+    for (const auto& [k, v] : headers)
+      if (strcasecmp(k.c_str(), std::string(name).c_str()) == 0) out.push_back(v);
+    return out;
+  }
+};
+
+// One request on a fresh connection. `headers` are sent as given; Host is added only when absent.
+inline Reply request(std::uint16_t port, std::string method, std::string target,
+                     std::vector<std::pair<std::string, std::string>> headers = {}, std::string body = "",
+                     bool chunked = false) {
+  namespace http = boost::beast::http;
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket sock(io);
+  sock.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+  http::request<http::string_body> req;
+  req.method_string(method);
+  req.target(target);
+  req.version(11);
+  bool host = false;
+  for (auto& [k, v] : headers) {
+    if (strcasecmp(k.c_str(), "Host") == 0) host = true;
+    req.insert(k, v);
+  }
+  if (!host) req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  req.set(http::field::connection, "close");
+  req.body() = std::move(body);
+  if (chunked) {
+    req.chunked(true);
+  } else if (!req.body().empty() || method == "POST") {
+    req.prepare_payload();
+  }
+  boost::system::error_code ec;
+  http::write(sock, req, ec);
+  boost::beast::flat_buffer buf;
+  http::response_parser<http::string_body> p;
+  p.body_limit(1u << 30);
+  if (method == "HEAD") p.skip(true);
+  http::read(sock, buf, p, ec);
+  Reply r;
+  if (ec) return r;
+  r.status = static_cast<int>(p.get().result_int());
+  for (const auto& f : p.get()) r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+  r.body = p.get().body();
+  return r;
+}
+
+// The two origins of a studio, built from the same pieces as the studio itself, with a data
+// folder of their own.
+struct Live {
+  fs::path home;
+  std::unique_ptr<HttpServer> srv;
+  std::unique_ptr<Pages> pages;
+  std::shared_ptr<editor> ed;
+  std::shared_ptr<Router> router;
+  std::string key = std::string(48, 'c');
+  std::string origin;
+  std::uint16_t port = 0;
+
+  // `routes` adds the test's own routes before serving.
+  explicit Live(const std::string& name, std::function<void(editorDeps&)> tweak = nullptr,
+                std::function<void(Router&, editor&)> routes = nullptr) {
+    home = tempDir(name);
+    ::setenv("FRINDLEWICK_HOME", home.c_str(), 1);
+    srv = std::move(*HttpServer::Listen(0));
+    port = srv->Port();
+    origin = "http://127.0.0.1:" + std::to_string(port);
+    std::string o = origin;
+    pages = std::move(*StartPages(0, [o] { return o; }, key, ListProjects));
+    editorDeps d;
+    d.Key = key;
+    d.Origin = [o] { return o; };
+    std::uint16_t p = port;
+    d.Port = [p] { return p; };
+    d.pages = pages.get();
+    if (tweak) tweak(d);
+    ed = std::make_shared<editor>(std::move(d));
+    router = newEditor(ed);
+    if (routes) routes(*router, *ed);
+    auto r = router;
+    srv->Serve([r](Ctx& c) { r->Serve(c); });
+  }
+  ~Live() {
+    srv->Shutdown(std::chrono::milliseconds(0));
+    (void)pages->Close();
+    ::unsetenv("FRINDLEWICK_HOME");
+  }
+  Reply get(std::string target, std::vector<std::pair<std::string, std::string>> headers = {}) const {
+    return request(port, "GET", std::move(target), std::move(headers));
+  }
+  std::string cookie() const { return "frindlewick_studio_" + std::to_string(port) + "=" + key; }
+  std::string framedCookie() const { return "frindlewick_studio_" + std::to_string(port) + "_framed=" + key; }
+};
+
+}  // namespace fw::studio::testing
