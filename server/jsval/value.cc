@@ -231,6 +231,12 @@ Value Value::Get(std::string_view name) const {
   return at < 0 ? Value() : obj_->vals[static_cast<std::size_t>(at)];
 }
 
+const Value* Value::Member(std::string_view name) const {
+  if (k_ != kObject) return nullptr;
+  std::ptrdiff_t at = obj_->Find(name);
+  return at < 0 ? nullptr : &obj_->vals[static_cast<std::size_t>(at)];
+}
+
 bool Value::Has(std::string_view name) const { return k_ == kObject && obj_->Find(name) >= 0; }
 
 bool IsArrayIndex(std::string_view name) {
@@ -299,6 +305,14 @@ void Value::Append(Value v) const {
   arr_->push_back(std::move(v));
 }
 
+void Value::Reserve(std::size_t n) const {
+  if (k_ == kObject) {
+    obj_->Reserve(n);
+  } else if (k_ == kArray) {
+    arr_->reserve(n);
+  }
+}
+
 void Value::SetItems(const Array& items) const {
   if (k_ != kArray) misuse("SetItems", "non-array");
   *arr_ = Array(items);
@@ -359,8 +373,10 @@ Value Clone(const Value& v) {
         if (c.Kind() == kArray || c.Kind() == kObject) stack.push_back({item, c});
       }
     } else {
-      for (const auto& k : t.src.InsertionKeys()) {
-        Value item = t.src.Get(k);
+      const std::vector<std::string>& keys = t.src.InsertionKeys();
+      t.dst.Reserve(keys.size());
+      for (const auto& k : keys) {
+        const Value& item = *t.src.Member(k);
         Value c = shell(item);
         t.dst.Set(k, c);
         if (c.Kind() == kArray || c.Kind() == kObject) stack.push_back({item, c});

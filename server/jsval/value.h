@@ -70,6 +70,9 @@ class Value {
   // Array item count, object member count (undefined members count); 0 otherwise, strings included.
   std::size_t Len() const;
   Value Get(std::string_view name) const;
+  // The member itself, without a copy: null when there is none (or this is no object). The pointer
+  // holds until the object's members next change.
+  const Value* Member(std::string_view name) const;
   bool Has(std::string_view name) const;
   // Member names in key order: array-index names ascending, then the others in insertion order.
   std::vector<std::string> Keys() const;
@@ -80,6 +83,9 @@ class Value {
   void Set(std::string_view name, Value v) const;
   void Delete(std::string_view name) const;
   void Append(Value v) const;
+  // Room for n members (objects) or items (arrays) in all, so a record built to a known size grows
+  // once; other kinds ignore it.
+  void Reserve(std::size_t n) const;
   void SetItems(const Array& items) const;
   // JavaScript's Array.prototype.splice; returns the removed items.
   Array Splice(std::int64_t start, std::int64_t count, const Array& items) const;
