@@ -1,18 +1,12 @@
-// The time argument of look: one moment "t" or a stretch "a-b" (seconds).
+// The time argument of look: one moment "t" or a stretch "a-b" (seconds). The look engine owns its
+// grammar; the command line reads the same one.
 #pragma once
 
-#include <optional>
-#include <string_view>
+#include "engine/look.h"
 
 namespace fw::cli {
 
-struct When {
-  double a = 0;
-  std::optional<double> b;  // set for a stretch [a, b]; a lone moment is a
-};
-
-// Decimal digits with an optional fraction, or two of them joined by "-" with the second greater.
-// No sign and no exponent; anything else is no time.
-std::optional<When> ParseWhen(std::string_view s);
+using engine::ParseWhen;
+using engine::When;
 
 }  // namespace fw::cli

@@ -1,0 +1,52 @@
+// look: a film seen without rendering it. Moments of the film are drawn in headless Chromium, twice
+// and in different orders, and laid out as one contact sheet (or one moment at full size); a film
+// page must draw the same picture for the same time whatever was drawn before, and the report says
+// when it does not.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace fw::engine {
+
+// Usage errors of Look wrap this: "look 用法错误: <detail>".
+inline constexpr ErrorId ErrLookUsage{"look 用法错误"};
+
+// A time argument: one moment `a`, or the stretch from `a` to `b` (b > a) when `b` is set.
+struct When {
+  double a = 0;
+  std::optional<double> b;
+};
+
+// Decimal digits with an optional fraction, or two of them joined by "-" with the second greater.
+// No sign and no exponent; anything else is no time.
+std::optional<When> ParseWhen(std::string_view s);
+
+struct LookResult {
+  bool ok = false;
+  std::vector<std::string> lines;
+  std::vector<std::string> files;  // the sheet or the moment's picture, not the comparison pictures
+};
+
+// Looks at the film of `folder`. A count below 1 means 12. Without a moment or a stretch the sheet
+// covers the whole film; both at once is a usage error.
+Result<LookResult> Look(const std::string& folder, int count, std::optional<double> moment,
+                        std::optional<std::pair<double, double>> stretch);
+
+// The pieces of a look, for tests.
+// The number rounded to thousandths (half away from zero), in its shortest form: 12, 1.5, 0.333.
+std::string numStr(double x);
+// The fixed drawing order of a pass: the indices 0..n-1 shuffled with `seed`.
+std::vector<size_t> shuffledOrder(size_t n, unsigned seed);
+// The columns of a sheet of n shots.
+int sheetColumns(size_t n);
+// Whether a page problem ("kind: text") is only a warning: a request the page gave up or that was
+// blocked.
+bool problemIsWarning(std::string_view problem);
+
+}  // namespace fw::engine
