@@ -452,6 +452,9 @@ Result<RenderResult> RenderWith(const std::string& folder, const RenderOpts& o) 
   if (rel.empty() || relSlash == ".." || relSlash.starts_with("../"))
     return Fail(Sprintf("render: %s 不在服务的根 %s 里", dir.string(), root.string()));
   std::string page = fs::exists(dir / "film.html", ec) ? "film.html" : "index.html";
+  // Without either page the browser would only wait out its limit on a missing address.
+  if (page == "index.html" && !fs::exists(dir / page, ec))
+    return Fail(Sprintf("render: %s 里没有 film.html 或 index.html", dir.string()));
   std::string addrPath = cleanURLPath({"/", relSlash, page});
   std::vector<std::string> allow;
   for (const auto& piece : rel)

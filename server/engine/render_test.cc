@@ -226,6 +226,9 @@ TEST(RenderChecks, RefusedBeforeAnythingStarts) {
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().text(), c.want) << c.name;
   }
+  auto empty = RenderWith((film / "assets").string(), RenderOpts{});
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().text(), "render: " + (film / "assets").string() + " 里没有 film.html 或 index.html");
   auto fps = RenderWith(film.string(), cases[0].opts);
   EXPECT_TRUE(fps.error().Is(ErrUnsupportedFPS));
   EXPECT_FALSE(fs::exists(film / ".film" / "cache" / "render"));
