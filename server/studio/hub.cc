@@ -1,83 +1,195 @@
 #include "studio/hub.h"
 
+#include <filesystem>
+
 #include "studio/locks.h"
 
 namespace fw::studio {
+namespace fs = std::filesystem;
 
-std::function<void()> Watchers::Subscribe(const std::string& root, Subscriber s) {
+namespace {
+
+// The key a folder had before it moved away: the links of its longest existing leading part
+// resolved and the rest appended as it is.
+std::string realish(const std::string& p) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(p, ec).lexically_normal();
+  if (ec) return p;
+  fs::path head = abs, tail;
+  for (;;) {
+    fs::path r = fs::canonical(head, ec);
+    if (!ec) return (tail.empty() ? r : (r / tail).lexically_normal()).string();
+    if (!head.has_relative_path()) return abs.string();
+    tail = tail.empty() ? head.filename() : head.filename() / tail;
+    head = head.parent_path();
+  }
+}
+
+}  // namespace
+
+Watchers::~Watchers() { CloseAll(); }
+
+std::shared_ptr<folder> Watchers::start(const std::shared_ptr<watched>& w) {
+  std::weak_ptr<watched> weak = w;
+  auto holder = std::make_shared<folder*>(nullptr);
+  auto f = folder::watchFolder(w->key, [this, weak, holder](const Event& e) {
+    std::vector<Subscriber> to;
+    std::string key;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      auto entry = weak.lock();
+      // Events of a watcher that was replaced or closed are dropped.
+      if (!entry || entry->f.get() != *holder) return;
+      key = entry->key;
+      for (auto& [id, cb] : entry->subs) to.push_back(cb);
+    }
+    if (OnChange) OnChange(key, e);
+    for (auto& cb : to) cb(Event(e));
+  });
+  *holder = f.get();
+  return f;
+}
+
+void Watchers::retire(std::shared_ptr<folder> f) {
+  if (!f) return;
+  f->close();
+  std::lock_guard<std::mutex> l(retiredMu_);
+  retired_.push_back(std::move(f));
+}
+
+void Watchers::reap(bool all) {
+  std::vector<std::shared_ptr<folder>> done;
+  {
+    std::lock_guard<std::mutex> l(retiredMu_);
+    for (auto it = retired_.begin(); it != retired_.end();) {
+      if (all || (*it)->finished()) {
+        done.push_back(std::move(*it));
+        it = retired_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& f : done) f->join();
+}
+
+std::function<void()> Watchers::Subscribe(const std::string& root, Subscriber cb) {
+  reap(false);
   std::string key = rootKey(root);
-  std::lock_guard<std::mutex> l(mu_);
-  int id = next_++;
-  subs_[key][id] = std::move(s);
-  return [this, key, id] {
-    std::lock_guard<std::mutex> l2(mu_);
-    auto it = subs_.find(key);
-    if (it == subs_.end()) return;
-    it->second.erase(id);
-    if (it->second.empty()) subs_.erase(it);
+  std::uint64_t id;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    auto& w = byRoot_[key];
+    if (!w) {
+      w = std::make_shared<watched>();
+      w->key = key;
+      w->f = start(w);
+    }
+    id = ++nextID_;
+    w->subs[id] = std::move(cb);
+    subOf_[id] = w;
+  }
+  auto once = std::make_shared<std::once_flag>();
+  return [this, id, once] {
+    std::call_once(*once, [this, id] {
+      std::shared_ptr<folder> stop;
+      {
+        std::lock_guard<std::mutex> l(mu_);
+        auto it = subOf_.find(id);
+        if (it == subOf_.end()) return;
+        auto w = it->second;
+        subOf_.erase(it);
+        w->subs.erase(id);
+        auto cur = byRoot_.find(w->key);
+        if (w->subs.empty() && cur != byRoot_.end() && cur->second == w) {
+          byRoot_.erase(cur);
+          stop = std::move(w->f);
+        }
+      }
+      retire(std::move(stop));
+      reap(false);
+    });
   };
 }
 
-void Watchers::Emit(const std::string& root, const EventText& event) {
-  std::vector<Subscriber> targets;
+void Watchers::Emit(const std::string& root, const Event& e) {
+  std::string key = rootKey(root);
+  std::vector<Subscriber> to;
   {
     std::lock_guard<std::mutex> l(mu_);
-    if (closed_) return;
-    auto it = subs_.find(rootKey(root));
-    if (it == subs_.end()) return;
-    for (auto& [id, s] : it->second) targets.push_back(s);
+    auto it = byRoot_.find(key);
+    if (it == byRoot_.end()) return;
+    for (auto& [id, cb] : it->second->subs) to.push_back(cb);
   }
-  // Delivered outside the lock: a subscriber only queues the frame.
-  for (auto& s : targets) s(event);
+  for (auto& cb : to) cb(Event(e));
 }
 
 std::vector<std::string> Watchers::Roots() {
   std::lock_guard<std::mutex> l(mu_);
   std::vector<std::string> out;
-  for (auto& [k, v] : subs_) out.push_back(k);
+  for (auto& [k, w] : byRoot_) out.push_back(k);
   return out;
 }
 
 bool Watchers::Watching(const std::string& root) {
+  std::string key = rootKey(root);
   std::lock_guard<std::mutex> l(mu_);
-  return subs_.count(rootKey(root)) > 0;
+  auto it = byRoot_.find(key);
+  return it != byRoot_.end() && !it->second->subs.empty();
 }
 
 void Watchers::CloseAll() {
-  std::lock_guard<std::mutex> l(mu_);
-  closed_ = true;
-  subs_.clear();
-}
-
-std::function<void()> EditorState::Register(Subscriber s) {
-  std::lock_guard<std::mutex> l(mu_);
-  int id = next_++;
-  pages_[id] = std::move(s);
-  return [this, id] {
-    std::lock_guard<std::mutex> l2(mu_);
-    pages_.erase(id);
-  };
-}
-
-void EditorState::Send(const EventText& event) {
-  std::vector<Subscriber> targets;
+  std::vector<std::shared_ptr<folder>> stop;
   {
     std::lock_guard<std::mutex> l(mu_);
-    if (closed_) return;
-    for (auto& [id, s] : pages_) targets.push_back(s);
+    for (auto& [k, w] : byRoot_)
+      if (w->f) stop.push_back(std::move(w->f));
+    byRoot_.clear();
+    subOf_.clear();
   }
-  for (auto& s : targets) s(event);
+  for (auto& f : stop) retire(std::move(f));
+  reap(true);
 }
 
-int EditorState::Pages() {
-  std::lock_guard<std::mutex> l(mu_);
-  return static_cast<int>(pages_.size());
+bool Watchers::Note(const std::string& root, const std::string& rev) {
+  std::string key = rootKey(root);
+  std::shared_ptr<folder> f;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    auto it = byRoot_.find(key);
+    if (it != byRoot_.end()) f = it->second->f;
+  }
+  return f ? f->note(rev) : true;
 }
 
-void EditorState::Close() {
-  std::lock_guard<std::mutex> l(mu_);
-  closed_ = true;
-  pages_.clear();
+void Watchers::Move(const std::string& oldRoot, const std::string& newRoot) {
+  if (oldRoot == newRoot) return;
+  std::vector<std::shared_ptr<folder>> stop;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    auto it = byRoot_.find(rootKey(oldRoot));
+    if (it == byRoot_.end()) it = byRoot_.find(realish(oldRoot));
+    if (it == byRoot_.end()) return;
+    std::string key = rootKey(newRoot);
+    auto w = it->second;
+    if (key == w->key) return;
+    byRoot_.erase(it);
+    if (w->f) stop.push_back(std::move(w->f));
+    auto other = byRoot_.find(key);
+    if (other != byRoot_.end()) {
+      auto o = other->second;
+      if (o->f) stop.push_back(std::move(o->f));
+      for (auto& [id, cb] : o->subs) {
+        w->subs[id] = std::move(cb);
+        subOf_[id] = w;
+      }
+      o->subs.clear();
+    }
+    w->key = key;
+    w->f = start(w);
+    byRoot_[key] = w;
+  }
+  for (auto& f : stop) retire(std::move(f));
 }
 
 }  // namespace fw::studio

@@ -1,7 +1,9 @@
-// The studio's per-project event hub and the editor-wide socket registry: the places every part of
-// the studio reports changes to. Folder watching and the sockets themselves join these.
+// The studio's per-project event hub: whatever has news about a project emits it here, and it
+// reaches every socket subscribed to that project. While a project has a subscriber its folder is
+// watched, so changes made on disk by other programs reach the pages too.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -9,48 +11,57 @@
 #include <string>
 #include <vector>
 
-#include "studio/reply.h"
+#include "studio/events.h"
+#include "studio/watch.h"
 
 namespace fw::studio {
 
-// One event as the editor receives it: a JSON object text.
-using EventText = std::string;
-using Subscriber = std::function<void(const EventText&)>;
+using Subscriber = std::function<void(const Event&)>;
 
 class Watchers {
  public:
-  // Called for what a folder watcher saw on disk: (project key, event type).
-  std::function<void(const std::string&, const std::string&)> OnChange;
+  Watchers() = default;
+  ~Watchers();
+  Watchers(const Watchers&) = delete;
+  Watchers& operator=(const Watchers&) = delete;
 
-  // Adds a subscriber for a project; the returned function removes it.
-  std::function<void()> Subscribe(const std::string& root, Subscriber s);
-  // Sends the event to the project's subscribers; dropped when it has none.
-  void Emit(const std::string& root, const EventText& event);
-  // The projects with at least one subscriber.
+  // Told of every event a folder watcher sends (project key, event), before the subscribers; not of
+  // Emit.
+  std::function<void(const std::string&, const Event&)> OnChange;
+
+  // The callback receives every later event of the project; the first subscription of a project
+  // starts its folder watcher. The returned function acts once; the last one stops the watcher.
+  std::function<void()> Subscribe(const std::string& root, Subscriber cb);
+  // Delivers the event to the project's current subscribers; dropped when it has none.
+  void Emit(const std::string& root, const Event& e);
+  // The keys of all watched projects, in no set order.
   std::vector<std::string> Roots();
   bool Watching(const std::string& root);
+  // Stops every folder watcher and forgets every project and subscription; waits for the watchers'
+  // tasks to end.
   void CloseAll();
+  // Marks the revision as announced for the project; false when its watcher already announced it
+  // (true when nothing watches the project).
+  bool Note(const std::string& root, const std::string& rev);
+  // Carries a watched project and its subscribers over to its new path.
+  void Move(const std::string& oldRoot, const std::string& newRoot);
 
  private:
-  std::mutex mu_;
-  std::map<std::string, std::map<int, Subscriber>> subs_;
-  int next_ = 0;
-  bool closed_ = false;
-};
+  struct watched {
+    std::string key;
+    std::shared_ptr<folder> f;
+    std::map<std::uint64_t, Subscriber> subs;
+  };
+  std::shared_ptr<folder> start(const std::shared_ptr<watched>& w);
+  void retire(std::shared_ptr<folder> f);
+  void reap(bool all);
 
-// The open editor pages' sockets.
-class EditorState {
- public:
-  std::function<void()> Register(Subscriber s);
-  void Send(const EventText& event);
-  int Pages();
-  void Close();
-
- private:
   std::mutex mu_;
-  std::map<int, Subscriber> pages_;
-  int next_ = 0;
-  bool closed_ = false;
+  std::map<std::string, std::shared_ptr<watched>> byRoot_;
+  std::map<std::uint64_t, std::shared_ptr<watched>> subOf_;
+  std::uint64_t nextID_ = 0;
+  std::mutex retiredMu_;
+  std::vector<std::shared_ptr<folder>> retired_;  // closed watchers whose tasks may still run
 };
 
 }  // namespace fw::studio

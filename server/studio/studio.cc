@@ -31,7 +31,7 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
   s->state_ = std::make_unique<EditorState>();
   s->advertise_ = opts.Advertise;
   // Automatic versions take the watchers' change hook once they land.
-  s->watchers_->OnChange = [](const std::string&, const std::string&) {};
+  s->watchers_->OnChange = [](const std::string&, const Event&) {};
 
   std::string origin = s->Origin;
   std::uint16_t boundPort = static_cast<std::uint16_t>(s->Port);

@@ -1,0 +1,316 @@
+#include "studio/events.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "studio/reply.h"
+
+namespace fw::studio {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using tcp = asio::ip::tcp;
+
+std::string projectJSON(const Project& p) {
+  // The library writes its own record; until it lands, the seam's fields and the state on disk.
+  std::string why = missingReason(p.Path);
+  Obj o;
+  o.Add("id", p.ID);
+  o.Add("path", p.Path);
+  o.Add("name", p.Name);
+  o.Add("missing", !why.empty());
+  if (!why.empty()) o.Add("missingReason", why);
+  return o.Marshal().value_or("null");
+}
+
+Result<std::string> MarshalEvent(const Event& e) {
+  Obj o;
+  o.Add("type", e.type);
+  if (!e.to.empty()) o.Add("to", e.to);
+  if (!e.rev.empty()) o.Add("rev", e.rev);
+  if (!e.paths.empty()) o.Add("paths", e.paths);
+  if (e.project) o.Add("project", RawJSON{projectJSON(*e.project)});
+  if (e.moved) o.Add("moved", true);
+  if (!e.op.empty()) o.Add("op", e.op);
+  if (!e.phase.empty()) o.Add("phase", e.phase);
+  if (e.done) o.Add("done", *e.done);
+  if (e.total) o.Add("total", *e.total);
+  if (!e.job.IsUndefined()) o.Add("job", rawValue(e.job));
+  if (!e.ask.IsUndefined()) o.Add("ask", rawValue(e.ask));
+  if (!e.id.empty()) o.Add("id", e.id);
+  if (!e.notice.IsUndefined()) o.Add("notice", rawValue(e.notice));
+  if (!e.agent.IsUndefined()) o.Add("agent", rawValue(e.agent));
+  return o.Marshal();
+}
+
+std::string askEventID(const Event& e) {
+  if (e.type != "ask" || e.ask.Kind() != jsval::kObject) return "";
+  jsval::Value id = e.ask.Get("id");
+  return id.Kind() == jsval::kString ? id.Str() : "";
+}
+
+// The socket's I/O state, touched only on its strand but for the queue, which has its own lock.
+struct wsConn::impl {
+  explicit impl(asio::io_context& io)
+      : strand(asio::make_strand(io)), ws(strand), writeTimer(strand), pingTimer(strand),
+        pongTimer(strand) {}
+  asio::strand<asio::io_context::executor_type> strand;
+  websocket::stream<tcp::socket> ws;
+  asio::steady_timer writeTimer, pingTimer, pongTimer;
+  beast::flat_buffer in;
+  std::string current;  // the frame being written
+  int fd = -1;
+  std::mutex qmu;
+  std::deque<std::string> out;
+  bool pumping = false;
+  std::function<void()> stop;
+  MessageFn onMessage;
+};
+
+wsConn::wsConn(EditorState* st) : st_(st), p_(std::make_unique<impl>(st->io_)) {}
+
+wsConn::~wsConn() = default;
+
+void wsConn::send(const Event& e) {
+  if (fired_.load()) return;
+  auto text = MarshalEvent(e);
+  if (!text) return;
+  sendText(std::move(*text));
+}
+
+void wsConn::sendText(std::string frame) {
+  if (fired_.load()) return;
+  bool kick = false, full = false;
+  {
+    std::lock_guard<std::mutex> l(p_->qmu);
+    if (p_->out.size() >= kSocketQueue) {
+      full = true;
+    } else {
+      p_->out.push_back(std::move(frame));
+      if (!p_->pumping) kick = p_->pumping = true;
+    }
+  }
+  if (full) {
+    close();
+    return;
+  }
+  if (!kick) return;
+  auto self = shared_from_this();
+  asio::post(p_->strand, [self] {
+    // The writer: one frame at a time, each bounded by the write limit.
+    struct pump {
+      std::shared_ptr<wsConn> c;
+      void operator()() const {
+        impl& p = *c->p_;
+        {
+          std::lock_guard<std::mutex> l(p.qmu);
+          if (c->fired_.load() || p.out.empty()) {
+            p.pumping = false;
+            return;
+          }
+          p.current = std::move(p.out.front());
+          p.out.pop_front();
+        }
+        p.writeTimer.expires_after(c->st_->writeLimit);
+        auto cc = c;
+        p.writeTimer.async_wait([cc](const boost::system::error_code& ec) {
+          if (!ec) cc->close();
+        });
+        p.ws.text(true);
+        p.ws.async_write(asio::buffer(p.current), asio::bind_executor(p.strand, [cc](beast::error_code ec, std::size_t) {
+                           cc->p_->writeTimer.cancel();
+                           if (ec) {
+                             cc->close();
+                             return;
+                           }
+                           pump{cc}();
+                         }));
+      }
+    };
+    pump{self}();
+  });
+}
+
+void wsConn::close() {
+  std::call_once(once_, [this] {
+    fired_.store(true);
+    // Shutting the descriptor down fails every pending read, write and ping at once; the socket
+    // itself is closed on its strand.
+    if (p_->fd >= 0) ::shutdown(p_->fd, SHUT_RDWR);
+    auto self = shared_from_this();
+    asio::post(p_->strand, [self] {
+      boost::system::error_code ec;
+      self->p_->writeTimer.cancel();
+      self->p_->pingTimer.cancel();
+      self->p_->pongTimer.cancel();
+      {
+        std::lock_guard<std::mutex> l(self->p_->qmu);
+        self->p_->out.clear();
+      }
+    });
+  });
+}
+
+EditorState::EditorState() {
+  work_.emplace(asio::make_work_guard(io_));
+  for (int i = 0; i < 2; i++) threads_.emplace_back([this] { io_.run(); });
+}
+
+EditorState::~EditorState() {
+  Close();
+  work_.reset();
+  io_.stop();
+  for (auto& t : threads_) t.join();
+}
+
+bool EditorState::add(const std::shared_ptr<wsConn>& c, std::optional<bool> page) {
+  std::lock_guard<std::mutex> l(mu_);
+  if (closed_) return false;
+  all_.insert(c);
+  wg_++;
+  if (page) pages_[c] = *page;
+  return true;
+}
+
+void EditorState::remove(const std::shared_ptr<wsConn>& c) {
+  std::lock_guard<std::mutex> l(mu_);
+  pages_.erase(c);
+  if (all_.erase(c)) {
+    wg_--;
+    cv_.notify_all();
+  }
+}
+
+void EditorState::Send(const Event& e) {
+  std::vector<std::shared_ptr<wsConn>> to;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    for (auto& [c, v] : pages_) to.push_back(c);
+  }
+  if (to.empty()) return;
+  auto text = MarshalEvent(e);
+  if (!text) return;
+  for (auto& c : to) c->sendText(*text);
+}
+
+int EditorState::Pages() {
+  std::lock_guard<std::mutex> l(mu_);
+  return static_cast<int>(pages_.size());
+}
+
+bool EditorState::visible(const std::shared_ptr<wsConn>& c) {
+  std::lock_guard<std::mutex> l(mu_);
+  auto it = pages_.find(c);
+  return it != pages_.end() && it->second;
+}
+
+void EditorState::setVisible(const std::shared_ptr<wsConn>& c, bool v) {
+  std::lock_guard<std::mutex> l(mu_);
+  auto it = pages_.find(c);
+  if (it != pages_.end()) it->second = v;
+}
+
+void EditorState::Close() {
+  std::vector<std::shared_ptr<wsConn>> open;
+  {
+    std::unique_lock<std::mutex> l(mu_);
+    closed_ = true;
+    open.assign(all_.begin(), all_.end());
+  }
+  for (auto& c : open) c->close();
+  std::unique_lock<std::mutex> l(mu_);
+  cv_.wait(l, [this] { return wg_ == 0; });
+}
+
+void EditorState::serve(tcp::socket&& sock, const beast::http::request_header<>& req, std::optional<bool> page,
+                        StartFn start, MessageFn onMessage) {
+  std::shared_ptr<wsConn> c(new wsConn(this));
+  boost::system::error_code ec;
+  auto proto = sock.local_endpoint(ec).protocol();
+  if (ec) return;
+  int fd = sock.release(ec);
+  if (ec) return;
+  c->p_->ws.next_layer().assign(proto, fd, ec);
+  if (ec) {
+    ::close(fd);
+    return;
+  }
+  c->p_->fd = fd;
+  beast::http::request<beast::http::empty_body> r(req);
+  c->p_->ws.accept(r, ec);
+  if (ec) return;  // the handshake answered the page itself
+
+  if (!add(c, page)) {
+    c->close();
+    return;
+  }
+  c->p_->onMessage = std::move(onMessage);
+  // Keepalive: a ping every interval, and a socket whose ping goes unanswered is closed.
+  auto* p = c->p_.get();
+  p->ws.control_callback([p](websocket::frame_type kind, beast::string_view) {
+    if (kind == websocket::frame_type::pong) p->pongTimer.cancel();
+  });
+  struct keepalive {
+    std::shared_ptr<wsConn> c;
+    void operator()() const {
+      wsConn::impl& k = *c->p_;
+      k.pingTimer.expires_after(c->st_->pingEvery);
+      auto cc = c;
+      k.pingTimer.async_wait([cc](const boost::system::error_code& ec) {
+        if (ec || cc->closed()) return;
+        wsConn::impl& k = *cc->p_;
+        k.pongTimer.expires_after(cc->st_->pingLimit);
+        k.pongTimer.async_wait([cc](const boost::system::error_code& ec) {
+          if (!ec) cc->close();
+        });
+        k.ws.async_ping({}, asio::bind_executor(k.strand, [cc](beast::error_code ec) {
+                          if (ec) {
+                            cc->close();
+                            return;
+                          }
+                          keepalive{cc}();
+                        }));
+      });
+    }
+  };
+  asio::post(p->strand, [c] { keepalive{c}(); });
+  auto stop = start ? start(c) : std::function<void()>();
+  asio::post(p->strand, [c, p, stop, this] {
+    p->stop = stop;
+    readLoop(c);
+  });
+}
+
+void EditorState::readLoop(std::shared_ptr<wsConn> c) {
+  wsConn::impl* p = c->p_.get();
+  EditorState* st = this;
+  p->ws.async_read(p->in, asio::bind_executor(p->strand, [c, p, st](beast::error_code ec, std::size_t) {
+                     if (ec || c->closed()) {
+                       if (p->stop) {
+                         auto stop = std::move(p->stop);
+                         p->stop = nullptr;
+                         stop();
+                       }
+                       c->close();
+                       st->remove(c);
+                       return;
+                     }
+                     if (p->onMessage && p->ws.got_text()) {
+                       std::string text = beast::buffers_to_string(p->in.data());
+                       p->onMessage(c, text);
+                     }
+                     p->in.consume(p->in.size());
+                     st->readLoop(c);
+                   }));
+}
+
+}  // namespace fw::studio

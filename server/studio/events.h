@@ -1,0 +1,137 @@
+// What open editor pages are told, and the sockets that tell them: the event record with its JSON
+// form, the per-socket writer (a bounded queue, so no sender ever waits for a page), and the
+// registry of every open socket that the studio closes at stop.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http/message.hpp>
+
+#include "base/error.h"
+#include "jsval/value.h"
+#include "studio/library.h"
+
+namespace fw::studio {
+
+// One message to editor pages. Every field but `type` is left out of the JSON when empty.
+struct Event {
+  std::string type;
+  std::string to;
+  std::string rev;
+  std::vector<std::string> paths;
+  std::optional<Project> project;
+  bool moved = false;
+  std::string op;
+  std::string phase;
+  std::optional<std::int64_t> done;
+  std::optional<std::int64_t> total;
+  jsval::Value job;  // undefined: absent
+  jsval::Value ask;
+  std::string id;
+  jsval::Value notice;
+  jsval::Value agent;
+};
+
+// The compact JSON text of the event (angle brackets and ampersands as they are), or the encoder's
+// failure.
+Result<std::string> MarshalEvent(const Event& e);
+// A project record in the form pages read it.
+std::string projectJSON(const Project& p);
+// The id of the spend question an "ask" event carries, else "".
+std::string askEventID(const Event& e);
+
+inline constexpr std::size_t kSocketQueue = 256;
+
+class EditorState;
+
+// One open socket. Its writer, keepalive and reader run on the registry's I/O tasks; send and close
+// may be called from any task.
+class wsConn : public std::enable_shared_from_this<wsConn> {
+ public:
+  ~wsConn();
+  // Queues one encoded frame without waiting; a full queue closes the socket and loses the frame.
+  void sendText(std::string frame);
+  void send(const Event& e);
+  // Ends the socket at once, without a closing handshake; frames still queued are lost.
+  void close();
+  bool closed() const { return fired_.load(); }
+
+  struct impl;
+
+ private:
+  friend class EditorState;
+  explicit wsConn(EditorState* st);
+  EditorState* st_;
+  std::unique_ptr<impl> p_;
+  std::atomic<bool> fired_{false};
+  std::once_flag once_;
+};
+
+// Serving one socket: what runs once it is recorded (gives what runs when it ends), and what a text
+// message from the page does.
+using StartFn = std::function<std::function<void()>(const std::shared_ptr<wsConn>&)>;
+using MessageFn = std::function<void(const std::shared_ptr<wsConn>&, const std::string&)>;
+
+// The registry of open sockets: editor-wide ones (one per editor page) and per-project ones.
+class EditorState {
+ public:
+  EditorState();
+  ~EditorState();
+  EditorState(const EditorState&) = delete;
+  EditorState& operator=(const EditorState&) = delete;
+
+  // Sends the event to every open editor-wide socket.
+  void Send(const Event& e);
+  // The number of open editor pages, visible or not.
+  int Pages();
+  // Closes every socket and waits until each has finished; later sockets are closed at once.
+  void Close();
+
+  // Completes the WebSocket handshake on a connection the HTTP server handed over and serves it;
+  // returns once the socket runs on the registry's tasks (or failed its handshake, which the
+  // handshake itself answered). `page` marks an editor-wide socket and its starting visibility.
+  void serve(boost::asio::ip::tcp::socket&& sock, const boost::beast::http::request_header<>& req,
+             std::optional<bool> page, StartFn start, MessageFn onMessage);
+
+  // The visibility an editor page last reported (false when it is not an open page).
+  bool visible(const std::shared_ptr<wsConn>& c);
+  void setVisible(const std::shared_ptr<wsConn>& c, bool v);
+
+  // The keepalive's rhythm (tests shorten it).
+  std::chrono::milliseconds pingEvery{15000};
+  std::chrono::milliseconds pingLimit{10000};
+  std::chrono::milliseconds writeLimit{10000};
+
+ private:
+  friend class wsConn;
+  bool add(const std::shared_ptr<wsConn>& c, std::optional<bool> page);
+  void remove(const std::shared_ptr<wsConn>& c);
+  void readLoop(std::shared_ptr<wsConn> c);
+
+  boost::asio::io_context io_;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  std::vector<std::thread> threads_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::shared_ptr<wsConn>, bool> pages_;  // editor-wide sockets and their visibility
+  std::set<std::shared_ptr<wsConn>> all_;
+  bool closed_ = false;
+  int wg_ = 0;
+};
+
+}  // namespace fw::studio

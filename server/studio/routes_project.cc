@@ -1,0 +1,250 @@
+#include "studio/routes_project.h"
+
+#include <filesystem>
+#include <mutex>
+#include <set>
+
+#include "base/utf16.h"
+#include "filmops/filmops.h"
+#include "jsval/value.h"
+#include "studio/filmwrite.h"
+#include "studio/library.h"
+#include "studio/locks.h"
+
+namespace fw::studio {
+namespace fs = std::filesystem;
+using jsval::Value;
+
+std::function<std::optional<KeptNote>(const std::string&, const std::string&)> keptNoteFor =
+    [](const std::string&, const std::string&) -> std::optional<KeptNote> { return std::nullopt; };
+std::function<bool(const std::string&)> keptNoteSaid = [](const std::string&) { return false; };
+std::function<std::vector<Event>(const std::string&)> waitingAsks = [](const std::string&) {
+  return std::vector<Event>{};
+};
+
+namespace {
+
+// The key check of both sockets: any refusal is a bare 401, before any upgrade.
+bool socketKey(const editor& e, Ctx& c) {
+  std::string msg;
+  if (e.authorized(c, true, &msg) == 0) return true;
+  c.Answer(401, "", "");
+  c.Abort();
+  return false;
+}
+
+void editorEvents(const editor& e, Ctx& c) {
+  if (!socketKey(e, c)) return;
+  EditorState* st = e.deps().state;
+  if (!st) {
+    c.Answer(503, "", "");
+    c.Abort();
+    return;
+  }
+  bool visible = c.Query("visible") != "0";
+  c.TakeOver([st, visible](boost::asio::ip::tcp::socket&& s, const Ctx::Header& h) {
+    st->serve(std::move(s), h, visible, nullptr, [st](const std::shared_ptr<wsConn>& conn, const std::string& text) {
+      auto v = jsval::Parse(text);
+      if (!v || v->Kind() != jsval::kObject) return;
+      Value vis = v->Get("visible");
+      if (vis.Kind() == jsval::kBoolean) st->setVisible(conn, vis.Bool());
+    });
+  });
+}
+
+// One per-project socket's side of the connect sequence: events that arrive before the page has
+// had its first messages wait in order, and a spend question sent at connect is not sent again.
+struct projectSocket {
+  std::mutex mu;
+  bool live = false;
+  bool closed = false;
+  std::vector<Event> buffer;
+  std::set<std::string> asked;
+};
+
+void projectEvents(const editor& e, Ctx& c) {
+  if (!socketKey(e, c)) return;
+  auto p = ProjectByID(c.Param("id"));
+  if (!p || missingReason(p->Path) == "folder") {
+    c.Answer(p || p.error().Is(ErrNoSuchProject) ? 404 : 500, "", "");
+    c.Abort();
+    return;
+  }
+  EditorState* st = e.deps().state;
+  Watchers* w = e.deps().watchers;
+  if (!st || !w) {
+    c.Answer(503, "", "");
+    c.Abort();
+    return;
+  }
+  Project project = *p;
+  StartFn start = [w, project](const std::shared_ptr<wsConn>& conn) -> std::function<void()> {
+    auto ps = std::make_shared<projectSocket>();
+    std::weak_ptr<wsConn> weak = conn;
+    auto unsubscribe = w->Subscribe(project.Path, [ps, weak](const Event& ev) {
+      std::lock_guard<std::mutex> l(ps->mu);
+      if (ps->closed) return;
+      if (!ps->live) {
+        ps->buffer.push_back(ev);
+        return;
+      }
+      std::string id = askEventID(ev);
+      if (!id.empty() && ps->asked.count(id)) return;
+      if (auto c = weak.lock()) c->send(ev);
+    });
+    conn->send(Event{.type = "project", .project = project});
+    if (missingReason(project.Path) == "film") conn->send(Event{.type = "film-missing"});
+    {
+      std::lock_guard<std::mutex> l(ps->mu);
+      for (const auto& ask : waitingAsks(project.Path)) {
+        conn->send(ask);
+        if (std::string id = askEventID(ask); !id.empty()) ps->asked.insert(id);
+      }
+      for (const auto& ev : ps->buffer) {
+        std::string id = askEventID(ev);
+        if (!id.empty() && ps->asked.count(id)) continue;
+        conn->send(ev);
+      }
+      ps->buffer.clear();
+      ps->live = true;
+    }
+    return [ps, unsubscribe] {
+      {
+        std::lock_guard<std::mutex> l(ps->mu);
+        ps->closed = true;
+        ps->buffer.clear();
+      }
+      unsubscribe();
+    };
+  };
+  c.TakeOver([st, start](boost::asio::ip::tcp::socket&& s, const Ctx::Header& h) {
+    st->serve(std::move(s), h, std::nullopt, start, nullptr);
+  });
+}
+
+void getProject(const editor& e, Ctx& c) {
+  Project p;
+  if (!e.project(c, false, &p)) return;
+  auto film = SettleProjectFilm(p.Path, false);
+  if (!film) {
+    fail(c, 500, film.error().text());
+    return;
+  }
+  if (!requireProject(c, p.Path, false)) return;
+  std::string folder = e.deps().pages ? e.deps().pages->serve(p) : "";
+  Obj o;
+  o.Add("project", RawJSON{projectJSON(p)});
+  o.Add("folder", folder);
+  o.Add("text", film->text);
+  o.Add("rev", film->rev);
+  o.Add("value", rawValue(film->value));
+  o.Add("doc", rawValue(film->doc));
+  o.Add("problems", film->problems);
+  if (missingReason(p.Path) == "film") o.Add("filmMissing", true);
+  writeJSON(c, 200, o);
+}
+
+void edit(const editor& e, Ctx& c) {
+  Project p;
+  if (!e.project(c, true, &p)) return;
+  std::string body;
+  if (!readBody(c, &body)) return;
+  auto v = jsval::Parse(body);
+  if (!v) {
+    fail(c, 400, "the body is not JSON");
+    return;
+  }
+  std::string base;
+  Value ops = Value::NewArray();
+  if (v->Kind() == jsval::kObject) {
+    if (Value b = v->Get("base"); b.Kind() == jsval::kString) base = b.Str();
+    if (Value o = v->Get("ops"); !o.IsUndefined() && o.Kind() != jsval::kNull) ops = o;
+  }
+  // "undo" is read by the editor's own bookkeeping; the edit is the same either way.
+  auto r = PersonEditFilm(p.Path, base, ops);
+  if (r) {
+    Watchers* w = e.deps().watchers;
+    if (!w || w->Note(p.Path, r->rev)) {
+      if (w) w->Emit(p.Path, Event{.type = "film", .rev = r->rev});
+    }
+    Obj o;
+    o.Add("text", r->text);
+    o.Add("rev", r->rev);
+    o.Add("value", rawValue(r->value));
+    o.Add("doc", rawValue(r->doc));
+    o.Add("rebased", r->rebased);
+    writeJSON(c, 200, o);
+    return;
+  }
+  const Error& err = r.error();
+  bool conflict = err.Is(filmops::ErrConflict);
+  if (!conflict && !err.Is(filmops::ErrInvalid)) {
+    fail(c, 500, err.text());
+    return;
+  }
+  std::string message = err.text();
+  if (auto ee = filmops::AsEditError(err)) message = ee->message;
+  std::string rev;
+  Value doc;
+  if (auto now = ReadProjectFilm(p.Path)) {
+    rev = now->rev;
+    doc = now->doc;
+  }
+  Obj o;
+  o.Add("error", message);
+  o.Add("rev", rev);
+  o.Add("doc", rawValue(doc));
+  writeJSON(c, conflict ? 409 : 422, o);
+  c.Abort();
+}
+
+void kept(const editor&, Ctx& c) {
+  std::string folder = c.Query("folder");
+  if (folder.empty() || folder[0] != '/') {
+    writeJSON(c, 200, Obj{{"line", nullptr}});
+    return;
+  }
+  std::string real = rootKey(folder);
+  std::string agent = c.Query("agent");
+  if (agent.empty()) agent = "pid:unknown";
+  agent.resize(Utf16PrefixBytes(agent, 200));
+  auto note = keptNoteFor(real, agent);
+  if (!note) {
+    writeJSON(c, 200, Obj{{"line", nullptr}});
+    return;
+  }
+  writeJSON(c, 200, Obj{{"id", note->id}, {"line", note->line}});
+}
+
+void keptSaid(const editor&, Ctx& c) {
+  std::string body;
+  if (!readBody(c, &body)) return;
+  auto v = jsval::Parse(body);
+  if (!v) {
+    fail(c, 400, "the body is not JSON");
+    return;
+  }
+  bool ok = false;
+  if (v->Kind() == jsval::kObject)
+    if (Value id = v->Get("id"); id.Kind() == jsval::kString) ok = keptNoteSaid(id.Str());
+  writeJSON(c, 200, Obj{{"ok", ok}});
+}
+
+}  // namespace
+
+void eventRoutes(Router& r, const std::shared_ptr<editor>& e) {
+  r.Handle("GET", "/api/events", {[e](Ctx& c) { editorEvents(*e, c); }});
+  r.Handle("GET", "/api/projects/:id/events", {[e](Ctx& c) { projectEvents(*e, c); }});
+}
+
+void projectReadRoutes(Router::Group& api, const std::shared_ptr<editor>& e) {
+  api.GET("/projects/:id", {[e](Ctx& c) { getProject(*e, c); }});
+  api.POST("/projects/:id/edit", {[e](Ctx& c) { edit(*e, c); }});
+}
+
+void keptRoutes(Router::Group& api, const std::shared_ptr<editor>& e) {
+  api.GET("/kept", {[e](Ctx& c) { kept(*e, c); }});
+  api.POST("/kept/said", {[e](Ctx& c) { keptSaid(*e, c); }});
+}
+
+}  // namespace fw::studio

@@ -1,0 +1,34 @@
+// The project routes of the editor origin: reading a project's film, the person's film edits, the
+// notes about kept person edits for agents, and the two event sockets.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "studio/editor.h"
+#include "studio/events.h"
+
+namespace fw::studio {
+
+// GET /api/events and GET /api/projects/:id/events, outside the key group: they ask for the key
+// themselves, with the origin test always on.
+void eventRoutes(Router& r, const std::shared_ptr<editor>& e);
+// GET /projects/:id and POST /projects/:id/edit of the key group.
+void projectReadRoutes(Router::Group& api, const std::shared_ptr<editor>& e);
+// GET /kept and POST /kept/said of the key group.
+void keptRoutes(Router::Group& api, const std::shared_ptr<editor>& e);
+
+// What the routes ask of the person-edit store and the spend questions; replaceable. Until those
+// land there is never a note, and no question waits.
+struct KeptNote {
+  std::string id;
+  std::string line;
+};
+extern std::function<std::optional<KeptNote>(const std::string& folder, const std::string& agent)> keptNoteFor;
+extern std::function<bool(const std::string& id)> keptNoteSaid;
+extern std::function<std::vector<Event>(const std::string& root)> waitingAsks;
+
+}  // namespace fw::studio

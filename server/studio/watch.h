@@ -1,0 +1,122 @@
+// The watcher of one open project's folder: every directory under inotify (polling instead when the
+// project is too large or a directory cannot be watched), a presence check every second, changes
+// gathered for 120 ms (never past a second after the first), and then the flush that settles
+// outside writes of film.html and tells the project's pages what happened.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "studio/events.h"
+
+namespace fw::studio {
+
+// Paths that are never watched, listed or reported: a first name that begins with a dot or is
+// node_modules, dist or build (with everything beneath), and temporary files of writes and imports.
+bool ignoredRel(std::string_view rel);
+
+// Operations of one file-system event.
+enum fsOp : unsigned { opCreate = 1, opWrite = 2, opRemove = 4, opRename = 8, opChmod = 16 };
+
+class folder : public std::enable_shared_from_this<folder> {
+ public:
+  using Send = std::function<void(const Event&)>;
+  // Starts watching `root` (made absolute, links resolved when possible).
+  static std::shared_ptr<folder> watchFolder(const std::string& root, Send send);
+  ~folder();
+
+  const std::string& root() const { return root_; }
+  // Marks the revision as announced; false when it already was.
+  bool note(const std::string& rev);
+  // Ends the folder's tasks (without waiting for them) and its platform watch.
+  void close();
+  // Waits for the folder's tasks to end; call after close, never from the folder's own tasks.
+  void join();
+  // Whether both tasks have ended, so join returns at once.
+  bool finished() const { return exited_.load() == 2; }
+  bool polling() const { return polling_.load(); }
+
+  // Limits (tests make them smaller before the first walk has begun).
+  std::size_t budget = 4096;
+  std::chrono::milliseconds every{2000};
+
+ private:
+  struct entry {
+    std::int64_t size = 0;
+    std::int64_t mod = 0;
+    bool dir = false;
+  };
+  using snapshot = std::map<std::string, entry>;
+  struct fsEvent {
+    std::string path;
+    unsigned ops;
+  };
+
+  folder() = default;
+  void loop();
+  void begin();
+  std::optional<snapshot> scan();
+  void poll();
+  void toPolling();
+  void addTree(const std::string& rel, std::vector<std::string>* list, snapshot* seen);
+  void dropTree(const std::string& rel);
+  void pumping(const std::function<void()>& action);
+  void drainInto(std::vector<fsEvent>* held, int* errs);
+  void readEvents(std::vector<fsEvent>* out, int* errs);
+  void onEvent(const std::string& abs, unsigned ops);
+  void changed(const std::vector<std::string>* paths);
+  void scheduleLocked();
+  void presence();
+  bool sleep(std::chrono::milliseconds d);
+  void timerTask();
+  void flush();
+  std::pair<std::string, bool> settle();
+  bool watchDir(const std::string& rel);
+  void closeWatcher();
+  bool gone_flag();
+  std::string abs(const std::string& rel) const;
+  void sendIfOpen(const Event& e);
+
+  std::string root_;
+  Send send_;
+  int fs_ = -1;       // the inotify instance, -1 when none could be made
+  int wake_ = -1;     // an eventfd that ends the folder's waits
+  std::map<int, std::string> wds_;  // watch descriptor to relative directory
+  std::map<std::string, int> dirWd_;
+  std::atomic<bool> closed_{false};
+  std::atomic<bool> polling_{false};
+  std::atomic<int> exited_{0};
+  std::thread task_, timer_;
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool film_ = false, files_ = false, unknown_ = false;
+  std::set<std::string> paths_;
+  bool pending_ = false;  // a flush is set to run at `due_`
+  std::chrono::steady_clock::time_point due_, first_;
+  bool checking_ = false;
+  bool gone_ = false;
+  bool filmMissing_ = false;
+  std::string lastRev_;
+  std::string lastText_;  // the flush's alone
+
+  // The folder's own task alone.
+  std::set<std::string> dirs_;
+  std::set<std::string> wfiles_;
+  bool over_ = false;
+  snapshot snap_;
+};
+
+}  // namespace fw::studio
