@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "browser/browser.h"
 #include "engine/testutil_test.h"
+#include "filmserve/filmserve.h"
 
 namespace fw::engine {
 namespace {
@@ -154,6 +156,37 @@ TEST(Seekable, SlowVideosGetOneSharedCopy) {
   EXPECT_TRUE(fs::exists(copy));
   for (const auto& e : fs::directory_iterator(cache))
     EXPECT_EQ(e.path().string().find(".part-"), std::string::npos) << e.path();
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace fw::engine
+
+namespace fw::engine {
+namespace {
+
+TEST(Seekable, VideosTheBrowserCannotPlayGetAPlayableCopy) {
+  fs::path root = TempDir("unplayable");
+  FFmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x36:r=24:d=1,format=yuva444p10le", "-c:v", "prores_ks", "-profile:v",
+          "4444", (root / "alpha.mov").string()});
+  Video(root / "plain.mp4", 1, 8);
+  auto server = filmserve::Serve(root);
+  ASSERT_TRUE(server) << server.error().text();
+  auto b = browser::Launch();
+  ASSERT_TRUE(b) << b.error().text();
+  std::vector<fs::path> failed;
+  auto copies = BrowserCopies(Context(), b->get(), (*server)->Origin() + "/", root, false,
+                              [&](const fs::path& f) { failed.push_back(f); },
+                              {root / "alpha.mov", root / "plain.mp4"});
+  (void)(*b)->Close();
+  (void)(*server)->Close();
+  ASSERT_EQ(copies.size(), 1u);
+  ASSERT_TRUE(copies.count(root / "alpha.mov"));
+  fs::path copy = copies[root / "alpha.mov"];
+  EXPECT_EQ(copy.extension(), ".webm");
+  EXPECT_EQ(copy.parent_path(), seekCacheDir(root));
+  EXPECT_EQ(testing::Probe(copy, "v:0", "codec_name"), "vp9");
+  EXPECT_TRUE(failed.empty());
   fs::remove_all(root);
 }
 
