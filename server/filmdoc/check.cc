@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <cmath>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -49,6 +50,29 @@ bool has(const std::vector<std::string>& names, std::string_view n) {
 }
 
 bool present(const Value& v) { return !v.IsUndefined(); }
+
+// A member read in place; undefined when there is none. The reference holds while the object gains
+// no member.
+const Value& mem(const Value& row, std::string_view name) {
+  static const Value none;
+  const Value* v = row.Member(name);
+  return v ? *v : none;
+}
+
+// A problem's place text, made only when a problem is found: checking a good film builds none.
+template <class F>
+class Lazy {
+ public:
+  explicit Lazy(F make) : make_(std::move(make)) {}
+  const std::string& operator()() {
+    if (!text_) text_.emplace(make_());
+    return *text_;
+  }
+
+ private:
+  F make_;
+  std::optional<std::string> text_;
+};
 bool isObj(const Value& v) { return v.Kind() == jsval::kObject; }
 bool isArr(const Value& v) { return v.Kind() == jsval::kArray; }
 bool isText(const Value& v) { return v.Kind() == jsval::kString; }
@@ -77,7 +101,8 @@ std::string joinNumbers(const Value& arr, std::string_view sep) {
   return join(parts, sep);
 }
 
-void unknownKeys(const Value& row, const std::vector<std::string>& allowed, const std::string& prefix,
+template <class Prefix>
+void unknownKeys(const Value& row, const std::vector<std::string>& allowed, Prefix&& prefix,
                  Problems& problems) {
   bool any = false;
   for (const auto& k : row.InsertionKeys()) any = any || !has(allowed, k);
@@ -85,11 +110,12 @@ void unknownKeys(const Value& row, const std::vector<std::string>& allowed, cons
   std::vector<std::string> extra;
   for (auto& k : row.Keys())
     if (!has(allowed, k)) extra.push_back(k);
-  if (!extra.empty()) problems.push_back(prefix + "unrecognised field: " + join(extra, kDot));
+  if (!extra.empty()) problems.push_back(prefix() + "unrecognised field: " + join(extra, kDot));
 }
 
 Value msArray(const Value& arr) {
   jsval::Array items;
+  items.reserve(arr.Len());
   for (const Value& v : arr.Items())
     items.push_back(isFiniteV(v) ? Value::NewNumber(jsval::ToMs(v.Num())) : v);
   return Value::NewArray(std::move(items));
@@ -97,16 +123,18 @@ Value msArray(const Value& arr) {
 
 Value orderedV(const Value& row, const std::vector<std::string>& names) {
   Value out = Value::NewObject();
+  out.Reserve(std::min(names.size(), row.Len()));
   for (const auto& n : names) {
-    Value v = row.Get(n);
-    if (present(v)) out.Set(n, v);
+    const Value* v = row.Member(n);
+    if (v && present(*v)) out.Set(n, *v);
   }
   return out;
 }
 
 Value shallowCopy(const Value& row) {
   Value out = Value::NewObject();
-  for (const auto& k : row.InsertionKeys()) out.Set(k, row.Get(k));
+  out.Reserve(row.Len());
+  for (const auto& k : row.InsertionKeys()) out.Set(k, mem(row, k));
   return out;
 }
 
@@ -114,7 +142,7 @@ bool textAttrs(const Value& attrs, bool (*kept)(std::string_view), bool classToo
   if (!isObj(attrs)) return false;
   for (const auto& k : attrs.InsertionKeys()) {
     if (!(kept(k) || (classToo && k == "class"))) return false;
-    if (!isText(attrs.Get(k))) return false;
+    if (!isText(mem(attrs, k))) return false;
   }
   return true;
 }
@@ -126,74 +154,77 @@ bool styleKey(std::string_view k) {
 
 std::string trackPlace(std::size_t t) { return "tracks[" + std::to_string(t) + "]"; }
 
-void checkTime(const Value& v, const std::string& p, Problems& problems) {
+template <class P>
+void checkTime(const Value& v, P& p, Problems& problems) {
   bool shape = isArr(v) && (v.Len() == 1 || v.Len() == 2);
   if (shape)
     for (const Value& item : v.Items()) shape = shape && isFiniteV(item);
   if (!shape) {
-    problems.push_back(p + "its part of the file has to be [start, end] in seconds (#t=start,end).");
+    problems.push_back(p() + "its part of the file has to be [start, end] in seconds (#t=start,end).");
     return;
   }
   if (v.Index(0).Num() < 0)
-    problems.push_back(p + "its part of the file (#t=" + joinNumbers(v, ",") + ") cannot start below 0.");
+    problems.push_back(p() + "its part of the file (#t=" + joinNumbers(v, ",") + ") cannot start below 0.");
   if (v.Len() == 2 && !(v.Index(1).Num() > v.Index(0).Num()))
-    problems.push_back(p + "its part of the file (#t=" + joinNumbers(v, ",") +
+    problems.push_back(p() + "its part of the file (#t=" + joinNumbers(v, ",") +
                        ") has to end after it starts.");
 }
 
-void checkBox(const Value& v, const std::string& p, Problems& problems) {
+template <class P>
+void checkBox(const Value& v, P& p, Problems& problems) {
   if (!isObj(v)) {
-    problems.push_back(p +
+    problems.push_back(p() +
                        "its place has to be left and top in px from the picture's top-left "
                        "(style=\"left: 200px; top: 300px\"), with a width and height if it has its own.");
     return;
   }
-  unknownKeys(v, kBoxFields, p + "its place: ", problems);
-  if (!isFiniteV(v.Get("x")) || !isFiniteV(v.Get("y")))
-    problems.push_back(p + "its place needs left and top: px from the picture's top-left.");
-  if (present(v.Get("w")) && !isPositiveV(v.Get("w"))) problems.push_back(p + "width has to be px above 0.");
-  if (present(v.Get("h")) && !isPositiveV(v.Get("h"))) problems.push_back(p + "height has to be px above 0.");
-  if (present(v.Get("r")) && !isFiniteV(v.Get("r")))
-    problems.push_back(p + "rotate has to be a number of degrees.");
+  unknownKeys(v, kBoxFields, [&] { return p() + "its place: "; }, problems);
+  if (!isFiniteV(mem(v, "x")) || !isFiniteV(mem(v, "y")))
+    problems.push_back(p() + "its place needs left and top: px from the picture's top-left.");
+  if (present(mem(v, "w")) && !isPositiveV(mem(v, "w"))) problems.push_back(p() + "width has to be px above 0.");
+  if (present(mem(v, "h")) && !isPositiveV(mem(v, "h"))) problems.push_back(p() + "height has to be px above 0.");
+  if (present(mem(v, "r")) && !isFiniteV(mem(v, "r")))
+    problems.push_back(p() + "rotate has to be a number of degrees.");
 }
 
-void checkOverride(const Value& e, const std::string& ep, std::string_view kind, Problems& problems) {
+template <class P>
+void checkOverride(const Value& e, P& ep, std::string_view kind, Problems& problems) {
   if (!isObj(e)) {
-    problems.push_back(ep + "an override has to be an object: { \"at\": \"#title\", \xE2\x80\xA6 }.");
+    problems.push_back(ep() + "an override has to be an object: { \"at\": \"#title\", \xE2\x80\xA6 }.");
     return;
   }
-  Value at = e.Get("at");
+  const Value& at = mem(e, "at");
   if (!present(at)) {
-    unknownKeys(e, kOwnEntryFields, ep + "the clip's own entry (no at) holds fade only: ", problems);
-    if (!pairV(e.Get("fade"), fadeOK))
-      problems.push_back(ep + "fade has to be [in, out]: seconds, 0 or more.");
+    unknownKeys(e, kOwnEntryFields, [&] { return ep() + "the clip's own entry (no at) holds fade only: "; }, problems);
+    if (!pairV(mem(e, "fade"), fadeOK))
+      problems.push_back(ep() + "fade has to be [in, out]: seconds, 0 or more.");
     return;
   }
   if (kind != "page") {
-    problems.push_back(ep +
+    problems.push_back(ep() +
                        "at names an element inside a web page; this clip is not one (its own entry has "
                        "no at: { \"fade\": [in, out] }).");
     return;
   }
   unknownKeys(e, kOverrideFieldsNoFade, ep, problems);
   if (!(isText(at) && !at.Str().empty() && jsLen(at.Str()) <= kMaxSelector))
-    problems.push_back(ep + "at has to be a CSS selector of the element.");
-  Value n = e.Get("n");
+    problems.push_back(ep() + "at has to be a CSS selector of the element.");
+  const Value& n = mem(e, "n");
   if (present(n) && !(isIntegerV(n) && n.Num() > 0))
-    problems.push_back(ep + "n has to be a whole number from 1.");
-  Value t = e.Get("t");
-  if (present(t) && !pairV(t, isFiniteV)) problems.push_back(ep + "t has to be [x, y] in px.");
-  Value s = e.Get("s");
+    problems.push_back(ep() + "n has to be a whole number from 1.");
+  const Value& t = mem(e, "t");
+  if (present(t) && !pairV(t, isFiniteV)) problems.push_back(ep() + "t has to be [x, y] in px.");
+  const Value& s = mem(e, "s");
   if (present(s) && !isPositiveV(s) && !pairV(s, isPositiveV))
-    problems.push_back(ep + "s has to be a multiplier above 0, or [x, y].");
-  Value r = e.Get("r");
-  if (present(r) && !isFiniteV(r)) problems.push_back(ep + "r has to be a number of degrees.");
-  Value style = e.Get("style");
+    problems.push_back(ep() + "s has to be a multiplier above 0, or [x, y].");
+  const Value& r = mem(e, "r");
+  if (present(r) && !isFiniteV(r)) problems.push_back(ep() + "r has to be a number of degrees.");
+  const Value& style = mem(e, "style");
   if (present(style)) {
     bool ok = isObj(style) && style.Len() <= kMaxStyleProps;
     if (ok) {
       for (const auto& k : style.InsertionKeys()) {
-        Value sv = style.Get(k);
+        const Value& sv = mem(style, k);
         bool valueOK = (isText(sv) && jsLen(sv.Str()) <= kMaxStyleText) || isFiniteV(sv);
         if (!styleKey(k) || !valueOK) {
           ok = false;
@@ -203,183 +234,213 @@ void checkOverride(const Value& e, const std::string& ep, std::string_view kind,
     }
     if (!ok)
       problems.push_back(
-          ep +
+          ep() +
           "style has to be at most 24 properties, camelCase or custom (--name), each text or a "
           "number.");
   }
-  Value lock = e.Get("lock");
+  const Value& lock = mem(e, "lock");
   if (present(lock) && !(lock.Kind() == jsval::kBoolean && lock.Bool()))
-    problems.push_back(ep + "lock is true, or not written.");
-  Value text = e.Get("text");
+    problems.push_back(ep() + "lock is true, or not written.");
+  const Value& text = mem(e, "text");
   if (present(text) && !(isText(text) && jsLen(text.Str()) <= kMaxOverrideText))
-    problems.push_back(ep + "text has to be text (at most 2000 characters).");
+    problems.push_back(ep() + "text has to be text (at most 2000 characters).");
 }
 
 bool allowsSpeed(std::string_view kind) { return kind == "video" || kind == "sound"; }
 
+// The place of clip ci of a track in a check problem: "tracks[0].clips[2]".
+std::string clipPlace(const std::string& tp, std::size_t ci) { return tp + ".clips[" + std::to_string(ci) + "]"; }
+
 // Checks one clip; gives the normalised clip, or undefined when the clip is refused.
-Value readClip(const Value& original, const std::string& placeNoSrc, Problems& problems) {
+Value readClip(const Value& original, const std::string& tp, std::size_t ci, Problems& problems) {
   if (!isObj(original)) {
-    problems.push_back(placeNoSrc +
+    problems.push_back(clipPlace(tp, ci) +
                        ": a clip has to be an object: { \"src\": \xE2\x80\xA6, \"at\": \xE2\x80\xA6 }.");
     return {};
   }
-  Value srcV = original.Get("src");
-  std::string place = placeNoSrc;
-  if (isText(srcV)) place += " \"" + srcV.Str() + "\"";
-  const std::string p = place + ": ";
+  const Value& srcV = mem(original, "src");
+  Lazy p([&] {
+    std::string place = clipPlace(tp, ci);
+    if (isText(srcV)) place += " \"" + srcV.Str() + "\"";
+    return place + ": ";
+  });
   if (!isText(srcV) || srcV.Str().empty()) {
     unknownKeys(original, kAnyClipFields, p, problems);
-    problems.push_back(p + "src has to be a path, relative to film.html.");
+    problems.push_back(p() + "src has to be a path, relative to film.html.");
     return {};
   }
+  // The place text names the src as the clip gave it; make it before a changed src replaces it.
   Value clip = original;
-  std::string src = srcV.Str();
+  std::string_view src = srcV.Str();
   if (src.find('\\') != std::string::npos && !hasScheme(src)) {
-    for (char& c : src)
+    p();
+    std::string slashed(src);
+    for (char& c : slashed)
       if (c == '\\') c = '/';
     clip = shallowCopy(original);
-    clip.Set("src", Value::NewString(src));
+    clip.Set("src", Value::NewString(std::move(slashed)));
+    src = mem(clip, "src").Str();
   }
   std::string_view fileKind = ClipKind(src);
-  Value sound = clip.Get("sound");
+  const Value& sound = mem(clip, "sound");
   bool soundTrue = sound.Kind() == jsval::kBoolean && sound.Bool();
   if (present(sound) && !(soundTrue && fileKind == "video")) {
-    problems.push_back(p + "sound is true, on a clip of a video file's sound alone.");
+    problems.push_back(p() + "sound is true, on a clip of a video file's sound alone.");
     return {};
   }
   std::string_view kind = soundTrue ? std::string_view("sound") : fileKind;
   if (kind.empty()) {
-    problems.push_back(
-        p + "src has to be a web page (.html), a video, a picture or a sound file \xE2\x80\x94 \"" + src +
-        "\" is none of them.");
+    problems.push_back(p() +
+                       "src has to be a web page (.html), a video, a picture or a sound file \xE2\x80\x94 \"" +
+                       std::string(src) + "\" is none of them.");
     return {};
   }
   const std::size_t before = problems.size();
 
-  Value at = clip.Get("at");
+  Value at = mem(clip, "at");
   if (isFiniteV(at)) {
     at = Value::NewNumber(jsval::ToMs(at.Num()));
     clip.Set("at", at);
   }
-  Value time = clip.Get("time");
+  Value time = mem(clip, "time");
   if (isArr(time)) {
     time = msArray(time);
     clip.Set("time", time);
   }
   if (present(at) && at.Kind() != jsval::kNumber) {
-    problems.push_back(p +
+    problems.push_back(p() +
                        "at has to be a number of seconds from the film's start: work out the number before "
                        "writing it.");
     return {};
   }
   if (present(time) && time.Kind() != jsval::kNull && !isArr(time)) {
-    problems.push_back(p + "its part of the file has to be #t=start,end in seconds.");
+    problems.push_back(p() + "its part of the file has to be #t=start,end in seconds.");
     return {};
   }
   const std::vector<std::string>& fields = clipFields(kind);
   unknownKeys(clip, fields, p, problems);
   if (present(at) && !fadeOK(at))
-    problems.push_back(p + "at has to be seconds from the film's start (0 or more).");
+    problems.push_back(p() + "at has to be seconds from the film's start (0 or more).");
   if (present(time)) checkTime(time, p, problems);
-  Value volume = clip.Get("volume");
+  const Value& volume = mem(clip, "volume");
   if (present(volume) && allowsSpeed(kind) && !fadeOK(volume))
-    problems.push_back(p + "volume has to be 0 or more (1 is the original level).");
-  Value speed = clip.Get("speed");
+    problems.push_back(p() + "volume has to be 0 or more (1 is the original level).");
+  const Value& speed = mem(clip, "speed");
   if (present(speed) && allowsSpeed(kind) &&
       !(isFiniteV(speed) && speed.Num() >= kSpeedMin && speed.Num() <= kSpeedMax))
-    problems.push_back(p + "speed has to be a number from " + jsval::FormatNumber(kSpeedMin) + " to " +
+    problems.push_back(p() + "speed has to be a number from " + jsval::FormatNumber(kSpeedMin) + " to " +
                        jsval::FormatNumber(kSpeedMax) + ".");
-  Value box = clip.Get("box");
+  const Value& box = mem(clip, "box");
   if (present(box) && kind != "sound") checkBox(box, p, problems);
-  Value size = clip.Get("size");
+  const Value& size = mem(clip, "size");
   if (present(size)) {
     auto side = [](const Value& v) { return isIntegerV(v) && v.Num() >= 1 && v.Num() <= kPageSizeMax; };
-    if (!(isObj(size) && size.Len() == 2 && side(size.Get("w")) && side(size.Get("h"))))
+    if (!(isObj(size) && size.Len() == 2 && side(mem(size, "w")) && side(mem(size, "h"))))
       problems.push_back(
-          p +
+          p() +
           "size is the px a page is laid out at, whole numbers up to 8192: { \"w\": 1920, \"h\": "
           "1080 }.");
   }
-  Value overrides = clip.Get("overrides");
+  const Value& overrides = mem(clip, "overrides");
   if (present(overrides)) {
     if (!isArr(overrides) || overrides.Len() > kMaxOverrides) {
-      problems.push_back(p + "overrides has to be a list (at most 200).");
+      problems.push_back(p() + "overrides has to be a list (at most 200).");
     } else {
       for (const Value& e : overrides.Items()) {
-        if (isObj(e) && isArr(e.Get("fade"))) e.Set("fade", msArray(e.Get("fade")));
+        if (!isObj(e)) continue;
+        const Value& fade = mem(e, "fade");
+        if (isArr(fade)) e.Set("fade", msArray(fade));
       }
       std::size_t i = 0;
       for (const Value& e : overrides.Items()) {
-        checkOverride(e, p + "overrides[" + std::to_string(i) + "]: ", kind, problems);
+        Lazy ep([&] { return p() + "overrides[" + std::to_string(i) + "]: "; });
+        checkOverride(e, ep, kind, problems);
         i++;
       }
       std::size_t own = 0;
-      Value firstOwn;
+      const Value* firstOwn = nullptr;
       for (const Value& e : overrides.Items()) {
-        if (isObj(e) && !present(e.Get("at"))) {
-          if (own == 0) firstOwn = e;
+        if (isObj(e) && !present(mem(e, "at"))) {
+          if (own == 0) firstOwn = &e;
           own++;
         }
       }
       if (own > 1)
-        problems.push_back(p + "overrides has one entry of the clip's own (without at), not " +
+        problems.push_back(p() + "overrides has one entry of the clip's own (without at), not " +
                            std::to_string(own) + ".");
       if (own > 0) {
-        Value fade = firstOwn.Get("fade");
+        const Value& fade = mem(*firstOwn, "fade");
         if (pairV(fade, isFiniteV) && pairV(time, isFiniteV)) {
           double rate = allowsSpeed(kind) && isPositiveV(speed) ? speed.Num() : 1;
           double length = (time.Index(1).Num() - time.Index(0).Num()) / rate;
           if (fade.Index(0).Num() + fade.Index(1).Num() > length + kFadeTolerance)
-            problems.push_back(p + "fade [" + joinNumbers(fade, ", ") + "] is longer than the clip (" +
+            problems.push_back(p() + "fade [" + joinNumbers(fade, ", ") + "] is longer than the clip (" +
                                jsval::FormatNumber(jsval::ToMs(length)) + " s): in + out fit in its length.");
         }
       }
     }
   }
-  if (present(clip.Get("class")) && !nonBlankText(clip.Get("class")))
-    problems.push_back(p + "class has to be class names.");
-  if (present(clip.Get("style")) && !nonBlankText(clip.Get("style")))
-    problems.push_back(p + "style has to be CSS declarations.");
-  Value attrs = clip.Get("attrs");
+  const Value& cls = mem(clip, "class");
+  if (present(cls) && !nonBlankText(cls)) problems.push_back(p() + "class has to be class names.");
+  const Value& style = mem(clip, "style");
+  if (present(style) && !nonBlankText(style)) problems.push_back(p() + "style has to be CSS declarations.");
+  const Value& attrs = mem(clip, "attrs");
   if (present(attrs) && !textAttrs(attrs, keptAttribute, kind == "sound"))
-    problems.push_back(p + "attrs has to be text attributes: alt, title, lang, dir, data-* or aria-*.");
+    problems.push_back(p() + "attrs has to be text attributes: alt, title, lang, dir, data-* or aria-*.");
   if (problems.size() != before) return {};
 
-  Value out = orderedV(clip, fields);
-  if (present(out.Get("box"))) out.Set("box", orderedV(box, kBoxFields));
-  if (present(out.Get("size"))) {
-    Value s = Value::NewObject();
-    s.Set("w", size.Get("w"));
-    s.Set("h", size.Get("h"));
-    out.Set("size", s);
-  }
-  if (present(out.Get("overrides"))) {
-    jsval::Array entries;
-    for (const Value& e : overrides.Items()) entries.push_back(orderedV(e, kOverrideFields));
-    out.Set("overrides", Value::NewArray(std::move(entries)));
+  // The normalised clip: the kind's fields in their order, with box, size and override entries
+  // rebuilt in theirs.
+  Value out = Value::NewObject();
+  out.Reserve(std::min(fields.size(), clip.Len()));
+  for (const std::string& n : fields) {
+    const Value* v = clip.Member(n);
+    if (!v || !present(*v)) continue;
+    if (n == "box") {
+      out.Set(n, orderedV(*v, kBoxFields));
+    } else if (n == "size") {
+      Value s = Value::NewObject();
+      s.Reserve(2);
+      s.Set("w", mem(*v, "w"));
+      s.Set("h", mem(*v, "h"));
+      out.Set(n, std::move(s));
+    } else if (n == "overrides") {
+      jsval::Array entries;
+      entries.reserve(v->Len());
+      for (const Value& e : v->Items()) entries.push_back(orderedV(e, kOverrideFields));
+      out.Set(n, Value::NewArray(std::move(entries)));
+    } else {
+      out.Set(n, *v);
+    }
   }
   return out;
 }
 
 // Names every clip that has no usable id, in document order, after collecting the ids already taken.
 void fillClipIds(const Value& tracks) {
-  std::unordered_set<std::string> taken;
   std::vector<Value> unnamed;
   for (const Value& t : tracks.Items()) {
-    if (!isObj(t) || !isArr(t.Get("clips"))) continue;
-    for (const Value& c : t.Get("clips").Items()) {
+    const Value& clips = mem(t, "clips");
+    if (!isObj(t) || !isArr(clips)) continue;
+    for (const Value& c : clips.Items()) {
       if (!isObj(c)) continue;
-      Value id = c.Get("id");
-      if (isText(id) && !id.Str().empty()) {
-        taken.insert(id.Str());
-      } else {
-        unnamed.push_back(c);
-      }
+      const Value& id = mem(c, "id");
+      if (!isText(id) || id.Str().empty()) unnamed.push_back(c);
+    }
+  }
+  if (unnamed.empty()) return;
+  std::unordered_set<std::string> taken;
+  for (const Value& t : tracks.Items()) {
+    const Value& clips = mem(t, "clips");
+    if (!isObj(t) || !isArr(clips)) continue;
+    for (const Value& c : clips.Items()) {
+      if (!isObj(c)) continue;
+      const Value& id = mem(c, "id");
+      if (isText(id) && !id.Str().empty()) taken.insert(id.Str());
     }
   }
   for (const Value& c : unnamed) {
-    Value src = c.Get("src");
+    const Value& src = mem(c, "src");
     std::string id = ClipIDFor(isText(src) ? src.Str() : std::string(), taken);
     c.Set("id", Value::NewString(id));
     taken.insert(std::move(id));
@@ -441,8 +502,10 @@ FilmRead ReadFilm(const jsval::Value& film) {
 
   FilmRead r;
   Problems& problems = r.problems;
-  std::unordered_map<std::string, std::string> firstHolder;
+  // Each id's first clip, by track and place, so a good film builds no place texts.
+  std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> firstHolder;
   jsval::Array outTracks;
+  outTracks.reserve(tracks.Len());
   std::size_t ti = 0;
   for (const Value& track : tracks.Items()) {
     const std::string tp = trackPlace(ti++);
@@ -450,30 +513,32 @@ FilmRead ReadFilm(const jsval::Value& film) {
       problems.push_back(tp + ": a track is a <section> of clips.");
       continue;
     }
-    unknownKeys(track, kTrackFields, tp + ": ", problems);
-    Value clips = track.Get("clips");
+    unknownKeys(track, kTrackFields, [&] { return tp + ": "; }, problems);
+    const Value& clips = mem(track, "clips");
     if (!isArr(clips)) {
       problems.push_back(tp + ": a track is a <section> of clips; this one has none to read.");
       continue;
     }
     jsval::Array outClips;
+    outClips.reserve(clips.Len());
     std::size_t ci = 0;
     for (const Value& c : clips.Items()) {
-      const std::string cp = tp + ".clips[" + std::to_string(ci++) + "]";
-      Value clip = readClip(c, cp, problems);
+      const std::size_t at = ci++;
+      Value clip = readClip(c, tp, at, problems);
       if (clip.IsUndefined()) continue;
-      const std::string& id = clip.Get("id").Str();
-      auto [it, fresh] = firstHolder.emplace(id, cp);
+      const std::string& id = mem(clip, "id").Str();
+      auto [it, fresh] = firstHolder.try_emplace(id, ti - 1, at);
       if (!fresh) {
-        problems.push_back(cp + " and " + it->second + " both have the id \"" + id +
-                           "\" \xE2\x80\x94 every clip id has to be unique.");
+        problems.push_back(clipPlace(tp, at) + " and " +
+                           clipPlace(trackPlace(it->second.first), it->second.second) +
+                           " both have the id \"" + id + "\" \xE2\x80\x94 every clip id has to be unique.");
         continue;
       }
-      outClips.push_back(clip);
+      outClips.push_back(std::move(clip));
     }
     bool flagsOK = true;
     for (const char* flag : {"locked", "hidden", "muted"}) {
-      Value f = track.Get(flag);
+      const Value& f = mem(track, flag);
       if (present(f) && f.Kind() != jsval::kNull && f.Kind() != jsval::kBoolean) {
         problems.push_back(tp + ": " + flag + " has to be true / false.");
         flagsOK = false;
@@ -481,7 +546,7 @@ FilmRead ReadFilm(const jsval::Value& film) {
       }
     }
     if (!flagsOK) continue;
-    Value attrs = track.Get("attrs");
+    const Value& attrs = mem(track, "attrs");
     if (present(attrs) && !textAttrs(attrs, keptTrackAttribute, false)) {
       problems.push_back(tp +
                          ": attrs has to be text attributes: id, class, title, lang, dir, data-* or aria-*.");
@@ -490,10 +555,10 @@ FilmRead ReadFilm(const jsval::Value& film) {
     Value out = Value::NewObject();
     out.Set("clips", Value::NewArray(std::move(outClips)));
     for (const char* flag : {"locked", "hidden", "muted"}) {
-      if (track.Get(flag).Bool()) out.Set(flag, Value::NewBool(true));
+      if (mem(track, flag).Bool()) out.Set(flag, Value::NewBool(true));
     }
     if (isObj(attrs) && attrs.Len() > 0) out.Set("attrs", attrs);
-    outTracks.push_back(out);
+    outTracks.push_back(std::move(out));
   }
   if (!problems.empty()) return r;
   Value doc = Value::NewObject();
