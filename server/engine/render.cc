@@ -424,7 +424,9 @@ Error cancelled() { return Errorf("render: %w", Error(ErrCancelled)); }
 
 }  // namespace
 
-Result<RenderResult> RenderWith(const std::string& folder, const RenderOpts& o) {
+namespace {
+
+Result<RenderResult> renderWith(const std::string& folder, const RenderOpts& o) {
   const Context& ctx = o.Ctx;
   double fpsIn = o.FPS > 0 ? o.FPS : 30;
   if (auto s = supportedFPS(fpsIn); !s) return Fail(s.error());
@@ -709,6 +711,17 @@ Result<RenderResult> RenderWith(const std::string& folder, const RenderOpts& o) 
   for (const Span& s : spans) res.Ranges.push_back({s.From, s.To});
   res.UsedClear = usedClear;
   return res;
+}
+
+}  // namespace
+
+Result<RenderResult> RenderWith(const std::string& folder, const RenderOpts& opts) {
+  try {
+    return renderWith(folder, opts);
+  } catch (...) {
+    // Everything the render opened has been closed on the way out; the process goes on.
+    return Fail(PanickedCurrent());
+  }
 }
 
 Result<RenderResult> Render(const std::string& folder, const RenderOpts& opts) { return RenderWith(folder, opts); }
