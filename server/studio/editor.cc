@@ -14,6 +14,7 @@
 #include "problems/problems.h"
 #include "editorui/editorui.h"
 #include "studio/home.h"
+#include "studio/routes_project.h"
 
 namespace fw::studio {
 
@@ -375,6 +376,7 @@ std::shared_ptr<Router> newEditor(std::shared_ptr<editor> e) {
   r->Any("/open", {[e](Ctx& c) { e->open(c); }});
   // The two event sockets (GET /api/events, GET /api/projects/:id/events) join here, outside the key
   // group: they ask the key rule themselves, with the origin test always on.
+  eventRoutes(*r, e);
 
   auto api = r->MakeGroup("/api", {[e](Ctx& c) { e->requireKey(c); }});
   // The route groups of the key group, in this fixed order, each joining as its package lands:
@@ -388,6 +390,8 @@ std::shared_ptr<Router> newEditor(std::shared_ptr<editor> e) {
   // 14 outside agents               15 account routes under /home/
   // 16 sign-in (POST /sign-in on the root, the rest in the group)
   // 17 providers, then generation   18 the assistant
+  projectReadRoutes(api, e);  // 1
+  keptRoutes(api, e);         // 13
 
   r->NoRoute({[e](Ctx& c) { e->fallback(c); }});
   return r;
