@@ -398,3 +398,41 @@ TEST(RenderTools, WithoutFFmpegTheEncoderFailsAndNothingHangs) {
 
 }  // namespace
 }  // namespace fw::engine
+
+namespace fw::engine {
+namespace {
+
+TEST(RenderCommand, ExitCodesAndTheExampleFilm) {
+  fs::path program = fs::path(FW_BINARY_DIR) / "frindlewick";
+  fs::path out = testing::TempDir("command") / "hello.mp4";
+  fs::path hello = fs::path(FW_SOURCE_DIR) / "examples" / "hello";
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out, err;
+  } cases[] = {
+      {{"render", "--fps", "24.5", hello.string()}, 2, "",
+       "render 用法错误:render: --fps=24.5 不受支持: fps 必须是整数或受支持的 NTSC 率(23.976 / 29.97 / 59.94)\n"},
+      {{"render", "--out", "clip.gif", hello.string()}, 1, "",
+       "render 失败:render: can't write .gif: use .mp4, .webm or .mov\n"},
+      {{"render", "--out", (hello / "tone.m4a").string(), hello.string()}, 1, "",
+       "render 失败:render: can't write .m4a: use .mp4, .webm or .mov\n"},
+      {{"render", "--out", out.string(), hello.string()}, 0, out.string() + "\n", ""},
+  };
+  for (const auto& c : cases) {
+    ProcessOptions o;
+    o.argv = {program.string()};
+    o.argv.insert(o.argv.end(), c.args.begin(), c.args.end());
+    auto r = fw::Run(o);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->code, c.code) << c.args[2];
+    EXPECT_EQ(r->out, c.out) << c.args[2];
+    EXPECT_EQ(r->err, c.err) << c.args[2];
+  }
+  EXPECT_EQ(testing::Probe(out, "v:0", "nb_read_frames"), "90");
+  EXPECT_EQ(testing::Probe(out, "a:0", "codec_name"), "aac");
+  fs::remove_all(out.parent_path());
+}
+
+}  // namespace
+}  // namespace fw::engine
