@@ -76,8 +76,7 @@ window.film = { duration: )" + std::to_string(duration) + R"(, ready: Promise.re
 </script></body></html>)";
 }
 
-// A film of 320 x 180: two page clips, then a video with its own sound under a sound clip; `seconds`
-// long (1 to 2).
+// A 2 s film of 320 x 180: two page clips, then a video with its own sound, under a sound clip.
 inline std::filesystem::path MakeFilm(const std::filesystem::path& dir) {
   namespace fs = std::filesystem;
   fs::create_directories(dir / "shots");
