@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <optional>
 #include <unordered_map>
 
 #include "base/format.h"
@@ -260,17 +261,32 @@ std::string_view forTag(std::string_view tag) {
   return "a sound";
 }
 
+// A clip's name in problems, made only when it has one: reading a good film builds none.
+class ClipName {
+ public:
+  ClipName(int line, const Mark& m) : line_(line), m_(m) {}
+  const std::string& operator()() {
+    if (!text_) text_.emplace("film.html:" + std::to_string(line_) + ": " + named(m_));
+    return *text_;
+  }
+
+ private:
+  int line_;
+  const Mark& m_;
+  std::optional<std::string> text_;
+};
+
 // Reads one clip element into its value, or nothing when the element has a problem.
-std::optional<Value> clipOfTag(const Mark& tag, const std::string& clipName,
-                               std::vector<std::string>& problems) {
+std::optional<Value> clipOfTag(const Mark& tag, ClipName& clipName, std::vector<std::string>& problems) {
   std::size_t before = problems.size();
   std::string_view kind = kindOfTag(tag.name);
   Value clip = Value::NewObject();
+  clip.Reserve(8);
   Value kept;
   bool muted = false;
   // Box fields in the order the style first gave them; x and y go first at the end.
   std::vector<std::pair<char, double>> box;
-  auto problem = [&](const std::string& text) { problems.push_back(clipName + ": " + text); };
+  auto problem = [&](const std::string& text) { problems.push_back(clipName() + ": " + text); };
   auto keep = [&](const Attr& a) {
     if (kept.IsUndefined()) kept = Value::NewObject();
     kept.Set(a.name, Value::NewString(a.value));
@@ -354,6 +370,7 @@ std::optional<Value> clipOfTag(const Mark& tag, const std::string& clipName,
         continue;
       }
       Value size = Value::NewObject();
+      size.Reserve(2);
       size.Set("w", Value::NewNumber(w));
       size.Set("h", Value::NewNumber(h));
       clip.Set("size", size);
@@ -367,7 +384,7 @@ std::optional<Value> clipOfTag(const Mark& tag, const std::string& clipName,
             "JSON.");
         continue;
       }
-      clip.Set("overrides", *parsed);
+      clip.Set("overrides", std::move(*parsed));
     } else if (name == "style") {
       std::string style;
       for (const Declaration& d : declarations(a.value)) {
@@ -413,21 +430,28 @@ std::optional<Value> clipOfTag(const Mark& tag, const std::string& clipName,
 
   if (clip.Has("box")) {
     Value b = Value::NewObject();
+    b.Reserve(2 + box.size());
     b.Set("x", Value::NewNumber(0));
     b.Set("y", Value::NewNumber(0));
-    for (auto& [f, v] : box) b.Set(std::string(1, f), Value::NewNumber(v));
-    clip.Set("box", b);
+    for (auto& [f, v] : box) b.Set(std::string_view(&f, 1), Value::NewNumber(v));
+    clip.Set("box", std::move(b));
   }
   if (muted) clip.Set("volume", Value::NewNumber(0));
-  if (!kept.IsUndefined()) clip.Set("attrs", kept);
-  Value src = clip.Get("src");
-  std::string_view srcKind = ClipKind(src.Str());
+  if (!kept.IsUndefined()) clip.Set("attrs", std::move(kept));
+  static const std::string noSrc;
+  const Value* srcV = clip.Member("src");
+  const std::string& src = srcV ? srcV->Str() : noSrc;
+  std::string_view srcKind = ClipKind(src);
   bool sound = tag.name == "audio" && srcKind == "video";
-  if (sound) clip.Set("sound", Value::NewBool(true));
-  if (src.Str().empty()) {
+  if (sound) {
+    clip.Set("sound", Value::NewBool(true));  // may move the members: src is read again
+    srcV = clip.Member("src");
+  }
+  const std::string& srcText = srcV ? srcV->Str() : noSrc;
+  if (srcText.empty()) {
     problem("a clip needs src, its file (relative to film.html).");
   } else if (srcKind != kind && !sound) {
-    problem("\"" + src.Str() + "\" is " + std::string(whatKind(srcKind)) + " — <" + tag.name + "> is for " +
+    problem("\"" + srcText + "\" is " + std::string(whatKind(srcKind)) + " — <" + tag.name + "> is for " +
             std::string(forTag(tag.name)) + ".");
   }
   if (problems.size() != before) return std::nullopt;
@@ -626,7 +650,8 @@ class Reader {
     open_ = true;
     openMark_ = &m;
     track_ = Value::NewObject();
-    track_.Set("clips", Value::NewArray());
+    clips_ = Value::NewArray();
+    track_.Set("clips", clips_);
     Value attrs;
     for (const Attr& a : m.attrs) {
       if (a.name == "hidden" || a.name == "muted" || a.name == "locked") {
@@ -665,13 +690,13 @@ class Reader {
   std::size_t clip(std::size_t i) {
     const Mark& m = marks_[i];
     int ln = line(m);
-    std::string clipName = "film.html:" + std::to_string(ln) + ": " + named(m);
+    ClipName clipName(ln, m);
     std::size_t end = m.end, next = i + 1;
     if (m.name != "img" && !m.selfClosing) {
       std::size_t j = i + 1;
       while (j < marks_.size() && !marks_[j].isClose(m.name)) j++;
       if (j == marks_.size()) {
-        problems_.push_back(clipName + " has no </" + m.name + ">.");
+        problems_.push_back(clipName() + " has no </" + m.name + ">.");
         return marks_.size();
       }
       for (std::size_t k = i + 1; k < j; k++) {
@@ -688,12 +713,12 @@ class Reader {
       next = j + 1;
     }
     if (auto c = clipOfTag(m, clipName, problems_)) {
-      track_.Get("clips").Append(*c);
       ClipPlace cp;
+      cp.Named = c->Has("id");
+      clips_.Append(std::move(*c));
       cp.Start = m.start;
       cp.End = end;
       cp.Lead = std::move(pending_);
-      cp.Named = c->Has("id");
       place_.Clips.push_back(std::move(cp));
       lines_of_.clips.push_back(ln);
     }
@@ -772,6 +797,7 @@ class Reader {
   bool open_ = false;
   const Mark* openMark_ = nullptr;
   Value track_;
+  Value clips_;  // track_'s clips
   TrackPlace place_;
   TrackLines lines_of_;
 };

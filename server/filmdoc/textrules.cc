@@ -337,14 +337,26 @@ std::vector<Declaration> declarations(std::string_view style) {
   return out;
 }
 
+// Whether s is -?D+(.D+)? or -?.D+ in ASCII digits.
+static bool unitNumber(std::string_view s) {
+  std::size_t i = 0;
+  if (i < s.size() && s[i] == '-') i++;
+  std::size_t whole = i;
+  while (i < s.size() && isAsciiDigit(s[i])) i++;
+  bool any = i > whole;
+  if (i == s.size()) return any;
+  if (s[i] != '.') return false;
+  std::size_t frac = ++i;
+  while (i < s.size() && isAsciiDigit(s[i])) i++;
+  return i > frac && i == s.size();
+}
+
 NumOK amount(std::string_view value, std::string_view unit) {
-  static const RE2 px(R"((-?\d+(?:\.\d+)?|-?\.\d+)px)");
-  static const RE2 deg(R"((-?\d+(?:\.\d+)?|-?\.\d+)deg)");
   std::string_view t = jsTrim(value);
-  re2::StringPiece num;
-  const RE2* re = unit == "px" ? &px : unit == "deg" ? &deg : nullptr;
-  if (re && RE2::FullMatch(t, *re, &num))
-    return {decimalToDouble(std::string_view(num.data(), num.size())), true};
+  if ((unit == "px" || unit == "deg") && t.size() > unit.size() && t.ends_with(unit)) {
+    std::string_view num = t.substr(0, t.size() - unit.size());
+    if (unitNumber(num)) return {decimalToDouble(num), true};
+  }
   if (t == "0") return {0, true};
   return {0, false};
 }
