@@ -42,7 +42,8 @@ TEST(BrowserGuard, FilmOriginPagesCannotUseTheKey) {
     api.POST("/probe", {probe});
   });
   fs::path proj = tempDir("browser-proj");
-  writeFile(proj / "index.html", "<!doctype html><html><head><title>film page</title></head><body>page</body></html>");
+  writeFile(proj / "index.html", "<!doctype html><html><head><title>film page</title></head><body><iframe src=\"inner.html\"></iframe></body></html>");
+  writeFile(proj / "inner.html", "<!doctype html><p>inner</p>");
   std::string filmPage = live.pages->Origin() + "/p/" + live.pages->serve({.ID = "p1", .Path = proj.string()}) + "/";
   writeFile(ui / "index.html", "<!doctype html><html><head><title>editor</title></head><body><iframe src=\"" +
                                    filmPage + "\"></iframe></body></html>");
@@ -68,6 +69,7 @@ TEST(BrowserGuard, FilmOriginPagesCannotUseTheKey) {
   EXPECT_EQ(str("ownPost"), "200 {\"ok\":true}");
   EXPECT_TRUE(out->Get("framed").Bool());
   EXPECT_TRUE(out->Get("framedHost").Bool());  // the film page ran with the runtime put first
+  EXPECT_EQ(jsval::Stringify(out->Get("ratios")), "[1,3]");
   // The film origin cannot read the editor origin's answers at all...
   for (const char* k : {"framedGet", "topGet", "neighbourGet"}) EXPECT_EQ(str(k), "blocked") << k;
   for (const char* k : {"framedPost", "topPost", "neighbourPost"}) EXPECT_EQ(str(k), "opaque") << k;

@@ -35,7 +35,10 @@ try {
 
   // The film page on its own, and as a page that tries to frame the editor.
   const film = await ctx.newPage();
-  await film.goto(filmPage, { waitUntil: 'load' });
+  await film.goto(`${filmPage}?film-dpr=3`, { waitUntil: 'load' });
+  // Pages framed by a film page take the pixel ratio put on its address; the page itself keeps its own.
+  const inner = film.frames().find((f) => f.url().endsWith('/inner.html'));
+  out.ratios = [await film.evaluate('devicePixelRatio'), inner ? await inner.evaluate('devicePixelRatio') : 0];
   out.topGet = await film.evaluate(probe('top-get', { credentials: 'include' }));
   out.topPost = await film.evaluate(probe('top-post', { method: 'POST', body: '{}', credentials: 'include', mode: 'no-cors' }));
   await film.evaluate(([bare]) => new Promise((done) => {
@@ -45,7 +48,7 @@ try {
     setTimeout(done, 3000);
     document.body.appendChild(f);
   }), [`${editor}/projects/p1`]);
-  const editorFrame = film.frames().find((f) => f !== film.mainFrame());
+  const editorFrame = film.frames().find((f) => f.url().startsWith(editor) || f.url().startsWith('chrome-error:'));
   out.framedEditor = editorFrame ? editorFrame.url() : '';
 
   // Another program's page on 127.0.0.1: the same site, so the browser sends the editor cookie.
