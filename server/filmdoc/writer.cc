@@ -95,6 +95,57 @@ bool sameJSON(const Value& a, const Value& b) {
   }
 }
 
+Value shallowObject(const Value& o) {
+  Value out = Value::NewObject();
+  out.Reserve(o.Len());
+  for (const std::string& k : o.InsertionKeys()) out.Set(k, *o.Member(k));
+  return out;
+}
+
+// A copy of the value for the check to change: the check fills clip ids and rounds clip times and
+// override fades in place, so the film, its tracks, their clips and the clips' override entries are
+// copied (each place on its own, as a deep copy would) and all else is shared, being only read.
+Value checkCopy(const Value& film) {
+  if (film.Kind() != jsval::kObject) return film;
+  Value out = shallowObject(film);
+  const Value* tracks = film.Member("tracks");
+  if (!tracks || !isArray(*tracks)) return out;
+  jsval::Array outTracks;
+  outTracks.reserve(tracks->Len());
+  for (const Value& t : tracks->Items()) {
+    if (t.Kind() != jsval::kObject) {
+      outTracks.push_back(t);
+      continue;
+    }
+    Value track = shallowObject(t);
+    const Value* clips = t.Member("clips");
+    if (clips && isArray(*clips)) {
+      jsval::Array outClips;
+      outClips.reserve(clips->Len());
+      for (const Value& c : clips->Items()) {
+        if (c.Kind() != jsval::kObject) {
+          outClips.push_back(c);
+          continue;
+        }
+        Value clip = shallowObject(c);
+        const Value* overrides = c.Member("overrides");
+        if (overrides && isArray(*overrides)) {
+          jsval::Array entries;
+          entries.reserve(overrides->Len());
+          for (const Value& e : overrides->Items())
+            entries.push_back(e.Kind() == jsval::kObject ? shallowObject(e) : e);
+          clip.Set("overrides", Value::NewArray(std::move(entries)));
+        }
+        outClips.push_back(std::move(clip));
+      }
+      track.Set("clips", Value::NewArray(std::move(outClips)));
+    }
+    outTracks.push_back(std::move(track));
+  }
+  out.Set("tracks", Value::NewArray(std::move(outTracks)));
+  return out;
+}
+
 Value orEmpty(const Value& v) { return nullish(v) ? Value::NewObject() : v; }
 
 Value checkedClip(const Value& doc, std::size_t ti, std::size_t ci) {
@@ -189,7 +240,7 @@ std::string filmHtml(const Value& value, std::string_view before, const FilmText
     }
   }
 
-  Value copy = ReadFilm(jsval::Clone(value)).doc;
+  Value copy = ReadFilm(checkCopy(value)).doc;
 
   std::string body;
   body.reserve(before.size() + 256);
