@@ -23,28 +23,33 @@ TEST(BrowserGuard, FilmOriginPagesCannotUseTheKey) {
   std::mutex mu;
   std::vector<Seen> arrived, reached;
   fs::path ui = tempDir("browser-ui");
-  Live live("browser", [&](editorDeps& d) { d.EditorDir = ui.string(); }, [&](Router& r, editor& e) {
-    // Every request that reaches the editor origin, and those the guard let through to the route.
-    r.Use([&](Ctx& c) {
-      if (!c.Path().starts_with("/api/probe")) return;
-      std::lock_guard<std::mutex> l(mu);
-      arrived.push_back({c.Query("who"), c.Get("Sec-Fetch-Site"), c.Get("Cookie")});
-    });
-    auto api = r.MakeGroup("/api", {[&e](Ctx& c) { e.requireKey(c); }});
-    auto probe = [&](Ctx& c) {
-      {
-        std::lock_guard<std::mutex> l(mu);
-        reached.push_back({c.Query("who"), c.Get("Sec-Fetch-Site"), c.Get("Cookie")});
-      }
-      writeJSON(c, 200, Obj{{"ok", true}});
-    };
-    api.GET("/probe", {probe});
-    api.POST("/probe", {probe});
-  });
+  Live live(
+      "browser", [&](editorDeps& d) { d.EditorDir = ui.string(); },
+      [&](Router& r, editor& e) {
+        // Every request that reaches the editor origin, and those the guard let through to the route.
+        r.Use([&](Ctx& c) {
+          if (!c.Path().starts_with("/api/probe")) return;
+          std::lock_guard<std::mutex> l(mu);
+          arrived.push_back({c.Query("who"), c.Get("Sec-Fetch-Site"), c.Get("Cookie")});
+        });
+        auto api = r.MakeGroup("/api", {[&e](Ctx& c) { e.requireKey(c); }});
+        auto probe = [&](Ctx& c) {
+          {
+            std::lock_guard<std::mutex> l(mu);
+            reached.push_back({c.Query("who"), c.Get("Sec-Fetch-Site"), c.Get("Cookie")});
+          }
+          writeJSON(c, 200, Obj{{"ok", true}});
+        };
+        api.GET("/probe", {probe});
+        api.POST("/probe", {probe});
+      });
   fs::path proj = tempDir("browser-proj");
-  writeFile(proj / "index.html", "<!doctype html><html><head><title>film page</title></head><body><iframe src=\"inner.html\"></iframe></body></html>");
+  writeFile(proj / "index.html",
+            "<!doctype html><html><head><title>film page</title></head><body><iframe "
+            "src=\"inner.html\"></iframe></body></html>");
   writeFile(proj / "inner.html", "<!doctype html><p>inner</p>");
-  std::string filmPage = live.pages->Origin() + "/p/" + live.pages->serve({.ID = "p1", .Path = proj.string()}) + "/";
+  std::string filmPage =
+      live.pages->Origin() + "/p/" + live.pages->serve({.ID = "p1", .Path = proj.string()}) + "/";
   writeFile(ui / "index.html", "<!doctype html><html><head><title>editor</title></head><body><iframe src=\"" +
                                    filmPage + "\"></iframe></body></html>");
 
@@ -53,18 +58,21 @@ TEST(BrowserGuard, FilmOriginPagesCannotUseTheKey) {
   std::string neighbourPage = "http://127.0.0.1:" + std::to_string(neighbour->Port()) + "/";
 
   fs::path script = fs::path(FW_SOURCE_DIR) / "server" / "studio" / "test" / "guard_browser.mjs";
-  auto run = fw::Run({.argv = {node->string(), script.string(), live.origin, live.key, filmPage, neighbourPage}}, {},
-                     std::chrono::seconds(60));
+  auto run =
+      fw::Run({.argv = {node->string(), script.string(), live.origin, live.key, filmPage, neighbourPage}}, {},
+              std::chrono::seconds(60));
   ASSERT_TRUE(run) << run.error().text();
   auto out = jsval::Parse(run->out);
   ASSERT_TRUE(out) << run->out << run->err;
-  auto str = [&](const char* k) { return out->Get(k).Kind() == jsval::kString ? out->Get(k).Str() : std::string(); };
+  auto str = [&](const char* k) {
+    return out->Get(k).Kind() == jsval::kString ? out->Get(k).Str() : std::string();
+  };
   ASSERT_EQ(str("error"), "") << run->out;
 
   EXPECT_EQ(str("landed"), live.origin + "/?key=" + live.key);
-  EXPECT_EQ(jsval::Stringify(out->Get("cookies")),
-            "[\"frindlewick_studio_" + std::to_string(live.port) + "\",\"frindlewick_studio_" +
-                std::to_string(live.port) + "_framed\"]");
+  EXPECT_EQ(jsval::Stringify(out->Get("cookies")), "[\"frindlewick_studio_" + std::to_string(live.port) +
+                                                       "\",\"frindlewick_studio_" +
+                                                       std::to_string(live.port) + "_framed\"]");
   EXPECT_EQ(str("ownGet"), "200 {\"ok\":true}");
   EXPECT_EQ(str("ownPost"), "200 {\"ok\":true}");
   EXPECT_TRUE(out->Get("framed").Bool());
@@ -83,14 +91,16 @@ TEST(BrowserGuard, FilmOriginPagesCannotUseTheKey) {
   for (const auto& s : arrived) arrivedWho.push_back(s.who);
   for (const auto& s : reached) reachedWho.push_back(s.who);
   EXPECT_EQ(reachedWho, (std::vector<std::string>{"own-get", "own-post"}));
-  for (const char* who : {"framed-get", "framed-post", "top-get", "top-post", "neighbour-get", "neighbour-post"})
+  for (const char* who :
+       {"framed-get", "framed-post", "top-get", "top-post", "neighbour-get", "neighbour-post"})
     EXPECT_NE(std::find(arrivedWho.begin(), arrivedWho.end(), who), arrivedWho.end()) << who;
   for (const auto& s : arrived) {
     if (s.who.starts_with("own")) continue;
     if (s.who.starts_with("neighbour")) {
       // Same site: the browser sends the editor cookie itself, and the site check refuses it.
       EXPECT_EQ(s.site, "same-site") << s.who;
-      EXPECT_NE(s.cookie.find("frindlewick_studio_" + std::to_string(live.port) + "=" + live.key), std::string::npos)
+      EXPECT_NE(s.cookie.find("frindlewick_studio_" + std::to_string(live.port) + "=" + live.key),
+                std::string::npos)
           << s.who;
     } else {
       EXPECT_EQ(s.site, "cross-site") << s.who;

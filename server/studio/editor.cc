@@ -1,18 +1,18 @@
 #include "studio/editor.h"
 
 #include <execinfo.h>
+#include <re2/re2.h>
 #include <unistd.h>
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 #include <cstdio>
-#include <re2/re2.h>
 
 #include "base/format.h"
 #include "base/utf16.h"
+#include "editorui/editorui.h"
 #include "jsval/value.h"
 #include "problems/problems.h"
-#include "editorui/editorui.h"
 #include "studio/home.h"
 #include "studio/routes_project.h"
 
@@ -26,7 +26,8 @@ bool keyMatches(std::string_view given, std::string_view key) {
 
 bool isUnicodeSpace(std::uint32_t r) {
   return (r >= 0x09 && r <= 0x0D) || r == 0x20 || r == 0x85 || r == 0xA0 || r == 0x1680 ||
-         (r >= 0x2000 && r <= 0x200A) || r == 0x2028 || r == 0x2029 || r == 0x202F || r == 0x205F || r == 0x3000;
+         (r >= 0x2000 && r <= 0x200A) || r == 0x2028 || r == 0x2029 || r == 0x202F || r == 0x205F ||
+         r == 0x3000;
 }
 
 // Dot segments of an absolute path resolved as reference resolution does: ".." never climbs above
@@ -73,7 +74,8 @@ void writeJSON(Ctx& c, int status, const Obj& body) {
   c.Write(*text);
 }
 
-void fail(Ctx& c, int status, std::string_view msg, const std::vector<std::pair<std::string, JSONValue>>& extras) {
+void fail(Ctx& c, int status, std::string_view msg,
+          const std::vector<std::pair<std::string, JSONValue>>& extras) {
   Obj o;
   o.Add("error", msg);
   for (const auto& [k, v] : extras) o.Add(k, v);
@@ -153,7 +155,8 @@ std::vector<std::string> editor::cookieNames() const {
 std::vector<std::string> editor::signIn() const {
   auto names = cookieNames();
   std::vector<std::string> out{names[0] + "=" + d_.Key + "; Path=/; HttpOnly; SameSite=Strict"};
-  if (names.size() > 1) out.push_back(names[1] + "=" + d_.Key + "; Path=/; HttpOnly; Secure; SameSite=None; Partitioned");
+  if (names.size() > 1)
+    out.push_back(names[1] + "=" + d_.Key + "; Path=/; HttpOnly; Secure; SameSite=None; Partitioned");
   return out;
 }
 
@@ -214,7 +217,8 @@ void editor::health(Ctx& c) const {
   o.Add("filmOrigin", d_.pages ? d_.pages->Origin() : "");
   static const RE2 nonceRe("^[A-Za-z0-9_-]{1,128}$");
   std::string nonce = c.Query("nonce");
-  if (RE2::FullMatch(nonce, nonceRe)) o.Add("proof", HealthProof(d_.Key, d_.Origin ? d_.Origin() : "", nonce));
+  if (RE2::FullMatch(nonce, nonceRe))
+    o.Add("proof", HealthProof(d_.Key, d_.Origin ? d_.Origin() : "", nonce));
   writeJSON(c, 200, o);
 }
 
@@ -223,7 +227,8 @@ std::string editor::keyed(const std::string& target) const {
   boost::urls::url dest;
   auto ref = boost::urls::parse_uri_reference(target);
   boost::urls::url_view refView = ref ? *ref : boost::urls::url_view("/");
-  if (!boost::urls::resolve(base, refView, dest)) boost::urls::resolve(base, boost::urls::url_view("/"), dest);
+  if (!boost::urls::resolve(base, refView, dest))
+    boost::urls::resolve(base, boost::urls::url_view("/"), dest);
   std::string path = removeDots(dest.encoded_path());
   if (path.empty()) path = "/";
   if (path.size() > 1 && path.starts_with("//")) return "/?" + setQuery("", "key", d_.Key);

@@ -25,26 +25,26 @@ void probeRoutes(Router& r, editor& e) {
   api.PATCH("/projects/:id", {ok});
   api.GET("/projects/folders", {[](Ctx& c) { writeJSON(c, 200, Obj{{"folders", true}}); }});
   api.POST("/echo", {[](Ctx& c) {
-    std::string body;
-    if (!readBody(c, &body)) return;
-    writeJSON(c, 200, Obj{{"bytes", body.size()}, {"head", body.substr(0, 2)}});
-  }});
+             std::string body;
+             if (!readBody(c, &body)) return;
+             writeJSON(c, 200, Obj{{"bytes", body.size()}, {"head", body.substr(0, 2)}});
+           }});
   api.GET("/boom", {[](Ctx&) { throw std::runtime_error("boom"); }});
   api.GET("/boom-late", {[](Ctx& c) {
-    writeJSON(c, 201, Obj{{"half", true}});
-    throw std::runtime_error("late");
-  }});
+            writeJSON(c, 201, Obj{{"half", true}});
+            throw std::runtime_error("late");
+          }});
   api.GET("/nan", {[](Ctx& c) { writeJSON(c, 200, Obj{{"x", std::numeric_limits<double>::infinity()}}); }});
   api.GET("/film/:id", {[&e](Ctx& c) {
-    Project p;
-    if (!e.project(c, true, &p)) return;
-    writeJSON(c, 200, Obj{{"id", p.ID}});
-  }});
+            Project p;
+            if (!e.project(c, true, &p)) return;
+            writeJSON(c, 200, Obj{{"id", p.ID}});
+          }});
   api.GET("/folder/:id", {[&e](Ctx& c) {
-    Project p;
-    if (!e.project(c, false, &p)) return;
-    writeJSON(c, 200, Obj{{"id", p.ID}});
-  }});
+            Project p;
+            if (!e.project(c, false, &p)) return;
+            writeJSON(c, 200, Obj{{"id", p.ID}});
+          }});
 }
 
 std::string errorBody(std::string_view msg) { return *Obj{{"error", msg}}.Marshal(); }
@@ -63,32 +63,107 @@ TEST(Guard, HostKeyCookieAndOrigin) {
   };
   std::string cookie = live.cookie();
   std::vector<Case> cases = {
-      {"foreign host", "GET", "/api/probe", {{"Host", "evil.example:" + port}, {"x-studio-key", live.key}}, 403, "not this address"},
-      {"foreign host, health", "GET", "/api/health", {{"Host", "evil.example:" + port}}, 403, "not this address"},
+      {"foreign host",
+       "GET",
+       "/api/probe",
+       {{"Host", "evil.example:" + port}, {"x-studio-key", live.key}},
+       403,
+       "not this address"},
+      {"foreign host, health",
+       "GET",
+       "/api/health",
+       {{"Host", "evil.example:" + port}},
+       403,
+       "not this address"},
       {"other port", "GET", "/api/health", {{"Host", "127.0.0.1:1"}}, 403, "not this address"},
       {"bare name off port 80", "GET", "/api/health", {{"Host", "localhost"}}, 403, "not this address"},
       {"film origin's host", "GET", "/api/health", {{"Host", film.substr(7)}}, 403, "not this address"},
-      {"localhost in capitals", "GET", "/api/probe", {{"Host", "LOCALHOST:" + port}, {"x-studio-key", live.key}}, 200, ""},
-      {"ipv6 loopback", "GET", "/api/probe", {{"Host", "[::1]:" + port}, {"x-studio-key", live.key}}, 200, ""},
+      {"localhost in capitals",
+       "GET",
+       "/api/probe",
+       {{"Host", "LOCALHOST:" + port}, {"x-studio-key", live.key}},
+       200,
+       ""},
+      {"ipv6 loopback",
+       "GET",
+       "/api/probe",
+       {{"Host", "[::1]:" + port}, {"x-studio-key", live.key}},
+       200,
+       ""},
       {"no key", "GET", "/api/probe", {}, 401, kNoKey},
       {"wrong key", "GET", "/api/probe", {{"x-studio-key", std::string(48, 'd')}}, 401, kNoKey},
       {"key prefix", "GET", "/api/probe", {{"x-studio-key", live.key.substr(0, 47)}}, 401, kNoKey},
-      {"key header, foreign origin, POST", "POST", "/api/probe", {{"x-studio-key", live.key}, {"Origin", "http://evil.example"}}, 200, ""},
+      {"key header, foreign origin, POST",
+       "POST",
+       "/api/probe",
+       {{"x-studio-key", live.key}, {"Origin", "http://evil.example"}},
+       200,
+       ""},
       {"cookie GET without origin", "GET", "/api/probe", {{"Cookie", cookie}}, 200, ""},
       {"cookie HEAD without origin", "HEAD", "/api/probe", {{"Cookie", cookie}}, 404, "-"},
       {"cookie POST without origin", "POST", "/api/probe", {{"Cookie", cookie}}, 403, "not from Studio"},
-      {"cookie POST, film origin", "POST", "/api/probe", {{"Cookie", cookie}, {"Origin", film}}, 403, "not from Studio"},
-      {"cookie POST, origin with slash", "POST", "/api/probe", {{"Cookie", cookie}, {"Origin", own + "/"}}, 403, "not from Studio"},
+      {"cookie POST, film origin",
+       "POST",
+       "/api/probe",
+       {{"Cookie", cookie}, {"Origin", film}},
+       403,
+       "not from Studio"},
+      {"cookie POST, origin with slash",
+       "POST",
+       "/api/probe",
+       {{"Cookie", cookie}, {"Origin", own + "/"}},
+       403,
+       "not from Studio"},
       {"cookie POST, own origin", "POST", "/api/probe", {{"Cookie", cookie}, {"Origin", own}}, 200, ""},
-      {"cookie, cross-site fetch", "GET", "/api/probe", {{"Cookie", cookie}, {"Sec-Fetch-Site", "cross-site"}}, 401, kNoKey},
-      {"cookie, same-site fetch", "GET", "/api/probe", {{"Cookie", cookie}, {"Sec-Fetch-Site", "same-site"}}, 401, kNoKey},
-      {"cookie, same-origin fetch", "POST", "/api/probe", {{"Cookie", cookie}, {"Sec-Fetch-Site", "same-origin"}, {"Origin", own}}, 200, ""},
-      {"cookie, typed address", "GET", "/api/probe", {{"Cookie", cookie}, {"Sec-Fetch-Site", "none"}}, 200, ""},
-      {"key header beats cross-site", "GET", "/api/probe", {{"x-studio-key", live.key}, {"Sec-Fetch-Site", "cross-site"}}, 200, ""},
-      {"stale cookie then current", "GET", "/api/probe", {{"Cookie", "frindlewick_studio_" + port + "=old; " + cookie}}, 200, ""},
-      {"current cookie in a second header", "GET", "/api/probe", {{"Cookie", "a=b"}, {"Cookie", cookie}}, 200, ""},
+      {"cookie, cross-site fetch",
+       "GET",
+       "/api/probe",
+       {{"Cookie", cookie}, {"Sec-Fetch-Site", "cross-site"}},
+       401,
+       kNoKey},
+      {"cookie, same-site fetch",
+       "GET",
+       "/api/probe",
+       {{"Cookie", cookie}, {"Sec-Fetch-Site", "same-site"}},
+       401,
+       kNoKey},
+      {"cookie, same-origin fetch",
+       "POST",
+       "/api/probe",
+       {{"Cookie", cookie}, {"Sec-Fetch-Site", "same-origin"}, {"Origin", own}},
+       200,
+       ""},
+      {"cookie, typed address",
+       "GET",
+       "/api/probe",
+       {{"Cookie", cookie}, {"Sec-Fetch-Site", "none"}},
+       200,
+       ""},
+      {"key header beats cross-site",
+       "GET",
+       "/api/probe",
+       {{"x-studio-key", live.key}, {"Sec-Fetch-Site", "cross-site"}},
+       200,
+       ""},
+      {"stale cookie then current",
+       "GET",
+       "/api/probe",
+       {{"Cookie", "frindlewick_studio_" + port + "=old; " + cookie}},
+       200,
+       ""},
+      {"current cookie in a second header",
+       "GET",
+       "/api/probe",
+       {{"Cookie", "a=b"}, {"Cookie", cookie}},
+       200,
+       ""},
       {"framed cookie alone", "GET", "/api/probe", {{"Cookie", live.framedCookie()}}, 200, ""},
-      {"cookie of another port", "GET", "/api/probe", {{"Cookie", "frindlewick_studio_1=" + live.key}}, 401, kNoKey},
+      {"cookie of another port",
+       "GET",
+       "/api/probe",
+       {{"Cookie", "frindlewick_studio_1=" + live.key}},
+       401,
+       kNoKey},
       {"unknown API without key", "GET", "/api/nothing", {}, 401, kNoKey},
       {"unknown API with key", "GET", "/api/nothing", {{"x-studio-key", live.key}}, 404, "no such API"},
       {"method not registered", "POST", "/api/projects/p1", {{"x-studio-key", live.key}}, 404, "no such API"},
@@ -112,7 +187,8 @@ TEST(Guard, HostKeyCookieAndOrigin) {
 }
 
 TEST(Guard, NoFramedLooksAtTheEditorCookieOnly) {
-  Live live("noframed", [](editorDeps& d) { d.NoFramed = true; }, probeRoutes);
+  Live live(
+      "noframed", [](editorDeps& d) { d.NoFramed = true; }, probeRoutes);
   EXPECT_EQ(live.get("/api/probe", {{"Cookie", live.framedCookie()}}).status, 401);
   EXPECT_EQ(live.get("/api/probe", {{"Cookie", live.cookie()}}).status, 200);
   Reply open = live.get("/open?key=" + live.key);
@@ -156,7 +232,8 @@ TEST(Health, AnswersAndProvesWithANonce) {
 
 TEST(Open, SignsInAndSendsToALocalPage) {
   Live live("open");
-  const std::string kOther = "this link is from another Studio launch; use the one `frindlewick studio` printed";
+  const std::string kOther =
+      "this link is from another Studio launch; use the one `frindlewick studio` printed";
   for (std::string q : {std::string(""), "key=" + std::string(48, 'd'), "key=" + live.key.substr(1)}) {
     Reply r = live.get("/open?" + q);
     EXPECT_EQ(r.status, 403) << q;
@@ -188,7 +265,8 @@ TEST(Open, SignsInAndSendsToALocalPage) {
     EXPECT_EQ(r.all("Set-Cookie"),
               (std::vector<std::string>{
                   "frindlewick_studio_" + port + "=" + k + "; Path=/; HttpOnly; SameSite=Strict",
-                  "frindlewick_studio_" + port + "_framed=" + k + "; Path=/; HttpOnly; Secure; SameSite=None; Partitioned"}));
+                  "frindlewick_studio_" + port + "_framed=" + k +
+                      "; Path=/; HttpOnly; Secure; SameSite=None; Partitioned"}));
   }
 }
 
@@ -217,7 +295,8 @@ TEST(Replies, OrderEscapesAndEncoderFailure) {
   EXPECT_EQ(*Obj({{"b", 1}, {"a", 2}}).Marshal(), R"({"b":1,"a":2})");
   EXPECT_EQ(*Obj().Marshal(), "{}");
   EXPECT_EQ(*Obj({{"t", "<a>&"}, {"t", nullptr}}).Marshal(), R"({"t":"<a>&","t":null})");
-  EXPECT_EQ(*Obj({{"raw", RawJSON{"{ \"x\" : [1, 2] , \"s\":\"a b\" }"}}}).Marshal(), R"({"raw":{"x":[1,2],"s":"a b"}})");
+  EXPECT_EQ(*Obj({{"raw", RawJSON{"{ \"x\" : [1, 2] , \"s\":\"a b\" }"}}}).Marshal(),
+            R"({"raw":{"x":[1,2],"s":"a b"}})");
   Live live("replies", nullptr, probeRoutes);
   Reply r = live.get("/api/nan", {{"x-studio-key", live.key}});
   EXPECT_EQ(r.status, 500);
@@ -252,7 +331,8 @@ TEST(ProjectGuard, ListedPresentAndMissing) {
   Reply unknown = get("/api/film/p2");
   EXPECT_EQ(unknown.status, 404);
   EXPECT_EQ(unknown.body, errorBody("no such project"));
-  const std::string gone = R"({"error":"This project’s folder is not there any more: it was moved, renamed or deleted.","code":"missing"})";
+  const std::string gone =
+      R"({"error":"This project’s folder is not there any more: it was moved, renamed or deleted.","code":"missing"})";
   for (std::string route : {"/api/film/gone", "/api/folder/gone"}) {
     Reply r = get(route);
     EXPECT_EQ(r.status, 410);
@@ -276,7 +356,8 @@ TEST(QueryAndTargets, SetQueryAndLocalTo) {
   EXPECT_EQ(setQuery("a=1&&key=x&b=2&key=y", "key", "k k"), "a=1&key=k+k&b=2");
   EXPECT_EQ(setQuery("k%65y=x&z", "key", "k"), "key=k&z");
   EXPECT_EQ(setQuery("%zz=1", "key", "k"), "%zz=1&key=k");
-  for (std::string_view bad : {"", "x", "//h", "/a b", "/a\tb", "/a\\b", "/a\xEF\xBB\xBF"}) EXPECT_FALSE(localTo(bad)) << bad;
+  for (std::string_view bad : {"", "x", "//h", "/a b", "/a\tb", "/a\\b", "/a\xEF\xBB\xBF"})
+    EXPECT_FALSE(localTo(bad)) << bad;
   EXPECT_TRUE(localTo("/projects/p1?x=1"));
 }
 

@@ -35,7 +35,8 @@ bool UITree::Read(std::string_view name, std::string* out) const {
   // A linked folder on the way must not lead the editor's files out of their folder.
   std::error_code ec;
   fs::path real = fs::canonical(file, ec), root = fs::canonical(dir_, ec);
-  if (ec || real.lexically_relative(root).empty() || *real.lexically_relative(root).begin() == "..") return false;
+  if (ec || real.lexically_relative(root).empty() || *real.lexically_relative(root).begin() == "..")
+    return false;
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return false;
   std::string data;

@@ -42,9 +42,9 @@ TEST(EditorFiles, AssetsAndTopLevelFiles) {
       {"/assets/%2e%2e/index.html", 404, "", "", ""},
       {"/assets/..%5Cindex.html", 404, "", "", ""},
       {"/manifest.json", 200, "application/json", "no-cache", "{}"},
-      {"/linked.svg", 200, "text/html; charset=utf-8", "no-store", kPage},     // a link is no file
-      {"/notes.txt", 200, "text/html; charset=utf-8", "no-store", kPage},      // not an editor type
-      {"/favicon.ico", 200, "text/html; charset=utf-8", "no-store", kPage},    // listed type, absent
+      {"/linked.svg", 200, "text/html; charset=utf-8", "no-store", kPage},   // a link is no file
+      {"/notes.txt", 200, "text/html; charset=utf-8", "no-store", kPage},    // not an editor type
+      {"/favicon.ico", 200, "text/html; charset=utf-8", "no-store", kPage},  // listed type, absent
       {"/placeholder.html", 200, "text/html; charset=utf-8", "no-store", kPage},
       {"/index.html", 200, "text/html; charset=utf-8", "no-store", kPage},
       {"/projects/p1", 200, "text/html; charset=utf-8", "no-store", kPage},
@@ -114,7 +114,8 @@ TEST(EditorFiles, NoFramedAndTheBuiltInPlaceholder) {
 
 TEST(EditorFiles, NamesAndTypes) {
   std::string n;
-  for (std::string_view bad : std::vector<std::string_view>{"/", "//a", "/a//b", "/a/", "/.", "/a/./b", "/a/../b", "/a\\b", std::string_view("/a\0b", 4)})
+  for (std::string_view bad : std::vector<std::string_view>{"/", "//a", "/a//b", "/a/", "/.", "/a/./b",
+                                                            "/a/../b", "/a\\b", std::string_view("/a\0b", 4)})
     EXPECT_FALSE(safeName(bad, &n)) << bad;
   ASSERT_TRUE(safeName("/assets/x.JS", &n));
   EXPECT_EQ(n, "assets/x.JS");

@@ -118,7 +118,8 @@ struct Live {
     port = srv->Port();
     origin = "http://127.0.0.1:" + std::to_string(port);
     std::string o = origin;
-    pages = std::move(*StartPages(0, [o] { return o; }, key, ListProjects));
+    pages = std::move(*StartPages(
+        0, [o] { return o; }, key, ListProjects));
     editorDeps d;
     d.Key = key;
     d.Origin = [o] { return o; };

@@ -21,9 +21,11 @@ struct MediaServices {
   // a missing source fails with status 404; a file without a sound gives "".
   std::function<Result<std::string>(const std::filesystem::path& root, const std::string& rel)> SoundOf;
   // The file name of the playable copy of a sound in the playable cache, or false.
-  std::function<bool(const std::filesystem::path& root, const std::string& rel, std::string* name)> PlayableCopy;
+  std::function<bool(const std::filesystem::path& root, const std::string& rel, std::string* name)>
+      PlayableCopy;
   // The file path of a finished proxy of a video at that height, or "" when none is ready.
-  std::function<std::string(const std::filesystem::path& root, const std::string& rel, int height)> ReadyProxy;
+  std::function<std::string(const std::filesystem::path& root, const std::string& rel, int height)>
+      ReadyProxy;
   // Whether the browser failed to decode this video before.
   std::function<bool(const std::filesystem::path& root, const std::string& rel)> Undecodable;
 };

@@ -3,7 +3,6 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <re2/re2.h>
-
 #include <sys/stat.h>
 
 #include "base/format.h"
@@ -217,7 +216,8 @@ bool Pages::rootOf(const std::string& token, std::string* root) {
 }
 
 std::map<std::string, std::string> Pages::policyHeaders() const {
-  return {{"X-Content-Type-Options", "nosniff"}, {"Access-Control-Allow-Origin", editorOrigin_ ? editorOrigin_() : ""}};
+  return {{"X-Content-Type-Options", "nosniff"},
+          {"Access-Control-Allow-Origin", editorOrigin_ ? editorOrigin_() : ""}};
 }
 
 void Pages::policy(Ctx& c) const {
@@ -261,7 +261,8 @@ void Pages::handle(Ctx& c) {
 
   if (c.HasQuery("film-sound")) {
     auto sound = media_.SoundOf ? media_.SoundOf(root, rel) : Result<std::string>(std::string());
-    if (!sound && sound.error().Is(ErrMedia) && sound.error().HttpStatus() == 404) return plain(c, 404, "not found");
+    if (!sound && sound.error().Is(ErrMedia) && sound.error().HttpStatus() == 404)
+      return plain(c, 404, "not found");
     if (!sound || sound->empty()) return empty(c, 204);
     fs::path file = *sound;
     return filmServeOne(c, file.parent_path(), file.filename().string());
@@ -278,7 +279,8 @@ void Pages::handle(Ctx& c) {
   static const RE2 aiff(R"((?i)\.(aif|aiff|aifc)$)");
   if (RE2::PartialMatch(rest, aiff)) {
     std::string name;
-    if (media_.PlayableCopy && media_.PlayableCopy(root, rel, &name)) return filmServeOne(c, PlayableDir(root), name);
+    if (media_.PlayableCopy && media_.PlayableCopy(root, rel, &name))
+      return filmServeOne(c, PlayableDir(root), name);
     return plain(c, 404, "not found");
   }
 

@@ -26,8 +26,10 @@ struct Film {
     ::setenv("FRINDLEWICK_HOME", home.c_str(), 1);
     root = tempDir(name + "-proj");
     outside = tempDir(name + "-outside");
-    writeFile(root / "film.html", "<!doctype html><html><head></head><body><iframe src=\"shots/a.html\"></iframe></body></html>");
-    writeFile(root / "index.html", "<!doctype html><html><head><title>i</title></head><body>hi</body></html>");
+    writeFile(root / "film.html",
+              "<!doctype html><html><head></head><body><iframe src=\"shots/a.html\"></iframe></body></html>");
+    writeFile(root / "index.html",
+              "<!doctype html><html><head><title>i</title></head><body>hi</body></html>");
     writeFile(root / "shots" / "a.html", "<p>a</p>");
     writeFile(root / "data.bin", "0123456789");
     writeFile(root / "song.mp3", "ID3 not really");
@@ -46,7 +48,8 @@ struct Film {
     clearProjects();
     putProject({.ID = "listed", .Path = root.string()});
     std::string o = editorOrigin;
-    pages = std::move(*StartPages(0, [o] { return o; }, std::string(48, keyChar), ListProjects));
+    pages = std::move(*StartPages(
+        0, [o] { return o; }, std::string(48, keyChar), ListProjects));
     port = pages->Port();
     tok = pages->serve({.ID = "p1", .Path = root.string()});
   }
@@ -83,7 +86,8 @@ TEST(FilmOrigin, TokensHostsMethodsAndRefusals) {
       {"POST, right host", "POST", p + "/data.bin", "localhost:" + port, 405, ""},
       {"other shape", "GET", "/x/" + f.tok + "/", "localhost:" + port, 404, "not found\n"},
       {"unknown token", "GET", "/p/AAAAAAAAAAAAAAAAAAAAAAAA/", "localhost:" + port, 404, "not found\n"},
-      {".film segment", "GET", p + "/.film/cache/preview/0123456789abcdef0123.mp4", "localhost:" + port, 404, "not found\n"},
+      {".film segment", "GET", p + "/.film/cache/preview/0123456789abcdef0123.mp4", "localhost:" + port, 404,
+       "not found\n"},
       {".git", "GET", p + "/.git/config", "localhost:" + port, 404, "not found\n"},
       {"dot dot", "GET", p + "/shots/../data.bin", "localhost:" + port, 404, "not found\n"},
       {"escaped dot dot", "GET", p + "/%2e%2e/%2e%2e/etc/passwd", "localhost:" + port, 404, "not found\n"},
@@ -158,7 +162,8 @@ TEST(FilmOrigin, InjectionNamesTheEditorOrigin) {
   EXPECT_EQ(builds.load(), 1);  // one build for one editor origin
   // Two editor origins: two injections, each with its own origin in place of the placeholder.
   std::string bridge = "const EDITOR = __EDITOR__;";
-  EXPECT_EQ(scriptsFor("http://127.0.0.1:1", {bridge}), "<script>const EDITOR = \"http://127.0.0.1:1\";</script>");
+  EXPECT_EQ(scriptsFor("http://127.0.0.1:1", {bridge}),
+            "<script>const EDITOR = \"http://127.0.0.1:1\";</script>");
   buildInjection("http://127.0.0.1:1");
   buildInjection("http://127.0.0.1:2");
   EXPECT_EQ(builds.load(), 3);

@@ -1,14 +1,13 @@
 #include "studio/web.h"
 
 #include <poll.h>
-
-#include <limits>
 #include <sys/socket.h>
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
+#include <limits>
 
 #include "base/format.h"
 
@@ -53,7 +52,8 @@ bool lowerEq(std::string_view a, std::string_view b) {
 // Waits until the socket has something to read or the deadline passes.
 bool waitReadable(int fd, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd p{fd, POLLIN, 0};
     int rc = ::poll(&p, 1, static_cast<int>(left.count()));

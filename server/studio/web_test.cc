@@ -28,10 +28,12 @@ bool readUntilClosed(int fd, std::string* got) {
 
 TEST(HttpServer, SlowHeadersAndIdleConnectionsAreClosed) {
   auto srv = std::move(*HttpServer::Listen(0));
-  srv->Serve([](Ctx& c) {
-    if (c.Path() == "/throw") throw std::runtime_error("x");
-    c.Answer(200, "text/plain", "ok");
-  }, ServerLimits{std::chrono::seconds(1), std::chrono::seconds(1)});
+  srv->Serve(
+      [](Ctx& c) {
+        if (c.Path() == "/throw") throw std::runtime_error("x");
+        c.Answer(200, "text/plain", "ok");
+      },
+      ServerLimits{std::chrono::seconds(1), std::chrono::seconds(1)});
   auto connect = [&] {
     boost::asio::io_context io;
     boost::asio::ip::tcp::socket s(io);
@@ -71,8 +73,11 @@ TEST(Router, SpecificRoutesWinAndParamsAreDecoded) {
   r.NoRoute({[&](Ctx&) { hit = "none"; }});
   auto srv = std::move(*HttpServer::Listen(0));
   srv->Serve([&](Ctx& c) { r.Serve(c); });
-  for (auto [target, want] : std::vector<std::pair<std::string, std::string>>{
-           {"/a/fixed", "fixed"}, {"/a/x%20y", "id x y"}, {"/a/x/y", "all /x/y"}, {"/b", "none"}, {"/A/fixed", "none"}}) {
+  for (auto [target, want] : std::vector<std::pair<std::string, std::string>>{{"/a/fixed", "fixed"},
+                                                                              {"/a/x%20y", "id x y"},
+                                                                              {"/a/x/y", "all /x/y"},
+                                                                              {"/b", "none"},
+                                                                              {"/A/fixed", "none"}}) {
     request(srv->Port(), "GET", target);
     EXPECT_EQ(hit, want) << target;
   }
