@@ -131,7 +131,8 @@ void getProject(const editor& e, Ctx& c) {
     return;
   }
   if (!requireProject(c, p.Path, false)) return;
-  std::string folder = e.deps().pages ? e.deps().pages->serve(p) : "";
+  std::string folder;
+  if (Pages* pages = e.deps().pages) folder = pages->Origin() + "/p/" + pages->serve(p) + "/";
   Obj o;
   o.Add("project", RawJSON{projectJSON(p)});
   o.Add("folder", folder);

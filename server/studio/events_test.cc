@@ -1,0 +1,264 @@
+#include "studio/events.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include "base/files.h"
+#include "studio/routes_project.h"
+#include "studio/watch_testing.h"
+
+namespace fw::studio {
+namespace {
+using namespace testing;
+using std::chrono::milliseconds;
+
+std::string stageOp(int w) { return R"({"ops":[{"op":"stage","w":)" + std::to_string(w) + R"(,"h":360}]})"; }
+
+std::vector<std::string> ofType(const std::vector<std::string>& frames, const std::string& type) {
+  std::vector<std::string> out;
+  for (const auto& f : frames)
+    if (WSClient::typeOf(f) == type) out.push_back(f);
+  return out;
+}
+
+TEST(EventRecord, KeysInOrderAndEmptyFieldsLeftOut) {
+  Event full{.type = "history-progress", .to = "x", .rev = "0123456789abcdef", .paths = {"a/b.html"},
+             .moved = true, .op = "restore", .phase = "copy", .done = 0, .total = 3,
+             .job = *jsval::Parse(R"({"id":"j"})"), .ask = *jsval::Parse(R"({"id":"q1"})"), .id = "q1",
+             .notice = *jsval::Parse("[1]"), .agent = *jsval::Parse(R"({"busy":true})")};
+  struct Case {
+    std::string name;
+    Event e;
+    std::string want;
+  } cases[] = {
+      {"film without rev", Event{.type = "film"}, R"({"type":"film"})"},
+      {"files without paths", Event{.type = "files"}, R"({"type":"files"})"},
+      {"brackets kept", Event{.type = "files", .paths = {"<a&b>.html"}}, R"({"type":"files","paths":["<a&b>.html"]})"},
+      {"present zero", Event{.type = "history-progress", .done = 0}, R"({"type":"history-progress","done":0})"},
+      {"all", full,
+       R"({"type":"history-progress","to":"x","rev":"0123456789abcdef","paths":["a/b.html"],"moved":true,)"
+       R"("op":"restore","phase":"copy","done":0,"total":3,"job":{"id":"j"},"ask":{"id":"q1"},"id":"q1",)"
+       R"("notice":[1],"agent":{"busy":true}})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(*MarshalEvent(c.e), c.want) << c.name;
+  EXPECT_EQ(askEventID(full), "");
+  full.type = "ask";
+  EXPECT_EQ(askEventID(full), "q1");
+}
+
+TEST(EventSockets, RefusalsAndTheConnectSequence) {
+  WatchStudio st("refusals");
+  putProject({.ID = "gone", .Path = (st.proj / "nowhere").string()});
+  fs::path bare = tempDir("watch-bare");
+  putProject({.ID = "bare", .Path = bare.string()});
+  struct Case {
+    std::string name, target, key;
+    int status;
+  } cases[] = {
+      {"no key", "/api/projects/p1/events", "", 401},
+      {"wrong key", "/api/projects/p1/events", std::string(48, 'f'), 401},
+      {"not listed", "/api/projects/nope/events", st.s->Key, 404},
+      {"folder gone", "/api/projects/gone/events", st.s->Key, 404},
+      {"editor-wide without key", "/api/events", "", 401},
+  };
+  for (const auto& c : cases) {
+    WSClient w(st.port(), c.target, c.key);
+    EXPECT_FALSE(w.open) << c.name;
+    EXPECT_EQ(w.status, c.status) << c.name;
+  }
+
+  // A project whose film is missing still gets its socket: "project", then "film-missing".
+  WSClient w(st.port(), "/api/projects/bare/events", st.s->Key);
+  ASSERT_TRUE(w.open);
+  std::string first = w.next();
+  EXPECT_EQ(WSClient::typeOf(first), "project");
+  EXPECT_EQ(jsval::Parse(first)->Get("project").Get("id").Str(), "bare");
+  EXPECT_EQ(w.next(), R"({"type":"film-missing"})");
+  fs::remove_all(bare);
+}
+
+TEST(EventSockets, PerProjectAndEditorWideEventsStayApart) {
+  WatchStudio st("apart");
+  auto proj = st.socket();
+  WSClient page(st.port(), "/api/events?visible=0", st.s->Key);
+  ASSERT_TRUE(page.open);
+  ASSERT_EQ(WSClient::typeOf(proj->next()), "project");
+  for (int i = 0; i < 100 && st.s->state().Pages() != 1; i++) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(st.s->state().Pages(), 1);
+  st.s->state().Send(Event{.type = "home-changed"});
+  st.s->watchers().Emit(st.proj.string(), Event{.type = "history"});
+  EXPECT_EQ(page.next(), R"({"type":"home-changed"})");
+  EXPECT_EQ(proj->next(), R"({"type":"history"})");
+  EXPECT_EQ(page.next(300ms), "");
+  EXPECT_EQ(proj->next(300ms), "");
+}
+
+TEST(EventSockets, EditGivesExactlyOneFilmEventWithTheRevisionOnDisk) {
+  WatchStudio st("edit");
+  auto w = st.socket();
+  ASSERT_EQ(WSClient::typeOf(w->next()), "project");
+  std::vector<std::string> revs;
+  for (int i = 0; i < 3; i++) {
+    Reply r = st.edit(stageOp(320 + i));
+    ASSERT_EQ(r.status, 200) << r.body;
+    auto body = jsval::Parse(r.body);
+    std::string rev = body->Get("rev").Str();
+    EXPECT_EQ(rev, shaRev(st.proj / "film.html"));
+    EXPECT_FALSE(body->Get("rebased").Bool());
+    revs.push_back(rev);
+    std::string film = w->nextOf("film");
+    EXPECT_EQ(WSClient::field(film, "rev"), rev);
+  }
+  // The watcher sees the same writes on disk, settles them, and stays quiet.
+  auto later = w->during(900ms);
+  EXPECT_TRUE(ofType(later, "film").empty()) << later[0];
+
+  // An edit error answers with the film as it is and sends nothing.
+  Reply bad = st.edit(R"({"ops":[{"op":"set","clip":"zz","field":"at","value":1}]})");
+  EXPECT_TRUE(bad.status == 409 || bad.status == 422) << bad.status << bad.body;
+  EXPECT_EQ(jsval::Parse(bad.body)->Get("rev").Str(), revs.back());
+  EXPECT_EQ(st.edit("{not json").status, 400);
+  EXPECT_TRUE(ofType(w->during(300ms), "film").empty());
+}
+
+TEST(EventSockets, GetProjectAnswersTheFilmAndItsAddress) {
+  WatchStudio st("get");
+  Reply r = request(st.port(), "GET", "/api/projects/p1", {{"x-studio-key", st.s->Key}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto v = jsval::Parse(r.body);
+  EXPECT_EQ(v->Keys(), (std::vector<std::string>{"project", "folder", "text", "rev", "value", "doc", "problems"}));
+  EXPECT_EQ(v->Get("rev").Str(), shaRev(st.proj / "film.html"));
+  EXPECT_TRUE(v->Get("folder").Str().starts_with(st.s->FilmOrigin + "/p/")) << v->Get("folder").Str();
+
+  fs::remove(st.proj / "film.html");
+  r = request(st.port(), "GET", "/api/projects/p1", {{"x-studio-key", st.s->Key}});
+  v = jsval::Parse(r.body);
+  EXPECT_EQ(v->Get("text").Str(), "");
+  EXPECT_EQ(v->Get("value").Kind(), jsval::kNull);
+  EXPECT_EQ(jsval::Stringify(v->Get("problems")), R"(["film.html is empty"])");
+  EXPECT_TRUE(v->Get("filmMissing").Bool());
+  r = st.edit("");
+  EXPECT_EQ(r.status, 410);
+  EXPECT_EQ(jsval::Parse(r.body)->Get("code").Str(), "missing-film");
+}
+
+TEST(EventSockets, OutsideWriteInTwoPartsIsAnnouncedOnceSettled) {
+  WatchStudio st("twoparts");
+  auto w = st.socket();
+  ASSERT_EQ(WSClient::typeOf(w->next()), "project");
+  std::string full = filmText(480);
+  std::size_t cut = full.rfind('<') + 1;  // the first part ends inside a tag
+  {
+    std::ofstream f(st.proj / "film.html", std::ios::trunc);
+    f << full.substr(0, cut);
+  }
+  std::this_thread::sleep_for(100ms);
+  {
+    std::ofstream f(st.proj / "film.html", std::ios::app);
+    f << full.substr(cut);
+  }
+  std::string film = w->nextOf("film");
+  EXPECT_EQ(WSClient::field(film, "rev"), shaRev(st.proj / "film.html"));
+  EXPECT_TRUE(ofType(w->during(700ms), "film").empty());
+}
+
+TEST(EventSockets, AFinishedWriteEndingInsideATagIsAnnouncedAfterTheRetries) {
+  WatchStudio st("insidetag");
+  auto w = st.socket();
+  ASSERT_EQ(WSClient::typeOf(w->next()), "project");
+  std::string text = filmText(500) + "<!-- 1 < 2";
+  writeFile(st.proj / "film.html", text);
+  std::string film = w->nextOf("film", 6000ms);
+  EXPECT_EQ(WSClient::field(film, "rev"), shaRev(st.proj / "film.html"));
+}
+
+TEST(EventSockets, FilmMissingThenBackThenFolderGone) {
+  WatchStudio st("missing");
+  auto w = st.socket();
+  ASSERT_EQ(WSClient::typeOf(w->next()), "project");
+  std::string text = *ReadFile(st.proj / "film.html");
+  fs::remove(st.proj / "film.html");
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(w->nextOf("film-missing", 2000ms), R"({"type":"film-missing"})");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+
+  writeFile(st.proj / "film.html", text);
+  EXPECT_EQ(WSClient::field(w->nextOf("film", 2000ms), "rev"), shaRev(st.proj / "film.html"));
+
+  fs::remove_all(st.proj);
+  t0 = std::chrono::steady_clock::now();
+  auto frames = w->during(1500ms);
+  auto gone = ofType(frames, "gone");
+  ASSERT_EQ(gone.size(), 1u);
+  EXPECT_EQ(frames.back(), R"({"type":"gone"})");
+}
+
+TEST(EventSockets, IgnoredPathsGiveNoEvent) {
+  WatchStudio st("ignored");
+  auto w = st.socket();
+  ASSERT_EQ(WSClient::typeOf(w->next()), "project");
+  for (const char* p : {".film/settings.json", "node_modules/x.js", "dist/index.html", "build/out.bin",
+                        "film.html.0123abcd.tmp", "assets/clip.mp4.0123abcd-ef.tmp", "assets/.12.3.importing"})
+    writeFile(st.proj / p, "x");
+  EXPECT_EQ(w->during(600ms), std::vector<std::string>{});
+  std::set<std::string> want{"assets/node_modules/x.js", "shots/.scene.html", "assets/a.tmp"};
+  for (const auto& p : want) writeFile(st.proj / p, "y");
+  std::set<std::string> got;
+  for (const auto& f : w->during(800ms)) {
+    ASSERT_EQ(WSClient::typeOf(f), "files") << f;
+    jsval::Value v = *jsval::Parse(f);
+    jsval::Value paths = v.Get("paths");
+    for (std::size_t i = 0; i < paths.Len(); i++) got.insert(paths.Index(i).Str());
+  }
+  EXPECT_EQ(got, want);
+}
+
+TEST(EventSockets, ASlowReaderIsClosedAtTheFrameLimitWhileOthersKeepReceiving) {
+  WatchStudio st("slow");
+  auto fast = st.socket();
+  auto slow = st.socket(false, 4096);
+  ASSERT_TRUE(slow->open);
+  ASSERT_EQ(WSClient::typeOf(fast->next()), "project");
+  Event big{.type = "files"};
+  for (int i = 0; i < 400; i++) big.paths.push_back("assets/some/longer/folder/name/file-" + std::to_string(i) + ".png");
+  const int n = 1500;
+  for (int i = 0; i < n; i++) st.s->watchers().Emit(st.proj.string(), big);
+  int got = 0;
+  while (got < n && !fast->next(3000ms).empty()) got++;
+  EXPECT_EQ(got, n);
+  // The slow page finds its socket closed after what was in flight, well short of everything.
+  slow->start();
+  int slowGot = 0;
+  while (!slow->next(2000ms).empty()) slowGot++;
+  EXPECT_TRUE(slow->ended());
+  EXPECT_LT(slowGot, n);
+  EXPECT_GT(slowGot, 0);
+}
+
+TEST(KeptRoutes, NoNoteWithoutTheStoreAndTheAgentNameShortened) {
+  WatchStudio st("kept");
+  std::string askedFolder, askedAgent;
+  auto saved = keptNoteFor;
+  keptNoteFor = [&](const std::string& f, const std::string& a) -> std::optional<KeptNote> {
+    askedFolder = f;
+    askedAgent = a;
+    return KeptNote{"id-1", "the person kept the title"};
+  };
+  auto key = std::vector<std::pair<std::string, std::string>>{{"x-studio-key", st.s->Key}};
+  EXPECT_EQ(request(st.port(), "GET", "/api/kept?folder=rel/x&agent=a", key).body, R"({"line":null})");
+  EXPECT_EQ(askedAgent, "");
+  std::string agent(300, 'a');
+  Reply r = request(st.port(), "GET", "/api/kept?folder=" + st.proj.string() + "/.&agent=" + agent, key);
+  EXPECT_EQ(r.body, R"({"id":"id-1","line":"the person kept the title"})");
+  EXPECT_EQ(askedAgent, std::string(200, 'a'));
+  EXPECT_EQ(askedFolder, fs::canonical(st.proj).string());
+  keptNoteFor = saved;
+  key.emplace_back("Content-Type", "application/json");
+  EXPECT_EQ(request(st.port(), "POST", "/api/kept/said", key, R"({"id":"x"})").body, R"({"ok":false})");
+  EXPECT_EQ(request(st.port(), "POST", "/api/kept/said", key, "nope").status, 400);
+}
+
+}  // namespace
+}  // namespace fw::studio
