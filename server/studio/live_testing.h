@@ -137,6 +137,8 @@ struct Live {
     srv->Shutdown(std::chrono::milliseconds(0));
     (void)pages->Close();
     ::unsetenv("FRINDLEWICK_HOME");
+    std::error_code ec;
+    fs::remove_all(home, ec);
   }
   Reply get(std::string target, std::vector<std::pair<std::string, std::string>> headers = {}) const {
     return request(port, "GET", std::move(target), std::move(headers));

@@ -57,6 +57,8 @@ struct Film {
     (void)pages->Close();
     clearProjects();
     ::unsetenv("FRINDLEWICK_HOME");
+    std::error_code ec;
+    for (const auto& d : {home, root, outside}) fs::remove_all(d, ec);
   }
   Reply get(std::string target, std::vector<std::pair<std::string, std::string>> h = {}) const {
     bool host = false;
