@@ -113,6 +113,16 @@ void unknownKeys(const Value& row, const std::vector<std::string>& allowed, Pref
   if (!extra.empty()) problems.push_back(prefix() + "unrecognised field: " + join(extra, kDot));
 }
 
+// Whether rounding to the millisecond leaves every finite item as it is, bit for bit.
+bool alreadyMs(const Value& arr) {
+  for (const Value& v : arr.Items()) {
+    if (!isFiniteV(v)) continue;
+    double r = jsval::ToMs(v.Num());
+    if (r != v.Num() || std::signbit(r) != std::signbit(v.Num())) return false;
+  }
+  return true;
+}
+
 Value msArray(const Value& arr) {
   jsval::Array items;
   items.reserve(arr.Len());
@@ -303,7 +313,7 @@ Value readClip(const Value& original, const std::string& tp, std::size_t ci, Pro
     clip.Set("at", at);
   }
   Value time = mem(clip, "time");
-  if (isArr(time)) {
+  if (isArr(time) && !alreadyMs(time)) {
     time = msArray(time);
     clip.Set("time", time);
   }
@@ -349,7 +359,7 @@ Value readClip(const Value& original, const std::string& tp, std::size_t ci, Pro
       for (const Value& e : overrides.Items()) {
         if (!isObj(e)) continue;
         const Value& fade = mem(e, "fade");
-        if (isArr(fade)) e.Set("fade", msArray(fade));
+        if (isArr(fade) && !alreadyMs(fade)) e.Set("fade", msArray(fade));
       }
       std::size_t i = 0;
       for (const Value& e : overrides.Items()) {
