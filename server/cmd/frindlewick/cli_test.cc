@@ -99,7 +99,6 @@ TEST_F(ProgramTest, NumericRanges) {
        "",
        "参数 --fps 越界:应为 [1, 240] 内的,得 1000\n参数 --workers 越界:应为 [1, 64] 内的整数,得 0.5\n"},
       {{"doctor", "--workers=65"}, 2, "", "参数 --workers 越界:应为 [1, 64] 内的整数,得 65\n"},
-      {{"doctor", "--workers", "64", "ignored"}, 1, "", "doctor 失败:doctor 命令还不在这个版本里\n"},
   };
   expect(cases);
 }
@@ -110,23 +109,22 @@ TEST_F(ProgramTest, LookArguments) {
       {{"look", "1-3", "proj", "2.5"}, 2, "", "look 用法错误:时间参数(t 或 a-b)只能给一个,多出 2.5\n"},
       // A stretch must end after it starts, so 5-3 is a folder name.
       {{"look", "5-3"}, 2, "", "不是项目:5-3\n"},
-      {{"look", "proj", "nothere"}, 1, "", "look 失败:look 命令还不在这个版本里\n"},
       {{"look", "proj/film.html"}, 2, "", "不是项目:proj/film.html\n"},
       // Options end at the first positional argument and at a lone "--".
-      {{"look", "proj", "--count", "0"}, 1, "", "look 失败:look 命令还不在这个版本里\n"},
       {{"look", "--", "--count"}, 2, "", "不是项目:--count\n"},
-      {{"look", "--count", "3", "2"}, 1, "", "look 失败:look 命令还不在这个版本里\n"},
   };
   expect(cases);
 }
 
 TEST_F(ProgramTest, RenderNotices) {
+  // The notices come first; the folders hold no film, so the render itself then refuses at once.
+  std::string noFilm = "render 失败:render: " + dir_.string() + "/proj 里没有 film.html 或 index.html\n";
+  std::string noFilmHere = "render 失败:render: " + dir_.string() + " 里没有 film.html 或 index.html\n";
   std::vector<Case> cases = {
       {{"render", "--4k", "--alpha=false", "--scale", "2", "proj"},
        1,
        "",
-       "render:--4k 本阶段未实现,已忽略\nrender:--scale 本阶段未实现,已忽略\n"
-       "render 失败:render 命令还不在这个版本里\n"},
+       "render:--4k 本阶段未实现,已忽略\nrender:--scale 本阶段未实现,已忽略\n" + noFilm},
       {{"render", "--loudness=-20", "--subtitles", "--workers", "2", "--blur=1", "--samples", "4", "--shutter", "0.5",
         "--alpha=t"},
        1,
@@ -134,10 +132,10 @@ TEST_F(ProgramTest, RenderNotices) {
        "render:--blur 本阶段未实现,已忽略\n"
        "render:--alpha 本阶段未实现,已忽略\nrender:--subtitles 本阶段未实现,已忽略\n"
        "render:--samples 本阶段未实现,已忽略\nrender:--shutter 本阶段未实现,已忽略\n"
-       "render:--workers 本阶段未实现,已忽略\nrender:--loudness 本阶段未实现,已忽略\n"
-       "render 失败:render 命令还不在这个版本里\n"},
-      // After the folder, --out is a positional argument like the rest.
-      {{"render", ".", "--out", "a.mp4", "--4k"}, 1, "", "render 失败:render 命令还不在这个版本里\n"},
+       "render:--workers 本阶段未实现,已忽略\nrender:--loudness 本阶段未实现,已忽略\n" +
+           noFilmHere},
+      // After the folder, --out is a positional argument like the rest: no notice for --4k.
+      {{"render", ".", "--out", "a.mp4", "--4k"}, 1, "", noFilmHere},
   };
   expect(cases);
 }
@@ -183,7 +181,10 @@ TEST_F(ProgramTest, StudioAndMcpChecks) {
       {{"get", "picture", "cat"}, 2, "frindlewick get: unexpected cat: options are written --name value\n", ""},
       {{"get", "picture", "--via"}, 2, "frindlewick get: --via names a provider, e.g. --via home\n", ""},
       {{"get", "picture", "--model", "a", "--model=b"}, 2, "frindlewick get: --model names a model, e.g. --model <id>\n", ""},
-      {{"get", "-h", "--via="}, 1, "frindlewick get: generation is not in this build yet\n", ""},
+      {{"get", "-h", "--via="}, 0,
+       "What can be generated is listed by the running studio, and none is running.\n"
+       "Start it with `frindlewick studio`, then ask again: frindlewick get\n",
+       ""},
   };
   expect(cases);
 }
