@@ -31,7 +31,7 @@ class StopWatch {
     StopSignal& stop = StopSignal::Install();
     watcher_ = std::thread([this, &stop] {
       while (!done_.load()) {
-        if (stop.WaitFor(std::chrono::milliseconds(100))) {
+        if (stop.WaitFor(std::chrono::milliseconds(20))) {
           cancel_();
           return;
         }

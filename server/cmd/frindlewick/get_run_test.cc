@@ -1,0 +1,286 @@
+// get against a studio of the test's own on loopback: the health check it must pass, the request it
+// is sent and the replies it answers, on a data folder of the test's own.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cmd/frindlewick/get.h"
+#include "jsval/value.h"
+#include "studio/home.h"
+
+namespace fw::cli {
+namespace {
+namespace fs = std::filesystem;
+
+struct Seen {
+  std::string method, target, body;
+  std::map<std::string, std::string> headers;  // names in lower case
+};
+
+// A studio that answers its health route with a proof of its launch key and /api/get with a reply
+// chosen by the test.
+class FakeStudio {
+ public:
+  FakeStudio(fs::path home, std::string key) : home_(std::move(home)), key_(std::move(key)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 8);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    origin_ = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    th_ = std::thread([this] { serve(); });
+  }
+  ~FakeStudio() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    th_.join();
+  }
+  const std::string& origin() const { return origin_; }
+  void reply(int status, std::string body) {
+    std::lock_guard l(mu_);
+    status_ = status;
+    body_ = std::move(body);
+  }
+  std::vector<Seen> seen() {
+    std::lock_guard l(mu_);
+    return seen_;
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      handle(c);
+      ::close(c);
+    }
+  }
+  void handle(int c) {
+    std::string in;
+    char buf[4096];
+    size_t end;
+    while ((end = in.find("\r\n\r\n")) == std::string::npos) {
+      ssize_t n = ::read(c, buf, sizeof buf);
+      if (n <= 0) return;
+      in.append(buf, n);
+    }
+    Seen s;
+    std::string head = in.substr(0, end);
+    size_t lineEnd = head.find("\r\n");
+    std::string first = head.substr(0, lineEnd);
+    s.method = first.substr(0, first.find(' '));
+    s.target = first.substr(s.method.size() + 1, first.rfind(' ') - s.method.size() - 1);
+    for (size_t at = lineEnd; at != std::string::npos && at < head.size();) {
+      size_t next = head.find("\r\n", at + 2);
+      std::string line = head.substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2);
+      size_t colon = line.find(':');
+      if (colon != std::string::npos) {
+        std::string name = line.substr(0, colon);
+        for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        s.headers[name] = line.substr(line.find_first_not_of(' ', colon + 1));
+      }
+      at = next;
+    }
+    size_t want = s.headers.count("content-length") ? std::stoul(s.headers["content-length"]) : 0;
+    s.body = in.substr(end + 4);
+    while (s.body.size() < want) {
+      ssize_t n = ::read(c, buf, sizeof buf);
+      if (n <= 0) break;
+      s.body.append(buf, n);
+    }
+    int status = 200;
+    std::string body;
+    if (s.target.starts_with("/api/health?nonce=")) {
+      std::string nonce = s.target.substr(18);
+      jsval::Value v = jsval::Value::NewObject();
+      v.Set("product", jsval::Value::NewString("frindlewick-studio"));
+      v.Set("home", jsval::Value::NewString(studio::HomeTagOf(home_)));
+      v.Set("proof", jsval::Value::NewString(studio::HealthProof(key_, origin_, nonce)));
+      body = jsval::Stringify(v);
+    } else {
+      std::lock_guard l(mu_);
+      seen_.push_back(s);
+      status = status_;
+      body = body_;
+    }
+    std::string out = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: application/json\r\n"
+                      "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    (void)::write(c, out.data(), out.size());
+  }
+
+  fs::path home_;
+  std::string key_;
+  int fd_ = -1;
+  std::string origin_;
+  std::atomic<bool> stop_{false};
+  std::thread th_;
+  std::mutex mu_;
+  int status_ = 200;
+  std::string body_;
+  std::vector<Seen> seen_;
+};
+
+// A data folder and a project of the test's own, with the working folder in the project.
+class GetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("fw-get-" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "home");
+    fs::create_directories(root_ / "film" / "sub");
+    fs::create_directories(root_ / "loose");
+    std::ofstream(root_ / "film" / "film.html") << "<!doctype html><html><body></body></html>\n";
+    old_ = fs::current_path();
+    fs::current_path(root_ / "film" / "sub");
+    ::setenv("FRINDLEWICK_HOME", (root_ / "home").c_str(), 1);
+  }
+  void TearDown() override {
+    fs::current_path(old_);
+    ::unsetenv("FRINDLEWICK_HOME");
+    fs::remove_all(root_);
+  }
+  // Writes run.json naming the studio, as a live studio does.
+  void advertise(const FakeStudio& s) {
+    studio::RunInfo r;
+    r.PID = ::getpid();
+    r.Origin = s.origin();
+    r.Key = kKey;
+    ASSERT_TRUE(studio::writeAtomic(studio::runFile(root_ / "home"), studio::runJSON(r), 0600));
+  }
+  std::pair<int, std::string> get(const std::vector<std::string>& args) {
+    char* buf = nullptr;
+    size_t len = 0;
+    std::FILE* out = ::open_memstream(&buf, &len);
+    int code = getCommand(args, out);
+    std::fclose(out);
+    std::string text(buf, len);
+    std::free(buf);
+    return {code, text};
+  }
+
+  static constexpr const char* kKey = "0123456789abcdef0123456789abcdef0123456789abcdef";
+  fs::path root_, old_;
+};
+
+TEST_F(GetTest, RequestsTheStudioSends) {
+  FakeStudio s(root_ / "home", kKey);
+  advertise(s);
+  s.reply(200, R"({"ok":true,"code":0,"text":"made it"})");
+  std::string folder = (root_ / "film").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;  // the request's JSON text
+  };
+  std::vector<Case> cases = {
+      {{"picture", "--prompt", "a", "--prompt", "b"},
+       R"({"folder":")" + folder + R"(","verb":"picture","args":{"prompt":["a","b"]},"yes":false})"},
+      {{"picture", "--yes", "cat"}, R"({"folder":")" + folder + R"(","verb":"picture","args":{},"yes":false})"},
+      {{"picture", "--yes", "--prompt", "cat"},
+       R"({"folder":")" + folder + R"(","verb":"picture","args":{"prompt":"cat"},"yes":true})"},
+      {{"picture", "--yes=true"}, R"({"folder":")" + folder + R"(","verb":"picture","args":{},"yes":false})"},
+      {{"voice", "--via=", "--model", "m1", "--loud", "--n=3", "--loud"},
+       R"({"folder":")" + folder + R"(","verb":"voice","args":{"loud":[true,true],"n":"3"},"yes":false,"model":"m1"})"},
+      {{"video", "--via", "home", "--text", "--x=y"},
+       R"({"folder":")" + folder + R"(","verb":"video","args":{"text":true,"x":"y"},"yes":false,"via":"home"})"},
+  };
+  for (const auto& c : cases) {
+    size_t before = s.seen().size();
+    auto [code, text] = get(c.args);
+    EXPECT_EQ(code, 0) << text;
+    EXPECT_EQ(text, "made it\n");
+    auto seen = s.seen();
+    ASSERT_EQ(seen.size(), before + 1) << c.args[0];
+    const Seen& r = seen.back();
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.target, "/api/get");
+    EXPECT_EQ(r.headers.at("content-type"), "application/json");
+    EXPECT_EQ(r.headers.at("x-studio-key"), kKey);
+    EXPECT_EQ(r.body, c.want);
+  }
+}
+
+TEST_F(GetTest, RepliesAndFailures) {
+  FakeStudio s(root_ / "home", kKey);
+  advertise(s);
+  struct Case {
+    std::string name;
+    int status;
+    std::string reply;
+    int code;
+    std::string printed;
+  };
+  std::vector<Case> cases = {
+      {"success", 200, R"({"ok":true,"text":"saved media/a.png"})", 0, "saved media/a.png\n"},
+      {"usage failure", 400, R"({"ok":false,"code":2,"text":"picture needs --prompt"})", 2, "picture needs --prompt\n"},
+      {"failure", 500, R"({"ok":false,"code":1,"text":"the provider refused"})", 1, "the provider refused\n"},
+      {"failure without a code", 500, R"({"ok":false,"text":"no credit"})", 1, "no credit\n"},
+      {"failure of another code", 500, R"({"ok":false,"code":7,"text":"odd"})", 1, "odd\n"},
+      {"only an error", 403, R"({"error":"bad key"})", 1, "bad key\n"},
+      {"nothing said", 200, R"({})", 1, "Studio did not say how it went\n"},
+      {"not JSON", 502, "<html>", 1, "frindlewick get: gen: Studio answered 502 without a JSON reply\n"},
+  };
+  for (const auto& c : cases) {
+    s.reply(c.status, c.reply);
+    auto [code, text] = get({"picture", "--prompt", "a"});
+    EXPECT_EQ(code, c.code) << c.name;
+    EXPECT_EQ(text, c.printed) << c.name;
+  }
+
+  // The listing comes from the studio: all verbs, or one verb with its query escaped.
+  s.reply(200, R"("picture  a still picture")");
+  EXPECT_EQ(get({}), std::pair(0, std::string("picture  a still picture\n")));
+  EXPECT_EQ(get({"help"}).first, 0);
+  EXPECT_EQ(get({"pic ture", "-h"}).first, 0);
+  auto seen = s.seen();
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen[seen.size() - 3].target, "/api/get");
+  EXPECT_EQ(seen[seen.size() - 3].method, "GET");
+  EXPECT_EQ(seen[seen.size() - 3].headers.at("x-studio-key"), kKey);
+  EXPECT_EQ(seen[seen.size() - 2].target, "/api/get");
+  EXPECT_EQ(seen.back().target, "/api/get?verb=pic%20ture");
+  s.reply(404, R"({"error":"no such verb: x"})");
+  EXPECT_EQ(get({"x", "--help"}), std::pair(2, std::string("frindlewick get: no such verb: x\n")));
+  s.reply(500, "oops");
+  EXPECT_EQ(get({"x", "--help"}), std::pair(2, std::string("frindlewick get: Studio answered 500\n")));
+}
+
+TEST_F(GetTest, WithoutStudioOrProject) {
+  // A run.json whose studio is gone, and a stranger on the port that cannot prove the key.
+  {
+    FakeStudio s(root_ / "home", "another key");
+    advertise(s);
+    auto [code, text] = get({"picture", "--prompt", "a"});
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(text, "frindlewick get: Studio is not running; start it with `frindlewick studio`\n");
+    EXPECT_TRUE(s.seen().empty());
+  }
+  EXPECT_EQ(get({"picture"}).second, "frindlewick get: Studio is not running; start it with `frindlewick studio`\n");
+  // Listing still answers, and says where the catalog comes from.
+  auto [code, text] = get({});
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(text.find("`frindlewick studio`"), std::string::npos) << text;
+
+  fs::current_path(root_ / "loose");
+  EXPECT_EQ(get({"picture"}),
+            std::pair(2, "frindlewick get: " + (root_ / "loose").string() +
+                             " is not in a project; `frindlewick studio` opens one\n"));
+  EXPECT_EQ(get({"-h"}).first, 0);
+}
+
+}  // namespace
+}  // namespace fw::cli
