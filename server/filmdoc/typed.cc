@@ -13,6 +13,18 @@ using jsval::Value;
 
 namespace {
 
+// A member's path in a decoding error, as pieces on the stack: the text is only made for an error.
+struct Path {
+  Path(const char* root) : part(root) {}  // NOLINT: a root path is written as its text
+  Path(const Path* parent, std::string_view part) : parent(parent), part(part) {}
+  std::string str() const { return parent ? parent->str() + std::string(part) : std::string(part); }
+
+  const Path* parent = nullptr;
+  std::string_view part;
+};
+
+Path operator+(const Path& p, std::string_view part) { return Path(&p, part); }
+
 // Decoding of the checked film value into the records. Like a JSON decoder: keys without a field
 // are ignored, absent and null members leave the field zero, and a member of the wrong kind or a
 // number that does not fit its field is an error naming the member's path.
@@ -22,7 +34,7 @@ class Decoder {
 
   bool failed() const { return err.has_value(); }
 
-  void fail(const std::string& path, const Value& v, std::string_view want) {
+  void fail(const Path& path, const Value& v, std::string_view want) {
     if (err) return;
     std::string what;
     switch (v.Kind()) {
@@ -41,12 +53,12 @@ class Decoder {
       default:
         what = "object";
     }
-    err = Error(Sprintf("cannot decode %s into %s of type %s", what, path, want));
+    err = Error(Sprintf("cannot decode %s into %s of type %s", what, path.str(), want));
   }
 
   static bool absent(const Value& v) { return v.IsUndefined() || v.Kind() == jsval::kNull; }
 
-  void integer(const Value& v, const std::string& path, std::int64_t& out) {
+  void integer(const Value& v, const Path& path, std::int64_t& out) {
     if (absent(v)) return;
     double n = v.Num();
     // The range of a 64-bit whole number: [-2^63, 2^63).
@@ -58,32 +70,32 @@ class Decoder {
     out = static_cast<std::int64_t>(n);
   }
 
-  void number(const Value& v, const std::string& path, double& out) {
+  void number(const Value& v, const Path& path, double& out) {
     if (absent(v)) return;
     if (v.Kind() != jsval::kNumber) return fail(path, v, "float64");
     out = v.Num();
   }
 
-  void number(const Value& v, const std::string& path, std::optional<double>& out) {
+  void number(const Value& v, const Path& path, std::optional<double>& out) {
     if (absent(v)) return;
     double n = 0;
     number(v, path, n);
     if (!failed()) out = n;
   }
 
-  void text(const Value& v, const std::string& path, std::string& out) {
+  void text(const Value& v, const Path& path, std::string& out) {
     if (absent(v)) return;
     if (v.Kind() != jsval::kString) return fail(path, v, "string");
     out = v.Str();
   }
 
-  void boolean(const Value& v, const std::string& path, bool& out) {
+  void boolean(const Value& v, const Path& path, bool& out) {
     if (absent(v)) return;
     if (v.Kind() != jsval::kBoolean) return fail(path, v, "bool");
     out = v.Bool();
   }
 
-  bool object(const Value& v, const std::string& path, std::string_view type) {
+  bool object(const Value& v, const Path& path, std::string_view type) {
     if (absent(v)) return false;
     if (v.Kind() != jsval::kObject) {
       fail(path, v, type);
@@ -92,7 +104,7 @@ class Decoder {
     return true;
   }
 
-  bool array(const Value& v, const std::string& path, std::string_view type) {
+  bool array(const Value& v, const Path& path, std::string_view type) {
     if (absent(v)) return false;
     if (v.Kind() != jsval::kArray) {
       fail(path, v, type);
@@ -101,7 +113,7 @@ class Decoder {
     return true;
   }
 
-  void numbers(const Value& v, const std::string& path, std::vector<double>& out) {
+  void numbers(const Value& v, const Path& path, std::vector<double>& out) {
     if (!array(v, path, "[]float64")) return;
     out.clear();
     for (const Value& item : v.Items()) {
@@ -111,14 +123,14 @@ class Decoder {
     }
   }
 
-  void pair(const Value& v, const std::string& path, std::optional<std::array<double, 2>>& out) {
+  void pair(const Value& v, const Path& path, std::optional<std::array<double, 2>>& out) {
     if (!array(v, path, "[2]float64")) return;
     std::array<double, 2> p{0, 0};
     for (std::size_t i = 0; i < 2 && i < v.Len(); i++) number(v.Index(i), path, p[i]);
     out = p;
   }
 
-  void texts(const Value& v, const std::string& path, std::map<std::string, std::string>& out) {
+  void texts(const Value& v, const Path& path, std::map<std::string, std::string>& out) {
     if (!object(v, path, "map[string]string")) return;
     for (auto& k : v.Keys()) {
       std::string s;
@@ -127,13 +139,13 @@ class Decoder {
     }
   }
 
-  void size(const Value& v, const std::string& path, filmdoc::Size& out) {
+  void size(const Value& v, const Path& path, filmdoc::Size& out) {
     if (!object(v, path, "Size")) return;
     integer(v.Get("w"), path + ".w", out.W);
     integer(v.Get("h"), path + ".h", out.H);
   }
 
-  void box(const Value& v, const std::string& path, FilmBox& out) {
+  void box(const Value& v, const Path& path, FilmBox& out) {
     if (!object(v, path, "FilmBox")) return;
     number(v.Get("x"), path + ".x", out.X);
     number(v.Get("y"), path + ".y", out.Y);
@@ -142,7 +154,7 @@ class Decoder {
     number(v.Get("r"), path + ".r", out.R);
   }
 
-  void override(const Value& v, const std::string& path, FilmOverride& out) {
+  void override(const Value& v, const Path& path, FilmOverride& out) {
     if (!object(v, path, "FilmOverride")) return;
     text(v.Get("at"), path + ".at", out.At);
     number(v.Get("n"), path + ".n", out.N);
@@ -175,7 +187,7 @@ class Decoder {
     pair(v.Get("fade"), path + ".fade", out.Fade);
   }
 
-  void clip(const Value& v, const std::string& path, FilmClip& out) {
+  void clip(const Value& v, const Path& path, FilmClip& out) {
     if (!object(v, path, "FilmClip")) return;
     text(v.Get("src"), path + ".src", out.Src);
     text(v.Get("id"), path + ".id", out.ID);
@@ -206,7 +218,7 @@ class Decoder {
     texts(v.Get("attrs"), path + ".attrs", out.Attrs);
   }
 
-  void track(const Value& v, const std::string& path, FilmTrack& out) {
+  void track(const Value& v, const Path& path, FilmTrack& out) {
     if (!object(v, path, "FilmTrack")) return;
     Value clips = v.Get("clips");
     if (array(clips, path + ".clips", "[]FilmClip")) {
