@@ -82,11 +82,13 @@ bool sameJSON(const Value& a, const Value& b) {
       const std::vector<std::string>& na = sorted ? ka : a.InsertionKeys();
       const std::vector<std::string>& nb = sorted ? kb : b.InsertionKeys();
       std::size_t i = 0, j = 0;
+      const Value* va = nullptr;
+      const Value* vb = nullptr;
       while (true) {
-        while (i < na.size() && a.Get(na[i]).IsUndefined()) i++;
-        while (j < nb.size() && b.Get(nb[j]).IsUndefined()) j++;
+        while (i < na.size() && (va = a.Member(na[i]))->IsUndefined()) i++;
+        while (j < nb.size() && (vb = b.Member(nb[j]))->IsUndefined()) j++;
         if (i == na.size() || j == nb.size()) return i == na.size() && j == nb.size();
-        if (na[i] != nb[j] || !sameJSON(a.Get(na[i]), b.Get(nb[j]))) return false;
+        if (na[i] != nb[j] || !sameJSON(*va, *vb)) return false;
         i++, j++;
       }
     }
