@@ -48,7 +48,14 @@ try {
     setTimeout(done, 3000);
     document.body.appendChild(f);
   }), [`${editor}/projects/p1`]);
-  const editorFrame = film.frames().find((f) => f.url().startsWith(editor) || f.url().startsWith('chrome-error:'));
+  // The refusal shows as the frame's error page; on a busy machine it can take a moment to land.
+  let editorFrame;
+  for (let i = 0; i < 100; i++) {
+    editorFrame = film.frames().find((f) => f.url().startsWith('chrome-error:')) ||
+      film.frames().find((f) => f.url().startsWith(editor));
+    if (editorFrame && editorFrame.url().startsWith('chrome-error:')) break;
+    await new Promise((r) => setTimeout(r, 100));
+  }
   out.framedEditor = editorFrame ? editorFrame.url() : '';
 
   // Another program's page on 127.0.0.1: the same site, so the browser sends the editor cookie.
