@@ -309,6 +309,8 @@ function refade(rec) {
 async function fileThere(href) {
   try {
     const r = await fetch(href, { method: 'HEAD', cache: 'no-store' });
+    // An answer left unread is cancelled, and the browser counts that as a failed request of the page.
+    await r.arrayBuffer().catch(() => {});
     return r.status !== 404;
   } catch {
     return true;
