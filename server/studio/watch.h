@@ -48,9 +48,9 @@ class folder : public std::enable_shared_from_this<folder> {
   bool finished() const { return exited_.load() == 2; }
   bool polling() const { return polling_.load(); }
 
-  // Limits (tests make them smaller before the first walk has begun).
-  std::size_t budget = 4096;
-  std::chrono::milliseconds every{2000};
+  // The most directories plus files watched one by one, and the polling interval past it.
+  const std::size_t budget = 4096;
+  const std::chrono::milliseconds every{2000};
 
  private:
   struct entry {

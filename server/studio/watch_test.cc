@@ -97,14 +97,12 @@ TEST(Watcher, BurstsAreFlushedOnceAndStreamsAboutEverySecond) {
   EXPECT_EQ(evs.back().rev, shaRev(f.proj / "film.html"));
 
   // A file changed every 100 ms for 2.5 s is flushed while the changes last, not only at the end.
-  auto start = std::chrono::steady_clock::now();
   int flushesWhileWriting = 0;
   for (int i = 0; i < 25; i++) {
     writeFile(f.proj / "notes.txt", std::to_string(i));
     std::this_thread::sleep_for(100ms);
     flushesWhileWriting += count(f.seen.during(0ms), "files");
   }
-  (void)start;
   EXPECT_GE(flushesWhileWriting, 2);
   EXPECT_LE(flushesWhileWriting, 4);
 }
