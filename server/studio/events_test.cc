@@ -237,6 +237,28 @@ TEST(EventSockets, ASlowReaderIsClosedAtTheFrameLimitWhileOthersKeepReceiving) {
   EXPECT_GT(slowGot, 0);
 }
 
+TEST(EventSockets, AWaitingQuestionIsSentOnceAndLaterEventsFollowIt) {
+  WatchStudio st("asks");
+  Event ask{.type = "ask", .ask = *jsval::Parse(R"({"id":"q1","cost":3})")};
+  std::thread emitter;
+  auto saved = waitingAsks;
+  waitingAsks = [&](const std::string&) {
+    // Events of other tasks that come while the page is being given its first messages.
+    emitter = std::thread([&] {
+      st.s->watchers().Emit(st.proj.string(), ask);
+      st.s->watchers().Emit(st.proj.string(), Event{.type = "history"});
+    });
+    return std::vector<Event>{ask};
+  };
+  auto w = st.socket();
+  auto frames = w->during(500ms);
+  emitter.join();
+  waitingAsks = saved;
+  std::vector<std::string> types;
+  for (const auto& f : frames) types.push_back(WSClient::typeOf(f));
+  EXPECT_EQ(types, (std::vector<std::string>{"project", "ask", "history"}));
+}
+
 TEST(KeptRoutes, NoNoteWithoutTheStoreAndTheAgentNameShortened) {
   WatchStudio st("kept");
   std::string askedFolder, askedAgent;
