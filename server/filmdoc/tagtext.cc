@@ -396,6 +396,13 @@ bool safeAttrName(std::string_view name) {
   return n16 <= 256;
 }
 
+// A member read in place (undefined when there is none), for a tag written from a value it reads only.
+static const Value& memberOf(const Value& v, std::string_view name) {
+  static const Value none;
+  const Value* m = v.Member(name);
+  return m ? *m : none;
+}
+
 void appendClipTag(const Value& clip, std::string& out) {
   std::string kind = KindOf(clip);
   const char* tag = kind == "page"    ? "iframe"
@@ -403,8 +410,8 @@ void appendClipTag(const Value& clip, std::string& out) {
                     : kind == "still" ? "img"
                     : kind == "sound" ? "audio"
                                       : "undefined";
-  std::string src = srcHref(clip.Get("src"));
-  Value time = clip.Get("time");
+  std::string src = srcHref(memberOf(clip, "src"));
+  const Value& time = memberOf(clip, "time");
   if (truthy(time)) {
     src += "#t=";
     src += num(jsIndex(time, 0));
@@ -415,7 +422,7 @@ void appendClipTag(const Value& clip, std::string& out) {
   }
   out += '<';
   out += tag;
-  Value id = clip.Get("id");
+  const Value& id = memberOf(clip, "id");
   if (truthy(id)) {
     out += " id=\"";
     appendEscapedAttr(jsStr(id), out);
@@ -424,19 +431,19 @@ void appendClipTag(const Value& clip, std::string& out) {
   out += " src=\"";
   appendEscapedAttr(src, out);
   out += '"';
-  Value at = clip.Get("at");
+  const Value& at = memberOf(clip, "at");
   if (truthy(at)) {
     out += " at=\"";
     out += num(at);
     out += '"';
   }
-  Value speed = clip.Get("speed");
+  const Value& speed = memberOf(clip, "speed");
   if (!nullish(speed) && !isNumber(speed, 1)) {
     std::string t = jsStr(speed);
     refuseQuote("speed", t);
     out += " speed=\"" + t + '"';
   }
-  Value volume = clip.Get("volume");
+  const Value& volume = memberOf(clip, "volume");
   if (isNumber(volume, 0)) {
     out += " muted";
   } else if (!nullish(volume) && !isNumber(volume, 1)) {
@@ -444,29 +451,31 @@ void appendClipTag(const Value& clip, std::string& out) {
     refuseQuote("volume", t);
     out += " volume=\"" + t + '"';
   }
-  Value size = clip.Get("size");
+  const Value& size = memberOf(clip, "size");
   if (truthy(size)) {
     std::string t = jsStr(size.Get("w")) + "x" + jsStr(size.Get("h"));
     refuseQuote("size", t);
     out += " size=\"" + t + '"';
   }
-  Value cls = clip.Get("class");
+  const Value& cls = memberOf(clip, "class");
   if (truthy(cls)) {
     out += " class=\"";
     appendEscapedAttr(jsStr(cls), out);
     out += '"';
   }
   std::string style;
-  Value box = clip.Get("box");
+  const Value& box = memberOf(clip, "box");
   if (truthy(box)) {
     style += "left: " + px(box.Get("x"));  // x before y: their errors come in this order
     style += "px; top: " + px(box.Get("y")) + "px";
-    Value w = box.Get("w"), h = box.Get("h"), r = box.Get("r");
+    const Value& w = memberOf(box, "w");
+    const Value& h = memberOf(box, "h");
+    const Value& r = memberOf(box, "r");
     if (!nullish(w)) style += "; width: " + px(w) + "px";
     if (!nullish(h)) style += "; height: " + px(h) + "px";
     if (truthy(r)) style += "; rotate: " + px(r) + "deg";
   }
-  Value css = clip.Get("style");
+  const Value& css = memberOf(clip, "style");
   if (truthy(css)) {
     if (!style.empty()) style += "; ";
     style += jsStr(css);
@@ -476,7 +485,7 @@ void appendClipTag(const Value& clip, std::string& out) {
     appendEscapedAttr(style, out);
     out += '"';
   }
-  Value overrides = clip.Get("overrides");
+  const Value& overrides = memberOf(clip, "overrides");
   if (!nullish(overrides) && truthy(jsLength(overrides))) {
     out += " overrides='";
     appendEscapedSingle(jsval::Stringify(overrides), out);

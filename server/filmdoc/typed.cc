@@ -278,12 +278,12 @@ FilmFile ReadFilmFile(std::string_view text) {
 }
 
 std::string KindOf(const Value& clip) {
-  Value src = clip.Get("src");
-  if (src.Kind() != jsval::kString) return "";
-  std::string kind(ClipKind(src.Str()));
+  const Value* src = clip.Member("src");
+  if (!src || src->Kind() != jsval::kString) return "";
+  std::string kind(ClipKind(src->Str()));
   if (kind == "video") {
-    Value sound = clip.Get("sound");
-    if (sound.Kind() == jsval::kBoolean && sound.Bool()) return "sound";
+    const Value* sound = clip.Member("sound");
+    if (sound && sound->Kind() == jsval::kBoolean && sound->Bool()) return "sound";
   }
   return kind;
 }
