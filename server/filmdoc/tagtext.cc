@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/format.h"
+#include "base/utf16.h"
 #include "filmdoc/typed.h"
 
 namespace fw::filmdoc {
@@ -18,90 +19,25 @@ void throwType(std::string message) { throw TypeError(std::move(message)); }
 
 namespace {
 
-// Decodes the UTF-8 character at s[i]; an invalid byte reads as U+FFFD of length 1.
-std::uint32_t runeAt(std::string_view s, std::size_t i, std::size_t* len) {
-  auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) {
-    *len = 1;
-    return b;
-  }
-  int n = 0;
-  std::uint32_t r = 0, min = 0;
-  if ((b & 0xE0) == 0xC0) {
-    n = 2, r = b & 0x1F, min = 0x80;
-  } else if ((b & 0xF0) == 0xE0) {
-    n = 3, r = b & 0x0F, min = 0x800;
-  } else if ((b & 0xF8) == 0xF0) {
-    n = 4, r = b & 0x07, min = 0x10000;
-  } else {
-    *len = 1;
-    return 0xFFFD;
-  }
-  if (i + n > s.size()) {
-    *len = 1;
-    return 0xFFFD;
-  }
-  for (int k = 1; k < n; k++) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) {
-      *len = 1;
-      return 0xFFFD;
-    }
-    r = (r << 6) | (c & 0x3F);
-  }
-  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) {
-    *len = 1;
-    return 0xFFFD;
-  }
-  *len = n;
-  return r;
-}
-
-void appendRune(std::string& out, std::uint32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
-
 // The UTF-16 units of a text, each as a one-unit string; either half of a pair reads as U+FFFD.
 template <class F>
 void eachUnit(std::string_view s, F&& f) {
   for (std::size_t i = 0; i < s.size();) {
     std::size_t len;
-    std::uint32_t r = runeAt(s, i, &len);
+    std::uint32_t r = DecodeRune(s, i, &len);
     if (r > 0xFFFF) {
       if (!f("\xEF\xBF\xBD")) return;
       if (!f("\xEF\xBF\xBD")) return;
     } else {
       std::string one;
-      appendRune(one, r);
+      AppendRune(one, r);
       if (!f(one)) return;
     }
     i += len;
   }
 }
 
-std::size_t units16(std::string_view s) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t len;
-    n += runeAt(s, i, &len) > 0xFFFF ? 2 : 1;
-    i += len;
-  }
-  return n;
-}
+std::size_t units16(std::string_view s) { return Utf16Len(s); }
 
 bool isAddress(std::string_view s) {
   auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
@@ -386,7 +322,7 @@ bool safeAttrName(std::string_view name) {
   std::size_t n16 = 0;
   for (std::size_t i = 0; i < name.size();) {
     std::size_t len;
-    std::uint32_t r = runeAt(name, i, &len);
+    std::uint32_t r = DecodeRune(name, i, &len);
     if (r < 0x20 || r == 0x7F || jsSpace(r) || r == '"' || r == '\'' || r == '/' || r == '=' || r == '<' ||
         r == '>')
       return false;
