@@ -15,19 +15,20 @@ struct ValueAccess {
   static Value array(std::shared_ptr<Array> a) {
     Value v;
     v.k_ = kArray;
-    v.arr_ = std::move(a);
+    new (&v.arr_) std::shared_ptr<Array>(std::move(a));
     return v;
   }
   static Value object(std::shared_ptr<ObjectRec> o) {
     Value v;
     v.k_ = kObject;
-    v.obj_ = std::move(o);
+    new (&v.obj_) std::shared_ptr<ObjectRec>(std::move(o));
     return v;
   }
   // A new value of a scalar kind, made in place at the end of a list.
   static Value& push(std::vector<Value>& list, ValueKind k) {
     Value& v = list.emplace_back();
     v.k_ = k;
+    if (k == kString) new (&v.s_) std::string();
     return v;
   }
   static void setBool(Value& v, bool b) { v.b_ = b; }

@@ -136,23 +136,29 @@ void ObjectRec::Erase(std::size_t at) {
   }
 }
 
-void Value::release() {
+void Value::release() noexcept {
+  // Ends the live shared pointer: whichever way the records die, its own destructor runs last.
+  auto end = [this] {
+    if (k_ == kArray) {
+      arr_.~shared_ptr();
+    } else {
+      obj_.~shared_ptr();
+    }
+  };
   if (freeDepth < kFreeDepth) {
     ++freeDepth;
-    arr_.reset();
-    obj_.reset();
+    end();
     --freeDepth;
     return;
   }
-  if (!ownsItems(arr_, obj_)) return;
   std::vector<std::shared_ptr<Array>> arrs;
   std::vector<std::shared_ptr<ObjectRec>> objs;
   auto take = [&](Value& v) {
-    if (!ownsItems(v.arr_, v.obj_)) return;
-    if (v.arr_)
-      arrs.push_back(std::move(v.arr_));
-    else
-      objs.push_back(std::move(v.obj_));
+    if (v.k_ == kArray) {
+      if (ownsItems(v.arr_, nullptr)) arrs.push_back(std::move(v.arr_));
+    } else if (v.k_ == kObject) {
+      if (ownsItems(nullptr, v.obj_)) objs.push_back(std::move(v.obj_));
+    }
   };
   take(*this);
   while (!arrs.empty() || !objs.empty()) {
@@ -167,6 +173,7 @@ void Value::release() {
       for (Value& member : o->vals) take(member);
     }
   }
+  end();
 }
 
 Value Value::NewNull() {
@@ -192,28 +199,28 @@ Value Value::NewNumber(double n) {
 Value Value::NewString(std::string s) {
   Value v;
   v.k_ = kString;
-  v.s_ = std::move(s);
+  new (&v.s_) std::string(std::move(s));
   return v;
 }
 
 Value Value::NewArray(const Array& items) {
   Value v;
-  v.k_ = kArray;
-  v.arr_ = std::make_shared<Array>(items);
+  new (&v.arr_) std::shared_ptr<Array>(std::make_shared<Array>(items));
+  v.k_ = kArray;  // only once the list is there, should the copy fail
   return v;
 }
 
 Value Value::NewArray(Array&& items) {
   Value v;
+  new (&v.arr_) std::shared_ptr<Array>(std::make_shared<Array>(std::move(items)));
   v.k_ = kArray;
-  v.arr_ = std::make_shared<Array>(std::move(items));
   return v;
 }
 
 Value Value::NewObject() {
   Value v;
+  new (&v.obj_) std::shared_ptr<ObjectRec>(std::make_shared<ObjectRec>());
   v.k_ = kObject;
-  v.obj_ = std::make_shared<ObjectRec>();
   return v;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -40,16 +41,28 @@ struct ObjectRec;
 
 class Value {
  public:
-  Value() = default;  // undefined
-  Value(const Value&) = default;
-  Value(Value&&) noexcept = default;
-  Value& operator=(const Value&) = default;
-  Value& operator=(Value&&) noexcept = default;
+  Value() noexcept : n_(0) {}  // undefined
+  Value(const Value& o) : k_(o.k_), b_(o.b_) { copyFrom(o); }
+  Value(Value&& o) noexcept : k_(o.k_), b_(o.b_) { moveFrom(std::move(o)); }
+  Value& operator=(const Value& o) {
+    if (this != &o) *this = Value(o);
+    return *this;
+  }
+  // The source may be held inside this value's own record, so it is taken out before anything here
+  // is freed.
+  Value& operator=(Value&& o) noexcept {
+    if (this != &o) {
+      Value held(std::move(o));
+      destroy();
+      k_ = held.k_;
+      b_ = held.b_;
+      moveFrom(std::move(held));
+    }
+    return *this;
+  }
   // Takes apart nesting of any depth without recursing, so a value built deeper than the stack
   // allows is still freed safely.
-  ~Value() {
-    if (arr_ || obj_) release();
-  }
+  ~Value() { destroy(); }
 
   static Value NewNull();
   static Value NewBool(bool b);
@@ -98,14 +111,43 @@ class Value {
 
  private:
   friend struct ValueAccess;  // the JSON reader and writer, which build and walk records directly
-  void release();
+  // Ends the array or object member (the kind stays as it was).
+  void release() noexcept;
+
+  // Only the member the kind names is alive: strings, arrays and objects share one slot, so a
+  // Value stays small to copy and move.
+  void copyFrom(const Value& o) {
+    switch (k_) {
+      case kString: new (&s_) std::string(o.s_); break;
+      case kArray: new (&arr_) std::shared_ptr<Array>(o.arr_); break;
+      case kObject: new (&obj_) std::shared_ptr<ObjectRec>(o.obj_); break;
+      default: n_ = o.n_;
+    }
+  }
+  void moveFrom(Value&& o) noexcept {
+    switch (k_) {
+      case kString: new (&s_) std::string(std::move(o.s_)); break;
+      case kArray: new (&arr_) std::shared_ptr<Array>(std::move(o.arr_)); break;
+      case kObject: new (&obj_) std::shared_ptr<ObjectRec>(std::move(o.obj_)); break;
+      default: n_ = o.n_;
+    }
+  }
+  void destroy() noexcept {
+    if (k_ == kString) {
+      s_.~basic_string();
+    } else if (k_ == kArray || k_ == kObject) {
+      release();
+    }
+  }
 
   ValueKind k_ = kUndefined;
   bool b_ = false;
-  double n_ = 0;
-  std::string s_;
-  std::shared_ptr<Array> arr_;
-  std::shared_ptr<ObjectRec> obj_;
+  union {
+    double n_;
+    std::string s_;
+    std::shared_ptr<Array> arr_;
+    std::shared_ptr<ObjectRec> obj_;
+  };
 };
 
 // An object's members, in insertion order: names and values side by side, so reading, writing and
