@@ -58,8 +58,20 @@ std::size_t hashName(std::string_view s) {
 
 std::ptrdiff_t ObjectRec::Find(std::string_view name) const {
   if (index_.empty()) {
-    for (std::size_t i = 0; i < keys.size(); ++i)
-      if (keys[i] == name) return static_cast<std::ptrdiff_t>(i);
+    // Names of one length mostly differ in their first byte: checking it here spares most calls
+    // into memcmp.
+    if (name.empty()) {
+      for (std::size_t i = 0; i < keys.size(); ++i)
+        if (keys[i].empty()) return static_cast<std::ptrdiff_t>(i);
+      return -1;
+    }
+    const std::size_t n = name.size();
+    const char first = name[0];
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      const std::string& k = keys[i];
+      if (k.size() == n && k[0] == first && std::memcmp(k.data() + 1, name.data() + 1, n - 1) == 0)
+        return static_cast<std::ptrdiff_t>(i);
+    }
     return -1;
   }
   std::size_t mask = index_.size() - 1;
