@@ -4,6 +4,7 @@
 
 #include "base/utf16.h"
 #include "filmdoc/markup.h"
+#include "filmdoc/tagtext.h"
 
 namespace fw::filmops {
 
@@ -33,21 +34,7 @@ bool strictEq(const Value& a, const Value& b) {
   }
 }
 
-bool truthy(const Value& v) {
-  switch (v.Kind()) {
-    case jsval::kUndefined:
-    case jsval::kNull:
-      return false;
-    case jsval::kBoolean:
-      return v.Bool();
-    case jsval::kNumber:
-      return v.Num() != 0 && !std::isnan(v.Num());
-    case jsval::kString:
-      return !v.Str().empty();
-    default:
-      return true;
-  }
-}
+bool truthy(const Value& v) { return filmdoc::truthy(v); }
 
 namespace {
 
