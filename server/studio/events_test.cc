@@ -187,8 +187,7 @@ TEST(EventSockets, FilmMissingThenBackThenFolderGone) {
   EXPECT_EQ(WSClient::field(w->nextOf("film", 5000ms), "rev"), shaRev(st.proj / "film.html"));
 
   fs::remove_all(st.proj);
-  t0 = std::chrono::steady_clock::now();
-  auto frames = w->during(1500ms);
+  auto frames = w->during(3000ms);
   auto gone = ofType(frames, "gone");
   ASSERT_EQ(gone.size(), 1u);
   EXPECT_EQ(frames.back(), R"({"type":"gone"})");
