@@ -474,14 +474,27 @@ const std::vector<std::string>& clipFields(std::string_view kind) {
   return kAnyClipFields;
 }
 
+namespace {
+
+// "data-" and one or more of [a-z0-9-], or "aria-" and one or more of [a-z].
+bool dataOrAria(std::string_view name) {
+  bool data = name.starts_with("data-");
+  if (!data && !name.starts_with("aria-")) return false;
+  if (name.size() == 5) return false;
+  for (char c : name.substr(5))
+    if (!((c >= 'a' && c <= 'z') || (data && ((c >= '0' && c <= '9') || c == '-')))) return false;
+  return true;
+}
+
+}  // namespace
+
 bool keptAttribute(std::string_view name) {
-  static const RE2 re(R"(alt|title|lang|dir|data-[a-z0-9-]+|aria-[a-z]+)");
-  return RE2::FullMatch(name, re);
+  return name == "alt" || name == "title" || name == "lang" || name == "dir" || dataOrAria(name);
 }
 
 bool keptTrackAttribute(std::string_view name) {
-  static const RE2 re(R"(id|class|title|lang|dir|data-[a-z0-9-]+|aria-[a-z]+)");
-  return RE2::FullMatch(name, re);
+  return name == "id" || name == "class" || name == "title" || name == "lang" || name == "dir" ||
+         dataOrAria(name);
 }
 
 FilmRead ReadFilm(const jsval::Value& film) {

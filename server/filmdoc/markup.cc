@@ -84,6 +84,9 @@ bool isRawTextElement(std::string_view name) {
 std::vector<Mark> markup(std::string_view t) {
   std::vector<Mark> out;
   const std::size_t n = t.size();
+  // At most a tag and a text per "<", and a text at the end: one allocation for the whole list of
+  // a film (a text of bare "<"s grows past the cap as it must).
+  out.reserve(std::min<std::size_t>(2 * static_cast<std::size_t>(std::count(t.begin(), t.end(), '<')) + 1, 16384));
   auto text = [&](std::size_t a, std::size_t b, bool raw) {
     if (a >= b) return;
     Mark m;
@@ -170,6 +173,12 @@ std::vector<Mark> markup(std::string_view t) {
       while (i < n) {
         char d = t[i];
         if (d == '"' || d == '\'' || d == '/' || d == '=' || d == '>' || jsSpaceAt(t, i)) break;
+        if (static_cast<unsigned char>(d) < 0x80) {
+          if (units + 1 > kAttrNameUnits) break;
+          units++;
+          i++;
+          continue;
+        }
         std::size_t len;
         int u = Utf16Units(DecodeRune(t, i, &len));
         if (units + u > kAttrNameUnits) break;
@@ -204,6 +213,7 @@ std::vector<Mark> markup(std::string_view t) {
         a.bare = false;
         i = a.end;
       }
+      if (m.attrs.empty()) m.attrs.reserve(8);  // a clip has about that many
       m.attrs.push_back(std::move(a));
     }
     m.end = end;

@@ -68,7 +68,13 @@ std::string decode(std::string_view value);
 // U+202F, U+205F, U+3000, U+FEFF (not U+0085 or U+180E).
 bool jsIsSpace(std::uint32_t cp);
 // Byte length of the white-space character at pos; 0 when there is none (also at or past the end).
-std::size_t jsSpaceAt(std::string_view s, std::size_t pos);
+std::size_t jsSpaceAtWide(std::string_view s, std::size_t pos);
+inline std::size_t jsSpaceAt(std::string_view s, std::size_t pos) {
+  if (pos >= s.size()) return 0;
+  auto c = static_cast<unsigned char>(s[pos]);
+  if (c < 0x80) return (c == 0x20 || (c >= 0x09 && c <= 0x0D)) ? 1 : 0;
+  return jsSpaceAtWide(s, pos);
+}
 // The text without JavaScript white space at either end (String.prototype.trim).
 std::string JSTrim(std::string_view s);
 // As JSTrim, as a view into s.

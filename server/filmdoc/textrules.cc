@@ -1,5 +1,6 @@
 // The browser's text rules: white space, trimming, lower-casing, number conversion, media-fragment
 // times, style declarations and amounts, clip kinds, src paths and clip ids.
+#include <charconv>
 #include <locale.h>
 #include <re2/re2.h>
 #include <unicode/uchar.h>
@@ -44,7 +45,19 @@ bool in(const std::array<std::string_view, N>& set, std::string_view s) {
 
 // A correctly rounded double from decimal text already known to be well formed, independent of the
 // process's locale. Overflow gives infinity, underflow zero.
+// A decimal number already known to have the form [+-]digits[.digits][e[+-]digits], correctly
+// rounded. from_chars takes no "+" and leaves the value alone past the double's range, where strtod
+// gives the infinity or zero the browser does.
 double decimalToDouble(std::string_view s) {
+  std::string_view body = s;
+  bool neg = false;
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+    neg = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  double v = 0;
+  auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);
+  if (ec == std::errc() && end == body.data() + body.size()) return neg ? -v : v;
   static locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
   std::string z(s);
   return strtod_l(z.c_str(), nullptr, c);
@@ -153,7 +166,7 @@ bool jsIsSpace(std::uint32_t cp) {
   }
 }
 
-std::size_t jsSpaceAt(std::string_view s, std::size_t pos) {
+std::size_t jsSpaceAtWide(std::string_view s, std::size_t pos) {
   if (pos >= s.size()) return 0;
   auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[pos + k]); };
   unsigned char c = b(0);
@@ -178,6 +191,10 @@ std::size_t jsSpaceAt(std::string_view s, std::size_t pos) {
 }
 
 std::string_view jsTrim(std::string_view s) {
+  // Most texts begin and end in a printable ASCII character: nothing to trim.
+  if (!s.empty() && static_cast<unsigned char>(s.front()) > 0x20 && static_cast<unsigned char>(s.front()) < 0x80 &&
+      static_cast<unsigned char>(s.back()) > 0x20 && static_cast<unsigned char>(s.back()) < 0x80)
+    return s;
   std::size_t a = 0;
   while (std::size_t w = jsSpaceAt(s, a)) a += w;
   std::size_t e = s.size();
@@ -212,8 +229,16 @@ std::vector<std::string_view> jsFields(std::string_view s) {
 
 std::string jsLower(std::string_view s) {
   std::string out;
+  std::size_t ascii = 0;
+  while (ascii < s.size() && static_cast<unsigned char>(s[ascii]) < 0x80) ascii++;
+  out.resize(ascii);
+  for (std::size_t i = 0; i < ascii; i++) {
+    char c = s[i];
+    out[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  if (ascii == s.size()) return out;
   out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
+  for (std::size_t i = ascii; i < s.size();) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);

@@ -79,8 +79,8 @@ bool sameJSON(const Value& a, const Value& b) {
       std::vector<std::string> ka, kb;
       bool sorted = hasIndexName(a) || hasIndexName(b);
       if (sorted) ka = a.Keys(), kb = b.Keys();
-      const std::vector<std::string>& na = sorted ? ka : a.InsertionKeys();
-      const std::vector<std::string>& nb = sorted ? kb : b.InsertionKeys();
+      jsval::KeyList na = sorted ? jsval::KeyList(ka) : a.InsertionKeys();
+      jsval::KeyList nb = sorted ? jsval::KeyList(kb) : b.InsertionKeys();
       std::size_t i = 0, j = 0;
       const Value* va = nullptr;
       const Value* vb = nullptr;

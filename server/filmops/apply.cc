@@ -27,8 +27,7 @@ constexpr OpEntry kOps[] = {
 // A failed edit puts the film back as it came, so that no holder of the value sees half an edit.
 void restore(const Value& film, const Value& saved) {
   if (film.Kind() == jsval::kObject) {
-    auto keys = film.InsertionKeys();
-    for (const auto& k : keys) film.Delete(k);
+    for (const std::string& k : film.Keys()) film.Delete(k);
     for (const auto& k : saved.InsertionKeys()) film.Set(k, saved.Get(k));
   } else if (film.Kind() == jsval::kArray) {
     film.SetItems(saved.Items());

@@ -279,23 +279,23 @@ void writeOne(const Value& v, std::string& out, std::vector<WriteFrame>& stack) 
     case kObject: {
       out.push_back('{');
       WriteFrame f{&v};
-      const auto& keys = ValueAccess::rec(v).keys;
+      const auto& ms = ValueAccess::rec(v).members;
       bool indices = false;
-      for (const auto& k : keys)
-        if (IsArrayIndex(k)) {
+      for (const auto& m : ms)
+        if (IsArrayIndex(m.key)) {
           indices = true;
           break;
         }
       if (indices) {
         std::vector<std::pair<std::uint32_t, std::uint32_t>> idx;  // index value, place
-        for (std::size_t i = 0; i < keys.size(); ++i)
-          if (IsArrayIndex(keys[i]))
-            idx.push_back({static_cast<std::uint32_t>(std::stoul(keys[i])), static_cast<std::uint32_t>(i)});
+        for (std::size_t i = 0; i < ms.size(); ++i)
+          if (IsArrayIndex(ms[i].key))
+            idx.push_back({static_cast<std::uint32_t>(std::stoul(ms[i].key)), static_cast<std::uint32_t>(i)});
         std::sort(idx.begin(), idx.end());
-        f.order.reserve(keys.size());
+        f.order.reserve(ms.size());
         for (const auto& e : idx) f.order.push_back(e.second);
-        for (std::size_t i = 0; i < keys.size(); ++i)
-          if (!IsArrayIndex(keys[i])) f.order.push_back(static_cast<std::uint32_t>(i));
+        for (std::size_t i = 0; i < ms.size(); ++i)
+          if (!IsArrayIndex(ms[i].key)) f.order.push_back(static_cast<std::uint32_t>(i));
       }
       stack.push_back(std::move(f));
       return;
@@ -325,15 +325,16 @@ void stringifyTo(const Value& root, std::string& out) {
       continue;
     }
     const ObjectRec& rec = ValueAccess::rec(*f.v);
-    std::size_t n = rec.keys.size();
+    std::size_t n = rec.members.size();
     const std::string* key = nullptr;
     const Value* val = nullptr;
     while (f.i < n) {
       std::size_t at = f.order.empty() ? f.i : f.order[f.i];
       ++f.i;
-      if (!rec.vals[at].IsUndefined()) {
-        key = &rec.keys[at];
-        val = &rec.vals[at];
+      const Member& m = rec.members[at];
+      if (!m.val.IsUndefined()) {
+        key = &m.key;
+        val = &m.val;
         break;
       }
     }
@@ -747,20 +748,24 @@ void Reader::closeObject() {
   Frame f = frames_.back();
   frames_.pop_back();
   auto rec = std::make_shared<ObjectRec>();
-  rec->keys.assign(std::make_move_iterator(keys_.begin() + f.keys), std::make_move_iterator(keys_.end()));
-  rec->vals.assign(std::make_move_iterator(vals_.begin() + f.vals), std::make_move_iterator(vals_.end()));
+  std::size_t n = keys_.size() - f.keys;
+  rec->members.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string& k = keys_[f.keys + i];
+    std::uint64_t tag = ObjectRec::TagOf(k);
+    rec->members.push_back(Member{std::move(k), std::move(vals_[f.vals + i]), tag});
+  }
   if (!rec->AdoptAll()) {
     // A repeated name keeps its first place and takes the last value.
-    std::vector<std::string> keys = std::move(rec->keys);
-    std::vector<Value> vals = std::move(rec->vals);
+    std::vector<Member> ms = std::move(rec->members);
     rec = std::make_shared<ObjectRec>();
-    rec->Reserve(keys.size());
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      std::ptrdiff_t at = rec->Find(keys[i]);
+    rec->Reserve(ms.size());
+    for (Member& m : ms) {
+      std::ptrdiff_t at = rec->Find(m.key);
       if (at >= 0) {
-        rec->vals[static_cast<std::size_t>(at)] = std::move(vals[i]);
+        rec->members[static_cast<std::size_t>(at)].val = std::move(m.val);
       } else {
-        rec->Add(std::move(keys[i]), std::move(vals[i]));
+        rec->Add(m.key, std::move(m.val));
       }
     }
   }

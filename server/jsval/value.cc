@@ -17,7 +17,7 @@ const std::string kEmptyString;
 // Whether destroying this value would free a record that holds items.
 bool ownsItems(const std::shared_ptr<Array>& a, const std::shared_ptr<ObjectRec>& o) {
   if (a) return !a->empty() && a.use_count() == 1;
-  if (o) return !o->vals.empty() && o.use_count() == 1;
+  if (o) return !o->members.empty() && o.use_count() == 1;
   return false;
 }
 
@@ -56,58 +56,46 @@ std::size_t hashName(std::string_view s) {
 
 }  // namespace
 
-std::ptrdiff_t ObjectRec::Find(std::string_view name) const {
-  if (index_.empty()) {
-    // Names of one length mostly differ in their first byte: checking it here spares most calls
-    // into memcmp.
-    if (name.empty()) {
-      for (std::size_t i = 0; i < keys.size(); ++i)
-        if (keys[i].empty()) return static_cast<std::ptrdiff_t>(i);
-      return -1;
-    }
-    const std::size_t n = name.size();
-    const char first = name[0];
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      const std::string& k = keys[i];
-      if (k.size() == n && k[0] == first && std::memcmp(k.data() + 1, name.data() + 1, n - 1) == 0)
-        return static_cast<std::ptrdiff_t>(i);
-    }
-    return -1;
-  }
+std::ptrdiff_t ObjectRec::findIndexed(std::string_view name, std::uint64_t tag) const {
   std::size_t mask = index_.size() - 1;
   for (std::size_t h = hashName(name) & mask;; h = (h + 1) & mask) {
     std::uint32_t e = index_[h];
     if (e == 0) return -1;
-    if (keys[e - 1] == name) return static_cast<std::ptrdiff_t>(e - 1);
+    const jsval::Member& m = members[e - 1];
+    if (m.tag == tag && m.key == name) return static_cast<std::ptrdiff_t>(e - 1);
   }
 }
+
+void Value::misuseSet() { misuse("Set", "non-object"); }
 
 void ObjectRec::reindex(std::size_t capacity) {
   index_.assign(capacity, 0);
   std::size_t mask = capacity - 1;
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    std::size_t h = hashName(keys[i]) & mask;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    std::size_t h = hashName(members[i].key) & mask;
     while (index_[h] != 0) h = (h + 1) & mask;
     index_[h] = static_cast<std::uint32_t>(i + 1);
   }
 }
 
 bool ObjectRec::AdoptAll() {
-  std::size_t n = keys.size();
+  std::size_t n = members.size();
+  seen_ = 0;
+  for (const jsval::Member& m : members) seen_ |= BitOf(m.tag);
   if (n < kIndexFrom) {
     index_ = {};
     for (std::size_t i = 1; i < n; ++i)
       for (std::size_t j = 0; j < i; ++j)
-        if (keys[i] == keys[j]) return false;
+        if (members[i].tag == members[j].tag && members[i].key == members[j].key) return false;
     return true;
   }
   std::size_t capacity = std::bit_ceil(2 * n);
   index_.assign(capacity, 0);
   std::size_t mask = capacity - 1;
   for (std::size_t i = 0; i < n; ++i) {
-    std::size_t h = hashName(keys[i]) & mask;
+    std::size_t h = hashName(members[i].key) & mask;
     for (; index_[h] != 0; h = (h + 1) & mask) {
-      if (keys[index_[h] - 1] == keys[i]) {
+      if (members[index_[h] - 1].key == members[i].key) {
         index_ = {};
         return false;
       }
@@ -118,30 +106,35 @@ bool ObjectRec::AdoptAll() {
 }
 
 void ObjectRec::Reserve(std::size_t n) {
-  keys.reserve(n);
-  vals.reserve(n);
+  members.reserve(n);
   if (n >= kIndexFrom && index_.size() < 2 * n) reindex(std::bit_ceil(2 * n));
 }
 
-void ObjectRec::Add(std::string name, Value v) {
-  keys.push_back(std::move(name));
-  vals.push_back(std::move(v));
-  std::size_t n = keys.size();
+void ObjectRec::Add(std::string_view name, Value v) {
+  std::uint64_t tag = TagOf(name);
+  // Built in place: moving a short name copies its bytes through a library call each time.
+  jsval::Member& m = members.emplace_back();
+  m.key.assign(name.data(), name.size());
+  m.val = std::move(v);
+  m.tag = tag;
+  seen_ |= BitOf(tag);
+  std::size_t n = members.size();
   if (index_.empty() && n < kIndexFrom) return;
   if (index_.size() < 2 * n) {  // keeps the index at most half full
     reindex(std::bit_ceil(4 * n));
     return;
   }
   std::size_t mask = index_.size() - 1;
-  std::size_t h = hashName(keys.back()) & mask;
+  std::size_t h = hashName(members.back().key) & mask;
   while (index_[h] != 0) h = (h + 1) & mask;
   index_[h] = static_cast<std::uint32_t>(n);
 }
 
 void ObjectRec::Erase(std::size_t at) {
-  keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(at));
-  vals.erase(vals.begin() + static_cast<std::ptrdiff_t>(at));
-  if (keys.size() < kIndexFrom) {
+  members.erase(members.begin() + static_cast<std::ptrdiff_t>(at));
+  seen_ = 0;
+  for (const jsval::Member& m : members) seen_ |= BitOf(m.tag);
+  if (members.size() < kIndexFrom) {
     index_ = {};
   } else {
     reindex(index_.size());  // the places after `at` moved down
@@ -182,7 +175,7 @@ void Value::release() noexcept {
     } else {
       std::shared_ptr<ObjectRec> o = std::move(objs.back());
       objs.pop_back();
-      for (Value& member : o->vals) take(member);
+      for (jsval::Member& member : o->members) take(member.val);
     }
   }
   end();
@@ -238,26 +231,6 @@ Value Value::NewObject() {
 
 const std::string& Value::Str() const& { return k_ == kString ? s_ : kEmptyString; }
 
-std::size_t Value::Len() const {
-  if (k_ == kArray) return arr_->size();
-  if (k_ == kObject) return obj_->keys.size();
-  return 0;
-}
-
-Value Value::Get(std::string_view name) const {
-  if (k_ != kObject) return Value();
-  std::ptrdiff_t at = obj_->Find(name);
-  return at < 0 ? Value() : obj_->vals[static_cast<std::size_t>(at)];
-}
-
-const Value* Value::Member(std::string_view name) const {
-  if (k_ != kObject) return nullptr;
-  std::ptrdiff_t at = obj_->Find(name);
-  return at < 0 ? nullptr : &obj_->vals[static_cast<std::size_t>(at)];
-}
-
-bool Value::Has(std::string_view name) const { return k_ == kObject && obj_->Find(name) >= 0; }
-
 bool IsArrayIndex(std::string_view name) {
   if (name.empty() || name.size() > 10) return false;
   for (char c : name)
@@ -270,24 +243,25 @@ bool IsArrayIndex(std::string_view name) {
 
 std::vector<std::string> Value::Keys() const {
   if (k_ != kObject) return {};
+  const std::vector<jsval::Member>& ms = obj_->members;
   std::vector<std::pair<std::uint64_t, const std::string*>> idx;
   std::vector<std::string> out;
-  out.reserve(obj_->keys.size());
-  for (const auto& k : obj_->keys) {
-    if (IsArrayIndex(k)) idx.push_back({std::stoull(k), &k});
+  out.reserve(ms.size());
+  for (const jsval::Member& m : ms) {
+    if (IsArrayIndex(m.key)) idx.push_back({std::stoull(m.key), &m.key});
   }
-  if (idx.empty()) return obj_->keys;
+  if (idx.empty()) {
+    for (const jsval::Member& m : ms) out.push_back(m.key);
+    return out;
+  }
   std::sort(idx.begin(), idx.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [n, k] : idx) out.push_back(*k);
-  for (const auto& k : obj_->keys)
-    if (!IsArrayIndex(k)) out.push_back(k);
+  for (const jsval::Member& m : ms)
+    if (!IsArrayIndex(m.key)) out.push_back(m.key);
   return out;
 }
 
-const std::vector<std::string>& Value::InsertionKeys() const {
-  static const std::vector<std::string> none;
-  return k_ == kObject ? obj_->keys : none;
-}
+KeyList Value::InsertionKeys() const { return KeyList(Members()); }
 
 Array& Value::Items() const {
   static thread_local Array none;
@@ -301,16 +275,6 @@ Array& Value::Items() const {
 Value Value::Index(std::int64_t i) const {
   if (k_ != kArray || i < 0 || i >= static_cast<std::int64_t>(arr_->size())) return Value();
   return (*arr_)[static_cast<std::size_t>(i)];
-}
-
-void Value::Set(std::string_view name, Value v) const {
-  if (k_ != kObject) misuse("Set", "non-object");
-  std::ptrdiff_t at = obj_->Find(name);
-  if (at >= 0) {
-    obj_->vals[static_cast<std::size_t>(at)] = std::move(v);
-    return;
-  }
-  obj_->Add(std::string(name), std::move(v));
 }
 
 void Value::Delete(std::string_view name) const {
@@ -392,14 +356,15 @@ Value Clone(const Value& v) {
         if (c.Kind() == kArray || c.Kind() == kObject) stack.push_back({item, c});
       }
     } else {
-      const std::vector<std::string>& keys = t.src.InsertionKeys();
-      t.dst.Reserve(keys.size());
-      for (const auto& k : keys) {
-        const Value& item = *t.src.Member(k);
-        Value c = shell(item);
-        t.dst.Set(k, c);
-        if (c.Kind() == kArray || c.Kind() == kObject) stack.push_back({item, c});
+      std::span<const jsval::Member> ms = t.src.Members();
+      std::vector<jsval::Member>& out = t.dst.obj_->members;
+      out.reserve(ms.size());
+      for (const jsval::Member& m : ms) {
+        Value c = shell(m.val);
+        out.push_back(jsval::Member{m.key, c, m.tag});
+        if (c.Kind() == kArray || c.Kind() == kObject) stack.push_back({m.val, c});
       }
+      t.dst.obj_->AdoptAll();  // the names were already one each
     }
   }
   return root;

@@ -3,9 +3,12 @@
 // and arrays and objects are shared references, as in JavaScript.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -38,6 +41,8 @@ class Value;
 using Array = std::vector<Value>;
 
 struct ObjectRec;
+struct Member;
+class KeyList;
 
 class Value {
  public:
@@ -81,19 +86,19 @@ class Value {
   // On a temporary (v.Get("x").Str()) the text is moved out, so no reference outlives its value.
   std::string Str() && { return k_ == kString ? std::move(s_) : std::string(); }
   // Array item count, object member count (undefined members count); 0 otherwise, strings included.
-  std::size_t Len() const;
-  Value Get(std::string_view name) const;
+  inline std::size_t Len() const;
+  inline Value Get(std::string_view name) const;
   // The member itself, without a copy: null when there is none (or this is no object). The pointer
   // holds until the object's members next change.
-  const Value* Member(std::string_view name) const;
-  bool Has(std::string_view name) const;
+  inline const Value* Member(std::string_view name) const;
+  inline bool Has(std::string_view name) const;
   // Member names in key order: array-index names ascending, then the others in insertion order.
   std::vector<std::string> Keys() const;
   // The array's own items (writes through it change the array); an empty list for other kinds.
   Array& Items() const;
   Value Index(std::int64_t i) const;
 
-  void Set(std::string_view name, Value v) const;
+  inline void Set(std::string_view name, Value v) const;
   void Delete(std::string_view name) const;
   void Append(Value v) const;
   // Room for n members (objects) or items (arrays) in all, so a record built to a known size grows
@@ -106,11 +111,16 @@ class Value {
   // Whether two values share one array list or object record (JavaScript's === on references).
   bool SameRef(const Value& o) const;
 
-  // Insertion-order member names (no key-order sort), for walks that must not pay for sorting.
-  const std::vector<std::string>& InsertionKeys() const;
+  // Insertion-order member names (no key-order sort), for walks that must not pay for sorting. The
+  // list is a view of the members: it holds until they next change.
+  KeyList InsertionKeys() const;
+  // The members themselves in insertion order, under the same terms; empty for other kinds.
+  inline std::span<const ::fw::jsval::Member> Members() const;
 
  private:
   friend struct ValueAccess;  // the JSON reader and writer, which build and walk records directly
+  friend Value Clone(const Value& v);
+  [[noreturn]] static void misuseSet();
   // Ends the array or object member (the kind stays as it was).
   void release() noexcept;
 
@@ -150,32 +160,167 @@ class Value {
   };
 };
 
-// An object's members, in insertion order: names and values side by side, so reading, writing and
-// walking a film object costs no heap call per member. Small objects are searched directly; from
-// kIndexFrom members on, a hash index over the names makes a lookup one probe.
+// One member of an object. The tag packs the name's length with its first seven bytes, so most
+// lookups compare one word per member and never reach the name's own bytes.
+struct Member {
+  std::string key;
+  Value val;
+  std::uint64_t tag = 0;
+};
+
+// An object's members, in insertion order, in one list: reading, writing and walking a film object
+// costs no heap call per member. Small objects are searched directly; from kIndexFrom members on,
+// a hash index over the names makes a lookup one probe.
 struct ObjectRec {
   static constexpr std::size_t kIndexFrom = 9;
 
-  std::vector<std::string> keys;  // insertion order, each name once
-  std::vector<Value> vals;        // vals[i] is the member named keys[i]
+  std::vector<Member> members;  // insertion order, each name once
 
+  static std::uint64_t TagOf(std::string_view name) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(name.data());
+    const std::size_t n = name.size();
+    std::uint64_t w;
+    if (n >= 8) {
+      std::memcpy(&w, p, 8);
+      w &= 0x00FFFFFFFFFFFFFFULL;
+    } else if (n >= 4) {
+      // Two overlapping 4-byte loads: the bytes they share are the same bytes.
+      std::uint32_t lo, hi;
+      std::memcpy(&lo, p, 4);
+      std::memcpy(&hi, p + n - 4, 4);
+      w = std::uint64_t{lo} | std::uint64_t{hi} << (8 * (n - 4));
+    } else if (n > 0) {
+      w = std::uint64_t{p[0]} | std::uint64_t{p[n / 2]} << (8 * (n / 2)) | std::uint64_t{p[n - 1]} << (8 * (n - 1));
+    } else {
+      w = 0;
+    }
+    return w | (std::uint64_t{n < 255 ? n : 255} << 56);
+  }
+  // One of 64 bits for a tag: a record keeps the bits of all its names, so most lookups of a
+  // name it lacks end at one test.
+  static std::uint64_t BitOf(std::uint64_t tag) { return std::uint64_t{1} << ((tag * 0x9E3779B97F4A7C15ULL) >> 58); }
   // The place of the member of that name, or -1.
-  std::ptrdiff_t Find(std::string_view name) const;
+  std::ptrdiff_t Find(std::string_view name) const {
+    const std::uint64_t tag = TagOf(name);
+    if (!index_.empty()) return findIndexed(name, tag);
+    if (!(seen_ & BitOf(tag))) return -1;
+    const Member* m = members.data();
+    const std::size_t count = members.size();
+    const std::size_t n = name.size();
+    if (n <= 7) {
+      for (std::size_t i = 0; i < count; ++i)
+        if (m[i].tag == tag) return static_cast<std::ptrdiff_t>(i);
+      return -1;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (m[i].tag == tag && m[i].key.size() == n &&
+          std::memcmp(m[i].key.data() + 7, name.data() + 7, n - 7) == 0)
+        return static_cast<std::ptrdiff_t>(i);
+    }
+    return -1;
+  }
   // Adds a member whose name is not yet there.
-  void Add(std::string name, Value v);
+  void Add(std::string_view name, Value v);
   void Erase(std::size_t at);
   // Room for n members in all.
   void Reserve(std::size_t n);
-  // Takes keys and vals as they were filled in directly, building the index they need; false when
-  // a name stands in them twice (the index is then left empty, for the caller to rebuild the record).
+  // Takes the members as they were filled in directly (tags included), building the index they
+  // need; false when a name stands in them twice (the index is then left empty, for the caller to
+  // rebuild the record).
   bool AdoptAll();
 
  private:
   void reindex(std::size_t capacity);
+  std::ptrdiff_t findIndexed(std::string_view name, std::uint64_t tag) const;
+  std::uint64_t seen_ = 0;  // BitOf of every member's tag
   // Open addressing, linear probing: place + 1 of each name, 0 for a free slot. Empty below
   // kIndexFrom members.
   std::vector<std::uint32_t> index_;
 };
+
+// Member names as a list without copying them: a view of an object's members, or of a list of names.
+class KeyList {
+ public:
+  KeyList() = default;
+  KeyList(const std::vector<std::string>& names)  // NOLINT: a list of names is a key list
+      : first_(reinterpret_cast<const char*>(names.data())), n_(names.size()), stride_(sizeof(std::string)) {}
+  explicit KeyList(std::span<const Member> members)
+      : first_(reinterpret_cast<const char*>(members.data()) + offsetof(Member, key)),
+        n_(members.size()),
+        stride_(sizeof(Member)) {}
+
+  std::size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  const std::string& operator[](std::size_t i) const {
+    return *reinterpret_cast<const std::string*>(first_ + i * stride_);
+  }
+
+  class iterator {
+   public:
+    using value_type = std::string;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    iterator(const KeyList* l, std::size_t i) : l_(l), i_(i) {}
+    const std::string& operator*() const { return (*l_)[i_]; }
+    const std::string* operator->() const { return &(*l_)[i_]; }
+    iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator t = *this;
+      ++i_;
+      return t;
+    }
+    bool operator==(const iterator& o) const { return i_ == o.i_; }
+
+   private:
+    const KeyList* l_ = nullptr;
+    std::size_t i_ = 0;
+  };
+  iterator begin() const { return iterator(this, 0); }
+  iterator end() const { return iterator(this, n_); }
+
+ private:
+  const char* first_ = nullptr;
+  std::size_t n_ = 0;
+  std::size_t stride_ = sizeof(std::string);
+};
+
+inline std::size_t Value::Len() const {
+  if (k_ == kArray) return arr_->size();
+  if (k_ == kObject) return obj_->members.size();
+  return 0;
+}
+
+inline Value Value::Get(std::string_view name) const {
+  if (k_ != kObject) return Value();
+  std::ptrdiff_t at = obj_->Find(name);
+  return at < 0 ? Value() : obj_->members[static_cast<std::size_t>(at)].val;
+}
+
+inline const Value* Value::Member(std::string_view name) const {
+  if (k_ != kObject) return nullptr;
+  std::ptrdiff_t at = obj_->Find(name);
+  return at < 0 ? nullptr : &obj_->members[static_cast<std::size_t>(at)].val;
+}
+
+inline bool Value::Has(std::string_view name) const { return k_ == kObject && obj_->Find(name) >= 0; }
+
+inline void Value::Set(std::string_view name, Value v) const {
+  if (k_ != kObject) misuseSet();
+  std::ptrdiff_t at = obj_->Find(name);
+  if (at >= 0) {
+    obj_->members[static_cast<std::size_t>(at)].val = std::move(v);
+    return;
+  }
+  obj_->Add(name, std::move(v));
+}
+
+inline std::span<const Member> Value::Members() const {
+  if (k_ != kObject) return {};
+  return std::span<const jsval::Member>(obj_->members);
+}
 
 // Whether a member name is an array index (1 to 10 ASCII digits, no leading zero, at most 2^32 - 2).
 bool IsArrayIndex(std::string_view name);
