@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "filmdoc/typed.h"
 
 namespace fw::filmdoc {
 namespace {
@@ -154,10 +162,154 @@ TEST(NumberText, ExactThreeDecimals) {
       {999999999999999868928.0, "999999999999999868928.000", "999999999999999900000"},
       {-0.0005, "-0.001", "-0.001"},
       {1e21, "1e+21", "1e+21"},
+      // x * 1000 exactly halfway: the larger whole number, on either side of 0
+      {0.0625, "0.063", "0.063"},
+      {2.4375, "2.438", "2.438"},
+      {-0.0625, "-0.063", "-0.063"},
+      {-0.0, "0.000", "0"},
+      {0.0004999999999999999, "0.000", "0"},
+      {999999999999.9995, "1000000000000.000", "1000000000000"},  // just above the halfway mark
+      {999999999999.999, "999999999999.999", "999999999999.999"},
+      {1e12, "1000000000000.000", "1000000000000"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(toFixed(3, c.x), c.fixed) << c.x;
     EXPECT_EQ(num(Value::NewNumber(c.x)), c.num) << c.x;
+  }
+}
+
+// toFixed(3) read back, the slow way: its exact text, then the nearest double to it.
+double fixed3ByText(double x) {
+  if (!std::isfinite(x) || std::fabs(x) >= 1e21) return x;
+  std::string t = toFixed(3, x);
+  double v = 0;
+  const char* b = t.data();
+  if (*b == '-') b++;
+  std::from_chars(b, t.data() + t.size(), v);
+  return t[0] == '-' ? -v : v;
+}
+
+// Whether x * 1000 is exactly halfway between two whole numbers: x is an odd multiple of 1/16.
+bool halfway(double x) {
+  double t = x * 16;
+  return std::fabs(t) < 9007199254740992.0 && t == std::trunc(t) && std::fmod(t, 2) != 0;
+}
+
+// Doubles where rounding to thousandths is hard or the fast path changes hands, then many random ones.
+std::vector<double> hardDoubles() {
+  std::vector<double> xs;
+  auto around = [&](double x, int ulps) {
+    double lo = x, hi = x;
+    xs.push_back(x);
+    for (int i = 0; i < ulps; i++) {
+      lo = std::nextafter(lo, -INFINITY);
+      hi = std::nextafter(hi, INFINITY);
+      xs.push_back(lo);
+      xs.push_back(hi);
+    }
+  };
+  for (int k = 0; k < 20000; k++) {
+    around(k / 1000.0, 2);            // thousandths
+    around((k + 0.5) / 1000.0, 2);    // halves of a thousandth
+    around((2 * k + 1) / 16.0, 1);    // exact halves
+  }
+  for (double big : {0x1p52 / 1000, 0x1p53 / 1000, 0x1p40, 1e12, 1e15, 0x1p52, 0x1p53, 1e21, 0x1p63 / 1000})
+    around(big, 3);
+  for (double tiny : {5e-324, 0x1p-1022, 1e-300, 0x1p-64, 0x1p-63, 0x1p-62, 0.0004, 0.0005, 0.0015})
+    around(tiny, 3);
+  std::mt19937_64 rng(20261215);
+  for (int i = 0; i < 200000; i++) xs.push_back(std::bit_cast<double>(rng()));  // every exponent, NaNs too
+  for (int i = 0; i < 300000; i++) {
+    // a random mantissa at a random film-sized scale, 2^-30 to 2^45
+    double m = static_cast<double>(rng() >> 11) * 0x1p-53;
+    xs.push_back(std::ldexp(m, static_cast<int>(rng() % 76) - 30));
+  }
+  for (int i = 0; i < 200000; i++) {
+    // near a random number of thousandths
+    double k = static_cast<double>(rng() % 2000000000000ULL);
+    double x = k / 1000.0;
+    for (int u = static_cast<int>(rng() % 5); u > 0; u--) x = std::nextafter(x, (rng() & 1) ? INFINITY : -INFINITY);
+    xs.push_back(x);
+  }
+  std::size_t n = xs.size();
+  for (std::size_t i = 0; i < n; i++) xs.push_back(-xs[i]);
+  return xs;
+}
+
+// The quick rounding and printing of thousandths against the exact text, bit for bit and byte for byte.
+TEST(NumberText, QuickThousandthsMatchTheExactText) {
+  std::vector<double> xs = hardDoubles();
+  char buf[64];
+  for (double x : xs) {
+    double want = fixed3ByText(x);
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(fixed3(x)), std::bit_cast<std::uint64_t>(want)) << std::hexfloat << x;
+    Value v = Value::NewNumber(x);
+    ASSERT_EQ(num(v), jsval::FormatNumber(want)) << std::hexfloat << x;
+    ASSERT_EQ(jsStr(v), jsval::FormatNumber(x)) << std::hexfloat << x;
+    // The exact text itself, against the C library's exact printing (which rounds halves to even).
+    if (std::isfinite(x) && std::fabs(x) < 1e21 && x != 0 && !halfway(x)) {
+      std::snprintf(buf, sizeof buf, "%.3f", x);
+      ASSERT_EQ(toFixed(3, x), buf) << std::hexfloat << x;
+    }
+  }
+}
+
+// Texts long enough to cross every buffer and word boundary of the writer, with bytes to escape
+// at every kind of place.
+TEST(ClipTag, LongTextsEscapeAlike) {
+  auto replaced = [](std::string_view s, std::initializer_list<std::pair<char, const char*>> subs) {
+    std::string out;
+    for (char c : s) {
+      const char* r = nullptr;
+      for (const auto& [from, to] : subs)
+        if (c == from) r = to;
+      if (r)
+        out += r;
+      else
+        out += c;
+    }
+    return out;
+  };
+  auto attr = [&](std::string_view s) { return replaced(s, {{'&', "&amp;"}, {'"', "&quot;"}}); };
+  // The src's bytes may change its kind (a "?" or "#" ends the path), so the element follows KindOf.
+  auto element = [](const Value& clip) -> std::string {
+    std::string kind = KindOf(clip);
+    return kind == "page" ? "iframe" : kind == "video" ? "video" : kind == "still" ? "img" : kind == "sound" ? "audio" : "undefined";
+  };
+  auto closing = [](const std::string& tag) { return tag == "img" ? std::string() : "</" + tag + ">"; };
+  std::mt19937 rng(7);
+  const char bytes[] = "abc &\"'%#?<>/=xyz\xC3\xA9";
+  for (std::size_t len : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 84u, 85u, 86u, 511u, 512u, 513u, 3000u}) {
+    for (int round = 0; round < 4; round++) {
+      std::string text;
+      for (std::size_t i = 0; i < len; i++) {
+        // mostly plain bytes, so long runs and lone specials both occur
+        text += (rng() % 4 == 0) ? bytes[rng() % (sizeof bytes - 1)] : static_cast<char>('a' + rng() % 26);
+      }
+      Value clip = Value::NewObject();
+      clip.Set("id", Value::NewString(text));
+      clip.Set("src", Value::NewString("p/" + text + ".html"));
+      clip.Set("style", Value::NewString(text));
+      Value attrs = Value::NewObject();
+      attrs.Set("title", Value::NewString(text));
+      clip.Set("attrs", attrs);
+      std::string value = text.find('"') == std::string::npos
+                              ? "=\"" + attr(text) + "\""
+                              : "='" + replaced(text, {{'&', "&amp;"}, {'\'', "&#39;"}}) + "'";
+      std::string src = replaced("p/" + text + ".html", {{'%', "%25"}, {'#', "%23"}, {'?', "%3F"}});
+      std::string tag = element(clip);
+      std::string want = "<" + tag + " id=\"" + attr(text) + "\" src=\"" + attr(src) + "\" style=\"" + attr(text) +
+                         "\" title" + value + ">" + closing(tag);
+      ASSERT_EQ(clipTag(clip), want) << text;
+      // An address keeps its %, # and ?.
+      clip.Set("src", Value::NewString("https://x.test/" + text + ".mp4"));
+      clip.Delete("style");
+      clip.Delete("attrs");
+      tag = element(clip);
+      ASSERT_EQ(clipTag(clip),
+                "<" + tag + " id=\"" + attr(text) + "\" src=\"" + attr("https://x.test/" + text + ".mp4") + "\">" + closing(tag))
+          << text;
+    }
   }
 }
 
