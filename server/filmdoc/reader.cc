@@ -284,6 +284,7 @@ std::optional<Value> clipOfTag(const Mark& tag, ClipName& clipName, std::vector<
   clip.Reserve(8);
   Value kept;
   bool muted = false;
+  bool hasBox = false;
   // Box fields in the order the style first gave them; x and y go first at the end.
   std::vector<std::pair<char, double>> box;
   auto problem = [&](const std::string& text) { problems.push_back(clipName() + ": " + text); };
@@ -398,7 +399,9 @@ std::optional<Value> clipOfTag(const Mark& tag, ClipName& clipName, std::vector<
                       "\" is not.");
             continue;
           }
-          if (!clip.Has("box")) clip.Set("box", Value::NewObject());
+          // The box takes its place among the members here; its value is built at the end.
+          if (!hasBox) clip.Set("box", Value::NewNull());
+          hasBox = true;
           bool replaced = false;
           for (auto& [f, v] : box)
             if (f == field) v = n.value, replaced = true;
@@ -428,7 +431,7 @@ std::optional<Value> clipOfTag(const Mark& tag, ClipName& clipName, std::vector<
     }
   }
 
-  if (clip.Has("box")) {
+  if (hasBox) {
     Value b = Value::NewObject();
     b.Reserve(2 + box.size());
     b.Set("x", Value::NewNumber(0));

@@ -331,6 +331,7 @@ NumOK fragmentSeconds(std::string_view s) {
 
 std::vector<Declaration> declarations(std::string_view style) {
   std::vector<Declaration> out;
+  out.reserve(6);
   auto take = [&](std::string_view d) {
     std::size_t colon = d.find(':');
     if (colon != kNpos && colon > 0) {
@@ -458,7 +459,7 @@ Result<std::string> decodeURIComponent(std::string_view s) {
 }
 
 std::string srcPath(std::string_view src) {
-  if (hasScheme(src)) return std::string(src);
+  if (hasScheme(src) || src.find('%') == kNpos) return std::string(src);
   auto isEsc = [&](std::size_t k) {
     return k + 3 <= src.size() && src[k] == '%' && hexValue(src[k + 1]) >= 0 && hexValue(src[k + 2]) >= 0;
   };

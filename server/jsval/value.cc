@@ -113,10 +113,8 @@ void ObjectRec::Reserve(std::size_t n) {
 void ObjectRec::Add(std::string_view name, Value v) {
   std::uint64_t tag = TagOf(name);
   // Built in place: moving a short name copies its bytes through a library call each time.
-  jsval::Member& m = members.emplace_back();
+  jsval::Member& m = members.emplace_back(std::string(), std::move(v), tag);
   m.key.assign(name.data(), name.size());
-  m.val = std::move(v);
-  m.tag = tag;
   seen_ |= BitOf(tag);
   std::size_t n = members.size();
   if (index_.empty() && n < kIndexFrom) return;

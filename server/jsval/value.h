@@ -134,11 +134,22 @@ class Value {
       default: n_ = o.n_;
     }
   }
+  // A moved-from array or object is left undefined, so its destructor has nothing to release.
   void moveFrom(Value&& o) noexcept {
     switch (k_) {
       case kString: new (&s_) std::string(std::move(o.s_)); break;
-      case kArray: new (&arr_) std::shared_ptr<Array>(std::move(o.arr_)); break;
-      case kObject: new (&obj_) std::shared_ptr<ObjectRec>(std::move(o.obj_)); break;
+      case kArray:
+        new (&arr_) std::shared_ptr<Array>(std::move(o.arr_));
+        o.arr_.~shared_ptr();
+        o.k_ = kUndefined;
+        o.n_ = 0;
+        break;
+      case kObject:
+        new (&obj_) std::shared_ptr<ObjectRec>(std::move(o.obj_));
+        o.obj_.~shared_ptr();
+        o.k_ = kUndefined;
+        o.n_ = 0;
+        break;
       default: n_ = o.n_;
     }
   }
