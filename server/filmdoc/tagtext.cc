@@ -80,19 +80,20 @@ class TagBuf {
 
   // Room for k more bytes (k <= kCap), to be written from the pointer returned and kept with keep().
   char* room(std::size_t k) {
-    if (kCap - n_ < k) finish();
+    if (kCap - n_ < k) [[unlikely]] spill();
     return buf_ + n_;
   }
   void keep(char* end) { n_ = static_cast<std::size_t>(end - buf_); }
 
-  TagBuf& operator+=(char c) {
+  [[gnu::always_inline]] TagBuf& operator+=(char c) {
     *room(1) = c;
     n_++;
     return *this;
   }
-  TagBuf& operator+=(std::string_view s) {
-    if (s.size() > kCap - n_) {
-      finish();
+  // Inlined, so a literal's copy is a move or two of known size.
+  [[gnu::always_inline]] TagBuf& operator+=(std::string_view s) {
+    if (s.size() > kCap - n_) [[unlikely]] {
+      spill();
       if (s.size() > kCap) {
         out_ += s;
         return *this;
@@ -105,12 +106,17 @@ class TagBuf {
 
   // The output string with every byte so far in it, for writers that append to it directly.
   std::string& finish() {
-    out_.append(buf_, n_);
-    n_ = 0;
+    spill();
     return out_;
   }
 
  private:
+  // Kept out of line, so the writers that call room() stay small.
+  [[gnu::noinline]] void spill() {
+    out_.append(buf_, n_);
+    n_ = 0;
+  }
+
   std::string& out_;
   std::size_t n_ = 0;
   char buf_[kCap];
@@ -474,7 +480,15 @@ double fixed3Text(double x) {
 void appendThousandths(std::uint64_t n, bool negative, TagBuf& out) {
   char* o = out.room(24);
   if (negative && n != 0) *o++ = '-';
-  o = std::to_chars(o, o + 16, n / 1000).ptr;
+  std::uint64_t whole = n / 1000;
+  if (whole < 10) {  // most film numbers: seconds and pixels
+    *o++ = static_cast<char>('0' + whole);
+  } else if (whole < 100) {
+    *o++ = static_cast<char>('0' + whole / 10);
+    *o++ = static_cast<char>('0' + whole % 10);
+  } else {
+    o = std::to_chars(o, o + 16, whole).ptr;
+  }
   auto frac = static_cast<unsigned>(n % 1000);
   if (frac != 0) {
     *o++ = '.';
