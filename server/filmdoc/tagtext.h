@@ -70,7 +70,8 @@ std::string clipTag(const jsval::Value& clip);
 std::string sectionTag(const jsval::Value& track);
 std::string viewportTag(const jsval::Value& stage);
 
-// The same, appending to out (the writer builds one growing buffer).
+// The same, appending to out (the writer builds one growing buffer). When a TypeError is raised,
+// out may have gained part of the tag.
 void appendClipTag(const jsval::Value& clip, std::string& out);
 void appendSectionTag(const jsval::Value& track, std::string& out);
 
