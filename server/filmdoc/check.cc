@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <array>
 #include <cmath>
 #include <optional>
 #include <unordered_map>
@@ -262,13 +263,60 @@ bool allowsSpeed(std::string_view kind) { return kind == "video" || kind == "sou
 std::string clipPlace(const std::string& tp, std::size_t ci) { return tp + ".clips[" + std::to_string(ci) + "]"; }
 
 // Checks one clip; gives the normalised clip, or undefined when the clip is refused.
+// A clip's members gathered in one walk over them, so each check reads its field without a lookup.
+enum ClipField { kSrc, kId, kAt, kTime, kBox, kSize, kClass, kStyle, kOverrides, kAttrs, kVolume, kSpeed, kSound, kFields };
+
+int clipFieldOf(std::string_view n) {
+  switch (n.size()) {
+    case 2:
+      return n == "id" ? kId : n == "at" ? kAt : -1;
+    case 3:
+      return n == "src" ? kSrc : n == "box" ? kBox : -1;
+    case 4:
+      return n == "time" ? kTime : n == "size" ? kSize : -1;
+    case 5:
+      return n == "class"   ? kClass
+             : n == "style" ? kStyle
+             : n == "attrs" ? kAttrs
+             : n == "speed" ? kSpeed
+             : n == "sound" ? kSound
+                            : -1;
+    case 6:
+      return n == "volume" ? kVolume : -1;
+    case 9:
+      return n == "overrides" ? kOverrides : -1;
+    default:
+      return -1;
+  }
+}
+
+class ClipFields {
+ public:
+  explicit ClipFields(const Value& clip) { gather(clip); }
+  // Members replaced in place keep their places; a new record must be gathered again.
+  void gather(const Value& clip) {
+    slots_.fill(nullptr);
+    for (const jsval::Member& m : clip.Members())
+      if (int f = clipFieldOf(m.key); f >= 0) slots_[f] = &m.val;
+  }
+  const Value& operator()(ClipField f) const {
+    static const Value none;
+    return slots_[f] ? *slots_[f] : none;
+  }
+  const Value* ptr(int f) const { return f >= 0 ? slots_[f] : nullptr; }
+
+ private:
+  std::array<const Value*, kFields> slots_{};
+};
+
 Value readClip(const Value& original, const std::string& tp, std::size_t ci, Problems& problems) {
   if (!isObj(original)) {
     problems.push_back(clipPlace(tp, ci) +
                        ": a clip has to be an object: { \"src\": \xE2\x80\xA6, \"at\": \xE2\x80\xA6 }.");
     return {};
   }
-  const Value& srcV = mem(original, "src");
+  ClipFields f(original);
+  const Value& srcV = f(kSrc);
   Lazy p([&] {
     std::string place = clipPlace(tp, ci);
     if (isText(srcV)) place += " \"" + srcV.Str() + "\"";
@@ -289,10 +337,11 @@ Value readClip(const Value& original, const std::string& tp, std::size_t ci, Pro
       if (c == '\\') c = '/';
     clip = shallowCopy(original);
     clip.Set("src", Value::NewString(std::move(slashed)));
-    src = mem(clip, "src").Str();
+    f.gather(clip);
+    src = f(kSrc).Str();
   }
   std::string_view fileKind = ClipKind(src);
-  const Value& sound = mem(clip, "sound");
+  const Value& sound = f(kSound);
   bool soundTrue = sound.Kind() == jsval::kBoolean && sound.Bool();
   if (present(sound) && !(soundTrue && fileKind == "video")) {
     problems.push_back(p() + "sound is true, on a clip of a video file's sound alone.");
@@ -307,12 +356,12 @@ Value readClip(const Value& original, const std::string& tp, std::size_t ci, Pro
   }
   const std::size_t before = problems.size();
 
-  Value at = mem(clip, "at");
+  Value at = f(kAt);
   if (isFiniteV(at)) {
     at = Value::NewNumber(jsval::ToMs(at.Num()));
     clip.Set("at", at);
   }
-  Value time = mem(clip, "time");
+  Value time = f(kTime);
   if (isArr(time) && !alreadyMs(time)) {
     time = msArray(time);
     clip.Set("time", time);
@@ -332,17 +381,17 @@ Value readClip(const Value& original, const std::string& tp, std::size_t ci, Pro
   if (present(at) && !fadeOK(at))
     problems.push_back(p() + "at has to be seconds from the film's start (0 or more).");
   if (present(time)) checkTime(time, p, problems);
-  const Value& volume = mem(clip, "volume");
+  const Value& volume = f(kVolume);
   if (present(volume) && allowsSpeed(kind) && !fadeOK(volume))
     problems.push_back(p() + "volume has to be 0 or more (1 is the original level).");
-  const Value& speed = mem(clip, "speed");
+  const Value& speed = f(kSpeed);
   if (present(speed) && allowsSpeed(kind) &&
       !(isFiniteV(speed) && speed.Num() >= kSpeedMin && speed.Num() <= kSpeedMax))
     problems.push_back(p() + "speed has to be a number from " + jsval::FormatNumber(kSpeedMin) + " to " +
                        jsval::FormatNumber(kSpeedMax) + ".");
-  const Value& box = mem(clip, "box");
+  const Value& box = f(kBox);
   if (present(box) && kind != "sound") checkBox(box, p, problems);
-  const Value& size = mem(clip, "size");
+  const Value& size = f(kSize);
   if (present(size)) {
     auto side = [](const Value& v) { return isIntegerV(v) && v.Num() >= 1 && v.Num() <= kPageSizeMax; };
     if (!(isObj(size) && size.Len() == 2 && side(mem(size, "w")) && side(mem(size, "h"))))
@@ -351,7 +400,7 @@ Value readClip(const Value& original, const std::string& tp, std::size_t ci, Pro
           "size is the px a page is laid out at, whole numbers up to 8192: { \"w\": 1920, \"h\": "
           "1080 }.");
   }
-  const Value& overrides = mem(clip, "overrides");
+  const Value& overrides = f(kOverrides);
   if (present(overrides)) {
     if (!isArr(overrides) || overrides.Len() > kMaxOverrides) {
       problems.push_back(p() + "overrides has to be a list (at most 200).");
@@ -390,11 +439,11 @@ Value readClip(const Value& original, const std::string& tp, std::size_t ci, Pro
       }
     }
   }
-  const Value& cls = mem(clip, "class");
+  const Value& cls = f(kClass);
   if (present(cls) && !nonBlankText(cls)) problems.push_back(p() + "class has to be class names.");
-  const Value& style = mem(clip, "style");
+  const Value& style = f(kStyle);
   if (present(style) && !nonBlankText(style)) problems.push_back(p() + "style has to be CSS declarations.");
-  const Value& attrs = mem(clip, "attrs");
+  const Value& attrs = f(kAttrs);
   if (present(attrs) && !textAttrs(attrs, keptAttribute, kind == "sound"))
     problems.push_back(p() + "attrs has to be text attributes: alt, title, lang, dir, data-* or aria-*.");
   if (problems.size() != before) return {};
@@ -404,7 +453,7 @@ Value readClip(const Value& original, const std::string& tp, std::size_t ci, Pro
   Value out = Value::NewObject();
   out.Reserve(std::min(fields.size(), clip.Len()));
   for (const std::string& n : fields) {
-    const Value* v = clip.Member(n);
+    const Value* v = f.ptr(clipFieldOf(n));
     if (!v || !present(*v)) continue;
     if (n == "box") {
       out.Set(n, orderedV(*v, kBoxFields));

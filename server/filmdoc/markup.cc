@@ -86,7 +86,9 @@ std::vector<Mark> markup(std::string_view t) {
   const std::size_t n = t.size();
   // At most a tag and a text per "<", and a text at the end: one allocation for the whole list of
   // a film (a text of bare "<"s grows past the cap as it must).
-  out.reserve(std::min<std::size_t>(2 * static_cast<std::size_t>(std::count(t.begin(), t.end(), '<')) + 1, 16384));
+  std::size_t lts = 0;
+  for (std::size_t at = t.find('<'); at != kNpos && lts < 8192; at = t.find('<', at + 1)) lts++;
+  out.reserve(2 * lts + 1);
   auto text = [&](std::size_t a, std::size_t b, bool raw) {
     if (a >= b) return;
     Mark m;

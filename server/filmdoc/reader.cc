@@ -20,8 +20,6 @@ constexpr std::array<std::string_view, 9> kHeadTags = {"html",  "head", "meta", 
 constexpr std::array<std::string_view, 14> kVoidTags = {"img",  "meta",  "link",   "br",    "hr",
                                                         "base", "input", "source", "track", "col",
                                                         "area", "embed", "param",  "wbr"};
-constexpr std::array<std::string_view, 10> kClipAttributes = {"id",    "src",  "at",    "speed", "volume",
-                                                              "muted", "size", "class", "style", "overrides"};
 
 template <std::size_t N>
 bool among(const std::array<std::string_view, N>& set, std::string_view name) {
@@ -49,23 +47,66 @@ const std::string kStillNoSoundText =
     "a still has no sound: a sound is a clip of its own, an <audio> (or a <video>'s own sound).";
 const std::string kSizeText = "size is the px a web page is laid out at: a file has its own size.";
 
+enum class Kind { kNone, kPage, kVideo, kStill, kSound };
+
+Kind kindOf(std::string_view kind) {
+  if (kind == "page") return Kind::kPage;
+  if (kind == "video") return Kind::kVideo;
+  if (kind == "still") return Kind::kStill;
+  if (kind == "sound") return Kind::kSound;
+  return Kind::kNone;
+}
+
+// The attributes a clip element takes, told apart once per attribute.
+enum class ClipAttr { kNone, kId, kSrc, kAt, kSpeed, kVolume, kMuted, kSize, kClass, kStyle, kOverrides };
+
+ClipAttr clipAttrOf(std::string_view n) {
+  switch (n.size()) {
+    case 2:
+      return n == "id" ? ClipAttr::kId : n == "at" ? ClipAttr::kAt : ClipAttr::kNone;
+    case 3:
+      return n == "src" ? ClipAttr::kSrc : ClipAttr::kNone;
+    case 4:
+      return n == "size" ? ClipAttr::kSize : ClipAttr::kNone;
+    case 5:
+      return n == "speed"   ? ClipAttr::kSpeed
+             : n == "muted" ? ClipAttr::kMuted
+             : n == "class" ? ClipAttr::kClass
+             : n == "style" ? ClipAttr::kStyle
+                            : ClipAttr::kNone;
+    case 6:
+      return n == "volume" ? ClipAttr::kVolume : ClipAttr::kNone;
+    case 9:
+      return n == "overrides" ? ClipAttr::kOverrides : ClipAttr::kNone;
+    default:
+      return ClipAttr::kNone;
+  }
+}
+
 // What one kind of clip does not take, and why; null when it takes it.
-const std::string* notOfKind(std::string_view kind, std::string_view attr) {
+const std::string* notOfKind(Kind kind, ClipAttr attr) {
   static const std::string pageSpeed = "a page has no speed: its own frame(t) decides how fast it moves.";
   static const std::string stillSpeed = "a still has no speed: it holds for as long as its #t=0,length.";
   static const std::string soundStyle = "a sound has no look: it is heard, not seen.";
-  if (kind == "page") {
-    if (attr == "volume" || attr == "muted") return &kNoSoundText;
-    if (attr == "speed") return &pageSpeed;
-  } else if (kind == "video") {
-    if (attr == "size") return &kSizeText;
-  } else if (kind == "still") {
-    if (attr == "volume" || attr == "muted") return &kStillNoSoundText;
-    if (attr == "speed") return &stillSpeed;
-    if (attr == "size") return &kSizeText;
-  } else if (kind == "sound") {
-    if (attr == "style") return &soundStyle;
-    if (attr == "size") return &kSizeText;
+  switch (kind) {
+    case Kind::kPage:
+      if (attr == ClipAttr::kVolume || attr == ClipAttr::kMuted) return &kNoSoundText;
+      if (attr == ClipAttr::kSpeed) return &pageSpeed;
+      break;
+    case Kind::kVideo:
+      if (attr == ClipAttr::kSize) return &kSizeText;
+      break;
+    case Kind::kStill:
+      if (attr == ClipAttr::kVolume || attr == ClipAttr::kMuted) return &kStillNoSoundText;
+      if (attr == ClipAttr::kSpeed) return &stillSpeed;
+      if (attr == ClipAttr::kSize) return &kSizeText;
+      break;
+    case Kind::kSound:
+      if (attr == ClipAttr::kStyle) return &soundStyle;
+      if (attr == ClipAttr::kSize) return &kSizeText;
+      break;
+    case Kind::kNone:
+      break;
   }
   return nullptr;
 }
@@ -293,17 +334,19 @@ std::optional<Value> clipOfTag(const Mark& tag, ClipName& clipName, std::vector<
     kept.Set(a.name, Value::NewString(a.value));
   };
 
+  const Kind k = kindOf(kind);
   for (const Attr& a : tag.attrs) {
     const std::string& name = a.name;
-    if (kind == "sound" && name == "class") {
+    const ClipAttr attr = clipAttrOf(name);
+    if (k == Kind::kSound && attr == ClipAttr::kClass) {
       if (!jsTrimEmpty(a.value)) keep(a);
       continue;
     }
-    if (const std::string* why = notOfKind(kind, name)) {
+    if (const std::string* why = notOfKind(k, attr)) {
       problem(*why);
       continue;
     }
-    if (!among(kClipAttributes, name)) {
+    if (attr == ClipAttr::kNone) {
       auto& hints = attributeHints();
       if (auto it = hints.find(name); it != hints.end())
         problem(name + " is not an attribute of a clip → " + std::string(it->second) + ".");
@@ -315,9 +358,9 @@ std::optional<Value> clipOfTag(const Mark& tag, ClipName& clipName, std::vector<
                 "class and style).");
       continue;
     }
-    if (name == "id") {
+    if (attr == ClipAttr::kId) {
       if (!a.value.empty()) clip.Set("id", Value::NewString(a.value));
-    } else if (name == "src") {
+    } else if (attr == ClipAttr::kSrc) {
       std::string_view v = a.value;
       std::size_t hash = v.find('#');
       clip.Set("src", Value::NewString(srcPath(v.substr(0, hash))));
@@ -355,7 +398,7 @@ std::optional<Value> clipOfTag(const Mark& tag, ClipName& clipName, std::vector<
         clip.Set("time", Value::NewArray({Value::NewNumber(start.value), Value::NewNumber(end.value)}));
       else if (start.value > 0)
         clip.Set("time", Value::NewArray({Value::NewNumber(start.value)}));
-    } else if (name == "class") {
+    } else if (attr == ClipAttr::kClass) {
       if (jsTrimEmpty(a.value)) continue;
       std::string words;
       for (auto w : jsFields(a.value)) {
@@ -363,7 +406,7 @@ std::optional<Value> clipOfTag(const Mark& tag, ClipName& clipName, std::vector<
         words += w;
       }
       clip.Set("class", Value::NewString(words));
-    } else if (name == "size") {
+    } else if (attr == ClipAttr::kSize) {
       double w = 0, h = 0;
       if (!readSize(a.value, &w, &h)) {
         problem("size is the px the page is laid out at, width x height, like size=\"1920x1080\" — \"" +
@@ -375,9 +418,9 @@ std::optional<Value> clipOfTag(const Mark& tag, ClipName& clipName, std::vector<
       size.Set("w", Value::NewNumber(w));
       size.Set("h", Value::NewNumber(h));
       clip.Set("size", size);
-    } else if (name == "muted") {
+    } else if (attr == ClipAttr::kMuted) {
       muted = true;
-    } else if (name == "overrides") {
+    } else if (attr == ClipAttr::kOverrides) {
       auto parsed = jsval::Parse(a.value);
       if (!parsed) {
         problem(
@@ -386,7 +429,7 @@ std::optional<Value> clipOfTag(const Mark& tag, ClipName& clipName, std::vector<
         continue;
       }
       clip.Set("overrides", std::move(*parsed));
-    } else if (name == "style") {
+    } else if (attr == ClipAttr::kStyle) {
       std::string style;
       for (const Declaration& d : declarations(a.value)) {
         if (char field = boxOfProp(d.property)) {
@@ -421,7 +464,7 @@ std::optional<Value> clipOfTag(const Mark& tag, ClipName& clipName, std::vector<
     } else {  // at, speed, volume
       NumOK n = jsToNumber(a.value);
       if (jsTrimEmpty(a.value) || !n.ok) {
-        if (name == "at")
+        if (attr == ClipAttr::kAt)
           problem("at is a number of seconds (the film second it starts at) — \"" + a.value + "\" is not.");
         else
           problem(name + " is a number — \"" + a.value + "\" is not.");
