@@ -142,12 +142,7 @@ Value orderedV(const Value& row, const std::vector<std::string>& names) {
   return out;
 }
 
-Value shallowCopy(const Value& row) {
-  Value out = Value::NewObject();
-  out.Reserve(row.Len());
-  for (const auto& k : row.InsertionKeys()) out.Set(k, mem(row, k));
-  return out;
-}
+Value shallowCopy(const Value& row) { return jsval::ShallowCopy(row); }
 
 bool textAttrs(const Value& attrs, bool (*kept)(std::string_view), bool classToo) {
   if (!isObj(attrs)) return false;

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <cmath>
+#include <span>
 #include <unordered_map>
 
 #include "filmdoc/check.h"
@@ -48,8 +49,8 @@ bool jsonNull(const Value& v) {
 }
 
 bool hasIndexName(const Value& o) {
-  for (const std::string& k : o.InsertionKeys())
-    if (jsval::IsArrayIndex(k)) return true;
+  for (const jsval::Member& m : o.Members())
+    if (m.key[0] >= '0' && m.key[0] <= '9' && jsval::IsArrayIndex(m.key)) return true;
   return false;
 }
 
@@ -76,19 +77,26 @@ bool sameJSON(const Value& a, const Value& b) {
     case jsval::kObject: {
       // Members holding undefined write nothing; index names list first, so fall back to the
       // sorted order only when there are any.
-      std::vector<std::string> ka, kb;
-      bool sorted = hasIndexName(a) || hasIndexName(b);
-      if (sorted) ka = a.Keys(), kb = b.Keys();
-      jsval::KeyList na = sorted ? jsval::KeyList(ka) : a.InsertionKeys();
-      jsval::KeyList nb = sorted ? jsval::KeyList(kb) : b.InsertionKeys();
+      if (hasIndexName(a) || hasIndexName(b)) {
+        std::vector<std::string> na = a.Keys(), nb = b.Keys();
+        std::size_t i = 0, j = 0;
+        const Value* va = nullptr;
+        const Value* vb = nullptr;
+        while (true) {
+          while (i < na.size() && (va = a.Member(na[i]))->IsUndefined()) i++;
+          while (j < nb.size() && (vb = b.Member(nb[j]))->IsUndefined()) j++;
+          if (i == na.size() || j == nb.size()) return i == na.size() && j == nb.size();
+          if (na[i] != nb[j] || !sameJSON(*va, *vb)) return false;
+          i++, j++;
+        }
+      }
+      std::span<const jsval::Member> ma = a.Members(), mb = b.Members();
       std::size_t i = 0, j = 0;
-      const Value* va = nullptr;
-      const Value* vb = nullptr;
       while (true) {
-        while (i < na.size() && (va = a.Member(na[i]))->IsUndefined()) i++;
-        while (j < nb.size() && (vb = b.Member(nb[j]))->IsUndefined()) j++;
-        if (i == na.size() || j == nb.size()) return i == na.size() && j == nb.size();
-        if (na[i] != nb[j] || !sameJSON(*va, *vb)) return false;
+        while (i < ma.size() && ma[i].val.IsUndefined()) i++;
+        while (j < mb.size() && mb[j].val.IsUndefined()) j++;
+        if (i == ma.size() || j == mb.size()) return i == ma.size() && j == mb.size();
+        if (ma[i].tag != mb[j].tag || ma[i].key != mb[j].key || !sameJSON(ma[i].val, mb[j].val)) return false;
         i++, j++;
       }
     }
@@ -97,12 +105,7 @@ bool sameJSON(const Value& a, const Value& b) {
   }
 }
 
-Value shallowObject(const Value& o) {
-  Value out = Value::NewObject();
-  out.Reserve(o.Len());
-  for (const std::string& k : o.InsertionKeys()) out.Set(k, *o.Member(k));
-  return out;
-}
+Value shallowObject(const Value& o) { return jsval::ShallowCopy(o); }
 
 // A copy of the value for the check to change: the check fills clip ids and rounds clip times and
 // override fades in place, so the film, its tracks, their clips and the clips' override entries are
@@ -221,11 +224,9 @@ std::size_t viewportSpot(std::string_view head) {
 std::string filmHtml(const Value& value, std::string_view before, const FilmText* given) {
   FilmText read;
   const FilmText& old = given ? *given : read;
-  bool counts = false;
-  if (!before.empty()) {
-    if (!given) read = ReadFilmText(before);
-    counts = !old.Doc.IsUndefined() && old.Layout.has_value();
-  }
+  if (!before.empty() && !given) read = ReadFilmText(before);
+  Value copy = ReadFilm(checkCopy(value)).doc;
+  bool counts = !before.empty() && !old.Doc.IsUndefined() && old.Layout.has_value();
   Value stage = value.Get("stage");
   if (nullish(stage)) stage = defaultStage();
 
@@ -241,8 +242,6 @@ std::string filmHtml(const Value& value, std::string_view before, const FilmText
       }
     }
   }
-
-  Value copy = ReadFilm(checkCopy(value)).doc;
 
   std::string body;
   body.reserve(before.size() + 256);

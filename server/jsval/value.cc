@@ -368,6 +368,14 @@ Value Clone(const Value& v) {
   return root;
 }
 
+Value ShallowCopy(const Value& v) {
+  if (v.Kind() == kArray) return Value::NewArray(*v.arr_);
+  if (v.Kind() != kObject) return v;
+  Value out = Value::NewObject();
+  *out.obj_ = *v.obj_;  // members, index and name bits alike
+  return out;
+}
+
 bool Equal(const Value& a, const Value& b) {
   if (a.IsUndefined() || b.IsUndefined()) return a.IsUndefined() && b.IsUndefined();
   if (a.SameRef(b)) return true;

@@ -120,6 +120,7 @@ class Value {
  private:
   friend struct ValueAccess;  // the JSON reader and writer, which build and walk records directly
   friend Value Clone(const Value& v);
+  friend Value ShallowCopy(const Value& v);
   [[noreturn]] static void misuseSet();
   // Ends the array or object member (the kind stays as it was).
   void release() noexcept;
@@ -338,6 +339,9 @@ bool IsArrayIndex(std::string_view name);
 
 // A deep copy.
 Value Clone(const Value& v);
+// A copy of one level: a new object with the same members (or a new array with the same items),
+// their values shared. Other kinds come back as they are.
+Value ShallowCopy(const Value& v);
 // Whether two values read alike: both undefined, or their JSON texts are equal byte for byte.
 bool Equal(const Value& a, const Value& b);
 
