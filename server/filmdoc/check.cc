@@ -17,23 +17,47 @@ namespace {
 using jsval::Value;
 using Problems = std::vector<std::string>;
 
-const std::vector<std::string> kTrackFields{"clips", "locked", "hidden", "muted", "attrs"};
-const std::vector<std::string> kBoxFields{"x", "y", "w", "h", "r"};
-const std::vector<std::string> kOverrideFields{"at", "n", "t", "s", "r", "style", "lock", "text", "fade"};
-const std::vector<std::string> kOverrideFieldsNoFade{"at", "n", "t", "s", "r", "style", "lock", "text"};
-const std::vector<std::string> kOwnEntryFields{"fade"};
+// A list of field names with their packed tags, so a record's members are matched against it by
+// comparing words.
+struct FieldList {
+  std::vector<std::string> names;
+  std::vector<std::uint64_t> tags;
 
-const std::vector<std::string> kPageFields{"src",  "id",    "at",    "time",      "box",
-                                           "size", "class", "style", "overrides", "attrs"};
-const std::vector<std::string> kVideoFields{"src",   "id",    "at",    "time",      "box",  "volume",
-                                            "speed", "class", "style", "overrides", "attrs"};
-const std::vector<std::string> kStillFields{"src",   "id",    "at",        "time", "box",
-                                            "class", "style", "overrides", "attrs"};
-const std::vector<std::string> kSoundFields{"src",    "id",    "sound",     "at",   "time",
-                                            "volume", "speed", "overrides", "attrs"};
-const std::vector<std::string> kAnyClipFields{"src",    "id",    "at",    "time",      "box",
-                                              "size",   "class", "style", "overrides", "attrs",
-                                              "volume", "speed", "sound"};
+  FieldList(std::initializer_list<const char*> list) {
+    for (const char* n : list) {
+      names.emplace_back(n);
+      tags.push_back(jsval::ObjectRec::TagOf(n));
+    }
+  }
+  // The member name's place in the list, or -1.
+  int find(const jsval::Member& m) const {
+    for (std::size_t i = 0; i < tags.size(); i++)
+      if (tags[i] == m.tag && (m.key.size() <= 7 || names[i] == m.key)) return static_cast<int>(i);
+    return -1;
+  }
+};
+
+const FieldList kTrackFields{"clips", "locked", "hidden", "muted", "attrs"};
+const FieldList kBoxFields{"x", "y", "w", "h", "r"};
+const FieldList kOverrideFields{"at", "n", "t", "s", "r", "style", "lock", "text", "fade"};
+const FieldList kOverrideFieldsNoFade{"at", "n", "t", "s", "r", "style", "lock", "text"};
+const FieldList kOwnEntryFields{"fade"};
+
+const FieldList kPageFields{"src", "id", "at", "time", "box", "size", "class", "style", "overrides", "attrs"};
+const FieldList kVideoFields{"src",   "id",    "at",    "time",      "box",  "volume",
+                             "speed", "class", "style", "overrides", "attrs"};
+const FieldList kStillFields{"src", "id", "at", "time", "box", "class", "style", "overrides", "attrs"};
+const FieldList kSoundFields{"src", "id", "sound", "at", "time", "volume", "speed", "overrides", "attrs"};
+const FieldList kAnyClipFields{"src",  "id",    "at",    "time",   "box",   "size", "class",
+                               "style", "overrides", "attrs", "volume", "speed", "sound"};
+
+const FieldList& clipFieldList(std::string_view kind) {
+  if (kind == "page") return kPageFields;
+  if (kind == "video") return kVideoFields;
+  if (kind == "still") return kStillFields;
+  if (kind == "sound") return kSoundFields;
+  return kAnyClipFields;
+}
 
 constexpr std::size_t kMaxOverrides = 200;
 constexpr std::size_t kMaxSelector = 512;
@@ -103,14 +127,13 @@ std::string joinNumbers(const Value& arr, std::string_view sep) {
 }
 
 template <class Prefix>
-void unknownKeys(const Value& row, const std::vector<std::string>& allowed, Prefix&& prefix,
-                 Problems& problems) {
+void unknownKeys(const Value& row, const FieldList& allowed, Prefix&& prefix, Problems& problems) {
   bool any = false;
-  for (const auto& k : row.InsertionKeys()) any = any || !has(allowed, k);
+  for (const jsval::Member& m : row.Members()) any = any || allowed.find(m) < 0;
   if (!any) return;  // the common case, without sorting a copy of the keys
   std::vector<std::string> extra;
   for (auto& k : row.Keys())
-    if (!has(allowed, k)) extra.push_back(k);
+    if (!has(allowed.names, k)) extra.push_back(k);
   if (!extra.empty()) problems.push_back(prefix() + "unrecognised field: " + join(extra, kDot));
 }
 
@@ -132,13 +155,17 @@ Value msArray(const Value& arr) {
   return Value::NewArray(std::move(items));
 }
 
-Value orderedV(const Value& row, const std::vector<std::string>& names) {
-  Value out = Value::NewObject();
-  out.Reserve(std::min(names.size(), row.Len()));
-  for (const auto& n : names) {
-    const Value* v = row.Member(n);
-    if (v && present(*v)) out.Set(n, *v);
+Value orderedV(const Value& row, const FieldList& names) {
+  std::array<const Value*, 16> at{};
+  std::size_t n = 0;
+  for (const jsval::Member& m : row.Members()) {
+    int j = names.find(m);
+    if (j >= 0 && present(m.val)) at[static_cast<std::size_t>(j)] = &m.val, n++;
   }
+  Value out = Value::NewObject();
+  out.Reserve(n);
+  for (std::size_t j = 0; j < names.names.size(); j++)
+    if (at[j]) out.Set(names.names[j], *at[j]);
   return out;
 }
 
@@ -371,7 +398,7 @@ Value readClip(const Value& original, const std::string& tp, std::size_t ci, Pro
     problems.push_back(p() + "its part of the file has to be #t=start,end in seconds.");
     return {};
   }
-  const std::vector<std::string>& fields = clipFields(kind);
+  const FieldList& fields = clipFieldList(kind);
   unknownKeys(clip, fields, p, problems);
   if (present(at) && !fadeOK(at))
     problems.push_back(p() + "at has to be seconds from the film's start (0 or more).");
@@ -446,8 +473,8 @@ Value readClip(const Value& original, const std::string& tp, std::size_t ci, Pro
   // The normalised clip: the kind's fields in their order, with box, size and override entries
   // rebuilt in theirs.
   Value out = Value::NewObject();
-  out.Reserve(std::min(fields.size(), clip.Len()));
-  for (const std::string& n : fields) {
+  out.Reserve(std::min(fields.names.size(), clip.Len()));
+  for (const std::string& n : fields.names) {
     const Value* v = f.ptr(clipFieldOf(n));
     if (!v || !present(*v)) continue;
     if (n == "box") {
@@ -510,13 +537,7 @@ FilmRead wholeProblem(std::string text) {
 
 }  // namespace
 
-const std::vector<std::string>& clipFields(std::string_view kind) {
-  if (kind == "page") return kPageFields;
-  if (kind == "video") return kVideoFields;
-  if (kind == "still") return kStillFields;
-  if (kind == "sound") return kSoundFields;
-  return kAnyClipFields;
-}
+const std::vector<std::string>& clipFields(std::string_view kind) { return clipFieldList(kind).names; }
 
 namespace {
 
