@@ -114,6 +114,16 @@ void BM_FilmHtmlOneClipMoved(benchmark::State& state) {
 }
 BENCHMARK(BM_FilmHtmlOneClipMoved)->Unit(benchmark::kMillisecond);
 
+// The write of an edit as the studio makes it: the old text was read once already, for the edit.
+void BM_FilmHtmlOverOneClipMoved(benchmark::State& state) {
+  const std::string& text = film();
+  FilmText r = ReadFilmText(text);
+  jsval::Value changed = jsval::Clone(r.Film);
+  changed.Get("tracks").Index(3).Get("clips").Index(7).Set("at", jsval::Value::NewNumber(99));
+  for (auto _ : state) benchmark::DoNotOptimize(FilmHtmlOver(changed, text, r));
+}
+BENCHMARK(BM_FilmHtmlOverOneClipMoved)->Unit(benchmark::kMillisecond);
+
 void BM_FilmHtmlNew(benchmark::State& state) {
   FilmText r = ReadFilmText(film());
   for (auto _ : state) benchmark::DoNotOptimize(FilmHtml(r.Film, ""));

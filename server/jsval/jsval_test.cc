@@ -113,6 +113,70 @@ TEST(Value, LargeObjectsKeepOrderThroughEdits) {
   EXPECT_TRUE(Equal(Clone(parsed), parsed));
 }
 
+TEST(Value, NamesAlikeInTheirFirstBytesStayApart) {
+  // Lookups compare a word packing the length and the first bytes; names that share both must
+  // still be told apart by the rest, in small records and in indexed ones.
+  const std::string l255(255, 'n'), l300(300, 'n');
+  std::string l300b = l300;
+  l300b.back() = 'm';
+  const std::vector<std::string> names = {
+      "", "a", std::string("a\0", 2), std::string("\0", 1), "abcdefg", "abcdefgh", "abcdefgi",
+      "abcdefghijklmnop", "abcdefghijklmnoq", l255, l300, l300b, "\xC3\xA9t\xC3\xA9"};
+  for (std::size_t filler : {0u, 20u}) {
+    Value o = Value::NewObject();
+    for (std::size_t i = 0; i < filler; ++i) o.Set("f" + std::to_string(i), num(-1));
+    for (std::size_t i = 0; i < names.size(); ++i) o.Set(names[i], num(static_cast<double>(i)));
+    EXPECT_EQ(o.Len(), filler + names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      ASSERT_TRUE(o.Has(names[i])) << i;
+      EXPECT_EQ(o.Get(names[i]).Num(), static_cast<double>(i)) << i;
+    }
+    for (const char* absent : {"b", "abcdef", "abcdefgj", "abcdefghijklmnor"}) EXPECT_FALSE(o.Has(absent));
+    EXPECT_FALSE(o.Has(std::string(254, 'n')));
+    EXPECT_FALSE(o.Has(std::string(301, 'n')));
+    o.Delete("abcdefgh");
+    EXPECT_FALSE(o.Has("abcdefgh"));
+    EXPECT_EQ(o.Get("abcdefgi").Num(), 6);
+    // A parsed record with the same names reads alike.
+    Value parsed = mustParse(Stringify(o));
+    EXPECT_TRUE(Equal(parsed, o));
+    EXPECT_EQ(parsed.Get(l300b).Num(), 11);
+  }
+}
+
+TEST(Value, ShallowCopyAndMemberViews) {
+  Value inner = Value::NewArray({num(1)});
+  Value o = mustParse(R"({"a":1,"b":"two"})");
+  o.Set("c", inner);
+  Value c = ShallowCopy(o);
+  c.Set("a", num(9));
+  c.Set("d", num(4));
+  EXPECT_EQ(Stringify(o), R"({"a":1,"b":"two","c":[1]})");
+  EXPECT_EQ(Stringify(c), R"({"a":9,"b":"two","c":[1],"d":4})");
+  EXPECT_TRUE(c.Get("c").SameRef(inner));  // one level only
+  EXPECT_TRUE(c.Has("d") && !o.Has("d"));
+  Value arr = ShallowCopy(inner);
+  arr.Append(num(2));
+  EXPECT_EQ(inner.Len(), 1u);
+  EXPECT_EQ(ShallowCopy(num(3)).Num(), 3);
+
+  std::vector<std::string> seen;
+  for (const std::string& k : c.InsertionKeys()) seen.push_back(k);
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "c", "d"}));
+  std::vector<std::string> list = {"x", "y"};
+  KeyList view(list);
+  ASSERT_EQ(view.size(), 2u);
+  EXPECT_EQ(view[1], "y");
+  EXPECT_TRUE(num(1).InsertionKeys().empty());
+  ASSERT_EQ(c.Members().size(), 4u);
+  EXPECT_EQ(c.Members()[3].key, "d");
+
+  // A moved-from record is undefined, not a record with nothing behind it.
+  Value moved = std::move(c);
+  EXPECT_TRUE(c.IsUndefined());  // NOLINT: the moved-from state is what is tested
+  EXPECT_EQ(moved.Len(), 4u);
+}
+
 TEST(Value, SharingAndClone) {
   Value a = Value::NewArray();
   Value shared = a;
