@@ -120,6 +120,24 @@ void BM_Free(benchmark::State& state) {
 }
 BENCHMARK(BM_Free);
 
+// A clip-sized record built member by member, as the film reader and check build theirs.
+void BM_BuildClip(benchmark::State& state) {
+  for (auto _ : state) {
+    Value clip = Value::NewObject();
+    clip.Reserve(8);
+    clip.Set("src", Value::NewString("assets/video/take-12.mp4"));
+    clip.Set("id", Value::NewString("v12"));
+    clip.Set("at", Value::NewNumber(12.125));
+    clip.Set("time", Value::NewNumber(1));
+    clip.Set("box", Value::NewNull());
+    clip.Set("volume", Value::NewNumber(0.8));
+    clip.Set("style", Value::NewString("x"));
+    clip.Set("attrs", Value::NewBool(true));
+    benchmark::DoNotOptimize(clip.Member("attrs"));
+  }
+}
+BENCHMARK(BM_BuildClip);
+
 void BM_FormatNumber(benchmark::State& state) {
   Lcg r;
   double xs[256];
