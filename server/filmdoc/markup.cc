@@ -91,20 +91,18 @@ std::vector<Mark> markup(std::string_view t) {
   out.reserve(2 * lts + 1);
   auto text = [&](std::size_t a, std::size_t b, bool raw) {
     if (a >= b) return;
-    Mark m;
+    Mark& m = out.emplace_back();
     m.typ = MarkType::kText;
     m.start = a;
     m.end = b;
     m.text = t.substr(a, b - a);
     m.raw = raw;
-    out.push_back(std::move(m));
   };
   auto plain = [&](MarkType typ, std::size_t a, std::size_t b) {
-    Mark m;
+    Mark& m = out.emplace_back();
     m.typ = typ;
     m.start = a;
     m.end = b;
-    out.push_back(std::move(m));
   };
 
   std::size_t pos = 0;
@@ -146,9 +144,11 @@ std::vector<Mark> markup(std::string_view t) {
     std::size_t nameStart = i;
     while (i < lim && (isAsciiAlpha(t[i]) || isAsciiDigit(t[i]) || t[i] == '-')) i++;
 
-    Mark m;
+    // Built in place: the list has room for it, and moving marks copies their short names.
+    Mark& m = out.emplace_back();
     m.typ = close ? MarkType::kClose : MarkType::kOpen;
-    m.name = asciiLowerCopy(t.substr(nameStart, i - nameStart));
+    m.name.assign(t.substr(nameStart, i - nameStart));
+    for (char& c : m.name) c = asciiLower(c);
     m.start = lt;
     std::size_t end = n;
     while (true) {
@@ -191,7 +191,8 @@ std::vector<Mark> markup(std::string_view t) {
         i++;
         continue;
       }
-      Attr a;
+      if (m.attrs.empty()) m.attrs.reserve(8);  // a clip has about that many
+      Attr& a = m.attrs.emplace_back();
       a.name = jsLower(t.substr(as, i - as));
       a.start = as;
       a.end = i;
@@ -215,13 +216,10 @@ std::vector<Mark> markup(std::string_view t) {
         a.bare = false;
         i = a.end;
       }
-      if (m.attrs.empty()) m.attrs.reserve(8);  // a clip has about that many
-      m.attrs.push_back(std::move(a));
     }
     m.end = end;
-    std::string name = m.name;
-    bool rawOpen = !close && isRawTextElement(name);
-    out.push_back(std::move(m));
+    bool rawOpen = !close && isRawTextElement(m.name);
+    std::string name = rawOpen ? m.name : std::string();  // m may move as marks are added
     pos = end;
     if (rawOpen) {
       auto [cs, ce] = findRawEnd(t, end, name);
