@@ -221,10 +221,14 @@ TEST(EventSockets, ASlowReaderIsClosedAtTheFrameLimitWhileOthersKeepReceiving) {
   ASSERT_EQ(WSClient::typeOf(fast->next()), "project");
   Event big{.type = "files"};
   for (int i = 0; i < 400; i++) big.paths.push_back("assets/some/longer/folder/name/file-" + std::to_string(i) + ".png");
-  const int n = 1500;
-  for (int i = 0; i < n; i++) st.s->watchers().Emit(st.proj.string(), big);
+  // Sent in rounds the fast page keeps up with (a round stays under the 256-frame queue), so only
+  // the page that reads nothing falls behind.
+  const int n = 1500, round = 150;
   int got = 0;
-  while (got < n && !fast->next(3000ms).empty()) got++;
+  for (int sent = 0; sent < n; sent += round) {
+    for (int i = 0; i < round; i++) st.s->watchers().Emit(st.proj.string(), big);
+    for (int i = 0; i < round && !fast->next(3000ms).empty(); i++) got++;
+  }
   EXPECT_EQ(got, n);
   // The slow page finds its socket closed after what was in flight, well short of everything.
   slow->start();
