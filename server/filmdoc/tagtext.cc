@@ -12,6 +12,7 @@
 #include "base/format.h"
 #include "base/utf16.h"
 #include "filmdoc/markup.h"
+#include "filmdoc/typed.h"
 
 namespace fw::filmdoc {
 
@@ -602,17 +603,12 @@ const Value& memberOf(const Value& v, std::string_view name) {
   return m ? *m : kNone;
 }
 
-// The element name of a clip: its kind as KindOf reads it (the src's kind, and "sound" for a video
-// marked as sound), from the src already looked up.
-std::string_view clipElement(const Value& clip, const Value& src) {
-  if (src.Kind() != jsval::kString) return "undefined";
-  std::string_view kind = ClipKind(src.Str());
+// The element name of a clip, by its kind.
+std::string_view clipElement(const Value& clip) {
+  std::string_view kind = KindOfView(clip);
   if (kind == "page") return "iframe";
+  if (kind == "video") return "video";
   if (kind == "still") return "img";
-  if (kind == "video") {
-    const Value* sound = clip.Member("sound");
-    return sound && sound->Kind() == jsval::kBoolean && sound->Bool() ? "audio" : "video";
-  }
   if (kind == "sound") return "audio";
   return "undefined";
 }
@@ -680,7 +676,7 @@ void eachEntry(const Value& v, F&& f) {
 void appendClipTag(const Value& clip, std::string& to) {
   TagBuf out(to);
   const Value& src = memberOf(clip, "src");
-  std::string_view tag = clipElement(clip, src);
+  std::string_view tag = clipElement(clip);
   // The src's text, and whether it is escaped as a path or written as an address.
   std::string held;
   std::string_view href;

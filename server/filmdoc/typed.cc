@@ -277,16 +277,18 @@ FilmFile ReadFilmFile(std::string_view text) {
   return out;
 }
 
-std::string KindOf(const Value& clip) {
+std::string_view KindOfView(const Value& clip) {
   const Value* src = clip.Member("src");
   if (!src || src->Kind() != jsval::kString) return "";
-  std::string kind(ClipKind(src->Str()));
+  std::string_view kind = ClipKind(src->Str());
   if (kind == "video") {
     const Value* sound = clip.Member("sound");
     if (sound && sound->Kind() == jsval::kBoolean && sound->Bool()) return "sound";
   }
   return kind;
 }
+
+std::string KindOf(const Value& clip) { return std::string(KindOfView(clip)); }
 
 double ClipSpeed(const Value& clip) {
   std::string kind = KindOf(clip);

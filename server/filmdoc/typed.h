@@ -95,6 +95,8 @@ FilmFile ReadFilmFile(std::string_view text);
 // "page", "video", "still", "sound", or "": the kind of the clip's file, a video's sound alone
 // counting as a sound.
 std::string KindOf(const jsval::Value& clip);
+// The same, without a copy (the text is a constant).
+std::string_view KindOfView(const jsval::Value& clip);
 // The rate the clip plays its file at: its speed from 0.1 to 100, else 1 (pages and stills: 1).
 double ClipSpeed(const jsval::Value& clip);
 
