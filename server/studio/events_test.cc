@@ -193,6 +193,21 @@ TEST(EventSockets, FilmMissingThenBackThenFolderGone) {
   EXPECT_EQ(frames.back(), R"({"type":"gone"})");
 }
 
+TEST(EventSockets, APageToldTheFilmIsMissingHearsOfItsReturn) {
+  // The film goes and comes back unchanged quicker than the watcher settles; a page that connected
+  // in between was told it is missing and must still be told it is back.
+  WatchStudio st("back");
+  auto first = st.socket();
+  ASSERT_EQ(WSClient::typeOf(first->next()), "project");
+  std::string text = *ReadFile(st.proj / "film.html");
+  fs::remove(st.proj / "film.html");
+  auto w = st.socket();
+  ASSERT_EQ(WSClient::typeOf(w->next()), "project");
+  ASSERT_EQ(w->next(), R"({"type":"film-missing"})");
+  writeFile(st.proj / "film.html", text);
+  EXPECT_EQ(WSClient::field(w->nextOf("film", 5000ms), "rev"), shaRev(st.proj / "film.html"));
+}
+
 TEST(EventSockets, IgnoredPathsGiveNoEvent) {
   WatchStudio st("ignored");
   auto w = st.socket();

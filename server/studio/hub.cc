@@ -162,6 +162,17 @@ bool Watchers::Note(const std::string& root, const std::string& rev) {
   return f ? f->note(rev) : true;
 }
 
+void Watchers::FilmMissingSeen(const std::string& root) {
+  std::string key = rootKey(root);
+  std::shared_ptr<folder> f;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    auto it = byRoot_.find(key);
+    if (it != byRoot_.end()) f = it->second->f;
+  }
+  if (f) f->missingSeen();
+}
+
 void Watchers::Move(const std::string& oldRoot, const std::string& newRoot) {
   if (oldRoot == newRoot) return;
   std::vector<std::shared_ptr<folder>> stop;

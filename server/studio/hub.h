@@ -43,6 +43,9 @@ class Watchers {
   // Marks the revision as announced for the project; false when its watcher already announced it
   // (true when nothing watches the project).
   bool Note(const std::string& root, const std::string& rev);
+  // A page was told on its own that the project's film is missing: the film's return must be
+  // announced even when it comes back unchanged before the watcher saw it go.
+  void FilmMissingSeen(const std::string& root);
   // Carries a watched project and its subscribers over to its new path.
   void Move(const std::string& oldRoot, const std::string& newRoot);
 

@@ -93,7 +93,10 @@ void projectEvents(const editor& e, Ctx& c) {
       if (auto c = weak.lock()) c->send(ev);
     });
     conn->send(Event{.type = "project", .project = project});
-    if (missingReason(project.Path) == "film") conn->send(Event{.type = "film-missing"});
+    if (missingReason(project.Path) == "film") {
+      w->FilmMissingSeen(project.Path);
+      conn->send(Event{.type = "film-missing"});
+    }
     {
       std::lock_guard<std::mutex> l(ps->mu);
       for (const auto& ask : waitingAsks(project.Path)) {

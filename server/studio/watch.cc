@@ -140,6 +140,12 @@ bool folder::note(const std::string& rev) {
   return true;
 }
 
+void folder::missingSeen() {
+  // Only the revision is forgotten: the watcher's own finding still tells every page the film went.
+  std::lock_guard<std::mutex> l(mu_);
+  lastRev_.clear();
+}
+
 void folder::sendIfOpen(const Event& e) {
   if (!closed_.load() && send_) send_(e);
 }

@@ -40,6 +40,8 @@ class folder : public std::enable_shared_from_this<folder> {
   const std::string& root() const { return root_; }
   // Marks the revision as announced; false when it already was.
   bool note(const std::string& rev);
+  // The film was found missing outside the watcher: its next presence is announced.
+  void missingSeen();
   // Ends the folder's tasks (without waiting for them) and its platform watch.
   void close();
   // Waits for the folder's tasks to end; call after close, never from the folder's own tasks.
