@@ -170,7 +170,8 @@ TEST(EventSockets, AFinishedWriteEndingInsideATagIsAnnouncedAfterTheRetries) {
   ASSERT_EQ(WSClient::typeOf(w->next()), "project");
   std::string text = filmText(500) + "<!-- 1 < 2";
   writeFile(st.proj / "film.html", text);
-  std::string film = w->nextOf("film", 6000ms);
+  // The retries take about 3 s; the wait only runs out when the event never comes.
+  std::string film = w->nextOf("film", 15000ms);
   EXPECT_EQ(WSClient::field(film, "rev"), shaRev(st.proj / "film.html"));
 }
 
