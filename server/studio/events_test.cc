@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fstream>
 #include <set>
 
@@ -220,7 +222,11 @@ TEST(EventSockets, IgnoredPathsGiveNoEvent) {
   std::set<std::string> want{"assets/node_modules/x.js", "shots/.scene.html", "assets/a.tmp"};
   for (const auto& p : want) writeFile(st.proj / p, "y");
   std::set<std::string> got;
-  for (const auto& f : w->during(800ms)) {
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!std::includes(got.begin(), got.end(), want.begin(), want.end()) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::string f = w->next(500ms);
+    if (f.empty()) continue;
     ASSERT_EQ(WSClient::typeOf(f), "files") << f;
     jsval::Value v = *jsval::Parse(f);
     jsval::Value paths = v.Get("paths");
@@ -269,7 +275,9 @@ TEST(EventSockets, AWaitingQuestionIsSentOnceAndLaterEventsFollowIt) {
     return std::vector<Event>{ask};
   };
   auto w = st.socket();
-  auto frames = w->during(500ms);
+  std::vector<std::string> frames;
+  for (std::string f; frames.size() < 3 && !(f = w->next(10000ms)).empty();) frames.push_back(f);
+  for (const auto& f : w->during(200ms)) frames.push_back(f);
   emitter.join();
   waitingAsks = saved;
   std::vector<std::string> types;

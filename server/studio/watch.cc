@@ -76,6 +76,12 @@ std::shared_ptr<folder> folder::watchFolder(const std::string& root, Send send) 
   std::shared_ptr<folder> f(new folder());
   f->root_ = rootKey(root);
   f->send_ = std::move(send);
+  // Changes from here on are the subscriber's news, also those made before the watcher's thread has
+  // its watches in place: the first walk reports what changed since. The margin covers the file
+  // system's coarse clock; a file touched just before is at worst reported once more.
+  struct timespec ts;
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  f->since_ = nanos(ts) - 50'000'000;
   if (auto film = ReadProjectFilm(f->root_)) {
     f->lastRev_ = film->rev;
     f->lastText_ = film->text;
@@ -250,9 +256,7 @@ void folder::readEvents(std::vector<fsEvent>* out, int* errs) {
 }
 
 void folder::begin() {
-  struct timespec ts;
-  ::clock_gettime(CLOCK_REALTIME, &ts);
-  std::int64_t t = nanos(ts);
+  const std::int64_t t = since_;
   snapshot seen;
   if (fs_ >= 0) {
     pumping([&] { addTree("", nullptr, &seen); });

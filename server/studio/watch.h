@@ -113,6 +113,7 @@ class folder : public std::enable_shared_from_this<folder> {
   bool filmMissing_ = false;
   std::string lastRev_;
   std::string lastText_;  // the flush's alone
+  std::int64_t since_ = 0;  // wall-clock nanoseconds from which the first walk reports changes
 
   // The folder's own task alone.
   std::set<std::string> dirs_;

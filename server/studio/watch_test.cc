@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <functional>
 #include <set>
 
 #include "studio/hub.h"
@@ -12,6 +14,13 @@ namespace fw::studio {
 namespace {
 using namespace testing;
 using std::chrono::milliseconds;
+
+std::set<std::string> pathsOf(const std::vector<Event>& evs) {
+  std::set<std::string> out;
+  for (const auto& e : evs)
+    if (e.type == "files") out.insert(e.paths.begin(), e.paths.end());
+  return out;
+}
 
 // Events a subscription received, with bounded waits.
 struct Seen {
@@ -31,18 +40,25 @@ struct Seen {
     std::lock_guard<std::mutex> l(mu);
     return std::exchange(events, {});
   }
+  // Waits until the events hold what is wanted (or the limit passes, on a machine too busy to
+  // matter), then gives them and forgets them.
+  std::vector<Event> until(const std::function<bool(const std::vector<Event>&)>& wanted,
+                           milliseconds limit = milliseconds(10000)) {
+    std::unique_lock<std::mutex> l(mu);
+    cv.wait_for(l, limit, [&] { return wanted(events); });
+    return std::exchange(events, {});
+  }
+  std::vector<Event> untilPaths(const std::set<std::string>& want) {
+    return until([&](const std::vector<Event>& evs) {
+      auto got = pathsOf(evs);
+      return std::includes(got.begin(), got.end(), want.begin(), want.end());
+    });
+  }
   bool waitFor(std::size_t n, milliseconds limit) {
     std::unique_lock<std::mutex> l(mu);
     return cv.wait_for(l, limit, [&] { return events.size() >= n; });
   }
 };
-
-std::set<std::string> pathsOf(const std::vector<Event>& evs) {
-  std::set<std::string> out;
-  for (const auto& e : evs)
-    if (e.type == "files") out.insert(e.paths.begin(), e.paths.end());
-  return out;
-}
 
 int count(const std::vector<Event>& evs, const std::string& type) {
   int n = 0;
@@ -91,7 +107,9 @@ TEST(Watcher, BurstsAreFlushedOnceAndStreamsAboutEverySecond) {
     writeFile(f.proj / "film.html", filmText(100 + i));
     std::this_thread::sleep_for(15ms);
   }
-  auto evs = f.seen.during(700ms);
+  std::string last = shaRev(f.proj / "film.html");
+  auto evs = f.seen.until([&](const std::vector<Event>& e) { return !e.empty() && e.back().rev == last; });
+  for (const auto& e : f.seen.during(300ms)) evs.push_back(e);
   EXPECT_EQ(count(evs, "film"), 1);
   ASSERT_FALSE(evs.empty());
   EXPECT_EQ(evs.back().rev, shaRev(f.proj / "film.html"));
@@ -107,6 +125,21 @@ TEST(Watcher, BurstsAreFlushedOnceAndStreamsAboutEverySecond) {
   EXPECT_LE(flushesWhileWriting, 4);
 }
 
+TEST(Watcher, ChangesRightAfterSubscribingAreAnnounced) {
+  // Written before the watcher's thread may have its watches in place: the first walk finds them.
+  Fixture f("early");
+  f.unsub = f.w.Subscribe(f.proj.string(), f.seen.cb());
+  writeFile(f.proj / "film.html", filmText(641));
+  writeFile(f.proj / "early.txt", "e");
+  std::string rev = shaRev(f.proj / "film.html");
+  auto evs = f.seen.until([&](const std::vector<Event>& e) {
+    return pathsOf(e).count("early.txt") &&
+           std::any_of(e.begin(), e.end(), [&](const Event& x) { return x.type == "film" && x.rev == rev; });
+  });
+  EXPECT_TRUE(pathsOf(evs).count("early.txt"));
+  EXPECT_EQ(count(evs, "film"), 1);
+}
+
 TEST(Watcher, DirectoriesAttributesAndRemovals) {
   Fixture f("dirs");
   f.watch();
@@ -116,7 +149,7 @@ TEST(Watcher, DirectoriesAttributesAndRemovals) {
   fs::create_directories(f.proj / "new/deep");
   writeFile(f.proj / "new/deep/a.html", "a");
   writeFile(f.proj / "new/b.png", "b");
-  auto got = pathsOf(f.seen.during(500ms));
+  auto got = pathsOf(f.seen.untilPaths({"new/deep/a.html", "new/b.png"}));
   EXPECT_TRUE(got.count("new/deep/a.html"));
   EXPECT_TRUE(got.count("new/b.png"));
   EXPECT_FALSE(got.count("new"));
@@ -125,12 +158,12 @@ TEST(Watcher, DirectoriesAttributesAndRemovals) {
   EXPECT_TRUE(f.seen.during(400ms).empty());
 
   fs::remove_all(f.proj / "new");
-  got = pathsOf(f.seen.during(500ms));
+  got = pathsOf(f.seen.untilPaths({"new"}));
   EXPECT_TRUE(got.count("new")) << got.size();
   // Nothing beneath the removed directory is watched any more: a new one of that name starts afresh.
   fs::create_directories(f.proj / "new");
   writeFile(f.proj / "new/c.txt", "c");
-  got = pathsOf(f.seen.during(500ms));
+  got = pathsOf(f.seen.untilPaths({"new/c.txt"}));
   EXPECT_TRUE(got.count("new/c.txt"));
 }
 
@@ -179,9 +212,10 @@ TEST(Watcher, MoveOntoAWatchedPathJoinsBothUnderOneNewWatcher) {
   std::this_thread::sleep_for(100ms);
   writeFile(dest / "moved.txt", "m");
   writeFile(f.proj / "left.txt", "l");  // the old folder is no longer watched
-  auto a = f.seen.during(600ms);
+  auto a = f.seen.untilPaths({"moved.txt"});
+  for (const auto& e : f.seen.during(300ms)) a.push_back(e);
   EXPECT_EQ(pathsOf(a), std::set<std::string>{"moved.txt"});
-  EXPECT_EQ(pathsOf(there.during(0ms)), std::set<std::string>{"moved.txt"});
+  EXPECT_EQ(pathsOf(there.untilPaths({"moved.txt"})), std::set<std::string>{"moved.txt"});
   f.unsub();
   EXPECT_TRUE(f.w.Watching(dest.string()));
   u2();
