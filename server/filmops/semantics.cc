@@ -38,38 +38,6 @@ bool truthy(const Value& v) { return filmdoc::truthy(v); }
 
 namespace {
 
-void appendStr(const Value& v, std::string& out) {
-  switch (v.Kind()) {
-    case jsval::kUndefined:
-      out += "undefined";
-      return;
-    case jsval::kNull:
-      out += "null";
-      return;
-    case jsval::kBoolean:
-      out += v.Bool() ? "true" : "false";
-      return;
-    case jsval::kNumber:
-      out += jsval::FormatNumber(v.Num());
-      return;
-    case jsval::kString:
-      out += v.Str();
-      return;
-    case jsval::kArray: {
-      bool first = true;
-      for (const Value& item : v.Items()) {
-        if (!first) out += ',';
-        first = false;
-        if (!nullish(item)) appendStr(item, out);
-      }
-      return;
-    }
-    case jsval::kObject:
-      out += "[object Object]";
-      return;
-  }
-}
-
 // UTF-16 code units of a UTF-8 text, as the browser holds strings.
 std::u16string units(std::string_view s) {
   std::u16string out;
@@ -91,11 +59,7 @@ std::u16string units(std::string_view s) {
 
 }  // namespace
 
-std::string jsStr(const Value& v) {
-  std::string out;
-  appendStr(v, out);
-  return out;
-}
+std::string jsStr(const Value& v) { return filmdoc::jsStr(v); }
 
 double toNumber(const Value& v) {
   switch (v.Kind()) {
