@@ -281,6 +281,23 @@ bool truthy(const Value& v) {
 
 bool nullish(const Value& v) { return v.Kind() == jsval::kUndefined || v.Kind() == jsval::kNull; }
 
+bool strictEqual(const Value& a, const Value& b) {
+  if (a.Kind() != b.Kind()) return false;
+  switch (a.Kind()) {
+    case jsval::kUndefined:
+    case jsval::kNull:
+      return true;
+    case jsval::kBoolean:
+      return a.Bool() == b.Bool();
+    case jsval::kNumber:
+      return a.Num() == b.Num();
+    case jsval::kString:
+      return a.Str() == b.Str();
+    default:
+      return a.SameRef(b);
+  }
+}
+
 Value jsLength(const Value& v) {
   switch (v.Kind()) {
     case jsval::kString:

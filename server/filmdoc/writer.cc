@@ -22,24 +22,6 @@ struct keptClip {
   bool named = false;
 };
 
-// Strict equality of two stage numbers, as the browser's === compares them.
-bool numEq(const Value& a, const Value& b) {
-  if (a.Kind() != b.Kind()) return false;
-  switch (a.Kind()) {
-    case jsval::kUndefined:
-    case jsval::kNull:
-      return true;
-    case jsval::kBoolean:
-      return a.Bool() == b.Bool();
-    case jsval::kNumber:
-      return a.Num() == b.Num();
-    case jsval::kString:
-      return a.Str() == b.Str();
-    default:
-      return false;
-  }
-}
-
 bool isArray(const Value& v) { return v.Kind() == jsval::kArray; }
 
 // What a value writes as in JSON text: null for NaN and the infinities (and array holes).
@@ -302,7 +284,7 @@ std::string filmHtml(const Value& value, std::string_view before, const FilmText
   const Layout& layout = *old.Layout;
   std::string head(before.substr(0, layout.BodyStart));
   Value oldStage = old.Doc.Get("stage");
-  if (!numEq(oldStage.Get("w"), stage.Get("w")) || !numEq(oldStage.Get("h"), stage.Get("h"))) {
+  if (!strictEqual(oldStage.Get("w"), stage.Get("w")) || !strictEqual(oldStage.Get("h"), stage.Get("h"))) {
     std::string tag = viewportTag(stage);
     if (layout.Viewport) {
       head.replace(layout.Viewport->Start, layout.Viewport->End - layout.Viewport->Start, tag);

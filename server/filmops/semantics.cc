@@ -17,22 +17,7 @@ bool isText(const Value& v, std::string_view text) { return v.Kind() == jsval::k
 Value num(double n) { return Value::NewNumber(n); }
 Value str(std::string s) { return Value::NewString(std::move(s)); }
 
-bool strictEq(const Value& a, const Value& b) {
-  if (a.Kind() != b.Kind()) return false;
-  switch (a.Kind()) {
-    case jsval::kUndefined:
-    case jsval::kNull:
-      return true;
-    case jsval::kBoolean:
-      return a.Bool() == b.Bool();
-    case jsval::kNumber:
-      return a.Num() == b.Num();
-    case jsval::kString:
-      return a.Str() == b.Str();
-    default:
-      return a.SameRef(b);
-  }
-}
+bool strictEq(const Value& a, const Value& b) { return filmdoc::strictEqual(a, b); }
 
 bool truthy(const Value& v) { return filmdoc::truthy(v); }
 
