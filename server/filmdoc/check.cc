@@ -48,7 +48,7 @@ const FieldList kVideoFields{"src",   "id",    "at",    "time",      "box",  "vo
                              "speed", "class", "style", "overrides", "attrs"};
 const FieldList kStillFields{"src", "id", "at", "time", "box", "class", "style", "overrides", "attrs"};
 const FieldList kSoundFields{"src", "id", "sound", "at", "time", "volume", "speed", "overrides", "attrs"};
-const FieldList kAnyClipFields{"src",  "id",    "at",    "time",   "box",   "size", "class",
+const FieldList kAnyClipFields{"src",   "id",        "at",    "time",   "box",   "size", "class",
                                "style", "overrides", "attrs", "volume", "speed", "sound"};
 
 const FieldList& clipFieldList(std::string_view kind) {
@@ -211,11 +211,14 @@ void checkBox(const Value& v, P& p, Problems& problems) {
                        "(style=\"left: 200px; top: 300px\"), with a width and height if it has its own.");
     return;
   }
-  unknownKeys(v, kBoxFields, [&] { return p() + "its place: "; }, problems);
+  unknownKeys(
+      v, kBoxFields, [&] { return p() + "its place: "; }, problems);
   if (!isFiniteV(mem(v, "x")) || !isFiniteV(mem(v, "y")))
     problems.push_back(p() + "its place needs left and top: px from the picture's top-left.");
-  if (present(mem(v, "w")) && !isPositiveV(mem(v, "w"))) problems.push_back(p() + "width has to be px above 0.");
-  if (present(mem(v, "h")) && !isPositiveV(mem(v, "h"))) problems.push_back(p() + "height has to be px above 0.");
+  if (present(mem(v, "w")) && !isPositiveV(mem(v, "w")))
+    problems.push_back(p() + "width has to be px above 0.");
+  if (present(mem(v, "h")) && !isPositiveV(mem(v, "h")))
+    problems.push_back(p() + "height has to be px above 0.");
   if (present(mem(v, "r")) && !isFiniteV(mem(v, "r")))
     problems.push_back(p() + "rotate has to be a number of degrees.");
 }
@@ -228,7 +231,9 @@ void checkOverride(const Value& e, P& ep, std::string_view kind, Problems& probl
   }
   const Value& at = mem(e, "at");
   if (!present(at)) {
-    unknownKeys(e, kOwnEntryFields, [&] { return ep() + "the clip's own entry (no at) holds fade only: "; }, problems);
+    unknownKeys(
+        e, kOwnEntryFields, [&] { return ep() + "the clip's own entry (no at) holds fade only: "; },
+        problems);
     if (!pairV(mem(e, "fade"), fadeOK))
       problems.push_back(ep() + "fade has to be [in, out]: seconds, 0 or more.");
     return;
@@ -282,11 +287,28 @@ void checkOverride(const Value& e, P& ep, std::string_view kind, Problems& probl
 bool allowsSpeed(std::string_view kind) { return kind == "video" || kind == "sound"; }
 
 // The place of clip ci of a track in a check problem: "tracks[0].clips[2]".
-std::string clipPlace(const std::string& tp, std::size_t ci) { return tp + ".clips[" + std::to_string(ci) + "]"; }
+std::string clipPlace(const std::string& tp, std::size_t ci) {
+  return tp + ".clips[" + std::to_string(ci) + "]";
+}
 
 // Checks one clip; gives the normalised clip, or undefined when the clip is refused.
 // A clip's members gathered in one walk over them, so each check reads its field without a lookup.
-enum ClipField { kSrc, kId, kAt, kTime, kBox, kSize, kClass, kStyle, kOverrides, kAttrs, kVolume, kSpeed, kSound, kFields };
+enum ClipField {
+  kSrc,
+  kId,
+  kAt,
+  kTime,
+  kBox,
+  kSize,
+  kClass,
+  kStyle,
+  kOverrides,
+  kAttrs,
+  kVolume,
+  kSpeed,
+  kSound,
+  kFields
+};
 
 int clipFieldOf(std::string_view n) {
   switch (n.size()) {
@@ -371,9 +393,9 @@ Value readClip(const Value& original, const std::string& tp, std::size_t ci, Pro
   }
   std::string_view kind = soundTrue ? std::string_view("sound") : fileKind;
   if (kind.empty()) {
-    problems.push_back(p() +
-                       "src has to be a web page (.html), a video, a picture or a sound file \xE2\x80\x94 \"" +
-                       std::string(src) + "\" is none of them.");
+    problems.push_back(
+        p() + "src has to be a web page (.html), a video, a picture or a sound file \xE2\x80\x94 \"" +
+        std::string(src) + "\" is none of them.");
     return {};
   }
   const std::size_t before = problems.size();
@@ -601,7 +623,8 @@ FilmRead ReadFilm(const jsval::Value& film) {
       problems.push_back(tp + ": a track is a <section> of clips.");
       continue;
     }
-    unknownKeys(track, kTrackFields, [&] { return tp + ": "; }, problems);
+    unknownKeys(
+        track, kTrackFields, [&] { return tp + ": "; }, problems);
     const Value& clips = mem(track, "clips");
     if (!isArr(clips)) {
       problems.push_back(tp + ": a track is a <section> of clips; this one has none to read.");

@@ -81,7 +81,8 @@ class TagBuf {
 
   // Room for k more bytes (k <= kCap), to be written from the pointer returned and kept with keep().
   char* room(std::size_t k) {
-    if (kCap - n_ < k) [[unlikely]] spill();
+    if (kCap - n_ < k) [[unlikely]]
+      spill();
     return buf_ + n_;
   }
   void keep(char* end) { n_ = static_cast<std::size_t>(end - buf_); }
@@ -834,7 +835,7 @@ void appendClipTag(const Value& clip, std::string& to) {
   if (styled) out += '"';
   const Value& overrides = memberOf(clip, "overrides");
   if (overrides.Kind() == jsval::kArray ? overrides.Len() != 0
-                                         : !nullish(overrides) && truthy(jsLength(overrides))) {
+                                        : !nullish(overrides) && truthy(jsLength(overrides))) {
     out += " overrides='";
     // The JSON text is written in place, and escaped afterwards only when it holds a byte to escape.
     std::string& whole = out.finish();
@@ -850,7 +851,8 @@ void appendClipTag(const Value& clip, std::string& to) {
     }
     out += '\'';
   }
-  eachEntry(memberOf(clip, "attrs"), [&](std::string_view key, const Value& val) { appendAttrEntry(key, val, out); });
+  eachEntry(memberOf(clip, "attrs"),
+            [&](std::string_view key, const Value& val) { appendAttrEntry(key, val, out); });
   out += '>';
   if (tag != "img") {  // a void element
     out += "</";

@@ -129,16 +129,25 @@ class Value {
   // Value stays small to copy and move.
   void copyFrom(const Value& o) {
     switch (k_) {
-      case kString: new (&s_) std::string(o.s_); break;
-      case kArray: new (&arr_) std::shared_ptr<Array>(o.arr_); break;
-      case kObject: new (&obj_) std::shared_ptr<ObjectRec>(o.obj_); break;
-      default: n_ = o.n_;
+      case kString:
+        new (&s_) std::string(o.s_);
+        break;
+      case kArray:
+        new (&arr_) std::shared_ptr<Array>(o.arr_);
+        break;
+      case kObject:
+        new (&obj_) std::shared_ptr<ObjectRec>(o.obj_);
+        break;
+      default:
+        n_ = o.n_;
     }
   }
   // A moved-from array or object is left undefined, so its destructor has nothing to release.
   void moveFrom(Value&& o) noexcept {
     switch (k_) {
-      case kString: new (&s_) std::string(std::move(o.s_)); break;
+      case kString:
+        new (&s_) std::string(std::move(o.s_));
+        break;
       case kArray:
         new (&arr_) std::shared_ptr<Array>(std::move(o.arr_));
         o.arr_.~shared_ptr();
@@ -151,7 +160,8 @@ class Value {
         o.k_ = kUndefined;
         o.n_ = 0;
         break;
-      default: n_ = o.n_;
+      default:
+        n_ = o.n_;
     }
   }
   void destroy() noexcept {
@@ -202,7 +212,8 @@ struct ObjectRec {
       std::memcpy(&hi, p + n - 4, 4);
       w = std::uint64_t{lo} | std::uint64_t{hi} << (8 * (n - 4));
     } else if (n > 0) {
-      w = std::uint64_t{p[0]} | std::uint64_t{p[n / 2]} << (8 * (n / 2)) | std::uint64_t{p[n - 1]} << (8 * (n - 1));
+      w = std::uint64_t{p[0]} | std::uint64_t{p[n / 2]} << (8 * (n / 2)) |
+          std::uint64_t{p[n - 1]} << (8 * (n - 1));
     } else {
       w = 0;
     }
@@ -210,7 +221,9 @@ struct ObjectRec {
   }
   // One of 64 bits for a tag: a record keeps the bits of all its names, so most lookups of a
   // name it lacks end at one test.
-  static std::uint64_t BitOf(std::uint64_t tag) { return std::uint64_t{1} << ((tag * 0x9E3779B97F4A7C15ULL) >> 58); }
+  static std::uint64_t BitOf(std::uint64_t tag) {
+    return std::uint64_t{1} << ((tag * 0x9E3779B97F4A7C15ULL) >> 58);
+  }
   // The place of the member of that name, or -1.
   std::ptrdiff_t Find(std::string_view name) const {
     const std::uint64_t tag = TagOf(name);

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <poll.h>
+#include <re2/re2.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -11,8 +12,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-
-#include <re2/re2.h>
 
 #include "base/files.h"
 #include "studio/filmwrite.h"
@@ -175,7 +174,8 @@ void folder::loop() {
     }
     now = steady::now();
     auto next = std::min(nextPresence, nextPoll);
-    int timeout = next <= now ? 0 : static_cast<int>(std::chrono::duration_cast<milliseconds>(next - now).count() + 1);
+    int timeout =
+        next <= now ? 0 : static_cast<int>(std::chrono::duration_cast<milliseconds>(next - now).count() + 1);
     struct pollfd fds[2] = {{wake_, POLLIN, 0}, {reading ? fs_ : -1, POLLIN, 0}};
     ::poll(fds, 2, timeout);
     if (closed_) break;
@@ -377,7 +377,8 @@ void folder::dropTree(const std::string& rel) {
   wfiles_.erase(rel);
   if (!dirs_.count(rel)) return;
   std::string prefix = rel + "/";
-  for (auto it = wfiles_.lower_bound(prefix); it != wfiles_.end() && it->starts_with(prefix);) it = wfiles_.erase(it);
+  for (auto it = wfiles_.lower_bound(prefix); it != wfiles_.end() && it->starts_with(prefix);)
+    it = wfiles_.erase(it);
   for (auto it = dirs_.begin(); it != dirs_.end();) {
     if (*it == rel || it->starts_with(prefix)) {
       auto wd = dirWd_.find(*it);
@@ -465,7 +466,8 @@ void folder::poll() {
   for (const auto& [p, e] : *s) {
     if (e.dir) continue;
     auto it = snap_.find(p);
-    if (it == snap_.end() || it->second.size != e.size || it->second.mod != e.mod || it->second.dir) list.push_back(p);
+    if (it == snap_.end() || it->second.size != e.size || it->second.mod != e.mod || it->second.dir)
+      list.push_back(p);
   }
   for (const auto& [p, e] : snap_)
     if (!e.dir && !s->count(p)) list.push_back(p);
@@ -478,7 +480,8 @@ void folder::toPolling() {
   closeWatcher();
   dirs_.clear();
   wfiles_.clear();
-  if (!closed_) std::fprintf(stderr, "Studio: watching %s by polling every %s\n", root_.c_str(), duration(every).c_str());
+  if (!closed_)
+    std::fprintf(stderr, "Studio: watching %s by polling every %s\n", root_.c_str(), duration(every).c_str());
 }
 
 void folder::timerTask() {
@@ -580,7 +583,8 @@ void folder::flush() {
   }
   if (takeFiles) {
     Status st = SettleFiles(root_, list);
-    if (!st) std::fprintf(stderr, "Studio: the person's edits could not be merged: %s\n", st.error().text().c_str());
+    if (!st)
+      std::fprintf(stderr, "Studio: the person's edits could not be merged: %s\n", st.error().text().c_str());
     if (closed_) return finish();
     Event e{.type = "files"};
     if (list) e.paths = *list;
