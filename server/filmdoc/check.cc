@@ -158,10 +158,17 @@ Value msArray(const Value& arr) {
 Value orderedV(const Value& row, const FieldList& names) {
   std::array<const Value*, 16> at{};
   std::size_t n = 0;
+  bool inOrder = true;  // every member a field, present, in the fields' order
+  int last = -1;
   for (const jsval::Member& m : row.Members()) {
     int j = names.find(m);
-    if (j >= 0 && present(m.val)) at[static_cast<std::size_t>(j)] = &m.val, n++;
+    bool take = j >= 0 && present(m.val);
+    if (take) at[static_cast<std::size_t>(j)] = &m.val, n++;
+    inOrder = inOrder && take && j > last;
+    last = j;
   }
+  // Most records come in order already (the reader builds them so): one copy of the members.
+  if (inOrder && row.Kind() == jsval::kObject) return jsval::ShallowCopy(row);
   Value out = Value::NewObject();
   out.Reserve(n);
   for (std::size_t j = 0; j < names.names.size(); j++)
