@@ -25,6 +25,20 @@ TEST(Error, WrapKeepsIdentity) {
   EXPECT_FALSE(Errorf("plain %v", inner).Is(kErrTest));  // %v formats without keeping
 }
 
+TEST(Error, ResultConvertsFromAPlainExpected) {
+  // Code written against std::expected still hands its answers to a Result, value and error alike.
+  std::expected<int, Error> plain = 4;
+  Result<int> four = plain;
+  EXPECT_EQ(four.value(), 4);
+  Result<int> failed = std::expected<int, Error>(Fail(kErrTest));
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().Is(kErrTest));
+  Status ok = {};
+  EXPECT_TRUE(ok);
+  ok = Fail("late");
+  EXPECT_EQ(ok.error().text(), "late");
+}
+
 TEST(Format, Verbs) {
   struct Case {
     std::string got, want;

@@ -50,10 +50,30 @@ class Error {
   std::shared_ptr<const Impl> impl_;
 };
 
+// A value or the error that kept it from being made. It is a std::expected in all but its name and in
+// being must-use: a call whose Result is dropped does not compile quietly, so no error is lost.
+//   fw::Result<int> r = Parse(text);
+//   if (!r) return fw::Fail(r.error().Wrap("config: "));
+//   use(*r);
+// Where dropping an error is meant, say so with `(void)call();` and a comment why.
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+  using Base = std::expected<T, Error>;
+
+ public:
+  using Base::Base;
+  using Base::operator=;
+  Result() = default;
+  Result(const Result&) = default;
+  Result(Result&&) = default;
+  Result& operator=(const Result&) = default;
+  Result& operator=(Result&&) = default;
+  // A plain std::expected of the same kinds converts both ways.
+  Result(const Base& b) : Base(b) {}
+  Result(Base&& b) : Base(std::move(b)) {}
+};
 // For operations that return nothing but can fail.
-using Status = std::expected<void, Error>;
+using Status = Result<void>;
 
 inline std::unexpected<Error> Fail(std::string text) { return std::unexpected(Error(std::move(text))); }
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected(std::move(e)); }

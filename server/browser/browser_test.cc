@@ -182,7 +182,9 @@ class BrowserTest : public ::testing::Test {
     server_ = nullptr;
   }
   void SetUp() override {
-    if (std::getenv("FW_BROWSER_CHILD") == nullptr) ASSERT_NE(browser_, nullptr);
+    if (std::getenv("FW_BROWSER_CHILD") == nullptr) {
+      ASSERT_NE(browser_, nullptr);
+    }
   }
   static Browser* browser_;
   static PageServer* server_;

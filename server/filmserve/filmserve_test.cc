@@ -421,7 +421,9 @@ TEST(FilmServe, ByteRanges) {
     EXPECT_EQ(r.body.size(), c.length) << what;
     EXPECT_EQ(r.header("content-length"), std::to_string(c.length)) << what;
     EXPECT_EQ(r.header("accept-ranges"), "bytes") << what;
-    if (c.length && std::string(c.file) == "/h.bin") EXPECT_EQ(r.body, hundred.substr(c.first, c.length)) << what;
+    if (c.length && std::string(c.file) == "/h.bin") {
+      EXPECT_EQ(r.body, hundred.substr(c.first, c.length)) << what;
+    }
   }
   Reply head = fetch(s->Port(), "HEAD", "/big.mp4");
   EXPECT_EQ(head.status, 200);
@@ -459,7 +461,9 @@ TEST(FilmServe, OnlyItsOwnHostIsAnswered) {
   for (auto& c : cases) {
     Reply r = fetch(s->Port(), "GET", "/film.html?film-host=0", {}, c.host);
     EXPECT_EQ(r.status, c.status) << c.host;
-    if (c.status != 200) EXPECT_EQ(r.body, "forbidden host\n");
+    if (c.status != 200) {
+      EXPECT_EQ(r.body, "forbidden host\n");
+    }
   }
 }
 

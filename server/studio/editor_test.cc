@@ -175,7 +175,9 @@ TEST(Guard, HostKeyCookieAndOrigin) {
     EXPECT_EQ(r.status, k.status);
     if (k.error == "-") continue;  // HEAD: no route, no body
     if (k.error.empty()) {
-      if (k.target == "/api/probe") EXPECT_EQ(r.body, R"({"ok":true})");
+      if (k.target == "/api/probe") {
+        EXPECT_EQ(r.body, R"({"ok":true})");
+      }
     } else {
       EXPECT_EQ(r.body, errorBody(k.error));
       EXPECT_EQ(r.header("Content-Type"), "application/json; charset=utf-8");

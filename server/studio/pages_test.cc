@@ -106,7 +106,9 @@ TEST(FilmOrigin, TokensHostsMethodsAndRefusals) {
     SCOPED_TRACE(c.name);
     Reply r = request(f.port, c.method, c.target, {{"Host", c.host}});
     EXPECT_EQ(r.status, c.status);
-    if (c.body != "*") EXPECT_EQ(r.body, c.body);
+    if (c.body != "*") {
+      EXPECT_EQ(r.body, c.body);
+    }
     EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
     EXPECT_EQ(r.header("Access-Control-Allow-Origin"), f.editorOrigin);
   }
