@@ -40,12 +40,36 @@ class Error {
   // "prefix" + text, keeping this error inside.
   Error Wrap(std::string_view prefix) const;
 
+  // An error that carries a record of facts beside its text (a trash refusal's reason and drive, a
+  // history failure's status and code), which callers read back with Detail<T>, also through wraps.
+  template <class T>
+  static Error WithDetail(std::string text, const ErrorId& id, int httpStatus, T detail) {
+    Error e(std::move(text), id, httpStatus);
+    auto impl = std::make_shared<Impl>(*e.impl_);
+    impl->detail = std::make_shared<const T>(std::move(detail));
+    impl->detailTag = &detailTag<T>;
+    e.impl_ = std::move(impl);
+    return e;
+  }
+  // The record of type T of this error or of the first error inside it that carries one; null when
+  // none does.
+  template <class T>
+  const T* Detail() const {
+    for (const Error* e = this; e; e = e->cause())
+      if (e->impl_->detailTag == &detailTag<T>) return static_cast<const T*>(e->impl_->detail.get());
+    return nullptr;
+  }
+
  private:
+  template <class T>
+  static inline const char detailTag = 0;
   struct Impl {
     std::string text;
     std::shared_ptr<const Error> cause;
     const ErrorId* id = nullptr;
     int status = 0;
+    std::shared_ptr<const void> detail;
+    const void* detailTag = nullptr;
   };
   std::shared_ptr<const Impl> impl_;
 };
