@@ -33,6 +33,17 @@ Result<std::string> ReadFile(const fs::path& path) {
   return out;
 }
 
+std::string RootKey(const fs::path& path) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(path, ec);
+  fs::path clean = (ec ? path : abs).lexically_normal();
+  std::string s = clean.string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  fs::path real = fs::canonical(s, ec);
+  if (ec) return s;
+  return real.string();
+}
+
 fs::path TempBeside(const fs::path& path) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   return path.parent_path() / Sprintf(".%s.tmp-%d-%x", path.filename().string(), ::getpid(),

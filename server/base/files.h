@@ -20,7 +20,12 @@ Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data,
 // Creates `path` with `data` only when nothing is there yet: written to a temporary file, flushed and
 // linked into place, so a failed or concurrent write never leaves a partial file. Returns false
 // (and no error) when the file already existed.
-Result<bool> CreateFileExclusive(const std::filesystem::path& path, std::string_view data, unsigned mode = 0644);
+Result<bool> CreateFileExclusive(const std::filesystem::path& path, std::string_view data,
+                                 unsigned mode = 0644);
+
+// The one name of a project folder however it is spelled: absolute, cleaned, links resolved; when
+// resolving fails (the folder does not exist yet) the absolute cleaned form.
+std::string RootKey(const std::filesystem::path& path);
 
 // A unique temporary name beside `path` ("<name>.tmp-<pid>-<random>").
 std::filesystem::path TempBeside(const std::filesystem::path& path);

@@ -4,19 +4,12 @@
 #include <memory>
 #include <mutex>
 
+#include "base/files.h"
+
 namespace fw::studio {
 namespace fs = std::filesystem;
 
-std::string rootKey(const fs::path& path) {
-  std::error_code ec;
-  fs::path abs = fs::absolute(path, ec);
-  fs::path clean = (ec ? path : abs).lexically_normal();
-  std::string s = clean.string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  fs::path real = fs::canonical(s, ec);
-  if (ec) return s;
-  return real.string();
-}
+std::string rootKey(const fs::path& path) { return RootKey(path); }
 
 Release lockQueue(const std::string& key) {
   static std::mutex registry;
