@@ -96,9 +96,12 @@ std::vector<std::string> chromiumFlags(const fs::path& userData) {
   };
   // Chromium refuses to start its sandbox as root.
   if (::geteuid() == 0) f.push_back("--no-sandbox");
-  for (const char* e : {"--ignore-gpu-blocklist", "--enable-gpu-rasterization",
-                        "--autoplay-policy=no-user-gesture-required", "--hide-scrollbars",
-                        "--enable-blink-features=CanvasDrawElement"})
+  for (const char* e :
+       {"--ignore-gpu-blocklist", "--enable-gpu-rasterization", "--autoplay-policy=no-user-gesture-required",
+        "--hide-scrollbars", "--enable-blink-features=CanvasDrawElement",
+        // No display paces a headless page: without these Chromium still waits for
+        // a 60 Hz vsync between frames, which halves the capture rate.
+        "--disable-frame-rate-limit", "--disable-gpu-vsync"})
     f.push_back(e);
   return f;
 }
@@ -118,8 +121,10 @@ void sweepUserData(const fs::path& base) {
     pid_t pid = 0;
     bool digits = true;
     for (char ch : rest.substr(0, dash)) {
-      if (ch < '0' || ch > '9' || pid > 100000000) digits = false;
-      else pid = pid * 10 + (ch - '0');
+      if (ch < '0' || ch > '9' || pid > 100000000)
+        digits = false;
+      else
+        pid = pid * 10 + (ch - '0');
     }
     if (!digits || pid <= 0 || pid == ::getpid()) continue;
     if (::kill(pid, 0) == 0 || errno == EPERM) continue;
@@ -246,8 +251,10 @@ Status Browser::Close() {
   // The browser may shut its pipe before it answers; that is the close done.
   if (!r && conn_->Alive()) st = std::unexpected(r.error());
   if (lnr_.proc) {
-    if (!r || !lnr_.proc->WaitFor(10s)) lnr_.proc->Stop(1000ms);
-    else lnr_.proc->Wait();
+    if (!r || !lnr_.proc->WaitFor(10s))
+      lnr_.proc->Stop(1000ms);
+    else
+      lnr_.proc->Wait();
   }
   conn_->Shut();
   std::error_code ec;

@@ -1,6 +1,7 @@
 #include "engine/render.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -175,7 +176,8 @@ std::string escapePath(std::string_view path) {
   std::size_t at = 0;
   while (at <= path.size()) {
     auto slash = path.find('/', at);
-    out += segmentEscape(path.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at));
+    out +=
+        segmentEscape(path.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at));
     if (slash == std::string_view::npos) break;
     out += '/';
     at = slash + 1;
@@ -204,10 +206,13 @@ std::vector<fs::path> filmFiles(const fs::path& root, const std::string& relSlas
   return out;
 }
 
-fs::path sameFile(const fs::path& p) {
-  std::error_code ec;
-  fs::path c = fs::weakly_canonical(p, ec);
-  return ec ? p.lexically_normal() : c;
+// Whether two paths name one file: the same inode on the same device, so that a hard link or a
+// symbolic link to a film's file is caught as surely as the file's own name.
+bool sameInode(const fs::path& a, const fs::path& b) {
+  struct stat sa {
+  }, sb{};
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 struct CopyState {
@@ -364,33 +369,22 @@ Status drawParts(const Context& ctx, const std::vector<Part>& parts, const DrawO
   return {};
 }
 
-Result<std::string> runAssemble(const Context& ctx, const std::vector<Part>& parts, const std::optional<fs::path>& sound,
-                                const fs::path& out, const std::string& ext, const ffmpeg::Format& f,
-                                const fs::path& partsDir) {
-  std::vector<std::string> trailing = f.Tag;
-  if (ext == ".mp4") {
-    trailing.push_back("-movflags");
-    trailing.push_back("+faststart");
-  }
-  if (parts.size() == 1 && !sound && trailing.empty()) {
-    std::error_code ec;
-    fs::rename(parts[0].file, out, ec);
-    if (!ec) return std::string();
-  }
+std::vector<std::string> assembleArgs(const std::vector<Part>& parts, const fs::path& list,
+                                      const std::optional<fs::path>& sound,
+                                      const std::vector<std::string>& trailing, const fs::path& out) {
   std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y"};
-  if (parts.size() == 1) {
+  if (parts.size() == 1)
     args.insert(args.end(), {"-i", parts[0].file.string()});
-  } else {
-    std::string list;
-    for (const Part& p : parts) list += "file '" + p.file.filename().string() + "'\n";
-    fs::path listPath = partsDir / "list.txt";
-    if (auto w = WriteFileAtomic(listPath, list, 0644); !w) return Fail(w.error());
-    args.insert(args.end(), {"-f", "concat", "-safe", "0", "-i", listPath.string()});
-  }
+  else
+    args.insert(args.end(), {"-f", "concat", "-safe", "0", "-i", list.string()});
   if (sound) args.insert(args.end(), {"-i", sound->string(), "-map", "0:v", "-map", "1:a"});
   args.insert(args.end(), {"-c", "copy"});
   args.insert(args.end(), trailing.begin(), trailing.end());
   args.push_back(out.string());
+  return args;
+}
+
+Status runJoin(const Context& ctx, const std::vector<std::string>& args) {
   ProcessOptions o;
   o.argv = args;
   auto r = ffmpeg::RunCtx(ctx, o);
@@ -398,13 +392,125 @@ Result<std::string> runAssemble(const Context& ctx, const std::vector<Part>& par
   if (r->code != 0)
     return Fail(Errorf("ffmpeg 封装: %w\n%s", Error(ffmpeg::exitText(r->code)),
                        std::string(ffmpeg::trimSpace(r->err))));
-  return std::string();
+  return {};
+}
+
+// Joins the parts and the sound into `out`. The join writes a hidden sibling that replaces the
+// output only once it is whole, so a join that is stopped or fails (a full disk) leaves any earlier
+// file of that name as it was.
+Status runAssemble(const Context& ctx, const std::vector<Part>& parts, const std::optional<fs::path>& sound,
+                   const fs::path& out, const std::string& ext, const ffmpeg::Format& f,
+                   const fs::path& partsDir) {
+  std::vector<std::string> trailing = f.Tag;
+  if (ext == ".mp4") trailing.insert(trailing.end(), {"-movflags", "+faststart"});
+  std::error_code ec;
+  if (parts.size() == 1 && !sound && trailing.empty()) {
+    fs::rename(parts[0].file, out, ec);
+    if (!ec) return {};
+  }
+  fs::path listPath = partsDir / "list.txt";
+  if (parts.size() > 1) {
+    std::string list;
+    for (const Part& p : parts) list += "file '" + p.file.filename().string() + "'\n";
+    if (auto w = WriteFileAtomic(listPath, list, 0644); !w) return Fail(w.error());
+  }
+  // The sibling keeps the output's extension: ffmpeg picks the container by it.
+  fs::path partial =
+      out.parent_path() / ("." + out.filename().string() + "." + randomTail() + ".partial" + ext);
+  Status joined = runJoin(ctx, assembleArgs(parts, listPath, sound, trailing, partial));
+  if (joined) {
+    fs::rename(partial, out, ec);
+    if (ec) joined = Fail(Errorf("ffmpeg 封装: %w\n%s", Error(ec.message()), ""));
+  }
+  if (!joined) fs::remove(partial, ec);
+  return joined;
+}
+
+// Where a render reads and writes: the film folder, the served root and the page, and the output.
+struct Place {
+  fs::path dir, root;
+  std::string relSlash;  // the film folder relative to the root, with forward slashes
+  std::string page;      // "film.html" or "index.html"
+  std::string addrPath;  // the page's URL path on the server
+  std::vector<std::string> allow;
+  fs::path out;
+  std::string ext;  // the output's extension in lower case
+};
+
+Status checkOptions(const RenderOpts& o, double fps) {
+  if (auto s = supportedFPS(fps); !s) return s;
+  if (o.Range && !o.Ranges.empty()) return Fail("render: choose a range or ranges, not both");
+  if (o.Loudness && !IsLoudness(*o.Loudness))
+    return Fail(
+        Sprintf("render: --loudness is a target from %s to %s LUFS, e.g. --loudness=-14 for online video",
+                jsval::FormatNumber(-70), jsval::FormatNumber(-5)));
+  if (!o.Out.empty())
+    if (auto s = checkContainer(o.Out, o.Alpha); !s) return Fail(Errorf("render: %w", s.error()));
+  return {};
+}
+
+// An absolute, normal path without a trailing separator.
+Result<fs::path> absoluteDir(const std::string& p) {
+  std::error_code ec;
+  fs::path d = fs::absolute(p.empty() ? "." : p, ec);
+  if (ec) return Fail(ec.message());
+  d = d.lexically_normal();
+  if (!d.has_filename() && d != d.root_path()) d = d.parent_path();
+  return d;
+}
+
+// The film folder, the served root, the page and its address.
+Result<Place> placeOf(const std::string& folder, const RenderOpts& o) {
+  Place pl;
+  auto dir = absoluteDir(folder);
+  if (!dir) return Fail(Errorf("render: 解析项目路径失败: %w", dir.error()));
+  pl.dir = pl.root = *dir;
+  if (!o.Root.empty()) {
+    auto root = absoluteDir(o.Root);
+    if (!root) return Fail(Errorf("render: 解析 Root 失败: %w", root.error()));
+    pl.root = *root;
+  }
+  fs::path rel = pl.dir.lexically_relative(pl.root);
+  pl.relSlash = rel.generic_string();
+  if (rel.empty() || pl.relSlash == ".." || pl.relSlash.starts_with("../"))
+    return Fail(Sprintf("render: %s 不在服务的根 %s 里", pl.dir.string(), pl.root.string()));
+  std::error_code ec;
+  pl.page = fs::exists(pl.dir / "film.html", ec) ? "film.html" : "index.html";
+  // Without either page the browser would only wait out its limit on a missing address.
+  if (pl.page == "index.html" && !fs::exists(pl.dir / pl.page, ec))
+    return Fail(Sprintf("render: %s 里没有 film.html 或 index.html", pl.dir.string()));
+  pl.addrPath = cleanURLPath({"/", pl.relSlash, pl.page});
+  for (const auto& piece : rel)
+    if (piece.string().starts_with(".") && piece.string() != ".") {
+      pl.allow.push_back(cleanURLPath({"/", pl.relSlash}) + "/");
+      break;
+    }
+  return pl;
+}
+
+// The output path, known before anything starts, so that a path that would overwrite one of the
+// film's own files is refused while nothing has been made.
+Status placeOutput(Place& pl, const RenderOpts& o) {
+  if (!o.Out.empty()) {
+    std::error_code ec;
+    pl.out = fs::absolute(o.Out, ec);
+    if (ec) return Fail(Errorf("render: 解析 --out 失败: %w", Error(ec.message())));
+    pl.out = pl.out.lexically_normal();
+  } else {
+    pl.out = pl.dir / (pl.dir.filename().string() + ".mp4");
+  }
+  if (auto s = checkContainer(pl.out, o.Alpha); !s) return Fail(Errorf("render: %w", s.error()));
+  pl.ext = lower(extOf(pl.out));
+  for (const auto& f : filmFiles(pl.root, pl.relSlash, pl.page, o.Outside))
+    if (sameInode(f, pl.out))
+      return Fail(Sprintf("render: can't write %s: it is one of the film's own files", pl.out.string()));
+  return {};
 }
 
 // Everything a render opens, closed in order however it returns.
 struct Owned {
   std::unique_ptr<filmserve::Server> server;
-  std::mutex listMu;
+  std::mutex listMu;  // guards browsers and pages: opening tasks add to them while others run
   std::vector<std::unique_ptr<browser::Browser>> browsers;
   std::vector<std::unique_ptr<browser::FilmPage>> pages;
   fs::path partsDir;
@@ -418,144 +524,151 @@ struct Owned {
       if (b) (void)b->Close();
     if (server) (void)server->Close();
   }
+
+  // Closes one page now and forgets it; any thread.
+  void closePage(browser::FilmPage* page) {
+    std::lock_guard<std::mutex> l(listMu);
+    for (auto& p : pages)
+      if (p.get() == page) {
+        (void)p->Close();
+        p.reset();
+      }
+  }
+  // Closes one browser now and forgets it; any thread.
+  void closeBrowser(browser::Browser* b) {
+    std::lock_guard<std::mutex> l(listMu);
+    for (auto& x : browsers)
+      if (x.get() == b) {
+        (void)x->Close();
+        x.reset();
+      }
+  }
 };
 
 Error cancelled() { return Errorf("render: %w", Error(ErrCancelled)); }
 
-}  // namespace
+// Opens the film in the render's browsers; every browser and page lands in the clean-up lists.
+struct Opener {
+  Owned& own;
+  std::string address;
+  bool alpha = false;
+  bool filmPage = false;  // the page is film.html
+  double scale = 1;
 
-namespace {
-
-Result<RenderResult> renderWith(const std::string& folder, const RenderOpts& o) {
-  const Context& ctx = o.Ctx;
-  double fpsIn = o.FPS > 0 ? o.FPS : 30;
-  if (auto s = supportedFPS(fpsIn); !s) return Fail(s.error());
-  if (o.Range && !o.Ranges.empty()) return Fail("render: choose a range or ranges, not both");
-  if (o.Loudness && !IsLoudness(*o.Loudness))
-    return Fail(Sprintf("render: --loudness is a target from %s to %s LUFS, e.g. --loudness=-14 for online video",
-                        jsval::FormatNumber(-70), jsval::FormatNumber(-5)));
-  if (!o.Out.empty())
-    if (auto s = checkContainer(o.Out, o.Alpha); !s) return Fail(Errorf("render: %w", s.error()));
-
-  std::error_code ec;
-  fs::path dir = fs::absolute(folder.empty() ? "." : folder, ec);
-  if (ec) return Fail(Errorf("render: 解析项目路径失败: %w", Error(ec.message())));
-  dir = dir.lexically_normal();
-  if (dir.has_filename() == false && dir != dir.root_path()) dir = dir.parent_path();
-  fs::path root = dir;
-  if (!o.Root.empty()) {
-    root = fs::absolute(o.Root, ec);
-    if (ec) return Fail(Errorf("render: 解析 Root 失败: %w", Error(ec.message())));
-    root = root.lexically_normal();
-    if (!root.has_filename() && root != root.root_path()) root = root.parent_path();
-  }
-  fs::path rel = dir.lexically_relative(root);
-  std::string relSlash = rel.generic_string();
-  if (rel.empty() || relSlash == ".." || relSlash.starts_with("../"))
-    return Fail(Sprintf("render: %s 不在服务的根 %s 里", dir.string(), root.string()));
-  std::string page = fs::exists(dir / "film.html", ec) ? "film.html" : "index.html";
-  // Without either page the browser would only wait out its limit on a missing address.
-  if (page == "index.html" && !fs::exists(dir / page, ec))
-    return Fail(Sprintf("render: %s 里没有 film.html 或 index.html", dir.string()));
-  std::string addrPath = cleanURLPath({"/", relSlash, page});
-  std::vector<std::string> allow;
-  for (const auto& piece : rel)
-    if (piece.string().starts_with(".") && piece.string() != ".") {
-      allow.push_back(cleanURLPath({"/", relSlash}) + "/");
-      break;
-    }
-
-  // The output is known before anything starts, so that a path that would overwrite the film's own
-  // files is refused while nothing has been made.
-  fs::path out;
-  if (!o.Out.empty()) {
-    out = fs::absolute(o.Out, ec);
-    if (ec) return Fail(Errorf("render: 解析 --out 失败: %w", Error(ec.message())));
-    out = out.lexically_normal();
-  } else {
-    out = dir / (dir.filename().string() + ".mp4");
-  }
-  if (auto s = checkContainer(out, o.Alpha); !s) return Fail(Errorf("render: %w", s.error()));
-  std::string ext = lower(extOf(out));
-  {
-    fs::path outReal = sameFile(out);
-    for (const auto& f : filmFiles(root, relSlash, page, o.Outside)) {
-      if (sameFile(f) == outReal)
-        return Fail(Sprintf("render: can't write %s: it is one of the film's own files", out.string()));
-    }
-  }
-
-  Owned own;
-  auto copies = std::make_shared<CopyState>();
-  filmserve::Options sopts;
-  sopts.Outside = o.Outside;
-  sopts.Allow = allow;
-  sopts.Swap = [copies](const fs::path& file) -> fs::path {
-    std::lock_guard<std::mutex> l(copies->mu);
-    if (filmdoc::ClipKind(file.string()) == "video" &&
-        std::find(copies->asked.begin(), copies->asked.end(), file) == copies->asked.end())
-      copies->asked.push_back(file);
-    auto it = copies->copies.find(file);
-    return it == copies->copies.end() ? fs::path() : it->second;
-  };
-  auto server = filmserve::ServeWith(root, sopts);
-  if (!server) return Fail(Errorf("render: 启动影片服务器失败: %w", server.error()));
-  own.server = std::move(*server);
-  std::string address = own.server->Origin() + escapePath(addrPath);
-  double scale = o.Scale > 0 ? o.Scale : 1;
-
-  // Opens the film in a browser and adds the page to the clean-up list.
-  auto openFilm = [&](browser::Browser* b) -> Result<browser::FilmPage*> {
-    auto opened = b->OpenWith(address, 1920, 1080, 0ms, 0ms, o.Alpha, scale);
+  Result<browser::FilmPage*> open(browser::Browser* b) {
+    auto opened = b->OpenWith(address, 1920, 1080, 0ms, 0ms, alpha, scale);
     if (!opened) return Fail(Errorf("render: 打开影片失败: %w", opened.error()));
     browser::FilmPage* p = opened->page.get();
     {
       std::lock_guard<std::mutex> l(own.listMu);
       own.pages.push_back(std::move(opened->page));
     }
-    if (o.Alpha && page == "film.html")
+    if (alpha && filmPage)
       if (auto s = p->AddStyle("html, body { background: transparent !important; }"); !s)
         return Fail(Errorf("render: %w", s.error()));
     return p;
-  };
-  auto launch = [&]() -> Result<browser::Browser*> {
+  }
+  Result<browser::Browser*> launch() {
     auto b = browser::Launch();
     if (!b) return Fail(Errorf("render: 启动浏览器失败: %w", b.error()));
     browser::Browser* raw = b->get();
     std::lock_guard<std::mutex> l(own.listMu);
     own.browsers.push_back(std::move(*b));
     return raw;
-  };
+  }
+};
 
-  auto firstBrowser = launch();
-  if (!firstBrowser) return Fail(firstBrowser.error());
-  auto firstPage = openFilm(*firstBrowser);
-  if (!firstPage) return Fail(firstPage.error());
-  browser::Meta meta = (*firstPage)->meta();
+// One browser with the film open in it, or why it could not be had.
+struct Seat {
+  browser::Browser* browser = nullptr;
+  Result<browser::FilmPage*> page = Fail(Error("not opened"));
+};
 
-  double dur = meta.Duration;
-  if (!(dur > 0 && std::isfinite(dur))) {
-    if (o.Range || !o.Ranges.empty()) dur = std::numeric_limits<double>::infinity();
-    else
-      return Fail(Sprintf("render: 该页无有限时长(duration=%g),整片渲染需要时长;请给区间", meta.Duration));
+// Launches browsers and opens the film in each, all at once, on tasks of their own.
+class SeatTasks {
+ public:
+  SeatTasks(Opener& op, int count) : seats_(static_cast<std::size_t>(std::max(0, count))) {
+    for (std::size_t i = 0; i < seats_.size(); i++)
+      tasks_.emplace_back([this, &op, i] {
+        try {
+          auto b = op.launch();
+          if (!b) {
+            seats_[i].page = Fail(b.error());
+            return;
+          }
+          seats_[i].browser = *b;
+          seats_[i].page = op.open(*b);
+        } catch (...) {
+          seats_[i].page = Fail(PanickedCurrent());
+        }
+      });
+  }
+  ~SeatTasks() { join(); }
+  // Waits for every task; the seats in task order.
+  std::vector<Seat>& join() {
+    for (auto& t : tasks_)
+      if (t.joinable()) t.join();
+    return seats_;
   }
 
-  rate::Rate rt = rate::ExactRate(fpsIn);
-  double fps = static_cast<double>(rt.Num) / static_cast<double>(rt.Den);
-  double from = 0, to = dur;
-  std::vector<Span> spans;
+ private:
+  std::vector<Seat> seats_;
+  std::vector<std::thread> tasks_;
+};
+
+// The most workers a render could use before the film's length is known, so that the other
+// browsers start beside the first instead of after it.
+int workersBound(const RenderOpts& o, double fps) {
+  std::int64_t frames = std::numeric_limits<std::int64_t>::max() / 2;
+  if (o.Range && std::isfinite((*o.Range)[1]) && std::isfinite((*o.Range)[0]))
+    frames = std::max<std::int64_t>(1, rate::Frames((*o.Range)[0], (*o.Range)[1], fps).Count);
   if (!o.Ranges.empty()) {
-    auto sel = RenderSelection(o.Ranges, fps, dur);
-    if (!sel) return Fail(Errorf("render: %w", sel.error()));
-    spans = sel->Spans;
-    to = sel->Length;
-  } else if (o.Range) {
-    from = (*o.Range)[0];
-    to = std::min((*o.Range)[1], dur);
+    double total = 0;
+    for (const auto& r : o.Ranges) total += std::max(0.0, r[1] - r[0]);
+    if (std::isfinite(total))
+      frames = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(total * fps)) + 1);
   }
+  int w = o.Workers >= 1 ? o.Workers : DefaultWorkers(frames);
+  return static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(w, frames)));
+}
+
+// The stretch of the film to draw: its time range, spans and frames.
+struct Extent {
+  double dur = 0, from = 0, to = 0;
+  std::vector<Span> spans;
+  rate::FrameRange frames;
+};
+
+Result<Extent> stretchOf(const browser::Meta& meta, const RenderOpts& o, double fps) {
+  Extent st;
+  st.dur = meta.Duration;
+  if (!(st.dur > 0 && std::isfinite(st.dur))) {
+    if (!o.Range && o.Ranges.empty())
+      return Fail(Sprintf("render: 该页无有限时长(duration=%g),整片渲染需要时长;请给区间", meta.Duration));
+    st.dur = std::numeric_limits<double>::infinity();
+  }
+  st.to = st.dur;
+  if (!o.Ranges.empty()) {
+    auto sel = RenderSelection(o.Ranges, fps, st.dur);
+    if (!sel) return Fail(Errorf("render: %w", sel.error()));
+    st.spans = sel->Spans;
+    st.to = sel->Length;
+  } else if (o.Range) {
+    st.from = (*o.Range)[0];
+    st.to = std::min((*o.Range)[1], st.dur);
+  }
+  st.frames = rate::Frames(st.from, st.to, fps);
+  if (st.frames.Count < 1) return Fail(Sprintf("render: %g 到 %gs 之间无可渲染的帧", st.from, st.to));
+  return st;
+}
+
+// The render's format and, with Alpha and Clear, its fallback format.
+Result<std::pair<ffmpeg::Format, std::optional<ffmpeg::Format>>> formatsOf(const std::string& ext,
+                                                                           const RenderOpts& o,
+                                                                           double scale) {
+  const std::string kEven = "scale=trunc(iw/2)*2:trunc(ih/2)*2,";
   auto format = containerFormat(ext, o.Format);
   if (!format) return Fail(Errorf("render: %w", format.error()));
-  const std::string kEven = "scale=trunc(iw/2)*2:trunc(ih/2)*2,";
   if (scale != 1) format->Pix = kEven + format->Pix;
   std::optional<ffmpeg::Format> clear;
   if (o.Alpha && o.Clear) {
@@ -564,10 +677,12 @@ Result<RenderResult> renderWith(const std::string& folder, const RenderOpts& o) 
     if (scale != 1) c->Pix = kEven + c->Pix;
     clear = *c;
   }
-  rate::FrameRange fr = rate::Frames(from, to, fps);
-  if (fr.Count < 1) return Fail(Sprintf("render: %g 到 %gs 之间无可渲染的帧", from, to));
+  return std::pair{*format, clear};
+}
 
-  int workers = o.Workers >= 1 ? o.Workers : DefaultWorkers(fr.Count);
+// The render cache folder and a new parts folder in it, owned by `own` from now on.
+Result<fs::path> makePartsDir(Owned& own, const fs::path& dir) {
+  std::error_code ec;
   fs::path cacheDir = dir / ".film" / "cache" / "render";
   fs::create_directories(cacheDir, ec);
   if (ec) return Fail(Errorf("render: 建缓存目录失败: %w", Error(ec.message())));
@@ -577,139 +692,251 @@ Result<RenderResult> renderWith(const std::string& folder, const RenderOpts& o) 
   if (!fs::create_directory(partsDir, ec) || ec)
     return Fail(Errorf("render: 建 parts 目录失败: %w", Error(ec ? ec.message() : "exists")));
   own.partsDir = partsDir;
+  return partsDir;
+}
 
-  // Seekable copies of the film's videos, then the page again when it had loaded a replaced video.
+// Has seekable copies made of the film's videos; true when a video that a page has already loaded
+// now has a copy, so the pages must be opened again.
+Result<bool> useSeekableCopies(const Context& ctx, const Place& pl, const RenderOpts& o, CopyState& copies,
+                               browser::Browser* first, const std::string& origin, bool slowCheck) {
+  std::vector<fs::path> list;
   {
-    std::vector<fs::path> list;
-    {
-      std::lock_guard<std::mutex> l(copies->mu);
-      list = copies->asked;
-    }
-    std::vector<fs::path> askedBefore = list;
-    std::vector<fs::path> own_;
-    std::string pagePath = relSlash == "." ? page : relSlash + "/" + page;
-    if (page == "film.html") own_ = FilmVideosWith(root, escapePath(pagePath), o.Outside);
-    else if (!o.Root.empty()) own_ = FilmVideosWith(root, "film.html", o.Outside);
-    for (const auto& v : own_)
-      if (std::find(list.begin(), list.end(), v) == list.end()) list.push_back(v);
-    auto made = BrowserCopies(ctx, *firstBrowser, own.server->Origin(), root, fr.Count >= 2 * fps, nullptr, list);
-    {
-      std::lock_guard<std::mutex> l(copies->mu);
-      copies->copies = made;
-    }
-    if (ctx.Done()) return Fail(cancelled());
-    bool reload = false;
-    for (const auto& v : askedBefore)
-      if (made.count(v)) reload = true;
-    if (reload) {
-      {
-        std::lock_guard<std::mutex> l(own.listMu);
-        for (auto& p : own.pages)
-          if (p.get() == *firstPage) {
-            (void)p->Close();
-            p.reset();
-          }
-      }
-      auto again = openFilm(*firstBrowser);
-      if (!again) return Fail(again.error());
-      firstPage = *again;
-    }
+    std::lock_guard<std::mutex> l(copies.mu);
+    list = copies.asked;
   }
-
-  // The other browsers, opened at once.
-  std::vector<browser::FilmPage*> pages = {*firstPage};
-  int n = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(workers, fr.Count)));
-  if (n > 1) {
-    std::vector<Result<browser::FilmPage*>> got(n - 1, Fail(Error("not opened")));
-    std::vector<std::thread> tasks;
-    for (int i = 0; i < n - 1; i++) {
-      tasks.emplace_back([&, i] {
-        try {
-          auto b = launch();
-          got[i] = b ? openFilm(*b) : Result<browser::FilmPage*>(Fail(b.error()));
-        } catch (...) {
-          got[i] = Fail(PanickedCurrent());
-        }
-      });
-    }
-    for (auto& t : tasks) t.join();
-    std::string joined;
-    for (auto& g : got) {
-      if (!g) joined += (joined.empty() ? "" : "\n") + g.error().text();
-      else pages.push_back(*g);
-    }
-    if (!joined.empty()) return Fail(joined);
+  std::vector<fs::path> askedBefore = list;
+  std::vector<fs::path> filmVideos;
+  std::string pagePath = pl.relSlash == "." ? pl.page : pl.relSlash + "/" + pl.page;
+  if (pl.page == "film.html")
+    filmVideos = FilmVideosWith(pl.root, escapePath(pagePath), o.Outside);
+  else if (!o.Root.empty())
+    filmVideos = FilmVideosWith(pl.root, "film.html", o.Outside);
+  for (const auto& v : filmVideos)
+    if (std::find(list.begin(), list.end(), v) == list.end()) list.push_back(v);
+  auto made = BrowserCopies(ctx, first, origin, pl.root, slowCheck, nullptr, list);
+  {
+    std::lock_guard<std::mutex> l(copies.mu);
+    copies.copies = made;
   }
   if (ctx.Done()) return Fail(cancelled());
+  for (const auto& v : askedBefore)
+    if (made.count(v)) return true;
+  return false;
+}
 
-  std::vector<Part> parts;
-  int i = 0;
-  for (const auto& [a, b] : partFrames(fr.First, fr.Count, static_cast<int>(pages.size()))) {
-    parts.push_back(Part{pages[i], a, b, partsDir / Sprintf("part-%d%s", i, ext)});
-    i++;
+// Opens the film again on every seat at once, so that each page loads the seekable copies.
+Status reopenAll(Owned& own, Opener& op, std::vector<Seat>& seats) {
+  std::vector<std::thread> tasks;
+  std::vector<Status> got(seats.size());
+  for (std::size_t i = 0; i < seats.size(); i++)
+    tasks.emplace_back([&, i] {
+      try {
+        own.closePage(*seats[i].page);
+        seats[i].page = op.open(seats[i].browser);
+        if (!seats[i].page) got[i] = Fail(seats[i].page.error());
+      } catch (...) {
+        got[i] = Fail(PanickedCurrent());
+      }
+    });
+  for (auto& t : tasks) t.join();
+  for (auto& g : got)
+    if (!g) return g;
+  return {};
+}
+
+// The pages that draw: the first seat's and the others', `n` in all; the seats beyond n are closed.
+// Failures of the seats that are needed fail the render with their errors, one per line.
+Result<std::vector<browser::FilmPage*>> seatsInUse(Owned& own, std::vector<Seat>& seats, int n) {
+  std::vector<browser::FilmPage*> pages;
+  std::string joined;
+  for (std::size_t i = 0; i < seats.size(); i++) {
+    if (static_cast<int>(i) >= n) {
+      if (seats[i].page) own.closePage(*seats[i].page);
+      if (seats[i].browser) own.closeBrowser(seats[i].browser);
+      continue;
+    }
+    if (!seats[i].page)
+      joined += (joined.empty() ? "" : "\n") + seats[i].page.error().text();
+    else
+      pages.push_back(*seats[i].page);
   }
+  if (!joined.empty()) return Fail(joined);
+  return pages;
+}
 
-  DrawOpts d;
-  d.first = fr.First;
-  d.total = fr.Count;
-  d.fps = fps;
-  d.dur = !o.Ranges.empty() || o.Range ? (std::isfinite(dur) ? dur : std::numeric_limits<double>::infinity()) : dur;
-  d.still = o.Alpha ? "png" : "jpeg";
-  d.format = *format;
-  d.rate = rt;
-  d.progress = o.Progress;
-  d.spans = spans;
-  d.opaque = clear.has_value();
-  bool usedClear = false;
+// Draws every part, and once more with the clear format when a pixel showed through.
+Result<bool> drawWithFallback(const Context& ctx, const std::vector<Part>& parts, DrawOpts& d,
+                              const std::optional<ffmpeg::Format>& clear) {
   Status drawn = drawParts(ctx, parts, d);
   if (!drawn && drawn.error().Is(ffmpeg::ErrShowsThrough) && clear && !ctx.Done()) {
+    std::error_code ec;
     for (const Part& p : parts) fs::remove(p.file, ec);
     d.format = *clear;
     d.opaque = false;
-    usedClear = true;
-    drawn = drawParts(ctx, parts, d);
+    Status again = drawParts(ctx, parts, d);
+    if (!again) return Fail(again.error());
+    return true;
   }
   if (!drawn) return Fail(drawn.error());
+  return false;
+}
+
+// The mixed sound file in the parts folder, or none when the film has no sound to hear.
+Result<std::optional<fs::path>> mixSound(const Context& ctx, const RenderOpts& o, const Place& pl,
+                                         const browser::Meta& meta, const Extent& st, const ffmpeg::Format& f,
+                                         const fs::path& partsDir) {
+  std::vector<ffmpeg::Sound> sounds;
+  for (const auto& s : meta.Sounds)
+    sounds.push_back(ffmpeg::Sound{s.Clip, s.Src, s.At, s.From, s.To, s.Volume, s.Speed, s.Fade});
+  std::vector<ffmpeg::Clip> clips = ffmpeg::Clips(pl.root, sounds, o.Ranges.empty() ? st.from : 0);
+  if (!o.Ranges.empty()) clips = SelectionClips(clips, st.spans);
+  if (ctx.Done()) return Fail(cancelled());
+  if (clips.empty()) return std::optional<fs::path>();
+  fs::path sf = partsDir / (pl.ext == ".mp4" ? "sound.m4a" : pl.ext == ".webm" ? "sound.webm" : "sound.wav");
+  double length = st.to - st.from;
+  if (!o.Loudness) {
+    if (auto m = ffmpeg::MixClips(clips, sf, f.Audio, length); !m)
+      return Fail(Errorf("render: 混音失败: %w", m.error()));
+    return std::optional<fs::path>(sf);
+  }
+  fs::path mix = partsDir / "mix.wav";
+  if (auto m = ffmpeg::MixClips(clips, mix, {"-c:a", "pcm_f32le"}, length); !m)
+    return Fail(Errorf("render: 混音失败: %w", m.error()));
+  if (auto l = ffmpeg::ToLoudness(ctx, mix, sf, f.Audio, *o.Loudness); !l) {
+    if (ctx.Done()) return Fail(cancelled());
+    return Fail(Errorf("render: 调响度失败: %w", l.error()));
+  }
+  return std::optional<fs::path>(sf);
+}
+
+// Starts the film page server, whose copy resolver notes the videos the pages ask for and hands
+// out their seekable copies once they are made.
+Status startServer(Owned& own, const Place& pl, const RenderOpts& o,
+                   const std::shared_ptr<CopyState>& copies) {
+  filmserve::Options sopts;
+  sopts.Outside = o.Outside;
+  sopts.Allow = pl.allow;
+  sopts.Swap = [copies](const fs::path& file) -> fs::path {
+    std::lock_guard<std::mutex> l(copies->mu);
+    if (filmdoc::ClipKind(file.string()) == "video" &&
+        std::find(copies->asked.begin(), copies->asked.end(), file) == copies->asked.end())
+      copies->asked.push_back(file);
+    auto it = copies->copies.find(file);
+    return it == copies->copies.end() ? fs::path() : it->second;
+  };
+  auto server = filmserve::ServeWith(pl.root, sopts);
+  if (!server) return Fail(Errorf("render: 启动影片服务器失败: %w", server.error()));
+  own.server = std::move(*server);
+  return {};
+}
+
+DrawOpts drawOptsOf(const Extent& st, const RenderOpts& o, rate::Rate rt, double fps,
+                    const std::pair<ffmpeg::Format, std::optional<ffmpeg::Format>>& formats) {
+  DrawOpts d;
+  d.first = st.frames.First;
+  d.total = st.frames.Count;
+  d.fps = fps;
+  d.dur = st.dur;
+  d.still = o.Alpha ? "png" : "jpeg";
+  d.format = formats.first;
+  d.rate = rt;
+  d.progress = o.Progress;
+  d.spans = st.spans;
+  d.opaque = formats.second.has_value();
+  return d;
+}
+
+// The film open in its browsers, ready to draw: the seats are opened at once beside the first,
+// the copies made, and the pages not needed closed.
+Result<std::vector<browser::FilmPage*>> openSeats(const Context& ctx, Owned& own, Opener& op, const Place& pl,
+                                                  const RenderOpts& o, CopyState& copies, SeatTasks& others,
+                                                  Seat& first, const Extent& st, double fps) {
+  std::vector<Seat>& rest = others.join();
+  std::vector<Seat> seats = {first};
+  seats.insert(seats.end(), rest.begin(), rest.end());
+  int workers = o.Workers >= 1 ? o.Workers : DefaultWorkers(st.frames.Count);
+  int n = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(workers, st.frames.Count)));
+  auto reload =
+      useSeekableCopies(ctx, pl, o, copies, first.browser, own.server->Origin(), st.frames.Count >= 2 * fps);
+  if (!reload) return Fail(reload.error());
+  auto pages = seatsInUse(own, seats, n);
+  if (!pages) return pages;
+  if (*reload) {
+    seats.resize(pages->size());
+    if (auto s = reopenAll(own, op, seats); !s) return Fail(s.error());
+    pages->clear();
+    for (auto& s : seats) pages->push_back(*s.page);
+  }
+  if (ctx.Done()) return Fail(cancelled());
+  return pages;
+}
+
+Result<RenderResult> renderWith(const std::string& folder, const RenderOpts& o) {
+  const Context& ctx = o.Ctx;
+  double fpsIn = o.FPS > 0 ? o.FPS : 30;
+  if (auto s = checkOptions(o, fpsIn); !s) return Fail(s.error());
+  auto pl = placeOf(folder, o);
+  if (!pl) return Fail(pl.error());
+  if (auto s = placeOutput(*pl, o); !s) return Fail(s.error());
+
+  Owned own;
+  auto copies = std::make_shared<CopyState>();
+  if (auto s = startServer(own, *pl, o, copies); !s) return Fail(s.error());
+  double scale = o.Scale > 0 ? o.Scale : 1;
+  Opener op{own, own.server->Origin() + escapePath(pl->addrPath), o.Alpha, pl->page == "film.html", scale};
+  rate::Rate rt = rate::ExactRate(fpsIn);
+  double fps = static_cast<double>(rt.Num) / static_cast<double>(rt.Den);
+
+  // The other browsers start beside the first: launching and loading is most of a short render's
+  // wait for its first frame.
+  SeatTasks others(op, workersBound(o, fps) - 1);
+  Seat first;
+  auto firstBrowser = op.launch();
+  if (!firstBrowser) return Fail(firstBrowser.error());
+  first.browser = *firstBrowser;
+  first.page = op.open(first.browser);
+  if (!first.page) return Fail(first.page.error());
+  browser::Meta meta = (*first.page)->meta();
+
+  auto st = stretchOf(meta, o, fps);
+  if (!st) return Fail(st.error());
+  auto formats = formatsOf(pl->ext, o, scale);
+  if (!formats) return Fail(formats.error());
+  auto partsDir = makePartsDir(own, pl->dir);
+  if (!partsDir) return Fail(partsDir.error());
+  auto pages = openSeats(ctx, own, op, *pl, o, *copies, others, first, *st, fps);
+  if (!pages) return Fail(pages.error());
+
+  std::vector<Part> parts;
+  int i = 0;
+  for (const auto& [a, b] : partFrames(st->frames.First, st->frames.Count, static_cast<int>(pages->size()))) {
+    parts.push_back(Part{(*pages)[i], a, b, *partsDir / Sprintf("part-%d%s", i, pl->ext)});
+    i++;
+  }
+  DrawOpts d = drawOptsOf(*st, o, rt, fps, *formats);
+  auto usedClear = drawWithFallback(ctx, parts, d, formats->second);
+  if (!usedClear) return Fail(usedClear.error());
 
   std::optional<fs::path> soundFile;
   if (!o.Silent) {
-    std::vector<ffmpeg::Sound> sounds;
-    for (const auto& s : meta.Sounds)
-      sounds.push_back(ffmpeg::Sound{s.Clip, s.Src, s.At, s.From, s.To, s.Volume, s.Speed, s.Fade});
-    std::vector<ffmpeg::Clip> clips = ffmpeg::Clips(root, sounds, o.Ranges.empty() ? from : 0);
-    if (!o.Ranges.empty()) clips = SelectionClips(clips, spans);
-    if (ctx.Done()) return Fail(cancelled());
-    if (!clips.empty()) {
-      fs::path sf = partsDir / (ext == ".mp4" ? "sound.m4a" : ext == ".webm" ? "sound.webm" : "sound.wav");
-      if (!o.Loudness) {
-        if (auto m = ffmpeg::MixClips(clips, sf, d.format.Audio, to - from); !m)
-          return Fail(Errorf("render: 混音失败: %w", m.error()));
-      } else {
-        fs::path mix = partsDir / "mix.wav";
-        if (auto m = ffmpeg::MixClips(clips, mix, {"-c:a", "pcm_f32le"}, to - from); !m)
-          return Fail(Errorf("render: 混音失败: %w", m.error()));
-        if (auto l = ffmpeg::ToLoudness(ctx, mix, sf, d.format.Audio, *o.Loudness); !l) {
-          if (ctx.Done()) return Fail(cancelled());
-          return Fail(Errorf("render: 调响度失败: %w", l.error()));
-        }
-      }
-      soundFile = sf;
-    }
+    auto sound = mixSound(ctx, o, *pl, meta, *st, d.format, *partsDir);
+    if (!sound) return Fail(sound.error());
+    soundFile = *sound;
   }
-
   if (ctx.Done()) return Fail(cancelled());
-  fs::create_directories(out.parent_path(), ec);
+  std::error_code ec;
+  fs::create_directories(pl->out.parent_path(), ec);
   if (ec) return Fail(Errorf("render: 建输出目录失败: %w", Error(ec.message())));
-  if (auto a = runAssemble(ctx, parts, soundFile, out, ext, d.format, partsDir); !a) {
+  if (auto a = runAssemble(ctx, parts, soundFile, pl->out, pl->ext, d.format, *partsDir); !a) {
     if (ctx.Done()) return Fail(cancelled());
     return Fail(Errorf("render: 封装成片失败: %w", a.error()));
   }
 
   RenderResult res;
-  res.Out = out.string();
+  res.Out = pl->out.string();
   res.Encoder = encoderOf(d.format);
-  for (const Span& s : spans) res.Ranges.push_back({s.From, s.To});
-  res.UsedClear = usedClear;
+  for (const Span& s : st->spans) res.Ranges.push_back({s.From, s.To});
+  res.UsedClear = *usedClear;
   return res;
 }
 
@@ -724,6 +951,8 @@ Result<RenderResult> RenderWith(const std::string& folder, const RenderOpts& opt
   }
 }
 
-Result<RenderResult> Render(const std::string& folder, const RenderOpts& opts) { return RenderWith(folder, opts); }
+Result<RenderResult> Render(const std::string& folder, const RenderOpts& opts) {
+  return RenderWith(folder, opts);
+}
 
 }  // namespace fw::engine

@@ -1,8 +1,10 @@
 #include "engine/render.h"
 
 #include <dirent.h>
-#include <sys/wait.h>
+#include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,12 +12,13 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
-
-#include <gtest/gtest.h>
+#include <thread>
 
 #include "base/files.h"
+#include "browser/browser.h"
 #include "engine/testutil_test.h"
 #include "ffmpeg/format.h"
+#include "filmserve/filmserve.h"
 
 namespace fw::engine {
 namespace {
@@ -181,6 +184,81 @@ TEST_F(RenderFilm, APanicInOnePartStopsTheRender) {
   EXPECT_TRUE(children().empty());
 }
 
+TEST_F(RenderFilm, AJoinThatFailsLeavesTheEarlierOutputAsItWas) {
+  fs::path out = *film_ / "out" / "kept.mp4";
+  fs::create_directories(out.parent_path());
+  ASSERT_TRUE(WriteFileAtomic(out, "an earlier render"));
+  ffmpeg::Format broken;
+  broken.Tag = {"-bsf:v", "no_such_bitstream_filter"};
+  RenderOpts o;
+  o.Out = out.string();
+  o.Workers = 1;
+  o.Silent = true;
+  o.Range = Stretch{0, 0.2};
+  o.Format = broken;
+  auto r = RenderWith(film_->string(), o);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().text().starts_with("render: 封装成片失败: ffmpeg 封装: ")) << r.error().text();
+  EXPECT_EQ(*ReadFile(out), "an earlier render");
+  for (const auto& e : fs::directory_iterator(out.parent_path()))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".kept.mp4")) << e.path();
+}
+
+// The mean colour of a rectangle of the first frame of `file`, decoded with the exact arithmetic
+// of the scaler as the BT.709 limited range the file is tagged (or as the JPEG it is).
+std::array<double, 3> meanColour(const fs::path& file, int x, int y, const std::string& in) {
+  std::string rgb =
+      testing::Run({"ffmpeg", "-v", "error", "-i", file.string(), "-frames:v", "1", "-vf",
+                    in + "flags=accurate_rnd+full_chroma_int,format=rgb24,crop=16:16:" + std::to_string(x) +
+                        ":" + std::to_string(y),
+                    "-f", "rawvideo", "-"});
+  std::array<double, 3> sum{};
+  for (std::size_t i = 0; i + 2 < rgb.size(); i += 3)
+    for (int c = 0; c < 3; c++) sum[c] += static_cast<unsigned char>(rgb[i + c]);
+  double n = static_cast<double>(rgb.size() / 3);
+  for (auto& v : sum) v /= n;
+  return sum;
+}
+
+TEST(RenderColour, FlatColoursDecodeAsTheyWereCaptured) {
+  fs::path dir = TempDir("colour");
+  ASSERT_TRUE(WriteFileAtomic(dir / "index.html", R"(<!doctype html><html><head><style>
+html, body { margin: 0; width: 100%; height: 100%; background: #112233; }
+#o { position: absolute; left: 50%; top: 0; width: 50%; height: 100%; background: rgb(226, 135, 28); }
+</style></head><body><div id="o"></div><script>
+window.film = { duration: 0.2, width: 320, height: 180, ready: Promise.resolve(), frame(t) {} };
+</script></body></html>)"));
+  // The captured frame, as the browser hands it to the encoder.
+  auto server = filmserve::Serve(dir);
+  ASSERT_TRUE(server);
+  auto b = browser::Launch();
+  ASSERT_TRUE(b) << b.error().text();
+  auto opened = (*b)->Open((*server)->Origin() + "/index.html");
+  ASSERT_TRUE(opened) << opened.error().text();
+  ASSERT_TRUE(opened->page->Seek(0));
+  auto jpeg = opened->page->CaptureJPEG(95);
+  ASSERT_TRUE(jpeg);
+  ASSERT_TRUE(WriteFileAtomic(dir / "captured.jpg", *jpeg));
+  (void)opened->page->Close();
+  (void)(*b)->Close();
+  (void)(*server)->Close();
+
+  RenderOpts o;
+  o.Out = (dir / "flat.mp4").string();
+  o.Workers = 1;
+  o.Silent = true;
+  auto r = RenderWith(dir.string(), o);
+  ASSERT_TRUE(r) << r.error().text();
+  for (int x : {40, 240}) {
+    auto want = meanColour(dir / "captured.jpg", x, 80, "scale=");
+    auto got = meanColour(dir / "flat.mp4", x, 80, "scale=in_color_matrix=bt709:in_range=tv:");
+    for (int c = 0; c < 3; c++)
+      EXPECT_NEAR(got[c], want[c], 1.0)
+          << "x " << x << " channel " << c << ": " << got[c] << " for " << want[c];
+  }
+  fs::remove_all(dir);
+}
+
 // Checks that fail before a browser starts: a browser that cannot start would give its own error.
 TEST(RenderChecks, RefusedBeforeAnythingStarts) {
   fs::path film = MakeFilm(TempDir("checks"));
@@ -198,8 +276,10 @@ TEST(RenderChecks, RefusedBeforeAnythingStarts) {
   Case cases[] = {
       {"unsupported rate", with([](RenderOpts& o) { o.FPS = 24.5; }),
        "render: --fps=24.5 不受支持: fps 必须是整数或受支持的 NTSC 率(23.976 / 29.97 / 59.94)"},
-      {"gif", with([](RenderOpts& o) { o.Out = "clip.gif"; }), "render: can't write .gif: use .mp4, .webm or .mov"},
-      {"no extension", with([](RenderOpts& o) { o.Out = "clip"; }), "render: can't write : use .mp4, .webm or .mov"},
+      {"gif", with([](RenderOpts& o) { o.Out = "clip.gif"; }),
+       "render: can't write .gif: use .mp4, .webm or .mov"},
+      {"no extension", with([](RenderOpts& o) { o.Out = "clip"; }),
+       "render: can't write : use .mp4, .webm or .mov"},
       {"alpha mp4", with([](RenderOpts& o) {
          o.Out = "clip.mp4";
          o.Alpha = true;
@@ -228,7 +308,8 @@ TEST(RenderChecks, RefusedBeforeAnythingStarts) {
   }
   auto empty = RenderWith((film / "assets").string(), RenderOpts{});
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error().text(), "render: " + (film / "assets").string() + " 里没有 film.html 或 index.html");
+  EXPECT_EQ(empty.error().text(),
+            "render: " + (film / "assets").string() + " 里没有 film.html 或 index.html");
   auto fps = RenderWith(film.string(), cases[0].opts);
   EXPECT_TRUE(fps.error().Is(ErrUnsupportedFPS));
   EXPECT_FALSE(fs::exists(film / ".film" / "cache" / "render"));
@@ -248,6 +329,15 @@ TEST(RenderChecks, RefusedBeforeAnythingStarts) {
   auto l = RenderWith(film.string(), link);
   ASSERT_FALSE(l);
   EXPECT_EQ(l.error().text(), "render: can't write " + link.Out + ": it is one of the film's own files");
+  // A hard link elsewhere names the same bytes as the film's video: writing there would destroy it.
+  fs::path elsewhere = TempDir("checks-link");
+  fs::create_hard_link(film / "assets" / "v.mp4", elsewhere / "x.mp4");
+  RenderOpts hard;
+  hard.Out = (elsewhere / "x.mp4").string();
+  auto h = RenderWith(film.string(), hard);
+  ASSERT_FALSE(h);
+  EXPECT_EQ(h.error().text(), "render: can't write " + hard.Out + ": it is one of the film's own files");
+  fs::remove_all(elsewhere);
   fs::remove_all(film);
 }
 
@@ -282,7 +372,8 @@ TEST(RenderSteps, PartsSplitTheFramesInOrder) {
       {30, 10, 1, {{30, 40}}},
       {5, 9, 4, {{5, 8}, {8, 11}, {11, 14}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(partFrames(c.first, c.count, c.pages), c.want) << c.count << "/" << c.pages;
+  for (const auto& c : cases)
+    EXPECT_EQ(partFrames(c.first, c.count, c.pages), c.want) << c.count << "/" << c.pages;
 }
 
 TEST(RenderSteps, DeadRendersPartsFoldersAreSwept) {
@@ -313,16 +404,16 @@ TEST(Workers, DefaultWorkers) {
     MachineFacts m;
     int want;
   } cases[] = {
-      {600, {8, 16 * GiB}, 4},   // 16 logical processors
-      {600, {4, 16 * GiB}, 3},   // 8 processors
-      {600, {2, 16 * GiB}, 1},   // 4 processors
-      {119, {8, 16 * GiB}, 1},   // under two seconds of frames per worker
-      {600, {8, 0}, 1},          // memory unknown
-      {600, {8, 5 * GiB}, 2},    // 2 GiB reserve, 1.5 GiB each
-      {600, {8, 3 * GiB}, 1},
-      {6000, {64, 64 * GiB}, 4},
+      {600, {8, 16 * GiB}, 4},  // 16 logical processors
+      {600, {4, 16 * GiB}, 3},  // 8 processors
+      {600, {2, 16 * GiB}, 1},  // 4 processors
+      {119, {8, 16 * GiB}, 1},  // under two seconds of frames per worker
+      {600, {8, 0}, 1},         // memory unknown
+      {600, {8, 5 * GiB}, 2},   // 2 GiB reserve, 1.5 GiB each
+      {600, {8, 3 * GiB}, 1},  {6000, {64, 64 * GiB}, 4},
   };
-  for (const auto& c : cases) EXPECT_EQ(defaultWorkersFor(c.frames, c.m), c.want) << c.frames << " " << c.m.CPU;
+  for (const auto& c : cases)
+    EXPECT_EQ(defaultWorkersFor(c.frames, c.m), c.want) << c.frames << " " << c.m.CPU;
   EXPECT_GE(DefaultWorkers(600), 1);
   EXPECT_LE(DefaultWorkers(600), 4);
   EXPECT_EQ(memAvailable("MemTotal:  100 kB\nMemAvailable:   2048 kB\n"), 2048.0 * 1024);
@@ -411,11 +502,18 @@ TEST(RenderCommand, ExitCodesAndTheExampleFilm) {
     int code;
     std::string out, err;
   } cases[] = {
-      {{"render", "--fps", "24.5", hello.string()}, 2, "",
-       "render 用法错误:render: --fps=24.5 不受支持: fps 必须是整数或受支持的 NTSC 率(23.976 / 29.97 / 59.94)\n"},
-      {{"render", "--out", "clip.gif", hello.string()}, 1, "",
+      {{"render", "--fps", "24.5", hello.string()},
+       2,
+       "",
+       "render 用法错误:render: --fps=24.5 不受支持: fps 必须是整数或受支持的 NTSC 率(23.976 / 29.97 / "
+       "59.94)\n"},
+      {{"render", "--out", "clip.gif", hello.string()},
+       1,
+       "",
        "render 失败:render: can't write .gif: use .mp4, .webm or .mov\n"},
-      {{"render", "--out", (hello / "tone.m4a").string(), hello.string()}, 1, "",
+      {{"render", "--out", (hello / "tone.m4a").string(), hello.string()},
+       1,
+       "",
        "render 失败:render: can't write .m4a: use .mp4, .webm or .mov\n"},
       {{"render", "--out", out.string(), hello.string()}, 0, out.string() + "\n", ""},
   };
@@ -432,6 +530,55 @@ TEST(RenderCommand, ExitCodesAndTheExampleFilm) {
   EXPECT_EQ(testing::Probe(out, "v:0", "nb_read_frames"), "90");
   EXPECT_EQ(testing::Probe(out, "a:0", "codec_name"), "aac");
   fs::remove_all(out.parent_path());
+}
+
+// A film long enough to be stopped while it draws.
+fs::path longFilm(const std::string& name) {
+  fs::path dir = testing::TempDir(name);
+  (void)WriteFileAtomic(dir / "index.html", R"(<!doctype html><html><body style="margin:0;background:#234">
+<script>window.film = { duration: 60, width: 320, height: 180, ready: Promise.resolve(), frame(t) {
+  document.body.style.background = 'hsl(' + (t * 30 % 360) + ',50%,40%)'; } };</script></body></html>)");
+  return dir;
+}
+
+// Whether the render has drawn: one of its parts files has bytes in it.
+bool drawing(const fs::path& film) {
+  std::error_code ec;
+  for (const auto& parts : fs::directory_iterator(film / ".film" / "cache" / "render", ec))
+    for (const auto& f : fs::directory_iterator(parts.path(), ec))
+      if (f.path().filename().string().starts_with("part-") && fs::file_size(f.path(), ec) > 0) return true;
+  return false;
+}
+
+TEST(RenderCommand, AnInterruptOrATerminationStopsTheRenderAndCleansUp) {
+  fs::path program = fs::path(FW_BINARY_DIR) / "frindlewick";
+  for (auto [sig, name] : {std::pair{SIGINT, "SIGINT"}, std::pair{SIGTERM, "SIGTERM"}}) {
+    fs::path film = longFilm(std::string("stop-") + name);
+    ProcessOptions o;
+    o.argv = {program.string(), "render", "--out", (film / "out.mp4").string(), film.string()};
+    o.out = Stdio::Null;
+    auto p = Process::Start(o);
+    ASSERT_TRUE(p) << p.error().text();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!drawing(film) && std::chrono::steady_clock::now() < deadline && !p->Exited())
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(drawing(film)) << name;
+    ::kill(p->pid(), sig);
+    auto code = p->WaitFor(std::chrono::seconds(60));
+    ASSERT_TRUE(code) << name;
+    EXPECT_EQ(*code, 128 + sig) << name;
+    std::string err;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(p->stderrFd(), buf, sizeof buf)) > 0;)
+      err.append(buf, static_cast<std::size_t>(n));
+    EXPECT_EQ(err, std::string("render 已停止:收到 ") + name + ",未写出视频,临时文件已清理\n");
+    EXPECT_TRUE(partsFolders(film).empty()) << name;
+    EXPECT_FALSE(fs::exists(film / "out.mp4")) << name;
+    std::string profile = "frindlewick-chromium-" + std::to_string(p->pid()) + "-";
+    for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
+      EXPECT_FALSE(e.path().filename().string().starts_with(profile)) << e.path();
+    fs::remove_all(film);
+  }
 }
 
 }  // namespace

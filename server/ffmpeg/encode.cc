@@ -14,8 +14,10 @@ std::vector<std::string> encodeArgs(const std::filesystem::path& out, rate::Rate
                                     std::string_view still) {
   std::string rt = ffmpegRate(r);
   std::vector<std::string> a = {
-      "-f", "image2pipe", "-framerate", rt,    "-c:v", still == "jpeg" ? "mjpeg" : "png",
-      "-i", "-",          "-vf",        f.Pix, "-r",   rt};
+      "-f", "image2pipe", "-framerate", rt, "-c:v", still == "jpeg" ? "mjpeg" : "png",
+      // The smallest probe: by default ffmpeg reads about 5 MB of frames (a whole part) before it
+      // decodes one, so encoding could not overlap the capture.
+      "-probesize", "32", "-analyzeduration", "0", "-i", "-", "-vf", f.Pix, "-r", rt};
   a.insert(a.end(), f.Video.begin(), f.Video.end());
   a.push_back(out.string());
   return a;

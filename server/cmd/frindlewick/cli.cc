@@ -1,5 +1,7 @@
 #include "cmd/frindlewick/cli.h"
 
+#include <signal.h>
+
 #include <cmath>
 #include <filesystem>
 #include <optional>
@@ -25,8 +27,8 @@ struct NumRange {
 };
 
 constexpr NumRange kRanges[] = {
-    {"count", 1, 200, true},  {"fps", 1, 240, false},      {"scale", 0.1, 8, false},
-    {"samples", 1, 64, true}, {"shutter", 0, 1, false},    {"workers", 1, 64, true},
+    {"count", 1, 200, true},      {"fps", 1, 240, false},   {"scale", 0.1, 8, false},
+    {"samples", 1, 64, true},     {"shutter", 0, 1, false}, {"workers", 1, 64, true},
     {"loudness", -70, -5, false},
 };
 
@@ -134,7 +136,18 @@ int renderCommand(const std::vector<std::string>& args, std::FILE* out, std::FIL
   for (std::string_view n : kUnsupportedNumbers) {
     if (fs.IsGiven(n)) line(err, Sprintf("render:--%s 本阶段未实现,已忽略", n));
   }
+  // An interrupt or a termination request stops the render through its context, so that its
+  // browsers, encoders and parts folder go before the process does.
+  StopWatch stop;
+  req.ctx = stop.ctx();
   auto written = runRender(req);
+  if (int sig = stop.Signal(); sig != 0 && !written) {
+    line(err, Sprintf("render 已停止:收到 %s,未写出视频,临时文件已清理", sig == SIGINT    ? "SIGINT"
+                                                                         : sig == SIGTERM ? "SIGTERM"
+                                                                                          : "SIGHUP"));
+    // The code a shell gives a process that the signal ended.
+    return 128 + sig;
+  }
   if (!written) {
     if (written.error().Is(ErrUnsupportedFPS)) {
       line(err, Sprintf("render 用法错误:%v", written.error()));

@@ -37,9 +37,10 @@ Result<LookReport> runLook(const LookRequest& req);
 // render. An unsupported frame rate wraps ErrUnsupportedFPS and ends with the usage exit code.
 using fw::engine::ErrUnsupportedFPS;
 struct RenderRequest {
-  std::string folder;       // "." when none
-  std::string out;          // empty: the default output path
+  std::string folder;         // "." when none
+  std::string out;            // empty: the default output path
   std::optional<double> fps;  // only when given
+  Context ctx;                // ends the render early (an interrupt)
 };
 // The absolute path of the file written.
 Result<std::string> runRender(const RenderRequest& req);

@@ -21,37 +21,6 @@ void print(std::FILE* out, const std::string& text) {
   std::fflush(out);
 }
 
-// A context that an interrupt or a termination request ends, for as long as it is held.
-class StopWatch {
- public:
-  StopWatch() {
-    auto [ctx, cancel] = Context::WithCancel(Context::Background());
-    ctx_ = ctx;
-    cancel_ = cancel;
-    StopSignal& stop = StopSignal::Install();
-    watcher_ = std::thread([this, &stop] {
-      while (!done_.load()) {
-        if (stop.WaitFor(std::chrono::milliseconds(20))) {
-          cancel_();
-          return;
-        }
-      }
-    });
-  }
-  ~StopWatch() {
-    done_ = true;
-    watcher_.join();
-    cancel_();
-  }
-  const Context& ctx() const { return ctx_; }
-
- private:
-  Context ctx_;
-  CancelFunc cancel_;
-  std::atomic<bool> done_{false};
-  std::thread watcher_;
-};
-
 jsval::Value valueOf(const std::optional<std::string>& v) {
   return v ? jsval::Value::NewString(*v) : jsval::Value::NewBool(true);
 }

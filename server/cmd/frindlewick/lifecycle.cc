@@ -20,6 +20,7 @@ namespace {
 
 // Shared with the signal handler, so plain globals: set up once, never torn down.
 std::atomic<bool> gStopped{false};
+std::atomic<int> gSignal{0};
 int gPipe[2] = {-1, -1};
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -36,7 +37,11 @@ void fire() {
   errno = saved;
 }
 
-void onSignal(int) { fire(); }
+void onSignal(int sig) {
+  int none = 0;
+  gSignal.compare_exchange_strong(none, sig);
+  fire();
+}
 
 }  // namespace
 
@@ -56,12 +61,38 @@ void StopSignal::Stop() { fire(); }
 
 bool StopSignal::Stopped() const { return gStopped.load(); }
 
+int StopSignal::Signal() const { return gSignal.load(); }
+
+StopWatch::StopWatch() {
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  ctx_ = ctx;
+  cancel_ = cancel;
+  StopSignal& stop = StopSignal::Install();
+  watcher_ = std::thread([this, &stop] {
+    while (!done_.load()) {
+      if (stop.WaitFor(std::chrono::milliseconds(20))) {
+        cancel_();
+        return;
+      }
+    }
+  });
+}
+
+StopWatch::~StopWatch() {
+  done_ = true;
+  watcher_.join();
+  cancel_();
+}
+
+int StopWatch::Signal() const { return StopSignal::Install().Stopped() ? StopSignal::Install().Signal() : 0; }
+
 bool StopSignal::WaitFor(std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   // The pipe is never drained: once written it stays readable, so every waiter wakes.
   for (;;) {
     if (gStopped.load()) return true;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return gStopped.load();
     pollfd p{gPipe[0], POLLIN, 0};
     ::poll(&p, 1, static_cast<int>(left.count()));
@@ -116,7 +147,8 @@ void WatchParent(int64_t pid, StopSignal& stop, std::FILE* err) {
     auto next = std::chrono::steady_clock::now();
     for (;;) {
       next += std::chrono::seconds(1);
-      auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
+      auto wait =
+          std::chrono::duration_cast<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
       if (stop.WaitFor(std::max(wait, std::chrono::milliseconds(0)))) return;
       if (auto gone = check.Check()) {
         std::fprintf(err, "studio: %s,Studio 关闭\n", gone->c_str());

@@ -3,6 +3,7 @@
 // studio as its child: the parent watch and the end of standard input.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -10,7 +11,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "studio/web.h"
 
@@ -25,6 +28,8 @@ class StopSignal {
   // Fires the signal; any thread, any number of times.
   void Stop();
   bool Stopped() const;
+  // The signal that fired it: SIGINT, SIGTERM or SIGHUP, or 0 when Stop fired it or nothing has.
+  int Signal() const;
   // Waits until the signal fires.
   void Wait();
   // Waits at most `limit`; whether the signal has fired.
@@ -32,6 +37,25 @@ class StopSignal {
 
  private:
   StopSignal() = default;
+};
+
+// A context that an interrupt or a termination request ends, for as long as it is held. Its watcher
+// task cancels the context from its own thread.
+class StopWatch {
+ public:
+  StopWatch();
+  ~StopWatch();
+  StopWatch(const StopWatch&) = delete;
+  StopWatch& operator=(const StopWatch&) = delete;
+  const Context& ctx() const { return ctx_; }
+  // The signal that ended the context, 0 when none did.
+  int Signal() const;
+
+ private:
+  Context ctx_;
+  CancelFunc cancel_;
+  std::atomic<bool> done_{false};
+  std::thread watcher_;
 };
 
 // Checks a parent process: none while it lives, else the reason it counts as gone.

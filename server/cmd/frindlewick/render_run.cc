@@ -7,6 +7,7 @@ Result<std::string> runRender(const RenderRequest& req) {
   engine::RenderOpts opts;
   opts.Out = req.out;
   if (req.fps) opts.FPS = *req.fps;
+  opts.Ctx = req.ctx;
   auto r = engine::RenderWith(req.folder, opts);
   if (!r) return Fail(r.error());
   return r->Out;
