@@ -142,7 +142,8 @@ bool Allowed(const fs::path& dataDir, const fs::path& realPath) {
 }
 
 bool ReadableLink(const fs::path& dataDir, const fs::path& project, const fs::path& path) {
-  fs::path rel = fs::path(path).lexically_relative(project);
+  // Both sides cleaned first: "assets/../media/f.mp4" is media/f.mp4, not a file under assets/.
+  fs::path rel = path.lexically_normal().lexically_relative(project.lexically_normal());
   if (rel.empty() || rel.begin() == rel.end() || *rel.begin() != "assets") return false;
   std::error_code ec;
   fs::path real = fs::canonical(path, ec);

@@ -73,6 +73,10 @@ TEST_F(Links, ReadableOnlyUnderAssetsInsideAPlace) {
   fs::create_symlink(outside / "gone.mp4", project / "assets" / "broken.mp4");
   EXPECT_FALSE(ReadableLink(data, project, project / "assets" / "broken.mp4"));
   EXPECT_TRUE(InsidePlace(outside / "..media" / "x", outside));
+  // A ".." that climbs out of assets/ leaves it, however the path is spelled.
+  EXPECT_FALSE(ReadableLink(data, project, project / "assets" / ".." / "media" / "a.mp4"));
+  EXPECT_FALSE(ReadableLink(data, project / "." / "", project / "assets" / ".." / "media" / "a.mp4"));
+  EXPECT_TRUE(ReadableLink(data, project / "sub" / "..", project / "assets" / "." / "a.mp4"));
 }
 
 TEST_F(Links, HandEditsAreNoticed) {

@@ -37,6 +37,11 @@ struct Masks {
   RE2 named{
       R"re((?i)((?:api[_\-]?key|access[_\-]?token|refresh[_\-]?token|id[_\-]?token|token|secret|password|authorization)["']?[ \t\n\f\r]*[:=][ \t\n\f\r]*["']?)[^ \t\n\f\r"'&,}]{6,})re"};
   RE2 keyParam{R"((?i)(\bkey=)[^ \t\n\f\r"'&,}<>]+)"};
+  // The studio's launch key under the names it travels by (the run file's "key", the header, the
+  // query, settings-like lines), also percent-encoded in an address; a key of another studio than
+  // this one is not known by value. Key-like values only, so prose such as "key: value" stays.
+  RE2 keyNamed{
+      R"re((?i)((?:\b|%[0-9a-f]{2})(?:x[_\-]studio[_\-]key|studio[_\-]?key|launch[_\-]?key|key)(?:["']|%22)?[ \t\n\f\r]*(?::|=|%3d|%3a)[ \t\n\f\r]*(?:["']|%22)?)[A-Za-z0-9_\-]{16,})re"};
   RE2 email{R"([A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,})"};
 };
 
@@ -149,6 +154,7 @@ std::string Redact(std::string_view text, std::string_view home) {
   RE2::GlobalReplace(&s, m.auth, "\\1 (hidden)");
   RE2::GlobalReplace(&s, m.serviceKey, "(key hidden)");
   RE2::GlobalReplace(&s, m.named, "\\1(hidden)");
+  RE2::GlobalReplace(&s, m.keyNamed, "\\1(hidden)");
   RE2::GlobalReplace(&s, m.keyParam, "\\1(hidden)");
   RE2::GlobalReplace(&s, m.email, "(email)");
   return s;

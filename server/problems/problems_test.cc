@@ -52,6 +52,25 @@ TEST(Redact, Masks) {
   SetLaunchKey("");
 }
 
+TEST(Redact, LaunchKeyInEveryFormItTravels) {
+  const std::string k = "0123456789abcdef0123456789abcdef0123456789abcdef";
+  // Known by value (the studio arms it at start) or not, none of these forms shows it.
+  for (bool armed : {true, false}) {
+    SetLaunchKey(armed ? k : "");
+    for (std::string in : {R"({"pid":1,"key":")" + k + R"(","origin":"x"})", "GET /?key%3D" + k,
+                           "http%3A%2F%2F127.0.0.1%3A4000%2F%3Fkey%3D" + k, "x-studio-key: " + k,
+                           "X-Studio-Key:" + k, "key = " + k, "key:" + k, "studio_key=" + k, "launchKey=" + k,
+                           "%22key%22%3A%22" + k + "%22"}) {
+      std::string out = Redact(in, "");
+      EXPECT_EQ(out.find(k), std::string::npos) << in << " -> " << out;
+      EXPECT_EQ(out.find("0123456789abcdef"), std::string::npos) << in << " -> " << out;
+    }
+  }
+  SetLaunchKey("");
+  // Prose that names a key keeps its words.
+  EXPECT_EQ(Redact("missing key: film.html", ""), "missing key: film.html");
+}
+
 TEST_F(Log, RecordWritesMaskedShortenedEntries) {
   Record({{"area", "studio"}, {"t", "x"}, {"step", ""}, {"what", "  disk   full \n"}}, file, now);
   Record({{"area", "studio"}, {"what", " \n  "}}, file, now);

@@ -1,5 +1,6 @@
-// How long the person waits from an edit to its "film" frame, and how long one event takes to
-// reach a hundred open sockets.
+// How long the person waits from an edit to its "film" frame, how long an outside program's write
+// of film.html takes to reach the pages (the debounce and the wait for a stable file), and how long
+// one event takes to reach a hundred open sockets.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -37,6 +38,25 @@ void BM_EditToFilmFrame(benchmark::State& state) {
   percentiles(state, us);
 }
 BENCHMARK(BM_EditToFilmFrame)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_OutsideWriteToFilmFrame(benchmark::State& state) {
+  WatchStudio st("bench-outside");
+  auto w = st.socket();
+  w->next();
+  std::vector<double> us;
+  int width = 100;
+  fs::path film = st.proj / "film.html", staged = st.proj / "staged.txt";
+  for (auto _ : state) {
+    writeFile(staged, filmText(width++));
+    auto t0 = steady::now();
+    fs::rename(staged, film);
+    std::string frame = w->nextOf("film");
+    us.push_back(micros(steady::now() - t0));
+    if (frame.empty()) state.SkipWithError("frame missing");
+  }
+  percentiles(state, us);
+}
+BENCHMARK(BM_OutsideWriteToFilmFrame)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FanOutTo100Sockets(benchmark::State& state) {
   WatchStudio st("bench-fanout");

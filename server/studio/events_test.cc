@@ -8,6 +8,7 @@
 #include <set>
 
 #include "base/files.h"
+#include "problems/problems.h"
 #include "studio/routes_project.h"
 #include "studio/watch_testing.h"
 
@@ -144,6 +145,12 @@ TEST(EventSockets, GetProjectAnswersTheFilmAndItsAddress) {
   r = st.edit("");
   EXPECT_EQ(r.status, 410);
   EXPECT_EQ(jsval::Parse(r.body)->Get("code").Str(), "missing-film");
+}
+
+TEST(EventSockets, StartArmsTheLaunchKeyMask) {
+  WatchStudio st("keymask");
+  std::string said = problems::Redact("open " + st.s->Origin + "/?k=" + st.s->Key + " now", "");
+  EXPECT_EQ(said.find(st.s->Key), std::string::npos) << said;
 }
 
 TEST(EventSockets, OutsideWriteInTwoPartsIsAnnouncedOnceSettled) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "base/format.h"
+#include "problems/problems.h"
 #include "studio/home.h"
 
 namespace fw::studio {
@@ -18,6 +19,9 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
   // The person-edit store's keep-aside hook is configured here once the version history lands.
   auto key = Key();
   if (!key) return Fail(Errorf("studio: launch key: %w", key.error()));
+  // Every masked text from here on (the problem log, the doctor report, the diagnostics archive)
+  // hides this key by value, whatever form it is written in.
+  problems::SetLaunchKey(*key);
   if (opts.Port < 0 || opts.Port > 65535) return Fail(Sprintf("studio: port %d out of range", opts.Port));
   auto srv = HttpServer::Listen(static_cast<std::uint16_t>(opts.Port));
   if (!srv) return Fail(Errorf("studio: 编辑器源监听失败: %w", srv.error()));
