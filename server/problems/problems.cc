@@ -102,11 +102,24 @@ std::string homeDir() {
 
 std::string entryLine(const jsval::Value& v) { return jsval::Stringify(v) + "\n"; }
 
+// The log is trimmed past kTrimAbove bytes down to at most kKeepBytes of the newest entries, so a
+// trim leaves room for many appends before the next one: an append stays one small write, however
+// long the entries are.
+constexpr std::size_t kTrimAbove = 262144;
+constexpr std::size_t kKeepBytes = 196608;
+// The most one entry's line may take; longer fields are cut further to fit.
+constexpr std::size_t kEntryBytes = 16384;
+
 void trim(const fs::path& file, std::int64_t nowMs) {
   std::error_code ec;
   if (!fs::exists(file, ec)) return;
+  std::vector<std::string> lines;
+  for (const auto& e : Recent(file, 14, 500, nowMs)) lines.push_back(entryLine(e));
+  std::size_t from = lines.size(), bytes = 0;
+  while (from > 0 && bytes + lines[from - 1].size() <= kKeepBytes) bytes += lines[--from].size();
   std::string text;
-  for (const auto& e : Recent(file, 14, 500, nowMs)) text += entryLine(e);
+  text.reserve(bytes);
+  for (std::size_t i = from; i < lines.size(); i++) text += lines[i];
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   fs::path tmp = file.parent_path() / Sprintf(".%s.%x.tmp", file.filename().string(),
                                               static_cast<std::int64_t>(rng() & 0xffffffffff));
@@ -117,6 +130,23 @@ void trim(const fs::path& file, std::int64_t nowMs) {
   ok = ok && ::chmod(tmp.c_str(), 0644) == 0;
   ok = ok && ::rename(tmp.c_str(), file.c_str()) == 0;
   if (!ok) ::unlink(tmp.c_str());
+}
+
+// Cuts the fields of an entry whose line would pass kEntryBytes, each in proportion, keeping whole
+// characters and marking every cut with "…".
+void fitEntry(jsval::Value& entry) {
+  for (int round = 0; round < 8; round++) {
+    std::size_t size = entryLine(entry).size();
+    if (size <= kEntryBytes) return;
+    double keep = static_cast<double>(kEntryBytes) / static_cast<double>(size) * 0.9;
+    for (const std::string& k : entry.Keys()) {
+      if (k == "t") continue;
+      const std::string& v = entry.Get(k).Str();
+      std::size_t units = Utf16Len(v);
+      std::size_t want = std::max<std::size_t>(2, static_cast<std::size_t>(static_cast<double>(units) * keep));
+      if (want < units) entry.Set(k, jsval::Value::NewString(shorten(v, want)));
+    }
+  }
 }
 
 int digits(std::string_view s, std::size_t at, std::size_t n) {
@@ -241,6 +271,7 @@ void Record(const Fields& fields, const fs::path& file, std::int64_t nowMs) {
       entry.Set(k, jsval::Value::NewString(std::move(text)));
     }
     if (entry.Get("what").Str().empty()) return;
+    fitEntry(entry);
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
     if (ec) return;
@@ -252,7 +283,7 @@ void Record(const Fields& fields, const fs::path& file, std::int64_t nowMs) {
     ::close(fd);
     if (!ok) return;
     struct stat st;
-    if (::stat(file.c_str(), &st) == 0 && st.st_size > 262144) trim(file, nowMs);
+    if (::stat(file.c_str(), &st) == 0 && static_cast<std::size_t>(st.st_size) > kTrimAbove) trim(file, nowMs);
   } catch (...) {
     // The log must never disturb the work that had the problem.
   }

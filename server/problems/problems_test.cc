@@ -1,6 +1,7 @@
 #include "problems/problems.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -116,6 +117,30 @@ TEST_F(Log, TrimsPastTheLimit) {
   EXPECT_EQ(all.back().Get("what").Str(), "over");
   EXPECT_LT(fs::file_size(file), 262144u);
   for (auto& e : fs::directory_iterator(file.parent_path())) EXPECT_EQ(e.path(), file);  // no temp left
+}
+
+TEST_F(Log, LongEntriesKeepTheFileSmallAndAppendsCheap) {
+  // Fields at their 2000-unit cap, in three-byte characters: about 24 KB of text an entry.
+  std::string wide;
+  for (int i = 0; i < 2100; i++) wide += "错";
+  std::size_t rewrites = 0, appended = 0;
+  ino_t last = 0;
+  for (int i = 0; i < 400; i++) {
+    Record({{"area", wide}, {"step", wide}, {"what", std::to_string(i) + wide}, {"project", wide}}, file, now);
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    if (last && st.st_ino != last) rewrites++;
+    last = st.st_ino;
+    EXPECT_LE(static_cast<std::size_t>(st.st_size), 262144u + 16384u) << i;
+    appended += 16384;
+  }
+  auto all = Recent(file, 14, -1, now);
+  ASSERT_FALSE(all.empty());
+  EXPECT_TRUE(all.back().Get("what").Str().starts_with("399")) << all.back().Get("what").Str().substr(0, 8);
+  for (const auto& e : all) EXPECT_LE(jsval::Stringify(e).size() + 1, 16384u);
+  // Each rewrite leaves room for a quarter of the limit: at most one per 64 KiB appended.
+  EXPECT_LE(rewrites, appended / 65536 + 1);
+  EXPECT_GE(rewrites, 1u);
 }
 
 TEST_F(Log, LinesAndRecent) {
