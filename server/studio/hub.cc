@@ -77,6 +77,7 @@ std::function<void()> Watchers::Subscribe(const std::string& root, Subscriber cb
   reap(false);
   std::string key = rootKey(root);
   std::uint64_t id;
+  std::shared_ptr<folder> finished;
   {
     std::lock_guard<std::mutex> l(mu_);
     auto& w = byRoot_[key];
@@ -84,11 +85,17 @@ std::function<void()> Watchers::Subscribe(const std::string& root, Subscriber cb
       w = std::make_shared<watched>();
       w->key = key;
       w->f = start(w);
+    } else if (w->f && w->f->gone()) {
+      // A watcher that saw the folder go reports nothing more; a folder that came back is watched
+      // afresh for everyone subscribed to it.
+      finished = std::move(w->f);
+      w->f = start(w);
     }
     id = ++nextID_;
     w->subs[id] = std::move(cb);
     subOf_[id] = w;
   }
+  retire(std::move(finished));
   auto once = std::make_shared<std::once_flag>();
   return [this, id, once] {
     std::call_once(*once, [this, id] {
@@ -160,6 +167,17 @@ bool Watchers::Note(const std::string& root, const std::string& rev) {
     if (it != byRoot_.end()) f = it->second->f;
   }
   return f ? f->note(rev) : true;
+}
+
+bool Watchers::Ready(const std::string& root, std::chrono::milliseconds limit) {
+  std::string key = rootKey(root);
+  std::shared_ptr<folder> f;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    auto it = byRoot_.find(key);
+    if (it != byRoot_.end()) f = it->second->f;
+  }
+  return f && f->walked(limit);
 }
 
 void Watchers::FilmMissingSeen(const std::string& root) {

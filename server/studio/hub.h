@@ -3,6 +3,7 @@
 // watched, so changes made on disk by other programs reach the pages too.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -43,6 +44,9 @@ class Watchers {
   // Marks the revision as announced for the project; false when its watcher already announced it
   // (true when nothing watches the project).
   bool Note(const std::string& root, const std::string& rev);
+  // Waits until the project's folder watcher has its watches in place, so that every later change
+  // is seen; false when the project is not watched or the limit passed first.
+  bool Ready(const std::string& root, std::chrono::milliseconds limit);
   // A page was told on its own that the project's film is missing: the film's return must be
   // announced even when it comes back unchanged before the watcher saw it go.
   void FilmMissingSeen(const std::string& root);

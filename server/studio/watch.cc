@@ -87,16 +87,19 @@ std::shared_ptr<folder> folder::watchFolder(const std::string& root, Send send) 
   }
   f->fs_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   f->wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  folder* raw = f.get();
-  f->task_ = std::thread([raw] {
-    raw->loop();
-    raw->exited_++;
+  // Each task holds the folder until it has ended, so nothing it touches is freed under it.
+  f->task_ = std::thread([self = f] {
+    self->loop();
+    self->exited_++;
   });
-  f->timer_ = std::thread([raw] {
-    raw->timerTask();
-    raw->exited_++;
+  f->timer_ = std::thread([self = f] {
+    self->timerTask();
+    self->exited_++;
   });
-  return f;
+  return std::shared_ptr<folder>(f.get(), [f](folder*) mutable {
+    f->close();
+    f.reset();
+  });
 }
 
 folder::~folder() {
@@ -108,12 +111,23 @@ folder::~folder() {
 void folder::join() {
   for (std::thread* t : {&task_, &timer_}) {
     if (!t->joinable()) continue;
+    // A task cannot wait for itself; it holds the folder until it ends, so letting it go is safe.
     if (t->get_id() == std::this_thread::get_id()) {
       t->detach();
     } else {
       t->join();
     }
   }
+}
+
+bool folder::gone() {
+  std::lock_guard<std::mutex> l(mu_);
+  return gone_;
+}
+
+bool folder::walked(milliseconds limit) {
+  std::unique_lock<std::mutex> l(mu_);
+  return cv_.wait_for(l, limit, [this] { return walked_ || closed_.load(); });
 }
 
 std::string folder::abs(const std::string& rel) const { return rel.empty() ? root_ : root_ + "/" + rel; }
@@ -162,12 +176,17 @@ bool folder::sleep(milliseconds d) {
 
 void folder::loop() {
   begin();
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    walked_ = true;
+    cv_.notify_all();
+  }
   auto now = steady::now();
   auto nextPresence = now + kPresence;
   auto nextPoll = polling_ ? now + every : steady::time_point::max();
   bool reading = fs_ >= 0 && !polling_;
   while (!closed_) {
-    if (reading && gone_flag()) {
+    if (reading && gone()) {
       // A gone project reports nothing more: its watch is dropped.
       closeWatcher();
       reading = false;
@@ -207,11 +226,6 @@ void folder::loop() {
     }
   }
   closeWatcher();
-}
-
-bool folder::gone_flag() {
-  std::lock_guard<std::mutex> l(mu_);
-  return gone_;
 }
 
 void folder::readEvents(std::vector<fsEvent>* out, int* errs) {

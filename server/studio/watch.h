@@ -30,10 +30,15 @@ bool ignoredRel(std::string_view rel);
 // Operations of one file-system event.
 enum fsOp : unsigned { opCreate = 1, opWrite = 2, opRemove = 4, opRename = 8, opChmod = 16 };
 
-class folder : public std::enable_shared_from_this<folder> {
+// Ownership: the folder's two tasks hold the folder themselves, so it is freed only after both have
+// ended, on whichever thread lets go last (a task's own thread included, as when a subscriber drops
+// the watcher from inside its event). The handle that watchFolder gives closes the folder when its
+// last copy goes; it never waits for the tasks.
+class folder {
  public:
   using Send = std::function<void(const Event&)>;
-  // Starts watching `root` (made absolute, links resolved when possible).
+  // Starts watching `root` (made absolute, links resolved when possible); `send` runs on the
+  // folder's tasks.
   static std::shared_ptr<folder> watchFolder(const std::string& root, Send send);
   ~folder();
 
@@ -49,6 +54,11 @@ class folder : public std::enable_shared_from_this<folder> {
   // Whether both tasks have ended, so join returns at once.
   bool finished() const { return exited_.load() == 2; }
   bool polling() const { return polling_.load(); }
+  // Whether the project folder was found gone: this watcher reports nothing more.
+  bool gone();
+  // Waits until the first walk has put the watches in place (or the folder closed); false when
+  // the limit passed first.
+  bool walked(std::chrono::milliseconds limit);
 
   // The most directories plus files watched one by one, and the polling interval past it.
   const std::size_t budget = 4096;
@@ -87,7 +97,6 @@ class folder : public std::enable_shared_from_this<folder> {
   std::pair<std::string, bool> settle();
   bool watchDir(const std::string& rel);
   void closeWatcher();
-  bool gone_flag();
   std::string abs(const std::string& rel) const;
   void sendIfOpen(const Event& e);
 
@@ -110,6 +119,7 @@ class folder : public std::enable_shared_from_this<folder> {
   std::chrono::steady_clock::time_point due_, first_;
   bool checking_ = false;
   bool gone_ = false;
+  bool walked_ = false;  // the first walk is done
   bool filmMissing_ = false;
   std::string lastRev_;
   std::string lastText_;  // the flush's alone

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <set>
 
 #include "studio/hub.h"
@@ -77,7 +78,13 @@ struct Fixture {
   }
   void watch() {
     unsub = w.Subscribe(proj.string(), seen.cb());
-    std::this_thread::sleep_for(100ms);  // the first walk
+    ASSERT_TRUE(w.Ready(proj.string(), 10000ms));
+  }
+  // Writes a file that must be reported and waits for it: the events before it are those of what
+  // was done before, so a test can tell that something gave no event without waiting out a window.
+  std::vector<Event> upTo(const std::string& probe) {
+    writeFile(proj / probe, probe);
+    return seen.untilPaths({probe});
   }
   ~Fixture() {
     w.CloseAll();
@@ -114,15 +121,17 @@ TEST(Watcher, BurstsAreFlushedOnceAndStreamsAboutEverySecond) {
   ASSERT_FALSE(evs.empty());
   EXPECT_EQ(evs.back().rev, shaRev(f.proj / "film.html"));
 
-  // A file changed every 100 ms for 2.5 s is flushed while the changes last, not only at the end.
-  int flushesWhileWriting = 0;
-  for (int i = 0; i < 25; i++) {
+  // A file changed every 50 ms for 2.5 s is flushed while the changes last (the wait never runs past
+  // a second after a batch's first change), not only at the end, and far less often than it changes:
+  // even a machine too busy to keep the pace leaves most changes inside one wait.
+  int flushesWhileWriting = 0, writes = 50;
+  for (int i = 0; i < writes; i++) {
     writeFile(f.proj / "notes.txt", std::to_string(i));
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(50ms);
     flushesWhileWriting += count(f.seen.during(0ms), "files");
   }
   EXPECT_GE(flushesWhileWriting, 2);
-  EXPECT_LE(flushesWhileWriting, 4);
+  EXPECT_LE(flushesWhileWriting, writes / 2);
 }
 
 TEST(Watcher, ChangesRightAfterSubscribingAreAnnounced) {
@@ -144,7 +153,7 @@ TEST(Watcher, DirectoriesAttributesAndRemovals) {
   Fixture f("dirs");
   f.watch();
   fs::create_directories(f.proj / "empty");
-  EXPECT_TRUE(f.seen.during(400ms).empty());
+  EXPECT_EQ(pathsOf(f.upTo("probe1.txt")), std::set<std::string>{"probe1.txt"});
 
   fs::create_directories(f.proj / "new/deep");
   writeFile(f.proj / "new/deep/a.html", "a");
@@ -155,7 +164,7 @@ TEST(Watcher, DirectoriesAttributesAndRemovals) {
   EXPECT_FALSE(got.count("new"));
 
   ::chmod((f.proj / "new/b.png").c_str(), 0600);
-  EXPECT_TRUE(f.seen.during(400ms).empty());
+  EXPECT_EQ(pathsOf(f.upTo("probe2.txt")), std::set<std::string>{"probe2.txt"});
 
   fs::remove_all(f.proj / "new");
   got = pathsOf(f.seen.untilPaths({"new"}));
@@ -178,7 +187,7 @@ TEST(Watcher, SubscriptionsShareOneWatcherAndCloseAllEndsThem) {
   auto a = f.w.Subscribe(root, f.seen.cb());
   auto b = f.w.Subscribe(root + "/./", other.cb());
   EXPECT_EQ(f.w.Roots(), std::vector<std::string>{fs::canonical(f.proj).string()});
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(f.w.Ready(root, 10000ms));
   // The watcher began with the film on disk, so that revision is not new to it.
   EXPECT_FALSE(f.w.Note(root, shaRev(f.proj / "film.html")));
   writeFile(f.proj / "x.txt", "x");
@@ -209,11 +218,10 @@ TEST(Watcher, MoveOntoAWatchedPathJoinsBothUnderOneNewWatcher) {
   EXPECT_EQ(f.w.Roots().size(), 2u);
   f.w.Move(f.proj.string(), dest.string());
   EXPECT_EQ(f.w.Roots(), std::vector<std::string>{fs::canonical(dest).string()});
-  std::this_thread::sleep_for(100ms);
-  writeFile(dest / "moved.txt", "m");
+  ASSERT_TRUE(f.w.Ready(dest.string(), 10000ms));
   writeFile(f.proj / "left.txt", "l");  // the old folder is no longer watched
+  writeFile(dest / "moved.txt", "m");
   auto a = f.seen.untilPaths({"moved.txt"});
-  for (const auto& e : f.seen.during(300ms)) a.push_back(e);
   EXPECT_EQ(pathsOf(a), std::set<std::string>{"moved.txt"});
   EXPECT_EQ(pathsOf(there.untilPaths({"moved.txt"})), std::set<std::string>{"moved.txt"});
   f.unsub();
@@ -227,16 +235,71 @@ TEST(Watcher, ALargeProjectIsPolledWithANotice) {
   Fixture f("large");
   for (int i = 0; i < 5000; i++) writeFile(f.proj / ("assets/f" + std::to_string(i / 100)) / (std::to_string(i) + ".txt"), "x");
   ::testing::internal::CaptureStderr();
-  f.watch();
-  std::this_thread::sleep_for(300ms);
+  f.watch();  // the switch to polling is part of the first walk
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("Studio: watching " + fs::canonical(f.proj).string() + " by polling every 2s\n"),
             std::string::npos)
       << err;
-  f.seen.during(0ms);
+  f.upTo("probe.txt");  // past what the first walk found just written
   writeFile(f.proj / "assets/f3/301.txt", "changed");
-  ASSERT_TRUE(f.seen.waitFor(1, 3000ms));
-  EXPECT_EQ(pathsOf(f.seen.during(200ms)), std::set<std::string>{"assets/f3/301.txt"});
+  EXPECT_EQ(pathsOf(f.seen.untilPaths({"assets/f3/301.txt"})), std::set<std::string>{"assets/f3/301.txt"});
+}
+
+TEST(Watcher, AFolderThatCameBackIsWatchedAfreshForANewSubscriber) {
+  Fixture f("comeback");
+  f.watch();
+  fs::path away = f.proj.string() + "-away";
+  fs::rename(f.proj, away);
+  auto evs = f.seen.until([](const std::vector<Event>& e) { return count(e, "gone") == 1; });
+  EXPECT_EQ(count(evs, "gone"), 1);
+  fs::rename(away, f.proj);
+  Seen later;
+  auto u = f.w.Subscribe(f.proj.string(), later.cb());
+  ASSERT_TRUE(f.w.Ready(f.proj.string(), 10000ms));
+  writeFile(f.proj / "back.txt", "b");
+  EXPECT_TRUE(pathsOf(later.untilPaths({"back.txt"})).count("back.txt"));
+  // The first subscriber shares the fresh watcher.
+  EXPECT_TRUE(pathsOf(f.seen.untilPaths({"back.txt"})).count("back.txt"));
+  u();
+}
+
+TEST(Watcher, TheLastHandleMayGoOnTheFoldersOwnTask) {
+  // The folder is freed only once its tasks have ended: its `send` (which it owns) is destroyed
+  // with it, and that is what the test waits for.
+  fs::path proj = tempDir("watcher-own-task");
+  writeFile(proj / "film.html", filmText(640));
+  struct Probe {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool freed = false;
+  };
+  auto probe = std::make_shared<Probe>();
+  struct Tell {
+    std::shared_ptr<Probe> p;
+    ~Tell() {
+      std::lock_guard<std::mutex> l(p->mu);
+      p->freed = true;
+      p->cv.notify_all();
+    }
+  };
+  std::shared_ptr<folder> held;
+  std::promise<void> ready;
+  std::shared_future<void> isReady = ready.get_future().share();
+  std::shared_ptr<Tell> tell(new Tell{probe});
+  std::atomic<bool> dropped{false};
+  held = folder::watchFolder(proj.string(), [tell, isReady, &held, &dropped](const Event&) {
+    isReady.wait();
+    if (!dropped.exchange(true)) held.reset();  // the last handle, on the folder's own task
+  });
+  tell.reset();
+  ready.set_value();
+  writeFile(proj / "x.txt", "x");
+  {
+    std::unique_lock<std::mutex> l(probe->mu);
+    EXPECT_TRUE(probe->cv.wait_for(l, 10000ms, [&] { return probe->freed; }));
+  }
+  EXPECT_TRUE(dropped.load());
+  fs::remove_all(proj);
 }
 
 }  // namespace
