@@ -177,7 +177,7 @@ TEST_F(ProgramTest, StudioAndMcpChecks) {
       {{"studio", "--port", "-1"}, 2, "", "参数 --port 越界:应为 [0, 65534] 内的整数,得 -1\n"},
       {{"studio", "extra", "--port", "1"}, 2, "", "studio 不接受位置参数:[extra --port 1]\n"},
       {{"mcp", "--library", "--project", "x"}, 2, "", "mcp: --library 不能和 --project 一起用\n"},
-      {{"mcp", "--library=false", "--project", "x"}, 1, "", "mcp: mcp 命令还不在这个版本里\n"},
+      
       {{"get", "picture", "cat"}, 2, "frindlewick get: unexpected cat: options are written --name value\n", ""},
       {{"get", "picture", "--via"}, 2, "frindlewick get: --via names a provider, e.g. --via home\n", ""},
       {{"get", "picture", "--model", "a", "--model=b"}, 2, "frindlewick get: --model names a model, e.g. --model <id>\n", ""},

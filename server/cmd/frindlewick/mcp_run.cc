@@ -1,7 +1,11 @@
 #include "cmd/frindlewick/commands.h"
+#include "mcpserver/server.h"
 
 namespace fw::cli {
 
-Status runMcp(const McpOptions&) { return Fail(NotInBuild("mcp")); }
+Status runMcp(const McpOptions& opts) {
+  auto server = mcpserver::New(opts.project, opts.library, /*inProcess=*/false);
+  return server->Run(Context());
+}
 
 }  // namespace fw::cli

@@ -1,0 +1,151 @@
+// The engine's MCP server: one `Server` per connection, in folder mode (an outside agent starts
+// `frindlewick mcp`), library mode (`mcp --library`: films by name inside the projects library) or
+// built-in mode (the assistant's tools, joined over an in-memory pipe inside the studio).
+//
+//   auto srv = fw::mcpserver::New("", /*library=*/false, /*inProcess=*/false);
+//   fw::Status served = srv->Run(fw::Context());  // standard input and output, until end of input
+//   // in-process: auto [a, b] = PipePair(); srv->Serve(std::move(a), ctx) beside a Client on b
+#pragma once
+
+#include <chrono>
+#include <cxxabi.h>
+
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+#include <unordered_set>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/format.h"
+#include "mcpserver/protocol.h"
+#include "mcpserver/schema.h"
+#include "studio/home.h"
+
+namespace fw::mcpserver {
+
+inline constexpr std::string_view kServerName = "frindlewick";
+inline constexpr std::string_view kServerVersion = "0.4.0";
+
+// The presence-report state of one server: a report at most every `gap`, one every `beat` while a
+// call runs.
+struct externalPing {
+  std::chrono::milliseconds beat{4000};
+  std::chrono::milliseconds gap{1000};
+  std::mutex mu;  // guards last
+  std::chrono::steady_clock::time_point last{};  // of the last report sent; zero before the first
+};
+
+class Server {
+ public:
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Serves the protocol over standard input and output until the client closes its side or `ctx`
+  // ends. Standard output carries only protocol messages: anything else that writes to it lands on
+  // standard error for as long as this runs.
+  Status Run(const Context& ctx);
+  // Serves one connection over the given stream (the in-memory pipe of built-in mode).
+  Status Serve(std::shared_ptr<LineStream> stream, const Context& ctx);
+
+  ProtoServer& srv() { return *srv_; }
+  bool library() const { return library_; }
+  bool inProcess() const { return inProcess_; }
+
+  // The open project's root, or the mode's error asking the agent to open one.
+  Result<std::filesystem::path> projectRoot() const;
+  // The open project's root, empty while none is open.
+  std::filesystem::path openRoot() const;
+  void setProject(std::filesystem::path root);
+  // How answers name a project: the folder's name in library mode, the full path otherwise.
+  std::string displayRoot(const std::filesystem::path& root) const;
+
+  // Lets one film look or render of this server run at a time.
+  std::mutex& engineMu() { return engineMu_; }
+  externalPing& ping() { return ping_; }
+
+ private:
+  friend std::unique_ptr<Server> New(std::string_view project, bool library, bool inProcess);
+  Server() = default;
+
+  std::unique_ptr<ProtoServer> srv_;
+  mutable std::mutex mu_;  // guards root_
+  std::filesystem::path root_;
+  bool library_ = false;
+  bool inProcess_ = false;
+  std::mutex engineMu_;
+  std::mutex promptMu_;  // guards prompts_
+  std::unordered_set<std::string> prompts_;
+  externalPing ping_;
+};
+
+// A new server: adopts the running studio's Chromium and ffmpeg, opens the project around `project`
+// (or around the working folder when it is empty) unless in library mode, and registers the tools.
+// A folder in no project leaves no project open; nothing is reported.
+std::unique_ptr<Server> New(std::string_view project, bool library, bool inProcess);
+
+// The manual with the tools text and media paragraph of the mode: the server's instructions and
+// the manual resource. Built-in mode serves the folder text there.
+std::string Instructions(bool library);
+// The built-in assistant's own manual.
+std::string InstructionsBuiltIn();
+// Builds a manual text from `manual`: its "## Tools" block gives way to `tools`, its last paragraph
+// (the media paragraph) to `media`, and "npx frindlewick" becomes "frindlewick".
+std::string instructions(std::string_view manual, std::string_view tools, std::string_view media);
+// The built-in manual text as kept in the program.
+std::string_view ManualText();
+
+// A tool result of one text part.
+inline ToolResult text(std::string s) { return ToolResult::Text(std::move(s)); }
+
+struct ToolSpec {
+  std::string name;
+  std::string description;
+};
+
+template <class In>
+using ToolFn = std::function<Result<ToolResult>(ToolCall& call, const In& in)>;
+
+namespace detail {
+// Writes the crash of a tool to standard error and turns it into the call's error.
+Error toolPanic(std::string_view tool, std::string_view what, std::string_view type);
+std::string typeName(const std::type_info* t);
+}  // namespace detail
+
+// Registers a tool whose input schema is derived from the record In. Each call adopts the studio's
+// tools, decodes the checked arguments and runs `fn` on the call's task; a tool that throws is
+// logged and answered "内部错误:…" while the server goes on.
+template <class In>
+void addTool(ProtoServer& srv, ToolSpec spec, ToolFn<In> fn) {
+  std::string name = spec.name;
+  srv.AddTool(Tool{spec.name, spec.description, SchemaOf<In>(),
+                   [name, fn = std::move(fn)](ToolCall& call) -> Result<ToolResult> {
+                     studio::AdoptDeps();
+                     try {
+                       return fn(call, Decode<In>(call.arguments));
+                     } catch (const std::exception& e) {
+                       return Fail(detail::toolPanic(name, e.what(), detail::typeName(&typeid(e))));
+                     } catch (...) {
+                       return Fail(detail::toolPanic(name, "unknown", detail::typeName(abi::__cxa_current_exception_type())));
+                     }
+                   }});
+}
+
+// The person's-edits note joined to a noted tool's answer (the studio's note on kept edits).
+Result<ToolResult> tellKept(Server& s, ToolCall& call, Result<ToolResult> got);
+
+// Registers a tool through addTool whose answer is followed by the person's-edits note, when the
+// studio has one for this agent.
+template <class In>
+void addNotedTool(Server& s, ToolSpec spec, ToolFn<In> fn) {
+  addTool<In>(s.srv(), std::move(spec), [&s, fn = std::move(fn)](ToolCall& call, const In& in) {
+    return tellKept(s, call, fn(call, in));
+  });
+}
+
+}  // namespace fw::mcpserver

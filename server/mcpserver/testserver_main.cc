@@ -1,0 +1,61 @@
+// The MCP server of `frindlewick mcp` with a few tools that only tests need, over standard input
+// and output. Usage: mcpserver_testserver [project folder]
+#include <chrono>
+#include <stdexcept>
+#include <string>
+
+#include "mcpserver/server.h"
+
+using namespace fw;
+using namespace fw::mcpserver;
+
+namespace {
+
+struct echoIn {
+  std::string text;
+  static Fields<echoIn> fields() { return {Field("text", &echoIn::text, "what to answer")}; }
+};
+struct slowIn {
+  std::optional<double> seconds;
+  static Fields<slowIn> fields() { return {Field("seconds", &slowIn::seconds, "how long to run")}; }
+};
+struct noIn {};
+
+void addTestTools(Server& s) {
+  addTool<echoIn>(s.srv(), {"echo", "Answers its text."},
+                  [](ToolCall&, const echoIn& in) -> Result<ToolResult> { return text(in.text); });
+  addTool<noIn>(s.srv(), {"boom", "Throws."},
+                [](ToolCall&, const noIn&) -> Result<ToolResult> { throw std::runtime_error("boom"); });
+  addTool<slowIn>(s.srv(), {"slow", "Reports progress every 50 ms until done or cancelled."},
+                  [](ToolCall& call, const slowIn& in) -> Result<ToolResult> {
+                    auto until = std::chrono::steady_clock::now() +
+                                 std::chrono::milliseconds(static_cast<long>(in.seconds.value_or(60) * 1000));
+                    for (int step = 1; std::chrono::steady_clock::now() < until; step++) {
+                      call.Progress(step, std::nullopt, "step " + std::to_string(step));
+                      if (call.req.ctx.WaitFor(std::chrono::milliseconds(50))) return Fail(ErrCancelled);
+                    }
+                    return text("done");
+                  });
+  addTool<noIn>(s.srv(), {"ask", "Asks the client for a word."}, [](ToolCall& call, const noIn&) -> Result<ToolResult> {
+    auto schema = jsval::Parse(R"({"type":"object","properties":{"answer":{"type":"string"}},"required":["answer"]})");
+    auto params = jsval::Value::NewObject();
+    params.Set("message", jsval::Value::NewString("a word?"));
+    params.Set("requestedSchema", *schema);
+    auto got = call.req.session->Request("elicitation/create", params, call.req.ctx);
+    if (!got) return Fail(got.error());
+    return text(got->Get("action").Str() + ":" + got->Get("content").Get("answer").Str());
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto s = New(argc > 1 ? argv[1] : "", false, false);
+  addTestTools(*s);
+  auto served = s->Run(Context());
+  if (!served) {
+    std::fprintf(stderr, "mcp: %s\n", served.error().text().c_str());
+    return 1;
+  }
+  return 0;
+}
