@@ -1,5 +1,6 @@
 #include "mcpserver/jsonrpc.h"
 
+#include <deque>
 #include <thread>
 #include <utility>
 
@@ -61,6 +62,41 @@ struct Peer::State {
   std::map<std::string, std::shared_ptr<Running>> running;  // by the id's JSON text
   int handlers = 0;
   bool closed = false;
+  // Handler tasks are kept for the next request rather than made anew for each: a new thread costs
+  // more than the round trip of a small call.
+  std::deque<std::function<void()>> work;
+  int idleWorkers = 0;
+  std::condition_variable workCv;  // work queued, or the peer closed
+
+  static void submit(const std::shared_ptr<State>& self, std::function<void()> job) {
+    std::unique_lock<std::mutex> l(self->mu);
+    self->work.push_back(std::move(job));
+    if (self->idleWorkers > 0) {
+      self->workCv.notify_one();
+      return;
+    }
+    l.unlock();
+    std::thread([self] { workLoop(self); }).detach();
+  }
+
+  static void workLoop(const std::shared_ptr<State>& self) {
+    std::unique_lock<std::mutex> l(self->mu);
+    for (;;) {
+      if (self->work.empty()) {
+        if (self->closed || self->idleWorkers >= kKeptWorkers) return;
+        self->idleWorkers++;
+        self->workCv.wait(l, [&] { return !self->work.empty() || self->closed; });
+        self->idleWorkers--;
+        continue;
+      }
+      auto job = std::move(self->work.front());
+      self->work.pop_front();
+      l.unlock();
+      job();
+      l.lock();
+    }
+  }
+  static constexpr int kKeptWorkers = 4;
 
   Status send(const Value& msg) { return stream->WriteLine(jsval::Stringify(msg)); }
 
@@ -85,6 +121,7 @@ struct Peer::State {
     pending.clear();
     for (auto& [id, r] : running) r->cancel();
     cv.notify_all();
+    workCv.notify_all();
   }
 
   void cancelRunning(const Value& id) {
@@ -164,7 +201,7 @@ struct Peer::State {
       self->running[key] = run;
       self->handlers++;
     }
-    std::thread([self, in = std::move(in), run]() mutable { runRequest(self, std::move(in), run); }).detach();
+    submit(self, [self, in = std::move(in), run]() mutable { runRequest(self, std::move(in), run); });
   }
 
   static void onMessage(const std::shared_ptr<State>& self, const Value& msg, const Context& connCtx) {

@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include <unistd.h>
+
+#include "mcpserver/server.h"
+#include "base/files.h"
+#include "mcpserver/tools.h"
+
+namespace fw::mcpserver {
+namespace {
+
+namespace fs = std::filesystem;
+using jsval::Value;
+
+Value parse(std::string_view s) { return *jsval::Parse(s); }
+
+TEST(Instructions, ToolsBlockAndMediaParagraph) {
+  struct Case {
+    std::string manual, tools, media, want;
+  };
+  const Case cases[] = {
+      // The block up to the second blank line gives way; what follows keeps one blank line.
+      {"# M\n\n## Tools\n\nold block\n\nwords\n\nold media\n", "## Tools\n\nnew\n\n\n", "MEDIA\n",
+       "# M\n\n## Tools\n\nnew\n\nwords\n\nMEDIA\n"},
+      // Only one blank line after the heading: the heading line alone is replaced.
+      {"# M\n\n## Tools\n\ntail", "## Tools\n\nT", "X", "# M\n\n## Tools\n\nT\n\nX"},
+      // No heading: unchanged but for the media paragraph and the command's name.
+      {"# M\n\nrun npx frindlewick get\n\nold media", "## Tools\n\nT", "new media",
+       "# M\n\nrun frindlewick get\n\nnew media"},
+      // The new tools text's own second paragraph survives.
+      {"## Tools\n\nold\n\nafter\n\nmedia", "## Tools\n\nlist\n\nsecond paragraph\n", "M",
+       "## Tools\n\nlist\n\nsecond paragraph\n\nafter\n\nM"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(instructions(c.manual, c.tools, c.media), c.want) << c.manual;
+}
+
+TEST(Instructions, ThreeForms) {
+  std::string folder = Instructions(false), library = Instructions(true), builtIn = InstructionsBuiltIn();
+  for (const std::string* s : {&folder, &library, &builtIn}) {
+    EXPECT_TRUE(s->starts_with("# Frindlewick\n")) << *s;
+    EXPECT_EQ(s->find("npx frindlewick"), std::string::npos);
+    EXPECT_EQ(s->find("command line tools read"), std::string::npos);
+    EXPECT_NE(s->find("WebVTT"), std::string::npos);
+  }
+  EXPECT_NE(folder.find("`ask_user` asks"), std::string::npos);
+  EXPECT_NE(library.find("Once a project is open, the file tools take paths relative to it"), std::string::npos);
+  EXPECT_NE(library.find("ask them in the conversation"), std::string::npos);
+  EXPECT_NE(builtIn.find("`shell` runs"), std::string::npos);
+  EXPECT_NE(builtIn.find("removing a file needs the person's approval"), std::string::npos);
+  EXPECT_EQ(builtIn.find("delete the intermediate pieces"), std::string::npos);
+  EXPECT_NE(folder.find("delete the intermediate pieces"), std::string::npos);
+  EXPECT_NE(folder.find("Studio running"), std::string::npos);
+  EXPECT_EQ(builtIn.find("Studio running"), std::string::npos);
+}
+
+struct allIn {
+  std::string path;
+  std::optional<std::int64_t> offset;
+  std::optional<double> at;
+  std::optional<bool> all;
+  std::optional<std::vector<std::string>> options;
+  Value ops;
+  static Fields<allIn> fields() {
+    return {Field("path", &allIn::path, "the file"), Field("offset", &allIn::offset, "first line"),
+            Field("at", &allIn::at, "a moment"), Field("all", &allIn::all, ""),
+            Field("options", &allIn::options, "choices"),
+            ValueField("ops", &allIn::ops, FieldType::Array, false, "operations")};
+  }
+};
+
+TEST(Schema, DerivedFromTheRecord) {
+  EXPECT_EQ(jsval::Stringify(SchemaOf<allIn>()),
+            R"({"type":"object","properties":{"path":{"type":"string","description":"the file"},)"
+            R"("offset":{"type":"integer","description":"first line"},"at":{"type":"number","description":"a moment"},)"
+            R"("all":{"type":"boolean"},"options":{"type":"array","items":{"type":"string"},"description":"choices"},)"
+            R"("ops":{"type":"array","description":"operations"}},"required":["path","ops"],"additionalProperties":false})");
+  struct noIn {};
+  EXPECT_EQ(jsval::Stringify(SchemaOf<noIn>()), R"({"type":"object","properties":{},"additionalProperties":false})");
+}
+
+TEST(Schema, ChecksAndDecodes) {
+  const Value schema = SchemaOf<allIn>();
+  struct Case {
+    std::string args, error;  // "" when the arguments fit
+  };
+  const Case cases[] = {
+      {R"({"path":"a","ops":[]})", ""},
+      {R"({"path":"a","ops":[],"offset":3.0,"at":1.5,"all":true,"options":["x"]})", ""},
+      {R"({"path":"a","ops":[],"offset":null})", ""},
+      {R"({"ops":[]})", "missing property \"path\""},
+      {R"({"path":null,"ops":[]})", "missing property \"path\""},
+      {R"({"path":"a","ops":[],"offset":1.5})", "property \"offset\" must be an integer, not a number"},
+      {R"({"path":"a","ops":[],"at":"1"})", "property \"at\" must be a number, not a string"},
+      {R"({"path":"a","ops":{}})", "property \"ops\" must be an array, not an object"},
+      {R"({"path":"a","ops":[],"options":["x",2]})", "property \"options\"[1] must be a string, not an integer"},
+      {R"({"path":"a","ops":[],"extra":1})", "unexpected property \"extra\""},
+      {R"([1])", "the arguments must be an object, not an array"},
+  };
+  for (const auto& c : cases) {
+    auto ok = CheckArguments(schema, parse(c.args));
+    EXPECT_EQ(ok ? "" : ok.error().text(), c.error) << c.args;
+  }
+  allIn in = Decode<allIn>(parse(R"({"path":"a","ops":[1],"offset":3,"options":["x","y"],"at":null})"));
+  EXPECT_EQ(in.path, "a");
+  EXPECT_EQ(in.offset, 3);
+  EXPECT_FALSE(in.at.has_value());
+  EXPECT_EQ(in.options, (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(jsval::Stringify(in.ops), "[1]");
+}
+
+// A server and an in-process client joined by a pipe pair.
+struct Joined {
+  std::unique_ptr<Server> server;
+  std::thread serving;
+  std::unique_ptr<Client> client;
+  std::vector<std::string> notes;  // notification methods the client saw
+  std::mutex mu;
+  std::condition_variable cv;
+
+  explicit Joined(std::unique_ptr<Server> s, Peer::RequestFn onRequest = {}) : server(std::move(s)) {
+    auto [a, b] = PipePair();
+    std::shared_ptr<LineStream> serverEnd = std::move(a);
+    serving = std::thread([this, serverEnd] { (void)server->Serve(serverEnd, Context()); });
+    auto c = Client::Connect(std::move(b), {"frindlewick-agent", "0"}, Value::NewObject(), std::move(onRequest),
+                             [this](const Incoming& in) {
+                               std::lock_guard<std::mutex> l(mu);
+                               notes.push_back(in.method);
+                               cv.notify_all();
+                             });
+    EXPECT_TRUE(c.has_value()) << c.error().text();
+    client = std::move(*c);
+  }
+  ~Joined() {
+    client->Close();
+    serving.join();
+  }
+  Value call(std::string_view tool, std::string_view args) {
+    auto r = client->CallTool(tool, parse(args), Context());
+    EXPECT_TRUE(r.has_value()) << r.error().text();
+    return r ? *r : Value();
+  }
+};
+
+std::string textOf(const Value& result) { return result.Get("content").Index(0).Get("text").Str(); }
+
+struct noIn {};
+
+TEST(InProcess, BuiltInModeServesTheFolderText) {
+  fs::path dir = fs::temp_directory_path() / ("fw-mcp-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "shots");
+  ASSERT_TRUE(WriteFileAtomic(dir / "film.html", "<!doctype html>\n<html>\n<body>\n</body>\n</html>\n"));
+  Joined j(New((dir / "shots").string(), false, /*inProcess=*/true));
+  EXPECT_EQ(j.client->Initialized().Get("instructions").Str(), Instructions(false));
+  EXPECT_EQ(j.client->Initialized().Get("serverInfo").Get("name").Str(), "frindlewick");
+  Value status = j.call("project_status", "{}");
+  EXPECT_TRUE(textOf(status).starts_with("项目 " + dir.string() + "\nrev ")) << textOf(status);
+  fs::remove_all(dir);
+}
+
+TEST(InProcess, PanicsCancelsPromptsAndElicitation) {
+  Joined j(New("/", false, true), [](const Incoming& in) -> Result<Value> {
+    auto answer = Value::NewObject();
+    answer.Set("action", Value::NewString(in.method));
+    return answer;
+  });
+  Server& s = *j.server;
+  std::atomic<int> started{0};
+  addTool<noIn>(s.srv(), {"boom", "throws"}, [](ToolCall&, const noIn&) -> Result<ToolResult> {
+    throw std::out_of_range("index 9");
+  });
+  addTool<noIn>(s.srv(), {"wait", "waits for its cancel"}, [&](ToolCall& call, const noIn&) -> Result<ToolResult> {
+    started++;
+    call.req.ctx.Wait();
+    return Fail(ErrCancelled);
+  });
+  addTool<noIn>(s.srv(), {"ask", "asks"}, [](ToolCall& call, const noIn&) -> Result<ToolResult> {
+    auto got = call.req.session->Request("elicitation/create", Value::NewObject(), call.req.ctx);
+    if (!got) return Fail(got.error());
+    return text(got->Get("action").Str());
+  });
+
+  Value boom = j.call("boom", "{}");
+  EXPECT_EQ(textOf(boom), "内部错误:index 9");
+  EXPECT_TRUE(boom.Get("isError").Bool());
+  EXPECT_EQ(textOf(j.call("project_status", "{}")), "还没有打开项目:先调用 project_open,传入影片所在(或要新建)的目录");
+  EXPECT_EQ(textOf(j.call("ask", "{}")), "elicitation/create");
+
+  auto [ctx, cancel] = Context::WithCancel(Context());
+  std::thread waiter([&, ctx = ctx] { EXPECT_FALSE(j.client->CallTool("wait", Value::NewObject(), ctx).has_value()); });
+  while (started == 0) std::this_thread::yield();
+  cancel();
+  waiter.join();
+  EXPECT_EQ(textOf(j.call("ask", "{}")), "elicitation/create");
+
+  s.srv().AddPrompt({"film-a", "a skill", {}, [](const Value&) -> Result<Value> { return Value::NewObject(); }});
+  {
+    std::unique_lock<std::mutex> l(j.mu);
+    EXPECT_TRUE(j.cv.wait_for(l, std::chrono::seconds(30), [&] { return !j.notes.empty(); }));
+    EXPECT_EQ(j.notes.front(), "notifications/prompts/list_changed");
+  }
+  auto prompts = j.client->Call("prompts/list", Value::NewObject(), Context());
+  ASSERT_TRUE(prompts.has_value());
+  EXPECT_EQ(jsval::Stringify(*prompts), R"({"prompts":[{"name":"film-a","description":"a skill"}]})");
+}
+
+}  // namespace
+}  // namespace fw::mcpserver
