@@ -1,0 +1,117 @@
+#include "history/closure.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "history/testutil_test.h"
+
+namespace fw::history {
+namespace {
+namespace fs = std::filesystem;
+using testing::put;
+using testing::TempDir;
+
+std::string film(std::string_view clips) {
+  return "<!doctype html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n</head>\n<body>\n<section>\n" +
+         std::string(clips) + "</section>\n</body>\n</html>\n";
+}
+
+std::vector<std::string> keys(const std::map<std::string, std::int64_t>& m) {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : m) out.push_back(k);
+  return out;
+}
+
+TEST(FilmClosure, PageClipBringsItsImageItsScriptsAndSmallSiblings) {
+  TempDir t;
+  put(t.path / "film.html", film("<iframe src=\"shots/a.html\" at=\"0\"></iframe>\n<video "
+                                 "src=\"assets/talk.mp4\" at=\"1\"></video>\n"));
+  put(t.path / "shots/a.html",
+      "<img src=\"img/x.png\"><script src=\"../lib/app.js\"></script>"
+      "<script type=\"importmap\">{\"imports\":{\"three/\":\"../vendor/three/\"}}</script>"
+      "<link rel=stylesheet href=\"../styles/big.css\">");
+  put(t.path / "shots/img/x.png", "png");
+  put(t.path / "shots/b.js", "b");
+  put(t.path / "shots/font.woff2", "f");
+  put(t.path / "shots/huge.json", std::string(2097153, 'x'));
+  put(t.path / "shots/note.txt", "no");
+  put(t.path / "styles/big.css", "@import 'never.css';" + std::string(5 * 1024 * 1024, ' '));
+  put(t.path / "styles/never.css", "x");
+  put(t.path / "lib/app.js",
+      "load('img/y.png'); load('img/x.png'); import('three/addons/z.js'); load(`../assets/${n}.png`); "
+      "load('bare'); load('.git/config');");
+  put(t.path / "shots/img/y.png", "y");
+  put(t.path / "vendor/three/addons/z.js", "z");
+  put(t.path / "assets/1.png", "1");
+  put(t.path / "assets/2.png", "2");
+  put(t.path / "assets/sub/3.png", "3");
+  put(t.path / "assets/talk.mp4", "mp4");
+  put(t.path / "assets/talk.en.vtt", "v");
+  put(t.path / "assets/talk.zh-Hans.srt", "s");
+  put(t.path / "assets/talk.txt", "t");
+  put(t.path / "assets/other.vtt", "o");
+  put(t.path / ".film/settings.json", "{}");
+  put(t.path / ".film/cache/x.json", "{}");
+  put(t.path / "bare", "b");
+  auto got = FilmClosure(*FolderView(t.path));
+  EXPECT_THAT(keys(got), ::testing::ElementsAre(
+                             ".film/settings.json", "assets/1.png", "assets/2.png", "assets/talk.en.vtt",
+                             "assets/talk.mp4", "assets/talk.zh-Hans.srt", "film.html", "lib/app.js",
+                             "shots/a.html", "shots/b.js", "shots/font.woff2", "shots/img/x.png",
+                             "shots/img/y.png", "styles/big.css", "vendor/three/addons/z.js"));
+  EXPECT_EQ(got["styles/big.css"], 20 + 5 * 1024 * 1024);
+}
+
+TEST(FilmClosure, NoFilmNoClosureAndOverrideStylesResolveAgainstTheClip) {
+  TempDir t;
+  put(t.path / ".film/settings.json", "{}");
+  EXPECT_TRUE(FilmClosure(*FolderView(t.path)).empty());
+  put(t.path / "film.html",
+      film("<iframe src=\"shots/a.html\" at=\"0\" "
+           "overrides='[{\"at\":\".t\",\"style\":{\"background\":\"url(bg.png)\"}}]'></iframe>\n"));
+  put(t.path / "shots/bg.png", "bg");
+  auto got = FilmClosure(*FolderView(t.path));
+  EXPECT_TRUE(got.contains("shots/bg.png")) << ::testing::PrintToString(keys(got));
+  EXPECT_TRUE(got.contains(".film/settings.json"));
+}
+
+// A view whose film.html cannot be sized and whose other questions throw.
+class OddView : public View {
+ public:
+  std::optional<std::vector<std::string>> List(std::string_view) const override {
+    throw std::runtime_error("x");
+  }
+  std::optional<std::int64_t> Size(std::string_view p) const override {
+    if (p == "a.png") return 3;
+    if (p == "film.html") return std::nullopt;
+    throw std::runtime_error("x");
+  }
+  std::optional<std::string> Text(std::string_view p) const override {
+    if (p == "film.html") return film("<img src=\"a.png\" at=\"0\">\n");
+    return std::nullopt;
+  }
+};
+
+TEST(FilmClosure, FilmWithoutSizeAndThrowingViews) {
+  OddView v;
+  auto got = FilmClosure(v);
+  EXPECT_EQ(got["film.html"], static_cast<std::int64_t>(v.Text("film.html")->size()));
+  EXPECT_EQ(got["a.png"], 3);
+  EXPECT_EQ(got.size(), 2u);
+}
+
+TEST(ProjectFiles, LeavesOutToolFoldersAndLinks) {
+  TempDir t;
+  put(t.path / "a.txt", "abc");
+  put(t.path / "x/node_modules/m.js", "m");
+  put(t.path / "x/.git/HEAD", "h");
+  put(t.path / ".film/settings.json", "{}");
+  put(t.path / "x/y/b.txt", "b");
+  fs::create_symlink(t.path / "a.txt", t.path / "link.txt");
+  EXPECT_EQ(ProjectFiles(t.path, true),
+            (std::map<std::string, std::int64_t>{{"a.txt", 3}, {"x/y/b.txt", 1}}));
+  EXPECT_EQ(ProjectFiles(t.path, false).at("a.txt"), 0);
+}
+
+}  // namespace
+}  // namespace fw::history
