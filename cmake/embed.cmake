@@ -1,5 +1,10 @@
 # Writes a C++ source holding the given files as byte arrays and a lookup by name.
 string(REPLACE "|" ";" FILES "${FILES}")
+# With GLOB the files are whatever BASE holds when the table is made (names carry content hashes).
+if(GLOB)
+  file(GLOB_RECURSE FILES RELATIVE ${BASE} ${BASE}/*)
+  list(SORT FILES)
+endif()
 set(body "// Generated at build time; do not edit.\n#include <array>\n#include <string_view>\n#include <utility>\n#include <vector>\n")
 if(HEADER)
   string(APPEND body "#include \"${HEADER}\"\n")

@@ -10,8 +10,7 @@ std::string Placeholder() {
   bool found = false;
   std::string_view page = embedded::Find("placeholder.html", &found);
   if (found) return std::string(page);
-  return "<!doctype html>\n<html><head><meta "
-         "charset=\"utf-8\"><title>Studio</title></head><body></body></html>\n";
+  return "<!doctype html><meta charset=\"utf-8\"><title>Studio</title>";
 }
 
 }  // namespace fw::editorui

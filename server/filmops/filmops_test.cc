@@ -247,6 +247,8 @@ TEST(ApplyOps, Cases) {
     EXPECT_TRUE(got->SameRef(film)) << name << ": the edit works in place";
     Value want = decode(c.Get("want"), {});
     EXPECT_TRUE(same(*got, want)) << name << "\n  got  " << show(*got) << "\n  want " << show(want);
+    // The editor's suite compares the same cases as JSON text; so does this one.
+    EXPECT_EQ(jsval::Stringify(*got), jsval::Stringify(want)) << name;
   }
 }
 

@@ -105,7 +105,7 @@ TEST(EditorFiles, NoFramedAndTheBuiltInPlaceholder) {
   for (std::string target : std::vector<std::string>{"/", "/?key=" + live.key, "/projects/x"}) {
     Reply r = live.get(target);
     EXPECT_EQ(r.status, 200) << target;
-    EXPECT_NE(r.body.find("<title>Studio</title>"), std::string::npos) << target;
+    EXPECT_NE(r.body.find("Studio</title>"), std::string::npos) << target;
     EXPECT_EQ(r.header("X-Frame-Options"), "SAMEORIGIN") << target;
   }
   EXPECT_EQ(live.get("/?key=" + live.key).all("Set-Cookie").size(), 1u);

@@ -1,0 +1,77 @@
+import { useEffect, useState } from 'react';
+import { Settings } from 'lucide-react';
+import { studioApi, withTimeLimit } from '../lib/api';
+import { hasTabs, leaveGoneProject, listen, openProject, type StudioHost, type Tab } from '../lib/host';
+import { useWords } from '../lib/prefs';
+import { openEventSocket } from '../lib/sockets';
+import { ProjectEditor } from '../editor/ProjectEditor';
+import { ConnectionBanner } from './ConnectionBanner';
+import { Launcher } from './Launcher';
+import { LoadingScreen } from './LoadingScreen';
+import { navigate, usePath } from './router';
+
+const PROJECT_PATH = /^\/projects\/([\w-]+)/;
+
+/** In a browser: the first project that is not missing, else the launcher. */
+function BrowserHome() {
+  const [launcher, setLauncher] = useState(false);
+  useEffect(() => {
+    withTimeLimit(studioApi.projects(), 15000).then((list) => {
+      const first = list.find((p) => !p.missing);
+      if (first) navigate(`/projects/${first.id}`, true);
+      else setLauncher(true);
+    }, () => setLauncher(true));
+  }, []);
+  if (!launcher) return <LoadingScreen label="connection.opening" />;
+  return <Launcher onOpen={(id) => navigate(`/projects/${id}`)} />;
+}
+
+/** The desktop program's home tab: its title bar and the launcher. */
+function HomeTab({ host }: { host: StudioHost }) {
+  const t = useWords();
+  const [tabs, setTabs] = useState<Tab[]>([]);
+  useEffect(() => {
+    host.tabs?.list?.().then((l) => setTabs(Array.isArray(l?.tabs) ? l.tabs : []), () => {});
+    return listen(host.tabs?.onChange, host.tabs, (list: Tab[]) => { if (Array.isArray(list)) setTabs(list); });
+  }, [host]);
+  return (
+    <>
+      <div className="titlebar" data-titlebar="">
+        <span className="titlebar-logo-space" />
+        <button type="button" title={t('nav.settings')} aria-label={t('nav.settings')}>
+          <Settings size={16} aria-hidden="true" />
+        </button>
+        {tabs.length > 0 ? <span className="tab-count">{tabs.length}</span> : null}
+      </div>
+      <div className="below-titlebar">
+        <Launcher onOpen={(id) => openProject(host, id, navigate)} />
+      </div>
+    </>
+  );
+}
+
+/** Routes between the launcher and a project's editor and owns the editor-wide socket. */
+export function AppRouter({ host }: { host: StudioHost | null }) {
+  const path = usePath();
+  useEffect(() => openEventSocket('events', () => {}, { watch: true }), []);
+  const m = PROJECT_PATH.exec(path);
+  let route;
+  if (m) {
+    const id = m[1];
+    route = (
+      <ProjectEditor key={id} id={id} host={host}
+        onHome={() => navigate('/')}
+        onGone={() => leaveGoneProject(host, navigate)} />
+    );
+  } else if (hasTabs(host)) {
+    route = <HomeTab host={host!} />;
+  } else {
+    route = <BrowserHome />;
+  }
+  return (
+    <>
+      {route}
+      <ConnectionBanner host={host} />
+    </>
+  );
+}

@@ -1,0 +1,585 @@
+// The studio's edit operations, applied in the page so the film follows the person's hand before
+// the studio answers. They give the same film and the same messages as the studio's edit route for
+// the same list: the shared case file holds both to that.
+//
+//   const next = applyOpsLocally(film, [{ op: 'move', clip: 'a', at: 2 }]);   // a new film value
+//   try { ... } catch (e) { if (e instanceof EditOpError) show(e.message); }
+
+import { FILM_FILE, clipFade, clipIdFor, clipKind, clipSpeed, kindOf } from '@film-doc';
+
+export type EditKind = 'invalid' | 'conflict' | 'type';
+export type Film = Record<string, any>;
+export type Op = Record<string, any>;
+
+/** A refused edit: `invalid` (the request is wrong), `conflict` (it names what the film no longer
+ *  has), or `type` (the film or the list is malformed; the studio answers 500 with this text). */
+export class EditOpError extends Error {
+  constructor(public kind: EditKind, message: string) {
+    super(message);
+    this.name = 'EditOpError';
+  }
+}
+
+const fail = (kind: 'invalid' | 'conflict', message: string): never => { throw new EditOpError(kind, message); };
+// The engine keeps its values in its own model; where it refuses a malformed film it says so in
+// these words, and the page says the same.
+const typeError = (text: string): never => { throw new TypeError(text); };
+
+const nullish = (v: unknown) => v === undefined || v === null;
+const isObj = (v: unknown): v is Record<string, any> => v !== null && typeof v === 'object';
+const roundMs = (x: number) => Math.round(x * 1000) / 1000;
+const str = (v: unknown) => String(v);
+
+function elementAt(list: unknown, key: unknown): { value: any; index: number } {
+  if (!Array.isArray(list) && typeof list !== 'string') return { value: undefined, index: -1 };
+  const k = str(key);
+  const own = Object.keys(list).includes(k);
+  return own ? { value: (list as any)[k], index: Number(k) } : { value: undefined, index: -1 };
+}
+
+function tracksOf(film: Film): any[] {
+  return film.tracks;
+}
+
+function clipsOf(track: any): any[] {
+  const clips = track?.clips;
+  if (!Array.isArray(clips)) typeError("a track's clips are not a list");
+  return clips;
+}
+
+function setOn(v: any, key: string, value: unknown) {
+  if (!isObj(v) || Array.isArray(v)) typeError('jsval: Set on non-object');
+  v[key] = value;
+}
+
+function spliceOn(list: any, at: number, del: number, ...items: unknown[]) {
+  if (!Array.isArray(list)) typeError('jsval: Splice on non-array');
+  list.splice(at, del, ...items);
+}
+
+function appendOn(list: any, item: unknown) {
+  if (!Array.isArray(list)) typeError('jsval: Append on non-array');
+  list.push(item);
+}
+
+type ClipPos = { track: number; index: number; clip: any };
+
+function find(film: Film, id: unknown): ClipPos {
+  const tracks = tracksOf(film);
+  if (Array.isArray(tracks)) {
+    for (let t = 0; t < tracks.length; t++) {
+      const clips = clipsOf(tracks[t]);
+      for (let c = 0; c < clips.length; c++) {
+        if (clips[c]?.id === id) return { track: t, index: c, clip: clips[c] };
+      }
+    }
+  }
+  return fail('conflict', `clip "${str(id)}" is not in ${FILM_FILE} any more`);
+}
+
+function usedIds(film: Film): unknown[] {
+  const out: unknown[] = [];
+  const tracks = tracksOf(film);
+  if (!Array.isArray(tracks)) return out;
+  for (const track of tracks) for (const clip of clipsOf(track)) out.push(clip?.id);
+  return out;
+}
+
+const stringIds = (list: unknown[]) => new Set(list.filter((x): x is string => typeof x === 'string'));
+
+function idFor(src: unknown, used: unknown[]): string {
+  if (!nullish(src) && typeof src !== 'string') typeError('src.split is not a function');
+  return clipIdFor(typeof src === 'string' ? src : '', stringIds(used));
+}
+
+const ID_PATTERN = /^[A-Za-z][A-Za-z0-9_-]*$/;
+
+function mintClipId(used: unknown[], id: unknown): string {
+  let base = 'clip';
+  if (id) {
+    const text = str(id);
+    if (ID_PATTERN.test(text)) base = `${text}-b`;
+  }
+  const ids = stringIds(used);
+  if (!ids.has(base)) return base;
+  for (let n = 2; ; n++) if (!ids.has(`${base}-${n}`)) return `${base}-${n}`;
+}
+
+const emptyTrack = () => ({ clips: [] as unknown[] });
+const newTrack = (clip: unknown) => ({ clips: [clip] });
+
+function targetTrack(film: Film, track: unknown, newTrackAt: unknown): number {
+  const tracks = tracksOf(film);
+  const count = Array.isArray(tracks) ? tracks.length : 0;
+  if (!nullish(newTrackAt)) {
+    if (!Number.isInteger(newTrackAt) || (newTrackAt as number) < 0 || (newTrackAt as number) > count) {
+      fail('invalid', `no place ${str(newTrackAt)} for a new track`);
+    }
+    spliceOn(tracks, newTrackAt as number, 0, emptyTrack());
+    return newTrackAt as number;
+  }
+  if (Number.isInteger(track) && (track as number) >= 0 && (track as number) < count && tracks[track as number]) {
+    return track as number;
+  }
+  return fail('conflict', `no track ${str(track)}`);
+}
+
+function studioKind(clip: unknown): string {
+  const kind = kindOf(clip);
+  if (kind === 'page') return 'mg';
+  if (kind === 'sound') return 'audio';
+  return 'video';
+}
+
+function trackKind(track: any): string {
+  const clips = clipsOf(track);
+  if (clips.length === 0) return 'video';
+  const kind = studioKind(clips[0]);
+  return clips.every((c) => studioKind(c) === kind) ? kind : 'video';
+}
+
+function sortTrack(track: any) {
+  const clips = clipsOf(track);
+  const keyed = clips.map((c) => ({ key: nullish(c?.at) ? 0 : Number(c.at), clip: c }));
+  keyed.sort((a, b) => a.key - b.key);
+  track.clips.splice(0, clips.length, ...keyed.map((k) => k.clip));
+}
+
+function cloneClip(clip: unknown) {
+  const copy = structuredClone(clip) as any;
+  if (isObj(copy) && !Array.isArray(copy)) delete copy.id;
+  return copy;
+}
+
+function setFadePair(clip: any, fin: number, fout: number) {
+  setField(clip, 'fade', [fin, fout]);
+}
+
+function splitFades(first: any, second: any) {
+  const f = clipFade(first);
+  if (!f) return;
+  setFadePair(first, f[0], 0);
+  setFadePair(second, 0, f[1]);
+}
+
+// ---- The field setter ------------------------------------------------------------------------------
+
+const SET_FIELDS = ['at', 'time', 'box', 'size', 'volume', 'speed', 'overrides', 'src'];
+const TIME_NAMES = ['at', 'start', 'end'];
+const NOT_WRITTEN = ['track', 'trackOrder', 'locked', 'hidden', 'muted', 'id'];
+
+const validFade = (v: unknown) =>
+  Array.isArray(v) && v.length === 2 && v.every((x) => typeof x === 'number' && Number.isFinite(x) && x >= 0);
+
+function snapTime(name: unknown, value: unknown): unknown {
+  if (typeof value !== 'number' || !TIME_NAMES.includes(name as string)) return value;
+  if (!Number.isFinite(value)) fail('invalid', `${str(name)} is not a finite number`);
+  return roundMs(value);
+}
+
+function setTimeSide(clip: any, isStart: boolean, value: unknown) {
+  const items = Array.isArray(clip.time) ? clip.time : [];
+  let start: unknown = items.length > 0 && !nullish(items[0]) ? items[0] : 0;
+  let end: unknown = items.length === 2 ? items[1] : undefined;
+  if (isStart) start = value === null ? 0 : Number(value);
+  else end = value === null ? undefined : Number(value);
+  if (!((start as any) > 0) && nullish(end)) {
+    delete clip.time;
+    return;
+  }
+  clip.time = nullish(end) ? [start] : [start, end];
+}
+
+function setFade(clip: any, value: unknown) {
+  const kept: unknown[] = [];
+  if (Array.isArray(clip.overrides)) {
+    for (const e of clip.overrides) {
+      const pageEntry = (isObj(e) && !Array.isArray(e) && e.at !== undefined) || typeof e === 'string' || Array.isArray(e);
+      if (pageEntry) kept.push(e);
+    }
+  }
+  if (value !== null) {
+    if (!validFade(value)) fail('invalid', 'fade has to be [in, out]: seconds, 0 or more');
+    const fin = roundMs((value as number[])[0]);
+    const fout = roundMs((value as number[])[1]);
+    if (fin > 0 || fout > 0) kept.unshift({ fade: [fin, fout] });
+  }
+  if (kept.length === 0) delete clip.overrides;
+  else clip.overrides = kept;
+}
+
+function setAttr(clip: any, attr: string, value: unknown) {
+  const attrs: Record<string, unknown> = { ...clip.attrs };
+  if (typeof value === 'string' && value !== '') attrs[attr] = value;
+  else delete attrs[attr];
+  if (Object.keys(attrs).length > 0) clip.attrs = attrs;
+  else delete clip.attrs;
+}
+
+function setField(clip: any, name: unknown, value: unknown) {
+  if (NOT_WRITTEN.includes(name as string)) return;
+  if (name === 'src' && typeof value !== 'string') return;
+  if (name === 'start' || name === 'end') {
+    setTimeSide(clip, name === 'start', value);
+  } else if (name === 'volume' || name === 'speed') {
+    if (value === null || value === 1) delete clip[name];
+    else clip[name] = value;
+  } else if (name === 'gainDb') {
+    if (value === null) delete clip.volume;
+    else if (typeof value === 'number') {
+      const v = Math.round(10 ** (value / 20) * 1000) / 1000;
+      if (v === 1) delete clip.volume;
+      else clip.volume = v;
+    }
+  } else if (name === 'at') {
+    if (value === null || value === 0) delete clip.at;
+    else clip.at = value;
+  } else if (name === 'fade') {
+    setFade(clip, value);
+  } else if (name === 'link') {
+    setAttr(clip, 'data-link', value);
+  } else if (name === 'props') {
+    setAttr(clip, 'data-props', value);
+  } else if (value === null) {
+    delete clip[str(name)];
+  } else {
+    clip[str(name)] = value;
+  }
+}
+
+// ---- The operations ---------------------------------------------------------------------------------
+
+function opSet(film: Film, op: Op) {
+  const name = op.field;
+  if (!SET_FIELDS.includes(name)) fail('invalid', `Studio does not set "${str(name)}" on a clip`);
+  const clip = find(film, op.clip).clip;
+  if (nullish(op.value)) delete clip[name];
+  else clip[name] = op.value;
+}
+
+function opFields(film: Film, op: Op) {
+  const clip = find(film, op.clip).clip;
+  const fields = op.fields;
+  if (nullish(fields)) return;
+  for (const [k, v] of Object.entries(fields)) {
+    if (k === 'id') continue;
+    if (nullish(v)) delete clip[k];
+    else clip[k] = v;
+  }
+}
+
+const TRACK_FLAGS = ['locked', 'hidden', 'muted'];
+
+function opTrack(film: Film, op: Op) {
+  const name = op.field;
+  if (!TRACK_FLAGS.includes(name)) fail('invalid', `a track has no "${str(name)}"`);
+  const track = elementAt(tracksOf(film), op.track).value;
+  if (!track) fail('conflict', `no track ${str(op.track)}`);
+  if (op.value) setOn(track, name, true);
+  else delete track[name];
+}
+
+function opReorder(film: Film, op: Op) {
+  const tracks = tracksOf(film);
+  const from = elementAt(tracks, op.from);
+  const to = op.to;
+  if (!from.value || !Number.isInteger(to) || to < 0 || to >= tracks.length) fail('conflict', 'no such tracks to reorder');
+  tracks.splice(from.index, 1);
+  tracks.splice(to, 0, from.value);
+}
+
+const stageSide = (v: unknown) => Number.isInteger(v) && (v as number) > 0 && (v as number) <= 8192;
+
+function opStage(film: Film, op: Op) {
+  if (!stageSide(op.w) || !stageSide(op.h)) fail('invalid', 'a stage is whole pixels, up to 8192');
+  // A new stage object: whoever still holds the old one keeps seeing the old size.
+  const stage = { ...film.stage };
+  stage.w = op.w;
+  stage.h = op.h;
+  setOn(film, 'stage', stage);
+}
+
+function setStart(clip: any, at: number) {
+  if (at === 0) delete clip.at;
+  else clip.at = at;
+}
+
+function insertPlace(tracks: any[], track: any): number {
+  let at = Math.trunc(Number(track.insert));
+  at = Math.max(0, Math.min(Array.isArray(tracks) ? tracks.length : 0, at));
+  return Number.isNaN(at) ? 0 : at;
+}
+
+function placeByKind(tracks: any[], clip: unknown) {
+  const kind = studioKind(clip);
+  const list = Array.isArray(tracks) ? [...tracks] : [];
+  for (let i = list.length - 1; i >= 0; i--) {
+    const clips = clipsOf(list[i]);
+    if (clips.length > 0 && trackKind(list[i]) === kind) {
+      clips.push(clip);
+      return;
+    }
+  }
+  appendOn(tracks, newTrack(clip));
+}
+
+const playable = (clip: any) => Boolean(clip) && typeof clip.src === 'string' && clipKind(clip.src) !== null;
+
+function opInsert(film: Film, op: Op) {
+  const tracks = tracksOf(film);
+  const from = op.from;
+  const clip = nullish(from) ? op.clip : cloneClip(find(film, from).clip);
+  if (!playable(clip)) fail('invalid', 'an insert needs a clip with a src Studio can play');
+  const src = clip.src;
+  const ids = usedIds(film);
+  const id = clip.id;
+  const known = typeof id === 'string' && ids.includes(id);
+  // The same insert sent again (a retry, or a repeated paste) must not add the clip twice.
+  if (nullish(from) && known && find(film, id).clip.src === src) return;
+  const added: any = { ...clip };
+  added.id = typeof id === 'string' && id !== '' && !known ? id : clipIdFor(src, stringIds(ids));
+  if (Object.hasOwn(op, 'link')) setField(added, 'link', op.link);
+  const at = op.at;
+  if (!nullish(at)) {
+    if (typeof at !== 'number' || !Number.isFinite(at)) fail('invalid', 'at has to be seconds');
+    setStart(added, roundMs(at));
+  }
+  const { after, track, newTrack: newTrackAt } = op;
+  if (!nullish(after)) {
+    const pos = find(film, after);
+    clipsOf(tracks[pos.track]).splice(pos.index + 1, 0, added);
+  } else if (isObj(track)) {
+    spliceOn(tracks, insertPlace(tracks, track), 0, newTrack(added));
+  } else if (nullish(track) && nullish(newTrackAt)) {
+    placeByKind(tracks, added);
+  } else {
+    const target = tracks[targetTrack(film, track, newTrackAt)];
+    clipsOf(target).push(added);
+    sortTrack(target);
+  }
+}
+
+function opMove(film: Film, op: Op) {
+  const tracks = tracksOf(film);
+  const pos = find(film, op.clip);
+  const at = op.at;
+  if (typeof at !== 'number' || !(at >= 0)) fail('invalid', 'a move needs at: seconds from 0');
+  // Taken out first: a track left empty stays in place until the edit ends, so the indexes that the
+  // move names still count it.
+  clipsOf(tracks[pos.track]).splice(pos.index, 1);
+  const target = nullish(op.track) && nullish(op.newTrack) ? pos.track : targetTrack(film, op.track, op.newTrack);
+  const moved = { ...pos.clip };
+  setStart(moved, roundMs(at));
+  const dest = tracks[target];
+  clipsOf(dest).push(moved);
+  sortTrack(dest);
+}
+
+function opRemove(film: Film, op: Op) {
+  const pos = find(film, op.clip);
+  clipsOf(tracksOf(film)[pos.track]).splice(pos.index, 1);
+}
+
+function iterate(v: unknown): unknown[] {
+  if (isObj(v)) {
+    if (typeof (v as any)[Symbol.iterator] !== 'function') typeError(`${Array.isArray(v) ? 'object' : 'object'} is not iterable`);
+    return [...(v as any)];
+  }
+  if (typeof v === 'string') return [...v];
+  const text = typeof v === 'number' && Object.is(v, -0) ? '-0' : str(v);
+  return typeError(`${text} is not iterable`);
+}
+
+function splitByTime(film: Film, op: Op) {
+  const tracks = tracksOf(film);
+  const pos = find(film, op.clip);
+  const restTime = op.restTime;
+  const marks = nullish(restTime) ? [] : iterate(restTime);
+  const low = marks.length > 0 ? marks[0] : undefined;
+  const high = marks.length > 1 ? marks[1] : undefined;
+  const at = op.at;
+  if (typeof at !== 'number' || !(at > 0) || !((high as any) > (low as any))) {
+    fail('invalid', "a split needs at and both halves' time");
+  }
+  const clip = pos.clip;
+  const rest = structuredClone(clip);
+  const ids = usedIds(film);
+  const restId = op.restId;
+  rest.id = restId && !ids.includes(restId) ? restId : idFor(clip.src, ids);
+  // The rest always names its start, 0 included: it begins where the cut was made.
+  rest.at = roundMs(at);
+  rest.time = restTime;
+  clip.time = op.time;
+  if (op.time === undefined) delete clip.time;
+  if (rest.time === undefined) delete rest.time;
+  splitFades(clip, rest);
+  clipsOf(tracks[pos.track]).splice(pos.index + 1, 0, rest);
+}
+
+function setHalf(half: any, members: unknown) {
+  if (nullish(members)) return;
+  for (const [k, v] of Object.entries(members as object)) setField(half, k, snapTime(k, v));
+}
+
+function splitInHalves(film: Film, op: Op) {
+  const tracks = tracksOf(film);
+  const pos = find(film, op.clip);
+  const left = structuredClone(pos.clip);
+  const right = structuredClone(pos.clip);
+  const ids = usedIds(film);
+  const rightId = op.rightId;
+  right.id = typeof rightId === 'string' && ID_PATTERN.test(rightId) && !ids.includes(rightId)
+    ? rightId : mintClipId(ids, pos.clip.id);
+  splitFades(left, right);
+  setHalf(left, op.left);
+  setHalf(right, op.right);
+  clipsOf(tracks[pos.track]).splice(pos.index, 1, left, right);
+}
+
+function opSplit(film: Film, op: Op) {
+  if (Object.hasOwn(op, 'left')) splitInHalves(film, op);
+  else splitByTime(film, op);
+}
+
+// ---- props ----------------------------------------------------------------------------------------
+
+type Phase = 'plain' | 'flag' | 'track' | 'order';
+const phaseOf = (prop: unknown): Phase =>
+  TRACK_FLAGS.includes(prop as string) ? 'flag' : prop === 'track' ? 'track' : prop === 'trackOrder' ? 'order' : 'plain';
+
+function opProps(film: Film, op: Op) {
+  const tracks = tracksOf(film);
+  const list = op.edits;
+  if (!Array.isArray(list) || list.length === 0) fail('invalid', 'props needs edits');
+  const edits = [...list].map((edit) => {
+    if (nullish(edit)) typeError(`Cannot read properties of ${str(edit)} (reading 'prop')`);
+    const prop = isObj(edit) ? (edit as any).prop : undefined;
+    return { edit: edit as any, prop, phase: phaseOf(prop) };
+  });
+  const touched: any[] = [];
+  const touch = (t: any) => { if (!touched.includes(t)) touched.push(t); };
+
+  for (const e of edits) {
+    if (e.phase !== 'plain') continue;
+    const pos = find(film, e.edit.clip);
+    setField(pos.clip, e.prop, snapTime(e.prop, e.edit.value));
+    if (e.prop === 'at') touch(tracks[pos.track]);
+  }
+  // Flags go to the track that holds the clip before any move of the batch.
+  for (const e of edits) {
+    if (e.phase !== 'flag') continue;
+    const pos = find(film, e.edit.clip);
+    const track = tracks[pos.track];
+    if (e.edit.value === true) setOn(track, e.prop, true);
+    else delete track[e.prop];
+  }
+  // Moves are collected first and name their tracks as objects: every index of the batch counts the
+  // tracks as they stood before the first move.
+  type Move = { clip: any; from: any; to?: any; before?: any; insert: boolean };
+  const moves: Move[] = [];
+  for (const e of edits) {
+    if (e.phase !== 'track') continue;
+    const pos = find(film, e.edit.clip);
+    const value = e.edit.value;
+    const insertAt = isObj(value) && !Array.isArray(value) && typeof value.insert === 'number' ? value.insert : undefined;
+    const byIndex = typeof value === 'number';
+    if (insertAt === undefined && !byIndex) {
+      fail('invalid', 'track has to be the index of a track, or { insert: index } for a new one');
+    }
+    const from = tracks[pos.track];
+    if (insertAt !== undefined) {
+      const before = elementAt(tracks, insertAt).value;
+      moves.push({ clip: pos.clip, from, before: before || undefined, insert: true });
+      continue;
+    }
+    if (value === pos.track) continue;
+    const to = elementAt(tracks, value).value;
+    if (!to) fail('conflict', `no track ${str(value)}`);
+    moves.push({ clip: pos.clip, from, to, insert: false });
+  }
+  for (const m of moves) {
+    const clips = clipsOf(m.from);
+    const at = clips.indexOf(m.clip);
+    if (at >= 0) clips.splice(at, 1);
+  }
+  for (const m of moves) {
+    if (m.to === undefined) continue;
+    clipsOf(m.to).push(m.clip);
+    touch(m.to);
+  }
+  for (const m of moves) {
+    if (!m.insert) continue;
+    let place = m.before === undefined ? -1 : tracks.indexOf(m.before);
+    if (place < 0) place = tracks.length;
+    tracks.splice(place, 0, newTrack(m.clip));
+  }
+  for (const t of touched) sortTrack(t);
+
+  for (const e of edits) {
+    if (e.phase !== 'order') continue;
+    const value = e.edit.value;
+    const v = isObj(value) && !Array.isArray(value) ? value : undefined;
+    const from = v?.from;
+    const to = v?.to;
+    if (!Number.isInteger(from) || !Number.isInteger(to)) fail('invalid', 'trackOrder has to be { from, to }');
+    const track = elementAt(tracks, from);
+    if (track.index < 0) fail('conflict', `no track ${str(from)}`);
+    if (from === to) continue;
+    tracks.splice(track.index, 1);
+    const place = Math.max(0, Math.min(tracks.length, to));
+    tracks.splice(place, 0, track.value);
+  }
+}
+
+// ---- The whole edit -------------------------------------------------------------------------------
+
+const OPS: Record<string, (film: Film, op: Op) => void> = {
+  set: opSet, move: opMove, insert: opInsert, remove: opRemove, split: opSplit, track: opTrack,
+  reorder: opReorder, props: opProps, fields: opFields, stage: opStage,
+};
+
+function applyOp(film: Film, op: unknown) {
+  if (nullish(op)) typeError(`Cannot read properties of ${str(op)} (reading 'op')`);
+  const name = (op as any).op;
+  const fn = typeof name === 'string' && Object.hasOwn(OPS, name) ? OPS[name] : undefined;
+  if (!fn) fail('invalid', `unknown operation ${str(name)}`);
+  fn!(film, op as Op);
+}
+
+function dropEmptyTracks(film: Film) {
+  const tracks = tracksOf(film);
+  const kept = (Array.isArray(tracks) ? tracks : []).filter((t) => clipsOf(t).length > 0);
+  setOn(film, 'tracks', kept);
+}
+
+function fitFades(film: Film) {
+  for (const track of tracksOf(film)) {
+    for (const clip of clipsOf(track)) {
+      const f = clipFade(clip);
+      const time = clip?.time;
+      if (!f || !Array.isArray(time) || time.length !== 2) continue;
+      const length = (Number(time[1]) - Number(time[0])) / clipSpeed(clip);
+      if (!(f[0] + f[1] > length + 1e-9)) continue;
+      const k = Math.max(0, length) / (f[0] + f[1]);
+      // Down to whole milliseconds, never up, so that the two sides together never pass the length.
+      setFadePair(clip, Math.floor(f[0] * k * 1000) / 1000, Math.floor(k * f[1] * 1000) / 1000);
+    }
+  }
+}
+
+/** The film after the operations, as a new value (the given film is not changed); throws
+ *  EditOpError for a refused edit, its message the studio's for the same list. */
+export function applyOpsLocally(film: Film, ops: unknown): Film {
+  const next = structuredClone(film);
+  try {
+    if (!Array.isArray(ops) || ops.length === 0) fail('invalid', 'an edit needs at least one operation');
+    for (const op of [...(ops as unknown[])]) applyOp(next, op);
+    dropEmptyTracks(next);
+    fitFades(next);
+  } catch (e) {
+    if (e instanceof EditOpError) throw e;
+    if (e instanceof TypeError) throw new EditOpError('type', `filmops: ${e.message}`);
+    throw e;
+  }
+  return next;
+}

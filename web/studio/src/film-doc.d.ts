@@ -1,0 +1,13 @@
+// The film runtime's film document module, shared by the editor as it is.
+declare module '@film-doc' {
+  export const FILM_FILE: string;
+  export const DEFAULT_STAGE: { readonly w: number; readonly h: number };
+  export const MEDIA_RATE_MIN: number;
+  export const MEDIA_RATE_MAX: number;
+  export function clipKind(src: unknown): 'page' | 'still' | 'video' | 'sound' | null;
+  export function kindOf(clip: unknown): 'page' | 'still' | 'video' | 'sound' | null;
+  export function clipIdFor(src: string, used: Set<string>): string;
+  export function clipSpeed(clip: unknown): number;
+  export function clipFade(clip: unknown): [number, number] | null;
+  export function filmHead(text: string): string;
+}

@@ -1,0 +1,245 @@
+// The contract with the desktop program's bridge object `frindlewickHost`: every member is optional,
+// and each use below tests its member and falls back to what a plain browser page can do.
+//
+//   const host = readHost();                           // once, at start
+//   openProject(host, id, navigate);                   // a tab in the desktop program, else navigate
+//   const path = await pickFolder(host, { title });    // native dialog, else the studio's route
+
+import { studioApi } from '../api';
+import { LOCAL, readLocal, writeLocal } from '../storage';
+
+export type Tab = {
+  id: string; projectId: string; title: string; active: boolean; working: boolean; asking: boolean;
+  exporting: number | null;
+};
+export type TabList = { self: string | null; tabs: Tab[] };
+export type HostUpdate = null | { status: 'ready' | 'installing'; version: string; waiting: string | null };
+export type UpdateState = {
+  status: string; version: string; channel: string; availableVersion: string | null; progress: number;
+  checkedAt: number | null; error: string | null;
+};
+export type CliStatus = {
+  program: string; installed: string; onPath: boolean; conflict: string; supported: boolean;
+  removable: boolean; transient: boolean; note: string;
+};
+export type ChatRef = { kind: string; [k: string]: unknown };
+export type Selection = {
+  projectId: string; time: number; refs: ChatRef[]; range: { start: number; end: number } | null;
+  stage: { w: number; h: number };
+};
+export type Command = { type: string; [k: string]: unknown };
+export type PanelState = {
+  label: string; open: boolean; width: number; assets?: { open: boolean; bottom: number };
+  onChange(listener: (p: PanelState) => void): (() => void) | void;
+  setOpen(open: boolean): void;
+  setWidth(width: number, commit: boolean): void;
+  setAssetsOpen?(open: boolean): void;
+};
+type Unsub = () => void;
+
+/** The bridge object as the editor reads it; every member may be missing. */
+export type StudioHost = {
+  version?: number;
+  name?: string;
+  titlebar?: { inset?: number; insetRight?: number; onChange?(l: (px: number) => void): Unsub };
+  panel?: PanelState;
+  refer?(ref: ChatRef): void;
+  onSelection?(s: Selection): void;
+  onHover?(ref: ChatRef | null): void;
+  onCommand?(handler: (c: Command) => void): Unsub | void;
+  useSkill?(skill: { name: string; description: string; newConversation: true }): void;
+  projectChanged?(project: unknown): void;
+  settings?: { onOpen?(l: () => void): Unsub };
+  cli?: {
+    onOpen?(l: () => void): Unsub; status?(): Promise<CliStatus>; install?(o?: { user: true }): Promise<unknown>;
+    uninstall?(): Promise<unknown>; clients?(): Promise<unknown[]>; connect?(id: string): Promise<unknown>;
+    config?(): Promise<string>;
+  };
+  tabs?: {
+    list?(): Promise<TabList>; onChange?(l: (tabs: Tab[]) => void): Unsub; show?(id: string): void;
+    close?(id: string): void; open?(projectId: string): void; move?(id: string, index: number): void;
+    report?(r: { title: string } | { exporting: number | null } | { gone: true }): void;
+    gone?(ids: string[]): Promise<unknown>; retitle?(id: string, title: string): Promise<unknown>;
+    openRequest?(path: string): void; onPick?(l: () => void): Unsub; onCovered?(l: () => void): Unsub;
+  };
+  folders?: { pick?(o: { title?: string; button?: string; at?: string }): Promise<string | null>; pathOf?(f: File): string };
+  update?: {
+    onChange?(l: (u: HostUpdate) => void): Unsub; restart?(): Promise<{ ok: boolean; error?: string }>;
+    onState?(l: (s: UpdateState) => void): Unsub; check?(): Promise<UpdateState>;
+  };
+  agents?: Record<string, (...a: any[]) => any>;
+  asks?: { show?(asks: unknown[], answer: (id: string, allow: boolean) => void): void };
+  developer?: { get?(): unknown; set?(patch: unknown): void; onChange?(l: (v: unknown) => void): Unsub };
+  skills?: { add?(): void };
+};
+
+/** The page's bridge object, read once: `frindlewickHost` when it is an object, else none. */
+export function readHost(scope: Record<string, unknown> = globalThis as never): StudioHost | null {
+  const h = scope.frindlewickHost;
+  return h !== null && typeof h === 'object' ? (h as StudioHost) : null;
+}
+
+const fn = (v: unknown): v is (...a: any[]) => any => typeof v === 'function';
+
+/** Whether the page runs in the desktop program's window (the bridge has tabs). */
+export const hasTabs = (host: StudioHost | null) => Boolean(host?.tabs && typeof host.tabs === 'object');
+
+/** Opens a project: the desktop program's tab, else the page navigates itself. */
+export function openProject(host: StudioHost | null, id: string, navigate: (path: string) => void) {
+  if (hasTabs(host) && fn(host!.tabs!.open)) host!.tabs!.open(id);
+  else navigate(`/projects/${id}`);
+}
+
+/** Leaves a project that is gone: the tab is told, else the page goes home. */
+export function leaveGoneProject(host: StudioHost | null, navigate: (path: string, replace?: boolean) => void) {
+  if (hasTabs(host) && fn(host!.tabs!.report)) host!.tabs!.report({ gone: true });
+  else navigate('/', true);
+}
+
+/** Reports the film's title to the tab strip (nothing in a plain browser). */
+export function reportTitle(host: StudioHost | null, title: string) {
+  if (fn(host?.tabs?.report)) host!.tabs!.report({ title });
+}
+
+/** A folder chosen with the desktop dialog, else the studio's dialog route; null when cancelled. */
+export async function pickFolder(host: StudioHost | null, o: { title: string; button?: string; at?: string }) {
+  if (fn(host?.folders?.pick)) {
+    try {
+      return (await host!.folders!.pick(o)) ?? null;
+    } catch {
+      return null;
+    }
+  }
+  const path = await studioApi.pickFolder(o.title, o.at);
+  return typeof path === 'string' && path !== '' ? path : null;
+}
+
+/** The local path of a dropped file (only during the drop), "" when the page cannot know it. */
+export function pathOf(host: StudioHost | null, file: File): string {
+  if (!fn(host?.folders?.pathOf)) return '';
+  try {
+    const p = host!.folders!.pathOf(file);
+    return typeof p === 'string' ? p : '';
+  } catch {
+    return '';
+  }
+}
+
+/** Whether every dropped file has a local path, so they can be brought in by path, not uploaded. */
+export function dropPaths(host: StudioHost | null, files: File[]): string[] | null {
+  const paths = files.map((f) => pathOf(host, f));
+  return paths.length > 0 && paths.every((p) => p !== '') ? paths : null;
+}
+
+// ---- The chat members and their in-page fallbacks -------------------------------------------------
+
+/** The assistant's own handlers, used where the bridge lacks a chat member. */
+export type ChatHandlers = {
+  refer(ref: ChatRef): void;
+  useSkill(skill: { name: string; description: string; newConversation: true }): void;
+  onSelection(s: Selection): void;
+  onHover(ref: ChatRef | null): void;
+  onCommand(handler: (c: Command) => void): Unsub;
+};
+
+/** The page's own chat handlers: items wait in a queue for the chat, the latest selection is kept. */
+export class PageChat implements ChatHandlers {
+  queue: ({ ref: ChatRef } | { skill: unknown })[] = [];
+  selection: Selection | null = null;
+  hover: ChatRef | null = null;
+  private handler: ((c: Command) => void) | null = null;
+  constructor(private panel: ChatPanelState) {}
+  refer(ref: ChatRef) { this.panel.setOpen(true); this.queue.push({ ref }); }
+  useSkill(skill: { name: string; description: string; newConversation: true }) {
+    this.panel.setOpen(true);
+    this.queue.push({ skill });
+  }
+  onSelection(s: Selection) { this.selection = s; }
+  onHover(ref: ChatRef | null) { this.hover = ref; }
+  onCommand(handler: (c: Command) => void): Unsub {
+    this.handler = handler;
+    return () => { if (this.handler === handler) this.handler = null; };
+  }
+  /** Hands a command from the chat to the one registered handler. */
+  command(c: Command) { this.handler?.(c); }
+}
+
+/** The chat panel's state kept by the page itself (local storage), the fallback of `panel`. */
+export class ChatPanelState implements PanelState {
+  label = 'Chat';
+  private listeners = new Set<(p: PanelState) => void>();
+  constructor(private maxWidth: () => number = () => globalThis.innerWidth ?? 1280) {}
+  get open() { return readLocal(LOCAL.chatOpen) === '1'; }
+  get width() {
+    const w = Number(readLocal(LOCAL.chatWidth));
+    return Number.isFinite(w) && w > 0 ? Math.min(w, this.maxWidth()) : 380;
+  }
+  onChange(listener: (p: PanelState) => void) {
+    this.listeners.add(listener);
+    return () => { this.listeners.delete(listener); };
+  }
+  setOpen(open: boolean) { writeLocal(LOCAL.chatOpen, open ? '1' : '0'); this.tell(); }
+  setWidth(width: number, commit: boolean) {
+    const w = Math.max(0, Math.min(Math.round(width), this.maxWidth()));
+    if (commit) writeLocal(LOCAL.chatWidth, String(w));
+    this.tell();
+  }
+  private tell() { for (const l of [...this.listeners]) l(this); }
+}
+
+/** The record of chat members the screens use: the bridge's own (bound to it), else the page's. */
+export function chatMembers(host: StudioHost | null, own: ChatHandlers): ChatHandlers {
+  const pick = <K extends keyof ChatHandlers>(k: K): ChatHandlers[K] => {
+    const m = host?.[k];
+    return (fn(m) ? m.bind(host) : own[k].bind(own)) as ChatHandlers[K];
+  };
+  const onCommand = pick('onCommand');
+  return {
+    refer: pick('refer'),
+    useSkill: pick('useSkill'),
+    onSelection: pick('onSelection'),
+    onHover: pick('onHover'),
+    // A bridge whose subscription gives back nothing still gets a callable unsubscribe.
+    onCommand: (h) => {
+      const off = onCommand(h);
+      return fn(off) ? off : () => {};
+    },
+  };
+}
+
+/** The panel: the bridge's when present, else the page's own chat panel. */
+export const panelOf = (host: StudioHost | null, own: PanelState): PanelState =>
+  host?.panel && typeof host.panel === 'object' ? host.panel : own;
+
+/** The panel's width as the editor reads it: negative or not a number counts as 0. */
+export const panelWidth = (p: PanelState) => (typeof p.width === 'number' && p.width > 0 ? p.width : 0);
+
+/** A command from the chat checked as the editor takes it: null when it must be ignored. */
+export function checkCommand(c: unknown): Command | null {
+  if (!c || typeof c !== 'object' || typeof (c as Command).type !== 'string') return null;
+  const cmd = { ...(c as Command) };
+  const finite = (v: unknown) => typeof v === 'number' && Number.isFinite(v);
+  switch (cmd.type) {
+    case 'seek':
+      return finite(cmd.time) ? cmd : null;
+    case 'show-box':
+      return finite(cmd.time) ? cmd : null;
+    case 'show-range':
+    case 'show-subtitle': {
+      if (!finite(cmd.start) || !finite(cmd.end)) return null;
+      const a = Math.max(0, Math.min(cmd.start as number, cmd.end as number));
+      const b = Math.max(0, Math.max(cmd.start as number, cmd.end as number));
+      return { ...cmd, start: a, end: b };
+    }
+    default:
+      return cmd;
+  }
+}
+
+/** Calls a subscription of the bridge and always gives back a callable unsubscribe. */
+export function listen<T extends unknown[]>(sub: ((l: (...a: T) => void) => Unsub | void) | undefined,
+  owner: unknown, listener: (...a: T) => void): Unsub {
+  if (!fn(sub)) return () => {};
+  const off = sub.call(owner, listener);
+  return fn(off) ? off : () => {};
+}

@@ -1,0 +1,123 @@
+// The page frame in Chromium against a real studio: the built page, the theme before the first
+// paint, the language, the key in the address, the connection screens and the reload on a new version.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchChromium, startStudio } from './harness.mjs';
+
+let studio;
+let browser;
+before(async () => {
+  studio = await startStudio();
+  browser = await launchChromium();
+});
+after(async () => {
+  await browser?.close();
+  await studio?.stop();
+});
+
+const keyed = (path = '/') => `${studio.origin}${path}?key=${studio.key}`;
+
+test('the studio serves the built page with its title, cookie and every asset it names', async () => {
+  const res = await fetch(keyed());
+  assert.equal(res.status, 200);
+  const html = await res.text();
+  assert.match(html, /<title>Frindlewick Studio<\/title>/);
+  assert.match(res.headers.get('set-cookie') ?? '', new RegExp(`frindlewick_studio_${studio.port}=${studio.key}`));
+  const assets = [...html.matchAll(/(?:src|href)="(\/assets\/[^"]+)"/g)].map((m) => m[1]);
+  assert.ok(assets.length >= 2, `assets named: ${assets}`);
+  for (const a of assets) assert.equal((await fetch(studio.origin + a)).status, 200, a);
+});
+
+test('the theme is set before the first paint, from storage, with system following the scheme', async () => {
+  for (const [stored, scheme, want] of [[null, 'light', 'dark'], ['light', 'dark', 'light'], ['blue', 'light', 'dark'],
+    ['system', 'light', 'light'], ['system', 'dark', 'dark']]) {
+    const ctx = await browser.newContext({ colorScheme: scheme });
+    await ctx.addInitScript((v) => {
+      if (v !== null) localStorage.setItem('frindlewick.theme', v);
+      // What the document said when its first element appeared, before any module ran.
+      new MutationObserver((_, obs) => {
+        if (document.body) { window.__firstTheme = document.documentElement.getAttribute('data-theme'); obs.disconnect(); }
+      }).observe(document, { childList: true, subtree: true });
+    }, stored);
+    const page = await ctx.newPage();
+    await page.goto(keyed());
+    assert.equal(await page.evaluate(() => window.__firstTheme), want, `stored ${stored}, scheme ${scheme}`);
+    if (stored === 'system') {
+      await page.emulateMedia({ colorScheme: scheme === 'light' ? 'dark' : 'light' });
+      await page.waitForFunction((w) => document.documentElement.dataset.theme === w, scheme === 'light' ? 'dark' : 'light');
+    }
+    await ctx.close();
+  }
+});
+
+test('the language follows the browser\'s preferred languages', async () => {
+  for (const [langs, want] of [[['zh-TW', 'ja'], 'ja'], [['zh-Hans-CN'], 'zh-CN'], [['pt-BR'], 'en']]) {
+    const ctx = await browser.newContext();
+    await ctx.addInitScript((l) => {
+      Object.defineProperty(navigator, 'languages', { get: () => l });
+    }, langs);
+    const page = await ctx.newPage();
+    await page.goto(keyed());
+    await page.waitForFunction((w) => document.documentElement.lang === w, want);
+    await ctx.close();
+  }
+});
+
+test('navigating inside the page keeps the launch key in the address', async () => {
+  const page = await browser.newPage();
+  await page.goto(keyed('/projects/nothing-here'));
+  await page.getByRole('button', { name: 'All projects' }).click();
+  await page.waitForFunction(() => location.pathname === '/');
+  assert.equal(new URL(page.url()).searchParams.get('key'), studio.key);
+  await page.close();
+});
+
+test('a 401 shows the locked screen, which a lost connection does not replace', async () => {
+  const ctx = await browser.newContext();
+  const page = await ctx.newPage();
+  await page.goto(`${studio.origin}/`);  // no key, no cookie: every call answers 401
+  await page.getByText('This browser isn’t signed in to Studio').waitFor();
+  await studio.stop();
+  // Long past the 2 s after which a drop shows "lost".
+  await page.waitForTimeout(3000);
+  assert.equal(await page.locator('[data-connection]').getAttribute('data-connection'), 'locked');
+  await studio.restart();
+  await ctx.close();
+});
+
+test('a stopped studio shows lost at 2 s and gone at 20 s; its return reloads once for a new version', async () => {
+  const ctx = await browser.newContext();
+  let version = '0.4.0';
+  // The studio that comes back says it is another version, as an updated one would.
+  await ctx.route('**/api/health', async (route) => {
+    const res = await route.fetch();
+    const body = await res.json();
+    await route.fulfill({ response: res, json: { ...body, version } });
+  });
+  const page = await ctx.newPage();
+  let loads = 0;
+  page.on('load', () => { loads++; });
+  await page.goto(keyed());
+  await page.waitForFunction(() => document.querySelector('#root')?.childElementCount > 0);
+  const stoppedAt = Date.now();
+  await studio.stop();
+  await page.locator('[data-connection="lost"]').waitFor({ timeout: 15000 });
+  assert.ok(Date.now() - stoppedAt >= 1900, 'lost shows no sooner than 2 s after the drop');
+  assert.equal(await page.getByText('Lost the connection to Studio. Reconnecting…').count(), 1);
+  await page.locator('[data-connection="gone"]').waitFor({ timeout: 60000 });
+  assert.ok(Date.now() - stoppedAt >= 19900, 'gone shows no sooner than 20 s after the drop');
+  await page.getByRole('button', { name: 'frindlewick studio' }).waitFor();
+  version = '0.4.1';
+  const reloaded = page.waitForEvent('load', { timeout: 60000 });
+  await studio.restart();
+  await reloaded;
+  await page.waitForFunction(() => document.querySelector('#root')?.childElementCount > 0);
+  assert.equal(await page.locator('[data-connection]').count(), 0);
+  assert.equal(loads, 2);
+  // Back again on the same version: no second reload.
+  await studio.restart();
+  await page.waitForTimeout(1500);
+  await page.locator('[data-connection]').waitFor({ state: 'detached', timeout: 30000 });
+  assert.equal(loads, 2);
+  await ctx.close();
+});

@@ -1,0 +1,91 @@
+// The editor's browser tests: a real `frindlewick studio` (built beside this repository, or named by
+// FW_BINARY_DIR) on a loopback port with a fresh data folder, and the editor page in Debian's
+// Chromium driven by playwright-core.
+//
+//   const studio = await startStudio();            // { origin, key, port, home, stop(), restart() }
+//   const browser = await launchChromium();
+//   const page = await browser.newPage(); await page.goto(`${studio.origin}/?key=${studio.key}`);
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const repo = resolve(here, '../../../..');
+const program = join(process.env.FW_BINARY_DIR || join(repo, 'build'), 'frindlewick');
+
+const made = [];
+process.on('exit', () => { for (const d of made) rmSync(d, { recursive: true, force: true }); });
+
+export function tempFolder(prefix = 'fw-editor-') {
+  const d = mkdtempSync(join(tmpdir(), prefix));
+  made.push(d);
+  return d;
+}
+
+// A loopback port free right now (the studio is then started on it, so a restart keeps the origin).
+export function freePort() {
+  return new Promise((res, rej) => {
+    const s = createServer();
+    s.once('error', rej);
+    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => res(port)); });
+  });
+}
+
+function run(home, port) {
+  const child = spawn(program, ['studio', '--port', String(port)], {
+    env: { ...process.env, FRINDLEWICK_HOME: home, FRINDLEWICK_NO_UPDATE_CHECK: '1' },
+    stdio: ['pipe', 'ignore', 'pipe'],
+  });
+  return new Promise((res, rej) => {
+    const lines = [];
+    const timer = setTimeout(() => rej(new Error(`studio did not announce itself:\n${lines.join('\n')}`)), 30000);
+    child.once('error', rej);
+    child.once('exit', (code) => { clearTimeout(timer); rej(new Error(`studio exited with ${code}:\n${lines.join('\n')}`)); });
+    createInterface({ input: child.stderr }).on('line', (line) => {
+      lines.push(line);
+      const m = /^Studio: (http:\/\/127\.0\.0\.1:\d+)\/\?key=(\S+)$/.exec(line);
+      if (m) { clearTimeout(timer); child.removeAllListeners('exit'); res({ child, origin: m[1], key: m[2] }); }
+    });
+  });
+}
+
+function stopChild(child) {
+  return new Promise((done) => {
+    if (child.exitCode !== null || child.signalCode !== null) return done();
+    child.once('exit', () => done());
+    child.kill('SIGTERM');
+  });
+}
+
+/** Starts a studio on a port of its own with a fresh data folder. */
+export async function startStudio() {
+  const home = tempFolder('fw-editor-home-');
+  const port = await freePort();
+  let current = await run(home, port);
+  const studio = {
+    home, port, origin: current.origin, key: current.key,
+    stop: () => stopChild(current.child),
+    // The same data folder and port: the same key, so the page's cookie still counts.
+    async restart() {
+      await stopChild(current.child);
+      current = await run(home, port);
+      studio.key = current.key;
+    },
+  };
+  return studio;
+}
+
+// playwright-core gives every launch a fresh profile folder of its own.
+export function launchChromium() {
+  return chromium.launch({
+    executablePath: process.env.FRINDLEWICK_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+      '--disable-sync', '--no-first-run'],
+  });
+}

@@ -1,0 +1,32 @@
+// Builds the editor into the folder the engine embeds (FW_EDITOR_DIST, else dist/), and runs its
+// unit tests and benchmarks. The film document module is the film runtime's own, shared as it is.
+import { fileURLToPath } from 'node:url';
+import { defineConfig } from 'vite';
+
+const filmDoc = fileURLToPath(new URL('../../server/jsassets/js/film-doc.mjs', import.meta.url));
+
+export default defineConfig({
+  base: '/',
+  resolve: { alias: { '@film-doc': filmDoc } },
+  oxc: { jsx: { runtime: 'automatic' } },
+  build: {
+    outDir: process.env.FW_EDITOR_DIST || 'dist',
+    emptyOutDir: true,
+    assetsDir: 'assets',
+    sourcemap: false,
+    chunkSizeWarningLimit: 2000,
+    rolldownOptions: {
+      // lucide-react marks its modules "use client" for server rendering, which a page bundle has none of.
+      onwarn(warning, warn) {
+        if (warning.code === 'MODULE_LEVEL_DIRECTIVE') return;
+        warn(warning);
+      },
+    },
+  },
+  server: { fs: { allow: ['../..'] } },
+  test: {
+    include: ['test/unit/**/*.test.ts'],
+    benchmark: { include: ['test/unit/**/*.bench.ts'] },
+    environment: 'node',
+  },
+});
