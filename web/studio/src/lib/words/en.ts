@@ -41,6 +41,7 @@ const en = {
     back: 'All projects',
   },
   history: {
+    undo: 'Undo', redo: 'Redo',
     stepEdit: 'Edit',
     stepMove: 'Move',
     stepTrim: 'Trim',

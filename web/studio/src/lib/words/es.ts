@@ -24,6 +24,7 @@ const es: WordTable = {
   },
   project: { loading: 'Cargando la película…', tracks: 'Pistas', clips: '{n} clips', broken: 'No se puede leer film.html', back: 'Todos los proyectos' },
   history: {
+    undo: 'Deshacer', redo: 'Rehacer',
     stepEdit: 'Edición', stepMove: 'Mover', stepTrim: 'Recortar', stepSplit: 'Dividir', stepDelete: 'Eliminar', stepStage: 'Tamaño del escenario',
     notVersioned: 'Sin versiones · se borra al salir',
   },

@@ -24,6 +24,7 @@ const ja: WordTable = {
   },
   project: { loading: 'フィルムを読み込んでいます…', tracks: 'トラック', clips: '{n} 個のクリップ', broken: 'film.html を読み込めません', back: 'すべてのプロジェクト' },
   history: {
+    undo: '元に戻す', redo: 'やり直す',
     stepEdit: '編集', stepMove: '移動', stepTrim: 'トリム', stepSplit: '分割', stepDelete: '削除', stepStage: 'ステージサイズ',
     notVersioned: 'バージョンなし · 終了時に消去',
   },

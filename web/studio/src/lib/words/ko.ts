@@ -24,6 +24,7 @@ const ko: WordTable = {
   },
   project: { loading: '필름을 불러오는 중…', tracks: '트랙', clips: '클립 {n}개', broken: 'film.html을 읽을 수 없습니다', back: '모든 프로젝트' },
   history: {
+    undo: '실행 취소', redo: '다시 실행',
     stepEdit: '편집', stepMove: '이동', stepTrim: '트림', stepSplit: '분할', stepDelete: '삭제', stepStage: '스테이지 크기',
     notVersioned: '버전 없음 · 종료 시 지워짐',
   },

@@ -24,6 +24,7 @@ const zhCN: WordTable = {
   },
   project: { loading: '正在载入影片…', tracks: '轨道', clips: '{n} 个片段', broken: '无法读取 film.html', back: '所有项目' },
   history: {
+    undo: '撤销', redo: '重做',
     stepEdit: '编辑', stepMove: '移动', stepTrim: '修剪', stepSplit: '分割', stepDelete: '删除', stepStage: '画面尺寸',
     notVersioned: '未保存版本 · 退出后清空',
   },
