@@ -1,0 +1,67 @@
+// Version trees: a project folder as a git tree and back. Media and files over 1 MiB are not put
+// into git: their bytes are kept once, named by their SHA-256, in the store's `media` folder, and
+// the tree holds a small pointer blob in their place. Every call runs under the project's history
+// lock (queued).
+//
+//   auto tree = history::keepFiles(repo, paths, previous ? &*previous : nullptr, progress);
+//   auto id = history::writeTree(repo, *tree);
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "history/store.h"
+
+namespace fw::history {
+
+struct Media {
+  std::string Sha256;
+  std::int64_t Size = 0;
+};
+
+// One file of a version.
+struct Entry {
+  std::string Oid;                   // the blob's id; for media, the pointer blob's
+  std::string Mode;                  // "100644" or "100755"
+  std::optional<std::int64_t> Size;  // the blob's size; absent for media made from the folder
+  std::optional<Media> media;
+};
+
+using Tree = std::map<std::string, Entry>;  // by project path, in byte order
+
+// The pointer blob's text: "frindlewick-media 1\nsha256 <hex>\nsize <n>\n".
+std::string pointerText(std::string_view sha256, std::int64_t size);
+// The pointer of a blob's content, or nothing for an ordinary blob.
+std::optional<Media> parsePointer(std::string_view content);
+std::string pointerId(const Repo& repo, std::string_view sha256, std::int64_t size);
+// Over 1 MiB, or a video, sound or picture extension in any case.
+bool isMedia(std::string_view path, std::int64_t size);
+// Where the media store keeps the content of that SHA-256.
+std::filesystem::path mediaPath(const Repo& repo, std::string_view sha256);
+// Whether a path read from a tree must not be used: empty or rooted pieces, "." or "..", any .git,
+// or .film but for the three studio state files.
+bool unsafeTreePath(std::string_view path);
+
+// What a version holds (cached by tree id). Errors: git's (500, 501).
+Result<Tree> readVersion(const Repo& repo, std::string_view commit);
+// Writes a tree object of exactly these entries through a private index; its id.
+Result<std::string> writeTree(const Repo& repo, const Tree& tree);
+// Whether the file now at the path has the entry's content. Errors: hashing failures.
+Result<bool> sameAs(const Repo& repo, std::string_view path, const Entry* entry);
+// The entry the file at the path has now (the previous one when it still matches); nothing when no
+// plain file of the project stands there.
+Result<std::optional<Entry>> entryNow(const Repo& repo, std::string_view path, const Entry* previous);
+// Keeps the file's bytes in the media store, read-only. Errors: 409 "changed" when the file changed
+// while it was copied (nothing is left in the store), file-system failures.
+Status keepMedia(const Repo& repo, std::string_view path, std::string_view sha256, std::int64_t size);
+// The new tree of the paths, with every new or changed file stored (media in the media store, the
+// rest and the pointers as git blobs). Reports "scan" and "store".
+Result<Tree> keepFiles(const Repo& repo, std::vector<std::string> paths, const Tree* previous,
+                       const Progress& progress);
+
+}  // namespace fw::history

@@ -1,0 +1,141 @@
+#include "history/trees.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "filmdoc/markup.h"
+#include "history/closure.h"
+#include "history/testutil_test.h"
+
+namespace fw::history {
+namespace {
+namespace fs = std::filesystem;
+using testing::put;
+using testing::rawGit;
+using testing::slurp;
+using testing::TempDir;
+
+TEST(Media, SizesExtensionsAndPointers) {
+  EXPECT_FALSE(isMedia("a.bin", 1048576));
+  EXPECT_TRUE(isMedia("a.bin", 1048577));
+  EXPECT_TRUE(isMedia("shots/X.PNG", 10));
+  EXPECT_FALSE(isMedia("a.html", 10));
+  std::string sha(64, 'a');
+  std::string text = pointerText(sha, 5);
+  EXPECT_EQ(text.size(), 99u);
+  EXPECT_TRUE(text.ends_with("\nsize 5\n"));
+  ASSERT_TRUE(parsePointer(text));
+  EXPECT_EQ(parsePointer(text)->Size, 5);
+  EXPECT_FALSE(parsePointer(pointerText(std::string(64, 'A'), 5)));
+  EXPECT_FALSE(parsePointer(pointerText(sha, 5) + std::string(41, 'x')));
+  EXPECT_FALSE(parsePointer("frindlewick-media 1\nsha256 " + sha + "\nsize \n"));
+}
+
+TEST(UnsafeTreePath, Cases) {
+  struct Case {
+    std::string_view path;
+    bool unsafe;
+  } cases[] = {
+      {"shots/a.html", false},
+      {".film/settings.json", false},
+      {"a/.film/x", false},
+      {"/etc/passwd", true},
+      {"C:x.png", true},
+      {"a//b", true},
+      {"a/", true},
+      {"a/./b", true},
+      {"a/../b", true},
+      {".GIT/config", true},
+      {"x/.git./hooks", true},
+      {".film/cache/x.json", true},
+      {".FILM/settings.json", true},
+      {"", true},
+      {"a\\..\\b", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(unsafeTreePath(c.path), c.unsafe) << c.path;
+}
+
+struct Project {
+  TempDir t;
+  Repo repo;
+  Project() {
+    auto r = ready(t.path);
+    EXPECT_TRUE(r) << r.error().text();
+    repo = *r;
+  }
+};
+
+std::vector<std::string> allFiles(const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& [p, size] : ProjectFiles(root, false)) out.push_back(p);
+  return out;
+}
+
+TEST(KeepFiles, PlainBlobsMediaPointersAndTheMediaStore) {
+  Project p;
+  fs::path root = p.t.path;
+  put(root / "film.html", "<!doctype html>");
+  put(root / "exact.bin", std::string(1048576, 'e'));
+  put(root / "big.bin", std::string(1048577, 'b'));
+  put(root / "assets/X.PNG", "0123456789");
+  put(root / "assets/copy.png", "0123456789");
+  put(root / "odd\nname.txt", "x");
+  auto tree = keepFiles(p.repo, allFiles(root), nullptr, nullptr);
+  ASSERT_TRUE(tree) << tree.error().text();
+  EXPECT_FALSE(tree->contains("odd\nname.txt"));
+  EXPECT_FALSE(tree->at("exact.bin").media);
+  ASSERT_TRUE(tree->at("big.bin").media);
+  ASSERT_TRUE(tree->at("assets/X.PNG").media);
+  std::string sha = tree->at("assets/X.PNG").media->Sha256;
+  EXPECT_EQ(rawGit(root, {"cat-file", "-p", tree->at("assets/X.PNG").Oid}).out,
+            "frindlewick-media 1\nsha256 " + sha + "\nsize 10\n");
+  fs::path stored = mediaPath(p.repo, sha);
+  EXPECT_EQ(slurp(stored), "0123456789");
+  struct stat st;
+  ASSERT_EQ(::stat(stored.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+  EXPECT_EQ(rawGit(root, {"cat-file", "-p", tree->at("exact.bin").Oid}).out.size(), 1048576u);
+  EXPECT_FALSE(fs::exists(p.repo.GitDir / "frindlewick-tmp"));
+
+  auto id = writeTree(p.repo, *tree);
+  ASSERT_TRUE(id) << id.error().text();
+  std::string commit = filmdoc::JSTrim(rawGit(root, {"commit-tree", *id, "-m", "v"}).out);
+  auto read = readVersion(p.repo, commit);
+  ASSERT_TRUE(read) << read.error().text();
+  EXPECT_EQ(read->size(), tree->size());
+  ASSERT_TRUE(read->at("big.bin").media);
+  EXPECT_EQ(read->at("big.bin").media->Size, 1048577);
+  EXPECT_FALSE(read->at("film.html").media);
+  EXPECT_EQ(rawGit(root, {"fsck", "--strict"}).code, 0);
+
+  // An unchanged folder against its own tree reads no file and gives the same tree id.
+  std::int64_t reads = filesHashed();
+  auto again = keepFiles(p.repo, allFiles(root), &*read, nullptr);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(filesHashed(), reads);
+  EXPECT_EQ(*writeTree(p.repo, *again), *id);
+}
+
+TEST(ReadVersion, UnsafePathsOfAForeignTreeAreSkipped) {
+  Project p;
+  std::string a = "a";
+  std::string blob = filmdoc::JSTrim(*p.repo.git({"hash-object", "-w", "--stdin"}, &a));
+  // A tree as another tool could make it, with a path into .film beyond the state files.
+  std::string sub = filmdoc::JSTrim(rawGit(p.t.path, {"mktree"}, "100644 blob " + blob + "\tx.json\n").out);
+  std::string film =
+      filmdoc::JSTrim(rawGit(p.t.path, {"mktree"},
+                             "040000 tree " + sub + "\tcache\n100644 blob " + blob + "\tsettings.json\n")
+                          .out);
+  std::string top = filmdoc::JSTrim(
+      rawGit(p.t.path, {"mktree"}, "040000 tree " + film + "\t.film\n100644 blob " + blob + "\tok.txt\n")
+          .out);
+  std::string commit = filmdoc::JSTrim(rawGit(p.t.path, {"commit-tree", top, "-m", "x"}).out);
+  auto tree = readVersion(p.repo, commit);
+  ASSERT_TRUE(tree) << tree.error().text();
+  std::vector<std::string> paths;
+  for (const auto& [path, e] : *tree) paths.push_back(path);
+  EXPECT_EQ(paths, (std::vector<std::string>{".film/settings.json", "ok.txt"}));
+}
+
+}  // namespace
+}  // namespace fw::history
