@@ -1,0 +1,50 @@
+#include "history/saving.h"
+
+#include <gtest/gtest.h>
+
+#include "filmdoc/markup.h"
+#include "history/store.h"
+#include "history/testutil_test.h"
+
+namespace fw::history {
+namespace {
+namespace fs = std::filesystem;
+using testing::rawGit;
+using testing::TempDir;
+
+TEST(KeepAside, BaseNamesOneCommitOutsideTheBranchAndTheNewest50) {
+  TempDir t;
+  auto id = KeepAside(t.path,
+                      {{"agent.film.html", "agent text"},
+                       {"merged.film.html", "merged text"},
+                       {"shots/agent.film.html", "loses to the earlier name"},
+                       {"..", "skipped"}},
+                      "Kept the person's edits over a write of film.html");
+  ASSERT_TRUE(id) << id.error().text();
+  EXPECT_EQ(rawGit(t.path, {"ls-tree", "--name-only", *id}).out, "agent.film.html\nmerged.film.html\n");
+  EXPECT_EQ(rawGit(t.path, {"show", *id + ":agent.film.html"}).out, "agent text");
+  EXPECT_EQ(rawGit(t.path, {"log", "-1", "--format=%an|%P|%B", *id}).out,
+            "Frindlewick Studio||Kept the person's edits over a write of film.html\n\n");
+  EXPECT_EQ(headOf(t.path), "");  // no version was made
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(KeepAside(t.path, {{"a.txt", std::to_string(i)}}, "m"));
+  auto refs = rawGit(t.path, {"for-each-ref", "--format=%(objectname)", "refs/frindlewick/merges/"}).out;
+  auto lines = filmdoc::jsFields(refs);
+  EXPECT_EQ(lines.size(), 50u);
+  EXPECT_EQ(refs.find(*id), std::string::npos);  // the oldest went first
+  EXPECT_EQ(rawGit(t.path, {"fsck", "--strict"}).code, 0);
+}
+
+TEST(KeepAside, RefusesLinkedFilmFolder) {
+  TempDir t;
+  fs::create_directories(t.path / "other");
+  fs::create_directories(t.path / "p");
+  fs::create_directory_symlink(t.path / "other", t.path / "p" / ".film");
+  auto id = KeepAside(t.path / "p", {{"a", "b"}}, "m");
+  ASSERT_FALSE(id);
+  ASSERT_NE(AsError(id.error()), nullptr);
+  EXPECT_EQ(AsError(id.error())->Code, "foreign");
+  EXPECT_TRUE(fs::is_empty(t.path / "other"));
+}
+
+}  // namespace
+}  // namespace fw::history
