@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -71,6 +72,58 @@ Result<int> tempFor(const fs::path& real, unsigned mode, fs::path* name) {
   return Fail(Sprintf("open %s: %s", name->string(), std::strerror(err)));
 }
 
+// Puts the finished temporary file in place of `real` by exchanging the two, then checks what it
+// took out: an outside program's rename or in-place write that landed after the caller's read is
+// swapped back in, so it is never lost under an older-based text. Owns `tmp` on every way out.
+// Gives true when replaced, false when the file held another text (nothing changed), or the
+// system's failure. `fallback` is set when the file system cannot exchange names.
+Result<bool> swapIn(const fs::path& tmp, const fs::path& real, const std::string& expected, std::string_view data,
+                    bool* fallback) {
+  *fallback = false;
+  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, real.c_str(), RENAME_EXCHANGE) != 0) {
+    int e = errno;
+    if (e == ENOENT) {
+      // Nothing to exchange with: a missing file holds the empty text, and it must still be
+      // missing when ours takes its name.
+      if (!expected.empty()) {
+        ::unlink(tmp.c_str());
+        return false;
+      }
+      if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, real.c_str(), RENAME_NOREPLACE) == 0) return true;
+      e = errno;
+      ::unlink(tmp.c_str());
+      if (e == EEXIST) return false;
+    } else if (e == EINVAL || e == ENOSYS || e == ENOTSUP) {
+      *fallback = true;
+      return false;
+    } else {
+      ::unlink(tmp.c_str());
+    }
+    return Fail(Sprintf("rename %s: %s", real.string(), std::strerror(e)));
+  }
+  auto out = ReadFile(tmp);
+  if (out && *out == expected) {
+    ::unlink(tmp.c_str());
+    return true;
+  }
+  // `tmp` holds a write newer than the caller's read. Put it back; when what comes out is not the
+  // text we placed, yet another write landed meanwhile, and that one goes back in its turn.
+  std::string placed(data), held = out ? *out : std::string();
+  for (int round = 0; round < 10; round++) {
+    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, real.c_str(), RENAME_EXCHANGE) != 0)
+      return Fail(Sprintf("rename %s: %s", real.string(), std::strerror(errno)));
+    auto back = ReadFile(tmp);
+    if (back && *back == placed) {
+      ::unlink(tmp.c_str());
+      return false;
+    }
+    placed = std::move(held);
+    held = back ? *back : std::string();
+  }
+  // Writers that never pause: the newest stays in place and the one before it stays beside it.
+  return false;
+}
+
 bool namesFilm(std::string_view rel) {
   std::string s(rel);
   for (char& c : s)
@@ -83,6 +136,22 @@ bool namesFilm(std::string_view rel) {
     if (c != "film.html"[i]) return false;
   }
   return true;
+}
+
+// Programs that write film.html in place (cp, shell redirection, many editors) empty it first. An
+// empty or white-space film that changed this recently is taken as such a write under way, never
+// as a film to start afresh from.
+constexpr std::chrono::milliseconds kWritingWindow{1000};
+constexpr std::chrono::milliseconds kWritingPause{150};
+constexpr int kWritingWaits = 20;
+
+bool beingWritten(const fs::path& root, const ProjectFilm& rec) {
+  if (!blank(rec.text)) return false;
+  struct stat st;
+  if (::stat((root / "film.html").c_str(), &st) != 0) return false;  // missing: nothing under way
+  auto mod = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  return std::chrono::system_clock::now() - mod < kWritingWindow;
 }
 
 struct Settled {
@@ -292,6 +361,9 @@ Result<bool> replace(const fs::path& path, const std::optional<std::string>& exp
     }
   } unlockAtEnd{dirLock};
   if (expected) {
+    bool fallback = false;
+    auto swapped = swapIn(tmp, *real, *expected, data, &fallback);
+    if (!fallback) return swapped;
     auto cur = ReadFile(*real);
     if (!cur) {
       std::error_code ec;
@@ -317,6 +389,7 @@ Result<bool> replace(const fs::path& path, const std::optional<std::string>& exp
 }
 
 Result<Changed> change(const fs::path& root, bool person, const FilmFn& fn) {
+  int writingWaits = 0;
   for (int attempt = 0; attempt < 11; attempt++) {
     ProjectFilm rec;
     if (person) {
@@ -327,6 +400,13 @@ Result<Changed> change(const fs::path& root, bool person, const FilmFn& fn) {
       auto r = ReadProjectFilm(root);
       if (!r) return Fail(r.error());
       rec = std::move(*r);
+    }
+    if (beingWritten(root, rec)) {
+      // Settled like any outside write: wait for the writer to finish before editing.
+      if (++writingWaits > kWritingWaits) return Fail(editConflict("film.html keeps changing: try again"));
+      std::this_thread::sleep_for(kWritingPause);
+      attempt--;
+      continue;
     }
     Value working = rec.value.IsUndefined() ? emptyFilm() : jsval::Clone(rec.value);
     auto next = fn(working, rec);

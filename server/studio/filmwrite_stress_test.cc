@@ -1,0 +1,157 @@
+// The film write pipeline on a real studio while real outside programs write film.html: in place
+// (cp, a writer that truncates at open) and by rename. Every outside write must survive, no
+// acknowledged edit may start from the default film, and a reader of film.html must never see a
+// text that no writer wrote whole.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "base/files.h"
+#include "base/process.h"
+#include "filmdoc/reader.h"
+#include "studio/watch_testing.h"
+
+namespace fw::studio {
+namespace {
+using namespace testing;
+using steady = std::chrono::steady_clock;
+
+std::string marker(int i) { return "<!-- outside " + std::to_string(i) + " -->"; }
+std::string outsideText(int i) { return marker(i) + "\n" + filmText(1000 + i % 500); }
+
+struct Tally {
+  std::atomic<int> outside{0}, lost{0}, acknowledged{0}, fromDefault{0}, refused{0}, halfSeen{0}, reads{0};
+};
+
+// How an outside program puts one text in place of film.html.
+using OutsideWrite = std::function<void(int i, const fs::path& film)>;
+
+void copyWith(const fs::path& dir, int i, const fs::path& film) {
+  fs::path src = dir / ("src-" + std::to_string(i % 4) + ".txt");
+  writeFile(src, outsideText(i));
+  auto r = Run(ProcessOptions{.argv = {"cp", src.string(), film.string()}});
+  ASSERT_TRUE(r && r->code == 0);
+}
+
+void truncateAtOpen(int i, const fs::path& film) {
+  std::string text = outsideText(i);
+  int fd = ::open(film.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  std::this_thread::sleep_for(std::chrono::microseconds(500));  // the empty file is what edits meet
+  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(fd);
+}
+
+void renameOver(const fs::path& dir, int i, const fs::path& film) {
+  fs::path staged = dir / ("staged-" + std::to_string(i) + ".txt");
+  writeFile(staged, outsideText(i));
+  fs::rename(staged, film);
+}
+
+// Runs `editors` studio editors, the outside writer and a reader of film.html for `span` or
+// `most` outside writes, whichever ends first.
+void stress(Tally& t, WatchStudio& st, int editors, const std::vector<OutsideWrite>& writers, bool inPlace,
+            steady::duration span, int most, std::chrono::milliseconds pause) {
+  fs::path film = st.proj / "film.html";
+  writeFile(film, outsideText(0));
+  auto page = st.socket();  // an open editor page: the watcher settles every outside write too
+  page->next();
+  std::atomic<bool> stop{false};
+  std::mutex textsMu;
+  std::set<std::string> outsideTexts{outsideText(0)};  // what in-place writers may leave half done
+
+  std::vector<std::thread> threads;
+  for (int e = 0; e < editors; e++) {
+    threads.emplace_back([&, e] {
+      for (int k = 0; !stop; k++) {
+        std::string body = R"({"ops":[{"op":"stage","w":)" + std::to_string(100 + e) + R"(,"h":)" +
+                           std::to_string(100 + k % 1000) + "}]}";
+        Reply r = st.edit(body);
+        if (r.status == 200) {
+          t.acknowledged++;
+          auto v = jsval::Parse(r.body);
+          if (!v || v->Get("text").Str().find("<!-- outside ") == std::string::npos) t.fromDefault++;
+        } else {
+          t.refused++;  // a conflict or a film read half written: answered, never written
+        }
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    while (!stop) {
+      auto text = ReadFile(film);
+      if (!text) continue;
+      t.reads++;
+      if (!filmdoc::ReadFilmText(*text).Doc.IsUndefined()) continue;
+      bool prefix = false;
+      if (inPlace) {
+        std::lock_guard<std::mutex> l(textsMu);
+        for (const auto& o : outsideTexts) prefix = prefix || o.starts_with(*text);
+      }
+      if (!prefix) t.halfSeen++;
+    }
+  });
+
+  auto end = steady::now() + span;
+  for (int i = 1; i <= most && steady::now() < end; i++) {
+    {
+      std::lock_guard<std::mutex> l(textsMu);
+      outsideTexts.insert(outsideText(i));
+    }
+    writers[i % writers.size()](i, film);
+    t.outside++;
+    // The write is lost when an older-based text replaced it; a studio write that is being swapped
+    // back out may stand there for an instant, so the film is given time to show it again.
+    auto until = steady::now() + std::chrono::seconds(5);
+    bool kept = false;
+    while (!kept && steady::now() < until) {
+      auto text = ReadFile(film);
+      kept = text && text->find(marker(i)) != std::string::npos;
+    }
+    if (!kept) t.lost++;
+    std::this_thread::sleep_for(pause);  // outside programs write at a person's pace, not back to back
+  }
+  stop = true;
+  for (auto& th : threads) th.join();
+}
+
+void expectSound(const Tally& t) {
+  EXPECT_EQ(t.lost.load(), 0) << "of " << t.outside.load() << " outside writes";
+  EXPECT_EQ(t.fromDefault.load(), 0) << "of " << t.acknowledged.load() << " acknowledged edits";
+  EXPECT_EQ(t.halfSeen.load(), 0) << "of " << t.reads.load() << " reads";
+  EXPECT_GE(t.outside.load(), 20);
+  EXPECT_GE(t.acknowledged.load(), 20);
+  std::printf("outside %d, acknowledged %d, refused %d, reads %d\n", t.outside.load(), t.acknowledged.load(),
+              t.refused.load(), t.reads.load());
+}
+
+TEST(FilmWriteStress, InPlaceWritersAreNeverWipedByAnEdit) {
+  WatchStudio st("stress-inplace");
+  fs::path dir = tempDir("stress-inplace-src");
+  Tally t;
+  stress(t, st, 3,
+                   {[&](int i, const fs::path& f) { copyWith(dir, i, f); },
+                    [](int i, const fs::path& f) { truncateAtOpen(i, f); }},
+         true, std::chrono::seconds(4), 400, std::chrono::milliseconds(5));
+  expectSound(t);
+  fs::remove_all(dir);
+}
+
+TEST(FilmWriteStress, OutsideRenamesAreNeverUndone) {
+  WatchStudio st("stress-rename");
+  fs::path dir = st.proj / "staging";
+  fs::create_directories(dir);
+  Tally t;
+  stress(t, st, 4, {[&](int i, const fs::path& f) { renameOver(dir, i, f); }}, false,
+        std::chrono::seconds(4), 2000, std::chrono::milliseconds(5));
+  expectSound(t);
+}
+
+}  // namespace
+}  // namespace fw::studio
