@@ -338,4 +338,107 @@ Result<Tree> keepFiles(const Repo& repo, std::vector<std::string> paths, const T
   return tree;
 }
 
+namespace {
+
+// Where a version's file lands in the folder; nothing when the project rules refuse it.
+std::optional<fs::path> landing(const fs::path& root, std::string_view path) {
+  if (isStudioState(path)) {
+    struct stat st;
+    if (::lstat((root / ".film").c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    return root / std::string(path);
+  }
+  auto in = project::Inside(root, path);
+  if (!in) return std::nullopt;
+  return *in;
+}
+
+bool regularFile(const fs::path& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The bytes of a media entry: the store's copy, else another project file whose content is checked
+// to be the same (a record of the hash table alone could be stale).
+Result<std::optional<fs::path>> mediaSource(const Repo& repo, std::string_view path, const Media& m) {
+  fs::path stored = mediaPath(repo, m.Sha256);
+  if (regularFile(stored)) return std::optional<fs::path>(stored);
+  for (const auto& other : repo.hashes->withSha256(m.Sha256)) {
+    if (other == path) continue;
+    auto at = landing(repo.Root, other);
+    if (!at || !regularFile(*at)) continue;
+    auto sha = repo.hashes->sha256(other, nullptr);
+    if (sha && *sha == m.Sha256) return std::optional<fs::path>(*at);
+  }
+  return std::optional<fs::path>();
+}
+
+Result<bool> writeMedia(const Repo& repo, const std::string& path, const Entry& e, const fs::path& at,
+                        unsigned mode) {
+  auto src = mediaSource(repo, path, *e.media);
+  if (!src) return Fail(src.error());
+  if (!*src) return false;
+  fs::path tmp = tempPath(at);
+  Status st = cloneFile(**src, tmp);
+  if (st && ::chmod(tmp.c_str(), mode) != 0)
+    st = Fail(Sprintf("chmod %s: %s", tmp.string(), std::strerror(errno)));
+  if (st) st = replaceFile(tmp, at);
+  if (!st) {
+    ::unlink(tmp.c_str());
+    return Fail(st.error());
+  }
+  if (auto now = repo.hashes->stat(path)) repo.hashes->know(path, *now, e.media->Sha256, "");
+  return true;
+}
+
+}  // namespace
+
+Result<Written> writeFiles(const Repo& repo, const Tree& tree, const std::vector<std::string>* paths,
+                           const Progress& progress) {
+  std::vector<std::string> list;
+  if (paths) {
+    for (const auto& p : *paths)
+      if (tree.contains(p)) list.push_back(p);
+  } else {
+    for (const auto& [p, e] : tree) list.push_back(p);
+  }
+  std::vector<std::string> toWrite, oids;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const Entry& e = tree.at(list[i]);
+    auto same = sameAs(repo, list[i], &e);
+    if (!same) return Fail(same.error());
+    if (!*same) {
+      toWrite.push_back(list[i]);
+      if (!e.media) oids.push_back(e.Oid);
+    }
+    report(progress, "scan", static_cast<std::int64_t>(i + 1), static_cast<std::int64_t>(list.size()));
+  }
+  auto blobs = readBlobs(repo, oids);
+  if (!blobs) return Fail(blobs.error());
+  Written out;
+  for (std::size_t i = 0; i < toWrite.size(); ++i) {
+    const std::string& path = toWrite[i];
+    const Entry& e = tree.at(path);
+    auto at = landing(repo.Root, path);
+    bool wrote = false;
+    if (at) {
+      std::error_code ec;
+      fs::create_directories(at->parent_path(), ec);
+      unsigned mode = e.Mode == "100755" ? 0755 : 0644;
+      if (e.media) {
+        auto w = writeMedia(repo, path, e, *at, mode);
+        if (!w) return Fail(w.error());
+        wrote = *w;
+      } else if (auto b = blobs->find(e.Oid); b != blobs->end()) {
+        if (auto st = writeAtomic(*at, b->second, mode); !st) return Fail(st.error());
+        if (auto now = repo.hashes->stat(path)) repo.hashes->know(path, *now, "", e.Oid);
+        wrote = true;
+      }
+    }
+    (wrote ? out.written : out.missing).push_back(path);
+    report(progress, "write", static_cast<std::int64_t>(i + 1), static_cast<std::int64_t>(toWrite.size()));
+  }
+  repo.hashes->save();
+  return out;
+}
+
 }  // namespace fw::history

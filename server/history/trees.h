@@ -64,4 +64,14 @@ Status keepMedia(const Repo& repo, std::string_view path, std::string_view sha25
 Result<Tree> keepFiles(const Repo& repo, std::vector<std::string> paths, const Tree* previous,
                        const Progress& progress);
 
+struct Written {
+  std::vector<std::string> written, missing;
+};
+// Restores the tree's files (all, or the given paths it holds) into the repo's root, writing only
+// files that differ; a path whose landing is refused or whose bytes cannot be had is missing. A
+// media file comes from the media store, else from another project file of the same content, whose
+// SHA-256 is checked first. Reports "scan" and "write". Errors: git's, hashing and writing failures.
+Result<Written> writeFiles(const Repo& repo, const Tree& tree, const std::vector<std::string>* paths,
+                           const Progress& progress);
+
 }  // namespace fw::history

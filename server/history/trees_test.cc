@@ -116,6 +116,45 @@ TEST(KeepFiles, PlainBlobsMediaPointersAndTheMediaStore) {
   EXPECT_EQ(*writeTree(p.repo, *again), *id);
 }
 
+TEST(WriteFiles, RestoresWhatDiffersAndFallsBackToACheckedCopy) {
+  Project p;
+  fs::path root = p.t.path;
+  put(root / "a.txt", "a1");
+  put(root / "same.txt", "s");
+  put(root / "assets/one.png", "picture");
+  put(root / "assets/two.png", "picture");
+  auto tree = keepFiles(p.repo, {"a.txt", "same.txt", "assets/one.png", "assets/two.png"}, nullptr, nullptr);
+  ASSERT_TRUE(tree) << tree.error().text();
+  Tree withState = *tree;
+  withState[".film/markers.json"] = tree->at("a.txt");
+
+  put(root / "a.txt", "a2");
+  fs::remove(root / "assets/one.png");
+  auto w = writeFiles(p.repo, withState, nullptr, nullptr);
+  ASSERT_TRUE(w) << w.error().text();
+  EXPECT_EQ(w->written, (std::vector<std::string>{".film/markers.json", "a.txt", "assets/one.png"}));
+  EXPECT_TRUE(w->missing.empty());
+  EXPECT_EQ(slurp(root / "a.txt"), "a1");
+  EXPECT_EQ(slurp(root / "assets/one.png"), "picture");
+
+  // Without the store's copy, the other file of that content is used only while it still holds it.
+  std::string sha = tree->at("assets/one.png").media->Sha256;
+  fs::permissions(mediaPath(p.repo, sha), fs::perms::owner_write, fs::perm_options::add);
+  fs::remove(mediaPath(p.repo, sha));
+  fs::remove(root / "assets/one.png");
+  auto again = writeFiles(p.repo, *tree, nullptr, nullptr);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->written, (std::vector<std::string>{"assets/one.png"}));
+  EXPECT_EQ(slurp(root / "assets/one.png"), "picture");
+  fs::remove(root / "assets/one.png");
+  put(root / "assets/two.png", "changed");
+  std::vector<std::string> only = {"assets/one.png"};
+  auto stale = writeFiles(p.repo, *tree, &only, nullptr);
+  ASSERT_TRUE(stale);
+  EXPECT_EQ(stale->missing, only);
+  EXPECT_FALSE(fs::exists(root / "assets/one.png"));
+}
+
 TEST(ReadVersion, UnsafePathsOfAForeignTreeAreSkipped) {
   Project p;
   std::string a = "a";
