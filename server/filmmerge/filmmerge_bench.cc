@@ -1,14 +1,20 @@
 // The film merge on a film at the size limit of a film write (262,144 bytes of film.html): keeping 50
 // versions of it one edit apart, and comparing two of them.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <unordered_set>
 
+#include "base/process.h"
 #include "filmdoc/check.h"
 #include "filmdoc/writer.h"
 #include "filmmerge/kept.h"
+#include "filmmerge/lines.h"
+#include "filmmerge/write.h"
 
 namespace fw::filmmerge {
 namespace {
@@ -181,6 +187,83 @@ void BM_KeptHashNewVersion(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(KeptHash(*KeepFilm(next, kept.back().get())));
 }
 BENCHMARK(BM_KeptHashNewVersion)->Unit(benchmark::kMillisecond);
+
+// An agent's write made from version 40 with one clip changed, merged with the person's newest film
+// (one more edit of another clip) against the 50 kept versions: the store's merge under its lock.
+void BM_MergeWrite50Versions(benchmark::State& state) {
+  const std::vector<KeptPtr>& kept = versions();
+  MergeInput in;
+  in.Versions = kept;
+  in.Over.assign(kept.size(), false);
+  in.Gaps.assign(kept.size(), false);
+  in.HasMine = true;
+  Value last = KeptValue(*kept.back());
+  in.Ours = edited(last, 1000);
+  in.Mine = compareUnits(Compare(*KeepFilm(in.Ours, nullptr), *kept.back(), nullptr));
+  in.Write = KeptValue(*kept[40]);
+  Value clip = in.Write.Get("tracks").Index(5).Get("clips").Index(3);
+  clip.Set("at", num(clip.Get("at").Num() + 2));
+  MergeResult r;
+  for (auto _ : state) r = MergeWrite(in);
+  state.counters["base"] = r.Base;
+  state.counters["kept_units"] = static_cast<double>(r.Kept.size());
+}
+BENCHMARK(BM_MergeWrite50Versions)->Unit(benchmark::kMillisecond);
+
+struct LineInputs {
+  std::string base, ours, theirs;
+};
+
+// 10,000 lines; ours changes every 100th line, theirs every 100th line 50 further on.
+const LineInputs& lineInputs() {
+  static const LineInputs in = [] {
+    LineInputs l;
+    for (int i = 0; i < 10000; i++) {
+      std::string line = "line " + std::to_string(i) + " of the page text\n";
+      l.base += line;
+      l.ours += i % 100 == 0 ? "ours " + line : line;
+      l.theirs += i % 100 == 50 ? "theirs " + line : line;
+    }
+    return l;
+  }();
+  return in;
+}
+
+void BM_MergeLines10000(benchmark::State& state) {
+  const LineInputs& in = lineInputs();
+  for (auto _ : state) {
+    LineMerge r = MergeLines(in.base, in.ours, in.theirs, "ours");
+    if (!r.ok) state.SkipWithError("the line merge gave up");
+  }
+}
+BENCHMARK(BM_MergeLines10000)->Unit(benchmark::kMillisecond);
+
+// The same merge by git merge-file -p (a process of its own, reading the three files).
+void BM_GitMergeFile10000(benchmark::State& state) {
+  const LineInputs& in = lineInputs();
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("filmmerge-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "base") << in.base;
+  std::ofstream(dir / "ours") << in.ours;
+  std::ofstream(dir / "theirs") << in.theirs;
+  ProcessOptions o;
+  o.argv = {
+      "git", "merge-file", "-p", (dir / "ours").string(), (dir / "base").string(), (dir / "theirs").string()};
+  std::string out;
+  for (auto _ : state) {
+    Result<RunResult> r = fw::Run(o, {}, std::chrono::seconds(60));
+    if (!r) {
+      state.SkipWithError("git merge-file did not run");
+      break;
+    }
+    out = r->out;
+  }
+  if (out != MergeLines(in.base, in.ours, in.theirs, "ours").merged)
+    state.SkipWithError("git merged otherwise");
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_GitMergeFile10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace fw::filmmerge

@@ -1,0 +1,144 @@
+#include "filmmerge/write.h"
+
+namespace fw::filmmerge {
+
+namespace {
+
+// Gone kept clips that share their src and kind with a new clip of the write, and then every new clip:
+// the clips left out of the first choice of the base, since they may be renames.
+std::unordered_set<std::string> renameCandidates(const WriteMerge& m, const Value& write) {
+  StrSet writeIDs = clipIDSet(write);
+  StrSet keptIDs;
+  std::unordered_map<std::string, SharedText> firstText;
+  for (const KeptTrack* t : m.seen)
+    for (std::size_t j = 0; j < t->IDs.size(); j++) {
+      keptIDs.add(t->IDs[j]);
+      firstText.emplace(t->IDs[j], t->Clips[j]);
+    }
+  std::vector<std::string> fresh;
+  std::unordered_set<std::string> kinds;
+  for (const Value& t : tracksOf(write))
+    for (const Value& c : clipsOf(t)) {
+      std::string id = clipID(c);
+      if (keptIDs.has(id)) continue;
+      fresh.push_back(id);
+      kinds.insert(fileKind(c));
+    }
+  std::unordered_set<std::string> out;
+  for (const std::string& id : keptIDs.list())
+    if (!writeIDs.has(id) && kinds.count(fileKind(parseKept(*firstText[id])))) out.insert(id);
+  if (!out.empty()) out.insert(fresh.begin(), fresh.end());
+  return out;
+}
+
+// The write's renames: new id -> kept id, from the first tried version that gives any.
+IdMap writeRenames(const MergeInput& in, const Value& write, const BaseChoice& choice, bool candidates) {
+  StrSet known = clipIDSet(KeptValue(*in.Versions[choice.ties[0]]));
+  const StrSet first = clipIDSet(KeptValue(*in.Versions[0]));
+  for (const std::string& id : first.list()) known.add(id);
+  StrSet added(in.Added);
+  IdMap out;
+  std::vector<int> tried = candidates ? choice.ties : std::vector<int>{choice.ties[0]};
+  for (int t : tried) {
+    const IdMap found = renamesOf(KeptValue(*in.Versions[t]), write);
+    for (const auto& [to, from] : found.pairs())
+      if (known.has(from) || !added.has(from)) out.set(to, from);
+    if (!out.empty()) break;
+  }
+  return out;
+}
+
+// The person's renames: base id -> ours' id.
+IdMap personRenames(const WriteMerge& m, const Value& baseFilm, const StrSet& w1IDs, const StrSet& oursIDs) {
+  IdMap out;
+  const IdMap found = renamesOf(baseFilm, m.in->Ours);
+  for (const auto& [oursID, baseID] : found.pairs())
+    if (!w1IDs.has(oursID)) out.set(baseID, oursID);
+  const StrSet baseIDs = clipIDSet(baseFilm);
+  for (const std::string& id : baseIDs.list()) {
+    std::string name = lastID(m, id);
+    if (name == id || !oursIDs.has(name) || oursIDs.has(id) || w1IDs.has(name)) continue;
+    bool mapped = false;
+    for (const auto& p : out.pairs())
+      if (p.second == name) mapped = true;
+    if (!mapped) out.set(id, name);
+  }
+  return out;
+}
+
+// Step 10: the doubted units under the person's ids, and the clips the write holds that ours lacks but
+// that were once the person's.
+StrSet doubtedUnits(const WriteMerge& m, const BaseChoice& choice, const IdMap& person, const Value& w3) {
+  const MergeInput& in = *m.in;
+  StrSet acked;
+  if (choice.note >= 0) acked = StrSet(in.Acks[choice.note].Keys);
+  StrSet doubted;
+  for (const std::string& k : choice.doubts.list()) doubted.add(rekey(person, k));
+  if (!in.HasMine) return doubted;
+  for (const Value& t : tracksOf(w3))
+    for (const Value& c : clipsOf(t)) {
+      std::string id = clipID(c);
+      std::string key = unitKey({"clip", id});
+      if (m.current.has(id) || acked.has(key)) continue;
+      for (const std::string& k : asItWas(m, key))
+        if (m.mine->has(k)) {
+          doubted.add(key);
+          break;
+        }
+    }
+  return doubted;
+}
+
+std::vector<std::string> agreedUnits(const MergeInput& in, const Value& final) {
+  std::vector<std::string> out;
+  if (in.Notes.empty()) return out;
+  StrSet ids = clipSetOf(in.Notes);
+  Units before = partUnits(in.Write, ids), after = partUnits(final, ids);
+  for (const std::string& k : in.Notes)
+    if (Alike(before.Get(k), after.Get(k))) out.push_back(k);
+  return out;
+}
+
+}  // namespace
+
+MergeResult MergeWrite(const MergeInput& in) {
+  if (in.Versions.empty()) throw TypeError("Cannot read properties of undefined (reading 'tracks')");
+  WriteMerge m = newWriteMerge(in);
+  std::unordered_set<std::string> candidates = renameCandidates(m, in.Write);
+  BaseChoice choice = baseFor(m, in.Write, &candidates);
+  IdMap renames = writeRenames(in, in.Write, choice, !candidates.empty());
+  if (!renames.empty() || !candidates.empty()) choice = baseFor(m, renamedFilm(in.Write, renames), nullptr);
+
+  Value baseFilm = KeptValue(*in.Versions[choice.base]);
+  Value w1 = renamedFilm(in.Write, renames);
+  StrSet w1IDs = clipIDSet(w1), oursIDs = clipIDSet(in.Ours);
+  IdMap person = personRenames(m, baseFilm, w1IDs, oursIDs);
+  Value w2 = renamedFilm(w1, person);
+  IdMap recorded;
+  const StrSet w2IDs = clipIDSet(w2);
+  for (const std::string& id : w2IDs.list()) {
+    std::string name = lastID(m, id);
+    if (name != id && oursIDs.has(name) && !w1IDs.has(name)) recorded.set(id, name);
+  }
+  Value w3 = renamedFilm(w2, recorded);
+  StrSet doubted = doubtedUnits(m, choice, person, w3);
+  Value base2 = renamedFilm(baseFilm, person);
+  Merged3 merged = merge3(
+      base2, doubted, [&m](std::string_view k) { return owns(m, k); }, in.Ours, w3);
+
+  IdMap back;
+  for (const auto& [to, from] : renames.pairs()) {
+    const std::string* cur = person.get(from);
+    back.set(cur ? *cur : from, to);
+  }
+  MergeResult out;
+  out.Value = renamedFilm(merged.film, back);
+  for (const std::string& k : merged.kept) out.Kept.push_back(rekey(back, k));
+  out.Base = choice.base;
+  out.Note = choice.note;
+  out.Renamed = back.pairs();
+  out.Agreed = agreedUnits(in, out.Value);
+  return out;
+}
+
+}  // namespace fw::filmmerge

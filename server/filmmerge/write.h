@@ -1,0 +1,76 @@
+// The film write merge: an agent's write of film.html merged with the person's film against the kept
+// version the write was most likely made from, unit by unit, with clip renames lined up on both sides.
+//
+//   MergeInput in{.Ours = ours, .Write = write, .Versions = kept, .HasMine = true, ...};
+//   MergeResult r = MergeWrite(in);        // r.Value, r.Kept, r.Base, r.Note, r.Renamed, r.Agreed
+//   // any exception thrown means: the person's film stands
+//
+// MergeWrite runs on its caller's thread and keeps nothing between calls; the kept films are only read
+// (their caches may be filled).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "filmmerge/rules.h"
+
+namespace fw::filmmerge {
+
+// The state of one merge, built once from its input and read-only afterwards.
+struct WriteMerge {
+  const MergeInput* in = nullptr;
+  std::optional<StrSet> mine;  // the keys of Mine when HasMine is set
+  StrSet taken;
+  StrSet mineClips;                                // the clip ids of Mine's keys
+  std::unordered_map<std::string, StrSet> linked;  // the ids each recorded rename joins an id with
+  StrSet current;                                  // ours' clip ids
+  std::vector<const KeptTrack*> seen;              // the distinct kept tracks of all versions
+  std::unordered_map<std::string, std::vector<SharedText>> had;  // the distinct texts each id had
+};
+
+WriteMerge newWriteMerge(const MergeInput& in);
+// The key under every name its clip had across the recorded renames, the names ours holds last.
+std::vector<std::string> asItWas(const WriteMerge& m, std::string_view key);
+// The clip's name that ours holds when it holds any of them, else its last listed name.
+std::string lastID(const WriteMerge& m, std::string_view id);
+// Whether the person owns the unit under exactly this name.
+bool ownsAs(const WriteMerge& m, std::string_view key);
+// Whether the person owns the unit under any of its names.
+bool owns(const WriteMerge& m, std::string_view key);
+// Whether the film still carries, for one of the keys, the value of a version older than
+// versions[index] that versions[index] had replaced.
+bool stale(const Value& film, const std::vector<KeptPtr>& versions, int index,
+           const std::vector<std::string>& keys, const std::vector<bool>& over);
+bool flagAt(const std::vector<bool>& flags, int i);
+// The keys of Apart, "track" NUL id for each of Moved, and "order" when the distance holds more.
+std::vector<std::string> compareUnits(const Comparison& c);
+
+struct BaseChoice {
+  int base = 0;
+  StrSet doubts;
+  int note = -1;
+  std::vector<int> ties;
+};
+// The kept version the film was most likely made from, the units for which that choice is uncertain,
+// the acknowledgement that chose it (-1 for none) and every version as near.
+BaseChoice baseFor(const WriteMerge& m, const Value& film, const std::unordered_set<std::string>* skip);
+
+// The three-way walk: the merged film of base, ours and the write, and the units where ours' value
+// stood over the write's that the person owns (or a clip repair forced).
+struct Merged3 {
+  Value film;
+  std::vector<std::string> kept;
+};
+Merged3 merge3(const Value& base, const StrSet& doubted, const OwnsFn& owns, const Value& ours,
+               const Value& write);
+
+// The merge of an agent's write. Throws TypeError "Cannot read properties of undefined (reading
+// 'tracks')" when Versions is empty, TypeError for an override entry that is a truthy non-object and
+// KeptTextError for a kept text that does not parse.
+MergeResult MergeWrite(const MergeInput& in);
+
+}  // namespace fw::filmmerge
