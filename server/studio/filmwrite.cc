@@ -252,6 +252,38 @@ PersonEdits& personEdits() {
   return *store;
 }
 
+bool IsWriteTemp(std::string_view name) {
+  if (name.size() < 14 || !name.ends_with(".tmp")) return false;
+  std::string_view hex = name.substr(name.size() - 12, 8);
+  if (name[name.size() - 13] != '.') return false;
+  for (char c : hex)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+int SweepWriteTemps(const fs::path& root) {
+  // A running write's temporary file is seconds old at most; while it holds an older file for an
+  // instant (the exchange of names) the writer holds the folder's lock, which the sweep takes too.
+  constexpr auto kOlderThan = std::chrono::minutes(1);
+  int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return 0;
+  while (::flock(dir, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  int swept = 0;
+  std::error_code ec;
+  auto now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!IsWriteTemp(it->path().filename().string())) continue;
+    std::error_code e2;
+    if (!it->is_regular_file(e2) || it->is_symlink(e2)) continue;
+    auto mod = fs::last_write_time(it->path(), e2);
+    if (e2 || now - mod < kOlderThan) continue;
+    if (::unlink(it->path().c_str()) == 0) swept++;
+  }
+  ::close(dir);
+  return swept;
+}
+
 bool insideTag(std::string_view text) {
   auto lt = text.rfind('<');
   if (lt == std::string_view::npos) return false;
@@ -471,6 +503,7 @@ Result<FilmEdit> EditProjectFilm(const fs::path& root, std::string_view base, co
 Result<ProjectFilm> SettleProjectFilm(const fs::path& root, bool wait) {
   return guard<ProjectFilm>([&]() -> Result<ProjectFilm> {
     auto release = serial(root);
+    SweepWriteTemps(root);
     auto s = settle(root, wait);
     if (!s) return Fail(s.error());
     if (s->sharedConflict) return ReadProjectFilm(root);

@@ -113,6 +113,13 @@ Status WriteProjectFile(const std::filesystem::path& root, std::string_view rel,
 Status EditProjectFileText(const std::filesystem::path& root, std::string_view rel,
                            const std::function<Result<std::string>(const std::string&)>& fn);
 
+// Whether a file name is one of the pipeline's temporary files ("film.html.0123abcd.tmp"): never
+// served, and swept when a crash left it behind.
+bool IsWriteTemp(std::string_view name);
+// Removes the pipeline's temporary files left in the project's top folder by a write that never
+// finished (older than any write still running); gives how many went.
+int SweepWriteTemps(const std::filesystem::path& root);
+
 // Whether a text ends inside a tag (its last "<" after its last ">"): a write still under way.
 bool insideTag(std::string_view text);
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 
 #include "base/files.h"
 #include "filmdoc/writer.h"
@@ -296,6 +297,37 @@ TEST(Paths, CleanNames) {
   auto none = cleanLast("shots/./");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text(), "a name, please");
+}
+
+}  // namespace
+}  // namespace fw::studio
+
+namespace fw::studio {
+namespace {
+
+TEST(WriteTemps, OnlyTheirOwnOldNamesAreSweptWhenTheFilmIsSettled) {
+  fs::path root = fs::temp_directory_path() / ("fw-sweep-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root);
+  auto put = [&](const std::string& name, bool old) {
+    std::FILE* f = std::fopen((root / name).c_str(), "wb");
+    std::fputs("x", f);
+    std::fclose(f);
+    if (old) fs::last_write_time(root / name, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  };
+  put("film.html.0123abcd.tmp", true);
+  put("shot.html.deadbeef.tmp", true);
+  put("film.html.89abcdef.tmp", false);  // a write that may still be running
+  put("film.html.0123ABCD.tmp", true);   // not the pipeline's name
+  put("notes.tmp", true);
+  ASSERT_TRUE(SettleProjectFilm(root, false));
+  std::set<std::string> left;
+  for (auto& e : fs::directory_iterator(root)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"film.html.89abcdef.tmp", "film.html.0123ABCD.tmp", "notes.tmp"}));
+  EXPECT_TRUE(IsWriteTemp("film.html.0123abcd.tmp"));
+  EXPECT_FALSE(IsWriteTemp("film.html.0123abc.tmp"));
+  EXPECT_FALSE(IsWriteTemp(".0123abcd.tmp"));
+  fs::remove_all(root);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "filmdoc/markup.h"
 #include "jsassets/assets.h"
 #include "medialinks/medialinks.h"
+#include "studio/filmwrite.h"
 #include "studio/home.h"
 #include "studio/reply.h"
 
@@ -150,6 +151,7 @@ bool servable(const fs::path& root, const std::string& rest) {
     std::string seg = rest.substr(i, j - i);
     if (!seg.empty()) {
       if (seg[0] == '.' || seg.find(':') != std::string::npos) return false;
+      if (IsWriteTemp(seg)) return false;  // a write under way, or one a crash left behind
       segs.push_back(std::move(seg));
     }
     i = j + 1;

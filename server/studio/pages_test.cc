@@ -32,6 +32,8 @@ struct Film {
               "<!doctype html><html><head><title>i</title></head><body>hi</body></html>");
     writeFile(root / "shots" / "a.html", "<p>a</p>");
     writeFile(root / "data.bin", "0123456789");
+    writeFile(root / "film.html.0123abcd.tmp", "<half");
+    writeFile(root / "notes.tmp", "n");
     writeFile(root / "song.mp3", "ID3 not really");
     writeFile(root / "clip.mp4", "not a video");
     writeFile(root / "Voice.AIFF", "FORM");
@@ -98,6 +100,8 @@ TEST(FilmOrigin, TokensHostsMethodsAndRefusals) {
       {"bad escape", "GET", p + "/%zz", "localhost:" + port, 404, "not found\n"},
       {"backslash", "GET", p + "/shots%5C..%5Cdata.bin", "localhost:" + port, 404, "not found\n"},
       {"missing file", "GET", p + "/none.txt", "localhost:" + port, 404, "not found\n"},
+      {"a write's temporary file", "GET", p + "/film.html.0123abcd.tmp", "localhost:" + port, 404, "not found\n"},
+      {"an ordinary .tmp file", "GET", p + "/notes.tmp", "localhost:" + port, 200, "n"},
       {"link to an allowed place", "GET", p + "/assets/ok.png", "localhost:" + port, 200, "png"},
       {"link into the data folder", "GET", p + "/assets/home.png", "localhost:" + port, 404, "not found\n"},
       {"link out, not under assets", "GET", p + "/shots/out.png", "localhost:" + port, 404, "not found\n"},
