@@ -1,13 +1,255 @@
+// The server's best-effort link to the running studio: the person's-edits note after noted tools,
+// the Studio link lines, and the presence reports of an outside agent's calls. Without a studio, or
+// when any exchange fails, the tools answer as if none of this existed.
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
 #include "mcpserver/tools.h"
+#include "studio/web.h"
 
 namespace fw::mcpserver {
 
-Result<ToolResult> tellKept(Server&, ToolCall&, Result<ToolResult> got) { return got; }
+namespace fs = std::filesystem;
+using jsval::Value;
 
-void addPresence(Server&) {}
+namespace {
 
-std::string studioOpenLine(const Context&, const std::filesystem::path&) { return ""; }
+constexpr long kExchangeMs = 2000;
 
-std::string studioStatusLine(const Context&, const std::filesystem::path&) { return ""; }
+// Runs `fn`, catching any failure it throws: the link must never break a tool's answer.
+void quietly(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    std::fputs(Sprintf("mcp: 告知 panic: %s\n(%s)\n", e.what(), detail::typeName(&typeid(e))).c_str(), stderr);
+  } catch (...) {
+    std::fputs("mcp: 告知 panic: unknown\n", stderr);
+  }
+}
+
+std::size_t collect(char* p, std::size_t size, std::size_t n, void* out) {
+  static_cast<std::string*>(out)->append(p, size * n);
+  return size * n;
+}
+
+int stopWhenDone(void* ctx, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const Context*>(ctx)->Done() ? 1 : 0;
+}
+
+// One exchange with the studio of `info`: JSON body or none, 2 s in all, no redirects, the launch
+// key in its header. True with *answer set when the status is 2xx and the answer is JSON.
+bool studioCall(const Context& ctx, const studio::RunInfo& info, const char* method, std::string_view path,
+                const Value* body, Value* answer) {
+  if (ctx.Done()) return false;
+  CURL* c = curl_easy_init();
+  if (!c) return false;
+  std::string url = info.Origin + std::string(path);
+  std::string sent = body ? jsval::Stringify(*body) : "";
+  std::string got;
+  curl_slist* headers = curl_slist_append(nullptr, ("x-studio-key: " + info.Key).c_str());
+  if (body) headers = curl_slist_append(headers, "Content-Type: application/json");
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method);
+  if (body) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, sent.c_str());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(sent.size()));
+  }
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, kExchangeMs);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROXY, "");
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &got);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, stopWhenDone);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &ctx);
+  CURLcode rc = curl_easy_perform(c);
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(c);
+  if (rc != CURLE_OK || status < 200 || status > 299) return false;
+  auto parsed = jsval::Parse(got);
+  if (!parsed) return false;
+  if (answer) *answer = *parsed;
+  return true;
+}
+
+// Proves the studio anew and makes one exchange with it; *used gets the run information.
+bool studioAPI(const Context& ctx, const char* method, std::string_view path, const Value* body, Value* answer,
+               studio::RunInfo* used) {
+  studio::RunInfo info;
+  if (!studio::Running(&info)) return false;
+  if (!studioCall(ctx, info, method, path, body, answer)) return false;
+  if (used) *used = info;
+  return true;
+}
+
+Value object(std::initializer_list<std::pair<std::string_view, std::string>> members) {
+  auto o = Value::NewObject();
+  for (const auto& [k, v] : members) o.Set(k, Value::NewString(v));
+  return o;
+}
+
+std::string pathEscape(std::string_view s) {
+  std::string q = studio::QueryEscape(s);
+  std::string out;
+  for (char ch : q) out += ch == '+' ? std::string("%20") : std::string(1, ch);
+  return out;
+}
+
+// The line that opens the project in Studio. It begins with its own line feed, and carries "key="
+// so the built-in assistant can keep such lines from its model. The studio gives a short-lived,
+// single-use open key for it, so the launch key itself never enters an agent's transcript.
+std::string studioLink(const Context& ctx, const std::string& id, const studio::RunInfo& info) {
+  std::string to = "/projects/" + pathEscape(id);
+  Value answer;
+  Value body = object({{"to", to}});
+  if (!studioCall(ctx, info, "POST", "/api/open-key", &body, &answer)) return "";
+  std::string once = answer.Get("key").Str();
+  if (once.empty()) return "";
+  return "\nStudio: " + info.Origin + to + "?openkey=" + studio::QueryEscape(once);
+}
+
+std::string resolved(const fs::path& p) {
+  std::error_code ec;
+  fs::path r = fs::canonical(p, ec);
+  return ec ? "" : r.string();
+}
+
+std::string clientName(const RequestInfo& req) { return req.client.info.name; }
+
+std::string agentName(const RequestInfo& req) {
+  std::string name = clientName(req);
+  return Sprintf("mcp:%s:%d", name.empty() ? "unknown" : name, static_cast<long long>(::getpid()));
+}
+
+// The studio's note for this agent on the person's edits, and the operation that confirms it.
+std::string keptNote(const fs::path& root, const std::string& agent, std::function<void()>* confirm) {
+  std::string query = "agent=" + studio::QueryEscape(agent) + "&folder=" + studio::QueryEscape(root.string());
+  Value answer;
+  studio::RunInfo info;
+  if (!studioAPI(Context(), "GET", "/api/kept?" + query, nullptr, &answer, &info)) return "";
+  std::string line = answer.Get("line").Str();
+  if (line.empty()) return "";
+  std::string id = answer.Get("id").Str();
+  *confirm = [info, id] {
+    Value body = object({{"id", id}});
+    (void)studioCall(Context(), info, "POST", "/api/kept/said", &body, nullptr);
+  };
+  return line;
+}
+
+// Sends one presence report when the last one is at least `gap` old; never waits for it.
+void tellStudio(Server& s, const std::string& name) {
+  fs::path root = s.openRoot();
+  if (root.empty()) return;
+  externalPing& ping = s.ping();
+  {
+    std::lock_guard<std::mutex> l(ping.mu);
+    auto now = std::chrono::steady_clock::now();
+    if (ping.last != std::chrono::steady_clock::time_point{} && now - ping.last < ping.gap) return;
+    ping.last = now;
+  }
+  std::thread([root, name] {
+    quietly([&] {
+      Value body = object({{"folder", root.string()}, {"name", name}});
+      (void)studioAPI(Context(), "POST", "/api/external-agent", &body, nullptr, nullptr);
+    });
+  }).detach();
+}
+
+// Reports one call at once and every `beat` while it runs; the returned operation ends the reports
+// with a last one, once however often it is called.
+std::function<void()> working(Server& s, const std::string& name) {
+  tellStudio(s, name);
+  struct beatState {
+    std::mutex mu;  // guards stop
+    std::condition_variable cv;
+    bool stop = false;
+  };
+  auto st = std::make_shared<beatState>();
+  std::chrono::milliseconds beat = s.ping().beat;
+  std::thread ticker([&s, st, name, beat] {
+    std::unique_lock<std::mutex> l(st->mu);
+    while (!st->cv.wait_for(l, beat, [&] { return st->stop; })) {
+      l.unlock();
+      tellStudio(s, name);
+      l.lock();
+    }
+  });
+  auto once = std::make_shared<std::once_flag>();
+  auto th = std::make_shared<std::thread>(std::move(ticker));
+  return [&s, st, name, once, th] {
+    std::call_once(*once, [&] {
+      {
+        std::lock_guard<std::mutex> l(st->mu);
+        st->stop = true;
+      }
+      st->cv.notify_all();
+      if (th->joinable()) th->join();
+      tellStudio(s, name);
+    });
+  };
+}
+
+}  // namespace
+
+Result<ToolResult> tellKept(Server& s, ToolCall& call, Result<ToolResult> got) {
+  if (call.req.ctx.Done()) return got;
+  if (!got && WireCode(got.error()) != 0) return got;
+  fs::path root = s.openRoot();
+  if (root.empty()) return got;
+  std::string agent = agentName(call.req);
+  std::string line;
+  std::function<void()> confirm;
+  quietly([&] { line = keptNote(root, agent, &confirm); });
+  if (line.empty() || call.req.ctx.Done()) return got;
+  ToolResult result = got ? std::move(*got) : ToolResult::ErrorText(got.error().text());
+  result.content.push_back(TextPart(line));
+  if (confirm) quietly(confirm);
+  return result;
+}
+
+std::string studioOpenLine(const Context& ctx, const fs::path& root) {
+  Value body = object({{"path", root.string()}});
+  Value answer;
+  studio::RunInfo info;
+  if (!studioAPI(ctx, "POST", "/api/projects", &body, &answer, &info)) return "";
+  std::string id = answer.Get("project").Get("id").Str();
+  return id.empty() ? "" : studioLink(ctx, id, info);
+}
+
+std::string studioStatusLine(const Context& ctx, const fs::path& root) {
+  Value answer;
+  studio::RunInfo info;
+  if (!studioAPI(ctx, "GET", "/api/projects", nullptr, &answer, &info)) return "";
+  std::string want = resolved(root);
+  if (want.empty()) return "";
+  for (const auto& p : answer.Get("projects").Items()) {
+    std::string id = p.Get("id").Str(), path = p.Get("path").Str();
+    if (id.empty() || path.empty()) continue;
+    std::string have = resolved(path);
+    if (!have.empty() && have == want) return studioLink(ctx, id, info);
+  }
+  return "";
+}
+
+void addPresence(Server& s) {
+  s.srv().Use([&s](RequestInfo& req, const Next& next) -> Result<Value> {
+    if (req.method != "tools/call") return next();
+    auto stop = working(s, clientName(req));
+    struct ender {
+      std::function<void()>& f;
+      ~ender() { f(); }
+    } end{stop};
+    return next();
+  });
+}
 
 }  // namespace fw::mcpserver

@@ -13,6 +13,7 @@
 #include "editorui/editorui.h"
 #include "jsval/value.h"
 #include "problems/problems.h"
+#include "studio/agents.h"
 #include "studio/home.h"
 #include "studio/routes_project.h"
 
@@ -262,6 +263,18 @@ void editor::fallback(Ctx& c) const {
   if (path.starts_with("/assets/")) return asset(c, path);
   if (rootStatic(c, path)) return;
   if (keyIs(c.Query("key"))) return page(c, true, signIn());
+  // An agent's Studio link carries a single-use key in place of the launch key: used once, it opens
+  // the address it was made for as the launch key would.
+  if (c.HasQuery("openkey") && d_.opens) {
+    if (auto to = d_.opens->Take(c.Query("openkey"))) {
+      for (const auto& cookie : signIn()) c.AddHeader("Set-Cookie", cookie);
+      c.SetHeader("Location", keyed(*to));
+      c.SetHeader("Referrer-Policy", "no-referrer");
+      c.Status(302);
+      c.Write("");
+      return;
+    }
+  }
   if (!cookieKey(c)) return page(c, false, {});
   std::string target = c.RawPath();
   if (!c.RawQuery().empty()) target += "?" + c.RawQuery();
@@ -397,6 +410,7 @@ std::shared_ptr<Router> newEditor(std::shared_ptr<editor> e) {
   // 17 providers, then generation   18 the assistant
   projectReadRoutes(api, e);  // 1
   keptRoutes(api, e);         // 13
+  externalAgentRoutes(api, e);  // 14
 
   r->NoRoute({[e](Ctx& c) { e->fallback(c); }});
   return r;

@@ -17,6 +17,9 @@
 
 namespace fw::studio {
 
+class externalAgents;
+class openKeys;
+
 struct editorDeps {
   std::string Key;
   std::function<std::string()> Origin;
@@ -26,6 +29,8 @@ struct editorDeps {
   EditorState* state = nullptr;
   std::string EditorDir;  // serve the editor's files from this folder; "" for the built-in bundle
   bool NoFramed = false;
+  externalAgents* agents = nullptr;  // the outside-agent registry; null: the routes keep their own
+  openKeys* opens = nullptr;         // the single-use open keys of agents' Studio links
 };
 
 class editor {

@@ -51,8 +51,20 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
   }
   s->pages_ = std::move(*pages);
   s->FilmOrigin = s->pages_->Origin();
-  // History previews, the account client, the assistant's manager, automatic versions and the
-  // outside-agent registry are made here, in this order, as each of them lands.
+  // History previews, the account client, the assistant's manager and automatic versions are made
+  // here, in this order, as each of them lands; then the outside-agent registry.
+  Watchers* watchers = s->watchers_.get();
+  s->agents_ = std::make_unique<externalAgents>(
+      std::chrono::seconds(10), [watchers](const std::string& key, bool busy, const std::string& name) {
+        Event e;
+        e.type = "agent";
+        e.agent = jsval::Value::NewObject();
+        e.agent.Set("busy", jsval::Value::NewBool(busy));
+        e.agent.Set("kind", jsval::Value::NewString("external"));
+        e.agent.Set("name", jsval::Value::NewString(name));
+        watchers->Emit(key, e);
+      });
+  s->opens_ = std::make_unique<openKeys>();
 
   editorDeps deps;
   deps.Key = s->Key;
@@ -63,6 +75,8 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
   deps.state = s->state_.get();
   deps.EditorDir = opts.EditorDir;
   deps.NoFramed = opts.NoFramed;
+  deps.agents = s->agents_.get();
+  deps.opens = s->opens_.get();
   s->editor_ = std::make_shared<editor>(std::move(deps));
   s->router_ = newEditor(s->editor_);
   auto router = s->router_;
@@ -98,8 +112,9 @@ Status Studio::Close() {
         if (ec && ec != std::errc::no_such_file_or_directory) closeErr_ = Error(Sprintf("studio: %s", ec.message()));
       }
     }
-    // The app card, the assistant's manager, automatic versions, outside agents, export queues and
-    // pending spend questions close here, in this order, once they exist.
+    // The app card, the assistant's manager and automatic versions close here, in this order, once
+    // they exist; then the outside agents; then export queues and pending spend questions.
+    if (agents_) agents_->Close();
     if (state_) state_->Close();
     if (srv_) srv_->Shutdown(std::chrono::milliseconds(2000));
     // Running history calls are waited for and previews closed here once the history lands.

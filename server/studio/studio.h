@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "studio/agents.h"
 #include "studio/editor.h"
 #include "studio/hub.h"
 #include "studio/pages.h"
@@ -49,6 +50,8 @@ class Studio {
   std::unique_ptr<Pages> pages_;
   std::unique_ptr<Watchers> watchers_;
   std::unique_ptr<EditorState> state_;
+  std::unique_ptr<externalAgents> agents_;
+  std::unique_ptr<openKeys> opens_;
   std::shared_ptr<editor> editor_;
   std::shared_ptr<Router> router_;
   bool advertise_ = false;

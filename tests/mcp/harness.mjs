@@ -7,8 +7,8 @@ import path from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 
-export const frindlewick = process.env.FRINDLEWICK ?? path.resolve('build/frindlewick');
-export const testServer = process.env.MCP_TESTSERVER ?? path.resolve('build/mcpserver_testserver');
+export const frindlewick = path.resolve(process.env.FRINDLEWICK ?? 'build/frindlewick');
+export const testServer = path.resolve(process.env.MCP_TESTSERVER ?? 'build/mcpserver_testserver');
 
 export function tmpDir(prefix = 'fw-mcp-') {
   return fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), prefix)));

@@ -1,0 +1,99 @@
+// The project tools and the studio link, with a real studio running on loopback and without one.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import { connect, frindlewick, tmpDir, textOf, serverEnv } from './harness.mjs';
+
+let studio;
+let origin;
+let key;
+const env = serverEnv();
+
+before(async () => {
+  studio = spawn(frindlewick, ['studio', '--port', '0'], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let err = '';
+  await new Promise((resolve, reject) => {
+    studio.stderr.on('data', (d) => {
+      err += d;
+      const m = err.match(/^Studio: (http:\/\/127\.0\.0\.1:\d+)\/\?key=([0-9a-f]+)$/m);
+      if (m) {
+        [, origin, key] = m;
+        resolve();
+      }
+    });
+    studio.on('exit', (code) => reject(new Error(`studio exited with ${code}: ${err}`)));
+  });
+});
+
+after(async () => {
+  const gone = new Promise((resolve) => studio.on('exit', resolve));
+  studio.kill('SIGTERM');
+  await gone;
+});
+
+const api = (p, body) => fetch(`${origin}${p}`, {
+  method: body === undefined ? 'GET' : 'POST',
+  headers: { 'x-studio-key': key, 'content-type': 'application/json' },
+  body: body === undefined ? undefined : JSON.stringify(body),
+  redirect: 'manual',
+});
+
+test('project_open makes and then opens a project; project_status carries the film revision', async () => {
+  const folder = path.join(tmpDir(), 'my film');
+  const { client } = await connect({ args: ['mcp'], env, cwd: path.dirname(folder) });
+  const first = textOf(await client.callTool({ name: 'project_open', arguments: { folder: 'my film' } }));
+  assert.match(first, new RegExp(`^已新建项目 ${folder}\n画幅 1920×1080 · 0 条轨道 · 0 个片段`));
+  const again = textOf(await client.callTool({ name: 'project_open', arguments: { folder } }));
+  assert.match(again, new RegExp(`^已打开项目 ${folder}\n`));
+  const status = textOf(await client.callTool({ name: 'project_status', arguments: {} }));
+  const rev = crypto.createHash('sha256').update(fs.readFileSync(path.join(folder, 'film.html'))).digest('hex').slice(0, 16);
+  assert.equal(status.split('\n')[1], `rev ${rev}`);
+  assert.equal(status.split('\n')[2], '画幅 1920×1080 · 0 条轨道 · 0 个片段');
+  const empty = await client.callTool({ name: 'project_open', arguments: { folder: '' } });
+  assert.equal(empty.isError, true);
+  assert.equal(textOf(empty), 'folder 不能为空');
+  await client.close();
+});
+
+test('the outside-agent route checks its folder; a project no page shows is not recorded', async () => {
+  const relative = await api('/api/external-agent', { folder: 'films/a', name: 'x' });
+  assert.equal(relative.status, 400);
+  assert.deepEqual(await relative.json(), { error: 'folder must be an absolute path' });
+  const long = await api('/api/external-agent', { folder: `/${'a'.repeat(4096)}`, name: 'x' });
+  assert.equal(long.status, 400);
+  assert.deepEqual(await long.json(), { error: 'folder is too long' });
+  const unseen = await api('/api/external-agent', { folder: tmpDir(), name: 'x' });
+  assert.deepEqual(await unseen.json(), { ok: true, shown: false });
+  const notJSON = await fetch(`${origin}/api/external-agent`, { method: 'POST', headers: { 'x-studio-key': key }, body: '{' });
+  assert.equal(notJSON.status, 400);
+});
+
+test('an open key opens its address once, in place of the launch key', async () => {
+  const made = await api('/api/open-key', { to: '/projects/abc' });
+  const { key: once } = await made.json();
+  assert.match(once, /^[A-Za-z0-9_-]{20,}$/);
+  assert.notEqual(once, key);
+  const first = await fetch(`${origin}/projects/abc?openkey=${once}`, { redirect: 'manual' });
+  assert.equal(first.status, 302);
+  assert.match(first.headers.get('location'), /^\/projects\/abc\?key=/);
+  assert.ok(first.headers.get('set-cookie'));
+  const second = await fetch(`${origin}/projects/abc?openkey=${once}`, { redirect: 'manual' });
+  assert.notEqual(second.status, 302);
+  assert.equal(second.headers.get('set-cookie'), null);
+  const foreign = await api('/api/open-key', { to: 'https://example.invalid/' });
+  assert.equal(foreign.status, 400);
+});
+
+test('without a studio the tools answer as they are', async () => {
+  const folder = path.join(tmpDir(), 'alone');
+  const { client } = await connect({ args: ['mcp'] });
+  const opened = textOf(await client.callTool({ name: 'project_open', arguments: { folder } }));
+  assert.equal(opened, `已新建项目 ${folder}\n画幅 1920×1080 · 0 条轨道 · 0 个片段`);
+  const status = await client.callTool({ name: 'project_status', arguments: {} });
+  assert.equal(status.content.length, 1);
+  assert.doesNotMatch(textOf(status), /Studio:/);
+  await client.close();
+});
