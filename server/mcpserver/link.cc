@@ -183,16 +183,17 @@ std::function<void()> working(Server& s, const std::string& name) {
       l.lock();
     }
   });
+  // The call does not wait for its ticker to wake and end: that would cost a short call more than
+  // its own work. The ticker only reaches the server, which lives as long as the process serves.
+  ticker.detach();
   auto once = std::make_shared<std::once_flag>();
-  auto th = std::make_shared<std::thread>(std::move(ticker));
-  return [&s, st, name, once, th] {
+  return [&s, st, name, once] {
     std::call_once(*once, [&] {
       {
         std::lock_guard<std::mutex> l(st->mu);
         st->stop = true;
       }
       st->cv.notify_all();
-      if (th->joinable()) th->join();
       tellStudio(s, name);
     });
   };
