@@ -64,7 +64,9 @@ struct ErrTail {
   std::string text;
 };
 
-std::vector<std::string> chromiumFlags(const fs::path& userData) {
+}  // namespace
+
+std::vector<std::string> ChromiumFlags(const fs::path& userData) {
   std::vector<std::string> f = {
       "--headless",
       "--no-first-run",
@@ -105,6 +107,8 @@ std::vector<std::string> chromiumFlags(const fs::path& userData) {
     f.push_back(e);
   return f;
 }
+
+namespace {
 
 constexpr std::string_view kUserDataPrefix = "frindlewick-chromium-";
 
@@ -178,7 +182,7 @@ Result<std::unique_ptr<Browser>> Launch() {
   }
   ProcessOptions po;
   po.argv.push_back(exe->string());
-  for (auto& f : chromiumFlags(*userData)) po.argv.push_back(std::move(f));
+  for (auto& f : ChromiumFlags(*userData)) po.argv.push_back(std::move(f));
   po.argv.push_back("about:blank");
   po.out = Stdio::Null;
   po.err = Stdio::Pipe;

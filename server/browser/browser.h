@@ -4,8 +4,8 @@
 #pragma once
 
 #include <array>
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -39,9 +39,9 @@ struct Sound {
 
 // What a film page says of itself when it is opened.
 struct Meta {
-  double Duration = 0;  // seconds; 0 when the page gives no number
+  double Duration = 0;        // seconds; 0 when the page gives no number
   int Width = 0, Height = 0;  // CSS pixels: the page's own, else the viewport it was opened at
-  bool Sized = false;   // whether the page states a size of its own
+  bool Sized = false;         // whether the page states a size of its own
   std::vector<Sound> Sounds;
 };
 
@@ -68,6 +68,10 @@ struct Opened {
   Meta meta;
 };
 
+// The command line Launch gives Chromium after the executable, with `userData` as its profile folder
+// (benchmarks run other programs on the same browser with it).
+std::vector<std::string> ChromiumFlags(const std::filesystem::path& userData);
+
 // Starts headless Chromium and connects to it.
 Result<std::unique_ptr<Browser>> Launch();
 
@@ -80,9 +84,8 @@ class Browser {
   // Opens a film page: zero or negative sizes mean 1920 x 1080, zero or negative waits 10 s for
   // the film and 60 s for readiness, a zero or negative scale 1. Transparent pages draw what they do
   // not paint fully transparent instead of opaque black.
-  Result<Opened> OpenWith(std::string_view address, int width, int height,
-                          std::chrono::milliseconds filmWait, std::chrono::milliseconds readyWait,
-                          bool transparent, double scale);
+  Result<Opened> OpenWith(std::string_view address, int width, int height, std::chrono::milliseconds filmWait,
+                          std::chrono::milliseconds readyWait, bool transparent, double scale);
   Result<Opened> Open(std::string_view address);
   // A new empty page with no film, no problem watcher and no viewport of its own.
   Result<std::unique_ptr<FilmPage>> OpenBlank();
@@ -143,7 +146,7 @@ class FilmPage {
   // Draws the film at t seconds and waits until the picture is complete, within `limit`.
   Status SeekWithin(std::chrono::milliseconds limit, double t);
   Status Seek(double t);
-  Result<std::string> Capture();                // PNG
+  Result<std::string> Capture();                 // PNG
   Result<std::string> CaptureJPEG(int quality);  // JPEG at quality 0 to 100
   // Calls a JavaScript function (its text) in the page with JSON arguments; awaits it; its result.
   Result<jsval::Value> Eval(std::string_view fn, const std::vector<jsval::Value>& args = {});

@@ -1,13 +1,16 @@
 // Render speed of a 10 s 1920x1080 film of animated pages at 30 fps with 1, 2 and 4 workers, beside
-// the driver's bare seek-and-capture rate on the same film (one page, no encoding).
+// the bare capture loop at the same browser counts with the same Chromium flags, as ratios; and a 2 s
+// film over a variable-rate video beside one over a constant-rate video.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 
 #include "base/files.h"
+#include "base/process.h"
 #include "browser/browser.h"
 #include "engine/render.h"
 #include "filmserve/filmserve.h"
@@ -19,7 +22,8 @@ using namespace std::chrono_literals;
 std::string page(const std::string& colour) {
   return R"(<!doctype html><html><head><meta charset="utf-8"><style>
 html, body { margin: 0; width: 100%; height: 100%; overflow: hidden;
-  background: linear-gradient(135deg, )" + colour + R"(, #111); }
+  background: linear-gradient(135deg, )" +
+         colour + R"(, #111); }
 #b { position: absolute; width: 400px; height: 300px; border-radius: 40px;
   background: linear-gradient(45deg, #f80, #08f); }
 h1 { position: absolute; top: 600px; left: 200px; color: #fff; font: bold 120px sans-serif; }
@@ -44,75 +48,149 @@ fs::path film() {
       clips += "  <iframe id=\"p" + std::to_string(i) + "\" src=\"shots/" + name + "#t=0,2\" at=\"" +
                std::to_string(i * 2) + "\"></iframe>\n";
     }
-    (void)fw::WriteFileAtomic(d / "film.html", "<!doctype html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
-                                               "<meta name=\"viewport\" content=\"width=1920, height=1080\">\n"
-                                               "</head>\n<body>\n<section>\n" +
-                                                   clips + "</section>\n</body>\n</html>\n");
+    (void)fw::WriteFileAtomic(d / "film.html",
+                              "<!doctype html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
+                              "<meta name=\"viewport\" content=\"width=1920, height=1080\">\n"
+                              "</head>\n<body>\n<section>\n" +
+                                  clips + "</section>\n</body>\n</html>\n");
     return d;
   }();
   return dir;
 }
 
+// Frames per second by browser count, of the render and of the bare capture loop, for the ratios.
+std::map<int, double> g_render, g_bare;
+
+double renderFPS(const fs::path& folder, const fs::path& out, int workers, std::int64_t* frames) {
+  fw::engine::RenderOpts o;
+  o.Out = out.string();
+  o.Workers = workers;
+  o.Silent = true;
+  o.Progress = [&](std::int64_t done, std::int64_t) { *frames = done; };
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = fw::engine::RenderWith(folder.string(), o);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (!r) {
+    std::fprintf(stderr, "render: %s\n", r.error().text().c_str());
+    return -1;
+  }
+  return static_cast<double>(*frames) / seconds;
+}
+
 void BM_Render(benchmark::State& state) {
   int workers = static_cast<int>(state.range(0));
-  std::int64_t frames = 0;
-  double seconds = 0;
   for (auto _ : state) {
-    fw::engine::RenderOpts o;
-    o.Out = (film() / ("bench-" + std::to_string(workers) + ".mp4")).string();
-    o.Workers = workers;
-    o.Progress = [&](std::int64_t done, std::int64_t) { frames = done; };
-    auto t0 = std::chrono::steady_clock::now();
-    auto r = fw::engine::RenderWith(film().string(), o);
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (!r) {
-      state.SkipWithError(r.error().what());
+    std::int64_t frames = 0;
+    double fps = renderFPS(film(), film() / ("bench-" + std::to_string(workers) + ".mp4"), workers, &frames);
+    if (fps < 0) {
+      state.SkipWithError("the render failed");
       return;
     }
+    g_render[workers] = fps;
+    state.counters["frames"] = static_cast<double>(frames);
+    state.counters["fps"] = fps;
   }
-  state.counters["frames"] = static_cast<double>(frames);
-  state.counters["fps"] = static_cast<double>(frames) * state.iterations() / seconds;
 }
 BENCHMARK(BM_Render)->Arg(1)->Arg(2)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-// The same film on one page of the driver: seek and capture a JPEG at quality 95, nothing else.
-void BM_BareSeekCapture(benchmark::State& state) {
-  auto server = fw::filmserve::Serve(film());
-  auto b = fw::browser::Launch();
-  if (!server || !b) {
-    state.SkipWithError("could not start the film server or the browser");
-    return;
-  }
-  auto opened = (*b)->OpenWith((*server)->Origin() + "/film.html", 1920, 1080, 0ms, 0ms, false, 1);
-  if (!opened) {
-    state.SkipWithError(opened.error().what());
-    return;
-  }
-  std::int64_t frames = 0;
-  double seconds = 0;
+// The bare loop of evaluate + capture (testdata/raw-capture.mjs, 300 JPEG frames) on `browsers`
+// browsers at once, each started with the driver's own flags: their frames over the slowest one's time.
+void BM_RawCapture(benchmark::State& state) {
+  int browsers = static_cast<int>(state.range(0));
+  std::vector<std::string> flags;
+  for (auto& f : fw::browser::ChromiumFlags("/unused"))
+    if (!f.starts_with("--user-data-dir=")) flags.push_back(f);
   for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    for (int f = 0; f < 300; f++) {
-      if (auto s = opened->page->SeekWithin(60s, f / 30.0); !s) {
-        state.SkipWithError(s.error().what());
+    std::vector<fw::Process> runs;
+    for (int i = 0; i < browsers; i++) {
+      fw::ProcessOptions o;
+      o.argv = {"node", (fs::path(FW_SOURCE_DIR) / "server/engine/testdata/raw-capture.mjs").string(), "jpeg",
+                "300", "--"};
+      o.argv.insert(o.argv.end(), flags.begin(), flags.end());
+      o.out = fw::Stdio::Pipe;
+      o.err = fw::Stdio::Null;
+      auto p = fw::Process::Start(o);
+      if (!p) {
+        state.SkipWithError("node could not start");
         return;
       }
-      auto pic = opened->page->CaptureJPEG(95);
-      if (!pic) {
-        state.SkipWithError(pic.error().what());
-        return;
-      }
-      frames++;
+      runs.push_back(std::move(*p));
     }
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    double slowest = 0;
+    for (auto& p : runs) {
+      std::string out;
+      char buf[4096];
+      for (ssize_t n; (n = ::read(p.stdoutFd(), buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<std::size_t>(n));
+      p.Wait();
+      auto at = out.find("\"seconds\":");
+      if (at == std::string::npos) {
+        state.SkipWithError("the capture loop gave no result");
+        return;
+      }
+      slowest = std::max(slowest, std::stod(out.substr(at + 10)));
+    }
+    g_bare[browsers] = 300.0 * browsers / slowest;
+    state.counters["fps"] = g_bare[browsers];
   }
-  state.counters["fps"] = static_cast<double>(frames) / seconds;
-  (void)opened->page->Close();
-  (void)(*b)->Close();
-  (void)(*server)->Close();
 }
-BENCHMARK(BM_BareSeekCapture)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RawCapture)->Arg(1)->Arg(2)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// A 2 s film playing seconds 10 to 12 of a 20 s video, once at a constant rate and once at a
+// variable one (30 fps, then 15 fps): a render that waits out a time limit shows here.
+fs::path videoFilm(bool variable) {
+  fs::path d = film() / (variable ? "vfr" : "cfr");
+  fs::create_directories(d);
+  std::vector<std::string> make = {"ffmpeg", "-v", "error", "-y"};
+  if (variable) {
+    make.insert(make.end(), {"-f", "lavfi", "-i", "testsrc2=s=640x360:r=30:d=10", "-f", "lavfi", "-i",
+                             "testsrc2=s=640x360:r=15:d=10", "-filter_complex", "[0:v][1:v]concat=n=2:v=1",
+                             "-fps_mode", "vfr"});
+  } else {
+    make.insert(make.end(), {"-f", "lavfi", "-i", "testsrc2=s=640x360:r=30:d=20"});
+  }
+  make.insert(make.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", (d / "v.mp4").string()});
+  fw::ProcessOptions o;
+  o.argv = make;
+  (void)fw::Run(o);
+  (void)fw::WriteFileAtomic(d / "film.html",
+                            "<!doctype html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
+                            "<meta name=\"viewport\" content=\"width=640, height=360\">\n"
+                            "</head>\n<body>\n<section>\n"
+                            "  <video id=\"v\" src=\"v.mp4#t=10,12\"></video>\n"
+                            "</section>\n</body>\n</html>\n");
+  return d;
+}
+
+void BM_RenderVideo(benchmark::State& state) {
+  bool variable = state.range(0) == 1;
+  state.SetLabel(variable ? "variable rate" : "constant rate");
+  fs::path d = videoFilm(variable);
+  for (auto _ : state) {
+    std::int64_t frames = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    if (renderFPS(d, d / "out.mp4", 1, &frames) < 0) {
+      state.SkipWithError("the render failed");
+      return;
+    }
+    state.counters["seconds"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+}
+BENCHMARK(BM_RenderVideo)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (!g_render.empty() || !g_bare.empty()) {
+    std::printf("\n%-8s %12s %12s %8s\n", "workers", "render fps", "bare fps", "ratio");
+    for (int n : {1, 2, 4})
+      if (g_render.count(n) && g_bare.count(n))
+        std::printf("%-8d %12.1f %12.1f %8.2f\n", n, g_render[n], g_bare[n], g_render[n] / g_bare[n]);
+  }
+  std::error_code ec;
+  fs::remove_all(film(), ec);
+  return 0;
+}

@@ -206,6 +206,24 @@ std::vector<fs::path> filmFiles(const fs::path& root, const std::string& relSlas
   return out;
 }
 
+// The sound clips of film.html whose files are not there: the film plays on without them.
+std::vector<std::string> missingSounds(const fs::path& root, const std::string& relSlash,
+                                       const std::string& page) {
+  std::vector<std::string> out;
+  if (page != "film.html") return out;
+  fs::path pagePath = root / (relSlash == "." || relSlash.empty() ? page : relSlash + "/" + page);
+  auto text = ReadFile(pagePath);
+  if (!text) return out;
+  filmdoc::FilmFile film = filmdoc::ReadFilmFile(*text);
+  std::error_code ec;
+  for (const auto& track : film.Doc.Tracks)
+    for (const auto& clip : track.Clips)
+      if ((clip.Sound || filmdoc::ClipKind(clip.Src) == "sound") && !clip.Src.empty() &&
+          !fs::exists(pagePath.parent_path() / clip.Src, ec))
+        out.push_back(clip.Src);
+  return out;
+}
+
 // Whether two paths name one file: the same inode on the same device, so that a hard link or a
 // symbolic link to a film's file is caught as surely as the file's own name.
 bool sameInode(const fs::path& a, const fs::path& b) {
@@ -897,6 +915,9 @@ Result<RenderResult> renderWith(const std::string& folder, const RenderOpts& o) 
   first.page = op.open(first.browser);
   if (!first.page) return Fail(first.page.error());
   browser::Meta meta = (*first.page)->meta();
+  if (o.Warn)
+    for (const auto& src : missingSounds(pl->root, pl->relSlash, pl->page))
+      o.Warn(Sprintf("render: %s is not there: the film is rendered without that sound", src));
 
   auto st = stretchOf(meta, o, fps);
   if (!st) return Fail(st.error());

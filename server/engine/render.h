@@ -26,12 +26,12 @@ inline constexpr ErrorId ErrUnsupportedFPS{"fps 必须是整数或受支持的 N
 using Stretch = std::array<double, 2>;
 
 struct RenderOpts {
-  std::string Out;             // empty: <folder>/<folder name>.mp4; the extension picks the container
-  double FPS = 0;              // <= 0: 30
-  std::optional<Stretch> Range;  // only this stretch of the film, in film seconds
-  std::vector<Stretch> Ranges;   // stretches laid end to end into one film
+  std::string Out;                 // empty: <folder>/<folder name>.mp4; the extension picks the container
+  double FPS = 0;                  // <= 0: 30
+  std::optional<Stretch> Range;    // only this stretch of the film, in film seconds
+  std::vector<Stretch> Ranges;     // stretches laid end to end into one film
   std::optional<double> Loudness;  // a target in LUFS for the sound
-  double Scale = 0;            // device scale of the captured pages; <= 0: 1
+  double Scale = 0;                // device scale of the captured pages; <= 0: 1
   bool Silent = false;
   Context Ctx;
   std::function<void(std::int64_t done, std::int64_t total)> Progress;
@@ -41,6 +41,9 @@ struct RenderOpts {
   int Workers = 0;                       // < 1: DefaultWorkers
   std::string Root;                      // the served folder; empty: the film folder
   std::function<bool(const std::filesystem::path&)> Outside;
+  // Notices about the film that do not stop the render (a sound file that is gone), on the
+  // caller's task; may be absent.
+  std::function<void(const std::string&)> Warn;
 };
 
 struct RenderResult {

@@ -259,6 +259,23 @@ window.film = { duration: 0.2, width: 320, height: 180, ready: Promise.resolve()
   fs::remove_all(dir);
 }
 
+TEST(RenderSound, AMissingSoundFileRendersWithoutItAndSaysSo) {
+  fs::path film = MakeFilm(TempDir("nosound"));
+  fs::remove(film / "assets" / "tone.wav");
+  std::vector<std::string> warned;
+  RenderOpts o;
+  o.Out = (film / "out.mp4").string();
+  o.Workers = 1;
+  o.Range = Stretch{0, 0.5};
+  o.Warn = [&](const std::string& w) { warned.push_back(w); };
+  auto r = RenderWith(film.string(), o);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(Probe(r->Out, "v:0", "nb_read_frames"), "15");
+  EXPECT_EQ(warned, std::vector<std::string>{
+                        "render: assets/tone.wav is not there: the film is rendered without that sound"});
+  fs::remove_all(film);
+}
+
 // Checks that fail before a browser starts: a browser that cannot start would give its own error.
 TEST(RenderChecks, RefusedBeforeAnythingStarts) {
   fs::path film = MakeFilm(TempDir("checks"));

@@ -140,6 +140,7 @@ int renderCommand(const std::vector<std::string>& args, std::FILE* out, std::FIL
   // browsers, encoders and parts folder go before the process does.
   StopWatch stop;
   req.ctx = stop.ctx();
+  req.warn = [err](const std::string& text) { line(err, text); };
   auto written = runRender(req);
   if (int sig = stop.Signal(); sig != 0 && !written) {
     line(err, Sprintf("render 已停止:收到 %s,未写出视频,临时文件已清理", sig == SIGINT    ? "SIGINT"

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,10 +38,11 @@ Result<LookReport> runLook(const LookRequest& req);
 // render. An unsupported frame rate wraps ErrUnsupportedFPS and ends with the usage exit code.
 using fw::engine::ErrUnsupportedFPS;
 struct RenderRequest {
-  std::string folder;         // "." when none
-  std::string out;            // empty: the default output path
-  std::optional<double> fps;  // only when given
-  Context ctx;                // ends the render early (an interrupt)
+  std::string folder;                            // "." when none
+  std::string out;                               // empty: the default output path
+  std::optional<double> fps;                     // only when given
+  Context ctx;                                   // ends the render early (an interrupt)
+  std::function<void(const std::string&)> warn;  // notices that do not stop the render
 };
 // The absolute path of the file written.
 Result<std::string> runRender(const RenderRequest& req);
