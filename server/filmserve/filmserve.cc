@@ -9,11 +9,6 @@
 #include <chrono>
 #include <unordered_map>
 
-#include <boost/asio/ip/address_v4.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
@@ -28,42 +23,12 @@ namespace fw::filmserve {
 
 namespace http = boost::beast::http;
 namespace fs = std::filesystem;
-using tcp = boost::asio::ip::tcp;
 
 struct Handler::State {
   fs::path root;       // absolute, lexically normal, not link-resolved
   std::string under;   // the root followed by the separator: every served file begins so
   Options opts;
 };
-
-OpenFile::~OpenFile() {
-  if (fd >= 0) ::close(fd);
-}
-
-boost::optional<std::pair<ServeBody::writer::const_buffers_type, bool>> ServeBody::writer::get(
-    boost::beast::error_code& ec) {
-  ec = {};
-  if (!body_.file) {
-    if (textDone_ || body_.text.empty()) return boost::none;
-    textDone_ = true;
-    return {{const_buffers_type(body_.text.data(), body_.text.size()), false}};
-  }
-  if (sent_ >= body_.length) return boost::none;
-  constexpr std::size_t kChunk = 64 * 1024;
-  if (!buf_) buf_ = std::make_unique<char[]>(kChunk);
-  std::uint64_t want = std::min<std::uint64_t>(kChunk, body_.length - sent_);
-  ssize_t n;
-  do {
-    n = ::pread(body_.file->fd, buf_.get(), want, static_cast<off_t>(body_.offset + sent_));
-  } while (n < 0 && errno == EINTR);
-  if (n <= 0) {
-    // A file that shrank under us ends the response short; the client sees a cut connection.
-    ec = boost::system::error_code(n < 0 ? errno : EIO, boost::system::system_category());
-    return boost::none;
-  }
-  sent_ += static_cast<std::uint64_t>(n);
-  return {{const_buffers_type(buf_.get(), static_cast<std::size_t>(n)), sent_ < body_.length}};
-}
 
 namespace {
 
@@ -621,141 +586,50 @@ bool OwnHost(std::string_view host, std::uint16_t port) {
   return same("127.0.0.1") || same("localhost");
 }
 
-Server::~Server() {
-  std::unique_lock lock(mu_);
-  if (!closed_) {
-    lock.unlock();
-    (void)Close();
-    return;
-  }
-  // Close runs on another task (one of this server's own requests, say): wait for it to finish.
-  closeCv_.wait(lock, [&] { return closeDone_; });
+namespace {
+
+void plainAnswer(Response& res, http::status status, const Request& req, std::string_view text) {
+  res = Response{status, req.version()};
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.set("X-Content-Type-Options", "nosniff");
+  res.body().text = std::string(text);
+  res.content_length(res.body().text.size());
 }
 
-void Server::reapLocked() {
-  for (auto it = conns_.begin(); it != conns_.end();) {
-    if (it->done->load()) {
-      it->th.join();
-      it = conns_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
-void Server::acceptLoop() {
-  for (;;) {
-    auto sock = std::make_shared<tcp::socket>(*io_);
-    boost::system::error_code ec;
-    acceptor_.accept(*sock, ec);
-    std::unique_lock lock(mu_);
-    if (closed_) return;
-    reapLocked();
-    if (ec) {
-      // Out of descriptors and the like: wait a moment rather than spin.
-      lock.unlock();
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      continue;
-    }
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    Conn c;
-    c.sock = sock;
-    c.done = done;
-    c.th = std::thread([handler = handler_, port = port_, io = io_, sock, done]() mutable {
-      serveConn(handler, port, *sock);
-      done->store(true);
-      sock.reset();  // before the io context it belongs to
-    });
-    conns_.push_back(std::move(c));
-  }
-}
-
-void Server::serveConn(const Handler& handler, std::uint16_t port, tcp::socket& sock) {
-  boost::beast::flat_buffer buf;
-  for (;;) {
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(64 * 1024);
-    parser.body_limit(1024 * 1024);
-    boost::system::error_code ec;
-    http::read(sock, buf, parser, ec);
-    if (ec) break;
-    const auto& req = parser.get();
-    Response res;
+// The folder handler behind the host check, as the shared server calls it.
+httpserve::Handler served(Handler handler, std::uint16_t port) {
+  return [handler = std::move(handler), port](httpserve::Exchange& x) {
+    const Request& req = x.header();
     auto host = req.find(http::field::host);
     if (host == req.end() || !OwnHost(std::string_view(host->value().data(), host->value().size()), port)) {
-      res = Response{http::status::forbidden, req.version()};
-      res.set(http::field::content_type, "text/plain; charset=utf-8");
-      res.set("X-Content-Type-Options", "nosniff");
-      res.body().text = "forbidden host\n";
-      res.content_length(res.body().text.size());
-      if (req.method() == http::verb::head) res.body() = {};
-    } else {
-      try {
-        res = handler(req);
-      } catch (const std::exception& e) {
-        // A caller's hook that throws fails this request only, never the server.
-        res = Response{http::status::internal_server_error, req.version()};
-        res.set(http::field::content_type, "text/plain; charset=utf-8");
-        res.set("X-Content-Type-Options", "nosniff");
-        res.body().text = "internal error\n";
-        res.content_length(res.body().text.size());
-        if (req.method() == http::verb::head) res.body() = {};
-      }
+      return plainAnswer(x.Res(), http::status::forbidden, req, "forbidden host\n");
     }
-    res.keep_alive(req.keep_alive());
-    http::write(sock, res, ec);
-    if (ec || !res.keep_alive()) break;
-  }
-  boost::system::error_code ignored;
-  sock.shutdown(tcp::socket::shutdown_send, ignored);
+    try {
+      x.Res() = handler(req);
+    } catch (const std::exception&) {
+      // A caller's hook that throws fails this request only, never the server.
+      plainAnswer(x.Res(), http::status::internal_server_error, req, "internal error\n");
+    }
+  };
 }
 
+}  // namespace
+
 Status Server::Close() {
-  std::list<Conn> conns;
-  {
-    std::lock_guard lock(mu_);
-    if (closed_) return {};
-    closed_ = true;
-    // Shutting the descriptors down wakes the accept and every blocked read at once.
-    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
-    for (auto& c : conns_) ::shutdown(c.sock->native_handle(), SHUT_RDWR);
-    conns.splice(conns.end(), conns_);
-  }
-  if (acceptThread_.joinable()) acceptThread_.join();
-  for (auto& c : conns) {
-    if (c.th.get_id() == std::this_thread::get_id()) {
-      c.th.detach();  // Close called from one of this server's own requests
-    } else {
-      c.th.join();
-    }
-  }
-  boost::system::error_code ec;
-  {
-    std::lock_guard lock(mu_);
-    acceptor_.close(ec);
-    closeDone_ = true;
-    closeCv_.notify_all();  // under the lock: a waiting destructor may free the server right after
-  }
-  if (ec) return Fail(Errorf("filmserve: 关闭失败: %w", Error(ec.message())));
+  srv_->Shutdown(std::chrono::milliseconds(0));
   return {};
 }
 
 Result<std::unique_ptr<Server>> ServeWith(const fs::path& root, const Options& opts) {
   auto handler = Files(root, opts);
   if (!handler) return Fail(handler.error());
-  std::unique_ptr<Server> srv(new Server(std::move(*handler)));
-  boost::system::error_code ec;
-  tcp::endpoint ep(boost::asio::ip::address_v4::loopback(), 0);
-  srv->acceptor_.open(ep.protocol(), ec);
-  if (!ec) srv->acceptor_.bind(ep, ec);
-  if (!ec) srv->acceptor_.listen(boost::asio::socket_base::max_listen_connections, ec);
-  if (ec) return Fail(Errorf("filmserve: 监听失败: %w", Error(ec.message())));
-  auto local = srv->acceptor_.local_endpoint(ec);
-  if (ec) return Fail(Errorf("filmserve: 监听失败: %w", Error(ec.message())));
-  srv->port_ = local.port();
-  srv->origin_ = "http://127.0.0.1:" + std::to_string(srv->port_);
-  srv->acceptThread_ = std::thread([s = srv.get()] { s->acceptLoop(); });
-  return srv;
+  auto srv = httpserve::Server::Listen(0);
+  if (!srv) return Fail(srv.error().Wrap("filmserve: 监听失败: "));
+  std::unique_ptr<Server> s(new Server());
+  s->srv_ = std::move(*srv);
+  s->origin_ = "http://127.0.0.1:" + std::to_string(s->srv_->Port());
+  s->srv_->Serve(served(std::move(*handler), s->srv_->Port()));
+  return s;
 }
 
 Result<std::unique_ptr<Server>> Serve(const fs::path& root) { return ServeWith(root, Options{}); }

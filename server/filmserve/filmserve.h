@@ -4,27 +4,20 @@
 // two answers give what only ffprobe knows about a media file.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http/message.hpp>
-#include <boost/optional.hpp>
 
 #include "base/error.h"
+#include "httpserve/server.h"
 
 namespace fw::filmserve {
 
@@ -51,40 +44,9 @@ struct Options {
   std::vector<std::string> Allow;
 };
 
-// A file opened for serving, closed when the last response holding it is gone.
-struct OpenFile {
-  explicit OpenFile(int fd) : fd(fd) {}
-  ~OpenFile();
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int fd;
-};
-
-// A response body: a text, or a stretch of an open file streamed from disk.
-struct ServeBody {
-  struct value_type {
-    std::string text;
-    std::shared_ptr<OpenFile> file;
-    std::uint64_t offset = 0, length = 0;
-  };
-
-  static std::uint64_t size(const value_type& v) { return v.file ? v.length : v.text.size(); }
-
-  class writer {
-   public:
-    using const_buffers_type = boost::asio::const_buffer;
-    template <bool isRequest, class Fields>
-    writer(const boost::beast::http::header<isRequest, Fields>&, const value_type& b) : body_(b) {}
-    void init(boost::beast::error_code& ec) { ec = {}; }
-    boost::optional<std::pair<const_buffers_type, bool>> get(boost::beast::error_code& ec);
-
-   private:
-    const value_type& body_;
-    bool textDone_ = false;
-    std::uint64_t sent_ = 0;
-    std::unique_ptr<char[]> buf_;
-  };
-};
+// Bodies and responses are those of the program's one HTTP server.
+using httpserve::OpenFile;
+using httpserve::ServeBody;
 
 using Request = boost::beast::http::request_header<>;
 using Response = boost::beast::http::response<ServeBody>;
@@ -113,43 +75,23 @@ bool OwnHost(std::string_view host, std::uint16_t port);
 // One running loopback server.
 class Server {
  public:
-  ~Server();  // closes the server when Close was not called
+  ~Server() = default;  // closes the server when Close was not called
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
   // "http://127.0.0.1:" and the port, without a trailing slash.
   const std::string& Origin() const { return origin_; }
-  std::uint16_t Port() const { return port_; }
-  // Closes the listener and every open connection at once; requests in flight end with them.
+  std::uint16_t Port() const { return srv_->Port(); }
+  // Closes the listener and every open connection at once; requests in flight end with them. Safe
+  // from one of this server's own requests.
   Status Close();
 
  private:
   friend Result<std::unique_ptr<Server>> ServeWith(const std::filesystem::path& root,
                                                    const Options& opts);
-  struct Conn {
-    std::shared_ptr<boost::asio::ip::tcp::socket> sock;
-    std::shared_ptr<std::atomic<bool>> done;
-    std::thread th;
-  };
-  explicit Server(Handler h)
-      : handler_(std::move(h)), io_(std::make_shared<boost::asio::io_context>()), acceptor_(*io_) {}
-  void acceptLoop();
-  static void serveConn(const Handler& handler, std::uint16_t port, boost::asio::ip::tcp::socket& sock);
-  void reapLocked();
-
-  Handler handler_;
-  // Shared with the connection tasks: one that Close had to leave running (Close called from its
-  // own request) keeps what its socket needs.
-  std::shared_ptr<boost::asio::io_context> io_;
-  boost::asio::ip::tcp::acceptor acceptor_;
-  std::uint16_t port_ = 0;
+  Server() = default;
+  std::unique_ptr<httpserve::Server> srv_;
   std::string origin_;
-  std::thread acceptThread_;
-  std::mutex mu_;  // guards conns_, closed_ and closeDone_
-  std::condition_variable closeCv_;
-  std::list<Conn> conns_;
-  bool closed_ = false;     // Close has begun
-  bool closeDone_ = false;  // Close has finished
 };
 
 // A server for `root` on a free port of the loopback interface, serving on tasks of its own.

@@ -245,6 +245,7 @@ void EditorState::serve(tcp::socket&& sock, const beast::http::request_header<>&
     return;
   }
   c->p_->fd = fd;
+  c->p_->ws.read_message_max(kSocketMessageMax);
   beast::http::request<beast::http::empty_body> r(req);
   c->p_->ws.accept(r, ec);
   if (ec) return;  // the handshake answered the page itself

@@ -56,6 +56,9 @@ std::string projectJSON(const Project& p);
 std::string askEventID(const Event& e);
 
 inline constexpr std::size_t kSocketQueue = 256;
+// The largest message a page may send on a socket. Pages send only a small visibility record, so a
+// bigger message is a misbehaving client and closes the socket, instead of being held in memory.
+inline constexpr std::size_t kSocketMessageMax = 4096;
 
 class EditorState;
 

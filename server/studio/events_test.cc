@@ -98,6 +98,31 @@ TEST(EventSockets, PerProjectAndEditorWideEventsStayApart) {
   EXPECT_EQ(proj->next(300ms), "");
 }
 
+TEST(EventSockets, AMessageOverTheLimitClosesTheSocket) {
+  WatchStudio st("msgmax");
+  WSClient page(st.port(), "/api/events?visible=0", st.s->Key, /*read=*/false);
+  ASSERT_TRUE(page.open);
+  auto waitPages = [&](int want) {
+    for (int i = 0; i < 3000 && st.s->state().Pages() != want; i++) std::this_thread::sleep_for(10ms);
+    return st.s->state().Pages();
+  };
+  // What the editor sends fits.
+  std::string visible = R"({"visible":true,"pad":")" + std::string(kSocketMessageMax - 40, 'x') + R"("})";
+  ASSERT_LE(visible.size(), kSocketMessageMax);
+  ASSERT_EQ(waitPages(1), 1);
+  page.ws().write(boost::asio::buffer(visible));
+  st.s->state().Send(Event{.type = "home-changed"});
+  boost::beast::flat_buffer still;
+  page.ws().read(still);  // the socket lives on after a message within the limit
+  EXPECT_EQ(boost::beast::buffers_to_string(still.data()), R"({"type":"home-changed"})");
+  boost::system::error_code ec;
+  page.ws().write(boost::asio::buffer(std::string(kSocketMessageMax + 1, ' ')), ec);
+  boost::beast::flat_buffer buf;
+  page.ws().read(buf, ec);  // the studio ends the socket instead of reading on
+  EXPECT_TRUE(ec);
+  EXPECT_EQ(waitPages(0), 0);
+}
+
 TEST(EventSockets, EditGivesExactlyOneFilmEventWithTheRevisionOnDisk) {
   WatchStudio st("edit");
   auto w = st.socket();

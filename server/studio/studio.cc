@@ -23,6 +23,9 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
   // hides this key by value, whatever form it is written in.
   problems::SetLaunchKey(*key);
   if (opts.Port < 0 || opts.Port > 65535) return Fail(Sprintf("studio: port %d out of range", opts.Port));
+  // Every connection and socket holds a descriptor; the usual soft limit of 1,024 would let idle
+  // connections use them all up. A limit that cannot be raised is left as it is.
+  (void)httpserve::RaiseOpenFileLimit();
   auto srv = HttpServer::Listen(static_cast<std::uint16_t>(opts.Port));
   if (!srv) return Fail(Errorf("studio: 编辑器源监听失败: %w", srv.error()));
 

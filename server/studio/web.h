@@ -1,6 +1,6 @@
-// The studio's HTTP layer: a loopback server (one task per connection, with time limits on reading
-// headers and on idle connections), a router by method and path pattern with groups, middleware and
-// a not-found chain, and the request context that handlers answer through.
+// The studio's HTTP layer: its origins on the program's one HTTP server (httpserve), a router by
+// method and path pattern with groups, middleware and a not-found chain, and the request context
+// that handlers answer through.
 #pragma once
 
 #include <atomic>
@@ -27,6 +27,7 @@
 
 #include "base/error.h"
 #include "filmserve/filmserve.h"
+#include "httpserve/server.h"
 
 namespace fw::studio {
 
@@ -34,7 +35,7 @@ namespace fw::studio {
 struct AbortResponse {};
 
 // Listening failed because the address is taken; the command line tells the person so.
-inline constexpr ErrorId ErrAddressInUse{"address already in use"};
+using httpserve::ErrAddressInUse;
 
 class Ctx;
 using HandlerFn = std::function<void(Ctx&)>;
@@ -45,12 +46,12 @@ class Ctx {
  public:
   using Header = boost::beast::http::request_header<>;
 
-  const std::string& Method() const { return method_; }
+  const std::string& Method() const { return x_->Method(); }
   // The path, percent-decoded, without the query.
-  const std::string& Path() const { return path_; }
+  const std::string& Path() const { return x_->Path(); }
   // The path as sent (escaped), without the query.
-  const std::string& RawPath() const { return rawPath_; }
-  const std::string& RawQuery() const { return rawQuery_; }
+  const std::string& RawPath() const { return x_->RawPath(); }
+  const std::string& RawQuery() const { return x_->RawQuery(); }
   // The first value of a query parameter ("" when absent).
   std::string Query(std::string_view name) const;
   bool HasQuery(std::string_view name) const;
@@ -59,10 +60,10 @@ class Ctx {
   // The first value of a request header ("" when absent); all values of it.
   std::string Get(std::string_view name) const;
   std::vector<std::string> GetAll(std::string_view name) const;
-  const Header& header() const { return *header_; }
+  const Header& header() const { return x_->header(); }
 
   // Reads the request body, at most `limit` bytes; a longer body gives false with *tooLarge set.
-  bool ReadBody(std::size_t limit, std::string* out, bool* tooLarge);
+  bool ReadBody(std::size_t limit, std::string* out, bool* tooLarge) { return x_->ReadBody(limit, out, tooLarge); }
 
   void Status(int code) { status_ = code; }
   void SetHeader(std::string_view name, std::string_view value);
@@ -91,12 +92,10 @@ class Ctx {
  private:
   friend class HttpServer;
   friend class Router;
-  std::string method_, path_, rawPath_, rawQuery_;
-  std::vector<std::pair<std::string, std::string>> query_;
+  // Answers the exchange with what the handlers wrote.
+  void finish(httpserve::Exchange& x);
+  httpserve::Exchange* x_ = nullptr;
   std::vector<std::pair<std::string, std::string>> params_;
-  const Header* header_ = nullptr;
-  std::function<bool(std::size_t, std::string*, bool*)> readBody_;
-  bool bodyRead_ = false;
   int status_ = 200;
   std::vector<std::pair<std::string, std::string>> outHeaders_;
   std::string body_;
@@ -155,45 +154,24 @@ class Router {
   std::vector<HandlerFn> noRoute_;
 };
 
-struct ServerLimits {
-  std::chrono::seconds readHeader{10};
-  std::chrono::seconds idle{120};
-};
+using ServerLimits = httpserve::Limits;
 
-// A loopback HTTP server on its own tasks.
+// The shared HTTP server answering through the studio's request context.
 class HttpServer {
  public:
   using Handler = std::function<void(Ctx&)>;
-  ~HttpServer();
 
-  // Binds 127.0.0.1:port (0: any free port).
+  // Binds 127.0.0.1:port (0: any free port). Errors: ErrAddressInUse, or the system's error.
   static Result<std::unique_ptr<HttpServer>> Listen(std::uint16_t port);
-  std::uint16_t Port() const { return port_; }
-  // Starts serving on a task of its own.
+  std::uint16_t Port() const { return srv_->Port(); }
+  // Starts serving on a thread of its own.
   void Serve(Handler h, ServerLimits limits = {});
   // Stops accepting and waits up to `grace` for requests in flight, then closes every connection.
-  void Shutdown(std::chrono::milliseconds grace);
+  void Shutdown(std::chrono::milliseconds grace) { srv_->Shutdown(grace); }
 
  private:
-  HttpServer() : acceptor_(io_) {}
-  void acceptLoop();
-  void serveConn(std::shared_ptr<boost::asio::ip::tcp::socket> sock, std::shared_ptr<std::atomic<bool>> busy);
-
-  struct Conn {
-    std::shared_ptr<boost::asio::ip::tcp::socket> sock;
-    std::shared_ptr<std::atomic<bool>> done;
-    std::shared_ptr<std::atomic<bool>> busy;
-    std::thread th;
-  };
-  boost::asio::io_context io_;
-  boost::asio::ip::tcp::acceptor acceptor_;
-  std::uint16_t port_ = 0;
-  Handler handler_;
-  ServerLimits limits_;
-  std::thread acceptThread_;
-  std::mutex mu_;
-  std::list<Conn> conns_;
-  bool closed_ = false;
+  HttpServer() = default;
+  std::unique_ptr<httpserve::Server> srv_;
 };
 
 // Percent-decoding of a path or query piece ("+" as a blank when `plus`); false when malformed.

@@ -1,0 +1,210 @@
+#include "httpserve/server.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "jsval/value.h"
+
+namespace fw::httpserve {
+namespace {
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+struct Reply {
+  int status = 0;
+  std::string body;
+};
+
+// Sends one raw request and reads the answer.
+Reply roundTrip(std::uint16_t port, const std::string& raw) {
+  asio::io_context io;
+  tcp::socket sock(io);
+  sock.connect({asio::ip::make_address("127.0.0.1"), port});
+  asio::write(sock, asio::buffer(raw));
+  boost::beast::flat_buffer buf;
+  http::response<http::string_body> res;
+  boost::system::error_code ec;
+  http::read(sock, buf, res, ec);
+  if (ec) return {};
+  return {static_cast<int>(res.result_int()), res.body()};
+}
+
+Reply get(std::uint16_t port, const std::string& target) {
+  return roundTrip(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+}
+
+// Answers every request with what the server made of its target, as JSON.
+std::unique_ptr<Server> echoServer() {
+  auto srv = std::move(*Server::Listen(0));
+  srv->Serve([](Exchange& x) {
+    auto v = jsval::Value::NewObject();
+    v.Set("path", jsval::Value::NewString(x.Path()));
+    v.Set("rawPath", jsval::Value::NewString(x.RawPath()));
+    v.Set("rawQuery", jsval::Value::NewString(x.RawQuery()));
+    auto q = jsval::Value::NewArray();
+    for (const auto& [k, val] : x.QueryParams()) q.Append(jsval::Value::NewString(k + "=" + val));
+    v.Set("query", q);
+    x.Res().body().text = jsval::Stringify(v);
+  });
+  return srv;
+}
+
+TEST(Server, TargetsAreParsedAsURLs) {
+  auto srv = echoServer();
+  struct Case {
+    const char* target;
+    const char* want;
+  } cases[] = {
+      {"/a%20b/c?x=1&y=a+b%2Bc&&flag",
+       R"({"path":"/a b/c","rawPath":"/a%20b/c","rawQuery":"x=1&y=a+b%2Bc&&flag","query":["x=1","y=a b+c","flag="]})"},
+      {"/", R"({"path":"/","rawPath":"/","rawQuery":"","query":[]})"},
+      {"/p?", R"({"path":"/p","rawPath":"/p","rawQuery":"","query":[]})"},
+      // Characters browsers leave raw in a query still parse.
+      {"/p?q={x}|^", R"({"path":"/p","rawPath":"/p","rawQuery":"q=%7Bx%7D%7C%5E","query":["q={x}|^"]})"},
+      // A broken escape keeps the path as sent and drops only the pieces that do not decode.
+      {"/a%zz?k=v&bad=%G1&n=%41",
+       R"({"path":"/a%zz","rawPath":"/a%zz","rawQuery":"k=v&bad=%G1&n=%41","query":["k=v","n=A"]})"},
+  };
+  for (const auto& c : cases) {
+    Reply r = get(srv->Port(), c.target);
+    EXPECT_EQ(r.status, 200) << c.target;
+    EXPECT_EQ(r.body, c.want) << c.target;
+  }
+}
+
+TEST(Server, MalformedRequestsAre400AndHeadKeepsTheLength) {
+  auto srv = std::move(*Server::Listen(0));
+  srv->Serve([](Exchange& x) {
+    x.Res().body().text = "hello";
+    if (x.Path() == "/none") x.Res().result(http::status::no_content);
+  });
+  Reply bad = roundTrip(srv->Port(), "NOT A REQUEST\r\n\r\n");
+  EXPECT_EQ(bad.status, 400);
+
+  asio::io_context io;
+  tcp::socket sock(io);
+  sock.connect({asio::ip::make_address("127.0.0.1"), srv->Port()});
+  asio::write(sock, asio::buffer(std::string("HEAD / HTTP/1.1\r\nHost: h\r\n\r\nGET /none HTTP/1.1\r\nHost: h\r\n\r\n")));
+  boost::beast::flat_buffer buf;
+  http::response_parser<http::string_body> head;
+  head.skip(true);  // a HEAD answer carries no body
+  http::read(sock, buf, head);
+  EXPECT_EQ(head.get()["Content-Length"], "5");
+  http::response<http::string_body> none;
+  http::read(sock, buf, none);  // the same connection goes on after the HEAD answer
+  EXPECT_EQ(none.result_int(), 204u);
+  EXPECT_EQ(none.body(), "");
+}
+
+TEST(Server, ABodyIsReadOnlyWhenAskedAndWithinItsLimit) {
+  auto srv = std::move(*Server::Listen(0));
+  srv->Serve([](Exchange& x) {
+    std::string body;
+    bool tooLarge = false;
+    bool ok = x.ReadBody(8, &body, &tooLarge);
+    x.Res().body().text = std::string(ok ? "ok:" : "no:") + (tooLarge ? "large:" : "") + body;
+  });
+  auto post = [&](const std::string& body) {
+    return roundTrip(srv->Port(), "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(body.size()) +
+                                      "\r\n\r\n" + body);
+  };
+  EXPECT_EQ(post("12345678").body, "ok:12345678");
+  EXPECT_EQ(post("123456789").body, "no:large:");
+  Reply chunked = roundTrip(srv->Port(),
+                            "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+                            "5\r\n12345\r\n5\r\n67890\r\n0\r\n\r\n");
+  EXPECT_EQ(chunked.body, "no:large:");
+}
+
+// Lowers the soft limit of open descriptors for one test and puts it back after.
+struct SoftFileLimit {
+  rlimit saved{};
+  explicit SoftFileLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &saved);
+    rlimit low = saved;
+    low.rlim_cur = soft;
+    ::setrlimit(RLIMIT_NOFILE, &low);
+  }
+  ~SoftFileLimit() { ::setrlimit(RLIMIT_NOFILE, &saved); }
+};
+
+TEST(Server, UsedUpDescriptorsPauseTheAcceptLoopAndItRecovers) {
+  auto srv = std::move(*Server::Listen(0));
+  // No request before the descriptors are used up: a connection closing meanwhile would free one.
+  srv->Serve([](Exchange& x) { x.Res().body().text = "up"; });
+
+  asio::io_context io;
+  tcp::socket client(io);
+  std::vector<int> hogs;
+  auto started = std::chrono::steady_clock::now();
+  {
+    SoftFileLimit limit(256);
+    client.open(tcp::v4());
+    // Every descriptor the limit leaves is taken, so the server cannot accept the connection below.
+    for (;;) {
+      int fd = ::dup(0);
+      if (fd < 0) break;
+      hogs.push_back(fd);
+    }
+    client.connect({asio::ip::make_address("127.0.0.1"), srv->Port()});
+    started = std::chrono::steady_clock::now();
+    auto deadline = started + std::chrono::seconds(30);
+    while (srv->AcceptFailures() < 4 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GE(srv->AcceptFailures(), 4u);
+    // Four failures with pauses of 10, 20 and 40 ms between them: a loop that spins would get there
+    // in microseconds.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(70));
+    for (int fd : hogs) ::close(fd);
+  }
+  // Once descriptors are free again the waiting connection is served.
+  asio::write(client, asio::buffer(std::string("GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")));
+  boost::beast::flat_buffer buf;
+  http::response<http::string_body> res;
+  http::read(client, buf, res);
+  EXPECT_EQ(res.body(), "up");
+}
+
+TEST(Server, TheSoftFileLimitIsRaisedToTheHardLimit) {
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  SoftFileLimit limit(std::min<rlim_t>(before.rlim_max, 512));
+  auto raised = RaiseOpenFileLimit();
+  ASSERT_TRUE(raised) << raised.error().text();
+  EXPECT_EQ(*raised, before.rlim_max);
+  rlimit now{};
+  ::getrlimit(RLIMIT_NOFILE, &now);
+  EXPECT_EQ(now.rlim_cur, before.rlim_max);
+}
+
+TEST(Server, ShutdownFromItsOwnRequestAndFromOutside) {
+  auto srv = std::move(*Server::Listen(0));
+  Server* raw = srv.get();
+  std::atomic<bool> shut{false};
+  srv->Serve([raw, &shut](Exchange& x) {
+    x.Res().body().text = "bye";
+    raw->Shutdown(std::chrono::milliseconds(0));
+    shut = true;
+  });
+  // The answer of the request that shut the server down may be cut; the server must not hang.
+  (void)get(srv->Port(), "/");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!shut.load() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(shut.load());
+  srv->Shutdown(std::chrono::milliseconds(0));  // returns once the first has finished
+  srv.reset();
+}
+
+}  // namespace
+}  // namespace fw::httpserve
