@@ -185,7 +185,7 @@ Result<fs::path> Locate(const fs::path& dir) {
   for (fs::path d = *abs;;) {
     if (entryExists(d / "film.html")) return d;
     fs::path parent = d.parent_path();
-    if (parent == d) return Fail("不是 Frindlewick 项目(没有 film.html)");
+    if (parent == d) return Fail(ErrNotProject);
     d = parent;
   }
 }

@@ -16,6 +16,8 @@ namespace fw::project {
 inline constexpr ErrorId ErrUnsafeRoot{"不能把这个目录当作影片项目"};
 // Refusal of a folder that already holds a code project. Open wraps it with the marker found.
 inline constexpr ErrorId ErrCodeProject{"这是一个代码项目目录"};
+// Refusal of a folder that is not a project because it has no film.html (Locate gives it).
+inline constexpr ErrorId ErrNotProject{"不是 Frindlewick 项目(没有 film.html)"};
 // The identity of a PathError once it has been turned into a plain Error.
 inline constexpr ErrorId ErrNotInside{"不是项目内的路径"};
 

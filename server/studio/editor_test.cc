@@ -346,10 +346,11 @@ TEST(ProjectGuard, ListedPresentAndMissing) {
   EXPECT_EQ(film.status, 410);
   EXPECT_EQ(film.body, R"({"error":"This project’s film.html is missing.","code":"missing-film"})");
   EXPECT_EQ(get("/api/folder/p1").status, 200);
-  failListing("library: cannot read the list");
+  // A studio.json that does not read as JSON lists nothing: every id is unknown, none fails.
+  writeFile(live.home / "studio.json", "{not json");
   Reply broken = get("/api/film/p1");
-  EXPECT_EQ(broken.status, 500);
-  EXPECT_EQ(broken.body, errorBody("library: cannot read the list"));
+  EXPECT_EQ(broken.status, 404);
+  EXPECT_EQ(broken.body, errorBody("no such project"));
   clearProjects();
 }
 

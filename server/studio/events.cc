@@ -20,17 +20,7 @@ namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
 
-std::string projectJSON(const Project& p) {
-  // The library writes its own record; until it lands, the seam's fields and the state on disk.
-  std::string why = missingReason(p.Path);
-  Obj o;
-  o.Add("id", p.ID);
-  o.Add("path", p.Path);
-  o.Add("name", p.Name);
-  o.Add("missing", !why.empty());
-  if (!why.empty()) o.Add("missingReason", why);
-  return o.Marshal().value_or("null");
-}
+std::string projectJSON(const Project& p) { return library::MarshalJSON(p); }
 
 Result<std::string> MarshalEvent(const Event& e) {
   Obj o;

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <random>
 
+#include "base/encode.h"
 #include "base/files.h"
 #include "base/format.h"
 #include "base/process.h"
@@ -196,19 +197,7 @@ bool advertised(const fs::path& home, RunInfo* info) {
 Result<std::string> NewNonce() {
   unsigned char raw[16];
   if (RAND_bytes(raw, sizeof raw) != 1) return Fail("random source failed");
-  static const char* alpha = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  unsigned bits = 0, acc = 0;
-  for (unsigned char c : raw) {
-    acc = (acc << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      out += alpha[(acc >> (bits - 6)) & 63];
-      bits -= 6;
-    }
-  }
-  if (bits) out += alpha[(acc << (6 - bits)) & 63];
-  return out;
+  return Base64URL({reinterpret_cast<const char*>(raw), sizeof raw});
 }
 
 namespace {

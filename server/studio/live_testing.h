@@ -14,12 +14,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "studio/editor.h"
 #include "studio/home.h"
+#include "studio/library.h"
 #include "studio/pages.h"
 
 namespace fw::studio::testing {
@@ -39,6 +41,23 @@ inline void writeFile(const fs::path& p, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), f);
   std::fclose(f);
 }
+
+// Lists a project in the data folder's studio.json as it is, without opening its folder, so a
+// test can name it by a short id of its own (or list a folder that is not there).
+inline void putProject(const Project& p) {
+  std::lock_guard<std::mutex> l(library::libraryLock());
+  library::State st = library::readState(Home());
+  std::erase_if(st.entries, [&](const library::recent& e) { return e.ID == p.ID; });
+  st.entries.push_back(library::recent{.ID = p.ID, .Path = p.Path, .OpenedAt = 1});
+  (void)library::writeState(Home(), st);
+}
+// Forgets every listed project of the data folder.
+inline void clearProjects() {
+  std::error_code ec;
+  fs::remove(library::statePath(Home()), ec);
+}
+// Points the library folder into the data folder, so no test takes in the person's real library.
+inline void privateLibrary(const fs::path& home) { ::setenv("FRINDLEWICK_LIBRARY", (home / "library").c_str(), 1); }
 
 struct Reply {
   int status = 0;
@@ -114,6 +133,7 @@ struct Live {
                 std::function<void(Router&, editor&)> routes = nullptr) {
     home = tempDir(name);
     ::setenv("FRINDLEWICK_HOME", home.c_str(), 1);
+    privateLibrary(home);
     srv = std::move(*HttpServer::Listen(0));
     port = srv->Port();
     origin = "http://127.0.0.1:" + std::to_string(port);
@@ -137,6 +157,7 @@ struct Live {
     srv->Shutdown(std::chrono::milliseconds(0));
     (void)pages->Close();
     ::unsetenv("FRINDLEWICK_HOME");
+    ::unsetenv("FRINDLEWICK_LIBRARY");
     std::error_code ec;
     fs::remove_all(home, ec);
   }

@@ -24,6 +24,7 @@ struct Film {
   explicit Film(const std::string& name, char keyChar = 'e') {
     home = tempDir(name + "-home");
     ::setenv("FRINDLEWICK_HOME", home.c_str(), 1);
+    privateLibrary(home);
     root = tempDir(name + "-proj");
     outside = tempDir(name + "-outside");
     writeFile(root / "film.html",

@@ -156,9 +156,10 @@ struct WatchStudio {
     home = tempDir("watch-home-" + name);
     proj = tempDir("watch-proj-" + name);
     ::setenv("FRINDLEWICK_HOME", home.c_str(), 1);
+    privateLibrary(home);
     writeFile(proj / "film.html", filmText(640));
     clearProjects();
-    putProject({.ID = "p1", .Path = proj.string(), .Name = "One"});
+    putProject({.ID = "p1", .Path = proj.string()});
     s = std::move(*Start(StartOptions{.Port = 0, .Advertise = false}));
   }
   ~WatchStudio() {
@@ -166,6 +167,7 @@ struct WatchStudio {
     s.reset();
     clearProjects();
     ::unsetenv("FRINDLEWICK_HOME");
+    ::unsetenv("FRINDLEWICK_LIBRARY");
     fs::remove_all(home);
     fs::remove_all(proj);
   }

@@ -1,0 +1,118 @@
+// The project library: the projects the person has worked with (the recent list of studio.json),
+// their identity (.film/id inside each folder, so a moved or renamed folder keeps its entry), the
+// library folder that is followed, the library folders the person sorts projects into, and the
+// preferences that choose the library folder.
+//   library::Library lib(library::FromEnvironment(home));
+//   auto p = lib.OpenProject("/home/ann/Films/Trailer", true);   // listed first from now on
+//   auto all = lib.ListProjects();                                // the library folder taken in
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "jsval/value.h"
+#include "library/prefs.h"
+#include "library/project.h"
+#include "library/state.h"
+
+namespace fw::library {
+
+// What the library needs of the machine; FromEnvironment fills it, tests replace members.
+struct LibraryDeps {
+  std::filesystem::path Home;      // the data folder (studio.json, prefs.json); "" when none
+  std::string LibraryEnv;          // FRINDLEWICK_LIBRARY, "" when unset
+  std::filesystem::path UserHome;  // the user's home folder, "" when unknown
+  // A folder's creation time in milliseconds (with fraction), or none when the file system records
+  // none; the modification time serves then. Called from the caller's thread.
+  std::function<std::optional<double>(const std::filesystem::path&)> BirthMs;
+  std::function<std::int64_t()> NowMs;  // milliseconds since 1970
+};
+// The machine's own facts: the environment, statx birth times and the system clock.
+LibraryDeps FromEnvironment(std::filesystem::path home);
+// The creation time that statx reports for the path, when the file system keeps one.
+std::optional<double> statxBirthMs(const std::filesystem::path& path);
+
+// The refusal of a folder that is, holds or lies in the studio's data folder: the project rules'
+// refusal (project::ErrUnsafeRoot, which it wraps), a colon and why.
+Error dataFolderRefusal();
+
+// The library lock: one mutex for the process, held by every read-modify-write of studio.json.
+std::mutex& libraryLock();
+
+class Library {
+ public:
+  explicit Library(LibraryDeps d) : d_(std::move(d)) {}
+  const LibraryDeps& deps() const { return d_; }
+
+  // Opens a folder as a project and puts it first in the recent list. With `create` a missing
+  // folder and film.html are made. Fails with a ProjectError for a relative path (ErrNotAbsolute), a
+  // file, a missing folder (ErrNotFound, 404) or a folder without film.html (ErrNoFilm, 409, without
+  // `create`); with the data-folder refusal; with the project rules' refusals unchanged; or with the
+  // file system's errors (the recent list then stays as it was).
+  Result<Project> OpenProject(const std::filesystem::path& path, bool create) const;
+  // Makes a new project folder named after `name` in the library folder ("name 2", "name 3" … when
+  // taken) and opens it. Fails with "a project needs a name" (400) for a name that cleans to nothing.
+  Result<Project> CreateProject(std::string_view name) const;
+  // Every listed project in studio.json order, after taking in the library folder. Fails only when
+  // taking in a folder of the library fails.
+  Result<std::vector<Project>> ListProjects() const;
+  // The listed project of that id, read without the lock and without following the library; fails
+  // with ErrNoSuchProject.
+  Result<Project> ProjectByID(std::string_view id) const;
+  // Sets the project's openedAt to now and moves it to the front, keeping its unknown keys. Fails
+  // with ErrNoSuchProject or the error of writing studio.json.
+  Result<Project> MarkOpened(std::string_view id) const;
+
+  // Library folders: records in studio.json only; their JSON text is answered as stored.
+  Result<std::string> CreateFolder(std::string_view name, std::string_view parent) const;
+  Result<std::string> RenameFolder(std::string_view id, std::string_view name) const;
+  Result<std::string> MoveFolder(std::string_view id, const std::optional<std::string>& parent) const;
+  // Removes the folder and every folder inside it; gives the ids of the projects filed in them, now
+  // at the top level.
+  Result<std::vector<std::string>> DeleteFolder(std::string_view id) const;
+  Result<Project> MoveProjectToFolder(std::string_view id, const std::optional<std::string>& folder) const;
+  // The folder records that count, as stored (read without the lock); none when unreadable.
+  std::vector<jsval::Value> Folders() const;
+
+  // The projects library folder: the chosen one, else FRINDLEWICK_LIBRARY, else
+  // ~/Videos/Frindlewick/Projects. Not made here.
+  std::filesystem::path LibraryRoot() const;
+  std::filesystem::path libraryDefault() const;
+  Prefs ReadPrefs() const { return library::ReadPrefs(d_.Home); }
+  Result<Prefs> WritePrefs(const jsval::Value& patch) const { return library::WritePrefs(d_.Home, patch); }
+
+  // The Project of an entry, with what the disk says now.
+  Project describe(const recent& e) const;
+  // The id of the project at `root`: its .film/id when valid and not taken by the listed source of
+  // a copy, else a new one written there.
+  Result<std::string> folderID(const std::filesystem::path& root, const std::vector<recent>& entries) const;
+  // Takes the library folder into the state; true when the list changed.
+  Result<bool> followLibrary(State& st) const;
+
+ private:
+  std::int64_t createdMsOf(const std::filesystem::path& folder, std::int64_t fallback) const;
+  Result<std::filesystem::path> openFolder(const std::filesystem::path& path, bool create) const;
+  LibraryDeps d_;
+};
+
+// A new id: 9 random bytes as unpadded base64url (12 characters).
+Result<std::string> newID();
+// Whether the text is a valid project id (6 to 40 of [A-Za-z0-9_-]).
+bool validID(std::string_view id);
+// A project name cleaned into a folder name, or "a project needs a name".
+Result<std::string> folderName(std::string_view name);
+// A library folder name cleaned, or "a folder needs a name".
+Result<std::string> listFolderName(std::string_view name);
+// The project folders directly inside the library folder, in name order.
+std::vector<std::filesystem::path> libraryProjects(const std::filesystem::path& folder);
+// The ids of that folder and of every folder inside it.
+std::vector<std::string> folderTree(const std::vector<jsval::Value>& records, std::string_view id);
+
+}  // namespace fw::library

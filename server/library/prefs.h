@@ -1,0 +1,62 @@
+// The person's preferences, prefs.json in the data folder: read afresh by every reader, cleaned
+// into a typed record, and changed only by merging a patch under the prefs lock.
+//   Prefs p = ReadPrefs(home);                       // defaults when there is no file
+//   auto next = WritePrefs(home, *jsval::Parse(R"({"proxies":{"height":1080}})"));
+//   std::string json = MarshalJSON(*next);
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "base/error.h"
+#include "jsval/value.h"
+
+namespace fw::library {
+
+struct Prefs {
+  bool ProxiesOn = true;
+  int ProxiesHeight = 720;     // 540, 720 or 1080
+  std::string SeenVersion;     // "" when unset
+  std::string ProjectsFolder;  // absolute and cleaned; "" when unset
+  jsval::Value Keys;           // the cleaned shortcut preferences; undefined when unset
+  bool AutoVersions = false;
+  bool ShowAutoVersions = false;
+};
+
+// The record as the routes answer it: {"proxies": {"on", "height"}, "seenVersion", "projectsFolder",
+// "keys", "autoVersions", "showAutoVersions"} (unset texts and keys as null).
+jsval::Value value(const Prefs& p);
+std::string MarshalJSON(const Prefs& p);
+
+// The prefs lock: held by WritePrefs from its read to its write, and by any other code (the skills)
+// around its own read-modify-write of the file. Never held together with the library lock.
+std::mutex& prefsLock();
+
+std::filesystem::path prefsPath(const std::filesystem::path& home);
+// The file read and cleaned; a missing or broken file gives the defaults. Never fails.
+Prefs ReadPrefs(const std::filesystem::path& home);
+// Merges the patch into the file under the prefs lock and gives the new record; fails with the error
+// of making the data folder or writing the file (the old file then stays whole).
+Result<Prefs> WritePrefs(const std::filesystem::path& home, const jsval::Value& patch);
+// The file's raw value (undefined when missing or not JSON), and writing one (re-indented by two
+// spaces, a newline at the end, atomic, 0644). Callers hold prefsLock().
+jsval::Value readPrefsFile(const std::filesystem::path& home);
+Status writePrefsFile(const std::filesystem::path& home, const jsval::Value& v);
+
+// The cleaning rules, one member at a time.
+Prefs prefsOf(const jsval::Value& root);
+jsval::Value keysOf(const jsval::Value& v);
+std::string chosenFolderOf(const jsval::Value& v);
+
+// The browser's Number(v): undefined and objects NaN, null 0, booleans 0 or 1, texts by the browser's
+// text-to-number rule, arrays through their String() text.
+double jsNumberOf(const jsval::Value& v);
+
+// A folder refused for the library: the text is for the person (answered 400).
+inline constexpr ErrorId ErrFolder{"library folder refused"};
+// The folder cleaned, made (0755, with its parents) and proved writable, or an ErrFolder: not an
+// absolute path, the root of its volume, the data folder `home` or inside it, or not writable.
+Result<std::string> usableFolder(const jsval::Value& v, const std::filesystem::path& home);
+
+}  // namespace fw::library

@@ -1,0 +1,95 @@
+// The project library's record of one project, the failures of library operations, and the path
+// tests the library decides with. Everything here reads the disk afresh; nothing is cached.
+//   library::Project p = *lib.ProjectByID(id);
+//   std::string json = library::MarshalJSON(p);  // {"id":…,"path":…,"name":…,"openedAt":…,…}
+//   if (library::missingReason(p.Path) == "film") …
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace fw::library {
+
+// One library entry as the editor and the other subsystems see it.
+struct Project {
+  std::string ID;
+  std::string Path;  // absolute, links resolved
+  std::string Name;  // the last element of Path
+  std::int64_t OpenedAt = 0;
+  bool Missing = false;
+  std::string MissingReason;  // "folder", "film" or ""
+  std::int64_t CreatedAt = 0;
+  std::optional<double> Duration;  // seconds, from the duration cache
+  std::string FolderID;
+  std::optional<std::int64_t> Cover;  // the cover file's time, ms
+};
+
+// The record's JSON: "id", "path", "name", "openedAt", "missing", "missingReason" (when not empty),
+// "createdAt", "duration" (when known), "folderId" (when not empty), "cover" (when known).
+std::string MarshalJSON(const Project& p);
+
+// The failure of a library operation: the message for the person, the HTTP status the routes answer
+// (0 means 400) and a machine word for the editor ("" in most errors).
+struct ProjectError {
+  std::string Message;
+  int Status = 0;
+  std::string Code;
+};
+// The identities of project errors; the text of each is its code word.
+inline constexpr ErrorId ErrProjectPlain{""};
+inline constexpr ErrorId ErrNotFound{"not-found"};
+inline constexpr ErrorId ErrNoFilm{"no-film"};
+inline constexpr ErrorId ErrInsideItself{"inside-itself"};
+inline constexpr ErrorId ErrNotAbsolute{"not-absolute"};
+// An id that no listed project has (answered 404 without a code).
+inline constexpr ErrorId ErrNoSuchProject{"no such project"};
+
+// A project error with that message, status and code identity.
+Error projectError(std::string message, int status, const ErrorId& code = ErrProjectPlain);
+Error noSuchProject();
+// The ProjectError inside an error, when it is one ("no such project" included).
+bool AsProjectError(const Error& e, ProjectError* out);
+
+// Why a project folder cannot be used now: "folder" when the path is not an existing folder, "film"
+// when its film.html is missing or not a regular file (a link or a folder counts as missing), ""
+// otherwise.
+std::string missingReason(const std::filesystem::path& folder);
+
+// The path with its links resolved as far as its leading part exists, the rest joined back on; the
+// path itself (made absolute) when not even the root resolves.
+std::filesystem::path realish(const std::filesystem::path& p);
+// The path, then each parent up to the root.
+std::vector<std::filesystem::path> ancestors(const std::filesystem::path& p);
+// Whether both paths exist and name the same file-system object.
+bool sameFolder(const std::filesystem::path& a, const std::filesystem::path& b);
+// Whether `path` is `folder` or lies inside it: by identity when the folder exists (so links and
+// other spellings count), by the resolved texts when it does not.
+bool within(const std::filesystem::path& path, const std::filesystem::path& folder);
+// Whether the path is within the data folder `home`, or the data folder within the path. Never true
+// for an empty home.
+bool touchesHome(const std::filesystem::path& path, const std::filesystem::path& home);
+
+// A file time in whole milliseconds since 1970, rounded to the nearest as Math.round does.
+std::int64_t msOf(const struct timespec& t);
+// A file time in milliseconds with its fraction (seconds * 1000 + nanoseconds / 1e6).
+double nodeMtimeMs(const struct timespec& t);
+
+// The film's duration from .film/cache/film-duration.json, when the cache names the current
+// film.html (its modification time and size) and holds a finite duration.
+std::optional<double> filmDurationOf(const std::filesystem::path& root);
+
+// The first cover file of .film (cover.jpg, .png, .webp, .gif) that is a regular file.
+struct CoverFile {
+  std::filesystem::path Path;
+  std::string Type;  // image/jpeg, image/png, image/webp or image/gif
+  std::int64_t At = 0;
+};
+std::optional<CoverFile> readCover(const std::filesystem::path& root);
+
+}  // namespace fw::library
