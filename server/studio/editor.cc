@@ -15,6 +15,7 @@
 #include "problems/problems.h"
 #include "studio/agents.h"
 #include "studio/home.h"
+#include "studio/routes_library.h"
 #include "studio/routes_project.h"
 
 namespace fw::studio {
@@ -409,6 +410,7 @@ std::shared_ptr<Router> newEditor(std::shared_ptr<editor> e) {
   // 16 sign-in (POST /sign-in on the root, the rest in the group)
   // 17 providers, then generation   18 the assistant
   projectReadRoutes(api, e);  // 1
+  projectRoutes(api, e);      // 7
   keptRoutes(api, e);         // 13
   externalAgentRoutes(api, e);  // 14
 

@@ -56,8 +56,18 @@ inline void clearProjects() {
   std::error_code ec;
   fs::remove(library::statePath(Home()), ec);
 }
-// Points the library folder into the data folder, so no test takes in the person's real library.
-inline void privateLibrary(const fs::path& home) { ::setenv("FRINDLEWICK_LIBRARY", (home / "library").c_str(), 1); }
+// Points the library folder beside the data folder, so no test takes in the person's real library;
+// removed with the test's data folder by dropLibrary.
+inline fs::path privateLibrary(const fs::path& home) {
+  fs::path lib = home.string() + "-library";
+  ::setenv("FRINDLEWICK_LIBRARY", lib.c_str(), 1);
+  return lib;
+}
+inline void dropLibrary(const fs::path& home) {
+  std::error_code ec;
+  fs::remove_all(home.string() + "-library", ec);
+  ::unsetenv("FRINDLEWICK_LIBRARY");
+}
 
 struct Reply {
   int status = 0;
@@ -157,7 +167,7 @@ struct Live {
     srv->Shutdown(std::chrono::milliseconds(0));
     (void)pages->Close();
     ::unsetenv("FRINDLEWICK_HOME");
-    ::unsetenv("FRINDLEWICK_LIBRARY");
+    dropLibrary(home);
     std::error_code ec;
     fs::remove_all(home, ec);
   }

@@ -59,6 +59,7 @@ struct Film {
   ~Film() {
     (void)pages->Close();
     clearProjects();
+    dropLibrary(home);
     ::unsetenv("FRINDLEWICK_HOME");
     std::error_code ec;
     for (const auto& d : {home, root, outside}) fs::remove_all(d, ec);

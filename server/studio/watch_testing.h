@@ -167,7 +167,7 @@ struct WatchStudio {
     s.reset();
     clearProjects();
     ::unsetenv("FRINDLEWICK_HOME");
-    ::unsetenv("FRINDLEWICK_LIBRARY");
+    dropLibrary(home);
     fs::remove_all(home);
     fs::remove_all(proj);
   }

@@ -1,0 +1,328 @@
+#include "library/library.h"
+
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "base/files.h"
+#include "jsval/value.h"
+#include "project/project.h"
+
+namespace fw::library {
+namespace {
+namespace fs = std::filesystem;
+using jsval::Value;
+
+void writeFile(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+std::string readFile(const fs::path& p) { return ReadFile(p).value_or("<none>"); }
+std::string run(const std::string& cmd) {
+  std::string out;
+  FILE* f = ::popen(cmd.c_str(), "r");
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+  ::pclose(f);
+  return out;
+}
+
+// A data folder, a library folder and a place for projects outside it, with a clock that ticks.
+struct Fixture {
+  fs::path base, home, lib, work;
+  std::int64_t now = 1'700'000'000'000;
+  Library lib_;
+  explicit Fixture(const std::string& name)
+      : base(fs::temp_directory_path() / ("fw-library-" + std::to_string(::getpid()) + "-" + name)),
+        home(base / "data"),
+        lib(base / "Projects"),
+        work(base / "work"),
+        lib_(deps()) {
+    fs::remove_all(base);
+    fs::create_directories(work);
+    ::setenv("FRINDLEWICK_HOME", home.c_str(), 1);
+  }
+  ~Fixture() {
+    ::unsetenv("FRINDLEWICK_HOME");
+    fs::remove_all(base);
+  }
+  LibraryDeps deps() {
+    LibraryDeps d = FromEnvironment(home);
+    d.LibraryEnv = lib.string();
+    d.UserHome = base / "user";
+    d.NowMs = [this] { return now++; };
+    return d;
+  }
+  Library& l() { return lib_; }
+  Project open(const fs::path& p, bool create = true) {
+    auto r = lib_.OpenProject(p, create);
+    EXPECT_TRUE(r) << (r ? "" : r.error().text());
+    return r.value_or(Project{});
+  }
+  std::vector<std::string> ids() {
+    std::vector<std::string> out;
+    auto list = lib_.ListProjects();
+    EXPECT_TRUE(list);
+    for (const auto& p : list.value_or(std::vector<Project>{})) out.push_back(p.ID);
+    return out;
+  }
+};
+
+TEST(Open, WritesIdentityAndPutsTheEntryFirst) {
+  Fixture f("open");
+  Project a = f.open(f.work / "a");
+  Project b = f.open(f.work / "b");
+  EXPECT_TRUE(RE2::FullMatch(readFile(f.work / "b" / ".film" / "id"), R"([A-Za-z0-9_-]{12}\n)"));
+  EXPECT_EQ(readFile(f.work / "b" / ".film" / "id"), b.ID + "\n");
+  EXPECT_EQ(readFile(f.work / "b" / ".film" / ".gitignore"), "*\n");
+  EXPECT_EQ(readFile(f.work / "b" / "film.html"), project::kDefaultFilm);
+  EXPECT_EQ(f.ids(), (std::vector<std::string>{b.ID, a.ID}));
+  // Opening again keeps the id and moves the entry to the front.
+  Project again = f.open(f.work / "a");
+  EXPECT_EQ(again.ID, a.ID);
+  EXPECT_GT(again.OpenedAt, a.OpenedAt);
+  EXPECT_EQ(f.ids(), (std::vector<std::string>{a.ID, b.ID}));
+  EXPECT_EQ(again.Name, "a");
+  EXPECT_FALSE(again.Missing);
+}
+
+TEST(Open, CopiesGetANewIdAndLinksOneEntry) {
+  Fixture f("copy");
+  Project src = f.open(f.work / "src");
+  ASSERT_EQ(std::system(("cp -a '" + (f.work / "src").string() + "' '" + (f.work / "copy").string() + "'").c_str()), 0);
+  Project copy = f.open(f.work / "copy");
+  EXPECT_NE(copy.ID, src.ID);
+  EXPECT_EQ(copy.ID.size(), 12u);
+  EXPECT_EQ(f.open(f.work / "src").ID, src.ID);
+  EXPECT_EQ(readFile(f.work / "src" / ".film" / "id"), src.ID + "\n");
+
+  // Through a link: one entry, the resolved path.
+  fs::create_directory_symlink(f.work / "src", f.work / "via-link");
+  Project linked = f.open(f.work / "via-link");
+  EXPECT_EQ(linked.ID, src.ID);
+  EXPECT_EQ(linked.Path, fs::canonical(f.work / "src").string());
+  EXPECT_EQ(f.ids(), (std::vector<std::string>{src.ID, copy.ID}));
+
+  // A project whose old folder is gone keeps its id where it went.
+  fs::rename(f.work / "copy", f.work / "moved");
+  EXPECT_EQ(f.open(f.work / "moved").ID, copy.ID);
+  EXPECT_EQ(f.ids().size(), 2u);
+}
+
+TEST(Open, InvalidIdsAreReplaced) {
+  Fixture f("ids");
+  for (std::string bad : {"abc\n", "has space\n", ""}) {
+    writeFile(f.work / "p" / ".film" / "id", bad);
+    Project p = f.open(f.work / "p");
+    EXPECT_TRUE(validID(p.ID)) << bad;
+    EXPECT_EQ(readFile(f.work / "p" / ".film" / "id"), p.ID + "\n");
+  }
+}
+
+TEST(Open, Refusals) {
+  Fixture f("refuse");
+  writeFile(f.work / "file", "x");
+  fs::create_directories(f.work / "empty");
+  fs::create_directories(f.home / "inside");
+  fs::create_directory_symlink(f.home, f.work / "home-link");
+  writeFile(f.work / "code" / "package.json", "{}");
+  const std::string dataRefusal = "不能把这个目录当作影片项目:Studio 自己的数据目录不能当作项目,也不能放在项目里";
+  struct Case {
+    fs::path path;
+    bool create;
+    std::string text, code;
+    int status;
+  } cases[] = {
+      {f.work / "file", true, (f.work / "file").string() + " is a file; a project is a folder", "", 400},
+      {f.work / "nowhere", false, "That folder does not exist.", "not-found", 404},
+      {f.work / "empty", false, "There is no film.html in that folder.", "no-film", 409},
+      {"relative/folder", true, "relative/folder is not a full path: give the folder's whole path", "not-absolute", 400},
+      {f.home, true, dataRefusal, "", 0},
+      {f.home / "inside", true, dataRefusal, "", 0},
+      {f.base, true, dataRefusal, "", 0},
+      {f.work / "home-link", true, dataRefusal, "", 0},
+  };
+  for (const auto& c : cases) {
+    auto r = f.l().OpenProject(c.path, c.create);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().text(), c.text) << c.path;
+    ProjectError pe;
+    if (c.status) {
+      ASSERT_TRUE(AsProjectError(r.error(), &pe)) << c.path;
+      EXPECT_EQ(pe.Status, c.status);
+      EXPECT_EQ(pe.Code, c.code);
+    } else {
+      EXPECT_FALSE(AsProjectError(r.error(), &pe));
+      EXPECT_TRUE(r.error().Is(project::ErrUnsafeRoot)) << c.path;
+    }
+  }
+  auto code = f.l().OpenProject(f.work / "code", true);
+  ASSERT_FALSE(code);
+  EXPECT_TRUE(code.error().Is(project::ErrCodeProject));
+  // Nothing was made for the relative path in the working folder, and nothing was listed.
+  EXPECT_FALSE(fs::exists("relative"));
+  EXPECT_TRUE(f.ids().empty());
+}
+
+TEST(State, UnknownKeysSurviveAndBadEntriesAreDropped) {
+  Fixture f("state");
+  writeFile(f.home / "studio.json",
+            R"({"zeta":{"keep":[1,2]},"recent":[{"id":"nopath1"},{"id":"old123","path":"/nowhere/x","openedAt":5,"mine":true}],"alpha":1})");
+  Project p = f.open(f.work / "p");
+  std::string text = readFile(f.home / "studio.json");
+  auto v = jsval::Parse(text);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->Keys(), (std::vector<std::string>{"alpha", "recent", "zeta"}));
+  EXPECT_EQ(jsval::Stringify(v->Get("zeta")), R"({"keep":[1,2]})");
+  ASSERT_EQ(v->Get("recent").Len(), 2u);
+  EXPECT_EQ(jsval::Stringify(v->Get("recent").Index(1)), R"({"id":"old123","path":"/nowhere/x","openedAt":5,"mine":true})");
+  EXPECT_EQ(text.substr(0, 14), "{\n  \"alpha\": 1");
+  EXPECT_EQ(text.back(), '\n');
+  // A listed folder elsewhere that vanished stays, missing.
+  auto list = f.l().ListProjects().value();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1].MissingReason, "folder");
+  EXPECT_TRUE(list[1].Missing);
+  EXPECT_EQ(list[1].CreatedAt, 5);  // nothing to examine: the opening time
+  fs::remove(f.work / "p" / "film.html");
+  EXPECT_EQ(f.l().ProjectByID(p.ID)->MissingReason, "film");
+  EXPECT_EQ(MarshalJSON(*f.l().ProjectByID(p.ID)).find(R"("missing":true,"missingReason":"film","createdAt":)"),
+            MarshalJSON(*f.l().ProjectByID(p.ID)).find(R"("missing")"));
+  auto none = f.l().ProjectByID("nope12");
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().Is(ErrNoSuchProject));
+}
+
+TEST(Library, FoldersCopiedInAreListedAndDroppedOnceDeleted) {
+  Fixture f("follow");
+  writeFile(f.lib / "Outside made" / "film.html", "<!doctype html>");
+  writeFile(f.lib / ".hidden" / "film.html", "<!doctype html>");
+  fs::create_directories(f.lib / "not a project");
+  auto list = f.l().ListProjects().value();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].Name, "Outside made");
+  EXPECT_TRUE(fs::exists(f.lib / "Outside made" / ".film" / "id"));
+  EXPECT_EQ(readFile(f.lib / "Outside made" / ".film" / ".gitignore"), "*\n");
+  struct stat st;
+  ASSERT_EQ(::stat((f.lib / "Outside made" / "film.html").c_str(), &st), 0);
+  EXPECT_EQ(list[0].OpenedAt, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
+  EXPECT_EQ(f.ids(), (std::vector<std::string>{list[0].ID}));  // listed once
+  // A project moved into the library keeps its entry.
+  Project outside = f.open(f.work / "mover");
+  fs::rename(f.work / "mover", f.lib / "mover");
+  auto after = f.l().ListProjects().value();
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[1].ID, outside.ID);  // by openedAt: the film copied in is newer
+  EXPECT_EQ(after[1].Path, (f.lib / "mover").string());
+  fs::remove_all(f.lib / "Outside made");
+  EXPECT_EQ(f.ids(), (std::vector<std::string>{outside.ID}));
+}
+
+TEST(Library, CreatedAtDurationAndCover) {
+  Fixture f("facts");
+  LibraryDeps d = f.deps();
+  d.BirthMs = [](const fs::path&) { return std::optional<double>(1234.5); };
+  Library withBirth(d);
+  Project p = *withBirth.OpenProject(f.work / "p", true);
+  EXPECT_EQ(p.CreatedAt, 1235);
+  d.BirthMs = [](const fs::path&) { return std::optional<double>(); };
+  struct stat st;
+  ASSERT_EQ(::stat(p.Path.c_str(), &st), 0);
+  EXPECT_EQ(Library(d).ProjectByID(p.ID)->CreatedAt, msOf(st.st_mtim));
+
+  ASSERT_EQ(::stat((f.work / "p" / "film.html").c_str(), &st), 0);
+  std::string stamp = jsval::FormatNumber(nodeMtimeMs(st.st_mtim)) + ":" + std::to_string(st.st_size);
+  writeFile(f.work / "p" / ".film" / "cache" / "film-duration.json", R"({"film":")" + stamp + R"(","duration":12.5})");
+  EXPECT_EQ(f.l().ProjectByID(p.ID)->Duration, 12.5);
+  writeFile(f.work / "p" / "film.html", "<!doctype html><body></body>");  // the cache is stale now
+  EXPECT_FALSE(f.l().ProjectByID(p.ID)->Duration);
+  EXPECT_EQ(MarshalJSON(*f.l().ProjectByID(p.ID)).find("duration"), std::string::npos);
+
+  writeFile(f.work / "p" / ".film" / "cover.gif", "GIF8");
+  writeFile(f.work / "p" / ".film" / "cover.jpg", "jpeg");
+  fs::create_directories(f.work / "p" / ".film" / "cover.png");
+  auto c = readCover(f.work / "p");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->Type, "image/jpeg");
+  EXPECT_EQ(f.l().ProjectByID(p.ID)->Cover, c->At);
+}
+
+TEST(Library, GitSeesNothingOfTheToolData) {
+  Fixture f("git");
+  Project p = f.open(f.work / "g");
+  writeFile(f.work / "g" / ".film" / "cache" / "x.json", "{}");
+  std::string dir = "'" + p.Path + "'";
+  ASSERT_EQ(std::system(("git -C " + dir + " init -q").c_str()), 0);
+  std::string status = run("git -C " + dir + " status --porcelain --untracked-files=all");
+  EXPECT_EQ(status.find(".film"), std::string::npos) << status;
+  EXPECT_NE(status.find("film.html"), std::string::npos) << status;
+}
+
+TEST(Names, ProjectFolderNames) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"  a/b:c  ", "a b c"},
+      {".hidden", "hidden"},
+      {" . .. x", "x"},
+      {"a \t*?\t b", "a b"},
+      {"tab\tinside", "tab inside"},
+      {"a\x01" "b", "a b"},
+      {std::string(200, 'n'), std::string(120, 'n')},
+      {std::string(119, 'e') + "\xF0\x9F\x8E\xAC", std::string(119, 'e')},  // the emoji would straddle 120
+      {std::string(118, 'e') + "\xF0\x9F\x8E\xAC", std::string(118, 'e') + "\xF0\x9F\x8E\xAC"},
+      {std::string(119, 'e') + " x", std::string(119, 'e')},
+      {"\xE3\x80\x80名字\xE3\x80\x80", "名字"},
+  };
+  for (const auto& c : cases) {
+    auto got = folderName(c.in);
+    ASSERT_TRUE(got) << c.in;
+    EXPECT_EQ(*got, c.want) << c.in;
+  }
+  for (std::string bad : {"", "...", "   ", " / ", "\xE3\x80\x80"}) {
+    auto got = folderName(bad);
+    ASSERT_FALSE(got) << bad;
+    EXPECT_EQ(got.error().text(), "a project needs a name");
+  }
+}
+
+TEST(Names, CreateTakesTheNextFreeName) {
+  Fixture f("create");
+  Project a = *f.l().CreateProject("Trailer");
+  Project b = *f.l().CreateProject("Trailer");
+  Project c = *f.l().CreateProject("Trailer");
+  EXPECT_EQ(a.Path, (fs::canonical(f.lib) / "Trailer").string());
+  EXPECT_EQ(b.Name, "Trailer 2");
+  EXPECT_EQ(c.Name, "Trailer 3");
+  auto bad = f.l().CreateProject(" .. ");
+  ASSERT_FALSE(bad);
+  ProjectError pe;
+  ASSERT_TRUE(AsProjectError(bad.error(), &pe));
+  EXPECT_EQ(pe.Message, "a project needs a name");
+  EXPECT_EQ(pe.Status, 400);
+}
+
+TEST(Names, LibraryFolderNames) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"two\twords", "two words"},
+      {"  a \x01\x02 b  ", "a b"},
+      {"./keeps:slashes/", "./keeps:slashes/"},
+      {std::string(45, 'f'), std::string(40, 'f')},
+      {std::string(39, 'f') + "\xF0\x9F\x93\x81", std::string(39, 'f')},
+      {std::string(38, 'f') + " \xF0\x9F\x93\x81", std::string(38, 'f') + " "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(listFolderName(c.in).value_or("<refused>"), c.want) << c.in;
+  for (std::string bad : {"", "\x01\x02  ", "\t"}) {
+    auto got = listFolderName(bad);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(), "a folder needs a name");
+  }
+}
+
+}  // namespace
+}  // namespace fw::library
