@@ -13,7 +13,7 @@
 #include "base/format.h"
 #include "base/utf16.h"
 #include "filmdoc/markup.h"
-#include "filmdoc/tagtext.h"
+#include "filmops/semantics.h"
 #include "jsval/indent.h"
 #include "library/project.h"
 
@@ -97,22 +97,7 @@ std::string chosenFolderOf(const Value& v) {
   return s;
 }
 
-double jsNumberOf(const Value& v) {
-  switch (v.Kind()) {
-    case jsval::kNull:
-      return 0;
-    case jsval::kBoolean:
-      return v.Bool() ? 1 : 0;
-    case jsval::kNumber:
-      return v.Num();
-    case jsval::kString:
-      return filmdoc::StringToNumber(v.Str());
-    case jsval::kArray:
-      return filmdoc::StringToNumber(filmdoc::jsStr(v));
-    default:
-      return NAN;
-  }
-}
+double jsNumberOf(const Value& v) { return filmops::toNumber(v); }
 
 Prefs prefsOf(const Value& root) {
   Prefs p;

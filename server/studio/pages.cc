@@ -5,6 +5,7 @@
 #include <re2/re2.h>
 #include <sys/stat.h>
 
+#include "base/encode.h"
 #include "base/format.h"
 #include "filmdoc/markup.h"
 #include "jsassets/assets.h"
@@ -21,21 +22,6 @@ namespace {
 constexpr std::string_view kTokenLabel = "fw-film-tok:";
 static_assert(kTokenLabel.size() == 12);
 
-std::string base64url(const unsigned char* p, std::size_t n) {
-  static const char* alpha = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  unsigned acc = 0, bits = 0;
-  for (std::size_t i = 0; i < n; i++) {
-    acc = (acc << 8) | p[i];
-    bits += 8;
-    while (bits >= 6) {
-      out += alpha[(acc >> (bits - 6)) & 63];
-      bits -= 6;
-    }
-  }
-  if (bits) out += alpha[(acc << (6 - bits)) & 63];
-  return out;
-}
 
 namespace fs = std::filesystem;
 
@@ -185,7 +171,7 @@ std::string Pages::tokenOf(const std::string& id) const {
   unsigned int n = 0;
   HMAC(EVP_sha256(), secret_.data(), static_cast<int>(secret_.size()),
        reinterpret_cast<const unsigned char*>(msg.data()), msg.size(), out, &n);
-  return base64url(out, 18);
+  return Base64URL({reinterpret_cast<const char*>(out), 18});
 }
 
 std::string Pages::serve(const Project& p) {
