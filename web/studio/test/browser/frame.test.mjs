@@ -65,8 +65,9 @@ test('the language follows the browser\'s preferred languages', async () => {
 
 test('navigating inside the page keeps the launch key in the address', async () => {
   const page = await browser.newPage();
+  // The studio's library does not know this project, so its socket says it is gone and the page
+  // leaves for the launcher by itself: an in-page navigation that must keep the key.
   await page.goto(keyed('/projects/nothing-here'));
-  await page.getByRole('button', { name: 'All projects' }).click();
   await page.waitForFunction(() => location.pathname === '/');
   assert.equal(new URL(page.url()).searchParams.get('key'), studio.key);
   await page.close();
