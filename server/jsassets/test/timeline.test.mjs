@@ -259,7 +259,9 @@ test('more pages than stay awake: at most 8 open, and a page opened again draws 
   const last = await drawn(page, 8.5);
   near(await pixel(last, 30, 18), [160, 100, 0], 'page 8 at 0.5 of its own');
   const now = await open();
-  assert.ok(now.length <= 8 && !now.includes('p0') && now.includes('p8'), now.join());
+  // Which page is put to sleep depends on which are still cueing, so only the bound and the page at
+  // the playhead are fixed here.
+  assert.ok(now.length <= 8 && now.includes('p8'), now.join());
   const again = await drawn(page, 0.5);
   assert.ok(again.equals(first), 'page 0 drawn again draws what it drew before');
   assert.deepEqual(page.problems, []);
