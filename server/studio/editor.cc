@@ -413,6 +413,9 @@ std::shared_ptr<Router> newEditor(std::shared_ptr<editor> e) {
   projectRoutes(api, e);      // 7
   keptRoutes(api, e);         // 13
   externalAgentRoutes(api, e);  // 14
+  // The routes of the packages above the studio (project files, media, history); the router picks
+  // the most specific pattern, so joining after the studio's own changes no match.
+  for (const RouteAdder& add : e->deps().Routes) add(api, e);
 
   r->NoRoute({[e](Ctx& c) { e->fallback(c); }});
   return r;

@@ -17,8 +17,17 @@
 
 namespace fw::studio {
 
+class editor;
 class externalAgents;
 class openKeys;
+
+// How a package above the studio adds routes to the key group (/api, behind the launch key) without
+// the studio linking it: the studio calls each one once, while its router is built, with that group
+// and the editor whose deps (state, watchers, pages) and project guard the routes use. Example:
+//   deps.Routes.push_back([](Router::Group& api, const std::shared_ptr<editor>& e) {
+//     api.GET("/projects/:id/files", {[e](Ctx& c) { Project p; if (e->project(c, true, &p)) ...; }});
+//   });
+using RouteAdder = std::function<void(Router::Group& api, const std::shared_ptr<editor>& e)>;
 
 struct editorDeps {
   std::string Key;
@@ -31,6 +40,7 @@ struct editorDeps {
   bool NoFramed = false;
   externalAgents* agents = nullptr;  // the outside-agent registry; null: the routes keep their own
   openKeys* opens = nullptr;         // the single-use open keys of agents' Studio links
+  std::vector<RouteAdder> Routes;    // added after the studio's own routes, in this order
 };
 
 class editor {

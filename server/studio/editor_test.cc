@@ -199,6 +199,20 @@ TEST(Guard, NoFramedLooksAtTheEditorCookieOnly) {
                                      "; Path=/; HttpOnly; SameSite=Strict"});
 }
 
+TEST(Guard, RoutesOfPackagesAboveJoinTheKeyGroup) {
+  Live live("adders", [](editorDeps& d) {
+    d.Routes.push_back([](Router::Group& api, const std::shared_ptr<editor>& e) {
+      api.GET("/projects/:id/probe", {[e](Ctx& c) { writeJSON(c, 200, Obj{{"id", c.Param("id")}}); }});
+    });
+  });
+  EXPECT_EQ(live.get("/api/projects/p1/probe").status, 401);
+  Reply r = live.get("/api/projects/p1/probe", {{"x-studio-key", live.key}});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, R"({"id":"p1"})");
+  // The studio's own routes are still there beside them.
+  EXPECT_EQ(live.get("/api/projects", {{"x-studio-key", live.key}}).status, 200);
+}
+
 TEST(Health, AnswersAndProvesWithANonce) {
   Live live("health");
   auto keysOf = [](const std::string& body) {

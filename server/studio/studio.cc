@@ -80,6 +80,7 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
   deps.NoFramed = opts.NoFramed;
   deps.agents = s->agents_.get();
   deps.opens = s->opens_.get();
+  deps.Routes = opts.Routes;
   s->editor_ = std::make_shared<editor>(std::move(deps));
   s->router_ = newEditor(s->editor_);
   auto router = s->router_;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "studio/agents.h"
@@ -27,6 +28,8 @@ struct StartOptions {
   std::chrono::seconds AutoIdle{0};
   bool NoFramed = false;
   std::string Manual;
+  // Routes of packages above the studio, added to the key group (see RouteAdder in editor.h).
+  std::vector<RouteAdder> Routes;
 };
 
 class Studio {
