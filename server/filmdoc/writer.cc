@@ -16,7 +16,7 @@ using jsval::Value;
 
 namespace {
 
-struct keptClip {
+struct KeptClip {
   Value clip;
   const ClipPlace* place = nullptr;
   bool named = false;
@@ -212,7 +212,7 @@ std::string filmHtml(const Value& value, std::string_view before, const FilmText
   Value stage = value.Get("stage");
   if (nullish(stage)) stage = defaultStage();
 
-  std::unordered_map<std::string, keptClip> kept;
+  std::unordered_map<std::string, KeptClip> kept;
   if (counts) {
     Value oldTracks = old.Doc.Get("tracks");
     for (std::size_t ti = 0; ti < old.Layout->Tracks.size(); ti++) {
@@ -220,7 +220,7 @@ std::string filmHtml(const Value& value, std::string_view before, const FilmText
       Value clips = oldTracks.Index(static_cast<std::int64_t>(ti)).Get("clips");
       for (std::size_t ci = 0; ci < tp.Clips.size(); ci++) {
         Value c = clips.Index(static_cast<std::int64_t>(ci));
-        kept[jsStr(c.Get("id"))] = keptClip{c, &tp.Clips[ci], tp.Clips[ci].Named};
+        kept[jsStr(c.Get("id"))] = KeptClip{c, &tp.Clips[ci], tp.Clips[ci].Named};
       }
     }
   }
@@ -251,7 +251,7 @@ std::string filmHtml(const Value& value, std::string_view before, const FilmText
         for (std::size_t ci = 0; ci < clips.Len(); ci++) {
           Value clip = checkedClip(copy, ti, ci);
           if (nullish(clip)) clip = clips.Index(static_cast<std::int64_t>(ci));
-          const keptClip* entry = nullptr;
+          const KeptClip* entry = nullptr;
           Value id = clip.Get("id");
           if (id.Kind() == jsval::kString) {
             auto it = kept.find(id.Str());

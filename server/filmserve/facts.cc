@@ -83,16 +83,16 @@ std::optional<std::string> runFFprobe(std::vector<std::string> args, const std::
   return std::move(r->out);
 }
 
-probeCache<double> frameDurations;
-probeCache<mediaFactsT> mediaFactsCache;
+ProbeCache<double> frameDurations;
+ProbeCache<MediaFacts> mediaFactsCache;
 
 }  // namespace
 
 template <class T>
-std::optional<T> probeCache<T>::get(const std::filesystem::path& file, const Probe& probe) {
+std::optional<T> ProbeCache<T>::get(const std::filesystem::path& file, const Probe& probe) {
   auto key = keyOf(file);
   if (!key) return std::nullopt;
-  std::shared_ptr<probeEntry> entry;
+  std::shared_ptr<ProbeEntry> entry;
   bool mine = false;
   {
     std::lock_guard lock(mu_);
@@ -100,7 +100,7 @@ std::optional<T> probeCache<T>::get(const std::filesystem::path& file, const Pro
     if (it != entries_.end()) {
       entry = it->second;
     } else {
-      entry = std::make_shared<probeEntry>();
+      entry = std::make_shared<ProbeEntry>();
       entries_.emplace(*key, entry);
       mine = true;
     }
@@ -124,8 +124,8 @@ std::optional<T> probeCache<T>::get(const std::filesystem::path& file, const Pro
   return out.value;
 }
 
-template class probeCache<double>;
-template class probeCache<mediaFactsT>;
+template class ProbeCache<double>;
+template class ProbeCache<MediaFacts>;
 
 std::optional<double> frameDurationFrom(std::string_view text) {
   auto doc = jsval::Parse(text);
@@ -141,7 +141,7 @@ std::optional<double> frameDurationFrom(std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<mediaFactsT> mediaFactsFrom(std::string_view text) {
+std::optional<MediaFacts> mediaFactsFrom(std::string_view text) {
   auto doc = jsval::Parse(text);
   if (!doc || doc->Kind() != jsval::kObject) return std::nullopt;
   jsval::Value format = doc->Get("format");
@@ -155,7 +155,7 @@ std::optional<mediaFactsT> mediaFactsFrom(std::string_view text) {
     }
   }
   if (!(duration > 0) || !std::isfinite(duration)) return std::nullopt;
-  mediaFactsT facts;
+  MediaFacts facts;
   facts.duration = duration;
   jsval::Value streams = doc->Get("streams");
   if (streams.Kind() == jsval::kArray) {
@@ -185,12 +185,12 @@ std::optional<double> frameDuration(const std::filesystem::path& file) {
   });
 }
 
-std::optional<mediaFactsT> mediaFacts(const std::filesystem::path& file) {
+std::optional<MediaFacts> mediaFacts(const std::filesystem::path& file) {
   return mediaFactsCache.get(file, [](const std::filesystem::path& f) {
     auto out = runFFprobe(
         {"-v", "error", "-show_entries", "format=duration:stream=codec_type,width,height", "-of", "json"}, f);
-    if (!out) return ProbeOutcome<mediaFactsT>{std::nullopt, true};
-    return ProbeOutcome<mediaFactsT>{mediaFactsFrom(*out), false};
+    if (!out) return ProbeOutcome<MediaFacts>{std::nullopt, true};
+    return ProbeOutcome<MediaFacts>{mediaFactsFrom(*out), false};
   });
 }
 

@@ -15,7 +15,7 @@
 
 namespace fw::filmserve {
 
-struct mediaFactsT {
+struct MediaFacts {
   double duration = 0;  // seconds
   std::int64_t w = 0, h = 0;  // picture size in pixels; 0 by 0 for a sound
 };
@@ -31,31 +31,31 @@ struct ProbeOutcome {
 // One cache: a lock and entries keyed by a file's path, size and modification time, each with a
 // completion signal that simultaneous askers of the key wait on while the first one probes.
 template <class T>
-class probeCache {
+class ProbeCache {
  public:
   using Probe = std::function<ProbeOutcome<T>(const std::filesystem::path&)>;
 
   std::optional<T> get(const std::filesystem::path& file, const Probe& probe);
 
  private:
-  struct probeEntry {
+  struct ProbeEntry {
     std::mutex mu;
     std::condition_variable cv;
     bool done = false;
     std::optional<T> value;
   };
   std::mutex mu_;
-  std::map<std::string, std::shared_ptr<probeEntry>> entries_;
+  std::map<std::string, std::shared_ptr<ProbeEntry>> entries_;
 };
 
 // The file's frame duration in seconds (1 / its frame rate), or none.
 std::optional<double> frameDuration(const std::filesystem::path& file);
 // The file's length and picture size, or none.
-std::optional<mediaFactsT> mediaFacts(const std::filesystem::path& file);
+std::optional<MediaFacts> mediaFacts(const std::filesystem::path& file);
 
 // What the ffprobe outputs say, read from their JSON text.
 std::optional<double> frameDurationFrom(std::string_view ffprobeJSON);
-std::optional<mediaFactsT> mediaFactsFrom(std::string_view ffprobeJSON);
+std::optional<MediaFacts> mediaFactsFrom(std::string_view ffprobeJSON);
 
 // Time limit of one ffprobe run.
 inline constexpr int kProbeLimitSeconds = 20;

@@ -247,7 +247,7 @@ class Serving {
   }
 
   void mediaFactsAnswer() {
-    std::optional<mediaFactsT> facts;
+    std::optional<MediaFacts> facts;
     if (q_.of) {
       std::string_view dir = std::string_view(path_).substr(0, path_.size() - std::string_view("/__film/media-facts").size());
       if (auto of = pathUnescape(*q_.of)) {

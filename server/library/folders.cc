@@ -93,7 +93,7 @@ Result<std::vector<std::string>> Library::DeleteFolder(std::string_view id) cons
   std::erase_if(records, [&](const Value& r) { return tree.count(r.Get("id").Str()) > 0; });
   st.saveFolders(records);
   std::vector<std::string> unfiled;
-  for (recent& e : st.entries) {
+  for (Recent& e : st.entries) {
     if (e.FolderID.empty() || !tree.count(e.FolderID)) continue;
     unfiled.push_back(e.ID);
     if (auto s = e.set("folderId", std::nullopt); !s) return Fail(s.error());
@@ -105,7 +105,7 @@ Result<std::vector<std::string>> Library::DeleteFolder(std::string_view id) cons
 Result<Project> Library::MoveProjectToFolder(std::string_view id, const std::optional<std::string>& folder) const {
   std::lock_guard<std::mutex> l(libraryLock());
   State st = readState(d_.Home);
-  auto it = std::find_if(st.entries.begin(), st.entries.end(), [&](const recent& e) { return e.ID == id; });
+  auto it = std::find_if(st.entries.begin(), st.entries.end(), [&](const Recent& e) { return e.ID == id; });
   if (it == st.entries.end()) return Fail(projectError("no such project", 404));
   if (folder && findFolder(st.folders(), *folder) < 0) return Fail(noSuchFolder());
   Status s = folder && !folder->empty() ? it->set("folderId", Value::NewString(*folder)) : it->set("folderId", std::nullopt);

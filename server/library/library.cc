@@ -227,7 +227,7 @@ std::int64_t Library::createdMsOf(const fs::path& folder, std::int64_t fallback)
   return msOf(st.st_mtim);
 }
 
-Project Library::describe(const recent& e) const {
+Project Library::describe(const Recent& e) const {
   Project p;
   p.ID = e.ID;
   p.Path = e.Path;
@@ -242,12 +242,12 @@ Project Library::describe(const recent& e) const {
   return p;
 }
 
-Result<std::string> Library::folderID(const fs::path& root, const std::vector<recent>& entries) const {
+Result<std::string> Library::folderID(const fs::path& root, const std::vector<Recent>& entries) const {
   std::string id;
   if (auto text = ReadFile(root / ".film" / "id")) id = filmdoc::JSTrim(*text);
   bool taken = false;
   if (!id.empty()) {
-    for (const recent& e : entries) {
+    for (const Recent& e : entries) {
       if (e.ID == id && e.Path != root.string() && !sameFolder(e.Path, root) &&
           entryExists(fs::path(e.Path) / ".film" / "id")) {
         taken = true;  // this folder is a copy of a listed project whose source is still there
@@ -295,15 +295,15 @@ Result<Project> Library::OpenProject(const fs::path& path, bool create) const {
   State st = readState(d_.Home);
   auto id = folderID(*root, st.entries);
   if (!id) return Fail(id.error());
-  recent fresh{.ID = *id, .Path = root->string(), .OpenedAt = d_.NowMs()};
-  for (const recent& e : st.entries) {
+  Recent fresh{.ID = *id, .Path = root->string(), .OpenedAt = d_.NowMs()};
+  for (const Recent& e : st.entries) {
     if (e.ID == *id) {
       fresh.FolderID = e.FolderID;  // the project stays in its library folder
       break;
     }
   }
-  std::vector<recent> list{fresh};
-  for (recent& e : st.entries) {
+  std::vector<Recent> list{fresh};
+  for (Recent& e : st.entries) {
     if (e.ID != fresh.ID && e.Path != fresh.Path) list.push_back(std::move(e));
   }
   st.entries = std::move(list);
@@ -330,32 +330,32 @@ Result<bool> Library::followLibrary(State& st) const {
   std::string given = lib.lexically_normal().string();
   while (given.size() > 1 && given.back() == '/') given.pop_back();
   bool changed = false;
-  std::erase_if(st.entries, [&](const recent& e) {
+  std::erase_if(st.entries, [&](const Recent& e) {
     std::string parent = fs::path(e.Path).parent_path().string();
     bool gone = (parent == given || parent == resolved.string()) && !entryExists(e.Path);
     changed = changed || gone;
     return gone;
   });
   for (const fs::path& folder : libraryProjects(resolved)) {
-    if (std::any_of(st.entries.begin(), st.entries.end(), [&](const recent& e) { return e.Path == folder.string(); }))
+    if (std::any_of(st.entries.begin(), st.entries.end(), [&](const Recent& e) { return e.Path == folder.string(); }))
       continue;
     if (auto m = markToolData(folder); !m) return Fail(m.error());
     auto id = folderID(folder, st.entries);
     if (!id) return Fail(id.error());
-    auto same = std::find_if(st.entries.begin(), st.entries.end(), [&](const recent& e) { return e.ID == *id; });
+    auto same = std::find_if(st.entries.begin(), st.entries.end(), [&](const Recent& e) { return e.ID == *id; });
     if (same != st.entries.end()) {
       if (auto s = same->set("path", Value::NewString(folder.string())); !s) return Fail(s.error());
     } else {
       struct stat sb;
       std::int64_t at = 0;
       if (::stat((folder / "film.html").c_str(), &sb) == 0 || ::stat(folder.c_str(), &sb) == 0) at = wholeMs(sb.st_mtim);
-      st.entries.push_back(recent{.ID = *id, .Path = folder.string(), .OpenedAt = at});
+      st.entries.push_back(Recent{.ID = *id, .Path = folder.string(), .OpenedAt = at});
     }
     changed = true;
   }
   if (changed) {
     std::stable_sort(st.entries.begin(), st.entries.end(),
-                     [](const recent& a, const recent& b) { return a.OpenedAt > b.OpenedAt; });
+                     [](const Recent& a, const Recent& b) { return a.OpenedAt > b.OpenedAt; });
   }
   return changed;
 }
@@ -375,7 +375,7 @@ Result<std::vector<Project>> Library::ListProjects() const {
   for (const Value& r : st.folders()) folders.insert(r.Get("id").Str());
   std::vector<Project> out;
   out.reserve(st.entries.size());
-  for (const recent& e : st.entries) {
+  for (const Recent& e : st.entries) {
     Project p = describe(e);
     if (!p.FolderID.empty() && !folders.count(p.FolderID)) p.FolderID.clear();
     out.push_back(std::move(p));
@@ -385,7 +385,7 @@ Result<std::vector<Project>> Library::ListProjects() const {
 
 Result<Project> Library::ProjectByID(std::string_view id) const {
   State st = readState(d_.Home);
-  for (const recent& e : st.entries) {
+  for (const Recent& e : st.entries) {
     if (e.ID == id) return describe(e);
   }
   return Fail(noSuchProject());
@@ -394,9 +394,9 @@ Result<Project> Library::ProjectByID(std::string_view id) const {
 Result<Project> Library::MarkOpened(std::string_view id) const {
   std::lock_guard<std::mutex> l(libraryLock());
   State st = readState(d_.Home);
-  auto it = std::find_if(st.entries.begin(), st.entries.end(), [&](const recent& e) { return e.ID == id; });
+  auto it = std::find_if(st.entries.begin(), st.entries.end(), [&](const Recent& e) { return e.ID == id; });
   if (it == st.entries.end()) return Fail(noSuchProject());
-  recent e = *it;
+  Recent e = *it;
   if (auto s = e.set("openedAt", Value::NewNumber(static_cast<double>(d_.NowMs()))); !s) return Fail(s.error());
   st.entries.erase(it);
   st.entries.insert(st.entries.begin(), e);

@@ -89,10 +89,10 @@ class Library {
   Result<Prefs> WritePrefs(const jsval::Value& patch) const { return library::WritePrefs(d_.Home, patch); }
 
   // The Project of an entry, with what the disk says now.
-  Project describe(const recent& e) const;
+  Project describe(const Recent& e) const;
   // The id of the project at `root`: its .film/id when valid and not taken by the listed source of
   // a copy, else a new one written there.
-  Result<std::string> folderID(const std::filesystem::path& root, const std::vector<recent>& entries) const;
+  Result<std::string> folderID(const std::filesystem::path& root, const std::vector<Recent>& entries) const;
   // Takes the library folder into the state; true when the list changed.
   Result<bool> followLibrary(State& st) const;
 

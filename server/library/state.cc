@@ -14,9 +14,9 @@ using jsval::Value;
 
 fs::path statePath(const fs::path& home) { return home / "studio.json"; }
 
-std::optional<recent> decodeEntry(const Value& v) {
+std::optional<Recent> decodeEntry(const Value& v) {
   if (v.Kind() != jsval::kObject) return std::nullopt;
-  recent e;
+  Recent e;
   Value id = v.Get("id"), path = v.Get("path"), at = v.Get("openedAt"), folder = v.Get("folderId");
   if (id.Kind() != jsval::kString || path.Kind() != jsval::kString) return std::nullopt;
   e.ID = id.Str();
@@ -38,7 +38,7 @@ std::optional<recent> decodeEntry(const Value& v) {
   return e;
 }
 
-Value recent::value() const {
+Value Recent::value() const {
   if (!raw.IsUndefined()) return raw;
   Value o = Value::NewObject();
   o.Set("id", Value::NewString(ID));
@@ -48,7 +48,7 @@ Value recent::value() const {
   return o;
 }
 
-Status recent::set(std::string_view key, const std::optional<Value>& v) {
+Status Recent::set(std::string_view key, const std::optional<Value>& v) {
   Value o = jsval::Clone(value());
   if (o.Kind() != jsval::kObject) o = Value::NewObject();
   if (v) {
@@ -122,7 +122,7 @@ Status writeState(const fs::path& home, const State& st) {
   }
   for (const auto& [k, v] : st.others) table[k] = v;
   Value list = Value::NewArray();
-  for (const recent& e : st.entries) list.Append(e.value());
+  for (const Recent& e : st.entries) list.Append(e.value());
   table["recent"] = list;
   std::string compact = "{";
   for (const auto& [k, v] : table) {

@@ -20,7 +20,7 @@ namespace fw::library {
 
 // One entry of the recent list. `raw` is the entry object as read from the file (undefined for an
 // entry made in memory); changes through set() go through it, so unknown keys survive them.
-struct recent {
+struct Recent {
   std::string ID;
   std::string Path;
   std::int64_t OpenedAt = 0;
@@ -37,10 +37,10 @@ struct recent {
 
 // The entry the object reads as: a non-empty text "id" and "path", a whole-number "openedAt"
 // (absent or null: 0) and a text "folderId" (absent or null: ""); none otherwise.
-std::optional<recent> decodeEntry(const jsval::Value& v);
+std::optional<Recent> decodeEntry(const jsval::Value& v);
 
 struct State {
-  std::vector<recent> entries;                  // file order
+  std::vector<Recent> entries;                  // file order
   std::map<std::string, jsval::Value> others;   // every other top-level key
 
   // The library folder records that count: objects with a text "id" and a text "name".

@@ -12,11 +12,11 @@ using jsval::Value;
 
 namespace {
 
-struct codeId {
+struct CodeId {
   int code;
   const ErrorId* id;
 };
-constexpr codeId kCodes[] = {{kParseError, &ErrParse},
+constexpr CodeId kCodes[] = {{kParseError, &ErrParse},
                              {kInvalidRequest, &ErrInvalidRequest},
                              {kMethodNotFound, &ErrMethodNotFound},
                              {kInvalidParams, &ErrInvalidParams},

@@ -149,7 +149,7 @@ std::string keptNote(const fs::path& root, const std::string& agent, std::functi
 void tellStudio(Server& s, const std::string& name) {
   fs::path root = s.openRoot();
   if (root.empty()) return;
-  externalPing& ping = s.ping();
+  ExternalPing& ping = s.ping();
   {
     std::lock_guard<std::mutex> l(ping.mu);
     auto now = std::chrono::steady_clock::now();
@@ -168,12 +168,12 @@ void tellStudio(Server& s, const std::string& name) {
 // with a last one, once however often it is called.
 std::function<void()> working(Server& s, const std::string& name) {
   tellStudio(s, name);
-  struct beatState {
+  struct BeatState {
     std::mutex mu;  // guards stop
     std::condition_variable cv;
     bool stop = false;
   };
-  auto st = std::make_shared<beatState>();
+  auto st = std::make_shared<BeatState>();
   std::chrono::milliseconds beat = s.ping().beat;
   std::thread ticker([&s, st, name, beat] {
     std::unique_lock<std::mutex> l(st->mu);
@@ -245,9 +245,9 @@ void addPresence(Server& s) {
   s.srv().Use([&s](RequestInfo& req, const Next& next) -> Result<Value> {
     if (req.method != "tools/call") return next();
     auto stop = working(s, clientName(req));
-    struct ender {
+    struct Ender {
       std::function<void()>& f;
-      ~ender() { f(); }
+      ~Ender() { f(); }
     } end{stop};
     return next();
   });

@@ -59,33 +59,33 @@ TEST(Instructions, ThreeForms) {
   EXPECT_EQ(builtIn.find("Studio running"), std::string::npos);
 }
 
-struct allIn {
+struct AllIn {
   std::string path;
   std::optional<std::int64_t> offset;
   std::optional<double> at;
   std::optional<bool> all;
   std::optional<std::vector<std::string>> options;
   Value ops;
-  static Fields<allIn> fields() {
-    return {Field("path", &allIn::path, "the file"), Field("offset", &allIn::offset, "first line"),
-            Field("at", &allIn::at, "a moment"), Field("all", &allIn::all, ""),
-            Field("options", &allIn::options, "choices"),
-            ValueField("ops", &allIn::ops, FieldType::Array, false, "operations")};
+  static Fields<AllIn> fields() {
+    return {Field("path", &AllIn::path, "the file"), Field("offset", &AllIn::offset, "first line"),
+            Field("at", &AllIn::at, "a moment"), Field("all", &AllIn::all, ""),
+            Field("options", &AllIn::options, "choices"),
+            ValueField("ops", &AllIn::ops, FieldType::Array, false, "operations")};
   }
 };
 
 TEST(Schema, DerivedFromTheRecord) {
-  EXPECT_EQ(jsval::Stringify(SchemaOf<allIn>()),
+  EXPECT_EQ(jsval::Stringify(SchemaOf<AllIn>()),
             R"({"type":"object","properties":{"path":{"type":"string","description":"the file"},)"
             R"("offset":{"type":"integer","description":"first line"},"at":{"type":"number","description":"a moment"},)"
             R"("all":{"type":"boolean"},"options":{"type":"array","items":{"type":"string"},"description":"choices"},)"
             R"("ops":{"type":"array","description":"operations"}},"required":["path","ops"],"additionalProperties":false})");
-  struct noIn {};
-  EXPECT_EQ(jsval::Stringify(SchemaOf<noIn>()), R"({"type":"object","properties":{},"additionalProperties":false})");
+  struct NoIn {};
+  EXPECT_EQ(jsval::Stringify(SchemaOf<NoIn>()), R"({"type":"object","properties":{},"additionalProperties":false})");
 }
 
 TEST(Schema, ChecksAndDecodes) {
-  const Value schema = SchemaOf<allIn>();
+  const Value schema = SchemaOf<AllIn>();
   struct Case {
     std::string args, error;  // "" when the arguments fit
   };
@@ -106,7 +106,7 @@ TEST(Schema, ChecksAndDecodes) {
     auto ok = CheckArguments(schema, parse(c.args));
     EXPECT_EQ(ok ? "" : ok.error().text(), c.error) << c.args;
   }
-  allIn in = Decode<allIn>(parse(R"({"path":"a","ops":[1],"offset":3,"options":["x","y"],"at":null})"));
+  AllIn in = Decode<AllIn>(parse(R"({"path":"a","ops":[1],"offset":3,"options":["x","y"],"at":null})"));
   EXPECT_EQ(in.path, "a");
   EXPECT_EQ(in.offset, 3);
   EXPECT_FALSE(in.at.has_value());
@@ -149,7 +149,7 @@ struct Joined {
 
 std::string textOf(const Value& result) { return result.Get("content").Index(0).Get("text").Str(); }
 
-struct noIn {};
+struct NoIn {};
 
 TEST(InProcess, BuiltInModeServesTheFolderText) {
   fs::path dir = fs::temp_directory_path() / ("fw-mcp-" + std::to_string(::getpid()));
@@ -171,15 +171,15 @@ TEST(InProcess, PanicsCancelsPromptsAndElicitation) {
   });
   Server& s = *j.server;
   std::atomic<int> started{0};
-  addTool<noIn>(s.srv(), {"boom", "throws"}, [](ToolCall&, const noIn&) -> Result<ToolResult> {
+  addTool<NoIn>(s.srv(), {"boom", "throws"}, [](ToolCall&, const NoIn&) -> Result<ToolResult> {
     throw std::out_of_range("index 9");
   });
-  addTool<noIn>(s.srv(), {"wait", "waits for its cancel"}, [&](ToolCall& call, const noIn&) -> Result<ToolResult> {
+  addTool<NoIn>(s.srv(), {"wait", "waits for its cancel"}, [&](ToolCall& call, const NoIn&) -> Result<ToolResult> {
     started++;
     call.req.ctx.Wait();
     return Fail(ErrCancelled);
   });
-  addTool<noIn>(s.srv(), {"ask", "asks"}, [](ToolCall& call, const noIn&) -> Result<ToolResult> {
+  addTool<NoIn>(s.srv(), {"ask", "asks"}, [](ToolCall& call, const NoIn&) -> Result<ToolResult> {
     auto got = call.req.session->Request("elicitation/create", Value::NewObject(), call.req.ctx);
     if (!got) return Fail(got.error());
     return text(got->Get("action").Str());

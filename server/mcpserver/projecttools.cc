@@ -12,17 +12,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct openIn {
+struct OpenIn {
   std::string folder;
-  static Fields<openIn> fields() {
-    return {Field("folder", &openIn::folder,
+  static Fields<OpenIn> fields() {
+    return {Field("folder", &OpenIn::folder,
                   "影片目录:新片给一个以片名命名的目录(不存在会新建),或已有项目的目录;相对路径相对 server 的工作目录")};
   }
 };
 
-struct noIn {};
+struct NoIn {};
 
-Result<ToolResult> openFolder(Server& s, ToolCall& call, const openIn& in) {
+Result<ToolResult> openFolder(Server& s, ToolCall& call, const OpenIn& in) {
   if (in.folder.empty()) return Fail("folder 不能为空");
   auto opened = project::Open(in.folder);
   if (!opened) return Fail(opened.error());
@@ -60,11 +60,11 @@ std::string revLine(const fs::path& root) {
 }
 
 void addProjectTools(Server& s) {
-  addNotedTool<openIn>(s,
+  addNotedTool<OpenIn>(s,
                        {"project_open", "打开或新建一个影片项目(含 film.html 的目录)。之后的所有工具都作用于这个项目。"},
-                       [&s](ToolCall& call, const openIn& in) { return openFolder(s, call, in); });
-  addNotedTool<noIn>(s, {"project_status", "当前打开的项目:目录、画幅、轨道与片段数、film.html 的问题数。"},
-                     [&s](ToolCall& call, const noIn&) { return status(s, call); });
+                       [&s](ToolCall& call, const OpenIn& in) { return openFolder(s, call, in); });
+  addNotedTool<NoIn>(s, {"project_status", "当前打开的项目:目录、画幅、轨道与片段数、film.html 的问题数。"},
+                     [&s](ToolCall& call, const NoIn&) { return status(s, call); });
 }
 
 }  // namespace fw::mcpserver

@@ -2,10 +2,10 @@
 // description); the schema, the argument check and the decoding into the record all follow from
 // that list, so they cannot disagree.
 //
-//   struct readIn { std::string path; std::optional<std::int64_t> offset;
-//     static Fields<readIn> fields() { return {Field("path", &readIn::path, "the file"),
-//                                              Field("offset", &readIn::offset, "first line")}; } };
-//   jsval::Value schema = SchemaOf<readIn>();  // {"type":"object","properties":{...},"required":["path"],...}
+//   struct ReadIn { std::string path; std::optional<std::int64_t> offset;
+//     static Fields<ReadIn> fields() { return {Field("path", &ReadIn::path, "the file"),
+//                                              Field("offset", &ReadIn::offset, "first line")}; } };
+//   jsval::Value schema = SchemaOf<ReadIn>();  // {"type":"object","properties":{...},"required":["path"],...}
 #pragma once
 
 #include <cmath>
@@ -57,37 +57,37 @@ inline std::vector<std::string> toStrings(const jsval::Value& v) {
   return out;
 }
 template <class T>
-struct typeOf;
+struct TypeOf;
 template <>
-struct typeOf<std::string> {
+struct TypeOf<std::string> {
   static constexpr FieldType type = FieldType::String;
   static std::string from(const jsval::Value& v) { return toString(v); }
 };
 template <>
-struct typeOf<std::int64_t> {
+struct TypeOf<std::int64_t> {
   static constexpr FieldType type = FieldType::Integer;
   static std::int64_t from(const jsval::Value& v) { return static_cast<std::int64_t>(v.Num()); }
 };
 template <>
-struct typeOf<double> {
+struct TypeOf<double> {
   static constexpr FieldType type = FieldType::Number;
   static double from(const jsval::Value& v) { return v.Num(); }
 };
 template <>
-struct typeOf<bool> {
+struct TypeOf<bool> {
   static constexpr FieldType type = FieldType::Boolean;
   static bool from(const jsval::Value& v) { return v.Bool(); }
 };
 template <>
-struct typeOf<std::vector<std::string>> {
+struct TypeOf<std::vector<std::string>> {
   static constexpr FieldType type = FieldType::StringArray;
   static std::vector<std::string> from(const jsval::Value& v) { return toStrings(v); }
 };
 template <class T>
-struct isOptional : std::false_type {};
+struct IsOptional : std::false_type {};
 template <class T>
-struct isOptional<std::optional<T>> : std::true_type {
-  using inner = T;
+struct IsOptional<std::optional<T>> : std::true_type {
+  using Inner = T;
 };
 }  // namespace detail
 
@@ -98,14 +98,14 @@ FieldOf<In> Field(std::string key, M In::*member, std::string description) {
   FieldOf<In> f;
   f.info.key = std::move(key);
   f.info.description = std::move(description);
-  if constexpr (detail::isOptional<M>::value) {
-    using T = typename detail::isOptional<M>::inner;
-    f.info.type = detail::typeOf<T>::type;
+  if constexpr (detail::IsOptional<M>::value) {
+    using T = typename detail::IsOptional<M>::Inner;
+    f.info.type = detail::TypeOf<T>::type;
     f.info.optional = true;
-    f.set = [member](In& in, const jsval::Value& v) { in.*member = detail::typeOf<T>::from(v); };
+    f.set = [member](In& in, const jsval::Value& v) { in.*member = detail::TypeOf<T>::from(v); };
   } else {
-    f.info.type = detail::typeOf<M>::type;
-    f.set = [member](In& in, const jsval::Value& v) { in.*member = detail::typeOf<M>::from(v); };
+    f.info.type = detail::TypeOf<M>::type;
+    f.set = [member](In& in, const jsval::Value& v) { in.*member = detail::TypeOf<M>::from(v); };
   }
   return f;
 }

@@ -34,7 +34,7 @@ inline constexpr std::string_view kServerVersion = "0.4.0";
 
 // The presence-report state of one server: a report at most every `gap`, one every `beat` while a
 // call runs.
-struct externalPing {
+struct ExternalPing {
   std::chrono::milliseconds beat{4000};
   std::chrono::milliseconds gap{1000};
   std::mutex mu;  // guards last
@@ -67,7 +67,7 @@ class Server {
 
   // Lets one film look or render of this server run at a time.
   std::mutex& engineMu() { return engineMu_; }
-  externalPing& ping() { return ping_; }
+  ExternalPing& ping() { return ping_; }
 
  private:
   friend std::unique_ptr<Server> New(std::string_view project, bool library, bool inProcess);
@@ -81,7 +81,7 @@ class Server {
   std::mutex engineMu_;
   std::mutex promptMu_;  // guards prompts_
   std::unordered_set<std::string> prompts_;
-  externalPing ping_;
+  ExternalPing ping_;
 };
 
 // A new server: adopts the running studio's Chromium and ffmpeg, opens the project around `project`

@@ -63,12 +63,12 @@ Result<std::string> cut(const std::string& line, bool tooLong) {
   return line;
 }
 
-class fdStream : public LineStream {
+class FdLineStream : public LineStream {
  public:
-  fdStream(int in, int out) : in_(in), out_(out) {
+  FdLineStream(int in, int out) : in_(in), out_(out) {
     if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
   }
-  ~fdStream() override {
+  ~FdLineStream() override {
     for (int fd : wake_)
       if (fd >= 0) ::close(fd);
   }
@@ -130,17 +130,17 @@ class fdStream : public LineStream {
 };
 
 // The shared state of a pipe pair: one queue of lines per direction.
-struct pipeState {
+struct PipeState {
   std::mutex mu;  // guards both queues and `closed`
   std::condition_variable cv;
   std::deque<std::string> toA, toB;
   bool closed = false;
 };
 
-class pipeEnd : public LineStream {
+class PipeEnd : public LineStream {
  public:
-  pipeEnd(std::shared_ptr<pipeState> s, bool isA) : s_(std::move(s)), a_(isA) {}
-  ~pipeEnd() override { Close(); }
+  PipeEnd(std::shared_ptr<PipeState> s, bool isA) : s_(std::move(s)), a_(isA) {}
+  ~PipeEnd() override { Close(); }
 
   Result<std::string> ReadLine() override {
     std::unique_lock<std::mutex> l(s_->mu);
@@ -169,17 +169,17 @@ class pipeEnd : public LineStream {
   }
 
  private:
-  std::shared_ptr<pipeState> s_;
+  std::shared_ptr<PipeState> s_;
   bool a_;
 };
 
 }  // namespace
 
-std::unique_ptr<LineStream> FdStream(int in, int out) { return std::make_unique<fdStream>(in, out); }
+std::unique_ptr<LineStream> FdStream(int in, int out) { return std::make_unique<FdLineStream>(in, out); }
 
 std::pair<std::unique_ptr<LineStream>, std::unique_ptr<LineStream>> PipePair() {
-  auto s = std::make_shared<pipeState>();
-  return {std::make_unique<pipeEnd>(s, true), std::make_unique<pipeEnd>(s, false)};
+  auto s = std::make_shared<PipeState>();
+  return {std::make_unique<PipeEnd>(s, true), std::make_unique<PipeEnd>(s, false)};
 }
 
 }  // namespace fw::mcpserver

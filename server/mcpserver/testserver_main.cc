@@ -11,23 +11,23 @@ using namespace fw::mcpserver;
 
 namespace {
 
-struct echoIn {
+struct EchoIn {
   std::string text;
-  static Fields<echoIn> fields() { return {Field("text", &echoIn::text, "what to answer")}; }
+  static Fields<EchoIn> fields() { return {Field("text", &EchoIn::text, "what to answer")}; }
 };
-struct slowIn {
+struct SlowIn {
   std::optional<double> seconds;
-  static Fields<slowIn> fields() { return {Field("seconds", &slowIn::seconds, "how long to run")}; }
+  static Fields<SlowIn> fields() { return {Field("seconds", &SlowIn::seconds, "how long to run")}; }
 };
-struct noIn {};
+struct NoIn {};
 
 void addTestTools(Server& s) {
-  addTool<echoIn>(s.srv(), {"echo", "Answers its text."},
-                  [](ToolCall&, const echoIn& in) -> Result<ToolResult> { return text(in.text); });
-  addTool<noIn>(s.srv(), {"boom", "Throws."},
-                [](ToolCall&, const noIn&) -> Result<ToolResult> { throw std::runtime_error("boom"); });
-  addTool<slowIn>(s.srv(), {"slow", "Reports progress every 50 ms until done or cancelled."},
-                  [](ToolCall& call, const slowIn& in) -> Result<ToolResult> {
+  addTool<EchoIn>(s.srv(), {"echo", "Answers its text."},
+                  [](ToolCall&, const EchoIn& in) -> Result<ToolResult> { return text(in.text); });
+  addTool<NoIn>(s.srv(), {"boom", "Throws."},
+                [](ToolCall&, const NoIn&) -> Result<ToolResult> { throw std::runtime_error("boom"); });
+  addTool<SlowIn>(s.srv(), {"slow", "Reports progress every 50 ms until done or cancelled."},
+                  [](ToolCall& call, const SlowIn& in) -> Result<ToolResult> {
                     auto until = std::chrono::steady_clock::now() +
                                  std::chrono::milliseconds(static_cast<long>(in.seconds.value_or(60) * 1000));
                     for (int step = 1; std::chrono::steady_clock::now() < until; step++) {
@@ -36,7 +36,7 @@ void addTestTools(Server& s) {
                     }
                     return text("done");
                   });
-  addTool<noIn>(s.srv(), {"ask", "Asks the client for a word."}, [](ToolCall& call, const noIn&) -> Result<ToolResult> {
+  addTool<NoIn>(s.srv(), {"ask", "Asks the client for a word."}, [](ToolCall& call, const NoIn&) -> Result<ToolResult> {
     auto schema = jsval::Parse(R"({"type":"object","properties":{"answer":{"type":"string"}},"required":["answer"]})");
     auto params = jsval::Value::NewObject();
     params.Set("message", jsval::Value::NewString("a word?"));

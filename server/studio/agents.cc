@@ -61,15 +61,15 @@ std::string cleanExternalName(std::string_view name) {
   return out;
 }
 
-externalAgents::externalAgents(std::chrono::milliseconds idle, EmitFn emit)
+ExternalAgents::ExternalAgents(std::chrono::milliseconds idle, EmitFn emit)
     : idle_(idle), emit_(std::move(emit)), timer_([this] { timerLoop(); }) {}
 
-externalAgents::~externalAgents() {
+ExternalAgents::~ExternalAgents() {
   Close();
   if (timer_.joinable()) timer_.join();
 }
 
-bool externalAgents::Seen(const std::string& key, const std::string& name) {
+bool ExternalAgents::Seen(const std::string& key, const std::string& name) {
   std::lock_guard<std::mutex> e(emitMu_);
   bool changed = false;
   {
@@ -78,7 +78,7 @@ bool externalAgents::Seen(const std::string& key, const std::string& name) {
     auto it = byRoot_.find(key);
     if (it == byRoot_.end()) {
       if (byRoot_.size() >= kMaxEntries) return false;
-      it = byRoot_.emplace(key, seen{name, 0, {}}).first;
+      it = byRoot_.emplace(key, Sighting{name, 0, {}}).first;
       changed = true;
     } else if (it->second.name != name) {
       it->second.name = name;
@@ -92,7 +92,7 @@ bool externalAgents::Seen(const std::string& key, const std::string& name) {
   return true;
 }
 
-void externalAgents::expire(const std::string& key, std::uint64_t gen) {
+void ExternalAgents::expire(const std::string& key, std::uint64_t gen) {
   std::lock_guard<std::mutex> e(emitMu_);
   {
     std::lock_guard<std::mutex> l(mu_);
@@ -103,14 +103,14 @@ void externalAgents::expire(const std::string& key, std::uint64_t gen) {
   if (emit_) emit_(key, false, "");
 }
 
-void externalAgents::Move(const std::string& oldKey, const std::string& newKey) {
+void ExternalAgents::Move(const std::string& oldKey, const std::string& newKey) {
   if (oldKey == newKey) return;
   std::lock_guard<std::mutex> e(emitMu_);
   {
     std::lock_guard<std::mutex> l(mu_);
     auto it = byRoot_.find(oldKey);
     if (closed_ || it == byRoot_.end()) return;
-    seen moved = std::move(it->second);
+    Sighting moved = std::move(it->second);
     byRoot_.erase(it);
     if (byRoot_.count(newKey)) return;
     moved.gen++;
@@ -120,14 +120,14 @@ void externalAgents::Move(const std::string& oldKey, const std::string& newKey) 
   cv_.notify_all();
 }
 
-std::pair<bool, std::string> externalAgents::State(const std::string& key) {
+std::pair<bool, std::string> ExternalAgents::State(const std::string& key) {
   std::lock_guard<std::mutex> l(mu_);
   auto it = byRoot_.find(key);
   if (it == byRoot_.end()) return {false, ""};
   return {true, it->second.name};
 }
 
-void externalAgents::Close() {
+void ExternalAgents::Close() {
   {
     std::lock_guard<std::mutex> l(mu_);
     closed_ = true;
@@ -136,7 +136,7 @@ void externalAgents::Close() {
   cv_.notify_all();
 }
 
-void externalAgents::timerLoop() {
+void ExternalAgents::timerLoop() {
   std::unique_lock<std::mutex> l(mu_);
   while (!closed_) {
     auto now = std::chrono::steady_clock::now();
@@ -163,21 +163,21 @@ void externalAgents::timerLoop() {
   }
 }
 
-std::string openKeys::Make(const std::string& to) {
+std::string OpenKeys::Make(const std::string& to) {
   auto key = NewNonce();
   std::string k = key ? *key : "";
   std::lock_guard<std::mutex> l(mu_);
   auto now = std::chrono::steady_clock::now();
   std::erase_if(keys_, [&](const auto& kv) { return now - kv.second.made > kLife; });
-  if (!k.empty()) keys_[k] = entry{to, now};
+  if (!k.empty()) keys_[k] = KeyEntry{to, now};
   return k;
 }
 
-std::optional<std::string> openKeys::Take(std::string_view key) {
+std::optional<std::string> OpenKeys::Take(std::string_view key) {
   std::lock_guard<std::mutex> l(mu_);
   auto it = keys_.find(key);
   if (it == keys_.end()) return std::nullopt;
-  entry e = std::move(it->second);
+  KeyEntry e = std::move(it->second);
   keys_.erase(it);
   if (std::chrono::steady_clock::now() - e.made > kLife) return std::nullopt;
   return e.to;
@@ -185,7 +185,7 @@ std::optional<std::string> openKeys::Take(std::string_view key) {
 
 namespace {
 
-void reported(editor& e, externalAgents& agents, Ctx& c) {
+void reported(Editor& e, ExternalAgents& agents, Ctx& c) {
   std::string body;
   if (!readBody(c, &body)) return;
   auto v = jsval::Parse(body);
@@ -203,21 +203,21 @@ void reported(editor& e, externalAgents& agents, Ctx& c) {
   writeJSON(c, 200, Obj{{"ok", true}, {"shown", shown}});
 }
 
-void agentState(const editor& e, externalAgents& agents, Ctx& c) {
+void agentState(const Editor& e, ExternalAgents& agents, Ctx& c) {
   Project p;
   if (!e.project(c, false, &p)) return;
   auto [busy, name] = agents.State(rootKey(p.Path));
   writeJSON(c, 200, Obj{{"busy", busy}, {"name", name}});
 }
 
-void openKey(editor& e, Ctx& c) {
+void openKey(Editor& e, Ctx& c) {
   std::string body;
   if (!readBody(c, &body)) return;
   auto v = jsval::Parse(body);
   if (!v) return fail(c, 400, "the body is not JSON");
   std::string to = v->Get("to").Str();
   if (!localTo(to)) return fail(c, 400, "to must be a local address");
-  openKeys* keys = e.deps().opens;
+  OpenKeys* keys = e.deps().opens;
   if (!keys) return fail(c, 404, "no such API");
   std::string key = keys->Make(to);
   if (key.empty()) return fail(c, 500, "no key could be made");
@@ -226,12 +226,12 @@ void openKey(editor& e, Ctx& c) {
 
 }  // namespace
 
-void externalAgentRoutes(Router::Group& api, const std::shared_ptr<editor>& e) {
+void externalAgentRoutes(Router::Group& api, const std::shared_ptr<Editor>& e) {
   // An editor built without a registry keeps one of its own that tells no one.
-  std::shared_ptr<externalAgents> own;
-  externalAgents* agents = e->deps().agents;
+  std::shared_ptr<ExternalAgents> own;
+  ExternalAgents* agents = e->deps().agents;
   if (!agents) {
-    own = std::make_shared<externalAgents>(std::chrono::seconds(10), nullptr);
+    own = std::make_shared<ExternalAgents>(std::chrono::seconds(10), nullptr);
     agents = own.get();
   }
   api.POST("/external-agent", {[e, agents, own](Ctx& c) { reported(*e, *agents, c); }});

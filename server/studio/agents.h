@@ -3,7 +3,7 @@
 // `agent` events; and the single-use open keys that let an agent's answer link into Studio without
 // carrying the launch key.
 //
-//   externalAgents agents(std::chrono::seconds(10), [&](auto& key, bool busy, auto& name) { ... });
+//   ExternalAgents agents(std::chrono::seconds(10), [&](auto& key, bool busy, auto& name) { ... });
 //   agents.Seen(rootKey(folder), cleanExternalName(name));  // true: recorded, an event may follow
 //   auto [busy, name] = agents.State(rootKey(folder));
 #pragma once
@@ -24,23 +24,23 @@
 
 namespace fw::studio {
 
-class editor;
+class Editor;
 
 // The name of an agent as it is stored and shown: tabs and line breaks become spaces, control and
 // format characters are dropped, white space runs become one space, at most 64 code points.
 std::string cleanExternalName(std::string_view name);
 
-class externalAgents {
+class ExternalAgents {
  public:
   // Called with the project key, whether an agent is busy there, and its name (empty when not busy),
   // on the task of the change (a report's request task, or the registry's timer task).
   using EmitFn = std::function<void(const std::string& key, bool busy, const std::string& name)>;
   static constexpr std::size_t kMaxEntries = 256;
 
-  externalAgents(std::chrono::milliseconds idle, EmitFn emit);
-  ~externalAgents();
-  externalAgents(const externalAgents&) = delete;
-  externalAgents& operator=(const externalAgents&) = delete;
+  ExternalAgents(std::chrono::milliseconds idle, EmitFn emit);
+  ~ExternalAgents();
+  ExternalAgents(const ExternalAgents&) = delete;
+  ExternalAgents& operator=(const ExternalAgents&) = delete;
 
   // Records (or renews) an agent at work on the project; false when closed or full.
   bool Seen(const std::string& key, const std::string& name);
@@ -52,7 +52,7 @@ class externalAgents {
   void Close();
 
  private:
-  struct seen {
+  struct Sighting {
     std::string name;
     std::uint64_t gen = 0;
     std::chrono::steady_clock::time_point due;
@@ -66,12 +66,12 @@ class externalAgents {
   std::mutex mu_;      // guards byRoot_, closed_
   std::condition_variable cv_;  // an entry's due time moved, or the registry closed
   bool closed_ = false;
-  std::map<std::string, seen> byRoot_;
+  std::map<std::string, Sighting> byRoot_;
   std::thread timer_;  // ends every entry whose due time passed
 };
 
 // Short-lived, single-use keys for links into Studio; each opens one editor address once.
-class openKeys {
+class OpenKeys {
  public:
   static constexpr std::chrono::minutes kLife{10};
   // A new key for the editor address `to` (a local path).
@@ -80,15 +80,15 @@ class openKeys {
   std::optional<std::string> Take(std::string_view key);
 
  private:
-  struct entry {
+  struct KeyEntry {
     std::string to;
     std::chrono::steady_clock::time_point made;
   };
   std::mutex mu_;  // guards keys_
-  std::map<std::string, entry, std::less<>> keys_;
+  std::map<std::string, KeyEntry, std::less<>> keys_;
 };
 
 // POST /external-agent, GET /projects/:id/external-agent and POST /open-key of the key group.
-void externalAgentRoutes(Router::Group& api, const std::shared_ptr<editor>& e);
+void externalAgentRoutes(Router::Group& api, const std::shared_ptr<Editor>& e);
 
 }  // namespace fw::studio

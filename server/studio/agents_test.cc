@@ -29,7 +29,7 @@ struct Recorded {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::string> events;
-  externalAgents::EmitFn fn() {
+  ExternalAgents::EmitFn fn() {
     return [this](const std::string& key, bool busy, const std::string& name) {
       std::lock_guard<std::mutex> l(mu);
       events.push_back(key + (busy ? " busy " : " idle ") + name);
@@ -44,7 +44,7 @@ struct Recorded {
 
 TEST(ExternalAgents, EventsRenewalsAndExpiry) {
   Recorded r;
-  externalAgents agents(std::chrono::milliseconds(300), r.fn());
+  ExternalAgents agents(std::chrono::milliseconds(300), r.fn());
   EXPECT_TRUE(agents.Seen("/p", "codex"));
   EXPECT_TRUE(agents.Seen("/p", "codex"));  // a renewal with the same name tells no one
   EXPECT_TRUE(agents.Seen("/p", "claude"));
@@ -56,8 +56,8 @@ TEST(ExternalAgents, EventsRenewalsAndExpiry) {
 
 TEST(ExternalAgents, FullMoveAndClose) {
   Recorded r;
-  externalAgents agents(std::chrono::minutes(5), r.fn());
-  for (std::size_t i = 0; i < externalAgents::kMaxEntries; i++) ASSERT_TRUE(agents.Seen("/p" + std::to_string(i), "a"));
+  ExternalAgents agents(std::chrono::minutes(5), r.fn());
+  for (std::size_t i = 0; i < ExternalAgents::kMaxEntries; i++) ASSERT_TRUE(agents.Seen("/p" + std::to_string(i), "a"));
   EXPECT_FALSE(agents.Seen("/extra", "a"));
   EXPECT_TRUE(agents.Seen("/p0", "a"));
   agents.Move("/p0", "/renamed");
@@ -74,7 +74,7 @@ TEST(ExternalAgents, FullMoveAndClose) {
 }
 
 TEST(OpenKeys, SingleUse) {
-  openKeys keys;
+  OpenKeys keys;
   std::string k = keys.Make("/projects/a");
   ASSERT_FALSE(k.empty());
   EXPECT_EQ(keys.Take(k), std::optional<std::string>("/projects/a"));

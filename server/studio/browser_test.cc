@@ -24,8 +24,8 @@ TEST(BrowserGuard, FilmOriginPagesCannotUseTheKey) {
   std::vector<Seen> arrived, reached;
   fs::path ui = tempDir("browser-ui");
   Live live(
-      "browser", [&](editorDeps& d) { d.EditorDir = ui.string(); },
-      [&](Router& r, editor& e) {
+      "browser", [&](EditorDeps& d) { d.EditorDir = ui.string(); },
+      [&](Router& r, Editor& e) {
         // Every request that reaches the editor origin, and those the guard let through to the route.
         r.Use([&](Ctx& c) {
           if (!c.Path().starts_with("/api/probe")) return;

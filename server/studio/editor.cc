@@ -148,13 +148,13 @@ std::string setQuery(std::string_view raw, std::string_view name, std::string_vi
   return joined;
 }
 
-std::vector<std::string> editor::cookieNames() const {
+std::vector<std::string> Editor::cookieNames() const {
   std::string base = "frindlewick_studio_" + std::to_string(d_.Port ? d_.Port() : 0);
   if (d_.NoFramed) return {base};
   return {base, base + "_framed"};
 }
 
-std::vector<std::string> editor::signIn() const {
+std::vector<std::string> Editor::signIn() const {
   auto names = cookieNames();
   std::vector<std::string> out{names[0] + "=" + d_.Key + "; Path=/; HttpOnly; SameSite=Strict"};
   if (names.size() > 1)
@@ -162,7 +162,7 @@ std::vector<std::string> editor::signIn() const {
   return out;
 }
 
-bool editor::cookieKey(const Ctx& c) const {
+bool Editor::cookieKey(const Ctx& c) const {
   std::string site = c.Get("Sec-Fetch-Site");
   if (!site.empty() && site != "same-origin" && site != "none") return false;
   auto headers = c.GetAll("Cookie");
@@ -188,7 +188,7 @@ bool editor::cookieKey(const Ctx& c) const {
   return false;
 }
 
-int editor::authorized(const Ctx& c, bool originTest, std::string* msg) const {
+int Editor::authorized(const Ctx& c, bool originTest, std::string* msg) const {
   if (keyMatches(c.Get("x-studio-key"), d_.Key)) return 0;
   if (!cookieKey(c)) {
     *msg = "open Studio from the address `frindlewick studio` prints";
@@ -201,17 +201,17 @@ int editor::authorized(const Ctx& c, bool originTest, std::string* msg) const {
   return 0;
 }
 
-void editor::requireKey(Ctx& c) const {
+void Editor::requireKey(Ctx& c) const {
   std::string msg;
   bool originTest = c.Method() != "GET" && c.Method() != "HEAD";
   if (int status = authorized(c, originTest, &msg); status != 0) fail(c, status, msg);
 }
 
-void editor::ownHost(Ctx& c) const {
+void Editor::ownHost(Ctx& c) const {
   if (!OwnHost(c, d_.Port ? d_.Port() : 0)) fail(c, 403, "not this address");
 }
 
-void editor::health(Ctx& c) const {
+void Editor::health(Ctx& c) const {
   Obj o;
   o.Add("product", "frindlewick-studio");
   o.Add("version", "0.4.0");
@@ -224,7 +224,7 @@ void editor::health(Ctx& c) const {
   writeJSON(c, 200, o);
 }
 
-std::string editor::keyed(const std::string& target) const {
+std::string Editor::keyed(const std::string& target) const {
   boost::urls::url base("http://127.0.0.1/");
   boost::urls::url dest;
   auto ref = boost::urls::parse_uri_reference(target);
@@ -237,7 +237,7 @@ std::string editor::keyed(const std::string& target) const {
   return path + "?" + setQuery(std::string(dest.encoded_query()), "key", d_.Key);
 }
 
-void editor::open(Ctx& c) const {
+void Editor::open(Ctx& c) const {
   if (!keyMatches(c.Query("key"), d_.Key)) {
     fail(c, 403, "this link is from another Studio launch; use the one `frindlewick studio` printed");
     return;
@@ -251,9 +251,9 @@ void editor::open(Ctx& c) const {
   c.Write("");
 }
 
-bool editor::keyIs(std::string_view given) const { return keyMatches(given, d_.Key); }
+bool Editor::keyIs(std::string_view given) const { return keyMatches(given, d_.Key); }
 
-void editor::fallback(Ctx& c) const {
+void Editor::fallback(Ctx& c) const {
   const std::string& path = c.Path();
   if (path.starts_with("/api/")) {
     requireKey(c);
@@ -285,7 +285,7 @@ void editor::fallback(Ctx& c) const {
   c.Write("");
 }
 
-void editor::page(Ctx& c, bool framing, const std::vector<std::string>& cookies) const {
+void Editor::page(Ctx& c, bool framing, const std::vector<std::string>& cookies) const {
   std::string body;
   if (!ui_.Read("index.html", &body)) body = editorui::Placeholder();
   c.SetHeader("Content-Type", "text/html; charset=utf-8");
@@ -301,7 +301,7 @@ void editor::page(Ctx& c, bool framing, const std::vector<std::string>& cookies)
   c.Write(body);
 }
 
-void editor::asset(Ctx& c, const std::string& path) const {
+void Editor::asset(Ctx& c, const std::string& path) const {
   std::string name;
   if (path.ends_with('/') || !safeName(path, &name) || !name.starts_with("assets/") ||
       name.find('/', 7) != std::string::npos) {
@@ -311,7 +311,7 @@ void editor::asset(Ctx& c, const std::string& path) const {
   serveFile(c, name, true);
 }
 
-bool editor::rootStatic(Ctx& c, const std::string& path) const {
+bool Editor::rootStatic(Ctx& c, const std::string& path) const {
   std::string name, data;
   if (!safeName(path, &name) || name.find('/') != std::string::npos) return false;
   if (name == "index.html" || name == "placeholder.html" || editorType(name).empty()) return false;
@@ -320,7 +320,7 @@ bool editor::rootStatic(Ctx& c, const std::string& path) const {
   return true;
 }
 
-void editor::serveFile(Ctx& c, const std::string& name, bool immutable) const {
+void Editor::serveFile(Ctx& c, const std::string& name, bool immutable) const {
   std::string data;
   if (!ui_.Read(name, &data)) {
     c.Answer(404, "", "");
@@ -348,7 +348,7 @@ bool requireProject(Ctx& c, const std::string& folder, bool needFilm) {
   return true;
 }
 
-bool editor::project(Ctx& c, bool needFilm, Project* out) const {
+bool Editor::project(Ctx& c, bool needFilm, Project* out) const {
   auto p = ProjectByID(c.Param("id"));
   if (!p) {
     if (p.error().Is(ErrNoSuchProject)) {
@@ -362,7 +362,7 @@ bool editor::project(Ctx& c, bool needFilm, Project* out) const {
   return requireProject(c, p->Path, needFilm);
 }
 
-void editor::recover(Ctx& c, const std::function<void()>& rest) const {
+void Editor::recover(Ctx& c, const std::function<void()>& rest) const {
   std::string what;
   try {
     rest();
@@ -387,7 +387,7 @@ void editor::recover(Ctx& c, const std::function<void()>& rest) const {
   c.Abort();
 }
 
-std::shared_ptr<Router> newEditor(std::shared_ptr<editor> e) {
+std::shared_ptr<Router> newEditor(std::shared_ptr<Editor> e) {
   auto r = std::make_shared<Router>();
   r->Recover = [e](Ctx& c, const std::function<void()>& rest) { e->recover(c, rest); };
   r->Use([e](Ctx& c) { e->ownHost(c); });

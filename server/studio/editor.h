@@ -17,19 +17,19 @@
 
 namespace fw::studio {
 
-class editor;
-class externalAgents;
-class openKeys;
+class Editor;
+class ExternalAgents;
+class OpenKeys;
 
 // How a package above the studio adds routes to the key group (/api, behind the launch key) without
 // the studio linking it: the studio calls each one once, while its router is built, with that group
 // and the editor whose deps (state, watchers, pages) and project guard the routes use. Example:
-//   deps.Routes.push_back([](Router::Group& api, const std::shared_ptr<editor>& e) {
+//   deps.Routes.push_back([](Router::Group& api, const std::shared_ptr<Editor>& e) {
 //     api.GET("/projects/:id/files", {[e](Ctx& c) { Project p; if (e->project(c, true, &p)) ...; }});
 //   });
-using RouteAdder = std::function<void(Router::Group& api, const std::shared_ptr<editor>& e)>;
+using RouteAdder = std::function<void(Router::Group& api, const std::shared_ptr<Editor>& e)>;
 
-struct editorDeps {
+struct EditorDeps {
   std::string Key;
   std::function<std::string()> Origin;
   std::function<std::uint16_t()> Port;
@@ -38,16 +38,16 @@ struct editorDeps {
   EditorState* state = nullptr;
   std::string EditorDir;  // serve the editor's files from this folder; "" for the built-in bundle
   bool NoFramed = false;
-  externalAgents* agents = nullptr;  // the outside-agent registry; null: the routes keep their own
-  openKeys* opens = nullptr;         // the single-use open keys of agents' Studio links
+  ExternalAgents* agents = nullptr;  // the outside-agent registry; null: the routes keep their own
+  OpenKeys* opens = nullptr;         // the single-use open keys of agents' Studio links
   std::vector<RouteAdder> Routes;    // added after the studio's own routes, in this order
 };
 
-class editor {
+class Editor {
  public:
-  explicit editor(editorDeps d)
+  explicit Editor(EditorDeps d)
       : d_(std::move(d)), ui_(d_.EditorDir.empty() ? UITree::BuiltIn() : UITree::Folder(d_.EditorDir)) {}
-  const editorDeps& deps() const { return d_; }
+  const EditorDeps& deps() const { return d_; }
 
   // 0 when allowed, else 401 or 403 with the message.
   int authorized(const Ctx& c, bool originTest, std::string* msg) const;
@@ -75,12 +75,12 @@ class editor {
 
  private:
   bool keyIs(std::string_view given) const;
-  editorDeps d_;
+  EditorDeps d_;
   UITree ui_;
 };
 
 // Builds the router of the editor origin. The editor lives as long as the router.
-std::shared_ptr<Router> newEditor(std::shared_ptr<editor> e);
+std::shared_ptr<Router> newEditor(std::shared_ptr<Editor> e);
 
 // The JSON answer: Content-Type and Cache-Control "no-store"; a value that cannot be encoded answers
 // 500 with the encoder's text.

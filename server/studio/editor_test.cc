@@ -16,7 +16,7 @@ namespace {
 using namespace testing;
 
 // The key group's own probe routes, and a few that fail on purpose.
-void probeRoutes(Router& r, editor& e) {
+void probeRoutes(Router& r, Editor& e) {
   auto api = r.MakeGroup("/api", {[&e](Ctx& c) { e.requireKey(c); }});
   auto ok = [](Ctx& c) { writeJSON(c, 200, Obj{{"ok", true}}); };
   api.GET("/probe", {ok});
@@ -190,7 +190,7 @@ TEST(Guard, HostKeyCookieAndOrigin) {
 
 TEST(Guard, NoFramedLooksAtTheEditorCookieOnly) {
   Live live(
-      "noframed", [](editorDeps& d) { d.NoFramed = true; }, probeRoutes);
+      "noframed", [](EditorDeps& d) { d.NoFramed = true; }, probeRoutes);
   EXPECT_EQ(live.get("/api/probe", {{"Cookie", live.framedCookie()}}).status, 401);
   EXPECT_EQ(live.get("/api/probe", {{"Cookie", live.cookie()}}).status, 200);
   Reply open = live.get("/open?key=" + live.key);
@@ -200,8 +200,8 @@ TEST(Guard, NoFramedLooksAtTheEditorCookieOnly) {
 }
 
 TEST(Guard, RoutesOfPackagesAboveJoinTheKeyGroup) {
-  Live live("adders", [](editorDeps& d) {
-    d.Routes.push_back([](Router::Group& api, const std::shared_ptr<editor>& e) {
+  Live live("adders", [](EditorDeps& d) {
+    d.Routes.push_back([](Router::Group& api, const std::shared_ptr<Editor>& e) {
       api.GET("/projects/:id/probe", {[e](Ctx& c) { writeJSON(c, 200, Obj{{"id", c.Param("id")}}); }});
     });
   });

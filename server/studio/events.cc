@@ -49,8 +49,8 @@ std::string askEventID(const Event& e) {
 }
 
 // The socket's I/O state, touched only on its strand but for the queue, which has its own lock.
-struct wsConn::impl {
-  explicit impl(asio::io_context& io)
+struct WsConn::Impl {
+  explicit Impl(asio::io_context& io)
       : strand(asio::make_strand(io)), ws(strand), writeTimer(strand), pingTimer(strand),
         pongTimer(strand) {}
   asio::strand<asio::io_context::executor_type> strand;
@@ -66,18 +66,18 @@ struct wsConn::impl {
   MessageFn onMessage;
 };
 
-wsConn::wsConn(EditorState* st) : st_(st), p_(std::make_unique<impl>(st->io_)) {}
+WsConn::WsConn(EditorState* st) : st_(st), p_(std::make_unique<Impl>(st->io_)) {}
 
-wsConn::~wsConn() = default;
+WsConn::~WsConn() = default;
 
-void wsConn::send(const Event& e) {
+void WsConn::send(const Event& e) {
   if (fired_.load()) return;
   auto text = MarshalEvent(e);
   if (!text) return;
   sendText(std::move(*text));
 }
 
-void wsConn::sendText(std::string frame) {
+void WsConn::sendText(std::string frame) {
   if (fired_.load()) return;
   bool kick = false, full = false;
   {
@@ -97,10 +97,10 @@ void wsConn::sendText(std::string frame) {
   auto self = shared_from_this();
   asio::post(p_->strand, [self] {
     // The writer: one frame at a time, each bounded by the write limit.
-    struct pump {
-      std::shared_ptr<wsConn> c;
+    struct Pump {
+      std::shared_ptr<WsConn> c;
       void operator()() const {
-        impl& p = *c->p_;
+        Impl& p = *c->p_;
         {
           std::lock_guard<std::mutex> l(p.qmu);
           if (c->fired_.load() || p.out.empty()) {
@@ -122,15 +122,15 @@ void wsConn::sendText(std::string frame) {
                              cc->close();
                              return;
                            }
-                           pump{cc}();
+                           Pump{cc}();
                          }));
       }
     };
-    pump{self}();
+    Pump{self}();
   });
 }
 
-void wsConn::close() {
+void WsConn::close() {
   std::call_once(once_, [this] {
     fired_.store(true);
     // Shutting the descriptor down fails every pending read, write and ping at once; the socket
@@ -162,7 +162,7 @@ EditorState::~EditorState() {
   for (auto& t : threads_) t.join();
 }
 
-bool EditorState::add(const std::shared_ptr<wsConn>& c, std::optional<bool> page) {
+bool EditorState::add(const std::shared_ptr<WsConn>& c, std::optional<bool> page) {
   std::lock_guard<std::mutex> l(mu_);
   if (closed_) return false;
   all_.insert(c);
@@ -171,7 +171,7 @@ bool EditorState::add(const std::shared_ptr<wsConn>& c, std::optional<bool> page
   return true;
 }
 
-void EditorState::remove(const std::shared_ptr<wsConn>& c) {
+void EditorState::remove(const std::shared_ptr<WsConn>& c) {
   std::lock_guard<std::mutex> l(mu_);
   pages_.erase(c);
   if (all_.erase(c)) {
@@ -181,7 +181,7 @@ void EditorState::remove(const std::shared_ptr<wsConn>& c) {
 }
 
 void EditorState::Send(const Event& e) {
-  std::vector<std::shared_ptr<wsConn>> to;
+  std::vector<std::shared_ptr<WsConn>> to;
   {
     std::lock_guard<std::mutex> l(mu_);
     for (auto& [c, v] : pages_) to.push_back(c);
@@ -197,20 +197,20 @@ int EditorState::Pages() {
   return static_cast<int>(pages_.size());
 }
 
-bool EditorState::visible(const std::shared_ptr<wsConn>& c) {
+bool EditorState::visible(const std::shared_ptr<WsConn>& c) {
   std::lock_guard<std::mutex> l(mu_);
   auto it = pages_.find(c);
   return it != pages_.end() && it->second;
 }
 
-void EditorState::setVisible(const std::shared_ptr<wsConn>& c, bool v) {
+void EditorState::setVisible(const std::shared_ptr<WsConn>& c, bool v) {
   std::lock_guard<std::mutex> l(mu_);
   auto it = pages_.find(c);
   if (it != pages_.end()) it->second = v;
 }
 
 void EditorState::Close() {
-  std::vector<std::shared_ptr<wsConn>> open;
+  std::vector<std::shared_ptr<WsConn>> open;
   {
     std::unique_lock<std::mutex> l(mu_);
     closed_ = true;
@@ -223,7 +223,7 @@ void EditorState::Close() {
 
 void EditorState::serve(tcp::socket&& sock, const beast::http::request_header<>& req, std::optional<bool> page,
                         StartFn start, MessageFn onMessage) {
-  std::shared_ptr<wsConn> c(new wsConn(this));
+  std::shared_ptr<WsConn> c(new WsConn(this));
   boost::system::error_code ec;
   auto proto = sock.local_endpoint(ec).protocol();
   if (ec) return;
@@ -250,15 +250,15 @@ void EditorState::serve(tcp::socket&& sock, const beast::http::request_header<>&
   p->ws.control_callback([p](websocket::frame_type kind, beast::string_view) {
     if (kind == websocket::frame_type::pong) p->pongTimer.cancel();
   });
-  struct keepalive {
-    std::shared_ptr<wsConn> c;
+  struct Keepalive {
+    std::shared_ptr<WsConn> c;
     void operator()() const {
-      wsConn::impl& k = *c->p_;
+      WsConn::Impl& k = *c->p_;
       k.pingTimer.expires_after(c->st_->pingEvery);
       auto cc = c;
       k.pingTimer.async_wait([cc](const boost::system::error_code& ec) {
         if (ec || cc->closed()) return;
-        wsConn::impl& k = *cc->p_;
+        WsConn::Impl& k = *cc->p_;
         k.pongTimer.expires_after(cc->st_->pingLimit);
         k.pongTimer.async_wait([cc](const boost::system::error_code& ec) {
           if (!ec) cc->close();
@@ -268,12 +268,12 @@ void EditorState::serve(tcp::socket&& sock, const beast::http::request_header<>&
                             cc->close();
                             return;
                           }
-                          keepalive{cc}();
+                          Keepalive{cc}();
                         }));
       });
     }
   };
-  asio::post(p->strand, [c] { keepalive{c}(); });
+  asio::post(p->strand, [c] { Keepalive{c}(); });
   auto stop = start ? start(c) : std::function<void()>();
   asio::post(p->strand, [c, p, stop, this] {
     p->stop = stop;
@@ -281,8 +281,8 @@ void EditorState::serve(tcp::socket&& sock, const beast::http::request_header<>&
   });
 }
 
-void EditorState::readLoop(std::shared_ptr<wsConn> c) {
-  wsConn::impl* p = c->p_.get();
+void EditorState::readLoop(std::shared_ptr<WsConn> c) {
+  WsConn::Impl* p = c->p_.get();
   EditorState* st = this;
   p->ws.async_read(p->in, asio::bind_executor(p->strand, [c, p, st](beast::error_code ec, std::size_t) {
                      if (ec || c->closed()) {

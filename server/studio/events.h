@@ -64,9 +64,9 @@ class EditorState;
 
 // One open socket. Its writer, keepalive and reader run on the registry's I/O tasks; send and close
 // may be called from any task.
-class wsConn : public std::enable_shared_from_this<wsConn> {
+class WsConn : public std::enable_shared_from_this<WsConn> {
  public:
-  ~wsConn();
+  ~WsConn();
   // Queues one encoded frame without waiting; a full queue closes the socket and loses the frame.
   void sendText(std::string frame);
   void send(const Event& e);
@@ -74,21 +74,21 @@ class wsConn : public std::enable_shared_from_this<wsConn> {
   void close();
   bool closed() const { return fired_.load(); }
 
-  struct impl;
+  struct Impl;
 
  private:
   friend class EditorState;
-  explicit wsConn(EditorState* st);
+  explicit WsConn(EditorState* st);
   EditorState* st_;
-  std::unique_ptr<impl> p_;
+  std::unique_ptr<Impl> p_;
   std::atomic<bool> fired_{false};
   std::once_flag once_;
 };
 
 // Serving one socket: what runs once it is recorded (gives what runs when it ends), and what a text
 // message from the page does.
-using StartFn = std::function<std::function<void()>(const std::shared_ptr<wsConn>&)>;
-using MessageFn = std::function<void(const std::shared_ptr<wsConn>&, const std::string&)>;
+using StartFn = std::function<std::function<void()>(const std::shared_ptr<WsConn>&)>;
+using MessageFn = std::function<void(const std::shared_ptr<WsConn>&, const std::string&)>;
 
 // The registry of open sockets: editor-wide ones (one per editor page) and per-project ones.
 class EditorState {
@@ -112,8 +112,8 @@ class EditorState {
              std::optional<bool> page, StartFn start, MessageFn onMessage);
 
   // The visibility an editor page last reported (false when it is not an open page).
-  bool visible(const std::shared_ptr<wsConn>& c);
-  void setVisible(const std::shared_ptr<wsConn>& c, bool v);
+  bool visible(const std::shared_ptr<WsConn>& c);
+  void setVisible(const std::shared_ptr<WsConn>& c, bool v);
 
   // The keepalive's rhythm (tests shorten it).
   std::chrono::milliseconds pingEvery{15000};
@@ -121,18 +121,18 @@ class EditorState {
   std::chrono::milliseconds writeLimit{10000};
 
  private:
-  friend class wsConn;
-  bool add(const std::shared_ptr<wsConn>& c, std::optional<bool> page);
-  void remove(const std::shared_ptr<wsConn>& c);
-  void readLoop(std::shared_ptr<wsConn> c);
+  friend class WsConn;
+  bool add(const std::shared_ptr<WsConn>& c, std::optional<bool> page);
+  void remove(const std::shared_ptr<WsConn>& c);
+  void readLoop(std::shared_ptr<WsConn> c);
 
   boost::asio::io_context io_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::map<std::shared_ptr<wsConn>, bool> pages_;  // editor-wide sockets and their visibility
-  std::set<std::shared_ptr<wsConn>> all_;
+  std::map<std::shared_ptr<WsConn>, bool> pages_;  // editor-wide sockets and their visibility
+  std::set<std::shared_ptr<WsConn>> all_;
   bool closed_ = false;
   int wg_ = 0;
 };

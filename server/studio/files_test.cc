@@ -25,7 +25,7 @@ struct Bundle {
 
 TEST(EditorFiles, AssetsAndTopLevelFiles) {
   Bundle b("files");
-  Live live("files", [&](editorDeps& d) { d.EditorDir = b.dir.string(); });
+  Live live("files", [&](EditorDeps& d) { d.EditorDir = b.dir.string(); });
   struct Case {
     std::string target;
     int status;
@@ -63,7 +63,7 @@ TEST(EditorFiles, AssetsAndTopLevelFiles) {
 
 TEST(EditorFiles, PageHandsTheKeyOver) {
   Bundle b("page");
-  Live live("page", [&](editorDeps& d) { d.EditorDir = b.dir.string(); });
+  Live live("page", [&](EditorDeps& d) { d.EditorDir = b.dir.string(); });
   std::string k = live.key;
   // The right key in the address: both cookies, and any page may frame it.
   Reply keyed = live.get("/?key=" + k);
@@ -101,7 +101,7 @@ TEST(EditorFiles, PageHandsTheKeyOver) {
 }
 
 TEST(EditorFiles, NoFramedAndTheBuiltInPlaceholder) {
-  Live live("builtin", [](editorDeps& d) { d.NoFramed = true; });
+  Live live("builtin", [](EditorDeps& d) { d.NoFramed = true; });
   for (std::string target : std::vector<std::string>{"/", "/?key=" + live.key, "/projects/x"}) {
     Reply r = live.get(target);
     EXPECT_EQ(r.status, 200) << target;

@@ -1,4 +1,4 @@
-// The one road by which film.html changes, whoever changes it (the person's editor, an agent's MCP
+// The one road by which film.html changes, whoever changes it (the person's Editor, an agent's MCP
 // tools, the relinking of moved files): read, change the value, write it over the old text, refuse a
 // film past 262,144 bytes, and put it in place by compare-and-replace so that no write is ever lost,
 // also when another process writes the same project.

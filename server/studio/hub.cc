@@ -29,10 +29,10 @@ std::string realish(const std::string& p) {
 
 Watchers::~Watchers() { CloseAll(); }
 
-std::shared_ptr<folder> Watchers::start(const std::shared_ptr<watched>& w) {
-  std::weak_ptr<watched> weak = w;
-  auto holder = std::make_shared<folder*>(nullptr);
-  auto f = folder::watchFolder(w->key, [this, weak, holder](const Event& e) {
+std::shared_ptr<Folder> Watchers::start(const std::shared_ptr<Watched>& w) {
+  std::weak_ptr<Watched> weak = w;
+  auto holder = std::make_shared<Folder*>(nullptr);
+  auto f = Folder::watchFolder(w->key, [this, weak, holder](const Event& e) {
     std::vector<Subscriber> to;
     std::string key;
     {
@@ -50,7 +50,7 @@ std::shared_ptr<folder> Watchers::start(const std::shared_ptr<watched>& w) {
   return f;
 }
 
-void Watchers::retire(std::shared_ptr<folder> f) {
+void Watchers::retire(std::shared_ptr<Folder> f) {
   if (!f) return;
   f->close();
   std::lock_guard<std::mutex> l(retiredMu_);
@@ -58,7 +58,7 @@ void Watchers::retire(std::shared_ptr<folder> f) {
 }
 
 void Watchers::reap(bool all) {
-  std::vector<std::shared_ptr<folder>> done;
+  std::vector<std::shared_ptr<Folder>> done;
   {
     std::lock_guard<std::mutex> l(retiredMu_);
     for (auto it = retired_.begin(); it != retired_.end();) {
@@ -77,12 +77,12 @@ std::function<void()> Watchers::Subscribe(const std::string& root, Subscriber cb
   reap(false);
   std::string key = rootKey(root);
   std::uint64_t id;
-  std::shared_ptr<folder> finished;
+  std::shared_ptr<Folder> finished;
   {
     std::lock_guard<std::mutex> l(mu_);
     auto& w = byRoot_[key];
     if (!w) {
-      w = std::make_shared<watched>();
+      w = std::make_shared<Watched>();
       w->key = key;
       w->f = start(w);
     } else if (w->f && w->f->gone()) {
@@ -99,7 +99,7 @@ std::function<void()> Watchers::Subscribe(const std::string& root, Subscriber cb
   auto once = std::make_shared<std::once_flag>();
   return [this, id, once] {
     std::call_once(*once, [this, id] {
-      std::shared_ptr<folder> stop;
+      std::shared_ptr<Folder> stop;
       {
         std::lock_guard<std::mutex> l(mu_);
         auto it = subOf_.find(id);
@@ -146,7 +146,7 @@ bool Watchers::Watching(const std::string& root) {
 }
 
 void Watchers::CloseAll() {
-  std::vector<std::shared_ptr<folder>> stop;
+  std::vector<std::shared_ptr<Folder>> stop;
   {
     std::lock_guard<std::mutex> l(mu_);
     for (auto& [k, w] : byRoot_)
@@ -160,7 +160,7 @@ void Watchers::CloseAll() {
 
 bool Watchers::Note(const std::string& root, const std::string& rev) {
   std::string key = rootKey(root);
-  std::shared_ptr<folder> f;
+  std::shared_ptr<Folder> f;
   {
     std::lock_guard<std::mutex> l(mu_);
     auto it = byRoot_.find(key);
@@ -171,7 +171,7 @@ bool Watchers::Note(const std::string& root, const std::string& rev) {
 
 bool Watchers::Ready(const std::string& root, std::chrono::milliseconds limit) {
   std::string key = rootKey(root);
-  std::shared_ptr<folder> f;
+  std::shared_ptr<Folder> f;
   {
     std::lock_guard<std::mutex> l(mu_);
     auto it = byRoot_.find(key);
@@ -182,7 +182,7 @@ bool Watchers::Ready(const std::string& root, std::chrono::milliseconds limit) {
 
 void Watchers::FilmMissingSeen(const std::string& root) {
   std::string key = rootKey(root);
-  std::shared_ptr<folder> f;
+  std::shared_ptr<Folder> f;
   {
     std::lock_guard<std::mutex> l(mu_);
     auto it = byRoot_.find(key);
@@ -193,7 +193,7 @@ void Watchers::FilmMissingSeen(const std::string& root) {
 
 void Watchers::Move(const std::string& oldRoot, const std::string& newRoot) {
   if (oldRoot == newRoot) return;
-  std::vector<std::shared_ptr<folder>> stop;
+  std::vector<std::shared_ptr<Folder>> stop;
   {
     std::lock_guard<std::mutex> l(mu_);
     auto it = byRoot_.find(rootKey(oldRoot));

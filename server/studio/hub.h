@@ -54,21 +54,21 @@ class Watchers {
   void Move(const std::string& oldRoot, const std::string& newRoot);
 
  private:
-  struct watched {
+  struct Watched {
     std::string key;
-    std::shared_ptr<folder> f;
+    std::shared_ptr<Folder> f;
     std::map<std::uint64_t, Subscriber> subs;
   };
-  std::shared_ptr<folder> start(const std::shared_ptr<watched>& w);
-  void retire(std::shared_ptr<folder> f);
+  std::shared_ptr<Folder> start(const std::shared_ptr<Watched>& w);
+  void retire(std::shared_ptr<Folder> f);
   void reap(bool all);
 
   std::mutex mu_;
-  std::map<std::string, std::shared_ptr<watched>> byRoot_;
-  std::map<std::uint64_t, std::shared_ptr<watched>> subOf_;
+  std::map<std::string, std::shared_ptr<Watched>> byRoot_;
+  std::map<std::uint64_t, std::shared_ptr<Watched>> subOf_;
   std::uint64_t nextID_ = 0;
   std::mutex retiredMu_;
-  std::vector<std::shared_ptr<folder>> retired_;  // closed watchers whose tasks may still run
+  std::vector<std::shared_ptr<Folder>> retired_;  // closed watchers whose tasks may still run
 };
 
 }  // namespace fw::studio

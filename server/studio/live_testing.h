@@ -47,8 +47,8 @@ inline void writeFile(const fs::path& p, std::string_view text) {
 inline void putProject(const Project& p) {
   std::lock_guard<std::mutex> l(library::libraryLock());
   library::State st = library::readState(Home());
-  std::erase_if(st.entries, [&](const library::recent& e) { return e.ID == p.ID; });
-  st.entries.push_back(library::recent{.ID = p.ID, .Path = p.Path, .OpenedAt = 1});
+  std::erase_if(st.entries, [&](const library::Recent& e) { return e.ID == p.ID; });
+  st.entries.push_back(library::Recent{.ID = p.ID, .Path = p.Path, .OpenedAt = 1});
   (void)library::writeState(Home(), st);
 }
 // Forgets every listed project of the data folder.
@@ -132,15 +132,15 @@ struct Live {
   fs::path home;
   std::unique_ptr<HttpServer> srv;
   std::unique_ptr<Pages> pages;
-  std::shared_ptr<editor> ed;
+  std::shared_ptr<Editor> ed;
   std::shared_ptr<Router> router;
   std::string key = std::string(48, 'c');
   std::string origin;
   std::uint16_t port = 0;
 
   // `routes` adds the test's own routes before serving.
-  explicit Live(const std::string& name, std::function<void(editorDeps&)> tweak = nullptr,
-                std::function<void(Router&, editor&)> routes = nullptr) {
+  explicit Live(const std::string& name, std::function<void(EditorDeps&)> tweak = nullptr,
+                std::function<void(Router&, Editor&)> routes = nullptr) {
     home = tempDir(name);
     ::setenv("FRINDLEWICK_HOME", home.c_str(), 1);
     privateLibrary(home);
@@ -150,14 +150,14 @@ struct Live {
     std::string o = origin;
     pages = std::move(*StartPages(
         0, [o] { return o; }, key, ListProjects));
-    editorDeps d;
+    EditorDeps d;
     d.Key = key;
     d.Origin = [o] { return o; };
     std::uint16_t p = port;
     d.Port = [p] { return p; };
     d.pages = pages.get();
     if (tweak) tweak(d);
-    ed = std::make_shared<editor>(std::move(d));
+    ed = std::make_shared<Editor>(std::move(d));
     router = newEditor(ed);
     if (routes) routes(*router, *ed);
     auto r = router;

@@ -110,17 +110,17 @@ std::string scriptsFor(const std::string& editorOrigin, const std::vector<std::s
   return out;
 }
 
-injection buildInjection(const std::string& editorOrigin) {
+Injection buildInjection(const std::string& editorOrigin) {
   onInjectionBuild(editorOrigin);
   const std::string& flag = jsassets::HostFlag;
   std::string bridge = jsassets::Bridge(), stage = jsassets::Stage();
-  injection inj;
+  Injection inj;
   inj.page = "<script>" + flag + std::string(kFrameRatio) + "</script>" + scriptsFor(editorOrigin, {bridge});
   inj.timeline = "<script>" + flag + "</script>" + scriptsFor(editorOrigin, {bridge, stage});
   return inj;
 }
 
-injection Pages::injectionFor() {
+Injection Pages::injectionFor() {
   std::string origin = editorOrigin_ ? editorOrigin_() : "";
   std::lock_guard<std::mutex> l(injMu_);
   auto it = inj_.find(origin);

@@ -23,7 +23,7 @@ namespace fw::studio {
 using ProjectLister = std::function<Result<std::vector<Project>>()>;
 
 // The scripts put first in a page: `page` in every HTML page but film.html, `timeline` in film.html.
-struct injection {
+struct Injection {
   std::string page;
   std::string timeline;
 };
@@ -47,7 +47,7 @@ class Pages {
   // The request handler of the film origin.
   void handle(Ctx& c);
 
-  injection injectionFor();
+  Injection injectionFor();
   // The media derivation's services (the built-in ones unless replaced before serving).
   void setMedia(MediaServices m) { media_ = std::move(m); }
 
@@ -68,7 +68,7 @@ class Pages {
   std::mutex mu_;  // guards byToken_
   std::map<std::string, std::string> byToken_;
   std::mutex injMu_;  // guards inj_
-  std::map<std::string, injection> inj_;
+  std::map<std::string, Injection> inj_;
   MediaServices media_ = builtInMedia();
 };
 
@@ -86,7 +86,7 @@ bool OwnHostText(std::string host, std::uint16_t port);
 bool servable(const std::filesystem::path& root, const std::string& rest);
 
 // The injection for an editor origin, and the scripts with the origin put in.
-injection buildInjection(const std::string& editorOrigin);
+Injection buildInjection(const std::string& editorOrigin);
 std::string scriptsFor(const std::string& editorOrigin, const std::vector<std::string>& scripts);
 
 }  // namespace fw::studio

@@ -161,7 +161,7 @@ TEST(FilmOrigin, InjectionNamesTheEditorOrigin) {
   EXPECT_NE(page.body.find("film-dpr"), std::string::npos);
   EXPECT_EQ(page.body.find("__EDITOR__"), std::string::npos);
   EXPECT_LT(page.body.find("<head>"), page.body.find(flag));
-  injection inj = f.pages->injectionFor();
+  Injection inj = f.pages->injectionFor();
   EXPECT_NE(page.body.find(inj.page), std::string::npos);
   Reply film = f.get(p + "/film.html");
   EXPECT_NE(film.body.find(inj.timeline), std::string::npos);

@@ -131,7 +131,7 @@ void putProjectFolder(Ctx& c) {
 
 }  // namespace
 
-void projectRoutes(Router::Group& api, const std::shared_ptr<editor>&) {
+void projectRoutes(Router::Group& api, const std::shared_ptr<Editor>&) {
   api.GET("/projects", {[](Ctx& c) { listProjects(c); }});
   api.POST("/projects", {[](Ctx& c) { openProject(c); }});
   api.POST("/projects/folders", {[](Ctx& c) { createFolder(c); }});

@@ -11,7 +11,7 @@ namespace fw::studio {
 
 // GET and POST /projects, POST /projects/folders, PATCH and DELETE /projects/folders/:id and
 // PUT /projects/:id/folder.
-void projectRoutes(Router::Group& api, const std::shared_ptr<editor>& e);
+void projectRoutes(Router::Group& api, const std::shared_ptr<Editor>& e);
 
 // Answers a library failure: a ProjectError with its status (400 when 0), {"error", "code"?}; a
 // project-folder refusal (or an error wrapping one) 400; anything else 500.

@@ -25,7 +25,7 @@ std::function<std::vector<Event>(const std::string&)> waitingAsks = [](const std
 namespace {
 
 // The key check of both sockets: any refusal is a bare 401, before any upgrade.
-bool socketKey(const editor& e, Ctx& c) {
+bool socketKey(const Editor& e, Ctx& c) {
   std::string msg;
   if (e.authorized(c, true, &msg) == 0) return true;
   c.Answer(401, "", "");
@@ -33,7 +33,7 @@ bool socketKey(const editor& e, Ctx& c) {
   return false;
 }
 
-void editorEvents(const editor& e, Ctx& c) {
+void editorEvents(const Editor& e, Ctx& c) {
   if (!socketKey(e, c)) return;
   EditorState* st = e.deps().state;
   if (!st) {
@@ -43,7 +43,7 @@ void editorEvents(const editor& e, Ctx& c) {
   }
   bool visible = c.Query("visible") != "0";
   c.TakeOver([st, visible](boost::asio::ip::tcp::socket&& s, const Ctx::Header& h) {
-    st->serve(std::move(s), h, visible, nullptr, [st](const std::shared_ptr<wsConn>& conn, const std::string& text) {
+    st->serve(std::move(s), h, visible, nullptr, [st](const std::shared_ptr<WsConn>& conn, const std::string& text) {
       auto v = jsval::Parse(text);
       if (!v || v->Kind() != jsval::kObject) return;
       Value vis = v->Get("visible");
@@ -54,7 +54,7 @@ void editorEvents(const editor& e, Ctx& c) {
 
 // One per-project socket's side of the connect sequence: events that arrive before the page has
 // had its first messages wait in order, and a spend question sent at connect is not sent again.
-struct projectSocket {
+struct ProjectSocket {
   std::mutex mu;
   bool live = false;
   bool closed = false;
@@ -62,7 +62,7 @@ struct projectSocket {
   std::set<std::string> asked;
 };
 
-void projectEvents(const editor& e, Ctx& c) {
+void projectEvents(const Editor& e, Ctx& c) {
   if (!socketKey(e, c)) return;
   auto p = ProjectByID(c.Param("id"));
   if (!p || missingReason(p->Path) == "folder") {
@@ -78,9 +78,9 @@ void projectEvents(const editor& e, Ctx& c) {
     return;
   }
   Project project = *p;
-  StartFn start = [w, project](const std::shared_ptr<wsConn>& conn) -> std::function<void()> {
-    auto ps = std::make_shared<projectSocket>();
-    std::weak_ptr<wsConn> weak = conn;
+  StartFn start = [w, project](const std::shared_ptr<WsConn>& conn) -> std::function<void()> {
+    auto ps = std::make_shared<ProjectSocket>();
+    std::weak_ptr<WsConn> weak = conn;
     auto unsubscribe = w->Subscribe(project.Path, [ps, weak](const Event& ev) {
       std::lock_guard<std::mutex> l(ps->mu);
       if (ps->closed) return;
@@ -125,7 +125,7 @@ void projectEvents(const editor& e, Ctx& c) {
   });
 }
 
-void getProject(const editor& e, Ctx& c) {
+void getProject(const Editor& e, Ctx& c) {
   Project p;
   if (!e.project(c, false, &p)) return;
   auto film = SettleProjectFilm(p.Path, false);
@@ -148,7 +148,7 @@ void getProject(const editor& e, Ctx& c) {
   writeJSON(c, 200, o);
 }
 
-void edit(const editor& e, Ctx& c) {
+void edit(const Editor& e, Ctx& c) {
   Project p;
   if (!e.project(c, true, &p)) return;
   std::string body;
@@ -202,7 +202,7 @@ void edit(const editor& e, Ctx& c) {
   c.Abort();
 }
 
-void kept(const editor&, Ctx& c) {
+void kept(const Editor&, Ctx& c) {
   std::string folder = c.Query("folder");
   if (folder.empty() || folder[0] != '/') {
     writeJSON(c, 200, Obj{{"line", nullptr}});
@@ -220,7 +220,7 @@ void kept(const editor&, Ctx& c) {
   writeJSON(c, 200, Obj{{"id", note->id}, {"line", note->line}});
 }
 
-void keptSaid(const editor&, Ctx& c) {
+void keptSaid(const Editor&, Ctx& c) {
   std::string body;
   if (!readBody(c, &body)) return;
   auto v = jsval::Parse(body);
@@ -236,17 +236,17 @@ void keptSaid(const editor&, Ctx& c) {
 
 }  // namespace
 
-void eventRoutes(Router& r, const std::shared_ptr<editor>& e) {
+void eventRoutes(Router& r, const std::shared_ptr<Editor>& e) {
   r.Handle("GET", "/api/events", {[e](Ctx& c) { editorEvents(*e, c); }});
   r.Handle("GET", "/api/projects/:id/events", {[e](Ctx& c) { projectEvents(*e, c); }});
 }
 
-void projectReadRoutes(Router::Group& api, const std::shared_ptr<editor>& e) {
+void projectReadRoutes(Router::Group& api, const std::shared_ptr<Editor>& e) {
   api.GET("/projects/:id", {[e](Ctx& c) { getProject(*e, c); }});
   api.POST("/projects/:id/edit", {[e](Ctx& c) { edit(*e, c); }});
 }
 
-void keptRoutes(Router::Group& api, const std::shared_ptr<editor>& e) {
+void keptRoutes(Router::Group& api, const std::shared_ptr<Editor>& e) {
   api.GET("/kept", {[e](Ctx& c) { kept(*e, c); }});
   api.POST("/kept/said", {[e](Ctx& c) { keptSaid(*e, c); }});
 }

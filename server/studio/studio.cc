@@ -57,7 +57,7 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
   // History previews, the account client, the assistant's manager and automatic versions are made
   // here, in this order, as each of them lands; then the outside-agent registry.
   Watchers* watchers = s->watchers_.get();
-  s->agents_ = std::make_unique<externalAgents>(
+  s->agents_ = std::make_unique<ExternalAgents>(
       std::chrono::seconds(10), [watchers](const std::string& key, bool busy, const std::string& name) {
         Event e;
         e.type = "agent";
@@ -67,9 +67,9 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
         e.agent.Set("name", jsval::Value::NewString(name));
         watchers->Emit(key, e);
       });
-  s->opens_ = std::make_unique<openKeys>();
+  s->opens_ = std::make_unique<OpenKeys>();
 
-  editorDeps deps;
+  EditorDeps deps;
   deps.Key = s->Key;
   deps.Origin = [origin] { return origin; };
   deps.Port = [boundPort] { return boundPort; };
@@ -81,7 +81,7 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
   deps.agents = s->agents_.get();
   deps.opens = s->opens_.get();
   deps.Routes = opts.Routes;
-  s->editor_ = std::make_shared<editor>(std::move(deps));
+  s->editor_ = std::make_shared<Editor>(std::move(deps));
   s->router_ = newEditor(s->editor_);
   auto router = s->router_;
   s->srv_->Serve([router](Ctx& c) { router->Serve(c); },

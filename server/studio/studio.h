@@ -53,9 +53,9 @@ class Studio {
   std::unique_ptr<Pages> pages_;
   std::unique_ptr<Watchers> watchers_;
   std::unique_ptr<EditorState> state_;
-  std::unique_ptr<externalAgents> agents_;
-  std::unique_ptr<openKeys> opens_;
-  std::shared_ptr<editor> editor_;
+  std::unique_ptr<ExternalAgents> agents_;
+  std::unique_ptr<OpenKeys> opens_;
+  std::shared_ptr<Editor> editor_;
   std::shared_ptr<Router> router_;
   bool advertise_ = false;
   std::once_flag once_;

@@ -71,8 +71,8 @@ bool ignoredRel(std::string_view rel) {
   return RE2::PartialMatch(s, top) || RE2::PartialMatch(s, temp);
 }
 
-std::shared_ptr<folder> folder::watchFolder(const std::string& root, Send send) {
-  std::shared_ptr<folder> f(new folder());
+std::shared_ptr<Folder> Folder::watchFolder(const std::string& root, Send send) {
+  std::shared_ptr<Folder> f(new Folder());
   f->root_ = rootKey(root);
   f->send_ = std::move(send);
   // Changes from here on are the subscriber's news, also those made before the watcher's thread has
@@ -96,19 +96,19 @@ std::shared_ptr<folder> folder::watchFolder(const std::string& root, Send send) 
     self->timerTask();
     self->exited_++;
   });
-  return std::shared_ptr<folder>(f.get(), [f](folder*) mutable {
+  return std::shared_ptr<Folder>(f.get(), [f](Folder*) mutable {
     f->close();
     f.reset();
   });
 }
 
-folder::~folder() {
+Folder::~Folder() {
   close();
   join();
   if (wake_ >= 0) ::close(wake_);
 }
 
-void folder::join() {
+void Folder::join() {
   for (std::thread* t : {&task_, &timer_}) {
     if (!t->joinable()) continue;
     // A task cannot wait for itself; it holds the folder until it ends, so letting it go is safe.
@@ -120,19 +120,19 @@ void folder::join() {
   }
 }
 
-bool folder::gone() {
+bool Folder::gone() {
   std::lock_guard<std::mutex> l(mu_);
   return gone_;
 }
 
-bool folder::walked(milliseconds limit) {
+bool Folder::walked(milliseconds limit) {
   std::unique_lock<std::mutex> l(mu_);
   return cv_.wait_for(l, limit, [this] { return walked_ || closed_.load(); });
 }
 
-std::string folder::abs(const std::string& rel) const { return rel.empty() ? root_ : root_ + "/" + rel; }
+std::string Folder::abs(const std::string& rel) const { return rel.empty() ? root_ : root_ + "/" + rel; }
 
-void folder::close() {
+void Folder::close() {
   if (closed_.exchange(true)) return;
   {
     std::lock_guard<std::mutex> l(mu_);
@@ -145,36 +145,36 @@ void folder::close() {
   }
 }
 
-void folder::closeWatcher() {
+void Folder::closeWatcher() {
   if (fs_ >= 0) ::close(fs_);
   fs_ = -1;
   wds_.clear();
   dirWd_.clear();
 }
 
-bool folder::note(const std::string& rev) {
+bool Folder::note(const std::string& rev) {
   std::lock_guard<std::mutex> l(mu_);
   if (rev == lastRev_) return false;
   lastRev_ = rev;
   return true;
 }
 
-void folder::missingSeen() {
+void Folder::missingSeen() {
   // Only the revision is forgotten: the watcher's own finding still tells every page the film went.
   std::lock_guard<std::mutex> l(mu_);
   lastRev_.clear();
 }
 
-void folder::sendIfOpen(const Event& e) {
+void Folder::sendIfOpen(const Event& e) {
   if (!closed_.load() && send_) send_(e);
 }
 
-bool folder::sleep(milliseconds d) {
+bool Folder::sleep(milliseconds d) {
   std::unique_lock<std::mutex> l(mu_);
   return !cv_.wait_for(l, d, [this] { return closed_.load(); });
 }
 
-void folder::loop() {
+void Folder::loop() {
   begin();
   {
     std::lock_guard<std::mutex> l(mu_);
@@ -208,7 +208,7 @@ void folder::loop() {
       nextPoll = steady::now() + every;
     }
     if (reading && (fds[1].revents & POLLIN)) {
-      std::vector<fsEvent> evs;
+      std::vector<FsEvent> evs;
       int errs = 0;
       readEvents(&evs, &errs);
       if (errs) changed(nullptr);
@@ -216,7 +216,7 @@ void folder::loop() {
         onEvent(ev.path, ev.ops);
         if (over_ && !polling_) {
           toPolling();
-          snap_ = scan().value_or(snapshot{});
+          snap_ = scan().value_or(Snapshot{});
           nextPoll = steady::now() + every;
           changed(nullptr);
           reading = false;
@@ -228,7 +228,7 @@ void folder::loop() {
   closeWatcher();
 }
 
-void folder::readEvents(std::vector<fsEvent>* out, int* errs) {
+void Folder::readEvents(std::vector<FsEvent>* out, int* errs) {
   if (fs_ < 0) return;
   alignas(struct inotify_event) char buf[65536];
   for (;;) {
@@ -269,9 +269,9 @@ void folder::readEvents(std::vector<fsEvent>* out, int* errs) {
   }
 }
 
-void folder::begin() {
+void Folder::begin() {
   const std::int64_t t = since_;
-  snapshot seen;
+  Snapshot seen;
   if (fs_ >= 0) {
     pumping([&] { addTree("", nullptr, &seen); });
   } else {
@@ -293,7 +293,7 @@ void folder::begin() {
   if (!list.empty()) changed(&list);
 }
 
-bool folder::watchDir(const std::string& rel) {
+bool Folder::watchDir(const std::string& rel) {
   if (fs_ < 0) {
     errno = EBADF;
     return false;
@@ -305,7 +305,7 @@ bool folder::watchDir(const std::string& rel) {
   return true;
 }
 
-void folder::addTree(const std::string& rel, std::vector<std::string>* list, snapshot* seen) {
+void Folder::addTree(const std::string& rel, std::vector<std::string>* list, Snapshot* seen) {
   if (over_ || closed_ || dirs_.count(rel)) return;
   if (!rel.empty() && ignoredRel(rel)) return;
   if (dirs_.size() + wfiles_.size() >= budget) {
@@ -329,7 +329,7 @@ void folder::addTree(const std::string& rel, std::vector<std::string>* list, sna
     if (list) list->push_back(child);
     struct stat st;
     bool known = ::lstat(abs(child).c_str(), &st) == 0;
-    if (known && seen) (*seen)[child] = entry{st.st_size, nanos(st.st_mtim), S_ISDIR(st.st_mode)};
+    if (known && seen) (*seen)[child] = Entry{st.st_size, nanos(st.st_mtim), S_ISDIR(st.st_mode)};
     if (known && S_ISDIR(st.st_mode)) {
       addTree(child, list, seen);
     } else {
@@ -340,7 +340,7 @@ void folder::addTree(const std::string& rel, std::vector<std::string>* list, sna
   }
 }
 
-void folder::pumping(const std::function<void()>& action) {
+void Folder::pumping(const std::function<void()>& action) {
   // The kernel keeps the events that arrive while the action runs; they are handled right after,
   // in the order they came.
   if (fs_ < 0 || polling_) {
@@ -348,14 +348,14 @@ void folder::pumping(const std::function<void()>& action) {
     return;
   }
   action();
-  std::vector<fsEvent> held;
+  std::vector<FsEvent> held;
   int errs = 0;
   readEvents(&held, &errs);
   if (errs) changed(nullptr);
   for (const auto& ev : held) onEvent(ev.path, ev.ops);
 }
 
-void folder::onEvent(const std::string& absPath, unsigned ops) {
+void Folder::onEvent(const std::string& absPath, unsigned ops) {
   std::string rel = fs::path(absPath).lexically_relative(root_).generic_string();
   if (rel.empty() || rel == ".." || rel.starts_with("../")) return;
   if (rel == ".") {
@@ -387,7 +387,7 @@ void folder::onEvent(const std::string& absPath, unsigned ops) {
   changed(&one);
 }
 
-void folder::dropTree(const std::string& rel) {
+void Folder::dropTree(const std::string& rel) {
   wfiles_.erase(rel);
   if (!dirs_.count(rel)) return;
   std::string prefix = rel + "/";
@@ -408,7 +408,7 @@ void folder::dropTree(const std::string& rel) {
   }
 }
 
-void folder::changed(const std::vector<std::string>* paths) {
+void Folder::changed(const std::vector<std::string>* paths) {
   std::lock_guard<std::mutex> l(mu_);
   if (closed_ || gone_) return;
   if (paths) {
@@ -427,7 +427,7 @@ void folder::changed(const std::vector<std::string>* paths) {
   scheduleLocked();
 }
 
-void folder::scheduleLocked() {
+void Folder::scheduleLocked() {
   if (checking_ || closed_ || gone_) return;
   auto now = steady::now();
   if (!pending_) {
@@ -442,17 +442,17 @@ void folder::scheduleLocked() {
   cv_.notify_all();
 }
 
-void folder::presence() {
+void Folder::presence() {
   std::string why = missingReason(root_);
   std::lock_guard<std::mutex> l(mu_);
   if (closed_ || gone_) return;
   if (why == "folder" || (why == "film") != filmMissing_) scheduleLocked();
 }
 
-std::optional<folder::snapshot> folder::scan() {
+std::optional<Folder::Snapshot> Folder::scan() {
   struct stat st;
   if (::stat(root_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-  snapshot out;
+  Snapshot out;
   bool ok;
   // Depth first in name order: each directory's entries are taken before the next directory's.
   std::function<bool(const std::string&)> walk = [&](const std::string& rel) -> bool {
@@ -464,7 +464,7 @@ std::optional<folder::snapshot> folder::scan() {
       if (ignoredRel(child)) continue;
       struct stat cs;
       if (::lstat(abs(child).c_str(), &cs) != 0) continue;
-      out[child] = entry{cs.st_size, nanos(cs.st_mtim), S_ISDIR(cs.st_mode)};
+      out[child] = Entry{cs.st_size, nanos(cs.st_mtim), S_ISDIR(cs.st_mode)};
       if (S_ISDIR(cs.st_mode) && !walk(child)) return false;
     }
     return true;
@@ -473,7 +473,7 @@ std::optional<folder::snapshot> folder::scan() {
   return out;
 }
 
-void folder::poll() {
+void Folder::poll() {
   auto s = scan();
   if (!s || closed_) return;
   std::vector<std::string> list;
@@ -489,7 +489,7 @@ void folder::poll() {
   if (!list.empty()) changed(&list);
 }
 
-void folder::toPolling() {
+void Folder::toPolling() {
   if (polling_.exchange(true)) return;
   closeWatcher();
   dirs_.clear();
@@ -498,7 +498,7 @@ void folder::toPolling() {
     std::fprintf(stderr, "Studio: watching %s by polling every %s\n", root_.c_str(), duration(every).c_str());
 }
 
-void folder::timerTask() {
+void Folder::timerTask() {
   std::unique_lock<std::mutex> l(mu_);
   while (!closed_) {
     if (!pending_) {
@@ -516,7 +516,7 @@ void folder::timerTask() {
   }
 }
 
-void folder::flush() {
+void Folder::flush() {
   {
     std::lock_guard<std::mutex> l(mu_);
     if (closed_ || gone_ || checking_) return;
@@ -607,7 +607,7 @@ void folder::flush() {
   finish();
 }
 
-std::pair<std::string, bool> folder::settle() {
+std::pair<std::string, bool> Folder::settle() {
   fs::path film = fs::path(root_) / "film.html";
   auto read = ReadFile(film);
   if (!read) return {"", false};

@@ -28,19 +28,19 @@ namespace fw::studio {
 bool ignoredRel(std::string_view rel);
 
 // Operations of one file-system event.
-enum fsOp : unsigned { opCreate = 1, opWrite = 2, opRemove = 4, opRename = 8, opChmod = 16 };
+enum FsOp : unsigned { opCreate = 1, opWrite = 2, opRemove = 4, opRename = 8, opChmod = 16 };
 
 // Ownership: the folder's two tasks hold the folder themselves, so it is freed only after both have
 // ended, on whichever thread lets go last (a task's own thread included, as when a subscriber drops
 // the watcher from inside its event). The handle that watchFolder gives closes the folder when its
 // last copy goes; it never waits for the tasks.
-class folder {
+class Folder {
  public:
   using Send = std::function<void(const Event&)>;
   // Starts watching `root` (made absolute, links resolved when possible); `send` runs on the
   // folder's tasks.
-  static std::shared_ptr<folder> watchFolder(const std::string& root, Send send);
-  ~folder();
+  static std::shared_ptr<Folder> watchFolder(const std::string& root, Send send);
+  ~Folder();
 
   const std::string& root() const { return root_; }
   // Marks the revision as announced; false when it already was.
@@ -65,28 +65,28 @@ class folder {
   const std::chrono::milliseconds every{2000};
 
  private:
-  struct entry {
+  struct Entry {
     std::int64_t size = 0;
     std::int64_t mod = 0;
     bool dir = false;
   };
-  using snapshot = std::map<std::string, entry>;
-  struct fsEvent {
+  using Snapshot = std::map<std::string, Entry>;
+  struct FsEvent {
     std::string path;
     unsigned ops;
   };
 
-  folder() = default;
+  Folder() = default;
   void loop();
   void begin();
-  std::optional<snapshot> scan();
+  std::optional<Snapshot> scan();
   void poll();
   void toPolling();
-  void addTree(const std::string& rel, std::vector<std::string>* list, snapshot* seen);
+  void addTree(const std::string& rel, std::vector<std::string>* list, Snapshot* seen);
   void dropTree(const std::string& rel);
   void pumping(const std::function<void()>& action);
-  void drainInto(std::vector<fsEvent>* held, int* errs);
-  void readEvents(std::vector<fsEvent>* out, int* errs);
+  void drainInto(std::vector<FsEvent>* held, int* errs);
+  void readEvents(std::vector<FsEvent>* out, int* errs);
   void onEvent(const std::string& abs, unsigned ops);
   void changed(const std::vector<std::string>* paths);
   void scheduleLocked();
@@ -129,7 +129,7 @@ class folder {
   std::set<std::string> dirs_;
   std::set<std::string> wfiles_;
   bool over_ = false;
-  snapshot snap_;
+  Snapshot snap_;
 };
 
 }  // namespace fw::studio

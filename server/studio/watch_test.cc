@@ -282,12 +282,12 @@ TEST(Watcher, TheLastHandleMayGoOnTheFoldersOwnTask) {
       p->cv.notify_all();
     }
   };
-  std::shared_ptr<folder> held;
+  std::shared_ptr<Folder> held;
   std::promise<void> ready;
   std::shared_future<void> isReady = ready.get_future().share();
   std::shared_ptr<Tell> tell(new Tell{probe});
   std::atomic<bool> dropped{false};
-  held = folder::watchFolder(proj.string(), [tell, isReady, &held, &dropped](const Event&) {
+  held = Folder::watchFolder(proj.string(), [tell, isReady, &held, &dropped](const Event&) {
     isReady.wait();
     if (!dropped.exchange(true)) held.reset();  // the last handle, on the folder's own task
   });
