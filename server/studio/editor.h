@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,24 @@ class OpenKeys;
 //   });
 using RouteAdder = std::function<void(Router::Group& api, const std::shared_ptr<Editor>& e)>;
 
+// A note about a person's edit that an agent's write kept, to be told to that agent once.
+struct KeptNote {
+  std::string id;
+  std::string line;
+};
+
+// What the project routes ask of the person-edit store and of the spend questions. Each runs on the
+// request or socket task that asks, concurrently with others, so it must be safe to call from any
+// thread. An empty function answers as a store with nothing: no note, nothing said, no question.
+struct KeptDeps {
+  // The note waiting for the agent in the project folder (its real path), if any.
+  std::function<std::optional<KeptNote>(const std::string& folder, const std::string& agent)> NoteFor;
+  // Marks the note told; false when no such note waits.
+  std::function<bool(const std::string& id)> NoteSaid;
+  // The questions waiting in the project (its path), sent first to every new project socket.
+  std::function<std::vector<Event>(const std::string& root)> WaitingAsks;
+};
+
 struct EditorDeps {
   std::string Key;
   std::function<std::string()> Origin;
@@ -41,6 +60,7 @@ struct EditorDeps {
   ExternalAgents* agents = nullptr;  // the outside-agent registry; null: the routes keep their own
   OpenKeys* opens = nullptr;         // the single-use open keys of agents' Studio links
   std::vector<RouteAdder> Routes;    // added after the studio's own routes, in this order
+  KeptDeps Kept;
 };
 
 class Editor {

@@ -294,38 +294,40 @@ TEST(EventSockets, ASlowReaderIsClosedAtTheFrameLimitWhileOthersKeepReceiving) {
 }
 
 TEST(EventSockets, AWaitingQuestionIsSentOnceAndLaterEventsFollowIt) {
-  WatchStudio st("asks");
   Event ask{.type = "ask", .ask = *jsval::Parse(R"({"id":"q1","cost":3})")};
   std::thread emitter;
-  auto saved = waitingAsks;
-  waitingAsks = [&](const std::string&) {
+  WatchStudio* studio = nullptr;
+  StartOptions opts;
+  opts.Kept.WaitingAsks = [&](const std::string&) {
     // Events of other tasks that come while the page is being given its first messages.
     emitter = std::thread([&] {
-      st.s->watchers().Emit(st.proj.string(), ask);
-      st.s->watchers().Emit(st.proj.string(), Event{.type = "history"});
+      studio->s->watchers().Emit(studio->proj.string(), ask);
+      studio->s->watchers().Emit(studio->proj.string(), Event{.type = "history"});
     });
     return std::vector<Event>{ask};
   };
+  WatchStudio st("asks", opts);
+  studio = &st;
   auto w = st.socket();
   std::vector<std::string> frames;
   for (std::string f; frames.size() < 3 && !(f = w->next(10000ms)).empty();) frames.push_back(f);
   for (const auto& f : w->during(200ms)) frames.push_back(f);
   emitter.join();
-  waitingAsks = saved;
   std::vector<std::string> types;
   for (const auto& f : frames) types.push_back(WSClient::typeOf(f));
   EXPECT_EQ(types, (std::vector<std::string>{"project", "ask", "history"}));
 }
 
 TEST(KeptRoutes, NoNoteWithoutTheStoreAndTheAgentNameShortened) {
-  WatchStudio st("kept");
   std::string askedFolder, askedAgent;
-  auto saved = keptNoteFor;
-  keptNoteFor = [&](const std::string& f, const std::string& a) -> std::optional<KeptNote> {
+  StartOptions opts;
+  opts.Kept.NoteFor = [&](const std::string& f, const std::string& a) -> std::optional<KeptNote> {
     askedFolder = f;
     askedAgent = a;
     return KeptNote{"id-1", "the person kept the title"};
   };
+  opts.Kept.NoteSaid = [](const std::string& id) { return id == "id-1"; };
+  WatchStudio st("kept", opts);
   auto key = std::vector<std::pair<std::string, std::string>>{{"x-studio-key", st.s->Key}};
   EXPECT_EQ(request(st.port(), "GET", "/api/kept?folder=rel/x&agent=a", key).body, R"({"line":null})");
   EXPECT_EQ(askedAgent, "");
@@ -334,9 +336,9 @@ TEST(KeptRoutes, NoNoteWithoutTheStoreAndTheAgentNameShortened) {
   EXPECT_EQ(r.body, R"({"id":"id-1","line":"the person kept the title"})");
   EXPECT_EQ(askedAgent, std::string(200, 'a'));
   EXPECT_EQ(askedFolder, fs::canonical(st.proj).string());
-  keptNoteFor = saved;
   key.emplace_back("Content-Type", "application/json");
   EXPECT_EQ(request(st.port(), "POST", "/api/kept/said", key, R"({"id":"x"})").body, R"({"ok":false})");
+  EXPECT_EQ(request(st.port(), "POST", "/api/kept/said", key, R"({"id":"id-1"})").body, R"({"ok":true})");
   EXPECT_EQ(request(st.port(), "POST", "/api/kept/said", key, "nope").status, 400);
 }
 

@@ -15,13 +15,6 @@ namespace fw::studio {
 namespace fs = std::filesystem;
 using jsval::Value;
 
-std::function<std::optional<KeptNote>(const std::string&, const std::string&)> keptNoteFor =
-    [](const std::string&, const std::string&) -> std::optional<KeptNote> { return std::nullopt; };
-std::function<bool(const std::string&)> keptNoteSaid = [](const std::string&) { return false; };
-std::function<std::vector<Event>(const std::string&)> waitingAsks = [](const std::string&) {
-  return std::vector<Event>{};
-};
-
 namespace {
 
 // The key check of both sockets: any refusal is a bare 401, before any upgrade.
@@ -78,7 +71,8 @@ void projectEvents(const Editor& e, Ctx& c) {
     return;
   }
   Project project = *p;
-  StartFn start = [w, project](const std::shared_ptr<WsConn>& conn) -> std::function<void()> {
+  auto waiting = e.deps().Kept.WaitingAsks;
+  StartFn start = [w, project, waiting](const std::shared_ptr<WsConn>& conn) -> std::function<void()> {
     auto ps = std::make_shared<ProjectSocket>();
     std::weak_ptr<WsConn> weak = conn;
     auto unsubscribe = w->Subscribe(project.Path, [ps, weak](const Event& ev) {
@@ -99,7 +93,9 @@ void projectEvents(const Editor& e, Ctx& c) {
     }
     {
       std::lock_guard<std::mutex> l(ps->mu);
-      for (const auto& ask : waitingAsks(project.Path)) {
+      std::vector<Event> asks;
+      if (waiting) asks = waiting(project.Path);
+      for (const auto& ask : asks) {
         conn->send(ask);
         if (std::string id = askEventID(ask); !id.empty()) ps->asked.insert(id);
       }
@@ -202,7 +198,7 @@ void edit(const Editor& e, Ctx& c) {
   c.Abort();
 }
 
-void kept(const Editor&, Ctx& c) {
+void kept(const Editor& e, Ctx& c) {
   std::string folder = c.Query("folder");
   if (folder.empty() || folder[0] != '/') {
     writeJSON(c, 200, Obj{{"line", nullptr}});
@@ -212,7 +208,9 @@ void kept(const Editor&, Ctx& c) {
   std::string agent = c.Query("agent");
   if (agent.empty()) agent = "pid:unknown";
   agent.resize(Utf16PrefixBytes(agent, 200));
-  auto note = keptNoteFor(real, agent);
+  const auto& noteFor = e.deps().Kept.NoteFor;
+  std::optional<KeptNote> note;
+  if (noteFor) note = noteFor(real, agent);
   if (!note) {
     writeJSON(c, 200, Obj{{"line", nullptr}});
     return;
@@ -220,7 +218,7 @@ void kept(const Editor&, Ctx& c) {
   writeJSON(c, 200, Obj{{"id", note->id}, {"line", note->line}});
 }
 
-void keptSaid(const Editor&, Ctx& c) {
+void keptSaid(const Editor& e, Ctx& c) {
   std::string body;
   if (!readBody(c, &body)) return;
   auto v = jsval::Parse(body);
@@ -230,7 +228,8 @@ void keptSaid(const Editor&, Ctx& c) {
   }
   bool ok = false;
   if (v->Kind() == jsval::kObject)
-    if (Value id = v->Get("id"); id.Kind() == jsval::kString) ok = keptNoteSaid(id.Str());
+    if (Value id = v->Get("id"); id.Kind() == jsval::kString && e.deps().Kept.NoteSaid)
+      ok = e.deps().Kept.NoteSaid(id.Str());
   writeJSON(c, 200, Obj{{"ok", ok}});
 }
 

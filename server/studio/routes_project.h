@@ -20,15 +20,6 @@ void eventRoutes(Router& r, const std::shared_ptr<Editor>& e);
 void projectReadRoutes(Router::Group& api, const std::shared_ptr<Editor>& e);
 // GET /kept and POST /kept/said of the key group.
 void keptRoutes(Router::Group& api, const std::shared_ptr<Editor>& e);
-
-// What the routes ask of the person-edit store and the spend questions; replaceable. Until those
-// land there is never a note, and no question waits.
-struct KeptNote {
-  std::string id;
-  std::string line;
-};
-extern std::function<std::optional<KeptNote>(const std::string& folder, const std::string& agent)> keptNoteFor;
-extern std::function<bool(const std::string& id)> keptNoteSaid;
-extern std::function<std::vector<Event>(const std::string& root)> waitingAsks;
+// What they ask of the person-edit store and the questions comes from the editor's deps (Kept).
 
 }  // namespace fw::studio

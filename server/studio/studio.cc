@@ -81,6 +81,7 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
   deps.agents = s->agents_.get();
   deps.opens = s->opens_.get();
   deps.Routes = opts.Routes;
+  deps.Kept = opts.Kept;
   s->editor_ = std::make_shared<Editor>(std::move(deps));
   s->router_ = newEditor(s->editor_);
   auto router = s->router_;

@@ -152,7 +152,7 @@ class WSClient {
 struct WatchStudio {
   fs::path home, proj;
   std::unique_ptr<Studio> s;
-  explicit WatchStudio(const std::string& name) {
+  explicit WatchStudio(const std::string& name, StartOptions opts = {}) {
     home = tempDir("watch-home-" + name);
     proj = tempDir("watch-proj-" + name);
     ::setenv("FRINDLEWICK_HOME", home.c_str(), 1);
@@ -160,7 +160,9 @@ struct WatchStudio {
     writeFile(proj / "film.html", filmText(640));
     clearProjects();
     putProject({.ID = "p1", .Path = proj.string()});
-    s = std::move(*Start(StartOptions{.Port = 0, .Advertise = false}));
+    opts.Port = 0;
+    opts.Advertise = false;
+    s = std::move(*Start(opts));
   }
   ~WatchStudio() {
     (void)s->Close();
