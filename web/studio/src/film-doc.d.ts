@@ -10,4 +10,7 @@ declare module '@film-doc' {
   export function clipSpeed(clip: unknown): number;
   export function clipFade(clip: unknown): [number, number] | null;
   export function filmHead(text: string): string;
+  export function filmHtml(value: unknown, before?: string): string;
+  export function soundRole(src: string): 'sfx' | 'music' | 'voice';
+  export function clipSpan(clip: unknown, native?: number | null, where?: string): { from: number; to: number; speed: number; length: number };
 }

@@ -1,0 +1,191 @@
+// The timeline editing model: rows, plans, ripple, magnet, linkage, snapping, transitions and fades.
+import { describe, expect, it } from 'vitest';
+import { applyOpsLocally } from '../../src/editor/filmops';
+import { PLAN_CASES, summary } from './timeline-cases';
+
+describe('plans give the film they promise', () => {
+  for (const c of PLAN_CASES) {
+    it(c.name, () => {
+      expect(summary(applyOpsLocally(c.film, c.ops()))).toEqual(c.want);
+    });
+  }
+});
+
+import { buildLanes, toEditTracks, linksOf } from '../../src/editor/timeline/lanes';
+import { changeSpeed, moveClips, nudgeClips, removeClips } from '../../src/editor/timeline/gestures';
+import { frameRate, snapToFrame } from '../../src/editor/timeline/model';
+import { clearPlace, snapTargets, snapTo, trimDrag } from '../../src/editor/timeline/snap';
+import {
+  changeTransition, cutNear, detectTransitions, handleFadeMs, handleFadeOps, handleTitle,
+} from '../../src/editor/timeline/transitions';
+import { editModel, factsFor, fade, film, track } from './timeline-cases';
+
+const videos = { 'v.mp4': 10, 'w.mp4': 10 };
+
+describe('rows of the timeline', () => {
+  it('overlapping clips of one track make more rows of it, badges counted from the bottom and the top', () => {
+    const lanes = buildLanes(film(
+      track([['t', 'title.html', 0, [0, 1]]]),
+      track([['a', 'v.mp4', 0, [0, 2]], ['b', 'w.mp4', 1, [0, 2]], ['c', 'v.mp4', 3, [0, 1]]]),
+      track([['m', 'music/bed.mp3', 0, [0, 4]]]),
+    ), { durations: videos });
+    expect(lanes.map((l) => [l.lane, l.name, l.index, l.badge, l.main, l.blocks.map((b) => b.clipId)])).toEqual([
+      ['doc-0', 'mg', 1, 'P1', false, ['t']],
+      ['doc-1', 'video', 1, 'V2', true, ['a', 'c']],
+      ['doc-1#2', 'video 2', 2, 'V1', true, ['b']],
+      ['doc-2', 'audio', 1, 'A1', false, ['m']],
+    ]);
+    const a = lanes[1].blocks[0];
+    expect([a.id, a.loc, a.kind, a.nextMs, a.room, lanes[3].blocks[0].kind]).toEqual(['v#1.0', 'film.html#1.0', 'video', 3000, { headMs: 0, tailMs: 8000 }, 'music']);
+    expect(toEditTracks(lanes).map((t) => t.clips.map((c) => c.id))).toEqual([['t'], ['a', 'b', 'c'], ['m']]);
+  });
+
+  it('timings: the measured span, the film\'s own values, a clip not placed yet, and no length after a failure', () => {
+    const f = film(track([['a', 'v.mp4', 2, [0, 1]], ['p', 'page.html', 0]]), track([]));
+    const measured = buildLanes(f, { spans: [{ id: 'a', at: 5, end: 7 }] });
+    // The film says 2 s and 1 s long: its own values win over the measure.
+    expect(measured[0].blocks.map((b) => [b.clipId, b.startMs, b.endMs])).toEqual([['a', 2000, 3000]]);
+    expect([measured[0].incomplete, measured[1].blocks, measured[1].name]).toEqual([true, [], null]);
+    const failed = buildLanes(f, { failed: true });
+    expect(failed.filter((l) => l.docIndex === 0).flatMap((l) => l.blocks).map((b) => [b.clipId, b.endMs - b.startMs, b.noLength ?? false])).toEqual([['p', 5000, true], ['a', 1000, false]]);
+    expect(buildLanes(film(track([['p', 'page.html', 0]])))).toEqual([]);
+  });
+
+  it('a video whose sound plays with it is marked, and gives no sound block', () => {
+    const f = film(track([['v', 'v.mp4', 1, [0, 2]]]));
+    const byLoc = buildLanes(f, { sounds: [{ src: '/p/v.mp4', loc: 'film.html#0.0', at: 1, from: 0, to: 2 }] });
+    const bySrc = buildLanes(f, { sounds: [{ src: '/p/v.mp4', at: 1.001, from: 0, to: 2 }] });
+    const other = buildLanes(f, { sounds: [{ src: '/p/v.mp4', at: 1.5, from: 0, to: 2 }] });
+    expect([byLoc, bySrc, other].map((l) => [l.length, l[0].blocks[0].ownAudio ?? false])).toEqual([[1, true], [1, true], [1, false]]);
+  });
+});
+
+describe('gestures and their limits', () => {
+  it('nudging stops at a flush neighbour and at 0', () => {
+    const tracks = editModel(film(track([['x', 'a.html', 0, [0, 1]], ['y', 'b.html', 1, [0, 1]]]), track([['v', 'v.mp4', 0, [0, 9]]])));
+    expect(nudgeClips(tracks, ['x'], 1)).toBeUndefined();
+    expect(nudgeClips(tracks, ['x'], -1)).toBeUndefined();
+    const back = nudgeClips(tracks, ['y'], 1)!;
+    expect(back.placed.y!.startMs).toBeCloseTo(1033.33, 1);
+    // On the magnet main track nothing nudges.
+    expect(nudgeClips(tracks, ['v'], 1, { magnet: true })).toBeUndefined();
+  });
+
+  it('a speed that would overrun the next clip is refused with the slowest that fits, rounded up', () => {
+    const tracks = editModel(film(track([['a', 'v.mp4', 0, [0, 2]], ['b', 'w.mp4', 3, [0, 1]]])), { durations: videos });
+    expect(changeSpeed(tracks, ['a'], 0.5).slowest).toBe(0.67);
+    expect(changeSpeed(tracks, ['a'], 0.67).ops).toHaveLength(1);
+  });
+
+  it('a move onto a locked track, or of a missing clip, gives no plan', () => {
+    const tracks = editModel(film(track([['p', 'a.html', 0, [0, 1]]], { locked: true }), track([['v', 'v.mp4', 0, [0, 2]]])));
+    expect(moveClips(tracks, { ids: ['v'], deltaMs: 0, to: { v: 0 } })).toBeUndefined();
+    expect(moveClips(tracks, { ids: ['p'], deltaMs: 100 })).toBeUndefined();
+    expect(moveClips(tracks, { ids: ['nope'], deltaMs: 100 })).toBeUndefined();
+  });
+
+  it('a plain delete off the main track leaves the gap; linkage off leaves the titles', () => {
+    const f = film(track([['t', 'title.html', 2.5, [0, 1]]]), track([['a', 'v.mp4', 0, [0, 2]], ['b', 'v.mp4', 2, [2, 4]]]));
+    const tracks = editModel(f, { durations: videos });
+    expect(removeClips(tracks, ['b'], { magnet: true, linkage: false }).ops).toEqual([{ op: 'remove', clip: 'b' }]);
+    expect(removeClips(tracks, ['t'], { magnet: true }).ops).toEqual([{ op: 'remove', clip: 't' }]);
+  });
+});
+
+describe('snapping', () => {
+  const lanes = buildLanes(film(track([['a', 'v.mp4', 0, [0, 1]], ['b', 'w.mp4', 2, [0, 1]]])), { durations: videos });
+  const targets = snapTargets(lanes, { playheadMs: 1500, markers: [2600], dragged: new Set(['w#0.1']) });
+
+  it('snaps to the nearest target within 8 px, leaving out the dragged blocks and the edge itself', () => {
+    expect(targets.map((t) => [t.kind, t.ms])).toEqual([['zero', 0], ['playhead', 1500], ['marker', 2600], ['edge', 0], ['edge', 1000]]);
+    expect(snapTo(1030, targets, 0.1)).toEqual({ ms: 1000, target: { kind: 'edge', ms: 1000 } });
+    expect(snapTo(1090, targets, 0.1).target).toBeNull();
+    expect(snapTo(1000.5, targets, 0.1, 1000).target).toBeNull();
+    expect(snapTargets(lanes, { snap: false })).toEqual([]);
+  });
+
+  it('a trim drag stops at the source, the neighbour and 100 ms; a move never goes before 0', () => {
+    const block = { startMs: 2000, endMs: 3000 };
+    const end = trimDrag({ block, kind: 'end', deltaMs: 5000, targets: [], pxPerMs: 0.1, room: { headMs: 0, tailMs: 9000 }, neighbours: { nextStartMs: 4000 } });
+    expect([end.endMs, end.snappedTo]).toEqual([4000, { ms: 4000, kind: 'edge' }]);
+    expect(trimDrag({ block, kind: 'start', deltaMs: 5000, targets: [], pxPerMs: 0.1 }).startMs).toBe(2900);
+    expect(trimDrag({ block, kind: 'move', deltaMs: -5000, targets: [], pxPerMs: 0.1 }).startMs).toBe(0);
+    expect(trimDrag({ block, kind: 'move', deltaMs: -480, targets, pxPerMs: 0.1 }).startMs).toBe(1500);
+  });
+
+  it('offers the nearest clear place within 8 px', () => {
+    expect(clearPlace({ startMs: 950, endMs: 1950 }, [{ startMs: 0, endMs: 1000 }], 0.1)).toBe(50);
+    expect(clearPlace({ startMs: 500, endMs: 1500 }, [{ startMs: 0, endMs: 1000 }], 0.1)).toBeNull();
+  });
+
+  it('the frame grid knows the 1000/1001 rates', () => {
+    expect([frameRate(29.97), frameRate(30), frameRate(0), frameRate(25)]).toEqual([30000 / 1001, 30, 30, 25]);
+    expect(snapToFrame(1010, 25)).toBe(1000);
+  });
+});
+
+describe('transitions and fades', () => {
+  const detect = (f: ReturnType<typeof film>) => detectTransitions(editModel(f, { durations: videos }), factsFor(f));
+
+  it('touching half-second fades are one dip to black of 1 s around the cut', () => {
+    const f = film(track([['a', 'v.mp4', 0, [0, 2], fade(0, 0.5)], ['b', 'w.mp4', 2, [0, 2], fade(0.5, 0)]]));
+    expect(detect(f)).toEqual([{ key: 'a|b', kind: 'dip-black', a: 'a', b: 'b', startMs: 1500, endMs: 2500, on: 'a', cutMs: 2000 }]);
+    const white = film(track([['a', 'v.mp4', 0, [0, 2], fade(0, 0.5)], ['b', 'w.mp4', 2, [0, 2], fade(0.5, 0)]]),
+      track([['w', 'transitions/white.html', 1.5, [0, 1]]]));
+    expect(detect(white).map((t) => [t.kind, t.white])).toEqual([['dip-white', 'w']]);
+  });
+
+  it('a title over the clip below makes a dissolve only when its fade-in is the overlap', () => {
+    const over = (fin: number) => film(track([['t', 'title.html', 1, [0, 3], fade(fin, 0)]]), track([['a', 'v.mp4', 0, [0, 2]]]));
+    expect(detect(over(1)).map((t) => [t.key, t.kind, t.startMs, t.endMs, t.on])).toEqual([['a|t', 'dissolve', 1000, 2000, 't']]);
+    expect(detect(over(0.4))).toEqual([]);
+  });
+
+  it('a video and its detached sound cross-faded with the next show one mark', () => {
+    const link = (l: string, f: object) => ({ ...f, attrs: { 'data-link': l } });
+    const f = film(
+      track([['v2', 'w.mp4', 3, [0, 4], link('L2', fade(1, 0))]]),
+      track([['v1', 'v.mp4', 0, [0, 4], link('L1', fade(0, 1))]]),
+      track([['s1', 'voice/a.mp3', 0, [0, 4], link('L1', fade(0, 1))]]),
+      track([['s2', 'voice/b.mp3', 3, [0, 4], link('L2', fade(1, 0))]]),
+    );
+    expect(detectTransitions(editModel(f, { durations: { 'v.mp4': 9, 'w.mp4': 9, 'voice/a.mp3': 9, 'voice/b.mp3': 9 } }), factsFor(f)).map((t) => t.kind)).toEqual(['dissolve']);
+  });
+
+  it('the cut near a time, and the errors of a change', () => {
+    const f = film(track([['a', 'v.mp4', 0, [0, 2]], ['b', 'w.mp4', 2, [0, 2]]], { locked: true }));
+    const tracks = editModel(f, { durations: videos });
+    expect(cutNear(tracks, 0, 2001)).toEqual({ a: 'a', b: 'b', atMs: 2000 });
+    expect(cutNear(tracks, 0, 3000)).toBeNull();
+    expect(changeTransition(tracks, factsFor(f), { kind: 'add', type: 'fade-in', cut: { a: 'a', b: 'b' } })).toBe('locked');
+    expect(changeTransition(tracks, factsFor(f), { kind: 'add', type: 'fade-in', cut: { a: null, b: null } })).toBe('none');
+    expect(changeTransition(tracks, factsFor(f), { kind: 'remove', key: 'x|y' })).toBe('none');
+  });
+
+  it('a fade handle never drags past the other fade, and a group changes together', () => {
+    expect(handleFadeMs(1000, 2000, 1500)).toBe(500);
+    expect(handleFadeMs(410, 2000, 0, 30)).toBe(400);
+    const link = { attrs: { 'data-link': 'L' } };
+    const f = film(track([['v', 'v.mp4', 0, [0, 2], link]]), track([['s', 'voice/a.mp3', 0, [0, 2], link]]));
+    const tracks = editModel(f, { durations: { 'v.mp4': 9, 'voice/a.mp3': 9 } });
+    expect(handleFadeOps(tracks, factsFor(f), 'v', 'in', 500)).toEqual({ op: 'props', edits: [
+      { clip: 'v', prop: 'fade', value: [0.5, 0] }, { clip: 's', prop: 'fade', value: [0.5, 0] }] });
+    expect(handleFadeOps(tracks, factsFor(f), 'v', 'in', 500, true)!.edits).toHaveLength(1);
+    expect(handleFadeOps(tracks, factsFor(f), 'v', 'in', 0)).toBeNull();
+    expect(handleTitle('in', 500)).toBe('Fade in: 0.50 s — drag inward to fade (⌥: this clip alone)');
+  });
+});
+
+describe('handles and marks', () => {
+  it('a handle sits at its fade, 4 px inside, and a dip edge drag asks twice its distance to the cut', async () => {
+    const { handleX, edgeDragMs, markBox, markTitle, showsHandles } = await import('../../src/editor/timeline/transitions');
+    expect([handleX('in', 0, 100, 0.1), handleX('in', 500, 100, 0.1), handleX('out', 500, 100, 0.1), handleX('in', 500, 6, 0.1)]).toEqual([4, 50, 50, 3]);
+    const dip = { key: 'a|b', kind: 'dip-black' as const, a: 'a', b: 'b', startMs: 1500, endMs: 2500, on: 'a', cutMs: 2000 };
+    expect(edgeDragMs(dip, 2400, 'end', 25)).toBe(800);
+    expect(edgeDragMs({ ...dip, kind: 'dissolve' }, 1490, 'start', 25)).toBe(1000);
+    expect(edgeDragMs(dip, 2000, 'end', 25)).toBe(40);
+    expect(markBox(dip, 60, 0.05)).toEqual({ top: 22, height: 16, width: 50, named: false });
+    expect(markTitle(dip)).toBe('Dip to black · 1.00 s — drag an edge to change its length; Delete removes it');
+    expect(showsHandles({ hasClip: true, rowLocked: false, widthPx: 18, selectMode: true, speedMode: false, moving: false })).toBe(false);
+  });
+});
