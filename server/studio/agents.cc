@@ -226,16 +226,21 @@ void openKey(Editor& e, Ctx& c) {
 
 }  // namespace
 
+ExternalAgents& Editor::agents() const {
+  if (d_.agents) return *d_.agents;
+  std::call_once(ownAgentsOnce_, [this] { ownAgents_ = std::make_shared<ExternalAgents>(std::chrono::seconds(10), nullptr); });
+  return *ownAgents_;
+}
+
+void Editor::renameProject(const std::string& oldRoot, const std::filesystem::path& newRoot) const {
+  std::string newKey = rootKey(newRoot);
+  if (d_.watchers) d_.watchers->Move(oldRoot, newKey);
+  agents().Move(rootKey(oldRoot), newKey);
+}
+
 void externalAgentRoutes(Router::Group& api, const std::shared_ptr<Editor>& e) {
-  // An editor built without a registry keeps one of its own that tells no one.
-  std::shared_ptr<ExternalAgents> own;
-  ExternalAgents* agents = e->deps().agents;
-  if (!agents) {
-    own = std::make_shared<ExternalAgents>(std::chrono::seconds(10), nullptr);
-    agents = own.get();
-  }
-  api.POST("/external-agent", {[e, agents, own](Ctx& c) { reported(*e, *agents, c); }});
-  api.GET("/projects/:id/external-agent", {[e, agents, own](Ctx& c) { agentState(*e, *agents, c); }});
+  api.POST("/external-agent", {[e](Ctx& c) { reported(*e, e->agents(), c); }});
+  api.GET("/projects/:id/external-agent", {[e](Ctx& c) { agentState(*e, e->agents(), c); }});
   api.POST("/open-key", {[e](Ctx& c) { openKey(*e, c); }});
 }
 

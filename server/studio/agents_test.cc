@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <vector>
+
+#include "studio/editor.h"
+#include "studio/locks.h"
 
 namespace fw::studio {
 namespace {
@@ -71,6 +77,29 @@ TEST(ExternalAgents, FullMoveAndClose) {
   EXPECT_FALSE(agents.Seen("/p3", "a"));
   EXPECT_FALSE(agents.State("/p3").first);
   EXPECT_EQ(r.events.size(), before);
+}
+
+TEST(ExternalAgents, RenameCarriesTheEntry) {
+  namespace fs = std::filesystem;
+  fs::path base = fs::temp_directory_path() / ("fw-agents-" + std::to_string(::getpid()));
+  fs::create_directories(base / "old");
+  Recorded r;
+  ExternalAgents agents(std::chrono::minutes(5), r.fn());
+  EditorDeps d;
+  d.agents = &agents;
+  Editor e(std::move(d));
+  std::string oldKey = rootKey(base / "old");
+  ASSERT_TRUE(agents.Seen(oldKey, "codex"));
+  fs::rename(base / "old", base / "new");
+  e.renameProject(oldKey, base / "new");
+  EXPECT_EQ(agents.State(rootKey(base / "new")), std::make_pair(true, std::string("codex")));
+  EXPECT_FALSE(agents.State(oldKey).first);
+  // An editor without the studio's registry keeps its own, and moves entries in it the same way.
+  Editor alone(EditorDeps{});
+  ASSERT_TRUE(alone.agents().Seen(rootKey(base / "new"), "x"));
+  alone.renameProject(rootKey(base / "new"), base / "old");
+  EXPECT_TRUE(alone.agents().State(rootKey(base / "old")).first);
+  fs::remove_all(base);
 }
 
 TEST(OpenKeys, SingleUse) {

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -86,6 +88,12 @@ class Editor {
   // The project of the route's :id, checked on disk; answers and gives false when it cannot be used.
   bool project(Ctx& c, bool needFilm, Project* out) const;
 
+  // The outside-agent registry: the studio's, or (without one) the editor's own that tells no one.
+  ExternalAgents& agents() const;
+  // After a project folder was renamed from `oldRoot` (its project key as taken before the rename)
+  // to `newRoot`: carries the project's watchers over, then its outside-agent entry. Never fails.
+  void renameProject(const std::string& oldRoot, const std::filesystem::path& newRoot) const;
+
   // The editor's files and page.
   const UITree& ui() const { return ui_; }
   void page(Ctx& c, bool framing, const std::vector<std::string>& cookies) const;
@@ -97,6 +105,8 @@ class Editor {
   bool keyIs(std::string_view given) const;
   EditorDeps d_;
   UITree ui_;
+  mutable std::once_flag ownAgentsOnce_;
+  mutable std::shared_ptr<ExternalAgents> ownAgents_;  // made once, when deps carry no registry
 };
 
 // Builds the router of the editor origin. The editor lives as long as the router.
