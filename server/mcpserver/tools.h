@@ -12,6 +12,13 @@ namespace fw::mcpserver {
 // project_open (by folder, or by name in library mode), project_list (library mode) and
 // project_status.
 void addProjectTools(Server& s);
+// The library folder of a film's name (trimmed), or the refusal of a name that is a path, hidden,
+// empty or reaches outside the library.
+Result<std::filesystem::path> libraryFolder(std::string_view name);
+// Whether the candidate, links resolved, lies inside the library (a missing candidate counts as
+// inside); the library itself is not inside.
+bool insideLibrary(const std::filesystem::path& lib, const std::filesystem::path& candidate);
+
 // The presence reports of an outside agent's tool calls (folder and library modes).
 void addPresence(Server& s);
 
