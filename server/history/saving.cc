@@ -8,7 +8,11 @@
 #include "base/format.h"
 #include "base/utf16.h"
 #include "filmdoc/markup.h"
+#include "history/status.h"
 #include "history/store.h"
+#include "history/summary.h"
+#include "history/tables.h"
+#include "history/trees.h"
 
 namespace fw::history {
 namespace fs = std::filesystem;
@@ -48,7 +52,132 @@ Status keepNewest(const Repo& repo) {
   return {};
 }
 
+
+std::string gitOut(const Result<std::string>& r) { return r ? filmdoc::JSTrim(*r) : ""; }
+
+Result<std::string> treeOf(const Repo& repo, std::string_view revision) {
+  auto out = repo.git({"rev-parse", std::string(revision) + "^{tree}"});
+  if (!out) return Fail(out.error());
+  return filmdoc::JSTrim(*out);
+}
+
+// The folder's version files as a tree, reusing what the base tree already holds.
+Result<std::string> keepFolder(const Repo& repo, std::string_view base, const Progress& progress) {
+  std::vector<std::string> paths;
+  for (const auto& [p, size] : VersionFiles(repo.Root)) paths.push_back(p);
+  Tree previous;
+  if (!base.empty()) {
+    auto t = readVersion(repo, base);
+    if (!t) return Fail(t.error());
+    previous = std::move(*t);
+  }
+  auto tree = keepFiles(repo, std::move(paths), base.empty() ? nullptr : &previous, progress);
+  if (!tree) return Fail(tree.error());
+  return writeTree(repo, *tree);
+}
+
+// From a detached HEAD: main moves to the new version, a former tip it does not descend from stays
+// reachable under refs/frindlewick/kept/, and HEAD follows main again.
+Status moveMainFromDetached(const Repo& repo, const std::string& commit, const std::string& reflog) {
+  std::string tip = gitOut(repo.git({"rev-parse", "--verify", "--quiet", "refs/heads/main"}));
+  if (!tip.empty() && !repo.git({"merge-base", "--is-ancestor", tip, commit})) {
+    if (auto up = repo.git({"update-ref", "refs/frindlewick/kept/" + tip, tip}); !up) return Fail(up.error());
+  }
+  if (auto up = repo.git({"update-ref", "-m", reflog, "refs/heads/main", commit}); !up) return Fail(up.error());
+  if (auto up = repo.git({"symbolic-ref", "HEAD", "refs/heads/main"}); !up) return Fail(up.error());
+  return {};
+}
+
+// Keeps the folder and commits it on top of the current version; empty when nothing changed.
+Result<std::string> commitFolder(const Repo& repo, std::string_view kind, std::string_view message,
+                                 const Progress& progress) {
+  std::string head = headOf(repo.Root);
+  auto tree = keepFolder(repo, head, progress);
+  if (!tree) return Fail(tree.error());
+  if (!head.empty()) {
+    auto was = treeOf(repo, head);
+    if (!was) return Fail(was.error());
+    if (*was == *tree) return std::string();
+  }
+  std::string subject(message.empty() ? kindLabel(kind) : message);
+  if (subject.empty()) subject = kind;
+  std::string text = subject + "\n\nFrindlewick-Version: " + std::string(kind) + "\n";
+  std::vector<std::string> args{"commit-tree", *tree};
+  if (!head.empty()) args.insert(args.end(), {"-p", head});
+  args.insert(args.end(), {"-F", "-"});
+  auto made = repo.git(args, &text);
+  if (!made) return Fail(made.error());
+  std::string commit = filmdoc::JSTrim(*made);
+  std::string reflog = std::string(kind) + ": " + std::string(message.empty() ? kind : message);
+  std::string branch = gitOut(repo.git({"symbolic-ref", "--quiet", "HEAD"}));
+  if (branch.empty() && !head.empty()) {
+    if (auto st = moveMainFromDetached(repo, commit, reflog); !st) return Fail(st.error());
+  } else if (auto up = repo.git({"update-ref", "-m", reflog, branch.empty() ? "refs/heads/main" : branch, commit,
+                                 head});
+             !up) {
+    return Fail(up.error());
+  }
+  (void)repo.git({"-c", "gc.worktreePruneExpire=never", "gc", "--auto", "--quiet"});
+  return commit;
+}
+
+// Whether an automatic save has anything worth a version.
+Result<bool> worthSaving(const Repo& repo) {
+  std::string head = headOf(repo.Root);
+  auto now = changesNow(repo, head);
+  if (!now) return Fail(now.error());
+  if (now->changes.empty()) return false;
+  std::vector<std::string> paths;
+  for (const auto& c : now->changes) paths.push_back(c.Path);
+  return !summarize(repo.Root, head, paths).empty();
+}
+
 }  // namespace
+
+std::string messageText(std::string_view text) {
+  std::string_view t = filmdoc::jsTrim(text);
+  std::string out;
+  bool space = false;
+  for (std::size_t i = 0; i < t.size();) {
+    if (std::size_t n = filmdoc::jsSpaceAt(t, i)) {
+      if (!space) out += ' ';
+      space = true;
+      i += n;
+    } else {
+      out += t[i++];
+      space = false;
+    }
+  }
+  out.resize(Utf16PrefixBytes(out, 200));
+  return out;
+}
+
+Result<std::string> SaveVersion(const fs::path& root, std::string_view message, std::string_view kind,
+                                const Progress& progress) {
+  return queued(root, [&]() -> Result<std::string> {
+    bool automatic = !kind.empty();
+    if (filmIsMissing(root)) {
+      if (automatic) return std::string();
+      return Fail(HistoryError(409, "missing-film",
+                               "film.html is missing, so there is nothing to save: restore it first"));
+    }
+    std::string text = messageText(message);
+    auto repo = ready(root);
+    if (!repo) return Fail(repo.error());
+    if (automatic) {
+      auto worth = worthSaving(*repo);
+      if (!worth) return Fail(worth.error());
+      if (!*worth) return std::string();
+      text.clear();
+    }
+    std::string k(automatic ? kind : (text.empty() ? "saved" : "named"));
+    auto commit = commitFolder(*repo, k, text, throttled(progress));
+    if (!commit) return Fail(commit.error());
+    if (!automatic && commit->empty())
+      return Fail(HistoryError(409, "nothing", "nothing changed since the version checked out"));
+    return *commit;
+  });
+}
 
 Result<std::string> KeepAside(const fs::path& root, const std::map<std::string, std::string>& files,
                               std::string_view message) {

@@ -35,6 +35,12 @@ inline void put(const std::filesystem::path& p, std::string_view bytes) {
 
 inline std::string slurp(const std::filesystem::path& p) { return ReadFile(p).value_or("<missing>"); }
 
+// A film.html of one track holding the clips' markup.
+inline std::string film(std::string_view clips) {
+  return "<!doctype html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n</head>\n<body>\n<section>\n" +
+         std::string(clips) + "</section>\n</body>\n</html>\n";
+}
+
 // git run directly, as a person would, against the project's store; the exit code and output.
 inline RunResult rawGit(const std::filesystem::path& root, std::vector<std::string> args,
                         std::string_view input = {}) {

@@ -218,7 +218,6 @@ Result<std::optional<Entry>> entryNow(const Repo& repo, std::string_view path, c
 }
 
 Status keepMedia(const Repo& repo, std::string_view path, std::string_view sha256, std::int64_t size) {
-  (void)size;
   fs::path target = mediaPath(repo, sha256);
   struct stat st;
   if (::lstat(target.c_str(), &st) == 0) return {};
@@ -235,7 +234,8 @@ Status keepMedia(const Repo& repo, std::string_view path, std::string_view sha25
   auto after = repo.hashes->stat(path);
   if (done) {
     std::string got(sha256);
-    if (!before || !after || before->key() != after->key()) {
+    // A file of another size than was hashed was rewritten since: its copy is checked as well.
+    if (!before || !after || before->key() != after->key() || before->size != size) {
       auto h = hashFile(tmp, "sha256", "");
       if (!h) {
         done = Fail(h.error());
