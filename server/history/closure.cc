@@ -384,26 +384,6 @@ std::map<std::string, std::int64_t> Walk::run() {
   return std::move(result_);
 }
 
-std::string sanitizeUtf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  bool inBad = false;
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t len = 0;
-    std::uint32_t r = DecodeRune(s, i, &len);
-    bool bad = r == 0xFFFD && s.substr(i, 3) != "\xEF\xBF\xBD";
-    if (bad) {
-      if (!inBad) out += "\xEF\xBF\xBD";
-      inBad = true;
-      i += 1;
-      continue;
-    }
-    inBad = false;
-    out.append(s.substr(i, len));
-    i += len;
-  }
-  return out;
-}
 
 class FolderViewImpl : public View {
  public:
@@ -488,6 +468,27 @@ void walkFiles(const fs::path& dir, const std::string& prefix, bool sizes,
 }
 
 }  // namespace
+
+std::string sanitizeUtf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  bool inBad = false;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len = 0;
+    std::uint32_t r = DecodeRune(s, i, &len);
+    bool bad = r == 0xFFFD && s.substr(i, 3) != "\xEF\xBF\xBD";
+    if (bad) {
+      if (!inBad) out += "\xEF\xBF\xBD";
+      inBad = true;
+      i += 1;
+      continue;
+    }
+    inBad = false;
+    out.append(s.substr(i, len));
+    i += len;
+  }
+  return out;
+}
 
 bool isStudioState(std::string_view p) {
   return p == ".film/settings.json" || p == ".film/markers.json" || p == ".film/subtitles.json";

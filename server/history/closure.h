@@ -36,6 +36,9 @@ class View {
 // state files, no .git).
 std::unique_ptr<View> FolderView(const std::filesystem::path& root);
 
+// The text with every run of bytes that is not UTF-8 as one U+FFFD.
+std::string sanitizeUtf8(std::string_view s);
+
 // Whether the path is one of .film/settings.json, .film/markers.json, .film/subtitles.json.
 bool isStudioState(std::string_view path);
 

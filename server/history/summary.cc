@@ -31,31 +31,12 @@ std::string mapKey(const Value& id) {
   return jsval::Stringify(id);
 }
 
-// Every run of bytes that is not UTF-8 becomes one U+FFFD.
-std::string validText(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  bool bad = false;
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t len = 1;
-    std::uint32_t r = DecodeRune(s, i, &len);
-    bool invalid = r == 0xFFFD && !(len == 3 && s.substr(i, 3) == "\xEF\xBF\xBD");
-    if (invalid) {
-      if (!bad) AppendRune(out, 0xFFFD);
-    } else {
-      out.append(s.substr(i, len));
-    }
-    bad = invalid;
-    i += len;
-  }
-  return out;
-}
 
 // The text of film.html in the folder (base empty) or in a version.
 std::string filmAt(const fs::path& root, std::string_view commit) {
   if (commit.empty()) return FolderView(root)->Text("film.html").value_or("");
   auto out = git(root, {"show", std::string(commit) + ":film.html"});
-  return out ? validText(*out) : "";
+  return out ? sanitizeUtf8(*out) : "";
 }
 
 bool otherExt(std::string_view lower) {
