@@ -1,4 +1,5 @@
 #include "cmd/frindlewick/commands.h"
+#include "projectfiles/projectfiles.h"
 #include "studio/studio.h"
 
 namespace fw::cli {
@@ -26,6 +27,7 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
   opts.AppsCard = settings.appsCard;
   opts.EditorDir = settings.editorDir;
   opts.NoFramed = settings.noFramed;
+  opts.Routes.push_back(projectfiles::Routes);
   auto s = studio::Start(opts);
   if (!s) return Fail(s.error());
   return std::unique_ptr<RunningStudio>(new Running(std::move(*s)));

@@ -1,0 +1,154 @@
+#include "jsval/value.h"
+#include "library/prefs.h"
+#include "projectfiles/listing.h"
+#include "projectfiles/projectfiles.h"
+#include "projectfiles/settings.h"
+#include "studio/home.h"
+#include "studio/library.h"
+#include "studio/paths.h"
+#include "studio/routes_library.h"
+
+namespace fw::projectfiles {
+using jsval::Value;
+using studio::Ctx;
+using studio::Editor;
+using studio::fail;
+using studio::Obj;
+using studio::RawJSON;
+using studio::writeJSON;
+
+namespace {
+
+// The JSON body parsed as a value; answers and gives false when it cannot be read or parsed.
+bool bodyValue(Ctx& c, Value* out) {
+  std::string body;
+  if (!studio::readBody(c, &body)) return false;
+  auto v = jsval::Parse(body);
+  if (!v) {
+    fail(c, 400, "the body is not JSON");
+    return false;
+  }
+  *out = std::move(*v);
+  return true;
+}
+
+// A 200 answer whose whole body is an object already in JSON, with the studio's JSON headers.
+void writeRaw(Ctx& c, const RawJSON& body) {
+  c.SetHeader("Content-Type", "application/json; charset=utf-8");
+  c.SetHeader("Cache-Control", "no-store");
+  c.Status(200);
+  c.Write(body.text);
+}
+
+void answerError(Ctx& c, const Error& err) { fail(c, err.HttpStatus() ? err.HttpStatus() : 500, err.text()); }
+
+void projectFolders(Ctx& c) {
+  std::vector<studio::JSONValue> records;
+  for (const Value& f : studio::Library().Folders()) records.emplace_back(RawJSON{jsval::Stringify(f)});
+  writeJSON(c, 200, Obj{{"folders", records}});
+}
+
+void getPrefs(Ctx& c) { writeRaw(c, RawJSON{library::MarshalJSON(studio::Library().ReadPrefs())}); }
+
+void patchPrefs(Ctx& c) {
+  Value patch;
+  if (!bodyValue(c, &patch)) return;
+  if (patch.Kind() == jsval::kNull) patch = Value::NewObject();
+  if (patch.Kind() == jsval::kObject && patch.Has("projectsFolder") &&
+      patch.Get("projectsFolder").Kind() != jsval::kNull) {
+    auto folder = library::usableFolder(patch.Get("projectsFolder"), studio::Home());
+    if (!folder) {
+      fail(c, folder.error().Is(library::ErrFolder) ? 400 : 500, folder.error().text());
+      return;
+    }
+    patch = jsval::ShallowCopy(patch);
+    patch.Set("projectsFolder", Value::NewString(*folder));
+  }
+  auto next = studio::Library().WritePrefs(patch);
+  if (!next) {
+    fail(c, 500, next.error().text());
+    return;
+  }
+  writeRaw(c, RawJSON{library::MarshalJSON(*next)});
+}
+
+void opened(Ctx& c, const Editor& e) {
+  studio::Project p;
+  if (!e.project(c, false, &p)) return;
+  auto marked = studio::Library().MarkOpened(p.ID);
+  if (!marked) {
+    studio::projectFail(c, marked.error());
+    return;
+  }
+  writeJSON(c, 200, Obj{{"project", RawJSON{library::MarshalJSON(*marked)}}});
+}
+
+void listFiles(Ctx& c, const Editor& e) {
+  studio::Project p;
+  if (!e.project(c, true, &p)) return;
+  writeRaw(c, RawJSON{ListingJSON(ListFiles(p.Path))});
+}
+
+void projectSettings(Ctx& c, const Editor& e) {
+  studio::Project p;
+  if (!e.project(c, true, &p)) return;
+  Value s = parseProjectSettings(readTool(p.Path, kSettingsFile));
+  writeJSON(c, 200, Obj{{"settings", RawJSON{jsval::Stringify(s)}}});
+}
+
+void patchSettings(Ctx& c, const Editor& e) {
+  studio::Project p;
+  if (!e.project(c, true, &p)) return;
+  Value patch;
+  if (!bodyValue(c, &patch)) return;
+  if (patch.Kind() != jsval::kObject) {
+    fail(c, 400, "which settings? { fps?, trackNames?, trackHeights? }");
+    return;
+  }
+  auto stored = patchProjectSettings(p.Path, patch);
+  if (!stored) return answerError(c, stored.error());
+  writeJSON(c, 200, Obj{{"settings", RawJSON{jsval::Stringify(*stored)}}});
+}
+
+void markers(Ctx& c, const Editor& e) {
+  studio::Project p;
+  if (!e.project(c, true, &p)) return;
+  Value m = parseMarkers(readTool(p.Path, kMarkersFile));
+  writeJSON(c, 200, Obj{{"markers", RawJSON{jsval::Stringify(m)}}});
+}
+
+void putMarkersRoute(Ctx& c, const Editor& e) {
+  studio::Project p;
+  if (!e.project(c, true, &p)) return;
+  Value body;
+  if (!bodyValue(c, &body)) return;
+  if (body.Kind() != jsval::kObject) {
+    fail(c, 400, "which markers? { markers }");
+    return;
+  }
+  if (body.Get("markers").Kind() != jsval::kArray) {
+    fail(c, 400, "markers: a list of { id, t, clip?, name?, color }");
+    return;
+  }
+  auto stored = putMarkers(p.Path, body.Get("markers"));
+  if (!stored) return answerError(c, stored.error());
+  writeJSON(c, 200, Obj{{"markers", RawJSON{jsval::Stringify(*stored)}}});
+}
+
+}  // namespace
+
+void shellRoutes(studio::Router::Group& api, const std::shared_ptr<Editor>& e) {
+  api.GET("/projects/folders", {[](Ctx& c) { projectFolders(c); }});
+  api.GET("/prefs", {[](Ctx& c) { getPrefs(c); }});
+  api.PATCH("/prefs", {[](Ctx& c) { patchPrefs(c); }});
+  api.POST("/projects/:id/opened", {[e](Ctx& c) { opened(c, *e); }});
+  api.GET("/projects/:id/files", {[e](Ctx& c) { listFiles(c, *e); }});
+  api.GET("/projects/:id/settings", {[e](Ctx& c) { projectSettings(c, *e); }});
+  api.PATCH("/projects/:id/settings", {[e](Ctx& c) { patchSettings(c, *e); }});
+  api.GET("/projects/:id/markers", {[e](Ctx& c) { markers(c, *e); }});
+  api.PUT("/projects/:id/markers", {[e](Ctx& c) { putMarkersRoute(c, *e); }});
+}
+
+void Routes(studio::Router::Group& api, const std::shared_ptr<Editor>& e) { shellRoutes(api, e); }
+
+}  // namespace fw::projectfiles
