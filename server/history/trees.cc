@@ -217,6 +217,17 @@ Result<std::optional<Entry>> entryNow(const Repo& repo, std::string_view path, c
   return std::optional<Entry>(Entry{*b, modeOf(*st), st->size, std::nullopt});
 }
 
+std::optional<fs::path> landing(const fs::path& root, std::string_view path) {
+  if (isStudioState(path)) {
+    struct stat st;
+    if (::lstat((root / ".film").c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    return root / std::string(path);
+  }
+  auto in = project::Inside(root, path);
+  if (!in) return std::nullopt;
+  return *in;
+}
+
 Status keepMedia(const Repo& repo, std::string_view path, std::string_view sha256, std::int64_t size) {
   fs::path target = mediaPath(repo, sha256);
   struct stat st;
@@ -339,18 +350,6 @@ Result<Tree> keepFiles(const Repo& repo, std::vector<std::string> paths, const T
 }
 
 namespace {
-
-// Where a version's file lands in the folder; nothing when the project rules refuse it.
-std::optional<fs::path> landing(const fs::path& root, std::string_view path) {
-  if (isStudioState(path)) {
-    struct stat st;
-    if (::lstat((root / ".film").c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-    return root / std::string(path);
-  }
-  auto in = project::Inside(root, path);
-  if (!in) return std::nullopt;
-  return *in;
-}
 
 bool regularFile(const fs::path& p) {
   struct stat st;

@@ -64,6 +64,10 @@ Status keepMedia(const Repo& repo, std::string_view path, std::string_view sha25
 Result<Tree> keepFiles(const Repo& repo, std::vector<std::string> paths, const Tree* previous,
                        const Progress& progress);
 
+// Where a version's file lands in the root: state files only under a real `.film` folder, others
+// under the project path rules; nothing when refused.
+std::optional<std::filesystem::path> landing(const std::filesystem::path& root, std::string_view path);
+
 struct Written {
   std::vector<std::string> written, missing;
 };

@@ -1,0 +1,156 @@
+#include "history/restore.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "filmdoc/markup.h"
+#include "history/saving.h"
+#include "history/status.h"
+#include "history/testutil_test.h"
+
+namespace fw::history {
+namespace {
+namespace fs = std::filesystem;
+using testing::film;
+using testing::put;
+using testing::rawGit;
+using testing::slurp;
+using testing::TempDir;
+
+constexpr std::string_view kClip = "<iframe id=\"a\" src=\"shots/a.html#t=0,1\" at=\"0\"></iframe>\n";
+
+std::string codeOf(const fw::Error& e) { return AsError(e) ? AsError(e)->Code : "not a history error"; }
+
+// A project with versions a (one page, markers) and b (the page changed, a new note, no markers),
+// and a trash folder of its own.
+struct TwoVersions {
+  TempDir t, bin;
+  fs::path root;
+  std::string a, b;
+  TwoVersions() : root(t.path) {
+    ::setenv("FRINDLEWICK_TRASH_DIR", bin.path.c_str(), 1);
+    put(root / "film.html", film(kClip));
+    put(root / "shots/a.html", "one");
+    put(root / ".film/markers.json", "[]");
+    a = *SaveVersion(root, "a", "", nullptr);
+    put(root / "shots/a.html", "two");
+    put(root / "notes.txt", "n");
+    fs::remove(root / ".film/markers.json");
+    b = *SaveVersion(root, "b", "", nullptr);
+  }
+  ~TwoVersions() { ::unsetenv("FRINDLEWICK_TRASH_DIR"); }
+  bool trashed(const std::string& name) const { return fs::exists(bin.path / name); }
+};
+
+TEST(Checkout, DirtyRefusedThenDiscardKeepsTheWorkInTheTrash) {
+  TwoVersions p;
+  put(p.root / "shots/a.html", "person's edit");
+  put(p.root / "extra.txt", "added");
+  auto dirty = CheckoutVersion(p.root, p.a, false, nullptr);
+  ASSERT_FALSE(dirty);
+  EXPECT_EQ(codeOf(dirty.error()), "dirty");
+  EXPECT_EQ(slurp(p.root / "shots/a.html"), "person's edit");
+
+  auto r = CheckoutVersion(p.root, p.a.substr(0, 8), true, nullptr);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->Commit, p.a);
+  EXPECT_TRUE(r->Missing.empty());
+  EXPECT_EQ(slurp(p.root / "shots/a.html"), "one");
+  EXPECT_EQ(slurp(p.root / ".film/markers.json"), "[]");
+  EXPECT_FALSE(fs::exists(p.root / "extra.txt"));
+  EXPECT_FALSE(fs::exists(p.root / "notes.txt"));
+  EXPECT_TRUE(p.trashed("extra.txt"));
+  EXPECT_TRUE(p.trashed("notes.txt"));  // in b, not in a
+  EXPECT_EQ(slurp(p.bin.path / "a.html"), "person's edit");
+  // No branch points at a: detached, and the next save moves main.
+  EXPECT_NE(rawGit(p.root, {"symbolic-ref", "-q", "HEAD"}).code, 0);
+  auto st = StatusOf(p.root);
+  ASSERT_TRUE(st);
+  EXPECT_FALSE(st->changes);
+  EXPECT_FALSE(st->Branch);
+
+  // Back to b: main points at it, so HEAD follows main; the markers b lacks go to the trash.
+  auto back = CheckoutVersion(p.root, p.b, false, nullptr);
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(filmdoc::JSTrim(rawGit(p.root, {"symbolic-ref", "HEAD"}).out), "refs/heads/main");
+  EXPECT_FALSE(fs::exists(p.root / ".film/markers.json"));
+  EXPECT_TRUE(p.trashed("markers.json"));
+}
+
+TEST(Checkout, FailedSwitchRollsBackToTheCurrentVersion) {
+  TwoVersions p;
+  // A folder where b's new file must go away but cannot be moved to the trash.
+  ::setenv("FRINDLEWICK_TRASH_DIR", (p.bin.path / "file").c_str(), 1);
+  put(p.bin.path / "file", "not a folder");
+  auto r = CheckoutVersion(p.root, p.a, false, nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(slurp(p.root / "shots/a.html"), "two");
+  EXPECT_EQ(slurp(p.root / "notes.txt"), "n");
+  EXPECT_EQ(headOf(p.root), p.b);
+}
+
+TEST(Discard, PutsBackTheCurrentVersionAndNeedsOne) {
+  TempDir t, bin;
+  ::setenv("FRINDLEWICK_TRASH_DIR", bin.path.c_str(), 1);
+  put(t.path / "film.html", film(kClip));
+  EXPECT_EQ(codeOf(DiscardChanges(t.path, nullptr).error()), "nothing");
+  ASSERT_TRUE(SaveVersion(t.path, "", "", nullptr));
+  put(t.path / "film.html", "changed");
+  put(t.path / "new.txt", "x");
+  auto r = DiscardChanges(t.path, nullptr);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(slurp(t.path / "film.html"), film(kClip));
+  EXPECT_FALSE(fs::exists(t.path / "new.txt"));
+  ::unsetenv("FRINDLEWICK_TRASH_DIR");
+}
+
+TEST(RestoreFilmAndCopy, OnlyWhenMissingAndNoFilmFolderWithoutStateFiles) {
+  TwoVersions p;
+  EXPECT_EQ(codeOf(RestoreFilm(p.root, p.a, nullptr).error()), "dirty");
+  fs::remove(p.root / "film.html");
+  auto r = RestoreFilm(p.root, p.a.substr(0, 7), nullptr);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(*r, p.a);
+  EXPECT_EQ(slurp(p.root / "film.html"), film(kClip));
+  EXPECT_EQ(slurp(p.root / "shots/a.html"), "two");  // only the film
+
+  TempDir dest;
+  fs::create_directories(dest.path / "copy");
+  auto missing = CopyVersion(p.root, p.b, dest.path / "copy", nullptr);
+  ASSERT_TRUE(missing) << missing.error().text();
+  EXPECT_EQ(slurp(dest.path / "copy/notes.txt"), "n");
+  EXPECT_FALSE(fs::exists(dest.path / "copy/.film"));
+  ASSERT_TRUE(CopyVersion(p.root, p.a, dest.path / "old", nullptr));
+  EXPECT_EQ(slurp(dest.path / "old/.film/markers.json"), "[]");
+}
+
+TEST(DeleteVersions, SelectionCurrentAndRecover) {
+  TwoVersions p;
+  struct Case {
+    std::vector<std::string> ids;
+    std::string code;
+  } cases[] = {
+      {{}, "selection"},
+      {{p.a.substr(0, 7), "ABCDEF0"}, "selection"},
+      {std::vector<std::string>(1001, p.a), "selection"},
+      {{"0000000"}, "none"},
+      {{p.a, p.b}, "current"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(codeOf(DeleteVersions(p.root, c.ids).error()), c.code) << c.code;
+  EXPECT_TRUE(LogOf(p.root, 0, true, false)->Versions.empty());
+  auto del = DeleteVersions(p.root, {p.a.substr(0, 7), p.a});
+  ASSERT_TRUE(del) << del.error().text();
+  EXPECT_EQ(*del, std::vector<std::string>{p.a});
+  auto log = LogOf(p.root, 0, false, true);
+  EXPECT_EQ(log->Versions.size(), 1u);
+  EXPECT_TRUE(log->Versions[0].Parents.empty());
+  EXPECT_EQ(codeOf(CheckVersion(p.root, p.a).error()), "deleted");
+  auto rec = RecoverVersions(p.root, {p.a, p.b});
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->size(), 2u);
+  EXPECT_TRUE(CheckVersion(p.root, p.a));
+  EXPECT_EQ(LogOf(p.root, 0, false, true)->Versions.size(), 2u);
+}
+
+}  // namespace
+}  // namespace fw::history
