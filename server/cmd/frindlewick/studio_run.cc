@@ -1,4 +1,5 @@
 #include "cmd/frindlewick/commands.h"
+#include "media/routes.h"
 #include "projectfiles/projectfiles.h"
 #include "studio/studio.h"
 
@@ -28,6 +29,8 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
   opts.EditorDir = settings.editorDir;
   opts.NoFramed = settings.noFramed;
   opts.Routes.push_back(projectfiles::Routes);
+  // Pictures and facts of pages come with the page drawing; until then that route answers 501.
+  opts.Routes.push_back(media::Routes(std::make_shared<media::Media>(), {}));
   auto s = studio::Start(opts);
   if (!s) return Fail(s.error());
   return std::unique_ptr<RunningStudio>(new Running(std::move(*s)));

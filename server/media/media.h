@@ -1,0 +1,83 @@
+// Derived media of a base folder's files (a project, or the Saved library): probe facts, posters,
+// frames, waveform peaks and loudness, each made with ffmpeg or ffprobe once per state of a source
+// file and kept under the folder's ".film/cache". Failures are MediaErrors (tool.h) that carry the
+// status the routes answer with; other failures are plain errors (answered 500).
+//
+//   media::Media m;                                         // one per engine: its slots are shared
+//   auto facts = m.Probe(root, "assets/a.mp4");             // {"duration":2,"width":320,...}
+//   auto jpg = m.Frame(root, "assets/a.mp4", 1234.6, 0);    // 160 wide, cached as <key>-1235-160.jpg
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "media/cache.h"
+#include "media/tool.h"
+
+namespace fw::media {
+
+// The facts of a media file as a record; absent numbers are 0 and absent texts empty.
+struct Facts {
+  double Duration = 0, Width = 0, Height = 0, FPS = 0;
+  std::string Codec, Pixfmt, Profile;
+  double Level = 0;
+  bool Audio = false;
+};
+
+struct MediaDeps {
+  ToolDeps Tools;
+};
+
+// All media derivation of the engine. Thread-safe: any number of request tasks call in at once;
+// tool runs are bounded by the slots of Tools and concurrent makes of one cache file run once.
+class Media {
+ public:
+  explicit Media(MediaDeps d = {}) : tools_(std::move(d.Tools)) {}
+  Media(const Media&) = delete;
+  Media& operator=(const Media&) = delete;
+
+  // The probe facts JSON of `rel` (cached as probe/<key>.4.json): the MediaErrors of source and of
+  // the tool, the reader's failure when ffprobe wrote no JSON, or the plain error
+  // "probe cache <key>.4.json is not JSON" for a cache file that holds something else.
+  Result<std::string> Probe(const std::filesystem::path& base, std::string_view rel);
+  // The same facts as a record; also fails when a key holds a value of the wrong kind.
+  Result<Facts> ProbeFacts(const std::filesystem::path& base, std::string_view rel);
+
+  // A JPEG 480 pixels wide taken at 1 s, or at 0 s when that gives nothing (posters/<key>.jpg).
+  Result<std::string> Poster(const std::filesystem::path& base, std::string_view rel);
+  // A JPEG at `ms` milliseconds, `w` wide brought to an even number from 32 to 640 (0: 160); a
+  // moment that is not a finite number of at least 0 fails first with 400 "which moment?".
+  Result<std::string> Frame(const std::filesystem::path& base, std::string_view rel, double ms, double w);
+  // The waveform JSON {"duration","peaks"} of the default sound at 8000 samples per second.
+  Result<std::string> Waveform(const std::filesystem::path& base, std::string_view rel);
+  // The loudness JSON {"lufs","peak"} of the stretch from `from` seconds to `to` (the end when
+  // none); bad values fail first with 400 "which part? from < to, in seconds". A file without
+  // sound gives nulls without running ffmpeg.
+  Result<std::string> Loudness(const std::filesystem::path& base, std::string_view rel, double from,
+                               std::optional<double> to);
+
+
+ private:
+  Tools tools_;
+  Cache cache_;
+};
+
+// The facts JSON made from ffprobe's JSON output; the reader's failure when it is not JSON.
+Result<std::string> probeJSON(std::string_view ffprobeOut);
+// The frame width used for a wanted width.
+double frameWidth(double w);
+// The waveform JSON of raw signed 16-bit little-endian mono samples.
+std::string peaksOf(std::string_view samples);
+
+struct LoudnessValues {
+  std::optional<double> Lufs, Peak;
+};
+// The integrated loudness (above -70) and true peak of ebur128's summary in ffmpeg's error output.
+LoudnessValues LoudnessOf(std::string_view meterText);
+// {"lufs":<number or null>,"peak":<number or null>}.
+std::string loudnessJSON(const LoudnessValues& v);
+
+}  // namespace fw::media

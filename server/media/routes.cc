@@ -1,0 +1,111 @@
+#include "media/routes.h"
+
+#include <openssl/sha.h>
+
+#include <cctype>
+
+#include "filmdoc/markup.h"
+
+namespace fw::media {
+
+namespace {
+
+using studio::Ctx;
+
+bool isPage(std::string_view path) {
+  auto ends = [&](std::string_view ext) {
+    return path.size() >= ext.size() && filmdoc::eqASCIIFold(path.substr(path.size() - ext.size()), ext);
+  };
+  return ends(".html") || ends(".htm");
+}
+
+void mediaFail(Ctx& c, const Error& e) {
+  if (const MediaError* m = AsMediaError(e)) return studio::fail(c, m->Status, m->Msg);
+  studio::fail(c, 500, e.text());
+}
+
+void mediaPageFail(Ctx& c, const Error& e, const std::string& rel) {
+  studio::fail(c, e.text() == rel + " is not there" ? 404 : 422, e.text());
+}
+
+void mediaJSON(Ctx& c, const Result<std::string>& r) {
+  if (!r) return mediaFail(c, r.error());
+  c.SetHeader("Cache-Control", "no-store");
+  c.Answer(200, "application/json; charset=utf-8", *r);
+}
+
+void mediaPicture(Ctx& c, const Result<std::string>& r) {
+  if (!r) return mediaFail(c, r.error());
+  c.SetHeader("Cache-Control", "private, max-age=86400");
+  c.SetHeader("Content-Length", std::to_string(r->size()));
+  c.Answer(200, "image/jpeg", *r);
+}
+
+// Page pictures can change without their file changing, so the browser asks again every time and
+// an unchanged picture costs a 304.
+void pagePicture(Ctx& c, const Result<std::string>& r, const std::string& rel) {
+  if (!r) return mediaPageFail(c, r.error(), rel);
+  unsigned char d[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(r->data()), r->size(), d);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string tag = "\"";
+  for (int i = 0; i < 8; ++i) {
+    tag += kHex[d[i] >> 4];
+    tag += kHex[d[i] & 15];
+  }
+  tag += '"';
+  c.SetHeader("Etag", tag);
+  c.SetHeader("Cache-Control", "private, no-cache");
+  if (c.Get("If-None-Match") == tag) {
+    c.Status(304);
+    return;
+  }
+  c.SetHeader("Content-Length", std::to_string(r->size()));
+  c.Answer(200, "image/jpeg", *r);
+}
+
+void pageKind(Ctx& c, const PagePictures& pages, const studio::Project& p, const std::string& rel,
+              const std::string& what) {
+  if (!pages.Facts || !pages.Frame) return studio::fail(c, 501, "pictures of pages are not made by this build");
+  if (what == "probe") {
+    auto r = pages.Facts(p, rel);
+    if (!r) return mediaPageFail(c, r.error(), rel);
+    return mediaJSON(c, r);
+  }
+  if (what == "poster") return pagePicture(c, pages.Frame(p, rel, -1, 480, ""), rel);
+  pagePicture(c, pages.Frame(p, rel, mediaNumber(c.Query("ms")), mediaNumber(c.Query("w")), c.Query("clip")), rel);
+}
+
+}  // namespace
+
+double mediaNumber(std::string_view s) { return filmdoc::StringToNumber(s); }
+
+void mediaGet(Ctx& c, Media& m, const PagePictures& pages, const studio::Project& p) {
+  const std::string rel = c.Query("path"), what = c.Query("what");
+  const std::filesystem::path root = p.Path;
+  bool page = isPage(rel);
+  if (page && (what == "probe" || what == "poster" || what == "frame")) return pageKind(c, pages, p, rel, what);
+  if (what == "wave") return mediaJSON(c, m.Waveform(root, rel));
+  if (what == "probe") return mediaJSON(c, m.Probe(root, rel));
+  if (what == "loudness") {
+    double from = c.HasQuery("from") ? mediaNumber(c.Query("from")) : 0;
+    std::optional<double> to;
+    if (c.HasQuery("to")) to = mediaNumber(c.Query("to"));
+    return mediaJSON(c, m.Loudness(root, rel, from, to));
+  }
+  if (what == "poster") return mediaPicture(c, m.Poster(root, rel));
+  if (what == "frame")
+    return mediaPicture(c, m.Frame(root, rel, mediaNumber(c.Query("ms")), mediaNumber(c.Query("w"))));
+  studio::fail(c, 400, "what: probe, poster, frame, wave or loudness");
+}
+
+studio::RouteAdder Routes(std::shared_ptr<Media> m, PagePictures pages) {
+  return [m, pages](studio::Router::Group& api, const std::shared_ptr<studio::editor>& e) {
+    api.GET("/projects/:id/media", {[m, pages, e](Ctx& c) {
+              studio::Project p;
+              if (e->project(c, true, &p)) mediaGet(c, *m, pages, p);
+            }});
+  };
+}
+
+}  // namespace fw::media

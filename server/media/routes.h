@@ -1,0 +1,43 @@
+// The studio's project media route, GET /api/projects/:id/media: facts, posters, frames, waveforms
+// and loudness of a project's files, answered from Media (media.h) with the cache headers the
+// editor relies on. Pictures and facts of pages come from a PagePictures of the page drawing.
+//
+//   auto m = std::make_shared<media::Media>();
+//   opts.Routes.push_back(media::Routes(m, {}));  // studio::StartOptions
+//   // GET /api/projects/p1/media?path=assets/a.mp4&what=poster -> image/jpeg, one day private
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "media/media.h"
+#include "studio/editor.h"
+
+namespace fw::media {
+
+// The drawing of a project's pages, given by the package that draws them. Each call runs on the
+// request's task; a failure whose text is the path + " is not there" answers 404, any other 422.
+struct PagePictures {
+  // The facts JSON {duration, width, height, reflows} of the page.
+  std::function<Result<std::string>(const studio::Project& p, const std::string& rel)> Facts;
+  // A JPEG of the page at `ms` (-1: its poster moment) and width `w`, as clip `clip` shows it
+  // ("" for none).
+  std::function<Result<std::string>(const studio::Project& p, const std::string& rel, double ms, double w,
+                                    const std::string& clip)>
+      Frame;
+};
+
+// The route adder for the studio; `m` must outlive the studio's router.
+studio::RouteAdder Routes(std::shared_ptr<Media> m, PagePictures pages);
+
+// The handler itself, for a project already resolved.
+void mediaGet(studio::Ctx& c, Media& m, const PagePictures& pages, const studio::Project& p);
+
+// A query number read as the browser's Number() reads a text.
+double mediaNumber(std::string_view s);
+
+}  // namespace fw::media
