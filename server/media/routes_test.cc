@@ -1,0 +1,157 @@
+#include "media/routes.h"
+
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include <atomic>
+
+#include "media/fixtures_test.h"
+#include "studio/live_testing.h"
+
+namespace fw::media {
+namespace {
+
+namespace st = studio::testing;
+namespace fs = std::filesystem;
+using testing::Fixtures;
+
+std::string errorBody(const std::string& msg) { return R"({"error":")" + msg + R"("})"; }
+
+// A studio editor origin with the media route, serving one project "p1" made of the fixtures.
+struct MediaStudio {
+  std::atomic<int> ffmpegRuns{0};
+  std::atomic<int> pageDraws{0};
+  std::shared_ptr<Media> m;
+  std::unique_ptr<st::Live> live;
+  fs::path root;
+
+  explicit MediaStudio(const std::string& name, bool pages = true) {
+    MediaDeps d;
+    d.Tools.Started = [this](std::string_view tool, const std::vector<std::string>&) {
+      if (tool == "ffmpeg") ffmpegRuns++;
+    };
+    m = std::make_shared<Media>(std::move(d));
+    PagePictures pp;
+    if (pages) {
+      pp.Facts = [](const studio::Project&, const std::string&) -> Result<std::string> {
+        return std::string(R"({"duration":4,"width":1920,"height":1080,"reflows":false})");
+      };
+      pp.Frame = [this](const studio::Project& p, const std::string& rel, double ms, double w,
+                        const std::string& clip) -> Result<std::string> {
+        pageDraws++;
+        if (!fs::exists(fs::path(p.Path) / rel)) return Fail(rel + " is not there");
+        return "\xFF\xD8 page " + rel + " " + jsval::FormatNumber(ms) + " " + jsval::FormatNumber(w) + " " + clip;
+      };
+    }
+    live = std::make_unique<st::Live>(name, [this, pp](studio::editorDeps& deps) {
+      deps.Routes.push_back(Routes(m, pp));
+    });
+    root = live->home / "proj";
+    fs::copy(Fixtures::get().root, root, fs::copy_options::recursive);
+    fs::remove_all(root / ".film");
+    st::writeFile(root / "shots/intro.html", "<!doctype html>");
+    st::putProject({.ID = "p1", .Path = root.string()});
+  }
+  st::Reply get(const std::string& query, std::vector<std::pair<std::string, std::string>> headers = {}) {
+    headers.emplace_back("x-studio-key", live->key);
+    return live->get("/api/projects/p1/media?" + query, headers);
+  }
+};
+
+TEST(MediaRoute, PathAndValueFailures) {
+  MediaStudio s("media-fail");
+  struct Case {
+    std::string query;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"what=poster", 400, errorBody("which file?")},
+      {"what=poster&path=.FILM/x", 400, errorBody(".FILM/x is not a path inside the project")},
+      {"what=poster&path=.film.%20/x", 400, errorBody(".film. /x is not a path inside the project")},
+      {"what=probe&path=a/../.film/x", 400, errorBody("a/../.film/x is not a path inside the project")},
+      {"what=wave&path=assets/none.wav", 404, errorBody("assets/none.wav is not there")},
+      {"what=frame&path=assets/clip.mp4&ms=abc", 400, errorBody("which moment?")},
+      {"what=frame&path=assets/none.mp4&ms=-1", 400, errorBody("which moment?")},
+      {"what=loudness&path=assets/tone.wav&from=3&to=2", 400, errorBody("which part? from < to, in seconds")},
+      {"what=loudness&path=assets/tone.wav&to=", 400, errorBody("which part? from < to, in seconds")},
+      {"what=thumb&path=assets/clip.mp4", 400, errorBody("what: probe, poster, frame, wave or loudness")},
+      {"what=poster&path=shots/none.html", 404, errorBody("shots/none.html is not there")},
+  };
+  for (const Case& c : cases) {
+    st::Reply r = s.get(c.query);
+    EXPECT_EQ(r.status, c.status) << c.query;
+    EXPECT_EQ(r.body, c.body) << c.query;
+  }
+  EXPECT_EQ(s.live->get("/api/projects/p2/media?what=probe&path=assets/clip.mp4", {{"x-studio-key", s.live->key}})
+                .status,
+            404);
+  EXPECT_EQ(s.live->get("/api/projects/p1/media?what=probe&path=assets/clip.mp4").status, 401);
+  EXPECT_EQ(s.ffmpegRuns.load(), 0);
+}
+
+TEST(MediaRoute, PicturesAndJSONWithTheirHeaders) {
+  MediaStudio s("media-ok");
+  st::Reply poster = s.get("what=poster&path=assets/clip.mp4&v=1");
+  ASSERT_EQ(poster.status, 200) << poster.body;
+  EXPECT_EQ(poster.header("Content-Type"), "image/jpeg");
+  EXPECT_EQ(poster.header("Cache-Control"), "private, max-age=86400");
+  EXPECT_EQ(poster.header("Content-Length"), std::to_string(poster.body.size()));
+  EXPECT_EQ(poster.body.substr(0, 2), "\xFF\xD8");
+
+  // 0x10 reads as 16 ms; an empty moment as 0.
+  auto key = source(s.root, "assets/clip.mp4")->Key;
+  ASSERT_EQ(s.get("what=frame&path=assets/clip.mp4&ms=0x10&w=100").status, 200);
+  EXPECT_TRUE(fs::exists(s.root / ".film/cache/frames" / (key + "-16-100.jpg")));
+  ASSERT_EQ(s.get("what=frame&path=assets/clip.mp4&ms=").status, 200);
+  EXPECT_TRUE(fs::exists(s.root / ".film/cache/frames" / (key + "-0-160.jpg")));
+
+  st::Reply probe = s.get("what=probe&path=assets/tone.wav");
+  EXPECT_EQ(probe.status, 200);
+  EXPECT_EQ(probe.body, R"({"duration":3,"audio":true})");
+  EXPECT_EQ(probe.header("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(probe.header("Cache-Control"), "no-store");
+  st::Reply whole = s.get("what=loudness&path=assets/tone.wav");
+  st::Reply late = s.get("what=loudness&path=assets/tone.wav&from=1.5");
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.body, *s.m->Loudness(s.root, "assets/tone.wav", 0, std::nullopt));
+  EXPECT_EQ(late.body, *s.m->Loudness(s.root, "assets/tone.wav", 1.5, std::nullopt));
+  EXPECT_NE(whole.body, late.body);
+  st::Reply wave = s.get("what=wave&path=assets/tone.wav");
+  EXPECT_EQ(wave.body.substr(0, 24), R"({"duration":3,"peaks":[0)");
+}
+
+TEST(MediaRoute, PagePicturesRevalidateWithTheirEntityTag) {
+  MediaStudio s("media-page");
+  st::Reply first = s.get("what=poster&path=shots/intro.html");
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_EQ(first.body, "\xFF\xD8 page shots/intro.html -1 480 ");
+  EXPECT_EQ(first.header("Cache-Control"), "private, no-cache");
+  std::string tag = first.header("Etag");
+  unsigned char d[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(first.body.data()), first.body.size(), d);
+  char hex[17];
+  for (int i = 0; i < 8; ++i) std::snprintf(hex + 2 * i, 3, "%02x", d[i]);
+  EXPECT_EQ(tag, "\"" + std::string(hex) + "\"");
+  st::Reply again = s.get("what=poster&path=shots/intro.html", {{"If-None-Match", tag}});
+  EXPECT_EQ(again.status, 304);
+  EXPECT_EQ(again.body, "");
+  EXPECT_EQ(again.header("Etag"), tag);
+  EXPECT_EQ(again.header("Cache-Control"), "private, no-cache");
+  EXPECT_EQ(s.get("what=poster&path=shots/intro.html", {{"If-None-Match", "W/" + tag}}).status, 200);
+  st::Reply frame = s.get("what=frame&path=shots/INTRO.HTM&ms=0x10&w=300&clip=c1");
+  // A page by its extension in any case: drawn through the page seam, which finds no such file.
+  EXPECT_EQ(frame.status, 404);
+  EXPECT_EQ(frame.body, errorBody("shots/INTRO.HTM is not there"));
+  st::writeFile(s.root / "shots/b.htm", "<!doctype html>");
+  EXPECT_EQ(s.get("what=frame&path=shots/b.htm&ms=0x10&w=300&clip=c1").body, "\xFF\xD8 page shots/b.htm 16 300 c1");
+  st::Reply facts = s.get("what=probe&path=shots/intro.html");
+  EXPECT_EQ(facts.body, R"({"duration":4,"width":1920,"height":1080,"reflows":false})");
+  EXPECT_EQ(s.ffmpegRuns.load(), 0);
+
+  MediaStudio bare("media-nopages", false);
+  st::Reply none = bare.get("what=poster&path=shots/intro.html");
+  EXPECT_EQ(none.status, 501);
+}
+
+}  // namespace
+}  // namespace fw::media
