@@ -45,21 +45,8 @@ std::vector<std::string> cleanSegments(std::string_view rel, bool* rooted) {
     if (c == '\\') c = '/';
   *rooted = !s.empty() && s[0] == '/';
   std::vector<std::string> out;
-  std::size_t i = 0;
-  while (i <= s.size()) {
-    std::size_t j = s.find('/', i);
-    if (j == std::string::npos) j = s.size();
-    std::string seg = s.substr(i, j - i);
-    i = j + 1;
-    if (seg.empty() || seg == ".") continue;
-    if (seg == ".." && !out.empty() && out.back() != "..") {
-      out.pop_back();
-    } else if (seg == ".." && *rooted) {
-      continue;  // a rooted path cannot climb above its root
-    } else {
-      out.push_back(seg);
-    }
-  }
+  for (const fs::path& seg : fs::path(s).lexically_normal().relative_path())
+    if (!seg.empty() && seg != ".") out.push_back(seg.string());
   return out;
 }
 

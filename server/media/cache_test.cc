@@ -17,11 +17,6 @@ namespace {
 
 using namespace testing;
 
-int statusOf(const Error& e) {
-  const MediaError* m = AsMediaError(e);
-  return m ? m->Status : 0;
-}
-
 TEST(Readable, PathCases) {
   fs::path root = freshDir("readable");
   writeText(root / "assets" / ".filmish.png", "x");

@@ -18,11 +18,6 @@ namespace {
 
 using namespace testing;
 
-int statusOf(const Error& e) {
-  const MediaError* m = AsMediaError(e);
-  return m ? m->Status : 0;
-}
-
 // A project of its own with copies of the fixtures, so its cache starts empty.
 fs::path project(const std::string& name) {
   fs::path root = freshDir(name);
