@@ -100,7 +100,7 @@ void mediaGet(Ctx& c, Media& m, const PagePictures& pages, const studio::Project
 }
 
 studio::RouteAdder Routes(std::shared_ptr<Media> m, PagePictures pages) {
-  return [m, pages](studio::Router::Group& api, const std::shared_ptr<studio::editor>& e) {
+  return [m, pages](studio::Router::Group& api, const std::shared_ptr<studio::Editor>& e) {
     api.GET("/projects/:id/media", {[m, pages, e](Ctx& c) {
               studio::Project p;
               if (e->project(c, true, &p)) mediaGet(c, *m, pages, p);

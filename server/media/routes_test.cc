@@ -43,7 +43,7 @@ struct MediaStudio {
         return "\xFF\xD8 page " + rel + " " + jsval::FormatNumber(ms) + " " + jsval::FormatNumber(w) + " " + clip;
       };
     }
-    live = std::make_unique<st::Live>(name, [this, pp](studio::editorDeps& deps) {
+    live = std::make_unique<st::Live>(name, [this, pp](studio::EditorDeps& deps) {
       deps.Routes.push_back(Routes(m, pp));
     });
     root = live->home / "proj";
