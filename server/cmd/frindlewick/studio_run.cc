@@ -1,4 +1,5 @@
 #include "cmd/frindlewick/commands.h"
+#include "history/routes.h"
 #include "media/routes.h"
 #include "projectfiles/projectfiles.h"
 #include "studio/studio.h"
@@ -9,14 +10,24 @@ namespace {
 
 class Running : public RunningStudio {
  public:
-  explicit Running(std::unique_ptr<studio::Studio> s) : s_(std::move(s)) {}
+  Running(std::unique_ptr<studio::Studio> s, std::shared_ptr<history::HistoryService> h)
+      : s_(std::move(s)), history_(std::move(h)) {}
+  ~Running() override { history_->StopAutos(); }
   std::string Origin() const override { return s_->Origin; }
   std::string FilmOrigin() const override { return s_->FilmOrigin; }
   std::string Key() const override { return s_->Key; }
-  Status Close() override { return s_->Close(); }
+  // The automatic versions stop before the studio's server; running history calls are waited for
+  // after it, then the previews go.
+  Status Close() override {
+    history_->StopAutos();
+    Status st = s_->Close();
+    history_->Close();
+    return st;
+  }
 
  private:
   std::unique_ptr<studio::Studio> s_;
+  std::shared_ptr<history::HistoryService> history_;
 };
 
 }  // namespace
@@ -31,9 +42,11 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
   opts.Routes.push_back(projectfiles::Routes);
   // Pictures and facts of pages come with the page drawing; until then that route answers 501.
   opts.Routes.push_back(media::Routes(std::make_shared<media::Media>(), {}));
+  auto hist = std::make_shared<history::HistoryService>();
+  opts.Routes.push_back(history::Routes(hist));
   auto s = studio::Start(opts);
   if (!s) return Fail(s.error());
-  return std::unique_ptr<RunningStudio>(new Running(std::move(*s)));
+  return std::unique_ptr<RunningStudio>(new Running(std::move(*s), hist));
 }
 
 }  // namespace fw::cli

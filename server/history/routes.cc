@@ -1,0 +1,323 @@
+#include "history/routes.h"
+
+#include <cmath>
+
+#include "filmdoc/markup.h"
+#include "filmdoc/tagtext.h"
+#include "history/restore.h"
+#include "history/saving.h"
+#include "history/status.h"
+#include "library/project.h"
+#include "project/project.h"
+#include "studio/events.h"
+#include "studio/filmwrite.h"
+#include "studio/hub.h"
+#include "studio/library.h"
+#include "studio/pages.h"
+#include "trash/trash.h"
+
+namespace fw::history {
+using jsval::Value;
+using studio::Ctx;
+using studio::Editor;
+using studio::fail;
+using studio::JSONValue;
+using studio::Obj;
+using studio::RawJSON;
+using EditorPtr = std::shared_ptr<Editor>;
+using ServicePtr = std::shared_ptr<HistoryService>;
+
+bool HistoryCalls::enter() {
+  std::lock_guard<std::mutex> l(mu_);
+  if (closed_) return false;
+  ++running_;
+  return true;
+}
+
+void HistoryCalls::leave() {
+  std::lock_guard<std::mutex> l(mu_);
+  --running_;
+  idle_.notify_all();
+}
+
+bool HistoryCalls::wait(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> l(mu_);
+  closed_ = true;
+  return idle_.wait_for(l, limit, [&] { return running_ == 0; });
+}
+
+void HistoryService::StopAutos() {
+  if (autos) autos->Stop();
+}
+
+void HistoryService::Close() {
+  StopAutos();
+  (void)calls.wait(std::chrono::seconds(30));
+  previews.Close();
+}
+
+std::string jsToString(const Value& v) {
+  if (v.Kind() == jsval::kUndefined || v.Kind() == jsval::kNull) return "";
+  return filmdoc::jsStr(v);
+}
+
+int historyLimit(std::string_view text) {
+  double n = filmdoc::StringToNumber(text);
+  if (std::isnan(n) || n == 0) return 50;
+  return static_cast<int>(std::floor(std::clamp(n, 1.0, 1000.0)));
+}
+
+std::vector<std::string> stringArray(const Value& v) {
+  std::vector<std::string> out;
+  if (v.Kind() != jsval::kArray) return out;
+  for (const Value& item : v.Items()) {
+    if (item.Kind() != jsval::kString) return {};
+    out.push_back(item.Str());
+  }
+  return out;
+}
+
+void historyFail(Ctx& c, const fw::Error& err) {
+  if (const trash::Refused* r = trash::AsRefused(err)) {
+    std::vector<std::pair<std::string, JSONValue>> extras{
+        {"code", "recycle"}, {"name", r->Name}, {"why", r->Why}, {"drive", r->Drive}};
+    if (!r->Size.empty()) extras.emplace_back("size", r->Size);
+    if (!r->Holds.empty()) extras.emplace_back("holds", r->Holds);
+    return fail(c, 409, r->Text(), extras);
+  }
+  if (const history::Error* h = AsError(err)) {
+    if (h->Code.empty()) return fail(c, h->Status, h->Message);
+    return fail(c, h->Status, h->Message, {{"code", h->Code}});
+  }
+  if (library::ProjectError pe; library::AsProjectError(err, &pe)) {
+    int status = pe.Status ? pe.Status : 400;
+    if (pe.Code.empty()) return fail(c, status, pe.Message);
+    return fail(c, status, pe.Message, {{"code", pe.Code}});
+  }
+  if (err.Is(project::ErrUnsafeRoot) || err.Is(project::ErrCodeProject) || err.Is(project::ErrNotProject))
+    return fail(c, 400, err.text());
+  fail(c, 500, err.text());
+}
+
+namespace {
+
+// The request body as an object (any other JSON value reads as an empty one); false when answered.
+bool historyBody(Ctx& c, Value* out) {
+  std::string body;
+  if (!studio::readBody(c, &body)) return false;
+  auto v = jsval::Parse(body);
+  if (!v) {
+    fail(c, 400, "the body is not JSON");
+    return false;
+  }
+  *out = v->Kind() == jsval::kObject ? std::move(*v) : Value::NewObject();
+  return true;
+}
+
+std::string jsonOrNull(const Value& v) { return v.IsUndefined() ? "null" : jsval::Stringify(v); }
+
+Result<Obj> filmFields(const std::string& root) {
+  auto film = studio::ReadProjectFilm(root);
+  if (!film) return Fail(film.error());
+  return Obj{{"text", film->text},
+             {"rev", film->rev},
+             {"value", RawJSON{jsonOrNull(film->value)}},
+             {"doc", RawJSON{jsonOrNull(film->doc)}},
+             {"problems", film->problems}};
+}
+
+// The answer after an action changed the folder.
+void restored(Ctx& c, const std::string& root, const std::string* commit, const std::vector<std::string>* missing) {
+  auto fields = filmFields(root);
+  if (!fields) return historyFail(c, fields.error());
+  Obj out;
+  if (commit) out.Add("commit", *commit);
+  if (missing) out.Add("missing", *missing);
+  auto text = fields->Marshal();
+  if (!text) return historyFail(c, text.error());
+  // The film's members follow in their order.
+  auto members = jsval::Parse(*text);
+  for (const auto& m : members->Members()) out.Add(m.key, RawJSON{jsval::Stringify(m.val)});
+  studio::writeJSON(c, 200, out);
+}
+
+void emit(const EditorPtr& e, const std::string& root, std::string type, bool moved = false) {
+  if (!e->deps().watchers) return;
+  studio::Event ev;
+  ev.type = std::move(type);
+  ev.moved = moved;
+  e->deps().watchers->Emit(root, ev);
+}
+
+Progress progressOf(const EditorPtr& e, const std::string& root, std::string op) {
+  return [e, root, op](std::string_view phase, std::int64_t done, std::int64_t total) {
+    if (!e->deps().watchers) return;
+    studio::Event ev;
+    ev.type = "history-progress";
+    ev.op = op;
+    ev.phase = std::string(phase);
+    ev.done = done;
+    ev.total = total;
+    e->deps().watchers->Emit(root, ev);
+  };
+}
+
+// Admits the call through the guard and leaves it on every way out.
+studio::HandlerFn guarded(ServicePtr svc, std::function<void(Ctx&)> fn) {
+  return [svc, fn = std::move(fn)](Ctx& c) {
+    if (!svc->calls.enter()) return fail(c, 503, "Studio is closing");
+    struct Leave {
+      HistoryCalls& calls;
+      ~Leave() { calls.leave(); }
+    } leave{svc->calls};
+    fn(c);
+  };
+}
+
+void listing(Ctx& c, const EditorPtr& e) {
+  studio::Project p;
+  if (!e->project(c, false, &p)) return;
+  int limit = historyLimit(c.Query("limit"));
+  auto st = StatusOf(p.Path);
+  if (!st) return historyFail(c, st.error());
+  auto log = LogOf(p.Path, limit, c.Query("deleted") == "1", true);
+  if (!log) return historyFail(c, log.error());
+  studio::writeJSON(c, 200,
+                    Obj{{"status", RawJSON{jsval::Stringify(statusValue(*st))}},
+                        {"versions", RawJSON{jsval::Stringify(versionsValue(log->Versions))}},
+                        {"more", log->More},
+                        {"deletedCount", log->DeletedCount.value_or(0)}});
+}
+
+void versionFiles(Ctx& c, const EditorPtr& e) {
+  studio::Project p;
+  if (!e->project(c, false, &p)) return;
+  auto files = VersionFilesChanged(p.Path, c.Param("commit"));
+  if (!files) return historyFail(c, files.error());
+  studio::writeJSON(c, 200, Obj{{"files", RawJSON{jsval::Stringify(changesValue(*files))}}});
+}
+
+void preview(Ctx& c, const EditorPtr& e, const ServicePtr& svc) {
+  studio::Project p;
+  if (!e->project(c, false, &p)) return;
+  std::string commit = c.Param("commit");
+  auto got = svc->previews.Get(p.Path, commit);
+  if (!got) return historyFail(c, got.error());
+  auto film = studio::ReadProjectFilm(got->Path);
+  if (!film) return historyFail(c, film.error());
+  if (!e->deps().pages) return fail(c, 503, "version previews are closed");
+  studio::Project copy;
+  copy.ID = p.ID + "/history/" + commit;
+  copy.Path = got->Path.string();
+  std::string token = e->deps().pages->serve(copy);
+  studio::writeJSON(c, 200,
+                    Obj{{"folder", e->deps().pages->Origin() + "/p/" + token + "/"},
+                        {"doc", RawJSON{jsonOrNull(film->doc)}},
+                        {"missing", got->Missing}});
+}
+
+void copyAction(Ctx& c, const EditorPtr& e, const studio::Project& p, const Value& body) {
+  std::string commit = jsToString(body.Get("commit"));
+  if (auto st = CheckVersion(p.Path, commit); !st) return historyFail(c, st.error());
+  std::string name = filmdoc::JSTrim(jsToString(body.Get("name")));
+  if (name.empty()) name = p.Name + " copy";
+  auto made = studio::Library().CreateProject(name);
+  if (!made) return historyFail(c, made.error());
+  auto missing = CopyVersion(p.Path, commit, made->Path, progressOf(e, p.Path, "copy"));
+  if (!missing) return historyFail(c, missing.error());
+  studio::writeJSON(c, 200, Obj{{"project", RawJSON{studio::projectJSON(*made)}}, {"missing", *missing}});
+}
+
+void saveAction(Ctx& c, const EditorPtr& e, const studio::Project& p, const Value& body) {
+  if (auto settled = studio::SettleProjectFilm(p.Path, false); !settled) return historyFail(c, settled.error());
+  if (auto settled = studio::SettleFiles(p.Path, std::nullopt); !settled) return historyFail(c, settled.error());
+  auto id = SaveVersion(p.Path, jsToString(body.Get("message")), "", progressOf(e, p.Path, "save"));
+  if (!id) return historyFail(c, id.error());
+  emit(e, p.Path, "history");
+  studio::writeJSON(c, 200, Obj{{"commit", id->empty() ? JSONValue(nullptr) : JSONValue(*id)}});
+}
+
+void selectionAction(Ctx& c, const EditorPtr& e, const ServicePtr& svc, const studio::Project& p,
+                     const Value& body, bool del) {
+  auto sel = stringArray(body.Get("commits"));
+  auto ids = del ? DeleteVersions(p.Path, sel) : RecoverVersions(p.Path, sel);
+  if (!ids) return historyFail(c, ids.error());
+  if (del) svc->previews.Invalidate(p.Path, *ids);
+  emit(e, p.Path, "history");
+  studio::writeJSON(c, 200, Obj{{"commits", *ids}});
+}
+
+void switchAction(Ctx& c, const EditorPtr& e, const std::string& action, const studio::Project& p,
+                  const Value& body) {
+  if (action == "film") {
+    auto full = RestoreFilm(p.Path, jsToString(body.Get("commit")), progressOf(e, p.Path, "restore"));
+    if (!full) return historyFail(c, full.error());
+    emit(e, p.Path, "history", true);
+    return restored(c, p.Path, &*full, nullptr);
+  }
+  if (action == "discard") {
+    auto r = DiscardChanges(p.Path, progressOf(e, p.Path, "discard"));
+    if (!r) return historyFail(c, r.error());
+    emit(e, p.Path, "history", true);
+    return restored(c, p.Path, nullptr, &r->Missing);
+  }
+  Value discard = body.Get("discard");
+  auto r = CheckoutVersion(p.Path, jsToString(body.Get("commit")),
+                           discard.Kind() == jsval::kBoolean && discard.Bool(), progressOf(e, p.Path, "checkout"));
+  if (!r) return historyFail(c, r.error());
+  emit(e, p.Path, "history", true);
+  restored(c, p.Path, &r->Commit, &r->Missing);
+}
+
+void action(Ctx& c, const EditorPtr& e, const ServicePtr& svc) {
+  studio::Project p;
+  if (!e->project(c, false, &p)) return;
+  static const std::vector<std::string> known{"copy", "film", "save", "delete", "recover", "discard", "checkout"};
+  std::string a = c.Param("action");
+  if (std::find(known.begin(), known.end(), a) == known.end()) return fail(c, 404, "no such history action");
+  Value body = Value::NewObject();
+  if (a != "discard" && !historyBody(c, &body)) return;
+  if (a == "copy") return copyAction(c, e, p, body);
+  if (a == "save") return saveAction(c, e, p, body);
+  if (a == "delete" || a == "recover") return selectionAction(c, e, svc, p, body, a == "delete");
+  switchAction(c, e, a, p, body);
+}
+
+// The automatic versions over the studio's watchers and preferences; no assistant runs turns yet.
+void startAutos(const EditorPtr& e, const ServicePtr& svc) {
+  studio::Watchers* w = e->deps().watchers;
+  if (!w || svc->autos) return;
+  AutoConfig c = svc->autoTimes;
+  c.On = [] { return studio::Library().ReadPrefs().AutoVersions; };
+  c.Working = [](const std::string&) { return false; };
+  c.Roots = [w] { return w->Roots(); };
+  c.Save = [e](const std::string& root, std::string_view kind) -> Status {
+    auto id = SaveVersion(root, "", kind, nullptr);
+    if (!id) return Fail(id.error());
+    if (!id->empty()) emit(e, root, "history");
+    return {};
+  };
+  svc->autos = std::make_unique<AutoVersions>(std::move(c));
+  AutoVersions* autos = svc->autos.get();
+  auto before = w->OnChange;
+  w->OnChange = [before, autos](const std::string& root, const studio::Event& ev) {
+    if (before) before(root, ev);
+    if (ev.type == "film" || ev.type == "files") autos->Changed(root);
+  };
+  autos->Start();
+}
+
+}  // namespace
+
+studio::RouteAdder Routes(ServicePtr svc) {
+  return [svc](studio::Router::Group& api, const EditorPtr& e) {
+    startAutos(e, svc);
+    api.GET("/projects/:id/history", {guarded(svc, [e](Ctx& c) { listing(c, e); })});
+    api.GET("/projects/:id/history/versions/:commit", {guarded(svc, [e](Ctx& c) { versionFiles(c, e); })});
+    api.GET("/projects/:id/history/versions/:commit/preview",
+            {guarded(svc, [e, svc](Ctx& c) { preview(c, e, svc); })});
+    api.POST("/projects/:id/history/:action", {guarded(svc, [e, svc](Ctx& c) { action(c, e, svc); })});
+  };
+}
+
+}  // namespace fw::history

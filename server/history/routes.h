@@ -1,0 +1,67 @@
+// The studio's history routes (GET /projects/:id/history, .../versions/:commit and its preview,
+// POST .../history/:action), the guard that lets a closing studio wait for running history calls,
+// the version-preview cache and the automatic versions. The studio does not link this package; the
+// program adds the routes through the studio's RouteAdder and closes the service around the studio.
+//
+//   auto svc = std::make_shared<history::HistoryService>();
+//   opts.Routes.push_back(history::Routes(svc));
+//   ... svc->StopAutos(); studio->Close(); svc->Close();
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "history/auto.h"
+#include "history/previews.h"
+#include "jsval/value.h"
+#include "studio/editor.h"
+
+namespace fw::history {
+
+// Running history calls, so that shutdown can wait for them.
+class HistoryCalls {
+ public:
+  // Admits a call; false once closed.
+  bool enter();
+  void leave();
+  // Closes the guard and waits until no call runs; false when the limit passed first.
+  bool wait(std::chrono::milliseconds limit);
+
+ private:
+  std::mutex mu_;  // guards closed_ and running_
+  std::condition_variable idle_;
+  bool closed_ = false;
+  int running_ = 0;
+};
+
+// What the history routes share for the life of one studio.
+struct HistoryService {
+  HistoryCalls calls;
+  Previews previews;
+  AutoConfig autoTimes;                // Idle, Max, Poll for the automatic versions (zero: defaults)
+  std::unique_ptr<AutoVersions> autos;  // made when the routes are added
+  // Stops the automatic versions; the studio's close calls it before its HTTP server stops.
+  void StopAutos();
+  // After the HTTP server stopped: waits up to 30 s for running calls, then removes the previews.
+  void Close();
+};
+
+// The route adder of the history routes over that service.
+studio::RouteAdder Routes(std::shared_ptr<HistoryService> svc);
+
+// The body member as text as the browser's String() gives it, but "" for undefined and null.
+std::string jsToString(const jsval::Value& v);
+// A page size from the query text: 50 for NaN, 0 or none; else clamped to 1..1000 and floored.
+int historyLimit(std::string_view text);
+// The strings of an array of strings only; anything else is an empty list.
+std::vector<std::string> stringArray(const jsval::Value& v);
+// Answers a history operation's failure (the trash's refusal, a history or project error, the
+// project folder refusals as 400, else 500) and stops the chain.
+void historyFail(studio::Ctx& c, const fw::Error& err);
+
+}  // namespace fw::history

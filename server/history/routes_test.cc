@@ -1,0 +1,172 @@
+#include "history/routes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "history/testutil_test.h"
+#include "jsval/value.h"
+#include "studio/live_testing.h"
+#include "studio/studio.h"
+#include "studio/watch_testing.h"
+
+namespace fw::history {
+namespace {
+using namespace studio::testing;
+using jsval::Value;
+
+// A real studio on loopback with the history routes, over a data, library and trash folder of its
+// own, and one project opened in it.
+struct HistoryStudio {
+  fs::path home, work, root, trash;
+  std::shared_ptr<HistoryService> svc = std::make_shared<HistoryService>();
+  std::unique_ptr<studio::Studio> s;
+  std::string id;
+
+  explicit HistoryStudio(const std::string& name) {
+    home = tempDir("hist-home-" + name);
+    work = tempDir("hist-work-" + name);
+    trash = work / "trash";
+    ::setenv("FRINDLEWICK_HOME", home.c_str(), 1);
+    ::setenv("FRINDLEWICK_TRASH_DIR", trash.c_str(), 1);
+    privateLibrary(home);
+    studio::StartOptions o{.Port = 0, .Advertise = false};
+    o.Routes.push_back(Routes(svc));
+    s = std::move(*studio::Start(o));
+    root = work / "film";
+    writeFile(root / "film.html", filmText(640));
+    Reply opened = call("POST", "/api/projects", R"({"path":")" + root.string() + R"("})");
+    id = json(opened).Get("project").Get("id").Str();
+  }
+  ~HistoryStudio() {
+    svc->StopAutos();
+    (void)s->Close();
+    svc->Close();
+    s.reset();
+    ::unsetenv("FRINDLEWICK_HOME");
+    ::unsetenv("FRINDLEWICK_TRASH_DIR");
+    dropLibrary(home);
+    fs::remove_all(home);
+    fs::remove_all(work);
+  }
+  Reply call(const std::string& method, const std::string& target, const std::string& body = "") const {
+    return request(static_cast<std::uint16_t>(s->Port), method, target,
+                   {{"x-studio-key", s->Key}, {"Origin", s->Origin}, {"Content-Type", "application/json"}}, body);
+  }
+  Reply of(const std::string& method, const std::string& rest, const std::string& body = "") const {
+    return call(method, "/api/projects/" + id + "/history" + rest, body);
+  }
+  std::string save(const std::string& body = "{}") const {
+    Reply r = of("POST", "/save", body);
+    EXPECT_EQ(r.status, 200) << r.body;
+    return json(r).Get("commit").Str();
+  }
+  static Value json(const Reply& r) { return jsval::Parse(r.body).value_or(Value()); }
+};
+
+TEST(HistoryRoutes, ListingLimitsSaveAndSelections) {
+  HistoryStudio h("list");
+  std::vector<std::string> events;
+  std::mutex mu;
+  auto unsub = h.s->watchers().Subscribe(h.root.string(), [&](const studio::Event& e) {
+    std::lock_guard<std::mutex> l(mu);
+    if (e.type == "history-progress")
+      events.push_back(e.op + ":" + e.phase + ":" + std::to_string(*e.done) + "/" + std::to_string(*e.total));
+  });
+  Reply first = h.of("GET", "");
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_TRUE(first.body.starts_with(R"({"status":{"head":null,"branch":"main","changes":{"count":1,)")) << first.body;
+
+  std::string a = h.save("[]");
+  EXPECT_EQ(a.size(), 40u);
+  {
+    std::lock_guard<std::mutex> l(mu);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "save:scan:1/1");
+  }
+  for (int i = 0; i < 3; ++i) {
+    writeFile(h.root / "notes.txt", std::to_string(i));
+    h.save(R"({"message":")" + std::to_string(i) + R"("})");
+  }
+  struct Case {
+    std::string query;
+    std::size_t versions;
+    bool more;
+  } cases[] = {{"", 4, false}, {"?limit=0", 4, false}, {"?limit=x", 4, false}, {"?limit=-3", 1, true},
+               {"?limit=2.9", 2, true}, {"?limit=5000", 4, false}, {"?deleted=true", 4, false}};
+  for (const auto& c : cases) {
+    Value v = HistoryStudio::json(h.of("GET", c.query));
+    EXPECT_EQ(v.Get("versions").Len(), c.versions) << c.query;
+    EXPECT_EQ(v.Get("more").Bool(), c.more) << c.query;
+  }
+  EXPECT_EQ(historyLimit("Infinity"), 1000);
+
+  Reply bad = h.of("POST", "/delete", R"({"commits":["abc1234",5]})");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.body, R"({"error":"select 1 to 1000 versions","code":"selection"})");
+  Reply del = h.of("POST", "/delete", R"({"commits":[")" + a.substr(0, 7) + R"("]})");
+  ASSERT_EQ(del.status, 200) << del.body;
+  EXPECT_EQ(del.body, R"({"commits":[")" + a + R"("]})");
+  Value gone = HistoryStudio::json(h.of("GET", "?deleted=1"));
+  EXPECT_EQ(gone.Get("versions").Len(), 1u);
+  EXPECT_EQ(gone.Get("deletedCount").Num(), 1);
+  Reply files = h.of("GET", "/versions/" + a);
+  EXPECT_EQ(files.status, 409);
+  EXPECT_EQ(HistoryStudio::json(files).Get("code").Str(), "deleted");
+
+  Reply unknown = h.of("POST", "/frobnicate", "not json");
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_EQ(unknown.body, R"({"error":"no such history action"})");
+  EXPECT_EQ(h.of("POST", "/save", "{").status, 400);
+  Reply nothing = h.of("POST", "/save");
+  EXPECT_EQ(nothing.status, 409);
+  EXPECT_EQ(HistoryStudio::json(nothing).Get("code").Str(), "nothing");
+  unsub();
+}
+
+TEST(HistoryRoutes, CheckoutDiscardPreviewAndClosing) {
+  HistoryStudio h("switch");
+  std::string a = h.save();
+  writeFile(h.root / "notes.txt", "n");
+  std::string b = h.save();
+  writeFile(h.root / "notes.txt", "person's edit");
+  Reply dirty = h.of("POST", "/checkout", R"({"commit":")" + a + R"(","discard":"true"})");
+  EXPECT_EQ(dirty.status, 409);
+  EXPECT_EQ(HistoryStudio::json(dirty).Get("code").Str(), "dirty");
+  Reply sw = h.of("POST", "/checkout", R"({"commit":")" + a + R"(","discard":true})");
+  ASSERT_EQ(sw.status, 200) << sw.body;
+  Value v = HistoryStudio::json(sw);
+  EXPECT_EQ(v.Get("commit").Str(), a);
+  EXPECT_EQ(v.Get("missing").Len(), 0u);
+  EXPECT_EQ(v.Get("text").Str(), filmText(640));
+  EXPECT_FALSE(fs::exists(h.root / "notes.txt"));
+  EXPECT_TRUE(fs::exists(h.trash / "notes.txt"));
+
+  Reply commitNull = h.of("POST", "/checkout", R"({"commit":null})");
+  EXPECT_EQ(commitNull.body, R"({"error":"which version?","code":"none"})");
+  Reply current = h.of("POST", "/delete", R"({"commits":[")" + a + R"("]})");
+  EXPECT_EQ(HistoryStudio::json(current).Get("code").Str(), "current");
+
+  Reply pv = h.of("GET", "/versions/" + b + "/preview");
+  ASSERT_EQ(pv.status, 200) << pv.body;
+  std::string folder = HistoryStudio::json(pv).Get("folder").Str();
+  EXPECT_TRUE(folder.starts_with(h.s->FilmOrigin + "/p/")) << folder;
+  std::string host = folder.substr(7, folder.find('/', 7) - 7);
+  Reply page = request(static_cast<std::uint16_t>(std::stoi(host.substr(host.rfind(':') + 1))), "GET",
+                       folder.substr(folder.find('/', 7)) + "notes.txt", {{"Host", host}});
+  EXPECT_EQ(page.body, "n");
+
+  writeFile(h.root / "film.html", "changed");
+  Reply discard = h.of("POST", "/discard", "not even read");
+  ASSERT_EQ(discard.status, 200) << discard.body;
+  EXPECT_TRUE(discard.body.starts_with(R"({"missing":[],"text":)")) << discard.body;
+
+  EXPECT_TRUE(h.svc->calls.wait(std::chrono::seconds(30)));
+  Reply closing = h.of("GET", "");
+  EXPECT_EQ(closing.status, 503);
+  EXPECT_EQ(closing.body, R"({"error":"Studio is closing"})");
+  h.svc->previews.Close();
+}
+
+}  // namespace
+}  // namespace fw::history
