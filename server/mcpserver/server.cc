@@ -113,6 +113,14 @@ void Server::setProject(fs::path root) {
   root_ = std::move(root);
 }
 
+Result<fs::path> Server::abs(std::string_view rel) const {
+  auto root = projectRoot();
+  if (!root) return Fail(root.error());
+  auto in = project::Inside(*root, rel);
+  if (!in) return Fail(in.error().ToError());
+  return *in;
+}
+
 std::string Server::displayRoot(const fs::path& root) const {
   return library_ ? root.filename().string() : root.string();
 }
@@ -129,6 +137,9 @@ std::unique_ptr<Server> New(std::string_view project, bool library, bool inProce
                                           Instructions(library), /*promptsCapability=*/true);
   if (!inProcess) addPresence(*s);
   addProjectTools(*s);
+  addFileTools(*s);
+  addFilmTools(*s);
+  addEditTool(*s);
   return s;
 }
 

@@ -62,6 +62,9 @@ class Server {
   // The open project's root, empty while none is open.
   std::filesystem::path openRoot() const;
   void setProject(std::filesystem::path root);
+  // The absolute path of a project-relative path inside the open project: the mode's error with no
+  // project open, the PathError "<rel> 不是项目内的路径" for a path outside it.
+  Result<std::filesystem::path> abs(std::string_view rel) const;
   // How answers name a project: the folder's name in library mode, the full path otherwise.
   std::string displayRoot(const std::filesystem::path& root) const;
 

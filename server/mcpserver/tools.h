@@ -19,6 +19,27 @@ Result<std::filesystem::path> libraryFolder(std::string_view name);
 // inside); the library itself is not inside.
 bool insideLibrary(const std::filesystem::path& lib, const std::filesystem::path& candidate);
 
+// The largest text the file tools read or write, in bytes (film.html's own cap too).
+inline constexpr std::size_t kTextMax = 262144;
+
+// read, write, edit and search the project's text files, and list its assets.
+void addFileTools(Server& s);
+// film_check, film_review, film_frames and film_render.
+void addFilmTools(Server& s);
+// film_edit.
+void addEditTool(Server& s);
+
+// The bytes of a project text file, or the refusal naming `rel`: missing, a folder, not a regular
+// file, over kTextMax, or binary (a NUL among its first 8000 bytes); read errors unchanged.
+Result<std::string> readText(const std::filesystem::path& abs, std::string_view rel);
+// Whether a file's project-relative path (with "/") is searched under the glob: the whole path
+// under shell rules where * and ? stay within a segment, or its last segment when the glob holds
+// no "/". A malformed glob matches nothing.
+bool globMatch(std::string_view glob, std::string_view rel);
+
+// A PNG picture encoded as JPEG of quality 85, or the error of decoding or encoding it.
+Result<std::string> toJPEG(std::string_view png);
+
 // The presence reports of an outside agent's tool calls (folder and library modes).
 void addPresence(Server& s);
 
