@@ -7,7 +7,8 @@ import readline from 'node:readline';
 import { McpError, ElicitRequestSchema, EmptyResultSchema, SUPPORTED_PROTOCOL_VERSIONS } from '@modelcontextprotocol/sdk/types.js';
 import { connect, frindlewick, testServer, newProject, textOf, run, serverEnv } from './harness.mjs';
 
-const folderTools = ['project_open', 'project_status'];
+const folderTools = ['project_open', 'project_status', 'file_read', 'file_write', 'file_edit', 'file_search',
+  'assets_list', 'film_check', 'film_review', 'film_frames', 'film_render', 'film_edit'];
 
 for (const version of SUPPORTED_PROTOCOL_VERSIONS) {
   describe(`protocol ${version}`, () => {
