@@ -6,55 +6,28 @@
 
 #include "history/testutil_test.h"
 #include "jsval/value.h"
-#include "studio/live_testing.h"
-#include "studio/studio.h"
-#include "studio/watch_testing.h"
+#include "projectfiles/studio_testing.h"
 
 namespace fw::history {
 namespace {
-using namespace studio::testing;
+using namespace projectfiles::testing;
 using jsval::Value;
 
-// A real studio on loopback with the history routes, over a data, library and trash folder of its
-// own, and one project opened in it.
+// A real studio on loopback with the history routes beside the project-file routes, over folders
+// of its own, and one project opened in it.
 struct HistoryStudio {
-  fs::path home, work, root, trash;
   std::shared_ptr<HistoryService> svc = std::make_shared<HistoryService>();
-  std::unique_ptr<studio::Studio> s;
-  std::string id;
+  projectfiles::testing::FilesStudio f;
+  const fs::path& root;
+  const fs::path& trash;
+  std::unique_ptr<studio::Studio>& s;
 
-  explicit HistoryStudio(const std::string& name) {
-    home = tempDir("hist-home-" + name);
-    work = tempDir("hist-work-" + name);
-    trash = work / "trash";
-    ::setenv("FRINDLEWICK_HOME", home.c_str(), 1);
-    ::setenv("FRINDLEWICK_TRASH_DIR", trash.c_str(), 1);
-    privateLibrary(home);
-    studio::StartOptions o{.Port = 0, .Advertise = false};
-    o.Routes.push_back(Routes(svc));
-    s = std::move(*studio::Start(o));
-    root = work / "film";
-    writeFile(root / "film.html", filmText(640));
-    Reply opened = call("POST", "/api/projects", R"({"path":")" + root.string() + R"("})");
-    id = json(opened).Get("project").Get("id").Str();
-  }
-  ~HistoryStudio() {
-    svc->StopAutos();
-    (void)s->Close();
-    svc->Close();
-    s.reset();
-    ::unsetenv("FRINDLEWICK_HOME");
-    ::unsetenv("FRINDLEWICK_TRASH_DIR");
-    dropLibrary(home);
-    fs::remove_all(home);
-    fs::remove_all(work);
-  }
-  Reply call(const std::string& method, const std::string& target, const std::string& body = "") const {
-    return request(static_cast<std::uint16_t>(s->Port), method, target,
-                   {{"x-studio-key", s->Key}, {"Origin", s->Origin}, {"Content-Type", "application/json"}}, body);
-  }
+  explicit HistoryStudio(const std::string& name)
+      : f("hist-" + name, {Routes(svc)}), root(f.root), trash(f.trash), s(f.s) {}
+  // The automatic versions stop before the studio closes; the previews go after it.
+  ~HistoryStudio() { svc->StopAutos(); }
   Reply of(const std::string& method, const std::string& rest, const std::string& body = "") const {
-    return call(method, "/api/projects/" + id + "/history" + rest, body);
+    return f.of(method, "/history" + rest, body);
   }
   std::string save(const std::string& body = "{}") const {
     Reply r = of("POST", "/save", body);
@@ -155,6 +128,13 @@ TEST(HistoryRoutes, CheckoutDiscardPreviewAndClosing) {
   Reply page = request(static_cast<std::uint16_t>(std::stoi(host.substr(host.rfind(':') + 1))), "GET",
                        folder.substr(folder.find('/', 7)) + "notes.txt", {{"Host", host}});
   EXPECT_EQ(page.body, "n");
+
+  Reply copy = h.of("POST", "/copy", R"({"commit":")" + b.substr(0, 7) + R"(","name":"  "})");
+  ASSERT_EQ(copy.status, 200) << copy.body;
+  Value made = HistoryStudio::json(copy);
+  EXPECT_EQ(made.Get("project").Get("name").Str(), "film copy");
+  EXPECT_EQ(made.Get("missing").Len(), 0u);
+  EXPECT_EQ(testing::slurp(fs::path(made.Get("project").Get("path").Str()) / "notes.txt"), "n");
 
   writeFile(h.root / "film.html", "changed");
   Reply discard = h.of("POST", "/discard", "not even read");

@@ -20,7 +20,8 @@ struct FilesStudio {
   std::unique_ptr<studio::Studio> s;
   std::string id;
 
-  explicit FilesStudio(const std::string& name) {
+  // `more`: routes of other packages served beside this package's.
+  explicit FilesStudio(const std::string& name, const std::vector<studio::RouteAdder>& more = {}) {
     home = tempDir("pf-home-" + name);
     work = tempDir("pf-work-" + name);
     trash = work / "trash";
@@ -29,6 +30,7 @@ struct FilesStudio {
     privateLibrary(home);
     studio::StartOptions o{.Port = 0, .Advertise = false};
     o.Routes.push_back(Routes);
+    o.Routes.insert(o.Routes.end(), more.begin(), more.end());
     s = std::move(*studio::Start(o));
     root = work / "film";
     writeFile(root / "film.html", filmText(640));
