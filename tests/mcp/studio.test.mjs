@@ -5,7 +5,7 @@ import { spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { connect, frindlewick, tmpDir, textOf, serverEnv } from './harness.mjs';
+import { connect, frindlewick, testServer, tmpDir, textOf, serverEnv } from './harness.mjs';
 
 let studio;
 let origin;
@@ -95,5 +95,45 @@ test('without a studio the tools answer as they are', async () => {
   const status = await client.callTool({ name: 'project_status', arguments: {} });
   assert.equal(status.content.length, 1);
   assert.doesNotMatch(textOf(status), /Studio:/);
+  await client.close();
+});
+
+// The editor's event socket of a project, with every event it sends kept in order.
+async function projectSocket(id) {
+  const events = [];
+  const waiters = [];
+  const ws = new WebSocket(`${origin.replace('http:', 'ws:')}/api/projects/${id}/events`, { headers: { 'x-studio-key': key } });
+  ws.addEventListener('message', (m) => {
+    events.push(JSON.parse(m.data));
+    for (const w of waiters.splice(0)) w();
+  });
+  const until = async (pred) => {
+    while (!events.some(pred)) await new Promise((resolve) => waiters.push(resolve));
+    return events.find(pred);
+  };
+  await until((e) => e.type === 'project');
+  return { ws, events, until };
+}
+
+test('an agent at work shows busy on the project socket, stays busy through a long call, and goes idle after it', async () => {
+  const folder = path.join(tmpDir(), 'busy');
+  fs.mkdirSync(folder);
+  fs.writeFileSync(path.join(folder, 'film.html'), '<!doctype html>');
+  const { project: { id } } = await (await api('/api/projects', { path: folder })).json();
+  const socket = await projectSocket(id);
+  const { client } = await connect({ command: testServer, args: [folder], env });
+  const started = Date.now();
+  const call = client.callTool({ name: 'slow', arguments: { seconds: 13 } }, undefined, { timeout: 120000 });
+  const busy = await socket.until((e) => e.type === 'agent');
+  assert.deepEqual(busy.agent, { busy: true, kind: 'external', name: 'fw-test' });
+  // The first report alone is forgotten after 10 s; still busy later means the call kept reporting.
+  await new Promise((resolve) => setTimeout(resolve, Math.max(0, 11500 - (Date.now() - started))));
+  assert.deepEqual(await (await api(`/api/projects/${id}/external-agent`)).json(), { busy: true, name: 'fw-test' });
+  assert.equal(textOf(await call), 'done');
+  const idle = await socket.until((e) => e.type === 'agent' && !e.agent.busy);
+  assert.deepEqual(idle.agent, { busy: false, kind: 'external', name: '' });
+  assert.equal(socket.events.filter((e) => e.type === 'agent').length, 2);
+  assert.deepEqual(await (await api(`/api/projects/${id}/external-agent`)).json(), { busy: false, name: '' });
+  socket.ws.close();
   await client.close();
 });
