@@ -52,6 +52,10 @@ test('project_open makes and then opens a project; project_status carries the fi
   const rev = crypto.createHash('sha256').update(fs.readFileSync(path.join(folder, 'film.html'))).digest('hex').slice(0, 16);
   assert.equal(status.split('\n')[1], `rev ${rev}`);
   assert.equal(status.split('\n')[2], '画幅 1920×1080 · 0 条轨道 · 0 个片段');
+  // No edits of the person's are waiting, so a noted tool answers its own text alone.
+  const read = await client.callTool({ name: 'file_read', arguments: { path: 'film.html' } });
+  assert.equal(read.content.length, 1);
+  assert.match(textOf(read), /^ {5}1\t<!DOCTYPE html>|^ {5}1\t<!doctype html>/);
   const empty = await client.callTool({ name: 'project_open', arguments: { folder: '' } });
   assert.equal(empty.isError, true);
   assert.equal(textOf(empty), 'folder 不能为空');
@@ -136,4 +140,27 @@ test('an agent at work shows busy on the project socket, stays busy through a lo
   assert.deepEqual(await (await api(`/api/projects/${id}/external-agent`)).json(), { busy: false, name: '' });
   socket.ws.close();
   await client.close();
+});
+
+test('with 256 projects recorded a 257th is not shown, while the recorded ones keep reporting', async () => {
+  const base = tmpDir();
+  const folders = [];
+  for (let i = 0; i < 257; i++) {
+    const folder = path.join(base, `p${i}`);
+    fs.mkdirSync(folder);
+    fs.writeFileSync(path.join(folder, 'film.html'), '<!doctype html>');
+    folders.push(folder);
+  }
+  const sockets = [];
+  for (const folder of folders) {
+    const { project: { id } } = await (await api('/api/projects', { path: folder })).json();
+    sockets.push(await projectSocket(id));
+  }
+  const report = async (folder) => (await api('/api/external-agent', { folder, name: 'many' })).json();
+  // All at once, so that none of the 256 is forgotten before the 257th arrives.
+  const shown = await Promise.all(folders.slice(0, 256).map(report));
+  assert.ok(shown.every((r) => r.shown === true));
+  assert.deepEqual(await report(folders[256]), { ok: true, shown: false });
+  assert.deepEqual(await report(folders[0]), { ok: true, shown: true });
+  for (const s of sockets) s.ws.close();
 });
