@@ -118,9 +118,7 @@ DataFacts dataFacts() {
 
 }  // namespace
 
-std::function<Result<std::string>(std::string_view)> doctorToolVersion = toolVersion;
-std::function<Result<BrowserFacts>()> doctorBrowser = browserFacts;
-std::function<DataFacts()> doctorData = dataFacts;
+DoctorProbes MachineProbes() { return DoctorProbes{.ToolVersion = toolVersion, .Browser = browserFacts, .Data = dataFacts}; }
 
 Result<std::string> EngineCacheDir() {
   if (const char* x = std::getenv("XDG_CACHE_HOME"); x && *x && fs::path(x).is_absolute()) {
@@ -131,10 +129,10 @@ Result<std::string> EngineCacheDir() {
   return (fs::path(h) / ".cache" / "frindlewick").string();
 }
 
-std::vector<DoctorCheck> DoctorChecks() {
+std::vector<DoctorCheck> DoctorChecks(const DoctorProbes& probes) {
   std::vector<DoctorCheck> rows;
   for (std::string_view name : {"ffmpeg", "ffprobe"}) {
-    auto out = doctorToolVersion(name);
+    auto out = probes.ToolVersion(name);
     if (out) {
       rows.push_back({std::string(name), trim(std::string_view(*out).substr(0, out->find('\n'))), ""});
     } else {
@@ -142,7 +140,7 @@ std::vector<DoctorCheck> DoctorChecks() {
                       Sprintf("安装 ffmpeg(需含 %s):%s", name, kFFmpegDownload)});
     }
   }
-  auto b = doctorBrowser();
+  auto b = probes.Browser();
   if (!b) {
     rows.push_back({"Browser", "无法启动", firstLine300(b.error().text())});
   } else {
@@ -159,7 +157,7 @@ std::vector<DoctorCheck> DoctorChecks() {
     }
     rows.push_back(std::move(row));
   }
-  DataFacts d = doctorData();
+  DataFacts d = probes.Data();
   if (d.ok) {
     rows.push_back({"Data", d.folder, ""});
   } else {
@@ -169,9 +167,9 @@ std::vector<DoctorCheck> DoctorChecks() {
   return rows;
 }
 
-std::pair<std::string, bool> Doctor() {
+std::pair<std::string, bool> Doctor(const DoctorProbes& probes) {
   std::vector<DoctorCheck> rows{{"Frindlewick", "引擎自检(阶段 1 MVP)", ""}, {"System", systemText(), ""}};
-  for (auto& r : DoctorChecks()) rows.push_back(std::move(r));
+  for (auto& r : DoctorChecks(probes)) rows.push_back(std::move(r));
   bool ok = std::none_of(rows.begin(), rows.end(), [](const DoctorCheck& r) { return !r.Problem.empty(); });
   return {FormatDoctor(rows, {}), ok};
 }

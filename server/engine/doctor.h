@@ -18,30 +18,37 @@ struct DoctorCheck {
   std::string Problem;  // empty when the check passed; otherwise what to do
 };
 
-// The probes, held here so that tests can put their own in place.
+// What the browser probe found.
 struct BrowserFacts {
   std::string product;   // such as "HeadlessChrome/120.0.0.0"
   std::string renderer;  // the WebGL renderer, empty without WebGL
 };
-// A tool's "-version" output: the program is looked up on the search path and run.
-extern std::function<Result<std::string>(std::string_view name)> doctorToolVersion;
-// Launches the browser, asks it what it is and closes it again.
-extern std::function<Result<BrowserFacts>()> doctorBrowser;
-// Makes the engine's folder and proves it writable: the folder, and the reason when it is not.
+// What the data probe found.
 struct DataFacts {
   std::string folder;
   std::string reason;  // empty when writable
   bool ok = false;
 };
-extern std::function<DataFacts()> doctorData;
+
+// The probes the checks run, on the calling thread; tests put their own in place.
+struct DoctorProbes {
+  // A tool's "-version" output: the program is looked up on the search path and run.
+  std::function<Result<std::string>(std::string_view name)> ToolVersion;
+  // Launches the browser, asks it what it is and closes it again.
+  std::function<Result<BrowserFacts>()> Browser;
+  // Makes the engine's folder and proves it writable: the folder, and the reason when it is not.
+  std::function<DataFacts()> Data;
+};
+// The probes of this machine.
+DoctorProbes MachineProbes();
 
 // The engine's own folder: frindlewick in the user's cache folder (XDG_CACHE_HOME, else ~/.cache).
 Result<std::string> EngineCacheDir();
 
 // "ffmpeg", "ffprobe", "Browser", "Data".
-std::vector<DoctorCheck> DoctorChecks();
+std::vector<DoctorCheck> DoctorChecks(const DoctorProbes& probes = MachineProbes());
 // The report: the product row, the system row and the checks; whether every check passed.
-std::pair<std::string, bool> Doctor();
+std::pair<std::string, bool> Doctor(const DoctorProbes& probes = MachineProbes());
 // Rows padded to the widest label (in characters), then what to fix, then the extra lines.
 std::string FormatDoctor(const std::vector<DoctorCheck>& rows, const std::vector<std::string>& extra);
 

@@ -35,25 +35,13 @@ TEST(FormatDoctor, Layouts) {
   for (const auto& c : cases) EXPECT_EQ(FormatDoctor(c.rows, c.extra), c.want) << c.name;
 }
 
-// Probes put in place for one test and restored after it.
-struct Probes {
-  decltype(doctorToolVersion) tool = doctorToolVersion;
-  decltype(doctorBrowser) browser = doctorBrowser;
-  decltype(doctorData) data = doctorData;
-  ~Probes() {
-    doctorToolVersion = tool;
-    doctorBrowser = browser;
-    doctorData = data;
-  }
-};
-
 TEST(DoctorChecks, RowsFromProbes) {
-  Probes keep;
-  doctorToolVersion = [](std::string_view name) -> Result<std::string> {
+  DoctorProbes probes;
+  probes.ToolVersion = [](std::string_view name) -> Result<std::string> {
     if (name == "ffprobe") return Fail("exec: not found");
     return std::string("  ffmpeg version 9 \nmore\n");
   };
-  doctorData = [] { return DataFacts{"/c/frindlewick", "Permission denied", false}; };
+  probes.Data = [] { return DataFacts{"/c/frindlewick", "Permission denied", false}; };
   struct Case {
     std::string name;
     Result<BrowserFacts> facts;
@@ -71,14 +59,14 @@ TEST(DoctorChecks, RowsFromProbes) {
       {"long failure", std::unexpected(Error(longLine)), "无法启动", std::string(300, 'x')},
   };
   for (const auto& c : cases) {
-    doctorBrowser = [&] { return c.facts; };
-    auto rows = DoctorChecks();
+    probes.Browser = [&] { return c.facts; };
+    auto rows = DoctorChecks(probes);
     ASSERT_EQ(rows.size(), 4u) << c.name;
     EXPECT_EQ(rows[2].Label, "Browser");
     EXPECT_EQ(rows[2].Text, c.text) << c.name;
     EXPECT_EQ(rows[2].Problem, c.problem) << c.name;
   }
-  auto rows = DoctorChecks();
+  auto rows = DoctorChecks(probes);
   EXPECT_EQ(rows[0].Label, "ffmpeg");
   EXPECT_EQ(rows[0].Text, "ffmpeg version 9");
   EXPECT_EQ(rows[0].Problem, "");
@@ -86,8 +74,8 @@ TEST(DoctorChecks, RowsFromProbes) {
   EXPECT_EQ(rows[1].Problem, "安装 ffmpeg(需含 ffprobe):https://ffmpeg.org/download.html");
   EXPECT_EQ(rows[3].Text, "/c/frindlewick(不可写:Permission denied)");
   EXPECT_EQ(rows[3].Problem, "引擎无法写入 /c/frindlewick:请给账户对该目录的写权限");
-  doctorData = [] { return DataFacts{"/c/frindlewick", "", false}; };
-  EXPECT_EQ(DoctorChecks()[3].Text, "/c/frindlewick(不可写)");
+  probes.Data = [] { return DataFacts{"/c/frindlewick", "", false}; };
+  EXPECT_EQ(DoctorChecks(probes)[3].Text, "/c/frindlewick(不可写)");
 }
 
 // The real probes: this machine's ffmpeg, ffprobe and Chromium, and a cache folder of the test's own.

@@ -37,8 +37,6 @@ namespace fw::engine {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::function<void(std::int64_t)> g_beforeFrame;
-
 bool IsLoudness(double lufs) { return lufs >= -70 && lufs <= -5; }
 
 std::string encoderOf(const ffmpeg::Format& f) {
@@ -253,6 +251,7 @@ struct DrawOpts {
   ffmpeg::Format format;
   rate::Rate rate;
   std::function<void(std::int64_t, std::int64_t)> progress;
+  std::function<void(std::int64_t)> beforeFrame;
   std::vector<Span> spans;
   bool opaque = false;
 
@@ -283,7 +282,7 @@ Status produce(const Context& ctx, const Part& p, Chan<ffmpeg::Frame>& ch, const
     if (watch && watch->Clear()) {
       return Fail(ffmpeg::ShowsThrough("by " + jsval::FormatNumber(std::round(t * 1000) / 1000) + "s"));
     }
-    if (g_beforeFrame) g_beforeFrame(j);
+    if (d.beforeFrame) d.beforeFrame(j);
     if (auto s = p.page->SeekWithin(60s, t); !s) return s;
     auto pic = picture(p.page, d);
     if (!pic) return Fail(pic.error());
@@ -859,6 +858,7 @@ DrawOpts drawOptsOf(const Extent& st, const RenderOpts& o, rate::Rate rt, double
   d.format = formats.first;
   d.rate = rt;
   d.progress = o.Progress;
+  d.beforeFrame = o.BeforeFrame;
   d.spans = st.spans;
   d.opaque = formats.second.has_value();
   return d;

@@ -44,6 +44,9 @@ struct RenderOpts {
   // Notices about the film that do not stop the render (a sound file that is gone), on the
   // caller's task; may be absent.
   std::function<void(const std::string&)> Warn;
+  // Called by each producer before it draws an output frame, on that producer's thread (tests fail
+  // a part with it); may be absent.
+  std::function<void(std::int64_t frame)> BeforeFrame;
 };
 
 struct RenderResult {
@@ -69,8 +72,5 @@ Result<ffmpeg::Format> containerFormat(std::string_view ext, const std::optional
 std::vector<std::array<std::int64_t, 2>> partFrames(std::int64_t first, std::int64_t count, int pages);
 // Removes the parts folders in `cacheDir` left by processes that no longer run.
 void sweepDeadParts(const std::filesystem::path& cacheDir);
-
-// Called by each producer before it draws an output frame (tests use it to fail a part).
-extern std::function<void(std::int64_t frame)> g_beforeFrame;
 
 }  // namespace fw::engine

@@ -168,15 +168,14 @@ TEST_F(RenderFilm, CancellingLeavesNoPartsFolderAndNoBrowser) {
 }
 
 TEST_F(RenderFilm, APanicInOnePartStopsTheRender) {
-  g_beforeFrame = [](std::int64_t frame) {
+  RenderOpts o;
+  o.BeforeFrame = [](std::int64_t frame) {
     if (frame == 40) throw std::runtime_error("boom at 40");
   };
-  RenderOpts o;
   o.Out = (*film_ / "out" / "panic.mp4").string();
   o.Workers = 2;
   o.Silent = true;
   auto r = RenderWith(film_->string(), o);
-  g_beforeFrame = nullptr;
   ASSERT_FALSE(r);
   // The producer's exception is its error, under the capture step's prefix.
   EXPECT_EQ(r.error().text(), "render: 截帧失败: render: panic: boom at 40");

@@ -89,8 +89,6 @@ bool OwnHostText(std::string host, std::uint16_t port) {
 
 bool OwnHost(const Ctx& c, std::uint16_t port) { return OwnHostText(c.Get("Host"), port); }
 
-std::function<void(const std::string&)> onInjectionBuild = [](const std::string&) {};
-
 std::string scriptsFor(const std::string& editorOrigin, const std::vector<std::string>& scripts) {
   std::string quoted = quoteJSON(editorOrigin);
   std::string out;
@@ -111,7 +109,6 @@ std::string scriptsFor(const std::string& editorOrigin, const std::vector<std::s
 }
 
 Injection buildInjection(const std::string& editorOrigin) {
-  onInjectionBuild(editorOrigin);
   const std::string& flag = jsassets::HostFlag;
   std::string bridge = jsassets::Bridge(), stage = jsassets::Stage();
   Injection inj;
@@ -125,6 +122,7 @@ Injection Pages::injectionFor() {
   std::lock_guard<std::mutex> l(injMu_);
   auto it = inj_.find(origin);
   if (it != inj_.end()) return it->second;
+  if (hooks_.InjectionBuilt) hooks_.InjectionBuilt(origin);
   return inj_.emplace(origin, buildInjection(origin)).first->second;
 }
 
@@ -303,7 +301,7 @@ Status Pages::Close() {
 }
 
 Result<std::unique_ptr<Pages>> StartPages(std::uint16_t port, std::function<std::string()> editorOrigin,
-                                          std::string secret, ProjectLister projects) {
+                                          std::string secret, ProjectLister projects, PageHooks hooks) {
   auto srv = HttpServer::Listen(port);
   if (!srv) return Fail(Errorf("studio: 影片源监听失败: %w", srv.error()));
   std::unique_ptr<Pages> p(new Pages());
@@ -313,6 +311,7 @@ Result<std::unique_ptr<Pages>> StartPages(std::uint16_t port, std::function<std:
   p->editorOrigin_ = std::move(editorOrigin);
   p->secret_ = std::move(secret);
   p->projects_ = std::move(projects);
+  p->hooks_ = std::move(hooks);
   Pages* self = p.get();
   // Answers may stream long media, so writing has no limit; but a client must send its request
   // header promptly, and an idle connection is closed after a while, so slow or forgotten clients

@@ -28,8 +28,12 @@ struct Injection {
   std::string timeline;
 };
 
-// Called with the editor origin whenever an injection is built (not when a built one is reused).
-extern std::function<void(const std::string&)> onInjectionBuild;
+// What the film origin tells its owner (tests) while it serves.
+struct PageHooks {
+  // Called with the editor origin whenever an injection is built (not when a built one is reused),
+  // on the request task that built it.
+  std::function<void(const std::string& editorOrigin)> InjectionBuilt;
+};
 
 class Pages {
  public:
@@ -53,7 +57,7 @@ class Pages {
 
  private:
   friend Result<std::unique_ptr<Pages>> StartPages(std::uint16_t, std::function<std::string()>, std::string,
-                                                   ProjectLister);
+                                                   ProjectLister, PageHooks);
   void policy(Ctx& c) const;
   std::map<std::string, std::string> policyHeaders() const;
   Result<filmserve::Handler> filesOf(const std::filesystem::path& root);
@@ -65,6 +69,7 @@ class Pages {
   std::function<std::string()> editorOrigin_;
   std::string secret_;
   ProjectLister projects_;
+  PageHooks hooks_;
   std::mutex mu_;  // guards byToken_
   std::map<std::string, std::string> byToken_;
   std::mutex injMu_;  // guards inj_
@@ -73,7 +78,7 @@ class Pages {
 };
 
 Result<std::unique_ptr<Pages>> StartPages(std::uint16_t port, std::function<std::string()> editorOrigin,
-                                          std::string secret, ProjectLister projects);
+                                          std::string secret, ProjectLister projects, PageHooks hooks = {});
 
 // Whether the request was addressed to this loopback server: Host is 127.0.0.1, localhost or [::1]
 // with the port (the bare names on port 80).

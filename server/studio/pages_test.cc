@@ -21,7 +21,7 @@ struct Film {
   std::string tok;
   std::uint16_t port = 0;
 
-  explicit Film(const std::string& name, char keyChar = 'e') {
+  explicit Film(const std::string& name, char keyChar = 'e', PageHooks hooks = {}) {
     home = tempDir(name + "-home");
     ::setenv("FRINDLEWICK_HOME", home.c_str(), 1);
     privateLibrary(home);
@@ -52,7 +52,7 @@ struct Film {
     putProject({.ID = "listed", .Path = root.string()});
     std::string o = editorOrigin;
     pages = std::move(*StartPages(
-        0, [o] { return o; }, std::string(48, keyChar), ListProjects));
+        0, [o] { return o; }, std::string(48, keyChar), ListProjects, std::move(hooks)));
     port = pages->Port();
     tok = pages->serve({.ID = "p1", .Path = root.string()});
   }
@@ -149,9 +149,8 @@ TEST(FilmOrigin, FolderRedirectsRangesAndHead) {
 }
 
 TEST(FilmOrigin, InjectionNamesTheEditorOrigin) {
-  Film f("inject");
   std::atomic<int> builds{0};
-  onInjectionBuild = [&](const std::string&) { builds++; };
+  Film f("inject", 'e', PageHooks{.InjectionBuilt = [&](const std::string&) { builds++; }});
   std::string p = "/p/" + f.tok;
   std::string quoted = "\"" + f.editorOrigin + "\"";
   Reply page = f.get(p + "/");
@@ -174,10 +173,6 @@ TEST(FilmOrigin, InjectionNamesTheEditorOrigin) {
   std::string bridge = "const EDITOR = __EDITOR__;";
   EXPECT_EQ(scriptsFor("http://127.0.0.1:1", {bridge}),
             "<script>const EDITOR = \"http://127.0.0.1:1\";</script>");
-  buildInjection("http://127.0.0.1:1");
-  buildInjection("http://127.0.0.1:2");
-  EXPECT_EQ(builds.load(), 3);
-  onInjectionBuild = [](const std::string&) {};
 }
 
 TEST(FilmOrigin, CacheShortcuts) {
