@@ -70,13 +70,16 @@ function realNow() {
   return h && typeof h.now === 'function' ? h.now() : performance.now();
 }
 
-function twoFrames() {
-  const one = () => new Promise((r) => {
+function oneFrame() {
+  return new Promise((r) => {
     // A page whose animation frames stall (a background tab) must not hold the frame forever.
     const timer = setTimeout(r, 250);
     requestAnimationFrame(() => { clearTimeout(timer); r(); });
   });
-  return one().then(one);
+}
+
+function twoFrames() {
+  return oneFrame().then(oneFrame);
 }
 
 function messageOf(e) {
@@ -544,6 +547,7 @@ function wakeVideo(rec, start) {
   el.preload = 'auto';
   // No media fragment: which seconds play is the film's to keep.
   el.src = rec.href;
+  trackPresented(el);
   // A video sought right after loading can stay on its first frame: start where it is wanted.
   if (isPositive(start)) el.currentTime = start;
   rec.awake = new Promise((resolve) => {
@@ -561,6 +565,7 @@ function wakeVideo(rec, start) {
 
 function restVideo(rec) {
   const el = rec.el;
+  untrackPresented(el);
   el.pause();
   el.preload = 'none';
   if (el.hasAttribute('src')) {
@@ -619,19 +624,53 @@ function near(t, { only = false, exact = false } = {}) {
 
 // ---- exact frames ----
 
-// Puts a video on the frame at t; true once that frame is seen presented. `frame` is the video's
-// frame length, or null.
+// The last frame each video handed to the compositor: its media time, and where the video stood,
+// settled, when it did (NaN while seeking). A video's currentTime and readyState say which frame is
+// decoded, not which one a screenshot shows: after a seek, or right after loading, the picture can
+// still be an older frame. Kept while the video holds its file.
+const presented = new WeakMap();
+
+function trackPresented(v) {
+  if (typeof v.requestVideoFrameCallback !== 'function' || presented.has(v)) return;
+  const state = { m: NaN, at: NaN, handle: 0 };
+  const look = (_now, meta) => {
+    state.m = meta.mediaTime;
+    state.at = v.seeking ? NaN : v.currentTime;
+    state.handle = v.requestVideoFrameCallback(look);
+  };
+  state.handle = v.requestVideoFrameCallback(look);
+  presented.set(v, state);
+}
+
+function untrackPresented(v) {
+  const state = presented.get(v);
+  if (!state) return;
+  v.cancelVideoFrameCallback(state.handle);
+  presented.delete(v);
+}
+
+// Whether the frame a video last presented is the one at t. `frame` is the video's frame length,
+// or null.
+function rightFrame(t, frame, m) {
+  // A quarter frame spare for footage whose frames are not all as long.
+  return m <= t + 0.002 && t + 0.001 - m < 1.25 * frame;
+}
+
+// Puts a video on the frame at t. Resolves 'held' when that frame was already on screen, 'new' once
+// it is seen presented now, or false when it was not seen in time. `frame` is the video's frame
+// length, or null.
 async function showVideoAt(v, t, frame) {
   if (v.seeking) await nextEvent(v, ['seeked'], SEEK_WAIT_MS);
+  const state = presented.get(v);
   // A seek to t lands 1 ms inside the frame (the host's seek fix), so either time means "at t".
-  if (!v.seeking && v.readyState >= 2 &&
-      (Math.abs(v.currentTime - t) <= SAME_TIME || Math.abs(v.currentTime - (t + 0.001)) <= SAME_TIME)) return true;
+  const atT = Math.abs(v.currentTime - t) <= SAME_TIME || Math.abs(v.currentTime - (t + 0.001)) <= SAME_TIME;
+  if (atT && !v.seeking && v.readyState >= 2) {
+    if (!state) return 'held';
+    if (Math.abs(state.at - v.currentTime) <= SAME_TIME && (!frame || rightFrame(t, frame, state.m))) return 'held';
+  }
   const before = v.currentTime;
   let sought = false;
-  // A quarter frame spare for footage whose frames are not all as long.
-  const right = (m) => (frame
-    ? m <= t + 0.002 && t + 0.001 - m < 1.25 * frame
-    : sought || Math.abs(m - t) <= Math.abs(before - t));
+  const right = (m) => (frame ? rightFrame(t, frame, m) : sought || Math.abs(m - t) <= Math.abs(before - t));
   const frames = typeof v.requestVideoFrameCallback === 'function';
   for (let i = 0; i < SEEK_TRIES; i++) {
     const last = i === SEEK_TRIES - 1;
@@ -641,7 +680,8 @@ async function showVideoAt(v, t, frame) {
     if (v.seeking) await nextEvent(v, ['seeked', 'loadeddata'], SEEK_WAIT_MS);
     sought = true;
     const seen = watch ? await watch : true;
-    if (seen || last) return seen;
+    if (seen) return 'new';
+    if (last) return false;
   }
   return false;
 }
@@ -684,6 +724,8 @@ async function drawVideo(rec, t, wasVisible) {
   const seen = await showVideoAt(el, want, await frameOf(rec.href));
   if (seen) videoSeen.shown++;
   else if (el.videoWidth > 0) videoSeen.unshown++;
+  // A frame just handed over is not yet in the picture a screenshot takes: one rendering later it is.
+  if (seen === 'new') await oneFrame();
 }
 
 // A page's pictures and fonts, once per document, at most PAGE_LOAD_MS.
