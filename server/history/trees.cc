@@ -240,13 +240,19 @@ Status keepMedia(const Repo& repo, std::string_view path, std::string_view sha25
   auto src = inProject(repo.Root, path);
   if (!src) return Fail(changed());
   auto before = repo.hashes->stat(path);
+  // The SHA-256 was taken when the folder was scanned: a file rewritten since then is caught here
+  // (the hash table reads it again only when its stat key moved), so no content is ever stored
+  // under another content's name.
+  if (before) {
+    auto now = repo.hashes->sha256(path, &*before);
+    if (!now || *now != sha256 || before->size != size) return Fail(changed());
+  }
   fs::path tmp = tempPath(target);
   Status done = cloneFile(*src, tmp);
   auto after = repo.hashes->stat(path);
   if (done) {
     std::string got(sha256);
-    // A file of another size than was hashed was rewritten since: its copy is checked as well.
-    if (!before || !after || before->key() != after->key() || before->size != size) {
+    if (!before || !after || before->key() != after->key()) {
       auto h = hashFile(tmp, "sha256", "");
       if (!h) {
         done = Fail(h.error());

@@ -118,17 +118,19 @@ TEST(KeepFiles, PlainBlobsMediaPointersAndTheMediaStore) {
 
 TEST(KeepMedia, FileRewrittenSinceItWasHashedIsRefusedAndNotStored) {
   Project p;
-  put(p.t.path / "talk.mp4", "first take");
-  auto sha = p.repo.hashes->sha256("talk.mp4", nullptr);
-  ASSERT_TRUE(sha);
-  put(p.t.path / "talk.mp4", "second, longer take");
-  auto st = keepMedia(p.repo, "talk.mp4", *sha, 10);
-  ASSERT_FALSE(st);
-  ASSERT_NE(AsError(st.error()), nullptr);
-  EXPECT_EQ(AsError(st.error())->Status, 409);
-  EXPECT_EQ(st.error().text(), "talk.mp4 changed while it was being kept: try again");
-  EXPECT_FALSE(fs::exists(mediaPath(p.repo, *sha)));
-  EXPECT_TRUE(fs::is_empty(p.repo.GitDir / "media"));
+  for (std::string rewrite : {"second, longer take", "other take"}) {  // another size, the same size
+    put(p.t.path / "talk.mp4", "first take");
+    auto sha = p.repo.hashes->sha256("talk.mp4", nullptr);
+    ASSERT_TRUE(sha);
+    put(p.t.path / "talk.mp4", rewrite);
+    auto st = keepMedia(p.repo, "talk.mp4", *sha, 10);
+    ASSERT_FALSE(st) << rewrite;
+    ASSERT_NE(AsError(st.error()), nullptr);
+    EXPECT_EQ(AsError(st.error())->Status, 409);
+    EXPECT_EQ(st.error().text(), "talk.mp4 changed while it was being kept: try again");
+    EXPECT_FALSE(fs::exists(mediaPath(p.repo, *sha)));
+  }
+  EXPECT_TRUE(!fs::exists(p.repo.GitDir / "media") || fs::is_empty(p.repo.GitDir / "media"));
 }
 
 TEST(WriteFiles, RestoresWhatDiffersAndFallsBackToACheckedCopy) {
