@@ -6,7 +6,7 @@ import { useWords } from '../lib/prefs';
 import { openEventSocket } from '../lib/sockets';
 import { ProjectEditor } from '../editor/ProjectEditor';
 import { ConnectionBanner } from './ConnectionBanner';
-import { Launcher } from './Launcher';
+import { Library } from './library/Library';
 import { LoadingScreen } from './LoadingScreen';
 import { navigate, usePath } from './router';
 
@@ -23,7 +23,7 @@ function BrowserHome() {
     }, () => setLauncher(true));
   }, []);
   if (!launcher) return <LoadingScreen label="connection.opening" />;
-  return <Launcher onOpen={(id) => navigate(`/projects/${id}`)} />;
+  return <Library mode="page" currentId="" host={null} onOpen={(id) => navigate(`/projects/${id}`)} onRemoved={() => {}} />;
 }
 
 /** The desktop program's home tab: its title bar and the launcher. */
@@ -44,7 +44,7 @@ function HomeTab({ host }: { host: StudioHost }) {
         {tabs.length > 0 ? <span className="tab-count">{tabs.length}</span> : null}
       </div>
       <div className="below-titlebar">
-        <Launcher onOpen={(id) => openProject(host, id, navigate)} />
+        <Library mode="page" currentId="" host={host} onOpen={(id) => openProject(host, id, navigate)} onRemoved={() => {}} />
       </div>
     </>
   );
@@ -60,7 +60,7 @@ export function AppRouter({ host }: { host: StudioHost | null }) {
     const id = m[1];
     route = (
       <ProjectEditor key={id} id={id} host={host}
-        onHome={() => navigate('/')}
+        onOpenProject={(pid) => (hasTabs(host) ? openProject(host, pid, navigate) : navigate(`/projects/${pid}`))}
         onGone={() => leaveGoneProject(host, navigate)} />
     );
   } else if (hasTabs(host)) {

@@ -7,11 +7,13 @@ import { useWords } from '../lib/prefs';
 import { subscribeProject } from '../lib/sockets';
 import type { Film } from './filmops';
 import { FilmEditStore } from './store';
+import { Library } from '../app/library/Library';
 
 /** A project's editor: its film's tracks through the edit store, following the project's events. */
-export function ProjectEditor({ id, host, onHome, onGone }: {
-  id: string; host: StudioHost | null; onHome: () => void; onGone: () => void;
+export function ProjectEditor({ id, host, onOpenProject, onGone }: {
+  id: string; host: StudioHost | null; onOpenProject: (id: string) => void; onGone: () => void;
 }) {
+  const [library, setLibrary] = useState(false);
   const t = useWords();
   const [store, setStore] = useState<FilmEditStore | null>(null);
   const [name, setName] = useState('');
@@ -51,7 +53,7 @@ export function ProjectEditor({ id, host, onHome, onGone }: {
   return (
     <main className="project-editor" data-project={id}>
       <header className="project-bar">
-        <button type="button" onClick={onHome} title={t('project.back')} aria-label={t('project.back')}>
+        <button type="button" onClick={() => setLibrary(true)} title={t('project.back')} aria-label={t('project.back')}>
           <ArrowLeft size={16} aria-hidden="true" />
         </button>
         <h1>{name}</h1>
@@ -74,6 +76,9 @@ export function ProjectEditor({ id, host, onHome, onGone }: {
             </div>
           ))}
         </section>
+      ) : null}
+      {library ? (
+        <Library mode="dialog" currentId={id} host={host} onOpen={onOpenProject} onRemoved={onGone} onClose={() => setLibrary(false)} />
       ) : null}
     </main>
   );

@@ -1,0 +1,124 @@
+// The library screens in Chromium against a real studio with a library of real projects.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { startStudio, launchChromium, tempFolder } from './harness.mjs';
+
+let studio;
+let browser;
+const keyed = (path = '/') => `${studio.origin}${path}${path.includes('?') ? '&' : '?'}key=${studio.key}`;
+
+before(async () => {
+  [studio, browser] = await Promise.all([startStudio(), launchChromium()]);
+});
+after(() => Promise.all([browser?.close(), studio?.stop()]));
+
+async function api(method, path, body) {
+  const res = await fetch(`${studio.origin}/api/${path}`, {
+    method,
+    headers: { 'x-studio-key': studio.key, origin: studio.origin, 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const json = await res.json().catch(() => ({}));
+  assert.ok(res.ok, `${method} ${path}: ${res.status} ${JSON.stringify(json)}`);
+  return json;
+}
+
+// The hash and colour the screens give a folder, worked out here on their own.
+function badgeColour(id) {
+  let h = 0;
+  for (const ch of id) for (let i = 0; i < ch.length; i++) h = (Math.imul(h, 31) + ch.charCodeAt(i)) >>> 0;
+  return `hsl(${h % 360}, 62%, 52%)`;
+}
+
+// Records the studio calls a page makes.
+function calls(page) {
+  const seen = [];
+  page.on('request', (r) => {
+    const u = new URL(r.url());
+    if (u.pathname.startsWith('/api/') && r.method() !== 'GET') seen.push(`${r.method()} ${u.pathname} ${r.postData() ?? ''}`.trim());
+  });
+  return seen;
+}
+
+async function libraryDialog(page, projectId) {
+  await page.goto(keyed(`/projects/${projectId}`));
+  await page.getByRole('button', { name: 'All projects' }).click();
+  await page.getByRole('dialog').waitFor();
+}
+
+test('a new film made from the launcher opens in the project editor', async () => {
+  const page = await browser.newPage();
+  await page.goto(keyed('/'));
+  await page.getByRole('button', { name: 'Start creating' }).click();
+  await page.waitForFunction(() => /^\/projects\/[\w-]+$/.test(location.pathname));
+  const id = new URL(page.url()).pathname.split('/').pop();
+  const listed = await api('GET', 'projects');
+  assert.ok(listed.projects.some((p) => p.id === id && p.name === 'Untitled'), JSON.stringify(listed));
+  await page.close();
+});
+
+test('renaming to 40 wide characters keeps the first 30', async () => {
+  const { project } = await api('POST', 'projects', { name: 'Rename me' });
+  const page = await browser.newPage();
+  const seen = calls(page);
+  await libraryDialog(page, project.id);
+  const card = page.locator(`[data-project="${project.id}"]`);
+  await card.hover();
+  await card.getByRole('button', { name: 'More' }).click();
+  await card.getByRole('menuitem', { name: 'Rename' }).click();
+  await card.locator('input').fill('漢'.repeat(40));
+  await card.locator('input').press('Enter');
+  await card.getByText('漢'.repeat(30), { exact: true }).waitFor();
+  const patch = seen.find((s) => s.startsWith(`PATCH /api/projects/${project.id}`));
+  assert.ok(patch, seen.join('\n'));
+  assert.equal(JSON.parse(patch.slice(patch.indexOf('{'))).name, '漢'.repeat(30));
+  await page.close();
+});
+
+test('deleting a folder with two projects, one in a sub-folder, sends one folder and two project deletions', async () => {
+  const { folder: top } = await api('POST', 'projects/folders', { name: 'Season' });
+  const { folder: sub } = await api('POST', 'projects/folders', { name: 'Episode', parentId: top.id });
+  const a = (await api('POST', 'projects', { name: 'In season' })).project;
+  const b = (await api('POST', 'projects', { name: 'In episode' })).project;
+  await api('PUT', `projects/${a.id}/folder`, { folderId: top.id });
+  await api('PUT', `projects/${b.id}/folder`, { folderId: sub.id });
+  const page = await browser.newPage();
+  const seen = calls(page);
+  await libraryDialog(page, a.id);
+  const badge = page.locator('.library-tree-item', { hasText: 'Season' }).locator('.library-badge');
+  const [got, want] = await badge.evaluate((e, colour) => {
+    const d = document.createElement('div');
+    d.style.background = colour;
+    return [e.style.background, d.style.background];
+  }, badgeColour(top.id));
+  assert.equal(got, want);
+  const card = page.locator(`[data-folder="${top.id}"]`);
+  await card.hover();
+  await card.getByRole('button', { name: 'More' }).click();
+  await card.getByRole('menuitem', { name: 'Delete folder' }).click();
+  await page.getByRole('alertdialog').getByRole('button', { name: 'Delete' }).click();
+  await page.waitForFunction(() => !document.querySelector('.library-tree-item'));
+  const deadline = Date.now() + 20000;
+  while (seen.filter((s) => s.startsWith('DELETE')).length < 3 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+  const deletes = seen.filter((s) => s.startsWith('DELETE')).sort();
+  assert.deepEqual(deletes, [`DELETE /api/projects/${a.id}`, `DELETE /api/projects/${b.id}`, `DELETE /api/projects/folders/${top.id}`].sort());
+  await page.close();
+});
+
+test('with 31 projects Recent shows 30; the launcher as it looks', async () => {
+  const { projects } = await api('GET', 'projects');
+  for (let i = projects.length; i < 31; i++) await api('POST', 'projects', { name: `Film ${i}` });
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  const first = (await api('GET', 'projects')).projects[0];
+  await libraryDialog(page, first.id);
+  await page.getByRole('dialog').getByRole('button', { name: 'Recent' }).click();
+  await page.getByText('Recent (30)').waitFor();
+  assert.equal(await page.locator('[data-project]').count(), 30);
+  const out = join(process.env.FW_BINARY_DIR || tempFolder(), 'test-artifacts');
+  mkdirSync(out, { recursive: true });
+  await page.getByRole('dialog').getByRole('button', { name: 'Home' }).first().click();
+  await page.screenshot({ path: join(out, 'launcher.png') });
+  await page.close();
+});
