@@ -36,9 +36,11 @@ export function freePort() {
   });
 }
 
-function run(home, port) {
+function run(home, library, port) {
   const child = spawn(program, ['studio', '--port', String(port)], {
-    env: { ...process.env, FRINDLEWICK_HOME: home, FRINDLEWICK_NO_UPDATE_CHECK: '1' },
+    // The projects library too lives in the test's folder: projects made by name must not land in
+    // the person's own home.
+    env: { ...process.env, FRINDLEWICK_HOME: home, FRINDLEWICK_LIBRARY: library, FRINDLEWICK_NO_UPDATE_CHECK: '1' },
     stdio: ['pipe', 'ignore', 'pipe'],
   });
   return new Promise((res, rej) => {
@@ -65,15 +67,16 @@ function stopChild(child) {
 /** Starts a studio on a port of its own with a fresh data folder. */
 export async function startStudio() {
   const home = tempFolder('fw-editor-home-');
+  const library = tempFolder('fw-editor-library-');
   const port = await freePort();
-  let current = await run(home, port);
+  let current = await run(home, library, port);
   const studio = {
     home, port, origin: current.origin, key: current.key,
     stop: () => stopChild(current.child),
     // The same data folder and port: the same key, so the page's cookie still counts.
     async restart() {
       await stopChild(current.child);
-      current = await run(home, port);
+      current = await run(home, library, port);
       studio.key = current.key;
     },
   };

@@ -64,7 +64,7 @@ test('renaming to 40 wide characters keeps the first 30', async () => {
   const page = await browser.newPage();
   const seen = calls(page);
   await libraryDialog(page, project.id);
-  const card = page.locator(`[data-project="${project.id}"]`);
+  const card = page.getByRole('dialog').locator(`article[data-project="${project.id}"]`);
   await card.hover();
   await card.getByRole('button', { name: 'More' }).click();
   await card.getByRole('menuitem', { name: 'Rename' }).click();
@@ -115,7 +115,7 @@ test('with 31 projects Recent shows 30; the launcher as it looks', async () => {
   await libraryDialog(page, first.id);
   await page.getByRole('dialog').getByRole('button', { name: 'Recent' }).click();
   await page.getByText('Recent (30)').waitFor();
-  assert.equal(await page.locator('[data-project]').count(), 30);
+  assert.equal(await page.getByRole('dialog').locator('article[data-project]').count(), 30);
   const out = join(process.env.FW_BINARY_DIR || tempFolder(), 'test-artifacts');
   mkdirSync(out, { recursive: true });
   await page.getByRole('dialog').getByRole('button', { name: 'Home' }).first().click();
