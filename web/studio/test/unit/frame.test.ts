@@ -196,7 +196,7 @@ describe('words', () => {
     expect(wordFor('no.such.key', 'ja')).toBe('no.such.key');
     expect(wordFor('connection', 'en')).toBe('connection');
     expect(wordFor('connection.lost.deeper', 'en')).toBe('connection.lost.deeper');
-    expect(wordsUnder('confirm', 'ja')).toEqual(['Cancel', 'Confirm', 'キャンセル', 'OK']);
+    expect(wordsUnder('update', 'ja')).toEqual(['Studio was updated. Reload once your edits are saved.', 'Reload', 'Studio が更新されました。編集が保存されたら再読み込みしてください。', '再読み込み']);
   });
 
   it('puts the platform\'s file manager and trash into the texts', () => {
