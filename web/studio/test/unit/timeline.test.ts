@@ -189,3 +189,12 @@ describe('handles and marks', () => {
     expect(showsHandles({ hasClip: true, rowLocked: false, widthPx: 18, selectMode: true, speedMode: false, moving: false })).toBe(false);
   });
 });
+
+describe('a blocked ripple', () => {
+  it('closes only as far as the room and reports the rest', () => {
+    const f = film(track([['x', 'v.mp4', 0, [0, 3]], ['y', 'w.mp4', 1, [0, 1]], ['z', 'v.mp4', 3.5, [0, 1]]]));
+    const plan = removeClips(editModel(f, { durations: videos }), ['y'], { ripple: true, magnet: false });
+    expect(plan.shortMs).toBe(500);
+    expect(plan.placed.z).toEqual({ startMs: 3000, endMs: 4000, track: 0 });
+  });
+});
