@@ -2,12 +2,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "base/files.h"
 #include "base/format.h"
 #include "base/process.h"
+#include "base/utf16.h"
 
 namespace fw {
 namespace {
@@ -117,6 +121,90 @@ TEST(Process, WriteToDeadChildIsAnErrorNotADeath) {
   ssize_t n = ::write(p->stdinFd(), big.data(), big.size());
   EXPECT_LT(n, 0);
   EXPECT_EQ(errno, EPIPE);
+}
+
+// UTF-16 units of the text as decoded rune by rune, as hex words joined by spaces.
+std::string unitsOf(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len;
+    std::uint32_t r = DecodeRune(s, i, &len);
+    i += len;
+    auto word = [&](std::uint32_t u) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "%04x", static_cast<unsigned>(u));
+      out += (out.empty() ? "" : " ") + std::string(buf);
+    };
+    if (r > 0xFFFF) {
+      word(0xD800 + ((r - 0x10000) >> 10));
+      word(0xDC00 + ((r - 0x10000) & 0x3FF));
+    } else {
+      word(r);
+    }
+  }
+  return out;
+}
+
+std::string hexOf(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    char buf[4];
+    std::snprintf(buf, sizeof buf, "%02x", static_cast<unsigned>(c));
+    out += buf;
+  }
+  return out;
+}
+
+// Ill-formed bytes decode as node's TextDecoder decodes them: one U+FFFD for each maximal subpart.
+TEST(Utf16, DecodesAsTheBrowsersTextDecoder) {
+  std::vector<std::string> cases = {
+      "A",        "\xE2\x82\xAC",  "\xE2\x82" "A", "\xF0\x9F\x98",     "\xF0\x9F\x98\x80", "\xC0\xAF",
+      "\xC2",     "\x80\x80",      "\xE0\x80\xAF", "\xED\xA0\x80",     "\xF4\x90\x80\x80", "\xF5\x80",
+      "\xFF",     "\xE0\xA0",      "\xF0\x90\x80", "\xF4\x8F\xBF\xBF", "\xE1\x80\xE1\x80", "\xC3\xA9\xC3",
+      "\xEF\xBF\xBD"};
+  // Random bytes drawn mostly from lead and continuation bytes, where the decoders could differ.
+  const unsigned char pool[] = {0x41, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC2, 0xDF,
+                                0xE0, 0xE1, 0xED, 0xEF, 0xF0, 0xF1, 0xF4, 0xF5, 0xFF};
+  std::uint32_t seed = 12345;
+  for (int n = 0; n < 2000; n++) {
+    std::string s;
+    int len = 1 + n % 6;
+    for (int k = 0; k < len; k++) {
+      seed = seed * 1103515245u + 12345u;
+      s += static_cast<char>(pool[(seed >> 16) % sizeof pool]);
+    }
+    cases.push_back(s);
+  }
+  std::string input;
+  for (const auto& c : cases) input += hexOf(c) + "\n";
+  std::string script = R"js(
+const lines = require('fs').readFileSync(0, 'utf8').trim().split('\n');
+const dec = new TextDecoder();
+for (const l of lines) {
+  const s = dec.decode(Buffer.from(l, 'hex'));
+  const units = [];
+  for (let i = 0; i < s.length; i++) units.push(s.charCodeAt(i).toString(16).padStart(4, '0'));
+  console.log(units.join(' '));
+}
+)js";
+  auto r = fw::Run({.argv = {"node", "-e", script}}, input, std::chrono::seconds(60));
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->code, 0) << r->err;
+  std::vector<std::string> want;
+  std::size_t at = 0;
+  for (std::size_t nl; (nl = r->out.find('\n', at)) != std::string::npos; at = nl + 1)
+    want.push_back(r->out.substr(at, nl - at));
+  ASSERT_EQ(want.size(), cases.size());
+  int bad = 0;
+  for (std::size_t i = 0; i < cases.size(); i++) {
+    if (unitsOf(cases[i]) == want[i]) continue;
+    if (++bad <= 10) ADD_FAILURE() << hexOf(cases[i]) << ": " << unitsOf(cases[i]) << " against " << want[i];
+  }
+  EXPECT_EQ(bad, 0);
+  // The two from the review, spelled out.
+  EXPECT_EQ(unitsOf("\xE2\x82" "A"), "fffd 0041");
+  EXPECT_EQ(unitsOf("\xF0\x9F\x98"), "fffd");
+  EXPECT_EQ(Utf16Len("\xF0\x9F\x98"), 1u);
 }
 
 }  // namespace

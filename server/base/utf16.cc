@@ -1,21 +1,49 @@
 #include "base/utf16.h"
 
+#include <utility>
+
 namespace fw {
+
+namespace {
+
+// The range the byte after a lead byte must fall in, so that no overlong form, surrogate or value
+// past U+10FFFF can begin.
+std::pair<unsigned char, unsigned char> secondRange(unsigned char lead) {
+  switch (lead) {
+    case 0xE0: return {0xA0, 0xBF};
+    case 0xED: return {0x80, 0x9F};
+    case 0xF0: return {0x90, 0xBF};
+    case 0xF4: return {0x80, 0x8F};
+    default: return {0x80, 0xBF};
+  }
+}
+
+}  // namespace
 
 std::uint32_t DecodeRune(std::string_view s, std::size_t i, std::size_t* len) {
   auto c = static_cast<unsigned char>(s[i]);
   *len = 1;
   if (c < 0x80) return c;
   int n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-  if (n == 0 || c > 0xF4 || i + n > s.size()) return 0xFFFD;
+  if (n == 0 || c > 0xF4) return 0xFFFD;
   std::uint32_t v = c & (0x7F >> n);
+  auto [lo, hi] = secondRange(c);
   for (int k = 1; k < n; k++) {
+    // A sequence cut short, by the end or by a byte that cannot continue it, is one U+FFFD over the
+    // bytes taken so far; the byte that broke it starts the next sequence.
+    if (i + k >= s.size()) {
+      *len = k;
+      return 0xFFFD;
+    }
     auto cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return 0xFFFD;
+    if (cc < lo || cc > hi) {
+      *len = k;
+      return 0xFFFD;
+    }
+    lo = 0x80;
+    hi = 0xBF;
     v = (v << 6) | (cc & 0x3F);
   }
-  if ((n == 3 && v < 0x800) || (n == 4 && (v < 0x10000 || v > 0x10FFFF)) || (v >= 0xD800 && v <= 0xDFFF))
-    return 0xFFFD;
   *len = n;
   return v;
 }

@@ -8,8 +8,10 @@
 
 namespace fw {
 
-// Decodes the UTF-8 sequence at s[i]: its code point and byte length. A byte that does not start a
-// valid sequence gives U+FFFD with length 1, as a browser's decoder does.
+// Decodes the UTF-8 sequence at s[i]: its code point and byte length. An ill-formed sequence gives
+// U+FFFD over its maximal subpart (the bytes that could still have begun a valid sequence, at least
+// one), as the browser's TextDecoder does: E2 82 41 is U+FFFD then "A", F0 9F 98 at the end is one
+// U+FFFD.
 std::uint32_t DecodeRune(std::string_view s, std::size_t i, std::size_t* len);
 void AppendRune(std::string& out, std::uint32_t r);
 

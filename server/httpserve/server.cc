@@ -6,6 +6,7 @@
 
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
@@ -74,17 +75,6 @@ bool waitReadable(int fd, Clock::time_point deadline) {
     if (rc > 0) return true;
     if (rc < 0 && errno != EINTR) return false;
   }
-}
-
-bool lowerEq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); i++) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x += 32;
-    if (y >= 'A' && y <= 'Z') y += 32;
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // Browsers send some characters raw that the URL grammar does not allow ("{", "|", "^" in a query,
@@ -210,7 +200,7 @@ class Conn {
       *tooLarge = true;
       return false;
     }
-    if (lowerEq(std::string(header_[http::field::expect]), "100-continue")) {
+    if (boost::beast::iequals(std::string(header_[http::field::expect]), "100-continue")) {
       boost::system::error_code wec;
       asio::write(sock_, asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), wec);
     }

@@ -1,6 +1,6 @@
 #include "studio/web.h"
 
-
+#include <boost/beast/core/string.hpp>
 
 #include "base/format.h"
 
@@ -27,17 +27,6 @@ std::vector<std::string> splitPath(std::string_view p) {
     i = j + 1;
   }
   return segs;
-}
-
-bool lowerEq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); i++) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x += 32;
-    if (y >= 'A' && y <= 'Z') y += 32;
-    if (x != y) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -115,7 +104,7 @@ std::vector<std::string> Ctx::GetAll(std::string_view name) const {
 
 void Ctx::SetHeader(std::string_view name, std::string_view value) {
   for (auto& [k, v] : outHeaders_)
-    if (lowerEq(k, name)) {
+    if (boost::beast::iequals(k, name)) {
       v = value;
       return;
     }
