@@ -64,20 +64,8 @@ TEST(FilmHtml, EmptyFilmOverEmptyTextIsTheDefaultFilm) {
   EXPECT_EQ(out, fixture("default.html"));
   EXPECT_EQ(write(Value(), ""), kDefaultFilm);
 
-  // The revision is the start of the file's SHA-256 as sha256sum prints it.
-  std::string path = std::filesystem::temp_directory_path() / "filmdoc-rev-test.html";
-  {
-    std::ofstream f(path, std::ios::binary);
-    f << out;
-  }
-  std::string cmd = "sha256sum " + path;
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  char buf[128] = {};
-  ASSERT_NE(fgets(buf, sizeof buf, p), nullptr);
-  pclose(p);
-  std::filesystem::remove(path);
-  EXPECT_EQ(RevOf(out), std::string(buf, 16));
+  // The revision is the start of the text's SHA-256 in hex (known answers).
+  EXPECT_EQ(RevOf("abc"), "ba7816bf8f01cfea");
   EXPECT_EQ(RevOf(""), "e3b0c44298fc1c14");
   EXPECT_NE(RevOf(out), RevOf(out + " "));
 }
