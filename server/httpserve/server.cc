@@ -63,7 +63,46 @@ bool Exchange::ReadBody(std::size_t limit, std::string* out, bool* tooLarge) {
   return readBody_(limit, out, tooLarge);
 }
 
+bool Exchange::ReadBodyTo(std::uint64_t limit, const BodySink& sink, bool* tooLarge) {
+  *tooLarge = false;
+  if (bodyRead_) return false;
+  bodyRead_ = true;
+  if (!streamBody_) return true;
+  return streamBody_(limit, sink, tooLarge);
+}
+
 namespace {
+
+// A request body handed to a sink as the parser takes it in, never gathered.
+struct SinkBody {
+  struct value_type {
+    const Exchange::BodySink* sink = nullptr;
+  };
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type& b) : b_(b) {}
+    void init(const boost::optional<std::uint64_t>&, boost::beast::error_code& ec) { ec = {}; }
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, boost::beast::error_code& ec) {
+      ec = {};
+      std::size_t n = 0;
+      for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
+        asio::const_buffer b = *it;
+        if (!(*b_.sink)(std::string_view(static_cast<const char*>(b.data()), b.size()))) {
+          ec = asio::error::operation_aborted;
+          return n;
+        }
+        n += b.size();
+      }
+      return n;
+    }
+    void finish(boost::beast::error_code& ec) { ec = {}; }
+
+   private:
+    value_type& b_;
+  };
+};
 
 // Waits until the socket has something to read or the deadline passes.
 bool waitReadable(int fd, Clock::time_point deadline) {
@@ -193,9 +232,9 @@ class Conn {
     }
   }
 
-  // Reads the body from the buffer and the socket, each piece within the idle limit.
-  bool readBody(std::size_t limit, std::string* out, bool* tooLarge) {
-    if (!hasBody_) return true;
+  // Whether the body may be read at all: a declared length over the limit is refused before a byte
+  // is read; a client waiting for "100 Continue" is told to send.
+  bool startBody(std::uint64_t limit, bool* tooLarge) {
     if (parser_->content_length() && *parser_->content_length() > limit) {
       *tooLarge = true;
       return false;
@@ -204,7 +243,12 @@ class Conn {
       boost::system::error_code wec;
       asio::write(sock_, asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), wec);
     }
-    http::request_parser<http::string_body> bp(std::move(*parser_));
+    return true;
+  }
+
+  // Feeds the body parser from the buffer and the socket, each piece within the idle limit.
+  template <class Body>
+  bool pump(http::request_parser<Body>& bp, std::uint64_t limit, bool* tooLarge) {
     bp.body_limit(limit);
     boost::system::error_code ec;
     while (!bp.is_done()) {
@@ -223,9 +267,25 @@ class Conn {
       if (ec) return false;
       buf_.commit(n);
     }
-    *out = std::move(bp.get().body());
     bodyDrained_ = true;
     return true;
+  }
+
+  bool readBody(std::size_t limit, std::string* out, bool* tooLarge) {
+    if (!hasBody_) return true;
+    if (!startBody(limit, tooLarge)) return false;
+    http::request_parser<http::string_body> bp(std::move(*parser_));
+    if (!pump(bp, limit, tooLarge)) return false;
+    *out = std::move(bp.get().body());
+    return true;
+  }
+
+  bool streamBody(std::uint64_t limit, const Exchange::BodySink& sink, bool* tooLarge) {
+    if (!hasBody_) return true;
+    if (!startBody(limit, tooLarge)) return false;
+    http::request_parser<SinkBody> bp(std::move(*parser_));
+    bp.get().body().sink = &sink;
+    return pump(bp, limit, tooLarge);
   }
 
   // Answers the request whose header was read; false when the connection must end after it.
@@ -241,6 +301,9 @@ class Conn {
     bodyDrained_ = !hasBody_;
     x.readBody_ = [this](std::size_t limit, std::string* out, bool* tooLarge) {
       return readBody(limit, out, tooLarge);
+    };
+    x.streamBody_ = [this](std::uint64_t limit, const Exchange::BodySink& sink, bool* tooLarge) {
+      return streamBody(limit, sink, tooLarge);
     };
     bool keepAlive = parser_->keep_alive();
     try {

@@ -111,6 +111,12 @@ class Exchange {
   // Reads the request body, at most `limit` bytes: true with the body (empty when there is none);
   // false when it is longer (*tooLarge set), cut off, or read once already.
   bool ReadBody(std::size_t limit, std::string* out, bool* tooLarge);
+  // Streams the request body to `sink` piece by piece as it arrives (at most `limit` bytes in all),
+  // so a large upload is never held in memory. True when the whole body went to the sink; false when
+  // it is longer (*tooLarge set, possibly after some pieces went to the sink), cut off, refused by
+  // the sink (it returned false), or read once already. Called on the connection's thread.
+  using BodySink = std::function<bool(std::string_view piece)>;
+  bool ReadBodyTo(std::uint64_t limit, const BodySink& sink, bool* tooLarge);
 
   // The response, 200 with an empty body to begin with. Without a Content-Length the server sets
   // the body's size; for HEAD only the header is sent, with the length the handler gave.
@@ -127,6 +133,7 @@ class Exchange {
   std::string method_, path_, rawPath_, rawQuery_;
   std::vector<Param> query_;
   std::function<bool(std::size_t, std::string*, bool*)> readBody_;
+  std::function<bool(std::uint64_t, const BodySink&, bool*)> streamBody_;
   bool bodyRead_ = false;
   Response res_;
   Upgrade upgrade_;

@@ -124,6 +124,40 @@ TEST(Server, ABodyIsReadOnlyWhenAskedAndWithinItsLimit) {
   EXPECT_EQ(chunked.body, "no:large:");
 }
 
+TEST(Server, ABodyStreamsToASinkPieceByPiece) {
+  auto srv = std::move(*Server::Listen(0));
+  srv->Serve([](Exchange& x) {
+    std::string got;
+    std::size_t pieces = 0, biggest = 0;
+    bool refuse = x.Path() == "/refuse";
+    bool tooLarge = false;
+    bool ok = x.ReadBodyTo(
+        1 << 20,
+        [&](std::string_view piece) {
+          pieces++;
+          biggest = std::max(biggest, piece.size());
+          if (refuse) return false;
+          got.append(piece.substr(0, 16));
+          return true;
+        },
+        &tooLarge);
+    x.Res().body().text = std::string(ok ? "ok:" : "no:") + (tooLarge ? "large:" : "") +
+                          (pieces > 1 ? "pieces:" : "") + (biggest <= 65536 ? "small:" : "") + got.substr(0, 16);
+  });
+  auto post = [&](const std::string& target, const std::string& body) {
+    return roundTrip(srv->Port(), "POST " + target + " HTTP/1.1\r\nHost: h\r\nContent-Length: " +
+                                      std::to_string(body.size()) + "\r\n\r\n" + body);
+  };
+  // A body several times the read buffer reaches the sink in pieces no bigger than that buffer.
+  EXPECT_EQ(post("/", std::string(300000, 'a')).body, "ok:pieces:small:" + std::string(16, 'a'));
+  EXPECT_EQ(post("/", std::string((1 << 20) + 1, 'b')).body, "no:large:small:");
+  EXPECT_EQ(post("/refuse", "abc").body, "no:small:");
+  Reply chunked = roundTrip(srv->Port(),
+                            "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+                            "5\r\n12345\r\n5\r\n67890\r\n0\r\n\r\n");
+  EXPECT_EQ(chunked.body, "ok:pieces:small:1234567890");
+}
+
 // Lowers the soft limit of open descriptors for one test and puts it back after.
 struct SoftFileLimit {
   rlimit saved{};

@@ -20,4 +20,9 @@ void Routes(studio::Router::Group& api, const std::shared_ptr<studio::Editor>& e
 // GET /projects/:id/files, GET and PATCH /projects/:id/settings, GET and PUT /projects/:id/markers.
 void shellRoutes(studio::Router::Group& api, const std::shared_ptr<studio::Editor>& e);
 
+// PUT and DELETE /projects/:id/files (uploads, deletion to the trash), POST /projects/:id/folders.
+void filesRoutes(studio::Router::Group& api, const std::shared_ptr<studio::Editor>& e);
+// GET and PUT /projects/:id/page (page text by revision).
+void pageTextRoutes(studio::Router::Group& api, const std::shared_ptr<studio::Editor>& e);
+
 }  // namespace fw::projectfiles

@@ -149,6 +149,10 @@ void shellRoutes(studio::Router::Group& api, const std::shared_ptr<Editor>& e) {
   api.PUT("/projects/:id/markers", {[e](Ctx& c) { putMarkersRoute(c, *e); }});
 }
 
-void Routes(studio::Router::Group& api, const std::shared_ptr<Editor>& e) { shellRoutes(api, e); }
+void Routes(studio::Router::Group& api, const std::shared_ptr<Editor>& e) {
+  shellRoutes(api, e);
+  filesRoutes(api, e);
+  pageTextRoutes(api, e);
+}
 
 }  // namespace fw::projectfiles

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "base/process.h"
 #include "jsval/value.h"
 #include "projectfiles/projectfiles.h"
 #include "studio/live_testing.h"
@@ -24,9 +25,11 @@ struct FilesStudio {
   explicit FilesStudio(const std::string& name, const std::vector<studio::RouteAdder>& more = {}) {
     home = tempDir("pf-home-" + name);
     work = tempDir("pf-work-" + name);
-    trash = work / "trash";
+    // The desktop trash of a data home of the test's own, on the project's volume.
+    trash = work / "xdg" / "Trash";
     ::setenv("FRINDLEWICK_HOME", home.c_str(), 1);
-    ::setenv("FRINDLEWICK_TRASH_DIR", trash.c_str(), 1);
+    ::unsetenv("FRINDLEWICK_TRASH_DIR");
+    ::setenv("XDG_DATA_HOME", (work / "xdg").c_str(), 1);
     privateLibrary(home);
     studio::StartOptions o{.Port = 0, .Advertise = false};
     o.Routes.push_back(Routes);
@@ -41,7 +44,7 @@ struct FilesStudio {
     (void)s->Close();
     s.reset();
     ::unsetenv("FRINDLEWICK_HOME");
-    ::unsetenv("FRINDLEWICK_TRASH_DIR");
+    ::unsetenv("XDG_DATA_HOME");
     dropLibrary(home);
     fs::remove_all(home);
     fs::remove_all(work);
@@ -56,6 +59,20 @@ struct FilesStudio {
   // A route of the opened project: "/settings" names /api/projects/<id>/settings.
   Reply of(const std::string& method, const std::string& rest, const std::string& body = "") const {
     return call(method, "/api/projects/" + id + rest, body);
+  }
+  // curl against the studio: the status line's code, then the body.
+  Reply curl(const std::string& method, const std::string& rest, const std::vector<std::string>& extra) const {
+    std::vector<std::string> argv = {"curl", "-s", "-X", method, "-H", "x-studio-key: " + s->Key, "-H",
+                                     "Origin: " + s->Origin, "-w", "\n%{http_code}"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back(s->Origin + "/api/projects/" + id + rest);
+    auto r = Run({.argv = argv});
+    Reply out;
+    if (!r || r->code != 0) return out;
+    auto nl = r->out.rfind('\n');
+    out.body = r->out.substr(0, nl);
+    out.status = std::atoi(r->out.c_str() + nl + 1);
+    return out;
   }
   static jsval::Value json(const Reply& r) { return jsval::Parse(r.body).value_or(jsval::Value()); }
 };

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,6 +69,10 @@ class PersonEdits {
     return {};
   }
   virtual std::vector<std::string> Tracked(const std::string&) { return {}; }
+  // The person's writes of other text files (pages): project-relative paths with "/" mapped to the
+  // bytes before and after, none for a file that was missing or is now gone.
+  using FileBytes = std::map<std::string, std::optional<std::string>>;
+  virtual void FilesWritten(const std::string&, const FileBytes&, const FileBytes&) {}
   // The merged bytes of an outside write of a tracked file: nothing to change (nullopt), new bytes,
   // or (with *remove set) that the file is to go.
   virtual std::optional<std::string> MergeFileWrite(const std::string&, const std::string&, const std::string&,

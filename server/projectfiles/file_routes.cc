@@ -1,0 +1,111 @@
+#include "filmdoc/tagtext.h"
+#include "jsval/value.h"
+#include "projectfiles/imports.h"
+#include "projectfiles/pagetext.h"
+#include "projectfiles/projectfiles.h"
+#include "studio/paths.h"
+
+namespace fw::projectfiles {
+using jsval::Value;
+using studio::Ctx;
+using studio::Editor;
+using studio::fail;
+using studio::Obj;
+using studio::writeJSON;
+
+namespace {
+
+// The JSON body as an object (any other value reads as an empty one); answers and gives false when
+// it cannot be read or parsed.
+bool objectBody(Ctx& c, Value* out) {
+  std::string body;
+  if (!studio::readBody(c, &body)) return false;
+  auto v = jsval::Parse(body);
+  if (!v) {
+    fail(c, 400, "the body is not JSON");
+    return false;
+  }
+  *out = v->Kind() == jsval::kObject ? *v : Value::NewObject();
+  return true;
+}
+
+// The request body as an upload: streamed in, never past the cap.
+Source bodySource(Ctx& c) {
+  return [&c](const std::function<bool(std::string_view)>& write) -> Status {
+    bool tooLarge = false;
+    if (c.ReadBodyTo(kUploadCap, write, &tooLarge)) return {};
+    if (tooLarge) return Fail(ErrTooLarge);
+    return Fail(studio::fileError("could not read the body", 400));
+  };
+}
+
+void putFile(Ctx& c, const Editor& e) {
+  studio::Project p;
+  if (!e.project(c, true, &p)) return;
+  auto landed = importFile(p.Path, c.Query("path"), bodySource(c));
+  if (!landed) {
+    if (landed.error().Is(ErrTooLarge)) return fail(c, 413, "request body too large");
+    return fileFail(c, landed.error());
+  }
+  Obj reply{{"path", *landed}};
+  std::string why = unreadableOf(p.Path, *landed);
+  if (!why.empty()) reply.Add("unreadable", why);
+  writeJSON(c, 200, reply);
+}
+
+void deleteFile(Ctx& c, const Editor& e) {
+  studio::Project p;
+  if (!e.project(c, true, &p)) return;
+  if (auto st = trashFile(p.Path, c.Query("path")); !st) return fileFail(c, st.error());
+  writeJSON(c, 200, Obj{});
+}
+
+void postFolder(Ctx& c, const Editor& e) {
+  studio::Project p;
+  if (!e.project(c, true, &p)) return;
+  Value b;
+  if (!objectBody(c, &b)) return;
+  Value path = b.Get("path");
+  auto made = makeFolder(p.Path, path.IsUndefined() || path.Kind() == jsval::kNull ? "" : filmdoc::jsStr(path));
+  if (!made) return fileFail(c, made.error());
+  writeJSON(c, 200, Obj{{"path", *made}});
+}
+
+void getPage(Ctx& c, const Editor& e) {
+  studio::Project p;
+  if (!e.project(c, true, &p)) return;
+  auto page = ReadPage(p.Path, c.Query("path"));
+  if (!page) return fileFail(c, page.error());
+  writeJSON(c, 200, Obj{{"text", page->text}, {"rev", page->rev}});
+}
+
+void putPage(Ctx& c, const Editor& e) {
+  studio::Project p;
+  if (!e.project(c, true, &p)) return;
+  Value b;
+  if (!objectBody(c, &b)) return;
+  Value text = b.Get("text");
+  if (text.Kind() != jsval::kNull && text.Kind() != jsval::kString) return fail(c, 400, "the page's text, please");
+  Value path = b.Get("path");
+  if (path.Kind() != jsval::kString) return fail(c, 400, "a page of the project (.html), please");
+  Value expect = b.Get("expect");
+  auto rev = WritePage(p.Path, path.Str(), text.Kind() == jsval::kString ? std::optional(text.Str()) : std::nullopt,
+                       expect.Kind() == jsval::kString ? std::optional(expect.Str()) : std::nullopt);
+  if (!rev) return fileFail(c, rev.error());
+  writeJSON(c, 200, Obj{{"rev", *rev ? studio::JSONValue(**rev) : studio::JSONValue(nullptr)}});
+}
+
+}  // namespace
+
+void filesRoutes(studio::Router::Group& api, const std::shared_ptr<Editor>& e) {
+  api.PUT("/projects/:id/files", {[e](Ctx& c) { putFile(c, *e); }});
+  api.DELETE("/projects/:id/files", {[e](Ctx& c) { deleteFile(c, *e); }});
+  api.POST("/projects/:id/folders", {[e](Ctx& c) { postFolder(c, *e); }});
+}
+
+void pageTextRoutes(studio::Router::Group& api, const std::shared_ptr<Editor>& e) {
+  api.GET("/projects/:id/page", {[e](Ctx& c) { getPage(c, *e); }});
+  api.PUT("/projects/:id/page", {[e](Ctx& c) { putPage(c, *e); }});
+}
+
+}  // namespace fw::projectfiles

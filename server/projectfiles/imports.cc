@@ -1,0 +1,338 @@
+#include "projectfiles/imports.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include "base/format.h"
+#include "base/process.h"
+#include "filmdoc/markup.h"
+#include "filmops/filmops.h"
+#include "project/project.h"
+#include "studio/editor.h"
+#include "studio/locks.h"
+#include "studio/paths.h"
+#include "trash/trash.h"
+
+namespace fw::projectfiles {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<unsigned> copyCounter{0};
+
+std::string hexOf(const unsigned char* d, unsigned n) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (unsigned i = 0; i < n; i++) {
+    out += kHex[d[i] >> 4];
+    out += kHex[d[i] & 15];
+  }
+  return out;
+}
+
+struct Digest {
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+  Digest() { EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr); }
+  void add(std::string_view s) { EVP_DigestUpdate(ctx.get(), s.data(), s.size()); }
+  std::string hex() {
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned n = 0;
+    EVP_DigestFinal_ex(ctx.get(), d, &n);
+    return hexOf(d, n);
+  }
+};
+
+Error sysError(std::string_view what, const fs::path& p, int err) {
+  return studio::fileError(Sprintf("%s %s: %s", std::string(what), p.string(), std::strerror(err)), 500);
+}
+
+std::string_view trimSpace(std::string_view s) {
+  auto b = s.find_first_not_of(" \t\r\n\v\f");
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(" \t\r\n\v\f") - b + 1);
+}
+
+std::int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The cleaned target of an asked path, checked inside the root; its folders are made.
+Result<std::string> cleanedTarget(const fs::path& root, std::string_view rel, fs::path* abs) {
+  if (auto st = studio::askedInside(root, rel); !st) return Fail(st.error());
+  auto cleaned = studio::cleanLast(rel);
+  if (!cleaned) return Fail(cleaned.error());
+  auto in = studio::fileInside(root, *cleaned, false);
+  if (!in) return Fail(in.error());
+  *abs = *in;
+  return *cleaned;
+}
+
+Status makeParents(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return Fail(studio::fileError(Sprintf("mkdir %s: %s", dir.string(), ec.message()), 500));
+  return {};
+}
+
+// The upload written to a fresh hidden file beside the target while hashed; gives its size.
+struct Received {
+  fs::path tmp;
+  std::uint64_t size = 0;
+  std::string digest;
+};
+
+Result<Received> receive(const fs::path& dir, const Source& src) {
+  Received r;
+  r.tmp = dir / Sprintf(".%d.%lld%03u.importing", static_cast<int>(::getpid()), static_cast<long long>(nowMs()),
+                        nextCopyCounter());
+  int fd = ::open(r.tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return Fail(sysError("create", r.tmp, errno));
+  Digest d;
+  int writeErr = 0;
+  Status got = src([&](std::string_view piece) {
+    d.add(piece);
+    while (!piece.empty()) {
+      ssize_t n = ::write(fd, piece.data(), piece.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        writeErr = errno;
+        return false;
+      }
+      piece.remove_prefix(static_cast<std::size_t>(n));
+      r.size += static_cast<std::uint64_t>(n);
+    }
+    return true;
+  });
+  int closeErr = ::close(fd) != 0 ? errno : 0;
+  auto drop = [&](Error e) {
+    ::unlink(r.tmp.c_str());
+    return Fail(std::move(e));
+  };
+  if (writeErr) return drop(sysError("write", r.tmp, writeErr));
+  if (!got) return drop(got.error());
+  if (closeErr) return drop(sysError("close", r.tmp, closeErr));
+  if (r.size == 0) return drop(studio::fileError("the file is empty", 400));
+  r.digest = d.hex();
+  return r;
+}
+
+std::set<std::string> namesIn(const fs::path& dir) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    names.insert(it->path().filename().string());
+  return names;
+}
+
+std::string numbered(const std::string& cleaned, int n) {
+  if (n == 1) return cleaned;
+  std::string ext = extOf(cleaned);
+  return cleaned.substr(0, cleaned.size() - ext.size()) + " " + std::to_string(n) + ext;
+}
+
+// Under the folder's import lock: moves the received file to the first free candidate, or drops it
+// for a same-named file holding the same bytes. Gives the landed path.
+Result<std::string> land(const fs::path& root, const std::string& cleaned, const fs::path& dir, const Received& r) {
+  studio::Release unlock = studio::lockQueue(importKey(dir));
+  std::set<std::string> names = namesIn(dir);
+  for (int n = 1;; n++) {
+    std::string cand = numbered(cleaned, n);
+    auto abs = studio::fileInside(root, cand, false);
+    if (!abs) return Fail(abs.error());
+    struct stat st, ls;
+    if (::stat(abs->c_str(), &st) != 0) {
+      if (errno != ENOENT) continue;
+      // Nothing there, or a link that leads nowhere: the link itself gives way.
+      bool danglingLink = ::lstat(abs->c_str(), &ls) == 0;
+      int rc = danglingLink ? ::rename(r.tmp.c_str(), abs->c_str())
+                            : ::renameat2(AT_FDCWD, r.tmp.c_str(), AT_FDCWD, abs->c_str(), RENAME_NOREPLACE);
+      if (rc == 0) return cand;
+      if (errno == EEXIST) continue;  // taken from outside this process meanwhile
+      return Fail(sysError("rename", *abs, errno));
+    }
+    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != r.size ||
+        !names.contains(abs->filename().string()))
+      continue;
+    auto same = digestOf(*abs);
+    if (!same) return Fail(same.error());
+    if (*same == r.digest) {
+      ::unlink(r.tmp.c_str());
+      return cand;
+    }
+  }
+}
+
+}  // namespace
+
+unsigned nextCopyCounter() { return (copyCounter.fetch_add(1) + 1) % 1000; }
+
+std::string importKey(const fs::path& folder) {
+  char buf[PATH_MAX];
+  std::string real = ::realpath(folder.c_str(), buf) ? std::string(buf) : folder.string();
+  return std::string("import") + '\0' + real;
+}
+
+Result<std::string> importFile(const fs::path& root, std::string_view rel, const Source& src) {
+  fs::path abs;
+  auto cleaned = cleanedTarget(root, rel, &abs);
+  if (!cleaned) return Fail(cleaned.error());
+  fs::path dir = abs.parent_path();
+  if (auto st = makeParents(dir); !st) return Fail(st.error());
+  auto got = receive(dir, src);
+  if (!got) return Fail(got.error());
+  auto landed = land(root, *cleaned, dir, *got);
+  if (!landed) ::unlink(got->tmp.c_str());
+  return landed;
+}
+
+Result<std::string> makeFolder(const fs::path& root, std::string_view rel) {
+  fs::path abs;
+  auto cleaned = cleanedTarget(root, rel, &abs);
+  if (!cleaned) return Fail(cleaned.error());
+  struct stat ls;
+  if (::lstat(abs.c_str(), &ls) == 0) return Fail(studio::fileError(*cleaned + " is already there", 409));
+  if (auto st = makeParents(abs); !st) return Fail(st.error());
+  fs::path keep = abs / ".gitkeep";
+  int fd = ::open(keep.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return Fail(sysError("create", keep, errno));
+  ::close(fd);
+  return *cleaned;
+}
+
+Status trashFile(const fs::path& root, std::string_view rel) {
+  auto abs = studio::entryInside(root, rel);
+  if (!abs) return Fail(abs.error());
+  struct stat ls;
+  if (::lstat(abs->c_str(), &ls) != 0) return Fail(studio::fileError(std::string(rel) + " is not there", 404));
+  if (S_ISLNK(ls.st_mode)) {
+    // Only the link goes; the file it leads to may be the person's own, outside the project.
+    if (::unlink(abs->c_str()) != 0) return Fail(sysError("remove", *abs, errno));
+    return {};
+  }
+  return trash::Move(*abs);
+}
+
+std::string unreadableOf(const fs::path& root, std::string_view rel) {
+  std::string_view kind = filmdoc::ClipKind(rel);
+  bool picture = kind == "still" || kind == "video";
+  if (!picture && kind != "sound") return "";
+  auto abs = studio::fileInside(root, rel, true);
+  if (!abs) return "";
+  if (!LookPath("ffprobe")) return "";
+  std::vector<std::string> argv = {"ffprobe", "-v", "error", "-select_streams", picture ? "v:0" : "a:0",
+                                   "-show_entries", picture ? "stream=width,height" : "stream=codec_type",
+                                   "-of", "csv=p=0", abs->string()};
+  const char* fallback = picture ? "there is no picture in it" : "there is no sound in it";
+  auto r = Run({.argv = argv}, {}, std::chrono::seconds(30));
+  if (!r || r->timedOut) return "";
+  if (r->code != 0) {
+    std::string line = lastLine(r->err);
+    std::string prefix = abs->string() + ": ";
+    if (line.starts_with(prefix)) line = line.substr(prefix.size());
+    return line.empty() ? fallback : line;
+  }
+  std::string_view out = trimSpace(r->out);
+  if (!picture) return out.starts_with("audio") ? "" : fallback;
+  std::string_view first = out.substr(0, out.find('\n'));
+  auto comma = first.find(',');
+  if (comma == std::string_view::npos) return fallback;
+  auto positive = [](std::string_view s) {
+    s = trimSpace(s);
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos &&
+           s.find_first_not_of('0') != std::string_view::npos;
+  };
+  return positive(first.substr(0, comma)) && positive(first.substr(comma + 1)) ? "" : fallback;
+}
+
+Result<std::string> digestOf(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(sysError("open", file, errno));
+  Digest d;
+  std::unique_ptr<char[]> buf(new char[1 << 16]);
+  for (;;) {
+    ssize_t n = ::read(fd, buf.get(), 1 << 16);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return Fail(sysError("read", file, err));
+    }
+    if (n == 0) break;
+    d.add(std::string_view(buf.get(), static_cast<std::size_t>(n)));
+  }
+  ::close(fd);
+  return d.hex();
+}
+
+std::string extOf(std::string_view path) {
+  auto slash = path.rfind('/');
+  std::string_view seg = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  auto dot = seg.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return "";
+  return std::string(seg.substr(dot));
+}
+
+std::string lastLine(std::string_view text) {
+  std::string_view t = trimSpace(text);
+  auto nl = t.rfind('\n');
+  return std::string(trimSpace(nl == std::string_view::npos ? t : t.substr(nl + 1)));
+}
+
+bool recycleFail(studio::Ctx& c, const Error& err) {
+  const trash::Refused* r = trash::AsRefused(err);
+  if (!r) return false;
+  jsval::Value facts = trash::RefusedValue(*r);
+  std::vector<std::pair<std::string, studio::JSONValue>> extras = {{"code", "recycle"}};
+  for (const char* k : {"name", "why", "drive", "size", "holds"})
+    if (facts.Has(k)) extras.emplace_back(k, facts.Get(k).Str());
+  studio::fail(c, 409, r->Text(), extras);
+  return true;
+}
+
+void fileFail(studio::Ctx& c, const Error& err) {
+  if (recycleFail(c, err)) return;
+  studio::FileError fe;
+  if (studio::AsFileError(err, &fe)) return studio::fail(c, fe.Status, fe.Msg);
+  if (err.Is(project::ErrNotInside)) return studio::fail(c, 400, err.text());
+  if (err.Is(filmops::ErrConflict)) return studio::fail(c, 409, err.text());
+  if (err.Is(filmops::ErrInvalid)) return studio::fail(c, 422, err.text());
+  studio::fail(c, 500, err.text());
+}
+
+RemoveDeps machineRemove() {
+  return {[](const fs::path& p) {
+            std::error_code ec;
+            fs::remove_all(p, ec);
+            return ec;
+          },
+          [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }};
+}
+
+bool retryable(const std::error_code& ec) {
+  return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
+         ec == std::errc::device_or_resource_busy || ec == std::errc::directory_not_empty;
+}
+
+Status removeAllRetry(const fs::path& path, int n, const RemoveDeps& deps) {
+  std::error_code ec = deps.removeAll(path);
+  for (int retry = 1; ec && retryable(ec) && retry <= n; retry++) {
+    deps.sleep(std::chrono::milliseconds(100 * retry));
+    ec = deps.removeAll(path);
+  }
+  if (ec) return Fail(Sprintf("remove %s: %s", path.string(), ec.message()));
+  return {};
+}
+
+}  // namespace fw::projectfiles

@@ -1,0 +1,82 @@
+// Putting files into a folder tree (a project, or the Saved library's root), making folders in it
+// and sending entries to the trash; and the failure replies every file route shares.
+//   auto landed = importFile(root, "assets/a.png", bodySource);  // "assets/a.png" or "assets/a 2.png"
+//   if (!landed) return fileFail(c, landed.error());
+//   std::string why = unreadableOf(root, *landed);                // "" when ffprobe can use it
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "base/error.h"
+#include "studio/web.h"
+
+namespace fw::projectfiles {
+
+// The largest upload one request may carry: 64 GiB.
+inline constexpr std::uint64_t kUploadCap = 68719476736ULL;
+// An upload's body went past kUploadCap (answered 413 "request body too large").
+inline constexpr ErrorId ErrTooLarge{"request body too large"};
+
+// Pours the bytes of an upload into `write` as they come; fails when they cannot all be read, or
+// when `write` refused a piece (it returns false then).
+using Source = std::function<Status(const std::function<bool(std::string_view)>& write)>;
+
+// The next value of the one process-wide counter that names temporary copies (uploads and
+// bring-ins), modulo 1,000.
+unsigned nextCopyCounter();
+// The name of the lock under which files are named in `folder`: "import", NUL, its real path.
+std::string importKey(const std::filesystem::path& folder);
+
+// Streams the source into a hidden temporary file beside the target while hashing it, then, under
+// the folder's import lock, takes the first free of the cleaned name, "name 2.ext", "name 3.ext" …
+// unless a same-named file with exactly these bytes is met on the way (that one is answered and the
+// upload dropped). Gives the landed path, root-relative with "/". Errors: path refusals (400),
+// "the file is empty" (400), ErrTooLarge or the source's failure, the file system's (500); the
+// temporary file never survives a failure.
+Result<std::string> importFile(const std::filesystem::path& root, std::string_view rel, const Source& src);
+// Makes the folder (and those above it, 0755) with an empty .gitkeep; gives the cleaned path. Errors:
+// path refusals, 409 "<path> is already there", the file system's.
+Result<std::string> makeFolder(const std::filesystem::path& root, std::string_view rel);
+// Deletes a link itself, or moves a file or folder to the trash (trash::Move). Errors: path
+// refusals, 404 "<path> is not there", the trash's refusal (trash::Refused) or failure.
+Status trashFile(const std::filesystem::path& root, std::string_view rel);
+
+// What ffprobe finds wrong with a still, video or sound file: "" when it is fine, is no medium, or
+// cannot be judged (no ffprobe, 30 s passed); else its last error line or "there is no picture in
+// it" / "there is no sound in it".
+std::string unreadableOf(const std::filesystem::path& root, std::string_view rel);
+// The SHA-256 of the file's bytes as 64 lower-case hex digits.
+Result<std::string> digestOf(const std::filesystem::path& file);
+// The ending of the last segment from its last dot, unless that dot is the segment's first
+// character ("b.c.png" -> ".png", ".env" -> "", "notes" -> "").
+std::string extOf(std::string_view path);
+// The last line of the trimmed text, itself trimmed.
+std::string lastLine(std::string_view text);
+
+// Answers a file operation's failure: a trash refusal 409 (recycleFail), a FileError with its
+// status, a path refusal 400, an edit conflict 409, another edit error 422, anything else 500.
+void fileFail(studio::Ctx& c, const Error& err);
+// Answers 409 {"error", "code": "recycle", "name", "why", "drive", "size"?, "holds"?} when the error is
+// a trash refusal and gives true; gives false and answers nothing otherwise.
+bool recycleFail(studio::Ctx& c, const Error& err);
+
+// How removeAllRetry removes and waits; the machine's own by default.
+struct RemoveDeps {
+  std::function<std::error_code(const std::filesystem::path&)> removeAll;
+  std::function<void(std::chrono::milliseconds)> sleep;
+};
+RemoveDeps machineRemove();
+// Whether a removal failure may pass by waiting: permission denied, busy, or not empty (a file in
+// the folder still being released).
+bool retryable(const std::error_code& ec);
+// Removes a file or folder tree, retrying a retryable failure up to n times after 100, 200, 300 …
+// ms; gives the last error.
+Status removeAllRetry(const std::filesystem::path& path, int n, const RemoveDeps& deps = machineRemove());
+
+}  // namespace fw::projectfiles
