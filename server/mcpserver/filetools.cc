@@ -181,6 +181,25 @@ bool wellFormedGlob(std::string_view g) {
   return true;
 }
 
+// Reads one line without its line feed; false at the end of the file. Stops early with *tooLong
+// set when the line and its line end would not fit in the search buffer, so no line of a huge file
+// is held whole.
+bool nextLine(std::streambuf& in, std::string* line, bool* tooLong) {
+  line->clear();
+  for (int c = in.sbumpc(); c != std::char_traits<char>::eof(); c = in.sbumpc()) {
+    if (c == '\n') {
+      *tooLong = line->size() + 1 > kSearchLine;
+      return true;
+    }
+    if (line->size() >= kSearchLine) {
+      *tooLong = true;
+      return true;
+    }
+    line->push_back(static_cast<char>(c));
+  }
+  return !line->empty();
+}
+
 struct Searcher {
   const fs::path& root;
   const RE2& re;
@@ -197,9 +216,11 @@ struct Searcher {
     std::ifstream in(abs, std::ios::binary);
     if (!in) return;
     std::string line;
-    for (std::int64_t n = 1; !full() && std::getline(in, line); n++) {
+    for (std::int64_t n = 1; !full(); n++) {
+      bool tooLong = false;
+      if (!nextLine(*in.rdbuf(), &line, &tooLong)) return;
       // A line must fit, with its line end, in the search buffer; a longer one ends the file.
-      if (line.size() + (in.eof() ? 0 : 1) > kSearchLine) return;
+      if (tooLong) return;
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.find('\0') != std::string::npos) return;
       if (RE2::PartialMatch(line, re)) matches.push_back(Sprintf("%s:%d: %s", rel, n, line));
