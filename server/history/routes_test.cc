@@ -113,7 +113,7 @@ TEST(HistoryRoutes, CheckoutDiscardPreviewAndClosing) {
   EXPECT_EQ(v.Get("missing").Len(), 0u);
   EXPECT_EQ(v.Get("text").Str(), filmText(640));
   EXPECT_FALSE(fs::exists(h.root / "notes.txt"));
-  EXPECT_TRUE(fs::exists(h.trash / "notes.txt"));
+  EXPECT_TRUE(fs::exists(h.trash / "files" / "notes.txt"));
 
   Reply commitNull = h.of("POST", "/checkout", R"({"commit":null})");
   EXPECT_EQ(commitNull.body, R"({"error":"which version?","code":"none"})");
