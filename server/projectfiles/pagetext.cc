@@ -185,7 +185,7 @@ Result<std::optional<std::string>> WritePage(const fs::path& root, std::string_v
   if (cur.has_value() != expect.has_value() || (cur && *cur != *expect)) return Fail(mismatch(path, expect.has_value()));
   std::string key = studio::rootKey(root), store = storePath(path);
   std::optional<std::string> rev;
-  studio::PersonEdits::FileBytes after;
+  personedits::Texts after;
   if (text) {
     auto bytes = encodeFor(path, *old, *text);
     if (!bytes) return Fail(bytes.error());

@@ -18,6 +18,7 @@
 #include "filmdoc/reader.h"
 #include "filmdoc/writer.h"
 #include "filmops/filmops.h"
+#include "history/saving.h"
 #include "project/project.h"
 #include "studio/locks.h"
 
@@ -27,8 +28,6 @@ using jsval::Value;
 
 namespace {
 
-std::mutex storeMu;
-std::shared_ptr<PersonEdits> store = std::make_shared<PersonEdits>();
 
 bool blank(std::string_view s) {
   for (char c : s)
@@ -159,9 +158,12 @@ struct Settled {
   bool sharedConflict = false;  // every attempt found the file changed
 };
 
+// Merges an agent's write with the person's edits and puts the merge in place. The agent's text is
+// kept aside before it is replaced, and when it cannot be kept it stays as it is: the note to the
+// agent says its write is kept, so that must be true.
 Result<Settled> settle(const fs::path& root, bool wait) {
   std::string key = rootKey(root);
-  PersonEdits& st = personEdits();
+  personedits::Store& st = personEdits();
   for (int attempt = 0;; attempt++) {
     auto rec = ReadProjectFilm(root);
     if (!rec) return Fail(rec.error());
@@ -173,22 +175,25 @@ Result<Settled> settle(const fs::path& root, bool wait) {
     }
     auto merge = st.MergeFilmWrite(key, rec->rev, rec->value);
     if (!merge) return Settled{*rec};
-    filmdoc::FilmRead checked = filmdoc::ReadFilm(merge->value);
+    filmdoc::FilmRead checked = filmdoc::ReadFilm(merge->Value);
     if (checked.doc.IsUndefined()) {
       merge = st.MergeRejected(key, rec->rev, rec->value);
       if (!merge) return Settled{*rec};
-      checked = filmdoc::ReadFilm(merge->value);
+      checked = filmdoc::ReadFilm(merge->Value);
       if (checked.doc.IsUndefined()) return Settled{*rec};
     }
-    auto merged = rec->read ? filmdoc::FilmHtmlOver(merge->value, rec->text, *rec->read)
-                            : filmdoc::FilmHtml(merge->value, rec->text);
+    auto merged = rec->read ? filmdoc::FilmHtmlOver(merge->Value, rec->text, *rec->read)
+                            : filmdoc::FilmHtml(merge->Value, rec->text);
     if (!merged) {
       st.MergeFailed(key, rec->rev);
       return Fail(editInvalid(Sprintf("合并结果无法写回 film.html:%v", merged.error())));
     }
     std::string note = "Kept the person's edits over a write of film.html: ";
-    for (std::size_t i = 0; i < merge->kept.size(); i++) note += (i ? "; " : "") + merge->kept[i];
-    (void)st.KeepAside(key, {{"agent.html", rec->text}, {"merged.html", *merged}}, note);
+    for (std::size_t i = 0; i < merge->Kept.size(); i++) note += (i ? "; " : "") + merge->Kept[i].Words;
+    if (auto kept = st.KeepAside(key, {{"agent.html", rec->text}, {"merged.html", *merged}}, note); !kept) {
+      st.MergeFailed(key, rec->rev);
+      return Fail(kept.error().Wrap("the texts of a merge could not be kept aside: "));
+    }
     auto done = replace(root / "film.html", rec->text, *merged);
     if (!done) {
       st.MergeFailed(key, rec->rev);
@@ -199,38 +204,39 @@ Result<Settled> settle(const fs::path& root, bool wait) {
       return Settled{*rec, true};
     }
     std::string rev = filmdoc::RevOf(*merged);
-    st.FilmMerged(key, merge->value, rev, merge->kept);
-    return Settled{ProjectFilm{*merged, rev, merge->value, checked.doc, checked.problems}};
+    st.FilmMerged(key, merge->Value, rev, merge->Kept);
+    return Settled{ProjectFilm{*merged, rev, merge->Value, checked.doc, checked.problems}};
   }
 }
 
-Result<bool> removeIfStill(const fs::path& path, const std::string& bytes) {
+Result<bool> removeIfStill(const fs::path& path, const std::optional<std::string>& bytes) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(path, ec))) return true;
+  if (!bytes) return false;  // the file came back meanwhile
   auto cur = ReadFile(path);
   if (!cur) return Fail(cur.error());
-  if (*cur != bytes) return false;
+  if (*cur != *bytes) return false;
   if (::unlink(path.c_str()) != 0) return Fail(Sprintf("remove %s: %s", path.string(), std::strerror(errno)));
   return true;
 }
 
 Status settleFile(const std::string& key, const fs::path& abs, const std::string& rel) {
-  PersonEdits& st = personEdits();
+  personedits::Store& st = personEdits();
   for (int pass = 0; pass < 10; pass++) {
-    std::string bytes;
+    std::optional<std::string> bytes;
     std::error_code ec;
-    if (fs::exists(abs, ec)) {
+    if (fs::exists(fs::symlink_status(abs, ec))) {
       auto r = ReadFile(abs);
       if (!r) return {};
-      bytes = *r;
+      bytes = std::move(*r);
     }
-    bool remove = false;
-    auto merged = st.MergeFileWrite(key, rel, bytes, &remove);
-    if (!merged && !remove) return {};
+    personedits::FileChange ch = st.MergeFileWrite(key, rel, bytes);
+    if (!ch.Change) return {};
     std::string base = abs.filename().string();
-    (void)st.KeepAside(key, {{"agent." + base, bytes}, {"merged." + base, merged.value_or("")}},
-                       "Kept the person's edits over a write of " + rel);
-    Result<bool> done = remove ? removeIfStill(abs, bytes) : replace(abs, bytes, *merged);
+    Status kept = st.KeepAside(key, {{"agent." + base, bytes.value_or("")}, {"merged." + base, ch.Merged.value_or("")}},
+                               "Kept the person's edits over a write of " + rel);
+    if (!kept) return Fail(kept.error().Wrap("the texts of a merge could not be kept aside: "));
+    Result<bool> done = ch.Merged ? replace(abs, bytes.value_or(""), *ch.Merged) : removeIfStill(abs, bytes);
     if (!done) return Fail(done.error());
     if (*done) return {};
   }
@@ -242,14 +248,22 @@ Status settleFile(const std::string& key, const fs::path& abs, const std::string
 Error editInvalid(std::string message) { return Error(std::move(message), filmops::ErrInvalid); }
 Error editConflict(std::string message) { return Error(std::move(message), filmops::ErrConflict); }
 
-void SetPersonEdits(std::shared_ptr<PersonEdits> s) {
-  std::lock_guard<std::mutex> l(storeMu);
-  store = s ? std::move(s) : std::make_shared<PersonEdits>();
+personedits::Store& personEdits() {
+  static personedits::Store store;
+  return store;
 }
 
-PersonEdits& personEdits() {
-  std::lock_guard<std::mutex> l(storeMu);
-  return *store;
+void configureEdits() {
+  personEdits().Configure(0, [](const std::string& key, const personedits::KeptFiles& files,
+                                const std::string& message) -> Status {
+    try {
+      auto id = history::KeepAside(fs::path(key), files, message);
+      if (!id) return Fail(id.error());
+      return {};
+    } catch (const std::exception& e) {
+      return Fail(Sprintf("keepAside: %v", std::string(e.what())));
+    }
+  }, nullptr);
 }
 
 bool IsWriteTemp(std::string_view name) {

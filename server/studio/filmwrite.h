@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "filmdoc/reader.h"
 #include "jsval/value.h"
+#include "personedits/store.h"
 
 namespace fw::studio {
 
@@ -44,45 +45,11 @@ struct FilmEdit {
 Error editInvalid(std::string message);
 Error editConflict(std::string message);
 
-// What the pipeline asks of the store of the person's recent edits. The default store tracks
-// nothing, so outside writes are taken as they are.
-class PersonEdits {
- public:
-  virtual ~PersonEdits() = default;
-  struct Merge {
-    jsval::Value value;
-    std::vector<std::string> kept;  // words of each unit of the person's that was kept
-  };
-  virtual bool FilmToMerge(const std::string&, const std::string&) { return false; }
-  virtual std::optional<Merge> MergeFilmWrite(const std::string&, const std::string&, const jsval::Value&) {
-    return std::nullopt;
-  }
-  virtual std::optional<Merge> MergeRejected(const std::string&, const std::string&, const jsval::Value&) {
-    return std::nullopt;
-  }
-  virtual void MergeFailed(const std::string&, const std::string&) {}
-  virtual void FilmMerged(const std::string&, const jsval::Value&, const std::string&,
-                          const std::vector<std::string>&) {}
-  virtual void FilmWritten(const std::string&, const jsval::Value&, const jsval::Value&, const std::string&) {}
-  virtual Status KeepAside(const std::string&, const std::vector<std::pair<std::string, std::string>>&,
-                           const std::string&) {
-    return {};
-  }
-  virtual std::vector<std::string> Tracked(const std::string&) { return {}; }
-  // The person's writes of other text files (pages): project-relative paths with "/" mapped to the
-  // bytes before and after, none for a file that was missing or is now gone.
-  using FileBytes = std::map<std::string, std::optional<std::string>>;
-  virtual void FilesWritten(const std::string&, const FileBytes&, const FileBytes&) {}
-  // The merged bytes of an outside write of a tracked file: nothing to change (nullopt), new bytes,
-  // or (with *remove set) that the file is to go.
-  virtual std::optional<std::string> MergeFileWrite(const std::string&, const std::string&, const std::string&,
-                                                    bool* remove) {
-    *remove = false;
-    return std::nullopt;
-  }
-};
-void SetPersonEdits(std::shared_ptr<PersonEdits> store);
-PersonEdits& personEdits();
+// The process's one store of the person's recent edits, made when the program starts. The person's
+// own film edits record into it, and outside writes are merged with it when they settle.
+personedits::Store& personEdits();
+// Gives the store its keep-aside hook (the project's version history); the studio calls it once at start.
+void configureEdits();
 
 Result<ProjectFilm> ReadProjectFilm(const std::filesystem::path& root);
 jsval::Value emptyFilm();

@@ -15,6 +15,7 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "filmdoc/reader.h"
+#include "studio/filmwrite.h"
 #include "studio/watch_testing.h"
 
 namespace fw::studio {
@@ -59,6 +60,14 @@ void renameOver(const fs::path& dir, int i, const fs::path& film) {
 void stress(Tally& t, WatchStudio& st, int editors, const std::vector<OutsideWrite>& writers, bool inPlace,
             steady::duration span, int most, std::chrono::milliseconds pause) {
   fs::path film = st.proj / "film.html";
+  // Every outside write here is merged with the person's stage edits, and the agent's text is kept
+  // aside before the merge replaces it; the version store's own speed is measured elsewhere, so the
+  // texts are kept in memory and counted.
+  std::atomic<int> keptAside{0};
+  personEdits().Configure(0, [&](const std::string&, const personedits::KeptFiles& files, const std::string&) {
+    if (files.size() == 2) keptAside++;
+    return Status{};
+  }, nullptr);
   writeFile(film, outsideText(0));
   auto page = st.socket();  // an open editor page: the watcher settles every outside write too
   page->next();
@@ -119,6 +128,8 @@ void stress(Tally& t, WatchStudio& st, int editors, const std::vector<OutsideWri
   }
   stop = true;
   for (auto& th : threads) th.join();
+  configureEdits();
+  std::printf("kept aside %d times\n", keptAside.load());
 }
 
 void expectSound(const Tally& t) {

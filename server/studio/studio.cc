@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "problems/problems.h"
+#include "studio/filmwrite.h"
 #include "studio/home.h"
 
 namespace fw::studio {
@@ -16,7 +17,7 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
     RunInfo live;
     if (Running(&live)) return Fail(Errorf("%w: %s", Error(ErrAlreadyRunning), live.Origin));
   }
-  // The person-edit store's keep-aside hook is configured here once the version history lands.
+  configureEdits();
   auto key = Key();
   if (!key) return Fail(Errorf("studio: launch key: %w", key.error()));
   // Every masked text from here on (the problem log, the doctor report, the diagnostics archive)
@@ -82,6 +83,14 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
   deps.opens = s->opens_.get();
   deps.Routes = opts.Routes;
   deps.Kept = opts.Kept;
+  // The notes come from the process's person-edit store unless the caller brings its own.
+  if (!deps.Kept.NoteFor)
+    deps.Kept.NoteFor = [](const std::string& folder, const std::string& agent) -> std::optional<KeptNote> {
+      auto note = personEdits().NoteFor(folder, agent);
+      if (!note) return std::nullopt;
+      return KeptNote{note->ID, note->Line};
+    };
+  if (!deps.Kept.NoteSaid) deps.Kept.NoteSaid = [](const std::string& id) { return personEdits().NoteSaid(id); };
   s->editor_ = std::make_shared<Editor>(std::move(deps));
   s->router_ = newEditor(s->editor_);
   auto router = s->router_;
