@@ -30,7 +30,8 @@ struct StartOptions {
   std::string Manual;
   // Routes of packages above the studio, added to the key group (see RouteAdder in editor.h).
   std::vector<RouteAdder> Routes;
-  // The person-edit store and the waiting questions, as the project routes ask them.
+  // The person-edit store and the waiting questions, as the project routes ask them; notes left empty
+  // come from the process's person-edit store.
   KeptDeps Kept;
 };
 
