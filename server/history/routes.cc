@@ -101,19 +101,6 @@ void historyFail(Ctx& c, const fw::Error& err) {
 
 namespace {
 
-// The request body as an object (any other JSON value reads as an empty one); false when answered.
-bool historyBody(Ctx& c, Value* out) {
-  std::string body;
-  if (!studio::readBody(c, &body)) return false;
-  auto v = jsval::Parse(body);
-  if (!v) {
-    fail(c, 400, "the body is not JSON");
-    return false;
-  }
-  *out = v->Kind() == jsval::kObject ? std::move(*v) : Value::NewObject();
-  return true;
-}
-
 std::string jsonOrNull(const Value& v) { return v.IsUndefined() ? "null" : jsval::Stringify(v); }
 
 Result<Obj> filmFields(const std::string& root) {
@@ -276,7 +263,7 @@ void action(Ctx& c, const EditorPtr& e, const ServicePtr& svc) {
   std::string a = c.Param("action");
   if (std::find(known.begin(), known.end(), a) == known.end()) return fail(c, 404, "no such history action");
   Value body = Value::NewObject();
-  if (a != "discard" && !historyBody(c, &body)) return;
+  if (a != "discard" && !studio::objectBody(c, &body)) return;
   if (a == "copy") return copyAction(c, e, p, body);
   if (a == "save") return saveAction(c, e, p, body);
   if (a == "delete" || a == "recover") return selectionAction(c, e, svc, p, body, a == "delete");

@@ -15,20 +15,6 @@ using studio::writeJSON;
 
 namespace {
 
-// The JSON body as an object (any other value reads as an empty one); answers and gives false when
-// it cannot be read or parsed.
-bool objectBody(Ctx& c, Value* out) {
-  std::string body;
-  if (!studio::readBody(c, &body)) return false;
-  auto v = jsval::Parse(body);
-  if (!v) {
-    fail(c, 400, "the body is not JSON");
-    return false;
-  }
-  *out = v->Kind() == jsval::kObject ? *v : Value::NewObject();
-  return true;
-}
-
 // The request body as an upload: streamed in, never past the cap.
 Source bodySource(Ctx& c) {
   return [&c](const std::function<bool(std::string_view)>& write) -> Status {
@@ -64,7 +50,7 @@ void postFolder(Ctx& c, const Editor& e) {
   studio::Project p;
   if (!e.project(c, true, &p)) return;
   Value b;
-  if (!objectBody(c, &b)) return;
+  if (!studio::objectBody(c, &b)) return;
   Value path = b.Get("path");
   auto made = makeFolder(p.Path, path.IsUndefined() || path.Kind() == jsval::kNull ? "" : filmdoc::jsStr(path));
   if (!made) return fileFail(c, made.error());
@@ -83,7 +69,7 @@ void putPage(Ctx& c, const Editor& e) {
   studio::Project p;
   if (!e.project(c, true, &p)) return;
   Value b;
-  if (!objectBody(c, &b)) return;
+  if (!studio::objectBody(c, &b)) return;
   Value text = b.Get("text");
   if (text.Kind() != jsval::kNull && text.Kind() != jsval::kString) return fail(c, 400, "the page's text, please");
   Value path = b.Get("path");

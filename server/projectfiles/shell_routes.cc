@@ -19,19 +19,6 @@ using studio::writeJSON;
 
 namespace {
 
-// The JSON body parsed as a value; answers and gives false when it cannot be read or parsed.
-bool bodyValue(Ctx& c, Value* out) {
-  std::string body;
-  if (!studio::readBody(c, &body)) return false;
-  auto v = jsval::Parse(body);
-  if (!v) {
-    fail(c, 400, "the body is not JSON");
-    return false;
-  }
-  *out = std::move(*v);
-  return true;
-}
-
 // A 200 answer whose whole body is an object already in JSON, with the studio's JSON headers.
 void writeRaw(Ctx& c, const RawJSON& body) {
   c.SetHeader("Content-Type", "application/json; charset=utf-8");
@@ -52,7 +39,7 @@ void getPrefs(Ctx& c) { writeRaw(c, RawJSON{library::MarshalJSON(studio::Library
 
 void patchPrefs(Ctx& c) {
   Value patch;
-  if (!bodyValue(c, &patch)) return;
+  if (!studio::jsonBody(c, &patch)) return;
   if (patch.Kind() == jsval::kNull) patch = Value::NewObject();
   if (patch.Kind() == jsval::kObject && patch.Has("projectsFolder") &&
       patch.Get("projectsFolder").Kind() != jsval::kNull) {
@@ -100,7 +87,7 @@ void patchSettings(Ctx& c, const Editor& e) {
   studio::Project p;
   if (!e.project(c, true, &p)) return;
   Value patch;
-  if (!bodyValue(c, &patch)) return;
+  if (!studio::jsonBody(c, &patch)) return;
   if (patch.Kind() != jsval::kObject) {
     fail(c, 400, "which settings? { fps?, trackNames?, trackHeights? }");
     return;
@@ -121,7 +108,7 @@ void putMarkersRoute(Ctx& c, const Editor& e) {
   studio::Project p;
   if (!e.project(c, true, &p)) return;
   Value body;
-  if (!bodyValue(c, &body)) return;
+  if (!studio::jsonBody(c, &body)) return;
   if (body.Kind() != jsval::kObject) {
     fail(c, 400, "which markers? { markers }");
     return;

@@ -106,6 +106,24 @@ bool readBody(Ctx& c, std::string* out) {
   return true;
 }
 
+bool jsonBody(Ctx& c, jsval::Value* out) {
+  std::string body;
+  if (!readBody(c, &body)) return false;
+  auto v = jsval::Parse(body);
+  if (!v) {
+    fail(c, 400, "the body is not JSON");
+    return false;
+  }
+  *out = std::move(*v);
+  return true;
+}
+
+bool objectBody(Ctx& c, jsval::Value* out) {
+  if (!jsonBody(c, out)) return false;
+  if (out->Kind() != jsval::kObject) *out = jsval::Value::NewObject();
+  return true;
+}
+
 bool localTo(std::string_view s) {
   if (s.empty() || s[0] != '/' || s.starts_with("//")) return false;
   for (std::size_t i = 0; i < s.size();) {

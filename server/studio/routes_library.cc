@@ -24,20 +24,6 @@ void projectFail(Ctx& c, const Error& err) {
 
 namespace {
 
-// The JSON body as an object: any value that is not an object reads as an empty one. Answers and
-// gives false when the body cannot be read or is not JSON.
-bool objBody(Ctx& c, Value* out) {
-  std::string body;
-  if (!readBody(c, &body)) return false;
-  auto v = jsval::Parse(body);
-  if (!v) {
-    fail(c, 400, "the body is not JSON");
-    return false;
-  }
-  *out = v->Kind() == jsval::kObject ? *v : Value::NewObject();
-  return true;
-}
-
 void answerProject(Ctx& c, const Result<Project>& p) {
   if (!p) {
     projectFail(c, p.error());
@@ -60,7 +46,7 @@ void listProjects(Ctx& c) {
 
 void openProject(Ctx& c) {
   Value b;
-  if (!objBody(c, &b)) return;
+  if (!studio::objectBody(c, &b)) return;
   Value path = b.Get("path");
   if (filmdoc::truthy(path)) {
     if (path.Kind() != jsval::kString) {
@@ -99,14 +85,14 @@ void answerFolder(Ctx& c, const Result<std::string>& r) {
 
 void createFolder(Ctx& c) {
   Value b;
-  if (!objBody(c, &b)) return;
+  if (!studio::objectBody(c, &b)) return;
   Value parent = b.Get("parentId");
   answerFolder(c, Library().CreateFolder(nameField(b), parent.Kind() == jsval::kString ? parent.Str() : ""));
 }
 
 void patchFolder(Ctx& c) {
   Value b;
-  if (!objBody(c, &b)) return;
+  if (!studio::objectBody(c, &b)) return;
   if (b.Has("parentId")) {
     answerFolder(c, Library().MoveFolder(c.Param("id"), folderField(b.Get("parentId"))));
     return;
@@ -125,7 +111,7 @@ void deleteFolder(Ctx& c) {
 
 void putProjectFolder(Ctx& c) {
   Value b;
-  if (!objBody(c, &b)) return;
+  if (!studio::objectBody(c, &b)) return;
   answerProject(c, Library().MoveProjectToFolder(c.Param("id"), folderField(b.Get("folderId"))));
 }
 
