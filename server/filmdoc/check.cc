@@ -360,37 +360,20 @@ class ClipFields {
   std::array<const Value*, kFields> slots_{};
 };
 
-Value readClip(const Value& original, const std::string& tp, std::size_t ci, Problems& problems) {
-  if (!isObj(original)) {
-    problems.push_back(clipPlace(tp, ci) +
-                       ": a clip has to be an object: { \"src\": \xE2\x80\xA6, \"at\": \xE2\x80\xA6 }.");
-    return {};
-  }
-  ClipFields f(original);
-  const Value& srcV = f(kSrc);
-  Lazy p([&] {
-    std::string place = clipPlace(tp, ci);
-    if (isText(srcV)) place += " \"" + srcV.Str() + "\"";
-    return place + ": ";
-  });
-  if (!isText(srcV) || srcV.Str().empty()) {
-    unknownKeys(original, kAnyClipFields, p, problems);
-    problems.push_back(p() + "src has to be a path, relative to film.html.");
-    return {};
-  }
-  // The place text names the src as the clip gave it; make it before a changed src replaces it.
-  Value clip = original;
-  std::string_view src = srcV.Str();
-  if (src.find('\\') != std::string::npos && !hasScheme(src)) {
-    p();
-    std::string slashed(src);
-    for (char& c : slashed)
-      if (c == '\\') c = '/';
-    clip = shallowCopy(original);
-    clip.Set("src", Value::NewString(std::move(slashed)));
-    f.gather(clip);
-    src = f(kSrc).Str();
-  }
+// A src written with backslashes, as a Windows path, read with slashes; the fields are gathered again.
+void slashSrc(const Value& original, Value& clip, ClipFields& f, std::string_view& src) {
+  std::string slashed(src);
+  for (char& c : slashed)
+    if (c == '\\') c = '/';
+  clip = shallowCopy(original);
+  clip.Set("src", Value::NewString(std::move(slashed)));
+  f.gather(clip);
+  src = f(kSrc).Str();
+}
+
+// The clip's kind from its file and its sound flag, or "" after a problem that refuses the clip.
+template <class P>
+std::string_view kindOfClip(std::string_view src, const ClipFields& f, P& p, Problems& problems) {
   std::string_view fileKind = ClipKind(src);
   const Value& sound = f(kSound);
   bool soundTrue = sound.Kind() == jsval::kBoolean && sound.Bool();
@@ -399,38 +382,59 @@ Value readClip(const Value& original, const std::string& tp, std::size_t ci, Pro
     return {};
   }
   std::string_view kind = soundTrue ? std::string_view("sound") : fileKind;
-  if (kind.empty()) {
+  if (kind.empty())
     problems.push_back(
         p() + "src has to be a web page (.html), a video, a picture or a sound file \xE2\x80\x94 \"" +
         std::string(src) + "\" is none of them.");
-    return {};
-  }
-  const std::size_t before = problems.size();
+  return kind;
+}
 
-  Value at = f(kAt);
-  if (isFiniteV(at)) {
-    at = Value::NewNumber(jsval::ToMs(at.Num()));
-    clip.Set("at", at);
+// The override entries' checks: each entry, one entry of the clip's own, and its fade within the clip.
+template <class P>
+void checkOverrides(const Value& overrides, const Value& time, const Value& speed, std::string_view kind, P& p,
+                    Problems& problems) {
+  if (!isArr(overrides) || overrides.Len() > kMaxOverrides) {
+    problems.push_back(p() + "overrides has to be a list (at most 200).");
+    return;
   }
-  Value time = f(kTime);
-  if (isArr(time) && !alreadyMs(time)) {
-    time = msArray(time);
-    clip.Set("time", time);
+  for (const Value& e : overrides.Items()) {
+    if (!isObj(e)) continue;
+    const Value& fade = mem(e, "fade");
+    if (isArr(fade) && !alreadyMs(fade)) e.Set("fade", msArray(fade));
   }
-  if (present(at) && at.Kind() != jsval::kNumber) {
-    problems.push_back(p() +
-                       "at has to be a number of seconds from the film's start: work out the number before "
-                       "writing it.");
-    return {};
+  std::size_t i = 0;
+  for (const Value& e : overrides.Items()) {
+    Lazy ep([&] { return p() + "overrides[" + std::to_string(i) + "]: "; });
+    checkOverride(e, ep, kind, problems);
+    i++;
   }
-  if (present(time) && time.Kind() != jsval::kNull && !isArr(time)) {
-    problems.push_back(p() + "its part of the file has to be #t=start,end in seconds.");
-    return {};
+  std::size_t own = 0;
+  const Value* firstOwn = nullptr;
+  for (const Value& e : overrides.Items()) {
+    if (isObj(e) && !present(mem(e, "at"))) {
+      if (own == 0) firstOwn = &e;
+      own++;
+    }
   }
-  const FieldList& fields = clipFieldList(kind);
+  if (own > 1)
+    problems.push_back(p() + "overrides has one entry of the clip's own (without at), not " + std::to_string(own) +
+                       ".");
+  if (own == 0) return;
+  const Value& fade = mem(*firstOwn, "fade");
+  if (!pairV(fade, isFiniteV) || !pairV(time, isFiniteV)) return;
+  double rate = allowsSpeed(kind) && isPositiveV(speed) ? speed.Num() : 1;
+  double length = (time.Index(1).Num() - time.Index(0).Num()) / rate;
+  if (fade.Index(0).Num() + fade.Index(1).Num() > length + kFadeTolerance)
+    problems.push_back(p() + "fade [" + joinNumbers(fade, ", ") + "] is longer than the clip (" +
+                       jsval::FormatNumber(jsval::ToMs(length)) + " s): in + out fit in its length.");
+}
+
+// The checks of every field but src, at and time's types, for a clip of a known kind.
+template <class P>
+void checkClipFields(const Value& clip, const ClipFields& f, const Value& at, const Value& time,
+                     std::string_view kind, const FieldList& fields, P& p, Problems& problems) {
   unknownKeys(clip, fields, p, problems);
-  if (present(at) && !fadeOK(at))
-    problems.push_back(p() + "at has to be seconds from the film's start (0 or more).");
+  if (present(at) && !fadeOK(at)) problems.push_back(p() + "at has to be seconds from the film's start (0 or more).");
   if (present(time)) checkTime(time, p, problems);
   const Value& volume = f(kVolume);
   if (present(volume) && allowsSpeed(kind) && !fadeOK(volume))
@@ -452,44 +456,7 @@ Value readClip(const Value& original, const std::string& tp, std::size_t ci, Pro
           "1080 }.");
   }
   const Value& overrides = f(kOverrides);
-  if (present(overrides)) {
-    if (!isArr(overrides) || overrides.Len() > kMaxOverrides) {
-      problems.push_back(p() + "overrides has to be a list (at most 200).");
-    } else {
-      for (const Value& e : overrides.Items()) {
-        if (!isObj(e)) continue;
-        const Value& fade = mem(e, "fade");
-        if (isArr(fade) && !alreadyMs(fade)) e.Set("fade", msArray(fade));
-      }
-      std::size_t i = 0;
-      for (const Value& e : overrides.Items()) {
-        Lazy ep([&] { return p() + "overrides[" + std::to_string(i) + "]: "; });
-        checkOverride(e, ep, kind, problems);
-        i++;
-      }
-      std::size_t own = 0;
-      const Value* firstOwn = nullptr;
-      for (const Value& e : overrides.Items()) {
-        if (isObj(e) && !present(mem(e, "at"))) {
-          if (own == 0) firstOwn = &e;
-          own++;
-        }
-      }
-      if (own > 1)
-        problems.push_back(p() + "overrides has one entry of the clip's own (without at), not " +
-                           std::to_string(own) + ".");
-      if (own > 0) {
-        const Value& fade = mem(*firstOwn, "fade");
-        if (pairV(fade, isFiniteV) && pairV(time, isFiniteV)) {
-          double rate = allowsSpeed(kind) && isPositiveV(speed) ? speed.Num() : 1;
-          double length = (time.Index(1).Num() - time.Index(0).Num()) / rate;
-          if (fade.Index(0).Num() + fade.Index(1).Num() > length + kFadeTolerance)
-            problems.push_back(p() + "fade [" + joinNumbers(fade, ", ") + "] is longer than the clip (" +
-                               jsval::FormatNumber(jsval::ToMs(length)) + " s): in + out fit in its length.");
-        }
-      }
-    }
-  }
+  if (present(overrides)) checkOverrides(overrides, time, speed, kind, p, problems);
   const Value& cls = f(kClass);
   if (present(cls) && !nonBlankText(cls)) problems.push_back(p() + "class has to be class names.");
   const Value& style = f(kStyle);
@@ -497,10 +464,11 @@ Value readClip(const Value& original, const std::string& tp, std::size_t ci, Pro
   const Value& attrs = f(kAttrs);
   if (present(attrs) && !textAttrs(attrs, keptAttribute, kind == "sound"))
     problems.push_back(p() + "attrs has to be text attributes: alt, title, lang, dir, data-* or aria-*.");
-  if (problems.size() != before) return {};
+}
 
-  // The normalised clip: the kind's fields in their order, with box, size and override entries
-  // rebuilt in theirs.
+// The normalised clip: the kind's fields in their order, with box, size and override entries
+// rebuilt in theirs.
+Value normalisedClip(const Value& clip, const ClipFields& f, const FieldList& fields) {
   Value out = Value::NewObject();
   out.Reserve(std::min(fields.names.size(), clip.Len()));
   for (const std::string& n : fields.names) {
@@ -524,6 +492,61 @@ Value readClip(const Value& original, const std::string& tp, std::size_t ci, Pro
     }
   }
   return out;
+}
+
+Value readClip(const Value& original, const std::string& tp, std::size_t ci, Problems& problems) {
+  if (!isObj(original)) {
+    problems.push_back(clipPlace(tp, ci) +
+                       ": a clip has to be an object: { \"src\": \xE2\x80\xA6, \"at\": \xE2\x80\xA6 }.");
+    return {};
+  }
+  ClipFields f(original);
+  const Value& srcV = f(kSrc);
+  Lazy p([&] {
+    std::string place = clipPlace(tp, ci);
+    if (isText(srcV)) place += " \"" + srcV.Str() + "\"";
+    return place + ": ";
+  });
+  if (!isText(srcV) || srcV.Str().empty()) {
+    unknownKeys(original, kAnyClipFields, p, problems);
+    problems.push_back(p() + "src has to be a path, relative to film.html.");
+    return {};
+  }
+  Value clip = original;
+  std::string_view src = srcV.Str();
+  if (src.find('\\') != std::string::npos && !hasScheme(src)) {
+    // The place text names the src as the clip gave it; make it before a changed src replaces it.
+    p();
+    slashSrc(original, clip, f, src);
+  }
+  std::string_view kind = kindOfClip(src, f, p, problems);
+  if (kind.empty()) return {};
+  const std::size_t before = problems.size();
+
+  Value at = f(kAt);
+  if (isFiniteV(at)) {
+    at = Value::NewNumber(jsval::ToMs(at.Num()));
+    clip.Set("at", at);
+  }
+  Value time = f(kTime);
+  if (isArr(time) && !alreadyMs(time)) {
+    time = msArray(time);
+    clip.Set("time", time);
+  }
+  if (present(at) && at.Kind() != jsval::kNumber) {
+    problems.push_back(p() +
+                       "at has to be a number of seconds from the film's start: work out the number before "
+                       "writing it.");
+    return {};
+  }
+  if (present(time) && time.Kind() != jsval::kNull && !isArr(time)) {
+    problems.push_back(p() + "its part of the file has to be #t=start,end in seconds.");
+    return {};
+  }
+  const FieldList& fields = clipFieldList(kind);
+  checkClipFields(clip, f, at, time, kind, fields, p, problems);
+  if (problems.size() != before) return {};
+  return normalisedClip(clip, f, fields);
 }
 
 // Names every clip that has no usable id, in document order, after collecting the ids already taken.

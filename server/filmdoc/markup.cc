@@ -81,165 +81,195 @@ bool isRawTextElement(std::string_view name) {
   return std::find(kRawText.begin(), kRawText.end(), name) != kRawText.end();
 }
 
-std::vector<Mark> markup(std::string_view t) {
-  std::vector<Mark> out;
-  const std::size_t n = t.size();
-  // At most a tag and a text per "<", and a text at the end: one allocation for the whole list of
-  // a film (a text of bare "<"s grows past the cap as it must).
-  std::size_t lts = 0;
-  for (std::size_t at = t.find('<'); at != kNpos && lts < 8192; at = t.find('<', at + 1)) lts++;
-  out.reserve(2 * lts + 1);
-  auto text = [&](std::size_t a, std::size_t b, bool raw) {
+namespace {
+
+// Scans one text into its marks: each step reads the mark at a position and gives where the next begins.
+class Scanner {
+ public:
+  explicit Scanner(std::string_view t) : t_(t), n_(t.size()) {
+    // At most a tag and a text per "<", and a text at the end: one allocation for the whole list of
+    // a film (a text of bare "<"s grows past the cap as it must).
+    std::size_t lts = 0;
+    for (std::size_t at = t.find('<'); at != kNpos && lts < 8192; at = t.find('<', at + 1)) lts++;
+    out_.reserve(2 * lts + 1);
+  }
+
+  std::vector<Mark> run() {
+    std::size_t pos = 0;
+    while (pos < n_) {
+      std::size_t lt = t_.find('<', pos);
+      if (lt == kNpos) {
+        text(pos, n_, false);
+        break;
+      }
+      text(pos, lt, false);
+      pos = markAt(lt);
+    }
+    return std::move(out_);
+  }
+
+ private:
+  void text(std::size_t a, std::size_t b, bool raw) {
     if (a >= b) return;
-    Mark& m = out.emplace_back();
+    Mark& m = out_.emplace_back();
     m.typ = MarkType::kText;
     m.start = a;
     m.end = b;
-    m.text = t.substr(a, b - a);
+    m.text = t_.substr(a, b - a);
     m.raw = raw;
-  };
-  auto plain = [&](MarkType typ, std::size_t a, std::size_t b) {
-    Mark& m = out.emplace_back();
+  }
+
+  void plain(MarkType typ, std::size_t a, std::size_t b) {
+    Mark& m = out_.emplace_back();
     m.typ = typ;
     m.start = a;
     m.end = b;
-  };
+  }
 
-  std::size_t pos = 0;
-  while (pos < n) {
-    std::size_t lt = t.find('<', pos);
-    if (lt == kNpos) {
-      text(pos, n, false);
-      break;
-    }
-    text(pos, lt, false);
-
-    if (t.substr(lt, 4) == "<!--") {
-      std::size_t c = t.find("-->", lt + 4);
-      std::size_t end = c == kNpos ? n : c + 3;
+  // The mark at a "<": a comment, a declaration, a tag, or the "<" alone as text.
+  std::size_t markAt(std::size_t lt) {
+    if (t_.substr(lt, 4) == "<!--") {
+      std::size_t c = t_.find("-->", lt + 4);
+      std::size_t end = c == kNpos ? n_ : c + 3;
       plain(MarkType::kComment, lt, end);
-      pos = end;
-      continue;
+      return end;
     }
-    if (lt + 1 < n && (t[lt + 1] == '!' || t[lt + 1] == '?')) {
-      std::size_t c = t.find('>', lt + 2);
-      std::size_t end = c == kNpos ? n : c + 1;
+    if (lt + 1 < n_ && (t_[lt + 1] == '!' || t_[lt + 1] == '?')) {
+      std::size_t c = t_.find('>', lt + 2);
+      std::size_t end = c == kNpos ? n_ : c + 1;
       plain(MarkType::kDoctype, lt, end);
-      pos = end;
-      continue;
+      return end;
     }
+    return tag(lt);
+  }
 
-    const std::size_t lim = std::min(n, lt + kTagWindow);
+  std::size_t tag(std::size_t lt) {
+    const std::size_t lim = std::min(n_, lt + kTagWindow);
     std::size_t i = lt + 1;
     bool close = false;
-    if (i < lim && t[i] == '/') {
+    if (i < lim && t_[i] == '/') {
       close = true;
       i++;
     }
-    if (i >= lim || !isAsciiAlpha(t[i])) {
+    if (i >= lim || !isAsciiAlpha(t_[i])) {
       text(lt, lt + 1, false);
-      pos = lt + 1;
-      continue;
+      return lt + 1;
     }
     std::size_t nameStart = i;
-    while (i < lim && (isAsciiAlpha(t[i]) || isAsciiDigit(t[i]) || t[i] == '-')) i++;
+    while (i < lim && (isAsciiAlpha(t_[i]) || isAsciiDigit(t_[i]) || t_[i] == '-')) i++;
 
     // Built in place: the list has room for it, and moving marks copies their short names.
-    Mark& m = out.emplace_back();
+    Mark& m = out_.emplace_back();
     m.typ = close ? MarkType::kClose : MarkType::kOpen;
-    m.name.assign(t.substr(nameStart, i - nameStart));
+    m.name.assign(t_.substr(nameStart, i - nameStart));
     for (char& c : m.name) c = asciiLower(c);
     m.start = lt;
-    std::size_t end = n;
+    m.end = attributes(m, i);
+    if (close || !isRawTextElement(m.name)) return m.end;
+    std::string name = m.name;  // m may move as marks are added
+    return rawContent(name, m.end);
+  }
+
+  // Reads the tag's attributes from i; gives the end of the tag.
+  std::size_t attributes(Mark& m, std::size_t i) {
     while (true) {
-      while (std::size_t w = jsSpaceAt(t, i)) i += w;
-      if (i >= n) {
-        end = n;
-        break;
-      }
-      char c = t[i];
-      if (c == '>') {
-        end = i + 1;
-        break;
-      }
+      while (std::size_t w = jsSpaceAt(t_, i)) i += w;
+      if (i >= n_) return n_;
+      char c = t_[i];
+      if (c == '>') return i + 1;
       if (c == '/') {
-        if (i + 1 < n && t[i + 1] == '>') {
-          end = i + 2;
+        if (i + 1 < n_ && t_[i + 1] == '>') {
           m.selfClosing = true;
-          break;
+          return i + 2;
         }
         i++;
         continue;
       }
-      std::size_t as = i, units = 0;
-      while (i < n) {
-        char d = t[i];
-        if (d == '"' || d == '\'' || d == '/' || d == '=' || d == '>' || jsSpaceAt(t, i)) break;
-        if (static_cast<unsigned char>(d) < 0x80) {
-          if (units + 1 > kAttrNameUnits) break;
-          units++;
-          i++;
-          continue;
-        }
-        std::size_t len;
-        int u = Utf16Units(DecodeRune(t, i, &len));
-        if (units + u > kAttrNameUnits) break;
-        units += u;
-        i += len;
-      }
+      std::size_t as = i;
+      i = attrNameEnd(i);
       if (i == as) {  // a quote or "=" where a name should be
         i++;
         continue;
       }
       if (m.attrs.empty()) m.attrs.reserve(8);  // a clip has about that many
       Attr& a = m.attrs.emplace_back();
-      a.name = jsLower(t.substr(as, i - as));
+      a.name = jsLower(t_.substr(as, i - as));
       a.start = as;
       a.end = i;
       a.bare = true;
-      std::size_t j = i;
-      while (std::size_t w = jsSpaceAt(t, j)) j += w;
-      if (j < n && t[j] == '=') {
-        j++;
-        while (std::size_t w = jsSpaceAt(t, j)) j += w;
-        if (j < n && (t[j] == '"' || t[j] == '\'')) {
-          std::size_t q = t.find(t[j], j + 1);
-          std::size_t ve = q == kNpos ? n : q;
-          a.value = decode(t.substr(j + 1, ve - j - 1));
-          a.end = q == kNpos ? n : q + 1;
-        } else {
-          std::size_t vs = j;
-          while (j < n && t[j] != '>' && !jsSpaceAt(t, j)) j++;
-          a.value = decode(t.substr(vs, j - vs));
-          a.end = j;
-        }
-        a.bare = false;
-        i = a.end;
-      }
-    }
-    m.end = end;
-    bool rawOpen = !close && isRawTextElement(m.name);
-    std::string name = rawOpen ? m.name : std::string();  // m may move as marks are added
-    pos = end;
-    if (rawOpen) {
-      auto [cs, ce] = findRawEnd(t, end, name);
-      if (cs == kNpos) {
-        text(end, n, true);
-        pos = n;
-      } else {
-        text(end, cs, true);
-        Mark c;
-        c.typ = MarkType::kClose;
-        c.name = name;
-        c.start = cs;
-        c.end = ce;
-        out.push_back(std::move(c));
-        pos = ce;
-      }
+      i = attrValue(a, i);
     }
   }
-  return out;
-}
+
+  // The end of an attribute name that starts at i, cut at kAttrNameUnits UTF-16 units.
+  std::size_t attrNameEnd(std::size_t i) const {
+    std::size_t units = 0;
+    while (i < n_) {
+      char d = t_[i];
+      if (d == '"' || d == '\'' || d == '/' || d == '=' || d == '>' || jsSpaceAt(t_, i)) break;
+      if (static_cast<unsigned char>(d) < 0x80) {
+        if (units + 1 > kAttrNameUnits) break;
+        units++;
+        i++;
+        continue;
+      }
+      std::size_t len;
+      int u = Utf16Units(DecodeRune(t_, i, &len));
+      if (units + u > kAttrNameUnits) break;
+      units += u;
+      i += len;
+    }
+    return i;
+  }
+
+  // The "= value" after an attribute's name at i, quoted or not, when there is one; gives where
+  // reading goes on.
+  std::size_t attrValue(Attr& a, std::size_t i) const {
+    std::size_t j = i;
+    while (std::size_t w = jsSpaceAt(t_, j)) j += w;
+    if (j >= n_ || t_[j] != '=') return i;
+    j++;
+    while (std::size_t w = jsSpaceAt(t_, j)) j += w;
+    if (j < n_ && (t_[j] == '"' || t_[j] == '\'')) {
+      std::size_t q = t_.find(t_[j], j + 1);
+      std::size_t ve = q == kNpos ? n_ : q;
+      a.value = decode(t_.substr(j + 1, ve - j - 1));
+      a.end = q == kNpos ? n_ : q + 1;
+    } else {
+      std::size_t vs = j;
+      while (j < n_ && t_[j] != '>' && !jsSpaceAt(t_, j)) j++;
+      a.value = decode(t_.substr(vs, j - vs));
+      a.end = j;
+    }
+    a.bare = false;
+    return a.end;
+  }
+
+  // A raw-text element's content up to its own end tag (or the end of the text), and that end tag.
+  std::size_t rawContent(const std::string& name, std::size_t end) {
+    auto [cs, ce] = findRawEnd(t_, end, name);
+    if (cs == kNpos) {
+      text(end, n_, true);
+      return n_;
+    }
+    text(end, cs, true);
+    Mark c;
+    c.typ = MarkType::kClose;
+    c.name = name;
+    c.start = cs;
+    c.end = ce;
+    out_.push_back(std::move(c));
+    return ce;
+  }
+
+  std::string_view t_;
+  const std::size_t n_;
+  std::vector<Mark> out_;
+};
+
+}  // namespace
+
+std::vector<Mark> markup(std::string_view t) { return Scanner(t).run(); }
 
 std::string decode(std::string_view v) {
   std::size_t amp = v.find('&');

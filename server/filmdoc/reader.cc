@@ -317,192 +317,246 @@ class ClipName {
   std::optional<std::string> text_;
 };
 
-// Reads one clip element into its value, or nothing when the element has a problem.
-std::optional<Value> clipOfTag(const Mark& tag, ClipName& clipName, std::vector<std::string>& problems) {
-  std::size_t before = problems.size();
-  std::string_view kind = kindOfTag(tag.name);
-  Value clip = Value::NewObject();
-  clip.Reserve(8);
-  Value kept;
-  bool muted = false;
-  bool hasBox = false;
-  // Box fields in the order the style first gave them; x and y go first at the end.
-  std::vector<std::pair<char, double>> box;
-  auto problem = [&](const std::string& text) { problems.push_back(clipName() + ": " + text); };
-  auto keep = [&](const Attr& a) {
-    if (kept.IsUndefined()) kept = Value::NewObject();
-    kept.Set(a.name, Value::NewString(a.value));
-  };
+// Reads one clip element into its value, collecting its problems under the clip's name.
+class ClipOfTag {
+ public:
+  ClipOfTag(const Mark& tag, ClipName& clipName, std::vector<std::string>& problems)
+      : tag_(tag), clipName_(clipName), problems_(problems), kind_(kindOfTag(tag.name)), k_(kindOf(kind_)) {}
 
-  const Kind k = kindOf(kind);
-  for (const Attr& a : tag.attrs) {
-    const std::string& name = a.name;
-    const ClipAttr attr = clipAttrOf(name);
-    if (k == Kind::kSound && attr == ClipAttr::kClass) {
+  // The clip's value, or nothing when the element has a problem.
+  std::optional<Value> read() {
+    std::size_t before = problems_.size();
+    clip_.Reserve(8);
+    for (const Attr& a : tag_.attrs) readAttr(a);
+    finishMembers();
+    checkSrc();
+    if (problems_.size() != before) return std::nullopt;
+    return std::move(clip_);
+  }
+
+ private:
+  void problem(const std::string& text) { problems_.push_back(clipName_() + ": " + text); }
+
+  void keep(const Attr& a) {
+    if (kept_.IsUndefined()) kept_ = Value::NewObject();
+    kept_.Set(a.name, Value::NewString(a.value));
+  }
+
+  void readAttr(const Attr& a) {
+    const ClipAttr attr = clipAttrOf(a.name);
+    if (k_ == Kind::kSound && attr == ClipAttr::kClass) {
       if (!jsTrimEmpty(a.value)) keep(a);
-      continue;
+      return;
     }
-    if (const std::string* why = notOfKind(k, attr)) {
-      problem(*why);
-      continue;
-    }
-    if (attr == ClipAttr::kNone) {
-      auto& hints = attributeHints();
-      if (auto it = hints.find(name); it != hints.end())
-        problem(name + " is not an attribute of a clip → " + std::string(it->second) + ".");
-      else if (keptAttribute(name))
-        keep(a);
-      else
-        problem(name +
-                " is not an attribute of a clip (a clip takes id, src, at, speed, volume, muted, "
-                "class and style).");
-      continue;
-    }
-    if (attr == ClipAttr::kId) {
-      if (!a.value.empty()) clip.Set("id", Value::NewString(a.value));
-    } else if (attr == ClipAttr::kSrc) {
-      std::string_view v = a.value;
-      std::size_t hash = v.find('#');
-      clip.Set("src", Value::NewString(srcPath(v.substr(0, hash))));
-      if (hash == std::string_view::npos) continue;
-      std::string_view frag = v.substr(hash + 1);
-      bool form = frag.starts_with("t=");
-      std::string_view startText, endText;
-      bool hasEnd = false;
-      if (form) {
-        std::string_view rest = frag.substr(2);
-        std::size_t comma = rest.find(',');
-        startText = rest.substr(0, comma);
-        if (comma != std::string_view::npos) {
-          hasEnd = true;
-          endText = rest.substr(comma + 1);
-          for (std::size_t i = 0; i < endText.size() && form; i++)
-            if (lineTerminator(endText, i)) form = false;
-        }
-      }
-      NumOK start, end;
-      if (form) {
-        start = fragmentSeconds(startText);
-        if (hasEnd) end = fragmentSeconds(endText);
-      }
-      if (!form || !start.ok || (hasEnd && !end.ok)) {
-        std::string text =
-            "src's fragment says which seconds of the file it plays, like src=\"a.mp4#t=2,6\" (2 s "
-            "to 6 s) or \"#t=2\" (2 s to the end) — \"" +
-            std::string(v.substr(hash)) + "\" is not that.";
-        if (!form) text += " A # in the file's name is written %23.";
-        problem(text);
-        continue;
-      }
-      if (hasEnd)
-        clip.Set("time", Value::NewArray({Value::NewNumber(start.value), Value::NewNumber(end.value)}));
-      else if (start.value > 0)
-        clip.Set("time", Value::NewArray({Value::NewNumber(start.value)}));
-    } else if (attr == ClipAttr::kClass) {
-      if (jsTrimEmpty(a.value)) continue;
-      std::string words;
-      for (auto w : jsFields(a.value)) {
-        if (!words.empty()) words += ' ';
-        words += w;
-      }
-      clip.Set("class", Value::NewString(words));
-    } else if (attr == ClipAttr::kSize) {
-      double w = 0, h = 0;
-      if (!readSize(a.value, &w, &h)) {
-        problem("size is the px the page is laid out at, width x height, like size=\"1920x1080\" — \"" +
-                a.value + "\" is not.");
-        continue;
-      }
-      Value size = Value::NewObject();
-      size.Reserve(2);
-      size.Set("w", Value::NewNumber(w));
-      size.Set("h", Value::NewNumber(h));
-      clip.Set("size", size);
-    } else if (attr == ClipAttr::kMuted) {
-      muted = true;
-    } else if (attr == ClipAttr::kOverrides) {
-      auto parsed = jsval::Parse(a.value);
-      if (!parsed) {
-        problem(
-            "overrides is Studio's list of the person's changes, as JSON — it does not read as "
-            "JSON.");
-        continue;
-      }
-      clip.Set("overrides", std::move(*parsed));
-    } else if (attr == ClipAttr::kStyle) {
-      std::string style;
-      for (const Declaration& d : declarations(a.value)) {
-        if (char field = boxOfProp(d.property)) {
-          NumOK n = amount(d.value, field == 'r' ? "deg" : "px");
-          if (!n.ok) {
-            if (field == 'r')
-              problem("rotate is degrees, like rotate: 8deg — \"" + d.value + "\" is not.");
-            else
-              problem(d.property + " is stage px, like " + d.property + ": 120px — \"" + d.value +
-                      "\" is not.");
-            continue;
-          }
-          // The box takes its place among the members here; its value is built at the end.
-          if (!hasBox) clip.Set("box", Value::NewNull());
-          hasBox = true;
-          bool replaced = false;
-          for (auto& [f, v] : box)
-            if (f == field) v = n.value, replaced = true;
-          if (!replaced) box.emplace_back(field, n.value);
-        } else if (isPlacing(d.property)) {
-          problem(d.property +
-                  " would move the clip — a picture is placed by left, top, width, height and "
-                  "rotate in its style.");
-        } else if (isTimed(d.property)) {
-          problem(kStillCSS);
-        } else {
-          if (!style.empty()) style += "; ";
-          style += d.property + ": " + d.value;
-        }
-      }
-      if (!style.empty()) clip.Set("style", Value::NewString(style));
-    } else {  // at, speed, volume
-      NumOK n = jsToNumber(a.value);
-      if (jsTrimEmpty(a.value) || !n.ok) {
-        if (attr == ClipAttr::kAt)
-          problem("at is a number of seconds (the film second it starts at) — \"" + a.value + "\" is not.");
-        else
-          problem(name + " is a number — \"" + a.value + "\" is not.");
-        continue;
-      }
-      clip.Set(name, Value::NewNumber(n.value));
+    if (const std::string* why = notOfKind(k_, attr)) return problem(*why);
+    switch (attr) {
+      case ClipAttr::kNone:
+        return readOther(a);
+      case ClipAttr::kId:
+        if (!a.value.empty()) clip_.Set("id", Value::NewString(a.value));
+        return;
+      case ClipAttr::kSrc:
+        return readSrc(a.value);
+      case ClipAttr::kClass:
+        return readClass(a.value);
+      case ClipAttr::kSize:
+        return readSizeAttr(a.value);
+      case ClipAttr::kMuted:
+        muted_ = true;
+        return;
+      case ClipAttr::kOverrides:
+        return readOverrides(a.value);
+      case ClipAttr::kStyle:
+        return readStyle(a.value);
+      case ClipAttr::kAt:
+      case ClipAttr::kSpeed:
+      case ClipAttr::kVolume:
+        return readNumber(a, attr);
     }
   }
 
-  if (hasBox) {
-    Value b = Value::NewObject();
-    b.Reserve(2 + box.size());
-    b.Set("x", Value::NewNumber(0));
-    b.Set("y", Value::NewNumber(0));
-    for (auto& [f, v] : box) b.Set(std::string_view(&f, 1), Value::NewNumber(v));
-    clip.Set("box", std::move(b));
+  // An attribute that is no clip's: kept when it says nothing to the film, else a problem with a hint.
+  void readOther(const Attr& a) {
+    auto& hints = attributeHints();
+    if (auto it = hints.find(a.name); it != hints.end())
+      problem(a.name + " is not an attribute of a clip → " + std::string(it->second) + ".");
+    else if (keptAttribute(a.name))
+      keep(a);
+    else
+      problem(a.name +
+              " is not an attribute of a clip (a clip takes id, src, at, speed, volume, muted, "
+              "class and style).");
   }
-  if (muted) clip.Set("volume", Value::NewNumber(0));
-  if (!kept.IsUndefined()) clip.Set("attrs", std::move(kept));
-  static const std::string noSrc;
-  const Value* srcV = clip.Member("src");
-  const std::string& src = srcV ? srcV->Str() : noSrc;
-  std::string_view srcKind = ClipKind(src);
-  bool sound = tag.name == "audio" && srcKind == "video";
-  if (sound) {
-    clip.Set("sound", Value::NewBool(true));  // may move the members: src is read again
-    srcV = clip.Member("src");
+
+  // src: the file, and the seconds of it a "#t=start[,end]" fragment plays.
+  void readSrc(std::string_view v) {
+    std::size_t hash = v.find('#');
+    clip_.Set("src", Value::NewString(srcPath(v.substr(0, hash))));
+    if (hash == std::string_view::npos) return;
+    std::string_view frag = v.substr(hash + 1);
+    bool form = frag.starts_with("t=");
+    std::string_view startText, endText;
+    bool hasEnd = false;
+    if (form) {
+      std::string_view rest = frag.substr(2);
+      std::size_t comma = rest.find(',');
+      startText = rest.substr(0, comma);
+      if (comma != std::string_view::npos) {
+        hasEnd = true;
+        endText = rest.substr(comma + 1);
+        for (std::size_t i = 0; i < endText.size() && form; i++)
+          if (lineTerminator(endText, i)) form = false;
+      }
+    }
+    NumOK start, end;
+    if (form) {
+      start = fragmentSeconds(startText);
+      if (hasEnd) end = fragmentSeconds(endText);
+    }
+    if (!form || !start.ok || (hasEnd && !end.ok)) {
+      std::string text =
+          "src's fragment says which seconds of the file it plays, like src=\"a.mp4#t=2,6\" (2 s "
+          "to 6 s) or \"#t=2\" (2 s to the end) — \"" +
+          std::string(v.substr(hash)) + "\" is not that.";
+      if (!form) text += " A # in the file's name is written %23.";
+      return problem(text);
+    }
+    if (hasEnd)
+      clip_.Set("time", Value::NewArray({Value::NewNumber(start.value), Value::NewNumber(end.value)}));
+    else if (start.value > 0)
+      clip_.Set("time", Value::NewArray({Value::NewNumber(start.value)}));
   }
-  const std::string& srcText = srcV ? srcV->Str() : noSrc;
-  if (srcText.empty()) {
-    problem("a clip needs src, its file (relative to film.html).");
-  } else if (srcKind != kind && !sound) {
-    problem("\"" + srcText + "\" is " + std::string(whatKind(srcKind)) + " — <" + tag.name + "> is for " +
-            std::string(forTag(tag.name)) + ".");
+
+  void readClass(std::string_view v) {
+    if (jsTrimEmpty(v)) return;
+    std::string words;
+    for (auto w : jsFields(v)) {
+      if (!words.empty()) words += ' ';
+      words += w;
+    }
+    clip_.Set("class", Value::NewString(words));
   }
-  if (problems.size() != before) return std::nullopt;
-  return clip;
-}
+
+  void readSizeAttr(const std::string& v) {
+    double w = 0, h = 0;
+    if (!readSize(v, &w, &h))
+      return problem("size is the px the page is laid out at, width x height, like size=\"1920x1080\" — \"" +
+                     v + "\" is not.");
+    Value size = Value::NewObject();
+    size.Reserve(2);
+    size.Set("w", Value::NewNumber(w));
+    size.Set("h", Value::NewNumber(h));
+    clip_.Set("size", size);
+  }
+
+  void readOverrides(const std::string& v) {
+    auto parsed = jsval::Parse(v);
+    if (!parsed)
+      return problem(
+          "overrides is Studio's list of the person's changes, as JSON — it does not read as "
+          "JSON.");
+    clip_.Set("overrides", std::move(*parsed));
+  }
+
+  // style: the placing properties become the box, the rest stays the clip's own style.
+  void readStyle(const std::string& v) {
+    std::string style;
+    for (const Declaration& d : declarations(v)) {
+      if (char field = boxOfProp(d.property)) {
+        readBoxField(d, field);
+      } else if (isPlacing(d.property)) {
+        problem(d.property +
+                " would move the clip — a picture is placed by left, top, width, height and "
+                "rotate in its style.");
+      } else if (isTimed(d.property)) {
+        problem(kStillCSS);
+      } else {
+        if (!style.empty()) style += "; ";
+        style += d.property + ": " + d.value;
+      }
+    }
+    if (!style.empty()) clip_.Set("style", Value::NewString(style));
+  }
+
+  void readBoxField(const Declaration& d, char field) {
+    NumOK n = amount(d.value, field == 'r' ? "deg" : "px");
+    if (!n.ok) {
+      if (field == 'r')
+        problem("rotate is degrees, like rotate: 8deg — \"" + d.value + "\" is not.");
+      else
+        problem(d.property + " is stage px, like " + d.property + ": 120px — \"" + d.value + "\" is not.");
+      return;
+    }
+    // The box takes its place among the members here; its value is built at the end.
+    if (!hasBox_) clip_.Set("box", Value::NewNull());
+    hasBox_ = true;
+    for (auto& [f, value] : box_)
+      if (f == field) {
+        value = n.value;
+        return;
+      }
+    box_.emplace_back(field, n.value);
+  }
+
+  // at, speed and volume.
+  void readNumber(const Attr& a, ClipAttr attr) {
+    NumOK n = jsToNumber(a.value);
+    if (jsTrimEmpty(a.value) || !n.ok) {
+      if (attr == ClipAttr::kAt)
+        problem("at is a number of seconds (the film second it starts at) — \"" + a.value + "\" is not.");
+      else
+        problem(a.name + " is a number — \"" + a.value + "\" is not.");
+      return;
+    }
+    clip_.Set(a.name, Value::NewNumber(n.value));
+  }
+
+  // The members only known once every attribute is read: the box, muted's volume, kept attributes.
+  void finishMembers() {
+    if (hasBox_) {
+      Value b = Value::NewObject();
+      b.Reserve(2 + box_.size());
+      b.Set("x", Value::NewNumber(0));
+      b.Set("y", Value::NewNumber(0));
+      for (auto& [f, v] : box_) b.Set(std::string_view(&f, 1), Value::NewNumber(v));
+      clip_.Set("box", std::move(b));
+    }
+    if (muted_) clip_.Set("volume", Value::NewNumber(0));
+    if (!kept_.IsUndefined()) clip_.Set("attrs", std::move(kept_));
+  }
+
+  // A clip needs a file, and the file must be of the element's kind (an <audio> may play a video's sound).
+  void checkSrc() {
+    static const std::string noSrc;
+    const Value* srcV = clip_.Member("src");
+    const std::string& src = srcV ? srcV->Str() : noSrc;
+    std::string_view srcKind = ClipKind(src);
+    bool sound = tag_.name == "audio" && srcKind == "video";
+    if (sound) {
+      clip_.Set("sound", Value::NewBool(true));  // may move the members: src is read again
+      srcV = clip_.Member("src");
+    }
+    const std::string& srcText = srcV ? srcV->Str() : noSrc;
+    if (srcText.empty()) {
+      problem("a clip needs src, its file (relative to film.html).");
+    } else if (srcKind != kind_ && !sound) {
+      problem("\"" + srcText + "\" is " + std::string(whatKind(srcKind)) + " — <" + tag_.name + "> is for " +
+              std::string(forTag(tag_.name)) + ".");
+    }
+  }
+
+  const Mark& tag_;
+  ClipName& clipName_;
+  std::vector<std::string>& problems_;
+  const std::string_view kind_;
+  const Kind k_;
+  Value clip_ = Value::NewObject();
+  Value kept_;
+  bool muted_ = false;
+  bool hasBox_ = false;
+  // Box fields in the order the style first gave them; x and y go first at the end.
+  std::vector<std::pair<char, double>> box_;
+};
 
 struct TrackLines {
   int line = 0;
@@ -758,7 +812,7 @@ class Reader {
       end = marks_[j].end;
       next = j + 1;
     }
-    if (auto c = clipOfTag(m, clipName, problems_)) {
+    if (auto c = ClipOfTag(m, clipName, problems_).read()) {
       ClipPlace cp;
       cp.Named = c->Has("id");
       clips_.Append(std::move(*c));

@@ -686,6 +686,155 @@ void eachEntry(const Value& v, F&& f) {
   for (const Entry& e : entries(v)) f(e.key, e.val);
 }
 
+// The src attribute: the file's text (escaped as a path, or as an address), then its "#t=" seconds.
+void appendSrcAttr(const Value& clip, std::string_view href, bool path, TagBuf& out) {
+  out += " src=\"";
+  if (path)
+    appendEscaped<kPathAttrEscapes>(href, out);
+  else
+    appendEscapedAttr(href, out);
+  const Value& time = memberOf(clip, "time");
+  if (truthy(time)) {
+    out += "#t=";  // the numbers hold nothing to escape
+    if (time.Kind() == jsval::kArray) {
+      const jsval::Array& items = time.Items();
+      appendNum(items.empty() ? kNone : items[0], out);
+      if (items.size() == 2) {
+        out += ',';
+        appendNum(items[1], out);
+      }
+    } else {
+      appendNum(jsIndex(time, 0), out);
+      if (isNumber(jsLength(time), 2)) {
+        out += ',';
+        appendNum(jsIndex(time, 1), out);
+      }
+    }
+  }
+  out += '"';
+}
+
+// at, speed and volume, each left out at its default (a volume of 0 is written as muted).
+void appendTimingAttrs(const Value& clip, TagBuf& out) {
+  const Value& at = memberOf(clip, "at");
+  if (truthy(at)) {
+    out += " at=\"";
+    appendNum(at, out);
+    out += '"';
+  }
+  const Value& speed = memberOf(clip, "speed");
+  if (!nullish(speed) && !isNumber(speed, 1)) {
+    out += " speed=\"";
+    appendUnquoted("speed", speed, out);
+    out += '"';
+  }
+  const Value& volume = memberOf(clip, "volume");
+  if (isNumber(volume, 0)) {
+    out += " muted";
+  } else if (!nullish(volume) && !isNumber(volume, 1)) {
+    out += " volume=\"";
+    appendUnquoted("volume", volume, out);
+    out += '"';
+  }
+}
+
+void appendSizeAttr(const Value& clip, TagBuf& out) {
+  const Value& size = memberOf(clip, "size");
+  if (!truthy(size)) return;
+  const Value& w = memberOf(size, "w");
+  const Value& h = memberOf(size, "h");
+  auto plain = [](const Value& v) { return v.Kind() != jsval::kString && v.Kind() != jsval::kArray; };
+  out += " size=\"";
+  if (plain(w) && plain(h)) {  // no text of theirs can hold a quote
+    appendJsStr(w, out);
+    out += 'x';
+    appendJsStr(h, out);
+  } else {
+    std::string t = jsStr(w);
+    t += 'x';
+    t += jsStr(h);
+    refuseQuote("size", t);
+    out += t;
+  }
+  out += '"';
+}
+
+// The box as the start of a style attribute (numbers, nothing to escape); whether it wrote one.
+bool appendBoxStyle(const Value& clip, TagBuf& out) {
+  const Value& box = memberOf(clip, "box");
+  if (!truthy(box)) return false;
+  out += " style=\"left: ";
+  appendPx(memberOf(box, "x"), out);  // x before y: their errors come in this order
+  out += "px; top: ";
+  appendPx(memberOf(box, "y"), out);
+  out += "px";
+  const Value& w = memberOf(box, "w");
+  const Value& h = memberOf(box, "h");
+  const Value& r = memberOf(box, "r");
+  if (!nullish(w)) {
+    out += "; width: ";
+    appendPx(w, out);
+    out += "px";
+  }
+  if (!nullish(h)) {
+    out += "; height: ";
+    appendPx(h, out);
+    out += "px";
+  }
+  if (truthy(r)) {
+    out += "; rotate: ";
+    appendPx(r, out);
+    out += "deg";
+  }
+  return true;
+}
+
+// style: the box's place, then the clip's own style text.
+void appendStyleAttr(const Value& clip, TagBuf& out) {
+  bool styled = appendBoxStyle(clip, out);
+  const Value& css = memberOf(clip, "style");
+  if (truthy(css)) {
+    std::string cssText;
+    std::string_view text;
+    if (css.Kind() == jsval::kString) {
+      text = css.Str();
+    } else {
+      cssText = jsStr(css);
+      text = cssText;
+    }
+    if (styled) {
+      out += "; ";
+      appendEscapedAttr(text, out);
+    } else if (!text.empty()) {
+      styled = true;
+      out += " style=\"";
+      appendEscapedAttr(text, out);
+    }
+  }
+  if (styled) out += '"';
+}
+
+void appendOverridesAttr(const Value& clip, TagBuf& out) {
+  const Value& overrides = memberOf(clip, "overrides");
+  if (overrides.Kind() == jsval::kArray ? overrides.Len() == 0
+                                        : nullish(overrides) || !truthy(jsLength(overrides)))
+    return;
+  out += " overrides='";
+  // The JSON text is written in place, and escaped afterwards only when it holds a byte to escape.
+  std::string& whole = out.finish();
+  std::size_t from = whole.size();
+  jsval::StringifyTo(overrides, whole);
+  std::string_view json = std::string_view(whole).substr(from);
+  std::size_t bad = std::min(json.find('&'), json.find('\''));
+  if (bad != std::string_view::npos) {
+    bad += from;
+    std::string tail = whole.substr(bad);
+    whole.resize(bad);
+    appendEscapedSingle(tail, out);
+  }
+  out += '\'';
+}
+
 }  // namespace
 
 // Reads each member in place and writes straight into out. The TypeErrors come in the order the
@@ -715,142 +864,17 @@ void appendClipTag(const Value& clip, std::string& to) {
     appendEscapedJsStr(id, out);
     out += '"';
   }
-  out += " src=\"";
-  if (path)
-    appendEscaped<kPathAttrEscapes>(href, out);
-  else
-    appendEscapedAttr(href, out);
-  const Value& time = memberOf(clip, "time");
-  if (truthy(time)) {
-    out += "#t=";  // the numbers hold nothing to escape
-    if (time.Kind() == jsval::kArray) {
-      const jsval::Array& items = time.Items();
-      appendNum(items.empty() ? kNone : items[0], out);
-      if (items.size() == 2) {
-        out += ',';
-        appendNum(items[1], out);
-      }
-    } else {
-      appendNum(jsIndex(time, 0), out);
-      if (isNumber(jsLength(time), 2)) {
-        out += ',';
-        appendNum(jsIndex(time, 1), out);
-      }
-    }
-  }
-  out += '"';
-  const Value& at = memberOf(clip, "at");
-  if (truthy(at)) {
-    out += " at=\"";
-    appendNum(at, out);
-    out += '"';
-  }
-  const Value& speed = memberOf(clip, "speed");
-  if (!nullish(speed) && !isNumber(speed, 1)) {
-    out += " speed=\"";
-    appendUnquoted("speed", speed, out);
-    out += '"';
-  }
-  const Value& volume = memberOf(clip, "volume");
-  if (isNumber(volume, 0)) {
-    out += " muted";
-  } else if (!nullish(volume) && !isNumber(volume, 1)) {
-    out += " volume=\"";
-    appendUnquoted("volume", volume, out);
-    out += '"';
-  }
-  const Value& size = memberOf(clip, "size");
-  if (truthy(size)) {
-    const Value& w = memberOf(size, "w");
-    const Value& h = memberOf(size, "h");
-    auto plain = [](const Value& v) { return v.Kind() != jsval::kString && v.Kind() != jsval::kArray; };
-    out += " size=\"";
-    if (plain(w) && plain(h)) {  // no text of theirs can hold a quote
-      appendJsStr(w, out);
-      out += 'x';
-      appendJsStr(h, out);
-    } else {
-      std::string t = jsStr(w);
-      t += 'x';
-      t += jsStr(h);
-      refuseQuote("size", t);
-      out += t;
-    }
-    out += '"';
-  }
+  appendSrcAttr(clip, href, path, out);
+  appendTimingAttrs(clip, out);
+  appendSizeAttr(clip, out);
   const Value& cls = memberOf(clip, "class");
   if (truthy(cls)) {
     out += " class=\"";
     appendEscapedJsStr(cls, out);
     out += '"';
   }
-  // style: the box's place (numbers, nothing to escape), then the clip's own style text.
-  bool styled = false;
-  const Value& box = memberOf(clip, "box");
-  if (truthy(box)) {
-    styled = true;
-    out += " style=\"left: ";
-    appendPx(memberOf(box, "x"), out);  // x before y: their errors come in this order
-    out += "px; top: ";
-    appendPx(memberOf(box, "y"), out);
-    out += "px";
-    const Value& w = memberOf(box, "w");
-    const Value& h = memberOf(box, "h");
-    const Value& r = memberOf(box, "r");
-    if (!nullish(w)) {
-      out += "; width: ";
-      appendPx(w, out);
-      out += "px";
-    }
-    if (!nullish(h)) {
-      out += "; height: ";
-      appendPx(h, out);
-      out += "px";
-    }
-    if (truthy(r)) {
-      out += "; rotate: ";
-      appendPx(r, out);
-      out += "deg";
-    }
-  }
-  const Value& css = memberOf(clip, "style");
-  if (truthy(css)) {
-    std::string cssText;
-    std::string_view text;
-    if (css.Kind() == jsval::kString) {
-      text = css.Str();
-    } else {
-      cssText = jsStr(css);
-      text = cssText;
-    }
-    if (styled) {
-      out += "; ";
-      appendEscapedAttr(text, out);
-    } else if (!text.empty()) {
-      styled = true;
-      out += " style=\"";
-      appendEscapedAttr(text, out);
-    }
-  }
-  if (styled) out += '"';
-  const Value& overrides = memberOf(clip, "overrides");
-  if (overrides.Kind() == jsval::kArray ? overrides.Len() != 0
-                                        : !nullish(overrides) && truthy(jsLength(overrides))) {
-    out += " overrides='";
-    // The JSON text is written in place, and escaped afterwards only when it holds a byte to escape.
-    std::string& whole = out.finish();
-    std::size_t from = whole.size();
-    jsval::StringifyTo(overrides, whole);
-    std::string_view json = std::string_view(whole).substr(from);
-    std::size_t bad = std::min(json.find('&'), json.find('\''));
-    if (bad != std::string_view::npos) {
-      bad += from;
-      std::string tail = whole.substr(bad);
-      whole.resize(bad);
-      appendEscapedSingle(tail, out);
-    }
-    out += '\'';
-  }
+  appendStyleAttr(clip, out);
+  appendOverridesAttr(clip, out);
   eachEntry(memberOf(clip, "attrs"),
             [&](std::string_view key, const Value& val) { appendAttrEntry(key, val, out); });
   out += '>';
