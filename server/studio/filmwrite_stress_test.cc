@@ -56,7 +56,9 @@ void renameOver(const fs::path& dir, int i, const fs::path& film) {
 }
 
 // Runs `editors` studio editors, the outside writer and a reader of film.html for `span` or
-// `most` outside writes, whichever ends first.
+// `most` outside writes, whichever ends first; on a loaded machine the writes go on past `span`
+// (up to a minute) until the editors have had 20 edits acknowledged, so the test always meets
+// edits and outside writes crossing.
 void stress(Tally& t, WatchStudio& st, int editors, const std::vector<OutsideWrite>& writers, bool inPlace,
             steady::duration span, int most, std::chrono::milliseconds pause) {
   fs::path film = st.proj / "film.html";
@@ -107,8 +109,12 @@ void stress(Tally& t, WatchStudio& st, int editors, const std::vector<OutsideWri
     }
   });
 
-  auto end = steady::now() + span;
-  for (int i = 1; i <= most && steady::now() < end; i++) {
+  auto end = steady::now() + span, latest = steady::now() + std::chrono::minutes(1);
+  auto goOn = [&](int i) {
+    if (steady::now() >= latest) return false;
+    return (i <= most && steady::now() < end) || t.acknowledged < 20;
+  };
+  for (int i = 1; goOn(i); i++) {
     {
       std::lock_guard<std::mutex> l(textsMu);
       outsideTexts.insert(outsideText(i));
