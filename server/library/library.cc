@@ -1,4 +1,5 @@
 #include "library/library.h"
+#include "library/internal.h"
 
 #include <fcntl.h>
 #include <openssl/rand.h>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -28,6 +30,7 @@ LibraryDeps FromEnvironment(fs::path home) {
   if (const char* l = std::getenv("FRINDLEWICK_LIBRARY")) d.LibraryEnv = l;
   if (const char* h = std::getenv("HOME"); h && *h) d.UserHome = h;
   d.BirthMs = statxBirthMs;
+  d.Rename = [](const fs::path& from, const fs::path& to) { return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno; };
   d.NowMs = [] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
@@ -62,8 +65,6 @@ bool validID(std::string_view id) {
   return RE2::FullMatch(id, re);
 }
 
-namespace {
-
 bool entryExists(const fs::path& p) {
   struct stat st;
   return ::lstat(p.c_str(), &st) == 0;
@@ -86,6 +87,8 @@ Status markToolData(const fs::path& root) {
   if (auto m = makeDir(root / ".film"); !m) return m;
   return WriteFileAtomic(root / ".film" / ".gitignore", "*\n", 0644);
 }
+
+namespace {
 
 bool forbiddenInFolderName(std::uint32_t r) {
   return r == '/' || r == '\\' || r == ':' || r == '*' || r == '?' || r == '"' || r == '<' || r == '>' ||

@@ -33,6 +33,9 @@ struct LibraryDeps {
   // none; the modification time serves then. Called from the caller's thread.
   std::function<std::optional<double>(const std::filesystem::path&)> BirthMs;
   std::function<std::int64_t()> NowMs;  // milliseconds since 1970
+  // Renames a file or folder as rename(2) does: 0, or the errno of the failure (EXDEV across
+  // volumes). Called under the library lock.
+  std::function<int(const std::filesystem::path&, const std::filesystem::path&)> Rename;
 };
 // The machine's own facts: the environment, statx birth times and the system clock.
 LibraryDeps FromEnvironment(std::filesystem::path home);
@@ -81,6 +84,43 @@ class Library {
   // The folder records that count, as stored (read without the lock); none when unreadable.
   std::vector<jsval::Value> Folders() const;
 
+  // Points the listed project at a folder where it now lives; the folder takes the project's id.
+  // Fails with ErrNoSuchProject, refuseFolder's refusals, "That folder does not exist." (404,
+  // ErrNotFound), "There is no film.html in that folder." (409, ErrNoFilm), the "already in the
+  // list" message (409, ErrListed) when another entry names the folder, or the file system's errors.
+  Result<Project> LocateProject(std::string_view id, const std::filesystem::path& folder) const;
+  // Renames the project's folder to `name` cleaned (beside it). The same name changes nothing.
+  // Fails with ErrNoSuchProject, "a project needs a name" (400), the "is taken" message (409) when
+  // another folder has the name, the rename's error, or the error of writing studio.json (the
+  // folder is then renamed back).
+  Result<Project> RenameProject(std::string_view id, std::string_view name) const;
+  // Moves the project's folder to the trash and forgets the project; a project whose folder or
+  // film.html is gone is only forgotten. Fails with ErrNoSuchProject, refuseFolder's refusals (a
+  // listed home or data folder is never moved), the trash's refusal or failure unchanged (the
+  // project stays listed), or the error of writing studio.json.
+  Status DeleteProject(std::string_view id) const;
+  // Removes the project from the list only; an unknown id is no error.
+  Status ForgetProject(std::string_view id) const;
+  // Chooses the library folder (a folder usableFolder passed, or "" for the default) and, with
+  // `carry`, moves every project folder of the old library into it ("name 2" … on a clash),
+  // re-pointing their entries. The preference is written once the move is done. A folder that cannot
+  // be moved is reported in `failed` and stays; making the new folder, re-pointing an entry,
+  // writing studio.json and writing the preference are errors of the whole call.
+  struct Moved {
+    int moved = 0;
+    std::vector<std::pair<std::string, std::string>> failed;  // folder name, error text
+  };
+  Result<Moved> MoveLibrary(const std::string& folder, bool carry) const;
+  // {"projects": {"path", "default", "chosen", "free" (bytes or null), "count"}}: where the library
+  // is, whether the person chose it, the room left on its volume and how many projects it holds.
+  jsval::Value locationsValue() const;
+  // Refuses a folder that may not hold a project: a volume's root, the user's home folder, the
+  // data folder or anything inside or around it (400 each).
+  Status refuseFolder(const std::filesystem::path& abs) const;
+  // Moves a folder: a rename, or across volumes a copy and the source to the trash. A failed copy
+  // leaves the source as it was and nothing at the target.
+  Status moveFolder(const std::filesystem::path& from, const std::filesystem::path& to) const;
+
   // The projects library folder: the chosen one, else FRINDLEWICK_LIBRARY, else
   // ~/Videos/Frindlewick/Projects. Not made here.
   std::filesystem::path LibraryRoot() const;
@@ -99,6 +139,7 @@ class Library {
  private:
   std::int64_t createdMsOf(const std::filesystem::path& folder, std::int64_t fallback) const;
   Result<std::filesystem::path> openFolder(const std::filesystem::path& path, bool create) const;
+  Status carryProjects(const std::filesystem::path& oldLib, const std::filesystem::path& newLib, Moved* out) const;
   LibraryDeps d_;
 };
 
@@ -112,6 +153,12 @@ Result<std::string> folderName(std::string_view name);
 Result<std::string> listFolderName(std::string_view name);
 // The project folders directly inside the library folder, in name order.
 std::vector<std::filesystem::path> libraryProjects(const std::filesystem::path& folder);
+// Copies a folder tree in lexical order: folders with their mode (and at least 0700), links as
+// links, files created exclusively with their mode; files and folders keep their modification
+// times. Fails at the first error, and on a pipe, socket or device, which cannot be copied.
+Status copyProjectTree(const std::filesystem::path& from, const std::filesystem::path& to);
+// The bytes free to the current user on the volume of the path, or of its nearest existing parent.
+std::optional<double> freeSpace(const std::filesystem::path& path);
 // The ids of that folder and of every folder inside it.
 std::vector<std::string> folderTree(const std::vector<jsval::Value>& records, std::string_view id);
 

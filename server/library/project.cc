@@ -27,7 +27,7 @@ std::string MarshalJSON(const Project& p) {
 }
 
 namespace {
-const ErrorId* const kCodes[] = {&ErrProjectPlain, &ErrNotFound, &ErrNoFilm, &ErrInsideItself, &ErrNotAbsolute};
+const ErrorId* const kCodes[] = {&ErrProjectPlain, &ErrNotFound, &ErrNoFilm, &ErrInsideItself, &ErrNotAbsolute, &ErrListed};
 }  // namespace
 
 Error projectError(std::string message, int status, const ErrorId& code) {

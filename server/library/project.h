@@ -47,6 +47,7 @@ inline constexpr ErrorId ErrNotFound{"not-found"};
 inline constexpr ErrorId ErrNoFilm{"no-film"};
 inline constexpr ErrorId ErrInsideItself{"inside-itself"};
 inline constexpr ErrorId ErrNotAbsolute{"not-absolute"};
+inline constexpr ErrorId ErrListed{"listed"};
 // An id that no listed project has (answered 404 without a code).
 inline constexpr ErrorId ErrNoSuchProject{"no such project"};
 
