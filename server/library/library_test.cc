@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -322,6 +324,293 @@ TEST(Names, LibraryFolderNames) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().text(), "a folder needs a name");
   }
+}
+
+// What studio.json says of one project now.
+std::string pathOf(const fs::path& home, const std::string& id) {
+  for (const Recent& e : readState(home).entries)
+    if (e.ID == id) return e.Path;
+  return "<unlisted>";
+}
+
+std::string errorText(const Status& s) { return s ? "" : s.error().text(); }
+template <typename T>
+std::string errorText(const Result<T>& r) {
+  return r ? "" : r.error().text();
+}
+int statusOf(const Error& e) {
+  ProjectError pe;
+  return AsProjectError(e, &pe) ? pe.Status : -1;
+}
+std::string codeOf(const Error& e) {
+  ProjectError pe;
+  return AsProjectError(e, &pe) ? pe.Code : "<none>";
+}
+
+TEST(Locate, TheFolderTakesTheListedIdentity) {
+  Fixture f("locate");
+  Project a = f.open(f.work / "a");
+  Project other = f.open(f.work / "other");
+  fs::rename(f.work / "a", f.work / "gone");
+  writeFile(f.work / "found" / "film.html", "<html></html>");
+  writeFile(f.work / "found" / ".film" / "id", "someoneElse1\n");
+  EXPECT_TRUE(f.l().ProjectByID(a.ID)->Missing);
+  auto p = f.l().LocateProject(a.ID, f.work / "found");
+  ASSERT_TRUE(p) << errorText(p);
+  EXPECT_EQ(p->Path, fs::canonical(f.work / "found").string());
+  EXPECT_FALSE(p->Missing);
+  EXPECT_EQ(p->OpenedAt, a.OpenedAt);
+  EXPECT_EQ(readFile(f.work / "found" / ".film" / "id"), a.ID + "\n");
+  EXPECT_EQ(readFile(f.work / "found" / ".film" / ".gitignore"), "*\n");
+  EXPECT_EQ(f.ids(), (std::vector<std::string>{other.ID, a.ID}));
+
+  // A folder another entry names, also through a link, is refused with that entry's name.
+  fs::create_directory_symlink(f.work / "other", f.work / "link");
+  for (const fs::path& at : {f.work / "other", f.work / "link"}) {
+    auto listed = f.l().LocateProject(a.ID, at);
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error().text(), "That folder is already in the list, as \u201cother\u201d.");
+    EXPECT_EQ(statusOf(listed.error()), 409);
+    EXPECT_EQ(codeOf(listed.error()), "listed");
+  }
+}
+
+TEST(Locate, RefusedFoldersChangeNothing) {
+  Fixture f("locate-refused");
+  Project a = f.open(f.work / "a");
+  writeFile(f.base / "user" / "film.html", "x");
+  writeFile(f.home / "inside" / "film.html", "x");
+  fs::create_directories(f.work / "bare");
+  std::string before = readFile(f.home / "studio.json");
+  struct Case {
+    fs::path at;
+    std::string text;
+    int status;
+    std::string code;
+  } cases[] = {
+      {"/", "the root of a disk cannot be a project; make a folder for it", 400, ""},
+      {f.base / "user", "your home folder cannot be a project; make a folder for it", 400, ""},
+      {f.home, "Studio keeps its own files there", 400, ""},
+      {f.home / "inside", "Studio keeps its own files there", 400, ""},
+      {f.base, "Studio keeps its own files there", 400, ""},
+      {f.work / "nowhere", "That folder does not exist.", 404, "not-found"},
+      {f.work / "bare", "There is no film.html in that folder.", 409, "no-film"},
+  };
+  for (const auto& c : cases) {
+    auto r = f.l().LocateProject(a.ID, c.at);
+    ASSERT_FALSE(r) << c.at;
+    EXPECT_EQ(r.error().text(), c.text) << c.at;
+    EXPECT_EQ(statusOf(r.error()), c.status) << c.at;
+    EXPECT_EQ(codeOf(r.error()), c.code) << c.at;
+  }
+  EXPECT_EQ(readFile(f.home / "studio.json"), before);
+  EXPECT_FALSE(fs::exists(f.base / "user" / ".film"));
+  EXPECT_TRUE(f.l().LocateProject("unknown123", f.work / "a").error().Is(ErrNoSuchProject));
+}
+
+TEST(Rename, MovesTheFolderAndKeepsTheEntry) {
+  Fixture f("rename");
+  Project a = f.open(f.work / "a");
+  writeFile(f.work / "Sibling" / "x", "");
+  ASSERT_TRUE(f.l().MoveProjectToFolder(a.ID, std::nullopt));
+
+  auto same = f.l().RenameProject(a.ID, "  a ");
+  ASSERT_TRUE(same) << errorText(same);
+  EXPECT_EQ(same->Path, a.Path);
+
+  auto taken = f.l().RenameProject(a.ID, "Sibling");
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().text(),
+            "the name \"Sibling\" is taken: there is already a folder by that name beside this project");
+  EXPECT_EQ(statusOf(taken.error()), 409);
+  EXPECT_TRUE(fs::exists(f.work / "a" / "film.html"));
+
+  auto renamed = f.l().RenameProject(a.ID, "New: cut");
+  ASSERT_TRUE(renamed) << errorText(renamed);
+  EXPECT_EQ(renamed->Name, "New cut");
+  EXPECT_EQ(renamed->ID, a.ID);
+  EXPECT_EQ(renamed->OpenedAt, a.OpenedAt);
+  EXPECT_TRUE(fs::exists(f.work / "New cut" / "film.html"));
+  EXPECT_FALSE(fs::exists(f.work / "a"));
+  EXPECT_EQ(pathOf(f.home, a.ID), (f.work / "New cut").string());
+
+  EXPECT_EQ(f.l().RenameProject(a.ID, "...").error().text(), "a project needs a name");
+  EXPECT_TRUE(f.l().RenameProject("unknown123", "b").error().Is(ErrNoSuchProject));
+}
+
+TEST(Rename, AFailedStateWriteRenamesTheFolderBack) {
+  Fixture f("rename-back");
+  Project a = f.open(f.work / "a");
+  LibraryDeps d = f.deps();
+  int calls = 0;
+  fs::path state = statePath(f.home);
+  d.Rename = [&](const fs::path& from, const fs::path& to) {
+    int r = ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    if (++calls == 1) {
+      // studio.json cannot be replaced once a folder with something inside stands in its place.
+      fs::rename(state, f.base / "saved.json");
+      writeFile(state / "blocker", "");
+    }
+    return r;
+  };
+  Library l(d);
+  auto r = l.RenameProject(a.ID, "b");
+  EXPECT_FALSE(r);
+  EXPECT_EQ(calls, 2);
+  EXPECT_TRUE(fs::exists(f.work / "a" / "film.html"));
+  EXPECT_FALSE(fs::exists(f.work / "b"));
+}
+
+TEST(Delete, TrashesUsableFoldersAndOnlyForgetsMissingOnes) {
+  Fixture f("delete");
+  fs::path trash = f.base / "trash";
+  fs::create_directories(trash);
+  ::setenv("FRINDLEWICK_TRASH_DIR", trash.c_str(), 1);
+  Project a = f.open(f.work / "a");
+  Project gone = f.open(f.work / "gone");
+  Project filmless = f.open(f.work / "filmless");
+  fs::remove_all(f.work / "gone");
+  fs::remove(f.work / "filmless" / "film.html");
+
+  ASSERT_TRUE(f.l().DeleteProject(a.ID)) << errorText(f.l().DeleteProject(a.ID));
+  EXPECT_FALSE(fs::exists(f.work / "a"));
+  EXPECT_TRUE(fs::exists(trash / "a" / "film.html"));
+  ASSERT_TRUE(f.l().DeleteProject(gone.ID));
+  ASSERT_TRUE(f.l().DeleteProject(filmless.ID));
+  EXPECT_TRUE(fs::exists(f.work / "filmless"));
+  EXPECT_FALSE(fs::exists(trash / "filmless"));
+  EXPECT_TRUE(f.ids().empty());
+  EXPECT_TRUE(f.l().DeleteProject(a.ID).error().Is(ErrNoSuchProject));
+  EXPECT_TRUE(f.l().ForgetProject("unknown123"));
+
+  // A hand-edited studio.json naming the home or the data folder never sends it to the trash.
+  writeFile(f.base / "user" / "film.html", "x");
+  writeFile(f.home / "film.html", "x");
+  for (const auto& [path, text] : {std::pair{f.base / "user", "your home folder cannot be a project; make a folder for it"},
+                                   std::pair{f.home, "Studio keeps its own files there"}}) {
+    State st = readState(f.home);
+    st.entries.push_back(Recent{.ID = "handmade1", .Path = path.string(), .OpenedAt = 1});
+    ASSERT_TRUE(writeState(f.home, st));
+    auto del = f.l().DeleteProject("handmade1");
+    ASSERT_FALSE(del);
+    EXPECT_EQ(del.error().text(), text);
+    EXPECT_TRUE(fs::exists(path / "film.html"));
+    EXPECT_EQ(pathOf(f.home, "handmade1"), path.string());
+    ASSERT_TRUE(f.l().ForgetProject("handmade1"));
+  }
+  ::unsetenv("FRINDLEWICK_TRASH_DIR");
+}
+
+TEST(MoveLibrary, WithoutTheFlagOnlyThePreferenceChanges) {
+  Fixture f("movelib-pref");
+  ASSERT_TRUE(f.l().CreateProject("p"));
+  fs::path next = f.base / "Next";
+  auto m = f.l().MoveLibrary(next.string(), false);
+  ASSERT_TRUE(m) << errorText(m);
+  EXPECT_EQ(m->moved, 0);
+  EXPECT_TRUE(m->failed.empty());
+  EXPECT_EQ(f.l().LibraryRoot(), next);
+  EXPECT_TRUE(fs::exists(f.lib / "p" / "film.html"));
+  // Back to the default.
+  ASSERT_TRUE(f.l().MoveLibrary("", false));
+  EXPECT_EQ(f.l().LibraryRoot(), f.lib);
+  EXPECT_EQ(readPrefsFile(f.home).Get("projectsFolder").Kind(), jsval::kNull);
+}
+
+TEST(MoveLibrary, CarriesProjectsAlongAroundNameClashes) {
+  Fixture f("movelib");
+  Project p = *f.l().CreateProject("p");
+  Project q = *f.l().CreateProject("q");
+  fs::path next = f.base / "Next";
+  writeFile(next / "p" / "keep.txt", "theirs");
+  auto m = f.l().MoveLibrary(next.string(), true);
+  ASSERT_TRUE(m) << errorText(m);
+  EXPECT_EQ(m->moved, 2);
+  EXPECT_TRUE(m->failed.empty());
+  EXPECT_EQ(readFile(next / "p" / "keep.txt"), "theirs");
+  EXPECT_EQ(pathOf(f.home, p.ID), (next / "p 2").string());
+  EXPECT_EQ(pathOf(f.home, q.ID), (next / "q").string());
+  EXPECT_FALSE(fs::exists(f.lib / "p"));
+  EXPECT_EQ(f.l().LibraryRoot(), next);
+  EXPECT_EQ(f.ids().size(), 2u);
+}
+
+TEST(MoveLibrary, AcrossVolumesCopiesKeepingLinksAndTimes) {
+  Fixture f("movelib-xdev");
+  fs::path trash = f.base / "trash";
+  fs::create_directories(trash);
+  ::setenv("FRINDLEWICK_TRASH_DIR", trash.c_str(), 1);
+  Project p = *f.l().CreateProject("p");
+  Project bad = *f.l().CreateProject("bad");
+  writeFile(f.lib / "p" / "assets" / "clip.txt", "clip");
+  ::chmod((f.lib / "p" / "assets" / "clip.txt").c_str(), 0640);
+  fs::create_symlink("assets/clip.txt", f.lib / "p" / "link");
+  fs::create_symlink("/nowhere/at/all", f.lib / "p" / "dangling");
+  ASSERT_EQ(::mkfifo((f.lib / "bad" / "pipe").c_str(), 0644), 0);
+  struct timespec old[2] = {{1'600'000'000, 123'456'789}, {1'600'000'000, 123'456'789}};
+  for (const char* rel : {"p/assets/clip.txt", "p/assets", "p/film.html", "p"})
+    ASSERT_EQ(::utimensat(AT_FDCWD, (f.lib / rel).c_str(), old, AT_SYMLINK_NOFOLLOW), 0) << rel;
+
+  LibraryDeps d = f.deps();
+  d.Rename = [](const fs::path&, const fs::path&) { return EXDEV; };
+  fs::path next = f.base / "Next";
+  auto m = Library(d).MoveLibrary(next.string(), true);
+  ASSERT_TRUE(m) << errorText(m);
+  EXPECT_EQ(m->moved, 1);
+  ASSERT_EQ(m->failed.size(), 1u);
+  EXPECT_EQ(m->failed[0].first, "bad");
+  EXPECT_NE(m->failed[0].second.find("cannot be copied"), std::string::npos) << m->failed[0].second;
+  EXPECT_FALSE(fs::exists(next / "bad"));
+  EXPECT_TRUE(fs::exists(f.lib / "bad" / "film.html"));
+  EXPECT_EQ(pathOf(f.home, bad.ID), (f.lib / "bad").string());
+
+  EXPECT_EQ(pathOf(f.home, p.ID), (next / "p").string());
+  EXPECT_EQ(readFile(next / "p" / "assets" / "clip.txt"), "clip");
+  EXPECT_EQ(fs::read_symlink(next / "p" / "link"), "assets/clip.txt");
+  EXPECT_EQ(fs::read_symlink(next / "p" / "dangling"), "/nowhere/at/all");
+  struct stat st;
+  ASSERT_EQ(::stat((next / "p" / "assets" / "clip.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  for (const char* rel : {"p/assets/clip.txt", "p/assets", "p/film.html", "p"}) {
+    ASSERT_EQ(::lstat((next / rel).c_str(), &st), 0) << rel;
+    EXPECT_EQ(st.st_mtim.tv_sec, old[1].tv_sec) << rel;
+    EXPECT_EQ(st.st_mtim.tv_nsec, old[1].tv_nsec) << rel;
+  }
+  EXPECT_FALSE(fs::exists(f.lib / "p"));
+  EXPECT_TRUE(fs::exists(trash / "p" / "assets" / "clip.txt"));
+  EXPECT_EQ(readFile(next / "p" / ".film" / "id"), p.ID + "\n");
+  ::unsetenv("FRINDLEWICK_TRASH_DIR");
+}
+
+TEST(MoveLibrary, ThePreferenceIsWrittenOnlyOnceTheMoveWorked) {
+  Fixture f("movelib-fail");
+  ASSERT_TRUE(f.l().CreateProject("p"));
+  writeFile(f.base / "file", "");
+  auto m = f.l().MoveLibrary((f.base / "file" / "lib").string(), true);
+  EXPECT_FALSE(m);
+  EXPECT_EQ(f.l().LibraryRoot(), f.lib);
+  EXPECT_TRUE(fs::exists(f.lib / "p" / "film.html"));
+}
+
+TEST(Locations, DefaultLibraryAndItsCount) {
+  Fixture f("locations");
+  Value v = f.l().locationsValue().Get("projects");
+  EXPECT_EQ(v.Keys(), (std::vector<std::string>{"path", "default", "chosen", "free", "count"}));
+  EXPECT_EQ(v.Get("path").Str(), v.Get("default").Str());
+  EXPECT_EQ(v.Get("path").Str(), f.lib.string());
+  EXPECT_FALSE(v.Get("chosen").Bool());
+  // Not made yet: the nearest existing parent's volume answers.
+  EXPECT_EQ(v.Get("free").Kind(), jsval::kNumber);
+  EXPECT_EQ(v.Get("count").Num(), 0);
+  ASSERT_TRUE(f.l().CreateProject("p"));
+  fs::create_directories(f.lib / ".hidden" / ".film");
+  writeFile(f.lib / ".hidden" / "film.html", "");
+  fs::create_directories(f.lib / "plain");
+  EXPECT_EQ(f.l().locationsValue().Get("projects").Get("count").Num(), 1);
+  ASSERT_TRUE(f.l().MoveLibrary((f.base / "Next").string(), false));
+  Value chosen = f.l().locationsValue().Get("projects");
+  EXPECT_TRUE(chosen.Get("chosen").Bool());
+  EXPECT_EQ(chosen.Get("path").Str(), (f.base / "Next").string());
 }
 
 }  // namespace

@@ -21,8 +21,8 @@ using jsval::Value;
 
 namespace {
 
-std::vector<recent>::iterator entryOf(State& st, std::string_view id) {
-  return std::find_if(st.entries.begin(), st.entries.end(), [&](const recent& e) { return e.ID == id; });
+std::vector<Recent>::iterator entryOf(State& st, std::string_view id) {
+  return std::find_if(st.entries.begin(), st.entries.end(), [&](const Recent& e) { return e.ID == id; });
 }
 
 std::string noSlash(std::string s) {
@@ -74,7 +74,7 @@ Result<Project> Library::LocateProject(std::string_view id, const fs::path& fold
   if (auto r = refuseFolder(real); !r) return Fail(r.error());
   if (!entryExists(real / "film.html"))
     return Fail(projectError("There is no film.html in that folder.", 409, ErrNoFilm));
-  for (const recent& e : st.entries) {
+  for (const Recent& e : st.entries) {
     if (e.ID != id && (e.Path == real.string() || sameFolder(e.Path, real))) {
       return Fail(projectError("That folder is already in the list, as \u201c" + fs::path(e.Path).filename().string() +
                                    "\u201d.",
@@ -120,7 +120,7 @@ Result<Project> Library::RenameProject(std::string_view id, std::string_view nam
 Status Library::ForgetProject(std::string_view id) const {
   std::lock_guard<std::mutex> l(libraryLock());
   State st = readState(d_.Home);
-  std::erase_if(st.entries, [&](const recent& e) { return e.ID == id; });
+  std::erase_if(st.entries, [&](const Recent& e) { return e.ID == id; });
   return writeState(d_.Home, st);
 }
 
@@ -190,7 +190,7 @@ Status Library::carryProjects(const fs::path& oldLib, const fs::path& newLib, Mo
     out->moved++;
     fs::path real = fs::canonical(target, ec);
     if (ec) real = target;
-    for (recent& e : st.entries) {
+    for (Recent& e : st.entries) {
       if (e.Path != from.string() && e.Path != (oldLib / name).string()) continue;
       if (auto s = e.set("path", Value::NewString(real.string())); !s) return s;
     }
@@ -200,7 +200,7 @@ Status Library::carryProjects(const fs::path& oldLib, const fs::path& newLib, Mo
 
 namespace {
 
-struct dirTime {
+struct DirTime {
   fs::path path;
   struct timespec mod;
 };
@@ -243,7 +243,7 @@ Status copyFile(const fs::path& from, const fs::path& to, const struct stat& st)
   return result;
 }
 
-Status copyEntry(const fs::path& from, const fs::path& to, std::vector<dirTime>* dirs) {
+Status copyEntry(const fs::path& from, const fs::path& to, std::vector<DirTime>* dirs) {
   struct stat st;
   if (::lstat(from.c_str(), &st) != 0) return errnoError("stat", from, errno);
   if (S_ISDIR(st.st_mode)) {
@@ -265,7 +265,7 @@ Status copyEntry(const fs::path& from, const fs::path& to, std::vector<dirTime>*
 }
 
 // The entries of a folder in lexical order, folders walked before their contents.
-Status walk(const fs::path& from, const fs::path& to, std::vector<dirTime>* dirs) {
+Status walk(const fs::path& from, const fs::path& to, std::vector<DirTime>* dirs) {
   std::vector<std::string> names;
   std::error_code ec;
   for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec))
@@ -285,7 +285,7 @@ Status walk(const fs::path& from, const fs::path& to, std::vector<dirTime>* dirs
 }  // namespace
 
 Status copyProjectTree(const fs::path& from, const fs::path& to) {
-  std::vector<dirTime> dirs;
+  std::vector<DirTime> dirs;
   if (auto c = copyEntry(from, to, &dirs); !c) return c;
   Status result = walk(from, to, &dirs);
   // Filling a folder changed its time: the times go back on last, deepest folders first.
