@@ -63,6 +63,12 @@ struct EditorDeps {
   OpenKeys* opens = nullptr;         // the single-use open keys of agents' Studio links
   std::vector<RouteAdder> Routes;    // added after the studio's own routes, in this order
   KeptDeps Kept;
+  // Whether an export of the project (by id) waits or runs; null: none ever does. Called on the
+  // request's task.
+  std::function<bool(const std::string& id)> ExportRunning;
+  // Starts the file manager on a folder without waiting; null: the desktop's own (FileManager1,
+  // else xdg-open). Called on the request's task.
+  std::function<void(const std::filesystem::path& folder)> OpenFolder;
 };
 
 class Editor {

@@ -1,11 +1,16 @@
 #include "studio/routes_library.h"
 
 #include "filmdoc/tagtext.h"
+#include "history/store.h"
 #include "jsval/value.h"
 #include "project/project.h"
+#include "studio/agents.h"
 #include "studio/library.h"
+#include "studio/locks.h"
+#include "trash/trash.h"
 
 namespace fw::studio {
+namespace fs = std::filesystem;
 using jsval::Value;
 
 void projectFail(Ctx& c, const Error& err) {
@@ -115,11 +120,98 @@ void putProjectFolder(Ctx& c) {
   answerProject(c, Library().MoveProjectToFolder(c.Param("id"), folderField(b.Get("folderId"))));
 }
 
+// The trash would not keep the folder: 409 with its reasons, so the editor can explain them.
+void trashRefusal(Ctx& c, const trash::Refused& r) {
+  std::vector<std::pair<std::string, JSONValue>> extras{{"code", "recycle"}};
+  Value v = trash::RefusedValue(r);
+  for (const std::string& k : v.Keys()) extras.emplace_back(k, rawValue(v.Get(k)));
+  fail(c, 409, r.Text(), extras);
+}
+
+// Everything keyed by the project's folder follows it to the new one, before anyone is told, so
+// the events reach the sockets now subscribed under the new folder.
+void followRename(const Editor& e, const std::string& oldPath, const std::string& oldKey, const Project& p) {
+  const EditorDeps& d = e.deps();
+  if (d.watchers) d.watchers->Move(oldPath, p.Path);
+  if (d.agents) d.agents->Move(oldKey, rootKey(p.Path));
+  // Exports record their project's folder here once the export queue lands.
+  if (d.pages) d.pages->serve(p);
+  // The version store's work tree is the project folder; git would otherwise look for the old one.
+  if (fs::exists(history::storeOf(p.Path) / "HEAD")) {
+    if (auto st = history::followMove(p.Path, history::storeOf(p.Path)); !st)
+      std::fprintf(stderr, "Studio: the versions of %s could not follow the rename: %s\n", p.Path.c_str(),
+                   st.error().text().c_str());
+  }
+  if (!d.watchers) return;
+  d.watchers->Emit(p.Path, Event{.type = "project", .project = p});
+  for (const char* type : {"film", "files", "history"}) d.watchers->Emit(p.Path, Event{.type = type});
+}
+
+void renameProject(const Editor& e, Ctx& c) {
+  Project p;
+  if (!e.project(c, true, &p)) return;
+  Value b;
+  if (!jsonBody(c, &b)) return;
+  std::string name;
+  if (b.Kind() == jsval::kObject) {
+    Value n = b.Get("name");
+    if (!n.IsUndefined() && n.Kind() != jsval::kNull) name = filmdoc::jsStr(n);
+  }
+  if (e.deps().ExportRunning && e.deps().ExportRunning(p.ID)) {
+    fail(c, 409,
+         "An export is queued or running in this project: wait for it to finish or stop it first, then rename the "
+         "project.",
+         {{"code", "export-running"}});
+    return;
+  }
+  std::string oldKey = rootKey(p.Path);
+  auto renamed = Library().RenameProject(p.ID, name);
+  if (!renamed) {
+    projectFail(c, renamed.error());
+    return;
+  }
+  if (renamed->Path != p.Path || renamed->Name != p.Name) followRename(e, p.Path, oldKey, *renamed);
+  writeJSON(c, 200, Obj{{"project", RawJSON{library::MarshalJSON(*renamed)}}});
+}
+
+void deleteProject(const Editor& e, Ctx& c) {
+  auto p = ProjectByID(c.Param("id"));
+  if (!p) {
+    fail(c, p.error().Is(ErrNoSuchProject) ? 404 : 500, p.error().text());
+    return;
+  }
+  if (auto d = Library().DeleteProject(p->ID); !d) {
+    if (const trash::Refused* r = trash::AsRefused(d.error())) {
+      trashRefusal(c, *r);
+    } else {
+      projectFail(c, d.error());
+    }
+    return;
+  }
+  if (e.deps().watchers) e.deps().watchers->Emit(p->Path, Event{.type = "gone"});
+  writeJSON(c, 200, Obj{});
+}
+
+void locateProject(Ctx& c) {
+  Value b;
+  if (!jsonBody(c, &b)) return;
+  Value path = b.Kind() == jsval::kObject ? b.Get("path") : Value();
+  if (path.Kind() != jsval::kString || !fs::path(path.Str()).is_absolute()) {
+    fail(c, 400, "the folder's full path, please");
+    return;
+  }
+  answerProject(c, Library().LocateProject(c.Param("id"), path.Str()));
+}
+
 }  // namespace
 
-void projectRoutes(Router::Group& api, const std::shared_ptr<Editor>&) {
+void projectRoutes(Router::Group& api, const std::shared_ptr<Editor>& e) {
+  locationRoutes(api, e);
   api.GET("/projects", {[](Ctx& c) { listProjects(c); }});
   api.POST("/projects", {[](Ctx& c) { openProject(c); }});
+  api.PATCH("/projects/:id", {[e](Ctx& c) { renameProject(*e, c); }});
+  api.DELETE("/projects/:id", {[e](Ctx& c) { deleteProject(*e, c); }});
+  api.POST("/projects/:id/locate", {[](Ctx& c) { locateProject(c); }});
   api.POST("/projects/folders", {[](Ctx& c) { createFolder(c); }});
   api.PATCH("/projects/folders/:id", {[](Ctx& c) { patchFolder(c); }});
   api.DELETE("/projects/folders/:id", {[](Ctx& c) { deleteFolder(c); }});

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/files.h"
+#include "base/process.h"
 #include "jsval/value.h"
 #include "studio/watch_testing.h"
 
@@ -151,6 +153,213 @@ TEST(LibraryRoutes, Folders) {
   for (const auto& p : *listed) EXPECT_EQ(p.FolderID, p.ID == ids[3] ? other : "") << p.ID;
   Reply unfile = st.call("PUT", "/api/projects/" + ids[3] + "/folder", "{}");
   EXPECT_FALSE(LibraryStudio::json(unfile).Get("project").Has("folderId"));
+}
+
+std::string openIn(const LibraryStudio& st, const fs::path& folder) {
+  writeFile(folder / "film.html", filmText(640));
+  Reply r = st.call("POST", "/api/projects", R"({"path":")" + folder.string() + R"("})");
+  EXPECT_EQ(r.status, 200) << r.body;
+  return LibraryStudio::json(r).Get("project").Get("id").Str();
+}
+
+TEST(LibraryRoutes, RenameMovesTheProjectAndTellsItsSockets) {
+  LibraryStudio st("rename");
+  std::string id = openIn(st, st.work / "film");
+  fs::create_directories(st.work / "Sibling");
+  WSClient w(st.port(), "/api/projects/" + id + "/events", st.s->Key);
+  ASSERT_TRUE(w.open);
+  ASSERT_EQ(WSClient::typeOf(w.next()), "project");
+
+  Reply taken = st.call("PATCH", "/api/projects/" + id, R"({"name":"Sibling"})");
+  EXPECT_EQ(taken.status, 409);
+  EXPECT_EQ(taken.body,
+            R"({"error":"the name \"Sibling\" is taken: there is already a folder by that name beside this project"})");
+  Reply same = st.call("PATCH", "/api/projects/" + id, R"({"name":" film "})");
+  ASSERT_EQ(same.status, 200) << same.body;
+  EXPECT_EQ(LibraryStudio::json(same).Get("project").Get("path").Str(), (st.work / "film").string());
+  EXPECT_EQ(st.call("PATCH", "/api/projects/" + id, R"({"name":null})").body,
+            R"({"error":"a project needs a name"})");
+
+  Reply renamed = st.call("PATCH", "/api/projects/" + id, R"({"name":"Final cut"})");
+  ASSERT_EQ(renamed.status, 200) << renamed.body;
+  EXPECT_EQ(LibraryStudio::json(renamed).Get("project").Get("name").Str(), "Final cut");
+  EXPECT_TRUE(fs::exists(st.work / "Final cut" / "film.html"));
+  // The same-name rename sent nothing: the next project event is the real rename's.
+  std::string project = w.nextOf("project", std::chrono::milliseconds(10000));
+  ASSERT_NE(project, "");
+  EXPECT_EQ(jsval::Parse(project)->Get("project").Get("name").Str(), "Final cut");
+  for (const char* type : {"film", "files", "history"})
+    EXPECT_EQ(WSClient::typeOf(w.nextOf(type, std::chrono::milliseconds(10000))), type);
+
+  // The project lives on at its new folder: edits there reach the socket.
+  Reply edit = st.call("POST", "/api/projects/" + id + "/edit", R"({"ops":[{"op":"stage","w":800,"h":360}]})");
+  ASSERT_EQ(edit.status, 200) << edit.body;
+  EXPECT_NE(w.nextOf("film", std::chrono::milliseconds(10000)), "");
+  EXPECT_NE(st.s->pages().tokenOf(id), "");
+  std::string root;
+  EXPECT_TRUE(st.s->pages().rootOf(st.s->pages().tokenOf(id), &root));
+  EXPECT_EQ(root, (st.work / "Final cut").string());
+}
+
+TEST(LibraryRoutes, ARenameWaitsForExports) {
+  Live live("rename-export", [](EditorDeps& d) { d.ExportRunning = [](const std::string&) { return true; }; });
+  fs::path work = tempDir("rename-export-work");
+  writeFile(work / "film" / "film.html", filmText(640));
+  auto p = Library().OpenProject(work / "film", false);
+  ASSERT_TRUE(p);
+  Reply r = request(live.port, "PATCH", "/api/projects/" + p->ID,
+                    {{"x-studio-key", live.key}, {"Origin", live.origin}}, R"({"name":"other"})");
+  EXPECT_EQ(r.status, 409);
+  EXPECT_EQ(r.body,
+            R"({"error":"An export is queued or running in this project: wait for it to finish or stop it first, then rename the project.","code":"export-running"})");
+  EXPECT_TRUE(fs::exists(work / "film" / "film.html"));
+  fs::remove_all(work);
+}
+
+TEST(LibraryRoutes, DeleteAndLocate) {
+  LibraryStudio st("delete");
+  fs::path trash = st.work / "trash";
+  fs::create_directories(trash);
+  ::setenv("FRINDLEWICK_TRASH_DIR", trash.c_str(), 1);
+  std::string a = openIn(st, st.work / "a");
+  std::string b = openIn(st, st.work / "b");
+  std::string gone = openIn(st, st.work / "gone");
+
+  Reply del = st.call("DELETE", "/api/projects/" + a);
+  EXPECT_EQ(del.status, 200);
+  EXPECT_EQ(del.body, "{}");
+  EXPECT_TRUE(fs::exists(trash / "a" / "film.html"));
+  EXPECT_EQ(st.call("DELETE", "/api/projects/" + a).body, R"({"error":"no such project"})");
+
+  // A project whose folder is gone is only forgotten, and its open pages hear so.
+  WSClient w(st.port(), "/api/projects/" + gone + "/events", st.s->Key);
+  ASSERT_TRUE(w.open);
+  fs::rename(st.work / "gone", st.work / "moved");
+  EXPECT_EQ(st.call("GET", "/api/projects/" + gone).status, 410);
+  // Locating answers before the project is gone: the folder moved, the listed id goes with it.
+  writeFile(st.work / "copy" / "film.html", filmText(640));
+  writeFile(st.work / "copy" / ".film" / "id", "anotherId1\n");
+  struct Case {
+    std::string body;
+    int status;
+    std::string want;
+  } cases[] = {
+      {R"({"path":"relative/x"})", 400, R"({"error":"the folder's full path, please"})"},
+      {R"(["/x"])", 400, R"({"error":"the folder's full path, please"})"},
+      {R"({"path":"/"})", 400, R"({"error":"the root of a disk cannot be a project; make a folder for it"})"},
+      {R"({"path":")" + (st.work / "b").string() + R"("})", 409,
+       "{\"error\":\"That folder is already in the list, as \u201cb\u201d.\",\"code\":\"listed\"}"},
+      {R"({"path":")" + (st.work / "nowhere").string() + R"("})", 404,
+       R"({"error":"That folder does not exist.","code":"not-found"})"},
+  };
+  for (const auto& c : cases) {
+    Reply r = st.call("POST", "/api/projects/" + gone + "/locate", c.body);
+    EXPECT_EQ(r.status, c.status) << c.body;
+    EXPECT_EQ(r.body, c.want) << c.body;
+  }
+  Reply located = st.call("POST", "/api/projects/" + gone + "/locate", R"({"path":")" + (st.work / "copy").string() + R"("})");
+  ASSERT_EQ(located.status, 200) << located.body;
+  EXPECT_EQ(LibraryStudio::json(located).Get("project").Get("id").Str(), gone);
+  EXPECT_FALSE(LibraryStudio::json(located).Get("project").Get("missing").Bool());
+  EXPECT_EQ(ReadFile(st.work / "copy" / ".film" / "id").value_or(""), gone + "\n");
+
+  fs::remove_all(st.work / "copy");
+  Reply forgot = st.call("DELETE", "/api/projects/" + gone);
+  EXPECT_EQ(forgot.status, 200) << forgot.body;
+  EXPECT_NE(w.nextOf("gone", std::chrono::milliseconds(10000)), "");
+  EXPECT_TRUE(fs::exists(st.work / "moved" / "film.html"));
+  auto left = ListProjects();
+  ASSERT_TRUE(left);
+  ASSERT_EQ(left->size(), 1u);
+  EXPECT_EQ((*left)[0].ID, b);
+  ::unsetenv("FRINDLEWICK_TRASH_DIR");
+}
+
+// The free space df reports for the folder, once two readings around `ours` agree.
+bool matchesDf(const fs::path& folder, const std::function<double()>& ours) {
+  for (int i = 0; i < 50; i++) {
+    ProcessOptions o;
+    o.argv = {"df", "--output=avail", "-B1", folder.string()};
+    auto before = fw::Run(o);
+    double mine = ours();
+    auto after = fw::Run(o);
+    if (!before || !after || before->out != after->out) continue;
+    std::string n = before->out.substr(before->out.find('\n') + 1);
+    EXPECT_EQ(static_cast<long long>(mine), std::stoll(n));
+    return true;
+  }
+  return false;
+}
+
+TEST(LibraryRoutes, Locations) {
+  LibraryStudio st("locations");
+  // A quiet volume where one can, so other programs' writes do not move the free space under the test.
+  fs::path quiet = fs::exists("/dev/shm") ? fs::path("/dev/shm") / ("fw-loc-" + std::to_string(::getpid())) : st.work;
+  fs::create_directories(quiet);
+  ::setenv("FRINDLEWICK_LIBRARY", (quiet / "Projects").c_str(), 1);
+  jsval::Value loc = LibraryStudio::json(st.call("GET", "/api/locations")).Get("projects");
+  EXPECT_EQ(loc.Keys(), (std::vector<std::string>{"path", "default", "chosen", "free", "count"}));
+  EXPECT_EQ(loc.Get("path").Str(), loc.Get("default").Str());
+  EXPECT_FALSE(loc.Get("chosen").Bool());
+  EXPECT_EQ(loc.Get("count").Num(), 0);
+  EXPECT_TRUE(matchesDf(quiet, [&] {
+    return LibraryStudio::json(st.call("GET", "/api/locations")).Get("projects").Get("free").Num();
+  }));
+
+  std::string id = LibraryStudio::json(st.call("POST", "/api/projects", R"({"name":"p"})")).Get("project").Get("id").Str();
+  fs::path next = st.work / "Next";
+  struct Case {
+    std::string body;
+    int status;
+    std::string error;
+  } refused[] = {
+      {R"({"path":""})", 400, "Choose a folder by its full path."},
+      {R"({"path":"/"})", 400, "Choose a folder on that disk, not the disk itself."},
+      {R"({"path":")" + st.home.string() + R"(/x"})", 400,
+       "Frindlewick keeps its own settings there: choose another folder."},
+      {"nope", 400, "the body is not JSON"},
+  };
+  for (const auto& c : refused) {
+    Reply r = st.call("PUT", "/api/locations/projects", c.body);
+    EXPECT_EQ(r.status, c.status) << c.body;
+    EXPECT_EQ(LibraryStudio::json(r).Get("error").Str(), c.error) << c.body;
+  }
+  Reply textMove = st.call("PUT", "/api/locations/projects", R"({"path":")" + next.string() + R"(","move":"true"})");
+  ASSERT_EQ(textMove.status, 200) << textMove.body;
+  EXPECT_EQ(textMove.body.substr(0, 25), R"({"moved":0,"failed":[],"l)");
+  EXPECT_TRUE(LibraryStudio::json(textMove).Get("locations").Get("projects").Get("chosen").Bool());
+  EXPECT_TRUE(fs::exists(quiet / "Projects" / "p"));
+
+  // Back to the default, then carried along to the chosen folder.
+  ASSERT_EQ(st.call("PUT", "/api/locations/projects", R"({"path":null})").status, 200);
+  Reply moved = st.call("PUT", "/api/locations/projects", R"({"path":")" + next.string() + R"(","move":true})");
+  ASSERT_EQ(moved.status, 200) << moved.body;
+  EXPECT_EQ(LibraryStudio::json(moved).Get("moved").Num(), 1);
+  EXPECT_EQ(LibraryStudio::json(moved).Get("locations").Get("projects").Get("count").Num(), 1);
+  EXPECT_EQ(ProjectByID(id)->Path, (next / "p").string());
+  Reply back = st.call("PUT", "/api/locations/projects", R"({"path":null,"move":true})");
+  EXPECT_EQ(LibraryStudio::json(back).Get("moved").Num(), 1);
+  EXPECT_FALSE(LibraryStudio::json(back).Get("locations").Get("projects").Get("chosen").Bool());
+  EXPECT_EQ(ProjectByID(id)->Path, (quiet / "Projects" / "p").string());
+
+  // Opening the library folder: the desktop's opener gets it (a stand-in here, with no session bus).
+  EXPECT_EQ(st.call("POST", "/api/locations/other").body, R"({"error":"no such API"})");
+  fs::path bin = st.work / "bin", log = st.work / "opened";
+  writeFile(bin / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > " + log.string() + ".tmp && mv " + log.string() +
+                                  ".tmp " + log.string() + "\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  std::string savedBus = bus ? bus : "";
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  Reply opened = st.call("POST", "/api/locations/projects");
+  EXPECT_EQ(opened.body, R"({"ok":true})");
+  for (int i = 0; i < 3000 && !fs::exists(log); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(ReadFile(log).value_or(""), (quiet / "Projects").string());
+  ::setenv("PATH", path.c_str(), 1);
+  if (bus) ::setenv("DBUS_SESSION_BUS_ADDRESS", savedBus.c_str(), 1);
+  fs::remove_all(quiet);
 }
 
 }  // namespace

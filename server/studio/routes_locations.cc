@@ -1,0 +1,71 @@
+// Where the projects library lives: shown, chosen (optionally carrying the projects along) and
+// opened in the file manager.
+#include "platform/desktop.h"
+#include "studio/routes_library.h"
+
+namespace fw::studio {
+namespace fs = std::filesystem;
+using jsval::Value;
+
+namespace {
+
+void getLocations(Ctx& c) { writeJSON(c, 200, Obj{{"projects", rawValue(Library().locationsValue().Get("projects"))}}); }
+
+void putLocation(Ctx& c) {
+  Value b;
+  if (!jsonBody(c, &b)) return;
+  if (b.Kind() != jsval::kObject) b = Value::NewObject();
+  library::Library lib = Library();
+  std::string choice;
+  Value path = b.Get("path");
+  if (!path.IsUndefined() && path.Kind() != jsval::kNull) {
+    auto usable = library::usableFolder(path, lib.deps().Home);
+    if (!usable) {
+      fail(c, usable.error().Is(library::ErrFolder) ? 400 : 500, usable.error().text());
+      return;
+    }
+    choice = *usable;
+  }
+  Value move = b.Get("move");
+  auto moved = lib.MoveLibrary(choice, move.Kind() == jsval::kBoolean && move.Bool());
+  if (!moved) {
+    fail(c, 500, moved.error().text());
+    return;
+  }
+  std::vector<JSONValue> failed;
+  for (const auto& [name, err] : moved->failed) failed.emplace_back(Obj{{"name", name}, {"error", err}});
+  writeJSON(c, 200,
+            Obj{{"moved", moved->moved},
+                {"failed", failed},
+                {"locations", Obj{{"projects", rawValue(lib.locationsValue().Get("projects"))}}}});
+}
+
+void openLocation(const Editor& e, Ctx& c) {
+  if (c.Param("which") != "projects") {
+    fail(c, 404, "no such API");
+    return;
+  }
+  fs::path folder = Library().LibraryRoot();
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) {
+    fail(c, 500, "mkdir " + folder.string() + ": " + ec.message());
+    return;
+  }
+  if (e.deps().OpenFolder) {
+    e.deps().OpenFolder(folder);
+  } else {
+    platform::OpenFolder(platform::FromEnvironment(), folder);
+  }
+  writeJSON(c, 200, Obj{{"ok", true}});
+}
+
+}  // namespace
+
+void locationRoutes(Router::Group& api, const std::shared_ptr<Editor>& e) {
+  api.GET("/locations", {[](Ctx& c) { getLocations(c); }});
+  api.PUT("/locations/projects", {[](Ctx& c) { putLocation(c); }});
+  api.POST("/locations/:which", {[e](Ctx& c) { openLocation(*e, c); }});
+}
+
+}  // namespace fw::studio
