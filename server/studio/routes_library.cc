@@ -4,7 +4,6 @@
 #include "history/store.h"
 #include "jsval/value.h"
 #include "project/project.h"
-#include "studio/agents.h"
 #include "studio/library.h"
 #include "studio/locks.h"
 #include "trash/trash.h"
@@ -130,10 +129,9 @@ void trashRefusal(Ctx& c, const trash::Refused& r) {
 
 // Everything keyed by the project's folder follows it to the new one, before anyone is told, so
 // the events reach the sockets now subscribed under the new folder.
-void followRename(const Editor& e, const std::string& oldPath, const std::string& oldKey, const Project& p) {
+void followRename(const Editor& e, const std::string& oldKey, const Project& p) {
   const EditorDeps& d = e.deps();
-  if (d.watchers) d.watchers->Move(oldPath, p.Path);
-  if (d.agents) d.agents->Move(oldKey, rootKey(p.Path));
+  e.renameProject(oldKey, p.Path);
   // Exports record their project's folder here once the export queue lands.
   if (d.pages) d.pages->serve(p);
   // The version store's work tree is the project folder; git would otherwise look for the old one.
@@ -170,7 +168,7 @@ void renameProject(const Editor& e, Ctx& c) {
     projectFail(c, renamed.error());
     return;
   }
-  if (renamed->Path != p.Path || renamed->Name != p.Name) followRename(e, p.Path, oldKey, *renamed);
+  if (renamed->Path != p.Path || renamed->Name != p.Name) followRename(e, oldKey, *renamed);
   writeJSON(c, 200, Obj{{"project", RawJSON{library::MarshalJSON(*renamed)}}});
 }
 
