@@ -10,5 +10,8 @@ namespace fw {
 
 // The unpadded base64url text of the bytes (RFC 4648 section 5): A-Z a-z 0-9 - _.
 std::string Base64URL(std::string_view bytes);
+// The bytes with every one but ASCII letters, digits and those in `keep` written as %XX (upper-case
+// hexadecimal).
+std::string PercentEncode(std::string_view bytes, std::string_view keep);
 
 }  // namespace fw

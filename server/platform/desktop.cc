@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/encode.h"
 #include "base/process.h"
 
 namespace fw::platform {
@@ -24,22 +25,7 @@ Desktop FromEnvironment() {
   return d;
 }
 
-std::string FileURI(const fs::path& path) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (unsigned char ch : path.string()) {
-    bool keep = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' ||
-                ch == '.' || ch == '_' || ch == '~' || ch == '/';
-    if (keep) {
-      out += static_cast<char>(ch);
-    } else {
-      out += '%';
-      out += hex[ch >> 4];
-      out += hex[ch & 15];
-    }
-  }
-  return out;
-}
+std::string FileURI(const fs::path& path) { return "file://" + PercentEncode(path.string(), "-._~/"); }
 
 std::vector<std::string> fileManagerCall(const Desktop& d, const std::string& method, const fs::path& path) {
   return {d.gdbus,

@@ -36,21 +36,7 @@ void empty(Ctx& c, int status) {
 
 // A decoded path written back as a request target: only the characters that stand for themselves
 // in a path stay as they are.
-std::string escapePath(std::string_view p) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char ch : p) {
-    if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
-        std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(ch)) != std::string_view::npos) {
-      out += static_cast<char>(ch);
-    } else {
-      out += '%';
-      out += hex[ch >> 4];
-      out += hex[ch & 15];
-    }
-  }
-  return out;
-}
+std::string escapePath(std::string_view p) { return PercentEncode(p, "-._~/!$&'()*+,;=:@"); }
 
 // The request as the film folder handler should see it: the same header with another path.
 filmserve::Request withPath(const Ctx& c, std::string_view path) {
