@@ -206,6 +206,20 @@ void Store::FilmWritten(const std::string& key, const Value& before, const Value
   r.film = ka;
 }
 
+void Store::Rekey(const std::string& from, const std::string& to) {
+  std::lock_guard<std::mutex> l(mu_);
+  if (from == to) return;
+  auto it = projects_.find(from);
+  if (it == projects_.end()) {
+    projects_.erase(to);
+  } else {
+    projects_[to] = std::move(it->second);
+    projects_.erase(from);
+  }
+  for (auto& [id, note] : notes_)
+    if (note.root == from) note.root = to;
+}
+
 void Store::FilmReplaced(const std::string& key) {
   std::lock_guard<std::mutex> l(mu_);
   Project* p = find(key);

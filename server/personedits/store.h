@@ -107,6 +107,9 @@ class Store {
   void FilmWritten(const std::string& key, const Value& before, const Value& after, const std::string& rev);
   // Forgets the person's film history after a history action replaced the project's files.
   void FilmReplaced(const std::string& key);
+  // Carries a project's record and its given notes over to its new key after the folder was renamed;
+  // a record already under the new key gives way, since that folder no longer holds what it described.
+  void Rekey(const std::string& from, const std::string& to);
 
   // Whether a write of that revision is to be merged (the person's film is kept and the revision unseen).
   bool FilmToMerge(const std::string& key, const std::string& rev);

@@ -115,6 +115,22 @@ TEST(PersonEdits, ReplacedFilmIsNotMergedUntilSeenAgain) {
   EXPECT_FALSE(s.FilmToMerge("/projects/never", "r1"));
 }
 
+TEST(PersonEdits, RekeyCarriesTheRecordAndItsGivenNotes) {
+  Store s;
+  s.FilmWritten(kKey, Value(), film(0, 0), "r1");
+  s.FilmMerged(kKey, film(0, 0), "r2", {{"stage", "the stage size"}});
+  auto given = s.NoteFor(kKey, "agent-a");
+  ASSERT_TRUE(given);
+  s.FilmWritten("/projects/two", Value(), film(5, 5), "x1");  // what the new name held before gives way
+  s.Rekey(kKey, "/projects/two");
+  EXPECT_TRUE(s.FilmVersions(kKey).empty());
+  EXPECT_EQ(s.FilmVersions("/projects/two").size(), 1u);
+  EXPECT_FALSE(s.FilmToMerge("/projects/two", "r2"));
+  EXPECT_TRUE(s.NoteSaid(given->ID));
+  EXPECT_FALSE(s.NoteFor("/projects/two", "agent-a"));
+  EXPECT_TRUE(s.NoteFor("/projects/two", "agent-b"));
+}
+
 TEST(PersonEdits, Words) {
   struct Case {
     std::string key, words;

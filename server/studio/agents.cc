@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "jsval/value.h"
 #include "studio/editor.h"
+#include "studio/filmwrite.h"
 #include "studio/home.h"
 #include "studio/locks.h"
 
@@ -236,6 +237,8 @@ void Editor::renameProject(const std::string& oldRoot, const std::filesystem::pa
   std::string newKey = rootKey(newRoot);
   if (d_.watchers) d_.watchers->Move(oldRoot, newKey);
   agents().Move(rootKey(oldRoot), newKey);
+  // The person's recent edits travel with the folder, so an agent's next write is still merged with them.
+  personEdits().Rekey(rootKey(oldRoot), newKey);
 }
 
 void externalAgentRoutes(Router::Group& api, const std::shared_ptr<Editor>& e) {
