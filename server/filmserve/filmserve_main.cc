@@ -1,18 +1,28 @@
-// filmserve-dev ROOT: serves ROOT as a film server on a free loopback port, prints its origin on
-// standard output and serves until SIGINT or SIGTERM, or until standard input, when it is a pipe,
-// reaches its end (so a test that dies takes its server with it).
+// filmserve-dev [--editor ORIGIN] ROOT: serves ROOT as a film server on a free loopback port, prints
+// its origin on standard output and serves until SIGINT or SIGTERM, or until standard input, when it
+// is a pipe, reaches its end (so a test that dies takes its server with it). With --editor, pages get
+// the scripts the studio's film origin puts in for an editor at ORIGIN (the editor-film bridge).
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "filmserve/filmserve.h"
+#include "studio/pages.h"
 
 int main(int argc, char** argv) {
+  std::string editor;
+  if (argc == 4 && std::string_view(argv[1]) == "--editor") {
+    editor = argv[2];
+    argv += 2;
+    argc -= 2;
+  }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: filmserve-dev ROOT\n");
+    std::fprintf(stderr, "usage: filmserve-dev [--editor ORIGIN] ROOT\n");
     return 2;
   }
   sigset_t stop;
@@ -24,7 +34,13 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  auto srv = fw::filmserve::Serve(argv[1]);
+  fw::filmserve::Options opts;
+  if (!editor.empty()) {
+    fw::studio::Injection inj = fw::studio::buildInjection(editor);
+    opts.Inject = inj.page;
+    opts.TimelineInject = inj.timeline;
+  }
+  auto srv = fw::filmserve::ServeWith(argv[1], opts);
   if (!srv) {
     std::fprintf(stderr, "%s\n", srv.error().what());
     return 1;

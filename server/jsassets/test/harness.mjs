@@ -60,10 +60,12 @@ export function makeVideo(path, { seconds = 3, rate = 25 } = {}) {
     '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', path);
 }
 
-// Starts the film server on a free loopback port for `dir`; resolves to { origin, stop }.
-export function serveFolder(dir) {
+// Starts the film server on a free loopback port for `dir`; resolves to { origin, stop }. With
+// `editor`, pages get the scripts the studio's film origin puts in for an editor at that origin.
+export function serveFolder(dir, { editor } = {}) {
   const program = process.env.FILMSERVE_DEV || join(sourceDir, 'build', 'filmserve-dev');
-  const child = spawn(program, [dir], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const args = editor ? ['--editor', editor, dir] : [dir];
+  const child = spawn(program, args, { stdio: ['pipe', 'pipe', 'inherit'] });
   return new Promise((resolveServer, reject) => {
     child.once('error', reject);
     child.once('exit', (code) => reject(new Error(`filmserve-dev exited with ${code} before serving`)));
