@@ -12,6 +12,7 @@
 #include "studio/events.h"
 #include "studio/filmwrite.h"
 #include "studio/hub.h"
+#include "studio/locks.h"
 #include "studio/library.h"
 #include "studio/pages.h"
 #include "trash/trash.h"
@@ -236,6 +237,9 @@ void selectionAction(Ctx& c, const EditorPtr& e, const ServicePtr& svc, const st
 
 void switchAction(Ctx& c, const EditorPtr& e, const std::string& action, const studio::Project& p,
                   const Value& body) {
+  // The files are about to be replaced by a version: what the person edited before is not to be merged
+  // back over it when the watcher meets the new film.
+  studio::personEdits().FilmReplaced(studio::rootKey(p.Path));
   if (action == "film") {
     auto full = RestoreFilm(p.Path, jsToString(body.Get("commit")), progressOf(e, p.Path, "restore"));
     if (!full) return historyFail(c, full.error());

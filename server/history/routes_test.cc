@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 
 #include "history/testutil_test.h"
 #include "jsval/value.h"
 #include "projectfiles/studio_testing.h"
+#include "studio/filmwrite.h"
+#include "studio/locks.h"
 
 namespace fw::history {
 namespace {
@@ -103,6 +106,14 @@ TEST(HistoryRoutes, CheckoutDiscardPreviewAndClosing) {
   writeFile(h.root / "notes.txt", "n");
   std::string b = h.save();
   writeFile(h.root / "notes.txt", "person's edit");
+  Reply edit = h.f.of("POST", "/edit", R"({"ops":[{"op":"stage","w":320,"h":240}]})");
+  ASSERT_EQ(edit.status, 200) << edit.body;
+  const std::string key = studio::rootKey(h.root);
+  ASSERT_FALSE(studio::personEdits().FilmVersions(key).empty());
+  std::atomic<int> moved{0};
+  auto unsub = h.s->watchers().Subscribe(h.root.string(), [&](const studio::Event& e) {
+    if (e.type == "history" && e.moved) moved++;
+  });
   Reply dirty = h.of("POST", "/checkout", R"({"commit":")" + a + R"(","discard":"true"})");
   EXPECT_EQ(dirty.status, 409);
   EXPECT_EQ(HistoryStudio::json(dirty).Get("code").Str(), "dirty");
@@ -114,6 +125,10 @@ TEST(HistoryRoutes, CheckoutDiscardPreviewAndClosing) {
   EXPECT_EQ(v.Get("text").Str(), filmText(640));
   EXPECT_FALSE(fs::exists(h.root / "notes.txt"));
   EXPECT_TRUE(fs::exists(h.trash / "files" / "notes.txt"));
+  // The sockets hear of the switch, and the person's edits before it are not merged over the version.
+  EXPECT_GE(moved.load(), 1);
+  EXPECT_FALSE(studio::personEdits().FilmToMerge(key, v.Get("rev").Str()));
+  unsub();
 
   Reply commitNull = h.of("POST", "/checkout", R"({"commit":null})");
   EXPECT_EQ(commitNull.body, R"({"error":"which version?","code":"none"})");
