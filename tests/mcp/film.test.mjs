@@ -118,5 +118,14 @@ test('film_render writes a video ffprobe reads with the film’s frame count, an
   assert.equal(file, path.join(dir, 'hello.mp4'));
   const { streams: [s] } = probe(file, 'stream=nb_read_frames', ['-count_frames', '-select_streams', 'v:0']);
   assert.equal(Number(s.nb_read_frames), 90);
+  // Once the film plays the video it made, the default output is one of its own files and stays as it is.
+  const made = fs.readFileSync(file);
+  const text = fs.readFileSync(path.join(dir, 'film.html'), 'utf8');
+  fs.writeFileSync(path.join(dir, 'film.html'),
+    text.replace('</body>', '<section>\n  <video id="again" src="hello.mp4#t=0,1" at="0"></video>\n</section>\n</body>'));
+  const over = await call('film_render', {});
+  assert.equal(over.isError, true, textOf(over));
+  assert.match(textOf(over), /it is one of the film's own files/);
+  assert.ok(fs.readFileSync(file).equals(made));
   await client.close();
 });
