@@ -89,3 +89,45 @@ test('with 31 projects Recent shows 30; the launcher as it looks', async () => {
   await page.screenshot({ path: join(out, 'launcher.png') });
   await page.close();
 });
+
+test('renaming to 40 wide characters keeps the first 30', async () => {
+  const { project } = await api('POST', 'projects', { name: 'Rename me' });
+  const page = await browser.newPage();
+  const seen = calls(page);
+  await libraryDialog(page, project.id);
+  const card = page.getByRole('dialog').locator(`article[data-project="${project.id}"]`);
+  await card.hover();
+  await card.getByRole('button', { name: 'More' }).click();
+  await card.getByRole('menuitem', { name: 'Rename' }).click();
+  await card.locator('input').fill('漢'.repeat(40));
+  await card.locator('input').press('Enter');
+  await card.getByText('漢'.repeat(30), { exact: true }).waitFor();
+  const patch = seen.find((s) => s.startsWith(`PATCH /api/projects/${project.id}`));
+  assert.ok(patch, seen.join('\n'));
+  assert.equal(JSON.parse(patch.slice(patch.indexOf('{'))).name, '漢'.repeat(30));
+  await page.close();
+});
+
+test('deleting a folder with two projects, one in a sub-folder, sends one folder and two project deletions', async () => {
+  const { folder: top } = await api('POST', 'projects/folders', { name: 'Season' });
+  const { folder: sub } = await api('POST', 'projects/folders', { name: 'Episode', parentId: top.id });
+  const a = (await api('POST', 'projects', { name: 'In season' })).project;
+  const b = (await api('POST', 'projects', { name: 'In episode' })).project;
+  await api('PUT', `projects/${a.id}/folder`, { folderId: top.id });
+  await api('PUT', `projects/${b.id}/folder`, { folderId: sub.id });
+  const page = await browser.newPage();
+  const seen = calls(page);
+  await libraryDialog(page, a.id);
+  const card = page.locator(`[data-folder="${top.id}"]`);
+  await card.hover();
+  await card.getByRole('button', { name: 'More' }).click();
+  await card.getByRole('menuitem', { name: 'Delete folder' }).click();
+  await page.getByRole('alertdialog').getByRole('button', { name: 'Delete' }).click();
+  await page.waitForFunction(() => !document.querySelector('.library-tree-item'));
+  const deadline = Date.now() + 20000;
+  while (seen.filter((s) => s.startsWith('DELETE')).length < 3 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+  const deletes = seen.filter((s) => s.startsWith('DELETE')).sort();
+  assert.deepEqual(deletes, [`DELETE /api/projects/${a.id}`, `DELETE /api/projects/${b.id}`, `DELETE /api/projects/folders/${top.id}`].sort());
+  await page.close();
+});
+
