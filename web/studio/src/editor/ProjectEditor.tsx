@@ -1,85 +1,268 @@
-import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
-import { ArrowLeft, Redo2, Undo2 } from 'lucide-react';
-import { studioApi } from '../lib/api';
-import { reportTitle, type StudioHost } from '../lib/host';
-import { format } from '../lib/words';
+// The page of one project: the title bar over a row of the assets, layers, viewer and inspector panes,
+// above the timeline. It makes the page's shared state (ProjectPage), lays the panes out by the rules
+// of shell/layout.ts and wires each screen to that state and to the studio.
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { Layers, PanelLeft, PanelRight } from 'lucide-react';
+import { apiCall } from '../lib/api';
+import { ChatPanelState, panelOf, panelWidth, reportTitle, type StudioHost } from '../lib/host';
 import { useWords } from '../lib/prefs';
-import { subscribeProject } from '../lib/sockets';
-import type { Film } from './filmops';
-import { FilmEditStore } from './store';
+import { format } from '../lib/words';
 import { Library } from '../app/library/Library';
+import { LoadingScreen } from '../app/LoadingScreen';
+import { buildLanes } from './timeline/lanes';
+import { ProjectPage } from './shell/page';
+import { crowdsInspector, defaultSwitches, paneLayout, storeSize, storeSwitch, INSPECTOR_MIN, LAYERS_MIN, ASSETS_MIN, PAD_PX, TIMELINE_MIN, type Switches } from './shell/layout';
+import { TitleBar, renameFailure, renameProject, type LayoutSwitch } from './shell/TitleBar';
+import { AssetsPane, InspectorPane, LayersPane, Seam } from './shell/Panes';
+import { TimelinePane, timelineContentHeight } from './shell/TimelinePane';
+import { Viewer } from './shell/Viewer';
+import { isMissing } from './shell/media';
+import { isEditorKey, keyAction } from './shell/keys';
 
-/** A project's editor: its film's tracks through the edit store, following the project's events. */
-export function ProjectEditor({ id, host, onOpenProject, onGone }: {
-  id: string; host: StudioHost | null; onOpenProject: (id: string) => void; onGone: () => void;
-}) {
-  const [library, setLibrary] = useState(false);
-  const t = useWords();
-  const [store, setStore] = useState<FilmEditStore | null>(null);
-  const [name, setName] = useState('');
-  const [error, setError] = useState<string | null>(null);
-  const tick = useRef(0);
-  const version = useSyncExternalStore(
-    (l) => (store ? store.onChange(() => { tick.current++; l(); }) : () => {}),
-    () => tick.current,
-  );
+type Props = { id: string; host: StudioHost | null; onOpenProject: (id: string) => void; onGone: () => void };
 
+/** The size of an element, measured again whenever it changes. */
+function useBoxSize<T extends HTMLElement>(): [(el: T | null) => void, { w: number; h: number }] {
+  const [size, setSize] = useState({ w: 0, h: 0 });
+  const observer = useRef<ResizeObserver | null>(null);
+  const ref = (el: T | null) => {
+    observer.current?.disconnect();
+    observer.current = null;
+    if (!el) return;
+    const measure = () => setSize((s) => (s.w === el.clientWidth && s.h === el.clientHeight ? s : { w: el.clientWidth, h: el.clientHeight }));
+    measure();
+    observer.current = new ResizeObserver(measure);
+    observer.current.observe(el);
+  };
+  return [ref, size];
+}
+
+function usePanel(host: StudioHost | null) {
+  const own = useMemo(() => new ChatPanelState(), []);
+  const panel = panelOf(host, own);
+  const [, redraw] = useState(0);
   useEffect(() => {
-    let live = true;
-    let made: FilmEditStore | null = null;
-    studioApi.film(id).then((r) => {
-      if (!live) return;
-      setName(String(r.project?.name ?? id));
-      const initial = r.doc && r.value ? { value: r.value as Film, rev: String(r.rev ?? '') } : null;
-      made = new FilmEditStore(id, initial, () => { tick.current++; });
-      setStore(made);
-      if (!initial) setError(t('project.broken'));
-    }, (e) => live && setError(String(e?.message ?? e)));
-    const off = subscribeProject(id, (ev) => {
-      if (ev.type === 'gone') onGone();
-      if (ev.type === 'project' && ev.project && typeof ev.project === 'object') {
-        setName(String((ev.project as { name?: string }).name ?? id));
-      }
-    });
-    return () => { live = false; off(); made?.close(); };
-  }, [id]);
+    const off = panel.onChange((() => redraw((n) => n + 1)) as never);
+    return typeof off === 'function' ? off : undefined;
+  }, [panel]);
+  return panel;
+}
 
+export function ProjectEditor({ id, host, onOpenProject, onGone }: Props) {
+  const t = useWords();
+  const page = useMemo(() => new ProjectPage(id, { onGone }), [id]);
+  useSyncExternalStore(page.subscribe, page.snapshot);
+  useEffect(() => {
+    page.open();
+    return () => page.close();
+  }, [page]);
+  useEffect(() => () => { host?.onHover?.(null); }, [host]);
+
+  const [library, setLibrary] = useState(false);
+  const [switches, setSwitches] = useState<Switches>(defaultSwitches);
+  const [assetPick, setAssetPick] = useState<string | null>(null);
+  const [rowRef, row] = useBoxSize<HTMLDivElement>();
+  const [mainRef, main] = useBoxSize<HTMLDivElement>();
+  const panel = usePanel(host);
+  const [winH, setWinH] = useState(() => globalThis.innerHeight ?? 800);
+  useEffect(() => {
+    const on = () => setWinH(globalThis.innerHeight);
+    window.addEventListener('resize', on);
+    return () => window.removeEventListener('resize', on);
+  }, []);
+
+  const name = page.name;
   useEffect(() => { if (name) reportTitle(host, name); }, [host, name]);
 
-  void version;
-  const film = store?.film ?? null;
-  const tracks: { clips?: unknown[] }[] = Array.isArray(film?.tracks) ? film!.tracks : [];
-  const shown = store?.broken ?? store?.error ?? error;
+  const film = page.film;
+  const info = page.info;
+  const lanes = useMemo(() => (film ? buildLanes(film, {
+    spans: info.spans, sounds: info.sounds as never,
+    durations: Object.fromEntries([...page.facts].filter(([, f]) => f.durationMs).map(([p, f]) => [p, f.durationMs! / 1000])),
+  }) : []), [film, info, page.facts]);
+  const totalMs = Math.max(info.duration ? info.duration * 1000 : 0, ...lanes.flatMap((l) => l.blocks.map((b) => b.endMs)), 0);
+  const selectedClip = useMemo(() => {
+    const id0 = page.selected[0];
+    for (const tr of film?.tracks ?? []) for (const c of tr?.clips ?? []) if (c?.id === id0) return c;
+    return null;
+  }, [film, page.selected]);
+  const selectedBlock = lanes.flatMap((l) => l.blocks).find((b) => b.clipId === page.selected[0]);
+
+  const layoutInput = {
+    ...switches, width: row.w, height: main.h, windowHeight: winH,
+    selectionEmpty: page.selected.length === 0,
+    assetsHosted: Boolean(panel.assets && panel.open),
+    contentHeight: timelineContentHeight(lanes),
+  };
+  const layout = paneLayout(layoutInput);
+
+  const setSwitch = (k: 'assetsOn' | 'layersOn' | 'timelineOn' | 'inspectorOn', on: boolean) => {
+    setSwitches((s) => {
+      const next = { ...s, [k]: on };
+      if (on && (k === 'assetsOn' || k === 'layersOn') && crowdsInspector({ ...layoutInput, ...s }, k === 'assetsOn' ? 'assets' : 'layers')) {
+        next.inspectorOn = false;
+      }
+      return next;
+    });
+    if (k !== 'inspectorOn') storeSwitch(k, on);
+  };
+  const menuSwitches: LayoutSwitch[] = [
+    ...(panel ? [{ key: 'chat', label: panel.label, on: panel.open, toggle: () => panel.setOpen(!panel.open) }] : []),
+    ...(panel.assets ? [] : [{ key: 'assets', label: t('editor.assets'), on: switches.assetsOn, toggle: () => setSwitch('assetsOn', !switches.assetsOn) }]),
+    { key: 'layers', label: t('editor.layers'), on: switches.layersOn, toggle: () => setSwitch('layersOn', !switches.layersOn) },
+    { key: 'timeline', label: t('editor.timeline'), on: switches.timelineOn, toggle: () => setSwitch('timelineOn', !switches.timelineOn) },
+    { key: 'inspector', label: t('editor.inspector'), on: switches.inspectorOn, toggle: () => setSwitch('inspectorOn', !switches.inspectorOn) },
+  ];
+
+  const rename = (to: string) => {
+    const from = name;
+    if (to === '' || to === from) return;
+    page.setName(to);
+    renameProject(id, from, to).catch((e) => {
+      page.setName(from);
+      page.say(renameFailure(e, to, t), true);
+    });
+  };
+
+  const cover = () => {
+    if (page.store?.broken || !(totalMs > 0)) { page.say(t('editor.notReady')); return; }
+    const ms = Math.min(Math.max(0, page.playheadMs), totalMs - 1);
+    apiCall(`projects/${encodeURIComponent(id)}/cover`, { method: 'POST', json: { ms } })
+      .then(() => page.say(t('editor.coverSet')), () => page.say(t('editor.coverFailed'), true));
+  };
+  const exportFilm = () => {
+    if (page.store?.broken) page.say(`${t('editor.cantExport')} ${page.store.broken}`, true);
+    else if (!(totalMs > 0)) page.say(t('editor.notReady'));
+  };
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (!isEditorKey(e)) return;
+      const action = keyAction(e);
+      if (!action || !page.store) return;
+      e.preventDefault();
+      if (e.repeat) return;
+      void (action === 'undo' ? page.store.undo() : page.store.redo());
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [page]);
+
+  const drop = useFileDrop(page, t);
+
+  if (page.loadError) {
+    return (
+      <main className="project-error" role="alert">
+        <p>{page.loadError}</p>
+        <button type="button" onClick={onGone}>{t('editor.projects')}</button>
+      </main>
+    );
+  }
+  if (!page.reply) return <LoadingScreen label="editor.opening" />;
+
+  const stage = film?.stage && film.stage.w > 0 && film.stage.h > 0 ? film.stage : { w: info.width || 1920, h: info.height || 1080 };
+  const missingAtPlayhead = lanes.flatMap((l) => l.blocks)
+    .find((b) => !b.off && b.startMs <= page.playheadMs && page.playheadMs < b.endMs && isMissing(b.src, page.listing));
+  const chatRight = panel.open ? Math.max(0, panelWidth(panel) - PAD_PX) : 0;
+  const viewerW = Math.max(0, row.w - (layout.assets.shown ? layout.assets.width + PAD_PX : 0)
+    - (layout.layers.shown ? layout.layers.width + PAD_PX : 0) - (layout.inspector.shown ? layout.inspector.width + PAD_PX : 0));
+
   return (
-    <main className="project-editor" data-project={id}>
-      <header className="project-bar">
-        <button type="button" onClick={() => setLibrary(true)} title={t('project.back')} aria-label={t('project.back')}>
-          <ArrowLeft size={16} aria-hidden="true" />
-        </button>
-        <h1>{name}</h1>
-        <button type="button" disabled={!store?.canUndo} onClick={() => void store?.undo()}
-          title={t('history.undo')} aria-label={t('history.undo')}>
-          <Undo2 size={16} aria-hidden="true" />
-        </button>
-        <button type="button" disabled={!store?.canRedo} onClick={() => void store?.redo()}
-          title={t('history.redo')} aria-label={t('history.redo')}>
-          <Redo2 size={16} aria-hidden="true" />
-        </button>
-      </header>
-      {shown ? <p className="error" role="alert">{shown}</p> : null}
-      {!film && !shown ? <p>{t('project.loading')}</p> : null}
-      {film ? (
-        <section className="tracks" aria-label={t('project.tracks')}>
-          {tracks.map((tr, i) => (
-            <div className="track" key={i}>
-              #{i} · {format(t('project.clips'), { n: Array.isArray(tr.clips) ? tr.clips.length : 0 })}
+    <div className="project-page" data-project={id} {...drop.attrs} style={{ paddingRight: PAD_PX + chatRight }}>
+      <TitleBar name={name} browser={!host?.tabs} switches={menuSwitches} onRename={rename}
+        onProjects={() => setLibrary(!library)} onExport={exportFilm} onCover={cover}
+        onReveal={() => { apiCall(`projects/${encodeURIComponent(id)}/reveal`, { method: 'POST', json: {} }).catch(() => {}); }} />
+      <div className="project-main" ref={mainRef}>
+        <div className="project-row" ref={rowRef}>
+          {layout.assets.shown ? (
+            <>
+              <AssetsPane width={layout.assets.width} listing={page.listing} facts={page.facts} selected={assetPick} onSelect={setAssetPick} />
+              <Seam vertical={false} value={layout.assets.width} sign={1}
+                onSize={(px) => setSwitches((s) => ({ ...s, assetsWidth: Math.max(ASSETS_MIN, px) }))} />
+            </>
+          ) : null}
+          {layout.layers.shown ? (
+            <>
+              <LayersPane width={layout.layers.width} />
+              <Seam vertical={false} value={layout.layers.width} sign={1}
+                onSize={(px) => setSwitches((s) => ({ ...s, layersWidth: Math.max(LAYERS_MIN, px) }))} />
+            </>
+          ) : null}
+          <Viewer page={page} stage={stage} width={viewerW}
+            switches={[
+              ...(panel.assets && panel.open ? [] : [{ key: 'assets', icon: PanelLeft, label: t('editor.assets'), on: switches.assetsOn, toggle: () => setSwitch('assetsOn', !switches.assetsOn) }]),
+              { key: 'layers', icon: Layers, label: t('editor.layers'), on: switches.layersOn, toggle: () => setSwitch('layersOn', !switches.layersOn) },
+              { key: 'inspector', icon: PanelRight, label: t('editor.inspector'), on: switches.inspectorOn, toggle: () => setSwitch('inspectorOn', !switches.inspectorOn) },
+            ]}
+            missing={missingAtPlayhead ? missingAtPlayhead.src.split('/').pop() ?? missingAtPlayhead.src : null} />
+          {layout.inspector.shown ? (
+            <>
+              <Seam vertical={false} value={layout.inspector.width} sign={-1}
+                onSize={(px, done) => {
+                  const w = Math.max(INSPECTOR_MIN, Math.min(px, row.w - 280));
+                  setSwitches((s) => ({ ...s, inspectorWidth: w }));
+                  if (done) storeSize('inspectorWidth', w);
+                }} />
+              <InspectorPane width={layout.inspector.width} clip={selectedClip}
+                lengthMs={selectedBlock ? selectedBlock.endMs - selectedBlock.startMs : null} />
+            </>
+          ) : null}
+        </div>
+        {layout.timeline.shown ? (
+          <>
+            <Seam vertical value={layout.timeline.height} sign={-1}
+              onSize={(px, done) => {
+                const h = Math.max(TIMELINE_MIN, main.h > 0 ? Math.min(px, main.h - 226) : px);
+                setSwitches((s) => ({ ...s, savedTimelineHeight: h }));
+                if (done) storeSize('savedTimelineHeight', h);
+              }} />
+            <div className="timeline-box" style={{ height: layout.timeline.height }}>
+              <TimelinePane lanes={lanes} film={film} totalMs={totalMs} playheadMs={page.playheadMs} fps={page.fps}
+                selected={page.selected} saving={false} onSeek={(ms) => page.setPlayhead(ms)} onSelect={(ids) => page.select(ids)}
+                onEditOps={(ops, label) => page.edit(ops, label)} />
             </div>
-          ))}
-        </section>
-      ) : null}
+          </>
+        ) : null}
+      </div>
+      {page.toast ? <div className={`toast${page.toast.error ? ' error' : ''}`} role="status">{page.toast.text}</div> : null}
       {library ? (
         <Library mode="dialog" currentId={id} host={host} onOpen={onOpenProject} onRemoved={onGone} onClose={() => setLibrary(false)} />
       ) : null}
-    </main>
+      {drop.over ? <div className="file-drag-cover" aria-hidden="true" /> : null}
+    </div>
   );
+}
+
+/** Files dragged from outside over the page; a drop no screen took lands in assets. */
+function useFileDrop(page: ProjectPage, t: (k: string) => string) {
+  const [over, setOver] = useState(false);
+  const depth = useRef(0);
+  const hasFiles = (e: React.DragEvent) => Array.from(e.dataTransfer?.types ?? []).includes('Files');
+  const attrs = {
+    'data-file-drag': over ? '' : undefined,
+    onDragEnter: (e: React.DragEvent) => { if (hasFiles(e)) { depth.current++; setOver(true); } },
+    onDragLeave: (e: React.DragEvent) => { if (hasFiles(e) && --depth.current <= 0) { depth.current = 0; setOver(false); } },
+    onDragOver: (e: React.DragEvent) => { if (hasFiles(e)) e.preventDefault(); },
+    onDrop: async (e: React.DragEvent) => {
+      depth.current = 0;
+      setOver(false);
+      if (e.defaultPrevented || !hasFiles(e)) return;
+      e.preventDefault();
+      const files = Array.from(e.dataTransfer.files);
+      let n = 0;
+      for (const f of files) {
+        try {
+          await apiCall(`projects/${encodeURIComponent(page.id)}/files?path=${encodeURIComponent(`assets/${f.name}`)}`, {
+            method: 'PUT', body: f, headers: { 'content-type': 'application/octet-stream' },
+          });
+          n++;
+        } catch (err) {
+          page.say(err instanceof Error && err.message ? err.message : t('editor.importFailed'), true);
+          return;
+        }
+      }
+      if (n > 0) page.say(format(t('editor.imported'), { n }));
+    },
+  };
+  return { over, attrs };
 }

@@ -111,6 +111,8 @@ export const studioApi = {
   edit: (id: string, base: string | null, ops: unknown[], undo = false) =>
     apiCall<Obj>(`projects/${enc(id)}/edit`, post(undo ? { base, ops, undo: true } : { base, ops })),
   files: (id: string) => apiCall(`projects/${enc(id)}/files`),
+  probe: (id: string, path: string, mtime: number) =>
+    apiCall(`projects/${enc(id)}/media?what=probe&path=${enc(path)}&v=${enc(String(mtime))}`),
   settings: async (id: string) => (await apiCall<Obj>(`projects/${enc(id)}/settings`)).settings,
   patchSettings: async (id: string, patch: Obj) =>
     (await apiCall<Obj>(`projects/${enc(id)}/settings`, { method: 'PATCH', json: patch })).settings,

@@ -44,7 +44,7 @@ function calls(page) {
 
 async function libraryDialog(page, projectId) {
   await page.goto(keyed(`/projects/${projectId}`));
-  await page.getByRole('button', { name: 'All projects' }).click();
+  await page.getByRole('button', { name: 'Projects', exact: true }).click();
   await page.getByRole('dialog').waitFor();
 }
 

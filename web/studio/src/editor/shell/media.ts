@@ -1,0 +1,171 @@
+// The project page's view of its files: which file changes the preview must load again for, the
+// addresses of files and their pictures, the facts probed of each file once per version, missing
+// clips, and the film's frame rate.
+//
+//   if (filesEventReloads(ev.paths, clipSources(film))) preview.reload();
+//   const facts = new MediaFacts(id, (batch) => apply(batch));  facts.want(listing);
+//   const fps = filmFrameRate(settings.fps, film, listing, facts.all());
+
+import { studioApi } from '../../lib/api';
+
+const PLAIN_TEXT = new Set(['md', 'markdown', 'txt', 'log', 'py', 'sh', 'bash', 'zsh', 'rb', 'go', 'rs', 'java', 'c',
+  'cc', 'cpp', 'h', 'hpp', 'swift', 'kt', 'toml', 'yaml', 'yml', 'ini', 'cfg', 'env', 'lock', 'patch', 'diff', 'bak',
+  'tmp', 'swp']);
+
+const extOf = (p: string) => {
+  const name = p.split('/').pop() ?? p;
+  const dot = name.lastIndexOf('.');
+  return dot > 0 ? name.slice(dot + 1).toLowerCase() : '';
+};
+
+/** Every clip's source in the film. */
+export function clipSources(film: any): Set<string> {
+  const out = new Set<string>();
+  for (const t of Array.isArray(film?.tracks) ? film.tracks : []) {
+    for (const c of Array.isArray(t?.clips) ? t.clips : []) if (typeof c?.src === 'string') out.add(c.src);
+  }
+  return out;
+}
+
+/** Whether a `files` event changes what the film page draws: no paths (anything may have changed),
+ *  a clip's source under assets/, or any file outside assets/ but plain text. */
+export function filesEventReloads(paths: unknown, sources: Set<string>): boolean {
+  if (!Array.isArray(paths) || paths.length === 0) return true;
+  return paths.some((p) => {
+    if (typeof p !== 'string') return false;
+    if (p.startsWith('assets/')) return sources.has(p);
+    return !PLAIN_TEXT.has(extOf(p));
+  });
+}
+
+export type ListedFile = { path: string; kind: string; size?: number; mtime?: number; added?: number; saved?: unknown };
+export type Listing = { files: ListedFile[]; pages: ListedFile[]; folders?: string[] };
+
+/** A listing from the studio's reply, pages given the kind "page". */
+export function readListing(r: any): Listing {
+  const files = Array.isArray(r?.files) ? r.files.filter((f: any) => typeof f?.path === 'string') : [];
+  const pages = Array.isArray(r?.pages) ? r.pages.filter((f: any) => typeof f?.path === 'string').map((p: any) => ({ ...p, kind: 'page' })) : [];
+  return { files, pages, folders: Array.isArray(r?.folders) ? r.folders : [] };
+}
+
+const encPath = (p: string) => p.split('/').map(encodeURIComponent).join('/');
+
+/** A file's address on the film origin, versioned by its modification time. */
+export const fileUrl = (folder: string, path: string, mtime?: number) =>
+  `${folder}${encPath(path)}${mtime !== undefined ? `?v=${Math.round(mtime)}` : ''}`;
+
+/** The studio address of a file's poster or waveform. */
+export const mediaPictureUrl = (id: string, what: 'poster' | 'wave', path: string, version: string | number) =>
+  `/api/projects/${encodeURIComponent(id)}/media?what=${what}&path=${encodeURIComponent(path)}&v=${encodeURIComponent(String(version))}`;
+
+/** What a probe tells of a file. */
+export type MediaFact = { durationMs?: number; w?: number; h?: number; fps?: number; audio?: boolean; endless?: boolean; reflows?: boolean };
+
+/** A probe reply in the page's terms; a page without a positive duration is endless. */
+export function factOf(reply: any, page: boolean): MediaFact {
+  const n = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : undefined);
+  const d = n(reply?.duration);
+  const fact: MediaFact = {};
+  if (d !== undefined && d > 0) fact.durationMs = d * 1000;
+  if (n(reply?.width) !== undefined) fact.w = reply.width;
+  if (n(reply?.height) !== undefined) fact.h = reply.height;
+  if (n(reply?.fps) !== undefined && reply.fps > 0) fact.fps = reply.fps;
+  if (typeof reply?.audio === 'boolean') fact.audio = reply.audio;
+  if (page) {
+    fact.endless = !(d !== undefined && d > 0);
+    if (typeof reply?.reflows === 'boolean') fact.reflows = reply.reflows;
+  }
+  return fact;
+}
+
+const PROBED = new Set(['video', 'image', 'audio', 'page']);
+
+export type ProbeDeps = {
+  probe: (id: string, path: string, mtime: number) => Promise<unknown>;
+  setTimeout: (fn: () => void, ms: number) => unknown;
+};
+const pageProbeDeps: ProbeDeps = {
+  probe: (id, path, mtime) => studioApi.probe(id, path, mtime),
+  setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
+};
+
+/** Media facts by path: each file probed once per modification time, the answers handed on together
+ *  250 ms after the first of a batch. A failed probe leaves the previous fact. */
+export class MediaFacts {
+  private facts = new Map<string, MediaFact>();
+  private asked = new Set<string>();
+  private ready = new Map<string, MediaFact>();
+  private flushing = false;
+  private closed = false;
+
+  constructor(private id: string, private onFacts: (all: Map<string, MediaFact>) => void, private deps: ProbeDeps = pageProbeDeps) {}
+
+  all() { return this.facts; }
+  close() { this.closed = true; }
+
+  /** Probes what the listing holds that was not probed at its version. */
+  want(listing: Listing) {
+    for (const f of [...listing.files, ...listing.pages]) {
+      if (!PROBED.has(f.kind)) continue;
+      const key = `${f.path}\u0000${f.mtime ?? 0}`;
+      if (this.asked.has(key)) continue;
+      this.asked.add(key);
+      this.deps.probe(this.id, f.path, f.mtime ?? 0).then((r) => this.arrived(f.path, factOf(r, f.kind === 'page')), () => {});
+    }
+  }
+
+  private arrived(path: string, fact: MediaFact) {
+    if (this.closed) return;
+    this.ready.set(path, fact);
+    if (this.flushing) return;
+    this.flushing = true;
+    this.deps.setTimeout(() => {
+      this.flushing = false;
+      if (this.closed) return;
+      for (const [p, f] of this.ready) this.facts.set(p, f);
+      this.ready.clear();
+      this.onFacts(new Map(this.facts));
+    }, 250);
+  }
+}
+
+const KNOWN_RATES = [23.976, 24, 25, 29.97, 30, 48, 50, 59.94, 60, 120];
+const known = (fps: unknown) => typeof fps === 'number' && KNOWN_RATES.some((r) => Math.abs(r - fps) <= 0.01);
+
+/** The film's frame rate: the settings' when set, else the first usual rate among the timeline's
+ *  videos in time order, then among the listing's, else 30. */
+export function filmFrameRate(settingsFps: unknown, film: any, listing: Listing | null, facts: Map<string, MediaFact>): number {
+  if (typeof settingsFps === 'number' && Number.isFinite(settingsFps) && settingsFps > 0) return settingsFps;
+  const clips: { at: number; src: string }[] = [];
+  for (const t of Array.isArray(film?.tracks) ? film.tracks : []) {
+    for (const c of Array.isArray(t?.clips) ? t.clips : []) {
+      if (typeof c?.src === 'string') clips.push({ at: typeof c.at === 'number' ? c.at : 0, src: c.src });
+    }
+  }
+  clips.sort((a, b) => a.at - b.at);
+  for (const c of clips) {
+    const fps = facts.get(c.src)?.fps;
+    if (known(fps)) return fps!;
+  }
+  for (const f of listing?.files ?? []) {
+    if (f.kind !== 'video') continue;
+    const fps = facts.get(f.path)?.fps;
+    if (known(fps)) return fps!;
+  }
+  return 30;
+}
+
+/** Whether a clip's source counts as missing: a project file or page that the listing lacks. */
+export function isMissing(src: string, listing: Listing | null): boolean {
+  if (!listing) return false;
+  const own = src.startsWith('assets/') || /\.html?$/i.test(src.split(/[?#]/)[0]);
+  if (!own) return false;
+  const path = src.split(/[?#]/)[0];
+  return !listing.files.some((f) => f.path === path) && !listing.pages.some((p) => p.path === path);
+}
+
+/** Files of the listing with the same name (any case) as a missing source, elsewhere. */
+export function relinkCandidates(src: string, listing: Listing | null): string[] {
+  const name = (src.split('/').pop() ?? '').toLowerCase();
+  return (listing?.files ?? []).filter((f) => f.path !== src && (f.path.split('/').pop() ?? '').toLowerCase() === name).map((f) => f.path);
+}

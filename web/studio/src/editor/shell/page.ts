@@ -1,0 +1,309 @@
+// The state of one open project page that every screen of the editor shares: the project reply, the
+// film through its edit store, the file listing with its media facts, the settings, the playhead and
+// the selection, the toast, and the edits an outside write undid. It loads the project, follows the
+// project's events and tells its screens of every change.
+//
+//   const page = new ProjectPage(id, { onGone: leave });
+//   page.open();  page.subscribe(redraw);
+//   page.setPlayhead(1200);  page.close();
+
+import { ApiError, studioApi } from '../../lib/api';
+import { subscribeProject, type StudioEvent } from '../../lib/sockets';
+import type { Film, Op } from '../filmops';
+import { FilmEditStore, type Source, type StoreDeps } from '../store';
+import { MediaFacts, clipSources, filesEventReloads, filmFrameRate, readListing, type Listing, type MediaFact, type ProbeDeps } from './media';
+import { mergeUndone, restoreOps, undoneEdits, type Undone } from './undone';
+
+export type ProjectReply = {
+  project: Record<string, any> | null;
+  folder: string;
+  text: string;
+  rev: string;
+  value: Film | null;
+  doc: unknown;
+  problems: string[];
+  filmMissing?: boolean;
+};
+
+/** What the preview reported of the film when it loaded (the page's own facts). */
+export type FilmInfo = { duration?: number; width?: number; height?: number; sounds?: unknown[]; spans?: any[] };
+export type Toast = { text: string; error: boolean; at: number };
+
+/** The studio calls and timers of the page; tests pass their own. */
+export type PageDeps = {
+  film: (id: string) => Promise<Record<string, any>>;
+  opened: (id: string) => Promise<unknown>;
+  files: (id: string) => Promise<unknown>;
+  settings: (id: string) => Promise<unknown>;
+  subscribe: (id: string, l: (ev: StudioEvent) => void) => () => void;
+  setTimeout: (fn: () => void, ms: number) => unknown;
+  clearTimeout: (h: unknown) => void;
+  store?: StoreDeps;
+  probe?: ProbeDeps;
+};
+
+const pageDeps: PageDeps = {
+  film: studioApi.film,
+  opened: studioApi.opened,
+  files: studioApi.files,
+  settings: studioApi.settings,
+  subscribe: subscribeProject,
+  setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
+  clearTimeout: (h) => globalThis.clearTimeout(h as ReturnType<typeof setTimeout>),
+};
+
+export const TOAST_MS = 4000;
+
+function replyOf(r: Record<string, any>): ProjectReply {
+  return {
+    project: r.project && typeof r.project === 'object' ? r.project : null,
+    folder: typeof r.folder === 'string' ? r.folder : '',
+    text: typeof r.text === 'string' ? r.text : '',
+    rev: typeof r.rev === 'string' ? r.rev : '',
+    value: r.value && typeof r.value === 'object' ? r.value : null,
+    doc: r.doc ?? null,
+    problems: Array.isArray(r.problems) ? r.problems.map(String) : [],
+    ...(r.filmMissing === true ? { filmMissing: true } : {}),
+  };
+}
+
+export class ProjectPage {
+  reply: ProjectReply | null = null;
+  project: Record<string, any> | null = null;
+  filmMissing = false;
+  loadError: string | null = null;
+  store: FilmEditStore | null = null;
+  film: Film | null = null;
+  listing: Listing | null = null;
+  filesTick = 0;
+  facts = new Map<string, MediaFact>();
+  settings: Record<string, any> = {};
+  info: FilmInfo = {};
+  playheadMs = 0;
+  playing = false;
+  selected: string[] = [];
+  toast: Toast | null = null;
+  undone: Undone | null = null;
+  /** Raised whenever the preview must load the film page afresh. */
+  reloads = 0;
+  /** The preview's latest failure, null while it draws. */
+  previewError: string | null = null;
+
+  private version = 0;
+  private listeners = new Set<() => void>();
+  private offEvents: (() => void) | null = null;
+  private offStore: (() => void) | null = null;
+  private toastTimer: unknown = null;
+  private mediaFacts: MediaFacts;
+  private goneEdits = new Set<string>();
+  private closed = false;
+  /** Hears every film the page shows, with its head when the studio gave one (the preview). */
+  onFilm: ((film: Film, head?: string) => void) | null = null;
+
+  constructor(public id: string, private hooks: { onGone: () => void }, private deps: PageDeps = pageDeps) {
+    this.mediaFacts = new MediaFacts(id, (all) => { this.facts = all; this.changed(); }, deps.probe);
+  }
+
+  // ---- Screens hear of changes through an external store --------------------------------------
+
+  subscribe = (l: () => void) => {
+    this.listeners.add(l);
+    return () => { this.listeners.delete(l); };
+  };
+  snapshot = () => this.version;
+  private changed() {
+    this.version++;
+    for (const l of [...this.listeners]) l();
+  }
+
+  get fps() { return filmFrameRate(this.settings.fps, this.film, this.listing, this.facts); }
+  get name() { return String(this.project?.name ?? ''); }
+
+  // ---- Opening -------------------------------------------------------------------------------
+
+  /** Loads the project, marks it opened, reads its files and settings, and follows its events. */
+  open() {
+    this.deps.film(this.id).then((r) => this.adoptReply(replyOf(r)), (e) => this.failedLoad(e));
+    this.deps.opened(this.id).catch(() => {});
+    this.readFiles();
+    this.readSettings();
+    this.offEvents = this.deps.subscribe(this.id, (ev) => this.onEvent(ev));
+  }
+
+  close() {
+    this.closed = true;
+    this.offEvents?.();
+    this.offStore?.();
+    this.store?.close();
+    this.mediaFacts.close();
+    if (this.toastTimer !== null) this.deps.clearTimeout(this.toastTimer);
+    this.listeners.clear();
+  }
+
+  private failedLoad(e: unknown) {
+    if (this.closed) return;
+    if (e instanceof ApiError && (e.status === 404 || e.status === 410)) {
+      this.hooks.onGone();
+      return;
+    }
+    this.loadError = e instanceof Error ? e.message : String(e);
+    this.changed();
+  }
+
+  private adoptReply(r: ProjectReply) {
+    if (this.closed) return;
+    this.reply = r;
+    this.project = r.project;
+    this.filmMissing = r.filmMissing === true;
+    if (!this.store && r.doc && r.value) this.makeStore(r);
+    this.changed();
+  }
+
+  private makeStore(r: ProjectReply) {
+    const store = new FilmEditStore(this.id, { value: r.value!, rev: r.rev }, (film, source, head) => this.filmChanged(film, source, head), this.deps.store);
+    this.store = store;
+    this.film = r.value;
+    this.offStore = store.onChange(() => this.changed());
+  }
+
+  // The store adopted a film: a film from the studio that is not the echo of the person's own edit
+  // is checked for the person's edits it took away.
+  private filmChanged(film: Film, source: Source, head?: string) {
+    const before = this.film;
+    this.film = film;
+    if (source === 'server' && this.store) {
+      const found = undoneEdits(before, film, this.store.steps.done, this.goneEdits);
+      if (found.count > 0) this.undone = mergeUndone(this.undone, found);
+    }
+    this.onFilm?.(film, head);
+    this.changed();
+  }
+
+  private readFiles() {
+    this.deps.files(this.id).then((r) => {
+      if (this.closed) return;
+      this.listing = readListing(r);
+      this.mediaFacts.want(this.listing);
+      this.changed();
+    }, () => {});
+  }
+
+  private readSettings() {
+    this.deps.settings(this.id).then((s) => {
+      if (this.closed) return;
+      this.settings = s && typeof s === 'object' ? (s as Record<string, any>) : {};
+      this.changed();
+    }, () => { this.settings = {}; });
+  }
+
+  // ---- The project's events ------------------------------------------------------------------
+
+  private onEvent(ev: StudioEvent) {
+    if (this.closed) return;
+    if ((ev.type === 'film' || ev.type === 'files') && this.previewError !== null) this.reloadPreview();
+    switch (ev.type) {
+      case 'gone':
+        this.hooks.onGone();
+        return;
+      case 'film-missing':
+        this.filmMissing = true;
+        break;
+      case 'film':
+        if (typeof ev.rev === 'string' && ev.rev !== '' && this.filmMissing) {
+          this.filmMissing = false;
+          this.deps.film(this.id).then((r) => {
+            if (this.reply && this.reply.doc) return;
+            this.adoptReply(replyOf(r));
+          }, () => {});
+        }
+        break;
+      case 'project':
+        if (ev.project && typeof ev.project === 'object') this.project = ev.project as Record<string, any>;
+        break;
+      case 'files':
+        this.filesTick++;
+        this.readFiles();
+        if (filesEventReloads(ev.paths, clipSources(this.film))) this.reloadPreview();
+        break;
+      case 'history':
+        if (ev.moved === true) {
+          this.store?.forget();
+          this.undone = null;
+          this.deps.film(this.id).then((r) => { if (!this.closed) { this.reply = replyOf(r); this.project = this.reply.project; this.changed(); } }, () => {});
+          this.readSettings();
+        }
+        break;
+      default:
+        return;
+    }
+    this.changed();
+  }
+
+  // ---- What the screens change ----------------------------------------------------------------
+
+  /** Shows a name at once (a rename on its way); the studio's `project` event confirms it. */
+  setName(name: string) {
+    this.project = { ...this.project, name };
+    this.changed();
+  }
+
+  reloadPreview() {
+    this.reloads++;
+    this.changed();
+  }
+
+  setPreviewError(message: string | null) {
+    if (this.previewError === message) return;
+    this.previewError = message;
+    this.changed();
+  }
+
+  setInfo(info: FilmInfo) {
+    this.info = info;
+    this.changed();
+  }
+
+  setPlayhead(ms: number) {
+    const v = Math.max(0, Number.isFinite(ms) ? ms : 0);
+    if (v === this.playheadMs) return;
+    this.playheadMs = v;
+    this.changed();
+  }
+
+  select(ids: string[]) {
+    this.selected = ids;
+    this.changed();
+  }
+
+  /** Shows one message for 4 s, replacing the one shown. */
+  say(text: string, error = false) {
+    if (this.toastTimer !== null) this.deps.clearTimeout(this.toastTimer);
+    this.toast = { text, error, at: Date.now() };
+    this.toastTimer = this.deps.setTimeout(() => { this.toast = null; this.toastTimer = null; this.changed(); }, TOAST_MS);
+    this.changed();
+  }
+
+  /** Sends an edit through the store; a refusal is shown as an error toast. */
+  async edit(ops: Op[], label: string): Promise<string | null> {
+    if (!this.store) return null;
+    const msg = await this.store.edit(ops, label);
+    if (msg) this.say(msg, true);
+    return msg;
+  }
+
+  /** Applies the undone edits again as one step. */
+  async restoreUndone(): Promise<string | null> {
+    const undone = this.undone;
+    this.undone = null;
+    this.changed();
+    if (!undone || !this.film) return null;
+    const ops = restoreOps(this.film, undone);
+    if (ops.length === 0) return null;
+    return this.edit(ops, 'history.stepRestoreEdits');
+  }
+
+  leaveUndoneOut() {
+    this.undone = null;
+    this.changed();
+  }
+}

@@ -1,0 +1,263 @@
+// The project page's own rules: how the panes share the row, which file changes reload the preview,
+// what an outside write undid of the person's edits and how "Restore them" puts it back, and the
+// page state following the project's events.
+import { describe, expect, it } from 'vitest';
+import { ApiError } from '../../src/lib/api';
+import { applyOpsLocally, type Film, type Op } from '../../src/editor/filmops';
+import { paneLayout, timelineHeightFor, type LayoutInput } from '../../src/editor/shell/layout';
+import { clipSources, filesEventReloads, filmFrameRate, isMissing, relinkCandidates } from '../../src/editor/shell/media';
+import { restoreOps, undoneEdits } from '../../src/editor/shell/undone';
+import { ProjectPage, type PageDeps } from '../../src/editor/shell/page';
+import { keyAction } from '../../src/editor/shell/keys';
+
+const row = (o: Partial<LayoutInput>): LayoutInput => ({
+  width: 1400, height: 700, windowHeight: 800, inspectorOn: true, inspectorWidth: 300, selectionEmpty: true,
+  assetsOn: true, assetsWidth: 280, assetsHosted: false, layersOn: false, layersWidth: 240, timelineOn: true,
+  savedTimelineHeight: null, contentHeight: 180, ...o,
+});
+
+describe('pane layout', () => {
+  it.each([
+    // [case, input, inspector shown, assets shown, layers shown]
+    ['800 px, nothing selected: the inspector hides', { width: 800 }, false, true, false],
+    ['800 px, a clip selected: the inspector shows', { width: 800, selectionEmpty: false }, true, false, false],
+    ['820 px, nothing selected: wide enough to keep it', { width: 820 }, true, false, false],
+    ['inspector switched off', { width: 1400, inspectorOn: false }, false, true, false],
+    ['wide row: assets, layers and inspector', { width: 1400, layersOn: true }, true, true, true],
+    ['layers squeezed below 180 px', { width: 1040, layersOn: true }, true, true, false],
+    ['assets hosted by the chat panel', { assetsHosted: true }, true, false, false],
+  ] as [string, Partial<LayoutInput>, boolean, boolean, boolean][])('%s', (_name, input, inspector, assets, layers) => {
+    const l = paneLayout(row(input));
+    expect([l.inspector.shown, l.assets.shown, l.layers.shown]).toEqual([inspector, assets, layers]);
+  });
+
+  it('limits widths to the row', () => {
+    const l = paneLayout(row({ width: 900, selectionEmpty: false, inspectorWidth: 800 }));
+    expect(l.inspector.width).toBe(612); // W − 288
+    expect(paneLayout(row({ width: 400, selectionEmpty: false })).inspector.width).toBe(200);
+    expect(paneLayout(row({ width: 1000 })).assets).toEqual({ shown: true, width: 244 });
+  });
+
+  it.each([
+    // [saved, content, H, window, height]
+    [500, 0, 600, 800, 374], // the viewer keeps 220 px and the seam
+    [900, 0, 700, 800, 474],
+    [50, 0, 600, 800, 104],
+    [300, 0, 0, 800, 300], // not measured yet
+    [null, 120, 700, 800, 200],
+    [null, 500, 900, 800, 360], // 45 % of the window
+    [null, 500, 400, 1000, 180], // 45 % of the main area
+    [null, 500, 200, 1000, 104],
+  ] as [number | null, number, number, number, number][])('timeline height: saved %s, rows %s, H %s, window %s → %s', (saved, content, H, win, want) => {
+    const h = timelineHeightFor(saved, content, H, win);
+    expect(h).toBe(want);
+    if (saved !== null && H > 0 && h > 104) expect(H - h - 6).toBeGreaterThanOrEqual(220);
+  });
+});
+
+describe('files events and the preview', () => {
+  const film = { tracks: [{ clips: [{ id: 'a', src: 'assets/a.mp4' }, { id: 's', src: 'shots/a.html' }] }] };
+  it.each([
+    [['notes.md'], false],
+    [['NOTES.MD', 'src/tool.py', 'Cargo.lock'], false],
+    [['shots/a.html'], true],
+    [undefined, true],
+    [[], true],
+    [['assets/a.mp4'], true],
+    [['assets/unused.png'], false],
+    [['notes.md', 'style.css'], true],
+  ] as [unknown, boolean][])('%j reloads: %s', (paths, want) => {
+    expect(filesEventReloads(paths, clipSources(film))).toBe(want);
+  });
+
+  it('finds missing media and the files to relink it to', () => {
+    const listing = { files: [{ path: 'assets/old/Shot.MP4', kind: 'video' }], pages: [{ path: 'shots/a.html', kind: 'page' }] };
+    expect(isMissing('assets/shot.mp4', listing)).toBe(true);
+    expect(isMissing('shots/a.html', listing)).toBe(false);
+    expect(isMissing('https://example.invalid/x.mp4', listing)).toBe(false);
+    expect(relinkCandidates('assets/shot.mp4', listing)).toEqual(['assets/old/Shot.MP4']);
+  });
+
+  it('takes the frame rate from the settings, the timeline, the listing, else 30', () => {
+    const facts = new Map([['assets/a.mp4', { fps: 25 }], ['assets/b.mp4', { fps: 29.97 }], ['assets/c.mp4', { fps: 17 }]]);
+    const f = { tracks: [{ clips: [{ src: 'assets/c.mp4' }, { src: 'assets/b.mp4', at: 2 }, { src: 'assets/a.mp4', at: 1 }] }] };
+    expect(filmFrameRate(24, f, null, facts)).toBe(24);
+    expect(filmFrameRate(undefined, f, null, facts)).toBe(25);
+    const listing = { files: [{ path: 'assets/b.mp4', kind: 'video' }], pages: [] };
+    expect(filmFrameRate(undefined, { tracks: [] }, listing, facts)).toBe(29.97);
+    expect(filmFrameRate(0, { tracks: [] }, null, facts)).toBe(30);
+  });
+});
+
+// ---- Edits undone by an outside write --------------------------------------------------------------
+
+const base = (): Film => ({
+  stage: { w: 1280, h: 720 },
+  tracks: [
+    { clips: [{ id: 'a', src: 'assets/a.mp4', time: [0, 4] }, { id: 'b', src: 'assets/b.mp4', at: 4, time: [0, 4] }] },
+    { clips: [{ id: 'p', src: 'shots/p.html', time: [0, 3], overrides: [{ at: '#title', t: [10, 0] }, { fade: [0.5, 0] }] }] },
+  ],
+});
+const step = (ops: Op[]) => ({ redo: ops });
+
+describe('edits undone by an outside write', () => {
+  it('finds a moved clip put back, and restores it as one props edit', () => {
+    const moved = applyOpsLocally(base(), [{ op: 'props', edits: [{ clip: 'b', prop: 'at', value: 6 }] }]);
+    const steps = [step([{ op: 'props', edits: [{ clip: 'b', prop: 'at', value: 5 }] }]), step([{ op: 'props', edits: [{ clip: 'b', prop: 'at', value: 6 }] }])];
+    const agent = base();
+    const found = undoneEdits(moved, agent, steps);
+    expect(found.edits).toEqual([{ clip: 'b', prop: 'at', value: 6, src: 'assets/b.mp4' }]);
+    expect(found.count).toBe(1);
+    const ops = restoreOps(agent, found);
+    expect(ops).toEqual([{ op: 'props', edits: [{ clip: 'b', prop: 'at', value: 6 }] }]);
+    expect(applyOpsLocally(agent, ops).tracks[0].clips[1].at).toBe(6);
+  });
+
+  it('leaves out edits the old film no longer showed, and clips that are gone or changed source', () => {
+    const steps = [step([{ op: 'move', clip: 'b', at: 6 }, { op: 'set', clip: 'a', field: 'volume', value: 0.5 }])];
+    // The old film shows neither edit (already changed since): nothing to offer.
+    expect(undoneEdits(base(), base(), steps).count).toBe(0);
+    const old = applyOpsLocally(base(), steps[0].redo);
+    const swapped = structuredClone(base());
+    swapped.tracks[0].clips[1].src = 'assets/other.mp4';
+    swapped.tracks[0].clips[0].volume = 0.5;
+    const gone = new Set<string>();
+    expect(undoneEdits(old, swapped, steps, gone).count).toBe(0);
+    expect([...gone]).toEqual(['b\u0000at']);
+    // Once gone, never offered again, even when the source comes back.
+    expect(undoneEdits(old, base(), steps, gone).edits.map((e) => e.clip)).toEqual(['a']);
+  });
+
+  it('finds overrides a page clip lost and adds back only the missing ones', () => {
+    const agent = structuredClone(base());
+    agent.tracks[1].clips[0].overrides = [{ fade: [0.5, 0] }];
+    const found = undoneEdits(base(), agent, []);
+    expect(found.overrides).toEqual([{ track: 1, index: 0, clip: 'p', src: 'shots/p.html', entries: [{ at: '#title', t: [10, 0] }] }]);
+    expect(found.count).toBe(1);
+    const ops = restoreOps(agent, found);
+    expect(applyOpsLocally(agent, ops).tracks[1].clips[0].overrides).toEqual([{ fade: [0.5, 0] }, { at: '#title', t: [10, 0] }]);
+  });
+});
+
+// ---- The page state ----------------------------------------------------------------------------
+
+function fakePage(reply: Record<string, any> | Error = { project: { id: 'p', name: 'Trailer' }, folder: 'http://localhost:9/p/t/', rev: 'r0', value: base(), doc: {}, problems: [] }) {
+  let listener: (ev: any) => void = () => {};
+  let storeListener: (ev: any) => void = () => {};
+  const timers: (() => void)[] = [];
+  const calls: string[] = [];
+  let film = base();
+  let n = 0;
+  const deps: PageDeps = {
+    film: async () => { calls.push('film'); if (reply instanceof Error) throw reply; return { ...reply, value: structuredClone(film), rev: `r${n}` }; },
+    opened: async () => { calls.push('opened'); },
+    files: async () => { calls.push('files'); return { files: [{ path: 'assets/a.mp4', kind: 'video', mtime: 1 }], pages: [] }; },
+    settings: async () => ({ fps: 24 }),
+    subscribe: (_id, l) => { listener = l; return () => {}; },
+    setTimeout: (fn) => { timers.push(fn); return timers.length; },
+    clearTimeout: () => {},
+    probe: { probe: async () => ({ duration: 4, width: 1280, height: 720, fps: 25 }), setTimeout: (fn) => { timers.push(fn); return 0; } },
+    store: {
+      film: async () => ({ value: structuredClone(film), doc: {}, rev: `r${n}`, text: '' }),
+      edit: async (_id, _b, ops) => { film = applyOpsLocally(film, ops); n++; return { value: structuredClone(film), rev: `r${n}`, text: '' }; },
+      subscribe: (_id, l) => { storeListener = l; return () => {}; },
+      now: () => 1,
+    },
+  };
+  const gone: number[] = [];
+  const page = new ProjectPage('p', { onGone: () => gone.push(1) }, deps);
+  return {
+    page, calls, gone, timers,
+    emit: (ev: any) => { listener(ev); storeListener(ev); },
+    agentWrites: (f: Film) => { film = structuredClone(f); n++; storeListener({ type: 'film', rev: `r${n}` }); listener({ type: 'film', rev: `r${n}` }); },
+  };
+}
+const tick = () => new Promise((r) => setTimeout(r, 0));
+
+describe('the project page', () => {
+  it('opens: reads the project, marks it opened, lists its files and probes them', async () => {
+    const f = fakePage();
+    f.page.open();
+    await tick();
+    expect(f.calls).toEqual(['film', 'opened', 'files']);
+    expect(f.page.name).toBe('Trailer');
+    expect(f.page.film?.tracks[0].clips[0].id).toBe('a');
+    expect(f.page.fps).toBe(24);
+    for (const t of f.timers.splice(0)) t();
+    expect(f.page.facts.get('assets/a.mp4')).toMatchObject({ durationMs: 4000, fps: 25 });
+  });
+
+  it.each([[404, 1], [410, 1], [500, 0]])('a failed open with %i leaves: %i', async (status, left) => {
+    const f = fakePage(new ApiError('no such project', status, {}));
+    f.page.open();
+    await tick();
+    expect(f.gone.length).toBe(left);
+    expect(f.page.loadError).toBe(left ? null : 'no such project');
+  });
+
+  it('follows film-missing, project, files and gone events', async () => {
+    const f = fakePage();
+    f.page.open();
+    await tick();
+    f.emit({ type: 'film-missing' });
+    expect(f.page.filmMissing).toBe(true);
+    f.emit({ type: 'film', rev: '' });
+    expect(f.page.filmMissing).toBe(true);
+    f.emit({ type: 'film', rev: 'r9' });
+    expect(f.page.filmMissing).toBe(false);
+    f.emit({ type: 'project', project: { id: 'p', name: 'Teaser' } });
+    expect(f.page.name).toBe('Teaser');
+    const reloads = f.page.reloads;
+    f.emit({ type: 'files', paths: ['notes.md'] });
+    expect([f.page.reloads, f.page.filesTick]).toEqual([reloads, 1]);
+    f.emit({ type: 'files', paths: ['shots/a.html'] });
+    expect(f.page.reloads).toBe(reloads + 1);
+    f.emit({ type: 'gone' });
+    expect(f.gone.length).toBe(1);
+  });
+
+  it('an agent write that undoes a move is offered back, and "Restore them" makes one step', async () => {
+    const f = fakePage();
+    f.page.open();
+    await tick();
+    const store = f.page.store!;
+    await f.page.edit([{ op: 'props', edits: [{ clip: 'b', prop: 'at', value: 7 }] }], 'history.stepMove');
+    f.agentWrites(base());
+    await store.settled();
+    expect(f.page.film?.tracks[0].clips[1].at).toBe(4);
+    expect(f.page.undone?.count).toBe(1);
+    const steps = store.steps.done.length;
+    await f.page.restoreUndone();
+    expect(f.page.film?.tracks[0].clips[1].at).toBe(7);
+    expect(store.steps.done.length).toBe(steps + 1);
+    expect(store.steps.done.at(-1)?.label).toBe('history.stepRestoreEdits');
+    expect(f.page.undone).toBe(null);
+    await store.undo();
+    expect(f.page.film?.tracks[0].clips[1].at).toBe(4);
+  });
+
+  it('a history event with moved forgets the undo list', async () => {
+    const f = fakePage();
+    f.page.open();
+    await tick();
+    await f.page.edit([{ op: 'move', clip: 'b', at: 5 }], 'history.stepMove');
+    expect(f.page.store!.canUndo).toBe(true);
+    f.emit({ type: 'history', moved: true });
+    expect(f.page.store!.canUndo).toBe(false);
+  });
+});
+
+describe('keys', () => {
+  const k = (key: string, o: Partial<{ ctrlKey: boolean; metaKey: boolean; shiftKey: boolean; altKey: boolean }> = {}) =>
+    ({ key, ctrlKey: false, metaKey: false, shiftKey: false, altKey: false, target: null, ...o });
+  it.each([
+    [k('z', { ctrlKey: true }), false, 'undo'],
+    [k('Z', { ctrlKey: true, shiftKey: true }), false, 'redo'],
+    [k('y', { ctrlKey: true }), false, 'redo'],
+    [k('z', { metaKey: true }), true, 'undo'],
+    [k('z', { ctrlKey: true }), true, null],
+    [k('z'), false, null],
+  ] as const)('%j on Apple %s → %s', (e, apple, want) => {
+    expect(keyAction(e, apple)).toBe(want);
+  });
+});
