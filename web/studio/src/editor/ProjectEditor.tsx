@@ -168,7 +168,7 @@ export function ProjectEditor({ id, host, onOpenProject, onGone }: Props) {
     - (layout.layers.shown ? layout.layers.width + PAD_PX : 0) - (layout.inspector.shown ? layout.inspector.width + PAD_PX : 0));
 
   return (
-    <div className="project-page" data-project={id} {...drop.attrs} style={{ paddingRight: PAD_PX + chatRight }}>
+    <div className="project-page" data-project={id} data-files-tick={page.filesTick} {...drop.attrs} style={{ paddingRight: PAD_PX + chatRight }}>
       <TitleBar name={name} browser={!host?.tabs} switches={menuSwitches} onRename={rename}
         onProjects={() => setLibrary(!library)} onExport={exportFilm} onCover={cover}
         onReveal={() => { apiCall(`projects/${encodeURIComponent(id)}/reveal`, { method: 'POST', json: {} }).catch(() => {}); }} />

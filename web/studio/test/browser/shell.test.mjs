@@ -1,0 +1,161 @@
+// The project page in Chromium against a real studio: the preview and timeline of a project's film,
+// an agent's write of film.html arriving without a reload, "Restore them" after a write that undid
+// the person's move, which file changes reload the preview, and an unknown project leaving the page.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { filmHtml } from '../../../../server/jsassets/js/film-doc.mjs';
+import { startStudio, launchChromium, tempFolder } from './harness.mjs';
+
+let studio;
+let browser;
+const keyed = (path = '/') => `${studio.origin}${path}${path.includes('?') ? '&' : '?'}key=${studio.key}`;
+
+before(async () => {
+  [studio, browser] = await Promise.all([startStudio(), launchChromium()]);
+});
+after(() => Promise.all([browser?.close(), studio?.stop()]));
+
+async function api(method, path, body) {
+  const res = await fetch(`${studio.origin}/api/${path}`, {
+    method,
+    headers: { 'x-studio-key': studio.key, origin: studio.origin, 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const json = await res.json().catch(() => ({}));
+  assert.ok(res.ok, `${method} ${path}: ${res.status} ${JSON.stringify(json)}`);
+  return json;
+}
+
+const shot = (colour) => `<!doctype html><html><body style="margin:0;background:${colour}"><h1>${colour}</h1></body></html>`;
+const film = (clips) => ({ stage: { w: 640, h: 360 }, tracks: [{ clips }] });
+const twoShots = () => film([
+  { id: 'a', src: 'shots/a.html', time: [0, 2] },
+  { id: 'b', src: 'shots/b.html', at: 2, time: [0, 2] },
+]);
+
+/** A project folder with two page shots and a film of them, opened in the studio. */
+async function project(value = twoShots()) {
+  const folder = join(tempFolder('fw-shell-'), 'film');
+  mkdirSync(join(folder, 'shots'), { recursive: true });
+  writeFileSync(join(folder, 'shots', 'a.html'), shot('teal'));
+  writeFileSync(join(folder, 'shots', 'b.html'), shot('plum'));
+  writeFileSync(join(folder, 'film.html'), filmHtml(value));
+  const { project: p } = await api('POST', 'projects', { path: folder });
+  return { id: p.id, folder };
+}
+
+async function openPage(id) {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  // Without the main track's magnet a clip dragged along the track stays where it is dropped.
+  await page.addInitScript(() => localStorage.setItem('frindlewick.timeline.mainTrackMagnet', '0'));
+  await page.goto(keyed(`/projects/${id}`));
+  await page.locator('.timeline-block[data-clip="a"]').waitFor();
+  // Set once: a reload of the page would lose it.
+  await page.evaluate(() => { window.__same = true; });
+  return page;
+}
+
+// The film page shown in the preview, once it holds an element of the given id.
+async function previewHas(page, id) {
+  const deadline = Date.now() + 30000;
+  for (;;) {
+    for (const f of page.frames()) {
+      if (!/film\.html\?load=/.test(f.url())) continue;
+      if (await f.locator(`[id="${id}"]`).count().catch(() => 0)) return f;
+    }
+    if (Date.now() > deadline) throw new Error(`the preview never showed #${id}`);
+    await page.waitForTimeout(100);
+  }
+}
+
+const clipAt = (folder, id) => {
+  const text = readFileSync(join(folder, 'film.html'), 'utf8');
+  const m = new RegExp(`id="${id}"[^>]*`).exec(text);
+  const at = m && /\bat="([\d.]+)"/.exec(m[0]);
+  return at ? Number(at[1]) : 0;
+};
+
+test('opening a project shows its preview and timeline; an agent\'s write arrives without a reload', async () => {
+  const { id, folder } = await project();
+  const page = await openPage(id);
+  await previewHas(page, 'a');
+  assert.equal(await page.locator('.timeline-block').count(), 2);
+  // The agent adds a clip by writing film.html itself.
+  const next = twoShots();
+  next.tracks[0].clips.push({ id: 'c', src: 'shots/a.html', at: 4, time: [0, 1] });
+  writeFileSync(join(folder, 'film.html'), filmHtml(next));
+  await page.locator('.timeline-block[data-clip="c"]').waitFor();
+  await previewHas(page, 'c');
+  assert.equal(await page.evaluate(() => window.__same), true);
+  await page.close();
+});
+
+test('after an outside write that undid a move, "Restore them" puts it back as one step', async () => {
+  const { id, folder } = await project();
+  const page = await openPage(id);
+  const block = page.locator('.timeline-block[data-clip="b"]');
+  const box = await block.boundingBox();
+  const edit = page.waitForResponse((r) => r.url().endsWith(`/api/projects/${id}/edit`) && r.request().method() === 'POST');
+  await page.mouse.move(box.x + 10, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(box.x + 60, box.y + box.height / 2, { steps: 5 });
+  await page.mouse.move(box.x + 110, box.y + box.height / 2, { steps: 5 });
+  await page.mouse.up();
+  assert.equal((await edit).status(), 200);
+  const moved = clipAt(folder, 'b');
+  assert.ok(moved > 2, `b at ${moved}`);
+  // The agent puts b back where it was. Its first write is merged and the person's move stands; once
+  // the agent was told of that move and said so, its next write wins and undoes the move.
+  const putBack = () => writeFileSync(join(folder, 'film.html'), filmHtml(twoShots()));
+  putBack();
+  let note;
+  const told = Date.now() + 20000;
+  while (!(note = (await api('GET', `kept?folder=${encodeURIComponent(folder)}&agent=agent-a`)).id) && Date.now() < told) {
+    await page.waitForTimeout(100);
+  }
+  assert.ok(note, 'the agent was never told of the person\'s move');
+  assert.equal(clipAt(folder, 'b'), moved);
+  await api('POST', 'kept/said', { id: note });
+  putBack();
+  const notice = page.getByRole('alert').filter({ hasText: 'undid 1 of your edits' });
+  await notice.waitFor();
+  await notice.getByRole('button', { name: 'Restore them' }).click();
+  await page.waitForFunction(() => !document.querySelector('[data-undone]'));
+  const back = Date.now() + 20000;
+  while (clipAt(folder, 'b') !== moved && Date.now() < back) await page.waitForTimeout(50);
+  assert.equal(clipAt(folder, 'b'), moved);
+  // One step: a single undo takes the restore back to the agent's place.
+  await page.locator('.timeline-rows').click({ position: { x: 5, y: 5 } });
+  await page.keyboard.press('Control+z');
+  const undo = Date.now() + 20000;
+  while (clipAt(folder, 'b') !== 2 && Date.now() < undo) await page.waitForTimeout(50);
+  assert.equal(clipAt(folder, 'b'), 2);
+  await page.close();
+});
+
+test('a files event for notes.md leaves the preview; one for shots/a.html reloads it', async () => {
+  const { id, folder } = await project();
+  const page = await openPage(id);
+  await previewHas(page, 'a');
+  const ticks = () => page.locator('.project-page').getAttribute('data-files-tick').then(Number);
+  const load = () => page.locator('iframe.preview-frame').getAttribute('data-load').then(Number);
+  const [t0, l0] = [await ticks(), await load()];
+  writeFileSync(join(folder, 'notes.md'), '# notes\n');
+  await page.waitForFunction((t) => Number(document.querySelector('.project-page').dataset.filesTick) > t, t0);
+  assert.equal(await load(), l0);
+  const t1 = await ticks();
+  writeFileSync(join(folder, 'shots', 'a.html'), shot('gold'));
+  await page.waitForFunction((t) => Number(document.querySelector('.project-page').dataset.filesTick) > t, t1);
+  await page.waitForFunction((l) => Number(document.querySelector('iframe.preview-frame')?.dataset.load) > l, l0);
+  assert.equal(await page.evaluate(() => window.__same), true);
+  await page.close();
+});
+
+test('an unknown project id leaves the page', async () => {
+  const page = await browser.newPage();
+  await page.goto(keyed('/projects/no-such-project'));
+  await page.waitForFunction(() => !location.pathname.startsWith('/projects/no-such-project'));
+  await page.close();
+});
