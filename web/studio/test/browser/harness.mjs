@@ -92,3 +92,20 @@ export function launchChromium() {
       '--disable-sync', '--no-first-run'],
   });
 }
+
+/** The studio's JSON API as a test calls it with the launch key: fails the test on a non-2xx answer. */
+export function studioCaller(studio, assert) {
+  return async (method, path, body) => {
+    const res = await fetch(`${studio.origin}/api/${path}`, {
+      method,
+      headers: { 'x-studio-key': studio.key, origin: studio.origin, 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await res.json().catch(() => ({}));
+    assert.ok(res.ok, `${method} ${path}: ${res.status} ${JSON.stringify(json)}`);
+    return json;
+  };
+}
+
+/** A page address of the studio with its launch key in the query. */
+export const keyedAddress = (studio, path = '/') => `${studio.origin}${path}${path.includes('?') ? '&' : '?'}key=${studio.key}`;

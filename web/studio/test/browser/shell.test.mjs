@@ -6,27 +6,18 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { filmHtml } from '../../../../server/jsassets/js/film-doc.mjs';
-import { startStudio, launchChromium, tempFolder } from './harness.mjs';
+import { startStudio, launchChromium, tempFolder, studioCaller, keyedAddress } from './harness.mjs';
 
 let studio;
 let browser;
-const keyed = (path = '/') => `${studio.origin}${path}${path.includes('?') ? '&' : '?'}key=${studio.key}`;
+const keyed = (path) => keyedAddress(studio, path);
 
 before(async () => {
   [studio, browser] = await Promise.all([startStudio(), launchChromium()]);
 });
 after(() => Promise.all([browser?.close(), studio?.stop()]));
 
-async function api(method, path, body) {
-  const res = await fetch(`${studio.origin}/api/${path}`, {
-    method,
-    headers: { 'x-studio-key': studio.key, origin: studio.origin, 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const json = await res.json().catch(() => ({}));
-  assert.ok(res.ok, `${method} ${path}: ${res.status} ${JSON.stringify(json)}`);
-  return json;
-}
+const api = (...a) => studioCaller(studio, assert)(...a);
 
 const shot = (colour) => `<!doctype html><html><body style="margin:0;background:${colour}"><h1>${colour}</h1></body></html>`;
 const film = (clips) => ({ stage: { w: 640, h: 360 }, tracks: [{ clips }] });
