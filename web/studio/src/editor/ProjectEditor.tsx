@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { Layers, PanelLeft, PanelRight } from 'lucide-react';
 import { apiCall } from '../lib/api';
-import { ChatPanelState, panelOf, panelWidth, reportTitle, type StudioHost } from '../lib/host';
+import { ChatPanelState, PageChat, chatMembers, panelOf, panelWidth, reportTitle, type StudioHost } from '../lib/host';
 import { useWords } from '../lib/prefs';
 import { format } from '../lib/words';
 import { Library } from '../app/library/Library';
@@ -18,6 +18,7 @@ import { TimelinePane, timelineContentHeight } from './shell/TimelinePane';
 import { Viewer } from './shell/Viewer';
 import { isMissing } from './shell/media';
 import { isEditorKey, keyAction } from './shell/keys';
+import { SelectionReport, clipRef } from './shell/refs';
 
 type Props = { id: string; host: StudioHost | null; onOpenProject: (id: string) => void; onGone: () => void };
 
@@ -40,12 +41,13 @@ function useBoxSize<T extends HTMLElement>(): [(el: T | null) => void, { w: numb
 function usePanel(host: StudioHost | null) {
   const own = useMemo(() => new ChatPanelState(), []);
   const panel = panelOf(host, own);
+  const chat = useMemo(() => chatMembers(host, new PageChat(own)), [host, own]);
   const [, redraw] = useState(0);
   useEffect(() => {
     const off = panel.onChange((() => redraw((n) => n + 1)) as never);
     return typeof off === 'function' ? off : undefined;
   }, [panel]);
-  return panel;
+  return { panel, chat };
 }
 
 export function ProjectEditor({ id, host, onOpenProject, onGone }: Props) {
@@ -56,14 +58,13 @@ export function ProjectEditor({ id, host, onOpenProject, onGone }: Props) {
     page.open();
     return () => page.close();
   }, [page]);
-  useEffect(() => () => { host?.onHover?.(null); }, [host]);
 
   const [library, setLibrary] = useState(false);
   const [switches, setSwitches] = useState<Switches>(defaultSwitches);
   const [assetPick, setAssetPick] = useState<string | null>(null);
   const [rowRef, row] = useBoxSize<HTMLDivElement>();
   const [mainRef, main] = useBoxSize<HTMLDivElement>();
-  const panel = usePanel(host);
+  const { panel, chat } = usePanel(host);
   const [winH, setWinH] = useState(() => globalThis.innerHeight ?? 800);
   useEffect(() => {
     const on = () => setWinH(globalThis.innerHeight);
@@ -87,6 +88,15 @@ export function ProjectEditor({ id, host, onOpenProject, onGone }: Props) {
     return null;
   }, [film, page.selected]);
   const selectedBlock = lanes.flatMap((l) => l.blocks).find((b) => b.clipId === page.selected[0]);
+  const stage = film?.stage && film.stage.w > 0 && film.stage.h > 0 ? film.stage : { w: info.width || 1920, h: info.height || 1080 };
+
+  const report = useMemo(() => new SelectionReport((s) => chat.onSelection(s)), [chat]);
+  useEffect(() => () => { report.stop(); chat.onHover(null); }, [report, chat]);
+  useEffect(() => {
+    if (!page.reply) return;
+    const refs = lanes.flatMap((l) => l.blocks.filter((b) => b.clipId && page.selected.includes(b.clipId)).map((b) => clipRef(b, id, l.docIndex)));
+    report.changed({ projectId: id, time: Math.round(page.playheadMs) / 1000, refs, range: null, stage: { w: stage.w, h: stage.h } });
+  }, [report, page.playheadMs, page.selected, lanes, stage.w, stage.h]);
 
   const layoutInput = {
     ...switches, width: row.w, height: main.h, windowHeight: winH,
@@ -160,7 +170,6 @@ export function ProjectEditor({ id, host, onOpenProject, onGone }: Props) {
   }
   if (!page.reply) return <LoadingScreen label="editor.opening" />;
 
-  const stage = film?.stage && film.stage.w > 0 && film.stage.h > 0 ? film.stage : { w: info.width || 1920, h: info.height || 1080 };
   const missingAtPlayhead = lanes.flatMap((l) => l.blocks)
     .find((b) => !b.off && b.startMs <= page.playheadMs && page.playheadMs < b.endMs && isMissing(b.src, page.listing));
   const chatRight = panel.open ? Math.max(0, panelWidth(panel) - PAD_PX) : 0;

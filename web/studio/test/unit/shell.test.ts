@@ -151,11 +151,15 @@ function fakePage(reply: Record<string, any> | Error = { project: { id: 'p', nam
   const deps: PageDeps = {
     film: async () => { calls.push('film'); if (reply instanceof Error) throw reply; return { ...reply, value: structuredClone(film), rev: `r${n}` }; },
     opened: async () => { calls.push('opened'); },
-    files: async () => { calls.push('files'); return { files: [{ path: 'assets/a.mp4', kind: 'video', mtime: 1 }], pages: [] }; },
+    files: async () => {
+      calls.push('files');
+      return { files: [{ path: 'assets/a.mp4', kind: 'video', mtime: 1 }, { path: 'assets/m.mp3', kind: 'audio', mtime: 1 }], pages: [] };
+    },
     settings: async () => ({ fps: 24 }),
     subscribe: (_id, l) => { listener = l; return () => {}; },
     setTimeout: (fn) => { timers.push(fn); return timers.length; },
     clearTimeout: () => {},
+    warm: (first, inTurn) => { calls.push(`warm ${first.length}+${inTurn.length}`); },
     probe: { probe: async () => ({ duration: 4, width: 1280, height: 720, fps: 25 }), setTimeout: (fn) => { timers.push(fn); return 0; } },
     store: {
       film: async () => ({ value: structuredClone(film), doc: {}, rev: `r${n}`, text: '' }),
@@ -179,7 +183,10 @@ describe('the project page', () => {
     const f = fakePage();
     f.page.open();
     await tick();
-    expect(f.calls).toEqual(['film', 'opened', 'files']);
+    expect(f.calls).toEqual(['film', 'opened', 'files', 'warm 1+1']);
+    f.emit({ type: 'files', paths: ['assets/b.png'] });
+    await tick();
+    expect(f.calls.filter((c) => c.startsWith('warm'))).toEqual(['warm 1+1']);
     expect(f.page.name).toBe('Trailer');
     expect(f.page.film?.tracks[0].clips[0].id).toBe('a');
     expect(f.page.fps).toBe(24);

@@ -11,7 +11,7 @@ import { ApiError, studioApi } from '../../lib/api';
 import { subscribeProject, type StudioEvent } from '../../lib/sockets';
 import type { Film, Op } from '../filmops';
 import { FilmEditStore, type Source, type StoreDeps } from '../store';
-import { MediaFacts, clipSources, filesEventReloads, filmFrameRate, readListing, type Listing, type MediaFact, type ProbeDeps } from './media';
+import { MediaFacts, clipSources, mediaPictureUrl, filesEventReloads, filmFrameRate, readListing, type Listing, type MediaFact, type ProbeDeps } from './media';
 import { mergeUndone, restoreOps, undoneEdits, type Undone } from './undone';
 
 export type ProjectReply = {
@@ -38,9 +38,18 @@ export type PageDeps = {
   subscribe: (id: string, l: (ev: StudioEvent) => void) => () => void;
   setTimeout: (fn: () => void, ms: number) => unknown;
   clearTimeout: (h: unknown) => void;
+  /** Asks for pictures to fill the studio's caches: `first` all at once at low priority, then `inTurn`
+   *  one after another. */
+  warm: (first: string[], inTurn: string[]) => void;
   store?: StoreDeps;
   probe?: ProbeDeps;
 };
+
+async function warmCaches(first: string[], inTurn: string[]) {
+  const get = (url: string) => fetch(url, { priority: 'low' } as RequestInit).then((r) => r.arrayBuffer(), () => null);
+  await Promise.all(first.map(get));
+  for (const url of inTurn) await get(url).catch(() => null);
+}
 
 const pageDeps: PageDeps = {
   film: studioApi.film,
@@ -50,7 +59,11 @@ const pageDeps: PageDeps = {
   subscribe: subscribeProject,
   setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
   clearTimeout: (h) => globalThis.clearTimeout(h as ReturnType<typeof setTimeout>),
+  warm: (first, inTurn) => { void warmCaches(first, inTurn); },
 };
+
+/** How many posters the page asks for ahead when it opens. */
+export const WARM_POSTERS = 48;
 
 export const TOAST_MS = 4000;
 
@@ -97,6 +110,7 @@ export class ProjectPage {
   private mediaFacts: MediaFacts;
   private goneEdits = new Set<string>();
   private closed = false;
+  private warmed = false;
   /** Hears every film the page shows, with its head when the studio gave one (the preview). */
   onFilm: ((film: Film, head?: string) => void) | null = null;
 
@@ -184,8 +198,19 @@ export class ProjectPage {
       if (this.closed) return;
       this.listing = readListing(r);
       this.mediaFacts.want(this.listing);
+      this.warm(this.listing);
       this.changed();
     }, () => {});
+  }
+
+  // Once per page: the posters of the first pictures and videos, then every sound's waveform.
+  private warm(l: Listing) {
+    if (this.warmed) return;
+    this.warmed = true;
+    const url = (what: 'poster' | 'wave', f: { path: string; mtime?: number }) => mediaPictureUrl(this.id, what, f.path, f.mtime ?? 0);
+    const posters = l.files.filter((f) => f.kind === 'video' || f.kind === 'image').slice(0, WARM_POSTERS).map((f) => url('poster', f));
+    const waves = l.files.filter((f) => f.kind === 'audio').map((f) => url('wave', f));
+    if (posters.length > 0 || waves.length > 0) this.deps.warm(posters, waves);
   }
 
   private readSettings() {

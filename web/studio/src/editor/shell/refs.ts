@@ -1,0 +1,43 @@
+// The chat references of the project page: the selected clips as the assistant reads them, and the
+// selection report sent 80 ms after its last change.
+//
+//   const refs = blocks.filter((b) => selected.includes(b.clipId)).map((b) => clipRef(b, id));
+//   const report = new SelectionReport(chat.onSelection);  report.changed({ ... });
+
+import type { ChatRef, Selection } from '../../lib/host';
+import type { TimelineBlock } from '../timeline/lanes';
+
+const sec = (ms: number) => Math.round(ms) / 1000;
+
+/** A clip's reference: its place, title, kind, source and times in seconds. */
+export function clipRef(b: TimelineBlock, projectId: string, track?: number): ChatRef {
+  const ref: ChatRef = {
+    kind: 'clip', id: b.clipId ?? null, loc: b.loc, label: b.title, clipKind: b.kind, src: b.src || null,
+    start: sec(b.startMs), end: sec(b.endMs),
+  };
+  if (track !== undefined) ref.track = track;
+  if (b.src) {
+    ref.in = sec(b.inMs);
+    ref.speed = b.speed ?? 1;
+  }
+  if (b.src && (b.kind === 'video' || b.kind === 'mg') && b.clipId) {
+    ref.image = {
+      src: `/api/projects/${encodeURIComponent(projectId)}/media?what=frame&path=${encodeURIComponent(b.src)}&ms=${Math.round(b.inMs)}&w=160&clip=${encodeURIComponent(b.clipId)}`,
+    };
+  }
+  return ref;
+}
+
+/** Sends the latest selection 80 ms after the last change; a newer change cancels the pending one. */
+export class SelectionReport {
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  constructor(private send: (s: Selection) => void, private delayMs = 80) {}
+  changed(s: Selection) {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = setTimeout(() => { this.timer = null; this.send(s); }, this.delayMs);
+  }
+  stop() {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+  }
+}
