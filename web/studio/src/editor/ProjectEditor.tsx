@@ -12,6 +12,7 @@ import { LoadingScreen } from '../app/LoadingScreen';
 import { buildLanes } from './timeline/lanes';
 import { ProjectPage } from './shell/page';
 import { crowdsInspector, defaultSwitches, paneLayout, storeSize, storeSwitch, INSPECTOR_MIN, LAYERS_MIN, ASSETS_MIN, PAD_PX, TIMELINE_MIN, type Switches } from './shell/layout';
+import { TabStrip } from './shell/TabStrip';
 import { TitleBar, renameFailure, renameProject, type LayoutSwitch } from './shell/TitleBar';
 import { AssetsPane, InspectorPane, LayersPane, Seam } from './shell/Panes';
 import { TimelinePane, timelineContentHeight } from './shell/TimelinePane';
@@ -179,6 +180,7 @@ export function ProjectEditor({ id, host, onOpenProject, onGone }: Props) {
   return (
     <div className="project-page" data-project={id} data-files-tick={page.filesTick} {...drop.attrs} style={{ paddingRight: PAD_PX + chatRight }}>
       <TitleBar name={name} browser={!host?.tabs} switches={menuSwitches} onRename={rename}
+        tabs={host?.tabs ? <TabStrip host={host} projectId={id} name={name} onRename={rename} onOpenLauncher={() => setLibrary(true)} say={(m, e) => page.say(m, e)} /> : undefined}
         onProjects={() => setLibrary(!library)} onExport={exportFilm} onCover={cover}
         onReveal={() => { apiCall(`projects/${encodeURIComponent(id)}/reveal`, { method: 'POST', json: {} }).catch(() => {}); }} />
       <div className="project-main" ref={mainRef}>

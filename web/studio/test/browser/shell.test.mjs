@@ -150,3 +150,37 @@ test('an unknown project id leaves the page', async () => {
   await page.waitForFunction(() => !location.pathname.startsWith('/projects/no-such-project'));
   await page.close();
 });
+
+test('in the desktop program the title bar holds the tab strip, which shows, closes and reports', async () => {
+  const { id } = await project();
+  const ctx = await browser.newContext();
+  await ctx.addInitScript((pid) => {
+    const calls = [];
+    window.__calls = calls;
+    const tab = (id, projectId, title, active, more = {}) => ({ id, projectId, title, active, working: false, asking: false, exporting: null, ...more });
+    window.frindlewickHost = {
+      version: 1,
+      tabs: {
+        list: async () => ({ self: 't1', tabs: [tab('t1', pid, '', true), tab('t2', 'other', 'Teaser', false, { asking: true, exporting: 0.42 })] }),
+        onChange: () => () => {},
+        show: (id) => calls.push(['show', id]),
+        close: (id) => calls.push(['close', id]),
+        report: (r) => calls.push(['report', r]),
+      },
+    };
+  }, id);
+  const page = await ctx.newPage();
+  await page.goto(keyed(`/projects/${id}`));
+  const strip = page.getByRole('tablist');
+  await strip.getByRole('tab', { name: /Teaser/ }).waitFor();
+  // The own tab without a title of its own shows the project's name, as reported to the window.
+  await strip.getByRole('tab', { name: /film/ }).waitFor();
+  assert.ok(await strip.getByText('42%').isVisible());
+  assert.equal(await page.getByRole('button', { name: 'Projects', exact: true }).count(), 0);
+  await strip.getByRole('tab', { name: /Teaser/ }).click();
+  await strip.getByRole('tab', { name: /Teaser/ }).click({ button: 'middle' });
+  const calls = await page.evaluate(() => window.__calls);
+  assert.deepEqual(calls.filter((c) => c[0] !== 'report'), [['show', 't2'], ['close', 't2']]);
+  assert.ok(calls.some((c) => c[0] === 'report' && c[1].title === 'film'), JSON.stringify(calls));
+  await ctx.close();
+});

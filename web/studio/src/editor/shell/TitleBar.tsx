@@ -1,6 +1,6 @@
 // The project page's title bar: settings and the launcher on the left, the project's name (rename in
 // place) in the middle, the Layout menu, export and the project menu on the right.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { ChevronDown, Download, FolderOpen, LayoutPanelLeft, MoreHorizontal, Settings } from 'lucide-react';
 import { ApiError, studioApi } from '../../lib/api';
 import { useWords } from '../../lib/prefs';
@@ -97,6 +97,8 @@ function NameField({ name, onRename }: { name: string; onRename: (name: string) 
 type Props = {
   name: string;
   browser: boolean;
+  /** The tab strip, in the desktop program. */
+  tabs?: ReactNode;
   switches: LayoutSwitch[];
   onRename: (name: string) => void;
   onProjects: () => void;
@@ -105,7 +107,7 @@ type Props = {
   onReveal: () => void;
 };
 
-export function TitleBar({ name, browser, switches, onRename, onProjects, onExport, onCover, onReveal }: Props) {
+export function TitleBar({ name, browser, tabs, switches, onRename, onProjects, onExport, onCover, onReveal }: Props) {
   const t = useWords();
   const [more, setMore] = useState(false);
   return (
@@ -117,7 +119,7 @@ export function TitleBar({ name, browser, switches, onRename, onProjects, onExpo
       {browser ? (
         <button type="button" onClick={onProjects}><FolderOpen size={16} aria-hidden="true" />{t('editor.projects')}</button>
       ) : null}
-      <div className="grow title-middle"><NameField key={name} name={name} onRename={onRename} /></div>
+      <div className="grow title-middle">{tabs ?? <NameField key={name} name={name} onRename={onRename} />}</div>
       <LayoutMenu switches={switches} />
       <button type="button" onClick={onExport}><Download size={16} aria-hidden="true" />{t('editor.export')}</button>
       {browser ? (

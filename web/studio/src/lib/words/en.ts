@@ -155,6 +155,7 @@ const en = {
     projects: 'Projects',
   },
   editor: {
+    openProject: 'Open a project',
     opening: 'Opening project',
     settings: 'Settings',
     projects: 'Projects',

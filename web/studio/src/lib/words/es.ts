@@ -132,6 +132,7 @@ const es: WordTable = {
     projects: 'Proyectos',
   },
   editor: {
+    openProject: 'Abrir un proyecto',
     opening: 'Abriendo el proyecto',
     settings: 'Ajustes',
     projects: 'Proyectos',

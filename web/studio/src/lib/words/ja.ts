@@ -132,6 +132,7 @@ const ja: WordTable = {
     projects: 'プロジェクト',
   },
   editor: {
+    openProject: 'プロジェクトを開く',
     opening: 'プロジェクトを開いています',
     settings: '設定',
     projects: 'プロジェクト',

@@ -132,6 +132,7 @@ const ko: WordTable = {
     projects: '프로젝트',
   },
   editor: {
+    openProject: '프로젝트 열기',
     opening: '프로젝트를 여는 중',
     settings: '설정',
     projects: '프로젝트',

@@ -132,6 +132,7 @@ const zhCN: WordTable = {
     projects: '项目',
   },
   editor: {
+    openProject: '打开项目',
     opening: '正在打开项目',
     settings: '设置',
     projects: '项目',
