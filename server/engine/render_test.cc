@@ -258,6 +258,66 @@ window.film = { duration: 0.2, width: 320, height: 180, ready: Promise.resolve()
   fs::remove_all(dir);
 }
 
+// The number each decoded frame of `file` shows as eight blocks across its top, bit 0 on the left
+// (white for 1): each block averaged to one grey value, so coding noise cannot flip a bit.
+std::vector<int> frameNumbers(const fs::path& file) {
+  std::string grey = testing::Run({"ffmpeg", "-v", "error", "-i", file.string(), "-vf",
+                                   "crop=iw:ih*8/9:0:0,scale=8:1:flags=area,format=gray", "-f", "rawvideo", "-"});
+  std::vector<int> out;
+  for (std::size_t i = 0; i + 8 <= grey.size(); i += 8) {
+    int n = 0;
+    for (int b = 0; b < 8; b++)
+      if (static_cast<unsigned char>(grey[i + b]) > 128) n |= 1 << b;
+    out.push_back(n);
+  }
+  return out;
+}
+
+// A video whose frame rate drops: frames 0 to 99 at 30 fps, then frames 100 to 199 at 15 fps, each
+// showing its own number. Encoded as cameras and editors do, with B-frames and key frames far apart,
+// so the render seeks in a copy of it.
+void variableRateVideo(const fs::path& file) {
+  testing::FFmpeg({"-filter_complex",
+                   "color=c=black:s=320x180:r=30,trim=end_frame=100,setpts=PTS-STARTPTS[a];"
+                   "color=c=black:s=320x180:r=15,trim=end_frame=100,setpts=PTS-STARTPTS[b];"
+                   "[a][b]concat=n=2:v=1,"
+                   "geq=lum='if(lt(Y,160),255*mod(floor(N/pow(2,floor(X/40))),2),128)':cb=128:cr=128",
+                   "-fps_mode", "vfr", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-video_track_timescale", "90000",
+                   file.string()});
+}
+
+TEST(RenderVideo, EveryFrameOfAVariableRateVideoIsTheOneAtItsTime) {
+  fs::path dir = TempDir("vfr");
+  fs::create_directories(dir / "assets");
+  variableRateVideo(dir / "assets" / "v.mp4");
+  ASSERT_EQ(frameNumbers(dir / "assets" / "v.mp4").front(), 0);
+  // Seconds 3 to 5 of it: frames 90 to 99, then from frame 100 on each shown for two film frames.
+  ASSERT_TRUE(WriteFileAtomic(dir / "film.html", R"(<!doctype html>
+<html>
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=320, height=180">
+</head>
+<body>
+<section>
+  <video id="v" src="assets/v.mp4#t=3,5"></video>
+</section>
+</body>
+</html>
+)"));
+  RenderOpts o;
+  o.Out = (dir / "out.mp4").string();
+  o.Workers = 1;
+  o.Silent = true;
+  auto r = RenderWith(dir.string(), o);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_FALSE(fs::is_empty(dir / ".film" / "cache" / "seek")) << "the render seeks in a copy";
+  std::vector<int> want;
+  for (int j = 0; j < 60; j++) want.push_back(90 + j < 100 ? 90 + j : 100 + (90 + j - 100) / 2);
+  EXPECT_EQ(frameNumbers(r->Out), want);
+  fs::remove_all(dir);
+}
+
 TEST(RenderSound, AMissingSoundFileRendersWithoutItAndSaysSo) {
   fs::path film = MakeFilm(TempDir("nosound"));
   fs::remove(film / "assets" / "tone.wav");

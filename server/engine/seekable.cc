@@ -229,15 +229,20 @@ std::vector<std::string> copyEncoderArgs(const CopyNeedT& need) {
     return {"-c:v", "libvpx-vp9", "-pix_fmt", need.Alpha ? "yuva420p" : "yuv420p", "-b:v", "0", "-crf", "18",
             "-row-mt", "1", "-deadline", "realtime", "-cpu-used", "8", "-g", g, "-keyint_min", g,
             "-auto-alt-ref", "0"};
-  return {"-c:v", "libx264", "-preset", "superfast", "-crf", "16", "-g", g, "-keyint_min", g, "-pix_fmt",
-          "yuv420p"};
+  // No B-frames: the browser's MP4 demuxer seeks by decode time, shifted by the stream's first
+  // reordering delay. Where the frame rate drops, a later key frame's decode time falls before the
+  // frame shown just ahead of it, so a seek to that frame would land on the key frame and show it
+  // instead. Without reordering, decode time is presentation time.
+  return {"-c:v", "libx264", "-preset", "superfast", "-crf", "16", "-g", g, "-keyint_min", g, "-bf", "0",
+          "-pix_fmt", "yuv420p"};
 }
 
 std::optional<fs::path> copyBase(const fs::path& cacheDir, const fs::path& source) {
   struct stat st;
   if (::stat(source.c_str(), &st) != 0) return std::nullopt;
   double ms = static_cast<double>(st.st_mtim.tv_sec) * 1000 + static_cast<double>(st.st_mtim.tv_nsec) / 1e6;
-  std::string text = "3";
+  // The leading version names how copies are made: copies made with B-frames are not taken up.
+  std::string text = "4";
   text += '\0';
   text += source.string();
   text += '\0';

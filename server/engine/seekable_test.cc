@@ -38,7 +38,7 @@ TEST(Seekable, Facts) {
   CopyNeedT h264{"slow", 30, 64, 36};
   auto args = copyEncoderArgs(h264);
   EXPECT_EQ(args, (std::vector<std::string>{"-c:v", "libx264", "-preset", "superfast", "-crf", "16", "-g", "8",
-                                            "-keyint_min", "8", "-pix_fmt", "yuv420p"}));
+                                            "-keyint_min", "8", "-bf", "0", "-pix_fmt", "yuv420p"}));
   CopyNeedT alphaNeed{"unplayable", 24, 64, 36, true};
   args = copyEncoderArgs(alphaNeed);
   EXPECT_EQ(args[1], "libvpx-vp9");

@@ -679,34 +679,50 @@ async function showVideoAt(v, t, frame) {
     v.currentTime = t + 0.0005 * i;
     if (v.seeking) await nextEvent(v, ['seeked', 'loadeddata'], SEEK_WAIT_MS);
     sought = true;
-    const seen = watch ? await watch : true;
+    const seen = watch ? await watch.sought() : true;
     if (seen) return 'new';
     if (last) return false;
   }
   return false;
 }
 
-// Resolves true at the first presented frame whose media time is right, false after ms.
+// Watches a video's presented frames through one seek; its `sought`, called once the seek is done,
+// resolves true at the first presented frame whose media time is right. A frame presented during the
+// seek, before its end or after, is what the browser shows for it: a wrong one resolves false as
+// soon as the seek is done, since waiting on would only wait out the limit. Only while no frame is
+// presented at all (a seek can decode its frame and never present it) does the watch wait, ms at most.
 function watchPresented(v, right, ms) {
-  return new Promise((resolve) => {
-    let handle = 0;
-    let over = false;
-    const timer = setTimeout(() => {
-      over = true;
-      if (handle) v.cancelVideoFrameCallback(handle);
-      resolve(false);
-    }, ms);
-    const look = (_now, meta) => {
-      if (over) return;
-      if (right(meta.mediaTime)) {
-        clearTimeout(timer);
-        resolve(true);
-      } else {
-        handle = v.requestVideoFrameCallback(look);
-      }
-    };
+  let handle = 0;
+  let over = false;
+  let done = false;
+  let wrong = false;
+  let resolve;
+  const result = new Promise((r) => { resolve = r; });
+  const end = (seen) => {
+    if (over) return;
+    over = true;
+    clearTimeout(timer);
+    if (handle) v.cancelVideoFrameCallback(handle);
+    handle = 0;
+    resolve(seen);
+  };
+  const timer = setTimeout(() => end(false), ms);
+  const look = (_now, meta) => {
+    handle = 0;
+    if (over) return;
+    if (right(meta.mediaTime)) return end(true);
+    if (done) return end(false);
+    wrong = true;
     handle = v.requestVideoFrameCallback(look);
-  });
+  };
+  handle = v.requestVideoFrameCallback(look);
+  return {
+    sought() {
+      done = true;
+      if (wrong) end(false);
+      return result;
+    },
+  };
 }
 
 async function drawVideo(rec, t, wasVisible) {
