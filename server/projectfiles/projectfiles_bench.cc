@@ -80,9 +80,14 @@ void BM_Upload1GiB(benchmark::State& state) {
   for (auto _ : state) {
     resetPeak();
     std::int64_t before = peakKiB();
+    Reply r;
     ours += secondsOf([&] {
-      (void)st.curl("PUT", "/files?path=assets/big" + std::to_string(n++) + ".bin", {"-T", big.string()});
+      r = st.curl("PUT", "/files?path=assets/big" + std::to_string(n++) + ".bin", {"-T", big.string()});
     });
+    if (r.status != 200) {
+      state.SkipWithError(("the upload answered " + std::to_string(r.status) + ": " + r.body).c_str());
+      break;
+    }
     rise = std::max(rise, peakKiB() - before);
     plain += secondsOf([&] {
       (void)Run({.argv = {"sha256sum", big.string()}});
