@@ -101,6 +101,12 @@ test('film_edit: the argument cap at 1 MiB, a stale base, and a refused op that 
   assert.equal(gone.isError, true);
   assert.match(textOf(gone), /^conflict: /);
   assert.equal(fs.readFileSync(path.join(dir, 'film.html'), 'utf8'), before);
+  for (const args of [{}, { ops: 'move card' }, { ops: { op: 'move', clip: 'card', at: 1 } }]) {
+    const refused = await call('film_edit', args);
+    assert.equal(refused.isError, true, JSON.stringify(args));
+    assert.match(textOf(refused), /^invalid/, JSON.stringify(args));
+  }
+  assert.equal(fs.readFileSync(path.join(dir, 'film.html'), 'utf8'), before);
   await client.close();
 });
 
