@@ -10,7 +10,7 @@ import {
   PanelLeftClose, PanelLeftOpen, Plus, Search, X,
 } from 'lucide-react';
 import { ApiError, apiCall, withTimeLimit } from '../../lib/api';
-import type { StudioHost } from '../../lib/host';
+import { isFn, type StudioHost } from '../../lib/host';
 import { currentLanguage, useWords } from '../../lib/prefs';
 import { format } from '../../lib/words';
 import { LOCAL, WINDOW_EVENTS, readLocal } from '../../lib/storage';
@@ -21,7 +21,7 @@ import {
 } from './model';
 
 const LIMIT_MS = 15000;
-const fn = (v: unknown): v is (...a: any[]) => any => typeof v === 'function';
+const fn = isFn;
 const SORT_WORDS: Record<Sort, string> = {
   recent: 'library.sortRecent', newest: 'library.sortNewest', oldest: 'library.sortOldest',
   duration: 'library.sortDuration', title: 'library.sortTitle',

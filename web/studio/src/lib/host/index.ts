@@ -79,7 +79,9 @@ export function readHost(scope: Record<string, unknown> = globalThis as never): 
   return h !== null && typeof h === 'object' ? (h as StudioHost) : null;
 }
 
-const fn = (v: unknown): v is (...a: any[]) => any => typeof v === 'function';
+/** Whether a bridge member is a function the page may call (older desktop programs lack some). */
+export const isFn = (v: unknown): v is (...a: any[]) => any => typeof v === 'function';
+const fn = isFn;
 
 /** Whether the page runs in the desktop program's window (the bridge has tabs). */
 export const hasTabs = (host: StudioHost | null) => Boolean(host?.tabs && typeof host.tabs === 'object');
