@@ -129,6 +129,11 @@ const en = {
     broken: 'film.html cannot be read',
     back: 'All projects',
   },
+  viewer: {
+    drawing: 'Drawing the first frame',
+    failed: 'The preview couldn\'t be drawn.',
+    needsChromium: 'This page uses something your browser doesn\'t have. Films are drawn and exported with Chromium: open Studio in Chrome or Edge.',
+  },
   history: {
     undo: 'Undo', redo: 'Redo',
     stepEdit: 'Edit',

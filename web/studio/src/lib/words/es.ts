@@ -48,6 +48,8 @@ const es: WordTable = {
     deleteFailed: 'No se pudo eliminar. Inténtalo de nuevo.',
     renameFailed: 'No se pudo cambiar el nombre. Inténtalo de nuevo.',
   },
+  viewer: { drawing: 'Dibujando el primer fotograma', failed: 'No se pudo dibujar la vista previa.',
+    needsChromium: 'Esta página usa algo que tu navegador no tiene. Las películas se dibujan y exportan con Chromium: abre Studio en Chrome o Edge.' },
   history: {
     undo: 'Deshacer', redo: 'Rehacer',
     stepEdit: 'Edición', stepMove: 'Mover', stepTrim: 'Recortar', stepSplit: 'Dividir', stepDelete: 'Eliminar', stepStage: 'Tamaño del escenario', stepRestoreEdits: 'Rehice mis ediciones',

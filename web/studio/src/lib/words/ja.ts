@@ -48,6 +48,8 @@ const ja: WordTable = {
     deleteFailed: '削除できませんでした。もう一度お試しください。',
     renameFailed: '名前を変更できませんでした。もう一度お試しください。',
   },
+  viewer: { drawing: '最初のフレームを描画しています', failed: 'プレビューを描画できませんでした。',
+    needsChromium: 'このページはお使いのブラウザにない機能を使っています。映像は Chromium で描画・書き出しされます。Chrome か Edge で Studio を開いてください。' },
   history: {
     undo: '元に戻す', redo: 'やり直す',
     stepEdit: '編集', stepMove: '移動', stepTrim: 'トリム', stepSplit: '分割', stepDelete: '削除', stepStage: 'ステージサイズ', stepRestoreEdits: '編集をやり直しました',

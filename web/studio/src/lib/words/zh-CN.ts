@@ -48,6 +48,8 @@ const zhCN: WordTable = {
     deleteFailed: '删除失败,请重试。',
     renameFailed: '重命名失败,请重试。',
   },
+  viewer: { drawing: '正在绘制第一帧', failed: '无法绘制预览。',
+    needsChromium: '此页面用到了你的浏览器不具备的功能。影片使用 Chromium 绘制和导出：请在 Chrome 或 Edge 中打开 Studio。' },
   history: {
     undo: '撤销', redo: '重做',
     stepEdit: '编辑', stepMove: '移动', stepTrim: '修剪', stepSplit: '分割', stepDelete: '删除', stepStage: '画面尺寸', stepRestoreEdits: '又做了一遍我的编辑',
