@@ -35,6 +35,8 @@ export async function previewPage(browser, studio) {
   const page = await browser.newPage();
   await page.goto(`${studio.origin}/__preview-test?key=${studio.key}`);
   await page.evaluate(() => {
+    // The editor's own screens would draw a preview of their own beside the test's.
+    document.getElementById('root')?.remove();
     const box = document.createElement('div');
     box.id = 'box';
     box.style.cssText = 'position:fixed;left:0;top:0;width:960px;height:540px;overflow:hidden;z-index:99999;background:#000';

@@ -1,0 +1,168 @@
+// The film preview in Chromium against a real studio: frames of the project's film.html with the
+// real film runtime, their addresses, the swap of a load behind the shown one, the error cover; a
+// fake film page only where a page must never answer.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { launchChromium, startStudio, tempFolder } from './harness.mjs';
+import { previewPage } from './preview-page.mjs';
+
+let studio;
+let browser;
+const keyed = (path = '/') => `${studio.origin}${path}${path.includes('?') ? '&' : '?'}key=${studio.key}`;
+
+async function api(method, path, body) {
+  const res = await fetch(`${studio.origin}/api/${path}`, {
+    method,
+    headers: { 'x-studio-key': studio.key, origin: studio.origin, 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const json = await res.json().catch(() => ({}));
+  assert.ok(res.ok, `${method} ${path}: ${res.status} ${JSON.stringify(json)}`);
+  return json;
+}
+
+const page640 = (body) => '<!doctype html><html><head><meta charset="utf-8"><meta name="viewport" content="width=640, height=360">'
+  + `</head><body>${body}</body></html>`;
+const shot = '<!doctype html><html><body style="margin:0;background:#246"><h1 style="color:#fff">Shot</h1>'
+  + '<script>window.film = { duration: 3, ready: Promise.resolve(), frame(t) { document.body.style.opacity = String(0.5 + t / 6); } };</script>'
+  + '</body></html>';
+
+/** A project folder with the given film.html and a page shot; resolves to {id, folder, project route reply}. */
+async function project(film, files = {}) {
+  const dir = tempFolder('fw-preview-');
+  writeFileSync(join(dir, 'film.html'), film);
+  for (const [name, text] of Object.entries(files)) writeFileSync(join(dir, name), text);
+  writeFileSync(join(dir, 'shot.html'), shot);
+  const { project: p } = await api('POST', 'projects', { path: dir });
+  const reply = await api('GET', `projects/${p.id}`);
+  return { id: p.id, folder: reply.folder, reply };
+}
+
+const simpleFilm = page640('<section><iframe id="a" src="shot.html#t=0,3" at="0"></iframe></section>');
+
+before(async () => {
+  [studio, browser] = await Promise.all([startStudio(), launchChromium()]);
+});
+after(() => Promise.all([browser?.close(), studio?.stop()]));
+
+// Frames in the test page on the given folder as `window.frames_`, with a log of what they said and
+// of each load's frame leaving the page, in the order it happened.
+async function framesOn(folder, stage = { w: 640, h: 360 }) {
+  const page = await previewPage(browser, studio);
+  await page.evaluate(({ folder, stage }) => {
+    window.log = [];
+    // Registered before the preview's own listener, so it sees each message before the preview acts.
+    window.addEventListener('message', (e) => {
+      const m = e.data;
+      if (!m || m.source !== 'frindlewick-film') return;
+      const from = [...document.querySelectorAll('#box iframe')].find((f) => f.contentWindow === e.source);
+      window.log.push({ type: m.type, load: from?.dataset.load, at: performance.now(), message: m.message,
+        inPage: [...document.querySelectorAll('#box iframe')].map((f) => `${f.dataset.load}:${f.style.opacity}`).join(' ') });
+    });
+    new MutationObserver((list) => {
+      for (const r of list) {
+        for (const n of r.addedNodes) window.log.push({ type: 'added', load: n.dataset?.load, src: n.src, opacity: n.style.opacity, at: performance.now() });
+        for (const n of r.removedNodes) window.log.push({ type: 'removed', load: n.dataset?.load, at: performance.now() });
+      }
+    }).observe(document.getElementById('box'), { childList: true });
+    const box = document.getElementById('box');
+    window.infos = [];
+    window.frames_ = new window.fw.PreviewFrames(box, { folder, stage, time: () => 1, fps: 30 }, {
+      onInfo: (f) => window.infos.push(f),
+    });
+    window.frames_.measure(box.clientWidth, box.clientHeight);
+  }, { folder, stage });
+  return page;
+}
+
+const shownKey = (page) => page.evaluate(() => window.frames_.shown?.key ?? 0);
+
+test('the project page shows the film in a frame of film.html with its load, missing files skipped and the pages\' resolution', async () => {
+  const p = await project(simpleFilm);
+  const page = await browser.newPage({ deviceScaleFactor: 2 });
+  await page.goto(keyed(`/projects/${p.id}`));
+  const frame = page.locator('iframe[title="film"]');
+  await frame.waitFor({ state: 'attached' });
+  const src = await frame.getAttribute('src');
+  const url = new URL(src);
+  assert.equal(`${url.origin}${url.pathname}`, `${p.folder}film.html`);
+  assert.match(url.search, /^\?load=1&film-missing=skip&film-dpr=\d+(\.\d+)?$/);
+  const dpr = Number(url.searchParams.get('film-dpr'));
+  assert.ok(dpr > 0 && dpr <= 2 && (dpr * 4) % 1 === 0, `film-dpr ${dpr}`);
+  await page.locator('.film-preview[data-shown="true"]').waitFor({ timeout: 60000 });
+
+  // Without fitted pages the pages keep the screen's own ratio: no film-dpr.
+  await page.evaluate(() => localStorage.setItem('frindlewick.preview.fitPages', '0'));
+  await page.reload();
+  await frame.waitFor({ state: 'attached' });
+  assert.equal(new URL(await frame.getAttribute('src')).search, '?load=1&film-missing=skip');
+  await page.close();
+});
+
+test('a change the page refuses makes a hidden second load, shown after it drew the moment and only then the old one removed', async () => {
+  const p = await project(simpleFilm);
+  const page = await framesOn(p.folder);
+  await page.waitForFunction(() => window.frames_.shown?.key === 1, null, { timeout: 60000 });
+  const film = p.reply.value;
+  // Another head: the page cannot take it in place.
+  await page.evaluate(({ film }) => {
+    window.updateAt = performance.now();
+    window.frames_.update(film, '<!doctype html><html><head><meta charset="utf-8"><title>new</title></head>');
+  }, { film });
+  await page.waitForFunction(() => window.frames_.shown?.key === 2, null, { timeout: 20000 });
+  const log = await page.evaluate(() => window.log);
+  const added = log.find((e) => e.type === 'added' && e.load === '2');
+  assert.match(added.src, /film\.html\?load=2&film-missing=skip/);
+  assert.equal(added.opacity, '0.001');
+  const refused = log.find((e) => e.type === 'updated' && e.load === '1');
+  assert.ok(refused && refused.at <= added.at, 'the second load comes after the page refused the change');
+  const seeked = log.find((e) => e.type === 'seeked' && e.load === '2');
+  const removed = log.find((e) => e.type === 'removed' && e.load === '1');
+  assert.ok(seeked && removed, JSON.stringify(log));
+  assert.equal(seeked.inPage, '1:1 2:0.001', 'until its seeked the new load stays hidden behind the shown one');
+  assert.ok(removed.at >= seeked.at);
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#box iframe')].map((f) => `${f.dataset.load}:${f.style.opacity}`)), ['2:1']);
+  await page.close();
+});
+
+test('pick and stage without an answer resolve to null after about 1.5 s', async () => {
+  // A film page that says it is ready and then answers nothing.
+  const fake = 'http://localhost:9/p/never/';
+  const page = await previewPage(browser, studio);
+  await page.route(`${fake}**`, (route) => route.fulfill({
+    contentType: 'text/html',
+    body: `<script>parent.postMessage({ source: 'frindlewick-film', type: 'ready', duration: 3, width: 640, height: 360, sounds: [], spans: [] }, '*');
+      addEventListener('message', (e) => { if (e.data && e.data.type === 'seek') parent.postMessage({ source: 'frindlewick-film', type: 'seeked', t: e.data.t, seq: e.data.seq }, '*'); });</script>`,
+  }));
+  const result = await page.evaluate(async (folder) => {
+    const box = document.getElementById('box');
+    const frames = new window.fw.PreviewFrames(box, { folder, stage: { w: 640, h: 360 }, time: () => 0, fps: 30 });
+    frames.measure(box.clientWidth, box.clientHeight);
+    await new Promise((r) => { const off = frames.onChange(() => { if (frames.shown) { off(); r(); } }); });
+    const t0 = performance.now();
+    const [picked, staged] = await Promise.all([frames.pick(10, 10), frames.stage('select', { handle: 1 })]);
+    return { picked, staged, ms: performance.now() - t0 };
+  }, fake);
+  assert.equal(result.picked, null);
+  assert.equal(result.staged, null);
+  assert.ok(result.ms >= 1450 && result.ms < 10000, `${result.ms} ms`);
+  await page.close();
+});
+
+test('a film that fails shows the cover with its message', async () => {
+  // A video file the browser cannot play: the film page reports it and draws nothing.
+  const p = await project(page640('<section><video id="v" src="broken.mp4#t=0,2" at="0"></video></section>'),
+    { 'broken.mp4': 'this is not a video' });
+  const page = await browser.newPage();
+  await page.goto(keyed(`/projects/${p.id}`));
+  const cover = page.locator('.film-preview-cover');
+  await cover.waitFor({ timeout: 60000 });
+  const text = await cover.innerText();
+  assert.match(text, /^The preview couldn't be drawn\./);
+  assert.match(text, /broken\.mp4.*can't play its video/);
+  // Chromium is Chromium-based: no browser hint.
+  assert.doesNotMatch(text, /Chrome or Edge/);
+  await page.close();
+});
