@@ -289,6 +289,7 @@ export class PreviewFrames {
     const ratio = this.ratioNeeded();
     const frame = document.createElement('iframe');
     frame.title = 'film';
+    frame.className = 'preview-frame';
     frame.allow = 'autoplay';
     frame.setAttribute('scrolling', 'no');
     frame.dataset.load = String(key);

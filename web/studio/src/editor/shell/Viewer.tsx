@@ -4,7 +4,7 @@
 import { type ComponentType } from 'react';
 import { useWords } from '../../lib/prefs';
 import { format } from '../../lib/words';
-import { FramePreview } from './FramePreview';
+import { ProjectPreview } from '../preview/ProjectPreview';
 import type { ProjectPage } from './page';
 
 /** Below this viewer width the undone-edits notice takes its short form. */
@@ -61,7 +61,7 @@ export function Viewer({ page, stage, width, switches, missing }: {
       </div>
       <div className="stage-viewer">
         {folder && page.film ? (
-          <FramePreview folder={folder} stage={stage} reloads={page.reloads} film={page.film} />
+          <ProjectPreview page={page} stage={stage} />
         ) : (
           !page.filmMissing && page.reply?.doc ? <div className="viewer-notice center">{t('editor.drawing')}</div> : null
         )}
