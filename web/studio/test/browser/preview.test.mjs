@@ -5,23 +5,14 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchChromium, startStudio, tempFolder } from './harness.mjs';
+import { keyedAddress, launchChromium, startStudio, studioCaller, tempFolder } from './harness.mjs';
 import { previewPage } from './preview-page.mjs';
 
 let studio;
 let browser;
-const keyed = (path = '/') => `${studio.origin}${path}${path.includes('?') ? '&' : '?'}key=${studio.key}`;
+let api;
+const keyed = (path) => keyedAddress(studio, path);
 
-async function api(method, path, body) {
-  const res = await fetch(`${studio.origin}/api/${path}`, {
-    method,
-    headers: { 'x-studio-key': studio.key, origin: studio.origin, 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const json = await res.json().catch(() => ({}));
-  assert.ok(res.ok, `${method} ${path}: ${res.status} ${JSON.stringify(json)}`);
-  return json;
-}
 
 const page640 = (body) => '<!doctype html><html><head><meta charset="utf-8"><meta name="viewport" content="width=640, height=360">'
   + `</head><body>${body}</body></html>`;
@@ -44,6 +35,7 @@ const simpleFilm = page640('<section><iframe id="a" src="shot.html#t=0,3" at="0"
 
 before(async () => {
   [studio, browser] = await Promise.all([startStudio(), launchChromium()]);
+  api = studioCaller(studio, assert);
 });
 after(() => Promise.all([browser?.close(), studio?.stop()]));
 

@@ -5,11 +5,12 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchChromium, startStudio, tempFolder } from './harness.mjs';
+import { launchChromium, startStudio, studioCaller, tempFolder } from './harness.mjs';
 import { previewPage } from './preview-page.mjs';
 
 let studio;
 let browser;
+let api;
 let folder;
 
 function sine(path, seconds, freq = 440) {
@@ -17,19 +18,10 @@ function sine(path, seconds, freq = 440) {
     '-ac', '2', '-ar', '48000', '-c:a', 'aac', '-b:a', '96k', path], { stdio: ['ignore', 'ignore', 'inherit'] });
 }
 
-async function api(method, path, body) {
-  const res = await fetch(`${studio.origin}/api/${path}`, {
-    method,
-    headers: { 'x-studio-key': studio.key, origin: studio.origin, 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const json = await res.json().catch(() => ({}));
-  assert.ok(res.ok, `${method} ${path}: ${res.status} ${JSON.stringify(json)}`);
-  return json;
-}
 
 before(async () => {
   [studio, browser] = await Promise.all([startStudio(), launchChromium()]);
+  api = studioCaller(studio, assert);
   const dir = tempFolder('fw-sound-');
   for (let i = 1; i <= 5; i++) sine(join(dir, `tone${i}.m4a`), 6, 220 * i);
   writeFileSync(join(dir, 'film.html'), '<!doctype html><html><head><meta charset="utf-8"></head><body>'

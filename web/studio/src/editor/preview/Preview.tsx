@@ -24,27 +24,13 @@
 
 import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type ReactNode, type Ref } from 'react';
 import { useWords } from '../../lib/prefs';
-import { chromiumBased, PreviewFrames, type FilmFacts, type PreviewListeners } from './frames';
+import { chromiumBased, PreviewFrames, type PreviewListeners, type PreviewOptions } from './frames';
 import { onPreviewPrefs, previewPref } from './prefs';
-import type { Size } from './layout';
-import type { Played } from './renders';
 import './preview.css';
 
 export type PreviewHandle = PreviewFrames;
 
-export type PreviewProps = {
-  folder: string;
-  stage: Size;
-  time: () => number;
-  fps: number;
-  onInfo?: (facts: FilmFacts) => void;
-  onKey?: (e: KeyboardEvent) => void;
-  onError?: (message: string) => void;
-  onPlayed?: (report: Played) => void;
-  onSpans?: (spans: unknown[]) => void;
-  onShown?: () => void;
-  zoom?: () => { z: number; drawn: number };
-  busy?: () => boolean;
+export type PreviewProps = PreviewListeners & Omit<PreviewOptions, 'fitPages' | 'screen'> & {
   children?: ReactNode;
   ref?: Ref<PreviewHandle | null>;
 };
