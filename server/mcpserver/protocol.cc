@@ -140,15 +140,16 @@ void ProtoServer::AddPrompt(Prompt p) {
   announce("notifications/prompts/list_changed");
 }
 
-void ProtoServer::RemovePrompt(std::string_view name) {
-  bool gone = false;
+void ProtoServer::RemovePrompt(std::string_view name) { RemovePrompts({std::string(name)}); }
+
+void ProtoServer::RemovePrompts(const std::vector<std::string>& names) {
+  std::size_t before;
+  bool gone;
   {
     std::lock_guard<std::mutex> l(mu_);
-    auto it = std::find_if(prompts_.begin(), prompts_.end(), [&](const auto& p) { return p->name == name; });
-    if (it != prompts_.end()) {
-      prompts_.erase(it);
-      gone = true;
-    }
+    before = prompts_.size();
+    std::erase_if(prompts_, [&](const auto& p) { return std::find(names.begin(), names.end(), p->name) != names.end(); });
+    gone = prompts_.size() != before;
   }
   if (gone) announce("notifications/prompts/list_changed");
 }

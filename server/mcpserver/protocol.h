@@ -154,6 +154,8 @@ class ProtoServer {
   // Prompts added or removed while a client is connected are announced with list-changed.
   void AddPrompt(Prompt p);
   void RemovePrompt(std::string_view name);
+  // Removes every prompt of these names in one change (one list-changed notice when any went).
+  void RemovePrompts(const std::vector<std::string>& names);
   // Middleware runs in the order added, the first one outermost.
   void Use(Middleware m);
 

@@ -140,6 +140,7 @@ std::unique_ptr<Server> New(std::string_view project, bool library, bool inProce
   addFileTools(*s);
   addFilmTools(*s);
   addEditTool(*s);
+  addSkillTools(*s);
   return s;
 }
 

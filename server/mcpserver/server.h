@@ -72,6 +72,10 @@ class Server {
   std::mutex& engineMu() { return engineMu_; }
   ExternalPing& ping() { return ping_; }
 
+  // Brings the registered skill prompts in line with the usable skills of the open project: the
+  // prompts of skills no longer usable go in one change, each new one is added; clients hear of it.
+  void syncSkillPrompts();
+
  private:
   friend std::unique_ptr<Server> New(std::string_view project, bool library, bool inProcess);
   Server() = default;
@@ -83,7 +87,7 @@ class Server {
   bool inProcess_ = false;
   std::mutex engineMu_;
   std::mutex promptMu_;  // guards prompts_
-  std::unordered_set<std::string> prompts_;
+  std::unordered_set<std::string> prompts_;  // skill names with a registered prompt
   ExternalPing ping_;
 };
 

@@ -40,6 +40,10 @@ bool globMatch(std::string_view glob, std::string_view rel);
 // A PNG picture encoded as JPEG of quality 85, or the error of decoding or encoding it.
 Result<std::string> toJPEG(std::string_view png);
 
+// list_skills, get_skill, one prompt per usable skill (kept in line before every prompts/list and
+// prompts/get) and the manual resource.
+void addSkillTools(Server& s);
+
 // The presence reports of an outside agent's tool calls (folder and library modes).
 void addPresence(Server& s);
 

@@ -2,6 +2,7 @@
 #include "history/routes.h"
 #include "media/routes.h"
 #include "projectfiles/projectfiles.h"
+#include "skills/routes.h"
 #include "studio/studio.h"
 
 namespace fw::cli {
@@ -44,6 +45,7 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
   opts.Routes.push_back(media::Routes(std::make_shared<media::Media>(), {}));
   auto hist = std::make_shared<history::HistoryService>();
   opts.Routes.push_back(history::Routes(hist));
+  opts.Routes.push_back(skills::Routes);
   auto s = studio::Start(opts);
   if (!s) return Fail(s.error());
   return std::unique_ptr<RunningStudio>(new Running(std::move(*s), hist));

@@ -1,0 +1,399 @@
+#include "skills/routes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+
+#include "filmserve/filmserve.h"
+#include "projectfiles/imports.h"
+#include "skills/store.h"
+#include "studio/library.h"
+#include "trash/trash.h"
+
+namespace fw::skills {
+
+namespace {
+
+using studio::Ctx;
+using studio::JSONValue;
+using studio::Obj;
+
+constexpr std::size_t kBodyLimit = 4194304;
+constexpr std::size_t kCoverBodyLimit = 7340032;
+constexpr std::size_t kTextMax = 262144;
+
+// The folder of the project named by the `project` query: none for an empty id, an id of no
+// project or a project whose folder is missing.
+fs::path skillProjectPath(const Ctx& c) {
+  std::string id = c.Query("project");
+  if (id.empty()) return {};
+  auto all = studio::ListProjects();
+  if (!all) return {};
+  for (const auto& p : *all)
+    if (p.ID == id && !p.Missing) return p.Path;
+  return {};
+}
+
+std::optional<Skill> listedNamed(const fs::path& root, std::string_view name) {
+  for (auto& s : List(root))
+    if (s.Name == name) return std::move(s);
+  return std::nullopt;
+}
+
+Obj langObj(const LangMap& m) {
+  Obj o;
+  for (const auto& [k, v] : m) o.Add(k, v);
+  return o;
+}
+
+std::string coverAddress(std::string_view name, std::string_view project, std::string_view ref) {
+  std::string out = "/api/skills/" + encodeURIComponent(name) + "/cover";
+  out += project.empty() ? "?" : "?project=" + encodeURIComponent(project) + "&";
+  return out + "v=" + encodeURIComponent(ref);
+}
+
+Obj listed(const Skill& s, std::string_view project, const std::vector<std::pair<std::string, SkillOrigin>>& origins,
+           const std::vector<std::string>& installed, const std::vector<std::string>& off) {
+  Obj o{{"name", s.Name}, {"description", s.Description}, {"source", SourceName(s.Source)},
+        {"scripts", static_cast<std::int64_t>(s.Scripts.size())}};
+  if (!s.Title.empty() || !s.Summary.empty()) {
+    Obj shown{{"title", langObj(s.Title)}, {"summary", langObj(s.Summary)}};
+    if (!s.Details.empty()) shown.Add("details", langObj(s.Details));
+    o.Add("shown", shown);
+  }
+  if (!s.Version.empty()) o.Add("version", s.Version);
+  if (!s.Kind.empty()) o.Add("kind", s.Kind);
+  if (s.Order) o.Add("order", *s.Order);
+  if (!s.Icon.empty()) o.Add("icon", s.Icon);
+  if (!s.Repository.empty()) o.Add("repository", s.Repository);
+  if (!s.Cover.empty()) o.Add("cover", coverAddress(s.Name, project, s.Cover));
+  if (!s.Preview.empty()) {
+    std::string p = "/api/skills/" + encodeURIComponent(s.Name) + "/preview";
+    if (!project.empty()) p += "?project=" + encodeURIComponent(project);
+    o.Add("preview", p);
+  }
+  if (s.Source == Source::kMine) {
+    std::string folder = fs::path(s.Dir).filename().string();
+    auto it = std::find_if(origins.begin(), origins.end(), [&](const auto& e) { return e.first == folder; });
+    if (it == origins.end()) {
+      o.Add("origin", Obj{{"from", "made"}});
+    } else {
+      Obj origin{{"from", it->second.From}, {"address", it->second.Address}};
+      if (!it->second.Added.empty()) origin.Add("added", it->second.Added);
+      o.Add("origin", origin);
+    }
+  }
+  bool isInstalled = s.Source != Source::kOfficial || std::binary_search(installed.begin(), installed.end(), s.Name);
+  o.Add("installed", isInstalled);
+  if (std::binary_search(off.begin(), off.end(), s.Name)) o.Add("off", true);
+  return o;
+}
+
+void skillList(Ctx& c) {
+  std::string project = c.Query("project");
+  auto skills = List(skillProjectPath(c));
+  fs::path mine = MyDir();
+  auto origins = skillOrigins(mine);
+  auto installed = skillsInstalled(), off = skillsOff();
+  std::vector<JSONValue> items;
+  for (const auto& s : skills) items.emplace_back(listed(s, project, origins, installed, off));
+  studio::writeJSON(c, 200, Obj{{"skills", items}, {"mine", mine.string()}});
+}
+
+// The text cut to at most n bytes, never inside a UTF-8 character.
+std::string cutText(std::string text, std::size_t n) {
+  if (text.size() <= n) return text;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xc0) == 0x80) n--;
+  text.resize(n);
+  return text;
+}
+
+void skillText(Ctx& c) {
+  std::string name = c.Param("name");
+  fs::path root = skillProjectPath(c);
+  auto usable = UsableSkills(root);
+  if (std::none_of(usable.begin(), usable.end(), [&](const Skill& s) { return s.Name == name; }))
+    return studio::fail(c, 404, "no such skill");
+  auto got = Read(root, name);
+  if (!got) return studio::fail(c, 404, "no such skill");
+  studio::writeJSON(c, 200, Obj{{"name", got->Record.Name}, {"folder", got->Record.Dir},
+                                {"text", cutText(std::move(got->Text), kTextMax)}});
+}
+
+// The boolean `key` of the body, or the answer `refusal`.
+std::optional<bool> boolField(Ctx& c, std::string_view key, std::string_view refusal) {
+  jsval::Value body;
+  if (!skillReadBody(c, kBodyLimit, &body)) return std::nullopt;
+  jsval::Value v = body.Get(key);
+  if (v.Kind() != jsval::kBoolean) {
+    studio::fail(c, 400, refusal);
+    return std::nullopt;
+  }
+  return v.Bool();
+}
+
+void skillInstalled(Ctx& c) {
+  auto installed = boolField(c, "installed", "installed: true or false");
+  if (!installed) return;
+  std::string name = c.Param("name");
+  auto s = listedNamed({}, name);
+  if (!s || s->Source != Source::kOfficial) return studio::fail(c, 404, "no such official skill");
+  if (auto st = skillSetInstalled(name, *installed); !st) return studio::fail(c, 500, st.error().text());
+  studio::writeJSON(c, 200, Obj{{"installed", *installed}});
+}
+
+void skillOn(Ctx& c) {
+  auto on = boolField(c, "on", "on: true or false");
+  if (!on) return;
+  if (auto st = skillKeepName(kOffKey, c.Param("name"), !*on); !st) return studio::fail(c, 400, st.error().text());
+  studio::writeJSON(c, 200, Obj{{"on", *on}});
+}
+
+void removeFail(Ctx& c, const Error& err) {
+  if (projectfiles::recycleFail(c, err)) return;
+  studio::fail(c, 500, err.text());
+}
+
+void skillDelete(Ctx& c) {
+  std::string name = c.Param("name");
+  auto s = listedNamed(skillProjectPath(c), name);
+  if (!s) return studio::fail(c, 404, "no such skill");
+  if (s->Source == Source::kOfficial) return studio::fail(c, 400, "An official skill is uninstalled, not removed.");
+  if (s->Source == Source::kMine) {
+    Removed r = skillRemove(name);
+    if (!r.status) return removeFail(c, r.status.error());
+  } else if (auto st = trash::Move(fs::absolute(s->Dir)); !st) {
+    return removeFail(c, st.error());
+  }
+  studio::writeJSON(c, 200, Obj{});
+}
+
+void skillCoverSet(Ctx& c) {
+  std::string name = c.Param("name");
+  auto s = listedNamed(skillProjectPath(c), name);
+  if (!s) return studio::fail(c, 404, "no such skill");
+  if (s->Source != Source::kMine) return studio::fail(c, 403, "Only your own skills can have their cover changed.");
+  std::optional<std::string> cover;
+  if (c.Method() == "PUT") {
+    jsval::Value body;
+    if (!skillReadBody(c, kCoverBodyLimit, &body)) return;
+    jsval::Value v = body.Get("cover");
+    if (v.Kind() == jsval::kString) {
+      cover = v.Str();
+    } else if (v.Kind() != jsval::kNull) {
+      return studio::fail(c, 400, "Skill cover exceeds 5 MB.");
+    }
+  }
+  auto now = skillSetCover(name, cover);
+  if (!now) return studio::fail(c, 400, now.error().text());
+  if (now->Cover.empty()) return studio::writeJSON(c, 200, Obj{{"cover", nullptr}});
+  studio::writeJSON(c, 200, Obj{{"cover", "/api/skills/" + encodeURIComponent(name) + "/cover?v=" +
+                                              encodeURIComponent(now->Cover)}});
+}
+
+std::optional<KeptFile> openDisk(const fs::path& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return KeptFile{.name = p.filename().string(), .fd = fd, .size = static_cast<std::uint64_t>(st.st_size),
+                  .mtimeMs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000};
+}
+
+std::optional<KeptFile> openOfficial(const std::string& rel) {
+  auto info = OfficialFS().Stat(rel);
+  if (!info || !info->regular) return std::nullopt;
+  auto bytes = OfficialFS().ReadFile(rel);
+  if (!bytes) return std::nullopt;
+  std::size_t slash = rel.rfind('/');
+  return KeptFile{.name = rel.substr(slash + 1), .text = std::move(*bytes), .inMemory = true,
+                  .size = info->size, .mtimeMs = 0};
+}
+
+void skillMedia(Ctx& c, bool cover) {
+  std::string name = c.Param("name");
+  auto s = listedNamed(skillProjectPath(c), name);
+  std::string ref = !s ? "" : cover ? s->Cover : s->Preview;
+  KeptOpener open;
+  if (!ref.empty()) {
+    if (s->Source == Source::kOfficial) {
+      std::string rel = OfficialDir(name) + "/" + ref;
+      open = [rel] { return openOfficial(rel); };
+    } else {
+      fs::path p = fs::path(s->Dir) / fs::path(ref);
+      open = [p] { return openDisk(p); };
+    }
+  }
+  skillSendKept(c, open);
+}
+
+std::string base36(std::uint64_t v) {
+  if (v == 0) return "0";
+  std::string out;
+  while (v) {
+    out.push_back("0123456789abcdefghijklmnopqrstuvwxyz"[v % 36]);
+    v /= 36;
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+std::string httpDate(std::time_t t) {
+  std::tm tm;
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+std::optional<std::time_t> parseHttpDate(const std::string& s) {
+  std::tm tm{};
+  const char* end = strptime(s.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  if (!end || *end) return std::nullopt;
+  return timegm(&tm);
+}
+
+// Whether the conditional headers other than If-None-Match send the request to a 304 or a 412.
+int conditionalStatus(const Ctx& c, std::int64_t mtimeMs) {
+  if (mtimeMs == 0) return 0;
+  std::time_t secs = static_cast<std::time_t>(mtimeMs / 1000);
+  if (auto since = parseHttpDate(c.Get("If-Unmodified-Since")); since && secs > *since) return 412;
+  if (c.Get("If-None-Match").empty())
+    if (auto since = parseHttpDate(c.Get("If-Modified-Since")); since && secs <= *since) return 304;
+  return 0;
+}
+
+// Whether a Range header still holds: no If-Range, or one that names this version.
+bool rangeHolds(const Ctx& c, const std::string& tag, std::int64_t mtimeMs) {
+  std::string ifRange = c.Get("If-Range");
+  if (ifRange.empty()) return true;
+  if (ifRange.starts_with("\"")) return ifRange == tag;
+  auto when = parseHttpDate(ifRange);
+  return when && mtimeMs != 0 && *when == static_cast<std::time_t>(mtimeMs / 1000);
+}
+
+void sendBody(Ctx& c, KeptFile& f, std::shared_ptr<filmserve::OpenFile> owned, filmserve::Response& res,
+              const std::string& tag) {
+  namespace http = boost::beast::http;
+  filmserve::ByteRange range;
+  if (std::string h = c.Get("Range"); !h.empty() && rangeHolds(c, tag, f.mtimeMs))
+    range = filmserve::parseRange(h, static_cast<std::int64_t>(f.size));
+  std::uint64_t offset = 0, length = f.size;
+  if (range.kind == filmserve::ByteRange::kUnsatisfiable) {
+    res.result(http::status::range_not_satisfiable);
+    res.set(http::field::content_range, "bytes */" + std::to_string(f.size));
+    res.content_length(0);
+    return;
+  }
+  if (range.kind == filmserve::ByteRange::kRange) {
+    offset = static_cast<std::uint64_t>(range.start);
+    length = static_cast<std::uint64_t>(range.end - range.start + 1);
+    res.result(http::status::partial_content);
+    res.set(http::field::content_range, "bytes " + std::to_string(range.start) + "-" + std::to_string(range.end) +
+                                            "/" + std::to_string(f.size));
+  } else {
+    res.result(http::status::ok);
+  }
+  res.content_length(length);
+  if (f.inMemory) {
+    res.body().text = f.text.substr(offset, length);
+  } else {
+    res.body().file = std::move(owned);
+    res.body().offset = offset;
+    res.body().length = length;
+  }
+}
+
+}  // namespace
+
+std::string encodeURIComponent(std::string_view s) {
+  static constexpr std::string_view keep = "-_.!~*'()";
+  std::string out;
+  for (unsigned char ch : s) {
+    if (std::isalnum(ch) || keep.find(static_cast<char>(ch)) != std::string_view::npos) {
+      out.push_back(static_cast<char>(ch));
+    } else {
+      out += "%";
+      out.push_back("0123456789ABCDEF"[ch >> 4]);
+      out.push_back("0123456789ABCDEF"[ch & 15]);
+    }
+  }
+  return out;
+}
+
+std::string_view mediaType(std::string_view ext) {
+  static const std::map<std::string_view, std::string_view> kTypes = {
+      {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".png", "image/png"},   {".webp", "image/webp"},
+      {".gif", "image/gif"},  {".avif", "image/avif"}, {".svg", "image/svg+xml"}, {".mp4", "video/mp4"},
+      {".m4v", "video/mp4"},  {".webm", "video/webm"}, {".mov", "video/quicktime"}, {".mp3", "audio/mpeg"},
+      {".m4a", "audio/mp4"},  {".aac", "audio/aac"},   {".wav", "audio/wav"},   {".ogg", "audio/ogg"},
+      {".opus", "audio/ogg"}, {".flac", "audio/flac"}};
+  auto it = kTypes.find(ext);
+  return it == kTypes.end() ? std::string_view() : it->second;
+}
+
+bool skillReadBody(Ctx& c, std::size_t limit, jsval::Value* out) {
+  std::string body;
+  bool tooLarge = false;
+  if (!c.ReadBody(limit, &body, &tooLarge)) {
+    studio::fail(c, tooLarge ? 413 : 400, tooLarge ? "request body too large" : "could not read the body");
+    return false;
+  }
+  *out = jsval::Value::NewObject();
+  if (body.empty()) return true;
+  auto v = jsval::Parse(body);
+  if (!v) {
+    studio::fail(c, 400, "the body is not JSON");
+    return false;
+  }
+  if (v->Kind() == jsval::kObject) *out = std::move(*v);
+  return true;
+}
+
+void skillSendKept(Ctx& c, const KeptOpener& open) {
+  std::optional<KeptFile> f = open ? open() : std::nullopt;
+  if (!f) return studio::fail(c, 404, "no such file");
+  std::shared_ptr<filmserve::OpenFile> owned;
+  if (!f->inMemory) owned = std::make_shared<filmserve::OpenFile>(f->fd);  // closes it in every case
+  std::string tag = "\"" + base36(f->size) + "-" + base36(static_cast<std::uint64_t>(std::max<std::int64_t>(0, f->mtimeMs))) + "\"";
+  filmserve::Response res;
+  res.version(11);
+  res.set("ETag", tag);
+  res.set("Cache-Control", "private, max-age=3600");
+  if (c.Get("If-None-Match") == tag) {
+    res.result(boost::beast::http::status::not_modified);
+    return c.Adopt(std::move(res));
+  }
+  std::string ext = fs::path(f->name).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  std::string_view type = mediaType(ext);
+  res.set("Content-Type", type.empty() ? "application/octet-stream" : type);
+  res.set("Accept-Ranges", "bytes");
+  if (f->mtimeMs != 0) res.set("Last-Modified", httpDate(static_cast<std::time_t>(f->mtimeMs / 1000)));
+  if (int st = conditionalStatus(c, f->mtimeMs); st != 0) {
+    res.result(static_cast<boost::beast::http::status>(st));
+    return c.Adopt(std::move(res));
+  }
+  sendBody(c, *f, std::move(owned), res, tag);
+  c.Adopt(std::move(res));
+}
+
+void Routes(studio::Router::Group& api, const std::shared_ptr<studio::Editor>&) {
+  api.GET("/skills", {skillList});
+  api.PUT("/skills/:name/installed", {skillInstalled});
+  api.DELETE("/skills/:name", {skillDelete});
+  api.PUT("/skills/:name/on", {skillOn});
+  api.PUT("/skills/:name/cover", {skillCoverSet});
+  api.DELETE("/skills/:name/cover", {skillCoverSet});
+  api.GET("/skills/:name/cover", {[](Ctx& c) { skillMedia(c, true); }});
+  api.GET("/skills/:name/preview", {[](Ctx& c) { skillMedia(c, false); }});
+  api.GET("/skills/:name/text", {skillText});
+}
+
+}  // namespace fw::skills

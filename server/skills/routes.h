@@ -1,0 +1,49 @@
+// The studio's skill routes: the editor's skill gallery lists skills, reads a skill's text, cover
+// and preview, installs official skills, turns skills on and off, removes skills and sets the covers
+// of the person's own. The studio does not link this package; the program adds the routes:
+//
+//   opts.Routes.push_back(skills::Routes);  // studio::StartOptions
+//   // GET /api/skills?project=<id>, PUT /api/skills/keynote/installed {"installed": true}, ...
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "skills/skills.h"
+#include "studio/editor.h"
+
+namespace fw::skills {
+
+// Registers the skill routes on the key group (/api).
+void Routes(studio::Router::Group& api, const std::shared_ptr<studio::Editor>& e);
+
+// Reads the JSON body of a skill route, at most `limit` bytes, as an object (an empty body or any
+// JSON other than an object reads as an empty object). Answers 400 "could not read the body",
+// 413 "request body too large" or 400 "the body is not JSON" and gives false when it cannot.
+bool skillReadBody(studio::Ctx& c, std::size_t limit, jsval::Value* out);
+
+// A file that can be served: its bytes come from disk (fd) or from memory (text).
+struct KeptFile {
+  std::string name;  // its file name, for the content type
+  int fd = -1;       // an open regular file, owned by the caller's OpenFile on success
+  std::string text;
+  bool inMemory = false;
+  std::uint64_t size = 0;
+  std::int64_t mtimeMs = 0;  // 0 when the file has none
+};
+using KeptOpener = std::function<std::optional<KeptFile>()>;
+// Serves a file with its ETag (size and modification time in base 36), private caching for an hour,
+// 304 for a matching If-None-Match, its content type by extension and byte ranges; 404 "no such
+// file" when there is no way to open it, it cannot be opened or it is not a regular file.
+void skillSendKept(studio::Ctx& c, const KeptOpener& open);
+
+// The content type of a lower-case file extension with its dot, or "" when it is not known.
+std::string_view mediaType(std::string_view ext);
+// Every byte but letters, digits and -_.!~*'() as %XX with upper-case hex.
+std::string encodeURIComponent(std::string_view s);
+
+}  // namespace fw::skills
