@@ -228,8 +228,10 @@ std::optional<Skill> readSkillFolder(const Tree& tree, std::string_view rel, Sou
   Skill s;
   s.Name = trimSpace(f.Keys["name"]);
   if (s.Name.empty()) {
-    std::size_t slash = rel.rfind('/');
-    s.Name = std::string(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
+    // The folder's own name: the last step of its path in the tree, or of its path on disk for At.
+    fs::path folder = rel.empty() ? fs::path(dirOnDisk).lexically_normal() : fs::path(std::string(rel));
+    if (!folder.has_filename()) folder = folder.parent_path();
+    s.Name = folder.filename().string();
   }
   s.Description = trimSpace(f.Keys["description"]);
   s.Source = source;

@@ -168,8 +168,8 @@ std::vector<std::pair<std::string, SkillOrigin>> skillOrigins(const fs::path& sk
   if (!text) return out;
   auto v = jsval::Parse(*text);
   if (!v || v->Kind() != jsval::kObject) return out;
-  for (const auto& m : v->Members())
-    if (auto o = originOf(m.val)) out.emplace_back(m.key, std::move(*o));
+  for (const auto& key : v->Keys())  // the value model's key order: array indexes first
+    if (auto o = originOf(v->Get(key))) out.emplace_back(key, std::move(*o));
   return out;
 }
 
