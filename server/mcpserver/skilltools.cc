@@ -122,7 +122,13 @@ void addSkillTools(Server& s) {
                       [&s](ToolCall&, const GetSkillIn& in) { return getSkill(s, in); });
   s.syncSkillPrompts();
   s.srv().Use([&s](RequestInfo& req, const Next& next) -> Result<Value> {
-    if (req.method == "prompts/list" || req.method == "prompts/get") s.syncSkillPrompts();
+    if (req.method != "prompts/list" && req.method != "prompts/get") return next();
+    s.syncSkillPrompts();
+    // A client that kept the prompt of a skill since turned off is told why it is gone, not only
+    // that no such prompt is known.
+    std::string name = req.params.Get("name").Str();
+    if (req.method == "prompts/get" && name.starts_with("skill-") && !usableNamed(s, name.substr(6)))
+      return Fail(WireError(kInternalError, Sprintf("skill %q 现在不可用(未安装或已关闭)", name.substr(6))));
     return next();
   });
   bool library = s.library();

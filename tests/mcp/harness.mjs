@@ -23,9 +23,10 @@ export function newProject() {
   return dir;
 }
 
-// The environment of a server: its own data folder (no studio), plus `extra`.
+// The environment of a server: its own data folder (no studio) and skills folder (none of the
+// person's skills), plus `extra`.
 export function serverEnv(extra = {}) {
-  return { ...process.env, FRINDLEWICK_HOME: tmpDir('fw-home-'), ...extra };
+  return { ...process.env, FRINDLEWICK_HOME: tmpDir('fw-home-'), FRINDLEWICK_SKILLS: tmpDir('fw-skills-'), ...extra };
 }
 
 // Connects an SDK client to `command args`. With `version`, the client's initialize asks for that
