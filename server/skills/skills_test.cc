@@ -239,6 +239,7 @@ TEST(Official, TheTenAsShipped) {
     EXPECT_EQ(s->Repository, "");
     auto desc = s->Description.size();
     EXPECT_GE(desc, 280u) << r.name;
+    EXPECT_LE(desc, 440u) << r.name;
     for (const auto* m : {&s->Title, &s->Summary, &s->Details}) {
       std::vector<std::string> have;
       for (const auto& [k, v] : *m) have.push_back(k);
