@@ -237,7 +237,9 @@ TEST(Official, TheTenAsShipped) {
     EXPECT_EQ(s->Cover, "cover.jpg") << r.name;
     EXPECT_EQ(s->Preview, "");
     EXPECT_EQ(s->Repository, "");
-    auto desc = s->Description.size();
+    // Its length in characters: every byte that does not continue a UTF-8 sequence.
+    auto desc = static_cast<std::size_t>(std::count_if(s->Description.begin(), s->Description.end(),
+                                                       [](char ch) { return (static_cast<unsigned char>(ch) & 0xc0) != 0x80; }));
     EXPECT_GE(desc, 280u) << r.name;
     EXPECT_LE(desc, 440u) << r.name;
     for (const auto* m : {&s->Title, &s->Summary, &s->Details}) {
