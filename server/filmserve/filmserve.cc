@@ -179,6 +179,8 @@ class Serving {
     if (path_.ends_with("/__film/timeline.mjs")) return module(jsassets::Timeline());
     if (path_.ends_with("/__film/film-doc.mjs")) return module(jsassets::FilmDoc());
     if (path_.ends_with("/__film/overrides.mjs")) return module(jsassets::Overrides());
+    if (path_.ends_with("/__film/live.mjs")) return module(jsassets::Live());
+    if (path_.ends_with("/__film/changes.mjs")) return module(jsassets::Changes());
     if (path_.ends_with("/__film/frame-duration")) return frameDurationAnswer();
     if (path_.ends_with("/__film/media-facts")) return mediaFactsAnswer();
     fileAnswer();

@@ -4,10 +4,12 @@
 // the film is drawn: frame(t) resolves once the exact frame at t is on screen, the same picture for
 // the same t whatever was drawn before.
 import {
-  readFilmFile, filmHead, kindOf, clipSpan, sourceAt, clipFade, fadeGain, fittedFade, pictureRect,
+  readFilmFile, kindOf, clipSpan, sourceAt, clipFade, fadeGain, fittedFade, pictureRect,
   declarations, srcHref,
 } from './film-doc.mjs';
 import { override, restore } from './overrides.mjs';
+import { makeLive } from './live.mjs';
+import { makeChanges, headOf } from './changes.mjs';
 
 // A browser keeps about six connections to one server: so many media files are read for facts at once.
 const FACTS_AT_ONCE = 6;
@@ -137,10 +139,10 @@ if (!reading || !reading.doc) {
     ? problems[0]
     : `film.html has ${problems.length} problems:` + problems.map((p) => '\n  ' + p).join(''));
 }
-const doc = reading.doc;
+let doc = reading.doc; // replaced by each change in place
 // The head the film was loaded with, for telling a change of head (load again) from one of tracks
 // only (change in place). The stage is not part of it: a new stage is changed in place.
-const head = filmHead(fileText.replace(/<meta\b(?=[^>]*\bname\s*=\s*["']?viewport\b)[^>]*>/i, ''));
+const head = headOf(fileText);
 
 const stage = { w: doc.stage.w, h: doc.stage.h };
 {
@@ -164,7 +166,6 @@ const openPages = new Set();
 // Records an edit is putting on screen: they never rest meanwhile (filled by changes in place).
 const cueing = new Set();
 let shownT; // the moment last drawn or being drawn
-let renderList = []; // preview renders (live preview)
 
 // ---- clip records ----
 
@@ -186,9 +187,10 @@ function makeRecord(row, ti, el) {
   };
 }
 
-// Fills a record from its row: times, span, fades, layout size, look, place and tweaks.
-function settle(rec, row, ti) {
-  const track = doc.tracks[ti];
+// Fills a record from its row: times, span, fades, layout size, look, place and tweaks. `film` is the
+// film the row is of (a record an edit is adding is loaded before its film becomes the film).
+function settle(rec, row, ti, film = doc) {
+  const track = film.tracks[ti];
   rec.row = row;
   rec.ti = rec.track = ti;
   rec.at = typeof row.at === 'number' ? row.at : 0;
@@ -202,7 +204,7 @@ function settle(rec, row, ti) {
     rec.nw = size.w;
     rec.nh = size.h;
   }
-  dress(rec);
+  dress(rec, film);
   const list = Array.isArray(row.overrides)
     ? row.overrides.filter((e) => e && typeof e === 'object' && !Array.isArray(e) && e.at !== undefined)
     : [];
@@ -231,7 +233,7 @@ function hasOwnBorder(css) {
   return declPairs(css).some(([p]) => (p === 'border' || p.startsWith('border-')) && !p.includes('radius'));
 }
 
-function dress(rec) {
+function dress(rec, film = doc) {
   const el = rec.el;
   if (!el) return;
   const cls = typeof rec.row.class === 'string' ? rec.row.class : '';
@@ -244,15 +246,16 @@ function dress(rec) {
   }
   wear(rec, typeof rec.row.style === 'string' ? rec.row.style : '');
   if (rec.kind === 'page' && !hasOwnBorder(rec.css)) el.style.setProperty('border', '0');
-  el.style.setProperty('z-index', String(doc.tracks.length - rec.ti), 'important');
+  el.style.setProperty('z-index', String(film.tracks.length - rec.ti), 'important');
   el.style.setProperty('visibility', rec.shown && !rec.coming ? 'visible' : 'hidden', 'important');
   place(rec);
 }
 
-function place(rec) {
+// `box` places the clip by a box not kept yet; by default its own.
+function place(rec, box = rec.row.box) {
   const el = rec.el;
   if (!el) return;
-  const r = pictureRect(rec.kind, { w: rec.nw, h: rec.nh }, stage, rec.row.box);
+  const r = pictureRect(rec.kind, { w: rec.nw, h: rec.nh }, stage, box);
   const page = rec.kind === 'page';
   rec.w = page ? rec.nw : r.w;
   rec.h = page ? rec.nh : r.h;
@@ -431,10 +434,10 @@ async function load(rec) {
       await wakePage(rec);
       learnPage(rec);
       // A film of many pages keeps only a few open; a page on a hidden track is never drawn.
-      if (openPages.size > PAGES_AWAKE || doc.tracks[rec.ti].hidden) restPage(rec);
+      if (openPages.size > PAGES_AWAKE || (rec.film || doc).tracks[rec.ti].hidden) restPage(rec);
     }
   }
-  settle(rec, rec.row, rec.ti);
+  settle(rec, rec.row, rec.ti, rec.film);
   progress++;
   return rec;
 }
@@ -839,15 +842,19 @@ async function frame(t) {
   }
 }
 
-// ---- live playback and preview renders (joined by the live preview) ----
+// ---- live playback, preview renders and changes in place (live.mjs, changes.mjs) ----
 
-// Every video paused: an exact frame is drawn by seeks alone.
+// Every video paused and page videos sought as their pages ask: an exact frame is drawn by seeks alone.
 function stopLive() {
-  for (const rec of clips) if (rec.kind === 'video' && rec.el && !rec.el.paused) rec.el.pause();
+  live.stop();
 }
-// Where live playback takes over a page's own media time; exact frames leave it to the page.
-function takeOverPageMedia(_rec, _win) {}
-function hideRenders() {}
+// Live playback takes over a page's own media time; exact frames leave it to the page.
+function takeOverPageMedia(_rec, win) {
+  live.takeOver(win);
+}
+function hideRenders() {
+  live.hideRenders();
+}
 
 // ---- sounds and reports ----
 
@@ -905,18 +912,32 @@ function overridesReport() {
 
 // ---- the film page contract ----
 
+// The timeline's own parts that the watched and the editing sides work with.
+const tl = {
+  clips, stage, sections, cueing, sounds, editor: null, loading: null, head,
+  WAKE_AHEAD, KEEP,
+  doc: () => doc,
+  setDoc: (d) => { doc = d; },
+  shownAt: () => shownT,
+  setShown: (t) => { shownT = t; },
+  near, isOn, fadeAt, settle, makeRecord, load, hear, rest, wakeVideo, wakePage,
+  frameOf, presented, rightFrame, watchPresented, nextEvent, within,
+  where, shortest, messageOf,
+};
+const live = makeLive(tl);
+const changes = makeChanges(tl, live);
+
 const loading = loadAll();
 loading.catch(() => {}); // the host reports a failed load once, when it awaits ready
+tl.loading = loading;
+
+const pictureClip = (id) => clips.find((r) => r.id === id && r.el);
 
 const editor = {
-  // Drawing for a person watching: until live playback joins, an exact frame.
-  watch: (t, _play) => frame(t),
-  // Changes in place: until they join, every edit asks for the page to be loaded again.
-  update: async (_value, _head) => false,
-  renders: (list) => {
-    renderList = Array.isArray(list) ? list : [];
-  },
-  rendering: () => renderList.slice(),
+  watch: (t, play) => live.watch(t, play),
+  update: (value, look) => changes.update(value, look),
+  renders: (list) => live.renders(list),
+  rendering: () => live.rendering(),
   // Tweaks shown on a page clip without keeping them; null withdraws them.
   preview: (id, list) => {
     const rec = clips.find((r) => r.id === id && r.kind === 'page');
@@ -926,11 +947,21 @@ const editor = {
     if (rec.drawn && rec.win) override(rec, rec.preview != null ? rec.preview : rec.overrides);
     return true;
   },
-  pick: (_x, _y) => null,
+  pick: (x, y) => changes.pick(x, y),
   stage: {
     clips: () => clips,
-    place: (rec) => place(rec),
-    look: (rec) => (rec && rec.el ? lookOf(rec) : null),
+    // A clip placed by a box not kept yet; null: by its own box again.
+    place: (id, box) => {
+      const rec = pictureClip(id);
+      if (rec) place(rec, box == null ? rec.row.box : box);
+    },
+    // A clip wearing CSS not kept yet; null: its own again. Then placed by its own box.
+    look: (id, css) => {
+      const rec = pictureClip(id);
+      if (!rec) return;
+      wear(rec, css == null ? (typeof rec.row.style === 'string' ? rec.row.style : '') : String(css));
+      place(rec);
+    },
     updated: null,
     woke: null,
   },
@@ -958,7 +989,8 @@ window.__filmCuts = () => clips.filter((r) => r.kind !== 'sound' && !r.hidden).m
 window.__filmSpans = spans;
 window.__filmOverrides = overridesReport;
 window.__filmEditor = editor;
+tl.editor = editor;
 
-// Opened without a host, the film shows its first frame (live playback joins here).
-if (!window.filmHost) loading.then(() => frame(0)).catch(() => {});
+// Opened without a host, the film plays by itself.
+if (!window.filmHost) loading.then(() => live.playAlone()).catch(() => {});
 

@@ -1,0 +1,165 @@
+// The timeline player drawn for a person watching, in Chromium over the film server: videos rolled,
+// stepped and steered while playing, pages coming on without a flash, page videos played by
+// themselves at a steady pace, and the film playing itself without a host.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { tempFolder, serveFolder, launchChromium, ffmpeg } from './harness.mjs';
+
+const W = 64;
+const H = 36;
+const film = (body, head = '') => `<!doctype html><html><head><meta charset="utf-8">
+<meta name="viewport" content="width=${W}, height=${H}">${head}</head><body>
+${body}
+</body></html>`;
+
+// A page that notes, while it draws, how its own frame and the still before it look.
+const comingPage = `<!doctype html><html><head><style>html,body{margin:0;height:100%;background:rgb(0,0,255)}</style></head><body><script>
+window.seen = [];
+window.film = { duration: 2, ready: true, frame(t) {
+  window.seen.push([t, frameElement.style.getPropertyValue('visibility'),
+    parent.document.querySelector('#s').style.getPropertyValue('visibility')]); } };
+</script></body></html>`;
+
+// A page that shows a video of its own at 1 s plus its own time.
+const footagePage = `<!doctype html><html><head><style>html,body{margin:0}video{width:64px;height:36px;display:block}</style></head>
+<body><video src="../media/long.mp4" muted preload="auto"></video><script>
+const v = document.querySelector('video');
+window.film = { duration: 30, width: ${W}, height: ${H},
+  ready: () => v.readyState >= 2 ? true : new Promise((r) => v.addEventListener('loadeddata', r, { once: true })),
+  frame(t) { v.currentTime = 1 + t + (window.jump || 0); } };
+</script></body></html>`;
+
+const askedPage = `<!doctype html><script>window.asked = [];
+window.film = { duration: 10, ready: true, frame(t) { window.asked.push(t); } };</script>`;
+
+const dir = tempFolder({
+  'pages/coming.html': comingPage,
+  'pages/footage.html': footagePage,
+  'pages/asked.html': askedPage,
+  'fast/film.html': film('<section><video id="v" src="../media/long.mp4#t=0,32" speed="16"></video></section>'),
+  'coming/film.html': film(`<section><iframe id="p" src="../pages/coming.html" at="1"></iframe>
+<img id="s" src="../media/s.png#t=0,1"></section>`),
+  'footage/film.html': film('<section><iframe id="f" src="../pages/footage.html"></iframe></section>'),
+  'media/.keep': '',
+  // Opened as a plain page (see loaded): no host flag when the timeline starts.
+  'alone/film.html': film('<section><iframe id="a" src="../pages/asked.html"></iframe></section>'),
+});
+ffmpeg('-f', 'lavfi', '-i', 'testsrc=size=64x36:rate=10:duration=40', '-c:v', 'libx264', '-preset', 'ultrafast',
+  '-g', '10', '-pix_fmt', 'yuv420p', join(dir, 'media/long.mp4'));
+ffmpeg('-f', 'lavfi', '-i', 'color=c=red:s=16x10', '-frames:v', '1', join(dir, 'media/s.png'));
+
+let server, browser;
+before(async () => {
+  [server, browser] = await Promise.all([serveFolder(dir), launchChromium()]);
+});
+after(() => Promise.all([browser?.close(), server?.stop()]));
+
+async function loaded(path, { hosted = true } = {}) {
+  const page = await browser.newPage({ viewport: { width: W, height: H } });
+  page.setDefaultTimeout(60000);
+  // A film opened as a plain page: the film as served, without the host flag.
+  if (!hosted) {
+    await page.route(server.origin + path, async (route) => {
+      const served = await (await route.fetch()).text();
+      route.fulfill({ contentType: 'text/html', body: served.replace(/<script>window\.filmHost=.*?<\/script>/, '') });
+    });
+  }
+  page.problems = [];
+  page.on('pageerror', (e) => page.problems.push(e.message));
+  await page.goto(server.origin + path);
+  await page.waitForFunction(() => window.film);
+  assert.equal(await page.evaluate(() => window.film.ready.then(() => 'ready', (e) => e.message)), 'ready', path);
+  return page;
+}
+
+// A watched frame: a still one (play null) or one on its way to the screen while playing.
+const watch = (page, t, play = null) => page.evaluate(([t, play]) => window.__filmEditor.watch(t, play).then(() => 'drawn', (e) => e.message), [t, play]);
+
+const videoState = (page) => page.evaluate(() => {
+  const v = document.querySelector('#v');
+  return { paused: v.paused, rate: v.playbackRate, time: v.currentTime, seeking: v.seeking };
+});
+
+test('a 16x clip at viewing rate 1.1 is paused and stepped; at rate 1 running behind its rate is held at 16', async () => {
+  const page = await loaded('/fast/film.html');
+  assert.equal(await watch(page, 0.2), 'drawn');
+  for (const t of [0.5, 0.6, 0.7]) {
+    assert.equal(await watch(page, t, { rate: 1.1, now: t }), 'drawn');
+    const s = await videoState(page);
+    // 16 x 1.1 is beyond what the browser plays: sought to the film's clock instead.
+    assert.equal(s.paused, true, `at ${t}`);
+    if (!s.seeking) assert.ok(Math.abs(s.time - t * 16) < 0.01, `at ${t}: ${s.time}`);
+  }
+  // A video that cannot keep up: paused between frames, it falls behind the film's clock, and two
+  // frames off it is nudged faster, but never past what the browser plays.
+  const steered = await page.evaluate(async () => {
+    const v = document.querySelector('#v');
+    for (const t of [1, 1.005, 1.01]) {
+      await window.__filmEditor.watch(t, { rate: 1, now: t });
+      v.pause();
+    }
+    const rec = window.__filmEditor.stage.clips()[0];
+    return { steer: rec.steer, rate: v.playbackRate };
+  });
+  assert.deepEqual(steered, { steer: 1, rate: 16 });
+  assert.deepEqual(page.problems, []);
+  await page.close();
+});
+
+test('a page that comes on stays hidden until its frame is drawn, and the still it replaces goes in the same step', async () => {
+  const page = await loaded('/coming/film.html');
+  assert.equal(await watch(page, 0.5), 'drawn');
+  assert.equal(await watch(page, 1.25), 'drawn');
+  const got = await page.evaluate(() => ({
+    seen: document.querySelector('#p').contentWindow.seen,
+    after: [document.querySelector('#p').style.getPropertyValue('visibility'), document.querySelector('#s').style.getPropertyValue('visibility')],
+  }));
+  // While its frame was drawn, the page was hidden and the still still showed.
+  assert.deepEqual(got.seen.at(-1), [0.25, 'hidden', 'visible']);
+  assert.deepEqual(got.after, ['visible', 'hidden']);
+  await page.close();
+});
+
+test('a page video asked 1/30 s apart plays by itself from the third ask; a jump of 5 s stops it and seeks', async () => {
+  const page = await loaded('/footage/film.html');
+  const state = () => page.evaluate(() => {
+    const v = document.querySelector('#f').contentDocument.querySelector('video');
+    return { paused: v.paused, rate: v.playbackRate };
+  });
+  const settled = () => page.waitForFunction(() => !document.querySelector('#f').contentDocument.querySelector('video').seeking);
+  const paused = [];
+  for (let i = 0; i < 4; i++) {
+    const t = i / 30;
+    assert.equal(await watch(page, t, { rate: 1, now: t - 0.01 }), 'drawn');
+    paused.push((await state()).paused);
+    await settled();
+  }
+  // Asked at 1, 1.033, 1.067, 1.1: from the third ask on, it plays at pace 1.
+  assert.deepEqual(paused, [true, true, false, false]);
+  assert.ok(Math.abs((await state()).rate - 1) < 0.05);
+  // The page jumps 5 s in its footage: sought as asked, playing no more.
+  await page.evaluate(() => { document.querySelector('#f').contentWindow.jump = 5; });
+  assert.equal(await watch(page, 4 / 30, { rate: 1, now: 4 / 30 - 0.01 }), 'drawn');
+  const jumped = await page.evaluate(() => {
+    const v = document.querySelector('#f').contentDocument.querySelector('video');
+    return { paused: v.paused, want: 1 + 4 / 30 + 5, time: v.currentTime };
+  });
+  assert.equal(jumped.paused, true);
+  assert.ok(Math.abs(jumped.time - jumped.want) < 0.01, JSON.stringify(jumped));
+  // A still frame stops it too, exactly where its page asks.
+  assert.equal(await watch(page, 2), 'drawn');
+  assert.equal((await state()).paused, true);
+  assert.deepEqual(page.problems, []);
+  await page.close();
+});
+
+test('with no host the film plays by itself', async () => {
+  const page = await loaded('/alone/film.html', { hosted: false });
+  assert.equal(await page.evaluate(() => typeof window.filmHost), 'undefined');
+  await page.waitForFunction(() => document.querySelector('#a').contentWindow.asked.length >= 10);
+  const asked = await page.evaluate(() => document.querySelector('#a').contentWindow.asked);
+  assert.ok(asked.every((t, i) => i === 0 || t >= asked[i - 1]), JSON.stringify(asked));
+  assert.ok(asked.at(-1) > asked[0]);
+  await page.close();
+});
