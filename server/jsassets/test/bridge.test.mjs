@@ -3,6 +3,7 @@
 // by messages as the editor does.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFilmFile } from '../js/film-doc.mjs';
 import { tempFolder, serveFolder, launchChromium } from './harness.mjs';
 
 const W = 64;
@@ -21,10 +22,11 @@ window.film = { duration: 5, width: ${W}, height: ${H}, ready: Promise.resolve()
     return t >= 1 ? new Promise((r) => setTimeout(r, 400)) : undefined; } };
 </script></body></html>`;
 
+const clipFilm = film('<section><iframe id="c" src="../shots/colour.html"></iframe></section>');
 const filmDir = tempFolder({
   'own/slow.html': slowPage,
   'shots/colour.html': slowPage,
-  'clip/film.html': film('<section><iframe id="c" src="../shots/colour.html"></iframe></section>'),
+  'clip/film.html': clipFilm,
   'gone/film.html': film('<section><video id="g" src="../media/gone.mp4"></video></section>'),
 });
 
@@ -131,6 +133,24 @@ test('a page clip inside the film page posts nothing', async () => {
   await message(page, 'seeked');
   await clock(page, 2);
   assert.deepEqual((await messages(page)).filter((m) => m.from !== 'film'), []);
+  await page.close();
+});
+
+test('an edit in place is answered with the film\'s facts, then the moment last asked is drawn under its seq', async () => {
+  const page = await openEditor('/clip/film.html');
+  await message(page, 'ready');
+  await send(page, { type: 'seek', t: 0.5, seq: 1 });
+  await message(page, 'seeked', '(m) => m.seq === 1');
+  const value = readFilmFile(clipFilm).value;
+  value.tracks[0].clips[0].at = 0.25;
+  await send(page, { type: 'update', film: value, head: clipFilm, seq: 2 });
+  const updated = await message(page, 'updated');
+  assert.deepEqual([updated.seq, updated.inPlace, updated.duration, updated.width, updated.height, updated.spans.map((s) => [s.id, s.at])],
+    [2, true, 5.25, W, H, [['c', 0.25]]]);
+  assert.equal((await message(page, 'seeked', '(m) => m.seq === 2')).t, 0.5);
+  // Another head: the editor loads the page again.
+  await send(page, { type: 'update', film: value, head: clipFilm.replace('<meta charset="utf-8">', ''), seq: 3 });
+  assert.deepEqual(await message(page, 'updated', '(m) => m.seq === 3'), { type: 'updated', seq: 3, inPlace: false, source: 'frindlewick-film', from: 'film', sender: filmServer.origin });
   await page.close();
 });
 
