@@ -14,8 +14,10 @@ TEST(Assets, HandOutTheFilesAsWritten) {
   struct {
     std::string (*get)();
     const char* file;
-  } cases[] = {{Timeline, "timeline.mjs"}, {FilmDoc, "film-doc.mjs"},   {Overrides, "overrides.mjs"},
-               {Bridge, "bridge.js"},      {Stage, "stage.js"},         {FilmSubtitle, "film-subtitle.mjs"}};
+  } cases[] = {{Timeline, "timeline.mjs"},   {Live, "live.mjs"},
+               {Changes, "changes.mjs"},     {FilmDoc, "film-doc.mjs"},
+               {Overrides, "overrides.mjs"}, {Bridge, "bridge.js"},
+               {Stage, "stage.js"},          {FilmSubtitle, "film-subtitle.mjs"}};
   for (auto& c : cases) {
     auto disk = ReadFile(std::string(FW_SOURCE_DIR) + "/server/jsassets/js/" + c.file);
     ASSERT_TRUE(disk) << c.file;
@@ -23,7 +25,7 @@ TEST(Assets, HandOutTheFilesAsWritten) {
     EXPECT_EQ(read(c.file), *disk) << c.file;
   }
   auto names = embedded::Names();
-  EXPECT_EQ(names.size(), 7u);
+  EXPECT_EQ(names.size(), 9u);
   EXPECT_NE(std::find(names.begin(), names.end(), "host.mjs"), names.end());
 }
 
