@@ -135,6 +135,11 @@ bool InsidePlace(const fs::path& path, const fs::path& place) {
 }
 
 bool Allowed(const fs::path& dataDir, const fs::path& realPath) {
+  // Whatever the list holds (a home folder or a volume root recorded long ago), the data folder with
+  // its launch key is never read through a link.
+  std::error_code ec;
+  fs::path realData = fs::weakly_canonical(fs::absolute(dataDir), ec);
+  if (!dataDir.empty() && !ec && InsidePlace(realPath, realData)) return false;
   std::vector<std::string> places = Places(dataDir);
   for (const auto& place : places)
     if (InsidePlace(realPath, place)) return true;

@@ -14,7 +14,7 @@ namespace fw::medialinks {
 std::vector<std::string> Places(const std::filesystem::path& dataDir);
 // Adds the real path of each given path (paths that do not exist are skipped) and rewrites the file.
 Status Add(const std::filesystem::path& dataDir, const std::vector<std::filesystem::path>& paths);
-// Whether a real path lies inside an allowed place.
+// Whether a real path lies inside an allowed place and not inside the data folder itself.
 bool Allowed(const std::filesystem::path& dataDir, const std::filesystem::path& realPath);
 // Whether `path` of the project may be read through a link: it lies under the project's assets/
 // folder and its real location is allowed.

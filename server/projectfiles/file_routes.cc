@@ -87,6 +87,7 @@ void filesRoutes(studio::Router::Group& api, const std::shared_ptr<Editor>& e) {
   api.PUT("/projects/:id/files", {[e](Ctx& c) { putFile(c, *e); }});
   api.DELETE("/projects/:id/files", {[e](Ctx& c) { deleteFile(c, *e); }});
   api.POST("/projects/:id/folders", {[e](Ctx& c) { postFolder(c, *e); }});
+  mediaRoutes(api, e);
 }
 
 void pageTextRoutes(studio::Router::Group& api, const std::shared_ptr<Editor>& e) {

@@ -176,7 +176,8 @@ Result<std::string> land(const fs::path& root, const std::string& cleaned, const
 
 }  // namespace
 
-unsigned nextCopyCounter() { return (copyCounter.fetch_add(1) + 1) % 1000; }
+unsigned nextCopyCount() { return copyCounter.fetch_add(1) + 1; }
+unsigned nextCopyCounter() { return nextCopyCount() % 1000; }
 
 std::string importKey(const fs::path& folder) {
   char buf[PATH_MAX];
@@ -301,14 +302,21 @@ bool recycleFail(studio::Ctx& c, const Error& err) {
   return true;
 }
 
+int failStatus(const Error& err) {
+  studio::FileError fe;
+  if (trash::AsRefused(err)) return 409;
+  if (studio::AsFileError(err, &fe)) return fe.Status;
+  if (err.Is(project::ErrNotInside)) return 400;
+  if (err.Is(filmops::ErrConflict)) return 409;
+  if (err.Is(filmops::ErrInvalid)) return 422;
+  return 500;
+}
+
 void fileFail(studio::Ctx& c, const Error& err) {
   if (recycleFail(c, err)) return;
   studio::FileError fe;
   if (studio::AsFileError(err, &fe)) return studio::fail(c, fe.Status, fe.Msg);
-  if (err.Is(project::ErrNotInside)) return studio::fail(c, 400, err.text());
-  if (err.Is(filmops::ErrConflict)) return studio::fail(c, 409, err.text());
-  if (err.Is(filmops::ErrInvalid)) return studio::fail(c, 422, err.text());
-  studio::fail(c, 500, err.text());
+  studio::fail(c, failStatus(err), err.text());
 }
 
 RemoveDeps machineRemove() {

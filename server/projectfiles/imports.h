@@ -28,7 +28,8 @@ inline constexpr ErrorId ErrTooLarge{"request body too large"};
 using Source = std::function<Status(const std::function<bool(std::string_view)>& write)>;
 
 // The next value of the one process-wide counter that names temporary copies (uploads and
-// bring-ins), modulo 1,000.
+// bring-ins), whole, and modulo 1,000.
+unsigned nextCopyCount();
 unsigned nextCopyCounter();
 // The name of the lock under which files are named in `folder`: "import", NUL, its real path.
 std::string importKey(const std::filesystem::path& folder);
@@ -59,6 +60,8 @@ std::string extOf(std::string_view path);
 // The last line of the trimmed text, itself trimmed.
 std::string lastLine(std::string_view text);
 
+// The status fileFail answers the error with.
+int failStatus(const Error& err);
 // Answers a file operation's failure: a trash refusal 409 (recycleFail), a FileError with its
 // status, a path refusal 400, an edit conflict 409, another edit error 422, anything else 500.
 void fileFail(studio::Ctx& c, const Error& err);

@@ -20,8 +20,12 @@ void Routes(studio::Router::Group& api, const std::shared_ptr<studio::Editor>& e
 // GET /projects/:id/files, GET and PATCH /projects/:id/settings, GET and PUT /projects/:id/markers.
 void shellRoutes(studio::Router::Group& api, const std::shared_ptr<studio::Editor>& e);
 
-// PUT and DELETE /projects/:id/files (uploads, deletion to the trash), POST /projects/:id/folders.
+// PUT and DELETE /projects/:id/files (uploads, deletion to the trash), POST /projects/:id/folders,
+// and the routes of mediaRoutes.
 void filesRoutes(studio::Router::Group& api, const std::shared_ptr<studio::Editor>& e);
+// PATCH /projects/:id/files (moves with relinking), POST files/bring, files/relink, files/collect,
+// files/audio and files/still; filesRoutes adds them.
+void mediaRoutes(studio::Router::Group& api, const std::shared_ptr<studio::Editor>& e);
 // GET and PUT /projects/:id/page (page text by revision).
 void pageTextRoutes(studio::Router::Group& api, const std::shared_ptr<studio::Editor>& e);
 

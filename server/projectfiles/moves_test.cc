@@ -1,0 +1,210 @@
+#include "projectfiles/moves.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "base/files.h"
+#include "filmdoc/writer.h"
+#include "projectfiles/studio_testing.h"
+#include "studio/filmwrite.h"
+#include "studio/locks.h"
+#include "studio/reply.h"
+
+namespace fw::projectfiles {
+namespace {
+using namespace testing;
+using jsval::Value;
+
+// film.html text with one track of clips, each {id, src}.
+std::string filmOf(const std::vector<std::pair<std::string, std::string>>& clips, std::string_view klass = "") {
+  Value list = Value::NewArray();
+  for (const auto& [id, src] : clips) {
+    Value c = Value::NewObject();
+    c.Set("id", Value::NewString(id));
+    c.Set("src", Value::NewString(src));
+    if (!klass.empty()) c.Set("class", Value::NewString(std::string(klass)));
+    list.Append(c);
+  }
+  Value track = Value::NewObject();
+  track.Set("clips", list);
+  Value f = studio::emptyFilm();
+  f.Get("tracks").Append(track);
+  return *filmdoc::FilmHtml(f, "");
+}
+
+std::vector<std::string> srcsOf(const fs::path& root) {
+  std::vector<std::string> out;
+  auto film = studio::ReadProjectFilm(root);
+  for (const Value& t : film->value.Get("tracks").Items())
+    for (const Value& c : t.Get("clips").Items()) out.push_back(c.Get("src").Str());
+  return out;
+}
+
+std::string read(const fs::path& p) { return ReadFile(p).value_or("<missing>"); }
+
+Reply move(const FilesStudio& st, const std::string& from, const std::string& to, bool check = false) {
+  return st.of("PATCH", "/files",
+               "{\"from\":" + studio::quoteJSON(from) + ",\"to\":" + studio::quoteJSON(to) +
+                   (check ? ",\"check\":true}" : "}"));
+}
+
+TEST(Moves, RenamedVideoTakesItsSubtitlesAndEveryLink) {
+  FilesStudio st("rename");
+  fs::path a = st.root / "assets";
+  writeFile(a / "a.mp4", "video");
+  writeFile(a / "a.vtt", "WEBVTT\n");
+  writeFile(a / "a.en.vtt", "WEBVTT\n\nen");
+  writeFile(a / "a.notes.txt.vtt", "not a language tag");
+  writeFile(st.root / "film.html", filmOf({{"c1", "assets/a.mp4"}, {"c2", "assets/a.mp4"}, {"c3", "assets/other.mp4"}}));
+  writeFile(st.root / "shots" / "intro.html",
+            "<video src='../assets/a.mp4'><track src=\"../assets/a.en.vtt\"></video><img src='../assets/x.png'>");
+  writeFile(st.root / "shots" / "style.css", "a{background:url(../assets/a.vtt)}");
+  ::chmod((st.root / "shots" / "intro.html").c_str(), 0600);
+
+  Reply r = move(st, "assets/a.mp4", "assets/b.mp4");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, R"({"path":"assets/b.mp4","clips":2,"pages":2})");
+  EXPECT_EQ(read(a / "b.mp4"), "video");
+  EXPECT_EQ(read(a / "b.en.vtt"), "WEBVTT\n\nen");
+  EXPECT_TRUE(fs::exists(a / "b.vtt"));
+  EXPECT_FALSE(fs::exists(a / "a.mp4") || fs::exists(a / "a.vtt") || fs::exists(a / "a.en.vtt"));
+  EXPECT_TRUE(fs::exists(a / "a.notes.txt.vtt"));  // not a subtitle of a.mp4
+  EXPECT_EQ(srcsOf(st.root), (std::vector<std::string>{"assets/b.mp4", "assets/b.mp4", "assets/other.mp4"}));
+  EXPECT_EQ(read(st.root / "shots" / "intro.html"),
+            "<video src='../assets/b.mp4'><track src=\"../assets/b.en.vtt\"></video><img src='../assets/x.png'>");
+  EXPECT_EQ(read(st.root / "shots" / "style.css"), "a{background:url(../assets/b.vtt)}");
+  // The page keeps its mode, and a later agent write of it is merged with this rewrite.
+  struct stat s;
+  ASSERT_EQ(::stat((st.root / "shots" / "intro.html").c_str(), &s), 0);
+  EXPECT_EQ(s.st_mode & 0777, 0600u);
+  std::vector<std::string> tracked = studio::personEdits().Tracked(studio::rootKey(st.root));
+  EXPECT_NE(std::find(tracked.begin(), tracked.end(), "shots/intro.html"), tracked.end());
+
+  // Another kind of ending is allowed only within the kind.
+  EXPECT_EQ(move(st, "assets/b.mp4", "assets/b.mov").body, R"({"path":"assets/b.mov","clips":2,"pages":1})");
+}
+
+TEST(Moves, RefusedMovesChangeNothing) {
+  FilesStudio st("refused");
+  fs::path a = st.root / "assets";
+  writeFile(a / "a.mp4", "video");
+  writeFile(a / "a.vtt", "WEBVTT\n");
+  writeFile(a / "c.vtt", "taken");
+  writeFile(a / "taken.png", "png");
+  writeFile(st.root / "shots" / "inner" / "p.html", "<p>");
+  std::string film = filmOf({{"c1", "assets/a.mp4"}});
+  writeFile(st.root / "film.html", film);
+  struct Case {
+    std::string from, to;
+    int status;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"assets/a.mp4", "assets/a.png", 400,
+            "a.mp4 can't be renamed a.png: the ending says what a file is (a picture, a video, a sound or a page), "
+            "and this one would change it. Keep an ending of the same kind"},
+           {"shots", "shots/inner/shots", 400, "a folder cannot go inside itself"},
+           {"assets/none.mp4", "assets/n.mp4", 404, "assets/none.mp4 is not there"},
+           {"assets/a.mp4", "assets/taken.png", 400, ""},
+           {"assets/a.vtt", "assets/c.vtt", 409, "assets/c.vtt is already there"},
+           {"assets/a.mp4", "assets/c.mp4", 409, "assets/c.vtt is already there"},  // its subtitle's new name
+           {"assets/a.mp4", "../out.mp4", 400, "../out.mp4 is not a path inside the project"},
+       }) {
+    Reply r = move(st, c.from, c.to);
+    EXPECT_EQ(r.status, c.status) << c.from << " -> " << c.to << ": " << r.body;
+    if (!c.error.empty()) {
+      EXPECT_EQ(FilesStudio::json(r).Get("error").Str(), c.error) << c.to;
+    }
+  }
+  EXPECT_EQ(read(a / "a.mp4"), "video");
+  EXPECT_EQ(read(a / "a.vtt"), "WEBVTT\n");
+  EXPECT_EQ(read(a / "c.vtt"), "taken");
+  EXPECT_EQ(read(st.root / "film.html"), film);
+}
+
+TEST(Moves, SharedSubtitlesAreCopiedAndFoldersCarryTheirLinks) {
+  FilesStudio st("folder");
+  fs::path a = st.root / "assets";
+  writeFile(a / "a.mp4", "video");
+  writeFile(a / "a.wav", "sound");
+  writeFile(a / "a.vtt", "WEBVTT\n");
+  writeFile(st.root / "shots" / "one.html", "<link href='style.css'><img src='../assets/p.png'>");
+  writeFile(st.root / "shots" / "style.css", "@import '../base.css';");
+  writeFile(st.root / "base.css", "");
+  writeFile(st.root / "film.html", filmOf({{"c1", "shots/one.html"}, {"c2", "assets/a.mp4"}, {"c3", "shotsx.html"}}));
+
+  EXPECT_EQ(move(st, "assets/a.mp4", "assets/v.mp4").body, R"({"path":"assets/v.mp4","clips":1,"pages":0})");
+  EXPECT_EQ(read(a / "v.vtt"), "WEBVTT\n");
+  EXPECT_EQ(read(a / "a.vtt"), "WEBVTT\n");  // still the sound's
+
+  Reply r = move(st, "shots", "scenes/shots");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, R"({"path":"scenes/shots","clips":1,"pages":2})");
+  EXPECT_EQ(srcsOf(st.root), (std::vector<std::string>{"scenes/shots/one.html", "assets/v.mp4", "shotsx.html"}));
+  EXPECT_EQ(read(st.root / "scenes" / "shots" / "one.html"), "<link href='style.css'><img src='../../assets/p.png'>");
+  EXPECT_EQ(read(st.root / "scenes" / "shots" / "style.css"), "@import '../../base.css';");
+}
+
+TEST(Moves, CheckListsLinksBuiltAtRunTime) {
+  FilesStudio st("check");
+  writeFile(st.root / "shots" / "a.html", "<img src=\"${dir}/a.png\"><img src='x.png'>");
+  writeFile(st.root / "shots" / "b.html", "<img src='x.png'>");
+  std::string before = read(st.root / "shots" / "a.html");
+  Reply r = move(st, "shots", "scenes/shots", true);
+  ASSERT_EQ(r.status, 200) << r.body;
+  Value unseen = FilesStudio::json(r).Get("unseen");
+  ASSERT_EQ(unseen.Len(), 1u) << r.body;
+  EXPECT_EQ(unseen.Index(0).Get("file").Str(), "shots/a.html");
+  EXPECT_GT(unseen.Index(0).Get("unseen").Len(), 0u);
+  EXPECT_EQ(read(st.root / "shots" / "a.html"), before);
+  EXPECT_FALSE(fs::exists(st.root / "scenes"));
+  EXPECT_EQ(move(st, "assets/a.mp4", "assets/b.mp4", true).body, R"({"unseen":[]})");
+}
+
+TEST(Moves, BlankFilmIsNotWritten) {
+  FilesStudio st("blank");
+  writeFile(st.root / "film.html", "  \n");
+  writeFile(st.root / "assets" / "a.png", "png");
+  EXPECT_EQ(move(st, "assets/a.png", "assets/b.png").body, R"({"path":"assets/b.png","clips":0,"pages":0})");
+  EXPECT_EQ(read(st.root / "film.html"), "  \n");
+}
+
+TEST(Moves, AFilmThatCannotTakeTheNewNameUndoesTheMove) {
+  FilesStudio st("undo");
+  fs::path a = st.root / "assets";
+  writeFile(a / "a.mp4", "video");
+  writeFile(a / "a.vtt", "WEBVTT\n");
+  // A film just under the size cap: the longer name pushes it over, so the film write is refused.
+  std::string film;
+  for (int n = 261000;; n += 10) {
+    film = filmOf({{"c1", "assets/a.mp4"}}, std::string(static_cast<std::size_t>(n), 'x'));
+    if (film.size() > studio::kFilmMaxBytes - 60) break;
+  }
+  ASSERT_LE(film.size(), studio::kFilmMaxBytes);
+  writeFile(st.root / "film.html", film);
+  Reply r = move(st, "assets/a.mp4", "assets/" + std::string(100, 'b') + ".mp4");
+  EXPECT_EQ(r.status, 422) << r.body.substr(0, 200);
+  EXPECT_EQ(read(a / "a.mp4"), "video");
+  EXPECT_EQ(read(a / "a.vtt"), "WEBVTT\n");
+  EXPECT_TRUE(read(st.root / "film.html") == film);
+  EXPECT_EQ(std::distance(fs::directory_iterator(a), fs::directory_iterator()), 2);
+}
+
+TEST(Moves, Names) {
+  EXPECT_EQ(movedTo("shots", "scenes/shots", "shots/a.html"), "scenes/shots/a.html");
+  EXPECT_EQ(movedTo("shots", "scenes/shots", "shots"), "scenes/shots");
+  EXPECT_EQ(movedTo("shots", "scenes/shots", "shotsx/a.html"), "shotsx/a.html");
+  EXPECT_EQ(stemOf("assets/clip.en.vtt"), "clip.en");
+  EXPECT_EQ(stemOf("a/.env"), ".env");
+  FilesStudio st("linked");
+  writeFile(st.root / "b.html", "");
+  writeFile(st.root / "a" / "x.JS", "");
+  writeFile(st.root / ".hidden" / "h.html", "");
+  writeFile(st.root / "node_modules" / "m.js", "");
+  writeFile(st.root / "notes.txt", "");
+  fs::create_symlink(st.root / "b.html", st.root / "l.html");
+  EXPECT_EQ(linkedFiles(st.root), (std::vector<std::string>{"a/x.JS", "b.html", "film.html"}));
+}
+
+}  // namespace
+}  // namespace fw::projectfiles

@@ -1,0 +1,318 @@
+#include "projectfiles/outside.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
+
+#include "base/format.h"
+#include "medialinks/medialinks.h"
+#include "projectfiles/imports.h"
+#include "projectfiles/listing.h"
+#include "studio/home.h"
+#include "studio/locks.h"
+#include "studio/paths.h"
+
+namespace fw::projectfiles {
+namespace fs = std::filesystem;
+
+namespace {
+
+Error sysError(std::string_view what, const fs::path& p, int err) {
+  return studio::fileError(Sprintf("%s %s: %s", std::string(what), p.string(), std::strerror(err)), 500);
+}
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& s : items) out += (out.empty() ? "" : ", ") + s;
+  return out;
+}
+
+Error partly(const Error& cause, const std::vector<std::string>& landed) {
+  std::string text = cause.text() + " (brought in before it: " + joined(landed) + ")";
+  return Error::WithDetail(std::move(text), ErrBroughtPartly, failStatus(cause), landed);
+}
+
+std::vector<std::string> sortedNames(const fs::path& dir) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return names;
+  while (dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(std::move(n));
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Result<fs::path> resolved(const std::string& path) {
+  char buf[PATH_MAX];
+  if (!::realpath(path.c_str(), buf)) return Fail(sysError("resolve", path, errno));
+  return fs::path(buf);
+}
+
+// A link to a place that holds the data folder (the home folder, a volume root) would let the film
+// server hand out the launch key through the project; so would a link into the data folder itself.
+Status notTheDataFolder(const fs::path& real, const std::string& asked) {
+  fs::path home = studio::Home();
+  if (home.empty()) return {};
+  std::error_code ec;
+  fs::path realHome = fs::weakly_canonical(fs::absolute(home), ec);
+  if (ec) realHome = fs::absolute(home).lexically_normal();
+  if (medialinks::InsidePlace(realHome, real))
+    return Fail(studio::fileError(asked + " holds Studio's own data folder, so it can't be linked: link the folder "
+                                          "that holds the media instead"));
+  if (medialinks::InsidePlace(real, realHome))
+    return Fail(studio::fileError(asked + " is in Studio's own data folder, so it can't be linked"));
+  return {};
+}
+
+Status makeDirs(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return Fail(studio::fileError(Sprintf("mkdir %s: %s", dir.string(), ec.message()), 500));
+  return {};
+}
+
+Status copyTree(const fs::path& source, const fs::path& target, const struct stat& facts) {
+  unsigned mode = (facts.st_mode & 07777) | 0700;
+  if (::mkdir(target.c_str(), mode) != 0) return Fail(sysError("mkdir", target, errno));
+  if (::chmod(target.c_str(), mode) != 0) return Fail(sysError("chmod", target, errno));
+  for (const std::string& name : sortedNames(source)) {
+    if (name.starts_with(".")) continue;
+    fs::path from = source / name, to = target / name;
+    struct stat st;
+    if (::lstat(from.c_str(), &st) != 0) return Fail(sysError("stat", from, errno));
+    if (S_ISLNK(st.st_mode)) {
+      std::error_code ec;
+      fs::path text = fs::read_symlink(from, ec);
+      if (ec) return Fail(studio::fileError(Sprintf("readlink %s: %s", from.string(), ec.message()), 500));
+      if (::symlink(text.c_str(), to.c_str()) != 0) return Fail(sysError("symlink", to, errno));
+    } else if (S_ISDIR(st.st_mode)) {
+      if (auto s = copyTree(from, to, st); !s) return s;
+    } else if (S_ISREG(st.st_mode)) {
+      if (auto s = copyPlain(from, to, st.st_mode & 07777); !s) return s;
+    }
+  }
+  return {};
+}
+
+void removeTree(const fs::path& p) {
+  std::error_code ec;
+  fs::remove_all(p, ec);
+}
+
+// Makes the link under the folder's import lock, unless one there already leads to the same place.
+Result<fs::path> landLink(const fs::path& dest, const std::string& name, const fs::path& real) {
+  studio::Release unlock = studio::lockQueue(importKey(dest));
+  if (auto same = linkTo(dest, real)) return dest / *same;
+  fs::path at = dest / freeIn(dest, name);
+  if (::symlink(real.c_str(), at.c_str()) != 0) return Fail(sysError("symlink", at, errno));
+  return at;
+}
+
+// Copies outside the lock, then names the copy under it; the copy never survives a failure.
+Result<fs::path> landCopy(const fs::path& dest, const std::string& name, const fs::path& real) {
+  struct stat facts;
+  if (::stat(real.c_str(), &facts) != 0) return Fail(sysError("stat", real, errno));
+  fs::path tmp = dest / Sprintf(".%s.%d.%d.importing", name, static_cast<int>(::getpid()), nextCopyCount());
+  if (auto st = bringCopy(real, tmp, facts); !st) {
+    removeTree(tmp);
+    return Fail(st.error());
+  }
+  studio::Release unlock = studio::lockQueue(importKey(dest));
+  for (;;) {
+    fs::path at = dest / freeIn(dest, name);
+    // Another process may take the name between the look and the rename: then the next one is tried.
+    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, at.c_str(), RENAME_NOREPLACE) == 0) return at;
+    if (errno == EEXIST) continue;
+    int err = errno;
+    removeTree(tmp);
+    return Fail(sysError("rename", tmp, err));
+  }
+}
+
+Result<std::string> bringOne(const fs::path& root, const fs::path& dest, const std::string& path, bool link) {
+  if (!fs::path(path).is_absolute()) return Fail(studio::fileError("a full path, please"));
+  auto real = resolved(path);
+  if (!real) return Fail(real.error());
+  std::string base = real->filename().string();
+  std::string name = studio::cleanName(base);
+  if (name.empty() || name.starts_with(".")) return Fail(studio::fileError(base + " can't be named here"));
+  Result<fs::path> at;
+  if (link) {
+    if (auto st = notTheDataFolder(*real, path); !st) return Fail(st.error());
+    if (auto st = medialinks::Add(studio::Home(), {*real}); !st) return Fail(st.error());
+    at = landLink(dest, name, *real);
+  } else {
+    at = landCopy(dest, name, *real);
+  }
+  if (!at) return Fail(at.error());
+  return posixRel(root, *at);
+}
+
+}  // namespace
+
+const std::vector<std::string>* broughtBefore(const Error& e) {
+  return e.Is(ErrBroughtPartly) ? e.Detail<std::vector<std::string>>() : nullptr;
+}
+
+std::string freeIn(const fs::path& folder, const std::string& name) {
+  auto dot = name.rfind('.');
+  std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+  std::string ext = dot == std::string::npos ? "" : name.substr(dot);
+  for (int n = 1;; n++) {
+    std::string cand = n == 1 ? name : Sprintf("%s %d%s", stem, n, ext);
+    struct stat st;
+    if (::lstat((folder / cand).c_str(), &st) != 0 && errno == ENOENT) return cand;
+  }
+}
+
+std::optional<std::string> linkTo(const fs::path& folder, const fs::path& target) {
+  for (const std::string& name : sortedNames(folder)) {
+    struct stat st;
+    fs::path p = folder / name;
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
+    char buf[PATH_MAX];
+    if (::realpath(p.c_str(), buf) && target == fs::path(buf)) return name;
+  }
+  return std::nullopt;
+}
+
+Status copyPlain(const fs::path& source, const fs::path& target, unsigned mode) {
+  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return Fail(sysError("open", source, errno));
+  int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777);
+  if (out < 0) {
+    int err = errno;
+    ::close(in);
+    return Fail(studio::fileError(sysError("create", target, err).text(), err == EEXIST ? 409 : 500));
+  }
+  int err = ::fchmod(out, mode & 07777) != 0 ? errno : 0;
+  std::unique_ptr<char[]> buf(new char[1 << 20]);
+  while (!err) {
+    ssize_t n = ::read(in, buf.get(), 1 << 20);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
+    if (n <= 0) break;
+    for (ssize_t done = 0; done < n && !err;) {
+      ssize_t w = ::write(out, buf.get() + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) err = errno;
+      else done += w;
+    }
+  }
+  if (::close(out) != 0 && !err) err = errno;
+  ::close(in);
+  if (err) {
+    ::unlink(target.c_str());
+    return Fail(sysError("copy to", target, err));
+  }
+  return {};
+}
+
+Status bringCopy(const fs::path& source, const fs::path& temporary, const struct stat& facts) {
+  if (S_ISDIR(facts.st_mode)) return copyTree(source, temporary, facts);
+  if (auto st = copyPlain(source, temporary, facts.st_mode & 07777); !st) return st;
+  if (::utimensat(AT_FDCWD, temporary.c_str(), nullptr, 0) != 0) return Fail(sysError("touch", temporary, errno));
+  return {};
+}
+
+Result<std::vector<std::string>> bringIn(const fs::path& rootIn, std::string_view into,
+                                         const std::vector<std::string>& paths, std::string_view mode,
+                                         bool anywhere) {
+  fs::path root = fs::absolute(rootIn).lexically_normal();
+  if (!anywhere && into != "assets" && !into.starts_with("assets/"))
+    return Fail(studio::fileError("media goes in assets/"));
+  fs::path dest = root;
+  if (!into.empty()) {
+    auto in = studio::fileInside(root, into, false);
+    if (!in) return Fail(in.error());
+    dest = *in;
+  }
+  if (auto st = makeDirs(dest); !st) return Fail(st.error());
+  std::vector<std::string> landed;
+  for (const std::string& path : paths) {
+    auto one = bringOne(root, dest, path, mode == "link");
+    if (!one) return Fail(landed.empty() ? one.error() : partly(one.error(), landed));
+    landed.push_back(std::move(*one));
+  }
+  return landed;
+}
+
+Result<std::string> relinkFile(const fs::path& root, std::string_view path, std::string_view to) {
+  auto abs = studio::entryInside(root, path);
+  if (!abs) return Fail(abs.error());
+  struct stat st;
+  if (::lstat(abs->c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+    return Fail(studio::fileError(std::string(path) + " is not a link"));
+  if (!fs::path(std::string(to)).is_absolute()) return Fail(studio::fileError("a full path, please"));
+  auto real = resolved(std::string(to));
+  if (!real) return Fail(real.error());
+  if (auto ok = notTheDataFolder(*real, std::string(to)); !ok) return Fail(ok.error());
+  if (auto ok = medialinks::Add(studio::Home(), {*real}); !ok) return Fail(ok.error());
+  fs::path tmp = abs->string() + Sprintf(".%d.linking", static_cast<int>(::getpid()));
+  ::unlink(tmp.c_str());  // left by a relink that never finished
+  if (::symlink(real->c_str(), tmp.c_str()) != 0) return Fail(sysError("symlink", tmp, errno));
+  if (::rename(tmp.c_str(), abs->c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return Fail(sysError("rename", tmp, err));
+  }
+  return std::string(path);
+}
+
+Result<std::string> collectFile(const fs::path& root, std::string_view path) {
+  auto abs = studio::entryInside(root, path);
+  if (!abs) return Fail(abs.error());
+  struct stat ls;
+  if (::lstat(abs->c_str(), &ls) != 0 || !S_ISLNK(ls.st_mode)) return std::string(path);
+  auto readable = studio::fileInside(root, path, true);
+  if (!readable) return Fail(readable.error());
+  auto real = resolved(abs->string());
+  if (!real) return Fail(real.error());
+  struct stat facts;
+  if (::stat(real->c_str(), &facts) != 0) return Fail(sysError("stat", *real, errno));
+  fs::path tmp = abs->parent_path() / Sprintf(".%s.%d.collecting", abs->filename().string(), static_cast<int>(::getpid()));
+  removeTree(tmp);  // left by a collect that never finished
+  Status copied = S_ISDIR(facts.st_mode) ? copyTree(*real, tmp, facts) : copyPlain(*real, tmp, facts.st_mode & 07777);
+  if (!copied) {
+    removeTree(tmp);
+    return Fail(copied.error());
+  }
+  if (!S_ISDIR(facts.st_mode)) {
+    // A file replaces the link in one step.
+    if (::rename(tmp.c_str(), abs->c_str()) != 0) {
+      int err = errno;
+      removeTree(tmp);
+      return Fail(sysError("rename", tmp, err));
+    }
+    return std::string(path);
+  }
+  // A folder cannot be renamed over a link: the link goes first, and comes back when the rename fails.
+  std::error_code ec;
+  fs::path text = fs::read_symlink(*abs, ec);
+  if (ec || ::unlink(abs->c_str()) != 0) {
+    removeTree(tmp);
+    return Fail(sysError("remove", *abs, ec ? ec.value() : errno));
+  }
+  if (::rename(tmp.c_str(), abs->c_str()) != 0) {
+    int err = errno;
+    removeTree(tmp);
+    Error failed = sysError("rename", tmp, err);
+    if (::symlink(text.c_str(), abs->c_str()) != 0)
+      return Fail(studio::fileError(failed.text() + "; and the link could not be made again: " +
+                                        std::strerror(errno) + " (it led to " + text.string() + ")",
+                                    500));
+    return Fail(failed);
+  }
+  return std::string(path);
+}
+
+}  // namespace fw::projectfiles

@@ -1,0 +1,54 @@
+// Media from elsewhere on the person's disk: brought into a project's assets/ as a link (with its
+// place recorded as allowed in links.json) or as a copy, a link pointed at another outside file, and
+// a link replaced by a copy of what it points at.
+//   auto landed = bringIn(root, "assets", {"/home/ann/clips/beach.mp4"}, "link", false);
+//   auto again = relinkFile(root, "assets/beach.mp4", "/home/ann/clips/beach-v2.mp4");
+//   auto kept = collectFile(root, "assets/beach.mp4");  // now a real file in the project
+#pragma once
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace fw::projectfiles {
+
+// The identity of a bring-in that failed after some paths had landed; broughtBefore reads them.
+inline constexpr ErrorId ErrBroughtPartly{"brought in partly"};
+// The paths a failed bring-in had landed before it failed, or null when none had.
+const std::vector<std::string>* broughtBefore(const Error& e);
+
+// The first free name in the folder: the name, then "name 2.ext", "name 3.ext" … (the ending from the
+// name's last "."); any entry, a dangling link too, takes a name.
+std::string freeIn(const std::filesystem::path& folder, const std::string& name);
+// The name of the first link of the folder (in name order) whose resolved target is `target`.
+std::optional<std::string> linkTo(const std::filesystem::path& folder, const std::filesystem::path& target);
+// Copies one file to a target that must not exist, made with the permission bits `mode`; a failed
+// copy removes the partial target. Errors: the system's (EEXIST when the target stands).
+Status copyPlain(const std::filesystem::path& source, const std::filesystem::path& target, unsigned mode);
+// Copies a file (its times set to now) or a folder tree (hidden entries left out, links kept as
+// links, folders with full rights for the owner) to `temporary`. Errors: the system's.
+Status bringCopy(const std::filesystem::path& source, const std::filesystem::path& temporary,
+                 const struct stat& facts);
+
+// Brings each absolute path into `into` (root-relative; under assets/ unless `anywhere`), as links
+// when mode is "link", else as copies; gives the landed paths in order. Errors: 400 "media goes in
+// assets/", "a full path, please", "<name> can't be named here", 400 for linking a place that holds
+// the studio's data folder or lies inside it; path refusals; the system's. A failure after a path
+// landed carries ErrBroughtPartly with the landed paths (broughtBefore).
+Result<std::vector<std::string>> bringIn(const std::filesystem::path& root, std::string_view into,
+                                         const std::vector<std::string>& paths, std::string_view mode,
+                                         bool anywhere);
+// Points the link at another outside file or folder in one step; gives the path as asked. Errors:
+// 400 "<path> is not a link", "a full path, please", the data-folder refusal; the system's.
+Result<std::string> relinkFile(const std::filesystem::path& root, std::string_view path, std::string_view to);
+// Replaces a link by a copy of its target (a plain entry is left as it is); gives the path as asked.
+// Errors: path refusals (a link that does not lead into an allowed place), the system's.
+Result<std::string> collectFile(const std::filesystem::path& root, std::string_view path);
+
+}  // namespace fw::projectfiles

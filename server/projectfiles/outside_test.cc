@@ -1,0 +1,169 @@
+#include "projectfiles/outside.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "base/files.h"
+#include "medialinks/medialinks.h"
+#include "projectfiles/studio_testing.h"
+#include "studio/reply.h"
+
+namespace fw::projectfiles {
+namespace {
+using namespace testing;
+using jsval::Value;
+
+std::string read(const fs::path& p) { return ReadFile(p).value_or("<missing>"); }
+
+std::string bringBody(const std::vector<std::string>& paths, const std::string& extra = "") {
+  std::string list;
+  for (const std::string& p : paths) list += (list.empty() ? "" : ",") + studio::quoteJSON(p);
+  return "{\"paths\":[" + list + "]" + extra + "}";
+}
+
+std::vector<std::string> names(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(Bring, LinksAreMadeOnceAndTheirPlaceRecorded) {
+  FilesStudio st("bring-link");
+  fs::path media = st.work / "media";
+  writeFile(media / "beach.mp4", "beach");
+  fs::create_symlink(media, st.work / "via");  // the place is recorded by its resolved path
+  std::string asked = (st.work / "via" / "beach.mp4").string();
+  for (int i = 0; i < 2; i++) {
+    Reply r = st.of("POST", "/files/bring", bringBody({asked}, ",\"mode\":\"link\""));
+    EXPECT_EQ(r.body, R"({"landed":["assets/beach.mp4"]})");
+  }
+  EXPECT_EQ(names(st.root / "assets"), std::vector<std::string>{"beach.mp4"});
+  EXPECT_EQ(fs::read_symlink(st.root / "assets" / "beach.mp4"), fs::canonical(media / "beach.mp4"));
+  EXPECT_EQ(medialinks::Places(st.home), std::vector<std::string>{fs::canonical(media / "beach.mp4").string()});
+  EXPECT_EQ(st.of("GET", "/files").status, 200);
+
+  struct Case {
+    std::string body;
+    int status;
+    std::string reply;
+  };
+  for (const Case& c : std::vector<Case>{
+           {bringBody({"media/beach.mp4"}), 400, R"({"error":"a full path, please"})"},
+           {bringBody({asked}, ",\"into\":\"shots\""), 400, R"({"error":"media goes in assets/"})"},
+           {bringBody({asked}, ",\"into\":\"\""), 400, R"({"error":"media goes in assets/"})"},
+           {R"({"paths":"x"})", 501, R"({"error":"no file dialog here: give the full paths"})"},
+           {"[]", 501, R"({"error":"no file dialog here: give the full paths"})"},
+       }) {
+    Reply r = st.of("POST", "/files/bring", c.body);
+    EXPECT_EQ(r.status, c.status) << c.body;
+    EXPECT_EQ(r.body, c.reply) << c.body;
+  }
+}
+
+TEST(Bring, CopiesTakeFreeNamesAndLeaveHiddenEntriesOut) {
+  FilesStudio st("bring-copy");
+  writeFile(st.work / "one" / "a.mp4", "first");
+  writeFile(st.work / "two" / "a.mp4", "second");
+  fs::path tree = st.work / "Trip";
+  writeFile(tree / "clips" / "x.png", "x");
+  writeFile(tree / ".cache" / "junk", "junk");
+  writeFile(tree / ".DS_Store", "junk");
+  fs::create_symlink("clips/x.png", tree / "link.png");
+  Reply r = st.of("POST", "/files/bring",
+                  bringBody({(st.work / "one" / "a.mp4").string(), (st.work / "two" / "a.mp4").string(), tree.string()},
+                            ",\"into\":\"assets/new\""));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, R"({"landed":["assets/new/a.mp4","assets/new/a 2.mp4","assets/new/Trip"]})");
+  fs::path in = st.root / "assets" / "new";
+  EXPECT_EQ(read(in / "a.mp4"), "first");
+  EXPECT_EQ(read(in / "a 2.mp4"), "second");
+  EXPECT_EQ(names(in / "Trip"), (std::vector<std::string>{"clips", "link.png"}));
+  EXPECT_EQ(fs::read_symlink(in / "Trip" / "link.png"), "clips/x.png");
+  EXPECT_EQ(names(in), (std::vector<std::string>{"Trip", "a 2.mp4", "a.mp4"}));  // no temporary copy left
+  EXPECT_TRUE(medialinks::Places(st.home).empty());
+}
+
+TEST(Bring, AFailureAfterALandingSaysWhatLanded) {
+  FilesStudio st("bring-partly");
+  writeFile(st.work / "a.mp4", "a");
+  Reply r = st.of("POST", "/files/bring", bringBody({(st.work / "a.mp4").string(), (st.work / "gone.mp4").string()}));
+  EXPECT_EQ(r.status, 500) << r.body;
+  Value v = FilesStudio::json(r);
+  EXPECT_EQ(v.Get("landed").Len(), 1u) << r.body;
+  EXPECT_EQ(v.Get("landed").Index(0).Str(), "assets/a.mp4");
+  EXPECT_NE(v.Get("error").Str().find("gone.mp4"), std::string::npos) << r.body;
+  EXPECT_EQ(read(st.root / "assets" / "a.mp4"), "a");
+}
+
+TEST(Bring, NothingThatHoldsTheDataFolderIsLinked) {
+  FilesStudio st("bring-home");
+  writeFile(st.home / "inside.png", "inside");
+  fs::path above = st.home.parent_path();
+  writeFile(st.work / "fine.png", "fine");
+  fs::create_directories(st.root / "assets");
+  fs::create_symlink(st.work / "fine.png", st.root / "assets" / "l.png");
+  for (const fs::path& p : {above, st.home, st.home / "inside.png", fs::path("/")}) {
+    Reply bring = st.of("POST", "/files/bring", bringBody({p.string()}, ",\"mode\":\"link\""));
+    EXPECT_EQ(bring.status, 400) << p << bring.body;
+    Reply relink = st.of("POST", "/files/relink", "{\"path\":\"assets/l.png\",\"to\":" + studio::quoteJSON(p.string()) + "}");
+    EXPECT_EQ(relink.status, 400) << p << relink.body;
+  }
+  EXPECT_EQ(names(st.root / "assets"), std::vector<std::string>{"l.png"});
+  EXPECT_TRUE(medialinks::Places(st.home).empty());
+}
+
+TEST(Relink, PointsALinkElsewhereInOneStep) {
+  FilesStudio st("relink");
+  writeFile(st.work / "old.png", "old");
+  writeFile(st.work / "new.png", "new");
+  writeFile(st.root / "assets" / "plain.png", "plain");
+  fs::create_symlink(st.work / "old.png", st.root / "assets" / "l.png");
+  struct Case {
+    std::string body;
+    int status;
+    std::string reply;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"path":"assets/plain.png","to":"/x"})", 400, R"({"error":"assets/plain.png is not a link"})"},
+           {R"({"path":"assets/l.png","to":"new.png"})", 400, R"({"error":"a full path, please"})"},
+           {R"({"path":"assets/l.png","to":""})", 200, R"({"path":null})"},
+           {R"({"path":"assets/l.png"})", 501, R"({"error":"no file dialog here: give the full paths"})"},
+           {"{\"path\":\"assets/l.png\",\"to\":" + studio::quoteJSON((st.work / "new.png").string()) + "}", 200,
+            R"({"path":"assets/l.png"})"},
+       }) {
+    Reply r = st.of("POST", "/files/relink", c.body);
+    EXPECT_EQ(r.status, c.status) << c.body;
+    EXPECT_EQ(r.body, c.reply) << c.body;
+  }
+  EXPECT_EQ(read(st.root / "assets" / "l.png"), "new");
+  EXPECT_EQ(medialinks::Places(st.home), std::vector<std::string>{fs::canonical(st.work / "new.png").string()});
+  EXPECT_EQ(names(st.root / "assets"), (std::vector<std::string>{"l.png", "plain.png"}));
+}
+
+TEST(Collect, ALinkBecomesACopy) {
+  FilesStudio st("collect");
+  fs::path tree = st.work / "Trip";
+  writeFile(tree / "a.png", "a");
+  writeFile(tree / "sub" / "b.png", "b");
+  writeFile(st.work / "one.mp4", "one");
+  writeFile(st.root / "assets" / "plain.png", "plain");
+  auto bring = [&](const fs::path& p) {
+    return st.of("POST", "/files/bring", bringBody({p.string()}, ",\"mode\":\"link\"")).status;
+  };
+  ASSERT_EQ(bring(tree), 200);
+  ASSERT_EQ(bring(st.work / "one.mp4"), 200);
+  for (const char* p : {"assets/plain.png", "assets/Trip", "assets/one.mp4"})
+    EXPECT_EQ(st.of("POST", "/files/collect", std::string("{\"path\":\"") + p + "\"}").body,
+              std::string("{\"path\":\"") + p + "\"}");
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(st.root / "assets" / "Trip")));
+  EXPECT_EQ(read(st.root / "assets" / "Trip" / "sub" / "b.png"), "b");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(st.root / "assets" / "one.mp4")));
+  EXPECT_EQ(read(st.root / "assets" / "one.mp4"), "one");
+  EXPECT_EQ(read(st.root / "assets" / "plain.png"), "plain");
+  EXPECT_EQ(read(tree / "a.png"), "a");  // the outside target stays
+  EXPECT_EQ(names(st.root / "assets"), (std::vector<std::string>{"Trip", "one.mp4", "plain.png"}));
+}
+
+}  // namespace
+}  // namespace fw::projectfiles
