@@ -48,8 +48,8 @@ TEST_F(Links, ReadsOnlyAbsolutePaths) {
 TEST_F(Links, AddSortsSkipsMissingAndRewrites) {
   std::ofstream(data / "links.json") << R"({"places":["rel/x", 3, "/zz"]})";
   ASSERT_TRUE(Add(data, {outside, root / "nope"}));
-  EXPECT_EQ(*ReadFile(data / "links.json"), "{\n  \"places\": [\n    \"" + outside.string() +
-                                                "\",\n    \"/zz\"\n  ]\n}\n");
+  EXPECT_EQ(*ReadFile(data / "links.json"),
+            "{\n  \"places\": [\n    \"" + outside.string() + "\",\n    \"/zz\"\n  ]\n}\n");
   ASSERT_TRUE(Add(data, {outside}));
   EXPECT_EQ(Places(data).size(), 2u);
   ASSERT_TRUE(Add(data / "fresh", {}));
@@ -77,6 +77,18 @@ TEST_F(Links, ReadableOnlyUnderAssetsInsideAPlace) {
   EXPECT_FALSE(ReadableLink(data, project, project / "assets" / ".." / "media" / "a.mp4"));
   EXPECT_FALSE(ReadableLink(data, project / "." / "", project / "assets" / ".." / "media" / "a.mp4"));
   EXPECT_TRUE(ReadableLink(data, project / "sub" / "..", project / "assets" / "." / "a.mp4"));
+}
+
+TEST_F(Links, TheDataFolderIsNeverReadThroughALink) {
+  // A place recorded before such places were refused: it holds the data folder and its launch key.
+  ASSERT_TRUE(Add(data, {root}));
+  std::ofstream(data / "key") << "secret";
+  fs::create_symlink(data / "key", project / "assets" / "key.png");
+  fs::create_symlink(data, project / "assets" / "data");
+  fs::create_symlink(outside / "a.mp4", project / "assets" / "a.mp4");
+  EXPECT_FALSE(ReadableLink(data, project, project / "assets" / "key.png"));
+  EXPECT_FALSE(ReadableLink(data, project, project / "assets" / "data"));
+  EXPECT_TRUE(ReadableLink(data, project, project / "assets" / "a.mp4"));
 }
 
 TEST_F(Links, HandEditsAreNoticed) {

@@ -38,8 +38,8 @@ std::string trimmed(std::string_view s) {
 // The codec of the first sound stream; "" when there is none or ffprobe cannot tell.
 std::string soundCodec(const fs::path& video) {
   if (!LookPath("ffprobe")) return "";
-  auto r = Run({.argv = {"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name",
-                         "-of", "csv=p=0", video.string()}},
+  auto r = Run({.argv = {"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                         "stream=codec_name", "-of", "csv=p=0", video.string()}},
                {}, kProbeLimit);
   if (!r || r->timedOut || r->code != 0) return "";
   return trimmed(r->out);
@@ -55,8 +55,8 @@ struct Output {
   }
 };
 
-Result<Output> reserve(const fs::path& root, const fs::path& folder, const std::string& stem, const std::string& middle,
-                       const std::string& ending) {
+Result<Output> reserve(const fs::path& root, const fs::path& folder, const std::string& stem,
+                       const std::string& middle, const std::string& ending) {
   auto at = freeOut(folder, stem, middle, ending);
   if (!at) return Fail(at.error());
   Output o{*at, folder / Sprintf(".%s.%d.%u%s", at->filename().string(), static_cast<int>(::getpid()),
@@ -97,7 +97,8 @@ void copySubtitles(const fs::path& root, const fs::path& video, const fs::path& 
   fs::path to = sound.parent_path() / (stemOf(sound.filename().string()) + ".vtt");
   struct stat st;
   if (from == to || ::stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  if (!studio::fileInside(root, posixRel(root, from), false) || !studio::fileInside(root, posixRel(root, to), false))
+  if (!studio::fileInside(root, posixRel(root, from), false) ||
+      !studio::fileInside(root, posixRel(root, to), false))
     return;
   // The sound is made already; a subtitle copy that cannot be made (taken meanwhile) leaves it as it is.
   (void)copyPlain(from, to, 0644);
@@ -112,7 +113,8 @@ Status runFFmpeg(const std::vector<std::string>& args, std::chrono::seconds limi
   auto r = Run({.argv = argv, .out = Stdio::Null}, {}, limit);
   if (!r) return Fail(studio::fileError(Sprintf("ffmpeg: %v", r.error().text()), 500));
   if (r->timedOut)
-    return Fail(studio::fileError(Sprintf("%s did not finish within %d s", std::string(what), limit.count()), 500));
+    return Fail(
+        studio::fileError(Sprintf("%s did not finish within %d s", std::string(what), limit.count()), 500));
   if (r->code != 0) {
     std::string line = lastLine(r->err);
     return Fail(studio::fileError(
@@ -133,8 +135,9 @@ Result<fs::path> videoHere(const fs::path& root, std::string_view path) {
 Result<fs::path> freeOut(const fs::path& folder, std::string_view stem, std::string_view middle,
                          std::string_view ending) {
   for (int n = 1;; n++) {
-    std::string name = n == 1 ? std::string(stem) + std::string(middle) + std::string(ending)
-                              : Sprintf("%s%s-%d%s", std::string(stem), std::string(middle), n, std::string(ending));
+    std::string name =
+        n == 1 ? std::string(stem) + std::string(middle) + std::string(ending)
+               : Sprintf("%s%s-%d%s", std::string(stem), std::string(middle), n, std::string(ending));
     fs::path at = folder / name;
     int fd = ::open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) {
@@ -155,9 +158,9 @@ Result<std::string> extractAudio(const fs::path& rootIn, std::string_view path) 
   std::string ending = codec == "aac" ? ".m4a" : codec == "mp3" ? ".mp3" : ".wav";
   auto out = reserve(root, video->parent_path(), stemOf(video->filename().string()), "", ending);
   if (!out) return Fail(out.error());
-  auto made = produce(*out,
-                      {"-i", video->string(), "-map", "0:a:0", "-vn", "-c:a", copy ? "copy" : "pcm_s16le"},
-                      kSoundLimit, "extracting the sound");
+  auto made =
+      produce(*out, {"-i", video->string(), "-map", "0:a:0", "-vn", "-c:a", copy ? "copy" : "pcm_s16le"},
+              kSoundLimit, "extracting the sound");
   if (!made) return Fail(made.error());
   if (!*made) return Fail(studio::fileError("ffmpeg: the sound came out empty", 500));
   copySubtitles(root, *video, out->at);
@@ -172,15 +175,17 @@ Result<std::string> freezeFrame(const fs::path& rootIn, std::string_view path, d
   std::string seconds = jsval::FormatNumber(std::round(ms) / 1000);
   std::string label = seconds;
   if (auto dot = label.find('.'); dot != std::string::npos) label[dot] = '_';
-  auto out = reserve(root, video->parent_path(), stemOf(video->filename().string()), "-frame-" + label + "s", ".png");
+  auto out = reserve(root, video->parent_path(), stemOf(video->filename().string()), "-frame-" + label + "s",
+                     ".png");
   if (!out) return Fail(out.error());
-  auto made = produce(*out,
-                      {"-ss", jsval::FormatNumber(ms / 1000), "-i", video->string(), "-frames:v", "1", "-an",
-                       "-update", "1"},
-                      kFrameLimit, "taking the frame");
+  auto made = produce(
+      *out,
+      {"-ss", jsval::FormatNumber(ms / 1000), "-i", video->string(), "-frames:v", "1", "-an", "-update", "1"},
+      kFrameLimit, "taking the frame");
   if (!made) return Fail(made.error());
   if (!*made)
-    return Fail(studio::fileError(Sprintf("%s has no frame at %s s", video->filename().string(), seconds), 422));
+    return Fail(
+        studio::fileError(Sprintf("%s has no frame at %s s", video->filename().string(), seconds), 422));
   return posixRel(root, out->at);
 }
 

@@ -45,7 +45,8 @@ struct Extracting : ::testing::Test {
     fs::path a = st->root / "assets";
     make(with(with(kPicture, kSound), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"}),
          a / "clip.mp4");
-    make(with(with(kPicture, kSound), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "libopus", "-shortest"}),
+    make(with(with(kPicture, kSound),
+              {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "libopus", "-shortest"}),
          a / "opus" / "clip.mkv");
     make(with(kPicture, {"-c:v", "libx264", "-pix_fmt", "yuv420p"}), a / "silent" / "clip.mp4");
     writeFile(a / "clip.vtt", "WEBVTT\n");
@@ -69,7 +70,8 @@ TEST_F(Extracting, SoundKeepsAACAndDecodesTheRest) {
   EXPECT_EQ(second.body, R"({"path":"assets/clip-2.m4a"})");
   EXPECT_EQ(ReadFile(st->root / "assets" / "clip-2.vtt").value_or(""), "WEBVTT\n");
 
-  EXPECT_EQ(post("/files/audio", R"({"path":"assets/opus/clip.mkv"})").body, R"({"path":"assets/opus/clip.wav"})");
+  EXPECT_EQ(post("/files/audio", R"({"path":"assets/opus/clip.mkv"})").body,
+            R"({"path":"assets/opus/clip.wav"})");
   EXPECT_EQ(probe(st->root / "assets" / "opus" / "clip.wav", "a:0", "stream=codec_name"), "pcm_s16le");
 
   struct Case {

@@ -102,8 +102,8 @@ struct MediaMoved {
 };
 
 // The subtitle files of the medium and whether they are shared with another medium of its stem.
-Result<std::vector<PlannedSidecar>> planSidecars(const fs::path& root, const fs::path& source, const fs::path& target,
-                                                 bool* shared) {
+Result<std::vector<PlannedSidecar>> planSidecars(const fs::path& root, const fs::path& source,
+                                                 const fs::path& target, bool* shared) {
   fs::path dir = source.parent_path();
   std::string stem = stemOf(source.filename().string()), newStem = stemOf(target.filename().string());
   std::vector<std::string> subs;
@@ -171,7 +171,8 @@ Result<MediaMoved> mediaMove(const fs::path& root, const fs::path& source, const
   if (auto st = makeDirs(target.parent_path()); !st) return Fail(st.error());
   for (const PlannedSidecar& p : *plan) {
     Status moved = m.shared ? copyExcl(p.from, p.to) : Status();
-    if (!m.shared && ::rename(p.from.c_str(), p.to.c_str()) != 0) moved = Fail(sysError("rename", p.from, errno));
+    if (!m.shared && ::rename(p.from.c_str(), p.to.c_str()) != 0)
+      moved = Fail(sysError("rename", p.from, errno));
     if (!moved) return Fail(undo(moved.error()));
     m.done.push_back(p);
   }
@@ -197,7 +198,8 @@ Status renameEntry(const fs::path& source, const fs::path& target) {
 // Puts a moved entry and its subtitle files back where they were; gives the failures.
 std::vector<std::string> undoMove(const fs::path& source, const fs::path& target, const MediaMoved& media) {
   std::vector<std::string> failures;
-  if (::rename(target.c_str(), source.c_str()) != 0) failures.push_back(sysError("rename", target, errno).text());
+  if (::rename(target.c_str(), source.c_str()) != 0)
+    failures.push_back(sysError("rename", target, errno).text());
   for (std::string& f : undoSidecars(media.done, media.shared)) failures.push_back(std::move(f));
   return failures;
 }
@@ -220,14 +222,15 @@ Result<MovePlan> planMove(const fs::path& root, std::string_view from, std::stri
   if (!dst) return Fail(dst.error());
   m.src = *src, m.dst = *dst, m.cleaned = *cleaned;
   struct stat ss, ds;
-  if (::lstat(m.src.c_str(), &ss) != 0) return Fail(studio::fileError(std::string(from) + " is not there", 404));
+  if (::lstat(m.src.c_str(), &ss) != 0)
+    return Fail(studio::fileError(std::string(from) + " is not there", 404));
   m.regular = S_ISREG(ss.st_mode);
   std::string a = m.src.filename().string(), b = m.dst.filename().string();
   if ((m.regular || S_ISLNK(ss.st_mode)) && kindOf(a) != kindOf(b))
-    return Fail(studio::fileError(
-        a + " can't be renamed " + b +
-        ": the ending says what a file is (a picture, a video, a sound or a page), and this one would change it. "
-        "Keep an ending of the same kind"));
+    return Fail(studio::fileError(a + " can't be renamed " + b +
+                                  ": the ending says what a file is (a picture, a video, a sound or a page), "
+                                  "and this one would change it. "
+                                  "Keep an ending of the same kind"));
   if (::lstat(m.dst.c_str(), &ds) == 0 && !sameEntry(m.src, m.dst))
     return Fail(studio::fileError(m.cleaned + " is already there", 409));
   if (m.dst.string().starts_with(m.src.string() + "/"))
@@ -237,8 +240,8 @@ Result<MovePlan> planMove(const fs::path& root, std::string_view from, std::stri
 
 // Rewrites one page by compare-and-replace under the file lock: a write that lands between the read
 // and the replacement is read again and rewritten, never overwritten. Gives whether it was written.
-Result<bool> rewritePage(const fs::path& root, const fs::path& abs, const std::string& rel, const std::string& before,
-                         const pagelinks::PathMap& mapping) {
+Result<bool> rewritePage(const fs::path& root, const fs::path& abs, const std::string& rel,
+                         const std::string& before, const pagelinks::PathMap& mapping) {
   std::string kind = pagelinks::LinkKind(rel);
   for (int attempt = 0; attempt < kRewriteTries; attempt++) {
     studio::Release unlock = studio::serialFiles(root);
@@ -257,7 +260,8 @@ Result<bool> rewritePage(const fs::path& root, const fs::path& abs, const std::s
 
 // The film's own links (in its head, say) under the film lock, after a pending outside write was
 // merged; recorded as the person's write so that the watcher does not take it for an agent's.
-Result<bool> rewriteFilmPage(const fs::path& root, const std::string& before, const pagelinks::PathMap& mapping) {
+Result<bool> rewriteFilmPage(const fs::path& root, const std::string& before,
+                             const pagelinks::PathMap& mapping) {
   for (int attempt = 0; attempt < kRewriteTries; attempt++) {
     auto settled = studio::SettleProjectFilm(root, false);
     if (!settled) return Fail(settled.error());
@@ -272,7 +276,8 @@ Result<bool> rewriteFilmPage(const fs::path& root, const std::string& before, co
     if (!*put) continue;
     filmdoc::FilmText read = filmdoc::ReadFilmText(rw.text);
     if (!read.Doc.IsUndefined())
-      studio::personEdits().FilmWritten(studio::rootKey(root), rec->value, read.Film, filmdoc::RevOf(rw.text));
+      studio::personEdits().FilmWritten(studio::rootKey(root), rec->value, read.Film,
+                                        filmdoc::RevOf(rw.text));
     return true;
   }
   return Fail(studio::editConflict("film.html keeps changing: try again"));
@@ -289,7 +294,8 @@ Status relinkPages(const fs::path& root, const std::string& old, const std::stri
     std::string before = rel == now ? old : rel.starts_with(now + "/") ? old + rel.substr(now.size()) : rel;
     auto abs = studio::fileInside(root, rel, false);
     if (!abs) return Fail(abs.error());
-    auto wrote = rel == "film.html" ? rewriteFilmPage(root, before, mapping) : rewritePage(root, *abs, rel, before, mapping);
+    auto wrote = rel == "film.html" ? rewriteFilmPage(root, before, mapping)
+                                    : rewritePage(root, *abs, rel, before, mapping);
     if (!wrote) return Fail(wrote.error());
     if (*wrote) (*pages)++;
   }
@@ -304,7 +310,8 @@ const Moved* moveDone(const Error& e) { return e.Is(ErrMovedPartly) ? e.Detail<M
 
 std::string movedTo(std::string_view o, std::string_view n, const std::string& t) {
   if (t == o) return std::string(n);
-  if (t.size() > o.size() && t.starts_with(o) && t[o.size()] == '/') return std::string(n) + t.substr(o.size());
+  if (t.size() > o.size() && t.starts_with(o) && t[o.size()] == '/')
+    return std::string(n) + t.substr(o.size());
   return t;
 }
 
@@ -333,7 +340,8 @@ Status copyExcl(const fs::path& source, const fs::path& target) {
   return copyPlain(source, target, st.st_mode & 07777);
 }
 
-Result<std::vector<MoveSidecar>> moveMedia(const fs::path& root, const fs::path& source, const fs::path& target) {
+Result<std::vector<MoveSidecar>> moveMedia(const fs::path& root, const fs::path& source,
+                                           const fs::path& target) {
   auto moved = mediaMove(absRoot(root), source, target);
   if (!moved) return Fail(moved.error());
   return sidecarPairs(*moved);
@@ -342,10 +350,11 @@ Result<std::vector<MoveSidecar>> moveMedia(const fs::path& root, const fs::path&
 Status personChangeFilm(const fs::path& root, const std::function<Result<Value>(Value& film)>& fn) {
   try {
     studio::Release unlock = studio::serial(root);
-    auto changed = studio::change(root, true, [&](Value working, const studio::ProjectFilm& rec) -> Result<Value> {
-      Value none;
-      return fn(rec.value.IsUndefined() ? none : working);
-    });
+    auto changed =
+        studio::change(root, true, [&](Value working, const studio::ProjectFilm& rec) -> Result<Value> {
+          Value none;
+          return fn(rec.value.IsUndefined() ? none : working);
+        });
     if (!changed) return Fail(changed.error());
     return {};
   } catch (const std::exception& e) {
@@ -422,7 +431,8 @@ Result<Moved> moveFile(const fs::path& rootIn, std::string_view from, std::strin
   return done;
 }
 
-Result<std::vector<MovedUnseen>> moveCheck(const fs::path& rootIn, std::string_view from, std::string_view to) {
+Result<std::vector<MovedUnseen>> moveCheck(const fs::path& rootIn, std::string_view from,
+                                           std::string_view to) {
   fs::path root = absRoot(rootIn);
   auto slashed = [](std::string_view s) {
     std::string out(s);
@@ -437,7 +447,8 @@ Result<std::vector<MovedUnseen>> moveCheck(const fs::path& rootIn, std::string_v
     auto abs = studio::fileInside(root, rel, false);
     if (!abs) return Fail(abs.error());
     std::string text = ReadFile(*abs).value_or("");
-    auto rw = pagelinks::RewriteLinks(text, pagelinks::LinkKind(rel), dirOf(rel), dirOf(movedTo(o, n, rel)), mapping);
+    auto rw = pagelinks::RewriteLinks(text, pagelinks::LinkKind(rel), dirOf(rel), dirOf(movedTo(o, n, rel)),
+                                      mapping);
     if (!rw.unseen.empty()) out.push_back({rel, rw.unseen});
   }
   return out;

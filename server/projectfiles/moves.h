@@ -72,7 +72,8 @@ Result<std::vector<MovedUnseen>> moveCheck(const std::filesystem::path& root, st
 // subtitle's new name that is taken (nothing moved), the system's (what was moved is put back; when
 // that fails too, a joined error opening with "Could not restore the subtitles after the media move
 // failed").
-Result<std::vector<MoveSidecar>> moveMedia(const std::filesystem::path& root, const std::filesystem::path& source,
+Result<std::vector<MoveSidecar>> moveMedia(const std::filesystem::path& root,
+                                           const std::filesystem::path& source,
                                            const std::filesystem::path& target);
 // Points every film clip whose src is `old` (or lies below it) at `now`, as the person's edit; gives
 // the clips changed (0, writing nothing, when none did or the film is blank). Errors: the pipeline's.

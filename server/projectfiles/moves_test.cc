@@ -16,7 +16,8 @@ using namespace testing;
 using jsval::Value;
 
 // film.html text with one track of clips, each {id, src}.
-std::string filmOf(const std::vector<std::pair<std::string, std::string>>& clips, std::string_view klass = "") {
+std::string filmOf(const std::vector<std::pair<std::string, std::string>>& clips,
+                   std::string_view klass = "") {
   Value list = Value::NewArray();
   for (const auto& [id, src] : clips) {
     Value c = Value::NewObject();
@@ -55,9 +56,11 @@ TEST(Moves, RenamedVideoTakesItsSubtitlesAndEveryLink) {
   writeFile(a / "a.vtt", "WEBVTT\n");
   writeFile(a / "a.en.vtt", "WEBVTT\n\nen");
   writeFile(a / "a.notes.txt.vtt", "not a language tag");
-  writeFile(st.root / "film.html", filmOf({{"c1", "assets/a.mp4"}, {"c2", "assets/a.mp4"}, {"c3", "assets/other.mp4"}}));
-  writeFile(st.root / "shots" / "intro.html",
-            "<video src='../assets/a.mp4'><track src=\"../assets/a.en.vtt\"></video><img src='../assets/x.png'>");
+  writeFile(st.root / "film.html",
+            filmOf({{"c1", "assets/a.mp4"}, {"c2", "assets/a.mp4"}, {"c3", "assets/other.mp4"}}));
+  writeFile(
+      st.root / "shots" / "intro.html",
+      "<video src='../assets/a.mp4'><track src=\"../assets/a.en.vtt\"></video><img src='../assets/x.png'>");
   writeFile(st.root / "shots" / "style.css", "a{background:url(../assets/a.vtt)}");
   ::chmod((st.root / "shots" / "intro.html").c_str(), 0600);
 
@@ -70,8 +73,9 @@ TEST(Moves, RenamedVideoTakesItsSubtitlesAndEveryLink) {
   EXPECT_FALSE(fs::exists(a / "a.mp4") || fs::exists(a / "a.vtt") || fs::exists(a / "a.en.vtt"));
   EXPECT_TRUE(fs::exists(a / "a.notes.txt.vtt"));  // not a subtitle of a.mp4
   EXPECT_EQ(srcsOf(st.root), (std::vector<std::string>{"assets/b.mp4", "assets/b.mp4", "assets/other.mp4"}));
-  EXPECT_EQ(read(st.root / "shots" / "intro.html"),
-            "<video src='../assets/b.mp4'><track src=\"../assets/b.en.vtt\"></video><img src='../assets/x.png'>");
+  EXPECT_EQ(
+      read(st.root / "shots" / "intro.html"),
+      "<video src='../assets/b.mp4'><track src=\"../assets/b.en.vtt\"></video><img src='../assets/x.png'>");
   EXPECT_EQ(read(st.root / "shots" / "style.css"), "a{background:url(../assets/b.vtt)}");
   // The page keeps its mode, and a later agent write of it is merged with this rewrite.
   struct stat s;
@@ -101,7 +105,8 @@ TEST(Moves, RefusedMovesChangeNothing) {
   };
   for (const Case& c : std::vector<Case>{
            {"assets/a.mp4", "assets/a.png", 400,
-            "a.mp4 can't be renamed a.png: the ending says what a file is (a picture, a video, a sound or a page), "
+            "a.mp4 can't be renamed a.png: the ending says what a file is (a picture, a video, a sound or a "
+            "page), "
             "and this one would change it. Keep an ending of the same kind"},
            {"shots", "shots/inner/shots", 400, "a folder cannot go inside itself"},
            {"assets/none.mp4", "assets/n.mp4", 404, "assets/none.mp4 is not there"},
@@ -131,7 +136,8 @@ TEST(Moves, SharedSubtitlesAreCopiedAndFoldersCarryTheirLinks) {
   writeFile(st.root / "shots" / "one.html", "<link href='style.css'><img src='../assets/p.png'>");
   writeFile(st.root / "shots" / "style.css", "@import '../base.css';");
   writeFile(st.root / "base.css", "");
-  writeFile(st.root / "film.html", filmOf({{"c1", "shots/one.html"}, {"c2", "assets/a.mp4"}, {"c3", "shotsx.html"}}));
+  writeFile(st.root / "film.html",
+            filmOf({{"c1", "shots/one.html"}, {"c2", "assets/a.mp4"}, {"c3", "shotsx.html"}}));
 
   EXPECT_EQ(move(st, "assets/a.mp4", "assets/v.mp4").body, R"({"path":"assets/v.mp4","clips":1,"pages":0})");
   EXPECT_EQ(read(a / "v.vtt"), "WEBVTT\n");
@@ -140,8 +146,10 @@ TEST(Moves, SharedSubtitlesAreCopiedAndFoldersCarryTheirLinks) {
   Reply r = move(st, "shots", "scenes/shots");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body, R"({"path":"scenes/shots","clips":1,"pages":2})");
-  EXPECT_EQ(srcsOf(st.root), (std::vector<std::string>{"scenes/shots/one.html", "assets/v.mp4", "shotsx.html"}));
-  EXPECT_EQ(read(st.root / "scenes" / "shots" / "one.html"), "<link href='style.css'><img src='../../assets/p.png'>");
+  EXPECT_EQ(srcsOf(st.root),
+            (std::vector<std::string>{"scenes/shots/one.html", "assets/v.mp4", "shotsx.html"}));
+  EXPECT_EQ(read(st.root / "scenes" / "shots" / "one.html"),
+            "<link href='style.css'><img src='../../assets/p.png'>");
   EXPECT_EQ(read(st.root / "scenes" / "shots" / "style.css"), "@import '../../base.css';");
 }
 

@@ -66,8 +66,9 @@ Status notTheDataFolder(const fs::path& real, const std::string& asked) {
   fs::path realHome = fs::weakly_canonical(fs::absolute(home), ec);
   if (ec) realHome = fs::absolute(home).lexically_normal();
   if (medialinks::InsidePlace(realHome, real))
-    return Fail(studio::fileError(asked + " holds Studio's own data folder, so it can't be linked: link the folder "
-                                          "that holds the media instead"));
+    return Fail(studio::fileError(asked +
+                                  " holds Studio's own data folder, so it can't be linked: link the folder "
+                                  "that holds the media instead"));
   if (medialinks::InsidePlace(real, realHome))
     return Fail(studio::fileError(asked + " is in Studio's own data folder, so it can't be linked"));
   return {};
@@ -204,8 +205,10 @@ Status copyPlain(const fs::path& source, const fs::path& target, unsigned mode) 
     for (ssize_t done = 0; done < n && !err;) {
       ssize_t w = ::write(out, buf.get() + done, static_cast<std::size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
-      if (w < 0) err = errno;
-      else done += w;
+      if (w < 0)
+        err = errno;
+      else
+        done += w;
     }
   }
   if (::close(out) != 0 && !err) err = errno;
@@ -220,7 +223,8 @@ Status copyPlain(const fs::path& source, const fs::path& target, unsigned mode) 
 Status bringCopy(const fs::path& source, const fs::path& temporary, const struct stat& facts) {
   if (S_ISDIR(facts.st_mode)) return copyTree(source, temporary, facts);
   if (auto st = copyPlain(source, temporary, facts.st_mode & 07777); !st) return st;
-  if (::utimensat(AT_FDCWD, temporary.c_str(), nullptr, 0) != 0) return Fail(sysError("touch", temporary, errno));
+  if (::utimensat(AT_FDCWD, temporary.c_str(), nullptr, 0) != 0)
+    return Fail(sysError("touch", temporary, errno));
   return {};
 }
 
@@ -279,9 +283,11 @@ Result<std::string> collectFile(const fs::path& root, std::string_view path) {
   if (!real) return Fail(real.error());
   struct stat facts;
   if (::stat(real->c_str(), &facts) != 0) return Fail(sysError("stat", *real, errno));
-  fs::path tmp = abs->parent_path() / Sprintf(".%s.%d.collecting", abs->filename().string(), static_cast<int>(::getpid()));
+  fs::path tmp = abs->parent_path() /
+                 Sprintf(".%s.%d.collecting", abs->filename().string(), static_cast<int>(::getpid()));
   removeTree(tmp);  // left by a collect that never finished
-  Status copied = S_ISDIR(facts.st_mode) ? copyTree(*real, tmp, facts) : copyPlain(*real, tmp, facts.st_mode & 07777);
+  Status copied =
+      S_ISDIR(facts.st_mode) ? copyTree(*real, tmp, facts) : copyPlain(*real, tmp, facts.st_mode & 07777);
   if (!copied) {
     removeTree(tmp);
     return Fail(copied.error());

@@ -40,7 +40,8 @@ TEST(Bring, LinksAreMadeOnceAndTheirPlaceRecorded) {
   }
   EXPECT_EQ(names(st.root / "assets"), std::vector<std::string>{"beach.mp4"});
   EXPECT_EQ(fs::read_symlink(st.root / "assets" / "beach.mp4"), fs::canonical(media / "beach.mp4"));
-  EXPECT_EQ(medialinks::Places(st.home), std::vector<std::string>{fs::canonical(media / "beach.mp4").string()});
+  EXPECT_EQ(medialinks::Places(st.home),
+            std::vector<std::string>{fs::canonical(media / "beach.mp4").string()});
   EXPECT_EQ(st.of("GET", "/files").status, 200);
 
   struct Case {
@@ -70,9 +71,10 @@ TEST(Bring, CopiesTakeFreeNamesAndLeaveHiddenEntriesOut) {
   writeFile(tree / ".cache" / "junk", "junk");
   writeFile(tree / ".DS_Store", "junk");
   fs::create_symlink("clips/x.png", tree / "link.png");
-  Reply r = st.of("POST", "/files/bring",
-                  bringBody({(st.work / "one" / "a.mp4").string(), (st.work / "two" / "a.mp4").string(), tree.string()},
-                            ",\"into\":\"assets/new\""));
+  Reply r = st.of(
+      "POST", "/files/bring",
+      bringBody({(st.work / "one" / "a.mp4").string(), (st.work / "two" / "a.mp4").string(), tree.string()},
+                ",\"into\":\"assets/new\""));
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body, R"({"landed":["assets/new/a.mp4","assets/new/a 2.mp4","assets/new/Trip"]})");
   fs::path in = st.root / "assets" / "new";
@@ -87,7 +89,8 @@ TEST(Bring, CopiesTakeFreeNamesAndLeaveHiddenEntriesOut) {
 TEST(Bring, AFailureAfterALandingSaysWhatLanded) {
   FilesStudio st("bring-partly");
   writeFile(st.work / "a.mp4", "a");
-  Reply r = st.of("POST", "/files/bring", bringBody({(st.work / "a.mp4").string(), (st.work / "gone.mp4").string()}));
+  Reply r = st.of("POST", "/files/bring",
+                  bringBody({(st.work / "a.mp4").string(), (st.work / "gone.mp4").string()}));
   EXPECT_EQ(r.status, 500) << r.body;
   Value v = FilesStudio::json(r);
   EXPECT_EQ(v.Get("landed").Len(), 1u) << r.body;
@@ -106,7 +109,8 @@ TEST(Bring, NothingThatHoldsTheDataFolderIsLinked) {
   for (const fs::path& p : {above, st.home, st.home / "inside.png", fs::path("/")}) {
     Reply bring = st.of("POST", "/files/bring", bringBody({p.string()}, ",\"mode\":\"link\""));
     EXPECT_EQ(bring.status, 400) << p << bring.body;
-    Reply relink = st.of("POST", "/files/relink", "{\"path\":\"assets/l.png\",\"to\":" + studio::quoteJSON(p.string()) + "}");
+    Reply relink = st.of("POST", "/files/relink",
+                         "{\"path\":\"assets/l.png\",\"to\":" + studio::quoteJSON(p.string()) + "}");
     EXPECT_EQ(relink.status, 400) << p << relink.body;
   }
   EXPECT_EQ(names(st.root / "assets"), std::vector<std::string>{"l.png"});
@@ -129,15 +133,16 @@ TEST(Relink, PointsALinkElsewhereInOneStep) {
            {R"({"path":"assets/l.png","to":"new.png"})", 400, R"({"error":"a full path, please"})"},
            {R"({"path":"assets/l.png","to":""})", 200, R"({"path":null})"},
            {R"({"path":"assets/l.png"})", 501, R"({"error":"no file dialog here: give the full paths"})"},
-           {"{\"path\":\"assets/l.png\",\"to\":" + studio::quoteJSON((st.work / "new.png").string()) + "}", 200,
-            R"({"path":"assets/l.png"})"},
+           {"{\"path\":\"assets/l.png\",\"to\":" + studio::quoteJSON((st.work / "new.png").string()) + "}",
+            200, R"({"path":"assets/l.png"})"},
        }) {
     Reply r = st.of("POST", "/files/relink", c.body);
     EXPECT_EQ(r.status, c.status) << c.body;
     EXPECT_EQ(r.body, c.reply) << c.body;
   }
   EXPECT_EQ(read(st.root / "assets" / "l.png"), "new");
-  EXPECT_EQ(medialinks::Places(st.home), std::vector<std::string>{fs::canonical(st.work / "new.png").string()});
+  EXPECT_EQ(medialinks::Places(st.home),
+            std::vector<std::string>{fs::canonical(st.work / "new.png").string()});
   EXPECT_EQ(names(st.root / "assets"), (std::vector<std::string>{"l.png", "plain.png"}));
 }
 
