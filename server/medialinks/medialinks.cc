@@ -52,8 +52,7 @@ std::vector<std::string> decode(const std::string& text) {
     if (lowerAscii(k) == "places") list = v->Get(k);
   if (list.Kind() != jsval::kArray) return out;
   for (const auto& item : list.Items()) {
-    if (item.Kind() == jsval::kString && !item.Str().empty() && item.Str()[0] == '/')
-      out.push_back(item.Str());
+    if (item.Kind() == jsval::kString && !item.Str().empty() && item.Str()[0] == '/') out.push_back(item.Str());
   }
   return out;
 }

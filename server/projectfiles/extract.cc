@@ -25,10 +25,6 @@ namespace {
 
 constexpr std::chrono::seconds kProbeLimit{30}, kSoundLimit{600}, kFrameLimit{60};
 
-Error sysError(std::string_view what, const fs::path& p, int err) {
-  return studio::fileError(Sprintf("%s %s: %s", std::string(what), p.string(), std::strerror(err)), 500);
-}
-
 std::string trimmed(std::string_view s) {
   auto b = s.find_first_not_of(" \t\r\n");
   if (b == std::string_view::npos) return "";

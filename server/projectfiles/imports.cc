@@ -53,10 +53,6 @@ struct Digest {
   }
 };
 
-Error sysError(std::string_view what, const fs::path& p, int err) {
-  return studio::fileError(Sprintf("%s %s: %s", std::string(what), p.string(), std::strerror(err)), 500);
-}
-
 std::string_view trimSpace(std::string_view s) {
   auto b = s.find_first_not_of(" \t\r\n\v\f");
   if (b == std::string_view::npos) return {};
@@ -64,8 +60,7 @@ std::string_view trimSpace(std::string_view s) {
 }
 
 std::int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -80,13 +75,6 @@ Result<std::string> cleanedTarget(const fs::path& root, std::string_view rel, fs
   return *cleaned;
 }
 
-Status makeParents(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return Fail(studio::fileError(Sprintf("mkdir %s: %s", dir.string(), ec.message()), 500));
-  return {};
-}
-
 // The upload written to a fresh hidden file beside the target while hashed; gives its size.
 struct Received {
   fs::path tmp;
@@ -96,8 +84,8 @@ struct Received {
 
 Result<Received> receive(const fs::path& dir, const Source& src) {
   Received r;
-  r.tmp = dir / Sprintf(".%d.%lld%03u.importing", static_cast<int>(::getpid()),
-                        static_cast<long long>(nowMs()), nextCopyCounter());
+  r.tmp = dir / Sprintf(".%d.%lld%03u.importing", static_cast<int>(::getpid()), static_cast<long long>(nowMs()),
+                        nextCopyCounter());
   int fd = ::open(r.tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return Fail(sysError("create", r.tmp, errno));
   Digest d;
@@ -145,8 +133,7 @@ std::string numbered(const std::string& cleaned, int n) {
 
 // Under the folder's import lock: moves the received file to the first free candidate, or drops it
 // for a same-named file holding the same bytes. Gives the landed path.
-Result<std::string> land(const fs::path& root, const std::string& cleaned, const fs::path& dir,
-                         const Received& r) {
+Result<std::string> land(const fs::path& root, const std::string& cleaned, const fs::path& dir, const Received& r) {
   studio::Release unlock = studio::lockQueue(importKey(dir));
   std::set<std::string> names = namesIn(dir);
   for (int n = 1;; n++) {
@@ -177,6 +164,17 @@ Result<std::string> land(const fs::path& root, const std::string& cleaned, const
 }
 
 }  // namespace
+
+Error sysError(std::string_view what, const fs::path& p, int err) {
+  return studio::fileError(Sprintf("%s %s: %s", std::string(what), p.string(), std::strerror(err)), 500);
+}
+
+Status makeParents(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return Fail(studio::fileError(Sprintf("mkdir %s: %s", dir.string(), ec.message()), 500));
+  return {};
+}
 
 unsigned nextCopyCount() { return copyCounter.fetch_add(1) + 1; }
 unsigned nextCopyCounter() { return nextCopyCount() % 1000; }
@@ -218,8 +216,7 @@ Status trashFile(const fs::path& root, std::string_view rel) {
   auto abs = studio::entryInside(root, rel);
   if (!abs) return Fail(abs.error());
   struct stat ls;
-  if (::lstat(abs->c_str(), &ls) != 0)
-    return Fail(studio::fileError(std::string(rel) + " is not there", 404));
+  if (::lstat(abs->c_str(), &ls) != 0) return Fail(studio::fileError(std::string(rel) + " is not there", 404));
   if (S_ISLNK(ls.st_mode)) {
     // Only the link goes; the file it leads to may be the person's own, outside the project.
     if (::unlink(abs->c_str()) != 0) return Fail(sysError("remove", *abs, errno));
@@ -235,16 +232,9 @@ std::string unreadableOf(const fs::path& root, std::string_view rel) {
   auto abs = studio::fileInside(root, rel, true);
   if (!abs) return "";
   if (!LookPath("ffprobe")) return "";
-  std::vector<std::string> argv = {"ffprobe",
-                                   "-v",
-                                   "error",
-                                   "-select_streams",
-                                   picture ? "v:0" : "a:0",
-                                   "-show_entries",
-                                   picture ? "stream=width,height" : "stream=codec_type",
-                                   "-of",
-                                   "csv=p=0",
-                                   abs->string()};
+  std::vector<std::string> argv = {"ffprobe", "-v", "error", "-select_streams", picture ? "v:0" : "a:0",
+                                   "-show_entries", picture ? "stream=width,height" : "stream=codec_type",
+                                   "-of", "csv=p=0", abs->string()};
   const char* fallback = picture ? "there is no picture in it" : "there is no sound in it";
   auto r = Run({.argv = argv}, {}, std::chrono::seconds(30));
   if (!r || r->timedOut) return "";

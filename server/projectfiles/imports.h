@@ -52,6 +52,10 @@ Status trashFile(const std::filesystem::path& root, std::string_view rel);
 // cannot be judged (no ffprobe, 30 s passed); else its last error line or "there is no picture in
 // it" / "there is no sound in it".
 std::string unreadableOf(const std::filesystem::path& root, std::string_view rel);
+// A failure of the file system as a 500 FileError: "<what> <path>: <the system's text>".
+Error sysError(std::string_view what, const std::filesystem::path& p, int err);
+// Makes the folder and those above it; errors: a 500 FileError with the system's text.
+Status makeParents(const std::filesystem::path& dir);
 // The SHA-256 of the file's bytes as 64 lower-case hex digits.
 Result<std::string> digestOf(const std::filesystem::path& file);
 // The ending of the last segment from its last dot, unless that dot is the segment's first

@@ -129,21 +129,6 @@ bool leftOut(std::string_view name) {
   return kLeftOut.contains(name);
 }
 
-// Entry names of a folder in name order; none when it cannot be read.
-std::vector<std::string> entryNames(const fs::path& dir) {
-  std::vector<std::string> names;
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return names;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n == "." || n == "..") continue;
-    names.emplace_back(n);
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 std::optional<std::string> realOf(const fs::path& p) {
   char buf[PATH_MAX];
   if (!::realpath(p.c_str(), buf)) return std::nullopt;
@@ -255,6 +240,20 @@ class walker {
 };
 
 }  // namespace
+
+std::vector<std::string> entryNames(const fs::path& dir) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return names;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    names.emplace_back(n);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 void sortUnits(std::vector<std::string>& texts) {
   std::vector<std::vector<std::uint32_t>> keys;

@@ -60,6 +60,9 @@ std::int64_t msOf(const struct timespec& t);
 // no relative form.
 std::string posixRel(const std::filesystem::path& root, const std::filesystem::path& path);
 
+// Entry names of a folder in byte order; none when it cannot be read.
+std::vector<std::string> entryNames(const std::filesystem::path& dir);
+
 // Stable sort by UTF-16 code units, the browser's default string order.
 void sortUnits(std::vector<std::string>& texts);
 // The key of one code point that makes UTF-16 order one integer comparison.

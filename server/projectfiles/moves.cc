@@ -32,10 +32,6 @@ namespace {
 constexpr int kRewriteTries = 10;
 constexpr std::size_t kMaxLinkedFiles = 5000;
 
-Error sysError(std::string_view what, const fs::path& p, int err) {
-  return studio::fileError(Sprintf("%s %s: %s", std::string(what), p.string(), std::strerror(err)), 500);
-}
-
 // A failure after the move stood: the text and the detail say what had changed, the status is the
 // failure's own.
 Error partly(const Error& cause, std::string_view from, const Moved& done) {
@@ -63,21 +59,8 @@ bool sidecarOf(const std::string& name, const std::string& stem) {
   return rest == ".vtt" || RE2::FullMatch(rest, tagged);
 }
 
-std::vector<std::string> sortedNames(const fs::path& dir) {
-  std::vector<std::string> names;
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return names;
-  while (dirent* e = ::readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(std::move(n));
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 void walkLinked(const fs::path& dir, const std::string& rel, std::vector<std::string>& out) {
-  for (const std::string& name : sortedNames(dir)) {
+  for (const std::string& name : entryNames(dir)) {
     if (name.starts_with(".")) continue;
     struct stat st;
     if (::lstat((dir / name).c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
@@ -108,7 +91,7 @@ Result<std::vector<PlannedSidecar>> planSidecars(const fs::path& root, const fs:
   std::string stem = stemOf(source.filename().string()), newStem = stemOf(target.filename().string());
   std::vector<std::string> subs;
   *shared = false;
-  for (const std::string& name : sortedNames(dir)) {
+  for (const std::string& name : entryNames(dir)) {
     struct stat st;
     if (name == source.filename().string() || ::lstat((dir / name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
       continue;
@@ -133,13 +116,6 @@ Result<std::vector<PlannedSidecar>> planSidecars(const fs::path& root, const fs:
     plan.push_back(std::move(p));
   }
   return plan;
-}
-
-Status makeDirs(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return Fail(studio::fileError(Sprintf("mkdir %s: %s", dir.string(), ec.message()), 500));
-  return {};
 }
 
 // Puts back the subtitle files already moved, newest first; gives the failures of the undo.
@@ -168,7 +144,7 @@ Result<MediaMoved> mediaMove(const fs::path& root, const fs::path& source, const
     for (const std::string& f : failures) text += "\n" + f;
     return studio::fileError(std::move(text), 500);
   };
-  if (auto st = makeDirs(target.parent_path()); !st) return Fail(st.error());
+  if (auto st = makeParents(target.parent_path()); !st) return Fail(st.error());
   for (const PlannedSidecar& p : *plan) {
     Status moved = m.shared ? copyExcl(p.from, p.to) : Status();
     if (!m.shared && ::rename(p.from.c_str(), p.to.c_str()) != 0)
@@ -190,7 +166,7 @@ std::vector<MoveSidecar> sidecarPairs(const MediaMoved& m) {
 
 // Renames the source to the destination, making its folders; the destination was found free.
 Status renameEntry(const fs::path& source, const fs::path& target) {
-  if (auto st = makeDirs(target.parent_path()); !st) return st;
+  if (auto st = makeParents(target.parent_path()); !st) return st;
   if (::rename(source.c_str(), target.c_str()) != 0) return Fail(sysError("rename", source, errno));
   return {};
 }

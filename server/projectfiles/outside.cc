@@ -23,10 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Error sysError(std::string_view what, const fs::path& p, int err) {
-  return studio::fileError(Sprintf("%s %s: %s", std::string(what), p.string(), std::strerror(err)), 500);
-}
-
 std::string joined(const std::vector<std::string>& items) {
   std::string out;
   for (const std::string& s : items) out += (out.empty() ? "" : ", ") + s;
@@ -36,19 +32,6 @@ std::string joined(const std::vector<std::string>& items) {
 Error partly(const Error& cause, const std::vector<std::string>& landed) {
   std::string text = cause.text() + " (brought in before it: " + joined(landed) + ")";
   return Error::WithDetail(std::move(text), ErrBroughtPartly, failStatus(cause), landed);
-}
-
-std::vector<std::string> sortedNames(const fs::path& dir) {
-  std::vector<std::string> names;
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return names;
-  while (dirent* e = ::readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(std::move(n));
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 Result<fs::path> resolved(const std::string& path) {
@@ -74,18 +57,11 @@ Status notTheDataFolder(const fs::path& real, const std::string& asked) {
   return {};
 }
 
-Status makeDirs(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return Fail(studio::fileError(Sprintf("mkdir %s: %s", dir.string(), ec.message()), 500));
-  return {};
-}
-
 Status copyTree(const fs::path& source, const fs::path& target, const struct stat& facts) {
   unsigned mode = (facts.st_mode & 07777) | 0700;
   if (::mkdir(target.c_str(), mode) != 0) return Fail(sysError("mkdir", target, errno));
   if (::chmod(target.c_str(), mode) != 0) return Fail(sysError("chmod", target, errno));
-  for (const std::string& name : sortedNames(source)) {
+  for (const std::string& name : entryNames(source)) {
     if (name.starts_with(".")) continue;
     fs::path from = source / name, to = target / name;
     struct stat st;
@@ -176,7 +152,7 @@ std::string freeIn(const fs::path& folder, const std::string& name) {
 }
 
 std::optional<std::string> linkTo(const fs::path& folder, const fs::path& target) {
-  for (const std::string& name : sortedNames(folder)) {
+  for (const std::string& name : entryNames(folder)) {
     struct stat st;
     fs::path p = folder / name;
     if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
@@ -240,7 +216,7 @@ Result<std::vector<std::string>> bringIn(const fs::path& rootIn, std::string_vie
     if (!in) return Fail(in.error());
     dest = *in;
   }
-  if (auto st = makeDirs(dest); !st) return Fail(st.error());
+  if (auto st = makeParents(dest); !st) return Fail(st.error());
   std::vector<std::string> landed;
   for (const std::string& path : paths) {
     auto one = bringOne(root, dest, path, mode == "link");
