@@ -92,3 +92,18 @@ export function launchChromium(extraArgs = []) {
       '--no-first-run', '--autoplay-policy=no-user-gesture-required', ...extraArgs],
   });
 }
+
+// The pixels of a PNG picture as { w, h, data } (RGBA bytes in rows), decoded by a page of the browser.
+export function pngPixels(page, png) {
+  return page.evaluate(async (b64) => {
+    const img = new Image();
+    img.src = 'data:image/png;base64,' + b64;
+    await img.decode();
+    const c = document.createElement('canvas');
+    c.width = img.width;
+    c.height = img.height;
+    const g = c.getContext('2d');
+    g.drawImage(img, 0, 0);
+    return { w: img.width, h: img.height, data: Array.from(g.getImageData(0, 0, img.width, img.height).data) };
+  }, png.toString('base64'));
+}

@@ -6,7 +6,7 @@ import { execFile } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { tempFolder, serveFolder, launchChromium, ffmpeg, sourceDir } from './harness.mjs';
+import { tempFolder, serveFolder, launchChromium, ffmpeg, sourceDir, pngPixels } from './harness.mjs';
 
 const W = 64;
 const H = 36;
@@ -43,25 +43,10 @@ before(async () => {
 after(() => Promise.all([browser?.close(), server?.stop()]));
 
 // The largest difference of any channel of any pixel of two PNG pictures of one size.
-function largestDifference(a, b) {
-  return decoder.evaluate(async ([a, b]) => {
-    const pixels = async (b64) => {
-      const img = new Image();
-      img.src = 'data:image/png;base64,' + b64;
-      await img.decode();
-      const c = document.createElement('canvas');
-      c.width = img.width;
-      c.height = img.height;
-      const g = c.getContext('2d');
-      g.drawImage(img, 0, 0);
-      return { w: img.width, h: img.height, data: g.getImageData(0, 0, img.width, img.height).data };
-    };
-    const [pa, pb] = await Promise.all([pixels(a), pixels(b)]);
-    if (pa.w !== pb.w || pa.h !== pb.h) return `${pa.w}x${pa.h} against ${pb.w}x${pb.h}`;
-    let most = 0;
-    for (let i = 0; i < pa.data.length; i++) most = Math.max(most, Math.abs(pa.data[i] - pb.data[i]));
-    return most;
-  }, [a.toString('base64'), b.toString('base64')]);
+async function largestDifference(a, b) {
+  const [pa, pb] = await Promise.all([pngPixels(decoder, a), pngPixels(decoder, b)]);
+  if (pa.w !== pb.w || pa.h !== pb.h) return `${pa.w}x${pa.h} against ${pb.w}x${pb.h}`;
+  return pa.data.reduce((most, v, i) => Math.max(most, Math.abs(v - pb.data[i])), 0);
 }
 
 test('a still frame of the live preview has the pixels the renderer captures at the same t', async () => {

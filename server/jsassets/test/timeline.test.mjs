@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { readFilmFile } from '../js/film-doc.mjs';
-import { tempFolder, serveFolder, launchChromium, ffmpeg } from './harness.mjs';
+import { tempFolder, serveFolder, launchChromium, ffmpeg, pngPixels } from './harness.mjs';
 
 const W = 64;
 const H = 36;
@@ -166,17 +166,9 @@ async function drawn(page, t) {
 
 // The colour at a point of a screenshot.
 async function pixel(png, x, y) {
-  return decoder.evaluate(async ([b64, x, y]) => {
-    const img = new Image();
-    img.src = 'data:image/png;base64,' + b64;
-    await img.decode();
-    const c = document.createElement('canvas');
-    c.width = img.width;
-    c.height = img.height;
-    const g = c.getContext('2d');
-    g.drawImage(img, 0, 0);
-    return Array.from(g.getImageData(x, y, 1, 1).data.slice(0, 3));
-  }, [png.toString('base64'), x, y]);
+  const { w, data } = await pngPixels(decoder, png);
+  const i = (y * w + x) * 4;
+  return data.slice(i, i + 3);
 }
 
 const near = (got, want, what) => assert.ok(got.every((v, i) => Math.abs(v - want[i]) <= 12), `${what}: ${got} is not ${want}`);
