@@ -3,7 +3,7 @@
 // the person's move, which file changes reload the preview, and an unknown project leaving the page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { filmHtml } from '../../../../server/jsassets/js/film-doc.mjs';
 import { startStudio, launchChromium, tempFolder, studioCaller, keyedAddress } from './harness.mjs';
@@ -140,6 +140,20 @@ test('a files event for notes.md leaves the preview; one for shots/a.html reload
   writeFileSync(join(folder, 'shots', 'a.html'), shot('gold'));
   await page.waitForFunction((t) => Number(document.querySelector('.project-page').dataset.filesTick) > t, t1);
   await page.waitForFunction((l) => Number(document.querySelector('iframe.preview-frame')?.dataset.load) > l, l0);
+  assert.equal(await page.evaluate(() => window.__same), true);
+  await page.close();
+});
+
+test('while film.html is missing the page keeps its film; a film with a revision clears the notice', async () => {
+  const { id, folder } = await project();
+  const page = await openPage(id);
+  const text = readFileSync(join(folder, 'film.html'), 'utf8');
+  rmSync(join(folder, 'film.html'));
+  const notice = page.locator('[data-notice="film-missing"]');
+  await notice.waitFor();
+  assert.equal(await page.locator('.timeline-block').count(), 2);
+  writeFileSync(join(folder, 'film.html'), text);
+  await notice.waitFor({ state: 'detached' });
   assert.equal(await page.evaluate(() => window.__same), true);
   await page.close();
 });
