@@ -3,7 +3,7 @@
 // of shell/layout.ts and wires each screen to that state and to the studio.
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { Layers, PanelLeft, PanelRight } from 'lucide-react';
-import { apiCall } from '../lib/api';
+import { apiCall, studioApi } from '../lib/api';
 import { ChatPanelState, PageChat, chatMembers, panelOf, panelWidth, reportTitle, type StudioHost } from '../lib/host';
 import { useWords } from '../lib/prefs';
 import { format } from '../lib/words';
@@ -138,7 +138,7 @@ export function ProjectEditor({ id, host, onOpenProject, onGone }: Props) {
   const cover = () => {
     if (page.store?.broken || !(totalMs > 0)) { page.say(t('editor.notReady')); return; }
     const ms = Math.min(Math.max(0, page.playheadMs), totalMs - 1);
-    apiCall(`projects/${encodeURIComponent(id)}/cover`, { method: 'POST', json: { ms } })
+    studioApi.setCover(id, { ms })
       .then(() => page.say(t('editor.coverSet')), () => page.say(t('editor.coverFailed'), true));
   };
   const exportFilm = () => {
@@ -182,7 +182,7 @@ export function ProjectEditor({ id, host, onOpenProject, onGone }: Props) {
       <TitleBar name={name} browser={!host?.tabs} switches={menuSwitches} onRename={rename}
         tabs={host?.tabs ? <TabStrip host={host} projectId={id} name={name} onRename={rename} onOpenLauncher={() => setLibrary(true)} say={(m, e) => page.say(m, e)} /> : undefined}
         onProjects={() => setLibrary(!library)} onExport={exportFilm} onCover={cover}
-        onReveal={() => { apiCall(`projects/${encodeURIComponent(id)}/reveal`, { method: 'POST', json: {} }).catch(() => {}); }} />
+        onReveal={() => { studioApi.revealProject(id).catch(() => {}); }} />
       <div className="project-main" ref={mainRef}>
         <div className="project-row" ref={rowRef}>
           {layout.assets.shown ? (

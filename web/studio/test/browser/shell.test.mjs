@@ -158,6 +158,26 @@ test('while film.html is missing the page keeps its film; a film with a revision
   await page.close();
 });
 
+test('the name in the title bar renames the project; an empty name changes nothing', async () => {
+  const { id } = await project();
+  const page = await openPage(id);
+  const title = page.locator('.title-name');
+  await title.click();
+  await page.getByRole('textbox', { name: 'Rename' }).fill('');
+  await page.keyboard.press('Enter');
+  await title.waitFor();
+  assert.equal(await title.textContent(), 'film');
+  await title.click();
+  await page.getByRole('textbox', { name: 'Rename' }).fill('Night walk');
+  await page.keyboard.press('Enter');
+  await page.locator('.title-name', { hasText: 'Night walk' }).waitFor();
+  const deadline = Date.now() + 20000;
+  let listed;
+  while (Date.now() < deadline && (listed = (await api('GET', `projects/${id}`)).project.name) !== 'Night walk') await page.waitForTimeout(100);
+  assert.equal(listed, 'Night walk');
+  await page.close();
+});
+
 test('an unknown project id leaves the page', async () => {
   const page = await browser.newPage();
   await page.goto(keyed('/projects/no-such-project'));
