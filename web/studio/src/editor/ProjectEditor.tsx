@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { Layers, PanelLeft, PanelRight } from 'lucide-react';
 import { apiCall, studioApi } from '../lib/api';
-import { ChatPanelState, PageChat, chatMembers, panelOf, panelWidth, reportTitle, type StudioHost } from '../lib/host';
+import { ChatPanelState, PageChat, chatMembers, checkCommand, panelOf, panelWidth, reportTitle, type StudioHost } from '../lib/host';
 import { useWords } from '../lib/prefs';
 import { format } from '../lib/words';
 import { Library } from '../app/library/Library';
@@ -93,6 +93,11 @@ export function ProjectEditor({ id, host, onOpenProject, onGone }: Props) {
 
   const report = useMemo(() => new SelectionReport((s) => chat.onSelection(s)), [chat]);
   useEffect(() => () => { report.stop(); chat.onHover(null); }, [report, chat]);
+  useEffect(() => chat.onCommand((c) => {
+    const cmd = checkCommand(c);
+    if (cmd?.type === 'seek') page.setPlayhead((cmd.time as number) * 1000);
+    else if (cmd?.type === 'select-clip' && typeof cmd.id === 'string') page.select([cmd.id]);
+  }), [chat, page]);
   useEffect(() => {
     if (!page.reply) return;
     const refs = lanes.flatMap((l) => l.blocks.filter((b) => b.clipId && page.selected.includes(b.clipId)).map((b) => clipRef(b, id, l.docIndex)));

@@ -4,7 +4,7 @@
 import { describe, expect, it } from 'vitest';
 import { ApiError } from '../../src/lib/api';
 import { applyOpsLocally, type Film, type Op } from '../../src/editor/filmops';
-import { paneLayout, timelineHeightFor, type LayoutInput } from '../../src/editor/shell/layout';
+import { crowdsInspector, paneLayout, timelineHeightFor, type LayoutInput } from '../../src/editor/shell/layout';
 import { clipSources, filesEventReloads, filmFrameRate, isMissing, relinkCandidates } from '../../src/editor/shell/media';
 import { restoreOps, undoneEdits } from '../../src/editor/shell/undone';
 import { ProjectPage, type PageDeps } from '../../src/editor/shell/page';
@@ -36,6 +36,13 @@ describe('pane layout', () => {
     expect(l.inspector.width).toBe(612); // W − 288
     expect(paneLayout(row({ width: 400, selectionEmpty: false })).inspector.width).toBe(200);
     expect(paneLayout(row({ width: 1000 })).assets).toEqual({ shown: true, width: 244 });
+  });
+
+  it('switching on a pane that does not fit beside the inspector closes the inspector', () => {
+    expect(crowdsInspector(row({ width: 1000, assetsOn: false, selectionEmpty: false }), 'assets')).toBe(false);
+    expect(crowdsInspector(row({ width: 900, assetsOn: false, selectionEmpty: false }), 'assets')).toBe(true);
+    expect(crowdsInspector(row({ width: 1040 }), 'layers')).toBe(true);
+    expect(crowdsInspector(row({ width: 1400 }), 'layers')).toBe(false);
   });
 
   it.each([
