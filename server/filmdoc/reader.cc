@@ -327,7 +327,8 @@ class ClipOfTag {
   std::optional<Value> read() {
     std::size_t before = problems_.size();
     clip_.Reserve(8);
-    for (const Attr& a : tag_.attrs) readAttr(a);
+    for (std::size_t i = 0; i < tag_.attrs.size(); i++)
+      if (!repeated(i)) readAttr(tag_.attrs[i]);
     finishMembers();
     checkSrc();
     if (problems_.size() != before) return std::nullopt;
@@ -336,6 +337,19 @@ class ClipOfTag {
 
  private:
   void problem(const std::string& text) { problems_.push_back(clipName_() + ": " + text); }
+
+  // Of an attribute written more than once a browser keeps the first: the repeats are not read, and
+  // the first repeat of a name is a problem.
+  bool repeated(std::size_t i) {
+    const std::string& name = tag_.attrs[i].name;
+    std::size_t seen = 0;
+    for (std::size_t j = 0; j < i; j++)
+      if (tag_.attrs[j].name == name) seen++;
+    if (seen == 1)
+      problem(name + " is written twice — a browser takes the first, while the film would take the last: "
+                     "write it once.");
+    return seen > 0;
+  }
 
   void keep(const Attr& a) {
     if (kept_.IsUndefined()) kept_ = Value::NewObject();
@@ -669,6 +683,7 @@ class Reader {
     for (std::size_t i = 0; i < marks_.size(); i++) {
       const Mark& m = marks_[i];
       if (m.isOpen("body")) {
+        readAsBrowser(m);
         layout_.BodyStart = m.end;
         layout_.BodyTag = true;
         return i + 1;
@@ -678,6 +693,7 @@ class Reader {
         layout_.BodyStart = m.start;
         return i;
       }
+      readAsBrowser(m);
       if (m.typ != MarkType::kOpen) continue;
       if (m.name == "script") {
         problems_.push_back(scriptText(m));
@@ -706,6 +722,74 @@ class Reader {
       }
     }
     return marks_.size();
+  }
+
+  // Problems of a mark that a browser reads otherwise than the film: a comment that ends sooner in
+  // a browser, and a tag's name followed by white space that only JavaScript counts as such.
+  void readAsBrowser(const Mark& m) {
+    if (m.typ == MarkType::kComment) return commentEnd(m);
+    if (m.typ == MarkType::kOpen || m.typ == MarkType::kClose) nameEnd(m);
+  }
+
+  void commentEnd(const Mark& m) {
+    std::string_view c = text_.substr(m.start, m.end - m.start);
+    if (c.starts_with("<!-->") || c.starts_with("<!--->")) {
+      std::string form(c.substr(0, c[4] == '>' ? 5 : 6));
+      problems_.push_back(at(m) + "a browser ends the comment " + form +
+                          " where it begins and shows what follows: write a comment as <!-- … -->.");
+    } else if (c.find("--!>", 4) != std::string_view::npos) {
+      problems_.push_back(at(m) +
+                          "a browser ends this comment at its --!> and shows what follows: end a comment "
+                          "with -->.");
+    }
+  }
+
+  void nameEnd(const Mark& m) {
+    bool close = m.typ == MarkType::kClose;
+    std::size_t pos = m.start + (close ? 2 : 1) + m.name.size();
+    std::size_t n = jsSpaceAt(text_, pos);
+    if (n == 0 || (n == 1 && text_[pos] != '\v')) return;
+    auto b = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(text_[pos + k])); };
+    std::uint32_t cp = n == 1   ? b(0)
+                       : n == 2 ? ((b(0) & 0x1F) << 6) | (b(1) & 0x3F)
+                                : ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    std::string code = "U+";
+    for (int shift = cp > 0xFFFF ? 20 : 12; shift >= 0; shift -= 4) code += "0123456789ABCDEF"[(cp >> shift) & 15];
+    problems_.push_back(at(m) + "<" + (close ? "/" : "") + m.name + " is followed by " + code +
+                        ", which a browser takes as part of the tag's name: put a plain space after the "
+                        "name.");
+  }
+
+  // A <video/> or <audio/> goes on in a browser: a clip right after it would be inside it.
+  void selfClosedBeforeClip(const Mark& m, std::size_t next, ClipName& clipName) {
+    if (!m.selfClosing || (m.name != "video" && m.name != "audio")) return;
+    std::size_t k = next;
+    while (k < marks_.size() && (marks_[k].typ == MarkType::kComment ||
+                                 (marks_[k].typ == MarkType::kText && jsTrimEmpty(marks_[k].text))))
+      k++;
+    if (k < marks_.size() && marks_[k].typ == MarkType::kOpen && !kindOfTag(marks_[k].name).empty())
+      problems_.push_back(clipName() + " ends with />, which a browser does not take as its end: the clip after it " +
+                          "would be inside it — write </" + m.name + "> after it.");
+  }
+
+  // What follows the body's end: a browser still puts an element or words there into the body.
+  void afterBody(std::size_t i) {
+    const std::string& end = marks_[i].name;
+    for (std::size_t k = i + 1; k < marks_.size(); k++) {
+      const Mark& m = marks_[k];
+      readAsBrowser(m);
+      std::string what;
+      if (m.typ == MarkType::kOpen)
+        what = "<" + m.name + ">";
+      else if (m.typ == MarkType::kText && !m.raw && !jsTrimEmpty(m.text))
+        what = "text \"" + jsSlice16(jsTrim(m.text), 40) + "\"";
+      else
+        continue;
+      problems_.push_back(at(m) + what + " after </" + end +
+                          "> — a browser puts it into the body all the same, while the film ends at </" + end +
+                          ">: keep the film before it.");
+      return;
+    }
   }
 
   std::string tagName(const Mark& m) const {
@@ -809,6 +893,7 @@ class Reader {
                             " holds nothing: " + reason + ".");
         break;
       }
+      for (std::size_t k = i + 1; k <= j; k++) readAsBrowser(marks_[k]);
       end = marks_[j].end;
       next = j + 1;
     }
@@ -822,6 +907,7 @@ class Reader {
       place_.Clips.push_back(std::move(cp));
       lines_of_.clips.push_back(ln);
     }
+    selfClosedBeforeClip(m, next, clipName);
     pending_.clear();
     return next;
   }
@@ -829,6 +915,7 @@ class Reader {
   void body(std::size_t i) {
     while (i < marks_.size()) {
       const Mark& m = marks_[i];
+      readAsBrowser(m);
       if (m.typ == MarkType::kComment) {
         pending_.push_back(Span{m.start, m.end});
         i++;
@@ -845,6 +932,7 @@ class Reader {
       }
       if (m.isClose("body") || m.isClose("html")) {
         layout_.BodyEnd = m.start;
+        afterBody(i);
         break;
       }
       bool clipTag = m.typ == MarkType::kOpen && !kindOfTag(m.name).empty();

@@ -570,8 +570,14 @@ function clipOfTag(tag, clipName, problems) {
     kept ??= {};
     kept[a.name] = a.value;
   };
-  for (const a of tag.attrs) {
+  for (let ai = 0; ai < tag.attrs.length; ai++) {
+    const a = tag.attrs[ai];
     const name = a.name;
+    // Of an attribute written more than once a browser keeps the first: the repeats are not read.
+    let seen = 0;
+    for (let j = 0; j < ai; j++) if (tag.attrs[j].name === name) seen++;
+    if (seen === 1) problem(`${name} is written twice — a browser takes the first, while the film would take the last: write it once.`);
+    if (seen > 0) continue;
     if (kind === 'sound' && name === 'class') {
       if (!isBlank(a.value)) keep(a);
       continue;
@@ -842,6 +848,49 @@ function readText(text) {
     if (m.typ === 'open' && m.name === 'script') return scriptText(m);
     return `${at(m)}<${tagName(m)}> — a film's body is its tracks, each a <section> of clips (<iframe>, <video>, <img>, <audio>); anything else on screen is a web page of its own, a clip.`;
   };
+  // Problems of a mark that a browser reads otherwise than the film: a comment that ends sooner in
+  // a browser, and a tag's name followed by white space that only JavaScript counts as such.
+  const readAsBrowser = (m) => {
+    if (m.typ === 'comment') {
+      const c = text.slice(m.start, m.end);
+      if (c.startsWith('<!-->') || c.startsWith('<!--->')) {
+        const form = c.slice(0, c[4] === '>' ? 5 : 6);
+        problems.push(`${at(m)}a browser ends the comment ${form} where it begins and shows what follows: write a comment as <!-- … -->.`);
+      } else if (c.indexOf('--!>', 4) >= 0) {
+        problems.push(`${at(m)}a browser ends this comment at its --!> and shows what follows: end a comment with -->.`);
+      }
+    } else if (m.typ === 'open' || m.typ === 'close') {
+      const pos = m.start + (m.typ === 'close' ? 2 : 1) + m.name.length;
+      if (!spaceAt(text, pos)) return;
+      const code = text.charCodeAt(pos);
+      if (code === 0x09 || code === 0x0a || code === 0x0c || code === 0x0d || code === 0x20) return;
+      const hex = code.toString(16).toUpperCase().padStart(4, '0');
+      problems.push(`${at(m)}<${m.typ === 'close' ? '/' : ''}${m.name} is followed by U+${hex}, which a browser takes as part of the tag's name: put a plain space after the name.`);
+    }
+  };
+  // A <video/> or <audio/> goes on in a browser: a clip right after it would be inside it.
+  const selfClosedBeforeClip = (m, next, clipName) => {
+    if (!m.selfClosing || (m.name !== 'video' && m.name !== 'audio')) return;
+    let k = next;
+    while (k < marks.length && (marks[k].typ === 'comment' || (marks[k].typ === 'text' && isBlank(marks[k].text)))) k++;
+    if (k < marks.length && marks[k].typ === 'open' && KIND_OF_TAG.has(marks[k].name)) {
+      problems.push(`${clipName} ends with />, which a browser does not take as its end: the clip after it would be inside it — write </${m.name}> after it.`);
+    }
+  };
+  // What follows the body's end: a browser still puts an element or words there into the body.
+  const afterBody = (i) => {
+    const end = marks[i].name;
+    for (let k = i + 1; k < marks.length; k++) {
+      const m = marks[k];
+      readAsBrowser(m);
+      let what;
+      if (m.typ === 'open') what = `<${m.name}>`;
+      else if (m.typ === 'text' && !m.raw && !isBlank(m.text)) what = `text "${slice16(m.text.trim(), 40)}"`;
+      else continue;
+      problems.push(`${at(m)}${what} after </${end}> — a browser puts it into the body all the same, while the film ends at </${end}>: keep the film before it.`);
+      return;
+    }
+  };
   const passOver = (i) => {
     const m = marks[i];
     if (m.typ !== 'open' || m.selfClosing || VOID_TAGS.has(m.name)) return i + 1;
@@ -860,6 +909,7 @@ function readText(text) {
   for (let h = 0; h < marks.length; h++) {
     const m = marks[h];
     if (m.typ === 'open' && m.name === 'body') {
+      readAsBrowser(m);
       layout.bodyStart = m.end;
       layout.bodyTag = true;
       i = h + 1;
@@ -870,6 +920,7 @@ function readText(text) {
       i = h;
       break;
     }
+    readAsBrowser(m);
     if (m.typ !== 'open') continue;
     if (m.name === 'script') {
       problems.push(scriptText(m));
@@ -894,6 +945,7 @@ function readText(text) {
   // The body.
   while (i < marks.length) {
     const m = marks[i];
+    readAsBrowser(m);
     if (m.typ === 'comment') {
       pending.push({ start: m.start, end: m.end });
       i++;
@@ -909,6 +961,7 @@ function readText(text) {
     }
     if (m.typ === 'close' && (m.name === 'body' || m.name === 'html')) {
       layout.bodyEnd = m.start;
+      afterBody(i);
       break;
     }
     const isClip = m.typ === 'open' && KIND_OF_TAG.has(m.name);
@@ -968,6 +1021,7 @@ function readText(text) {
           problems.push(`film.html:${line(inner)}: ${named(m)} holds nothing: ${reason}.`);
           break;
         }
+        for (let k = i + 1; k <= j; k++) readAsBrowser(marks[k]);
         end = marks[j].end;
         next = j + 1;
       }
@@ -977,6 +1031,7 @@ function readText(text) {
         open.place.clips.push({ start: m.start, end, lead: pending, named: clip.id !== undefined });
         open.lines.clips.push(ln);
       }
+      selfClosedBeforeClip(m, next, clipName);
       pending = [];
       i = next;
     } else {

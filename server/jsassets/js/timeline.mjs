@@ -157,6 +157,31 @@ const sections = Array.from(document.body.children).filter((e) => e.localName ==
 for (const s of sections) s.style.setProperty('display', 'contents');
 const elements = sections.map((s) => Array.from(s.children).filter((e) => CLIP_TAGS.has(e.localName)));
 
+const TAG_OF_KIND = { page: 'iframe', video: 'video', still: 'img', sound: 'audio' };
+// A track's clip elements for its rows, one per row, null where the page has none. An element is the
+// clip its id names, so that a text the browser parses otherwise than the film never drives one
+// clip's element with another clip's times; the clips without an element of their id take the
+// elements left, in order. An element of another tag is no clip's.
+function pairElements(rows, els) {
+  const taken = new Set();
+  const byId = new Map();
+  for (const e of els) if (e.id && !byId.has(e.id)) byId.set(e.id, e);
+  const fits = (e, row) => e.localName === TAG_OF_KIND[kindOf(row)];
+  const out = rows.map((row) => {
+    const e = byId.get(row.id);
+    if (!e || taken.has(e) || !fits(e, row)) return null;
+    taken.add(e);
+    return e;
+  });
+  const rest = els.filter((e) => !taken.has(e));
+  rows.forEach((row, i) => {
+    if (out[i]) return;
+    const e = rest.shift();
+    out[i] = e && fits(e, row) ? e : null;
+  });
+  return out;
+}
+
 const clips = [];
 const sounds = [];
 let progress = 0;
@@ -450,7 +475,8 @@ function learnPage(rec) {
 async function loadAll() {
   const made = [];
   doc.tracks.forEach((track, ti) => {
-    track.clips.forEach((row, ci) => made.push(makeRecord(row, ti, elements[ti] && elements[ti][ci])));
+    const paired = pairElements(track.clips, elements[ti] || []);
+    track.clips.forEach((row, ci) => made.push(makeRecord(row, ti, paired[ci])));
   });
   const settled = await Promise.allSettled(made.map(load));
   const failed = settled.find((s) => s.status === 'rejected');

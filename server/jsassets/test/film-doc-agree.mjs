@@ -69,6 +69,17 @@ const seeds = [
   '<HEAD lang=x>\n</HEAD>\n<section><img src="a.png#t=0,1"></section>',
   '<section><iframe src="p.html" overrides=\'[{"at":"#a","style":{"--brand-1":"x","color":5,"background-color":"y"}}]\'></iframe></section>',
   '<section><iframe id="p" src="p.html" overrides=\'[{"at":"#t","n":0,"t":[1],"s":[1,0],"r":"x","style":{"background-color":"red"},"lock":false,"text":5,"q":1}]\'></iframe></section>',
+  // Texts a browser reads otherwise than the film.
+  '<section><!--> <video id="a" src="a.mp4"></video> --><img src="b.png#t=0,1"></section>',
+  '<section><!---> <video id="a" src="a.mp4"></video> --><!----><img src="b.png#t=0,1"></section>',
+  '<!-- a --!> <section><video id="a" src="a.mp4"></video></section> -->\n<section><img src="b.png#t=0,1"></section>',
+  '<section><video id="a" src="a.mp4"/><video id="b" src="b.mp4"></video></section><section><audio src="s.mp3"/>\n</section>',
+  '<section><audio src="s.mp3"/><!-- x -->\n<img src="b.png#t=0,1"></section>',
+  '<section><video\u00a0id="a" src="a.mp4"></video></section\u3000><body\ufeff>',
+  '<section><img src="b.png#t=0,1"></section></body><section><video src="a.mp4"></video></section>',
+  '<section><img src="b.png#t=0,1"></section></html>\n<!--> x -->words',
+  '<section><img src="b.png#t=0,1"></section></body>\n</html>\n<!-- kept -->\n',
+  '<section><video id="a" src="a.mp4" id="b" at="1" at="2" at="3"></video><audio src="s.mp3" class="a" class="b"></audio></section>',
 ];
 
 // ---- Text mutations ----------------------------------------------------------------------------
