@@ -715,11 +715,12 @@ async function showVideoAt(v, t, frame) {
   return false;
 }
 
-// Watches a video's presented frames through one seek; its `sought`, called once the seek is done,
-// resolves true at the first presented frame whose media time is right. A frame presented during the
-// seek, before its end or after, is what the browser shows for it: a wrong one resolves false as
-// soon as the seek is done, since waiting on would only wait out the limit. Only while no frame is
-// presented at all (a seek can decode its frame and never present it) does the watch wait, ms at most.
+// Resolves true at the first presented frame of a video whose media time is right, false after ms.
+// For a seek watched from before it is made, `sought()` (called once the seek is done, and giving the
+// same promise) ends the watch sooner: a frame presented during the seek, before its end or after,
+// is what the browser shows for it, so a wrong one resolves false as soon as the seek is done, since
+// waiting on would only wait out the limit. Only while no frame is presented at all (a seek can decode
+// its frame and never present it) does such a watch wait, ms at most.
 function watchPresented(v, right, ms) {
   let handle = 0;
   let over = false;
@@ -745,13 +746,12 @@ function watchPresented(v, right, ms) {
     handle = v.requestVideoFrameCallback(look);
   };
   handle = v.requestVideoFrameCallback(look);
-  return {
-    sought() {
-      done = true;
-      if (wrong) end(false);
-      return result;
-    },
+  result.sought = () => {
+    done = true;
+    if (wrong) end(false);
+    return result;
   };
+  return result;
 }
 
 async function drawVideo(rec, t, wasVisible) {
