@@ -30,6 +30,11 @@ void IgnoreSigpipe() {
 }
 
 Result<fs::path> LookPath(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  return LookPathIn(name, path ? path : "/usr/bin:/bin");
+}
+
+Result<fs::path> LookPathIn(std::string_view name, std::string_view searchPath) {
   auto executable = [](const fs::path& p) {
     struct stat st;
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
@@ -39,8 +44,7 @@ Result<fs::path> LookPath(std::string_view name) {
     if (executable(fs::path(name))) return fs::path(name);
     return Fail(Sprintf("exec: %q: not found", name));
   }
-  const char* path = std::getenv("PATH");
-  std::string_view rest = path ? path : "/usr/bin:/bin";
+  std::string_view rest = searchPath;
   while (true) {
     auto colon = rest.find(':');
     std::string_view dir = rest.substr(0, colon);

@@ -22,6 +22,9 @@ void IgnoreSigpipe();
 
 // The path of an executable: a name with a slash is taken as it is, any other is looked up on PATH.
 Result<std::filesystem::path> LookPath(std::string_view name);
+// LookPath over the given search path (PATH's form: folders joined by ":", an empty one meaning the
+// working folder) instead of the engine's own PATH.
+Result<std::filesystem::path> LookPathIn(std::string_view name, std::string_view searchPath);
 
 enum class Stdio { Null, Pipe, Inherit };
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/pickers.h"
 #include "studio/files.h"
 #include "studio/hub.h"
 #include "studio/library.h"
@@ -69,6 +70,14 @@ struct EditorDeps {
   // Starts the file manager on a folder without waiting; null: the desktop's own (FileManager1,
   // else xdg-open). Called on the request's task.
   std::function<void(const std::filesystem::path& folder)> OpenFolder;
+  // Shows a file or folder selected in the file manager without waiting; null: the desktop's own.
+  // Called on the request's task.
+  std::function<void(const std::filesystem::path& item)> Reveal;
+  // The system's dialog programs and how they run; null: platform::PickersFromEnvironment(). Called
+  // on the request's task, several at once.
+  std::function<platform::Pickers()> Pickers;
+  // The user's home folder, below which the folder browser lists; null: the library's (HOME).
+  std::function<std::filesystem::path()> UserHome;
 };
 
 class Editor {

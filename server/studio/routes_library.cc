@@ -3,9 +3,11 @@
 #include "filmdoc/tagtext.h"
 #include "history/store.h"
 #include "jsval/value.h"
+#include "platform/desktop.h"
 #include "project/project.h"
 #include "studio/library.h"
 #include "studio/locks.h"
+#include "studio/paths.h"
 #include "trash/trash.h"
 
 namespace fw::studio {
@@ -201,6 +203,42 @@ void locateProject(Ctx& c) {
   answerProject(c, Library().LocateProject(c.Param("id"), path.Str()));
 }
 
+// A project path that cannot be used: its FileError's status, 400 for one outside the project.
+void pathFail(Ctx& c, const Error& err) {
+  FileError fe;
+  if (AsFileError(err, &fe)) return fail(c, fe.Status, fe.Msg);
+  fail(c, err.Is(project::ErrNotInside) ? 400 : 500, err.text());
+}
+
+void revealProject(const Editor& e, Ctx& c) {
+  static constexpr std::string_view kGone = "that is not there any more";
+  Project p;
+  if (!e.project(c, true, &p)) return;
+  Value b;
+  if (!jsonBody(c, &b)) return;
+  bool fields = b.Kind() == jsval::kObject;
+  Value path = fields ? b.Get("path") : Value();
+  Value original = fields ? b.Get("original") : Value();
+  fs::path target = p.Path;
+  if (filmdoc::truthy(path)) {
+    auto in = ReadablePath(p.Path, filmdoc::jsStr(path));
+    if (!in) return pathFail(c, in.error());
+    target = *in;
+  }
+  std::error_code ec;
+  if (original.Kind() == jsval::kBoolean && original.Bool()) {
+    target = fs::canonical(target, ec);
+    if (ec) return fail(c, 404, kGone);
+  }
+  if (!fs::exists(target, ec)) return fail(c, 404, kGone);
+  if (e.deps().Reveal) {
+    e.deps().Reveal(target);
+  } else {
+    platform::RevealItem(platform::FromEnvironment(), target);
+  }
+  writeJSON(c, 200, Obj{});
+}
+
 }  // namespace
 
 void projectRoutes(Router::Group& api, const std::shared_ptr<Editor>& e) {
@@ -210,10 +248,13 @@ void projectRoutes(Router::Group& api, const std::shared_ptr<Editor>& e) {
   api.PATCH("/projects/:id", {[e](Ctx& c) { renameProject(*e, c); }});
   api.DELETE("/projects/:id", {[e](Ctx& c) { deleteProject(*e, c); }});
   api.POST("/projects/:id/locate", {[](Ctx& c) { locateProject(c); }});
+  api.POST("/projects/:id/reveal", {[e](Ctx& c) { revealProject(*e, c); }});
   api.POST("/projects/folders", {[](Ctx& c) { createFolder(c); }});
   api.PATCH("/projects/folders/:id", {[](Ctx& c) { patchFolder(c); }});
   api.DELETE("/projects/folders/:id", {[](Ctx& c) { deleteFolder(c); }});
   api.PUT("/projects/:id/folder", {[](Ctx& c) { putProjectFolder(c); }});
+  // Covers, posters and the repository fetches come here, before the browser.
+  browseRoutes(api, e);
 }
 
 }  // namespace fw::studio

@@ -1,5 +1,6 @@
-// The project library's routes of the key group: listing, opening and creating projects, and the
-// library folders the person files projects in.
+// The project library's routes of the key group: listing, opening, creating, renaming, deleting,
+// locating and revealing projects, the library folders the person files projects in, where the
+// library lives, and the folder browser and dialogs that choose folders and files.
 #pragma once
 
 #include <memory>
@@ -11,8 +12,8 @@
 namespace fw::studio {
 
 // The location routes, then GET and POST /projects, PATCH and DELETE /projects/:id, POST
-// /projects/:id/locate, POST /projects/folders, PATCH and DELETE /projects/folders/:id and
-// PUT /projects/:id/folder.
+// /projects/:id/locate and /projects/:id/reveal, POST /projects/folders, PATCH and DELETE
+// /projects/folders/:id, PUT /projects/:id/folder, then the browse and dialog routes.
 void projectRoutes(Router::Group& api, const std::shared_ptr<Editor>& e);
 
 // Answers a library failure: a ProjectError with its status (400 when 0), {"error", "code"?}; a
@@ -21,5 +22,9 @@ void projectFail(Ctx& c, const Error& err);
 
 // GET /locations, PUT /locations/projects and POST /locations/:which.
 void locationRoutes(Router::Group& api, const std::shared_ptr<Editor>& e);
+
+// GET /browse (the folders below the home folder, with places and recent folders), POST
+// /pick-folder and POST /pick-files (the system's dialogs; 501 without one).
+void browseRoutes(Router::Group& api, const std::shared_ptr<Editor>& e);
 
 }  // namespace fw::studio
