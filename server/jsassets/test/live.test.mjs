@@ -42,12 +42,15 @@ const dir = tempFolder({
 <img id="s" src="../media/s.png#t=0,1"></section>`),
   'footage/film.html': film('<section><iframe id="f" src="../pages/footage.html"></iframe></section>'),
   'media/.keep': '',
+  'renders/film.html': film('<section><video id="v" src="../media/long.mp4#t=0,4"></video></section>'),
   // Opened as a plain page (see loaded): no host flag when the timeline starts.
   'alone/film.html': film('<section><iframe id="a" src="../pages/asked.html"></iframe></section>'),
 });
 ffmpeg('-f', 'lavfi', '-i', 'testsrc=size=64x36:rate=10:duration=40', '-c:v', 'libx264', '-preset', 'ultrafast',
   '-g', '10', '-pix_fmt', 'yuv420p', join(dir, 'media/long.mp4'));
 ffmpeg('-f', 'lavfi', '-i', 'color=c=red:s=16x10', '-frames:v', '1', join(dir, 'media/s.png'));
+ffmpeg('-f', 'lavfi', '-i', `color=c=magenta:s=${W}x${H}:r=10:d=2`, '-c:v', 'libx264', '-preset', 'ultrafast',
+  '-pix_fmt', 'yuv420p', join(dir, 'media/render.mp4'));
 
 let server, browser;
 before(async () => {
@@ -150,6 +153,34 @@ test('a page video asked 1/30 s apart plays by itself from the third ask; a jump
   // A still frame stops it too, exactly where its page asks.
   assert.equal(await watch(page, 2), 'drawn');
   assert.equal((await state()).paused, true);
+  assert.deepEqual(page.problems, []);
+  await page.close();
+});
+
+test('a preview render plays in place of the clips under it, and goes when the film stops', async () => {
+  const page = await loaded('/renders/film.html');
+  const shown = () => page.evaluate(() => {
+    const r = [...document.body.children].find((e) => e.localName === 'video');
+    return { rendering: window.__filmEditor.rendering(), visible: r ? r.style.getPropertyValue('visibility') : null, src: r && new URL(r.src).pathname };
+  });
+  await page.evaluate(() => window.__filmEditor.renders([{ a: 1, b: 3, src: '../media/render.mp4' }, { a: 2, b: 1, src: 'x.mp4' }, 7]));
+  assert.equal(await page.evaluate(() => document.querySelectorAll('body > video').length), 1);
+  // Played inside [1, 3): once the render has a frame, it is the picture.
+  await page.evaluate(async () => {
+    const began = performance.now();
+    for (;;) {
+      const t = 1.2 + (performance.now() - began) / 1000;
+      await window.__filmEditor.watch(t + 0.016, { rate: 1, now: t });
+      if (window.__filmEditor.rendering()) return;
+      await new Promise((r) => requestAnimationFrame(r));
+    }
+  });
+  assert.deepEqual(await shown(), { rendering: true, visible: 'visible', src: '/media/render.mp4' });
+  // Stopped: the film is drawn as ever and the render hidden.
+  await watch(page, 1.5);
+  assert.deepEqual(await shown(), { rendering: false, visible: 'hidden', src: '/media/render.mp4' });
+  await page.evaluate(() => window.__filmEditor.renders(null));
+  assert.equal(await page.evaluate(() => document.querySelectorAll('body > video').length), 0);
   assert.deepEqual(page.problems, []);
   await page.close();
 });
