@@ -48,7 +48,7 @@ void patchFiles(Ctx& c, const Editor& e) {
   auto moved = moveFile(p.Path, from, to);
   if (!moved) {
     if (const Moved* done = moveDone(moved.error()))
-      return fail(c, failStatus(moved.error()), moved.error().text(),
+      return fail(c, moved.error().HttpStatus(), moved.error().text(),
                   {{"path", done->path}, {"clips", done->clips}, {"pages", done->pages}});
     return fileFail(c, moved.error());
   }
@@ -69,7 +69,7 @@ void postBring(Ctx& c, const Editor& e) {
   auto landed = bringIn(p.Path, folder, list, link ? "link" : "copy", false);
   if (!landed) {
     if (const auto* before = broughtBefore(landed.error()))
-      return fail(c, failStatus(landed.error()), landed.error().text(), {{"landed", *before}});
+      return fail(c, landed.error().HttpStatus(), landed.error().text(), {{"landed", *before}});
     return fileFail(c, landed.error());
   }
   writeJSON(c, 200, Obj{{"landed", *landed}});

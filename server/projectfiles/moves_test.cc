@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <thread>
+
 #include "base/files.h"
 #include "filmdoc/writer.h"
 #include "projectfiles/studio_testing.h"
@@ -196,6 +198,41 @@ TEST(Moves, AFilmThatCannotTakeTheNewNameUndoesTheMove) {
   EXPECT_EQ(read(a / "a.vtt"), "WEBVTT\n");
   EXPECT_TRUE(read(st.root / "film.html") == film);
   EXPECT_EQ(std::distance(fs::directory_iterator(a), fs::directory_iterator()), 2);
+}
+
+TEST(Moves, AFailureAfterTheMoveSaysWhatWasDone) {
+  FilesStudio st("partly");
+  writeFile(st.root / "assets" / "a.png", "png");
+  writeFile(st.root / "film.html", filmOf({{"c1", "assets/a.png"}}));
+  writeFile(st.root / "notes" / "odd:name.html", "<img src='../assets/a.png'>");  // no project path names it
+  Reply r = move(st, "assets/a.png", "assets/b.png");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(
+      r.body,
+      R"({"error":"assets/a.png was moved to assets/b.png, 1 clips and 0 pages were repointed, and then: )"
+      R"(notes/odd:name.html is not a path inside the project","path":"assets/b.png","clips":1,"pages":0})");
+  EXPECT_TRUE(fs::exists(st.root / "assets" / "b.png"));
+  EXPECT_EQ(srcsOf(st.root), std::vector<std::string>{"assets/b.png"});
+}
+
+TEST(Moves, AnAgentsWriteDuringTheRewriteIsKept) {
+  FilesStudio st("race");
+  writeFile(st.root / "assets" / "a.mp4", "video");
+  for (int i = 0; i < 20; i++) {
+    std::string from = i % 2 ? "b" : "a", to = i % 2 ? "a" : "b";
+    auto page = [&](const std::string& name, const std::string& who) {
+      return "<video src='../assets/" + name + ".mp4'></video><!-- " + who + " " + std::to_string(i) + " -->";
+    };
+    writeFile(st.root / "shots" / "p.html", page(from, "person"));
+    std::thread agent(
+        [&] { ASSERT_TRUE(studio::WriteProjectFile(st.root, "shots/p.html", page(from, "agent"))); });
+    Reply r = move(st, "assets/" + from + ".mp4", "assets/" + to + ".mp4");
+    agent.join();
+    ASSERT_EQ(r.status, 200) << r.body;
+    // Whichever came first, the agent's text stands: rewritten when it came before the rewrite's write.
+    std::string now = read(st.root / "shots" / "p.html");
+    EXPECT_TRUE(now == page(from, "agent") || now == page(to, "agent")) << now;
+  }
 }
 
 TEST(Moves, Names) {
