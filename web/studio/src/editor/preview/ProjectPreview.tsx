@@ -8,7 +8,9 @@ import { useEffect, useRef } from 'react';
 import type { Film } from '../filmops';
 import type { ProjectPage } from '../shell/page';
 import type { Size } from './layout';
-import { setFrameRate } from './prefs';
+import { frameRate as gridRate } from '../timeline/model';
+import { setFrameRate, usePreviewPref } from './prefs';
+import { RendersKeeper } from './renders';
 import { Preview, type PreviewHandle } from './Preview';
 import type { Sound } from './sound';
 import { useSoundEngine } from './useSoundEngine';
@@ -19,6 +21,9 @@ export function ProjectPreview({ page, stage }: { page: ProjectPage; stage: Size
   const folder = page.reply?.folder ?? '';
   const fps = page.fps;
   const reloads = useRef(page.reloads);
+  const keeper = useRef<RendersKeeper | null>(null);
+  const rendersOn = usePreviewPref('renders');
+  const grid = gridRate(fps);
 
   useEffect(() => {
     page.onFilm = (film: Film, head?: string) => preview.current?.update(film, head);
@@ -51,6 +56,21 @@ export function ProjectPreview({ page, stage }: { page: ProjectPage; stage: Size
     });
   }, [engine, folder, page.listing]);
 
+  // One renders keeper per project, switch and frame rate; it asks for renders only while paused.
+  useEffect(() => {
+    if (!folder) return;
+    const made = new RendersKeeper({
+      project: page.id, folder, fps: grid, on: rendersOn, renders: (list) => preview.current?.renders(list),
+    });
+    keeper.current = made;
+    const off = engine.onPlaying((playing) => made.setPlaying(playing));
+    made.setPlaying(engine.playing);
+    return () => { off(); made.close(); keeper.current = null; };
+  }, [engine, page.id, folder, grid, rendersOn]);
+
+  // Renders made for an earlier film or earlier files no longer match.
+  useEffect(() => { keeper.current?.voidRanges(); }, [page.film, page.listing]);
+
   // While paused the picture follows the playhead.
   useEffect(() => {
     if (engine.playing) return;
@@ -67,6 +87,7 @@ export function ProjectPreview({ page, stage }: { page: ProjectPage; stage: Size
         page.setInfo(facts);
         engine.load(new URL(folder, location.href).origin, facts.sounds as Sound[], facts.duration);
       }}
-      onError={(message) => page.setPreviewError(message)} />
+      onError={(message) => page.setPreviewError(message)}
+      onPlayed={(report) => keeper.current?.onPlayed(report)} />
   );
 }

@@ -82,6 +82,7 @@ export class SoundEngine {
   queued: Fetch[] = [];
   /** Told of every new play line, on the page's thread (the preview's `play`). */
   onAnchor: ((line: PlayLine) => void) | null = null;
+  private playListeners = new Set<(playing: boolean) => void>();
 
   private graph: Graph | null = null;
   private watch: ReturnType<typeof setInterval> | null = null;
@@ -117,6 +118,16 @@ export class SoundEngine {
     return this.playing ? { ...this.line } : null;
   }
 
+  /** Hears every start and stop of playing, on the page's thread; returns its removal. */
+  onPlaying(listener: (playing: boolean) => void): () => void {
+    this.playListeners.add(listener);
+    return () => { this.playListeners.delete(listener); };
+  }
+
+  private tellPlaying() {
+    for (const l of [...this.playListeners]) l(this.playing);
+  }
+
   /** Plays from t (the current second by default; from 0 when t is within 1 ms of the end). */
   play(t: number = this.time) {
     let from = this.within(t);
@@ -139,6 +150,7 @@ export class SoundEngine {
     }
     this.startWatch();
     this.onAnchor?.({ ...this.line });
+    this.tellPlaying();
   }
 
   /** Stops playing and keeps the current second. */
@@ -150,6 +162,7 @@ export class SoundEngine {
     this.stopWatch();
     this.stopNodes();
     this.heardLine = null;
+    this.tellPlaying();
   }
 
   /** Moves to t within 0..duration, playing on from there when playing. */
