@@ -42,8 +42,11 @@ after(() => Promise.all([browser?.close(), studio?.stop()]));
 // Frames in the test page on the given folder as `window.frames_`, with a log of what they said and
 // of each load's frame leaving the page, in the order it happened.
 async function framesOn(folder, stage = { w: 640, h: 360 }) {
+  // The viewer's zoom and busy flag, as the test sets them.
+  const view = { z: 1, drawn: 1, busy: false };
   const page = await previewPage(browser, studio);
-  await page.evaluate(({ folder, stage }) => {
+  await page.evaluate(({ folder, stage, view }) => {
+    window.view = view;
     window.log = [];
     // Registered before the preview's own listener, so it sees each message before the preview acts.
     window.addEventListener('message', (e) => {
@@ -61,11 +64,13 @@ async function framesOn(folder, stage = { w: 640, h: 360 }) {
     }).observe(document.getElementById('box'), { childList: true });
     const box = document.getElementById('box');
     window.infos = [];
-    window.frames_ = new window.fw.PreviewFrames(box, { folder, stage, time: () => 1, fps: 30 }, {
+    window.frames_ = new window.fw.PreviewFrames(box, {
+      folder, stage, time: () => 1, fps: 30, zoom: () => window.view, busy: () => window.view.busy, screen: () => 1,
+    }, {
       onInfo: (f) => window.infos.push(f),
     });
     window.frames_.measure(box.clientWidth, box.clientHeight);
-  }, { folder, stage });
+  }, { folder, stage, view });
   return page;
 }
 
@@ -116,6 +121,41 @@ test('a change the page refuses makes a hidden second load, shown after it drew 
   assert.equal(seeked.inPage, '1:1 2:0.001', 'until its seeked the new load stays hidden behind the shown one');
   assert.ok(removed.at >= seeked.at);
   assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#box iframe')].map((f) => `${f.dataset.load}:${f.style.opacity}`)), ['2:1']);
+  await page.close();
+});
+
+test('a drawn load waits while the viewer is busy, and is shown once it is not', async () => {
+  const p = await project(simpleFilm);
+  const page = await framesOn(p.folder);
+  await page.waitForFunction(() => window.frames_.shown?.key === 1, null, { timeout: 60000 });
+  await page.evaluate(({ film }) => {
+    window.view.busy = true;
+    window.frames_.update(film, '<!doctype html><html><head><title>busy</title></head>');
+  }, { film: p.reply.value });
+  await page.waitForFunction(() => window.log.some((e) => e.type === 'seeked' && e.load === '2'), null, { timeout: 60000 });
+  assert.equal(await shownKey(page), 1);
+  assert.equal(await page.evaluate(() => window.frames_.loads[1].held), true);
+  await page.evaluate(() => { window.view.busy = false; });
+  await page.waitForFunction(() => window.frames_.shown?.key === 2, null, { timeout: 10000 });
+  await page.close();
+});
+
+test('zooming in and holding it raises the pages\' resolution through a new load; zooming out lowers it again', async () => {
+  const p = await project(simpleFilm);
+  const page = await framesOn(p.folder);
+  await page.waitForFunction(() => window.frames_.shown?.key === 1, null, { timeout: 60000 });
+  const ratio = () => page.evaluate(() => new URL(window.frames_.shown.frame.src).searchParams.get('film-dpr'));
+  // 640×360 in 960×540 on a screen of ratio 1: the picture is 1.5 times the stage, capped at the screen.
+  assert.equal(await ratio(), '1');
+  await page.evaluate(() => { window.view.drawn = 2; window.frames_.viewChanged(); });
+  await page.waitForFunction(() => window.frames_.shown?.key === 2, null, { timeout: 60000 });
+  assert.equal(await ratio(), '3');
+  await page.evaluate(() => { window.view.z = 1; window.view.drawn = 1; window.frames_.viewChanged(); });
+  await page.waitForFunction(() => window.frames_.shown?.key === 3, null, { timeout: 60000 });
+  assert.equal(await ratio(), '1');
+  // One new load for each change of the resolution, none more.
+  const log = await page.evaluate(() => window.log.filter((e) => e.type === 'added').map((e) => e.load));
+  assert.deepEqual(log, ['1', '2', '3']);
   await page.close();
 });
 

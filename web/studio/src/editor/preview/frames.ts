@@ -251,9 +251,11 @@ export class PreviewFrames {
     }
   }
 
-  /** Tells the preview that the viewer is busy now (a drag or zoom): a pending swap waits. */
-  markBusy() {
-    this.lastBusy = performance.now();
+  /** The viewer's zoom changed: the pages' resolution follows once the zoom has held for 600 ms. */
+  viewChanged() {
+    if (this.ratioTimer) clearTimeout(this.ratioTimer);
+    this.ratioTimer = null;
+    this.checkRatio();
   }
 
   // ---- loads ----
