@@ -15,13 +15,20 @@ function bundle() {
     configFile: false,
     root: studioDir,
     logLevel: 'error',
+    define: { 'process.env.NODE_ENV': '"production"' },
     resolve: { alias: { '@film-doc': join(studioDir, '../../server/jsassets/js/film-doc.mjs') } },
     build: {
       write: false,
       minify: false,
       lib: { entry: join(studioDir, 'test/browser/preview-entry.ts'), formats: ['es'], fileName: 'entry' },
     },
-  }).then((out) => (Array.isArray(out) ? out[0] : out).output[0].code);
+  }).then((out) => {
+    const files = (Array.isArray(out) ? out[0] : out).output;
+    return {
+      code: files.find((f) => f.type === 'chunk').code,
+      css: files.filter((f) => f.type === 'asset' && f.fileName.endsWith('.css')).map((f) => String(f.source)).join('\n'),
+    };
+  });
   return bundled;
 }
 
@@ -31,7 +38,7 @@ function bundle() {
  * editor; the modules are added to it as a script.
  */
 export async function previewPage(browser, studio) {
-  const code = await bundle();
+  const { code, css } = await bundle();
   const page = await browser.newPage();
   await page.goto(`${studio.origin}/__preview-test?key=${studio.key}`);
   await page.evaluate(() => {
@@ -42,6 +49,7 @@ export async function previewPage(browser, studio) {
     box.style.cssText = 'position:fixed;left:0;top:0;width:960px;height:540px;overflow:hidden;z-index:99999;background:#000';
     document.body.appendChild(box);
   });
+  await page.addStyleTag({ content: css });
   await page.addScriptTag({ type: 'module', content: code });
   await page.waitForFunction(() => !!window.fw);
   return page;

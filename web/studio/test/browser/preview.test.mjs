@@ -53,7 +53,7 @@ async function framesOn(folder, stage = { w: 640, h: 360 }) {
       const m = e.data;
       if (!m || m.source !== 'frindlewick-film') return;
       const from = [...document.querySelectorAll('#box iframe')].find((f) => f.contentWindow === e.source);
-      window.log.push({ type: m.type, load: from?.dataset.load, at: performance.now(), message: m.message,
+      window.log.push({ type: m.type, load: from?.dataset.load, at: performance.now(), message: m.message, inPlace: m.inPlace,
         inPage: [...document.querySelectorAll('#box iframe')].map((f) => `${f.dataset.load}:${f.style.opacity}`).join(' ') });
     });
     new MutationObserver((list) => {
@@ -95,6 +95,27 @@ test('the project page shows the film in a frame of film.html with its load, mis
   await page.reload();
   await frame.waitFor({ state: 'attached' });
   assert.equal(new URL(await frame.getAttribute('src')).search, '?load=1&film-missing=skip');
+  await page.close();
+});
+
+test('a change the page takes in place makes no new frame and gives the new facts', async () => {
+  const p = await project(simpleFilm);
+  const page = await framesOn(p.folder);
+  await page.waitForFunction(() => window.frames_.shown?.key === 1, null, { timeout: 60000 });
+  const film = structuredClone(p.reply.value);
+  film.tracks[0].clips[0].time = [0, 5];
+  await page.evaluate(({ film }) => {
+    window.updateAt = performance.now();
+    window.frames_.update(film);
+  }, { film });
+  await page.waitForFunction(() => window.log.some((e) => e.type === 'updated'), null, { timeout: 60000 });
+  const updated = await page.evaluate(() => window.log.find((e) => e.type === 'updated'));
+  assert.equal(updated.inPlace, true);
+  assert.equal(await page.evaluate(() => window.infos[window.infos.length - 1].duration), 5);
+  // The page draws the changed film again under the update's number; still one frame, the first.
+  await page.waitForFunction(() => window.log.filter((e) => e.type === 'seeked').length >= 2, null, { timeout: 60000 });
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#box iframe')].map((f) => f.dataset.load)), ['1']);
+  assert.deepEqual(await page.evaluate(() => window.log.filter((e) => e.type === 'added').map((e) => e.load)), ['1']);
   await page.close();
 });
 
@@ -183,18 +204,25 @@ test('pick and stage without an answer resolve to null after about 1.5 s', async
   await page.close();
 });
 
-test('a film that fails shows the cover with its message', async () => {
-  // A video file the browser cannot play: the film page reports it and draws nothing.
-  const p = await project(page640('<section><video id="v" src="broken.mp4#t=0,2" at="0"></video></section>'),
-    { 'broken.mp4': 'this is not a video' });
-  const page = await browser.newPage();
-  await page.goto(keyed(`/projects/${p.id}`));
+test('a page that fails shows the cover with its message', async () => {
+  // The real film runtime reports failures it cannot get past; a page that reports one at once
+  // stands in for them here.
+  const fake = 'http://localhost:9/p/failing/';
+  const page = await previewPage(browser, studio);
+  await page.route(`${fake}**`, (route) => route.fulfill({
+    contentType: 'text/html',
+    body: `<script>parent.postMessage({ source: 'frindlewick-film', type: 'error', message: 'shot.html: the shot broke' }, '*');</script>`,
+  }));
+  await page.evaluate((folder) => {
+    window.fw.renderPreview(document.getElementById('box'), { folder, stage: { w: 640, h: 360 }, time: () => 0, fps: 30 });
+  }, fake);
   const cover = page.locator('.film-preview-cover');
   await cover.waitFor({ timeout: 60000 });
   const text = await cover.innerText();
   assert.match(text, /^The preview couldn't be drawn\./);
-  assert.match(text, /broken\.mp4.*can't play its video/);
+  assert.match(text, /shot\.html: the shot broke/);
   // Chromium is Chromium-based: no browser hint.
   assert.doesNotMatch(text, /Chrome or Edge/);
+  assert.equal(await page.locator('.film-preview-overlays').count(), 0);
   await page.close();
 });
