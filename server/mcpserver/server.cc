@@ -139,8 +139,8 @@ std::unique_ptr<Server> New(std::string_view project, bool library, bool inProce
   addProjectTools(*s);
   addFileTools(*s);
   addFilmTools(*s);
-  addEditTool(*s);
   addSkillTools(*s);
+  addEditTool(*s);
   return s;
 }
 

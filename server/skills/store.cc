@@ -86,6 +86,16 @@ void deleteStoreCover(const fs::path& dir, std::string_view name) {
   fs::remove(dir / std::string(name), ec);
 }
 
+// A replaced or removed cover the store made goes to the trash, so a picture the person chose can
+// be had back; where the trash will not keep it, it is deleted as the only other way to let it go.
+void retireStoreCover(const fs::path& dir, std::string_view name) {
+  if (!storeCover(name)) return;
+  fs::path p = fs::absolute(dir / std::string(name));
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(p, ec))) return;
+  if (!trash::Move(p)) deleteStoreCover(dir, name);
+}
+
 // The manifest of a skill folder as an object (empty when missing), or the refusal to change it.
 Result<jsval::Value> manifestOf(const fs::path& dir) {
   fs::path p = dir / "frindlewick.json";
@@ -281,7 +291,7 @@ Status skillWriteCover(const fs::path& skillDir, const std::optional<Picture>& p
     if (!made.empty()) deleteStoreCover(skillDir, made);
     return st;
   }
-  if (old.Kind() == jsval::kString && old.Str() != made) deleteStoreCover(skillDir, old.Str());
+  if (old.Kind() == jsval::kString && old.Str() != made) retireStoreCover(skillDir, old.Str());
   return {};
 }
 

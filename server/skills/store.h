@@ -84,7 +84,8 @@ Status skillWriteExcl(const fs::path& path, std::string_view bytes);
 // Whether a cover file name is one the store made (and so may delete).
 bool storeCover(std::string_view name);
 // Sets (picture given) or removes the cover of the skill in the folder: a new store-made picture is
-// written, the manifest rewritten through a rename, and the old store-made picture deleted. Errors:
+// written, the manifest rewritten through a rename, and the old store-made picture moved to the
+// trash (deleted where the trash will not keep it); a skill's own picture is left alone. Errors:
 // "Cannot update the skill's frindlewick.json." for a manifest that is there but not a JSON object;
 // the file system's errors. After an error the manifest and the old cover are as they were.
 Status skillWriteCover(const fs::path& skillDir, const std::optional<Picture>& picture);

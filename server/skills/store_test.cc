@@ -203,6 +203,7 @@ TEST_F(Store, SetCoverReplacesOnlyStoreMadePictures) {
   auto second = skillSetCover("mine-a", "data:image/jpeg;base64," + browser::Base64(jpgBytes()));
   ASSERT_TRUE(second);
   EXPECT_FALSE(fs::exists(d / first->Cover));
+  EXPECT_EQ(slurp(trashDir / first->Cover), pngBytes());  // the replaced picture can be had back
   EXPECT_TRUE(fs::exists(d / second->Cover));
 
   auto removed = skillSetCover("mine-a", std::nullopt);
