@@ -21,7 +21,6 @@ using studio::Ctx;
 using studio::JSONValue;
 using studio::Obj;
 
-constexpr std::size_t kBodyLimit = 4194304;
 constexpr std::size_t kCoverBodyLimit = 7340032;
 constexpr std::size_t kTextMax = 262144;
 
@@ -126,7 +125,7 @@ void skillText(Ctx& c) {
 // The boolean `key` of the body, or the answer `refusal`.
 std::optional<bool> boolField(Ctx& c, std::string_view key, std::string_view refusal) {
   jsval::Value body;
-  if (!skillReadBody(c, kBodyLimit, &body)) return std::nullopt;
+  if (!skillReadBody(c, studio::kBodyLimit, &body)) return std::nullopt;
   jsval::Value v = body.Get(key);
   if (v.Kind() != jsval::kBoolean) {
     studio::fail(c, 400, refusal);
@@ -338,23 +337,7 @@ std::string_view mediaType(std::string_view ext) {
   return it == kTypes.end() ? std::string_view() : it->second;
 }
 
-bool skillReadBody(Ctx& c, std::size_t limit, jsval::Value* out) {
-  std::string body;
-  bool tooLarge = false;
-  if (!c.ReadBody(limit, &body, &tooLarge)) {
-    studio::fail(c, tooLarge ? 413 : 400, tooLarge ? "request body too large" : "could not read the body");
-    return false;
-  }
-  *out = jsval::Value::NewObject();
-  if (body.empty()) return true;
-  auto v = jsval::Parse(body);
-  if (!v) {
-    studio::fail(c, 400, "the body is not JSON");
-    return false;
-  }
-  if (v->Kind() == jsval::kObject) *out = std::move(*v);
-  return true;
-}
+bool skillReadBody(Ctx& c, std::size_t limit, jsval::Value* out) { return studio::objectBody(c, out, limit); }
 
 void skillSendKept(Ctx& c, const KeptOpener& open) {
   std::optional<KeptFile> f = open ? open() : std::nullopt;

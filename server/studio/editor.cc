@@ -85,9 +85,9 @@ void fail(Ctx& c, int status, std::string_view msg,
   c.Abort();
 }
 
-bool readBody(Ctx& c, std::string* out) {
+bool readBody(Ctx& c, std::string* out, std::size_t limit) {
   bool tooLarge = false;
-  if (!c.ReadBody(kBodyLimit, out, &tooLarge)) {
+  if (!c.ReadBody(limit, out, &tooLarge)) {
     if (tooLarge) {
       fail(c, 413, "request body too large");
     } else {
@@ -106,9 +106,9 @@ bool readBody(Ctx& c, std::string* out) {
   return true;
 }
 
-bool jsonBody(Ctx& c, jsval::Value* out) {
+bool jsonBody(Ctx& c, jsval::Value* out, std::size_t limit) {
   std::string body;
-  if (!readBody(c, &body)) return false;
+  if (!readBody(c, &body, limit)) return false;
   auto v = jsval::Parse(body);
   if (!v) {
     fail(c, 400, "the body is not JSON");
@@ -118,8 +118,8 @@ bool jsonBody(Ctx& c, jsval::Value* out) {
   return true;
 }
 
-bool objectBody(Ctx& c, jsval::Value* out) {
-  if (!jsonBody(c, out)) return false;
+bool objectBody(Ctx& c, jsval::Value* out, std::size_t limit) {
+  if (!jsonBody(c, out, limit)) return false;
   if (out->Kind() != jsval::kObject) *out = jsval::Value::NewObject();
   return true;
 }

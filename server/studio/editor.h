@@ -133,14 +133,15 @@ void writeJSON(Ctx& c, int status, const Obj& body);
 // Answers {"error": msg, extras...} and stops the chain.
 void fail(Ctx& c, int status, std::string_view msg,
           const std::vector<std::pair<std::string, JSONValue>>& extras = {});
-// Reads a JSON body (at most 4 MiB): "{}" when empty; answers and gives false otherwise.
-bool readBody(Ctx& c, std::string* out);
+inline constexpr std::size_t kBodyLimit = 4194304;
+// Reads a JSON body of at most `limit` bytes: "{}" when empty; answers 413 "request body too large",
+// 400 "could not read the body" or 400 "the body is not JSON" and gives false otherwise.
+bool readBody(Ctx& c, std::string* out, std::size_t limit = kBodyLimit);
 // Reads and parses a JSON body; answers 400 "the body is not JSON" (or readBody's answer) and gives
 // false when it cannot.
-bool jsonBody(Ctx& c, jsval::Value* out);
+bool jsonBody(Ctx& c, jsval::Value* out, std::size_t limit = kBodyLimit);
 // As jsonBody, with any value other than an object read as an empty object.
-bool objectBody(Ctx& c, jsval::Value* out);
-inline constexpr std::size_t kBodyLimit = 4194304;
+bool objectBody(Ctx& c, jsval::Value* out, std::size_t limit = kBodyLimit);
 // Whether the project folder can serve the route now; answers 410 and gives false when not.
 bool requireProject(Ctx& c, const std::string& folder, bool needFilm);
 
