@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/encode.h"
 #include "base/error.h"
 #include "base/files.h"
 #include "base/format.h"
@@ -66,6 +67,29 @@ TEST(Format, Verbs) {
       {Sprintf("%d", static_cast<std::int64_t>(-3)), "-3"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(Encode, Base64BothAlphabets) {
+  struct Case {
+    std::string_view in, standard, url;
+  };
+  for (const auto& c : std::vector<Case>{{"", "", ""},
+                                         {"f", "Zg==", "Zg"},
+                                         {"fo", "Zm8=", "Zm8"},
+                                         {"foo", "Zm9v", "Zm9v"},
+                                         {"foob", "Zm9vYg==", "Zm9vYg"},
+                                         {"fooba", "Zm9vYmE=", "Zm9vYmE"},
+                                         {"foobar", "Zm9vYmFy", "Zm9vYmFy"},
+                                         {std::string_view("\xff\xfe\x00", 3), "//4A", "__4A"},
+                                         {"\xfb\xff", "+/8=", "-_8"}}) {
+    SCOPED_TRACE(c.standard);
+    EXPECT_EQ(Base64(c.in), c.standard);
+    EXPECT_EQ(Base64URL(c.in), c.url);
+    auto back = DecodeBase64(c.standard);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, c.in);
+  }
+  for (std::string_view bad : {"Zg=", "Z===", "Zm9v!A==", "=Zm9", "Zm8-"}) EXPECT_FALSE(DecodeBase64(bad)) << bad;
 }
 
 TEST(Files, AtomicWriteAndExclusiveCreate) {

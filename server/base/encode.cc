@@ -1,21 +1,70 @@
 #include "base/encode.h"
 
-namespace fw {
+#include <array>
+#include <cstdint>
 
-std::string Base64URL(std::string_view bytes) {
-  static constexpr char kAlpha[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+namespace fw {
+namespace {
+
+constexpr char kStandard[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kURL[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+constexpr std::array<std::int8_t, 256> decodeTable() {
+  std::array<std::int8_t, 256> t{};
+  for (auto& v : t) v = -1;
+  for (int i = 0; i < 64; i++) t[static_cast<unsigned char>(kStandard[i])] = static_cast<std::int8_t>(i);
+  return t;
+}
+constexpr auto kDecode = decodeTable();
+
+std::string encode(std::string_view bytes, const char* alphabet, bool pad) {
   std::string out;
-  out.reserve((bytes.size() * 4 + 2) / 3);
-  unsigned bits = 0, acc = 0;
-  for (char ch : bytes) {
-    acc = (acc << 8) | static_cast<unsigned char>(ch);
-    bits += 8;
-    while (bits >= 6) {
-      out += kAlpha[(acc >> (bits - 6)) & 63];
-      bits -= 6;
-    }
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  auto at = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k])); };
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    std::uint32_t v = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
+    out.push_back(alphabet[v >> 18]);
+    out.push_back(alphabet[(v >> 12) & 63]);
+    out.push_back(alphabet[(v >> 6) & 63]);
+    out.push_back(alphabet[v & 63]);
   }
-  if (bits) out += kAlpha[(acc << (6 - bits)) & 63];
+  std::size_t rest = bytes.size() - i;
+  if (rest == 0) return out;
+  std::uint32_t v = at(i) << 16;
+  if (rest == 2) v |= at(i + 1) << 8;
+  out.push_back(alphabet[v >> 18]);
+  out.push_back(alphabet[(v >> 12) & 63]);
+  if (rest == 2) out.push_back(alphabet[(v >> 6) & 63]);
+  if (pad) out.append(3 - rest, '=');
+  return out;
+}
+
+}  // namespace
+
+std::string Base64(std::string_view bytes) { return encode(bytes, kStandard, true); }
+
+std::string Base64URL(std::string_view bytes) { return encode(bytes, kURL, false); }
+
+Result<std::string> DecodeBase64(std::string_view text) {
+  if (text.size() % 4 != 0) return Fail("base64: length is not a multiple of 4");
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    bool last = i + 4 == text.size();
+    int pad = 0;
+    if (last) pad = (text[i + 3] == '=') + (text[i + 2] == '=' && text[i + 3] == '=');
+    std::int32_t q[4];
+    for (int k = 0; k < 4 - pad; k++) {
+      q[k] = kDecode[static_cast<unsigned char>(text[i + k])];
+      if (q[k] < 0) return Fail("base64: illegal character");
+    }
+    for (int k = 4 - pad; k < 4; k++) q[k] = 0;
+    std::uint32_t v = (q[0] << 18) | (q[1] << 12) | (q[2] << 6) | q[3];
+    out.push_back(static_cast<char>(v >> 16));
+    if (pad < 2) out.push_back(static_cast<char>((v >> 8) & 255));
+    if (pad < 1) out.push_back(static_cast<char>(v & 255));
+  }
   return out;
 }
 

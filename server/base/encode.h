@@ -1,17 +1,26 @@
-// Byte encodings that ids and tokens are written in.
+// Byte encodings that ids, tokens, data: addresses and request targets are written in: base64 with
+// its two alphabets (RFC 4648 sections 4 and 5) from one encoder, and percent-encoding.
 //   unsigned char raw[9]; RAND_bytes(raw, 9);
 //   std::string id = Base64URL({reinterpret_cast<char*>(raw), 9});  // 12 characters
+//   std::string data = "data:image/png;base64," + Base64(png);
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace fw {
 
-// The unpadded base64url text of the bytes (RFC 4648 section 5): A-Z a-z 0-9 - _.
+// The standard base64 text of the bytes (A-Z a-z 0-9 + /), padded with "=" to a multiple of 4.
+std::string Base64(std::string_view bytes);
+// The unpadded base64url text of the bytes: A-Z a-z 0-9 - _.
 std::string Base64URL(std::string_view bytes);
 // The bytes with every one but ASCII letters, digits and those in `keep` written as %XX (upper-case
 // hexadecimal).
 std::string PercentEncode(std::string_view bytes, std::string_view keep);
+// The bytes of a padded standard base64 text; an error for a length that is no multiple of 4, a
+// character outside the alphabet or misplaced padding.
+Result<std::string> DecodeBase64(std::string_view text);
 
 }  // namespace fw

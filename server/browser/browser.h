@@ -50,11 +50,6 @@ struct Size {
   int W = 0, H = 0;
 };
 
-// The standard Base64 text of the bytes (with its trailing = signs), for data: addresses.
-std::string Base64(std::string_view bytes);
-// The bytes of a standard Base64 text; an error for anything else.
-Result<std::string> DecodeBase64(std::string_view text);
-
 // Where the managed Chromium copy lives: a folder per revision in the user's cache folder.
 std::filesystem::path ManagedChromiumDir();
 // The executable Launch starts (FRINDLEWICK_CHROMIUM, the managed copy, chromium on the path).

@@ -456,26 +456,6 @@ TEST_F(BrowserTest, FilmServerPageOnTheFilmsClock) {
   EXPECT_TRUE((*srv)->Close());
 }
 
-TEST(Base64, Vectors) {
-  struct Case {
-    std::string_view in, out;
-  };
-  for (const auto& c : std::vector<Case>{{"", ""},
-                                         {"f", "Zg=="},
-                                         {"fo", "Zm8="},
-                                         {"foo", "Zm9v"},
-                                         {"foob", "Zm9vYg=="},
-                                         {"fooba", "Zm9vYmE="},
-                                         {"foobar", "Zm9vYmFy"},
-                                         {std::string_view("\xff\xfe\x00", 3), "//4A"}}) {
-    EXPECT_EQ(Base64(c.in), c.out);
-    auto back = DecodeBase64(c.out);
-    ASSERT_TRUE(back);
-    EXPECT_EQ(*back, c.in);
-  }
-  for (std::string_view bad : {"Zg=", "Z===", "Zm9v!A==", "=Zm9"}) EXPECT_FALSE(DecodeBase64(bad)) << bad;
-}
-
 TEST(Launch, ChromiumNamedByTheEnvironment) {
   fs::path dir = fs::temp_directory_path();
   fs::path missing = dir / "no-such-chromium-here";

@@ -1,3 +1,4 @@
+#include "base/encode.h"
 #include "base/format.h"
 #include "browser/browser.h"
 #include "browser/internal.h"

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "base/encode.h"
 #include "base/format.h"
 #include "browser/browser.h"
 #include "browser/cdp.h"

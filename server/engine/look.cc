@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 
+#include "base/encode.h"
 #include "base/files.h"
 #include "base/format.h"
 #include "browser/browser.h"
@@ -153,7 +154,7 @@ std::string sheetHTML(const std::vector<std::pair<double, const std::string*>>& 
   for (auto& [t, png] : shots) {
     ++i;
     html += "<div class=c><img src=\"data:image/png;base64,";
-    html += browser::Base64(*png);
+    html += Base64(*png);
     html += Sprintf("\"><div class=l>%d · %s</div></div>", i, secs(t));
   }
   html += "</div></div></body></html>";

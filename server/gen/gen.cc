@@ -128,7 +128,7 @@ std::string listingOf(const std::string& body, bool detailed) {
 
 }  // namespace
 
-Result<GenReply> GenGet(const Context& ctx, const jsval::Value& request, const studio::RunInfo& run) {
+Result<GenReply> GenGet(const Context& ctx, const jsval::Value& request, const runinfo::RunInfo& run) {
   std::string body = jsval::Stringify(request);
   auto r = call(ctx, run.Origin + "/api/get", run.Key, &body);
   if (!r) return Fail(r.error());
@@ -154,8 +154,8 @@ Result<GenReply> GenGet(const Context& ctx, const jsval::Value& request, const s
 }
 
 Result<std::string> GenListing(const Context& ctx, const std::string& verb) {
-  studio::RunInfo run;
-  if (!studio::Running(&run)) {
+  runinfo::RunInfo run;
+  if (!runinfo::Running(&run)) {
     // The catalog of what can be generated belongs to the studio's generation service and the
     // person's account, neither of which this program carries: without a studio there is only
     // this much to say.

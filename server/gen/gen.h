@@ -7,7 +7,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "jsval/value.h"
-#include "studio/home.h"
+#include "runinfo/runinfo.h"
 
 namespace fw::gen {
 
@@ -20,7 +20,7 @@ struct GenReply {
 
 // Sends the request (a JSON object) to the studio's /api/get with its launch key. A request that
 // cannot be made or answered is the error; a failed generation is a reply with ok false.
-Result<GenReply> GenGet(const Context& ctx, const jsval::Value& request, const studio::RunInfo& run);
+Result<GenReply> GenGet(const Context& ctx, const jsval::Value& request, const runinfo::RunInfo& run);
 
 // The listing of what can be generated, for every verb (empty) or for one verb in detail.
 Result<std::string> GenListing(const Context& ctx, const std::string& verb);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/encode.h"
 #include "base/files.h"
 #include "browser/browser.h"
 #include "engine/look.h"
@@ -71,7 +72,7 @@ struct FilmEditIn {
 Value imagePart(std::string_view bytes, std::string_view mime) {
   auto o = Value::NewObject();
   o.Set("type", Value::NewString("image"));
-  o.Set("data", Value::NewString(browser::Base64(bytes)));
+  o.Set("data", Value::NewString(Base64(bytes)));
   o.Set("mimeType", Value::NewString(std::string(mime)));
   return o;
 }

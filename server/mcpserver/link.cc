@@ -42,7 +42,7 @@ int stopWhenDone(void* ctx, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 // One exchange with the studio of `info`: JSON body or none, 2 s in all, no redirects, the launch
 // key in its header. True with *answer set when the status is 2xx and the answer is JSON.
-bool studioCall(const Context& ctx, const studio::RunInfo& info, const char* method, std::string_view path,
+bool studioCall(const Context& ctx, const runinfo::RunInfo& info, const char* method, std::string_view path,
                 const Value* body, Value* answer) {
   if (ctx.Done()) return false;
   CURL* c = curl_easy_init();
@@ -82,9 +82,9 @@ bool studioCall(const Context& ctx, const studio::RunInfo& info, const char* met
 
 // Proves the studio anew and makes one exchange with it; *used gets the run information.
 bool studioAPI(const Context& ctx, const char* method, std::string_view path, const Value* body, Value* answer,
-               studio::RunInfo* used) {
-  studio::RunInfo info;
-  if (!studio::Running(&info)) return false;
+               runinfo::RunInfo* used) {
+  runinfo::RunInfo info;
+  if (!runinfo::Running(&info)) return false;
   if (!studioCall(ctx, info, method, path, body, answer)) return false;
   if (used) *used = info;
   return true;
@@ -106,7 +106,7 @@ std::string pathEscape(std::string_view s) {
 // The line that opens the project in Studio. It begins with its own line feed, and carries "key="
 // so the built-in assistant can keep such lines from its model. The studio gives a short-lived,
 // single-use open key for it, so the launch key itself never enters an agent's transcript.
-std::string studioLink(const Context& ctx, const std::string& id, const studio::RunInfo& info) {
+std::string studioLink(const Context& ctx, const std::string& id, const runinfo::RunInfo& info) {
   std::string to = "/projects/" + pathEscape(id);
   Value answer;
   Value body = object({{"to", to}});
@@ -133,7 +133,7 @@ std::string agentName(const RequestInfo& req) {
 std::string keptNote(const fs::path& root, const std::string& agent, std::function<void()>* confirm) {
   std::string query = "agent=" + studio::QueryEscape(agent) + "&folder=" + studio::QueryEscape(root.string());
   Value answer;
-  studio::RunInfo info;
+  runinfo::RunInfo info;
   if (!studioAPI(Context(), "GET", "/api/kept?" + query, nullptr, &answer, &info)) return "";
   std::string line = answer.Get("line").Str();
   if (line.empty()) return "";
@@ -220,7 +220,7 @@ Result<ToolResult> tellKept(Server& s, ToolCall& call, Result<ToolResult> got) {
 std::string studioOpenLine(const Context& ctx, const fs::path& root) {
   Value body = object({{"path", root.string()}});
   Value answer;
-  studio::RunInfo info;
+  runinfo::RunInfo info;
   if (!studioAPI(ctx, "POST", "/api/projects", &body, &answer, &info)) return "";
   std::string id = answer.Get("project").Get("id").Str();
   return id.empty() ? "" : studioLink(ctx, id, info);
@@ -228,7 +228,7 @@ std::string studioOpenLine(const Context& ctx, const fs::path& root) {
 
 std::string studioStatusLine(const Context& ctx, const fs::path& root) {
   Value answer;
-  studio::RunInfo info;
+  runinfo::RunInfo info;
   if (!studioAPI(ctx, "GET", "/api/projects", nullptr, &answer, &info)) return "";
   std::string want = resolved(root);
   if (want.empty()) return "";

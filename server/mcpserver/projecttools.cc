@@ -8,7 +8,7 @@
 #include "library/library.h"
 #include "mcpserver/tools.h"
 #include "project/project.h"
-#include "studio/home.h"
+#include "runinfo/runinfo.h"
 
 namespace fw::mcpserver {
 
@@ -35,7 +35,7 @@ struct OpenNameIn {
 struct NoIn {};
 
 // The projects library as the person's preference names it now: read anew on every call.
-fs::path libraryRoot() { return library::Library(library::FromEnvironment(studio::Home())).LibraryRoot(); }
+fs::path libraryRoot() { return library::Library(library::FromEnvironment(runinfo::Home())).LibraryRoot(); }
 
 bool isSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 

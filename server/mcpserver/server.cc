@@ -126,7 +126,7 @@ std::string Server::displayRoot(const fs::path& root) const {
 }
 
 std::unique_ptr<Server> New(std::string_view project, bool library, bool inProcess) {
-  studio::AdoptDeps();
+  runinfo::AdoptDeps();
   std::unique_ptr<Server> s(new Server());
   s->library_ = library;
   s->inProcess_ = inProcess;

@@ -25,7 +25,7 @@
 #include "base/format.h"
 #include "mcpserver/protocol.h"
 #include "mcpserver/schema.h"
-#include "studio/home.h"
+#include "runinfo/runinfo.h"
 
 namespace fw::mcpserver {
 
@@ -132,7 +132,7 @@ void addTool(ProtoServer& srv, ToolSpec spec, ToolFn<In> fn) {
   std::string name = spec.name;
   srv.AddTool(Tool{spec.name, spec.description, SchemaOf<In>(),
                    [name, fn = std::move(fn)](ToolCall& call) -> Result<ToolResult> {
-                     studio::AdoptDeps();
+                     runinfo::AdoptDeps();
                      try {
                        return fn(call, Decode<In>(call.arguments));
                      } catch (const std::exception& e) {

@@ -19,7 +19,7 @@
 #include "filmdoc/markup.h"
 #include "jsval/value.h"
 #include "medialinks/medialinks.h"
-#include "studio/home.h"
+#include "runinfo/runinfo.h"
 #include "studio/pages.h"
 #include "studio/reply.h"
 
@@ -139,7 +139,7 @@ std::string joinRel(const std::string& dir, const std::string& name) { return di
 
 class walker {
  public:
-  explicit walker(fs::path root) : root_(std::move(root)), home_(studio::Home()) {}
+  explicit walker(fs::path root) : root_(std::move(root)), home_(runinfo::Home()) {}
 
   Listing run() {
     if (studio::servable(root_, "assets")) {

@@ -3,7 +3,7 @@
 #include "projectfiles/listing.h"
 #include "projectfiles/projectfiles.h"
 #include "projectfiles/settings.h"
-#include "studio/home.h"
+#include "runinfo/runinfo.h"
 #include "studio/library.h"
 #include "studio/paths.h"
 #include "studio/routes_library.h"
@@ -43,7 +43,7 @@ void patchPrefs(Ctx& c) {
   if (patch.Kind() == jsval::kNull) patch = Value::NewObject();
   if (patch.Kind() == jsval::kObject && patch.Has("projectsFolder") &&
       patch.Get("projectsFolder").Kind() != jsval::kNull) {
-    auto folder = library::usableFolder(patch.Get("projectsFolder"), studio::Home());
+    auto folder = library::usableFolder(patch.Get("projectsFolder"), runinfo::Home());
     if (!folder) {
       fail(c, folder.error().Is(library::ErrFolder) ? 400 : 500, folder.error().text());
       return;

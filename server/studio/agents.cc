@@ -7,9 +7,9 @@
 
 #include "base/format.h"
 #include "jsval/value.h"
+#include "runinfo/runinfo.h"
 #include "studio/editor.h"
 #include "studio/filmwrite.h"
-#include "studio/home.h"
 #include "studio/locks.h"
 
 namespace fw::studio {
@@ -165,7 +165,7 @@ void ExternalAgents::timerLoop() {
 }
 
 std::string OpenKeys::Make(const std::string& to) {
-  auto key = NewNonce();
+  auto key = runinfo::NewNonce();
   std::string k = key ? *key : "";
   std::lock_guard<std::mutex> l(mu_);
   auto now = std::chrono::steady_clock::now();

@@ -13,8 +13,8 @@
 #include "editorui/editorui.h"
 #include "jsval/value.h"
 #include "problems/problems.h"
+#include "runinfo/runinfo.h"
 #include "studio/agents.h"
-#include "studio/home.h"
 #include "studio/routes_library.h"
 #include "studio/routes_project.h"
 
@@ -23,7 +23,7 @@ namespace fw::studio {
 namespace {
 
 bool keyMatches(std::string_view given, std::string_view key) {
-  return !key.empty() && ConstantTimeEqual(given, key);
+  return !key.empty() && runinfo::ConstantTimeEqual(given, key);
 }
 
 bool isUnicodeSpace(std::uint32_t r) {
@@ -233,12 +233,12 @@ void Editor::health(Ctx& c) const {
   Obj o;
   o.Add("product", "frindlewick-studio");
   o.Add("version", "0.4.0");
-  o.Add("home", HomeTag());
+  o.Add("home", runinfo::HomeTag());
   o.Add("filmOrigin", d_.pages ? d_.pages->Origin() : "");
   static const RE2 nonceRe("^[A-Za-z0-9_-]{1,128}$");
   std::string nonce = c.Query("nonce");
   if (RE2::FullMatch(nonce, nonceRe))
-    o.Add("proof", HealthProof(d_.Key, d_.Origin ? d_.Origin() : "", nonce));
+    o.Add("proof", runinfo::HealthProof(d_.Key, d_.Origin ? d_.Origin() : "", nonce));
   writeJSON(c, 200, o);
 }
 
@@ -396,7 +396,7 @@ void Editor::recover(Ctx& c, const std::function<void()>& rest) const {
   void* frames[32];
   int n = ::backtrace(frames, 32);
   ::backtrace_symbols_fd(frames, n, 2);
-  std::filesystem::path home = Home();
+  std::filesystem::path home = runinfo::Home();
   if (!home.empty()) {
     problems::Record({{"area", "studio"}, {"step", "uncaught"}, {"what", what}}, problems::File(home),
                      problems::NowMs());

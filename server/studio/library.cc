@@ -1,10 +1,10 @@
 #include "studio/library.h"
 
-#include "studio/home.h"
+#include "runinfo/runinfo.h"
 
 namespace fw::studio {
 
-library::Library Library() { return library::Library(library::FromEnvironment(Home())); }
+library::Library Library() { return library::Library(library::FromEnvironment(runinfo::Home())); }
 
 Result<std::vector<Project>> ListProjects() { return Library().ListProjects(); }
 

@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "runinfo/runinfo.h"
 #include "studio/editor.h"
-#include "studio/home.h"
 #include "studio/library.h"
 #include "studio/pages.h"
 
@@ -46,15 +46,15 @@ inline void writeFile(const fs::path& p, std::string_view text) {
 // test can name it by a short id of its own (or list a folder that is not there).
 inline void putProject(const Project& p) {
   std::lock_guard<std::mutex> l(library::libraryLock());
-  library::State st = library::readState(Home());
+  library::State st = library::readState(runinfo::Home());
   std::erase_if(st.entries, [&](const library::Recent& e) { return e.ID == p.ID; });
   st.entries.push_back(library::Recent{.ID = p.ID, .Path = p.Path, .OpenedAt = 1});
-  (void)library::writeState(Home(), st);
+  (void)library::writeState(runinfo::Home(), st);
 }
 // Forgets every listed project of the data folder.
 inline void clearProjects() {
   std::error_code ec;
-  fs::remove(library::statePath(Home()), ec);
+  fs::remove(library::statePath(runinfo::Home()), ec);
 }
 // Points the library folder beside the data folder, so no test takes in the person's real library;
 // removed with the test's data folder by dropLibrary.

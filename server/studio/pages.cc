@@ -10,8 +10,8 @@
 #include "filmdoc/markup.h"
 #include "jsassets/assets.h"
 #include "medialinks/medialinks.h"
+#include "runinfo/runinfo.h"
 #include "studio/filmwrite.h"
-#include "studio/home.h"
 #include "studio/reply.h"
 
 namespace fw::studio {
@@ -136,7 +136,7 @@ bool servable(const fs::path& root, const std::string& rest) {
   fs::path rel = resolved.lexically_relative(realRoot);
   std::string relText = rel.string();
   bool outside = rel.empty() || rel.is_absolute() || relText == ".." || relText.starts_with("../");
-  fs::path home = Home();
+  fs::path home = runinfo::Home();
   bool inHome = !home.empty() && within(resolved, home);
   if (outside) {
     return segs.size() >= 2 && segs[0] == "assets" && !home.empty() &&
@@ -203,7 +203,7 @@ Result<filmserve::Handler> Pages::filesOf(const fs::path& root) {
   o.TimelineInjectFn = [this] { return injectionFor().timeline; };
   // The handler asks with where the link leads; the link itself was let through by servable.
   o.Outside = [](const fs::path& resolved) {
-    fs::path home = Home();
+    fs::path home = runinfo::Home();
     return !home.empty() && medialinks::Allowed(home, resolved) && !within(resolved, home);
   };
   return filmserve::Files(root, o);

@@ -5,7 +5,7 @@
 #include "base/utf16.h"
 #include "medialinks/medialinks.h"
 #include "project/project.h"
-#include "studio/home.h"
+#include "runinfo/runinfo.h"
 
 namespace fw::studio {
 namespace fs = std::filesystem;
@@ -105,7 +105,7 @@ Result<fs::path> fileInside(const fs::path& root, std::string_view rel, bool out
   if (!relTo.empty() && relTo.string().find(':') != std::string::npos) return Fail(notInside(rel));
   auto in = project::Inside(root, rel);
   if (in) return *in;
-  if (outsideLinks && lexicallyInside(root, rel, joined) && medialinks::ReadableLink(Home(), root, joined))
+  if (outsideLinks && lexicallyInside(root, rel, joined) && medialinks::ReadableLink(runinfo::Home(), root, joined))
     return joined;
   return Fail(notInside(rel));
 }

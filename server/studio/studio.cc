@@ -2,10 +2,11 @@
 
 #include <unistd.h>
 
+#include "base/files.h"
 #include "base/format.h"
 #include "problems/problems.h"
+#include "runinfo/runinfo.h"
 #include "studio/filmwrite.h"
-#include "studio/home.h"
 
 namespace fw::studio {
 namespace fs = std::filesystem;
@@ -14,11 +15,11 @@ Studio::~Studio() { (void)Close(); }
 
 Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
   if (opts.Advertise) {
-    RunInfo live;
-    if (Running(&live)) return Fail(Errorf("%w: %s", Error(ErrAlreadyRunning), live.Origin));
+    runinfo::RunInfo live;
+    if (runinfo::Running(&live)) return Fail(Errorf("%w: %s", Error(ErrAlreadyRunning), live.Origin));
   }
   configureEdits();
-  auto key = Key();
+  auto key = runinfo::Key();
   if (!key) return Fail(Errorf("studio: launch key: %w", key.error()));
   // Every masked text from here on (the problem log, the doctor report, the diagnostics archive)
   // hides this key by value, whatever form it is written in.
@@ -98,13 +99,13 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
                  ServerLimits{std::chrono::seconds(10), std::chrono::seconds(120)});
 
   if (opts.Advertise) {
-    RunInfo info{.PID = ::getpid(), .Origin = s->Origin, .FilmOrigin = s->FilmOrigin, .Key = s->Key};
-    recordedDeps(&info.Chromium, &info.FFmpegDir);
-    fs::path home = Home();
+    runinfo::RunInfo info{.PID = ::getpid(), .Origin = s->Origin, .FilmOrigin = s->FilmOrigin, .Key = s->Key};
+    runinfo::recordedDeps(&info.Chromium, &info.FFmpegDir);
+    fs::path home = runinfo::Home();
     std::error_code ec;
     fs::create_directories(home, ec);
     Status w = ec ? Status(Fail(Sprintf("mkdir %s: %s", home.string(), ec.message())))
-                  : writeAtomic(runFile(home), runJSON(info), 0600);
+                  : WriteFileAtomic(runinfo::runFile(home), runinfo::runJSON(info), 0600);
     if (!w) {
       s->advertise_ = false;
       (void)s->Close();
@@ -118,11 +119,11 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
 Status Studio::Close() {
   std::call_once(once_, [this] {
     if (advertise_) {
-      RunInfo r;
-      fs::path home = Home();
-      if (advertised(home, &r) && r.PID == ::getpid() && r.Origin == Origin) {
+      runinfo::RunInfo r;
+      fs::path home = runinfo::Home();
+      if (runinfo::advertised(home, &r) && r.PID == ::getpid() && r.Origin == Origin) {
         std::error_code ec;
-        fs::remove(runFile(home), ec);
+        fs::remove(runinfo::runFile(home), ec);
         if (ec && ec != std::errc::no_such_file_or_directory) closeErr_ = Error(Sprintf("studio: %s", ec.message()));
       }
     }

@@ -8,7 +8,7 @@
 #include "gen/gen.h"
 #include "jsval/value.h"
 #include "project/project.h"
-#include "studio/home.h"
+#include "runinfo/runinfo.h"
 
 namespace fw::cli {
 
@@ -72,8 +72,8 @@ int runGetWith(const GetArgs& args, bool listing, std::FILE* out) {
     print(out, *text);
     return 0;
   }
-  studio::RunInfo run;
-  if (!studio::Running(&run)) {
+  runinfo::RunInfo run;
+  if (!runinfo::Running(&run)) {
     print(out, "frindlewick get: Studio is not running; start it with `frindlewick studio`");
     return 1;
   }

@@ -15,9 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/files.h"
 #include "cmd/frindlewick/get.h"
 #include "jsval/value.h"
-#include "studio/home.h"
+#include "runinfo/runinfo.h"
 
 namespace fw::cli {
 namespace {
@@ -109,8 +110,8 @@ class FakeStudio {
       std::string nonce = s.target.substr(18);
       jsval::Value v = jsval::Value::NewObject();
       v.Set("product", jsval::Value::NewString("frindlewick-studio"));
-      v.Set("home", jsval::Value::NewString(studio::HomeTagOf(home_)));
-      v.Set("proof", jsval::Value::NewString(studio::HealthProof(key_, origin_, nonce)));
+      v.Set("home", jsval::Value::NewString(runinfo::HomeTagOf(home_)));
+      v.Set("proof", jsval::Value::NewString(runinfo::HealthProof(key_, origin_, nonce)));
       body = jsval::Stringify(v);
     } else {
       std::lock_guard l(mu_);
@@ -156,11 +157,11 @@ class GetTest : public ::testing::Test {
   }
   // Writes run.json naming the studio, as a live studio does.
   void advertise(const FakeStudio& s) {
-    studio::RunInfo r;
+    runinfo::RunInfo r;
     r.PID = ::getpid();
     r.Origin = s.origin();
     r.Key = kKey;
-    ASSERT_TRUE(studio::writeAtomic(studio::runFile(root_ / "home"), studio::runJSON(r), 0600));
+    ASSERT_TRUE(WriteFileAtomic(runinfo::runFile(root_ / "home"), runinfo::runJSON(r), 0600));
   }
   std::pair<int, std::string> get(const std::vector<std::string>& args) {
     char* buf = nullptr;

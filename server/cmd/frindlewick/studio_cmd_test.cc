@@ -16,6 +16,7 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "jsval/value.h"
+#include "runinfo/runinfo.h"
 
 namespace fw::cli {
 namespace {
@@ -47,9 +48,11 @@ struct StudioProc {
     s.home = home;
     return s;
   }
-  bool WaitFor(std::string_view text, std::chrono::milliseconds limit = 10s) {
+  // Reads standard error until `done` holds of what was read, the stream ends or the limit passes.
+  template <class Done>
+  bool ReadUntil(Done done, std::chrono::milliseconds limit) {
     auto end = std::chrono::steady_clock::now() + limit;
-    while (err.find(text) == std::string::npos) {
+    while (!done()) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       pollfd p{proc->stderrFd(), POLLIN, 0};
@@ -60,6 +63,18 @@ struct StudioProc {
       err.append(buf, n);
     }
     return true;
+  }
+  bool WaitFor(std::string_view text, std::chrono::milliseconds limit = 10s) {
+    return ReadUntil([&] { return err.find(text) != std::string::npos; }, limit);
+  }
+  // Waits for a whole line of standard error that begins with `prefix`.
+  bool WaitForLine(std::string_view prefix, std::chrono::milliseconds limit = 10s) {
+    return ReadUntil(
+        [&] {
+          std::size_t at = err.find(prefix);
+          return at != std::string::npos && err.find('\n', at) != std::string::npos;
+        },
+        limit);
   }
   int WaitExit() {
     auto code = proc->WaitFor(10s);
@@ -74,8 +89,8 @@ struct StudioProc {
 TEST(StudioCommand, AnnouncesAfterRunJsonAndStopsOnSignal) {
   fs::path home = freshHome("announce");
   auto s = StudioProc::Start(home, {"--port", "0"});
-  ASSERT_TRUE(s.WaitFor("Studio: ")) << s.err;
-  ASSERT_TRUE(s.WaitFor("\n", 2s));
+  // Both announcement lines whole: the editor's line, with its key, comes last.
+  ASSERT_TRUE(s.WaitForLine("Studio: http")) << s.err;
   // The film origin comes first, then the editor origin with the key; run.json was written before.
   auto films = s.err.find("Studio films: http://localhost:");
   auto editor = s.err.find("Studio: http://127.0.0.1:");
@@ -98,7 +113,7 @@ TEST(StudioCommand, AnnouncesAfterRunJsonAndStopsOnSignal) {
   // A second studio of the same data folder is refused.
   auto second = StudioProc::Start(home, {"--port", "0"});
   EXPECT_EQ(second.WaitExit(), 1);
-  second.WaitFor("\n", 1s);
+  second.WaitForLine("studio: ");
   EXPECT_NE(second.err.find("studio: 已有 Studio 在运行: " + run->Get("origin").Str()), std::string::npos)
       << second.err;
 
@@ -116,11 +131,16 @@ TEST(StudioCommand, StaleRunJsonDoesNotBlock) {
   ASSERT_TRUE(s.WaitFor("Studio: ")) << s.err;
   auto run = jsval::Parse(*ReadFile(home / "run.json"));
   EXPECT_EQ(run->Get("pid").Num(), s.proc->pid());
-  s.proc->CloseStdin();  // without --parent-pid, closing standard input changes nothing
-  std::this_thread::sleep_for(300ms);
+  // Without --parent-pid, closing standard input changes nothing: the studio still proves itself
+  // after the close, and ends by the signal with no word of its input.
+  s.proc->CloseStdin();
+  runinfo::RunInfo live;
+  EXPECT_TRUE(runinfo::RunningIn(home, &live));
   EXPECT_FALSE(s.proc->Exited());
   ::kill(s.proc->pid(), SIGTERM);
   EXPECT_EQ(s.WaitExit(), 0);
+  s.ReadUntil([] { return false; }, 2s);  // to the end of its standard error
+  EXPECT_EQ(s.err.find("标准输入"), std::string::npos) << s.err;
   fs::remove_all(home);
 }
 
@@ -156,7 +176,7 @@ TEST(StudioCommand, GivenPortTakesTheNextForFilms) {
   // The same port again: the address is in use.
   auto other = StudioProc::Start(freshHome("port2"), {"--port", std::to_string(port)});
   EXPECT_EQ(other.WaitExit(), 1);
-  other.WaitFor("\n", 1s);
+  other.WaitForLine("studio");
   EXPECT_NE(other.err.find("已被占用"), std::string::npos) << other.err;
   ::kill(s.proc->pid(), SIGINT);
   EXPECT_EQ(s.WaitExit(), 0);
@@ -172,19 +192,22 @@ TEST(StudioCommand, StopsWhenStdinClosesOrParentGoes) {
   EXPECT_EQ(s.WaitExit(), 0);
   EXPECT_FALSE(fs::exists(home / "run.json"));
 
-  // A parent that exits: a shell that starts the studio naming itself, then goes (the studio in a
-  // session of its own, so the end of the shell's process group does not take it along).
+  // A parent that exits: a shell that starts the studio naming itself, waits for its announcement,
+  // then goes (the studio in a session of its own, so the end of the shell's process group does not
+  // take it along).
+  std::string err = home.string() + "/err";
   auto sh = fw::Run({.argv = {"sh", "-c",
                           std::string("FRINDLEWICK_HOME=") + home.string() + " setsid " + FW_BINARY_DIR +
-                              "/frindlewick studio --port 0 --parent-pid $$ </dev/zero >/dev/null 2>" + home.string() +
-                              "/err & sleep 1"}},
-                {}, 20s);
+                              "/frindlewick studio --port 0 --parent-pid $$ </dev/zero >/dev/null 2>" + err +
+                              " & i=0; while ! grep -q 'Studio: ' " + err +
+                              " 2>/dev/null && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done"}},
+                {}, 40s);
   ASSERT_TRUE(sh);
+  ASSERT_NE(ReadFile(err).value_or("").find("Studio: "), std::string::npos);
   auto end = std::chrono::steady_clock::now() + 10s;
   while (fs::exists(home / "run.json") && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(100ms);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_FALSE(fs::exists(home / "run.json")) << ReadFile(home / "err").value_or("");
+  EXPECT_FALSE(fs::exists(home / "run.json")) << ReadFile(err).value_or("");
   fs::remove_all(home);
 }
 

@@ -1,21 +1,18 @@
-#include "studio/home.h"
+#include "runinfo/runinfo.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 #include <pwd.h>
 #include <re2/re2.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <random>
 
 #include "base/encode.h"
 #include "base/files.h"
@@ -23,7 +20,7 @@
 #include "base/process.h"
 #include "jsval/value.h"
 
-namespace fw::studio {
+namespace fw::runinfo {
 namespace fs = std::filesystem;
 
 namespace {
@@ -68,45 +65,6 @@ Result<fs::path> HomeDir() {
 
 fs::path Home() { return HomeDir().value_or(fs::path()); }
 
-Status writeAtomic(const fs::path& path, std::string_view data, unsigned mode) {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-  fs::path tmp;
-  int fd = -1;
-  for (int tries = 0; tries < 100 && fd < 0; tries++) {
-    tmp = dir / Sprintf(".%s.%d.tmp", path.filename().string(), static_cast<std::int64_t>(rng() >> 1));
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return Fail(Sprintf("open %s: %s", tmp.string(), std::strerror(errno)));
-  auto fail = [&](const char* what) {
-    int e = errno;
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return Fail(Sprintf("%s %s: %s", what, tmp.string(), std::strerror(e)));
-  };
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("write");
-    done += n;
-  }
-  if (::fchmod(fd, mode & 0777) != 0) return fail("chmod");
-  if (::fsync(fd) != 0) return fail("sync");
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return Fail(Sprintf("close %s: %s", tmp.string(), std::strerror(e)));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return Fail(Sprintf("rename %s: %s", path.string(), std::strerror(e)));
-  }
-  return {};
-}
-
 Result<std::string> KeyIn(const fs::path& home) {
   if (auto text = ReadFile(home / "key")) {
     std::string_view s = *text;
@@ -123,7 +81,7 @@ Result<std::string> KeyIn(const fs::path& home) {
   std::error_code ec;
   fs::create_directories(home, ec);
   if (ec) return Fail(Sprintf("mkdir %s: %s", home.string(), ec.message()));
-  if (auto w = writeAtomic(home / "key", key, 0600); !w) return Fail(w.error());
+  if (auto w = WriteFileAtomic(home / "key", key, 0600); !w) return Fail(w.error());
   return key;
 }
 
@@ -285,4 +243,4 @@ void AdoptDeps() {
   }
 }
 
-}  // namespace fw::studio
+}  // namespace fw::runinfo

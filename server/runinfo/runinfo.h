@@ -1,5 +1,9 @@
-// The studio's data folder, its launch key, the run information through which other processes find
-// the live studio, and the health proof by which they tell it from a stale file or a stranger.
+// The studio's data folder, its launch key, the run information (run.json) through which other
+// processes find the live studio, and the health proof by which they tell it from a stale file or a
+// stranger. The studio writes these; the command line, generation and the MCP server read them.
+//   runinfo::RunInfo run;
+//   if (!runinfo::Running(&run)) return Fail("no studio is running");
+//   post(run.Origin + "/api/get", "Authorization: Bearer " + run.Key);
 #pragma once
 
 #include <filesystem>
@@ -8,7 +12,7 @@
 
 #include "base/error.h"
 
-namespace fw::studio {
+namespace fw::runinfo {
 
 // FRINDLEWICK_HOME when set (used unchanged), else ".frindlewick" in the home folder. Without a home
 // folder there is no data folder: the error says so, rather than keeping the key in the working folder.
@@ -28,9 +32,6 @@ std::string HomeTagOf(const std::filesystem::path& home);
 std::string HealthProof(std::string_view key, std::string_view origin, std::string_view nonce);
 // Compares in constant time: lengths first, then every byte.
 bool ConstantTimeEqual(std::string_view a, std::string_view b);
-
-// Replaces a small state file as a whole; readers see the old or the new content, never a part.
-Status writeAtomic(const std::filesystem::path& path, std::string_view data, unsigned mode);
 
 struct RunInfo {
   long long PID = 0;
@@ -60,4 +61,4 @@ bool isAbsFile(const std::filesystem::path& p);
 // 16 random bytes as base64url without padding.
 Result<std::string> NewNonce();
 
-}  // namespace fw::studio
+}  // namespace fw::runinfo

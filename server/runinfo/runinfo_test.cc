@@ -1,4 +1,4 @@
-#include "studio/home.h"
+#include "runinfo/runinfo.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -14,14 +14,13 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "jsval/value.h"
-#include "studio/locks.h"
 
-namespace fw::studio {
+namespace fw::runinfo {
 namespace {
 namespace fs = std::filesystem;
 
 fs::path tempDir(const std::string& name) {
-  fs::path d = fs::temp_directory_path() / ("fw-studio-" + std::to_string(::getpid()) + "-" + name);
+  fs::path d = fs::temp_directory_path() / ("fw-runinfo-" + std::to_string(::getpid()) + "-" + name);
   fs::remove_all(d);
   fs::create_directories(d);
   return d;
@@ -71,7 +70,7 @@ TEST(RunInfo, TextAndAdvertised) {
                         "\n");
   r.Chromium = "/c";
   EXPECT_NE(runJSON(r).find(R"("key":"k","chromium":"/c"})"), std::string::npos);
-  ASSERT_TRUE(writeAtomic(runFile(home), runJSON(r), 0600));
+  ASSERT_TRUE(WriteFileAtomic(runFile(home), runJSON(r), 0600));
   RunInfo got;
   ASSERT_TRUE(advertised(home, &got));
   EXPECT_EQ(got.PID, 42);
@@ -154,7 +153,7 @@ TEST(Running, ProvesTheStudio) {
   });
   origin = server.origin();
   RunInfo r{.PID = 1, .Origin = origin, .FilmOrigin = "http://localhost:1", .Key = key};
-  ASSERT_TRUE(writeAtomic(runFile(home), runJSON(r), 0600));
+  ASSERT_TRUE(WriteFileAtomic(runFile(home), runJSON(r), 0600));
   RunInfo got;
   EXPECT_TRUE(RunningIn(home, &got));
   EXPECT_EQ(got.Origin, origin);
@@ -166,14 +165,14 @@ TEST(Running, ProvesTheStudio) {
   mode = 0;
   RunInfo local = r;
   local.Origin = "http://localhost:" + origin.substr(origin.rfind(':') + 1);
-  ASSERT_TRUE(writeAtomic(runFile(home), runJSON(local), 0600));
+  ASSERT_TRUE(WriteFileAtomic(runFile(home), runJSON(local), 0600));
   EXPECT_FALSE(RunningIn(home, &got));
 }
 
 TEST(Running, StaleFileAnswersQuickly) {
   fs::path home = tempDir("stale");
   RunInfo r{.PID = 1, .Origin = "http://127.0.0.1:1", .FilmOrigin = "", .Key = "k"};
-  ASSERT_TRUE(writeAtomic(runFile(home), runJSON(r), 0600));
+  ASSERT_TRUE(WriteFileAtomic(runFile(home), runJSON(r), 0600));
   RunInfo got;
   EXPECT_FALSE(RunningIn(home, &got));
 }
@@ -192,7 +191,7 @@ TEST(AdoptDeps, KeepsWhatThePersonSet) {
   fs::path chrome = home / "chrome";
   std::ofstream(chrome) << "x";
   RunInfo r{.PID = 1, .Origin = "http://127.0.0.1:1", .Key = "k", .Chromium = chrome.string()};
-  ASSERT_TRUE(writeAtomic(runFile(home), runJSON(r), 0600));
+  ASSERT_TRUE(WriteFileAtomic(runFile(home), runJSON(r), 0600));
   ::setenv("FRINDLEWICK_CHROMIUM", "/mine", 1);
   std::string path = std::getenv("PATH");
   AdoptDeps();
@@ -202,47 +201,12 @@ TEST(AdoptDeps, KeepsWhatThePersonSet) {
   AdoptDeps();
   EXPECT_EQ(std::string(std::getenv("FRINDLEWICK_CHROMIUM")), chrome.string());
   r.Chromium = home.string();  // a folder is not adopted
-  ASSERT_TRUE(writeAtomic(runFile(home), runJSON(r), 0600));
+  ASSERT_TRUE(WriteFileAtomic(runFile(home), runJSON(r), 0600));
   ::unsetenv("FRINDLEWICK_CHROMIUM");
   AdoptDeps();
   EXPECT_EQ(std::getenv("FRINDLEWICK_CHROMIUM"), nullptr);
   ::unsetenv("FRINDLEWICK_HOME");
 }
 
-TEST(RootKey, OneKeyForEverySpelling) {
-  fs::path d = fs::canonical(tempDir("rootkey"));
-  fs::create_directories(d / "proj");
-  fs::create_directories(d / "sib");
-  fs::create_directory_symlink(d / "proj", d / "link");
-  std::string want = (d / "proj").string();
-  fs::path cwd = fs::current_path();
-  fs::current_path(d);
-  for (fs::path p : {d / "proj", d / "." / "proj", d / "sib" / ".." / "proj", fs::path("proj"), d / "link",
-                     fs::path("proj/")})
-    EXPECT_EQ(rootKey(p), want) << p;
-  fs::current_path(cwd);
-  EXPECT_EQ(rootKey(d / "new" / ".." / "new2"), (d / "new2").string());
-}
-
-TEST(Locks, SerialiseOneProjectOnly) {
-  fs::path d = tempDir("locks");
-  std::atomic<int> inside{0}, most{0};
-  std::vector<std::thread> ts;
-  for (int i = 0; i < 4; i++)
-    ts.emplace_back([&] {
-      auto release = serial(d);
-      int now = ++inside;
-      most = std::max(most.load(), now);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      --inside;
-    });
-  for (auto& t : ts) t.join();
-  EXPECT_EQ(most.load(), 1);
-  auto film = serial(d);
-  auto files = serialFiles(d);  // does not wait for the film lock
-  film();
-  film();  // a second call does nothing
-}
-
 }  // namespace
-}  // namespace fw::studio
+}  // namespace fw::runinfo
