@@ -13,10 +13,21 @@
 namespace fw {
 namespace fs = std::filesystem;
 
-Result<std::string> ReadFile(const fs::path& path) {
+Result<std::string> ReadFile(const fs::path& path) { return ReadFileAtMost(path, UINTMAX_MAX); }
+
+Result<std::string> ReadFileAtMost(const fs::path& path, std::uintmax_t limit, std::uintmax_t* size) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(Sprintf("open %s: %s", path.string(), std::strerror(errno)));
+  struct stat st;
+  std::uintmax_t known = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uintmax_t>(st.st_size) : 0;
+  auto tooLarge = [&](std::uintmax_t seen) {
+    ::close(fd);
+    if (size) *size = seen;
+    return Fail(Error(Sprintf("%s is %d bytes, more than the %d read", path.string(), seen, limit), ErrFileTooLarge));
+  };
+  if (known > limit) return tooLarge(known);
   std::string out;
+  out.reserve(known);
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -27,6 +38,7 @@ Result<std::string> ReadFile(const fs::path& path) {
       return Fail(Sprintf("read %s: %s", path.string(), std::strerror(e)));
     }
     if (n == 0) break;
+    if (static_cast<std::uintmax_t>(n) > limit - out.size()) return tooLarge(out.size() + n);
     out.append(buf, n);
   }
   ::close(fd);

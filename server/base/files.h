@@ -1,6 +1,7 @@
 // Small-file helpers shared by every package.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -11,6 +12,14 @@ namespace fw {
 
 // Reads a whole file.
 Result<std::string> ReadFile(const std::filesystem::path& path);
+
+// A file left unread because it is larger than its reader takes.
+inline constexpr ErrorId ErrFileTooLarge{"file too large"};
+// Reads a whole file when it holds at most `limit` bytes, into one buffer of its size. A larger file
+// (also one that grows past the limit while it is read) is not kept: ErrFileTooLarge, with the size
+// seen in `*size` when it is given. Other failures are the system's.
+Result<std::string> ReadFileAtMost(const std::filesystem::path& path, std::uintmax_t limit,
+                                   std::uintmax_t* size = nullptr);
 
 // Replaces `path` with `data` atomically: the bytes go to a temporary file beside the target, are
 // flushed to disk and renamed into place, so a reader sees the old file or the new one, never a part.

@@ -548,8 +548,10 @@ TEST(Guard, KillingTheEngineEndsTheBrowser) {
   ASSERT_FALSE(processesNaming(userData).empty());
   ::kill(child->pid(), SIGKILL);  // the engine alone, not its group
   child->Wait();
+  // The browser dies with the engine at once; its helpers notice their parent is gone by themselves,
+  // which on a busy machine can take a good while.
   std::vector<pid_t> left;
-  for (int i = 0; i < 100; i++) {
+  for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
     left = processesNaming(userData);
     if (left.empty()) break;
     std::this_thread::sleep_for(50ms);

@@ -1,11 +1,17 @@
 #include "filmdoc/writer.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <span>
 #include <unordered_map>
 
+#include "base/format.h"
 #include "filmdoc/check.h"
 #include "filmdoc/reader.h"
 #include "filmdoc/tagtext.h"
@@ -323,10 +329,9 @@ Result<std::string> FilmHtmlOver(const Value& value, std::string_view before, co
   }
 }
 
-std::string RevOf(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
+namespace {
+
+std::string revDigits(const unsigned char* digest) {
   static const char hex[] = "0123456789abcdef";
   std::string out;
   for (int i = 0; i < 8; i++) {
@@ -334,6 +339,39 @@ std::string RevOf(std::string_view text) {
     out += hex[digest[i] & 15];
   }
   return out;
+}
+
+}  // namespace
+
+std::string RevOf(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
+  return revDigits(digest);
+}
+
+Result<std::string> RevOfFile(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(Sprintf("open %s: %s", path.string(), std::strerror(errno)));
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+  std::string buf(1 << 20, '\0');
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return Fail(Sprintf("read %s: %s", path.string(), std::strerror(e)));
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest, &len);
+  return revDigits(digest);
 }
 
 }  // namespace fw::filmdoc

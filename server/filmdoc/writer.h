@@ -3,6 +3,8 @@
 // clips their bytes and the comments before them.
 #pragma once
 
+#include <filesystem>
+
 #include <string>
 #include <string_view>
 
@@ -22,5 +24,8 @@ Result<std::string> FilmHtmlOver(const jsval::Value& value, std::string_view bef
 
 // A text's film revision: the first 16 lowercase hexadecimal digits of its SHA-256.
 std::string RevOf(std::string_view text);
+// RevOf of a file's bytes, read a part at a time so that a large file is never held; the system's
+// failure to open or read it is the error.
+Result<std::string> RevOfFile(const std::filesystem::path& path);
 
 }  // namespace fw::filmdoc

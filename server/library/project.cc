@@ -6,6 +6,7 @@
 
 #include "base/files.h"
 #include "jsval/value.h"
+#include "project/project.h"
 
 namespace fw::library {
 namespace fs = std::filesystem;
@@ -55,8 +56,10 @@ bool AsProjectError(const Error& e, ProjectError* out) {
 std::string missingReason(const fs::path& folder) {
   struct stat st;
   if (folder.empty() || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "folder";
-  fs::path film = folder / "film.html";
-  if (::lstat(film.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "film";
+  // A link is the film when it leads to a regular file inside the project; one that leads out is
+  // never read, so the project has no film.
+  auto film = project::FilmTarget(folder);
+  if (!film || ::stat(film->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "film";
   return "";
 }
 

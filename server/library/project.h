@@ -58,8 +58,8 @@ Error noSuchProject();
 bool AsProjectError(const Error& e, ProjectError* out);
 
 // Why a project folder cannot be used now: "folder" when the path is not an existing folder, "film"
-// when its film.html is missing or not a regular file (a link or a folder counts as missing), ""
-// otherwise.
+// when its film.html is missing or not a regular file (a folder, or a link that leads out of the
+// project, counts as missing; a link to a regular file inside it is the film), "" otherwise.
 std::string missingReason(const std::filesystem::path& folder);
 
 // The path with its links resolved as far as its leading part exists, the rest joined back on; the

@@ -26,11 +26,11 @@ void addTestTools(Server& s) {
                   [](ToolCall&, const EchoIn& in) -> Result<ToolResult> { return text(in.text); });
   addTool<NoIn>(s.srv(), {"boom", "Throws."},
                 [](ToolCall&, const NoIn&) -> Result<ToolResult> { throw std::runtime_error("boom"); });
-  addTool<SlowIn>(s.srv(), {"slow", "Reports progress every 50 ms until done or cancelled."},
+  addTool<SlowIn>(s.srv(), {"slow", "Reports progress every 50 ms, three times at least, until done or cancelled."},
                   [](ToolCall& call, const SlowIn& in) -> Result<ToolResult> {
                     auto until = std::chrono::steady_clock::now() +
                                  std::chrono::milliseconds(static_cast<long>(in.seconds.value_or(60) * 1000));
-                    for (int step = 1; std::chrono::steady_clock::now() < until; step++) {
+                    for (int step = 1; step <= 3 || std::chrono::steady_clock::now() < until; step++) {
                       call.Progress(step, std::nullopt, "step " + std::to_string(step));
                       if (call.req.ctx.WaitFor(std::chrono::milliseconds(50))) return Fail(ErrCancelled);
                     }

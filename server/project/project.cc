@@ -254,6 +254,28 @@ std::expected<fs::path, PathError> Inside(const fs::path& root, std::string_view
   return joined;
 }
 
+std::optional<fs::path> FilmTarget(const fs::path& root) {
+  fs::path film = root / "film.html";
+  std::error_code ec;
+  auto st = fs::symlink_status(film, ec);
+  if (ec || !fs::exists(st)) return std::nullopt;
+  if (!fs::is_symlink(st)) return film;
+  fs::path real = fs::canonical(film, ec);
+  if (!ec) {
+    if (!Inside(root, "film.html") || !fs::is_regular_file(fs::status(real, ec))) return std::nullopt;
+    return real;
+  }
+  // A link to a file still to be made: the place it names, when that is inside the project.
+  fs::path to = fs::read_symlink(film, ec);
+  if (ec) return std::nullopt;
+  fs::path base = fs::absolute(root, ec).lexically_normal();
+  if (ec) return std::nullopt;
+  fs::path named = (to.is_absolute() ? to : base / to).lexically_normal();
+  std::string rel = named.lexically_relative(base).generic_string();
+  if (rel.empty() || !Inside(root, rel)) return std::nullopt;
+  return named;
+}
+
 bool Landable(std::string_view rel) {
   if (!rel.starts_with("assets/")) return false;
   for (unsigned char c : rel) {

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -59,6 +60,14 @@ Result<Opened> Open(const std::filesystem::path& dir);
 // may name: absolute or drive forms, a path out of the project (also through a link), the project's
 // own .film folder, any .git folder, a stream name or a NUL. Backslashes count as separators.
 std::expected<std::filesystem::path, PathError> Inside(const std::filesystem::path& root, std::string_view rel);
+
+// Where the project's film.html is read and written: the file itself, or, for a link, its resolved
+// target when that is a regular file inside the project (not under .film or .git), or the place it
+// names there when that does not exist yet. Nothing when there is no film.html or it is a link that
+// leads elsewhere (out of the project, or to no regular file): such a film counts as missing, and
+// neither its target nor anything through it is read or written.
+// A film.html that is no link is given as it is, whatever it is; its readers tell a folder from a file.
+std::optional<std::filesystem::path> FilmTarget(const std::filesystem::path& root);
 
 // Whether generated media may be written at `rel` (slashes only, below assets/).
 bool Landable(std::string_view rel);

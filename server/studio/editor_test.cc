@@ -360,6 +360,15 @@ TEST(ProjectGuard, ListedPresentAndMissing) {
   EXPECT_EQ(film.status, 410);
   EXPECT_EQ(film.body, R"({"error":"This project’s film.html is missing.","code":"missing-film"})");
   EXPECT_EQ(get("/api/folder/p1").status, 200);
+  // A link out of the project counts as missing too; a link to a file of the project is the film.
+  fs::remove(dir / "film.html");
+  writeFile(live.home / "elsewhere.html", "<!doctype html>");
+  fs::create_symlink(live.home / "elsewhere.html", dir / "film.html");
+  EXPECT_EQ(get("/api/film/p1").body, film.body);
+  fs::remove(dir / "film.html");
+  writeFile(dir / "cut" / "film.html", "<!doctype html>");
+  fs::create_symlink("cut/film.html", dir / "film.html");
+  EXPECT_EQ(get("/api/film/p1").body, R"({"id":"p1"})");
   // A studio.json that does not read as JSON lists nothing: every id is unknown, none fails.
   writeFile(live.home / "studio.json", "{not json");
   Reply broken = get("/api/film/p1");

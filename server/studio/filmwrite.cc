@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "base/files.h"
@@ -42,6 +43,12 @@ std::string joinLines(const std::vector<std::string>& v) {
     out += v[i];
   }
   return out;
+}
+
+// A size in MiB as the person reads it: "16 MiB", "30.5 MiB".
+std::string sizeText(std::uintmax_t bytes) {
+  if (bytes % (1u << 20) == 0) return Sprintf("%d MiB", bytes >> 20);
+  return Sprintf("%.1f MiB", static_cast<double>(bytes) / (1u << 20));
 }
 
 // Turns an unexpected fault inside an operation into an invalid edit; the locks it took are released
@@ -145,7 +152,7 @@ constexpr std::chrono::milliseconds kWritingPause{150};
 constexpr int kWritingWaits = 20;
 
 bool beingWritten(const fs::path& root, const ProjectFilm& rec) {
-  if (!blank(rec.text)) return false;
+  if (rec.oversize || !blank(rec.text)) return false;
   struct stat st;
   if (::stat((root / "film.html").c_str(), &st) != 0) return false;  // missing: nothing under way
   auto mod = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
@@ -275,18 +282,21 @@ bool IsWriteTemp(std::string_view name) {
   return true;
 }
 
-int SweepWriteTemps(const fs::path& root) {
-  // A running write's temporary file is seconds old at most; while it holds an older file for an
-  // instant (the exchange of names) the writer holds the folder's lock, which the sweep takes too.
+namespace {
+
+// Removes the pipeline's leftover temporary files of one folder. A running write's temporary file is
+// seconds old at most; while it holds an older file for an instant (the exchange of names) the writer
+// holds the folder's lock, which the sweep takes too.
+int sweepFolder(const fs::path& folder) {
   constexpr auto kOlderThan = std::chrono::minutes(1);
-  int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return 0;
   while (::flock(dir, LOCK_EX) != 0 && errno == EINTR) {
   }
   int swept = 0;
   std::error_code ec;
   auto now = fs::file_time_type::clock::now();
-  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     if (!IsWriteTemp(it->path().filename().string())) continue;
     std::error_code e2;
     if (!it->is_regular_file(e2) || it->is_symlink(e2)) continue;
@@ -295,6 +305,27 @@ int SweepWriteTemps(const fs::path& root) {
     if (::unlink(it->path().c_str()) == 0) swept++;
   }
   ::close(dir);
+  return swept;
+}
+
+}  // namespace
+
+int SweepWriteTemps(const fs::path& root) {
+  // Only the folders that hold one are locked and swept, each under its own lock.
+  std::set<fs::path> folders;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    std::error_code e2;
+    if (it->is_directory(e2) && !it->is_symlink(e2)) {
+      if (name == ".git" || name == "node_modules") it.disable_recursion_pending();
+      continue;
+    }
+    if (IsWriteTemp(name)) folders.insert(it->path().parent_path());
+  }
+  int swept = 0;
+  for (const fs::path& f : folders) swept += sweepFolder(f);
   return swept;
 }
 
@@ -315,15 +346,47 @@ jsval::Value emptyFilm() {
   return film;
 }
 
+namespace {
+
+std::string tooLargeToRead(std::uintmax_t size) {
+  return Sprintf("film.html is %s (%d bytes), more than the %s (%d bytes) a film is read at: it was not read. "
+                 "A film is its clips; long texts and pictures belong in pages and files of their own.",
+                 sizeText(size), size, sizeText(kFilmReadMaxBytes), kFilmReadMaxBytes);
+}
+
+// A film that is not read: its revision is taken from the file a part at a time, so a change of it
+// still tells the pages, and no copy of it is held.
+Result<ProjectFilm> oversized(const fs::path& file, std::uintmax_t size) {
+  ProjectFilm f;
+  auto rev = filmdoc::RevOfFile(file);
+  if (!rev) return Fail(rev.error());
+  f.rev = std::move(*rev);
+  f.oversize = size;
+  f.problems = {tooLargeToRead(size)};
+  return f;
+}
+
+// A film.html that is a link with no usable target inside the project: never read, never written.
+bool linkLeadsOut(const fs::path& root) {
+  std::error_code ec;
+  return fs::is_symlink(fs::symlink_status(root / "film.html", ec)) && !project::FilmTarget(root);
+}
+
+}  // namespace
+
 Result<ProjectFilm> ReadProjectFilm(const fs::path& root) {
   ProjectFilm f;
-  fs::path file = root / "film.html";
-  auto text = ReadFile(file);
-  if (!text) {
+  // A link out of the project, or to nothing, is no film: what it leads to is not the project's.
+  auto file = project::FilmTarget(root);
+  Result<std::string> text = std::string();
+  if (file) {
+    std::uintmax_t size = 0;
+    text = ReadFileAtMost(*file, kFilmReadMaxBytes, &size);
+    if (!text && text.error().Is(ErrFileTooLarge)) return oversized(*file, size);
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(file, ec)) && fs::exists(file, ec)) return Fail(text.error());
-    // A missing file reads as the empty text.
-    text = std::string();
+    if (!text && fs::exists(fs::symlink_status(*file, ec)) && fs::exists(*file, ec)) return Fail(text.error());
+    // A file that went meanwhile reads as the empty text.
+    if (!text) text = std::string();
   }
   f.text = std::move(*text);
   f.rev = filmdoc::RevOf(f.text);
@@ -447,6 +510,11 @@ Result<Changed> change(const fs::path& root, bool person, const FilmFn& fn) {
       if (!r) return Fail(r.error());
       rec = std::move(*r);
     }
+    if (rec.oversize)
+      return Fail(editInvalid(Sprintf("film.html 有 %d 字节,超过读取上限 %d(%s),没有读取也没有写入;请精简内容或把大段内容移到单独的页面文件",
+                                      rec.oversize, kFilmReadMaxBytes, sizeText(kFilmReadMaxBytes))));
+    if (linkLeadsOut(root))
+      return Fail(editInvalid("film.html 是指向项目之外的链接,没有读取也没有写入;请把影片放进项目文件夹"));
     if (beingWritten(root, rec)) {
       // Settled like any outside write: wait for the writer to finish before editing.
       if (++writingWaits > kWritingWaits) return Fail(editConflict("film.html keeps changing: try again"));
@@ -517,7 +585,7 @@ Result<FilmEdit> EditProjectFilm(const fs::path& root, std::string_view base, co
 Result<ProjectFilm> SettleProjectFilm(const fs::path& root, bool wait) {
   return guard<ProjectFilm>([&]() -> Result<ProjectFilm> {
     auto release = serial(root);
-    SweepWriteTemps(root);
+    sweepFolder(root);  // the film's own; the whole project is swept when it is opened
     auto s = settle(root, wait);
     if (!s) return Fail(s.error());
     if (s->sharedConflict) return ReadProjectFilm(root);

@@ -4,6 +4,7 @@
 // also when another process writes the same project.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -21,6 +22,9 @@
 namespace fw::studio {
 
 inline constexpr std::size_t kFilmMaxBytes = 262144;
+// The largest film.html that is read at all. Edits never write past kFilmMaxBytes, so only another
+// program's file reaches it; a larger one is answered with a problem and never read whole.
+inline constexpr std::uintmax_t kFilmReadMaxBytes = 16u << 20;
 inline constexpr int kMaxOps = 500;
 
 struct ProjectFilm {
@@ -31,6 +35,9 @@ struct ProjectFilm {
   std::vector<std::string> problems;
   // The whole reading of text, kept so that writing over it does not read it again.
   std::shared_ptr<const filmdoc::FilmText> read;
+  // The file's size when it was past kFilmReadMaxBytes: text is then empty, rev is the file's and the
+  // one problem says why it was not read.
+  std::uintmax_t oversize = 0;
 };
 
 struct FilmEdit {
@@ -51,6 +58,9 @@ personedits::Store& personEdits();
 // Gives the store its keep-aside hook (the project's version history); the studio calls it once at start.
 void configureEdits();
 
+// The project's film as it is on disk. A missing film.html, and one that is a link leading out of the
+// project, read as the empty text; a link inside the project reads as its target. A file past
+// kFilmReadMaxBytes is not read (see ProjectFilm::oversize). Other read failures are the error.
 Result<ProjectFilm> ReadProjectFilm(const std::filesystem::path& root);
 jsval::Value emptyFilm();
 
@@ -66,7 +76,8 @@ struct Changed {
   ProjectFilm after;
   ProjectFilm before;
 };
-// The caller holds the film lock.
+// The caller holds the film lock. A film past kFilmReadMaxBytes, and a film.html that is a link
+// leading out of the project, are refused (invalid) and nothing is written.
 Result<Changed> change(const std::filesystem::path& root, bool person, const FilmFn& fn);
 
 Result<FilmEdit> editFilm(const std::filesystem::path& root, std::string_view base, bool person,
@@ -88,8 +99,9 @@ Status EditProjectFileText(const std::filesystem::path& root, std::string_view r
 // Whether a file name is one of the pipeline's temporary files ("film.html.0123abcd.tmp"): never
 // served, and swept when a crash left it behind.
 bool IsWriteTemp(std::string_view name);
-// Removes the pipeline's temporary files left in the project's top folder by a write that never
-// finished (older than any write still running); gives how many went.
+// Removes the pipeline's temporary files left in the project by a write that never finished (older
+// than any write still running), in every folder the pipeline writes in (.git, node_modules and
+// linked folders are not entered); gives how many went.
 int SweepWriteTemps(const std::filesystem::path& root);
 
 // Whether a text ends inside a tag (its last "<" after its last ">"): a write still under way.

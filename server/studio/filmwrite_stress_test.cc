@@ -4,9 +4,11 @@
 // text that no writer wrote whole.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -55,9 +57,21 @@ void renameOver(const fs::path& dir, int i, const fs::path& film) {
   fs::rename(staged, film);
 }
 
+// film.html as it stands between writes: the pipeline's writers hold its folder's lock from their
+// comparison to the end of any exchange back.
+Result<std::string> readSettled(const fs::path& film) {
+  int dir = ::open(film.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return Fail("open the folder");
+  while (::flock(dir, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  auto text = ReadFile(film);
+  ::close(dir);
+  return text;
+}
+
 // Runs `editors` studio editors, the outside writer and a reader of film.html for `span` or
 // `most` outside writes, whichever ends first; on a loaded machine the writes go on past `span`
-// (up to a minute) until the editors have had 20 edits acknowledged, so the test always meets
+// (up to three minutes) until the editors have had 20 edits acknowledged, so the test always meets
 // edits and outside writes crossing.
 void stress(Tally& t, WatchStudio& st, int editors, const std::vector<OutsideWrite>& writers, bool inPlace,
             steady::duration span, int most, std::chrono::milliseconds pause) {
@@ -109,7 +123,7 @@ void stress(Tally& t, WatchStudio& st, int editors, const std::vector<OutsideWri
     }
   });
 
-  auto end = steady::now() + span, latest = steady::now() + std::chrono::minutes(1);
+  auto end = steady::now() + span, latest = steady::now() + std::chrono::minutes(3);
   auto goOn = [&](int i) {
     if (steady::now() >= latest) return false;
     return (i <= most && steady::now() < end) || t.acknowledged < 20;
@@ -121,15 +135,11 @@ void stress(Tally& t, WatchStudio& st, int editors, const std::vector<OutsideWri
     }
     writers[i % writers.size()](i, film);
     t.outside++;
-    // The write is lost when an older-based text replaced it; a studio write that is being swapped
-    // back out may stand there for an instant, so the film is given time to show it again.
-    auto until = steady::now() + std::chrono::seconds(5);
-    bool kept = false;
-    while (!kept && steady::now() < until) {
-      auto text = ReadFile(film);
-      kept = text && text->find(marker(i)) != std::string::npos;
-    }
-    if (!kept) t.lost++;
+    // The write is lost when an older-based text replaced it. A studio write that is being swapped
+    // back out stands there only while its writer holds the folder's lock, so the film is read
+    // under that lock.
+    auto text = readSettled(film);
+    if (!text || text->find(marker(i)) == std::string::npos) t.lost++;
     std::this_thread::sleep_for(pause);  // outside programs write at a person's pace, not back to back
   }
   stop = true;

@@ -1,5 +1,6 @@
 #include "studio/filmwrite.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include "base/files.h"
 #include "filmdoc/writer.h"
 #include "filmops/filmops.h"
+#include "studio/library.h"
 #include "studio/paths.h"
 
 namespace fw::studio {
@@ -178,6 +180,97 @@ TEST_F(FilmWrite, LinkedFilmStaysALinkAndKeepsItsMode) {
   ::stat((root / "real" / "film.html").c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_NE(film().find("volume=\"0.5\""), std::string::npos);
+  // A link to a file of the project is the film: the project is not missing it, and it reads as
+  // its target.
+  EXPECT_EQ(missingReason(root), "");
+  EXPECT_EQ(ReadProjectFilm(root)->text, *ReadFile(root / "real" / "film.html"));
+}
+
+TEST_F(FilmWrite, AFilmLinkLeadingOutOfTheProjectIsMissing) {
+  fs::path outside = root.string() + "-outside";
+  fs::create_directories(outside);
+  const std::string secret = "<!doctype html><title>not the project's</title>";
+  std::ofstream(outside / "secret.html") << secret;
+  struct Case {
+    const char* name;
+    fs::path to;
+  } cases[] = {
+      {"out of the project", outside / "secret.html"},
+      {"out and back by ..", fs::path("..") / (root.filename().string() + "-outside") / "secret.html"},
+      {"into the project's own folder", ".film/x.html"},
+      {"to nothing out of the project", outside / "none.html"},
+      {"to a folder", "."},
+  };
+  fs::create_directories(root / ".film");
+  std::ofstream(root / ".film" / "x.html") << secret;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(root / "film.html");
+    fs::create_symlink(c.to, root / "film.html");
+    auto r = ReadProjectFilm(root);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->text, "");
+    EXPECT_EQ(r->rev, filmdoc::RevOf(""));
+    EXPECT_EQ(r->problems, std::vector<std::string>{"film.html is empty"});
+    EXPECT_EQ(missingReason(root), "film");
+    auto settled = SettleProjectFilm(root, false);
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(settled->text, "");
+    for (bool person : {true, false}) {
+      auto e = editFilm(root, "", person, ops(R"([{"op":"stage","w":640,"h":360}])"));
+      ASSERT_FALSE(e);
+      EXPECT_EQ(e.error().text(), "film.html 是指向项目之外的链接,没有读取也没有写入;请把影片放进项目文件夹");
+    }
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(root / "film.html")));
+    EXPECT_EQ(*ReadFile(outside / "secret.html"), secret);
+    EXPECT_EQ(*ReadFile(root / ".film" / "x.html"), secret);
+    EXPECT_FALSE(fs::exists(outside / "none.html"));
+  }
+  // A link to a film still to be made inside the project: the first edit makes it there.
+  fs::remove(root / "film.html");
+  fs::create_symlink("cut/film.html", root / "film.html");
+  fs::create_directories(root / "cut");
+  EXPECT_EQ(missingReason(root), "film");
+  ASSERT_TRUE(EditProjectFilm(root, "", ops(R"([{"op":"stage","w":640,"h":360}])")));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(root / "film.html")));
+  EXPECT_NE(ReadFile(root / "cut" / "film.html").value_or("").find("width=640"), std::string::npos);
+  EXPECT_EQ(missingReason(root), "");
+  fs::remove_all(outside);
+}
+
+TEST_F(FilmWrite, AHugeFilmIsNeverReadAndEditsAreRefused) {
+  // Sparse: the size is there without the bytes, so only a read of the whole file would cost.
+  const std::uintmax_t size = kFilmReadMaxBytes + 1;
+  {
+    int fd = ::open((root / "film.html").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    ::close(fd);
+  }
+  auto r = ReadProjectFilm(root);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->oversize, size);
+  EXPECT_EQ(r->text, "");
+  EXPECT_TRUE(r->value.IsUndefined());
+  EXPECT_EQ(r->rev, *filmdoc::RevOfFile(root / "film.html"));
+  EXPECT_NE(r->rev, filmdoc::RevOf(""));
+  ASSERT_EQ(r->problems.size(), 1u);
+  EXPECT_EQ(r->problems[0],
+            "film.html is 16.0 MiB (16777217 bytes), more than the 16 MiB (16777216 bytes) a film is read at: it "
+            "was not read. A film is its clips; long texts and pictures belong in pages and files of their own.");
+  auto settled = SettleProjectFilm(root, true);
+  ASSERT_TRUE(settled);
+  EXPECT_EQ(settled->oversize, size);
+  for (bool person : {true, false}) {
+    auto e = editFilm(root, "", person, ops(R"([{"op":"stage","w":640,"h":360}])"));
+    ASSERT_FALSE(e);
+    EXPECT_TRUE(filmops::AsEditError(e.error()));
+    EXPECT_EQ(e.error().text(),
+              "film.html 有 16777217 字节,超过读取上限 16777216(16 MiB),没有读取也没有写入;"
+              "请精简内容或把大段内容移到单独的页面文件");
+  }
+  EXPECT_EQ(fs::file_size(root / "film.html"), size);
+  EXPECT_EQ(tempFiles(), 0);
 }
 
 TEST_F(FilmWrite, ReplaceComparesBeforeRenaming) {
@@ -327,6 +420,21 @@ TEST(WriteTemps, OnlyTheirOwnOldNamesAreSweptWhenTheFilmIsSettled) {
   EXPECT_TRUE(IsWriteTemp("film.html.0123abcd.tmp"));
   EXPECT_FALSE(IsWriteTemp("film.html.0123abc.tmp"));
   EXPECT_FALSE(IsWriteTemp(".0123abcd.tmp"));
+
+  // Opening the project sweeps every folder the pipeline writes in, but none it never writes in.
+  for (const char* dir : {"shots/day", ".film", "node_modules/x", ".git"}) fs::create_directories(root / dir);
+  put("shots/day/a.html.0123abcd.tmp", true);
+  put(".film/settings.json.0123abcd.tmp", true);
+  put("shots/day/b.html.89abcdef.tmp", false);
+  put("node_modules/x/y.js.0123abcd.tmp", true);
+  put(".git/index.0123abcd.tmp", true);
+  fs::create_directory_symlink(root / "shots", root / "linked");
+  EXPECT_EQ(SweepWriteTemps(root), 2);
+  for (const char* gone : {"shots/day/a.html.0123abcd.tmp", ".film/settings.json.0123abcd.tmp"})
+    EXPECT_FALSE(fs::exists(root / gone)) << gone;
+  for (const char* kept : {"shots/day/b.html.89abcdef.tmp", "node_modules/x/y.js.0123abcd.tmp",
+                           ".git/index.0123abcd.tmp", "film.html.89abcdef.tmp"})
+    EXPECT_TRUE(fs::exists(root / kept)) << kept;
   fs::remove_all(root);
 }
 

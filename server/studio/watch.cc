@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "base/files.h"
+#include "project/project.h"
 #include "studio/filmwrite.h"
 #include "studio/library.h"
 #include "studio/locks.h"
@@ -60,6 +61,16 @@ std::vector<std::string> names(const std::string& dir, bool* ok) {
   ::closedir(d);
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// The project path that a film.html link leads to, when it is a link to a file inside the project;
+// "" otherwise. `root` is resolved already.
+std::string filmLinkRel(const std::string& root) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(fs::path(root) / "film.html", ec))) return "";
+  auto real = project::FilmTarget(root);
+  if (!real) return "";
+  return real->lexically_relative(root).generic_string();
 }
 
 }  // namespace
@@ -270,6 +281,8 @@ void Folder::readEvents(std::vector<FsEvent>* out, int* errs) {
 }
 
 void Folder::begin() {
+  // A project being opened: what a crash left of writes under way goes first.
+  SweepWriteTemps(root_);
   const std::int64_t t = since_;
   Snapshot seen;
   if (fs_ >= 0) {
@@ -409,16 +422,19 @@ void Folder::dropTree(const std::string& rel) {
 }
 
 void Folder::changed(const std::vector<std::string>* paths) {
+  // A film.html that links to a file of the project changes when that file does.
+  std::string linked = paths ? filmLinkRel(root_) : std::string();
   std::lock_guard<std::mutex> l(mu_);
   if (closed_ || gone_) return;
   if (paths) {
     for (const auto& p : *paths) {
       if (p == "film.html") {
         film_ = true;
-      } else {
-        files_ = true;
-        if (!unknown_) paths_.insert(p);
+        continue;
       }
+      if (p == linked) film_ = true;
+      files_ = true;
+      if (!unknown_) paths_.insert(p);
     }
   } else {
     film_ = files_ = unknown_ = true;
@@ -609,17 +625,28 @@ void Folder::flush() {
 
 std::pair<std::string, bool> Folder::settle() {
   fs::path film = fs::path(root_) / "film.html";
-  auto read = ReadFile(film);
-  if (!read) return {"", false};
-  std::string text = std::move(*read);
+  // A film too large to read is not read here either: the settling below answers it with its problem.
+  bool tooLarge = false;
+  auto readFilm = [&]() -> std::optional<std::string> {
+    auto r = ReadFileAtMost(film, kFilmReadMaxBytes);
+    if (!r) {
+      tooLarge = r.error().Is(ErrFileTooLarge);
+      return std::nullopt;
+    }
+    return std::move(*r);
+  };
+  auto read = readFilm();
+  if (!read && !tooLarge) return {"", false};
+  std::string text = read ? std::move(*read) : std::string();
   // Wait for the text to stop changing. A text that ends inside a tag is given the remaining waits
   // to be finished; one that still ends inside a tag after them was written that way and is taken
   // as it is, so the pages never stay on a film the disk no longer holds.
   int count = 0;
-  while (count < kStableTries && text != lastText_) {
+  while (!tooLarge && count < kStableTries && text != lastText_) {
     if (!sleep(kStable)) return {"", false};
-    auto again = ReadFile(film);
-    if (!again) return {"", false};
+    auto again = readFilm();
+    if (!again && !tooLarge) return {"", false};
+    if (!again) break;
     if (*again == text) {
       if (!insideTag(text)) break;
     } else {
@@ -627,7 +654,7 @@ std::pair<std::string, bool> Folder::settle() {
     }
     count++;
   }
-  lastText_ = text;
+  lastText_ = tooLarge ? std::string() : std::move(text);
   auto settled = SettleProjectFilm(root_, true);
   if (!settled) return {"", false};
   lastText_ = settled->text;

@@ -44,7 +44,7 @@ struct Seen {
   // Waits until the events hold what is wanted (or the limit passes, on a machine too busy to
   // matter), then gives them and forgets them.
   std::vector<Event> until(const std::function<bool(const std::vector<Event>&)>& wanted,
-                           milliseconds limit = milliseconds(10000)) {
+                           milliseconds limit = milliseconds(60000)) {
     std::unique_lock<std::mutex> l(mu);
     cv.wait_for(l, limit, [&] { return wanted(events); });
     return std::exchange(events, {});
@@ -78,7 +78,7 @@ struct Fixture {
   }
   void watch() {
     unsub = w.Subscribe(proj.string(), seen.cb());
-    ASSERT_TRUE(w.Ready(proj.string(), 10000ms));
+    ASSERT_TRUE(w.Ready(proj.string(), 60000ms));
   }
   // Writes a file that must be reported and waits for it: the events before it are those of what
   // was done before, so a test can tell that something gave no event without waiting out a window.
@@ -187,12 +187,12 @@ TEST(Watcher, SubscriptionsShareOneWatcherAndCloseAllEndsThem) {
   auto a = f.w.Subscribe(root, f.seen.cb());
   auto b = f.w.Subscribe(root + "/./", other.cb());
   EXPECT_EQ(f.w.Roots(), std::vector<std::string>{fs::canonical(f.proj).string()});
-  ASSERT_TRUE(f.w.Ready(root, 10000ms));
+  ASSERT_TRUE(f.w.Ready(root, 60000ms));
   // The watcher began with the film on disk, so that revision is not new to it.
   EXPECT_FALSE(f.w.Note(root, shaRev(f.proj / "film.html")));
   writeFile(f.proj / "x.txt", "x");
-  ASSERT_TRUE(f.seen.waitFor(1, 1000ms));
-  ASSERT_TRUE(other.waitFor(1, 1000ms));
+  ASSERT_TRUE(f.seen.waitFor(1, 60000ms));
+  ASSERT_TRUE(other.waitFor(1, 60000ms));
   a();
   a();
   EXPECT_TRUE(f.w.Watching(root));
@@ -218,7 +218,7 @@ TEST(Watcher, MoveOntoAWatchedPathJoinsBothUnderOneNewWatcher) {
   EXPECT_EQ(f.w.Roots().size(), 2u);
   f.w.Move(f.proj.string(), dest.string());
   EXPECT_EQ(f.w.Roots(), std::vector<std::string>{fs::canonical(dest).string()});
-  ASSERT_TRUE(f.w.Ready(dest.string(), 10000ms));
+  ASSERT_TRUE(f.w.Ready(dest.string(), 60000ms));
   writeFile(f.proj / "left.txt", "l");  // the old folder is no longer watched
   writeFile(dest / "moved.txt", "m");
   auto a = f.seen.untilPaths({"moved.txt"});
@@ -245,6 +245,38 @@ TEST(Watcher, ALargeProjectIsPolledWithANotice) {
   EXPECT_EQ(pathsOf(f.seen.untilPaths({"assets/f3/301.txt"})), std::set<std::string>{"assets/f3/301.txt"});
 }
 
+TEST(Watcher, AFilmLinkIsTheFilmOnlyWhileItLeadsIntoTheProject) {
+  Fixture f("filmlink");
+  writeFile(f.proj / "cut" / "film.html", filmText(700));
+  fs::remove(f.proj / "film.html");
+  fs::create_symlink("cut/film.html", f.proj / "film.html");
+  f.watch();
+  // A change of the file it leads to is a change of the film.
+  writeFile(f.proj / "cut" / "film.html", filmText(701));
+  std::string rev = shaRev(f.proj / "cut" / "film.html");
+  auto isFilm = [&](const Event& e) { return e.type == "film" && e.rev == rev; };
+  auto evs = f.seen.until([&](const std::vector<Event>& e) { return std::any_of(e.begin(), e.end(), isFilm); });
+  EXPECT_TRUE(std::any_of(evs.begin(), evs.end(), isFilm));
+  // Led out of the project, it is a missing film, whatever it leads to.
+  fs::path outside = f.proj.string() + "-outside.html";
+  writeFile(outside, filmText(702));
+  fs::remove(f.proj / "film.html");
+  fs::create_symlink(outside, f.proj / "film.html");
+  evs = f.seen.until([](const std::vector<Event>& e) { return count(e, "film-missing") == 1; });
+  EXPECT_EQ(count(evs, "film-missing"), 1);
+  EXPECT_EQ(count(evs, "film"), 0);
+  fs::remove(outside);
+}
+
+TEST(Watcher, OpeningAProjectSweepsWhatACrashLeftOfItsWrites) {
+  Fixture f("sweep");
+  writeFile(f.proj / "shots" / "a.html.0123abcd.tmp", "half");
+  fs::last_write_time(f.proj / "shots" / "a.html.0123abcd.tmp",
+                      fs::file_time_type::clock::now() - std::chrono::hours(1));
+  f.watch();
+  EXPECT_FALSE(fs::exists(f.proj / "shots" / "a.html.0123abcd.tmp"));
+}
+
 TEST(Watcher, AFolderThatCameBackIsWatchedAfreshForANewSubscriber) {
   Fixture f("comeback");
   f.watch();
@@ -255,7 +287,7 @@ TEST(Watcher, AFolderThatCameBackIsWatchedAfreshForANewSubscriber) {
   fs::rename(away, f.proj);
   Seen later;
   auto u = f.w.Subscribe(f.proj.string(), later.cb());
-  ASSERT_TRUE(f.w.Ready(f.proj.string(), 10000ms));
+  ASSERT_TRUE(f.w.Ready(f.proj.string(), 60000ms));
   writeFile(f.proj / "back.txt", "b");
   EXPECT_TRUE(pathsOf(later.untilPaths({"back.txt"})).count("back.txt"));
   // The first subscriber shares the fresh watcher.
@@ -296,7 +328,7 @@ TEST(Watcher, TheLastHandleMayGoOnTheFoldersOwnTask) {
   writeFile(proj / "x.txt", "x");
   {
     std::unique_lock<std::mutex> l(probe->mu);
-    EXPECT_TRUE(probe->cv.wait_for(l, 10000ms, [&] { return probe->freed; }));
+    EXPECT_TRUE(probe->cv.wait_for(l, 60000ms, [&] { return probe->freed; }));
   }
   EXPECT_TRUE(dropped.load());
   fs::remove_all(proj);

@@ -57,7 +57,7 @@ for (const version of SUPPORTED_PROTOCOL_VERSIONS) {
     });
 
     test('a tool that throws answers 内部错误 and the server goes on; progress, cancel, elicitation', async () => {
-      const { client, stderr } = await connect({
+      const { client, stderrSays } = await connect({
         command: testServer, args: [newProject()], version, capabilities: { elicitation: {} },
       });
       open.push(client);
@@ -65,7 +65,7 @@ for (const version of SUPPORTED_PROTOCOL_VERSIONS) {
       assert.equal(boom.isError, true);
       assert.equal(textOf(boom), '内部错误:boom');
       assert.equal(textOf(await client.callTool({ name: 'echo', arguments: { text: 'still here' } })), 'still here');
-      assert.match(stderr.join(''), /mcp: 工具 boom panic: boom/);
+      await stderrSays(/mcp: 工具 boom panic: boom/);
 
       const steps = [];
       const slow = await client.callTool({ name: 'slow', arguments: { seconds: 0.3 } }, undefined,

@@ -44,7 +44,22 @@ export async function connect({ command = frindlewick, args = [], version, env, 
   }
   const client = new Client({ name: 'fw-test', version: '1.0.0' }, { capabilities });
   await client.connect(transport);
-  return { client, transport, stderr };
+  // Resolves once standard error has said `re`: it can come after the answer that caused it.
+  const stderrSays = (re, ms = 30000) => new Promise((resolve, reject) => {
+    const check = () => {
+      if (!re.test(stderr.join(''))) return;
+      clearTimeout(timer);
+      transport.stderr?.off('data', check);
+      resolve();
+    };
+    const timer = setTimeout(() => {
+      transport.stderr?.off('data', check);
+      reject(new Error(`standard error never said ${re}: ${stderr.join('')}`));
+    }, ms);
+    transport.stderr?.on('data', check);
+    check();
+  });
+  return { client, transport, stderr, stderrSays };
 }
 
 export function textOf(result) {
