@@ -14,7 +14,7 @@
 #include "medialinks/medialinks.h"
 #include "projectfiles/imports.h"
 #include "projectfiles/listing.h"
-#include "studio/home.h"
+#include "runinfo/runinfo.h"
 #include "studio/locks.h"
 #include "studio/paths.h"
 
@@ -43,7 +43,7 @@ Result<fs::path> resolved(const std::string& path) {
 // A link to a place that holds the data folder (the home folder, a volume root) would let the film
 // server hand out the launch key through the project; so would a link into the data folder itself.
 Status notTheDataFolder(const fs::path& real, const std::string& asked) {
-  fs::path home = studio::Home();
+  fs::path home = runinfo::Home();
   if (home.empty()) return {};
   std::error_code ec;
   fs::path realHome = fs::weakly_canonical(fs::absolute(home), ec);
@@ -125,7 +125,7 @@ Result<std::string> bringOne(const fs::path& root, const fs::path& dest, const s
   Result<fs::path> at;
   if (link) {
     if (auto st = notTheDataFolder(*real, path); !st) return Fail(st.error());
-    if (auto st = medialinks::Add(studio::Home(), {*real}); !st) return Fail(st.error());
+    if (auto st = medialinks::Add(runinfo::Home(), {*real}); !st) return Fail(st.error());
     at = landLink(dest, name, *real);
   } else {
     at = landCopy(dest, name, *real);
@@ -236,7 +236,7 @@ Result<std::string> relinkFile(const fs::path& root, std::string_view path, std:
   auto real = resolved(std::string(to));
   if (!real) return Fail(real.error());
   if (auto ok = notTheDataFolder(*real, std::string(to)); !ok) return Fail(ok.error());
-  if (auto ok = medialinks::Add(studio::Home(), {*real}); !ok) return Fail(ok.error());
+  if (auto ok = medialinks::Add(runinfo::Home(), {*real}); !ok) return Fail(ok.error());
   fs::path tmp = abs->string() + Sprintf(".%d.linking", static_cast<int>(::getpid()));
   ::unlink(tmp.c_str());  // left by a relink that never finished
   if (::symlink(real->c_str(), tmp.c_str()) != 0) return Fail(sysError("symlink", tmp, errno));

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/encode.h"
 #include "base/process.h"
 #include "browser/browser.h"
 #include "projectfiles/studio_testing.h"
@@ -179,7 +180,7 @@ TEST(SkillRoutes, ChoicesAndRefusals) {
   SkillsStudio s("choices");
   put(s.mine / "mine-a" / "SKILL.md", "x");
   put(s.st->root / "skills" / "proj" / "SKILL.md", "x");
-  std::string png = "data:image/png;base64," + browser::Base64(std::string("\x89PNG\r\n\x1a\n", 8) + "0123456789");
+  std::string png = "data:image/png;base64," + Base64(std::string("\x89PNG\r\n\x1a\n", 8) + "0123456789");
   struct Case {
     std::string method, target, body;
     int status;

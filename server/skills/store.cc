@@ -10,12 +10,13 @@
 #include <mutex>
 #include <set>
 
+#include "base/encode.h"
 #include "base/files.h"
 #include "base/format.h"
 #include "browser/browser.h"
 #include "jsval/indent.h"
 #include "library/prefs.h"
-#include "studio/home.h"
+#include "runinfo/runinfo.h"
 #include "trash/trash.h"
 
 namespace fw::skills {
@@ -71,11 +72,11 @@ std::string pictureType(std::string_view b) {
 }
 
 Result<std::string> decodeBase64Loose(std::string text) {
-  if (auto padded = browser::DecodeBase64(text)) return padded;
+  if (auto padded = DecodeBase64(text)) return padded;
   while (!text.empty() && text.back() == '=') text.pop_back();
   if (text.size() % 4 == 1) return Fail("base64: bad length");
   text.append((4 - text.size() % 4) % 4, '=');
-  return browser::DecodeBase64(text);
+  return DecodeBase64(text);
 }
 
 // Deletes a cover file only when its name is one the store made: a skill's own picture is never
@@ -128,11 +129,11 @@ std::vector<std::string> skillNames(const jsval::Value& prefs, std::string_view 
   return {names.begin(), names.end()};
 }
 
-std::vector<std::string> skillsInstalled() { return skillNames(library::readPrefsFile(studio::Home()), kInstalledKey); }
-std::vector<std::string> skillsOff() { return skillNames(library::readPrefsFile(studio::Home()), kOffKey); }
+std::vector<std::string> skillsInstalled() { return skillNames(library::readPrefsFile(runinfo::Home()), kInstalledKey); }
+std::vector<std::string> skillsOff() { return skillNames(library::readPrefsFile(runinfo::Home()), kOffKey); }
 
 std::vector<Skill> UsableSkills(const fs::path& projectRoot) {
-  jsval::Value prefs = library::readPrefsFile(studio::Home());
+  jsval::Value prefs = library::readPrefsFile(runinfo::Home());
   auto installed = skillNames(prefs, kInstalledKey), off = skillNames(prefs, kOffKey);
   auto has = [](const std::vector<std::string>& l, const std::string& n) { return std::binary_search(l.begin(), l.end(), n); };
   std::vector<Skill> out;
@@ -146,7 +147,7 @@ std::vector<Skill> UsableSkills(const fs::path& projectRoot) {
 
 Status skillKeepName(std::string_view key, std::string_view name, bool keep) {
   if (!nameOK(name)) return Fail(Sprintf("\"%s\" is not a skill's name.", name));
-  fs::path home = studio::Home();
+  fs::path home = runinfo::Home();
   std::lock_guard<std::mutex> l(library::prefsLock());
   jsval::Value prefs = library::readPrefsFile(home);
   if (prefs.Kind() != jsval::kObject) prefs = jsval::Value::NewObject();

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "base/encode.h"
 #include "base/files.h"
 #include "browser/browser.h"
 #include "jsval/value.h"
@@ -151,7 +152,7 @@ std::string pngBytes() { return std::string("\x89PNG\r\n\x1a\n", 8) + std::strin
 std::string jpgBytes() { return std::string("\xFF\xD8\xFF\xE0", 4) + std::string(40, '\x02'); }
 
 TEST_F(Store, CoverPictures) {
-  std::string png = browser::Base64(pngBytes()), jpg = browser::Base64(jpgBytes());
+  std::string png = Base64(pngBytes()), jpg = Base64(jpgBytes());
   std::string unpadded = png;
   while (unpadded.back() == '=') unpadded.pop_back();
   const std::string notPicture = "Skill cover must be a PNG, JPEG or WebP image.", tooBig = "Skill cover exceeds 5 MB.";
@@ -163,14 +164,14 @@ TEST_F(Store, CoverPictures) {
       {"data:image/png;base64," + jpg, "jpg", ""},  // the declared type is not compared
       {"data:image/png;base64," + unpadded, "png", ""},
       {"data:image/png;base64," + unpadded + "=", "png", ""},
-      {"data:image/webp;base64," + browser::Base64(std::string("RIFF\x10\0\0\0WEBPVP8 ", 16)), "webp", ""},
-      {"data:image/gif;base64," + browser::Base64("GIF89a" + std::string(10, 'x')), "", notPicture},
+      {"data:image/webp;base64," + Base64(std::string("RIFF\x10\0\0\0WEBPVP8 ", 16)), "webp", ""},
+      {"data:image/gif;base64," + Base64("GIF89a" + std::string(10, 'x')), "", notPicture},
       {"data:image/png;base64," + png + "===", "", notPicture},
       {"data:text/plain;base64," + png, "", notPicture},
       {"data:image/png;base64,@@@@", "", notPicture},
       {"data:image/png;base64,A", "", notPicture},
       {"data:image/png;base64," + std::string(7340033, 'A'), "", tooBig},
-      {"data:image/png;base64," + browser::Base64(pngBytes() + std::string(5242880, 'z')), "", tooBig},
+      {"data:image/png;base64," + Base64(pngBytes() + std::string(5242880, 'z')), "", tooBig},
   };
   for (const auto& c : cases) {
     auto got = skillCoverPicture(c.address);
@@ -189,7 +190,7 @@ TEST_F(Store, SetCoverReplacesOnlyStoreMadePictures) {
   put(d / "SKILL.md", "x");
   put(d / "cover.jpg", jpgBytes());
   put(d / "frindlewick.json", R"({"title":"T","cover":"cover.jpg","order":2})");
-  std::string address = "data:image/png;base64," + browser::Base64(pngBytes());
+  std::string address = "data:image/png;base64," + Base64(pngBytes());
   auto first = skillSetCover("mine-a", address);
   ASSERT_TRUE(first) << first.error().text();
   EXPECT_TRUE(storeCover(first->Cover)) << first->Cover;
@@ -200,7 +201,7 @@ TEST_F(Store, SetCoverReplacesOnlyStoreMadePictures) {
   ASSERT_TRUE(m);
   EXPECT_EQ(m->Keys(), (std::vector<std::string>{"title", "cover", "order"}));
 
-  auto second = skillSetCover("mine-a", "data:image/jpeg;base64," + browser::Base64(jpgBytes()));
+  auto second = skillSetCover("mine-a", "data:image/jpeg;base64," + Base64(jpgBytes()));
   ASSERT_TRUE(second);
   EXPECT_FALSE(fs::exists(d / first->Cover));
   EXPECT_EQ(slurp(trashDir / first->Cover), pngBytes());  // the replaced picture can be had back
@@ -223,7 +224,7 @@ TEST_F(Store, SetCoverReplacesOnlyStoreMadePictures) {
 }
 
 TEST_F(Store, SetCoverRefusals) {
-  std::string address = "data:image/png;base64," + browser::Base64(pngBytes());
+  std::string address = "data:image/png;base64," + Base64(pngBytes());
   auto none = skillSetCover("nobody", address);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text(), "No personal skill with that name.");
