@@ -45,6 +45,26 @@ Result<std::string> ReadFileAtMost(const fs::path& path, std::uintmax_t limit, s
   return out;
 }
 
+Status ReadChunks(const fs::path& path, const std::function<void(std::string_view)>& each) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(Sprintf("open %s: %s", path.string(), std::strerror(errno)));
+  // One buffer per thread: hashing a project's files reads many of them back to back.
+  static thread_local std::string buf(1 << 20, '\0');
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return Fail(Sprintf("read %s: %s", path.string(), std::strerror(e)));
+    }
+    if (n == 0) break;
+    each(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+  }
+  ::close(fd);
+  return {};
+}
+
 std::string RootKey(const fs::path& path) {
   std::error_code ec;
   fs::path abs = fs::absolute(path, ec);

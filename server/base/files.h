@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,10 @@ namespace fw {
 
 // Reads a whole file.
 Result<std::string> ReadFile(const std::filesystem::path& path);
+
+// Hands the file's bytes to `each` in pieces of up to 1 MiB, in order, without holding the whole
+// file; an open or read failure is the system's, after the pieces read before it.
+Status ReadChunks(const std::filesystem::path& path, const std::function<void(std::string_view)>& each);
 
 // A file left unread because it is larger than its reader takes.
 inline constexpr ErrorId ErrFileTooLarge{"file too large"};

@@ -11,6 +11,7 @@
 #include <span>
 #include <unordered_map>
 
+#include "base/files.h"
 #include "base/format.h"
 #include "filmdoc/check.h"
 #include "filmdoc/reader.h"
@@ -351,23 +352,11 @@ std::string RevOf(std::string_view text) {
 }
 
 Result<std::string> RevOfFile(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(Sprintf("open %s: %s", path.string(), std::strerror(errno)));
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
-  std::string buf(1 << 20, '\0');
-  for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return Fail(Sprintf("read %s: %s", path.string(), std::strerror(e)));
-    }
-    if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  if (auto read = ReadChunks(path, [&](std::string_view piece) { EVP_DigestUpdate(ctx.get(), piece.data(), piece.size()); });
+      !read)
+    return Fail(read.error());
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx.get(), digest, &len);

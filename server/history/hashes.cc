@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/files.h"
 #include "base/format.h"
 #include "history/errors.h"
 #include "jsval/value.h"
@@ -74,24 +75,11 @@ std::string blobId(std::string_view algo, std::string_view bytes) {
 }
 
 Result<std::string> hashFile(const fs::path& path, std::string_view algo, std::string_view prefix) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(Sprintf("open %s: %s", path.string(), std::strerror(errno)));
-  hashedCount.fetch_add(1, std::memory_order_relaxed);
   Hasher h(algo);
   h.add(prefix);
-  static thread_local std::string buf(1 << 20, '\0');
-  for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return Fail(Sprintf("read %s: %s", path.string(), std::strerror(e)));
-    }
-    if (n == 0) break;
-    h.add(std::string_view(buf.data(), static_cast<std::size_t>(n)));
-  }
-  ::close(fd);
+  auto read = ReadChunks(path, [&](std::string_view piece) { h.add(piece); });
+  if (!read) return Fail(read.error());
+  hashedCount.fetch_add(1, std::memory_order_relaxed);
   return h.hexDigest();
 }
 
