@@ -1,7 +1,7 @@
 // The film write pipeline on a real studio while real outside programs write film.html: in place
 // (cp, a writer that truncates at open) and by rename. Every outside write must survive, no
-// acknowledged edit may start from the default film, and a reader of film.html must never see a
-// text that no writer wrote whole.
+// acknowledged edit may start from the default film, and film.html must never hold a text that no
+// writer wrote whole (at any instant no in-place outside write is under way).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -10,8 +10,6 @@
 #include <atomic>
 #include <cerrno>
 #include <functional>
-#include <mutex>
-#include <set>
 #include <thread>
 
 #include "base/files.h"
@@ -88,8 +86,6 @@ void stress(Tally& t, WatchStudio& st, int editors, const std::vector<OutsideWri
   auto page = st.socket();  // an open editor page: the watcher settles every outside write too
   page->next();
   std::atomic<bool> stop{false};
-  std::mutex textsMu;
-  std::set<std::string> outsideTexts{outsideText(0)};  // what in-place writers may leave half done
 
   std::vector<std::thread> threads;
   for (int e = 0; e < editors; e++) {
@@ -108,18 +104,19 @@ void stress(Tally& t, WatchStudio& st, int editors, const std::vector<OutsideWri
       }
     });
   }
+  // Odd while an outside program is writing. A read that overlaps an in-place write can meet pages
+  // of two texts (Linux does not make a read atomic against a write of the same file): that text is
+  // the outside program's doing, so only reads that no in-place write overlapped must be whole films.
+  // Renaming writers never expose a file being written: every read must be a whole film.
+  std::atomic<unsigned> writing{0};
   threads.emplace_back([&] {
     while (!stop) {
+      unsigned before = writing;
       auto text = ReadFile(film);
       if (!text) continue;
+      bool overlapped = inPlace && (before % 2 == 1 || writing != before);
       t.reads++;
-      if (!filmdoc::ReadFilmText(*text).Doc.IsUndefined()) continue;
-      bool prefix = false;
-      if (inPlace) {
-        std::lock_guard<std::mutex> l(textsMu);
-        for (const auto& o : outsideTexts) prefix = prefix || o.starts_with(*text);
-      }
-      if (!prefix) t.halfSeen++;
+      if (!overlapped && filmdoc::ReadFilmText(*text).Doc.IsUndefined()) t.halfSeen++;
     }
   });
 
@@ -129,11 +126,9 @@ void stress(Tally& t, WatchStudio& st, int editors, const std::vector<OutsideWri
     return (i <= most && steady::now() < end) || t.acknowledged < 20;
   };
   for (int i = 1; goOn(i); i++) {
-    {
-      std::lock_guard<std::mutex> l(textsMu);
-      outsideTexts.insert(outsideText(i));
-    }
+    writing++;
     writers[i % writers.size()](i, film);
+    writing++;
     t.outside++;
     // The write is lost when an older-based text replaced it. A studio write that is being swapped
     // back out stands there only while its writer holds the folder's lock, so the film is read
