@@ -16,9 +16,13 @@ import { TabStrip } from './shell/TabStrip';
 import { TitleBar, renameFailure, renameProject, type LayoutSwitch } from './shell/TitleBar';
 import { AssetsPane, InspectorPane, LayersPane, Seam } from './shell/Panes';
 import { TimelinePane, timelineContentHeight } from './shell/TimelinePane';
+import type { TimelineCommands } from './timeline/view/TimelineView';
+import { Transport } from './player/transport';
+import { PlayerBar } from './player/PlayerBar';
+import { editorKeys } from './shortcuts/keys';
 import { Viewer } from './shell/Viewer';
 import { isMissing } from './shell/media';
-import { isEditorKey, keyAction } from './shell/keys';
+import { dispatchKey, releaseKey } from './shell/keys';
 import { SelectionReport, clipRef } from './shell/refs';
 
 type Props = { id: string; host: StudioHost | null; onOpenProject: (id: string) => void; onGone: () => void };
@@ -151,18 +155,31 @@ export function ProjectEditor({ id, host, onOpenProject, onGone }: Props) {
     else if (!(totalMs > 0)) page.say(t('editor.notReady'));
   };
 
+  const transport = useMemo(() => new Transport({ clock: () => page.clock, setPlayhead: (ms) => page.setPlayhead(ms) }), [page]);
+  useEffect(() => () => transport.close(), [transport]);
+  transport.setFilm(totalMs, page.fps);
+  useEffect(() => { if (!transport.playing) transport.playheadMs = page.playheadMs; }, [transport, page.playheadMs]);
+  const commands = useRef<TimelineCommands | null>(null);
+  const keys = editorKeys();
+  useEffect(() => keys.subscribe(() => {}), [keys]);
+  const keyContext = useRef<() => Parameters<typeof dispatchKey>[1]>(null!);
+  keyContext.current = () => ({
+    keys, transport, timeline: layout.timeline.shown ? commands.current : null, lanes, selected: page.selected,
+    undo: () => void page.store?.undo(), redo: () => void page.store?.redo(), focus: document.activeElement,
+  });
   useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (!isEditorKey(e)) return;
-      const action = keyAction(e);
-      if (!action || !page.store) return;
-      e.preventDefault();
-      if (e.repeat) return;
-      void (action === 'undo' ? page.store.undo() : page.store.redo());
-    };
+    const onKey = (e: KeyboardEvent) => { dispatchKey(e, keyContext.current()); };
+    const onUp = (e: KeyboardEvent) => releaseKey(e, keyContext.current());
+    const onBlur = () => transport.releaseStop();
     window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [page]);
+    window.addEventListener('keyup', onUp);
+    window.addEventListener('blur', onBlur);
+    return () => {
+      window.removeEventListener('keydown', onKey);
+      window.removeEventListener('keyup', onUp);
+      window.removeEventListener('blur', onBlur);
+    };
+  }, [page, transport]);
 
   const drop = useFileDrop(page, t);
 
@@ -210,7 +227,9 @@ export function ProjectEditor({ id, host, onOpenProject, onGone }: Props) {
               { key: 'layers', icon: Layers, label: t('editor.layers'), on: switches.layersOn, toggle: () => setSwitch('layersOn', !switches.layersOn) },
               { key: 'inspector', icon: PanelRight, label: t('editor.inspector'), on: switches.inspectorOn, toggle: () => setSwitch('inspectorOn', !switches.inspectorOn) },
             ]}
-            missing={missingAtPlayhead ? missingAtPlayhead.src.split('/').pop() ?? missingAtPlayhead.src : null} />
+            missing={missingAtPlayhead ? missingAtPlayhead.src.split('/').pop() ?? missingAtPlayhead.src : null}
+            bar={<PlayerBar transport={transport} fps={page.fps} hint={(a) => keys.hint(a)} clock={() => page.clock}
+              target={() => document.querySelector<HTMLElement>(`.project-page[data-project="${id}"] .viewer`)} />} />
           {layout.inspector.shown ? (
             <>
               <Seam vertical={false} value={layout.inspector.width} sign={-1}
@@ -233,9 +252,7 @@ export function ProjectEditor({ id, host, onOpenProject, onGone }: Props) {
                 if (done) storeSize('savedTimelineHeight', h);
               }} />
             <div className="timeline-box" style={{ height: layout.timeline.height }}>
-              <TimelinePane lanes={lanes} film={film} totalMs={totalMs} playheadMs={page.playheadMs} fps={page.fps}
-                selected={page.selected} saving={false} onSeek={(ms) => page.setPlayhead(ms)} onSelect={(ids) => page.select(ids)}
-                onEditOps={(ops, label) => page.edit(ops, label)} />
+              <TimelinePane page={page} lanes={lanes} totalMs={totalMs} transport={transport} commandsRef={commands} />
             </div>
           </>
         ) : null}

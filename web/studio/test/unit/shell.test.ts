@@ -8,7 +8,6 @@ import { crowdsInspector, paneLayout, timelineHeightFor, type LayoutInput } from
 import { clipSources, filesEventReloads, filmFrameRate, isMissing, relinkCandidates } from '../../src/editor/shell/media';
 import { restoreOps, undoneEdits } from '../../src/editor/shell/undone';
 import { ProjectPage, type PageDeps } from '../../src/editor/shell/page';
-import { keyAction } from '../../src/editor/shell/keys';
 
 const row = (o: Partial<LayoutInput>): LayoutInput => ({
   width: 1400, height: 700, windowHeight: 800, inspectorOn: true, inspectorWidth: 300, selectionEmpty: true,
@@ -258,20 +257,5 @@ describe('the project page', () => {
     expect(f.page.store!.canUndo).toBe(true);
     f.emit({ type: 'history', moved: true });
     expect(f.page.store!.canUndo).toBe(false);
-  });
-});
-
-describe('keys', () => {
-  const k = (key: string, o: Partial<{ ctrlKey: boolean; metaKey: boolean; shiftKey: boolean; altKey: boolean }> = {}) =>
-    ({ key, ctrlKey: false, metaKey: false, shiftKey: false, altKey: false, target: null, ...o });
-  it.each([
-    [k('z', { ctrlKey: true }), false, 'undo'],
-    [k('Z', { ctrlKey: true, shiftKey: true }), false, 'redo'],
-    [k('y', { ctrlKey: true }), false, 'redo'],
-    [k('z', { metaKey: true }), true, 'undo'],
-    [k('z', { ctrlKey: true }), true, null],
-    [k('z'), false, null],
-  ] as const)('%j on Apple %s → %s', (e, apple, want) => {
-    expect(keyAction(e, apple)).toBe(want);
   });
 });

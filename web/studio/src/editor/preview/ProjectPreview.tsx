@@ -38,6 +38,12 @@ export function ProjectPreview({ page, stage }: { page: ProjectPage; stage: Size
 
   useEffect(() => { setFrameRate(fps); }, [fps]);
 
+  // The page's transport plays on this engine.
+  useEffect(() => {
+    page.clock = engine;
+    return () => { if (page.clock === engine) page.clock = null; };
+  }, [page, engine]);
+
   // A sound's version is its file's modification time in the listing: a rewritten file is fetched again.
   useEffect(() => {
     if (!folder) return;

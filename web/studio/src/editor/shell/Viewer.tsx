@@ -1,7 +1,7 @@
 // The viewer pane: its header with the pane switches, and the stage viewer with the film's picture
 // and the notices drawn over it (film.html missing, edits undone by an outside write, missing media,
 // an empty or unreadable film).
-import { type ComponentType } from 'react';
+import { type ComponentType, type ReactNode } from 'react';
 import { useWords } from '../../lib/prefs';
 import { format } from '../../lib/words';
 import { ProjectPreview } from '../preview/ProjectPreview';
@@ -43,8 +43,8 @@ function Notices({ page, missing, narrow }: { page: ProjectPage; missing: string
   );
 }
 
-export function Viewer({ page, stage, width, switches, missing }: {
-  page: ProjectPage; stage: { w: number; h: number }; width: number; switches: Switch[]; missing: string | null;
+export function Viewer({ page, stage, width, switches, missing, bar }: {
+  page: ProjectPage; stage: { w: number; h: number }; width: number; switches: Switch[]; missing: string | null; bar?: ReactNode;
 }) {
   const t = useWords();
   const folder = page.reply?.folder ?? '';
@@ -67,6 +67,7 @@ export function Viewer({ page, stage, width, switches, missing }: {
         )}
         <Notices page={page} missing={missing} narrow={width > 0 && width < NARROW_VIEWER} />
       </div>
+      {bar}
     </section>
   );
 }

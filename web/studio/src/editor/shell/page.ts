@@ -10,6 +10,7 @@
 import { ApiError, studioApi } from '../../lib/api';
 import { subscribeProject, type StudioEvent } from '../../lib/sockets';
 import type { Film, Op } from '../filmops';
+import type { Clock } from '../player/transport';
 import { FilmEditStore, type Source, type StoreDeps } from '../store';
 import { MediaFacts, clipSources, mediaPictureUrl, filesEventReloads, filmFrameRate, readListing, type Listing, type MediaFact, type ProbeDeps } from './media';
 import { mergeUndone, restoreOps, undoneEdits, type Undone } from './undone';
@@ -111,6 +112,8 @@ export class ProjectPage {
   private goneEdits = new Set<string>();
   private closed = false;
   private warmed = false;
+  /** The preview's play clock while the preview is mounted. */
+  clock: Clock | null = null;
   /** Hears every film the page shows, with its head when the studio gave one (the preview). */
   onFilm: ((film: Film, head?: string) => void) | null = null;
 

@@ -1,0 +1,113 @@
+// Thumbnails of the timeline's picture blocks: where a block's 80 px slots lie, which frame of the
+// source each shows, the frame addresses of the media route, and the loading queues (pages one at a
+// time, other sources two at a time; up to 2000 loaded addresses remembered; a failed picture tried
+// again after min(8 s, 2^(n−1) s) up to 6 times).
+//
+//   const slots = thumbSlots(block, pxPerMs, { fromPx, toPx });   // [{ leftPx, sourceMs }]
+//   pictures.load(url, isPage).then(() => show(url));
+
+import type { TimelineBlock } from './lanes';
+
+export const SLOT_PX = 80;
+const STEPS = [1, 2, 2.5, 5];
+
+/** The source step between planned frames: the smallest of 1, 2, 2.5, 5 × 10^k at least 80 px of
+ *  timeline time at the clip's speed. */
+export function frameStepMs(pxPerMs: number, speed = 1): number {
+  const want = (SLOT_PX / pxPerMs) * speed;
+  for (let k = -1; k < 8; k++) for (const s of STEPS) if (s * 10 ** k >= want) return s * 10 ** k;
+  return want;
+}
+
+export type Slot = { leftPx: number; sourceMs: number };
+
+/** The block's thumbnail slots inside the visible pixels: every 80 px of timeline time from the
+ *  multiple of 80 px at or before its start; each shows the planned frame nearest its time inside the
+ *  block's source range (pages half a step later, never within 40 ms of the end). */
+export function thumbSlots(b: TimelineBlock, pxPerMs: number, visible: { fromPx: number; toPx: number }, page: boolean): Slot[] {
+  const speed = b.speed ?? 1;
+  const step = frameStepMs(pxPerMs, speed);
+  const slotMs = SLOT_PX / pxPerMs;
+  const srcFrom = b.inMs;
+  const srcTo = b.inMs + (b.endMs - b.startMs) * speed;
+  const out: Slot[] = [];
+  const first = Math.floor(b.startMs / slotMs) * slotMs;
+  for (let t = first; t < b.endMs && out.length < 400; t += slotMs) {
+    const leftPx = t * pxPerMs;
+    if (leftPx + SLOT_PX < visible.fromPx || leftPx > visible.toPx) continue;
+    const mid = Math.max(b.startMs, t);
+    const src = srcFrom + (mid - b.startMs) * speed;
+    let at = Math.round(src / step) * step;
+    if (at < srcFrom) at += step;
+    if (at > srcTo) at -= step;
+    if (at < srcFrom || at > srcTo) at = (srcFrom + srcTo) / 2;
+    if (page) at = Math.min(at + step / 2, Math.max(srcFrom, srcTo - 40));
+    out.push({ leftPx: leftPx - b.startMs * pxPerMs, sourceMs: Math.max(0, Math.round(at)) });
+  }
+  return out;
+}
+
+/** A frame of a source at a time and width, from the media route, versioned. */
+export const frameUrl = (project: string, path: string, ms: number, w: number, version: string | number) =>
+  `/api/projects/${encodeURIComponent(project)}/media?what=frame&path=${encodeURIComponent(path)}&ms=${Math.round(ms)}&w=${Math.round(w)}&v=${encodeURIComponent(String(version))}`;
+
+export const RETRIES = 6;
+export const retryDelayMs = (n: number) => Math.min(8000, 2 ** (n - 1) * 1000);
+const REMEMBERED = 2000;
+
+type Job = { url: string; done: (ok: boolean) => void };
+
+/** Loads pictures through two queues and remembers which addresses have loaded. */
+export class PictureQueue {
+  private loaded = new Set<string>();
+  private queues = { page: [] as Job[], other: [] as Job[] };
+  private running = { page: 0, other: 0 };
+  private limits = { page: 1, other: 2 };
+
+  constructor(private loadOne: (url: string) => Promise<boolean> = imageLoads) {}
+
+  has(url: string) { return this.loaded.has(url); }
+
+  load(url: string, page: boolean): Promise<boolean> {
+    if (this.loaded.has(url)) return Promise.resolve(true);
+    const lane = page ? 'page' : 'other';
+    return new Promise((done) => {
+      this.queues[lane].push({ url, done });
+      this.pump(lane);
+    });
+  }
+
+  /** Forgets the jobs not started yet (the view moved on). */
+  drop(url: string) {
+    for (const lane of ['page', 'other'] as const) {
+      const at = this.queues[lane].findIndex((j) => j.url === url);
+      if (at >= 0) this.queues[lane].splice(at, 1)[0].done(false);
+    }
+  }
+
+  private pump(lane: 'page' | 'other') {
+    while (this.running[lane] < this.limits[lane] && this.queues[lane].length > 0) {
+      const job = this.queues[lane].shift()!;
+      this.running[lane]++;
+      this.loadOne(job.url).then((ok) => {
+        if (ok) {
+          this.loaded.add(job.url);
+          if (this.loaded.size > REMEMBERED) this.loaded.delete(this.loaded.values().next().value!);
+        }
+        job.done(ok);
+      }, () => job.done(false)).finally(() => {
+        this.running[lane]--;
+        this.pump(lane);
+      });
+    }
+  }
+}
+
+function imageLoads(url: string): Promise<boolean> {
+  return new Promise((res) => {
+    const img = new Image();
+    img.onload = () => res(true);
+    img.onerror = () => res(false);
+    img.src = url;
+  });
+}

@@ -1,0 +1,138 @@
+// The blocks of the timeline's rows: title strip, film strip of thumbnails or waveform, missing media,
+// selection frame and trim handles. Only what the view passes is drawn; the view decides which
+// blocks are near enough to the panel to exist at all.
+//
+//   <Block b={block} x={{ left, width }} sel={true} look={look} />
+
+import { memo, useEffect, useRef, useState } from 'react';
+import type { TimelineBlock } from '../lanes';
+import { PictureQueue, RETRIES, retryDelayMs, thumbSlots, type Slot } from '../pictures';
+import { waveColumns, type WaveStore } from '../waves';
+
+export const TITLE_PX = 15;
+export const SOUND_BAND_PX = 15;
+
+/** What every block of a view shares: the picture and wave sources and the scale. */
+export type Look = {
+  pxPerMs: number;
+  thumbUrl: (b: TimelineBlock, sourceMs: number) => string | null;
+  waveUrl: (b: TimelineBlock) => string | null;
+  missing: (b: TimelineBlock) => boolean;
+  pictures: PictureQueue;
+  waves: WaveStore;
+  words: { noLength: string; mediaNotFound: string };
+};
+
+const lengthText = (ms: number, noLength?: boolean, word = 'no length') => {
+  if (noLength) return word;
+  const s = ms / 1000;
+  return `${s < 1 ? s.toFixed(2) : s.toFixed(1)}s`;
+};
+
+function Thumb({ url, page, left, queue }: { url: string; page: boolean; left: number; queue: PictureQueue }) {
+  const [shown, setShown] = useState(() => (queue.has(url) ? url : null));
+  const [tries, setTries] = useState(0);
+  useEffect(() => {
+    if (queue.has(url)) { setShown(url); return; }
+    let live = true;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    queue.load(url, page).then((ok) => {
+      if (!live) return;
+      if (ok) setShown(url);
+      else if (tries < RETRIES) timer = setTimeout(() => live && setTries((n) => n + 1), retryDelayMs(tries + 1));
+    });
+    return () => { live = false; if (timer) clearTimeout(timer); queue.drop(url); };
+  }, [url, page, queue, tries]);
+  // The earlier picture stays until the new one has loaded.
+  if (!shown) return null;
+  return <img className="timeline-thumb" src={shown} alt="" draggable={false} style={{ left }} />;
+}
+
+function Wave({ url, b, look, width, height, fromPx }: { url: string; b: TimelineBlock; look: Look; width: number; height: number; fromPx: number }) {
+  const ref = useRef<HTMLCanvasElement>(null);
+  const [, redraw] = useState(0);
+  useEffect(() => look.waves.subscribe(() => redraw((n) => n + 1)), [look.waves]);
+  const wave = look.waves.get(url);
+  useEffect(() => {
+    const c = ref.current;
+    if (!c || !wave) return;
+    const cols = Math.max(1, Math.min(4096, Math.round(width)));
+    const dpr = Math.min(globalThis.devicePixelRatio || 1, 4096 / cols);
+    c.width = Math.round(cols * dpr);
+    c.height = Math.round(height * dpr);
+    const ctx = c.getContext('2d');
+    if (!ctx) return;
+    ctx.scale(dpr, dpr);
+    const speed = b.speed ?? 1;
+    const fromMs = b.inMs + (fromPx / look.pxPerMs) * speed;
+    const toMs = fromMs + (width / look.pxPerMs) * speed;
+    const bars = waveColumns(wave, { fromMs, toMs }, cols, b.volume ?? 1);
+    const style = getComputedStyle(c);
+    ctx.fillStyle = style.getPropertyValue('--wave').trim() || 'rgba(255,255,255,0.55)';
+    const clipColour = style.getPropertyValue('--wave-clip').trim() || '#f43';
+    for (let i = 0; i < cols; i++) {
+      const v = bars[i];
+      const h = Math.max(1, Math.min(1, v) * height);
+      ctx.fillStyle = style.getPropertyValue('--wave').trim() || 'rgba(255,255,255,0.55)';
+      ctx.fillRect(i, height - h, 1, h);
+      if (v > 1) {
+        const band = Math.min(h, Math.max(2, Math.min(1 / 3, 1 - 1 / v) * height));
+        ctx.fillStyle = clipColour;
+        ctx.fillRect(i, height - h, 1, band);
+      }
+    }
+  }, [wave, width, height, fromPx, look.pxPerMs, b.inMs, b.speed, b.volume]);
+  if (!wave) return null;
+  return <canvas ref={ref} className="timeline-wave" style={{ left: fromPx, width, height }} aria-hidden="true" />;
+}
+
+export type BlockPlace = { left: number; width: number; top: number; height: number };
+
+type BlockProps = {
+  b: TimelineBlock;
+  at: BlockPlace;
+  selected: boolean;
+  state: '' | 'dragging' | 'gone' | 'landed';
+  look: Look;
+  /** The block's pixels that are near the panel (for thumbnails and waves), in block coordinates. */
+  near: { fromPx: number; toPx: number };
+};
+
+export const Block = memo(function Block({ b, at, selected, state, look, near }: BlockProps) {
+  const missing = look.missing(b);
+  const page = b.kind === 'mg';
+  const pictured = (b.kind === 'video' || page) && !missing;
+  const sound = b.kind === 'voice' || b.kind === 'sfx' || b.kind === 'music';
+  const waved = (sound || (b.kind === 'video' && b.ownAudio)) && !missing;
+  const waveUrl = waved ? look.waveUrl(b) : null;
+  const fromPx = Math.max(0, near.fromPx);
+  const toPx = Math.min(at.width, near.toPx);
+  const slots: Slot[] = pictured
+    ? thumbSlots(b, look.pxPerMs, { fromPx: b.startMs * look.pxPerMs + fromPx, toPx: b.startMs * look.pxPerMs + toPx }, page)
+    : [];
+  const bodyH = at.height - TITLE_PX;
+  const cls = `timeline-block kind-${b.kind}${selected ? ' selected' : ''}${b.off ? ' off' : ''}${state ? ` ${state}` : ''}`;
+  return (
+    <div className={cls} data-clip={b.clipId} data-block={b.id} title={b.title}
+      style={{ left: at.left, width: at.width, top: at.top, height: at.height }}>
+      <div className="timeline-block-title">
+        <span className="timeline-block-name">{b.title}</span>
+        {at.width >= 64 ? <span className="timeline-block-len">{lengthText(b.endMs - b.startMs, b.noLength, look.words.noLength)}</span> : null}
+      </div>
+      {slots.length > 0 && bodyH > 4 ? (
+        <div className="timeline-strip" style={{ height: b.ownAudio ? bodyH - SOUND_BAND_PX : bodyH }}>
+          {slots.map((s) => {
+            const url = look.thumbUrl(b, s.sourceMs);
+            return url ? <Thumb key={s.leftPx} url={url} page={page} left={s.leftPx} queue={look.pictures} /> : null;
+          })}
+        </div>
+      ) : null}
+      {waveUrl && toPx > fromPx && bodyH > 4 ? (
+        <div className="timeline-wave-band" style={{ height: sound ? bodyH : SOUND_BAND_PX }}>
+          <Wave url={waveUrl} b={b} look={look} width={toPx - fromPx} height={sound ? bodyH : SOUND_BAND_PX} fromPx={fromPx} />
+        </div>
+      ) : null}
+      {missing && at.width >= 64 ? <div className="timeline-missing">{look.words.mediaNotFound}</div> : null}
+    </div>
+  );
+});

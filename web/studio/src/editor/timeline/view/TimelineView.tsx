@@ -1,0 +1,869 @@
+// The timeline view: the toolbar, the ruler, the rows of blocks on a zoomable time scale, the
+// playhead and the range. It runs the pointer gestures (scrub, range, select, marquee, move, trim,
+// split clicks) and the wheel, shows each gesture's plan live and hands the plan's operations to
+// the host; it fills `commandsRef` with the commands the keyboard dispatcher calls.
+//
+//   <TimelineView lanes={lanes} film={film} totalMs={ms} fps={30} transport={tr} selected={ids}
+//     onSelect={select} onEditOps={(ops, label) => page.edit(ops, label)} commandsRef={commands} ... />
+//
+// Scrolling and wheel zooming write the sheet's transform directly, once per animation frame; React
+// lays the blocks out again only when the view moves by half a panel or the zoom settles.
+
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type MutableRefObject, type ReactElement } from 'react';
+import { Magnet, Minus, Plus, Scissors, MousePointer2, Link2, Maximize2, Crosshair } from 'lucide-react';
+import { useWords } from '../../../lib/prefs';
+import type { Op } from '../../filmops';
+import type { Transport } from '../../player/transport';
+import { moveClips, removeClips, rippleTrimBy, trimEdges, closeGapAt, nudgeClips, rippleTrimAtPlayhead } from '../gestures';
+import { linksOf, toEditTracks, type TimelineBlock, type TimelineLane } from '../lanes';
+import { MOVE_PX, SNAP_PX, magnetOn, snapToFrame, type EditPlan, type EditTrack } from '../model';
+import { setTimelinePref, subscribeTimelinePrefs, timelinePrefs, type TimelinePrefs } from '../prefs';
+import { clearPlace, snapTargets, snapTo, trimDrag, type SnapTarget } from '../snap';
+import {
+  gapStands, gapUnder, selectAll, selectSide, splitPlanAt, splitTargets, stepLabel, withGroups, type PickedGap,
+} from '../actions';
+import {
+  FIT_ZOOM, ZOOM_STEP, clampZoom, pxPerMsAt, rulerTicks, scaleLength, sliderOf, timecode, wheelFactor, zoomFor, zoomLimits, zoomOfSlider,
+} from '../scale';
+import { PictureQueue } from '../pictures';
+import { WaveStore } from '../waves';
+import { Block, type Look } from './Blocks';
+
+export const TOOLBAR_PX = 34;
+export const RULER_PX = 20;
+export const SCROLLBAR_PX = 10;
+export const HEADER_PX = 108;
+const ROW_GAP = 3;
+const PLAYHEAD_GRAB = 4;
+
+export const rowHeight = (l: TimelineLane) => l.height ?? (l.main ? 68 : l.kind === 'audio' ? 44 : 56);
+
+/** The height the rows want: toolbar, ruler, rows with their gaps, margins and the scroll bar. */
+export const timelineContentHeight = (lanes: TimelineLane[]) =>
+  TOOLBAR_PX + RULER_PX + 10 + lanes.reduce((n, l) => n + rowHeight(l) + ROW_GAP, 0) + 10 + SCROLLBAR_PX;
+
+/** What the keyboard dispatcher calls while the timeline is shown. */
+export type TimelineCommands = {
+  split: () => void;
+  splitAll: () => void;
+  nudge: (frames: -1 | 1) => void;
+  zoomFit: () => void;
+  zoomIn: () => void;
+  zoomOut: () => void;
+  zoomReset: () => void;
+  selectSide: (direction: -1 | 1) => void;
+  rippleTrimStart: () => void;
+  rippleTrimEnd: () => void;
+  toggleSnap: () => void;
+  toggleMagnet: () => void;
+  toggleLinkage: () => void;
+  remove: (ripple: boolean) => void;
+  selectAll: () => void;
+  setMode: (m: 'select' | 'split') => void;
+  escape: () => boolean;
+  closeGap: () => void;
+  focused: () => boolean;
+  target: () => number | null;
+};
+
+export type TimelineViewProps = {
+  lanes: TimelineLane[];
+  film: any;
+  totalMs: number;
+  fps: number;
+  transport: Transport;
+  selected: string[];
+  onSelect: (ids: string[]) => void;
+  onEditOps: (ops: Op[], label: string) => Promise<string | null>;
+  commandsRef: MutableRefObject<TimelineCommands | null>;
+  look: Omit<Look, 'pxPerMs' | 'pictures' | 'waves' | 'words'>;
+  markers?: number[];
+  onNotice?: (text: string) => void;
+};
+
+type Prepared = { lane: TimelineLane; top: number; height: number };
+
+type Gesture =
+  | { kind: 'scrub'; ms: number }
+  | { kind: 'range'; fromMs: number; started: boolean }
+  | { kind: 'marquee'; fromMs: number; fromY: number; started: boolean; add: boolean; lane: Prepared | null }
+  | { kind: 'block'; b: TimelineBlock; lane: Prepared; edge: 'start' | 'end' | null; started: boolean; wasSelected: boolean; alt: boolean };
+
+type Preview = {
+  ids: Set<string>;
+  placed: EditPlan['placed'];
+  dx: number;
+  dy: number;
+  tip: string;
+  plan: EditPlan | null;
+  label: string;
+  landed?: boolean;
+};
+
+const secs2 = (ms: number) => (ms / 1000).toFixed(2);
+const signed = (ms: number) => `${ms >= 0 ? '+' : '−'}${secs2(Math.abs(ms))} s`;
+
+function prepare(lanes: TimelineLane[], viewH: number): { rows: Prepared[]; height: number } {
+  const total = lanes.reduce((n, l) => n + rowHeight(l) + ROW_GAP, 0) - (lanes.length > 0 ? ROW_GAP : 0);
+  let top = Math.max(10, Math.floor((viewH - total) / 2));
+  const rows = lanes.map((lane) => {
+    const r = { lane, top, height: rowHeight(lane) };
+    top += r.height + ROW_GAP;
+    return r;
+  });
+  return { rows, height: top - ROW_GAP + 10 };
+}
+
+export function TimelineView(p: TimelineViewProps) {
+  const t = useWords();
+  const root = useRef<HTMLDivElement>(null);
+  const rowsEl = useRef<HTMLDivElement>(null);
+  const sheet = useRef<HTMLDivElement>(null);
+  const ruler = useRef<HTMLCanvasElement>(null);
+  const playheadEl = useRef<HTMLDivElement>(null);
+  const thumbEl = useRef<HTMLDivElement>(null);
+  const [panel, setPanel] = useState({ w: 600, h: 200 });
+  const [zoom, setZoom] = useState(FIT_ZOOM);
+  const [band, setBand] = useState({ x: 0, y: 0 });
+  const [prefs, setPrefs] = useState<TimelinePrefs>(timelinePrefs);
+  const [mode, setMode] = useState<'select' | 'split'>('select');
+  const [gap, setGap] = useState<PickedGap | null>(null);
+  const [target, setTarget] = useState<number | null>(null);
+  const [preview, setPreviewState] = useState<Preview | null>(null);
+  const previewRef = useRef<Preview | null>(null);
+  const setPreview = (pv: Preview | null | ((x: Preview | null) => Preview | null)) => {
+    const next = typeof pv === 'function' ? pv(previewRef.current) : pv;
+    previewRef.current = next;
+    setPreviewState(next);
+  };
+  const [marquee, setMarquee] = useState<{ x0: number; x1: number; y0: number; y1: number } | null>(null);
+  const [status, setStatus] = useState<{ text: string; kind: 'error' | 'note' | 'saving' } | null>(null);
+  const [splitAt, setSplitAt] = useState<{ x: number; top: number; height: number } | null>(null);
+  const scroll = useRef({ x: 0, lastUser: -Infinity, focused: false });
+  const wheel = useRef<{ factor: number; pointPx: number; raf: number | null; settle: ReturnType<typeof setTimeout> | null; scale: number }>({ factor: 1, pointPx: 0, raf: null, settle: null, scale: 1 });
+  const transport = p.transport;
+  useSyncExternalStore(transport.subscribe, transport.snapshot);
+  useEffect(() => subscribeTimelinePrefs(setPrefs), []);
+
+  const pictures = useMemo(() => new PictureQueue(), []);
+  const waves = useMemo(() => new WaveStore(), []);
+  const look: Look = { ...p.look, pxPerMs: 0, pictures, waves, words: { noLength: t('timeline.noLength'), mediaNotFound: t('timeline.mediaNotFound') } };
+
+  // ---- Scale -----------------------------------------------------------------------------------------
+  const blocksEnd = Math.max(0, ...p.lanes.flatMap((l) => l.blocks.map((b) => b.endMs)));
+  const L = Math.max(p.totalMs, blocksEnd);
+  const pxPerMs = pxPerMsAt(panel.w, L, zoom);
+  look.pxPerMs = pxPerMs;
+  const lastScale = useRef({ L, pxPerMs });
+  useLayoutEffect(() => {
+    const was = lastScale.current;
+    if (was.L !== L && was.L >= 1000 && L >= 1000) setZoom(zoomFor(panel.w, L, was.pxPerMs));
+    lastScale.current = { L, pxPerMs };
+  }, [L, pxPerMs, panel.w]);
+  const extra = preview ? Math.max(1000, panel.w / 2 / pxPerMs) : 0;
+  const canvasW = Math.max(panel.w, (L + extra) * pxPerMs);
+  const maxScroll = Math.max(0, canvasW - panel.w);
+  const { rows, height: contentH } = useMemo(() => prepare(p.lanes, panel.h), [p.lanes, panel.h]);
+  const tracks = useMemo<EditTrack[]>(() => toEditTracks(p.lanes, linksOf(p.film)), [p.lanes, p.film]);
+  const links = useMemo(() => linksOf(p.film), [p.film]);
+  const opts = { magnet: prefs.magnet, linkage: prefs.linkage, fps: p.fps };
+
+  // ---- Measuring -------------------------------------------------------------------------------------
+  useLayoutEffect(() => {
+    const el = rowsEl.current;
+    if (!el) return;
+    const measure = () => setPanel((s) => {
+      const w = Math.max(1, el.clientWidth - HEADER_PX);
+      const h = el.clientHeight;
+      return s.w === w && s.h === h ? s : { w, h };
+    });
+    measure();
+    const ro = new ResizeObserver(measure);
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, []);
+
+  // ---- Drawing what scrolling changes, without React ------------------------------------------------
+  const frame = useRef<number | null>(null);
+  const draw = () => {
+    frame.current = null;
+    const x = scroll.current.x;
+    const w = wheel.current;
+    if (sheet.current) {
+      const s = w.scale;
+      const shift = Math.round(-x * 1000) / 1000;
+      sheet.current.style.transform = s === 1
+        ? `translateX(${shift}px)`
+        : `translateX(${Math.round((w.pointPx - (w.pointPx + x) * s) * 1000) / 1000}px) scaleX(${Math.round(s * 1e6) / 1e6})`;
+    }
+    drawRuler();
+    placePlayhead(transport.playing ? transport.timeMs() : transport.playheadMs);
+    placeThumb();
+    const el = root.current;
+    if (el) {
+      el.dataset.fromMs = String(x / pxPerMs);
+      el.dataset.pxPerMs = String(pxPerMs);
+    }
+    const half = Math.max(1, panel.w / 2);
+    const bx = Math.floor(x / half);
+    if (bx !== band.x) setBand((b) => ({ ...b, x: bx }));
+  };
+  const schedule = () => { if (frame.current === null) frame.current = requestAnimationFrame(draw); };
+  const setScroll = (x: number, byPerson = false) => {
+    scroll.current.x = Math.min(maxScroll, Math.max(0, x));
+    if (byPerson) scroll.current.lastUser = performance.now();
+    schedule();
+  };
+  useLayoutEffect(() => {
+    if (scroll.current.x > maxScroll) scroll.current.x = maxScroll;
+    draw();
+  });
+
+  const drawRuler = () => {
+    const c = ruler.current;
+    if (!c) return;
+    const dpr = globalThis.devicePixelRatio || 1;
+    const w = panel.w;
+    if (c.width !== Math.round(w * dpr)) { c.width = Math.round(w * dpr); c.height = Math.round(RULER_PX * dpr); }
+    const ctx = c.getContext('2d');
+    if (!ctx) return;
+    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+    ctx.clearRect(0, 0, w, RULER_PX);
+    const style = getComputedStyle(c);
+    ctx.strokeStyle = style.color || '#888';
+    ctx.fillStyle = style.color || '#888';
+    ctx.font = '10px system-ui, sans-serif';
+    const s = wheel.current.scale;
+    const x0 = scroll.current.x;
+    const k = pxPerMs * s;
+    const fromMs = s === 1 ? x0 / pxPerMs : (x0 + wheel.current.pointPx) / pxPerMs - wheel.current.pointPx / k;
+    const toMs = fromMs + w / k;
+    const r = transport.range;
+    if (r) {
+      ctx.save();
+      ctx.fillStyle = 'rgba(90,140,255,0.45)';
+      ctx.fillRect((r.startMs - fromMs) * k, 0, (r.endMs - r.startMs) * k, RULER_PX);
+      ctx.restore();
+    }
+    ctx.beginPath();
+    for (const tick of rulerTicks(p.fps, k, fromMs, toMs)) {
+      const x = Math.round((tick.ms - fromMs) * k) + 0.5;
+      ctx.moveTo(x, tick.label ? 0 : RULER_PX - 6);
+      ctx.lineTo(x, RULER_PX);
+      if (tick.label) ctx.fillText(tick.label, x + 3, 10);
+    }
+    ctx.stroke();
+  };
+
+  const placePlayhead = (ms: number) => {
+    const el = playheadEl.current;
+    if (!el) return;
+    const x = ms * pxPerMs - scroll.current.x;
+    el.style.transform = `translateX(${HEADER_PX + x}px)`;
+    el.style.visibility = x < -1 || x > panel.w + 1 || wheel.current.scale !== 1 ? 'hidden' : 'visible';
+    el.dataset.ms = String(Math.round(ms));
+  };
+
+  const placeThumb = () => {
+    const el = thumbEl.current;
+    if (!el) return;
+    const ratio = panel.w / canvasW;
+    const w = Math.max(16, panel.w * ratio);
+    el.style.width = `${w}px`;
+    el.style.transform = `translateX(${maxScroll > 0 ? (scroll.current.x / maxScroll) * (panel.w - w) : 0}px)`;
+    el.parentElement!.style.visibility = maxScroll > 0 ? 'visible' : 'hidden';
+  };
+
+  // ---- Following the playhead ----------------------------------------------------------------------
+  useEffect(() => {
+    if (transport.playing || gesture.current?.kind === 'scrub') return;
+    const x = transport.playheadMs * pxPerMs - scroll.current.x;
+    if (x > panel.w) setScroll(transport.playheadMs * pxPerMs - panel.w * 0.1);
+    else if (x < 0) setScroll(transport.playheadMs * pxPerMs - panel.w * 0.9);
+    schedule();
+  }, [transport.playheadMs]);
+  useEffect(() => {
+    if (!transport.playing) return;
+    let raf = 0;
+    const follow = () => {
+      const ms = transport.timeMs();
+      const x = ms * pxPerMs - scroll.current.x;
+      const idle = performance.now() - scroll.current.lastUser > 1500;
+      if (idle && (x < 24 || x > panel.w - 24)) setScroll(ms * pxPerMs - panel.w * 0.1);
+      placePlayhead(ms);
+      raf = requestAnimationFrame(follow);
+    };
+    raf = requestAnimationFrame(follow);
+    return () => cancelAnimationFrame(raf);
+  }, [transport.playing, pxPerMs, panel.w]);
+
+  // ---- Zoom --------------------------------------------------------------------------------------------
+  const zoomTo = (z: number, pointPx: number) => {
+    const next = clampZoom(z, L);
+    const atMs = (scroll.current.x + pointPx) / pxPerMs;
+    const nextPx = pxPerMsAt(panel.w, L, next);
+    scroll.current.x = Math.max(0, atMs * nextPx - pointPx);
+    setZoom(next);
+  };
+  const aroundPlayhead = () => {
+    const x = transport.playheadMs * pxPerMs - scroll.current.x;
+    return x >= 0 && x <= panel.w ? x : panel.w / 2;
+  };
+  const settleWheel = () => {
+    const w = wheel.current;
+    if (w.settle) clearTimeout(w.settle);
+    w.settle = null;
+    if (w.scale === 1) return;
+    const s = w.scale;
+    w.scale = 1;
+    zoomTo(zoom * s, w.pointPx);
+  };
+  useEffect(() => {
+    const el = rowsEl.current?.parentElement;
+    if (!el) return;
+    const onWheel = (e: WheelEvent) => {
+      if (e.ctrlKey || e.metaKey) {
+        e.preventDefault();
+        const w = wheel.current;
+        const box = rowsEl.current!.getBoundingClientRect();
+        w.pointPx = Math.min(panel.w, Math.max(0, e.clientX - box.left - HEADER_PX));
+        w.factor *= wheelFactor(e.deltaY, e.deltaMode);
+        if (w.raf === null) {
+          w.raf = requestAnimationFrame(() => {
+            w.raf = null;
+            const { min, max } = zoomLimits(L);
+            const want = Math.min(max, Math.max(min, zoom * w.scale * w.factor)) / zoom;
+            w.factor = 1;
+            w.scale = want;
+            draw();
+            if (want > 1.5 || want < 1 / 1.5) settleWheel();
+            else {
+              if (w.settle) clearTimeout(w.settle);
+              w.settle = setTimeout(settleWheel, 120);
+            }
+          });
+        }
+        return;
+      }
+      const dx = e.shiftKey ? e.deltaY || e.deltaX : e.deltaX;
+      if (dx !== 0 && Math.abs(dx) >= Math.abs(e.shiftKey ? 0 : e.deltaY)) {
+        e.preventDefault();
+        setScroll(scroll.current.x + (e.deltaMode === 1 ? dx * 16 : dx), true);
+      }
+    };
+    el.addEventListener('wheel', onWheel, { passive: false });
+    return () => el.removeEventListener('wheel', onWheel);
+  });
+
+  // ---- Pointer -----------------------------------------------------------------------------------------
+  const gesture = useRef<Gesture | null>(null);
+  const pointer = useRef({ x: 0, y: 0, x0: 0, y0: 0, scroll0: 0, raf: null as number | null, shift: false, alt: false });
+  const targetsRef = useRef<SnapTarget[]>([]);
+
+  const msAt = (clientX: number) => {
+    const box = rowsEl.current!.getBoundingClientRect();
+    return (clientX - box.left - HEADER_PX + scroll.current.x) / pxPerMs;
+  };
+  const rowAt = (clientY: number): Prepared | null => {
+    const box = rowsEl.current!.getBoundingClientRect();
+    const y = clientY - box.top + rowsEl.current!.scrollTop;
+    return rows.find((r) => y >= r.top && y < r.top + r.height) ?? null;
+  };
+  const blockById = (id: string) => {
+    for (const r of rows) for (const b of r.lane.blocks) if (b.id === id) return { b, r };
+    return null;
+  };
+  const say = (text: string, kind: 'error' | 'note' = 'note') => setStatus({ text, kind });
+
+  const commit = async (plan: EditPlan | null | undefined, label: string, keep = false): Promise<boolean> => {
+    if (!plan || plan.ops.length === 0) { setPreview(null); return false; }
+    setStatus({ text: t('editor.saving'), kind: 'saving' });
+    const err = await p.onEditOps(plan.ops, label);
+    if (err) {
+      setStatus({ text: err, kind: 'error' });
+      setPreview(null);
+      return false;
+    }
+    if (plan.shortMs > 1) say(t('timeline.rippleShort').replace('{s}', secs2(plan.shortMs)));
+    else setStatus(null);
+    if (!keep) setPreview(null);
+    return true;
+  };
+
+  // A landed preview ends when the film the host passes was laid out again.
+  useEffect(() => { if (previewRef.current?.landed) setPreview(null); }, [p.lanes]);
+  useEffect(() => { if (gap && (p.selected.length > 0 || !gapStands(tracks, gap))) setGap(null); }, [p.selected, tracks]);
+
+  const scrubTo = (clientX: number, commitIt: boolean) => {
+    let ms = Math.min(canvasW / pxPerMs, Math.max(0, msAt(clientX)));
+    if (prefs.snap) {
+      const near = snapTo(ms, targetsRef.current.filter((x) => x.kind !== 'playhead'), pxPerMs);
+      ms = near.target ? near.ms : snapToFrame(ms, p.fps);
+    } else ms = snapToFrame(ms, p.fps);
+    placePlayhead(ms);
+    if (commitIt) transport.scrubCommit(ms);
+    else transport.scrubPreview(ms);
+  };
+
+  const startGesture = (e: React.PointerEvent, g: Gesture) => {
+    gesture.current = g;
+    const pt = pointer.current;
+    pt.x = pt.x0 = e.clientX;
+    pt.y = pt.y0 = e.clientY;
+    pt.scroll0 = scroll.current.x;
+    pt.shift = e.shiftKey;
+    pt.alt = e.altKey;
+    targetsRef.current = snapTargets(p.lanes, { playheadMs: transport.playheadMs, markers: p.markers, snap: prefs.snap,
+      dragged: g.kind === 'block' ? new Set([g.b.id]) : undefined });
+    (e.currentTarget as HTMLElement).setPointerCapture?.(e.pointerId);
+  };
+
+  const onRulerDown = (e: React.PointerEvent) => {
+    if (e.button !== 0) return;
+    settleWheel();
+    scroll.current.focused = true;
+    if (e.shiftKey) {
+      startGesture(e, { kind: 'range', fromMs: msAt(e.clientX), started: false });
+      return;
+    }
+    startGesture(e, { kind: 'scrub', ms: 0 });
+    scrubTo(e.clientX, false);
+  };
+
+  const edgeOf = (e: React.PointerEvent, el: HTMLElement, b: TimelineBlock, selected: boolean): 'start' | 'end' | null => {
+    const box = el.getBoundingClientRect();
+    const w = box.width;
+    if (w <= 6) return null;
+    const hit = Math.min(8, Math.max(2, w / 4));
+    const x = e.clientX - box.left;
+    const touchPrev = false;
+    const touchNext = b.nextMs !== undefined && Math.abs(b.nextMs - b.endMs) <= 1;
+    if (x <= hit || (selected && !touchPrev && x <= hit * 2 && x >= -hit)) return 'start';
+    if (x >= w - hit || (selected && !touchNext && x >= w - hit * 2)) return 'end';
+    return null;
+  };
+
+  const onRowsDown = (e: React.PointerEvent) => {
+    if (e.button !== 0) return;
+    settleWheel();
+    scroll.current.focused = true;
+    scroll.current.lastUser = performance.now();
+    const el = (e.target as HTMLElement).closest<HTMLElement>('.timeline-block');
+    const row = rowAt(e.clientY);
+    // Near the playhead line the press scrubs.
+    const phx = transport.playheadMs * pxPerMs - scroll.current.x;
+    const box = rowsEl.current!.getBoundingClientRect();
+    const px = e.clientX - box.left - HEADER_PX;
+    if (px < 0) return;
+    if (Math.abs(px - phx) <= PLAYHEAD_GRAB && mode === 'select') {
+      startGesture(e, { kind: 'scrub', ms: 0 });
+      scrubTo(e.clientX, false);
+      return;
+    }
+    const found = el?.dataset.block ? blockById(el.dataset.block) : null;
+    if (found && found.r.lane.locked) return;
+    if (found && mode === 'split') {
+      splitClick(found.b, e.shiftKey, msAt(e.clientX));
+      return;
+    }
+    if (found) {
+      const { b, r } = found;
+      const id = b.clipId;
+      setTarget(r.lane.docIndex ?? null);
+      const group = id ? (e.altKey ? [id] : withGroups([id], links)) : [];
+      const was = id ? p.selected.includes(id) : false;
+      if (id) {
+        if (e.ctrlKey || e.metaKey) {
+          const has = group.every((g) => p.selected.includes(g));
+          p.onSelect(has ? p.selected.filter((s) => !group.includes(s)) : [...new Set([...p.selected, ...group])]);
+        } else if (e.shiftKey) p.onSelect([...new Set([...p.selected, ...group])]);
+        else if (!was) p.onSelect(group);
+      }
+      startGesture(e, { kind: 'block', b, lane: r, edge: id ? edgeOf(e, el!, b, was) : null, started: false, wasSelected: was, alt: e.altKey });
+      return;
+    }
+    // Empty canvas: a click picks the gap, a drag draws a marquee.
+    startGesture(e, { kind: 'marquee', fromMs: msAt(e.clientX), fromY: e.clientY, started: false, add: e.shiftKey || e.ctrlKey || e.metaKey, lane: row });
+  };
+
+  const splitClick = (b: TimelineBlock, every: boolean, ms: number) => {
+    const at = snapToFrame(ms, p.fps);
+    const ids = every
+      ? splitTargets(p.lanes, { selected: [], playheadMs: at, all: true, links })
+      : b.clipId ? withGroups([b.clipId], links).filter((id) => splitTargets(p.lanes, { selected: [id], playheadMs: at, links }).includes(id)) : [];
+    if (ids.length === 0) { say(t('timeline.cantSplit')); return; }
+    void commit(splitPlanAt(tracks, ids, at), stepLabel('history.stepSplit', ids));
+  };
+
+  const onMove = (e: React.PointerEvent) => {
+    const g = gesture.current;
+    if (mode === 'split' && !g) {
+      const el = (e.target as HTMLElement).closest<HTMLElement>('.timeline-block');
+      const found = el?.dataset.block ? blockById(el.dataset.block) : null;
+      const ms = msAt(e.clientX);
+      if (found && !found.r.lane.locked && ms > found.b.startMs + 100 && ms < found.b.endMs - 100) {
+        setSplitAt({ x: ms * pxPerMs, top: found.r.top, height: found.r.height });
+      } else if (splitAt) setSplitAt(null);
+    }
+    if (!g) return;
+    const pt = pointer.current;
+    pt.x = e.clientX;
+    pt.y = e.clientY;
+    pt.shift = e.shiftKey;
+    pt.alt = e.altKey;
+    if (pt.raf === null) pt.raf = requestAnimationFrame(stepGesture);
+  };
+
+  // One computation per animation frame, with the side auto-scroll.
+  const stepGesture = () => {
+    const pt = pointer.current;
+    pt.raf = null;
+    const g = gesture.current;
+    if (!g || !rowsEl.current) return;
+    const box = rowsEl.current.getBoundingClientRect();
+    const edge = g.kind === 'block' ? 48 : 40;
+    const left = box.left + HEADER_PX;
+    const right = box.right;
+    const near = pt.x < left + edge ? -(1 - Math.max(0, pt.x - left) / edge) : pt.x > right - edge ? 1 - Math.max(0, right - pt.x) / edge : 0;
+    const moving = g.kind !== 'block' || g.started;
+    if (near !== 0 && moving && (g.kind !== 'marquee' || g.started)) {
+      setScroll(scroll.current.x + Math.sign(near) * (6 + 18 * Math.min(1, Math.abs(near))));
+      pt.raf = requestAnimationFrame(stepGesture);
+    }
+    const dx = pt.x - pt.x0 + (scroll.current.x - pt.scroll0);
+    const dist = Math.hypot(pt.x - pt.x0, pt.y - pt.y0);
+    if (g.kind === 'scrub') scrubTo(pt.x, false);
+    else if (g.kind === 'range') {
+      if (!g.started && dist < MOVE_PX) return;
+      g.started = true;
+      const a = Math.max(0, Math.min(L, g.fromMs));
+      const b = Math.max(0, Math.min(L, msAt(pt.x)));
+      if (Math.abs(b - a) >= 1) transport.setRange({ startMs: Math.min(a, b), endMs: Math.max(a, b) });
+    } else if (g.kind === 'marquee') {
+      if (!g.started && dist < MOVE_PX) return;
+      g.started = true;
+      const y0 = g.fromY - box.top + rowsEl.current.scrollTop;
+      const y1 = pt.y - box.top + rowsEl.current.scrollTop;
+      setMarquee({ x0: g.fromMs * pxPerMs, x1: msAt(pt.x) * pxPerMs, y0, y1 });
+    } else if (g.kind === 'block') blockStep(g, dx, dist);
+  };
+
+  const blockStep = (g: Extract<Gesture, { kind: 'block' }>, dxPx: number, dist: number) => {
+    const id = g.b.clipId;
+    if (!id) return;
+    if (!g.started) {
+      if (g.edge ? Math.abs(dxPx) < 1 : dist < MOVE_PX) return;
+      g.started = true;
+    }
+    const deltaMs = dxPx / pxPerMs;
+    if (g.edge) {
+      const companions = g.alt ? [id] : withGroups([id], links);
+      const r = trimDrag({ block: g.b, kind: g.edge, deltaMs, targets: targetsRef.current, pxPerMs, room: g.b.room, fps: p.fps,
+        neighbours: magnetOn(tracks, g.lane.lane.docIndex ?? -1, opts) ? undefined : neighboursOf(g.b, g.lane.lane) });
+      const moved = r.moves;
+      const ripple = magnetOn(tracks, g.lane.lane.docIndex ?? -1, opts);
+      const plan = ripple
+        ? rippleTrimBy(tracks, companions, g.edge, g.edge === 'end' ? moved : -moved, opts)
+        : trimEdges(tracks, companions.map((c) => ({ id: c, kind: g.edge! })), moved, opts);
+      const placed = plan.placed[id];
+      const lenMs = placed ? placed.endMs - placed.startMs : g.b.endMs - g.b.startMs;
+      const change = lenMs - (g.b.endMs - g.b.startMs);
+      const atEnd = g.edge === 'end' && g.b.room && Math.abs(change - g.b.room.tailMs) <= 1;
+      const tip = `${t(ripple ? 'timeline.ripple' : 'timeline.trim')} ${signed(change)} · ${secs2(lenMs)} s${atEnd ? ` · ${t('timeline.mediaEnd')}` : ''}`;
+      setPreview({ ids: new Set(companions), placed: plan.placed, dx: 0, dy: 0, tip, plan,
+        label: stepLabel(ripple ? 'history.stepRippleTrim' : 'history.stepTrim', [id]) });
+      return;
+    }
+    const ids = [...new Set([id, ...(g.wasSelected || p.selected.includes(id) ? p.selected : []), ...withGroups([id], links)])]
+      .filter((x) => x === id || blockOfClip(x));
+    const blocks = ids.map(blockOfClip).filter((x): x is TimelineBlock => Boolean(x));
+    const r = trimDrag({ block: g.b, kind: 'move', deltaMs, targets: targetsRef.current, pxPerMs, fps: p.fps, companions: blocks });
+    let shift = r.moves;
+    const hover = rowAt(pointer.current.y);
+    const doc = g.lane.lane.docIndex;
+    const to: Record<string, number> = {};
+    if (hover && hover.lane.docIndex !== undefined && hover.lane.docIndex !== doc && !hover.lane.locked
+      && (hover.lane.kind === 'audio') === (g.lane.lane.kind === 'audio')) to[id] = hover.lane.docIndex;
+    const onTrack = tracks.find((x) => x.index === (to[id] ?? doc));
+    if (prefs.snap && onTrack && !magnetOn(tracks, onTrack.index, opts)) {
+      const busy = onTrack.clips.filter((c) => !ids.includes(c.id));
+      const clear = clearPlace({ startMs: g.b.startMs + shift, endMs: g.b.endMs + shift }, busy, pxPerMs);
+      if (clear !== null) shift += clear;
+    }
+    const plan = moveClips(tracks, { ids, deltaMs: shift, pointerMs: msAt(pointer.current.x), to, mode: 'place', ...opts });
+    const dy = pointer.current.y - pointer.current.y0;
+    setPreview({ ids: new Set(ids), placed: plan?.placed ?? {}, dx: shift * pxPerMs, dy, tip: '', plan: plan ?? null,
+      label: stepLabel('history.stepMove', [id]) });
+  };
+
+  const blockOfClip = (id: string) => {
+    for (const r of rows) for (const b of r.lane.blocks) if (b.clipId === id) return b;
+    return null;
+  };
+
+  const onUp = (e: React.PointerEvent, cancelled = false) => {
+    const g = gesture.current;
+    gesture.current = null;
+    if (pointer.current.raf !== null) { cancelAnimationFrame(pointer.current.raf); pointer.current.raf = null; }
+    if (!g) return;
+    pointer.current.x = e.clientX;
+    pointer.current.y = e.clientY;
+    if (g.kind === 'scrub') { scrubTo(e.clientX, true); return; }
+    if (g.kind === 'range') {
+      if (!g.started && !cancelled) { transport.scrubCommit(snapToFrame(Math.max(0, msAt(e.clientX)), p.fps)); }
+      return;
+    }
+    if (g.kind === 'marquee') {
+      setMarquee(null);
+      if (cancelled) return;
+      if (g.started) { finishMarquee(g, e); return; }
+      // A click on empty canvas.
+      p.onSelect([]);
+      const row = g.lane;
+      setTarget(row?.lane.docIndex ?? null);
+      const ms = msAt(e.clientX);
+      setGap(row ? gapUnder(tracks, row.lane, ms) : null);
+      transport.seekPaused(snapToFrame(Math.max(0, ms), p.fps));
+      return;
+    }
+    if (cancelled || !g.started) {
+      setPreview(null);
+      if (!cancelled && g.b.clipId && g.wasSelected && !(e.ctrlKey || e.metaKey || e.shiftKey)) {
+        p.onSelect(g.alt ? [g.b.clipId] : withGroups([g.b.clipId], links));
+      } else if (!cancelled && g.alt && g.b.clipId) p.onSelect([g.b.clipId]);
+      return;
+    }
+    blockStep(g, e.clientX - pointer.current.x0 + (scroll.current.x - pointer.current.scroll0), Infinity);
+    const pv = previewRef.current;
+    if (!pv?.plan) { setPreview(null); return; }
+    // The landed preview stays until the film the host passes has been laid out again.
+    setPreview({ ...pv, tip: '', landed: true });
+    void commit(pv.plan, pv.label, true);
+  };
+
+  const finishMarquee = (g: Extract<Gesture, { kind: 'marquee' }>, e: React.PointerEvent) => {
+    const box = rowsEl.current!.getBoundingClientRect();
+    const ya = g.fromY - box.top + rowsEl.current!.scrollTop;
+    const yb = e.clientY - box.top + rowsEl.current!.scrollTop;
+    const [y0, y1] = [Math.min(ya, yb), Math.max(ya, yb)];
+    const [m0, m1] = [Math.min(g.fromMs, msAt(e.clientX)), Math.max(g.fromMs, msAt(e.clientX))];
+    const hit = rows.filter((r) => r.top < y1 && r.top + r.height > y0 && !r.lane.locked)
+      .flatMap((r) => r.lane.blocks.filter((b) => b.clipId && b.endMs > m0 && b.startMs < m1).map((b) => b.clipId!));
+    const grown = withGroups(hit, links);
+    p.onSelect(g.add ? [...new Set([...p.selected, ...grown])] : grown);
+  };
+
+  // Escape, losing the window's focus or a cancelled pointer abandons a drag.
+  useEffect(() => {
+    const blur = () => { gesture.current = null; setPreview((pv) => (pv?.landed ? pv : null)); setMarquee(null); };
+    window.addEventListener('blur', blur);
+    return () => window.removeEventListener('blur', blur);
+  }, []);
+
+  // ---- Commands ----------------------------------------------------------------------------------------
+  const playhead = () => snapToFrame(transport.playheadMs, p.fps);
+  p.commandsRef.current = {
+    split: () => {
+      const ids = splitTargets(p.lanes, { selected: p.selected, playheadMs: playhead(), targetDoc: target, links });
+      if (ids.length === 0) { say(t('timeline.cantSplit')); return; }
+      void commit(splitPlanAt(tracks, ids, playhead()), stepLabel('history.stepSplit', ids));
+    },
+    splitAll: () => {
+      const ids = splitTargets(p.lanes, { selected: [], playheadMs: playhead(), all: true, links });
+      if (ids.length === 0) { say(t('timeline.cantSplit')); return; }
+      void commit(splitPlanAt(tracks, ids, playhead()), stepLabel('history.stepSplit', ids));
+    },
+    nudge: (frames) => { void commit(nudgeClips(tracks, p.selected, frames, opts), stepLabel('history.stepMove', p.selected)); },
+    zoomFit: () => { scroll.current.x = 0; setZoom(FIT_ZOOM); },
+    zoomIn: () => zoomTo(zoom * ZOOM_STEP, aroundPlayhead()),
+    zoomOut: () => zoomTo(zoom / ZOOM_STEP, aroundPlayhead()),
+    zoomReset: () => zoomTo(FIT_ZOOM, aroundPlayhead()),
+    selectSide: (d) => p.onSelect(selectSide(p.lanes, transport.playheadMs, d)),
+    rippleTrimStart: () => { void commit(rippleTrimAtPlayhead(tracks, p.selected, 'start', playhead(), opts), stepLabel('history.stepRippleTrim', p.selected)); },
+    rippleTrimEnd: () => { void commit(rippleTrimAtPlayhead(tracks, p.selected, 'end', playhead(), opts), stepLabel('history.stepRippleTrim', p.selected)); },
+    toggleSnap: () => toggle('snap'),
+    toggleMagnet: () => toggle('magnet'),
+    toggleLinkage: () => toggle('linkage'),
+    remove: (ripple) => {
+      if (p.selected.length === 0 && gap) { closeGap(); return; }
+      const ids = p.selected.filter((id) => blockOfClip(id)?.loc);
+      if (ids.length === 0) return;
+      void commit(removeClips(tracks, ids, { ...opts, ripple }), stepLabel('history.stepDelete', ids));
+    },
+    selectAll: () => p.onSelect(selectAll(p.lanes)),
+    setMode: (m) => { setMode(m); setSplitAt(null); },
+    escape: () => {
+      const had = p.selected.length > 0 || gap !== null || gesture.current !== null;
+      if (gesture.current) { gesture.current = null; setPreview(null); setMarquee(null); }
+      p.onSelect([]);
+      setGap(null);
+      return had;
+    },
+    closeGap: () => closeGap(),
+    focused: () => scroll.current.focused,
+    target: () => target,
+  };
+  function closeGap() {
+    if (!gap) return;
+    const g = gap;
+    setGap(null);
+    void commit(closeGapAt(tracks, g.doc, g, opts), 'history.stepCloseGap');
+  }
+  const toggle = (name: keyof TimelinePrefs) => {
+    const on = !timelinePrefs()[name];
+    setTimelinePref(name, on);
+    p.onNotice?.(`${t(`timeline.${name}`)} · ${t(on ? 'timeline.on' : 'timeline.off')}`);
+  };
+
+  // The timeline holds the focus while the last press was inside it.
+  useEffect(() => {
+    const down = (e: PointerEvent) => { scroll.current.focused = Boolean(root.current?.contains(e.target as Node)); };
+    window.addEventListener('pointerdown', down, true);
+    return () => window.removeEventListener('pointerdown', down, true);
+  }, []);
+
+  // ---- Layout of what is near ------------------------------------------------------------------------
+  const half = Math.max(1, panel.w / 2);
+  const nearFrom = band.x * half - panel.w;
+  const nearTo = band.x * half + half + 2 * panel.w;
+  const vHalf = Math.max(1, panel.h / 2);
+  const rowFrom = panel.h > 0 ? band.y * vHalf - vHalf : -Infinity;
+  const rowTo = panel.h > 0 ? (band.y + 1) * vHalf + panel.h + vHalf : Infinity;
+  const sel = new Set(p.selected);
+
+  const blockEls: ReactElement[] = [];
+  for (const r of rows) {
+    const rowNear = r.top + r.height >= rowFrom && r.top <= rowTo;
+    for (const b of r.lane.blocks) {
+      const dragged = preview?.ids.has(b.clipId ?? '') ?? false;
+      const selected = b.clipId !== undefined && sel.has(b.clipId);
+      const placed = b.clipId !== undefined ? preview?.placed[b.clipId] : undefined;
+      const s = placed ? placed.startMs : b.startMs;
+      const e2 = placed ? placed.endMs : b.endMs;
+      const left = Math.round(s * pxPerMs);
+      const width = Math.max(2, Math.round(e2 * pxPerMs) - left - 1);
+      if (!dragged && !selected && (!rowNear || left + width < nearFrom || left > nearTo)) continue;
+      blockEls.push(
+        <Block key={b.id} b={b} selected={selected} look={look}
+          state={placed === null ? 'gone' : dragged && gesture.current ? 'dragging' : preview?.landed && dragged ? 'landed' : ''}
+          at={{ left, width, top: r.top + 1 + (dragged && gesture.current && preview?.dy ? Math.round(preview.dy / 4) : 0), height: r.height - 2 }}
+          near={{ fromPx: nearFrom - left, toPx: nearTo - left }} />,
+      );
+    }
+  }
+
+  const range = transport.range;
+  const rangeLabel = range ? `${timecode(range.startMs, p.fps, false)} – ${timecode(range.endMs, p.fps, false)} · ${((range.endMs - range.startMs) / 1000).toFixed(1)} s` : '';
+  const tip = preview?.tip;
+
+  return (
+    <section className="timeline" aria-label={t('editor.timeline')} data-timeline="" ref={root} data-zoom={zoom}>
+      <div className="timeline-toolbar">
+        <button type="button" className={`timeline-mode${mode === 'split' ? ' on' : ''}`} aria-pressed={mode === 'split'}
+          title={t(mode === 'split' ? 'timeline.modeSplit' : 'timeline.modeSelect')}
+          onClick={() => setMode(mode === 'split' ? 'select' : 'split')}>
+          {mode === 'split' ? <Scissors size={14} aria-hidden="true" /> : <MousePointer2 size={14} aria-hidden="true" />}
+          <span>{t(mode === 'split' ? 'timeline.modeSplit' : 'timeline.modeSelect')}</span>
+        </button>
+        <button type="button" aria-pressed={prefs.snap} className={prefs.snap ? 'on' : ''} title={t('timeline.snap')} aria-label={t('timeline.snap')} onClick={() => toggle('snap')}><Crosshair size={14} aria-hidden="true" /></button>
+        <button type="button" aria-pressed={prefs.magnet} className={prefs.magnet ? 'on' : ''} title={t('timeline.magnet')} aria-label={t('timeline.magnet')} onClick={() => toggle('magnet')}><Magnet size={14} aria-hidden="true" /></button>
+        <button type="button" aria-pressed={prefs.linkage} className={prefs.linkage ? 'on' : ''} title={t('timeline.linkage')} aria-label={t('timeline.linkage')} onClick={() => toggle('linkage')}><Link2 size={14} aria-hidden="true" /></button>
+        <span className="grow timeline-status">
+          {status ? (
+            <span className={`timeline-${status.kind}`} role={status.kind === 'error' ? 'alert' : 'status'} onClick={() => status.kind !== 'saving' && setStatus(null)}>{status.text}</span>
+          ) : null}
+          {tip ? <span className="timeline-tip">{tip}</span> : null}
+        </span>
+        <button type="button" title={t('timeline.zoomOut')} aria-label={t('timeline.zoomOut')} onClick={() => zoomTo(zoom / ZOOM_STEP, aroundPlayhead())}><Minus size={14} aria-hidden="true" /></button>
+        {panel.w > 420 ? (
+          <input type="range" className="timeline-zoom" aria-label={t('timeline.zoom')} min={0} max={1000} title={`${Math.round(zoom * 100)}%`}
+            value={Math.round(sliderOf(zoom, L) * 1000)} onChange={(e) => zoomTo(zoomOfSlider(Number(e.target.value) / 1000, L), aroundPlayhead())} />
+        ) : null}
+        <button type="button" title={t('timeline.zoomIn')} aria-label={t('timeline.zoomIn')} onClick={() => zoomTo(zoom * ZOOM_STEP, aroundPlayhead())}><Plus size={14} aria-hidden="true" /></button>
+        <button type="button" title={t('timeline.fit')} aria-label={t('timeline.fit')} onClick={() => { scroll.current.x = 0; setZoom(FIT_ZOOM); }}><Maximize2 size={14} aria-hidden="true" /></button>
+      </div>
+      <div className="timeline-body" onPointerMove={onMove} onPointerUp={(e) => onUp(e)} onPointerCancel={(e) => onUp(e, true)}
+        onPointerLeave={() => splitAt && setSplitAt(null)}>
+        <div className="timeline-ruler-row" style={{ paddingLeft: HEADER_PX }}>
+          <canvas ref={ruler} className="timeline-ruler" role="slider" tabIndex={0} aria-label={t('editor.timeline')}
+            aria-valuemin={0} aria-valuemax={Math.round(L)} aria-valuenow={Math.round(transport.playheadMs)}
+            aria-valuetext={`${timecode(transport.playheadMs, p.fps)} / ${timecode(L, p.fps)}`}
+            style={{ width: panel.w, height: RULER_PX }} onPointerDown={onRulerDown}
+            onKeyDown={(e) => {
+              const n = Math.max(1, Math.round(p.fps));
+              if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') { e.preventDefault(); e.stopPropagation(); transport.step((e.key === 'ArrowLeft' ? -1 : 1) * (e.shiftKey ? n : 1)); }
+              else if (e.key === 'Home') { e.preventDefault(); e.stopPropagation(); transport.seekPaused(0); }
+              else if (e.key === 'End') { e.preventDefault(); e.stopPropagation(); transport.seekPaused(L); }
+            }} />
+          {range ? (
+            <div className="timeline-range-label" draggable title={t('timeline.rangeTitle')}
+              style={{ left: HEADER_PX + Math.max(0, range.startMs * pxPerMs - scroll.current.x) }}
+              onDragStart={(e) => e.dataTransfer.setData('application/x-frindlewick-ref', JSON.stringify({ type: 'range', start: range.startMs / 1000, end: range.endMs / 1000 }))}>
+              {rangeLabel}
+            </div>
+          ) : null}
+        </div>
+        <div className="timeline-rows" ref={rowsEl} onPointerDown={onRowsDown} style={{ top: TOOLBAR_PX + RULER_PX }}
+          onScroll={(e) => {
+            const y = Math.floor((e.currentTarget.scrollTop) / vHalf);
+            if (y !== band.y) setBand((b) => ({ ...b, y }));
+          }}>
+          <div className="timeline-content" style={{ height: Math.max(contentH, panel.h) }}>
+            {rows.map((r) => (
+              <div key={r.lane.lane} className={`timeline-head${r.lane.locked ? ' locked' : ''}`} style={{ top: r.top, height: r.height }} data-head={r.lane.lane}>
+                {r.lane.badge}
+              </div>
+            ))}
+            <div className="timeline-lanes" style={{ left: HEADER_PX }}>
+              <div className="timeline-sheet" ref={sheet} style={{ width: canvasW }}>
+                {rows.map((r) => (
+                  <div key={r.lane.lane} className={`timeline-row${r.lane.hidden ? ' hidden' : ''}${r.lane.locked ? ' locked' : ''}`}
+                    data-lane={r.lane.lane} style={{ top: r.top, height: r.height }} />
+                ))}
+                {range ? <div className="timeline-range" style={{ left: range.startMs * pxPerMs, width: (range.endMs - range.startMs) * pxPerMs }} /> : null}
+                {gap ? (() => {
+                  const r = rows.find((x) => x.lane.docIndex === gap.doc);
+                  return r ? <div className="timeline-gap" data-gap="" style={{ left: gap.startMs * pxPerMs, width: (gap.endMs - gap.startMs) * pxPerMs, top: r.top, height: r.height }} /> : null;
+                })() : null}
+                {blockEls}
+                {marquee ? (
+                  <div className="timeline-marquee" style={{ left: Math.min(marquee.x0, marquee.x1), width: Math.abs(marquee.x1 - marquee.x0), top: Math.min(marquee.y0, marquee.y1), height: Math.abs(marquee.y1 - marquee.y0) }} />
+                ) : null}
+                {splitAt ? <div className="timeline-split-line" style={{ left: splitAt.x, top: splitAt.top, height: splitAt.height }} /> : null}
+              </div>
+            </div>
+          </div>
+        </div>
+        <div className="timeline-playhead" ref={playheadEl} aria-hidden="true" style={{ top: TOOLBAR_PX }} />
+        <div className="timeline-hscroll" style={{ left: HEADER_PX }}
+          onPointerDown={(e) => {
+            e.stopPropagation();
+            const x0 = e.clientX;
+            const s0 = scroll.current.x;
+            const el = e.currentTarget;
+            el.setPointerCapture(e.pointerId);
+            const per = canvasW / panel.w;
+            const move = (ev: PointerEvent) => setScroll(s0 + (ev.clientX - x0) * per, true);
+            const up = () => { el.removeEventListener('pointermove', move); el.removeEventListener('pointerup', up); };
+            el.addEventListener('pointermove', move);
+            el.addEventListener('pointerup', up);
+          }}>
+          <div className="timeline-hscroll-thumb" ref={thumbEl} />
+        </div>
+      </div>
+    </section>
+  );
+}
+
+function neighboursOf(b: TimelineBlock, lane: TimelineLane): { prevEndMs?: number; nextStartMs?: number } {
+  let prevEndMs: number | undefined;
+  let nextStartMs: number | undefined;
+  for (const o of lane.blocks) {
+    if (o === b) continue;
+    if (o.endMs <= b.startMs + 1) prevEndMs = Math.max(prevEndMs ?? 0, o.endMs);
+    if (o.startMs >= b.endMs - 1) nextStartMs = Math.min(nextStartMs ?? Infinity, o.startMs);
+  }
+  return { prevEndMs, nextStartMs };
+}
+
+export { SNAP_PX, scaleLength };

@@ -1,0 +1,180 @@
+// The editor's keyboard: combinations from key events on any layout, scheme resolution, the stored
+// preference read leniently, showing keys, and the settings section's recording with conflicts.
+import { describe, expect, it } from 'vitest';
+import {
+  ACTIONS, actionOf, builtInTable, comboOfEvent, readKeysPref, resolveKeys, showCombo, validCombo, type KeysPref,
+} from '../../src/editor/shortcuts/keymap';
+import { beginRecording, chooseScheme, recordCombo, replaceConflict, startDraft } from '../../src/editor/shortcuts/draft';
+import { EditorKeys } from '../../src/editor/shortcuts/keys';
+
+const ev = (key: string, o: Partial<{ code: string; ctrlKey: boolean; metaKey: boolean; shiftKey: boolean; altKey: boolean }> = {}) =>
+  ({ key, code: '', ctrlKey: false, metaKey: false, shiftKey: false, altKey: false, ...o });
+const words: Record<string, string> = { 'shortcuts.custom': 'Custom {n}' };
+const t = (k: string) => words[k] ?? k;
+
+describe('key events become combinations', () => {
+  it.each([
+    ['Ctrl+B on a Cyrillic layout', ev('и', { code: 'KeyB', ctrlKey: true }), false, 'mod+b', 'split'],
+    ['Ctrl+B on a German layout', ev('b', { code: 'KeyB', ctrlKey: true }), false, 'mod+b', 'split'],
+    ['Ctrl+Z', ev('z', { code: 'KeyZ', ctrlKey: true }), false, 'mod+z', 'undo'],
+    ['Ctrl+Shift+Z', ev('Z', { code: 'KeyZ', ctrlKey: true, shiftKey: true }), false, 'mod+shift+z', 'redo'],
+    ['Cmd+Z on Apple', ev('z', { code: 'KeyZ', metaKey: true }), true, 'mod+z', 'undo'],
+    ['Ctrl+Z on Apple is another key', ev('z', { code: 'KeyZ', ctrlKey: true }), true, 'ctrl+z', null],
+    ['Meta outside Apple', ev('z', { metaKey: true }), false, null, null],
+    ['a plain z', ev('z', { code: 'KeyZ' }), false, 'z', null],
+    ['Ctrl and plus', ev('+', { code: 'Equal', ctrlKey: true, shiftKey: true }), false, 'mod++', 'zoom-in'],
+    ['Shift+backquote typed as a tilde', ev('~', { code: 'Backquote', shiftKey: true }), false, 'shift+`', 'toggle-linkage'],
+    ['Shift+[ on a US layout', ev('{', { code: 'BracketLeft', shiftKey: true }), false, 'shift+[', null],
+    ['the space bar', ev(' ', { code: 'Space', shiftKey: true }), false, 'shift+Space', 'play-range'],
+    ['Alt+Left', ev('ArrowLeft', { altKey: true }), false, 'alt+ArrowLeft', 'nudge-back'],
+    ['a digit with Shift', ev('!', { code: 'Digit1', shiftKey: true }), false, 'shift+1', null],
+    ['Esc', ev('Esc'), false, 'Escape', null],
+    ['Shift alone', ev('Shift', { shiftKey: true }), false, null, null],
+    ['a dead key', ev('Dead', { code: 'Quote' }), false, null, null],
+  ] as const)('%s', (_n, e, apple, combo, action) => {
+    const c = comboOfEvent(e, apple);
+    expect(c).toBe(combo);
+    expect(actionOf(builtInTable('frindlewick', apple), c, apple)).toBe(action);
+  });
+
+  it('outside Apple systems a stored "ctrl" combination and its "mod" twin trigger the same action', () => {
+    const table = resolveKeys(readKeysPref({ scheme: 'custom1', custom: { custom1: { base: 'frindlewick', keys: { split: ['ctrl+shift+s'] } } } }), false);
+    expect(actionOf(table, 'mod+shift+s', false)).toBe('split');
+    expect(table.get('detach-audio')).toEqual([]);
+  });
+});
+
+describe('schemes', () => {
+  it('has 56 actions; the editor\'s own scheme is the defaults', () => {
+    expect(ACTIONS.length).toBe(56);
+    expect(builtInTable('frindlewick', false).get('split-all')).toEqual(['mod+shift+b', 'mod+k']);
+  });
+
+  it('a built-in scheme takes its keys and drops the defaults it gave to another action', () => {
+    const p = builtInTable('premiere', false);
+    expect(p.get('split')).toEqual(['mod+k']);
+    expect(p.get('play-range')).toEqual(['mod+shift+Space']);
+    expect(builtInTable('premiere', true).get('play-range')).toEqual(['alt+k']);
+    // "c" is the split tool there, so nothing else keeps it; "b" stays the split tool's default nowhere.
+    expect(p.get('split-mode')).toEqual(['c']);
+    expect(p.get('loop')).toEqual(['shift+l']);
+    const f = builtInTable('fcp', false);
+    expect(f.get('remove')).toEqual(['shift+Backspace', 'shift+Delete']);
+    expect(f.get('refer')).toEqual([]);
+  });
+
+  it('a custom key taken from what its base scheme gives another action leaves that action without it', () => {
+    // Premiere's split tool is "c"; a custom scheme on it that gives "c" to the select tool takes it away.
+    const table = resolveKeys(readKeysPref({ scheme: 'custom1', custom: { custom1: { base: 'premiere', keys: { 'select-mode': ['c'] } } } }), false);
+    expect(actionOf(table, 'c', false)).toBe('select-mode');
+    expect(table.get('split-mode')).toEqual([]);
+  });
+});
+
+describe('the stored preference', () => {
+  it('keeps the first 8 valid combinations of 10, dropping capitals and misordered modifiers', () => {
+    const stored = ['a', 'B', 'shift+mod+c', 'mod+1', 'mod++', 'alt+F19', 'ctrl+mod+alt+shift+Tab', 'x', 'y', 'z'];
+    const pref = readKeysPref({ scheme: 'custom2', custom: { custom2: { base: 'nope', keys: { split: stored, nope: ['a'], undo: 'mod+z' } } } });
+    expect(pref.scheme).toBe('custom2');
+    expect(pref.custom.custom2!.base).toBe('frindlewick');
+    expect(pref.custom.custom2!.keys.split).toEqual(['a', 'mod+1', 'mod++', 'alt+F19', 'ctrl+mod+alt+shift+Tab', 'x', 'y', 'z']);
+    expect(Object.keys(pref.custom.custom2!.keys)).toEqual(['split']);
+  });
+
+  it.each([
+    [{ scheme: 'custom3', custom: {} }, 'frindlewick'],
+    [{ scheme: 'vim' }, 'frindlewick'],
+    [null, 'frindlewick'],
+    [{ scheme: 'fcp' }, 'fcp'],
+  ])('%j reads as scheme %s', (v, scheme) => {
+    expect(readKeysPref(v).scheme).toBe(scheme);
+  });
+
+  it.each([
+    ['mod+shift+z', true], ['shift+mod+z', false], ['Mod+z', false], ['mod+Z', false], ['mod+ ', false], ['F20', false],
+    ['PageDown', true], ['x'.repeat(41), false],
+  ])('%s is valid: %s', (c, ok) => {
+    expect(validCombo(c)).toBe(ok);
+  });
+});
+
+describe('showing keys', () => {
+  it.each([
+    ['mod+shift+z', false, 'Ctrl+Shift+Z'],
+    ['mod+shift+z', true, '⌘⇧Z'],
+    ['ctrl+alt+Backspace', true, '⌃⌥⌫'],
+    ['alt+ArrowLeft', false, 'Alt+←'],
+    ['mod+-', false, 'Ctrl+−'],
+    ['shift+`', false, 'Shift+~'],
+    ['mod++', false, 'Ctrl++'],
+    ['PageUp', false, 'Page Up'],
+  ] as const)('%s on Apple %s shows %s', (c, apple, want) => {
+    expect(showCombo(c, apple)).toBe(want);
+  });
+});
+
+describe('the shortcuts section', () => {
+  const stored: KeysPref = readKeysPref(null);
+
+  it('recording "mod+k" for "split" asks to replace "Split all tracks"; replacing leaves it its other key', () => {
+    let step = beginRecording(startDraft(stored), 'split', false, t);
+    expect(step.notice).toEqual({ word: 'shortcuts.builtInCopied', vars: { from: 'Frindlewick', to: 'Custom 1' } });
+    expect(step.draft.pref.scheme).toBe('custom1');
+    step = recordCombo(step.draft, 'mod+k', false);
+    expect(step.draft.conflict).toEqual({ action: 'split', combo: 'mod+k', holder: 'split-all' });
+    const done = replaceConflict(step.draft, false);
+    const table = resolveKeys(done.pref, false);
+    expect(table.get('split')).toEqual(['mod+k']);
+    expect(table.get('split-all')).toEqual(['mod+shift+b']);
+    expect(done.recording).toBeNull();
+  });
+
+  it('a combination nobody uses becomes the action\'s only key at once', () => {
+    const d = beginRecording(startDraft(stored), 'loop', false, t).draft;
+    const r = recordCombo(d, 'mod+alt+l', false);
+    expect(r.draft.conflict).toBeNull();
+    expect(resolveKeys(r.draft.pref, false).get('loop')).toEqual(['mod+alt+l']);
+  });
+
+  it('switching to the second custom scheme for the first time copies the current scheme and says so', () => {
+    const s = chooseScheme(startDraft(readKeysPref({ scheme: 'premiere' })), 'custom2', false, t);
+    expect(s.notice).toEqual({ word: 'shortcuts.copied', vars: { to: 'Custom 2', from: 'Premiere Pro' } });
+    expect(s.draft.pref.custom.custom2!.base).toBe('premiere');
+    expect(resolveKeys(s.draft.pref, false)).toEqual(builtInTable('premiere', false));
+  });
+
+  it('with all three custom slots used, a built-in scheme records nothing', () => {
+    const slot = { base: 'frindlewick', keys: {} };
+    const full = readKeysPref({ scheme: 'fcp', custom: { custom1: slot, custom2: slot, custom3: slot } });
+    const s = beginRecording(startDraft(full), 'split', false, t);
+    expect(s.draft.recording).toBeNull();
+    expect(s.notice).toEqual({ word: 'shortcuts.allUsed' });
+  });
+});
+
+describe('the key scheme of the page', () => {
+  it('is read on first use and on focus; subscribers hear only real changes; a failed save goes back', async () => {
+    let stored: unknown = { scheme: 'fcp' };
+    let focus = () => {};
+    const keys = new EditorKeys({
+      read: async () => stored,
+      write: async () => { throw new Error('disk full'); },
+      apple: false,
+      onFocus: (fn) => { focus = fn; return () => {}; },
+    });
+    let heard = 0;
+    keys.subscribe(() => heard++);
+    await keys.load();
+    expect(keys.pref.scheme).toBe('fcp');
+    focus();
+    await keys.load();
+    expect(heard).toBe(1);
+    stored = { scheme: 'premiere' };
+    focus();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(keys.pref.scheme).toBe('premiere');
+    expect(await keys.save(readKeysPref({ scheme: 'frindlewick' }))).toBe('disk full');
+    expect(keys.pref.scheme).toBe('premiere');
+    expect(keys.action(ev('k', { code: 'KeyK', ctrlKey: true }))).toBe('split');
+  });
+});
