@@ -90,7 +90,7 @@ export class Transport {
 
   get frameMs() { return 1000 / this.fps; }
   private within(ms: number) { return Math.min(this.lengthMs, Math.max(0, ms)); }
-  private roundFrame(ms: number) { return Math.round(ms / this.frameMs) * this.frameMs; }
+  private roundFrame(ms: number) { return Math.round(Math.round(ms / this.frameMs) * this.frameMs * 1e6) / 1e6; }
 
   /** The time now: the clock's while it plays forward, else the playhead. */
   timeMs(): number {
@@ -241,7 +241,7 @@ export class Transport {
   step(frames: number) {
     this.pause();
     const frame = Math.round(this.playheadMs / this.frameMs);
-    this.seek(Math.max(0, frame + frames) * this.frameMs);
+    this.seek(Math.round(Math.max(0, frame + frames) * this.frameMs * 1e6) / 1e6);
   }
 
   seekPaused(ms: number) {

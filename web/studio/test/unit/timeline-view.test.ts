@@ -1,0 +1,260 @@
+// The timeline view's arithmetic and the transport: ruler steps and labels, zoom limits and wheel
+// zoom around a point, waveform fetching with a 503's Retry-After, thumbnail slots, the transport's
+// shuttle, loop and marks, and the keyboard commands' plans.
+import { describe, expect, it } from 'vitest';
+import {
+  clampZoom, pxPerMsAt, rulerSteps, rulerTicks, scrollKeeping, timecode, visibleMs, wheelFactor, zoomLimits,
+} from '../../src/editor/timeline/scale';
+import { WaveStore, readWave, retryWaitMs, waveColumns } from '../../src/editor/timeline/waves';
+import { frameStepMs, PictureQueue } from '../../src/editor/timeline/pictures';
+import { Transport, type Clock } from '../../src/editor/player/transport';
+import { cutPoints, splitPlanAt, splitTargets } from '../../src/editor/timeline/actions';
+import { buildLanes, linksOf, toEditTracks } from '../../src/editor/timeline/lanes';
+import { barTime } from '../../src/editor/player/PlayerBar';
+import { film, track } from './timeline-cases';
+
+describe('the ruler', () => {
+  it('at 30 fps and 0.05 px/ms labels every 2 s with ticks every 10 frames', () => {
+    expect(rulerSteps(30, 0.05)).toEqual({ labelFrames: 60, tickFrames: 10, n: 30 });
+    const ticks = rulerTicks(30, 0.05, 0, 4000);
+    expect(ticks.filter((x) => x.label).map((x) => [x.ms, x.label])).toEqual([[0, '00:00'], [2000, '00:02'], [4000, '00:04']]);
+    expect(ticks.slice(0, 4).map((x) => Math.round(x.ms))).toEqual([0, 333, 667, 1000]);
+  });
+
+  it.each([
+    // fps, px/ms, label frames, tick frames
+    [30, 1, 3, 1],        // a frame is 33 px: labels inside the second read frames
+    [25, 0.001, 25 * 120, 25 * 15],
+    [29.97, 0.05, 60, 10],
+    [24, 0.2, 12, 2],     // 12 frames = 100 px is the first label; 2 frames = 16.7 px divides it
+  ])('%s fps at %s px/ms: labels %s frames, ticks %s frames', (fps, px, label, tick) => {
+    const s = rulerSteps(fps, px);
+    expect([s.labelFrames, s.tickFrames]).toEqual([label, tick]);
+    expect(s.labelFrames % s.tickFrames).toBe(0);
+  });
+
+  it('labels inside a second read the frame; 29.97 fps frames fall where that rate puts them', () => {
+    const t = rulerTicks(30, 1, 990, 1200).filter((x) => x.label);
+    expect(t.map((x) => x.label)).toEqual(['00:01', '3f', '6f']);
+    const ntsc = rulerTicks(29.97, 1, 1000, 1100);
+    expect(ntsc[1].ms).toBeCloseTo(1000 + 1000 / 29.97, 6);
+  });
+
+  it('timecodes have hours from an hour on in the player bar', () => {
+    expect(timecode(3723_500, 30)).toBe('01:02:03:15');
+    expect(barTime(61_000, 600_000, 30)).toBe('01:01:00');
+    expect(barTime(61_000, 3_600_000, 30)).toBe('00:01:01:00');
+  });
+});
+
+describe('zoom', () => {
+  it('a 10 minute film zooms in to one second across the panel and out to 40 minutes', () => {
+    const L = 600_000;
+    const { min, max } = zoomLimits(L);
+    expect(min).toBe(0.25);
+    expect(visibleMs(L, max)).toBe(1000);
+    expect(visibleMs(L, min)).toBe(2_400_000);
+    expect(clampZoom(1e9, L)).toBe(max);
+    expect(visibleMs(0, 0.8)).toBe(37_500);
+  });
+
+  it('a wheel step zooms by e^(−Δy/180) with lines of 16 px and pages of 400 px; the time under the point stays', () => {
+    expect(wheelFactor(-180, 0)).toBeCloseTo(Math.E, 9);
+    expect(wheelFactor(1, 1)).toBeCloseTo(Math.exp(-16 / 180), 9);
+    expect(wheelFactor(1, 2)).toBeCloseTo(Math.exp(-400 / 180), 9);
+    const before = pxPerMsAt(1000, 60_000, 0.8);
+    const after = pxPerMsAt(1000, 60_000, 0.8 * 2);
+    const pointMs = (300 + 400) / before;
+    expect((scrollKeeping(pointMs, 400, after) + 400) / after).toBeCloseTo(pointMs, 9);
+  });
+});
+
+describe('waveforms', () => {
+  it('a 503 with Retry-After 10 is asked again 5 s later, then the peaks come', async () => {
+    const waits: number[] = [];
+    const answers = [
+      new Response('busy', { status: 503, headers: { 'retry-after': '10' } }),
+      new Response(JSON.stringify({ peaks: [0, 2, -1, 0.5], duration: 1 }), { status: 200 }),
+    ];
+    let later: () => void = () => {};
+    const store = new WaveStore({ fetch: async () => answers.shift()!, setTimeout: (fn, ms) => { waits.push(ms); later = fn; } });
+    let told = 0;
+    store.subscribe(() => told++);
+    expect(store.get('/w')).toBeUndefined();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(waits).toEqual([5000]);
+    later();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(store.get('/w')).toEqual({ peaks: [0, 1, 0, 0.5], durationMs: 1000 });
+    expect(told).toBe(1);
+  });
+
+  it.each([['10', 5000], ['0.1', 500], [null, 1000], ['soon', 1000], ['2', 2000]])('Retry-After %s waits %s ms', (h, ms) => {
+    expect(retryWaitMs(h)).toBe(ms);
+  });
+
+  it('columns take the highest peak of their slice, or between two peaks when a column covers less than one', () => {
+    const w = readWave({ peaks: [0.1, 0.9, 0.2, 0.4] })!;
+    expect(w.durationMs).toBe(100);
+    expect(Array.from(waveColumns(w, { fromMs: 0, toMs: 100 }, 2, 1))).toEqual([0.9, 0.4].map(Math.fround));
+    const fine = waveColumns(w, { fromMs: 0, toMs: 100 }, 8, 2);
+    expect(fine[0]).toBeCloseTo(0.2, 5);
+    expect(Math.max(...fine)).toBeLessThanOrEqual(1.8 + 1e-6);
+  });
+});
+
+describe('thumbnails', () => {
+  it('the source step is the first of 1, 2, 2.5, 5 × 10^k covering 80 px', () => {
+    expect(frameStepMs(0.05)).toBe(2000);
+    expect(frameStepMs(0.05, 2)).toBe(5000);
+    expect(frameStepMs(1)).toBe(100);
+  });
+
+  it('pages load one at a time and other sources two at a time', async () => {
+    const running = { page: 0, other: 0, pageMax: 0, otherMax: 0 };
+    const q = new PictureQueue(async (url) => {
+      const lane = url.startsWith('p') ? 'page' : 'other';
+      running[lane]++;
+      running[lane === 'page' ? 'pageMax' : 'otherMax'] = Math.max(running[lane === 'page' ? 'pageMax' : 'otherMax'], running[lane]);
+      await new Promise((r) => setTimeout(r, 5));
+      running[lane]--;
+      return true;
+    });
+    await Promise.all([...['p1', 'p2', 'p3'].map((u) => q.load(u, true)), ...['v1', 'v2', 'v3', 'v4'].map((u) => q.load(u, false))]);
+    expect([running.pageMax, running.otherMax]).toEqual([1, 2]);
+    expect(q.has('v4')).toBe(true);
+  });
+});
+
+// A play clock that moves only when the test says so.
+function fakeClock() {
+  const c = {
+    t: 0, playing: false, rate: 1, now: 0, from: 0, at: 0,
+    get time() { return c.playing ? Math.min(10, c.from + ((c.now - c.at) / 1000) * c.rate) : c.t; },
+    play(t = c.t) { c.playing = true; c.from = t; c.at = c.now; },
+    pause() { c.t = c.time; c.playing = false; },
+    seek(t: number) { if (c.playing) { c.from = t; c.at = c.now; } else c.t = t; },
+    setRate(r: number) { const t = c.time; c.rate = Math.min(4, Math.max(0.25, r)); if (c.playing) { c.from = t; c.at = c.now; } },
+  };
+  return c;
+}
+
+function rig() {
+  const clock = fakeClock();
+  const frames: (() => void)[] = [];
+  const shown: number[] = [];
+  const tr = new Transport({
+    clock: () => clock as Clock, setPlayhead: (ms) => shown.push(ms), now: () => clock.now,
+    frame: (fn) => { frames.push(fn); return frames.length; }, cancelFrame: () => {},
+  });
+  tr.setFilm(10_000, 30);
+  const run = (ms: number) => {
+    for (let i = 0; i < ms / 16; i++) {
+      clock.now += 16;
+      const f = frames.splice(0);
+      for (const fn of f) fn();
+    }
+  };
+  return { clock, tr, run, shown };
+}
+
+describe('the transport', () => {
+  it('l pressed four times plays at 1, 2, 4, 4; then j plays backward at −1 and stops at 0', () => {
+    const { tr, clock, run } = rig();
+    const rates = [1, 2, 3, 4].map(() => { tr.shuttleKey('l'); return [tr.shuttle, clock.rate]; });
+    expect(rates).toEqual([[1, 1], [2, 2], [4, 4], [4, 4]]);
+    run(500);
+    tr.shuttleKey('j');
+    expect([tr.shuttle, tr.playing, clock.playing, clock.rate]).toEqual([-1, true, false, 1]);
+    const at = tr.playheadMs;
+    run(320);
+    expect(tr.playheadMs).toBeLessThan(at - 250);
+    run(10_000);
+    expect([tr.playheadMs, tr.playing, tr.shuttle]).toEqual([0, false, 0]);
+  });
+
+  it('while k is held j and l step one frame', () => {
+    const { tr } = rig();
+    tr.seek(1000);
+    tr.shuttleKey('k');
+    tr.shuttleKey('l');
+    tr.shuttleKey('l');
+    tr.shuttleKey('j');
+    expect(tr.playheadMs).toBeCloseTo(1000 + 1000 / 30, 6);
+    expect(tr.playing).toBe(false);
+    tr.releaseStop();
+    tr.shuttleKey('l');
+    expect(tr.shuttle).toBe(1);
+  });
+
+  it('with a range 2–5 s and loop on, play from 6 s starts at 2 s and loops at 5 s', () => {
+    const { tr, clock, run } = rig();
+    tr.setRange({ startMs: 2000, endMs: 5000 });
+    tr.toggleLoop();
+    tr.seek(6000);
+    tr.togglePlay();
+    expect(clock.time).toBe(2);
+    run(2900);
+    expect(clock.time).toBeGreaterThan(4.8);
+    run(300);
+    expect(clock.time).toBeLessThan(2.5);
+    expect(tr.playing).toBe(true);
+  });
+
+  it('play-range without loop stops exactly at the range end', () => {
+    const { tr, clock, run } = rig();
+    tr.setRange({ startMs: 2000, endMs: 5000 });
+    tr.playRange();
+    run(4000);
+    expect([tr.playing, clock.playing, clock.time, tr.playheadMs]).toEqual([false, false, 5, 5000]);
+  });
+
+  it('loop on without a range plays from 0 at the film\'s end; marks keep the other end', () => {
+    const { tr, clock } = rig();
+    tr.toggleLoop();
+    tr.seek(10_000);
+    tr.togglePlay();
+    expect(clock.time).toBe(0);
+    tr.pause();
+    tr.seek(4000);
+    tr.markIn();
+    expect(tr.range).toEqual({ startMs: 4000, endMs: 10_000 });
+    tr.seek(3000);
+    tr.markOut();
+    expect(tr.range).toEqual({ startMs: 0, endMs: 3000 });
+    tr.seek(0);
+    tr.markOut();
+    expect(tr.range).toEqual({ startMs: 0, endMs: 3000 });
+  });
+
+  it('a toggle after a shuttle restores the chosen rate', () => {
+    const { tr, clock } = rig();
+    tr.setRate(0.5);
+    tr.shuttleKey('l');
+    tr.shuttleKey('l');
+    expect(clock.rate).toBe(2);
+    tr.togglePlay();
+    expect([tr.playing, clock.rate]).toEqual([false, 0.5]);
+  });
+});
+
+describe('keyboard commands over the rows', () => {
+  const lanes = buildLanes(film(
+    track([['a', 'a.html', 0, [0, 2]], ['b', 'b.html', 2, [0, 2]]]),
+    track([['s', 'music/bed.mp3', 0, [0, 3]]]),
+  ), {});
+  it('split at the playhead cuts the main track\'s clip there, or every track with split-all', () => {
+    const links = linksOf({});
+    expect(splitTargets(lanes, { selected: [], playheadMs: 1000, links })).toEqual(['a']);
+    expect(splitTargets(lanes, { selected: [], playheadMs: 1000, all: true, links })).toEqual(['a', 's']);
+    // Too near a's end: the first other visible row holding the playhead is cut.
+    expect(splitTargets(lanes, { selected: [], playheadMs: 1950, links })).toEqual(['s']);
+    expect(splitTargets(lanes, { selected: ['b'], playheadMs: 1000, links })).toEqual([]);
+    const plan = splitPlanAt(toEditTracks(lanes), ['a'], 1000);
+    expect(plan.ops[0]).toMatchObject({ op: 'split', clip: 'a', rightId: 'a-b' });
+  });
+
+  it('cut points are the rounded edges of rows neither locked nor hidden', () => {
+    expect(cutPoints(lanes)).toEqual([0, 2000, 3000, 4000]);
+  });
+});
