@@ -127,8 +127,10 @@ describe('thumbnails', () => {
 });
 
 // A play clock that moves only when the test says so.
-function fakeClock() {
-  const c = {
+type FakeClock = Clock & { t: number; now: number; from: number; at: number; playing: boolean; rate: number };
+
+function fakeClock(): FakeClock {
+  const c: FakeClock = {
     t: 0, playing: false, rate: 1, now: 0, from: 0, at: 0,
     get time() { return c.playing ? Math.min(10, c.from + ((c.now - c.at) / 1000) * c.rate) : c.t; },
     play(t = c.t) { c.playing = true; c.from = t; c.at = c.now; },

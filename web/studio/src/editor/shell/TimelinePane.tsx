@@ -29,12 +29,14 @@ export function TimelinePane({ page, lanes, totalMs, transport, commandsRef }: P
   const folder = page.reply?.folder ?? '';
   const versions = useMemo(() => new Map((listing?.files ?? []).concat(listing?.pages ?? []).map((f) => [f.path, Math.round(f.mtime ?? 0)])), [listing]);
   const look = useMemo(() => ({
+    // Pictures wait for the listing, which gives each file's version.
     thumbUrl: (b: TimelineBlock, sourceMs: number) => {
+      if (!listing) return null;
       const v = versions.get(b.src) ?? 0;
       if (b.anchor.still) return folder ? fileUrl(folder, b.src, v) : null;
       return frameUrl(page.id, b.src, sourceMs, THUMB_W, v);
     },
-    waveUrl: (b: TimelineBlock) => mediaPictureUrl(page.id, 'wave', b.src, versions.get(b.src) ?? 0),
+    waveUrl: (b: TimelineBlock) => (listing ? mediaPictureUrl(page.id, 'wave', b.src, versions.get(b.src) ?? 0) : null),
     missing: (b: TimelineBlock) => isMissing(b.src, listing),
   }), [versions, folder, page.id, listing]);
   return (

@@ -208,7 +208,10 @@ export function TimelineView(p: TimelineViewProps) {
     const bx = Math.floor(x / half);
     if (bx !== band.x) setBand((b) => ({ ...b, x: bx }));
   };
-  const schedule = () => { if (frame.current === null) frame.current = requestAnimationFrame(draw); };
+  // The frame draws with the latest render's scale, not the one that asked for it.
+  const drawRef = useRef(draw);
+  drawRef.current = draw;
+  const schedule = () => { if (frame.current === null) frame.current = requestAnimationFrame(() => drawRef.current()); };
   const setScroll = (x: number, byPerson = false) => {
     scroll.current.x = Math.min(maxScroll, Math.max(0, x));
     if (byPerson) scroll.current.lastUser = performance.now();

@@ -1,0 +1,245 @@
+// The timeline view, the transport and the keys in Chromium against a real studio and project:
+// dragging a clip writes its new `at` to film.html, Ctrl+wheel keeps the time under the pointer, a
+// gap click then Delete closes the gap, Ctrl+B on a Cyrillic layout splits, the J/K/L shuttle's
+// rates, a looped range, and a waveform answered 503 asked again no sooner than 5 s later.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { filmHtml } from '../../../../server/jsassets/js/film-doc.mjs';
+import { startStudio, launchChromium, tempFolder, studioCaller, keyedAddress } from './harness.mjs';
+
+let studio;
+let browser;
+
+before(async () => {
+  [studio, browser] = await Promise.all([startStudio(), launchChromium()]);
+});
+after(() => Promise.all([browser?.close(), studio?.stop()]));
+
+const api = (...a) => studioCaller(studio, assert)(...a);
+const shot = (colour) => `<!doctype html><html><body style="margin:0;background:${colour}"><h1>${colour}</h1></body></html>`;
+
+// A WAV file of a quiet tone: 8 kHz, 16-bit mono.
+function wav(seconds) {
+  const n = 8000 * seconds;
+  const b = Buffer.alloc(44 + n * 2);
+  b.write('RIFF', 0); b.writeUInt32LE(36 + n * 2, 4); b.write('WAVEfmt ', 8); b.writeUInt32LE(16, 16);
+  b.writeUInt16LE(1, 20); b.writeUInt16LE(1, 22); b.writeUInt32LE(8000, 24); b.writeUInt32LE(16000, 28);
+  b.writeUInt16LE(2, 32); b.writeUInt16LE(16, 34); b.write('data', 36); b.writeUInt32LE(n * 2, 40);
+  for (let i = 0; i < n; i++) b.writeInt16LE(Math.round(3000 * Math.sin(i / 4)), 44 + i * 2);
+  return b;
+}
+
+/** A project of two page shots (and files beside them) with the given clips, opened in the studio. */
+async function project(clips, extra = {}) {
+  const folder = join(tempFolder('fw-timeline-'), 'film');
+  mkdirSync(join(folder, 'shots'), { recursive: true });
+  mkdirSync(join(folder, 'assets'), { recursive: true });
+  writeFileSync(join(folder, 'shots', 'a.html'), shot('teal'));
+  writeFileSync(join(folder, 'shots', 'b.html'), shot('plum'));
+  for (const [name, bytes] of Object.entries(extra)) writeFileSync(join(folder, name), bytes);
+  writeFileSync(join(folder, 'film.html'), filmHtml({ stage: { w: 640, h: 360 }, tracks: [{ clips }] }));
+  const { project: p } = await api('POST', 'projects', { path: folder });
+  return { id: p.id, folder };
+}
+
+const two = (bAt = 2) => [
+  { id: 'a', src: 'shots/a.html', time: [0, 2] },
+  { id: 'b', src: 'shots/b.html', at: bAt, time: [0, 2] },
+];
+
+async function openPage(id, { before: prepare } = {}) {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await page.addInitScript(() => localStorage.setItem('frindlewick.timeline.mainTrackMagnet', '0'));
+  if (prepare) await prepare(page);
+  await page.goto(keyedAddress(studio, `/projects/${id}`));
+  await page.locator('.timeline-block[data-clip="a"]').waitFor();
+  return page;
+}
+
+// The film page in the preview once it has loaded (the play clock then knows the film's length).
+async function previewReady(page) {
+  const deadline = Date.now() + 30000;
+  for (;;) {
+    for (const f of page.frames()) {
+      if (/film\.html\?load=/.test(f.url()) && await f.locator('[id="a"]').count().catch(() => 0)) return;
+    }
+    if (Date.now() > deadline) throw new Error('the preview never showed the film');
+    await page.waitForTimeout(100);
+  }
+}
+
+const clipAt = (folder, id) => {
+  const m = new RegExp(`id="${id}"[^>]*`).exec(readFileSync(join(folder, 'film.html'), 'utf8'));
+  const at = m && /\bat="([\d.]+)"/.exec(m[0]);
+  return at ? Number(at[1]) : 0;
+};
+
+async function until(what, fn, ms = 20000) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// The view's scale as it reports it: the time at the panel's left and the pixels per millisecond.
+const scale = (page) => page.locator('.timeline[data-timeline]').evaluate((el) => ({
+  fromMs: Number(el.dataset.fromMs), pxPerMs: Number(el.dataset.pxPerMs),
+}));
+const lanesLeft = (page) => page.locator('.timeline-lanes').evaluate((el) => el.getBoundingClientRect().left);
+
+/** Clicks the ruler at a film time. */
+async function rulerAt(page, ms) {
+  const { fromMs, pxPerMs } = await scale(page);
+  const box = await page.locator('canvas.timeline-ruler').boundingBox();
+  await page.mouse.click(box.x + (ms - fromMs) * pxPerMs, box.y + box.height / 2);
+  await until(`the playhead at ${ms}`, async () => Math.abs(Number(await page.locator('.timeline-playhead').getAttribute('data-ms')) - ms) < 40);
+}
+
+test('dragging a clip by the mouse moves it and film.html shows the new at', async () => {
+  const { id, folder } = await project(two(3));
+  const page = await openPage(id);
+  const box = await page.locator('.timeline-block[data-clip="b"]').boundingBox();
+  const edit = page.waitForResponse((r) => r.url().endsWith(`/api/projects/${id}/edit`) && r.request().method() === 'POST');
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width / 2 + 60, box.y + box.height / 2, { steps: 6 });
+  await page.mouse.move(box.x + box.width / 2 + 120, box.y + box.height / 2, { steps: 6 });
+  await page.mouse.up();
+  assert.equal((await edit).status(), 200);
+  const { pxPerMs } = await scale(page);
+  const want = 3 + 120 / pxPerMs / 1000;
+  const at = await until('the new at on disk', () => { const v = clipAt(folder, 'b'); return v > 3 ? v : 0; });
+  // Snapped to a frame (or an edge within 8 px) of where it was let go.
+  assert.ok(Math.abs(at - want) <= 8 / pxPerMs / 1000 + 0.034, `b at ${at}, let go at ${want}`);
+  await page.close();
+});
+
+test('Ctrl + wheel zooms and keeps the time under the pointer in place', async () => {
+  const { id } = await project(two());
+  const page = await openPage(id);
+  const rows = await page.locator('.timeline-rows').boundingBox();
+  const left = await lanesLeft(page);
+  const x = left + (rows.x + rows.width - left) * 0.6;
+  await page.mouse.move(x, rows.y + 30);
+  const before = await scale(page);
+  const timeUnder = (s) => s.fromMs + (x - left) / s.pxPerMs;
+  await page.keyboard.down('Control');
+  for (let i = 0; i < 3; i++) await page.mouse.wheel(0, -120);
+  await page.keyboard.up('Control');
+  const after = await until('the zoom to settle', async () => {
+    const s = await scale(page);
+    return s.pxPerMs > before.pxPerMs * 1.2 ? s : null;
+  });
+  assert.ok(Math.abs(timeUnder(after) - timeUnder(before)) <= 1 / after.pxPerMs + 1,
+    `${timeUnder(before)} ms under the pointer before, ${timeUnder(after)} ms after`);
+  await page.close();
+});
+
+test('a click on the gap between two clips picks it; Delete closes it', async () => {
+  const { id, folder } = await project(two(3));
+  const page = await openPage(id);
+  const a = await page.locator('.timeline-block[data-clip="a"]').boundingBox();
+  const b = await page.locator('.timeline-block[data-clip="b"]').boundingBox();
+  await page.mouse.click((a.x + a.width + b.x) / 2, a.y + a.height / 2);
+  await page.locator('[data-gap]').waitFor();
+  await page.keyboard.press('Delete');
+  await until('b moved back to 2 s', () => clipAt(folder, 'b') === 2);
+  await page.locator('[data-gap]').waitFor({ state: 'detached' });
+  await page.close();
+});
+
+test('Ctrl+B on a Cyrillic layout ("и" on the B key) sends an edit whose first operation is a split', async () => {
+  const { id } = await project(two());
+  const page = await openPage(id);
+  await rulerAt(page, 1000);
+  const edit = page.waitForRequest((r) => r.url().endsWith(`/api/projects/${id}/edit`) && r.method() === 'POST');
+  await page.evaluate(() => document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'и', code: 'KeyB', ctrlKey: true, bubbles: true, cancelable: true })));
+  const ops = (await edit).postDataJSON().ops;
+  assert.equal(ops[0].op, 'split', JSON.stringify(ops));
+  assert.equal(ops[0].clip, 'a');
+  await page.locator('.timeline-block[data-clip="a-b"]').waitFor();
+  await page.close();
+});
+
+test('l pressed four times gives speeds 1, 2, 4, 4 and then j gives −1', async () => {
+  const { id } = await project(two());
+  const page = await openPage(id);
+  await previewReady(page);
+  const bar = page.locator('.player-bar');
+  const speeds = [];
+  for (let i = 0; i < 4; i++) {
+    const want = [1, 2, 4, 4][i];
+    await page.keyboard.press('l');
+    speeds.push(Number(await until(`shuttle ${want}`, async () => {
+      const v = await bar.getAttribute('data-shuttle');
+      return Number(v) === want ? v : null;
+    })));
+  }
+  assert.deepEqual(speeds, [1, 2, 4, 4]);
+  await page.keyboard.press('j');
+  await until('shuttle −1', async () => Number(await bar.getAttribute('data-shuttle')) === -1);
+  await page.keyboard.press('k');
+  await until('stopped', async () => Number(await bar.getAttribute('data-shuttle')) === 0);
+  await page.close();
+});
+
+test('a range 2–5 s with loop on, started from 6 s, starts at 2 s and loops at 5 s', async () => {
+  const { id } = await project([
+    { id: 'a', src: 'shots/a.html', time: [0, 4] },
+    { id: 'b', src: 'shots/b.html', at: 4, time: [0, 4] },
+  ]);
+  const page = await openPage(id);
+  await previewReady(page);
+  await rulerAt(page, 2000);
+  await page.keyboard.press('i');
+  await rulerAt(page, 5000);
+  await page.keyboard.press('o');
+  await page.keyboard.press('Shift+L');
+  const bar = page.locator('.player-bar');
+  await until('the range and loop', async () => (await bar.getAttribute('data-loop')) !== null && /^2\d\d\d(\.\d+)?-5\d\d\d/.test(await bar.getAttribute('data-range') ?? ''));
+  await rulerAt(page, 6000);
+  await page.keyboard.press('Space');
+  // The playhead line follows the clock on every frame while playing: gather it in the page.
+  const seen = await page.evaluate(() => new Promise((done) => {
+    const out = [];
+    const el = document.querySelector('.timeline-playhead');
+    const t0 = performance.now();
+    const step = () => {
+      out.push(Number(el.dataset.ms));
+      if (performance.now() - t0 > 5500) done(out); else requestAnimationFrame(step);
+    };
+    requestAnimationFrame(step);
+  }));
+  await page.keyboard.press('Space');
+  assert.ok(seen[0] >= 1990 && seen[0] < 2600, `started at ${seen[0]}`);
+  assert.ok(Math.max(...seen) <= 5050, `went past the range's end: ${Math.max(...seen)}`);
+  assert.ok(Math.min(...seen) >= 1990, `went before the range: ${Math.min(...seen)}`);
+  const wrapped = seen.findIndex((v, i) => i > 0 && seen[i - 1] > 4500 && v < 2600);
+  assert.ok(wrapped > 0, `never looped: ${seen.filter((_, i) => i % 20 === 0).join(' ')}`);
+  await page.close();
+});
+
+test('a waveform answered 503 with Retry-After 10 is asked again no sooner than 5 s later', async () => {
+  const { id } = await project([...two(), { id: 's', src: 'assets/tone.wav', time: [0, 2] }], { 'assets/tone.wav': wav(2) });
+  const asked = [];
+  const page = await openPage(id, {
+    before: (p) => p.route(/\/media\?what=wave&/, (route) => {
+      asked.push(Date.now());
+      return route.fulfill({ status: 503, headers: { 'Retry-After': '10' }, body: '{"error":"busy"}', contentType: 'application/json' });
+    }),
+  });
+  await page.locator('.timeline-block[data-clip="s"]').waitFor();
+  await until('a second ask', () => asked.length > 0 && asked.some((t) => t - asked[0] >= 2000), 20000);
+  // The page's own cache warming asks once as it opens; the waveform's first ask comes then too.
+  const first = asked[0];
+  const early = asked.filter((t) => t - first < 2000);
+  const again = asked.find((t) => t - first >= 2000);
+  assert.ok(again - early[early.length - 1] >= 4990, `asked again after ${again - early[early.length - 1]} ms (${asked.map((t) => t - first)})`);
+  assert.equal(asked.filter((t) => t - first >= 2000 && t - first < 4990).length, 0);
+  await page.close();
+});
