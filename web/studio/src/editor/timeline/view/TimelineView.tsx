@@ -9,28 +9,30 @@
 // Scrolling and wheel zooming write the sheet's transform directly, once per animation frame; React
 // lays the blocks out again only when the view moves by half a panel or the zoom settles.
 
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type MutableRefObject, type ReactElement } from 'react';
-import { Magnet, Minus, Plus, Scissors, MousePointer2, Link2, Maximize2, Crosshair } from 'lucide-react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type MutableRefObject } from 'react';
 import { useWords } from '../../../lib/prefs';
 import type { Op } from '../../filmops';
 import type { Transport } from '../../player/transport';
-import { moveClips, removeClips, rippleTrimBy, trimEdges, closeGapAt, nudgeClips, rippleTrimAtPlayhead } from '../gestures';
+import { removeClips, closeGapAt, nudgeClips, rippleTrimAtPlayhead } from '../gestures';
 import { linksOf, toEditTracks, type TimelineBlock, type TimelineLane } from '../lanes';
-import { MOVE_PX, SNAP_PX, magnetOn, snapToFrame, type EditPlan, type EditTrack } from '../model';
+import { MOVE_PX, snapToFrame, type EditPlan, type EditTrack } from '../model';
 import { setTimelinePref, subscribeTimelinePrefs, timelinePrefs, type TimelinePrefs } from '../prefs';
-import { clearPlace, snapTargets, snapTo, trimDrag, type SnapTarget } from '../snap';
+import { snapTargets, snapTo, type SnapTarget } from '../snap';
 import {
   gapStands, gapUnder, selectAll, selectSide, splitPlanAt, splitTargets, stepLabel, withGroups, type PickedGap,
 } from '../actions';
 import {
-  FIT_ZOOM, ZOOM_STEP, clampZoom, pxPerMsAt, rulerTicks, scaleLength, sliderOf, timecode, wheelFactor, zoomFor, zoomLimits, zoomOfSlider,
+  FIT_ZOOM, ZOOM_STEP, clampZoom, pxPerMsAt, sliderOf, timecode, wheelFactor, zoomFor, zoomLimits, zoomOfSlider,
 } from '../scale';
+import { RULER_PX, drawRuler, placePlayhead, placeScrollThumb, sheetTransform } from './draw';
+import { movePreview, trimPreview, type DragContext, type DragPreview } from './drag';
 import { PictureQueue } from '../pictures';
 import { WaveStore } from '../waves';
-import { Block, type Look } from './Blocks';
+import { type Look } from './Blocks';
+import { Toolbar, nearBlocks } from './Toolbar';
 
 export const TOOLBAR_PX = 34;
-export const RULER_PX = 20;
+export { RULER_PX };
 export const SCROLLBAR_PX = 10;
 export const HEADER_PX = 108;
 const ROW_GAP = 3;
@@ -89,19 +91,9 @@ type Gesture =
   | { kind: 'marquee'; fromMs: number; fromY: number; started: boolean; add: boolean; lane: Prepared | null }
   | { kind: 'block'; b: TimelineBlock; lane: Prepared; edge: 'start' | 'end' | null; started: boolean; wasSelected: boolean; alt: boolean };
 
-type Preview = {
-  ids: Set<string>;
-  placed: EditPlan['placed'];
-  dx: number;
-  dy: number;
-  tip: string;
-  plan: EditPlan | null;
-  label: string;
-  landed?: boolean;
-};
+type Preview = DragPreview;
 
 const secs2 = (ms: number) => (ms / 1000).toFixed(2);
-const signed = (ms: number) => `${ms >= 0 ? '+' : '−'}${secs2(Math.abs(ms))} s`;
 
 function prepare(lanes: TimelineLane[], viewH: number): { rows: Prepared[]; height: number } {
   const total = lanes.reduce((n, l) => n + rowHeight(l) + ROW_GAP, 0) - (lanes.length > 0 ? ROW_GAP : 0);
@@ -189,23 +181,20 @@ export function TimelineView(p: TimelineViewProps) {
     frame.current = null;
     const x = scroll.current.x;
     const w = wheel.current;
-    if (sheet.current) {
-      const s = w.scale;
-      const shift = Math.round(-x * 1000) / 1000;
-      sheet.current.style.transform = s === 1
-        ? `translateX(${shift}px)`
-        : `translateX(${Math.round((w.pointPx - (w.pointPx + x) * s) * 1000) / 1000}px) scaleX(${Math.round(s * 1e6) / 1e6})`;
+    if (sheet.current) sheet.current.style.transform = sheetTransform(x, w.scale, w.pointPx);
+    if (ruler.current) {
+      const k = pxPerMs * w.scale;
+      const fromMs = w.scale === 1 ? x / pxPerMs : (x + w.pointPx) / pxPerMs - w.pointPx / k;
+      drawRuler(ruler.current, { width: panel.w, fps: p.fps, fromMs, pxPerMs: k, range: transport.range });
     }
-    drawRuler();
-    placePlayhead(transport.playing ? transport.timeMs() : transport.playheadMs);
-    placeThumb();
+    showPlayhead(transport.playing ? transport.timeMs() : transport.playheadMs);
+    if (thumbEl.current) placeScrollThumb(thumbEl.current, { panelW: panel.w, canvasW, scrollPx: x });
     const el = root.current;
     if (el) {
       el.dataset.fromMs = String(x / pxPerMs);
       el.dataset.pxPerMs = String(pxPerMs);
     }
-    const half = Math.max(1, panel.w / 2);
-    const bx = Math.floor(x / half);
+    const bx = Math.floor(x / Math.max(1, panel.w / 2));
     if (bx !== band.x) setBand((b) => ({ ...b, x: bx }));
   };
   // The frame draws with the latest render's scale, not the one that asked for it.
@@ -222,59 +211,8 @@ export function TimelineView(p: TimelineViewProps) {
     draw();
   });
 
-  const drawRuler = () => {
-    const c = ruler.current;
-    if (!c) return;
-    const dpr = globalThis.devicePixelRatio || 1;
-    const w = panel.w;
-    if (c.width !== Math.round(w * dpr)) { c.width = Math.round(w * dpr); c.height = Math.round(RULER_PX * dpr); }
-    const ctx = c.getContext('2d');
-    if (!ctx) return;
-    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-    ctx.clearRect(0, 0, w, RULER_PX);
-    const style = getComputedStyle(c);
-    ctx.strokeStyle = style.color || '#888';
-    ctx.fillStyle = style.color || '#888';
-    ctx.font = '10px system-ui, sans-serif';
-    const s = wheel.current.scale;
-    const x0 = scroll.current.x;
-    const k = pxPerMs * s;
-    const fromMs = s === 1 ? x0 / pxPerMs : (x0 + wheel.current.pointPx) / pxPerMs - wheel.current.pointPx / k;
-    const toMs = fromMs + w / k;
-    const r = transport.range;
-    if (r) {
-      ctx.save();
-      ctx.fillStyle = 'rgba(90,140,255,0.45)';
-      ctx.fillRect((r.startMs - fromMs) * k, 0, (r.endMs - r.startMs) * k, RULER_PX);
-      ctx.restore();
-    }
-    ctx.beginPath();
-    for (const tick of rulerTicks(p.fps, k, fromMs, toMs)) {
-      const x = Math.round((tick.ms - fromMs) * k) + 0.5;
-      ctx.moveTo(x, tick.label ? 0 : RULER_PX - 6);
-      ctx.lineTo(x, RULER_PX);
-      if (tick.label) ctx.fillText(tick.label, x + 3, 10);
-    }
-    ctx.stroke();
-  };
-
-  const placePlayhead = (ms: number) => {
-    const el = playheadEl.current;
-    if (!el) return;
-    const x = ms * pxPerMs - scroll.current.x;
-    el.style.transform = `translateX(${HEADER_PX + x}px)`;
-    el.style.visibility = x < -1 || x > panel.w + 1 || wheel.current.scale !== 1 ? 'hidden' : 'visible';
-    el.dataset.ms = String(Math.round(ms));
-  };
-
-  const placeThumb = () => {
-    const el = thumbEl.current;
-    if (!el) return;
-    const ratio = panel.w / canvasW;
-    const w = Math.max(16, panel.w * ratio);
-    el.style.width = `${w}px`;
-    el.style.transform = `translateX(${maxScroll > 0 ? (scroll.current.x / maxScroll) * (panel.w - w) : 0}px)`;
-    el.parentElement!.style.visibility = maxScroll > 0 ? 'visible' : 'hidden';
+  const showPlayhead = (ms: number) => {
+    if (playheadEl.current) placePlayhead(playheadEl.current, { ms, pxPerMs, scrollPx: scroll.current.x, panelW: panel.w, headerPx: HEADER_PX, scaled: wheel.current.scale !== 1 });
   };
 
   // ---- Following the playhead ----------------------------------------------------------------------
@@ -293,7 +231,7 @@ export function TimelineView(p: TimelineViewProps) {
       const x = ms * pxPerMs - scroll.current.x;
       const idle = performance.now() - scroll.current.lastUser > 1500;
       if (idle && (x < 24 || x > panel.w - 24)) setScroll(ms * pxPerMs - panel.w * 0.1);
-      placePlayhead(ms);
+      showPlayhead(ms);
       raf = requestAnimationFrame(follow);
     };
     raf = requestAnimationFrame(follow);
@@ -403,7 +341,7 @@ export function TimelineView(p: TimelineViewProps) {
       const near = snapTo(ms, targetsRef.current.filter((x) => x.kind !== 'playhead'), pxPerMs);
       ms = near.target ? near.ms : snapToFrame(ms, p.fps);
     } else ms = snapToFrame(ms, p.fps);
-    placePlayhead(ms);
+    showPlayhead(ms);
     if (commitIt) transport.scrubCommit(ms);
     else transport.scrubPreview(ms);
   };
@@ -558,45 +496,16 @@ export function TimelineView(p: TimelineViewProps) {
       if (g.edge ? Math.abs(dxPx) < 1 : dist < MOVE_PX) return;
       g.started = true;
     }
+    const c: DragContext = { tracks, links, targets: targetsRef.current, pxPerMs, opts, snap: prefs.snap, words: t };
     const deltaMs = dxPx / pxPerMs;
     if (g.edge) {
-      const companions = g.alt ? [id] : withGroups([id], links);
-      const r = trimDrag({ block: g.b, kind: g.edge, deltaMs, targets: targetsRef.current, pxPerMs, room: g.b.room, fps: p.fps,
-        neighbours: magnetOn(tracks, g.lane.lane.docIndex ?? -1, opts) ? undefined : neighboursOf(g.b, g.lane.lane) });
-      const moved = r.moves;
-      const ripple = magnetOn(tracks, g.lane.lane.docIndex ?? -1, opts);
-      const plan = ripple
-        ? rippleTrimBy(tracks, companions, g.edge, g.edge === 'end' ? moved : -moved, opts)
-        : trimEdges(tracks, companions.map((c) => ({ id: c, kind: g.edge! })), moved, opts);
-      const placed = plan.placed[id];
-      const lenMs = placed ? placed.endMs - placed.startMs : g.b.endMs - g.b.startMs;
-      const change = lenMs - (g.b.endMs - g.b.startMs);
-      const atEnd = g.edge === 'end' && g.b.room && Math.abs(change - g.b.room.tailMs) <= 1;
-      const tip = `${t(ripple ? 'timeline.ripple' : 'timeline.trim')} ${signed(change)} · ${secs2(lenMs)} s${atEnd ? ` · ${t('timeline.mediaEnd')}` : ''}`;
-      setPreview({ ids: new Set(companions), placed: plan.placed, dx: 0, dy: 0, tip, plan,
-        label: stepLabel(ripple ? 'history.stepRippleTrim' : 'history.stepTrim', [id]) });
+      setPreview(trimPreview(c, { block: g.b, lane: g.lane.lane, edge: g.edge, deltaMs, alone: g.alt }));
       return;
     }
-    const ids = [...new Set([id, ...(g.wasSelected || p.selected.includes(id) ? p.selected : []), ...withGroups([id], links)])]
-      .filter((x) => x === id || blockOfClip(x));
-    const blocks = ids.map(blockOfClip).filter((x): x is TimelineBlock => Boolean(x));
-    const r = trimDrag({ block: g.b, kind: 'move', deltaMs, targets: targetsRef.current, pxPerMs, fps: p.fps, companions: blocks });
-    let shift = r.moves;
-    const hover = rowAt(pointer.current.y);
-    const doc = g.lane.lane.docIndex;
-    const to: Record<string, number> = {};
-    if (hover && hover.lane.docIndex !== undefined && hover.lane.docIndex !== doc && !hover.lane.locked
-      && (hover.lane.kind === 'audio') === (g.lane.lane.kind === 'audio')) to[id] = hover.lane.docIndex;
-    const onTrack = tracks.find((x) => x.index === (to[id] ?? doc));
-    if (prefs.snap && onTrack && !magnetOn(tracks, onTrack.index, opts)) {
-      const busy = onTrack.clips.filter((c) => !ids.includes(c.id));
-      const clear = clearPlace({ startMs: g.b.startMs + shift, endMs: g.b.endMs + shift }, busy, pxPerMs);
-      if (clear !== null) shift += clear;
-    }
-    const plan = moveClips(tracks, { ids, deltaMs: shift, pointerMs: msAt(pointer.current.x), to, mode: 'place', ...opts });
-    const dy = pointer.current.y - pointer.current.y0;
-    setPreview({ ids: new Set(ids), placed: plan?.placed ?? {}, dx: shift * pxPerMs, dy, tip: '', plan: plan ?? null,
-      label: stepLabel('history.stepMove', [id]) });
+    const ids = [...new Set([id, ...(g.wasSelected || p.selected.includes(id) ? p.selected : []), ...withGroups([id], links)])];
+    const carried = ids.map(blockOfClip).filter((x): x is TimelineBlock => Boolean(x));
+    setPreview(movePreview(c, { block: g.b, lane: g.lane.lane, deltaMs, dy: pointer.current.y - pointer.current.y0,
+      hover: rowAt(pointer.current.y)?.lane ?? null, pointerMs: msAt(pointer.current.x), carried }));
   };
 
   const blockOfClip = (id: string) => {
@@ -734,57 +643,22 @@ export function TimelineView(p: TimelineViewProps) {
   const rowTo = panel.h > 0 ? (band.y + 1) * vHalf + panel.h + vHalf : Infinity;
   const sel = new Set(p.selected);
 
-  const blockEls: ReactElement[] = [];
-  for (const r of rows) {
-    const rowNear = r.top + r.height >= rowFrom && r.top <= rowTo;
-    for (const b of r.lane.blocks) {
-      const dragged = preview?.ids.has(b.clipId ?? '') ?? false;
-      const selected = b.clipId !== undefined && sel.has(b.clipId);
-      const placed = b.clipId !== undefined ? preview?.placed[b.clipId] : undefined;
-      const s = placed ? placed.startMs : b.startMs;
-      const e2 = placed ? placed.endMs : b.endMs;
-      const left = Math.round(s * pxPerMs);
-      const width = Math.max(2, Math.round(e2 * pxPerMs) - left - 1);
-      if (!dragged && !selected && (!rowNear || left + width < nearFrom || left > nearTo)) continue;
-      blockEls.push(
-        <Block key={b.id} b={b} selected={selected} look={look}
-          state={placed === null ? 'gone' : dragged && gesture.current ? 'dragging' : preview?.landed && dragged ? 'landed' : ''}
-          at={{ left, width, top: r.top + 1 + (dragged && gesture.current && preview?.dy ? Math.round(preview.dy / 4) : 0), height: r.height - 2 }}
-          near={{ fromPx: nearFrom - left, toPx: nearTo - left }} />,
-      );
-    }
-  }
+  const blockEls = nearBlocks(rows, { preview, dragging: gesture.current !== null, selected: sel, pxPerMs, look,
+    x: [nearFrom, nearTo], y: [rowFrom, rowTo] });
 
   const range = transport.range;
   const rangeLabel = range ? `${timecode(range.startMs, p.fps, false)} – ${timecode(range.endMs, p.fps, false)} · ${((range.endMs - range.startMs) / 1000).toFixed(1)} s` : '';
-  const tip = preview?.tip;
 
   return (
     <section className="timeline" aria-label={t('editor.timeline')} data-timeline="" ref={root} data-zoom={zoom}>
-      <div className="timeline-toolbar">
-        <button type="button" className={`timeline-mode${mode === 'split' ? ' on' : ''}`} aria-pressed={mode === 'split'}
-          title={t(mode === 'split' ? 'timeline.modeSplit' : 'timeline.modeSelect')}
-          onClick={() => setMode(mode === 'split' ? 'select' : 'split')}>
-          {mode === 'split' ? <Scissors size={14} aria-hidden="true" /> : <MousePointer2 size={14} aria-hidden="true" />}
-          <span>{t(mode === 'split' ? 'timeline.modeSplit' : 'timeline.modeSelect')}</span>
-        </button>
-        <button type="button" aria-pressed={prefs.snap} className={prefs.snap ? 'on' : ''} title={t('timeline.snap')} aria-label={t('timeline.snap')} onClick={() => toggle('snap')}><Crosshair size={14} aria-hidden="true" /></button>
-        <button type="button" aria-pressed={prefs.magnet} className={prefs.magnet ? 'on' : ''} title={t('timeline.magnet')} aria-label={t('timeline.magnet')} onClick={() => toggle('magnet')}><Magnet size={14} aria-hidden="true" /></button>
-        <button type="button" aria-pressed={prefs.linkage} className={prefs.linkage ? 'on' : ''} title={t('timeline.linkage')} aria-label={t('timeline.linkage')} onClick={() => toggle('linkage')}><Link2 size={14} aria-hidden="true" /></button>
-        <span className="grow timeline-status">
-          {status ? (
-            <span className={`timeline-${status.kind}`} role={status.kind === 'error' ? 'alert' : 'status'} onClick={() => status.kind !== 'saving' && setStatus(null)}>{status.text}</span>
-          ) : null}
-          {tip ? <span className="timeline-tip">{tip}</span> : null}
-        </span>
-        <button type="button" title={t('timeline.zoomOut')} aria-label={t('timeline.zoomOut')} onClick={() => zoomTo(zoom / ZOOM_STEP, aroundPlayhead())}><Minus size={14} aria-hidden="true" /></button>
-        {panel.w > 420 ? (
-          <input type="range" className="timeline-zoom" aria-label={t('timeline.zoom')} min={0} max={1000} title={`${Math.round(zoom * 100)}%`}
-            value={Math.round(sliderOf(zoom, L) * 1000)} onChange={(e) => zoomTo(zoomOfSlider(Number(e.target.value) / 1000, L), aroundPlayhead())} />
-        ) : null}
-        <button type="button" title={t('timeline.zoomIn')} aria-label={t('timeline.zoomIn')} onClick={() => zoomTo(zoom * ZOOM_STEP, aroundPlayhead())}><Plus size={14} aria-hidden="true" /></button>
-        <button type="button" title={t('timeline.fit')} aria-label={t('timeline.fit')} onClick={() => { scroll.current.x = 0; setZoom(FIT_ZOOM); }}><Maximize2 size={14} aria-hidden="true" /></button>
-      </div>
+      <Toolbar mode={mode} prefs={prefs} status={status} tip={preview?.tip ?? ''} zoom={zoom} slider={panel.w > 420 ? sliderOf(zoom, L) : null}
+        onMode={() => setMode(mode === 'split' ? 'select' : 'split')} onToggle={toggle} onDismiss={() => setStatus(null)}
+        onZoom={(how) => {
+          if (how === 'in') zoomTo(zoom * ZOOM_STEP, aroundPlayhead());
+          else if (how === 'out') zoomTo(zoom / ZOOM_STEP, aroundPlayhead());
+          else if (how === 'fit') { scroll.current.x = 0; setZoom(FIT_ZOOM); }
+          else zoomTo(zoomOfSlider(how, L), aroundPlayhead());
+        }} />
       <div className="timeline-body" onPointerMove={onMove} onPointerUp={(e) => onUp(e)} onPointerCancel={(e) => onUp(e, true)}
         onPointerLeave={() => splitAt && setSplitAt(null)}>
         <div className="timeline-ruler-row" style={{ paddingLeft: HEADER_PX }}>
@@ -806,7 +680,7 @@ export function TimelineView(p: TimelineViewProps) {
             </div>
           ) : null}
         </div>
-        <div className="timeline-rows" ref={rowsEl} onPointerDown={onRowsDown} style={{ top: TOOLBAR_PX + RULER_PX }}
+        <div className="timeline-rows" ref={rowsEl} onPointerDown={onRowsDown}
           onScroll={(e) => {
             const y = Math.floor((e.currentTarget.scrollTop) / vHalf);
             if (y !== band.y) setBand((b) => ({ ...b, y }));
@@ -837,7 +711,7 @@ export function TimelineView(p: TimelineViewProps) {
             </div>
           </div>
         </div>
-        <div className="timeline-playhead" ref={playheadEl} aria-hidden="true" style={{ top: TOOLBAR_PX }} />
+        <div className="timeline-playhead" ref={playheadEl} aria-hidden="true" />
         <div className="timeline-hscroll" style={{ left: HEADER_PX }}
           onPointerDown={(e) => {
             e.stopPropagation();
@@ -858,15 +732,3 @@ export function TimelineView(p: TimelineViewProps) {
   );
 }
 
-function neighboursOf(b: TimelineBlock, lane: TimelineLane): { prevEndMs?: number; nextStartMs?: number } {
-  let prevEndMs: number | undefined;
-  let nextStartMs: number | undefined;
-  for (const o of lane.blocks) {
-    if (o === b) continue;
-    if (o.endMs <= b.startMs + 1) prevEndMs = Math.max(prevEndMs ?? 0, o.endMs);
-    if (o.startMs >= b.endMs - 1) nextStartMs = Math.min(nextStartMs ?? Infinity, o.startMs);
-  }
-  return { prevEndMs, nextStartMs };
-}
-
-export { SNAP_PX, scaleLength };

@@ -1,0 +1,82 @@
+// The timeline's toolbar (mode, switches, status, zoom) and the blocks laid out near the panel.
+//
+//   <Toolbar mode="select" prefs={prefs} status={null} tip="" zoom={0.8} slider={0.3} ... />
+//   const els = nearBlocks(rows, { preview, dragging, selected, pxPerMs, look, x: [from, to], y: [top, bottom] });
+
+import type { ReactElement } from 'react';
+import { Crosshair, Link2, Magnet, Maximize2, Minus, MousePointer2, Plus, Scissors } from 'lucide-react';
+import { useWords } from '../../../lib/prefs';
+import type { TimelineLane } from '../lanes';
+import type { TimelinePrefs } from '../prefs';
+import { Block, type Look } from './Blocks';
+import type { DragPreview } from './drag';
+
+type Status = { text: string; kind: 'error' | 'note' | 'saving' } | null;
+
+export function Toolbar({ mode, prefs, status, tip, zoom, slider, onMode, onToggle, onDismiss, onZoom }: {
+  mode: 'select' | 'split'; prefs: TimelinePrefs; status: Status; tip: string; zoom: number; slider: number | null;
+  onMode: () => void; onToggle: (name: keyof TimelinePrefs) => void; onDismiss: () => void; onZoom: (how: 'in' | 'out' | 'fit' | number) => void;
+}) {
+  const t = useWords();
+  const split = mode === 'split';
+  const toggle = (name: keyof TimelinePrefs, Icon: typeof Magnet) => (
+    <button type="button" aria-pressed={prefs[name]} className={prefs[name] ? 'on' : ''} title={t(`timeline.${name}`)}
+      aria-label={t(`timeline.${name}`)} onClick={() => onToggle(name)}><Icon size={14} aria-hidden="true" /></button>
+  );
+  return (
+    <div className="timeline-toolbar">
+      <button type="button" className={`timeline-mode${split ? ' on' : ''}`} aria-pressed={split}
+        title={t(split ? 'timeline.modeSplit' : 'timeline.modeSelect')} onClick={onMode}>
+        {split ? <Scissors size={14} aria-hidden="true" /> : <MousePointer2 size={14} aria-hidden="true" />}
+        <span>{t(split ? 'timeline.modeSplit' : 'timeline.modeSelect')}</span>
+      </button>
+      {toggle('snap', Crosshair)}
+      {toggle('magnet', Magnet)}
+      {toggle('linkage', Link2)}
+      <span className="grow timeline-status">
+        {status ? (
+          <span className={`timeline-${status.kind}`} role={status.kind === 'error' ? 'alert' : 'status'}
+            onClick={() => status.kind !== 'saving' && onDismiss()}>{status.text}</span>
+        ) : null}
+        {tip ? <span className="timeline-tip">{tip}</span> : null}
+      </span>
+      <button type="button" title={t('timeline.zoomOut')} aria-label={t('timeline.zoomOut')} onClick={() => onZoom('out')}><Minus size={14} aria-hidden="true" /></button>
+      {slider !== null ? (
+        <input type="range" className="timeline-zoom" aria-label={t('timeline.zoom')} min={0} max={1000} title={`${Math.round(zoom * 100)}%`}
+          value={Math.round(slider * 1000)} onChange={(e) => onZoom(Number(e.target.value) / 1000)} />
+      ) : null}
+      <button type="button" title={t('timeline.zoomIn')} aria-label={t('timeline.zoomIn')} onClick={() => onZoom('in')}><Plus size={14} aria-hidden="true" /></button>
+      <button type="button" title={t('timeline.fit')} aria-label={t('timeline.fit')} onClick={() => onZoom('fit')}><Maximize2 size={14} aria-hidden="true" /></button>
+    </div>
+  );
+}
+
+type Row = { lane: TimelineLane; top: number; height: number };
+
+/** The blocks of the rows near the view (dragged and selected ones always), at the places a live
+ *  preview gives them. */
+export function nearBlocks(rows: Row[], o: { preview: DragPreview | null; dragging: boolean; selected: Set<string>; pxPerMs: number;
+  look: Look; x: [number, number]; y: [number, number] }): ReactElement[] {
+  const out: ReactElement[] = [];
+  const pv = o.preview;
+  const [nearFrom, nearTo] = o.x;
+  for (const r of rows) {
+    const rowNear = r.top + r.height >= o.y[0] && r.top <= o.y[1];
+    for (const b of r.lane.blocks) {
+      const dragged = pv?.ids.has(b.clipId ?? '') ?? false;
+      const selected = b.clipId !== undefined && o.selected.has(b.clipId);
+      const placed = b.clipId !== undefined ? pv?.placed[b.clipId] : undefined;
+      const left = Math.round((placed ? placed.startMs : b.startMs) * o.pxPerMs);
+      const width = Math.max(2, Math.round((placed ? placed.endMs : b.endMs) * o.pxPerMs) - left - 1);
+      if (!dragged && !selected && (!rowNear || left + width < nearFrom || left > nearTo)) continue;
+      const lifted = dragged && o.dragging && pv?.dy ? Math.round(pv.dy / 4) : 0;
+      out.push(
+        <Block key={b.id} b={b} selected={selected} look={o.look}
+          state={placed === null ? 'gone' : dragged && o.dragging ? 'dragging' : pv?.landed && dragged ? 'landed' : ''}
+          at={{ left, width, top: r.top + 1 + lifted, height: r.height - 2 }}
+          near={{ fromPx: nearFrom - left, toPx: nearTo - left }} />,
+      );
+    }
+  }
+  return out;
+}

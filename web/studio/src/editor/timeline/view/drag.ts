@@ -1,0 +1,88 @@
+// The live plans of a block drag: a trim (plain, or ripple on the magnet main track) of the block
+// and its link group, and a move of the block with the selection and its link group, landing on the
+// hovered row of the same kind and, with snapping, in the nearest clear place.
+//
+//   const pv = trimPreview(ctx, { block, lane, edge: 'end', deltaMs: 400, alone: false });
+//   const pv = movePreview(ctx, { block, lane, deltaMs: 400, hover, pointerMs, carried: ['a', 'b'] });
+
+import { moveClips, rippleTrimBy, trimEdges } from '../gestures';
+import type { TimelineBlock, TimelineLane } from '../lanes';
+import { magnetOn, type EditPlan, type EditTrack, type GestureOpts } from '../model';
+import { clearPlace, trimDrag, type SnapTarget } from '../snap';
+import { stepLabel, withGroups } from '../actions';
+
+export type DragContext = {
+  tracks: EditTrack[];
+  links: Map<string, string>;
+  targets: SnapTarget[];
+  pxPerMs: number;
+  opts: GestureOpts;
+  snap: boolean;
+  words: (k: string) => string;
+};
+
+export type DragPreview = {
+  ids: Set<string>;
+  placed: EditPlan['placed'];
+  dy: number;
+  tip: string;
+  plan: EditPlan | null;
+  label: string;
+  landed?: boolean;
+};
+
+const secs2 = (ms: number) => (ms / 1000).toFixed(2);
+const signed = (ms: number) => `${ms >= 0 ? '+' : '−'}${secs2(Math.abs(ms))} s`;
+
+function neighboursOf(b: TimelineBlock, lane: TimelineLane): { prevEndMs?: number; nextStartMs?: number } {
+  let prevEndMs: number | undefined;
+  let nextStartMs: number | undefined;
+  for (const o of lane.blocks) {
+    if (o === b) continue;
+    if (o.endMs <= b.startMs + 1) prevEndMs = Math.max(prevEndMs ?? 0, o.endMs);
+    if (o.startMs >= b.endMs - 1) nextStartMs = Math.min(nextStartMs ?? Infinity, o.startMs);
+  }
+  return { prevEndMs, nextStartMs };
+}
+
+/** A trim of one edge by the pointer's offset, snapped; the tip names it with the change and length. */
+export function trimPreview(c: DragContext, d: { block: TimelineBlock; lane: TimelineLane; edge: 'start' | 'end'; deltaMs: number; alone: boolean }): DragPreview {
+  const id = d.block.clipId!;
+  const companions = d.alone ? [id] : withGroups([id], c.links);
+  const ripple = magnetOn(c.tracks, d.lane.docIndex ?? -1, c.opts);
+  const r = trimDrag({ block: d.block, kind: d.edge, deltaMs: d.deltaMs, targets: c.targets, pxPerMs: c.pxPerMs, room: d.block.room,
+    fps: c.opts.fps, neighbours: ripple ? undefined : neighboursOf(d.block, d.lane) });
+  const plan = ripple
+    ? rippleTrimBy(c.tracks, companions, d.edge, d.edge === 'end' ? r.moves : -r.moves, c.opts)
+    : trimEdges(c.tracks, companions.map((x) => ({ id: x, kind: d.edge })), r.moves, c.opts);
+  const placed = plan.placed[id];
+  const before = d.block.endMs - d.block.startMs;
+  const lenMs = placed ? placed.endMs - placed.startMs : before;
+  const change = lenMs - before;
+  const atEnd = d.edge === 'end' && d.block.room && Math.abs(change - d.block.room.tailMs) <= 1;
+  const tip = `${c.words(ripple ? 'timeline.ripple' : 'timeline.trim')} ${signed(change)} · ${secs2(lenMs)} s${atEnd ? ` · ${c.words('timeline.mediaEnd')}` : ''}`;
+  return { ids: new Set(companions), placed: plan.placed, dy: 0, tip, plan,
+    label: stepLabel(ripple ? 'history.stepRippleTrim' : 'history.stepTrim', [id]) };
+}
+
+/** A move of the carried clips by the pointer's offset, snapped, onto the hovered row when it is an
+ *  unlocked row of the same kind, in the nearest clear place when snapping. */
+export function movePreview(c: DragContext, d: { block: TimelineBlock; lane: TimelineLane; deltaMs: number; dy: number;
+  hover: TimelineLane | null; pointerMs: number; carried: TimelineBlock[] }): DragPreview {
+  const id = d.block.clipId!;
+  const ids = [id, ...d.carried.map((b) => b.clipId!).filter((x) => x !== id)];
+  const r = trimDrag({ block: d.block, kind: 'move', deltaMs: d.deltaMs, targets: c.targets, pxPerMs: c.pxPerMs, fps: c.opts.fps, companions: d.carried });
+  let shift = r.moves;
+  const doc = d.lane.docIndex;
+  const to: Record<string, number> = {};
+  const h = d.hover;
+  if (h && h.docIndex !== undefined && h.docIndex !== doc && !h.locked && (h.kind === 'audio') === (d.lane.kind === 'audio')) to[id] = h.docIndex;
+  const onTrack = c.tracks.find((x) => x.index === (to[id] ?? doc));
+  if (c.snap && onTrack && !magnetOn(c.tracks, onTrack.index, c.opts)) {
+    const busy = onTrack.clips.filter((x) => !ids.includes(x.id));
+    const clear = clearPlace({ startMs: d.block.startMs + shift, endMs: d.block.endMs + shift }, busy, c.pxPerMs);
+    if (clear !== null) shift += clear;
+  }
+  const plan = moveClips(c.tracks, { ids, deltaMs: shift, pointerMs: d.pointerMs, to, mode: 'place', ...c.opts });
+  return { ids: new Set(ids), placed: plan?.placed ?? {}, dy: d.dy, tip: '', plan: plan ?? null, label: stepLabel('history.stepMove', [id]) };
+}
