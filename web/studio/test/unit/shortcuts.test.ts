@@ -178,3 +178,48 @@ describe('the key scheme of the page', () => {
     expect(keys.action(ev('k', { code: 'KeyK', ctrlKey: true }))).toBe('split');
   });
 });
+
+import { dispatchKey } from '../../src/editor/shell/keys';
+import { Transport } from '../../src/editor/player/transport';
+
+describe('the page\'s key dispatcher', () => {
+  const setup = () => {
+    const keys = new EditorKeys({ read: async () => null, write: async () => {}, apple: false, onFocus: () => () => {} });
+    const calls: string[] = [];
+    const timeline = new Proxy({}, { get: (_t, name) => (...args: unknown[]) => { calls.push([String(name), ...args].join(' ')); return name === 'focused'; } });
+    const transport = new Transport({ clock: () => null, setPlayhead: () => {}, frame: () => 0, cancelFrame: () => {}, now: () => 0 });
+    transport.setFilm(10_000, 30);
+    const ctx = { keys, transport, timeline: timeline as never, lanes: [], selected: [], undo: () => calls.push('undo'), redo: () => calls.push('redo') };
+    const press = (key: string, o: Record<string, unknown> = {}) => dispatchKey({ ...ev(key, o as never), target: null, ...o }, ctx);
+    return { calls, transport, press, ctx };
+  };
+
+  it('Ctrl+B on a Cyrillic layout reaches the timeline\'s split; a held key repeats no one-shot action', () => {
+    const { calls, press } = setup();
+    expect(press('и', { code: 'KeyB', ctrlKey: true })).toBe('split');
+    expect(press('и', { code: 'KeyB', ctrlKey: true, repeat: true })).toBe('split');
+    expect(press('z', { code: 'KeyZ', ctrlKey: true })).toBe('undo');
+    expect(calls).toEqual(['split', 'undo']);
+  });
+
+  it('steps repeat while held; marks and Escape change the range; keys in text fields are the field\'s', () => {
+    const { transport, press } = setup();
+    press('ArrowRight', { repeat: true });
+    press('ArrowRight', { repeat: true });
+    expect(transport.playheadMs).toBeCloseTo(2000 / 30, 6);
+    press('o');
+    expect(transport.range).toEqual({ startMs: 0, endMs: Math.round((2000 / 30) * 1e6) / 1e6 });
+    expect(press('Escape')).toBe('escape');
+    expect(transport.range).toBeNull();
+    const field = { closest: (sel: string) => (sel.includes('input') ? {} : null) };
+    expect(press('i', { target: field })).toBeNull();
+    expect(transport.range).toBeNull();
+  });
+
+  it('Space belongs to a focused button; otherwise it toggles play', () => {
+    const { press, ctx } = setup();
+    const button = { closest: (sel: string) => (sel.includes('button') ? {} : null), blur: () => {} };
+    expect(dispatchKey({ ...ev(' ', { code: 'Space' }), target: null }, { ...ctx, focus: button as never })).toBeNull();
+    expect(press(' ', { code: 'Space' })).toBe('play-pause');
+  });
+});
