@@ -119,12 +119,12 @@ test('dragging a clip by the mouse moves it and film.html shows the new at', asy
   await page.close();
 });
 
-test('Ctrl + wheel zooms and keeps the time under the pointer in place', async () => {
+test('Ctrl + wheel over the middle of the panel zooms and keeps the time under the pointer in place', async () => {
   const { id } = await project(two());
   const page = await openPage(id);
   const rows = await page.locator('.timeline-rows').boundingBox();
   const left = await lanesLeft(page);
-  const x = left + (rows.x + rows.width - left) * 0.6;
+  const x = left + (rows.x + rows.width - left) * 0.5;
   await page.mouse.move(x, rows.y + 30);
   const before = await scale(page);
   const timeUnder = (s) => s.fromMs + (x - left) / s.pxPerMs;

@@ -86,19 +86,31 @@ function Wave({ url, b, look, width, height, fromPx }: { url: string; b: Timelin
   return <canvas ref={ref} className="timeline-wave" style={{ left: fromPx, width, height }} aria-hidden="true" />;
 }
 
-export type BlockPlace = { left: number; width: number; top: number; height: number };
+/** Below this width a block is drawn bare: no title, film strip or waveform would show in it. */
+export const BARE_PX = 24;
 
 type BlockProps = {
   b: TimelineBlock;
-  at: BlockPlace;
+  left: number;
+  width: number;
+  top: number;
+  height: number;
   selected: boolean;
   state: '' | 'dragging' | 'gone' | 'landed';
   look: Look;
   /** The block's pixels that are near the panel (for thumbnails and waves), in block coordinates. */
-  near: { fromPx: number; toPx: number };
+  nearFrom: number;
+  nearTo: number;
 };
 
-export const Block = memo(function Block({ b, at, selected, state, look, near }: BlockProps) {
+// Props are plain values so that a block whose place and look did not change is not drawn again.
+export const Block = memo(function Block({ b, left, width, top, height, selected, state, look, nearFrom, nearTo }: BlockProps) {
+  const at = { left, width, top, height };
+  const near = { fromPx: nearFrom, toPx: nearTo };
+  const cls = `timeline-block kind-${b.kind}${selected ? ' selected' : ''}${b.off ? ' off' : ''}${state ? ` ${state}` : ''}`;
+  if (width < BARE_PX) {
+    return <div className={cls} data-clip={b.clipId} data-block={b.id} title={b.title} style={{ left, width, top, height }} />;
+  }
   const missing = look.missing(b);
   const page = b.kind === 'mg';
   const pictured = (b.kind === 'video' || page) && !missing;
@@ -111,7 +123,6 @@ export const Block = memo(function Block({ b, at, selected, state, look, near }:
     ? thumbSlots(b, look.pxPerMs, { fromPx: b.startMs * look.pxPerMs + fromPx, toPx: b.startMs * look.pxPerMs + toPx }, page)
     : [];
   const bodyH = at.height - TITLE_PX;
-  const cls = `timeline-block kind-${b.kind}${selected ? ' selected' : ''}${b.off ? ' off' : ''}${state ? ` ${state}` : ''}`;
   return (
     <div className={cls} data-clip={b.clipId} data-block={b.id} title={b.title}
       style={{ left: at.left, width: at.width, top: at.top, height: at.height }}>

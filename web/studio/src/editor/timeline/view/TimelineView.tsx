@@ -115,6 +115,7 @@ export function TimelineView(p: TimelineViewProps) {
   const playheadEl = useRef<HTMLDivElement>(null);
   const thumbEl = useRef<HTMLDivElement>(null);
   const [panel, setPanel] = useState({ w: 600, h: 200 });
+  const rowsBox = useRef<{ left: number; top: number }>({ left: 0, top: 0 });
   const [zoom, setZoom] = useState(FIT_ZOOM);
   const [band, setBand] = useState({ x: 0, y: 0 });
   const [prefs, setPrefs] = useState<TimelinePrefs>(timelinePrefs);
@@ -139,13 +140,15 @@ export function TimelineView(p: TimelineViewProps) {
 
   const pictures = useMemo(() => new PictureQueue(), []);
   const waves = useMemo(() => new WaveStore(), []);
-  const look: Look = { ...p.look, pxPerMs: 0, pictures, waves, words: { noLength: t('timeline.noLength'), mediaNotFound: t('timeline.mediaNotFound') } };
 
   // ---- Scale -----------------------------------------------------------------------------------------
   const blocksEnd = Math.max(0, ...p.lanes.flatMap((l) => l.blocks.map((b) => b.endMs)));
   const L = Math.max(p.totalMs, blocksEnd);
   const pxPerMs = pxPerMsAt(panel.w, L, zoom);
-  look.pxPerMs = pxPerMs;
+  const noLength = t('timeline.noLength');
+  const notFound = t('timeline.mediaNotFound');
+  const look: Look = useMemo(() => ({ ...p.look, pxPerMs, pictures, waves, words: { noLength, mediaNotFound: notFound } }),
+    [p.look, pxPerMs, pictures, waves, noLength, notFound]);
   const lastScale = useRef({ L, pxPerMs });
   useLayoutEffect(() => {
     const was = lastScale.current;
@@ -165,6 +168,7 @@ export function TimelineView(p: TimelineViewProps) {
     const el = rowsEl.current;
     if (!el) return;
     const measure = () => setPanel((s) => {
+      rowsBox.current = el.getBoundingClientRect();
       const w = Math.max(1, el.clientWidth - HEADER_PX);
       const h = el.clientHeight;
       return s.w === w && s.h === h ? s : { w, h };
@@ -266,8 +270,8 @@ export function TimelineView(p: TimelineViewProps) {
       if (e.ctrlKey || e.metaKey) {
         e.preventDefault();
         const w = wheel.current;
-        const box = rowsEl.current!.getBoundingClientRect();
-        w.pointPx = Math.min(panel.w, Math.max(0, e.clientX - box.left - HEADER_PX));
+        // The rows' place from the last measure: asking the browser here would lay every block out again.
+        w.pointPx = Math.min(panel.w, Math.max(0, e.clientX - rowsBox.current.left - HEADER_PX));
         w.factor *= wheelFactor(e.deltaY, e.deltaMode);
         if (w.raf === null) {
           w.raf = requestAnimationFrame(() => {
@@ -660,6 +664,7 @@ export function TimelineView(p: TimelineViewProps) {
           else zoomTo(zoomOfSlider(how, L), aroundPlayhead());
         }} />
       <div className="timeline-body" onPointerMove={onMove} onPointerUp={(e) => onUp(e)} onPointerCancel={(e) => onUp(e, true)}
+        onPointerEnter={() => { if (rowsEl.current) rowsBox.current = rowsEl.current.getBoundingClientRect(); }}
         onPointerLeave={() => splitAt && setSplitAt(null)}>
         <div className="timeline-ruler-row" style={{ paddingLeft: HEADER_PX }}>
           <canvas ref={ruler} className="timeline-ruler" role="slider" tabIndex={0} aria-label={t('editor.timeline')}

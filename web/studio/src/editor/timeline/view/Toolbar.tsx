@@ -73,8 +73,8 @@ export function nearBlocks(rows: Row[], o: { preview: DragPreview | null; draggi
       out.push(
         <Block key={b.id} b={b} selected={selected} look={o.look}
           state={placed === null ? 'gone' : dragged && o.dragging ? 'dragging' : pv?.landed && dragged ? 'landed' : ''}
-          at={{ left, width, top: r.top + 1 + lifted, height: r.height - 2 }}
-          near={{ fromPx: nearFrom - left, toPx: nearTo - left }} />,
+          left={left} width={width} top={r.top + 1 + lifted} height={r.height - 2}
+          nearFrom={Math.floor((nearFrom - left) / 256) * 256} nearTo={Math.ceil((nearTo - left) / 256) * 256} />,
       );
     }
   }

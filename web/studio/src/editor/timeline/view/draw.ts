@@ -17,7 +17,7 @@ export function drawRuler(c: HTMLCanvasElement, o: { width: number; fps: number;
   if (!ctx) return;
   ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
   ctx.clearRect(0, 0, w, RULER_PX);
-  const colour = getComputedStyle(c).color || '#888';
+  const colour = rulerColour(c);
   ctx.strokeStyle = colour;
   ctx.fillStyle = colour;
   ctx.font = '10px system-ui, sans-serif';
@@ -36,6 +36,18 @@ export function drawRuler(c: HTMLCanvasElement, o: { width: number; fps: number;
     if (tick.label) ctx.fillText(tick.label, x + 3, 10);
   }
   ctx.stroke();
+}
+
+// The ruler's colour comes from the theme; reading the computed style on every frame would make the
+// browser work out the styles of every block again, so it is read once per theme.
+const colours = new WeakMap<HTMLCanvasElement, { theme: string; colour: string }>();
+function rulerColour(c: HTMLCanvasElement): string {
+  const theme = document.documentElement.getAttribute('data-theme') ?? '';
+  const known = colours.get(c);
+  if (known && known.theme === theme) return known.colour;
+  const colour = getComputedStyle(c).color || '#888';
+  colours.set(c, { theme, colour });
+  return colour;
 }
 
 /** The rows' transform: a translation by the scroll, and during a wheel zoom a horizontal scale
