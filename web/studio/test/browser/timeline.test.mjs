@@ -119,6 +119,26 @@ test('dragging a clip by the mouse moves it and film.html shows the new at', asy
   await page.close();
 });
 
+test('dragging a clip\'s end trims it up to its neighbour; film.html shows the new length', async () => {
+  const { id, folder } = await project(two(3));
+  const page = await openPage(id);
+  const box = await page.locator('.timeline-block[data-clip="a"]').boundingBox();
+  const y = box.y + box.height / 2;
+  const edit = page.waitForResponse((r) => r.url().endsWith(`/api/projects/${id}/edit`) && r.request().method() === 'POST');
+  await page.mouse.move(box.x + box.width - 2, y);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width + 40, y, { steps: 4 });
+  await page.locator('.timeline-tip', { hasText: /^Trim \+/ }).waitFor();
+  // Far past b: the trim stops where b starts.
+  await page.mouse.move(box.x + box.width + 400, y, { steps: 6 });
+  await page.mouse.up();
+  assert.equal((await edit).status(), 200);
+  // The clip's time stands in its source's media fragment, #t=start,end.
+  const end = () => Number(/id="a"[^>]*#t=[\d.]+,([\d.]+)/.exec(readFileSync(join(folder, 'film.html'), 'utf8'))?.[1] ?? 2);
+  assert.equal(await until('the new end on disk', () => (end() !== 2 ? end() : 0)), 3);
+  await page.close();
+});
+
 test('Ctrl + wheel over the middle of the panel zooms and keeps the time under the pointer in place', async () => {
   const { id } = await project(two());
   const page = await openPage(id);
