@@ -273,26 +273,26 @@ std::vector<int> frameNumbers(const fs::path& file) {
   return out;
 }
 
-// A video whose frame rate drops: frames 0 to 99 at 30 fps, then frames 100 to 199 at 15 fps, each
-// showing its own number. Encoded as cameras and editors do, with B-frames and key frames far apart,
-// so the render seeks in a copy of it.
-void variableRateVideo(const fs::path& file) {
-  testing::FFmpeg({"-filter_complex",
-                   "color=c=black:s=320x180:r=30,trim=end_frame=100,setpts=PTS-STARTPTS[a];"
-                   "color=c=black:s=320x180:r=15,trim=end_frame=100,setpts=PTS-STARTPTS[b];"
-                   "[a][b]concat=n=2:v=1,"
-                   "geq=lum='if(lt(Y,160),255*mod(floor(N/pow(2,floor(X/40))),2),128)':cb=128:cr=128",
-                   "-fps_mode", "vfr", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-video_track_timescale", "90000",
-                   file.string()});
-}
-
 TEST(RenderVideo, EveryFrameOfAVariableRateVideoIsTheOneAtItsTime) {
-  fs::path dir = TempDir("vfr");
-  fs::create_directories(dir / "assets");
-  variableRateVideo(dir / "assets" / "v.mp4");
-  ASSERT_EQ(frameNumbers(dir / "assets" / "v.mp4").front(), 0);
-  // Seconds 3 to 5 of it: frames 90 to 99, then from frame 100 on each shown for two film frames.
-  ASSERT_TRUE(WriteFileAtomic(dir / "film.html", R"(<!doctype html>
+  // Seconds 3 on of the video: frames 90 to 99, then from frame 100 on each shown for two film frames.
+  // Key frames far apart get a copy for speed on a 2 s render; B-frames with key frames close
+  // together get one for its seeks even on a render too short for the speed check.
+  struct Case {
+    std::string name;
+    std::vector<std::string> encoder;
+    std::string to;
+    int frames;
+  } cases[] = {
+      {"sparse keys", {}, "5", 60},
+      {"dense keys with B-frames", {"-g", "6", "-x264-params", "b-adapt=0:bframes=2"}, "4.5", 45},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path dir = TempDir("vfr");
+    fs::create_directories(dir / "assets");
+    testing::VariableRateVideo(dir / "assets" / "v.mp4", c.encoder);
+    ASSERT_EQ(frameNumbers(dir / "assets" / "v.mp4").front(), 0);
+    ASSERT_TRUE(WriteFileAtomic(dir / "film.html", R"(<!doctype html>
 <html>
 <head>
 <meta charset="utf-8">
@@ -300,22 +300,23 @@ TEST(RenderVideo, EveryFrameOfAVariableRateVideoIsTheOneAtItsTime) {
 </head>
 <body>
 <section>
-  <video id="v" src="assets/v.mp4#t=3,5"></video>
+  <video id="v" src="assets/v.mp4#t=3,)" + c.to + R"("></video>
 </section>
 </body>
 </html>
 )"));
-  RenderOpts o;
-  o.Out = (dir / "out.mp4").string();
-  o.Workers = 1;
-  o.Silent = true;
-  auto r = RenderWith(dir.string(), o);
-  ASSERT_TRUE(r) << r.error().text();
-  EXPECT_FALSE(fs::is_empty(dir / ".film" / "cache" / "seek")) << "the render seeks in a copy";
-  std::vector<int> want;
-  for (int j = 0; j < 60; j++) want.push_back(90 + j < 100 ? 90 + j : 100 + (90 + j - 100) / 2);
-  EXPECT_EQ(frameNumbers(r->Out), want);
-  fs::remove_all(dir);
+    RenderOpts o;
+    o.Out = (dir / "out.mp4").string();
+    o.Workers = 1;
+    o.Silent = true;
+    auto r = RenderWith(dir.string(), o);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_FALSE(fs::is_empty(dir / ".film" / "cache" / "seek")) << "the render seeks in a copy";
+    std::vector<int> want;
+    for (int j = 0; j < c.frames; j++) want.push_back(90 + j < 100 ? 90 + j : 100 + (90 + j - 100) / 2);
+    EXPECT_EQ(frameNumbers(r->Out), want);
+    fs::remove_all(dir);
+  }
 }
 
 TEST(RenderSound, AMissingSoundFileRendersWithoutItAndSaysSo) {

@@ -334,47 +334,108 @@ std::vector<fs::path> FilmVideosWith(const fs::path& root, std::string_view page
   return out;
 }
 
-std::optional<CopyNeedT> SlowSeeking(const fs::path& file) {
-  auto p = probe(file, "width,height,avg_frame_rate,pix_fmt,view_ids_available:stream_tags=alpha_mode", true);
+namespace {
+
+// Lists the packets of the first 20 s of the file's first video stream; nothing when ffprobe fails.
+std::optional<std::vector<PacketTime>> firstPackets(const fs::path& file) {
+  ProcessOptions o;
+  o.argv = {"ffprobe", "-v", "error", "-select_streams", "v:0", "-read_intervals", "%+20", "-show_entries",
+            "packet=pts_time,dts_time,flags", "-of", "csv=p=0", file.string()};
+  auto r = ffmpeg::RunCtx(Context(), o);
+  if (!r || r->code != 0) return std::nullopt;
+  auto number = [](std::string_view text) -> std::optional<double> {
+    std::string t(ffmpeg::trimSpace(text));
+    char* end = nullptr;
+    double x = std::strtod(t.c_str(), &end);
+    if (t.empty() || !end || *end != 0 || !std::isfinite(x)) return std::nullopt;
+    return x;
+  };
+  std::vector<PacketTime> out;
+  std::string_view all = ffmpeg::trimSpace(r->out);
+  while (!all.empty()) {
+    auto nl = all.find('\n');
+    std::string_view line = all.substr(0, nl);
+    all = nl == std::string_view::npos ? std::string_view() : all.substr(nl + 1);
+    // "pts,dts,flags"; a time ffprobe does not know is "N/A".
+    auto c1 = line.find(',');
+    if (c1 == std::string_view::npos) continue;
+    auto c2 = line.find(',', c1 + 1);
+    auto pts = number(line.substr(0, c1));
+    if (!pts) continue;
+    PacketTime p;
+    p.Pts = *pts;
+    p.Dts = number(line.substr(c1 + 1, c2 == std::string_view::npos ? std::string_view::npos : c2 - c1 - 1));
+    p.Key = c2 != std::string_view::npos && line.substr(c2 + 1).starts_with("K");
+    out.push_back(p);
+  }
+  return out;
+}
+
+// The file's first video stream when the seek checks judge it: 8-bit 4:2:0 without alpha, at most
+// 600 s long and 4096 pixels a side.
+std::optional<Probe> seekJudged(const fs::path& file) {
+  auto p = probe(file, "width,height,avg_frame_rate,pix_fmt,has_b_frames,view_ids_available:stream_tags=alpha_mode",
+                 true);
   if (!p) return std::nullopt;
   const Value& s = p->stream;
   std::string pix = strOf(s, "pix_fmt");
   if (pix != "yuv420p" && pix != "yuvj420p") return std::nullopt;
   if (HasAlpha(pix, strOf(s, "view_ids_available"), alphaModeOf(s))) return std::nullopt;
   if (!(p->duration > 0) || p->duration > 600) return std::nullopt;
-  int w = intOf(s, "width"), h = intOf(s, "height");
-  if (w > 4096 || h > 4096) return std::nullopt;
-  double fps = rateOf(strOf(s, "avg_frame_rate"));
-  ProcessOptions o;
-  o.argv = {"ffprobe", "-v", "error", "-select_streams", "v:0", "-read_intervals", "%+20", "-show_entries",
-            "packet=pts_time,flags", "-of", "csv=p=0", file.string()};
-  auto r = ffmpeg::RunCtx(Context(), o);
-  if (!r || r->code != 0) return std::nullopt;
-  std::string_view all = ffmpeg::trimSpace(r->out);
-  std::optional<double> first;
-  double last = 0;
-  int keys = 0;
-  while (!all.empty()) {
-    auto nl = all.find('\n');
-    std::string_view line = all.substr(0, nl);
-    all = nl == std::string_view::npos ? std::string_view() : all.substr(nl + 1);
-    auto comma = line.find(',');
-    std::string t(ffmpeg::trimSpace(line.substr(0, comma)));
-    std::string_view flags = comma == std::string_view::npos ? std::string_view() : line.substr(comma + 1);
-    char* end = nullptr;
-    double x = std::strtod(t.c_str(), &end);
-    if (t.empty() || !end || *end != 0 || !std::isfinite(x)) continue;
-    if (!first) first = x;
-    last = x;
-    if (flags.starts_with("K")) keys++;
-  }
-  if (!first || keys < 1 || !(last - *first > 0) || !((last - *first) / keys > 0.5)) return std::nullopt;
+  if (intOf(s, "width") > 4096 || intOf(s, "height") > 4096) return std::nullopt;
+  return p;
+}
+
+// A need of the given kind for the probed stream, at its average rate and own size.
+CopyNeedT needOf(std::string why, const Probe& p) {
   CopyNeedT need;
-  need.Why = "slow";
-  need.FPS = fps;
-  need.W = w;
-  need.H = h;
+  need.Why = std::move(why);
+  need.FPS = rateOf(strOf(p.stream, "avg_frame_rate"));
+  need.W = intOf(p.stream, "width");
+  need.H = intOf(p.stream, "height");
   return need;
+}
+
+}  // namespace
+
+bool SparseKeys(const std::vector<PacketTime>& packets) {
+  if (packets.empty()) return false;
+  double first = packets.front().Pts, last = packets.back().Pts;
+  auto keys = std::count_if(packets.begin(), packets.end(), [](const PacketTime& p) { return p.Key; });
+  return keys >= 1 && last - first > 0 && (last - first) / static_cast<double>(keys) > 0.5;
+}
+
+bool MisplacedKeys(const std::vector<PacketTime>& packets) {
+  // The browser finds a seek's key frame by decode time shifted by the stream's opening reordering
+  // delay, which the first packets show: a key frame that needs more delay than that is found for
+  // times before its own, and the frames shown just ahead of it are never drawn.
+  std::optional<double> minPts, minDts;
+  for (const auto& p : packets) {
+    if (!p.Dts) continue;
+    minPts = std::min(minPts.value_or(p.Pts), p.Pts);
+    minDts = std::min(minDts.value_or(*p.Dts), *p.Dts);
+  }
+  if (!minPts) return false;
+  double shift = *minPts - *minDts;
+  // Two milliseconds spare: the seek lands 1 ms inside its frame and times are printed to the
+  // microsecond.
+  return std::any_of(packets.begin(), packets.end(), [&](const PacketTime& p) {
+    return p.Key && p.Dts && p.Pts - (*p.Dts + shift) > 0.002;
+  });
+}
+
+std::optional<CopyNeedT> SlowSeeking(const fs::path& file) { return seekNeed(file, true); }
+
+std::optional<CopyNeedT> seekNeed(const fs::path& file, bool slow) {
+  auto p = seekJudged(file);
+  if (!p) return std::nullopt;
+  // Without reordering decode time is presentation time, so only the slow check needs the packets.
+  if (!slow && intOf(p->stream, "has_b_frames") <= 0) return std::nullopt;
+  auto packets = firstPackets(file);
+  if (!packets) return std::nullopt;
+  if (slow && SparseKeys(*packets)) return needOf("slow", *p);
+  if (MisplacedKeys(*packets)) return needOf("reordered", *p);
+  return std::nullopt;
 }
 
 void fitCopy(CopyNeedT& need) {
@@ -408,8 +469,8 @@ std::optional<CopyNeedT> copyNeed(const fs::path& file, const std::function<bool
       unplayable = !playable(file);
   }
   if (!unplayable) {
-    if (w > 4096 || h > 4096 || !slow) return std::nullopt;
-    return SlowSeeking(file);
+    if (w > 4096 || h > 4096) return std::nullopt;
+    return seekNeed(file, slow);
   }
   CopyNeedT need;
   need.Why = "unplayable";

@@ -22,7 +22,9 @@ namespace fw::engine {
 
 // Why and how a video needs a copy.
 struct CopyNeedT {
-  std::string Why;  // "unplayable" or "slow"
+  // "unplayable", "slow" (key frames far apart) or "reordered" (a seek by decode time finds a key
+  // frame before its own time)
+  std::string Why;
   double FPS = 0;
   int W = 0, H = 0;
   bool Alpha = false;
@@ -45,8 +47,24 @@ std::map<std::filesystem::path, std::filesystem::path> BrowserCopies(
     bool slow, const std::function<void(const std::filesystem::path&)>& failed,
     const std::vector<std::filesystem::path>& videos);
 
-// A need "slow" when the file's first 20 s have on average more than half a second between keyframes.
+// A need "slow" when the file's first 20 s have on average more than half a second between keyframes,
+// or "reordered" when its key frames are misplaced (MisplacedKeys). Only 8-bit 4:2:0 streams without
+// alpha, at most 600 s long and 4096 pixels a side, are judged.
 std::optional<CopyNeedT> SlowSeeking(const std::filesystem::path& file);
+
+// One packet of a video stream as ffprobe lists it, in decode order.
+struct PacketTime {
+  double Pts = 0;
+  std::optional<double> Dts;  // none when the file does not say
+  bool Key = false;
+};
+
+// Whether the packets hold on average more than half a second between key frames.
+bool SparseKeys(const std::vector<PacketTime>& packets);
+// Whether some key frame is found by the browser's seek for times before its own: its decode time,
+// shifted by the stream's opening reordering delay, lies more than 2 ms before its presentation time
+// (B-frames where the frame rate drops, or an open group of pictures).
+bool MisplacedKeys(const std::vector<PacketTime>& packets);
 
 // Whether a stream carries alpha.
 bool HasAlpha(std::string_view pixFmt, std::string_view viewIDs, std::string_view alphaMode);
@@ -64,6 +82,9 @@ std::vector<std::string> copyEncoderArgs(const CopyNeedT& need);
 // The file a clip's src names from the page (its address path below the root), or an error.
 Result<std::filesystem::path> videoFileOf(const std::filesystem::path& root, std::string_view pageDecoded,
                                           std::string_view src, const OutsideCheck& outside);
+// The need of a playable file for a copy that seeks right: "slow" (only with `slow`) or "reordered",
+// judged on its first 20 s; nothing when it seeks well or is not judged (see SlowSeeking).
+std::optional<CopyNeedT> seekNeed(const std::filesystem::path& file, bool slow);
 // Whether a copy is needed. `playable` empty: nothing counts as unplayable.
 std::optional<CopyNeedT> copyNeed(const std::filesystem::path& file,
                                   const std::function<bool(const std::filesystem::path&)>& playable,

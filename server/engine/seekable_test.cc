@@ -1,5 +1,7 @@
 #include "engine/seekable.h"
 
+#include <array>
+#include <cmath>
 #include <filesystem>
 #include <thread>
 
@@ -109,6 +111,53 @@ TEST(Seekable, FilesOfClips) {
   EXPECT_TRUE(FilmVideosWith(root, "missing.html", nullptr).empty());
   fs::remove_all(root);
   fs::remove_all(away.parent_path());
+}
+
+TEST(Seekable, KeyFramesASeekFindsBeforeTheirTime) {
+  // Decode order: presentation time, decode time, key frame; times in frames of 1/30 s. With two
+  // B-frames decoding runs two frames ahead.
+  auto packets = [](std::vector<std::array<double, 3>> rows) {
+    std::vector<PacketTime> out;
+    for (auto [pts, dts, key] : rows) {
+      PacketTime p{pts / 30, dts / 30, key != 0};
+      if (std::isnan(dts)) p.Dts.reset();
+      out.push_back(p);
+    }
+    return out;
+  };
+  double na = std::nan("");
+  struct Case {
+    const char* name;
+    std::vector<PacketTime> packets;
+    bool misplaced;
+  } cases[] = {
+      {"no reordering", packets({{0, 0, 1}, {1, 1, 0}, {2, 2, 1}, {3, 3, 0}}), false},
+      {"B-frames at a constant rate",
+       packets({{0, -2, 1}, {3, -1, 0}, {1, 0, 0}, {2, 1, 0}, {5, 2, 0}, {4, 3, 0}, {6, 4, 1}, {7, 5, 0}}), false},
+      // As x264 writes a video whose frames last two from frame 100 on: the key frame at 104 needs
+      // four frames of delay where the stream opened with two.
+      {"B-frames where the rate drops",
+       packets({{96, 94, 1}, {99, 95, 0}, {97, 96, 0}, {98, 97, 0}, {102, 98, 0}, {100, 99, 0}, {104, 100, 1}}),
+       true},
+      {"a key frame without a decode time", packets({{0, -2, 1}, {1, -1, 0}, {8, na, 1}}), false},
+      {"nothing listed", {}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MisplacedKeys(c.packets), c.misplaced) << c.name;
+
+  fs::path root = TempDir("reordered");
+  std::vector<std::string> dense = {"-g", "6", "-x264-params", "b-adapt=0:bframes=2"};
+  testing::VariableRateVideo(root / "vfr.mp4", dense);
+  FFmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x36:r=30:d=3", "-c:v", "libx264", "-g", "6", "-x264-params",
+          "b-adapt=0:bframes=2", "-pix_fmt", "yuv420p", (root / "cfr.mp4").string()});
+  testing::VariableRateVideo(root / "plain.mp4", {"-g", "6", "-bf", "0"});
+  auto need = seekNeed(root / "vfr.mp4", false);
+  ASSERT_TRUE(need) << "a copy even without the slow check";
+  EXPECT_EQ(need->Why, "reordered");
+  EXPECT_EQ(need->W, 320);
+  EXPECT_FALSE(seekNeed(root / "cfr.mp4", false));
+  EXPECT_FALSE(seekNeed(root / "cfr.mp4", true));
+  EXPECT_FALSE(seekNeed(root / "plain.mp4", true));
+  fs::remove_all(root);
 }
 
 TEST(Seekable, SlowVideosGetOneSharedCopy) {
