@@ -58,21 +58,42 @@ fs::path film() {
   return dir;
 }
 
-// Frames per second by browser count, of the render and of the bare capture loop, for the ratios.
+// Frames per second by browser count, of the render and of the bare capture loop, for the ratios;
+// and where a render's time goes: until its first frame, drawing, and joining after its last.
 std::map<int, double> g_render, g_bare;
+struct Phases {
+  double startup = 0, drawing = 0, joining = 0;
+  std::int64_t frames = 0;
+};
+std::map<int, Phases> g_phases;
 
-double renderFPS(const fs::path& folder, const fs::path& out, int workers, std::int64_t* frames) {
+double renderFPS(const fs::path& folder, const fs::path& out, int workers, std::int64_t* frames,
+                 Phases* phases = nullptr) {
+  using Clock = std::chrono::steady_clock;
   fw::engine::RenderOpts o;
   o.Out = out.string();
   o.Workers = workers;
   o.Silent = true;
-  o.Progress = [&](std::int64_t done, std::int64_t) { *frames = done; };
-  auto t0 = std::chrono::steady_clock::now();
+  Clock::time_point first, last;
+  // Progress is called by one task at a time.
+  o.Progress = [&](std::int64_t done, std::int64_t) {
+    if (done == 1) first = Clock::now();
+    last = Clock::now();
+    *frames = done;
+  };
+  auto t0 = Clock::now();
   auto r = fw::engine::RenderWith(folder.string(), o);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  auto t1 = Clock::now();
+  double seconds = std::chrono::duration<double>(t1 - t0).count();
   if (!r) {
     std::fprintf(stderr, "render: %s\n", r.error().text().c_str());
     return -1;
+  }
+  if (phases) {
+    phases->startup = std::chrono::duration<double>(first - t0).count();
+    phases->drawing = std::chrono::duration<double>(last - first).count();
+    phases->joining = std::chrono::duration<double>(t1 - last).count();
+    phases->frames = *frames;
   }
   return static_cast<double>(*frames) / seconds;
 }
@@ -81,7 +102,8 @@ void BM_Render(benchmark::State& state) {
   int workers = static_cast<int>(state.range(0));
   for (auto _ : state) {
     std::int64_t frames = 0;
-    double fps = renderFPS(film(), film() / ("bench-" + std::to_string(workers) + ".mp4"), workers, &frames);
+    double fps = renderFPS(film(), film() / ("bench-" + std::to_string(workers) + ".mp4"), workers, &frames,
+                           &g_phases[workers]);
     if (fps < 0) {
       state.SkipWithError("the render failed");
       return;
@@ -89,6 +111,8 @@ void BM_Render(benchmark::State& state) {
     g_render[workers] = fps;
     state.counters["frames"] = static_cast<double>(frames);
     state.counters["fps"] = fps;
+    state.counters["startup_s"] = g_phases[workers].startup;
+    state.counters["drawing_s"] = g_phases[workers].drawing;
   }
 }
 BENCHMARK(BM_Render)->Arg(1)->Arg(2)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
@@ -185,10 +209,16 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (!g_render.empty() || !g_bare.empty()) {
-    std::printf("\n%-8s %12s %12s %8s\n", "workers", "render fps", "bare fps", "ratio");
+    // The drawing ratio leaves out the start-up and the join: what the frames themselves cost.
+    std::printf("\n%-8s %12s %12s %8s %10s %10s %10s %13s\n", "workers", "render fps", "bare fps", "ratio",
+                "start-up s", "drawing s", "joining s", "drawing ratio");
     for (int n : {1, 2, 4})
-      if (g_render.count(n) && g_bare.count(n))
-        std::printf("%-8d %12.1f %12.1f %8.2f\n", n, g_render[n], g_bare[n], g_render[n] / g_bare[n]);
+      if (g_render.count(n) && g_bare.count(n)) {
+        const Phases& p = g_phases[n];
+        double drawn = p.drawing > 0 ? static_cast<double>(p.frames - 1) / p.drawing : 0;
+        std::printf("%-8d %12.1f %12.1f %8.2f %10.2f %10.2f %10.2f %13.2f\n", n, g_render[n], g_bare[n],
+                    g_render[n] / g_bare[n], p.startup, p.drawing, p.joining, drawn / g_bare[n]);
+      }
   }
   std::error_code ec;
   fs::remove_all(film(), ec);
