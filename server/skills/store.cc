@@ -15,6 +15,7 @@
 #include "base/format.h"
 #include "browser/browser.h"
 #include "jsval/indent.h"
+#include "library/covers.h"
 #include "library/prefs.h"
 #include "runinfo/runinfo.h"
 #include "trash/trash.h"
@@ -60,15 +61,6 @@ std::optional<SkillOrigin> originOf(const jsval::Value& v) {
   if (from.Kind() != jsval::kString || (from.Str() != "link" && from.Str() != "folder")) return std::nullopt;
   if (address.Kind() != jsval::kString) return std::nullopt;
   return SkillOrigin{from.Str(), address.Str(), added.Kind() == jsval::kString ? added.Str() : ""};
-}
-
-// What a picture's first bytes say it is: "jpg", "png", "webp", "gif" or "".
-std::string pictureType(std::string_view b) {
-  if (b.size() > 3 && b.substr(0, 3) == "\xFF\xD8\xFF") return "jpg";
-  if (b.size() > 8 && b.substr(0, 8) == "\x89PNG\r\n\x1a\n") return "png";
-  if (b.size() > 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP") return "webp";
-  if (b.size() > 6 && (b.substr(0, 6) == "GIF87a" || b.substr(0, 6) == "GIF89a")) return "gif";
-  return "";
 }
 
 Result<std::string> decodeBase64Loose(std::string text) {
@@ -224,7 +216,7 @@ Result<Picture> skillCoverPicture(std::string_view dataAddress) {
   auto bytes = decodeBase64Loose(std::move(b64));
   if (!bytes) return Fail(std::string(kNotPicture));
   if (bytes->size() > kCoverBytesMax) return Fail(std::string(kTooBig));
-  std::string ext = pictureType(*bytes);
+  std::string ext = library::pictureType(*bytes);
   if (ext != "png" && ext != "jpg" && ext != "webp") return Fail(std::string(kNotPicture));
   return Picture{std::move(*bytes), ext};
 }
