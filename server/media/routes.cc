@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "filmdoc/markup.h"
+#include "studio/filmwrite.h"
 
 namespace fw::media {
 
@@ -105,6 +106,58 @@ studio::RouteAdder Routes(std::shared_ptr<Media> m, PagePictures pages) {
               studio::Project p;
               if (e->project(c, true, &p)) mediaGet(c, *m, pages, p);
             }});
+  };
+}
+
+namespace {
+
+// A clip's overrides (only a non-empty list, as JSON text) and stage size (only with both sides
+// non-zero, made whole), found by id in the project's film.
+void clipLook(const std::filesystem::path& root, const std::string& id, std::string* overrides,
+              std::optional<browser::Size>* size) {
+  if (id.empty()) return;
+  auto film = studio::ReadProjectFilm(root);
+  if (!film || film->value.Kind() != jsval::kObject) return;
+  jsval::Value tracks = film->value.Get("tracks");
+  if (tracks.Kind() != jsval::kArray) return;
+  for (const jsval::Value& t : tracks.Items()) {
+    jsval::Value clips = t.Get("clips");
+    if (clips.Kind() != jsval::kArray) continue;
+    for (const jsval::Value& clip : clips.Items()) {
+      if (clip.Get("id").Kind() != jsval::kString || clip.Get("id").Str() != id) continue;
+      jsval::Value o = clip.Get("overrides"), sz = clip.Get("size");
+      if (o.Kind() == jsval::kArray && o.Len() > 0) *overrides = jsval::Stringify(o);
+      jsval::Value w = sz.Get("w"), h = sz.Get("h");
+      if (w.Kind() == jsval::kNumber && h.Kind() == jsval::kNumber && w.Num() != 0 && h.Num() != 0)
+        *size = browser::Size{static_cast<int>(jsval::Round(w.Num())), static_cast<int>(jsval::Round(h.Num()))};
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+PagePictures DrawnPages(std::shared_ptr<PageFrames> frames, studio::Pages* pages) {
+  auto origin = [pages](const studio::Project& p) { return pages->Origin() + "/p/" + pages->serve(p) + "/"; };
+  PagePictures out;
+  out.Facts = [frames, origin](const studio::Project& p, const std::string& rel) {
+    return frames->PageFacts(p.Path, origin(p), rel);
+  };
+  out.Frame = [frames, origin](const studio::Project& p, const std::string& rel, double ms, double w,
+                               const std::string& clip) {
+    std::string overrides;
+    std::optional<browser::Size> size;
+    clipLook(p.Path, clip, &overrides, &size);
+    return frames->PageFrame(p.Path, origin(p), rel, overrides, ms, w, size);
+  };
+  return out;
+}
+
+studio::RouteAdder Routes(std::shared_ptr<Media> m, std::shared_ptr<PageFrames> frames) {
+  return [m, frames](studio::Router::Group& api, const std::shared_ptr<studio::Editor>& e) {
+    PagePictures pages;
+    if (e->deps().pages) pages = DrawnPages(frames, e->deps().pages);
+    Routes(m, pages)(api, e);
   };
 }
 

@@ -15,6 +15,7 @@
 
 #include "base/error.h"
 #include "media/media.h"
+#include "media/pageframe.h"
 #include "studio/editor.h"
 
 namespace fw::media {
@@ -33,6 +34,12 @@ struct PagePictures {
 
 // The route adder for the studio; `m` must outlive the studio's router.
 studio::RouteAdder Routes(std::shared_ptr<Media> m, PagePictures pages);
+// The same with pages drawn by `frames` through the studio's film origin.
+studio::RouteAdder Routes(std::shared_ptr<Media> m, std::shared_ptr<PageFrames> frames);
+// Page pictures and facts drawn by `frames`, each page addressed under its project's folder address
+// on the film origin `pages` (which must outlive them); a clip id's overrides and size are read from
+// the project's film.
+PagePictures DrawnPages(std::shared_ptr<PageFrames> frames, studio::Pages* pages);
 
 // The handler itself, for a project already resolved.
 void mediaGet(studio::Ctx& c, Media& m, const PagePictures& pages, const studio::Project& p);

@@ -51,6 +51,13 @@ struct KeptDeps {
   std::function<std::vector<Event>(const std::string& root)> WaitingAsks;
 };
 
+// Draws page `rel` of the project `root` through `origin` (the project's folder address on the film
+// origin) at `ms` milliseconds (negative: the page's poster moment) and `width` pixels, as a JPEG. A
+// page that is not there fails with ErrPageMissing (media.h). Called on a request's task, or on a task
+// of its own that may outlive the request, several at once.
+using PageDrawing = std::function<Result<std::string>(const std::filesystem::path& root, const std::string& origin,
+                                                      const std::string& rel, double ms, double width)>;
+
 struct EditorDeps {
   std::string Key;
   std::function<std::string()> Origin;
@@ -78,6 +85,8 @@ struct EditorDeps {
   std::function<platform::Pickers()> Pickers;
   // The user's home folder, below which the folder browser lists; null: the library's (HOME).
   std::function<std::filesystem::path()> UserHome;
+  // The drawing of posters and of covers from a film moment; null: they answer 501.
+  PageDrawing PageFrame;
 };
 
 class Editor {

@@ -15,6 +15,9 @@ namespace fw::studio {
 
 // A media failure carrying the HTTP status a route answers it with.
 inline constexpr ErrorId ErrMedia{"media"};
+// A page that cannot be drawn because it is not there (its text: the page's path + " is not there");
+// every other failure of a page drawing is an ordinary error.
+inline constexpr ErrorId ErrPageMissing{"page missing"};
 
 struct MediaServices {
   // The file path of the sound of a media file of the root: a small sound file is its own answer;

@@ -1,5 +1,6 @@
 #include "studio/routes_library.h"
 
+#include "captions/style.h"
 #include "filmdoc/tagtext.h"
 #include "history/store.h"
 #include "jsval/value.h"
@@ -26,6 +27,12 @@ void projectFail(Ctx& c, const Error& err) {
   }
   bool refusal = err.Is(project::ErrUnsafeRoot) || err.Is(project::ErrCodeProject) || err.Is(project::ErrNotProject);
   fail(c, refusal ? 400 : 500, err.text());
+}
+
+void pathFail(Ctx& c, const Error& err) {
+  FileError fe;
+  if (AsFileError(err, &fe)) return fail(c, fe.Status, fe.Msg);
+  fail(c, err.Is(project::ErrNotInside) ? 400 : 500, err.text());
 }
 
 namespace {
@@ -65,8 +72,12 @@ void openProject(Ctx& c) {
     return;
   }
   Value name = b.Get("name");
-  // The subtitle style of a new project is written here once captions land.
-  answerProject(c, Library().CreateProject(name.IsUndefined() ? "Untitled" : filmdoc::jsStr(name)));
+  auto made = Library().CreateProject(name.IsUndefined() ? "Untitled" : filmdoc::jsStr(name));
+  Value style = b.Get("subtitleStyle");
+  // The style is a convenience carried over from the last film: the project stands without it.
+  if (made && (style.Kind() == jsval::kObject || style.Kind() == jsval::kArray))
+    (void)captions::WriteStyle(made->Path, style);
+  answerProject(c, made);
 }
 
 // A folder named by a field: none (the top level) unless it is truthy; the text when it is one;
@@ -203,13 +214,6 @@ void locateProject(Ctx& c) {
   answerProject(c, Library().LocateProject(c.Param("id"), path.Str()));
 }
 
-// A project path that cannot be used: its FileError's status, 400 for one outside the project.
-void pathFail(Ctx& c, const Error& err) {
-  FileError fe;
-  if (AsFileError(err, &fe)) return fail(c, fe.Status, fe.Msg);
-  fail(c, err.Is(project::ErrNotInside) ? 400 : 500, err.text());
-}
-
 void revealProject(const Editor& e, Ctx& c) {
   static constexpr std::string_view kGone = "that is not there any more";
   Project p;
@@ -253,7 +257,8 @@ void projectRoutes(Router::Group& api, const std::shared_ptr<Editor>& e) {
   api.PATCH("/projects/folders/:id", {[](Ctx& c) { patchFolder(c); }});
   api.DELETE("/projects/folders/:id", {[](Ctx& c) { deleteFolder(c); }});
   api.PUT("/projects/:id/folder", {[](Ctx& c) { putProjectFolder(c); }});
-  // Covers, posters and the repository fetches come here, before the browser.
+  coverRoutes(api, e);
+  // The repository fetches come here, before the browser.
   browseRoutes(api, e);
 }
 

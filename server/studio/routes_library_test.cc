@@ -5,6 +5,7 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "jsval/value.h"
+#include "library/covers.h"
 #include "studio/watch_testing.h"
 
 namespace fw::studio {
@@ -105,6 +106,18 @@ TEST(LibraryRoutes, OpeningAndCreatingBodies) {
   EXPECT_EQ(st.call("POST", "/api/projects", R"({"path":")" + bare + R"("})").status, 200);
   EXPECT_TRUE(fs::exists(st.work / "bare" / "film.html"));
   EXPECT_EQ(LibraryStudio::json(st.call("GET", "/api/projects")).Get("projects").Len(), 5u);
+
+  // A new project takes the style it is given, normalised; a style of another kind is not written.
+  Reply styled = st.call("POST", "/api/projects", R"({"name":"Styled","subtitleStyle":{"look":"bar","on":true,"fadeMs":9999}})");
+  ASSERT_EQ(styled.status, 200) << styled.body;
+  fs::path root = LibraryStudio::json(styled).Get("project").Get("path").Str();
+  auto style = jsval::Parse(*ReadFile(root / ".film" / "subtitles.json"));
+  ASSERT_TRUE(style);
+  EXPECT_EQ(style->Get("fadeMs").Num(), 1000);
+  EXPECT_EQ(style->Get("box").Get("opacity").Num(), 0.62);
+  Reply plain = st.call("POST", "/api/projects", R"({"name":"Plain","subtitleStyle":"bar"})");
+  ASSERT_EQ(plain.status, 200) << plain.body;
+  EXPECT_FALSE(fs::exists(fs::path(LibraryStudio::json(plain).Get("project").Get("path").Str()) / ".film" / "subtitles.json"));
 }
 
 TEST(LibraryRoutes, Folders) {
@@ -214,6 +227,74 @@ TEST(LibraryRoutes, ARenameWaitsForExports) {
             R"({"error":"An export is queued or running in this project: wait for it to finish or stop it first, then rename the project.","code":"export-running"})");
   EXPECT_TRUE(fs::exists(work / "film" / "film.html"));
   fs::remove_all(work);
+}
+
+TEST(LibraryRoutes, CoversAndPosters) {
+  LibraryStudio st("covers");
+  std::string id = openIn(st, st.work / "film");
+  std::string base = "/api/projects/" + id;
+  fs::path root = st.work / "film";
+  const std::string jpeg = "\xFF\xD8\xFF\xE0 picture", png = std::string("\x89PNG\r\n\x1a\n", 8) + "IHDR";
+
+  // Without a cover and without clips there is nothing to show.
+  Reply empty = st.call("GET", base + "/poster");
+  EXPECT_EQ(empty.status, 404);
+  EXPECT_EQ(empty.body, R"({"error":"the film is empty"})");
+
+  Reply put = st.call("PUT", base + "/cover", jpeg);
+  ASSERT_EQ(put.status, 200) << put.body;
+  double at = LibraryStudio::json(put).Get("cover").Num();
+  EXPECT_EQ(at, static_cast<double>(library::readCover(root)->At));
+  EXPECT_EQ(LibraryStudio::json(st.call("GET", base)).Get("project").Get("cover").Num(), at);
+  // The cover is the poster even of an empty film.
+  Reply poster = st.call("GET", base + "/poster?cover=1&try=2");
+  EXPECT_EQ(poster.status, 200);
+  EXPECT_EQ(poster.body, jpeg);
+  EXPECT_EQ(poster.header("Content-Type"), "image/jpeg");
+  EXPECT_EQ(poster.header("Cache-Control"), "private, max-age=60");
+
+  writeFile(root / "assets" / "card.png", png);
+  writeFile(root / "notes.txt", "words");
+  struct Case {
+    std::string method, body;
+    int status;
+    std::string want;
+  } cases[] = {
+      {"PUT", "abc", 415, R"({"error":"A cover has to be a JPEG, PNG, WebP or GIF picture."})"},
+      {"POST", R"({"path":"notes.txt"})", 415, R"({"error":"A cover has to be a JPEG, PNG, WebP or GIF picture."})"},
+      {"POST", R"({"path":"assets/none.png"})", 404, R"({"error":"That picture is not there any more."})"},
+      {"POST", R"({"ms":-1})", 400, R"J({"error":"a picture of the project (path) or a moment of the film (ms)"})J"},
+      {"POST", R"({"ms":"0"})", 400, R"J({"error":"a picture of the project (path) or a moment of the film (ms)"})J"},
+      {"POST", R"({"path":""})", 400, R"J({"error":"a picture of the project (path) or a moment of the film (ms)"})J"},
+      {"POST", R"({"ms":0})", 501, R"({"error":"pictures of the film are not drawn by this build"})"},
+  };
+  for (const Case& c : cases) {
+    Reply r = st.call(c.method, base + "/cover", c.body);
+    EXPECT_EQ(r.status, c.status) << c.body;
+    EXPECT_EQ(r.body, c.want) << c.body;
+  }
+  EXPECT_EQ(st.call("POST", base + "/cover", R"({"path":"../x.png"})").status, 400);
+  Reply fromFile = st.call("POST", base + "/cover", R"({"path":"assets/card.png"})");
+  ASSERT_EQ(fromFile.status, 200) << fromFile.body;
+  EXPECT_TRUE(fs::exists(root / ".film" / "cover.png"));
+  EXPECT_FALSE(fs::exists(root / ".film" / "cover.jpg"));
+  EXPECT_EQ(st.call("GET", base + "/poster").header("Content-Type"), "image/png");
+
+  Reply cleared = st.call("DELETE", base + "/cover");
+  EXPECT_EQ(cleared.body, R"({"cover":null})");
+  EXPECT_FALSE(library::readCover(root));
+  EXPECT_FALSE(LibraryStudio::json(st.call("GET", base)).Get("project").Has("cover"));
+
+  // A film with a clip needs the page drawing, which this studio has not.
+  writeFile(root / "film.html", R"(<!doctype html><html><head><meta charset="utf-8"></head><body><section>)"
+                                R"(<img id="c" src="assets/card.png#t=0,1"></section></body></html>)");
+  EXPECT_EQ(st.call("GET", base + "/poster").status, 501);
+  // A missing film.html answers 410 whether there is a cover or not.
+  ASSERT_EQ(st.call("PUT", base + "/cover", jpeg).status, 200);
+  fs::remove(root / "film.html");
+  Reply gone = st.call("GET", base + "/poster");
+  EXPECT_EQ(gone.status, 410);
+  EXPECT_EQ(LibraryStudio::json(gone).Get("code").Str(), "missing-film");
 }
 
 TEST(LibraryRoutes, DeleteAndLocate) {

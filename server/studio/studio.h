@@ -33,6 +33,8 @@ struct StartOptions {
   // The person-edit store and the waiting questions, as the project routes ask them; notes left empty
   // come from the process's person-edit store.
   KeptDeps Kept;
+  // The page drawing the library's posters and film-moment covers are drawn with (see EditorDeps).
+  PageDrawing PageFrame;
 };
 
 class Studio {

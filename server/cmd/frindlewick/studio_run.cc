@@ -11,8 +11,9 @@ namespace {
 
 class Running : public RunningStudio {
  public:
-  Running(std::unique_ptr<studio::Studio> s, std::shared_ptr<history::HistoryService> h)
-      : s_(std::move(s)), history_(std::move(h)) {}
+  Running(std::unique_ptr<studio::Studio> s, std::shared_ptr<history::HistoryService> h,
+          std::shared_ptr<media::PageFrames> frames)
+      : s_(std::move(s)), history_(std::move(h)), frames_(std::move(frames)) {}
   ~Running() override { history_->StopAutos(); }
   std::string Origin() const override { return s_->Origin; }
   std::string FilmOrigin() const override { return s_->FilmOrigin; }
@@ -23,12 +24,14 @@ class Running : public RunningStudio {
     history_->StopAutos();
     Status st = s_->Close();
     history_->Close();
+    frames_->Close();
     return st;
   }
 
  private:
   std::unique_ptr<studio::Studio> s_;
   std::shared_ptr<history::HistoryService> history_;
+  std::shared_ptr<media::PageFrames> frames_;  // the drawing browser of page pictures and posters
 };
 
 }  // namespace
@@ -41,14 +44,18 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
   opts.EditorDir = settings.editorDir;
   opts.NoFramed = settings.noFramed;
   opts.Routes.push_back(projectfiles::Routes);
-  // Pictures and facts of pages come with the page drawing; until then that route answers 501.
-  opts.Routes.push_back(media::Routes(std::make_shared<media::Media>(), {}));
+  auto frames = std::make_shared<media::PageFrames>();
+  opts.Routes.push_back(media::Routes(std::make_shared<media::Media>(), frames));
+  opts.PageFrame = [frames](const std::filesystem::path& root, const std::string& origin, const std::string& rel,
+                            double ms, double width) {
+    return frames->PageFrame(root, origin, rel, "", ms, width, std::nullopt);
+  };
   auto hist = std::make_shared<history::HistoryService>();
   opts.Routes.push_back(history::Routes(hist));
   opts.Routes.push_back(skills::Routes);
   auto s = studio::Start(opts);
   if (!s) return Fail(s.error());
-  return std::unique_ptr<RunningStudio>(new Running(std::move(*s), hist));
+  return std::unique_ptr<RunningStudio>(new Running(std::move(*s), hist, frames));
 }
 
 }  // namespace fw::cli

@@ -1,0 +1,155 @@
+// Pictures and facts of a project's pages (film.html itself or a shot page), drawn in one headless
+// Chromium that the whole process shares: the drawing browser. It starts on first need, keeps up to
+// four opened pages for reuse, draws one page at a time, bounds each drawing to 45 s, remembers pages
+// that failed for 30 s, and closes when idle for a minute. Pictures are cached in the project's
+// .film/cache/pageframes and stay good while nothing the page loaded changed; drawing film.html also
+// leaves film-duration.json and (the poster at 480 wide) film-poster.jpg for the project library.
+//
+//   media::PageFrames frames;                                   // one per process
+//   auto jpg = frames.PageFrame(root, filmOrigin + "/p/" + token + "/", "film.html", "", -1, 480, {});
+//   auto facts = frames.PageFacts(root, base, "shots/a.html");  // {"duration":4,"width":1280,...}
+//   frames.Close();                                             // at shutdown
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/error.h"
+#include "browser/browser.h"
+#include "media/cache.h"
+
+namespace fw::media {
+
+// What one drawing gives: the picture (or the facts' JSON), the page's duration when finite and
+// above 0, and the project-relative paths of what the page loaded, in the order first seen.
+struct Drawn {
+  std::string Bytes;
+  std::optional<double> Duration;
+  std::vector<std::string> Loaded;
+};
+
+struct PageFrameDeps {
+  // Starts a drawing browser; null: browser::Launch.
+  std::function<Result<std::unique_ptr<browser::Browser>>()> Launch;
+  std::chrono::milliseconds OpenWait{15000};  // for the film runtime, and again for readiness
+  std::chrono::milliseconds SeekWait{15000};
+  std::chrono::milliseconds Overrun{45000};    // one whole drawing
+  std::chrono::milliseconds Idle{60000};       // the browser idle after the last drawing
+  std::chrono::milliseconds Remember{30000};   // how long a failure is answered again
+};
+
+// The drawing browser and the page pictures of the process. Thread-safe: any number of request
+// tasks call in at once; drawings take turns.
+class PageFrames {
+ public:
+  explicit PageFrames(PageFrameDeps d = {});
+  ~PageFrames();  // Close
+  PageFrames(const PageFrames&) = delete;
+  PageFrames& operator=(const PageFrames&) = delete;
+
+  // The JPEG of page `rel` of the project `root`, served under `origin` (the project's folder
+  // address on the film origin), at `ms` milliseconds (negative: the page's poster moment) and
+  // `width` pixels (made even, 0 or NaN giving 160, held within 32..960), with the clip's overrides
+  // (JSON text, "" for none) and stage size applied. Fails with studio::ErrPageMissing (rel + " is not
+  // there") for a page that is not an existing regular file inside the project; a failed drawing is
+  // answered again for 30 s unless a file the page loaded changed.
+  Result<std::string> PageFrame(const std::filesystem::path& root, const std::string& origin, const std::string& rel,
+                                const std::string& overrides, double ms, double width,
+                                std::optional<browser::Size> size);
+  // The page's facts as JSON {duration?, width, height, reflows?}; the same ErrPageMissing; not cached.
+  Result<std::string> PageFacts(const std::filesystem::path& root, const std::string& origin, const std::string& rel);
+
+  // Takes the drawing browser away and closes it; later drawings start a new one.
+  void closeBrowser();
+  // closeBrowser and the idle watch stopped, waiting for abandoned drawings to end; later drawings
+  // fail with "the drawing browser is closed". For shutdown.
+  void Close();
+
+  // How many times a page was opened and a browser launched (for tests).
+  int Opened() const;
+  int Launched() const;
+
+  // The work a drawing runs on an opened page.
+  using Work = std::function<Result<Drawn>(browser::FilmPage& page, const browser::Meta& meta)>;
+  // One drawing: gets the page (from the pool, else opened in the browser, launched when needed) and
+  // runs the work on it on a task of its own, waiting at most the overrun limit (then the browser is
+  // closed and the drawing fails with "drawing <last piece of the address> took over 45 s"). A failed
+  // drawing forgets its page.
+  Result<Drawn> withPage(const std::string& address, const std::string& pageText, std::optional<browser::Size> size,
+                         double width, const Work& work);
+
+ private:
+  struct Pooled {
+    std::shared_ptr<browser::FilmPage> page;
+    browser::Meta meta;
+  };
+  struct Failure {
+    Error err;
+    std::chrono::steady_clock::time_point at;
+  };
+  Result<Pooled> pageFor(const std::string& address, const std::string& pageText, std::optional<browser::Size> size,
+                         double width);
+  void forget(const std::string& key);
+  // A browser taken out of its slot with the pages it had open, to be closed outside mu_.
+  struct Taken {
+    std::shared_ptr<browser::Browser> browser;
+    std::vector<std::shared_ptr<browser::FilmPage>> pages;
+    void close();
+  };
+  // With mu_ held: the browser and its pages out of the slot and the pool, the generation advanced.
+  Taken takeBrowser();
+  void idleWatch();
+  bool fresh(const Failure& f) const;
+  Result<std::string> makePicture(const std::filesystem::path& root, const std::string& origin, const std::string& rel,
+                                  const std::string& tweaks, double ms, double width,
+                                  std::optional<browser::Size> size, const std::string& stamp,
+                                  const std::string& failKey, const std::string& pictureKey,
+                                  const struct stat& filmStat);
+
+  PageFrameDeps d_;
+  std::mutex drawMu_;  // held for the whole of one drawing: the process draws one page at a time
+  mutable std::mutex mu_;  // guards every member below
+  std::condition_variable idleCv_;
+  std::shared_ptr<browser::Browser> browser_;
+  int generation_ = 0;
+  std::map<std::string, Pooled> pool_;
+  std::list<std::string> order_;  // pool keys from least to most recently used
+  std::map<std::string, Failure> openFailures_;
+  std::map<std::string, Failure> pictureFailures_;
+  std::optional<std::chrono::steady_clock::time_point> idleAt_;
+  std::uint64_t drawing_ = 0, idleDrawing_ = 0;
+  bool closing_ = false;
+  int active_ = 0;  // drawing tasks still running, abandoned ones included
+  int opened_ = 0, launched_ = 0;
+  std::thread idle_;
+  Flights<std::string> flights_;
+};
+
+// The pieces, for tests.
+// The picture width for a wanted one: 2 * Round(w / 2), 0 or NaN giving 160, then within 32..960.
+double pageWidth(double w);
+// The tweaks of a clip's overrides text: the list written again when an entry is a list or has
+// "at", else "" (also for text that is not a JSON list).
+std::string pageTweaks(const std::string& overrides);
+// The first 24 lowercase hex digits of the SHA-256 of the text.
+std::string sha24(std::string_view text);
+// The stamp of the files (paths relative to root, "/"-separated): their times and sizes hashed.
+std::string stampOf(const std::filesystem::path& root, const std::vector<std::string>& paths);
+// The page's address under the project's folder address, each path piece percent-escaped as
+// encodeURIComponent escapes it.
+std::string pageURL(const std::string& origin, const std::string& rel);
+// The moments (seconds) a drawing captures: the poster's four for a negative ms, else the one asked.
+std::vector<double> drawMoments(double ms, std::optional<double> duration);
+
+}  // namespace fw::media

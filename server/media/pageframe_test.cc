@@ -1,0 +1,171 @@
+#include "media/pageframe.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "base/files.h"
+#include "library/covers.h"
+#include "media/routes.h"
+#include "studio/live_testing.h"
+
+namespace fw::media {
+namespace {
+
+namespace st = studio::testing;
+namespace fs = std::filesystem;
+
+TEST(PageFrame, WidthsTweaksAddressesAndMoments) {
+  struct Width {
+    double in, out;
+  } widths[] = {{0, 160}, {NAN, 160}, {0.9, 160}, {1000, 960}, {10, 32}, {481, 482}, {480, 480}};
+  for (const Width& w : widths) EXPECT_EQ(pageWidth(w.in), w.out) << w.in;
+
+  EXPECT_EQ(pageTweaks(""), "");
+  EXPECT_EQ(pageTweaks("not json"), "");
+  EXPECT_EQ(pageTweaks(R"({"at":"h1"})"), "");
+  EXPECT_EQ(pageTweaks(R"([{"fade":[0,1]},{"opacity":0.5}])"), "");  // only the clip's own entries
+  EXPECT_EQ(pageTweaks(R"([{"fade":[0,1]}, {"at":"h1","text":"Hi"}])"), R"([{"fade":[0,1]},{"at":"h1","text":"Hi"}])");
+  EXPECT_EQ(pageTweaks(R"([[1,2]])"), "[[1,2]]");
+
+  EXPECT_EQ(pageURL("http://localhost:9/p/tok/", "shots/a b/é.html"), "http://localhost:9/p/tok/shots/a%20b/%C3%A9.html");
+  EXPECT_EQ(pageURL("http://localhost:9/p/tok", "it's (1).html"), "http://localhost:9/p/tok/it's%20(1).html");
+
+  EXPECT_EQ(drawMoments(-1, std::nullopt), (std::vector<double>{2, 1.6, 2.48, 1.2}));
+  EXPECT_EQ(drawMoments(-1, 10), (std::vector<double>{5, 4, 6.2, 3}));
+  EXPECT_EQ(drawMoments(5000, 3), (std::vector<double>{3 - 0.001}));
+  EXPECT_EQ(drawMoments(1500, std::nullopt), (std::vector<double>{1.5}));
+}
+
+TEST(PageFrame, StampsFollowTheFiles) {
+  fs::path root = st::tempDir("stamp");
+  st::writeFile(root / "a.html", "a");
+  std::string before = stampOf(root, {"a.html", "gone.css"});
+  EXPECT_EQ(before.size(), 24u);
+  EXPECT_EQ(stampOf(root, {"a.html", "gone.css"}), before);
+  st::writeFile(root / "gone.css", "body{}");
+  EXPECT_NE(stampOf(root, {"a.html", "gone.css"}), before);
+  fs::remove_all(root);
+}
+
+// A film origin and an editor origin with the page drawing wired as the studio wires it, serving a
+// copy of the example film as project "p1".
+struct DrawingStudio {
+  std::shared_ptr<PageFrames> frames = std::make_shared<PageFrames>();
+  std::unique_ptr<st::Live> live;
+  fs::path root;
+  explicit DrawingStudio(const std::string& name) {
+    live = std::make_unique<st::Live>(name, [this](studio::EditorDeps& d) {
+      d.Routes.push_back(Routes(std::make_shared<Media>(), frames));
+      auto f = frames;
+      d.PageFrame = [f](const fs::path& r, const std::string& origin, const std::string& rel, double ms, double w) {
+        return f->PageFrame(r, origin, rel, "", ms, w, std::nullopt);
+      };
+    });
+    // Outside the data folder, which the film origin never serves from.
+    root = st::tempDir(name + "-film") / "film";
+    fs::copy(fs::path(FW_SOURCE_DIR) / "examples" / "hello", root, fs::copy_options::recursive);
+    st::putProject({.ID = "p1", .Path = root.string()});
+  }
+  ~DrawingStudio() {
+    frames->Close();
+    fs::remove_all(root.parent_path());
+  }
+  st::Reply call(const std::string& method, const std::string& target, const std::string& body = "") const {
+    return st::request(live->port, method, target, {{"x-studio-key", live->key}, {"Origin", live->origin}}, body);
+  }
+  std::string origin() const { return live->pages->Origin() + "/p/" + live->pages->serve({.ID = "p1", .Path = root.string()}) + "/"; }
+};
+
+// Reads the width of a baseline or progressive JPEG from its frame header.
+int jpegWidth(const std::string& j) {
+  for (std::size_t i = 2; i + 9 < j.size();) {
+    auto b = [&](std::size_t k) { return static_cast<unsigned char>(j[k]); };
+    if (b(i) != 0xFF) return -1;
+    unsigned marker = b(i + 1);
+    if (marker == 0xC0 || marker == 0xC2) return b(i + 7) << 8 | b(i + 8);
+    i += 2 + (b(i + 2) << 8 | b(i + 3));
+  }
+  return -1;
+}
+
+TEST(PageFrame, PostersAndCoversDrawnInChromium) {
+  DrawingStudio s("drawing");
+  // The poster route waits for the drawing up to about 2 s, then answers 503 while it goes on.
+  st::Reply poster;
+  for (int i = 0; i < 60; i++) {
+    poster = s.call("GET", "/api/projects/p1/poster");
+    if (poster.status != 503) break;
+    EXPECT_EQ(poster.header("Retry-After"), "5");
+    EXPECT_EQ(poster.body, R"({"error":"the film's poster is being drawn; ask again in a few seconds","code":"drawing"})");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  ASSERT_EQ(poster.status, 200) << poster.body;
+  EXPECT_EQ(poster.header("Content-Type"), "image/jpeg");
+  // Drawn at the scale of 480 on a 1920 viewport: the film's own 640 pixels come out a quarter.
+  EXPECT_EQ(jpegWidth(poster.body), 640 * 480 / 1920);
+  EXPECT_EQ(ReadFile(library::filmPosterCache(s.root)).value_or(""), poster.body);
+  auto duration = jsval::Parse(ReadFile(s.root / ".film" / "cache" / "film-duration.json").value_or(""));
+  ASSERT_TRUE(duration);
+  EXPECT_EQ(duration->Get("duration").Num(), 3);
+  // The library record now carries the film's duration.
+  EXPECT_EQ(jsval::Parse(s.call("GET", "/api/projects/p1").body)->Get("project").Get("duration").Num(), 3);
+
+  // Asked again while nothing changed: from the cache, no page opened.
+  int opened = s.frames->Opened();
+  auto again = s.frames->PageFrame(s.root, s.origin(), "film.html", "", -1, 480, std::nullopt);
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(*again, poster.body);
+  EXPECT_EQ(s.frames->Opened(), opened);
+  // A shot the film loaded changed: drawn again.
+  st::writeFile(s.root / "shots" / "title.html", *ReadFile(s.root / "shots" / "title.html") + "\n<!-- changed -->\n");
+  ASSERT_TRUE(s.frames->PageFrame(s.root, s.origin(), "film.html", "", -1, 480, std::nullopt));
+  EXPECT_EQ(s.frames->Opened(), opened + 1);
+
+  // A moment of the film as the cover, 960 wide.
+  st::Reply cover = s.call("POST", "/api/projects/p1/cover", R"({"ms":0})");
+  ASSERT_EQ(cover.status, 200) << cover.body;
+  auto c = library::readCover(s.root);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->Type, "image/jpeg");
+  EXPECT_EQ(jpegWidth(*ReadFile(c->Path)), 640 * 960 / 1920);
+
+  // The media route draws pages and reads their facts; a page not there is 404.
+  st::Reply facts = s.call("GET", "/api/projects/p1/media?what=probe&path=film.html");
+  ASSERT_EQ(facts.status, 200) << facts.body;
+  EXPECT_EQ(facts.body, R"({"duration":3,"width":640,"height":360})");
+  st::Reply shot = s.call("GET", "/api/projects/p1/media?what=probe&path=shots/title.html");
+  EXPECT_EQ(shot.body, R"({"duration":2,"width":1920,"height":1080,"reflows":true})");
+  st::Reply none = s.call("GET", "/api/projects/p1/media?what=poster&path=shots/none.html");
+  EXPECT_EQ(none.status, 404);
+  EXPECT_EQ(none.body, R"({"error":"shots/none.html is not there"})");
+  auto missing = s.frames->PageFrame(s.root, s.origin(), "shots/none.html", "", 0, 160, std::nullopt);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Is(studio::ErrPageMissing));
+}
+
+TEST(PageFrame, FailedOpeningsAreRemembered) {
+  fs::path root = st::tempDir("remember");
+  PageFrameDeps d;
+  d.OpenWait = std::chrono::milliseconds(1500);
+  PageFrames frames(d);
+  // A page without the film runtime never gets ready.
+  std::string address = "data:text/html,<p>nothing</p>";
+  auto first = frames.withPage(address, "x", std::nullopt, 160,
+                               [](browser::FilmPage&, const browser::Meta&) -> Result<Drawn> { return Drawn{}; });
+  ASSERT_FALSE(first);
+  int launched = frames.Launched();
+  auto second = frames.withPage(address, "x", std::nullopt, 160,
+                                [](browser::FilmPage&, const browser::Meta&) -> Result<Drawn> { return Drawn{}; });
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().text(), first.error().text());
+  EXPECT_EQ(frames.Launched(), launched);
+  frames.Close();
+  auto closed = frames.withPage(address, "y", std::nullopt, 160,
+                                [](browser::FilmPage&, const browser::Meta&) -> Result<Drawn> { return Drawn{}; });
+  EXPECT_EQ(closed.error().text(), "the drawing browser is closed");
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace fw::media
