@@ -36,11 +36,11 @@ export function freePort() {
   });
 }
 
-function run(home, library, port) {
+function run(home, library, port, env) {
   const child = spawn(program, ['studio', '--port', String(port)], {
     // The projects library too lives in the test's folder: projects made by name must not land in
     // the person's own home.
-    env: { ...process.env, FRINDLEWICK_HOME: home, FRINDLEWICK_LIBRARY: library, FRINDLEWICK_NO_UPDATE_CHECK: '1' },
+    env: { ...process.env, FRINDLEWICK_HOME: home, FRINDLEWICK_LIBRARY: library, FRINDLEWICK_NO_UPDATE_CHECK: '1', ...env },
     stdio: ['pipe', 'ignore', 'pipe'],
   });
   return new Promise((res, rej) => {
@@ -64,19 +64,20 @@ function stopChild(child) {
   });
 }
 
-/** Starts a studio on a port of its own with a fresh data folder. */
-export async function startStudio() {
+/** Starts a studio on a port of its own with a fresh data folder; `env` adds to its environment
+ *  (a PATH with fake dialog programs first, a HOME of the test's own). */
+export async function startStudio({ env = {} } = {}) {
   const home = tempFolder('fw-editor-home-');
   const library = tempFolder('fw-editor-library-');
   const port = await freePort();
-  let current = await run(home, library, port);
+  let current = await run(home, library, port, env);
   const studio = {
     home, port, origin: current.origin, key: current.key,
     stop: () => stopChild(current.child),
     // The same data folder and port: the same key, so the page's cookie still counts.
     async restart() {
       await stopChild(current.child);
-      current = await run(home, library, port);
+      current = await run(home, library, port, env);
       studio.key = current.key;
     },
   };

@@ -5,6 +5,7 @@ import {
   chainOf, committedFolderName, committedName, folderColour, folderCounts, folderPosters, holdColumns,
   posterOf, projectGradient, recheckDeletions, visibleFolders, visibleProjects, type FolderEntry, type ProjectEntry, type View,
 } from '../../src/app/library/model';
+import { crumbsOf } from '../../src/app/library/FolderBrowser';
 
 const day = (n: number) => new Date(Date.UTC(2026, 0, 1 + n)).toISOString();
 const view = (v: Partial<View> = {}): View => ({ section: 'all', folder: null, search: '', sort: 'recent', missing: 'all', ...v });
@@ -77,5 +78,18 @@ describe('library view model', () => {
       async () => lists[Math.min(calls++, 2)], async (ms) => { waits.push(ms); });
     expect(left.map((f) => f.id)).toEqual(['c']);
     expect([calls, waits]).toEqual([3, [500, 500]]);
+  });
+});
+
+describe('the folder browser\'s crumbs', () => {
+  it('has Home and one crumb per segment below the home folder, else the whole path', () => {
+    expect(crumbsOf('/home/ann/Films/Take 2/', '/home/ann')).toEqual([
+      { label: '', path: '/home/ann', home: true },
+      { label: 'Films', path: '/home/ann/Films' },
+      { label: 'Take 2', path: '/home/ann/Films/Take 2' },
+    ]);
+    expect(crumbsOf('/home/ann', '/home/ann')).toEqual([{ label: '', path: '/home/ann', home: true }]);
+    expect(crumbsOf('/home/anna/x', '/home/ann')).toEqual([{ label: '/home/anna/x', path: '/home/anna/x' }]);
+    expect(crumbsOf('C:\\Users\\ann\\Films', 'C:\\Users\\ann').map((c) => c.label)).toEqual(['', 'Films']);
   });
 });

@@ -10,7 +10,7 @@ import {
   PanelLeftClose, PanelLeftOpen, Plus, Search, X,
 } from 'lucide-react';
 import { ApiError, apiCall, withTimeLimit } from '../../lib/api';
-import { isFn, type StudioHost } from '../../lib/host';
+import { isFn, pickFolder, type StudioHost } from '../../lib/host';
 import { currentLanguage, useWords } from '../../lib/prefs';
 import { format } from '../../lib/words';
 import { LOCAL, WINDOW_EVENTS, readLocal } from '../../lib/storage';
@@ -19,6 +19,8 @@ import {
   holdColumns, posterOf, projectGradient, recheckDeletions, subtreeOf, titleOf, visibleFolders, visibleProjects,
   type Failure, type FolderEntry, type ProjectEntry, type Section, type Sort, type View,
 } from './model';
+import { FolderBrowser } from './FolderBrowser';
+import { useCovers } from './covers';
 
 const LIMIT_MS = 15000;
 const fn = isFn;
@@ -36,6 +38,7 @@ type Props = {
   onClose?: () => void;
 };
 
+type Browsing = { mode: 'open' } | { mode: 'locate'; project: ProjectEntry };
 type Confirm = { title: string; text: string; button: string; danger: boolean; run: () => void };
 type MoveTarget = { kind: 'project'; id: string; name: string; from: string | null } | { kind: 'folder'; id: string; name: string; from: string | null };
 
@@ -114,6 +117,8 @@ export function Library(props: Props) {
   const [confirm, setConfirm] = useState<Confirm | null>(null);
   const [move, setMove] = useState<MoveTarget | null>(null);
   const [menu, setMenu] = useState<string | null>(null);
+  const [browsing, setBrowsing] = useState<Browsing | null>(null);
+  const covers = useCovers(setProjects, showFlash);
 
   const counts = useMemo(() => folderCounts(projects, folders), [projects, folders]);
   const shown = useMemo(() => visibleProjects(projects, folders, view, locale, untitled), [projects, folders, view, locale, untitled]);
@@ -133,10 +138,10 @@ export function Library(props: Props) {
   useEffect(() => { setBusy(null); }, [props.currentId]);
   useEffect(() => {
     if (props.mode !== 'dialog') return undefined;
-    const onKey = (e: KeyboardEvent) => { if (e.key === 'Escape' && !confirm && !move) props.onClose?.(); };
+    const onKey = (e: KeyboardEvent) => { if (e.key === 'Escape' && !confirm && !move && !browsing) props.onClose?.(); };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [props, confirm, move]);
+  }, [props, confirm, move, browsing]);
 
   const showFolder = (id: string | null) => setView((v) => ({ ...v, section: 'all', folder: id, search: '', missing: 'all' }));
   const missingText = (p: ProjectEntry) => (p.missingReason === 'film' ? t('projects.missingFilmOpen') : t('projects.missingOpen'));
@@ -181,8 +186,7 @@ export function Library(props: Props) {
     if (busy) return;
     setBusy('creating');
     try {
-      const style = readLocal(LOCAL.subtitles);
-      const subtitleStyle = style ? { ...safeJSON(style), on: true } : undefined;
+      const subtitleStyle = rememberedStyle();
       const r = await apiCall<{ project: ProjectEntry }>('projects', { method: 'POST', json: { name: untitled, subtitleStyle } });
       if (view.folder) await apiCall(`projects/${encodeURIComponent(r.project.id)}/folder`, { method: 'PUT', json: { folderId: view.folder } }).catch(() => {});
       handTo(r.project.id);
@@ -192,27 +196,48 @@ export function Library(props: Props) {
     }
   };
 
-  const openFolderAsFilm = async (path: string) => {
-    const name = path.split(/[\\/]/).filter(Boolean).pop() ?? path;
-    const ask = async (create: boolean) => {
-      setBusy('opening');
-      try {
-        const r = await apiCall<{ project: ProjectEntry }>('projects', { method: 'POST', json: create ? { path } : { path, create: false } });
-        handTo(r.project.id);
-      } catch (e) {
-        setBusy(null);
-        if (codeOf(e) === 'no-film') {
-          setConfirm({ title: t('projects.startFilmTitle'), text: format(t('projects.startFilmDesc'), { name }), button: t('projects.startFilm'), danger: false, run: () => void ask(true) });
-        } else showFlash(format(t('projects.openFolderFailed'), { error: codeOf(e) === 'not-found' ? t('projects.noFolder') : errorText(e) }));
-      }
-    };
-    await ask(false);
+  // Opens a folder as a film (only an existing one unless `create`); 'no-film' when it has none.
+  // Other failures are thrown as the text to show.
+  const openFolderAt = async (path: string, create: boolean): Promise<'opened' | 'no-film'> => {
+    setBusy('opening');
+    try {
+      const r = await apiCall<{ project: ProjectEntry }>('projects', { method: 'POST', json: create ? { path } : { path, create: false } });
+      setBrowsing(null);
+      handTo(r.project.id);
+      return 'opened';
+    } catch (e) {
+      setBusy(null);
+      if (codeOf(e) === 'no-film') return 'no-film';
+      throw new Error(codeOf(e) === 'not-found' ? t('projects.noFolder') : errorText(e));
+    }
   };
 
+  const askStartFilm = (path: string) => {
+    const name = path.split(/[\\/]/).filter(Boolean).pop() ?? path;
+    setConfirm({
+      title: t('projects.startFilmTitle'), text: format(t('projects.startFilmDesc'), { name }), button: t('projects.startFilm'), danger: false,
+      run: () => void openFolderAt(path, true).catch((e) => showFlash(format(t('projects.openFolderFailed'), { error: errorText(e) }))),
+    });
+  };
+
+  const openFolderAsFilm = async (path: string) => {
+    try {
+      if ((await openFolderAt(path, false)) === 'no-film') askStartFilm(path);
+    } catch (e) {
+      showFlash(format(t('projects.openFolderFailed'), { error: errorText(e) }));
+    }
+  };
+
+  // The desktop's folder dialog, else the system's through the studio; without either, the in-app
+  // folder browser.
   const pickAndOpen = async () => {
-    const pick = props.host?.folders?.pick;
-    if (!fn(pick)) return;
-    const path = await pick!.call(props.host!.folders, { title: t('projects.openFolder') }).catch(() => null);
+    let path: string | null;
+    try {
+      path = await pickFolder(props.host, { title: t('projects.openFolder') });
+    } catch (e) {
+      if (statusOf(e) === 501) return setBrowsing({ mode: 'open' });
+      return showFlash(format(t('projects.openFolderFailed'), { error: errorText(e) }));
+    }
     if (path) await openFolderAsFilm(path);
   };
 
@@ -329,24 +354,45 @@ export function Library(props: Props) {
 
   const reveal = (p: ProjectEntry) => { void apiCall(`projects/${encodeURIComponent(p.id)}/reveal`, { method: 'POST', json: {} }).catch(() => {}); };
 
+  const locateAt = async (p: ProjectEntry, path: string) => {
+    await apiCall(`projects/${encodeURIComponent(p.id)}/locate`, { method: 'POST', json: { path } });
+    setBrowsing(null);
+    void load();
+  };
+
   const locate = async (p: ProjectEntry) => {
-    const pick = props.host?.folders?.pick;
-    if (!fn(pick)) return;
-    const path = await pick!.call(props.host!.folders, { title: format(t('projects.locateTitle'), { name: titleOf(p, untitled) }) }).catch(() => null);
+    let path: string | null;
+    const title = format(t('projects.locateTitle'), { name: titleOf(p, untitled) });
+    try {
+      path = await pickFolder(props.host, { title });
+    } catch (e) {
+      if (statusOf(e) === 501) return setBrowsing({ mode: 'locate', project: p });
+      return showFlash(format(t('projects.locateFailed'), { error: errorText(e) }));
+    }
     if (!path) return;
     try {
-      await apiCall(`projects/${encodeURIComponent(p.id)}/locate`, { method: 'POST', json: { path } });
-      void load();
+      await locateAt(p, path);
     } catch (e) {
       showFlash(codeOf(e) === 'no-film' ? t('projects.locateNoFilm') : format(t('projects.locateFailed'), { error: errorText(e) }));
     }
   };
 
-  const canPick = fn(props.host?.folders?.pick);
+  const onBrowsePick = async (path: string, startFilm: boolean) => {
+    if (browsing?.mode === 'locate') {
+      try {
+        await locateAt(browsing.project, path);
+      } catch (e) {
+        throw new Error(codeOf(e) === 'no-film' ? t('projects.locateNoFilm') : errorText(e));
+      }
+      return;
+    }
+    if ((await openFolderAt(path, startFilm)) === 'no-film') askStartFilm(path);
+  };
+
   const projectMenu = (p: ProjectEntry): { label: string; run: () => void; danger?: boolean }[] => {
     if (p.missing) {
       return [
-        ...(canPick ? [{ label: t('projects.locate'), run: () => void locate(p) }] : []),
+        { label: t('projects.locate'), run: () => void locate(p) },
         { label: t('projects.removeFromList'), run: () => askDelete([p.id]) },
       ];
     }
@@ -355,6 +401,8 @@ export function Library(props: Props) {
       { label: t('projectMenu.rename'), run: () => setEditing({ kind: 'project', id: p.id }) },
       { label: t('library.select'), run: () => { setEditing(null); setSelected(new Set([p.id])); } },
       { label: t('projects.moveToFolder'), run: () => setMove({ kind: 'project', id: p.id, name: titleOf(p, untitled), from: p.folderId ?? null }) },
+      { label: t('projects.changeCover'), run: () => covers.change(p) },
+      ...(hasCover(p) ? [{ label: t('projects.restoreCover'), run: () => void covers.restore(p) }] : []),
       { label: t('projects.revealFolder'), run: () => reveal(p) },
       { label: t('projectMenu.delete'), run: () => askDelete([p.id]), danger: true },
     ];
@@ -388,7 +436,7 @@ export function Library(props: Props) {
             <input type="search" placeholder={t('launcher.searchPlaceholder')} value={view.search}
               onChange={(e) => { const s = e.target.value; setView((v) => (v.section === 'all' ? { ...v, search: s } : { ...v, section: 'all', folder: null, search: s })); }} />
           </label>
-          {canPick ? <button type="button" disabled={Boolean(busy)} onClick={() => void pickAndOpen()}>{t('projects.openFolder')}</button> : null}
+          <button type="button" disabled={Boolean(busy)} onClick={() => void pickAndOpen()}>{t('projects.openFolder')}</button>
           {props.mode === 'dialog' ? <button type="button" aria-label={t('project.close')} title={t('project.close')} onClick={props.onClose}><X size={16} /></button> : null}
         </header>
         {showBanner ? (
@@ -448,7 +496,7 @@ export function Library(props: Props) {
                 editing={editing?.kind === 'project' && editing.id === p.id} menuOpen={menu === `p:${p.id}`}
                 onOpen={() => (selected ? toggle(p.id) : void openProject(p))} onMenu={() => setMenu(`p:${p.id}`)}
                 onRename={(text) => void renameProject(p, text)} onCancel={() => setEditing(null)}
-                onLocate={canPick ? () => void locate(p) : undefined} onRemove={() => askDelete([p.id])}
+                onLocate={() => void locate(p)} onRemove={() => askDelete([p.id])}
                 actions={projectMenu(p)} />
             ))}
           </div>
@@ -474,6 +522,12 @@ export function Library(props: Props) {
           setFolders((list) => [...list, r.folder]);
           return r.folder.id;
         }} /> : null}
+      {browsing ? (
+        <FolderBrowser mode={browsing.mode} onPick={onBrowsePick} onClose={() => setBrowsing(null)}
+          title={browsing.mode === 'open' ? t('projects.browse.title') : format(t('projects.locateTitle'), { name: titleOf(browsing.project, untitled) })}
+          subtitle={browsing.mode === 'locate' ? browsing.project.path : undefined} />
+      ) : null}
+      {covers.input}
     </div>
   );
   useEffect(() => {
@@ -490,12 +544,17 @@ export function Library(props: Props) {
   );
 }
 
-function safeJSON(text: string): Record<string, unknown> {
+const hasCover = (p: ProjectEntry) => p.cover !== undefined && p.cover !== null && p.cover !== '';
+
+/** The subtitle style the person last chose, switched on; none when the key is empty or unreadable. */
+function rememberedStyle(): Record<string, unknown> | undefined {
+  const text = readLocal(LOCAL.subtitles);
+  if (!text) return undefined;
   try {
     const v = JSON.parse(text);
-    return v && typeof v === 'object' ? v : {};
+    return v && typeof v === 'object' && !Array.isArray(v) ? { ...v, on: true } : undefined;
   } catch {
-    return {};
+    return undefined;
   }
 }
 
