@@ -146,7 +146,14 @@ test('Ctrl + wheel over the middle of the panel zooms and keeps the time under t
   const left = await lanesLeft(page);
   const x = left + (rows.x + rows.width - left) * 0.5;
   await page.mouse.move(x, rows.y + 30);
-  const before = await scale(page);
+  // The scale once the page has settled (the film's facts and the panes' sizes can still change it).
+  let before = await scale(page);
+  for (let same = 0; same < 3;) {
+    await page.waitForTimeout(200);
+    const now = await scale(page);
+    same = now.pxPerMs === before.pxPerMs && now.fromMs === before.fromMs ? same + 1 : 0;
+    before = now;
+  }
   const timeUnder = (s) => s.fromMs + (x - left) / s.pxPerMs;
   await page.keyboard.down('Control');
   for (let i = 0; i < 3; i++) await page.mouse.wheel(0, -120);
@@ -241,6 +248,24 @@ test('a range 2–5 s with loop on, started from 6 s, starts at 2 s and loops at
   assert.ok(Math.min(...seen) >= 1990, `went before the range: ${Math.min(...seen)}`);
   const wrapped = seen.findIndex((v, i) => i > 0 && seen[i - 1] > 4500 && v < 2600);
   assert.ok(wrapped > 0, `never looped: ${seen.filter((_, i) => i % 20 === 0).join(' ')}`);
+  await page.close();
+});
+
+test('dragging a sound block\'s volume line down to the bottom makes it silent in film.html', async () => {
+  const { id, folder } = await project([...two(), { id: 's', src: 'assets/tone.wav', time: [0, 2] }], { 'assets/tone.wav': wav(2) });
+  const page = await openPage(id);
+  const block = page.locator('.timeline-block[data-clip="s"]');
+  const box = await block.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  const line = block.locator('.timeline-volume');
+  const at = await line.boundingBox();
+  await page.mouse.move(at.x + at.width / 2, at.y + at.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(at.x + at.width / 2, box.y + box.height + 20, { steps: 5 });
+  await block.locator('.timeline-volume-label', { hasText: 'Volume −∞ dB' }).waitFor();
+  await page.mouse.up();
+  // Silence is written as a muted sound.
+  await until('a muted sound on disk', () => /id="s"[^>]*\bmuted\b/.test(readFileSync(join(folder, 'film.html'), 'utf8')));
   await page.close();
 });
 

@@ -260,3 +260,21 @@ describe('keyboard commands over the rows', () => {
     expect(cutPoints(lanes)).toEqual([0, 2000, 3000, 4000]);
   });
 });
+
+import { volumeAtY, volumeLabel, volumeLineY } from '../../src/editor/timeline/volume';
+
+describe('the volume line', () => {
+  it('sits on a cube-root scale; a drag near the unity line gives exactly 1; the bottom is silence', () => {
+    const h = 40;
+    expect(volumeLineY(5, h)).toBe(0);
+    expect(volumeLineY(0, h)).toBe(h);
+    const unity = volumeLineY(1, h);
+    expect(volumeAtY(unity + 1.9, h)).toBe(1);
+    expect(volumeAtY(h, h)).toBe(0);
+    expect(volumeAtY(0, h)).toBe(5);
+    // Rounded through decibels to 0.1 dB.
+    const v = volumeAtY(unity + 6, h);
+    expect(Math.round(20 * Math.log10(v) * 10) / 10).toBeCloseTo(20 * Math.log10(v), 9);
+    expect([volumeLabel(1), volumeLabel(0), volumeLabel(2)]).toEqual(['Volume +0.0 dB', 'Volume −∞ dB', 'Volume +6.0 dB']);
+  });
+});

@@ -8,6 +8,7 @@ import { memo, useEffect, useRef, useState } from 'react';
 import type { TimelineBlock } from '../lanes';
 import { PictureQueue, RETRIES, retryDelayMs, thumbSlots, type Slot } from '../pictures';
 import { waveColumns, type WaveStore } from '../waves';
+import { volumeAtY, volumeLabel, volumeLineY } from '../volume';
 
 export const TITLE_PX = 15;
 export const SOUND_BAND_PX = 15;
@@ -20,7 +21,9 @@ export type Look = {
   missing: (b: TimelineBlock) => boolean;
   pictures: PictureQueue;
   waves: WaveStore;
-  words: { noLength: string; mediaNotFound: string };
+  words: { noLength: string; mediaNotFound: string; volume: string };
+  /** Sets a sound block's level (select mode only). */
+  onVolume?: (b: TimelineBlock, volume: number) => void;
 };
 
 const lengthText = (ms: number, noLength?: boolean, word = 'no length') => {
@@ -86,6 +89,33 @@ function Wave({ url, b, look, width, height, fromPx }: { url: string; b: Timelin
   return <canvas ref={ref} className="timeline-wave" style={{ left: fromPx, width, height }} aria-hidden="true" />;
 }
 
+// The level line of a sound block: dragged up or down it sets the level, committed on release.
+function VolumeLine({ b, top, height, look }: { b: TimelineBlock; top: number; height: number; look: Look }) {
+  const [dragging, setDragging] = useState<number | null>(null);
+  const v = dragging ?? b.volume ?? 1;
+  const levelAt = (e: React.PointerEvent) => volumeAtY(e.clientY - (e.currentTarget.parentElement!.getBoundingClientRect().top + top), height);
+  return (
+    <div className={`timeline-volume${dragging !== null ? ' dragging' : ''}`} style={{ top: top + volumeLineY(v, height) - 3 }}
+      onPointerDown={(e) => {
+        if (e.button !== 0) return;
+        e.stopPropagation();
+        e.currentTarget.setPointerCapture(e.pointerId);
+        setDragging(levelAt(e));
+      }}
+      onPointerMove={(e) => { if (dragging !== null) { e.stopPropagation(); setDragging(levelAt(e)); } }}
+      onPointerUp={(e) => {
+        if (dragging === null) return;
+        e.stopPropagation();
+        const next = levelAt(e);
+        setDragging(null);
+        if (Math.abs(next - (b.volume ?? 1)) > 1e-9) look.onVolume?.(b, next);
+      }}
+      onPointerCancel={() => setDragging(null)}>
+      {dragging !== null ? <span className="timeline-volume-label">{volumeLabel(v, look.words.volume)}</span> : null}
+    </div>
+  );
+}
+
 /** Below this width a block is drawn bare: no title, film strip or waveform would show in it. */
 export const BARE_PX = 24;
 
@@ -101,10 +131,11 @@ type BlockProps = {
   /** The block's pixels that are near the panel (for thumbnails and waves), in block coordinates. */
   nearFrom: number;
   nearTo: number;
+  locked?: boolean;
 };
 
 // Props are plain values so that a block whose place and look did not change is not drawn again.
-export const Block = memo(function Block({ b, left, width, top, height, selected, state, look, nearFrom, nearTo }: BlockProps) {
+export const Block = memo(function Block({ b, left, width, top, height, selected, state, look, nearFrom, nearTo, locked }: BlockProps) {
   const at = { left, width, top, height };
   const near = { fromPx: nearFrom, toPx: nearTo };
   const cls = `timeline-block kind-${b.kind}${selected ? ' selected' : ''}${b.off ? ' off' : ''}${state ? ` ${state}` : ''}`;
@@ -144,6 +175,9 @@ export const Block = memo(function Block({ b, left, width, top, height, selected
         </div>
       ) : null}
       {missing && at.width >= 64 ? <div className="timeline-missing">{look.words.mediaNotFound}</div> : null}
+      {look.onVolume && b.clipId && !locked && at.width > 18 && (sound || (b.kind === 'video' && b.ownAudio && !b.silent)) ? (
+        <VolumeLine b={b} top={TITLE_PX} height={bodyH} look={look} />
+      ) : null}
     </div>
   );
 });

@@ -147,8 +147,12 @@ export function TimelineView(p: TimelineViewProps) {
   const pxPerMs = pxPerMsAt(panel.w, L, zoom);
   const noLength = t('timeline.noLength');
   const notFound = t('timeline.mediaNotFound');
-  const look: Look = useMemo(() => ({ ...p.look, pxPerMs, pictures, waves, words: { noLength, mediaNotFound: notFound } }),
-    [p.look, pxPerMs, pictures, waves, noLength, notFound]);
+  const volumeWord = t('player.volume');
+  const onVolume = useRef<(b: TimelineBlock, v: number) => void>(() => {});
+  const volumeSetter = useMemo(() => (b: TimelineBlock, v: number) => onVolume.current(b, v), []);
+  const look: Look = useMemo(() => ({ ...p.look, pxPerMs, pictures, waves, words: { noLength, mediaNotFound: notFound, volume: volumeWord },
+    onVolume: mode === 'select' ? volumeSetter : undefined }),
+  [p.look, pxPerMs, pictures, waves, noLength, notFound, volumeWord, mode, volumeSetter]);
   const lastScale = useRef({ L, pxPerMs });
   useLayoutEffect(() => {
     const was = lastScale.current;
@@ -618,6 +622,10 @@ export function TimelineView(p: TimelineViewProps) {
     closeGap: () => closeGap(),
     focused: () => scroll.current.focused,
     target: () => target,
+  };
+  onVolume.current = (b, v) => {
+    const value = v === 1 ? null : Math.round(v * 10000) / 10000;
+    void commit({ ops: [{ op: 'props', edits: [{ clip: b.clipId, prop: 'volume', value }] }], placed: {}, shortMs: 0 }, stepLabel('history.stepEdit', [b.clipId!]));
   };
   function closeGap() {
     if (!gap) return;

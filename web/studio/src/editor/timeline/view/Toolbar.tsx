@@ -74,7 +74,7 @@ export function nearBlocks(rows: Row[], o: { preview: DragPreview | null; draggi
         <Block key={b.id} b={b} selected={selected} look={o.look}
           state={placed === null ? 'gone' : dragged && o.dragging ? 'dragging' : pv?.landed && dragged ? 'landed' : ''}
           left={left} width={width} top={r.top + 1 + lifted} height={r.height - 2}
-          nearFrom={Math.floor((nearFrom - left) / 256) * 256} nearTo={Math.ceil((nearTo - left) / 256) * 256} />,
+          nearFrom={Math.floor((nearFrom - left) / 256) * 256} nearTo={Math.ceil((nearTo - left) / 256) * 256} locked={r.lane.locked} />,
       );
     }
   }
