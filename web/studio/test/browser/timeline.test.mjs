@@ -194,7 +194,8 @@ test('Ctrl+B on a Cyrillic layout ("и" on the B key) sends an edit whose first 
 });
 
 test('l pressed four times gives speeds 1, 2, 4, 4 and then j gives −1', async () => {
-  const { id } = await project(two());
+  // A film long enough that playing at 4× does not reach its end between presses.
+  const { id } = await project([{ id: 'a', src: 'shots/a.html', time: [0, 60] }, { id: 'b', src: 'shots/b.html', at: 60, time: [0, 60] }]);
   const page = await openPage(id);
   await previewReady(page);
   const bar = page.locator('.player-bar');

@@ -267,9 +267,18 @@ export function TimelineView(p: TimelineViewProps) {
     w.scale = 1;
     zoomTo(zoom * s, w.pointPx);
   };
+  // The listener stays for the view's life and calls the latest render's handler: a wheel step
+  // that came between a zoom's render and a new listener would work on the old scale.
+  const onWheelRef = useRef<(e: WheelEvent) => void>(() => {});
   useEffect(() => {
     const el = rowsEl.current?.parentElement;
     if (!el) return;
+    const on = (e: WheelEvent) => onWheelRef.current(e);
+    el.addEventListener('wheel', on, { passive: false });
+    return () => el.removeEventListener('wheel', on);
+  }, []);
+  const latest = useRef({ zoom, draw: () => {}, settle: () => {} });
+  {
     const onWheel = (e: WheelEvent) => {
       if (e.ctrlKey || e.metaKey) {
         e.preventDefault();
@@ -280,15 +289,16 @@ export function TimelineView(p: TimelineViewProps) {
         if (w.raf === null) {
           w.raf = requestAnimationFrame(() => {
             w.raf = null;
+            const now = latest.current;
             const { min, max } = zoomLimits(L);
-            const want = Math.min(max, Math.max(min, zoom * w.scale * w.factor)) / zoom;
+            const want = Math.min(max, Math.max(min, now.zoom * w.scale * w.factor)) / now.zoom;
             w.factor = 1;
             w.scale = want;
-            draw();
-            if (want > 1.5 || want < 1 / 1.5) settleWheel();
+            now.draw();
+            if (want > 1.5 || want < 1 / 1.5) now.settle();
             else {
               if (w.settle) clearTimeout(w.settle);
-              w.settle = setTimeout(settleWheel, 120);
+              w.settle = setTimeout(() => latest.current.settle(), 120);
             }
           });
         }
@@ -300,9 +310,9 @@ export function TimelineView(p: TimelineViewProps) {
         setScroll(scroll.current.x + (e.deltaMode === 1 ? dx * 16 : dx), true);
       }
     };
-    el.addEventListener('wheel', onWheel, { passive: false });
-    return () => el.removeEventListener('wheel', onWheel);
-  });
+    onWheelRef.current = onWheel;
+    latest.current = { zoom, draw, settle: settleWheel };
+  }
 
   // ---- Pointer -----------------------------------------------------------------------------------------
   const gesture = useRef<Gesture | null>(null);
