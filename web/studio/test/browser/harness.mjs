@@ -110,3 +110,13 @@ export function studioCaller(studio, assert) {
 
 /** A page address of the studio with its launch key in the query. */
 export const keyedAddress = (studio, path = '/') => `${studio.origin}${path}${path.includes('?') ? '&' : '?'}key=${studio.key}`;
+
+/** Records the studio calls a page makes that change something: "METHOD /api/path body". */
+export function recordCalls(page) {
+  const seen = [];
+  page.on('request', (r) => {
+    const u = new URL(r.url());
+    if (u.pathname.startsWith('/api/') && r.method() !== 'GET') seen.push(`${r.method()} ${u.pathname} ${r.postData() ?? ''}`.trim());
+  });
+  return seen;
+}

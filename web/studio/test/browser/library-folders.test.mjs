@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, cpSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startStudio, launchChromium, tempFolder, studioCaller, keyedAddress } from './harness.mjs';
+import { startStudio, launchChromium, tempFolder, studioCaller, keyedAddress, recordCalls } from './harness.mjs';
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../../../..');
 const userHome = tempFolder('fw-editor-user-');
@@ -31,15 +31,6 @@ function film(folder) {
   return folder;
 }
 
-// Records the studio calls a page makes that change something.
-function calls(page) {
-  const seen = [];
-  page.on('request', (r) => {
-    const u = new URL(r.url());
-    if (u.pathname.startsWith('/api/') && r.method() !== 'GET') seen.push(`${r.method()} ${u.pathname} ${r.postData() ?? ''}`.trim());
-  });
-  return seen;
-}
 
 // The launcher over a project page: the page at "/" opens a project once there are some.
 async function launcher(page) {
@@ -64,7 +55,7 @@ after(() => Promise.all([browser?.close(), studio?.stop()]));
 test('"Open folder…" opens the folder the system dialog chose, and nothing when it is cancelled', async () => {
   const chosen = film(join(userHome, 'Chosen film'));
   const page = await browser.newPage();
-  const seen = calls(page);
+  const seen = recordCalls(page);
   await page.goto(keyed('/'));
 
   fakeZenity('', 1);
@@ -119,7 +110,7 @@ test('without a dialog program the folder browser opens a film below the home fo
 test('a cover chosen from the computer shows, and the automatic poster is drawn from the film', async () => {
   const { project } = await api('POST', 'projects', { path: film(join(userHome, 'Poster film')) });
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  const seen = calls(page);
+  const seen = recordCalls(page);
   const card = (await launcher(page)).locator(`article[data-project="${project.id}"]`);
   const picture = card.locator('.library-picture img');
   // The poster is drawn by the studio's own browser: it may answer 503 first and come on a retry.

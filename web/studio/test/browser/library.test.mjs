@@ -3,7 +3,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { startStudio, launchChromium, tempFolder, studioCaller, keyedAddress } from './harness.mjs';
+import { startStudio, launchChromium, tempFolder, studioCaller, keyedAddress, recordCalls } from './harness.mjs';
 
 let studio;
 let browser;
@@ -23,15 +23,6 @@ function badgeColour(id) {
   return `hsl(${h % 360}, 62%, 52%)`;
 }
 
-// Records the studio calls a page makes.
-function calls(page) {
-  const seen = [];
-  page.on('request', (r) => {
-    const u = new URL(r.url());
-    if (u.pathname.startsWith('/api/') && r.method() !== 'GET') seen.push(`${r.method()} ${u.pathname} ${r.postData() ?? ''}`.trim());
-  });
-  return seen;
-}
 
 async function libraryDialog(page, projectId) {
   await page.goto(keyed(`/projects/${projectId}`));
@@ -84,7 +75,7 @@ test('with 31 projects Recent shows 30; the launcher as it looks', async () => {
 test('renaming to 40 wide characters keeps the first 30', async () => {
   const { project } = await api('POST', 'projects', { name: 'Rename me' });
   const page = await browser.newPage();
-  const seen = calls(page);
+  const seen = recordCalls(page);
   await libraryDialog(page, project.id);
   const card = page.getByRole('dialog').locator(`article[data-project="${project.id}"]`);
   await card.hover();
@@ -107,7 +98,7 @@ test('deleting a folder with two projects, one in a sub-folder, sends one folder
   await api('PUT', `projects/${a.id}/folder`, { folderId: top.id });
   await api('PUT', `projects/${b.id}/folder`, { folderId: sub.id });
   const page = await browser.newPage();
-  const seen = calls(page);
+  const seen = recordCalls(page);
   await libraryDialog(page, a.id);
   const card = page.locator(`[data-folder="${top.id}"]`);
   await card.hover();
