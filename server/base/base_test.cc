@@ -137,6 +137,28 @@ TEST(Process, TimeLimitKillsTheGroup) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+TEST(Process, RunWithHandsOverStreamsAndStops) {
+  std::string out, err;
+  fw::RunHooks hooks{.out = [&](std::string_view p) { out.append(p); return true; },
+                     .err = [&](std::string_view p) { err.append(p); }};
+  auto r = fw::RunWith({.argv = {"sh", "-c", "cat; echo e >&2"}}, "in", std::chrono::milliseconds(0), hooks);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(out, "in");
+  EXPECT_EQ(err, "e\n");
+  EXPECT_TRUE(r->out.empty());
+
+  // Refusing output, or the stop context ending, ends the whole group without waiting for it.
+  auto [ctx, cancel] = fw::Context::WithCancel(fw::Context::Background());
+  fw::RunHooks refuse{.out = [&](std::string_view) { return false; }};
+  auto refused = fw::RunWith({.argv = {"sh", "-c", "echo x; sleep 30 & sleep 30"}}, {}, std::chrono::milliseconds(0), refuse);
+  ASSERT_TRUE(refused);
+  EXPECT_NE(refused->code, 0);
+  fw::RunHooks stop{.err = [&](std::string_view) { cancel(); }, .stop = &ctx};
+  auto stopped = fw::RunWith({.argv = {"sh", "-c", "echo go >&2; sleep 30 & sleep 30"}}, {}, std::chrono::milliseconds(0), stop);
+  ASSERT_TRUE(stopped);
+  EXPECT_NE(stopped->code, 0);
+}
+
 TEST(Process, WriteToDeadChildIsAnErrorNotADeath) {
   auto p = Process::Start({.argv = {"true"}, .in = Stdio::Pipe});
   ASSERT_TRUE(p);

@@ -68,6 +68,38 @@ Result<std::string> DecodeBase64(std::string_view text) {
   return out;
 }
 
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool PercentDecode(std::string_view s, bool plus, std::string* out) {
+  std::string r;
+  r.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); i++) {
+    char c = s[i];
+    if (c == '%') {
+      if (i + 2 >= s.size()) return false;
+      int h = hexValue(s[i + 1]), l = hexValue(s[i + 2]);
+      if (h < 0 || l < 0) return false;
+      r += static_cast<char>(h * 16 + l);
+      i += 2;
+    } else if (c == '+' && plus) {
+      r += ' ';
+    } else {
+      r += c;
+    }
+  }
+  *out = std::move(r);
+  return true;
+}
+
 std::string PercentEncode(std::string_view bytes, std::string_view keep) {
   static const char hex[] = "0123456789ABCDEF";
   std::string out;

@@ -19,6 +19,9 @@ std::string Base64URL(std::string_view bytes);
 // The bytes with every one but ASCII letters, digits and those in `keep` written as %XX (upper-case
 // hexadecimal).
 std::string PercentEncode(std::string_view bytes, std::string_view keep);
+// Decodes %XX escapes (and, with `plus`, "+" as a blank) into *out; false, with *out unchanged, when
+// a "%" is not followed by two hexadecimal digits.
+bool PercentDecode(std::string_view text, bool plus, std::string* out);
 // The bytes of a padded standard base64 text; an error for a length that is no multiple of 4, a
 // character outside the alphabet or misplaced padding.
 Result<std::string> DecodeBase64(std::string_view text);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <thread>
 
 #include "base/format.h"
 
@@ -132,6 +133,30 @@ Result<bool> CreateFileExclusive(const fs::path& path, std::string_view data, un
   if (rc == 0) return true;
   if (e == EEXIST) return false;
   return Fail(Sprintf("create %s: %s", path.string(), std::strerror(e)));
+}
+
+RemoveDeps machineRemove() {
+  return {[](const fs::path& p) {
+            std::error_code ec;
+            fs::remove_all(p, ec);
+            return ec;
+          },
+          [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }};
+}
+
+bool removalRetryable(const std::error_code& ec) {
+  return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
+         ec == std::errc::device_or_resource_busy || ec == std::errc::directory_not_empty;
+}
+
+Status removeAllRetry(const fs::path& path, int n, const RemoveDeps& deps) {
+  std::error_code ec = deps.removeAll(path);
+  for (int retry = 1; ec && removalRetryable(ec) && retry <= n; retry++) {
+    deps.sleep(std::chrono::milliseconds(100 * retry));
+    ec = deps.removeAll(path);
+  }
+  if (ec) return Fail(Sprintf("remove %s: %s", path.string(), ec.message()));
+  return {};
 }
 
 }  // namespace fw

@@ -1,7 +1,9 @@
 // Small-file helpers shared by every package.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <system_error>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -36,6 +38,19 @@ Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data,
 // (and no error) when the file already existed.
 Result<bool> CreateFileExclusive(const std::filesystem::path& path, std::string_view data,
                                  unsigned mode = 0644);
+
+// How removeAllRetry removes and waits; the machine's own by default.
+struct RemoveDeps {
+  std::function<std::error_code(const std::filesystem::path&)> removeAll;
+  std::function<void(std::chrono::milliseconds)> sleep;
+};
+RemoveDeps machineRemove();
+// Whether a removal failure may pass by waiting: permission denied, busy, or not empty (a file in
+// the folder still being released).
+bool removalRetryable(const std::error_code& ec);
+// Removes a file or folder tree (a missing one is success), retrying a retryable failure up to n
+// times after 100, 200, 300 … ms; gives the last error ("remove <path>: <reason>").
+Status removeAllRetry(const std::filesystem::path& path, int n, const RemoveDeps& deps = machineRemove());
 
 // The one name of a project folder however it is spelled: absolute, cleaned, links resolved; when
 // resolving fails (the folder does not exist yet) the absolute cleaned form.

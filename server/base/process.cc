@@ -307,68 +307,123 @@ int Process::Stop(std::chrono::milliseconds grace) {
   return Wait();
 }
 
-Result<RunResult> Run(ProcessOptions opts, std::string_view input, std::chrono::milliseconds limit) {
+namespace {
+
+// The feeding and draining of a running child: standard input written as the pipe takes it, both
+// output streams read as they come.
+class Pump {
+ public:
+  Pump(Process& p, std::string_view input, const RunHooks& hooks) : p_(p), input_(input), hooks_(hooks) {
+    if (input_.empty()) p_.CloseStdin();
+    fds_[0] = p_.stdoutFd();
+    fds_[1] = p_.stderrFd();
+    fds_[2] = p_.stdinFd();
+  }
+  // Waits up to `wait` ms (-1: without a limit) and moves what is ready; false when every stream
+  // has closed or polling failed.
+  bool step(int wait) {
+    pollfd pfd[3];
+    int which[3];
+    int n = 0;
+    for (int i = 0; i < 2; i++)
+      if (fds_[i] >= 0) {
+        pfd[n] = {fds_[i], POLLIN, 0};
+        which[n++] = i;
+      }
+    if (fds_[2] >= 0 && p_.stdinFd() >= 0) {
+      pfd[n] = {p_.stdinFd(), POLLOUT, 0};
+      which[n++] = 2;
+    }
+    if (n == 0) return false;
+    int rc = ::poll(pfd, n, wait);
+    if (rc < 0) return errno == EINTR;
+    for (int i = 0; i < n; i++)
+      if (pfd[i].revents) move(which[i]);
+    return true;
+  }
+  bool refused() const { return refused_; }
+
+ private:
+  void move(int w) {
+    if (w == 2) {
+      ssize_t k = ::write(p_.stdinFd(), input_.data() + written_, std::min<size_t>(input_.size() - written_, 65536));
+      if (k > 0) written_ += k;
+      if (k < 0 || written_ == input_.size()) {
+        p_.CloseStdin();
+        fds_[2] = -1;
+      }
+      return;
+    }
+    char buf[65536];
+    ssize_t k = ::read(fds_[w], buf, sizeof buf);
+    if (k > 0) {
+      std::string_view piece(buf, k);
+      if (w == 1) {
+        if (hooks_.err) hooks_.err(piece);
+      } else if (hooks_.out && !hooks_.out(piece)) {
+        refused_ = true;
+      }
+    } else if (k == 0 || (errno != EINTR && errno != EAGAIN)) {
+      fds_[w] = -1;
+    }
+  }
+  Process& p_;
+  std::string_view input_;
+  const RunHooks& hooks_;
+  int fds_[3];
+  size_t written_ = 0;
+  bool refused_ = false;
+};
+
+}  // namespace
+
+Result<RunResult> RunWith(ProcessOptions opts, std::string_view input, std::chrono::milliseconds limit,
+                          const RunHooks& hooks) {
+  using Clock = std::chrono::steady_clock;
   if (!input.empty()) opts.in = Stdio::Pipe;
   auto started = Process::Start(opts);
   if (!started) return Fail(started.error());
   Process& p = *started;
   RunResult r;
-  auto end = std::chrono::steady_clock::now() + limit;
-  size_t written = 0;
-  if (input.empty()) p.CloseStdin();
-  int fds[3] = {p.stdoutFd(), p.stderrFd(), p.stdinFd()};
-  std::string* sinks[2] = {&r.out, &r.err};
+  auto end = Clock::now() + limit;
+  std::optional<Clock::time_point> drainEnd;  // set once the child exited or was ended
+  bool watch = hooks.stop != nullptr;
+  Pump pump(p, input, hooks);
   for (;;) {
-    pollfd pfd[3];
-    int n = 0;
-    int which[3];
-    for (int i = 0; i < 2; i++)
-      if (fds[i] >= 0) {
-        pfd[n] = {fds[i], POLLIN, 0};
-        which[n++] = i;
-      }
-    if (fds[2] >= 0 && p.stdinFd() >= 0) {
-      pfd[n] = {p.stdinFd(), POLLOUT, 0};
-      which[n++] = 2;
-    }
-    if (n == 0) break;
-    int wait = -1;
-    if (limit.count() > 0) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    int wait = watch || drainEnd ? 50 : -1;
+    if (limit.count() > 0 && !drainEnd) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
       if (left.count() <= 0) {
         r.timedOut = true;
-        break;
+        p.Kill();
+        drainEnd = Clock::now() + hooks.drain;
       }
-      wait = static_cast<int>(left.count());
+      wait = wait < 0 ? static_cast<int>(left.count()) : std::min<int>(wait, left.count());
     }
-    int rc = ::poll(pfd, n, wait);
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc < 0) break;
-    for (int i = 0; i < n; i++) {
-      if (!pfd[i].revents) continue;
-      int w = which[i];
-      if (w == 2) {
-        ssize_t k = ::write(p.stdinFd(), input.data() + written, std::min<size_t>(input.size() - written, 65536));
-        if (k > 0) written += k;
-        if (k < 0 || written == input.size()) {
-          p.CloseStdin();
-          fds[2] = -1;
-        }
-      } else {
-        char buf[65536];
-        ssize_t k = ::read(fds[w], buf, sizeof buf);
-        if (k > 0) {
-          sinks[w]->append(buf, k);
-        } else if (k == 0 || (errno != EINTR && errno != EAGAIN)) {
-          fds[w] = -1;
-        }
-      }
+    if (!pump.step(std::max(wait, -1))) break;
+    if (!drainEnd && (pump.refused() || (watch && hooks.stop->Done()))) {
+      p.Kill();
+      drainEnd = Clock::now() + hooks.drain;
     }
+    if (!drainEnd && watch && p.Exited()) drainEnd = Clock::now() + hooks.drain;
+    if (drainEnd && Clock::now() >= *drainEnd) break;
   }
-  if (r.timedOut) {
-    p.Kill();
-  }
+  // A child that is still running here was ended, or left its streams to others past the drain time.
+  if (drainEnd) p.Kill();
   r.code = p.Wait();
+  return r;
+}
+
+Result<RunResult> Run(ProcessOptions opts, std::string_view input, std::chrono::milliseconds limit) {
+  RunResult collected;
+  RunHooks hooks{
+      .out = [&](std::string_view piece) { collected.out.append(piece); return true; },
+      .err = [&](std::string_view piece) { collected.err.append(piece); },
+  };
+  auto r = RunWith(std::move(opts), input, limit, hooks);
+  if (!r) return r;
+  r->out = std::move(collected.out);
+  r->err = std::move(collected.err);
   return r;
 }
 

@@ -6,12 +6,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 
 namespace fw {
@@ -87,5 +89,23 @@ struct RunResult {
 // A zero `limit` waits without a limit; past the limit the group is killed and timedOut set.
 Result<RunResult> Run(ProcessOptions opts, std::string_view input = {},
                       std::chrono::milliseconds limit = std::chrono::milliseconds(0));
+
+// What RunWith hands over while the child runs, instead of collecting its output. Every hook is
+// called on the caller's task, in the order the pieces arrive.
+struct RunHooks {
+  // Each piece of standard output; returning false ends the child's group at once.
+  std::function<bool(std::string_view piece)> out;
+  // Each piece of standard error.
+  std::function<void(std::string_view piece)> err;
+  // Ending this context ends the child's group; null: only the time limit does.
+  const Context* stop = nullptr;
+  // Once the child has exited or was ended, how long its streams may still take to close.
+  std::chrono::milliseconds drain{5000};
+};
+
+// As Run, with the output streams handed to the hooks as they come (RunResult's out and err stay
+// empty). A child ended by `stop` or by the out hook has its exit code as the signal gave it.
+Result<RunResult> RunWith(ProcessOptions opts, std::string_view input, std::chrono::milliseconds limit,
+                          const RunHooks& hooks);
 
 }  // namespace fw

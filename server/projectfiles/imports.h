@@ -73,17 +73,9 @@ void fileFail(studio::Ctx& c, const Error& err);
 // a trash refusal and gives true; gives false and answers nothing otherwise.
 bool recycleFail(studio::Ctx& c, const Error& err);
 
-// How removeAllRetry removes and waits; the machine's own by default.
-struct RemoveDeps {
-  std::function<std::error_code(const std::filesystem::path&)> removeAll;
-  std::function<void(std::chrono::milliseconds)> sleep;
-};
-RemoveDeps machineRemove();
-// Whether a removal failure may pass by waiting: permission denied, busy, or not empty (a file in
-// the folder still being released).
-bool retryable(const std::error_code& ec);
-// Removes a file or folder tree, retrying a retryable failure up to n times after 100, 200, 300 …
-// ms; gives the last error.
-Status removeAllRetry(const std::filesystem::path& path, int n, const RemoveDeps& deps = machineRemove());
+// Removing a tree with retries is the one of base (base/files.h), shared with the repository fetches.
+using fw::machineRemove;
+using fw::RemoveDeps;
+using fw::removeAllRetry;
 
 }  // namespace fw::projectfiles

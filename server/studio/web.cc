@@ -2,19 +2,13 @@
 
 #include <boost/beast/core/string.hpp>
 
+#include "base/encode.h"
 #include "base/format.h"
 
 namespace fw::studio {
 namespace http = boost::beast::http;
 
 namespace {
-
-int hexVal(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::vector<std::string> splitPath(std::string_view p) {
   std::vector<std::string> segs;
@@ -31,26 +25,7 @@ std::vector<std::string> splitPath(std::string_view p) {
 
 }  // namespace
 
-bool Unescape(std::string_view s, bool plus, std::string* out) {
-  std::string r;
-  r.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); i++) {
-    char c = s[i];
-    if (c == '%') {
-      if (i + 2 >= s.size()) return false;
-      int h = hexVal(s[i + 1]), l = hexVal(s[i + 2]);
-      if (h < 0 || l < 0) return false;
-      r += static_cast<char>(h * 16 + l);
-      i += 2;
-    } else if (c == '+' && plus) {
-      r += ' ';
-    } else {
-      r += c;
-    }
-  }
-  *out = std::move(r);
-  return true;
-}
+bool Unescape(std::string_view s, bool plus, std::string* out) { return PercentDecode(s, plus, out); }
 
 std::string QueryEscape(std::string_view s) {
   static const char* hex = "0123456789ABCDEF";
