@@ -1,0 +1,87 @@
+// Bringing one folder of a GitHub or GitLab repository (or the whole repository) onto this computer
+// as a new folder with a free name: GitHub through its API and raw files first, git otherwise (a
+// shallow, sparse clone for a film; the listed objects read out of git for a skill). Progress is
+// reported as data arrives, the size cap and an idle time are enforced while it arrives, and the
+// temporary folder is removed on every way out.
+//   auto src = fetch::parseRepoURL(address);                       // fetch/source.h
+//   auto folder = fetch::fetchFilm(ctx, *src, {.Library = lib, .OnProgress = show});
+//   if (!folder) answer(fetch::AsFetchError(folder.error()));      // Status, Code, Message
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "fetch/git.h"
+#include "fetch/github.h"
+#include "fetch/http.h"
+#include "fetch/source.h"
+
+namespace fw::fetch {
+
+// Where a fetch stands.
+struct FetchProgress {
+  std::string Phase = "lookup";  // "lookup", "download", "checkout" or "copy"
+  std::optional<int> Percent;    // whole percent, when known
+  std::int64_t Bytes = 0;        // received so far; never decreases within a fetch
+  std::optional<std::int64_t> Total;  // expected bytes; known on GitHub's API road only
+};
+
+struct FetchOptions {
+  std::filesystem::path Library;  // the target folder, made with its parents when missing
+  // Called under the fetch's progress lock with each new state, never by two tasks at once, from
+  // the fetching task or its workers; it must not call back into the fetch. May be null.
+  std::function<void(const FetchProgress&)> OnProgress;
+  std::int64_t MaxBytes = 0;               // 0: maxFetchBytes()
+  std::chrono::milliseconds Timeout{0};    // nothing arriving for this long stops it; 0 or less: 2 min
+  GithubHosts Hosts;                       // empty: GitHub's own origins
+  GitRunner Git;                           // null: runGit
+  std::chrono::milliseconds RetryWait{0};  // GitHub's retry unit; 0 or less: 500 ms
+  std::shared_ptr<const HttpClient> Client;  // null: the default client
+  bool Skill = false;                      // a skill (SKILL.md) instead of a film (film.html)
+  int MaxFiles = 0;                        // 0: none on the API road, 500 in skillClone
+  std::int64_t MaxFileBytes = 0;           // 0: none on the API road, 5 MiB in skillClone
+  // Whether a cloned folder holds a skill; called on the fetching task. Null: a SKILL.md at its
+  // top or anywhere below it.
+  std::function<bool(const std::filesystem::path& folder)> SkillsHeld;
+};
+
+// Fetches the source into a new folder directly inside Library and gives its path; for a film it
+// holds film.html at its top, for a skill a SKILL.md. Errors: a FetchError in every case (its Code
+// and Status are what callers pass on: "cancelled" 499 when ctx ended, "timeout" 504, "too-big"
+// 413, "no-film"/"no-skill" 422, and those of the roads), except a failure to create Library, which
+// comes as it came. A failed fetch leaves nothing in Library.
+Result<std::filesystem::path> fetchFilm(const Context& ctx, const RepoSource& src, const FetchOptions& opts);
+
+// Clones the repository (or, with folder segments, only that folder: sparse and without other
+// contents) into dest. Errors: branchArgs' and the git runs', as they came.
+Status cloneInto(const Context& ctx, const GitRunner& git, const std::string& cloneURL,
+                 const std::optional<std::string>& branch, const std::vector<std::string>& folder,
+                 const std::filesystem::path& dest, const std::function<void(const std::string&)>& onLine);
+
+// Limits of skillClone; values of 0 or less stand for 500 files, 5 MiB a file, 20 MiB in all.
+struct SkillLimits {
+  int MaxFiles = 0;
+  std::int64_t MaxFileBytes = 0;
+  std::int64_t MaxBytes = 0;
+};
+// Clones without contents and writes the folder's files (from the repository's root) into dest
+// itself, reading exactly the listed objects out of git under the limits. Errors: FetchError
+// "too-many"/"too-big" (413), "failed" (502 for an answer git should not give, 422 for a path that
+// cannot be kept); branchArgs' and the git runs' as they came.
+Status skillClone(const Context& ctx, const GitRunner& git, const SkillLimits& limits, const std::string& cloneURL,
+                  const std::optional<std::string>& branch, const std::vector<std::string>& folder,
+                  const std::filesystem::path& dest, const std::function<void(const std::string&)>& onLine);
+
+// The first free path in the folder for the name (cleaned of characters a file name cannot hold;
+// "Film" when nothing is left), then with " 2", " 3", ... Creates nothing.
+std::filesystem::path freeName(const std::filesystem::path& folder, std::string_view name);
+
+}  // namespace fw::fetch

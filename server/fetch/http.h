@@ -1,0 +1,49 @@
+// Outgoing HTTP GET for fetching from code hosts (libcurl underneath): the answer's head first, then
+// its body streamed piece by piece, with a redirect rule of the caller's and the context ending the
+// transfer.
+//   fetch::HttpClient client;
+//   auto st = fetch::HttpGet(ctx, client, url, {{"Accept", "*/*"}},
+//       [&](const fetch::HttpHead& h) { return h.Status == 200; },     // false: body left unread
+//       [&](std::string_view piece) { return sink(piece); });
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace fw::fetch {
+
+// How a client sends: its redirect rule and its connection time limit.
+struct HttpClient {
+  // Whether a redirect answer is followed: the number of requests made so far in the chain, the
+  // first request's address and the address redirected to. A redirect not followed is the answer.
+  // Null: followed while fewer than 10 requests were made. Called on the sending task.
+  std::function<bool(int made, const std::string& first, const std::string& next)> FollowRedirect;
+  std::chrono::milliseconds ConnectTimeout{30000};
+};
+
+// The status and header fields of an answer (names as sent).
+struct HttpHead {
+  int Status = 0;
+  std::vector<std::pair<std::string, std::string>> Headers;
+  // The first field of the name, compared without regard to case; "" when absent.
+  std::string Header(std::string_view name) const;
+};
+
+// Sends one GET with the header fields and follows redirects by the client's rule. `onHead` is
+// called once with the answer's head; when it gives true the body goes to `onBody` piece by piece,
+// and an error from `onBody` ends the transfer with that error. `*gotHead` tells afterwards whether
+// the head came (so a failure is a broken body rather than a failed request). Errors: ErrCancelled
+// when the context ended; the transport's failure ("http: <reason>") otherwise.
+Status HttpGet(const Context& ctx, const HttpClient& client, const std::string& url,
+               const std::vector<std::pair<std::string, std::string>>& headers,
+               const std::function<bool(const HttpHead&)>& onHead,
+               const std::function<Status(std::string_view piece)>& onBody, bool* gotHead = nullptr);
+
+}  // namespace fw::fetch

@@ -1,0 +1,79 @@
+// Repository addresses as a person pastes them from the browser, the one failure record of every
+// fetch step, the size cap of a fetch and the file-name rules every fetched file must pass.
+//   auto src = fetch::parseRepoURL("github.com/ann/films/tree/main/intro");
+//   if (!src) return fetch::AsFetchError(src.error())->Code;   // "url" or "host"
+//   src->Web == "https://github.com/ann/films", (*src->Tree)[0] == "main"
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace fw::fetch {
+
+// The identity of every fetch failure; its record is a FetchError (see AsFetchError).
+inline constexpr ErrorId ErrFetch{"fetch failed"};
+
+// Why a fetch or a skill add failed: the English text shown to the person unchanged (also the
+// error's text), the HTTP status a route answers with and the code word the editor branches on
+// ("url", "host", "ref", "access", "network", "failed", "timeout", "too-many", "too-big", "no-film",
+// "no-skill", "no-folder", "use-git", "cancelled", "git", and the skill adder's own).
+struct FetchError {
+  std::string Message;
+  int Status = 0;
+  std::string Code;
+  bool again = false;  // a raw-file download that may be tried again; never shown
+};
+
+// The error carrying the record.
+Error fetchError(std::string message, int status, std::string code, bool again = false);
+// The FetchError anywhere in the error's chain of wraps; null when there is none.
+const FetchError* AsFetchError(const Error& e);
+// The "url" refusal (400) of an address with the message.
+Error urlError(std::string message);
+
+// The GitHub web host, GitHub's "www." form and the GitLab web host.
+inline constexpr std::string_view kGitHubWeb = "github.com";
+inline constexpr std::string_view kGitLabWeb = "gitlab.com";
+
+struct GithubRepo {
+  std::string Owner;
+  std::string Repo;
+};
+
+// A parsed repository address.
+struct RepoSource {
+  std::string Host;      // "github" or "gitlab"
+  std::string Web;       // https://<web host>/<repository path>, no ".git"
+  std::string CloneURL;  // Web + ".git"
+  std::string Name;      // the repository path's last segment
+  // The segments after "tree" or "blob": branch or tag and folder, undivided. Absent for an
+  // address of the whole repository; never empty otherwise.
+  std::optional<std::vector<std::string>> Tree;
+  bool Blob = false;  // the address named a file: the folder that holds it is fetched
+  std::optional<GithubRepo> GitHub;  // absent for GitLab
+};
+
+// Reads a pasted address. Errors: a FetchError 400 with code "url" (not a usable repository
+// address, with the reason in words) or "host" (not on GitHub or GitLab, a user name, a port
+// other than 443).
+Result<RepoSource> parseRepoURL(std::string_view address);
+
+// Whether a single file or folder name is refused: <>"|?* or a control character, empty, "." or
+// "..", a separator or ":", a Windows device name (nul, COM1.txt, lpt³), a trailing dot or space,
+// ".git".
+bool badFileName(std::string_view name);
+// Whether every "/"-separated segment passes badFileName; an empty segment fails.
+bool strictPath(std::string_view path);
+
+// The fetch size cap in bytes: FRINDLEWICK_FETCH_MAX_MB mebibytes (fractions and negative values
+// taken as they are), 500 MiB when unset, 0, unreadable or infinite. Read anew on every call.
+std::int64_t maxFetchBytes();
+// The same reading of a given setting (null: unset).
+std::int64_t maxFetchBytesOf(const char* setting);
+
+}  // namespace fw::fetch
