@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fetch/fetch.h"
 #include "platform/pickers.h"
 #include "studio/files.h"
 #include "studio/hub.h"
@@ -58,6 +59,14 @@ struct KeptDeps {
 using PageDrawing = std::function<Result<std::string>(const std::filesystem::path& root, const std::string& origin,
                                                       const std::string& rel, double ms, double width)>;
 
+// Where the library's repository fetches reach GitHub and git: empty fields give the fetch
+// engine's own (GitHub's origins, git on the search path). Tests point them at a local stand-in.
+struct FetchDeps {
+  fetch::GithubHosts Hosts;
+  fetch::GitRunner Git;                    // called on the fetch job's task
+  std::chrono::milliseconds RetryWait{0};  // GitHub's retry unit
+};
+
 struct EditorDeps {
   std::string Key;
   std::function<std::string()> Origin;
@@ -87,6 +96,7 @@ struct EditorDeps {
   std::function<std::filesystem::path()> UserHome;
   // The drawing of posters and of covers from a film moment; null: they answer 501.
   PageDrawing PageFrame;
+  FetchDeps Fetch;
 };
 
 class Editor {

@@ -259,6 +259,15 @@ void projectRoutes(Router::Group& api, const std::shared_ptr<Editor>& e) {
   api.PUT("/projects/:id/folder", {[](Ctx& c) { putProjectFolder(c); }});
   coverRoutes(api, e);
   // The repository fetches come here, before the browser.
+  const FetchDeps& fd = e->deps().Fetch;
+  fetchRoutes(api, std::make_shared<fetch::Fetches>(fetch::FetchSettings{
+                       .library = [] { return Library().LibraryRoot(); },
+                       .open = [](const fs::path& folder) { return Library().OpenProject(folder, true); },
+                       .hosts = fd.Hosts,
+                       .git = fd.Git,
+                       .retryWait = fd.RetryWait,
+                       .keep = std::chrono::minutes(10),
+                   }));
   browseRoutes(api, e);
 }
 

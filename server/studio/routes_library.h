@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "base/error.h"
+#include "fetch/jobs.h"
 #include "jsval/value.h"
 #include "studio/editor.h"
 
@@ -29,6 +30,12 @@ void pathFail(Ctx& c, const Error& err);
 // 415 not a picture, 404 a file not there) and GET /projects/:id/poster (the cover, else the film's
 // poster: 404 an empty film, 503 code "drawing" while it is drawn, 501 without a page drawing).
 void coverRoutes(Router::Group& api, const std::shared_ptr<Editor>& e);
+
+// POST /projects/fetch, GET and DELETE /projects/fetch/:jobId: the background fetches of films
+// from repository addresses into the library, run by the job table.
+void fetchRoutes(Router::Group& api, const std::shared_ptr<fetch::Fetches>& jobs);
+// Answers a fetch failure: a FetchError with its status {"error", "code"}, anything else 500.
+void fetchFail(Ctx& c, const Error& err);
 
 // GET /locations, PUT /locations/projects and POST /locations/:which.
 void locationRoutes(Router::Group& api, const std::shared_ptr<Editor>& e);

@@ -85,6 +85,7 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
   deps.Routes = opts.Routes;
   deps.Kept = opts.Kept;
   deps.PageFrame = opts.PageFrame;
+  deps.Fetch = opts.Fetch;
   // The notes come from the process's person-edit store unless the caller brings its own.
   if (!deps.Kept.NoteFor)
     deps.Kept.NoteFor = [](const std::string& folder, const std::string& agent) -> std::optional<KeptNote> {

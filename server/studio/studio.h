@@ -35,6 +35,8 @@ struct StartOptions {
   KeptDeps Kept;
   // The page drawing the library's posters and film-moment covers are drawn with (see EditorDeps).
   PageDrawing PageFrame;
+  // Where the library's repository fetches go; empty: GitHub and git themselves.
+  FetchDeps Fetch;
 };
 
 class Studio {

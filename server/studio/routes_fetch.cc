@@ -1,0 +1,44 @@
+#include "filmdoc/tagtext.h"
+#include "studio/routes_library.h"
+
+namespace fw::studio {
+
+void fetchFail(Ctx& c, const Error& err) {
+  if (const fetch::FetchError* fe = fetch::AsFetchError(err)) {
+    fail(c, fe->Status, fe->Message, {{"code", fe->Code}});
+    return;
+  }
+  fail(c, 500, err.text());
+}
+
+namespace {
+
+void answerJob(Ctx& c, const Result<fetch::FetchJob>& job) {
+  if (!job) {
+    fetchFail(c, job.error());
+    return;
+  }
+  writeJSON(c, 200, Obj{{"job", RawJSON{fetch::fetchJobJSON(*job)}}});
+}
+
+void startFetch(Ctx& c, fetch::Fetches& jobs) {
+  jsval::Value body;
+  if (!jsonBody(c, &body)) return;
+  // Only an object carries an address; null and undefined read as no address at all.
+  jsval::Value url = body.Kind() == jsval::kObject ? body.Get("url") : jsval::Value();
+  std::string text = filmdoc::nullish(url) ? "" : filmdoc::jsStr(url);
+  answerJob(c, jobs.start(text));
+}
+
+}  // namespace
+
+void fetchRoutes(Router::Group& api, const std::shared_ptr<fetch::Fetches>& jobs) {
+  api.POST("/projects/fetch", {[jobs](Ctx& c) { startFetch(c, *jobs); }});
+  api.GET("/projects/fetch/:jobId", {[jobs](Ctx& c) { answerJob(c, jobs->get(c.Param("jobId"))); }});
+  api.DELETE("/projects/fetch/:jobId", {[jobs](Ctx& c) {
+               jobs->cancel(c.Param("jobId"));
+               writeJSON(c, 200, Obj{});
+             }});
+}
+
+}  // namespace fw::studio
