@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "base/error.h"
+#include "base/files.h"
 #include "studio/web.h"
 
 namespace fw::projectfiles {
