@@ -122,6 +122,8 @@ Result<Sent> sendOnce(const Context& ctx, const HttpClient& client, const std::s
   CURL* h = c.get();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  // A redirect is followed by hand, so only web addresses may be asked for (never file: or others).
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeaderLine);
