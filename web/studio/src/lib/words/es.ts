@@ -5,6 +5,18 @@ const es: WordTable = {
   nav: { home: 'Inicio', settings: 'Ajustes',
     projects: 'Proyectos',
   },
+  fetch: {
+    title: 'Traer de GitHub',
+    address: 'Dirección de un repositorio, o de una carpeta en él (GitHub o GitLab)',
+    placeholder: 'https://github.com/owner/repository/tree/main/folder',
+    start: 'Traer',
+    retry: 'Reintentar',
+    cancel: 'Detener',
+    close: 'Cerrar',
+    bytes: '{got} recibidos',
+    bytesOf: '{got} de {total}',
+    phase: { lookup: 'Buscándolo…', download: 'Descargando…', checkout: 'Desempaquetando…', copy: 'Añadiéndolo a tu biblioteca…' },
+  },
   external: { openInBrowser: 'Abrir en el navegador', copyLink: 'Copiar enlace' },
   launcher: {
     title: 'Proyectos',

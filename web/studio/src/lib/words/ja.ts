@@ -5,6 +5,18 @@ const ja: WordTable = {
   nav: { home: 'ホーム', settings: '設定',
     projects: 'プロジェクト',
   },
+  fetch: {
+    title: 'GitHub から取得',
+    address: 'リポジトリ、またはその中のフォルダーのアドレス(GitHub または GitLab)',
+    placeholder: 'https://github.com/owner/repository/tree/main/folder',
+    start: '取得',
+    retry: 'もう一度',
+    cancel: '中止',
+    close: '閉じる',
+    bytes: '{got} 受信',
+    bytesOf: '{got} / {total}',
+    phase: { lookup: '確認しています…', download: 'ダウンロードしています…', checkout: '展開しています…', copy: 'ライブラリに追加しています…' },
+  },
   external: { openInBrowser: 'ブラウザで開く', copyLink: 'リンクをコピー' },
   launcher: {
     title: 'プロジェクト',

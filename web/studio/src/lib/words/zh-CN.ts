@@ -4,6 +4,18 @@ const zhCN: WordTable = {
   nav: { home: '主页', settings: '设置',
     projects: '项目',
   },
+  fetch: {
+    title: '从 GitHub 获取',
+    address: '仓库或仓库中某个文件夹的地址(GitHub 或 GitLab)',
+    placeholder: 'https://github.com/owner/repository/tree/main/folder',
+    start: '获取',
+    retry: '重试',
+    cancel: '停止',
+    close: '关闭',
+    bytes: '已收到 {got}',
+    bytesOf: '{got} / {total}',
+    phase: { lookup: '正在查找…', download: '正在下载…', checkout: '正在解包…', copy: '正在放进你的项目库…' },
+  },
   external: { openInBrowser: '在浏览器中打开', copyLink: '复制链接' },
   launcher: {
     title: '项目',
