@@ -253,6 +253,33 @@ std::optional<Skill> At(const fs::path& dir, Source source) {
 
 std::vector<Skill> In(const fs::path& folder) { return sourceSkills(DiskTree(folder), Source::kMine, folder); }
 
+bool hasSkillFile(const fs::path& folder) {
+  std::error_code ec;
+  return fs::symlink_status(folder / "SKILL.md", ec).type() == fs::file_type::regular;
+}
+
+std::vector<fs::path> skillDirs(const fs::path& folder) {
+  if (hasSkillFile(folder)) return {folder};
+  std::vector<fs::path> taken;
+  auto look = [&](const fs::path& dir) {
+    std::error_code ec;
+    std::vector<fs::path> names;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) names.push_back(it->path());
+    std::sort(names.begin(), names.end(), [](const fs::path& a, const fs::path& b) {
+      return a.filename().string() < b.filename().string();
+    });
+    for (const auto& p : names) {
+      if (p.filename().string().starts_with(".")) continue;
+      if (fs::symlink_status(p, ec).type() != fs::file_type::directory) continue;
+      if (std::find(taken.begin(), taken.end(), p) != taken.end() || !hasSkillFile(p)) continue;
+      taken.push_back(p);
+    }
+  };
+  look(folder);
+  look(folder / "skills");
+  return taken;
+}
+
 std::vector<Skill> List(const fs::path& projectRoot) {
   std::vector<Skill> all;
   auto take = [&](std::vector<Skill> more) {

@@ -117,6 +117,13 @@ std::optional<Skill> At(const fs::path& dir, Source source);
 // The skills directly inside a folder, read as the person's (source mine), by folder name.
 std::vector<Skill> In(const fs::path& folder);
 
+// Whether the folder holds a SKILL.md that is itself a regular file (a link does not count).
+bool hasSkillFile(const fs::path& folder);
+// The skill folders of a fetched or picked folder: the folder alone when it holds a SKILL.md, else
+// the folders directly in it and then those in its `skills` subfolder, each listing by name, that
+// are real folders (not links), are not hidden and hold a SKILL.md. May be empty.
+std::vector<fs::path> skillDirs(const fs::path& folder);
+
 // FRINDLEWICK_SKILLS when set, else `Skills` beside the default projects library. Not made here.
 fs::path MyDir();
 // The built-in official set: one folder per skill at its root.

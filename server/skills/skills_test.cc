@@ -263,3 +263,33 @@ TEST(Official, TheTenAsShipped) {
 
 }  // namespace
 }  // namespace fw::skills
+
+namespace fw::skills {
+namespace {
+
+TEST(SkillDirs, TopSkillWinsElseChildrenThenSkillsFolder) {
+  TempDir t("dirs");
+  auto skill = [](const fs::path& d) { put(d / "SKILL.md", "---\nname: x\n---\n"); };
+  // A top SKILL.md makes the folder one skill, its skills subfolder notwithstanding.
+  skill(t.path / "top");
+  skill(t.path / "top" / "skills" / "inner");
+  EXPECT_EQ(skillDirs(t.path / "top"), std::vector<fs::path>{t.path / "top"});
+
+  fs::path many = t.path / "many";
+  skill(many / "b");
+  skill(many / "a");
+  skill(many / "skills" / "c");
+  skill(many / ".hidden");
+  put(many / "plain" / "README.md", "no skill");
+  fs::create_directories(many / "linked");
+  put(many / "linked" / "real" / "SKILL.md", "x");
+  fs::create_directory_symlink(many / "a", many / "alias");
+  // A SKILL.md that is a link does not make a skill.
+  fs::create_directories(many / "d");
+  fs::create_symlink(many / "a" / "SKILL.md", many / "d" / "SKILL.md");
+  EXPECT_EQ(skillDirs(many), (std::vector<fs::path>{many / "a", many / "b", many / "skills" / "c"}));
+  EXPECT_TRUE(skillDirs(t.path / "nothing").empty());
+}
+
+}  // namespace
+}  // namespace fw::skills
