@@ -28,24 +28,6 @@ const std::set<std::string, std::less<>> kColors = {"blue", "green", "yellow", "
 
 bool validNumber(const Value& v) { return v.Kind() == jsval::kNumber && std::isfinite(v.Num()); }
 
-// The text with the browser's trim applied.
-std::string trimJS(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e) {
-    std::size_t len;
-    if (!studio::isJSSpace(DecodeRune(s, b, &len))) break;
-    b += len;
-  }
-  while (e > b) {
-    std::size_t start = e - 1;
-    while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) start--;
-    std::size_t len;
-    if (!studio::isJSSpace(DecodeRune(s, start, &len))) break;
-    e = start;
-  }
-  return std::string(s.substr(b, e - b));
-}
-
 // The longest beginning of at most n UTF-16 units that splits no character.
 std::string shorten(std::string_view s, std::size_t n) { return std::string(s.substr(0, Utf16PrefixBytes(s, n))); }
 
@@ -85,7 +67,7 @@ Value cleanMarker(const Value& item, std::set<std::string>& seen) {
   if (clip.Kind() == jsval::kString && !clip.Str().empty()) m.Set("clip", Value::NewString(shorten(clip.Str(), 200)));
   Value name = item.Get("name");
   if (name.Kind() == jsval::kString) {
-    std::string trimmed = trimJS(name.Str());
+    std::string trimmed = studio::trimJS(name.Str());
     if (!trimmed.empty()) m.Set("name", Value::NewString(shorten(trimmed, 80)));
   }
   std::string color = filmdoc::jsStr(item.Get("color"));
@@ -138,7 +120,7 @@ Value trackNameOf(const Value& item) {
   if (item.Kind() != jsval::kObject) return {};
   Value name = item.Get("name");
   if (name.Kind() != jsval::kString || !indexOf(item.Get("index"))) return {};
-  std::string trimmed = trimJS(name.Str());
+  std::string trimmed = studio::trimJS(name.Str());
   if (trimmed.empty()) return {};
   return trackEntry(item, "name", Value::NewString(shorten(trimmed, 40)));
 }

@@ -28,6 +28,23 @@ bool isJSSpace(std::uint32_t r) {
          r == 0x2028 || r == 0x2029 || r == 0x202F || r == 0x205F || r == 0x3000 || r == 0xFEFF;
 }
 
+std::string trimJS(std::string_view s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e) {
+    std::size_t len;
+    if (!isJSSpace(DecodeRune(s, b, &len))) break;
+    b += len;
+  }
+  while (e > b) {
+    std::size_t start = e - 1;
+    while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) start--;
+    std::size_t len;
+    if (!isJSSpace(DecodeRune(s, start, &len))) break;
+    e = start;
+  }
+  return std::string(s.substr(b, e - b));
+}
+
 namespace {
 
 // Lexical clean with "\" as the separator, as the project's paths are read everywhere.
