@@ -118,4 +118,22 @@ DoneHook Context::OnDone(std::function<void()> fn) const {
   return h;
 }
 
+TimeLimit::TimeLimit(const Context& parent, std::chrono::milliseconds limit) {
+  auto [ctx, cancel] = Context::WithCancel(parent);
+  ctx_ = ctx;
+  cancel_ = cancel;
+  timer_ = std::thread([this, ctx, cancel, limit] {
+    if (!ctx.WaitFor(limit)) {
+      expired_ = true;
+      cancel();
+    }
+  });
+}
+
+TimeLimit::~TimeLimit() {
+  cancel_();
+  timer_.join();
+}
+
 }  // namespace fw
+

@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include "base/error.h"
@@ -59,6 +61,25 @@ class Context {
  private:
   explicit Context(std::shared_ptr<ContextState> s) : s_(std::move(s)) {}
   std::shared_ptr<ContextState> s_;  // null for the background context
+};
+
+// A child of `parent` that ends by itself once `limit` has passed: work bound to Ctx() stops at the
+// time limit, and Expired() tells afterwards whether the limit (rather than the parent or an
+// earlier end) ended it. Dropping it ends the child and waits for its timer.
+class TimeLimit {
+ public:
+  TimeLimit(const Context& parent, std::chrono::milliseconds limit);
+  ~TimeLimit();
+  TimeLimit(const TimeLimit&) = delete;
+  TimeLimit& operator=(const TimeLimit&) = delete;
+  const Context& Ctx() const { return ctx_; }
+  bool Expired() const { return expired_; }
+
+ private:
+  Context ctx_;
+  CancelFunc cancel_;
+  std::atomic<bool> expired_{false};
+  std::thread timer_;  // waits on ctx_ until the limit
 };
 
 }  // namespace fw

@@ -67,3 +67,22 @@ TEST(Chan, HandsOverOneAtATimeAndStopsOnCloseOrContext) {
 
 }  // namespace
 }  // namespace fw
+
+namespace fw {
+namespace {
+
+TEST(TimeLimit, EndsItsContextAtTheLimitOrWithItsParent) {
+  {
+    TimeLimit t(Context::Background(), std::chrono::milliseconds(20));
+    t.Ctx().Wait();
+    EXPECT_TRUE(t.Expired());
+  }
+  auto [parent, cancel] = Context::WithCancel(Context::Background());
+  TimeLimit t(parent, std::chrono::hours(1));
+  cancel();
+  t.Ctx().Wait();
+  EXPECT_FALSE(t.Expired());
+}
+
+}  // namespace
+}  // namespace fw
