@@ -4,6 +4,9 @@ import { fitFrame, pageRatio, wheelZoom, zoomedLayout, FITTED } from '../../src/
 import { addSpans, lateStretches, mergeStretches, RendersKeeper, type Bucket } from '../../src/editor/preview/renders';
 import { chromiumBased, loadAddress } from '../../src/editor/preview/frames';
 import { frameRate, onFrameRate, setFrameRate } from '../../src/editor/preview/prefs';
+import { StageView, type WheelLike } from '../../src/editor/preview/stageview';
+import { statsText } from '../../src/editor/preview/Preview';
+import { pictureLayout } from '../../src/editor/shell/Viewer';
 
 const sound = { clip: 'a', src: '/p/x/a.wav', at: 2, from: 1, to: 5, volume: 1, speed: 2 };
 
@@ -179,5 +182,132 @@ describe('renders keeper', () => {
       expect(given).toEqual([]);
       keeper.close();
     });
+  });
+});
+
+describe('stage viewer zoom and pan', () => {
+  // A stage view on a hand-driven clock: animation frames and timers run when the test says.
+  function driven() {
+    let now = 0;
+    let frames: (() => void)[] = [];
+    let timers: { at: number; fn: () => void; id: number }[] = [];
+    let ids = 0;
+    const sv = new StageView({
+      now: () => now,
+      frame: (fn) => { frames.push(fn); return ++ids; },
+      cancelFrame: () => {},
+      later: (fn, ms) => { const id = ++ids; timers.push({ at: now + ms, fn, id }); return id as never; },
+      cancel: (t) => { timers = timers.filter((x) => x.id !== (t as never)); },
+      stageBusy: () => false,
+    });
+    sv.setBox(960, 540, { w: 1920, h: 1080 });
+    const flush = () => { const f = frames; frames = []; for (const fn of f) fn(); };
+    const advance = (ms: number) => {
+      const until = now + ms;
+      for (;;) {
+        const next = timers.filter((t) => t.at <= until).sort((a, b) => a.at - b.at)[0];
+        if (!next) break;
+        timers = timers.filter((t) => t !== next);
+        now = next.at;
+        next.fn();
+      }
+      now = until;
+    };
+    return { sv, flush, advance, frames: () => frames.length };
+  }
+  const wheel = (over: Partial<WheelLike>): WheelLike => ({
+    clientX: 480, clientY: 270, deltaX: 0, deltaY: 0, deltaMode: 0, ctrlKey: false, metaKey: false, shiftKey: false, buttons: 0, ...over,
+  });
+  const box = { left: 0, top: 0 };
+
+  it('gathers Ctrl+wheel steps into one change per animation frame, about the pointer, up to 8 screen px a stage px', () => {
+    const { sv, flush, frames } = driven();
+    expect(sv.store.fit).toBe(0.5);
+    expect(sv.limit).toBe(16);
+    // Over the top-left quarter of the fitted picture.
+    expect(sv.wheel(wheel({ ctrlKey: true, deltaY: -25, clientX: 240, clientY: 135 }), box)).toBe(true);
+    expect(sv.wheel(wheel({ ctrlKey: true, deltaY: -25, clientX: 240, clientY: 135 }), box)).toBe(true);
+    expect(frames()).toBe(1);
+    expect(sv.view).toEqual(FITTED);
+    flush();
+    expect(sv.view.z).toBeCloseTo(Math.exp(0.5), 9);
+    // The point under the pointer (a quarter across) stays there.
+    const span = 1 / sv.view.z;
+    expect(sv.view.cx + (0.25 - 0.5) * span).toBeCloseTo(0.25, 9);
+    for (let i = 0; i < 400; i++) sv.wheel(wheel({ ctrlKey: true, deltaY: -100 }), box);
+    flush();
+    expect(sv.view.z).toBe(16);
+    // Held buttons: no zoom, but the default is still taken from the page.
+    expect(sv.wheel(wheel({ metaKey: true, deltaY: 100, buttons: 1 }), box)).toBe(true);
+    expect(frames()).toBe(0);
+  });
+
+  it('pans with a plain wheel only while zoomed, sideways with Shift, and by dragging the middle button', () => {
+    const { sv, flush } = driven();
+    expect(sv.wheel(wheel({ deltaY: 100 }), box)).toBe(false);
+    sv.store.set({ z: 2, cx: 0.5, cy: 0.5 });
+    // The zoomed picture is 1920×1080: 96 px is a twentieth of its width.
+    sv.wheel(wheel({ deltaY: 54 }), box);
+    sv.wheel(wheel({ deltaY: 6, deltaMode: 1, shiftKey: true }), box);
+    flush();
+    expect(sv.view.cx).toBeCloseTo(0.55, 9);
+    expect(sv.view.cy).toBeCloseTo(0.55, 9);
+    sv.pointerDown(1, 100, 100);
+    sv.pointerMove(196, 46);
+    flush();
+    sv.pointerUp();
+    expect(sv.view.cx).toBeCloseTo(0.5, 9);
+    expect(sv.view.cy).toBeCloseTo(0.6, 9);
+    sv.fit();
+    expect(sv.zoomed).toBe(false);
+  });
+
+  it('is busy while a button is held and 600 ms after; the drawn zoom follows a held zoom after 700 ms of rest', () => {
+    const { sv, advance } = driven();
+    const heard: number[] = [];
+    sv.onDrawn(() => heard.push(sv.drawn));
+    sv.pointerDown(0, 0, 0);
+    sv.store.set({ z: 3, cx: 0.5, cy: 0.5 });
+    advance(2000);
+    expect(sv.busy()).toBe(true);
+    expect(heard).toEqual([]);
+    sv.pointerUp();
+    advance(599);
+    expect(sv.busy()).toBe(true);
+    expect(heard).toEqual([]);
+    advance(200);
+    expect(sv.busy()).toBe(false);
+    expect(heard).toEqual([3]);
+    expect(sv.zoom()).toEqual({ z: 3, drawn: 3 });
+    // A zoom that changes again before it held restarts the wait.
+    sv.store.set({ z: 2, cx: 0.5, cy: 0.5 });
+    advance(500);
+    sv.store.set({ z: 1.5, cx: 0.5, cy: 0.5 });
+    advance(699);
+    expect(heard).toEqual([3]);
+    advance(1);
+    expect(heard).toEqual([3, 1.5]);
+  });
+
+  it('lays a zoomed picture out in a scrollable box, the notices over the part in view', () => {
+    const stage = { w: 1920, h: 1080 };
+    const fitted = pictureLayout(stage, FITTED, 960, 600, false);
+    expect(fitted.picture).toEqual({ x: 0, y: 30, w: 960, h: 540 });
+    expect(fitted.visible).toEqual(fitted.picture);
+    expect(fitted.content).toBeNull();
+    const zoomed = pictureLayout(stage, { z: 2, cx: 0.25, cy: 0.5 }, 960, 600, true);
+    expect(zoomed.content).toEqual({ w: 1920 + 960, h: 1080 + 600 });
+    expect(zoomed.scroll).toEqual({ x: 480, y: 540 });
+    // The left edge of the picture is in view, 0 px from the viewer's left; it fills the height.
+    expect(zoomed.visible).toEqual({ x: 0, y: 0, w: 960, h: 600 });
+    const corner = pictureLayout(stage, { z: 2, cx: 0, cy: 0 }, 960, 600, true);
+    expect(corner.visible).toEqual({ x: 480, y: 300, w: 480, h: 300 });
+  });
+
+  it('shows the stats of one played report', () => {
+    const words: Record<string, string> = { 'viewer.stats': '{fps} fps drawn · {late} of {frames} refreshes late', 'viewer.statsRendered': 'from a preview render' };
+    const t = (k: string) => words[k];
+    expect(statsText(t, { frames: 60, drawn: 29, late: 2, rendered: false, ms: 1000, spans: [] })).toBe('29.0 fps drawn · 2 of 60 refreshes late');
+    expect(statsText(t, { frames: 60, drawn: 30, late: 0, rendered: true, ms: 500, spans: [] })).toBe('60.0 fps drawn · 0 of 60 refreshes late · from a preview render');
   });
 });

@@ -19,13 +19,17 @@
 //   onShown  a page clip drew its first frame
 //   zoom     the stage viewer's zoom {z, drawn}; busy: whether the viewer is dragged or zoomed
 //   children the overlays, drawn over the picture once a load is shown and has no error
+// With the `stats` switch on, the last frame statistics of playback are shown over the picture
+// while the reports keep coming.
 // The handle (`ref`) is the `PreviewFrames` of the mounted preview: seek, play, renders, update,
 // preview, pick, stage, onStage, frame, reload, focus.
 
 import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type ReactNode, type Ref } from 'react';
 import { useWords } from '../../lib/prefs';
+import { format } from '../../lib/words';
 import { chromiumBased, PreviewFrames, type PreviewListeners, type PreviewOptions } from './frames';
-import { onPreviewPrefs, previewPref } from './prefs';
+import { onPreviewPrefs, previewPref, usePreviewPref } from './prefs';
+import type { Played } from './renders';
 import './preview.css';
 
 export type PreviewHandle = PreviewFrames;
@@ -41,10 +45,22 @@ export function Preview(props: PreviewProps) {
   const [frames, setFrames] = useState<PreviewFrames | null>(null);
   const latest = useRef(props);
   latest.current = props;
+  const statsOn = usePreviewPref('stats');
+  const [played, setPlayed] = useState<Played | null>(null);
+  const statsTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const onPlayed = useRef<(r: Played) => void>(() => {});
+  onPlayed.current = (r) => {
+    if (!statsOn) return;
+    setPlayed(r);
+    // Reports come about once a second while playing; without one for a while playing has stopped.
+    if (statsTimer.current) clearTimeout(statsTimer.current);
+    statsTimer.current = setTimeout(() => setPlayed(null), STATS_HOLD_MS);
+  };
+  useEffect(() => () => { if (statsTimer.current) clearTimeout(statsTimer.current); }, []);
 
   useLayoutEffect(() => {
     const host = box.current!;
-    const made = new PreviewFrames(host, optionsOf(latest), listenersOf(latest));
+    const made = new PreviewFrames(host, optionsOf(latest), listenersOf(latest, onPlayed));
     setFrames(made);
     const measure = () => made.measure(host.clientWidth, host.clientHeight);
     const observer = new ResizeObserver(measure);
@@ -82,6 +98,7 @@ export function Preview(props: PreviewProps) {
       <div className="film-preview-box" ref={box} />
       {shown && !error ? <div className="film-preview-overlays">{props.children}</div> : null}
       {!shown && !error ? <p className="film-preview-note">{t('viewer.drawing')}</p> : null}
+      {statsOn && played && shown && !error ? <p className="film-preview-stats" data-stats="">{statsText(t, played)}</p> : null}
       {error ? (
         <div className="film-preview-cover" role="alert">
           <p>{t('viewer.failed')}</p>
@@ -110,13 +127,25 @@ function optionsOf(latest: { current: PreviewProps }) {
   };
 }
 
+const STATS_HOLD_MS = 2500;
+
+/** One `played` report as the stats line shows it: the film's frames drawn per second, the late refreshes. */
+export function statsText(t: (key: string) => string, r: Played): string {
+  const fps = r.ms > 0 ? (r.drawn * 1000) / r.ms : 0;
+  const line = format(t('viewer.stats'), { fps: fps.toFixed(1), late: String(r.late), frames: String(r.frames) });
+  return r.rendered ? `${line} · ${t('viewer.statsRendered')}` : line;
+}
+
 // The listeners read the latest props at the moment a message comes, so a re-render never loses one.
-function listenersOf(latest: { current: PreviewProps }): PreviewListeners {
+function listenersOf(latest: { current: PreviewProps }, played: { current: (r: Played) => void }): PreviewListeners {
   return {
     onInfo: (f) => latest.current.onInfo?.(f),
     onKey: (e) => latest.current.onKey?.(e),
     onError: (m) => latest.current.onError?.(m),
-    onPlayed: (r) => latest.current.onPlayed?.(r),
+    onPlayed: (r) => {
+      played.current(r);
+      latest.current.onPlayed?.(r);
+    },
     onSpans: (s) => latest.current.onSpans?.(s),
     onShown: () => latest.current.onShown?.(),
   };

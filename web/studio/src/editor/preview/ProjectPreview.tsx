@@ -1,8 +1,9 @@
 // The film preview as the project page holds it: the page's film changes, reloads, frame rate and
 // playhead go to the preview, the film facts and failures come back to the page, and the page's
-// sound engine is the play clock.
+// sound engine is the play clock. The stage viewer's zoom, busy flag and drawn zoom come from its
+// stage view; keys pressed in the picture reach the page as if pressed over the editor.
 //
-//   <ProjectPreview page={page} stage={stage} />
+//   <ProjectPreview page={page} stage={stage} view={stageView} />
 
 import { useEffect, useRef } from 'react';
 import type { Film } from '../filmops';
@@ -13,9 +14,10 @@ import { setFrameRate, usePreviewPref } from './prefs';
 import { RendersKeeper } from './renders';
 import { Preview, type PreviewHandle } from './Preview';
 import type { Sound } from './sound';
+import type { StageView } from './stageview';
 import { useSoundEngine } from './useSoundEngine';
 
-export function ProjectPreview({ page, stage }: { page: ProjectPage; stage: Size }) {
+export function ProjectPreview({ page, stage, view }: { page: ProjectPage; stage: Size; view?: StageView }) {
   const preview = useRef<PreviewHandle | null>(null);
   const engine = useSoundEngine(preview);
   const folder = page.reply?.folder ?? '';
@@ -43,6 +45,9 @@ export function ProjectPreview({ page, stage }: { page: ProjectPage; stage: Size
     page.clock = engine;
     return () => { if (page.clock === engine) page.clock = null; };
   }, [page, engine]);
+
+  // A held zoom changes the resolution the pages are drawn at.
+  useEffect(() => view?.onDrawn(() => preview.current?.viewChanged()), [view]);
 
   // A sound's version is its file's modification time in the listing: a rewritten file is fetched again.
   useEffect(() => {
@@ -92,6 +97,13 @@ export function ProjectPreview({ page, stage }: { page: ProjectPage; stage: Size
       onInfo={(facts) => {
         page.setInfo(facts);
         engine.load(new URL(folder, location.href).origin, facts.sounds as Sound[], facts.duration);
+      }}
+      zoom={view ? () => view.zoom() : undefined}
+      busy={view ? () => view.busy() : undefined}
+      // Keys pressed in the picture go up from the frame as a key over the editor would, to the
+      // page's own shortcuts, unless a stage listener took them.
+      onKey={(key) => {
+        if (!key.defaultPrevented) (preview.current?.frame ?? window).dispatchEvent(key);
       }}
       onError={(message) => page.setPreviewError(message)}
       onPlayed={(report) => keeper.current?.onPlayed(report)} />

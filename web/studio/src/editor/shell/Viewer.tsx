@@ -1,10 +1,13 @@
-// The viewer pane: its header with the pane switches, and the stage viewer with the film's picture
-// and the notices drawn over it (film.html missing, edits undone by an outside write, missing media,
-// an empty or unreadable film).
-import { type ComponentType, type ReactNode } from 'react';
+// The viewer pane: its header with the zoom button and the pane switches, and the stage viewer: the
+// film's picture, fitted or zoomed and panned through the view store, with the notices drawn over
+// the part of the picture in view (film.html missing, edits undone by an outside write, missing
+// media, an empty or unreadable film).
+import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type ComponentType, type CSSProperties, type ReactNode } from 'react';
 import { useWords } from '../../lib/prefs';
 import { format } from '../../lib/words';
+import { fittedRect, zoomedLayout, type Size } from '../preview/layout';
 import { ProjectPreview } from '../preview/ProjectPreview';
+import { StageView } from '../preview/stageview';
 import type { ProjectPage } from './page';
 
 /** Below this viewer width the undone-edits notice takes its short form. */
@@ -31,7 +34,7 @@ function Notices({ page, missing, narrow }: { page: ProjectPage; missing: string
   const empty = film && !(film.tracks ?? []).some((tr: any) => (tr?.clips ?? []).length > 0);
   const broken = page.store?.broken ?? (page.reply && !page.reply.doc && !page.filmMissing ? page.reply.problems.join(' ') || t('project.broken') : null);
   return (
-    <div className="viewer-notices">
+    <>
       <UndoneNotice page={page} narrow={narrow} />
       {page.filmMissing ? <div className="viewer-notice warn" role="alert" data-notice="film-missing">{t('editor.filmMissing')}</div> : null}
       {broken ? <div className="viewer-notice warn" role="alert" data-notice="broken">{t('editor.broken')} {broken}</div> : null}
@@ -39,7 +42,95 @@ function Notices({ page, missing, narrow }: { page: ProjectPage; missing: string
       {empty && !page.filmMissing ? (
         <div className="viewer-notice center" data-notice="empty">{page.reply?.problems.length ? page.reply.problems.join(' ') : t('editor.empty')}</div>
       ) : null}
+    </>
+  );
+}
+
+/** Where the picture and the notices sit in the viewer's box, fitted or zoomed. */
+export function pictureLayout(stage: Size, view: { z: number; cx: number; cy: number }, boxW: number, boxH: number, zoomed: boolean) {
+  const fit = fittedRect(stage, boxW, boxH);
+  if (!zoomed) {
+    const rect = { x: fit.x, y: fit.y, w: fit.w, h: fit.h };
+    return { zoomed, content: null, picture: rect, scroll: { x: 0, y: 0 }, visible: rect };
+  }
+  const z = zoomedLayout(stage, view, boxW, boxH);
+  // The part of the picture in view, in the viewer's own coordinates.
+  const visible = { x: z.picture.x + z.visible.x - z.scroll.x, y: z.picture.y + z.visible.y - z.scroll.y, w: z.visible.w, h: z.visible.h };
+  return { zoomed, content: { w: z.scrollW, h: z.scrollH }, picture: z.picture, scroll: z.scroll, visible };
+}
+
+const place = (r: { x: number; y: number; w: number; h: number }): CSSProperties => ({
+  position: 'absolute', left: r.x, top: r.y, width: r.w, height: r.h,
+});
+
+/** The zoomable frame of the picture: gestures go to the stage view, the layout comes from its store. */
+function StageViewer({ sv, stage, children, notices }: { sv: StageView; stage: Size; children: ReactNode; notices: ReactNode }) {
+  const box = useRef<HTMLDivElement>(null);
+  const [size, setSize] = useState({ w: 0, h: 0 });
+  useSyncExternalStore((l) => sv.store.onChange(l), () => sv.store.view);
+
+  useLayoutEffect(() => {
+    const el = box.current!;
+    const measure = () => setSize((s) => (s.w === el.clientWidth && s.h === el.clientHeight ? s : { w: el.clientWidth, h: el.clientHeight }));
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    measure();
+    return () => observer.disconnect();
+  }, []);
+  useLayoutEffect(() => { sv.setBox(size.w, size.h, stage); }, [sv, size.w, size.h, stage.w, stage.h]);
+
+  useEffect(() => {
+    const el = box.current!;
+    const wheel = (e: WheelEvent) => {
+      if (sv.wheel(e, el.getBoundingClientRect())) e.preventDefault();
+    };
+    const down = (e: PointerEvent) => {
+      sv.pointerDown(e.button, e.clientX, e.clientY);
+      if (e.button === 1 && sv.zoomed) e.preventDefault();
+    };
+    const move = (e: PointerEvent) => sv.pointerMove(e.clientX, e.clientY);
+    const up = () => sv.pointerUp();
+    el.addEventListener('wheel', wheel, { passive: false });
+    el.addEventListener('pointerdown', down);
+    window.addEventListener('pointermove', move);
+    window.addEventListener('pointerup', up);
+    window.addEventListener('pointercancel', up);
+    return () => {
+      el.removeEventListener('wheel', wheel);
+      el.removeEventListener('pointerdown', down);
+      window.removeEventListener('pointermove', move);
+      window.removeEventListener('pointerup', up);
+      window.removeEventListener('pointercancel', up);
+    };
+  }, [sv]);
+
+  const layout = pictureLayout(stage, sv.view, size.w, size.h, sv.zoomed);
+  useLayoutEffect(() => {
+    const el = box.current!;
+    el.scrollLeft = layout.scroll.x;
+    el.scrollTop = layout.scroll.y;
+  });
+
+  return (
+    <div className="stage-viewer" ref={box} data-zoomed={layout.zoomed ? 'true' : 'false'}>
+      {layout.content ? <div className="stage-viewer-content" style={{ width: layout.content.w, height: layout.content.h }} /> : null}
+      {size.w > 0 ? <div className="stage-picture" style={place(layout.picture)}>{children}</div> : null}
+      <div className="stage-viewer-over" style={{ left: layout.scroll.x, top: layout.scroll.y }}>
+        <div className="viewer-notices" style={size.w > 0 ? place(layout.visible) : undefined}>{notices}</div>
+      </div>
     </div>
+  );
+}
+
+/** The zoom button: the zoom as a share of the stage's own size; pressing it fits the film again. */
+function ZoomButton({ sv }: { sv: StageView }) {
+  const t = useWords();
+  useSyncExternalStore((l) => sv.store.onChange(l), () => `${sv.view.z}|${sv.store.fit}|${sv.zoomed}`);
+  if (!sv.zoomed || !(sv.store.fit > 0)) return null;
+  return (
+    <button type="button" className="zoom-button" title={t('viewer.wholeFilm')} onClick={() => sv.fit()}>
+      {`${Math.round(sv.view.z * sv.store.fit * 100)}%`}
+    </button>
   );
 }
 
@@ -48,9 +139,12 @@ export function Viewer({ page, stage, width, switches, missing, bar }: {
 }) {
   const t = useWords();
   const folder = page.reply?.folder ?? '';
+  const [sv] = useState(() => new StageView({ stageBusy: () => !!document.querySelector('.viewer [data-stage-busy]') }));
+  useEffect(() => () => sv.close(), [sv]);
   return (
     <section className="viewer" aria-label="viewer" data-pane="viewer">
       <div className="viewer-header">
+        <ZoomButton sv={sv} />
         <span className="grow" />
         {switches.map((s) => (
           <button type="button" key={s.key} aria-pressed={s.on} title={s.label} aria-label={s.label} onClick={s.toggle}
@@ -59,14 +153,14 @@ export function Viewer({ page, stage, width, switches, missing, bar }: {
           </button>
         ))}
       </div>
-      <div className="stage-viewer">
-        {folder && page.film ? (
-          <ProjectPreview page={page} stage={stage} />
-        ) : (
-          !page.filmMissing && page.reply?.doc ? <div className="viewer-notice center">{t('editor.drawing')}</div> : null
-        )}
-        <Notices page={page} missing={missing} narrow={width > 0 && width < NARROW_VIEWER} />
-      </div>
+      <StageViewer sv={sv} stage={stage} notices={(
+        <>
+          {!(folder && page.film) && !page.filmMissing && page.reply?.doc ? <div className="viewer-notice center">{t('editor.drawing')}</div> : null}
+          <Notices page={page} missing={missing} narrow={width > 0 && width < NARROW_VIEWER} />
+        </>
+      )}>
+        {folder && page.film ? <ProjectPreview page={page} stage={stage} view={sv} /> : null}
+      </StageViewer>
       {bar}
     </section>
   );

@@ -60,7 +60,7 @@ const es: WordTable = {
     deleteFailed: 'No se pudo eliminar. Inténtalo de nuevo.',
     renameFailed: 'No se pudo cambiar el nombre. Inténtalo de nuevo.',
   },
-  viewer: { drawing: 'Dibujando el primer fotograma', failed: 'No se pudo dibujar la vista previa.',
+  viewer: { wholeFilm: 'Ver toda la película', stats: '{fps} fps dibujados · {late} de {frames} refrescos tarde', statsRendered: 'desde un render de vista previa', drawing: 'Dibujando el primer fotograma', failed: 'No se pudo dibujar la vista previa.',
     needsChromium: 'Esta página usa algo que tu navegador no tiene. Las películas se dibujan y exportan con Chromium: abre Studio en Chrome o Edge.' },
   history: {
     undo: 'Deshacer', redo: 'Rehacer',

@@ -60,7 +60,7 @@ const ja: WordTable = {
     deleteFailed: '削除できませんでした。もう一度お試しください。',
     renameFailed: '名前を変更できませんでした。もう一度お試しください。',
   },
-  viewer: { drawing: '最初のフレームを描画しています', failed: 'プレビューを描画できませんでした。',
+  viewer: { wholeFilm: '映像全体を表示', stats: '{fps} fps 描画 · {frames} 回中 {late} 回の更新が遅延', statsRendered: 'プレビューレンダーから', drawing: '最初のフレームを描画しています', failed: 'プレビューを描画できませんでした。',
     needsChromium: 'このページはお使いのブラウザにない機能を使っています。映像は Chromium で描画・書き出しされます。Chrome か Edge で Studio を開いてください。' },
   history: {
     undo: '元に戻す', redo: 'やり直す',
