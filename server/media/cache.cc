@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <optional>
@@ -102,21 +103,26 @@ double mtimeMsOf(const struct stat& st) {
   return static_cast<double>(st.st_mtim.tv_sec) * 1000 + static_cast<double>(st.st_mtim.tv_nsec) / 1e6;
 }
 
+std::string sha1Hex(std::string_view bytes, std::size_t digits) {
+  unsigned char d[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < SHA_DIGEST_LENGTH && out.size() < digits; ++i) {
+    out += kHex[d[i] >> 4];
+    out += kHex[d[i] & 15];
+  }
+  out.resize(std::min(out.size(), digits));
+  return out;
+}
+
 std::string sourceKey(std::string_view rel, double size, double mtimeMs) {
   std::string text(rel);
   text += '\0';
   text += jsval::FormatNumber(size);
   text += '\0';
   text += jsval::FormatNumber(jsval::Round(mtimeMs));
-  unsigned char d[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), d);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string key;
-  for (int i = 0; i < 10; ++i) {
-    key += kHex[d[i] >> 4];
-    key += kHex[d[i] & 15];
-  }
-  return key;
+  return sha1Hex(text, 20);
 }
 
 Result<Source> source(const fs::path& base, std::string_view rel) {

@@ -45,6 +45,9 @@ struct Source {
 // a regular file. The key hashes `rel` exactly as given, the size and the modification time.
 Result<Source> source(const std::filesystem::path& base, std::string_view rel);
 
+// The first `digits` lowercase hexadecimal digits of the SHA-1 of the bytes (at most 40).
+std::string sha1Hex(std::string_view bytes, std::size_t digits);
+
 // The key of a source state, exposed for its tests.
 std::string sourceKey(std::string_view rel, double size, double mtimeMs);
 

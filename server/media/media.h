@@ -12,9 +12,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "media/cache.h"
+#include "media/previews.h"
 #include "media/tool.h"
 
 namespace fw::media {
@@ -29,13 +31,15 @@ struct Facts {
 
 struct MediaDeps {
   ToolDeps Tools;
+  // Renders one preview stretch; runs on the preview drain task.
+  PreviewRender Render = renderPreview;
 };
 
 // All media derivation of the engine. Thread-safe: any number of request tasks call in at once;
 // tool runs are bounded by the slots of Tools and concurrent makes of one cache file run once.
 class Media {
  public:
-  explicit Media(MediaDeps d = {}) : tools_(std::move(d.Tools)) {}
+  explicit Media(MediaDeps d = {}) : tools_(std::move(d.Tools)), previews_(std::move(d.Render)) {}
   Media(const Media&) = delete;
   Media& operator=(const Media&) = delete;
 
@@ -59,10 +63,18 @@ class Media {
   Result<std::string> Loudness(const std::filesystem::path& base, std::string_view rel, double from,
                                std::optional<double> to);
 
+  // The preview renders of the stretches (Previews::Ensure): their snapped stretches, keys and states.
+  std::vector<PreviewRange> EnsurePreviews(const std::filesystem::path& root, const std::vector<Pair>& ranges,
+                                           int height, double fps) {
+    return previews_.Ensure(root, ranges, height, fps);
+  }
+  // Ends all media work at shut-down: cancels the preview renders, waiting at most 10 s.
+  void Close() { previews_.Close(); }
 
  private:
   Tools tools_;
   Cache cache_;
+  Previews previews_;
 };
 
 // The facts JSON made from ffprobe's JSON output; the reader's failure when it is not JSON.

@@ -1,17 +1,21 @@
 #include "media/routes.h"
 
-#include <openssl/sha.h>
-
 #include <cctype>
 
 #include "filmdoc/markup.h"
+#include "library/prefs.h"
+#include "media/cache.h"
 #include "studio/filmwrite.h"
+#include "studio/library.h"
 
 namespace fw::media {
 
 namespace {
 
 using studio::Ctx;
+
+// A preview request takes at most this many stretches.
+constexpr std::size_t kMostStretches = 50;
 
 bool isPage(std::string_view path) {
   auto ends = [&](std::string_view ext) {
@@ -46,15 +50,7 @@ void mediaPicture(Ctx& c, const Result<std::string>& r) {
 // an unchanged picture costs a 304.
 void pagePicture(Ctx& c, const Result<std::string>& r, const std::string& rel) {
   if (!r) return mediaPageFail(c, r.error(), rel);
-  unsigned char d[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(r->data()), r->size(), d);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string tag = "\"";
-  for (int i = 0; i < 8; ++i) {
-    tag += kHex[d[i] >> 4];
-    tag += kHex[d[i] & 15];
-  }
-  tag += '"';
+  std::string tag = "\"" + sha1Hex(*r, 16) + "\"";
   c.SetHeader("Etag", tag);
   c.SetHeader("Cache-Control", "private, no-cache");
   if (c.Get("If-None-Match") == tag) {
@@ -100,12 +96,55 @@ void mediaGet(Ctx& c, Media& m, const PagePictures& pages, const studio::Project
   studio::fail(c, 400, "what: probe, poster, frame, wave or loudness");
 }
 
+std::vector<Pair> keptStretches(const std::vector<Pair>& pairs) {
+  std::vector<Pair> out;
+  for (const Pair& p : pairs) {
+    if (out.size() == kMostStretches) break;
+    if (p[1] > p[0] && p[0] >= 0) out.push_back(p);
+  }
+  return out;
+}
+
+void mediaPreviewCache(Ctx& c, Media& m, const studio::Project& p) {
+  std::vector<Pair> asked;
+  double fps;
+  if (c.Method() == "POST") {
+    jsval::Value body;
+    if (!studio::jsonBody(c, &body)) return;
+    // The browser's destructuring of a null body, as the editor's own code would meet it.
+    if (body.Kind() == jsval::kNull)
+      return studio::fail(c, 500, "Cannot destructure property 'ranges' of '(intermediate value)' as it is null.");
+    asked = FinitePairs(body.Get("ranges"));
+    fps = library::jsNumberOf(body.Get("fps"));
+  } else {
+    asked = KnownLate(p.Path);
+    fps = library::jsNumberOf(c.HasQuery("fps") ? jsval::Value::NewString(c.Query("fps")) : jsval::Value::NewNull());
+  }
+  std::vector<Pair> kept = keptStretches(asked);
+  if (!(fps > 0 && fps <= 240)) return studio::fail(c, 400, "fps: a frame rate");
+  std::string ranges = "[";
+  if (!kept.empty()) {
+    int height = studio::Library().ReadPrefs().ProxiesHeight;
+    auto made = m.EnsurePreviews(p.Path, kept, height, fps);
+    for (std::size_t i = 0; i < made.size(); ++i) ranges += (i ? "," : "") + PreviewRangeJSON(made[i]);
+  }
+  ranges += "]";
+  c.SetHeader("Cache-Control", "no-store");
+  c.Answer(200, "application/json; charset=utf-8", "{\"late\":" + RangesJSON(kept) + ",\"ranges\":" + ranges + "}");
+}
+
 studio::RouteAdder Routes(std::shared_ptr<Media> m, PagePictures pages) {
   return [m, pages](studio::Router::Group& api, const std::shared_ptr<studio::Editor>& e) {
     api.GET("/projects/:id/media", {[m, pages, e](Ctx& c) {
               studio::Project p;
               if (e->project(c, true, &p)) mediaGet(c, *m, pages, p);
             }});
+    auto previews = [m, e](Ctx& c) {
+      studio::Project p;
+      if (e->project(c, true, &p)) mediaPreviewCache(c, *m, p);
+    };
+    api.GET("/projects/:id/preview-cache", {previews});
+    api.POST("/projects/:id/preview-cache", {previews});
   };
 }
 

@@ -1,6 +1,7 @@
-// The studio's project media route, GET /api/projects/:id/media: facts, posters, frames, waveforms
+// The studio's project media routes: GET /api/projects/:id/media (facts, posters, frames, waveforms
 // and loudness of a project's files, answered from Media (media.h) with the cache headers the
-// editor relies on. Pictures and facts of pages come from a PagePictures of the page drawing.
+// editor relies on; pictures and facts of pages come from a PagePictures of the page drawing), and
+// GET and POST /api/projects/:id/preview-cache (the preview renders of the film's late stretches).
 //
 //   auto m = std::make_shared<media::Media>();
 //   opts.Routes.push_back(media::Routes(m, {}));  // studio::StartOptions
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "media/media.h"
@@ -43,6 +45,14 @@ PagePictures DrawnPages(std::shared_ptr<PageFrames> frames, studio::Pages* pages
 
 // The handler itself, for a project already resolved.
 void mediaGet(studio::Ctx& c, Media& m, const PagePictures& pages, const studio::Project& p);
+
+// GET and POST /api/projects/:id/preview-cache for a project already resolved: the stretches (the
+// recorded late ones, or the body's `ranges`) with b > a >= 0, at most 50, answered {"late", "ranges"}
+// with the renders of Media::EnsurePreviews at the person's proxy height; 400 "fps: a frame rate"
+// unless the rate is within (0, 240]; the body's failures as jsonBody answers them.
+void mediaPreviewCache(studio::Ctx& c, Media& m, const studio::Project& p);
+// The stretches a preview request keeps: b above a, a not below 0, the first 50 such.
+std::vector<Pair> keptStretches(const std::vector<Pair>& pairs);
 
 // A query number read as the browser's Number() reads a text.
 double mediaNumber(std::string_view s);

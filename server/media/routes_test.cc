@@ -4,9 +4,11 @@
 #include <openssl/sha.h>
 
 #include <atomic>
+#include <thread>
 
 #include "media/fixtures_test.h"
 #include "studio/live_testing.h"
+#include "studio/media.h"
 
 namespace fw::media {
 namespace {
@@ -25,8 +27,9 @@ struct MediaStudio {
   std::unique_ptr<st::Live> live;
   fs::path root;
 
-  explicit MediaStudio(const std::string& name, bool pages = true) {
+  explicit MediaStudio(const std::string& name, bool pages = true, PreviewRender render = nullptr) {
     MediaDeps d;
+    if (render) d.Render = std::move(render);
     d.Tools.Started = [this](std::string_view tool, const std::vector<std::string>&) {
       if (tool == "ffmpeg") ffmpegRuns++;
     };
@@ -55,6 +58,10 @@ struct MediaStudio {
   st::Reply get(const std::string& query, std::vector<std::pair<std::string, std::string>> headers = {}) {
     headers.emplace_back("x-studio-key", live->key);
     return live->get("/api/projects/p1/media?" + query, headers);
+  }
+  st::Reply previews(const std::string& method, const std::string& query, const std::string& body = "") {
+    return st::request(live->port, method, "/api/projects/p1/preview-cache" + query,
+                       {{"x-studio-key", live->key}, {"Origin", live->origin}}, body);
   }
 };
 
@@ -151,6 +158,96 @@ TEST(MediaRoute, PagePicturesRevalidateWithTheirEntityTag) {
   MediaStudio bare("media-nopages", false);
   st::Reply none = bare.get("what=poster&path=shots/intro.html");
   EXPECT_EQ(none.status, 501);
+}
+
+// Renders that only record what was asked and leave the file the render would write.
+PreviewRender instantRender(std::atomic<int>* renders) {
+  return [renders](const Context&, const fs::path&, int height, const fs::path& out,
+                   const std::function<void(double)>&, double, double, double) -> Status {
+    (*renders)++;
+    st::writeFile(out, "mp4 at " + std::to_string(height));
+    return {};
+  };
+}
+
+TEST(PreviewCacheRoute, FrameRatesBodiesAndStretchesKept) {
+  std::atomic<int> renders{0};
+  MediaStudio s("previews-route", true, instantRender(&renders));
+  struct Case {
+    std::string method, query, body;
+    int status;
+    std::string reply;
+  } cases[] = {
+      {"GET", "", "", 400, errorBody("fps: a frame rate")},
+      {"GET", "?fps=241", "", 400, errorBody("fps: a frame rate")},
+      {"GET", "?fps=abc", "", 400, errorBody("fps: a frame rate")},
+      {"GET", "?fps=240", "", 200, R"({"late":[],"ranges":[]})"},
+      {"POST", "", R"({"ranges":[[1,2]],"fps":0})", 400, errorBody("fps: a frame rate")},
+      {"POST", "", R"({"ranges":[[1,2]],"fps":"0x1e"})", 200, ""},
+      {"POST", "", "null", 500,
+       errorBody("Cannot destructure property 'ranges' of '(intermediate value)' as it is null.")},
+      {"POST", "", "{", 400, errorBody("the body is not JSON")},
+      {"POST", "", "", 400, errorBody("fps: a frame rate")},
+      {"POST", "", R"({"ranges":"[[1,2]]","fps":30})", 200, R"({"late":[],"ranges":[]})"},
+  };
+  for (const Case& c : cases) {
+    st::Reply r = s.previews(c.method, c.query, c.body);
+    EXPECT_EQ(r.status, c.status) << c.method << c.query << c.body << ": " << r.body;
+    if (!c.reply.empty()) {
+      EXPECT_EQ(r.body, c.reply) << c.method << c.query << c.body;
+    }
+  }
+
+  st::Reply kept = s.previews("POST", "", R"({"ranges":[[2,1],[-1,3],[1,2],[3],"x"],"fps":30})");
+  ASSERT_EQ(kept.status, 200);
+  EXPECT_EQ(kept.header("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(kept.header("Cache-Control"), "no-store");
+  auto v = *jsval::Parse(kept.body);
+  EXPECT_EQ(jsval::Stringify(v.Get("late")), "[[1,2]]");
+  ASSERT_EQ(v.Get("ranges").Len(), 1u);
+  EXPECT_EQ(v.Get("ranges").Index(0).Get("a").Num(), 1);
+  EXPECT_EQ(v.Get("ranges").Index(0).Get("b").Num(), 2);
+  fs::path late = studio::PreviewDir(s.root) / "late.json";
+  EXPECT_EQ(testing::readText(late), "{\"ranges\":[[1,2]]}\n");
+
+  // No stretch left: nothing recorded, nothing queued.
+  st::Reply none = s.previews("POST", "", R"({"ranges":[[3,3]],"fps":30})");
+  EXPECT_EQ(none.body, R"({"late":[],"ranges":[]})");
+  EXPECT_EQ(testing::readText(late), "{\"ranges\":[[1,2]]}\n");
+
+  // Sixty stretches: the first fifty.
+  std::string sixty = "[";
+  for (int i = 0; i < 60; ++i) sixty += (i ? ",[" : "[") + std::to_string(i) + "," + std::to_string(i) + ".5]";
+  st::Reply many = s.previews("POST", "", R"({"ranges":)" + sixty + R"(],"fps":30})");
+  auto m = *jsval::Parse(many.body);
+  EXPECT_EQ(m.Get("late").Len(), 50u);
+  EXPECT_EQ(m.Get("late").Index(49).Index(0).Num(), 49);
+  EXPECT_EQ(m.Get("ranges").Len(), 50u);
+}
+
+TEST(PreviewCacheRoute, GetAnswersTheRecordedStretchesAndTheRenderIsServedOnTheFilmOrigin) {
+  std::atomic<int> renders{0};
+  MediaStudio s("previews-serve", true, instantRender(&renders));
+  st::writeFile(studio::PreviewDir(s.root) / "late.json", R"({"ranges":[[0.5,1.5],[2,1]]})");
+  std::string key;
+  for (int i = 0; i < 3000 && key.empty(); ++i) {
+    st::Reply r = s.previews("GET", "?fps=30");
+    ASSERT_EQ(r.status, 200) << r.body;
+    auto v = *jsval::Parse(r.body);
+    EXPECT_EQ(jsval::Stringify(v.Get("late")), "[[0.5,1.5]]");
+    ASSERT_EQ(v.Get("ranges").Len(), 1u);
+    if (v.Get("ranges").Index(0).Get("state").Str() == "ready") key = v.Get("ranges").Index(0).Get("key").Str();
+    else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(key.size(), 20u);
+  EXPECT_EQ(renders.load(), 1);
+  // The person's proxy height is the render's height (720 by default).
+  st::Reply project = s.live->get("/api/projects/p1", {{"x-studio-key", s.live->key}});
+  std::string folder = jsval::Parse(project.body)->Get("folder").Str();
+  std::string path = folder.substr(folder.find("/p/"));
+  st::Reply film = st::request(s.live->pages->Port(), "GET", path + "__film/preview/" + key + ".mp4");
+  EXPECT_EQ(film.status, 200);
+  EXPECT_EQ(film.body, "mp4 at 720");
 }
 
 }  // namespace

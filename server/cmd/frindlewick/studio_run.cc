@@ -12,19 +12,20 @@ namespace {
 class Running : public RunningStudio {
  public:
   Running(std::unique_ptr<studio::Studio> s, std::shared_ptr<history::HistoryService> h,
-          std::shared_ptr<media::PageFrames> frames)
-      : s_(std::move(s)), history_(std::move(h)), frames_(std::move(frames)) {}
+          std::shared_ptr<media::PageFrames> frames, std::shared_ptr<media::Media> m)
+      : s_(std::move(s)), history_(std::move(h)), frames_(std::move(frames)), media_(std::move(m)) {}
   ~Running() override { history_->StopAutos(); }
   std::string Origin() const override { return s_->Origin; }
   std::string FilmOrigin() const override { return s_->FilmOrigin; }
   std::string Key() const override { return s_->Key; }
   // The automatic versions stop before the studio's server; running history calls are waited for
-  // after it, then the previews go.
+  // after it, then the previews go, then the media work (preview renders) ends.
   Status Close() override {
     history_->StopAutos();
     Status st = s_->Close();
     history_->Close();
     frames_->Close();
+    media_->Close();
     return st;
   }
 
@@ -32,6 +33,7 @@ class Running : public RunningStudio {
   std::unique_ptr<studio::Studio> s_;
   std::shared_ptr<history::HistoryService> history_;
   std::shared_ptr<media::PageFrames> frames_;  // the drawing browser of page pictures and posters
+  std::shared_ptr<media::Media> media_;        // its preview renders end with the studio
 };
 
 }  // namespace
@@ -45,7 +47,8 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
   opts.NoFramed = settings.noFramed;
   opts.Routes.push_back(projectfiles::Routes);
   auto frames = std::make_shared<media::PageFrames>();
-  opts.Routes.push_back(media::Routes(std::make_shared<media::Media>(), frames));
+  auto media = std::make_shared<media::Media>();
+  opts.Routes.push_back(media::Routes(media, frames));
   opts.PageFrame = [frames](const std::filesystem::path& root, const std::string& origin, const std::string& rel,
                             double ms, double width) {
     return frames->PageFrame(root, origin, rel, "", ms, width, std::nullopt);
@@ -55,7 +58,7 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
   opts.Routes.push_back(skills::Routes);
   auto s = studio::Start(opts);
   if (!s) return Fail(s.error());
-  return std::unique_ptr<RunningStudio>(new Running(std::move(*s), hist, frames));
+  return std::unique_ptr<RunningStudio>(new Running(std::move(*s), hist, frames, media));
 }
 
 }  // namespace fw::cli
