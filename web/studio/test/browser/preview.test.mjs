@@ -226,3 +226,130 @@ test('a page that fails shows the cover with its message', async () => {
   assert.equal(await page.locator('.film-preview-overlays').count(), 0);
   await page.close();
 });
+
+// A film page on a fake origin that answers as `script` says (it gets `post`, `load` and `on`).
+async function fakeFrames(name, script, stage = { w: 640, h: 360 }) {
+  const fake = `http://localhost:9/p/${name}/`;
+  const page = await previewPage(browser, studio);
+  await page.route(`${fake}**`, (route) => route.fulfill({
+    contentType: 'text/html',
+    body: `<body style="margin:0"><script>
+      const load = new URL(location.href).searchParams.get('load');
+      const post = (m) => parent.postMessage({ source: 'frindlewick-film', ...m }, '*');
+      const handlers = {};
+      const on = (type, fn) => { handlers[type] = fn; };
+      addEventListener('message', (e) => { const m = e.data; if (m && handlers[m.type]) handlers[m.type](m); });
+      ${script}
+      post({ type: 'ready', duration: 3, width: ${stage.w}, height: ${stage.h}, sounds: [], spans: [] });
+    </script></body>`,
+  }));
+  await page.evaluate(({ folder, stage }) => {
+    window.log = [];
+    addEventListener('message', (e) => {
+      if (e.data?.source !== 'frindlewick-film') return;
+      const from = [...document.querySelectorAll('#box iframe')].find((f) => f.contentWindow === e.source);
+      window.log.push({ ...e.data, load: from?.dataset.load, at: performance.now() });
+    });
+    const box = document.getElementById('box');
+    window.keys = [];
+    window.view = { z: 1, drawn: 1, busy: false };
+    window.frames_ = new window.fw.PreviewFrames(box, {
+      folder, stage, time: () => 1, fps: 30, zoom: () => window.view, busy: () => window.view.busy, screen: () => 1,
+    }, { onKey: (e) => window.keys.push(e) });
+    window.frames_.measure(box.clientWidth, box.clientHeight);
+  }, { folder: fake, stage });
+  await page.waitForFunction(() => window.frames_.shown?.key === 1, null, { timeout: 60000 });
+  return page;
+}
+
+test('a key and a wheel turn in the film frame reach the editor: a cancellable keydown, and a wheel on the frame at the stage point', async () => {
+  const page = await fakeFrames('events', `
+    on('seek', (m) => post({ type: 'seeked', t: m.t, seq: m.seq }));
+    on('pick', () => {
+      post({ type: 'stage-event', event: 'key', key: 'z', code: 'KeyZ', repeat: false, ctrlKey: true, shiftKey: true, altKey: false, metaKey: false });
+      post({ type: 'stage-event', event: 'wheel', x: 320, y: 90, deltaX: 3, deltaY: -40, deltaMode: 1, ctrlKey: true, metaKey: false, shiftKey: false, buttons: 4 });
+    });`);
+  const seen = await page.evaluate(async () => {
+    const stage = [];
+    window.frames_.onStage((e) => stage.push(e.event === 'key' ? { event: 'key', key: e.key.key } : e));
+    const frame = window.frames_.frame;
+    const wheel = new Promise((resolve) => {
+      // On the frame's parent too: the wheel bubbles up to the stage viewer.
+      frame.parentElement.addEventListener('wheel', (e) => {
+        const r = frame.getBoundingClientRect();
+        resolve({
+          target: e.target === frame, x: e.clientX - r.left, y: e.clientY - r.top, w: r.width, h: r.height,
+          deltaX: e.deltaX, deltaY: e.deltaY, deltaMode: e.deltaMode, ctrlKey: e.ctrlKey, buttons: e.buttons, cancelable: e.cancelable,
+        });
+      }, { once: true });
+    });
+    window.frames_.pick(1, 1);
+    const w = await wheel;
+    const k = window.keys[0];
+    return {
+      wheel: w, stage,
+      key: k && { type: k.type, key: k.key, code: k.code, ctrlKey: k.ctrlKey, shiftKey: k.shiftKey, altKey: k.altKey, cancelable: k.cancelable, bubbles: k.bubbles },
+    };
+  });
+  assert.deepEqual(seen.key, { type: 'keydown', key: 'z', code: 'KeyZ', ctrlKey: true, shiftKey: true, altKey: false, cancelable: true, bubbles: true });
+  assert.deepEqual(seen.stage, [{ event: 'key', key: 'z' }]);
+  const w = seen.wheel;
+  assert.equal(w.target, true);
+  // The stage point (320, 90) of 640×360 is half across and a quarter down the frame's box.
+  assert.ok(Math.abs(w.x - w.w / 2) < 1.5 && Math.abs(w.y - w.h / 4) < 1.5, JSON.stringify(w));
+  assert.deepEqual([w.deltaX, w.deltaY, w.deltaMode, w.ctrlKey, w.buttons, w.cancelable], [3, -40, 1, true, 4, true]);
+  await page.close();
+});
+
+test('a drawn load that was sent a newer update is held, and shown 3 s after the last busy moment at the latest', async () => {
+  // Load 1 refuses its first update; load 2 draws the moment asked of it only once it was sent the
+  // next update, and never answers that update, so its picture stays behind it.
+  const page = await fakeFrames('held', `
+    let asked = null;
+    let updates = 0;
+    on('seek', (m) => { if (load === '1') post({ type: 'seeked', t: m.t, seq: m.seq }); else asked = m; });
+    on('update', (m) => {
+      updates++;
+      if (load === '1' && updates === 1) post({ type: 'updated', seq: m.seq, inPlace: false });
+      if (load === '2' && asked) post({ type: 'seeked', t: asked.t, seq: asked.seq });
+    });`);
+  const result = await page.evaluate(() => new Promise((done) => {
+    window.frames_.update({ tracks: [] }, '<head>');
+    const waitTalking = () => {
+      const second = window.frames_.loads.find((x) => x.key === 2);
+      if (!second?.talking) return setTimeout(waitTalking, 10);
+      window.frames_.update({ tracks: [1] });
+      const off = window.frames_.onChange(() => {
+        if (window.frames_.shown?.key !== 2) return;
+        off();
+        const drawn = window.log.find((m) => m.type === 'seeked' && m.load === '2');
+        done({ held: performance.now() - drawn.at });
+      });
+    };
+    waitTalking();
+  }));
+  assert.ok(result.held >= 2900, `shown ${result.held} ms after it drew`);
+  assert.ok(result.held < 8000, `shown ${result.held} ms after it drew`);
+  await page.close();
+});
+
+test('with the stats switch on, playing shows the frame statistics of the page over the picture', async () => {
+  const p = await project(simpleFilm);
+  const page = await previewPage(browser, studio);
+  const stats = page.locator('.film-preview-stats');
+  await page.evaluate((folder) => {
+    localStorage.setItem('frindlewick.preview.stats', '1');
+    window.fw.renderPreview(document.getElementById('box'), {
+      folder, stage: { w: 640, h: 360 }, time: () => 0, fps: 30, ref: (h) => { window.handle = h; },
+    });
+  }, p.folder);
+  await page.locator('.film-preview[data-shown="true"]').waitFor({ timeout: 60000 });
+  assert.equal(await stats.count(), 0);
+  await page.evaluate(() => window.handle.play({ t: 0, at: performance.now(), rate: 1 }));
+  await stats.waitFor({ timeout: 30000 });
+  assert.match(await stats.innerText(), /^\d+\.\d fps drawn · \d+ of \d+ refreshes late/);
+  // Without reports (stopped) the line goes.
+  await page.evaluate(() => window.handle.seek(0));
+  await stats.waitFor({ state: 'detached', timeout: 30000 });
+  await page.close();
+});

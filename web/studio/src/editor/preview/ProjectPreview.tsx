@@ -95,6 +95,8 @@ export function ProjectPreview({ page, stage, view }: { page: ProjectPage; stage
   return (
     <Preview ref={preview} folder={folder} stage={stage} time={() => engine.time} fps={fps}
       onInfo={(facts) => {
+        // A page that answers again has recovered from an earlier failure.
+        page.setPreviewError(null);
         page.setInfo(facts);
         engine.load(new URL(folder, location.href).origin, facts.sounds as Sound[], facts.duration);
       }}
@@ -106,6 +108,8 @@ export function ProjectPreview({ page, stage, view }: { page: ProjectPage; stage
         if (!key.defaultPrevented) (preview.current?.frame ?? window).dispatchEvent(key);
       }}
       onError={(message) => page.setPreviewError(message)}
+      // A page clip that said its own length and size when it first opened moves the timeline's clips.
+      onSpans={(spans) => page.setInfo({ ...page.info, spans })}
       onPlayed={(report) => keeper.current?.onPlayed(report)} />
   );
 }

@@ -251,10 +251,15 @@ export class PreviewFrames {
     }
   }
 
-  /** The viewer's zoom changed: the pages' resolution follows once the zoom has held for 600 ms. */
+  /**
+   * The zoom the pages are drawn for changed (the viewer waited for the zoom to hold): a load at the
+   * resolution needed now is made at once, unless a load is pending.
+   */
   viewChanged() {
     if (this.ratioTimer) clearTimeout(this.ratioTimer);
     this.ratioTimer = null;
+    const shown = this.shown;
+    if (shown && !this.closed && !this.loads.some((x) => !x.ready) && this.ratioNeeded() !== shown.ratio) return this.newLoad();
     this.checkRatio();
   }
 
