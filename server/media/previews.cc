@@ -218,6 +218,9 @@ std::vector<PreviewRange> Previews::Ensure(const fs::path& root, const std::vect
   }
   std::vector<PreviewRange> answers;
   std::thread finished;
+  // Cancelled once the lock is let go: a render's own reaction to its end may wait on its task,
+  // which may be waiting for the lock to report its progress.
+  std::vector<CancelFunc> cancels;
   {
     std::lock_guard<std::mutex> l(mu_);
     std::set<fs::path> wanted;
@@ -250,7 +253,7 @@ std::vector<PreviewRange> Previews::Ensure(const fs::path& root, const std::vect
       if (j->root != root || wanted.count(j->out)) return false;
       if (j->cancel) {
         j->cancelledNow = true;
-        j->cancel();
+        cancels.push_back(j->cancel);
       }
       return true;
     });
@@ -260,6 +263,7 @@ std::vector<PreviewRange> Previews::Ensure(const fs::path& root, const std::vect
       drainer_ = std::thread([this] { drain(); });
     }
   }
+  for (const CancelFunc& cancel : cancels) cancel();
   // A drain task that has ended may still be returning; it holds no lock by then.
   if (finished.joinable()) finished.join();
   return answers;
@@ -321,14 +325,18 @@ bool Previews::renderOne(const std::shared_ptr<Job>& job) {
 }
 
 void Previews::Close() {
+  std::vector<CancelFunc> cancels;
   std::unique_lock<std::mutex> l(mu_);
   for (const auto& j : jobs_) {
     if (j->cancel) {
       j->cancelledNow = true;
-      j->cancel();
+      cancels.push_back(j->cancel);
     }
   }
   jobs_.clear();
+  l.unlock();
+  for (const CancelFunc& cancel : cancels) cancel();
+  l.lock();
   stopped_.wait_for(l, kCloseWait, [this] { return !running_; });
 }
 

@@ -85,6 +85,12 @@ PreviewRange waitFor(Previews& p, const fs::path& root, Pair r, const std::strin
   return got.empty() ? PreviewRange{} : got[0];
 }
 
+// Asks for the one stretch [0, 1] and waits until its render is under way.
+void renderingOne(Previews& p, Gate& g, const fs::path& root) {
+  p.Ensure(root, {{0, 1}}, 720, 30);
+  g.waitStarted(1);
+}
+
 fs::path project(const std::string& name) {
   fs::path root = freshDir("previews-" + name);
   writeText(root / "film.html", "<!doctype html><title>t</title>");
@@ -143,8 +149,7 @@ TEST(Previews, AStretchLeftOutIsCancelledAndAFailedOneStaysFailedUntilLeftOut) {
   fs::path root = project("cancel");
   Gate g;
   Previews p(g.hook());
-  p.Ensure(root, {{0, 1}}, 720, 30);
-  g.waitStarted(1);
+  renderingOne(p, g, root);
   // Another stretch alone: the render under way is cancelled, its part file removed, and it is
   // not reported failed; asked again it is queued anew.
   p.Ensure(root, {{3, 4}}, 720, 30);
@@ -235,8 +240,7 @@ TEST(Previews, CloseCancelsTheRenderAndLaterRequestsAreServed) {
   fs::path root = project("close");
   Gate g;
   Previews p(g.hook());
-  p.Ensure(root, {{0, 1}}, 720, 30);
-  g.waitStarted(1);
+  renderingOne(p, g, root);
   p.Close();
   EXPECT_FALSE(fs::exists(g.outs[0]));
   g.let(false);
