@@ -10,6 +10,8 @@ import {
   PanelLeftClose, PanelLeftOpen, Plus, Search, X,
 } from 'lucide-react';
 import { ApiError, apiCall, withTimeLimit } from '../../lib/api';
+import { ExamplesGallery } from '../examples/ExamplesGallery';
+import { FetchDialog } from './FetchDialog';
 import { isFn, pickFolder, type StudioHost } from '../../lib/host';
 import { currentLanguage, useWords } from '../../lib/prefs';
 import { format } from '../../lib/words';
@@ -119,6 +121,7 @@ export function Library(props: Props) {
   const [menu, setMenu] = useState<string | null>(null);
   const [browsing, setBrowsing] = useState<Browsing | null>(null);
   const covers = useCovers(setProjects, showFlash);
+  const [fetching, setFetching] = useState<{ address?: string; title: string; start: boolean } | null>(null);
 
   const counts = useMemo(() => folderCounts(projects, folders), [projects, folders]);
   const shown = useMemo(() => visibleProjects(projects, folders, view, locale, untitled), [projects, folders, view, locale, untitled]);
@@ -138,10 +141,10 @@ export function Library(props: Props) {
   useEffect(() => { setBusy(null); }, [props.currentId]);
   useEffect(() => {
     if (props.mode !== 'dialog') return undefined;
-    const onKey = (e: KeyboardEvent) => { if (e.key === 'Escape' && !confirm && !move && !browsing) props.onClose?.(); };
+    const onKey = (e: KeyboardEvent) => { if (e.key === 'Escape' && !confirm && !move && !browsing && !fetching) props.onClose?.(); };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [props, confirm, move, browsing]);
+  }, [props, confirm, move, browsing, fetching]);
 
   const showFolder = (id: string | null) => setView((v) => ({ ...v, section: 'all', folder: id, search: '', missing: 'all' }));
   const missingText = (p: ProjectEntry) => (p.missingReason === 'film' ? t('projects.missingFilmOpen') : t('projects.missingOpen'));
@@ -436,9 +439,22 @@ export function Library(props: Props) {
             <input type="search" placeholder={t('launcher.searchPlaceholder')} value={view.search}
               onChange={(e) => { const s = e.target.value; setView((v) => (v.section === 'all' ? { ...v, search: s } : { ...v, section: 'all', folder: null, search: s })); }} />
           </label>
-          <button type="button" disabled={Boolean(busy)} onClick={() => void pickAndOpen()}>{t('projects.openFolder')}</button>
+          <div className="library-menu-anchor">
+            <button type="button" aria-haspopup="menu" aria-expanded={menu === 'import'} disabled={Boolean(busy)}
+              onClick={(e) => { e.stopPropagation(); setMenu(menu === 'import' ? null : 'import'); }}>{t('launcher.import')} <ChevronDown size={12} /></button>
+            {menu === 'import' ? (
+              <div className="library-menu-list" role="menu">
+                <button type="button" role="menuitem" onClick={() => { setMenu(null); void pickAndOpen(); }}>{t('projects.openFolder')}</button>
+                <button type="button" role="menuitem" onClick={() => { setMenu(null); setFetching({ title: t('fetch.title'), start: false }); }}>{t('projects.getFromGitHub')}</button>
+              </div>
+            ) : null}
+          </div>
           {props.mode === 'dialog' ? <button type="button" aria-label={t('project.close')} title={t('project.close')} onClick={props.onClose}><X size={16} /></button> : null}
         </header>
+        {view.section === 'examples' ? (
+          <ExamplesGallery mode="start" heading={t('launcher.community')}
+            onStart={(url, exampleTitle) => setFetching({ address: url, title: exampleTitle, start: true })} />
+        ) : <>
         {showBanner ? (
           <button type="button" className="library-banner" disabled={Boolean(busy)} onClick={() => void newProject()}>
             <Plus size={20} aria-hidden="true" />
@@ -501,6 +517,7 @@ export function Library(props: Props) {
             ))}
           </div>
         )}
+        </>}
         {selected ? (
           <div className="library-selection" role="toolbar">
             <span>{format(t('library.selectedCount'), { n: selected.size })}</span>
@@ -516,6 +533,10 @@ export function Library(props: Props) {
       {busy ? <div className="library-busy" role="status"><span className="library-spinner" />{busy === 'creating' ? t('projects.creating') : t('projects.opening')}</div> : null}
       {flash ? <div className="library-flash" role="status">{flash}</div> : null}
       {confirm ? <ConfirmDialog t={t} c={confirm} onDone={() => setConfirm(null)} /> : null}
+      {fetching ? (
+        <FetchDialog url={fetching.address} start={fetching.start} title={fetching.title} onClose={() => setFetching(null)}
+          onDone={(id) => { setFetching(null); setBusy('opening'); void load(); handTo(id); }} />
+      ) : null}
       {move ? <MoveDialog t={t} target={move} folders={folders} locale={locale} onMove={(to) => void doMove(move, to)} onClose={() => setMove(null)}
         onCreate={async (name, parent) => {
           const r = await apiCall<{ folder: FolderEntry }>('projects/folders', { method: 'POST', json: parent ? { name, parentId: parent } : { name } });
@@ -736,6 +757,7 @@ function Sidebar(p: {
       </div>
       <button type="button" className={p.view.section === 'all' && !p.view.folder ? 'current' : undefined} onClick={() => p.onSection('all')}>{t('launcher.home')}</button>
       <button type="button" className={p.view.section === 'recent' ? 'current' : undefined} onClick={() => p.onSection('recent')}>{t('launcher.recent')}</button>
+      <button type="button" className={p.view.section === 'examples' ? 'current' : undefined} onClick={() => p.onSection('examples')}>{t('launcher.community')}</button>
       <div className="library-folders-head">
         <button type="button" className="link" aria-expanded={p.open} onClick={p.onToggleTree}>{p.open ? <ChevronDown size={12} /> : <ChevronRight size={12} />} {t('launcher.folders')}</button>
         <button type="button" aria-label={t('projects.newFolder')} title={t('projects.newFolder')} onClick={p.onNewFolder}><FolderPlus size={14} /></button>

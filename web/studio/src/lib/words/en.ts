@@ -19,6 +19,7 @@ const en = {
   },
   launcher: {
     title: 'Projects',
+    community: 'Examples',
     empty: 'No projects yet.',
     open: 'Open',
     missing: 'Missing',
@@ -95,6 +96,7 @@ const en = {
     newFolder: 'New folder',
     newFolderName: 'New folder name',
     openFolder: 'Open folder…',
+    getFromGitHub: 'Get from GitHub…',
     openFolderFailed: 'Couldn’t open that folder: {error}',
     opening: 'Opening project',
     removeDesc: 'This removes the unavailable project from the list. Any files remaining in its folder are kept.',
@@ -395,6 +397,11 @@ const en = {
     speed: 'Speed',
     volume: 'Volume',
     seam: 'Resize',
+  },
+  examples: {
+    empty: 'No examples to show yet.',
+    loadFailed: 'Couldn’t load the examples.',
+    start: 'Start from this',
   },
 };
 

@@ -18,6 +18,7 @@ const zhCN: WordTable = {
   },
   external: { openInBrowser: '在浏览器中打开', copyLink: '复制链接' },
   launcher: {
+    community: '示例',
     title: '项目',
     empty: '还没有项目。',
     open: '打开',
@@ -127,6 +128,7 @@ const zhCN: WordTable = {
     newFolder: '新建文件夹',
     newFolderName: '新文件夹名称',
     openFolder: '打开文件夹…',
+    getFromGitHub: '从 GitHub 获取…',
     openFolderFailed: '无法打开这个文件夹:{error}',
     opening: '正在打开项目',
     removeDesc: '这会把不可用的项目从列表中移除。它文件夹里剩下的文件都会保留。',
@@ -365,5 +367,7 @@ const zhCN: WordTable = {
     volume: '音量',
     seam: '调整大小',
   },
+  examples: { empty: '还没有可以显示的示例。', loadFailed: '无法载入示例。', start: '从这个开始' },
+
 };
 export default zhCN;
