@@ -337,6 +337,8 @@ std::string_view mediaType(std::string_view ext) {
   return it == kTypes.end() ? std::string_view() : it->second;
 }
 
+std::optional<KeptFile> keptOnDisk(const fs::path& p) { return openDisk(p); }
+
 bool skillReadBody(Ctx& c, std::size_t limit, jsval::Value* out) { return studio::objectBody(c, out, limit); }
 
 void skillSendKept(Ctx& c, const KeptOpener& open) {

@@ -40,6 +40,8 @@ using KeptOpener = std::function<std::optional<KeptFile>()>;
 // 304 for a matching If-None-Match, its content type by extension and byte ranges; 404 "no such
 // file" when there is no way to open it, it cannot be opened or it is not a regular file.
 void skillSendKept(studio::Ctx& c, const KeptOpener& open);
+// A file on disk opened for skillSendKept; none when it cannot be opened or is not a regular file.
+std::optional<KeptFile> keptOnDisk(const fs::path& p);
 
 // The content type of a lower-case file extension with its dot, or "" when it is not known.
 std::string_view mediaType(std::string_view ext);

@@ -1,7 +1,9 @@
 #include "cmd/frindlewick/commands.h"
+#include "examples/examples.h"
 #include "history/routes.h"
 #include "media/routes.h"
 #include "projectfiles/projectfiles.h"
+#include "skilladd/adding.h"
 #include "skills/routes.h"
 #include "studio/studio.h"
 
@@ -56,6 +58,16 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
   auto hist = std::make_shared<history::HistoryService>();
   opts.Routes.push_back(history::Routes(hist));
   opts.Routes.push_back(skills::Routes);
+  // The studio's one skill adder: a staging may take a minute, fetch and copy each.
+  auto adds = std::make_shared<skilladd::SkillAdds>();
+  adds->timeout = std::chrono::seconds(60);
+  opts.Routes.push_back([adds](studio::Router::Group& api, const std::shared_ptr<studio::Editor>&) {
+    skilladd::skillAddRoutes(api, adds);
+  });
+  auto lister = std::make_shared<examples::ExampleLister>();
+  opts.Routes.push_back([lister](studio::Router::Group& api, const std::shared_ptr<studio::Editor>&) {
+    examples::exampleRoutes(api, lister);
+  });
   auto s = studio::Start(opts);
   if (!s) return Fail(s.error());
   return std::unique_ptr<RunningStudio>(new Running(std::move(*s), hist, frames, media));

@@ -1,0 +1,127 @@
+// The examples gallery: example films named by an examples index (a JSON file, on the web or on this
+// computer, that FRINDLEWICK_EXAMPLES_INDEX names) and fetched on request from their GitHub
+// repository into the data folder's cache. The index is kept in memory for a while and the last
+// good remote one on disk, so the gallery answers at once from what it has while it refreshes.
+//
+//   auto lister = std::make_shared<examples::ExampleLister>();
+//   examples::exampleRoutes(api, lister);   // GET /api/examples, POST /api/examples/:id/folder, ...
+//   auto list = lister->list(Context::Background(), examples::indexSource(), runinfo::Home());
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "jsval/value.h"
+#include "studio/web.h"
+
+namespace fw::examples {
+
+namespace fs = std::filesystem;
+
+struct ExampleSegment {
+  std::string Title;
+  double From = 0;
+  double To = 0;
+};
+
+// One gallery entry.
+struct Example {
+  std::string ID;  // the example's folder in the repository
+  std::string Title;
+  std::string Description;
+  std::optional<std::string> Poster;
+  std::optional<std::string> Video;
+  std::optional<double> Duration;
+  std::string URL;  // the GitHub web address of the folder
+  std::optional<std::string> Category;
+  std::vector<ExampleSegment> Segments;
+};
+
+// The entry as the gallery route writes it (keys id, title, description, poster, video, duration,
+// url, category, segments).
+jsval::Value exampleValue(const Example& e);
+
+// FRINDLEWICK_EXAMPLES_INDEX as it is now; empty when unset.
+std::string indexSource();
+// Whether the source is an address on the web (http:// or https://) rather than a local file.
+bool remoteSource(std::string_view source);
+
+// A time value in seconds: a finite number above 0, or a text of seconds ("12.5"), m:ss or h:mm:ss
+// that is not 0; none for anything else.
+std::optional<double> exampleSeconds(const jsval::Value& v);
+// The examples of a parsed index read from `source`: the first 50 valid entries, with their media
+// made absolute for the source's kind. None without a repository.
+std::vector<Example> exampleRead(const jsval::Value& index, std::string_view source);
+// The examples of the saved copy of the last good remote index when it was read from `source`.
+std::vector<Example> exampleSaved(const fs::path& home, std::string_view source);
+// The file on this computer for a path of a local index's folder; none for a remote or unset source
+// or a path that is not a plain repository path.
+std::optional<fs::path> exampleFile(std::string_view path, std::string_view source);
+
+// Fetches a film address into a target folder, giving the fetched folder.
+using ExampleFetch = std::function<Result<fs::path>(const Context& ctx, const std::string& address, const fs::path& target)>;
+// Downloads a remote index: the body, or an error for a failure, a status outside 2xx or a body
+// over `maxBytes`; within `limit` over the whole request.
+using IndexGet = std::function<Result<std::string>(const Context& ctx, const std::string& address,
+                                                   std::chrono::milliseconds limit, std::size_t maxBytes)>;
+// The machine's fetch of an example: the address read as a repository address and fetched as a film
+// with the fetch engine's defaults.
+Result<fs::path> fetchExample(const Context& ctx, const std::string& address, const fs::path& target);
+
+// The studio's one index reader, always held by a shared_ptr (its background reads keep it alive).
+// Safe to use from any task.
+class ExampleLister : public std::enable_shared_from_this<ExampleLister> {
+ public:
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
+  ExampleLister() = default;
+  ExampleLister(IndexGet client, Clock now) : client_(std::move(client)), now_(std::move(now)) {}
+
+  // The examples of the source: from memory when fresh, else the stale or saved list at once while
+  // a read refreshes it in the background, else the read's result (empty when `ctx` ends first).
+  // Never fails: what cannot be read gives fewer or no examples.
+  std::vector<Example> list(const Context& ctx, const std::string& source, const fs::path& home);
+  // The folder on this computer of the example `id`: a local index's own folder, or the example
+  // fetched into the cache (reused for 24 hours). Errors: "There is no such example." (404) and the
+  // fetch's failures with their status.
+  Result<fs::path> folder(const Context& ctx, std::string_view id, const std::string& source, const fs::path& home,
+                          const ExampleFetch& fetch);
+
+ private:
+  struct Kept {
+    std::chrono::system_clock::time_point at;
+    bool ok = false;
+    std::vector<Example> examples;
+  };
+  struct Reading {
+    bool done = false;  // guarded by the lister's mu_
+    std::vector<Example> examples;
+    std::condition_variable cv;  // notified when done turns true
+  };
+  std::chrono::system_clock::time_point clock() const;
+  void fetchIndex(std::shared_ptr<Reading> r, std::string source, fs::path home);
+  Result<std::string> get(const std::string& source);
+
+  std::mutex mu_;  // guards cache_ and reading_ (and every Reading's done and examples)
+  std::map<std::string, Kept> cache_;
+  std::map<std::string, std::shared_ptr<Reading>> reading_;
+  IndexGet client_;  // null: the fetch package's HTTP client
+  Clock now_;        // null: the system clock
+};
+
+// Registers GET /examples, GET /examples/file/*path and POST /examples/:id/folder on the key group
+// (/api), and starts a background read of the index when a source is set. `fetch` null means
+// fetchExample.
+void exampleRoutes(studio::Router::Group& api, std::shared_ptr<ExampleLister> lister, ExampleFetch fetch = {});
+
+}  // namespace fw::examples

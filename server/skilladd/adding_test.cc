@@ -1,0 +1,186 @@
+// Adding skills through the studio's routes on loopback: previews of folders, commits with covers
+// and replacements, discards, and the refusals each route answers.
+#include "skilladd/adding.h"
+
+#include <gtest/gtest.h>
+
+#include "base/encode.h"
+#include "projectfiles/studio_testing.h"
+#include "skills/routes.h"
+#include "skills/store.h"
+
+namespace fw::skilladd {
+namespace {
+
+using projectfiles::testing::FilesStudio;
+using studio::testing::Reply;
+
+// A studio with the skill and skill-adding routes and a person's skills folder of its own.
+struct AddStudio {
+  fs::path mine, src;
+  std::shared_ptr<SkillAdds> adds = std::make_shared<SkillAdds>();
+  std::unique_ptr<FilesStudio> st;
+  explicit AddStudio(const std::string& name) {
+    fs::path base = fs::temp_directory_path() / ("fw-skilladd-routes-" + std::to_string(::getpid()) + "-" + name);
+    fs::remove_all(base);
+    mine = base / "mine";
+    src = base / "src";
+    fs::create_directories(src);
+    ::setenv("FRINDLEWICK_SKILLS", mine.c_str(), 1);
+    auto a = adds;
+    st = std::make_unique<FilesStudio>(
+        "skilladd-" + name,
+        std::vector<studio::RouteAdder>{skills::Routes, [a](studio::Router::Group& api, const std::shared_ptr<studio::Editor>&) {
+                                          skillAddRoutes(api, a);
+                                        }});
+  }
+  ~AddStudio() {
+    st.reset();
+    ::unsetenv("FRINDLEWICK_SKILLS");
+    fs::remove_all(mine.parent_path());
+  }
+  jsval::Value post(const std::string& route, const std::string& body, int* status = nullptr) const {
+    Reply r = st->call("POST", "/api/skills/" + route, body);
+    if (status) *status = r.status;
+    auto v = jsval::Parse(r.body);
+    return v ? *v : jsval::Value();
+  }
+  std::string folderBody(const fs::path& p) const { return R"({"folder":)" + studio::quoteJSON(p.string()) + "}"; }
+};
+
+void put(const fs::path& p, std::string_view text) { studio::testing::writeFile(p, text); }
+void skill(const fs::path& dir, std::string_view name, std::string_view description = "d") {
+  put(dir / "SKILL.md", "---\nname: " + std::string(name) + "\ndescription: " + std::string(description) + "\n---\nBody");
+}
+
+// The smallest PNG the cover reader takes, as a data address.
+std::string pngAddress() {
+  static const unsigned char png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                                      0, 0, 0, 1, 0, 0, 0, 1, 8, 6, 0, 0, 0, 0x1f, 0x15, 0xc4, 0x89};
+  return "data:image/png;base64," + Base64({reinterpret_cast<const char*>(png), sizeof png});
+}
+
+TEST(SkillAdding, PreviewThenCommitMovesSkillsInWithOriginAndCover) {
+  AddStudio s("commit");
+  fs::path pick = s.src / "my-skill";
+  skill(pick, "my-skill", "The new one");
+  put(pick / "run.sh", "echo");
+  // The person already has a skill of that name, kept under another folder name, with an origin.
+  skill(s.mine / "older", "my-skill", "The old one");
+  ASSERT_TRUE(skills::skillNoteOrigins(s.mine, {{"older", skills::SkillOrigin{"link", "https://github.com/o/r", ""}}}));
+
+  // Picking the SKILL.md stages the folder that holds it; both keys present: the folder road wins.
+  int status = 0;
+  auto preview = s.post("preview", R"({"url":"https://github.com/x/y","folder":)" + studio::quoteJSON((pick / "SKILL.md").string()) + "}", &status);
+  ASSERT_EQ(status, 200) << jsval::Stringify(preview);
+  EXPECT_EQ(jsval::Stringify(preview.Get("skills")),
+            R"([{"name":"my-skill","description":"The new one","scripts":["run.sh"],"scriptsTruncated":false,"files":2,)"
+            R"("size":)" + std::to_string(fs::file_size(pick / "SKILL.md") + 4) + R"(,"replaces":true}])");
+  EXPECT_FALSE(preview.Has("skipped"));
+  std::string id = preview.Get("id").Str();
+
+  auto done = s.post("commit", R"({"id":")" + id + R"(","covers":{"my-skill":")" + pngAddress() + R"(","other":")" + pngAddress() + R"("}})", &status);
+  ASSERT_EQ(status, 200) << jsval::Stringify(done);
+  ASSERT_EQ(done.Get("skills").Len(), 1u);
+  auto moved = done.Get("skills").Index(0);
+  EXPECT_EQ(moved.Get("folder").Str(), (s.mine / "my-skill").string());
+  EXPECT_EQ(moved.Get("source").Str(), "mine");
+  EXPECT_EQ(jsval::Stringify(moved.Get("scripts")), R"(["run.sh"])");
+  EXPECT_FALSE(fs::exists(s.mine / "older")) << "the replaced skill went to the trash";
+  EXPECT_TRUE(fs::exists(s.st->trash)) << "the trash holds it";
+  auto origins = skills::skillOrigins(s.mine);
+  ASSERT_EQ(origins.size(), 1u);
+  EXPECT_EQ(origins[0].first, "my-skill");
+  EXPECT_EQ(origins[0].second.From, "folder");
+  EXPECT_EQ(origins[0].second.Address, pick.string() /* the picked file's folder, as given */);
+  EXPECT_EQ(origins[0].second.Added.size(), 24u);
+  auto read = skills::At(s.mine / "my-skill", skills::Source::kMine);
+  ASSERT_TRUE(read);
+  EXPECT_FALSE(read->Cover.empty());
+  // The stage is consumed: a second commit finds nothing.
+  auto again = s.post("commit", R"({"id":")" + id + R"("})", &status);
+  EXPECT_EQ(status, 404);
+  EXPECT_EQ(jsval::Stringify(again), R"({"ok":false,"error":"Nothing is waiting to be added.","code":"none","skills":[]})");
+}
+
+TEST(SkillAdding, ARefusedCoverKeepsTheStageAndDiscardDropsIt) {
+  AddStudio s("discard");
+  fs::path pick = s.src / "k";
+  skill(pick, "k-skill");
+  fs::create_directory_symlink(s.src, pick / "loop");
+  int status = 0;
+  auto preview = s.post("preview", s.folderBody(pick), &status);
+  ASSERT_EQ(status, 200) << jsval::Stringify(preview);
+  EXPECT_EQ(preview.Get("skipped").Num(), 1);
+  std::string id = preview.Get("id").Str();
+
+  auto bad = s.post("commit", R"({"id":")" + id + R"(","covers":{"k-skill":"data:text/plain;base64,eA=="}})", &status);
+  EXPECT_EQ(status, 400);
+  EXPECT_EQ(jsval::Stringify(bad),
+            R"({"ok":false,"error":"Skill cover must be a PNG, JPEG or WebP image.","code":"cover","skills":[]})");
+  bad = s.post("commit", R"({"id":")" + id + R"(","covers":[1]})", &status);
+  EXPECT_EQ(jsval::Stringify(bad), R"({"ok":false,"error":"Invalid skill covers.","code":"cover"})");
+  EXPECT_TRUE(fs::exists(s.mine / (".adding-" + id)));
+
+  EXPECT_EQ(jsval::Stringify(s.post("discard", R"({"id":")" + id + R"("})", &status)), R"({"ok":true})");
+  EXPECT_FALSE(fs::exists(s.mine / (".adding-" + id)));
+  auto twice = s.post("discard", R"({"id":")" + id + R"("})", &status);
+  EXPECT_EQ(status, 404);
+  EXPECT_EQ(twice.Get("code").Str(), "none");
+  auto malformed = s.post("discard", R"({"id":"../x"})", &status);
+  EXPECT_EQ(status, 400);
+  EXPECT_EQ(malformed.Get("code").Str(), "id");
+  EXPECT_FALSE(fs::exists(s.mine / "k-skill"));
+}
+
+TEST(SkillAdding, PreviewRefusals) {
+  AddStudio s("refusals");
+  fs::create_directories(s.mine);
+  skill(s.mine / "inside", "inside");
+  put(s.src / "plain.txt", "x");
+  fs::create_directory_symlink(s.mine, s.src / "mine-link");
+  struct Case {
+    std::string body;
+    int status;
+    std::string code, error;
+  };
+  auto folder = [&](const fs::path& p) { return s.folderBody(p); };
+  const std::vector<Case> cases = {
+      {R"({"folder":5})", 400, "folder", "Pick a folder that holds a SKILL.md."},
+      {R"({"folder":"relative/path"})", 400, "folder", "Pick a folder that holds a SKILL.md."},
+      {folder(s.src / "missing"), 400, "folder", "That folder is not there."},
+      {folder(s.src / "plain.txt"), 400, "folder", "Pick a folder, or a SKILL.md, not another file."},
+      {folder(s.mine), 400, "folder", "This folder is among your skills already."},
+      {folder(s.mine / "inside"), 400, "folder", "This folder is among your skills already."},
+      {folder(s.src / "mine-link"), 400, "folder", "This folder is among your skills already."},
+      {folder(s.mine.parent_path()), 400, "folder", "This folder holds your skills folder: pick the skill\u2019s own folder."},
+      {folder(s.src), 422, "no-skill", "There is no SKILL.md in it: it is not a skill."},
+      {R"({"url":"http://github.com/a/b"})", 400, "url", "Paste the https address of a skill on GitHub or GitLab."},
+      {R"({"url":"github.com/a/b"})", 400, "url", "Paste the https address of a skill on GitHub or GitLab."},
+      {R"({"url":"HTTPS://example.com/a/b"})", 400, "host", ""},
+  };
+  for (const auto& c : cases) {
+    int status = 0;
+    auto v = s.post("preview", c.body, &status);
+    EXPECT_EQ(status, c.status) << c.body;
+    EXPECT_FALSE(v.Get("ok").Bool()) << c.body;
+    EXPECT_EQ(v.Get("code").Str(), c.code) << c.body;
+    if (!c.error.empty()) EXPECT_EQ(v.Get("error").Str(), c.error) << c.body;
+  }
+  // Nothing was staged by any of them.
+  for (const auto& e : fs::directory_iterator(s.mine)) EXPECT_FALSE(e.path().filename().string().starts_with(".adding-"));
+}
+
+TEST(SkillAdding, SkillClientFollowsOnlySameOriginRedirectsAFewTimes) {
+  auto follow = skillClient()->FollowRedirect;
+  ASSERT_TRUE(follow);
+  EXPECT_TRUE(follow(1, "https://api.github.com/repos/a/b", "https://api.github.com/repositories/1"));
+  EXPECT_TRUE(follow(4, "https://API.github.com/x", "https://api.github.com/y"));
+  EXPECT_FALSE(follow(5, "https://api.github.com/x", "https://api.github.com/y"));
+  EXPECT_FALSE(follow(1, "https://api.github.com/x", "https://elsewhere.example/y"));
+  EXPECT_FALSE(follow(1, "https://api.github.com/x", "http://api.github.com/y"));
+  EXPECT_FALSE(follow(1, "https://127.0.0.1:8443/x", "https://127.0.0.1:8444/y"));
+}
+
+}  // namespace
+}  // namespace fw::skilladd
