@@ -1,0 +1,60 @@
+// The launcher's examples gallery in a real browser: an example of a local examples index is
+// started, fetched from a loopback stand-in for GitHub through the fetch jobs, and opened as a
+// project in the editor.
+#include <gtest/gtest.h>
+
+#include "base/process.h"
+#include "examples/examples.h"
+#include "fetch/fake_testing.h"
+#include "jsval/value.h"
+#include "studio/library.h"
+#include "studio/live_testing.h"
+#include "studio/watch_testing.h"
+
+namespace fw::examples {
+namespace {
+
+using namespace studio::testing;
+
+TEST(GalleryBrowser, StartingAnExampleOpensItsFilm) {
+  auto node = LookPath("node");
+  ASSERT_TRUE(node) << "node is needed for the browser tests";
+  fetch::testing::FakeHub hub;
+  hub.repo("github", "ann/films", {{"intro/film.html", filmText(320)}, {"intro/shots/a.html", "<p>a</p>"}});
+  fs::path gallery = tempDir("gallery-index");
+  writeFile(gallery / "index.json", R"({"repo":"https://github.com/ann/films","examples":[)"
+                                    R"({"folder":"intro","title":"The intro","poster":"art/p.png","duration":"0:12"}]})");
+  writeFile(gallery / "art" / "p.png", "not really a picture");
+  ::setenv("FRINDLEWICK_EXAMPLES_INDEX", (gallery / "index.json").c_str(), 1);
+  Live live(
+      "gallery",
+      [&](studio::EditorDeps& d) {
+        d.Fetch.Hosts = hub.hosts();
+        d.Fetch.Git = hub.runner();
+      },
+      [](studio::Router& r, studio::Editor& e) {
+        auto api = r.MakeGroup("/api", {[&e](studio::Ctx& c) { e.requireKey(c); }});
+        exampleRoutes(api, std::make_shared<ExampleLister>());
+      });
+
+  fs::path script = fs::path(FW_SOURCE_DIR) / "server" / "examples" / "test" / "gallery_browser.mjs";
+  auto run = Run({.argv = {node->string(), script.string(), live.origin, live.key, "intro"}}, {}, std::chrono::seconds(240));
+  ::unsetenv("FRINDLEWICK_EXAMPLES_INDEX");
+  ASSERT_TRUE(run) << run.error().text();
+  auto out = jsval::Parse(run->out);
+  ASSERT_TRUE(out) << run->out << run->err;
+  ASSERT_FALSE(out->Has("error")) << out->Get("error").Str();
+  EXPECT_EQ(out->Get("title").Str(), "The intro");
+  EXPECT_EQ(out->Get("poster").Str(), "/api/examples/file/art/p.png");
+  EXPECT_EQ(out->Get("dialog").Str(), "The intro");
+
+  // The film landed in the library as a listed project, and that is the project the editor opened.
+  auto projects = studio::ListProjects();
+  ASSERT_TRUE(projects);
+  ASSERT_EQ(projects->size(), 1u);
+  EXPECT_EQ(out->Get("landed").Str(), "/projects/" + (*projects)[0].ID);
+  EXPECT_TRUE(fs::exists(fs::path((*projects)[0].Path) / "shots" / "a.html"));
+}
+
+}  // namespace
+}  // namespace fw::examples
