@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/encode.h"
+#include "fetch/fake_testing.h"
 #include "projectfiles/studio_testing.h"
 #include "skills/routes.h"
 #include "skills/store.h"
@@ -168,6 +169,39 @@ TEST(SkillAdding, PreviewRefusals) {
     if (!c.error.empty()) EXPECT_EQ(v.Get("error").Str(), c.error) << c.body;
   }
   // Nothing was staged by any of them.
+  for (const auto& e : fs::directory_iterator(s.mine)) EXPECT_FALSE(e.path().filename().string().starts_with(".adding-"));
+}
+
+TEST(SkillAdding, ALinkIsFetchedFromGitHubAndRecordedWithoutQueryOrFragment) {
+  AddStudio s("link");
+  fetch::testing::FakeHub hub;
+  hub.repo("github", "ann/skills", {{"tools/cutter/SKILL.md", "---\nname: cutter\ndescription: cuts\n---\nCut."},
+                                    {"tools/cutter/cut.sh", "echo cut"},
+                                    {"tools/other/SKILL.md", "---\nname: other\n---\n"}});
+  s.adds->hosts = hub.hosts();
+  s.adds->git = hub.runner();
+  int status = 0;
+  auto preview = s.post("preview", R"({"url":"  HTTPS://github.com/ann/skills/tree/main/tools/cutter?tab=1#top "})", &status);
+  ASSERT_EQ(status, 200) << jsval::Stringify(preview);
+  ASSERT_EQ(preview.Get("skills").Len(), 1u);
+  EXPECT_EQ(preview.Get("skills").Index(0).Get("name").Str(), "cutter");
+  EXPECT_EQ(jsval::Stringify(preview.Get("skills").Index(0).Get("scripts")), R"(["cut.sh"])");
+  // Only the copy stays in the stage: the fetch's working folder is gone.
+  fs::path stage = s.mine / (".adding-" + preview.Get("id").Str());
+  EXPECT_FALSE(fs::exists(stage / ".raw"));
+
+  auto done = s.post("commit", R"({"id":")" + preview.Get("id").Str() + R"("})", &status);
+  ASSERT_EQ(status, 200) << jsval::Stringify(done);
+  auto origins = skills::skillOrigins(s.mine);
+  ASSERT_EQ(origins.size(), 1u);
+  EXPECT_EQ(origins[0].second.From, "link");
+  EXPECT_EQ(origins[0].second.Address, "HTTPS://github.com/ann/skills/tree/main/tools/cutter");
+
+  // A folder of the repository without a skill is refused, and leaves no stage behind.
+  hub.repo("github", "ann/plain", {{"docs/readme.md", "no skill"}});
+  auto none = s.post("preview", R"({"url":"https://github.com/ann/plain/tree/main/docs"})", &status);
+  EXPECT_EQ(status, 422) << jsval::Stringify(none);
+  EXPECT_EQ(none.Get("code").Str(), "no-skill");
   for (const auto& e : fs::directory_iterator(s.mine)) EXPECT_FALSE(e.path().filename().string().starts_with(".adding-"));
 }
 
