@@ -57,6 +57,8 @@ std::string recordedAddress(std::string_view address) {
   if (auto at = s.find_first_of("?#"); at != std::string::npos) s.resize(at);
   auto scheme = s.find("://");
   if (scheme == std::string::npos) return s;
+  std::transform(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(scheme), s.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   auto hostStart = scheme + 3;
   auto pathStart = s.find('/', hostStart);
   auto userEnd = s.rfind('@', pathStart == std::string::npos ? std::string::npos : pathStart);

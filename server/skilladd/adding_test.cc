@@ -195,7 +195,7 @@ TEST(SkillAdding, ALinkIsFetchedFromGitHubAndRecordedWithoutQueryOrFragment) {
   auto origins = skills::skillOrigins(s.mine);
   ASSERT_EQ(origins.size(), 1u);
   EXPECT_EQ(origins[0].second.From, "link");
-  EXPECT_EQ(origins[0].second.Address, "HTTPS://github.com/ann/skills/tree/main/tools/cutter");
+  EXPECT_EQ(origins[0].second.Address, "https://github.com/ann/skills/tree/main/tools/cutter");
 
   // A folder of the repository without a skill is refused, and leaves no stage behind.
   hub.repo("github", "ann/plain", {{"docs/readme.md", "no skill"}});
