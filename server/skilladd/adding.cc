@@ -8,7 +8,6 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "library/browse.h"
-#include "projectfiles/imports.h"
 #include "skills/routes.h"
 #include "studio/editor.h"
 #include "studio/paths.h"
@@ -224,7 +223,7 @@ Committed commit(SkillAdds& adds, std::string_view id, const SkillCovers& covers
     std::map<std::string, std::optional<skills::SkillOrigin>>& origins;
     ~Ending() {
       if (!origins.empty()) (void)skills::skillNoteOrigins(mine, origins);  // the skills moved regardless
-      (void)projectfiles::removeAllRetry(staging, 3);  // a leftover is swept within the hour
+      (void)removeAllRetry(staging, 3);  // a leftover is swept within the hour
     }
   } ending{*mine, staging, origins};
 
@@ -252,7 +251,7 @@ Status discard(SkillAdds& adds, std::string_view id) {
   sweep(*mine);
   fs::path staging = *mine / (std::string(kStagePrefix) + std::string(id));
   if (!realFolder(staging) || !skillInside(*mine, staging)) return Fail(noneErr());
-  return projectfiles::removeAllRetry(staging, 3);
+  return removeAllRetry(staging, 3);
 }
 
 namespace {

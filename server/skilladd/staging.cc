@@ -15,7 +15,6 @@
 
 #include "base/files.h"
 #include "base/format.h"
-#include "projectfiles/imports.h"
 #include "skills/store.h"
 
 namespace fw::skilladd {
@@ -250,7 +249,7 @@ void sweep(const fs::path& skillsDir) {
     auto mtime = fs::last_write_time(it->path(), e2);
     if (!e2 && mtime < cutoff) stale.push_back(it->path());
   }
-  for (const auto& p : stale) (void)projectfiles::removeAllRetry(p, 3);  // a stage left behind goes next time
+  for (const auto& p : stale) (void)removeAllRetry(p, 3);  // a stage left behind goes next time
 }
 
 Result<std::pair<std::string, fs::path>> newStage(const fs::path& skillsDir) {
@@ -351,7 +350,7 @@ Result<Staged> SkillAdds::stage(const fs::path& skillsDir, std::string_view from
     const fs::path& dir;
     const bool& kept;
     ~Cleanup() {
-      if (!kept) (void)projectfiles::removeAllRetry(dir, 3);  // a leftover is swept within the hour
+      if (!kept) (void)removeAllRetry(dir, 3);  // a leftover is swept within the hour
     }
   } cleanup{stagingDir, kept};
 
@@ -364,7 +363,7 @@ Result<Staged> SkillAdds::stage(const fs::path& skillsDir, std::string_view from
   if (::mkdir(content.c_str(), 0755) != 0) return Fail(sysErr("mkdir", content, errno));
   auto skipped = copySkillTree(*got, content, Clock::now() + limit(), limit());
   if (!skipped) return Fail(skipped.error());
-  (void)projectfiles::removeAllRetry(stagingDir / ".raw", 3);  // the whole stage goes later anyway
+  (void)removeAllRetry(stagingDir / ".raw", 3);  // the whole stage goes later anyway
 
   auto staged = skillsStaged(content);
   if (!staged) return Fail(staged.error());
