@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/files.h"
 #include "fetch/source.h"
 #include "projectfiles/studio_testing.h"
 
@@ -213,7 +214,7 @@ TEST(ExampleLister, ExampleFoldersAreFetchedOnceADay) {
   c.later(std::chrono::hours(25));
   ASSERT_TRUE(c.lister->folder(Context::Background(), "intro", src, home, fetch));
   EXPECT_EQ(fetches, 2);
-  EXPECT_EQ(*ReadFile(*first / "film.html"), "<film 2>");
+  EXPECT_EQ(*fw::ReadFile(*first / "film.html"), "<film 2>");
   // No working folder is left beside it.
   int entries = 0;
   for (const auto& e : fs::directory_iterator(home / "cache" / "examples")) entries += e.path().filename() != "intro";

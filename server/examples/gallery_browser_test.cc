@@ -38,7 +38,7 @@ TEST(GalleryBrowser, StartingAnExampleOpensItsFilm) {
       });
 
   fs::path script = fs::path(FW_SOURCE_DIR) / "server" / "examples" / "test" / "gallery_browser.mjs";
-  auto run = Run({.argv = {node->string(), script.string(), live.origin, live.key, "intro"}}, {}, std::chrono::seconds(240));
+  auto run = fw::Run({.argv = {node->string(), script.string(), live.origin, live.key, "intro"}}, {}, std::chrono::seconds(240));
   ::unsetenv("FRINDLEWICK_EXAMPLES_INDEX");
   ASSERT_TRUE(run) << run.error().text();
   auto out = jsval::Parse(run->out);

@@ -166,7 +166,9 @@ TEST(SkillAdding, PreviewRefusals) {
     EXPECT_EQ(status, c.status) << c.body;
     EXPECT_FALSE(v.Get("ok").Bool()) << c.body;
     EXPECT_EQ(v.Get("code").Str(), c.code) << c.body;
-    if (!c.error.empty()) EXPECT_EQ(v.Get("error").Str(), c.error) << c.body;
+    if (!c.error.empty()) {
+      EXPECT_EQ(v.Get("error").Str(), c.error) << c.body;
+    }
   }
   // Nothing was staged by any of them.
   for (const auto& e : fs::directory_iterator(s.mine)) EXPECT_FALSE(e.path().filename().string().starts_with(".adding-"));
