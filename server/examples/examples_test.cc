@@ -86,9 +86,11 @@ TEST(ExampleIndex, EntriesKeptDroppedAndShaped) {
   EXPECT_EQ(cut[0].Title, std::string(79, 'a'));
 
   // A local index serves its own media through the studio.
-  auto local = readOne(entry(R"(,"poster":"art/my poster.jpg")"), "/films/index.json");
+  auto local = readOne(entry(R"(,"poster":"art/poster.jpg","video":"art/my clip.mp4")"), "/films/index.json");
   ASSERT_EQ(local.size(), 1u);
-  EXPECT_EQ(*local[0].Poster, "/api/examples/file/art/my%20poster.jpg");
+  ASSERT_TRUE(local[0].Poster);
+  EXPECT_EQ(*local[0].Poster, "/api/examples/file/art/poster.jpg");
+  EXPECT_FALSE(local[0].Video) << "a path with a space is no repository path";
 }
 
 TEST(ExampleIndex, TimesAndChapters) {

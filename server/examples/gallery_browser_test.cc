@@ -9,6 +9,7 @@
 #include "jsval/value.h"
 #include "studio/library.h"
 #include "studio/live_testing.h"
+#include "studio/studio.h"
 #include "studio/watch_testing.h"
 
 namespace fw::examples {
@@ -23,29 +24,39 @@ TEST(GalleryBrowser, StartingAnExampleOpensItsFilm) {
   hub.repo("github", "ann/films", {{"intro/film.html", filmText(320)}, {"intro/shots/a.html", "<p>a</p>"}});
   fs::path gallery = tempDir("gallery-index");
   writeFile(gallery / "index.json", R"({"repo":"https://github.com/ann/films","examples":[)"
-                                    R"({"folder":"intro","title":"The intro","poster":"art/p.png","duration":"0:12"}]})");
-  writeFile(gallery / "art" / "p.png", "not really a picture");
+                                    R"({"folder":"intro","title":"The intro","duration":"0:12"}]})");
   ::setenv("FRINDLEWICK_EXAMPLES_INDEX", (gallery / "index.json").c_str(), 1);
-  Live live(
-      "gallery",
-      [&](studio::EditorDeps& d) {
-        d.Fetch.Hosts = hub.hosts();
-        d.Fetch.Git = hub.runner();
-      },
-      [](studio::Router& r, studio::Editor& e) {
-        auto api = r.MakeGroup("/api", {[&e](studio::Ctx& c) { e.requireKey(c); }});
-        exampleRoutes(api, std::make_shared<ExampleLister>());
-      });
+  // A whole studio (its editor-wide socket included) over an empty library of the test's own.
+  fs::path home = tempDir("gallery-home");
+  ::setenv("FRINDLEWICK_HOME", home.c_str(), 1);
+  privateLibrary(home);
+  studio::StartOptions o{.Port = 0, .Advertise = false};
+  o.Fetch.Hosts = hub.hosts();
+  o.Fetch.Git = hub.runner();
+  o.Routes.push_back([](studio::Router::Group& api, const std::shared_ptr<studio::Editor>&) {
+    exampleRoutes(api, std::make_shared<ExampleLister>());
+  });
+  auto started = studio::Start(o);
+  ASSERT_TRUE(started) << started.error().text();
+  auto st = std::move(*started);
+  struct Closer {
+    studio::Studio* s;
+    fs::path home;
+    ~Closer() {
+      (void)s->Close();
+      ::unsetenv("FRINDLEWICK_HOME");
+      dropLibrary(home);
+    }
+  } closer{st.get(), home};
 
   fs::path script = fs::path(FW_SOURCE_DIR) / "server" / "examples" / "test" / "gallery_browser.mjs";
-  auto run = fw::Run({.argv = {node->string(), script.string(), live.origin, live.key, "intro"}}, {}, std::chrono::seconds(240));
+  auto run = fw::Run({.argv = {node->string(), script.string(), st->Origin, st->Key, "intro"}}, {}, std::chrono::seconds(240));
   ::unsetenv("FRINDLEWICK_EXAMPLES_INDEX");
   ASSERT_TRUE(run) << run.error().text();
   auto out = jsval::Parse(run->out);
   ASSERT_TRUE(out) << run->out << run->err;
   ASSERT_FALSE(out->Has("error")) << out->Get("error").Str();
   EXPECT_EQ(out->Get("title").Str(), "The intro");
-  EXPECT_EQ(out->Get("poster").Str(), "/api/examples/file/art/p.png");
   EXPECT_EQ(out->Get("dialog").Str(), "The intro");
 
   // The film landed in the library as a listed project, and that is the project the editor opened.

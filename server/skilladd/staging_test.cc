@@ -56,12 +56,6 @@ std::string stageCode(const fs::path& mine, const fs::path& folder) {
   return got ? "" : codeOf(got.error());
 }
 
-bool stagesLeft(const fs::path& mine) {
-  for (const auto& e : fs::directory_iterator(mine))
-    if (e.path().filename().string().starts_with(kStagePrefix)) return true;
-  return false;
-}
-
 TEST(Staging, LimitsPassAtTheirNumberAndFailOnePast) {
   Dirs d("limits");
   auto mine = skillMine();

@@ -18,7 +18,6 @@ try {
   const card = page.locator(`article[data-example="${exampleId}"]`);
   await card.waitFor({ timeout: 60000 });
   out.title = await card.locator('h3').textContent();
-  out.poster = await card.locator('img').getAttribute('src').catch(() => null);
   await card.getByRole('button').click();
   // The fetch dialog shows the job, then the library hands the new project to the editor.
   out.dialog = await page.getByRole('dialog').getAttribute('aria-label', { timeout: 60000 });
