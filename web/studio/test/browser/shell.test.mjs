@@ -195,7 +195,7 @@ test('in the desktop program the title bar holds the tab strip, which shows, clo
     window.frindlewickHost = {
       version: 1,
       tabs: {
-        list: async () => ({ self: 't1', tabs: [tab('t1', pid, '', true), tab('t2', 'other', 'Teaser', false, { asking: true, exporting: 0.42 })] }),
+        list: async () => ({ self: 't1', tabs: [tab('t1', pid, '', true), tab('t2', 'other', 'Teaser', false, { asking: true, exporting: 0.42 }), tab('t3', 'third', 'Outro', false)] }),
         onChange: () => () => {},
         show: (id) => calls.push(['show', id]),
         close: (id) => calls.push(['close', id]),
@@ -216,5 +216,26 @@ test('in the desktop program the title bar holds the tab strip, which shows, clo
   const calls = await page.evaluate(() => window.__calls);
   assert.deepEqual(calls.filter((c) => c[0] !== 'report'), [['show', 't2'], ['close', 't2']]);
   assert.ok(calls.some((c) => c[0] === 'report' && c[1].title === 'film'), JSON.stringify(calls));
+
+  // The tab menu: the cover only on the own tab; nothing to the right of the last tab.
+  const menuOf = async (name) => {
+    await strip.getByRole('tab', { name }).click({ button: 'right' });
+    const menu = page.getByRole('menu');
+    await menu.waitFor();
+    return menu;
+  };
+  let menu = await menuOf(/Outro/);
+  assert.equal(await menu.getByRole('menuitem', { name: 'Use this frame as the cover' }).count(), 0);
+  assert.ok(await menu.getByRole('menuitem', { name: 'Close tabs to the right' }).isDisabled());
+  await menu.getByRole('menuitem', { name: 'Close other tabs' }).click();
+  menu = await menuOf(/film/);
+  assert.ok(await menu.getByRole('menuitem', { name: 'Use this frame as the cover' }).isVisible());
+  await menu.getByRole('menuitem', { name: 'Close tabs to the right' }).click();
+  await page.keyboard.press('Escape');
+  menu = await menuOf(/film/);
+  await page.keyboard.press('Escape');
+  await menu.waitFor({ state: 'detached' });
+  const closes = (await page.evaluate(() => window.__calls)).filter((c) => c[0] === 'close').map((c) => c[1]);
+  assert.deepEqual(closes, ['t2', 't1', 't2', 't2', 't3']);
   await ctx.close();
 });

@@ -6,6 +6,7 @@ import { studioApi } from '../../lib/api';
 import { listen, type StudioHost, type Tab } from '../../lib/host';
 import { useWords } from '../../lib/prefs';
 import { DRAG_TYPES } from '../../lib/storage';
+import { ContextMenu, type MenuAt, type MenuItem } from './ContextMenu';
 import { NAME_MAX, renameFailure } from './TitleBar';
 
 /** A second click on the page's own tab within this time of it coming to the front starts renaming. */
@@ -17,15 +18,36 @@ type Props = {
   name: string;
   onRename: (name: string) => void;
   onOpenLauncher: () => void;
+  /** Uses the playhead's frame as this project's cover. */
+  onCover: () => void;
   say: (text: string, error?: boolean) => void;
 };
 
-export function TabStrip({ host, projectId, name, onRename, onOpenLauncher, say }: Props) {
+/** The tab menu's items for the tab at `index` of `list`; `own` when it is the page's own tab. */
+export function tabMenuItems(list: Tab[], index: number, own: boolean, t: (k: string) => string, act: {
+  rename: () => void; cover: () => void; reveal: () => void; close: (ids: string[]) => void;
+}): MenuItem[] {
+  const tab = list[index];
+  const others = list.filter((x) => x.id !== tab.id).map((x) => x.id);
+  const right = list.slice(index + 1).map((x) => x.id);
+  return [
+    { label: t('editor.rename'), onSelect: act.rename },
+    ...(own ? [{ label: t('editor.useFrameAsCover'), onSelect: act.cover }] : []),
+    { label: t('editor.revealIn'), onSelect: act.reveal },
+    'separator',
+    { label: t('editor.closeTab'), onSelect: () => act.close([tab.id]) },
+    { label: t('editor.closeOtherTabs'), onSelect: () => act.close(others), disabled: others.length === 0 },
+    { label: t('editor.closeTabsRight'), onSelect: () => act.close(right), disabled: right.length === 0 },
+  ];
+}
+
+export function TabStrip({ host, projectId, name, onRename, onOpenLauncher, onCover, say }: Props) {
   const t = useWords();
   const tabs = host.tabs!;
   const [list, setList] = useState<Tab[]>([]);
   const [self, setSelf] = useState<string | null>(null);
   const [editing, setEditing] = useState<string | null>(null);
+  const [menu, setMenu] = useState<(MenuAt & { index: number }) | null>(null);
   const frontAt = useRef(0);
   useEffect(() => {
     tabs.list?.().then((l) => { setSelf(l?.self ?? null); if (Array.isArray(l?.tabs)) setList(l.tabs); }, () => {});
@@ -57,7 +79,8 @@ export function TabStrip({ host, projectId, name, onRename, onOpenLauncher, say 
             if (!tab.active) { tabs.show?.(tab.id); return; }
             if (tab.id === self && Date.now() - frontAt.current <= RENAME_CLICK_MS) setEditing(tab.id);
           }}
-          onDoubleClick={() => { if (tab.active) setEditing(tab.id); }}>
+          onDoubleClick={() => { if (tab.active) setEditing(tab.id); }}
+          onContextMenu={(e) => { e.preventDefault(); setMenu({ x: e.clientX, y: e.clientY, index: i }); }}>
           {tab.working ? <Loader2 size={12} className="spin" aria-hidden="true" /> : null}
           {tab.asking ? <span className="tab-asking" aria-hidden="true" /> : null}
           {editing === tab.id ? (
@@ -76,6 +99,15 @@ export function TabStrip({ host, projectId, name, onRename, onOpenLauncher, say 
       <button type="button" className="tab-new" aria-label={t('editor.openProject')} title={t('editor.openProject')} onClick={onOpenLauncher}>
         <Plus size={14} aria-hidden="true" />
       </button>
+      {menu && list[menu.index] ? (
+        <ContextMenu at={menu} label={titleOf(list[menu.index])} onClose={() => setMenu(null)}
+          items={tabMenuItems(list, menu.index, list[menu.index].id === self, t, {
+            rename: () => setEditing(list[menu.index].id),
+            cover: onCover,
+            reveal: () => { studioApi.revealProject(list[menu.index].projectId).catch(() => {}); },
+            close: (ids) => { for (const id of ids) tabs.close?.(id); },
+          })} />
+      ) : null}
     </div>
   );
 }

@@ -1,0 +1,45 @@
+// A menu opened at the pointer (a right click on a tab, a file of the media pool): a list of items,
+// closed by choosing one, a press outside it, Escape, a window resize or the window losing focus.
+//
+//   const [menu, setMenu] = useState<MenuAt | null>(null);
+//   <div onContextMenu={(e) => { e.preventDefault(); setMenu({ x: e.clientX, y: e.clientY }); }} />
+//   {menu ? <ContextMenu at={menu} items={[{ label: 'Rename', onSelect: rename }]} onClose={() => setMenu(null)} /> : null}
+import { useEffect, useRef } from 'react';
+
+export type MenuAt = { x: number; y: number };
+export type MenuItem = { label: string; onSelect: () => void; disabled?: boolean; danger?: boolean } | 'separator';
+
+export function ContextMenu({ at, items, onClose, label }: { at: MenuAt; items: MenuItem[]; onClose: () => void; label?: string }) {
+  const menu = useRef<HTMLDivElement>(null);
+  const closeRef = useRef(onClose);
+  closeRef.current = onClose;
+  useEffect(() => {
+    const onClose = () => closeRef.current();
+    const outside = (e: PointerEvent) => { if (!menu.current?.contains(e.target as Node)) onClose(); };
+    const key = (e: KeyboardEvent) => { if (e.key === 'Escape') { e.stopPropagation(); onClose(); } };
+    window.addEventListener('pointerdown', outside, true);
+    window.addEventListener('keydown', key, true);
+    window.addEventListener('resize', onClose);
+    window.addEventListener('blur', onClose);
+    menu.current?.querySelector<HTMLButtonElement>('button:not(:disabled)')?.focus();
+    return () => {
+      window.removeEventListener('pointerdown', outside, true);
+      window.removeEventListener('keydown', key, true);
+      window.removeEventListener('resize', onClose);
+      window.removeEventListener('blur', onClose);
+    };
+  }, []);
+  // Kept inside the window.
+  const x = Math.max(0, Math.min(at.x, (globalThis.innerWidth ?? 1e4) - 220));
+  const y = Math.max(0, Math.min(at.y, (globalThis.innerHeight ?? 1e4) - 32 * items.length - 8));
+  return (
+    <div className="menu-list context-menu" role="menu" aria-label={label} ref={menu} style={{ position: 'fixed', left: x, top: y, right: 'auto' }}>
+      {items.map((it, i) => (it === 'separator' ? <hr key={`s${i}`} /> : (
+        <button type="button" role="menuitem" key={it.label} disabled={it.disabled} className={it.danger ? 'danger' : ''}
+          onClick={() => { onClose(); it.onSelect(); }}>
+          {it.label}
+        </button>
+      )))}
+    </div>
+  );
+}
