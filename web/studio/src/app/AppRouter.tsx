@@ -8,6 +8,7 @@ import { ProjectEditor } from '../editor/ProjectEditor';
 import { ConnectionBanner } from './ConnectionBanner';
 import { Library } from './library/Library';
 import { LoadingScreen } from './LoadingScreen';
+import { SettingsDialog } from './settings/SettingsDialog';
 import { navigate, usePath } from './router';
 
 const PROJECT_PATH = /^\/projects\/([\w-]+)/;
@@ -30,6 +31,8 @@ function BrowserHome() {
 function HomeTab({ host }: { host: StudioHost }) {
   const t = useWords();
   const [tabs, setTabs] = useState<Tab[]>([]);
+  const [settings, setSettings] = useState(false);
+  useEffect(() => listen(host.settings?.onOpen, host.settings, () => setSettings(true)), [host]);
   useEffect(() => {
     host.tabs?.list?.().then((l) => setTabs(Array.isArray(l?.tabs) ? l.tabs : []), () => {});
     return listen(host.tabs?.onChange, host.tabs, (list: Tab[]) => { if (Array.isArray(list)) setTabs(list); });
@@ -38,7 +41,7 @@ function HomeTab({ host }: { host: StudioHost }) {
     <>
       <div className="titlebar" data-titlebar="">
         <span className="titlebar-logo-space" />
-        <button type="button" title={t('nav.settings')} aria-label={t('nav.settings')}>
+        <button type="button" title={t('nav.settings')} aria-label={t('nav.settings')} onClick={() => setSettings(true)}>
           <Settings size={16} aria-hidden="true" />
         </button>
         {tabs.length > 0 ? <span className="tab-count">{tabs.length}</span> : null}
@@ -46,6 +49,7 @@ function HomeTab({ host }: { host: StudioHost }) {
       <div className="below-titlebar">
         <Library mode="page" currentId="" host={host} onOpen={(id) => openProject(host, id, navigate)} onRemoved={() => {}} />
       </div>
+      {settings ? <SettingsDialog host={host} onClose={() => setSettings(false)} /> : null}
     </>
   );
 }

@@ -4,10 +4,12 @@
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { Layers, PanelLeft, PanelRight } from 'lucide-react';
 import { apiCall, studioApi } from '../lib/api';
-import { ChatPanelState, PageChat, chatMembers, checkCommand, panelOf, panelWidth, reportTitle, type StudioHost } from '../lib/host';
+import { ChatPanelState, PageChat, chatMembers, checkCommand, listen, panelOf, panelWidth, reportTitle, type StudioHost } from '../lib/host';
 import { useWords } from '../lib/prefs';
 import { format } from '../lib/words';
 import { Library } from '../app/library/Library';
+import { SettingsDialog } from '../app/settings/SettingsDialog';
+import type { SectionId } from '../app/settings/sections';
 import { LoadingScreen } from '../app/LoadingScreen';
 import { buildLanes } from './timeline/lanes';
 import { ProjectPage } from './shell/page';
@@ -21,6 +23,7 @@ import { Transport } from './player/transport';
 import { PlayerBar } from './player/PlayerBar';
 import { editorKeys } from './shortcuts/keys';
 import { Viewer } from './shell/Viewer';
+import { VersionsPanel } from './shell/VersionsPanel';
 import { isMissing } from './shell/media';
 import { dispatchKey, releaseKey } from './shell/keys';
 import { SelectionReport, clipRef } from './shell/refs';
@@ -65,6 +68,12 @@ export function ProjectEditor({ id, host, onOpenProject, onGone }: Props) {
   }, [page]);
 
   const [library, setLibrary] = useState(false);
+  const [settings, setSettings] = useState<SectionId | null>(null);
+  useEffect(() => {
+    const offSettings = listen(host?.settings?.onOpen, host?.settings, () => setSettings('general'));
+    const offCli = listen(host?.cli?.onOpen, host?.cli, () => setSettings('cli'));
+    return () => { offSettings(); offCli(); };
+  }, [host]);
   const [switches, setSwitches] = useState<Switches>(defaultSwitches);
   const [assetPick, setAssetPick] = useState<string | null>(null);
   const [rowRef, row] = useBoxSize<HTMLDivElement>();
@@ -101,6 +110,7 @@ export function ProjectEditor({ id, host, onOpenProject, onGone }: Props) {
     const cmd = checkCommand(c);
     if (cmd?.type === 'seek') page.setPlayhead((cmd.time as number) * 1000);
     else if (cmd?.type === 'select-clip' && typeof cmd.id === 'string') page.select([cmd.id]);
+    else if (cmd?.type === 'settings') setSettings(typeof cmd.section === 'string' ? (cmd.section as SectionId) : 'general');
   }), [chat, page]);
   useEffect(() => {
     if (!page.reply) return;
@@ -202,7 +212,8 @@ export function ProjectEditor({ id, host, onOpenProject, onGone }: Props) {
   return (
     <div className="project-page" data-project={id} data-files-tick={page.filesTick} {...drop.attrs} style={{ paddingRight: PAD_PX + chatRight }}>
       <TitleBar name={name} browser={!host?.tabs} switches={menuSwitches} onRename={rename}
-        tabs={host?.tabs ? <TabStrip host={host} projectId={id} name={name} onRename={rename} onOpenLauncher={() => setLibrary(true)} say={(m, e) => page.say(m, e)} /> : undefined}
+        onSettings={() => setSettings('general')} versionsOpen={page.versions.open} onVersions={() => page.versions.setOpen(!page.versions.open)}
+        tabs={host?.tabs ? <TabStrip host={host} projectId={id} name={name} onRename={rename} onOpenLauncher={() => setLibrary(true)} onCover={cover} say={(m, e) => page.say(m, e)} /> : undefined}
         onProjects={() => setLibrary(!library)} onExport={exportFilm} onCover={cover}
         onReveal={() => { studioApi.revealProject(id).catch(() => {}); }} />
       <div className="project-main" ref={mainRef}>
@@ -257,10 +268,14 @@ export function ProjectEditor({ id, host, onOpenProject, onGone }: Props) {
           </>
         ) : null}
       </div>
+      {page.versions.open ? (
+        <VersionsPanel feed={page.versions} name={name} onClose={() => page.versions.setOpen(false)} say={(m, e) => page.say(m, e)} />
+      ) : null}
       {page.toast ? <div className={`toast${page.toast.error ? ' error' : ''}`} role="status">{page.toast.text}</div> : null}
       {library ? (
         <Library mode="dialog" currentId={id} host={host} onOpen={onOpenProject} onRemoved={onGone} onClose={() => setLibrary(false)} />
       ) : null}
+      {settings ? <SettingsDialog host={host} section={settings} onClose={() => setSettings(null)} /> : null}
       {drop.over ? <div className="file-drag-cover" aria-hidden="true" /> : null}
     </div>
   );

@@ -1,7 +1,7 @@
 // The project page's title bar: settings and the launcher on the left, the project's name (rename in
 // place) in the middle, the Layout menu, export and the project menu on the right.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { ChevronDown, Download, FolderOpen, LayoutPanelLeft, MoreHorizontal, Settings } from 'lucide-react';
+import { ChevronDown, Download, FolderOpen, History, LayoutPanelLeft, MoreHorizontal, Settings } from 'lucide-react';
 import { ApiError, studioApi } from '../../lib/api';
 import { useWords } from '../../lib/prefs';
 import { format } from '../../lib/words';
@@ -102,18 +102,21 @@ type Props = {
   switches: LayoutSwitch[];
   onRename: (name: string) => void;
   onProjects: () => void;
+  onSettings: () => void;
+  versionsOpen: boolean;
+  onVersions: () => void;
   onExport: () => void;
   onCover: () => void;
   onReveal: () => void;
 };
 
-export function TitleBar({ name, browser, tabs, switches, onRename, onProjects, onExport, onCover, onReveal }: Props) {
+export function TitleBar({ name, browser, tabs, switches, onRename, onProjects, onSettings, versionsOpen, onVersions, onExport, onCover, onReveal }: Props) {
   const t = useWords();
   const [more, setMore] = useState(false);
   return (
     <header className="titlebar project-titlebar" data-titlebar="">
       <span className="titlebar-logo-space" />
-      <button type="button" title={t('editor.settings')} aria-label={t('editor.settings')}>
+      <button type="button" title={t('editor.settings')} aria-label={t('editor.settings')} onClick={onSettings}>
         <Settings size={16} aria-hidden="true" />
       </button>
       {browser ? (
@@ -121,6 +124,7 @@ export function TitleBar({ name, browser, tabs, switches, onRename, onProjects, 
       ) : null}
       <div className="grow title-middle">{tabs ?? <NameField key={name} name={name} onRename={onRename} />}</div>
       <LayoutMenu switches={switches} />
+      <button type="button" aria-pressed={versionsOpen} onClick={onVersions}><History size={16} aria-hidden="true" />{t('versions.button')}</button>
       <button type="button" onClick={onExport}><Download size={16} aria-hidden="true" />{t('editor.export')}</button>
       {browser ? (
         <div className="menu-anchor">

@@ -14,6 +14,7 @@ import type { Clock } from '../player/transport';
 import { FilmEditStore, type Source, type StoreDeps } from '../store';
 import { MediaFacts, clipSources, mediaPictureUrl, filesEventReloads, filmFrameRate, readListing, type Listing, type MediaFact, type ProbeDeps } from './media';
 import { mergeUndone, restoreOps, undoneEdits, type Undone } from './undone';
+import { VersionsFeed, type VersionsDeps } from './versions';
 
 export type ProjectReply = {
   project: Record<string, any> | null;
@@ -44,6 +45,7 @@ export type PageDeps = {
   warm: (first: string[], inTurn: string[]) => void;
   store?: StoreDeps;
   probe?: ProbeDeps;
+  versions?: VersionsDeps;
 };
 
 async function warmCaches(first: string[], inTurn: string[]) {
@@ -102,6 +104,8 @@ export class ProjectPage {
   reloads = 0;
   /** The preview's latest failure, null while it draws. */
   previewError: string | null = null;
+  /** The versions panel's list, following the project's history. */
+  versions: VersionsFeed;
 
   private version = 0;
   private listeners = new Set<() => void>();
@@ -119,6 +123,7 @@ export class ProjectPage {
 
   constructor(public id: string, private hooks: { onGone: () => void }, private deps: PageDeps = pageDeps) {
     this.mediaFacts = new MediaFacts(id, (all) => { this.facts = all; this.changed(); }, deps.probe);
+    this.versions = new VersionsFeed(id, () => this.changed(), deps.versions);
   }
 
   // ---- Screens hear of changes through an external store --------------------------------------
@@ -153,6 +158,7 @@ export class ProjectPage {
     this.offStore?.();
     this.store?.close();
     this.mediaFacts.close();
+    this.versions.close();
     if (this.toastTimer !== null) this.deps.clearTimeout(this.toastTimer);
     this.listeners.clear();
   }
@@ -228,6 +234,7 @@ export class ProjectPage {
 
   private onEvent(ev: StudioEvent) {
     if (this.closed) return;
+    this.versions.onEvent(ev);
     if ((ev.type === 'film' || ev.type === 'files') && this.previewError !== null) this.reloadPreview();
     switch (ev.type) {
       case 'gone':

@@ -323,6 +323,16 @@ const zhCN: WordTable = {
     settings: "设置",
     playbackSpeed: "播放速度",
   },
+  settings: {
+    title: '设置', search: '搜索', noMatch: '没有匹配的设置', done: '完成',
+    groups: { settings: '设置', help: '帮助' },
+    sections: {
+      general: '通用', agents: '智能体', cli: '命令行与 MCP', providers: '服务商', models: '服务',
+      shortcuts: '键盘快捷键', advanced: '高级', developer: '开发者',
+    },
+    playback: { title: '播放', proxies: '为高负荷素材使用代理', proxySize: '代理尺寸' },
+    versions: { title: '版本', auto: '自动版本' },
+  },
   editor: {
     openProject: '打开项目',
     opening: '正在打开项目',

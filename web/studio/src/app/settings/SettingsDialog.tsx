@@ -1,0 +1,379 @@
+// The settings dialog: its sections in a column with a search field, one section shown at a time.
+// General (appearance, storage, about), Advanced (versions, playback) and Developer are this file's;
+// the keyboard shortcuts section comes from ShortcutsSection; the bridge's Agents and Command line
+// sections show what the bridge reports.
+import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { Bot, Code2, Keyboard, KeyRound, Search, Server, Settings, SlidersHorizontal, Terminal, X } from 'lucide-react';
+import { studioApi } from '../../lib/api';
+import { isFn, pickFolder, type CliStatus, type StudioHost } from '../../lib/host';
+import { currentLanguage, languageChoice, setLanguageChoice, setThemeChoice, themeChoice, useWords, type ThemeChoice } from '../../lib/prefs';
+import { WINDOW_EVENTS } from '../../lib/storage';
+import { LANGUAGES, format, type LanguageChoice } from '../../lib/words';
+import { previewPref, setPreviewPref, type PreviewPref } from '../../editor/preview/prefs';
+import { ShortcutsSection } from './ShortcutsSection';
+import { freeSize, shownSection, visibleGroups, type SectionId } from './sections';
+
+const ICONS: Record<SectionId, typeof Settings> = {
+  general: Settings, agents: Bot, cli: Terminal, providers: KeyRound, models: Server,
+  shortcuts: Keyboard, advanced: SlidersHorizontal, developer: Code2,
+};
+
+type Props = { host: StudioHost | null; section?: SectionId; onClose: () => void };
+
+export function SettingsDialog({ host, section = 'general', onClose }: Props) {
+  const t = useWords();
+  const [query, setQuery] = useState('');
+  const [chosen, setChosen] = useState<SectionId>(section);
+  const box = useRef<HTMLDivElement>(null);
+  const groups = visibleGroups(host, query, currentLanguage());
+  const shown = shownSection(groups, chosen);
+
+  useEffect(() => {
+    const before = document.activeElement as HTMLElement | null;
+    const overflow = document.body.style.overflow;
+    document.body.style.overflow = 'hidden';
+    return () => { document.body.style.overflow = overflow; before?.focus?.(); };
+  }, []);
+  const onKey = (e: React.KeyboardEvent) => {
+    if (e.key === 'Escape') { e.stopPropagation(); onClose(); return; }
+    if (e.key !== 'Tab' || !box.current) return;
+    // Tab and Shift+Tab go round the window's visible controls.
+    const all = [...box.current.querySelectorAll<HTMLElement>('button, input, select, textarea, a[href], [tabindex]:not([tabindex="-1"])')]
+      .filter((el) => !(el as HTMLButtonElement).disabled && el.offsetParent !== null);
+    if (all.length === 0) return;
+    const at = all.indexOf(document.activeElement as HTMLElement);
+    const next = e.shiftKey ? (at <= 0 ? all.length - 1 : at - 1) : (at === all.length - 1 ? 0 : at + 1);
+    e.preventDefault();
+    all[next].focus();
+  };
+
+  return (
+    <div className="settings-backdrop" onPointerDown={(e) => { if (e.target === e.currentTarget) onClose(); }}>
+      <div className="settings-window" role="dialog" aria-modal="true" aria-label={t('settings.title')} ref={box} onKeyDown={onKey}>
+        <nav className="settings-nav">
+          <label className="settings-search">
+            <Search size={14} aria-hidden="true" />
+            <input autoFocus type="search" placeholder={t('settings.search')} aria-label={t('settings.search')} value={query}
+              onChange={(e) => setQuery(e.target.value)} />
+          </label>
+          {groups.map((g) => (
+            <div key={g.title} className="settings-group">
+              <h3>{t(g.title)}</h3>
+              {g.ids.map((id) => {
+                const Icon = ICONS[id];
+                return (
+                  <button type="button" key={id} className={id === shown ? 'current' : ''} aria-current={id === shown ? 'page' : undefined}
+                    data-section={id} onClick={() => setChosen(id)}>
+                    <Icon size={14} aria-hidden="true" />{t(`settings.sections.${id}`)}
+                  </button>
+                );
+              })}
+            </div>
+          ))}
+          {groups.length === 0 ? <p className="muted">{t('settings.noMatch')}</p> : null}
+        </nav>
+        <section className="settings-body">
+          <button type="button" className="settings-done" onClick={onClose}><X size={14} aria-hidden="true" />{t('settings.done')}</button>
+          {shown ? (
+            <>
+              <h2>{t(`settings.sections.${shown}`)}</h2>
+              <SectionBody id={shown} host={host} />
+            </>
+          ) : null}
+        </section>
+      </div>
+    </div>
+  );
+}
+
+function SectionBody({ id, host }: { id: SectionId; host: StudioHost | null }) {
+  switch (id) {
+    case 'general': return <><Appearance /><Storage host={host} /><About host={host} /></>;
+    case 'advanced': return <Advanced />;
+    case 'developer': return <Developer />;
+    case 'shortcuts': return <ShortcutsSection />;
+    case 'cli': return <CommandLine host={host} />;
+    case 'agents': return <Agents host={host} />;
+    default: return <Placeholder id={id} />;
+  }
+}
+
+function Row({ title, hint, children }: { title: string; hint?: ReactNode; children?: ReactNode }) {
+  return (
+    <div className="settings-row">
+      <div className="grow"><div className="settings-row-title">{title}</div>{hint ? <div className="muted">{hint}</div> : null}</div>
+      {children}
+    </div>
+  );
+}
+
+function Switch({ label, on, onChange }: { label: string; on: boolean; onChange: (on: boolean) => void }) {
+  return <input type="checkbox" role="switch" aria-label={label} checked={on} onChange={(e) => onChange(e.target.checked)} />;
+}
+
+function Appearance() {
+  const t = useWords();
+  const [theme, setTheme] = useState<ThemeChoice>(themeChoice());
+  const [lang, setLang] = useState<LanguageChoice>(languageChoice());
+  return (
+    <div className="settings-block">
+      <h3>{t('settings.appearance.title')}</h3>
+      <Row title={t('settings.appearance.theme')} hint={t('settings.appearance.themeHint')}>
+        <div role="radiogroup" aria-label={t('settings.appearance.theme')} className="segmented">
+          {(['system', 'light', 'dark'] as ThemeChoice[]).map((c) => (
+            <button type="button" role="radio" aria-checked={theme === c} key={c} onClick={() => { setTheme(c); setThemeChoice(c); }}>
+              {t(`settings.appearance.${c}`)}
+            </button>
+          ))}
+        </div>
+      </Row>
+      <Row title={t('settings.appearance.language')} hint={t('settings.appearance.languageHint')}>
+        <select aria-label={t('settings.appearance.language')} value={lang}
+          onChange={(e) => { const v = e.target.value as LanguageChoice; setLang(v); setLanguageChoice(v); }}>
+          <option value="system">{t('settings.appearance.sameAsSystem')}</option>
+          {LANGUAGES.map((l) => <option key={l.code} value={l.code}>{l.name}</option>)}
+        </select>
+      </Row>
+    </div>
+  );
+}
+
+type Place = { path: string; default?: string; chosen?: boolean; count?: number; free?: number };
+
+function Storage({ host }: { host: StudioHost | null }) {
+  const t = useWords();
+  const [place, setPlace] = useState<Place | null>(null);
+  const [typing, setTyping] = useState<string | null>(null);
+  const [ask, setAsk] = useState<string | null | undefined>(undefined);
+  const [note, setNote] = useState<string | null>(null);
+  const read = () => studioApi.locations().then((r: any) => setPlace(r?.projects ?? null), () => setPlace(null));
+  useEffect(() => { void read(); }, []);
+  const move = async (to: string | null, moveToo: boolean) => {
+    setAsk(undefined);
+    try {
+      const r: any = await studioApi.moveLibrary(to as string, moveToo);
+      const parts = [];
+      if (typeof r?.moved === 'number' && r.moved > 0) parts.push(format(t('settings.storage.moved'), { count: r.moved }));
+      if (Array.isArray(r?.failed) && r.failed.length > 0) parts.push(format(t('settings.storage.failed'), { names: r.failed.join(', ') }));
+      setNote(parts.join(' ') || null);
+      if (r?.projects) setPlace(r.projects); else void read();
+    } catch (e) {
+      setNote(e instanceof Error ? e.message : String(e));
+    }
+  };
+  const change = (to: string | null) => {
+    setTyping(null);
+    if (place && (place.count ?? 0) > 0 && (to ?? place.default) !== place.path) setAsk(to);
+    else void move(to, false);
+  };
+  const pick = async () => {
+    try {
+      const to = await pickFolder(host, { title: t('settings.storage.chooseTitle'), button: t('settings.storage.choose'), at: place?.path });
+      if (to) change(to);
+    } catch {
+      setTyping(place?.path ?? '');
+    }
+  };
+  return (
+    <div className="settings-block">
+      <h3>{t('settings.storage.title')}</h3>
+      <Row title={t('settings.storage.projectsFolder')}
+        hint={place ? <><code>{place.path}</code>{typeof place.free === 'number' ? ` · ${format(t('settings.storage.free'), { size: freeSize(place.free) })}` : ''}</> : null}>
+        <button type="button" onClick={() => void pick()}>{t('settings.storage.change')}</button>
+        {place?.chosen ? <button type="button" onClick={() => change(null)}>{t('settings.storage.useDefault')}</button> : null}
+        <button type="button" onClick={() => { studioApi.openLocation('projects').catch(() => {}); }}>{t('settings.storage.show')}</button>
+      </Row>
+      {typing !== null ? (
+        <form className="settings-row" onSubmit={(e) => { e.preventDefault(); change(typing.trim() || null); }}>
+          <input className="grow" value={typing} aria-label={t('settings.storage.projectsFolder')} autoFocus
+            onChange={(e) => setTyping(e.target.value)} onKeyDown={(e) => { if (e.key === 'Escape') { e.stopPropagation(); setTyping(null); } }} />
+          <button type="submit">{t('settings.storage.save')}</button>
+        </form>
+      ) : null}
+      {ask !== undefined && place ? (
+        <div className="settings-confirm" role="alertdialog" aria-label={t('settings.storage.moveTitle')}>
+          <strong>{t('settings.storage.moveTitle')}</strong>
+          <p>{format(t('settings.storage.moveText'), { count: place.count ?? 0, from: place.path, to: ask ?? place.default ?? '' })}</p>
+          <button type="button" className="primary" onClick={() => void move(ask, true)}>{t('settings.storage.moveProjects')}</button>
+          <button type="button" onClick={() => void move(ask, false)}>{t('settings.storage.leaveThem')}</button>
+          <button type="button" onClick={() => setAsk(undefined)}>{t('confirm.cancel')}</button>
+        </div>
+      ) : null}
+      {note ? <p className="muted" role="status">{note}</p> : null}
+    </div>
+  );
+}
+
+type StudioVersion = { version?: string; latest?: string; newer?: boolean; source?: boolean; checking?: boolean; checkedAt?: string | number | null };
+
+/** The studio form of About; the desktop program's own update state is its bridge's to show. */
+function About({ host }: { host: StudioHost | null }) {
+  const t = useWords();
+  const [v, setV] = useState<StudioVersion | null>(null);
+  const [failed, setFailed] = useState(false);
+  const [busy, setBusy] = useState(false);
+  useEffect(() => { studioApi.version().then((r) => setV(r as StudioVersion), () => {}); }, []);
+  const check = async () => {
+    setBusy(true);
+    try {
+      const r = (await studioApi.version(true)) as StudioVersion;
+      setFailed(!r.checkedAt || r.checkedAt === v?.checkedAt);
+      setV(r);
+    } catch {
+      setFailed(true);
+    }
+    setBusy(false);
+  };
+  let hint: string;
+  if (host) hint = t('settings.about.desktop');
+  else if (v?.source) hint = t('settings.about.source');
+  else if (v && v.checking === false) hint = t('settings.about.checksOff');
+  else if (busy) hint = t('settings.about.checking');
+  else if (failed) hint = t('settings.about.checkFailed');
+  else if (v?.newer && v.latest) hint = format(t('settings.about.newer'), { version: v.latest });
+  else if (v?.latest) hint = t('settings.about.current');
+  else hint = t('settings.about.notChecked');
+  return (
+    <div className="settings-block">
+      <h3>{t('settings.about.title')}</h3>
+      <Row title={v?.version ? `Frindlewick ${v.version}` : 'Frindlewick'} hint={hint}>
+        {!host && v?.checking !== false ? <button type="button" disabled={busy} onClick={() => void check()}>{t('settings.about.check')}</button> : null}
+      </Row>
+    </div>
+  );
+}
+
+function Advanced() {
+  const t = useWords();
+  const [prefs, setPrefs] = useState<{ autoVersions: boolean; on: boolean; height: number } | null>(null);
+  const [preview, setPreview] = useState(() => ({ fitPages: previewPref('fitPages'), renders: previewPref('renders') }));
+  useEffect(() => {
+    studioApi.prefs().then((p: any) => setPrefs({
+      autoVersions: p?.autoVersions === true, on: p?.proxies?.on !== false, height: Number(p?.proxies?.height) || 720,
+    }), () => {});
+  }, []);
+  const patch = (next: Partial<NonNullable<typeof prefs>>, body: Record<string, unknown>) => {
+    const before = prefs;
+    setPrefs((p) => (p ? { ...p, ...next } : p));
+    studioApi.setPrefs(body).catch(() => setPrefs(before));
+  };
+  const previewSwitch = (name: 'fitPages' | 'renders', on: boolean) => {
+    setPreviewPref(name as PreviewPref, on);
+    setPreview((p) => ({ ...p, [name]: on }));
+  };
+  return (
+    <>
+      <p className="muted">{t('settings.advanced.note')}</p>
+      <div className="settings-block">
+        <h3>{t('settings.versions.title')}</h3>
+        <Row title={t('settings.versions.auto')} hint={t('settings.versions.autoHint')}>
+          <Switch label={t('settings.versions.auto')} on={prefs?.autoVersions ?? false}
+            onChange={(on) => patch({ autoVersions: on }, { autoVersions: on })} />
+        </Row>
+      </div>
+      <div className="settings-block">
+        <h3>{t('settings.playback.title')}</h3>
+        <Row title={t('settings.playback.proxies')}>
+          <Switch label={t('settings.playback.proxies')} on={prefs?.on ?? true} onChange={(on) => patch({ on }, { proxies: { on } })} />
+        </Row>
+        {prefs?.on ? (
+          <Row title={t('settings.playback.proxySize')}>
+            <select aria-label={t('settings.playback.proxySize')} value={prefs.height}
+              onChange={(e) => { const height = Number(e.target.value); patch({ height }, { proxies: { height } }); }}>
+              {[540, 720, 1080].map((h) => <option key={h} value={h}>{h}p</option>)}
+            </select>
+          </Row>
+        ) : null}
+        <Row title={t('settings.playback.fitPages')}>
+          <Switch label={t('settings.playback.fitPages')} on={preview.fitPages} onChange={(on) => previewSwitch('fitPages', on)} />
+        </Row>
+        <Row title={t('settings.playback.renders')}>
+          <Switch label={t('settings.playback.renders')} on={preview.renders} onChange={(on) => previewSwitch('renders', on)} />
+        </Row>
+      </div>
+    </>
+  );
+}
+
+function Developer() {
+  const t = useWords();
+  const [stats, setStats] = useState(() => previewPref('stats'));
+  return (
+    <>
+      <p className="muted">{t('settings.developer.note')}</p>
+      <div className="settings-block">
+        <h3>{t('settings.playback.title')}</h3>
+        <Row title={t('settings.developer.stats')}>
+          <Switch label={t('settings.developer.stats')} on={stats} onChange={(on) => { setPreviewPref('stats', on); setStats(on); }} />
+        </Row>
+      </div>
+      <div className="settings-block">
+        <h3>{t('settings.developer.releases')}</h3>
+        <Row title={t('settings.developer.whatsNew')}>
+          <button type="button" onClick={() => window.dispatchEvent(new Event(WINDOW_EVENTS.whatsNew))}>{t('settings.developer.preview')}</button>
+        </Row>
+      </div>
+    </>
+  );
+}
+
+function CommandLine({ host }: { host: StudioHost | null }) {
+  const t = useWords();
+  const [status, setStatus] = useState<CliStatus | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const cli = host?.cli;
+  useEffect(() => {
+    if (!isFn(cli?.status)) return;
+    cli!.status!().then(setStatus, (e: unknown) => setError(format(t('settings.cli.readFailed'), { error: String((e as Error)?.message ?? e) })));
+  }, [cli]);
+  const run = async (op: () => Promise<unknown> | undefined) => {
+    setBusy(true);
+    try {
+      const r: any = await op();
+      if (r?.status) setStatus(r.status);
+      if (r && r.ok === false) setError(String(r.error ?? r.code ?? ''));
+    } catch (e) {
+      setError(e instanceof Error ? e.message : String(e));
+    }
+    setBusy(false);
+  };
+  let hint = status?.note ?? '';
+  if (status?.installed) hint = format(t('settings.cli.installed'), { path: status.installed });
+  else if (status?.conflict) hint = format(t('settings.cli.conflict'), { path: status.conflict });
+  else if (status?.transient) hint = t('settings.cli.transient');
+  else if (status?.supported) hint = t('settings.cli.supported');
+  return (
+    <div className="settings-block">
+      <h3>{t('settings.cli.tool')}</h3>
+      {error ? <p className="error" role="alert">{error}</p> : null}
+      <Row title={t('settings.cli.toolRow')} hint={hint}>
+        {status && !status.installed && status.supported && !status.conflict
+          ? <button type="button" disabled={busy} onClick={() => void run(() => cli?.install?.())}>{t('settings.cli.install')}</button> : null}
+        {status?.installed && status.removable
+          ? <button type="button" disabled={busy} onClick={() => void run(() => cli?.uninstall?.())}>{t('settings.cli.uninstall')}</button> : null}
+      </Row>
+    </div>
+  );
+}
+
+function Agents({ host }: { host: StudioHost | null }) {
+  const t = useWords();
+  const [list, setList] = useState<any[]>([]);
+  useEffect(() => {
+    const agents = host?.agents;
+    if (!isFn(agents?.list)) return;
+    Promise.resolve(agents!.list()).then((l: unknown) => setList(Array.isArray(l) ? l : []), () => {});
+  }, [host]);
+  return (
+    <div className="settings-block">
+      <p className="muted">{t('settings.agents.intro')}</p>
+      {list.map((a) => <Row key={String(a?.id)} title={String(a?.name ?? a?.id ?? '')} hint={String(a?.status ?? '')} />)}
+    </div>
+  );
+}
+
+function Placeholder({ id }: { id: SectionId }) {
+  const t = useWords();
+  return <p className="muted" data-placeholder={id}>{t(`settings.${id}.intro`)}</p>;
+}

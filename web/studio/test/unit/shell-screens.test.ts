@@ -1,0 +1,118 @@
+// The screens around the project page: the versions panel's refreshes, the settings dialog's
+// sections and search, and the tab menu.
+import { describe, expect, it } from 'vitest';
+import { VersionsFeed, VERSIONS_SETTLE_MS, type VersionsDeps } from '../../src/editor/shell/versions';
+import { freeSize, shownSection, visibleGroups } from '../../src/app/settings/sections';
+import { tabMenuItems } from '../../src/editor/shell/TabStrip';
+import { wordFor } from '../../src/lib/words';
+
+function fakeVersions() {
+  const timers = new Map<number, { fn: () => void; ms: number }>();
+  let next = 0;
+  const answers: ((v: Record<string, any>) => void)[] = [];
+  const deps: VersionsDeps = {
+    list: () => new Promise((r) => answers.push(r)),
+    save: async () => ({ commit: 'c' }),
+    setTimeout: (fn, ms) => { timers.set(++next, { fn, ms }); return next; },
+    clearTimeout: (h) => { timers.delete(h as number); },
+  };
+  let redraws = 0;
+  const feed = new VersionsFeed('p', () => { redraws++; }, deps);
+  const fire = () => { const all = [...timers.values()]; timers.clear(); for (const t of all) t.fn(); };
+  return { feed, timers, answers, fire, redraws: () => redraws };
+}
+const tick = () => new Promise((r) => setTimeout(r, 0));
+
+describe('the versions panel', () => {
+  it('reads on opening and on history events; film and files only while open, 400 ms after the last', async () => {
+    const f = fakeVersions();
+    f.feed.onEvent({ type: 'film' });
+    expect(f.timers.size).toBe(0);
+    f.feed.onEvent({ type: 'history' });
+    expect(f.feed.reads).toBe(1);
+    f.feed.setOpen(true);
+    expect(f.feed.reads).toBe(2);
+    f.feed.onEvent({ type: 'film' });
+    f.feed.onEvent({ type: 'files' });
+    f.feed.onEvent({ type: 'film' });
+    expect(f.timers.size).toBe(1);
+    expect([...f.timers.values()][0].ms).toBe(VERSIONS_SETTLE_MS);
+    f.fire();
+    expect(f.feed.reads).toBe(3);
+    f.feed.onEvent({ type: 'files' });
+    f.feed.setOpen(false);
+    expect(f.timers.size).toBe(0);
+  });
+
+  it('keeps only the newest answer, and a failure keeps the list with its reason', async () => {
+    const f = fakeVersions();
+    f.feed.setOpen(true);
+    f.feed.refresh();
+    const v = (commit: string) => ({ commit, parents: [], at: 1, kind: 'saved', name: '' });
+    f.answers[1]({ status: { head: 'b', changes: null }, versions: [v('b'), v('a')], more: false });
+    f.answers[0]({ status: null, versions: [v('old')], more: false });
+    await tick();
+    expect(f.feed.state.versions.map((x) => x.commit)).toEqual(['b', 'a']);
+    const failing = new VersionsFeed('p', () => {}, {
+      list: async () => { throw new Error('no such project'); }, save: async () => ({}), setTimeout: () => 0, clearTimeout: () => {},
+    });
+    failing.state = f.feed.state;
+    failing.refresh();
+    await tick();
+    expect(failing.state.error).toBe('no such project');
+    expect(failing.state.versions).toHaveLength(2);
+  });
+});
+
+describe('the settings dialog', () => {
+  const browser = null;
+  const desktop = { cli: {}, agents: {} } as never;
+  it('lists the sections the bridge has, in their groups', () => {
+    expect(visibleGroups(browser, '', 'en').map((g) => g.ids)).toEqual([['general', 'providers', 'models'], ['shortcuts', 'advanced', 'developer']]);
+    expect(visibleGroups(desktop, '', 'en')[0].ids).toEqual(['general', 'agents', 'cli', 'providers', 'models']);
+  });
+
+  it.each([
+    ['proxy', 'en', ['advanced']],
+    ['  PROXY ', 'en', ['advanced']],
+    ['代理', 'zh-CN', ['advanced']],
+    ['代理', 'en', []],
+    ['zzz', 'en', []],
+    ['Projects folder', 'en', ['general']],
+  ] as const)('searching %j in %s finds %j', (q, lang, ids) => {
+    expect(visibleGroups(browser, q, lang).flatMap((g) => g.ids)).toEqual(ids);
+  });
+
+  it('shows the chosen section while it is listed, else the first', () => {
+    const groups = visibleGroups(browser, 'proxy', 'en');
+    expect(shownSection(groups, 'general')).toBe('advanced');
+    expect(shownSection(visibleGroups(browser, '', 'en'), 'developer')).toBe('developer');
+    expect(shownSection([], 'general')).toBe(null);
+    expect(wordFor('settings.noMatch', 'en')).toBe('No settings match');
+  });
+
+  it.each([[250e9, '250 GB'], [12.345e9, '12.3 GB'], [5e8, '500 MB'], [1000, '1 MB']] as const)('%d bytes free read %s', (b, text) => {
+    expect(freeSize(b)).toBe(text);
+  });
+});
+
+describe('the tab menu', () => {
+  const tab = (id: string) => ({ id, projectId: id, title: id, active: false, working: false, asking: false, exporting: null });
+  const labels = (items: ReturnType<typeof tabMenuItems>) => items.map((i) => (i === 'separator' ? '-' : `${i.label}${i.disabled ? ' (off)' : ''}`));
+  const act = { rename: () => {}, cover: () => {}, reveal: () => {}, close: () => {} };
+  const t = (k: string) => wordFor(k, 'en');
+  it('offers the cover on the own tab only, and disables closing what is not there', () => {
+    expect(labels(tabMenuItems([tab('a')], 0, true, t, act))).toEqual([
+      'Rename', 'Use this frame as the cover', 'Reveal in Files', '-', 'Close tab', 'Close other tabs (off)', 'Close tabs to the right (off)',
+    ]);
+    expect(labels(tabMenuItems([tab('a'), tab('b'), tab('c')], 1, false, t, act)).slice(-3)).toEqual([
+      'Close tab', 'Close other tabs', 'Close tabs to the right',
+    ]);
+  });
+  it('closes the others or those to the right', () => {
+    const closed: string[][] = [];
+    const items = tabMenuItems([tab('a'), tab('b'), tab('c')], 1, false, t, { ...act, close: (ids) => closed.push(ids) });
+    for (const i of items) if (i !== 'separator' && i.label.startsWith('Close')) i.onSelect();
+    expect(closed).toEqual([['b'], ['a', 'c'], ['c']]);
+  });
+});
