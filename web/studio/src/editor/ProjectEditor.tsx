@@ -24,6 +24,9 @@ import { PlayerBar } from './player/PlayerBar';
 import { editorKeys } from './shortcuts/keys';
 import { Viewer } from './shell/Viewer';
 import { VersionsPanel } from './shell/VersionsPanel';
+import { PreparingNotice } from './shell/PreparingNotice';
+import { preparingOf } from './shell/proxies';
+import { WINDOW_EVENTS } from '../lib/storage';
 import { isMissing } from './shell/media';
 import { dispatchKey, releaseKey } from './shell/keys';
 import { SelectionReport, clipRef } from './shell/refs';
@@ -192,6 +195,11 @@ export function ProjectEditor({ id, host, onOpenProject, onGone }: Props) {
   }, [page, transport]);
 
   const drop = useFileDrop(page, t);
+  useEffect(() => {
+    const on = () => page.askProxies();
+    window.addEventListener(WINDOW_EVENTS.prefs, on);
+    return () => window.removeEventListener(WINDOW_EVENTS.prefs, on);
+  }, [page]);
 
   if (page.loadError) {
     return (
@@ -205,6 +213,9 @@ export function ProjectEditor({ id, host, onOpenProject, onGone }: Props) {
 
   const missingAtPlayhead = lanes.flatMap((l) => l.blocks)
     .find((b) => !b.off && b.startMs <= page.playheadMs && page.playheadMs < b.endMs && isMissing(b.src, page.listing));
+  const atPlayhead = lanes.flatMap((l) => l.blocks).filter((b) => !b.off && b.startMs <= page.playheadMs && page.playheadMs < b.endMs);
+  const preparingBlock = atPlayhead.find((b) => preparingOf(page.proxyStates[b.src]));
+  const preparing = preparingBlock ? preparingOf(page.proxyStates[preparingBlock.src]) : null;
   const chatRight = panel.open ? Math.max(0, panelWidth(panel) - PAD_PX) : 0;
   const viewerW = Math.max(0, row.w - (layout.assets.shown ? layout.assets.width + PAD_PX : 0)
     - (layout.layers.shown ? layout.layers.width + PAD_PX : 0) - (layout.inspector.shown ? layout.inspector.width + PAD_PX : 0));
@@ -240,7 +251,8 @@ export function ProjectEditor({ id, host, onOpenProject, onGone }: Props) {
             ]}
             missing={missingAtPlayhead ? missingAtPlayhead.src.split('/').pop() ?? missingAtPlayhead.src : null}
             bar={<PlayerBar transport={transport} fps={page.fps} hint={(a) => keys.hint(a)} clock={() => page.clock}
-              target={() => document.querySelector<HTMLElement>(`.project-page[data-project="${id}"] .viewer`)} />} />
+              target={() => document.querySelector<HTMLElement>(`.project-page[data-project="${id}"] .viewer`)} />}
+            notices={preparing && preparingBlock ? <PreparingNotice file={preparingBlock.src.split('/').pop() ?? preparingBlock.src} preparing={preparing} /> : null} />
           {layout.inspector.shown ? (
             <>
               <Seam vertical={false} value={layout.inspector.width} sign={-1}

@@ -1,10 +1,11 @@
 // The screens around the project page: the versions panel's refreshes, the settings dialog's
-// sections and search, and the tab menu.
+// sections and search, the tab menu, and the proxy states with their notice.
 import { describe, expect, it } from 'vitest';
 import { VersionsFeed, VERSIONS_SETTLE_MS, type VersionsDeps } from '../../src/editor/shell/versions';
 import { freeSize, shownSection, visibleGroups } from '../../src/app/settings/sections';
 import { tabMenuItems } from '../../src/editor/shell/TabStrip';
 import { wordFor } from '../../src/lib/words';
+import { ProxyWatch, PROXY_POLL_MS, preparingOf, proxiesReload, type PlayCheck, type ProxyAnswer, type ProxyDeps, type ProxyState } from '../../src/editor/shell/proxies';
 
 function fakeVersions() {
   const timers = new Map<number, { fn: () => void; ms: number }>();
@@ -114,5 +115,58 @@ describe('the tab menu', () => {
     const items = tabMenuItems([tab('a'), tab('b'), tab('c')], 1, false, t, { ...act, close: (ids) => closed.push(ids) });
     for (const i of items) if (i !== 'separator' && i.label.startsWith('Close')) i.onSelect();
     expect(closed).toEqual([['b'], ['a', 'c'], ['c']]);
+  });
+});
+
+describe('proxy states', () => {
+  function fakeProxies(replies: ProxyAnswer[], plays: (c: PlayCheck) => boolean) {
+    const posts: string[][] = [];
+    const timers: { fn: () => void; ms: number }[] = [];
+    const seen: { states: Record<string, ProxyState>; reload: boolean }[] = [];
+    const deps: ProxyDeps = {
+      post: async (_id, undecoded) => { posts.push([...undecoded]); return replies[Math.min(posts.length - 1, replies.length - 1)]; },
+      plays: async (c) => plays(c),
+      setTimeout: (fn, ms) => { timers.push({ fn, ms }); return timers.length; },
+      clearTimeout: () => {},
+    };
+    const watch = new ProxyWatch('p', { onStates: (states, reload) => seen.push({ states, reload }) }, deps);
+    return { watch, posts, timers, seen };
+  }
+  const settle = async () => { for (let i = 0; i < 10; i++) await tick(); };
+
+  it('posts again at once with a video the browser cannot decode, then every 1.5 s while it is made', async () => {
+    const hevc = { type: 'video/mp4; codecs="hvc1.1.6.L93.B0"', width: 1280, height: 720, fps: 25 };
+    const f = fakeProxies([
+      { states: {}, checks: { 'assets/a.mov': hevc } },
+      { states: { 'assets/a.mov': { state: 'making', needed: true, ratio: 0.25 } }, checks: { 'assets/a.mov': hevc } },
+      { states: { 'assets/a.mov': { state: 'ready', needed: true } }, checks: { 'assets/a.mov': hevc } },
+    ], (c) => !c.type.includes('hvc1'));
+    f.watch.ask(new Set(['assets/a.mov']));
+    await settle();
+    expect(f.posts).toEqual([[], ['assets/a.mov']]);
+    expect(f.seen.map((s) => s.reload)).toEqual([false, true]);  // it became needed
+    expect(f.timers.map((t) => t.ms)).toEqual([PROXY_POLL_MS]);
+    f.timers[0].fn();
+    await settle();
+    expect(f.posts).toHaveLength(3);
+    expect(f.seen[2].reload).toBe(true);  // the film origin now serves the proxy
+    expect(f.timers).toHaveLength(1);  // nothing on its way: no further asking
+  });
+
+  it('reloads the preview when a used source gets a ready proxy, not for others', () => {
+    const used = new Set(['assets/a.mp4']);
+    expect(proxiesReload({ 'assets/a.mp4': { state: 'making' } }, { 'assets/a.mp4': { state: 'ready' } }, used)).toBe(true);
+    expect(proxiesReload({}, { 'assets/b.mp4': { state: 'ready' } }, used)).toBe(false);
+    expect(proxiesReload({ 'assets/a.mp4': { state: 'ready' } }, { 'assets/a.mp4': { state: 'ready' } }, used)).toBe(false);
+  });
+
+  it.each([
+    [{ state: 'waiting', needed: true }, { kind: 'waiting', percent: 0, reason: '' }],
+    [{ state: 'making', needed: true, ratio: 0.426 }, { kind: 'making', percent: 43, reason: '' }],
+    [{ state: 'failed', needed: true, reason: 'spawn ffmpeg ENOENT' }, { kind: 'failed', percent: 0, reason: 'spawn ffmpeg ENOENT' }],
+    [{ state: 'making', ratio: 0.5 }, null],
+    [{ state: 'ready', needed: true }, null],
+  ] as const)('a clip whose proxy is %j shows %j', (state, notice) => {
+    expect(preparingOf(state as ProxyState)).toEqual(notice);
   });
 });

@@ -28,7 +28,7 @@ function UndoneNotice({ page, narrow }: { page: ProjectPage; narrow: boolean }) 
   );
 }
 
-function Notices({ page, missing, narrow }: { page: ProjectPage; missing: string | null; narrow: boolean }) {
+function Notices({ page, missing, narrow, extra }: { page: ProjectPage; missing: string | null; narrow: boolean; extra?: ReactNode }) {
   const t = useWords();
   const film = page.film;
   const empty = film && !(film.tracks ?? []).some((tr: any) => (tr?.clips ?? []).length > 0);
@@ -38,6 +38,7 @@ function Notices({ page, missing, narrow }: { page: ProjectPage; missing: string
       <UndoneNotice page={page} narrow={narrow} />
       {page.filmMissing ? <div className="viewer-notice warn" role="alert" data-notice="film-missing">{t('editor.filmMissing')}</div> : null}
       {broken ? <div className="viewer-notice warn" role="alert" data-notice="broken">{t('editor.broken')} {broken}</div> : null}
+      {extra}
       {missing ? <div className="viewer-notice" data-notice="missing">{format(t('editor.mediaNotFound'), { file: missing })}</div> : null}
       {empty && !page.filmMissing ? (
         <div className="viewer-notice center" data-notice="empty">{page.reply?.problems.length ? page.reply.problems.join(' ') : t('editor.empty')}</div>
@@ -134,8 +135,10 @@ function ZoomButton({ sv }: { sv: StageView }) {
   );
 }
 
-export function Viewer({ page, stage, width, switches, missing, bar }: {
+export function Viewer({ page, stage, width, switches, missing, bar, notices }: {
   page: ProjectPage; stage: { w: number; h: number }; width: number; switches: Switch[]; missing: string | null; bar?: ReactNode;
+  /** Further notices over the picture (a clip being prepared to play). */
+  notices?: ReactNode;
 }) {
   const t = useWords();
   const folder = page.reply?.folder ?? '';
@@ -156,7 +159,7 @@ export function Viewer({ page, stage, width, switches, missing, bar }: {
       <StageViewer sv={sv} stage={stage} notices={(
         <>
           {!(folder && page.film) && !page.filmMissing && page.reply?.doc ? <div className="viewer-notice center">{t('editor.drawing')}</div> : null}
-          <Notices page={page} missing={missing} narrow={width > 0 && width < NARROW_VIEWER} />
+          <Notices page={page} missing={missing} narrow={width > 0 && width < NARROW_VIEWER} extra={notices} />
         </>
       )}>
         {folder && page.film ? <ProjectPreview page={page} stage={stage} view={sv} /> : null}

@@ -15,6 +15,7 @@ import { FilmEditStore, type Source, type StoreDeps } from '../store';
 import { MediaFacts, clipSources, mediaPictureUrl, filesEventReloads, filmFrameRate, readListing, type Listing, type MediaFact, type ProbeDeps } from './media';
 import { mergeUndone, restoreOps, undoneEdits, type Undone } from './undone';
 import { VersionsFeed, type VersionsDeps } from './versions';
+import { ProxyWatch, type ProxyDeps, type ProxyState } from './proxies';
 
 export type ProjectReply = {
   project: Record<string, any> | null;
@@ -46,6 +47,7 @@ export type PageDeps = {
   store?: StoreDeps;
   probe?: ProbeDeps;
   versions?: VersionsDeps;
+  proxies?: ProxyDeps;
 };
 
 async function warmCaches(first: string[], inTurn: string[]) {
@@ -106,6 +108,9 @@ export class ProjectPage {
   previewError: string | null = null;
   /** The versions panel's list, following the project's history. */
   versions: VersionsFeed;
+  /** The proxy states of the project's videos, by path. */
+  proxyStates: Record<string, ProxyState> = {};
+  proxies: ProxyWatch;
 
   private version = 0;
   private listeners = new Set<() => void>();
@@ -124,6 +129,13 @@ export class ProjectPage {
   constructor(public id: string, private hooks: { onGone: () => void }, private deps: PageDeps = pageDeps) {
     this.mediaFacts = new MediaFacts(id, (all) => { this.facts = all; this.changed(); }, deps.probe);
     this.versions = new VersionsFeed(id, () => this.changed(), deps.versions);
+    this.proxies = new ProxyWatch(id, {
+      onStates: (states, reload) => {
+        this.proxyStates = states;
+        if (reload) this.reloadPreview();
+        this.changed();
+      },
+    }, deps.proxies);
   }
 
   // ---- Screens hear of changes through an external store --------------------------------------
@@ -159,6 +171,7 @@ export class ProjectPage {
     this.store?.close();
     this.mediaFacts.close();
     this.versions.close();
+    this.proxies.close();
     if (this.toastTimer !== null) this.deps.clearTimeout(this.toastTimer);
     this.listeners.clear();
   }
@@ -208,6 +221,7 @@ export class ProjectPage {
       this.listing = readListing(r);
       this.mediaFacts.want(this.listing);
       this.warm(this.listing);
+      this.askProxies();
       this.changed();
     }, () => {});
   }
@@ -280,6 +294,12 @@ export class ProjectPage {
   setName(name: string) {
     this.project = { ...this.project, name };
     this.changed();
+  }
+
+  /** Asks for the videos' proxy states again (a new listing, changed preferences). */
+  askProxies() {
+    const videos = this.listing?.files.some((f) => f.kind === 'video');
+    if (videos || Object.keys(this.proxyStates).length > 0) this.proxies.ask(clipSources(this.film));
   }
 
   reloadPreview() {
