@@ -16,7 +16,8 @@ import { ProjectPage } from './shell/page';
 import { crowdsInspector, defaultSwitches, paneLayout, storeSize, storeSwitch, INSPECTOR_MIN, LAYERS_MIN, ASSETS_MIN, PAD_PX, TIMELINE_MIN, type Switches } from './shell/layout';
 import { TabStrip } from './shell/TabStrip';
 import { TitleBar, renameFailure, renameProject, type LayoutSwitch } from './shell/TitleBar';
-import { AssetsPane, InspectorPane, LayersPane, Seam } from './shell/Panes';
+import { InspectorPane, LayersPane, Seam } from './shell/Panes';
+import { MediaPool } from './shell/MediaPool';
 import { TimelinePane, timelineContentHeight } from './shell/TimelinePane';
 import type { TimelineCommands } from './timeline/view/TimelineView';
 import { Transport } from './player/transport';
@@ -231,7 +232,12 @@ export function ProjectEditor({ id, host, onOpenProject, onGone }: Props) {
         <div className="project-row" ref={rowRef}>
           {layout.assets.shown ? (
             <>
-              <AssetsPane width={layout.assets.width} listing={page.listing} facts={page.facts} selected={assetPick} onSelect={setAssetPick} />
+              <MediaPool width={layout.assets.width} listing={page.listing} facts={page.facts} proxies={page.proxyStates}
+                selected={assetPick} onSelect={setAssetPick}
+                act={{
+                  id, folder: page.reply?.folder ?? '', filesTick: page.filesTick, film, say: (m, e) => page.say(m, e),
+                  dropClips: (ids) => page.edit(ids.map((clip) => ({ op: 'remove', clip })), 'history.stepDelete'),
+                }} />
               <Seam vertical={false} value={layout.assets.width} sign={1}
                 onSize={(px) => setSwitches((s) => ({ ...s, assetsWidth: Math.max(ASSETS_MIN, px) }))} />
             </>

@@ -1,10 +1,11 @@
 // The screens around the project page: the versions panel's refreshes, the settings dialog's
-// sections and search, the tab menu, and the proxy states with their notice.
+// sections and search, the tab menu, the proxy states with their notice, and the media pool's rules.
 import { describe, expect, it } from 'vitest';
 import { VersionsFeed, VERSIONS_SETTLE_MS, type VersionsDeps } from '../../src/editor/shell/versions';
 import { freeSize, shownSection, visibleGroups } from '../../src/app/settings/sections';
 import { tabMenuItems } from '../../src/editor/shell/TabStrip';
 import { wordFor } from '../../src/lib/words';
+import { cleanName, clipsUsing, endingOf, entriesIn, poolEntries, renameTo } from '../../src/editor/shell/pool';
 import { ProxyWatch, PROXY_POLL_MS, preparingOf, proxiesReload, type PlayCheck, type ProxyAnswer, type ProxyDeps, type ProxyState } from '../../src/editor/shell/proxies';
 
 function fakeVersions() {
@@ -168,5 +169,55 @@ describe('proxy states', () => {
     [{ state: 'ready', needed: true }, null],
   ] as const)('a clip whose proxy is %j shows %j', (state, notice) => {
     expect(preparingOf(state as ProxyState)).toEqual(notice);
+  });
+});
+
+describe('the media pool', () => {
+  const listing = {
+    files: [
+      { path: 'assets/b.mp4', kind: 'video', size: 9, mtime: 20 },
+      { path: 'assets/a.png', kind: 'image', size: 5, mtime: 30, added: 10 },
+      { path: 'assets/music/song 10.mp3', kind: 'audio', mtime: 1 },
+      { path: 'assets/fonts/x.woff2', kind: 'other', mtime: 1 },
+      { path: 'assets/notes.KEYNOTE', kind: 'other', mtime: 40 },
+    ],
+    pages: [{ path: 'shots/intro/index.html', kind: 'page', mtime: 5 }, { path: 'shots/outro.htm', kind: 'page', mtime: 6 }],
+    folders: ['assets/music', 'assets/music/old', 'assets/fonts'],
+  };
+  const facts = new Map([['assets/b.mp4', { durationMs: 2500.4, w: 640, h: 360, fps: 25 }]]);
+
+  it('makes entries of assets and pages, without font folders, oldest first in the open folder', () => {
+    const entries = poolEntries(listing, facts, { 'assets/b.mp4': { state: 'making', ratio: 0.5 } });
+    expect(entries.map((e) => [e.path, e.name, e.dir, e.kind])).toEqual([
+      ['assets/b.mp4', 'b.mp4', '', 'video'], ['assets/a.png', 'a.png', '', 'image'],
+      ['assets/music/song 10.mp3', 'song 10.mp3', 'music', 'audio'], ['assets/notes.KEYNOTE', 'notes.KEYNOTE', '', 'other'],
+      ['shots/intro/index.html', 'intro', '', 'mg'], ['shots/outro.htm', 'outro', '', 'mg'],
+    ]);
+    expect(entries[0]).toMatchObject({ durationMs: 2500, w: 640, proxy: { state: 'making' } });
+    const top = entriesIn(entries, listing, '');
+    expect(top.folders).toEqual(['music']);
+    expect(top.files.map((f) => f.name)).toEqual(['intro', 'outro', 'a.png', 'b.mp4', 'notes.KEYNOTE']);
+    expect(entriesIn(entries, listing, 'music').folders).toEqual(['music/old']);
+    expect(endingOf('notes.KEYNOTE')).toBe('KEYNOTE');
+    expect(endingOf('archive.tar.verylongending')).toBe('');
+  });
+
+  it.each([
+    ['talk.mp4', 'talk', { to: 'talk.mp4', same: true, kindChange: false }],
+    ['talk.mp4', 'talk.png', { to: 'talk.png', same: false, kindChange: true }],
+    ['talk.mp4', 'a/b', { to: 'a b.mp4', same: false, kindChange: false }],
+    ['talk.mp4', '  ..hidden ', { to: 'hidden.mp4', same: false, kindChange: false }],
+    ['talk.mp4', '', { to: 'talk.mp4', same: true, kindChange: false }],
+  ] as const)('renaming %s to %j', (from, typed, out) => {
+    expect(renameTo(from, typed)).toEqual(out);
+  });
+
+  it('cuts a long name keeping its ending, and finds the clips a deletion takes', () => {
+    const long = cleanName(`${'x'.repeat(200)}.mp4`);
+    expect(long).toHaveLength(120);
+    expect(long.endsWith('.mp4')).toBe(true);
+    const film = { tracks: [{ clips: [{ id: 'a', src: 'assets/music/song 10.mp3' }, { id: 'b', src: 'assets/b.mp4' }, { id: 'c', src: 'assets/musical.mp3' }] }] };
+    expect(clipsUsing(film, ['assets/music'])).toEqual(['a']);
+    expect(clipsUsing(film, ['assets/b.mp4'])).toEqual(['b']);
   });
 });

@@ -1,42 +1,9 @@
-// The side panes of the project page as far as their screens exist yet: the assets pane lists the
-// project's files, the layers pane keeps its place, the inspector shows the selected clip; and the
-// seams between panes that resize them by pointer or arrow keys.
+// The side panes of the project page as far as their screens exist yet: the layers pane keeps its
+// place, the inspector shows the selected clip; and the seams between panes that resize them by
+// pointer or arrow keys. The assets pane is the media pool (MediaPool.tsx).
 import { useRef, type KeyboardEvent } from 'react';
-import { FileAudio, FileImage, FileVideo, FileCode, File as FileIcon } from 'lucide-react';
 import { useWords } from '../../lib/prefs';
-import type { Listing, MediaFact } from './media';
 import { seamStep } from './layout';
-
-const ICONS: Record<string, typeof FileIcon> = { video: FileVideo, image: FileImage, audio: FileAudio, page: FileCode };
-
-export function AssetsPane({ width, listing, facts, selected, onSelect }: {
-  width: number; listing: Listing | null; facts: Map<string, MediaFact>; selected: string | null; onSelect: (path: string) => void;
-}) {
-  const t = useWords();
-  const items = listing ? [...listing.files, ...listing.pages] : [];
-  return (
-    <aside className="pane assets-pane" style={{ width }} aria-label={t('editor.assets')} data-pane="assets">
-      <h2>{t('editor.assets')}</h2>
-      {listing && items.length === 0 ? <p className="muted">{t('editor.assetsEmpty')}</p> : null}
-      <ul className="asset-list">
-        {items.map((f) => {
-          const Icon = ICONS[f.kind] ?? FileIcon;
-          const d = facts.get(f.path)?.durationMs;
-          return (
-            <li key={f.path}>
-              <button type="button" className={selected === f.path ? 'current' : ''} onClick={() => onSelect(f.path)} title={f.path}
-                data-path={f.path}>
-                <Icon size={14} aria-hidden="true" />
-                <span className="asset-name">{f.path.replace(/^assets\//, '')}</span>
-                {d ? <span className="muted">{(d / 1000).toFixed(1)} s</span> : null}
-              </button>
-            </li>
-          );
-        })}
-      </ul>
-    </aside>
-  );
-}
 
 export function LayersPane({ width }: { width: number }) {
   const t = useWords();
