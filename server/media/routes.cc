@@ -1,11 +1,16 @@
 #include "media/routes.h"
 
+#include <openssl/sha.h>
+
+#include <algorithm>
 #include <cctype>
 
 #include "filmdoc/markup.h"
 #include "library/prefs.h"
 #include "media/cache.h"
 #include "studio/filmwrite.h"
+#include "jsval/value.h"
+#include "projectfiles/listing.h"
 #include "studio/library.h"
 
 namespace fw::media {
@@ -133,8 +138,37 @@ void mediaPreviewCache(Ctx& c, Media& m, const studio::Project& p) {
   c.Answer(200, "application/json; charset=utf-8", "{\"late\":" + RangesJSON(kept) + ",\"ranges\":" + ranges + "}");
 }
 
-studio::RouteAdder Routes(std::shared_ptr<Media> m, PagePictures pages) {
-  return [m, pages](studio::Router::Group& api, const std::shared_ptr<studio::Editor>& e) {
+std::vector<std::string> mediaVideos(const std::filesystem::path& root) {
+  std::vector<std::string> out;
+  for (const auto& f : projectfiles::ListFiles(root).files)
+    if (f.kind == "video") out.push_back(f.path);
+  return out;
+}
+
+void mediaProxies(Ctx& c, Proxies& px, const studio::Project& p, bool on, int height) {
+  jsval::Value body;
+  if (!studio::jsonBody(c, &body)) return;
+  if (body.Kind() == jsval::kNull)
+    return studio::fail(c, 500, "Cannot destructure property 'undecoded' of '(intermediate value)' as it is null.");
+  const std::filesystem::path root = p.Path;
+  std::vector<std::string> videos = mediaVideos(root), undecoded;
+  jsval::Value list = body.Kind() == jsval::kObject ? body.Get("undecoded") : jsval::Value();
+  if (list.Kind() == jsval::kArray)
+    for (std::size_t i = 0; i < list.Len(); ++i) {
+      jsval::Value item = list.Index(static_cast<std::int64_t>(i));
+      if (item.Kind() == jsval::kString && std::find(videos.begin(), videos.end(), item.Str()) != videos.end())
+        undecoded.push_back(item.Str());
+    }
+  std::string states = px.EnsureProxies(root, videos, height, on, undecoded);
+  std::string checks = px.PlayChecks(root, videos);
+  c.SetHeader("Cache-Control", "no-store");
+  c.Answer(200, "application/json; charset=utf-8",
+           std::string("{\"on\":") + (on ? "true" : "false") + ",\"height\":" + std::to_string(height) +
+               ",\"states\":" + states + ",\"checks\":" + checks + "}");
+}
+
+studio::RouteAdder Routes(std::shared_ptr<Media> m, PagePictures pages, std::shared_ptr<Proxies> px) {
+  return [m, pages, px](studio::Router::Group& api, const std::shared_ptr<studio::Editor>& e) {
     api.GET("/projects/:id/media", {[m, pages, e](Ctx& c) {
               studio::Project p;
               if (e->project(c, true, &p)) mediaGet(c, *m, pages, p);
@@ -145,6 +179,24 @@ studio::RouteAdder Routes(std::shared_ptr<Media> m, PagePictures pages) {
     };
     api.GET("/projects/:id/preview-cache", {previews});
     api.POST("/projects/:id/preview-cache", {previews});
+    if (!px) return;
+    // The film origin serves a ready proxy in place of its video.
+    if (studio::Pages* served = e->deps().pages) {
+      studio::MediaServices services = studio::builtInMedia();
+      services.ReadyProxy = [px](const std::filesystem::path& root, const std::string& rel, int height) {
+        return px->ReadyProxy(root, rel, height);
+      };
+      services.Undecodable = [px](const std::filesystem::path& root, const std::string& rel) {
+        return px->Undecodable(root, rel);
+      };
+      served->setMedia(std::move(services));
+    }
+    api.POST("/projects/:id/proxies", {[px, e](Ctx& c) {
+               studio::Project p;
+               if (!e->project(c, true, &p)) return;
+               library::Prefs prefs = studio::Library().ReadPrefs();
+               mediaProxies(c, *px, p, prefs.ProxiesOn, prefs.ProxiesHeight);
+             }});
   };
 }
 
@@ -192,11 +244,11 @@ PagePictures DrawnPages(std::shared_ptr<PageFrames> frames, studio::Pages* pages
   return out;
 }
 
-studio::RouteAdder Routes(std::shared_ptr<Media> m, std::shared_ptr<PageFrames> frames) {
-  return [m, frames](studio::Router::Group& api, const std::shared_ptr<studio::Editor>& e) {
+studio::RouteAdder Routes(std::shared_ptr<Media> m, std::shared_ptr<PageFrames> frames, std::shared_ptr<Proxies> px) {
+  return [m, frames, px](studio::Router::Group& api, const std::shared_ptr<studio::Editor>& e) {
     PagePictures pages;
     if (e->deps().pages) pages = DrawnPages(frames, e->deps().pages);
-    Routes(m, pages)(api, e);
+    Routes(m, pages, px)(api, e);
   };
 }
 

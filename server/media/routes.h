@@ -8,6 +8,7 @@
 //   // GET /api/projects/p1/media?path=assets/a.mp4&what=poster -> image/jpeg, one day private
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "base/error.h"
 #include "media/media.h"
 #include "media/pageframe.h"
+#include "media/proxy.h"
 #include "studio/editor.h"
 
 namespace fw::media {
@@ -34,14 +36,22 @@ struct PagePictures {
       Frame;
 };
 
-// The route adder for the studio; `m` must outlive the studio's router.
-studio::RouteAdder Routes(std::shared_ptr<Media> m, PagePictures pages);
+// The route adder for the studio; `m` must outlive the studio's router. With a proxy queue it also
+// adds POST /projects/:id/proxies and has the film origin serve ready proxies.
+studio::RouteAdder Routes(std::shared_ptr<Media> m, PagePictures pages, std::shared_ptr<Proxies> px = nullptr);
 // The same with pages drawn by `frames` through the studio's film origin.
-studio::RouteAdder Routes(std::shared_ptr<Media> m, std::shared_ptr<PageFrames> frames);
+studio::RouteAdder Routes(std::shared_ptr<Media> m, std::shared_ptr<PageFrames> frames,
+                          std::shared_ptr<Proxies> px = nullptr);
 // Page pictures and facts drawn by `frames`, each page addressed under its project's folder address
 // on the film origin `pages` (which must outlive them); a clip id's overrides and size are read from
 // the project's film.
 PagePictures DrawnPages(std::shared_ptr<PageFrames> frames, studio::Pages* pages);
+
+// The listed videos of a project, in listing order.
+std::vector<std::string> mediaVideos(const std::filesystem::path& root);
+// The proxies handler for a resolved project with the person's proxy preferences: {on, height,
+// states, checks}; a null body answers 500 as the editor's destructuring would, a bad body 400.
+void mediaProxies(studio::Ctx& c, Proxies& px, const studio::Project& p, bool on, int height);
 
 // The handler itself, for a project already resolved.
 void mediaGet(studio::Ctx& c, Media& m, const PagePictures& pages, const studio::Project& p);

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "base/format.h"
+#include "studio/library.h"
 
 namespace fw::studio {
 namespace fs = std::filesystem;
@@ -54,6 +55,9 @@ bool IsPreviewKey(std::string_view s) {
 fs::path PreviewDir(const fs::path& root) { return root / ".film" / "cache" / "preview"; }
 fs::path PlayableDir(const fs::path& root) { return root / ".film" / "cache" / "playable"; }
 
-MediaPrefs readMediaPrefs() { return MediaPrefs{}; }
+MediaPrefs readMediaPrefs() {
+  library::Prefs p = Library().ReadPrefs();
+  return MediaPrefs{p.ProxiesOn, p.ProxiesHeight};
+}
 
 }  // namespace fw::studio

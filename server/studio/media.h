@@ -1,7 +1,8 @@
 // What the film origin asks of the media derivation: the sound of a media file, rendered preview
-// stretches, playable copies of AIFF sounds and video proxies. This is that package's seam: until
-// it lands, the built-in answers below do what needs no derivation and report the rest as not
-// available, and the film origin answers such requests the way it answers a missing cache entry.
+// stretches, playable copies of AIFF sounds and video proxies. This is that package's seam: the
+// built-in answers below do what needs no derivation and report the rest as not available (the film
+// origin answers such requests the way it answers a missing cache entry); the media package puts
+// its proxy answers in their place.
 #pragma once
 
 #include <filesystem>
@@ -41,11 +42,12 @@ bool IsPreviewKey(std::string_view s);
 std::filesystem::path PreviewDir(const std::filesystem::path& root);
 std::filesystem::path PlayableDir(const std::filesystem::path& root);
 
-// The person's preferences the film origin reads (defaults: proxies off, 540 pixels).
+// The person's proxy preferences the film origin reads.
 struct MediaPrefs {
-  bool ProxiesOn = false;
-  int ProxiesHeight = 540;
+  bool ProxiesOn = true;
+  int ProxiesHeight = 720;
 };
+// The proxy preferences from prefs.json (the library's defaults when it is missing).
 MediaPrefs readMediaPrefs();
 
 }  // namespace fw::studio

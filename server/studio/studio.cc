@@ -86,6 +86,7 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
   deps.Kept = opts.Kept;
   deps.PageFrame = opts.PageFrame;
   deps.Fetch = opts.Fetch;
+  deps.ExportRunning = opts.ExportRunning;
   // The notes come from the process's person-edit store unless the caller brings its own.
   if (!deps.Kept.NoteFor)
     deps.Kept.NoteFor = [](const std::string& folder, const std::string& agent) -> std::optional<KeptNote> {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,6 +38,8 @@ struct StartOptions {
   PageDrawing PageFrame;
   // Where the library's repository fetches go; empty: GitHub and git themselves.
   FetchDeps Fetch;
+  // Whether an export of the project (by id) waits or runs; null: none ever does.
+  std::function<bool(const std::string& id)> ExportRunning;
 };
 
 class Studio {

@@ -1,6 +1,9 @@
 #include "cmd/frindlewick/commands.h"
 #include "examples/examples.h"
+#include "exports/routes.h"
 #include "history/routes.h"
+#include "problems/problems.h"
+#include "runinfo/runinfo.h"
 #include "media/routes.h"
 #include "projectfiles/projectfiles.h"
 #include "skilladd/adding.h"
@@ -14,8 +17,10 @@ namespace {
 class Running : public RunningStudio {
  public:
   Running(std::unique_ptr<studio::Studio> s, std::shared_ptr<history::HistoryService> h,
-          std::shared_ptr<media::PageFrames> frames, std::shared_ptr<media::Media> m)
-      : s_(std::move(s)), history_(std::move(h)), frames_(std::move(frames)), media_(std::move(m)) {}
+          std::shared_ptr<media::PageFrames> frames, std::shared_ptr<media::Media> m,
+          std::shared_ptr<media::Proxies> px, std::shared_ptr<exports::Queue> q)
+      : s_(std::move(s)), history_(std::move(h)), frames_(std::move(frames)), media_(std::move(m)),
+        proxies_(std::move(px)), exports_(std::move(q)) {}
   ~Running() override { history_->StopAutos(); }
   std::string Origin() const override { return s_->Origin; }
   std::string FilmOrigin() const override { return s_->FilmOrigin; }
@@ -24,9 +29,11 @@ class Running : public RunningStudio {
   // after it, then the previews go, then the media work (preview renders) ends.
   Status Close() override {
     history_->StopAutos();
+    exports_->StopAll();
     Status st = s_->Close();
     history_->Close();
     frames_->Close();
+    proxies_->Close();
     media_->Close();
     return st;
   }
@@ -36,6 +43,8 @@ class Running : public RunningStudio {
   std::shared_ptr<history::HistoryService> history_;
   std::shared_ptr<media::PageFrames> frames_;  // the drawing browser of page pictures and posters
   std::shared_ptr<media::Media> media_;        // its preview renders end with the studio
+  std::shared_ptr<media::Proxies> proxies_;
+  std::shared_ptr<exports::Queue> exports_;
 };
 
 }  // namespace
@@ -50,11 +59,23 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
   opts.Routes.push_back(projectfiles::Routes);
   auto frames = std::make_shared<media::PageFrames>();
   auto media = std::make_shared<media::Media>();
-  opts.Routes.push_back(media::Routes(media, frames));
+  // The queue keeps a reference to the derivation, so it holds the derivation's owner too.
+  std::shared_ptr<media::Proxies> proxies(new media::Proxies(*media), [media](media::Proxies* q) { delete q; });
+  opts.Routes.push_back(media::Routes(media, frames, proxies));
   opts.PageFrame = [frames](const std::filesystem::path& root, const std::string& origin, const std::string& rel,
                             double ms, double width) {
     return frames->PageFrame(root, origin, rel, "", ms, width, std::nullopt);
   };
+  auto roots = std::make_shared<exports::Roots>();
+  exports::QueueDeps qd;
+  qd.Changed = [roots](const exports::Job& j) { roots->Send(j); };
+  qd.Failed = [](const exports::Job& j, const std::string& what) {
+    problems::Record({{"area", "export"}, {"step", j.Kind}, {"what", what}, {"project", j.Folder}},
+                     problems::File(runinfo::Home()), problems::NowMs());
+  };
+  auto queue = std::make_shared<exports::Queue>(std::move(qd));
+  opts.Routes.push_back(exports::Routes(queue, roots));
+  opts.ExportRunning = [queue](const std::string& id) { return queue->Running(id); };
   auto hist = std::make_shared<history::HistoryService>();
   opts.Routes.push_back(history::Routes(hist));
   opts.Routes.push_back(skills::Routes);
@@ -70,7 +91,7 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
   });
   auto s = studio::Start(opts);
   if (!s) return Fail(s.error());
-  return std::unique_ptr<RunningStudio>(new Running(std::move(*s), hist, frames, media));
+  return std::unique_ptr<RunningStudio>(new Running(std::move(*s), hist, frames, media, proxies, queue));
 }
 
 }  // namespace fw::cli

@@ -26,6 +26,7 @@ import { editorKeys } from './shortcuts/keys';
 import { Viewer } from './shell/Viewer';
 import { VersionsPanel } from './shell/VersionsPanel';
 import { PreparingNotice } from './shell/PreparingNotice';
+import { ExportCenter, exportingShare } from './shell/ExportCenter';
 import { preparingOf } from './shell/proxies';
 import { WINDOW_EVENTS } from '../lib/storage';
 import { isMissing } from './shell/media';
@@ -73,6 +74,7 @@ export function ProjectEditor({ id, host, onOpenProject, onGone }: Props) {
 
   const [library, setLibrary] = useState(false);
   const [settings, setSettings] = useState<SectionId | null>(null);
+  const [exporting, setExporting] = useState(false);
   useEffect(() => {
     const offSettings = listen(host?.settings?.onOpen, host?.settings, () => setSettings('general'));
     const offCli = listen(host?.cli?.onOpen, host?.cli, () => setSettings('cli'));
@@ -167,7 +169,10 @@ export function ProjectEditor({ id, host, onOpenProject, onGone }: Props) {
   const exportFilm = () => {
     if (page.store?.broken) page.say(`${t('editor.cantExport')} ${page.store.broken}`, true);
     else if (!(totalMs > 0)) page.say(t('editor.notReady'));
+    else setExporting(true);
   };
+  const share = exportingShare(page.exports);
+  useEffect(() => { if (host?.tabs?.report) host.tabs.report({ exporting: share }); }, [host, share]);
 
   const transport = useMemo(() => new Transport({ clock: () => page.clock, setPlayhead: (ms) => page.setPlayhead(ms) }), [page]);
   useEffect(() => () => transport.close(), [transport]);
@@ -292,6 +297,10 @@ export function ProjectEditor({ id, host, onOpenProject, onGone }: Props) {
       {page.toast ? <div className={`toast${page.toast.error ? ' error' : ''}`} role="status">{page.toast.text}</div> : null}
       {library ? (
         <Library mode="dialog" currentId={id} host={host} onOpen={onOpenProject} onRemoved={onGone} onClose={() => setLibrary(false)} />
+      ) : null}
+      {exporting ? (
+        <ExportCenter id={id} title={name} durationMs={totalMs} fps={page.fps} jobs={page.exports}
+          onJobs={(jobs) => page.setExports(jobs)} onClose={() => setExporting(false)} say={(m, e) => page.say(m, e)} />
       ) : null}
       {settings ? <SettingsDialog host={host} section={settings} onClose={() => setSettings(null)} /> : null}
       {drop.over ? <div className="file-drag-cover" aria-hidden="true" /> : null}

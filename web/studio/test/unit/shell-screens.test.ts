@@ -5,6 +5,7 @@ import { VersionsFeed, VERSIONS_SETTLE_MS, type VersionsDeps } from '../../src/e
 import { freeSize, shownSection, visibleGroups } from '../../src/app/settings/sections';
 import { tabMenuItems } from '../../src/editor/shell/TabStrip';
 import { wordFor } from '../../src/lib/words';
+import { exportingShare, mergeJobs } from '../../src/editor/shell/ExportCenter';
 import { cleanName, clipsUsing, endingOf, entriesIn, poolEntries, renameTo } from '../../src/editor/shell/pool';
 import { ProxyWatch, PROXY_POLL_MS, preparingOf, proxiesReload, type PlayCheck, type ProxyAnswer, type ProxyDeps, type ProxyState } from '../../src/editor/shell/proxies';
 
@@ -219,5 +220,18 @@ describe('the media pool', () => {
     const film = { tracks: [{ clips: [{ id: 'a', src: 'assets/music/song 10.mp3' }, { id: 'b', src: 'assets/b.mp4' }, { id: 'c', src: 'assets/musical.mp3' }] }] };
     expect(clipsUsing(film, ['assets/music'])).toEqual(['a']);
     expect(clipsUsing(film, ['assets/b.mp4'])).toEqual(['b']);
+  });
+});
+
+describe('the export center', () => {
+  const job = (id: string, at: number, status: string, progress = 0) =>
+    ({ id, project: 'p', name: 'Trailer', kind: 'video', status, progress, phase: null, framesDone: 0, framesTotal: 0, outputs: [], at });
+  it('keeps the newest copy of each job, newest job first, and the running share for the tab', () => {
+    let jobs = mergeJobs([], [job('a', 1, 'waiting'), job('b', 2, 'waiting')]);
+    jobs = mergeJobs(jobs, [job('a', 1, 'running', 0.4)]);
+    expect(jobs.map((j) => `${j.id}:${j.status}`)).toEqual(['b:waiting', 'a:running']);
+    expect(exportingShare(jobs)).toBe(0);
+    expect(exportingShare(mergeJobs(jobs, [job('b', 2, 'cancelled')]))).toBe(0.4);
+    expect(exportingShare([job('a', 1, 'done', 1)])).toBe(null);
   });
 });

@@ -16,6 +16,7 @@ import { MediaFacts, clipSources, mediaPictureUrl, filesEventReloads, filmFrameR
 import { mergeUndone, restoreOps, undoneEdits, type Undone } from './undone';
 import { VersionsFeed, type VersionsDeps } from './versions';
 import { ProxyWatch, type ProxyDeps, type ProxyState } from './proxies';
+import { mergeJobs, type ExportJob } from './ExportCenter';
 
 export type ProjectReply = {
   project: Record<string, any> | null;
@@ -111,6 +112,8 @@ export class ProjectPage {
   /** The proxy states of the project's videos, by path. */
   proxyStates: Record<string, ProxyState> = {};
   proxies: ProxyWatch;
+  /** The project's exports of this studio run, newest first, following `export` events. */
+  exports: ExportJob[] = [];
 
   private version = 0;
   private listeners = new Set<() => void>();
@@ -274,6 +277,9 @@ export class ProjectPage {
         this.readFiles();
         if (filesEventReloads(ev.paths, clipSources(this.film))) this.reloadPreview();
         break;
+      case 'export':
+        if (ev.job && typeof ev.job === 'object') this.exports = mergeJobs(this.exports, [ev.job as ExportJob]);
+        break;
       case 'history':
         if (ev.moved === true) {
           this.store?.forget();
@@ -293,6 +299,12 @@ export class ProjectPage {
   /** Shows a name at once (a rename on its way); the studio's `project` event confirms it. */
   setName(name: string) {
     this.project = { ...this.project, name };
+    this.changed();
+  }
+
+  /** Takes the jobs the export routes answered. */
+  setExports(jobs: ExportJob[]) {
+    this.exports = mergeJobs(this.exports, jobs);
     this.changed();
   }
 

@@ -301,6 +301,16 @@ const en = {
     uploading: 'Importing {n}…',
     proxy: { waiting: 'Proxy soon', ready: 'Proxy', failed: 'No proxy' },
   },
+  exports: {
+    title: 'Export',
+    video: 'Video (MP4)',
+    into: 'Into {folder}',
+    start: 'Export',
+    stop: 'Stop',
+    show: 'Show',
+    open: 'Open',
+    status: { waiting: 'Waiting', running: 'Exporting', done: 'Done', failed: 'Failed', cancelled: 'Stopped' },
+  },
   versions: {
     button: 'Versions',
     title: 'Versions',

@@ -1,0 +1,266 @@
+#include "exports/queue.h"
+
+#include <openssl/rand.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include "engine/render.h"
+
+namespace fw::exports {
+namespace fs = std::filesystem;
+using jsval::Value;
+
+namespace {
+
+std::int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string newID() {
+  unsigned char raw[6];
+  RAND_bytes(raw, sizeof raw);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id;
+  for (unsigned char b : raw) {
+    id += kHex[b >> 4];
+    id += kHex[b & 15];
+  }
+  return id;
+}
+
+std::string str(const std::string& s) { return jsval::Stringify(Value::NewString(s)); }
+std::string num(double n) { return jsval::FormatNumber(n); }
+template <class T>
+std::string opt(const std::optional<T>& v, std::string (*f)(T)) {
+  return v ? f(*v) : "null";
+}
+std::string strOf(std::string s) { return str(s); }
+std::string intOf(std::int64_t n) { return std::to_string(n); }
+
+Error refused(const std::string& msg) { return Error(msg, ErrExport, 400); }
+
+// The engine's render of the project folder into `out`, its progress in frames.
+Status renderVideo(const Context& ctx, const Job& job, const std::string& out, const Report& report) {
+  engine::RenderOpts o;
+  o.Out = out;
+  Value fps = job.Ask.Get("fps");
+  if (fps.Kind() == jsval::kNumber) o.FPS = fps.Num();
+  o.Ctx = ctx;
+  o.Progress = report;
+  auto r = engine::Render(job.Folder, o);
+  if (!r) return Fail(r.error());
+  return {};
+}
+
+}  // namespace
+
+std::string JobJSON(const Job& j) {
+  std::string s = "{\"id\":" + str(j.ID) + ",\"project\":" + str(j.Project) + ",\"name\":" + str(j.Name) +
+                  ",\"label\":" + str(j.Label) + ",\"kind\":" + str(j.Kind) + ",\"ask\":" +
+                  (j.Ask.IsUndefined() ? "null" : jsval::Stringify(j.Ask)) + ",\"status\":" + str(j.Status) +
+                  ",\"progress\":" + num(j.Progress) + ",\"phase\":" + opt(j.Phase, strOf) +
+                  ",\"framesDone\":" + num(static_cast<double>(j.FramesDone)) +
+                  ",\"framesTotal\":" + num(static_cast<double>(j.FramesTotal)) + ",\"rate\":" + num(j.Rate) +
+                  ",\"etaMs\":null,\"encoder\":" + opt(j.Encoder, strOf) + ",\"outputs\":[";
+  for (std::size_t i = 0; i < j.Outputs.size(); ++i) s += (i ? "," : "") + str(j.Outputs[i]);
+  s += "],\"bytes\":" + opt(j.Bytes, intOf) + ",\"alpha\":null,\"at\":" + std::to_string(j.At) +
+       ",\"startedAt\":" + opt(j.StartedAt, intOf) + ",\"finishedAt\":" + opt(j.FinishedAt, intOf);
+  if (j.Out) s += ",\"out\":" + str(*j.Out);
+  if (j.Error) s += ",\"error\":" + str(*j.Error);
+  if (j.Cancelling) s += ",\"cancelling\":true";
+  return s + "}";
+}
+
+std::string ExportsRoot() {
+  if (const char* e = std::getenv("FRINDLEWICK_EXPORTS"); e && *e) return e;
+  if (const char* h = std::getenv("FRINDLEWICK_HOME"); h && *h) return (fs::path(h) / "exports").string();
+  if (const char* home = std::getenv("HOME"); home && *home) return (fs::path(home) / "Desktop").string();
+  return "Desktop";
+}
+
+std::string FreeName(const std::string& folder, const std::string& stem, const std::string& ext) {
+  std::error_code ec;
+  for (int n = 1;; ++n) {
+    fs::path p = fs::path(folder) / (n == 1 ? stem + ext : stem + " (" + std::to_string(n) + ")" + ext);
+    if (!fs::exists(p, ec)) return p.string();
+  }
+}
+
+Queue::Queue(QueueDeps d) : d_(std::move(d)) {
+  if (!d_.Run) d_.Run = renderVideo;
+}
+
+Queue::~Queue() {
+  StopAll();
+  if (worker_.joinable()) worker_.join();
+}
+
+void Queue::changed(const Job& j) {
+  if (d_.Changed) d_.Changed(j);
+}
+
+Result<Job> Queue::Start(const std::string& project, const std::string& name, const std::string& folder,
+                         const Value& ask, const Value& outFolder) {
+  if (ask.Kind() != jsval::kObject) return Fail(refused("an export, please: an object with its kind"));
+  Value kind = ask.Get("kind");
+  if (kind.Kind() != jsval::kString || kind.Str() != "video") return Fail(refused("kind: video"));
+  std::string out = ExportsRoot();
+  if (outFolder.Kind() == jsval::kString && !outFolder.Str().empty()) {
+    if (!fs::path(outFolder.Str()).is_absolute()) return Fail(refused("folder: a full path"));
+    out = outFolder.Str();
+  } else if (!outFolder.IsUndefined() && outFolder.Kind() != jsval::kNull && outFolder.Kind() != jsval::kString) {
+    return Fail(refused("folder: a full path"));
+  }
+  auto j = std::make_shared<Job>();
+  j->ID = newID();
+  j->Project = project;
+  j->Name = name.empty() ? "film" : name;
+  if (Value l = ask.Get("label"); l.Kind() == jsval::kString) j->Label = l.Str();
+  j->Kind = "video";
+  j->Ask = ask;
+  j->At = nowMs();
+  j->Folder = folder;
+  j->OutFolder = out;
+  std::lock_guard<std::mutex> l(mu_);
+  if (stopped_) return Fail(refused("Studio is closing"));
+  jobs_.push_back(j);
+  changed(*j);
+  if (!running_) {
+    if (worker_.joinable()) worker_.join();  // the last task has ended: running_ is false
+    running_ = true;
+    worker_ = std::thread([this] { work(); });
+  }
+  return *j;
+}
+
+void Queue::work() {
+  std::unique_lock<std::mutex> l(mu_);
+  for (;;) {
+    std::shared_ptr<Job> job;
+    for (auto& j : jobs_)
+      if (j->Status == "waiting") {
+        job = j;
+        break;
+      }
+    if (!job || stopped_) break;
+    job->Status = "running";
+    job->Phase = "preparing";
+    job->StartedAt = nowMs();
+    std::error_code ec;
+    fs::create_directories(job->OutFolder, ec);
+    std::string out = FreeName(job->OutFolder, job->Name, ".mp4");
+    job->Outputs = {out};
+    job->Out = out;
+    changed(*job);
+    auto [ctx, cancel] = Context::WithCancel(Context::Background());
+    cancel_ = cancel;
+    Job copy = *job;
+    l.unlock();
+    Status st = d_.Run(ctx, copy, out, [this, job](std::int64_t done, std::int64_t total) {
+      std::lock_guard<std::mutex> g(mu_);
+      job->Phase = "rendering";
+      job->FramesDone = done;
+      job->FramesTotal = total;
+      job->Progress = total > 0 ? std::min(0.99, static_cast<double>(done) / static_cast<double>(total)) : 0;
+      changed(*job);
+    });
+    bool cancelled = ctx.Done();
+    cancel();
+    l.lock();
+    cancel_ = nullptr;
+    finish(*job, st, cancelled);
+  }
+  running_ = false;
+  idle_.notify_all();
+}
+
+void Queue::finish(Job& j, const Status& st, bool cancelled) {
+  j.Phase.reset();
+  j.FinishedAt = nowMs();
+  std::error_code ec;
+  if (st.ok() && !cancelled) {
+    j.Status = "done";
+    j.Progress = 1;
+    j.Bytes = static_cast<std::int64_t>(fs::file_size(j.Outputs.front(), ec));
+    changed(j);
+    return;
+  }
+  for (const auto& o : j.Outputs) fs::remove(o, ec);
+  j.Outputs.clear();
+  j.Out.reset();
+  if (cancelled) {
+    j.Status = "cancelled";
+    changed(j);
+    return;
+  }
+  j.Status = "failed";
+  j.Error = st.error().text();
+  changed(j);
+  if (d_.Failed) d_.Failed(j, *j.Error);
+}
+
+std::vector<Job> Queue::List(const std::string& project) {
+  std::lock_guard<std::mutex> l(mu_);
+  std::vector<Job> out;
+  for (auto it = jobs_.rbegin(); it != jobs_.rend(); ++it)
+    if ((*it)->Project == project) out.push_back(**it);
+  return out;
+}
+
+bool Queue::Cancel(const std::string& id) {
+  std::lock_guard<std::mutex> l(mu_);
+  for (auto& j : jobs_) {
+    if (j->ID != id) continue;
+    if (j->Status == "waiting") {
+      j->Status = "cancelled";
+      j->FinishedAt = nowMs();
+      changed(*j);
+      return true;
+    }
+    if (j->Status == "running" && cancel_) {
+      j->Cancelling = true;
+      changed(*j);
+      cancel_();
+      return true;
+    }
+    return false;
+  }
+  return false;
+}
+
+bool Queue::Running(const std::string& project) {
+  std::lock_guard<std::mutex> l(mu_);
+  for (auto& j : jobs_)
+    if (j->Project == project && (j->Status == "waiting" || j->Status == "running")) return true;
+  return false;
+}
+
+bool Queue::Busy() {
+  std::lock_guard<std::mutex> l(mu_);
+  if (running_) return true;
+  for (auto& j : jobs_)
+    if (j->Status == "waiting") return true;
+  return false;
+}
+
+void Queue::StopAll() {
+  std::unique_lock<std::mutex> l(mu_);
+  stopped_ = true;
+  for (auto& j : jobs_)
+    if (j->Status == "waiting") {
+      j->Status = "cancelled";
+      j->FinishedAt = nowMs();
+      changed(*j);
+    }
+  if (cancel_) cancel_();
+  idle_.wait_for(l, std::chrono::seconds(8), [&] { return !running_; });
+  bool ended = !running_;
+  l.unlock();
+  // A render that outlives the wait is waited for when the queue goes, since it still uses it.
+  if (ended && worker_.joinable()) worker_.join();
+}
+
+}  // namespace fw::exports

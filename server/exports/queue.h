@@ -1,0 +1,118 @@
+// The export queue: export asks of the studio's projects become jobs that run one at a time for the
+// whole studio, in the order they came. Every change of a job is handed on, as a copy and in order,
+// to one change function (the studio turns it into an `export` event). This build exports video
+// only: the film rendered by the engine into the exports folder.
+//
+//   exports::Queue q({.Changed = [&](const Job& j) { emit(j); }});
+//   auto job = q.Start("p1", "Trailer", "/films/trailer", ask, "/home/ann/Desktop");  // "waiting"
+//   q.Cancel(job->ID);  q.StopAll();
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "jsval/value.h"
+
+namespace fw::exports {
+
+// A refused ask or folder: the routes answer with its status.
+inline constexpr ErrorId ErrExport{"export"};
+
+// One export: one checked ask of one project, with its status, progress and outputs.
+struct Job {
+  std::string ID;       // 12 lowercase hex digits
+  std::string Project;  // the project's id
+  std::string Name;     // the project's name, the stem of the output's name
+  std::string Label;
+  std::string Kind;
+  jsval::Value Ask;     // the request object as received
+  std::string Status = "waiting";  // waiting, running, done, failed, cancelled
+  double Progress = 0;
+  std::optional<std::string> Phase;
+  std::int64_t FramesDone = 0, FramesTotal = 0;
+  double Rate = 0;
+  std::optional<std::string> Encoder;
+  std::vector<std::string> Outputs;
+  std::optional<std::int64_t> Bytes;
+  std::int64_t At = 0;
+  std::optional<std::int64_t> StartedAt, FinishedAt;
+  std::optional<std::string> Out;
+  std::optional<std::string> Error;
+  bool Cancelling = false;
+  // Where the project lives and where the output goes; not part of the JSON.
+  std::string Folder, OutFolder;
+};
+
+// The job's compact JSON text, keys in their fixed order, the optional ones only when set.
+std::string JobJSON(const Job& j);
+
+// The default output folder: FRINDLEWICK_EXPORTS, else FRINDLEWICK_HOME's "exports", else the
+// person's Desktop.
+std::string ExportsRoot();
+
+// A path that does not exist yet in `folder` for `stem` + `ext`: "stem.mp4", "stem (2).mp4", ...
+std::string FreeName(const std::string& folder, const std::string& stem, const std::string& ext);
+
+// What one run reports: the share done and the frames drawn of the frames to draw.
+using Report = std::function<void(std::int64_t done, std::int64_t total)>;
+
+struct QueueDeps {
+  // Makes the job's output file at `out`; ends early with ErrCancelled when `ctx` ends. Runs on the
+  // queue's task. Null: the engine's render of the project folder.
+  std::function<Status(const Context& ctx, const Job& job, const std::string& out, const Report& report)> Run;
+  // Hears a copy of every change of every job, in order, one call at a time, on the task that made
+  // the change (a request's or the queue's), while the queue's lock is held: it must not call the
+  // queue.
+  std::function<void(const Job&)> Changed;
+  // Hears a copy of a job that failed with its error text, on the queue's task.
+  std::function<void(const Job&, const std::string&)> Failed;
+};
+
+class Queue {
+ public:
+  explicit Queue(QueueDeps d);
+  ~Queue();
+  Queue(const Queue&) = delete;
+  Queue& operator=(const Queue&) = delete;
+
+  // Checks the ask and queues its job: 400 ErrExport for an ask that is not an object or whose kind
+  // this build does not make, for a folder that is not an absolute path, or once the queue stopped.
+  Result<Job> Start(const std::string& project, const std::string& name, const std::string& folder,
+                    const jsval::Value& ask, const jsval::Value& outFolder);
+  // The project's jobs, newest first.
+  std::vector<Job> List(const std::string& project);
+  // Cancels a waiting job at once and asks a running one to stop; false for an unknown or ended job.
+  bool Cancel(const std::string& id);
+  // Whether a job of the project waits or runs.
+  bool Running(const std::string& project);
+  // Whether any job waits or runs.
+  bool Busy();
+  // Refuses new jobs, cancels every job and waits at most 8 s for the running one to end.
+  void StopAll();
+
+ private:
+  void work();
+  void changed(const Job& j);  // under mu_, hands the copy on
+  void finish(Job& j, const Status& st, bool cancelled);  // under mu_
+
+  QueueDeps d_;
+  std::mutex mu_;  // guards jobs_, running_, stopped_, cancel_ and worker_; held while a change is handed on
+  std::condition_variable idle_;
+  std::vector<std::shared_ptr<Job>> jobs_;  // in the order they came
+  bool running_ = false;
+  bool stopped_ = false;
+  CancelFunc cancel_;  // ends the running job's context
+  std::thread worker_;
+};
+
+}  // namespace fw::exports

@@ -1,0 +1,178 @@
+#include "exports/queue.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <algorithm>
+#include <mutex>
+
+namespace fw::exports {
+namespace {
+
+namespace fs = std::filesystem;
+using jsval::Value;
+
+Value ask(const std::string& text) { return *jsval::Parse(text); }
+
+// Runs that write their output and wait while told to, recording every change.
+struct Fake {
+  std::mutex mu;  // guards hold, changes and failures
+  std::condition_variable cv;
+  bool hold = false;
+  std::vector<std::pair<std::string, std::string>> changes;  // job id, status
+  std::vector<std::string> failures;
+  fs::path dir;
+
+  Fake() {
+    dir = fs::temp_directory_path() / ("fw-exports-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  ~Fake() { fs::remove_all(dir); }
+
+  QueueDeps deps() {
+    QueueDeps d;
+    d.Run = [this](const Context& ctx, const Job& j, const std::string& out, const Report& report) -> Status {
+      std::ofstream(out) << "video";
+      report(1, 4);
+      std::unique_lock<std::mutex> l(mu);
+      while (hold && !ctx.Done()) cv.wait_for(l, std::chrono::milliseconds(20));
+      if (ctx.Done()) return Fail(Error("stopped", ErrCancelled));
+      if (j.Ask.Get("fail").Bool()) return Fail(Error("encoder gave up"));
+      return {};
+    };
+    d.Changed = [this](const Job& j) {
+      std::lock_guard<std::mutex> l(mu);
+      changes.emplace_back(j.ID, j.Status);
+    };
+    d.Failed = [this](const Job& j, const std::string& what) {
+      std::lock_guard<std::mutex> l(mu);
+      failures.push_back(j.Name + ":" + what);
+    };
+    return d;
+  }
+  void release() {
+    {
+      std::lock_guard<std::mutex> l(mu);
+      hold = false;
+    }
+    cv.notify_all();
+  }
+};
+
+// Waits (generously) until the project has no job waiting or running.
+void settle(Queue& q, const std::string& project) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (q.Running(project) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+TEST(ExportQueue, RunsJobsInOrderIntoFreeNames) {
+  Fake f;
+  Queue q(f.deps());
+  Value folder = Value::NewString(f.dir.string());
+  auto a = q.Start("p1", "Trailer", "/films/trailer", ask(R"({"kind":"video","label":"one"})"), folder);
+  ASSERT_TRUE(a.ok()) << a.error().text();
+  EXPECT_EQ(a->Status, "waiting");
+  EXPECT_EQ(a->ID.size(), 12u);
+  auto b = q.Start("p1", "Trailer", "/films/trailer", ask(R"({"kind":"video"})"), folder);
+  ASSERT_TRUE(b.ok());
+  settle(q, "p1");
+  auto list = q.List("p1");
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].ID, b->ID);  // newest first
+  EXPECT_EQ(list[1].Status, "done");
+  EXPECT_EQ(list[1].Outputs, std::vector<std::string>{(f.dir / "Trailer.mp4").string()});
+  EXPECT_EQ(list[0].Outputs, std::vector<std::string>{(f.dir / "Trailer (2).mp4").string()});
+  EXPECT_EQ(list[1].Bytes, 5);
+  EXPECT_EQ(list[1].Label, "one");
+  std::lock_guard<std::mutex> l(f.mu);
+  for (const std::string& id : {a->ID, b->ID}) {
+    std::vector<std::string> seen;
+    for (auto& [jid, status] : f.changes)
+      if (jid == id) seen.push_back(status);
+    EXPECT_EQ(seen, (std::vector<std::string>{"waiting", "running", "running", "done"})) << id;
+  }
+  // One at a time: the second runs only after the first is done.
+  auto at = [&](const std::string& id, const std::string& status) {
+    return std::find(f.changes.begin(), f.changes.end(), std::make_pair(id, status)) - f.changes.begin();
+  };
+  EXPECT_LT(at(a->ID, "done"), at(b->ID, "running"));
+}
+
+TEST(ExportQueue, CancelsWaitingAndRunningJobsAndRecordsFailures) {
+  Fake f;
+  f.hold = true;
+  Queue q(f.deps());
+  Value folder = Value::NewString(f.dir.string());
+  auto running = q.Start("p1", "A", "/a", ask(R"({"kind":"video"})"), folder);
+  auto waiting = q.Start("p1", "B", "/a", ask(R"({"kind":"video"})"), folder);
+  EXPECT_TRUE(q.Running("p1"));
+  EXPECT_FALSE(q.Running("p2"));
+  EXPECT_TRUE(q.Cancel(waiting->ID));
+  EXPECT_FALSE(q.Cancel(waiting->ID));  // already ended
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (q.List("p1").back().Status != "running" && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(q.Cancel(running->ID));
+  settle(q, "p1");
+  auto list = q.List("p1");
+  EXPECT_EQ(list[0].Status, "cancelled");
+  EXPECT_EQ(list[1].Status, "cancelled");
+  EXPECT_TRUE(list[1].Outputs.empty());
+  EXPECT_FALSE(fs::exists(f.dir / "A.mp4"));  // a cancelled export leaves nothing
+
+  f.release();
+  auto failing = q.Start("p1", "C", "/a", ask(R"({"kind":"video","fail":true})"), folder);
+  settle(q, "p1");
+  EXPECT_EQ(q.List("p1")[0].Status, "failed");
+  EXPECT_EQ(q.List("p1")[0].Error, "encoder gave up");
+  EXPECT_FALSE(fs::exists(f.dir / "C.mp4"));
+  std::lock_guard<std::mutex> l(f.mu);
+  EXPECT_EQ(f.failures, std::vector<std::string>{"C:encoder gave up"});
+}
+
+TEST(ExportQueue, RefusesAsksItCannotMake) {
+  Fake f;
+  Queue q(f.deps());
+  struct Case {
+    std::string ask, folder, error;
+  } cases[] = {
+      {R"([1])", "", "an export, please: an object with its kind"},
+      {R"({"kind":"gif"})", "", "kind: video"},
+      {R"({})", "", "kind: video"},
+      {R"({"kind":"video"})", "relative/out", "folder: a full path"},
+  };
+  for (const Case& c : cases) {
+    auto r = q.Start("p1", "A", "/a", ask(c.ask), c.folder.empty() ? Value() : Value::NewString(c.folder));
+    ASSERT_FALSE(r.ok()) << c.ask;
+    EXPECT_EQ(r.error().text(), c.error);
+    EXPECT_EQ(r.error().HttpStatus(), 400);
+  }
+  q.StopAll();
+  EXPECT_EQ(q.Start("p1", "A", "/a", ask(R"({"kind":"video"})"), Value()).error().text(), "Studio is closing");
+}
+
+TEST(ExportQueue, JobJSONKeepsItsKeyOrder) {
+  Job j;
+  j.ID = "0123456789ab";
+  j.Project = "p1";
+  j.Name = "Trailer";
+  j.Kind = "video";
+  j.Ask = ask(R"({"kind":"video","folder":"/x"})");
+  j.At = 5;
+  EXPECT_EQ(JobJSON(j),
+            R"({"id":"0123456789ab","project":"p1","name":"Trailer","label":"","kind":"video","ask":{"kind":"video","folder":"/x"},)"
+            R"("status":"waiting","progress":0,"phase":null,"framesDone":0,"framesTotal":0,"rate":0,"etaMs":null,)"
+            R"("encoder":null,"outputs":[],"bytes":null,"alpha":null,"at":5,"startedAt":null,"finishedAt":null})");
+  j.Out = "/x/Trailer.mp4";
+  j.Error = "no";
+  EXPECT_TRUE(JobJSON(j).ends_with(R"("finishedAt":null,"out":"/x/Trailer.mp4","error":"no"})"));
+}
+
+}  // namespace
+}  // namespace fw::exports

@@ -1,0 +1,98 @@
+// The export center: starts an export of the film (a video in this build) into the exports folder
+// and lists the project's exports with their progress, following the project's `export` events;
+// a running one can be stopped, a finished one shown in the file manager or opened.
+import { useEffect, useState } from 'react';
+import { FolderOpen, Play, X } from 'lucide-react';
+import { apiCall } from '../../lib/api';
+import { useWords } from '../../lib/prefs';
+import { format } from '../../lib/words';
+
+export type ExportJob = {
+  id: string; project: string; name: string; kind: string; status: string; progress: number;
+  phase: string | null; framesDone: number; framesTotal: number; outputs: string[]; out?: string; error?: string; at: number;
+};
+
+/** The jobs by id, newest first; a newer copy of a job replaces the older one. */
+export function mergeJobs(known: ExportJob[], incoming: ExportJob[]): ExportJob[] {
+  const byId = new Map(known.map((j) => [j.id, j]));
+  for (const j of incoming) if (j && typeof j.id === 'string') byId.set(j.id, j);
+  return [...byId.values()].sort((a, b) => b.at - a.at);
+}
+
+/** The share shown on the project's tab while an export runs: the first running job's, else null. */
+export function exportingShare(jobs: ExportJob[]): number | null {
+  const running = jobs.find((j) => j.status === 'running' || j.status === 'waiting');
+  return running ? running.progress : null;
+}
+
+const enc = encodeURIComponent;
+
+export function ExportCenter({ id, title, durationMs, fps, jobs, onJobs, onClose, say }: {
+  id: string; title: string; durationMs: number; fps: number; jobs: ExportJob[];
+  onJobs: (jobs: ExportJob[]) => void; onClose: () => void; say: (text: string, error?: boolean) => void;
+}) {
+  const t = useWords();
+  const [folder, setFolder] = useState('');
+  const [starting, setStarting] = useState(false);
+  useEffect(() => {
+    apiCall<{ exports?: ExportJob[]; folder?: string }>(`projects/${enc(id)}/exports`).then((r) => {
+      setFolder(typeof r.folder === 'string' ? r.folder : '');
+      if (Array.isArray(r.exports)) onJobs(r.exports);
+    }, () => {});
+  }, [id]);
+  const start = async () => {
+    setStarting(true);
+    try {
+      const r = await apiCall<{ export?: ExportJob }>(`projects/${enc(id)}/exports`, { method: 'POST', json: { kind: 'video', fps } });
+      if (r.export) onJobs([r.export]);
+    } catch (e) {
+      say(e instanceof Error ? e.message : String(e), true);
+    }
+    setStarting(false);
+  };
+  const act = (job: ExportJob, what: 'reveal' | 'open' | 'cancel') => {
+    const call = what === 'cancel'
+      ? apiCall(`projects/${enc(id)}/exports/${enc(job.id)}`, { method: 'DELETE' })
+      : apiCall(`projects/${enc(id)}/exports/${enc(job.id)}/${what}`, { method: 'POST' });
+    call.catch((e) => say(e instanceof Error ? e.message : String(e), true));
+  };
+  return (
+    <div className="settings-backdrop" onPointerDown={(e) => { if (e.target === e.currentTarget) onClose(); }}
+      onKeyDown={(e) => { if (e.key === 'Escape') onClose(); }}>
+      <div className="export-center" role="dialog" aria-modal="true" aria-label={t('exports.title')}>
+        <header>
+          <h2>{t('exports.title')}</h2>
+          <span className="muted grow">{title} · {(durationMs / 1000).toFixed(1)} s · {fps} fps</span>
+          <button type="button" aria-label={t('project.close')} onClick={onClose} autoFocus><X size={14} aria-hidden="true" /></button>
+        </header>
+        <div className="settings-row">
+          <div className="grow">
+            <div className="settings-row-title">{t('exports.video')}</div>
+            <div className="muted">{format(t('exports.into'), { folder })}</div>
+          </div>
+          <button type="button" className="primary" disabled={starting} onClick={() => void start()}>
+            <Play size={14} aria-hidden="true" />{t('exports.start')}
+          </button>
+        </div>
+        <ol className="export-jobs">
+          {jobs.map((j) => (
+            <li key={j.id} data-job={j.id} data-status={j.status}>
+              <span className="grow">{j.out ? j.out.split('/').pop() : j.name}</span>
+              <span className="muted">{j.status === 'running' ? `${Math.round(j.progress * 100)}%` : t(`exports.status.${j.status}`)}</span>
+              {j.status === 'running' ? <progress max={1} value={j.progress} /> : null}
+              {j.error ? <span className="error">{j.error}</span> : null}
+              {j.status === 'waiting' || j.status === 'running'
+                ? <button type="button" onClick={() => act(j, 'cancel')}>{t('exports.stop')}</button> : null}
+              {j.status === 'done' ? (
+                <>
+                  <button type="button" onClick={() => act(j, 'reveal')}><FolderOpen size={14} aria-hidden="true" />{t('exports.show')}</button>
+                  <button type="button" onClick={() => act(j, 'open')}>{t('exports.open')}</button>
+                </>
+              ) : null}
+            </li>
+          ))}
+        </ol>
+      </div>
+    </div>
+  );
+}
