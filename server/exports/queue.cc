@@ -181,7 +181,7 @@ void Queue::finish(Job& j, const Status& st, bool cancelled) {
   j.Phase.reset();
   j.FinishedAt = nowMs();
   std::error_code ec;
-  if (st.ok() && !cancelled) {
+  if (st.has_value() && !cancelled) {
     j.Status = "done";
     j.Progress = 1;
     j.Bytes = static_cast<std::int64_t>(fs::file_size(j.Outputs.front(), ec));

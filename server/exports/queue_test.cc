@@ -76,11 +76,11 @@ TEST(ExportQueue, RunsJobsInOrderIntoFreeNames) {
   Queue q(f.deps());
   Value folder = Value::NewString(f.dir.string());
   auto a = q.Start("p1", "Trailer", "/films/trailer", ask(R"({"kind":"video","label":"one"})"), folder);
-  ASSERT_TRUE(a.ok()) << a.error().text();
+  ASSERT_TRUE(a.has_value()) << a.error().text();
   EXPECT_EQ(a->Status, "waiting");
   EXPECT_EQ(a->ID.size(), 12u);
   auto b = q.Start("p1", "Trailer", "/films/trailer", ask(R"({"kind":"video"})"), folder);
-  ASSERT_TRUE(b.ok());
+  ASSERT_TRUE(b.has_value());
   settle(q, "p1");
   auto list = q.List("p1");
   ASSERT_EQ(list.size(), 2u);
@@ -149,7 +149,7 @@ TEST(ExportQueue, RefusesAsksItCannotMake) {
   };
   for (const Case& c : cases) {
     auto r = q.Start("p1", "A", "/a", ask(c.ask), c.folder.empty() ? Value() : Value::NewString(c.folder));
-    ASSERT_FALSE(r.ok()) << c.ask;
+    ASSERT_FALSE(r.has_value()) << c.ask;
     EXPECT_EQ(r.error().text(), c.error);
     EXPECT_EQ(r.error().HttpStatus(), 400);
   }

@@ -382,13 +382,13 @@ void Proxies::drain() {
     auto first = std::find_if(jobs_.begin(), jobs_.end(), [&](auto& j) { return j->out == job->out; });
     if (first == jobs_.end() || *first != job) continue;
     job->stop = nullptr;
-    if (!st.ok() && cancelled) {
+    if (!st.has_value() && cancelled) {
       job->state = "waiting";
       job->hasRatio = false;
       continue;
     }
     job->make.reset();
-    if (!st.ok()) {
+    if (!st.has_value()) {
       job->state = "failed";
       job->reason = reasonOf(st.error().text());
     } else {

@@ -95,8 +95,8 @@ struct ProxyProject {
 
 jsval::Value parsed(const std::string& text) {
   auto v = jsval::Parse(text);
-  EXPECT_TRUE(v.ok()) << text;
-  return v.ok() ? *v : jsval::Value();
+  EXPECT_TRUE(v.has_value()) << text;
+  return v.has_value() ? *v : jsval::Value();
 }
 
 // Asks until the video's proxy is ready (generous: the machine may be loaded).
