@@ -1,0 +1,143 @@
+// The screens around the project page in Chromium against a real studio: the settings dialog, the
+// versions panel following the history, the media pool's thumbnails and rename, a video this
+// browser cannot decode prepared through its proxy, and a real video export from the export center.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { filmHtml } from '../../../../server/jsassets/js/film-doc.mjs';
+import { startStudio, launchChromium, tempFolder, studioCaller, keyedAddress } from './harness.mjs';
+
+let studio;
+let browser;
+const keyed = (path) => keyedAddress(studio, path);
+
+before(async () => {
+  [studio, browser] = await Promise.all([startStudio(), launchChromium()]);
+});
+after(() => Promise.all([browser?.close(), studio?.stop()]));
+
+const api = (...a) => studioCaller(studio, assert)(...a);
+const shot = (colour) => `<!doctype html><html><body style="margin:0;background:${colour}"><h1>${colour}</h1></body></html>`;
+
+/** A project folder with a page shot, a picture and, when asked, a video, opened in the studio. */
+async function project(clips = [{ id: 'a', src: 'shots/a.html', time: [0, 1] }], media = () => {}) {
+  const folder = join(tempFolder('fw-screens-'), 'film');
+  mkdirSync(join(folder, 'shots'), { recursive: true });
+  mkdirSync(join(folder, 'assets'), { recursive: true });
+  writeFileSync(join(folder, 'shots', 'a.html'), shot('teal'));
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'color=c=orange:size=64x36', '-frames:v', '1', join(folder, 'assets', 'still.png')]);
+  media(folder);
+  writeFileSync(join(folder, 'film.html'), filmHtml({ stage: { w: 640, h: 360 }, tracks: [{ clips }] }));
+  const { project: p } = await api('POST', 'projects', { path: folder });
+  return { id: p.id, folder };
+}
+
+async function openPage(id) {
+  const page = await browser.newPage({ viewport: { width: 1400, height: 860 } });
+  await page.goto(keyed(`/projects/${id}`));
+  await page.locator('[data-pane="assets"]').waitFor();
+  return page;
+}
+
+test('the settings dialog: sections, search, a playback switch written to the preferences, Escape', async () => {
+  const { id } = await project();
+  const page = await openPage(id);
+  await page.getByRole('button', { name: 'Settings' }).first().click();
+  const dialog = page.getByRole('dialog', { name: 'Settings' });
+  await dialog.waitFor();
+  const sections = await dialog.locator('[data-section]').evaluateAll((els) => els.map((e) => e.dataset.section));
+  assert.deepEqual(sections, ['general', 'providers', 'models', 'shortcuts', 'advanced', 'developer']);
+  assert.ok(await dialog.getByRole('heading', { name: 'General' }).isVisible());
+  await dialog.getByRole('searchbox', { name: 'Search' }).fill('proxy');
+  assert.deepEqual(await dialog.locator('[data-section]').evaluateAll((els) => els.map((e) => e.dataset.section)), ['advanced']);
+  const proxies = dialog.getByRole('switch', { name: 'Proxies for heavy footage' });
+  await proxies.waitFor();
+  assert.equal(await proxies.isChecked(), true);
+  await proxies.click();
+  for (let i = 0; i < 100 && (await api('GET', 'prefs')).proxies.on !== false; i++) await page.waitForTimeout(100);
+  assert.equal((await api('GET', 'prefs')).proxies.on, false);
+  await dialog.getByRole('searchbox', { name: 'Search' }).fill('nothing like this');
+  await dialog.getByText('No settings match').waitFor();
+  await dialog.getByRole('searchbox', { name: 'Search' }).fill('shortcuts');
+  await dialog.locator('[data-section-slot="shortcuts"]').waitFor();
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+  await api('PATCH', 'prefs', { proxies: { on: true } });
+  await page.close();
+});
+
+test('the versions panel lists a version saved from it, and follows the folder\'s changes', async () => {
+  const { id, folder } = await project();
+  const page = await openPage(id);
+  await page.getByRole('button', { name: 'Versions' }).click();
+  const panel = page.getByRole('dialog', { name: 'Versions' });
+  await panel.waitFor();
+  await panel.locator('.versions-changes:not([data-changes="0"])').waitFor();
+  await panel.getByRole('textbox', { name: 'Name this version' }).fill('First cut');
+  await panel.getByRole('button', { name: 'Save version' }).click();
+  // The history event after the save brings the new version into the list.
+  await panel.getByText('First cut').waitFor({ timeout: 30000 });
+  await panel.locator('.versions-changes[data-changes="0"]').waitFor({ timeout: 30000 });
+  // A file written from outside shows as a change once the folder settles.
+  writeFileSync(join(folder, 'shots', 'b.html'), shot('plum'));
+  await panel.locator('.versions-changes:not([data-changes="0"])').waitFor({ timeout: 30000 });
+  await page.close();
+});
+
+test('the media pool shows thumbnails and renames a file from its menu, keeping the ending', async () => {
+  const { id, folder } = await project();
+  const page = await openPage(id);
+  const pool = page.locator('[data-pane="assets"]');
+  const still = pool.locator('[data-path="assets/still.png"]');
+  await still.waitFor();
+  await page.waitForFunction(() => {
+    const img = document.querySelector('[data-path="assets/still.png"] img[data-thumb="image"]');
+    return img && img.complete && img.naturalWidth === 64;
+  });
+  await still.click({ button: 'right' });
+  await page.getByRole('menuitem', { name: 'Rename' }).click();
+  const field = pool.getByRole('textbox', { name: 'still.png' });
+  await field.fill('poster');
+  await field.press('Enter');
+  await pool.locator('[data-path="assets/poster.png"]').waitFor({ timeout: 30000 });
+  assert.ok(existsSync(join(folder, 'assets', 'poster.png')));
+  await page.close();
+});
+
+test('a video this browser cannot decode is prepared through its proxy, with the notice meanwhile', async () => {
+  const clip = { id: 'v', src: 'assets/take.mov', time: [0, 2] };
+  const { id } = await project([clip], (folder) => {
+    execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25:duration=2',
+      '-c:v', 'prores_ks', '-profile:v', '3', join(folder, 'assets', 'take.mov')]);
+  });
+  const page = await openPage(id);
+  const plays = await page.evaluate(() => document.createElement('video').canPlayType('video/quicktime; codecs="apch"'));
+  assert.equal(plays, '', 'this Chromium plays ProRes: the case cannot be shown');
+  await page.locator('[data-notice="preparing"]').waitFor({ timeout: 60000 });
+  assert.match(await page.locator('[data-notice="preparing"]').innerText(), /This browser can’t decode take\.mov/);
+  // The proxy is made by ffmpeg in the studio; once ready the notice goes.
+  await page.locator('[data-notice="preparing"]').waitFor({ state: 'detached', timeout: 120000 });
+  await page.locator('[data-path="assets/take.mov"] [data-proxy="ready"]').waitFor({ timeout: 30000 });
+  await page.close();
+});
+
+test('the export center renders the film into the exports folder and shows it done', async () => {
+  const { id } = await project();
+  const page = await openPage(id);
+  await page.locator('.timeline-block[data-clip="a"]').waitFor();
+  await page.getByRole('button', { name: 'Export', exact: true }).first().click();
+  const center = page.getByRole('dialog', { name: 'Export' });
+  await center.waitFor();
+  await center.getByRole('button', { name: 'Export', exact: true }).click();
+  await center.locator('[data-status="done"]').waitFor({ timeout: 240000 });
+  const out = join(studio.home, 'exports');
+  const files = readdirSync(out).filter((f) => f.endsWith('.mp4'));
+  assert.deepEqual(files, ['film.mp4']);
+  assert.ok(statSync(join(out, files[0])).size > 1000);
+  const { exports } = await api('GET', `projects/${id}/exports`);
+  assert.equal(exports[0].status, 'done');
+  assert.equal(exports[0].out, join(out, 'film.mp4'));
+  await page.close();
+});
