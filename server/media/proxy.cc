@@ -224,12 +224,15 @@ Status makeProxy(const Context& ctx, const std::string& ffmpeg, const ProxyMake&
   if (ec) return Fail(Error("could not make " + m.Out.parent_path().string() + ": " + ec.message()));
   fs::permissions(m.Out.parent_path(), fs::perms(0755), ec);
   fs::path part = m.Out.string() + ".part.mp4";
+  if (!LookPath(ffmpeg)) {
+    removeTemp(part);
+    return Fail(Error("spawn ffmpeg ENOENT"));
+  }
   ProcessOptions po;
   po.argv = proxyArgs(ffmpeg, m, part);
   auto p = Process::Start(po);
   if (!p) {
     removeTemp(part);
-    if (!LookPath(ffmpeg)) return Fail(Error("spawn ffmpeg ENOENT"));
     return Fail(p.error());
   }
   DoneHook hook = ctx.OnDone([&] { p->Kill(); });
