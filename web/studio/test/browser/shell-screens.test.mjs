@@ -19,7 +19,8 @@ before(async () => {
 after(() => Promise.all([browser?.close(), studio?.stop()]));
 
 const api = (...a) => studioCaller(studio, assert)(...a);
-const shot = (colour) => `<!doctype html><html><body style="margin:0;background:${colour}"><h1>${colour}</h1></body></html>`;
+const shot = (colour) => `<!doctype html><html><body style="margin:0;background:${colour}"><h1>${colour}</h1>`
+  + '<script>window.film = { duration: 1, frame() {} };</script></body></html>';
 
 /** A project folder with a page shot, a picture and, when asked, a video, opened in the studio. */
 async function project(clips = [{ id: 'a', src: 'shots/a.html', time: [0, 1] }], media = () => {}) {
@@ -131,7 +132,9 @@ test('the export center renders the film into the exports folder and shows it do
   const center = page.getByRole('dialog', { name: 'Export' });
   await center.waitFor();
   await center.getByRole('button', { name: 'Export', exact: true }).click();
-  await center.locator('[data-status="done"]').waitFor({ timeout: 240000 });
+  await center.locator('[data-status="done"], [data-status="failed"]').waitFor({ timeout: 150000 });
+  const { exports: after } = await api('GET', `projects/${id}/exports`);
+  assert.equal(after[0].status, 'done', JSON.stringify(after[0]));
   const out = join(studio.home, 'exports');
   const files = readdirSync(out).filter((f) => f.endsWith('.mp4'));
   assert.deepEqual(files, ['film.mp4']);
