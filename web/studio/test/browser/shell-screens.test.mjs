@@ -48,11 +48,11 @@ test('the settings dialog: sections, search, a playback switch written to the pr
   await page.getByRole('button', { name: 'Settings' }).first().click();
   const dialog = page.getByRole('dialog', { name: 'Settings' });
   await dialog.waitFor();
-  const sections = await dialog.locator('[data-section]').evaluateAll((els) => els.map((e) => e.dataset.section));
+  const sections = await dialog.locator('nav [data-section]').evaluateAll((els) => els.map((e) => e.dataset.section));
   assert.deepEqual(sections, ['general', 'providers', 'models', 'shortcuts', 'advanced', 'developer']);
   assert.ok(await dialog.getByRole('heading', { name: 'General' }).isVisible());
   await dialog.getByRole('searchbox', { name: 'Search' }).fill('proxy');
-  assert.deepEqual(await dialog.locator('[data-section]').evaluateAll((els) => els.map((e) => e.dataset.section)), ['advanced']);
+  assert.deepEqual(await dialog.locator('nav [data-section]').evaluateAll((els) => els.map((e) => e.dataset.section)), ['advanced']);
   const proxies = dialog.getByRole('switch', { name: 'Proxies for heavy footage' });
   await proxies.waitFor();
   assert.equal(await proxies.isChecked(), true);
@@ -62,7 +62,7 @@ test('the settings dialog: sections, search, a playback switch written to the pr
   await dialog.getByRole('searchbox', { name: 'Search' }).fill('nothing like this');
   await dialog.getByText('No settings match').waitFor();
   await dialog.getByRole('searchbox', { name: 'Search' }).fill('shortcuts');
-  await dialog.locator('[data-section-slot="shortcuts"]').waitFor();
+  await dialog.locator('section[data-section="shortcuts"]').waitFor();
   await page.keyboard.press('Escape');
   await dialog.waitFor({ state: 'detached' });
   await api('PATCH', 'prefs', { proxies: { on: true } });

@@ -5,7 +5,6 @@ import { VersionsFeed, VERSIONS_SETTLE_MS, type VersionsDeps } from '../../src/e
 import { freeSize, shownSection, visibleGroups } from '../../src/app/settings/sections';
 import { tabMenuItems } from '../../src/editor/shell/TabStrip';
 import { wordFor } from '../../src/lib/words';
-import { frameUrl, innerFrame, niceStep, timelineFrames } from '../../src/editor/shell/thumbs';
 import { exportingShare, mergeJobs } from '../../src/editor/shell/ExportCenter';
 import { cleanName, clipsUsing, endingOf, entriesIn, poolEntries, renameTo } from '../../src/editor/shell/pool';
 import { ProxyWatch, PROXY_POLL_MS, preparingOf, proxiesReload, type PlayCheck, type ProxyAnswer, type ProxyDeps, type ProxyState } from '../../src/editor/shell/proxies';
@@ -237,28 +236,3 @@ describe('the export center', () => {
   });
 });
 
-describe('timeline thumbnails', () => {
-  it.each([[0.3, 0.5], [1, 1], [1.2, 2], [2.1, 2.5], [3, 5], [7, 10], [800, 1000], [2500, 2500]] as const)('the step for %d ms is %d', (v, s) => {
-    expect(niceStep(v)).toBeCloseTo(s);
-  });
-  it('lists frames every nice step over the widened window, a still as its file, one inner frame for a short clip', () => {
-    const addr = (c: { clipId: string }, ms: number | null) => `${c.clipId}@${ms}`;
-    const clips = [
-      { clipId: 'v', src: 'assets/a.mp4', kind: 'video', startMs: 1000, endMs: 5000, inMs: 500, speed: 2 },
-      { clipId: 's', src: 'assets/p.png', kind: 'video', still: true, startMs: 0, endMs: 1000, inMs: 0 },
-      { clipId: 'm', src: 'shots/a.html', kind: 'mg', startMs: 5000, endMs: 5100, inMs: 0 },
-      { clipId: 'far', src: 'assets/a.mp4', kind: 'video', startMs: 90000, endMs: 95000, inMs: 0 },
-      { clipId: 'voice', src: 'assets/v.mp3', kind: 'voice', startMs: 0, endMs: 5000, inMs: 0 },
-    ];
-    // 80 px at 0.08 px/ms is 1000 ms of film, 2000 ms of source at speed 2.
-    const got = timelineFrames(clips, { fromMs: 0, toMs: 6000, pxPerMs: 0.08 }, addr);
-    expect(got.map((g) => g.clipId)).toEqual(['v', 's', 'm']);
-    expect(got[0].frames.map((f) => f.ms)).toEqual([2000, 4000, 6000, 8000, 0]);
-    expect(got[1].frames).toEqual([{ ms: null, url: 's@null' }]);
-    expect(got[2].frames.map((f) => f.ms)).toEqual([0]);
-    expect(innerFrame(0, 200)).toBe(100);
-    expect(innerFrame(0, 2000)).toBe(560);
-    expect(innerFrame(0, 260)).toBe(220);
-    expect(frameUrl('p', clips[2], 1234.6, 7, { tick: 2, overrides: 'x' })).toBe('/api/projects/p/media?what=frame&path=shots%2Fa.html&ms=1235&w=160&v=7.2.x&clip=m');
-  });
-});

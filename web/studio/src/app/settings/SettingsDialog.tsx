@@ -1,6 +1,6 @@
 // The settings dialog: its sections in a column with a search field, one section shown at a time.
 // General (appearance, storage, about), Advanced (versions, playback) and Developer are this file's;
-// the keyboard shortcuts section comes from ShortcutsSection; the bridge's Agents and Command line
+// the keyboard shortcuts section is the shortcuts screen's; the bridge's Agents and Command line
 // sections show what the bridge reports.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Bot, Code2, Keyboard, KeyRound, Search, Server, Settings, SlidersHorizontal, Terminal, X } from 'lucide-react';
@@ -10,7 +10,7 @@ import { currentLanguage, languageChoice, setLanguageChoice, setThemeChoice, the
 import { WINDOW_EVENTS } from '../../lib/storage';
 import { LANGUAGES, format, type LanguageChoice } from '../../lib/words';
 import { previewPref, setPreviewPref, type PreviewPref } from '../../editor/preview/prefs';
-import { ShortcutsSection } from './ShortcutsSection';
+import { ShortcutsSection } from '../../editor/shortcuts/ShortcutsSection';
 import { freeSize, shownSection, visibleGroups, type SectionId } from './sections';
 
 const ICONS: Record<SectionId, typeof Settings> = {
@@ -91,7 +91,7 @@ function SectionBody({ id, host }: { id: SectionId; host: StudioHost | null }) {
     case 'general': return <><Appearance /><Storage host={host} /><About host={host} /></>;
     case 'advanced': return <Advanced />;
     case 'developer': return <Developer />;
-    case 'shortcuts': return <ShortcutsSection />;
+    case 'shortcuts': return <ShortcutsSection canRefer desktop={Boolean(host?.tabs)} />;
     case 'cli': return <CommandLine host={host} />;
     case 'agents': return <Agents host={host} />;
     default: return <Placeholder id={id} />;

@@ -12,12 +12,11 @@ import { subscribeProject, type StudioEvent } from '../../lib/sockets';
 import type { Film, Op } from '../filmops';
 import type { Clock } from '../player/transport';
 import { FilmEditStore, type Source, type StoreDeps } from '../store';
-import { MediaFacts, clipSources, fileUrl, mediaPictureUrl, filesEventReloads, filmFrameRate, readListing, type Listing, type MediaFact, type ProbeDeps } from './media';
+import { MediaFacts, clipSources, mediaPictureUrl, filesEventReloads, filmFrameRate, readListing, type Listing, type MediaFact, type ProbeDeps } from './media';
 import { mergeUndone, restoreOps, undoneEdits, type Undone } from './undone';
 import { VersionsFeed, type VersionsDeps } from './versions';
 import { ProxyWatch, type ProxyDeps, type ProxyState } from './proxies';
 import { mergeJobs, type ExportJob } from './ExportCenter';
-import { frameUrl, overrideSignature, timelineFrames, type FrameClip, type FrameWindow } from './thumbs';
 
 export type ProjectReply = {
   project: Record<string, any> | null;
@@ -301,21 +300,6 @@ export class ProjectPage {
   setName(name: string) {
     this.project = { ...this.project, name };
     this.changed();
-  }
-
-  /** The frame pictures of the timeline's video and page clips for its visible window, addressed
-   *  by each file's version (for pages with the files tick and the clip's overrides). */
-  framesFor(clips: FrameClip[], w: FrameWindow) {
-    const mtime = (path: string) => [...(this.listing?.files ?? []), ...(this.listing?.pages ?? [])].find((f) => f.path === path)?.mtime ?? 0;
-    const overridesOf = (clipId: string) => {
-      for (const t of this.film?.tracks ?? []) for (const c of (t as any)?.clips ?? []) if (c?.id === clipId) return overrideSignature(c.overrides);
-      return overrideSignature(undefined);
-    };
-    return timelineFrames(clips, w, (c, ms) => {
-      if (ms === null) return fileUrl(this.reply?.folder ?? '', c.src, mtime(c.src));
-      const page = c.kind === 'mg' ? { tick: this.filesTick, overrides: overridesOf(c.clipId) } : undefined;
-      return frameUrl(this.id, c, ms, mtime(c.src), page);
-    });
   }
 
   /** Takes the jobs the export routes answered. */
