@@ -20,6 +20,8 @@ export type PoolActions = {
   folder: string;
   filesTick: number;
   film: any;
+  /** Whether pages show their drawn picture (else their icon). */
+  pagePictures?: boolean;
   say: (text: string, error?: boolean) => void;
   /** Removes the clips of deleted files; a refusal's message, or null. */
   dropClips: (ids: string[]) => Promise<string | null>;
@@ -36,7 +38,9 @@ function Thumb({ e, act }: { e: PoolEntry; act: PoolActions }) {
   let src: string | null = null;
   if (e.kind === 'image') src = fileUrl(act.folder, e.path, e.mtimeMs);
   else if (e.kind === 'video') src = mediaPictureUrl(act.id, 'poster', e.path, e.mtimeMs);
-  else if (e.kind === 'mg') src = `${mediaPictureUrl(act.id, 'poster', e.path, `${e.mtimeMs}.${act.filesTick}`)}${attempt > 0 ? `&retry=${attempt}` : ''}`;
+  // Page pictures are left out for now: a page that never says it is ready holds the studio's
+  // drawing browser (and the studio's shut-down) for its whole wait.
+  else if (e.kind === 'mg' && act.pagePictures) src = `${mediaPictureUrl(act.id, 'poster', e.path, `${e.mtimeMs}.${act.filesTick}`)}${attempt > 0 ? `&retry=${attempt}` : ''}`;
   if (!src || gone) {
     return (
       <span className="asset-thumb asset-icon" aria-hidden="true" data-thumb="icon">
