@@ -19,6 +19,7 @@ const es: WordTable = {
   },
   external: { openInBrowser: 'Abrir en el navegador', copyLink: 'Copiar enlace' },
   launcher: {
+    community: 'Ejemplos',
     title: 'Proyectos',
     empty: 'Aún no hay proyectos.',
     open: 'Abrir',
@@ -99,6 +100,7 @@ const es: WordTable = {
     rename: 'Cambiar el nombre',
   },
   projects: {
+    getFromGitHub: 'Obtener de GitHub…',
     creating: 'Creando el proyecto',
     deleteFolder: 'Eliminar la carpeta',
     deleteFolderHint: 'Elimina la carpeta y mueve sus {n} proyectos a {trash}, donde puedes recuperarlos.',
@@ -537,5 +539,6 @@ const es: WordTable = {
     closeOtherTabs: 'Cerrar las demás pestañas',
     closeTabsRight: 'Cerrar las pestañas de la derecha',
   },
+  examples: { empty: 'Todavía no hay ejemplos que mostrar.', loadFailed: 'No se pudieron cargar los ejemplos.', start: 'Empezar con este' },
 };
 export default es;

@@ -19,6 +19,7 @@ const ja: WordTable = {
   },
   external: { openInBrowser: 'ブラウザで開く', copyLink: 'リンクをコピー' },
   launcher: {
+    community: '例',
     title: 'プロジェクト',
     empty: 'プロジェクトはまだありません。',
     open: '開く',
@@ -99,6 +100,7 @@ const ja: WordTable = {
     rename: '名前を変更',
   },
   projects: {
+    getFromGitHub: 'GitHub から取得…',
     creating: 'プロジェクトを作成しています',
     deleteFolder: 'フォルダを削除',
     deleteFolderHint: 'フォルダを削除し、中の {n} 件のプロジェクトを{trash}に移動します。そこから戻せます。',
@@ -537,5 +539,6 @@ const ja: WordTable = {
     closeOtherTabs: 'ほかのタブを閉じる',
     closeTabsRight: '右側のタブを閉じる',
   },
+  examples: { empty: 'まだ表示できる例はありません。', loadFailed: '例を読み込めませんでした。', start: 'これから始める' },
 };
 export default ja;

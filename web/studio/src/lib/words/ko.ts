@@ -19,6 +19,7 @@ const ko: WordTable = {
   },
   external: { openInBrowser: '브라우저에서 열기', copyLink: '링크 복사' },
   launcher: {
+    community: '예제',
     title: '프로젝트',
     empty: '아직 프로젝트가 없습니다.',
     open: '열기',
@@ -99,6 +100,7 @@ const ko: WordTable = {
     rename: '이름 바꾸기',
   },
   projects: {
+    getFromGitHub: 'GitHub에서 가져오기…',
     creating: '프로젝트를 만드는 중',
     deleteFolder: '폴더 삭제',
     deleteFolderHint: '폴더를 삭제하고 안에 있는 프로젝트 {n}개를 {trash}(으)로 옮깁니다. 거기서 되살릴 수 있습니다.',
@@ -537,5 +539,6 @@ const ko: WordTable = {
     closeOtherTabs: '다른 탭 닫기',
     closeTabsRight: '오른쪽 탭 닫기',
   },
+  examples: { empty: '아직 보여 줄 예제가 없습니다.', loadFailed: '예제를 불러오지 못했습니다.', start: '이것으로 시작' },
 };
 export default ko;
