@@ -30,9 +30,11 @@ class Running : public RunningStudio {
   Status Close() override {
     history_->StopAutos();
     exports_->StopAll();
+    // The drawing browser goes first: closing the server waits for its requests, and a request
+    // queued behind drawings of pages that never get ready would hold it for their whole time limits.
+    frames_->Close();
     Status st = s_->Close();
     history_->Close();
-    frames_->Close();
     proxies_->Close();
     media_->Close();
     return st;
