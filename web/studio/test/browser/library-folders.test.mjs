@@ -26,6 +26,12 @@ function fakeZenity(output, code) {
 }
 const zenityArgs = () => (existsSync(join(bin, 'args')) ? readFileSync(join(bin, 'args'), 'utf8').split('\n').slice(0, -1) : null);
 
+// "Open folder…" stands in the header's Import menu.
+async function openFolderItem(scope) {
+  await scope.getByRole('button', { name: 'Import' }).click();
+  await scope.getByRole('menuitem', { name: 'Open folder…' }).click();
+}
+
 function film(folder) {
   cpSync(join(repo, 'examples', 'hello'), folder, { recursive: true });
   return folder;
@@ -60,14 +66,14 @@ test('"Open folder…" opens the folder the system dialog chose, and nothing whe
 
   fakeZenity('', 1);
   const answered = page.waitForResponse((r) => r.url().endsWith('/api/pick-folder'));
-  await page.getByRole('button', { name: 'Open folder…' }).click();
+  await openFolderItem(page);
   assert.equal(await (await answered).text(), '{"path":null}');
   assert.deepEqual(zenityArgs(), ['--file-selection', '--directory', '--title=Open folder…']);
   assert.equal(new URL(page.url()).pathname, '/');
   assert.ok(!seen.some((s) => s.startsWith('POST /api/projects ')), seen.join('\n'));
 
   fakeZenity(`${chosen}\n`, 0);
-  await page.getByRole('button', { name: 'Open folder…' }).click();
+  await openFolderItem(page);
   await page.waitForFunction(() => /^\/projects\/[\w-]+$/.test(location.pathname), null, { timeout: 30000 });
   const id = new URL(page.url()).pathname.split('/').pop();
   const { projects } = await api('GET', 'projects');
@@ -82,7 +88,7 @@ test('without a dialog program the folder browser opens a film below the home fo
   const inside = film(join(userHome, 'Shelf', 'Take 2'));
   mkdirSync(join(userHome, 'Shelf', 'Take 10'));
   const page = await browser.newPage();
-  await (await launcher(page)).getByRole('button', { name: 'Open folder…' }).click();
+  await openFolderItem(await launcher(page));
   const dialog = page.getByRole('dialog', { name: 'Open folder' });
   await dialog.waitFor();
   await dialog.locator('.folder-browser-item', { hasText: 'Shelf' }).locator('.folder-browser-enter').click();
