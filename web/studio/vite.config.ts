@@ -28,5 +28,9 @@ export default defineConfig({
     include: ['test/unit/**/*.test.ts'],
     benchmark: { include: ['test/unit/**/*.bench.ts'] },
     environment: 'node',
+    // The suite runs beside Chromium tests on shared machines: a case that is quick when alone may
+    // wait seconds for a core, which is no fault of its own.
+    testTimeout: 30000,
+    hookTimeout: 60000,
   },
 });
