@@ -64,6 +64,43 @@ function appendOn(list: any, item: unknown) {
 
 type ClipPos = { track: number; index: number; clip: any };
 
+/** The film an edit changes: a copy of the film whose tracks and clips are copied only when an
+ *  operation writes to them, so what the edit leaves alone is shared with the film it came from.
+ *  Operations write through `writableTrack` and `writableClip` and never into values they share. */
+type Edit = { film: Film; owned: WeakSet<object> | null };
+
+const plainObject = (v: unknown): v is Record<string, any> => isObj(v) && !Array.isArray(v);
+
+function startEdit(film: Film): Edit {
+  // A film that is no object of tracks is copied whole: the operations then fail on it with the
+  // engine's words, as they would on any copy, and nothing in it is shared.
+  if (!plainObject(film) || !Array.isArray(film.tracks)) return { film: structuredClone(film), owned: null };
+  return { film: { ...film, tracks: [...film.tracks] }, owned: new WeakSet() };
+}
+
+/** The track at index t, made the edit's own first (a track that is no object stays as it is). */
+function writableTrack(ed: Edit, t: number): any {
+  const tracks = tracksOf(ed.film);
+  const track = tracks[t];
+  if (ed.owned === null || !plainObject(track) || ed.owned.has(track)) return track;
+  const copy: Record<string, any> = { ...track };
+  if (Array.isArray(track.clips)) copy.clips = [...track.clips];
+  tracks[t] = copy;
+  ed.owned.add(copy);
+  return copy;
+}
+
+/** The clip at index c of track t, made the edit's own first with its track. */
+function writableClip(ed: Edit, t: number, c: number): any {
+  const clips = clipsOf(writableTrack(ed, t));
+  const clip = clips[c];
+  if (ed.owned === null || !plainObject(clip) || ed.owned.has(clip)) return clip;
+  const copy = { ...clip };
+  clips[c] = copy;
+  ed.owned.add(copy);
+  return copy;
+}
+
 function find(film: Film, id: unknown): ClipPos {
   const tracks = tracksOf(film);
   if (Array.isArray(tracks)) {
@@ -249,16 +286,21 @@ function setField(clip: any, name: unknown, value: unknown) {
 
 // ---- The operations ---------------------------------------------------------------------------------
 
-function opSet(film: Film, op: Op) {
+function writableFound(ed: Edit, id: unknown): any {
+  const pos = find(ed.film, id);
+  return writableClip(ed, pos.track, pos.index);
+}
+
+function opSet(ed: Edit, op: Op) {
   const name = op.field;
   if (!SET_FIELDS.includes(name)) fail('invalid', `Studio does not set "${str(name)}" on a clip`);
-  const clip = find(film, op.clip).clip;
+  const clip = writableFound(ed, op.clip);
   if (nullish(op.value)) delete clip[name];
   else clip[name] = op.value;
 }
 
-function opFields(film: Film, op: Op) {
-  const clip = find(film, op.clip).clip;
+function opFields(ed: Edit, op: Op) {
+  const clip = writableFound(ed, op.clip);
   const fields = op.fields;
   if (nullish(fields)) return;
   for (const [k, v] of Object.entries(fields)) {
@@ -270,17 +312,18 @@ function opFields(film: Film, op: Op) {
 
 const TRACK_FLAGS = ['locked', 'hidden', 'muted'];
 
-function opTrack(film: Film, op: Op) {
+function opTrack(ed: Edit, op: Op) {
   const name = op.field;
   if (!TRACK_FLAGS.includes(name)) fail('invalid', `a track has no "${str(name)}"`);
-  const track = elementAt(tracksOf(film), op.track).value;
-  if (!track) fail('conflict', `no track ${str(op.track)}`);
+  const at = elementAt(tracksOf(ed.film), op.track);
+  if (!at.value) fail('conflict', `no track ${str(op.track)}`);
+  const track = writableTrack(ed, at.index);
   if (op.value) setOn(track, name, true);
   else delete track[name];
 }
 
-function opReorder(film: Film, op: Op) {
-  const tracks = tracksOf(film);
+function opReorder(ed: Edit, op: Op) {
+  const tracks = tracksOf(ed.film);
   const from = elementAt(tracks, op.from);
   const to = op.to;
   if (!from.value || !Number.isInteger(to) || to < 0 || to >= tracks.length) fail('conflict', 'no such tracks to reorder');
@@ -290,7 +333,8 @@ function opReorder(film: Film, op: Op) {
 
 const stageSide = (v: unknown) => Number.isInteger(v) && (v as number) > 0 && (v as number) <= 8192;
 
-function opStage(film: Film, op: Op) {
+function opStage(ed: Edit, op: Op) {
+  const film = ed.film;
   if (!stageSide(op.w) || !stageSide(op.h)) fail('invalid', 'a stage is whole pixels, up to 8192');
   // A new stage object: whoever still holds the old one keeps seeing the old size.
   const stage = { ...film.stage };
@@ -310,13 +354,14 @@ function insertPlace(tracks: any[], track: any): number {
   return Number.isNaN(at) ? 0 : at;
 }
 
-function placeByKind(tracks: any[], clip: unknown) {
+function placeByKind(ed: Edit, clip: unknown) {
+  const tracks = tracksOf(ed.film);
   const kind = studioKind(clip);
   const list = Array.isArray(tracks) ? [...tracks] : [];
   for (let i = list.length - 1; i >= 0; i--) {
     const clips = clipsOf(list[i]);
     if (clips.length > 0 && trackKind(list[i]) === kind) {
-      clips.push(clip);
+      clipsOf(writableTrack(ed, i)).push(clip);
       return;
     }
   }
@@ -325,7 +370,8 @@ function placeByKind(tracks: any[], clip: unknown) {
 
 const playable = (clip: any) => Boolean(clip) && typeof clip.src === 'string' && clipKind(clip.src) !== null;
 
-function opInsert(film: Film, op: Op) {
+function opInsert(ed: Edit, op: Op) {
+  const film = ed.film;
   const tracks = tracksOf(film);
   const from = op.from;
   const clip = nullish(from) ? op.clip : cloneClip(find(film, from).clip);
@@ -347,37 +393,37 @@ function opInsert(film: Film, op: Op) {
   const { after, track, newTrack: newTrackAt } = op;
   if (!nullish(after)) {
     const pos = find(film, after);
-    clipsOf(tracks[pos.track]).splice(pos.index + 1, 0, added);
+    clipsOf(writableTrack(ed, pos.track)).splice(pos.index + 1, 0, added);
   } else if (isObj(track)) {
     spliceOn(tracks, insertPlace(tracks, track), 0, newTrack(added));
   } else if (nullish(track) && nullish(newTrackAt)) {
-    placeByKind(tracks, added);
+    placeByKind(ed, added);
   } else {
-    const target = tracks[targetTrack(film, track, newTrackAt)];
+    const target = writableTrack(ed, targetTrack(film, track, newTrackAt));
     clipsOf(target).push(added);
     sortTrack(target);
   }
 }
 
-function opMove(film: Film, op: Op) {
-  const tracks = tracksOf(film);
+function opMove(ed: Edit, op: Op) {
+  const film = ed.film;
   const pos = find(film, op.clip);
   const at = op.at;
   if (typeof at !== 'number' || !(at >= 0)) fail('invalid', 'a move needs at: seconds from 0');
   // Taken out first: a track left empty stays in place until the edit ends, so the indexes that the
   // move names still count it.
-  clipsOf(tracks[pos.track]).splice(pos.index, 1);
+  clipsOf(writableTrack(ed, pos.track)).splice(pos.index, 1);
   const target = nullish(op.track) && nullish(op.newTrack) ? pos.track : targetTrack(film, op.track, op.newTrack);
   const moved = { ...pos.clip };
   setStart(moved, roundMs(at));
-  const dest = tracks[target];
+  const dest = writableTrack(ed, target);
   clipsOf(dest).push(moved);
   sortTrack(dest);
 }
 
-function opRemove(film: Film, op: Op) {
-  const pos = find(film, op.clip);
-  clipsOf(tracksOf(film)[pos.track]).splice(pos.index, 1);
+function opRemove(ed: Edit, op: Op) {
+  const pos = find(ed.film, op.clip);
+  clipsOf(writableTrack(ed, pos.track)).splice(pos.index, 1);
 }
 
 function iterate(v: unknown): unknown[] {
@@ -390,8 +436,8 @@ function iterate(v: unknown): unknown[] {
   return typeError(`${text} is not iterable`);
 }
 
-function splitByTime(film: Film, op: Op) {
-  const tracks = tracksOf(film);
+function splitByTime(ed: Edit, op: Op) {
+  const film = ed.film;
   const pos = find(film, op.clip);
   const restTime = op.restTime;
   const marks = nullish(restTime) ? [] : iterate(restTime);
@@ -401,7 +447,7 @@ function splitByTime(film: Film, op: Op) {
   if (typeof at !== 'number' || !(at > 0) || !((high as any) > (low as any))) {
     fail('invalid', "a split needs at and both halves' time");
   }
-  const clip = pos.clip;
+  const clip = writableClip(ed, pos.track, pos.index);
   const rest = structuredClone(clip);
   const ids = usedIds(film);
   const restId = op.restId;
@@ -413,7 +459,7 @@ function splitByTime(film: Film, op: Op) {
   if (op.time === undefined) delete clip.time;
   if (rest.time === undefined) delete rest.time;
   splitFades(clip, rest);
-  clipsOf(tracks[pos.track]).splice(pos.index + 1, 0, rest);
+  clipsOf(writableTrack(ed, pos.track)).splice(pos.index + 1, 0, rest);
 }
 
 function setHalf(half: any, members: unknown) {
@@ -421,24 +467,23 @@ function setHalf(half: any, members: unknown) {
   for (const [k, v] of Object.entries(members as object)) setField(half, k, snapTime(k, v));
 }
 
-function splitInHalves(film: Film, op: Op) {
-  const tracks = tracksOf(film);
-  const pos = find(film, op.clip);
+function splitInHalves(ed: Edit, op: Op) {
+  const pos = find(ed.film, op.clip);
   const left = structuredClone(pos.clip);
   const right = structuredClone(pos.clip);
-  const ids = usedIds(film);
+  const ids = usedIds(ed.film);
   const rightId = op.rightId;
   right.id = typeof rightId === 'string' && ID_PATTERN.test(rightId) && !ids.includes(rightId)
     ? rightId : mintClipId(ids, pos.clip.id);
   splitFades(left, right);
   setHalf(left, op.left);
   setHalf(right, op.right);
-  clipsOf(tracks[pos.track]).splice(pos.index, 1, left, right);
+  clipsOf(writableTrack(ed, pos.track)).splice(pos.index, 1, left, right);
 }
 
-function opSplit(film: Film, op: Op) {
-  if (Object.hasOwn(op, 'left')) splitInHalves(film, op);
-  else splitByTime(film, op);
+function opSplit(ed: Edit, op: Op) {
+  if (Object.hasOwn(op, 'left')) splitInHalves(ed, op);
+  else splitByTime(ed, op);
 }
 
 // ---- props ----------------------------------------------------------------------------------------
@@ -447,7 +492,8 @@ type Phase = 'plain' | 'flag' | 'track' | 'order';
 const phaseOf = (prop: unknown): Phase =>
   TRACK_FLAGS.includes(prop as string) ? 'flag' : prop === 'track' ? 'track' : prop === 'trackOrder' ? 'order' : 'plain';
 
-function opProps(film: Film, op: Op) {
+function opProps(ed: Edit, op: Op) {
+  const film = ed.film;
   const tracks = tracksOf(film);
   const list = op.edits;
   if (!Array.isArray(list) || list.length === 0) fail('invalid', 'props needs edits');
@@ -462,14 +508,15 @@ function opProps(film: Film, op: Op) {
   for (const e of edits) {
     if (e.phase !== 'plain') continue;
     const pos = find(film, e.edit.clip);
-    setField(pos.clip, e.prop, snapTime(e.prop, e.edit.value));
+    const value = snapTime(e.prop, e.edit.value);
+    setField(writableClip(ed, pos.track, pos.index), e.prop, value);
     if (e.prop === 'at') touch(tracks[pos.track]);
   }
   // Flags go to the track that holds the clip before any move of the batch.
   for (const e of edits) {
     if (e.phase !== 'flag') continue;
     const pos = find(film, e.edit.clip);
-    const track = tracks[pos.track];
+    const track = writableTrack(ed, pos.track);
     if (e.edit.value === true) setOn(track, e.prop, true);
     else delete track[e.prop];
   }
@@ -486,16 +533,19 @@ function opProps(film: Film, op: Op) {
     if (insertAt === undefined && !byIndex) {
       fail('invalid', 'track has to be the index of a track, or { insert: index } for a new one');
     }
-    const from = tracks[pos.track];
+    // Every track a move names is the edit's own from here on, so the objects held here stay the
+    // ones in the film.
+    const from = writableTrack(ed, pos.track);
     if (insertAt !== undefined) {
-      const before = elementAt(tracks, insertAt).value;
-      moves.push({ clip: pos.clip, from, before: before || undefined, insert: true });
+      const place = elementAt(tracks, insertAt);
+      const before = place.value ? writableTrack(ed, place.index) : undefined;
+      moves.push({ clip: pos.clip, from, before, insert: true });
       continue;
     }
     if (value === pos.track) continue;
-    const to = elementAt(tracks, value).value;
-    if (!to) fail('conflict', `no track ${str(value)}`);
-    moves.push({ clip: pos.clip, from, to, insert: false });
+    const to = elementAt(tracks, value);
+    if (!to.value) fail('conflict', `no track ${str(value)}`);
+    moves.push({ clip: pos.clip, from, to: writableTrack(ed, to.index), insert: false });
   }
   for (const m of moves) {
     const clips = clipsOf(m.from);
@@ -533,17 +583,17 @@ function opProps(film: Film, op: Op) {
 
 // ---- The whole edit -------------------------------------------------------------------------------
 
-const OPS: Record<string, (film: Film, op: Op) => void> = {
+const OPS: Record<string, (ed: Edit, op: Op) => void> = {
   set: opSet, move: opMove, insert: opInsert, remove: opRemove, split: opSplit, track: opTrack,
   reorder: opReorder, props: opProps, fields: opFields, stage: opStage,
 };
 
-function applyOp(film: Film, op: unknown) {
+function applyOp(ed: Edit, op: unknown) {
   if (nullish(op)) typeError(`Cannot read properties of ${str(op)} (reading 'op')`);
   const name = (op as any).op;
   const fn = typeof name === 'string' && Object.hasOwn(OPS, name) ? OPS[name] : undefined;
   if (!fn) fail('invalid', `unknown operation ${str(name)}`);
-  fn!(film, op as Op);
+  fn!(ed, op as Op);
 }
 
 function dropEmptyTracks(film: Film) {
@@ -552,9 +602,12 @@ function dropEmptyTracks(film: Film) {
   setOn(film, 'tracks', kept);
 }
 
-function fitFades(film: Film) {
-  for (const track of tracksOf(film)) {
-    for (const clip of clipsOf(track)) {
+function fitFades(ed: Edit) {
+  const tracks = tracksOf(ed.film);
+  for (let t = 0; t < tracks.length; t++) {
+    const clips = clipsOf(tracks[t]);
+    for (let c = 0; c < clips.length; c++) {
+      const clip = clips[c];
       const f = clipFade(clip);
       const time = clip?.time;
       if (!f || !Array.isArray(time) || time.length !== 2) continue;
@@ -562,20 +615,23 @@ function fitFades(film: Film) {
       if (!(f[0] + f[1] > length + 1e-9)) continue;
       const k = Math.max(0, length) / (f[0] + f[1]);
       // Down to whole milliseconds, never up, so that the two sides together never pass the length.
-      setFadePair(clip, Math.floor(f[0] * k * 1000) / 1000, Math.floor(k * f[1] * 1000) / 1000);
+      setFadePair(writableClip(ed, t, c), Math.floor(f[0] * k * 1000) / 1000, Math.floor(k * f[1] * 1000) / 1000);
     }
   }
 }
 
-/** The film after the operations, as a new value (the given film is not changed); throws
- *  EditOpError for a refused edit, its message the studio's for the same list. */
+/** The film after the operations, as a new value (the given film is not changed, and the tracks and
+ *  clips the edit did not touch are the given film's own objects, so neither may be changed in
+ *  place afterwards); throws EditOpError for a refused edit, its message the studio's for the same
+ *  list. */
 export function applyOpsLocally(film: Film, ops: unknown): Film {
-  const next = structuredClone(film);
+  const ed = startEdit(film);
+  const next = ed.film;
   try {
     if (!Array.isArray(ops) || ops.length === 0) fail('invalid', 'an edit needs at least one operation');
-    for (const op of [...(ops as unknown[])]) applyOp(next, op);
+    for (const op of [...(ops as unknown[])]) applyOp(ed, op);
     dropEmptyTracks(next);
-    fitFades(next);
+    fitFades(ed);
   } catch (e) {
     if (e instanceof EditOpError) throw e;
     if (e instanceof TypeError) throw new EditOpError('type', `filmops: ${e.message}`);
