@@ -198,3 +198,77 @@ describe('a blocked ripple', () => {
     expect(plan.placed.z).toEqual({ startMs: 3000, endMs: 4000, track: 0 });
   });
 });
+
+import { anchorsOnMain } from '../../src/editor/timeline/linkage';
+import { workingCopy, type EditClip, type EditTrack } from '../../src/editor/timeline/model';
+import { bigFilm } from './bigfilm';
+
+// A small seeded generator, so a failure names a case that runs again the same way.
+function rng(seed: number) {
+  let s = seed >>> 0;
+  return () => ((s = (s * 1664525 + 1013904223) >>> 0) / 2 ** 32);
+}
+
+describe('the quick look-ups find what a plain scan finds', () => {
+  // What anchorsOnMain finds, clip by clip over the main track as it stands.
+  function scanAnchors(tracks: EditTrack[], editing: Set<string>) {
+    const main = tracks.reduce((m, t) => (t.role !== 'audio' && t.index > m ? t.index : m), -1);
+    const host = tracks.find((t) => t.index === main)!;
+    const edges = host.clips.flatMap((c) => [c.startMs, c.endMs]).sort((a, b) => a - b).filter((e, i, l) => i === 0 || e - l[i - 1] > 1);
+    const out: { id: string; host: string }[] = [];
+    for (const t of tracks) {
+      if (t === host || t.locked) continue;
+      for (const c of t.clips) {
+        const h = host.clips.find((x) => c.startMs >= x.startMs - 1 && c.startMs < x.endMs - 1);
+        if (editing.has(c.id) || !h || edges.filter((e) => e > c.startMs + 1 && e < c.endMs - 1).length > 1) continue;
+        out.push({ id: c.id, host: h.id });
+      }
+    }
+    return out;
+  }
+
+  it('anchors on main tracks in order, overlapping, touching and out of order', () => {
+    for (let seed = 1; seed <= 300; seed++) {
+      const r = rng(seed);
+      const clip = (id: string, start: number, len: number): EditClip =>
+        ({ id, startMs: start, endMs: start + len, inMs: 0, speed: 1, sourceMs: Infinity, still: false, vin: 0 });
+      // Whole and half milliseconds, so edges land on, inside and just outside the 1 ms tolerance.
+      const at = () => Math.round(r() * 40) * 500 + (r() < 0.3 ? Math.round(r() * 4) * 0.5 : 0);
+      const mainClips = Array.from({ length: 1 + Math.floor(r() * 8) }, (_, i) => clip(`m${i}`, at(), 500 + Math.floor(r() * 6) * 500));
+      if (r() < 0.8) mainClips.sort((a, b) => a.startMs - b.startMs || a.endMs - b.endMs);
+      const others: EditTrack[] = [0, 1].map((t) => ({
+        index: t, role: t === 0 ? 'audio' : 'mg', locked: r() < 0.1,
+        clips: Array.from({ length: Math.floor(r() * 10) }, (_, i) => clip(`o${t}-${i}`, at(), 500 + at() % 4000)),
+      }));
+      const tracks = [...others, { index: 2, role: 'video' as const, locked: false, clips: mainClips }];
+      const editing = new Set(r() < 0.5 ? ['o1-0'] : []);
+      const got = anchorsOnMain(workingCopy(tracks), editing).map(({ id, host }) => ({ id, host }));
+      expect(got, `seed ${seed}`).toEqual(scanAnchors(tracks, editing));
+    }
+  });
+
+  it('rows after edits and new measures are the rows of a film never laid out before', () => {
+    const durations: Record<string, number> = {};
+    for (let c = 0; c < 25; c++) durations[`media/v${c}.mp4`] = 30;
+    const r = rng(7);
+    let f: any = bigFilm();
+    let timing: any = { durations };
+    const fresh = () => buildLanes(structuredClone(f), structuredClone(timing));
+    expect(buildLanes(f, timing)).toEqual(fresh());
+    for (let step = 0; step < 40; step++) {
+      const t = Math.floor(r() * f.tracks.length);
+      const clips = f.tracks[t].clips;
+      const id = clips[Math.floor(r() * clips.length)].id;
+      const choice = r();
+      const op = choice < 0.3 ? { op: 'move', clip: id, at: Math.round(r() * 5000) / 100, track: Math.floor(r() * f.tracks.length) }
+        : choice < 0.5 ? { op: 'track', track: t, field: 'hidden', value: r() < 0.5 }
+        : choice < 0.7 ? { op: 'remove', clip: id }
+        : { op: 'props', edits: [{ clip: id, prop: 'end', value: 1 + Math.round(r() * 100) / 100 }] };
+      f = applyOpsLocally(f, [op]);
+      if (step % 10 === 5) timing = { ...timing, durations: { ...durations, 'media/v3.mp4': 1 + step } };
+      if (step % 10 === 8) timing = { ...timing, spans: [{ id: f.tracks[1].clips[0].id, at: 3, end: 4, native: step }] };
+      // The same values in new objects, as the editor passes them after each render.
+      expect(buildLanes(f, { ...timing, durations: { ...timing.durations } }), `step ${step}`).toEqual(fresh());
+    }
+  });
+});

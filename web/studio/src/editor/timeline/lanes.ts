@@ -206,39 +206,81 @@ function setBadges(lanes: TimelineLane[]) {
   }
 }
 
+/** One film track laid out: its role, its rows of blocks, and whether a clip could not be placed. */
+type TrackRows = { role: Role; rows: TimelineBlock[][]; incomplete: boolean; blocks: number };
+
+// Step 1 to 5 for one track.
+function trackRows(track: any, ti: number, timing: Timing, spans: () => Map<string, Span>): TrackRows {
+  const clips: any[] = Array.isArray(track?.clips) ? track.clips : [];
+  const blocks: TimelineBlock[] = [];
+  let incomplete = false;
+  clips.forEach((clip, ci) => {
+    if (kindOf(clip) === null) return;
+    const t = measured(clip, timing, spans());
+    if (!t) {
+      incomplete = true;
+      return;
+    }
+    blocks.push(blockOf(clip, ti, ci, ownValues(clip, t), timing, Boolean(track.hidden)));
+  });
+  return { role: roleOfTrack(clips), rows: packRows(blocks), incomplete, blocks: blocks.length };
+}
+
+// A film value is never changed in place (an edit makes a new one and shares the tracks it left
+// alone), so a track object laid out once with the same timing lays out the same again: a pointer
+// move or an edit lays out only the tracks it changed. Kept per track object, so it goes with it.
+type LaidOut = { ti: number; timing: Timing; rows: TrackRows };
+const laidOut = new WeakMap<object, LaidOut>();
+
+function sameDurations(a: Timing['durations'], b: Timing['durations']): boolean {
+  if (a === b) return true;
+  if (!a || !b) return false;
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  return keys.every((k) => Object.hasOwn(b, k) && Object.is(a[k], b[k]));
+}
+
+// Whether rows laid out with timing a hold for timing b. The preview's measures come as new lists
+// when they change; the probed lengths are made afresh for each film, so they are compared by value.
+const sameTiming = (a: Timing, b: Timing) =>
+  a.spans === b.spans && a.sounds === b.sounds && Boolean(a.failed) === Boolean(b.failed) && sameDurations(a.durations, b.durations);
+
+function cachedRows(track: any, ti: number, timing: Timing, spans: () => Map<string, Span>): TrackRows {
+  if (track === null || typeof track !== 'object') return trackRows(track, ti, timing, spans);
+  const got = laidOut.get(track);
+  if (got && got.ti === ti && sameTiming(got.timing, timing)) return got.rows;
+  const rows = trackRows(track, ti, timing, spans);
+  laidOut.set(track, { ti, timing: { ...timing }, rows });
+  return rows;
+}
+
 /** The timeline's rows: one per film track, more where its clips overlap; empty when no track has a
- *  block. */
+ *  block. Blocks are shared between calls for tracks that did not change, so none may be changed. */
 export function buildLanes(film: Film, timing: Timing = {}): TimelineLane[] {
   const tracks: any[] = Array.isArray(film?.tracks) ? film.tracks : [];
   const lanes: TimelineLane[] = [];
-  let anyBlock = false;
-  const roles = tracks.map((t) => roleOfTrack(Array.isArray(t?.clips) ? t.clips : []));
-  const main = mainTrackOf(roles.map((role, index) => ({ index, role, locked: false, clips: [] })));
-  const spans = new Map<string, Span>();
-  for (const sp of timing.spans ?? []) if (typeof sp?.id === 'string' && !spans.has(sp.id)) spans.set(sp.id, sp);
-  tracks.forEach((track, ti) => {
-    const clips: any[] = Array.isArray(track?.clips) ? track.clips : [];
-    const blocks: TimelineBlock[] = [];
-    let incomplete = false;
-    clips.forEach((clip, ci) => {
-      if (kindOf(clip) === null) return;
-      const t = measured(clip, timing, spans);
-      if (!t) {
-        incomplete = true;
-        return;
-      }
-      blocks.push(blockOf(clip, ti, ci, ownValues(clip, t), timing, Boolean(track.hidden)));
-    });
-    anyBlock ||= blocks.length > 0;
-    const role = roles[ti];
-    packRows(blocks).forEach((row, r) => {
+  let spanMap: Map<string, Span> | undefined;
+  const spans = () => {
+    if (!spanMap) {
+      spanMap = new Map<string, Span>();
+      for (const sp of timing.spans ?? []) if (typeof sp?.id === 'string' && !spanMap.has(sp.id)) spanMap.set(sp.id, sp);
+    }
+    return spanMap;
+  };
+  const laid = tracks.map((track, ti) => cachedRows(track, ti, timing, spans));
+  if (!laid.some((t) => t.blocks > 0)) return [];
+  const main = mainTrackOf(laid.map((t, index) => ({ index, role: t.role, locked: false, clips: [] })));
+  laid.forEach(({ role, rows, incomplete }, ti) => {
+    const track = tracks[ti];
+    const empty = !Array.isArray(track?.clips) || track.clips.length === 0;
+    rows.forEach((row, r) => {
       const n = r + 1;
       lanes.push({
         lane: n === 1 ? `doc-${ti}` : `doc-${ti}#${n}`,
         role,
         kind: role === 'audio' ? 'audio' : 'visual',
         index: n,
-        name: clips.length === 0 ? null : n === 1 ? role : `${role} ${n}`,
+        name: empty ? null : n === 1 ? role : `${role} ${n}`,
         docIndex: ti,
         muted: Boolean(track.muted),
         hidden: Boolean(track.hidden),
@@ -250,7 +292,6 @@ export function buildLanes(film: Film, timing: Timing = {}): TimelineLane[] {
       });
     });
   });
-  if (!anyBlock) return [];
   setBadges(lanes);
   return lanes;
 }

@@ -7,7 +7,7 @@
 //   settleOverlaps(wc, movedIds(wc));
 
 import {
-  EDGE_MS, locate, mainTrackOf, openTrack, putOn, takeOff, trackOf, type EditClip, type EditTrack,
+  EDGE_MS, mainTrackOf, openTrack, putOn, takeOff, trackOf, type EditClip, type EditTrack,
   type WorkingCopy,
 } from './model';
 
@@ -23,28 +23,68 @@ function cutsOf(main: EditTrack): number[] {
   return edges.filter((e, i) => i === 0 || e - edges[i - 1] > EDGE_MS);
 }
 
+/** The first index from lo on where the non-decreasing test holds, or hi. */
+function firstWhere(lo: number, hi: number, test: (i: number) => boolean): number {
+  while (lo < hi) {
+    const mid = (lo + hi) >>> 1;
+    if (test(mid)) hi = mid;
+    else lo = mid + 1;
+  }
+  return lo;
+}
+
+/** How the clips of the main track are looked up by time: the first clip in the track's order that
+ *  a time falls in, and whether more than one cut lies inside a span. */
+type MainIndex = { hostAt: (t: number) => EditClip | undefined; cutsInside: (from: number, to: number) => boolean };
+
+// The plain scans, for a track whose clips are not in order of start or hold a time that is no number.
+function scanIndex(main: EditTrack, cuts: number[]): MainIndex {
+  return {
+    hostAt: (t) => main.clips.find((h) => t >= h.startMs - EDGE_MS && t < h.endMs - EDGE_MS),
+    cutsInside: (from, to) => cuts.filter((e) => e > from + EDGE_MS && e < to - EDGE_MS).length > 1,
+  };
+}
+
+// Clips in order of start make the starts a prefix test; the running latest end makes "the first
+// clip that ends after t" one too, so both are found by halving instead of one clip at a time.
+function mainIndex(main: EditTrack): MainIndex {
+  const cuts = cutsOf(main);
+  const clips = main.clips;
+  const latestEnd: number[] = [];
+  for (let i = 0; i < clips.length; i++) {
+    const c = clips[i];
+    if (Number.isNaN(c.startMs) || Number.isNaN(c.endMs) || (i > 0 && !(clips[i - 1].startMs <= c.startMs))) {
+      return scanIndex(main, cuts);
+    }
+    latestEnd.push(i === 0 ? c.endMs : Math.max(latestEnd[i - 1], c.endMs));
+  }
+  if (cuts.some((e) => Number.isNaN(e))) return scanIndex(main, cuts);
+  return {
+    hostAt: (t) => {
+      const started = firstWhere(0, clips.length, (i) => !(t >= clips[i].startMs - EDGE_MS));
+      const i = firstWhere(0, started, (k) => t < latestEnd[k] - EDGE_MS);
+      return i < started ? clips[i] : undefined;
+    },
+    cutsInside: (from, to) => {
+      const j = firstWhere(0, cuts.length, (k) => cuts[k] > from + EDGE_MS);
+      return j + 1 < cuts.length && cuts[j + 1] < to - EDGE_MS;
+    },
+  };
+}
+
 /** The clips off the main track that sit on a main-track clip, with the host's source time at
  *  their start; clips being edited and clips on locked tracks are left out. */
 export function anchorsOnMain(wc: WorkingCopy, editing: Set<string>): Anchor[] {
   const main = trackOf(wc.tracks, mainTrackOf(wc.tracks));
   if (!main) return [];
-  const cuts = cutsOf(main);
+  const index = mainIndex(main);
   const out: Anchor[] = [];
   for (const track of wc.tracks) {
     if (track === main || track.locked) continue;
     for (const c of track.clips) {
       if (editing.has(c.id)) continue;
-      let host: EditClip | undefined;
-      for (const h of main.clips) {
-        if (c.startMs >= h.startMs - EDGE_MS && c.startMs < h.endMs - EDGE_MS) {
-          host = h;
-          break;
-        }
-      }
-      if (!host) continue;
-      let inside = 0;
-      for (const e of cuts) if (e > c.startMs + EDGE_MS && e < c.endMs - EDGE_MS) inside++;
-      if (inside > 1) continue;
+      const host = index.hostAt(c.startMs);
+      if (!host || index.cutsInside(c.startMs, c.endMs)) continue;
       out.push({ id: c.id, host: host.id, sourceMs: sourceTimeAt(host, c.startMs) });
     }
   }
@@ -101,8 +141,12 @@ const freeOver = (t: EditTrack, c: EditClip) => !t.clips.some((o) => o.id !== c.
  *  nearest free track of its kind, or to a new track beside its own. */
 export function settleOverlaps(wc: WorkingCopy, moved: Iterable<string>) {
   const main = mainTrackOf(wc.tracks);
+  // One look-up table for the pass, kept as clips change tracks; the first place of an id wins, as
+  // with `locate`.
+  const where = new Map<string, { clip: EditClip; track: EditTrack }>();
+  for (const track of wc.tracks) for (const clip of track.clips) if (!where.has(clip.id)) where.set(clip.id, { clip, track });
   for (const id of moved) {
-    const at = locate(wc, id);
+    const at = where.get(id);
     if (!at || at.track.locked || at.track.index === main || at.track.index < 0) continue;
     if (freeOver(at.track, at.clip)) continue;
     const sound = isSound(at.track);
@@ -110,9 +154,10 @@ export function settleOverlaps(wc: WorkingCopy, moved: Iterable<string>) {
     const candidates = wc.tracks
       .filter((t) => t !== at.track && t.index >= 0 && !t.locked && isSound(t) === sound && freeOver(t, at.clip))
       .sort((a, b) => Math.abs(a.index - here) - Math.abs(b.index - here) || (sound ? b.index - a.index : a.index - b.index));
-    takeOff(wc, id);
+    at.track.clips.splice(at.track.clips.indexOf(at.clip), 1);
     const target = candidates[0] ?? openTrack(wc, sound ? here + 1 : here, at.track.role);
     putOn(target, at.clip);
+    where.set(id, { clip: at.clip, track: target });
   }
 }
 
