@@ -195,6 +195,11 @@ function fieldChanges(now: EditClip, was: EditClip): Record<string, unknown> {
   return out;
 }
 
+// Whether fieldChanges is sure to find nothing: every value it reads is the same.
+const untouched = (now: EditClip, was: EditClip) =>
+  now.startMs === was.startMs && now.endMs === was.endMs && now.inMs === was.inMs && now.speed === was.speed &&
+  now.sourceMs === was.sourceMs && now.still === was.still && (now.link ?? null) === (was.link ?? null);
+
 // Right-hand pieces that share a link get a new shared one, so the pieces form their own group; a
 // lone right-hand piece leaves its group.
 function settlePieceLinks(wc: WorkingCopy) {
@@ -247,6 +252,8 @@ export function planOps(wc: WorkingCopy): EditPlan {
 
   const place = (where: Where, was: EditClip | undefined, wasTrack: number | undefined) => {
     const { clip, track } = where;
+    // Most clips of a film are left where they were: nothing to write and nothing placed.
+    if (was && track.index === wasTrack && untouched(clip, was)) return;
     const k = opened.indexOf(track);
     const target: PlacedTrack = track.index >= 0 ? track.index : { insert: track.openAt! };
     const changedTrack = track.index !== wasTrack;
