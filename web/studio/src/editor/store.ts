@@ -8,6 +8,7 @@
 
 import { filmHead } from '@film-doc';
 import { studioApi } from '../lib/api';
+import { sameJson } from '../lib/samejson';
 import { registerUnsent, subscribeProject, type StudioEvent } from '../lib/sockets';
 import { EditOpError, applyOpsLocally, type Film, type Op } from './filmops';
 import { inverseOps } from './inverse';
@@ -157,7 +158,7 @@ export class FilmEditStore {
     if (at >= 0) this.own.splice(at, 1);
     this.own.push(rev);
     const local = this.state?.value;
-    if (this.pending === 0 && (reply.rebased || JSON.stringify(reply.value) !== JSON.stringify(local))) {
+    if (this.pending === 0 && (reply.rebased || !sameJson(reply.value, local))) {
       this.state = { value: reply.value, rev };
       this.listener(reply.value, 'server', headOf(reply.text));
     } else if (this.state) {
