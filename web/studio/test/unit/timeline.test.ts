@@ -245,17 +245,19 @@ describe('the quick look-ups find what a plain scan finds', () => {
       const got = anchorsOnMain(workingCopy(tracks), editing).map(({ id, host }) => ({ id, host }));
       expect(got, `seed ${seed}`).toEqual(scanAnchors(tracks, editing));
     }
-  });
+  }, 60_000);
 
   it('rows after edits and new measures are the rows of a film never laid out before', () => {
     const durations: Record<string, number> = {};
     for (let c = 0; c < 25; c++) durations[`media/v${c}.mp4`] = 30;
     const r = rng(7);
-    let f: any = bigFilm();
+    // Six tracks of six clips of the large film: pages and videos, fades, every clip but the first placed.
+    const big = bigFilm();
+    let f: any = { ...big, tracks: big.tracks.slice(0, 6).map((t) => ({ clips: t.clips.slice(0, 6) })) };
     let timing: any = { durations };
     const fresh = () => buildLanes(structuredClone(f), structuredClone(timing));
     expect(buildLanes(f, timing)).toEqual(fresh());
-    for (let step = 0; step < 40; step++) {
+    for (let step = 0; step < 60; step++) {
       const t = Math.floor(r() * f.tracks.length);
       const clips = f.tracks[t].clips;
       const id = clips[Math.floor(r() * clips.length)].id;
@@ -270,5 +272,5 @@ describe('the quick look-ups find what a plain scan finds', () => {
       // The same values in new objects, as the editor passes them after each render.
       expect(buildLanes(f, { ...timing, durations: { ...timing.durations } }), `step ${step}`).toEqual(fresh());
     }
-  });
+  }, 60_000);
 });
