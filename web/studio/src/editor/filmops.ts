@@ -114,6 +114,28 @@ function find(film: Film, id: unknown): ClipPos {
   return fail('conflict', `clip "${str(id)}" is not in ${FILM_FILE} any more`);
 }
 
+/** A look-up that gives what `find` gives, for as long as no clip of the film changes place: the
+ *  positions of the text ids, read once, up to the first track whose clips are no list (past it,
+ *  and for any other id, `find` itself runs and fails as it would). */
+function finder(film: Film): (id: unknown) => ClipPos {
+  const at = new Map<string, [number, number]>();
+  const tracks = tracksOf(film);
+  if (Array.isArray(tracks)) {
+    for (let t = 0; t < tracks.length && Array.isArray(tracks[t]?.clips); t++) {
+      const clips = tracks[t].clips;
+      for (let c = 0; c < clips.length; c++) {
+        const id = clips[c]?.id;
+        if (typeof id === 'string' && !at.has(id)) at.set(id, [t, c]);
+      }
+    }
+  }
+  return (id) => {
+    const pos = typeof id === 'string' ? at.get(id) : undefined;
+    if (!pos) return find(film, id);
+    return { track: pos[0], index: pos[1], clip: tracksOf(film)[pos[0]].clips[pos[1]] };
+  };
+}
+
 function usedIds(film: Film): unknown[] {
   const out: unknown[] = [];
   const tracks = tracksOf(film);
@@ -504,10 +526,12 @@ function opProps(ed: Edit, op: Op) {
   });
   const touched: any[] = [];
   const touch = (t: any) => { if (!touched.includes(t)) touched.push(t); };
+  // No clip changes place until the moves are collected: one look-up serves the three passes.
+  const findClip = finder(film);
 
   for (const e of edits) {
     if (e.phase !== 'plain') continue;
-    const pos = find(film, e.edit.clip);
+    const pos = findClip(e.edit.clip);
     const value = snapTime(e.prop, e.edit.value);
     setField(writableClip(ed, pos.track, pos.index), e.prop, value);
     if (e.prop === 'at') touch(tracks[pos.track]);
@@ -515,7 +539,7 @@ function opProps(ed: Edit, op: Op) {
   // Flags go to the track that holds the clip before any move of the batch.
   for (const e of edits) {
     if (e.phase !== 'flag') continue;
-    const pos = find(film, e.edit.clip);
+    const pos = findClip(e.edit.clip);
     const track = writableTrack(ed, pos.track);
     if (e.edit.value === true) setOn(track, e.prop, true);
     else delete track[e.prop];
@@ -526,7 +550,7 @@ function opProps(ed: Edit, op: Op) {
   const moves: Move[] = [];
   for (const e of edits) {
     if (e.phase !== 'track') continue;
-    const pos = find(film, e.edit.clip);
+    const pos = findClip(e.edit.clip);
     const value = e.edit.value;
     const insertAt = isObj(value) && !Array.isArray(value) && typeof value.insert === 'number' ? value.insert : undefined;
     const byIndex = typeof value === 'number';

@@ -6,6 +6,7 @@
 //   const undo = inverseOps(before, after, ops);    // applyOpsLocally(after, undo) is before again
 
 import { DEFAULT_STAGE } from '@film-doc';
+import { sameJson } from '../lib/samejson';
 import type { Film, Op } from './filmops';
 
 type Where = { track: number; clip: any };
@@ -83,7 +84,6 @@ function restorePlace(w: Views, u: number): Place {
   return { newTrack: 0 };
 }
 
-const text = (v: unknown) => (v === undefined ? undefined : JSON.stringify(v));
 
 /** The operations that undo `ops`, which took `before` to `after`. */
 export function inverseOps(before: Film, after: Film, ops: Op[]): Op[] {
@@ -158,7 +158,7 @@ export function inverseOps(before: Film, after: Film, ops: Op[]): Op[] {
     let changed = false;
     for (const k of new Set([...Object.keys(wb.clip), ...Object.keys(wa.clip)])) {
       if (k === 'id' || k === 'at') continue;
-      if (text(wb.clip[k]) !== text(wa.clip[k])) {
+      if (!sameJson(wb.clip[k], wa.clip[k])) {
         fields[k] = k in wb.clip ? structuredClone(wb.clip[k]) : null;
         changed = true;
       }
