@@ -1,7 +1,8 @@
 // The timeline view, the transport and the keys in Chromium against a real studio and project:
 // dragging a clip writes its new `at` to film.html, Ctrl+wheel keeps the time under the pointer, a
 // gap click then Delete closes the gap, Ctrl+B on a Cyrillic layout splits, the J/K/L shuttle's
-// rates, a looped range, and a waveform answered 503 asked again no sooner than 5 s later.
+// rates, a looped range, a waveform answered 503 asked again no sooner than 5 s later, and a speed
+// drag from the block menu writes the new speed.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -32,14 +33,14 @@ function wav(seconds) {
 }
 
 /** A project of two page shots (and files beside them) with the given clips, opened in the studio. */
-async function project(clips, extra = {}) {
+async function project(clips, extra = {}, more = []) {
   const folder = join(tempFolder('fw-timeline-'), 'film');
   mkdirSync(join(folder, 'shots'), { recursive: true });
   mkdirSync(join(folder, 'assets'), { recursive: true });
   writeFileSync(join(folder, 'shots', 'a.html'), shot('teal'));
   writeFileSync(join(folder, 'shots', 'b.html'), shot('plum'));
   for (const [name, bytes] of Object.entries(extra)) writeFileSync(join(folder, name), bytes);
-  writeFileSync(join(folder, 'film.html'), filmHtml({ stage: { w: 640, h: 360 }, tracks: [{ clips }] }));
+  writeFileSync(join(folder, 'film.html'), filmHtml({ stage: { w: 640, h: 360 }, tracks: [{ clips }, ...more.map((c) => ({ clips: c }))] }));
   const { project: p } = await api('POST', 'projects', { path: folder });
   return { id: p.id, folder };
 }
@@ -287,5 +288,32 @@ test('a waveform answered 503 with Retry-After 10 is asked again no sooner than 
   const again = asked.find((t) => t - first >= 2000);
   assert.ok(again - early[early.length - 1] >= 4990, `asked again after ${again - early[early.length - 1]} ms (${asked.map((t) => t - first)})`);
   assert.equal(asked.filter((t) => t - first >= 2000 && t - first < 4990).length, 0);
+  await page.close();
+});
+
+test('speed mode from the block menu: pulling a sound\'s end to twice its length writes speed 0.5', async () => {
+  const { id, folder } = await project(two(), { 'assets/tone.wav': wav(4) }, [[{ id: 's', src: 'assets/tone.wav', time: [0, 2] }]]);
+  const page = await openPage(id);
+  const block = page.locator('.timeline-block[data-clip="s"]');
+  const box = await block.boundingBox();
+  await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2, { button: 'right' });
+  await page.getByRole('menuitemcheckbox', { name: "Speed: drag the clip's edges" }).click();
+  const handle = block.locator('.timeline-speed-handle.end');
+  const h = await handle.boundingBox();
+  const { pxPerMs } = await scale(page);
+  const edit = page.waitForRequest((r) => r.url().endsWith(`/api/projects/${id}/edit`) && r.method() === 'POST');
+  await page.mouse.move(h.x + h.width / 2, h.y + h.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(h.x + h.width / 2 + 1000 * pxPerMs, h.y + h.height / 2, { steps: 4 });
+  await page.locator('.timeline-tip', { hasText: /^Speed 0\.\d+× · 3\.\d\d s$/ }).waitFor();
+  await page.mouse.move(h.x + h.width / 2 + 2000 * pxPerMs, h.y + h.height / 2, { steps: 4 });
+  await page.mouse.up();
+  const ops = (await edit).postDataJSON().ops;
+  assert.deepEqual(ops, [{ op: 'props', edits: [{ clip: 's', prop: 'speed', value: 0.5 }] }]);
+  await until('speed 0.5 on disk', () => /id="s"[^>]*speed="0\.5"/.test(readFileSync(join(folder, 'film.html'), 'utf8')));
+  // The block shows its speed while speed mode lasts; Escape ends it.
+  await block.locator('.timeline-block-speed', { hasText: '0.5×' }).waitFor();
+  await page.keyboard.press('Escape');
+  await handle.waitFor({ state: 'detached' });
   await page.close();
 });

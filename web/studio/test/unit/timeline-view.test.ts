@@ -278,3 +278,151 @@ describe('the volume line', () => {
     expect([volumeLabel(1), volumeLabel(0), volumeLabel(2)]).toEqual(['Volume +0.0 dB', 'Volume −∞ dB', 'Volume +6.0 dB']);
   });
 });
+
+import { ceilSpeed, roundSpeed, speedDrag } from '../../src/editor/timeline/speed';
+import { speedPreview } from '../../src/editor/timeline/view/drag';
+import type { Film } from '../../src/editor/filmops';
+
+describe('speed mode', () => {
+  it.each([
+    [2.34567, 2.35], [0.123456, 0.123], [1.0004, 1], [33.333, 33.3], [99.96, 100],
+  ])('%s rounds to three significant digits: %s', (s, want) => expect(roundSpeed(s)).toBe(want));
+
+  it.each([
+    [1.23451, 1.2346],
+    [1.2345000000000001, 1.2345],   // float noise over a step is not a step
+    [1.23450000002, 1.2345],        // 2e−11 over a step: under 10^−10, ignored
+    [1.2345002, 1.2346],
+    [0.8, 0.8],
+  ])('%s rounds up to four decimals: %s', (s, want) => expect(ceilSpeed(s)).toBe(want));
+
+  const block = { startMs: 0, endMs: 2000 };
+  const drag = (o: Partial<Parameters<typeof speedDrag>[0]>) => speedDrag({ block, edge: 'end', deltaMs: 0, targets: [], pxPerMs: 0.1, fps: 30, ...o });
+  it.each<[string, Partial<Parameters<typeof speedDrag>[0]>, { speed: number; snapped: boolean; limited: boolean }]>([
+    ['end pulled out by 0.5 s', { deltaMs: 500 }, { speed: 0.8, snapped: false, limited: false }],
+    ['end pushed in to 1 s', { deltaMs: -1000 }, { speed: 2, snapped: false, limited: false }],
+    ['end on a frame: 2000/2333.3 to three digits', { deltaMs: 333 }, { speed: 0.857, snapped: false, limited: false }],
+    ['end snapped to an edge at 2.6 s: rounded up', { deltaMs: 580, targets: [{ ms: 2600, kind: 'edge' }] }, { speed: 0.7693, snapped: true, limited: false }],
+    ['end stopped by the next clip at 2.4 s', { deltaMs: 1000, neighbours: { nextStartMs: 2400 } }, { speed: 0.8334, snapped: false, limited: true }],
+    ['end pushed to nothing: 100×', { deltaMs: -1995 }, { speed: 100, snapped: false, limited: true }],
+    ['end pulled far out: 0.1×', { deltaMs: 60000 }, { speed: 0.1, snapped: false, limited: true }],
+    ['a 2× clip pulled to twice its length plays at 1×', { block: { startMs: 0, endMs: 2000, speed: 2 }, deltaMs: 2000 }, { speed: 1, snapped: false, limited: false }],
+    ['start pulled back to the previous clip at 0.8 s', { block: { startMs: 1000, endMs: 3000 }, edge: 'start', deltaMs: -500, neighbours: { prevEndMs: 800 } }, { speed: 0.9091, snapped: false, limited: true }],
+  ])('%s', (_name, args, want) => {
+    const r = drag(args);
+    expect({ speed: r.speed, snapped: r.snapped, limited: r.limited }).toEqual(want);
+    // Rounded up, the clip never reaches past where its edge stopped or snapped.
+    if (want.limited || want.snapped) {
+      const b0 = args.block ?? block;
+      const stop = args.edge === 'start' ? b0.endMs - (args.neighbours?.prevEndMs ?? 0) : (args.neighbours?.nextStartMs ?? args.targets?.[0]?.ms ?? Infinity) - b0.startMs;
+      expect(r.lengthMs).toBeLessThanOrEqual(stop);
+    }
+  });
+
+  const ctx = (f: Film, magnet: boolean) => {
+    const lanes = buildLanes(f, {});
+    const links = linksOf(f);
+    return { lanes, c: { tracks: toEditTracks(lanes, links), links, targets: [], pxPerMs: 0.1, opts: { magnet, linkage: true, fps: 30 }, snap: true, words: (k: string) => (k === 'timeline.speed' ? 'Speed' : k) } };
+  };
+  const sounds = (extra = {}) => film(track([['v', 'v.mp4', 0, [0, 2]]]), track([['a', 'a.wav', 0, [0, 2], extra], ['b', 'b.wav', 3, [0, 2]]]));
+
+  it('an end dragged past the next clip gives the slowest speed that fits; the tip names speed and length', () => {
+    const { lanes, c } = ctx(sounds(), false);
+    const lane = lanes.find((l) => l.blocks.some((b) => b.clipId === 'a'))!;
+    const pv = speedPreview(c, { block: lane.blocks[0], lane, edge: 'end', deltaMs: 2500 });
+    expect(pv.plan!.ops).toEqual([{ op: 'props', edits: [{ clip: 'a', prop: 'speed', value: 0.6667 }] }]);
+    expect(pv.tip).toBe('Speed 0.6667× · 3.00 s');
+    expect(pv.label).toBe('history.stepSpeed|a');
+    expect(pv.speeds).toEqual({ a: 0.6667 });
+  });
+
+  it('on the magnet main track a start edge pulled in works as the end edge, and what follows moves up', () => {
+    const f = film(track([['v', 'v.mp4', 0, [0, 2]], ['w', 'w.mp4', 2, [0, 2]]]));
+    const { lanes, c } = ctx(f, true);
+    const lane = lanes[0];
+    const pv = speedPreview(c, { block: lane.blocks[0], lane, edge: 'start', deltaMs: 1000 });
+    expect(pv.placed.v).toMatchObject({ startMs: 0, endMs: 1000 });
+    expect(pv.placed.w).toMatchObject({ startMs: 1000, endMs: 3000 });
+    expect(pv.tip).toBe('Speed 2× · 1.00 s');
+  });
+});
+
+import { WaveDraws, barPx, clipBandPx, waveCanvas } from '../../src/editor/timeline/waves';
+
+describe('drawing waveforms', () => {
+  it.each([
+    // level (peak × volume), height, bar px, clipping band px
+    [0.5, 40, 20, 0],
+    [0, 40, 1, 0],          // a bar is at least 1 px
+    [1, 40, 40, 0],         // full scale does not clip
+    [1.01, 40, 40, 2],      // 1 − 1/1.01 of 40 is 0.4 px: at least 2
+    [1.25, 60, 60, 12],     // 1 − 1/1.25 = 0.2 of 60
+    [4, 60, 60, 20],        // at most a third of the height
+    [1.5, 3, 3, 2],         // 2 px on a 3 px bar
+    [3, 1, 1, 1],           // never more than the bar
+  ])('level %s in %s px: bar %s px, clipping band %s px', (level, h, bar, band) => {
+    expect(barPx(level, h)).toBeCloseTo(bar, 9);
+    expect(clipBandPx(level, h)).toBeCloseTo(band, 9);
+  });
+
+  it.each([
+    // width, height, device pixel ratio → columns, ratio, canvas w × h
+    [300, 40, 2, 300, 2, 600, 80],
+    [3000, 40, 2, 3000, 4096 / 3000, 4096, 55],
+    [5000, 40, 1, 4096, 1, 4096, 40],       // at most 4096 columns
+    [10.4, 40, 1, 10, 1, 10, 40],
+  ])('a %s × %s px wave at ratio %s: %s columns at ratio %s, canvas %s × %s', (w, h, dpr, cols, ratio, cw, ch) => {
+    expect(waveCanvas(w, h, dpr)).toEqual({ columns: cols, dpr: ratio, w: cw, h: ch });
+  });
+
+  function clock() {
+    let t = 0;
+    const frames: (() => void)[] = [];
+    const timers: { at: number; fn: () => void }[] = [];
+    const deps = {
+      now: () => t,
+      frame: (fn: () => void) => { frames.push(fn); },
+      setTimeout: (fn: () => void, ms: number) => { const h = { at: t + ms, fn }; timers.push(h); return h; },
+      clearTimeout: (h: unknown) => { timers.splice(timers.indexOf(h as never), 1); },
+    };
+    const frame = () => { t += 16; const f = frames.splice(0); for (const fn of f) fn(); };
+    const advance = (ms: number) => {
+      t += ms;
+      for (const h of timers.filter((x) => x.at <= t)) { timers.splice(timers.indexOf(h), 1); h.fn(); }
+    };
+    return { deps, frame, advance, spend: (ms: number) => { t += ms; }, now: () => t };
+  }
+
+  it('spreads drawings over frames, at most 6 ms of drawing in each', () => {
+    const c = clock();
+    const draws = new WaveDraws(c.deps);
+    const done: number[][] = [];
+    for (let i = 0; i < 10; i++) draws.ask({ i }, () => { c.spend(2.5); (done[done.length - 1] ??= []).push(i); });
+    for (let f = 0; f < 6 && draws.pending > 0; f++) { done.push([]); c.frame(); }
+    // 2.5 ms each: three start within 6 ms (at 0, 2.5 and 5), the fourth waits for the next frame.
+    expect(done).toEqual([[0, 1, 2], [3, 4, 5], [6, 7, 8], [9]]);
+  });
+
+  it('a redraw within 150 ms of the last one waits 150 ms; the asks meanwhile fold into one', () => {
+    const c = clock();
+    const draws = new WaveDraws(c.deps);
+    const key = {};
+    const seen: string[] = [];
+    draws.ask(key, () => seen.push(`first@${c.now()}`));
+    c.frame();
+    c.advance(50);
+    draws.ask(key, () => seen.push(`second@${c.now()}`));
+    draws.ask(key, () => seen.push(`third@${c.now()}`));
+    c.frame();
+    expect(seen).toEqual(['first@16']);
+    c.advance(150);
+    c.frame();
+    expect(seen).toEqual(['first@16', 'third@248']);
+    // Long after, a redraw goes in the next frame; a cancelled one never.
+    c.advance(1000);
+    draws.ask(key, () => seen.push('fourth'));
+    draws.cancel(key);
+    c.frame();
+    expect(seen).toHaveLength(2);
+  });
+});

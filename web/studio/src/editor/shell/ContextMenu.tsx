@@ -7,7 +7,8 @@
 import { useEffect, useRef } from 'react';
 
 export type MenuAt = { x: number; y: number };
-export type MenuItem = { label: string; onSelect: () => void; disabled?: boolean; danger?: boolean } | 'separator';
+/** An entry: `checked` draws a tick column (role menuitemcheckbox); `hint` is the title of a disabled entry. */
+export type MenuItem = { label: string; onSelect: () => void; disabled?: boolean; danger?: boolean; checked?: boolean; hint?: string } | 'separator';
 
 export function ContextMenu({ at, items, onClose, label }: { at: MenuAt; items: MenuItem[]; onClose: () => void; label?: string }) {
   const menu = useRef<HTMLDivElement>(null);
@@ -35,8 +36,10 @@ export function ContextMenu({ at, items, onClose, label }: { at: MenuAt; items: 
   return (
     <div className="menu-list context-menu" role="menu" aria-label={label} ref={menu} style={{ position: 'fixed', left: x, top: y, right: 'auto' }}>
       {items.map((it, i) => (it === 'separator' ? <hr key={`s${i}`} /> : (
-        <button type="button" role="menuitem" key={it.label} disabled={it.disabled} className={it.danger ? 'danger' : ''}
+        <button type="button" role={it.checked === undefined ? 'menuitem' : 'menuitemcheckbox'} key={it.label} disabled={it.disabled}
+          aria-checked={it.checked} title={it.disabled ? it.hint : undefined} className={it.danger ? 'danger' : ''}
           onClick={() => { onClose(); it.onSelect(); }}>
+          {it.checked === undefined ? null : <span className="menu-check" aria-hidden="true">{it.checked ? '✓' : ''}</span>}
           {it.label}
         </button>
       )))}

@@ -117,3 +117,131 @@ export function waveColumns(w: Wave, src: { fromMs: number; toMs: number }, colu
   }
   return out;
 }
+
+// ---- Drawing ------------------------------------------------------------------------------------------
+
+export const WAVE_MAX_PX = 4096;
+
+/** A bar's height in pixels: the level (held at full scale) times the height, at least 1 px. */
+export const barPx = (level: number, height: number) => Math.max(1, Math.min(1, level) * height);
+
+/** The clipping band at the top of a bar pushed over full scale: max(2, min(1/3, 1 − 1/level) ×
+ *  height) px, never more than the bar; 0 while the level stays within full scale. */
+export function clipBandPx(level: number, height: number): number {
+  if (!(level > 1)) return 0;
+  return Math.min(barPx(level, height), Math.max(2, Math.min(1 / 3, 1 - 1 / level) * height));
+}
+
+/** The canvas of a wave `width` × `height` CSS pixels: one column per pixel (at most 4096), and the
+ *  device pixel ratio lowered so that neither side passes 4096 device pixels. */
+export function waveCanvas(width: number, height: number, dpr: number): { columns: number; dpr: number; w: number; h: number } {
+  const columns = Math.max(1, Math.min(WAVE_MAX_PX, Math.round(width)));
+  const ratio = Math.max(1e-3, Math.min(dpr > 0 ? dpr : 1, WAVE_MAX_PX / columns, WAVE_MAX_PX / Math.max(1, height)));
+  return { columns, dpr: ratio, w: Math.min(WAVE_MAX_PX, Math.round(columns * ratio)), h: Math.min(WAVE_MAX_PX, Math.round(height * ratio)) };
+}
+
+export type DrawDeps = {
+  now: () => number;
+  frame: (fn: () => void) => unknown;
+  setTimeout: (fn: () => void, ms: number) => unknown;
+  clearTimeout: (h: unknown) => void;
+};
+
+export const DRAW_BUDGET_MS = 6;
+export const REDRAW_PAUSE_MS = 150;
+
+/** Waveform drawings spread over animation frames: each frame draws from the queue until 6 ms have
+ *  gone (at least one drawing a frame), and a canvas asked to draw again within 150 ms of its last
+ *  drawing waits 150 ms first (the asks meanwhile fold into one). Everything runs on the page's
+ *  thread; the draw functions are called from animation frames. */
+export class WaveDraws {
+  private queue = new Map<object, () => void>();
+  private waiting = new Map<object, { draw: () => void; timer: unknown }>();
+  private last = new WeakMap<object, number>();
+  private framed = false;
+  private deps: DrawDeps;
+
+  constructor(deps: Partial<DrawDeps> = {}) {
+    this.deps = {
+      now: () => performance.now(),
+      frame: (fn) => requestAnimationFrame(fn),
+      setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
+      clearTimeout: (h) => globalThis.clearTimeout(h as ReturnType<typeof setTimeout>),
+      ...deps,
+    };
+  }
+
+  /** Asks for `key` to be drawn by `draw` (replacing a drawing asked before and not yet made). */
+  ask(key: object, draw: () => void): void {
+    const held = this.waiting.get(key);
+    if (held) { held.draw = draw; return; }
+    const last = this.last.get(key);
+    if (last !== undefined && this.deps.now() - last < REDRAW_PAUSE_MS) {
+      this.queue.delete(key);
+      const entry = { draw, timer: null as unknown };
+      entry.timer = this.deps.setTimeout(() => {
+        this.waiting.delete(key);
+        this.enqueue(key, entry.draw);
+      }, REDRAW_PAUSE_MS);
+      this.waiting.set(key, entry);
+      return;
+    }
+    this.enqueue(key, draw);
+  }
+
+  /** Forgets a drawing asked for `key` (its canvas went away). */
+  cancel(key: object): void {
+    this.queue.delete(key);
+    const held = this.waiting.get(key);
+    if (held) this.deps.clearTimeout(held.timer);
+    this.waiting.delete(key);
+  }
+
+  /** Drawings asked for and not made yet. */
+  get pending(): number { return this.queue.size + this.waiting.size; }
+
+  private enqueue(key: object, draw: () => void) {
+    this.queue.delete(key);
+    this.queue.set(key, draw);
+    if (!this.framed) {
+      this.framed = true;
+      this.deps.frame(() => this.run());
+    }
+  }
+
+  private run() {
+    this.framed = false;
+    const start = this.deps.now();
+    for (const [key, draw] of this.queue) {
+      if (this.deps.now() - start >= DRAW_BUDGET_MS) break;
+      this.queue.delete(key);
+      this.last.set(key, this.deps.now());
+      draw();
+    }
+    if (this.queue.size > 0) {
+      this.framed = true;
+      this.deps.frame(() => this.run());
+    }
+  }
+}
+
+export const THEMES_KEPT = 64;
+
+/** The waveform's colours of a theme, read from an element's computed style (`--wave` and
+ *  `--wave-clip`) once per theme and kept for at most 64 themes. */
+export class WaveColours {
+  private byTheme = new Map<string, { wave: string; clip: string }>();
+
+  of(theme: string, el: Element): { wave: string; clip: string } {
+    const known = this.byTheme.get(theme);
+    if (known) return known;
+    const style = getComputedStyle(el);
+    const c = {
+      wave: style.getPropertyValue('--wave').trim() || 'rgba(255,255,255,0.55)',
+      clip: style.getPropertyValue('--wave-clip').trim() || '#f43',
+    };
+    this.byTheme.set(theme, c);
+    while (this.byTheme.size > THEMES_KEPT) this.byTheme.delete(this.byTheme.keys().next().value!);
+    return c;
+  }
+}

@@ -66,6 +66,7 @@ const es: WordTable = {
   history: {
     undo: 'Deshacer', redo: 'Rehacer',
     stepEdit: 'Edición', stepMove: 'Mover', stepTrim: 'Recortar', stepRippleTrim: "Recorte en cadena", stepCloseGap: "Cerrar hueco", stepSplit: 'Dividir', stepDelete: 'Eliminar', stepStage: 'Tamaño del escenario', stepRestoreEdits: 'Rehice mis ediciones',
+    stepSpeed: "Cambió la velocidad de {clip}",
     notVersioned: 'Sin versiones · se borra al salir',
   },
   confirm: { cancel: 'Cancelar', confirm: 'Confirmar',
@@ -302,6 +303,11 @@ const es: WordTable = {
     on: "sí",
     off: "no",
     rippleShort: "Lo que sigue solo pudo moverse en parte: faltan {s} s",
+    speed: "Velocidad",
+    speedMode: "Velocidad: arrastra los bordes del clip",
+    onlyMediaSpeed: "Solo los clips de vídeo y sonido tienen velocidad",
+    trackLocked: "Pista bloqueada",
+    blockMenu: "Clip",
   },
   player: {
     play: "Reproducir",

@@ -66,6 +66,7 @@ const ja: WordTable = {
   history: {
     undo: '元に戻す', redo: 'やり直す',
     stepEdit: '編集', stepMove: '移動', stepTrim: 'トリム', stepRippleTrim: "リップルトリム", stepCloseGap: "隙間を詰める", stepSplit: '分割', stepDelete: '削除', stepStage: 'ステージサイズ', stepRestoreEdits: '編集をやり直しました',
+    stepSpeed: "{clip} の速度を変更",
     notVersioned: 'バージョンなし · 終了時に消去',
   },
   confirm: { cancel: 'キャンセル', confirm: 'OK',
@@ -302,6 +303,11 @@ const ja: WordTable = {
     on: "オン",
     off: "オフ",
     rippleShort: "後ろは一部しか移動できませんでした: あと {s} 秒",
+    speed: "速度",
+    speedMode: "速度：クリップの端をドラッグ",
+    onlyMediaSpeed: "速度があるのは動画と音声のクリップだけです",
+    trackLocked: "トラックはロックされています",
+    blockMenu: "クリップ",
   },
   player: {
     play: "再生",

@@ -66,6 +66,7 @@ const ko: WordTable = {
   history: {
     undo: '실행 취소', redo: '다시 실행',
     stepEdit: '편집', stepMove: '이동', stepTrim: '트림', stepRippleTrim: "리플 트림", stepCloseGap: "빈 곳 메우기", stepSplit: '분할', stepDelete: '삭제', stepStage: '스테이지 크기', stepRestoreEdits: '편집을 다시 적용함',
+    stepSpeed: "{clip}의 속도 변경",
     notVersioned: '버전 없음 · 종료 시 지워짐',
   },
   confirm: { cancel: '취소', confirm: '확인',
@@ -302,6 +303,11 @@ const ko: WordTable = {
     on: "켜짐",
     off: "꺼짐",
     rippleShort: "뒤의 내용이 일부만 이동했습니다: {s}초 부족",
+    speed: "속도",
+    speedMode: "속도: 클립 가장자리를 드래그",
+    onlyMediaSpeed: "속도는 동영상과 소리 클립에만 있습니다",
+    trackLocked: "트랙이 잠겨 있음",
+    blockMenu: "클립",
   },
   player: {
     play: "재생",

@@ -66,6 +66,7 @@ const zhCN: WordTable = {
   history: {
     undo: '撤销', redo: '重做',
     stepEdit: '编辑', stepMove: '移动', stepTrim: '修剪', stepRippleTrim: "波纹修剪", stepCloseGap: "合上空隙", stepSplit: '分割', stepDelete: '删除', stepStage: '画面尺寸', stepRestoreEdits: '又做了一遍我的编辑',
+    stepSpeed: "改变了 {clip} 的速度",
     notVersioned: '未保存版本 · 退出后清空',
   },
   confirm: { cancel: '取消', confirm: '确定',
@@ -302,6 +303,11 @@ const zhCN: WordTable = {
     on: "开",
     off: "关",
     rippleShort: "后面的内容只能移动一部分：还差 {s} 秒",
+    speed: "速度",
+    speedMode: "速度：拖动片段的边缘",
+    onlyMediaSpeed: "只有视频和声音片段有速度",
+    trackLocked: "轨道已锁定",
+    blockMenu: "片段",
   },
   player: {
     play: "播放",

@@ -7,8 +7,9 @@
 import { memo, useEffect, useRef, useState } from 'react';
 import type { TimelineBlock } from '../lanes';
 import { PictureQueue, RETRIES, retryDelayMs, thumbSlots, type Slot } from '../pictures';
-import { waveColumns, type WaveStore } from '../waves';
+import { barPx, clipBandPx, waveCanvas, waveColumns, type Wave, type WaveColours, type WaveDraws, type WaveStore } from '../waves';
 import { volumeAtY, volumeLabel, volumeLineY } from '../volume';
+import { speedText } from '../speed';
 
 export const TITLE_PX = 15;
 export const SOUND_BAND_PX = 15;
@@ -21,6 +22,10 @@ export type Look = {
   missing: (b: TimelineBlock) => boolean;
   pictures: PictureQueue;
   waves: WaveStore;
+  /** The drawing budget the waveforms share, their colours per theme, and the current theme. */
+  waveDraws: WaveDraws;
+  waveColours: WaveColours;
+  theme: string;
   words: { noLength: string; mediaNotFound: string; volume: string };
   /** Sets a sound block's level (select mode only). */
   onVolume?: (b: TimelineBlock, volume: number) => void;
@@ -59,34 +64,36 @@ function Wave({ url, b, look, width, height, fromPx }: { url: string; b: Timelin
   useEffect(() => {
     const c = ref.current;
     if (!c || !wave) return;
-    const cols = Math.max(1, Math.min(4096, Math.round(width)));
-    const dpr = Math.min(globalThis.devicePixelRatio || 1, 4096 / cols);
-    c.width = Math.round(cols * dpr);
-    c.height = Math.round(height * dpr);
-    const ctx = c.getContext('2d');
-    if (!ctx) return;
-    ctx.scale(dpr, dpr);
-    const speed = b.speed ?? 1;
-    const fromMs = b.inMs + (fromPx / look.pxPerMs) * speed;
-    const toMs = fromMs + (width / look.pxPerMs) * speed;
-    const bars = waveColumns(wave, { fromMs, toMs }, cols, b.volume ?? 1);
-    const style = getComputedStyle(c);
-    ctx.fillStyle = style.getPropertyValue('--wave').trim() || 'rgba(255,255,255,0.55)';
-    const clipColour = style.getPropertyValue('--wave-clip').trim() || '#f43';
-    for (let i = 0; i < cols; i++) {
-      const v = bars[i];
-      const h = Math.max(1, Math.min(1, v) * height);
-      ctx.fillStyle = style.getPropertyValue('--wave').trim() || 'rgba(255,255,255,0.55)';
-      ctx.fillRect(i, height - h, 1, h);
-      if (v > 1) {
-        const band = Math.min(h, Math.max(2, Math.min(1 / 3, 1 - 1 / v) * height));
-        ctx.fillStyle = clipColour;
-        ctx.fillRect(i, height - h, 1, band);
-      }
-    }
-  }, [wave, width, height, fromPx, look.pxPerMs, b.inMs, b.speed, b.volume]);
+    // Drawn in a later frame within the drawing budget; the canvas is its own key.
+    look.waveDraws.ask(c, () => paintWave(c, wave, { b, pxPerMs: look.pxPerMs, width, height, fromPx, colours: look.waveColours.of(look.theme, c) }));
+    return () => look.waveDraws.cancel(c);
+  }, [wave, width, height, fromPx, look.pxPerMs, b.inMs, b.speed, b.volume, look.theme]);
   if (!wave) return null;
   return <canvas ref={ref} className="timeline-wave" style={{ left: fromPx, width, height }} aria-hidden="true" />;
+}
+
+function paintWave(c: HTMLCanvasElement, wave: Wave, o: { b: TimelineBlock; pxPerMs: number; width: number; height: number; fromPx: number; colours: { wave: string; clip: string } }) {
+  const size = waveCanvas(o.width, o.height, globalThis.devicePixelRatio || 1);
+  c.width = size.w;
+  c.height = size.h;
+  const ctx = c.getContext('2d');
+  if (!ctx) return;
+  ctx.setTransform(size.w / size.columns, 0, 0, size.dpr, 0, 0);
+  const speed = o.b.speed ?? 1;
+  const fromMs = o.b.inMs + (o.fromPx / o.pxPerMs) * speed;
+  const toMs = fromMs + (o.width / o.pxPerMs) * speed;
+  const bars = waveColumns(wave, { fromMs, toMs }, size.columns, o.b.volume ?? 1);
+  const h = o.height;
+  ctx.fillStyle = o.colours.wave;
+  for (let i = 0; i < size.columns; i++) {
+    const bar = barPx(bars[i], h);
+    ctx.fillRect(i, h - bar, 1, bar);
+  }
+  ctx.fillStyle = o.colours.clip;
+  for (let i = 0; i < size.columns; i++) {
+    const band = clipBandPx(bars[i], h);
+    if (band > 0) ctx.fillRect(i, h - barPx(bars[i], h), 1, band);
+  }
 }
 
 // The level line of a sound block: dragged up or down it sets the level, committed on release.
@@ -132,15 +139,24 @@ type BlockProps = {
   nearFrom: number;
   nearTo: number;
   locked?: boolean;
+  /** In speed mode: the speed the block shows, with speed handles at both edges. */
+  speedShown?: number;
 };
 
 // Props are plain values so that a block whose place and look did not change is not drawn again.
-export const Block = memo(function Block({ b, left, width, top, height, selected, state, look, nearFrom, nearTo, locked }: BlockProps) {
+export const Block = memo(function Block({ b, left, width, top, height, selected, state, look, nearFrom, nearTo, locked, speedShown }: BlockProps) {
   const at = { left, width, top, height };
   const near = { fromPx: nearFrom, toPx: nearTo };
-  const cls = `timeline-block kind-${b.kind}${selected ? ' selected' : ''}${b.off ? ' off' : ''}${state ? ` ${state}` : ''}`;
+  const speedy = speedShown !== undefined;
+  const cls = `timeline-block kind-${b.kind}${selected ? ' selected' : ''}${b.off ? ' off' : ''}${state ? ` ${state}` : ''}${speedy ? ' speed-mode' : ''}`;
+  const handles = speedy ? (
+    <>
+      <div className="timeline-speed-handle start" data-speed-edge="start" aria-hidden="true" />
+      <div className="timeline-speed-handle end" data-speed-edge="end" aria-hidden="true" />
+    </>
+  ) : null;
   if (width < BARE_PX) {
-    return <div className={cls} data-clip={b.clipId} data-block={b.id} title={b.title} style={{ left, width, top, height }} />;
+    return <div className={cls} data-clip={b.clipId} data-block={b.id} title={b.title} style={{ left, width, top, height }}>{handles}</div>;
   }
   const missing = look.missing(b);
   const page = b.kind === 'mg';
@@ -160,6 +176,7 @@ export const Block = memo(function Block({ b, left, width, top, height, selected
       <div className="timeline-block-title">
         <span className="timeline-block-name">{b.title}</span>
         {at.width >= 64 ? <span className="timeline-block-len">{lengthText(b.endMs - b.startMs, b.noLength, look.words.noLength)}</span> : null}
+        {speedy && at.width >= 96 ? <span className="timeline-block-speed">{speedText(speedShown)}</span> : null}
       </div>
       {slots.length > 0 && bodyH > 4 ? (
         <div className="timeline-strip" style={{ height: b.ownAudio ? bodyH - SOUND_BAND_PX : bodyH }}>
@@ -178,6 +195,7 @@ export const Block = memo(function Block({ b, left, width, top, height, selected
       {look.onVolume && b.clipId && !locked && at.width > 18 && (sound || (b.kind === 'video' && b.ownAudio && !b.silent)) ? (
         <VolumeLine b={b} top={TITLE_PX} height={bodyH} look={look} />
       ) : null}
+      {handles}
     </div>
   );
 });

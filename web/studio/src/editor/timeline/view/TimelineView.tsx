@@ -25,9 +25,11 @@ import {
   FIT_ZOOM, ZOOM_STEP, clampZoom, pxPerMsAt, sliderOf, timecode, wheelFactor, zoomFor, zoomLimits, zoomOfSlider,
 } from '../scale';
 import { RULER_PX, drawRuler, placePlayhead, placeScrollThumb, sheetTransform } from './draw';
-import { movePreview, trimPreview, type DragContext, type DragPreview } from './drag';
+import { movePreview, speedPreview, trimPreview, type DragContext, type DragPreview } from './drag';
+import { canChangeSpeed } from '../speed';
+import { ContextMenu, type MenuAt, type MenuItem } from '../../shell/ContextMenu';
 import { PictureQueue } from '../pictures';
-import { WaveStore } from '../waves';
+import { WaveColours, WaveDraws, WaveStore } from '../waves';
 import { type Look } from './Blocks';
 import { Toolbar, nearBlocks } from './Toolbar';
 
@@ -78,7 +80,7 @@ export type TimelineViewProps = {
   onSelect: (ids: string[]) => void;
   onEditOps: (ops: Op[], label: string) => Promise<string | null>;
   commandsRef: MutableRefObject<TimelineCommands | null>;
-  look: Omit<Look, 'pxPerMs' | 'pictures' | 'waves' | 'words'>;
+  look: Omit<Look, 'pxPerMs' | 'pictures' | 'waves' | 'words' | 'waveDraws' | 'waveColours' | 'theme'>;
   markers?: number[];
   onNotice?: (text: string) => void;
 };
@@ -89,11 +91,23 @@ type Gesture =
   | { kind: 'scrub'; ms: number }
   | { kind: 'range'; fromMs: number; started: boolean }
   | { kind: 'marquee'; fromMs: number; fromY: number; started: boolean; add: boolean; lane: Prepared | null }
-  | { kind: 'block'; b: TimelineBlock; lane: Prepared; edge: 'start' | 'end' | null; started: boolean; wasSelected: boolean; alt: boolean };
+  | { kind: 'block'; b: TimelineBlock; lane: Prepared; edge: 'start' | 'end' | null; started: boolean; wasSelected: boolean; alt: boolean; speed?: boolean };
 
 type Preview = DragPreview;
 
 const secs2 = (ms: number) => (ms / 1000).toFixed(2);
+
+/** The page's theme, followed as it changes (the waveforms read their colours per theme). */
+function useTheme(): string {
+  const read = () => globalThis.document?.documentElement.getAttribute('data-theme') ?? '';
+  const [theme, setTheme] = useState(read);
+  useEffect(() => {
+    const o = new MutationObserver(() => setTheme(read()));
+    o.observe(document.documentElement, { attributes: true, attributeFilter: ['data-theme'] });
+    return () => o.disconnect();
+  }, []);
+  return theme;
+}
 
 function prepare(lanes: TimelineLane[], viewH: number): { rows: Prepared[]; height: number } {
   const total = lanes.reduce((n, l) => n + rowHeight(l) + ROW_GAP, 0) - (lanes.length > 0 ? ROW_GAP : 0);
@@ -132,6 +146,9 @@ export function TimelineView(p: TimelineViewProps) {
   const [marquee, setMarquee] = useState<{ x0: number; x1: number; y0: number; y1: number } | null>(null);
   const [status, setStatus] = useState<{ text: string; kind: 'error' | 'note' | 'saving' } | null>(null);
   const [splitAt, setSplitAt] = useState<{ x: number; top: number; height: number } | null>(null);
+  // Speed mode: the selection it was turned on for; it ends when the selection changes.
+  const [speedMode, setSpeedMode] = useState<string[] | null>(null);
+  const [menu, setMenu] = useState<{ at: MenuAt; items: MenuItem[] } | null>(null);
   const scroll = useRef({ x: 0, lastUser: -Infinity, focused: false });
   const wheel = useRef<{ factor: number; pointPx: number; raf: number | null; settle: ReturnType<typeof setTimeout> | null; scale: number }>({ factor: 1, pointPx: 0, raf: null, settle: null, scale: 1 });
   const transport = p.transport;
@@ -140,6 +157,9 @@ export function TimelineView(p: TimelineViewProps) {
 
   const pictures = useMemo(() => new PictureQueue(), []);
   const waves = useMemo(() => new WaveStore(), []);
+  const waveDraws = useMemo(() => new WaveDraws(), []);
+  const waveColours = useMemo(() => new WaveColours(), []);
+  const theme = useTheme();
 
   // ---- Scale -----------------------------------------------------------------------------------------
   const blocksEnd = Math.max(0, ...p.lanes.flatMap((l) => l.blocks.map((b) => b.endMs)));
@@ -150,9 +170,9 @@ export function TimelineView(p: TimelineViewProps) {
   const volumeWord = t('player.volume');
   const onVolume = useRef<(b: TimelineBlock, v: number) => void>(() => {});
   const volumeSetter = useMemo(() => (b: TimelineBlock, v: number) => onVolume.current(b, v), []);
-  const look: Look = useMemo(() => ({ ...p.look, pxPerMs, pictures, waves, words: { noLength, mediaNotFound: notFound, volume: volumeWord },
-    onVolume: mode === 'select' ? volumeSetter : undefined }),
-  [p.look, pxPerMs, pictures, waves, noLength, notFound, volumeWord, mode, volumeSetter]);
+  const look: Look = useMemo(() => ({ ...p.look, pxPerMs, pictures, waves, waveDraws, waveColours, theme,
+    words: { noLength, mediaNotFound: notFound, volume: volumeWord }, onVolume: mode === 'select' ? volumeSetter : undefined }),
+  [p.look, pxPerMs, pictures, waves, waveDraws, waveColours, theme, noLength, notFound, volumeWord, mode, volumeSetter]);
   const lastScale = useRef({ L, pxPerMs });
   useLayoutEffect(() => {
     const was = lastScale.current;
@@ -352,6 +372,9 @@ export function TimelineView(p: TimelineViewProps) {
   // A landed preview ends when the film the host passes was laid out again.
   useEffect(() => { if (previewRef.current?.landed) setPreview(null); }, [p.lanes]);
   useEffect(() => { if (gap && (p.selected.length > 0 || !gapStands(tracks, gap))) setGap(null); }, [p.selected, tracks]);
+  useEffect(() => {
+    if (speedMode && (speedMode.length !== p.selected.length || speedMode.some((id) => !p.selected.includes(id)))) setSpeedMode(null);
+  }, [p.selected]);
 
   const scrubTo = (clientX: number, commitIt: boolean) => {
     let ms = Math.min(canvasW / pxPerMs, Math.max(0, msAt(clientX)));
@@ -420,6 +443,14 @@ export function TimelineView(p: TimelineViewProps) {
       return;
     }
     const found = el?.dataset.block ? blockById(el.dataset.block) : null;
+    const speedEdge = (e.target as HTMLElement).closest<HTMLElement>('[data-speed-edge]')?.dataset.speedEdge as 'start' | 'end' | undefined;
+    if (speedMode) {
+      if (found && speedEdge && found.b.clipId && speedMode.includes(found.b.clipId)) {
+        startGesture(e, { kind: 'block', b: found.b, lane: found.r, edge: speedEdge, started: false, wasSelected: true, alt: false, speed: true });
+        return;
+      }
+      setSpeedMode(null);
+    }
     if (found && found.r.lane.locked) return;
     if (found && mode === 'split') {
       splitClick(found.b, e.shiftKey, msAt(e.clientX));
@@ -443,6 +474,26 @@ export function TimelineView(p: TimelineViewProps) {
     }
     // Empty canvas: a click picks the gap, a drag draws a marquee.
     startGesture(e, { kind: 'marquee', fromMs: msAt(e.clientX), fromY: e.clientY, started: false, add: e.shiftKey || e.ctrlKey || e.metaKey, lane: row });
+  };
+
+  // The block menu: the block joins the selection with its link group unless it is selected already.
+  const onBlockMenu = (e: React.MouseEvent) => {
+    const el = (e.target as HTMLElement).closest<HTMLElement>('.timeline-block');
+    const found = el?.dataset.block ? blockById(el.dataset.block) : null;
+    if (!found?.b.clipId) return;
+    e.preventDefault();
+    const id = found.b.clipId;
+    const chosen = p.selected.includes(id) ? p.selected : withGroups([id], links);
+    if (chosen !== p.selected) p.onSelect(chosen);
+    const blocks = chosen.map(blockOfClip).filter((x): x is TimelineBlock => Boolean(x));
+    const locked = (b: TimelineBlock) => rows.some((r) => r.lane.locked && r.lane.blocks.includes(b));
+    const speedy = blocks.filter((b) => canChangeSpeed(b));
+    const on = speedMode !== null && speedMode.length === chosen.length && chosen.every((x) => speedMode.includes(x));
+    const hint = speedy.length === 0 ? t('timeline.onlyMediaSpeed') : speedy.every(locked) ? t('timeline.trackLocked') : undefined;
+    setMenu({ at: { x: e.clientX, y: e.clientY }, items: [
+      { label: t('timeline.speedMode'), checked: on, disabled: hint !== undefined, hint,
+        onSelect: () => setSpeedMode(on ? null : chosen) },
+    ] });
   };
 
   const splitClick = (b: TimelineBlock, every: boolean, ms: number) => {
@@ -516,6 +567,10 @@ export function TimelineView(p: TimelineViewProps) {
     }
     const c: DragContext = { tracks, links, targets: targetsRef.current, pxPerMs, opts, snap: prefs.snap, words: t };
     const deltaMs = dxPx / pxPerMs;
+    if (g.speed && g.edge) {
+      setPreview(speedPreview(c, { block: g.b, lane: g.lane.lane, edge: g.edge, deltaMs }));
+      return;
+    }
     if (g.edge) {
       setPreview(trimPreview(c, { block: g.b, lane: g.lane.lane, edge: g.edge, deltaMs, alone: g.alt }));
       return;
@@ -623,7 +678,8 @@ export function TimelineView(p: TimelineViewProps) {
     selectAll: () => p.onSelect(selectAll(p.lanes)),
     setMode: (m) => { setMode(m); setSplitAt(null); },
     escape: () => {
-      const had = p.selected.length > 0 || gap !== null || gesture.current !== null;
+      const had = p.selected.length > 0 || gap !== null || gesture.current !== null || speedMode !== null;
+      setSpeedMode(null);
       if (gesture.current) { gesture.current = null; setPreview(null); setMarquee(null); }
       p.onSelect([]);
       setGap(null);
@@ -651,7 +707,13 @@ export function TimelineView(p: TimelineViewProps) {
 
   // The timeline holds the focus while the last press was inside it.
   useEffect(() => {
-    const down = (e: PointerEvent) => { scroll.current.focused = Boolean(root.current?.contains(e.target as Node)); };
+    const down = (e: PointerEvent) => {
+      const at = e.target as HTMLElement;
+      scroll.current.focused = Boolean(root.current?.contains(at));
+      // A press outside the rows ends speed mode unless it is in the block menu (the rows' own
+      // press handler decides for presses on them).
+      if (!rowsEl.current?.contains(at) && !at.closest?.('.context-menu')) setSpeedMode(null);
+    };
     window.addEventListener('pointerdown', down, true);
     return () => window.removeEventListener('pointerdown', down, true);
   }, []);
@@ -665,8 +727,9 @@ export function TimelineView(p: TimelineViewProps) {
   const rowTo = panel.h > 0 ? (band.y + 1) * vHalf + panel.h + vHalf : Infinity;
   const sel = new Set(p.selected);
 
+  const speedSet = useMemo(() => (speedMode ? new Set(speedMode) : null), [speedMode]);
   const blockEls = nearBlocks(rows, { preview, dragging: gesture.current !== null, selected: sel, pxPerMs, look,
-    x: [nearFrom, nearTo], y: [rowFrom, rowTo] });
+    x: [nearFrom, nearTo], y: [rowFrom, rowTo], speedMode: speedSet });
 
   const range = transport.range;
   const rangeLabel = range ? `${timecode(range.startMs, p.fps, false)} – ${timecode(range.endMs, p.fps, false)} · ${((range.endMs - range.startMs) / 1000).toFixed(1)} s` : '';
@@ -703,7 +766,7 @@ export function TimelineView(p: TimelineViewProps) {
             </div>
           ) : null}
         </div>
-        <div className="timeline-rows" ref={rowsEl} onPointerDown={onRowsDown}
+        <div className="timeline-rows" ref={rowsEl} onPointerDown={onRowsDown} onContextMenu={onBlockMenu}
           onScroll={(e) => {
             const y = Math.floor((e.currentTarget.scrollTop) / vHalf);
             if (y !== band.y) setBand((b) => ({ ...b, y }));
@@ -751,6 +814,7 @@ export function TimelineView(p: TimelineViewProps) {
           <div className="timeline-hscroll-thumb" ref={thumbEl} />
         </div>
       </div>
+      {menu ? <ContextMenu at={menu.at} items={menu.items} onClose={() => setMenu(null)} label={t('timeline.blockMenu')} /> : null}
     </section>
   );
 }

@@ -10,6 +10,7 @@ import type { TimelineLane } from '../lanes';
 import type { TimelinePrefs } from '../prefs';
 import { Block, type Look } from './Blocks';
 import type { DragPreview } from './drag';
+import { canChangeSpeed } from '../speed';
 
 type Status = { text: string; kind: 'error' | 'note' | 'saving' } | null;
 
@@ -56,7 +57,7 @@ type Row = { lane: TimelineLane; top: number; height: number };
 /** The blocks of the rows near the view (dragged and selected ones always), at the places a live
  *  preview gives them. */
 export function nearBlocks(rows: Row[], o: { preview: DragPreview | null; dragging: boolean; selected: Set<string>; pxPerMs: number;
-  look: Look; x: [number, number]; y: [number, number] }): ReactElement[] {
+  look: Look; x: [number, number]; y: [number, number]; speedMode?: Set<string> | null }): ReactElement[] {
   const out: ReactElement[] = [];
   const pv = o.preview;
   const [nearFrom, nearTo] = o.x;
@@ -70,8 +71,12 @@ export function nearBlocks(rows: Row[], o: { preview: DragPreview | null; draggi
       const width = Math.max(2, Math.round((placed ? placed.endMs : b.endMs) * o.pxPerMs) - left - 1);
       if (!dragged && !selected && (!rowNear || left + width < nearFrom || left > nearTo)) continue;
       const lifted = dragged && o.dragging && pv?.dy ? Math.round(pv.dy / 4) : 0;
+      // A speed being set: the block draws its pictures at that speed over its new span.
+      const speed = b.clipId !== undefined ? pv?.speeds?.[b.clipId] : undefined;
+      const shown = speed !== undefined && placed ? { ...b, startMs: placed.startMs, endMs: placed.endMs, speed } : b;
+      const inSpeedMode = b.clipId !== undefined && o.speedMode?.has(b.clipId) && !r.lane.locked && canChangeSpeed(b);
       out.push(
-        <Block key={b.id} b={b} selected={selected} look={o.look}
+        <Block key={b.id} b={shown} selected={selected} look={o.look} speedShown={inSpeedMode ? speed ?? b.speed ?? 1 : undefined}
           state={placed === null ? 'gone' : dragged && o.dragging ? 'dragging' : pv?.landed && dragged ? 'landed' : ''}
           left={left} width={width} top={r.top + 1 + lifted} height={r.height - 2}
           nearFrom={Math.floor((nearFrom - left) / 256) * 256} nearTo={Math.ceil((nearTo - left) / 256) * 256} locked={r.lane.locked} />,

@@ -4,12 +4,14 @@
 //
 //   const pv = trimPreview(ctx, { block, lane, edge: 'end', deltaMs: 400, alone: false });
 //   const pv = movePreview(ctx, { block, lane, deltaMs: 400, hover, pointerMs, carried: ['a', 'b'] });
+//   const pv = speedPreview(ctx, { block, lane, edge: 'end', deltaMs: 400 });
 
-import { moveClips, rippleTrimBy, trimEdges } from '../gestures';
+import { changeSpeed, moveClips, rippleTrimBy, trimEdges } from '../gestures';
 import type { TimelineBlock, TimelineLane } from '../lanes';
 import { magnetOn, type EditPlan, type EditTrack, type GestureOpts } from '../model';
 import { clearPlace, trimDrag, type SnapTarget } from '../snap';
 import { stepLabel, withGroups } from '../actions';
+import { speedDrag, speedText } from '../speed';
 
 export type DragContext = {
   tracks: EditTrack[];
@@ -29,6 +31,8 @@ export type DragPreview = {
   plan: EditPlan | null;
   label: string;
   landed?: boolean;
+  /** The speeds a speed drag is setting, by clip id: the blocks show their pictures at them. */
+  speeds?: Record<string, number>;
 };
 
 const secs2 = (ms: number) => (ms / 1000).toFixed(2);
@@ -85,4 +89,29 @@ export function movePreview(c: DragContext, d: { block: TimelineBlock; lane: Tim
   }
   const plan = moveClips(c.tracks, { ids, deltaMs: shift, pointerMs: d.pointerMs, to, mode: 'place', ...c.opts });
   return { ids: new Set(ids), placed: plan?.placed ?? {}, dy: d.dy, tip: '', plan: plan ?? null, label: stepLabel('history.stepMove', [id]) };
+}
+
+/** A speed drag of one edge: the block and the members of its link group playing at the same speed
+ *  change length and speed together; on the magnet main track a start edge works as the end edge
+ *  moving the other way, and what follows moves along. A speed that would run into a neighbour
+ *  becomes the slowest one that fits. */
+export function speedPreview(c: DragContext, d: { block: TimelineBlock; lane: TimelineLane; edge: 'start' | 'end'; deltaMs: number }): DragPreview {
+  const id = d.block.clipId!;
+  const ripple = magnetOn(c.tracks, d.lane.docIndex ?? -1, c.opts);
+  const edge = ripple ? 'end' : d.edge;
+  const r = speedDrag({ block: d.block, edge, deltaMs: ripple && d.edge === 'start' ? -d.deltaMs : d.deltaMs, targets: c.targets,
+    pxPerMs: c.pxPerMs, fps: c.opts.fps, neighbours: ripple ? undefined : neighboursOf(d.block, d.lane) });
+  const was = d.block.speed ?? 1;
+  const clips = new Map(c.tracks.flatMap((t) => t.clips.map((x) => [x.id, x] as const)));
+  const ids = withGroups([id], c.links).filter((x) => x === id || (clips.get(x) && !clips.get(x)!.still && Math.abs(clips.get(x)!.speed - was) < 1e-9));
+  let speed = r.speed;
+  let plan = changeSpeed(c.tracks, ids, speed, { ...c.opts, ripple, edge });
+  if (plan.slowest !== undefined) {
+    speed = plan.slowest;
+    plan = changeSpeed(c.tracks, ids, speed, { ...c.opts, ripple, edge });
+  }
+  const placed = plan.placed[id];
+  const lenMs = placed ? placed.endMs - placed.startMs : r.lengthMs;
+  return { ids: new Set(ids), placed: plan.placed, dy: 0, tip: `${c.words('timeline.speed')} ${speedText(speed)} · ${secs2(lenMs)} s`,
+    plan: plan.ops.length > 0 ? plan : null, label: stepLabel('history.stepSpeed', [id]), speeds: Object.fromEntries(ids.map((x) => [x, speed])) };
 }
