@@ -426,3 +426,99 @@ describe('drawing waveforms', () => {
     expect(seen).toHaveLength(2);
   });
 });
+
+import { placeMarkers, readMarkers } from '../../src/editor/timeline/markers';
+
+describe('markers', () => {
+  it('a list read from disk keeps valid entries only, at most 1000; an unknown colour reads blue', () => {
+    const list = [
+      { id: 'm1', t: 1.5, color: 'red', name: '  Cut here  ' },
+      { id: 'm1', t: 2 },                 // the same id again
+      { id: '', t: 1 }, { id: 'm3', t: -1 }, { id: 'm4', t: Infinity }, null, 'm5',
+      { id: 'm6', t: 0, color: 'pink', name: '   ' },
+    ];
+    expect(readMarkers(list)).toEqual([{ id: 'm1', t: 1.5, color: 'red', name: 'Cut here' }, { id: 'm6', t: 0, color: 'blue' }]);
+    const many = Array.from({ length: 1001 }, (_, i) => ({ id: `m${i + 1}`, t: i }));
+    const kept = readMarkers(many);
+    expect(kept).toHaveLength(1000);
+    expect(kept[kept.length - 1].id).toBe('m1000');
+  });
+
+  it('film markers sit at their time, clip markers at their source time inside the block, sorted', () => {
+    const lanes = buildLanes(film(track([['v', 'v.mp4', 2, [1, 5], { speed: 2 }]])), {});
+    const placed = placeMarkers(readMarkers([
+      { id: 'm1', t: 4 },
+      { id: 'm2', t: 3, clip: 'v' },      // 2 s into the source from the in-point at 1 s, at 2×: 1 s into the block
+      { id: 'm3', t: 0.5, clip: 'v' },    // before the in-point: not placed
+      { id: 'm4', t: 1, clip: 'gone' },
+    ]), lanes);
+    expect(placed.map((p) => [p.marker.id, p.ms])).toEqual([['m2', 3000], ['m1', 4000]]);
+    expect(placed.find((p) => p.marker.id === 'm2')!.block!.clipId).toBe('v');
+  });
+});
+
+import { dropLanding, dropOps, hitAt, layOutFiles, newClip, readResource, resolveDrop } from '../../src/editor/timeline/landing';
+
+describe('drops on the timeline', () => {
+  // Two picture tracks (0: an overlay 0–2 s, 1: the main track 0–4 s) and a sound track.
+  const f = film(
+    track([['t', 'title.html', 0, [0, 2]]]),
+    track([['v', 'v.mp4', 0, [0, 4]]]),
+    track([['s', 'bed.mp3', 0, [0, 6]]]),
+  );
+  const lanes = buildLanes(f, {});
+  const tracks = toEditTracks(lanes, linksOf(f));
+  const stage = { w: 1920, h: 1080 };
+  const video = readResource({ path: 'assets/clip.mp4', kind: 'video', durationMs: 3000, w: 1280, h: 720 })!;
+  const image = readResource({ path: 'assets/a.png', kind: 'image', w: 1080, h: 1080 })!;
+
+  it.each<[string, Parameters<typeof dropLanding>[2], number, 'overwrite' | 'insert' | null, unknown]>([
+    ['a picture on the lower band of the main row: a new track just below it', { lane: 1, band: 'below' }, 5000, null, { track: { insert: 2 } }],
+    ['a 3 s video on the busy main row in place mode: a new track above it', { lane: 1, band: 'body' }, 1000, null, { track: { insert: 1 } }],
+    ['the same with Alt: onto the row, overwriting', { lane: 1, band: 'body' }, 1000, 'overwrite', { track: 1 }],
+    ['a free stretch of a row: onto it', { lane: 0, band: 'body' }, 2000, null, { track: 0 }],
+    ['above all rows: a new top track', { lane: -1, band: 'body' }, 0, null, { track: { insert: 0 } }],
+    ['below all rows: a new track after the last', { lane: 3, band: 'body' }, 0, null, { track: { insert: 3 } }],
+  ])('%s', (_name, hit, startMs, mode, want) => {
+    const r = resolveDrop(video, dropLanding(video, lanes, hit, startMs, mode), startMs, stage);
+    // A 16:9 video fills the 16:9 stage: no box of its own.
+    expect(r).toEqual({ ...want as object, at: startMs / 1000, kind: 'video', clip: { src: 'assets/clip.mp4' } });
+  });
+
+  it('a locked row refuses; a file that is not media cannot go on the timeline', () => {
+    const locked = buildLanes(film(track([['v', 'v.mp4', 0, [0, 4]]], { locked: true })), {});
+    expect(resolveDrop(video, dropLanding(video, locked, { lane: 0, band: 'body' }, 0, null), 0, stage)).toEqual({ error: 'locked' });
+    const doc = readResource({ path: 'notes.txt', kind: 'other' })!;
+    expect(resolveDrop(doc, dropLanding(doc, lanes, { lane: 0, band: 'body' }, 0, null), 0, stage)).toEqual({ error: 'not-clip' });
+  });
+
+  it('an overwrite drop inserts, then clears its span on the track', () => {
+    const r = resolveDrop(video, dropLanding(video, lanes, { lane: 1, band: 'body' }, 1000, 'overwrite'), 1000, stage);
+    const ops = dropOps(r as never, 3000, 'overwrite', tracks, { linkage: false });
+    expect(ops[0]).toMatchObject({ op: 'insert', at: 1, track: 1 });
+    expect(JSON.stringify(ops.slice(1))).toContain('"clip":"v"');
+  });
+
+  it('three images dropped together are three 4 s stills end to end, each on a whole frame', () => {
+    const files = ['a', 'b', 'c'].map((n) => ({ ...image, path: `assets/${n}.png` }));
+    const r = layOutFiles(files, lanes, tracks, { lane: 0, band: 'body' }, 2010, null, stage, { fps: 30 });
+    const ops = (r as { ops: any[] }).ops;
+    // After the overlay's title the row is free for the whole run; the second and third start on
+    // the first frame at or after the end of the one before.
+    expect(ops.map((o) => [o.at, o.track, o.clip.time])).toEqual([[2.01, 0, [0, 4]], [6.033, 0, [0, 4]], [10.033, 0, [0, 4]]]);
+    // On the busy main row the whole run goes to a new track above it.
+    const busy = (layOutFiles(files, lanes, tracks, { lane: 1, band: 'body' }, 0, null, stage, { fps: 30 }) as { ops: any[] }).ops;
+    expect(busy.map((o) => o.track)).toEqual([{ insert: 1 }, 1, 1]);
+    expect(ops[0].clip.box).toEqual({ x: 420, y: 0, w: 1080, h: 1080 });
+  });
+
+  it('rows have edge bands of min(5 px, a sixth of the row)', () => {
+    const rows = [{ top: 10, height: 56 }, { top: 69, height: 24 }];
+    expect([5, 12, 40, 62, 67, 70, 85, 90, 200].map((y) => hitAt(rows, y))).toEqual([
+      { lane: -1, band: 'body' }, { lane: 0, band: 'above' }, { lane: 0, band: 'body' }, { lane: 0, band: 'below' },
+      { lane: 1, band: 'above' }, { lane: 1, band: 'above' }, { lane: 1, band: 'body' }, { lane: 1, band: 'below' }, { lane: 2, band: 'body' },
+    ]);
+    expect(newClip(readResource({ path: 'p.html', kind: 'mg', reflows: true, w: 1080, h: 1920 })!, stage))
+      .toEqual({ src: 'p.html', size: { w: 1080, h: 1920 }, box: { x: 656, y: 0, w: 608, h: 1080 } });
+  });
+});

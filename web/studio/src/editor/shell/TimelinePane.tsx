@@ -1,10 +1,12 @@
 // The project page's timeline: the timeline view wired to the page — the film's rows, the transport,
 // the selection, edits through the edit store, and the pictures and waveforms of the media route
-// versioned by each file's modification time.
+// versioned by each file's modification time, and the project's markers.
 //
 //   <TimelinePane page={page} lanes={lanes} totalMs={ms} transport={tr} commandsRef={commands} />
 
-import { useMemo, type MutableRefObject } from 'react';
+import { useEffect, useMemo, useState, type MutableRefObject } from 'react';
+import { studioApi } from '../../lib/api';
+import { readMarkers, type Marker } from '../timeline/markers';
 import type { Transport } from '../player/transport';
 import type { TimelineBlock, TimelineLane } from '../timeline/lanes';
 import { frameUrl } from '../timeline/pictures';
@@ -24,7 +26,19 @@ type Props = {
   commandsRef: MutableRefObject<TimelineCommands | null>;
 };
 
+/** The project's markers, read when the page opens and again when its files change. */
+function useMarkers(page: ProjectPage): Marker[] {
+  const [markers, setMarkers] = useState<Marker[]>([]);
+  useEffect(() => {
+    let live = true;
+    studioApi.markers(page.id).then((list) => { if (live) setMarkers(readMarkers(list)); }, () => {});
+    return () => { live = false; };
+  }, [page.id, page.filesTick]);
+  return markers;
+}
+
 export function TimelinePane({ page, lanes, totalMs, transport, commandsRef }: Props) {
+  const markers = useMarkers(page);
   const listing = page.listing;
   const folder = page.reply?.folder ?? '';
   const versions = useMemo(() => new Map((listing?.files ?? []).concat(listing?.pages ?? []).map((f) => [f.path, Math.round(f.mtime ?? 0)])), [listing]);
@@ -42,6 +56,6 @@ export function TimelinePane({ page, lanes, totalMs, transport, commandsRef }: P
   return (
     <TimelineView lanes={lanes} film={page.film} totalMs={totalMs} fps={page.fps} transport={transport}
       selected={page.selected} onSelect={(ids) => page.select(ids)} onEditOps={(ops, label) => page.edit(ops, label)}
-      commandsRef={commandsRef} look={look} onNotice={(text) => page.say(text)} />
+      commandsRef={commandsRef} look={look} markers={markers} onNotice={(text) => page.say(text)} />
   );
 }

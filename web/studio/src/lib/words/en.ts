@@ -454,6 +454,7 @@ const en = {
     on: 'on',
     off: 'off',
     rippleShort: 'What follows could move only part of the way: {s} s short',
+    marker: "Marker",
     speed: "Speed",
     speedMode: "Speed: drag the clip's edges",
     onlyMediaSpeed: "Only video and sound clips have a speed",

@@ -303,6 +303,7 @@ const es: WordTable = {
     on: "sí",
     off: "no",
     rippleShort: "Lo que sigue solo pudo moverse en parte: faltan {s} s",
+    marker: "Marcador",
     speed: "Velocidad",
     speedMode: "Velocidad: arrastra los bordes del clip",
     onlyMediaSpeed: "Solo los clips de vídeo y sonido tienen velocidad",

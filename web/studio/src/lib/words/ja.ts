@@ -303,6 +303,7 @@ const ja: WordTable = {
     on: "オン",
     off: "オフ",
     rippleShort: "後ろは一部しか移動できませんでした: あと {s} 秒",
+    marker: "マーカー",
     speed: "速度",
     speedMode: "速度：クリップの端をドラッグ",
     onlyMediaSpeed: "速度があるのは動画と音声のクリップだけです",

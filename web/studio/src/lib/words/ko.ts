@@ -303,6 +303,7 @@ const ko: WordTable = {
     on: "켜짐",
     off: "꺼짐",
     rippleShort: "뒤의 내용이 일부만 이동했습니다: {s}초 부족",
+    marker: "마커",
     speed: "속도",
     speedMode: "속도: 클립 가장자리를 드래그",
     onlyMediaSpeed: "속도는 동영상과 소리 클립에만 있습니다",

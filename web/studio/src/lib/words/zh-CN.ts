@@ -303,6 +303,7 @@ const zhCN: WordTable = {
     on: "开",
     off: "关",
     rippleShort: "后面的内容只能移动一部分：还差 {s} 秒",
+    marker: "标记",
     speed: "速度",
     speedMode: "速度：拖动片段的边缘",
     onlyMediaSpeed: "只有视频和声音片段有速度",

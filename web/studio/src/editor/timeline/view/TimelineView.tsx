@@ -9,7 +9,7 @@
 // Scrolling and wheel zooming write the sheet's transform directly, once per animation frame; React
 // lays the blocks out again only when the view moves by half a panel or the zoom settles.
 
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type MutableRefObject } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type MutableRefObject, type ReactNode } from 'react';
 import { useWords } from '../../../lib/prefs';
 import type { Op } from '../../filmops';
 import type { Transport } from '../../player/transport';
@@ -27,6 +27,7 @@ import {
 import { RULER_PX, drawRuler, placePlayhead, placeScrollThumb, sheetTransform } from './draw';
 import { movePreview, speedPreview, trimPreview, type DragContext, type DragPreview } from './drag';
 import { canChangeSpeed } from '../speed';
+import { MARKER_HEX, placeMarkers, type Marker } from '../markers';
 import { ContextMenu, type MenuAt, type MenuItem } from '../../shell/ContextMenu';
 import { PictureQueue } from '../pictures';
 import { WaveColours, WaveDraws, WaveStore } from '../waves';
@@ -38,6 +39,9 @@ export { RULER_PX };
 export const SCROLLBAR_PX = 10;
 export const HEADER_PX = 108;
 const ROW_GAP = 3;
+export const MARKER_LANE_PX = 16;
+export const SUBTITLE_ROW_PX = 30;
+const MARKER_HIT_PX = 14;
 const PLAYHEAD_GRAB = 4;
 
 export const rowHeight = (l: TimelineLane) => l.height ?? (l.main ? 68 : l.kind === 'audio' ? 44 : 56);
@@ -81,7 +85,10 @@ export type TimelineViewProps = {
   onEditOps: (ops: Op[], label: string) => Promise<string | null>;
   commandsRef: MutableRefObject<TimelineCommands | null>;
   look: Omit<Look, 'pxPerMs' | 'pictures' | 'waves' | 'words' | 'waveDraws' | 'waveColours' | 'theme'>;
-  markers?: number[];
+  /** The film's markers (film markers show in the marker lane; all of them are snap points). */
+  markers?: Marker[];
+  /** The subtitle row, given its place (30 px under the rows) while subtitles are shown. */
+  subtitleRow?: ReactNode;
   onNotice?: (text: string) => void;
 };
 
@@ -126,6 +133,8 @@ export function TimelineView(p: TimelineViewProps) {
   const rowsEl = useRef<HTMLDivElement>(null);
   const sheet = useRef<HTMLDivElement>(null);
   const ruler = useRef<HTMLCanvasElement>(null);
+  const markerSheet = useRef<HTMLDivElement>(null);
+  const subtitleSheet = useRef<HTMLDivElement>(null);
   const playheadEl = useRef<HTMLDivElement>(null);
   const thumbEl = useRef<HTMLDivElement>(null);
   const [panel, setPanel] = useState({ w: 600, h: 200 });
@@ -185,6 +194,10 @@ export function TimelineView(p: TimelineViewProps) {
   const { rows, height: contentH } = useMemo(() => prepare(p.lanes, panel.h), [p.lanes, panel.h]);
   const tracks = useMemo<EditTrack[]>(() => toEditTracks(p.lanes, linksOf(p.film)), [p.lanes, p.film]);
   const links = useMemo(() => linksOf(p.film), [p.film]);
+  const placedMarkers = useMemo(() => placeMarkers(p.markers ?? [], p.lanes), [p.markers, p.lanes]);
+  const filmMarkers = placedMarkers.filter((m) => m.marker.clip === undefined);
+  const markerLane = filmMarkers.length > 0;
+  const subtitleRow = p.subtitleRow !== undefined && p.subtitleRow !== null && p.lanes.length > 0;
   const opts = { magnet: prefs.magnet, linkage: prefs.linkage, fps: p.fps };
 
   // ---- Measuring -------------------------------------------------------------------------------------
@@ -209,7 +222,10 @@ export function TimelineView(p: TimelineViewProps) {
     frame.current = null;
     const x = scroll.current.x;
     const w = wheel.current;
-    if (sheet.current) sheet.current.style.transform = sheetTransform(x, w.scale, w.pointPx);
+    const shift = sheetTransform(x, w.scale, w.pointPx);
+    if (sheet.current) sheet.current.style.transform = shift;
+    if (markerSheet.current) markerSheet.current.style.transform = shift;
+    if (subtitleSheet.current) subtitleSheet.current.style.transform = shift;
     if (ruler.current) {
       const k = pxPerMs * w.scale;
       const fromMs = w.scale === 1 ? x / pxPerMs : (x + w.pointPx) / pxPerMs - w.pointPx / k;
@@ -395,9 +411,18 @@ export function TimelineView(p: TimelineViewProps) {
     pt.scroll0 = scroll.current.x;
     pt.shift = e.shiftKey;
     pt.alt = e.altKey;
-    targetsRef.current = snapTargets(p.lanes, { playheadMs: transport.playheadMs, markers: p.markers, snap: prefs.snap,
+    targetsRef.current = snapTargets(p.lanes, { playheadMs: transport.playheadMs, markers: placedMarkers.map((m) => m.ms), snap: prefs.snap,
       dragged: g.kind === 'block' ? new Set([g.b.id]) : undefined });
     (e.currentTarget as HTMLElement).setPointerCapture?.(e.pointerId);
+  };
+
+  // Pressing the marker lane scrubs, as the ruler does without Shift.
+  const onMarkerLaneDown = (e: React.PointerEvent) => {
+    if (e.button !== 0) return;
+    settleWheel();
+    scroll.current.focused = true;
+    startGesture(e, { kind: 'scrub', ms: 0 });
+    scrubTo(e.clientX, false);
   };
 
   const onRulerDown = (e: React.PointerEvent) => {
@@ -766,6 +791,21 @@ export function TimelineView(p: TimelineViewProps) {
             </div>
           ) : null}
         </div>
+        {markerLane ? (
+          <div className="timeline-marker-lane" style={{ paddingLeft: HEADER_PX, height: MARKER_LANE_PX }} onPointerDown={onMarkerLaneDown} data-marker-lane="">
+            <div className="timeline-marker-sheet" ref={markerSheet}>
+              {filmMarkers.map(({ marker, ms }) => (
+                <div key={marker.id} className="timeline-marker-flag" data-marker={marker.id} title={marker.name ?? t('timeline.marker')}
+                  style={{ left: ms * pxPerMs - MARKER_HIT_PX / 2, width: MARKER_HIT_PX, color: MARKER_HEX[marker.color] }} />
+              ))}
+            </div>
+          </div>
+        ) : null}
+        {subtitleRow ? (
+          <div className="timeline-subtitle-row" style={{ paddingLeft: HEADER_PX, height: SUBTITLE_ROW_PX }} onPointerDown={onMarkerLaneDown} data-subtitle-row="">
+            <div className="timeline-subtitle-sheet" ref={subtitleSheet} style={{ width: canvasW }}>{p.subtitleRow}</div>
+          </div>
+        ) : null}
         <div className="timeline-rows" ref={rowsEl} onPointerDown={onRowsDown} onContextMenu={onBlockMenu}
           onScroll={(e) => {
             const y = Math.floor((e.currentTarget.scrollTop) / vHalf);

@@ -1,0 +1,59 @@
+// The film's markers as the timeline places them: the list read from the project's markers file
+// (valid entries only, at most 1,000), film markers at their time and clip markers at the place of
+// their source time inside their clip's block, sorted by time.
+//
+//   const list = readMarkers(await studioApi.markers(id));
+//   const placed = placeMarkers(list, lanes);        // [{ marker, ms, block? }]
+//   const lane = placed.some((p) => !p.marker.clip); // the marker lane shows
+
+import type { TimelineBlock, TimelineLane } from './lanes';
+
+export const MARKER_COLOURS = ['blue', 'green', 'yellow', 'orange', 'red', 'purple'] as const;
+export type MarkerColour = (typeof MARKER_COLOURS)[number];
+export const MARKER_HEX: Record<MarkerColour, string> = {
+  blue: '#4c8dff', green: '#3fbf6f', yellow: '#e8c547', orange: '#f08a3c', red: '#e5484d', purple: '#a57cf0',
+};
+export const MARKERS_KEPT = 1000;
+
+export type Marker = { id: string; t: number; clip?: string; name?: string; color: MarkerColour };
+export type PlacedMarker = { marker: Marker; ms: number; block?: TimelineBlock };
+
+/** The valid markers of a list read from disk: objects with a non-empty id not seen before and a
+ *  finite time of at least 0, at most 1,000; an unknown colour reads as blue. */
+export function readMarkers(list: unknown): Marker[] {
+  if (!Array.isArray(list)) return [];
+  const out: Marker[] = [];
+  const seen = new Set<string>();
+  for (const m of list) {
+    if (out.length >= MARKERS_KEPT) break;
+    if (!m || typeof m !== 'object') continue;
+    const { id, t, clip, name, color } = m as Record<string, unknown>;
+    if (typeof id !== 'string' || id === '' || seen.has(id)) continue;
+    if (typeof t !== 'number' || !Number.isFinite(t) || t < 0) continue;
+    seen.add(id);
+    out.push({
+      id, t,
+      ...(typeof clip === 'string' && clip !== '' ? { clip } : {}),
+      ...(typeof name === 'string' && name.trim() !== '' ? { name: name.trim().slice(0, 80) } : {}),
+      color: (MARKER_COLOURS as readonly string[]).includes(color as string) ? (color as MarkerColour) : 'blue',
+    });
+  }
+  return out;
+}
+
+/** Where each marker sits on the timeline: a film marker at t × 1000; a clip marker at its block's
+ *  start + (t × 1000 − in-point) / speed, only while that lies within the block (0.5 ms leeway). */
+export function placeMarkers(markers: Marker[], lanes: TimelineLane[]): PlacedMarker[] {
+  const blocks = new Map<string, TimelineBlock>();
+  for (const l of lanes) for (const b of l.blocks) if (b.clipId && !blocks.has(b.clipId)) blocks.set(b.clipId, b);
+  const out: PlacedMarker[] = [];
+  for (const marker of markers) {
+    if (marker.clip === undefined) { out.push({ marker, ms: marker.t * 1000 }); continue; }
+    const block = blocks.get(marker.clip);
+    if (!block) continue;
+    const ms = block.startMs + (marker.t * 1000 - block.inMs) / (block.speed ?? 1);
+    if (ms < block.startMs - 0.5 || ms > block.endMs + 0.5) continue;
+    out.push({ marker, ms, block });
+  }
+  return out.sort((a, b) => a.ms - b.ms);
+}
