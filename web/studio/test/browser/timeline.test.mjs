@@ -338,3 +338,44 @@ test('the marker lane shows while the film has a film marker; pressing it scrubs
   await until('the playhead at 1.5 s', async () => Math.abs(Number(await page.locator('.timeline-playhead').getAttribute('data-ms')) - 1500) < 40);
   await page.close();
 });
+
+// Drags files from "the computer" over the page: a DataTransfer with real File objects, sent as the
+// browser sends a drag (enter, over, drop) at a point.
+async function dropFiles(page, files, x, y, { drop = true } = {}) {
+  await page.evaluate(({ files, x, y, drop }) => {
+    const dt = new DataTransfer();
+    for (const f of files) dt.items.add(new File([Uint8Array.from(atob(f.base64), (c) => c.charCodeAt(0))], f.name, { type: f.type }));
+    const target = document.elementFromPoint(x, y);
+    const send = (type) => target.dispatchEvent(new DragEvent(type, { dataTransfer: dt, clientX: x, clientY: y, bubbles: true, cancelable: true }));
+    send('dragenter');
+    send('dragover');
+    if (drop) send('drop');
+  }, { files, x, y, drop });
+}
+
+const PNG64 = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
+
+test('a file dropped on a row shows its landing, is imported into assets and lands at the drop time', async () => {
+  const { id, folder } = await project(two());
+  const page = await openPage(id);
+  const { fromMs, pxPerMs } = await scale(page);
+  const left = await lanesLeft(page);
+  const a = await page.locator('.timeline-block[data-clip="a"]').boundingBox();
+  const x = left + (4500 - fromMs) * pxPerMs;
+  const y = a.y + a.height / 2;
+  await dropFiles(page, [{ name: 'dot.png', type: 'image/png', base64: PNG64 }], x, y, { drop: false });
+  await page.locator('[data-drop="slot"]').waitFor();
+  const edit = page.waitForRequest((r) => r.url().endsWith(`/api/projects/${id}/edit`) && r.method() === 'POST');
+  await dropFiles(page, [{ name: 'dot.png', type: 'image/png', base64: PNG64 }], x, y);
+  const ops = (await edit).postDataJSON().ops;
+  assert.equal(ops.length, 1, JSON.stringify(ops));
+  assert.equal(ops[0].op, 'insert');
+  assert.equal(ops[0].track, 0);
+  assert.equal(ops[0].clip.src, 'assets/dot.png');
+  const tag = await until('the still in film.html', () => /<[^>]*assets\/dot\.png[^>]*>/.exec(readFileSync(join(folder, 'film.html'), 'utf8'))?.[0]);
+  const at = Number(/\bat="([\d.]+)"/.exec(tag)?.[1]);
+  // On a frame at or next to the drop time (the pointer's pixel is not a whole millisecond).
+  assert.ok(Math.abs(at - 4.5) <= 1 / pxPerMs / 1000 + 0.034, `landed at ${at}: ${tag}`);
+  assert.ok(readFileSync(join(folder, 'assets', 'dot.png')).length > 0);
+  await page.close();
+});

@@ -5,7 +5,9 @@
 //   <TimelinePane page={page} lanes={lanes} totalMs={ms} transport={tr} commandsRef={commands} />
 
 import { useEffect, useMemo, useState, type MutableRefObject } from 'react';
-import { studioApi } from '../../lib/api';
+import { apiCall, studioApi } from '../../lib/api';
+import { readResource, type Resource } from '../timeline/landing';
+import { factOf } from './media';
 import { readMarkers, type Marker } from '../timeline/markers';
 import type { Transport } from '../player/transport';
 import type { TimelineBlock, TimelineLane } from '../timeline/lanes';
@@ -25,6 +27,25 @@ type Props = {
   transport: Transport;
   commandsRef: MutableRefObject<TimelineCommands | null>;
 };
+
+/** Files dropped on the timeline, imported into assets one after another (each taking a free name)
+ *  and probed, as the resources the drop lays out; the first failure stops the import. */
+async function importDropped(id: string, files: File[]): Promise<Resource[]> {
+  const out: Resource[] = [];
+  for (const f of files) {
+    const landed = await apiCall<{ path: string }>(`projects/${encodeURIComponent(id)}/files?path=${encodeURIComponent(`assets/${f.name}`)}`, {
+      method: 'PUT', body: f, headers: { 'content-type': 'application/octet-stream' },
+    });
+    const page = /\.html?$/i.test(landed.path);
+    const fact = factOf(await studioApi.probe(id, landed.path, Date.now()).catch(() => null), page);
+    const kind = page ? 'mg' : f.type.startsWith('image/') ? 'image' : f.type.startsWith('audio/') ? 'audio' : f.type.startsWith('video/') ? 'video'
+      : /\.(png|jpe?g|gif|webp|avif|svg)$/i.test(landed.path) ? 'image' : /\.(mp3|wav|m4a|aac|ogg|flac|opus)$/i.test(landed.path) ? 'audio'
+        : /\.(mp4|mov|webm|mkv|m4v)$/i.test(landed.path) ? 'video' : 'other';
+    const r = readResource({ path: landed.path, kind, ...fact });
+    if (r) out.push(r);
+  }
+  return out;
+}
 
 /** The project's markers, read when the page opens and again when its files change. */
 function useMarkers(page: ProjectPage): Marker[] {
@@ -56,6 +77,8 @@ export function TimelinePane({ page, lanes, totalMs, transport, commandsRef }: P
   return (
     <TimelineView lanes={lanes} film={page.film} totalMs={totalMs} fps={page.fps} transport={transport}
       selected={page.selected} onSelect={(ids) => page.select(ids)} onEditOps={(ops, label) => page.edit(ops, label)}
-      commandsRef={commandsRef} look={look} markers={markers} onNotice={(text) => page.say(text)} />
+      commandsRef={commandsRef} look={look} markers={markers} onNotice={(text) => page.say(text)}
+      stage={page.film?.stage && page.film.stage.w > 0 && page.film.stage.h > 0 ? page.film.stage : undefined}
+      importFiles={(files) => importDropped(page.id, files)} />
   );
 }

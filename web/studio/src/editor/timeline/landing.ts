@@ -47,6 +47,10 @@ export function readResource(j: any): Resource | null {
   return r;
 }
 
+/** The resource a drag from the media pool carries, kept while that drag runs: the rows read it while
+ *  the pointer moves (drag data can only be read on drop) and fall back to it on drop. */
+export const heldResource: { current: Resource | null } = { current: null };
+
 /** The placeholder a drag of files from the computer shows while over the timeline, by the first
  *  item's type. */
 export function placeholderResource(mime: string): Resource {
@@ -224,4 +228,40 @@ export function layOutFiles(rs: Resource[], lanes: TimelineLane[], tracks: EditT
 function snapUp(ms: number, fps?: number): number {
   const frame = 1000 / frameRate(fps);
   return Math.ceil(ms / frame - 1e-6) * frame;
+}
+
+/** The edits that put a new file in a clip's place (Shift held over a block while dropping): a
+ *  picture clip takes a video, an image or a page, a sound clip a sound or a video; the same file or
+ *  another kind is refused. A still, a page without a duration or an endless page holds for the
+ *  block's length; other media play as much of the new file as the clip played of the old one, and
+ *  `shortMs` says how much shorter the clip becomes when the new file is shorter. */
+export function replaceEdits(clip: any, blockMs: number, r: Resource): { edits: { clip: string; prop: string; value: unknown }[]; shortMs: number } | { error: 'same' | 'kind' } {
+  if (r.path === clip.src) return { error: 'same' };
+  const sound = clip.sound === true || /\.(mp3|wav|m4a|aac|ogg|oga|opus|flac)$/i.test(String(clip.src));
+  const kind = timelineKind(r);
+  if (kind === null || (sound ? kind === 'mg' || r.kind === 'image' : kind === 'audio')) return { error: 'kind' };
+  const id = String(clip.id);
+  const edits: { clip: string; prop: string; value: unknown }[] = [{ clip: id, prop: 'src', value: r.path }];
+  const set = (prop: string, value: unknown) => edits.push({ clip: id, prop, value });
+  const page = kind === 'mg';
+  let shortMs = 0;
+  const secs = (ms: number) => Math.round(ms) / 1000;
+  if (r.kind === 'image' || (page && (r.endless || r.durationMs === undefined))) {
+    set('time', [0, secs(blockMs)]);
+    set('speed', null);
+    set('volume', null);
+  } else {
+    const speed = page ? 1 : typeof clip.speed === 'number' && clip.speed > 0 ? clip.speed : 1;
+    const want = blockMs * speed;
+    const got = r.durationMs !== undefined ? Math.min(want, r.durationMs) : want;
+    shortMs = (want - got) / speed;
+    set('time', [0, secs(got)]);
+    if (page) { set('speed', null); set('volume', null); }
+  }
+  if (Array.isArray(clip.overrides) && clip.overrides.some((o: any) => o && o.at !== undefined)) {
+    const kept = clip.overrides.filter((o: any) => !(o && o.at !== undefined));
+    set('overrides', kept.length > 0 ? kept : null);
+  }
+  if (sound) set('sound', r.kind === 'audio' ? null : true);
+  return { edits, shortMs };
 }

@@ -66,6 +66,8 @@ const es: WordTable = {
   history: {
     undo: 'Deshacer', redo: 'Rehacer',
     stepEdit: 'Edición', stepMove: 'Mover', stepTrim: 'Recortar', stepRippleTrim: "Recorte en cadena", stepCloseGap: "Cerrar hueco", stepSplit: 'Dividir', stepDelete: 'Eliminar', stepStage: 'Tamaño del escenario', stepRestoreEdits: 'Rehice mis ediciones',
+    stepAddAsset: "Añadir recurso",
+    stepReplace: "Reemplazó {clip}",
     stepSpeed: "Cambió la velocidad de {clip}",
     notVersioned: 'Sin versiones · se borra al salir',
   },
@@ -303,6 +305,9 @@ const es: WordTable = {
     on: "sí",
     off: "no",
     rippleShort: "Lo que sigue solo pudo moverse en parte: faltan {s} s",
+    notClip: "Este recurso no puede ir en la línea de tiempo",
+    replaceKind: "Una imagen se reemplaza por una imagen y un sonido por un sonido",
+    replaceShort: "El archivo nuevo es más corto: el clip es {s} s más corto",
     marker: "Marcador",
     speed: "Velocidad",
     speedMode: "Velocidad: arrastra los bordes del clip",

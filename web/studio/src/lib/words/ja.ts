@@ -66,6 +66,8 @@ const ja: WordTable = {
   history: {
     undo: '元に戻す', redo: 'やり直す',
     stepEdit: '編集', stepMove: '移動', stepTrim: 'トリム', stepRippleTrim: "リップルトリム", stepCloseGap: "隙間を詰める", stepSplit: '分割', stepDelete: '削除', stepStage: 'ステージサイズ', stepRestoreEdits: '編集をやり直しました',
+    stepAddAsset: "素材を追加",
+    stepReplace: "{clip} を置き換え",
     stepSpeed: "{clip} の速度を変更",
     notVersioned: 'バージョンなし · 終了時に消去',
   },
@@ -303,6 +305,9 @@ const ja: WordTable = {
     on: "オン",
     off: "オフ",
     rippleShort: "後ろは一部しか移動できませんでした: あと {s} 秒",
+    notClip: "この素材はタイムラインに置けません",
+    replaceKind: "映像は映像に、音声は音声に置き換えます",
+    replaceShort: "新しいファイルのほうが短いため、クリップが {s} 秒短くなりました",
     marker: "マーカー",
     speed: "速度",
     speedMode: "速度：クリップの端をドラッグ",

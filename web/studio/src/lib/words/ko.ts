@@ -66,6 +66,8 @@ const ko: WordTable = {
   history: {
     undo: '실행 취소', redo: '다시 실행',
     stepEdit: '편집', stepMove: '이동', stepTrim: '트림', stepRippleTrim: "리플 트림", stepCloseGap: "빈 곳 메우기", stepSplit: '분할', stepDelete: '삭제', stepStage: '스테이지 크기', stepRestoreEdits: '편집을 다시 적용함',
+    stepAddAsset: "소재 추가",
+    stepReplace: "{clip} 교체",
     stepSpeed: "{clip}의 속도 변경",
     notVersioned: '버전 없음 · 종료 시 지워짐',
   },
@@ -303,6 +305,9 @@ const ko: WordTable = {
     on: "켜짐",
     off: "꺼짐",
     rippleShort: "뒤의 내용이 일부만 이동했습니다: {s}초 부족",
+    notClip: "이 소재는 타임라인에 놓을 수 없습니다",
+    replaceKind: "그림은 그림으로, 소리는 소리로 바꿉니다",
+    replaceShort: "새 파일이 더 짧습니다: 클립이 {s}초 짧아졌습니다",
     marker: "마커",
     speed: "속도",
     speedMode: "속도: 클립 가장자리를 드래그",

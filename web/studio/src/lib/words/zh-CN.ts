@@ -66,6 +66,8 @@ const zhCN: WordTable = {
   history: {
     undo: '撤销', redo: '重做',
     stepEdit: '编辑', stepMove: '移动', stepTrim: '修剪', stepRippleTrim: "波纹修剪", stepCloseGap: "合上空隙", stepSplit: '分割', stepDelete: '删除', stepStage: '画面尺寸', stepRestoreEdits: '又做了一遍我的编辑',
+    stepAddAsset: "添加素材",
+    stepReplace: "替换了 {clip}",
     stepSpeed: "改变了 {clip} 的速度",
     notVersioned: '未保存版本 · 退出后清空',
   },
@@ -303,6 +305,9 @@ const zhCN: WordTable = {
     on: "开",
     off: "关",
     rippleShort: "后面的内容只能移动一部分：还差 {s} 秒",
+    notClip: "这个素材不能放到时间线上",
+    replaceKind: "画面只能换成画面，声音只能换成声音",
+    replaceShort: "新文件更短：片段短了 {s} 秒",
     marker: "标记",
     speed: "速度",
     speedMode: "速度：拖动片段的边缘",

@@ -28,6 +28,8 @@ import { RULER_PX, drawRuler, placePlayhead, placeScrollThumb, sheetTransform } 
 import { movePreview, speedPreview, trimPreview, type DragContext, type DragPreview } from './drag';
 import { canChangeSpeed } from '../speed';
 import { MARKER_HEX, placeMarkers, type Marker } from '../markers';
+import type { Resource } from '../landing';
+import { useDrops } from './drops';
 import { ContextMenu, type MenuAt, type MenuItem } from '../../shell/ContextMenu';
 import { PictureQueue } from '../pictures';
 import { WaveColours, WaveDraws, WaveStore } from '../waves';
@@ -89,6 +91,10 @@ export type TimelineViewProps = {
   markers?: Marker[];
   /** The subtitle row, given its place (30 px under the rows) while subtitles are shown. */
   subtitleRow?: ReactNode;
+  /** The stage the film's pictures fit into, for dropped media. */
+  stage?: { w: number; h: number };
+  /** Imports files dropped on the rows into the project's assets; throws with a message. */
+  importFiles?: (files: File[]) => Promise<Resource[]>;
   onNotice?: (text: string) => void;
 };
 
@@ -743,6 +749,14 @@ export function TimelineView(p: TimelineViewProps) {
     return () => window.removeEventListener('pointerdown', down, true);
   }, []);
 
+  const drops = useDrops({
+    rows, lanes: p.lanes, tracks, film: p.film, stage: p.stage ?? { w: 1920, h: 1080 }, pxPerMs, opts, snap: prefs.snap,
+    msAt, yAt: (y) => y - rowsEl.current!.getBoundingClientRect().top + rowsEl.current!.scrollTop,
+    targets: () => snapTargets(p.lanes, { playheadMs: transport.playheadMs, markers: placedMarkers.map((m) => m.ms), snap: prefs.snap }),
+    commit: (plan, label) => commit(plan, label), saying: (text, kind = 'note') => setStatus(text === null ? null : { text, kind }),
+    importFiles: p.importFiles, words: t,
+  });
+
   // ---- Layout of what is near ------------------------------------------------------------------------
   const half = Math.max(1, panel.w / 2);
   const nearFrom = band.x * half - panel.w;
@@ -807,6 +821,7 @@ export function TimelineView(p: TimelineViewProps) {
           </div>
         ) : null}
         <div className="timeline-rows" ref={rowsEl} onPointerDown={onRowsDown} onContextMenu={onBlockMenu}
+          onDragOver={drops.onDragOver} onDragLeave={drops.onDragLeave} onDrop={(e) => { void drops.onDrop(e); }}
           onScroll={(e) => {
             const y = Math.floor((e.currentTarget.scrollTop) / vHalf);
             if (y !== band.y) setBand((b) => ({ ...b, y }));
@@ -832,6 +847,7 @@ export function TimelineView(p: TimelineViewProps) {
                 {marquee ? (
                   <div className="timeline-marquee" style={{ left: Math.min(marquee.x0, marquee.x1), width: Math.abs(marquee.x1 - marquee.x0), top: Math.min(marquee.y0, marquee.y1), height: Math.abs(marquee.y1 - marquee.y0) }} />
                 ) : null}
+                {drops.overlay}
                 {splitAt ? <div className="timeline-split-line" style={{ left: splitAt.x, top: splitAt.top, height: splitAt.height }} /> : null}
               </div>
             </div>

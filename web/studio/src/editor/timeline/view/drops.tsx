@@ -1,0 +1,175 @@
+// Media dragged over the timeline's rows: a resource from the media pool or files from the computer.
+// While the drag runs the landing shows (a slot in the row, a line and bar for a new track, an insert
+// marker, a refused slot in red, or the block whose media Shift replaces) and the drop effect is
+// "copy" or "none"; the drop commits the insert, importing dropped files through the host first.
+//
+//   const drops = useDrops({ rows, lanes, tracks, ... });
+//   <div onDragOver={drops.onDragOver} onDragLeave={drops.onDragLeave} onDrop={drops.onDrop}>
+//     ... {drops.overlay} ...
+
+import { useState, type ReactElement } from 'react';
+import { DRAG_TYPES } from '../../../lib/storage';
+import type { TimelineLane } from '../lanes';
+import { snapToFrame, type EditPlan, type EditTrack, type GestureOpts } from '../model';
+import { snapTo, type SnapTarget } from '../snap';
+import {
+  defaultLengthMs, dropLanding, dropMode, dropOps, hitAt, insertPoint, layOutFiles, placeholderResource, readResource,
+  replaceEdits, resolveDrop, heldResource, type EditMode, type Landing, type Resource,
+} from '../landing';
+import { stepLabel } from '../actions';
+
+type Row = { lane: TimelineLane; top: number; height: number };
+
+type DropState = { landing: Landing | null; startMs: number; lengthMs: number; mode: EditMode; replace: { left: number; width: number; top: number; height: number } | null; refused: boolean };
+
+export type DropDeps = {
+  rows: Row[];
+  lanes: TimelineLane[];
+  tracks: EditTrack[];
+  film: any;
+  stage: { w: number; h: number };
+  pxPerMs: number;
+  opts: GestureOpts & { fps: number };
+  snap: boolean;
+  /** The time and the row height under a pointer, in the sheet's coordinates. */
+  msAt: (clientX: number) => number;
+  yAt: (clientY: number) => number;
+  targets: () => SnapTarget[];
+  commit: (plan: EditPlan, label: string) => Promise<boolean>;
+  saying: (text: string | null, kind?: 'error' | 'note' | 'saving') => void;
+  /** Imports files into the project's assets and tells what each became; throws with a message. */
+  importFiles?: (files: File[]) => Promise<Resource[]>;
+  words: (k: string) => string;
+};
+
+const planOf = (ops: EditPlan['ops']): EditPlan => ({ ops, placed: {}, shortMs: 0 });
+
+function draggedResource(dt: DataTransfer | null): { resource: Resource; files: boolean } | null {
+  const types = Array.from(dt?.types ?? []);
+  if (types.includes(DRAG_TYPES.resource)) {
+    let r: Resource | null = null;
+    try { r = readResource(JSON.parse(dt!.getData(DRAG_TYPES.resource) || 'null')); } catch { r = null; }
+    r ??= heldResource.current;
+    return r ? { resource: r, files: false } : null;
+  }
+  if (types.includes('Files')) return { resource: placeholderResource(dt!.items?.[0]?.type ?? ''), files: true };
+  return null;
+}
+
+/** The drag-over, leave and drop handlers of the rows and what they draw over the sheet. */
+export function useDrops(d: DropDeps) {
+  const [drop, setDrop] = useState<DropState | null>(null);
+
+  const work = (e: React.DragEvent, resource: Resource) => {
+    const y = d.yAt(e.clientY);
+    const hit = hitAt(d.rows, y);
+    const mode = dropMode(e.altKey, hit, d.lanes, d.tracks, d.opts);
+    const pointerMs = Math.max(0, d.msAt(e.clientX));
+    let startMs = pointerMs;
+    const near = d.snap ? snapTo(startMs, d.targets(), d.pxPerMs) : { target: null, ms: startMs };
+    startMs = near.target ? near.ms : snapToFrame(startMs, d.opts.fps);
+    if (!d.lanes.some((l) => l.blocks.some((b) => b.clipId))) startMs = 0;
+    const lane = d.lanes[hit.lane];
+    const track = mode === 'insert' && lane?.docIndex !== undefined ? d.tracks.find((t) => t.index === lane.docIndex) : undefined;
+    if (track) startMs = insertPoint(track, pointerMs, startMs);
+    const landing = dropLanding(resource, d.lanes, hit, startMs, mode);
+    return { hit, mode, startMs, landing };
+  };
+
+  const replaceTarget = (e: React.DragEvent) => {
+    const el = (e.target as HTMLElement).closest?.<HTMLElement>('.timeline-block');
+    const id = el?.dataset.block;
+    for (const r of d.rows) {
+      const b = r.lane.blocks.find((x) => x.id === id);
+      if (b?.clipId && !r.lane.locked) return { b, r };
+    }
+    return null;
+  };
+
+  const onDragOver = (e: React.DragEvent) => {
+    const dragged = draggedResource(e.dataTransfer);
+    if (!dragged) return;
+    e.preventDefault();
+    const swap = !dragged.files && e.shiftKey ? replaceTarget(e) : null;
+    if (swap) {
+      const left = Math.round(swap.b.startMs * d.pxPerMs);
+      setDrop({ landing: null, startMs: swap.b.startMs, lengthMs: 0, mode: null, refused: false,
+        replace: { left, width: Math.max(2, Math.round(swap.b.endMs * d.pxPerMs) - left - 1), top: swap.r.top, height: swap.r.height } });
+      e.dataTransfer.dropEffect = 'copy';
+      return;
+    }
+    const { mode, startMs, landing } = work(e, dragged.resource);
+    const refused = landing === null || (landing.action === 'into' && landing.locked);
+    e.dataTransfer.dropEffect = refused ? 'none' : 'copy';
+    setDrop({ landing, startMs, lengthMs: defaultLengthMs(dragged.resource), mode, refused, replace: null });
+  };
+
+  const onDragLeave = (e: React.DragEvent) => {
+    if (!(e.currentTarget as HTMLElement).contains(e.relatedTarget as Node | null)) setDrop(null);
+  };
+
+  const onDrop = async (e: React.DragEvent) => {
+    const dragged = draggedResource(e.dataTransfer);
+    setDrop(null);
+    if (!dragged) return;
+    // The page's own drop (files into the assets) sees the drop taken.
+    e.preventDefault();
+    heldResource.current = null;
+    if (!dragged.files) {
+      const swap = e.shiftKey ? replaceTarget(e) : null;
+      if (swap) { await replaceMedia(swap.b.clipId!, swap.b.endMs - swap.b.startMs, dragged.resource); return; }
+      const { mode, startMs, landing } = work(e, dragged.resource);
+      const r = resolveDrop(dragged.resource, landing, startMs, d.stage);
+      if ('error' in r) { d.saying(d.words(r.error === 'locked' ? 'timeline.trackLocked' : 'timeline.notClip'), 'error'); return; }
+      await d.commit(planOf(dropOps(r, defaultLengthMs(dragged.resource), mode, d.tracks, d.opts)), 'history.stepAddAsset');
+      return;
+    }
+    const files = Array.from(e.dataTransfer.files);
+    if (files.length === 0 || !d.importFiles) return;
+    const { hit, mode, startMs } = work(e, dragged.resource);
+    d.saying(d.words('editor.saving'), 'saving');
+    let resources: Resource[];
+    try {
+      resources = await d.importFiles(files);
+    } catch (err) {
+      d.saying(err instanceof Error && err.message ? err.message : d.words('editor.importFailed'), 'error');
+      return;
+    }
+    const laid = layOutFiles(resources, d.lanes, d.tracks, hit, startMs, mode, d.stage, d.opts);
+    if ('error' in laid) { d.saying(d.words(laid.error === 'locked' ? 'timeline.trackLocked' : 'timeline.notClip'), 'error'); return; }
+    await d.commit(planOf(laid.ops), 'history.stepAddAsset');
+  };
+
+  const replaceMedia = async (clipId: string, blockMs: number, r: Resource) => {
+    const clip = (d.film?.tracks ?? []).flatMap((t: any) => t?.clips ?? []).find((c: any) => c?.id === clipId);
+    if (!clip) return;
+    const got = replaceEdits(clip, blockMs, r);
+    if ('error' in got) {
+      if (got.error === 'kind') d.saying(d.words('timeline.replaceKind'), 'error');
+      return;
+    }
+    const ok = await d.commit(planOf([{ op: 'props', edits: got.edits }]), stepLabel('history.stepReplace', [clipId]));
+    if (ok && got.shortMs > 0.5) d.saying(d.words('timeline.replaceShort').replace('{s}', (got.shortMs / 1000).toFixed(2)), 'note');
+  };
+
+  return { onDragOver, onDragLeave, onDrop, overlay: drop ? dropOverlay(drop, d.rows, d.pxPerMs) : null };
+}
+
+function dropOverlay(s: DropState, rows: Row[], pxPerMs: number): ReactElement | null {
+  if (s.replace) return <div className="timeline-drop-replace" data-drop="replace" style={s.replace} />;
+  const l = s.landing;
+  if (!l) return null;
+  const left = s.startMs * pxPerMs;
+  const width = Math.max(2, s.lengthMs * pxPerMs);
+  if (l.action === 'new-track') {
+    const before = rows[l.laneIndex];
+    const last = rows[rows.length - 1];
+    const top = before ? before.top - 2 : last ? last.top + last.height + 1 : 10;
+    return <div className="timeline-drop-newtrack" data-drop="new-track" style={{ left, width, top }} />;
+  }
+  const r = rows[l.laneIndex];
+  if (!r) return null;
+  if (s.mode === 'insert' && !l.locked) return <div className="timeline-drop-insert" data-drop="insert" style={{ left, top: r.top, height: r.height }} />;
+  return <div className={`timeline-drop-slot${l.locked ? ' refused' : ''}`} data-drop={l.locked ? 'refused' : 'slot'}
+    style={{ left, width, top: r.top, height: r.height }} />;
+}
