@@ -522,3 +522,18 @@ describe('drops on the timeline', () => {
       .toEqual({ src: 'p.html', size: { w: 1080, h: 1920 }, box: { x: 656, y: 0, w: 608, h: 1080 } });
   });
 });
+
+import { sheetTransform } from '../../src/editor/timeline/view/draw';
+
+describe('the rows\' transform', () => {
+  it.each([
+    // scroll, wheel scale, pointer, view over layout scale → transform
+    [120.0004, 1, 0, 1, 'translateX(-120px)'],
+    [100, 2, 50, 1, 'translateX(-250px) scaleX(2)'],           // the time under the pointer stays at 50 px
+    [100, 1, 0, 0.5, 'translateX(-100px) scaleX(0.5)'],        // laid out at twice the view's scale
+    [100, 1.5, 50, 2 / 3, 'translateX(-175px) scaleX(1)'],
+    [0, 1 / 3, 0, 1, 'translateX(0px) scaleX(0.333333)'],
+  ])('scroll %s, scale %s around %s, ratio %s: %s', (x, scale, at, ratio, want) => {
+    expect(sheetTransform(x, scale, at, ratio)).toBe(want);
+  });
+});

@@ -9,7 +9,7 @@
 // Scrolling and wheel zooming write the sheet's transform directly, once per animation frame; React
 // lays the blocks out again only when the view moves by half a panel or the zoom settles.
 
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type MutableRefObject, type ReactNode } from 'react';
+import { useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type MutableRefObject, type ReactNode } from 'react';
 import { useWords } from '../../../lib/prefs';
 import type { Op } from '../../filmops';
 import type { Transport } from '../../player/transport';
@@ -180,14 +180,19 @@ export function TimelineView(p: TimelineViewProps) {
   const blocksEnd = Math.max(0, ...p.lanes.flatMap((l) => l.blocks.map((b) => b.endMs)));
   const L = Math.max(p.totalMs, blocksEnd);
   const pxPerMs = pxPerMsAt(panel.w, L, zoom);
+  // The blocks are laid out at a zoom that may lag behind (React lays them out again in the
+  // background, a few milliseconds at a time); meanwhile the sheet is drawn scaled by the difference.
+  const layoutZoom = useDeferredValue(zoom);
+  const sheetPx = pxPerMsAt(panel.w, L, layoutZoom);
+  const layoutBand = { x: useDeferredValue(band.x), y: useDeferredValue(band.y) };
   const noLength = t('timeline.noLength');
   const notFound = t('timeline.mediaNotFound');
   const volumeWord = t('player.volume');
   const onVolume = useRef<(b: TimelineBlock, v: number) => void>(() => {});
   const volumeSetter = useMemo(() => (b: TimelineBlock, v: number) => onVolume.current(b, v), []);
-  const look: Look = useMemo(() => ({ ...p.look, pxPerMs, pictures, waves, waveDraws, waveColours, theme,
+  const look: Look = useMemo(() => ({ ...p.look, pxPerMs: sheetPx, pictures, waves, waveDraws, waveColours, theme,
     words: { noLength, mediaNotFound: notFound, volume: volumeWord }, onVolume: mode === 'select' ? volumeSetter : undefined }),
-  [p.look, pxPerMs, pictures, waves, waveDraws, waveColours, theme, noLength, notFound, volumeWord, mode, volumeSetter]);
+  [p.look, sheetPx, pictures, waves, waveDraws, waveColours, theme, noLength, notFound, volumeWord, mode, volumeSetter]);
   const lastScale = useRef({ L, pxPerMs });
   useLayoutEffect(() => {
     const was = lastScale.current;
@@ -228,7 +233,7 @@ export function TimelineView(p: TimelineViewProps) {
     frame.current = null;
     const x = scroll.current.x;
     const w = wheel.current;
-    const shift = sheetTransform(x, w.scale, w.pointPx);
+    const shift = sheetTransform(x, w.scale, w.pointPx, pxPerMs / sheetPx);
     if (sheet.current) sheet.current.style.transform = shift;
     if (markerSheet.current) markerSheet.current.style.transform = shift;
     if (subtitleSheet.current) subtitleSheet.current.style.transform = shift;
@@ -295,6 +300,9 @@ export function TimelineView(p: TimelineViewProps) {
     const nextPx = pxPerMsAt(panel.w, L, next);
     scroll.current.x = Math.max(0, atMs * nextPx - pointPx);
     setZoom(next);
+    // The band of what is near moves in the same render, so the blocks are laid out once.
+    const bx = Math.floor(scroll.current.x / Math.max(1, panel.w / 2));
+    if (bx !== band.x) setBand((b) => ({ ...b, x: bx }));
   };
   const aroundPlayhead = () => {
     const x = transport.playheadMs * pxPerMs - scroll.current.x;
@@ -543,7 +551,7 @@ export function TimelineView(p: TimelineViewProps) {
       const found = el?.dataset.block ? blockById(el.dataset.block) : null;
       const ms = msAt(e.clientX);
       if (found && !found.r.lane.locked && ms > found.b.startMs + 100 && ms < found.b.endMs - 100) {
-        setSplitAt({ x: ms * pxPerMs, top: found.r.top, height: found.r.height });
+        setSplitAt({ x: ms * sheetPx, top: found.r.top, height: found.r.height });
       } else if (splitAt) setSplitAt(null);
     }
     if (!g) return;
@@ -585,7 +593,7 @@ export function TimelineView(p: TimelineViewProps) {
       g.started = true;
       const y0 = g.fromY - box.top + rowsEl.current.scrollTop;
       const y1 = pt.y - box.top + rowsEl.current.scrollTop;
-      setMarquee({ x0: g.fromMs * pxPerMs, x1: msAt(pt.x) * pxPerMs, y0, y1 });
+      setMarquee({ x0: g.fromMs * sheetPx, x1: msAt(pt.x) * sheetPx, y0, y1 });
     } else if (g.kind === 'block') blockStep(g, dx, dist);
   };
 
@@ -750,7 +758,7 @@ export function TimelineView(p: TimelineViewProps) {
   }, []);
 
   const drops = useDrops({
-    rows, lanes: p.lanes, tracks, film: p.film, stage: p.stage ?? { w: 1920, h: 1080 }, pxPerMs, opts, snap: prefs.snap,
+    rows, lanes: p.lanes, tracks, film: p.film, stage: p.stage ?? { w: 1920, h: 1080 }, pxPerMs, sheetPx, opts, snap: prefs.snap,
     msAt, yAt: (y) => y - rowsEl.current!.getBoundingClientRect().top + rowsEl.current!.scrollTop,
     targets: () => snapTargets(p.lanes, { playheadMs: transport.playheadMs, markers: placedMarkers.map((m) => m.ms), snap: prefs.snap }),
     commit: (plan, label) => commit(plan, label), saying: (text, kind = 'note') => setStatus(text === null ? null : { text, kind }),
@@ -758,17 +766,19 @@ export function TimelineView(p: TimelineViewProps) {
   });
 
   // ---- Layout of what is near ------------------------------------------------------------------------
+  // At the zoom and band the blocks are laid out at: a render for a new zoom that has not been laid
+  // out yet leaves the blocks as they are.
   const half = Math.max(1, panel.w / 2);
-  const nearFrom = band.x * half - panel.w;
-  const nearTo = band.x * half + half + 2 * panel.w;
+  const nearFrom = layoutBand.x * half - panel.w;
+  const nearTo = layoutBand.x * half + half + 2 * panel.w;
   const vHalf = Math.max(1, panel.h / 2);
-  const rowFrom = panel.h > 0 ? band.y * vHalf - vHalf : -Infinity;
-  const rowTo = panel.h > 0 ? (band.y + 1) * vHalf + panel.h + vHalf : Infinity;
-  const sel = new Set(p.selected);
-
+  const rowFrom = panel.h > 0 ? layoutBand.y * vHalf - vHalf : -Infinity;
+  const rowTo = panel.h > 0 ? (layoutBand.y + 1) * vHalf + panel.h + vHalf : Infinity;
   const speedSet = useMemo(() => (speedMode ? new Set(speedMode) : null), [speedMode]);
-  const blockEls = nearBlocks(rows, { preview, dragging: gesture.current !== null, selected: sel, pxPerMs, look,
-    x: [nearFrom, nearTo], y: [rowFrom, rowTo], speedMode: speedSet });
+  const dragging = gesture.current !== null;
+  const blockEls = useMemo(() => nearBlocks(rows, { preview, dragging, selected: new Set(p.selected), pxPerMs: sheetPx, look,
+    x: [nearFrom, nearTo], y: [rowFrom, rowTo], speedMode: speedSet }),
+  [rows, preview, dragging, p.selected, sheetPx, look, nearFrom, nearTo, rowFrom, rowTo, speedSet]);
 
   const range = transport.range;
   const rangeLabel = range ? `${timecode(range.startMs, p.fps, false)} – ${timecode(range.endMs, p.fps, false)} · ${((range.endMs - range.startMs) / 1000).toFixed(1)} s` : '';
@@ -810,14 +820,14 @@ export function TimelineView(p: TimelineViewProps) {
             <div className="timeline-marker-sheet" ref={markerSheet}>
               {filmMarkers.map(({ marker, ms }) => (
                 <div key={marker.id} className="timeline-marker-flag" data-marker={marker.id} title={marker.name ?? t('timeline.marker')}
-                  style={{ left: ms * pxPerMs - MARKER_HIT_PX / 2, width: MARKER_HIT_PX, color: MARKER_HEX[marker.color] }} />
+                  style={{ left: ms * sheetPx - MARKER_HIT_PX / 2, width: MARKER_HIT_PX, color: MARKER_HEX[marker.color] }} />
               ))}
             </div>
           </div>
         ) : null}
         {subtitleRow ? (
           <div className="timeline-subtitle-row" style={{ paddingLeft: HEADER_PX, height: SUBTITLE_ROW_PX }} onPointerDown={onMarkerLaneDown} data-subtitle-row="">
-            <div className="timeline-subtitle-sheet" ref={subtitleSheet} style={{ width: canvasW }}>{p.subtitleRow}</div>
+            <div className="timeline-subtitle-sheet" ref={subtitleSheet} style={{ width: (canvasW * sheetPx) / pxPerMs }}>{p.subtitleRow}</div>
           </div>
         ) : null}
         <div className="timeline-rows" ref={rowsEl} onPointerDown={onRowsDown} onContextMenu={onBlockMenu}
@@ -833,15 +843,15 @@ export function TimelineView(p: TimelineViewProps) {
               </div>
             ))}
             <div className="timeline-lanes" style={{ left: HEADER_PX }}>
-              <div className="timeline-sheet" ref={sheet} style={{ width: canvasW }}>
+              <div className="timeline-sheet" ref={sheet} style={{ width: (canvasW * sheetPx) / pxPerMs }}>
                 {rows.map((r) => (
                   <div key={r.lane.lane} className={`timeline-row${r.lane.hidden ? ' hidden' : ''}${r.lane.locked ? ' locked' : ''}`}
                     data-lane={r.lane.lane} style={{ top: r.top, height: r.height }} />
                 ))}
-                {range ? <div className="timeline-range" style={{ left: range.startMs * pxPerMs, width: (range.endMs - range.startMs) * pxPerMs }} /> : null}
+                {range ? <div className="timeline-range" style={{ left: range.startMs * sheetPx, width: (range.endMs - range.startMs) * sheetPx }} /> : null}
                 {gap ? (() => {
                   const r = rows.find((x) => x.lane.docIndex === gap.doc);
-                  return r ? <div className="timeline-gap" data-gap="" style={{ left: gap.startMs * pxPerMs, width: (gap.endMs - gap.startMs) * pxPerMs, top: r.top, height: r.height }} /> : null;
+                  return r ? <div className="timeline-gap" data-gap="" style={{ left: gap.startMs * sheetPx, width: (gap.endMs - gap.startMs) * sheetPx, top: r.top, height: r.height }} /> : null;
                 })() : null}
                 {blockEls}
                 {marquee ? (

@@ -50,12 +50,14 @@ function rulerColour(c: HTMLCanvasElement): string {
   return colour;
 }
 
-/** The rows' transform: a translation by the scroll, and during a wheel zoom a horizontal scale
- *  around the pointer (translation rounded to 0.001 px, scale to 0.000001). */
-export function sheetTransform(scrollPx: number, scale: number, pointPx: number): string {
-  if (scale === 1) return `translateX(${Math.round(-scrollPx * 1000) / 1000}px)`;
+/** The rows' transform: a translation by the scroll, and a horizontal scale when the blocks are laid
+ *  out at another scale than the view's (`ratio`, view over layout) or during a wheel zoom (`scale`,
+ *  around the pointer); the translation is rounded to 0.001 px and the scale to 0.000001. */
+export function sheetTransform(scrollPx: number, scale: number, pointPx: number, ratio = 1): string {
+  const k = Math.round(scale * ratio * 1e6) / 1e6;
+  if (scale === 1 && k === 1) return `translateX(${Math.round(-scrollPx * 1000) / 1000}px)`;
   const shift = Math.round((pointPx - (pointPx + scrollPx) * scale) * 1000) / 1000;
-  return `translateX(${shift}px) scaleX(${Math.round(scale * 1e6) / 1e6})`;
+  return `translateX(${shift}px) scaleX(${k})`;
 }
 
 /** Puts the playhead line at a time; hidden outside the panel and while the rows are scaled. */

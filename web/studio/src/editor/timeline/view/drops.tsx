@@ -29,6 +29,8 @@ export type DropDeps = {
   film: any;
   stage: { w: number; h: number };
   pxPerMs: number;
+  /** The scale the sheet's contents are laid out at (it can lag behind the view's during a zoom). */
+  sheetPx: number;
   opts: GestureOpts & { fps: number };
   snap: boolean;
   /** The time and the row height under a pointer, in the sheet's coordinates. */
@@ -92,9 +94,9 @@ export function useDrops(d: DropDeps) {
     e.preventDefault();
     const swap = !dragged.files && e.shiftKey ? replaceTarget(e) : null;
     if (swap) {
-      const left = Math.round(swap.b.startMs * d.pxPerMs);
+      const left = Math.round(swap.b.startMs * d.sheetPx);
       setDrop({ landing: null, startMs: swap.b.startMs, lengthMs: 0, mode: null, refused: false,
-        replace: { left, width: Math.max(2, Math.round(swap.b.endMs * d.pxPerMs) - left - 1), top: swap.r.top, height: swap.r.height } });
+        replace: { left, width: Math.max(2, Math.round(swap.b.endMs * d.sheetPx) - left - 1), top: swap.r.top, height: swap.r.height } });
       e.dataTransfer.dropEffect = 'copy';
       return;
     }
@@ -152,7 +154,7 @@ export function useDrops(d: DropDeps) {
     if (ok && got.shortMs > 0.5) d.saying(d.words('timeline.replaceShort').replace('{s}', (got.shortMs / 1000).toFixed(2)), 'note');
   };
 
-  return { onDragOver, onDragLeave, onDrop, overlay: drop ? dropOverlay(drop, d.rows, d.pxPerMs) : null };
+  return { onDragOver, onDragLeave, onDrop, overlay: drop ? dropOverlay(drop, d.rows, d.sheetPx) : null };
 }
 
 function dropOverlay(s: DropState, rows: Row[], pxPerMs: number): ReactElement | null {
