@@ -537,3 +537,20 @@ describe('the rows\' transform', () => {
     expect(sheetTransform(x, scale, at, ratio)).toBe(want);
   });
 });
+
+import { foldWheel } from '../../src/editor/timeline/view/zoom';
+
+describe('a wheel zoom in progress', () => {
+  it.each([
+    // zoom, scale shown, this frame's factor → scale, laid out at once
+    [1, 1, 1.2, 1.2, false],
+    [1, 1.3, 1.2, 1.56, true],       // past ×1.5
+    [1, 0.7, 0.9, 0.63, true],       // past ÷1.5
+    [2, 1, 0.8, 0.8, false],
+    [1, 1, 0.01, 0.25, true],        // held at the widest zoom of a film of 10 s (0.25)
+  ])('zoom %s shown at ×%s, steps ×%s: ×%s, relayout %s', (zoom, scale, factor, want, relayout) => {
+    const r = foldWheel(zoom, scale, factor, 10_000);
+    expect(r.scale).toBeCloseTo(want, 9);
+    expect(r.relayout).toBe(relayout);
+  });
+});

@@ -13,68 +13,32 @@ import { useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState
 import { useWords } from '../../../lib/prefs';
 import type { Op } from '../../filmops';
 import type { Transport } from '../../player/transport';
-import { removeClips, closeGapAt, nudgeClips, rippleTrimAtPlayhead } from '../gestures';
+import { closeGapAt } from '../gestures';
 import { linksOf, toEditTracks, type TimelineBlock, type TimelineLane } from '../lanes';
 import { MOVE_PX, snapToFrame, type EditPlan, type EditTrack } from '../model';
 import { setTimelinePref, subscribeTimelinePrefs, timelinePrefs, type TimelinePrefs } from '../prefs';
 import { snapTargets, snapTo, type SnapTarget } from '../snap';
+import { gapStands, gapUnder, splitPlanAt, splitTargets, stepLabel, withGroups, type PickedGap } from '../actions';
 import {
-  gapStands, gapUnder, selectAll, selectSide, splitPlanAt, splitTargets, stepLabel, withGroups, type PickedGap,
-} from '../actions';
-import {
-  FIT_ZOOM, ZOOM_STEP, clampZoom, pxPerMsAt, sliderOf, timecode, wheelFactor, zoomFor, zoomLimits, zoomOfSlider,
+  FIT_ZOOM, ZOOM_STEP, clampZoom, pxPerMsAt, sliderOf, timecode, zoomFor, zoomOfSlider,
 } from '../scale';
-import { RULER_PX, drawRuler, placePlayhead, placeScrollThumb, sheetTransform } from './draw';
+import { drawRuler, placePlayhead, placeScrollThumb, sheetTransform, useTheme } from './draw';
+import { HEADER_PX, PLAYHEAD_GRAB, RULER_PX, prepare, type Prepared } from './layout';
+export { RULER_PX, TOOLBAR_PX, SCROLLBAR_PX, HEADER_PX, rowHeight, timelineContentHeight } from './layout';
 import { movePreview, speedPreview, trimPreview, type DragContext, type DragPreview } from './drag';
-import { canChangeSpeed } from '../speed';
-import { MARKER_HEX, placeMarkers, type Marker } from '../markers';
+import { placeMarkers, type Marker } from '../markers';
 import type { Resource } from '../landing';
 import { useDrops } from './drops';
 import { ContextMenu, type MenuAt, type MenuItem } from '../../shell/ContextMenu';
+import { blockMenuItems } from './menu';
+import { newWheel, useWheel } from './zoom';
+import { MarkerLane, ScrollBar, SubtitleRow } from './Lanes';
 import { PictureQueue } from '../pictures';
 import { WaveColours, WaveDraws, WaveStore } from '../waves';
 import { type Look } from './Blocks';
+import { editCommands, type TimelineCommands } from './commands';
+export type { TimelineCommands } from './commands';
 import { Toolbar, nearBlocks } from './Toolbar';
-
-export const TOOLBAR_PX = 34;
-export { RULER_PX };
-export const SCROLLBAR_PX = 10;
-export const HEADER_PX = 108;
-const ROW_GAP = 3;
-export const MARKER_LANE_PX = 16;
-export const SUBTITLE_ROW_PX = 30;
-const MARKER_HIT_PX = 14;
-const PLAYHEAD_GRAB = 4;
-
-export const rowHeight = (l: TimelineLane) => l.height ?? (l.main ? 68 : l.kind === 'audio' ? 44 : 56);
-
-/** The height the rows want: toolbar, ruler, rows with their gaps, margins and the scroll bar. */
-export const timelineContentHeight = (lanes: TimelineLane[]) =>
-  TOOLBAR_PX + RULER_PX + 10 + lanes.reduce((n, l) => n + rowHeight(l) + ROW_GAP, 0) + 10 + SCROLLBAR_PX;
-
-/** What the keyboard dispatcher calls while the timeline is shown. */
-export type TimelineCommands = {
-  split: () => void;
-  splitAll: () => void;
-  nudge: (frames: -1 | 1) => void;
-  zoomFit: () => void;
-  zoomIn: () => void;
-  zoomOut: () => void;
-  zoomReset: () => void;
-  selectSide: (direction: -1 | 1) => void;
-  rippleTrimStart: () => void;
-  rippleTrimEnd: () => void;
-  toggleSnap: () => void;
-  toggleMagnet: () => void;
-  toggleLinkage: () => void;
-  remove: (ripple: boolean) => void;
-  selectAll: () => void;
-  setMode: (m: 'select' | 'split') => void;
-  escape: () => boolean;
-  closeGap: () => void;
-  focused: () => boolean;
-  target: () => number | null;
-};
 
 export type TimelineViewProps = {
   lanes: TimelineLane[];
@@ -98,8 +62,6 @@ export type TimelineViewProps = {
   onNotice?: (text: string) => void;
 };
 
-type Prepared = { lane: TimelineLane; top: number; height: number };
-
 type Gesture =
   | { kind: 'scrub'; ms: number }
   | { kind: 'range'; fromMs: number; started: boolean }
@@ -109,29 +71,6 @@ type Gesture =
 type Preview = DragPreview;
 
 const secs2 = (ms: number) => (ms / 1000).toFixed(2);
-
-/** The page's theme, followed as it changes (the waveforms read their colours per theme). */
-function useTheme(): string {
-  const read = () => globalThis.document?.documentElement.getAttribute('data-theme') ?? '';
-  const [theme, setTheme] = useState(read);
-  useEffect(() => {
-    const o = new MutationObserver(() => setTheme(read()));
-    o.observe(document.documentElement, { attributes: true, attributeFilter: ['data-theme'] });
-    return () => o.disconnect();
-  }, []);
-  return theme;
-}
-
-function prepare(lanes: TimelineLane[], viewH: number): { rows: Prepared[]; height: number } {
-  const total = lanes.reduce((n, l) => n + rowHeight(l) + ROW_GAP, 0) - (lanes.length > 0 ? ROW_GAP : 0);
-  let top = Math.max(10, Math.floor((viewH - total) / 2));
-  const rows = lanes.map((lane) => {
-    const r = { lane, top, height: rowHeight(lane) };
-    top += r.height + ROW_GAP;
-    return r;
-  });
-  return { rows, height: top - ROW_GAP + 10 };
-}
 
 export function TimelineView(p: TimelineViewProps) {
   const t = useWords();
@@ -165,7 +104,7 @@ export function TimelineView(p: TimelineViewProps) {
   const [speedMode, setSpeedMode] = useState<string[] | null>(null);
   const [menu, setMenu] = useState<{ at: MenuAt; items: MenuItem[] } | null>(null);
   const scroll = useRef({ x: 0, lastUser: -Infinity, focused: false });
-  const wheel = useRef<{ factor: number; pointPx: number; raf: number | null; settle: ReturnType<typeof setTimeout> | null; scale: number }>({ factor: 1, pointPx: 0, raf: null, settle: null, scale: 1 });
+  const wheel = useRef(newWheel());
   const transport = p.transport;
   useSyncExternalStore(transport.subscribe, transport.snapshot);
   useEffect(() => subscribeTimelinePrefs(setPrefs), []);
@@ -317,52 +256,10 @@ export function TimelineView(p: TimelineViewProps) {
     w.scale = 1;
     zoomTo(zoom * s, w.pointPx);
   };
-  // The listener stays for the view's life and calls the latest render's handler: a wheel step
-  // that came between a zoom's render and a new listener would work on the old scale.
-  const onWheelRef = useRef<(e: WheelEvent) => void>(() => {});
-  useEffect(() => {
-    const el = rowsEl.current?.parentElement;
-    if (!el) return;
-    const on = (e: WheelEvent) => onWheelRef.current(e);
-    el.addEventListener('wheel', on, { passive: false });
-    return () => el.removeEventListener('wheel', on);
-  }, []);
-  const latest = useRef({ zoom, draw: () => {}, settle: () => {} });
-  {
-    const onWheel = (e: WheelEvent) => {
-      if (e.ctrlKey || e.metaKey) {
-        e.preventDefault();
-        const w = wheel.current;
-        // The rows' place from the last measure: asking the browser here would lay every block out again.
-        w.pointPx = Math.min(panel.w, Math.max(0, e.clientX - rowsBox.current.left - HEADER_PX));
-        w.factor *= wheelFactor(e.deltaY, e.deltaMode);
-        if (w.raf === null) {
-          w.raf = requestAnimationFrame(() => {
-            w.raf = null;
-            const now = latest.current;
-            const { min, max } = zoomLimits(L);
-            const want = Math.min(max, Math.max(min, now.zoom * w.scale * w.factor)) / now.zoom;
-            w.factor = 1;
-            w.scale = want;
-            now.draw();
-            if (want > 1.5 || want < 1 / 1.5) now.settle();
-            else {
-              if (w.settle) clearTimeout(w.settle);
-              w.settle = setTimeout(() => latest.current.settle(), 120);
-            }
-          });
-        }
-        return;
-      }
-      const dx = e.shiftKey ? e.deltaY || e.deltaX : e.deltaX;
-      if (dx !== 0 && Math.abs(dx) >= Math.abs(e.shiftKey ? 0 : e.deltaY)) {
-        e.preventDefault();
-        setScroll(scroll.current.x + (e.deltaMode === 1 ? dx * 16 : dx), true);
-      }
-    };
-    onWheelRef.current = onWheel;
-    latest.current = { zoom, draw, settle: settleWheel };
-  }
+  useWheel(() => rowsEl.current?.parentElement ?? null, wheel, () => ({
+    zoom, lengthMs: L, panelW: panel.w, rowsLeft: rowsBox.current.left, draw, settle: settleWheel,
+    scrollBy: (dx) => setScroll(scroll.current.x + dx, true),
+  }));
 
   // ---- Pointer -----------------------------------------------------------------------------------------
   const gesture = useRef<Gesture | null>(null);
@@ -525,14 +422,8 @@ export function TimelineView(p: TimelineViewProps) {
     const chosen = p.selected.includes(id) ? p.selected : withGroups([id], links);
     if (chosen !== p.selected) p.onSelect(chosen);
     const blocks = chosen.map(blockOfClip).filter((x): x is TimelineBlock => Boolean(x));
-    const locked = (b: TimelineBlock) => rows.some((r) => r.lane.locked && r.lane.blocks.includes(b));
-    const speedy = blocks.filter((b) => canChangeSpeed(b));
-    const on = speedMode !== null && speedMode.length === chosen.length && chosen.every((x) => speedMode.includes(x));
-    const hint = speedy.length === 0 ? t('timeline.onlyMediaSpeed') : speedy.every(locked) ? t('timeline.trackLocked') : undefined;
-    setMenu({ at: { x: e.clientX, y: e.clientY }, items: [
-      { label: t('timeline.speedMode'), checked: on, disabled: hint !== undefined, hint,
-        onSelect: () => setSpeedMode(on ? null : chosen) },
-    ] });
+    const lockedRow = (b: TimelineBlock) => rows.some((r) => r.lane.locked && r.lane.blocks.includes(b));
+    setMenu({ at: { x: e.clientX, y: e.clientY }, items: blockMenuItems({ chosen, blocks, lockedRow, speedMode, setSpeedMode, words: t }) });
   };
 
   const splitClick = (b: TimelineBlock, every: boolean, ms: number) => {
@@ -685,36 +576,16 @@ export function TimelineView(p: TimelineViewProps) {
   }, []);
 
   // ---- Commands ----------------------------------------------------------------------------------------
-  const playhead = () => snapToFrame(transport.playheadMs, p.fps);
   p.commandsRef.current = {
-    split: () => {
-      const ids = splitTargets(p.lanes, { selected: p.selected, playheadMs: playhead(), targetDoc: target, links });
-      if (ids.length === 0) { say(t('timeline.cantSplit')); return; }
-      void commit(splitPlanAt(tracks, ids, playhead()), stepLabel('history.stepSplit', ids));
-    },
-    splitAll: () => {
-      const ids = splitTargets(p.lanes, { selected: [], playheadMs: playhead(), all: true, links });
-      if (ids.length === 0) { say(t('timeline.cantSplit')); return; }
-      void commit(splitPlanAt(tracks, ids, playhead()), stepLabel('history.stepSplit', ids));
-    },
-    nudge: (frames) => { void commit(nudgeClips(tracks, p.selected, frames, opts), stepLabel('history.stepMove', p.selected)); },
+    ...editCommands({ lanes: p.lanes, tracks, links, selected: p.selected, playheadMs: transport.playheadMs, target, opts,
+      gapPicked: gap !== null, closeGap: () => closeGap(), blockOfClip, commit, say: (x) => say(x), onSelect: p.onSelect, words: t }),
     zoomFit: () => { scroll.current.x = 0; setZoom(FIT_ZOOM); },
     zoomIn: () => zoomTo(zoom * ZOOM_STEP, aroundPlayhead()),
     zoomOut: () => zoomTo(zoom / ZOOM_STEP, aroundPlayhead()),
     zoomReset: () => zoomTo(FIT_ZOOM, aroundPlayhead()),
-    selectSide: (d) => p.onSelect(selectSide(p.lanes, transport.playheadMs, d)),
-    rippleTrimStart: () => { void commit(rippleTrimAtPlayhead(tracks, p.selected, 'start', playhead(), opts), stepLabel('history.stepRippleTrim', p.selected)); },
-    rippleTrimEnd: () => { void commit(rippleTrimAtPlayhead(tracks, p.selected, 'end', playhead(), opts), stepLabel('history.stepRippleTrim', p.selected)); },
     toggleSnap: () => toggle('snap'),
     toggleMagnet: () => toggle('magnet'),
     toggleLinkage: () => toggle('linkage'),
-    remove: (ripple) => {
-      if (p.selected.length === 0 && gap) { closeGap(); return; }
-      const ids = p.selected.filter((id) => blockOfClip(id)?.loc);
-      if (ids.length === 0) return;
-      void commit(removeClips(tracks, ids, { ...opts, ripple }), stepLabel('history.stepDelete', ids));
-    },
-    selectAll: () => p.onSelect(selectAll(p.lanes)),
     setMode: (m) => { setMode(m); setSplitAt(null); },
     escape: () => {
       const had = p.selected.length > 0 || gap !== null || gesture.current !== null || speedMode !== null;
@@ -815,21 +686,8 @@ export function TimelineView(p: TimelineViewProps) {
             </div>
           ) : null}
         </div>
-        {markerLane ? (
-          <div className="timeline-marker-lane" style={{ paddingLeft: HEADER_PX, height: MARKER_LANE_PX }} onPointerDown={onMarkerLaneDown} data-marker-lane="">
-            <div className="timeline-marker-sheet" ref={markerSheet}>
-              {filmMarkers.map(({ marker, ms }) => (
-                <div key={marker.id} className="timeline-marker-flag" data-marker={marker.id} title={marker.name ?? t('timeline.marker')}
-                  style={{ left: ms * sheetPx - MARKER_HIT_PX / 2, width: MARKER_HIT_PX, color: MARKER_HEX[marker.color] }} />
-              ))}
-            </div>
-          </div>
-        ) : null}
-        {subtitleRow ? (
-          <div className="timeline-subtitle-row" style={{ paddingLeft: HEADER_PX, height: SUBTITLE_ROW_PX }} onPointerDown={onMarkerLaneDown} data-subtitle-row="">
-            <div className="timeline-subtitle-sheet" ref={subtitleSheet} style={{ width: (canvasW * sheetPx) / pxPerMs }}>{p.subtitleRow}</div>
-          </div>
-        ) : null}
+        {markerLane ? <MarkerLane markers={filmMarkers} pxPerMs={sheetPx} sheetRef={markerSheet} onPress={onMarkerLaneDown} word={t('timeline.marker')} /> : null}
+        {subtitleRow ? <SubtitleRow width={(canvasW * sheetPx) / pxPerMs} sheetRef={subtitleSheet} onPress={onMarkerLaneDown}>{p.subtitleRow}</SubtitleRow> : null}
         <div className="timeline-rows" ref={rowsEl} onPointerDown={onRowsDown} onContextMenu={onBlockMenu}
           onDragOver={drops.onDragOver} onDragLeave={drops.onDragLeave} onDrop={(e) => { void drops.onDrop(e); }}
           onScroll={(e) => {
@@ -864,21 +722,7 @@ export function TimelineView(p: TimelineViewProps) {
           </div>
         </div>
         <div className="timeline-playhead" ref={playheadEl} aria-hidden="true" />
-        <div className="timeline-hscroll" style={{ left: HEADER_PX }}
-          onPointerDown={(e) => {
-            e.stopPropagation();
-            const x0 = e.clientX;
-            const s0 = scroll.current.x;
-            const el = e.currentTarget;
-            el.setPointerCapture(e.pointerId);
-            const per = canvasW / panel.w;
-            const move = (ev: PointerEvent) => setScroll(s0 + (ev.clientX - x0) * per, true);
-            const up = () => { el.removeEventListener('pointermove', move); el.removeEventListener('pointerup', up); };
-            el.addEventListener('pointermove', move);
-            el.addEventListener('pointerup', up);
-          }}>
-          <div className="timeline-hscroll-thumb" ref={thumbEl} />
-        </div>
+        <ScrollBar thumbRef={thumbEl} scrollPx={() => scroll.current.x} perPx={canvasW / panel.w} onScroll={(x) => setScroll(x, true)} />
       </div>
       {menu ? <ContextMenu at={menu.at} items={menu.items} onClose={() => setMenu(null)} label={t('timeline.blockMenu')} /> : null}
     </section>

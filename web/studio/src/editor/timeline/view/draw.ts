@@ -3,6 +3,7 @@
 //
 //   drawRuler(canvas, { width: 800, fps: 30, fromMs: 0, pxPerMs: 0.05, range: null });
 
+import { useEffect, useState } from 'react';
 import { rulerTicks } from '../scale';
 import type { Range } from '../../player/transport';
 
@@ -75,4 +76,16 @@ export function placeScrollThumb(el: HTMLElement, o: { panelW: number; canvasW: 
   el.style.width = `${w}px`;
   el.style.transform = `translateX(${maxScroll > 0 ? (o.scrollPx / maxScroll) * (o.panelW - w) : 0}px)`;
   if (el.parentElement) el.parentElement.style.visibility = maxScroll > 0 ? 'visible' : 'hidden';
+}
+
+/** The page's theme, followed as it changes (the waveforms read their colours per theme). */
+export function useTheme(): string {
+  const read = () => globalThis.document?.documentElement.getAttribute('data-theme') ?? '';
+  const [theme, setTheme] = useState(read);
+  useEffect(() => {
+    const o = new MutationObserver(() => setTheme(read()));
+    o.observe(document.documentElement, { attributes: true, attributeFilter: ['data-theme'] });
+    return () => o.disconnect();
+  }, []);
+  return theme;
 }

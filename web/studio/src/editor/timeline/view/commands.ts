@@ -1,0 +1,81 @@
+// The timeline's keyboard commands: the type the keyboard dispatcher calls while the timeline is
+// shown, and the editing ones as plans over the rows (split, nudge, ripple trims at the playhead,
+// delete, select to one side, select all) committed through the view.
+//
+//   p.commandsRef.current = { ...editCommands(ctx), zoomIn, zoomOut, ... };
+
+import { removeClips, nudgeClips, rippleTrimAtPlayhead } from '../gestures';
+import type { TimelineBlock, TimelineLane } from '../lanes';
+import { snapToFrame, type EditPlan, type EditTrack, type GestureOpts } from '../model';
+import { selectAll, selectSide, splitPlanAt, splitTargets, stepLabel } from '../actions';
+
+/** What the keyboard dispatcher calls while the timeline is shown. */
+export type TimelineCommands = {
+  split: () => void;
+  splitAll: () => void;
+  nudge: (frames: -1 | 1) => void;
+  zoomFit: () => void;
+  zoomIn: () => void;
+  zoomOut: () => void;
+  zoomReset: () => void;
+  selectSide: (direction: -1 | 1) => void;
+  rippleTrimStart: () => void;
+  rippleTrimEnd: () => void;
+  toggleSnap: () => void;
+  toggleMagnet: () => void;
+  toggleLinkage: () => void;
+  remove: (ripple: boolean) => void;
+  selectAll: () => void;
+  setMode: (m: 'select' | 'split') => void;
+  escape: () => boolean;
+  closeGap: () => void;
+  focused: () => boolean;
+  target: () => number | null;
+};
+
+export type CommandContext = {
+  lanes: TimelineLane[];
+  tracks: EditTrack[];
+  links: Map<string, string>;
+  selected: string[];
+  playheadMs: number;
+  /** The film index of the row last clicked. */
+  target: number | null;
+  opts: GestureOpts & { fps: number };
+  /** Whether a gap is picked; `closeGap` closes it. */
+  gapPicked: boolean;
+  closeGap: () => void;
+  blockOfClip: (id: string) => TimelineBlock | null;
+  commit: (plan: EditPlan | null | undefined, label: string) => Promise<boolean>;
+  say: (text: string) => void;
+  onSelect: (ids: string[]) => void;
+  words: (k: string) => string;
+};
+
+/** The commands that edit or select, as of the latest render. */
+export function editCommands(c: CommandContext): Pick<TimelineCommands, 'split' | 'splitAll' | 'nudge' | 'selectSide' | 'rippleTrimStart' | 'rippleTrimEnd' | 'remove' | 'selectAll'> {
+  const playhead = () => snapToFrame(c.playheadMs, c.opts.fps);
+  const split = (all: boolean) => {
+    const ids = splitTargets(c.lanes, all ? { selected: [], playheadMs: playhead(), all: true, links: c.links }
+      : { selected: c.selected, playheadMs: playhead(), targetDoc: c.target, links: c.links });
+    if (ids.length === 0) { c.say(c.words('timeline.cantSplit')); return; }
+    void c.commit(splitPlanAt(c.tracks, ids, playhead()), stepLabel('history.stepSplit', ids));
+  };
+  const rippleTrim = (edge: 'start' | 'end') =>
+    void c.commit(rippleTrimAtPlayhead(c.tracks, c.selected, edge, playhead(), c.opts), stepLabel('history.stepRippleTrim', c.selected));
+  return {
+    split: () => split(false),
+    splitAll: () => split(true),
+    nudge: (frames) => { void c.commit(nudgeClips(c.tracks, c.selected, frames, c.opts), stepLabel('history.stepMove', c.selected)); },
+    selectSide: (d) => c.onSelect(selectSide(c.lanes, c.playheadMs, d)),
+    rippleTrimStart: () => rippleTrim('start'),
+    rippleTrimEnd: () => rippleTrim('end'),
+    remove: (ripple) => {
+      if (c.selected.length === 0 && c.gapPicked) { c.closeGap(); return; }
+      const ids = c.selected.filter((id) => c.blockOfClip(id)?.loc);
+      if (ids.length === 0) return;
+      void c.commit(removeClips(c.tracks, ids, { ...c.opts, ripple }), stepLabel('history.stepDelete', ids));
+    },
+    selectAll: () => c.onSelect(selectAll(c.lanes)),
+  };
+}
