@@ -554,3 +554,21 @@ describe('a wheel zoom in progress', () => {
     expect(r.relayout).toBe(relayout);
   });
 });
+
+import { trimEdgeAt } from '../../src/editor/timeline/view/drag';
+
+describe('trim handles', () => {
+  it.each([
+    // x, width, selected, touches the next block → handle
+    [3, 100, false, false, 'start'], [8, 100, false, false, 'start'], [9, 100, false, false, null],
+    [95, 100, false, false, 'end'], [50, 100, true, false, null],
+    [-5, 100, true, false, 'start'],    // a selected block's handle reaches out past its edge
+    [-5, 100, false, false, null],
+    [105, 100, true, false, 'end'], [105, 100, true, true, null],   // not over a touching neighbour
+    [2, 12, false, false, 'start'],     // 12 px wide: 3 px handles
+    [4, 12, false, false, null],
+    [1, 6, false, false, null],         // 6 px or less: no handles
+  ])('at %s px of %s px (selected %s, touching %s): %s', (x, w, sel, touch, want) => {
+    expect(trimEdgeAt(x, w, sel, touch)).toBe(want);
+  });
+});

@@ -10,6 +10,8 @@ import { ContextMenu, type MenuAt, type MenuItem } from './ContextMenu';
 import { fileUrl, mediaPictureUrl, type Listing, type MediaFact } from './media';
 import { cleanName, clipsUsing, endingOf, entriesIn, poolEntries, renameTo, type PoolEntry } from './pool';
 import type { ProxyState } from './proxies';
+import { DRAG_TYPES } from '../../lib/storage';
+import { heldResource, readResource } from '../timeline/landing';
 
 const ICONS: Record<string, typeof FileIcon> = { video: FileVideo, image: FileImage, audio: FileAudio, mg: FileCode };
 /** A page picture that fails is asked again after these waits (seconds), then its icon stays. */
@@ -220,7 +222,8 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
             <li key={f.path}>
               {renaming?.path === f.path ? <RenameField target={target} onDone={(v) => (v === null ? setRenaming(null) : rename(target, v))} /> : (
                 <button type="button" className={selected === f.path ? 'current' : ''} onClick={() => onSelect(f.path)} title={f.path}
-                  data-path={f.path} onContextMenu={(e) => openMenu(e, target)}>
+                  data-path={f.path} onContextMenu={(e) => openMenu(e, target)} draggable
+                  onDragStart={(e) => startResourceDrag(e, f)} onDragEnd={() => { heldResource.current = null; }}>
                   <Thumb e={f} act={act} />
                   <span className="asset-name">{f.name}</span>
                   <ProxyBadge proxy={f.proxy} />
@@ -245,6 +248,17 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
       ) : null}
     </aside>
   );
+}
+
+// A file dragged out of the pool carries its resource (for the timeline) and its path as text; the
+// resource is also held in memory while the drag runs, as drag data can only be read on drop.
+function startResourceDrag(e: React.DragEvent, f: PoolEntry) {
+  const r = { path: f.path, name: f.name, kind: f.kind, dir: f.dir, size: f.size, mtimeMs: f.mtimeMs,
+    durationMs: f.durationMs, w: f.w, h: f.h, fps: f.fps };
+  e.dataTransfer.setData(DRAG_TYPES.resource, JSON.stringify(r));
+  e.dataTransfer.setData('text/plain', f.path);
+  e.dataTransfer.effectAllowed = 'copy';
+  heldResource.current = readResource(r);
 }
 
 function RenameField({ target, onDone }: { target: Target; onDone: (value: string | null) => void }) {

@@ -25,7 +25,7 @@ import {
 import { drawRuler, placePlayhead, placeScrollThumb, sheetTransform, useTheme } from './draw';
 import { HEADER_PX, PLAYHEAD_GRAB, RULER_PX, prepare, type Prepared } from './layout';
 export { RULER_PX, TOOLBAR_PX, SCROLLBAR_PX, HEADER_PX, rowHeight, timelineContentHeight } from './layout';
-import { movePreview, speedPreview, trimPreview, type DragContext, type DragPreview } from './drag';
+import { movePreview, speedPreview, trimEdgeAt, trimPreview, type DragContext, type DragPreview } from './drag';
 import { placeMarkers, type Marker } from '../markers';
 import type { Resource } from '../landing';
 import { useDrops } from './drops';
@@ -348,17 +348,9 @@ export function TimelineView(p: TimelineViewProps) {
     scrubTo(e.clientX, false);
   };
 
-  const edgeOf = (e: React.PointerEvent, el: HTMLElement, b: TimelineBlock, selected: boolean): 'start' | 'end' | null => {
+  const edgeOf = (e: React.PointerEvent, el: HTMLElement, b: TimelineBlock, selected: boolean) => {
     const box = el.getBoundingClientRect();
-    const w = box.width;
-    if (w <= 6) return null;
-    const hit = Math.min(8, Math.max(2, w / 4));
-    const x = e.clientX - box.left;
-    const touchPrev = false;
-    const touchNext = b.nextMs !== undefined && Math.abs(b.nextMs - b.endMs) <= 1;
-    if (x <= hit || (selected && !touchPrev && x <= hit * 2 && x >= -hit)) return 'start';
-    if (x >= w - hit || (selected && !touchNext && x >= w - hit * 2)) return 'end';
-    return null;
+    return trimEdgeAt(e.clientX - box.left, box.width, selected, b.nextMs !== undefined && Math.abs(b.nextMs - b.endMs) <= 1);
   };
 
   const onRowsDown = (e: React.PointerEvent) => {

@@ -115,3 +115,14 @@ export function speedPreview(c: DragContext, d: { block: TimelineBlock; lane: Ti
   return { ids: new Set(ids), placed: plan.placed, dy: 0, tip: `${c.words('timeline.speed')} ${speedText(speed)} · ${secs2(lenMs)} s`,
     plan: plan.ops.length > 0 ? plan : null, label: stepLabel('history.stepSpeed', [id]), speeds: Object.fromEntries(ids.map((x) => [x, speed])) };
 }
+
+/** The trim handle under a point `x` px into a block `width` px wide: none for blocks of 6 px or less;
+ *  the hit width is min(8, max(2, width / 4)) px inside each edge, doubled and centred on the edge
+ *  when the block is selected and that edge does not touch a neighbour's. */
+export function trimEdgeAt(x: number, width: number, selected: boolean, touchesNext: boolean, touchesPrev = false): 'start' | 'end' | null {
+  if (width <= 6) return null;
+  const hit = Math.min(8, Math.max(2, width / 4));
+  if (x <= hit && (x >= 0 || (selected && !touchesPrev && x >= -hit))) return 'start';
+  if (x >= width - hit && (x <= width || (selected && !touchesNext && x <= width + hit))) return 'end';
+  return null;
+}
