@@ -3,7 +3,7 @@
 // of shell/layout.ts and wires each screen to that state and to the studio.
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { Layers, PanelLeft, PanelRight } from 'lucide-react';
-import { apiCall, studioApi } from '../lib/api';
+import { studioApi } from '../lib/api';
 import { ChatPanelState, PageChat, chatMembers, checkCommand, listen, panelOf, panelWidth, reportTitle, type StudioHost } from '../lib/host';
 import { useWords } from '../lib/prefs';
 import { format } from '../lib/words';
@@ -327,9 +327,7 @@ function useFileDrop(page: ProjectPage, t: (k: string) => string) {
       let n = 0;
       for (const f of files) {
         try {
-          await apiCall(`projects/${encodeURIComponent(page.id)}/files?path=${encodeURIComponent(`assets/${f.name}`)}`, {
-            method: 'PUT', body: f, headers: { 'content-type': 'application/octet-stream' },
-          });
+          await studioApi.upload(page.id, `assets/${f.name}`, f);
           n++;
         } catch (err) {
           page.say(err instanceof Error && err.message ? err.message : t('editor.importFailed'), true);

@@ -111,6 +111,12 @@ export const studioApi = {
   edit: (id: string, base: string | null, ops: unknown[], undo = false) =>
     apiCall<Obj>(`projects/${enc(id)}/edit`, post(undo ? { base, ops, undo: true } : { base, ops })),
   files: (id: string) => apiCall(`projects/${enc(id)}/files`),
+  /** Uploads a file to a project path (the studio takes the first free name there); answers the
+   *  path it landed at and, for media it cannot read, why. */
+  upload: (id: string, path: string, body: Blob) =>
+    apiCall<{ path: string; unreadable?: string }>(`projects/${enc(id)}/files?path=${enc(path)}`, {
+      method: 'PUT', body, headers: { 'content-type': 'application/octet-stream' },
+    }),
   probe: (id: string, path: string, mtime: number) =>
     apiCall(`projects/${enc(id)}/media?what=probe&path=${enc(path)}&v=${enc(String(mtime))}`),
   settings: async (id: string) => (await apiCall<Obj>(`projects/${enc(id)}/settings`)).settings,

@@ -1,7 +1,8 @@
 // Frame times of the timeline with 1,000 clips in Chromium against a real studio: the project page
 // is opened on a film of 1,000 one-second stills on four tracks, zoomed in, then scrolled with the
-// wheel and zoomed with Ctrl + wheel, one step per animation frame; prints the p50, p95 and worst
-// frame times of each and the page's DOM node count.
+// wheel, zoomed in and out with Ctrl + wheel, and zoomed out to the whole film, one step per
+// animation frame (the last also the frames after its last step, while the zoom settles); prints the
+// p50, p95 and worst frame times of each and the page's DOM node count.
 //
 //   node web/studio/test/browser/timeline-scroll.bench.mjs
 import assert from 'node:assert/strict';
@@ -39,11 +40,13 @@ try {
     const box = el.getBoundingClientRect();
     const times = [];
     let last = performance.now();
-    for (let i = 0; i < 240; i++) {
-      const wheel = k === 'scroll'
-        ? new WheelEvent('wheel', { deltaX: 40, bubbles: true, cancelable: true, clientX: box.left + box.width / 2, clientY: box.top + 40 })
-        : new WheelEvent('wheel', { deltaY: i % 60 < 30 ? -40 : 40, ctrlKey: true, bubbles: true, cancelable: true, clientX: box.left + box.width / 2, clientY: box.top + 40 });
-      el.dispatchEvent(wheel);
+    const at = { bubbles: true, cancelable: true, clientX: box.left + box.width / 2, clientY: box.top + 40 };
+    const frames = k === 'out' ? 60 : 240;
+    for (let i = 0; i < frames; i++) {
+      const wheel = k === 'scroll' ? new WheelEvent('wheel', { deltaX: 40, ...at })
+        : k === 'out' ? (i < 30 ? new WheelEvent('wheel', { deltaY: 40, ctrlKey: true, ...at }) : null)
+          : new WheelEvent('wheel', { deltaY: i % 60 < 30 ? -40 : 40, ctrlKey: true, ...at });
+      if (wheel) el.dispatchEvent(wheel);
       await new Promise((r) => requestAnimationFrame(r));
       const now = performance.now();
       times.push(now - last);
@@ -57,9 +60,16 @@ try {
 
   const scroll = await measure('scroll');
   const zoom = await measure('zoom');
+  // Back in to about 40 s across, then out to the whole film.
+  await page.keyboard.down('Control');
+  for (let i = 0; i < 12; i++) await page.mouse.wheel(0, -100);
+  await page.keyboard.up('Control');
+  await page.waitForTimeout(500);
+  const out = await measure('out');
   const fmt = (r) => `p50 ${r.p50.toFixed(1)} ms, p95 ${r.p95.toFixed(1)} ms, worst ${r.max.toFixed(1)} ms; ${r.nodes} DOM nodes, ${r.blocks} blocks drawn`;
   console.log(`1000 clips, scrolling: ${fmt(scroll)}`);
   console.log(`1000 clips, zooming:   ${fmt(zoom)}`);
+  console.log(`1000 clips, out to the whole film: ${fmt(out)}`);
   await page.close();
 } finally {
   await Promise.all([browser.close(), studio.stop()]);

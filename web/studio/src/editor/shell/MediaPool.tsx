@@ -129,9 +129,7 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
     setUploads(list.length);
     for (const [i, f] of list.entries()) {
       try {
-        const r = await apiCall<Record<string, unknown>>(`projects/${enc(act.id)}/files?path=${enc(`${into}/${f.name}`)}`, {
-          method: 'PUT', body: f, headers: { 'content-type': 'application/octet-stream' },
-        });
+        const r = await studioApi.upload(act.id, `${into}/${f.name}`, f);
         if (typeof r.unreadable === 'string') act.say(format(t('pool.unreadable'), { name: f.name, why: r.unreadable }), true);
         setUploads(list.length - i - 1);
       } catch (e) {

@@ -5,7 +5,7 @@
 //   <TimelinePane page={page} lanes={lanes} totalMs={ms} transport={tr} commandsRef={commands} />
 
 import { useEffect, useMemo, useState, type MutableRefObject } from 'react';
-import { apiCall, studioApi } from '../../lib/api';
+import { studioApi } from '../../lib/api';
 import { readResource, type Resource } from '../timeline/landing';
 import { factOf } from './media';
 import { readMarkers, type Marker } from '../timeline/markers';
@@ -33,9 +33,7 @@ type Props = {
 async function importDropped(id: string, files: File[]): Promise<Resource[]> {
   const out: Resource[] = [];
   for (const f of files) {
-    const landed = await apiCall<{ path: string }>(`projects/${encodeURIComponent(id)}/files?path=${encodeURIComponent(`assets/${f.name}`)}`, {
-      method: 'PUT', body: f, headers: { 'content-type': 'application/octet-stream' },
-    });
+    const landed = await studioApi.upload(id, `assets/${f.name}`, f);
     const page = /\.html?$/i.test(landed.path);
     const fact = factOf(await studioApi.probe(id, landed.path, Date.now()).catch(() => null), page);
     const kind = page ? 'mg' : f.type.startsWith('image/') ? 'image' : f.type.startsWith('audio/') ? 'audio' : f.type.startsWith('video/') ? 'video'
