@@ -27,13 +27,14 @@ try {
   const page = await browser.newPage({ viewport: { width: 1600, height: 1000 } });
   await page.goto(keyedAddress(studio, `/projects/${project.id}`));
   await page.locator('.timeline-block[data-clip="c0-0"]').waitFor({ timeout: 60000 });
-  const rows = await page.locator('.timeline-rows').boundingBox();
-  await page.mouse.move(rows.x + rows.width / 2, rows.y + 40);
-  // Zoom in so that about 40 s show across the panel.
-  await page.keyboard.down('Control');
-  for (let i = 0; i < 12; i++) await page.mouse.wheel(0, -100);
-  await page.keyboard.up('Control');
-  await page.waitForTimeout(500);
+  // Zoom in so that about 48 s show across the panel (four steps of ×1.6 from the fit), and let the
+  // blocks be laid out there.
+  const zoomIn = async () => {
+    await page.getByRole('button', { name: 'Fit to width' }).click();
+    for (let i = 0; i < 4; i++) await page.getByRole('button', { name: 'Zoom in' }).click();
+    await page.waitForTimeout(1000);
+  };
+  await zoomIn();
 
   const measure = (kind) => page.evaluate(async (k) => {
     const el = document.querySelector('.timeline-rows');
@@ -60,11 +61,8 @@ try {
 
   const scroll = await measure('scroll');
   const zoom = await measure('zoom');
-  // Back in to about 40 s across, then out to the whole film.
-  await page.keyboard.down('Control');
-  for (let i = 0; i < 12; i++) await page.mouse.wheel(0, -100);
-  await page.keyboard.up('Control');
-  await page.waitForTimeout(500);
+  // Back in to about 48 s across, then out to the whole film.
+  await zoomIn();
   const out = await measure('out');
   const fmt = (r) => `p50 ${r.p50.toFixed(1)} ms, p95 ${r.p95.toFixed(1)} ms, worst ${r.max.toFixed(1)} ms; ${r.nodes} DOM nodes, ${r.blocks} blocks drawn`;
   console.log(`1000 clips, scrolling: ${fmt(scroll)}`);

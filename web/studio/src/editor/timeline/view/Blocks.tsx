@@ -4,7 +4,7 @@
 //
 //   <Block b={block} x={{ left, width }} sel={true} look={look} />
 
-import { memo, useEffect, useRef, useState } from 'react';
+import { memo, startTransition, useEffect, useRef, useState } from 'react';
 import type { TimelineBlock } from '../lanes';
 import { PictureQueue, RETRIES, retryDelayMs, thumbSlots, type Slot } from '../pictures';
 import { barPx, clipBandPx, waveCanvas, waveColumns, type Wave, type WaveColours, type WaveDraws, type WaveStore } from '../waves';
@@ -44,9 +44,11 @@ function Thumb({ url, page, left, queue }: { url: string; page: boolean; left: n
     if (queue.has(url)) { setShown(url); return; }
     let live = true;
     let timer: ReturnType<typeof setTimeout> | undefined;
+    // A loaded picture is shown in a transition, so that pictures arriving one after another do not
+    // keep interrupting the blocks being laid out again at a new zoom.
     queue.load(url, page).then((ok) => {
       if (!live) return;
-      if (ok) setShown(url);
+      if (ok) startTransition(() => setShown(url));
       else if (tries < RETRIES) timer = setTimeout(() => live && setTries((n) => n + 1), retryDelayMs(tries + 1));
     });
     return () => { live = false; if (timer) clearTimeout(timer); queue.drop(url); };
@@ -59,7 +61,7 @@ function Thumb({ url, page, left, queue }: { url: string; page: boolean; left: n
 function Wave({ url, b, look, width, height, fromPx }: { url: string; b: TimelineBlock; look: Look; width: number; height: number; fromPx: number }) {
   const ref = useRef<HTMLCanvasElement>(null);
   const [, redraw] = useState(0);
-  useEffect(() => look.waves.subscribe(() => redraw((n) => n + 1)), [look.waves]);
+  useEffect(() => look.waves.subscribe(() => startTransition(() => redraw((n) => n + 1))), [look.waves]);
   const wave = look.waves.get(url);
   useEffect(() => {
     const c = ref.current;

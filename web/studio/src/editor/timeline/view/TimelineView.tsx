@@ -9,7 +9,7 @@
 // Scrolling and wheel zooming write the sheet's transform directly, once per animation frame; React
 // lays the blocks out again only when the view moves by half a panel or the zoom settles.
 
-import { useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type MutableRefObject, type ReactNode } from 'react';
+import { startTransition, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type MutableRefObject, type ReactNode } from 'react';
 import { useWords } from '../../../lib/prefs';
 import type { Op } from '../../filmops';
 import type { Transport } from '../../player/transport';
@@ -23,7 +23,7 @@ import {
   FIT_ZOOM, ZOOM_STEP, clampZoom, pxPerMsAt, sliderOf, timecode, zoomFor, zoomOfSlider,
 } from '../scale';
 import { drawRuler, placePlayhead, placeScrollThumb, sheetTransform, useTheme } from './draw';
-import { HEADER_PX, PLAYHEAD_GRAB, RULER_PX, prepare, type Prepared } from './layout';
+import { HEADER_PX, LAYOUT_LATE_MS, PLAYHEAD_GRAB, RULER_PX, prepare, type Prepared } from './layout';
 export { RULER_PX, TOOLBAR_PX, SCROLLBAR_PX, HEADER_PX, rowHeight, timelineContentHeight } from './layout';
 import { movePreview, speedPreview, trimEdgeAt, trimPreview, type DragContext, type DragPreview } from './drag';
 import { placeMarkers, type Marker } from '../markers';
@@ -119,11 +119,22 @@ export function TimelineView(p: TimelineViewProps) {
   const blocksEnd = Math.max(0, ...p.lanes.flatMap((l) => l.blocks.map((b) => b.endMs)));
   const L = Math.max(p.totalMs, blocksEnd);
   const pxPerMs = pxPerMsAt(panel.w, L, zoom);
-  // The blocks are laid out at a zoom that may lag behind (React lays them out again in the
-  // background, a few milliseconds at a time); meanwhile the sheet is drawn scaled by the difference.
-  const layoutZoom = useDeferredValue(zoom);
-  const sheetPx = pxPerMsAt(panel.w, L, layoutZoom);
-  const layoutBand = { x: useDeferredValue(band.x), y: useDeferredValue(band.y) };
+  // After a zoom the blocks are laid out at the earlier zoom (and band) for a while: the new one is laid
+  // out in a transition (React lays the blocks out in the background, a few milliseconds at a time, and
+  // starts again when the person zooms further) while the sheet is drawn scaled by the difference. As
+  // that can keep being put off, 200 ms after the last zoom it is laid out at once. Scrolling alone
+  // lays the blocks of the new band out at once, as they are few.
+  const [layout, setLayout] = useState({ zoom, x: band.x, y: band.y });
+  const behind = layout.zoom !== zoom;
+  useEffect(() => {
+    if (!behind) return;
+    const want = { zoom, x: band.x, y: band.y };
+    startTransition(() => setLayout(want));
+    const late = setTimeout(() => setLayout((l) => (l.zoom === want.zoom && l.x === want.x && l.y === want.y ? l : want)), LAYOUT_LATE_MS);
+    return () => clearTimeout(late);
+  }, [zoom, band.x, band.y, behind]);
+  const sheetPx = pxPerMsAt(panel.w, L, layout.zoom);
+  const layoutBand = behind ? { x: layout.x, y: layout.y } : band;
   const noLength = t('timeline.noLength');
   const notFound = t('timeline.mediaNotFound');
   const volumeWord = t('player.volume');

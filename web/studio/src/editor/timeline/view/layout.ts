@@ -15,6 +15,8 @@ export const MARKER_LANE_PX = 16;
 export const SUBTITLE_ROW_PX = 30;
 export const MARKER_HIT_PX = 14;
 export const PLAYHEAD_GRAB = 4;
+/** How long the blocks may stay laid out at an earlier zoom or band before they are laid out at once. */
+export const LAYOUT_LATE_MS = 200;
 
 export const rowHeight = (l: TimelineLane) => l.height ?? (l.main ? 68 : l.kind === 'audio' ? 44 : 56);
 
