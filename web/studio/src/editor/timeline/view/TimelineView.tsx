@@ -244,9 +244,13 @@ export function TimelineView(p: TimelineViewProps) {
   }, [transport.playing, pxPerMs, panel.w]);
 
   // ---- Zoom --------------------------------------------------------------------------------------------
+  // The zoom last set, which a wheel frame can see before React has drawn it.
+  const zoomNow = useRef(zoom);
+  zoomNow.current = zoom;
   const zoomTo = (z: number, pointPx: number) => {
     const next = clampZoom(z, L);
-    const atMs = (scroll.current.x + pointPx) / pxPerMs;
+    const atMs = (scroll.current.x + pointPx) / pxPerMsAt(panel.w, L, zoomNow.current);
+    zoomNow.current = next;
     const nextPx = pxPerMsAt(panel.w, L, next);
     scroll.current.x = Math.max(0, atMs * nextPx - pointPx);
     setZoom(next);
@@ -265,10 +269,10 @@ export function TimelineView(p: TimelineViewProps) {
     if (w.scale === 1) return;
     const s = w.scale;
     w.scale = 1;
-    zoomTo(zoom * s, w.pointPx);
+    zoomTo(zoomNow.current * s, w.pointPx);
   };
   useWheel(() => rowsEl.current?.parentElement ?? null, wheel, () => ({
-    zoom, lengthMs: L, panelW: panel.w, rowsLeft: rowsBox.current.left, draw, settle: settleWheel,
+    zoom: zoomNow.current, lengthMs: L, panelW: panel.w, rowsLeft: rowsBox.current.left, draw, settle: settleWheel,
     scrollBy: (dx) => setScroll(scroll.current.x + dx, true),
   }));
 
