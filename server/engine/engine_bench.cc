@@ -4,10 +4,15 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "base/files.h"
 #include "base/process.h"
@@ -64,6 +69,8 @@ std::map<int, double> g_render, g_bare;
 struct Phases {
   double startup = 0, drawing = 0, joining = 0;
   std::int64_t frames = 0;
+  // Each step the render reported, in order, with its time since the render began.
+  std::vector<std::pair<std::string, double>> steps;
 };
 std::map<int, Phases> g_phases;
 
@@ -81,7 +88,13 @@ double renderFPS(const fs::path& folder, const fs::path& out, int workers, std::
     last = Clock::now();
     *frames = done;
   };
+  std::mutex stepMu;  // guards phases->steps: the render reports steps from several tasks
   auto t0 = Clock::now();
+  if (phases)
+    o.Step = [&](const std::string& step) {
+      std::lock_guard<std::mutex> l(stepMu);
+      phases->steps.emplace_back(step, std::chrono::duration<double>(Clock::now() - t0).count());
+    };
   auto r = fw::engine::RenderWith(folder.string(), o);
   auto t1 = Clock::now();
   double seconds = std::chrono::duration<double>(t1 - t0).count();
@@ -94,6 +107,11 @@ double renderFPS(const fs::path& folder, const fs::path& out, int workers, std::
     phases->drawing = std::chrono::duration<double>(last - first).count();
     phases->joining = std::chrono::duration<double>(t1 - last).count();
     phases->frames = *frames;
+    phases->steps.emplace_back("first frame", phases->startup);
+    phases->steps.emplace_back("last frame", phases->startup + phases->drawing);
+    phases->steps.emplace_back("returned", seconds);
+    std::stable_sort(phases->steps.begin(), phases->steps.end(),
+                     [](const auto& a, const auto& b) { return a.second < b.second; });
   }
   return static_cast<double>(*frames) / seconds;
 }
@@ -218,6 +236,11 @@ int main(int argc, char** argv) {
         double drawn = p.drawing > 0 ? static_cast<double>(p.frames - 1) / p.drawing : 0;
         std::printf("%-8d %12.1f %12.1f %8.2f %10.2f %10.2f %10.2f %13.2f\n", n, g_render[n], g_bare[n],
                     g_render[n] / g_bare[n], p.startup, p.drawing, p.joining, drawn / g_bare[n]);
+      }
+    for (int n : {1, 2, 4})
+      if (g_phases.count(n)) {
+        std::printf("\nsteps of the render with %d worker(s), seconds since it began:\n", n);
+        for (const auto& [step, at] : g_phases[n].steps) std::printf("  %7.2f  %s\n", at, step.c_str());
       }
   }
   std::error_code ec;

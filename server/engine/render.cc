@@ -241,6 +241,7 @@ struct Part {
   browser::FilmPage* page = nullptr;
   std::int64_t a = 0, b = 0;
   fs::path file;
+  browser::Browser* browser = nullptr;  // the browser of the page, used by this part alone
 };
 
 struct DrawOpts {
@@ -252,10 +253,18 @@ struct DrawOpts {
   rate::Rate rate;
   std::function<void(std::int64_t, std::int64_t)> progress;
   std::function<void(std::int64_t)> beforeFrame;
+  std::function<void(const std::string&)> step;
+  // Closes a part's page and browser once all its frames are captured, on its producer's task, so
+  // that they neither take the encoders' processors nor hold the render's end; absent while a
+  // drawing may have to be made again (the clear fallback).
+  std::function<void(const Part&)> release;
   std::vector<Span> spans;
   bool opaque = false;
 
   std::int64_t source(std::int64_t j) const { return SelectionFrame(spans, j); }
+  void tell(const std::string& what) const {
+    if (step) step(what);
+  }
   double timeOf(std::int64_t filmFrame) const {
     double t = static_cast<double>(filmFrame) / fps;
     if (t < 0) t = 0;
@@ -276,6 +285,7 @@ Status produce(const Context& ctx, const Part& p, Chan<ffmpeg::Frame>& ch, const
     if (auto s = p.page->SeekWithin(60s, d.timeOf(d.source(j))); !s) return s;
     if (auto pic = picture(p.page, d); !pic) return Fail(pic.error());
   }
+  d.tell(p.file.stem().string() + " ready");
   for (std::int64_t j = p.a; j < p.b; j++) {
     if (ctx.Done()) return Fail(ErrCancelled);
     double t = d.timeOf(d.source(j));
@@ -327,6 +337,8 @@ Status drawPart(const Context& dctx, const Part& p, const DrawOpts& d, const std
       r = Fail(PanickedCurrent());
     }
     ch.Close();
+    d.tell(p.file.stem().string() + " drawn");
+    if (r && d.release) d.release(p);
     if (!r && r.error().Is(ffmpeg::ErrShowsThrough)) ecancel();
     prodRes = r;
   });
@@ -340,6 +352,7 @@ Status drawPart(const Context& dctx, const Part& p, const DrawOpts& d, const std
     while (ch.Receive()) {
     }
   }
+  d.tell(p.file.stem().string() + " encoded");
   producer.join();
   if (watch) {
     if (prodRes && enc) prodRes = watch->Finish(p.b - p.a);
@@ -537,28 +550,34 @@ struct Owned {
     if (!partsDir.empty()) fs::remove_all(partsDir, ec);
     for (auto& p : pages)
       if (p) (void)p->Close();
+    // Each browser waits for its process to end: all at once, so the render returns after the
+    // slowest rather than after their sum.
+    std::vector<std::thread> closing;
     for (auto& b : browsers)
-      if (b) (void)b->Close();
+      if (b) closing.emplace_back([&b] { (void)b->Close(); });
+    for (auto& t : closing) t.join();
     if (server) (void)server->Close();
   }
 
   // Closes one page now and forgets it; any thread.
   void closePage(browser::FilmPage* page) {
-    std::lock_guard<std::mutex> l(listMu);
-    for (auto& p : pages)
-      if (p.get() == page) {
-        (void)p->Close();
-        p.reset();
-      }
+    std::unique_ptr<browser::FilmPage> gone;
+    {
+      std::lock_guard<std::mutex> l(listMu);
+      for (auto& p : pages)
+        if (p.get() == page) gone = std::move(p);
+    }
+    if (gone) (void)gone->Close();
   }
-  // Closes one browser now and forgets it; any thread.
+  // Closes one browser now and forgets it; any thread, several at once.
   void closeBrowser(browser::Browser* b) {
-    std::lock_guard<std::mutex> l(listMu);
-    for (auto& x : browsers)
-      if (x.get() == b) {
-        (void)x->Close();
-        x.reset();
-      }
+    std::unique_ptr<browser::Browser> gone;
+    {
+      std::lock_guard<std::mutex> l(listMu);
+      for (auto& x : browsers)
+        if (x.get() == b) gone = std::move(x);
+    }
+    if (gone) (void)gone->Close();
   }
 };
 
@@ -571,6 +590,11 @@ struct Opener {
   bool alpha = false;
   bool filmPage = false;  // the page is film.html
   double scale = 1;
+  std::function<void(const std::string&)> step;
+
+  void tell(const std::string& what) const {
+    if (step) step(what);
+  }
 
   Result<browser::FilmPage*> open(browser::Browser* b) {
     auto opened = b->OpenWith(address, 1920, 1080, 0ms, 0ms, alpha, scale);
@@ -583,12 +607,14 @@ struct Opener {
     if (alpha && filmPage)
       if (auto s = p->AddStyle("html, body { background: transparent !important; }"); !s)
         return Fail(Errorf("render: %w", s.error()));
+    tell("film opened");
     return p;
   }
   Result<browser::Browser*> launch() {
     auto b = browser::Launch();
     if (!b) return Fail(Errorf("render: 启动浏览器失败: %w", b.error()));
     browser::Browser* raw = b->get();
+    tell("browser launched");
     std::lock_guard<std::mutex> l(own.listMu);
     own.browsers.push_back(std::move(*b));
     return raw;
@@ -763,8 +789,8 @@ Status reopenAll(Owned& own, Opener& op, std::vector<Seat>& seats) {
 
 // The pages that draw: the first seat's and the others', `n` in all; the seats beyond n are closed.
 // Failures of the seats that are needed fail the render with their errors, one per line.
-Result<std::vector<browser::FilmPage*>> seatsInUse(Owned& own, std::vector<Seat>& seats, int n) {
-  std::vector<browser::FilmPage*> pages;
+Result<std::vector<Seat>> seatsInUse(Owned& own, std::vector<Seat>& seats, int n) {
+  std::vector<Seat> pages;
   std::string joined;
   for (std::size_t i = 0; i < seats.size(); i++) {
     if (static_cast<int>(i) >= n) {
@@ -775,7 +801,7 @@ Result<std::vector<browser::FilmPage*>> seatsInUse(Owned& own, std::vector<Seat>
     if (!seats[i].page)
       joined += (joined.empty() ? "" : "\n") + seats[i].page.error().text();
     else
-      pages.push_back(*seats[i].page);
+      pages.push_back(seats[i]);
   }
   if (!joined.empty()) return Fail(joined);
   return pages;
@@ -859,6 +885,7 @@ DrawOpts drawOptsOf(const Extent& st, const RenderOpts& o, rate::Rate rt, double
   d.rate = rt;
   d.progress = o.Progress;
   d.beforeFrame = o.BeforeFrame;
+  d.step = o.Step;
   d.spans = st.spans;
   d.opaque = formats.second.has_value();
   return d;
@@ -866,9 +893,9 @@ DrawOpts drawOptsOf(const Extent& st, const RenderOpts& o, rate::Rate rt, double
 
 // The film open in its browsers, ready to draw: the seats are opened at once beside the first,
 // the copies made, and the pages not needed closed.
-Result<std::vector<browser::FilmPage*>> openSeats(const Context& ctx, Owned& own, Opener& op, const Place& pl,
-                                                  const RenderOpts& o, CopyState& copies, SeatTasks& others,
-                                                  Seat& first, const Extent& st, double fps) {
+Result<std::vector<Seat>> openSeats(const Context& ctx, Owned& own, Opener& op, const Place& pl,
+                                    const RenderOpts& o, CopyState& copies, SeatTasks& others, Seat& first,
+                                    const Extent& st, double fps) {
   std::vector<Seat>& rest = others.join();
   std::vector<Seat> seats = {first};
   seats.insert(seats.end(), rest.begin(), rest.end());
@@ -877,14 +904,11 @@ Result<std::vector<browser::FilmPage*>> openSeats(const Context& ctx, Owned& own
   auto reload =
       useSeekableCopies(ctx, pl, o, copies, first.browser, own.server->Origin(), st.frames.Count >= 2 * fps);
   if (!reload) return Fail(reload.error());
+  if (o.Step) o.Step("copies");
   auto pages = seatsInUse(own, seats, n);
   if (!pages) return pages;
-  if (*reload) {
-    seats.resize(pages->size());
-    if (auto s = reopenAll(own, op, seats); !s) return Fail(s.error());
-    pages->clear();
-    for (auto& s : seats) pages->push_back(*s.page);
-  }
+  if (*reload)
+    if (auto s = reopenAll(own, op, *pages); !s) return Fail(s.error());
   if (ctx.Done()) return Fail(cancelled());
   return pages;
 }
@@ -901,7 +925,14 @@ Result<RenderResult> renderWith(const std::string& folder, const RenderOpts& o) 
   auto copies = std::make_shared<CopyState>();
   if (auto s = startServer(own, *pl, o, copies); !s) return Fail(s.error());
   double scale = o.Scale > 0 ? o.Scale : 1;
-  Opener op{own, own.server->Origin() + escapePath(pl->addrPath), o.Alpha, pl->page == "film.html", scale};
+  auto tell = [&o](const std::string& what) {
+    if (o.Step) o.Step(what);
+  };
+  tell("server");
+  // The timeline opens page clips near the playhead only, so each browser opens its own part's.
+  std::string address = own.server->Origin() + escapePath(pl->addrPath);
+  if (pl->page == "film.html") address += "?film-pages=near";
+  Opener op{own, address, o.Alpha, pl->page == "film.html", scale, o.Step};
   rate::Rate rt = rate::ExactRate(fpsIn);
   double fps = static_cast<double>(rt.Num) / static_cast<double>(rt.Den);
 
@@ -927,22 +958,31 @@ Result<RenderResult> renderWith(const std::string& folder, const RenderOpts& o) 
   if (!partsDir) return Fail(partsDir.error());
   auto pages = openSeats(ctx, own, op, *pl, o, *copies, others, first, *st, fps);
   if (!pages) return Fail(pages.error());
+  tell("seats");
 
   std::vector<Part> parts;
   int i = 0;
   for (const auto& [a, b] : partFrames(st->frames.First, st->frames.Count, static_cast<int>(pages->size()))) {
-    parts.push_back(Part{(*pages)[i], a, b, *partsDir / Sprintf("part-%d%s", i, pl->ext)});
+    const Seat& seat = (*pages)[static_cast<std::size_t>(i)];
+    parts.push_back(Part{*seat.page, a, b, *partsDir / Sprintf("part-%d%s", i, pl->ext), seat.browser});
     i++;
   }
   DrawOpts d = drawOptsOf(*st, o, rt, fps, *formats);
+  if (!formats->second)
+    d.release = [&own](const Part& p) {
+      own.closePage(p.page);
+      own.closeBrowser(p.browser);
+    };
   auto usedClear = drawWithFallback(ctx, parts, d, formats->second);
   if (!usedClear) return Fail(usedClear.error());
+  tell("drawn");
 
   std::optional<fs::path> soundFile;
   if (!o.Silent) {
     auto sound = mixSound(ctx, o, *pl, meta, *st, d.format, *partsDir);
     if (!sound) return Fail(sound.error());
     soundFile = *sound;
+    tell("sound");
   }
   if (ctx.Done()) return Fail(cancelled());
   std::error_code ec;
@@ -952,6 +992,7 @@ Result<RenderResult> renderWith(const std::string& folder, const RenderOpts& o) 
     if (ctx.Done()) return Fail(cancelled());
     return Fail(Errorf("render: 封装成片失败: %w", a.error()));
   }
+  tell("joined");
 
   RenderResult res;
   res.Out = pl->out.string();

@@ -47,6 +47,10 @@ struct RenderOpts {
   // Called by each producer before it draws an output frame, on that producer's thread (tests fail
   // a part with it); may be absent.
   std::function<void(std::int64_t frame)> BeforeFrame;
+  // Told as the render reaches each of its steps ("server", "browser 1", "film 1", "part 0 drawn",
+  // "part 0 encoded", "joined", ...), on the task that reaches it, from several tasks at once;
+  // benchmarks time the steps with it. May be absent.
+  std::function<void(const std::string& step)> Step;
 };
 
 struct RenderResult {

@@ -35,6 +35,10 @@ const CLIP_TAGS = new Set(['iframe', 'video', 'img', 'audio']);
 
 // The editor's preview mode: a clip whose file is not there keeps its time and is drawn as nothing.
 const SKIP_MISSING = new URLSearchParams(location.search).get('film-missing') === 'skip';
+// Renders (`film-pages=near`) open a page clip whose length the film gives only when the playhead
+// comes near it, as the preview does: each of a render's browsers then opens the pages of its own
+// part instead of every page of the film before its first frame.
+const PAGES_NEAR = new URLSearchParams(location.search).get('film-pages') === 'near';
 
 const TIMEOUT = Symbol('timeout');
 
@@ -453,7 +457,7 @@ async function load(rec) {
     rec.nw = facts && facts.w > 0 && facts.h > 0 ? facts.w : stage.w;
     rec.nh = facts && facts.w > 0 && facts.h > 0 ? facts.h : stage.h;
   } else if (rec.kind === 'page' && !rec.missing) {
-    if (SKIP_MISSING && Array.isArray(rec.row.time) && rec.row.time.length === 2) {
+    if ((SKIP_MISSING || PAGES_NEAR) && Array.isArray(rec.row.time) && rec.row.time.length === 2) {
       rec.unread = true;
     } else {
       await wakePage(rec);
