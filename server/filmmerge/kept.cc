@@ -1,6 +1,7 @@
 #include "filmmerge/kept.h"
 
 #include <algorithm>
+#include <deque>
 
 namespace fw::filmmerge {
 
@@ -218,72 +219,202 @@ ClipsApart unitsApart(const Value& oldClip, const Value& newClip) {
   return out;
 }
 
-namespace {
-
-// One comparison's view of which ids take part: the missing ones and those the memo skips.
-struct Excluded {
-  const CompareMemo& memo;
-  const std::unordered_set<std::string>& missing;
-  bool has(const std::string& id) const { return missing.count(id) || memo.skip.count(id); }
+// Where a film holds a clip: its track and its position in the track.
+struct ClipPlace {
+  std::size_t track = 0;
+  std::size_t clip = 0;
 };
 
-std::string signature(const KeptTrack& t, const Excluded& ex) {
-  bool whole = true;
-  for (const std::string& id : t.IDs)
-    if (ex.has(id)) {
-      whole = false;
-      break;
-    }
-  if (whole) return sortedOf(t);
-  std::vector<std::string> ids;
-  for (const std::string& id : t.IDs)
-    if (!ex.has(id)) ids.push_back(id);
-  sortJS(ids);
-  return joinIDs(ids);
-}
+// What Compare knows of the first film of a memo, and of every track of a second film it has met.
+struct CompareCache {
+  // A track of a second film as the first film sees it.
+  struct Second {
+    KeptTrackPtr track;              // held, so that no other track can take its address
+    std::vector<int> at;             // per clip, the index of its id in ids, or -1 when the first film lacks it
+    std::vector<std::size_t> others;  // the clips whose id the first film lacks and skip does not hold
+    std::string sig;                  // when some id is not the first film's: the others sorted and joined
+    bool whole = true;                // every id is one of the first film's
+    bool apartDone = false;
+    std::vector<const ClipsApart*> apart;  // per clip of the first film, its differing units (null: alike)
+  };
 
-void buildPlaces(const KeptFilm& a, CompareMemo& memo) {
+  std::unordered_map<std::string, int> index;  // the first film's ids less skip, to their place in ids
+  std::vector<std::string> ids;                // in order of first appearance
+  std::vector<ClipPlace> places;               // per id, where the first film holds it (its last clip)
+  std::vector<std::vector<int>> firstTracks;   // per track of the first film, each clip's id index, -1 when skipped
+  std::vector<bool> skipsSome;                 // per track of the first film, whether it holds a skipped id
+  std::unordered_map<const KeptTrack*, Second> seconds;
+  std::unordered_map<std::string, ClipsApart> apart;  // unitsApart by clip text of a second film
+  std::vector<std::uint32_t> met;  // per id, the comparison that last met it in its second film
+  std::uint32_t round = 0;
+};
+
+namespace {
+
+std::shared_ptr<CompareCache> firstFilm(const KeptFilm& a, const std::unordered_set<std::string>& skip) {
+  auto cc = std::make_shared<CompareCache>();
+  cc->firstTracks.resize(a.Tracks.size());
+  cc->skipsSome.resize(a.Tracks.size());
   for (std::size_t t = 0; t < a.Tracks.size(); t++) {
     const KeptTrack& tr = *a.Tracks[t];
     for (std::size_t c = 0; c < tr.IDs.size(); c++) {
       const std::string& id = tr.IDs[c];
-      if (memo.skip.count(id)) continue;
-      auto [it, fresh] = memo.places.insert_or_assign(id, ClipPlace{t, c});
-      if (fresh) memo.ids.push_back(id);
-    }
-  }
-  memo.built = true;
-}
-
-// Step 2 and 3: the clips only one film has.
-std::vector<std::string> missingIDs(const KeptFilm& b, const CompareMemo& memo) {
-  std::vector<std::string> out;
-  std::unordered_set<std::string> listed;
-  std::unordered_set<std::string> metInB;
-  std::size_t hits = 0;
-  for (const KeptTrackPtr& t : b.Tracks)
-    for (const std::string& id : t->IDs) {
-      if (memo.places.count(id)) {
-        if (metInB.insert(id).second) hits++;
+      if (skip.count(id)) {
+        cc->firstTracks[t].push_back(-1);
+        cc->skipsSome[t] = true;
         continue;
       }
-      if (memo.skip.count(id)) continue;
+      auto [it, fresh] = cc->index.emplace(id, static_cast<int>(cc->ids.size()));
+      if (fresh) {
+        cc->ids.push_back(id);
+        cc->places.push_back(ClipPlace{t, c});
+      } else {
+        cc->places[static_cast<std::size_t>(it->second)] = ClipPlace{t, c};
+      }
+      cc->firstTracks[t].push_back(it->second);
+    }
+  }
+  cc->met.assign(cc->ids.size(), 0);
+  return cc;
+}
+
+CompareCache::Second& secondTrack(CompareCache& cc, const KeptTrackPtr& t,
+                                  const std::unordered_set<std::string>& skip) {
+  auto [it, fresh] = cc.seconds.try_emplace(t.get());
+  CompareCache::Second& s = it->second;
+  if (!fresh) return s;
+  s.track = t;
+  std::vector<std::string> held;
+  for (std::size_t k = 0; k < t->IDs.size(); k++) {
+    auto at = cc.index.find(t->IDs[k]);
+    s.at.push_back(at == cc.index.end() ? -1 : at->second);
+    if (at != cc.index.end()) {
+      held.push_back(t->IDs[k]);
+      continue;
+    }
+    s.whole = false;
+    if (!skip.count(t->IDs[k])) s.others.push_back(k);
+  }
+  if (!s.whole) {
+    sortJS(held);
+    s.sig = joinIDs(held);
+  }
+  return s;
+}
+
+// Per clip of the second track that the first film holds, its differing units, once per track.
+void fillApart(CompareCache& cc, const KeptFilm& a, CompareCache::Second& s) {
+  if (s.apartDone) return;
+  s.apart.assign(s.at.size(), nullptr);
+  for (std::size_t k = 0; k < s.at.size(); k++) {
+    if (s.at[k] < 0) continue;
+    const ClipPlace& p = cc.places[static_cast<std::size_t>(s.at[k])];
+    const SharedText& mine = a.Tracks[p.track]->Clips[p.clip];
+    const SharedText& text = s.track->Clips[k];
+    if (mine == text || *mine == *text) continue;
+    auto it = cc.apart.find(*text);
+    if (it == cc.apart.end()) it = cc.apart.emplace(*text, unitsApart(parseKept(*mine), parseKept(*text))).first;
+    s.apart[k] = &it->second;
+  }
+  s.apartDone = true;
+}
+
+// The clips only one film has: the second film's own (skip aside), then the first film's that the
+// second lacks. Marks every id of the first film that the second holds as met in this round, and tells
+// whether that was all of them.
+std::vector<std::string> missingIDs(CompareCache& cc, const std::vector<CompareCache::Second*>& bs,
+                                    bool* allMet) {
+  std::vector<std::string> out;
+  std::unordered_set<std::string> listed;
+  std::size_t hits = 0;
+  for (const CompareCache::Second* s : bs) {
+    for (int ix : s->at)
+      if (ix >= 0 && cc.met[static_cast<std::size_t>(ix)] != cc.round) {
+        cc.met[static_cast<std::size_t>(ix)] = cc.round;
+        hits++;
+      }
+    for (std::size_t k : s->others) {
+      const std::string& id = s->track->IDs[k];
       if (listed.insert(id).second) out.push_back(id);
     }
-  if (hits == memo.ids.size()) return out;
-  for (const std::string& id : memo.ids)
-    if (!metInB.count(id) && listed.insert(id).second) out.push_back(id);
+  }
+  *allMet = hits == cc.ids.size();
+  if (*allMet) return out;
+  for (std::size_t i = 0; i < cc.ids.size(); i++)
+    if (cc.met[i] != cc.round) out.push_back(cc.ids[i]);
   return out;
 }
 
-const ClipsApart& clipApart(const KeptFilm& a, const ClipPlace& p, const SharedText& text,
-                            CompareMemo& memo) {
-  static const ClipsApart none;
-  const SharedText& mine = a.Tracks[p.track]->Clips[p.clip];
-  if (mine == text || *mine == *text) return none;
-  auto it = memo.apart.find(*text);
-  if (it != memo.apart.end()) return it->second;
-  return memo.apart.emplace(*text, unitsApart(parseKept(*mine), parseKept(*text))).first->second;
+// The sorted ids of each track of the first film that take part in this round: those the second film
+// holds too. Computed texts go into own, which must outlive the result.
+std::vector<const std::string*> firstSignatures(const CompareCache& cc, const KeptFilm& a, bool allMet,
+                                                std::deque<std::string>& own) {
+  std::vector<const std::string*> out;
+  for (std::size_t t = 0; t < a.Tracks.size(); t++) {
+    const std::vector<int>& at = cc.firstTracks[t];
+    auto takesPart = [&](int ix) { return ix >= 0 && cc.met[static_cast<std::size_t>(ix)] == cc.round; };
+    bool whole = !cc.skipsSome[t] && (allMet || std::all_of(at.begin(), at.end(), takesPart));
+    if (whole) {
+      out.push_back(&sortedOf(*a.Tracks[t]));
+      continue;
+    }
+    std::vector<std::string> ids;
+    for (std::size_t k = 0; k < at.size(); k++)
+      if (takesPart(at[k])) ids.push_back(a.Tracks[t]->IDs[k]);
+    sortJS(ids);
+    own.push_back(joinIDs(ids));
+    out.push_back(&own.back());
+  }
+  return out;
+}
+
+// Whether the two lists of signatures are the same once their empty ones are left out.
+bool sameNonEmpty(const std::vector<const std::string*>& a, const std::vector<const std::string*>& b) {
+  std::size_t i = 0, j = 0;
+  for (;;) {
+    while (i < a.size() && a[i]->empty()) i++;
+    while (j < b.size() && b[j]->empty()) j++;
+    if (i == a.size() || j == b.size()) return i == a.size() && j == b.size();
+    if (*a[i++] != *b[j++]) return false;
+  }
+}
+
+bool holdsFlag(std::string_view flags, std::string_view f) {
+  while (!flags.empty()) {
+    std::size_t sp = flags.find(' ');
+    if (flags.substr(0, sp) == f) return true;
+    flags = sp == std::string_view::npos ? std::string_view() : flags.substr(sp + 1);
+  }
+  return false;
+}
+
+// Step 4 for one track of the second film: moved clips, flags and the units of each clip.
+void compareTrack(CompareCache& cc, const KeptFilm& a, CompareCache::Second& s, const std::string& sigB,
+                  const std::vector<const std::string*>& sigA, Comparison& out) {
+  const KeptTrack& bt = *s.track;
+  fillApart(cc, a, s);
+  std::vector<signed char> same(a.Tracks.size(), -1);
+  for (std::size_t k = 0; k < s.at.size(); k++) {
+    if (s.at[k] < 0) continue;
+    const ClipPlace& p = cc.places[static_cast<std::size_t>(s.at[k])];
+    const KeptTrack& at = *a.Tracks[p.track];
+    signed char& sm = same[p.track];
+    if (sm < 0) sm = *sigA[p.track] == sigB ? 1 : 0;
+    if (!sm) {
+      out.Moved.push_back(bt.IDs[k]);
+      out.Distance++;
+    }
+    if (at.Flags != bt.Flags)
+      for (const char* f : kFlagNames)
+        if (holdsFlag(at.Flags, f) != holdsFlag(bt.Flags, f)) {
+          out.Apart.push_back(unitKey({"flag", bt.IDs[k], f}));
+          out.Distance++;
+        }
+    if (const ClipsApart* ap = s.apart[k]) {
+      out.Apart.insert(out.Apart.end(), ap->keys.begin(), ap->keys.end());
+      out.Distance += ap->n;
+    }
+  }
 }
 
 }  // namespace
@@ -291,13 +422,21 @@ const ClipsApart& clipApart(const KeptFilm& a, const ClipPlace& p, const SharedT
 Comparison Compare(const KeptFilm& a, const KeptFilm& b, CompareMemo* given) {
   CompareMemo fresh;
   CompareMemo& memo = given ? *given : fresh;
-  if (!memo.built) buildPlaces(a, memo);
+  if (!memo.cache) memo.cache = firstFilm(a, memo.skip);
+  CompareCache& cc = *memo.cache;
+  if (++cc.round == 0) {  // the marks wrapped around: start them again
+    std::fill(cc.met.begin(), cc.met.end(), 0);
+    cc.round = 1;
+  }
+  std::vector<CompareCache::Second*> bs;
+  bs.reserve(b.Tracks.size());
+  for (const KeptTrackPtr& t : b.Tracks) bs.push_back(&secondTrack(cc, t, memo.skip));
   Comparison out;
-  std::vector<std::string> missing = missingIDs(b, memo);
-  std::unordered_set<std::string> missingSet(missing.begin(), missing.end());
+  bool allMet = false;
+  std::vector<std::string> missing = missingIDs(cc, bs, &allMet);
   for (const std::string& id : missing) {
     out.Apart.push_back(unitKey({"clip", id}));
-    if (memo.places.count(id)) {
+    if (cc.index.count(id)) {
       auto w = memo.weight.find(id);
       out.Distance += (w != memo.weight.end() ? w->second : 0) + 1;
     }
@@ -306,44 +445,13 @@ Comparison Compare(const KeptFilm& a, const KeptFilm& b, CompareMemo* given) {
     out.Apart.push_back("stage");
     out.Distance++;
   }
-  Excluded ex{memo, missingSet};
-  std::vector<std::string> sigA, sigB;
-  for (const KeptTrackPtr& t : a.Tracks) sigA.push_back(signature(*t, ex));
-  for (const KeptTrackPtr& t : b.Tracks) sigB.push_back(signature(*t, ex));
-  if (nonEmpty(sigA) != nonEmpty(sigB)) out.Distance++;
-  for (std::size_t j = 0; j < b.Tracks.size(); j++) {
-    const KeptTrack& bt = *b.Tracks[j];
-    for (std::size_t k = 0; k < bt.IDs.size(); k++) {
-      const std::string& x = bt.IDs[k];
-      auto pl = memo.places.find(x);
-      if (pl == memo.places.end()) continue;
-      const KeptTrack& at = *a.Tracks[pl->second.track];
-      if (sigA[pl->second.track] != sigB[j]) {
-        out.Moved.push_back(x);
-        out.Distance++;
-      }
-      if (at.Flags != bt.Flags) {
-        for (const char* f : kFlagNames) {
-          auto holds = [&](const std::string& flags) {
-            std::string_view s = flags;
-            while (!s.empty()) {
-              std::size_t sp = s.find(' ');
-              if (s.substr(0, sp) == f) return true;
-              s = sp == std::string_view::npos ? std::string_view() : s.substr(sp + 1);
-            }
-            return false;
-          };
-          if (holds(at.Flags) != holds(bt.Flags)) {
-            out.Apart.push_back(unitKey({"flag", x, f}));
-            out.Distance++;
-          }
-        }
-      }
-      const ClipsApart& ap = clipApart(a, pl->second, bt.Clips[k], memo);
-      out.Apart.insert(out.Apart.end(), ap.keys.begin(), ap.keys.end());
-      out.Distance += ap.n;
-    }
-  }
+  std::deque<std::string> own;
+  std::vector<const std::string*> sigA =
+      firstSignatures(cc, a, allMet, own);
+  std::vector<const std::string*> sigB;
+  for (CompareCache::Second* s : bs) sigB.push_back(s->whole ? &sortedOf(*s->track) : &s->sig);
+  if (!sameNonEmpty(sigA, sigB)) out.Distance++;
+  for (std::size_t j = 0; j < bs.size(); j++) compareTrack(cc, a, *bs[j], *sigB[j], sigA, out);
   return out;
 }
 

@@ -89,25 +89,21 @@ struct Comparison {
   std::vector<std::string> Moved;  // ids of the clips whose track-mates changed
 };
 
-struct ClipPlace {
-  std::size_t track = 0;
-  std::size_t clip = 0;
-};
-
 struct ClipsApart {
   std::vector<std::string> keys;
   std::int64_t n = 0;
 };
 
+// What Compare learns of the first film and of the second films' tracks; private to Compare.
+struct CompareCache;
+
 // What a caller comparing one first film with many others keeps between the comparisons; valid for
-// that one first film only.
+// that one first film only. The versions of one film share most of their tracks, so the work on a
+// track of a second film is done once per memo, not once per comparison.
 struct CompareMemo {
   std::unordered_set<std::string> skip;                  // ids left out entirely (given)
   std::unordered_map<std::string, std::int64_t> weight;  // extra cost of a clip the second film lacks (given)
-  bool built = false;
-  std::unordered_map<std::string, ClipPlace> places;  // the first film's clips by id
-  std::vector<std::string> ids;                       // the first film's ids less skip, first appearance
-  std::unordered_map<std::string, ClipsApart> apart;  // unitsApart by clip text of the second film
+  std::shared_ptr<CompareCache> cache;                   // filled by Compare
 };
 
 // Compares a (the first film) with b. Throws TypeError for a truthy non-object override entry and
