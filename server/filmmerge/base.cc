@@ -37,8 +37,7 @@ WriteMerge newWriteMerge(const MergeInput& in) {
 
 std::vector<std::string> asItWas(const WriteMerge& m, std::string_view key) {
   std::vector<std::string_view> parts = keyParts(key);
-  if (parts.size() < 2 || parts[1].empty() || !m.linked.count(std::string(parts[1])))
-    return {std::string(key)};
+  if (parts.size() < 2 || parts[1].empty() || !m.linked.count(parts[1])) return {std::string(key)};
   std::vector<std::string> names = {std::string(parts[1])};
   std::unordered_set<std::string> listed = {names[0]};
   for (std::size_t i = 0; i < names.size(); i++) {
@@ -63,6 +62,7 @@ std::vector<std::string> asItWas(const WriteMerge& m, std::string_view key) {
 }
 
 std::string lastID(const WriteMerge& m, std::string_view id) {
+  if (id.empty() || !m.linked.count(id)) return std::string(id);  // no recorded rename: its only name
   return asItWas(m, unitKey({"clip", id})).back().substr(5);
 }
 

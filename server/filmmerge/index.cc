@@ -1,11 +1,12 @@
 #include "filmmerge/index.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace fw::filmmerge {
 
 void StrSet::erase(std::string_view s) {
-  auto it = seen_.find(std::string(s));
+  auto it = seen_.find(s);
   if (it == seen_.end()) return;
   seen_.erase(it);
   list_.erase(std::find(list_.begin(), list_.end(), s));
@@ -22,12 +23,12 @@ void IdMap::set(const std::string& key, const std::string& value) {
 }
 
 const std::string* IdMap::get(std::string_view key) const {
-  auto it = at_.find(std::string(key));
+  auto it = at_.find(key);
   return it == at_.end() ? nullptr : &pairs_[it->second].second;
 }
 
 const Placed* ClipIndex::find(std::string_view id) const {
-  auto it = m.find(std::string(id));
+  auto it = m.find(id);
   return it == m.end() ? nullptr : &it->second;
 }
 
@@ -68,7 +69,7 @@ ClipIndex byID(const Value& film) {
 int firstTrack(const ClipIndex& index, const Value& track) {
   int best = -1;
   for (const Value& c : clipsOf(track)) {
-    const Placed* p = index.find(clipID(c));
+    const Placed* p = index.find(clipIDView(c));
     if (p && (best < 0 || static_cast<int>(p->track) < best)) best = static_cast<int>(p->track);
   }
   return best;
@@ -119,15 +120,29 @@ double likeness(const Value& a, const Value& b) {
 
 std::string fileKind(const Value& clip) { return unitKey({clip.Get("src").Str(), clip.Get("kind").Str()}); }
 
-IdMap renamesOf(const Value& oldFilm, const Value& newFilm) {
-  ClipIndex o = byID(oldFilm), n = byID(newFilm);
+namespace {
+
+// The old film of a rename search: its clip ids in order of first appearance, whether it holds an id,
+// and its clip of an id (the later clip of a repeated id), asked only of the clips the new film lacks.
+struct OldClips {
+  const std::vector<std::string>& keys;
+  std::function<bool(std::string_view)> holds;
+  std::function<Value(const std::string&)> clip;
+};
+
+IdMap renamesFrom(const OldClips& o, const ClipIndex& n) {
   std::unordered_map<std::string, std::vector<std::string>> gone;
+  std::unordered_map<std::string, Value> goneClips;
   for (const std::string& id : o.keys)
-    if (!n.find(id)) gone[fileKind(o.m.at(id).clip)].push_back(id);
+    if (!n.find(id)) {
+      Value clip = o.clip(id);
+      gone[fileKind(clip)].push_back(id);
+      goneClips.emplace(id, std::move(clip));
+    }
   std::unordered_map<std::string, int> added;
   std::vector<std::string> fresh;
   for (const std::string& id : n.keys)
-    if (!o.find(id)) {
+    if (!o.holds(id)) {
       added[fileKind(n.m.at(id).clip)]++;
       fresh.push_back(id);
     }
@@ -138,7 +153,7 @@ IdMap renamesOf(const Value& oldFilm, const Value& newFilm) {
     if (g == gone.end()) continue;
     double threshold = g->second.size() == 1 && added[g->first] == 1 ? 1.0 / 3 : 0.5;
     for (const std::string& from : g->second) {
-      double score = likeness(clip, o.m.at(from).clip);
+      double score = likeness(clip, goneClips.at(from));
       if (score >= threshold) pairs.push_back({id, from, score});
     }
   }
@@ -154,6 +169,35 @@ IdMap renamesOf(const Value& oldFilm, const Value& newFilm) {
     out.set(p.to, p.from);
     taken.insert(p.from);
   }
+  return out;
+}
+
+}  // namespace
+
+IdMap renamesOf(const Value& oldFilm, const Value& newFilm) {
+  ClipIndex o = byID(oldFilm);
+  return renamesFrom({o.keys, [&](std::string_view id) { return o.find(id) != nullptr; },
+                      [&](const std::string& id) { return o.m.at(id).clip; }},
+                     byID(newFilm));
+}
+
+IdMap renamesOf(const KeptFilm& oldFilm, const Value& newFilm) {
+  std::vector<std::string> keys;
+  TextMap<const SharedText*> texts;
+  for (const KeptTrackPtr& t : oldFilm.Tracks)
+    for (std::size_t j = 0; j < t->IDs.size(); j++) {
+      auto [it, fresh] = texts.insert_or_assign(t->IDs[j], &t->Clips[j]);
+      if (fresh) keys.push_back(t->IDs[j]);
+    }
+  return renamesFrom({keys, [&](std::string_view id) { return texts.count(id) != 0; },
+                      [&](const std::string& id) { return parseKept(**texts.at(id)); }},
+                     byID(newFilm));
+}
+
+StrSet keptIDSet(const KeptFilm& film) {
+  StrSet out;
+  for (const KeptTrackPtr& t : film.Tracks)
+    for (const std::string& id : t->IDs) out.add(id);
   return out;
 }
 

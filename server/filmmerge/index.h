@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "filmmerge/kept.h"
 #include "filmmerge/units.h"
 
 namespace fw::filmmerge {
@@ -32,7 +33,7 @@ class StrSet {
   void add(std::string_view s) {
     if (seen_.emplace(s).second) list_.emplace_back(s);
   }
-  bool has(std::string_view s) const { return seen_.count(std::string(s)) != 0; }
+  bool has(std::string_view s) const { return seen_.count(s) != 0; }
   // Removes a member, the others keeping their order; a non-member is ignored.
   void erase(std::string_view s);
   const std::vector<std::string>& list() const { return list_; }
@@ -41,7 +42,7 @@ class StrSet {
 
  private:
   std::vector<std::string> list_;
-  std::unordered_set<std::string> seen_;
+  TextSet seen_;
 };
 
 // An insertion-ordered map from text to text.
@@ -58,7 +59,7 @@ class IdMap {
 
  private:
   std::vector<std::pair<std::string, std::string>> pairs_;
-  std::unordered_map<std::string, std::size_t> at_;
+  TextMap<std::size_t> at_;
 };
 
 struct Placed {
@@ -69,7 +70,7 @@ struct Placed {
 // The clips of one film by id: keys in order of first appearance, the later clip of a repeated id.
 struct ClipIndex {
   std::vector<std::string> keys;
-  std::unordered_map<std::string, Placed> m;
+  TextMap<Placed> m;
   const Placed* find(std::string_view id) const;
   // The clip of that id, undefined when the film has none.
   Value clip(std::string_view id) const;
@@ -82,6 +83,8 @@ Value spread(const Value& v);
 Value withTracks(const Value& film, const jsval::Array& tracks);
 // The ids of all clips, track after track, each once.
 StrSet clipIDSet(const Value& film);
+// The ids of all clips of a kept film, track after track, each once: clipIDSet of its film value.
+StrSet keptIDSet(const KeptFilm& film);
 ClipIndex byID(const Value& film);
 // The lowest track index the index records for any clip of the track; -1 when none is indexed.
 int firstTrack(const ClipIndex& index, const Value& track);
@@ -91,6 +94,9 @@ double likeness(const Value& a, const Value& b);
 // The clips of the new film that are renames of clips the old film had: new id -> old id, in the
 // order they were taken. Only clips of the same src and kind can be renames of each other.
 IdMap renamesOf(const Value& oldFilm, const Value& newFilm);
+// The same with a kept film as the old film, of which only the clips the new film lacks are parsed.
+// Throws KeptTextError for such a clip's text that does not parse.
+IdMap renamesOf(const KeptFilm& oldFilm, const Value& newFilm);
 // The film with every clip whose id the map names carrying the mapped id instead; the film itself
 // when the map is empty. Only the film, its tracks and the renamed clips are copied.
 Value renamedFilm(const Value& film, const IdMap& renames);

@@ -229,8 +229,8 @@ struct ClipPlace {
 struct CompareCache {
   // A track of a second film as the first film sees it.
   struct Second {
-    KeptTrackPtr track;              // held, so that no other track can take its address
-    std::vector<int> at;             // per clip, the index of its id in ids, or -1 when the first film lacks it
+    KeptTrackPtr track;               // held, so that no other track can take its address
+    std::vector<int> at;              // per clip, the index of its id in ids, or -1 when not the first film's
     std::vector<std::size_t> others;  // the clips whose id the first film lacks and skip does not hold
     std::string sig;                  // when some id is not the first film's: the others sorted and joined
     bool whole = true;                // every id is one of the first film's
@@ -238,11 +238,11 @@ struct CompareCache {
     std::vector<const ClipsApart*> apart;  // per clip of the first film, its differing units (null: alike)
   };
 
-  std::unordered_map<std::string, int> index;  // the first film's ids less skip, to their place in ids
-  std::vector<std::string> ids;                // in order of first appearance
-  std::vector<ClipPlace> places;               // per id, where the first film holds it (its last clip)
-  std::vector<std::vector<int>> firstTracks;   // per track of the first film, each clip's id index, -1 when skipped
-  std::vector<bool> skipsSome;                 // per track of the first film, whether it holds a skipped id
+  TextMap<int> index;                         // the first film's ids less skip, to their place in ids
+  std::vector<std::string> ids;               // in order of first appearance
+  std::vector<ClipPlace> places;              // per id, where the first film holds it (its last clip)
+  std::vector<std::vector<int>> firstTracks;  // per track of the first film, each clip's id index or -1
+  std::vector<bool> skipsSome;                // per track of the first film, whether it holds a skipped id
   std::unordered_map<const KeptTrack*, Second> seconds;
   std::unordered_map<std::string, ClipsApart> apart;  // unitsApart by clip text of a second film
   std::vector<std::uint32_t> met;  // per id, the comparison that last met it in its second film
@@ -313,7 +313,8 @@ void fillApart(CompareCache& cc, const KeptFilm& a, CompareCache::Second& s) {
     const SharedText& text = s.track->Clips[k];
     if (mine == text || *mine == *text) continue;
     auto it = cc.apart.find(*text);
-    if (it == cc.apart.end()) it = cc.apart.emplace(*text, unitsApart(parseKept(*mine), parseKept(*text))).first;
+    if (it == cc.apart.end())
+      it = cc.apart.emplace(*text, unitsApart(parseKept(*mine), parseKept(*text))).first;
     s.apart[k] = &it->second;
   }
   s.apartDone = true;
@@ -393,23 +394,31 @@ void compareTrack(CompareCache& cc, const KeptFilm& a, CompareCache::Second& s, 
                   const std::vector<const std::string*>& sigA, Comparison& out) {
   const KeptTrack& bt = *s.track;
   fillApart(cc, a, s);
-  std::vector<signed char> same(a.Tracks.size(), -1);
+  // Per track of the first film, met from this track: whether the signatures agree, and which flags
+  // differ (bit i for kFlagNames[i]); -1 until asked.
+  std::vector<signed char> same(a.Tracks.size(), -1), flags(a.Tracks.size(), -1);
   for (std::size_t k = 0; k < s.at.size(); k++) {
     if (s.at[k] < 0) continue;
     const ClipPlace& p = cc.places[static_cast<std::size_t>(s.at[k])];
-    const KeptTrack& at = *a.Tracks[p.track];
     signed char& sm = same[p.track];
     if (sm < 0) sm = *sigA[p.track] == sigB ? 1 : 0;
     if (!sm) {
       out.Moved.push_back(bt.IDs[k]);
       out.Distance++;
     }
-    if (at.Flags != bt.Flags)
-      for (const char* f : kFlagNames)
-        if (holdsFlag(at.Flags, f) != holdsFlag(bt.Flags, f)) {
-          out.Apart.push_back(unitKey({"flag", bt.IDs[k], f}));
-          out.Distance++;
-        }
+    signed char& fl = flags[p.track];
+    if (fl < 0) {
+      const std::string& af = a.Tracks[p.track]->Flags;
+      fl = 0;
+      if (af != bt.Flags)
+        for (int i = 0; i < 3; i++)
+          if (holdsFlag(af, kFlagNames[i]) != holdsFlag(bt.Flags, kFlagNames[i])) fl |= 1 << i;
+    }
+    for (int i = 0; i < 3; i++)
+      if (fl & (1 << i)) {
+        out.Apart.push_back(unitKey({"flag", bt.IDs[k], kFlagNames[i]}));
+        out.Distance++;
+      }
     if (const ClipsApart* ap = s.apart[k]) {
       out.Apart.insert(out.Apart.end(), ap->keys.begin(), ap->keys.end());
       out.Distance += ap->n;
@@ -446,8 +455,7 @@ Comparison Compare(const KeptFilm& a, const KeptFilm& b, CompareMemo* given) {
     out.Distance++;
   }
   std::deque<std::string> own;
-  std::vector<const std::string*> sigA =
-      firstSignatures(cc, a, allMet, own);
+  std::vector<const std::string*> sigA = firstSignatures(cc, a, allMet, own);
   std::vector<const std::string*> sigB;
   for (CompareCache::Second* s : bs) sigB.push_back(s->whole ? &sortedOf(*s->track) : &s->sig);
   if (!sameNonEmpty(sigA, sigB)) out.Distance++;

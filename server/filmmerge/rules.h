@@ -125,5 +125,8 @@ MovedList movedClips(const Value& side, const Value& base, const StrSet& common)
 // order stands over a changed write order, or the order is doubted.
 jsval::Array orderTracks(const jsval::Array& tracks, const Value& base, const Value& ours, const Value& write,
                          StrSet& kept, bool doubted, bool owns);
+// The same with the clip indexes (byID) of the base, ours and the write already made.
+jsval::Array orderTracks(const jsval::Array& tracks, const ClipIndex& bi, const ClipIndex& oi,
+                         const ClipIndex& wi, StrSet& kept, bool doubted, bool owns);
 
 }  // namespace fw::filmmerge

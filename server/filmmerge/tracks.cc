@@ -7,13 +7,15 @@ namespace fw::filmmerge {
 
 namespace {
 
-// Per track, the ids of its clips that common holds, in clip order.
-std::vector<std::vector<std::string>> listed(const Value& film, const StrSet& common) {
-  std::vector<std::vector<std::string>> out;
+// Per track, the ids of its clips that common holds, in clip order (views into the film's clips).
+std::vector<std::vector<std::string_view>> listed(const Value& film, const StrSet& common) {
+  std::vector<std::vector<std::string_view>> out;
   for (const Value& t : tracksOf(film)) {
     out.emplace_back();
-    for (std::string& id : clipIDs(t))
-      if (common.has(id)) out.back().push_back(std::move(id));
+    for (const Value& c : clipsOf(t)) {
+      std::string_view id = clipIDView(c);
+      if (common.has(id)) out.back().push_back(id);
+    }
   }
   return out;
 }
@@ -26,14 +28,14 @@ struct Candidate {
 }  // namespace
 
 MovedList movedClips(const Value& side, const Value& base, const StrSet& common) {
-  std::vector<std::vector<std::string>> s = listed(side, common), b = listed(base, common);
-  std::unordered_map<std::string, int> baseTrack;
+  std::vector<std::vector<std::string_view>> s = listed(side, common), b = listed(base, common);
+  std::unordered_map<std::string_view, int> baseTrack;
   for (std::size_t j = 0; j < b.size(); j++)
-    for (const std::string& id : b[j]) baseTrack[id] = static_cast<int>(j);
+    for (std::string_view id : b[j]) baseTrack[id] = static_cast<int>(j);
   std::vector<Candidate> cands;
   for (std::size_t i = 0; i < s.size(); i++) {
     std::vector<std::pair<int, int>> counts;  // base track, clips on it, in order of first meeting
-    for (const std::string& id : s[i]) {
+    for (std::string_view id : s[i]) {
       auto bt = baseTrack.find(id);
       if (bt == baseTrack.end()) continue;
       auto c =
@@ -61,17 +63,21 @@ MovedList movedClips(const Value& side, const Value& base, const StrSet& common)
   }
   MovedList out;
   for (std::size_t i = 0; i < s.size(); i++)
-    for (const std::string& id : s[i]) {
+    for (std::string_view id : s[i]) {
       auto bt = baseTrack.find(id);
       if (bt != baseTrack.end() && bt->second == match[i]) continue;
-      if (out.to.emplace(id, match[i]).second) out.list.push_back({id, match[i]});
+      if (out.to.emplace(id, match[i]).second) out.list.push_back({std::string(id), match[i]});
     }
   return out;
 }
 
 jsval::Array orderTracks(const jsval::Array& tracks, const Value& base, const Value& ours, const Value& write,
                          StrSet& kept, bool doubted, bool owns) {
-  ClipIndex bi = byID(base), oi = byID(ours), wi = byID(write);
+  return orderTracks(tracks, byID(base), byID(ours), byID(write), kept, doubted, owns);
+}
+
+jsval::Array orderTracks(const jsval::Array& tracks, const ClipIndex& bi, const ClipIndex& oi,
+                         const ClipIndex& wi, StrSet& kept, bool doubted, bool owns) {
   const std::size_t n = tracks.size();
   std::vector<int> b(n), o(n), w(n);
   std::vector<std::size_t> common;

@@ -152,9 +152,11 @@ const jsval::Array& itemsOf(const Value& v) {
   return v.Kind() == jsval::kArray ? v.Items() : none;
 }
 
-std::string clipID(const Value& clip) {
+std::string clipID(const Value& clip) { return std::string(clipIDView(clip)); }
+
+std::string_view clipIDView(const Value& clip) {
   const Value* id = clip.Member("id");
-  return id && id->Kind() == jsval::kString ? id->Str() : std::string();
+  return id && id->Kind() == jsval::kString ? std::string_view(id->Str()) : std::string_view();
 }
 
 std::vector<std::string> clipIDs(const Value& track) {

@@ -12,11 +12,13 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -43,6 +45,16 @@ class KeptTextError : public std::runtime_error {
 };
 
 inline constexpr char kSep = '\0';
+
+// Hashes a text and a view of a text alike, so that maps and sets keyed by texts are searched with a
+// view without making a text of it first.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+template <class V>
+using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
 // The key of the given parts, joined by NUL.
 std::string unitKey(std::initializer_list<std::string_view> parts);
@@ -98,6 +110,8 @@ Value defaultOf(std::string_view member);
 const jsval::Array& itemsOf(const Value& v);
 // The text of a clip's id member; the empty text when it is not a text.
 std::string clipID(const Value& clip);
+// The same as a view into the clip, valid while the clip keeps that id.
+std::string_view clipIDView(const Value& clip);
 // The film's tracks and a track's clips, read as empty lists when they are no arrays.
 inline const jsval::Array& tracksOf(const Value& film) { return itemsOf(film.Get("tracks")); }
 inline const jsval::Array& clipsOf(const Value& track) { return itemsOf(track.Get("clips")); }

@@ -24,7 +24,7 @@ struct Walk {
   DoubtSet doubts;
   StrSet doubtedClips;
   ClipIndex bi, oi, wi;
-  std::unordered_map<std::string, Value> merged;
+  TextMap<Value> merged;
   StrSet placedAsOurs;
 
   Walk(const Value& b, const StrSet& d, const OwnsFn& o, const Value& ou, const Value& w)
@@ -53,7 +53,7 @@ struct Walk {
         merged[id] = jsval::Clone(O);
       else
         merged[id] = mergeClip(id, B, kept, O, W, stage, doubts);
-      if (doubted.has(unitKey({"track", id}))) placedAsOurs.add(id);
+      if (!doubted.empty() && doubted.has(unitKey({"track", id}))) placedAsOurs.add(id);
     } else if (!O.IsUndefined()) {
       if (!oursStays(id, key, B, O)) return;
       merged[id] = jsval::Clone(O);
@@ -168,7 +168,7 @@ struct Walk {
     };
     Value tb = at(bi, base), to = at(oi, ours), tw = at(wi, write);
     for (const char* n : kFlagNames) {
-      bool doubtedFlag = std::any_of(ids.begin(), ids.end(), [&](const std::string& c) {
+      bool doubtedFlag = !doubted.empty() && std::any_of(ids.begin(), ids.end(), [&](const std::string& c) {
         return doubted.has(unitKey({"flag", c, n}));
       });
       auto mine = [&] {
@@ -204,7 +204,7 @@ Merged3 merge3(const Value& base, const StrSet& doubted, const OwnsFn& owns, con
   Pick stage = pick(base.Get("stage"), doubted.has("stage"), owns("stage"), ours.Get("stage"), ws);
   if (stage.fromOurs && !Alike(stage.chosen, ws)) w.kept.add("stage");
   if (!stage.chosen.IsUndefined()) film.Set("stage", jsval::Clone(stage.chosen));
-  tracks = orderTracks(tracks, base, ours, write, w.kept, doubted.has("order"), owns("order"));
+  tracks = orderTracks(tracks, w.bi, w.oi, w.wi, w.kept, doubted.has("order"), owns("order"));
   for (const Value& t : tracks) w.flags(t);
   film.Set("tracks", Value::NewArray(std::move(tracks)));
   Merged3 out{film, {}};

@@ -5,44 +5,43 @@ namespace fw::filmmerge {
 namespace {
 
 // Gone kept clips that share their src and kind with a new clip of the write, and then every new clip:
-// the clips left out of the first choice of the base, since they may be renames.
-std::unordered_set<std::string> renameCandidates(const WriteMerge& m, const Value& write) {
-  StrSet writeIDs = clipIDSet(write);
-  StrSet keptIDs;
-  std::unordered_map<std::string, SharedText> firstText;
-  for (const KeptTrack* t : m.seen)
-    for (std::size_t j = 0; j < t->IDs.size(); j++) {
-      keptIDs.add(t->IDs[j]);
-      firstText.emplace(t->IDs[j], t->Clips[j]);
-    }
+// the clips left out of the first choice of the base, since they may be renames. The merge state's
+// texts per id give both the kept ids and the text each was met with first.
+std::unordered_set<std::string> renameCandidates(const WriteMerge& m, const Value& write,
+                                                 const StrSet& writeIDs) {
   std::vector<std::string> fresh;
   std::unordered_set<std::string> kinds;
   for (const Value& t : tracksOf(write))
     for (const Value& c : clipsOf(t)) {
       std::string id = clipID(c);
-      if (keptIDs.has(id)) continue;
+      if (m.had.count(id)) continue;
       fresh.push_back(id);
       kinds.insert(fileKind(c));
     }
   std::unordered_set<std::string> out;
-  for (const std::string& id : keptIDs.list())
-    if (!writeIDs.has(id) && kinds.count(fileKind(parseKept(*firstText[id])))) out.insert(id);
+  if (kinds.empty()) return out;
+  for (const auto& [id, texts] : m.had)
+    if (!writeIDs.has(id) && kinds.count(fileKind(parseKept(*texts.front())))) out.insert(id);
   if (!out.empty()) out.insert(fresh.begin(), fresh.end());
   return out;
 }
 
 // The write's renames: new id -> kept id, from the first tried version that gives any.
 IdMap writeRenames(const MergeInput& in, const Value& write, const BaseChoice& choice, bool candidates) {
-  StrSet known = clipIDSet(KeptValue(*in.Versions[choice.ties[0]]));
-  const StrSet first = clipIDSet(KeptValue(*in.Versions[0]));
-  for (const std::string& id : first.list()) known.add(id);
+  std::optional<StrSet> known;  // the ids of the nearest version and of the oldest, made when needed
   StrSet added(in.Added);
   IdMap out;
   std::vector<int> tried = candidates ? choice.ties : std::vector<int>{choice.ties[0]};
   for (int t : tried) {
-    const IdMap found = renamesOf(KeptValue(*in.Versions[t]), write);
-    for (const auto& [to, from] : found.pairs())
-      if (known.has(from) || !added.has(from)) out.set(to, from);
+    const IdMap found = renamesOf(*in.Versions[t], write);
+    for (const auto& [to, from] : found.pairs()) {
+      if (!known) {
+        known = keptIDSet(*in.Versions[choice.ties[0]]);
+        const StrSet first = keptIDSet(*in.Versions[0]);
+        for (const std::string& id : first.list()) known->add(id);
+      }
+      if (known->has(from) || !added.has(from)) out.set(to, from);
+    }
     if (!out.empty()) break;
   }
   return out;
@@ -54,6 +53,7 @@ IdMap personRenames(const WriteMerge& m, const Value& baseFilm, const StrSet& w1
   const IdMap found = renamesOf(baseFilm, m.in->Ours);
   for (const auto& [oursID, baseID] : found.pairs())
     if (!w1IDs.has(oursID)) out.set(baseID, oursID);
+  if (m.linked.empty()) return out;  // without recorded renames every clip's last name is its own
   const StrSet baseIDs = clipIDSet(baseFilm);
   for (const std::string& id : baseIDs.list()) {
     std::string name = lastID(m, id);
@@ -104,21 +104,27 @@ std::vector<std::string> agreedUnits(const MergeInput& in, const Value& final) {
 MergeResult MergeWrite(const MergeInput& in) {
   if (in.Versions.empty()) throw TypeError("Cannot read properties of undefined (reading 'tracks')");
   WriteMerge m = newWriteMerge(in);
-  std::unordered_set<std::string> candidates = renameCandidates(m, in.Write);
+  const StrSet writeIDs = clipIDSet(in.Write);
+  std::unordered_set<std::string> candidates = renameCandidates(m, in.Write, writeIDs);
   BaseChoice choice = baseFor(m, in.Write, &candidates);
   IdMap renames = writeRenames(in, in.Write, choice, !candidates.empty());
   if (!renames.empty() || !candidates.empty()) choice = baseFor(m, renamedFilm(in.Write, renames), nullptr);
 
   Value baseFilm = KeptValue(*in.Versions[choice.base]);
   Value w1 = renamedFilm(in.Write, renames);
-  StrSet w1IDs = clipIDSet(w1), oursIDs = clipIDSet(in.Ours);
+  StrSet renamedIDs;
+  if (!renames.empty()) renamedIDs = clipIDSet(w1);
+  const StrSet& w1IDs = renames.empty() ? writeIDs : renamedIDs;
+  const StrSet& oursIDs = m.current;
   IdMap person = personRenames(m, baseFilm, w1IDs, oursIDs);
   Value w2 = renamedFilm(w1, person);
   IdMap recorded;
-  const StrSet w2IDs = clipIDSet(w2);
-  for (const std::string& id : w2IDs.list()) {
-    std::string name = lastID(m, id);
-    if (name != id && oursIDs.has(name) && !w1IDs.has(name)) recorded.set(id, name);
+  if (!m.linked.empty()) {  // without recorded renames every clip's last name is its own
+    const StrSet w2IDs = clipIDSet(w2);
+    for (const std::string& id : w2IDs.list()) {
+      std::string name = lastID(m, id);
+      if (name != id && oursIDs.has(name) && !w1IDs.has(name)) recorded.set(id, name);
+    }
   }
   Value w3 = renamedFilm(w2, recorded);
   StrSet doubted = doubtedUnits(m, choice, person, w3);

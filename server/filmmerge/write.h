@@ -26,10 +26,10 @@ struct WriteMerge {
   std::optional<StrSet> mine;  // the keys of Mine when HasMine is set
   StrSet taken;
   StrSet mineClips;                                // the clip ids of Mine's keys
-  std::unordered_map<std::string, StrSet> linked;  // the ids each recorded rename joins an id with
+  TextMap<StrSet> linked;                          // the ids each recorded rename joins an id with
   StrSet current;                                  // ours' clip ids
   std::vector<const KeptTrack*> seen;              // the distinct kept tracks of all versions
-  std::unordered_map<std::string, std::vector<SharedText>> had;  // the distinct texts each id had
+  TextMap<std::vector<SharedText>> had;            // the distinct texts each id had
 };
 
 WriteMerge newWriteMerge(const MergeInput& in);
