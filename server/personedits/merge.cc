@@ -24,10 +24,21 @@ int versionIndex(const Record& r, const std::string& hash) {
   return -1;
 }
 
-// Whether the merged film is the write itself; a film that cannot be compared counts as different.
-bool sameAsWrite(const Value& merged, const KeptPtr& wk) {
+// The kept form of the merged film (sharing what it can with the write's), or none when it cannot be
+// made; the units taken over and the test for the write itself both read it.
+KeptPtr keepMerged(const Value& merged, const KeptPtr& wk) {
   try {
-    KeptPtr km = filmmerge::KeepFilm(merged, wk.get());
+    return filmmerge::KeepFilm(merged, wk.get());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Studio: the merged film of a write of film.html could not be kept: %s\n", e.what());
+    return nullptr;
+  }
+}
+
+// Whether the merged film is the write itself; a film that cannot be compared counts as different.
+bool sameAsWrite(const KeptPtr& km, const KeptPtr& wk) {
+  if (!km) return false;
+  try {
     return filmmerge::Compare(*km, *wk, nullptr).Distance == 0;
   } catch (const std::exception&) {
     return false;
@@ -122,15 +133,19 @@ filmmerge::IdMap Store::learnRenames(Project& p, const filmmerge::MergeResult& r
 
 // The units where the merged film differs from the person's (under the new ids) were taken over by
 // the write: they stop being the person's.
-void Store::takeOver(Project& p, const Value& merged, const KeptPtr& ours, const filmmerge::IdMap& renames) {
+void Store::takeOver(Project& p, const KeptPtr& mk, const KeptPtr& ours, const filmmerge::IdMap& renames) {
+  if (!mk) return;  // keepMerged said why
   try {
-    KeptPtr mk = filmmerge::KeepFilm(merged, ours.get());
-    Value pv = filmmerge::KeptValue(*ours);
-    if (!renames.empty())
+    // Without renames the person's kept film is the film to compare with: keeping it again after
+    // reading it back gives the same texts.
+    KeptPtr pk = ours;
+    if (!renames.empty()) {
+      Value pv = filmmerge::KeptValue(*ours);
       for (const Value& t : filmmerge::tracksOf(pv))
         for (const Value& c : filmmerge::clipsOf(t))
           if (const std::string* to = renames.get(filmmerge::clipID(c))) c.Set("id", Value::NewString(*to));
-    KeptPtr pk = filmmerge::KeepFilm(pv, nullptr);
+      pk = filmmerge::KeepFilm(pv, nullptr);
+    }
     for (const std::string& k : filmmerge::compareUnits(filmmerge::Compare(*mk, *pk, nullptr))) {
       p.mine.erase(k);
       p.taken.add(k);
@@ -165,14 +180,15 @@ std::optional<FilmMerge> Store::mergeFilmWrite(const std::string& key, const std
   std::string wh = filmmerge::KeptHash(*wk);
   addVersion(p, r, Version{.hash = wh, .film = wk});
   filmmerge::IdMap renames = learnRenames(p, res);
-  takeOver(p, res.Value, ours, renames);
+  KeptPtr mk = keepMerged(res.Value, wk);
+  takeOver(p, mk, ours, renames);
   if (res.Note >= 0 && static_cast<std::size_t>(res.Note) < usable.size() && alone(p, *usable[res.Note])) {
     usable[res.Note]->hash = wh;
     usable[res.Note]->at = stamp();
     if (int at = versionIndex(r, wh); at >= 0) r.versions[at].anchor = true;
   }
   for (const std::string& k : res.Agreed) p.said.erase(k);
-  if (res.Kept.empty() && sameAsWrite(res.Value, wk)) {
+  if (res.Kept.empty() && sameAsWrite(mk, wk)) {
     r.film = wk;
     return std::nullopt;
   }

@@ -58,15 +58,21 @@ std::int64_t residentBytes() {
   return resident * 4096;
 }
 
-void BM_FilmWritten(benchmark::State& state) {
+// The film and then the film after each of the person's edits, one clip's at each.
+std::vector<Value> editedFilms(int edits) {
   std::vector<double> at(kClips);
   for (int n = 0; n < kClips; n++) at[n] = n * 0.5;
-  // The films are made beforehand, so the loop times the store alone.
   std::vector<Value> films{filmOf(at)};
-  for (int e = 0; e < kEdits; e++) {
+  for (int e = 0; e < edits; e++) {
     at[(e * 7) % kClips] += 0.25;
     films.push_back(filmOf(at));
   }
+  return films;
+}
+
+void BM_FilmWritten(benchmark::State& state) {
+  // The films are made beforehand, so the loop times the store alone.
+  std::vector<Value> films = editedFilms(kEdits);
   std::size_t bytes = jsval::Stringify(films[0]).size();
   for (auto _ : state) {
     state.PauseTiming();
@@ -88,6 +94,37 @@ void BM_FilmWritten(benchmark::State& state) {
                                                         benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_FilmWritten)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// An agent's write made from the person's film 10 edits ago, with one clip of its own changed, merged
+// by the store after 50 of the person's edits: the store's whole merge under its lock (the merge
+// input, MergeWrite, keeping the write and the units the write took over). Each merge is undone
+// again, so every iteration merges the same write into the same state.
+void BM_MergeFilmWrite(benchmark::State& state) {
+  constexpr int kPersonEdits = 50;
+  std::vector<Value> films = editedFilms(kPersonEdits);
+  Store s;
+  s.FilmWritten("/bench", Value(), films[0], "r0");
+  for (int e = 1; e <= kPersonEdits; e++)
+    s.FilmWritten("/bench", films[e - 1], films[e], "r" + std::to_string(e));
+  Value write = jsval::Clone(films[kPersonEdits - 10]);
+  Value clip = write.Get("tracks").Index(3).Get("clips").Index(5);
+  clip.Set("at", Value::NewNumber(clip.Get("at").Num() + 2));
+  std::size_t kept = 0;
+  for (auto _ : state) {
+    auto m = s.MergeFilmWrite("/bench", "agent", write);
+    state.PauseTiming();
+    if (!m) {
+      state.SkipWithError("the write was not merged");
+      break;
+    }
+    kept = m->Kept.size();
+    s.MergeFailed("/bench", "agent");
+    state.ResumeTiming();
+  }
+  state.counters["film_bytes"] = static_cast<double>(jsval::Stringify(films.back()).size());
+  state.counters["kept_units"] = static_cast<double>(kept);
+}
+BENCHMARK(BM_MergeFilmWrite)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace fw::personedits

@@ -160,7 +160,7 @@ class Store {
   filmmerge::MergeInput mergeInput(detail::Project& p, const Value& write,
                                    std::vector<std::shared_ptr<detail::Ack>>* usable);
   filmmerge::IdMap learnRenames(detail::Project& p, const filmmerge::MergeResult& r);
-  void takeOver(detail::Project& p, const Value& merged, const filmmerge::KeptPtr& ours,
+  void takeOver(detail::Project& p, const filmmerge::KeptPtr& merged, const filmmerge::KeptPtr& ours,
                 const filmmerge::IdMap& renames);
   detail::Undo snapshot(detail::Project& p, const std::string& rev);
   void restore(detail::Project& p, const detail::Undo& u);
