@@ -260,6 +260,28 @@ test('more pages than stay awake: at most 8 open, and a page opened again draws 
   await page.close();
 });
 
+test('a render opens the pages whose length the film gives near the playhead only, and draws them alike', async () => {
+  const whole = await loaded('/many/film.html');
+  const near = await loaded('/many/film.html?film-pages=near');
+  const open = () => [...document.querySelectorAll('iframe')]
+    .filter((f) => f.getAttribute('src') && f.getAttribute('src') !== 'about:blank').map((f) => f.id);
+  assert.deepEqual(await near.evaluate(open), []);
+  assert.equal(await near.evaluate(() => window.film.duration), 9);
+  for (const t of [0.5, 6.5, 8.5, 0.5]) {
+    const want = await drawn(whole, t);
+    assert.ok((await drawn(near, t)).equals(want), `frame ${t}`);
+  }
+  assert.deepEqual(near.problems, []);
+  await Promise.all([whole.close(), near.close()]);
+
+  // The first frame opens the page on at its t and, in the background, the pages up to 4 s ahead.
+  const first = await loaded('/many/film.html?film-pages=near');
+  await drawn(first, 0.5);
+  await first.waitForFunction(`(${open})().length === 5`);
+  assert.deepEqual(await first.evaluate(open), ['p0', 'p1', 'p2', 'p3', 'p4']);
+  await first.close();
+});
+
 test('videos hold their files only near the playhead', async () => {
   const page = await loaded('/videos/film.html');
   const holding = () => page.evaluate(() => [...document.querySelectorAll('video')].filter((v) => v.hasAttribute('src')).map((v) => v.id));
