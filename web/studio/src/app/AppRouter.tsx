@@ -9,6 +9,7 @@ import { ConnectionBanner } from './ConnectionBanner';
 import { Library } from './library/Library';
 import { LoadingScreen } from './LoadingScreen';
 import { SettingsDialog } from './settings/SettingsDialog';
+import type { SectionId } from './settings/sections';
 import { navigate, usePath } from './router';
 
 const PROJECT_PATH = /^\/projects\/([\w-]+)/;
@@ -31,8 +32,10 @@ function BrowserHome() {
 function HomeTab({ host }: { host: StudioHost }) {
   const t = useWords();
   const [tabs, setTabs] = useState<Tab[]>([]);
-  const [settings, setSettings] = useState(false);
-  useEffect(() => listen(host.settings?.onOpen, host.settings, () => setSettings(true)), [host]);
+  const [settings, setSettings] = useState<SectionId | null>(null);
+  useEffect(() => listen(host.settings?.onOpen, host.settings, () => setSettings('general')), [host]);
+  // The desktop menu's item for the command line and AI assistants.
+  useEffect(() => listen(host.cli?.onOpen, host.cli, () => setSettings('cli')), [host]);
   useEffect(() => {
     host.tabs?.list?.().then((l) => setTabs(Array.isArray(l?.tabs) ? l.tabs : []), () => {});
     return listen(host.tabs?.onChange, host.tabs, (list: Tab[]) => { if (Array.isArray(list)) setTabs(list); });
@@ -41,7 +44,7 @@ function HomeTab({ host }: { host: StudioHost }) {
     <>
       <div className="titlebar" data-titlebar="">
         <span className="titlebar-logo-space" />
-        <button type="button" title={t('nav.settings')} aria-label={t('nav.settings')} onClick={() => setSettings(true)}>
+        <button type="button" title={t('nav.settings')} aria-label={t('nav.settings')} onClick={() => setSettings('general')}>
           <Settings size={16} aria-hidden="true" />
         </button>
         {tabs.length > 0 ? <span className="tab-count">{tabs.length}</span> : null}
@@ -49,7 +52,7 @@ function HomeTab({ host }: { host: StudioHost }) {
       <div className="below-titlebar">
         <Library mode="page" currentId="" host={host} onOpen={(id) => openProject(host, id, navigate)} onRemoved={() => {}} />
       </div>
-      {settings ? <SettingsDialog host={host} onClose={() => setSettings(false)} /> : null}
+      {settings ? <SettingsDialog host={host} section={settings} onClose={() => setSettings(null)} /> : null}
     </>
   );
 }

@@ -63,6 +63,13 @@ test('the settings dialog: sections, search, a playback switch written to the pr
   await dialog.getByText('No settings match').waitFor();
   await dialog.getByRole('searchbox', { name: 'Search' }).fill('shortcuts');
   await dialog.locator('section[data-section="shortcuts"]').waitFor();
+  // This studio has no account service: Services says so, and its Connect leads to Providers with
+  // the search cleared.
+  await dialog.getByRole('searchbox', { name: 'Search' }).fill('services');
+  await dialog.locator('[data-services="none"]').getByText('Nothing is connected for media here').waitFor();
+  await dialog.locator('[data-services="none"]').getByRole('button', { name: 'Connect' }).click();
+  await dialog.getByRole('heading', { name: 'Providers' }).waitFor();
+  assert.equal(await dialog.getByRole('searchbox', { name: 'Search' }).inputValue(), '');
   await page.keyboard.press('Escape');
   await dialog.waitFor({ state: 'detached' });
   await api('PATCH', 'prefs', { proxies: { on: true } });

@@ -3,6 +3,7 @@
 import { describe, expect, it } from 'vitest';
 import { VersionsFeed, VERSIONS_SETTLE_MS, type VersionsDeps } from '../../src/editor/shell/versions';
 import { freeSize, shownSection, visibleGroups } from '../../src/app/settings/sections';
+import { accountText, agentAction, agentGroups, agentText, cliControls, cliHint, clientText, connectFailure, connectLead, serviceRows } from '../../src/app/settings/bridgeRules';
 import { tabMenuItems } from '../../src/editor/shell/TabStrip';
 import { wordFor } from '../../src/lib/words';
 import { exportingShare, mergeJobs } from '../../src/editor/shell/ExportCenter';
@@ -96,6 +97,97 @@ describe('the settings dialog', () => {
 
   it.each([[250e9, '250 GB'], [12.345e9, '12.3 GB'], [5e8, '500 MB'], [1000, '1 MB']] as const)('%d bytes free read %s', (b, text) => {
     expect(freeSize(b)).toBe(text);
+  });
+});
+
+describe('the bridge sections of the settings', () => {
+  const t = (k: string) => wordFor(k, 'en');
+  const cli = (o: Record<string, unknown>) => ({ program: '/opt/fw/frindlewick', installed: '', onPath: false, conflict: '', supported: true, removable: false, transient: false, note: '', ...o }) as never;
+
+  it.each([
+    [{}, false, 'Once installed, you can run frindlewick in a terminal, and agents outside the app can find it.', 'install'],
+    [{}, true, 'Once installed, you can run frindlewick in a terminal, and agents outside the app can find it.', 'install installUser'],
+    [{ conflict: '/usr/local/bin' }, false, '/usr/local/bin already has another frindlewick. It will not be replaced.', 'installUser'],
+    [{ installed: '/usr/local/bin/frindlewick', removable: true }, false, 'Installed: /usr/local/bin/frindlewick', 'uninstall'],
+    [{ installed: '/usr/bin/frindlewick' }, false, 'Installed: /usr/bin/frindlewick', ''],
+    [{ transient: true }, false, 'Frindlewick is running from its disk image or a temporary location. Move it into Applications, then open it again to install the command line tool.', 'install'],
+    [{ supported: false, note: 'Only on Linux with a home folder' }, false, 'Only on Linux with a home folder', ''],
+  ] as const)('the tool %j (last install cancelled: %s) reads %j with %j', (o, cancelled, hint, buttons) => {
+    expect(cliHint(cli(o), t)).toBe(hint);
+    const c = cliControls(cli(o), cancelled);
+    expect(Object.keys(c).filter((k) => c[k as keyof typeof c]).join(' ')).toBe(buttons);
+  });
+
+  it('describes each outside agent program by its state and words the connect answers', () => {
+    const c = (state: string, o = {}) => ({ id: 'claude', name: 'Claude Code', file: '~/.claude.json', state, detail: 'x', ...o });
+    expect(['missing', 'ready', 'connected', 'stale', 'other', 'transient', 'broken'].map((s) => clientText(c(s), t))).toEqual([
+      'Could not find Claude Code on this computer', 'Will write to ~/.claude.json', 'Connected',
+      'Claude Code has a frindlewick server that points to where this app used to be: x',
+      'Claude Code already has an MCP server named frindlewick. It will not be replaced: x',
+      'Frindlewick is running from its disk image or a temporary location. Move it into Applications and open it again, then connect.',
+      'Could not read ~/.claude.json. It will not be changed: x',
+    ]);
+    expect(connectLead(c('ready', { how: 'command' }), t)).toBe('Will run:');
+    expect(connectLead(c('stale'), t)).toBe('Will replace the old entry in ~/.claude.json with:');
+    expect(connectLead(c('ready'), t)).toBe('Will write to ~/.claude.json:');
+    expect(connectFailure({ ok: true }, c('ready'), t)).toBe(null);
+    expect(connectFailure({ ok: false, code: 'exists' }, c('ready'), t)).toBe('Claude Code already has a frindlewick server. It was left alone.');
+    expect(connectFailure({ ok: false, code: 'unsupported' }, c('ready'), t)).toBe(clientText(c('transient'), t));
+    expect(connectFailure({ ok: false, code: 'failed', error: 'disk full' }, c('ready'), t)).toBe('Could not connect Claude Code: disk full');
+  });
+
+  it('groups the agents: own ones first in their order, shown known ones, the rest under more; unknown left out', () => {
+    const list = [
+      { id: 'cursor', shown: false }, { id: 'claude' }, { id: 'kimi', shown: true }, { id: 'mystery', shown: true },
+      { id: 'byok' }, { id: 'codex' }, { id: 'qwen', shown: true },
+    ];
+    const g = agentGroups(list);
+    expect(g.yours.map((a) => a.id)).toEqual(['codex', 'claude', 'byok', 'kimi', 'qwen']);
+    expect(g.more.map((a) => a.id)).toEqual(['cursor']);
+  });
+
+  it.each([
+    [{ email: 'ann@x.io', org: "ann@x.io's Organization", plan: 'pro' }, 'ann@x.io · Pro'],
+    [{ email: 'ann@x.io', org: 'Studio Nine', plan: 'team' }, 'Studio Nine · ann@x.io · Team'],
+    [{ method: 'api-key' }, 'API key'],
+    [{ method: 'chatgpt', plan: 'plus' }, 'Plus · ChatGPT account'],
+    [{ method: 'console', email: 'b@y.io' }, 'b@y.io'],
+  ] as const)('the account %j reads %j', (account, text) => {
+    expect(accountText(account, t)).toBe(text);
+  });
+
+  it('describes agents by status and picks their main action', () => {
+    const has = (m: string) => m !== 'cancelSignIn';
+    const cases: [Record<string, unknown>, string, string | null][] = [
+      [{ status: 'off', shown: true }, 'Not connected', 'connect:connect'],
+      [{ status: 'off' }, 'Connection component found. Ready to connect.', 'connect:connect'],
+      [{ status: 'sign-in' }, 'Not signed in', 'signInConnect:connect'],
+      [{ status: 'waiting' }, 'Waiting for you to sign in…', 'cancel:disconnect'],
+      [{ status: 'missing', setupRequired: 'code-tab' }, 'Open the Code tab in Claude to initialize its connection component.', 'openClaude:openSetup'],
+      [{ status: 'missing', installing: true, installer: true }, 'Installing the connection component… It will be detected automatically.', 'installComponent:install'],
+      [{ status: 'missing', app: 'Cursor' }, 'Found the Cursor desktop app. A connection component is needed.', null],
+      [{ status: 'missing' }, 'Connection component not found', null],
+      [{ status: 'ready', connectionIssue: { kind: 'quota' } }, 'The current model has no quota left', null],
+      [{ status: 'off', connectionIssue: { kind: 'auth' } }, 'The current model needs credentials', 'connect:connect'],
+      [{ status: 'unavailable' }, 'Not available yet: coming in an update', null],
+    ];
+    for (const [a, text, action] of cases) {
+      const agent = { id: 'x', ...a };
+      expect(agentText(agent, t)).toBe(text);
+      const got = agentAction(agent, has);
+      expect(got === null || got === 'spinner' ? got : `${got.word}:${got.member}`).toBe(action);
+    }
+    expect(agentAction({ id: 'x', status: 'checking' }, has)).toBe('spinner');
+  });
+
+  it('shows services only for a connected account, each verb with models, the first model by default', () => {
+    expect(serviceRows(null)).toBe(null);
+    expect(serviceRows({ providers: [{ id: 'home', source: null, models: {} }] })).toBe(null);
+    const models = { image: [{ id: 'p1' }, { id: 'p2' }], video: [{ id: 'v1' }] };
+    expect(serviceRows({ providers: [{ id: 'home', source: 'file', models }], use: { image: 'home', video: null }, model: { image: 'p2' } })).toEqual([
+      { verb: 'image', models: models.image, on: true, model: 'p2' },
+      { verb: 'video', models: models.video, on: false, model: 'v1' },
+    ]);
   });
 });
 

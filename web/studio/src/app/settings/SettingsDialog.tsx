@@ -1,16 +1,18 @@
 // The settings dialog: its sections in a column with a search field, one section shown at a time.
 // General (appearance, storage, about), Advanced (versions, playback) and Developer are this file's;
 // the keyboard shortcuts section is the shortcuts screen's; the bridge's Agents and Command line
-// sections show what the bridge reports.
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+// sections and the account's Services are BridgeSections.
+import { useEffect, useRef, useState } from 'react';
 import { Bot, Code2, Keyboard, KeyRound, Search, Server, Settings, SlidersHorizontal, Terminal, X } from 'lucide-react';
 import { studioApi } from '../../lib/api';
-import { isFn, pickFolder, type CliStatus, type StudioHost } from '../../lib/host';
+import { pickFolder, type StudioHost } from '../../lib/host';
 import { currentLanguage, languageChoice, setLanguageChoice, setThemeChoice, themeChoice, useWords, type ThemeChoice } from '../../lib/prefs';
 import { WINDOW_EVENTS } from '../../lib/storage';
 import { LANGUAGES, format, type LanguageChoice } from '../../lib/words';
 import { previewPref, setPreviewPref, type PreviewPref } from '../../editor/preview/prefs';
 import { ShortcutsSection } from '../../editor/shortcuts/ShortcutsSection';
+import { Agents, CommandLine, Services } from './BridgeSections';
+import { Row, Switch } from './parts';
 import { freeSize, shownSection, visibleGroups, type SectionId } from './sections';
 
 const ICONS: Record<SectionId, typeof Settings> = {
@@ -77,7 +79,7 @@ export function SettingsDialog({ host, section = 'general', onClose }: Props) {
           {shown ? (
             <>
               <h2>{t(`settings.sections.${shown}`)}</h2>
-              <SectionBody id={shown} host={host} />
+              <SectionBody id={shown} host={host} onConnect={() => { setQuery(''); setChosen('providers'); }} />
             </>
           ) : null}
         </section>
@@ -86,7 +88,7 @@ export function SettingsDialog({ host, section = 'general', onClose }: Props) {
   );
 }
 
-function SectionBody({ id, host }: { id: SectionId; host: StudioHost | null }) {
+function SectionBody({ id, host, onConnect }: { id: SectionId; host: StudioHost | null; onConnect: () => void }) {
   switch (id) {
     case 'general': return <><Appearance /><Storage host={host} /><About host={host} /></>;
     case 'advanced': return <Advanced />;
@@ -94,21 +96,9 @@ function SectionBody({ id, host }: { id: SectionId; host: StudioHost | null }) {
     case 'shortcuts': return <ShortcutsSection canRefer desktop={Boolean(host?.tabs)} />;
     case 'cli': return <CommandLine host={host} />;
     case 'agents': return <Agents host={host} />;
+    case 'models': return <Services onConnect={onConnect} />;
     default: return <Placeholder id={id} />;
   }
-}
-
-function Row({ title, hint, children }: { title: string; hint?: ReactNode; children?: ReactNode }) {
-  return (
-    <div className="settings-row">
-      <div className="grow"><div className="settings-row-title">{title}</div>{hint ? <div className="muted">{hint}</div> : null}</div>
-      {children}
-    </div>
-  );
-}
-
-function Switch({ label, on, onChange }: { label: string; on: boolean; onChange: (on: boolean) => void }) {
-  return <input type="checkbox" role="switch" aria-label={label} checked={on} onChange={(e) => onChange(e.target.checked)} />;
 }
 
 function Appearance() {
@@ -314,62 +304,6 @@ function Developer() {
         </Row>
       </div>
     </>
-  );
-}
-
-function CommandLine({ host }: { host: StudioHost | null }) {
-  const t = useWords();
-  const [status, setStatus] = useState<CliStatus | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-  const cli = host?.cli;
-  useEffect(() => {
-    if (!isFn(cli?.status)) return;
-    cli!.status!().then(setStatus, (e: unknown) => setError(format(t('settings.cli.readFailed'), { error: String((e as Error)?.message ?? e) })));
-  }, [cli]);
-  const run = async (op: () => Promise<unknown> | undefined) => {
-    setBusy(true);
-    try {
-      const r: any = await op();
-      if (r?.status) setStatus(r.status);
-      if (r && r.ok === false) setError(String(r.error ?? r.code ?? ''));
-    } catch (e) {
-      setError(e instanceof Error ? e.message : String(e));
-    }
-    setBusy(false);
-  };
-  let hint = status?.note ?? '';
-  if (status?.installed) hint = format(t('settings.cli.installed'), { path: status.installed });
-  else if (status?.conflict) hint = format(t('settings.cli.conflict'), { path: status.conflict });
-  else if (status?.transient) hint = t('settings.cli.transient');
-  else if (status?.supported) hint = t('settings.cli.supported');
-  return (
-    <div className="settings-block">
-      <h3>{t('settings.cli.tool')}</h3>
-      {error ? <p className="error" role="alert">{error}</p> : null}
-      <Row title={t('settings.cli.toolRow')} hint={hint}>
-        {status && !status.installed && status.supported && !status.conflict
-          ? <button type="button" disabled={busy} onClick={() => void run(() => cli?.install?.())}>{t('settings.cli.install')}</button> : null}
-        {status?.installed && status.removable
-          ? <button type="button" disabled={busy} onClick={() => void run(() => cli?.uninstall?.())}>{t('settings.cli.uninstall')}</button> : null}
-      </Row>
-    </div>
-  );
-}
-
-function Agents({ host }: { host: StudioHost | null }) {
-  const t = useWords();
-  const [list, setList] = useState<any[]>([]);
-  useEffect(() => {
-    const agents = host?.agents;
-    if (!isFn(agents?.list)) return;
-    Promise.resolve(agents!.list()).then((l: unknown) => setList(Array.isArray(l) ? l : []), () => {});
-  }, [host]);
-  return (
-    <div className="settings-block">
-      <p className="muted">{t('settings.agents.intro')}</p>
-      {list.map((a) => <Row key={String(a?.id)} title={String(a?.name ?? a?.id ?? '')} hint={String(a?.status ?? '')} />)}
-    </div>
   );
 }
 
