@@ -2,11 +2,12 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
-#include "engine/render.h"
+#include "exports/kinds.h"
 
 namespace fw::exports {
 namespace fs = std::filesystem;
@@ -41,19 +42,6 @@ std::string strOf(std::string s) { return str(s); }
 std::string intOf(std::int64_t n) { return std::to_string(n); }
 
 Error refused(const std::string& msg) { return Error(msg, ErrExport, 400); }
-
-// The engine's render of the project folder into `out`, its progress in frames.
-Status renderVideo(const Context& ctx, const Job& job, const std::string& out, const Report& report) {
-  engine::RenderOpts o;
-  o.Out = out;
-  Value fps = job.Ask.Get("fps");
-  if (fps.Kind() == jsval::kNumber) o.FPS = fps.Num();
-  o.Ctx = ctx;
-  o.Progress = report;
-  auto r = engine::Render(job.Folder, o);
-  if (!r) return Fail(r.error());
-  return {};
-}
 
 }  // namespace
 
@@ -90,7 +78,7 @@ std::string FreeName(const std::string& folder, const std::string& stem, const s
 }
 
 Queue::Queue(QueueDeps d) : d_(std::move(d)) {
-  if (!d_.Run) d_.Run = renderVideo;
+  if (!d_.Run) d_.Run = RunKind;
 }
 
 Queue::~Queue() {
@@ -104,9 +92,7 @@ void Queue::changed(const Job& j) {
 
 Result<Job> Queue::Start(const std::string& project, const std::string& name, const std::string& folder,
                          const Value& ask, const Value& outFolder) {
-  if (ask.Kind() != jsval::kObject) return Fail(refused("an export, please: an object with its kind"));
-  Value kind = ask.Get("kind");
-  if (kind.Kind() != jsval::kString || kind.Str() != "video") return Fail(refused("kind: video"));
+  if (auto no = AskRefusal(ask)) return Fail(refused(*no));
   std::string out = ExportsRoot();
   if (outFolder.Kind() == jsval::kString && !outFolder.Str().empty()) {
     if (!fs::path(outFolder.Str()).is_absolute()) return Fail(refused("folder: a full path"));
@@ -119,7 +105,7 @@ Result<Job> Queue::Start(const std::string& project, const std::string& name, co
   j->Project = project;
   j->Name = name.empty() ? "film" : name;
   if (Value l = ask.Get("label"); l.Kind() == jsval::kString) j->Label = l.Str();
-  j->Kind = "video";
+  j->Kind = ask.Get("kind").Str();
   j->Ask = ask;
   j->At = nowMs();
   j->Folder = folder;
@@ -151,22 +137,12 @@ void Queue::work() {
     job->StartedAt = nowMs();
     std::error_code ec;
     fs::create_directories(job->OutFolder, ec);
-    std::string out = FreeName(job->OutFolder, job->Name, ".mp4");
-    job->Outputs = {out};
-    job->Out = out;
     changed(*job);
     auto [ctx, cancel] = Context::WithCancel(Context::Background());
     cancel_ = cancel;
     Job copy = *job;
     l.unlock();
-    Status st = d_.Run(ctx, copy, out, [this, job](std::int64_t done, std::int64_t total) {
-      std::lock_guard<std::mutex> g(mu_);
-      job->Phase = "rendering";
-      job->FramesDone = done;
-      job->FramesTotal = total;
-      job->Progress = total > 0 ? std::min(0.99, static_cast<double>(done) / static_cast<double>(total)) : 0;
-      changed(*job);
-    });
+    Status st = d_.Run(ctx, copy, sinkFor(job));
     bool cancelled = ctx.Done();
     cancel();
     l.lock();
@@ -177,6 +153,36 @@ void Queue::work() {
   idle_.notify_all();
 }
 
+Sink Queue::sinkFor(const std::shared_ptr<Job>& job) {
+  Sink k;
+  k.Folder = job->OutFolder;
+  // Each report changes the job under the lock and hands the change on.
+  auto with = [this, job](auto&& change) {
+    std::lock_guard<std::mutex> g(mu_);
+    change(*job);
+    changed(*job);
+  };
+  k.Frames = [with](std::int64_t done, std::int64_t total) {
+    with([&](Job& j) {
+      j.Phase = "rendering";
+      j.FramesDone = done;
+      j.FramesTotal = total;
+      j.Progress = total > 0 ? std::min(0.99, static_cast<double>(done) / static_cast<double>(total)) : 0;
+    });
+  };
+  k.Share = [with](double share) { with([&](Job& j) { j.Progress = std::clamp(share, 0.0, 0.99); }); };
+  k.Phase = [with](const std::string& phase) { with([&](Job& j) { j.Phase = phase; }); };
+  k.Encoder = [with](const std::string& encoder) { with([&](Job& j) { j.Encoder = encoder; }); };
+  k.Outputs = [with](const std::vector<std::string>& outputs) {
+    with([&](Job& j) {
+      j.Outputs = outputs;
+      if (outputs.empty()) j.Out.reset();
+      else j.Out = outputs.front();
+    });
+  };
+  return k;
+}
+
 void Queue::finish(Job& j, const Status& st, bool cancelled) {
   j.Phase.reset();
   j.FinishedAt = nowMs();
@@ -184,7 +190,12 @@ void Queue::finish(Job& j, const Status& st, bool cancelled) {
   if (st.has_value() && !cancelled) {
     j.Status = "done";
     j.Progress = 1;
-    j.Bytes = static_cast<std::int64_t>(fs::file_size(j.Outputs.front(), ec));
+    std::int64_t bytes = 0;
+    for (const auto& o : j.Outputs) {
+      auto n = fs::file_size(o, ec);
+      if (!ec) bytes += static_cast<std::int64_t>(n);
+    }
+    j.Bytes = bytes;
     changed(j);
     return;
   }

@@ -1,7 +1,7 @@
 // The export queue: export asks of the studio's projects become jobs that run one at a time for the
 // whole studio, in the order they came. Every change of a job is handed on, as a copy and in order,
-// to one change function (the studio turns it into an `export` event). This build exports video
-// only: the film rendered by the engine into the exports folder.
+// to one change function (the studio turns it into an `export` event). The kinds this build makes
+// are kinds.h's: video, sound, stills and posters, into the exports folder.
 //
 //   exports::Queue q({.Changed = [&](const Job& j) { emit(j); }});
 //   auto job = q.Start("p1", "Trailer", "/films/trailer", ask, "/home/ann/Desktop");  // "waiting"
@@ -63,13 +63,23 @@ std::string ExportsRoot();
 // A path that does not exist yet in `folder` for `stem` + `ext`: "stem.mp4", "stem (2).mp4", ...
 std::string FreeName(const std::string& folder, const std::string& stem, const std::string& ext);
 
-// What one run reports: the share done and the frames drawn of the frames to draw.
-using Report = std::function<void(std::int64_t done, std::int64_t total)>;
+// What a run is given and tells as it goes. Every function is the queue's, called on the run's
+// task; each report becomes a change of the job.
+struct Sink {
+  std::string Folder;  // the output folder, made before the run starts
+  std::function<void(std::int64_t done, std::int64_t total)> Frames;  // frames drawn of frames to draw
+  std::function<void(double share)> Share;                           // 0..1, for work without frames
+  std::function<void(const std::string& phase)> Phase;
+  std::function<void(const std::string& encoder)> Encoder;
+  // The files written so far, the one being written included, so that a failed or cancelled run's
+  // files are removed; the first is the job's `out`.
+  std::function<void(const std::vector<std::string>& outputs)> Outputs;
+};
 
 struct QueueDeps {
-  // Makes the job's output file at `out`; ends early with ErrCancelled when `ctx` ends. Runs on the
-  // queue's task. Null: the engine's render of the project folder.
-  std::function<Status(const Context& ctx, const Job& job, const std::string& out, const Report& report)> Run;
+  // Makes the job's files in the sink's folder; ends early with ErrCancelled when `ctx` ends. Runs
+  // on the queue's task. Null: RunKind of kinds.h.
+  std::function<Status(const Context& ctx, const Job& job, const Sink& sink)> Run;
   // Hears a copy of every change of every job, in order, one call at a time, on the task that made
   // the change (a request's or the queue's), while the queue's lock is held: it must not call the
   // queue.
@@ -85,8 +95,8 @@ class Queue {
   Queue(const Queue&) = delete;
   Queue& operator=(const Queue&) = delete;
 
-  // Checks the ask and queues its job: 400 ErrExport for an ask that is not an object or whose kind
-  // this build does not make, for a folder that is not an absolute path, or once the queue stopped.
+  // Checks the ask and queues its job: 400 ErrExport for an ask that AskRefusal refuses, for a folder
+  // that is not an absolute path, or once the queue stopped.
   Result<Job> Start(const std::string& project, const std::string& name, const std::string& folder,
                     const jsval::Value& ask, const jsval::Value& outFolder);
   // The project's jobs, newest first.
@@ -104,6 +114,7 @@ class Queue {
   void work();
   void changed(const Job& j);  // under mu_, hands the copy on
   void finish(Job& j, const Status& st, bool cancelled);  // under mu_
+  Sink sinkFor(const std::shared_ptr<Job>& job);          // reports that take mu_
 
   QueueDeps d_;
   std::mutex mu_;  // guards jobs_, running_, stopped_, cancel_ and worker_; held while a change is handed on

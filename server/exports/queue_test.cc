@@ -36,9 +36,11 @@ struct Fake {
 
   QueueDeps deps() {
     QueueDeps d;
-    d.Run = [this](const Context& ctx, const Job& j, const std::string& out, const Report& report) -> Status {
+    d.Run = [this](const Context& ctx, const Job& j, const Sink& sink) -> Status {
+      std::string out = FreeName(sink.Folder, j.Name, ".mp4");
+      sink.Outputs({out});
       std::ofstream(out) << "video";
-      report(1, 4);
+      sink.Frames(1, 4);
       std::unique_lock<std::mutex> l(mu);
       while (hold && !ctx.Done()) cv.wait_for(l, std::chrono::milliseconds(20));
       if (ctx.Done()) return Fail(Error("stopped", ErrCancelled));
@@ -95,7 +97,7 @@ TEST(ExportQueue, RunsJobsInOrderIntoFreeNames) {
     std::vector<std::string> seen;
     for (auto& [jid, status] : f.changes)
       if (jid == id) seen.push_back(status);
-    EXPECT_EQ(seen, (std::vector<std::string>{"waiting", "running", "running", "done"})) << id;
+    EXPECT_EQ(seen, (std::vector<std::string>{"waiting", "running", "running", "running", "done"})) << id;
   }
   // One at a time: the second runs only after the first is done.
   auto at = [&](const std::string& id, const std::string& status) {
@@ -142,10 +144,22 @@ TEST(ExportQueue, RefusesAsksItCannotMake) {
   struct Case {
     std::string ask, folder, error;
   } cases[] = {
-      {R"([1])", "", "an export, please: an object with its kind"},
-      {R"({"kind":"gif"})", "", "kind: video"},
-      {R"({})", "", "kind: video"},
+      {R"([1])", "", "export one of: video, audio, stills, poster"},
+      {R"({"kind":"gif"})", "", "export one of: video, audio, stills, poster"},
+      {R"({})", "", "export one of: video, audio, stills, poster"},
       {R"({"kind":"video"})", "relative/out", "folder: a full path"},
+      {R"({"kind":"video","range":[3,2]})", "", "a range is [from, to] in seconds, to after from"},
+      {R"({"kind":"video","range":[0,2],"ranges":[[0,1]]})", "",
+       "ranges: choose a whole-film video, GIF, audio or subtitle export without a single range"},
+      {R"({"kind":"audio","ranges":[]})", "", "ranges: 1 to 100 [from, to] pairs in seconds, to after from"},
+      {R"({"kind":"audio","name":")" + std::string(121, 'n') + R"("})", "", "name: text, at most 120 characters"},
+      {R"({"kind":"audio","format":"flac"})", "", "sound as wav, m4a or mp3"},
+      {R"({"kind":"audio","mix":false})", "", "choose the mix, the stems, or both"},
+      {R"({"kind":"stills","range":[0,1]})", "", "a still is a moment: give `at`, not a range"},
+      {R"({"kind":"stills","as":"folder"})", "", "stills as files or zip"},
+      {R"({"kind":"poster","format":"gif"})", "", "format: png or jpg"},
+      {R"({"kind":"stills","at":[1,-1]})", "", "at: a list of seconds"},
+      {R"({"kind":"poster","at":[1]})", "", "at: a second of the film"},
   };
   for (const Case& c : cases) {
     auto r = q.Start("p1", "A", "/a", ask(c.ask), c.folder.empty() ? Value() : Value::NewString(c.folder));

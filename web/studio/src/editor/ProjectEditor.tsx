@@ -299,7 +299,7 @@ export function ProjectEditor({ id, host, onOpenProject, onGone }: Props) {
         <Library mode="dialog" currentId={id} host={host} onOpen={onOpenProject} onRemoved={onGone} onClose={() => setLibrary(false)} />
       ) : null}
       {exporting ? (
-        <ExportCenter id={id} title={name} durationMs={totalMs} fps={page.fps} jobs={page.exports}
+        <ExportCenter id={id} title={name} durationMs={totalMs} fps={page.fps} playheadMs={page.playheadMs} jobs={page.exports}
           onJobs={(jobs) => page.setExports(jobs)} onClose={() => setExporting(false)} say={(m, e) => page.say(m, e)} />
       ) : null}
       {settings ? <SettingsDialog host={host} section={settings} onClose={() => setSettings(null)} /> : null}

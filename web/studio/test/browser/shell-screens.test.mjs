@@ -1,10 +1,10 @@
 // The screens around the project page in Chromium against a real studio: the settings dialog, the
 // versions panel following the history, the media pool's thumbnails and rename, a video this
-// browser cannot decode prepared through its proxy, and a real video export from the export center.
+// browser cannot decode prepared through its proxy, and a real video and poster export from the export center.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { filmHtml } from '../../../../server/jsassets/js/film-doc.mjs';
 import { startStudio, launchChromium, tempFolder, studioCaller, keyedAddress } from './harness.mjs';
@@ -138,7 +138,7 @@ test('the export center renders the film into the exports folder and shows it do
   await page.getByRole('button', { name: 'Export', exact: true }).first().click();
   const center = page.getByRole('dialog', { name: 'Export' });
   await center.waitFor();
-  await center.getByRole('button', { name: 'Export', exact: true }).click();
+  await center.getByRole('button', { name: 'Export Video (MP4)' }).click();
   await center.locator('[data-status="done"], [data-status="failed"]').waitFor({ timeout: 150000 });
   const { exports: after } = await api('GET', `projects/${id}/exports`);
   assert.equal(after[0].status, 'done', JSON.stringify(after[0]));
@@ -149,5 +149,11 @@ test('the export center renders the film into the exports folder and shows it do
   const { exports } = await api('GET', `projects/${id}/exports`);
   assert.equal(exports[0].status, 'done');
   assert.equal(exports[0].out, join(out, 'film.mp4'));
+  // The poster of the playhead's frame goes through the same queue: a PNG of the stage's size.
+  await center.getByRole('button', { name: 'Export Poster: the frame at the playhead (PNG)' }).click();
+  await center.locator('li[data-status="done"]').nth(1).waitFor({ timeout: 150000 });
+  const poster = readFileSync(join(out, 'film poster.png'));
+  assert.equal(poster.subarray(1, 4).toString(), 'PNG');
+  assert.deepEqual([poster.readUInt32BE(16), poster.readUInt32BE(20)], [640, 360]);
   await page.close();
 });

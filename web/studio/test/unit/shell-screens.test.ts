@@ -6,7 +6,7 @@ import { freeSize, shownSection, visibleGroups } from '../../src/app/settings/se
 import { accountText, agentAction, agentGroups, agentText, cliControls, cliHint, clientText, connectFailure, connectLead, serviceRows } from '../../src/app/settings/bridgeRules';
 import { tabMenuItems } from '../../src/editor/shell/TabStrip';
 import { wordFor } from '../../src/lib/words';
-import { exportingShare, mergeJobs } from '../../src/editor/shell/ExportCenter';
+import { exportAsks, exportingShare, mergeJobs } from '../../src/editor/shell/ExportCenter';
 import { cleanName, clipsUsing, endingOf, entriesIn, poolEntries, renameTo } from '../../src/editor/shell/pool';
 import { ProxyWatch, PROXY_POLL_MS, preparingOf, proxiesReload, type PlayCheck, type ProxyAnswer, type ProxyDeps, type ProxyState } from '../../src/editor/shell/proxies';
 
@@ -318,6 +318,14 @@ describe('the media pool', () => {
 describe('the export center', () => {
   const job = (id: string, at: number, status: string, progress = 0) =>
     ({ id, project: 'p', name: 'Trailer', kind: 'video', status, progress, phase: null, framesDone: 0, framesTotal: 0, outputs: [], at });
+  it('offers video, sound, stills and a poster of the playhead, held inside the film', () => {
+    expect(exportAsks(25, 1234.4, 5000).map((a) => a.ask)).toEqual([
+      { kind: 'video', fps: 25 }, { kind: 'audio' }, { kind: 'stills' }, { kind: 'poster', at: 1.234 },
+    ]);
+    expect(exportAsks(30, 9000, 5000)[3].ask.at).toBe(4.999);
+    expect(exportAsks(30, -5, 5000)[3].ask.at).toBe(0);
+  });
+
   it('keeps the newest copy of each job, newest job first, and the running share for the tab', () => {
     let jobs = mergeJobs([], [job('a', 1, 'waiting'), job('b', 2, 'waiting')]);
     jobs = mergeJobs(jobs, [job('a', 1, 'running', 0.4)]);

@@ -1,4 +1,5 @@
-// The export center: starts an export of the film (a video in this build) into the exports folder
+// The export center: starts an export of the film (a video, its sound, stills of its cuts or a
+// poster of the playhead's frame) into the exports folder
 // and lists the project's exports with their progress, following the project's `export` events;
 // a running one can be stopped, a finished one shown in the file manager or opened.
 import { useEffect, useState } from 'react';
@@ -27,8 +28,19 @@ export function exportingShare(jobs: ExportJob[]): number | null {
 
 const enc = encodeURIComponent;
 
-export function ExportCenter({ id, title, durationMs, fps, jobs, onJobs, onClose, say }: {
-  id: string; title: string; durationMs: number; fps: number; jobs: ExportJob[];
+/** The asks the center offers, each a row with its word. */
+export function exportAsks(fps: number, playheadMs: number, durationMs: number): { word: string; ask: Record<string, unknown> }[] {
+  const at = Math.round(Math.min(Math.max(0, playheadMs), Math.max(0, durationMs - 1))) / 1000;
+  return [
+    { word: 'exports.video', ask: { kind: 'video', fps } },
+    { word: 'exports.audio', ask: { kind: 'audio' } },
+    { word: 'exports.stills', ask: { kind: 'stills' } },
+    { word: 'exports.poster', ask: { kind: 'poster', at } },
+  ];
+}
+
+export function ExportCenter({ id, title, durationMs, fps, playheadMs = 0, jobs, onJobs, onClose, say }: {
+  id: string; title: string; durationMs: number; fps: number; playheadMs?: number; jobs: ExportJob[];
   onJobs: (jobs: ExportJob[]) => void; onClose: () => void; say: (text: string, error?: boolean) => void;
 }) {
   const t = useWords();
@@ -40,10 +52,10 @@ export function ExportCenter({ id, title, durationMs, fps, jobs, onJobs, onClose
       if (Array.isArray(r.exports)) onJobs(r.exports);
     }, () => {});
   }, [id]);
-  const start = async () => {
+  const start = async (ask: Record<string, unknown>) => {
     setStarting(true);
     try {
-      const r = await apiCall<{ export?: ExportJob }>(`projects/${enc(id)}/exports`, { method: 'POST', json: { kind: 'video', fps } });
+      const r = await apiCall<{ export?: ExportJob }>(`projects/${enc(id)}/exports`, { method: 'POST', json: ask });
       if (r.export) onJobs([r.export]);
     } catch (e) {
       say(e instanceof Error ? e.message : String(e), true);
@@ -65,15 +77,16 @@ export function ExportCenter({ id, title, durationMs, fps, jobs, onJobs, onClose
           <span className="muted grow">{title} · {(durationMs / 1000).toFixed(1)} s · {fps} fps</span>
           <button type="button" aria-label={t('project.close')} onClick={onClose} autoFocus><X size={14} aria-hidden="true" /></button>
         </header>
-        <div className="settings-row">
-          <div className="grow">
-            <div className="settings-row-title">{t('exports.video')}</div>
-            <div className="muted">{format(t('exports.into'), { folder })}</div>
+        <p className="muted">{format(t('exports.into'), { folder })}</p>
+        {exportAsks(fps, playheadMs, durationMs).map(({ word, ask }) => (
+          <div className="settings-row" key={word} data-kind={String(ask.kind)}>
+            <div className="grow"><div className="settings-row-title">{t(word)}</div></div>
+            <button type="button" className={ask.kind === 'video' ? 'primary' : ''} disabled={starting} aria-label={`${t('exports.start')} ${t(word)}`}
+              onClick={() => void start(ask)}>
+              <Play size={14} aria-hidden="true" />{t('exports.start')}
+            </button>
           </div>
-          <button type="button" className="primary" disabled={starting} onClick={() => void start()}>
-            <Play size={14} aria-hidden="true" />{t('exports.start')}
-          </button>
-        </div>
+        ))}
         <ol className="export-jobs">
           {jobs.map((j) => (
             <li key={j.id} data-job={j.id} data-status={j.status}>

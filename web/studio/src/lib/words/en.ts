@@ -362,6 +362,9 @@ const en = {
   exports: {
     title: 'Export',
     video: 'Video (MP4)',
+    audio: 'Sound only (WAV)',
+    stills: 'A still of each shot (PNG)',
+    poster: 'Poster: the frame at the playhead (PNG)',
     into: 'Into {folder}',
     start: 'Export',
     stop: 'Stop',

@@ -1,0 +1,51 @@
+// The export kinds the queue runs: "video", the film rendered by the engine; "audio", the film's
+// sound mixed by ffmpeg without drawing a picture (the mix, the stems or both, as WAV, M4A or MP3);
+// "stills", pictures of chosen moments or of one moment in each cut; "poster", one picture.
+// Pictures and sounds are read from the film page opened in headless Chromium on a film server of
+// the project folder. Every file is written under a partial name and renamed when whole.
+//
+//   if (auto no = AskRefusal(ask)) return refuse(*no);   // "sound as wav, m4a or mp3"
+//   Status st = RunKind(ctx, job, sink);                  // on the queue's task
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "exports/queue.h"
+#include "jsval/value.h"
+
+namespace fw::exports {
+
+// The message of the first test the ask fails for the kinds this build makes, or none.
+std::optional<std::string> AskRefusal(const jsval::Value& ask);
+
+// Makes the job's files in the sink's folder, reporting through the sink; ErrCancelled once `ctx`
+// ended, an ErrExport 400 for a film the ask cannot be made from (no sound, a range outside it, no
+// duration and no moments), else the failing tool's error.
+Status RunKind(const Context& ctx, const Job& job, const Sink& sink);
+
+// One visual clip's span as the film page reports it; an open end is 1e15.
+struct Cut {
+  std::string ID;
+  double At = 0, End = 0;
+};
+// One moment to draw and the id of the cut it shows (empty for none).
+struct Moment {
+  double T = 0;
+  std::string Label;
+};
+
+// The moments a stills (`poster` false) or poster export draws on a film `duration` seconds long
+// (0 or less: endless) from the ask's seconds (`at`; for a poster at most one) and the cuts sorted
+// by start; ErrExport 400 when the film has no duration and the ask names no moment.
+Result<std::vector<Moment>> MomentsOf(bool poster, const std::vector<double>& at, std::vector<Cut> cuts,
+                                      double duration);
+
+// The stem of a sound file, by its project-relative path with "/": "footage" for a video, else
+// the sound's role by its folders and name: "voice", "music" or "sfx".
+std::string SoundStem(const std::string& rel);
+
+}  // namespace fw::exports

@@ -1,0 +1,169 @@
+#include "exports/kinds.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <thread>
+
+#include "engine/testutil_test.h"
+
+namespace fw::exports {
+namespace {
+
+namespace fs = std::filesystem;
+using engine::testing::MakeFilm;
+using engine::testing::Run;
+using jsval::Value;
+
+TEST(ExportMoments, FromCutsAndSeconds) {
+  auto moments = [](bool poster, std::vector<double> at, std::vector<Cut> cuts, double d) {
+    std::vector<std::pair<double, std::string>> out;
+    auto m = MomentsOf(poster, at, std::move(cuts), d);
+    EXPECT_TRUE(m.has_value());
+    if (m)
+      for (const Moment& x : *m) out.emplace_back(x.T, x.Label);
+    return out;
+  };
+  using M = std::vector<std::pair<double, std::string>>;
+  // No visual clips: the middle, unlabelled.
+  EXPECT_EQ(moments(false, {}, {}, 4), (M{{2, ""}}));
+  // Cuts 0.3 s apart give one moment; 0.4 s after the last taken gives its own; sorted by start.
+  EXPECT_EQ(moments(false, {}, {{"c", 1.0, 2.0}, {"a", 0, 1}, {"b", 0.3, 1}}, 4), (M{{0.5, "a"}, {1.5, "c"}}));
+  // A cut at or after the end, or without length, gives none; an open end runs to the film's end.
+  EXPECT_EQ(moments(false, {}, {{"late", 4, 5}, {"empty", 1, 1}, {"open", 2, 1e15}}, 4), (M{{3, "open"}}));
+  // Seconds past the end are drawn 1 ms before it; repeats stay; the later of overlapping cuts names.
+  EXPECT_EQ(moments(false, {9, 1, 1}, {{"a", 0, 2}, {"b", 0.5, 1.5}}, 4), (M{{3.999, ""}, {1, "b"}, {1, "b"}}));
+  // A poster: its second (at most 1 ms before the end), else the middle; cuts never name it.
+  EXPECT_EQ(moments(true, {7}, {}, 4), (M{{3.999, ""}}));
+  EXPECT_EQ(moments(true, {}, {}, 4), (M{{2, ""}}));
+  // A page without a duration draws the listed seconds as they are, and refuses to guess a middle.
+  EXPECT_EQ(moments(false, {12}, {}, 0), (M{{12, ""}}));
+  auto none = MomentsOf(false, {}, {}, 0);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().text(), "this page has no duration, so it has no middle or end: say which moments to export");
+  // At most 120 moments from cuts.
+  std::vector<Cut> many;
+  for (int i = 0; i < 130; ++i) many.push_back({"", i * 1.0, i + 1.0});
+  EXPECT_EQ(MomentsOf(false, {}, many, 200)->size(), 120u);
+}
+
+TEST(ExportSoundStem, ByFolderThenName) {
+  struct Case {
+    const char* path;
+    const char* stem;
+  } cases[] = {
+      {"assets/v.mp4", "footage"},       {"assets/music/take.wav", "music"}, {"assets/BGM/x.wav", "music"},
+      {"assets/sfx/boom.wav", "sfx"},    {"assets/sound-effects/a.wav", "sfx"}, {"assets/vo/line.wav", "voice"},
+      {"assets/bed-slow.mp3", "music"},  {"assets/door_whoosh.wav", "sfx"},  {"assets/tone.wav", "voice"},
+      {"assets/bedroom.wav", "voice"},   {"music/sfx/hit.wav", "sfx"},       {"assets/narration/theme.wav", "voice"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SoundStem(c.path), c.stem) << c.path;
+}
+
+// Real exports of a real film: the queue's own runs, headless Chromium and ffmpeg.
+class ExportKinds : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("fw-export-kinds-" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    film_ = MakeFilm(root_ / "film");
+    out_ = root_ / "out";
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // Runs one export to its end and gives its job.
+  Job run(const std::string& askText, const std::string& folder = "") {
+    Queue q({});
+    auto j = q.Start("p1", "Film", folder.empty() ? film_.string() : folder, *jsval::Parse(askText),
+                     Value::NewString(out_.string()));
+    EXPECT_TRUE(j.has_value()) << askText;
+    if (!j) return {};
+    auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (q.Running("p1") && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return q.List("p1").front();
+  }
+  static double seconds(const fs::path& f) {
+    return std::stod(Run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1",
+                          f.string()}));
+  }
+  // The colour of one pixel of a picture, read back by ffmpeg.
+  static std::array<int, 3> pixel(const fs::path& f, int x, int y) {
+    std::string raw = Run({"ffmpeg", "-v", "error", "-i", f.string(), "-vf", "crop=1:1:" + std::to_string(x) + ":" +
+                           std::to_string(y), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    if (raw.size() < 3) return {-1, -1, -1};
+    return {static_cast<unsigned char>(raw[0]), static_cast<unsigned char>(raw[1]), static_cast<unsigned char>(raw[2])};
+  }
+  static bool near(std::array<int, 3> a, std::array<int, 3> b, int by) {
+    for (int i = 0; i < 3; ++i)
+      if (std::abs(a[i] - b[i]) > by) return false;
+    return true;
+  }
+  fs::path root_, film_, out_;
+};
+
+TEST_F(ExportKinds, SoundMixAndStemsAsWavThenASpanAsM4a) {
+  Job j = run(R"({"kind":"audio","stems":true})");
+  ASSERT_EQ(j.Status, "done") << j.Error.value_or("");
+  EXPECT_EQ(j.Encoder, "pcm_s16le");
+  ASSERT_EQ(j.Outputs, (std::vector<std::string>{(out_ / "Film - mix.wav").string(), (out_ / "Film - voice.wav").string(),
+                                                 (out_ / "Film - footage.wav").string()}));
+  for (const auto& o : j.Outputs) {
+    EXPECT_NEAR(seconds(o), 2.0, 0.05) << o;
+    EXPECT_EQ(engine::testing::Probe(o, "a:0", "codec_name"), "pcm_s16le") << o;
+  }
+  EXPECT_GT(j.Bytes.value_or(0), 0);
+
+  Job span = run(R"({"kind":"audio","format":"m4a","range":[0.5,1.5],"name":"Cut"})");
+  ASSERT_EQ(span.Status, "done") << span.Error.value_or("");
+  ASSERT_EQ(span.Outputs, std::vector<std::string>{(out_ / "Cut - mix.m4a").string()});
+  EXPECT_NEAR(seconds(span.Outputs[0]), 1.0, 0.1);
+  EXPECT_EQ(engine::testing::Probe(span.Outputs[0], "a:0", "codec_name"), "aac");
+  // No partial file is left beside the outputs.
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(out_)) files += e.path().filename().string().starts_with(".") ? 100 : 1;
+  EXPECT_EQ(files, 4);
+}
+
+TEST_F(ExportKinds, SoundOfAFilmWithoutSoundOrOutsideItsSpanFails) {
+  fs::remove(film_ / "assets" / "tone.wav");
+  fs::remove(film_ / "assets" / "v.mp4");
+  Job none = run(R"({"kind":"audio"})");
+  EXPECT_EQ(none.Status, "failed");
+  EXPECT_EQ(none.Error, "this film has no sound");
+  Job outside = run(R"({"kind":"audio","ranges":[[0,1],[5,6]]})");
+  EXPECT_EQ(outside.Status, "failed");
+  EXPECT_EQ(outside.Error, "a selected range is outside the film");
+  EXPECT_TRUE(!fs::exists(out_) || fs::is_empty(out_));
+}
+
+TEST_F(ExportKinds, StillsOfEachCutAndAPosterAsJpeg) {
+  Job j = run(R"({"kind":"stills"})");
+  ASSERT_EQ(j.Status, "done") << j.Error.value_or("");
+  EXPECT_EQ(j.Encoder, "png");
+  ASSERT_EQ(j.Outputs, (std::vector<std::string>{(out_ / "Film stills 01 a.png").string(), (out_ / "Film stills 02 b.png").string(),
+                                                 (out_ / "Film stills 03 v.png").string()}));
+  EXPECT_EQ(j.FramesDone, 3);
+  // Each picture is its cut's page at the stage's size.
+  EXPECT_EQ(engine::testing::Probe(j.Outputs[0], "v:0", "width"), "320");
+  EXPECT_EQ(engine::testing::Probe(j.Outputs[0], "v:0", "height"), "180");
+  EXPECT_TRUE(near(pixel(j.Outputs[0], 4, 4), {0x20, 0x30, 0x60}, 6));
+  EXPECT_TRUE(near(pixel(j.Outputs[1], 4, 4), {0x60, 0x20, 0x30}, 6));
+
+  Job p = run(R"({"kind":"poster","format":"jpg","at":0.9})");
+  ASSERT_EQ(p.Status, "done") << p.Error.value_or("");
+  EXPECT_EQ(p.Encoder, "mjpeg");
+  ASSERT_EQ(p.Outputs, std::vector<std::string>{(out_ / "Film poster.jpg").string()});
+  EXPECT_EQ(engine::testing::Probe(p.Outputs[0], "v:0", "codec_name"), "mjpeg");
+  EXPECT_TRUE(near(pixel(p.Outputs[0], 4, 4), {0x60, 0x20, 0x30}, 12));
+
+  // Listed seconds, one repeated: as many pictures, named by the cut that holds them.
+  Job at = run(R"({"kind":"stills","at":[0.1,0.1],"name":"Two"})");
+  ASSERT_EQ(at.Status, "done") << at.Error.value_or("");
+  EXPECT_EQ(at.Outputs, (std::vector<std::string>{(out_ / "Two stills 01 a.png").string(), (out_ / "Two stills 02 a.png").string()}));
+}
+
+}  // namespace
+}  // namespace fw::exports
