@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "base/files.h"
+#include "base/format.h"
 #include "base/process.h"
 #include "browser/browser.h"
 #include "engine/ranges.h"
@@ -351,7 +352,7 @@ Status exportStills(const Context& ctx, const Job& job, const Sink& sink) {
     if (auto s = film.page->SeekWithin(std::chrono::seconds(60), m.T); !s) return s;
     auto png = film.page->Capture();
     if (!png) return Fail(png.error());
-    char num[16];
+    char num[24];
     std::snprintf(num, sizeof num, "%02lld", static_cast<long long>(i));
     std::string stem = poster ? base : base + " " + num + (m.Label.empty() ? "" : " " + safeName(m.Label));
     fs::path final = FreeName(sink.Folder, stem, jpg ? ".jpg" : ".png");

@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using engine::testing::MakeFilm;
-using engine::testing::Run;
+namespace tool = engine::testing;
 using jsval::Value;
 
 TEST(ExportMoments, FromCutsAndSeconds) {
@@ -86,12 +86,12 @@ class ExportKinds : public ::testing::Test {
     return q.List("p1").front();
   }
   static double seconds(const fs::path& f) {
-    return std::stod(Run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1",
+    return std::stod(tool::Run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1",
                           f.string()}));
   }
   // The colour of one pixel of a picture, read back by ffmpeg.
   static std::array<int, 3> pixel(const fs::path& f, int x, int y) {
-    std::string raw = Run({"ffmpeg", "-v", "error", "-i", f.string(), "-vf", "crop=1:1:" + std::to_string(x) + ":" +
+    std::string raw = tool::Run({"ffmpeg", "-v", "error", "-i", f.string(), "-vf", "crop=1:1:" + std::to_string(x) + ":" +
                            std::to_string(y), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
     if (raw.size() < 3) return {-1, -1, -1};
     return {static_cast<unsigned char>(raw[0]), static_cast<unsigned char>(raw[1]), static_cast<unsigned char>(raw[2])};
@@ -128,12 +128,15 @@ TEST_F(ExportKinds, SoundMixAndStemsAsWavThenASpanAsM4a) {
 }
 
 TEST_F(ExportKinds, SoundOfAFilmWithoutSoundOrOutsideItsSpanFails) {
-  fs::remove(film_ / "assets" / "tone.wav");
-  fs::remove(film_ / "assets" / "v.mp4");
+  // The film's pages alone: 1.2 s without a sound.
+  ASSERT_TRUE(WriteFileAtomic(film_ / "film.html", R"(<!doctype html><html><head><meta charset="utf-8">
+<meta name="viewport" content="width=320, height=180"></head><body><section>
+<iframe id="a" src="shots/a.html#t=0,0.6"></iframe><iframe id="b" src="shots/b.html#t=0,0.6" at="0.6"></iframe>
+</section></body></html>)").has_value());
   Job none = run(R"({"kind":"audio"})");
   EXPECT_EQ(none.Status, "failed");
   EXPECT_EQ(none.Error, "this film has no sound");
-  Job outside = run(R"({"kind":"audio","ranges":[[0,1],[5,6]]})");
+  Job outside = run(R"({"kind":"audio","ranges":[[0,1],[1.2,6]]})");
   EXPECT_EQ(outside.Status, "failed");
   EXPECT_EQ(outside.Error, "a selected range is outside the film");
   EXPECT_TRUE(!fs::exists(out_) || fs::is_empty(out_));
