@@ -27,6 +27,7 @@ export function SettingsDialog({ host, section = 'general', onClose }: Props) {
   const [query, setQuery] = useState('');
   const [chosen, setChosen] = useState<SectionId>(section);
   const box = useRef<HTMLDivElement>(null);
+  const search = useRef<HTMLInputElement>(null);
   const groups = visibleGroups(host, query, currentLanguage());
   const shown = shownSection(groups, chosen);
 
@@ -55,7 +56,7 @@ export function SettingsDialog({ host, section = 'general', onClose }: Props) {
         <nav className="settings-nav">
           <label className="settings-search">
             <Search size={14} aria-hidden="true" />
-            <input autoFocus type="search" placeholder={t('settings.search')} aria-label={t('settings.search')} value={query}
+            <input ref={search} autoFocus type="search" placeholder={t('settings.search')} aria-label={t('settings.search')} value={query}
               onChange={(e) => setQuery(e.target.value)} />
           </label>
           {groups.map((g) => (
@@ -79,7 +80,7 @@ export function SettingsDialog({ host, section = 'general', onClose }: Props) {
           {shown ? (
             <>
               <h2>{t(`settings.sections.${shown}`)}</h2>
-              <SectionBody id={shown} host={host} onConnect={() => { setQuery(''); setChosen('providers'); }} />
+              <SectionBody id={shown} host={host} onConnect={() => { setQuery(''); setChosen('providers'); search.current?.focus(); }} />
             </>
           ) : null}
         </section>
