@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -116,6 +117,44 @@ TEST(Files, AtomicWriteAndExclusiveCreate) {
   EXPECT_EQ(n, 0);
   EXPECT_FALSE(ReadFile(dir / "missing"));
   fs::remove_all(dir);
+}
+
+TEST(Files, AtomicWriteFailureKeepsTheTargetEitherWay) {
+  // Both ways of naming the temporary file. The mode is set exactly, past the umask; a rename that
+  // fails every time (the target is a folder) leaves the folder as it was and nothing beside it.
+  struct Case {
+    const char* name;
+    AtomicWrite how;
+  };
+  mode_t umask = ::umask(022);
+  for (const Case& c : {Case{"beside", {.Mode = 0664}},
+                        Case{"suffixed", {.Mode = 0664, .Flush = false, .Suffixed = true, .RenameTries = 3}}}) {
+    SCOPED_TRACE(c.name);
+    fs::path dir = fs::temp_directory_path() / Sprintf("fw-base-atomic-%d-%s", ::getpid(), c.name);
+    fs::create_directories(dir / "dir" / "inner");
+    ASSERT_TRUE(WriteFileAtomic(dir / "x.json", "old", c.how));
+    ASSERT_TRUE(WriteFileAtomic(dir / "x.json", "new", c.how));
+    EXPECT_EQ(*ReadFile(dir / "x.json"), "new");
+    struct stat st;
+    ASSERT_EQ(::stat((dir / "x.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0664u);
+    auto failed = WriteFileAtomic(dir / "dir", "x", c.how);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().text().starts_with("rename ")) << failed.error().text();
+    EXPECT_TRUE(fs::is_directory(dir / "dir" / "inner"));
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"dir", "x.json"}));
+    fs::remove_all(dir);
+  }
+  ::umask(umask);
+  // "<path>.<12 lowercase hex digits>.tmp", fresh each time.
+  std::string tmp = TempSuffixed("/a/b.json").string();
+  ASSERT_EQ(tmp.size(), std::string("/a/b.json.").size() + 12 + 4);
+  EXPECT_TRUE(tmp.starts_with("/a/b.json.") && tmp.ends_with(".tmp")) << tmp;
+  EXPECT_EQ(tmp.substr(10, 12).find_first_not_of("0123456789abcdef"), std::string::npos) << tmp;
+  EXPECT_NE(tmp, TempSuffixed("/a/b.json").string());
 }
 
 TEST(Process, RunCollectsOutputAndExitCode) {

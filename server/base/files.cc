@@ -1,10 +1,13 @@
 #include "base/files.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -83,53 +86,86 @@ fs::path TempBeside(const fs::path& path) {
                                       static_cast<std::int64_t>(rng() & 0xffffffffffff));
 }
 
+fs::path TempSuffixed(const fs::path& path) {
+  unsigned char b[6];
+  if (::getrandom(b, sizeof b, 0) != static_cast<ssize_t>(sizeof b)) {
+    // The random source failing is nearly impossible; the address and clock still part writers.
+    auto t =
+        std::chrono::steady_clock::now().time_since_epoch().count() ^ reinterpret_cast<std::intptr_t>(&b);
+    for (int i = 0; i < 6; ++i) b[i] = static_cast<unsigned char>(t >> (8 * i));
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string s = path.string() + ".";
+  for (unsigned char c : b) {
+    s += kHex[c >> 4];
+    s += kHex[c & 15];
+  }
+  return s + ".tmp";
+}
+
+Status RenameRetrying(const fs::path& from, const fs::path& to, int tries) {
+  auto pause = std::chrono::milliseconds(20);
+  for (int attempt = 1;; ++attempt) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return {};
+    int e = errno;
+    if (attempt >= tries) return Fail(Sprintf("rename %s: %s", to.string(), std::strerror(e)));
+    std::this_thread::sleep_for(pause);
+    pause *= 2;
+  }
+}
+
 namespace {
 
-Result<fs::path> writeTemp(const fs::path& path, std::string_view data, unsigned mode) {
-  fs::path tmp = TempBeside(path);
+// Writes `data` into the new file `tmp` with exactly `mode`, flushed when asked; on failure no file
+// is left at `tmp`.
+Status writeTemp(const fs::path& tmp, std::string_view data, unsigned mode, bool flush) {
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return Fail(Sprintf("create %s: %s", tmp.string(), std::strerror(errno)));
-  // The mode passed to open is narrowed by the umask; set it exactly.
-  ::fchmod(fd, mode);
+  auto drop = [&](const char* step, int e) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return Fail(Sprintf("%s %s: %s", step, tmp.string(), std::strerror(e)));
+  };
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return Fail(Sprintf("write %s: %s", tmp.string(), std::strerror(e)));
+      return drop("write", errno);
     }
     done += n;
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+  // The mode passed to open is narrowed by the umask; set it exactly.
+  if (::fchmod(fd, mode) != 0) return drop("chmod", errno);
+  if (flush && ::fsync(fd) != 0) return drop("flush", errno);
+  if (::close(fd) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
-    return Fail(Sprintf("flush %s: %s", tmp.string(), std::strerror(e)));
-  }
-  return tmp;
-}
-
-}  // namespace
-
-Status WriteFileAtomic(const fs::path& path, std::string_view data, unsigned mode) {
-  auto tmp = writeTemp(path, data, mode);
-  if (!tmp) return Fail(tmp.error());
-  if (::rename(tmp->c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp->c_str());
-    return Fail(Sprintf("rename %s: %s", path.string(), std::strerror(e)));
+    return Fail(Sprintf("close %s: %s", tmp.string(), std::strerror(e)));
   }
   return {};
 }
 
+}  // namespace
+
+Status WriteFileAtomic(const fs::path& path, std::string_view data, const AtomicWrite& how) {
+  fs::path tmp = how.Suffixed ? TempSuffixed(path) : TempBeside(path);
+  if (auto st = writeTemp(tmp, data, how.Mode, how.Flush); !st) return st;
+  Status st = RenameRetrying(tmp, path, how.RenameTries);
+  if (!st) ::unlink(tmp.c_str());
+  return st;
+}
+
+Status WriteFileAtomic(const fs::path& path, std::string_view data, unsigned mode) {
+  return WriteFileAtomic(path, data, AtomicWrite{.Mode = mode});
+}
+
 Result<bool> CreateFileExclusive(const fs::path& path, std::string_view data, unsigned mode) {
-  auto tmp = writeTemp(path, data, mode);
-  if (!tmp) return Fail(tmp.error());
-  int rc = ::link(tmp->c_str(), path.c_str());
+  fs::path tmp = TempBeside(path);
+  if (auto st = writeTemp(tmp, data, mode, true); !st) return Fail(st.error());
+  int rc = ::link(tmp.c_str(), path.c_str());
   int e = errno;
-  ::unlink(tmp->c_str());
+  ::unlink(tmp.c_str());
   if (rc == 0) return true;
   if (e == EEXIST) return false;
   return Fail(Sprintf("create %s: %s", path.string(), std::strerror(e)));

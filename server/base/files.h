@@ -28,9 +28,21 @@ inline constexpr ErrorId ErrFileTooLarge{"file too large"};
 Result<std::string> ReadFileAtMost(const std::filesystem::path& path, std::uintmax_t limit,
                                    std::uintmax_t* size = nullptr);
 
+// How WriteFileAtomic makes its temporary file and moves it into place.
+struct AtomicWrite {
+  unsigned Mode = 0644;   // the new file's permission bits, set exactly (the umask does not narrow them)
+  bool Flush = true;      // the bytes reach the disk before the rename; false leaves them to the
+                          // system's write-back, for files as cheap to make again as a checkout's
+  bool Suffixed = false;  // the temporary file is TempSuffixed(path) rather than TempBeside(path)
+  int RenameTries = 1;    // how often the rename is tried, as RenameRetrying does
+};
+
 // Replaces `path` with `data` atomically: the bytes go to a temporary file beside the target, are
-// flushed to disk and renamed into place, so a reader sees the old file or the new one, never a part.
-// `mode` is the new file's permission bits, set when the temporary file is created (0600 for secrets).
+// flushed to disk (unless `how` says not) and renamed into place, so a reader sees the old file or the
+// new one, never a part. On any failure the target is as it was, no temporary file is left, and the
+// error names the step (create, write, chmod, flush, close, rename) and the file.
+Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data, const AtomicWrite& how);
+// WriteFileAtomic with `mode` as the permission bits (0600 for secrets) and the other choices as above.
 Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data, unsigned mode = 0644);
 
 // Creates `path` with `data` only when nothing is there yet: written to a temporary file, flushed and
@@ -56,7 +68,16 @@ Status removeAllRetry(const std::filesystem::path& path, int n, const RemoveDeps
 // resolving fails (the folder does not exist yet) the absolute cleaned form.
 std::string RootKey(const std::filesystem::path& path);
 
-// A unique temporary name beside `path` ("<name>.tmp-<pid>-<random>").
+// A unique temporary name beside `path` (".<name>.tmp-<pid>-<random>").
 std::filesystem::path TempBeside(const std::filesystem::path& path);
+
+// The temporary name "<path>.<12 lowercase hex digits>.tmp", the digits from 6 bytes of the system's
+// secure random source (of the clock and an address in the unlikely case that it fails); the studio's
+// watcher passes over names of this shape.
+std::filesystem::path TempSuffixed(const std::filesystem::path& path);
+
+// Renames `from` over `to`, trying up to `tries` times with pauses of 20 ms doubling between tries
+// (9 tries wait 5.1 s in all); the last failure is returned and `from` is left for the caller.
+Status RenameRetrying(const std::filesystem::path& from, const std::filesystem::path& to, int tries);
 
 }  // namespace fw

@@ -1,14 +1,10 @@
 #include "history/errors.h"
 
 #include <fcntl.h>
-#include <openssl/rand.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "base/format.h"
 
@@ -27,34 +23,6 @@ fw::Error notThere(std::string_view path) {
   return HistoryError(404, "", std::string(path) + " is not there");
 }
 
-fs::path tempPath(const fs::path& path) {
-  unsigned char b[6];
-  if (RAND_bytes(b, sizeof b) != 1) {
-    // The random source failing is nearly impossible; the address and clock still part writers.
-    auto t =
-        std::chrono::steady_clock::now().time_since_epoch().count() ^ reinterpret_cast<std::intptr_t>(&b);
-    for (int i = 0; i < 6; ++i) b[i] = static_cast<unsigned char>(t >> (8 * i));
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s = path.string() + ".";
-  for (unsigned char c : b) {
-    s += kHex[c >> 4];
-    s += kHex[c & 15];
-  }
-  return s + ".tmp";
-}
-
-Status replaceFile(const fs::path& tmp, const fs::path& target) {
-  auto pause = std::chrono::milliseconds(20);
-  for (int attempt = 1;; ++attempt) {
-    if (::rename(tmp.c_str(), target.c_str()) == 0) return {};
-    int e = errno;
-    if (attempt == 9) return Fail(Sprintf("rename %s: %s", target.string(), std::strerror(e)));
-    std::this_thread::sleep_for(pause);
-    pause *= 2;
-  }
-}
-
 namespace {
 
 Status writeAll(int fd, std::string_view bytes, const fs::path& path) {
@@ -69,18 +37,6 @@ Status writeAll(int fd, std::string_view bytes, const fs::path& path) {
 }
 
 }  // namespace
-
-Status writeAtomic(const fs::path& path, std::string_view bytes, unsigned mode) {
-  fs::path tmp = tempPath(path);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return Fail(Sprintf("create %s: %s", tmp.string(), std::strerror(errno)));
-  Status st = writeAll(fd, bytes, tmp);
-  if (st && ::fchmod(fd, mode) != 0) st = Fail(Sprintf("chmod %s: %s", tmp.string(), std::strerror(errno)));
-  if (::close(fd) != 0 && st) st = Fail(Sprintf("close %s: %s", tmp.string(), std::strerror(errno)));
-  if (st) st = replaceFile(tmp, path);
-  if (!st) ::unlink(tmp.c_str());
-  return st;
-}
 
 Status copyFile(const fs::path& src, const fs::path& dst) {
   int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);

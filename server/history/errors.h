@@ -1,8 +1,8 @@
 // Version history of a project: its versions live in a private git store in the project's
 // `.film/history` folder, with media kept by content beside it. This header holds the failure that
-// reaches the studio's routes with an HTTP status and a code word, and the safe file writes.
+// reaches the studio's routes with an HTTP status and a code word, and how its files are written.
 //
-//   if (auto st = history::writeAtomic(root / ".film" / "x.json", text, 0644); !st) return Fail(st.error());
+//   if (auto st = WriteFileAtomic(root / ".film" / "x.json", text, history::fileWrite(0644)); !st) return st;
 //   if (const history::Error* e = history::AsError(err)) answer(e->Status, e->Message, e->Code);
 #pragma once
 
@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/files.h"
 
 namespace fw::history {
 
@@ -32,14 +33,15 @@ const Error* AsError(const fw::Error& e);
 // 404 without a code: the path followed by " is not there".
 fw::Error notThere(std::string_view path);
 
-// The path, ".", 12 lowercase hex digits of random bytes and ".tmp": a temporary name beside it.
-std::filesystem::path tempPath(const std::filesystem::path& path);
-// Renames the temporary file over the target, trying 9 times with pauses from 20 ms doubling to
-// 2560 ms; the last failure is returned (the temporary file stays for the caller to remove).
-Status replaceFile(const std::filesystem::path& tmp, const std::filesystem::path& target);
-// Writes the bytes to a temporary file with the permission bits and renames it over the target; on
-// any failure the target is as it was and no temporary file is left.
-Status writeAtomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
+// How many times the history and the media cache try a rename before they give up.
+inline constexpr int kRenameTries = 9;
+// How the history and the media cache write their small files: the temporary name TempSuffixed
+// gives, the rename tried kRenameTries times, and the bytes left to the system's write-back as a git
+// checkout leaves them.
+inline AtomicWrite fileWrite(unsigned mode) {
+  return {.Mode = mode, .Flush = false, .Suffixed = true, .RenameTries = kRenameTries};
+}
+
 // Copies all bytes of the source into the target (created or truncated, mode 0644).
 Status copyFile(const std::filesystem::path& src, const std::filesystem::path& dst);
 // The same as copyFile: this platform's file systems give no copy-on-write clone to rely on.

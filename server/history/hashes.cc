@@ -177,7 +177,7 @@ void Hashes::save() {
   out += "}}";
   fs::path dir = file_.parent_path();
   bool ok = cacheDirOK(root_) && (::mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST) && cacheDirOK(root_) &&
-            writeAtomic(file_, out, 0644).has_value();
+            WriteFileAtomic(file_, out, fileWrite(0644)).has_value();
   if (!ok) dirty_ = true;
 }
 

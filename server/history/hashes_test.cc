@@ -111,23 +111,5 @@ TEST(Hashes, GoneFileIs404AndLinkedFilmFolderIsNeverWritten) {
   EXPECT_EQ(gone.error().text(), "shots/none.html is not there");
 }
 
-TEST(WriteAtomic, FailureLeavesTargetAndNoTemporaryFile) {
-  TempDir t;
-  put(t.path / "d" / "x.json", "old");
-  ASSERT_TRUE(writeAtomic(t.path / "d" / "x.json", "new", 0600));
-  EXPECT_EQ(slurp(t.path / "d" / "x.json"), "new");
-  EXPECT_EQ(fs::status(t.path / "d" / "x.json").permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write);
-  // The target is a folder: the rename fails every time; the temporary file is removed.
-  fs::create_directories(t.path / "d" / "dir" / "inner");
-  EXPECT_FALSE(writeAtomic(t.path / "d" / "dir", "x", 0644));
-  int files = 0;
-  for (auto& e : fs::directory_iterator(t.path / "d")) files += e.is_regular_file();
-  EXPECT_EQ(files, 1);
-  std::string tmp = tempPath("/a/b.json").string();
-  EXPECT_EQ(tmp.size(), std::string("/a/b.json.").size() + 12 + 4);
-  EXPECT_TRUE(tmp.ends_with(".tmp"));
-}
-
 }  // namespace
 }  // namespace fw::history

@@ -10,8 +10,10 @@
 #include <deque>
 #include <mutex>
 
+#include "base/files.h"
 #include "base/format.h"
 #include "filmdoc/markup.h"
+#include "history/errors.h"
 #include "history/closure.h"
 #include "history/refs.h"
 #include "history/tables.h"
@@ -247,7 +249,7 @@ Status keepMedia(const Repo& repo, std::string_view path, std::string_view sha25
     auto now = repo.hashes->sha256(path, &*before);
     if (!now || *now != sha256 || before->size != size) return Fail(changed());
   }
-  fs::path tmp = tempPath(target);
+  fs::path tmp = TempSuffixed(target);
   Status done = cloneFile(*src, tmp);
   auto after = repo.hashes->stat(path);
   if (done) {
@@ -264,7 +266,7 @@ Status keepMedia(const Repo& repo, std::string_view path, std::string_view sha25
   }
   if (done && ::chmod(tmp.c_str(), 0444) != 0)
     done = Fail(Sprintf("chmod %s: %s", tmp.string(), std::strerror(errno)));
-  if (done) done = replaceFile(tmp, target);
+  if (done) done = RenameRetrying(tmp, target, kRenameTries);
   if (!done) ::unlink(tmp.c_str());
   return done;
 }
@@ -295,7 +297,7 @@ Status storeBlobs(const Repo& repo, const std::vector<std::string>& changed, Tre
     Entry& e = tree.at(path);
     if (e.media) {
       fs::path ptr = tmpDir / (e.Oid + ".ptr");
-      if (auto st = writeAtomic(ptr, pointerText(e.media->Sha256, e.media->Size), 0644); !st) return st;
+      if (auto st = WriteFileAtomic(ptr, pointerText(e.media->Sha256, e.media->Size), fileWrite(0644)); !st) return st;
       input += ptr.string() + "\n";
     } else {
       auto abs = inProject(repo.Root, path);
@@ -382,11 +384,11 @@ Result<bool> writeMedia(const Repo& repo, const std::string& path, const Entry& 
   auto src = mediaSource(repo, path, *e.media);
   if (!src) return Fail(src.error());
   if (!*src) return false;
-  fs::path tmp = tempPath(at);
+  fs::path tmp = TempSuffixed(at);
   Status st = cloneFile(**src, tmp);
   if (st && ::chmod(tmp.c_str(), mode) != 0)
     st = Fail(Sprintf("chmod %s: %s", tmp.string(), std::strerror(errno)));
-  if (st) st = replaceFile(tmp, at);
+  if (st) st = RenameRetrying(tmp, at, kRenameTries);
   if (!st) {
     ::unlink(tmp.c_str());
     return Fail(st.error());
@@ -434,7 +436,7 @@ Result<Written> writeFiles(const Repo& repo, const Tree& tree, const std::vector
         if (!w) return Fail(w.error());
         wrote = *w;
       } else if (auto b = blobs->find(e.Oid); b != blobs->end()) {
-        if (auto st = writeAtomic(*at, b->second, mode); !st) return Fail(st.error());
+        if (auto st = WriteFileAtomic(*at, b->second, fileWrite(mode)); !st) return Fail(st.error());
         if (auto now = repo.hashes->stat(path)) repo.hashes->know(path, *now, "", e.Oid);
         wrote = true;
       }

@@ -147,7 +147,7 @@ Result<std::string> Cache::cached(const fs::path& base, std::string_view kind, s
     if (!bytes) return bytes;
     fs::create_directories(file.parent_path(), ec2);
     if (ec2) return Fail("media: make " + file.parent_path().string() + ": " + ec2.message());
-    if (auto st = history::writeAtomic(file, *bytes, 0644); !st) return Fail(st.error());
+    if (auto st = WriteFileAtomic(file, *bytes, history::fileWrite(0644)); !st) return Fail(st.error());
     return bytes;
   });
 }

@@ -214,7 +214,8 @@ std::vector<PreviewRange> Previews::Ensure(const fs::path& root, const std::vect
   if (RangesJSON(ranges) != RangesJSON(KnownLate(root))) {
     std::error_code ec;
     fs::create_directories(dir, ec);
-    (void)history::writeAtomic(dir / "late.json", "{\"ranges\":" + RangesJSON(ranges) + "}\n", 0644);
+    (void)WriteFileAtomic(dir / "late.json", "{\"ranges\":" + RangesJSON(ranges) + "}\n",
+                          history::fileWrite(0644));
   }
   std::vector<PreviewRange> answers;
   std::thread finished;
