@@ -68,16 +68,12 @@ Result<std::string> DecodeBase64(std::string_view text) {
   return out;
 }
 
-namespace {
-
-int hexValue(char c) {
+int HexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
-}  // namespace
 
 bool PercentDecode(std::string_view s, bool plus, std::string* out) {
   std::string r;
@@ -86,7 +82,7 @@ bool PercentDecode(std::string_view s, bool plus, std::string* out) {
     char c = s[i];
     if (c == '%') {
       if (i + 2 >= s.size()) return false;
-      int h = hexValue(s[i + 1]), l = hexValue(s[i + 2]);
+      int h = HexDigitValue(s[i + 1]), l = HexDigitValue(s[i + 2]);
       if (h < 0 || l < 0) return false;
       r += static_cast<char>(h * 16 + l);
       i += 2;

@@ -19,6 +19,8 @@ std::string Base64URL(std::string_view bytes);
 // The bytes with every one but ASCII letters, digits and those in `keep` written as %XX (upper-case
 // hexadecimal).
 std::string PercentEncode(std::string_view bytes, std::string_view keep);
+// The value 0-15 of a hexadecimal digit of either case; -1 for any other character.
+int HexDigitValue(char c);
 // Decodes %XX escapes (and, with `plus`, "+" as a blank) into *out; false, with *out unchanged, when
 // a "%" is not followed by two hexadecimal digits.
 bool PercentDecode(std::string_view text, bool plus, std::string* out);

@@ -19,6 +19,7 @@
 
 #include <boost/url.hpp>
 
+#include "base/encode.h"
 #include "base/files.h"
 #include "base/format.h"
 #include "browser/browser.h"
@@ -37,23 +38,7 @@ namespace {
 // The text of a run of percent escapes undone; an error when an escape is malformed.
 Result<std::string> unescape(std::string_view s) {
   std::string out;
-  out.reserve(s.size());
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (std::size_t i = 0; i < s.size(); i++) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    int a = i + 1 < s.size() ? hex(s[i + 1]) : -1, b = i + 2 < s.size() ? hex(s[i + 2]) : -1;
-    if (a < 0 || b < 0) return Fail("invalid escape");
-    out += static_cast<char>(a * 16 + b);
-    i += 2;
-  }
+  if (!PercentDecode(s, false, &out)) return Fail("invalid escape");
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/encode.h"
 #include "base/format.h"
 #include "ffmpeg/child.h"
 
@@ -70,28 +71,15 @@ long long roundMs(double seconds) {
   return static_cast<long long>(ms);
 }
 
-int hexVal(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 Result<std::string> pathUnescape(std::string_view s) {
   std::string out;
-  for (size_t i = 0; i < s.size(); i++) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
+  if (PercentDecode(s, false, &out)) return out;
+  for (std::size_t i = s.find('%'); i != std::string_view::npos; i = s.find('%', i + 1)) {
+    if (i + 2 >= s.size() || HexDigitValue(s[i + 1]) < 0 || HexDigitValue(s[i + 2]) < 0) {
+      return Fail(Sprintf("invalid URL escape %q", s.substr(i, 3)));
     }
-    if (i + 2 >= s.size() || hexVal(s[i + 1]) < 0 || hexVal(s[i + 2]) < 0) {
-      std::string_view esc = s.substr(i, 3);
-      return Fail(Sprintf("invalid URL escape %q", esc));
-    }
-    out += static_cast<char>(hexVal(s[i + 1]) * 16 + hexVal(s[i + 2]));
-    i += 2;
   }
-  return out;
+  return Fail("invalid URL escape");
 }
 
 std::string cleanAbs(const fs::path& p) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/encode.h"
 #include "base/utf16.h"
 
 namespace fw::filmdoc {
@@ -50,13 +51,6 @@ std::pair<std::size_t, std::size_t> findRawEnd(std::string_view t, std::size_t f
     }
     p = q + 2;
   }
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -296,14 +290,14 @@ std::string decode(std::string_view v) {
         j++;
       }
       std::size_t ds = j;
-      while (j < n && (base == 16 ? hexValue(v[j]) >= 0 : isAsciiDigit(v[j]))) j++;
+      while (j < n && (base == 16 ? HexDigitValue(v[j]) >= 0 : isAsciiDigit(v[j]))) j++;
       if (j > ds && j < n && v[j] == ';') {
         matched = true;
         // Read as a signed 32-bit number: beyond its range the reference stays as written.
         std::uint64_t num = 0;
         bool big = false;
         for (std::size_t k = ds; k < j && !big; k++) {
-          num = num * base + static_cast<unsigned>(hexValue(v[k]));
+          num = num * base + static_cast<unsigned>(HexDigitValue(v[k]));
           if (num > 2147483647) big = true;
         }
         if (big) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/encode.h"
 #include "base/utf16.h"
 #include "filmdoc/markup.h"
 
@@ -22,13 +23,6 @@ constexpr std::size_t kNpos = std::string_view::npos;
 
 bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 constexpr std::array<std::string_view, 8> kStillExtensions{"png",  "jpg", "jpeg", "webp",
                                                            "avif", "gif", "bmp",  "svg"};
@@ -68,7 +62,7 @@ double powerOfTwoBaseToDouble(std::string_view digits, int bitsPerDigit) {
   std::size_t i = 0;
   while (i < digits.size() && digits[i] == '0') i++;
   if (i == digits.size()) return 0;
-  int first = hexValue(digits[i]);
+  int first = HexDigitValue(digits[i]);
   int firstBits = 0;
   while ((first >> firstBits) != 0) firstBits++;
   const std::uint64_t totalBits =
@@ -91,7 +85,7 @@ double powerOfTwoBaseToDouble(std::string_view digits, int bitsPerDigit) {
   push(first, firstBits);
   for (std::size_t k = i + 1; k < digits.size(); k++) {
     if (taken >= 64 && sticky) break;  // nothing further can change the result but its length
-    push(hexValue(digits[k]), bitsPerDigit);
+    push(HexDigitValue(digits[k]), bitsPerDigit);
   }
   if (totalBits <= 64) return static_cast<double>(top);
   if (totalBits > 1100) return std::numeric_limits<double>::infinity();
@@ -289,7 +283,7 @@ NumOK jsToNumber(std::string_view s) {
       std::string_view digits = t.substr(2);
       if (digits.empty()) return {kNaN, false};
       for (char c : digits) {
-        int d = hexValue(c);
+        int d = HexDigitValue(c);
         if (d < 0 || d >= (1 << bits)) return {kNaN, false};
       }
       double v = powerOfTwoBaseToDouble(digits, bits);
@@ -425,7 +419,7 @@ Result<std::string> decodeURIComponent(std::string_view s) {
   std::size_t i = 0, n = s.size();
   auto escAt = [&](std::size_t k) -> int {
     if (k + 3 > n || s[k] != '%') return -1;
-    int hi = hexValue(s[k + 1]), lo = hexValue(s[k + 2]);
+    int hi = HexDigitValue(s[k + 1]), lo = HexDigitValue(s[k + 2]);
     if (hi < 0 || lo < 0) return -1;
     return hi * 16 + lo;
   };
@@ -461,7 +455,7 @@ Result<std::string> decodeURIComponent(std::string_view s) {
 std::string srcPath(std::string_view src) {
   if (hasScheme(src) || src.find('%') == kNpos) return std::string(src);
   auto isEsc = [&](std::size_t k) {
-    return k + 3 <= src.size() && src[k] == '%' && hexValue(src[k + 1]) >= 0 && hexValue(src[k + 2]) >= 0;
+    return k + 3 <= src.size() && src[k] == '%' && HexDigitValue(src[k + 1]) >= 0 && HexDigitValue(src[k + 2]) >= 0;
   };
   std::string out;
   std::size_t i = 0;

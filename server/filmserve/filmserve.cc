@@ -12,6 +12,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
+#include "base/encode.h"
 #include "base/files.h"
 #include "base/format.h"
 #include "filmdoc/typed.h"
@@ -91,25 +92,8 @@ std::string contentType(const fs::path& file) {
 
 // Percent-decoding of a URL path; none for a broken escape.
 std::optional<std::string> pathUnescape(std::string_view s) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); i++) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    if (i + 2 >= s.size()) return std::nullopt;
-    int a = hex(s[i + 1]), b = hex(s[i + 2]);
-    if (a < 0 || b < 0) return std::nullopt;
-    out += static_cast<char>(a * 16 + b);
-    i += 2;
-  }
+  if (!PercentDecode(s, false, &out)) return std::nullopt;
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include "history/refs.h"
 
+#include "base/encode.h"
 #include "base/utf16.h"
 #include "filmdoc/markup.h"
 
@@ -309,8 +310,6 @@ void setImport(const jsval::Value& map, const std::string& key, std::string valu
   map.Set(key, jsval::Value::NewString(std::move(value)));
 }
 
-bool hexDigit(char c) { return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hexVal(char c) { return digit(c) ? c - '0' : (lowerc(c) - 'a' + 10); }
 
 bool validUtf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
@@ -514,16 +513,7 @@ std::string cutQuery(std::string_view s) {
 
 std::optional<std::string> decodeURIComponent(std::string_view s) {
   std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    if (i + 2 >= s.size() || !hexDigit(s[i + 1]) || !hexDigit(s[i + 2])) return std::nullopt;
-    out += static_cast<char>(hexVal(s[i + 1]) * 16 + hexVal(s[i + 2]));
-    i += 2;
-  }
-  if (!validUtf8(out)) return std::nullopt;
+  if (!PercentDecode(s, false, &out) || !validUtf8(out)) return std::nullopt;
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/encode.h"
 #include "base/format.h"
 #include "jsval/value.h"
 
@@ -626,16 +627,9 @@ bool Reader::readEscape(std::string& out) {
     for (int i = 0; i < 4; ++i, ++p_) {
       if (p_ == end_) return fail(ErrUnexpectedEOF);
       char h = *p_;
-      unsigned d;
-      if (h >= '0' && h <= '9')
-        d = h - '0';
-      else if (h >= 'a' && h <= 'f')
-        d = h - 'a' + 10;
-      else if (h >= 'A' && h <= 'F')
-        d = h - 'A' + 10;
-      else
-        return syntax("in \\u hexadecimal character escape");
-      v = v * 16 + d;
+      int d = HexDigitValue(h);
+      if (d < 0) return syntax("in \\u hexadecimal character escape");
+      v = v * 16 + static_cast<unsigned>(d);
     }
     return true;
   };
