@@ -1,12 +1,10 @@
 #include "gen/gen.h"
 
-#include <curl/curl.h>
-
 #include <cmath>
-#include <memory>
-#include <mutex>
 
+#include "base/encode.h"
 #include "base/format.h"
+#include "runinfo/call.h"
 
 namespace fw::gen {
 
@@ -14,73 +12,15 @@ namespace {
 
 constexpr size_t kMaxBody = 16u << 20;
 
-void initCurl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct Sink {
-  std::string body;
-  bool tooLarge = false;
-};
-
-size_t collect(char* p, size_t size, size_t n, void* user) {
-  auto* s = static_cast<Sink*>(user);
-  size_t take = size * n;
-  if (s->body.size() + take > kMaxBody) {
-    s->tooLarge = true;
-    return 0;  // ends the transfer
-  }
-  s->body.append(p, take);
-  return take;
-}
-
-int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<const Context*>(user)->Done() ? 1 : 0;
-}
-
-struct HttpReply {
-  long status = 0;
-  std::string body;
-};
-
-// One request to the studio on loopback: no proxy, no redirects followed, ended by the context.
-Result<HttpReply> call(const Context& ctx, const std::string& url, const std::string& key,
-                       const std::string* postJSON) {
-  initCurl();
-  std::unique_ptr<CURL, void (*)(CURL*)> c(curl_easy_init(), curl_easy_cleanup);
-  if (!c) return Fail("gen: could not make an HTTP request");
-  Sink sink;
-  curl_slist* headers = nullptr;
-  std::string keyHeader = "x-studio-key: " + key;
-  headers = curl_slist_append(headers, keyHeader.c_str());
-  if (postJSON) headers = curl_slist_append(headers, "Content-Type: application/json");
-  headers = curl_slist_append(headers, "Expect:");
-  std::unique_ptr<curl_slist, void (*)(curl_slist*)> hold(headers, curl_slist_free_all);
-  CURL* h = c.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_PROXY, "");
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ctx);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 5000L);
-  if (postJSON) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, postJSON->data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postJSON->size()));
-  }
-  CURLcode rc = curl_easy_perform(h);
-  if (rc == CURLE_ABORTED_BY_CALLBACK && ctx.Done()) return Fail(ErrCancelled);
-  if (sink.tooLarge) return Fail("gen: Studio's reply is larger than 16 MiB");
-  if (rc != CURLE_OK) return Fail(Sprintf("gen: asking Studio failed: %s", curl_easy_strerror(rc)));
-  HttpReply r;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.status);
-  r.body = std::move(sink.body);
-  return r;
+// One request to the studio: a POST of the JSON body when there is one, else a GET.
+Result<runinfo::StudioReply> call(const Context& ctx, const std::string& url, const std::string& key,
+                                  const std::string* postJSON) {
+  runinfo::StudioRequest req{.Method = postJSON ? "POST" : "GET", .Url = url, .Key = key, .MaxBody = kMaxBody};
+  if (postJSON) req.JSONBody = *postJSON;
+  auto r = runinfo::CallStudio(ctx, req);
+  if (r || r.error().Is(ErrCancelled)) return r;
+  if (r.error().Is(runinfo::ErrReplyTooLarge)) return Fail("gen: Studio's reply is larger than 16 MiB");
+  return Fail("gen: asking Studio failed: " + r.error().text());
 }
 
 std::string pad(std::string s, size_t w) {
@@ -132,9 +72,9 @@ Result<GenReply> GenGet(const Context& ctx, const jsval::Value& request, const r
   std::string body = jsval::Stringify(request);
   auto r = call(ctx, run.Origin + "/api/get", run.Key, &body);
   if (!r) return Fail(r.error());
-  auto v = jsval::Parse(r->body);
+  auto v = jsval::Parse(r->Body);
   if (!v || v->Kind() != jsval::kObject) {
-    return Fail(Sprintf("gen: Studio answered %d without a JSON reply", static_cast<int>(r->status)));
+    return Fail(Sprintf("gen: Studio answered %d without a JSON reply", static_cast<int>(r->Status)));
   }
   jsval::Value text = v->Get("text");
   if (text.Kind() == jsval::kString && !text.Str().empty()) {
@@ -166,23 +106,19 @@ Result<std::string> GenListing(const Context& ctx, const std::string& verb) {
   }
   std::string url = run.Origin + "/api/get";
   if (!verb.empty()) {
-    initCurl();
-    char* esc = curl_easy_escape(nullptr, verb.data(), static_cast<int>(verb.size()));
-    if (!esc) return Fail("gen: could not write the verb into the address");
-    url += "?verb=" + std::string(esc);
-    curl_free(esc);
+    url += "?verb=" + PercentEncode(verb, "-._~");
   }
   auto r = call(ctx, url, run.Key, nullptr);
   if (!r) return Fail(r.error());
-  if (r->status != 200) {
-    auto v = jsval::Parse(r->body);
+  if (r->Status != 200) {
+    auto v = jsval::Parse(r->Body);
     std::string err = v && v->Kind() == jsval::kObject && v->Get("error").Kind() == jsval::kString
                           ? v->Get("error").Str()
                           : "";
     if (!err.empty()) return Fail(err);
-    return Fail(Sprintf("Studio answered %d", static_cast<int>(r->status)));
+    return Fail(Sprintf("Studio answered %d", static_cast<int>(r->Status)));
   }
-  return listingOf(r->body, !verb.empty());
+  return listingOf(r->Body, !verb.empty());
 }
 
 }  // namespace fw::gen

@@ -1,7 +1,6 @@
 // The server's best-effort link to the running studio: the person's-edits note after noted tools,
 // the Studio link lines, and the presence reports of an outside agent's calls. Without a studio, or
 // when any exchange fails, the tools answer as if none of this existed.
-#include <curl/curl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,6 +8,7 @@
 #include <thread>
 
 #include "mcpserver/tools.h"
+#include "runinfo/call.h"
 #include "studio/web.h"
 
 namespace fw::mcpserver {
@@ -31,50 +31,16 @@ void quietly(const std::function<void()>& fn) {
   }
 }
 
-std::size_t collect(char* p, std::size_t size, std::size_t n, void* out) {
-  static_cast<std::string*>(out)->append(p, size * n);
-  return size * n;
-}
-
-int stopWhenDone(void* ctx, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<const Context*>(ctx)->Done() ? 1 : 0;
-}
-
 // One exchange with the studio of `info`: JSON body or none, 2 s in all, no redirects, the launch
 // key in its header. True with *answer set when the status is 2xx and the answer is JSON.
 bool studioCall(const Context& ctx, const runinfo::RunInfo& info, const char* method, std::string_view path,
                 const Value* body, Value* answer) {
-  if (ctx.Done()) return false;
-  CURL* c = curl_easy_init();
-  if (!c) return false;
-  std::string url = info.Origin + std::string(path);
-  std::string sent = body ? jsval::Stringify(*body) : "";
-  std::string got;
-  curl_slist* headers = curl_slist_append(nullptr, ("x-studio-key: " + info.Key).c_str());
-  if (body) headers = curl_slist_append(headers, "Content-Type: application/json");
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method);
-  if (body) {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, sent.c_str());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(sent.size()));
-  }
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, kExchangeMs);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROXY, "");
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &got);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, stopWhenDone);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &ctx);
-  CURLcode rc = curl_easy_perform(c);
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(c);
-  if (rc != CURLE_OK || status < 200 || status > 299) return false;
-  auto parsed = jsval::Parse(got);
+  runinfo::StudioRequest req{.Method = method, .Url = info.Origin + std::string(path), .Key = info.Key,
+                             .Timeout = std::chrono::milliseconds(kExchangeMs), .MaxBody = 16u << 20};
+  if (body) req.JSONBody = jsval::Stringify(*body);
+  auto reply = runinfo::CallStudio(ctx, req);
+  if (!reply || reply->Status < 200 || reply->Status > 299) return false;
+  auto parsed = jsval::Parse(reply->Body);
   if (!parsed) return false;
   if (answer) *answer = *parsed;
   return true;

@@ -1,6 +1,5 @@
 #include "runinfo/runinfo.h"
 
-#include <curl/curl.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
@@ -19,6 +18,7 @@
 #include "base/format.h"
 #include "base/process.h"
 #include "jsval/value.h"
+#include "runinfo/call.h"
 
 namespace fw::runinfo {
 namespace fs = std::filesystem;
@@ -158,18 +158,6 @@ Result<std::string> NewNonce() {
   return Base64URL({reinterpret_cast<const char*>(raw), sizeof raw});
 }
 
-namespace {
-
-size_t collect(char* p, size_t size, size_t n, void* user) {
-  auto* s = static_cast<std::string*>(user);
-  std::size_t take = size * n;
-  if (s->size() + take > 65536) take = 65536 - s->size();
-  s->append(p, take);
-  return size * n;  // the rest is read and dropped, never kept
-}
-
-}  // namespace
-
 bool RunningIn(const fs::path& home, RunInfo* info) {
   RunInfo r;
   if (!advertised(home, &r)) return false;
@@ -177,23 +165,10 @@ bool RunningIn(const fs::path& home, RunInfo* info) {
   if (!RE2::FullMatch(r.Origin, originRe) || r.Key.empty()) return false;
   auto nonce = NewNonce();
   if (!nonce) return false;
-  CURL* c = curl_easy_init();
-  if (!c) return false;
-  std::string body;
-  std::string url = r.Origin + "/api/health?nonce=" + *nonce;
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 500L);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROXY, "");
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-  CURLcode rc = curl_easy_perform(c);
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(c);
-  if (rc != CURLE_OK || status != 200) return false;
-  auto v = jsval::Parse(body);
+  StudioRequest req{.Url = r.Origin + "/api/health?nonce=" + *nonce, .Timeout = std::chrono::milliseconds(500)};
+  auto reply = CallStudio(Context::Background(), req);
+  if (!reply || reply->Status != 200) return false;
+  auto v = jsval::Parse(reply->Body);
   if (!v || v->Kind() != jsval::kObject) return false;
   if (v->Get("product").Str() != "frindlewick-studio") return false;
   if (v->Get("home").Str() != HomeTagOf(home)) return false;

@@ -1,18 +1,15 @@
 #include "runinfo/runinfo.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <fstream>
-#include <thread>
 
 #include "base/files.h"
 #include "base/process.h"
+#include "httpserve/server.h"
 #include "jsval/value.h"
 
 namespace fw::runinfo {
@@ -81,53 +78,28 @@ TEST(RunInfo, TextAndAdvertised) {
   EXPECT_FALSE(advertised(home, &got));
 }
 
-// A one-shot HTTP server on loopback that answers with the given status and body.
+// A stand-in studio's health route on loopback, answered as the test says.
 class FakeHealth {
  public:
-  explicit FakeHealth(std::function<std::string(const std::string& request)> answer) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 8);
-    socklen_t n = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this, answer] {
-      while (true) {
-        int c = ::accept(fd_, nullptr, nullptr);
-        if (c < 0) return;
-        char buf[4096];
-        ssize_t k = ::read(c, buf, sizeof buf);
-        std::string req(buf, k > 0 ? k : 0);
-        std::string out = answer(req);
-        ::write(c, out.data(), out.size());
-        ::close(c);
-      }
-    });
+  explicit FakeHealth(httpserve::Handler answer) : srv_(std::move(*httpserve::Server::Listen(0))) {
+    srv_->Serve(std::move(answer));
   }
-  ~FakeHealth() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    thread_.join();
-  }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  ~FakeHealth() { srv_->Shutdown(std::chrono::milliseconds(500)); }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(srv_->Port()); }
 
  private:
-  int fd_;
-  int port_;
-  std::thread thread_;
+  std::unique_ptr<httpserve::Server> srv_;
 };
 
-std::string nonceOf(const std::string& req) {
-  auto i = req.find("nonce=");
-  return req.substr(i + 6, 22);
+std::string nonceOf(const httpserve::Exchange& x) {
+  for (const auto& [name, value] : x.QueryParams())
+    if (name == "nonce") return value;
+  return "";
 }
 
-std::string reply(int status, const std::string& body) {
-  return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\nConnection: close\r\n\r\n" + body;
+void reply(httpserve::Exchange& x, int status, const std::string& body) {
+  x.Res().result(static_cast<unsigned>(status));
+  x.Res().body().text = body;
 }
 
 TEST(Running, ProvesTheStudio) {
@@ -136,19 +108,20 @@ TEST(Running, ProvesTheStudio) {
   std::string origin;
   std::string tag = HomeTagOf(home);
   std::atomic<int> mode{0};
-  FakeHealth server([&](const std::string& req) {
-    std::string n = nonceOf(req);
+  FakeHealth server([&](httpserve::Exchange& x) {
+    std::string n = nonceOf(x);
     switch (mode.load()) {
       case 0:
-        return reply(200, R"({"product":"frindlewick-studio","home":")" + tag + R"(","proof":")" +
-                              HealthProof(key, origin, n) + "\"}");
+        return reply(x, 200, R"({"product":"frindlewick-studio","home":")" + tag + R"(","proof":")" +
+                                 HealthProof(key, origin, n) + "\"}");
       case 1:
-        return reply(200, R"({"product":"frindlewick-studio","home":"other","proof":")" +
-                              HealthProof(key, origin, n) + "\"}");
+        return reply(x, 200, R"({"product":"frindlewick-studio","home":"other","proof":")" +
+                                 HealthProof(key, origin, n) + "\"}");
       case 2:
-        return reply(200, R"({"product":"frindlewick-studio","home":")" + tag + R"(","proof":"00"})");
+        return reply(x, 200, R"({"product":"frindlewick-studio","home":")" + tag + R"(","proof":"00"})");
       default:
-        return std::string("HTTP/1.1 302 Found\r\nLocation: /x\r\nContent-Length: 0\r\n\r\n");
+        x.Res().set(boost::beast::http::field::location, "/x");
+        return reply(x, 302, "");
     }
   });
   origin = server.origin();
