@@ -1,10 +1,7 @@
 #include "browser/browser.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <png.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <turbojpeg.h>
 #include <unistd.h>
@@ -20,6 +17,7 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "filmserve/filmserve.h"
+#include "httpserve/server.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
@@ -34,64 +32,30 @@ using ::testing::StartsWith;
 // A tiny loopback HTTP server: fixed pages by path, 404 for anything else.
 class PageServer {
  public:
-  explicit PageServer(std::map<std::string, std::string> pages) : pages_(std::move(pages)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 64);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    origin_ = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-    thread_ = std::thread([this] { loop(); });
+  explicit PageServer(std::map<std::string, std::string> pages)
+      : pages_(std::move(pages)), srv_(std::move(*httpserve::Server::Listen(0))) {
+    srv_->Serve([this](httpserve::Exchange& x) { serve(x); });
   }
-  ~PageServer() {
-    stop_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    thread_.join();
+  ~PageServer() { srv_->Shutdown(std::chrono::milliseconds(500)); }
+  std::string Url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(srv_->Port()) + std::string(path);
   }
-  std::string Url(std::string_view path) const { return origin_ + std::string(path); }
 
  private:
-  void loop() {
-    while (!stop_) {
-      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) {
-        if (stop_) return;
-        continue;
-      }
-      std::thread([this, c] { serve(c); }).detach();
+  void serve(httpserve::Exchange& x) {
+    namespace http = boost::beast::http;
+    auto it = pages_.find(x.RawPath());
+    if (it == pages_.end()) {
+      x.Res().result(http::status::not_found);
+      x.Res().body().text = "not found";
+      return;
     }
+    x.Res().set(http::field::content_type,
+                x.RawPath().ends_with(".html") ? "text/html; charset=utf-8" : "text/plain");
+    x.Res().body().text = it->second;
   }
-  void serve(int c) {
-    std::string req;
-    char buf[4096];
-    while (req.find("\r\n\r\n") == std::string::npos) {
-      ssize_t n = ::read(c, buf, sizeof buf);
-      if (n <= 0) break;
-      req.append(buf, n);
-    }
-    auto sp = req.find(' ');
-    auto sp2 = req.find(' ', sp + 1);
-    std::string path = sp2 == std::string::npos ? "/" : req.substr(sp + 1, sp2 - sp - 1);
-    auto it = pages_.find(path);
-    std::string body = it == pages_.end() ? "not found" : it->second;
-    std::string head = std::string("HTTP/1.1 ") + (it == pages_.end() ? "404 Not Found" : "200 OK") +
-                       "\r\nContent-Type: " +
-                       (path.ends_with(".html") ? "text/html; charset=utf-8" : "text/plain") +
-                       "\r\nContent-Length: " + std::to_string(body.size()) +
-                       "\r\nConnection: close\r\n\r\n";
-    std::string out = head + body;
-    (void)!::write(c, out.data(), out.size());
-    ::close(c);
-  }
-  std::map<std::string, std::string> pages_;
-  int fd_ = -1;
-  std::string origin_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+  const std::map<std::string, std::string> pages_;
+  std::unique_ptr<httpserve::Server> srv_;
 };
 
 // A page with a film: frame(t) paints the body red before 1 s and blue after.

@@ -1,22 +1,19 @@
 // get against a studio of the test's own on loopback: the health check it must pass, the request it
 // is sent and the replies it answers, on a data folder of the test's own.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/files.h"
 #include "cmd/frindlewick/get.h"
+#include "httpserve/server.h"
 #include "jsval/value.h"
 #include "runinfo/runinfo.h"
 
@@ -33,24 +30,12 @@ struct Seen {
 // chosen by the test.
 class FakeStudio {
  public:
-  FakeStudio(fs::path home, std::string key) : home_(std::move(home)), key_(std::move(key)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 8);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    origin_ = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-    th_ = std::thread([this] { serve(); });
+  FakeStudio(fs::path home, std::string key)
+      : home_(std::move(home)), key_(std::move(key)), srv_(std::move(*httpserve::Server::Listen(0))) {
+    origin_ = "http://127.0.0.1:" + std::to_string(srv_->Port());
+    srv_->Serve([this](httpserve::Exchange& x) { handle(x); });
   }
-  ~FakeStudio() {
-    stop_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    th_.join();
-  }
+  ~FakeStudio() { srv_->Shutdown(std::chrono::milliseconds(500)); }
   const std::string& origin() const { return origin_; }
   void reply(int status, std::string body) {
     std::lock_guard l(mu_);
@@ -63,74 +48,40 @@ class FakeStudio {
   }
 
  private:
-  void serve() {
-    while (!stop_) {
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      handle(c);
-      ::close(c);
-    }
-  }
-  void handle(int c) {
-    std::string in;
-    char buf[4096];
-    size_t end;
-    while ((end = in.find("\r\n\r\n")) == std::string::npos) {
-      ssize_t n = ::read(c, buf, sizeof buf);
-      if (n <= 0) return;
-      in.append(buf, n);
-    }
+  void handle(httpserve::Exchange& x) {
     Seen s;
-    std::string head = in.substr(0, end);
-    size_t lineEnd = head.find("\r\n");
-    std::string first = head.substr(0, lineEnd);
-    s.method = first.substr(0, first.find(' '));
-    s.target = first.substr(s.method.size() + 1, first.rfind(' ') - s.method.size() - 1);
-    for (size_t at = lineEnd; at != std::string::npos && at < head.size();) {
-      size_t next = head.find("\r\n", at + 2);
-      std::string line = head.substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2);
-      size_t colon = line.find(':');
-      if (colon != std::string::npos) {
-        std::string name = line.substr(0, colon);
-        for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        s.headers[name] = line.substr(line.find_first_not_of(' ', colon + 1));
-      }
-      at = next;
+    s.method = x.Method();
+    s.target = x.RawPath() + (x.RawQuery().empty() ? "" : "?" + x.RawQuery());
+    for (const auto& f : x.header()) {
+      std::string name(f.name_string());
+      for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      s.headers[name] = std::string(f.value());
     }
-    size_t want = s.headers.count("content-length") ? std::stoul(s.headers["content-length"]) : 0;
-    s.body = in.substr(end + 4);
-    while (s.body.size() < want) {
-      ssize_t n = ::read(c, buf, sizeof buf);
-      if (n <= 0) break;
-      s.body.append(buf, n);
-    }
-    int status = 200;
-    std::string body;
-    if (s.target.starts_with("/api/health?nonce=")) {
-      std::string nonce = s.target.substr(18);
+    bool tooLarge = false;
+    if (!x.ReadBody(1 << 20, &s.body, &tooLarge)) return;
+    x.Res().set(boost::beast::http::field::content_type, "application/json");
+    if (x.Path() == "/api/health") {
+      std::string nonce;
+      for (const auto& [name, value] : x.QueryParams())
+        if (name == "nonce") nonce = value;
       jsval::Value v = jsval::Value::NewObject();
       v.Set("product", jsval::Value::NewString("frindlewick-studio"));
       v.Set("home", jsval::Value::NewString(runinfo::HomeTagOf(home_)));
       v.Set("proof", jsval::Value::NewString(runinfo::HealthProof(key_, origin_, nonce)));
-      body = jsval::Stringify(v);
-    } else {
-      std::lock_guard l(mu_);
-      seen_.push_back(s);
-      status = status_;
-      body = body_;
+      x.Res().body().text = jsval::Stringify(v);
+      return;
     }
-    std::string out = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: application/json\r\n"
-                      "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-    (void)::write(c, out.data(), out.size());
+    std::lock_guard l(mu_);
+    seen_.push_back(s);
+    x.Res().result(static_cast<unsigned>(status_));
+    x.Res().body().text = body_;
   }
 
   fs::path home_;
   std::string key_;
-  int fd_ = -1;
+  std::unique_ptr<httpserve::Server> srv_;
   std::string origin_;
-  std::atomic<bool> stop_{false};
-  std::thread th_;
-  std::mutex mu_;
+  std::mutex mu_;  // guards status_, body_ and seen_
   int status_ = 200;
   std::string body_;
   std::vector<Seen> seen_;
