@@ -84,14 +84,27 @@ export async function startStudio({ env = {} } = {}) {
   return studio;
 }
 
-// playwright-core gives every launch a fresh profile folder of its own.
-export function launchChromium() {
-  return chromium.launch({
+// playwright-core gives every launch a fresh profile folder of its own. CI shares its cores with
+// other tests that run Chromium too: a page load there can take longer than playwright's 30 s, so
+// every page gets more time before a wait counts as a failure.
+const PAGE_WAIT_MS = 60000;
+const PAGE_LOAD_MS = 90000;
+export async function launchChromium() {
+  const browser = await chromium.launch({
     executablePath: process.env.FRINDLEWICK_CHROMIUM || '/usr/bin/chromium',
     headless: true,
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
       '--disable-sync', '--no-first-run'],
   });
+  // browser.newPage opens its page through newContext, so this covers both.
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (options) => {
+    const context = await newContext(options);
+    context.setDefaultTimeout(PAGE_WAIT_MS);
+    context.setDefaultNavigationTimeout(PAGE_LOAD_MS);
+    return context;
+  };
+  return browser;
 }
 
 /** The studio's JSON API as a test calls it with the launch key: fails the test on a non-2xx answer. */

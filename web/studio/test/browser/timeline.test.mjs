@@ -232,20 +232,34 @@ test('a range 2–5 s with loop on, started from 6 s, starts at 2 s and loops at
   const bar = page.locator('.player-bar');
   await until('the range and loop', async () => (await bar.getAttribute('data-loop')) !== null && /^2\d\d\d(\.\d+)?-5\d\d\d/.test(await bar.getAttribute('data-range') ?? ''));
   await rulerAt(page, 6000);
-  await page.keyboard.press('Space');
-  // The playhead line follows the clock on every frame while playing: gather it in the page.
-  const seen = await page.evaluate(() => new Promise((done) => {
+  // The playhead line follows the clock on every frame while playing: gather it in the page, from
+  // the moment Space goes down, with the time of each frame, so a slow machine's late first frame
+  // is not taken for a late start.
+  const parked = await page.evaluate(() => {
     const out = [];
     const el = document.querySelector('.timeline-playhead');
-    const t0 = performance.now();
-    const step = () => {
-      out.push(Number(el.dataset.ms));
-      if (performance.now() - t0 > 5500) done(out); else requestAnimationFrame(step);
-    };
-    requestAnimationFrame(step);
-  }));
+    window.playheadFrames = new Promise((done) => window.addEventListener('keydown', () => {
+      const t0 = performance.now();
+      const step = () => {
+        const t = performance.now();
+        out.push({ after: t - t0, ms: Number(el.dataset.ms) });
+        if (t - t0 > 5500) done(out); else requestAnimationFrame(step);
+      };
+      requestAnimationFrame(step);
+    }, { capture: true, once: true }));
+    return Number(el.dataset.ms);
+  });
+  assert.ok(parked > 5050, `the playhead is at ${parked}`);
   await page.keyboard.press('Space');
-  assert.ok(seen[0] >= 1990 && seen[0] < 2600, `started at ${seen[0]}`);
+  const frames = await page.evaluate(() => window.playheadFrames);
+  await page.keyboard.press('Space');
+  // Frames drawn before the play began still show where the playhead was parked; from the first
+  // one after, the playhead never leaves the range.
+  const first = frames.findIndex((f) => f.ms < 5050);
+  assert.ok(first >= 0 && frames.slice(0, first).every((f) => f.ms === parked), `never started: ${frames.slice(0, 5).map((f) => f.ms)}`);
+  const start = frames[first];
+  assert.ok(start.ms >= 1990 && start.ms - 2000 <= start.after + 100, `started at ${start.ms}, ${Math.round(start.after)} ms after Space`);
+  const seen = frames.slice(first).map((f) => f.ms);
   assert.ok(Math.max(...seen) <= 5050, `went past the range's end: ${Math.max(...seen)}`);
   assert.ok(Math.min(...seen) >= 1990, `went before the range: ${Math.min(...seen)}`);
   const wrapped = seen.findIndex((v, i) => i > 0 && seen[i - 1] > 4500 && v < 2600);
