@@ -615,3 +615,38 @@ TEST(Locations, DefaultLibraryAndItsCount) {
 
 }  // namespace
 }  // namespace fw::library
+
+namespace fw::library {
+namespace {
+
+// Inside by identity: another spelling or a link to the folder counts; a sibling whose name begins
+// with the folder's does not; a missing folder is judged by the resolved texts.
+TEST(Within, SpellingsLinksSiblingsAndMissingFolders) {
+  fs::path base = fs::temp_directory_path() / ("fw-within-" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  fs::create_directories(base / "home" / "sub");
+  fs::create_directories(base / "home-other");
+  fs::create_directory_symlink(base / "home", base / "link");
+  fs::create_directory_symlink(base / "home" / "sub", base / "home-other" / "into");
+  struct Case {
+    fs::path path, folder;
+    bool want;
+  } cases[] = {
+      {base / "home", base / "home", true},
+      {base / "home" / "sub" / "x.mp4", base / "home", true},
+      {base / "home" / "sub" / ".." / "sub", base / "home", true},
+      {base / "link" / "sub", base / "home", true},
+      {base / "home" / "sub", base / "link", true},
+      {base / "home-other" / "into" / "x.mp4", base / "home", true},
+      {base / "home-other" / "x.mp4", base / "home", false},
+      {base, base / "home", false},
+      {base / "gone" / "x", base / "gone", true},
+      {base / "gone2" / "x", base / "gone", false},
+      {"", base / "home", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(within(c.path, c.folder), c.want) << c.path << " in " << c.folder;
+  fs::remove_all(base);
+}
+
+}  // namespace
+}  // namespace fw::library

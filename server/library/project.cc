@@ -102,17 +102,24 @@ bool within(const fs::path& path, const fs::path& folder) {
   if (ec) return false;
   fs::path f = fs::absolute(folder, ec).lexically_normal();
   if (ec) return false;
-  if (!fs::exists(f, ec)) {
+  struct stat sf;
+  if (::stat(f.c_str(), &sf) != 0) {
     std::string rp = realish(p).string(), rf = realish(f).string();
     while (rf.size() > 1 && rf.back() == '/') rf.pop_back();
     return rp == rf || rp.starts_with(rf + "/");
   }
-  for (const fs::path& form : {p, realish(p)}) {
+  // The film origin asks this on every file it serves: the folder is looked at once, each ancestor
+  // once, and the resolved spelling only when it differs.
+  auto under = [&](const fs::path& form) {
     for (const fs::path& a : ancestors(form)) {
-      if (sameFolder(a, f)) return true;
+      struct stat sa;
+      if (::stat(a.c_str(), &sa) == 0 && sa.st_dev == sf.st_dev && sa.st_ino == sf.st_ino) return true;
     }
-  }
-  return false;
+    return false;
+  };
+  if (under(p)) return true;
+  fs::path real = realish(p);
+  return real != p && under(real);
 }
 
 bool touchesHome(const fs::path& path, const fs::path& home) {
