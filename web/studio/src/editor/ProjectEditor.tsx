@@ -18,7 +18,7 @@ import { TabStrip } from './shell/TabStrip';
 import { TitleBar, renameFailure, renameProject, type LayoutSwitch } from './shell/TitleBar';
 import { InspectorPane, LayersPane, Seam } from './shell/Panes';
 import { MediaPool } from './shell/MediaPool';
-import { TimelinePane, timelineContentHeight } from './shell/TimelinePane';
+import { TimelinePane, markerLaneShown, timelineContentHeight, useMarkers } from './shell/TimelinePane';
 import type { TimelineCommands } from './timeline/view/TimelineView';
 import { Transport } from './player/transport';
 import { PlayerBar } from './player/PlayerBar';
@@ -108,6 +108,8 @@ export function ProjectEditor({ id, host, onOpenProject, onGone }: Props) {
     return null;
   }, [film, page.selected]);
   const selectedBlock = lanes.flatMap((l) => l.blocks).find((b) => b.clipId === page.selected[0]);
+  // The timeline's markers live here: the height the timeline asks for counts their lane.
+  const markers = useMarkers(page);
   const stage = film?.stage && film.stage.w > 0 && film.stage.h > 0 ? film.stage : { w: info.width || 1920, h: info.height || 1080 };
 
   const report = useMemo(() => new SelectionReport((s) => chat.onSelection(s)), [chat]);
@@ -128,7 +130,7 @@ export function ProjectEditor({ id, host, onOpenProject, onGone }: Props) {
     ...switches, width: row.w, height: main.h, windowHeight: winH,
     selectionEmpty: page.selected.length === 0,
     assetsHosted: Boolean(panel.assets && panel.open),
-    contentHeight: timelineContentHeight(lanes),
+    contentHeight: timelineContentHeight(lanes, { markerLane: markerLaneShown(markers) }),
   };
   const layout = paneLayout(layoutInput);
 
@@ -286,7 +288,7 @@ export function ProjectEditor({ id, host, onOpenProject, onGone }: Props) {
                 if (done) storeSize('savedTimelineHeight', h);
               }} />
             <div className="timeline-box" style={{ height: layout.timeline.height }}>
-              <TimelinePane page={page} lanes={lanes} totalMs={totalMs} transport={transport} commandsRef={commands} />
+              <TimelinePane page={page} lanes={lanes} markers={markers} totalMs={totalMs} transport={transport} commandsRef={commands} />
             </div>
           </>
         ) : null}

@@ -1,8 +1,9 @@
 // The timeline view, the transport and the keys in Chromium against a real studio and project:
 // dragging a clip writes its new `at` to film.html, Ctrl+wheel keeps the time under the pointer, a
 // gap click then Delete closes the gap, Ctrl+B on a Cyrillic layout splits, the J/K/L shuttle's
-// rates, a looped range, a waveform answered 503 asked again no sooner than 5 s later, and a speed
-// drag from the block menu writes the new speed.
+// rates, a looped range, a waveform answered 503 asked again no sooner than 5 s later, a speed
+// drag from the block menu writes the new speed, and a dropped file's pending block while its
+// upload is on its way.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -391,5 +392,33 @@ test('a file dropped on a row shows its landing, is imported into assets and lan
   // On a frame at or next to the drop time (the pointer's pixel is not a whole millisecond).
   assert.ok(Math.abs(at - 4.5) <= 1 / pxPerMs / 1000 + 0.034, `landed at ${at}: ${tag}`);
   assert.ok(readFileSync(join(folder, 'assets', 'dot.png')).length > 0);
+  await page.close();
+});
+
+test('while a dropped file is on its way a dimmed pending block stands at the landing, gone when the studio has answered', async () => {
+  const { id, folder } = await project(two());
+  const page = await openPage(id);
+  // The upload's answer is held back until the pending block has been seen.
+  let release;
+  const held = new Promise((r) => { release = r; });
+  await page.route((u) => u.pathname === `/api/projects/${id}/files` && u.searchParams.get('path') === 'assets/dot.png', async (route) => {
+    await held;
+    await route.continue();
+  });
+  const { fromMs, pxPerMs } = await scale(page);
+  const left = await lanesLeft(page);
+  const a = await page.locator('.timeline-block[data-clip="a"]').boundingBox();
+  await dropFiles(page, [{ name: 'dot.png', type: 'image/png', base64: PNG64 }], left + (4500 - fromMs) * pxPerMs, a.y + a.height / 2);
+  const pending = page.locator('.timeline-block.pending[data-block^="pending:assets/dot.png@"]');
+  await pending.waitFor();
+  const box = await pending.boundingBox();
+  assert.ok(Math.abs(box.y - a.y) < 2, `in the row it lands in: ${box.y} vs ${a.y}`);
+  // On the frame next to the drop time.
+  assert.ok(Math.abs(box.x - (left + (4500 - fromMs) * pxPerMs)) <= 34 * pxPerMs + 2, `at the drop time: ${box.x}`);
+  assert.equal(await pending.evaluate((el) => getComputedStyle(el).opacity), '0.4');
+  release();
+  await pending.waitFor({ state: 'detached' });
+  await until('the still in film.html', () => /assets\/dot\.png/.test(readFileSync(join(folder, 'film.html'), 'utf8')));
+  await page.locator('.timeline-block[title="dot.png"]:not(.pending)').waitFor();
   await page.close();
 });

@@ -17,6 +17,12 @@ export const track = (clips: ClipSpec[], flags: Record<string, boolean> = {}) =>
   })),
 });
 export const film = (...tracks: ReturnType<typeof track>[]): Film => ({ stage: { w: 1920, h: 1080 }, tracks });
+/** Two picture tracks (0: an overlay 0–2 s, 1: the main track 0–4 s) and a sound track (0–6 s). */
+export const dropFilm = () => film(
+  track([['t', 'title.html', 0, [0, 2]]]),
+  track([['v', 'v.mp4', 0, [0, 4]]]),
+  track([['s', 'bed.mp3', 0, [0, 6]]]),
+);
 export const fade = (fin: number, fout: number) => ({ overrides: [{ fade: [fin, fout] }] });
 
 export function editModel(f: Film, timing: Timing = {}): EditTrack[] {

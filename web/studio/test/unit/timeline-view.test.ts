@@ -11,7 +11,7 @@ import { Transport, type Clock } from '../../src/editor/player/transport';
 import { cutPoints, splitPlanAt, splitTargets } from '../../src/editor/timeline/actions';
 import { buildLanes, linksOf, toEditTracks } from '../../src/editor/timeline/lanes';
 import { barTime } from '../../src/editor/player/PlayerBar';
-import { film, track } from './timeline-cases';
+import { dropFilm, film, track } from './timeline-cases';
 
 describe('the ruler', () => {
   it('at 30 fps and 0.05 px/ms labels every 2 s with ticks every 10 frames', () => {
@@ -461,11 +461,7 @@ import { dropLanding, dropOps, hitAt, layOutFiles, newClip, readResource, resolv
 
 describe('drops on the timeline', () => {
   // Two picture tracks (0: an overlay 0–2 s, 1: the main track 0–4 s) and a sound track.
-  const f = film(
-    track([['t', 'title.html', 0, [0, 2]]]),
-    track([['v', 'v.mp4', 0, [0, 4]]]),
-    track([['s', 'bed.mp3', 0, [0, 6]]]),
-  );
+  const f = dropFilm();
   const lanes = buildLanes(f, {});
   const tracks = toEditTracks(lanes, linksOf(f));
   const stage = { w: 1920, h: 1080 };

@@ -1,8 +1,10 @@
 // The project page's timeline: the timeline view wired to the page — the film's rows, the transport,
 // the selection, edits through the edit store, and the pictures and waveforms of the media route
-// versioned by each file's modification time, and the project's markers.
+// versioned by each file's modification time, the project's markers, and drops of files and of Saved
+// items through the page.
 //
-//   <TimelinePane page={page} lanes={lanes} totalMs={ms} transport={tr} commandsRef={commands} />
+//   const markers = useMarkers(page);
+//   <TimelinePane page={page} lanes={lanes} markers={markers} totalMs={ms} transport={tr} commandsRef={commands} />
 
 import { useEffect, useMemo, useState, type MutableRefObject } from 'react';
 import { studioApi } from '../../lib/api';
@@ -17,12 +19,14 @@ import { fileUrl, isMissing, mediaPictureUrl } from './media';
 import type { ProjectPage } from './page';
 
 export { TOOLBAR_PX, RULER_PX, rowHeight, timelineContentHeight } from '../timeline/view/TimelineView';
+export { markerLaneShown } from '../timeline/markers';
 
 const THUMB_W = 160;
 
 type Props = {
   page: ProjectPage;
   lanes: TimelineLane[];
+  markers: Marker[];
   totalMs: number;
   transport: Transport;
   commandsRef: MutableRefObject<TimelineCommands | null>;
@@ -46,7 +50,7 @@ async function importDropped(id: string, files: File[]): Promise<Resource[]> {
 }
 
 /** The project's markers, read when the page opens and again when its files change. */
-function useMarkers(page: ProjectPage): Marker[] {
+export function useMarkers(page: ProjectPage): Marker[] {
   const [markers, setMarkers] = useState<Marker[]>([]);
   useEffect(() => {
     let live = true;
@@ -56,8 +60,7 @@ function useMarkers(page: ProjectPage): Marker[] {
   return markers;
 }
 
-export function TimelinePane({ page, lanes, totalMs, transport, commandsRef }: Props) {
-  const markers = useMarkers(page);
+export function TimelinePane({ page, lanes, markers, totalMs, transport, commandsRef }: Props) {
   const listing = page.listing;
   const folder = page.reply?.folder ?? '';
   const versions = useMemo(() => new Map((listing?.files ?? []).concat(listing?.pages ?? []).map((f) => [f.path, Math.round(f.mtime ?? 0)])), [listing]);
@@ -77,6 +80,6 @@ export function TimelinePane({ page, lanes, totalMs, transport, commandsRef }: P
       selected={page.selected} onSelect={(ids) => page.select(ids)} onEditOps={(ops, label) => page.edit(ops, label)}
       commandsRef={commandsRef} look={look} markers={markers} onNotice={(text) => page.say(text)}
       stage={page.film?.stage && page.film.stage.w > 0 && page.film.stage.h > 0 ? page.film.stage : undefined}
-      importFiles={(files) => importDropped(page.id, files)} />
+      importFiles={(files) => importDropped(page.id, files)} takeSaved={(path) => page.takeSaved(path)} />
   );
 }

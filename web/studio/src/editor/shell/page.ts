@@ -358,6 +358,17 @@ export class ProjectPage {
     return msg;
   }
 
+  /** Takes an item of the Saved library into the project: the studio's answer (a clip, a path or a
+   *  bundle of clips); a refusal is shown as an error toast and thrown with the studio's message. */
+  async takeSaved(path: string): Promise<unknown> {
+    try {
+      return await studioApi.takeSaved(this.id, path);
+    } catch (e) {
+      this.say(e instanceof Error && e.message ? e.message : String(e), true);
+      throw e;
+    }
+  }
+
   /** Applies the undone edits again as one step. */
   async restoreUndone(): Promise<string | null> {
     const undone = this.undone;

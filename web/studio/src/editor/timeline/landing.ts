@@ -136,7 +136,8 @@ export type Landing =
   | { action: 'into'; laneIndex: number; lane: TimelineLane; docIndex?: number; locked: boolean }
   | { action: 'new-track'; laneIndex: number; docAt: number };
 
-const rowOfTrack = (lanes: TimelineLane[], docAt: number) => {
+/** The row a new track at a film index takes: that of the first row whose film index is at least it. */
+export const rowOfTrack = (lanes: TimelineLane[], docAt: number) => {
   const i = lanes.findIndex((l) => l.docIndex !== undefined && l.docIndex >= docAt);
   return i < 0 ? lanes.length : i;
 };

@@ -38,6 +38,8 @@ export interface TimelineBlock {
   atRef?: string;
   durRef?: string;
   noLength?: boolean;
+  /** A drop's stand-in while its insert is on its way: no clip of the film yet, drawn dimmed. */
+  pending?: boolean;
 }
 
 export interface TimelineLane {

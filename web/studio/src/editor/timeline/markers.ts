@@ -4,7 +4,7 @@
 //
 //   const list = readMarkers(await studioApi.markers(id));
 //   const placed = placeMarkers(list, lanes);        // [{ marker, ms, block? }]
-//   const lane = placed.some((p) => !p.marker.clip); // the marker lane shows
+//   markerLaneShown(list);                           // the marker lane shows
 
 import type { TimelineBlock, TimelineLane } from './lanes';
 
@@ -40,6 +40,9 @@ export function readMarkers(list: unknown): Marker[] {
   }
   return out;
 }
+
+/** Whether the marker lane shows: while the film has a marker not tied to a clip. */
+export const markerLaneShown = (markers: Marker[]) => markers.some((m) => m.clip === undefined);
 
 /** Where each marker sits on the timeline: a film marker at t × 1000; a clip marker at its block's
  *  start + (t × 1000 − in-point) / speed, only while that lies within the block (0.5 ms leeway). */

@@ -150,7 +150,7 @@ export const Block = memo(function Block({ b, left, width, top, height, selected
   const at = { left, width, top, height };
   const near = { fromPx: nearFrom, toPx: nearTo };
   const speedy = speedShown !== undefined;
-  const cls = `timeline-block kind-${b.kind}${selected ? ' selected' : ''}${b.off ? ' off' : ''}${state ? ` ${state}` : ''}${speedy ? ' speed-mode' : ''}`;
+  const cls = `timeline-block kind-${b.kind}${selected ? ' selected' : ''}${b.off ? ' off' : ''}${b.pending ? ' pending' : ''}${state ? ` ${state}` : ''}${speedy ? ' speed-mode' : ''}`;
   const handles = speedy ? (
     <>
       <div className="timeline-speed-handle start" data-speed-edge="start" aria-hidden="true" />
@@ -160,11 +160,12 @@ export const Block = memo(function Block({ b, left, width, top, height, selected
   if (width < BARE_PX) {
     return <div className={cls} data-clip={b.clipId} data-block={b.id} title={b.title} style={{ left, width, top, height }}>{handles}</div>;
   }
-  const missing = look.missing(b);
+  // A pending block's file may not be in the project yet: it shows no media and no trouble.
+  const missing = !b.pending && look.missing(b);
   const page = b.kind === 'mg';
-  const pictured = (b.kind === 'video' || page) && !missing;
+  const pictured = (b.kind === 'video' || page) && !missing && !b.pending;
   const sound = b.kind === 'voice' || b.kind === 'sfx' || b.kind === 'music';
-  const waved = (sound || (b.kind === 'video' && b.ownAudio)) && !missing;
+  const waved = (sound || (b.kind === 'video' && b.ownAudio)) && !missing && !b.pending;
   const waveUrl = waved ? look.waveUrl(b) : null;
   const fromPx = Math.max(0, near.fromPx);
   const toPx = Math.min(at.width, near.toPx);

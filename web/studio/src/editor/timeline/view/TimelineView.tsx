@@ -26,9 +26,10 @@ import { drawRuler, placePlayhead, placeScrollThumb, sheetTransform, useTheme } 
 import { HEADER_PX, LAYOUT_LATE_MS, PLAYHEAD_GRAB, RULER_PX, prepare, type Prepared } from './layout';
 export { RULER_PX, TOOLBAR_PX, SCROLLBAR_PX, HEADER_PX, rowHeight, timelineContentHeight } from './layout';
 import { movePreview, speedPreview, trimEdgeAt, trimPreview, type DragContext, type DragPreview } from './drag';
-import { placeMarkers, type Marker } from '../markers';
+import { markerLaneShown, placeMarkers, type Marker } from '../markers';
 import type { Resource } from '../landing';
 import { useDrops } from './drops';
+import { withPending, type PendingDrop } from '../pending';
 import { ContextMenu, type MenuAt, type MenuItem } from '../../shell/ContextMenu';
 import { blockMenuItems } from './menu';
 import { newWheel, useWheel } from './zoom';
@@ -59,6 +60,9 @@ export type TimelineViewProps = {
   stage?: { w: number; h: number };
   /** Imports files dropped on the rows into the project's assets; throws with a message. */
   importFiles?: (files: File[]) => Promise<Resource[]>;
+  /** Takes an item of the Saved library dropped on the rows into the project: the studio's answer;
+   *  throws with a message. */
+  takeSaved?: (path: string) => Promise<unknown>;
   onNotice?: (text: string) => void;
 };
 
@@ -152,12 +156,16 @@ export function TimelineView(p: TimelineViewProps) {
   const extra = preview ? Math.max(1000, panel.w / 2 / pxPerMs) : 0;
   const canvasW = Math.max(panel.w, (L + extra) * pxPerMs);
   const maxScroll = Math.max(0, canvasW - panel.w);
-  const { rows, height: contentH } = useMemo(() => prepare(p.lanes, panel.h), [p.lanes, panel.h]);
+  // A drop's pending blocks stand in the rows (a new row of their own for a new track) until the
+  // studio has answered; the edit model and the snap points know nothing of them.
+  const [pending, setPending] = useState<PendingDrop[]>([]);
+  const shownLanes = useMemo(() => withPending(p.lanes, pending), [p.lanes, pending]);
+  const { rows, height: contentH } = useMemo(() => prepare(shownLanes, panel.h), [shownLanes, panel.h]);
   const tracks = useMemo<EditTrack[]>(() => toEditTracks(p.lanes, linksOf(p.film)), [p.lanes, p.film]);
   const links = useMemo(() => linksOf(p.film), [p.film]);
   const placedMarkers = useMemo(() => placeMarkers(p.markers ?? [], p.lanes), [p.markers, p.lanes]);
   const filmMarkers = placedMarkers.filter((m) => m.marker.clip === undefined);
-  const markerLane = filmMarkers.length > 0;
+  const markerLane = markerLaneShown(p.markers ?? []);
   const subtitleRow = p.subtitleRow !== undefined && p.subtitleRow !== null && p.lanes.length > 0;
   const opts = { magnet: prefs.magnet, linkage: prefs.linkage, fps: p.fps };
 
@@ -636,11 +644,16 @@ export function TimelineView(p: TimelineViewProps) {
   }, []);
 
   const drops = useDrops({
-    rows, lanes: p.lanes, tracks, film: p.film, stage: p.stage ?? { w: 1920, h: 1080 }, pxPerMs, sheetPx, opts, snap: prefs.snap,
+    rows, lanes: shownLanes, tracks, film: p.film, stage: p.stage ?? { w: 1920, h: 1080 }, pxPerMs, sheetPx, opts, snap: prefs.snap,
     msAt, yAt: (y) => y - rowsEl.current!.getBoundingClientRect().top + rowsEl.current!.scrollTop,
     targets: () => snapTargets(p.lanes, { playheadMs: transport.playheadMs, markers: placedMarkers.map((m) => m.ms), snap: prefs.snap }),
     commit: (plan, label) => commit(plan, label), saying: (text, kind = 'note') => setStatus(text === null ? null : { text, kind }),
-    importFiles: p.importFiles, words: t,
+    importFiles: p.importFiles, takeSaved: p.takeSaved, words: t,
+    pend: (blocks) => {
+      if (blocks.length === 0) return () => {};
+      setPending((ps) => [...ps, ...blocks]);
+      return () => setPending((ps) => ps.filter((x) => !blocks.includes(x)));
+    },
   });
 
   // ---- Layout of what is near ------------------------------------------------------------------------

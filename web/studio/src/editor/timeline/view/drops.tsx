@@ -1,7 +1,9 @@
 // Media dragged over the timeline's rows: a resource from the media pool or files from the computer.
 // While the drag runs the landing shows (a slot in the row, a line and bar for a new track, an insert
 // marker, a refused slot in red, or the block whose media Shift replaces) and the drop effect is
-// "copy" or "none"; the drop commits the insert, importing dropped files through the host first.
+// "copy" or "none"; the drop commits the insert, importing dropped files through the host first and
+// taking an item of the Saved library into the project first. Until the studio has answered, the
+// drop's pending blocks stand at the landing (the view lays them into its rows through `pend`).
 //
 //   const drops = useDrops({ rows, lanes, tracks, ... });
 //   <div onDragOver={drops.onDragOver} onDragLeave={drops.onDragLeave} onDrop={drops.onDrop}>
@@ -14,16 +16,20 @@ import { snapToFrame, type EditPlan, type EditTrack, type GestureOpts } from '..
 import { snapTo, type SnapTarget } from '../snap';
 import {
   defaultLengthMs, dropLanding, dropMode, dropOps, hitAt, insertPoint, layOutFiles, placeholderResource, readResource,
-  replaceEdits, resolveDrop, heldResource, type EditMode, type Landing, type Resource,
+  replaceEdits, resolveDrop, heldResource, type EditMode, type Hit, type Landing, type Resource,
 } from '../landing';
 import { stepLabel } from '../actions';
+import { pendingRun, type PendingDrop } from '../pending';
+import { landSaved, takeForReplace } from '../saved';
 
 type Row = { lane: TimelineLane; top: number; height: number };
+type Place = { hit: Hit; mode: EditMode; startMs: number; landing: Landing | null };
 
 type DropState = { landing: Landing | null; startMs: number; lengthMs: number; mode: EditMode; replace: { left: number; width: number; top: number; height: number } | null; refused: boolean };
 
 export type DropDeps = {
   rows: Row[];
+  /** The lanes the rows stand for, pending ones included (row i is lane i). */
   lanes: TimelineLane[];
   tracks: EditTrack[];
   film: any;
@@ -41,6 +47,10 @@ export type DropDeps = {
   saying: (text: string | null, kind?: 'error' | 'note' | 'saving') => void;
   /** Imports files into the project's assets and tells what each became; throws with a message. */
   importFiles?: (files: File[]) => Promise<Resource[]>;
+  /** Takes the Saved item at a path into the project: the studio's answer; throws with a message. */
+  takeSaved?: (path: string) => Promise<unknown>;
+  /** Shows pending blocks in the rows until the returned function is called. */
+  pend: (blocks: PendingDrop[]) => () => void;
   words: (k: string) => string;
 };
 
@@ -62,7 +72,7 @@ function draggedResource(dt: DataTransfer | null): { resource: Resource; files: 
 export function useDrops(d: DropDeps) {
   const [drop, setDrop] = useState<DropState | null>(null);
 
-  const work = (e: React.DragEvent, resource: Resource) => {
+  const work = (e: React.DragEvent, resource: Resource): Place => {
     const y = d.yAt(e.clientY);
     const hit = hitAt(d.rows, y);
     const mode = dropMode(e.altKey, hit, d.lanes, d.tracks, d.opts);
@@ -117,30 +127,54 @@ export function useDrops(d: DropDeps) {
     // The page's own drop (files into the assets) sees the drop taken.
     e.preventDefault();
     heldResource.current = null;
-    if (!dragged.files) {
-      const swap = e.shiftKey ? replaceTarget(e) : null;
-      if (swap) { await replaceMedia(swap.b.clipId!, swap.b.endMs - swap.b.startMs, dragged.resource); return; }
-      const { mode, startMs, landing } = work(e, dragged.resource);
-      const r = resolveDrop(dragged.resource, landing, startMs, d.stage);
-      if ('error' in r) { d.saying(d.words(r.error === 'locked' ? 'timeline.trackLocked' : 'timeline.notClip'), 'error'); return; }
-      await d.commit(planOf(dropOps(r, defaultLengthMs(dragged.resource), mode, d.tracks, d.opts)), 'history.stepAddAsset');
+    if (dragged.files) { await dropFiles(Array.from(e.dataTransfer.files), work(e, dragged.resource)); return; }
+    const swap = e.shiftKey ? replaceTarget(e) : null;
+    if (swap) {
+      // A Saved item is taken into the project first: the clip's media becomes the project's copy.
+      const r = dragged.resource.saved === undefined ? dragged.resource : await takeForReplace(dragged.resource, { take: takeFn(), words: d.words });
+      if ('error' in r) d.saying(r.error, 'error');
+      else await replaceMedia(swap.b.clipId!, swap.b.endMs - swap.b.startMs, r);
       return;
     }
-    const files = Array.from(e.dataTransfer.files);
-    if (files.length === 0 || !d.importFiles) return;
-    const { hit, mode, startMs } = work(e, dragged.resource);
-    d.saying(d.words('editor.saving'), 'saving');
-    let resources: Resource[];
-    try {
-      resources = await d.importFiles(files);
-    } catch (err) {
-      d.saying(err instanceof Error && err.message ? err.message : d.words('editor.importFailed'), 'error');
-      return;
-    }
-    const laid = layOutFiles(resources, d.lanes, d.tracks, hit, startMs, mode, d.stage, d.opts);
-    if ('error' in laid) { d.saying(d.words(laid.error === 'locked' ? 'timeline.trackLocked' : 'timeline.notClip'), 'error'); return; }
-    await d.commit(planOf(laid.ops), 'history.stepAddAsset');
+    const place = work(e, dragged.resource);
+    if (dragged.resource.saved !== undefined) { await dropSaved(dragged.resource, place); return; }
+    const r = resolveDrop(dragged.resource, place.landing, place.startMs, d.stage);
+    if ('error' in r) { refuse(r.error); return; }
+    await pendingWhile([dragged.resource], place, () => d.commit(planOf(dropOps(r, defaultLengthMs(dragged.resource), place.mode, d.tracks, d.opts)), 'history.stepAddAsset'));
   };
+
+  const refuse = (error: 'locked' | 'not-clip') => d.saying(d.words(error === 'locked' ? 'timeline.trackLocked' : 'timeline.notClip'), 'error');
+
+  // The pending blocks stand until the work is done, whichever way it ends.
+  const pendingWhile = async (rs: Resource[], place: Place, work: () => Promise<unknown>) => {
+    const release = d.pend(pendingRun(rs, place.landing, place.startMs, d.opts.fps));
+    try { await work(); } finally { release(); }
+  };
+
+  const dropFiles = async (files: File[], place: Place) => {
+    if (files.length === 0 || !d.importFiles) return;
+    const stand = files.map((f) => ({ ...placeholderResource(f.type), path: `assets/${f.name}`, name: f.name }));
+    await pendingWhile(stand, place, async () => {
+      d.saying(d.words('editor.saving'), 'saving');
+      let resources: Resource[];
+      try {
+        resources = await d.importFiles!(files);
+      } catch (err) {
+        d.saying(err instanceof Error && err.message ? err.message : d.words('editor.importFailed'), 'error');
+        return;
+      }
+      const laid = layOutFiles(resources, d.lanes, d.tracks, place.hit, place.startMs, place.mode, d.stage, d.opts);
+      if ('error' in laid) { refuse(laid.error); return; }
+      await d.commit(planOf(laid.ops), 'history.stepAddAsset');
+    });
+  };
+
+  const takeFn = () => d.takeSaved ?? (() => Promise.reject(new Error(d.words('timeline.notClip'))));
+  const dropSaved = (r: Resource, place: Place) => pendingWhile([r], place, async () => {
+    const got = await landSaved(r, place, { take: takeFn(), tracks: d.tracks, film: d.film, stage: d.stage, opts: d.opts, words: d.words });
+    if ('error' in got) { d.saying(got.error, 'error'); return; }
+    await d.commit(planOf(got.ops), 'history.stepAddAsset');
+  });
 
   const replaceMedia = async (clipId: string, blockMs: number, r: Resource) => {
     const clip = (d.film?.tracks ?? []).flatMap((t: any) => t?.clips ?? []).find((c: any) => c?.id === clipId);

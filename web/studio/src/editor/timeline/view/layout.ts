@@ -2,6 +2,7 @@
 // want, and each row's top with the rows centred when they do not fill the panel.
 //
 //   const { rows, height } = prepare(lanes, panelHeight);   // rows: [{ lane, top, height }]
+//   timelineContentHeight(lanes, { markerLane: true });      // what the panel asks of the page
 
 import type { TimelineLane } from '../lanes';
 import { RULER_PX } from './draw';
@@ -20,9 +21,10 @@ export const LAYOUT_LATE_MS = 200;
 
 export const rowHeight = (l: TimelineLane) => l.height ?? (l.main ? 68 : l.kind === 'audio' ? 44 : 56);
 
-/** The height the rows want: toolbar, ruler, rows with their gaps, margins and the scroll bar. */
-export const timelineContentHeight = (lanes: TimelineLane[]) =>
-  TOOLBAR_PX + RULER_PX + 10 + lanes.reduce((n, l) => n + rowHeight(l) + ROW_GAP, 0) + 10 + SCROLLBAR_PX;
+/** The height the timeline wants: toolbar, ruler, the marker lane while it shows, rows with their
+ *  gaps, margins and the scroll bar. */
+export const timelineContentHeight = (lanes: TimelineLane[], o: { markerLane?: boolean } = {}) =>
+  TOOLBAR_PX + RULER_PX + (o.markerLane ? MARKER_LANE_PX : 0) + 10 + lanes.reduce((n, l) => n + rowHeight(l) + ROW_GAP, 0) + 10 + SCROLLBAR_PX;
 
 export type Prepared = { lane: TimelineLane; top: number; height: number };
 
