@@ -93,6 +93,36 @@ TEST(Encode, Base64BothAlphabets) {
   for (std::string_view bad : {"Zg=", "Z===", "Zm9v!A==", "=Zm9", "Zm8-"}) EXPECT_FALSE(DecodeBase64(bad)) << bad;
 }
 
+// Digests and ids are written as lower-case hex; every byte value once, against printf's %02x.
+TEST(Encode, HexKnownAnswers) {
+  struct Case {
+    std::string_view in, want;
+  };
+  for (const auto& c :
+       std::vector<Case>{{"", ""},
+                         {std::string_view("\0", 1), "00"},
+                         {"\x0f\xa0", "0fa0"},
+                         {"abc", "616263"},
+                         {"\xa9\x99\x3e\x36\x47\x06\x81\x6a\xba\x3e\x25\x71\x78\x50\xc2\x6c\x9c\xd0\xd8\x9d",
+                          "a9993e364706816aba3e25717850c26c9cd0d89d"}}) {
+    EXPECT_EQ(Hex(c.in), c.want);
+  }
+  std::string every;
+  for (int b = 0; b < 256; b++) every += static_cast<char>(b);
+  std::string want;
+  for (int b = 0; b < 256; b++) {
+    char buf[4];
+    std::snprintf(buf, sizeof buf, "%02x", b);
+    want += buf;
+  }
+  EXPECT_EQ(Hex(every), want);
+  // A UUID keeps its random bits but for the version (4) and the variant (10xx).
+  EXPECT_EQ(UUIDv4(std::string(16, '\xff')), "ffffffff-ffff-4fff-bfff-ffffffffffff");
+  EXPECT_EQ(UUIDv4(std::string(16, '\0')), "00000000-0000-4000-8000-000000000000");
+  EXPECT_EQ(UUIDv4("\x01\x23\x45\x67\x89\xab\xcd\xef\x01\x23\x45\x67\x89\xab\xcd\xef"),
+            "01234567-89ab-4def-8123-456789abcdef");
+}
+
 TEST(Files, AtomicWriteAndExclusiveCreate) {
   fs::path dir = fs::temp_directory_path() / ("fw-base-" + std::to_string(::getpid()));
   fs::create_directories(dir);

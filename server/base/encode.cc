@@ -46,6 +46,26 @@ std::string Base64(std::string_view bytes) { return encode(bytes, kStandard, tru
 
 std::string Base64URL(std::string_view bytes) { return encode(bytes, kURL, false); }
 
+std::string Hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(bytes.size() * 2, '\0');
+  for (std::size_t i = 0; i < bytes.size(); i++) {
+    auto b = static_cast<unsigned char>(bytes[i]);
+    out[2 * i] = kDigits[b >> 4];
+    out[2 * i + 1] = kDigits[b & 15];
+  }
+  return out;
+}
+
+std::string UUIDv4(std::string_view random16) {
+  std::string b(random16.substr(0, 16));
+  b[6] = static_cast<char>((static_cast<unsigned char>(b[6]) & 0x0f) | 0x40);
+  b[8] = static_cast<char>((static_cast<unsigned char>(b[8]) & 0x3f) | 0x80);
+  std::string h = Hex(b);
+  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" +
+         h.substr(20);
+}
+
 Result<std::string> DecodeBase64(std::string_view text) {
   if (text.size() % 4 != 0) return Fail("base64: length is not a multiple of 4");
   std::string out;

@@ -1,8 +1,10 @@
-// Byte encodings that ids, tokens, data: addresses and request targets are written in: base64 with
-// its two alphabets (RFC 4648 sections 4 and 5) from one encoder, and percent-encoding.
+// Byte encodings that ids, digests, tokens, data: addresses and request targets are written in:
+// base64 with its two alphabets (RFC 4648 sections 4 and 5) from one encoder, lower-case hexadecimal,
+// and percent-encoding.
 //   unsigned char raw[9]; RAND_bytes(raw, 9);
 //   std::string id = Base64URL({reinterpret_cast<char*>(raw), 9});  // 12 characters
 //   std::string data = "data:image/png;base64," + Base64(png);
+//   std::string rev = Hex({reinterpret_cast<char*>(digest), SHA_DIGEST_LENGTH});  // 40 digits
 #pragma once
 
 #include <string>
@@ -16,6 +18,12 @@ namespace fw {
 std::string Base64(std::string_view bytes);
 // The unpadded base64url text of the bytes: A-Z a-z 0-9 - _.
 std::string Base64URL(std::string_view bytes);
+// The bytes as lower-case hexadecimal, two digits a byte, most significant nibble first ("\x0f\xa0"
+// gives "0fa0").
+std::string Hex(std::string_view bytes);
+// The first 16 of the (random) bytes as a version-4 UUID (RFC 9562): the version and variant bits
+// set, lower-case hex in groups of 8-4-4-4-12 digits; fewer than 16 bytes is a programming error.
+std::string UUIDv4(std::string_view random16);
 // The bytes with every one but ASCII letters, digits and those in `keep` written as %XX (upper-case
 // hexadecimal).
 std::string PercentEncode(std::string_view bytes, std::string_view keep);

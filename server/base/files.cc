@@ -12,6 +12,7 @@
 #include <random>
 #include <thread>
 
+#include "base/encode.h"
 #include "base/format.h"
 
 namespace fw {
@@ -94,13 +95,7 @@ fs::path TempSuffixed(const fs::path& path) {
         std::chrono::steady_clock::now().time_since_epoch().count() ^ reinterpret_cast<std::intptr_t>(&b);
     for (int i = 0; i < 6; ++i) b[i] = static_cast<unsigned char>(t >> (8 * i));
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s = path.string() + ".";
-  for (unsigned char c : b) {
-    s += kHex[c >> 4];
-    s += kHex[c & 15];
-  }
-  return s + ".tmp";
+  return path.string() + "." + Hex({reinterpret_cast<const char*>(b), sizeof b}) + ".tmp";
 }
 
 Status RenameRetrying(const fs::path& from, const fs::path& to, int tries) {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/encode.h"
+
 namespace fw {
 namespace {
 
@@ -226,11 +228,7 @@ std::string format(std::string_view f, const std::vector<FmtArg>& args, const Er
           std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(*n));
           piece = buf;
         } else {
-          static const char* hex = "0123456789abcdef";
-          for (unsigned char ch : argText(*a)) {
-            piece += hex[ch >> 4];
-            piece += hex[ch & 15];
-          }
+          piece = Hex(argText(*a));
         }
         break;
       case 'f':

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "base/chan.h"
+#include "base/encode.h"
 #include "base/files.h"
 #include "base/format.h"
 #include "browser/browser.h"
@@ -131,22 +132,6 @@ void sweepDeadParts(const fs::path& cacheDir) {
 
 namespace {
 
-std::string segmentEscape(std::string_view seg) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : seg) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-        std::string_view("-._~!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 // "/" pieces of a URL path, with "." and ".." resolved.
 std::string cleanURLPath(const std::vector<std::string>& pieces) {
   std::vector<std::string> out;
@@ -169,19 +154,8 @@ std::string cleanURLPath(const std::vector<std::string>& pieces) {
   return s.empty() ? "/" : s;
 }
 
-std::string escapePath(std::string_view path) {
-  std::string out;
-  std::size_t at = 0;
-  while (at <= path.size()) {
-    auto slash = path.find('/', at);
-    out +=
-        segmentEscape(path.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at));
-    if (slash == std::string_view::npos) break;
-    out += '/';
-    at = slash + 1;
-  }
-  return out;
-}
+// Each "/" piece escaped as a path segment of a URL, the slashes between them kept.
+std::string escapePath(std::string_view path) { return PercentEncode(path, "-._~!$&'()*+,;=:@/"); }
 
 std::string randomTail() {
   std::mt19937_64 gen{std::random_device{}()};

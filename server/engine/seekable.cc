@@ -236,13 +236,7 @@ std::optional<fs::path> copyBase(const fs::path& cacheDir, const fs::path& sourc
   text += jsval::FormatNumber(ms);
   unsigned char sum[SHA_DIGEST_LENGTH];
   SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), sum);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string name;
-  for (int i = 0; i < 6; i++) {
-    name += kHex[sum[i] >> 4];
-    name += kHex[sum[i] & 15];
-  }
-  return cacheDir / name;
+  return cacheDir / Hex({reinterpret_cast<const char*>(sum), 6});
 }
 
 Result<fs::path> videoFileOf(const fs::path& root, std::string_view pageDecoded, std::string_view src,
@@ -252,18 +246,7 @@ Result<fs::path> videoFileOf(const fs::path& root, std::string_view pageDecoded,
   base.set_path("/" + std::string(pageDecoded));
   // Characters an address cannot hold as written (blanks, quotes, non-ASCII) are escaped, as the
   // browser's address parser does.
-  std::string wire;
-  for (unsigned char c : href) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-        std::string_view("-._~:/?#[]@!$&'()*+,;=%").find(static_cast<char>(c)) != std::string_view::npos) {
-      wire += static_cast<char>(c);
-    } else {
-      static constexpr char kHex[] = "0123456789ABCDEF";
-      wire += '%';
-      wire += kHex[c >> 4];
-      wire += kHex[c & 15];
-    }
-  }
+  std::string wire = PercentEncode(href, "-._~:/?#[]@!$&'()*+,;=%");
   auto ref = boost::urls::parse_uri_reference(wire);
   if (!ref) return Fail(Sprintf("%s: outside the film's folder", href));
   boost::urls::url dest;
@@ -534,21 +517,7 @@ constexpr std::string_view kPlayable = R"((u) => new Promise((resolve) => {
   v.src = u;
 }))";
 
-std::string segmentEscape(std::string_view seg) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : seg) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-        std::string_view("-._~!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos)
-      out += static_cast<char>(c);
-    else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string segmentEscape(std::string_view seg) { return PercentEncode(seg, "-._~!$&'()*+,;=:@"); }
 
 }  // namespace
 

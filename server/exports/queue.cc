@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/encode.h"
 #include "exports/kinds.h"
 
 namespace fw::exports {
@@ -23,13 +24,7 @@ std::int64_t nowMs() {
 std::string newID() {
   unsigned char raw[6];
   RAND_bytes(raw, sizeof raw);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id;
-  for (unsigned char b : raw) {
-    id += kHex[b >> 4];
-    id += kHex[b & 15];
-  }
-  return id;
+  return Hex({reinterpret_cast<const char*>(raw), sizeof raw});
 }
 
 std::string str(const std::string& s) { return jsval::Stringify(Value::NewString(s)); }

@@ -1,15 +1,16 @@
+#include <fcntl.h>
 #include <openssl/rand.h>
 #include <re2/re2.h>
-#include <fcntl.h>
 #include <stdio.h>
 
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
+#include "base/encode.h"
 #include "base/files.h"
 #include "base/format.h"
 #include "base/utf16.h"
@@ -307,9 +308,7 @@ Result<Got> gitRoad(Fetch& f, const RepoSource& src, const fs::path& tmp) {
 Result<std::string> randomHex(int bytes) {
   unsigned char b[16];
   if (RAND_bytes(b, bytes) != 1) return Fail("random source failed");
-  std::string out;
-  for (int i = 0; i < bytes; i++) out += Sprintf("%02x", static_cast<int>(b[i]));
-  return out;
+  return Hex({reinterpret_cast<const char*>(b), static_cast<std::size_t>(bytes)});
 }
 
 // Moves `from` to the first free name in the library, never over an entry that appeared meanwhile

@@ -11,6 +11,7 @@
 #include <span>
 #include <unordered_map>
 
+#include "base/encode.h"
 #include "base/files.h"
 #include "base/format.h"
 #include "filmdoc/check.h"
@@ -332,15 +333,8 @@ Result<std::string> FilmHtmlOver(const Value& value, std::string_view before, co
 
 namespace {
 
-std::string revDigits(const unsigned char* digest) {
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 8; i++) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
-}
+// A rev is the first 8 bytes of the SHA-256 digest, in hex.
+std::string revDigits(const unsigned char* digest) { return Hex({reinterpret_cast<const char*>(digest), 8}); }
 
 }  // namespace
 

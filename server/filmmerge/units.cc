@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/encode.h"
 #include "base/utf16.h"
 
 namespace fw::filmmerge {
@@ -71,14 +72,7 @@ std::string HashOf(std::string_view data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr);
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(24);
-  for (int i = 0; i < 12; i++) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
+  return Hex({reinterpret_cast<const char*>(digest), 12});
 }
 
 bool Alike(const Value& a, const Value& b) {

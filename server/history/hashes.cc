@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/encode.h"
 #include "base/files.h"
 #include "base/format.h"
 #include "history/errors.h"
@@ -19,17 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<std::int64_t> hashedCount{0};
-
-std::string hex(const unsigned char* d, unsigned n) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s;
-  s.reserve(n * 2);
-  for (unsigned i = 0; i < n; ++i) {
-    s += kHex[d[i] >> 4];
-    s += kHex[d[i] & 15];
-  }
-  return s;
-}
 
 // One digest in progress; SHA-256 for "sha256", SHA-1 for anything else.
 class Hasher {
@@ -45,7 +35,7 @@ class Hasher {
     unsigned char d[EVP_MAX_MD_SIZE];
     unsigned n = 0;
     EVP_DigestFinal_ex(ctx_, d, &n);
-    return hex(d, n);
+    return Hex({reinterpret_cast<const char*>(d), n});
   }
 
  private:

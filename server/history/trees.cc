@@ -10,11 +10,12 @@
 #include <deque>
 #include <mutex>
 
+#include "base/encode.h"
 #include "base/files.h"
 #include "base/format.h"
 #include "filmdoc/markup.h"
-#include "history/errors.h"
 #include "history/closure.h"
+#include "history/errors.h"
 #include "history/refs.h"
 #include "history/tables.h"
 #include "project/project.h"
@@ -63,13 +64,7 @@ TreeCache& treeCache() {
 std::string randomHex(int bytes) {
   unsigned char b[16];
   RAND_bytes(b, bytes);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s;
-  for (int i = 0; i < bytes; ++i) {
-    s += kHex[b[i] >> 4];
-    s += kHex[b[i] & 15];
-  }
-  return s;
+  return Hex({reinterpret_cast<const char*>(b), static_cast<std::size_t>(bytes)});
 }
 
 }  // namespace

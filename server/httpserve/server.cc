@@ -17,6 +17,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/encode.h"
 #include "base/format.h"
 
 namespace fw::httpserve {
@@ -118,24 +119,9 @@ bool waitReadable(int fd, Clock::time_point deadline) {
 
 // Browsers send some characters raw that the URL grammar does not allow ("{", "|", "^" in a query,
 // bytes above ASCII from other clients); they are escaped so the parse below judges only what is
-// really broken (a bad percent escape, say).
-std::string escapeStray(std::string_view target) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(target.size());
-  for (unsigned char c : target) {
-    bool stray = c <= 0x20 || c >= 0x7f || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' ||
-                 c == '`' || c == '{' || c == '|' || c == '}';
-    if (!stray) {
-      out += static_cast<char>(c);
-      continue;
-    }
-    out += '%';
-    out += hex[c >> 4];
-    out += hex[c & 15];
-  }
-  return out;
-}
+// really broken (a bad percent escape, say). What stays is every printable ASCII character but
+// the strays " < > \ ^ ` { | }.
+std::string escapeStray(std::string_view target) { return PercentEncode(target, "!#$%&'()*+,-./:;=?@[]_~"); }
 
 void plainAnswer(tcp::socket& sock, std::string_view status, std::string_view body) {
   std::string out = Sprintf(

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/encode.h"
 #include "base/files.h"
 #include "history/errors.h"
 #include "jsval/value.h"
@@ -106,14 +107,7 @@ double mtimeMsOf(const struct stat& st) {
 std::string sha1Hex(std::string_view bytes, std::size_t digits) {
   unsigned char d[SHA_DIGEST_LENGTH];
   SHA1(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < SHA_DIGEST_LENGTH && out.size() < digits; ++i) {
-    out += kHex[d[i] >> 4];
-    out += kHex[d[i] & 15];
-  }
-  out.resize(std::min(out.size(), digits));
-  return out;
+  return Hex({reinterpret_cast<const char*>(d), SHA_DIGEST_LENGTH}).substr(0, digits);
 }
 
 std::string sourceKey(std::string_view rel, double size, double mtimeMs) {

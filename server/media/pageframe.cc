@@ -25,20 +25,10 @@ constexpr std::size_t kPool = 4;
 constexpr std::size_t kOpenFailures = 100;
 constexpr std::size_t kPictureFailures = 500;
 
-std::string hexOf(const unsigned char* d, std::size_t n) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) {
-    out += kHex[d[i] >> 4];
-    out += kHex[d[i] & 15];
-  }
-  return out;
-}
-
 std::string sha256Hex(std::string_view text) {
   unsigned char d[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), d);
-  return hexOf(d, SHA256_DIGEST_LENGTH);
+  return Hex({reinterpret_cast<const char*>(d), SHA256_DIGEST_LENGTH});
 }
 
 std::string pageKeyOf(const std::string& address, const std::string& pageText, std::optional<browser::Size> size,

@@ -2,6 +2,7 @@
 
 #include <openssl/sha.h>
 #include <poll.h>
+#include <re2/re2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,8 @@
 #include <chrono>
 #include <cmath>
 #include <map>
-#include <re2/re2.h>
 
+#include "base/encode.h"
 #include "base/process.h"
 #include "filmdoc/markup.h"
 #include "jsval/value.h"
@@ -208,13 +209,7 @@ std::string proxyKey(double size, double mtimeMs, int height) {
   text += std::to_string(height);
   unsigned char d[SHA_DIGEST_LENGTH];
   SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), d);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string key;
-  for (int i = 0; i < 10; ++i) {
-    key += kHex[d[i] >> 4];
-    key += kHex[d[i] & 15];
-  }
-  return key;
+  return Hex({reinterpret_cast<const char*>(d), 10});
 }
 
 Status makeProxy(const Context& ctx, const std::string& ffmpeg, const ProxyMake& m,

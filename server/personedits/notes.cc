@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "base/encode.h"
 #include "filmmerge/units.h"
 #include "personedits/state.h"
 #include "personedits/store.h"
@@ -101,16 +102,7 @@ std::string randomUUID() {
     if (n <= 0) throw std::logic_error("the system's random source failed");
     got += static_cast<std::size_t>(n);
   }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 16; i++) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += hex[b[i] >> 4];
-    out += hex[b[i] & 15];
-  }
-  return out;
+  return UUIDv4({reinterpret_cast<const char*>(b), sizeof b});
 }
 
 std::optional<Note> Store::NoteFor(const std::string& key, const std::string& agent) {

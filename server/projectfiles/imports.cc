@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "base/encode.h"
 #include "base/format.h"
 #include "base/process.h"
 #include "filmdoc/markup.h"
@@ -30,17 +31,6 @@ namespace {
 
 std::atomic<unsigned> copyCounter{0};
 
-std::string hexOf(const unsigned char* d, unsigned n) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (unsigned i = 0; i < n; i++) {
-    out += kHex[d[i] >> 4];
-    out += kHex[d[i] & 15];
-  }
-  return out;
-}
-
 struct Digest {
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx{EVP_MD_CTX_new(), EVP_MD_CTX_free};
   Digest() { EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr); }
@@ -49,7 +39,7 @@ struct Digest {
     unsigned char d[EVP_MAX_MD_SIZE];
     unsigned n = 0;
     EVP_DigestFinal_ex(ctx.get(), d, &n);
-    return hexOf(d, n);
+    return Hex({reinterpret_cast<const char*>(d), n});
   }
 };
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <map>
 
+#include "base/encode.h"
 #include "base/files.h"
 #include "base/format.h"
 #include "base/utf16.h"
@@ -138,13 +139,7 @@ Status deletePage(const fs::path& abs, std::string_view path, const std::optiona
 std::string revOf(std::string_view bytes) {
   unsigned char d[SHA_DIGEST_LENGTH];
   SHA1(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : d) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
+  return Hex({reinterpret_cast<const char*>(d), sizeof d});
 }
 
 std::string decodePage(std::string_view bytes, bool* latin1) {

@@ -29,17 +29,6 @@ namespace {
 constexpr std::string_view kProofLabel = "fw-health-v1:";
 static_assert(kProofLabel.size() == 13);
 
-std::string hex(const unsigned char* p, std::size_t n) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  s.reserve(n * 2);
-  for (std::size_t i = 0; i < n; i++) {
-    s += digits[p[i] >> 4];
-    s += digits[p[i] & 15];
-  }
-  return s;
-}
-
 std::string userHome() {
   const char* h = std::getenv("HOME");
   if (h && *h) return h;
@@ -77,7 +66,7 @@ Result<std::string> KeyIn(const fs::path& home) {
   }
   unsigned char raw[24];
   if (RAND_bytes(raw, sizeof raw) != 1) return Fail("random source failed");
-  std::string key = hex(raw, sizeof raw);
+  std::string key = Hex({reinterpret_cast<const char*>(raw), sizeof raw});
   std::error_code ec;
   fs::create_directories(home, ec);
   if (ec) return Fail(Sprintf("mkdir %s: %s", home.string(), ec.message()));
@@ -95,7 +84,7 @@ std::string HomeTagOf(const fs::path& home) {
   std::string s = home.string();
   unsigned char d[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), d);
-  return hex(d, sizeof d);
+  return Hex({reinterpret_cast<const char*>(d), sizeof d});
 }
 
 std::string HomeTag() { return HomeTagOf(Home()); }
@@ -110,7 +99,7 @@ std::string HealthProof(std::string_view key, std::string_view origin, std::stri
   unsigned int n = 0;
   HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(msg.data()),
        msg.size(), out, &n);
-  return hex(out, n);
+  return Hex({reinterpret_cast<const char*>(out), n});
 }
 
 bool ConstantTimeEqual(std::string_view a, std::string_view b) {

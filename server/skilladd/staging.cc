@@ -13,6 +13,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "base/encode.h"
 #include "base/files.h"
 #include "base/format.h"
 #include "skills/store.h"
@@ -253,15 +254,10 @@ void sweep(const fs::path& skillsDir) {
 }
 
 Result<std::pair<std::string, fs::path>> newStage(const fs::path& skillsDir) {
-  static constexpr char kHex[] = "0123456789abcdef";
   while (true) {
     unsigned char raw[12];
     if (RAND_bytes(raw, sizeof raw) != 1) return Fail("random source failed");
-    std::string id;
-    for (unsigned char b : raw) {
-      id += kHex[b >> 4];
-      id += kHex[b & 15];
-    }
+    std::string id = Hex({reinterpret_cast<const char*>(raw), sizeof raw});
     fs::path dir = skillsDir / (std::string(kStagePrefix) + id);
     if (!skillInside(skillsDir, dir)) return Fail(skillAddErr(400, "id", "That is not something waiting to be added."));
     if (::mkdir(dir.c_str(), 0755) == 0) return std::pair{id, dir};

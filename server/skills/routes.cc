@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "base/encode.h"
 #include "filmserve/filmserve.h"
 #include "projectfiles/imports.h"
 #include "skills/store.h"
@@ -311,20 +312,7 @@ void sendBody(Ctx& c, KeptFile& f, std::shared_ptr<filmserve::OpenFile> owned, f
 
 }  // namespace
 
-std::string encodeURIComponent(std::string_view s) {
-  static constexpr std::string_view keep = "-_.!~*'()";
-  std::string out;
-  for (unsigned char ch : s) {
-    if (std::isalnum(ch) || keep.find(static_cast<char>(ch)) != std::string_view::npos) {
-      out.push_back(static_cast<char>(ch));
-    } else {
-      out += "%";
-      out.push_back("0123456789ABCDEF"[ch >> 4]);
-      out.push_back("0123456789ABCDEF"[ch & 15]);
-    }
-  }
-  return out;
-}
+std::string encodeURIComponent(std::string_view s) { return PercentEncode(s, "-_.!~*'()"); }
 
 std::string_view mediaType(std::string_view ext) {
   static const std::map<std::string_view, std::string_view> kTypes = {

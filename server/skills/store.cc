@@ -227,16 +227,7 @@ std::string skillUUID() {
     // The system's random source failing is not something a cover name can work around.
     std::abort();
   }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-  std::string out;
-  static constexpr char hex[] = "0123456789abcdef";
-  for (int i = 0; i < 16; i++) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(hex[b[i] >> 4]);
-    out.push_back(hex[b[i] & 15]);
-  }
-  return out;
+  return UUIDv4({reinterpret_cast<const char*>(b), sizeof b});
 }
 
 Status skillWriteExcl(const fs::path& path, std::string_view bytes) {

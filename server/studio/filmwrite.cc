@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "base/encode.h"
 #include "base/files.h"
 #include "base/format.h"
 #include "filmdoc/check.h"
@@ -69,7 +70,7 @@ Result<int> tempFor(const fs::path& real, unsigned mode, fs::path* name) {
   for (int i = 0; i < 101; i++) {
     unsigned char b[4];
     if (RAND_bytes(b, 4) != 1) return Fail("random source failed");
-    *name = fs::path(real.string() + Sprintf(".%02x%02x%02x%02x.tmp", b[0], b[1], b[2], b[3]));
+    *name = fs::path(real.string() + "." + Hex({reinterpret_cast<const char*>(b), sizeof b}) + ".tmp");
     int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) return fd;
     err = errno;

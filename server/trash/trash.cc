@@ -6,7 +6,6 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/encode.h"
 #include "base/files.h"
 #include "base/format.h"
 
@@ -303,20 +303,7 @@ std::optional<Bin> binFor(const Item& it, const Volume& v, const Places& places)
 }
 
 // RFC 2396 escaping of a path's bytes, as trash info files want it; slashes stay.
-std::string escapePath(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      static constexpr char kHex[] = "0123456789ABCDEF";
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string escapePath(std::string_view s) { return PercentEncode(s, "/-_.~"); }
 
 std::string infoText(const Item& it, const Bin& b, const Places& places) {
   std::string where = b.home ? it.path.string() : it.real.lexically_relative(b.top).string();
