@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -270,6 +271,33 @@ std::string hexOf(std::string_view s) {
   return out;
 }
 
+// node's answer for each case, one line each: `script` sees the case's bytes decoded by TextDecoder
+// as `s`, and has units(text) for a text's UTF-16 units written as unitsOf writes them. Empty when
+// node cannot be run (the failure is then reported).
+std::vector<std::string> nodeAnswers(std::string_view script, const std::vector<std::string>& cases) {
+  std::string input;
+  for (const auto& c : cases) input += hexOf(c) + "\n";
+  std::string program = R"js(
+const units = (t) => Array.from({length: t.length}, (_, i) => t.charCodeAt(i).toString(16).padStart(4, '0')).join(' ');
+const lines = require('fs').readFileSync(0, 'utf8').split('\n');
+lines.pop();
+const dec = new TextDecoder('utf-8', {ignoreBOM: true});  // a leading U+FEFF stays, as the bytes hold it
+for (const l of lines) {
+  const s = dec.decode(Buffer.from(l, 'hex'));
+)js" + std::string(script) +
+                        "\n}\n";
+  auto r = fw::Run({.argv = {"node", "-e", program}}, input, std::chrono::seconds(60));
+  std::vector<std::string> out;
+  if (!r || r->code != 0) {
+    ADD_FAILURE() << "node: " << (r ? r->err : r.error().text());
+    return out;
+  }
+  std::size_t at = 0;
+  for (std::size_t nl; (nl = r->out.find('\n', at)) != std::string::npos; at = nl + 1)
+    out.push_back(r->out.substr(at, nl - at));
+  return out;
+}
+
 // Ill-formed bytes decode as node's TextDecoder decodes them: one U+FFFD for each maximal subpart.
 TEST(Utf16, DecodesAsTheBrowsersTextDecoder) {
   std::vector<std::string> cases = {
@@ -290,25 +318,7 @@ TEST(Utf16, DecodesAsTheBrowsersTextDecoder) {
     }
     cases.push_back(s);
   }
-  std::string input;
-  for (const auto& c : cases) input += hexOf(c) + "\n";
-  std::string script = R"js(
-const lines = require('fs').readFileSync(0, 'utf8').trim().split('\n');
-const dec = new TextDecoder();
-for (const l of lines) {
-  const s = dec.decode(Buffer.from(l, 'hex'));
-  const units = [];
-  for (let i = 0; i < s.length; i++) units.push(s.charCodeAt(i).toString(16).padStart(4, '0'));
-  console.log(units.join(' '));
-}
-)js";
-  auto r = fw::Run({.argv = {"node", "-e", script}}, input, std::chrono::seconds(60));
-  ASSERT_TRUE(r);
-  ASSERT_EQ(r->code, 0) << r->err;
-  std::vector<std::string> want;
-  std::size_t at = 0;
-  for (std::size_t nl; (nl = r->out.find('\n', at)) != std::string::npos; at = nl + 1)
-    want.push_back(r->out.substr(at, nl - at));
+  std::vector<std::string> want = nodeAnswers("console.log(units(s));", cases);
   ASSERT_EQ(want.size(), cases.size());
   int bad = 0;
   for (std::size_t i = 0; i < cases.size(); i++) {
@@ -320,6 +330,103 @@ for (const l of lines) {
   EXPECT_EQ(unitsOf("\xE2\x82" "A"), "fffd 0041");
   EXPECT_EQ(unitsOf("\xF0\x9F\x98"), "fffd");
   EXPECT_EQ(Utf16Len("\xF0\x9F\x98"), 1u);
+}
+
+// The white-space rules on texts picked by hand; their agreement with node follows.
+TEST(Utf16, JavaScriptWhiteSpace) {
+  const std::uint32_t spaces[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0xA0,   0x1680, 0x2000,
+                                  0x2005, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000, 0xFEFF};
+  for (auto cp : spaces) EXPECT_TRUE(IsJSSpace(cp)) << std::hex << cp;
+  for (std::uint32_t cp : {0x85u, 0x180Eu, 0x200Bu, 0x1Fu, 0x2060u, 0x0u}) EXPECT_FALSE(IsJSSpace(cp)) << cp;
+  // JSSpaceAt agrees with IsJSSpace for every code point up to U+FFFF.
+  for (std::uint32_t cp = 1; cp < 0x10000; cp++) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    std::string s;
+    AppendRune(s, cp);
+    ASSERT_EQ(JSSpaceAt(s, 0) != 0, IsJSSpace(cp)) << std::hex << cp;
+    if (IsJSSpace(cp)) {
+      ASSERT_EQ(JSSpaceAt(s, 0), s.size());
+    }
+  }
+  EXPECT_EQ(JSSpaceAt("a", 1), 0u);
+  EXPECT_EQ(JSSpaceAt("\xC2", 0), 0u);
+
+  EXPECT_EQ(JSTrim("\xC2\xA0x\xEF\xBB\xBF"), "x");
+  EXPECT_EQ(JSTrim("\xC2\x85x\xC2\x85"), "\xC2\x85x\xC2\x85");
+  EXPECT_EQ(JSTrim(" \t\n\xE3\x80\x80 "), "");
+  EXPECT_EQ(JSTrim("a b"), "a b");
+  EXPECT_THAT(JSFields("\xE2\x80\x83 a  b\xC2\xA0"
+                       "c\n"),
+              testing::ElementsAre("a", "b", "c"));
+  EXPECT_TRUE(JSFields(" \t ").empty());
+  EXPECT_EQ(JSFoldSpace(" a \xE3\x80\x80\tb\n\xC2\x85 "), "a b \xC2\x85");
+  EXPECT_EQ(JSTrimEndView(" a \xE2\x80\xA8"), " a");
+  // A stray continuation byte after a space is no part of it: the space stays.
+  EXPECT_EQ(JSTrim("a\xE2\x80\xA8\x80"), "a\xE2\x80\xA8\x80");
+  EXPECT_TRUE(JSBlank(""));
+  EXPECT_TRUE(JSBlank("\xEF\xBB\xBF\n"));
+  EXPECT_FALSE(JSBlank("\xEF\xBB"));
+}
+
+// The white-space rules against node: /\s/ over every code point, and trim, trimEnd and the fields
+// of split(/\s+/) over texts of white space, its near misses, ill-formed bytes and letters.
+TEST(Utf16, WhiteSpaceAsTheBrowserSeesIt) {
+  std::string mine;
+  for (std::uint32_t cp = 0; cp <= 0x10FFFF; cp++)
+    if (IsJSSpace(cp)) mine += (mine.empty() ? "" : " ") + std::to_string(cp);
+  auto spaces = nodeAnswers(R"js(
+  const hits = [];
+  for (let cp = 0; cp <= 0x10FFFF; cp++) if (/^\s$/u.test(String.fromCodePoint(cp))) hits.push(cp);
+  console.log(hits.join(' '));)js",
+                            {""});
+  ASSERT_EQ(spaces.size(), 1u);
+  EXPECT_EQ(mine, spaces[0]);
+
+  const std::vector<std::string> pool = {
+      // white space
+      "\t", "\n", "\v", "\f", "\r", " ", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x8A",
+      "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80", "\xEF\xBB\xBF",
+      // near misses: U+0085, U+180E, U+200B, U+2027, U+202A, U+2060, U+3001, U+FEFE, controls
+      "\xC2\x85", "\xE1\xA0\x8E", "\xE2\x80\x8B", "\xE2\x80\xA7", "\xE2\x80\xAA", "\xE2\x81\xA0",
+      "\xE3\x80\x81", "\xEF\xBB\xBE", "\x1F", "\x7F",
+      // pieces of white space and other ill-formed bytes
+      "\xC2", "\xE2\x80", "\xE3\x80", "\xEF\xBB", "\xE2", "\x80", "\xA0", "\xBF", "\xFF", "\xF0\x9F\x98",
+      // letters
+      "a", ".", "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80"};
+  std::vector<std::string> cases = {"",
+                                    " ",
+                                    "a",
+                                    " a b ",
+                                    "a\xE2\x80\xA8\x80",
+                                    "\xE2\x80\xE2\x80\xA8",
+                                    "\xF0\x9F\xE3\x80\x80",
+                                    "\xC2\xA0\xC2",
+                                    "\xEF\xBB\xBF\xEF\xBB\xBFx"};
+  std::uint32_t seed = 20261216;
+  for (int n = 0; n < 3000; n++) {
+    std::string s;
+    int len = n % 8;
+    for (int k = 0; k < len; k++) {
+      seed = seed * 1103515245u + 12345u;
+      s += pool[(seed >> 16) % pool.size()];
+    }
+    cases.push_back(s);
+  }
+  auto want = nodeAnswers(
+      "console.log(units(s.trim()) + '|' + units(s.trimEnd()) + '|' + "
+      "s.split(/\\s+/).filter((f) => f !== '').map(units).join(','));",
+      cases);
+  ASSERT_EQ(want.size(), cases.size());
+  int bad = 0;
+  for (std::size_t i = 0; i < cases.size(); i++) {
+    std::string got = unitsOf(JSTrim(cases[i])) + "|" + unitsOf(JSTrimEndView(cases[i])) + "|";
+    auto fields = JSFields(cases[i]);
+    for (std::size_t k = 0; k < fields.size(); k++) got += (k ? "," : "") + unitsOf(fields[k]);
+    EXPECT_EQ(JSBlank(cases[i]), JSTrim(cases[i]).empty());
+    if (got == want[i]) continue;
+    if (++bad <= 10) ADD_FAILURE() << hexOf(cases[i]) << ": " << got << " against " << want[i];
+  }
+  EXPECT_EQ(bad, 0);
 }
 
 }  // namespace

@@ -95,4 +95,103 @@ std::string Utf16Slice(std::string_view s, std::size_t units) {
   return out;
 }
 
+bool IsJSSpace(std::uint32_t cp) {
+  switch (cp) {
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+    case 0xFEFF:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+std::size_t JSSpaceAtWide(std::string_view s, std::size_t pos) {
+  if (pos >= s.size()) return 0;
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[pos + k]); };
+  unsigned char c = b(0);
+  if (c < 0x80) return (c == 0x20 || (c >= 0x09 && c <= 0x0D)) ? 1 : 0;
+  std::size_t left = s.size() - pos;
+  if (c == 0xC2) return left >= 2 && b(1) == 0xA0 ? 2 : 0;
+  if (left < 3) return 0;
+  unsigned char c1 = b(1), c2 = b(2);
+  switch (c) {
+    case 0xE1:  // U+1680
+      return c1 == 0x9A && c2 == 0x80 ? 3 : 0;
+    case 0xE2:  // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F
+      if (c1 == 0x80) return (c2 <= 0x8A && c2 >= 0x80) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF ? 3 : 0;
+      return c1 == 0x81 && c2 == 0x9F ? 3 : 0;
+    case 0xE3:  // U+3000
+      return c1 == 0x80 && c2 == 0x80 ? 3 : 0;
+    case 0xEF:  // U+FEFF
+      return c1 == 0xBB && c2 == 0xBF ? 3 : 0;
+    default:
+      return 0;
+  }
+}
+
+std::string_view JSTrimView(std::string_view s) {
+  // Most texts begin and end in a printable ASCII character: nothing to trim.
+  if (!s.empty() && static_cast<unsigned char>(s.front()) > 0x20 &&
+      static_cast<unsigned char>(s.front()) < 0x80 && static_cast<unsigned char>(s.back()) > 0x20 &&
+      static_cast<unsigned char>(s.back()) < 0x80)
+    return s;
+  std::size_t a = 0;
+  while (std::size_t w = JSSpaceAt(s, a)) a += w;
+  return JSTrimEndView(s.substr(a));
+}
+
+std::string_view JSTrimEndView(std::string_view s) {
+  // A white-space character is at most 3 bytes and begins with an ASCII or lead byte, so matching
+  // the last 1, 2 or 3 bytes finds it without decoding backwards.
+  std::size_t e = s.size();
+  while (e > 0) {
+    std::size_t w = 0;
+    for (std::size_t k = 1; k <= 3 && k <= e; k++) {
+      if (JSSpaceAt(s, e - k) == k) {
+        w = k;
+        break;
+      }
+    }
+    if (w == 0) break;
+    e -= w;
+  }
+  return s.substr(0, e);
+}
+
+std::string JSTrim(std::string_view s) { return std::string(JSTrimView(s)); }
+
+std::string JSFoldSpace(std::string_view s) {
+  std::string out;
+  for (std::string_view f : JSFields(s)) {
+    if (!out.empty()) out += ' ';
+    out += f;
+  }
+  return out;
+}
+
+std::vector<std::string_view> JSFields(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0, n = s.size();
+  while (i < n) {
+    while (std::size_t w = JSSpaceAt(s, i)) i += w;
+    if (i >= n) break;
+    std::size_t start = i;
+    while (i < n && JSSpaceAt(s, i) == 0) i++;
+    out.push_back(s.substr(start, i - start));
+  }
+  return out;
+}
+
 }  // namespace fw

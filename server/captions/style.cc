@@ -6,7 +6,6 @@
 
 #include "base/files.h"
 #include "base/utf16.h"
-#include "filmdoc/markup.h"
 #include "jsval/indent.h"
 
 namespace fw::captions {
@@ -38,7 +37,7 @@ double numOf(const Value& v, double fallback, double lo, double hi) {
   return clamp(v.Num(), lo, hi);
 }
 std::string strOf(const Value& v, const std::string& fallback) {
-  if (v.Kind() != jsval::kString || filmdoc::jsTrimEmpty(v.Str())) return fallback;
+  if (v.Kind() != jsval::kString || JSBlank(v.Str())) return fallback;
   return v.Str();
 }
 bool boolOf(const Value& v, bool fallback) { return v.Kind() == jsval::kBoolean ? v.Bool() : fallback; }

@@ -107,7 +107,7 @@ std::string shorten(std::string_view s, std::size_t units) { return std::string(
 // A non-blank text trimmed and shortened; none for anything else.
 std::optional<std::string> textOf(const Value& v, std::size_t units) {
   if (v.Kind() != jsval::kString) return std::nullopt;
-  std::string t = studio::trimJS(v.Str());
+  std::string t = JSTrim(v.Str());
   if (t.empty()) return std::nullopt;
   return shorten(t, units);
 }
@@ -172,7 +172,8 @@ std::optional<Example> entryOf(const Value& v, const IndexRepo& r) {
   Example e;
   e.ID = folder.Str();
   e.Title = *title;
-  if (Value d = v.Get("description"); d.Kind() == jsval::kString) e.Description = shorten(studio::trimJS(d.Str()), 300);
+  if (Value d = v.Get("description"); d.Kind() == jsval::kString)
+    e.Description = shorten(JSTrim(d.Str()), 300);
   if (Value c = v.Get("category"); c.Kind() == jsval::kString && RE2::FullMatch(c.Str(), categoryRe()))
     e.Category = c.Str();
   e.Poster = mediaOf(v.Get("poster"), r);
@@ -225,7 +226,7 @@ std::optional<double> exampleSeconds(const Value& v) {
     return std::nullopt;
   }
   if (v.Kind() != jsval::kString) return std::nullopt;
-  std::string t = studio::trimJS(v.Str());
+  std::string t = JSTrim(v.Str());
   std::string h, m, s, plain;
   if (!RE2::FullMatch(t, secondsRe(), &h, &m, &s, &plain)) return std::nullopt;
   double secs = !plain.empty() ? std::strtod(plain.c_str(), nullptr)

@@ -15,7 +15,6 @@
 #include "base/format.h"
 #include "base/utf16.h"
 #include "fetch/fetch.h"
-#include "filmdoc/markup.h"
 
 namespace fw::fetch {
 namespace fs = std::filesystem;
@@ -474,7 +473,7 @@ Result<std::vector<std::int64_t>> skillSizes(const std::string& out, const std::
   std::vector<std::int64_t> sizes;
   std::int64_t sum = 0;
   for (size_t k = 0; k < files.size(); k++) {
-    auto fields = filmdoc::jsFields(lines[k]);
+    auto fields = JSFields(lines[k]);
     if (fields.size() != 3 || fields[0] != files[k].sha || fields[1] != "blob") return Fail(unexpectedGit());
     std::int64_t n = 0;
     for (char c : fields[2]) {
@@ -497,7 +496,7 @@ Status skillWrite(const std::string& out, const std::vector<Blob>& files, const 
   for (size_t k = 0; k < files.size(); k++) {
     size_t nl = out.find('\n', at);
     if (nl == std::string::npos) return Fail(unexpectedGit());
-    auto fields = filmdoc::jsFields(std::string_view(out).substr(at, nl - at));
+    auto fields = JSFields(std::string_view(out).substr(at, nl - at));
     if (fields.size() != 3 || fields[0] != files[k].sha || fields[1] != "blob" ||
         fields[2] != std::to_string(sizes[k])) {
       return Fail(unexpectedGit());
@@ -578,14 +577,14 @@ fs::path freeName(const fs::path& folder, std::string_view name) {
     inRun = false;
     cleaned += static_cast<char>(c);
   }
-  std::string_view t = filmdoc::jsTrim(cleaned);
+  std::string_view t = JSTrimView(cleaned);
   while (!t.empty()) {
     if (t[0] == '.') {
       t.remove_prefix(1);
       continue;
     }
     // The end is trimmed already, so trimming again takes white space from the start only.
-    std::string_view rest = filmdoc::jsTrim(t);
+    std::string_view rest = JSTrimView(t);
     if (rest.size() == t.size()) break;
     t = rest;
   }

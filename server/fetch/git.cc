@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "base/format.h"
+#include "base/utf16.h"
 #include "fetch/source.h"
-#include "filmdoc/markup.h"
 
 namespace fw::fetch {
 namespace fs = std::filesystem;
@@ -19,7 +19,7 @@ const char* const kSwitches[] = {
     "filter.lfs.clean=",        "filter.lfs.required=false", "protocol.allow=never", "protocol.https.allow=always",
 };
 
-std::string trimmed(std::string_view s) { return std::string(filmdoc::jsTrim(s)); }
+std::string trimmed(std::string_view s) { return std::string(JSTrimView(s)); }
 
 }  // namespace
 

@@ -13,8 +13,8 @@
 
 #include "base/encode.h"
 #include "base/format.h"
+#include "base/utf16.h"
 #include "fetch/source.h"
-#include "filmdoc/markup.h"
 #include "filmdoc/tagtext.h"
 #include "jsval/value.h"
 
@@ -124,7 +124,7 @@ Result<ResolvedTree> GithubClient::resolveCommit(const Context& ctx, const std::
     if (!a) return Fail(a.error());
     int st = a->head.Status;
     if (okStatus(a->head)) {
-      std::string id(filmdoc::jsTrim(a->body));
+      std::string id(JSTrimView(a->body));
       if (!RE2::FullMatch(id, sha)) return Fail(fetchError("GitHub answered with something that is not a commit.", 502, "failed"));
       ResolvedTree out{id, {}};
       if (tree) out.Folder.assign(tree->begin() + cand.size(), tree->end());

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "base/encode.h"
-#include "filmdoc/markup.h"
+#include "base/utf16.h"
 #include "jsval/value.h"
 
 namespace fw::fetch {
@@ -56,7 +56,7 @@ Result<FetchJob> Fetches::start(std::string_view address) {
   (void)RAND_bytes(raw, sizeof raw);  // a failing random source still gives an id; it is not a secret
   FetchJob job;
   job.ID = Base64URL({reinterpret_cast<char*>(raw), sizeof raw});
-  job.URL = std::string(filmdoc::jsTrim(address));
+  job.URL = std::string(JSTrimView(address));
   job.Label = fetchLabel(*src);
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
   FetchOptions opts;

@@ -8,7 +8,7 @@
 #include <map>
 
 #include "base/encode.h"
-#include "filmdoc/markup.h"
+#include "base/utf16.h"
 
 namespace fw::fetch {
 
@@ -125,7 +125,7 @@ std::string hostMessage() {
 }  // namespace
 
 Result<RepoSource> parseRepoURL(std::string_view address) {
-  std::string text(filmdoc::jsTrim(address));
+  std::string text(JSTrimView(address));
   if (text.empty()) return Fail(urlError("Paste the address of a repository, or of a folder in one."));
   for (std::string_view web : {kGitHubWeb, kGitLabWeb}) {
     std::string bare = std::string(web) + "/", www = "www." + bare;
@@ -181,7 +181,7 @@ bool strictPath(std::string_view path) {
 std::int64_t maxFetchBytesOf(const char* setting) {
   constexpr std::int64_t kDefault = 500LL * 1048576;
   if (!setting) return kDefault;
-  std::string text(filmdoc::jsTrim(setting));
+  std::string text(JSTrimView(setting));
   if (text.empty()) return kDefault;
   char* end = nullptr;
   double mb = std::strtod(text.c_str(), &end);

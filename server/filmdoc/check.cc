@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/utf16.h"
 #include "filmdoc/markup.h"
 
 namespace fw::filmdoc {
@@ -109,7 +110,7 @@ template <class Test>
 bool pairV(const Value& v, Test test) {
   return isArr(v) && v.Len() == 2 && test(v.Index(0)) && test(v.Index(1));
 }
-bool nonBlankText(const Value& v) { return isText(v) && !jsTrimEmpty(v.Str()); }
+bool nonBlankText(const Value& v) { return isText(v) && !JSBlank(v.Str()); }
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;

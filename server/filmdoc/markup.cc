@@ -46,7 +46,7 @@ std::pair<std::size_t, std::size_t> findRawEnd(std::string_view t, std::size_t f
     std::size_t k = q + 2;
     if (eqASCIIFold(t.substr(k, name.size()), name)) {
       k += name.size();
-      while (std::size_t w = jsSpaceAt(t, k)) k += w;
+      while (std::size_t w = JSSpaceAt(t, k)) k += w;
       if (k < t.size() && t[k] == '>') return {q, k + 1};
     }
     p = q + 2;
@@ -167,7 +167,7 @@ class Scanner {
   // Reads the tag's attributes from i; gives the end of the tag.
   std::size_t attributes(Mark& m, std::size_t i) {
     while (true) {
-      while (std::size_t w = jsSpaceAt(t_, i)) i += w;
+      while (std::size_t w = JSSpaceAt(t_, i)) i += w;
       if (i >= n_) return n_;
       char c = t_[i];
       if (c == '>') return i + 1;
@@ -200,7 +200,7 @@ class Scanner {
     std::size_t units = 0;
     while (i < n_) {
       char d = t_[i];
-      if (d == '"' || d == '\'' || d == '/' || d == '=' || d == '>' || jsSpaceAt(t_, i)) break;
+      if (d == '"' || d == '\'' || d == '/' || d == '=' || d == '>' || JSSpaceAt(t_, i)) break;
       if (static_cast<unsigned char>(d) < 0x80) {
         if (units + 1 > kAttrNameUnits) break;
         units++;
@@ -220,10 +220,10 @@ class Scanner {
   // reading goes on.
   std::size_t attrValue(Attr& a, std::size_t i) const {
     std::size_t j = i;
-    while (std::size_t w = jsSpaceAt(t_, j)) j += w;
+    while (std::size_t w = JSSpaceAt(t_, j)) j += w;
     if (j >= n_ || t_[j] != '=') return i;
     j++;
-    while (std::size_t w = jsSpaceAt(t_, j)) j += w;
+    while (std::size_t w = JSSpaceAt(t_, j)) j += w;
     if (j < n_ && (t_[j] == '"' || t_[j] == '\'')) {
       std::size_t q = t_.find(t_[j], j + 1);
       std::size_t ve = q == kNpos ? n_ : q;
@@ -231,7 +231,7 @@ class Scanner {
       a.end = q == kNpos ? n_ : q + 1;
     } else {
       std::size_t vs = j;
-      while (j < n_ && t_[j] != '>' && !jsSpaceAt(t_, j)) j++;
+      while (j < n_ && t_[j] != '>' && !JSSpaceAt(t_, j)) j++;
       a.value = decode(t_.substr(vs, j - vs));
       a.end = j;
     }

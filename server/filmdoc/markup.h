@@ -64,25 +64,6 @@ std::string decode(std::string_view value);
 
 // ---- White space, case, lines --------------------------------------------------------------------
 
-// JavaScript white space: U+0009..U+000D, U+0020, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029,
-// U+202F, U+205F, U+3000, U+FEFF (not U+0085 or U+180E).
-bool jsIsSpace(std::uint32_t cp);
-// Byte length of the white-space character at pos; 0 when there is none (also at or past the end).
-std::size_t jsSpaceAtWide(std::string_view s, std::size_t pos);
-inline std::size_t jsSpaceAt(std::string_view s, std::size_t pos) {
-  if (pos >= s.size()) return 0;
-  auto c = static_cast<unsigned char>(s[pos]);
-  if (c < 0x80) return (c == 0x20 || (c >= 0x09 && c <= 0x0D)) ? 1 : 0;
-  return jsSpaceAtWide(s, pos);
-}
-// The text without JavaScript white space at either end (String.prototype.trim).
-std::string JSTrim(std::string_view s);
-// As JSTrim, as a view into s.
-std::string_view jsTrim(std::string_view s);
-// Whether the text is empty or all JavaScript white space.
-inline bool jsTrimEmpty(std::string_view s) { return jsTrim(s).empty(); }
-// The non-empty runs between runs of white space (views into s).
-std::vector<std::string_view> jsFields(std::string_view s);
 // The text in lower case as the browser's toLowerCase gives it (simple mapping; U+0130 becomes
 // "i" + U+0307). Bytes that are not UTF-8 come out as U+FFFD.
 std::string jsLower(std::string_view s);

@@ -138,34 +138,6 @@ TEST(Markup, DecodesCharacterReferences) {
   for (const auto& c : cases) EXPECT_EQ(decode(c.in), c.want) << c.in;
 }
 
-TEST(TextRules, WhiteSpace) {
-  const std::uint32_t spaces[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0xA0,   0x1680, 0x2000,
-                                  0x2005, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000, 0xFEFF};
-  for (auto cp : spaces) EXPECT_TRUE(jsIsSpace(cp)) << std::hex << cp;
-  for (std::uint32_t cp : {0x85u, 0x180Eu, 0x200Bu, 0x1Fu, 0x2060u, 0x0u}) EXPECT_FALSE(jsIsSpace(cp)) << cp;
-  // jsSpaceAt agrees with jsIsSpace for every code point up to U+FFFF.
-  for (std::uint32_t cp = 1; cp < 0x10000; cp++) {
-    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
-    std::string s;
-    AppendRune(s, cp);
-    ASSERT_EQ(jsSpaceAt(s, 0) != 0, jsIsSpace(cp)) << std::hex << cp;
-    if (jsIsSpace(cp)) {
-      ASSERT_EQ(jsSpaceAt(s, 0), s.size());
-    }
-  }
-  EXPECT_EQ(jsSpaceAt("a", 1), 0u);
-  EXPECT_EQ(jsSpaceAt("\xC2", 0), 0u);
-
-  EXPECT_EQ(JSTrim("\xC2\xA0x\xEF\xBB\xBF"), "x");
-  EXPECT_EQ(JSTrim("\xC2\x85x\xC2\x85"), "\xC2\x85x\xC2\x85");
-  EXPECT_EQ(JSTrim(" \t\n\xE3\x80\x80 "), "");
-  EXPECT_EQ(JSTrim("a b"), "a b");
-  EXPECT_THAT(jsFields("\xE2\x80\x83 a  b\xC2\xA0"
-                       "c\n"),
-              testing::ElementsAre("a", "b", "c"));
-  EXPECT_TRUE(jsFields(" \t ").empty());
-}
-
 TEST(TextRules, LowerAndCase) {
   EXPECT_EQ(jsLower("AbC-\xC3\x80"), "abc-\xC3\xA0");
   EXPECT_EQ(jsLower("\xC4\xB0"), "i\xCC\x87");  // U+0130
@@ -599,8 +571,8 @@ TEST(TextRules, TakeAnyBytes) {
     EXPECT_FALSE(id.empty());
     EXPECT_NE(id.front(), '-');
     EXPECT_NE(id.back(), '-');
-    std::string_view t = jsTrim(s);
-    EXPECT_EQ(jsSpaceAt(t, 0), 0u);
+    std::string_view t = JSTrimView(s);
+    EXPECT_EQ(JSSpaceAt(t, 0), 0u);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "base/format.h"
+#include "base/utf16.h"
 #include "filmdoc/check.h"
 #include "filmdoc/markup.h"
 
@@ -190,12 +191,12 @@ bool asciiDigit(char c) { return c >= '0' && c <= '9'; }
 // Whether a white-space character ends just before pos.
 bool spaceBefore(std::string_view s, std::size_t pos) {
   for (std::size_t len = 1; len <= 3 && len <= pos; len++)
-    if (jsSpaceAt(s, pos - len) == len) return true;
+    if (JSSpaceAt(s, pos - len) == len) return true;
   return false;
 }
 
 std::size_t skipSpace(std::string_view s, std::size_t pos) {
-  while (std::size_t n = jsSpaceAt(s, pos)) pos += n;
+  while (std::size_t n = JSSpaceAt(s, pos)) pos += n;
   return pos;
 }
 
@@ -359,7 +360,7 @@ class ClipOfTag {
   void readAttr(const Attr& a) {
     const ClipAttr attr = clipAttrOf(a.name);
     if (k_ == Kind::kSound && attr == ClipAttr::kClass) {
-      if (!jsTrimEmpty(a.value)) keep(a);
+      if (!JSBlank(a.value)) keep(a);
       return;
     }
     if (const std::string* why = notOfKind(k_, attr)) return problem(*why);
@@ -442,9 +443,9 @@ class ClipOfTag {
   }
 
   void readClass(std::string_view v) {
-    if (jsTrimEmpty(v)) return;
+    if (JSBlank(v)) return;
     std::string words;
-    for (auto w : jsFields(v)) {
+    for (auto w : JSFields(v)) {
       if (!words.empty()) words += ' ';
       words += w;
     }
@@ -515,7 +516,7 @@ class ClipOfTag {
   // at, speed and volume.
   void readNumber(const Attr& a, ClipAttr attr) {
     NumOK n = jsToNumber(a.value);
-    if (jsTrimEmpty(a.value) || !n.ok) {
+    if (JSBlank(a.value) || !n.ok) {
       if (attr == ClipAttr::kAt)
         problem("at is a number of seconds (the film second it starts at) — \"" + a.value + "\" is not.");
       else
@@ -689,7 +690,7 @@ class Reader {
         return i + 1;
       }
       if ((m.typ == MarkType::kOpen && !among(kHeadTags, m.name)) ||
-          (m.typ == MarkType::kText && !m.raw && !jsTrimEmpty(m.text))) {
+          (m.typ == MarkType::kText && !m.raw && !JSBlank(m.text))) {
         layout_.BodyStart = m.start;
         return i;
       }
@@ -747,7 +748,7 @@ class Reader {
   void nameEnd(const Mark& m) {
     bool close = m.typ == MarkType::kClose;
     std::size_t pos = m.start + (close ? 2 : 1) + m.name.size();
-    std::size_t n = jsSpaceAt(text_, pos);
+    std::size_t n = JSSpaceAt(text_, pos);
     if (n == 0 || (n == 1 && text_[pos] != '\v')) return;
     auto b = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(text_[pos + k])); };
     std::uint32_t cp = n == 1   ? b(0)
@@ -765,7 +766,7 @@ class Reader {
     if (!m.selfClosing || (m.name != "video" && m.name != "audio")) return;
     std::size_t k = next;
     while (k < marks_.size() && (marks_[k].typ == MarkType::kComment ||
-                                 (marks_[k].typ == MarkType::kText && jsTrimEmpty(marks_[k].text))))
+                                 (marks_[k].typ == MarkType::kText && JSBlank(marks_[k].text))))
       k++;
     if (k < marks_.size() && marks_[k].typ == MarkType::kOpen && !kindOfTag(marks_[k].name).empty())
       problems_.push_back(clipName() + " ends with />, which a browser does not take as its end: the clip after it " +
@@ -781,8 +782,8 @@ class Reader {
       std::string what;
       if (m.typ == MarkType::kOpen)
         what = "<" + m.name + ">";
-      else if (m.typ == MarkType::kText && !m.raw && !jsTrimEmpty(m.text))
-        what = "text \"" + jsSlice16(jsTrim(m.text), 40) + "\"";
+      else if (m.typ == MarkType::kText && !m.raw && !JSBlank(m.text))
+        what = "text \"" + jsSlice16(JSTrimView(m.text), 40) + "\"";
       else
         continue;
       problems_.push_back(at(m) + what + " after </" + end +
@@ -885,7 +886,7 @@ class Reader {
       }
       for (std::size_t k = i + 1; k < j; k++) {
         const Mark& in = marks_[k];
-        if (in.typ == MarkType::kComment || (in.typ == MarkType::kText && jsTrimEmpty(in.text))) continue;
+        if (in.typ == MarkType::kComment || (in.typ == MarkType::kText && JSBlank(in.text))) continue;
         std::string reason = in.name == "source"  ? "its file is its own src"
                              : in.name == "track" ? "its words are a WebVTT beside its file (a.mp4 → a.vtt)"
                                                   : "a clip is its file";
@@ -922,7 +923,7 @@ class Reader {
         continue;
       }
       if (m.typ == MarkType::kText) {
-        std::string_view t = jsTrim(m.text);
+        std::string_view t = JSTrimView(m.text);
         if (!t.empty())
           problems_.push_back(at(m) + "text \"" + jsSlice16(t, 40) +
                               "\" is outside any clip — words on screen are a web page of its "

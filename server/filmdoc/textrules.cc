@@ -138,89 +138,6 @@ bool isIdChar(std::uint32_t r) {
 
 }  // namespace
 
-bool jsIsSpace(std::uint32_t cp) {
-  switch (cp) {
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x20:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-    case 0xFEFF:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
-}
-
-std::size_t jsSpaceAtWide(std::string_view s, std::size_t pos) {
-  if (pos >= s.size()) return 0;
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[pos + k]); };
-  unsigned char c = b(0);
-  if (c < 0x80) return (c == 0x20 || (c >= 0x09 && c <= 0x0D)) ? 1 : 0;
-  std::size_t left = s.size() - pos;
-  if (c == 0xC2) return left >= 2 && b(1) == 0xA0 ? 2 : 0;
-  if (left < 3) return 0;
-  unsigned char c1 = b(1), c2 = b(2);
-  switch (c) {
-    case 0xE1:  // U+1680
-      return c1 == 0x9A && c2 == 0x80 ? 3 : 0;
-    case 0xE2:  // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F
-      if (c1 == 0x80) return (c2 <= 0x8A && c2 >= 0x80) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF ? 3 : 0;
-      return c1 == 0x81 && c2 == 0x9F ? 3 : 0;
-    case 0xE3:  // U+3000
-      return c1 == 0x80 && c2 == 0x80 ? 3 : 0;
-    case 0xEF:  // U+FEFF
-      return c1 == 0xBB && c2 == 0xBF ? 3 : 0;
-    default:
-      return 0;
-  }
-}
-
-std::string_view jsTrim(std::string_view s) {
-  // Most texts begin and end in a printable ASCII character: nothing to trim.
-  if (!s.empty() && static_cast<unsigned char>(s.front()) > 0x20 && static_cast<unsigned char>(s.front()) < 0x80 &&
-      static_cast<unsigned char>(s.back()) > 0x20 && static_cast<unsigned char>(s.back()) < 0x80)
-    return s;
-  std::size_t a = 0;
-  while (std::size_t w = jsSpaceAt(s, a)) a += w;
-  std::size_t e = s.size();
-  while (e > a) {
-    std::size_t w = 0;
-    for (std::size_t k = 1; k <= 3 && k <= e - a; k++) {
-      if (jsSpaceAt(s, e - k) == k) {
-        w = k;
-        break;
-      }
-    }
-    if (w == 0) break;
-    e -= w;
-  }
-  return s.substr(a, e - a);
-}
-
-std::string JSTrim(std::string_view s) { return std::string(jsTrim(s)); }
-
-std::vector<std::string_view> jsFields(std::string_view s) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0, n = s.size();
-  while (i < n) {
-    while (std::size_t w = jsSpaceAt(s, i)) i += w;
-    if (i >= n) break;
-    std::size_t start = i;
-    while (i < n && jsSpaceAt(s, i) == 0) i++;
-    out.push_back(s.substr(start, i - start));
-  }
-  return out;
-}
-
 std::string jsLower(std::string_view s) {
   std::string out;
   std::size_t ascii = 0;
@@ -274,7 +191,7 @@ std::string ciASCII(std::string_view word) {
 NumOK jsToNumber(std::string_view s) {
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   constexpr double kInf = std::numeric_limits<double>::infinity();
-  std::string_view t = jsTrim(s);
+  std::string_view t = JSTrimView(s);
   if (t.empty()) return {0, true};
   if (t.size() >= 2 && t[0] == '0') {
     char p = t[1];
@@ -307,7 +224,7 @@ double StringToNumber(std::string_view s) { return jsToNumber(s).value; }
 NumOK fragmentSeconds(std::string_view s) {
   static const RE2 clock(R"((?:(\d+):)?(\d{1,2}):(\d{1,2}(?:\.\d+)?))");
   if (s.substr(0, 4) == "npt:") s.remove_prefix(4);
-  s = jsTrim(s);
+  s = JSTrimView(s);
   if (s.empty()) return {0, true};
   std::size_t i = 0;
   while (i < s.size() && isAsciiDigit(s[i])) i++;
@@ -329,10 +246,10 @@ std::vector<Declaration> declarations(std::string_view style) {
   auto take = [&](std::string_view d) {
     std::size_t colon = d.find(':');
     if (colon != kNpos && colon > 0) {
-      out.push_back({jsLower(jsTrim(d.substr(0, colon))), std::string(jsTrim(d.substr(colon + 1)))});
+      out.push_back({jsLower(JSTrimView(d.substr(0, colon))), std::string(JSTrimView(d.substr(colon + 1)))});
       return;
     }
-    std::string_view whole = jsTrim(d);
+    std::string_view whole = JSTrimView(d);
     if (!whole.empty()) out.push_back({jsLower(whole), ""});
   };
   char quote = 0;
@@ -372,7 +289,7 @@ static bool unitNumber(std::string_view s) {
 }
 
 NumOK amount(std::string_view value, std::string_view unit) {
-  std::string_view t = jsTrim(value);
+  std::string_view t = JSTrimView(value);
   if ((unit == "px" || unit == "deg") && t.size() > unit.size() && t.ends_with(unit)) {
     std::string_view num = t.substr(0, t.size() - unit.size());
     if (unitNumber(num)) return {decimalToDouble(num), true};

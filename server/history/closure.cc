@@ -299,7 +299,7 @@ void Walk::stringRef(const std::string& s, const std::vector<std::string>& bases
     return;
   }
   bool space = false;
-  for (std::size_t i = 0; i < s.size() && !space; ++i) space = jsSpaceAt(s, i) != 0;
+  for (std::size_t i = 0; i < s.size() && !space; ++i) space = JSSpaceAt(s, i) != 0;
   if (space || s.find_first_of("./") == std::string::npos) return;
   ref(s, bases, page, imports);
 }

@@ -2,7 +2,6 @@
 
 #include "base/encode.h"
 #include "base/utf16.h"
-#include "filmdoc/markup.h"
 
 namespace fw::history {
 
@@ -23,7 +22,7 @@ bool ciAt(std::string_view s, std::size_t i, std::string_view word) {
 
 std::size_t skipSpace(std::string_view s, std::size_t i) {
   while (i < s.size()) {
-    std::size_t n = jsSpaceAt(s, i);
+    std::size_t n = JSSpaceAt(s, i);
     if (!n) break;
     i += n;
   }
@@ -32,7 +31,7 @@ std::size_t skipSpace(std::string_view s, std::size_t i) {
 
 bool holdsSpace(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i)
-    if (jsSpaceAt(s, i)) return true;
+    if (JSSpaceAt(s, i)) return true;
   return false;
 }
 
@@ -228,7 +227,7 @@ bool neverAddress(std::string_view n) {
 
 bool nameChar(std::string_view s, std::size_t i) {
   char c = s[i];
-  return !jsSpaceAt(s, i) && c != '"' && c != '\'' && c != '=' && c != '<' && c != '>' && c != '/';
+  return !JSSpaceAt(s, i) && c != '"' && c != '\'' && c != '=' && c != '<' && c != '>' && c != '/';
 }
 
 void attribute(std::string_view name, std::string_view value, HtmlScan& scan) {
@@ -240,8 +239,8 @@ void attribute(std::string_view name, std::string_view value, HtmlScan& scan) {
     while (true) {
       std::size_t comma = value.find(',', i);
       std::string_view piece =
-          filmdoc::jsTrim(value.substr(i, comma == std::string_view::npos ? value.npos : comma - i));
-      auto words = filmdoc::jsFields(piece);
+          JSTrimView(value.substr(i, comma == std::string_view::npos ? value.npos : comma - i));
+      auto words = JSFields(piece);
       scan.refs.emplace_back(words.empty() ? std::string_view() : words[0]);
       if (comma == std::string_view::npos) break;
       i = comma + 1;
@@ -277,7 +276,7 @@ void attributes(std::string_view a, HtmlScan& scan) {
       value = a.substr(j + 1, q - j - 1);
       end = q + 1;
     } else {
-      while (end < a.size() && !jsSpaceAt(a, end) && a[end] != '"' && a[end] != '\'' && a[end] != '>') ++end;
+      while (end < a.size() && !JSSpaceAt(a, end) && a[end] != '"' && a[end] != '\'' && a[end] != '>') ++end;
       if (end == j) {
         i = n;
         continue;
@@ -296,7 +295,7 @@ void tags(std::string_view s, HtmlScan& scan) {
     while (j < s.size() && (alpha(s[j]) || digit(s[j]) || s[j] == '_' || s[j] == ':' || s[j] == '-')) ++j;
     if (j >= s.size()) break;
     if (s[j] == '>') continue;
-    std::size_t w = jsSpaceAt(s, j);
+    std::size_t w = JSSpaceAt(s, j);
     if (!w) continue;
     std::size_t gt = s.find('>', j + w);
     if (gt == std::string_view::npos) break;
@@ -337,19 +336,6 @@ void replaceAll(std::string& s, std::string_view from, std::string_view to) {
 }
 
 }  // namespace
-
-std::size_t jsSpaceAt(std::string_view s, std::size_t i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ') return 1;
-  if (c < 0xC2) return 0;
-  std::size_t len = 0;
-  std::uint32_t r = DecodeRune(s, i, &len);
-  bool ws = r == 0xA0 || r == 0x1680 || (r >= 0x2000 && r <= 0x200A) || r == 0x2028 || r == 0x2029 ||
-            r == 0x202F || r == 0x205F || r == 0x3000 || r == 0xFEFF;
-  return ws ? len : 0;
-}
-
-std::size_t utf16Len(std::string_view s) { return Utf16Len(s); }
 
 std::vector<std::string> cssRefs(std::string_view css) {
   std::vector<std::string> urls, imports;
@@ -534,7 +520,7 @@ bool lessUTF16(std::string_view a, std::string_view b) {
 }
 
 std::optional<std::string> ProjectPath(std::string_view address, std::string_view base) {
-  std::string s = filmdoc::JSTrim(address);
+  std::string s = JSTrim(address);
   replaceAll(s, "&amp;", "&");
   if (s.empty() || Utf16Len(s) > 1000) return std::nullopt;
   if (s[0] == '#' || s.starts_with("//") || schemeAt(s)) return std::nullopt;

@@ -53,8 +53,5 @@ std::string cutQuery(std::string_view s);
 std::optional<std::string> decodeURIComponent(std::string_view s);
 // The browser's order of texts: by UTF-16 code units.
 bool lessUTF16(std::string_view a, std::string_view b);
-// Whether a JavaScript white-space character starts at s[i]; its length in bytes, else 0.
-std::size_t jsSpaceAt(std::string_view s, std::size_t i);
-std::size_t utf16Len(std::string_view s);
 
 }  // namespace fw::history

@@ -9,7 +9,7 @@
 #include <map>
 #include <set>
 
-#include "filmdoc/markup.h"
+#include "base/utf16.h"
 #include "history/closure.h"
 #include "history/deleted.h"
 #include "history/status.h"
@@ -63,7 +63,7 @@ Status attachHead(const Repo& repo, const std::string& full) {
   auto out = repo.git({"for-each-ref", "--points-at=" + full, "--format=%(refname)", "refs/heads"});
   if (!out) return Fail(out.error());
   std::string branch;
-  for (auto line : filmdoc::jsFields(*out)) {
+  for (auto line : JSFields(*out)) {
     if (line == "refs/heads/main") {
       branch = "refs/heads/main";
       break;
@@ -112,7 +112,7 @@ struct Selection {
 
 std::vector<std::string> splitSpaces(std::string_view s) {
   std::vector<std::string> out;
-  for (auto f : filmdoc::jsFields(s)) out.emplace_back(f);
+  for (auto f : JSFields(s)) out.emplace_back(f);
   return out;
 }
 
@@ -129,7 +129,7 @@ Result<Selection> selectedCommits(const Repo& repo, const std::vector<std::strin
   auto out = repo.git({"log", "--no-walk=unsorted", "--format=%H%x1f%P", "--stdin", "--"}, &in);
   if (!out) return Fail(HistoryError(404, "none", "no such version"));
   Selection sel;
-  std::string_view text = filmdoc::jsTrim(*out);
+  std::string_view text = JSTrimView(*out);
   std::size_t from = 0;
   while (from <= text.size() && !text.empty()) {
     std::size_t nl = text.find('\n', from);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "filmdoc/markup.h"
+#include "base/utf16.h"
 #include "history/saving.h"
 #include "history/status.h"
 #include "history/testutil_test.h"
@@ -11,11 +11,7 @@
 namespace fw::history {
 namespace {
 namespace fs = std::filesystem;
-using testing::film;
-using testing::put;
-using testing::rawGit;
-using testing::slurp;
-using testing::TempDir;
+using namespace testing;
 
 constexpr std::string_view kClip = "<iframe id=\"a\" src=\"shots/a.html#t=0,1\" at=\"0\"></iframe>\n";
 
@@ -72,7 +68,7 @@ TEST(Checkout, DirtyRefusedThenDiscardKeepsTheWorkInTheTrash) {
   // Back to b: main points at it, so HEAD follows main; the markers b lacks go to the trash.
   auto back = CheckoutVersion(p.root, p.b, false, nullptr);
   ASSERT_TRUE(back) << back.error().text();
-  EXPECT_EQ(filmdoc::JSTrim(rawGit(p.root, {"symbolic-ref", "HEAD"}).out), "refs/heads/main");
+  EXPECT_EQ(JSTrim(rawGit(p.root, {"symbolic-ref", "HEAD"}).out), "refs/heads/main");
   EXPECT_FALSE(fs::exists(p.root / ".film/markers.json"));
   EXPECT_TRUE(p.trashed("markers.json"));
 }

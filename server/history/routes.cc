@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/utf16.h"
 #include "filmdoc/markup.h"
 #include "filmdoc/tagtext.h"
 #include "history/restore.h"
@@ -12,8 +13,8 @@
 #include "studio/events.h"
 #include "studio/filmwrite.h"
 #include "studio/hub.h"
-#include "studio/locks.h"
 #include "studio/library.h"
+#include "studio/locks.h"
 #include "studio/pages.h"
 #include "trash/trash.h"
 
@@ -207,7 +208,7 @@ void preview(Ctx& c, const EditorPtr& e, const ServicePtr& svc) {
 void copyAction(Ctx& c, const EditorPtr& e, const studio::Project& p, const Value& body) {
   std::string commit = jsToString(body.Get("commit"));
   if (auto st = CheckVersion(p.Path, commit); !st) return historyFail(c, st.error());
-  std::string name = filmdoc::JSTrim(jsToString(body.Get("name")));
+  std::string name = JSTrim(jsToString(body.Get("name")));
   if (name.empty()) name = p.Name + " copy";
   auto made = studio::Library().CreateProject(name);
   if (!made) return historyFail(c, made.error());

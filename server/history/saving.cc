@@ -7,7 +7,6 @@
 
 #include "base/format.h"
 #include "base/utf16.h"
-#include "filmdoc/markup.h"
 #include "history/status.h"
 #include "history/store.h"
 #include "history/summary.h"
@@ -37,7 +36,7 @@ Result<std::string> storeEntries(const Repo& repo, const std::map<std::string, s
       continue;
     auto id = repo.git({"hash-object", "-w", "--stdin"}, &bytes);
     if (!id) return Fail(id.error());
-    entries += "100644 blob " + filmdoc::JSTrim(*id) + "\t" + base + std::string(1, '\0');
+    entries += "100644 blob " + JSTrim(*id) + "\t" + base + std::string(1, '\0');
   }
   return entries;
 }
@@ -46,19 +45,18 @@ Status keepNewest(const Repo& repo) {
   auto refs = repo.git({"for-each-ref", "--sort=refname", "--format=%(refname)", "refs/frindlewick/merges/"});
   if (!refs) return Fail(refs.error());
   std::vector<std::string> names;
-  for (auto line : filmdoc::jsFields(*refs)) names.emplace_back(line);
+  for (auto line : JSFields(*refs)) names.emplace_back(line);
   for (std::size_t i = 0; i + kKeptMerges < names.size(); ++i)
     if (auto del = repo.git({"update-ref", "-d", names[i]}); !del) return Fail(del.error());
   return {};
 }
 
-
-std::string gitOut(const Result<std::string>& r) { return r ? filmdoc::JSTrim(*r) : ""; }
+std::string gitOut(const Result<std::string>& r) { return r ? JSTrim(*r) : ""; }
 
 Result<std::string> treeOf(const Repo& repo, std::string_view revision) {
   auto out = repo.git({"rev-parse", std::string(revision) + "^{tree}"});
   if (!out) return Fail(out.error());
-  return filmdoc::JSTrim(*out);
+  return JSTrim(*out);
 }
 
 // The folder's version files as a tree, reusing what the base tree already holds.
@@ -107,7 +105,7 @@ Result<std::string> commitFolder(const Repo& repo, std::string_view kind, std::s
   args.insert(args.end(), {"-F", "-"});
   auto made = repo.git(args, &text);
   if (!made) return Fail(made.error());
-  std::string commit = filmdoc::JSTrim(*made);
+  std::string commit = JSTrim(*made);
   std::string reflog = std::string(kind) + ": " + std::string(message.empty() ? kind : message);
   std::string branch = gitOut(repo.git({"symbolic-ref", "--quiet", "HEAD"}));
   if (branch.empty() && !head.empty()) {
@@ -135,11 +133,11 @@ Result<bool> worthSaving(const Repo& repo) {
 }  // namespace
 
 std::string messageText(std::string_view text) {
-  std::string_view t = filmdoc::jsTrim(text);
+  std::string_view t = JSTrimView(text);
   std::string out;
   bool space = false;
   for (std::size_t i = 0; i < t.size();) {
-    if (std::size_t n = filmdoc::jsSpaceAt(t, i)) {
+    if (std::size_t n = JSSpaceAt(t, i)) {
       if (!space) out += ' ';
       space = true;
       i += n;
@@ -201,9 +199,9 @@ Result<std::string> KeepAside(const fs::path& root, const std::map<std::string, 
   auto tree = repo.git({"mktree", "-z"}, &*entries);
   if (!tree) return Fail(tree.error());
   std::string text(message.substr(0, Utf16PrefixBytes(message, 2000)));
-  auto commit = repo.git({"commit-tree", filmdoc::JSTrim(*tree), "-m", text});
+  auto commit = repo.git({"commit-tree", JSTrim(*tree), "-m", text});
   if (!commit) return Fail(commit.error());
-  std::string id = filmdoc::JSTrim(*commit);
+  std::string id = JSTrim(*commit);
   if (id.size() <= 7) return Fail(HistoryError(500, "", "git made no commit"));
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::system_clock::now().time_since_epoch())

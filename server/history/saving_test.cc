@@ -2,15 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "filmdoc/markup.h"
+#include "base/utf16.h"
 #include "history/store.h"
 #include "history/testutil_test.h"
 
 namespace fw::history {
 namespace {
 namespace fs = std::filesystem;
-using testing::rawGit;
-using testing::TempDir;
+using namespace testing;
 
 TEST(KeepAside, BaseNamesOneCommitOutsideTheBranchAndTheNewest50) {
   TempDir t;
@@ -28,7 +27,7 @@ TEST(KeepAside, BaseNamesOneCommitOutsideTheBranchAndTheNewest50) {
   EXPECT_EQ(headOf(t.path), "");  // no version was made
   for (int i = 0; i < 50; ++i) ASSERT_TRUE(KeepAside(t.path, {{"a.txt", std::to_string(i)}}, "m"));
   auto refs = rawGit(t.path, {"for-each-ref", "--format=%(objectname)", "refs/frindlewick/merges/"}).out;
-  auto lines = filmdoc::jsFields(refs);
+  auto lines = JSFields(refs);
   EXPECT_EQ(lines.size(), 50u);
   EXPECT_EQ(refs.find(*id), std::string::npos);  // the oldest went first
   EXPECT_EQ(rawGit(t.path, {"fsck", "--strict"}).code, 0);

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <set>
 
-#include "filmdoc/markup.h"
+#include "base/utf16.h"
 #include "history/closure.h"
 #include "history/deleted.h"
 #include "history/refs.h"
@@ -203,7 +203,7 @@ Result<FolderChanges> changesNow(const Repo& repo, std::string_view commit) {
 
 std::string currentBranch(const fs::path& root) {
   auto out = git(root, {"symbolic-ref", "--quiet", "--short", "HEAD"});
-  return out ? filmdoc::JSTrim(*out) : "";
+  return out ? JSTrim(*out) : "";
 }
 
 bool filmIsMissing(const fs::path& root) {
@@ -218,7 +218,8 @@ std::string trailerKind(std::string_view message) {
     std::string_view rest = line.substr(kTrailer.size());
     bool ok = !rest.empty();
     for (std::size_t i = 0; ok && i < rest.size();) {
-      if (filmdoc::jsSpaceAt(rest, i)) ok = false;
+      if (JSSpaceAt(rest, i))
+        ok = false;
       else ++i;
     }
     if (ok) return std::string(rest);
@@ -229,7 +230,7 @@ std::string trailerKind(std::string_view message) {
 Result<std::string> resolveCommit(const fs::path& root, std::string_view name) {
   if (!callerCommitId(name)) return Fail(HistoryError(400, "none", "which version?"));
   auto out = git(root, {"rev-parse", "--verify", "--quiet", std::string(name) + "^{commit}"});
-  std::string full = out ? filmdoc::JSTrim(*out) : "";
+  std::string full = out ? JSTrim(*out) : "";
   if (full.empty()) return Fail(HistoryError(404, "none", "no such version"));
   auto del = readDeletedVersions(storeOf(root));
   if (!del) return Fail(del.error());

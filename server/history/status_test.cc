@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "filmdoc/markup.h"
+#include "base/utf16.h"
 #include "history/deleted.h"
 #include "history/saving.h"
 #include "history/testutil_test.h"
@@ -10,10 +10,7 @@
 namespace fw::history {
 namespace {
 namespace fs = std::filesystem;
-using testing::film;
-using testing::put;
-using testing::rawGit;
-using testing::TempDir;
+using namespace testing;
 
 constexpr std::string_view kClip = "<iframe id=\"a\" src=\"shots/a.html#t=0,1\" at=\"0\"></iframe>\n";
 
@@ -49,7 +46,7 @@ TEST(SaveVersion, KindsMessagesAndUnchangedFolders) {
   EXPECT_EQ(historyError(nothing.error()).Status, 409);
   EXPECT_EQ(historyError(nothing.error()).Code, "nothing");
   EXPECT_EQ(*SaveVersion(t.path, "", "auto", nullptr), "");
-  EXPECT_EQ(filmdoc::JSTrim(rawGit(t.path, {"rev-parse", "HEAD"}).out), first);
+  EXPECT_EQ(JSTrim(rawGit(t.path, {"rev-parse", "HEAD"}).out), first);
 
   // A change the summary does not count makes no automatic version, but the person's save takes it.
   put(t.path / "notes.txt", "words");
@@ -70,9 +67,9 @@ TEST(SaveVersion, FromAnOlderVersionMainMovesAndTheFormerTipIsKept) {
   ASSERT_EQ(rawGit(t.path, {"update-ref", "--no-deref", "HEAD", a}).code, 0);  // an older version made current
   put(t.path / "notes.txt", "2");
   std::string c = save(t.path, "c");
-  EXPECT_EQ(filmdoc::JSTrim(rawGit(t.path, {"symbolic-ref", "HEAD"}).out), "refs/heads/main");
-  EXPECT_EQ(filmdoc::JSTrim(rawGit(t.path, {"rev-parse", "main"}).out), c);
-  EXPECT_EQ(filmdoc::JSTrim(rawGit(t.path, {"rev-parse", "refs/frindlewick/kept/" + b}).out), b);
+  EXPECT_EQ(JSTrim(rawGit(t.path, {"symbolic-ref", "HEAD"}).out), "refs/heads/main");
+  EXPECT_EQ(JSTrim(rawGit(t.path, {"rev-parse", "main"}).out), c);
+  EXPECT_EQ(JSTrim(rawGit(t.path, {"rev-parse", "refs/frindlewick/kept/" + b}).out), b);
   auto log = LogOf(t.path, 0, false, true);
   ASSERT_TRUE(log);
   ASSERT_EQ(log->Versions.size(), 3u);  // b stays listed beside main

@@ -12,7 +12,6 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "base/utf16.h"
-#include "filmdoc/markup.h"
 #include "history/tables.h"
 
 extern char** environ;
@@ -99,14 +98,14 @@ bool configLineOK(std::string_view line, std::string& section) {
       ++i;
     if (i == 1 || i >= line.size() || line[i] != ']') return false;  // a subsection or no header at all
     section = lowerAscii(line.substr(1, i - 1));
-    line = filmdoc::jsTrim(line.substr(i + 1));
+    line = JSTrimView(line.substr(i + 1));
     if (line.starts_with('[')) return false;
   }
   if (line.empty() || line.starts_with('#') || line.starts_with(';')) return true;
   if (!asciiAlpha(line[0])) return false;
   std::size_t k = 1;
   while (k < line.size() && (asciiAlpha(line[k]) || asciiDigit(line[k]) || line[k] == '-')) ++k;
-  std::string_view after = filmdoc::jsTrim(line.substr(k));
+  std::string_view after = JSTrimView(line.substr(k));
   if (!after.empty() && after[0] != '=') return false;
   if (line.ends_with('\\')) return false;
   if (section.empty()) return false;
@@ -131,11 +130,11 @@ std::string validUtf8(std::string_view s) {
 // The value of the first `worktree = value` line, unquoted; nothing when there is none.
 std::optional<std::string> recordedWorktree(std::string_view config) {
   for (std::string_view line : lines(config)) {
-    line = filmdoc::jsTrim(line);
+    line = JSTrimView(line);
     if (!line.starts_with("worktree")) continue;
-    std::string_view rest = filmdoc::jsTrim(line.substr(8));
+    std::string_view rest = JSTrimView(line.substr(8));
     if (!rest.starts_with('=')) continue;
-    std::string_view v = filmdoc::jsTrim(rest.substr(1));
+    std::string_view v = JSTrimView(rest.substr(1));
     if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
     std::string out;
     for (std::size_t i = 0; i < v.size(); ++i) {
@@ -190,7 +189,7 @@ bool configOK(std::string_view config) {
   std::string text = validUtf8(config);
   std::string section;
   for (std::string_view line : lines(text))
-    if (!configLineOK(filmdoc::jsTrim(line), section)) return false;
+    if (!configLineOK(JSTrimView(line), section)) return false;
   return true;
 }
 
@@ -336,9 +335,9 @@ Result<std::string> gitRun(const fs::path& root, const fs::path& store, const st
   ProcessOptions o = gitCommand(root, store, args, env);
   if (input) o.in = Stdio::Pipe;
   auto r = Run(std::move(o), input ? std::string_view(*input) : std::string_view());
-  if (!r) return Fail(HistoryError(500, "", filmdoc::JSTrim(r.error().text())));
+  if (!r) return Fail(HistoryError(500, "", JSTrim(r.error().text())));
   if (r->code != 0) {
-    std::string text = filmdoc::JSTrim(r->err);
+    std::string text = JSTrim(r->err);
     if (text.empty()) text = Sprintf("git exited with status %d", r->code);
     return Fail(HistoryError(500, "", std::move(text)));
   }
@@ -384,7 +383,7 @@ Result<Repo> ready(const fs::path& root) {
 
 std::string headOf(const fs::path& root) {
   auto out = git(root, {"rev-parse", "--verify", "--quiet", "HEAD"});
-  return out ? filmdoc::JSTrim(*out) : std::string();
+  return out ? JSTrim(*out) : std::string();
 }
 
 std::string algoOf(const fs::path& gitDir) {
@@ -393,10 +392,10 @@ std::string algoOf(const fs::path& gitDir) {
   std::string low = lowerAscii(*config);
   for (std::size_t at = low.find("objectformat"); at != std::string::npos;
        at = low.find("objectformat", at + 1)) {
-    std::string_view rest = filmdoc::jsTrim(std::string_view(low).substr(at + 12));
-    // jsTrim trims both ends; only the start matters to the tests below.
+    std::string_view rest = JSTrimView(std::string_view(low).substr(at + 12));
+    // JSTrimView trims both ends; only the start matters to the tests below.
     if (!rest.starts_with('=')) continue;
-    rest = filmdoc::jsTrim(rest.substr(1));
+    rest = JSTrimView(rest.substr(1));
     if (rest.starts_with("sha256")) return "sha256";
   }
   return "sha1";

@@ -6,16 +6,13 @@
 
 #include <thread>
 
-#include "filmdoc/markup.h"
+#include "base/utf16.h"
 #include "history/testutil_test.h"
 
 namespace fw::history {
 namespace {
 namespace fs = std::filesystem;
-using testing::put;
-using testing::rawGit;
-using testing::slurp;
-using testing::TempDir;
+using namespace testing;
 
 std::string codeOf(const fw::Error& e) { return AsError(e) ? AsError(e)->Code : "<not a history error>"; }
 int statusOf(const fw::Error& e) { return AsError(e) ? AsError(e)->Status : 0; }
@@ -220,7 +217,7 @@ TEST(ReadBlobs, OneCallForRepeatedIdsUnknownOnesAbsent) {
   auto a = repo->git({"hash-object", "-w", "--stdin"}, &abc);
   auto b = repo->git({"hash-object", "-w", "--stdin"}, &bin);
   ASSERT_TRUE(a && b);
-  std::string ida = filmdoc::JSTrim(*a), idb = filmdoc::JSTrim(*b);
+  std::string ida = JSTrim(*a), idb = JSTrim(*b);
   EXPECT_EQ(ida, blobId("sha1", "abc"));
   auto blobs = readBlobs(*repo, {ida, idb, ida, "0000000000000000000000000000000000000000", "notanid"});
   ASSERT_TRUE(blobs) << blobs.error().text();
@@ -240,7 +237,7 @@ TEST(FollowMove, MovedProjectRewritesTheWorktreeAndSameRootLeavesConfig) {
   EXPECT_EQ(slurp(a / ".film" / "history" / "config"), before);
   fs::rename(a, b);
   ASSERT_TRUE(git(b, {"status"}));
-  EXPECT_EQ(filmdoc::JSTrim(rawGit(b, {"config", "core.worktree"}).out), b.string());
+  EXPECT_EQ(JSTrim(rawGit(b, {"config", "core.worktree"}).out), b.string());
 }
 
 TEST(Throttle, FirstAndFinalReportsPass) {

@@ -3,7 +3,6 @@
 #include <set>
 
 #include "base/utf16.h"
-#include "filmdoc/markup.h"
 #include "filmdoc/reader.h"
 #include "filmdoc/tagtext.h"
 #include "filmdoc/typed.h"
@@ -81,7 +80,7 @@ Value summaryValue(const Summary& s) {
 
 FilmClips clipsOf(std::string_view film) {
   FilmClips out;
-  if (filmdoc::jsTrimEmpty(film)) return out;
+  if (JSBlank(film)) return out;
   Value doc = filmdoc::ReadFilmText(film).Doc;
   if (doc.Kind() == jsval::kUndefined || doc.Kind() == jsval::kNull) return out;
   for (const Value& track : items(getKey(doc, "tracks"))) {

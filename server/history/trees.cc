@@ -13,7 +13,7 @@
 #include "base/encode.h"
 #include "base/files.h"
 #include "base/format.h"
-#include "filmdoc/markup.h"
+#include "base/utf16.h"
 #include "history/closure.h"
 #include "history/errors.h"
 #include "history/refs.h"
@@ -123,7 +123,7 @@ bool unsafeTreePath(std::string_view path) {
 Result<Tree> readVersion(const Repo& repo, std::string_view commit) {
   auto idOut = repo.git({"rev-parse", std::string(commit) + "^{tree}"});
   if (!idOut) return Fail(idOut.error());
-  std::string treeId = filmdoc::JSTrim(*idOut);
+  std::string treeId = JSTrim(*idOut);
   std::string key = repo.GitDir.string() + '\0' + treeId;
   TreeCache& cache = treeCache();
   {
@@ -141,7 +141,7 @@ Result<Tree> readVersion(const Repo& repo, std::string_view commit) {
     rest = nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1);
     std::size_t tab = rec.find('\t');
     if (tab == std::string_view::npos) continue;
-    auto f = filmdoc::jsFields(rec.substr(0, tab));
+    auto f = JSFields(rec.substr(0, tab));
     if (f.size() < 4 || f[1] != "blob") continue;
     std::string path(rec.substr(tab + 1));
     if (unsafeTreePath(path)) continue;
@@ -175,7 +175,7 @@ Result<std::string> writeTree(const Repo& repo, const Tree& tree) {
       added ? repo.git({"write-tree"}, nullptr, env) : Result<std::string>(Fail(added.error()));
   ::unlink(index.c_str());
   if (!id) return Fail(id.error());
-  return filmdoc::JSTrim(*id);
+  return JSTrim(*id);
 }
 
 Result<bool> sameAs(const Repo& repo, std::string_view path, const Entry* e) {
@@ -307,7 +307,7 @@ Status storeBlobs(const Repo& repo, const std::vector<std::string>& changed, Tre
   if (listed.empty()) return {};
   auto out = repo.git({"hash-object", "-w", "--no-filters", "--stdin-paths"}, &input);
   if (!out) return Fail(out.error());
-  std::string_view ids = filmdoc::jsTrim(*out);
+  std::string_view ids = JSTrimView(*out);
   for (const auto& path : listed) {
     std::size_t nl = ids.find('\n');
     std::string id(ids.substr(0, nl));

@@ -3,17 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "filmdoc/markup.h"
+#include "base/utf16.h"
 #include "history/closure.h"
 #include "history/testutil_test.h"
 
 namespace fw::history {
 namespace {
 namespace fs = std::filesystem;
-using testing::put;
-using testing::rawGit;
-using testing::slurp;
-using testing::TempDir;
+using namespace testing;
 
 TEST(Media, SizesExtensionsAndPointers) {
   EXPECT_FALSE(isMedia("a.bin", 1048576));
@@ -99,7 +96,7 @@ TEST(KeepFiles, PlainBlobsMediaPointersAndTheMediaStore) {
 
   auto id = writeTree(p.repo, *tree);
   ASSERT_TRUE(id) << id.error().text();
-  std::string commit = filmdoc::JSTrim(rawGit(root, {"commit-tree", *id, "-m", "v"}).out);
+  std::string commit = JSTrim(rawGit(root, {"commit-tree", *id, "-m", "v"}).out);
   auto read = readVersion(p.repo, commit);
   ASSERT_TRUE(read) << read.error().text();
   EXPECT_EQ(read->size(), tree->size());
@@ -175,17 +172,17 @@ TEST(WriteFiles, RestoresWhatDiffersAndFallsBackToACheckedCopy) {
 TEST(ReadVersion, UnsafePathsOfAForeignTreeAreSkipped) {
   Project p;
   std::string a = "a";
-  std::string blob = filmdoc::JSTrim(*p.repo.git({"hash-object", "-w", "--stdin"}, &a));
+  std::string blob = JSTrim(*p.repo.git({"hash-object", "-w", "--stdin"}, &a));
   // A tree as another tool could make it, with a path into .film beyond the state files.
-  std::string sub = filmdoc::JSTrim(rawGit(p.t.path, {"mktree"}, "100644 blob " + blob + "\tx.json\n").out);
+  std::string sub = JSTrim(rawGit(p.t.path, {"mktree"}, "100644 blob " + blob + "\tx.json\n").out);
   std::string film =
-      filmdoc::JSTrim(rawGit(p.t.path, {"mktree"},
-                             "040000 tree " + sub + "\tcache\n100644 blob " + blob + "\tsettings.json\n")
-                          .out);
-  std::string top = filmdoc::JSTrim(
+      JSTrim(rawGit(p.t.path, {"mktree"},
+                    "040000 tree " + sub + "\tcache\n100644 blob " + blob + "\tsettings.json\n")
+                 .out);
+  std::string top = JSTrim(
       rawGit(p.t.path, {"mktree"}, "040000 tree " + film + "\t.film\n100644 blob " + blob + "\tok.txt\n")
           .out);
-  std::string commit = filmdoc::JSTrim(rawGit(p.t.path, {"commit-tree", top, "-m", "x"}).out);
+  std::string commit = JSTrim(rawGit(p.t.path, {"commit-tree", top, "-m", "x"}).out);
   auto tree = readVersion(p.repo, commit);
   ASSERT_TRUE(tree) << tree.error().text();
   std::vector<std::string> paths;

@@ -1,5 +1,4 @@
 #include "library/library.h"
-#include "library/internal.h"
 
 #include <fcntl.h>
 #include <openssl/rand.h>
@@ -7,8 +6,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -17,7 +16,7 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "base/utf16.h"
-#include "filmdoc/markup.h"
+#include "library/internal.h"
 #include "project/project.h"
 
 namespace fw::library {
@@ -97,13 +96,7 @@ bool forbiddenInFolderName(std::uint32_t r) {
 
 // Removes white space from the end of `s`, but not below byte `floor`.
 void trimEndFrom(std::string& s, std::size_t floor) {
-  while (s.size() > floor) {
-    std::size_t start = s.size() - 1;
-    while (start > floor && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) start--;
-    std::size_t len;
-    if (!filmdoc::jsIsSpace(DecodeRune(s, start, &len))) return;
-    s.resize(start);
-  }
+  s.resize(floor + JSTrimEndView(std::string_view(s).substr(floor)).size());
 }
 
 std::string stripLeadingDotsAndSpace(std::string_view s) {
@@ -113,7 +106,7 @@ std::string stripLeadingDotsAndSpace(std::string_view s) {
       i++;
       continue;
     }
-    std::size_t n = filmdoc::jsSpaceAt(s, i);
+    std::size_t n = JSSpaceAt(s, i);
     if (n == 0) break;
     i += n;
   }
@@ -139,11 +132,11 @@ Result<std::string> folderName(std::string_view name) {
     }
     trimEndFrom(out, kept);
     while (i < name.size() && forbiddenInFolderName(DecodeRune(name, i, &len))) i += len;
-    while (i < name.size() && filmdoc::jsIsSpace(DecodeRune(name, i, &len))) i += len;
+    while (i < name.size() && IsJSSpace(DecodeRune(name, i, &len))) i += len;
     out += ' ';
     kept = out.size();
   }
-  std::string cleaned = stripLeadingDotsAndSpace(filmdoc::JSTrim(out));
+  std::string cleaned = stripLeadingDotsAndSpace(JSTrim(out));
   cleaned.resize(Utf16PrefixBytes(cleaned, 120));
   trimEndFrom(cleaned, 0);
   if (cleaned.empty()) return Fail(projectError("a project needs a name", 400));
@@ -156,7 +149,7 @@ Result<std::string> listFolderName(std::string_view name) {
   for (std::size_t i = 0; i < name.size();) {
     std::size_t len;
     std::uint32_t r = DecodeRune(name, i, &len);
-    if (r < 0x20 || filmdoc::jsIsSpace(r)) {
+    if (r < 0x20 || IsJSSpace(r)) {
       blank = true;
     } else {
       if (blank) out += ' ';
@@ -166,7 +159,7 @@ Result<std::string> listFolderName(std::string_view name) {
     i += len;
   }
   if (blank) out += ' ';
-  std::string cleaned = filmdoc::JSTrim(out);
+  std::string cleaned = JSTrim(out);
   cleaned.resize(Utf16PrefixBytes(cleaned, 40));
   if (cleaned.empty()) return Fail(projectError("a folder needs a name", 400));
   return cleaned;
@@ -247,7 +240,7 @@ Project Library::describe(const Recent& e) const {
 
 Result<std::string> Library::folderID(const fs::path& root, const std::vector<Recent>& entries) const {
   std::string id;
-  if (auto text = ReadFile(root / ".film" / "id")) id = filmdoc::JSTrim(*text);
+  if (auto text = ReadFile(root / ".film" / "id")) id = JSTrim(*text);
   bool taken = false;
   if (!id.empty()) {
     for (const Recent& e : entries) {

@@ -9,7 +9,7 @@
 
 #include "base/files.h"
 #include "base/format.h"
-#include "filmdoc/markup.h"
+#include "base/utf16.h"
 #include "library/internal.h"
 #include "library/library.h"
 #include "platform/desktop.h"
@@ -83,7 +83,7 @@ Result<Project> Library::LocateProject(std::string_view id, const fs::path& fold
   }
   if (auto m = markToolData(real); !m) return Fail(m.error());
   std::string have;
-  if (auto text = ReadFile(real / ".film" / "id")) have = filmdoc::JSTrim(*text);
+  if (auto text = ReadFile(real / ".film" / "id")) have = JSTrim(*text);
   if (have != id) {
     if (auto w = WriteFileAtomic(real / ".film" / "id", std::string(id) + "\n", 0644); !w) return Fail(w.error());
   }

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "base/process.h"
-#include "filmdoc/markup.h"
+#include "base/utf16.h"
 
 namespace fw::media {
 
@@ -19,7 +19,7 @@ Error mediaErr(std::string msg, int status) {
 const MediaError* AsMediaError(const Error& e) { return e.Detail<MediaError>(); }
 
 std::string lastLine(std::string_view text, std::string_view fallback) {
-  std::string_view t = filmdoc::jsTrim(text);
+  std::string_view t = JSTrimView(text);
   if (t.empty()) return std::string(fallback);
   auto nl = t.rfind('\n');
   std::string_view last = nl == std::string_view::npos ? t : t.substr(nl + 1);

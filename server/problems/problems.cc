@@ -66,33 +66,10 @@ void replaceAll(std::string& s, std::string_view what, std::string_view with) {
   s = std::move(out);
 }
 
-bool isJsSpace(std::uint32_t r) {
-  return (r >= 0x09 && r <= 0x0D) || r == 0x20 || r == 0xA0 || r == 0x1680 || (r >= 0x2000 && r <= 0x200A) ||
-         r == 0x2028 || r == 0x2029 || r == 0x202F || r == 0x205F || r == 0x3000 || r == 0xFEFF;
-}
-
 std::string shorten(std::string_view s, std::size_t units) {
   if (Utf16Len(s) <= units) return std::string(s);
   std::string out(s.substr(0, Utf16PrefixBytes(s, units - 1)));
   return out + "…";
-}
-
-std::string foldSpace(std::string_view s) {
-  std::string out;
-  bool pending = false;
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t len;
-    std::uint32_t r = DecodeRune(s, i, &len);
-    if (isJsSpace(r)) {
-      pending = true;
-    } else {
-      if (pending && !out.empty()) out += ' ';
-      pending = false;
-      out.append(s.substr(i, len));
-    }
-    i += len;
-  }
-  return out;
 }
 
 std::string homeDir() {
@@ -263,7 +240,7 @@ void Record(const Fields& fields, const fs::path& file, std::int64_t nowMs) {
     for (const auto& [k, v] : fields) {
       if (k == "t" || v.empty()) continue;
       std::string text = shorten(Redact(v, home), 2000);
-      if (k == "what") text = foldSpace(text);
+      if (k == "what") text = JSFoldSpace(text);
       if (text.empty() && k == "what") {
         entry.Delete("what");
         continue;

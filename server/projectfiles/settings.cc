@@ -67,7 +67,7 @@ Value cleanMarker(const Value& item, std::set<std::string>& seen) {
   if (clip.Kind() == jsval::kString && !clip.Str().empty()) m.Set("clip", Value::NewString(shorten(clip.Str(), 200)));
   Value name = item.Get("name");
   if (name.Kind() == jsval::kString) {
-    std::string trimmed = studio::trimJS(name.Str());
+    std::string trimmed = JSTrim(name.Str());
     if (!trimmed.empty()) m.Set("name", Value::NewString(shorten(trimmed, 80)));
   }
   std::string color = filmdoc::jsStr(item.Get("color"));
@@ -120,7 +120,7 @@ Value trackNameOf(const Value& item) {
   if (item.Kind() != jsval::kObject) return {};
   Value name = item.Get("name");
   if (name.Kind() != jsval::kString || !indexOf(item.Get("index"))) return {};
-  std::string trimmed = studio::trimJS(name.Str());
+  std::string trimmed = JSTrim(name.Str());
   if (trimmed.empty()) return {};
   return trackEntry(item, "name", Value::NewString(shorten(trimmed, 40)));
 }

@@ -7,6 +7,7 @@
 
 #include "base/files.h"
 #include "base/format.h"
+#include "base/utf16.h"
 #include "library/browse.h"
 #include "skills/routes.h"
 #include "studio/editor.h"
@@ -119,7 +120,7 @@ fetch::GitRunner noGitRedirects(fetch::GitRunner git) {
 }
 
 Result<Staged> previewURL(SkillAdds& adds, const Context& ctx, std::string_view address) {
-  std::string trimmed = studio::trimJS(address);
+  std::string trimmed = JSTrim(address);
   if (!RE2::PartialMatch(trimmed, R"((?i)^https://)"))
     return Fail(skillAddErr(400, "url", "Paste the https address of a skill on GitHub or GitLab."));
   auto src = fetch::parseRepoURL(trimmed);

@@ -26,12 +26,6 @@ bool keyMatches(std::string_view given, std::string_view key) {
   return !key.empty() && runinfo::ConstantTimeEqual(given, key);
 }
 
-bool isUnicodeSpace(std::uint32_t r) {
-  return (r >= 0x09 && r <= 0x0D) || r == 0x20 || r == 0x85 || r == 0xA0 || r == 0x1680 ||
-         (r >= 0x2000 && r <= 0x200A) || r == 0x2028 || r == 0x2029 || r == 0x202F || r == 0x205F ||
-         r == 0x3000;
-}
-
 // Dot segments of an absolute path resolved as reference resolution does: ".." never climbs above
 // the root.
 std::string removeDots(std::string_view path) {
@@ -129,7 +123,7 @@ bool localTo(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     std::size_t len;
     std::uint32_t r = DecodeRune(s, i, &len);
-    if (isUnicodeSpace(r) || r == '\\' || r == 0xFEFF) return false;
+    if (IsJSSpace(r) || r == 0x85 || r == '\\') return false;
     i += len;
   }
   return true;

@@ -23,28 +23,6 @@ bool AsFileError(const Error& e, FileError* out) {
   return false;
 }
 
-bool isJSSpace(std::uint32_t r) {
-  return (r >= 0x09 && r <= 0x0D) || r == 0x20 || r == 0xA0 || r == 0x1680 || (r >= 0x2000 && r <= 0x200A) ||
-         r == 0x2028 || r == 0x2029 || r == 0x202F || r == 0x205F || r == 0x3000 || r == 0xFEFF;
-}
-
-std::string trimJS(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e) {
-    std::size_t len;
-    if (!isJSSpace(DecodeRune(s, b, &len))) break;
-    b += len;
-  }
-  while (e > b) {
-    std::size_t start = e - 1;
-    while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) start--;
-    std::size_t len;
-    if (!isJSSpace(DecodeRune(s, start, &len))) break;
-    e = start;
-  }
-  return std::string(s.substr(b, e - b));
-}
-
 namespace {
 
 // Lexical clean with "\" as the separator, as the project's paths are read everywhere.
@@ -163,14 +141,14 @@ std::string cleanName(std::string_view name) {
   }
   std::string out;
   for (std::size_t i = 0; i < chars.size();) {
-    if (!forbiddenInName(chars[i].first) && !isJSSpace(chars[i].first)) {
+    if (!forbiddenInName(chars[i].first) && !IsJSSpace(chars[i].first)) {
       out += chars[i++].second;
       continue;
     }
     // A run of white space: does it touch a forbidden character?
     std::size_t j = i;
     bool forbidden = false;
-    while (j < chars.size() && (forbiddenInName(chars[j].first) || isJSSpace(chars[j].first))) {
+    while (j < chars.size() && (forbiddenInName(chars[j].first) || IsJSSpace(chars[j].first))) {
       forbidden = forbidden || forbiddenInName(chars[j].first);
       j++;
     }
@@ -182,30 +160,14 @@ std::string cleanName(std::string_view name) {
     i = j;
   }
   // 2. Trim white space at both ends; 3. drop leading dots and white space.
-  auto trimmed = [&](std::string s, bool dots) {
-    std::size_t b = 0;
-    while (b < s.size()) {
-      std::size_t len;
-      std::uint32_t r = DecodeRune(s, b, &len);
-      if (!(isJSSpace(r) || (dots && r == '.'))) break;
-      b += len;
-    }
-    s.erase(0, b);
-    return s;
-  };
-  auto trimEnd = [&](std::string s) {
-    while (!s.empty()) {
-      std::size_t start = s.size() - 1;
-      while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) start--;
-      std::size_t len;
-      std::uint32_t r = DecodeRune(s, start, &len);
-      if (!isJSSpace(r)) break;
-      s.erase(start);
-    }
-    return s;
-  };
-  out = trimEnd(trimmed(out, false));
-  out = trimmed(out, true);
+  out = JSTrim(out);
+  std::size_t lead = 0;
+  while (lead < out.size()) {
+    std::size_t w = out[lead] == '.' ? 1 : JSSpaceAt(out, lead);
+    if (w == 0) break;
+    lead += w;
+  }
+  out.erase(0, lead);
   if (Utf16Len(out) <= 120) return out;
   // 5. A kept ending: from the last dot, when it stands after the first unit and is at most 13 units.
   std::string ending;
@@ -213,7 +175,7 @@ std::string cleanName(std::string_view name) {
   if (dot != std::string::npos && dot > 0 && Utf16Len(std::string_view(out).substr(dot)) <= 13)
     ending = out.substr(dot);
   std::string head = Utf16Slice(out, 120 - Utf16Len(ending));
-  return trimEnd(head) + ending;
+  return std::string(JSTrimEndView(head)) + ending;
 }
 
 Result<std::string> cleanLast(std::string_view rel) {

@@ -29,8 +29,5 @@ Result<std::filesystem::path> entryInside(const std::filesystem::path& root, std
 Status askedInside(const std::filesystem::path& root, std::string_view rel);
 std::string cleanName(std::string_view name);
 Result<std::string> cleanLast(std::string_view rel);
-bool isJSSpace(std::uint32_t r);
-// The text with the browser's trim applied: white space and line ends as JavaScript knows them.
-std::string trimJS(std::string_view s);
 
 }  // namespace fw::studio

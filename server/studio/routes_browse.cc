@@ -1,6 +1,5 @@
 // The in-app folder browser and the system's own folder and file dialogs.
 #include "base/utf16.h"
-#include "filmdoc/markup.h"
 #include "library/browse.h"
 #include "platform/pickers.h"
 #include "studio/routes_library.h"
@@ -78,7 +77,7 @@ Value pickBody(Ctx& c) {
 // The dialog's title: the field trimmed and cut to what a dialog's title bar shows, else the default.
 std::string pickTitle(const Value& field, std::string_view fallback) {
   if (field.Kind() != jsval::kString) return std::string(fallback);
-  std::string_view t = filmdoc::jsTrim(field.Str());
+  std::string_view t = JSTrimView(field.Str());
   if (t.empty()) return std::string(fallback);
   return Utf16Len(t) > kTitleUnits ? Utf16Slice(t, kTitleUnits) : std::string(t);
 }
