@@ -1,9 +1,7 @@
 #include "browser/browser.h"
 
-#include <png.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <turbojpeg.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,10 +14,11 @@
 
 #include "base/files.h"
 #include "base/process.h"
+#include "browser/shared_test.h"
 #include "filmserve/filmserve.h"
-#include "httpserve/server.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "httpserve/server.h"
 
 namespace fw::browser {
 namespace {
@@ -70,41 +69,6 @@ window.film = {)" + std::string(filmFields) + R"(
 </script></body></html>)";
 }
 
-struct Pixels {
-  int w = 0, h = 0;
-  std::vector<unsigned char> rgba;
-  std::array<int, 4> at(int x, int y) const {
-    const unsigned char* p = &rgba[(static_cast<size_t>(y) * w + x) * 4];
-    return {p[0], p[1], p[2], p[3]};
-  }
-};
-
-Pixels decodePNG(const std::string& png) {
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  Pixels px;
-  if (!png_image_begin_read_from_memory(&img, png.data(), png.size())) return px;
-  img.format = PNG_FORMAT_RGBA;
-  px.w = img.width;
-  px.h = img.height;
-  px.rgba.resize(PNG_IMAGE_SIZE(img));
-  if (!png_image_finish_read(&img, nullptr, px.rgba.data(), 0, nullptr)) px = {};
-  return px;
-}
-
-Pixels decodeJPEG(const std::string& jpg) {
-  Pixels px;
-  tjhandle h = tjInitDecompress();
-  int sub, cs;
-  auto* data = reinterpret_cast<unsigned char*>(const_cast<char*>(jpg.data()));
-  if (tjDecompressHeader3(h, data, jpg.size(), &px.w, &px.h, &sub, &cs) == 0) {
-    px.rgba.resize(static_cast<size_t>(px.w) * px.h * 4);
-    if (tjDecompress2(h, data, jpg.size(), px.rgba.data(), px.w, 0, px.h, TJPF_RGBA, 0) != 0) px = {};
-  }
-  tjDestroy(h);
-  return px;
-}
-
 // One browser and one page server for the whole program.
 class BrowserTest : public ::testing::Test {
  protected:
@@ -132,17 +96,11 @@ class BrowserTest : public ::testing::Test {
          "<!doctype html><script>window.film = {ready: Promise.resolve(), "
          "frame(t) { return t >= 5 ? new Promise(() => {}) : null; }};</script>"},
     });
-    auto b = Launch();
-    ASSERT_TRUE(b) << b.error().text();
-    browser_ = b->release();
+    LaunchShared(&browser_);
   }
   static void TearDownTestSuite() {
-    if (browser_) {
-      EXPECT_TRUE(browser_->Close());
-    }
-    delete browser_;
+    CloseShared(&browser_);
     delete server_;
-    browser_ = nullptr;
     server_ = nullptr;
   }
   void SetUp() override {
@@ -223,10 +181,10 @@ TEST_F(BrowserTest, SeekAndCaptureAtTheFilmsSize) {
     ASSERT_TRUE(p.Seek(c.t));
     auto shot = c.jpeg ? p.CaptureJPEG(95) : p.Capture();
     ASSERT_TRUE(shot) << shot.error().text();
-    Pixels px = c.jpeg ? decodeJPEG(*shot) : decodePNG(*shot);
+    Picture px = c.jpeg ? FromJPEG(*shot) : FromPNG(*shot);
     ASSERT_EQ(px.w, 640);
     ASSERT_EQ(px.h, 360);
-    auto got = px.at(320, 180);
+    auto got = px.rgbaAt(320, 180);
     for (int i = 0; i < 3; i++) EXPECT_NEAR(got[i], c.rgb[i], c.jpeg ? 3 : 0);
     EXPECT_EQ(got[3], 255);
   }
@@ -250,10 +208,10 @@ TEST_F(BrowserTest, TransparentPagesLeaveUnpaintedPixelsClear) {
     ASSERT_TRUE(o->page->Seek(0));
     auto shot = o->page->Capture();
     ASSERT_TRUE(shot) << shot.error().text();
-    Pixels px = decodePNG(*shot);
+    Picture px = FromPNG(*shot);
     ASSERT_EQ(px.w, 200);
-    EXPECT_EQ(px.at(5, 5), (std::array<int, 4>{255, 0, 0, 255}));
-    EXPECT_EQ(px.at(100, 50), c.unpainted);
+    EXPECT_EQ(px.rgbaAt(5, 5), (std::array<int, 4>{255, 0, 0, 255}));
+    EXPECT_EQ(px.rgbaAt(100, 50), c.unpainted);
   }
 }
 
@@ -266,7 +224,7 @@ TEST_F(BrowserTest, SeekBoundedByItsLimitLeavesThePageUsable) {
   EXPECT_TRUE(o->page->Seek(1));
   auto shot = o->page->CaptureJPEG(70);
   ASSERT_TRUE(shot) << shot.error().text();
-  EXPECT_EQ(decodeJPEG(*shot).w, 320);
+  EXPECT_EQ(FromJPEG(*shot).w, 320);
 }
 
 TEST_F(BrowserTest, ProblemsAreRecordedAndEndTheErrors) {
@@ -340,12 +298,12 @@ TEST_F(BrowserTest, ShootClearAndShoot) {
       "</div></body>",
       100, 50);
   ASSERT_TRUE(clear) << clear.error().text();
-  Pixels px = decodePNG(*clear);
+  Picture px = FromPNG(*clear);
   ASSERT_EQ(px.w, 100);
   ASSERT_EQ(px.h, 50);
-  EXPECT_EQ(px.at(5, 5), (std::array<int, 4>{255, 0, 0, 255}));
-  EXPECT_EQ(px.at(60, 30)[3], 0);
-  EXPECT_EQ(px.at(99, 49)[3], 0);
+  EXPECT_EQ(px.rgbaAt(5, 5), (std::array<int, 4>{255, 0, 0, 255}));
+  EXPECT_EQ(px.rgbaAt(60, 30)[3], 0);
+  EXPECT_EQ(px.rgbaAt(99, 49)[3], 0);
 
   // The whole document, taller than the viewport.
   auto sheet = browser_->Shoot(
@@ -353,10 +311,10 @@ TEST_F(BrowserTest, ShootClearAndShoot) {
       "background:linear-gradient(#000,#f00)'></div></body>",
       200, 100);
   ASSERT_TRUE(sheet) << sheet.error().text();
-  Pixels whole = decodePNG(*sheet);
+  Picture whole = FromPNG(*sheet);
   EXPECT_EQ(whole.w, 200);
   EXPECT_EQ(whole.h, 500);
-  EXPECT_GT(whole.at(100, 490)[0], 200);
+  EXPECT_GT(whole.rgbaAt(100, 490)[0], 200);
 }
 
 TEST_F(BrowserTest, BlockDiff) {
@@ -412,7 +370,7 @@ TEST_F(BrowserTest, FilmServerPageOnTheFilmsClock) {
     ASSERT_TRUE(p.Seek(t));
     auto shot = p.Capture();
     ASSERT_TRUE(shot) << shot.error().text();
-    EXPECT_EQ(decodePNG(*shot).at(160, 90)[2], blue);
+    EXPECT_EQ(FromPNG(*shot).rgbaAt(160, 90)[2], blue);
   }
   EXPECT_THAT(p.Problems(),
               ::testing::ElementsAre("request: 404 " + (*srv)->Origin() + "/missing.png"));

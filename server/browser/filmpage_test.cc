@@ -1,7 +1,5 @@
 // The driver over real film projects: film.html in the film format, page clips that draw by their
 // time, and a video, a still and a sound made by ffmpeg, all served by the film page server.
-#include <png.h>
-#include <turbojpeg.h>
 #include <unistd.h>
 
 #include <array>
@@ -13,6 +11,7 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "browser/browser.h"
+#include "browser/shared_test.h"
 #include "filmserve/filmserve.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -24,44 +23,6 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-using RGB = std::array<int, 3>;
-
-struct Picture {
-  int w = 0, h = 0;
-  std::vector<unsigned char> rgba;
-  RGB at(int x, int y) const {
-    const unsigned char* p = &rgba[(static_cast<size_t>(y) * w + x) * 4];
-    return {p[0], p[1], p[2]};
-  }
-  int alpha(int x, int y) const { return rgba[(static_cast<size_t>(y) * w + x) * 4 + 3]; }
-};
-
-Picture fromPNG(const std::string& png) {
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  Picture px;
-  if (!png_image_begin_read_from_memory(&img, png.data(), png.size())) return px;
-  img.format = PNG_FORMAT_RGBA;
-  px.w = img.width;
-  px.h = img.height;
-  px.rgba.resize(PNG_IMAGE_SIZE(img));
-  if (!png_image_finish_read(&img, nullptr, px.rgba.data(), 0, nullptr)) px = {};
-  return px;
-}
-
-Picture fromJPEG(const std::string& jpg) {
-  Picture px;
-  tjhandle h = tjInitDecompress();
-  int sub, cs;
-  auto* data = reinterpret_cast<unsigned char*>(const_cast<char*>(jpg.data()));
-  if (tjDecompressHeader3(h, data, jpg.size(), &px.w, &px.h, &sub, &cs) == 0) {
-    px.rgba.resize(static_cast<size_t>(px.w) * px.h * 4);
-    if (tjDecompress2(h, data, jpg.size(), px.rgba.data(), px.w, 0, px.h, TJPF_RGBA, 0) != 0) px = {};
-  }
-  tjDestroy(h);
-  return px;
-}
 
 void ffmpeg(std::vector<std::string> args) {
   args.insert(args.begin(), {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"});
@@ -158,15 +119,10 @@ class FilmPageTest : public ::testing::Test {
     auto srv = filmserve::Serve(r);
     ASSERT_TRUE(srv) << srv.error().text();
     server_ = srv->release();
-    auto b = Launch();
-    ASSERT_TRUE(b) << b.error().text();
-    browser_ = b->release();
+    LaunchShared(&browser_);
   }
   static void TearDownTestSuite() {
-    if (browser_) {
-      EXPECT_TRUE(browser_->Close());
-    }
-    delete browser_;
+    CloseShared(&browser_);
     if (server_) {
       EXPECT_TRUE(server_->Close());
     }
@@ -174,7 +130,6 @@ class FilmPageTest : public ::testing::Test {
     std::error_code ec;
     if (root_) fs::remove_all(*root_, ec);
     delete root_;
-    browser_ = nullptr;
     server_ = nullptr;
     root_ = nullptr;
   }
@@ -229,7 +184,7 @@ TEST_F(FilmPageTest, MetaOfFilmsAndOfAPageOnItsOwn) {
     ASSERT_TRUE(o->page->Seek(1.5));
     auto shot = o->page->Capture();
     ASSERT_TRUE(shot) << shot.error().text();
-    Picture px = fromPNG(*shot);
+    Picture px = FromPNG(*shot);
     EXPECT_EQ(px.w, c.shotW);
     EXPECT_EQ(px.h, c.shotH);
     // At 1.5 s the trimmed clip of film.html is 0.5 s further on in its page.
@@ -264,7 +219,7 @@ TEST_F(FilmPageTest, SeeksShowTheClipsOnAtThatTime) {
     ASSERT_TRUE(p.Seek(c.t));
     auto shot = c.jpeg ? p.CaptureJPEG(95) : p.Capture();
     ASSERT_TRUE(shot) << shot.error().text();
-    Picture px = c.jpeg ? fromJPEG(*shot) : fromPNG(*shot);
+    Picture px = c.jpeg ? FromJPEG(*shot) : FromPNG(*shot);
     ASSERT_EQ(px.w, 320);
     ASSERT_EQ(px.h, 180);
     // Drawn pictures are exact; video frames went through YUV, JPEG through its own loss.
@@ -379,7 +334,7 @@ TEST_F(FilmPageTest, AClipThatFailsToDrawFailsTheSeekOnly) {
   ASSERT_TRUE(p.Seek(0.25));
   auto shot = p.Capture();
   ASSERT_TRUE(shot) << shot.error().text();
-  Picture px = fromPNG(*shot);
+  Picture px = FromPNG(*shot);
   ASSERT_EQ(px.w, 200);
   expectNear(px.at(100, 50), {0, 0, 255}, 0);
 }
@@ -392,7 +347,7 @@ TEST_F(FilmPageTest, TransparentFilmLeavesWhatNoClipCoversClear) {
   ASSERT_TRUE(p.Seek(2.25));
   auto shot = p.Capture();
   ASSERT_TRUE(shot) << shot.error().text();
-  Picture px = fromPNG(*shot);
+  Picture px = FromPNG(*shot);
   ASSERT_EQ(px.w, 320);
   EXPECT_EQ(px.alpha(80, 45), 255);
   expectNear(px.at(80, 45), {0, 255, 0}, 0);

@@ -283,15 +283,12 @@ Result<Opened> Browser::OpenWith(std::string_view address, int width, int height
   if (readyWait <= 0ms) readyWait = 60s;
   if (!(scale > 0)) scale = 1;
 
-  auto t = newTarget();
-  if (!t) return Fail(Errorf("browser: 新建页失败: %w", t.error()));
-  std::unique_ptr<FilmPage> fp(new FilmPage());
-  fp->browser_ = this;
-  fp->conn_ = conn_;
-  fp->page_ = *t;
+  auto blank = OpenBlank();
+  if (!blank) return Fail(blank.error());
+  std::unique_ptr<FilmPage> fp = std::move(*blank);
   fp->scale_ = scale;
   // From here on a failure closes the page (its destructor does).
-  if (auto s = setViewport(*conn_, t->sessionId, width, height, scale); !s)
+  if (auto s = setViewport(*conn_, fp->page_.sessionId, width, height, scale); !s)
     return Fail(Errorf("browser: 设视口失败: %w", s.error()));
   fp->watchProblems();
   constexpr auto kLoadLimit = 60s;

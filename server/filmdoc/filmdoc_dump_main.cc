@@ -8,9 +8,7 @@
 //   C  as K, and the value written over the old text
 // Layout places are printed as the texts they span, since the engine counts bytes where the browser
 // counts UTF-16 units.
-#include <cstdio>
-#include <iostream>
-#include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +16,7 @@
 #include "filmdoc/reader.h"
 #include "filmdoc/typed.h"
 #include "filmdoc/writer.h"
+#include "jsval/cases.h"
 #include "jsval/value.h"
 
 namespace {
@@ -134,34 +133,20 @@ Value checkCase(std::string_view body, bool write) {
   return out;
 }
 
+std::optional<std::string> answer(char kind, std::string_view body) {
+  Value result;
+  if (kind == 'R') {
+    result = readCase(body);
+  } else if (kind == 'K' || kind == 'C') {
+    result = checkCase(body, kind == 'C');
+  } else {
+    return std::nullopt;
+  }
+  std::string out;
+  fw::jsval::StringifyTo(result, out);
+  return out;
+}
+
 }  // namespace
 
-int main() {
-  std::string in((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-  std::string out;
-  std::size_t p = 0;
-  while (p < in.size()) {
-    char kind = in[p++];
-    std::size_t colon = in.find(':', p);
-    if (colon == std::string::npos) {
-      std::fprintf(stderr, "filmdoc-dump: bad case header at byte %zu\n", p);
-      return 2;
-    }
-    std::size_t len = std::stoul(in.substr(p, colon - p));
-    std::string_view body(in.data() + colon + 1, len);
-    p = colon + 1 + len;
-    Value result;
-    if (kind == 'R') {
-      result = readCase(body);
-    } else if (kind == 'K' || kind == 'C') {
-      result = checkCase(body, kind == 'C');
-    } else {
-      std::fprintf(stderr, "filmdoc-dump: unknown case kind %c\n", kind);
-      return 2;
-    }
-    fw::jsval::StringifyTo(result, out);
-    out += '\n';
-  }
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  return 0;
-}
+int main() { return fw::jsval::AnswerCases("filmdoc-dump", answer); }

@@ -55,11 +55,6 @@ bool isAddress(std::string_view s) {
   return false;
 }
 
-bool jsSpace(std::uint32_t r) {
-  return (r >= 0x09 && r <= 0x0D) || r == 0x20 || r == 0xA0 || r == 0x1680 || (r >= 0x2000 && r <= 0x200A) ||
-         r == 0x2028 || r == 0x2029 || r == 0x202F || r == 0x205F || r == 0x3000 || r == 0xFEFF;
-}
-
 // Numbers and keys of the allowed forms hold no double quote; any other text that does would end
 // the attribute value and write markup of its own, so it is refused rather than written.
 void refuseQuote(std::string_view what, std::string_view text) {
@@ -281,23 +276,6 @@ bool truthy(const Value& v) {
 }
 
 bool nullish(const Value& v) { return v.Kind() == jsval::kUndefined || v.Kind() == jsval::kNull; }
-
-bool strictEqual(const Value& a, const Value& b) {
-  if (a.Kind() != b.Kind()) return false;
-  switch (a.Kind()) {
-    case jsval::kUndefined:
-    case jsval::kNull:
-      return true;
-    case jsval::kBoolean:
-      return a.Bool() == b.Bool();
-    case jsval::kNumber:
-      return a.Num() == b.Num();
-    case jsval::kString:
-      return a.Str() == b.Str();
-    default:
-      return a.SameRef(b);
-  }
-}
 
 Value jsLength(const Value& v) {
   switch (v.Kind()) {
@@ -602,7 +580,7 @@ bool safeAttrName(std::string_view name) {
     }
     std::size_t len;
     std::uint32_t r = DecodeRune(name, i, &len);
-    if (r < 0x20 || r == 0x7F || jsSpace(r) || r == '"' || r == '\'' || r == '/' || r == '=' || r == '<' ||
+    if (r < 0x20 || r == 0x7F || IsJSSpace(r) || r == '"' || r == '\'' || r == '/' || r == '=' || r == '<' ||
         r == '>')
       return false;
     n16 += r > 0xFFFF ? 2 : 1;

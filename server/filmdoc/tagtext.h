@@ -43,8 +43,6 @@ struct Entry {
 std::string jsStr(const jsval::Value& v);
 bool truthy(const jsval::Value& v);
 bool nullish(const jsval::Value& v);
-// a === b: scalars by value, arrays and objects by reference.
-bool strictEqual(const jsval::Value& a, const jsval::Value& b);
 jsval::Value jsLength(const jsval::Value& v);
 jsval::Value jsIndex(const jsval::Value& v, std::int64_t i);
 std::vector<Entry> entries(const jsval::Value& v);

@@ -292,7 +292,8 @@ std::string filmHtml(const Value& value, std::string_view before, const FilmText
   const Layout& layout = *old.Layout;
   std::string head(before.substr(0, layout.BodyStart));
   Value oldStage = old.Doc.Get("stage");
-  if (!strictEqual(oldStage.Get("w"), stage.Get("w")) || !strictEqual(oldStage.Get("h"), stage.Get("h"))) {
+  if (!jsval::StrictEqual(oldStage.Get("w"), stage.Get("w")) ||
+      !jsval::StrictEqual(oldStage.Get("h"), stage.Get("h"))) {
     std::string tag = viewportTag(stage);
     if (layout.Viewport) {
       head.replace(layout.Viewport->Start, layout.Viewport->End - layout.Viewport->Start, tag);

@@ -78,17 +78,10 @@ std::string HashOf(std::string_view data) {
 bool Alike(const Value& a, const Value& b) {
   if (a.Kind() != b.Kind()) return false;
   switch (a.Kind()) {
-    case jsval::kUndefined:
-    case jsval::kNull:
-      return true;
-    case jsval::kBoolean:
-      return a.Bool() == b.Bool();
     case jsval::kNumber: {
       double x = a.Num(), y = b.Num();
       return std::fabs(x - y) <= 1e-9 * std::max({1.0, std::fabs(x), std::fabs(y)});
     }
-    case jsval::kString:
-      return a.Str() == b.Str();
     case jsval::kArray: {
       if (a.SameRef(b)) return true;
       const jsval::Array& x = a.Items();
@@ -109,8 +102,9 @@ bool Alike(const Value& a, const Value& b) {
         if (!a.Has(m.key) && !m.val.IsUndefined()) return false;
       return true;
     }
+    default:
+      return jsval::StrictEqual(a, b);  // the other scalars: alike when equal
   }
-  return false;
 }
 
 bool jsLess(std::string_view a, std::string_view b) {

@@ -17,7 +17,7 @@ bool isText(const Value& v, std::string_view text) { return v.Kind() == jsval::k
 Value num(double n) { return Value::NewNumber(n); }
 Value str(std::string s) { return Value::NewString(std::move(s)); }
 
-bool strictEq(const Value& a, const Value& b) { return filmdoc::strictEqual(a, b); }
+bool strictEq(const Value& a, const Value& b) { return jsval::StrictEqual(a, b); }
 
 bool truthy(const Value& v) { return filmdoc::truthy(v); }
 

@@ -12,10 +12,7 @@
 namespace fw::history {
 namespace {
 using namespace std::chrono_literals;
-using testing::film;
-using testing::put;
-using testing::rawGit;
-using testing::TempDir;
+using namespace testing;
 
 // The studio's side with short times: saves through SaveVersion and records what was made.
 struct Studio {

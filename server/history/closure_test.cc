@@ -8,8 +8,7 @@
 namespace fw::history {
 namespace {
 namespace fs = std::filesystem;
-using testing::put;
-using testing::TempDir;
+using namespace testing;
 
 std::string film(std::string_view clips) {
   return "<!doctype html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n</head>\n<body>\n<section>\n" +

@@ -10,10 +10,7 @@
 namespace fw::history {
 namespace {
 namespace fs = std::filesystem;
-using testing::put;
-using testing::rawGit;
-using testing::slurp;
-using testing::TempDir;
+using namespace testing;
 
 TEST(BlobId, MatchesGitHashObject) {
   TempDir t;

@@ -8,10 +8,7 @@
 namespace fw::history {
 namespace {
 namespace fs = std::filesystem;
-using testing::film;
-using testing::put;
-using testing::slurp;
-using testing::TempDir;
+using namespace testing;
 
 int statusOf(const fw::Error& e) { return AsError(e) ? AsError(e)->Status : 0; }
 

@@ -7,9 +7,7 @@
 
 namespace fw::history {
 namespace {
-using testing::film;
-using testing::put;
-using testing::TempDir;
+using namespace testing;
 
 constexpr std::string_view kPages =
     "<iframe id=\"a\" src=\"shots/a.html#t=0,1\" at=\"0\"></iframe>\n"

@@ -376,6 +376,23 @@ Value ShallowCopy(const Value& v) {
   return out;
 }
 
+bool StrictEqual(const Value& a, const Value& b) {
+  if (a.Kind() != b.Kind()) return false;
+  switch (a.Kind()) {
+    case kUndefined:
+    case kNull:
+      return true;
+    case kBoolean:
+      return a.Bool() == b.Bool();
+    case kNumber:
+      return a.Num() == b.Num();
+    case kString:
+      return a.Str() == b.Str();
+    default:
+      return a.SameRef(b);
+  }
+}
+
 bool Equal(const Value& a, const Value& b) {
   if (a.IsUndefined() || b.IsUndefined()) return a.IsUndefined() && b.IsUndefined();
   if (a.SameRef(b)) return true;

@@ -357,6 +357,9 @@ Value Clone(const Value& v);
 Value ShallowCopy(const Value& v);
 // Whether two values read alike: both undefined, or their JSON texts are equal byte for byte.
 bool Equal(const Value& a, const Value& b);
+// a === b: values of one kind, scalars equal by value (NaN equal to nothing, 0 to -0), arrays and
+// objects the same one.
+bool StrictEqual(const Value& a, const Value& b);
 
 // JSON text exactly as a browser's JSON.parse reads it. Nesting deeper than kMaxDepth is refused.
 // Errors begin "jsval: "; the three end-of-text cases keep these errors inside them.

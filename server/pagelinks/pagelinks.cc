@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 #include "base/utf16.h"
@@ -77,30 +78,6 @@ const Patterns& patterns() {
     return p;
   }();
   return *p;
-}
-
-bool isWS(std::uint32_t r) {
-  return (r >= 0x09 && r <= 0x0D) || r == 0x20 || r == 0xA0 || r == 0x1680 || (r >= 0x2000 && r <= 0x200A) ||
-         r == 0x2028 || r == 0x2029 || r == 0x202F || r == 0x205F || r == 0x3000 || r == 0xFEFF;
-}
-
-std::string_view trimWS(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e) {
-    std::size_t len;
-    if (!isWS(DecodeRune(s, b, &len))) break;
-    b += len;
-  }
-  // Walk back over whole characters.
-  while (e > b) {
-    std::size_t start = e - 1;
-    while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) start--;
-    std::size_t len;
-    std::uint32_t r = DecodeRune(s, start, &len);
-    if (start + len != e || !isWS(r)) break;
-    e = start;
-  }
-  return s.substr(b, e - b);
 }
 
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -187,7 +164,7 @@ std::string joinDir(std::string_view dir, std::string_view path) {
 // Gives the new link, or an empty optional-like "" with changed=false.
 bool relink(std::string_view raw, bool module, std::string_view oldDir, std::string_view newDir,
             const PathMap& mapping, std::string* out) {
-  std::string_view link = trimWS(raw);
+  std::string_view link = JSTrimView(raw);
   if (link.empty() || notRelative(link) || link.find("${") != std::string_view::npos) return false;
   if (module && !link.starts_with("./") && !link.starts_with("../")) return false;
   std::size_t cut = link.find_first_of("?#");
@@ -224,23 +201,7 @@ bool kindApplies(const LinkPattern& p, std::string_view kind) {
   return false;
 }
 
-std::string tidy(std::string_view s) {
-  std::string out;
-  bool inWS = false;
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t len;
-    std::uint32_t r = DecodeRune(s, i, &len);
-    if (isWS(r)) {
-      inWS = true;
-    } else {
-      if (inWS && !out.empty()) out += ' ';
-      inWS = false;
-      out.append(s.substr(i, len));
-    }
-    i += len;
-  }
-  return Utf16Slice(out, 80);
-}
+std::string tidy(std::string_view s) { return Utf16Slice(JSFoldSpace(s), 80); }
 
 void listUnseen(std::string_view text, std::vector<std::string>& list) {
   const Patterns& p = patterns();
@@ -250,42 +211,41 @@ void listUnseen(std::string_view text, std::vector<std::string>& list) {
       if (have == t) return;
     list.push_back(std::move(t));
   };
-  // Patterns 9 and 11: the text up to a closing character, a literal right after is skipped.
-  auto open = [&](const RE2& re, std::string_view stops) {
+  // Each match of `re` that starts past the last text taken; `upTo(start, end)` gives where the text
+  // taken from the match's start ends, or npos to pass the match over.
+  auto take = [&](const RE2& re, const std::function<std::size_t(std::size_t, std::size_t)>& upTo) {
     std::size_t pos = 0, lastEnd = 0;
     re2::StringPiece m;
     while (pos <= text.size() && re.Match(text, pos, text.size(), RE2::UNANCHORED, &m, 1)) {
       std::size_t start = m.data() - text.data(), end = start + m.size();
       pos = end > start ? end : start + 1;
       if (start < lastEnd) continue;
-      if (end < text.size() && (text[end] == '"' || text[end] == '\'')) continue;
-      std::string_view after = text.substr(end);
-      std::size_t stop = after.find_first_of(stops);
-      std::string_view tail = after.substr(0, stop);
-      std::size_t take = Utf16PrefixBytes(tail, 60);
-      addTidy(text.substr(start, end - start + take));
-      lastEnd = end + take;
+      std::size_t until = upTo(start, end);
+      if (until == std::string_view::npos) continue;
+      addTidy(text.substr(start, until - start));
+      lastEnd = until;
       pos = std::max(pos, lastEnd);
     }
   };
+  // Patterns 9 and 11: the text up to a closing character, a literal right after is skipped.
+  auto open = [&](const RE2& re, std::string_view stops) {
+    take(re, [&](std::size_t, std::size_t end) {
+      if (end < text.size() && (text[end] == '"' || text[end] == '\'')) return std::string_view::npos;
+      std::string_view after = text.substr(end);
+      return end + Utf16PrefixBytes(after.substr(0, after.find_first_of(stops)), 60);
+    });
+  };
   // Patterns 10, 12 and 13: a template or quoted text holding "${".
   auto templ = [&](const RE2& re, std::string_view closers) {
-    std::size_t pos = 0, lastEnd = 0;
-    re2::StringPiece m;
-    while (pos <= text.size() && re.Match(text, pos, text.size(), RE2::UNANCHORED, &m, 1)) {
-      std::size_t start = m.data() - text.data(), end = start + m.size();
-      pos = end > start ? end : start + 1;
-      if (start < lastEnd) continue;
+    take(re, [&](std::size_t, std::size_t end) {
       std::size_t close = text.find_first_of(closers, end);
-      if (close == std::string_view::npos) continue;
+      if (close == std::string_view::npos) return std::string_view::npos;
       std::string_view inner = text.substr(end, close - end);
       std::size_t dollar = inner.rfind("${");
-      if (dollar == std::string_view::npos) continue;
-      if (Utf16Len(inner.substr(dollar)) > 60) continue;
-      addTidy(text.substr(start, close + 1 - start));
-      lastEnd = close + 1;
-      pos = std::max(pos, lastEnd);
-    }
+      if (dollar == std::string_view::npos || Utf16Len(inner.substr(dollar)) > 60)
+        return std::string_view::npos;
+      return close + 1;
+    });
   };
   open(*p.call, ")");
   templ(*p.callTick, "`");
