@@ -360,6 +360,12 @@ void ExampleLister::fetchIndex(std::shared_ptr<Reading> r, std::string source, f
   r->done = true;
   reading_.erase(source);
   r->cv.notify_all();
+  idle_.notify_all();
+}
+
+void ExampleLister::WaitIdle() {
+  std::unique_lock lock(mu_);
+  idle_.wait(lock, [&] { return reading_.empty(); });
 }
 
 Result<fs::path> ExampleLister::folder(const Context& ctx, std::string_view id, const std::string& source,

@@ -96,6 +96,9 @@ class ExampleLister : public std::enable_shared_from_this<ExampleLister> {
   // fetch's failures with their status.
   Result<fs::path> folder(const Context& ctx, std::string_view id, const std::string& source, const fs::path& home,
                           const ExampleFetch& fetch);
+  // Waits until no background read of an index is under way, so nothing more is written under a
+  // data folder that is about to go (a test's, or one being moved).
+  void WaitIdle();
 
  private:
   struct Kept {
@@ -115,6 +118,7 @@ class ExampleLister : public std::enable_shared_from_this<ExampleLister> {
   std::mutex mu_;  // guards cache_ and reading_ (and every Reading's done and examples)
   std::map<std::string, Kept> cache_;
   std::map<std::string, std::shared_ptr<Reading>> reading_;
+  std::condition_variable idle_;  // notified whenever a read ends and leaves reading_
   IndexGet client_;  // null: the fetch package's HTTP client
   Clock now_;        // null: the system clock
 };

@@ -173,6 +173,7 @@ TEST(ExampleLister, KeepsAGoodListTenMinutesAndAFailureOne) {
   EXPECT_TRUE(restarted.lister->list(Context::Background(), other, home).empty());
   EXPECT_EQ(restarted.calls(other), 2);
   EXPECT_TRUE(restarted.lister->list(Context::Background(), "", home).empty());
+  c.lister->WaitIdle();  // a stale answer refreshes in the background, writing under home
   fs::remove_all(home);
 }
 
@@ -191,6 +192,7 @@ TEST(ExampleLister, AFailedReadKeepsTheEarlierListOneMoreMinute) {
   c.later(std::chrono::seconds(61));
   EXPECT_TRUE(c.lister->list(Context::Background(), index.string(), home).empty());
   EXPECT_FALSE(fs::exists(home / "cache" / "examples-index.json")) << "only a remote index is saved";
+  c.lister->WaitIdle();
   fs::remove_all(home);
 }
 
@@ -235,6 +237,7 @@ TEST(ExampleLister, ExampleFoldersAreFetchedOnceADay) {
   auto failed = c.lister->folder(Context::Background(), "intro", src, home, broken);
   ASSERT_FALSE(failed);
   EXPECT_EQ(fetch::AsFetchError(failed.error())->Status, 502);
+  c.lister->WaitIdle();
   fs::remove_all(home);
 }
 
