@@ -130,16 +130,21 @@ function lengthOfClip(clip: Record<string, any>, r: Resource): number {
   return defaultLengthMs(r);
 }
 
-/** The project file a Saved item becomes when it replaces a clip's media (Shift held over a block):
- *  the file taken, or the taken clip's file; a bundle cannot replace one clip's media. */
-export async function takeForReplace(r: Resource, d: Pick<SavedDeps, 'take' | 'words'>): Promise<Resource | { error: string }> {
-  let answer: unknown;
+// The studio's answer to taking the item, or the failure's message.
+async function askTake(r: Resource, d: Pick<SavedDeps, 'take' | 'words'>): Promise<{ value?: unknown; error?: string }> {
   try {
-    answer = await d.take(r.path);
+    return { value: await d.take(r.path) };
   } catch (e) {
     return { error: messageOf(e, d.words('editor.importFailed')) };
   }
-  const taken = readTaken(answer);
+}
+
+/** The project file a Saved item becomes when it replaces a clip's media (Shift held over a block):
+ *  the file taken, or the taken clip's file; a bundle cannot replace one clip's media. */
+export async function takeForReplace(r: Resource, d: Pick<SavedDeps, 'take' | 'words'>): Promise<Resource | { error: string }> {
+  const answer = await askTake(r, d);
+  if (answer.error !== undefined) return { error: answer.error };
+  const taken = readTaken(answer.value);
   if (!taken || taken.kind === 'clips') return { error: d.words('timeline.replaceKind') };
   const path = taken.kind === 'path' ? taken.path : String(taken.clip.src);
   const plain: Resource = { ...r, path, name: path.split('/').pop() || r.name };
@@ -154,13 +159,9 @@ export async function landSaved(r: Resource, at: DropPlace, d: SavedDeps): Promi
   const refused = (e: 'not-clip' | 'locked') => ({ error: d.words(e === 'locked' ? 'timeline.trackLocked' : 'timeline.notClip') });
   const first = resolveDrop(r, at.landing, at.startMs, d.stage);
   if ('error' in first) return refused(first.error);
-  let answer: unknown;
-  try {
-    answer = await d.take(r.path);
-  } catch (e) {
-    return { error: messageOf(e, d.words('editor.importFailed')) };
-  }
-  const taken = readTaken(answer);
+  const answer = await askTake(r, d);
+  if (answer.error !== undefined) return { error: answer.error };
+  const taken = readTaken(answer.value);
   if (!taken) return refused('not-clip');
   const { ids, links } = usedNames(d.film);
   if (taken.kind === 'path') {
