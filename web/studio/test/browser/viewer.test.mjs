@@ -41,6 +41,22 @@ const forwardWheel = (page, init) => page.evaluate((init) => {
   }));
 }, init);
 
+// On a loaded machine the panes around the viewer can still be arriving when the preview first
+// shows, and each one resizes the viewer: wait until its box holds still for a second.
+async function settledViewer(page) {
+  let last = '';
+  let still = 0;
+  for (let i = 0; i < 200 && still < 4; i++) {
+    const size = await page.evaluate(() => {
+      const v = document.querySelector('.stage-viewer');
+      return `${v.clientWidth}x${v.clientHeight}`;
+    });
+    still = size === last ? still + 1 : 0;
+    last = size;
+    await new Promise((r) => setTimeout(r, 250));
+  }
+}
+
 test('a Ctrl+wheel from the film frame zooms the viewer, the held zoom redraws the pages finer, the zoom button fits again', async () => {
   const id = await project();
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
@@ -49,16 +65,17 @@ test('a Ctrl+wheel from the film frame zooms the viewer, the held zoom redraws t
   const viewer = page.locator('.stage-viewer');
   assert.equal(await viewer.getAttribute('data-zoomed'), 'false');
   assert.equal(await page.locator('.zoom-button').count(), 0);
+  await settledViewer(page);
   const before = await shownRatio(page);
-  const fit = await page.evaluate(() => {
-    const p = document.querySelector('.stage-picture').getBoundingClientRect();
-    return p.width / 640;
-  });
 
   for (let i = 0; i < 4; i++) await forwardWheel(page, { fx: 0.25, fy: 0.25, deltaY: -25, ctrlKey: true });
   await page.locator('.zoom-button').waitFor();
   assert.equal(await viewer.getAttribute('data-zoomed'), 'true');
   // Four steps of -25: e^1 of the fitted size, as a share of the stage's own size.
+  const fit = await page.evaluate(() => {
+    const v = document.querySelector('.stage-viewer');
+    return Math.min(v.clientWidth / 640, v.clientHeight / 360);
+  });
   assert.equal(await page.locator('.zoom-button').innerText(), `${Math.round(Math.E * fit * 100)}%`);
   assert.equal(await page.locator('.zoom-button').getAttribute('title'), 'Show the whole film');
   // The point under the pointer stayed there: a quarter across the picture is still under it.
