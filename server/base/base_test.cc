@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/digest.h"
 #include "base/encode.h"
 #include "base/error.h"
 #include "base/files.h"
@@ -122,6 +123,33 @@ TEST(Encode, HexKnownAnswers) {
   EXPECT_EQ(UUIDv4(std::string(16, '\0')), "00000000-0000-4000-8000-000000000000");
   EXPECT_EQ(UUIDv4("\x01\x23\x45\x67\x89\xab\xcd\xef\x01\x23\x45\x67\x89\xab\xcd\xef"),
             "01234567-89ab-4def-8123-456789abcdef");
+}
+
+// The FIPS 180 and RFC 4231 known answers; a file's digest in pieces with a prefix equals the
+// digest of the whole, as git's blob ids need.
+TEST(Digest, KnownAnswersAndFiles) {
+  EXPECT_EQ(Sha1Hex("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_EQ(Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(Sha256Raw("abc").size(), 32u);
+  EXPECT_EQ(Hex(HmacSha256("Jefe", "what do ya want for nothing?")),
+            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+
+  fs::path dir = fs::temp_directory_path() / ("fw-digest-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::string big(300000, 'x');
+  for (std::size_t i = 0; i < big.size(); i += 7) big[i] = static_cast<char>(i % 251);
+  ASSERT_TRUE(WriteFileAtomic(dir / "f", big));
+  auto whole = FileDigestHex(DigestKind::SHA1, dir / "f", "blob 300000");
+  ASSERT_TRUE(whole) << whole.error().text();
+  Digester d(DigestKind::SHA1);
+  d.add("blob ");
+  d.add("300000");
+  d.add(big);
+  EXPECT_EQ(*whole, d.hex());
+  auto missing = FileDigestHex(DigestKind::SHA256, dir / "none");
+  EXPECT_FALSE(missing);
+  fs::remove_all(dir);
 }
 
 TEST(Files, AtomicWriteAndExclusiveCreate) {

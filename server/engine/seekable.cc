@@ -15,10 +15,10 @@
 #include <set>
 #include <thread>
 
-#include <openssl/sha.h>
 
 #include <boost/url.hpp>
 
+#include "base/digest.h"
 #include "base/encode.h"
 #include "base/files.h"
 #include "base/format.h"
@@ -234,9 +234,7 @@ std::optional<fs::path> copyBase(const fs::path& cacheDir, const fs::path& sourc
   text += jsval::FormatNumber(static_cast<double>(st.st_size));
   text += '\0';
   text += jsval::FormatNumber(ms);
-  unsigned char sum[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), sum);
-  return cacheDir / Hex({reinterpret_cast<const char*>(sum), 6});
+  return cacheDir / Sha1Hex(text).substr(0, 12);
 }
 
 Result<fs::path> videoFileOf(const fs::path& root, std::string_view pageDecoded, std::string_view src,

@@ -1,7 +1,6 @@
 #include "filmdoc/writer.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include <span>
 #include <unordered_map>
 
+#include "base/digest.h"
 #include "base/encode.h"
 #include "base/files.h"
 #include "base/format.h"
@@ -335,27 +335,18 @@ Result<std::string> FilmHtmlOver(const Value& value, std::string_view before, co
 namespace {
 
 // A rev is the first 8 bytes of the SHA-256 digest, in hex.
-std::string revDigits(const unsigned char* digest) { return Hex({reinterpret_cast<const char*>(digest), 8}); }
+std::string revDigits(std::string_view hex) { return std::string(hex.substr(0, 16)); }
 
 }  // namespace
 
 std::string RevOf(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
-  return revDigits(digest);
+  return revDigits(Sha256Hex(text));
 }
 
 Result<std::string> RevOfFile(const std::filesystem::path& path) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
-  if (auto read = ReadChunks(path, [&](std::string_view piece) { EVP_DigestUpdate(ctx.get(), piece.data(), piece.size()); });
-      !read)
-    return Fail(read.error());
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &len);
-  return revDigits(digest);
+  auto hex = FileDigestHex(DigestKind::SHA256, path);
+  if (!hex) return Fail(hex.error());
+  return revDigits(*hex);
 }
 
 }  // namespace fw::filmdoc

@@ -1,10 +1,10 @@
 #include "filmmerge/units.h"
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cmath>
 
+#include "base/digest.h"
 #include "base/encode.h"
 #include "base/utf16.h"
 
@@ -69,10 +69,7 @@ std::vector<std::string> Units::Keys() const {
 }
 
 std::string HashOf(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr);
-  return Hex({reinterpret_cast<const char*>(digest), 12});
+  return Sha256Hex(data).substr(0, 24);
 }
 
 bool Alike(const Value& a, const Value& b) {

@@ -1,13 +1,13 @@
 #include "history/hashes.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "base/digest.h"
 #include "base/encode.h"
 #include "base/files.h"
 #include "base/format.h"
@@ -21,26 +21,8 @@ namespace {
 
 std::atomic<std::int64_t> hashedCount{0};
 
-// One digest in progress; SHA-256 for "sha256", SHA-1 for anything else.
-class Hasher {
- public:
-  explicit Hasher(std::string_view algo) : ctx_(EVP_MD_CTX_new()) {
-    EVP_DigestInit_ex(ctx_, algo == "sha256" ? EVP_sha256() : EVP_sha1(), nullptr);
-  }
-  ~Hasher() { EVP_MD_CTX_free(ctx_); }
-  Hasher(const Hasher&) = delete;
-  Hasher& operator=(const Hasher&) = delete;
-  void add(std::string_view b) { EVP_DigestUpdate(ctx_, b.data(), b.size()); }
-  std::string hexDigest() {
-    unsigned char d[EVP_MAX_MD_SIZE];
-    unsigned n = 0;
-    EVP_DigestFinal_ex(ctx_, d, &n);
-    return Hex({reinterpret_cast<const char*>(d), n});
-  }
-
- private:
-  EVP_MD_CTX* ctx_;
-};
+// SHA-256 for "sha256", SHA-1 for anything else.
+DigestKind kindOf(std::string_view algo) { return algo == "sha256" ? DigestKind::SHA256 : DigestKind::SHA1; }
 
 bool realDir(const fs::path& p, bool missingOK) {
   struct stat st;
@@ -57,20 +39,17 @@ std::string FileStat::key() const {
 }
 
 std::string blobId(std::string_view algo, std::string_view bytes) {
-  Hasher h(algo);
+  Digester h(kindOf(algo));
   h.add(Sprintf("blob %d", bytes.size()));
   h.add(std::string_view("\0", 1));
   h.add(bytes);
-  return h.hexDigest();
+  return h.hex();
 }
 
 Result<std::string> hashFile(const fs::path& path, std::string_view algo, std::string_view prefix) {
-  Hasher h(algo);
-  h.add(prefix);
-  auto read = ReadChunks(path, [&](std::string_view piece) { h.add(piece); });
-  if (!read) return Fail(read.error());
-  hashedCount.fetch_add(1, std::memory_order_relaxed);
-  return h.hexDigest();
+  auto h = FileDigestHex(kindOf(algo), path, prefix);
+  if (h) hashedCount.fetch_add(1, std::memory_order_relaxed);
+  return h;
 }
 
 std::int64_t filesHashed() { return hashedCount.load(std::memory_order_relaxed); }

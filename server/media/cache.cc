@@ -1,6 +1,5 @@
 #include "media/cache.h"
 
-#include <openssl/sha.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -10,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/digest.h"
 #include "base/encode.h"
 #include "base/files.h"
 #include "history/errors.h"
@@ -105,9 +105,7 @@ double mtimeMsOf(const struct stat& st) {
 }
 
 std::string sha1Hex(std::string_view bytes, std::size_t digits) {
-  unsigned char d[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
-  return Hex({reinterpret_cast<const char*>(d), SHA_DIGEST_LENGTH}).substr(0, digits);
+  return Sha1Hex(bytes).substr(0, digits);
 }
 
 std::string sourceKey(std::string_view rel, double size, double mtimeMs) {

@@ -1,6 +1,5 @@
 #include "media/pageframe.h"
 
-#include <openssl/sha.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <cmath>
 #include <future>
 
+#include "base/digest.h"
 #include "base/encode.h"
 #include "base/files.h"
 #include "filmdoc/markup.h"
@@ -24,12 +24,6 @@ namespace {
 constexpr std::size_t kPool = 4;
 constexpr std::size_t kOpenFailures = 100;
 constexpr std::size_t kPictureFailures = 500;
-
-std::string sha256Hex(std::string_view text) {
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), d);
-  return Hex({reinterpret_cast<const char*>(d), SHA256_DIGEST_LENGTH});
-}
 
 std::string pageKeyOf(const std::string& address, const std::string& pageText, std::optional<browser::Size> size,
                       double width) {
@@ -169,7 +163,7 @@ std::string pageTweaks(const std::string& overrides) {
   return "";
 }
 
-std::string sha24(std::string_view text) { return sha256Hex(text).substr(0, 24); }
+std::string sha24(std::string_view text) { return Sha256Hex(text).substr(0, 24); }
 
 std::string stampOf(const fs::path& root, const std::vector<std::string>& paths) {
   std::string lines;
@@ -440,7 +434,7 @@ Result<std::string> PageFrames::makePicture(const fs::path& root, const std::str
                                             std::optional<browser::Size> size, const std::string& stamp,
                                             const std::string& failKey, const std::string& pictureKey,
                                             const struct stat& filmStat) {
-  std::string pageText = tweaks.empty() ? stamp : stamp + ":" + sha256Hex(tweaks).substr(0, 12);
+  std::string pageText = tweaks.empty() ? stamp : stamp + ":" + Sha256Hex(tweaks).substr(0, 12);
   auto drawn = withPage(pageURL(origin, rel), pageText, size, w, drawWork(origin, tweaks, ms, d_.SeekWait));
   if (!drawn) {
     std::lock_guard<std::mutex> l(mu_);

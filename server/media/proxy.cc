@@ -1,6 +1,5 @@
 #include "media/proxy.h"
 
-#include <openssl/sha.h>
 #include <poll.h>
 #include <re2/re2.h>
 #include <sys/stat.h>
@@ -11,6 +10,7 @@
 #include <cmath>
 #include <map>
 
+#include "base/digest.h"
 #include "base/encode.h"
 #include "base/process.h"
 #include "filmdoc/markup.h"
@@ -207,9 +207,7 @@ std::string proxyKey(double size, double mtimeMs, int height) {
   text += jsval::FormatNumber(jsval::Round(mtimeMs));
   text += '\0';
   text += std::to_string(height);
-  unsigned char d[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), d);
-  return Hex({reinterpret_cast<const char*>(d), 10});
+  return Sha1Hex(text).substr(0, 20);
 }
 
 Status makeProxy(const Context& ctx, const std::string& ffmpeg, const ProxyMake& m,

@@ -1,7 +1,6 @@
 #include "projectfiles/imports.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "base/digest.h"
 #include "base/encode.h"
 #include "base/format.h"
 #include "base/process.h"
@@ -30,18 +30,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<unsigned> copyCounter{0};
-
-struct Digest {
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx{EVP_MD_CTX_new(), EVP_MD_CTX_free};
-  Digest() { EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr); }
-  void add(std::string_view s) { EVP_DigestUpdate(ctx.get(), s.data(), s.size()); }
-  std::string hex() {
-    unsigned char d[EVP_MAX_MD_SIZE];
-    unsigned n = 0;
-    EVP_DigestFinal_ex(ctx.get(), d, &n);
-    return Hex({reinterpret_cast<const char*>(d), n});
-  }
-};
 
 std::string_view trimSpace(std::string_view s) {
   auto b = s.find_first_not_of(" \t\r\n\v\f");
@@ -78,7 +66,7 @@ Result<Received> receive(const fs::path& dir, const Source& src) {
                         nextCopyCounter());
   int fd = ::open(r.tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return Fail(sysError("create", r.tmp, errno));
-  Digest d;
+  Digester d(DigestKind::SHA256);
   int writeErr = 0;
   Status got = src([&](std::string_view piece) {
     d.add(piece);
@@ -250,7 +238,7 @@ std::string unreadableOf(const fs::path& root, std::string_view rel) {
 Result<std::string> digestOf(const fs::path& file) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(sysError("open", file, errno));
-  Digest d;
+  Digester d(DigestKind::SHA256);
   std::unique_ptr<char[]> buf(new char[1 << 16]);
   for (;;) {
     ssize_t n = ::read(fd, buf.get(), 1 << 16);

@@ -1,11 +1,11 @@
 #include "projectfiles/pagetext.h"
 
-#include <openssl/sha.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <map>
 
+#include "base/digest.h"
 #include "base/encode.h"
 #include "base/files.h"
 #include "base/format.h"
@@ -137,9 +137,7 @@ Status deletePage(const fs::path& abs, std::string_view path, const std::optiona
 }  // namespace
 
 std::string revOf(std::string_view bytes) {
-  unsigned char d[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
-  return Hex({reinterpret_cast<const char*>(d), sizeof d});
+  return Sha1Hex(bytes);
 }
 
 std::string decodePage(std::string_view bytes, bool* latin1) {

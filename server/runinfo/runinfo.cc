@@ -1,9 +1,6 @@
 #include "runinfo/runinfo.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <openssl/rand.h>
-#include <openssl/sha.h>
 #include <pwd.h>
 #include <re2/re2.h>
 #include <unistd.h>
@@ -13,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/digest.h"
 #include "base/encode.h"
 #include "base/files.h"
 #include "base/format.h"
@@ -81,10 +79,7 @@ Result<std::string> Key() {
 }
 
 std::string HomeTagOf(const fs::path& home) {
-  std::string s = home.string();
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), d);
-  return Hex({reinterpret_cast<const char*>(d), sizeof d});
+  return Sha256Hex(home.string());
 }
 
 std::string HomeTag() { return HomeTagOf(Home()); }
@@ -95,11 +90,7 @@ std::string HealthProof(std::string_view key, std::string_view origin, std::stri
   msg += origin;
   msg += '\0';
   msg += nonce;
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(msg.data()),
-       msg.size(), out, &n);
-  return Hex({reinterpret_cast<const char*>(out), n});
+  return Hex(HmacSha256(key, msg));
 }
 
 bool ConstantTimeEqual(std::string_view a, std::string_view b) {

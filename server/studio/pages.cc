@@ -1,10 +1,9 @@
 #include "studio/pages.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <re2/re2.h>
 #include <sys/stat.h>
 
+#include "base/digest.h"
 #include "base/encode.h"
 #include "base/format.h"
 #include "filmdoc/markup.h"
@@ -151,11 +150,7 @@ bool servable(const fs::path& root, const std::string& rest) {
 
 std::string Pages::tokenOf(const std::string& id) const {
   std::string msg = std::string(kTokenLabel) + id;
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  HMAC(EVP_sha256(), secret_.data(), static_cast<int>(secret_.size()),
-       reinterpret_cast<const unsigned char*>(msg.data()), msg.size(), out, &n);
-  return Base64URL({reinterpret_cast<const char*>(out), 18});
+  return Base64URL(HmacSha256(secret_, msg).substr(0, 18));
 }
 
 std::string Pages::serve(const Project& p) {

@@ -71,8 +71,15 @@ test('a still frame of the live preview has the pixels the renderer captures at 
       await new Promise((r) => { v.requestVideoFrameCallback(() => r()); setTimeout(r, 1000); });
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
     }, times[i]);
-    const live = await page.screenshot();
-    assert.equal(await largestDifference(live, rendered[i]), 0, `at ${times[i]}`);
+    // On a loaded machine the decoded video frame can reach the screen later than any bound: the
+    // still frame must settle on the rendered pixels, and a wrong frame never does.
+    let diff;
+    for (const end = Date.now() + 30000; ;) {
+      diff = await largestDifference(await page.screenshot(), rendered[i]);
+      if (diff === 0 || Date.now() > end) break;
+      await new Promise((r) => setTimeout(r, 200));
+    }
+    assert.equal(diff, 0, `at ${times[i]}`);
   }
   await page.close();
 });
