@@ -361,6 +361,13 @@ TEST(Utf16, DecodesAsTheBrowsersTextDecoder) {
 }
 
 // The white-space rules on texts picked by hand; their agreement with node follows.
+TEST(Utf16, UnitOrderPutsAstralCharactersBetweenTheSurrogates) {
+  std::vector<std::string> t = {"\xEF\xBC\xA1" /* U+FF21 */, "\xF0\x9F\x98\x80" /* U+1F600 */,
+                                "\xED\x9F\xBF" /* U+D7FF */, "ab", "a", "B"};
+  SortUTF16(t);
+  EXPECT_EQ(t, (std::vector<std::string>{"B", "a", "ab", "\xED\x9F\xBF", "\xF0\x9F\x98\x80", "\xEF\xBC\xA1"}));
+}
+
 TEST(Utf16, JavaScriptWhiteSpace) {
   const std::uint32_t spaces[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0xA0,   0x1680, 0x2000,
                                   0x2005, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000, 0xFEFF};

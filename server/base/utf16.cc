@@ -1,5 +1,6 @@
 #include "base/utf16.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace fw {
@@ -192,6 +193,27 @@ std::vector<std::string_view> JSFields(std::string_view s) {
     out.push_back(s.substr(start, i - start));
   }
   return out;
+}
+
+bool LessUTF16(std::string_view a, std::string_view b) {
+  std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  while (i < n && a[i] == b[i]) i++;
+  if (i == n) return a.size() < b.size();
+  auto cont = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+  // The texts agree before i, so stepping back to the start of the character is the same for both.
+  while (i > 0 && (cont(a[i]) || cont(b[i]))) i--;
+  std::size_t la, lb;
+  std::uint32_t x = DecodeRune(a, i, &la);
+  std::uint32_t y = DecodeRune(b, i, &lb);
+  const bool xBig = x >= 0x10000, yBig = y >= 0x10000;
+  if (!xBig && yBig) return x < 0xE000;
+  if (xBig && !yBig) return y >= 0xE000;
+  return x < y;
+}
+
+void SortUTF16(std::vector<std::string>& texts) {
+  std::stable_sort(texts.begin(), texts.end(), [](const std::string& a, const std::string& b) { return LessUTF16(a, b); });
 }
 
 }  // namespace fw

@@ -25,6 +25,12 @@ std::size_t Utf16PrefixBytes(std::string_view s, std::size_t units);
 // JavaScript's s.slice(0, units) written back as UTF-8: a character split in half becomes U+FFFD.
 std::string Utf16Slice(std::string_view s, std::size_t units);
 
+// Whether a sorts before b in the browser's string order (UTF-16 code units), read from UTF-8 without
+// converting; an invalid sequence reads as U+FFFD.
+bool LessUTF16(std::string_view a, std::string_view b);
+// Sorts in place, stably, ascending by LessUTF16 (the browser's default Array.prototype.sort of texts).
+void SortUTF16(std::vector<std::string>& texts);
+
 // Whether the code point is JavaScript white space: U+0009..U+000D, U+0020, U+00A0, U+1680,
 // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000, U+FEFF (not U+0085 or U+180E).
 bool IsJSSpace(std::uint32_t cp);

@@ -552,27 +552,25 @@ Value readClip(const Value& original, const std::string& tp, std::size_t ci, Pro
 
 // Names every clip that has no usable id, in document order, after collecting the ids already taken.
 void fillClipIds(const Value& tracks) {
-  std::vector<Value> unnamed;
-  for (const Value& t : tracks.Items()) {
-    const Value& clips = mem(t, "clips");
-    if (!isObj(t) || !isArr(clips)) continue;
-    for (const Value& c : clips.Items()) {
-      if (!isObj(c)) continue;
-      const Value& id = mem(c, "id");
-      if (!isText(id) || id.Str().empty()) unnamed.push_back(c);
+  auto eachClip = [&](auto&& fn) {
+    for (const Value& t : tracks.Items()) {
+      const Value& clips = mem(t, "clips");
+      if (!isObj(t) || !isArr(clips)) continue;
+      for (const Value& c : clips.Items())
+        if (isObj(c)) fn(c, mem(c, "id"));
     }
-  }
+  };
+  auto named = [](const Value& id) { return isText(id) && !id.Str().empty(); };
+  std::vector<Value> unnamed;
+  eachClip([&](const Value& c, const Value& id) {
+    if (!named(id)) unnamed.push_back(c);
+  });
+  // Only a film with unnamed clips pays for the set of the ids already taken.
   if (unnamed.empty()) return;
   std::unordered_set<std::string> taken;
-  for (const Value& t : tracks.Items()) {
-    const Value& clips = mem(t, "clips");
-    if (!isObj(t) || !isArr(clips)) continue;
-    for (const Value& c : clips.Items()) {
-      if (!isObj(c)) continue;
-      const Value& id = mem(c, "id");
-      if (isText(id) && !id.Str().empty()) taken.insert(id.Str());
-    }
-  }
+  eachClip([&](const Value&, const Value& id) {
+    if (named(id)) taken.insert(id.Str());
+  });
   for (const Value& c : unnamed) {
     const Value& src = mem(c, "src");
     std::string id = ClipIDFor(isText(src) ? src.Str() : std::string(), taken);

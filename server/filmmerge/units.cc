@@ -104,27 +104,9 @@ bool Alike(const Value& a, const Value& b) {
   }
 }
 
-bool jsLess(std::string_view a, std::string_view b) {
-  std::size_t n = std::min(a.size(), b.size());
-  std::size_t i = 0;
-  while (i < n && a[i] == b[i]) i++;
-  if (i == n) return a.size() < b.size();
-  auto cont = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
-  // The texts agree before i, so stepping back to the start of the character is the same for both.
-  while (i > 0 && (cont(a[i]) || cont(b[i]))) i--;
-  std::size_t la, lb;
-  std::uint32_t x = DecodeRune(a, i, &la);
-  std::uint32_t y = DecodeRune(b, i, &lb);
-  const bool xBig = x >= 0x10000, yBig = y >= 0x10000;
-  if (!xBig && yBig) return x < 0xE000;
-  if (xBig && !yBig) return y >= 0xE000;
-  return x < y;
-}
+bool jsLess(std::string_view a, std::string_view b) { return LessUTF16(a, b); }
 
-void sortJS(std::vector<std::string>& list) {
-  std::stable_sort(list.begin(), list.end(),
-                   [](const std::string& a, const std::string& b) { return jsLess(a, b); });
-}
+void sortJS(std::vector<std::string>& list) { SortUTF16(list); }
 
 Value defaultOf(std::string_view member) {
   if (member == "at") return Value::NewNumber(0);

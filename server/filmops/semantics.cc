@@ -78,7 +78,7 @@ bool jsGreater(const Value& a, const Value& b) {
   if (pa.Kind() == jsval::kString && pb.Kind() == jsval::kString) {
     // Byte order of UTF-8 is code point order, which differs from the browser's UTF-16 order for
     // characters above U+FFFF against U+E000..U+FFFF, so compare as UTF-16.
-    return units(pa.Str()) > units(pb.Str());
+    return LessUTF16(pb.Str(), pa.Str());
   }
   double x = toNumber(pa), y = toNumber(pb);
   return x > y;  // false when either is NaN

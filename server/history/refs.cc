@@ -503,22 +503,6 @@ std::optional<std::string> decodeURIComponent(std::string_view s) {
   return out;
 }
 
-bool lessUTF16(std::string_view a, std::string_view b) {
-  std::size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    std::size_t la = 0, lb = 0;
-    std::uint32_t ra = DecodeRune(a, i, &la), rb = DecodeRune(b, j, &lb);
-    if (ra != rb) {
-      auto key = [](std::uint32_t r) { return r > 0xFFFF ? 0xD800 + ((r - 0x10000) >> 10) : r; };
-      if (key(ra) != key(rb)) return key(ra) < key(rb);
-      return ra < rb;
-    }
-    i += la ? la : 1;
-    j += lb ? lb : 1;
-  }
-  return i >= a.size() && j < b.size();
-}
-
 std::optional<std::string> ProjectPath(std::string_view address, std::string_view base) {
   std::string s = JSTrim(address);
   replaceAll(s, "&amp;", "&");

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf16.h"
 #include "jsval/value.h"
 
 namespace fw::history {
@@ -52,6 +53,6 @@ std::string cutQuery(std::string_view s);
 // Percent-decoding of a path segment; nothing for a bad escape or bytes that are not UTF-8.
 std::optional<std::string> decodeURIComponent(std::string_view s);
 // The browser's order of texts: by UTF-16 code units.
-bool lessUTF16(std::string_view a, std::string_view b);
+inline bool lessUTF16(std::string_view a, std::string_view b) { return LessUTF16(a, b); }
 
 }  // namespace fw::history

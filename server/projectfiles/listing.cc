@@ -47,25 +47,7 @@ std::string posixRel(const fs::path& root, const fs::path& path) {
   return s;
 }
 
-std::uint32_t unitKey(std::uint32_t r) {
-  if (r <= 0xFFFF) return r << 16;
-  std::uint32_t v = r - 0x10000;
-  std::uint32_t hi = 0xD800 + (v >> 10), lo = 0xDC00 + (v & 0x3FF);
-  return (hi << 16) | lo;
-}
-
 namespace {
-
-std::vector<std::uint32_t> unitKeys(std::string_view s) {
-  std::vector<std::uint32_t> keys;
-  keys.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t len;
-    keys.push_back(unitKey(DecodeRune(s, i, &len)));
-    i += len;
-  }
-  return keys;
-}
 
 // The collator the listing orders names with; each thread compares with a copy of its own, since
 // one ICU collator must not be used by two threads at once.
@@ -156,8 +138,8 @@ class walker {
     walkPages(root_, "", 0);
     sortCollated(out_.files);
     sortCollated(out_.pages);
-    sortUnits(out_.folders);
-    sortUnits(out_.made);
+    SortUTF16(out_.folders);
+    SortUTF16(out_.made);
     return std::move(out_);
   }
 
@@ -253,19 +235,6 @@ std::vector<std::string> entryNames(const fs::path& dir) {
   ::closedir(d);
   std::sort(names.begin(), names.end());
   return names;
-}
-
-void sortUnits(std::vector<std::string>& texts) {
-  std::vector<std::vector<std::uint32_t>> keys;
-  keys.reserve(texts.size());
-  for (const auto& t : texts) keys.push_back(unitKeys(t));
-  std::vector<std::size_t> order(texts.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
-  std::vector<std::string> sorted;
-  sorted.reserve(texts.size());
-  for (std::size_t i : order) sorted.push_back(std::move(texts[i]));
-  texts = std::move(sorted);
 }
 
 bool collateLess(std::string_view a, std::string_view b) {

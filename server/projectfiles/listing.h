@@ -63,10 +63,6 @@ std::string posixRel(const std::filesystem::path& root, const std::filesystem::p
 // Entry names of a folder in byte order; none when it cannot be read.
 std::vector<std::string> entryNames(const std::filesystem::path& dir);
 
-// Stable sort by UTF-16 code units, the browser's default string order.
-void sortUnits(std::vector<std::string>& texts);
-// The key of one code point that makes UTF-16 order one integer comparison.
-std::uint32_t unitKey(std::uint32_t codePoint);
 
 // Whether a comes before b in the root locale's collation with numeric runs compared by value, as
 // the browser's Intl.Collator('und', {numeric: true}) orders them. Safe from any thread.

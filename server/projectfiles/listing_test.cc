@@ -57,13 +57,6 @@ TEST(Collation, OrdersNamesAsTheBrowserDoes) {
   EXPECT_EQ(ours, nodeOrder(names));
 }
 
-TEST(Collation, UnitOrderPutsAstralCharactersBetweenTheSurrogates) {
-  std::vector<std::string> t = {"\xEF\xBC\xA1" /* U+FF21 */, "\xF0\x9F\x98\x80" /* U+1F600 */,
-                                "\xED\x9F\xBF" /* U+D7FF */, "ab", "a", "B"};
-  sortUnits(t);
-  EXPECT_EQ(t, (std::vector<std::string>{"B", "a", "ab", "\xED\x9F\xBF", "\xF0\x9F\x98\x80", "\xEF\xBC\xA1"}));
-}
-
 TEST(Helpers, KindsTimesAndRelativePaths) {
   struct Case {
     std::string name, kind;

@@ -147,19 +147,12 @@ void getProject(const Editor& e, Ctx& c) {
 void edit(const Editor& e, Ctx& c) {
   Project p;
   if (!e.project(c, true, &p)) return;
-  std::string body;
-  if (!readBody(c, &body)) return;
-  auto v = jsval::Parse(body);
-  if (!v) {
-    fail(c, 400, "the body is not JSON");
-    return;
-  }
+  Value v;
+  if (!objectBody(c, &v)) return;
   std::string base;
   Value ops = Value::NewArray();
-  if (v->Kind() == jsval::kObject) {
-    if (Value b = v->Get("base"); b.Kind() == jsval::kString) base = b.Str();
-    if (Value o = v->Get("ops"); !o.IsUndefined() && o.Kind() != jsval::kNull) ops = o;
-  }
+  if (Value b = v.Get("base"); b.Kind() == jsval::kString) base = b.Str();
+  if (Value o = v.Get("ops"); !o.IsUndefined() && o.Kind() != jsval::kNull) ops = o;
   // "undo" is read by the editor's own bookkeeping; the edit is the same either way.
   auto r = PersonEditFilm(p.Path, base, ops);
   if (r) {
@@ -219,17 +212,10 @@ void kept(const Editor& e, Ctx& c) {
 }
 
 void keptSaid(const Editor& e, Ctx& c) {
-  std::string body;
-  if (!readBody(c, &body)) return;
-  auto v = jsval::Parse(body);
-  if (!v) {
-    fail(c, 400, "the body is not JSON");
-    return;
-  }
+  Value v;
+  if (!objectBody(c, &v)) return;
   bool ok = false;
-  if (v->Kind() == jsval::kObject)
-    if (Value id = v->Get("id"); id.Kind() == jsval::kString && e.deps().Kept.NoteSaid)
-      ok = e.deps().Kept.NoteSaid(id.Str());
+  if (Value id = v.Get("id"); id.Kind() == jsval::kString && e.deps().Kept.NoteSaid) ok = e.deps().Kept.NoteSaid(id.Str());
   writeJSON(c, 200, Obj{{"ok", ok}});
 }
 
