@@ -168,10 +168,18 @@ int freePortPair() {
 
 TEST(StudioCommand, GivenPortTakesTheNextForFilms) {
   fs::path home = freshHome("port");
-  int port = freePortPair();
-  ASSERT_GT(port, 0);
-  auto s = StudioProc::Start(home, {"--port", std::to_string(port)});
-  ASSERT_TRUE(s.WaitFor("Studio: ")) << s.err;
+  // Another test can take one of the pair between our look and the studio's listen: a fresh pair then.
+  int port = 0;
+  std::optional<StudioProc> started;
+  for (int tries = 0; tries < 5 && !started; tries++) {
+    port = freePortPair();
+    ASSERT_GT(port, 0);
+    auto one = StudioProc::Start(home, {"--port", std::to_string(port)});
+    if (one.WaitFor("Studio: ")) started.emplace(std::move(one));
+    else ASSERT_NE(one.err.find("已被占用"), std::string::npos) << one.err;
+  }
+  ASSERT_TRUE(started);
+  StudioProc& s = *started;
   EXPECT_NE(s.err.find("Studio films: http://localhost:" + std::to_string(port + 1)), std::string::npos) << s.err;
   // The same port again: the address is in use.
   auto other = StudioProc::Start(freshHome("port2"), {"--port", std::to_string(port)});

@@ -2,13 +2,12 @@
 // program sets it, against a plain page without one.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchChromium, startStudio } from './harness.mjs';
+import { startBoth } from './harness.mjs';
 
 let studio;
 let browser;
 before(async () => {
-  studio = await startStudio();
-  browser = await launchChromium();
+  [studio, browser] = await startBoth();
 });
 after(async () => {
   await browser?.close();

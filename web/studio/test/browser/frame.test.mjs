@@ -2,13 +2,12 @@
 // paint, the language, the key in the address, the connection screens and the reload on a new version.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchChromium, startStudio } from './harness.mjs';
+import { startBoth } from './harness.mjs';
 
 let studio;
 let browser;
 before(async () => {
-  studio = await startStudio();
-  browser = await launchChromium();
+  [studio, browser] = await startBoth();
 });
 after(async () => {
   await browser?.close();

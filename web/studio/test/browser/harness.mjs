@@ -4,6 +4,7 @@
 //
 //   const studio = await startStudio();            // { origin, key, port, home, stop(), restart() }
 //   const browser = await launchChromium();
+//   const [studio, browser] = await startBoth();   // both, or neither left running
 //   const page = await browser.newPage(); await page.goto(`${studio.origin}/?key=${studio.key}`);
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -27,13 +28,26 @@ export function tempFolder(prefix = 'fw-editor-') {
   return d;
 }
 
-// A loopback port free right now (the studio is then started on it, so a restart keeps the origin).
-export function freePort() {
-  return new Promise((res, rej) => {
+// Whether a loopback port can be listened on right now; the listener is closed again.
+function canListen(port) {
+  return new Promise((res) => {
     const s = createServer();
-    s.once('error', rej);
-    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => res(port)); });
+    s.once('error', () => res(false));
+    s.listen(port, '127.0.0.1', () => s.close(() => res(true)));
   });
+}
+
+// A loopback port free right now with the one after it free too: the studio serves the editor on
+// the port and the film origin on the next (it is then started on them, so a restart keeps the origins).
+export async function freePort() {
+  for (;;) {
+    const port = await new Promise((res, rej) => {
+      const s = createServer();
+      s.once('error', rej);
+      s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => res(port)); });
+    });
+    if (port < 65535 && await canListen(port + 1)) return port;
+  }
 }
 
 function run(home, library, port, env) {
@@ -45,9 +59,19 @@ function run(home, library, port, env) {
   });
   return new Promise((res, rej) => {
     const lines = [];
-    const timer = setTimeout(() => rej(new Error(`studio did not announce itself:\n${lines.join('\n')}`)), 30000);
+    // A studio that never announced itself is stopped, or it would keep the test process alive.
+    const timer = setTimeout(() => {
+      child.removeAllListeners('exit');
+      child.kill('SIGKILL');
+      rej(new Error(`studio did not announce itself in 60 s:\n${lines.join('\n')}`));
+    }, 60000);
     child.once('error', rej);
-    child.once('exit', (code) => { clearTimeout(timer); rej(new Error(`studio exited with ${code}:\n${lines.join('\n')}`)); });
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      const err = new Error(`studio exited with ${code}:\n${lines.join('\n')}`);
+      err.portTaken = lines.some((l) => l.includes('address already in use'));
+      rej(err);
+    });
     createInterface({ input: child.stderr }).on('line', (line) => {
       lines.push(line);
       const m = /^Studio: (http:\/\/127\.0\.0\.1:\d+)\/\?key=(\S+)$/.exec(line);
@@ -69,8 +93,17 @@ function stopChild(child) {
 export async function startStudio({ env = {} } = {}) {
   const home = tempFolder('fw-editor-home-');
   const library = tempFolder('fw-editor-library-');
-  const port = await freePort();
-  let current = await run(home, library, port, env);
+  // Another test can take the port or the one after it between our look and the studio's listen:
+  // a fresh pair then.
+  let port;
+  let current;
+  for (let tries = 1; !current; tries++) {
+    port = await freePort();
+    current = await run(home, library, port, env).catch((err) => {
+      if (!err.portTaken || tries === 5) throw err;
+      return null;
+    });
+  }
   const studio = {
     home, port, origin: current.origin, key: current.key,
     stop: () => stopChild(current.child),
@@ -105,6 +138,15 @@ export async function launchChromium() {
     return context;
   };
   return browser;
+}
+
+/** A studio and a Chromium started side by side; when either fails the other is stopped again, since
+ *  a Chromium left running keeps the test process from ever ending. `options` go to startStudio. */
+export async function startBoth(options) {
+  const [studio, browser] = await Promise.allSettled([startStudio(options), launchChromium()]);
+  if (studio.status === 'fulfilled' && browser.status === 'fulfilled') return [studio.value, browser.value];
+  await Promise.allSettled([studio.value?.stop(), browser.value?.close()]);
+  throw studio.reason ?? browser.reason;
 }
 
 /** The studio's JSON API as a test calls it with the launch key: fails the test on a non-2xx answer. */

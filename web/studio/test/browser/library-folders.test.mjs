@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, cpSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startStudio, launchChromium, tempFolder, studioCaller, keyedAddress, recordCalls } from './harness.mjs';
+import { startBoth, tempFolder, studioCaller, keyedAddress, recordCalls } from './harness.mjs';
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../../../..');
 const userHome = tempFolder('fw-editor-user-');
@@ -51,10 +51,7 @@ async function launcher(page) {
 }
 
 before(async () => {
-  [studio, browser] = await Promise.all([
-    startStudio({ env: { PATH: `${bin}:${process.env.PATH}`, HOME: userHome } }),
-    launchChromium(),
-  ]);
+  [studio, browser] = await startBoth({ env: { PATH: `${bin}:${process.env.PATH}`, HOME: userHome } });
 });
 after(() => Promise.all([browser?.close(), studio?.stop()]));
 

@@ -3,14 +3,14 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { startStudio, launchChromium, tempFolder, studioCaller, keyedAddress, recordCalls } from './harness.mjs';
+import { startBoth, tempFolder, studioCaller, keyedAddress, recordCalls } from './harness.mjs';
 
 let studio;
 let browser;
 const keyed = (path) => keyedAddress(studio, path);
 
 before(async () => {
-  [studio, browser] = await Promise.all([startStudio(), launchChromium()]);
+  [studio, browser] = await startBoth();
 });
 after(() => Promise.all([browser?.close(), studio?.stop()]));
 

@@ -5,7 +5,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { keyedAddress, launchChromium, startStudio, studioCaller, tempFolder } from './harness.mjs';
+import { startBoth, keyedAddress, studioCaller, tempFolder } from './harness.mjs';
 import { previewPage } from './preview-page.mjs';
 
 let studio;
@@ -34,7 +34,7 @@ async function project(film, files = {}) {
 const simpleFilm = page640('<section><iframe id="a" src="shot.html#t=0,3" at="0"></iframe></section>');
 
 before(async () => {
-  [studio, browser] = await Promise.all([startStudio(), launchChromium()]);
+  [studio, browser] = await startBoth();
   api = studioCaller(studio, assert);
 });
 after(() => Promise.all([browser?.close(), studio?.stop()]));

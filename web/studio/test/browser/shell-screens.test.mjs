@@ -7,14 +7,14 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { filmHtml } from '../../../../server/jsassets/js/film-doc.mjs';
-import { startStudio, launchChromium, tempFolder, studioCaller, keyedAddress } from './harness.mjs';
+import { startBoth, tempFolder, studioCaller, keyedAddress } from './harness.mjs';
 
 let studio;
 let browser;
 const keyed = (path) => keyedAddress(studio, path);
 
 before(async () => {
-  [studio, browser] = await Promise.all([startStudio(), launchChromium()]);
+  [studio, browser] = await startBoth();
 });
 after(() => Promise.all([browser?.close(), studio?.stop()]));
 

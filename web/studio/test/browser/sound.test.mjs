@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchChromium, startStudio, studioCaller, tempFolder } from './harness.mjs';
+import { startBoth, studioCaller, tempFolder } from './harness.mjs';
 import { previewPage } from './preview-page.mjs';
 
 let studio;
@@ -20,7 +20,7 @@ function sine(path, seconds, freq = 440) {
 
 
 before(async () => {
-  [studio, browser] = await Promise.all([startStudio(), launchChromium()]);
+  [studio, browser] = await startBoth();
   api = studioCaller(studio, assert);
   const dir = tempFolder('fw-sound-');
   for (let i = 1; i <= 5; i++) sine(join(dir, `tone${i}.m4a`), 6, 220 * i);

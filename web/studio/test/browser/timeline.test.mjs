@@ -9,13 +9,13 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { filmHtml } from '../../../../server/jsassets/js/film-doc.mjs';
-import { startStudio, launchChromium, tempFolder, studioCaller, keyedAddress } from './harness.mjs';
+import { startBoth, tempFolder, studioCaller, keyedAddress } from './harness.mjs';
 
 let studio;
 let browser;
 
 before(async () => {
-  [studio, browser] = await Promise.all([startStudio(), launchChromium()]);
+  [studio, browser] = await startBoth();
 });
 after(() => Promise.all([browser?.close(), studio?.stop()]));
 
