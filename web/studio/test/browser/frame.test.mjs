@@ -89,9 +89,17 @@ test('a stopped studio shows lost at 2 s and gone at 20 s; its return reloads on
   const ctx = await browser.newContext();
   let version = '0.4.0';
   // The studio that comes back says it is another version, as an updated one would.
+  // While the studio is down the page's health calls are refused, as they would be without the route.
   await ctx.route('**/api/health', async (route) => {
-    const res = await route.fetch();
-    const body = await res.json();
+    let res;
+    let body;
+    try {
+      res = await route.fetch();
+      body = await res.json();
+    } catch {
+      await route.abort('connectionrefused').catch(() => {});
+      return;
+    }
     await route.fulfill({ response: res, json: { ...body, version } });
   });
   const page = await ctx.newPage();
