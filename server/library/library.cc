@@ -380,11 +380,19 @@ Result<std::vector<Project>> Library::ListProjects() const {
 }
 
 Result<Project> Library::ProjectByID(std::string_view id) const {
-  State st = readState(d_.Home);
-  for (const Recent& e : st.entries) {
-    if (e.ID == id) return describe(e);
-  }
-  return Fail(noSuchProject());
+  auto lookUp = [&]() -> Result<Project> {
+    State st = readState(d_.Home);
+    for (const Recent& e : st.entries) {
+      if (e.ID == id) return describe(e);
+    }
+    return Fail(noSuchProject());
+  };
+  auto p = lookUp();
+  if (!p || !p->Missing) return p;
+  // A rename moves the folder before studio.json names its new place: a folder found missing is
+  // looked up again once no change of the list is under way.
+  std::lock_guard<std::mutex> l(libraryLock());
+  return lookUp();
 }
 
 Result<Project> Library::MarkOpened(std::string_view id) const {

@@ -66,8 +66,9 @@ class Library {
   // Every listed project in studio.json order, after taking in the library folder. Fails only when
   // taking in a folder of the library fails.
   Result<std::vector<Project>> ListProjects() const;
-  // The listed project of that id, read without the lock and without following the library; fails
-  // with ErrNoSuchProject.
+  // The listed project of that id, read without the lock (unless its folder looks missing, when it is
+  // read again under the lock so a rename under way is not taken for a loss) and without following
+  // the library; fails with ErrNoSuchProject.
   Result<Project> ProjectByID(std::string_view id) const;
   // Sets the project's openedAt to now and moves it to the front, keeping its unknown keys. Fails
   // with ErrNoSuchProject or the error of writing studio.json.

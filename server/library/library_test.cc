@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
+#include <thread>
 
 #include "base/files.h"
 #include "jsval/value.h"
@@ -459,6 +462,32 @@ TEST(Rename, AFailedStateWriteRenamesTheFolderBack) {
   EXPECT_EQ(calls, 2);
   EXPECT_TRUE(fs::exists(f.work / "a" / "film.html"));
   EXPECT_FALSE(fs::exists(f.work / "b"));
+}
+
+// A look-up that falls between the folder's move and the list naming its new place finds the
+// project at its new place, never missing.
+TEST(Rename, ALookUpDuringARenameFindsTheNewPlace) {
+  Fixture f("rename-look");
+  Project a = f.open(f.work / "a");
+  LibraryDeps d = f.deps();
+  const Library* lib = nullptr;
+  std::optional<Result<Project>> seen;
+  std::thread reader;
+  d.Rename = [&](const fs::path& from, const fs::path& to) {
+    int r = ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    reader = std::thread([&] { seen.emplace(lib->ProjectByID(a.ID)); });
+    // Give the reader time to find the old place gone before the list is written.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return r;
+  };
+  Library l(d);
+  lib = &l;
+  auto r = l.RenameProject(a.ID, "b");
+  reader.join();
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_TRUE(seen && *seen) << seen->error().text();
+  EXPECT_FALSE((*seen)->Missing);
+  EXPECT_EQ((*seen)->Path, (f.work / "b").string());
 }
 
 TEST(Delete, TrashesUsableFoldersAndOnlyForgetsMissingOnes) {

@@ -347,7 +347,10 @@ void Editor::serveFile(Ctx& c, const std::string& name, bool immutable) const {
 }
 
 bool requireProject(Ctx& c, const std::string& folder, bool needFilm) {
-  std::string why = missingReason(folder);
+  return requireReason(c, missingReason(folder), needFilm);
+}
+
+bool requireReason(Ctx& c, std::string_view why, bool needFilm) {
   if (why == "folder") {
     fail(c, 410, "This project\u2019s folder is not there any more: it was moved, renamed or deleted.",
          {{"code", "missing"}});
@@ -371,7 +374,8 @@ bool Editor::project(Ctx& c, bool needFilm, Project* out) const {
     return false;
   }
   *out = *p;
-  return requireProject(c, p->Path, needFilm);
+  // The reason found with the path: a second look could fall between a rename's two steps.
+  return requireReason(c, p->MissingReason, needFilm);
 }
 
 void Editor::recover(Ctx& c, const std::function<void()>& rest) const {

@@ -163,6 +163,8 @@ bool jsonBody(Ctx& c, jsval::Value* out, std::size_t limit = kBodyLimit);
 bool objectBody(Ctx& c, jsval::Value* out, std::size_t limit = kBodyLimit);
 // Whether the project folder can serve the route now; answers 410 and gives false when not.
 bool requireProject(Ctx& c, const std::string& folder, bool needFilm);
+// requireProject for a missing reason already found ("folder", "film" or "").
+bool requireReason(Ctx& c, std::string_view why, bool needFilm);
 
 bool localTo(std::string_view s);
 std::string setQuery(std::string_view raw, std::string_view name, std::string_view value);

@@ -58,7 +58,7 @@ struct ProjectSocket {
 void projectEvents(const Editor& e, Ctx& c) {
   if (!socketKey(e, c)) return;
   auto p = ProjectByID(c.Param("id"));
-  if (!p || missingReason(p->Path) == "folder") {
+  if (!p || p->MissingReason == "folder") {
     c.Answer(p || p.error().Is(ErrNoSuchProject) ? 404 : 500, "", "");
     c.Abort();
     return;
@@ -129,7 +129,8 @@ void getProject(const Editor& e, Ctx& c) {
     fail(c, 500, film.error().text());
     return;
   }
-  if (!requireProject(c, p.Path, false)) return;
+  // A rename can have moved the folder while the film was read: the project at its new place then.
+  if (missingReason(p.Path) == "folder" && !e.project(c, false, &p)) return;
   std::string folder;
   if (Pages* pages = e.deps().pages) folder = pages->Origin() + "/p/" + pages->serve(p) + "/";
   Obj o;
