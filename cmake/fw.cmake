@@ -1,3 +1,18 @@
+# fw_test_paths(a.cc ...): gives FW_SOURCE_DIR, FW_BINARY_DIR and FW_TESTDATA (absolute folders) to the
+# sources that name them, and only to those: a clone-specific definition on every test source would
+# keep the compiler cache from serving a clone in another folder.
+function(fw_test_paths)
+  foreach(src ${ARGN})
+    get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    file(READ ${abs} text)
+    string(REGEX MATCH "FW_(SOURCE_DIR|BINARY_DIR|TESTDATA)" named "${text}")
+    if(named)
+      set_property(SOURCE ${abs} APPEND PROPERTY COMPILE_DEFINITIONS FW_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                   FW_BINARY_DIR="${CMAKE_BINARY_DIR}" FW_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
+    endif()
+  endforeach()
+endfunction()
+
 # fw_package(NAME SOURCES a.cc ... DEPS fw_x ...): the static library fw_NAME of one package.
 function(fw_package name)
   cmake_parse_arguments(P "" "" "SOURCES;DEPS" ${ARGN})
@@ -15,9 +30,7 @@ function(fw_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE FW_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-                             FW_BINARY_DIR="${CMAKE_BINARY_DIR}"
-                             FW_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
+  fw_test_paths(${T_SOURCES})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -34,7 +47,7 @@ function(fw_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_DEPS} benchmark::benchmark)
-  target_compile_definitions(${name} PRIVATE FW_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  fw_test_paths(${B_SOURCES})
 endfunction()
 
 # fw_embed(TARGET NAMESPACE ns BASE dir FILES f1 f2 ...): builds the files into TARGET as
