@@ -30,6 +30,11 @@ function(fw_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main)
+  # The code under test is built optimised in its package; the test sources themselves (mostly
+  # GoogleTest's macros and tables) gain little from -O2 and cost a fifth more to compile with it.
+  if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
+    target_compile_options(${name} PRIVATE -O1)
+  endif()
   fw_test_paths(${T_SOURCES})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
