@@ -167,7 +167,8 @@ Status exportVideo(const Context& ctx, const Job& job, const Sink& sink) {
   if (Value rs = job.Ask.Get("ranges"); rs.Kind() == jsval::kArray)
     for (std::size_t i = 0; i < rs.Len(); ++i) o.Ranges.push_back({rs.Index(i).Index(0).Num(), rs.Index(i).Index(1).Num()});
   o.Ctx = ctx;
-  o.Progress = sink.Frames;
+  // The render is nearly all of a video's time; the join after its last frame is the rest.
+  o.Progress = [&sink](std::int64_t done, std::int64_t total) { sink.Rendered(done, total, 0.96); };
   auto r = engine::Render(job.Folder, o);
   if (!r) return Fail(r.error());
   sink.Encoder(r->Encoder);

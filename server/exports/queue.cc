@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
@@ -35,6 +36,17 @@ std::string opt(const std::optional<T>& v, std::string (*f)(T)) {
 }
 std::string strOf(std::string s) { return str(s); }
 std::string intOf(std::int64_t n) { return std::to_string(n); }
+
+std::int64_t steadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// How a render's reports are paced: when its first frame was drawn and when the last change was made.
+struct Pace {
+  std::int64_t start = 0;
+  std::optional<std::int64_t> last;
+};
 
 Error refused(const std::string& msg) { return Error(msg, ErrExport, 400); }
 
@@ -81,8 +93,26 @@ Queue::~Queue() {
   if (worker_.joinable()) worker_.join();
 }
 
-void Queue::changed(const Job& j) {
-  if (d_.Changed) d_.Changed(j);
+void Queue::changed(const Job& j) { pending_.push_back(j); }
+
+void Queue::flush() {
+  std::unique_lock<std::mutex> l(mu_);
+  if (dispatching_) return;  // that caller hands this change on too
+  dispatching_ = true;
+  while (!pending_.empty()) {
+    Job j = std::move(pending_.front());
+    pending_.pop_front();
+    l.unlock();
+    try {
+      if (d_.Changed) d_.Changed(j);
+    } catch (...) {
+      l.lock();
+      dispatching_ = false;
+      throw;
+    }
+    l.lock();
+  }
+  dispatching_ = false;
 }
 
 Result<Job> Queue::Start(const std::string& project, const std::string& name, const std::string& folder,
@@ -105,16 +135,21 @@ Result<Job> Queue::Start(const std::string& project, const std::string& name, co
   j->At = nowMs();
   j->Folder = folder;
   j->OutFolder = out;
-  std::lock_guard<std::mutex> l(mu_);
-  if (stopped_) return Fail(refused("Studio is closing"));
-  jobs_.push_back(j);
-  changed(*j);
-  if (!running_) {
-    if (worker_.joinable()) worker_.join();  // the last task has ended: running_ is false
-    running_ = true;
-    worker_ = std::thread([this] { work(); });
+  Job made;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    if (stopped_) return Fail(refused("Studio is closing"));
+    jobs_.push_back(j);
+    changed(*j);
+    made = *j;
+    if (!running_) {
+      if (worker_.joinable()) worker_.join();  // the last task has ended: running_ is false
+      running_ = true;
+      worker_ = std::thread([this] { work(); });
+    }
   }
-  return *j;
+  flush();
+  return made;
 }
 
 void Queue::work() {
@@ -137,12 +172,18 @@ void Queue::work() {
     cancel_ = cancel;
     Job copy = *job;
     l.unlock();
+    flush();
     Status st = d_.Run(ctx, copy, sinkFor(job));
     bool cancelled = ctx.Done();
     cancel();
     l.lock();
     cancel_ = nullptr;
-    finish(*job, st, cancelled);
+    std::optional<std::string> failed = finish(*job, st, cancelled);
+    Job ended = *job;
+    l.unlock();
+    flush();
+    if (failed && d_.Failed) d_.Failed(ended, *failed);
+    l.lock();
   }
   running_ = false;
   idle_.notify_all();
@@ -153,9 +194,12 @@ Sink Queue::sinkFor(const std::shared_ptr<Job>& job) {
   k.Folder = job->OutFolder;
   // Each report changes the job under the lock and hands the change on.
   auto with = [this, job](auto&& change) {
-    std::lock_guard<std::mutex> g(mu_);
-    change(*job);
-    changed(*job);
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      if (!change(*job)) return;
+      changed(*job);
+    }
+    flush();
   };
   k.Frames = [with](std::int64_t done, std::int64_t total) {
     with([&](Job& j) {
@@ -163,23 +207,60 @@ Sink Queue::sinkFor(const std::shared_ptr<Job>& job) {
       j.FramesDone = done;
       j.FramesTotal = total;
       j.Progress = total > 0 ? std::min(0.99, static_cast<double>(done) / static_cast<double>(total)) : 0;
+      return true;
     });
   };
-  k.Share = [with](double share) { with([&](Job& j) { j.Progress = std::clamp(share, 0.0, 0.99); }); };
-  k.Phase = [with](const std::string& phase) { with([&](Job& j) { j.Phase = phase; }); };
-  k.Encoder = [with](const std::string& encoder) { with([&](Job& j) { j.Encoder = encoder; }); };
+  k.Rendered = [with, pace = std::make_shared<Pace>()](std::int64_t done, std::int64_t total, double weight) {
+    with([&](Job& j) {
+      std::int64_t now = steadyMs();
+      if (done <= 1) pace->start = now;
+      double rate = done > 1 ? static_cast<double>(done - 1) /
+                                   std::max(0.001, static_cast<double>(now - pace->start) / 1000)
+                             : 0;
+      if (pace->last && now - *pace->last < 200 && done > 1 && done < total) return false;
+      pace->last = now;
+      j.Phase = done < total ? "rendering" : "finishing";
+      j.FramesDone = done;
+      j.FramesTotal = total;
+      j.Rate = rate;
+      if (rate > 0) j.EtaMs = static_cast<std::int64_t>(std::round(static_cast<double>(total - done) / rate * 1000));
+      else j.EtaMs.reset();
+      j.Progress = total > 0 ? std::floor(static_cast<double>(done) / static_cast<double>(total) * weight * 100) / 100 : 0;
+      return true;
+    });
+  };
+  k.Share = [with](double share) {
+    with([&](Job& j) {
+      j.Progress = std::clamp(share, 0.0, 0.99);
+      return true;
+    });
+  };
+  k.Phase = [with](const std::string& phase) {
+    with([&](Job& j) {
+      j.Phase = phase;
+      return true;
+    });
+  };
+  k.Encoder = [with](const std::string& encoder) {
+    with([&](Job& j) {
+      j.Encoder = encoder;
+      return true;
+    });
+  };
   k.Outputs = [with](const std::vector<std::string>& outputs) {
     with([&](Job& j) {
       j.Outputs = outputs;
       if (outputs.empty()) j.Out.reset();
       else j.Out = outputs.front();
+      return true;
     });
   };
   return k;
 }
 
-void Queue::finish(Job& j, const Status& st, bool cancelled) {
+std::optional<std::string> Queue::finish(Job& j, const Status& st, bool cancelled) {
   j.Phase.reset();
+  j.EtaMs.reset();
   j.FinishedAt = nowMs();
   std::error_code ec;
   if (st.has_value() && !cancelled) {
@@ -192,7 +273,7 @@ void Queue::finish(Job& j, const Status& st, bool cancelled) {
     }
     j.Bytes = bytes;
     changed(j);
-    return;
+    return std::nullopt;
   }
   for (const auto& o : j.Outputs) fs::remove(o, ec);
   j.Outputs.clear();
@@ -200,12 +281,12 @@ void Queue::finish(Job& j, const Status& st, bool cancelled) {
   if (cancelled) {
     j.Status = "cancelled";
     changed(j);
-    return;
+    return std::nullopt;
   }
   j.Status = "failed";
   j.Error = st.error().text();
   changed(j);
-  if (d_.Failed) d_.Failed(j, *j.Error);
+  return j.Error;
 }
 
 std::vector<Job> Queue::List(const std::string& project) {
@@ -217,24 +298,28 @@ std::vector<Job> Queue::List(const std::string& project) {
 }
 
 bool Queue::Cancel(const std::string& id) {
-  std::lock_guard<std::mutex> l(mu_);
-  for (auto& j : jobs_) {
-    if (j->ID != id) continue;
-    if (j->Status == "waiting") {
-      j->Status = "cancelled";
-      j->FinishedAt = nowMs();
-      changed(*j);
-      return true;
+  bool asked = false;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    for (auto& j : jobs_) {
+      if (j->ID != id) continue;
+      if (j->Status == "waiting") {
+        j->Status = "cancelled";
+        j->FinishedAt = nowMs();
+        changed(*j);
+        asked = true;
+      } else if (j->Status == "running" && cancel_ && !j->Cancelling) {
+        j->Cancelling = true;
+        j->EtaMs.reset();
+        changed(*j);
+        cancel_();
+        asked = true;
+      }
+      break;
     }
-    if (j->Status == "running" && cancel_) {
-      j->Cancelling = true;
-      changed(*j);
-      cancel_();
-      return true;
-    }
-    return false;
   }
-  return false;
+  flush();
+  return asked;
 }
 
 bool Queue::Running(const std::string& project) {
@@ -246,7 +331,7 @@ bool Queue::Running(const std::string& project) {
 
 bool Queue::Busy() {
   std::lock_guard<std::mutex> l(mu_);
-  if (running_) return true;
+  if (running_ || dispatching_ || !pending_.empty()) return true;
   for (auto& j : jobs_)
     if (j->Status == "waiting") return true;
   return false;
@@ -262,6 +347,9 @@ void Queue::StopAll() {
       changed(*j);
     }
   if (cancel_) cancel_();
+  l.unlock();
+  flush();
+  l.lock();
   idle_.wait_for(l, std::chrono::seconds(8), [&] { return !running_; });
   bool ended = !running_;
   l.unlock();

@@ -40,7 +40,8 @@ struct Job {
   double Progress = 0;
   std::optional<std::string> Phase;
   std::int64_t FramesDone = 0, FramesTotal = 0;
-  double Rate = 0;
+  double Rate = 0;                  // frames drawn a second
+  std::optional<std::int64_t> EtaMs;  // the render's remaining time, once its rate is known
   std::optional<std::string> Encoder;
   std::vector<std::string> Outputs;
   std::optional<std::int64_t> Bytes;
@@ -64,10 +65,15 @@ std::string ExportsRoot();
 std::string FreeName(const std::string& folder, const std::string& stem, const std::string& ext);
 
 // What a run is given and tells as it goes. Every function is the queue's, called on the run's
-// task; each report becomes a change of the job.
+// task or on the render's drawing tasks (one at a time); each report becomes a change of the job.
 struct Sink {
   std::string Folder;  // the output folder, made before the run starts
   std::function<void(std::int64_t done, std::int64_t total)> Frames;  // frames drawn of frames to draw
+  // A render's frames drawn (from 1) of frames to draw, its share of the job being `weight`: phase
+  // "rendering", then "finishing" at the last, the frame counts, the drawing rate and the remaining
+  // time; at most one change every 200 ms but for the first and the last frame, so that the render
+  // is not held up by its own reports.
+  std::function<void(std::int64_t done, std::int64_t total, double weight)> Rendered;
   std::function<void(double share)> Share;                           // 0..1, for work without frames
   std::function<void(const std::string& phase)> Phase;
   std::function<void(const std::string& encoder)> Encoder;
@@ -80,11 +86,11 @@ struct QueueDeps {
   // Makes the job's files in the sink's folder; ends early with ErrCancelled when `ctx` ends. Runs
   // on the queue's task. Null: RunKind of kinds.h.
   std::function<Status(const Context& ctx, const Job& job, const Sink& sink)> Run;
-  // Hears a copy of every change of every job, in order, one call at a time, on the task that made
-  // the change (a request's or the queue's), while the queue's lock is held: it must not call the
-  // queue.
+  // Hears a copy of every change of every job, in order, one call at a time, on whichever task
+  // made a change while none was being handed on (a request's, the queue's or a drawing task),
+  // never with the queue's lock held: a slow hearer holds up neither the render nor the routes.
   std::function<void(const Job&)> Changed;
-  // Hears a copy of a job that failed with its error text, on the queue's task.
+  // Hears a copy of a job that failed with its error text, on the queue's task, without the lock.
   std::function<void(const Job&, const std::string&)> Failed;
 };
 
@@ -101,24 +107,31 @@ class Queue {
                     const jsval::Value& ask, const jsval::Value& outFolder);
   // The project's jobs, newest first.
   std::vector<Job> List(const std::string& project);
-  // Cancels a waiting job at once and asks a running one to stop; false for an unknown or ended job.
+  // Cancels a waiting job at once and asks a running one to stop; false for an unknown or ended job
+  // and for one already asked to stop.
   bool Cancel(const std::string& id);
   // Whether a job of the project waits or runs.
   bool Running(const std::string& project);
-  // Whether any job waits or runs.
+  // Whether any job waits or runs, or a change is still being handed on.
   bool Busy();
   // Refuses new jobs, cancels every job and waits at most 8 s for the running one to end.
   void StopAll();
 
  private:
   void work();
-  void changed(const Job& j);  // under mu_, hands the copy on
-  void finish(Job& j, const Status& st, bool cancelled);  // under mu_
-  Sink sinkFor(const std::shared_ptr<Job>& job);          // reports that take mu_
+  void changed(const Job& j);  // under mu_: keeps a copy for flush
+  void flush();                // without mu_: hands the kept copies on, in order, one caller at a time
+  // Under mu_; the failure's text when the job failed (for Failed, told after the lock is let go).
+  std::optional<std::string> finish(Job& j, const Status& st, bool cancelled);
+  Sink sinkFor(const std::shared_ptr<Job>& job);  // reports that take mu_, then flush
 
   QueueDeps d_;
-  std::mutex mu_;  // guards jobs_, running_, stopped_, cancel_ and worker_; held while a change is handed on
+  // Guards jobs_ (and every field of every job), pending_, dispatching_, running_, stopped_, cancel_
+  // and worker_; never held while a change is handed on or a run works.
+  std::mutex mu_;
   std::condition_variable idle_;
+  std::deque<Job> pending_;   // changes not handed on yet, oldest first
+  bool dispatching_ = false;  // a caller of flush is handing pending_ on
   std::vector<std::shared_ptr<Job>> jobs_;  // in the order they came
   bool running_ = false;
   bool stopped_ = false;

@@ -66,10 +66,10 @@ struct Fake {
   }
 };
 
-// Waits (generously) until the project has no job waiting or running.
+// Waits (generously) until the project has no job waiting or running and every change was heard.
 void settle(Queue& q, const std::string& project) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (q.Running(project) && std::chrono::steady_clock::now() < until)
+  while ((q.Running(project) || q.Busy()) && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
@@ -136,6 +136,65 @@ TEST(ExportQueue, CancelsWaitingAndRunningJobsAndRecordsFailures) {
   EXPECT_FALSE(fs::exists(f.dir / "C.mp4"));
   std::lock_guard<std::mutex> l(f.mu);
   EXPECT_EQ(f.failures, std::vector<std::string>{"C:encoder gave up"});
+}
+
+// A render's drawing tasks report every frame: the reports must not flood the hearer of changes,
+// and a hearer slow with one of them must hold neither the queue's routes nor another ask.
+TEST(ExportQueue, RenderReportsArePacedAndASlowHearerHoldsNoRoute) {
+  std::mutex mu;  // guards heard and stuck
+  std::condition_variable cv;
+  std::vector<Job> heard;
+  bool stuck = true;
+  QueueDeps d;
+  d.Run = [&](const Context&, const Job&, const Sink& sink) -> Status {
+    for (std::int64_t i = 1; i <= 300; ++i) sink.Rendered(i, 300, 0.96);
+    return {};
+  };
+  // The first frame's change sticks until the test lets it go.
+  d.Changed = [&](const Job& j) {
+    std::unique_lock<std::mutex> l(mu);
+    heard.push_back(j);
+    if (j.FramesDone == 1) cv.wait_for(l, std::chrono::seconds(60), [&] { return !stuck; });
+  };
+  auto stuckOnFrame = [&] {
+    std::lock_guard<std::mutex> l(mu);
+    return !heard.empty() && heard.back().FramesDone == 1;
+  };
+  Queue q(std::move(d));
+  auto job = q.Start("p1", "A", "/a", ask(R"({"kind":"video"})"), Value::NewString("/tmp"));
+  ASSERT_TRUE(job.has_value());
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!stuckOnFrame() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(stuckOnFrame());
+  // Meanwhile the routes answer and a second ask is queued at once.
+  EXPECT_EQ(q.List("p1").size(), 1u);
+  EXPECT_TRUE(q.Running("p1"));
+  EXPECT_TRUE(q.Start("p1", "B", "/a", ask(R"({"kind":"video"})"), Value::NewString("/tmp")).has_value());
+  {
+    std::lock_guard<std::mutex> l(mu);
+    stuck = false;
+  }
+  cv.notify_all();
+  settle(q, "p1");
+  std::lock_guard<std::mutex> l(mu);
+  std::vector<Job> frames;
+  for (const Job& j : heard)
+    if (j.ID == job->ID && j.FramesTotal > 0 && j.Status == "running") frames.push_back(j);
+  // The first frame, at most one change per 200 ms, and the last: far fewer than 300.
+  ASSERT_GE(frames.size(), 2u);
+  EXPECT_LT(frames.size(), 100u);
+  EXPECT_EQ(frames.front().FramesDone, 1);
+  EXPECT_EQ(frames.front().Phase, "rendering");
+  const Job& last = frames.back();
+  EXPECT_EQ(last.FramesDone, 300);
+  EXPECT_EQ(last.Phase, "finishing");
+  EXPECT_DOUBLE_EQ(last.Progress, 0.96);
+  EXPECT_GT(last.Rate, 0);
+  EXPECT_EQ(last.EtaMs, 0);
+  for (std::size_t i = 1; i < frames.size(); ++i) EXPECT_GT(frames[i].FramesDone, frames[i - 1].FramesDone);
+  EXPECT_EQ(heard.back().Status, "done");
+  EXPECT_FALSE(heard.back().EtaMs.has_value());
 }
 
 TEST(ExportQueue, RefusesAsksItCannotMake) {

@@ -83,6 +83,8 @@ test('the versions panel lists a version saved from it, and follows the folder\'
   const panel = page.getByRole('dialog', { name: 'Versions' });
   await panel.waitFor();
   await panel.locator('.versions-changes:not([data-changes="0"])').waitFor();
+  // Before the first version there is no last version to compare the folder with.
+  assert.match(await panel.locator('.versions-changes').innerText(), /^No version saved yet: \d+ file\(s\) to keep in the first one$/);
   await panel.getByRole('textbox', { name: 'Name this version' }).fill('First cut');
   await panel.getByRole('button', { name: 'Save version' }).click();
   // The history event after the save brings the new version into the list.
@@ -91,6 +93,39 @@ test('the versions panel lists a version saved from it, and follows the folder\'
   // A file written from outside shows as a change once the folder settles.
   writeFileSync(join(folder, 'shots', 'b.html'), shot('plum'));
   await panel.locator('.versions-changes:not([data-changes="0"])').waitFor({ timeout: 30000 });
+  await page.close();
+});
+
+test('a file dropped on the timeline reaches film.html while an export runs', async () => {
+  // 20 s of a page: an export long enough to be drawing when the file comes.
+  const { id, folder } = await project([{ id: 'a', src: 'shots/a.html', time: [0, 20] }]);
+  const page = await openPage(id);
+  const block = page.locator('.timeline-block[data-clip="a"]');
+  await block.waitFor();
+  const { export: job } = await api('POST', `projects/${id}/exports`, { kind: 'video' });
+  const deadline = Date.now() + 120000;
+  const now = async () => (await api('GET', `projects/${id}/exports`)).exports.find((j) => j.id === job.id);
+  while ((await now()).framesDone < 1 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+  const box = await block.boundingBox();
+  await page.evaluate(({ x, y, b64 }) => {
+    const dt = new DataTransfer();
+    dt.items.add(new File([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], 'dot.png', { type: 'image/png' }));
+    const target = document.elementFromPoint(x, y);
+    for (const type of ['dragenter', 'dragover', 'drop']) {
+      target.dispatchEvent(new DragEvent(type, { dataTransfer: dt, clientX: x, clientY: y, bubbles: true, cancelable: true }));
+    }
+  }, { x: box.x + box.width / 2, y: box.y + box.height + 30,
+    b64: 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==' });
+  while (!readFileSync(join(folder, 'film.html'), 'utf8').includes('assets/dot.png') && Date.now() < deadline) {
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.match(readFileSync(join(folder, 'film.html'), 'utf8'), /assets\/dot\.png/);
+  // The import did not wait for the export: it is still drawing.
+  const still = await now();
+  assert.equal(still.status, 'running', JSON.stringify(still));
+  assert.ok(still.framesDone < still.framesTotal, JSON.stringify(still));
+  await api('DELETE', `projects/${id}/exports/${job.id}`);
+  while ((await now()).status === 'running' && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
   await page.close();
 });
 
@@ -138,8 +173,18 @@ test('the export center renders the film into the exports folder and shows it do
   await page.getByRole('button', { name: 'Export', exact: true }).first().click();
   const center = page.getByRole('dialog', { name: 'Export' });
   await center.waitFor();
+  // Every text the running row shows, as the page draws it.
+  await page.evaluate(() => {
+    window.rowTexts = [];
+    new MutationObserver(() => {
+      for (const el of document.querySelectorAll('.export-jobs li[data-status="running"] .muted')) window.rowTexts.push(el.textContent);
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
   await center.getByRole('button', { name: 'Export Video (MP4)' }).click();
   await center.locator('[data-status="done"], [data-status="failed"]').waitFor({ timeout: 150000 });
+  // The frames drawn show from the first one, before the first whole percent.
+  const texts = await page.evaluate(() => window.rowTexts);
+  assert.ok(texts.some((x) => /^\d+% · frame \d+ of 30$/.test(x)), JSON.stringify(texts));
   const { exports: after } = await api('GET', `projects/${id}/exports`);
   assert.equal(after[0].status, 'done', JSON.stringify(after[0]));
   const out = join(studio.home, 'exports');

@@ -26,6 +26,15 @@ export function exportingShare(jobs: ExportJob[]): number | null {
   return running ? running.progress : null;
 }
 
+/** What a running job's row says: the share, and once the render has drawn its first frame the
+ *  frames drawn, so a long render shows it moves before its first whole percent. */
+export function runningText(j: ExportJob, t: (k: string) => string): string {
+  const pct = String(Math.floor(j.progress * 100));
+  if (j.framesTotal > 0 && j.framesDone > 0) return format(t('exports.frames'), { pct, done: j.framesDone, total: j.framesTotal });
+  if (j.phase === 'preparing') return t('exports.preparing');
+  return `${pct}%`;
+}
+
 const enc = encodeURIComponent;
 
 /** The asks the center offers, each a row with its word. */
@@ -91,7 +100,7 @@ export function ExportCenter({ id, title, durationMs, fps, playheadMs = 0, jobs,
           {jobs.map((j) => (
             <li key={j.id} data-job={j.id} data-status={j.status}>
               <span className="grow">{j.out ? j.out.split('/').pop() : j.name}</span>
-              <span className="muted">{j.status === 'running' ? `${Math.round(j.progress * 100)}%` : t(`exports.status.${j.status}`)}</span>
+              <span className="muted">{j.status === 'running' ? runningText(j, t) : t(`exports.status.${j.status}`)}</span>
               {j.status === 'running' ? <progress max={1} value={j.progress} /> : null}
               {j.error ? <span className="error">{j.error}</span> : null}
               {j.status === 'waiting' || j.status === 'running'

@@ -16,6 +16,10 @@ export function VersionsPanel({ feed, name, onClose, say }: {
   const [saving, setSaving] = useState(false);
   const { status, versions, error } = feed.state;
   const changes = status?.changes?.count ?? 0;
+  // Before the first version there is no last version to compare with; before the first read,
+  // nothing is known yet.
+  const changesText = !status ? '' : status.head === null ? format(t('versions.notYet'), { n: changes })
+    : changes > 0 ? format(t('versions.changes'), { n: changes }) : t('versions.noChanges');
   const save = async () => {
     setSaving(true);
     const failed = await feed.save(message.trim());
@@ -31,7 +35,7 @@ export function VersionsPanel({ feed, name, onClose, say }: {
         <button type="button" aria-label={t('project.close')} onClick={onClose}><X size={14} aria-hidden="true" /></button>
       </header>
       <p className="versions-changes" data-changes={changes}>
-        {changes > 0 ? format(t('versions.changes'), { n: changes }) : t('versions.noChanges')}
+        {changesText}
       </p>
       <form onSubmit={(e) => { e.preventDefault(); void save(); }} className="versions-save">
         <input value={message} onChange={(e) => setMessage(e.target.value)} placeholder={t('versions.namePlaceholder')}

@@ -370,6 +370,8 @@ const en = {
     stop: 'Stop',
     show: 'Show',
     open: 'Open',
+    frames: '{pct}% · frame {done} of {total}',
+    preparing: 'Preparing…',
     status: { waiting: 'Waiting', running: 'Exporting', done: 'Done', failed: 'Failed', cancelled: 'Stopped' },
   },
   versions: {
@@ -377,6 +379,7 @@ const en = {
     title: 'Versions',
     changes: '{n} change(s) since the last version',
     noChanges: 'No changes since the last version',
+    notYet: 'No version saved yet: {n} file(s) to keep in the first one',
     namePlaceholder: 'Name this version',
     save: 'Save version',
     none: 'No versions yet',

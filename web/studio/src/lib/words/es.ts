@@ -536,6 +536,8 @@ const es: WordTable = {
     stop: 'Detener',
     show: 'Mostrar',
     open: 'Abrir',
+    frames: '{pct}% · fotograma {done} de {total}',
+    preparing: 'Preparando…',
     status: {
       waiting: 'En espera',
       running: 'Exportando',
@@ -549,6 +551,7 @@ const es: WordTable = {
     title: 'Versiones',
     changes: '{n} cambio(s) desde la última versión',
     noChanges: 'Sin cambios desde la última versión',
+    notYet: 'Aún no hay ninguna versión guardada: {n} archivo(s) para la primera',
     namePlaceholder: 'Nombre de esta versión',
     save: 'Guardar versión',
     none: 'Aún no hay versiones',

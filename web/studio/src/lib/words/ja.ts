@@ -536,6 +536,8 @@ const ja: WordTable = {
     stop: '停止',
     show: '表示',
     open: '開く',
+    frames: '{pct}% · {total} フレーム中 {done}',
+    preparing: '準備中…',
     status: {
       waiting: '待機中',
       running: '書き出し中',
@@ -549,6 +551,7 @@ const ja: WordTable = {
     title: 'バージョン',
     changes: '前のバージョンから {n} 件の変更',
     noChanges: '前のバージョンから変更はありません',
+    notYet: 'まだバージョンは保存されていません: 最初のバージョンに {n} 個のファイル',
     namePlaceholder: 'このバージョンに名前を付ける',
     save: 'バージョンを保存',
     none: 'まだバージョンはありません',

@@ -536,6 +536,8 @@ const ko: WordTable = {
     stop: '중지',
     show: '보기',
     open: '열기',
+    frames: '{pct}% · {total}프레임 중 {done}',
+    preparing: '준비 중…',
     status: {
       waiting: '대기 중',
       running: '내보내는 중',
@@ -549,6 +551,7 @@ const ko: WordTable = {
     title: '버전',
     changes: '마지막 버전 이후 변경 {n}개',
     noChanges: '마지막 버전 이후 변경 없음',
+    notYet: '아직 저장된 버전이 없습니다: 첫 버전에 파일 {n}개',
     namePlaceholder: '이 버전의 이름',
     save: '버전 저장',
     none: '아직 버전이 없습니다',

@@ -536,6 +536,8 @@ const zhCN: WordTable = {
     stop: '停止',
     show: '显示',
     open: '打开',
+    frames: '{pct}% · 第 {done} / {total} 帧',
+    preparing: '正在准备…',
     status: {
       waiting: '等待中',
       running: '正在导出',
@@ -549,6 +551,7 @@ const zhCN: WordTable = {
     title: '版本',
     changes: '自上个版本以来有 {n} 处更改',
     noChanges: '自上个版本以来没有更改',
+    notYet: '还没有保存过版本:第一个版本将保存 {n} 个文件',
     namePlaceholder: '为此版本命名',
     save: '保存版本',
     none: '还没有版本',
