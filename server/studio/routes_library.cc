@@ -209,7 +209,9 @@ void locateProject(Ctx& c) {
   Value b;
   if (!jsonBody(c, &b)) return;
   Value path = b.Kind() == jsval::kObject ? b.Get("path") : Value();
-  if (path.Kind() != jsval::kString || !fs::path(path.Str()).is_absolute()) {
+  // A NUL would end the path where the system reads it: another folder than the one named.
+  if (path.Kind() != jsval::kString || !fs::path(path.Str()).is_absolute() ||
+      path.Str().find('\0') != std::string::npos) {
     fail(c, 400, "the folder's full path, please");
     return;
   }
