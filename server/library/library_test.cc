@@ -53,7 +53,15 @@ struct Fixture {
   }
   ~Fixture() {
     ::unsetenv("FRINDLEWICK_HOME");
+    ::unsetenv("FRINDLEWICK_TRASH_DIR");
     fs::remove_all(base);
+  }
+  // A trash folder of the test's own, in use until the fixture goes.
+  fs::path ownTrash() {
+    fs::path trash = base / "trash";
+    fs::create_directories(trash);
+    ::setenv("FRINDLEWICK_TRASH_DIR", trash.c_str(), 1);
+    return trash;
   }
   LibraryDeps deps() {
     LibraryDeps d = FromEnvironment(home);
@@ -550,9 +558,7 @@ TEST(Delete, TrashesUsableFoldersAndOnlyForgetsMissingOnes) {
 // would send every project inside to the trash.
 TEST(Open, FoldersThatHoldProjectsAndSystemFoldersAreRefused) {
   Fixture f("holders");
-  fs::path trash = f.base / "trash";
-  fs::create_directories(trash);
-  ::setenv("FRINDLEWICK_TRASH_DIR", trash.c_str(), 1);
+  fs::path trash = f.ownTrash();
   Project trailer = f.open(f.lib / "Trailer");
   Project a = f.open(f.work / "films" / "a");
   fs::create_directory_symlink(f.lib, f.work / "lib-link");
@@ -595,16 +601,13 @@ TEST(Open, FoldersThatHoldProjectsAndSystemFoldersAreRefused) {
   EXPECT_TRUE(fs::exists(f.lib / "Trailer" / "film.html"));
   EXPECT_TRUE(fs::exists(f.work / "films" / "a" / "film.html"));
   EXPECT_TRUE(fs::is_empty(trash));
-  ::unsetenv("FRINDLEWICK_TRASH_DIR");
 }
 
 // A delete that reads the list while a rename moves the folder would forget a folder it never
 // moved: both take the library lock, so the delete finds the folder where the rename put it.
 TEST(Delete, ARenameRacingADeleteLeavesNoUnlistedFolder) {
   Fixture f("delete-race");
-  fs::path trash = f.base / "trash";
-  fs::create_directories(trash);
-  ::setenv("FRINDLEWICK_TRASH_DIR", trash.c_str(), 1);
+  f.ownTrash();
   int stranded = 0;
   for (int i = 0; i < 150; i++) {
     std::string before = "p" + std::to_string(i), after = "q" + std::to_string(i);
@@ -622,7 +625,6 @@ TEST(Delete, ARenameRacingADeleteLeavesNoUnlistedFolder) {
     if (fs::exists(f.work / before) || fs::exists(f.work / after)) stranded++;
   }
   EXPECT_EQ(stranded, 0);
-  ::unsetenv("FRINDLEWICK_TRASH_DIR");
 }
 
 TEST(MoveLibrary, WithoutTheFlagOnlyThePreferenceChanges) {
