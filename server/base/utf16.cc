@@ -89,6 +89,17 @@ std::size_t Utf16PrefixBytes(std::string_view s, std::size_t units) {
   return i;
 }
 
+std::size_t Utf8PrefixBytes(std::string_view s, std::size_t bytes) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t len;
+    DecodeRune(s, i, &len);
+    if (i + len > bytes) break;
+    i += len;
+  }
+  return i;
+}
+
 std::string Utf16Slice(std::string_view s, std::size_t units) {
   std::size_t n = Utf16PrefixBytes(s, units);
   std::string out(s.substr(0, n));

@@ -22,6 +22,11 @@ inline int Utf16Units(std::uint32_t r) { return r > 0xFFFF ? 2 : 1; }
 std::size_t Utf16Len(std::string_view s);
 // The longest beginning of whole characters of at most `units` UTF-16 units, in bytes.
 std::size_t Utf16PrefixBytes(std::string_view s, std::size_t units);
+// The longest beginning of whole characters of at most `bytes` bytes, in bytes.
+std::size_t Utf8PrefixBytes(std::string_view s, std::size_t bytes);
+// The most bytes a file or folder name is given, so that a " 12" the namer adds still fits the
+// file systems' 255-byte limit of one name.
+inline constexpr std::size_t kNameBytes = 240;
 // JavaScript's s.slice(0, units) written back as UTF-8: a character split in half becomes U+FFFD.
 std::string Utf16Slice(std::string_view s, std::size_t units);
 

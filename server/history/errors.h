@@ -32,6 +32,15 @@ fw::Error HistoryError(int status, std::string code, std::string message);
 const Error* AsError(const fw::Error& e);
 // 404 without a code: the path followed by " is not there".
 fw::Error notThere(std::string_view path);
+// 500 with the code "damaged": the version store cannot be read, and the project's own files were
+// not touched; said once, in place of git's lines.
+fw::Error damagedStore();
+// Whether git's error output tells of a damaged store (objects that are corrupt, empty or cannot be
+// unpacked, a tree or commit that cannot be read, a HEAD git cannot take), rather than of a name it
+// does not know.
+bool damagedText(std::string_view gitErr);
+// Whether the failure is damagedStore's.
+bool isDamaged(const fw::Error& e);
 
 // How many times the history and the media cache try a rename before they give up.
 inline constexpr int kRenameTries = 9;

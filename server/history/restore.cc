@@ -127,7 +127,12 @@ Result<Selection> selectedCommits(const Repo& repo, const std::vector<std::strin
   std::string in;
   for (const auto& id : ids) in += id + "\n";
   auto out = repo.git({"log", "--no-walk=unsorted", "--format=%H%x1f%P", "--stdin", "--"}, &in);
-  if (!out) return Fail(HistoryError(404, "none", "no such version"));
+  if (!out) {
+    if (isDamaged(out.error())) return Fail(out.error());
+    for (const auto& id : ids)
+      if (auto e = unknownVersion(repo.Root, id); isDamaged(e)) return Fail(e);
+    return Fail(HistoryError(404, "none", "no such version"));
+  }
   Selection sel;
   std::string_view text = JSTrimView(*out);
   std::size_t from = 0;

@@ -120,6 +120,44 @@ TEST(RestoreFilmAndCopy, OnlyWhenMissingAndNoFilmFolderWithoutStateFiles) {
   EXPECT_EQ(slurp(dest.path / "old/.film/markers.json"), "[]");
 }
 
+// A store whose objects are corrupt or gone answered git's raw lines, or "no such version" for a
+// version the log shows: it says once that the store is damaged, and the project's files stay.
+TEST(Damaged, TheStoreSaysSoAndTheFilesStay) {
+  for (bool gone : {false, true}) {
+    TwoVersions p;
+    fs::path object = p.root / ".film" / "history" / "objects" / p.b.substr(0, 2) / p.b.substr(2);
+    ASSERT_TRUE(fs::exists(object));
+    fs::permissions(object, fs::perms::owner_write, fs::perm_options::add);
+    if (gone)
+      fs::remove(object);
+    else
+      put(object, "not an object");
+    TempDir dest;
+    std::vector<std::pair<std::string, fw::Error>> failures;
+    auto keep = [&](const std::string& what, const auto& r) {
+      failures.emplace_back(what, r ? fw::Error("it worked") : r.error());
+    };
+    keep("checkout", CheckoutVersion(p.root, p.b, true, nullptr));
+    keep("check", CheckVersion(p.root, p.b.substr(0, 9)));
+    keep("copy", CopyVersion(p.root, p.b, dest.path / "copy", nullptr));
+    keep("delete", DeleteVersions(p.root, {p.b}));
+    keep("log", LogOf(p.root, 50, false, false));
+    for (const auto& [what, e] : failures) {
+      const Error* h = AsError(e);
+      ASSERT_NE(h, nullptr) << what << (gone ? " gone: " : " corrupt: ") << e.text();
+      EXPECT_EQ(h->Status, 500) << what << (gone ? " gone" : " corrupt");
+      EXPECT_EQ(h->Code, "damaged") << what << (gone ? " gone: " : " corrupt: ") << e.text();
+      EXPECT_EQ(h->Message,
+                "this project's version store is damaged, so Studio cannot read its versions; the project's files are "
+                "untouched");
+    }
+    EXPECT_EQ(slurp(p.root / "shots/a.html"), "two");
+    EXPECT_EQ(slurp(p.root / "notes.txt"), "n");
+    // A name that no version has is still just that.
+    EXPECT_EQ(codeOf(CheckVersion(p.root, "abcdef0123").error()), "none");
+  }
+}
+
 TEST(DeleteVersions, SelectionCurrentAndRecover) {
   TwoVersions p;
   struct Case {

@@ -227,11 +227,24 @@ std::string trailerKind(std::string_view message) {
   return "";
 }
 
+fw::Error unknownVersion(const fs::path& root, std::string_view name) {
+  // A version whose commit is gone from the store while a branch or HEAD still names it exists:
+  // the store is damaged, and saying "no such version" would send the person looking for it.
+  std::vector<std::string> named;
+  if (auto refs = git(root, {"for-each-ref", "--format=%(objectname)"}))
+    for (auto f : JSFields(*refs)) named.emplace_back(f);
+  named.push_back(headOf(root));
+  for (const std::string& id : named)
+    if (!id.empty() && id.starts_with(name)) return damagedStore();
+  return HistoryError(404, "none", "no such version");
+}
+
 Result<std::string> resolveCommit(const fs::path& root, std::string_view name) {
   if (!callerCommitId(name)) return Fail(HistoryError(400, "none", "which version?"));
   auto out = git(root, {"rev-parse", "--verify", "--quiet", std::string(name) + "^{commit}"});
+  if (!out && isDamaged(out.error())) return Fail(out.error());
   std::string full = out ? JSTrim(*out) : "";
-  if (full.empty()) return Fail(HistoryError(404, "none", "no such version"));
+  if (full.empty()) return Fail(unknownVersion(root, name));
   auto del = readDeletedVersions(storeOf(root));
   if (!del) return Fail(del.error());
   if (del->has(full) && full != headOf(root))

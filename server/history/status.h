@@ -76,8 +76,12 @@ struct FolderChanges {
 Result<FolderChanges> changesNow(const Repo& repo, std::string_view commit);
 // The full id of a commit as a caller names it, inside the caller's lock. Errors: 400 "none"
 // "which version?", 404 "none" "no such version", 409 "deleted" for a deleted version other than
-// the current one, and an unreadable deleted list.
+// the current one, 500 "damaged" (damagedStore) when git cannot read the version or a branch names
+// a commit the store lost, and an unreadable deleted list.
 Result<std::string> resolveCommit(const std::filesystem::path& root, std::string_view name);
+// The failure for a name git does not resolve: 500 "damaged" when a branch or HEAD names a commit
+// it begins (the store lost it), else 404 "none" "no such version". Inside the caller's lock.
+fw::Error unknownVersion(const std::filesystem::path& root, std::string_view name);
 // The short name of the current branch, or empty (detached, no store).
 std::string currentBranch(const std::filesystem::path& root);
 // Whether film.html (links followed) is absent or not a regular file.

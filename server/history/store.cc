@@ -337,6 +337,7 @@ Result<std::string> gitRun(const fs::path& root, const fs::path& store, const st
   auto r = Run(std::move(o), input ? std::string_view(*input) : std::string_view());
   if (!r) return Fail(HistoryError(500, "", JSTrim(r.error().text())));
   if (r->code != 0) {
+    if (damagedText(r->err)) return Fail(damagedStore());
     std::string text = JSTrim(r->err);
     if (text.empty()) text = Sprintf("git exited with status %d", r->code);
     return Fail(HistoryError(500, "", std::move(text)));

@@ -138,6 +138,8 @@ Result<std::string> folderName(std::string_view name) {
   }
   std::string cleaned = stripLeadingDotsAndSpace(JSTrim(out));
   cleaned.resize(Utf16PrefixBytes(cleaned, 120));
+  // 120 characters of most scripts are past the file systems' 255 bytes of one name.
+  cleaned.resize(Utf8PrefixBytes(cleaned, kNameBytes));
   trimEndFrom(cleaned, 0);
   if (cleaned.empty()) return Fail(projectError("a project needs a name", 400));
   return cleaned;
@@ -260,6 +262,9 @@ Result<std::string> Library::folderID(const fs::path& root, const std::vector<Re
 }
 
 Result<fs::path> Library::openFolder(const fs::path& path, bool create) const {
+  // The system would read the path only up to the NUL, and open another folder than the one named.
+  if (path.native().find('\0') != std::string::npos)
+    return Fail(projectError("a folder's path cannot hold a NUL character", 400, ErrNotAbsolute));
   if (!path.is_absolute()) {
     return Fail(projectError(Sprintf("%s is not a full path: give the folder's whole path", path.string()), 400,
                              ErrNotAbsolute));
@@ -273,6 +278,10 @@ Result<fs::path> Library::openFolder(const fs::path& path, bool create) const {
     if (!entryExists(abs)) return Fail(projectError("That folder does not exist.", 404, ErrNotFound));
     if (!entryExists(abs / "film.html")) return Fail(projectError("There is no film.html in that folder.", 409, ErrNoFilm));
   }
+  // Before anything is made: a film.html written into the library folder would make it a project.
+  if (auto safe = project::CheckSafe(path); !safe) return Fail(safe.error());
+  std::vector<Recent> entries = readState(d_.Home).entries;
+  if (auto r = refuseHolder(realish(abs), entries); !r) return Fail(r.error());
   auto opened = project::Open(path);
   if (!opened) return Fail(opened.error());
   if (auto m = makeDir(opened->root / ".film"); !m) return Fail(m.error());
@@ -280,6 +289,7 @@ Result<fs::path> Library::openFolder(const fs::path& path, bool create) const {
   fs::path root = fs::canonical(opened->root, ec);
   if (ec) return Fail(Sprintf("%s: %s", opened->root.string(), ec.message()));
   if (touchesHome(root, d_.Home)) return Fail(dataFolderRefusal());
+  if (auto r = refuseHolder(root, entries); !r) return Fail(r.error());
   if (auto w = WriteFileAtomic(root / ".film" / ".gitignore", "*\n", 0644); !w) return Fail(w.error());
   return root;
 }

@@ -55,10 +55,11 @@ class Library {
   const LibraryDeps& deps() const { return d_; }
 
   // Opens a folder as a project and puts it first in the recent list. With `create` a missing
-  // folder and film.html are made. Fails with a ProjectError for a relative path (ErrNotAbsolute), a
-  // file, a missing folder (ErrNotFound, 404) or a folder without film.html (ErrNoFilm, 409, without
-  // `create`); with the data-folder refusal; with the project rules' refusals unchanged; or with the
-  // file system's errors (the recent list then stays as it was).
+  // folder and film.html are made. Fails with a ProjectError for a path with a NUL or a relative
+  // path (ErrNotAbsolute), a file, a missing folder (ErrNotFound, 404) or a folder without film.html
+  // (ErrNoFilm, 409, without `create`); with refuseHolder's refusals (before anything is made); with
+  // the data-folder refusal; with the project rules' refusals unchanged; or with the file system's
+  // errors (the recent list then stays as it was).
   Result<Project> OpenProject(const std::filesystem::path& path, bool create) const;
   // Makes a new project folder named after `name` in the library folder ("name 2", "name 3" … when
   // taken) and opens it. Fails with "a project needs a name" (400) for a name that cleans to nothing.
@@ -95,11 +96,13 @@ class Library {
   // another folder has the name, the rename's error, or the error of writing studio.json (the
   // folder is then renamed back).
   Result<Project> RenameProject(std::string_view id, std::string_view name) const;
-  // Moves the project's folder to the trash and forgets the project; a project whose folder or
-  // film.html is gone is only forgotten. Fails with ErrNoSuchProject, refuseFolder's refusals (a
-  // listed home or data folder is never moved), the trash's refusal or failure unchanged (the
-  // project stays listed), or the error of writing studio.json.
-  Status DeleteProject(std::string_view id) const;
+  // Moves the project's folder to the trash and forgets the project, all under the library lock so
+  // that a rename cannot move the folder away meanwhile; a project whose folder or film.html is gone
+  // is only forgotten. Gives the project as it was deleted. Fails with ErrNoSuchProject,
+  // refuseFolder's and refuseHolder's refusals (a listed home, data, system or library folder is
+  // never moved), the trash's refusal or failure unchanged (the project stays listed), or the error
+  // of writing studio.json.
+  Result<Project> DeleteProject(std::string_view id) const;
   // Removes the project from the list only; an unknown id is no error.
   Status ForgetProject(std::string_view id) const;
   // Chooses the library folder (a folder usableFolder passed, or "" for the default) and, with
@@ -118,6 +121,10 @@ class Library {
   // Refuses a folder that may not hold a project: a volume's root, the user's home folder, the
   // data folder or anything inside or around it (400 each).
   Status refuseFolder(const std::filesystem::path& abs) const;
+  // Refuses a folder that may not be a project for what it is or holds: a system folder
+  // (project::SystemFolder), the library folder or a folder that holds it, or a folder that holds
+  // a listed project (of `entries`) other than itself (400 each).
+  Status refuseHolder(const std::filesystem::path& abs, const std::vector<Recent>& entries) const;
   // Moves a folder: a rename, or across volumes a copy and the source to the trash. A failed copy
   // leaves the source as it was and nothing at the target.
   Status moveFolder(const std::filesystem::path& from, const std::filesystem::path& to) const;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <barrier>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -52,7 +53,15 @@ struct Fixture {
   }
   ~Fixture() {
     ::unsetenv("FRINDLEWICK_HOME");
+    ::unsetenv("FRINDLEWICK_TRASH_DIR");
     fs::remove_all(base);
+  }
+  // A trash folder of the test's own, in use until the fixture goes.
+  fs::path ownTrash() {
+    fs::path trash = base / "trash";
+    fs::create_directories(trash);
+    ::setenv("FRINDLEWICK_TRASH_DIR", trash.c_str(), 1);
+    return trash;
   }
   LibraryDeps deps() {
     LibraryDeps d = FromEnvironment(home);
@@ -281,6 +290,9 @@ TEST(Names, ProjectFolderNames) {
       {std::string(118, 'e') + "\xF0\x9F\x8E\xAC", std::string(118, 'e') + "\xF0\x9F\x8E\xAC"},
       {std::string(119, 'e') + " x", std::string(119, 'e')},
       {"\xE3\x80\x80名字\xE3\x80\x80", "名字"},
+      // 120 characters of three bytes are past a name's 255 bytes: whole characters up to 240 stay.
+      {[] { std::string s; for (int i = 0; i < 120; i++) s += "影"; return s; }(),
+       [] { std::string s; for (int i = 0; i < 80; i++) s += "影"; return s; }()},
   };
   for (const auto& c : cases) {
     auto got = folderName(c.in);
@@ -302,6 +314,18 @@ TEST(Names, CreateTakesTheNextFreeName) {
   EXPECT_EQ(a.Path, (fs::canonical(f.lib) / "Trailer").string());
   EXPECT_EQ(b.Name, "Trailer 2");
   EXPECT_EQ(c.Name, "Trailer 3");
+  // Long names in a script of three-byte characters are made, numbered and renamed to.
+  std::string film;
+  for (int i = 0; i < 120; i++) film += "电影";
+  auto longA = f.l().CreateProject(film);
+  ASSERT_TRUE(longA) << (longA ? "" : longA.error().text());
+  auto longB = f.l().CreateProject(film);
+  ASSERT_TRUE(longB) << (longB ? "" : longB.error().text());
+  EXPECT_TRUE(longB->Name.ends_with(" 2")) << longB->Name;
+  auto renamed = f.l().RenameProject(a.ID, "片" + film);
+  ASSERT_TRUE(renamed) << (renamed ? "" : renamed.error().text());
+  EXPECT_LE(renamed->Name.size(), 240u);
+  EXPECT_TRUE(fs::is_directory(renamed->Path));
   auto bad = f.l().CreateProject(" .. ");
   ASSERT_FALSE(bad);
   ProjectError pe;
@@ -528,6 +552,79 @@ TEST(Delete, TrashesUsableFoldersAndOnlyForgetsMissingOnes) {
     ASSERT_TRUE(f.l().ForgetProject("handmade1"));
   }
   ::unsetenv("FRINDLEWICK_TRASH_DIR");
+}
+
+// What holds projects is never a project: opening it would write a film into it, and deleting it
+// would send every project inside to the trash.
+TEST(Open, FoldersThatHoldProjectsAndSystemFoldersAreRefused) {
+  Fixture f("holders");
+  fs::path trash = f.ownTrash();
+  Project trailer = f.open(f.lib / "Trailer");
+  Project a = f.open(f.work / "films" / "a");
+  fs::create_directory_symlink(f.lib, f.work / "lib-link");
+  bool tmpFilm = fs::exists("/tmp/film.html");
+  for (const fs::path& p : {f.lib, f.work / "lib-link", f.work, f.work / "films", fs::path("/tmp"),
+                            fs::path("/usr/share")}) {
+    for (bool create : {true, false}) {
+      if (!create && (p == "/tmp" || p == "/usr/share")) continue;
+      bool had = fs::exists(p / "film.html");
+      auto r = f.l().OpenProject(p, create);
+      EXPECT_FALSE(r) << p;
+      if (r) continue;
+      bool refused = statusOf(r.error()) == (create ? 400 : 409) || r.error().Is(project::ErrUnsafeRoot);
+      EXPECT_TRUE(refused) << p << r.error().text();
+      EXPECT_EQ(fs::exists(p / "film.html"), had) << p;
+    }
+  }
+  if (!tmpFilm) fs::remove("/tmp/film.html");
+  EXPECT_EQ(errorText(f.l().OpenProject(f.lib, true)), "the projects library cannot be a project; make a folder in it");
+  EXPECT_EQ(errorText(f.l().OpenProject(f.work, true)),
+            "this folder holds the project \u201c" "a\u201d, so it cannot be a project itself; make a folder for it");
+  auto nul = f.l().OpenProject(std::string((f.work / "n").string() + std::string("\0x", 2)), true);
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error().text(), "a folder's path cannot hold a NUL character");
+  EXPECT_FALSE(fs::exists(f.work / "n"));
+  EXPECT_EQ(f.ids(), (std::vector<std::string>{a.ID, trailer.ID}));
+
+  // A hand-edited studio.json naming the library or a folder of projects never sends it to the trash.
+  writeFile(f.lib / "film.html", "x");
+  writeFile(f.work / "film.html", "x");
+  for (const fs::path& p : {f.lib, f.work}) {
+    State st = readState(f.home);
+    st.entries.push_back(Recent{.ID = "handmade1", .Path = p.string(), .OpenedAt = 1});
+    ASSERT_TRUE(writeState(f.home, st));
+    auto del = f.l().DeleteProject("handmade1");
+    EXPECT_FALSE(del) << p;
+    EXPECT_EQ(pathOf(f.home, "handmade1"), p.string());
+    ASSERT_EQ(errorText(f.l().ForgetProject("handmade1")), "");
+  }
+  EXPECT_TRUE(fs::exists(f.lib / "Trailer" / "film.html"));
+  EXPECT_TRUE(fs::exists(f.work / "films" / "a" / "film.html"));
+  EXPECT_TRUE(fs::is_empty(trash));
+}
+
+// A delete that reads the list while a rename moves the folder would forget a folder it never
+// moved: both take the library lock, so the delete finds the folder where the rename put it.
+TEST(Delete, ARenameRacingADeleteLeavesNoUnlistedFolder) {
+  Fixture f("delete-race");
+  f.ownTrash();
+  int stranded = 0;
+  for (int i = 0; i < 150; i++) {
+    std::string before = "p" + std::to_string(i), after = "q" + std::to_string(i);
+    Project p = f.open(f.work / before);
+    std::barrier start(2);
+    std::thread renamer([&] {
+      start.arrive_and_wait();
+      (void)f.l().RenameProject(p.ID, after);
+    });
+    start.arrive_and_wait();
+    auto deleted = f.l().DeleteProject(p.ID);
+    renamer.join();
+    ASSERT_TRUE(deleted) << i << errorText(deleted);
+    EXPECT_EQ(pathOf(f.home, p.ID), "<unlisted>") << i;
+    if (fs::exists(f.work / before) || fs::exists(f.work / after)) stranded++;
+  }
+  EXPECT_EQ(stranded, 0);
 }
 
 TEST(MoveLibrary, WithoutTheFlagOnlyThePreferenceChanges) {

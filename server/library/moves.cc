@@ -13,6 +13,7 @@
 #include "library/internal.h"
 #include "library/library.h"
 #include "platform/desktop.h"
+#include "project/project.h"
 #include "trash/trash.h"
 
 namespace fw::library {
@@ -59,6 +60,25 @@ Status Library::refuseFolder(const fs::path& abs) const {
   return {};
 }
 
+Status Library::refuseHolder(const fs::path& abs, const std::vector<Recent>& entries) const {
+  fs::path p = abs.lexically_normal();
+  if (project::SystemFolder(p))
+    return Fail(projectError("a system folder cannot be a project; make a folder for it", 400));
+  // The library folder, or one that holds it: deleting such a "project" would take every project
+  // along to the trash.
+  if (within(LibraryRoot(), p))
+    return Fail(projectError("the projects library cannot be a project; make a folder in it", 400));
+  for (const Recent& e : entries) {
+    if (e.Path == p.string() || sameFolder(e.Path, p) || !entryExists(e.Path)) continue;
+    if (within(e.Path, p)) {
+      return Fail(projectError("this folder holds the project \u201c" + fs::path(e.Path).filename().string() +
+                                   "\u201d, so it cannot be a project itself; make a folder for it",
+                               400));
+    }
+  }
+  return {};
+}
+
 Result<Project> Library::LocateProject(std::string_view id, const fs::path& folder) const {
   std::lock_guard<std::mutex> l(libraryLock());
   State st = readState(d_.Home);
@@ -72,6 +92,7 @@ Result<Project> Library::LocateProject(std::string_view id, const fs::path& fold
   fs::path real = fs::canonical(abs, ec);
   if (ec) return Fail(Sprintf("%s: %s", abs.string(), ec.message()));
   if (auto r = refuseFolder(real); !r) return Fail(r.error());
+  if (auto r = refuseHolder(real, st.entries); !r) return Fail(r.error());
   if (!entryExists(real / "film.html"))
     return Fail(projectError("There is no film.html in that folder.", 409, ErrNoFilm));
   for (const Recent& e : st.entries) {
@@ -124,16 +145,25 @@ Status Library::ForgetProject(std::string_view id) const {
   return writeState(d_.Home, st);
 }
 
-Status Library::DeleteProject(std::string_view id) const {
+Result<Project> Library::DeleteProject(std::string_view id) const {
+  // Under the lock from the read to the write: a rename in between would leave the folder it was
+  // given at a path this delete no longer looks at, and the delete would forget a folder it never
+  // moved.
+  std::lock_guard<std::mutex> l(libraryLock());
   State st = readState(d_.Home);
   auto it = entryOf(st, id);
   if (it == st.entries.end()) return Fail(noSuchProject());
+  Project gone = describe(*it);
   if (missingReason(it->Path).empty()) {
-    // studio.json can be edited by hand: a listed home or data folder must never go to the trash.
-    if (auto r = refuseFolder(it->Path); !r) return r;
-    if (auto m = trash::Move(it->Path); !m) return m;
+    // studio.json can be edited by hand: a listed home, data, system or library folder, or one that
+    // holds other projects, must never go to the trash.
+    if (auto r = refuseFolder(it->Path); !r) return Fail(r.error());
+    if (auto r = refuseHolder(it->Path, st.entries); !r) return Fail(r.error());
+    if (auto m = trash::Move(it->Path); !m) return Fail(m.error());
   }
-  return ForgetProject(id);
+  std::erase_if(st.entries, [&](const Recent& e) { return e.ID == id; });
+  if (auto w = writeState(d_.Home, st); !w) return Fail(w.error());
+  return gone;
 }
 
 Status Library::moveFolder(const fs::path& from, const fs::path& to) const {

@@ -11,6 +11,7 @@
 #include "mcpserver/server.h"
 #include "base/files.h"
 #include "mcpserver/tools.h"
+#include "library/library.h"
 
 namespace fw::mcpserver {
 namespace {
@@ -207,6 +208,33 @@ TEST(InProcess, PanicsCancelsPromptsAndElicitation) {
   auto prompts = j.client->Call("prompts/list", Value::NewObject(), Context());
   ASSERT_TRUE(prompts.has_value());
   EXPECT_EQ(jsval::Stringify(*prompts), R"({"prompts":[{"name":"film-a","description":"a skill"}]})");
+}
+
+TEST(InProcess, OpeningRefusesTheLibraryWhatHoldsProjectsAndSystemFolders) {
+  fs::path base = fs::temp_directory_path() / ("fw-mcp-open-" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  fs::path home = base / "data", lib = base / "Projects", work = base / "work";
+  ::setenv("FRINDLEWICK_HOME", home.c_str(), 1);
+  ::setenv("FRINDLEWICK_LIBRARY", lib.c_str(), 1);
+  library::Library l(library::FromEnvironment(home));
+  ASSERT_TRUE(l.CreateProject("Trailer"));
+  ASSERT_TRUE(l.OpenProject(work / "films" / "a", true));
+  Joined j(New(base.string(), false, true));
+  for (const fs::path& folder : {lib, base, work, work / "films", fs::path("/tmp"), home / "in"}) {
+    bool hadFilm = fs::exists(folder / "film.html");
+    Value r = j.call("project_open", "{\"folder\":" + jsval::Stringify(Value::NewString(folder.string())) + "}");
+    EXPECT_TRUE(r.Get("isError").Bool()) << folder << " " << textOf(r);
+    EXPECT_EQ(fs::exists(folder / "film.html"), hadFilm) << folder;
+    std::error_code ec;
+    if (!hadFilm) fs::remove(folder / "film.html", ec);  // what the old opening wrote
+  }
+  EXPECT_FALSE(fs::exists(lib / "film.html"));
+  // A folder beside them opens as before.
+  Value fine = j.call("project_open", "{\"folder\":" + jsval::Stringify(Value::NewString((work / "b").string())) + "}");
+  EXPECT_FALSE(fine.Get("isError").Bool()) << textOf(fine);
+  ::unsetenv("FRINDLEWICK_HOME");
+  ::unsetenv("FRINDLEWICK_LIBRARY");
+  fs::remove_all(base);
 }
 
 }  // namespace

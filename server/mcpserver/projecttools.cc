@@ -76,8 +76,22 @@ Result<ToolResult> listLibrary() {
   return text(out);
 }
 
+// The studio's library refuses what it holds (its own folder, a folder of projects, a system
+// folder) before anything is written there; an agent's open is refused the same.
+Status refuseLibraryHolder(const fs::path& folder) {
+  library::Library lib(library::FromEnvironment(runinfo::Home()));
+  if (auto safe = project::CheckSafe(folder); !safe) return safe;
+  std::error_code ec;
+  fs::path abs = fs::absolute(folder, ec);
+  if (ec) return Fail(Sprintf("%s: %s", folder.string(), ec.message()));
+  if (auto r = lib.refuseHolder(library::realish(abs), library::readState(runinfo::Home()).entries); !r)
+    return Fail(Sprintf("打不开 %s:%s", abs.string(), r.error().text()));
+  return {};
+}
+
 Result<ToolResult> openFolder(Server& s, ToolCall& call, const OpenIn& in) {
   if (in.folder.empty()) return Fail("folder 不能为空");
+  if (auto r = refuseLibraryHolder(in.folder); !r) return Fail(r.error());
   auto opened = project::Open(in.folder);
   if (!opened) return Fail(opened.error());
   s.setProject(opened->root);

@@ -99,12 +99,32 @@ std::vector<fs::path> dataForms(const std::vector<fs::path>& homes) {
   return {*abs, resolvedForm(*abs)};
 }
 
+// Folders that are the system's own but hold places of people's work (a project may go inside).
+constexpr std::array<std::string_view, 10> kSystemFolders = {"/tmp", "/var",  "/var/tmp", "/home", "/opt",
+                                                             "/srv", "/mnt", "/media",   "/root", "/run"};
+// Folders whose whole tree is the system's: nothing in them is a person's film.
+constexpr std::array<std::string_view, 12> kSystemTrees = {"/etc", "/usr", "/proc", "/sys", "/dev", "/boot",
+                                                           "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"};
+
+// The one place of people's files inside a system tree: the shared-memory volume, a scratch disk.
+constexpr std::string_view kScratch = "/dev/shm";
+
+bool systemForm(const fs::path& c) {
+  if (within(c, fs::path(kScratch))) return c == fs::path(kScratch);
+  for (std::string_view f : kSystemFolders)
+    if (c == fs::path(f)) return true;
+  for (std::string_view t : kSystemTrees)
+    if (within(c, fs::path(t))) return true;
+  return false;
+}
+
 std::optional<std::string> unsafeReason(const fs::path& abs) {
   const fs::path candidates[] = {abs, resolvedForm(abs)};
   auto homes = homeForms();
   auto datas = dataForms(homes);
   for (const fs::path& c : candidates) {
     if (c == c.parent_path()) return "文件系统根目录";
+    if (systemForm(c)) return "系统目录";
     for (const fs::path& h : homes) {
       if (c == h) return "用户主目录";
     }
@@ -117,6 +137,7 @@ std::optional<std::string> unsafeReason(const fs::path& abs) {
     }
     for (const fs::path& d : datas) {
       if (within(c, d)) return "Frindlewick 数据目录";
+      if (within(d, c)) return "Frindlewick 数据目录的上级目录";
     }
   }
   return std::nullopt;
@@ -190,12 +211,26 @@ Result<fs::path> Locate(const fs::path& dir) {
   }
 }
 
-Result<Opened> Open(const fs::path& dir) {
+bool SystemFolder(const fs::path& abs) {
+  fs::path c = clean(abs);
+  return systemForm(c) || systemForm(resolvedForm(c));
+}
+
+Status CheckSafe(const fs::path& dir) {
+  // The system would read the path only up to the NUL: another folder than the one named.
+  if (dir.native().find('\0') != std::string::npos)
+    return Fail(Errorf("%w:%s(%s);请换一个专门的子目录", Error(ErrUnsafeRoot), Quote(dir.native()), "路径里有 NUL 字符"));
   auto abs = absClean(dir);
   if (!abs) return Fail(abs.error());
-  if (auto reason = unsafeReason(*abs)) {
+  if (auto reason = unsafeReason(*abs))
     return Fail(Errorf("%w:%s(%s);请换一个专门的子目录", Error(ErrUnsafeRoot), abs->string(), *reason));
-  }
+  return {};
+}
+
+Result<Opened> Open(const fs::path& dir) {
+  if (auto safe = CheckSafe(dir); !safe) return Fail(safe.error());
+  auto abs = absClean(dir);
+  if (!abs) return Fail(abs.error());
   std::error_code ec;
   fs::create_directories(*abs, ec);
   if (ec) return Fail(Sprintf("mkdir %s: %s", abs->string(), ec.message()));

@@ -51,7 +51,16 @@ struct Opened {
   bool created = false;        // this call wrote the default film.html
 };
 
-// Makes `dir` a project: refuses unsafe folders and code projects, creates the folder and, when it
+// Whether the absolute path is one of the system's own folders, or lies in one that holds only the
+// system's files: /tmp, /var, /home, /opt … themselves, anything in /etc, /usr, /proc, /sys, /dev,
+// /boot, /bin, /sbin and /lib*; judged on the path as given and with its links resolved.
+bool SystemFolder(const std::filesystem::path& abs);
+
+// Open's refusal of an unsafe folder, without making anything: none when `dir` may be a project.
+Status CheckSafe(const std::filesystem::path& dir);
+
+// Makes `dir` a project: refuses unsafe folders (a root, the home folder or above it, a hidden
+// folder, a system folder, the data folder or one that holds it, a path with a NUL) and code projects, creates the folder and, when it
 // has none, the default film.html. Two callers opening the same new folder at once both succeed; only
 // one of them creates the film.
 Result<Opened> Open(const std::filesystem::path& dir);

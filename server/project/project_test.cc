@@ -216,6 +216,10 @@ TEST_F(ProjectTest, OpenRefusesUnsafeRoots) {
       {dir_ / "home" / "me" / ".config" / "x", "路径里有隐藏目录 .config"},
       {dir_ / "data", "Frindlewick 数据目录"},
       {dir_ / "data" / "sub", "Frindlewick 数据目录"},
+      {"/tmp", "系统目录"},
+      {"/etc/fw-film", "系统目录"},
+      {"/usr/share/fw-film", "系统目录"},
+      {"/proc/self", "系统目录"},
   };
   for (const Case& c : cases) {
     auto got = Open(c.dir);
@@ -228,6 +232,24 @@ TEST_F(ProjectTest, OpenRefusesUnsafeRoots) {
   }
   EXPECT_FALSE(fs::exists(dir_ / "data"));  // a refused Open creates nothing
   EXPECT_FALSE(fs::exists(dir_ / ".hidden" / "proj"));
+
+  // A folder that holds the data folder would take it along when the project is deleted; a path
+  // with a NUL would be read by the system only up to it.
+  ::setenv("FRINDLEWICK_HOME", (dir_ / "work" / "data").c_str(), 1);
+  auto holder = Open(dir_ / "work");
+  ASSERT_FALSE(holder.has_value());
+  EXPECT_NE(holder.error().text().find("(Frindlewick 数据目录的上级目录)"), std::string::npos) << holder.error().text();
+  auto nul = Open(std::string((dir_ / "x").string() + std::string("/a\0b", 4)));
+  ASSERT_FALSE(nul.has_value());
+  EXPECT_TRUE(nul.error().Is(ErrUnsafeRoot));
+  EXPECT_FALSE(fs::exists(dir_ / "x"));
+  // Places of people's work below the system's folders stay open to projects.
+  EXPECT_FALSE(SystemFolder(dir_ / "films"));
+  EXPECT_FALSE(SystemFolder("/mnt/usb/films"));
+  EXPECT_FALSE(SystemFolder("/dev/shm/films"));
+  EXPECT_TRUE(SystemFolder("/dev/shm"));
+  EXPECT_TRUE(SystemFolder("/var"));
+  ::setenv("FRINDLEWICK_HOME", (dir_ / "data").c_str(), 1);
 
   // A home reached through a link is known in both spellings.
   ::setenv("HOME", (dir_ / "homelink").c_str(), 1);

@@ -28,7 +28,11 @@ Source bodySource(Ctx& c) {
 void putFile(Ctx& c, const Editor& e) {
   studio::Project p;
   if (!e.project(c, true, &p)) return;
-  auto landed = importFile(p.Path, c.Query("path"), bodySource(c));
+  std::optional<std::uint64_t> expected;
+  std::string length = c.Get("Content-Length");
+  if (!length.empty() && length.find_first_not_of("0123456789") == std::string::npos && length.size() < 20)
+    expected = std::stoull(length);
+  auto landed = importFile(p.Path, c.Query("path"), bodySource(c), diskRoom(expected));
   if (!landed) {
     if (landed.error().Is(ErrTooLarge)) return fail(c, 413, "request body too large");
     return fileFail(c, landed.error());

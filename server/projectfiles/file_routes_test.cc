@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <re2/re2.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <set>
 #include <thread>
 
@@ -7,6 +10,7 @@
 #include "projectfiles/imports.h"
 #include "projectfiles/pagetext.h"
 #include "projectfiles/studio_testing.h"
+#include "studio/temps.h"
 
 namespace fw::projectfiles {
 namespace {
@@ -91,6 +95,66 @@ TEST(Uploads, TwentyAtOnce) {
   // Body 0 is same.txt's, so its upload might have been taken for another name only by its bytes.
   EXPECT_EQ(contents.size(), 20u);
   EXPECT_EQ(entries(st.root / "assets").size(), 21u);  // and no .importing file left behind
+}
+
+// An upload that would not fit, or that fills the disk while it comes, is refused with its
+// temporary file gone; the temporary's name is one the watcher and the sweep know.
+TEST(Uploads, RoomIsCheckedBeforeAndWhileTheBytesCome) {
+  FilesStudio st("room");
+  std::string seen;
+  Source pieces = [&](const std::function<bool(std::string_view)>& write) -> Status {
+    for (const std::string& n : entries(st.root / "assets"))
+      if (n.ends_with(".importing")) seen = n;
+    for (int i = 0; i < 8; i++)
+      if (!write(std::string(1000, 'x'))) return Fail(Error("refused"));
+    return {};
+  };
+  fs::create_directories(st.root / "assets");
+  // A disk of `total` bytes past the room kept, filled by what the folder holds.
+  double total = 8000.0;
+  UploadRoom room{.Free =
+                      [&](const fs::path& dir) {
+                        double used = 0;
+                        for (const auto& e : fs::directory_iterator(dir)) used += static_cast<double>(e.file_size());
+                        return std::optional<double>(kRoomKept + total - used);
+                      },
+                  .CheckEvery = 1000};
+  auto fits = importFile(st.root, "assets/a.bin", pieces, room);
+  ASSERT_TRUE(fits) << fits.error().text();
+  EXPECT_TRUE(RE2::FullMatch(seen, R"(\.\d+\.\d+\.importing)")) << seen;
+  EXPECT_EQ(studio::importTempPid(seen), ::getpid());
+
+  total = 11000.0;  // a.bin's 8000 and 3 of the next 8 thousand
+  auto filling = importFile(st.root, "assets/b.bin", pieces, room);
+  ASSERT_FALSE(filling);
+  EXPECT_EQ(failStatus(filling.error()), 507) << filling.error().text();
+  room.Expected = 8000;
+  auto announced = importFile(st.root, "assets/c.bin", pieces, room);
+  ASSERT_FALSE(announced);
+  EXPECT_EQ(failStatus(announced.error()), 507);
+  EXPECT_EQ(announced.error().text(), "there is no room for c.bin on this disk: it is 0.0 MB and 67.1 MB is free");
+  EXPECT_EQ(entries(st.root / "assets"), std::vector<std::string>{"a.bin"});
+}
+
+// A killed upload or bring-in left its temporary for good; opening the project sweeps those of
+// processes that are gone, and only those.
+TEST(Uploads, OpeningTheProjectSweepsWhatKilledImportsLeft) {
+  FilesStudio st("sweep");
+  const std::string dead = "2147483646";  // past any process id the system gives
+  fs::path assets = st.root / "assets";
+  writeFile(assets / ("." + dead + ".1700000000000001.importing"), "half an upload");
+  writeFile(assets / "deep" / (".clip.mp4." + dead + ".7.importing"), "half a copy");
+  writeFile(assets / (".Trip." + dead + ".8.importing") / "x.png", "half a tree");
+  std::string mine = "." + std::to_string(::getpid()) + ".1700000000000002.importing";
+  writeFile(assets / mine, "an upload under way");
+  writeFile(assets / ".notes.importing", "not ours");
+  studio::testing::WSClient w(st.port(), "/api/projects/" + st.id + "/events", st.s->Key);
+  ASSERT_TRUE(w.open);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (fs::exists(assets / ("." + dead + ".1700000000000001.importing")) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(entries(assets), (std::vector<std::string>{mine, ".notes.importing", "deep"}));
+  EXPECT_TRUE(entries(assets / "deep").empty());
 }
 
 TEST(Uploads, UnreadableMediaSayWhy) {

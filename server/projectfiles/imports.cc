@@ -18,6 +18,7 @@
 #include "base/process.h"
 #include "filmdoc/markup.h"
 #include "filmops/filmops.h"
+#include "platform/desktop.h"
 #include "project/project.h"
 #include "studio/editor.h"
 #include "studio/locks.h"
@@ -60,15 +61,43 @@ struct Received {
   std::string digest;
 };
 
-Result<Received> receive(const fs::path& dir, const Source& src) {
+std::string sizeText(double bytes) {
+  if (bytes >= 1e9) return Sprintf("%.1f GB", bytes / 1e9);
+  return Sprintf("%.1f MB", bytes / 1e6);
+}
+
+Error noRoom(std::string text) { return studio::fileError(std::move(text), 507); }
+
+// Whether `more` bytes still fit beside the room kept; none when the volume cannot be asked.
+bool roomFor(const UploadRoom& room, const fs::path& dir, std::uint64_t more, double* free) {
+  if (!room.Free) return true;
+  auto f = room.Free(dir);
+  if (!f) return true;
+  *free = *f;
+  return *f >= static_cast<double>(more + kRoomKept);
+}
+
+Result<Received> receive(const fs::path& dir, const std::string& name, const Source& src, const UploadRoom& room) {
+  if (room.Expected)
+    if (auto st = checkRoom(room, dir, *room.Expected, name); !st) return Fail(st.error());
+  double free = 0;
   Received r;
-  r.tmp = dir / Sprintf(".%d.%lld%03u.importing", static_cast<int>(::getpid()), static_cast<long long>(nowMs()),
-                        nextCopyCounter());
+  r.tmp = dir / Sprintf(".%d.%d%03d.importing", static_cast<int>(::getpid()), nowMs(), nextCopyCounter());
   int fd = ::open(r.tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return Fail(sysError("create", r.tmp, errno));
   Digester d(DigestKind::SHA256);
   int writeErr = 0;
+  bool full = false;
+  std::uint64_t nextCheck = room.CheckEvery;
   Status got = src([&](std::string_view piece) {
+    // A body that says nothing of its size, or says too little, must not fill the disk.
+    if (r.size >= nextCheck) {
+      nextCheck = r.size + room.CheckEvery;
+      if (!roomFor(room, dir, 0, &free)) {
+        full = true;
+        return false;
+      }
+    }
     d.add(piece);
     while (!piece.empty()) {
       ssize_t n = ::write(fd, piece.data(), piece.size());
@@ -87,6 +116,9 @@ Result<Received> receive(const fs::path& dir, const Source& src) {
     ::unlink(r.tmp.c_str());
     return Fail(std::move(e));
   };
+  if (full)
+    return drop(noRoom(Sprintf("this disk is nearly full, so %s was not kept: %s is free", name, sizeText(free))));
+  if (writeErr == ENOSPC) return drop(noRoom(Sprintf("this disk is full, so %s was not kept", name)));
   if (writeErr) return drop(sysError("write", r.tmp, writeErr));
   if (!got) return drop(got.error());
   if (closeErr) return drop(sysError("close", r.tmp, closeErr));
@@ -163,13 +195,25 @@ std::string importKey(const fs::path& folder) {
   return std::string("import") + '\0' + real;
 }
 
-Result<std::string> importFile(const fs::path& root, std::string_view rel, const Source& src) {
+UploadRoom diskRoom(std::optional<std::uint64_t> expected) {
+  return {.Expected = expected, .Free = platform::DiskFree};
+}
+
+Status checkRoom(const UploadRoom& room, const fs::path& dir, std::uint64_t bytes, std::string_view name) {
+  double free = 0;
+  if (roomFor(room, dir, bytes, &free)) return {};
+  return Fail(noRoom(Sprintf("there is no room for %s on this disk: it is %s and %s is free", std::string(name),
+                             sizeText(static_cast<double>(bytes)), sizeText(free))));
+}
+
+Result<std::string> importFile(const fs::path& root, std::string_view rel, const Source& src,
+                               const UploadRoom& room) {
   fs::path abs;
   auto cleaned = cleanedTarget(root, rel, &abs);
   if (!cleaned) return Fail(cleaned.error());
   fs::path dir = abs.parent_path();
   if (auto st = makeParents(dir); !st) return Fail(st.error());
-  auto got = receive(dir, src);
+  auto got = receive(dir, abs.filename().string(), src, room);
   if (!got) return Fail(got.error());
   auto landed = land(root, *cleaned, dir, *got);
   if (!landed) ::unlink(got->tmp.c_str());

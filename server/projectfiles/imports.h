@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -28,6 +29,24 @@ inline constexpr ErrorId ErrTooLarge{"request body too large"};
 // when `write` refused a piece (it returns false then).
 using Source = std::function<Status(const std::function<bool(std::string_view)>& write)>;
 
+// What an upload needs to know of the disk: the size the request announced, and the room left on
+// the volume of a folder (statvfs's; none when it cannot be asked). Asked from the request's thread.
+struct UploadRoom {
+  std::optional<std::uint64_t> Expected;
+  std::function<std::optional<double>(const std::filesystem::path&)> Free;
+  std::uint64_t CheckEvery = 64ULL << 20;  // how often the room is asked again, in bytes written
+};
+// The room an upload leaves free on its volume, so the studio, the film's writes and the version
+// history still find some.
+inline constexpr std::uint64_t kRoomKept = 64ULL << 20;
+// The room of the machine's disks, statvfs's.
+UploadRoom diskRoom(std::optional<std::uint64_t> expected);
+// Refuses `bytes` more in `dir` when they would leave less than kRoomKept on its volume: 507 "there
+// is no room for <name> on this disk: it is … and … is free". Nothing is refused when the room
+// cannot be asked.
+Status checkRoom(const UploadRoom& room, const std::filesystem::path& dir, std::uint64_t bytes,
+                 std::string_view name);
+
 // The next value of the one process-wide counter that names temporary copies (uploads and
 // bring-ins), whole, and modulo 1,000.
 unsigned nextCopyCount();
@@ -39,9 +58,11 @@ std::string importKey(const std::filesystem::path& folder);
 // the folder's import lock, takes the first free of the cleaned name, "name 2.ext", "name 3.ext" …
 // unless a same-named file with exactly these bytes is met on the way (that one is answered and the
 // upload dropped). Gives the landed path, root-relative with "/". Errors: path refusals (400),
-// "the file is empty" (400), ErrTooLarge or the source's failure, the file system's (500); the
-// temporary file never survives a failure.
-Result<std::string> importFile(const std::filesystem::path& root, std::string_view rel, const Source& src);
+// "the file is empty" (400), ErrTooLarge or the source's failure, 507 when the expected
+// size does not fit the room left or the volume fills up while the bytes come, the file system's
+// (500); the temporary file never survives a failure.
+Result<std::string> importFile(const std::filesystem::path& root, std::string_view rel, const Source& src,
+                               const UploadRoom& room = {});
 // Makes the folder (and those above it, 0755) with an empty .gitkeep; gives the cleaned path. Errors:
 // path refusals, 409 "<path> is already there", the file system's.
 Result<std::string> makeFolder(const std::filesystem::path& root, std::string_view rel);

@@ -73,6 +73,27 @@ void walkLinked(const fs::path& dir, const std::string& rel, std::vector<std::st
   }
 }
 
+// Renames without replacing whatever stands at the target, so that of two moves onto one name at
+// once the second is refused instead of overwriting the first; a target that is the source itself
+// (a change of letter case only) is renamed plainly. Gives 0 or the errno (EEXIST: taken).
+int renameFresh(const fs::path& from, const fs::path& to) {
+  if (sameEntry(from, to)) return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL) return errno;
+  // A file system without the flag: the look and the rename under the folder's import lock, which
+  // uploads and bring-ins into it take too.
+  studio::Release unlock = studio::lockQueue(importKey(to.parent_path()));
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// The failure of a rename onto `rel`: 409 "<rel> is already there" when the name was taken.
+Error renameError(const fs::path& from, const std::string& rel, int err) {
+  if (err == EEXIST || err == ENOTEMPTY) return studio::fileError(rel + " is already there", 409);
+  return sysError("rename", from, err);
+}
+
 struct PlannedSidecar {
   fs::path from, to;
   std::string fromRel, toRel;
@@ -122,13 +143,14 @@ Result<std::vector<PlannedSidecar>> planSidecars(const fs::path& root, const fs:
 std::vector<std::string> undoSidecars(const std::vector<PlannedSidecar>& done, bool copied) {
   std::vector<std::string> failures;
   for (auto it = done.rbegin(); it != done.rend(); ++it) {
-    int rc = copied ? ::unlink(it->to.c_str()) : ::rename(it->to.c_str(), it->from.c_str());
-    if (rc != 0) failures.push_back(sysError(copied ? "remove" : "rename", it->to, errno).text());
+    int err = copied ? (::unlink(it->to.c_str()) == 0 ? 0 : errno) : renameFresh(it->to, it->from);
+    if (err != 0) failures.push_back(sysError(copied ? "remove" : "rename", it->to, err).text());
   }
   return failures;
 }
 
-Result<MediaMoved> mediaMove(const fs::path& root, const fs::path& source, const fs::path& target) {
+Result<MediaMoved> mediaMove(const fs::path& root, const fs::path& source, const fs::path& target,
+                             const std::string& targetRel) {
   MediaMoved m;
   auto plan = planSidecars(root, source, target, &m.shared);
   if (!plan) return Fail(plan.error());
@@ -147,12 +169,12 @@ Result<MediaMoved> mediaMove(const fs::path& root, const fs::path& source, const
   if (auto st = makeParents(target.parent_path()); !st) return Fail(st.error());
   for (const PlannedSidecar& p : *plan) {
     Status moved = m.shared ? copyExcl(p.from, p.to) : Status();
-    if (!m.shared && ::rename(p.from.c_str(), p.to.c_str()) != 0)
-      moved = Fail(sysError("rename", p.from, errno));
+    if (!m.shared)
+      if (int err = renameFresh(p.from, p.to)) moved = Fail(renameError(p.from, p.toRel, err));
     if (!moved) return Fail(undo(moved.error()));
     m.done.push_back(p);
   }
-  if (::rename(source.c_str(), target.c_str()) != 0) return Fail(undo(sysError("rename", source, errno)));
+  if (int err = renameFresh(source, target)) return Fail(undo(renameError(source, targetRel, err)));
   return m;
 }
 
@@ -164,18 +186,18 @@ std::vector<MoveSidecar> sidecarPairs(const MediaMoved& m) {
   return out;
 }
 
-// Renames the source to the destination, making its folders; the destination was found free.
-Status renameEntry(const fs::path& source, const fs::path& target) {
+// Renames the source to the destination, making its folders; a destination taken meanwhile is
+// refused (409 "<targetRel> is already there").
+Status renameEntry(const fs::path& source, const fs::path& target, const std::string& targetRel) {
   if (auto st = makeParents(target.parent_path()); !st) return st;
-  if (::rename(source.c_str(), target.c_str()) != 0) return Fail(sysError("rename", source, errno));
+  if (int err = renameFresh(source, target)) return Fail(renameError(source, targetRel, err));
   return {};
 }
 
 // Puts a moved entry and its subtitle files back where they were; gives the failures.
 std::vector<std::string> undoMove(const fs::path& source, const fs::path& target, const MediaMoved& media) {
   std::vector<std::string> failures;
-  if (::rename(target.c_str(), source.c_str()) != 0)
-    failures.push_back(sysError("rename", target, errno).text());
+  if (int err = renameFresh(target, source)) failures.push_back(sysError("rename", target, err).text());
   for (std::string& f : undoSidecars(media.done, media.shared)) failures.push_back(std::move(f));
   return failures;
 }
@@ -318,7 +340,8 @@ Status copyExcl(const fs::path& source, const fs::path& target) {
 
 Result<std::vector<MoveSidecar>> moveMedia(const fs::path& root, const fs::path& source,
                                            const fs::path& target) {
-  auto moved = mediaMove(absRoot(root), source, target);
+  fs::path r = absRoot(root);
+  auto moved = mediaMove(r, source, target, posixRel(r, target));
   if (!moved) return Fail(moved.error());
   return sidecarPairs(*moved);
 }
@@ -388,10 +411,10 @@ Result<Moved> moveFile(const fs::path& rootIn, std::string_view from, std::strin
   std::string oldRel = posixRel(root, plan->src), newRel = posixRel(root, plan->dst);
   MediaMoved media;
   if (plan->regular && isMedia(plan->src.filename().string())) {
-    auto moved = mediaMove(root, plan->src, plan->dst);
+    auto moved = mediaMove(root, plan->src, plan->dst, plan->cleaned);
     if (!moved) return Fail(moved.error());
     media = std::move(*moved);
-  } else if (auto st = renameEntry(plan->src, plan->dst); !st) {
+  } else if (auto st = renameEntry(plan->src, plan->dst, plan->cleaned); !st) {
     return Fail(st.error());
   }
   Moved done{newRel, 0, 0};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <set>
 #include <thread>
 
 #include "base/files.h"
@@ -233,6 +234,54 @@ TEST(Moves, AnAgentsWriteDuringTheRewriteIsKept) {
     std::string now = read(st.root / "shots" / "p.html");
     EXPECT_TRUE(now == page(from, "agent") || now == page(to, "agent")) << now;
   }
+}
+
+// The check for a free name and the rename were two steps: of two moves onto one name at once both
+// answered 200 and the first one's bytes were gone.
+TEST(Moves, TwoMovesOntoOneNameNeverLoseAFile) {
+  FilesStudio st("paired");
+  int lost = 0;
+  for (int i = 0; i < 100; i++) {
+    std::string n = std::to_string(i);
+    writeFile(st.root / "assets" / ("a" + n + ".txt"), "a" + n);
+    writeFile(st.root / "assets" / ("b" + n + ".txt"), "b" + n);
+    Reply ra, rb;
+    std::thread other([&] { rb = move(st, "assets/b" + n + ".txt", "assets/t" + n + ".txt"); });
+    ra = move(st, "assets/a" + n + ".txt", "assets/t" + n + ".txt");
+    other.join();
+    std::set<std::string> statuses{std::to_string(ra.status), std::to_string(rb.status)};
+    EXPECT_EQ(statuses, (std::set<std::string>{"200", "409"})) << i << ra.body << rb.body;
+    const Reply& loser = ra.status == 409 ? ra : rb;
+    EXPECT_EQ(FilesStudio::json(loser).Get("error").Str(), "assets/t" + n + ".txt is already there");
+    // Every byte is somewhere: the winner at the target, the loser where it was.
+    std::set<std::string> kept;
+    for (const std::string& f : {"a" + n, "b" + n, "t" + n}) {
+      auto text = ReadFile(st.root / "assets" / (f + ".txt"));
+      if (text) kept.insert(*text);
+    }
+    if (kept != std::set<std::string>{"a" + n, "b" + n}) lost++;
+  }
+  EXPECT_EQ(lost, 0);
+}
+
+// Names of 120 characters of a three-byte script are past a name's 255 bytes: they are cut on a
+// whole character, their ending kept, for uploads and renames alike.
+TEST(Moves, LongNamesFitTheFileSystem) {
+  FilesStudio st("long-names");
+  std::string longName;
+  for (int i = 0; i < 120; i++) longName += "画";
+  writeFile(st.root / "assets" / "a.png", "a");
+  Reply r = move(st, "assets/a.png", "assets/" + longName + ".png");
+  ASSERT_EQ(r.status, 200) << r.body;
+  std::string landed = FilesStudio::json(r).Get("path").Str();
+  std::string name = landed.substr(std::string("assets/").size());
+  EXPECT_LE(name.size(), 240u);
+  EXPECT_TRUE(name.ends_with("画.png")) << name;
+  EXPECT_EQ(read(st.root / landed), "a");
+  Reply up = st.curl("PUT", "/files?path=" + studio::QueryEscape("assets/" + longName + ".png"),
+                     {"--data-binary", "other"});
+  ASSERT_EQ(up.status, 200) << up.body;
+  EXPECT_EQ(FilesStudio::json(up).Get("path").Str(), landed.substr(0, landed.size() - 4) + " 2.png");
 }
 
 TEST(Moves, Names) {

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "base/format.h"
+#include "base/utf16.h"
 #include "medialinks/medialinks.h"
 #include "projectfiles/imports.h"
 #include "projectfiles/listing.h"
@@ -41,23 +42,42 @@ Result<fs::path> resolved(const std::string& path) {
 }
 
 // A link to a place that holds the data folder (the home folder, a volume root) would let the film
-// server hand out the launch key through the project; so would a link into the data folder itself.
-Status notTheDataFolder(const fs::path& real, const std::string& asked) {
+// server hand out the launch key through the project; so would a link into the data folder itself,
+// and a copy of either would carry the key into the project. The system's own places (devices,
+// processes' environments) are no media either way. `verb` says what would have been done.
+Status notAGuardedPlace(const fs::path& real, const std::string& asked, std::string_view verb) {
+  std::string v(verb);
+  bool scratch = real.string().starts_with("/dev/shm/");  // a memory disk of people's files
+  for (const char* sys : {"/proc", "/sys", "/dev"}) {
+    if (!scratch && (real == fs::path(sys) || real.string().starts_with(std::string(sys) + "/")))
+      return Fail(studio::fileError(asked + " is one of the system's own places, so it can't be " + v));
+  }
   fs::path home = runinfo::Home();
   if (home.empty()) return {};
   std::error_code ec;
   fs::path realHome = fs::weakly_canonical(fs::absolute(home), ec);
   if (ec) realHome = fs::absolute(home).lexically_normal();
   if (medialinks::InsidePlace(realHome, real))
-    return Fail(studio::fileError(asked +
-                                  " holds Studio's own data folder, so it can't be linked: link the folder "
-                                  "that holds the media instead"));
+    return Fail(studio::fileError(asked + " holds Studio's own data folder, so it can't be " + v + ": " +
+                                  (v == "linked" ? "link" : "copy") + " the folder that holds the media instead"));
   if (medialinks::InsidePlace(real, realHome))
-    return Fail(studio::fileError(asked + " is in Studio's own data folder, so it can't be linked"));
+    return Fail(studio::fileError(asked + " is in Studio's own data folder, so it can't be " + v));
   return {};
 }
 
-Status copyTree(const fs::path& source, const fs::path& target, const struct stat& facts) {
+// The bytes a bring-in copy of the entry writes, walked as bringCopy walks it.
+std::uint64_t copySize(const fs::path& source, const struct stat& facts) {
+  if (!S_ISDIR(facts.st_mode)) return static_cast<std::uint64_t>(facts.st_size);
+  std::uint64_t total = 0;
+  for (const std::string& name : entryNames(source)) {
+    struct stat st;
+    if (name.starts_with(".") || ::lstat((source / name).c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) total += copySize(source / name, st);
+  }
+  return total;
+}
+
+Status copyTree(const fs::path& source, const fs::path& target, const struct stat& facts, CopyGuard* guard) {
   unsigned mode = (facts.st_mode & 07777) | 0700;
   if (::mkdir(target.c_str(), mode) != 0) return Fail(sysError("mkdir", target, errno));
   if (::chmod(target.c_str(), mode) != 0) return Fail(sysError("chmod", target, errno));
@@ -72,9 +92,9 @@ Status copyTree(const fs::path& source, const fs::path& target, const struct sta
       if (ec) return Fail(studio::fileError(Sprintf("readlink %s: %s", from.string(), ec.message()), 500));
       if (::symlink(text.c_str(), to.c_str()) != 0) return Fail(sysError("symlink", to, errno));
     } else if (S_ISDIR(st.st_mode)) {
-      if (auto s = copyTree(from, to, st); !s) return s;
+      if (auto s = copyTree(from, to, st, guard); !s) return s;
     } else if (S_ISREG(st.st_mode)) {
-      if (auto s = copyPlain(from, to, st.st_mode & 07777); !s) return s;
+      if (auto s = copyPlain(from, to, st.st_mode & 07777, guard); !s) return s;
     }
   }
   return {};
@@ -94,11 +114,23 @@ Result<fs::path> landLink(const fs::path& dest, const std::string& name, const f
   return at;
 }
 
-// Copies outside the lock, then names the copy under it; the copy never survives a failure.
-Result<fs::path> landCopy(const fs::path& dest, const std::string& name, const fs::path& real) {
+// Copies outside the lock, then names the copy under it; the copy never survives a failure. Only
+// files and folders are copied, and only when they fit.
+Result<fs::path> landCopy(const fs::path& dest, const std::string& name, const fs::path& real,
+                          const std::string& asked, const UploadRoom& room) {
   struct stat facts;
   if (::stat(real.c_str(), &facts) != 0) return Fail(sysError("stat", real, errno));
-  fs::path tmp = dest / Sprintf(".%s.%d.%d.importing", name, static_cast<int>(::getpid()), nextCopyCount());
+  // Reading a device never ends, and opening a pipe waits for a writer that may never come.
+  if (!S_ISREG(facts.st_mode) && !S_ISDIR(facts.st_mode))
+    return Fail(studio::fileError(asked + " is not a file or a folder (a device, a pipe or a socket), so it can't "
+                                          "be copied"));
+  std::uint64_t size = copySize(real, facts);
+  if (size > kUploadCap)
+    return Fail(studio::fileError(Sprintf("%s is more than the 64 GiB a copy may be", asked), 413));
+  if (auto st = checkRoom(room, dest, size, name); !st) return Fail(st.error());
+  // The name is shortened in the temporary one, whose own additions must fit the 255 bytes too.
+  std::string short_ = name.substr(0, Utf8PrefixBytes(name, 200));
+  fs::path tmp = dest / Sprintf(".%s.%d.%d.importing", short_, static_cast<int>(::getpid()), nextCopyCount());
   if (auto st = bringCopy(real, tmp, facts); !st) {
     removeTree(tmp);
     return Fail(st.error());
@@ -115,20 +147,26 @@ Result<fs::path> landCopy(const fs::path& dest, const std::string& name, const f
   }
 }
 
-Result<std::string> bringOne(const fs::path& root, const fs::path& dest, const std::string& path, bool link) {
-  if (!fs::path(path).is_absolute()) return Fail(studio::fileError("a full path, please"));
+// A full path the system reads as written: absolute, and without a NUL, where the system would stop.
+bool fullPath(std::string_view path) {
+  return path.find('\0') == std::string_view::npos && fs::path(std::string(path)).is_absolute();
+}
+
+Result<std::string> bringOne(const fs::path& root, const fs::path& dest, const std::string& path, bool link,
+                             const UploadRoom& room) {
+  if (!fullPath(path)) return Fail(studio::fileError("a full path, please"));
   auto real = resolved(path);
   if (!real) return Fail(real.error());
   std::string base = real->filename().string();
   std::string name = studio::cleanName(base);
   if (name.empty() || name.starts_with(".")) return Fail(studio::fileError(base + " can't be named here"));
+  if (auto st = notAGuardedPlace(*real, path, link ? "linked" : "copied"); !st) return Fail(st.error());
   Result<fs::path> at;
   if (link) {
-    if (auto st = notTheDataFolder(*real, path); !st) return Fail(st.error());
     if (auto st = medialinks::Add(runinfo::Home(), {*real}); !st) return Fail(st.error());
     at = landLink(dest, name, *real);
   } else {
-    at = landCopy(dest, name, *real);
+    at = landCopy(dest, name, *real, path, room);
   }
   if (!at) return Fail(at.error());
   return posixRel(root, *at);
@@ -162,9 +200,32 @@ std::optional<std::string> linkTo(const fs::path& folder, const fs::path& target
   return std::nullopt;
 }
 
-Status copyPlain(const fs::path& source, const fs::path& target, unsigned mode) {
-  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+// Opens the source of a copy for reading without waiting: a regular file once open, or an error.
+Result<int> openSource(const fs::path& source, bool noFollow) {
+  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (noFollow ? O_NOFOLLOW : 0));
   if (in < 0) return Fail(sysError("open", source, errno));
+  struct stat st;
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int err = errno;
+    ::close(in);
+    if (err) return Fail(sysError("stat", source, err));
+    return Fail(studio::fileError(source.string() + " is not a file (a device, a pipe or a socket), so it can't be "
+                                                    "copied"));
+  }
+  int flags = ::fcntl(in, F_GETFL);
+  if (flags >= 0) (void)::fcntl(in, F_SETFL, flags & ~O_NONBLOCK);
+  return in;
+}
+
+}  // namespace
+
+Status copyPlain(const fs::path& source, const fs::path& target, unsigned mode, CopyGuard* guard) {
+  errno = 0;
+  auto opened = openSource(source, guard && guard->NoFollow);
+  if (!opened) return Fail(opened.error());
+  int in = *opened;
   int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777);
   if (out < 0) {
     int err = errno;
@@ -172,13 +233,18 @@ Status copyPlain(const fs::path& source, const fs::path& target, unsigned mode) 
     return Fail(studio::fileError(sysError("create", target, err).text(), err == EEXIST ? 409 : 500));
   }
   int err = ::fchmod(out, mode & 07777) != 0 ? errno : 0;
+  bool over = false;
   std::unique_ptr<char[]> buf(new char[1 << 20]);
-  while (!err) {
+  while (!err && !over) {
     ssize_t n = ::read(in, buf.get(), 1 << 20);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) err = errno;
     if (n <= 0) break;
-    for (ssize_t done = 0; done < n && !err;) {
+    if (guard) {
+      guard->Copied += static_cast<std::uint64_t>(n);
+      over = guard->Copied > guard->Cap;
+    }
+    for (ssize_t done = 0; done < n && !err && !over;) {
       ssize_t w = ::write(out, buf.get() + done, static_cast<std::size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
       if (w < 0)
@@ -189,6 +255,12 @@ Status copyPlain(const fs::path& source, const fs::path& target, unsigned mode) 
   }
   if (::close(out) != 0 && !err) err = errno;
   ::close(in);
+  if (over) {
+    ::unlink(target.c_str());
+    return Fail(studio::fileError(source.string() + " grew while it was copied, past what was room for: the copy "
+                                                    "was stopped",
+                                  413));
+  }
   if (err) {
     ::unlink(target.c_str());
     return Fail(sysError("copy to", target, err));
@@ -197,8 +269,11 @@ Status copyPlain(const fs::path& source, const fs::path& target, unsigned mode) 
 }
 
 Status bringCopy(const fs::path& source, const fs::path& temporary, const struct stat& facts) {
-  if (S_ISDIR(facts.st_mode)) return copyTree(source, temporary, facts);
-  if (auto st = copyPlain(source, temporary, facts.st_mode & 07777); !st) return st;
+  // What was measured, and a little more for a file still being written; never past the cap.
+  std::uint64_t measured = copySize(source, facts);
+  CopyGuard guard{.NoFollow = true, .Cap = std::min<std::uint64_t>(measured + kRoomKept, kUploadCap)};
+  if (S_ISDIR(facts.st_mode)) return copyTree(source, temporary, facts, &guard);
+  if (auto st = copyPlain(source, temporary, facts.st_mode & 07777, &guard); !st) return st;
   if (::utimensat(AT_FDCWD, temporary.c_str(), nullptr, 0) != 0)
     return Fail(sysError("touch", temporary, errno));
   return {};
@@ -206,7 +281,7 @@ Status bringCopy(const fs::path& source, const fs::path& temporary, const struct
 
 Result<std::vector<std::string>> bringIn(const fs::path& rootIn, std::string_view into,
                                          const std::vector<std::string>& paths, std::string_view mode,
-                                         bool anywhere) {
+                                         bool anywhere, const UploadRoom& room) {
   fs::path root = fs::absolute(rootIn).lexically_normal();
   if (!anywhere && into != "assets" && !into.starts_with("assets/"))
     return Fail(studio::fileError("media goes in assets/"));
@@ -219,7 +294,7 @@ Result<std::vector<std::string>> bringIn(const fs::path& rootIn, std::string_vie
   if (auto st = makeParents(dest); !st) return Fail(st.error());
   std::vector<std::string> landed;
   for (const std::string& path : paths) {
-    auto one = bringOne(root, dest, path, mode == "link");
+    auto one = bringOne(root, dest, path, mode == "link", room);
     if (!one) return Fail(landed.empty() ? one.error() : partly(one.error(), landed));
     landed.push_back(std::move(*one));
   }
@@ -232,10 +307,10 @@ Result<std::string> relinkFile(const fs::path& root, std::string_view path, std:
   struct stat st;
   if (::lstat(abs->c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
     return Fail(studio::fileError(std::string(path) + " is not a link"));
-  if (!fs::path(std::string(to)).is_absolute()) return Fail(studio::fileError("a full path, please"));
+  if (!fullPath(to)) return Fail(studio::fileError("a full path, please"));
   auto real = resolved(std::string(to));
   if (!real) return Fail(real.error());
-  if (auto ok = notTheDataFolder(*real, std::string(to)); !ok) return Fail(ok.error());
+  if (auto ok = notAGuardedPlace(*real, std::string(to), "linked"); !ok) return Fail(ok.error());
   if (auto ok = medialinks::Add(runinfo::Home(), {*real}); !ok) return Fail(ok.error());
   fs::path tmp = abs->string() + Sprintf(".%d.linking", static_cast<int>(::getpid()));
   ::unlink(tmp.c_str());  // left by a relink that never finished
@@ -262,8 +337,9 @@ Result<std::string> collectFile(const fs::path& root, std::string_view path) {
   fs::path tmp = abs->parent_path() /
                  Sprintf(".%s.%d.collecting", abs->filename().string(), static_cast<int>(::getpid()));
   removeTree(tmp);  // left by a collect that never finished
-  Status copied =
-      S_ISDIR(facts.st_mode) ? copyTree(*real, tmp, facts) : copyPlain(*real, tmp, facts.st_mode & 07777);
+  CopyGuard guard{.NoFollow = true, .Cap = kUploadCap};
+  Status copied = S_ISDIR(facts.st_mode) ? copyTree(*real, tmp, facts, &guard)
+                                         : copyPlain(*real, tmp, facts.st_mode & 07777, &guard);
   if (!copied) {
     removeTree(tmp);
     return Fail(copied.error());

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "projectfiles/imports.h"
 
 namespace fw::projectfiles {
 
@@ -28,22 +30,36 @@ const std::vector<std::string>* broughtBefore(const Error& e);
 std::string freeIn(const std::filesystem::path& folder, const std::string& name);
 // The name of the first link of the folder (in name order) whose resolved target is `target`.
 std::optional<std::string> linkTo(const std::filesystem::path& folder, const std::filesystem::path& target);
+// How a copy reads its source: without following a link at its last step (for a source already
+// resolved or looked at with lstat), and never more than `Cap` bytes.
+struct CopyGuard {
+  bool NoFollow = false;
+  std::uint64_t Cap = UINT64_MAX;  // the bytes all copies under this guard may write together
+  std::uint64_t Copied = 0;        // what they wrote so far
+};
 // Copies one file to a target that must not exist, made with the permission bits `mode`; a failed
-// copy removes the partial target. Errors: the system's (EEXIST when the target stands).
-Status copyPlain(const std::filesystem::path& source, const std::filesystem::path& target, unsigned mode);
+// copy removes the partial target. The source is opened without waiting (a pipe never hangs it) and
+// must be a regular file once open. Errors: 400 for a source that is no regular file (a device, a
+// pipe, a socket), 413 past the guard's cap, the system's (409 when the target stands).
+Status copyPlain(const std::filesystem::path& source, const std::filesystem::path& target, unsigned mode,
+                 CopyGuard* guard = nullptr);
 // Copies a file (its times set to now) or a folder tree (hidden entries left out, links kept as
-// links, folders with full rights for the owner) to `temporary`. Errors: the system's.
+// links, folders with full rights for the owner, other kinds of entries skipped) to `temporary`,
+// never more than kUploadCap bytes in all. Errors: copyPlain's, the system's.
 Status bringCopy(const std::filesystem::path& source, const std::filesystem::path& temporary,
                  const struct stat& facts);
 
 // Brings each absolute path into `into` (root-relative; under assets/ unless `anywhere`), as links
 // when mode is "link", else as copies; gives the landed paths in order. Errors: 400 "media goes in
-// assets/", "a full path, please", "<name> can't be named here", 400 for linking a place that holds
-// the studio's data folder or lies inside it; path refusals; the system's. A failure after a path
-// landed carries ErrBroughtPartly with the landed paths (broughtBefore).
+// assets/", "a full path, please" (a NUL too), "<name> can't be named here"; 400 in either mode for
+// a place that holds the studio's data folder or lies inside it, or lies in /proc, /sys or /dev
+// (judged on the resolved path); 400 for copying what is neither a file nor a folder; 413 for a copy
+// past kUploadCap, 507 for one that does not fit the room `room` reports; path refusals; the
+// system's. A failure after a path landed carries ErrBroughtPartly with the landed paths
+// (broughtBefore).
 Result<std::vector<std::string>> bringIn(const std::filesystem::path& root, std::string_view into,
                                          const std::vector<std::string>& paths, std::string_view mode,
-                                         bool anywhere);
+                                         bool anywhere, const UploadRoom& room = {});
 // Points the link at another outside file or folder in one step; gives the path as asked. Errors:
 // 400 "<path> is not a link", "a full path, please", the data-folder refusal; the system's.
 Result<std::string> relinkFile(const std::filesystem::path& root, std::string_view path, std::string_view to);

@@ -1,7 +1,11 @@
 #include "projectfiles/outside.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include "base/files.h"
 #include "medialinks/medialinks.h"
@@ -115,6 +119,50 @@ TEST(Bring, NothingThatHoldsTheDataFolderIsLinked) {
   }
   EXPECT_EQ(names(st.root / "assets"), std::vector<std::string>{"l.png"});
   EXPECT_TRUE(medialinks::Places(st.home).empty());
+}
+
+// A copy of anything that is not a file read /dev/zero until the disk filled and waited for a
+// pipe's writer for good; the launch key and a process's environment were copied in through a link
+// or straight away. Both modes refuse them, each within the time of one request.
+TEST(Bring, DevicesPipesAndGuardedPlacesAreRefusedInBothModes) {
+  FilesStudio st("bring-special");
+  fs::path fifo = st.work / "pipe.mp4";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  writeFile(st.home / "run.json", "{\"key\":\"secret\"}");
+  fs::create_directories(st.work / "via");
+  fs::create_symlink(st.home / "run.json", st.work / "via" / "run.json");
+  fs::create_symlink("/proc/self/environ", st.work / "via" / "environ");
+  for (const std::string mode : {"copy", "link"}) {
+    for (const fs::path& p : {fs::path("/dev/zero"), fifo, st.work / "via" / "run.json", st.work / "via" / "environ",
+                              fs::path("/proc/self/environ")}) {
+      if (mode == "link" && p == fifo) continue;  // a link to a pipe copies nothing
+      auto began = std::chrono::steady_clock::now();
+      Reply r = st.curl("POST", "/files/bring",
+                        {"-m", "20", "-H", "Content-Type: application/json", "--data-binary",
+                         bringBody({p.string()}, ",\"mode\":\"" + mode + "\"")});
+      // A copy stuck on the pipe is let go, so that the studio can close.
+      int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (w >= 0) ::close(w);
+      EXPECT_EQ(r.status, 400) << mode << " " << p << " " << r.body;
+      EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10)) << mode << " " << p;
+    }
+  }
+  EXPECT_FALSE(fs::exists(st.root / "assets") && !fs::is_empty(st.root / "assets"));
+  // A plain file beside them still comes in.
+  writeFile(st.work / "fine.mp4", "fine");
+  Reply ok = st.of("POST", "/files/bring", bringBody({(st.work / "fine.mp4").string()}));
+  EXPECT_EQ(ok.body, R"({"landed":["assets/fine.mp4"]})");
+}
+
+// A copy that would not fit leaves the disk as it was.
+TEST(Bring, ACopyThatDoesNotFitIsRefused) {
+  FilesStudio st("bring-room");
+  writeFile(st.work / "big.mp4", std::string(1000, 'x'));
+  UploadRoom tight{.Free = [](const fs::path&) { return std::optional<double>(kRoomKept + 10.0); }};
+  auto r = bringIn(st.root, "assets", {(st.work / "big.mp4").string()}, "copy", false, tight);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(failStatus(r.error()), 507) << r.error().text();
+  EXPECT_TRUE(!fs::exists(st.root / "assets") || fs::is_empty(st.root / "assets"));
 }
 
 TEST(Relink, PointsALinkElsewhereInOneStep) {

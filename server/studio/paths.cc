@@ -168,13 +168,15 @@ std::string cleanName(std::string_view name) {
     lead += w;
   }
   out.erase(0, lead);
-  if (Utf16Len(out) <= 120) return out;
+  if (Utf16Len(out) <= 120 && out.size() <= kNameBytes) return out;
   // 5. A kept ending: from the last dot, when it stands after the first unit and is at most 13 units.
   std::string ending;
   auto dot = out.rfind('.');
   if (dot != std::string::npos && dot > 0 && Utf16Len(std::string_view(out).substr(dot)) <= 13)
     ending = out.substr(dot);
-  std::string head = Utf16Slice(out, 120 - Utf16Len(ending));
+  std::string head = Utf16Slice(std::string_view(out).substr(0, out.size() - ending.size()), 120 - Utf16Len(ending));
+  // 120 characters of most scripts are past the file systems' 255 bytes: the head gives way.
+  head.resize(Utf8PrefixBytes(head, kNameBytes - ending.size()));
   return std::string(JSTrimEndView(head)) + ending;
 }
 

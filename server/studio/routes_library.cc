@@ -191,7 +191,8 @@ void deleteProject(const Editor& e, Ctx& c) {
     fail(c, p.error().Is(ErrNoSuchProject) ? 404 : 500, p.error().text());
     return;
   }
-  if (auto d = Library().DeleteProject(p->ID); !d) {
+  auto d = Library().DeleteProject(p->ID);
+  if (!d) {
     if (const trash::Refused* r = trash::AsRefused(d.error())) {
       trashRefusal(c, *r);
     } else {
@@ -199,7 +200,8 @@ void deleteProject(const Editor& e, Ctx& c) {
     }
     return;
   }
-  if (e.deps().watchers) e.deps().watchers->Emit(p->Path, Event{.type = "gone"});
+  // The folder the delete found: a rename just before it moved the pages that must hear of it.
+  if (e.deps().watchers) e.deps().watchers->Emit(d->Path, Event{.type = "gone"});
   writeJSON(c, 200, Obj{});
 }
 
@@ -207,7 +209,9 @@ void locateProject(Ctx& c) {
   Value b;
   if (!jsonBody(c, &b)) return;
   Value path = b.Kind() == jsval::kObject ? b.Get("path") : Value();
-  if (path.Kind() != jsval::kString || !fs::path(path.Str()).is_absolute()) {
+  // A NUL would end the path where the system reads it: another folder than the one named.
+  if (path.Kind() != jsval::kString || !fs::path(path.Str()).is_absolute() ||
+      path.Str().find('\0') != std::string::npos) {
     fail(c, 400, "the folder's full path, please");
     return;
   }

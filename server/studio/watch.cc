@@ -18,6 +18,7 @@
 #include "studio/filmwrite.h"
 #include "studio/library.h"
 #include "studio/locks.h"
+#include "studio/temps.h"
 
 namespace fw::studio {
 namespace fs = std::filesystem;
@@ -281,8 +282,9 @@ void Folder::readEvents(std::vector<FsEvent>* out, int* errs) {
 }
 
 void Folder::begin() {
-  // A project being opened: what a crash left of writes under way goes first.
+  // A project being opened: what a crash left of writes, uploads and bring-ins under way goes first.
   SweepWriteTemps(root_);
+  SweepImportTemps(root_);
   const std::int64_t t = since_;
   Snapshot seen;
   if (fs_ >= 0) {

@@ -1,0 +1,22 @@
+// What killed uploads and bring-ins leave behind: their hidden temporary files and folders in the
+// project, named ".<pid>.<ms><nnn>.importing" (uploads) and ".<name>.<pid>.<n>.importing"
+// (bring-in copies).
+//   int gone = studio::SweepImportTemps(root);  // when the project is opened
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace fw::studio {
+
+// The process id in the name of an import temporary, or none when the name is no such temporary.
+std::optional<int> importTempPid(std::string_view name);
+
+// Removes the import temporaries of the project (folders with all they hold) whose process is gone,
+// or that nothing has written for an hour (their process id was taken again); those of this process
+// and of other running studios stay. .git, node_modules and linked folders are not entered. Gives
+// how many went.
+int SweepImportTemps(const std::filesystem::path& root);
+
+}  // namespace fw::studio
