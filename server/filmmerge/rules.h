@@ -70,7 +70,8 @@ struct Pick {
 };
 
 // The rule for one unit: doubted and the person's: ours; ours as in the base: the write; the write as
-// in the base or as ours: ours; the person's: ours; otherwise the write.
+// ours: ours; the person's: ours; otherwise the write (also when the write holds the base's value and
+// ours holds a value that only agents' writes gave it).
 Pick pick(const Value& base, bool doubted, bool mine, const Value& ours, const Value& write);
 // The same, asking whether the unit is the person's only when the rule needs to know.
 Pick pickWith(const Value& base, bool doubted, const std::function<bool()>& mine, const Value& ours,
