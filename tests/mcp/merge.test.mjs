@@ -3,7 +3,7 @@
 // `frindlewick mcp --project` under the SDK client, and other programs write the file on disk. What
 // the agent wrote stands unless the person changed the same unit, and then the agent is told.
 //
-// FW_MERGE_STRESS_ROUNDS sets the rounds of the mixed stress (default 40; 200 for the full run).
+// FW_MERGE_STRESS_ROUNDS sets the rounds of the mixed stress (default 100; 200 for the full run).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -16,6 +16,7 @@ let studio;
 let origin;
 let key;
 const env = serverEnv();
+const opened = [];  // every project's socket and agent, closed at the end even when a test failed
 
 before(async () => {
   studio = spawn(frindlewick, ['studio', '--port', '0'], { env, stdio: ['ignore', 'ignore', 'pipe'] });
@@ -34,6 +35,7 @@ before(async () => {
 });
 
 after(async () => {
+  for (const close of opened) await close().catch(() => {});
   const gone = new Promise((resolve) => studio.on('exit', resolve));
   studio.kill('SIGTERM');
   await gone;
@@ -73,13 +75,14 @@ function tagOf(text, id) {
 // A clip's unit as the film text holds it: "src" without its fragment, "at" as a number.
 function unitOf(text, id, name) {
   const m = tagOf(text, id).match(new RegExp(`\\b${name}="([^"]*)"`));
-  if (!m) return undefined;
+  if (!m) return name === 'at' ? 0 : undefined;  // a clip without at starts at 0
   return name === 'at' ? Number(m[1]) : m[1].split('#')[0];
 }
 
 // The text with one unit of a clip changed, everything else as it was.
 function withUnit(text, id, name, value) {
   const tag = tagOf(text, id);
+  if (!new RegExp(`\\b${name}="`).test(tag)) return text.replace(tag, tag.replace(/>$/, ` ${name}="${value}">`));
   const changed = tag.replace(new RegExp(`\\b${name}="([^"]*)"`), (_, old) => {
     if (name === 'at') return `at="${value}"`;
     const hash = old.indexOf('#');
@@ -142,10 +145,15 @@ async function open(name) {
       await new Promise((resolve) => setTimeout(resolve, 50));
     }
   };
-  const close = async () => {
-    ws.close();
-    await client.close();
+  let closed;
+  const close = () => {
+    closed ??= (async () => {
+      ws.close();
+      await client.close();
+    })();
+    return closed;
   };
+  opened.push(close);
   return { folder, film, id, events, call, person, settled, notes, close };
 }
 
@@ -191,6 +199,122 @@ test('six rounds of new pictures and reverts on a clip the person never touched:
     const check = await p.call('film_check', {});
     assert.doesNotMatch(check.text, /clip b1/, `round ${r}`);
   }
+  assert.deepEqual(lost, []);
+  await p.close();
+});
+
+// A small seeded generator, so a failing run can be run again as it was.
+function generator(seed) {
+  let s = seed >>> 0;
+  return (n) => {
+    s = (s + 0x6d2b79f5) >>> 0;
+    let t = s;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return (((t ^ (t >>> 14)) >>> 0) % n);
+  };
+}
+
+// A number of hundredths as the film text writes it.
+const cents = (n) => Math.round(n) / 100;
+
+const ROUNDS = Number(process.env.FW_MERGE_STRESS_ROUNDS ?? 100);
+
+test(`${ROUNDS} rounds of the person and an agent at once lose no change of either side without a note`, { timeout: 900000 }, async () => {
+  const p = await open('stress');
+  const rand = generator(58);
+  // The person moves a2 and a3; agents change b1 and b2, each in a range of its own on the track.
+  const personUnits = [['a2', 0], ['a3', 3]];
+  const agentAt = [['b1', 0], ['b2', 2]];
+  const person = Object.fromEntries(personUnits.map(([id, at]) => [id, at]));
+  const agent = { 'b1 at': 0, 'b2 at': 2, 'b1 src': 'assets/blue.png', 'b2 src': 'assets/green.png' };
+  const history = Object.fromEntries(Object.entries(agent).map(([k, v]) => [k, [v]]));
+  let fresh = 0;
+  const newValue = (unit) => {
+    fresh++;
+    const [id, name] = unit.split(' ');
+    const v = name === 'src' ? `assets/s${fresh}.png` : cents(agentAt.find(([c]) => c === id)[1] * 100 + (fresh % 89) + 1);
+    history[unit].push(v);
+    return v;
+  };
+  // A value the unit held before, other than the one it holds now.
+  const revertValue = (unit) => {
+    const older = history[unit].filter((v) => v !== agent[unit]);
+    return older.length ? older[rand(older.length)] : newValue(unit);
+  };
+  const agentUnitsOf = (text) => Object.fromEntries(Object.keys(agent).map((u) => {
+    const [id, name] = u.split(' ');
+    return [u, unitOf(text, id, name)];
+  }));
+  const movePerson = () => {
+    const [id, base] = personUnits[rand(personUnits.length)];
+    fresh++;
+    const v = cents(base * 100 + (fresh % 89) + 1);
+    return p.person([[id, v]]).then(() => { person[id] = v; });
+  };
+  const reads = [fs.readFileSync(p.film, 'utf8')];
+  const tally = { person: 0, filmEdit: 0, stale: 0, staleNoted: 0, fresh: 0, disk: 0, reverts: 0 };
+  const lost = [];
+  for (let r = 1; r <= ROUNDS; r++) {
+    const kind = rand(5);
+    const noted = p.notes.length;
+    let mustTell = [];
+    if (kind === 0) {
+      tally.person++;
+      await movePerson();
+    } else if (kind === 1) {
+      tally.filmEdit++;
+      const [id] = agentAt[rand(agentAt.length)];
+      const unit = `${id} at`;
+      const revert = rand(2) === 0;
+      if (revert) tally.reverts++;
+      const v = revert ? revertValue(unit) : newValue(unit);
+      const { result, text } = await p.call('film_edit', { ops: [{ op: 'props', edits: [{ clip: id, prop: 'at', value: v }] }] });
+      assert.notEqual(result.isError, true, text);
+      agent[unit] = v;
+    } else if (kind === 2) {
+      // A whole-file write from a read one to four steps old, with a new value of its own.
+      tally.stale++;
+      const old = reads[Math.max(0, reads.length - 1 - rand(4))];
+      const unit = Object.keys(agent)[rand(4)];
+      const [id, name] = unit.split(' ');
+      const text = withUnit(old, id, name, newValue(unit));
+      mustTell = personUnits.map(([c]) => c).filter((c) => unitOf(text, c, 'at') !== person[c]);
+      await p.call('file_write', { path: 'film.html', content: text });
+      Object.assign(agent, agentUnitsOf(text));
+    } else {
+      // A fresh whole-file write (the agent's, or another program's on disk), often setting a unit
+      // back, while the person moves a clip at the same moment.
+      const onDisk = kind === 4;
+      tally[onDisk ? 'disk' : 'fresh']++;
+      const now = fs.readFileSync(p.film, 'utf8');
+      const unit = Object.keys(agent)[rand(4)];
+      const [id, name] = unit.split(' ');
+      const revert = rand(3) > 0;
+      if (revert) tally.reverts++;
+      const text = withUnit(now, id, name, revert ? revertValue(unit) : newValue(unit));
+      const write = onDisk ? Promise.resolve(fs.writeFileSync(p.film, text)) : p.call('file_write', { path: 'film.html', content: text });
+      await Promise.all([write, movePerson()]);
+      Object.assign(agent, agentUnitsOf(text));
+    }
+    const text = await p.settled(`round ${r}`);
+    await p.call('film_check', {});
+    reads.push(fs.readFileSync(p.film, 'utf8'));
+    for (const [id] of personUnits) {
+      if (unitOf(text, id, 'at') !== person[id]) lost.push(`round ${r}: the person's ${id} at ${person[id]}, found ${unitOf(text, id, 'at')}`);
+    }
+    const onDisk = agentUnitsOf(text);
+    for (const u of Object.keys(agent)) {
+      if (onDisk[u] !== agent[u]) lost.push(`round ${r}: the agent's ${u} ${agent[u]}, found ${onDisk[u]}`);
+    }
+    const told = p.notes.slice(noted).join('\n');
+    const untold = mustTell.filter((c) => !told.includes(`clip ${c} at`));
+    if (mustTell.length) tally.staleNoted += untold.length ? 0 : 1;
+    for (const c of untold) lost.push(`round ${r}: the agent was not told that the person's ${c} at stands`);
+    // A failure names its first rounds; the later ones follow from them.
+    if (lost.length > 5) break;
+  }
+  console.log(`rounds ${ROUNDS}:`, JSON.stringify(tally));
   assert.deepEqual(lost, []);
   await p.close();
 });
