@@ -122,8 +122,9 @@ struct MovedList {
   std::unordered_map<std::string, int> to;
 };
 MovedList movedClips(const Value& side, const Value& base, const StrSet& common);
-// The merged tracks in the write's order (as given) or in ours' order; adds "order" to kept when ours'
-// order stands over a changed write order, or the order is doubted.
+// The merged tracks in the write's order (as given) or, when the person owns the order, in ours'
+// order; adds "order" to kept when ours' order stands over a changed write order, or the order is
+// doubted.
 jsval::Array orderTracks(const jsval::Array& tracks, const Value& base, const Value& ours, const Value& write,
                          StrSet& kept, bool doubted, bool owns);
 // The same with the clip indexes (byID) of the base, ours and the write already made.
