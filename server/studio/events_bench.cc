@@ -79,19 +79,7 @@ double personAt(const std::string& text) {
 void BM_StaleWholeFileWriteWindow(benchmark::State& state) {
   WatchStudio st("bench-stale");
   fs::path film = st.proj / "film.html", staged = st.proj / "staged.txt";
-  writeFile(film, R"(<!DOCTYPE html>
-<html>
-<head><meta name="viewport" content="width=1920,height=1080"></head>
-<body class="film">
-<section>
-  <img id="p0" src="assets/p.png#t=0,1" at="0">
-</section>
-<section>
-  <img id="a0" src="assets/a.png#t=0,1" at="0">
-</section>
-</body>
-</html>
-)");
+  writeFile(film, kTwoTracks);
   auto w = st.socket();
   w->next();
   std::vector<double> us;
