@@ -70,7 +70,8 @@ struct Pick {
 };
 
 // The rule for one unit: doubted and the person's: ours; ours as in the base: the write; the write as
-// in the base or as ours: ours; the person's: ours; otherwise the write.
+// ours: ours; the person's: ours; otherwise the write (also when the write holds the base's value and
+// ours holds a value that only agents' writes gave it).
 Pick pick(const Value& base, bool doubted, bool mine, const Value& ours, const Value& write);
 // The same, asking whether the unit is the person's only when the rule needs to know.
 Pick pickWith(const Value& base, bool doubted, const std::function<bool()>& mine, const Value& ours,
@@ -121,8 +122,9 @@ struct MovedList {
   std::unordered_map<std::string, int> to;
 };
 MovedList movedClips(const Value& side, const Value& base, const StrSet& common);
-// The merged tracks in the write's order (as given) or in ours' order; adds "order" to kept when ours'
-// order stands over a changed write order, or the order is doubted.
+// The merged tracks in the write's order (as given) or, when the person owns the order, in ours'
+// order; adds "order" to kept when ours' order stands over a changed write order, or the order is
+// doubted.
 jsval::Array orderTracks(const jsval::Array& tracks, const Value& base, const Value& ours, const Value& write,
                          StrSet& kept, bool doubted, bool owns);
 // The same with the clip indexes (byID) of the base, ours and the write already made.

@@ -36,7 +36,8 @@ TEST(Pick, Table) {
       {"1", "2", "3", true, true, "2", true},    // doubted and mine: ours
       {"1", "1", "3", true, false, "3", false},  // doubted, not mine: rules 2 to 5
       {"1", "1", "3", false, true, "3", false},  // ours as the base: the write, even when mine
-      {"1", "2", "1", false, false, "2", true},  // the write as the base: ours
+      {"1", "2", "1", false, true, "2", true},   // the write as the base, ours the person's: ours
+      {"1", "2", "1", false, false, "1", false},  // the write as the base, ours only agents': the write
       {"1", "2", "2", false, false, "2", true},  // both agree
       {"1", "2", "3", false, true, "2", true},   // both changed, mine
       {"1", "2", "3", false, false, "3", false}, {"1", "2", "3", true, false, "3", false},
@@ -75,9 +76,11 @@ TEST(MergeKeys, MemberByMember) {
       {R"({"x":1,"y":2})",
        R"({"x":5,"y":2})",
        R"({"x":1,"y":7,"z":0})",
-       {},
+       {"box|c|x"},
        R"({"x":5,"y":7,"z":0})",
        {"box|c|x"}},
+      // x set back by the write over a value only agents gave ours: the newer write stands.
+      {R"({"x":1,"y":2})", R"({"x":5,"y":2})", R"({"x":1,"y":7,"z":0})", {}, R"({"x":1,"y":7,"z":0})", {}},
       // Both changed x: the person's value stands only when it is theirs.
       {R"({"x":1})", R"({"x":5})", R"({"x":6})", {"box|c|x"}, R"({"x":5})", {"box|c|x"}},
       {R"({"x":1})", R"({"x":5})", R"({"x":6})", {}, R"({"x":6})", {}},
@@ -140,7 +143,9 @@ TEST(MergeOverrides, Table) {
        {},
        R"([{"at":"#t","text":"new"}])",
        {}},
-      {"the person removed an entry the write left", "[" + t + "]", "[]", "[" + t + "]", {}, {}, "", {}},
+      {"the person removed an entry the write left", "[" + t + "]", "[]", "[" + t + "]", {}, {e}, "", {e}},
+      {"an entry only agents removed comes back with a write that holds it", "[" + t + "]", "[]", "[" + t + "]",
+       {}, {}, "[" + t + "]", {}},
       {"a new entry at the front of the write goes after ours'",
        R"([{"at":"#a"}])",
        R"([{"at":"#a"}])",
@@ -231,9 +236,17 @@ TEST(MergeClip, MemberDecisions) {
        R"({"id":"c","src":"a.png","at":1})",
        R"({"id":"c","src":"a.png","at":3})",
        R"({"id":"c","src":"a.png","at":1})",
-       {},
+       {"field|c|at"},
        R"({"id":"c","src":"a.png","at":3})",
        {"field|c|at"},
+       {}},
+      {"a member only agents changed, set back by the write",
+       R"({"id":"c","src":"a.png","at":1})",
+       R"({"id":"c","src":"a.png","at":3})",
+       R"({"id":"c","src":"a.png","at":1})",
+       {},
+       R"({"id":"c","src":"a.png","at":1})",
+       {},
        {}},
       {"the write removed a member ours left",
        R"({"id":"c","src":"a.png","class":"x"})",
@@ -279,7 +292,7 @@ TEST(MergeClip, MemberDecisions) {
        R"({"id":"c","src":"a.png","at":1,"time":[0,1]})",
        R"({"src":"a.png","class":"k","id":"c","at":1,"time":[0,1]})",
        R"({"time":[0,1],"at":1,"style":"opacity: 1","src":"a.png","id":"c"})",
-       {},
+       {"field|c|class"},
        R"({"id":"c","src":"a.png","class":"k","at":1,"time":[0,1],"style":"opacity: 1"})",
        {"field|c|class"},
        {}},
@@ -368,7 +381,8 @@ TEST(OrderTracks, Table) {
   const Case cases[] = {
       {"only the write reordered", "ab", "bna", "ab", "bna", false, true, "bna", false},
       {"only the person reordered: ours' order, the write's new track keeps its place", "ab", "abn", "ba",
-       "abn", false, false, "ban", false},
+       "abn", false, true, "ban", false},
+      {"only agents reordered: the newer write's order", "ab", "abn", "ba", "abn", false, false, "abn", false},
       {"only the person reordered, doubted and owned", "ab", "abn", "ba", "abn", true, true, "ban", true},
       {"both reordered, the person owns the order", "abc", "acb", "bac", "acb", false, true, "bac", true},
       {"both reordered, not the person's", "abc", "acb", "bac", "acb", false, false, "acb", false},

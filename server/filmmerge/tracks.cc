@@ -96,7 +96,9 @@ jsval::Array orderTracks(const jsval::Array& tracks, const ClipIndex& bi, const 
   };
   std::vector<std::size_t> bs = sortedBy(b), os = sortedBy(o), ws = sortedBy(w);
   if (os == ws || (os == bs && !(doubted && owns))) return tracks;
-  if (ws != bs && !owns) return tracks;
+  // Ours' order stands over the write's only when it is the person's, also where the write kept the
+  // base's order: an order that agents' writes alone gave ours gives way to the newer write.
+  if (!owns) return tracks;
   if (ws != bs || doubted) kept.add("order");
   std::vector<std::size_t> pos;
   for (std::size_t i = 0; i < n; i++)

@@ -59,11 +59,14 @@ struct Walk {
       merged[id] = jsval::Clone(O);
       placedAsOurs.add(id);
       kept.add(key);
+      // A clip added since the base stays even when only agents added it, so that a write from an
+      // older read never drops another write's clip; the writer is told that its film lacked one.
+      if (!owns(key)) doubts.forced.add(key);
     } else if (!W.IsUndefined()) {
-      if ((doubted.has(key) && owns(key)) || (!B.IsUndefined() && owns(key))) {
+      // Only the person's deletion stands. Without the person, ours lacks the clip because an agent's
+      // write deleted it, and the newer write that holds it brings it back, also unchanged.
+      if ((doubted.has(key) || !B.IsUndefined()) && owns(key)) {
         kept.add(key);  // the person's deletion stands
-      } else if (!B.IsUndefined() && Alike(W, B) && !doubted.has(key)) {
-        // The agent did not change what the person deleted.
       } else {
         merged[id] = jsval::Clone(W);
       }
@@ -91,10 +94,13 @@ struct Walk {
     MovedList mo = movedClips(ours, base, common), mw = movedClips(write, base, common);
     for (const Move& mv : mo.list) {
       auto w = mw.to.find(mv.id);
-      if (w != mw.to.end() && w->second != mv.to) {
+      bool sameMove = w != mw.to.end() && w->second == mv.to;
+      if (!sameMove) {
+        // Only the person's move stands over the write's placement; a move that agents' writes alone
+        // made gives way to the newer write, also where that write keeps the base's track.
         std::string tk = unitKey({"track", mv.id});
         if (!owns(tk)) continue;
-        kept.add(tk);
+        if (w != mw.to.end()) kept.add(tk);
       }
       placedAsOurs.add(mv.id);
     }

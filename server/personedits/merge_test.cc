@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "filmmerge/units.h"
 #include "jsval/value.h"
 #include "personedits/store.h"
@@ -147,6 +149,85 @@ TEST(FilmMerge, AloneToldAgentsChangeStands) {
   // The agent read the person's film after the note and moves c1: that is its change now.
   EXPECT_FALSE(s.MergeFilmWrite(kKey, "w2", film(8, 3)));
   EXPECT_TRUE(s.Said(kKey).empty() || s.Said(kKey) == std::vector<std::string>{unitKey({"field", "c1", "at"})});
+}
+
+// A film of clip c1 (the person's side) and clip c2 (the agent's side), each with its at and src;
+// c3 on the agent's track when `withC3`.
+Value film4(double a1, const std::string& s1, double a2, const std::string& s2, bool withC3 = false) {
+  auto clip = [](const std::string& id, double at, const std::string& src) {
+    return R"({"id":")" + id + R"(","src":")" + src + R"(","time":[0,1],"at":)" + jsval::FormatNumber(at) + "}";
+  };
+  return parse(R"({"stage":{"w":1920,"h":1080},"tracks":[{"clips":[)" + clip("c1", a1, s1) + R"(]},{"clips":[)" +
+               clip("c2", a2, s2) + (withC3 ? "," + clip("c3", 4, "c.png") : "") + "]}]}");
+}
+
+// One step of a case: the person's edit, or an agent's write merged and written as the studio does.
+struct Step {
+  bool person;
+  Value film;
+};
+
+TEST(FilmMerge, RevertsAndStaleWritesByWhoseUnitTheyTouch) {
+  const Value t0 = film4(0, "a.png", 0, "b.png");
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    Value result;                  // the film as it stands after the last step
+    std::vector<std::string> told;  // the units of the last write the agent is told of
+  };
+  const Case cases[] = {
+      {"a write that sets back a unit only agents changed stands, though an older version holds it",
+       {{true, film4(7.48, "a.png", 0, "b.png")}, {true, film4(9.12, "a.png", 0, "b.png")},
+        {false, film4(7.48, "a.png", 0, "cyan.png")}, {false, film4(9.12, "a.png", 0, "b.png")}},
+       film4(9.12, "a.png", 0, "b.png"),
+       {}},
+      {"a write that sets back a unit the person changed: the person's value stands, the agent is told",
+       {{true, film4(0, "a.png", 0, "p.png")}, {false, film4(0, "a.png", 0, "b.png")}},
+       film4(0, "a.png", 0, "p.png"),
+       {"field|c2|src"}},
+      {"a stale whole-file write: each of the person's edits stands and is told, the agent's change too",
+       {{true, film4(5, "a.png", 0, "b.png")}, {true, film4(5, "q.png", 0, "b.png")}, {false, film4(0, "a.png", 8, "b.png")}},
+       film4(5, "q.png", 8, "b.png"),
+       {"field|c1|src", "field|c1|at"}},
+      {"a stale write after an agent's change of a unit only agents changed: the newer write stands",
+       {{true, film4(5, "a.png", 0, "b.png")}, {false, film4(5, "a.png", 8, "b.png")}, {false, film4(0, "a.png", 0, "x.png")}},
+       film4(5, "a.png", 0, "x.png"),
+       {"field|c1|at"}},
+      {"a write lacking a clip only an agent added keeps the clip and tells the agent",
+       {{true, film4(5, "a.png", 0, "b.png")}, {false, film4(5, "a.png", 0, "b.png", true)}, {false, film4(5, "a.png", 0, "x.png")}},
+       film4(5, "a.png", 0, "x.png", true),
+       {"clip|c3"}},
+      {"a clip only an agent deleted comes back with a write that holds it unchanged",
+       {{true, film4(5, "q.png", 0, "b.png", true)}, {false, film4(5, "q.png", 0, "b.png")}, {false, film4(5, "q.png", 0, "b.png", true)}},
+       film4(5, "q.png", 0, "b.png", true),
+       {}},
+  };
+  for (const Case& c : cases) {
+    Store s;
+    s.FilmWritten(kKey, Value(), t0, "r0");
+    Value current = t0;
+    std::vector<std::string> told;
+    for (std::size_t i = 0; i < c.steps.size(); i++) {
+      const std::string rev = "r" + std::to_string(i + 1);
+      if (c.steps[i].person) {
+        s.FilmWritten(kKey, current, c.steps[i].film, rev);
+        current = c.steps[i].film;
+        continue;
+      }
+      told.clear();
+      auto m = s.MergeFilmWrite(kKey, rev, c.steps[i].film);
+      current = m ? m->Value : c.steps[i].film;
+      if (!m) continue;
+      s.FilmMerged(kKey, m->Value, rev + "m", m->Kept);
+      for (const KeptUnit& u : m->Kept) {
+        std::string k = u.Key;
+        std::replace(k.begin(), k.end(), '\0', '|');
+        told.push_back(k);
+      }
+    }
+    EXPECT_EQ(jsval::Stringify(current), jsval::Stringify(c.result)) << c.what;
+    EXPECT_EQ(told, c.told) << c.what;
+  }
 }
 
 struct FileCase {

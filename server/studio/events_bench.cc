@@ -1,10 +1,15 @@
 // How long the person waits from an edit to its "film" frame, how long an outside program's write
-// of film.html takes to reach the pages (the debounce and the wait for a stable file), and how long
-// one event takes to reach a hundred open sockets.
+// of film.html takes to reach the pages (the debounce and the wait for a stable file), how long
+// film.html lacks the person's newer edit after an agent's whole-file write from an older read, and
+// how long one event takes to reach a hundred open sockets.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <thread>
 
+#include "base/files.h"
+#include "filmdoc/reader.h"
+#include "filmdoc/writer.h"
 #include "studio/watch_testing.h"
 
 namespace fw::studio {
@@ -57,6 +62,59 @@ void BM_OutsideWriteToFilmFrame(benchmark::State& state) {
   percentiles(state, us);
 }
 BENCHMARK(BM_OutsideWriteToFilmFrame)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The at of clip p0 in a film text, or -1 when the text holds no such clip.
+double personAt(const std::string& text) {
+  filmdoc::FilmText read = filmdoc::ReadFilmText(text);
+  for (const jsval::Value& t : read.Film.Get("tracks").Items())
+    for (const jsval::Value& c : t.Get("clips").Items())
+      if (c.Get("id").Str() == "p0") return c.Get("at").Num();
+  return -1;
+}
+
+// The agent read film.html, the person then moved p0, and the agent's whole-file write of what it read
+// (with a0 moved) lands by rename: from then until the watcher's merge puts the person's move back,
+// film.html lacks it. The window is the debounce (120 ms after the last change) and the settling
+// wait (150 ms for a stable file) plus the merge and its keeping aside.
+void BM_StaleWholeFileWriteWindow(benchmark::State& state) {
+  WatchStudio st("bench-stale");
+  fs::path film = st.proj / "film.html", staged = st.proj / "staged.txt";
+  writeFile(film, kTwoTracks);
+  auto w = st.socket();
+  w->next();
+  std::vector<double> us;
+  int round = 0;
+  for (auto _ : state) {
+    round++;
+    std::string old = *ReadFile(film);
+    double at = 2 + round % 50 / 10.0;
+    Reply r = st.edit(R"({"ops":[{"op":"props","edits":[{"clip":"p0","prop":"at","value":)" +
+                      jsval::FormatNumber(at) + "}]}]}");
+    if (r.status != 200 || w->nextOf("film").empty()) state.SkipWithError("the person's edit failed");
+    filmdoc::FilmText read = filmdoc::ReadFilmText(old);
+    read.Film.Get("tracks").Index(1).Get("clips").Index(0).Set("at", jsval::Value::NewNumber(round % 7));
+    writeFile(staged, *filmdoc::FilmHtml(read.Film, old));
+    auto t0 = steady::now(), limit = t0 + std::chrono::seconds(20);
+    fs::rename(staged, film);
+    for (;;) {
+      auto text = ReadFile(film);
+      if (text && personAt(*text) == at) break;
+      if (steady::now() > limit) {
+        state.SkipWithError("the person's edit never came back");
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    us.push_back(micros(steady::now() - t0));
+    // The merged film's frame, before the next round reads.
+    for (std::string f = w->nextOf("film", std::chrono::seconds(10));
+         !f.empty() && WSClient::field(f, "rev") != filmdoc::RevOf(*ReadFile(film));
+         f = w->nextOf("film", std::chrono::seconds(10))) {
+    }
+  }
+  percentiles(state, us);
+}
+BENCHMARK(BM_StaleWholeFileWriteWindow)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FanOutTo100Sockets(benchmark::State& state) {
   WatchStudio st("bench-fanout");

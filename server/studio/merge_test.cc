@@ -18,20 +18,6 @@ namespace {
 using namespace testing;
 using jsval::Value;
 
-const char* kTwoTracks = R"(<!DOCTYPE html>
-<html>
-<head><meta name="viewport" content="width=1920,height=1080"></head>
-<body class="film">
-<section>
-  <img id="p0" src="assets/p.png#t=0,1" at="0">
-</section>
-<section>
-  <img id="a0" src="assets/a.png#t=0,1" at="0">
-</section>
-</body>
-</html>
-)";
-
 // A still shown for one second from `at`.
 Value still(const std::string& id, const std::string& src, double at) {
   Value c = Value::NewObject();

@@ -39,6 +39,21 @@ inline std::string filmText(int width) {
   return *filmdoc::FilmHtml(f, "");
 }
 
+// A film of two tracks, clip p0 on the first (the person's side) and a0 on the second (an agent's).
+inline constexpr const char* kTwoTracks = R"(<!DOCTYPE html>
+<html>
+<head><meta name="viewport" content="width=1920,height=1080"></head>
+<body class="film">
+<section>
+  <img id="p0" src="assets/p.png#t=0,1" at="0">
+</section>
+<section>
+  <img id="a0" src="assets/a.png#t=0,1" at="0">
+</section>
+</body>
+</html>
+)";
+
 // A frame queue filled by a reader task, so a test can wait for the next frame with a limit.
 class WSClient {
  public:

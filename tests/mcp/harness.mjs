@@ -79,3 +79,24 @@ export function run(command, args, { input, env, cwd } = {}) {
     if (input !== undefined) child.stdin.end(input);
   });
 }
+
+// Starts `frindlewick studio` on a free loopback port in the data folder of `env`: its origin, its
+// launch key, and the operation that stops it.
+export async function startStudio(env) {
+  const studio = spawn(frindlewick, ['studio', '--port', '0'], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let err = '';
+  const [, origin, key] = await new Promise((resolve, reject) => {
+    studio.stderr.on('data', (d) => {
+      err += d;
+      const m = err.match(/^Studio: (http:\/\/127\.0\.0\.1:\d+)\/\?key=([0-9a-f]+)$/m);
+      if (m) resolve(m);
+    });
+    studio.on('exit', (code) => reject(new Error(`studio exited with ${code}: ${err}`)));
+  });
+  const stop = async () => {
+    const gone = new Promise((resolve) => studio.on('exit', resolve));
+    studio.kill('SIGTERM');
+    await gone;
+  };
+  return { origin, key, stop };
+}

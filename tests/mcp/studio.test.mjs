@@ -1,37 +1,22 @@
 // The project tools and the studio link, with a real studio running on loopback and without one.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { connect, frindlewick, testServer, tmpDir, textOf, serverEnv } from './harness.mjs';
+import { connect, testServer, tmpDir, textOf, serverEnv, startStudio } from './harness.mjs';
 
-let studio;
+let stop;
 let origin;
 let key;
 const env = serverEnv();
 
 before(async () => {
-  studio = spawn(frindlewick, ['studio', '--port', '0'], { env, stdio: ['ignore', 'ignore', 'pipe'] });
-  let err = '';
-  await new Promise((resolve, reject) => {
-    studio.stderr.on('data', (d) => {
-      err += d;
-      const m = err.match(/^Studio: (http:\/\/127\.0\.0\.1:\d+)\/\?key=([0-9a-f]+)$/m);
-      if (m) {
-        [, origin, key] = m;
-        resolve();
-      }
-    });
-    studio.on('exit', (code) => reject(new Error(`studio exited with ${code}: ${err}`)));
-  });
+  ({ origin, key, stop } = await startStudio(env));
 });
 
 after(async () => {
-  const gone = new Promise((resolve) => studio.on('exit', resolve));
-  studio.kill('SIGTERM');
-  await gone;
+  await stop();
 });
 
 const api = (p, body) => fetch(`${origin}${p}`, {
