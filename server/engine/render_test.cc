@@ -137,6 +137,7 @@ TEST_F(RenderFilm, SelectionsAndStretches) {
   beyond.Out = (*film_ / "out" / "end.webm").string();
   beyond.Range = Stretch{1.8, 9};
   beyond.Silent = true;
+  beyond.Workers = 1;  // six frames: more browsers would only start and close again
   auto e = RenderWith(film_->string(), beyond);
   ASSERT_TRUE(e) << e.error().text();
   EXPECT_EQ(Probe(e->Out, "v:0", "nb_read_frames"), "6");
@@ -296,7 +297,7 @@ TEST(RenderVideo, EveryFrameOfAVariableRateVideoIsTheOneAtItsTime) {
 <html>
 <head>
 <meta charset="utf-8">
-<meta name="viewport" content="width=320, height=180">
+<meta name="viewport" content="width=160, height=90">
 </head>
 <body>
 <section>
@@ -609,11 +610,16 @@ TEST(RenderCommand, ExitCodesAndTheExampleFilm) {
   fs::remove_all(out.parent_path());
 }
 
-// A film long enough to be stopped while it draws.
+// A film still drawing many seconds after its first frame however fast the machine: each of its
+// 119 frames costs a hundred million square roots (the page's clocks stand still while it draws, so
+// the cost is work, not time). Under two seconds of frames per worker, so one browser draws it.
 fs::path longFilm(const std::string& name) {
   fs::path dir = testing::TempDir(name);
   (void)WriteFileAtomic(dir / "index.html", R"(<!doctype html><html><body style="margin:0;background:#234">
-<script>window.film = { duration: 60, width: 320, height: 180, ready: Promise.resolve(), frame(t) {
+<script>window.film = { duration: 3.95, width: 160, height: 90, ready: Promise.resolve(), frame(t) {
+  let x = 0;
+  for (let i = 0; i < 1e8; i++) x += Math.sqrt(i);
+  document.body.dataset.work = x;
   document.body.style.background = 'hsl(' + (t * 30 % 360) + ',50%,40%)'; } };</script></body></html>)");
   return dir;
 }
@@ -636,18 +642,29 @@ TEST(RenderCommand, AnInterruptOrATerminationStopsTheRenderAndCleansUp) {
     o.out = Stdio::Null;
     auto p = Process::Start(o);
     ASSERT_TRUE(p) << p.error().text();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    auto stderrText = [&] {
+      std::string err;
+      char buf[4096];
+      for (ssize_t n; (n = ::read(p->stderrFd(), buf, sizeof buf)) > 0;)
+        err.append(buf, static_cast<std::size_t>(n));
+      return err;
+    };
+    // Generous: on a loaded machine the browser's start and the film's first frame are slow.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     while (!drawing(film) && std::chrono::steady_clock::now() < deadline && !p->Exited())
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(drawing(film)) << name;
+    if (!drawing(film)) {
+      bool exited = p->Exited();
+      ::kill(p->pid(), SIGKILL);
+      (void)p->WaitFor(std::chrono::seconds(60));
+      FAIL() << name << ": the render " << (exited ? "ended" : "had not begun to draw within 5 minutes")
+             << " before the signal; it said: " << stderrText();
+    }
     ::kill(p->pid(), sig);
-    auto code = p->WaitFor(std::chrono::seconds(60));
-    ASSERT_TRUE(code) << name;
+    auto code = p->WaitFor(std::chrono::minutes(3));
+    ASSERT_TRUE(code) << name << ": the render did not end within 3 minutes of the signal";
     EXPECT_EQ(*code, 128 + sig) << name;
-    std::string err;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(p->stderrFd(), buf, sizeof buf)) > 0;)
-      err.append(buf, static_cast<std::size_t>(n));
+    std::string err = stderrText();
     EXPECT_EQ(err, std::string("render 已停止:收到 ") + name + ",未写出视频,临时文件已清理\n");
     EXPECT_TRUE(partsFolders(film).empty()) << name;
     EXPECT_FALSE(fs::exists(film / "out.mp4")) << name;
