@@ -610,16 +610,11 @@ TEST(RenderCommand, ExitCodesAndTheExampleFilm) {
   fs::remove_all(out.parent_path());
 }
 
-// A film still drawing many seconds after its first frame however fast the machine: each of its
-// 119 frames costs a hundred million square roots (the page's clocks stand still while it draws, so
-// the cost is work, not time). Under two seconds of frames per worker, so one browser draws it.
+// A film long enough to be stopped while it draws.
 fs::path longFilm(const std::string& name) {
   fs::path dir = testing::TempDir(name);
   (void)WriteFileAtomic(dir / "index.html", R"(<!doctype html><html><body style="margin:0;background:#234">
-<script>window.film = { duration: 3.95, width: 160, height: 90, ready: Promise.resolve(), frame(t) {
-  let x = 0;
-  for (let i = 0; i < 1e8; i++) x += Math.sqrt(i);
-  document.body.dataset.work = x;
+<script>window.film = { duration: 60, width: 320, height: 180, ready: Promise.resolve(), frame(t) {
   document.body.style.background = 'hsl(' + (t * 30 % 360) + ',50%,40%)'; } };</script></body></html>)");
   return dir;
 }
