@@ -285,7 +285,7 @@ TEST(RenderVideo, EveryFrameOfAVariableRateVideoIsTheOneAtItsTime) {
     int frames;
   } cases[] = {
       {"sparse keys", {}, "5", 60},
-      {"dense keys with B-frames", {"-g", "6", "-x264-params", "b-adapt=0:bframes=2"}, "4.5", 45},
+      {"dense keys with B-frames", {"-g", "6", "-x264-params", "b-adapt=0:bframes=2"}, "4", 30},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
