@@ -222,7 +222,10 @@ Result<std::unique_ptr<Browser>> Launch() {
   b->lnr_.userData = *userData;
   b->release_ = guardProcess(pid);
 
-  auto ver = b->conn_->Call("Browser.getVersion", Value::NewObject(), "", 30s);
+  // A browser that dies closes its pipe and fails the call at once; a live one on a loaded machine
+  // can take far longer than usual to answer its first call, so the wait for it is long.
+  constexpr auto kStartLimit = 120s;
+  auto ver = b->conn_->Call("Browser.getVersion", Value::NewObject(), "", kStartLimit);
   if (!ver) {
     b->conn_->Shut();
     b->lnr_.proc->Stop(500ms);

@@ -67,7 +67,8 @@ struct Opened {
 // (benchmarks run other programs on the same browser with it).
 std::vector<std::string> ChromiumFlags(const std::filesystem::path& userData);
 
-// Starts headless Chromium and connects to it.
+// Starts headless Chromium and connects to it: fails at once when the browser exits, and when it
+// has not answered within 120 s of its start.
 Result<std::unique_ptr<Browser>> Launch();
 
 class Browser {

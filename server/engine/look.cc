@@ -52,12 +52,13 @@ double clampTime(double t, double d) { return std::min(std::max(0.0, t), d - 0.0
 // One look's browser side, closed page first, then browser, then server, however the look ends.
 struct Session {
   std::unique_ptr<filmserve::Server> server;
-  std::unique_ptr<browser::Browser> browser;
+  std::unique_ptr<browser::Browser> own;  // the browser the look launched, when it was given none
+  browser::Browser* browser = nullptr;    // the browser it draws in: its own or the one given
   std::unique_ptr<browser::FilmPage> page;
   browser::Meta meta;
   ~Session() {
     if (page) (void)page->Close();
-    if (browser) (void)browser->Close();
+    if (own) (void)own->Close();
     if (server) (void)server->Close();
   }
 };
@@ -285,6 +286,11 @@ bool problemIsWarning(std::string_view problem) {
 
 Result<LookResult> Look(const std::string& folder, int count, std::optional<double> moment,
                         std::optional<std::pair<double, double>> stretch) {
+  return LookWith(folder, count, moment, stretch, LookDeps{});
+}
+
+Result<LookResult> LookWith(const std::string& folder, int count, std::optional<double> moment,
+                            std::optional<std::pair<double, double>> stretch, const LookDeps& deps) {
   if (moment && stretch) return Fail(Errorf("%w: t 与 a-b 只能给一个", Error(ErrLookUsage)));
   if (count < 1) count = 12;
   std::error_code ec;
@@ -294,9 +300,13 @@ Result<LookResult> Look(const std::string& folder, int count, std::optional<doub
   auto server = filmserve::ServeWith(folder, filmserve::Options{});
   if (!server) return Fail(Errorf("look: 启动影片服务器失败: %w", server.error()));
   s.server = std::move(*server);
-  auto b = browser::Launch();
-  if (!b) return Fail(Errorf("look: 启动浏览器失败: %w", b.error()));
-  s.browser = std::move(*b);
+  s.browser = deps.Browser;
+  if (!s.browser) {
+    auto b = browser::Launch();
+    if (!b) return Fail(Errorf("look: 启动浏览器失败: %w", b.error()));
+    s.own = std::move(*b);
+    s.browser = s.own.get();
+  }
   auto opened = s.browser->Open(s.server->Origin() + "/" + pageName);
   if (!opened) return LookResult{false, {"✗ " + opened.error().text()}, {}};
   s.page = std::move(opened->page);

@@ -12,6 +12,10 @@
 
 #include "base/error.h"
 
+namespace fw::browser {
+class Browser;
+}
+
 namespace fw::engine {
 
 // Usage errors of Look wrap this: "look 用法错误: <detail>".
@@ -37,6 +41,15 @@ struct LookResult {
 // covers the whole film; both at once is a usage error.
 Result<LookResult> Look(const std::string& folder, int count, std::optional<double> moment,
                         std::optional<std::pair<double, double>> stretch);
+
+// What a look draws in: a browser of the caller's, which the look opens its page in and leaves
+// running; with none the look launches a browser of its own and closes it when done.
+struct LookDeps {
+  browser::Browser* Browser = nullptr;
+};
+// Look, drawn in the browser `deps` gives.
+Result<LookResult> LookWith(const std::string& folder, int count, std::optional<double> moment,
+                            std::optional<std::pair<double, double>> stretch, const LookDeps& deps);
 
 // The pieces of a look, for tests.
 // The number rounded to thousandths (half away from zero), in its shortest form: 12, 1.5, 0.333.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "browser/shared_test.h"
 
 namespace fw::engine {
 namespace {
@@ -80,9 +81,11 @@ std::string page(std::string_view film, std::string_view extra = "") {
          std::string(extra) + "window.film = {" + std::string(film) + "};</script></body></html>";
 }
 
-constexpr std::string_view kByTime =
-    "duration: 10, width: 1920, height: 1080, ready: Promise.resolve(),"
-    "frame(t) { box.style.background = `rgb(${Math.round(t * 25)}, 80, 160)`; }";
+// A 10 s film drawn from t alone, at a small size unless a case needs the full one.
+std::string byTime(int width = 320, int height = 180) {
+  return "duration: 10, width: " + std::to_string(width) + ", height: " + std::to_string(height) +
+         ", ready: Promise.resolve(), frame(t) { box.style.background = `rgb(${Math.round(t * 25)}, 80, 160)`; }";
+}
 // Keeps a count of the frames it drew, so the same t draws another picture each time.
 constexpr std::string_view kCounting =
     "duration: 4, width: 640, height: 360, ready: Promise.resolve(),"
@@ -98,7 +101,21 @@ std::pair<int, int> pngSize(const fs::path& p) {
   return {be(16), be(20)};
 }
 
-TEST(Look, FilmsInChromium) {
+// The looks share one browser: each opens its own page in it.
+class Look : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { browser::LaunchShared(&browser_); }
+  static void TearDownTestSuite() { browser::CloseShared(&browser_); }
+  void SetUp() override { ASSERT_TRUE(browser_) << "the shared browser did not start"; }
+  static Result<LookResult> look(const std::string& folder, int count, std::optional<double> moment,
+                                 std::optional<std::pair<double, double>> stretch) {
+    return LookWith(folder, count, moment, stretch, LookDeps{browser_});
+  }
+  static browser::Browser* browser_;
+};
+browser::Browser* Look::browser_ = nullptr;
+
+TEST_F(Look, FilmsInChromium) {
   struct Case {
     std::string name;
     std::string file;  // the page's file name
@@ -112,14 +129,15 @@ TEST(Look, FilmsInChromium) {
     std::vector<std::string> alsoWritten;
   };
   std::vector<Case> cases = {
-      {"whole film through index.html", "index.html", page(kByTime), 0, {}, {}, true,
-       {"影片  1920×1080 · 10s · 0 段声音", "✓ 12 帧两遍绘制(各自 shuffle 顺序):同 t,同画", "→ {d}/0-10s.png"},
+      {"whole film through index.html", "index.html", page(byTime()), 0, {}, {}, true,
+       {"影片  320×180 · 10s · 0 段声音", "✓ 12 帧两遍绘制(各自 shuffle 顺序):同 t,同画", "→ {d}/0-10s.png"},
        {486 * 4 + 6, 6 + 3 * 270 + 2 * 6 + 6}},
-      {"stretch past the end", "index.html", page(kByTime), 5, {}, std::pair(2.0, 30.0), true,
-       {"影片  1920×1080 · 10s · 0 段声音", "✓ 5 帧两遍绘制(各自 shuffle 顺序):同 t,同画",
+      {"stretch past the end", "index.html", page(byTime()), 5, {}, std::pair(2.0, 30.0), true,
+       {"影片  320×180 · 10s · 0 段声音", "✓ 5 帧两遍绘制(各自 shuffle 顺序):同 t,同画",
         "! 2-30s 超过片尾(10s),sheet 截到片尾为止", "→ {d}/2-10s.png"},
        {486 * 3 + 6, 6 + 2 * 270 + 6 + 6}},
-      {"moment past the end", "index.html", page(kByTime), 0, 15.0, {}, true,
+      // The one full-size film: a moment's picture is the film's own size.
+      {"moment past the end", "index.html", page(byTime(1920, 1080)), 0, 15.0, {}, true,
        {"影片  1920×1080 · 10s · 0 段声音", "✓ 画过别的帧再回来:同一张画", "! 15s 超过片尾(10s),画的是最后一帧",
         "→ {d}/9.999s.png"},
        {1920, 1080}},
@@ -148,7 +166,7 @@ TEST(Look, FilmsInChromium) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     std::ofstream(dir / c.file) << c.html;
-    auto r = Look(dir.string(), c.count, c.moment, c.stretch);
+    auto r = look(dir.string(), c.count, c.moment, c.stretch);
     ASSERT_TRUE(r) << r.error().text();
     std::string out = (dir / ".film/cache/look").string();
     std::vector<std::string> want;
@@ -165,11 +183,11 @@ TEST(Look, FilmsInChromium) {
   }
 }
 
-TEST(Look, RefusalsAndFailures) {
+TEST_F(Look, RefusalsAndFailures) {
   fs::path dir = fs::temp_directory_path() / ("fw-look-bad-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
-  std::ofstream(dir / "index.html") << page(kByTime);
+  std::ofstream(dir / "index.html") << page(byTime());
   struct Case {
     std::optional<double> moment;
     std::optional<std::pair<double, double>> stretch;
@@ -182,13 +200,13 @@ TEST(Look, RefusalsAndFailures) {
       {{}, std::pair(10.0, 11.0), "look 用法错误: 区间 10-11s 起点在片尾(10s)之后", true},
   };
   for (const auto& c : cases) {
-    auto r = Look(dir.string(), 0, c.moment, c.stretch);
+    auto r = look(dir.string(), 0, c.moment, c.stretch);
     ASSERT_FALSE(r) << c.error;
     EXPECT_EQ(r.error().text(), c.error);
     EXPECT_EQ(r.error().Is(ErrLookUsage), c.usage);
   }
   std::ofstream(dir / "index.html") << page("width: 100, height: 100, ready: Promise.resolve(), frame() {}");
-  auto r = Look(dir.string(), 0, {}, {});
+  auto r = look(dir.string(), 0, {}, {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "look: 该页无有限时长(duration=0),MVP 暂只支持有时长的影片");
   EXPECT_FALSE(r.error().Is(ErrLookUsage));

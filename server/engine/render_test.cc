@@ -137,6 +137,7 @@ TEST_F(RenderFilm, SelectionsAndStretches) {
   beyond.Out = (*film_ / "out" / "end.webm").string();
   beyond.Range = Stretch{1.8, 9};
   beyond.Silent = true;
+  beyond.Workers = 1;  // six frames: more browsers would only start and close again
   auto e = RenderWith(film_->string(), beyond);
   ASSERT_TRUE(e) << e.error().text();
   EXPECT_EQ(Probe(e->Out, "v:0", "nb_read_frames"), "6");
@@ -284,7 +285,7 @@ TEST(RenderVideo, EveryFrameOfAVariableRateVideoIsTheOneAtItsTime) {
     int frames;
   } cases[] = {
       {"sparse keys", {}, "5", 60},
-      {"dense keys with B-frames", {"-g", "6", "-x264-params", "b-adapt=0:bframes=2"}, "4.5", 45},
+      {"dense keys with B-frames", {"-g", "6", "-x264-params", "b-adapt=0:bframes=2"}, "4", 30},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -296,7 +297,7 @@ TEST(RenderVideo, EveryFrameOfAVariableRateVideoIsTheOneAtItsTime) {
 <html>
 <head>
 <meta charset="utf-8">
-<meta name="viewport" content="width=320, height=180">
+<meta name="viewport" content="width=160, height=90">
 </head>
 <body>
 <section>
@@ -636,18 +637,29 @@ TEST(RenderCommand, AnInterruptOrATerminationStopsTheRenderAndCleansUp) {
     o.out = Stdio::Null;
     auto p = Process::Start(o);
     ASSERT_TRUE(p) << p.error().text();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    auto stderrText = [&] {
+      std::string err;
+      char buf[4096];
+      for (ssize_t n; (n = ::read(p->stderrFd(), buf, sizeof buf)) > 0;)
+        err.append(buf, static_cast<std::size_t>(n));
+      return err;
+    };
+    // Generous: on a loaded machine the browser's start and the film's first frame are slow.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     while (!drawing(film) && std::chrono::steady_clock::now() < deadline && !p->Exited())
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(drawing(film)) << name;
+    if (!drawing(film)) {
+      bool exited = p->Exited();
+      ::kill(p->pid(), SIGKILL);
+      (void)p->WaitFor(std::chrono::seconds(60));
+      FAIL() << name << ": the render " << (exited ? "ended" : "had not begun to draw within 5 minutes")
+             << " before the signal; it said: " << stderrText();
+    }
     ::kill(p->pid(), sig);
-    auto code = p->WaitFor(std::chrono::seconds(60));
-    ASSERT_TRUE(code) << name;
+    auto code = p->WaitFor(std::chrono::minutes(3));
+    ASSERT_TRUE(code) << name << ": the render did not end within 3 minutes of the signal";
     EXPECT_EQ(*code, 128 + sig) << name;
-    std::string err;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(p->stderrFd(), buf, sizeof buf)) > 0;)
-      err.append(buf, static_cast<std::size_t>(n));
+    std::string err = stderrText();
     EXPECT_EQ(err, std::string("render 已停止:收到 ") + name + ",未写出视频,临时文件已清理\n");
     EXPECT_TRUE(partsFolders(film).empty()) << name;
     EXPECT_FALSE(fs::exists(film / "out.mp4")) << name;

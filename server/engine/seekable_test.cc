@@ -153,7 +153,7 @@ TEST(Seekable, KeyFramesASeekFindsBeforeTheirTime) {
   auto need = seekNeed(root / "vfr.mp4", false);
   ASSERT_TRUE(need) << "a copy even without the slow check";
   EXPECT_EQ(need->Why, "reordered");
-  EXPECT_EQ(need->W, 320);
+  EXPECT_EQ(need->W, 160);
   EXPECT_FALSE(seekNeed(root / "cfr.mp4", false));
   EXPECT_FALSE(seekNeed(root / "cfr.mp4", true));
   EXPECT_FALSE(seekNeed(root / "plain.mp4", true));

@@ -53,16 +53,17 @@ inline std::vector<std::string> FrameHashes(const std::filesystem::path& file) {
   return lines;
 }
 
-// A video whose frame rate drops: frames 0 to 99 at 30 fps, then frames 100 to 199 at 15 fps, each
-// showing its own number as eight blocks across its top. `encoder` are libx264's arguments after the
-// codec: by default as cameras and editors encode, with B-frames and key frames far apart.
+// A 160 x 90 video whose frame rate drops: frames 0 to 99 at 30 fps, then frames 100 to 199 at
+// 15 fps, each showing its own number as eight blocks across its top. `encoder` are libx264's
+// arguments after the codec: by default as cameras and editors encode, with B-frames and key frames
+// far apart.
 inline void VariableRateVideo(const std::filesystem::path& file, const std::vector<std::string>& encoder = {}) {
   std::vector<std::string> args = {
       "-filter_complex",
-      "color=c=black:s=320x180:r=30,trim=end_frame=100,setpts=PTS-STARTPTS[a];"
-      "color=c=black:s=320x180:r=15,trim=end_frame=100,setpts=PTS-STARTPTS[b];"
+      "color=c=black:s=160x90:r=30,trim=end_frame=100,setpts=PTS-STARTPTS[a];"
+      "color=c=black:s=160x90:r=15,trim=end_frame=100,setpts=PTS-STARTPTS[b];"
       "[a][b]concat=n=2:v=1,"
-      "geq=lum='if(lt(Y,160),255*mod(floor(N/pow(2,floor(X/40))),2),128)':cb=128:cr=128",
+      "geq=lum='if(lt(Y,80),255*mod(floor(N/pow(2,floor(X/20))),2),128)':cb=128:cr=128",
       "-fps_mode", "vfr", "-c:v", "libx264"};
   args.insert(args.end(), encoder.begin(), encoder.end());
   args.insert(args.end(), {"-pix_fmt", "yuv420p", "-video_track_timescale", "90000", file.string()});

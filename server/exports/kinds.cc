@@ -129,24 +129,30 @@ fs::path partialOf(const fs::path& final, const std::string& jobID) {
 
 struct LoadedFilm {
   std::unique_ptr<filmserve::Server> server;
-  std::unique_ptr<browser::Browser> browser;
+  std::unique_ptr<browser::Browser> own;  // the browser launched for this run, when given none
+  browser::Browser* browser = nullptr;    // the browser the film is open in
   std::unique_ptr<browser::FilmPage> page;
   browser::Meta meta;
   ~LoadedFilm() {
     if (page) (void)page->Close();
-    if (browser) (void)browser->Close();
+    if (own) (void)own->Close();
     if (server) (void)server->Close();
   }
 };
 
-// The project's film.html served on a film server and opened in headless Chromium.
-Status loadFilm(const std::string& root, LoadedFilm& f) {
+// The project's film.html served on a film server and opened in headless Chromium: in `given`, or
+// in a browser launched for it when that is null.
+Status loadFilm(const std::string& root, LoadedFilm& f, browser::Browser* given) {
   auto server = filmserve::Serve(root);
   if (!server) return Fail(Errorf("export: the film server did not start: %w", server.error()));
   f.server = std::move(*server);
-  auto b = browser::Launch();
-  if (!b) return Fail(Errorf("export: the browser did not start: %w", b.error()));
-  f.browser = std::move(*b);
+  f.browser = given;
+  if (!f.browser) {
+    auto b = browser::Launch();
+    if (!b) return Fail(Errorf("export: the browser did not start: %w", b.error()));
+    f.own = std::move(*b);
+    f.browser = f.own.get();
+  }
   auto opened = f.browser->Open(f.server->Origin() + "/film.html");
   if (!opened) return Fail(Errorf("export: the film did not open: %w", opened.error()));
   f.page = std::move(opened->page);
@@ -246,7 +252,7 @@ std::vector<Group> soundGroups(const Job& job, const std::vector<ffmpeg::Clip>& 
   return groups;
 }
 
-Status exportSound(const Context& ctx, const Job& job, const Sink& sink) {
+Status exportSound(const KindDeps& deps, const Context& ctx, const Job& job, const Sink& sink) {
   Value fmt = job.Ask.Get("format");
   SoundFormat f = soundFormat(fmt.Kind() == jsval::kString ? fmt.Str() : "wav");
   if (std::string(f.ext) == "mp3" && !hasMP3Encoder())
@@ -254,7 +260,7 @@ Status exportSound(const Context& ctx, const Job& job, const Sink& sink) {
   sink.Phase("audio");
   sink.Encoder(f.args[1]);
   LoadedFilm film;
-  if (auto s = loadFilm(job.Folder, film); !s) return s;
+  if (auto s = loadFilm(job.Folder, film, deps.Browser); !s) return s;
   auto selected = selectedClips(job, film);
   if (!selected) return Fail(selected.error());
   auto& [clips, length] = *selected;
@@ -324,13 +330,13 @@ Status writePicture(const std::string& png, const fs::path& final, const std::st
   return {};
 }
 
-Status exportStills(const Context& ctx, const Job& job, const Sink& sink) {
+Status exportStills(const KindDeps& deps, const Context& ctx, const Job& job, const Sink& sink) {
   bool poster = job.Kind == "poster";
   Value fmt = job.Ask.Get("format");
   bool jpg = fmt.Kind() == jsval::kString && fmt.Str() == "jpg";
   sink.Encoder(jpg ? "mjpeg" : "png");
   LoadedFilm film;
-  if (auto s = loadFilm(job.Folder, film); !s) return s;
+  if (auto s = loadFilm(job.Folder, film, deps.Browser); !s) return s;
   std::vector<double> at;
   Value a = job.Ask.Get("at");
   if (a.Kind() == jsval::kNumber) at.push_back(a.Num());
@@ -432,9 +438,11 @@ std::string SoundStem(const std::string& rel) {
   return "voice";
 }
 
-Status RunKind(const Context& ctx, const Job& job, const Sink& sink) {
-  if (job.Kind == "audio") return exportSound(ctx, job, sink);
-  if (job.Kind == "stills" || job.Kind == "poster") return exportStills(ctx, job, sink);
+Status RunKind(const Context& ctx, const Job& job, const Sink& sink) { return RunKindWith(KindDeps{}, ctx, job, sink); }
+
+Status RunKindWith(const KindDeps& deps, const Context& ctx, const Job& job, const Sink& sink) {
+  if (job.Kind == "audio") return exportSound(deps, ctx, job, sink);
+  if (job.Kind == "stills" || job.Kind == "poster") return exportStills(deps, ctx, job, sink);
   return exportVideo(ctx, job, sink);
 }
 

@@ -17,6 +17,10 @@
 #include "exports/queue.h"
 #include "jsval/value.h"
 
+namespace fw::browser {
+class Browser;
+}
+
 namespace fw::exports {
 
 // The message of the first test the ask fails for the kinds this build makes, or none.
@@ -26,6 +30,15 @@ std::optional<std::string> AskRefusal(const jsval::Value& ask);
 // ended, an ErrExport 400 for a film the ask cannot be made from (no sound, a range outside it, no
 // duration and no moments), else the failing tool's error.
 Status RunKind(const Context& ctx, const Job& job, const Sink& sink);
+
+// What the sound, stills and poster kinds open the film in: a browser of the caller's, which they
+// open a page in and leave running; with none each run launches a browser of its own and closes it
+// when done. A video is rendered in browsers of the engine's own either way.
+struct KindDeps {
+  browser::Browser* Browser = nullptr;
+};
+// RunKind, opening the film in the browser `deps` gives.
+Status RunKindWith(const KindDeps& deps, const Context& ctx, const Job& job, const Sink& sink);
 
 // One visual clip's span as the film page reports it; an open end is 1e15.
 struct Cut {

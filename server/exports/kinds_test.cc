@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "browser/shared_test.h"
 #include "engine/testutil_test.h"
 
 namespace fw::exports {
@@ -62,20 +63,35 @@ TEST(ExportSoundStem, ByFolderThenName) {
   for (const Case& c : cases) EXPECT_EQ(SoundStem(c.path), c.stem) << c.path;
 }
 
-// Real exports of a real film: the queue's own runs, headless Chromium and ffmpeg.
+// Real exports of a real film: the queue's own runs, headless Chromium and ffmpeg. The suite makes
+// the film once and opens it in one browser; each test writes into an output folder of its own.
 class ExportKinds : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("fw-export-kinds-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    film_ = MakeFilm(root_ / "film");
-    out_ = root_ / "out";
+  static void SetUpTestSuite() {
+    root_ = new fs::path(fs::temp_directory_path() / ("fw-export-kinds-" + std::to_string(::getpid())));
+    fs::remove_all(*root_);
+    MakeFilm(*root_ / "film");
+    browser::LaunchShared(&browser_);
   }
-  void TearDown() override { fs::remove_all(root_); }
+  static void TearDownTestSuite() {
+    browser::CloseShared(&browser_);
+    fs::remove_all(*root_);
+    delete root_;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(browser_) << "the shared browser did not start";
+    film_ = *root_ / "film";
+    out_ = *root_ / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  }
+  void TearDown() override { fs::remove_all(out_); }
 
   // Runs one export to its end and gives its job.
   Job run(const std::string& askText, const std::string& folder = "") {
-    Queue q({});
+    QueueDeps deps;
+    deps.Run = [](const Context& ctx, const Job& job, const Sink& sink) {
+      return RunKindWith(KindDeps{browser_}, ctx, job, sink);
+    };
+    Queue q(std::move(deps));
     auto j = q.Start("p1", "Film", folder.empty() ? film_.string() : folder, *jsval::Parse(askText),
                      Value::NewString(out_.string()));
     EXPECT_TRUE(j.has_value()) << askText;
@@ -101,8 +117,12 @@ class ExportKinds : public ::testing::Test {
       if (std::abs(a[i] - b[i]) > by) return false;
     return true;
   }
-  fs::path root_, film_, out_;
+  static fs::path* root_;
+  static browser::Browser* browser_;
+  fs::path film_, out_;
 };
+fs::path* ExportKinds::root_ = nullptr;
+browser::Browser* ExportKinds::browser_ = nullptr;
 
 TEST_F(ExportKinds, SoundMixAndStemsAsWavThenASpanAsM4a) {
   Job j = run(R"({"kind":"audio","stems":true})");
@@ -128,18 +148,22 @@ TEST_F(ExportKinds, SoundMixAndStemsAsWavThenASpanAsM4a) {
 }
 
 TEST_F(ExportKinds, SoundOfAFilmWithoutSoundOrOutsideItsSpanFails) {
-  // The film's pages alone: 1.2 s without a sound.
-  ASSERT_TRUE(WriteFileAtomic(film_ / "film.html", R"(<!doctype html><html><head><meta charset="utf-8">
+  // The film's pages alone: 1.2 s without a sound, in a folder of its own beside the shared film.
+  fs::path pages = out_.string() + "-pages";
+  fs::create_directories(pages);
+  fs::copy(film_ / "shots", pages / "shots");
+  ASSERT_TRUE(WriteFileAtomic(pages / "film.html", R"(<!doctype html><html><head><meta charset="utf-8">
 <meta name="viewport" content="width=320, height=180"></head><body><section>
 <iframe id="a" src="shots/a.html#t=0,0.6"></iframe><iframe id="b" src="shots/b.html#t=0,0.6" at="0.6"></iframe>
 </section></body></html>)").has_value());
-  Job none = run(R"({"kind":"audio"})");
+  Job none = run(R"({"kind":"audio"})", pages.string());
   EXPECT_EQ(none.Status, "failed");
   EXPECT_EQ(none.Error, "this film has no sound");
-  Job outside = run(R"({"kind":"audio","ranges":[[0,1],[1.2,6]]})");
+  Job outside = run(R"({"kind":"audio","ranges":[[0,1],[1.2,6]]})", pages.string());
   EXPECT_EQ(outside.Status, "failed");
   EXPECT_EQ(outside.Error, "a selected range is outside the film");
   EXPECT_TRUE(!fs::exists(out_) || fs::is_empty(out_));
+  fs::remove_all(pages);
 }
 
 TEST_F(ExportKinds, StillsOfEachCutAndAPosterAsJpeg) {

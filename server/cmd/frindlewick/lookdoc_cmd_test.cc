@@ -27,8 +27,9 @@ Ran run(const std::vector<std::string>& args, const fs::path& home,
   o.argv.insert(o.argv.end(), args.begin(), args.end());
   env.emplace_back("FRINDLEWICK_HOME", home.string());
   o.env = std::move(env);
-  auto r = Run(o, {}, std::chrono::seconds(60));
-  if (!r) return {};
+  // Generous: a loaded machine starts Chromium slowly.
+  auto r = Run(o, {}, std::chrono::minutes(5));
+  if (!r) return {-1, "", "the program did not end within 5 minutes: " + r.error().text()};
   return {r->code, r->out, r->err};
 }
 
@@ -42,7 +43,7 @@ class LookDoctorCommand : public ::testing::Test {
     fs::create_directories(dir_ / "film" / "shots");
     std::ofstream(dir_ / "film" / "film.html")
         << "<!doctype html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
-           "<meta name=\"viewport\" content=\"width=640, height=360\">\n</head>\n<body>\n<section>\n"
+           "<meta name=\"viewport\" content=\"width=320, height=180\">\n</head>\n<body>\n<section>\n"
            "  <iframe id=\"title\" src=\"shots/title.html#t=0,4\"></iframe>\n</section>\n</body>\n</html>\n";
     std::ofstream(dir_ / "film" / "shots" / "title.html")
         << "<!doctype html><html><head><style>html,body{margin:0;width:100%;height:100%}</style></head>"
@@ -54,7 +55,7 @@ class LookDoctorCommand : public ::testing::Test {
     std::ofstream(dir_ / "counting" / "index.html")
         << "<!doctype html><html><head><style>html,body{margin:0}</style></head><body>"
            "<div id=box style='position:absolute;inset:0'></div><script>let n = 0;"
-           "window.film = {duration: 4, width: 640, height: 360, ready: Promise.resolve(),"
+           "window.film = {duration: 4, width: 320, height: 180, ready: Promise.resolve(),"
            "frame(t) { n++; box.style.background = `rgb(${(n * 100) % 256}, 0, 0)`; }};</script></body></html>";
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -67,7 +68,7 @@ TEST_F(LookDoctorCommand, Look) {
   Ran ok = run({"look", film}, dir_ / "home");
   EXPECT_EQ(ok.code, 0) << ok.err;
   // The runtime may give up requests of its own (page clips held back): warnings, not problems.
-  EXPECT_TRUE(ok.out.starts_with("影片  640×360 · 4s · 0 段声音\n✓ 12 帧两遍绘制(各自 shuffle 顺序):同 t,同画\n"))
+  EXPECT_TRUE(ok.out.starts_with("影片  320×180 · 4s · 0 段声音\n✓ 12 帧两遍绘制(各自 shuffle 顺序):同 t,同画\n"))
       << ok.out;
   EXPECT_TRUE(ok.out.ends_with("\n→ " + sheet + "\n")) << ok.out;
   EXPECT_EQ(ok.out.find("✗"), std::string::npos) << ok.out;
