@@ -8,10 +8,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <map>
 #include <memory>
-#include <future>
 #include <mutex>
 #include <random>
 #include <set>
