@@ -7,8 +7,8 @@
 //
 // FW_BENCH_ROUNDS sets the rounds (default 1), FW_BENCH_WORKERS the worker counts, FW_BENCH_STEPS
 // prints each render's steps and FW_BENCH_FRAMES its median time a frame by half second of the film;
-// FW_BENCH_KEEP names a folder that keeps every
-// rendered file, for frame-by-frame comparisons between builds.
+// FW_BENCH_KEEP names a folder that keeps every rendered file, for frame-by-frame comparisons
+// between builds.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
