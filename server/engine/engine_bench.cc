@@ -1,16 +1,29 @@
-// Render speed of a 10 s 1920x1080 film of animated pages at 30 fps with 1, 2 and 4 workers, beside
-// the bare capture loop at the same browser counts with the same Chromium flags, as ratios; and a 2 s
-// film over a variable-rate video beside one over a constant-rate video.
+// Render speed beside the bare capture-and-encode loop (testdata/raw-capture.mjs --encode, the same
+// browser count and Chromium flags), as ratios: two 10 s 1920x1080 films at 30 fps, one of page shots
+// and one of two page shots around a 3 s video clip, at 1, 3 and 4 workers, in alternating rounds so
+// that a shared machine's load falls on every kind alike. Also the peak memory of a 3-worker render
+// of 10 s and of 60 s (the render and everything it starts), and a 2 s film over a variable-rate
+// video beside one over a constant-rate video.
+//
+// FW_BENCH_ROUNDS sets the rounds (default 1), FW_BENCH_WORKERS the worker counts, FW_BENCH_STEPS
+// prints each render's steps and FW_BENCH_FRAMES its median time a frame by half second of the film;
+// FW_BENCH_KEEP names a folder that keeps every rendered file, for frame-by-frame comparisons
+// between builds.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,13 +31,13 @@
 #include "base/process.h"
 #include "browser/browser.h"
 #include "engine/render.h"
-#include "filmserve/filmserve.h"
 
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
-std::string page(const std::string& colour) {
+std::string page(const std::string& colour, double duration) {
   return R"(<!doctype html><html><head><meta charset="utf-8"><style>
 html, body { margin: 0; width: 100%; height: 100%; overflow: hidden;
   background: linear-gradient(135deg, )" +
@@ -34,154 +47,270 @@ html, body { margin: 0; width: 100%; height: 100%; overflow: hidden;
 h1 { position: absolute; top: 600px; left: 200px; color: #fff; font: bold 120px sans-serif; }
 </style></head><body><div id="b"></div><h1>Frame <span id="t"></span></h1><script>
 const b = document.getElementById('b'), label = document.getElementById('t');
-window.film = { duration: 2, ready: Promise.resolve(), frame(t) {
-  b.style.transform = 'translate(' + (t * 600) + 'px,' + (200 + Math.sin(t * 3) * 150) + 'px) rotate(' + t * 90 + 'deg)';
+window.film = { duration: )" +
+         std::to_string(duration) + R"(, ready: Promise.resolve(), frame(t) {
+  b.style.transform = 'translate(' + (t * 600 % 1500) + 'px,' + (200 + Math.sin(t * 3) * 150) + 'px) rotate(' + t * 90 + 'deg)';
   label.textContent = t.toFixed(3);
 } };
 </script></body></html>)";
 }
 
-fs::path film() {
-  static fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("engine-bench-" + std::to_string(::getpid()));
-    fs::create_directories(d / "shots");
-    std::string clips;
-    const char* colours[] = {"#236", "#623", "#362", "#446", "#664"};
-    for (int i = 0; i < 5; i++) {
-      std::string name = "p" + std::to_string(i) + ".html";
-      (void)fw::WriteFileAtomic(d / "shots" / name, page(colours[i]));
-      clips += "  <iframe id=\"p" + std::to_string(i) + "\" src=\"shots/" + name + "#t=0,2\" at=\"" +
-               std::to_string(i * 2) + "\"></iframe>\n";
-    }
-    (void)fw::WriteFileAtomic(d / "film.html",
-                              "<!doctype html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
-                              "<meta name=\"viewport\" content=\"width=1920, height=1080\">\n"
-                              "</head>\n<body>\n<section>\n" +
-                                  clips + "</section>\n</body>\n</html>\n");
-    return d;
-  }();
-  return dir;
+fs::path benchDir() {
+  static fs::path d = fs::temp_directory_path() / ("engine-bench-" + std::to_string(::getpid()));
+  return d;
 }
 
-// Frames per second by browser count, of the render and of the bare capture loop, for the ratios;
-// and where a render's time goes: until its first frame, drawing, and joining after its last.
-std::map<int, double> g_render, g_bare;
-struct Phases {
-  double startup = 0, drawing = 0, joining = 0;
+void writeFilm(const fs::path& d, int w, int h, const std::string& clips) {
+  (void)fw::WriteFileAtomic(d / "film.html", "<!doctype html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
+                                             "<meta name=\"viewport\" content=\"width=" +
+                                                 std::to_string(w) + ", height=" + std::to_string(h) +
+                                                 "\">\n</head>\n<body>\n<section>\n" + clips +
+                                                 "</section>\n</body>\n</html>\n");
+}
+
+void runQuiet(const std::vector<std::string>& argv) {
+  fw::ProcessOptions o;
+  o.argv = argv;
+  (void)fw::Run(o);
+}
+
+// Page shots of 2 s each, `seconds` in all.
+fs::path pageFilm(int seconds) {
+  fs::path d = benchDir() / ("pages-" + std::to_string(seconds));
+  if (fs::exists(d / "film.html")) return d;
+  fs::create_directories(d / "shots");
+  std::string clips;
+  const char* colours[] = {"#236", "#623", "#362", "#446", "#664"};
+  for (int i = 0; i < 5; i++)
+    (void)fw::WriteFileAtomic(d / "shots" / ("p" + std::to_string(i) + ".html"), page(colours[i], 2));
+  for (int i = 0; i * 2 < seconds; i++)
+    clips += "  <iframe id=\"p" + std::to_string(i) + "\" src=\"shots/p" + std::to_string(i % 5) +
+             ".html#t=0,2\" at=\"" + std::to_string(i * 2) + "\"></iframe>\n";
+  writeFilm(d, 1920, 1080, clips);
+  return d;
+}
+
+// Two page shots around a 3 s clip of a 1920x1080 video whose key frames lie seconds apart, so that
+// the render makes its seekable copy first.
+fs::path videoFilm() {
+  fs::path d = benchDir() / "video";
+  if (fs::exists(d / "film.html")) return d;
+  fs::create_directories(d / "shots");
+  (void)fw::WriteFileAtomic(d / "shots" / "a.html", page("#236", 3.5));
+  (void)fw::WriteFileAtomic(d / "shots" / "b.html", page("#623", 3.5));
+  runQuiet({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=8", "-c:v", "libx264",
+            "-preset", "veryfast", "-pix_fmt", "yuv420p", (d / "v.mp4").string()});
+  writeFilm(d, 1920, 1080,
+            "  <iframe id=\"a\" src=\"shots/a.html#t=0,3.5\" at=\"0\"></iframe>\n"
+            "  <video id=\"v\" src=\"v.mp4#t=2,5\" at=\"3.5\"></video>\n"
+            "  <iframe id=\"b\" src=\"shots/b.html#t=0,3.5\" at=\"6.5\"></iframe>\n");
+  return d;
+}
+
+// The total proportional memory of this process's descendants (Chromium, ffmpeg), in bytes.
+double descendantsPSS() {
+  std::map<int, int> parent;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream st(it->path() / "stat");
+    std::string line;
+    if (!std::getline(st, line)) continue;
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    int ppid = 0;
+    rest >> state >> ppid;
+    parent[std::stoi(name)] = ppid;
+  }
+  int self = ::getpid();
+  double total = 0;
+  for (const auto& [pid, _] : parent) {
+    int p = pid;
+    for (int hops = 0; hops < 64 && p > 1 && p != self; hops++) p = parent.count(p) ? parent[p] : 0;
+    if (p != self || pid == self) continue;
+    std::ifstream roll("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string l; std::getline(roll, l);)
+      if (l.starts_with("Pss:")) total += std::stod(l.substr(4)) * 1024;
+  }
+  return total;
+}
+
+struct RenderRun {
+  double seconds = -1, firstFrame = 0, peakGB = 0;
   std::int64_t frames = 0;
-  // Each step the render reported, in order, with its time since the render began.
   std::vector<std::pair<std::string, double>> steps;
 };
-std::map<int, Phases> g_phases;
 
-double renderFPS(const fs::path& folder, const fs::path& out, int workers, std::int64_t* frames,
-                 Phases* phases = nullptr) {
-  using Clock = std::chrono::steady_clock;
+void keep(const fs::path& out, const std::string& name) {
+  const char* dir = std::getenv("FW_BENCH_KEEP");
+  if (!dir || !*dir) return;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  fs::copy_file(out, fs::path(dir) / name, fs::copy_options::overwrite_existing, ec);
+}
+
+// One render of the film from scratch (no seekable copy kept from before), its output kept as `name`.
+RenderRun renderOnce(const fs::path& folder, int workers, const std::string& name, bool memory) {
+  std::error_code ec;
+  fs::remove_all(folder / ".film", ec);
+  fs::path out = folder / "out.mp4";
   fw::engine::RenderOpts o;
   o.Out = out.string();
   o.Workers = workers;
   o.Silent = true;
-  Clock::time_point first, last;
-  // Progress is called by one task at a time.
-  o.Progress = [&](std::int64_t done, std::int64_t) {
-    if (done == 1) first = Clock::now();
-    last = Clock::now();
-    *frames = done;
-  };
-  std::mutex stepMu;  // guards phases->steps: the render reports steps from several tasks
+  RenderRun run;
   auto t0 = Clock::now();
-  if (phases)
-    o.Step = [&](const std::string& step) {
-      std::lock_guard<std::mutex> l(stepMu);
-      phases->steps.emplace_back(step, std::chrono::duration<double>(Clock::now() - t0).count());
+  auto since = [&] { return std::chrono::duration<double>(Clock::now() - t0).count(); };
+  std::mutex mu;  // guards run.steps and run.frames: the render reports from several tasks
+  o.Progress = [&](std::int64_t done, std::int64_t) {
+    std::lock_guard<std::mutex> l(mu);
+    if (done == 1) run.firstFrame = since();
+    run.frames = done;
+  };
+  o.Step = [&](const std::string& step) {
+    std::lock_guard<std::mutex> l(mu);
+    run.steps.emplace_back(step, since());
+  };
+  std::vector<std::pair<std::int64_t, double>> befores;
+  if (std::getenv("FW_BENCH_FRAMES"))
+    o.BeforeFrame = [&](std::int64_t j) {
+      std::lock_guard<std::mutex> l(mu);
+      befores.emplace_back(j, since());
     };
+  std::atomic<bool> over{false};
+  double peak = 0;
+  std::thread sampler;
+  if (memory)
+    sampler = std::thread([&] {
+      while (!over) {
+        peak = std::max(peak, descendantsPSS());
+        std::this_thread::sleep_for(250ms);
+      }
+    });
   auto r = fw::engine::RenderWith(folder.string(), o);
-  auto t1 = Clock::now();
-  double seconds = std::chrono::duration<double>(t1 - t0).count();
+  run.seconds = since();
+  over = true;
+  if (sampler.joinable()) sampler.join();
+  run.peakGB = peak / 1e9;
   if (!r) {
     std::fprintf(stderr, "render: %s\n", r.error().text().c_str());
-    return -1;
+    run.seconds = -1;
+    return run;
   }
-  if (phases) {
-    phases->startup = std::chrono::duration<double>(first - t0).count();
-    phases->drawing = std::chrono::duration<double>(last - first).count();
-    phases->joining = std::chrono::duration<double>(t1 - last).count();
-    phases->frames = *frames;
-    phases->steps.emplace_back("first frame", phases->startup);
-    phases->steps.emplace_back("last frame", phases->startup + phases->drawing);
-    phases->steps.emplace_back("returned", seconds);
-    std::stable_sort(phases->steps.begin(), phases->steps.end(),
-                     [](const auto& a, const auto& b) { return a.second < b.second; });
-  }
-  return static_cast<double>(*frames) / seconds;
-}
-
-void BM_Render(benchmark::State& state) {
-  int workers = static_cast<int>(state.range(0));
-  for (auto _ : state) {
-    std::int64_t frames = 0;
-    double fps = renderFPS(film(), film() / ("bench-" + std::to_string(workers) + ".mp4"), workers, &frames,
-                           &g_phases[workers]);
-    if (fps < 0) {
-      state.SkipWithError("the render failed");
-      return;
+  keep(out, name);
+  if (!befores.empty()) {
+    std::sort(befores.begin(), befores.end());
+    std::map<int, std::vector<double>> gaps;
+    for (std::size_t i = 1; i < befores.size(); i++)
+      if (befores[i].first == befores[i - 1].first + 1)
+        gaps[static_cast<int>(befores[i].first / 15)].push_back(1000 * (befores[i].second - befores[i - 1].second));
+    std::printf("%s: median ms a frame by half second:", name.c_str());
+    for (auto& [k, g] : gaps) {
+      std::sort(g.begin(), g.end());
+      std::printf(" %d:%.0f", k, g[g.size() / 2]);
     }
-    g_render[workers] = fps;
-    state.counters["frames"] = static_cast<double>(frames);
-    state.counters["fps"] = fps;
-    state.counters["startup_s"] = g_phases[workers].startup;
-    state.counters["drawing_s"] = g_phases[workers].drawing;
+    std::printf("\n");
   }
+  return run;
 }
-BENCHMARK(BM_Render)->Arg(1)->Arg(2)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-// The bare loop of evaluate + capture (testdata/raw-capture.mjs, 300 JPEG frames) on `browsers`
-// browsers at once, each started with the driver's own flags: their frames over the slowest one's time.
-void BM_RawCapture(benchmark::State& state) {
-  int browsers = static_cast<int>(state.range(0));
+// The bare loop's frames per second over its whole run on `browsers` browsers, 300 frames in all.
+double bareFPS(int browsers) {
   std::vector<std::string> flags;
   for (auto& f : fw::browser::ChromiumFlags("/unused"))
     if (!f.starts_with("--user-data-dir=")) flags.push_back(f);
+  fw::ProcessOptions o;
+  o.argv = {"node", (fs::path(FW_SOURCE_DIR) / "server/engine/testdata/raw-capture.mjs").string(), "jpeg", "300",
+            std::to_string(browsers), "--encode", "--"};
+  o.argv.insert(o.argv.end(), flags.begin(), flags.end());
+  auto r = fw::Run(o);
+  if (!r) return -1;
+  auto at = r->out.find("\"seconds\":");
+  if (at == std::string::npos) return -1;
+  return 300.0 / std::stod(r->out.substr(at + 10));
+}
+
+double loadAverage() {
+  double l = 0;
+  std::ifstream("/proc/loadavg") >> l;
+  return l;
+}
+
+// FW_BENCH_WORKERS="3" or "1,4" narrows the worker counts of the rounds (default 1, 3 and 4).
+std::vector<int> workerCounts() {
+  const char* w = std::getenv("FW_BENCH_WORKERS");
+  std::vector<int> out;
+  for (const char* p = w; p && *p;) {
+    char* end = nullptr;
+    long n = std::strtol(p, &end, 10);
+    if (end == p) break;
+    if (n > 0) out.push_back(static_cast<int>(n));
+    p = *end ? end + 1 : end;
+  }
+  return out.empty() ? std::vector<int>{1, 3, 4} : out;
+}
+
+int rounds() {
+  const char* r = std::getenv("FW_BENCH_ROUNDS");
+  return r && std::atoi(r) > 0 ? std::atoi(r) : 1;
+}
+
+struct Row {
+  int round = 0, workers = 0;
+  double load = 0, bare = 0;
+  RenderRun pages, video;
+};
+std::vector<Row> g_rows;
+
+// Per round and worker count: the bare loop, the page film, the video film, one after the other.
+void BM_Rounds(benchmark::State& state) {
   for (auto _ : state) {
-    std::vector<fw::Process> runs;
-    for (int i = 0; i < browsers; i++) {
-      fw::ProcessOptions o;
-      o.argv = {"node", (fs::path(FW_SOURCE_DIR) / "server/engine/testdata/raw-capture.mjs").string(), "jpeg",
-                "300", "--"};
-      o.argv.insert(o.argv.end(), flags.begin(), flags.end());
-      o.out = fw::Stdio::Pipe;
-      o.err = fw::Stdio::Null;
-      auto p = fw::Process::Start(o);
-      if (!p) {
-        state.SkipWithError("node could not start");
-        return;
+    for (int r = 1; r <= rounds(); r++)
+      for (int w : workerCounts()) {
+        Row row;
+        row.round = r;
+        row.workers = w;
+        row.load = loadAverage();
+        row.bare = bareFPS(w);
+        std::string tag = "-w" + std::to_string(w) + "-r" + std::to_string(r) + ".mp4";
+        row.pages = renderOnce(pageFilm(10), w, "pages" + tag, false);
+        row.video = renderOnce(videoFilm(), w, "video" + tag, false);
+        if (row.bare < 0 || row.pages.seconds < 0 || row.video.seconds < 0) {
+          state.SkipWithError("a run failed");
+          return;
+        }
+        g_rows.push_back(row);
       }
-      runs.push_back(std::move(*p));
-    }
-    double slowest = 0;
-    for (auto& p : runs) {
-      std::string out;
-      char buf[4096];
-      for (ssize_t n; (n = ::read(p.stdoutFd(), buf, sizeof buf)) > 0;)
-        out.append(buf, static_cast<std::size_t>(n));
-      p.Wait();
-      auto at = out.find("\"seconds\":");
-      if (at == std::string::npos) {
-        state.SkipWithError("the capture loop gave no result");
-        return;
-      }
-      slowest = std::max(slowest, std::stod(out.substr(at + 10)));
-    }
-    g_bare[browsers] = 300.0 * browsers / slowest;
-    state.counters["fps"] = g_bare[browsers];
   }
 }
-BENCHMARK(BM_RawCapture)->Arg(1)->Arg(2)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Rounds)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+std::map<int, RenderRun> g_memory;
+
+// Peak memory of a 3-worker render of page films of 10 s and 60 s: it should not grow with length.
+void BM_RenderMemory(benchmark::State& state) {
+  int seconds = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    RenderRun run = renderOnce(pageFilm(seconds), 3, "memory-" + std::to_string(seconds) + "s.mp4", true);
+    if (run.seconds < 0) {
+      state.SkipWithError("the render failed");
+      return;
+    }
+    g_memory[seconds] = run;
+    state.counters["peak_GB"] = run.peakGB;
+  }
+}
+BENCHMARK(BM_RenderMemory)->Arg(10)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // A 2 s film playing seconds 10 to 12 of a 20 s video, once at a constant rate and once at a
-// variable one (30 fps, then 15 fps): a render that waits out a time limit shows here.
-fs::path videoFilm(bool variable) {
-  fs::path d = film() / (variable ? "vfr" : "cfr");
+// variable one (30 fps, then 15 fps, with B-frames: a reordered source): a render that waits out a
+// time limit shows here.
+fs::path rateFilm(bool variable) {
+  fs::path d = benchDir() / (variable ? "vfr" : "cfr");
+  if (fs::exists(d / "film.html")) return d;
   fs::create_directories(d);
   std::vector<std::string> make = {"ffmpeg", "-v", "error", "-y"};
   if (variable) {
@@ -192,33 +321,34 @@ fs::path videoFilm(bool variable) {
     make.insert(make.end(), {"-f", "lavfi", "-i", "testsrc2=s=640x360:r=30:d=20"});
   }
   make.insert(make.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", (d / "v.mp4").string()});
-  fw::ProcessOptions o;
-  o.argv = make;
-  (void)fw::Run(o);
-  (void)fw::WriteFileAtomic(d / "film.html",
-                            "<!doctype html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
-                            "<meta name=\"viewport\" content=\"width=640, height=360\">\n"
-                            "</head>\n<body>\n<section>\n"
-                            "  <video id=\"v\" src=\"v.mp4#t=10,12\"></video>\n"
-                            "</section>\n</body>\n</html>\n");
+  runQuiet(make);
+  writeFilm(d, 640, 360, "  <video id=\"v\" src=\"v.mp4#t=9,12\"></video>\n");
   return d;
 }
 
 void BM_RenderVideo(benchmark::State& state) {
   bool variable = state.range(0) == 1;
   state.SetLabel(variable ? "variable rate" : "constant rate");
-  fs::path d = videoFilm(variable);
   for (auto _ : state) {
-    std::int64_t frames = 0;
-    auto t0 = std::chrono::steady_clock::now();
-    if (renderFPS(d, d / "out.mp4", 1, &frames) < 0) {
+    RenderRun run = renderOnce(rateFilm(variable), 1, variable ? "vfr.mp4" : "cfr.mp4", false);
+    if (run.seconds < 0) {
       state.SkipWithError("the render failed");
       return;
     }
-    state.counters["seconds"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.counters["seconds"] = run.seconds;
   }
 }
 BENCHMARK(BM_RenderVideo)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void printSteps(const char* what, const Row& row, const RenderRun& run) {
+  std::printf("\nsteps of the %s film, %d worker(s), round %d, seconds since it began:\n", what, row.workers,
+              row.round);
+  auto steps = run.steps;
+  steps.emplace_back("first frame", run.firstFrame);
+  steps.emplace_back("returned", run.seconds);
+  std::stable_sort(steps.begin(), steps.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  for (const auto& [step, at] : steps) std::printf("  %7.2f  %s\n", at, step.c_str());
+}
 
 }  // namespace
 
@@ -226,24 +356,26 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (!g_render.empty() || !g_bare.empty()) {
-    // The drawing ratio leaves out the start-up and the join: what the frames themselves cost.
-    std::printf("\n%-8s %12s %12s %8s %10s %10s %10s %13s\n", "workers", "render fps", "bare fps", "ratio",
-                "start-up s", "drawing s", "joining s", "drawing ratio");
-    for (int n : {1, 2, 4})
-      if (g_render.count(n) && g_bare.count(n)) {
-        const Phases& p = g_phases[n];
-        double drawn = p.drawing > 0 ? static_cast<double>(p.frames - 1) / p.drawing : 0;
-        std::printf("%-8d %12.1f %12.1f %8.2f %10.2f %10.2f %10.2f %13.2f\n", n, g_render[n], g_bare[n],
-                    g_render[n] / g_bare[n], p.startup, p.drawing, p.joining, drawn / g_bare[n]);
-      }
-    for (int n : {1, 2, 4})
-      if (g_phases.count(n)) {
-        std::printf("\nsteps of the render with %d worker(s), seconds since it began:\n", n);
-        for (const auto& [step, at] : g_phases[n].steps) std::printf("  %7.2f  %s\n", at, step.c_str());
+  if (!g_rows.empty()) {
+    std::printf("\n%-5s %-7s %6s %9s %9s %7s %8s %9s %7s %8s\n", "round", "workers", "load", "bare fps",
+                "pages fps", "ratio", "first s", "video fps", "ratio", "first s");
+    for (const Row& r : g_rows) {
+      double pf = static_cast<double>(r.pages.frames) / r.pages.seconds;
+      double vf = static_cast<double>(r.video.frames) / r.video.seconds;
+      std::printf("%-5d %-7d %6.1f %9.2f %9.2f %7.2f %8.2f %9.2f %7.2f %8.2f\n", r.round, r.workers, r.load, r.bare,
+                  pf, pf / r.bare, r.pages.firstFrame, vf, vf / r.bare, r.video.firstFrame);
+    }
+    if (std::getenv("FW_BENCH_STEPS"))
+      for (const Row& r : g_rows) {
+        printSteps("page", r, r.pages);
+        printSteps("video", r, r.video);
       }
   }
+  for (const auto& [seconds, run] : g_memory)
+    std::printf("\n3 workers, %d s page film: peak memory %.2f GB, %.1f s, first frame at %.2f s", seconds,
+                run.peakGB, run.seconds, run.firstFrame);
+  if (!g_memory.empty()) std::printf("\n");
   std::error_code ec;
-  fs::remove_all(film(), ec);
+  fs::remove_all(benchDir(), ec);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <map>
 #include <memory>
@@ -206,9 +207,11 @@ bool sameInode(const fs::path& a, const fs::path& b) {
 }
 
 struct CopyState {
-  std::mutex mu;
+  std::mutex mu;  // guards the three below: the film server's tasks read them while the render writes
   std::vector<fs::path> asked;
   std::map<fs::path, fs::path> copies;
+  // The copies made before any page was opened: every page was served them from the start.
+  std::map<fs::path, fs::path> early;
 };
 
 struct Part {
@@ -565,12 +568,16 @@ struct Opener {
   bool filmPage = false;  // the page is film.html
   double scale = 1;
   std::function<void(const std::string&)> step;
+  // Done once the copies known from the film alone are made, so that no page loads a video that
+  // is about to be swapped for its copy; may be absent.
+  std::shared_future<void> copiesMade;
 
   void tell(const std::string& what) const {
     if (step) step(what);
   }
 
   Result<browser::FilmPage*> open(browser::Browser* b) {
+    if (copiesMade.valid()) copiesMade.wait();
     auto opened = b->OpenWith(address, 1920, 1080, 0ms, 0ms, alpha, scale);
     if (!opened) return Fail(Errorf("render: 打开影片失败: %w", opened.error()));
     browser::FilmPage* p = opened->page.get();
@@ -633,22 +640,6 @@ class SeatTasks {
   std::vector<std::thread> tasks_;
 };
 
-// The most workers a render could use before the film's length is known, so that the other
-// browsers start beside the first instead of after it.
-int workersBound(const RenderOpts& o, double fps) {
-  std::int64_t frames = std::numeric_limits<std::int64_t>::max() / 2;
-  if (o.Range && std::isfinite((*o.Range)[1]) && std::isfinite((*o.Range)[0]))
-    frames = std::max<std::int64_t>(1, rate::Frames((*o.Range)[0], (*o.Range)[1], fps).Count);
-  if (!o.Ranges.empty()) {
-    double total = 0;
-    for (const auto& r : o.Ranges) total += std::max(0.0, r[1] - r[0]);
-    if (std::isfinite(total))
-      frames = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(total * fps)) + 1);
-  }
-  int w = o.Workers >= 1 ? o.Workers : DefaultWorkers(frames);
-  return static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(w, frames)));
-}
-
 // The stretch of the film to draw: its time range, spans and frames.
 struct Extent {
   double dur = 0, from = 0, to = 0;
@@ -678,6 +669,57 @@ Result<Extent> stretchOf(const browser::Meta& meta, const RenderOpts& o, double 
   if (st.frames.Count < 1) return Fail(Sprintf("render: %g 到 %gs 之间无可渲染的帧", st.from, st.to));
   return st;
 }
+
+// The film's length as the timeline gives it (its latest clip end on a shown track, at least
+// 0.001 s), read from film.html alone: none unless every such clip states its two times, since a page
+// or video without them has a length only the browser finds.
+std::optional<double> filmLengthOf(const fs::path& filmFile) {
+  auto text = ReadFile(filmFile);
+  if (!text) return std::nullopt;
+  filmdoc::FilmFile film = filmdoc::ReadFilmFile(*text);
+  if (!film.Problems.empty()) return std::nullopt;
+  double end = 0;
+  for (const auto& track : film.Doc.Tracks) {
+    if (track.Hidden) continue;
+    for (const auto& clip : track.Clips) {
+      if (clip.Time.size() != 2) return std::nullopt;
+      std::string_view kind = clip.Sound ? "sound" : filmdoc::ClipKind(clip.Src);
+      double speed = 1;
+      if (kind != "page" && kind != "still" && clip.Speed && *clip.Speed >= 0.1 && *clip.Speed <= 100)
+        speed = *clip.Speed;
+      end = std::max(end, clip.At.value_or(0) + (clip.Time[1] - clip.Time[0]) / speed);
+    }
+  }
+  return std::max(end, 0.001);
+}
+
+// How many browsers draw `frames` frames: the given count, else the machine's default, and never
+// more than the frames.
+int workersFor(const RenderOpts& o, std::int64_t frames, const MachineFacts& m) {
+  int w = o.Workers >= 1 ? o.Workers : defaultWorkersFor(frames, m);
+  return static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(w, frames)));
+}
+
+// The most workers a render could use before its first page says the film's length: those of
+// the stretch film.html gives when it gives one, else those of the range, else of a film without
+// end; so that the other browsers start beside the first instead of after it.
+int workersBound(const RenderOpts& o, double fps, const std::optional<Extent>& known, const MachineFacts& m) {
+  if (known) return workersFor(o, known->frames.Count, m);
+  std::int64_t frames = std::numeric_limits<std::int64_t>::max() / 2;
+  if (o.Range && std::isfinite((*o.Range)[1]) && std::isfinite((*o.Range)[0]))
+    frames = std::max<std::int64_t>(1, rate::Frames((*o.Range)[0], (*o.Range)[1], fps).Count);
+  if (!o.Ranges.empty()) {
+    double total = 0;
+    for (const auto& r : o.Ranges) total += std::max(0.0, r[1] - r[0]);
+    if (std::isfinite(total))
+      frames = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(total * fps)) + 1);
+  }
+  return workersFor(o, frames, m);
+}
+
+// Whether a stretch is long enough for copies of videos whose key frames lie far apart: for a
+// shorter one a copy costs more than its seeks.
+bool slowCopiesFor(const Extent& st, double fps) { return st.frames.Count >= 2 * fps; }
 
 // The render's format and, with Alpha and Clear, its fallback format.
 Result<std::pair<ffmpeg::Format, std::optional<ffmpeg::Format>>> formatsOf(const std::string& ext,
@@ -712,6 +754,14 @@ Result<fs::path> makePartsDir(Owned& own, const fs::path& dir) {
   return partsDir;
 }
 
+// The videos of the render's film, as the copy step lists them.
+std::vector<fs::path> filmVideosOf(const Place& pl, const RenderOpts& o) {
+  std::string pagePath = pl.relSlash == "." ? pl.page : pl.relSlash + "/" + pl.page;
+  if (pl.page == "film.html") return FilmVideosWith(pl.root, escapePath(pagePath), o.Outside);
+  if (!o.Root.empty()) return FilmVideosWith(pl.root, "film.html", o.Outside);
+  return {};
+}
+
 // Has seekable copies made of the film's videos; true when a video that a page has already loaded
 // now has a copy, so the pages must be opened again.
 Result<bool> useSeekableCopies(const Context& ctx, const Place& pl, const RenderOpts& o, CopyState& copies,
@@ -722,22 +772,21 @@ Result<bool> useSeekableCopies(const Context& ctx, const Place& pl, const Render
     list = copies.asked;
   }
   std::vector<fs::path> askedBefore = list;
-  std::vector<fs::path> filmVideos;
-  std::string pagePath = pl.relSlash == "." ? pl.page : pl.relSlash + "/" + pl.page;
-  if (pl.page == "film.html")
-    filmVideos = FilmVideosWith(pl.root, escapePath(pagePath), o.Outside);
-  else if (!o.Root.empty())
-    filmVideos = FilmVideosWith(pl.root, "film.html", o.Outside);
-  for (const auto& v : filmVideos)
+  for (const auto& v : filmVideosOf(pl, o))
     if (std::find(list.begin(), list.end(), v) == list.end()) list.push_back(v);
   auto made = BrowserCopies(ctx, first, origin, pl.root, slowCheck, nullptr, list);
+  std::map<fs::path, fs::path> early;
   {
     std::lock_guard<std::mutex> l(copies.mu);
     copies.copies = made;
+    early = copies.early;
   }
   if (ctx.Done()) return Fail(cancelled());
-  for (const auto& v : askedBefore)
-    if (made.count(v)) return true;
+  for (const auto& v : askedBefore) {
+    auto m = made.find(v);
+    auto e = early.find(v);
+    if (m != made.end() && (e == early.end() || e->second != m->second)) return true;
+  }
   return false;
 }
 
@@ -865,18 +914,54 @@ DrawOpts drawOptsOf(const Extent& st, const RenderOpts& o, rate::Rate rt, double
   return d;
 }
 
+// The copies film.html alone shows a need for, made on a task of its own from the render's start,
+// beside the browsers' launching; the film server serves them once made.
+class EarlyCopies {
+ public:
+  // Nothing is made without `known`: the need of a copy for slow seeking hangs on the stretch.
+  EarlyCopies(const Context& ctx, const Place& pl, const RenderOpts& o, const std::shared_ptr<CopyState>& copies,
+              const std::optional<Extent>& known, double fps) {
+    if (!known) return;
+    std::vector<fs::path> videos = filmVideosOf(pl, o);
+    if (videos.empty()) return;
+    made_ = done_.get_future().share();
+    task_ = std::thread([this, ctx, root = pl.root, copies, slow = slowCopiesFor(*known, fps), videos] {
+      try {
+        auto made = KnownCopies(ctx, root, slow, videos);
+        std::lock_guard<std::mutex> l(copies->mu);
+        copies->early = made;
+        copies->copies = made;
+      } catch (...) {
+        // The copy step after the first page makes what could not be made here.
+      }
+      done_.set_value();
+    });
+  }
+  ~EarlyCopies() {
+    if (task_.joinable()) task_.join();
+  }
+  EarlyCopies(const EarlyCopies&) = delete;
+  EarlyCopies& operator=(const EarlyCopies&) = delete;
+  // Ready once the copies are made; invalid when none are being made.
+  std::shared_future<void> made() const { return made_; }
+
+ private:
+  std::promise<void> done_;
+  std::shared_future<void> made_;
+  std::thread task_;
+};
+
 // The film open in its browsers, ready to draw: the seats are opened at once beside the first,
 // the copies made, and the pages not needed closed.
 Result<std::vector<Seat>> openSeats(const Context& ctx, Owned& own, Opener& op, const Place& pl,
                                     const RenderOpts& o, CopyState& copies, SeatTasks& others, Seat& first,
-                                    const Extent& st, double fps) {
+                                    const Extent& st, double fps, const MachineFacts& facts) {
   std::vector<Seat>& rest = others.join();
   std::vector<Seat> seats = {first};
   seats.insert(seats.end(), rest.begin(), rest.end());
-  int workers = o.Workers >= 1 ? o.Workers : DefaultWorkers(st.frames.Count);
-  int n = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(workers, st.frames.Count)));
-  auto reload =
-      useSeekableCopies(ctx, pl, o, copies, first.browser, own.server->Origin(), st.frames.Count >= 2 * fps);
+  // The machine as it was before the browsers started, so the count is the one they were started for.
+  int n = workersFor(o, st.frames.Count, facts);
+  auto reload = useSeekableCopies(ctx, pl, o, copies, first.browser, own.server->Origin(), slowCopiesFor(st, fps));
   if (!reload) return Fail(reload.error());
   if (o.Step) o.Step("copies");
   auto pages = seatsInUse(own, seats, n);
@@ -910,9 +995,22 @@ Result<RenderResult> renderWith(const std::string& folder, const RenderOpts& o) 
   rate::Rate rt = rate::ExactRate(fpsIn);
   double fps = static_cast<double>(rt.Num) / static_cast<double>(rt.Den);
 
+  // The film's stretch when film.html alone tells it: the browsers started are the ones used, and
+  // the copies it shows a need for are made while they start.
+  std::optional<Extent> known;
+  if (pl->page == "film.html")
+    if (auto length = filmLengthOf(pl->dir / "film.html")) {
+      browser::Meta m;
+      m.Duration = *length;
+      if (auto k = stretchOf(m, o, fps)) known = *k;
+    }
+  MachineFacts facts = Machine();
+  EarlyCopies early(ctx, *pl, o, copies, known, fps);
+  op.copiesMade = early.made();
+
   // The other browsers start beside the first: launching and loading is most of a short render's
   // wait for its first frame.
-  SeatTasks others(op, workersBound(o, fps) - 1);
+  SeatTasks others(op, workersBound(o, fps, known, facts) - 1);
   Seat first;
   auto firstBrowser = op.launch();
   if (!firstBrowser) return Fail(firstBrowser.error());
@@ -930,7 +1028,7 @@ Result<RenderResult> renderWith(const std::string& folder, const RenderOpts& o) 
   if (!formats) return Fail(formats.error());
   auto partsDir = makePartsDir(own, pl->dir);
   if (!partsDir) return Fail(partsDir.error());
-  auto pages = openSeats(ctx, own, op, *pl, o, *copies, others, first, *st, fps);
+  auto pages = openSeats(ctx, own, op, *pl, o, *copies, others, first, *st, fps, facts);
   if (!pages) return Fail(pages.error());
   tell("seats");
 

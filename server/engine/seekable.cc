@@ -519,12 +519,81 @@ std::string segmentEscape(std::string_view seg) { return PercentEncode(seg, "-._
 
 }  // namespace
 
+namespace {
+
+// Makes (or finds) the copies of the videos, two at a time, as the need `copyNeed` judges with
+// `playable` and `h264`; a video that `leaveOut` names once its need is judged is left alone.
+std::map<fs::path, fs::path> copiesWith(const Context& ctx, const fs::path& absRoot, bool slow, bool h264,
+                                        const std::function<bool(const fs::path&)>& playable,
+                                        const std::function<bool(const fs::path&)>& leaveOut,
+                                        const std::function<void(const fs::path&)>& failed,
+                                        const std::vector<fs::path>& videos) {
+  std::map<fs::path, fs::path> out;
+  std::error_code ec;
+  fs::path cache = seekCacheDir(absRoot);
+  fs::create_directories(cache, ec);
+  if (ec || !fs::is_directory(cache, ec)) return out;
+  std::deque<fs::path> queue;
+  std::set<fs::path> seen;
+  for (const auto& v : videos)
+    if (!v.empty() && seen.insert(v).second) queue.push_back(v);
+
+  std::mutex queueMu, mapMu;
+  auto record = [&](const fs::path& src, const fs::path& copy) {
+    std::lock_guard<std::mutex> l(mapMu);
+    out[src] = copy;
+  };
+  auto worker = [&] {
+    try {
+      for (;;) {
+        fs::path file;
+        {
+          std::lock_guard<std::mutex> l(queueMu);
+          if (queue.empty() || ctx.Done()) return;
+          file = queue.front();
+          queue.pop_front();
+        }
+        auto basePath = copyBase(cache, file);
+        if (!basePath) continue;
+        fs::path mp4 = fs::path(basePath->string() + ".mp4"), webm = fs::path(basePath->string() + ".webm");
+        std::error_code e;
+        if (h264 && fs::exists(mp4, e)) {
+          record(file, mp4);
+          continue;
+        }
+        if (fs::exists(webm, e)) {
+          record(file, webm);
+          continue;
+        }
+        auto need = copyNeed(file, playable, slow, h264);
+        if (!need || (leaveOut && leaveOut(file))) continue;
+        fs::path copy = mp4;
+        if (need->Alpha || !h264) {
+          need->VP9 = true;
+          copy = webm;
+        }
+        std::string res = copyJob(ctx, copy, file, *need);
+        if (res == "cancelled" && !ctx.Done()) res = copyJob(ctx, copy, file, *need);
+        if (res == "made") record(file, copy);
+        else if (res == "failed" && failed) failed(file);
+      }
+    } catch (...) {
+      // A worker that fails unexpectedly ends quietly; the other goes on.
+    }
+  };
+  std::thread t1(worker), t2(worker);
+  t1.join();
+  t2.join();
+  return out;
+}
+
+}  // namespace
+
 std::map<fs::path, fs::path> BrowserCopies(const Context& ctx, browser::Browser* b, std::string_view origin,
                                            const fs::path& root, bool slow,
                                            const std::function<void(const fs::path&)>& failed,
                                            const std::vector<fs::path>& videos) {
-  std::map<fs::path, fs::path> out;
-  if (videos.empty()) return out;
+  if (videos.empty()) return {};
   std::error_code ec;
   fs::path absRoot = fs::absolute(root, ec);
 
@@ -559,66 +628,28 @@ std::map<fs::path, fs::path> BrowserCopies(const Context& ctx, browser::Browser*
     auto res = p->Eval(kPlayable, {Value::NewString(url)});
     return res && res->Kind() == jsval::kBoolean && res->Bool();
   };
-
-  fs::path cache = seekCacheDir(absRoot);
-  fs::create_directories(cache, ec);
-  if (ec || !fs::is_directory(cache, ec)) {
-    if (blank) (void)blank->Close();
-    return out;
-  }
-  std::deque<fs::path> queue;
-  std::set<fs::path> seen;
-  for (const auto& v : videos)
-    if (!v.empty() && seen.insert(v).second) queue.push_back(v);
-
-  std::mutex queueMu, mapMu;
-  auto record = [&](const fs::path& src, const fs::path& copy) {
-    std::lock_guard<std::mutex> l(mapMu);
-    out[src] = copy;
-  };
-  auto worker = [&] {
-    try {
-      for (;;) {
-        fs::path file;
-        {
-          std::lock_guard<std::mutex> l(queueMu);
-          if (queue.empty() || ctx.Done()) return;
-          file = queue.front();
-          queue.pop_front();
-        }
-        auto basePath = copyBase(cache, file);
-        if (!basePath) continue;
-        fs::path mp4 = fs::path(basePath->string() + ".mp4"), webm = fs::path(basePath->string() + ".webm");
-        std::error_code e;
-        if (h264 && fs::exists(mp4, e)) {
-          record(file, mp4);
-          continue;
-        }
-        if (fs::exists(webm, e)) {
-          record(file, webm);
-          continue;
-        }
-        auto need = copyNeed(file, playable, slow, h264);
-        if (!need) continue;
-        fs::path copy = mp4;
-        if (need->Alpha || !h264) {
-          need->VP9 = true;
-          copy = webm;
-        }
-        std::string res = copyJob(ctx, copy, file, *need);
-        if (res == "cancelled" && !ctx.Done()) res = copyJob(ctx, copy, file, *need);
-        if (res == "made") record(file, copy);
-        else if (res == "failed" && failed) failed(file);
-      }
-    } catch (...) {
-      // A worker that fails unexpectedly ends quietly; the other goes on.
-    }
-  };
-  std::thread t1(worker), t2(worker);
-  t1.join();
-  t2.join();
+  auto out = copiesWith(ctx, absRoot, slow, h264, playable, nullptr, failed, videos);
   if (blank) (void)blank->Close();
   return out;
+}
+
+std::map<fs::path, fs::path> KnownCopies(const Context& ctx, const fs::path& root, bool slow,
+                                         const std::vector<fs::path>& videos) {
+  if (videos.empty()) return {};
+  std::error_code ec;
+  fs::path absRoot = fs::absolute(root, ec);
+  std::mutex mu;  // guards unsure: both copy workers judge at once
+  std::set<fs::path> unsure;
+  auto ask = [&](const fs::path& file) {
+    std::lock_guard<std::mutex> l(mu);
+    unsure.insert(file);
+    return true;
+  };
+  auto leaveOut = [&](const fs::path& file) {
+    std::lock_guard<std::mutex> l(mu);
+    return unsure.count(file) > 0;
+  };
+  return copiesWith(ctx, absRoot, slow, true, ask, leaveOut, nullptr, videos);
 }
 
 }  // namespace fw::engine

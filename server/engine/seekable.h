@@ -47,6 +47,14 @@ std::map<std::filesystem::path, std::filesystem::path> BrowserCopies(
     bool slow, const std::function<void(const std::filesystem::path&)>& failed,
     const std::vector<std::filesystem::path>& videos);
 
+// Makes (or finds) the copies whose need the files alone show, judged as BrowserCopies judges them
+// for a browser that plays H.264; a video whose playing only a browser can tell (another codec or
+// pixel format) is left to BrowserCopies. Copies are jobs shared with BrowserCopies, so a render can
+// have them made while its browsers start; the map holds the copies made or found.
+std::map<std::filesystem::path, std::filesystem::path> KnownCopies(const Context& ctx,
+                                                                   const std::filesystem::path& root, bool slow,
+                                                                   const std::vector<std::filesystem::path>& videos);
+
 // A need "slow" when the file's first 20 s have on average more than half a second between keyframes,
 // or "reordered" when its key frames are misplaced (MisplacedKeys). Only 8-bit 4:2:0 streams without
 // alpha, at most 600 s long and 4096 pixels a side, are judged.

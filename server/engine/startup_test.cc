@@ -1,0 +1,114 @@
+// The render's start: the browsers it starts and the video copies it makes before the first frame.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "engine/render.h"
+#include "engine/seekable.h"
+#include "engine/testutil_test.h"
+
+namespace fw::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FFmpeg;
+using testing::TempDir;
+
+void writeFilm(const fs::path& dir, const std::string& clips) {
+  (void)WriteFileAtomic(dir / "film.html", "<!doctype html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
+                                           "<meta name=\"viewport\" content=\"width=160, height=90\">\n"
+                                           "</head>\n<body>\n<section>\n" +
+                                               clips + "</section>\n</body>\n</html>\n");
+}
+
+// A 64x36 H.264 video of `seconds` at 30 fps with one key frame: slow to seek.
+void slowVideo(const fs::path& out, int seconds, const std::string& codec = "libx264") {
+  FFmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x36:r=30:d=" + std::to_string(seconds), "-c:v", codec, "-pix_fmt",
+          "yuv420p", "-g", "300", out.string()});
+}
+
+// The steps a render of the folder reported, with its result.
+struct Steps {
+  std::vector<std::string> all;
+  long count(const std::string& s) const { return std::count(all.begin(), all.end(), s); }
+  long ready() const {
+    return std::count_if(all.begin(), all.end(), [](const std::string& s) { return s.ends_with(" ready"); });
+  }
+};
+
+Steps render(const fs::path& dir, int workers) {
+  Steps steps;
+  std::mutex mu;  // guards steps: the render reports from several tasks
+  RenderOpts o;
+  o.Out = (dir / "out.mp4").string();
+  o.Workers = workers;
+  o.Silent = true;
+  o.Step = [&](const std::string& s) {
+    std::lock_guard<std::mutex> l(mu);
+    steps.all.push_back(s);
+  };
+  auto r = RenderWith(dir.string(), o);
+  EXPECT_TRUE(r) << r.error().text();
+  return steps;
+}
+
+TEST(RenderStart, EveryBrowserStartedDrawsAPart) {
+  fs::path dir = TempDir("start-browsers");
+  fs::create_directories(dir / "shots");
+  (void)WriteFileAtomic(dir / "shots" / "a.html", testing::AnimatedPage("#203060", 5));
+  struct Case {
+    std::string clips;
+    int workers;
+    long drawing;
+  } cases[] = {
+      // 3 frames in all: more workers asked for than frames.
+      {"  <iframe id=\"a\" src=\"shots/a.html#t=0,0.1\"></iframe>\n", 4, 3},
+      // The page's own length, which film.html does not give: the browsers start for the workers asked.
+      {"  <iframe id=\"a\" src=\"shots/a.html\"></iframe>\n", 2, 2},
+      // The default for a short film, from the length film.html gives.
+      {"  <iframe id=\"a\" src=\"shots/a.html#t=0,0.5\"></iframe>\n", 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clips);
+    writeFilm(dir, c.clips);
+    Steps s = render(dir, c.workers);
+    EXPECT_EQ(s.ready(), c.drawing);
+    EXPECT_EQ(s.count("browser launched"), c.drawing);
+  }
+  fs::remove_all(dir);
+}
+
+TEST(RenderStart, AVideoCopyIsMadeBeforeTheFilmOpensOnce) {
+  fs::path dir = TempDir("start-copy");
+  slowVideo(dir / "v.mp4", 4);
+  writeFilm(dir, "  <video id=\"v\" src=\"v.mp4#t=1,3.5\"></video>\n");
+  Steps s = render(dir, 1);
+  EXPECT_EQ(s.count("film opened"), 1);
+  auto copy = copyBase(seekCacheDir(dir), dir / "v.mp4");
+  ASSERT_TRUE(copy);
+  EXPECT_TRUE(fs::exists(copy->string() + ".mp4"));
+  fs::remove_all(dir);
+}
+
+TEST(Seekable, KnownCopiesLeaveToTheBrowserWhatOnlyItCanJudge) {
+  fs::path root = TempDir("known");
+  slowVideo(root / "slow.mp4", 4);
+  slowVideo(root / "other.mkv", 4, "mpeg4");
+  int before = copyRunsStarted();
+  auto copies = KnownCopies(Context(), root, true, {root / "slow.mp4", root / "other.mkv"});
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(copies[root / "slow.mp4"], fs::path(copyBase(seekCacheDir(root), root / "slow.mp4")->string() + ".mp4"));
+  EXPECT_EQ(copyRunsStarted() - before, 1);
+  // Without the check for slow seeking the same video needs none.
+  fs::remove_all(seekCacheDir(root));
+  EXPECT_TRUE(KnownCopies(Context(), root, false, {root / "slow.mp4"}).empty());
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace fw::engine
