@@ -114,3 +114,11 @@ function(fw_auto_package name)
     fw_bench(${name}_bench SOURCES ${benches} DEPS fw_${name} ${A_TEST_DEPS})
   endif()
 endfunction()
+
+# fw_suite_labels(PROGRAM): labels each test of a program that mixes kinds by its suite and name, from
+# the table in tests/suite-labels.cmake (read by CTest once the program's tests are found).
+function(fw_suite_labels program)
+  set(f ${CMAKE_CURRENT_BINARY_DIR}/${program}_labels.cmake)
+  file(WRITE ${f} "set(fw_labels_program ${program})\ninclude(${CMAKE_SOURCE_DIR}/tests/suite-labels.cmake)\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${f})
+endfunction()
