@@ -22,6 +22,7 @@ import {
   type Failure, type FolderEntry, type ProjectEntry, type Section, type Sort, type View,
 } from './model';
 import { FolderBrowser } from './FolderBrowser';
+import { ChoiceMenu } from '../../editor/shell/ChoiceMenu';
 import { useCovers } from './covers';
 
 const LIMIT_MS = 15000;
@@ -477,11 +478,10 @@ export function Library(props: Props) {
           ) : null}
           <span className="grow" />
           {view.section === 'all' ? (
-            <label className="library-sort">{t('library.sortLabel')}
-              <select value={view.sort} onChange={(e) => setView((v) => ({ ...v, sort: e.target.value as Sort }))}>
-                {SORTS.map((s) => <option key={s} value={s}>{t(SORT_WORDS[s])}</option>)}
-              </select>
-            </label>
+            <span className="library-sort">{t('library.sortLabel')}
+              <ChoiceMenu title={t('library.sortLabel')} value={view.sort} options={SORTS.map((s) => ({ value: s, label: t(SORT_WORDS[s]) }))}
+                onChange={(sort) => setView((v) => ({ ...v, sort }))} />
+            </span>
           ) : null}
           <button type="button" onClick={() => setLayout((l) => (l === 'cards' ? 'list' : 'cards'))}>
             {layout === 'cards' ? <><List size={14} /> {t('library.viewList')}</> : <><LayoutGrid size={14} /> {t('library.viewCards')}</>}
