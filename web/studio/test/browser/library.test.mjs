@@ -113,3 +113,31 @@ test('deleting a folder with two projects, one in a sub-folder, sends one folder
   await page.close();
 });
 
+
+test('the library dialog: a themed sort menu with a check mark, Escape closing the menu and then the dialog', async () => {
+  const { project } = await api('POST', 'projects', { name: 'Sorted' });
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await libraryDialog(page, project.id);
+  const dialog = page.getByRole('dialog');
+  // Opened from the title bar, the focus still on its button: Escape closes the dialog.
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+  await page.getByRole('button', { name: 'Projects', exact: true }).click();
+  await dialog.getByRole('button', { name: 'Sort: Recently opened' }).click();
+  const menu = page.getByRole('menu', { name: 'Sort' });
+  await menu.waitFor();
+  assert.deepEqual(await menu.getByRole('menuitemcheckbox').evaluateAll((els) => els.map((e) => [e.textContent, e.getAttribute('aria-checked')])),
+    [['✓Recently opened', 'true'], ['Newest', 'false'], ['Oldest', 'false'], ['Longest', 'false'], ['Name (A–Z)', 'false']]);
+  // The theme's panel colour, not the system's white list.
+  assert.notEqual(await menu.evaluate((e) => getComputedStyle(e).backgroundColor), 'rgb(255, 255, 255)');
+  await page.screenshot({ path: '/tmp/i59-sort.png' });
+  await menu.getByRole('menuitemcheckbox', { name: 'Name (A–Z)' }).click();
+  await dialog.getByRole('button', { name: 'Sort: Name (A–Z)' }).click();
+  await menu.waitFor();
+  await page.keyboard.press('Escape');
+  await menu.waitFor({ state: 'detached' });
+  assert.equal(await dialog.count(), 1, 'Escape closes the menu only');
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+  await page.close();
+});

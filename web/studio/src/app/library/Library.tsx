@@ -140,12 +140,15 @@ export function Library(props: Props) {
   }, [projects, selected]);
   useEffect(() => { if (view.missing === 'missing' && missingCount === 0) setView((v) => ({ ...v, missing: 'all' })); }, [missingCount, view.missing]);
   useEffect(() => { setBusy(null); }, [props.currentId]);
+  // Escape closes the dialog unless one of its own dialogs is open (they take Escape for themselves).
+  const escape = useRef<() => void>(() => {});
+  escape.current = () => { if (!confirm && !move && !browsing && !fetching) props.onClose?.(); };
   useEffect(() => {
     if (props.mode !== 'dialog') return undefined;
-    const onKey = (e: KeyboardEvent) => { if (e.key === 'Escape' && !confirm && !move && !browsing && !fetching) props.onClose?.(); };
+    const onKey = (e: KeyboardEvent) => { if (e.key === 'Escape') escape.current(); };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [props, confirm, move, browsing, fetching]);
+  }, [props.mode]);
 
   const showFolder = (id: string | null) => setView((v) => ({ ...v, section: 'all', folder: id, search: '', missing: 'all' }));
   const missingText = (p: ProjectEntry) => (p.missingReason === 'film' ? t('projects.missingFilmOpen') : t('projects.missingOpen'));
