@@ -1,7 +1,8 @@
 // The library screens in Chromium against a real studio with a library of real projects.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { filmHtml } from '../../../../server/jsassets/js/film-doc.mjs';
 import { join } from 'node:path';
 import { startBoth, tempFolder, studioCaller, keyedAddress, recordCalls } from './harness.mjs';
 
@@ -139,5 +140,23 @@ test('the library dialog: a themed sort menu with a check mark, Escape closing t
   assert.equal(await dialog.count(), 1, 'Escape closes the menu only');
   await page.keyboard.press('Escape');
   await dialog.waitFor({ state: 'detached' });
+  await page.close();
+});
+
+test('a project card gains its duration line once its poster was drawn, without a reload', async () => {
+  const folder = join(tempFolder('fw-library-'), 'nine');
+  mkdirSync(join(folder, 'shots'), { recursive: true });
+  writeFileSync(join(folder, 'shots', 'a.html'), '<!doctype html><html><body style="margin:0;background:teal">'
+    + '<script>window.film = { duration: 9, ready: Promise.resolve(), frame() {} };</script></body></html>');
+  writeFileSync(join(folder, 'film.html'), filmHtml({ stage: { w: 640, h: 360 }, tracks: [{ clips: [{ id: 'a', src: 'shots/a.html', time: [0, 9] }] }] }));
+  const { project } = await api('POST', 'projects', { path: folder });
+  assert.equal(project.duration, undefined, 'no length known before anything drew the film');
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  const other = await api('POST', 'projects', { name: 'Elsewhere' });
+  await libraryDialog(page, other.project.id);
+  await page.getByRole('dialog').getByRole('searchbox').fill('nine');
+  const card = page.locator(`article[data-project="${project.id}"]`);
+  await card.locator('img').waitFor({ state: 'attached', timeout: 60000 });
+  await card.getByText(/ \| 0:09$/).waitFor({ timeout: 90000 });
   await page.close();
 });

@@ -45,6 +45,7 @@ type Browsing = { mode: 'open' } | { mode: 'locate'; project: ProjectEntry };
 type Confirm = { title: string; text: string; button: string; danger: boolean; run: () => void };
 type MoveTarget = { kind: 'project'; id: string; name: string; from: string | null } | { kind: 'folder'; id: string; name: string; from: string | null };
 
+const RELIST_MS = 500;
 const withPosters = (list: ProjectEntry[]) => list.map((p) => ({ ...p, poster: posterOf(p) }));
 
 /** The loaded lists and the calls that change them. */
@@ -140,6 +141,17 @@ export function Library(props: Props) {
   }, [projects, selected]);
   useEffect(() => { if (view.missing === 'missing' && missingCount === 0) setView((v) => ({ ...v, missing: 'all' })); }, [missingCount, view.missing]);
   useEffect(() => { setBusy(null); }, [props.currentId]);
+  // The film's length is learnt by drawing its poster: once a poster of a project without a known
+  // length has come, the lists are read again (once per project, a few together) to show it.
+  const drawn = useRef(new Set<string>());
+  const relist = useRef<ReturnType<typeof setTimeout>>(undefined);
+  useEffect(() => () => clearTimeout(relist.current), []);
+  const pictured = (p: ProjectEntry) => {
+    if (p.missing || (typeof p.duration === 'number' && p.duration > 0) || drawn.current.has(p.id)) return;
+    drawn.current.add(p.id);
+    clearTimeout(relist.current);
+    relist.current = setTimeout(() => void load(), RELIST_MS);
+  };
   // Escape closes the dialog unless one of its own dialogs is open (they take Escape for themselves).
   const escape = useRef<() => void>(() => {});
   escape.current = () => { if (!confirm && !move && !browsing && !fetching) props.onClose?.(); };
@@ -516,7 +528,7 @@ export function Library(props: Props) {
                 onOpen={() => (selected ? toggle(p.id) : void openProject(p))} onMenu={() => setMenu(`p:${p.id}`)}
                 onRename={(text) => void renameProject(p, text)} onCancel={() => setEditing(null)}
                 onLocate={() => void locate(p)} onRemove={() => askDelete([p.id])}
-                actions={projectMenu(p)} />
+                actions={projectMenu(p)} onPictured={() => pictured(p)} />
             ))}
           </div>
         )}
@@ -620,7 +632,7 @@ function NameField({ value, max, onCommit, onCancel }: { value: string; max: 'co
   );
 }
 
-function Picture({ src, id, dim, children }: { src?: string; id: string; dim?: boolean; children?: ReactNode }) {
+function Picture({ src, id, dim, children, onLoaded }: { src?: string; id: string; dim?: boolean; children?: ReactNode; onLoaded?: () => void }) {
   const [tries, setTries] = useState(0);
   const [failed, setFailed] = useState(false);
   const [loaded, setLoaded] = useState(false);
@@ -634,7 +646,7 @@ function Picture({ src, id, dim, children }: { src?: string; id: string; dim?: b
   };
   return (
     <div className={`library-picture${dim ? ' dim' : ''}`} style={!src || failed ? { background: projectGradient(id) } : undefined}>
-      {src && !failed ? <img src={address} alt="" loading="lazy" onLoad={() => setLoaded(true)} onError={onError} /> : null}
+      {src && !failed ? <img src={address} alt="" loading="lazy" onLoad={() => { setLoaded(true); onLoaded?.(); }} onError={onError} /> : null}
       {src && !loaded && !failed ? <ImageIcon className="library-picture-icon" size={20} aria-hidden="true" /> : null}
       {children}
     </div>
@@ -653,7 +665,7 @@ const durationText = (s: number) => {
 function ProjectCard(p: {
   t: Words; project: ProjectEntry; untitled: string; locale: string; selecting: boolean; selected: boolean; editing: boolean;
   menuOpen: boolean; actions: Action[]; onOpen: () => void; onMenu: () => void; onRename: (t: string) => void; onCancel: () => void;
-  onLocate?: () => void; onRemove: () => void;
+  onLocate?: () => void; onRemove: () => void; onPictured?: () => void;
 }) {
   const { t, project } = p;
   const missingWords = project.missingReason === 'film' ? t('projects.missingFilm') : t('projects.missing');
@@ -667,7 +679,7 @@ function ProjectCard(p: {
   };
   return (
     <article className={`library-card${p.selected ? ' selected' : ''}`} data-project={project.id} onClick={open}>
-      <Picture src={project.poster} id={project.id} dim={project.missing}>
+      <Picture src={project.poster} id={project.id} dim={project.missing} onLoaded={p.onPictured}>
         {p.selecting ? <span className="library-check" aria-label={t('library.toggleSelect')}>{p.selected ? <Check size={14} /> : null}</span> : null}
         {project.missing ? (
           <div className="library-missing" onClick={(e) => e.stopPropagation()}>
