@@ -63,7 +63,7 @@ test('with 31 projects Recent shows 30; the launcher as it looks', async () => {
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   const first = (await api('GET', 'projects')).projects[0];
   await libraryDialog(page, first.id);
-  await page.getByRole('dialog').getByRole('button', { name: 'Recent' }).click();
+  await page.getByRole('dialog').getByRole('button', { name: 'Recent', exact: true }).click();
   await page.getByText('Recent (30)').waitFor();
   assert.equal(await page.getByRole('dialog').locator('article[data-project]').count(), 30);
   const out = join(process.env.FW_BINARY_DIR || tempFolder(), 'test-artifacts');

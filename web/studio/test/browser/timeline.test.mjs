@@ -450,7 +450,10 @@ async function previewColour(page) {
 async function filmVideos(page) {
   for (const f of page.frames()) {
     if (!/film\.html\?load=/.test(f.url())) continue;
-    const v = await f.evaluate(() => [...document.querySelectorAll('video')].map((el) => ({ t: el.currentTime, paused: el.paused }))).catch(() => null);
+    const v = await Promise.race([
+      f.evaluate(() => [...document.querySelectorAll('video')].map((el) => ({ t: el.currentTime, paused: el.paused }))),
+      new Promise((r) => setTimeout(r, 5000)),
+    ]).catch(() => null);
     if (v && v.length) return v;
   }
   return [];
@@ -464,15 +467,9 @@ test('a paused seek shows the render\'s frame at the playhead; pause stops the f
   const page = await openPage(id);
   await page.locator('.film-preview[data-shown="true"]').waitFor();
   await until('the first frame, red', async () => near(await previewColour(page), [255, 0, 0]));
-  // The exact frame at 3 s as the studio draws it for an export.
-  const exact = await page.evaluate(async (url) => {
-    const img = new Image();
-    img.src = url;
-    await img.decode();
-    const c = new OffscreenCanvas(img.width, img.height).getContext('2d');
-    c.drawImage(img, 0, 0);
-    return [...c.getImageData(img.width >> 1, img.height >> 1, 1, 1).data.slice(0, 3)];
-  }, `/api/projects/${id}/media?what=frame&path=film.html&ms=3000&w=320`);
+  // The frame the film shows at 3 s: its video's frame at 3 s, as ffmpeg decodes it.
+  const exact = [...execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-ss', '3', '-i', join(folder, 'assets', 'v.webm'),
+    '-frames:v', '1', '-vf', 'crop=2:2', '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-'])].slice(0, 3);
   assert.ok(near(exact, [0, 0, 255]), `the render at 3 s: ${exact}`);
   await rulerAt(page, 3000);
   await until('the frame at 3 s', async () => near(await previewColour(page), exact), 20000);
