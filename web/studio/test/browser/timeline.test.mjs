@@ -2,8 +2,9 @@
 // dragging a clip writes its new `at` to film.html, Ctrl+wheel keeps the time under the pointer, a
 // gap click then Delete closes the gap, Ctrl+B on a Cyrillic layout splits, the J/K/L shuttle's
 // rates, a looped range, a waveform answered 503 asked again no sooner than 5 s later, a speed
-// drag from the block menu writes the new speed, and a dropped file's pending block while its
-// upload is on its way.
+// drag from the block menu writes the new speed, a dropped file's pending block while its upload is
+// on its way, the paused preview showing the frame at the playhead, a press on a volume line that
+// only selects, a move's lifted block, slot and ghosts, and an empty film's 30 s.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
