@@ -202,16 +202,31 @@ export class FilmEditStore {
     return 'read';
   }
 
+  // The studio announces an edit's revision before it answers the edit, so the echo of an edit still
+  // on its way is not known as the store's own yet: the revision is judged in the request chain,
+  // behind the edits already sent, whose answers have then all come in.
   private onEvent(ev: StudioEvent) {
     if (ev.type !== 'film') return;
     const rev = typeof ev.rev === 'string' ? ev.rev : '';
-    const mine = rev !== '' ? this.own.indexOf(rev) : -1;
-    if (mine >= 0) {
-      this.own.splice(0, mine + 1);
+    if (rev === '') {
+      void this.queue(() => this.reload());
       return;
     }
-    if (rev !== '' && rev === this.rev && this.brokenRev === null) return;
-    void this.queue(() => this.reload());
+    if (this.isEcho(rev)) return;
+    void this.queue(async () => {
+      if (!this.isEcho(rev)) await this.reload();
+    });
+  }
+
+  // Whether a film revision is the store's own (forgetting it and every older own one) or the film
+  // it already has.
+  private isEcho(rev: string): boolean {
+    const mine = this.own.indexOf(rev);
+    if (mine >= 0) {
+      this.own.splice(0, mine + 1);
+      return true;
+    }
+    return rev === this.rev && this.brokenRev === null;
   }
 
   /** Pushes a step that changed only other things (already done by the caller). */

@@ -1,7 +1,8 @@
 // The library screens in Chromium against a real studio with a library of real projects.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { filmHtml } from '../../../../server/jsassets/js/film-doc.mjs';
 import { join } from 'node:path';
 import { startBoth, tempFolder, studioCaller, keyedAddress, recordCalls } from './harness.mjs';
 
@@ -62,7 +63,7 @@ test('with 31 projects Recent shows 30; the launcher as it looks', async () => {
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   const first = (await api('GET', 'projects')).projects[0];
   await libraryDialog(page, first.id);
-  await page.getByRole('dialog').getByRole('button', { name: 'Recent' }).click();
+  await page.getByRole('dialog').getByRole('button', { name: 'Recent', exact: true }).click();
   await page.getByText('Recent (30)').waitFor();
   assert.equal(await page.getByRole('dialog').locator('article[data-project]').count(), 30);
   const out = join(process.env.FW_BINARY_DIR || tempFolder(), 'test-artifacts');
@@ -113,3 +114,49 @@ test('deleting a folder with two projects, one in a sub-folder, sends one folder
   await page.close();
 });
 
+
+test('the library dialog: a themed sort menu with a check mark, Escape closing the menu and then the dialog', async () => {
+  const { project } = await api('POST', 'projects', { name: 'Sorted' });
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await libraryDialog(page, project.id);
+  const dialog = page.getByRole('dialog');
+  // Opened from the title bar, the focus still on its button: Escape closes the dialog.
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+  await page.getByRole('button', { name: 'Projects', exact: true }).click();
+  await dialog.getByRole('button', { name: 'Sort: Recently opened' }).click();
+  const menu = page.getByRole('menu', { name: 'Sort' });
+  await menu.waitFor();
+  assert.deepEqual(await menu.getByRole('menuitemcheckbox').evaluateAll((els) => els.map((e) => [e.textContent, e.getAttribute('aria-checked')])),
+    [['✓Recently opened', 'true'], ['Newest', 'false'], ['Oldest', 'false'], ['Longest', 'false'], ['Name (A–Z)', 'false']]);
+  // The theme's panel colour, not the system's white list.
+  assert.notEqual(await menu.evaluate((e) => getComputedStyle(e).backgroundColor), 'rgb(255, 255, 255)');
+  await page.screenshot({ path: '/tmp/i59-sort.png' });
+  await menu.getByRole('menuitemcheckbox', { name: 'Name (A–Z)' }).click();
+  await dialog.getByRole('button', { name: 'Sort: Name (A–Z)' }).click();
+  await menu.waitFor();
+  await page.keyboard.press('Escape');
+  await menu.waitFor({ state: 'detached' });
+  assert.equal(await dialog.count(), 1, 'Escape closes the menu only');
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+  await page.close();
+});
+
+test('a project card gains its duration line once its poster was drawn, without a reload', async () => {
+  const folder = join(tempFolder('fw-library-'), 'nine');
+  mkdirSync(join(folder, 'shots'), { recursive: true });
+  writeFileSync(join(folder, 'shots', 'a.html'), '<!doctype html><html><body style="margin:0;background:teal">'
+    + '<script>window.film = { duration: 9, ready: Promise.resolve(), frame() {} };</script></body></html>');
+  writeFileSync(join(folder, 'film.html'), filmHtml({ stage: { w: 640, h: 360 }, tracks: [{ clips: [{ id: 'a', src: 'shots/a.html', time: [0, 9] }] }] }));
+  const { project } = await api('POST', 'projects', { path: folder });
+  assert.equal(project.duration, undefined, 'no length known before anything drew the film');
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  const other = await api('POST', 'projects', { name: 'Elsewhere' });
+  await libraryDialog(page, other.project.id);
+  await page.getByRole('dialog').getByRole('searchbox').fill('nine');
+  const card = page.locator(`article[data-project="${project.id}"]`);
+  await card.locator('img').waitFor({ state: 'attached', timeout: 60000 });
+  await card.getByText(/ \| 0:09$/).waitFor({ timeout: 90000 });
+  await page.close();
+});

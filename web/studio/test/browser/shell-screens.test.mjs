@@ -76,6 +76,31 @@ test('the settings dialog: sections, search, a playback switch written to the pr
   await page.close();
 });
 
+test('the language is chosen from a themed menu with a check mark; the choice is kept and shown', async () => {
+  const { id } = await project();
+  const page = await openPage(id);
+  await page.getByRole('button', { name: 'Settings' }).first().click();
+  const dialog = page.getByRole('dialog', { name: 'Settings' });
+  await dialog.getByRole('button', { name: 'Language: Same as the system' }).click();
+  const menu = page.getByRole('menu', { name: 'Language' });
+  assert.deepEqual(await menu.getByRole('menuitemcheckbox').evaluateAll((els) => els.map((e) => e.getAttribute('aria-checked') === 'true')),
+    [true, false, false, false, false, false]);
+  assert.notEqual(await menu.evaluate((e) => getComputedStyle(e).backgroundColor), 'rgb(255, 255, 255)');
+  await menu.getByRole('menuitemcheckbox', { name: 'Español' }).click();
+  await menu.waitFor({ state: 'detached' });
+  // The dialog now speaks Spanish, its own name included.
+  const shown = page.getByRole('dialog').getByRole('button', { name: /: Español$/ });
+  await shown.waitFor();
+  assert.equal(await page.evaluate(() => document.documentElement.lang), 'es');
+  await shown.click();
+  await page.getByRole('menuitemcheckbox', { name: 'Español', checked: true }).waitFor();
+  await page.keyboard.press('Escape');
+  await page.getByRole('menuitemcheckbox').first().waitFor({ state: 'detached' });
+  assert.equal(await page.getByRole('dialog').count(), 1, 'Escape closes the menu only');
+  await page.evaluate(() => localStorage.clear());
+  await page.close();
+});
+
 test('the versions panel lists a version saved from it, and follows the folder\'s changes', async () => {
   const { id, folder } = await project();
   const page = await openPage(id);

@@ -126,6 +126,50 @@ test('after an outside write that undid a move, "Restore them" puts it back as o
   await page.close();
 });
 
+test('20 quick rounds of undo and redo of a trim and a split show no outside-change notice and leave film.html as it was', async () => {
+  const { id, folder } = await project();
+  const page = await openPage(id);
+  await page.evaluate(() => {
+    window.__noticed = false;
+    new MutationObserver(() => { if (document.querySelector('[data-undone]')) window.__noticed = true; })
+      .observe(document.body, { childList: true, subtree: true });
+  });
+  const text = () => readFileSync(join(folder, 'film.html'), 'utf8');
+  const until = async (what, ok) => {
+    const deadline = Date.now() + 30000;
+    while (!ok()) {
+      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+      await page.waitForTimeout(50);
+    }
+  };
+  // Trim a's end by dragging it left, then split a at the playhead with Ctrl+B.
+  const a = await page.locator('.timeline-block[data-clip="a"]').boundingBox();
+  const y = a.y + a.height / 2;
+  await page.mouse.move(a.x + a.width - 2, y);
+  await page.mouse.down();
+  await page.mouse.move(a.x + a.width * 0.8, y, { steps: 4 });
+  await page.mouse.up();
+  await until('the trim on disk', () => /id="a"[^>]*#t=0,1\.[0-9]/.test(text()));
+  const ruler = await page.locator('canvas.timeline-ruler').boundingBox();
+  await page.mouse.click(a.x + a.width * 0.4, ruler.y + ruler.height / 2);
+  await page.keyboard.press('Control+b');
+  await until('the split on disk', () => text().includes('id="a-b"'));
+  await page.locator('.timeline-block[data-clip="a-b"]').waitFor();
+  const start = text();
+  for (let i = 0; i < 20; i++) {
+    for (const key of ['Control+z', 'Control+z', 'Control+Shift+z', 'Control+Shift+z']) {
+      await page.keyboard.press(key);
+      await page.waitForTimeout(120);
+    }
+  }
+  await until('film.html as it was', () => text() === start);
+  // Long enough for any late reload to have shown its notice.
+  await page.waitForTimeout(1500);
+  assert.equal(text(), start);
+  assert.equal(await page.evaluate(() => window.__noticed), false, 'an outside-change notice was shown');
+  await page.close();
+});
+
 test('a files event for notes.md leaves the preview; one for shots/a.html reloads it', async () => {
   const { id, folder } = await project();
   const page = await openPage(id);

@@ -2,10 +2,12 @@
 // dragging a clip writes its new `at` to film.html, Ctrl+wheel keeps the time under the pointer, a
 // gap click then Delete closes the gap, Ctrl+B on a Cyrillic layout splits, the J/K/L shuttle's
 // rates, a looped range, a waveform answered 503 asked again no sooner than 5 s later, a speed
-// drag from the block menu writes the new speed, and a dropped file's pending block while its
-// upload is on its way.
+// drag from the block menu writes the new speed, a dropped file's pending block while its upload is
+// on its way, the paused preview showing the frame at the playhead, a press on a volume line that
+// only selects, a move's lifted block, slot and ghosts, and an empty film's 30 s.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { filmHtml } from '../../../../server/jsassets/js/film-doc.mjs';
@@ -420,5 +422,126 @@ test('while a dropped file is on its way a dimmed pending block stands at the la
   await pending.waitFor({ state: 'detached' });
   await until('the still in film.html', () => /assets\/dot\.png/.test(readFileSync(join(folder, 'film.html'), 'utf8')));
   await page.locator('.timeline-block[title="dot.png"]:not(.pending)').waitFor();
+  await page.close();
+});
+
+// A 4 s video, red for its first 2 s and blue after: the picture tells which second is shown.
+function twoColourVideo(path) {
+  execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-filter_complex',
+    'color=c=red:s=160x90:r=30:d=2[a];color=c=blue:s=160x90:r=30:d=2[b];[a][b]concat=n=2:v=1[v]',
+    '-map', '[v]', '-c:v', 'libvpx', '-b:v', '200k', '-g', '30', path]);
+}
+
+// The colour at the middle of the shown film frame, as the page's screen shows it.
+async function previewColour(page) {
+  const frame = page.locator('.film-preview[data-shown="true"] iframe[title="film"]').last();
+  const box = await frame.boundingBox();
+  const png = await page.screenshot({ clip: { x: box.x + box.width / 2 - 2, y: box.y + box.height / 2 - 2, width: 4, height: 4 } });
+  return page.evaluate(async (b64) => {
+    const img = new Image();
+    img.src = `data:image/png;base64,${b64}`;
+    await img.decode();
+    const c = new OffscreenCanvas(4, 4).getContext('2d');
+    c.drawImage(img, 0, 0);
+    return [...c.getImageData(2, 2, 1, 1).data.slice(0, 3)];
+  }, png.toString('base64'));
+}
+
+// The film page's own video elements, as the page holds them.
+async function filmVideos(page) {
+  for (const f of page.frames()) {
+    if (!/film\.html\?load=/.test(f.url())) continue;
+    const v = await Promise.race([
+      f.evaluate(() => [...document.querySelectorAll('video')].map((el) => ({ t: el.currentTime, paused: el.paused }))),
+      new Promise((r) => setTimeout(r, 5000)),
+    ]).catch(() => null);
+    if (v && v.length) return v;
+  }
+  return [];
+}
+
+const near = (a, b, d = 60) => a.every((x, i) => Math.abs(x - b[i]) <= d);
+
+test('a paused seek shows the render\'s frame at the playhead; pause stops the film page\'s video', async () => {
+  const { id, folder } = await project([{ id: 'a', src: 'assets/v.webm', time: [0, 4] }]);
+  twoColourVideo(join(folder, 'assets', 'v.webm'));
+  const page = await openPage(id);
+  await page.locator('.film-preview[data-shown="true"]').waitFor();
+  await until('the first frame, red', async () => near(await previewColour(page), [255, 0, 0]));
+  // The frame the film shows at 3 s: its video's frame at 3 s, as ffmpeg decodes it.
+  const exact = [...execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-ss', '3', '-i', join(folder, 'assets', 'v.webm'),
+    '-frames:v', '1', '-vf', 'crop=2:2', '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-'])].slice(0, 3);
+  assert.ok(near(exact, [0, 0, 255]), `the render at 3 s: ${exact}`);
+  await rulerAt(page, 3000);
+  await until('the frame at 3 s', async () => near(await previewColour(page), exact), 20000);
+  assert.ok(Math.abs((await filmVideos(page))[0].t - 3) < 0.05, JSON.stringify(await filmVideos(page)));
+  // Home goes back to the first frame; played and paused, the page's video stops where the film did.
+  await page.keyboard.press('Home');
+  await until('the first frame again', async () => near(await previewColour(page), [255, 0, 0]), 20000);
+  await page.keyboard.press('Space');
+  await until('the video playing', async () => (await filmVideos(page))[0]?.paused === false);
+  await page.keyboard.press('Space');
+  await until('the video paused', async () => (await filmVideos(page))[0]?.paused === true, 10000);
+  await page.keyboard.press('End');
+  await until('the last frame, blue', async () => near(await previewColour(page), [0, 0, 255]), 20000);
+  await page.close();
+});
+
+test('a press in the middle of a sound block, on its volume line, selects it and leaves film.html as it was', async () => {
+  const { id, folder } = await project([...two(), { id: 's', src: 'assets/tone.wav', time: [0, 2] }], { 'assets/tone.wav': wav(2) });
+  const page = await openPage(id);
+  const film = () => readFileSync(join(folder, 'film.html'), 'utf8');
+  const before = film();
+  const block = page.locator('.timeline-block[data-clip="s"]');
+  const box = await block.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  const line = await block.locator('.timeline-volume').boundingBox();
+  // Off the line's middle, where a press used to read a level of its own.
+  await page.mouse.click(line.x + line.width / 2, line.y + 1);
+  await page.locator('.timeline-block.selected[data-clip="s"]').waitFor();
+  await page.waitForTimeout(300);
+  assert.equal(film(), before);
+  await page.close();
+});
+
+test('moving a block shows it lifted under the pointer, its landing slot and the clips it shifts as ghosts', async () => {
+  const { id, folder } = await project(two());
+  const page = await openPage(id, { before: (p) => p.addInitScript(() => localStorage.setItem('frindlewick.timeline.mainTrackMagnet', '1')) });
+  const a = await page.locator('.timeline-block[data-clip="a"]').boundingBox();
+  const { pxPerMs } = await scale(page);
+  const y = a.y + a.height / 2;
+  await page.mouse.move(a.x + a.width / 2, y);
+  await page.mouse.down();
+  // The pointer past the middle of b: a lands after it, and b closes up to the start.
+  await page.mouse.move(a.x + a.width / 2 + 2500 * pxPerMs, y + 8, { steps: 8 });
+  const lifted = page.locator('.timeline-block.dragging[data-clip="a"]');
+  await lifted.waitFor();
+  const at = await lifted.boundingBox();
+  assert.ok(Math.abs(at.x - (a.x + 2500 * pxPerMs)) <= 3, `follows the pointer: ${at.x} vs ${a.x + 2500 * pxPerMs}`);
+  assert.ok(at.y > a.y + 4, `lifted with the pointer: ${at.y} vs ${a.y}`);
+  assert.equal(await lifted.evaluate((el) => getComputedStyle(el).opacity), '0.72');
+
+  await page.locator('[data-move="slot"][data-clip="a"]').waitFor();
+  await page.locator('[data-move="ghost"][data-clip="b"]').waitFor();
+  await page.screenshot({ path: '/tmp/i59-move.png' });
+  await page.mouse.up();
+  await until('b first on disk', () => clipAt(folder, 'b') === 0 && clipAt(folder, 'a') > 0);
+  await page.locator('[data-move]').first().waitFor({ state: 'detached' });
+  await page.close();
+});
+
+test('an empty film\'s timeline spans 30 s', async () => {
+  const folder = join(tempFolder('fw-timeline-'), 'film');
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, 'film.html'), filmHtml({ stage: { w: 640, h: 360 }, tracks: [] }));
+  const { project: p } = await api('POST', 'projects', { path: folder });
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await page.goto(keyedAddress(studio, `/projects/${p.id}`));
+  await page.locator('.timeline[data-timeline]').waitFor();
+  await page.locator('.film-preview[data-shown="true"]').waitFor();
+  const rows = await page.locator('.timeline-rows').boundingBox();
+  const left = await lanesLeft(page);
+  const { pxPerMs } = await scale(page);
+  assert.ok((rows.x + rows.width - left) / pxPerMs >= 30000, `the panel shows ${(rows.x + rows.width - left) / pxPerMs} ms`);
   await page.close();
 });

@@ -134,6 +134,24 @@ describe('edits undone by an outside write', () => {
     expect(undoneEdits(old, base(), steps, gone).edits.map((e) => e.clip)).toEqual(['a']);
   });
 
+  it('takes a split\'s left end over an earlier trim, and never restores an edit the film already shows', () => {
+    const trim = [{ op: 'props', edits: [{ clip: 'a', prop: 'end', value: 3 }] }] as Op[];
+    const split = [{ op: 'split', clip: 'a', left: { end: 1.5 }, right: { at: 1.5, start: 1.5 } }] as Op[];
+    const steps = [step(trim), step(split)];
+    const trimmed = applyOpsLocally(base(), trim);
+    const both = applyOpsLocally(trimmed, split);
+    // The film after the trim, before the split came back: the trim's end is no edit of the person's.
+    expect(undoneEdits(trimmed, both, steps).count).toBe(0);
+    // An outside write that put the end back at 4: the split's end is what was lost.
+    const agent = structuredClone(both);
+    agent.tracks[0].clips[0].time = [0, 4];
+    const found = undoneEdits(both, agent, steps);
+    expect(found.edits.map((e) => [e.prop, e.value])).toEqual([['end', 1.5]]);
+    expect(restoreOps(agent, found)).toEqual([{ op: 'props', edits: [{ clip: 'a', prop: 'end', value: 1.5 }] }]);
+    // Already in the film (another write put it back meanwhile): nothing to apply.
+    expect(restoreOps(both, found)).toEqual([]);
+  });
+
   it('finds overrides a page clip lost and adds back only the missing ones', () => {
     const agent = structuredClone(base());
     agent.tracks[1].clips[0].overrides = [{ fade: [0.5, 0] }];

@@ -149,6 +149,30 @@ describe('talking to the studio', () => {
     expect(store.film!.tracks[0].clips[0].time).toEqual([0, 8]);
   });
 
+  it('knows the echo of an edit announced before its answer, through 20 rounds of quick undo and redo', async () => {
+    const { store, studio, heard } = make();
+    // The real studio sends an edit's film event after the write and before the answer.
+    const edit = studio.deps.edit;
+    studio.deps.edit = async (...a) => {
+      const reply = await edit(...a);
+      studio.emit({ type: 'film', rev: reply.rev });
+      return reply;
+    };
+    void store.edit([{ op: 'props', edits: [{ clip: 'title', prop: 'end', value: 3 }] }]);
+    void store.edit([{ op: 'split', clip: 'title', left: { end: 1.5 }, right: { at: 1.5, start: 1.5 } }]);
+    await store.settled();
+    const start = JSON.stringify(studio.value);
+    const steps: Promise<void>[] = [];
+    for (let i = 0; i < 20; i++) steps.push(store.undo(), store.undo(), store.redo(), store.redo());
+    await Promise.all(steps);
+    await store.settled();
+    expect(studio.edits.length).toBe(82);
+    expect(studio.reads).toBe(0);
+    expect(heard.filter((h) => h === 'server')).toEqual([]);
+    expect(JSON.stringify(studio.value)).toBe(start);
+    expect(JSON.stringify(store.film)).toBe(start);
+  });
+
   it('takes the studio\'s film when the last answer differs from the local one', async () => {
     const { store, studio, heard } = make();
     const edit = studio.deps.edit;

@@ -22,6 +22,7 @@ import {
   type Failure, type FolderEntry, type ProjectEntry, type Section, type Sort, type View,
 } from './model';
 import { FolderBrowser } from './FolderBrowser';
+import { ChoiceMenu } from '../../editor/shell/ChoiceMenu';
 import { useCovers } from './covers';
 
 const LIMIT_MS = 15000;
@@ -44,6 +45,7 @@ type Browsing = { mode: 'open' } | { mode: 'locate'; project: ProjectEntry };
 type Confirm = { title: string; text: string; button: string; danger: boolean; run: () => void };
 type MoveTarget = { kind: 'project'; id: string; name: string; from: string | null } | { kind: 'folder'; id: string; name: string; from: string | null };
 
+const RELIST_MS = 500;
 const withPosters = (list: ProjectEntry[]) => list.map((p) => ({ ...p, poster: posterOf(p) }));
 
 /** The loaded lists and the calls that change them. */
@@ -139,12 +141,26 @@ export function Library(props: Props) {
   }, [projects, selected]);
   useEffect(() => { if (view.missing === 'missing' && missingCount === 0) setView((v) => ({ ...v, missing: 'all' })); }, [missingCount, view.missing]);
   useEffect(() => { setBusy(null); }, [props.currentId]);
+  // The film's length is learnt by drawing its poster: once a poster of a project without a known
+  // length has come, the lists are read again (once per project, a few together) to show it.
+  const drawn = useRef(new Set<string>());
+  const relist = useRef<ReturnType<typeof setTimeout>>(undefined);
+  useEffect(() => () => clearTimeout(relist.current), []);
+  const pictured = (p: ProjectEntry) => {
+    if (p.missing || (typeof p.duration === 'number' && p.duration > 0) || drawn.current.has(p.id)) return;
+    drawn.current.add(p.id);
+    clearTimeout(relist.current);
+    relist.current = setTimeout(() => void load(), RELIST_MS);
+  };
+  // Escape closes the dialog unless one of its own dialogs is open (they take Escape for themselves).
+  const escape = useRef<() => void>(() => {});
+  escape.current = () => { if (!confirm && !move && !browsing && !fetching) props.onClose?.(); };
   useEffect(() => {
     if (props.mode !== 'dialog') return undefined;
-    const onKey = (e: KeyboardEvent) => { if (e.key === 'Escape' && !confirm && !move && !browsing && !fetching) props.onClose?.(); };
+    const onKey = (e: KeyboardEvent) => { if (e.key === 'Escape') escape.current(); };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [props, confirm, move, browsing, fetching]);
+  }, [props.mode]);
 
   const showFolder = (id: string | null) => setView((v) => ({ ...v, section: 'all', folder: id, search: '', missing: 'all' }));
   const missingText = (p: ProjectEntry) => (p.missingReason === 'film' ? t('projects.missingFilmOpen') : t('projects.missingOpen'));
@@ -477,11 +493,10 @@ export function Library(props: Props) {
           ) : null}
           <span className="grow" />
           {view.section === 'all' ? (
-            <label className="library-sort">{t('library.sortLabel')}
-              <select value={view.sort} onChange={(e) => setView((v) => ({ ...v, sort: e.target.value as Sort }))}>
-                {SORTS.map((s) => <option key={s} value={s}>{t(SORT_WORDS[s])}</option>)}
-              </select>
-            </label>
+            <span className="library-sort">{t('library.sortLabel')}
+              <ChoiceMenu title={t('library.sortLabel')} value={view.sort} options={SORTS.map((s) => ({ value: s, label: t(SORT_WORDS[s]) }))}
+                onChange={(sort) => setView((v) => ({ ...v, sort }))} />
+            </span>
           ) : null}
           <button type="button" onClick={() => setLayout((l) => (l === 'cards' ? 'list' : 'cards'))}>
             {layout === 'cards' ? <><List size={14} /> {t('library.viewList')}</> : <><LayoutGrid size={14} /> {t('library.viewCards')}</>}
@@ -513,7 +528,7 @@ export function Library(props: Props) {
                 onOpen={() => (selected ? toggle(p.id) : void openProject(p))} onMenu={() => setMenu(`p:${p.id}`)}
                 onRename={(text) => void renameProject(p, text)} onCancel={() => setEditing(null)}
                 onLocate={() => void locate(p)} onRemove={() => askDelete([p.id])}
-                actions={projectMenu(p)} />
+                actions={projectMenu(p)} onPictured={() => pictured(p)} />
             ))}
           </div>
         )}
@@ -617,7 +632,7 @@ function NameField({ value, max, onCommit, onCancel }: { value: string; max: 'co
   );
 }
 
-function Picture({ src, id, dim, children }: { src?: string; id: string; dim?: boolean; children?: ReactNode }) {
+function Picture({ src, id, dim, children, onLoaded }: { src?: string; id: string; dim?: boolean; children?: ReactNode; onLoaded?: () => void }) {
   const [tries, setTries] = useState(0);
   const [failed, setFailed] = useState(false);
   const [loaded, setLoaded] = useState(false);
@@ -631,7 +646,7 @@ function Picture({ src, id, dim, children }: { src?: string; id: string; dim?: b
   };
   return (
     <div className={`library-picture${dim ? ' dim' : ''}`} style={!src || failed ? { background: projectGradient(id) } : undefined}>
-      {src && !failed ? <img src={address} alt="" loading="lazy" onLoad={() => setLoaded(true)} onError={onError} /> : null}
+      {src && !failed ? <img src={address} alt="" loading="lazy" onLoad={() => { setLoaded(true); onLoaded?.(); }} onError={onError} /> : null}
       {src && !loaded && !failed ? <ImageIcon className="library-picture-icon" size={20} aria-hidden="true" /> : null}
       {children}
     </div>
@@ -650,7 +665,7 @@ const durationText = (s: number) => {
 function ProjectCard(p: {
   t: Words; project: ProjectEntry; untitled: string; locale: string; selecting: boolean; selected: boolean; editing: boolean;
   menuOpen: boolean; actions: Action[]; onOpen: () => void; onMenu: () => void; onRename: (t: string) => void; onCancel: () => void;
-  onLocate?: () => void; onRemove: () => void;
+  onLocate?: () => void; onRemove: () => void; onPictured?: () => void;
 }) {
   const { t, project } = p;
   const missingWords = project.missingReason === 'film' ? t('projects.missingFilm') : t('projects.missing');
@@ -664,7 +679,7 @@ function ProjectCard(p: {
   };
   return (
     <article className={`library-card${p.selected ? ' selected' : ''}`} data-project={project.id} onClick={open}>
-      <Picture src={project.poster} id={project.id} dim={project.missing}>
+      <Picture src={project.poster} id={project.id} dim={project.missing} onLoaded={p.onPictured}>
         {p.selecting ? <span className="library-check" aria-label={t('library.toggleSelect')}>{p.selected ? <Check size={14} /> : null}</span> : null}
         {project.missing ? (
           <div className="library-missing" onClick={(e) => e.stopPropagation()}>

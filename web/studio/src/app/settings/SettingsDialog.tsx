@@ -11,6 +11,7 @@ import { WINDOW_EVENTS } from '../../lib/storage';
 import { LANGUAGES, format, type LanguageChoice } from '../../lib/words';
 import { previewPref, setPreviewPref, type PreviewPref } from '../../editor/preview/prefs';
 import { ShortcutsSection } from '../../editor/shortcuts/ShortcutsSection';
+import { ChoiceMenu } from '../../editor/shell/ChoiceMenu';
 import { Agents, CommandLine, Services } from './BridgeSections';
 import { Row, Switch } from './parts';
 import { freeSize, shownSection, visibleGroups, type SectionId } from './sections';
@@ -119,11 +120,10 @@ function Appearance() {
         </div>
       </Row>
       <Row title={t('settings.appearance.language')} hint={t('settings.appearance.languageHint')}>
-        <select aria-label={t('settings.appearance.language')} value={lang}
-          onChange={(e) => { const v = e.target.value as LanguageChoice; setLang(v); setLanguageChoice(v); }}>
-          <option value="system">{t('settings.appearance.sameAsSystem')}</option>
-          {LANGUAGES.map((l) => <option key={l.code} value={l.code}>{l.name}</option>)}
-        </select>
+        <ChoiceMenu title={t('settings.appearance.language')} value={lang}
+          options={[{ value: 'system' as LanguageChoice, label: t('settings.appearance.sameAsSystem') },
+            ...LANGUAGES.map((l) => ({ value: l.code as LanguageChoice, label: l.name }))]}
+          onChange={(v) => { setLang(v); setLanguageChoice(v); }} />
       </Row>
     </div>
   );

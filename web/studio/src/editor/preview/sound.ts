@@ -82,6 +82,9 @@ export class SoundEngine {
   queued: Fetch[] = [];
   /** Told of every new play line, on the page's thread (the preview's `play`). */
   onAnchor: ((line: PlayLine) => void) | null = null;
+  /** Told of the film second to show still after every pause and every seek while paused, on the
+   *  page's thread (the preview's `seek`): a clock already at the playhead still has to draw it. */
+  onStill: ((t: number) => void) | null = null;
   private playListeners = new Set<(playing: boolean) => void>();
 
   private graph: Graph | null = null;
@@ -163,13 +166,23 @@ export class SoundEngine {
     this.stopNodes();
     this.heardLine = null;
     this.tellPlaying();
+    this.still();
   }
 
-  /** Moves to t within 0..duration, playing on from there when playing. */
+  /** Moves to t within 0..duration, playing on from there when playing, else drawn still there. */
   seek(t: number) {
     const to = this.within(t);
     if (this.playing) this.restart(to);
-    else this.pausedT = to;
+    else {
+      this.pausedT = to;
+      this.still();
+    }
+  }
+
+  // The film's end itself shows no clip: the still picture there is the last millisecond's.
+  private still() {
+    const t = this.duration > 0 ? Math.min(this.pausedT, this.duration - 0.001) : this.pausedT;
+    this.onStill?.(Math.max(0, t));
   }
 
   /** Starts the sounds again at t without stopping (after a change of sounds, heard set or rate). */

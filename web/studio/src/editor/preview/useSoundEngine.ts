@@ -1,6 +1,6 @@
 // One sound engine for the lifetime of a screen, driving that screen's preview: every new play line
-// goes to the preview's `play`, and every pointer or key press wakes the engine (browsers start sound
-// only after a gesture).
+// goes to the preview's `play`, every still moment (a pause, a seek while paused) to its `seek`, and
+// every pointer or key press wakes the engine (browsers start sound only after a gesture).
 //
 //   const preview = useRef<PreviewHandle | null>(null);
 //   const engine = useSoundEngine(preview);
@@ -14,6 +14,7 @@ export function useSoundEngine(preview: RefObject<PreviewHandle | null>): SoundE
   const [engine] = useState(() => new SoundEngine());
   useEffect(() => {
     engine.onAnchor = (line) => preview.current?.play(line);
+    engine.onStill = (t) => preview.current?.seek(t);
     const wake = () => engine.wake();
     window.addEventListener('pointerdown', wake, true);
     window.addEventListener('keydown', wake, true);
@@ -21,6 +22,7 @@ export function useSoundEngine(preview: RefObject<PreviewHandle | null>): SoundE
       window.removeEventListener('pointerdown', wake, true);
       window.removeEventListener('keydown', wake, true);
       engine.onAnchor = null;
+      engine.onStill = null;
     };
   }, [engine, preview]);
   useEffect(() => () => engine.close(), [engine]);

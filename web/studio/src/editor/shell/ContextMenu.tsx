@@ -10,7 +10,8 @@ export type MenuAt = { x: number; y: number };
 /** An entry: `checked` draws a tick column (role menuitemcheckbox); `hint` is the title of a disabled entry. */
 export type MenuItem = { label: string; onSelect: () => void; disabled?: boolean; danger?: boolean; checked?: boolean; hint?: string } | 'separator';
 
-export function ContextMenu({ at, items, onClose, label }: { at: MenuAt; items: MenuItem[]; onClose: () => void; label?: string }) {
+/** `title` heads the list in small print (a menu of choices says what it chooses). */
+export function ContextMenu({ at, items, onClose, label, title }: { at: MenuAt; items: MenuItem[]; onClose: () => void; label?: string; title?: string }) {
   const menu = useRef<HTMLDivElement>(null);
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
@@ -35,6 +36,7 @@ export function ContextMenu({ at, items, onClose, label }: { at: MenuAt; items: 
   const y = Math.max(0, Math.min(at.y, (globalThis.innerHeight ?? 1e4) - 32 * items.length - 8));
   return (
     <div className="menu-list context-menu" role="menu" aria-label={label} ref={menu} style={{ position: 'fixed', left: x, top: y, right: 'auto' }}>
+      {title ? <div className="menu-title" aria-hidden="true">{title}</div> : null}
       {items.map((it, i) => (it === 'separator' ? <hr key={`s${i}`} /> : (
         <button type="button" role={it.checked === undefined ? 'menuitem' : 'menuitemcheckbox'} key={it.label} disabled={it.disabled}
           aria-checked={it.checked} title={it.disabled ? it.hint : undefined} className={it.danger ? 'danger' : ''}

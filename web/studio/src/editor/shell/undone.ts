@@ -69,6 +69,13 @@ export function latestEdits(steps: StepLike[]): Map<string, { clip: string; prop
         note(op.clip, 'at', op.at);
       } else if (op.op === 'set') {
         note(op.clip, op.field, op.value);
+      } else if (op.op === 'split') {
+        // A split sets the left part's fields (its end first of all) over what came before.
+        if (isObj(op.left)) for (const [prop, value] of Object.entries(op.left)) note(op.clip, prop, value);
+        else if (Array.isArray(op.time)) {
+          note(op.clip, 'start', op.time[0] ?? 0);
+          note(op.clip, 'end', op.time.length === 2 ? op.time[1] : null);
+        }
       }
     }
   }
@@ -132,8 +139,12 @@ export function mergeUndone(older: Undone | null, newer: Undone): Undone {
  *  place with its source. Empty when nothing can be restored. */
 export function restoreOps(film: Film, undone: Undone): Op[] {
   const ops: Op[] = [];
+  // An edit the film shows already is not applied again.
   const edits = undone.edits
-    .filter((e) => clipById(film, e.clip)?.src === e.src)
+    .filter((e) => {
+      const clip = clipById(film, e.clip);
+      return clip?.src === e.src && !same(shownValue(clip, e.prop), e.value);
+    })
     .map((e) => ({ clip: e.clip, prop: e.prop, value: e.value }));
   if (edits.length > 0) ops.push({ op: 'props', edits });
   for (const d of undone.overrides) {

@@ -98,28 +98,40 @@ function paintWave(c: HTMLCanvasElement, wave: Wave, o: { b: TimelineBlock; pxPe
   }
 }
 
-// The level line of a sound block: dragged up or down it sets the level, committed on release.
+// The level line of a sound block: dragged up or down it sets the level, committed on release. A
+// press that does not move is a press on the block (it selects it, through the rows' own handler).
+const VOLUME_DRAG_PX = 3;
+
 function VolumeLine({ b, top, height, look }: { b: TimelineBlock; top: number; height: number; look: Look }) {
   const [dragging, setDragging] = useState<number | null>(null);
   const v = dragging ?? b.volume ?? 1;
-  const levelAt = (e: React.PointerEvent) => volumeAtY(e.clientY - (e.currentTarget.parentElement!.getBoundingClientRect().top + top), height);
+  const onDown = (e: React.PointerEvent<HTMLDivElement>) => {
+    if (e.button !== 0) return;
+    const area = e.currentTarget.parentElement!;
+    const y0 = e.clientY;
+    let moved = false;
+    const levelAt = (y: number) => volumeAtY(y - (area.getBoundingClientRect().top + top), height);
+    const move = (m: PointerEvent) => {
+      if (!moved && Math.abs(m.clientY - y0) < VOLUME_DRAG_PX) return;
+      moved = true;
+      setDragging(levelAt(m.clientY));
+    };
+    const end = (u: PointerEvent) => {
+      window.removeEventListener('pointermove', move, true);
+      window.removeEventListener('pointerup', end, true);
+      window.removeEventListener('pointercancel', end, true);
+      setDragging(null);
+      if (!moved || u.type !== 'pointerup') return;
+      const next = levelAt(u.clientY);
+      if (Math.abs(next - (b.volume ?? 1)) > 1e-9) look.onVolume?.(b, next);
+    };
+    window.addEventListener('pointermove', move, true);
+    window.addEventListener('pointerup', end, true);
+    window.addEventListener('pointercancel', end, true);
+  };
   return (
     <div className={`timeline-volume${dragging !== null ? ' dragging' : ''}`} style={{ top: top + volumeLineY(v, height) - 3 }}
-      onPointerDown={(e) => {
-        if (e.button !== 0) return;
-        e.stopPropagation();
-        e.currentTarget.setPointerCapture(e.pointerId);
-        setDragging(levelAt(e));
-      }}
-      onPointerMove={(e) => { if (dragging !== null) { e.stopPropagation(); setDragging(levelAt(e)); } }}
-      onPointerUp={(e) => {
-        if (dragging === null) return;
-        e.stopPropagation();
-        const next = levelAt(e);
-        setDragging(null);
-        if (Math.abs(next - (b.volume ?? 1)) > 1e-9) look.onVolume?.(b, next);
-      }}
-      onPointerCancel={() => setDragging(null)}>
+      onPointerDown={onDown}>
       {dragging !== null ? <span className="timeline-volume-label">{volumeLabel(v, look.words.volume)}</span> : null}
     </div>
   );

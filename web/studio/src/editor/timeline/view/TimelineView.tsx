@@ -115,7 +115,9 @@ export function TimelineView(p: TimelineViewProps) {
 
   // ---- Scale -----------------------------------------------------------------------------------------
   const blocksEnd = Math.max(0, ...p.lanes.flatMap((l) => l.blocks.map((b) => b.endMs)));
-  const L = Math.max(p.totalMs, blocksEnd);
+  // A film without clips still reports a length of a millisecond or so: it is scaled as empty.
+  const empty = p.lanes.every((l) => l.blocks.length === 0);
+  const L = empty ? 0 : Math.max(p.totalMs, blocksEnd);
   const pxPerMs = pxPerMsAt(panel.w, L, zoom);
   // After a zoom the blocks are laid out at the earlier zoom (and band) for a while: the new one is laid
   // out in a transition (React lays the blocks out in the background, a few milliseconds at a time, and

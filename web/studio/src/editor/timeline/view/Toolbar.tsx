@@ -55,22 +55,42 @@ export function Toolbar({ mode, prefs, status, tip, zoom, slider, onMode, onTogg
 type Row = { lane: TimelineLane; top: number; height: number };
 
 /** The blocks of the rows near the view (dragged and selected ones always), at the places a live
- *  preview gives them. */
+ *  preview gives them. While a move runs the moved blocks follow the pointer, lifted, their landing
+ *  stands as a slot in the row they land in, and the other clips the move shifts show as ghosts at
+ *  their new places; once released (landed) every block stands at its new place. */
 export function nearBlocks(rows: Row[], o: { preview: DragPreview | null; dragging: boolean; selected: Set<string>; pxPerMs: number;
   look: Look; x: [number, number]; y: [number, number]; speedMode?: Set<string> | null }): ReactElement[] {
   const out: ReactElement[] = [];
   const pv = o.preview;
+  const follow = o.dragging && pv?.follow ? pv.follow : null;
   const [nearFrom, nearTo] = o.x;
+  const span = (startMs: number, endMs: number) => {
+    const left = Math.round(startMs * o.pxPerMs);
+    return { left, width: Math.max(2, Math.round(endMs * o.pxPerMs) - left - 1) };
+  };
+  const rowOf = (track: unknown, own: Row) => (typeof track === 'number' ? rows.find((r) => r.lane.docIndex === track) ?? own : own);
   for (const r of rows) {
     const rowNear = r.top + r.height >= o.y[0] && r.top <= o.y[1];
     for (const b of r.lane.blocks) {
       const dragged = pv?.ids.has(b.clipId ?? '') ?? false;
       const selected = b.clipId !== undefined && o.selected.has(b.clipId);
       const placed = b.clipId !== undefined ? pv?.placed[b.clipId] : undefined;
-      const left = Math.round((placed ? placed.startMs : b.startMs) * o.pxPerMs);
-      const width = Math.max(2, Math.round((placed ? placed.endMs : b.endMs) * o.pxPerMs) - left - 1);
+      let at = span(placed && !follow ? placed.startMs : b.startMs, placed && !follow ? placed.endMs : b.endMs);
+      let top = r.top + 1;
+      if (follow && dragged) {
+        at = span(b.startMs + follow.deltaMs, b.endMs + follow.deltaMs);
+        top += follow.dy;
+      }
+      if (follow && placed) {
+        const to = span(placed.startMs, placed.endMs);
+        const row = rowOf(placed.track, r);
+        const cls = dragged ? 'timeline-move-slot' : 'timeline-move-ghost';
+        out.push(<div key={`${cls}:${b.id}`} className={cls} data-move={dragged ? 'slot' : 'ghost'} data-clip={b.clipId}
+          style={{ left: to.left, width: to.width, top: row.top + 1, height: row.height - 2 }} />);
+      }
+      const { left, width } = at;
       if (!dragged && !selected && (!rowNear || left + width < nearFrom || left > nearTo)) continue;
-      const lifted = dragged && o.dragging && pv?.dy ? Math.round(pv.dy / 4) : 0;
+      const lifted = dragged && o.dragging && !follow && pv?.dy ? Math.round(pv.dy / 4) : 0;
       // A speed being set: the block draws its pictures at that speed over its new span.
       const speed = b.clipId !== undefined ? pv?.speeds?.[b.clipId] : undefined;
       const shown = speed !== undefined && placed ? { ...b, startMs: placed.startMs, endMs: placed.endMs, speed } : b;
@@ -78,7 +98,7 @@ export function nearBlocks(rows: Row[], o: { preview: DragPreview | null; draggi
       out.push(
         <Block key={b.id} b={shown} selected={selected} look={o.look} speedShown={inSpeedMode ? speed ?? b.speed ?? 1 : undefined}
           state={placed === null ? 'gone' : dragged && o.dragging ? 'dragging' : pv?.landed && dragged ? 'landed' : ''}
-          left={left} width={width} top={r.top + 1 + lifted} height={r.height - 2}
+          left={left} width={width} top={top + lifted} height={r.height - 2}
           nearFrom={Math.floor((nearFrom - left) / 256) * 256} nearTo={Math.ceil((nearTo - left) / 256) * 256} locked={r.lane.locked} />,
       );
     }

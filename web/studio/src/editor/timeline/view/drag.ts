@@ -33,6 +33,8 @@ export type DragPreview = {
   landed?: boolean;
   /** The speeds a speed drag is setting, by clip id: the blocks show their pictures at them. */
   speeds?: Record<string, number>;
+  /** A move: how far the pointer took the moved blocks (ms along, px down), which follow it. */
+  follow?: { deltaMs: number; dy: number };
 };
 
 const secs2 = (ms: number) => (ms / 1000).toFixed(2);
@@ -88,7 +90,8 @@ export function movePreview(c: DragContext, d: { block: TimelineBlock; lane: Tim
     if (clear !== null) shift += clear;
   }
   const plan = moveClips(c.tracks, { ids, deltaMs: shift, pointerMs: d.pointerMs, to, mode: 'place', ...c.opts });
-  return { ids: new Set(ids), placed: plan?.placed ?? {}, dy: d.dy, tip: '', plan: plan ?? null, label: stepLabel('history.stepMove', [id]) };
+  return { ids: new Set(ids), placed: plan?.placed ?? {}, dy: d.dy, tip: '', plan: plan ?? null, label: stepLabel('history.stepMove', [id]),
+    follow: { deltaMs: d.deltaMs, dy: d.dy } };
 }
 
 /** A speed drag of one edge: the block and the members of its link group playing at the same speed

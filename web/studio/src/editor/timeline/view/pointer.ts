@@ -185,6 +185,9 @@ export function usePointer(v: PointerView) {
         } else if (e.shiftKey) p.onSelect([...new Set([...p.selected, ...group])]);
         else if (!was) p.onSelect(group);
       }
+      // A press on the volume line selects like any press on the block; only its own vertical drag
+      // changes the level, so the block does not move with it.
+      if ((e.target as HTMLElement).closest('.timeline-volume')) return;
       startGesture(e, { kind: 'block', b, lane: r, edge: id ? edgeOf(e, el!, b, was) : null, started: false, wasSelected: was, alt: e.altKey });
       return;
     }
