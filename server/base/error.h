@@ -49,8 +49,8 @@ class Error {
   // "prefix" + text, keeping this error inside.
   Error Wrap(std::string_view prefix) const;
 
-  // An error that carries a record of facts beside its text (a trash refusal's reason and drive, a
-  // history failure's status and code), which callers read back with Detail<T>, also through wraps.
+  // An error that carries a record of facts beside its text (a trash refusal's reason and drive, what
+  // a move had done before it failed), which callers read back with Detail<T>, also through wraps.
   template <class T>
   static Error WithDetail(std::string text, const ErrorId& id, int httpStatus, T detail) {
     Error e(std::move(text), id, httpStatus);
