@@ -427,7 +427,8 @@ void exampleRoutes(studio::Router::Group& api, std::shared_ptr<ExampleLister> li
   api.POST("/examples/:id/folder", {[lister, fetch](studio::Ctx& c) {
              auto got = lister->folder(Context::Background(), c.Param("id"), indexSource(), runinfo::Home(), fetch);
              if (got) return studio::writeJSON(c, 200, studio::Obj{{"folder", got->string()}});
-             studio::fail(c, got.error().Is(fetch::ErrFetch) ? got.error().HttpStatus() : 404, got.error().text());
+             const Error& err = got.error();
+             studio::fail(c, err.Is(fetch::ErrFetch) ? err.HttpStatus() : 404, err.text());
            }});
 }
 

@@ -215,7 +215,8 @@ Status downloadOne(const GithubClient& gh, const Context& ctx, const std::string
         ctx, url, "*/*",
         [&](const HttpHead& h) {
           if (!okStatus(h)) {
-            refused = fetchError(Sprintf("GitHub did not send \u201c%s\u201d (%d).", f.Path, h.Status), 502, "failed");
+            refused =
+                fetchError(Sprintf("GitHub did not send \u201c%s\u201d (%d).", f.Path, h.Status), 502, "failed");
             refusedAgain = h.Status == 429 || h.Status >= 500;
             return false;
           }

@@ -276,7 +276,8 @@ Result<fs::path> Library::openFolder(const fs::path& path, bool create) const {
   }
   if (!create) {
     if (!entryExists(abs)) return Fail(projectError("That folder does not exist.", 404, "not-found"));
-    if (!entryExists(abs / "film.html")) return Fail(projectError("There is no film.html in that folder.", 409, "no-film"));
+    if (!entryExists(abs / "film.html"))
+      return Fail(projectError("There is no film.html in that folder.", 409, "no-film"));
   }
   // Before anything is made: a film.html written into the library folder would make it a project.
   if (auto safe = project::CheckSafe(path); !safe) return Fail(safe.error());

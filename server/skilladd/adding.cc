@@ -260,7 +260,9 @@ namespace {
 void skillAddFail(Ctx& c, const Error& e, const std::vector<std::pair<std::string, JSONValue>>& extras = {}) {
   // A skill add's own refusals are fetch failures with their status and code; anything else is 500.
   bool coded = e.Is(fetch::ErrFetch);
-  Obj body{{"ok", false}, {"error", coded ? e.AnswerText() : e.text()}, {"code", coded ? e.Code() : "failed"}};
+  Obj body{{"ok", false},
+           {"error", coded ? e.AnswerText() : e.text()},
+           {"code", coded ? e.Code() : "failed"}};
   for (const auto& [k, v] : extras) body.Add(k, v);
   studio::writeJSON(c, coded ? e.HttpStatus() : 500, body);
 }

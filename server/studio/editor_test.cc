@@ -40,8 +40,8 @@ void probeRoutes(Router& r, Editor& e) {
   api.GET("/fail/:which", {[](Ctx& c) {
             std::string which = c.Param("which");
             if (which == "coded")
-              return fail(c, Error("That folder does not exist.", kErrProbe, 404, "not-found").Wrap("open: "), 500,
-                          {{"name", "a.png"}});
+              return fail(c, Error("That folder does not exist.", kErrProbe, 404, "not-found").Wrap("open: "),
+                          500, {{"name", "a.png"}});
             if (which == "uncoded") return fail(c, Errorf("move: %w", Error("busy", kErrProbe, 409)));
             fail(c, Error("disk full").Wrap("save: "), 507);
           }});
