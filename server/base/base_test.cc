@@ -33,6 +33,29 @@ TEST(Error, WrapKeepsIdentity) {
   EXPECT_FALSE(Errorf("plain %v", inner).Is(kErrTest));  // %v formats without keeping
 }
 
+TEST(Error, WrapsKeepTheAnswerOfTheErrorInside) {
+  // A route answers the inner error's own words, status and code, whatever the callers put before it.
+  struct Case {
+    Error err;
+    int status;
+    std::string code, answer;
+  };
+  Error coded("That folder does not exist.", kErrTest, 404, "not-found");
+  Error plain("no such skill", kErrTest, 404);
+  const Case cases[] = {
+      {coded, 404, "not-found", "That folder does not exist."},
+      {Errorf("open: %w", coded).Wrap("library: "), 404, "not-found", "That folder does not exist."},
+      {plain.Wrap("skills: "), 404, "", "no such skill"},
+      {Error("disk full").Wrap("save: "), 0, "", "save: disk full"},
+      {Error::WithDetail("moved 2 of 3", kErrTest, 409, 2).Wrap("move: "), 409, "", "moved 2 of 3"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.err.HttpStatus(), c.status) << c.err.text();
+    EXPECT_EQ(c.err.Code(), c.code) << c.err.text();
+    EXPECT_EQ(c.err.AnswerText(), c.answer) << c.err.text();
+  }
+}
+
 TEST(Error, ResultConvertsFromAPlainExpected) {
   // Code written against std::expected still hands its answers to a Result, value and error alike.
   std::expected<int, Error> plain = 4;

@@ -16,10 +16,29 @@ Error::Error(std::string text, const ErrorId& id)
 Error::Error(std::string text, const ErrorId& id, int httpStatus)
     : impl_(std::make_shared<Impl>(Impl{std::move(text), nullptr, &id, httpStatus})) {}
 
-int Error::HttpStatus() const {
+Error::Error(std::string text, const ErrorId& id, int httpStatus, std::string code)
+    : impl_(std::make_shared<Impl>(Impl{std::move(text), nullptr, &id, httpStatus, std::move(code)})) {}
+
+const Error* Error::answering() const {
   for (const Error* e = this; e; e = e->cause())
-    if (e->impl_->status) return e->impl_->status;
-  return 0;
+    if (e->impl_->status) return e;
+  return nullptr;
+}
+
+int Error::HttpStatus() const {
+  const Error* e = answering();
+  return e ? e->impl_->status : 0;
+}
+
+const std::string& Error::Code() const {
+  static const std::string kNone;
+  const Error* e = answering();
+  return e ? e->impl_->code : kNone;
+}
+
+const std::string& Error::AnswerText() const {
+  const Error* e = answering();
+  return e ? e->text() : text();
 }
 
 bool Error::Is(const ErrorId& id) const {

@@ -1,4 +1,6 @@
-// Errors as values: a text, an optional wrapped cause and an identity that callers can branch on.
+// Errors as values: a text, an optional wrapped cause and an identity that callers can branch on. An
+// error a route answers carries its HTTP status and, when the editor branches on it, a code word;
+// wraps keep both, so the route answers the innermost error's own text, status and code.
 #pragma once
 
 #include <expected>
@@ -26,6 +28,8 @@ class Error {
   Error(std::string text, const ErrorId& id);
   // An error with its own text, identity and an HTTP status that the routes answer it with.
   Error(std::string text, const ErrorId& id, int httpStatus);
+  // As above, with the code word the routes answer beside the text ("code") and the editor branches on.
+  Error(std::string text, const ErrorId& id, int httpStatus, std::string code);
 
   const std::string& text() const { return impl_->text; }
   const char* what() const { return impl_->text.c_str(); }
@@ -37,11 +41,16 @@ class Error {
   bool Is(const Error& other) const;
   // The HTTP status of this error or of the first error inside it that carries one; 0 when none does.
   int HttpStatus() const;
+  // The code word of the error that carries the HTTP status; empty when it has none or none carries one.
+  const std::string& Code() const;
+  // The text of the error that carries the HTTP status (the person's words, without what wraps put
+  // before them); this error's own text when none carries one.
+  const std::string& AnswerText() const;
   // "prefix" + text, keeping this error inside.
   Error Wrap(std::string_view prefix) const;
 
-  // An error that carries a record of facts beside its text (a trash refusal's reason and drive, a
-  // history failure's status and code), which callers read back with Detail<T>, also through wraps.
+  // An error that carries a record of facts beside its text (a trash refusal's reason and drive, what
+  // a move had done before it failed), which callers read back with Detail<T>, also through wraps.
   template <class T>
   static Error WithDetail(std::string text, const ErrorId& id, int httpStatus, T detail) {
     Error e(std::move(text), id, httpStatus);
@@ -68,9 +77,12 @@ class Error {
     std::shared_ptr<const Error> cause;
     const ErrorId* id = nullptr;
     int status = 0;
+    std::string code;
     std::shared_ptr<const void> detail;
     const void* detailTag = nullptr;
   };
+  // The first error of the chain that carries an HTTP status, or null.
+  const Error* answering() const;
   std::shared_ptr<const Impl> impl_;
 };
 

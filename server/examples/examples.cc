@@ -427,8 +427,8 @@ void exampleRoutes(studio::Router::Group& api, std::shared_ptr<ExampleLister> li
   api.POST("/examples/:id/folder", {[lister, fetch](studio::Ctx& c) {
              auto got = lister->folder(Context::Background(), c.Param("id"), indexSource(), runinfo::Home(), fetch);
              if (got) return studio::writeJSON(c, 200, studio::Obj{{"folder", got->string()}});
-             const auto* f = fetch::AsFetchError(got.error());
-             studio::fail(c, f ? f->Status : 404, got.error().text());
+             const Error& err = got.error();
+             studio::fail(c, err.Is(fetch::ErrFetch) ? err.HttpStatus() : 404, err.text());
            }});
 }
 

@@ -236,7 +236,7 @@ TEST(ExampleLister, ExampleFoldersAreFetchedOnceADay) {
   c.later(std::chrono::hours(25));
   auto failed = c.lister->folder(Context::Background(), "intro", src, home, broken);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(fetch::AsFetchError(failed.error())->Status, 502);
+  EXPECT_EQ(failed.error().HttpStatus(), 502);
   c.lister->WaitIdle();
   fs::remove_all(home);
 }

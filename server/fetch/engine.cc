@@ -327,8 +327,8 @@ Result<fs::path> runRoads(Fetch& f, const RepoSource& src, const fs::path& tmp) 
   Result<Got> got = Fail(Error("no road"));
   if (src.GitHub) {
     got = apiRoad(f, src, tmp);
-    const FetchError* fe = got ? nullptr : AsFetchError(got.error());
-    if (fe && fe->Code == "use-git" && !f.recorded()) got = gitRoad(f, src, tmp);
+    if (!got && got.error().Is(ErrFetch) && got.error().Code() == "use-git" && !f.recorded())
+      got = gitRoad(f, src, tmp);
   } else {
     got = gitRoad(f, src, tmp);
   }

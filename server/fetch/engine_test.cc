@@ -65,8 +65,7 @@ std::string noise(size_t n) {
 }
 
 std::string codeOf(const Error& e) {
-  const FetchError* fe = AsFetchError(e);
-  return fe ? fe->Code : "<none: " + e.text() + ">";
+  return e.Is(ErrFetch) ? e.Code() : "<none: " + e.text() + ">";
 }
 
 TEST(FetchFilm, GitHubFolderComesThroughTheAPIAlone) {
@@ -108,7 +107,7 @@ TEST(FetchFilm, PrivateRepositoryFallsToGitWhichIsRefused) {
   auto got = b.fetch("https://github.com/ann/secret");
   ASSERT_FALSE(got);
   EXPECT_EQ(codeOf(got.error()), "access");
-  EXPECT_EQ(AsFetchError(got.error())->Status, 404);
+  EXPECT_EQ(got.error().HttpStatus(), 404);
   EXPECT_GT(b.hub.hits("git"), 0);
   EXPECT_TRUE(b.entries().empty());
 }
@@ -172,7 +171,7 @@ TEST(FetchFilm, FailuresNameWhatIsMissing) {
     ASSERT_FALSE(got) << c.address;
     EXPECT_EQ(got.error().text(), c.message) << c.address;
     EXPECT_EQ(codeOf(got.error()), c.code) << c.address;
-    EXPECT_EQ(AsFetchError(got.error())->Status, c.status) << c.address;
+    EXPECT_EQ(got.error().HttpStatus(), c.status) << c.address;
   }
   EXPECT_TRUE(b.entries().empty());
 }
@@ -238,7 +237,7 @@ TEST(FetchFilm, CancellingStopsGitAndCleansUp) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "Cancelled.");
   EXPECT_EQ(codeOf(got.error()), "cancelled");
-  EXPECT_EQ(AsFetchError(got.error())->Status, 499);
+  EXPECT_EQ(got.error().HttpStatus(), 499);
   EXPECT_TRUE(b.entries().empty());
 }
 
@@ -265,7 +264,7 @@ TEST(FetchFilm, NothingArrivingTimesOut) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "Nothing came for 1 minute, so it was stopped.");
   EXPECT_EQ(codeOf(got.error()), "timeout");
-  EXPECT_EQ(AsFetchError(got.error())->Status, 504);
+  EXPECT_EQ(got.error().HttpStatus(), 504);
 }
 
 TEST(FetchFilm, SkillsReadExactlyTheListedObjects) {

@@ -5,7 +5,7 @@
 // temporary folder is removed on every way out.
 //   auto src = fetch::parseRepoURL(address);                       // fetch/source.h
 //   auto folder = fetch::fetchFilm(ctx, *src, {.Library = lib, .OnProgress = show});
-//   if (!folder) answer(fetch::AsFetchError(folder.error()));      // Status, Code, Message
+//   if (!folder) answer(folder.error());    // its HttpStatus(), Code() and AnswerText()
 #pragma once
 
 #include <chrono>
@@ -54,7 +54,7 @@ struct FetchOptions {
 };
 
 // Fetches the source into a new folder directly inside Library and gives its path; for a film it
-// holds film.html at its top, for a skill a SKILL.md. Errors: a FetchError in every case (its Code
+// holds film.html at its top, for a skill a SKILL.md. Errors: a fetch failure in every case (its Code
 // and Status are what callers pass on: "cancelled" 499 when ctx ended, "timeout" 504, "too-big"
 // 413, "no-film"/"no-skill" 422, and those of the roads), except a failure to create Library, which
 // comes as it came. A failed fetch leaves nothing in Library.
@@ -73,7 +73,7 @@ struct SkillLimits {
   std::int64_t MaxBytes = 0;
 };
 // Clones without contents and writes the folder's files (from the repository's root) into dest
-// itself, reading exactly the listed objects out of git under the limits. Errors: FetchError
+// itself, reading exactly the listed objects out of git under the limits. Errors: fetch failure
 // "too-many"/"too-big" (413), "failed" (502 for an answer git should not give, 422 for a path that
 // cannot be kept); branchArgs' and the git runs' as they came.
 Status skillClone(const Context& ctx, const GitRunner& git, const SkillLimits& limits, const std::string& cloneURL,

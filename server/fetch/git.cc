@@ -93,7 +93,7 @@ Result<std::string> runGit(const Context& ctx, const std::vector<std::string>& a
 }
 
 Error explain(const Error& err, std::string_view hostLabel) {
-  if (AsFetchError(err)) return err;
+  if (err.Is(ErrFetch)) return err;
   const GitError* ge = err.Detail<GitError>();
   std::string text = ge ? ge->output : err.text();
   static const RE2 branch("(?i)remote branch .* not found");

@@ -1,5 +1,5 @@
 // The one way fetching runs git: fixed safety switches and environment, standard output capped,
-// standard error split into lines for the caller, failures explained as coded FetchErrors; and the
+// standard error split into lines for the caller, failures explained as coded fetch failures; and the
 // small git helpers of the fetch engine (remote names, branch and folder of an address, progress).
 //   auto out = fetch::runGit(ctx, {"ls-remote", "--heads", "--", url}, {});
 //   if (!out) return fetch::explain(out.error(), "GitHub");   // "access", "network", ...
@@ -52,13 +52,13 @@ struct GitError {
 // The prepared git process of one run (program, fixed switches, arguments, folder, environment).
 ProcessOptions gitCommand(const std::vector<std::string>& args, const GitCall& call);
 
-// Runs git bound to the context (its ending stops git). Errors: FetchError "git" (500) when git is
+// Runs git bound to the context (its ending stops git). Errors: fetch failure "git" (500) when git is
 // not installed; ErrGitTooMuch when standard output passed MaxOut; ErrGitStopped when the context
 // had already ended; an ErrGit error with its GitError (the trimmed standard-error tail, or "git
 // exited with N") for a non-zero exit; a start failure as it came.
 Result<std::string> runGit(const Context& ctx, const std::vector<std::string>& args, const GitCall& call);
 
-// A FetchError for any failure of the git road: a FetchError unchanged; else by git's words
+// A fetch failure for any failure of the git road: a fetch failure unchanged; else by git's words
 // "ref" (404), "access" (404), "network" (502, naming the host label "GitHub" or "GitLab") or
 // "failed" (502, git's last line).
 Error explain(const Error& err, std::string_view hostLabel);
@@ -67,13 +67,13 @@ Error explain(const Error& err, std::string_view hostLabel);
 Result<std::set<std::string>> remoteRefs(const Context& ctx, const GitRunner& git, const std::string& cloneURL);
 
 // The branch or tag that the longest leading run of the segments names, and the folder after it
-// (without its last segment when `blob`). Errors: FetchError 404 "ref" (a commit id gets its own
+// (without its last segment when `blob`). Errors: fetch failure 404 "ref" (a commit id gets its own
 // message).
 Result<std::pair<std::string, std::vector<std::string>>> splitTree(const std::vector<std::string>& tree,
                                                                     const std::set<std::string>& names, bool blob);
 
 // The arguments that choose the branch ({} without one, else {"--branch=<name>"}). Errors:
-// FetchError 400 "ref" for a name git could take as something else.
+// fetch failure 400 "ref" for a name git could take as something else.
 Result<std::vector<std::string>> branchArgs(const std::optional<std::string>& branch);
 
 // The bytes a "Receiving objects" line reports, truncated to whole bytes; none for other lines.

@@ -9,8 +9,7 @@ namespace fw::fetch {
 namespace {
 
 std::string codeOf(const Error& e) {
-  const FetchError* fe = AsFetchError(e);
-  return fe ? fe->Code : "<none>";
+  return e.Is(ErrFetch) ? e.Code() : "<none>";
 }
 
 TEST(SplitTree, TakesTheLongestBranchName) {
@@ -25,7 +24,7 @@ TEST(SplitTree, TakesTheLongestBranchName) {
 
   auto commit = splitTree({"abc1234", "x"}, {"main"}, false);
   EXPECT_EQ(commit.error().text(), "That address names a commit: use a branch\u2019s address (\u2026/tree/main/\u2026).");
-  EXPECT_EQ(AsFetchError(commit.error())->Status, 404);
+  EXPECT_EQ(commit.error().HttpStatus(), 404);
   auto none = splitTree({"dev", "x"}, {"main"}, false);
   EXPECT_EQ(none.error().text(), "There is no branch or tag \u201cdev\u201d in that repository.");
   EXPECT_EQ(codeOf(none.error()), "ref");
@@ -39,7 +38,7 @@ TEST(BranchArgs, RefusesNamesGitWouldMisread) {
     auto r = branchArgs(std::string(bad));
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().text(), "That branch\u2019s name cannot be fetched.");
-    EXPECT_EQ(AsFetchError(r.error())->Status, 400);
+    EXPECT_EQ(r.error().HttpStatus(), 400);
   }
 }
 
@@ -127,7 +126,7 @@ TEST(RunGit, WithoutGitSaysSo) {
   ::setenv("PATH", saved.c_str(), 1);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "Studio needs git to fetch films: install git, then try again.");
-  EXPECT_EQ(AsFetchError(r.error())->Status, 500);
+  EXPECT_EQ(r.error().HttpStatus(), 500);
   EXPECT_EQ(codeOf(r.error()), "git");
 }
 

@@ -204,22 +204,27 @@ Status downloadOne(const GithubClient& gh, const Context& ctx, const std::string
   all.insert(all.end(), segs.begin(), segs.end());
   std::string url = base + encodePath(all);
   std::int64_t reported = 0;
-  const Error broke = fetchError("The download broke off: check your internet connection.", 502, "network", true);
+  const Error broke = fetchError("The download broke off: check your internet connection.", 502, "network");
   for (int n = 1;; n++) {
     std::int64_t got = 0;
     int fd = -1;
     std::optional<Error> refused;
+    bool refusedAgain = false;  // whether a later try may get past the refusal
     bool head = false;
     auto st = gh.request(
         ctx, url, "*/*",
         [&](const HttpHead& h) {
           if (!okStatus(h)) {
-            refused = fetchError(Sprintf("GitHub did not send \u201c%s\u201d (%d).", f.Path, h.Status), 502, "failed",
-                                 h.Status == 429 || h.Status >= 500);
+            refused =
+                fetchError(Sprintf("GitHub did not send \u201c%s\u201d (%d).", f.Path, h.Status), 502, "failed");
+            refusedAgain = h.Status == 429 || h.Status >= 500;
             return false;
           }
           fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-          if (fd < 0) refused = broke;
+          if (fd < 0) {
+            refused = broke;
+            refusedAgain = true;
+          }
           return fd >= 0;
         },
         [&](std::string_view piece) -> Status {
@@ -239,17 +244,19 @@ Status downloadOne(const GithubClient& gh, const Context& ctx, const std::string
         &head);
     if (fd >= 0 && ::close(fd) != 0 && st) st = Fail(Sprintf("close %s: %s", target.string(), std::strerror(errno)));
     Error failure = broke;
+    bool again = true;  // the download broke off
     if (refused) {
       failure = *refused;
+      again = refusedAgain;
     } else if (st) {
       return {};
     } else if (!head) {
       failure = st.error();  // no answer at all: the request's own failure
+      again = false;
     } else if (ctx.Done()) {
       failure = Error(ErrCancelled);
     }
-    const FetchError* fe = AsFetchError(failure);
-    if (ctx.Done() || !fe || !fe->again || n >= 5) return Fail(failure);
+    if (ctx.Done() || !again || n >= 5) return Fail(failure);
     pause(ctx, gh.wait(n));
   }
 }

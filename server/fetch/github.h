@@ -52,19 +52,19 @@ struct GithubClient {
 
   // Sends one GET (Accept the type or GitHub's JSON type, User-Agent "Frindlewick-Studio"),
   // trying a transport failure again after 1, 2, 4, 8 retry units. `onHead` and `onBody` are as
-  // HttpGet's. Errors: the context's when it ended; FetchError 502 "network" after 5 failures.
+  // HttpGet's. Errors: the context's when it ended; fetch failure 502 "network" after 5 failures.
   Status request(const Context& ctx, const std::string& url, const std::string& accept,
                  const std::function<bool(const HttpHead&)>& onHead,
                  const std::function<Status(std::string_view)>& onBody, bool* gotHead = nullptr) const;
 
   // The commit of the branch or tag that the tree segments begin with (HEAD without them) and
-  // the folder after it. Errors: FetchError "use-git" (409; not found, private, rate limit), "ref"
+  // the folder after it. Errors: fetch failure "use-git" (409; not found, private, rate limit), "ref"
   // (404; no candidate is a branch or tag), "failed" (502); request failures as they came.
   Result<ResolvedTree> resolveCommit(const Context& ctx, const std::string& owner, const std::string& repo,
                                      const std::optional<std::vector<std::string>>& tree, bool blob) const;
 
   // The files of the folder at the commit, in the listing's order (links, sub-modules and unsafe
-  // paths left out). Errors: FetchError "no-folder" (404), "use-git" (409; incomplete listing, rate
+  // paths left out). Errors: fetch failure "no-folder" (404), "use-git" (409; incomplete listing, rate
   // limit), "failed" (502, or 422 for a strict client and a refused path); read and JSON failures
   // as they came.
   Result<std::vector<RemoteFile>> listFiles(const Context& ctx, const std::string& owner, const std::string& repo,
@@ -72,7 +72,7 @@ struct GithubClient {
 
   // Downloads the files into the destination (largest first, up to four at once, each tried up
   // to five times), calling `onBytes` with each count of newly received bytes, from the worker
-  // tasks, possibly at once. Errors: the first failure of any file (FetchError 422 for a path out of
+  // tasks, possibly at once. Errors: the first failure of any file (fetch failure 422 for a path out of
   // the folder, 502 "failed" for a refused file, 502 "network" for a broken download); the
   // context's error; folder creation failures as they came.
   Status downloadFiles(const Context& ctx, const std::string& owner, const std::string& repo,

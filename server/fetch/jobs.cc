@@ -107,10 +107,10 @@ void Fetches::run(const std::shared_ptr<Table>& t, const std::string& id, Contex
       FetchJob& j = it->second.job;
       const Error* err = !folder ? &folder.error() : !project ? &project.error() : nullptr;
       if (err) {
-        const FetchError* fe = AsFetchError(*err);
+        bool fetchFailure = err->Is(ErrFetch);
         j.State = "failed";
-        j.Error = fe ? fe->Message : err->text();
-        j.Code = fe ? fe->Code : "failed";
+        j.Error = fetchFailure ? err->AnswerText() : err->text();
+        j.Code = fetchFailure ? err->Code() : "failed";
       } else {
         j.State = "done";
         j.Project = *project;

@@ -70,9 +70,9 @@ class Fetches {
   explicit Fetches(FetchSettings s);
 
   // Starts a job for the address and gives a copy of its record ("running", "lookup"). Errors:
-  // parseRepoURL's refusal (FetchError 400 "url" or "host"); no job is made then.
+  // parseRepoURL's refusal (fetch failure 400 "url" or "host"); no job is made then.
   Result<FetchJob> start(std::string_view address);
-  // A copy of the job's present record. Errors: FetchError 404 "none" "No such fetch." for an id
+  // A copy of the job's present record. Errors: fetch failure 404 "none" "No such fetch." for an id
   // never started or already forgotten.
   Result<FetchJob> get(const std::string& id);
   // Cancels the job when it runs (it then ends "failed", "Cancelled."); anything else is left.

@@ -74,8 +74,8 @@ TEST(FetchJobs, RunsToAProjectAndIsForgottenLater) {
   auto gone = t.jobs->get(job->ID);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().text(), "No such fetch.");
-  EXPECT_EQ(AsFetchError(gone.error())->Code, "none");
-  EXPECT_EQ(AsFetchError(gone.error())->Status, 404);
+  EXPECT_EQ(gone.error().Code(), "none");
+  EXPECT_EQ(gone.error().HttpStatus(), 404);
 }
 
 TEST(FetchJobs, FailuresAreRecordedInTheJob) {
@@ -102,7 +102,7 @@ TEST(FetchJobs, FailuresAreRecordedInTheJob) {
   for (const char* bad : {"", "http://github.com/a/b"}) {
     auto r = t.jobs->start(bad);
     ASSERT_FALSE(r);
-    EXPECT_EQ(AsFetchError(r.error())->Status, 400);
+    EXPECT_EQ(r.error().HttpStatus(), 400);
   }
 }
 

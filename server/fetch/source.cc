@@ -12,12 +12,9 @@
 
 namespace fw::fetch {
 
-Error fetchError(std::string message, int status, std::string code, bool again) {
-  FetchError fe{message, status, std::move(code), again};
-  return Error::WithDetail(std::move(message), ErrFetch, status, std::move(fe));
+Error fetchError(std::string message, int status, std::string code) {
+  return Error(std::move(message), ErrFetch, status, std::move(code));
 }
-
-const FetchError* AsFetchError(const Error& e) { return e.Detail<FetchError>(); }
 
 Error urlError(std::string message) { return fetchError(std::move(message), 400, "url"); }
 

@@ -1,7 +1,7 @@
 // Repository addresses as a person pastes them from the browser, the one failure record of every
 // fetch step, the size cap of a fetch and the file-name rules every fetched file must pass.
 //   auto src = fetch::parseRepoURL("github.com/ann/films/tree/main/intro");
-//   if (!src) return fetch::AsFetchError(src.error())->Code;   // "url" or "host"
+//   if (!src) return src.error().Code();   // "url" or "host"
 //   src->Web == "https://github.com/ann/films", (*src->Tree)[0] == "main"
 #pragma once
 
@@ -15,24 +15,14 @@
 
 namespace fw::fetch {
 
-// The identity of every fetch failure; its record is a FetchError (see AsFetchError).
+// The identity of every fetch failure: why a fetch or a skill add failed, with the English text
+// shown to the person unchanged, the HTTP status a route answers with and the code word the editor
+// branches on ("url", "host", "ref", "access", "network", "failed", "timeout", "too-many", "too-big",
+// "no-film", "no-skill", "no-folder", "use-git", "cancelled", "git", and the skill adder's own).
 inline constexpr ErrorId ErrFetch{"fetch failed"};
 
-// Why a fetch or a skill add failed: the English text shown to the person unchanged (also the
-// error's text), the HTTP status a route answers with and the code word the editor branches on
-// ("url", "host", "ref", "access", "network", "failed", "timeout", "too-many", "too-big", "no-film",
-// "no-skill", "no-folder", "use-git", "cancelled", "git", and the skill adder's own).
-struct FetchError {
-  std::string Message;
-  int Status = 0;
-  std::string Code;
-  bool again = false;  // a raw-file download that may be tried again; never shown
-};
-
-// The error carrying the record.
-Error fetchError(std::string message, int status, std::string code, bool again = false);
-// The FetchError anywhere in the error's chain of wraps; null when there is none.
-const FetchError* AsFetchError(const Error& e);
+// A fetch failure with that text, status and code word.
+Error fetchError(std::string message, int status, std::string code);
 // The "url" refusal (400) of an address with the message.
 Error urlError(std::string message);
 
@@ -58,7 +48,7 @@ struct RepoSource {
   std::optional<GithubRepo> GitHub;  // absent for GitLab
 };
 
-// Reads a pasted address. Errors: a FetchError 400 with code "url" (not a usable repository
+// Reads a pasted address. Errors: a fetch failure 400 with code "url" (not a usable repository
 // address, with the reason in words) or "host" (not on GitHub or GitLab, a user name, a port
 // other than 443).
 Result<RepoSource> parseRepoURL(std::string_view address);

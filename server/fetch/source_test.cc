@@ -82,12 +82,11 @@ TEST(ParseRepoURL, RefusesWithTheReason) {
   for (const auto& c : cases) {
     auto r = parseRepoURL(c.in);
     ASSERT_FALSE(r) << c.in;
-    const FetchError* fe = AsFetchError(r.error());
-    ASSERT_NE(fe, nullptr) << c.in;
-    EXPECT_EQ(fe->Message, c.message) << c.in;
+    ASSERT_TRUE(r.error().Is(ErrFetch)) << c.in;
+    EXPECT_EQ(r.error().AnswerText(), c.message) << c.in;
     EXPECT_EQ(r.error().text(), c.message) << c.in;
-    EXPECT_EQ(fe->Code, c.code) << c.in;
-    EXPECT_EQ(fe->Status, 400) << c.in;
+    EXPECT_EQ(r.error().Code(), c.code) << c.in;
+    EXPECT_EQ(r.error().HttpStatus(), 400) << c.in;
   }
 }
 

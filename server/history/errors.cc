@@ -12,12 +12,8 @@ namespace fw::history {
 namespace fs = std::filesystem;
 
 fw::Error HistoryError(int status, std::string code, std::string message) {
-  std::string text = message;
-  return fw::Error::WithDetail(std::move(text), ErrHistory, status,
-                               Error{std::move(message), status, std::move(code)});
+  return fw::Error(std::move(message), ErrHistory, status, std::move(code));
 }
-
-const Error* AsError(const fw::Error& e) { return e.Detail<Error>(); }
 
 fw::Error notThere(std::string_view path) {
   return HistoryError(404, "", std::string(path) + " is not there");
@@ -41,10 +37,7 @@ bool damagedText(std::string_view gitErr) {
   return false;
 }
 
-bool isDamaged(const fw::Error& e) {
-  const Error* h = AsError(e);
-  return h && h->Code == "damaged";
-}
+bool isDamaged(const fw::Error& e) { return e.Is(ErrHistory) && e.Code() == "damaged"; }
 
 namespace {
 

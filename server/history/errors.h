@@ -3,7 +3,7 @@
 // reaches the studio's routes with an HTTP status and a code word, and how its files are written.
 //
 //   if (auto st = WriteFileAtomic(root / ".film" / "x.json", text, history::fileWrite(0644)); !st) return st;
-//   if (const history::Error* e = history::AsError(err)) answer(e->Status, e->Message, e->Code);
+//   if (err.Is(history::ErrHistory)) answer(err);  // its HttpStatus(), Code() and AnswerText()
 #pragma once
 
 #include <filesystem>
@@ -18,18 +18,9 @@ namespace fw::history {
 // The identity of every history failure that the routes answer with its own status.
 inline constexpr ErrorId ErrHistory{"history"};
 
-// A history operation's failure for the routes: the text for the person, the HTTP status and the
-// word the editor branches on (empty when there is none).
-struct Error {
-  std::string Message;
-  int Status = 500;
-  std::string Code;
-};
-
-// The fw::Error of a history failure; its text is the message and it is found again by AsError,
-// also when other failures are wrapped around it.
+// A history operation's failure for the routes: its text is the message for the person, with the
+// HTTP status and the code word the editor branches on (empty when there is none).
 fw::Error HistoryError(int status, std::string code, std::string message);
-const Error* AsError(const fw::Error& e);
 // 404 without a code: the path followed by " is not there".
 fw::Error notThere(std::string_view path);
 // 500 with the code "damaged": the version store cannot be read, and the project's own files were

@@ -103,8 +103,8 @@ TEST(Hashes, GoneFileIs404AndLinkedFilmFolderIsNeverWritten) {
   EXPECT_TRUE(fs::is_empty(t.path / "elsewhere"));
   auto gone = h->blob("shots/none.html", nullptr);
   ASSERT_FALSE(gone);
-  ASSERT_NE(AsError(gone.error()), nullptr);
-  EXPECT_EQ(AsError(gone.error())->Status, 404);
+  ASSERT_TRUE(gone.error().Is(ErrHistory));
+  EXPECT_EQ(gone.error().HttpStatus(), 404);
   EXPECT_EQ(gone.error().text(), "shots/none.html is not there");
 }
 

@@ -10,7 +10,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing;
 
-int statusOf(const fw::Error& e) { return AsError(e) ? AsError(e)->Status : 0; }
+int statusOf(const fw::Error& e) { return e.Is(ErrHistory) ? e.HttpStatus() : 0; }
 
 TEST(Previews, CopiesOnceKeepsThreeAndClosesForGood) {
   TempDir t;

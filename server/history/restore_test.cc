@@ -15,7 +15,7 @@ using namespace testing;
 
 constexpr std::string_view kClip = "<iframe id=\"a\" src=\"shots/a.html#t=0,1\" at=\"0\"></iframe>\n";
 
-std::string codeOf(const fw::Error& e) { return AsError(e) ? AsError(e)->Code : "not a history error"; }
+std::string codeOf(const fw::Error& e) { return e.Is(ErrHistory) ? e.Code() : "not a history error"; }
 
 // A project with versions a (one page, markers) and b (the page changed, a new note, no markers),
 // and a trash folder of its own.
@@ -143,11 +143,10 @@ TEST(Damaged, TheStoreSaysSoAndTheFilesStay) {
     keep("delete", DeleteVersions(p.root, {p.b}));
     keep("log", LogOf(p.root, 50, false, false));
     for (const auto& [what, e] : failures) {
-      const Error* h = AsError(e);
-      ASSERT_NE(h, nullptr) << what << (gone ? " gone: " : " corrupt: ") << e.text();
-      EXPECT_EQ(h->Status, 500) << what << (gone ? " gone" : " corrupt");
-      EXPECT_EQ(h->Code, "damaged") << what << (gone ? " gone: " : " corrupt: ") << e.text();
-      EXPECT_EQ(h->Message,
+      ASSERT_TRUE(e.Is(ErrHistory)) << what << (gone ? " gone: " : " corrupt: ") << e.text();
+      EXPECT_EQ(e.HttpStatus(), 500) << what << (gone ? " gone" : " corrupt");
+      EXPECT_EQ(e.Code(), "damaged") << what << (gone ? " gone: " : " corrupt: ") << e.text();
+      EXPECT_EQ(e.AnswerText(),
                 "this project's version store is damaged, so Studio cannot read its versions; the project's files are "
                 "untouched");
     }

@@ -87,15 +87,7 @@ void historyFail(Ctx& c, const fw::Error& err) {
     if (!r->Holds.empty()) extras.emplace_back("holds", r->Holds);
     return fail(c, 409, r->Text(), extras);
   }
-  if (const history::Error* h = AsError(err)) {
-    if (h->Code.empty()) return fail(c, h->Status, h->Message);
-    return fail(c, h->Status, h->Message, {{"code", h->Code}});
-  }
-  if (library::ProjectError pe; library::AsProjectError(err, &pe)) {
-    int status = pe.Status ? pe.Status : 400;
-    if (pe.Code.empty()) return fail(c, status, pe.Message);
-    return fail(c, status, pe.Message, {{"code", pe.Code}});
-  }
+  if (err.Is(ErrHistory) || library::IsProjectError(err)) return fail(c, err);
   if (err.Is(project::ErrUnsafeRoot) || err.Is(project::ErrCodeProject) || err.Is(project::ErrNotProject))
     return fail(c, 400, err.text());
   fail(c, 500, err.text());

@@ -40,8 +40,8 @@ TEST(KeepAside, RefusesLinkedFilmFolder) {
   fs::create_directory_symlink(t.path / "other", t.path / "p" / ".film");
   auto id = KeepAside(t.path / "p", {{"a", "b"}}, "m");
   ASSERT_FALSE(id);
-  ASSERT_NE(AsError(id.error()), nullptr);
-  EXPECT_EQ(AsError(id.error())->Code, "foreign");
+  ASSERT_TRUE(id.error().Is(ErrHistory));
+  EXPECT_EQ(id.error().Code(), "foreign");
   EXPECT_TRUE(fs::is_empty(t.path / "other"));
 }
 

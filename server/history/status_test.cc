@@ -14,10 +14,15 @@ using namespace testing;
 
 constexpr std::string_view kClip = "<iframe id=\"a\" src=\"shots/a.html#t=0,1\" at=\"0\"></iframe>\n";
 
-const Error& historyError(const fw::Error& e) {
-  static const Error none{"not a history error", 0, ""};
-  const Error* h = AsError(e);
-  return h ? *h : none;
+// A failure as the routes answer it when it is a history failure.
+struct Answer {
+  std::string Message;
+  int Status = 0;
+  std::string Code;
+};
+Answer historyError(const fw::Error& e) {
+  if (!e.Is(ErrHistory)) return {"not a history error", 0, ""};
+  return {e.AnswerText(), e.HttpStatus(), e.Code()};
 }
 
 std::string save(const fs::path& root, std::string_view message, std::string_view kind = "") {

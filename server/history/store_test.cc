@@ -14,8 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing;
 
-std::string codeOf(const fw::Error& e) { return AsError(e) ? AsError(e)->Code : "<not a history error>"; }
-int statusOf(const fw::Error& e) { return AsError(e) ? AsError(e)->Status : 0; }
+std::string codeOf(const fw::Error& e) { return e.Is(ErrHistory) ? e.Code() : "<not a history error>"; }
+int statusOf(const fw::Error& e) { return e.Is(ErrHistory) ? e.HttpStatus() : 0; }
 
 fs::path asideOf(const fs::path& root) {
   for (const auto& e : fs::directory_iterator(root / ".film"))

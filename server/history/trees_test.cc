@@ -122,8 +122,8 @@ TEST(KeepMedia, FileRewrittenSinceItWasHashedIsRefusedAndNotStored) {
     put(p.t.path / "talk.mp4", rewrite);
     auto st = keepMedia(p.repo, "talk.mp4", *sha, 10);
     ASSERT_FALSE(st) << rewrite;
-    ASSERT_NE(AsError(st.error()), nullptr);
-    EXPECT_EQ(AsError(st.error())->Status, 409);
+    ASSERT_TRUE(st.error().Is(ErrHistory));
+    EXPECT_EQ(st.error().HttpStatus(), 409);
     EXPECT_EQ(st.error().text(), "talk.mp4 changed while it was being kept: try again");
     EXPECT_FALSE(fs::exists(mediaPath(p.repo, *sha)));
   }

@@ -20,9 +20,7 @@ bool denied(const std::error_code& ec) {
 }
 
 Error browseError(int status, std::string code, std::string message) {
-  std::string text = message;
-  return Error::WithDetail(std::move(text), ErrBrowse, status,
-                           BrowseError{.Status = status, .Code = std::move(code), .Message = std::move(message)});
+  return Error(std::move(message), ErrBrowse, status, std::move(code));
 }
 
 Error notFound() { return browseError(404, "not-found", "That folder does not exist."); }
@@ -127,13 +125,6 @@ Result<fs::path> target(std::string_view requested, const fs::path& root) {
 }
 
 }  // namespace
-
-bool AsBrowseError(const Error& err, BrowseError* out) {
-  const BrowseError* be = err.Detail<BrowseError>();
-  if (!be) return false;
-  if (out) *out = *be;
-  return true;
-}
 
 bool underRoot(const fs::path& root, const fs::path& path) {
   fs::path rel = path.lexically_relative(root);

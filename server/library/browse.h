@@ -1,7 +1,7 @@
 // The in-app folder browser: the folders below the user's home folder, one folder at a time, with
 // the places (home, the projects library, Desktop …) and the folders of recent projects beside them.
 //   auto listing = library::browseFolder("Films", "/home/ann");      // /home/ann/Films, sorted
-//   if (!listing) { library::BrowseError be; library::AsBrowseError(listing.error(), &be); }
+//   if (!listing && listing.error().Is(library::ErrBrowse)) listing.error().Code();  // "outside"…
 //   library::Places near = library::browsePlaces("/home/ann", lib.LibraryRoot(), projectPaths);
 #pragma once
 
@@ -16,16 +16,9 @@
 
 namespace fw::library {
 
-// A refusal of the browser, answered with its status and code: 404 `not-found`, 403 `outside`,
-// 400 `file`, 403 `denied`.
-struct BrowseError {
-  int Status = 0;
-  std::string Code;
-  std::string Message;
-};
+// The identity of a refusal of the browser, answered with its status and code: 404 `not-found`,
+// 403 `outside`, 400 `file`, 403 `denied`.
 inline constexpr ErrorId ErrBrowse{"browse refusal"};
-// The BrowseError inside an error, when it is one.
-bool AsBrowseError(const Error& err, BrowseError* out);
 
 // At most this many folders are listed at once.
 inline constexpr std::size_t kBrowseLimit = 1000;
@@ -62,7 +55,7 @@ bool hasFilm(const std::filesystem::path& folder);
 
 // Lists a folder (relative requests are taken from the home folder; "" is the home folder itself):
 // its sub-folders but hidden ones and links leading outside the home folder, sorted by name as
-// people read them (case and accents aside, "Take 2" before "Take 10"). Fails with a BrowseError for
+// people read them (case and accents aside, "Take 2" before "Take 10"). Fails with an ErrBrowse refusal for
 // a folder that is not there, outside the home folder, a file or not readable, and with the file
 // system's error otherwise (an unresolvable home folder included).
 Result<Listing> browseFolder(std::string_view requested, const std::filesystem::path& home);

@@ -39,13 +39,18 @@ std::vector<std::string> names(const Listing& l) {
   return out;
 }
 
-BrowseError refusal(const Result<Listing>& r) {
-  BrowseError be;
+// A refusal's facts as the browse route answers them.
+struct Refusal {
+  int Status = 0;
+  std::string Code;
+  std::string Message;
+};
+Refusal refusal(const Result<Listing>& r) {
   EXPECT_FALSE(r.has_value());
-  if (!r) {
-    EXPECT_TRUE(AsBrowseError(r.error(), &be)) << r.error().text();
-  }
-  return be;
+  if (r) return {};
+  EXPECT_TRUE(r.error().Is(ErrBrowse)) << r.error().text();
+  if (!r.error().Is(ErrBrowse)) return {};
+  return {r.error().HttpStatus(), r.error().Code(), r.error().AnswerText()};
 }
 
 TEST(Browse, ListsAThousandFoldersAsPeopleSortThem) {
@@ -114,7 +119,7 @@ TEST(Browse, KeepsToTheHomeFolder) {
       {"a file", 400, "file", "That is a file, not a folder."},
   };
   for (const auto& c : cases) {
-    BrowseError be = refusal(browseFolder(c.asked, h.home));
+    Refusal be = refusal(browseFolder(c.asked, h.home));
     EXPECT_EQ(be.Status, c.status) << c.asked;
     EXPECT_EQ(be.Code, c.code) << c.asked;
     EXPECT_EQ(be.Message, c.message) << c.asked;
@@ -127,7 +132,7 @@ TEST(Browse, AFolderWithoutReadingRightsIsDenied) {
   Homes h("denied");
   fs::create_directories(h.home / "locked");
   fs::permissions(h.home / "locked", fs::perms::none);
-  BrowseError be = refusal(browseFolder("locked", h.home));
+  Refusal be = refusal(browseFolder("locked", h.home));
   EXPECT_EQ(be.Status, 403);
   EXPECT_EQ(be.Code, "denied");
   EXPECT_EQ(be.Message, "You do not have permission to open this folder.");

@@ -69,7 +69,7 @@ Result<std::string> Library::MoveFolder(std::string_view id, const std::optional
     if (findFolder(records, *parent) < 0) return Fail(noSuchFolder());
     auto tree = folderTree(records, id);
     if (std::find(tree.begin(), tree.end(), *parent) != tree.end())
-      return Fail(projectError("a folder cannot go inside itself", 400, ErrInsideItself));
+      return Fail(projectError("a folder cannot go inside itself", 400, "inside-itself"));
   }
   Value r = jsval::Clone(records[static_cast<std::size_t>(at)]);
   if (parent) {

@@ -264,10 +264,10 @@ Result<std::string> Library::folderID(const fs::path& root, const std::vector<Re
 Result<fs::path> Library::openFolder(const fs::path& path, bool create) const {
   // The system would read the path only up to the NUL, and open another folder than the one named.
   if (path.native().find('\0') != std::string::npos)
-    return Fail(projectError("a folder's path cannot hold a NUL character", 400, ErrNotAbsolute));
+    return Fail(projectError("a folder's path cannot hold a NUL character", 400, "not-absolute"));
   if (!path.is_absolute()) {
     return Fail(projectError(Sprintf("%s is not a full path: give the folder's whole path", path.string()), 400,
-                             ErrNotAbsolute));
+                             "not-absolute"));
   }
   if (touchesHome(path, d_.Home)) return Fail(dataFolderRefusal());
   fs::path abs = path.lexically_normal();
@@ -275,8 +275,9 @@ Result<fs::path> Library::openFolder(const fs::path& path, bool create) const {
     return Fail(projectError(abs.string() + " is a file; a project is a folder", 400));
   }
   if (!create) {
-    if (!entryExists(abs)) return Fail(projectError("That folder does not exist.", 404, ErrNotFound));
-    if (!entryExists(abs / "film.html")) return Fail(projectError("There is no film.html in that folder.", 409, ErrNoFilm));
+    if (!entryExists(abs)) return Fail(projectError("That folder does not exist.", 404, "not-found"));
+    if (!entryExists(abs / "film.html"))
+      return Fail(projectError("There is no film.html in that folder.", 409, "no-film"));
   }
   // Before anything is made: a film.html written into the library folder would make it a project.
   if (auto safe = project::CheckSafe(path); !safe) return Fail(safe.error());

@@ -55,11 +55,11 @@ class Library {
   const LibraryDeps& deps() const { return d_; }
 
   // Opens a folder as a project and puts it first in the recent list. With `create` a missing
-  // folder and film.html are made. Fails with a ProjectError for a path with a NUL or a relative
-  // path (ErrNotAbsolute), a file, a missing folder (ErrNotFound, 404) or a folder without film.html
-  // (ErrNoFilm, 409, without `create`); with refuseHolder's refusals (before anything is made); with
-  // the data-folder refusal; with the project rules' refusals unchanged; or with the file system's
-  // errors (the recent list then stays as it was).
+  // folder and film.html are made. Fails with a project refusal for a path with a NUL or a relative
+  // path (code "not-absolute"), a file, a missing folder (code "not-found", 404) or a folder without
+  // film.html (code "no-film", 409, without `create`); with refuseHolder's refusals (before anything
+  // is made); with the data-folder refusal; with the project rules' refusals unchanged; or with the
+  // file system's errors (the recent list then stays as it was).
   Result<Project> OpenProject(const std::filesystem::path& path, bool create) const;
   // Makes a new project folder named after `name` in the library folder ("name 2", "name 3" … when
   // taken) and opens it. Fails with "a project needs a name" (400) for a name that cleans to nothing.
@@ -87,9 +87,10 @@ class Library {
   std::vector<jsval::Value> Folders() const;
 
   // Points the listed project at a folder where it now lives; the folder takes the project's id.
-  // Fails with ErrNoSuchProject, refuseFolder's refusals, "That folder does not exist." (404,
-  // ErrNotFound), "There is no film.html in that folder." (409, ErrNoFilm), the "already in the
-  // list" message (409, ErrListed) when another entry names the folder, or the file system's errors.
+  // Fails with ErrNoSuchProject, refuseFolder's refusals, "That folder does not exist." (404, code
+  // "not-found"), "There is no film.html in that folder." (409, code "no-film"), the "already in the
+  // list" message (409, code "listed") when another entry names the folder, or the file system's
+  // errors.
   Result<Project> LocateProject(std::string_view id, const std::filesystem::path& folder) const;
   // Renames the project's folder to `name` cleaned (beside it). The same name changes nothing.
   // Fails with ErrNoSuchProject, "a project needs a name" (400), the "is taken" message (409) when

@@ -163,13 +163,12 @@ TEST(Open, Refusals) {
     auto r = f.l().OpenProject(c.path, c.create);
     ASSERT_FALSE(r) << c.path;
     EXPECT_EQ(r.error().text(), c.text) << c.path;
-    ProjectError pe;
     if (c.status) {
-      ASSERT_TRUE(AsProjectError(r.error(), &pe)) << c.path;
-      EXPECT_EQ(pe.Status, c.status);
-      EXPECT_EQ(pe.Code, c.code);
+      ASSERT_TRUE(IsProjectError(r.error())) << c.path;
+      EXPECT_EQ(r.error().HttpStatus(), c.status);
+      EXPECT_EQ(r.error().Code(), c.code);
     } else {
-      EXPECT_FALSE(AsProjectError(r.error(), &pe));
+      EXPECT_FALSE(IsProjectError(r.error()));
       EXPECT_TRUE(r.error().Is(project::ErrUnsafeRoot)) << c.path;
     }
   }
@@ -328,10 +327,9 @@ TEST(Names, CreateTakesTheNextFreeName) {
   EXPECT_TRUE(fs::is_directory(renamed->Path));
   auto bad = f.l().CreateProject(" .. ");
   ASSERT_FALSE(bad);
-  ProjectError pe;
-  ASSERT_TRUE(AsProjectError(bad.error(), &pe));
-  EXPECT_EQ(pe.Message, "a project needs a name");
-  EXPECT_EQ(pe.Status, 400);
+  ASSERT_TRUE(IsProjectError(bad.error()));
+  EXPECT_EQ(bad.error().AnswerText(), "a project needs a name");
+  EXPECT_EQ(bad.error().HttpStatus(), 400);
 }
 
 TEST(Names, LibraryFolderNames) {
@@ -365,14 +363,8 @@ template <typename T>
 std::string errorText(const Result<T>& r) {
   return r ? "" : r.error().text();
 }
-int statusOf(const Error& e) {
-  ProjectError pe;
-  return AsProjectError(e, &pe) ? pe.Status : -1;
-}
-std::string codeOf(const Error& e) {
-  ProjectError pe;
-  return AsProjectError(e, &pe) ? pe.Code : "<none>";
-}
+int statusOf(const Error& e) { return IsProjectError(e) ? e.HttpStatus() : -1; }
+std::string codeOf(const Error& e) { return IsProjectError(e) ? e.Code() : "<none>"; }
 
 TEST(Locate, TheFolderTakesTheListedIdentity) {
   Fixture f("locate");

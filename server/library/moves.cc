@@ -88,18 +88,18 @@ Result<Project> Library::LocateProject(std::string_view id, const fs::path& fold
   fs::path abs = fs::absolute(folder, ec);
   if (ec) return Fail(Sprintf("%s: %s", folder.string(), ec.message()));
   if (auto r = refuseFolder(abs); !r) return Fail(r.error());
-  if (!isDir(abs)) return Fail(projectError("That folder does not exist.", 404, ErrNotFound));
+  if (!isDir(abs)) return Fail(projectError("That folder does not exist.", 404, "not-found"));
   fs::path real = fs::canonical(abs, ec);
   if (ec) return Fail(Sprintf("%s: %s", abs.string(), ec.message()));
   if (auto r = refuseFolder(real); !r) return Fail(r.error());
   if (auto r = refuseHolder(real, st.entries); !r) return Fail(r.error());
   if (!entryExists(real / "film.html"))
-    return Fail(projectError("There is no film.html in that folder.", 409, ErrNoFilm));
+    return Fail(projectError("There is no film.html in that folder.", 409, "no-film"));
   for (const Recent& e : st.entries) {
     if (e.ID != id && (e.Path == real.string() || sameFolder(e.Path, real))) {
       return Fail(projectError("That folder is already in the list, as \u201c" + fs::path(e.Path).filename().string() +
                                    "\u201d.",
-                               409, ErrListed));
+                               409, "listed"));
     }
   }
   if (auto m = markToolData(real); !m) return Fail(m.error());

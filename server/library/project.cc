@@ -27,31 +27,13 @@ std::string MarshalJSON(const Project& p) {
   return jsval::Stringify(o);
 }
 
-namespace {
-const ErrorId* const kCodes[] = {&ErrProjectPlain, &ErrNotFound, &ErrNoFilm, &ErrInsideItself, &ErrNotAbsolute, &ErrListed};
-}  // namespace
-
-Error projectError(std::string message, int status, const ErrorId& code) {
-  return Error(std::move(message), code, status ? status : 400);
+Error projectError(std::string message, int status, std::string code) {
+  return Error(std::move(message), ErrProject, status ? status : 400, std::move(code));
 }
 
 Error noSuchProject() { return Error(std::string(ErrNoSuchProject.text), ErrNoSuchProject, 404); }
 
-bool AsProjectError(const Error& e, ProjectError* out) {
-  if (e.Is(ErrNoSuchProject)) {
-    *out = ProjectError{std::string(ErrNoSuchProject.text), 404, ""};
-    return true;
-  }
-  for (const Error* x = &e; x; x = x->cause()) {
-    for (const ErrorId* id : kCodes) {
-      if (x->Is(*id) && !x->cause()) {
-        *out = ProjectError{x->text(), x->HttpStatus(), std::string(id->text)};
-        return true;
-      }
-    }
-  }
-  return false;
-}
+bool IsProjectError(const Error& e) { return e.Is(ErrProject) || e.Is(ErrNoSuchProject); }
 
 std::string missingReason(const fs::path& folder) {
   struct stat st;

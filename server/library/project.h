@@ -34,28 +34,18 @@ struct Project {
 // "createdAt", "duration" (when known), "folderId" (when not empty), "cover" (when known).
 std::string MarshalJSON(const Project& p);
 
-// The failure of a library operation: the message for the person, the HTTP status the routes answer
-// (0 means 400) and a machine word for the editor ("" in most errors).
-struct ProjectError {
-  std::string Message;
-  int Status = 0;
-  std::string Code;
-};
-// The identities of project errors; the text of each is its code word.
-inline constexpr ErrorId ErrProjectPlain{""};
-inline constexpr ErrorId ErrNotFound{"not-found"};
-inline constexpr ErrorId ErrNoFilm{"no-film"};
-inline constexpr ErrorId ErrInsideItself{"inside-itself"};
-inline constexpr ErrorId ErrNotAbsolute{"not-absolute"};
-inline constexpr ErrorId ErrListed{"listed"};
+// The identity of a library operation's refusal, which carries the message for the person, the HTTP
+// status the routes answer and a code word for the editor ("not-found", "no-film", "inside-itself",
+// "not-absolute", "listed"; none in most refusals).
+inline constexpr ErrorId ErrProject{"project refusal"};
 // An id that no listed project has (answered 404 without a code).
 inline constexpr ErrorId ErrNoSuchProject{"no such project"};
 
-// A project error with that message, status and code identity.
-Error projectError(std::string message, int status, const ErrorId& code = ErrProjectPlain);
+// A project refusal with that message, status (0 means 400) and code word.
+Error projectError(std::string message, int status, std::string code = "");
 Error noSuchProject();
-// The ProjectError inside an error, when it is one ("no such project" included).
-bool AsProjectError(const Error& e, ProjectError* out);
+// Whether the error is a project refusal or holds one ("no such project" included).
+bool IsProjectError(const Error& e);
 
 // Why a project folder cannot be used now: "folder" when the path is not an existing folder, "film"
 // when its film.html is missing or not a regular file (a folder, or a link that leads out of the

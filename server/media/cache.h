@@ -24,7 +24,7 @@ namespace fw::media {
 // The base folder's ".film/cache".
 std::filesystem::path CacheDir(const std::filesystem::path& base);
 
-// The absolute path of the media file `rel` inside `base`, or MediaError 400: "which file?" for an
+// The absolute path of the media file `rel` inside `base`, or media error 400: "which file?" for an
 // empty path or one holding a NUL, else `rel` + " is not a path inside the project" when it leaves
 // the folder (also through a link), names the folder itself, enters ".film" however spelled, or
 // holds a colon, a drive or a leading separator. "\" counts as a separator as "/" does.
@@ -41,7 +41,7 @@ struct Source {
   std::filesystem::path Abs;
   std::string Key;  // 20 lowercase hex digits
 };
-// Readable, then the file's facts: MediaError 404 `rel` + " is not there" when it is missing or not
+// Readable, then the file's facts: media error 404 `rel` + " is not there" when it is missing or not
 // a regular file. The key hashes `rel` exactly as given, the size and the modification time.
 Result<Source> source(const std::filesystem::path& base, std::string_view rel);
 

@@ -16,11 +16,8 @@ namespace fw::media::testing {
 
 namespace fs = std::filesystem;
 
-// The status of a MediaError, 0 for any other failure.
-inline int statusOf(const Error& e) {
-  const MediaError* m = AsMediaError(e);
-  return m ? m->Status : 0;
-}
+// The status of a media error, 0 for any other failure.
+inline int statusOf(const Error& e) { return e.Is(ErrMedia) ? e.HttpStatus() : 0; }
 
 inline fs::path freshDir(const std::string& name) {
   fs::path d = fs::temp_directory_path() / ("fw-media-" + std::to_string(::getpid()) + "-" + name);

@@ -1,6 +1,6 @@
 // Derived media of a base folder's files (a project, or the Saved library): probe facts, posters,
 // frames, waveform peaks and loudness, each made with ffmpeg or ffprobe once per state of a source
-// file and kept under the folder's ".film/cache". Failures are MediaErrors (tool.h) that carry the
+// file and kept under the folder's ".film/cache". Failures are media errors (tool.h) that carry the
 // status the routes answer with; other failures are plain errors (answered 500).
 //
 //   media::Media m;                                         // one per engine: its slots are shared
@@ -43,7 +43,7 @@ class Media {
   Media(const Media&) = delete;
   Media& operator=(const Media&) = delete;
 
-  // The probe facts JSON of `rel` (cached as probe/<key>.4.json): the MediaErrors of source and of
+  // The probe facts JSON of `rel` (cached as probe/<key>.4.json): the media errors of source and of
   // the tool, the reader's failure when ffprobe wrote no JSON, or the plain error
   // "probe cache <key>.4.json is not JSON" for a cache file that holds something else.
   Result<std::string> Probe(const std::filesystem::path& base, std::string_view rel);

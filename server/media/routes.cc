@@ -30,7 +30,7 @@ bool isPage(std::string_view path) {
 }
 
 void mediaFail(Ctx& c, const Error& e) {
-  if (const MediaError* m = AsMediaError(e)) return studio::fail(c, m->Status, m->Msg);
+  if (e.Is(ErrMedia)) return studio::fail(c, e);
   studio::fail(c, 500, e.text());
 }
 

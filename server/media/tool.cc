@@ -11,12 +11,7 @@
 
 namespace fw::media {
 
-Error mediaErr(std::string msg, int status) {
-  std::string text = msg;
-  return Error::WithDetail(std::move(text), ErrMedia, status, MediaError{std::move(msg), status});
-}
-
-const MediaError* AsMediaError(const Error& e) { return e.Detail<MediaError>(); }
+Error mediaErr(std::string msg, int status) { return Error(std::move(msg), ErrMedia, status); }
 
 std::string lastLine(std::string_view text, std::string_view fallback) {
   std::string_view t = JSTrimView(text);

@@ -1,10 +1,10 @@
 // Media derivation runs ffmpeg and ffprobe through this runner: a process-wide number of slots
 // bounds how many run at once, each output stream is captured up to a cap, and every failure is a
-// MediaError whose status the studio's media routes answer with.
+// media error whose status the studio's media routes answer with.
 //
 //   media::Tools tools;
 //   auto json = tools.Run("ffprobe", {"-v", "error", "-show_format", file}, tools.General, false);
-//   if (!json) return Fail(json.error());  // a MediaError: 501 missing, 422 failed
+//   if (!json) return Fail(json.error());  // a media error: 501 missing, 422 failed
 #pragma once
 
 #include <cstddef>
@@ -18,18 +18,13 @@
 
 namespace fw::media {
 
-// The identity of every MediaError.
+// The identity of every media error: the failure of a media operation that a route answers with its
+// status and text.
 inline constexpr ErrorId ErrMedia{"media"};
 
-// The failure of a media operation that a route answers with its status and text.
-struct MediaError {
-  std::string Msg;
-  int Status = 500;  // 400 bad value or path, 404 source missing, 422 tool failed, 501 tool missing
-};
-
-// An fw::Error that is a MediaError; AsMediaError finds it again, also inside wraps.
+// A media error with that text and status: 400 bad value or path, 404 source missing, 422 tool
+// failed, 501 tool missing.
 Error mediaErr(std::string msg, int status);
-const MediaError* AsMediaError(const Error& e);
 
 // A counting limit on tool runs; Hold takes a slot for its life, waiting while all are taken.
 class Slots {
@@ -71,7 +66,7 @@ class Tools {
 
   // Runs ffprobe (when `tool` is "ffprobe") or ffmpeg with the args, holding a slot of `slots`,
   // without standard input or time limit; gives its standard output (its error output when
-  // `wantErr`). Fails with MediaError 501 when the program is missing, 422 when it cannot start,
+  // `wantErr`). Fails with media error 501 when the program is missing, 422 when it cannot start,
   // passes the output cap or ends with failure (the text: the last line of its error output).
   Result<std::string> Run(std::string_view tool, const std::vector<std::string>& args, Slots& slots,
                           bool wantErr);

@@ -30,8 +30,7 @@ Outcome run(Tools& t, std::string_view tool, bool wantErr = false) {
   Slots s(1);
   auto r = t.Run(tool, {"a", "b"}, s, wantErr);
   if (r) return {*r, 200};
-  const MediaError* m = AsMediaError(r.error());
-  return {r.error().text(), m ? m->Status : 0};
+  return {r.error().text(), r.error().Is(ErrMedia) ? r.error().HttpStatus() : 0};
 }
 
 TEST(Tool, AnswersAndFailures) {

@@ -325,9 +325,8 @@ bool recycleFail(studio::Ctx& c, const Error& err) {
 }
 
 int failStatus(const Error& err) {
-  studio::FileError fe;
   if (trash::AsRefused(err)) return 409;
-  if (studio::AsFileError(err, &fe)) return fe.Status;
+  if (err.Is(studio::ErrFile)) return err.HttpStatus();
   if (err.Is(project::ErrNotInside)) return 400;
   if (err.Is(filmops::ErrConflict)) return 409;
   if (err.Is(filmops::ErrInvalid)) return 422;
@@ -336,8 +335,7 @@ int failStatus(const Error& err) {
 
 void fileFail(studio::Ctx& c, const Error& err) {
   if (recycleFail(c, err)) return;
-  studio::FileError fe;
-  if (studio::AsFileError(err, &fe)) return studio::fail(c, fe.Status, fe.Msg);
+  if (err.Is(studio::ErrFile)) return studio::fail(c, err);
   studio::fail(c, failStatus(err), err.text());
 }
 

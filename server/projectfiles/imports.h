@@ -74,9 +74,9 @@ Status trashFile(const std::filesystem::path& root, std::string_view rel);
 // cannot be judged (no ffprobe, 30 s passed); else its last error line or "there is no picture in
 // it" / "there is no sound in it".
 std::string unreadableOf(const std::filesystem::path& root, std::string_view rel);
-// A failure of the file system as a 500 FileError: "<what> <path>: <the system's text>".
+// A failure of the file system as a 500 ErrFile failure: "<what> <path>: <the system's text>".
 Error sysError(std::string_view what, const std::filesystem::path& p, int err);
-// Makes the folder and those above it; errors: a 500 FileError with the system's text.
+// Makes the folder and those above it; errors: a 500 ErrFile failure with the system's text.
 Status makeParents(const std::filesystem::path& dir);
 // The SHA-256 of the file's bytes as 64 lower-case hex digits.
 Result<std::string> digestOf(const std::filesystem::path& file);
@@ -88,8 +88,8 @@ std::string lastLine(std::string_view text);
 
 // The status fileFail answers the error with.
 int failStatus(const Error& err);
-// Answers a file operation's failure: a trash refusal 409 (recycleFail), a FileError with its
-// status, a path refusal 400, an edit conflict 409, another edit error 422, anything else 500.
+// Answers a file operation's failure: a trash refusal 409 (recycleFail), an ErrFile failure as
+// studio::fail does, a path refusal 400, an edit conflict 409, another edit error 422, anything else 500.
 void fileFail(studio::Ctx& c, const Error& err);
 // Answers 409 {"error", "code": "recycle", "name", "why", "drive", "size"?, "holds"?} when the error is
 // a trash refusal and gives true; gives false and answers nothing otherwise.

@@ -257,21 +257,14 @@ Status discard(SkillAdds& adds, std::string_view id) {
 
 namespace {
 
-std::string errMessage(const Error& e) {
-  if (auto* f = fetch::AsFetchError(e)) return f->Message;
-  return e.text();
-}
-
 void skillAddFail(Ctx& c, const Error& e, const std::vector<std::pair<std::string, JSONValue>>& extras = {}) {
-  int status = 500;
-  std::string code = "failed";
-  if (auto* f = fetch::AsFetchError(e)) {
-    status = f->Status;
-    code = f->Code;
-  }
-  Obj body{{"ok", false}, {"error", errMessage(e)}, {"code", code}};
+  // A skill add's own refusals are fetch failures with their status and code; anything else is 500.
+  bool coded = e.Is(fetch::ErrFetch);
+  Obj body{{"ok", false},
+           {"error", coded ? e.AnswerText() : e.text()},
+           {"code", coded ? e.Code() : "failed"}};
   for (const auto& [k, v] : extras) body.Add(k, v);
-  studio::writeJSON(c, status, body);
+  studio::writeJSON(c, coded ? e.HttpStatus() : 500, body);
 }
 
 JSONValue lookedJSON(const std::vector<SkillLooked>& list) {

@@ -45,8 +45,7 @@ StageFetch given(const fs::path& folder) {
 }
 
 std::string codeOf(const Error& e) {
-  auto* f = fetch::AsFetchError(e);
-  return f ? f->Code : "";
+  return e.Is(fetch::ErrFetch) ? e.Code() : "";
 }
 
 // What a staging of the folder gives: the code of its failure, or "" for success.
@@ -218,7 +217,7 @@ TEST(Staging, StagedNamesAreChecked) {
     ASSERT_FALSE(got) << c.code;
     EXPECT_EQ(codeOf(got.error()), c.code);
     EXPECT_EQ(got.error().text(), c.message);
-    EXPECT_EQ(fetch::AsFetchError(got.error())->Status, 422);
+    EXPECT_EQ(got.error().HttpStatus(), 422);
   }
 }
 

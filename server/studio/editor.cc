@@ -79,6 +79,15 @@ void fail(Ctx& c, int status, std::string_view msg,
   c.Abort();
 }
 
+void fail(Ctx& c, const Error& err, int otherwise,
+          const std::vector<std::pair<std::string, JSONValue>>& extras) {
+  if (!err.HttpStatus()) return fail(c, otherwise, err.text(), extras);
+  if (err.Code().empty()) return fail(c, err.HttpStatus(), err.AnswerText(), extras);
+  std::vector<std::pair<std::string, JSONValue>> coded{{"code", err.Code()}};
+  coded.insert(coded.end(), extras.begin(), extras.end());
+  fail(c, err.HttpStatus(), err.AnswerText(), coded);
+}
+
 bool readBody(Ctx& c, std::string* out, std::size_t limit) {
   bool tooLarge = false;
   if (!c.ReadBody(limit, out, &tooLarge)) {

@@ -152,6 +152,11 @@ void writeJSON(Ctx& c, int status, const Obj& body);
 // Answers {"error": msg, extras...} and stops the chain.
 void fail(Ctx& c, int status, std::string_view msg,
           const std::vector<std::pair<std::string, JSONValue>>& extras = {});
+// Answers an error as the error inside it that carries an HTTP status asks: that status, {"error": its
+// text, "code": its code word when it has one, extras...}; an error that carries none answers
+// `otherwise` with its own text. Stops the chain.
+void fail(Ctx& c, const Error& err, int otherwise = 500,
+          const std::vector<std::pair<std::string, JSONValue>>& extras = {});
 inline constexpr std::size_t kBodyLimit = 4194304;
 // Reads a JSON body of at most `limit` bytes: "{}" when empty; answers 413 "request body too large",
 // 400 "could not read the body" or 400 "the body is not JSON" and gives false otherwise.

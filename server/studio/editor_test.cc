@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "base/files.h"
+#include "base/format.h"
 #include "base/process.h"
 #include "jsval/value.h"
 #include "studio/live_testing.h"
@@ -14,6 +15,8 @@
 namespace fw::studio {
 namespace {
 using namespace testing;
+
+inline constexpr ErrorId kErrProbe{"probe"};
 
 // The key group's own probe routes, and a few that fail on purpose.
 void probeRoutes(Router& r, Editor& e) {
@@ -33,6 +36,14 @@ void probeRoutes(Router& r, Editor& e) {
   api.GET("/boom-late", {[](Ctx& c) {
             writeJSON(c, 201, Obj{{"half", true}});
             throw std::runtime_error("late");
+          }});
+  api.GET("/fail/:which", {[](Ctx& c) {
+            std::string which = c.Param("which");
+            if (which == "coded")
+              return fail(c, Error("That folder does not exist.", kErrProbe, 404, "not-found").Wrap("open: "),
+                          500, {{"name", "a.png"}});
+            if (which == "uncoded") return fail(c, Errorf("move: %w", Error("busy", kErrProbe, 409)));
+            fail(c, Error("disk full").Wrap("save: "), 507);
           }});
   api.GET("/nan", {[](Ctx& c) { writeJSON(c, 200, Obj{{"x", std::numeric_limits<double>::infinity()}}); }});
   api.GET("/film/:id", {[&e](Ctx& c) {
@@ -319,6 +330,24 @@ TEST(Replies, OrderEscapesAndEncoderFailure) {
   EXPECT_EQ(r.header("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(r.header("Cache-Control"), "no-store");
   EXPECT_EQ(r.body, errorBody("json: unsupported value: Infinity"));
+}
+
+TEST(Replies, AnErrorAnswersWithTheStatusCodeAndWordsItCarries) {
+  Live live("fails", nullptr, probeRoutes);
+  struct Case {
+    std::string which;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"coded", 404, R"({"error":"That folder does not exist.","code":"not-found","name":"a.png"})"},
+      {"uncoded", 409, R"({"error":"busy"})"},
+      {"plain", 507, R"({"error":"save: disk full"})"},
+  };
+  for (const Case& c : cases) {
+    Reply r = live.get("/api/fail/" + c.which, {{"x-studio-key", live.key}});
+    EXPECT_EQ(r.status, c.status) << c.which;
+    EXPECT_EQ(r.body, c.body) << c.which;
+  }
 }
 
 TEST(Recover, CrashAnswers500LogsAndGoesOn) {

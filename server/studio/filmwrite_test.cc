@@ -359,10 +359,9 @@ TEST(Paths, FileInside) {
       EXPECT_TRUE(r) << c.rel << ": " << r.error().text();
     } else {
       ASSERT_FALSE(r) << c.rel;
-      FileError fe;
-      ASSERT_TRUE(AsFileError(r.error(), &fe));
-      EXPECT_EQ(fe.Msg, c.err);
-      EXPECT_EQ(fe.Status, 400);
+      ASSERT_TRUE(r.error().Is(ErrFile));
+      EXPECT_EQ(r.error().AnswerText(), c.err);
+      EXPECT_EQ(r.error().HttpStatus(), 400);
     }
   }
   EXPECT_FALSE(askedInside(root, "shots/a:b.png").has_value() == false);

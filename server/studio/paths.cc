@@ -12,17 +12,6 @@ namespace fs = std::filesystem;
 
 Error fileError(std::string msg, int status) { return Error(std::move(msg), ErrFile, status); }
 
-bool AsFileError(const Error& e, FileError* out) {
-  for (const Error* x = &e; x; x = x->cause()) {
-    if (x->Is(ErrFile) && !x->cause()) {
-      out->Msg = x->text();
-      out->Status = x->HttpStatus();
-      return true;
-    }
-  }
-  return false;
-}
-
 namespace {
 
 // Lexical clean with "\" as the separator, as the project's paths are read everywhere.

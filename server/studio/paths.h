@@ -11,15 +11,10 @@
 
 namespace fw::studio {
 
-// The failure of a project file operation, with the HTTP status the routes answer.
-struct FileError {
-  std::string Msg;
-  int Status = 400;
-};
+// The identity of a project file operation's failure, which carries the HTTP status the routes answer.
 inline constexpr ErrorId ErrFile{"file error"};
+// A file operation's failure with that text and status.
 Error fileError(std::string msg, int status = 400);
-// The FileError inside an error, when it is one.
-bool AsFileError(const Error& e, FileError* out);
 
 Result<std::filesystem::path> fileInside(const std::filesystem::path& root, std::string_view rel,
                                          bool outsideLinks);

@@ -46,13 +46,9 @@ void browse(const Editor& e, Ctx& c) {
   }
   auto listing = library::browseFolder(c.Query("path"), home);
   if (!listing) {
-    library::BrowseError be;
-    if (library::AsBrowseError(listing.error(), &be)) {
-      fail(c, be.Status, be.Message, {{"code", be.Code}});
-    } else {
-      fail(c, 500, listing.error().text());
-    }
-    return;
+    // Only the browser's refusals carry their status; anything else is the machine's fault.
+    if (!listing.error().Is(library::ErrBrowse)) return fail(c, 500, listing.error().text());
+    return fail(c, listing.error());
   }
   // The recent folders are a help, not a need: a library that cannot be read lists none.
   std::vector<std::string> paths;

@@ -4,10 +4,7 @@
 namespace fw::studio {
 
 void fetchFail(Ctx& c, const Error& err) {
-  if (const fetch::FetchError* fe = fetch::AsFetchError(err)) {
-    fail(c, fe->Status, fe->Message, {{"code", fe->Code}});
-    return;
-  }
+  if (err.Is(fetch::ErrFetch)) return fail(c, err);
   fail(c, 500, err.text());
 }
 

@@ -16,22 +16,13 @@ namespace fs = std::filesystem;
 using jsval::Value;
 
 void projectFail(Ctx& c, const Error& err) {
-  library::ProjectError pe;
-  if (library::AsProjectError(err, &pe)) {
-    if (pe.Code.empty()) {
-      fail(c, pe.Status ? pe.Status : 400, pe.Message);
-    } else {
-      fail(c, pe.Status ? pe.Status : 400, pe.Message, {{"code", pe.Code}});
-    }
-    return;
-  }
+  if (library::IsProjectError(err)) return fail(c, err);
   bool refusal = err.Is(project::ErrUnsafeRoot) || err.Is(project::ErrCodeProject) || err.Is(project::ErrNotProject);
   fail(c, refusal ? 400 : 500, err.text());
 }
 
 void pathFail(Ctx& c, const Error& err) {
-  FileError fe;
-  if (AsFileError(err, &fe)) return fail(c, fe.Status, fe.Msg);
+  if (err.Is(ErrFile)) return fail(c, err);
   fail(c, err.Is(project::ErrNotInside) ? 400 : 500, err.text());
 }
 

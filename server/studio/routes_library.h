@@ -18,12 +18,12 @@ namespace fw::studio {
 // routes.
 void projectRoutes(Router::Group& api, const std::shared_ptr<Editor>& e);
 
-// Answers a library failure: a ProjectError with its status (400 when 0), {"error", "code"?}; a
-// project-folder refusal (or an error wrapping one) 400; anything else 500.
+// Answers a library failure: a project refusal as fail does, {"error", "code"?}; a project-folder
+// refusal (or an error wrapping one) 400; anything else 500.
 void projectFail(Ctx& c, const Error& err);
 
-// Answers a project path that cannot be used: its FileError's status, 400 for one outside the project,
-// 500 for anything else.
+// Answers a project path that cannot be used: a file operation's failure (ErrFile) as fail does, 400
+// for one outside the project, 500 for anything else.
 void pathFail(Ctx& c, const Error& err);
 
 // PUT, POST and DELETE /projects/:id/cover (the cover: {"cover": its time or null}; 413 too large,
@@ -34,7 +34,7 @@ void coverRoutes(Router::Group& api, const std::shared_ptr<Editor>& e);
 // POST /projects/fetch, GET and DELETE /projects/fetch/:jobId: the background fetches of films
 // from repository addresses into the library, run by the job table.
 void fetchRoutes(Router::Group& api, const std::shared_ptr<fetch::Fetches>& jobs);
-// Answers a fetch failure: a FetchError with its status {"error", "code"}, anything else 500.
+// Answers a fetch failure: a fetch failure with its status {"error", "code"}, anything else 500.
 void fetchFail(Ctx& c, const Error& err);
 
 // GET /locations, PUT /locations/projects and POST /locations/:which.
