@@ -414,21 +414,12 @@ std::shared_ptr<Router> newEditor(std::shared_ptr<Editor> e) {
   eventRoutes(*r, e);
 
   auto api = r->MakeGroup("/api", {[e](Ctx& c) { e->requireKey(c); }});
-  // The route groups of the key group, in this fixed order, each joining as its package lands:
-  //  1 project read and edit         2 version history (each behind its history guard)
-  //  3 shell routes and GET /version 4 media, files and page texts
-  //  5 captions                      6 exports
-  //  7 project library, fetches, browsing and pickers
-  //  8 saved library                 9 skills and examples
-  // 10 diagnostics                  11 POST /update
-  // 12 POST /desktop                13 kept edits
-  // 14 outside agents               15 account routes under /home/
-  // 16 sign-in (POST /sign-in on the root, the rest in the group)
-  // 17 providers, then generation   18 the assistant
-  projectReadRoutes(api, e);  // 1
-  projectRoutes(api, e);      // 7
-  keptRoutes(api, e);         // 13
-  externalAgentRoutes(api, e);  // 14
+  // The studio's own groups of the key group: project read and edit; the project library, fetches,
+  // browsing and pickers; kept edits; outside agents.
+  projectReadRoutes(api, e);
+  projectRoutes(api, e);
+  keptRoutes(api, e);
+  externalAgentRoutes(api, e);
   // The routes of the packages above the studio (project files, media, history); the router picks
   // the most specific pattern, so joining after the studio's own changes no match.
   for (const RouteAdder& add : e->deps().Routes) add(api, e);

@@ -145,7 +145,6 @@ void trashRefusal(Ctx& c, const trash::Refused& r) {
 void followRename(const Editor& e, const std::string& oldKey, const Project& p) {
   const EditorDeps& d = e.deps();
   e.renameProject(oldKey, p.Path);
-  // Exports record their project's folder here once the export queue lands.
   if (d.pages) d.pages->serve(p);
   // The version store's work tree is the project folder; git would otherwise look for the old one.
   if (fs::exists(history::storeOf(p.Path) / "HEAD")) {

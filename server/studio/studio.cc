@@ -39,8 +39,6 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
   s->watchers_ = std::make_unique<Watchers>();
   s->state_ = std::make_unique<EditorState>();
   s->advertise_ = opts.Advertise;
-  // Automatic versions take the watchers' change hook once they land.
-  s->watchers_->OnChange = [](const std::string&, const Event&) {};
 
   std::string origin = s->Origin;
   std::uint16_t boundPort = static_cast<std::uint16_t>(s->Port);
@@ -56,8 +54,7 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
   }
   s->pages_ = std::move(*pages);
   s->FilmOrigin = s->pages_->Origin();
-  // History previews, the account client, the assistant's manager and automatic versions are made
-  // here, in this order, as each of them lands; then the outside-agent registry.
+  // Outside agents turning busy or idle are told to the project's watchers as agent events.
   Watchers* watchers = s->watchers_.get();
   s->agents_ = std::make_unique<ExternalAgents>(
       std::chrono::seconds(10), [watchers](const std::string& key, bool busy, const std::string& name) {
@@ -115,7 +112,6 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
       return Fail(Errorf("studio: 写 run.json: %w", w.error()));
     }
   }
-  // The app-hub card is written here when it is asked for and its subsystem has landed.
   return s;
 }
 
@@ -130,14 +126,12 @@ Status Studio::Close() {
         if (ec && ec != std::errc::no_such_file_or_directory) closeErr_ = Error(Sprintf("studio: %s", ec.message()));
       }
     }
-    // The app card, the assistant's manager and automatic versions close here, in this order, once
-    // they exist; then the outside agents; then export queues and pending spend questions.
+    // The outside agents stop sending and the editor-wide sockets close before the server shuts down,
+    // so its wait for open connections does not wait on them.
     if (agents_) agents_->Close();
     if (state_) state_->Close();
     if (srv_) srv_->Shutdown(std::chrono::milliseconds(2000));
-    // Running history calls are waited for and previews closed here once the history lands.
     if (watchers_) watchers_->CloseAll();
-    // Shared media work closes here.
     if (pages_) {
       Status p = pages_->Close();
       if (!p && !closeErr_) closeErr_ = p.error();

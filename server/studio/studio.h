@@ -2,7 +2,6 @@
 // routes use, and the run information other processes find it by. Close takes it down in a fixed order.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,11 +23,8 @@ inline constexpr ErrorId ErrAlreadyRunning{"studio: 已有 Studio 在运行"};
 struct StartOptions {
   int Port = 4747;         // 0: any free port (and any free port for the film origin)
   bool Advertise = true;   // refuse beside a live studio; write and remove run.json
-  bool AppsCard = false;   // the app-hub card and sign-in offers
   std::string EditorDir;   // serve the editor's files from this folder instead of the built-in ones
-  std::chrono::seconds AutoIdle{0};
   bool NoFramed = false;
-  std::string Manual;
   // Routes of packages above the studio, added to the key group (see RouteAdder in editor.h).
   std::vector<RouteAdder> Routes;
   // The person-edit store and the waiting questions, as the project routes ask them; notes left empty

@@ -55,7 +55,6 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
   studio::StartOptions opts;
   opts.Port = static_cast<int>(settings.port);
   opts.Advertise = settings.announce;
-  opts.AppsCard = settings.appsCard;
   opts.EditorDir = settings.editorDir;
   opts.NoFramed = settings.noFramed;
   opts.Routes.push_back(projectfiles::Routes);
