@@ -6,13 +6,11 @@
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
-#include <cstdio>
 
 #include "base/format.h"
 #include "base/utf16.h"
 #include "editorui/editorui.h"
 #include "jsval/value.h"
-#include "problems/problems.h"
 #include "runinfo/runinfo.h"
 #include "studio/agents.h"
 #include "studio/routes_library.h"
@@ -390,15 +388,11 @@ void Editor::recover(Ctx& c, const std::function<void()>& rest) const {
   } catch (...) {
     what = "unknown failure";
   }
-  std::fprintf(stderr, "studio: %s %s panic: %s\n", c.Method().c_str(), c.Path().c_str(), what.c_str());
+  d_.Log.Tell({.area = "studio", .step = "uncaught", .what = what, .where = c.Method() + " " + c.Path() + " panic"});
+  // The stack goes straight to standard error: symbolising it into a text could fail as well.
   void* frames[32];
   int n = ::backtrace(frames, 32);
   ::backtrace_symbols_fd(frames, n, 2);
-  std::filesystem::path home = runinfo::Home();
-  if (!home.empty()) {
-    problems::Record({{"area", "studio"}, {"step", "uncaught"}, {"what", what}}, problems::File(home),
-                     problems::NowMs());
-  }
   if (!c.Written()) fail(c, 500, "internal error: " + what);
   c.Abort();
 }

@@ -18,7 +18,8 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
     runinfo::RunInfo live;
     if (runinfo::Running(&live)) return Fail(Errorf("%w: %s", Error(ErrAlreadyRunning), live.Origin));
   }
-  configureEdits();
+  problems::Log log = opts.Log ? *opts.Log : problems::StudioLog(runinfo::Home());
+  configureEdits(log);
   auto key = runinfo::Key();
   if (!key) return Fail(Errorf("studio: launch key: %w", key.error()));
   // Every masked text from here on (the problem log, the doctor report, the diagnostics archive)
@@ -36,7 +37,7 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
   s->Port = s->srv_->Port();
   s->Origin = "http://127.0.0.1:" + std::to_string(s->Port);
   s->Key = *key;
-  s->watchers_ = std::make_unique<Watchers>();
+  s->watchers_ = std::make_unique<Watchers>(log);
   s->state_ = std::make_unique<EditorState>();
   s->advertise_ = opts.Advertise;
 
@@ -84,6 +85,7 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
   deps.PageFrame = opts.PageFrame;
   deps.Fetch = opts.Fetch;
   deps.ExportRunning = opts.ExportRunning;
+  deps.Log = log;
   // The notes come from the process's person-edit store unless the caller brings its own.
   if (!deps.Kept.NoteFor)
     deps.Kept.NoteFor = [](const std::string& folder, const std::string& agent) -> std::optional<KeptNote> {

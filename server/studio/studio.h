@@ -6,10 +6,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "problems/log.h"
 #include "studio/agents.h"
 #include "studio/editor.h"
 #include "studio/hub.h"
@@ -36,6 +38,9 @@ struct StartOptions {
   FetchDeps Fetch;
   // Whether an export of the project (by id) waits or runs; null: none ever does.
   std::function<bool(const std::string& id)> ExportRunning;
+  // Where the studio tells failures nobody asked for; none: the data folder's problem log and
+  // standard error.
+  std::optional<problems::Log> Log;
 };
 
 class Studio {
