@@ -466,22 +466,29 @@ TEST(Rename, MovesTheFolderAndKeepsTheEntry) {
   EXPECT_TRUE(f.l().RenameProject("unknown123", "b").error().Is(ErrNoSuchProject));
 }
 
-TEST(Rename, AFailedStateWriteRenamesTheFolderBack) {
-  Fixture f("rename-back");
-  Project a = f.open(f.work / "a");
+// Dependencies whose first rename leaves studio.json unwritable and whose second (the put-back)
+// fails with `backErr` when it is not 0; `calls` counts the renames.
+LibraryDeps stateBreakingRename(Fixture& f, int& calls, int backErr) {
   LibraryDeps d = f.deps();
-  int calls = 0;
   fs::path state = statePath(f.home);
-  d.Rename = [&](const fs::path& from, const fs::path& to) {
+  d.Rename = [&f, &calls, backErr, state](const fs::path& from, const fs::path& to) {
+    if (++calls == 2 && backErr) return backErr;
     int r = ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-    if (++calls == 1) {
+    if (calls == 1) {
       // studio.json cannot be replaced once a folder with something inside stands in its place.
       fs::rename(state, f.base / "saved.json");
       writeFile(state / "blocker", "");
     }
     return r;
   };
-  Library l(d);
+  return d;
+}
+
+TEST(Rename, AFailedStateWriteRenamesTheFolderBack) {
+  Fixture f("rename-back");
+  Project a = f.open(f.work / "a");
+  int calls = 0;
+  Library l(stateBreakingRename(f, calls, 0));
   auto r = l.RenameProject(a.ID, "b");
   EXPECT_FALSE(r);
   EXPECT_EQ(calls, 2);
@@ -494,17 +501,8 @@ TEST(Rename, AFailedStateWriteRenamesTheFolderBack) {
 TEST(Rename, AFolderThatCannotGoBackIsToldToTheProblemLog) {
   Fixture f("rename-stuck");
   Project a = f.open(f.work / "a");
-  LibraryDeps d = f.deps();
   int calls = 0;
-  fs::path state = statePath(f.home);
-  d.Rename = [&](const fs::path& from, const fs::path& to) {
-    if (++calls == 2) return EBUSY;
-    int r = ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-    fs::rename(state, f.base / "saved.json");
-    writeFile(state / "blocker", "");
-    return r;
-  };
-  Library l(d);
+  Library l(stateBreakingRename(f, calls, EBUSY));
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(l.RenameProject(a.ID, "b"));
   std::string err = ::testing::internal::GetCapturedStderr();
