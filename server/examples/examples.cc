@@ -408,6 +408,7 @@ Result<fs::path> ExampleLister::folder(const Context& ctx, std::string_view id, 
 
 void exampleRoutes(studio::Router::Group& api, std::shared_ptr<ExampleLister> lister, ExampleFetch fetch) {
   if (std::string source = indexSource(); !source.empty())
+    // A warm-up of the list: a failure shows when the route asks again.
     std::thread([lister, source] { (void)lister->list(Context::Background(), source, runinfo::Home()); }).detach();
   api.GET("/examples", {[lister](studio::Ctx& c) {
             Value list = Value::NewArray();

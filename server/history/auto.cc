@@ -56,7 +56,7 @@ void AutoVersions::saveNowLocked(const std::string& root, std::string_view kind)
   }
   ++saves_;
   std::thread([this, root, k = std::string(kind)] {
-    if (c_.Save) (void)c_.Save(root, k);  // a failure is ignored: the next change arms a new timer
+    if (c_.Save) (void)c_.Save(root, k);  // the save tells its own failure; the next change arms a new timer
     std::lock_guard<std::mutex> l(mu_);
     --saves_;
     saved_.notify_all();

@@ -30,6 +30,7 @@ struct AutoConfig {
   std::function<bool()> On;                              // automatic versions wanted now
   std::function<bool(const std::string& root)> Working;  // the assistant runs a turn there
   std::function<std::vector<std::string>()> Roots;       // the watched project roots
+  // Saves a version; its failure is told by the save itself, since no caller waits for it.
   std::function<Status(const std::string& root, std::string_view kind)> Save;
   AutoClock::duration Idle{}, Max{}, Poll{};  // zero: 2 minutes, 10 minutes, 3 seconds
 };

@@ -54,7 +54,7 @@ void HistoryService::StopAutos() {
 
 void HistoryService::Close() {
   StopAutos();
-  (void)calls.wait(std::chrono::seconds(30));
+  (void)calls.wait(std::chrono::seconds(30));  // past the limit the close goes on without the late calls
   previews.Close();
 }
 
@@ -277,7 +277,12 @@ void startAutos(const EditorPtr& e, const ServicePtr& svc) {
   c.Roots = [w] { return w->Roots(); };
   c.Save = [e](const std::string& root, std::string_view kind) -> Status {
     auto id = SaveVersion(root, "", kind, nullptr);
-    if (!id) return Fail(id.error());
+    if (!id) {
+      // Nobody waits on an automatic version: the log is the only place its failure shows.
+      e->deps().Log.Tell({.area = "history", .step = "auto version",
+                          .what = "an automatic version could not be saved: " + id.error().text(), .project = root});
+      return Fail(id.error());
+    }
     if (!id->empty()) emit(e, root, "history");
     return {};
   };

@@ -115,6 +115,7 @@ Result<std::string> commitFolder(const Repo& repo, std::string_view kind, std::s
              !up) {
     return Fail(up.error());
   }
+  // Housekeeping only: the version is saved whether or not git packs its store now.
   (void)repo.git({"-c", "gc.worktreePruneExpire=never", "gc", "--auto", "--quiet"});
   return commit;
 }

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <regex>
+#include <set>
 
 #include "base/files.h"
 #include "jsassets/embedded.h"
@@ -10,7 +11,7 @@
 namespace fw::jsassets {
 namespace {
 
-TEST(Assets, HandOutTheFilesAsWritten) {
+TEST(Assets, EachNameHandsOutItsOwnFile) {
   struct {
     std::string (*get)();
     const char* file;
@@ -24,9 +25,28 @@ TEST(Assets, HandOutTheFilesAsWritten) {
     EXPECT_EQ(c.get(), *disk) << c.file;
     EXPECT_EQ(read(c.file), *disk) << c.file;
   }
-  auto names = embedded::Names();
-  EXPECT_EQ(names.size(), 9u);
-  EXPECT_NE(std::find(names.begin(), names.end(), "host.mjs"), names.end());
+}
+
+// A page loads the runtime's modules from the program one by one: a module another one imports
+// (statically, or as a script of the film server's __film/ folder) that was left out of the build would
+// only fail in a browser, so every such name must be built in, with the bytes of the source.
+TEST(Assets, EveryModuleTheRuntimeImportsIsBuiltIn) {
+  std::set<std::string> built;
+  for (std::string_view n : embedded::Names()) built.emplace(n);
+  EXPECT_TRUE(built.count("host.mjs"));
+  std::regex imported(R"((?:from\s+|import\()['"]\./([^'"]+)['"]|['"]__film/([\w.-]+\.m?js)['"])");
+  std::set<std::string> wanted;
+  for (const std::string& name : built) {
+    auto disk = ReadFile(std::string(FW_SOURCE_DIR) + "/server/jsassets/js/" + name);
+    ASSERT_TRUE(disk) << name;
+    EXPECT_EQ(read(name), *disk) << name;
+    for (std::sregex_iterator m(disk->begin(), disk->end(), imported), end; m != end; ++m)
+      wanted.insert((*m)[1].matched ? (*m)[1].str() : (*m)[2].str());
+  }
+  // The fixture of the scan itself: the timeline imports these three, the bridge the tweaks.
+  for (const char* known : {"overrides.mjs", "live.mjs", "changes.mjs", "film-doc.mjs"})
+    EXPECT_TRUE(wanted.count(known)) << known;
+  for (const std::string& w : wanted) EXPECT_TRUE(built.count(w)) << w << " is imported but not built in";
 }
 
 TEST(Assets, AMissingFileStopsTheProgram) {

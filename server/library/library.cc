@@ -30,6 +30,7 @@ LibraryDeps FromEnvironment(fs::path home) {
   if (const char* h = std::getenv("HOME"); h && *h) d.UserHome = h;
   d.BirthMs = statxBirthMs;
   d.Rename = [](const fs::path& from, const fs::path& to) { return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno; };
+  d.Log = problems::StudioLog(d.Home);
   d.NowMs = [] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
@@ -376,7 +377,7 @@ Result<std::vector<Project>> Library::ListProjects() const {
     // The listing answers what is on disk even when the file cannot take it: a folder that vanished
     // from the library is never answered again because the write failed.
     if (auto w = writeState(d_.Home, st); !w)
-      std::fprintf(stderr, "Studio: studio.json could not be written: %s\n", w.error().text().c_str());
+      d_.Log.Tell({.area = "library", .step = "studio.json", .what = "studio.json could not be written: " + w.error().text()});
   }
   std::set<std::string> folders;
   for (const Value& r : st.folders()) folders.insert(r.Get("id").Str());

@@ -21,6 +21,7 @@
 #include "library/prefs.h"
 #include "library/project.h"
 #include "library/state.h"
+#include "problems/log.h"
 
 namespace fw::library {
 
@@ -36,6 +37,8 @@ struct LibraryDeps {
   // Renames a file or folder as rename(2) does: 0, or the errno of the failure (EXDEV across
   // volumes). Called under the library lock.
   std::function<int(const std::filesystem::path&, const std::filesystem::path&)> Rename;
+  // Where failures that no caller hears of are told (a listing that could not be saved).
+  problems::Log Log;
 };
 // The machine's own facts: the environment, statx birth times and the system clock.
 LibraryDeps FromEnvironment(std::filesystem::path home);

@@ -9,6 +9,7 @@
 #include <barrier>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -457,27 +458,52 @@ TEST(Rename, MovesTheFolderAndKeepsTheEntry) {
   EXPECT_TRUE(f.l().RenameProject("unknown123", "b").error().Is(ErrNoSuchProject));
 }
 
-TEST(Rename, AFailedStateWriteRenamesTheFolderBack) {
-  Fixture f("rename-back");
-  Project a = f.open(f.work / "a");
+// Dependencies whose first rename leaves studio.json unwritable and whose second (the put-back)
+// fails with `backErr` when it is not 0; `calls` counts the renames.
+LibraryDeps stateBreakingRename(Fixture& f, int& calls, int backErr) {
   LibraryDeps d = f.deps();
-  int calls = 0;
   fs::path state = statePath(f.home);
-  d.Rename = [&](const fs::path& from, const fs::path& to) {
+  d.Rename = [&f, &calls, backErr, state](const fs::path& from, const fs::path& to) {
+    if (++calls == 2 && backErr) return backErr;
     int r = ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-    if (++calls == 1) {
+    if (calls == 1) {
       // studio.json cannot be replaced once a folder with something inside stands in its place.
       fs::rename(state, f.base / "saved.json");
       writeFile(state / "blocker", "");
     }
     return r;
   };
-  Library l(d);
+  return d;
+}
+
+TEST(Rename, AFailedStateWriteRenamesTheFolderBack) {
+  Fixture f("rename-back");
+  Project a = f.open(f.work / "a");
+  int calls = 0;
+  Library l(stateBreakingRename(f, calls, 0));
   auto r = l.RenameProject(a.ID, "b");
   EXPECT_FALSE(r);
   EXPECT_EQ(calls, 2);
   EXPECT_TRUE(fs::exists(f.work / "a" / "film.html"));
   EXPECT_FALSE(fs::exists(f.work / "b"));
+}
+
+// When the folder cannot go back either, the list names a folder that is gone: nobody waits on the
+// put-back, so the studio's problem log is where the person (or the doctor) finds why.
+TEST(Rename, AFolderThatCannotGoBackIsToldToTheProblemLog) {
+  Fixture f("rename-stuck");
+  Project a = f.open(f.work / "a");
+  int calls = 0;
+  Library l(stateBreakingRename(f, calls, EBUSY));
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(l.RenameProject(a.ID, "b"));
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(calls, 2);
+  std::string want = (f.work / "b").string() + " could not be put back as " + (f.work / "a").string() + ": " +
+                     std::strerror(EBUSY);
+  EXPECT_EQ(err, "Studio: " + want + "\n");
+  std::string log = readFile(f.home / "logs" / "problems.jsonl");
+  EXPECT_NE(log.find(R"("area":"library","step":"rename","what":")" + want + "\""), std::string::npos) << log;
 }
 
 // A look-up that falls between the folder's move and the list naming its new place finds the

@@ -132,7 +132,11 @@ Result<Project> Library::RenameProject(std::string_view id, std::string_view nam
   if (auto s = it->set("path", Value::NewString(target.string())); !s) return Fail(s.error());
   if (auto w = writeState(d_.Home, st); !w) {
     // The list would name a folder that is no longer there: put the folder back under its old name.
-    (void)d_.Rename(target, current);
+    if (int back = d_.Rename(target, current))
+      d_.Log.Tell({.area = "library", .step = "rename",
+                   .what = Sprintf("%s could not be put back as %s: %s", target.string(), current.string(),
+                                   std::strerror(back)),
+                   .project = target.string()});
     return Fail(w.error());
   }
   return describe(*it);
@@ -321,7 +325,7 @@ Status copyProjectTree(const fs::path& from, const fs::path& to) {
   // Filling a folder changed its time: the times go back on last, deepest folders first.
   for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) {
     struct timespec times[2] = {it->mod, it->mod};
-    (void)::utimensat(AT_FDCWD, it->path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    (void)::utimensat(AT_FDCWD, it->path.c_str(), times, AT_SYMLINK_NOFOLLOW);  // a time is no content
   }
   return result;
 }

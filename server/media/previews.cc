@@ -214,6 +214,7 @@ std::vector<PreviewRange> Previews::Ensure(const fs::path& root, const std::vect
   if (RangesJSON(ranges) != RangesJSON(KnownLate(root))) {
     std::error_code ec;
     fs::create_directories(dir, ec);
+    // The ranges are remembered only to warm the next start; this answer does not need them.
     (void)WriteFileAtomic(dir / "late.json", "{\"ranges\":" + RangesJSON(ranges) + "}\n",
                           history::fileWrite(0644));
   }

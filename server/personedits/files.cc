@@ -3,7 +3,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <limits>
 #include <unordered_map>
 
@@ -236,8 +235,8 @@ std::optional<std::string> Store::mergeFile(Project&, Record& r, const Ack* ack,
       if (passes(merged, r.ours, theirs, texts[t.i], t.all, candCounts)) return merged;
     }
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Studio: a write of %s could not be merged, so the person's stands over it: %s\n",
-                 rel.c_str(), e.what());
+    log_.Tell({.area = "edits", .step = "merge file",
+               .what = "a write of " + rel + " could not be merged, so the person's stands over it: " + e.what()});
   }
   return r.ours;
 }

@@ -1,7 +1,6 @@
 // The store's side of settling an agent's write of film.html: whether to merge, the merge input, what
 // the merge changes in the person's edit state, its undo, and the record of the written merge.
 #include <algorithm>
-#include <cstdio>
 #include <unordered_set>
 
 #include "filmmerge/index.h"
@@ -26,11 +25,13 @@ int versionIndex(const Record& r, const std::string& hash) {
 
 // The kept form of the merged film (sharing what it can with the write's), or none when it cannot be
 // made; the units taken over and the test for the write itself both read it.
-KeptPtr keepMerged(const Value& merged, const KeptPtr& wk) {
+KeptPtr keepMerged(const Value& merged, const KeptPtr& wk, const problems::Log& log, const std::string& key) {
   try {
     return filmmerge::KeepFilm(merged, wk.get());
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Studio: the merged film of a write of film.html could not be kept: %s\n", e.what());
+    log.Tell({.area = "edits", .step = "keep merge",
+              .what = std::string("the merged film of a write of film.html could not be kept: ") + e.what(),
+              .project = key});
     return nullptr;
   }
 }
@@ -100,10 +101,9 @@ filmmerge::MergeResult Store::runMerge(const filmmerge::MergeInput& in, bool rej
   } catch (...) {
     why = "unknown failure";
   }
-  std::fprintf(stderr,
-               "Studio: a write of film.html could not be merged, so the person's film stands over it (it is kept "
-               "aside): %s\n",
-               why.c_str());
+  log_.Tell({.area = "edits", .step = "merge film",
+             .what = "a write of film.html could not be merged, so the person's film stands over it (it is kept "
+                     "aside): " + why});
   filmmerge::MergeResult fallback;
   fallback.Value = in.Ours;
   fallback.Kept = {"film"};
@@ -152,7 +152,8 @@ void Store::takeOver(Project& p, const KeptPtr& mk, const KeptPtr& ours, const f
       dropHeld(p.mine, k);
     }
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Studio: the units a write of film.html took over could not be found: %s\n", e.what());
+    log_.Tell({.area = "edits", .step = "take over",
+               .what = std::string("the units a write of film.html took over could not be found: ") + e.what()});
   }
 }
 
@@ -180,7 +181,7 @@ std::optional<FilmMerge> Store::mergeFilmWrite(const std::string& key, const std
   std::string wh = filmmerge::KeptHash(*wk);
   addVersion(p, r, Version{.hash = wh, .film = wk});
   filmmerge::IdMap renames = learnRenames(p, res);
-  KeptPtr mk = keepMerged(res.Value, wk);
+  KeptPtr mk = keepMerged(res.Value, wk, log_, key);
   takeOver(p, mk, ours, renames);
   if (res.Note >= 0 && static_cast<std::size_t>(res.Note) < usable.size() && alone(p, *usable[res.Note])) {
     usable[res.Note]->hash = wh;
@@ -252,9 +253,11 @@ void Store::FilmMerged(const std::string& key, const Value& merged, const std::s
 
 Status Store::KeepAside(const std::string& key, const KeptFiles& files, const std::string& message) {
   KeepHook hook;
+  problems::Log log;
   {
     std::lock_guard<std::mutex> l(mu_);
     hook = keep_;
+    log = log_;
   }
   if (!hook) return {};
   Status s;
@@ -263,7 +266,9 @@ Status Store::KeepAside(const std::string& key, const KeptFiles& files, const st
   } catch (const std::exception& e) {
     s = Fail(std::string("keepAside: ") + e.what());
   }
-  if (!s) std::fprintf(stderr, "Studio: the texts of a merge could not be kept aside: %s\n", s.error().what());
+  if (!s)
+    log.Tell({.area = "edits", .step = "keep aside",
+              .what = std::string("the texts of a merge could not be kept aside: ") + s.error().what(), .project = key});
   return s;
 }
 

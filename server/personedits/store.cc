@@ -1,7 +1,6 @@
 #include "personedits/store.h"
 
 #include <chrono>
-#include <cstdio>
 #include <unordered_set>
 
 #include "filmmerge/units.h"
@@ -75,11 +74,12 @@ void detail::dropHeld(Ordered<Nothing>& set, std::string_view key) {
 Store::Store(Limits limits) : limits_(limits), merge_(filmmerge::MergeWrite), now_(wallMs) {}
 Store::~Store() = default;
 
-void Store::Configure(int versions, KeepHook keep, MergeFn merge) {
+void Store::Configure(int versions, KeepHook keep, MergeFn merge, std::optional<problems::Log> log) {
   std::lock_guard<std::mutex> l(mu_);
   if (versions != 0) limits_.maxVersions = versions;
   if (keep) keep_ = std::move(keep);
   if (merge) merge_ = std::move(merge);
+  if (log) log_ = std::move(*log);
 }
 
 void Store::SetClock(std::function<std::int64_t()> now) {
@@ -173,7 +173,8 @@ void Store::FilmWritten(const std::string& key, const Value& before, const Value
       keys = changedKeys(*ka, *prev);
     } catch (const std::exception& e) {
       // A film the person's edit wrote always reads; should one not compare, the edit still counts.
-      std::fprintf(stderr, "Studio: the person's edit could not be compared: %s\n", e.what());
+      log_.Tell({.area = "edits", .step = "compare", .what = std::string("the person's edit could not be compared: ") + e.what(),
+                 .project = key});
     }
     std::int64_t at = stamp();
     for (const std::string& k : keys) {

@@ -27,6 +27,7 @@
 #include "filmmerge/rules.h"
 #include "jsval/value.h"
 #include "personedits/ordered.h"
+#include "problems/log.h"
 
 namespace fw::personedits {
 
@@ -100,8 +101,9 @@ class Store {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  // Replaces each given setting: a versions limit other than 0, a hook or a merge function that is set.
-  void Configure(int versions, KeepHook keep, MergeFn merge);
+  // Replaces each given setting: a versions limit other than 0, a hook or a merge function that is set,
+  // and the log that hears of merges that fail (until one is given: standard error only).
+  void Configure(int versions, KeepHook keep, MergeFn merge, std::optional<problems::Log> log = std::nullopt);
 
   // Records the person's own write of film.html: the film before and after and the new text's revision.
   void FilmWritten(const std::string& key, const Value& before, const Value& after, const std::string& rev);
@@ -122,8 +124,8 @@ class Store {
   // Records the merged film once it is on disk under rev; its kept units become pending notes.
   void FilmMerged(const std::string& key, const Value& merged, const std::string& rev,
                   const std::vector<KeptUnit>& kept);
-  // Hands the texts to the keep-aside hook (outside the lock); the hook's error is written to standard
-  // error and returned, so the caller leaves the agent's file alone.
+  // Hands the texts to the keep-aside hook (outside the lock); the hook's error is told to the log and
+  // returned, so the caller leaves the agent's file alone.
   Status KeepAside(const std::string& key, const KeptFiles& files, const std::string& message);
 
   // Records the person's writes of other text files (every path of after).
@@ -181,6 +183,7 @@ class Store {
   KeepHook keep_;
   MergeFn merge_;
   std::function<std::int64_t()> now_;
+  problems::Log log_;  // where failures of merges nobody waits on are told
 };
 
 // How a unit key is named to an agent ("clip c1 box.x", "a track shown or hidden").

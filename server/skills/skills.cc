@@ -95,6 +95,7 @@ void readManifest(const Tree& tree, std::string_view dir, Skill& s) {
   if (auto v = m->Get("icon"); v.Kind() == jsval::kString && RE2::FullMatch(v.Str(), iconRe())) s.Icon = v.Str();
   if (auto v = m->Get("repository"); v.Kind() == jsval::kString && RE2::FullMatch(v.Str(), repositoryRe()))
     s.Repository = v.Str();
+  // A cover or preview that names no file of the skill is left out; the skill reads without it.
   (void)fileRef(tree, dir, m->Get("cover"), &s.Cover);
   (void)fileRef(tree, dir, m->Get("preview"), &s.Preview);
 }

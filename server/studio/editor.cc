@@ -6,13 +6,11 @@
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
-#include <cstdio>
 
 #include "base/format.h"
 #include "base/utf16.h"
 #include "editorui/editorui.h"
 #include "jsval/value.h"
-#include "problems/problems.h"
 #include "runinfo/runinfo.h"
 #include "studio/agents.h"
 #include "studio/routes_library.h"
@@ -399,15 +397,11 @@ void Editor::recover(Ctx& c, const std::function<void()>& rest) const {
   } catch (...) {
     what = "unknown failure";
   }
-  std::fprintf(stderr, "studio: %s %s panic: %s\n", c.Method().c_str(), c.Path().c_str(), what.c_str());
+  d_.Log.Tell({.area = "studio", .step = "uncaught", .what = what, .where = c.Method() + " " + c.Path() + " panic"});
+  // The stack goes straight to standard error: symbolising it into a text could fail as well.
   void* frames[32];
   int n = ::backtrace(frames, 32);
   ::backtrace_symbols_fd(frames, n, 2);
-  std::filesystem::path home = runinfo::Home();
-  if (!home.empty()) {
-    problems::Record({{"area", "studio"}, {"step", "uncaught"}, {"what", what}}, problems::File(home),
-                     problems::NowMs());
-  }
   if (!c.Written()) fail(c, 500, "internal error: " + what);
   c.Abort();
 }
@@ -423,21 +417,12 @@ std::shared_ptr<Router> newEditor(std::shared_ptr<Editor> e) {
   eventRoutes(*r, e);
 
   auto api = r->MakeGroup("/api", {[e](Ctx& c) { e->requireKey(c); }});
-  // The route groups of the key group, in this fixed order, each joining as its package lands:
-  //  1 project read and edit         2 version history (each behind its history guard)
-  //  3 shell routes and GET /version 4 media, files and page texts
-  //  5 captions                      6 exports
-  //  7 project library, fetches, browsing and pickers
-  //  8 saved library                 9 skills and examples
-  // 10 diagnostics                  11 POST /update
-  // 12 POST /desktop                13 kept edits
-  // 14 outside agents               15 account routes under /home/
-  // 16 sign-in (POST /sign-in on the root, the rest in the group)
-  // 17 providers, then generation   18 the assistant
-  projectReadRoutes(api, e);  // 1
-  projectRoutes(api, e);      // 7
-  keptRoutes(api, e);         // 13
-  externalAgentRoutes(api, e);  // 14
+  // The studio's own groups of the key group: project read and edit; the project library, fetches,
+  // browsing and pickers; kept edits; outside agents.
+  projectReadRoutes(api, e);
+  projectRoutes(api, e);
+  keptRoutes(api, e);
+  externalAgentRoutes(api, e);
   // The routes of the packages above the studio (project files, media, history); the router picks
   // the most specific pattern, so joining after the studio's own changes no match.
   for (const RouteAdder& add : e->deps().Routes) add(api, e);

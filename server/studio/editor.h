@@ -13,6 +13,7 @@
 
 #include "fetch/fetch.h"
 #include "platform/pickers.h"
+#include "problems/log.h"
 #include "studio/files.h"
 #include "studio/hub.h"
 #include "studio/library.h"
@@ -97,6 +98,9 @@ struct EditorDeps {
   // The drawing of posters and of covers from a film moment; null: they answer 501.
   PageDrawing PageFrame;
   FetchDeps Fetch;
+  // Where failures nobody asked for are told: a route that crashed, a rename the versions could not
+  // follow. Default: standard error only.
+  problems::Log Log;
 };
 
 class Editor {

@@ -1,9 +1,10 @@
 #include "studio/events.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 
 #include <algorithm>
-
 #include <fstream>
 #include <set>
 
@@ -18,6 +19,40 @@ using namespace testing;
 using std::chrono::milliseconds;
 
 std::string stageOp(int w) { return R"({"ops":[{"op":"stage","w":)" + std::to_string(w) + R"(,"h":360}]})"; }
+
+// Watches one file for opens and closes, so a test can wait until someone reads what it wrote.
+class ReadWatch {
+ public:
+  explicit ReadWatch(const fs::path& file) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    if (fd_ >= 0) ::inotify_add_watch(fd_, file.c_str(), IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE);
+  }
+  ~ReadWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // True once the file was opened and closed for reading after a write of it closed; false when
+  // that did not happen within the limit.
+  bool readAfterWrite(milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    bool written = false, opened = false;
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{fd_, POLLIN, 0};
+      ::poll(&p, 1, 100);
+      alignas(inotify_event) char buf[4096];
+      ssize_t n = ::read(fd_, buf, sizeof buf);
+      for (ssize_t at = 0; n > 0 && at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+        if (e->mask & IN_CLOSE_WRITE) written = true, opened = false;
+        if (written && (e->mask & IN_OPEN)) opened = true;
+        if (opened && (e->mask & IN_CLOSE_NOWRITE)) return true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+    return false;
+  }
+
+ private:
+  int fd_;
+};
 
 std::vector<std::string> ofType(const std::vector<std::string>& frames, const std::string& type) {
   std::vector<std::string> out;
@@ -184,11 +219,14 @@ TEST(EventSockets, OutsideWriteInTwoPartsIsAnnouncedOnceSettled) {
   ASSERT_EQ(WSClient::typeOf(w->next()), "project");
   std::string full = filmText(480);
   std::size_t cut = full.rfind('<') + 1;  // the first part ends inside a tag
+  ReadWatch reads(st.proj / "film.html");
   {
     std::ofstream f(st.proj / "film.html", std::ios::trunc);
     f << full.substr(0, cut);
   }
-  std::this_thread::sleep_for(100ms);
+  // The second part follows once the watcher has read the first, so it is the half-written film
+  // the watcher holds back.
+  ASSERT_TRUE(reads.readAfterWrite(15000ms)) << "the watcher never read the first part";
   {
     std::ofstream f(st.proj / "film.html", std::ios::app);
     f << full.substr(cut);

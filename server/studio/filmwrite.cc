@@ -261,7 +261,7 @@ personedits::Store& personEdits() {
   return store;
 }
 
-void configureEdits() {
+void configureEdits(const problems::Log& log) {
   personEdits().Configure(0, [](const std::string& key, const personedits::KeptFiles& files,
                                 const std::string& message) -> Status {
     try {
@@ -271,7 +271,7 @@ void configureEdits() {
     } catch (const std::exception& e) {
       return Fail(Sprintf("keepAside: %v", std::string(e.what())));
     }
-  }, nullptr);
+  }, nullptr, log);
 }
 
 bool IsWriteTemp(std::string_view name) {

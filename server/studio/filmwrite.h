@@ -18,6 +18,7 @@
 #include "filmdoc/reader.h"
 #include "jsval/value.h"
 #include "personedits/store.h"
+#include "problems/log.h"
 
 namespace fw::studio {
 
@@ -55,8 +56,9 @@ Error editConflict(std::string message);
 // The process's one store of the person's recent edits, made when the program starts. The person's
 // own film edits record into it, and outside writes are merged with it when they settle.
 personedits::Store& personEdits();
-// Gives the store its keep-aside hook (the project's version history); the studio calls it once at start.
-void configureEdits();
+// Gives the store its keep-aside hook (the project's version history) and the log its failed merges are
+// told to; the studio calls it once at start.
+void configureEdits(const problems::Log& log = {});
 
 // The project's film as it is on disk. A missing film.html, and one that is a link leading out of the
 // project, read as the empty text; a link inside the project reads as its target. A file past

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "studio/events.h"
@@ -21,7 +22,8 @@ using Subscriber = std::function<void(const Event&)>;
 
 class Watchers {
  public:
-  Watchers() = default;
+  // `log` hears what the folder watchers cannot tell a caller.
+  explicit Watchers(problems::Log log = {}) : log_(std::move(log)) {}
   ~Watchers();
   Watchers(const Watchers&) = delete;
   Watchers& operator=(const Watchers&) = delete;
@@ -63,6 +65,7 @@ class Watchers {
   void retire(std::shared_ptr<Folder> f);
   void reap(bool all);
 
+  const problems::Log log_;
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<Watched>> byRoot_;
   std::map<std::uint64_t, std::shared_ptr<Watched>> subOf_;

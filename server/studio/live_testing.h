@@ -156,6 +156,7 @@ struct Live {
     std::uint16_t p = port;
     d.Port = [p] { return p; };
     d.pages = pages.get();
+    d.Log = problems::StudioLog(home);
     if (tweak) tweak(d);
     ed = std::make_shared<Editor>(std::move(d));
     router = newEditor(ed);

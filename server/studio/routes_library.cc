@@ -136,13 +136,13 @@ void trashRefusal(Ctx& c, const trash::Refused& r) {
 void followRename(const Editor& e, const std::string& oldKey, const Project& p) {
   const EditorDeps& d = e.deps();
   e.renameProject(oldKey, p.Path);
-  // Exports record their project's folder here once the export queue lands.
   if (d.pages) d.pages->serve(p);
   // The version store's work tree is the project folder; git would otherwise look for the old one.
   if (fs::exists(history::storeOf(p.Path) / "HEAD")) {
     if (auto st = history::followMove(p.Path, history::storeOf(p.Path)); !st)
-      std::fprintf(stderr, "Studio: the versions of %s could not follow the rename: %s\n", p.Path.c_str(),
-                   st.error().text().c_str());
+      d.Log.Tell({.area = "history", .step = "rename",
+                  .what = "the versions of " + p.Path + " could not follow the rename: " + st.error().text(),
+                  .project = p.Path});
   }
   if (!d.watchers) return;
   d.watchers->Emit(p.Path, Event{.type = "project", .project = p});

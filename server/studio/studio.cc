@@ -18,7 +18,8 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
     runinfo::RunInfo live;
     if (runinfo::Running(&live)) return Fail(Errorf("%w: %s", Error(ErrAlreadyRunning), live.Origin));
   }
-  configureEdits();
+  problems::Log log = opts.Log ? *opts.Log : problems::StudioLog(runinfo::Home());
+  configureEdits(log);
   auto key = runinfo::Key();
   if (!key) return Fail(Errorf("studio: launch key: %w", key.error()));
   // Every masked text from here on (the problem log, the doctor report, the diagnostics archive)
@@ -36,11 +37,9 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
   s->Port = s->srv_->Port();
   s->Origin = "http://127.0.0.1:" + std::to_string(s->Port);
   s->Key = *key;
-  s->watchers_ = std::make_unique<Watchers>();
+  s->watchers_ = std::make_unique<Watchers>(log);
   s->state_ = std::make_unique<EditorState>();
   s->advertise_ = opts.Advertise;
-  // Automatic versions take the watchers' change hook once they land.
-  s->watchers_->OnChange = [](const std::string&, const Event&) {};
 
   std::string origin = s->Origin;
   std::uint16_t boundPort = static_cast<std::uint16_t>(s->Port);
@@ -56,8 +55,7 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
   }
   s->pages_ = std::move(*pages);
   s->FilmOrigin = s->pages_->Origin();
-  // History previews, the account client, the assistant's manager and automatic versions are made
-  // here, in this order, as each of them lands; then the outside-agent registry.
+  // Outside agents turning busy or idle are told to the project's watchers as agent events.
   Watchers* watchers = s->watchers_.get();
   s->agents_ = std::make_unique<ExternalAgents>(
       std::chrono::seconds(10), [watchers](const std::string& key, bool busy, const std::string& name) {
@@ -87,6 +85,7 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
   deps.PageFrame = opts.PageFrame;
   deps.Fetch = opts.Fetch;
   deps.ExportRunning = opts.ExportRunning;
+  deps.Log = log;
   // The notes come from the process's person-edit store unless the caller brings its own.
   if (!deps.Kept.NoteFor)
     deps.Kept.NoteFor = [](const std::string& folder, const std::string& agent) -> std::optional<KeptNote> {
@@ -115,7 +114,6 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
       return Fail(Errorf("studio: 写 run.json: %w", w.error()));
     }
   }
-  // The app-hub card is written here when it is asked for and its subsystem has landed.
   return s;
 }
 
@@ -130,14 +128,12 @@ Status Studio::Close() {
         if (ec && ec != std::errc::no_such_file_or_directory) closeErr_ = Error(Sprintf("studio: %s", ec.message()));
       }
     }
-    // The app card, the assistant's manager and automatic versions close here, in this order, once
-    // they exist; then the outside agents; then export queues and pending spend questions.
+    // The outside agents stop sending and the editor-wide sockets close before the server shuts down,
+    // so its wait for open connections does not wait on them.
     if (agents_) agents_->Close();
     if (state_) state_->Close();
     if (srv_) srv_->Shutdown(std::chrono::milliseconds(2000));
-    // Running history calls are waited for and previews closed here once the history lands.
     if (watchers_) watchers_->CloseAll();
-    // Shared media work closes here.
     if (pages_) {
       Status p = pages_->Close();
       if (!p && !closeErr_) closeErr_ = p.error();

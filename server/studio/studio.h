@@ -2,15 +2,16 @@
 // routes use, and the run information other processes find it by. Close takes it down in a fixed order.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "problems/log.h"
 #include "studio/agents.h"
 #include "studio/editor.h"
 #include "studio/hub.h"
@@ -24,11 +25,8 @@ inline constexpr ErrorId ErrAlreadyRunning{"studio: 已有 Studio 在运行"};
 struct StartOptions {
   int Port = 4747;         // 0: any free port (and any free port for the film origin)
   bool Advertise = true;   // refuse beside a live studio; write and remove run.json
-  bool AppsCard = false;   // the app-hub card and sign-in offers
   std::string EditorDir;   // serve the editor's files from this folder instead of the built-in ones
-  std::chrono::seconds AutoIdle{0};
   bool NoFramed = false;
-  std::string Manual;
   // Routes of packages above the studio, added to the key group (see RouteAdder in editor.h).
   std::vector<RouteAdder> Routes;
   // The person-edit store and the waiting questions, as the project routes ask them; notes left empty
@@ -40,6 +38,9 @@ struct StartOptions {
   FetchDeps Fetch;
   // Whether an export of the project (by id) waits or runs; null: none ever does.
   std::function<bool(const std::string& id)> ExportRunning;
+  // Where the studio tells failures nobody asked for; none: the data folder's problem log and
+  // standard error.
+  std::optional<problems::Log> Log;
 };
 
 class Studio {

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 
 #include "base/files.h"
@@ -83,10 +82,11 @@ bool ignoredRel(std::string_view rel) {
   return RE2::PartialMatch(s, top) || RE2::PartialMatch(s, temp);
 }
 
-std::shared_ptr<Folder> Folder::watchFolder(const std::string& root, Send send) {
+std::shared_ptr<Folder> Folder::watchFolder(const std::string& root, Send send, problems::Log log) {
   std::shared_ptr<Folder> f(new Folder());
   f->root_ = rootKey(root);
   f->send_ = std::move(send);
+  f->log_ = std::move(log);
   // Changes from here on are the subscriber's news, also those made before the watcher's thread has
   // its watches in place: the first walk reports what changed since. The margin covers the file
   // system's coarse clock; a file touched just before is at worst reported once more.
@@ -513,7 +513,8 @@ void Folder::toPolling() {
   dirs_.clear();
   wfiles_.clear();
   if (!closed_)
-    std::fprintf(stderr, "Studio: watching %s by polling every %s\n", root_.c_str(), duration(every).c_str());
+    log_.Tell({.area = "watch", .step = "polling", .what = "watching " + root_ + " by polling every " + duration(every),
+               .project = root_});
 }
 
 void Folder::timerTask() {
@@ -616,7 +617,8 @@ void Folder::flush() {
   if (takeFiles) {
     Status st = SettleFiles(root_, list);
     if (!st)
-      std::fprintf(stderr, "Studio: the person's edits could not be merged: %s\n", st.error().text().c_str());
+      log_.Tell({.area = "edits", .step = "settle files", .what = "the person's edits could not be merged: " + st.error().text(),
+                 .project = root_});
     if (closed_) return finish();
     Event e{.type = "files"};
     if (list) e.paths = *list;

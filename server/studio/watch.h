@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "problems/log.h"
 #include "studio/events.h"
 
 namespace fw::studio {
@@ -38,8 +39,8 @@ class Folder {
  public:
   using Send = std::function<void(const Event&)>;
   // Starts watching `root` (made absolute, links resolved when possible); `send` runs on the
-  // folder's tasks.
-  static std::shared_ptr<Folder> watchFolder(const std::string& root, Send send);
+  // folder's tasks; `log` hears of the fall-back to polling and of merges that fail.
+  static std::shared_ptr<Folder> watchFolder(const std::string& root, Send send, problems::Log log = {});
   ~Folder();
 
   const std::string& root() const { return root_; }
@@ -102,6 +103,7 @@ class Folder {
 
   std::string root_;
   Send send_;
+  problems::Log log_;
   int fs_ = -1;       // the inotify instance, -1 when none could be made
   int wake_ = -1;     // an eventfd that ends the folder's waits
   std::map<int, std::string> wds_;  // watch descriptor to relative directory

@@ -6,6 +6,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { runStudio } from '../node/start.mjs';
 
 export const frindlewick = path.resolve(process.env.FRINDLEWICK ?? 'build/frindlewick');
 export const testServer = path.resolve(process.env.MCP_TESTSERVER ?? 'build/mcpserver_testserver');
@@ -83,20 +84,6 @@ export function run(command, args, { input, env, cwd } = {}) {
 // Starts `frindlewick studio` on a free loopback port in the data folder of `env`: its origin, its
 // launch key, and the operation that stops it.
 export async function startStudio(env) {
-  const studio = spawn(frindlewick, ['studio', '--port', '0'], { env, stdio: ['ignore', 'ignore', 'pipe'] });
-  let err = '';
-  const [, origin, key] = await new Promise((resolve, reject) => {
-    studio.stderr.on('data', (d) => {
-      err += d;
-      const m = err.match(/^Studio: (http:\/\/127\.0\.0\.1:\d+)\/\?key=([0-9a-f]+)$/m);
-      if (m) resolve(m);
-    });
-    studio.on('exit', (code) => reject(new Error(`studio exited with ${code}: ${err}`)));
-  });
-  const stop = async () => {
-    const gone = new Promise((resolve) => studio.on('exit', resolve));
-    studio.kill('SIGTERM');
-    await gone;
-  };
+  const { origin, key, stop } = await runStudio(frindlewick, { port: 0, env });
   return { origin, key, stop };
 }

@@ -185,7 +185,6 @@ int RunStudio(const StudioOptions& opts, const StudioStarter& start, std::FILE* 
   StudioSettings settings;
   settings.port = opts.port;
   settings.announce = true;
-  settings.appsCard = opts.appsCard;
   settings.noFramed = opts.noFramed;
   auto studio = start(settings);
   if (!studio) {

@@ -89,7 +89,6 @@ using fw::studio::ErrAddressInUse;
 struct StudioSettings {
   int64_t port = 4747;
   bool announce = true;
-  bool appsCard = false;
   std::string editorDir;  // empty: the built-in editor
   bool noFramed = false;
 };
@@ -111,7 +110,6 @@ struct StudioOptions {
   int64_t port = 4747;
   int64_t parentPid = 0;
   bool noFramed = false;
-  bool appsCard = false;
 };
 
 // Runs a studio in the foreground from options already checked: watches, start, the two announcement

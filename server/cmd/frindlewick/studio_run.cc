@@ -2,7 +2,7 @@
 #include "examples/examples.h"
 #include "exports/routes.h"
 #include "history/routes.h"
-#include "problems/problems.h"
+#include "problems/log.h"
 #include "runinfo/runinfo.h"
 #include "media/routes.h"
 #include "projectfiles/projectfiles.h"
@@ -55,7 +55,9 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
   studio::StartOptions opts;
   opts.Port = static_cast<int>(settings.port);
   opts.Advertise = settings.announce;
-  opts.AppsCard = settings.appsCard;
+  // One log for the studio and the packages above it: the data folder's problem log and standard error.
+  problems::Log log = problems::StudioLog(runinfo::Home());
+  opts.Log = log;
   opts.EditorDir = settings.editorDir;
   opts.NoFramed = settings.noFramed;
   opts.Routes.push_back(projectfiles::Routes);
@@ -71,9 +73,8 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
   auto roots = std::make_shared<exports::Roots>();
   exports::QueueDeps qd;
   qd.Changed = [roots](const exports::Job& j) { roots->Send(j); };
-  qd.Failed = [](const exports::Job& j, const std::string& what) {
-    problems::Record({{"area", "export"}, {"step", j.Kind}, {"what", what}, {"project", j.Folder}},
-                     problems::File(runinfo::Home()), problems::NowMs());
+  qd.Failed = [log](const exports::Job& j, const std::string& what) {
+    log.Tell({.area = "export", .step = j.Kind, .what = what, .project = j.Folder});
   };
   auto queue = std::make_shared<exports::Queue>(std::move(qd));
   opts.Routes.push_back(exports::Routes(queue, roots));

@@ -24,7 +24,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
-import { chromium } from 'playwright-core';
+import { launchChromium as launchShared, stopChild } from '../../../tests/node/start.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const sourceDir = resolve(here, '../../..');
@@ -72,25 +72,19 @@ export function serveFolder(dir, { editor } = {}) {
     createInterface({ input: child.stdout }).once('line', (origin) => {
       resolveServer({
         origin,
-        stop: () => new Promise((done) => {
-          if (child.exitCode !== null) return done();
+        stop: () => {
           child.removeAllListeners('exit');
-          child.once('exit', () => done());
-          child.kill('SIGTERM');
-        }),
+          return stopChild(child);
+        },
       });
     });
   });
 }
 
-// Debian's Chromium, headless, with the switches this closed network needs (playwright gives every
-// launch a fresh profile folder of its own).
+// Chromium with the switches and page limits every node harness shares; film pages play their media
+// without a person's gesture, as in a render.
 export function launchChromium(extraArgs = []) {
-  return chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-background-networking', '--disable-component-update', '--disable-sync',
-      '--no-first-run', '--autoplay-policy=no-user-gesture-required', ...extraArgs],
-  });
+  return launchShared({ args: ['--autoplay-policy=no-user-gesture-required', ...extraArgs] });
 }
 
 // The pixels of a PNG picture as { w, h, data } (RGBA bytes in rows), decoded by a page of the browser.

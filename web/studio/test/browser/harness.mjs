@@ -6,14 +6,12 @@
 //   const browser = await launchChromium();
 //   const [studio, browser] = await startBoth();   // both, or neither left running
 //   const page = await browser.newPage(); await page.goto(`${studio.origin}/?key=${studio.key}`);
-import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { createInterface } from 'node:readline';
-import { chromium } from 'playwright-core';
+import { launchChromium, runStudio } from '../../../../tests/node/start.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, '../../../..');
@@ -50,41 +48,12 @@ export async function freePort() {
   }
 }
 
+// The projects library too lives in the test's folder: projects made by name must not land in the
+// person's own home.
 function run(home, library, port, env) {
-  const child = spawn(program, ['studio', '--port', String(port)], {
-    // The projects library too lives in the test's folder: projects made by name must not land in
-    // the person's own home.
+  return runStudio(program, {
+    port,
     env: { ...process.env, FRINDLEWICK_HOME: home, FRINDLEWICK_LIBRARY: library, FRINDLEWICK_NO_UPDATE_CHECK: '1', ...env },
-    stdio: ['pipe', 'ignore', 'pipe'],
-  });
-  return new Promise((res, rej) => {
-    const lines = [];
-    // A studio that never announced itself is stopped, or it would keep the test process alive.
-    const timer = setTimeout(() => {
-      child.removeAllListeners('exit');
-      child.kill('SIGKILL');
-      rej(new Error(`studio did not announce itself in 60 s:\n${lines.join('\n')}`));
-    }, 60000);
-    child.once('error', rej);
-    child.once('exit', (code) => {
-      clearTimeout(timer);
-      const err = new Error(`studio exited with ${code}:\n${lines.join('\n')}`);
-      err.portTaken = lines.some((l) => l.includes('address already in use'));
-      rej(err);
-    });
-    createInterface({ input: child.stderr }).on('line', (line) => {
-      lines.push(line);
-      const m = /^Studio: (http:\/\/127\.0\.0\.1:\d+)\/\?key=(\S+)$/.exec(line);
-      if (m) { clearTimeout(timer); child.removeAllListeners('exit'); res({ child, origin: m[1], key: m[2] }); }
-    });
-  });
-}
-
-function stopChild(child) {
-  return new Promise((done) => {
-    if (child.exitCode !== null || child.signalCode !== null) return done();
-    child.once('exit', () => done());
-    child.kill('SIGTERM');
   });
 }
 
@@ -106,10 +75,10 @@ export async function startStudio({ env = {} } = {}) {
   }
   const studio = {
     home, port, origin: current.origin, key: current.key,
-    stop: () => stopChild(current.child),
+    stop: () => current.stop(),
     // The same data folder and port: the same key, so the page's cookie still counts.
     async restart() {
-      await stopChild(current.child);
+      await current.stop();
       current = await run(home, library, port, env);
       studio.key = current.key;
     },
@@ -117,28 +86,8 @@ export async function startStudio({ env = {} } = {}) {
   return studio;
 }
 
-// playwright-core gives every launch a fresh profile folder of its own. CI shares its cores with
-// other tests that run Chromium too: a page load there can take longer than playwright's 30 s, so
-// every page gets more time before a wait counts as a failure.
-const PAGE_WAIT_MS = 60000;
-const PAGE_LOAD_MS = 90000;
-export async function launchChromium() {
-  const browser = await chromium.launch({
-    executablePath: process.env.FRINDLEWICK_CHROMIUM || '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--no-first-run'],
-  });
-  // browser.newPage opens its page through newContext, so this covers both.
-  const newContext = browser.newContext.bind(browser);
-  browser.newContext = async (options) => {
-    const context = await newContext(options);
-    context.setDefaultTimeout(PAGE_WAIT_MS);
-    context.setDefaultNavigationTimeout(PAGE_LOAD_MS);
-    return context;
-  };
-  return browser;
-}
+// Chromium with the switches and page limits every node harness shares.
+export { launchChromium };
 
 /** A studio and a Chromium started side by side; when either fails the other is stopped again, since
  *  a Chromium left running keeps the test process from ever ending. `options` go to startStudio. */

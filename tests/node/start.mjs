@@ -1,0 +1,79 @@
+// Starting the outside processes the node tests drive, one way for every harness: Debian's Chromium
+// through playwright-core, and `frindlewick studio` until it announces its editor origin and key.
+//
+//   const browser = await launchChromium({ args: ['--autoplay-policy=no-user-gesture-required'] });
+//   const studio = await runStudio(program, { port: 0, env });   // { child, origin, key, stop() }
+import { spawn } from 'node:child_process';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
+
+// The switches this closed network needs; playwright-core gives every launch a fresh profile folder.
+const CHROMIUM_ARGS = ['--no-sandbox', '--disable-gpu', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync', '--no-first-run'];
+
+// CI shares its cores with other tests that run Chromium too: a page load there can take longer than
+// playwright's 30 s, so every page gets more time before a wait counts as a failure.
+const PAGE_WAIT_MS = 60000;
+const PAGE_LOAD_MS = 90000;
+
+/** Debian's Chromium (or FRINDLEWICK_CHROMIUM), headless, with `args` after the common switches;
+ *  every context and page it opens waits PAGE_WAIT_MS for an element and PAGE_LOAD_MS for a load. */
+export async function launchChromium({ args = [] } = {}) {
+  const browser = await chromium.launch({
+    executablePath: process.env.FRINDLEWICK_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: [...CHROMIUM_ARGS, ...args],
+  });
+  // browser.newPage opens its page through newContext, so this covers both.
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (options) => {
+    const context = await newContext(options);
+    context.setDefaultTimeout(PAGE_WAIT_MS);
+    context.setDefaultNavigationTimeout(PAGE_LOAD_MS);
+    return context;
+  };
+  return browser;
+}
+
+// How long a studio may take to announce itself on a loaded machine before the start fails.
+const ANNOUNCE_MS = 60000;
+
+/** Ends a child process with SIGTERM and resolves once it has exited (at once when it already had). */
+export function stopChild(child) {
+  return new Promise((done) => {
+    if (child.exitCode !== null || child.signalCode !== null) return done();
+    child.once('exit', () => done());
+    child.kill('SIGTERM');
+  });
+}
+
+/** Starts `program studio --port <port>` with `env` as its whole environment and resolves once it has
+ *  announced its editor origin and launch key on standard error: { child, origin, key, stop() }. It
+ *  rejects when the studio exits first (`portTaken` set when its port was in use) or stays silent
+ *  for ANNOUNCE_MS, after which it is killed so it cannot keep the test process alive. */
+export function runStudio(program, { port = 0, env = process.env } = {}) {
+  const child = spawn(program, ['studio', '--port', String(port)], { env, stdio: ['pipe', 'ignore', 'pipe'] });
+  return new Promise((res, rej) => {
+    const lines = [];
+    const timer = setTimeout(() => {
+      child.removeAllListeners('exit');
+      child.kill('SIGKILL');
+      rej(new Error(`studio did not announce itself in ${ANNOUNCE_MS / 1000} s:\n${lines.join('\n')}`));
+    }, ANNOUNCE_MS);
+    child.once('error', (err) => { clearTimeout(timer); rej(err); });
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      const err = new Error(`studio exited with ${code}:\n${lines.join('\n')}`);
+      err.portTaken = lines.some((l) => l.includes('address already in use'));
+      rej(err);
+    });
+    createInterface({ input: child.stderr }).on('line', (line) => {
+      lines.push(line);
+      const m = /^Studio: (http:\/\/127\.0\.0\.1:\d+)\/\?key=(\S+)$/.exec(line);
+      if (!m) return;
+      clearTimeout(timer);
+      child.removeAllListeners('exit');
+      res({ child, origin: m[1], key: m[2], stop: () => stopChild(child) });
+    });
+  });
+}
