@@ -12,6 +12,7 @@
 #include "base/files.h"
 #include "filmdoc/markup.h"
 #include "jsval/value.h"
+#include "studio/locks.h"
 #include "studio/media.h"
 
 namespace fw::media {
@@ -212,6 +213,27 @@ int PageFrames::Launched() const {
   std::lock_guard<std::mutex> l(mu_);
   return launched_;
 }
+int PageFrames::Waiting() const { return turns_.waiting(); }
+
+void PageFrames::Turns::take(Turn turn) {
+  std::unique_lock<std::mutex> l(mu_);
+  const std::pair<int, std::uint64_t> me{turn == Turn::Ahead ? 0 : 1, asked_++};
+  waiting_.insert(me);
+  cv_.wait(l, [&] { return !held_ && *waiting_.begin() == me; });
+  waiting_.erase(me);
+  held_ = true;
+}
+
+void PageFrames::Turns::give() {
+  std::lock_guard<std::mutex> l(mu_);
+  held_ = false;
+  cv_.notify_all();
+}
+
+int PageFrames::Turns::waiting() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return static_cast<int>(waiting_.size());
+}
 
 bool PageFrames::fresh(const Failure& f) const { return Clock::now() - f.at < d_.Remember; }
 
@@ -351,8 +373,10 @@ void PageFrames::forget(const std::string& key) {
 }
 
 Result<Drawn> PageFrames::withPage(const std::string& address, const std::string& pageText,
-                                   std::optional<browser::Size> size, double width, const Work& work) {
-  std::lock_guard<std::mutex> drawing(drawMu_);
+                                   std::optional<browser::Size> size, double width, const Work& work,
+                                   Turn turn) {
+  turns_.take(turn);
+  studio::Release given([this] { turns_.give(); });
   std::uint64_t mine;
   {
     std::lock_guard<std::mutex> l(mu_);
@@ -435,7 +459,9 @@ Result<std::string> PageFrames::makePicture(const fs::path& root, const std::str
                                             const std::string& failKey, const std::string& pictureKey,
                                             const struct stat& filmStat) {
   std::string pageText = tweaks.empty() ? stamp : stamp + ":" + Sha256Hex(tweaks).substr(0, 12);
-  auto drawn = withPage(pageURL(origin, rel), pageText, size, w, drawWork(origin, tweaks, ms, d_.SeekWait));
+  // A poster is what the project library waits for, only briefly; the editor's pictures can wait.
+  auto drawn = withPage(pageURL(origin, rel), pageText, size, w, drawWork(origin, tweaks, ms, d_.SeekWait),
+                        ms < 0 ? Turn::Ahead : Turn::InOrder);
   if (!drawn) {
     std::lock_guard<std::mutex> l(mu_);
     rememberIn(pictureFailures_, kPictureFailures, failKey, Failure{drawn.error(), Clock::now()});

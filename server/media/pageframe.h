@@ -1,9 +1,10 @@
 // Pictures and facts of a project's pages (film.html itself or a shot page), drawn in one headless
 // Chromium that the whole process shares: the drawing browser. It starts on first need, keeps up to
-// four opened pages for reuse, draws one page at a time, bounds each drawing to 45 s, remembers pages
-// that failed for 30 s, and closes when idle for a minute. Pictures are cached in the project's
-// .film/cache/pageframes and stay good while nothing the page loaded changed; drawing film.html also
-// leaves film-duration.json and (the poster at 480 wide) film-poster.jpg for the project library.
+// four opened pages for reuse, draws one page at a time (posters ahead of the other pictures waiting),
+// bounds each drawing to 45 s, remembers pages that failed for 30 s, and closes when idle for a minute.
+// Pictures are cached in the project's .film/cache/pageframes and stay good while nothing the page
+// loaded changed; drawing film.html also leaves film-duration.json and (the poster at 480 wide)
+// film-poster.jpg for the project library.
 //
 //   media::PageFrames frames;                                   // one per process
 //   auto jpg = frames.PageFrame(root, filmOrigin + "/p/" + token + "/", "film.html", "", -1, 480, {});
@@ -20,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -49,8 +51,12 @@ struct PageFrameDeps {
   std::chrono::milliseconds Remember{30000};   // how long a failure is answered again
 };
 
+// Where a drawing waits for its turn: ahead of every drawing waiting in order (a poster, which the
+// project library asks for only a few seconds before it gives up), or in order of asking.
+enum class Turn { Ahead, InOrder };
+
 // The drawing browser and the page pictures of the process. Thread-safe: any number of request
-// tasks call in at once; drawings take turns.
+// tasks call in at once; drawings take turns, those ahead first, each kind in order of asking.
 class PageFrames {
  public:
   explicit PageFrames(PageFrameDeps d = {});
@@ -61,9 +67,10 @@ class PageFrames {
   // The JPEG of page `rel` of the project `root`, served under `origin` (the project's folder
   // address on the film origin), at `ms` milliseconds (negative: the page's poster moment) and
   // `width` pixels (made even, 0 or NaN giving 160, held within 32..960), with the clip's overrides
-  // (JSON text, "" for none) and stage size applied. Fails with studio::ErrPageMissing (rel + " is not
-  // there") for a page that is not an existing regular file inside the project; a failed drawing is
-  // answered again for 30 s unless a file the page loaded changed.
+  // (JSON text, "" for none) and stage size applied; a poster is drawn ahead of other pictures. Fails
+  // with studio::ErrPageMissing (rel + " is not there") for a page that is not an existing regular
+  // file inside the project; a failed drawing is answered again for 30 s unless a file the page
+  // loaded changed.
   Result<std::string> PageFrame(const std::filesystem::path& root, const std::string& origin, const std::string& rel,
                                 const std::string& overrides, double ms, double width,
                                 std::optional<browser::Size> size);
@@ -76,18 +83,20 @@ class PageFrames {
   // fail with "the drawing browser is closed". For shutdown.
   void Close();
 
-  // How many times a page was opened and a browser launched (for tests).
+  // How many times a page was opened and a browser launched, and how many drawings wait for their
+  // turn (for tests).
   int Opened() const;
   int Launched() const;
+  int Waiting() const;
 
   // The work a drawing runs on an opened page.
   using Work = std::function<Result<Drawn>(browser::FilmPage& page, const browser::Meta& meta)>;
-  // One drawing: gets the page (from the pool, else opened in the browser, launched when needed) and
-  // runs the work on it on a task of its own, waiting at most the overrun limit (then the browser is
-  // closed and the drawing fails with "drawing <last piece of the address> took over 45 s"). A failed
-  // drawing forgets its page.
+  // One drawing, once its turn came: gets the page (from the pool, else opened in the browser,
+  // launched when needed) and runs the work on it on a task of its own, waiting at most the overrun
+  // limit (then the browser is closed and the drawing fails with "drawing <last piece of the address>
+  // took over 45 s"). A failed drawing forgets its page.
   Result<Drawn> withPage(const std::string& address, const std::string& pageText, std::optional<browser::Size> size,
-                         double width, const Work& work);
+                         double width, const Work& work, Turn turn = Turn::InOrder);
 
  private:
   struct Pooled {
@@ -117,8 +126,24 @@ class PageFrames {
                                   const std::string& failKey, const std::string& pictureKey,
                                   const struct stat& filmStat);
 
+  // The drawing turn, held for the whole of one drawing: the process draws one page at a time.
+  class Turns {
+   public:
+    // Waits until no drawing holds the turn and none waiting ranks before this one, then holds it.
+    void take(Turn turn);
+    void give();
+    int waiting() const;
+
+   private:
+    mutable std::mutex mu_;  // guards the members below
+    std::condition_variable cv_;
+    bool held_ = false;
+    std::uint64_t asked_ = 0;
+    std::set<std::pair<int, std::uint64_t>> waiting_;  // (rank, order of asking) of those waiting
+  };
+
   PageFrameDeps d_;
-  std::mutex drawMu_;  // held for the whole of one drawing: the process draws one page at a time
+  Turns turns_;  // taken before mu_, never while holding it
   mutable std::mutex mu_;  // guards every member below
   std::condition_variable idleCv_;
   std::shared_ptr<browser::Browser> browser_;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include "base/files.h"
 #include "library/covers.h"
@@ -142,6 +145,60 @@ TEST(PageFrame, PostersAndCoversDrawnInChromium) {
   auto missing = s.frames->PageFrame(s.root, s.origin(), "shots/none.html", "", 0, 160, std::nullopt);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().Is(studio::ErrPageMissing));
+}
+
+// The library gives up on a poster after a few tries of about 2 s each, while the editor's pictures
+// of a timeline can queue up behind a slow one: a poster asked later is drawn before them.
+TEST(PageFrame, APosterGoesAheadOfPicturesWaitingForTheirTurn) {
+  DrawingStudio s("turns");
+  std::string shot = pageURL(s.origin(), "shots/title.html");
+  std::promise<void> started, go;
+  std::shared_future<void> released = go.get_future().share();
+  std::thread holder([&] {
+    auto r = s.frames->withPage(shot, "k", std::nullopt, 160,
+                                [&](browser::FilmPage&, const browser::Meta&) -> Result<Drawn> {
+                                  started.set_value();
+                                  released.wait_for(std::chrono::seconds(40));
+                                  return Drawn{};
+                                });
+    EXPECT_TRUE(r) << r.error().text();
+  });
+  ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  auto waiting = [&](int n) {
+    for (int i = 0; i < 3000 && s.frames->Waiting() != n; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return s.frames->Waiting();
+  };
+  // Pictures of the page already open: drawing them opens nothing, so the pages opened before each
+  // tell whether the poster's film.html went first.
+  int before = s.frames->Opened();
+  std::mutex mu;
+  std::vector<int> openedAtEach;
+  std::vector<std::thread> pictures;
+  for (int i = 0; i < 3; i++)
+    pictures.emplace_back([&] {
+      auto r = s.frames->withPage(shot, "k", std::nullopt, 160,
+                                  [&](browser::FilmPage&, const browser::Meta&) -> Result<Drawn> {
+                                    std::lock_guard<std::mutex> l(mu);
+                                    openedAtEach.push_back(s.frames->Opened());
+                                    return Drawn{};
+                                  });
+      EXPECT_TRUE(r) << r.error().text();
+    });
+  ASSERT_EQ(waiting(3), 3);
+  // The route gives up after about 2 s; the drawing it asked for waits on.
+  EXPECT_EQ(s.call("GET", "/api/projects/p1/poster").status, 503);
+  ASSERT_EQ(waiting(4), 4);
+  go.set_value();
+  holder.join();
+  for (auto& t : pictures) t.join();
+  EXPECT_EQ(openedAtEach, std::vector<int>(3, before + 1));
+
+  st::Reply poster;
+  for (int i = 0; i < 120 && (poster = s.call("GET", "/api/projects/p1/poster")).status == 503; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(poster.status, 200) << poster.body;
+  EXPECT_EQ(jpegWidth(poster.body), 640 * 480 / 1920);
 }
 
 TEST(PageFrame, FailedOpeningsAreRemembered) {

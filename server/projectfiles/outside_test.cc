@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <set>
 
 #include "base/files.h"
 #include "medialinks/medialinks.h"
@@ -88,6 +90,37 @@ TEST(Bring, CopiesTakeFreeNamesAndLeaveHiddenEntriesOut) {
   EXPECT_EQ(fs::read_symlink(in / "Trip" / "link.png"), "clips/x.png");
   EXPECT_EQ(names(in), (std::vector<std::string>{"Trip", "a 2.mp4", "a.mp4"}));  // no temporary copy left
   EXPECT_TRUE(medialinks::Places(st.home).empty());
+}
+
+// A copy is made under a hidden temporary name and renamed into place: the editor hears of what
+// landed, never of the temporary.
+TEST(Bring, TheEditorHearsOfTheLandedCopiesNotOfTheirTemporaries) {
+  FilesStudio st("bring-watch");
+  writeFile(st.work / "beach.mp4", std::string(1 << 20, 'b'));
+  writeFile(st.work / "Trip" / "clips" / "x.png", "x");
+  studio::testing::WSClient w(st.port(), "/api/projects/" + st.id + "/events", st.s->Key);
+  ASSERT_TRUE(w.open);
+  // Collects the paths of files events until those wanted came; false when they did not in time.
+  std::set<std::string> heard;
+  auto hear = [&](const std::set<std::string>& want) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::includes(heard.begin(), heard.end(), want.begin(), want.end())) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::string f = w.next(std::chrono::milliseconds(500));
+      if (studio::testing::WSClient::typeOf(f) != "files") continue;
+      Value paths = jsval::Parse(f)->Get("paths");
+      for (std::size_t i = 0; i < paths.Len(); i++) heard.insert(paths.Index(i).Str());
+    }
+    return true;
+  };
+  // Once a file written now is heard of, the watcher's watches are in place.
+  writeFile(st.root / "assets" / "ready.txt", "r");
+  ASSERT_TRUE(hear({"assets/ready.txt"}));
+  Reply r = st.of("POST", "/files/bring",
+                  bringBody({(st.work / "beach.mp4").string(), (st.work / "Trip").string()}));
+  ASSERT_EQ(r.status, 200) << r.body;
+  ASSERT_TRUE(hear({"assets/beach.mp4", "assets/Trip/clips/x.png"}));
+  for (const std::string& p : heard) EXPECT_FALSE(p.find(".importing") != std::string::npos) << p;
 }
 
 TEST(Bring, AFailureAfterALandingSaysWhatLanded) {

@@ -32,12 +32,25 @@ bool stale(const fs::path& p, int pid) {
 
 }  // namespace
 
+namespace {
+
+// ".<pid>.<ms><nnn>.importing" and ".<name>.<pid>.<n>.importing": the name part, when there is one,
+// ends before the last two numbers.
+const RE2& importTempName() {
+  static const RE2 re(R"(^\.(?:.+\.)?(\d+)\.\d+\.importing$)");
+  return re;
+}
+
+}  // namespace
+
+bool isImportTemp(std::string_view name) {
+  return RE2::FullMatch(re2::StringPiece(name.data(), name.size()), importTempName());
+}
+
 std::optional<int> importTempPid(std::string_view name) {
-  static const RE2 upload(R"(^\.(\d{1,10})\.\d+\.importing$)");
-  static const RE2 copy(R"(^\..+\.(\d{1,10})\.\d+\.importing$)");
-  re2::StringPiece s(name.data(), name.size());
   std::string pid;
-  if (!RE2::FullMatch(s, upload, &pid) && !RE2::FullMatch(s, copy, &pid)) return std::nullopt;
+  if (!RE2::FullMatch(re2::StringPiece(name.data(), name.size()), importTempName(), &pid)) return std::nullopt;
+  if (pid.size() > 10) return std::nullopt;
   long long n = std::stoll(pid);
   if (n <= 0 || n > 0x7fffffff) return std::nullopt;
   return static_cast<int>(n);

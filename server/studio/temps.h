@@ -10,7 +10,11 @@
 
 namespace fw::studio {
 
-// The process id in the name of an import temporary, or none when the name is no such temporary.
+// Whether the file name (one path piece) is an upload's or a bring-in's temporary, of any process:
+// what the folder watcher leaves unreported and the sweep looks at.
+bool isImportTemp(std::string_view name);
+// The process id in the name of an import temporary, or none when the name is no such temporary or
+// its number cannot be a process id.
 std::optional<int> importTempPid(std::string_view name);
 
 // Removes the import temporaries of the project (folders with all they hold) whose process is gone,

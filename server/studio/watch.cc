@@ -77,9 +77,13 @@ std::string filmLinkRel(const std::string& root) {
 
 bool ignoredRel(std::string_view rel) {
   static const RE2 top(R"(^(\.[^/\\]+|node_modules|dist|build)([/\\]|$))");
-  static const RE2 temp(R"((^|[/\\])([^/\\]+\.[0-9a-f-]{8,}\.tmp|\.\d+\.\d+\.importing)$)");
+  static const RE2 temp(R"((^|[/\\])[^/\\]+\.[0-9a-f-]{8,}\.tmp$)");
   re2::StringPiece s(rel.data(), rel.size());
-  return RE2::PartialMatch(s, top) || RE2::PartialMatch(s, temp);
+  if (RE2::PartialMatch(s, top) || RE2::PartialMatch(s, temp)) return true;
+  // Uploads and bring-ins land by a rename from a temporary of their own, which is no file of the
+  // project until then.
+  auto cut = rel.find_last_of("/\\");
+  return isImportTemp(cut == std::string_view::npos ? rel : rel.substr(cut + 1));
 }
 
 std::shared_ptr<Folder> Folder::watchFolder(const std::string& root, Send send, problems::Log log) {

@@ -103,6 +103,10 @@ TEST(Watcher, IgnoredNames) {
       {".top\\x", true},             {"assets/node_modules/x.js", false}, {"shots/.scene.html", false},
       {"assets/a.tmp", false},       {"builds/x", false},     {"film.html.0123ABCD.tmp", false},
       {"x.0123abc.tmp", false},      {"film.html", false},
+      // A bring-in's copy carries the name it lands under.
+      {"assets/.beach.mp4.4321.7.importing", true}, {"assets/new/.Trip.4321.12.importing", true},
+      {"assets/.5.4321.7.importing", true},  {"assets/beach.4321.7.importing", false},
+      {"assets/.beach.mp4.importing", false},
   };
   for (const auto& c : cases) EXPECT_EQ(ignoredRel(c.rel), c.ignored) << c.rel;
 }
