@@ -77,6 +77,9 @@ export function run(command, args, { input, env, cwd } = {}) {
     child.stderr.on('data', (d) => { err += d; });
     child.on('error', reject);
     child.on('close', (code) => resolve({ code, out, err, pid: child.pid }));
+    // A program that ends before reading its input (a usage error) closes the pipe under the write;
+    // its exit code and output are what the caller asks about, not the broken pipe.
+    child.stdin.on('error', () => {});
     if (input !== undefined) child.stdin.end(input);
   });
 }
