@@ -1,16 +1,13 @@
 // The page of one project: the title bar over a row of the assets, layers, viewer and inspector panes,
 // above the timeline. It makes the page's shared state (ProjectPage), lays the panes out by the rules
 // of shell/layout.ts and wires each screen to that state and to the studio.
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { Layers, PanelLeft, PanelRight } from 'lucide-react';
 import { studioApi } from '../lib/api';
 import { ChatPanelState, PageChat, chatMembers, checkCommand, listen, panelOf, panelWidth, reportTitle, type StudioHost } from '../lib/host';
 import { useWords } from '../lib/prefs';
 import { format } from '../lib/words';
-import { Library } from '../app/library/Library';
-import { SettingsDialog } from '../app/settings/SettingsDialog';
-import type { SectionId } from '../app/settings/sections';
-import { LoadingScreen } from '../app/LoadingScreen';
+import { LoadingScreen } from '../lib/ui/LoadingScreen';
 import { buildLanes } from './timeline/lanes';
 import { ProjectPage } from './shell/page';
 import { crowdsInspector, defaultSwitches, paneLayout, storeSize, storeSwitch, INSPECTOR_MIN, LAYERS_MIN, ASSETS_MIN, PAD_PX, TIMELINE_MIN, type Switches } from './shell/layout';
@@ -33,7 +30,15 @@ import { isMissing } from './shell/media';
 import { dispatchKey, releaseKey } from './shell/keys';
 import { SelectionReport, clipRef } from './shell/refs';
 
-type Props = { id: string; host: StudioHost | null; onOpenProject: (id: string) => void; onGone: () => void };
+/** The app's dialogs the editor opens over itself, handed in by the router. */
+export type EditorDialogs = {
+  /** The project library, closed through onClose (it opens other projects itself). */
+  library: (onClose: () => void) => ReactNode;
+  /** The settings at a section by name (one the settings do not know shows their first). */
+  settings: (section: string, onClose: () => void) => ReactNode;
+};
+
+type Props = { id: string; host: StudioHost | null; dialogs: EditorDialogs; onGone: () => void };
 
 /** The size of an element, measured again whenever it changes. */
 function useBoxSize<T extends HTMLElement>(): [(el: T | null) => void, { w: number; h: number }] {
@@ -63,7 +68,7 @@ function usePanel(host: StudioHost | null) {
   return { panel, chat };
 }
 
-export function ProjectEditor({ id, host, onOpenProject, onGone }: Props) {
+export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
   const t = useWords();
   const page = useMemo(() => new ProjectPage(id, { onGone }), [id]);
   useSyncExternalStore(page.subscribe, page.snapshot);
@@ -73,7 +78,7 @@ export function ProjectEditor({ id, host, onOpenProject, onGone }: Props) {
   }, [page]);
 
   const [library, setLibrary] = useState(false);
-  const [settings, setSettings] = useState<SectionId | null>(null);
+  const [settings, setSettings] = useState<string | null>(null);
   const [exporting, setExporting] = useState(false);
   useEffect(() => {
     const offSettings = listen(host?.settings?.onOpen, host?.settings, () => setSettings('general'));
@@ -118,7 +123,7 @@ export function ProjectEditor({ id, host, onOpenProject, onGone }: Props) {
     const cmd = checkCommand(c);
     if (cmd?.type === 'seek') page.setPlayhead((cmd.time as number) * 1000);
     else if (cmd?.type === 'select-clip' && typeof cmd.id === 'string') page.select([cmd.id]);
-    else if (cmd?.type === 'settings') setSettings(typeof cmd.section === 'string' ? (cmd.section as SectionId) : 'general');
+    else if (cmd?.type === 'settings') setSettings(typeof cmd.section === 'string' ? cmd.section : 'general');
   }), [chat, page]);
   useEffect(() => {
     if (!page.reply) return;
@@ -297,14 +302,12 @@ export function ProjectEditor({ id, host, onOpenProject, onGone }: Props) {
         <VersionsPanel feed={page.versions} name={name} onClose={() => page.versions.setOpen(false)} say={(m, e) => page.say(m, e)} />
       ) : null}
       {page.toast ? <div className={`toast${page.toast.error ? ' error' : ''}`} role="status">{page.toast.text}</div> : null}
-      {library ? (
-        <Library mode="dialog" currentId={id} host={host} onOpen={onOpenProject} onRemoved={onGone} onClose={() => setLibrary(false)} />
-      ) : null}
+      {library ? dialogs.library(() => setLibrary(false)) : null}
       {exporting ? (
         <ExportCenter id={id} title={name} durationMs={totalMs} fps={page.fps} playheadMs={page.playheadMs} jobs={page.exports}
           onJobs={(jobs) => page.setExports(jobs)} onClose={() => setExporting(false)} say={(m, e) => page.say(m, e)} />
       ) : null}
-      {settings ? <SettingsDialog host={host} section={settings} onClose={() => setSettings(null)} /> : null}
+      {settings ? dialogs.settings(settings, () => setSettings(null)) : null}
       {drop.over ? <div className="file-drag-cover" aria-hidden="true" /> : null}
     </div>
   );

@@ -22,7 +22,7 @@ import {
   type Failure, type FolderEntry, type ProjectEntry, type Section, type Sort, type View,
 } from './model';
 import { FolderBrowser } from './FolderBrowser';
-import { ChoiceMenu } from '../../editor/shell/ChoiceMenu';
+import { ChoiceMenu } from '../../lib/ui/ChoiceMenu';
 import { useCovers } from './covers';
 
 const LIMIT_MS = 15000;

@@ -31,7 +31,7 @@ import type { Resource } from '../landing';
 import { useDrops } from './drops';
 import { usePointer } from './pointer';
 import { withPending, type PendingDrop } from '../pending';
-import { ContextMenu, type MenuAt, type MenuItem } from '../../shell/ContextMenu';
+import { ContextMenu, type MenuAt, type MenuItem } from '../../../lib/ui/ContextMenu';
 import { newWheel, useWheel } from './zoom';
 import { MarkerLane, ScrollBar, SubtitleRow } from './Lanes';
 import { PictureQueue } from '../pictures';

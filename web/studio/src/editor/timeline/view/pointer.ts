@@ -15,7 +15,7 @@ import type { TimelinePrefs } from '../prefs';
 import { snapTargets, snapTo, type SnapTarget } from '../snap';
 import { gapUnder, splitPlanAt, splitTargets, stepLabel, withGroups, type PickedGap } from '../actions';
 import type { PlacedMarker } from '../markers';
-import type { MenuAt, MenuItem } from '../../shell/ContextMenu';
+import type { MenuAt, MenuItem } from '../../../lib/ui/ContextMenu';
 import { HEADER_PX, PLAYHEAD_GRAB, type Prepared } from './layout';
 import { movePreview, speedPreview, trimEdgeAt, trimPreview, type DragContext, type DragPreview } from './drag';
 import { blockMenuItems } from './menu';
