@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import { Settings } from 'lucide-react';
 import { studioApi, withTimeLimit } from '../lib/api';
-import { hasTabs, leaveGoneProject, listen, openProject, type StudioHost, type Tab } from '../lib/host';
+import { hasTabs, leaveGoneProject, listen, listenSettingsMenu, openProject, type StudioHost, type Tab } from '../lib/host';
 import { useWords } from '../lib/prefs';
 import { openEventSocket } from '../lib/sockets';
 import { ProjectEditor, type EditorDialogs } from '../editor/ProjectEditor';
@@ -33,9 +33,7 @@ function HomeTab({ host }: { host: StudioHost }) {
   const t = useWords();
   const [tabs, setTabs] = useState<Tab[]>([]);
   const [settings, setSettings] = useState<SectionId | null>(null);
-  useEffect(() => listen(host.settings?.onOpen, host.settings, () => setSettings('general')), [host]);
-  // The desktop menu's item for the command line and AI assistants.
-  useEffect(() => listen(host.cli?.onOpen, host.cli, () => setSettings('cli')), [host]);
+  useEffect(() => listenSettingsMenu(host, setSettings), [host]);
   useEffect(() => {
     host.tabs?.list?.().then((l) => setTabs(Array.isArray(l?.tabs) ? l.tabs : []), () => {});
     return listen(host.tabs?.onChange, host.tabs, (list: Tab[]) => { if (Array.isArray(list)) setTabs(list); });
