@@ -35,7 +35,7 @@ import { MarkerLane, RulerRow, ScrollBar, SubtitleRow } from './Lanes';
 import { PictureQueue } from '../pictures';
 import { WaveColours, WaveDraws, WaveStore } from '../waves';
 import { type Look } from './Blocks';
-import { editCommands, type TimelineCommands } from './commands';
+import { timelineCommands, type TimelineCommands } from './commands';
 export type { TimelineCommands } from './commands';
 import { Toolbar, nearBlocks } from './Toolbar';
 import { Rows, type Marquee, type SplitLine } from './Rows';
@@ -96,15 +96,7 @@ export function TimelineView(p: TimelineViewProps) {
   };
   const [panel, rowsBox] = usePanel(rowsEl);
   const [prefs, setPrefs] = useState<TimelinePrefs>(timelinePrefs);
-  const [mode, setMode] = useState<'select' | 'split'>('select');
-  const [gap, setGap] = useState<PickedGap | null>(null);
-  const [target, setTarget] = useState<number | null>(null);
   const [preview, previewRef, setPreview] = usePreview();
-  const [marquee, setMarquee] = useState<Marquee | null>(null);
-  const [splitAt, setSplitAt] = useState<SplitLine | null>(null);
-  // Speed mode: the selection it was turned on for; it ends when the selection changes.
-  const [speedMode, setSpeedMode] = useState<string[] | null>(null);
-  const [menu, setMenu] = useState<{ at: MenuAt; items: MenuItem[] } | null>(null);
   const scroll = useRef<ScrollState>({ x: 0, lastUser: -Infinity, focused: false });
   const wheel = useRef(newWheel());
   const transport = p.transport;
@@ -113,20 +105,15 @@ export function TimelineView(p: TimelineViewProps) {
 
   const scale = useScale(p.lanes, p.totalMs, panel, preview !== null);
   const { zoom, band, setBand, L, pxPerMs, sheetPx, canvasW } = scale;
-  const onVolume = useRef<(b: TimelineBlock, v: number) => void>(() => {});
-  const look = useLook(p, sheetPx, mode, onVolume);
-  // A drop's pending blocks stand in the rows (a new row of their own for a new track) until the
-  // studio has answered; the edit model and the snap points know nothing of them.
-  const [pending, setPending] = useState<PendingDrop[]>([]);
-  const shownLanes = useMemo(() => withPending(p.lanes, pending), [p.lanes, pending]);
-  const { rows, height: contentH } = useMemo(() => prepare(shownLanes, panel.h), [shownLanes, panel.h]);
-  const tracks = useMemo<EditTrack[]>(() => toEditTracks(p.lanes, linksOf(p.film)), [p.lanes, p.film]);
-  const links = useMemo(() => linksOf(p.film), [p.film]);
-  const placedMarkers = useMemo(() => placeMarkers(p.markers ?? [], p.lanes), [p.markers, p.lanes]);
+  const { shownLanes, rows, contentH, tracks, links, placedMarkers, pend } = useFilmRows(p, panel.h);
+  const { mode, setMode, gap, setGap, target, setTarget, marquee, setMarquee, splitAt, setSplitAt, speedMode, setSpeedMode, menu, setMenu } =
+    useViewState(p.selected, tracks);
   const filmMarkers = placedMarkers.filter((m) => m.marker.clip === undefined);
   const markerLane = markerLaneShown(p.markers ?? []);
   const subtitleRow = p.subtitleRow !== undefined && p.subtitleRow !== null && p.lanes.length > 0;
   const opts = { magnet: prefs.magnet, linkage: prefs.linkage, fps: p.fps };
+  const onVolume = useRef<(b: TimelineBlock, v: number) => void>(() => {});
+  const look = useLook(p, sheetPx, mode, onVolume);
 
   const drawing = useSheetDrawing({ refs, scroll, wheel, transport, fps: p.fps, panel, scale });
   const { setScroll, showPlayhead } = drawing;
@@ -135,10 +122,6 @@ export function TimelineView(p: TimelineViewProps) {
 
   // A landed preview ends when the film the host passes was laid out again.
   useEffect(() => { if (previewRef.current?.landed) setPreview(null); }, [p.lanes]);
-  useEffect(() => { if (gap && (p.selected.length > 0 || !gapStands(tracks, gap))) setGap(null); }, [p.selected, tracks]);
-  useEffect(() => {
-    if (speedMode && (speedMode.length !== p.selected.length || speedMode.some((id) => !p.selected.includes(id)))) setSpeedMode(null);
-  }, [p.selected]);
 
   const { gesture, msAt, blockOfClip, onMarkerLaneDown, onRulerDown, onRowsDown, onBlockMenu, onMove, onUp } = usePointer({
     p, rowsEl, rows, tracks, links, placedMarkers, opts, prefs, mode, pxPerMs, sheetPx, canvasW, L, scroll, setScroll,
@@ -158,29 +141,19 @@ export function TimelineView(p: TimelineViewProps) {
     setGap(null);
     void commit(closeGapAt(tracks, g.doc, g, opts), 'history.stepCloseGap');
   };
-  p.commandsRef.current = {
-    ...editCommands({ lanes: p.lanes, tracks, links, selected: p.selected, playheadMs: transport.playheadMs, target, opts,
-      gapPicked: gap !== null, closeGap, blockOfClip, commit, say: (x) => say(x), onSelect: p.onSelect, words: t }),
-    zoomFit: () => zooming.step('fit'),
-    zoomIn: () => zooming.step('in'),
-    zoomOut: () => zooming.step('out'),
-    zoomReset: () => zooming.step('reset'),
-    toggleSnap: () => toggle('snap'),
-    toggleMagnet: () => toggle('magnet'),
-    toggleLinkage: () => toggle('linkage'),
-    setMode: (m) => { setMode(m); setSplitAt(null); },
-    escape: () => {
-      const had = p.selected.length > 0 || gap !== null || gesture.current !== null || speedMode !== null;
-      setSpeedMode(null);
-      if (gesture.current) { gesture.current = null; setPreview(null); setMarquee(null); }
-      p.onSelect([]);
-      setGap(null);
-      return had;
-    },
-    closeGap,
-    focused: () => scroll.current.focused,
-    target: () => target,
+  // Escape ends speed mode and any gesture and drops the selection and the gap: true when there was any.
+  const escape = () => {
+    const had = p.selected.length > 0 || gap !== null || gesture.current !== null || speedMode !== null;
+    setSpeedMode(null);
+    if (gesture.current) { gesture.current = null; setPreview(null); setMarquee(null); }
+    p.onSelect([]);
+    setGap(null);
+    return had;
   };
+  p.commandsRef.current = timelineCommands(
+    { lanes: p.lanes, tracks, links, selected: p.selected, playheadMs: transport.playheadMs, target, opts,
+      gapPicked: gap !== null, closeGap, blockOfClip, commit, say: (x) => say(x), onSelect: p.onSelect, words: t },
+    { zoom: zooming.step, toggle, setMode: (m) => { setMode(m); setSplitAt(null); }, escape, focused: () => scroll.current.focused, target: () => target });
   onVolume.current = (b, v) => {
     const value = v === 1 ? null : Math.round(v * 10000) / 10000;
     void commit({ ops: [{ op: 'props', edits: [{ clip: b.clipId, prop: 'volume', value }] }], placed: {}, shortMs: 0 }, stepLabel('history.stepEdit', [b.clipId!]));
@@ -193,12 +166,7 @@ export function TimelineView(p: TimelineViewProps) {
     msAt, yAt: (y) => y - rowsEl.current!.getBoundingClientRect().top + rowsEl.current!.scrollTop,
     targets: () => snapTargets(p.lanes, { playheadMs: transport.playheadMs, markers: placedMarkers.map((m) => m.ms), snap: prefs.snap }),
     commit: (plan, label) => commit(plan, label), saying: (text, kind = 'note') => setStatus(text === null ? null : { text, kind }),
-    importFiles: p.importFiles, takeSaved: p.takeSaved, words: t,
-    pend: (blocks) => {
-      if (blocks.length === 0) return () => {};
-      setPending((ps) => [...ps, ...blocks]);
-      return () => setPending((ps) => ps.filter((x) => !blocks.includes(x)));
-    },
+    importFiles: p.importFiles, takeSaved: p.takeSaved, words: t, pend,
   });
 
   // The blocks near the view, at the zoom and band they are laid out at: a render for a new zoom that
@@ -254,4 +222,42 @@ function usePressesAround(root: RefObject<HTMLElement | null>, rowsEl: RefObject
     window.addEventListener('pointerdown', down, true);
     return () => window.removeEventListener('pointerdown', down, true);
   }, []);
+}
+
+/** The rows the view shows: the film's lanes with a drop's pending blocks standing in them (a new row
+ *  of their own for a new track) until the studio has answered, laid out for the panel; the edit
+ *  tracks and links, and the markers placed. The edit model and the snap points know nothing of the
+ *  pending blocks. */
+function useFilmRows(p: TimelineViewProps, panelH: number) {
+  const [pending, setPending] = useState<PendingDrop[]>([]);
+  const shownLanes = useMemo(() => withPending(p.lanes, pending), [p.lanes, pending]);
+  const { rows, height: contentH } = useMemo(() => prepare(shownLanes, panelH), [shownLanes, panelH]);
+  const tracks = useMemo<EditTrack[]>(() => toEditTracks(p.lanes, linksOf(p.film)), [p.lanes, p.film]);
+  const links = useMemo(() => linksOf(p.film), [p.film]);
+  const placedMarkers = useMemo(() => placeMarkers(p.markers ?? [], p.lanes), [p.markers, p.lanes]);
+  /** Shows pending blocks in the rows until the returned function is called. */
+  const pend = (blocks: PendingDrop[]) => {
+    if (blocks.length === 0) return () => {};
+    setPending((ps) => [...ps, ...blocks]);
+    return () => setPending((ps) => ps.filter((x) => !blocks.includes(x)));
+  };
+  return { shownLanes, rows, contentH, tracks, links, placedMarkers, pend };
+}
+
+/** The view's own state: the mode, the picked gap, the row last clicked, the marquee, the split line,
+ *  speed mode (the selection it was turned on for) and the block menu. A selection ends the gap (as
+ *  does an edit that fills it) and a changed selection ends speed mode. */
+function useViewState(selected: string[], tracks: EditTrack[]) {
+  const [mode, setMode] = useState<'select' | 'split'>('select');
+  const [gap, setGap] = useState<PickedGap | null>(null);
+  const [target, setTarget] = useState<number | null>(null);
+  const [marquee, setMarquee] = useState<Marquee | null>(null);
+  const [splitAt, setSplitAt] = useState<SplitLine | null>(null);
+  const [speedMode, setSpeedMode] = useState<string[] | null>(null);
+  const [menu, setMenu] = useState<{ at: MenuAt; items: MenuItem[] } | null>(null);
+  useEffect(() => { if (gap && (selected.length > 0 || !gapStands(tracks, gap))) setGap(null); }, [selected, tracks]);
+  useEffect(() => {
+    if (speedMode && (speedMode.length !== selected.length || speedMode.some((id) => !selected.includes(id)))) setSpeedMode(null);
+  }, [selected]);
+  return { mode, setMode, gap, setGap, target, setTarget, marquee, setMarquee, splitAt, setSplitAt, speedMode, setSpeedMode, menu, setMenu };
 }
