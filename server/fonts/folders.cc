@@ -9,10 +9,11 @@ namespace fw::fonts {
 
 std::vector<std::filesystem::path> FontconfigFolders() {
   std::vector<std::filesystem::path> out;
-  // Only the configuration is loaded: reading fontconfig's font cache would scan what we scan.
+  // Only the configuration is loaded, so the font folders are the configured ones without their
+  // subfolders (loading the fonts would scan what we scan).
   FcConfig* config = FcInitLoadConfig();
   if (!config) return out;
-  if (FcStrList* dirs = FcConfigGetConfigDirs(config)) {
+  if (FcStrList* dirs = FcConfigGetFontDirs(config)) {
     while (FcChar8* d = FcStrListNext(dirs)) {
       std::filesystem::path p(reinterpret_cast<const char*>(d));
       if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(std::move(p));

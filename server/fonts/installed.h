@@ -51,8 +51,8 @@ std::vector<std::filesystem::path> fontFiles(const std::filesystem::path& dir, i
 // The faces of the font file at the path; none when it cannot be opened.
 std::vector<Face> facesOf(const std::filesystem::path& file);
 
-// The folders fontconfig is configured with (the system's, then the person's), without their
-// subfolders; none when fontconfig cannot load its configuration.
+// The font folders fontconfig is configured with (the system's and the person's, in its order),
+// without their subfolders; none when fontconfig cannot load its configuration.
 std::vector<std::filesystem::path> FontconfigFolders();
 
 struct InstalledDeps {

@@ -25,23 +25,31 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::string_view kSpace =
     "\\t\\n\\x{0B}\\f\\r \\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}\\x{202f}\\x{205f}\\x{3000}\\x{feff}";
 
-// The pattern with \S and \s standing for JavaScript's white space (RE2's own \s is ASCII only).
+// The pattern with \S and \s standing for JavaScript's white space (RE2's own \s is ASCII only);
+// inside a character class \s adds the white space to the class.
 std::string jsRe(std::string_view pattern) {
   std::string out;
+  bool inClass = false;
   for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] == '\\' && i + 1 < pattern.size()) {
+    char c = pattern[i];
+    if (c == '\\' && i + 1 < pattern.size()) {
       char n = pattern[i + 1];
-      if (n == 's' || n == 'S') {
-        out += n == 's' ? "[" : "[^";
-        out += kSpace;
-        out += "]";
-      } else {
-        out += pattern.substr(i, 2);
-      }
+      if (n == 's' && inClass) out += kSpace;
+      else if (n == 's' || n == 'S') out += (n == 's' ? "[" : "[^") + std::string(kSpace) + "]";
+      else out += pattern.substr(i, 2);
       ++i;
       continue;
     }
-    out += pattern[i];
+    if (c == '[' && !inClass) {
+      inClass = true;
+      out += c;
+      // A "]" right after the opening (or after "^") belongs to the class.
+      if (i + 1 < pattern.size() && pattern[i + 1] == '^') out += pattern[++i];
+      if (i + 1 < pattern.size() && pattern[i + 1] == ']') out += pattern[++i];
+      continue;
+    }
+    if (c == ']' && inClass) inClass = false;
+    out += c;
   }
   return out;
 }
