@@ -250,5 +250,23 @@ TEST(PreviewCacheRoute, GetAnswersTheRecordedStretchesAndTheRenderIsServedOnTheF
   EXPECT_EQ(film.body, "mp4 at 720");
 }
 
+TEST(FilmOrigin, ServesSoundCopiesAndPlayableCopies) {
+  MediaStudio s("film-sound");
+  ASSERT_TRUE(testing::sh("ffmpeg -v error -y -f lavfi -i sine=duration=1 '" + (s.root / "assets/Voice.AIFF").string() + "'"));
+  st::Reply project = s.live->get("/api/projects/p1", {{"x-studio-key", s.live->key}});
+  std::string folder = jsval::Parse(project.body)->Get("folder").Str();
+  std::string path = folder.substr(folder.find("/p/"));
+  auto film = [&](const std::string& rest) { return st::request(s.live->pages->Port(), "GET", path + rest); };
+  st::Reply sound = film("assets/clip.mp4?film-sound=1");
+  ASSERT_EQ(sound.status, 200);
+  EXPECT_EQ(sound.body.substr(4, 4), "ftyp");
+  EXPECT_EQ(film("assets/short.mp4?film-sound=1").status, 204);
+  EXPECT_EQ(film("assets/none.mp4?film-sound=1").status, 404);
+  st::Reply wav = film("assets/Voice.AIFF");
+  ASSERT_EQ(wav.status, 200);
+  EXPECT_EQ(wav.body.substr(0, 4), "RIFF");
+  EXPECT_EQ(wav.header("Content-Type"), "audio/wav");
+}
+
 }  // namespace
 }  // namespace fw::media
