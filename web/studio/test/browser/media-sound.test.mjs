@@ -70,8 +70,11 @@ function fetched(page, folder, rest) {
   }, new URL(rest, folder).href);
 }
 
-// Plays from 0 and waits until the engine is heard above -60 dB, for at most 20 s.
+// Once every sound the engine fetched is decoded (a first copy is encoded while it waits), plays from
+// 0 and waits until the engine is heard above -60 dB, for at most 20 s.
 async function heard(page) {
+  const decoded = await page.evaluate(async () => Promise.all([...window.engine.buffers.values()].map(async (b) => !!(await b.buffer))));
+  assert.ok(decoded.length > 0 && decoded.every(Boolean), `decoded: ${decoded}`);
   await page.evaluate(() => window.engine.play(0));
   await page.waitForFunction(() => (window.level() ?? -Infinity) > -60, null, { timeout: 20000, polling: 50 });
   return page.evaluate(() => window.level());
