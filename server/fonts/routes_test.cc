@@ -92,7 +92,15 @@ TEST(FontRoutes, ProjectFontsWithAndWithoutThePage) {
   EXPECT_EQ(r.body, fonts + R"(,"page":{"path":"shot.html","declared":["Site"],"used":["Site"]}})");
   for (const std::string page : {"../x.html", "data:x", "a%5Cb.html", ""})
     EXPECT_EQ(s.get("/api/projects/p1/fonts?page=" + page).body, fonts + "}") << page;
-  EXPECT_EQ(s.get("/api/projects/nope/fonts").status, 404);
+  st::Reply unknown = s.get("/api/projects/nope/fonts");
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_TRUE(jsval::Parse(unknown.body)->Get("error").Kind() == jsval::kString) << unknown.body;
+  // Without the launch key neither route answers, and nothing is scanned for the asker.
+  for (const std::string target : {"/api/fonts", "/api/projects/p1/fonts"}) {
+    st::Reply r = s.live->get(target);
+    EXPECT_EQ(r.status, 401) << target;
+    EXPECT_EQ(r.body.find("fonts"), std::string::npos) << target << ": " << r.body;
+  }
 }
 
 }  // namespace

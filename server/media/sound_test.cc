@@ -47,6 +47,8 @@ TEST(SoundOf, SmallCompressedFilesAsTheyAreTheRestAsAACCopies) {
   ASSERT_TRUE(sh(q + "-ac 1 '" + (root / "assets/mono.wav").string() + "'"));
   ASSERT_TRUE(sh("ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=1 -f lavfi -i sine=duration=1 "
                  "-c:v libx264 -pix_fmt yuv420p -c:a aac -ac 6 -shortest '" + (root / "assets/six.mp4").string() + "'"));
+  ASSERT_TRUE(sh("ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=1 -f lavfi -i sine=duration=1 "
+                 "-c:v libx264 -pix_fmt yuv420p -c:a aac -ac 2 -shortest '" + (root / "assets/stereo.mp4").string() + "'"));
   Counted counted;
   auto m = counted.media();
 
@@ -60,6 +62,7 @@ TEST(SoundOf, SmallCompressedFilesAsTheyAreTheRestAsAACCopies) {
       {"assets/mono.wav", "-ac", "1", "aac,1"},
       {"assets/six.mp4", "-ac", "2", "aac,2"},
       {"assets/clip.mp4", "-c:a", "copy", "aac,1"},
+      {"assets/stereo.mp4", "-c:a", "copy", "aac,2"},
   };
   for (const Case& c : cases) {
     auto got = m->SoundOf(root, c.rel);
