@@ -285,7 +285,6 @@ window.film = { duration: 0.1, width: 240, height: 120, ready: Promise.resolve()
       sum += std::abs(static_cast<unsigned char>(grey[a * 9600 + i]) - static_cast<unsigned char>(grey[b * 9600 + i]));
     return sum / 9600;
   };
-  std::printf("diff 0-1 %.2f 0-2 %.2f 1-2 %.2f\n", rowDiff(0, 1), rowDiff(0, 2), rowDiff(1, 2));
   EXPECT_GT(rowDiff(0, 1), 5);
   EXPECT_GT(rowDiff(0, 2), 5);
   EXPECT_GT(rowDiff(1, 2), 5);
