@@ -137,14 +137,19 @@ int localeCompare(std::string_view a, std::string_view b) {
                            icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), st);
 }
 
-std::vector<fs::path> fontFiles(const fs::path& dir, int depth) {
-  std::vector<fs::path> out;
+std::vector<fs::directory_entry> sortedEntries(const fs::path& dir) {
   std::error_code ec;
   std::vector<fs::directory_entry> entries;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return a.path().filename().string() < b.path().filename().string(); });
-  for (const fs::directory_entry& e : entries) {
+  return entries;
+}
+
+std::vector<fs::path> fontFiles(const fs::path& dir, int depth) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const fs::directory_entry& e : sortedEntries(dir)) {
     fs::file_status st = e.symlink_status(ec);
     if (ec) continue;
     if (fs::is_directory(st)) {

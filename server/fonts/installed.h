@@ -44,6 +44,9 @@ std::string OptionsJSON(const std::vector<Option>& options);
 // One collator serves the process, one comparison at a time.
 int localeCompare(std::string_view a, std::string_view b);
 
+// The entries of a folder sorted by name; none when it cannot be read.
+std::vector<std::filesystem::directory_entry> sortedEntries(const std::filesystem::path& dir);
+
 // The font files (.ttf, .otf, .ttc, .otc in any case) under the folder, by name, through `depth`
 // levels of subfolders; links and unreadable folders add nothing.
 std::vector<std::filesystem::path> fontFiles(const std::filesystem::path& dir, int depth);

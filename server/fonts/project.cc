@@ -43,11 +43,7 @@ bool styleExtension(const std::string& name) {
 
 void walk(const fs::path& dir, const std::string& prefix, int depth, std::vector<std::string>& out) {
   std::error_code ec;
-  std::vector<fs::directory_entry> entries;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
-  std::sort(entries.begin(), entries.end(),
-            [](const auto& a, const auto& b) { return a.path().filename().string() < b.path().filename().string(); });
-  for (const fs::directory_entry& e : entries) {
+  for (const fs::directory_entry& e : sortedEntries(dir)) {
     std::string name = e.path().filename().string();
     if (name.starts_with('.') || out.size() >= kMostStyleFiles) continue;
     fs::file_status st = e.symlink_status(ec);

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <set>
 #include <sstream>
 
+#include "base/process.h"
 #include "jsval/value.h"
 #include "studio/live_testing.h"
 
@@ -14,17 +14,6 @@ namespace {
 
 namespace st = studio::testing;
 namespace fs = std::filesystem;
-
-std::string shOut(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
 
 struct FontStudio {
   std::unique_ptr<st::Live> live;
@@ -56,7 +45,10 @@ TEST(FontRoutes, InstalledFontsHoldEveryFamilyFontconfigLists) {
     locales[o.Get("family").Str()] = o.Get("locale").Str();
   }
   // fontconfig's first family name of each sfnt font file it lists.
-  std::istringstream lines(shOut("fc-list --format '%{family[0]}|%{file}\\n'"));
+  ProcessOptions fcList{.argv = {"fc-list", "--format", "%{family[0]}|%{file}\\n"}};
+  auto listed = fw::Run(fcList);
+  ASSERT_TRUE(listed) << listed.error().text();
+  std::istringstream lines(listed->out);
   int checked = 0;
   for (std::string line; std::getline(lines, line);) {
     auto bar = line.find('|');

@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startBoth, studioCaller, tempFolder } from './harness.mjs';
-import { previewPage } from './preview-page.mjs';
+import { loud, previewPage } from './preview-page.mjs';
 
 let studio;
 let browser;
@@ -49,13 +49,7 @@ async function previewOf(folder) {
       },
     });
     window.frames_.measure(box.clientWidth, box.clientHeight);
-    window.level = () => {
-      const l = window.engine.levels();
-      if (!l) return null;
-      let sum = 0;
-      for (const ch of [l.left, l.right]) for (const v of ch) sum += v * v;
-      return 10 * Math.log10(sum / (l.left.length * 2) || 1e-12);
-    };
+    window.level = () => window.fw.levelOf(window.engine);
   }, { folder });
   await page.waitForFunction(() => window.infos.length > 0, null, { timeout: 30000 });
   return page;
@@ -76,8 +70,7 @@ async function heard(page) {
   const decoded = await page.evaluate(async () => Promise.all([...window.engine.buffers.values()].map(async (b) => !!(await b.buffer))));
   assert.ok(decoded.length > 0 && decoded.every(Boolean), `decoded: ${decoded}`);
   await page.evaluate(() => window.engine.play(0));
-  await page.waitForFunction(() => (window.level() ?? -Infinity) > -60, null, { timeout: 20000, polling: 50 });
-  return page.evaluate(() => window.level());
+  return loud(page);
 }
 
 test('a video clip\'s sound track is fetched as a sound copy and heard', async () => {
