@@ -259,6 +259,38 @@ window.film = { duration: 0.2, width: 320, height: 180, ready: Promise.resolve()
   fs::remove_all(dir);
 }
 
+// Chinese titles are drawn with their own glyphs: two different titles differ from each other and from
+// a row of characters no font has, which every font draws as the same empty boxes. Without a CJK
+// font all three rows would be the same boxes.
+TEST(RenderText, AChineseTitleIsDrawnNotAsBoxes) {
+  fs::path dir = TempDir("cjk");
+  ASSERT_TRUE(WriteFileAtomic(dir / "index.html", R"(<!doctype html><html><head><meta charset="utf-8"><style>
+html, body { margin: 0; background: #000; color: #fff; }
+p { margin: 0; height: 40px; font: 28px/40px sans-serif; white-space: nowrap; }
+</style></head><body><p>中文标题</p><p>影片开始</p><p>&#x378;&#x378;&#x378;&#x378;</p><script>
+window.film = { duration: 0.1, width: 240, height: 120, ready: Promise.resolve(), frame(t) {} };
+</script></body></html>)"));
+  RenderOpts o;
+  o.Out = (dir / "title.mp4").string();
+  o.Workers = 1;
+  o.Silent = true;
+  auto r = RenderWith(dir.string(), o);
+  ASSERT_TRUE(r) << r.error().text();
+  std::string grey = testing::Run({"ffmpeg", "-v", "error", "-i", o.Out, "-frames:v", "1", "-vf", "format=gray", "-f",
+                                   "rawvideo", "-"});
+  ASSERT_EQ(grey.size(), 240u * 120u);
+  auto rowDiff = [&](int a, int b) {
+    double sum = 0;
+    for (std::size_t i = 0; i < 240u * 40u; ++i)
+      sum += std::abs(static_cast<unsigned char>(grey[a * 9600 + i]) - static_cast<unsigned char>(grey[b * 9600 + i]));
+    return sum / 9600;
+  };
+  EXPECT_GT(rowDiff(0, 1), 5);
+  EXPECT_GT(rowDiff(0, 2), 5);
+  EXPECT_GT(rowDiff(1, 2), 5);
+  fs::remove_all(dir);
+}
+
 // The number each decoded frame of `file` shows as eight blocks across its top, bit 0 on the left
 // (white for 1): each block averaged to one grey value, so coding noise cannot flip a bit.
 std::vector<int> frameNumbers(const fs::path& file) {

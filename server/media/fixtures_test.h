@@ -10,6 +10,12 @@
 #include <sstream>
 #include <string>
 
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "media/media.h"
 #include "media/tool.h"
 
 namespace fw::media::testing {
@@ -78,6 +84,43 @@ struct Fixtures {
     EXPECT_TRUE(sh(q + "-f lavfi -i \"sine=frequency=330:duration=3,volume='if(gt(t,1.5),0.9,0.2)':eval=frame\" "
                        "-ac 2 -ar 44100 '" + (a / "tone.wav").string() + "'"));
     return f;
+  }
+};
+
+// A project of its own with copies of the fixtures, so its cache starts empty.
+inline fs::path project(const std::string& name) {
+  fs::path root = freshDir(name);
+  fs::copy(Fixtures::get().root, root, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  fs::remove_all(root / ".film");
+  return root;
+}
+
+// Records the tool runs of a Media, by tool name with their arguments.
+struct Counted {
+  struct Run {
+    std::string tool;
+    std::vector<std::string> args;
+  };
+  std::mutex mu;  // guards runs
+  std::vector<Run> runs;
+  std::shared_ptr<Media> media() {
+    MediaDeps d;
+    d.Tools.Started = [this](std::string_view tool, const std::vector<std::string>& args) {
+      std::lock_guard<std::mutex> l(mu);
+      runs.push_back({std::string(tool), args});
+    };
+    return std::make_shared<Media>(std::move(d));
+  }
+  int count(const std::string& tool) {
+    std::lock_guard<std::mutex> l(mu);
+    return static_cast<int>(std::count_if(runs.begin(), runs.end(), [&](const Run& r) { return r.tool == tool; }));
+  }
+  // The arguments of the last run of the tool.
+  std::vector<std::string> last(const std::string& tool) {
+    std::lock_guard<std::mutex> l(mu);
+    for (auto it = runs.rbegin(); it != runs.rend(); ++it)
+      if (it->tool == tool) return it->args;
+    return {};
   }
 };
 

@@ -1,5 +1,5 @@
 // Derived media of a base folder's files (a project, or the Saved library): probe facts, posters,
-// frames, waveform peaks and loudness, each made with ffmpeg or ffprobe once per state of a source
+// frames, waveform peaks, loudness, sound copies and playable copies, each made with ffmpeg or ffprobe once per state of a source
 // file and kept under the folder's ".film/cache". Failures are media errors (tool.h) that carry the
 // status the routes answer with; other failures are plain errors (answered 500).
 //
@@ -63,6 +63,18 @@ class Media {
   Result<std::string> Loudness(const std::filesystem::path& base, std::string_view rel, double from,
                                std::optional<double> to);
 
+  // The file the browser plays for the sound of `rel`: a small compressed sound file (mp3, m4a, aac,
+  // ogg, oga, opus of at most 16 MiB) itself, else an AAC copy in MP4 (audio/<key>.m4a, made once for
+  // all who ask at the same time; AAC of one or two channels is copied as it is, the rest encoded at
+  // 128 kb/s with at most two channels); "" when the file has no sound. Fails with the media errors
+  // of source and of the tools, or the plain failure of reading facts, the channel probe, making the
+  // folder or the rename.
+  Result<std::string> SoundOf(const std::filesystem::path& base, std::string_view rel);
+  // The file name (in playable/ of the cache) of a 16-bit PCM WAV copy of the sound `rel`, made once
+  // per state of the file for all who ask at the same time; nothing when the path leaves the folder
+  // (also through a link), the file is missing or ffmpeg fails.
+  std::optional<std::string> PlayableCopy(const std::filesystem::path& base, std::string_view rel);
+
   // The preview renders of the stretches (Previews::Ensure): their snapped stretches, keys and states.
   std::vector<PreviewRange> EnsurePreviews(const std::filesystem::path& root, const std::vector<Pair>& ranges,
                                            int height, double fps) {
@@ -72,8 +84,14 @@ class Media {
   void Close() { previews_.Close(); }
 
  private:
+  Result<std::string> makeSoundCopy(const std::filesystem::path& base, std::string_view rel, const Source& src,
+                                    const std::filesystem::path& copy);
+  bool makePlayable(const std::filesystem::path& file, const std::filesystem::path& copy);
+
   Tools tools_;
   Cache cache_;
+  Flights<std::string> sounds_;   // sound copies, by the copy's path
+  Flights<bool> playables_;       // playable copies, by the copy's path
   Previews previews_;
 };
 

@@ -18,32 +18,6 @@ namespace {
 
 using namespace testing;
 
-// A project of its own with copies of the fixtures, so its cache starts empty.
-fs::path project(const std::string& name) {
-  fs::path root = freshDir(name);
-  fs::copy(Fixtures::get().root, root, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-  fs::remove_all(root / ".film");
-  return root;
-}
-
-// Counts the tool runs by tool name.
-struct Counted {
-  std::mutex mu;
-  std::vector<std::string> runs;
-  std::shared_ptr<Media> media() {
-    MediaDeps d;
-    d.Tools.Started = [this](std::string_view tool, const std::vector<std::string>&) {
-      std::lock_guard<std::mutex> l(mu);
-      runs.emplace_back(tool);
-    };
-    return std::make_shared<Media>(std::move(d));
-  }
-  int count(const std::string& tool) {
-    std::lock_guard<std::mutex> l(mu);
-    return static_cast<int>(std::count(runs.begin(), runs.end(), tool));
-  }
-};
-
 TEST(ProbeJSON, FactsFromFFprobeOutput) {
   auto video = [](std::string extra) {
     return R"({"format":{"duration":"10.5","format_name":"mov,mp4"},"streams":[{"codec_type":"video","width":1920,)"

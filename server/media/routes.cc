@@ -167,6 +167,25 @@ void mediaProxies(Ctx& c, Proxies& px, const studio::Project& p, bool on, int he
                ",\"states\":" + states + ",\"checks\":" + checks + "}");
 }
 
+studio::MediaServices filmOriginMedia(std::shared_ptr<Media> m, std::shared_ptr<Proxies> px) {
+  studio::MediaServices services = studio::builtInMedia();
+  services.SoundOf = [m](const std::filesystem::path& root, const std::string& rel) { return m->SoundOf(root, rel); };
+  services.PlayableCopy = [m](const std::filesystem::path& root, const std::string& rel, std::string* name) {
+    auto copy = m->PlayableCopy(root, rel);
+    if (copy) *name = *copy;
+    return copy.has_value();
+  };
+  if (!px) return services;
+  // A ready proxy is served in place of its video.
+  services.ReadyProxy = [px](const std::filesystem::path& root, const std::string& rel, int height) {
+    return px->ReadyProxy(root, rel, height);
+  };
+  services.Undecodable = [px](const std::filesystem::path& root, const std::string& rel) {
+    return px->Undecodable(root, rel);
+  };
+  return services;
+}
+
 studio::RouteAdder Routes(std::shared_ptr<Media> m, PagePictures pages, std::shared_ptr<Proxies> px) {
   return [m, pages, px](studio::Router::Group& api, const std::shared_ptr<studio::Editor>& e) {
     api.GET("/projects/:id/media", {[m, pages, e](Ctx& c) {
@@ -179,18 +198,8 @@ studio::RouteAdder Routes(std::shared_ptr<Media> m, PagePictures pages, std::sha
     };
     api.GET("/projects/:id/preview-cache", {previews});
     api.POST("/projects/:id/preview-cache", {previews});
+    if (studio::Pages* served = e->deps().pages) served->setMedia(filmOriginMedia(m, px));
     if (!px) return;
-    // The film origin serves a ready proxy in place of its video.
-    if (studio::Pages* served = e->deps().pages) {
-      studio::MediaServices services = studio::builtInMedia();
-      services.ReadyProxy = [px](const std::filesystem::path& root, const std::string& rel, int height) {
-        return px->ReadyProxy(root, rel, height);
-      };
-      services.Undecodable = [px](const std::filesystem::path& root, const std::string& rel) {
-        return px->Undecodable(root, rel);
-      };
-      served->setMedia(std::move(services));
-    }
     api.POST("/projects/:id/proxies", {[px, e](Ctx& c) {
                studio::Project p;
                if (!e->project(c, true, &p)) return;

@@ -21,6 +21,7 @@
 #include "media/pageframe.h"
 #include "media/proxy.h"
 #include "studio/editor.h"
+#include "studio/media.h"
 
 namespace fw::media {
 
@@ -36,8 +37,9 @@ struct PagePictures {
       Frame;
 };
 
-// The route adder for the studio; `m` must outlive the studio's router. With a proxy queue it also
-// adds POST /projects/:id/proxies and has the film origin serve ready proxies.
+// The route adder for the studio; `m` must outlive the studio's router. It has the film origin serve
+// sound copies and playable copies; with a proxy queue it also adds POST /projects/:id/proxies and
+// has the film origin serve ready proxies.
 studio::RouteAdder Routes(std::shared_ptr<Media> m, PagePictures pages, std::shared_ptr<Proxies> px = nullptr);
 // The same with pages drawn by `frames` through the studio's film origin.
 studio::RouteAdder Routes(std::shared_ptr<Media> m, std::shared_ptr<PageFrames> frames,
@@ -46,6 +48,10 @@ studio::RouteAdder Routes(std::shared_ptr<Media> m, std::shared_ptr<PageFrames> 
 // on the film origin `pages` (which must outlive them); a clip id's overrides and size are read from
 // the project's film.
 PagePictures DrawnPages(std::shared_ptr<PageFrames> frames, studio::Pages* pages);
+
+// What the film origin asks of the derivation: sound copies and playable copies of `m`, and with a
+// proxy queue its ready proxies and undecodable videos.
+studio::MediaServices filmOriginMedia(std::shared_ptr<Media> m, std::shared_ptr<Proxies> px);
 
 // The listed videos of a project, in listing order.
 std::vector<std::string> mediaVideos(const std::filesystem::path& root);

@@ -250,5 +250,32 @@ TEST(PreviewCacheRoute, GetAnswersTheRecordedStretchesAndTheRenderIsServedOnTheF
   EXPECT_EQ(film.body, "mp4 at 720");
 }
 
+TEST(FilmOrigin, ServesSoundCopiesAndPlayableCopies) {
+  MediaStudio s("film-sound");
+  // The film origin serves no project inside the data folder, so this one lies outside it.
+  fs::path root = testing::project("film-sound");
+  st::putProject({.ID = "p2", .Path = root.string()});
+  ASSERT_TRUE(testing::sh("ffmpeg -v error -y -f lavfi -i sine=duration=1 '" + (root / "assets/Voice.AIFF").string() + "'"));
+  st::Reply project = s.live->get("/api/projects/p2", {{"x-studio-key", s.live->key}});
+  std::string folder = jsval::Parse(project.body)->Get("folder").Str();
+  std::string path = folder.substr(folder.find("/p/"));
+  auto film = [&](const std::string& rest) { return st::request(s.live->pages->Port(), "GET", path + rest); };
+  st::Reply sound = film("assets/clip.mp4?film-sound=1");
+  ASSERT_EQ(sound.status, 200) << sound.body;
+  EXPECT_EQ(sound.body.substr(4, 4), "ftyp");
+  EXPECT_EQ(film("assets/short.mp4?film-sound=1").status, 204);
+  EXPECT_EQ(film("assets/none.mp4?film-sound=1").status, 404);
+  // A file ffprobe cannot read has no sound to give: no content, not a failure page.
+  testing::writeText(root / "assets/bad.wav", "not a sound");
+  EXPECT_EQ(film("assets/bad.wav?film-sound=1").status, 204);
+  // An AIFF ffmpeg cannot convert goes out as it is.
+  testing::writeText(root / "assets/bad.aiff", "FORM but no sound");
+  EXPECT_EQ(film("assets/bad.aiff").body, "FORM but no sound");
+  st::Reply wav = film("assets/Voice.AIFF");
+  ASSERT_EQ(wav.status, 200);
+  EXPECT_EQ(wav.body.substr(0, 4), "RIFF");
+  EXPECT_EQ(wav.header("Content-Type"), "audio/wav");
+}
+
 }  // namespace
 }  // namespace fw::media

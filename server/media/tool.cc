@@ -108,4 +108,15 @@ Result<std::string> Tools::Run(std::string_view tool, const std::vector<std::str
   return Fail(mediaErr(lastLine(cap.err, line + "\n"), 422));
 }
 
+bool Tools::RunFree(const std::vector<std::string>& args) {
+  if (!LookPath(d_.FFmpeg)) return false;
+  ProcessOptions opts;
+  opts.argv.push_back(d_.FFmpeg);
+  opts.argv.insert(opts.argv.end(), args.begin(), args.end());
+  opts.in = opts.out = opts.err = Stdio::Null;
+  if (d_.Started) d_.Started("ffmpeg", args);
+  auto p = Process::Start(opts);
+  return p && p->Wait() == 0;
+}
+
 }  // namespace fw::media

@@ -70,6 +70,9 @@ class Tools {
   // passes the output cap or ends with failure (the text: the last line of its error output).
   Result<std::string> Run(std::string_view tool, const std::vector<std::string>& args, Slots& slots,
                           bool wantErr);
+  // Runs ffmpeg with the args and no slot, its output neither captured nor shown; true when it ran
+  // and ended well.
+  bool RunFree(const std::vector<std::string>& args);
 
  private:
   ToolDeps d_;

@@ -1,32 +1,13 @@
 #include "studio/media.h"
 
+#include <re2/re2.h>
 #include <sys/stat.h>
-
-#include <array>
 
 #include "base/format.h"
 #include "studio/library.h"
 
 namespace fw::studio {
 namespace fs = std::filesystem;
-
-namespace {
-
-constexpr std::int64_t kSmallSound = 16 << 20;
-
-bool smallSoundType(std::string_view name) {
-  static constexpr std::array<std::string_view, 6> kExt{".mp3", ".m4a", ".aac", ".ogg", ".oga", ".opus"};
-  auto dot = name.rfind('.');
-  if (dot == std::string_view::npos) return false;
-  std::string ext(name.substr(dot));
-  for (char& ch : ext)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
-  for (auto e : kExt)
-    if (e == ext) return true;
-  return false;
-}
-
-}  // namespace
 
 MediaServices builtInMedia() {
   MediaServices m;
@@ -35,7 +16,7 @@ MediaServices builtInMedia() {
     struct stat st;
     if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
       return Fail(Error(rel + " is not there", ErrMedia, 404));
-    if (smallSoundType(rel) && st.st_size <= kSmallSound) return file.string();
+    if (SmallSound(rel, st.st_size)) return file.string();
     // Taking the sound out of a larger file is the media derivation's work.
     return Fail(Error("sound extraction is not available", ErrMedia, 503));
   };
@@ -43,6 +24,11 @@ MediaServices builtInMedia() {
   m.ReadyProxy = [](const fs::path&, const std::string&, int) { return std::string(); };
   m.Undecodable = [](const fs::path&, const std::string&) { return false; };
   return m;
+}
+
+bool SmallSound(std::string_view rel, std::int64_t size) {
+  static const RE2 ext(R"((?i)\.(mp3|m4a|aac|ogg|oga|opus)$)");
+  return size <= 16777216 && RE2::PartialMatch(rel, ext);
 }
 
 bool IsPreviewKey(std::string_view s) {

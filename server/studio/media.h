@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -22,7 +23,7 @@ inline constexpr ErrorId ErrPageMissing{"page missing"};
 
 struct MediaServices {
   // The file path of the sound of a media file of the root: a small sound file is its own answer;
-  // a missing source fails with status 404; a file without a sound gives "".
+  // a missing source fails with a status of 404; a file without a sound gives "".
   std::function<Result<std::string>(const std::filesystem::path& root, const std::string& rel)> SoundOf;
   // The file name of the playable copy of a sound in the playable cache, or false.
   std::function<bool(const std::filesystem::path& root, const std::string& rel, std::string* name)>
@@ -36,6 +37,10 @@ struct MediaServices {
 
 // The built-in answers.
 MediaServices builtInMedia();
+
+// Whether the browser decodes a sound file well as it is: an mp3, m4a, aac, ogg, oga or opus name (any
+// case) of at most 16 MiB.
+bool SmallSound(std::string_view rel, std::int64_t size);
 
 // Whether a text is the name of a rendered preview stretch: exactly 20 lowercase hex digits.
 bool IsPreviewKey(std::string_view s);

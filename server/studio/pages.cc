@@ -228,8 +228,8 @@ void Pages::handle(Ctx& c) {
 
   if (c.HasQuery("film-sound")) {
     auto sound = media_.SoundOf ? media_.SoundOf(root, rel) : Result<std::string>(std::string());
-    if (!sound && sound.error().Is(ErrMedia) && sound.error().HttpStatus() == 404)
-      return plain(c, 404, "not found");
+    // A source that is not there carries 404, whichever package's error says so.
+    if (!sound && sound.error().HttpStatus() == 404) return plain(c, 404, "not found");
     if (!sound || sound->empty()) return empty(c, 204);
     fs::path file = *sound;
     return filmServeOne(c, file.parent_path(), file.filename().string());
@@ -248,7 +248,7 @@ void Pages::handle(Ctx& c) {
     std::string name;
     if (media_.PlayableCopy && media_.PlayableCopy(root, rel, &name))
       return filmServeOne(c, PlayableDir(root), name);
-    return plain(c, 404, "not found");
+    // Without a copy the sound itself goes out: some browsers play AIFF.
   }
 
   if (!c.HasQuery("film-facts") && filmdoc::ClipKind(rest) == "video") {

@@ -182,7 +182,7 @@ TEST(FilmOrigin, CacheShortcuts) {
   EXPECT_EQ(f.get(p + "/song.mp3?film-sound=1").body, "ID3 not really");
   EXPECT_EQ(f.get(p + "/none.mp4?film-sound=1").status, 404);
   EXPECT_EQ(f.get(p + "/clip.mp4?film-sound").status, 204);
-  EXPECT_EQ(f.get(p + "/Voice.AIFF").status, 404);  // no playable copy
+  EXPECT_EQ(f.get(p + "/Voice.AIFF").body, "FORM");  // no playable copy: the sound itself
   Reply preview = f.get(p + "/__film/preview/0123456789abcdef0123.mp4");
   EXPECT_EQ(preview.status, 200);
   EXPECT_EQ(preview.body, "preview!");

@@ -1,5 +1,6 @@
 #include "cmd/frindlewick/commands.h"
 #include "examples/examples.h"
+#include "fonts/routes.h"
 #include "exports/routes.h"
 #include "history/routes.h"
 #include "problems/log.h"
@@ -82,6 +83,7 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
   auto hist = std::make_shared<history::HistoryService>();
   opts.Routes.push_back(history::Routes(hist));
   opts.Routes.push_back(skills::Routes);
+  opts.Routes.push_back(fonts::Routes({}));
   // The studio's one skill adder: a staging may take a minute, fetch and copy each.
   auto adds = std::make_shared<skilladd::SkillAdds>();
   adds->timeout = std::chrono::seconds(60);

@@ -10,4 +10,13 @@ function renderPreview(el: HTMLElement, props: PreviewProps) {
   createRoot(el).render(createElement(Preview, props));
 }
 
-Object.assign(window, { fw: { PreviewFrames, SoundEngine, renderPreview } });
+/** The engine's level over both channels in dBFS, or null when it gives no samples. */
+function levelOf(engine: SoundEngine): number | null {
+  const l = engine.levels();
+  if (!l) return null;
+  let sum = 0;
+  for (const ch of [l.left, l.right]) for (const v of ch) sum += v * v;
+  return 10 * Math.log10(sum / (l.left.length * 2) || 1e-12);
+}
+
+Object.assign(window, { fw: { PreviewFrames, SoundEngine, renderPreview, levelOf } });

@@ -2,7 +2,7 @@
 // the browser tests drive the real frames and sound engine against a real studio's film origin.
 //
 //   const page = await previewPage(browser, studio);       // window.fw.{PreviewFrames, SoundEngine}
-//   await page.evaluate(() => new fw.SoundEngine());
+//   await page.evaluate(() => new fw.SoundEngine());         // fw.levelOf(engine): its level in dBFS
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'vite';
@@ -53,4 +53,10 @@ export async function previewPage(browser, studio) {
   await page.addScriptTag({ type: 'module', content: code });
   await page.waitForFunction(() => !!window.fw);
   return page;
+}
+
+/** Waits until `window.level()` of the page is above -60 dB, for at most 20 s, and gives the level. */
+export async function loud(page) {
+  await page.waitForFunction(() => (window.level() ?? -Infinity) > -60, null, { timeout: 20000, polling: 50 });
+  return page.evaluate(() => window.level());
 }

@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startBoth, studioCaller, tempFolder } from './harness.mjs';
-import { previewPage } from './preview-page.mjs';
+import { loud, previewPage } from './preview-page.mjs';
 
 let studio;
 let browser;
@@ -39,25 +39,13 @@ async function engineOn(sounds, duration = 6) {
     const path = new URL(folder).pathname;
     window.engine = new window.fw.SoundEngine();
     window.engine.load(new URL(folder).origin, sounds.map((s) => ({ ...s, src: path + s.src })), duration);
-    // The level of both channels in dBFS, or null when the engine gives no samples.
-    window.level = () => {
-      const l = window.engine.levels();
-      if (!l) return null;
-      let sum = 0;
-      for (const ch of [l.left, l.right]) for (const v of ch) sum += v * v;
-      return 10 * Math.log10(sum / (l.left.length * 2) || 1e-12);
-    };
+    window.level = () => window.fw.levelOf(window.engine);
   }, { folder, sounds, duration });
   return page;
 }
 
 const tone = (over = {}) => ({ clip: 'tone', src: 'tone1.m4a', at: 0, from: 0, to: 6, volume: 1, speed: 1, ...over });
 
-// Waits until the level is above -60 dB, for at most 20 s, and gives the level.
-async function loud(page) {
-  await page.waitForFunction(() => (window.level() ?? -Infinity) > -60, null, { timeout: 20000, polling: 50 });
-  return page.evaluate(() => window.level());
-}
 
 test('a sine clip plays from its decoded sound; the meter reads it while playing and nothing when paused', async () => {
   const page = await engineOn([tone()]);
