@@ -69,8 +69,8 @@ Result<std::string> readSettled(const fs::path& film) {
 
 // Runs `editors` studio editors, the outside writer and a reader of film.html for `span` or
 // `most` outside writes, whichever ends first; on a loaded machine the writes go on past `span`
-// (up to three minutes) until the editors have had 20 edits acknowledged, so the test always meets
-// edits and outside writes crossing.
+// (up to three minutes) until there have been 20 outside writes and 20 acknowledged edits, so the
+// test always meets edits and outside writes crossing.
 void stress(Tally& t, WatchStudio& st, int editors, const std::vector<OutsideWrite>& writers, bool inPlace,
             steady::duration span, int most, std::chrono::milliseconds pause) {
   fs::path film = st.proj / "film.html";
@@ -123,7 +123,7 @@ void stress(Tally& t, WatchStudio& st, int editors, const std::vector<OutsideWri
   auto end = steady::now() + span, latest = steady::now() + std::chrono::minutes(3);
   auto goOn = [&](int i) {
     if (steady::now() >= latest) return false;
-    return (i <= most && steady::now() < end) || t.acknowledged < 20;
+    return (i <= most && steady::now() < end) || t.acknowledged < 20 || t.outside < 20;
   };
   for (int i = 1; goOn(i); i++) {
     writing++;

@@ -134,8 +134,16 @@ test('a stopped studio shows lost at 2 s and gone at 20 s; its return reloads on
   page.on('load', () => { loads++; });
   await page.goto(keyed());
   await page.waitForFunction(() => document.querySelector('#root')?.childElementCount > 0);
-  // A second ahead of the page's time, which runs on while the call travels.
-  await ctx.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+  // A second ahead of the page's time, which runs on while the call travels; on a loaded machine the
+  // call can take longer than that, and the pause is asked again from the page's new time.
+  for (;;) {
+    try {
+      await ctx.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+      break;
+    } catch (e) {
+      if (!/past/.test(e.message)) throw e;
+    }
+  }
   await studio.stop();
   // The drop is counted from the page's paused time, whenever the page hears of it.
   await until(page, () => window.__socketCloses > 0, 'the page to see its socket close');
