@@ -46,4 +46,8 @@ Status HttpGet(const Context& ctx, const HttpClient& client, const std::string& 
                const std::function<bool(const HttpHead&)>& onHead,
                const std::function<Status(std::string_view piece)>& onBody, bool* gotHead = nullptr);
 
+// Sends one HEAD request, following redirects as HttpGet does, and gives the last answer's head.
+// Errors as HttpGet's.
+Result<HttpHead> HttpHeadOf(const Context& ctx, const HttpClient& client, const std::string& url);
+
 }  // namespace fw::fetch
