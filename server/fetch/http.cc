@@ -135,6 +135,7 @@ Result<Sent> sendOnce(const Context& ctx, const HttpClient& client, const std::s
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(client.ConnectTimeout.count()));
+  if (!client.CAFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, client.CAFile.c_str());
   CURLcode rc = curl_easy_perform(h);
   if (ctx.Done()) return Fail(ErrCancelled);
   if (t.bodyError) return Fail(*t.bodyError);

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/process.h"
 #include "httpserve/server.h"
 #include "studio/live_testing.h"
 #include "update/routes.h"
@@ -71,6 +74,49 @@ class Service {
   std::string accept_;
   std::atomic<std::chrono::milliseconds> delay_{0ms};
   std::atomic<int> asked_{0};
+};
+
+// The service over HTTPS: certificates of a test authority made with openssl, served by openssl's
+// own web server from a folder holding latest.json.
+class TlsService {
+ public:
+  explicit TlsService(const fs::path& dir) : dir_(dir) {
+    fs::create_directories(dir);
+    auto sh = [&](const std::string& line) { return fw::Run({.argv = {"sh", "-c", line}, .cwd = dir}); };
+    auto made = sh(
+        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj '/CN=fw test CA' &&"
+        " openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj /CN=127.0.0.1 &&"
+        " printf 'subjectAltName=IP:127.0.0.1\\n' > ext.cnf &&"
+        " openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days 2 -extfile ext.cnf");
+    EXPECT_TRUE(made && made->code == 0) << (made ? made->err : made.error().text());
+    st::writeFile(dir / "latest.json", R"({"version":"0.9.1"})");
+    // A port free a moment ago (openssl tells its own only when it exits).
+    {
+      auto probe = std::move(*httpserve::Server::Listen(0));
+      port_ = std::to_string(probe->Port());
+    }
+    auto p = Process::Start({.argv = {"openssl", "s_server", "-quiet", "-accept", "127.0.0.1:" + port_, "-WWW",
+                                      "-cert", "srv.pem", "-key", "srv.key"},
+                             .cwd = dir, .out = Stdio::Null, .err = Stdio::Null});
+    EXPECT_TRUE(p);
+    if (!p) return;
+    server_ = std::make_unique<Process>(std::move(*p));
+    for (int i = 0; i < 250 && !listening(); i++) std::this_thread::sleep_for(20ms);
+  }
+  std::string url() const { return "https://127.0.0.1:" + port_ + "/latest.json"; }
+  std::string ca() const { return (dir_ / "ca.pem").string(); }
+  bool listening() const {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket sock(io);
+    boost::system::error_code ec;
+    sock.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(std::stoi(port_))}, ec);
+    return !ec;
+  }
+
+ private:
+  fs::path dir_;
+  std::unique_ptr<Process> server_;  // ended with its group when the test ends
+  std::string port_;
 };
 
 class UpdateTest : public ::testing::Test {
@@ -211,6 +257,18 @@ TEST_F(UpdateTest, AnotherAddressStartsAfreshAndFutureTimesAreFresh) {
   int before = service.asked();
   EXPECT_FALSE(Updates(off).Latest(true, 4s));
   EXPECT_EQ(service.asked(), before);
+}
+
+// The service over TLS is trusted through the authority given, and refused without it.
+TEST_F(UpdateTest, AnHttpsServiceIsTrustedThroughItsAuthority) {
+  TlsService tls(home / "tls");
+  UpdateDeps d = deps();
+  d.Env.URL = tls.url();
+  EXPECT_FALSE(Updates(d).Latest(true, 10s));  // the system's authorities do not know it
+  d.Client.CAFile = tls.ca();
+  auto known = Updates(d).Latest(true, 10s);
+  ASSERT_TRUE(known);
+  EXPECT_EQ(known->Latest, "0.9.1");
 }
 
 // The update program: its argument, environment and log, and what its end tells.
