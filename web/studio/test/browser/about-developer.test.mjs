@@ -1,13 +1,15 @@
 // The settings' About and Developer sections in Chromium against a real studio, as a person uses
 // them: a newer release named by a stand-in update service, checking again and starting the update
-// program, then the diagnostics report, the recent problems and the masked archive it saves.
+// program, the desktop program's download, then the diagnostics report, the recent problems and the
+// masked archive it saves.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { startBoth, tempFolder, keyedAddress } from './harness.mjs';
+import { filmHtml } from '../../../shared/film-doc.mjs';
+import { startBoth, tempFolder, keyedAddress, studioCaller } from './harness.mjs';
 
 let studio;
 let browser;
@@ -43,7 +45,7 @@ before(async () => {
   // The update program takes a moment, says what went wrong and fails; the file manager is a
   // stand-in that notes what it was asked to show.
   const updater = program('update', `printf '%s\\n' "$@" > ${updaterSaw}\nsleep 1\necho 'the installer was refused'\nexit 1`);
-  program('xdg-open', `printf '%s\\n' "$@" >> ${opened}`);
+  program('xdg-open', `printf '%s\\n' "$@" > ${opened}.part && mv ${opened}.part ${opened}`);
   [studio, browser] = await startBoth({
     env: {
       PATH: `${tools}:${process.env.PATH}`,
@@ -52,14 +54,29 @@ before(async () => {
       FRINDLEWICK_UPDATE_URL: `http://127.0.0.1:${service.address().port}/latest.json`,
       FRINDLEWICK_UPDATE_COMMAND: updater,
       FRINDLEWICK_EXPORTS: exportsFolder,
+      FRINDLEWICK_DESKTOP_URL: 'https://d.example//',
     },
   });
 });
 after(() => Promise.all([browser?.close(), studio?.stop(), new Promise((r) => (service ? service.close(r) : r()))]));
 
+// Waits for a condition the studio brings about outside the page (a file written by a program it
+// started, a request it made); the test's own time limit ends a wait that never comes true.
+async function until(cond) {
+  while (!cond()) await new Promise((r) => setTimeout(r, 50));
+}
+
+let projectId;
+// The settings as a person reaches them in a plain browser: from a project's editor.
 async function settings() {
+  if (!projectId) {
+    const folder = join(tempFolder('fw-about-film-'), 'film');
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(join(folder, 'film.html'), filmHtml({ stage: { w: 640, h: 360 }, tracks: [] }));
+    projectId = (await studioCaller(studio, assert)('POST', 'projects', { path: folder })).project.id;
+  }
   const page = await browser.newPage({ viewport: { width: 1300, height: 900 } });
-  await page.goto(keyedAddress(studio));
+  await page.goto(keyedAddress(studio, `/projects/${projectId}`));
   await page.getByRole('button', { name: 'Settings' }).first().click();
   const dialog = page.getByRole('dialog', { name: 'Settings' });
   await dialog.waitFor();
@@ -72,18 +89,26 @@ test('About names the newer release, checks again and runs the update program un
   assert.ok(await dialog.getByText('Frindlewick 0.4.0', { exact: true }).isVisible());
   const before = asked;
   await dialog.getByRole('button', { name: 'Check for updates' }).click();
-  for (let i = 0; i < 100 && asked === before; i++) await page.waitForTimeout(50);
+  await until(() => asked > before);
   assert.equal(asked, before + 1);
   await dialog.getByText('Frindlewick 0.5.0 is out.').waitFor();
 
   const update = dialog.getByRole('button', { name: 'Update', exact: true });
-  await dialog.getByText('Click Update, run this, or ask your agent to update Frindlewick: Studio restarts on the new version.').waitFor();
+  await dialog.getByText('Click Update, or ask your agent to update Frindlewick: Studio restarts on the new version.').waitFor();
   await update.click();
   await dialog.getByText('Updating…').waitFor();
   assert.equal(await update.isDisabled(), true);
   await dialog.getByText('Could not update: the installer was refused').waitFor({ timeout: 20000 });
   assert.equal(readFileSync(updaterSaw, 'utf8'), '0.5.0\n');
   assert.equal(readFileSync(join(studio.home, 'logs', 'update.log'), 'utf8'), 'the installer was refused\n');
+
+  // The desktop program for this Linux Chromium: its package under the download address, opened by
+  // the person's browser (the opener), the row saying so.
+  rmSync(opened, { force: true });
+  await dialog.getByRole('button', { name: 'Download', exact: true }).click();
+  await dialog.getByText('The download opens in your browser.').waitFor();
+  await until(() => existsSync(opened));
+  assert.equal(readFileSync(opened, 'utf8'), 'https://d.example/linux/x64/frindlewick-desktop_amd64.deb\n');
   await page.close();
 });
 
@@ -92,6 +117,7 @@ test('Developer shows the report and the recent problems, and saves a masked arc
   const now = new Date();
   writeFileSync(join(studio.home, 'logs', 'problems.jsonl'),
     `${JSON.stringify({ t: now.toISOString(), area: 'export', step: 'video', what: 'ffmpeg exited with 1' })}\n`);
+  rmSync(opened, { force: true });
   writeFileSync(join(studio.home, 'logs', 'studio.log'), `opened ${studio.origin}/?key=${studio.key}\nstudio key ${studio.key} failed\n`);
 
   const { page, dialog } = await settings();
@@ -125,7 +151,7 @@ test('Developer shows the report and the recent problems, and saves a masked arc
   assert.ok(!readFileSync(archive).includes(studio.key), 'no launch key in the archive');
   assert.equal(execFileSync('unzip', ['-p', archive, 'logs/studio/studio.log'], { encoding: 'utf8' }),
     `opened ${studio.origin}/?key=(hidden)\nstudio key (key hidden) failed\n`);
-  for (let i = 0; i < 100 && !existsSync(opened); i++) await page.waitForTimeout(50);
+  await until(() => existsSync(opened));
   assert.equal(readFileSync(opened, 'utf8'), `${exportsFolder}\n`);
 
   await page.screenshot({ path: join(tempFolder('fw-about-shot-'), 'developer.png') });

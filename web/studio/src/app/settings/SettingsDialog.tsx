@@ -15,7 +15,7 @@ import { ChoiceMenu } from '../../lib/ui/ChoiceMenu';
 import { Agents, CommandLine, Services } from './BridgeSections';
 import { DiagnosticsReport } from './DiagnosticsReport';
 import { Row, Switch } from './parts';
-import { freeSize, shownSection, visibleGroups, type SectionId } from './sections';
+import { desktopSystem, freeSize, shownSection, visibleGroups, type SectionId } from './sections';
 
 const ICONS: Record<SectionId, typeof Settings> = {
   general: Settings, agents: Bot, cli: Terminal, providers: KeyRound, models: Server,
@@ -236,6 +236,7 @@ function About({ host }: { host: StudioHost | null }) {
         {!host && v?.checking !== false ? <button type="button" disabled={busy} onClick={() => void check()}>{t('settings.about.check')}</button> : null}
       </Row>
       {!host && !v?.source && v?.newer ? <UpdateRow run={v.update} /> : null}
+      {!host ? <DesktopRow /> : null}
     </div>
   );
 }
@@ -271,8 +272,23 @@ function UpdateRow({ run }: { run?: UpdateRun }) {
   else if (state?.status === 'failed') hint = format(t('settings.about.updateFailed'), { error: state.error ?? '' });
   return (
     <Row title={t('settings.about.update')} hint={hint}>
-      <code className="settings-command">—</code>
       <button type="button" disabled={updating} onClick={() => void start()}>{t('settings.about.update')}</button>
+    </Row>
+  );
+}
+
+/** The desktop program offered in a plain browser: the studio opens the installer for this system
+ *  (or the home page) in the person's browser. */
+function DesktopRow() {
+  const t = useWords();
+  const [asked, setAsked] = useState(false);
+  const download = async () => {
+    await studioApi.desktop(desktopSystem(navigator.userAgent)).catch(() => {});
+    setAsked(true);
+  };
+  return (
+    <Row title={t('settings.about.desktopApp')} hint={asked ? t('settings.about.desktopOpened') : t('settings.about.desktopAppHint')}>
+      <button type="button" onClick={() => void download()}>{t('settings.about.download')}</button>
     </Row>
   );
 }
