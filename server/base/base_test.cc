@@ -317,12 +317,19 @@ TEST(Process, StreamsToADescriptorAndChildrenThatOutliveIt) {
     if (!q) return false;
     q->Wait();
     pid_t kid = std::stoi(*ReadFile(pidFile));
-    // The group's kill is sent before Wait returns; a killed child is a zombie until init reaps it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    auto stat = ReadFile("/proc/" + std::to_string(kid) + "/stat");
-    bool alive = stat && stat->find(") Z") == std::string::npos;
-    if (alive) ::kill(kid, SIGKILL);
-    return alive;
+    // The group's kill is sent before Wait returns, so a child left alive now was spared; one that
+    // was sent it ends soon after (a zombie until init reaps it), which the test waits for.
+    auto alive = [kid] {
+      auto stat = ReadFile("/proc/" + std::to_string(kid) + "/stat");
+      return stat && stat->find(") Z") == std::string::npos;
+    };
+    if (outlive) {
+      bool kept = alive();
+      if (kept) ::kill(kid, SIGKILL);
+      return kept;
+    }
+    while (alive()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return false;
   };
   EXPECT_TRUE(leftBehind(true));
   EXPECT_FALSE(leftBehind(false));

@@ -135,13 +135,13 @@ class UpdateTest : public ::testing::Test {
     return p.string();
   }
   // The run's status once it is no longer "updating", or after 10 s.
+  // Waits for the run to end as failed; the test's own time limit ends a wait that never does.
   RunStatus settled(const Updates& u) {
-    for (int i = 0; i < 500; i++) {
+    for (;;) {
       auto cur = u.Current();
       if (cur && cur->Status != "updating") return *cur;
       std::this_thread::sleep_for(20ms);
     }
-    return *u.Current();
   }
   fs::path home;
   Service service;
@@ -274,16 +274,16 @@ TEST_F(UpdateTest, AnHttpsServiceIsTrustedThroughItsAuthority) {
 // The update program: its argument, environment and log, and what its end tells.
 TEST_F(UpdateTest, TheProgramRunsWithTheVersionAndItsEndIsTold) {
   std::string seen = (home / "seen.txt").string();
-  std::string ok = program("ok.sh", "printf '%s|' \"$#\" \"$1\" \"$FRINDLEWICK_NO_BROWSER\" \"$FRINDLEWICK_UPDATE_VERSION\" > " +
-                                        seen + "\necho installing\n");
+  // The program logs first and then writes what it saw in one rename, so the test waits for that.
+  std::string ok = program("ok.sh", "echo installing\nprintf '%s|' \"$#\" \"$1\" \"$FRINDLEWICK_NO_BROWSER\" "
+                                    "\"$FRINDLEWICK_UPDATE_VERSION\" > " + seen + ".part && mv " + seen + ".part " + seen + "\n");
   Updates u(deps(ok));
   // A version with a shell's signs reaches the program as one argument and is run by nothing.
   std::string odd = "0.5.0; touch " + (home / "pwned").string();
   RunStatus r = u.Run(odd);
   EXPECT_EQ(r.Status, "updating");
   EXPECT_EQ(r.Version, odd);
-  for (int i = 0; i < 250 && !fs::exists(seen); i++) std::this_thread::sleep_for(20ms);
-  std::this_thread::sleep_for(100ms);
+  while (!fs::exists(seen)) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(*ReadFile(seen), "1|" + odd + "|1|" + odd + "|");
   EXPECT_FALSE(fs::exists(home / "pwned"));
   EXPECT_EQ(u.Current()->Status, "updating");  // an end with 0 changes nothing
