@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/digest.h"
@@ -290,6 +293,48 @@ TEST(Process, WriteToDeadChildIsAnErrorNotADeath) {
   EXPECT_EQ(errno, EPIPE);
 }
 
+
+// Both streams into one file of ours; a child that may outlive us leaves what it started running
+// when it exits, where an ordinary child's group goes with it.
+TEST(Process, StreamsToADescriptorAndChildrenThatOutliveIt) {
+  char dir[] = "/tmp/fw-process-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  fs::path log = fs::path(dir) / "out.log";
+  int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  auto p = Process::Start({.argv = {"sh", "-c", "echo out; echo err >&2"}, .out = Stdio::Fd, .err = Stdio::Fd,
+                           .outFd = fd, .errFd = fd});
+  ::close(fd);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->Wait(), 0);
+  EXPECT_EQ(*ReadFile(log), "out\nerr\n");
+
+  auto leftBehind = [&](bool outlive) {
+    fs::path pidFile = fs::path(dir) / (outlive ? "kept.pid" : "gone.pid");
+    auto q = Process::Start({.argv = {"sh", "-c", "sleep 30 & echo $! > " + pidFile.string()},
+                             .out = Stdio::Null, .err = Stdio::Null, .outlive = outlive});
+    EXPECT_TRUE(q);
+    if (!q) return false;
+    q->Wait();
+    pid_t kid = std::stoi(*ReadFile(pidFile));
+    // The group's kill is sent before Wait returns, so a child left alive now was spared; one that
+    // was sent it ends soon after (a zombie until init reaps it), which the test waits for.
+    auto alive = [kid] {
+      auto stat = ReadFile("/proc/" + std::to_string(kid) + "/stat");
+      return stat && stat->find(") Z") == std::string::npos;
+    };
+    if (outlive) {
+      bool kept = alive();
+      if (kept) ::kill(kid, SIGKILL);
+      return kept;
+    }
+    while (alive()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return false;
+  };
+  EXPECT_TRUE(leftBehind(true));
+  EXPECT_FALSE(leftBehind(false));
+  fs::remove_all(dir);
+}
 // UTF-16 units of the text as decoded rune by rune, as hex words joined by spaces.
 std::string unitsOf(std::string_view s) {
   std::string out;

@@ -179,15 +179,20 @@ Result<Process> Process::Start(const ProcessOptions& opts) {
     pid = ::fork();
     if (pid == 0) {
       ::setpgid(0, 0);
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (::getppid() != parentPid) ::_exit(127);
+      if (!opts.outlive) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parentPid) ::_exit(127);
+      }
       sigset_t none;
       sigemptyset(&none);
       ::sigprocmask(SIG_SETMASK, &none, nullptr);
       ::signal(SIGPIPE, SIG_DFL);
       int in = opts.in == Stdio::Pipe ? inP[0] : opts.in == Stdio::Null ? devnull : 0;
-      int out = opts.out == Stdio::Pipe ? outP[1] : opts.out == Stdio::Null ? devnull : 1;
-      int err = opts.err == Stdio::Pipe ? errP[1] : opts.err == Stdio::Null ? devnull : 2;
+      auto sink = [&](Stdio how, int pipeEnd, int given, int own) {
+        return how == Stdio::Pipe ? pipeEnd : how == Stdio::Null ? devnull : how == Stdio::Fd ? given : own;
+      };
+      int out = sink(opts.out, outP[1], opts.outFd, 1);
+      int err = sink(opts.err, errP[1], opts.errFd, 2);
       if (in != 0) ::dup2(in, 0);
       if (out != 1) ::dup2(out, 1);
       if (err != 2) ::dup2(err, 2);
@@ -216,6 +221,7 @@ Result<Process> Process::Start(const ProcessOptions& opts) {
   p.in_ = inP[1];
   p.out_ = outP[0];
   p.err_ = errP[0];
+  p.outlive_ = opts.outlive;
   return p;
 }
 
@@ -233,6 +239,7 @@ Process& Process::operator=(Process&& o) noexcept {
     out_ = std::exchange(o.out_, -1);
     err_ = std::exchange(o.err_, -1);
     status_ = std::exchange(o.status_, std::nullopt);
+    outlive_ = o.outlive_;
   }
   return *this;
 }
@@ -263,8 +270,8 @@ int Process::Wait() {
     }
   }
   status_ = decodeStatus(st);
-  // Whatever the child left in its group goes with it.
-  ::kill(-pid_, SIGKILL);
+  // Whatever the child left in its group goes with it, unless it was started to outlive us.
+  if (!outlive_) ::kill(-pid_, SIGKILL);
   return *status_;
 }
 
@@ -274,7 +281,7 @@ bool Process::Exited() {
   pid_t r = ::waitpid(pid_, &st, WNOHANG);
   if (r == pid_) {
     status_ = decodeStatus(st);
-    ::kill(-pid_, SIGKILL);
+    if (!outlive_) ::kill(-pid_, SIGKILL);
     return true;
   }
   return r < 0;

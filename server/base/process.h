@@ -28,7 +28,8 @@ Result<std::filesystem::path> LookPath(std::string_view name);
 // working folder) instead of the engine's own PATH.
 Result<std::filesystem::path> LookPathIn(std::string_view name, std::string_view searchPath);
 
-enum class Stdio { Null, Pipe, Inherit };
+// Fd: a descriptor of the engine's (ProcessOptions' outFd or errFd), of which the child gets a copy.
+enum class Stdio { Null, Pipe, Inherit, Fd };
 
 struct ProcessOptions {
   std::vector<std::string> argv;  // argv[0] is looked up with LookPath
@@ -41,6 +42,13 @@ struct ProcessOptions {
   // Descriptors of the engine handed to the child as 3, 4, ... in this order (Chromium's
   // --remote-debugging-pipe reads 3 and writes 4). The engine keeps its own copies.
   std::vector<int> extraFds;
+  // The descriptors of Stdio::Fd streams; the engine keeps its own and closes them when it likes.
+  int outFd = -1;
+  int errFd = -1;
+  // The child may outlive the engine and leave programs of its own behind (an updater, a file
+  // manager that an opener starts): it gets no parent-death signal, and its group is left alone
+  // when it exits. A handle that goes while the child still runs ends it all the same.
+  bool outlive = false;
 };
 
 class Process {
@@ -77,6 +85,7 @@ class Process {
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1, err_ = -1;
   std::optional<int> status_;
+  bool outlive_ = false;  // its group is left alone when it exits
 };
 
 struct RunResult {

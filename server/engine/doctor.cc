@@ -49,8 +49,9 @@ std::string firstLine300(std::string_view s) {
   return std::string(s.substr(0, i));
 }
 
-// The system row in the engine's own terms: "linux/amd64" and the like.
-std::string systemText() {
+}  // namespace
+
+std::string SystemText() {
   struct utsname u {};
   std::string os = "linux", arch = "unknown";
   if (::uname(&u) == 0) {
@@ -61,6 +62,8 @@ std::string systemText() {
   }
   return os + "/" + arch;
 }
+
+namespace {
 
 Result<std::string> toolVersion(std::string_view name) {
   auto path = LookPath(name);
@@ -168,7 +171,7 @@ std::vector<DoctorCheck> DoctorChecks(const DoctorProbes& probes) {
 }
 
 std::pair<std::string, bool> Doctor(const DoctorProbes& probes) {
-  std::vector<DoctorCheck> rows{{"Frindlewick", "引擎自检(阶段 1 MVP)", ""}, {"System", systemText(), ""}};
+  std::vector<DoctorCheck> rows{{"Frindlewick", "引擎自检(阶段 1 MVP)", ""}, {"System", SystemText(), ""}};
   for (auto& r : DoctorChecks(probes)) rows.push_back(std::move(r));
   bool ok = std::none_of(rows.begin(), rows.end(), [](const DoctorCheck& r) { return !r.Problem.empty(); });
   return {FormatDoctor(rows, {}), ok};

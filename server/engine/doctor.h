@@ -45,6 +45,9 @@ DoctorProbes MachineProbes();
 // The engine's own folder: frindlewick in the user's cache folder (XDG_CACHE_HOME, else ~/.cache).
 Result<std::string> EngineCacheDir();
 
+// The system and processor in the engine's own terms: "linux/amd64", "linux/arm64".
+std::string SystemText();
+
 // "ffmpeg", "ffprobe", "Browser", "Data".
 std::vector<DoctorCheck> DoctorChecks(const DoctorProbes& probes = MachineProbes());
 // The report: the product row, the system row and the checks; whether every check passed.

@@ -13,6 +13,7 @@
 #include "browser/browser.h"
 #include "engine/ranges.h"
 #include "engine/render.h"
+#include "ffmpeg/encoders.h"
 #include "ffmpeg/mix.h"
 #include "filmdoc/markup.h"
 #include "filmserve/filmserve.h"
@@ -195,8 +196,8 @@ SoundFormat soundFormat(const std::string& name) {
 }
 
 bool hasMP3Encoder() {
-  auto r = Run(ProcessOptions{.argv = {"ffmpeg", "-hide_banner", "-encoders"}}, {}, std::chrono::seconds(30));
-  return r && r->code == 0 && r->out.find("libmp3lame") != std::string::npos;
+  auto listed = ffmpeg::ListEncoders();
+  return listed && listed->contains("libmp3lame");
 }
 
 // The sound clips of the film for the ask's selection and the length of every file.

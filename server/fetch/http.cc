@@ -91,7 +91,7 @@ struct Sent {
 Result<Sent> sendOnce(const Context& ctx, const HttpClient& client, const std::string& url, const std::string& first,
                       int made, const std::vector<std::pair<std::string, std::string>>& headers,
                       const std::function<bool(const HttpHead&)>& onHead,
-                      const std::function<Status(std::string_view)>& onBody, bool* gotHead) {
+                      const std::function<Status(std::string_view)>& onBody, bool* gotHead, bool noBody) {
   std::unique_ptr<CURL, void (*)(CURL*)> c(curl_easy_init(), curl_easy_cleanup);
   if (!c) return Fail("http: could not make a request");
   curl_slist* list = nullptr;
@@ -122,6 +122,7 @@ Result<Sent> sendOnce(const Context& ctx, const HttpClient& client, const std::s
   CURL* h = c.get();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  if (noBody) curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   // A redirect is followed by hand, so only web addresses may be asked for (never file: or others).
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -134,6 +135,7 @@ Result<Sent> sendOnce(const Context& ctx, const HttpClient& client, const std::s
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(client.ConnectTimeout.count()));
+  if (!client.CAFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, client.CAFile.c_str());
   CURLcode rc = curl_easy_perform(h);
   if (ctx.Done()) return Fail(ErrCancelled);
   if (t.bodyError) return Fail(*t.bodyError);
@@ -145,19 +147,42 @@ Result<Sent> sendOnce(const Context& ctx, const HttpClient& client, const std::s
 
 }  // namespace
 
-Status HttpGet(const Context& ctx, const HttpClient& client, const std::string& url,
-               const std::vector<std::pair<std::string, std::string>>& headers,
-               const std::function<bool(const HttpHead&)>& onHead,
-               const std::function<Status(std::string_view piece)>& onBody, bool* gotHead) {
+namespace {
+
+// One request and the redirects the client's rule follows.
+Status sendChain(const Context& ctx, const HttpClient& client, const std::string& url,
+                 const std::vector<std::pair<std::string, std::string>>& headers,
+                 const std::function<bool(const HttpHead&)>& onHead,
+                 const std::function<Status(std::string_view piece)>& onBody, bool* gotHead, bool noBody) {
   initCurl();
   if (gotHead) *gotHead = false;
   std::string at = url;
   for (int made = 1;; made++) {
-    auto sent = sendOnce(ctx, client, at, url, made, headers, onHead, onBody, gotHead);
+    auto sent = sendOnce(ctx, client, at, url, made, headers, onHead, onBody, gotHead, noBody);
     if (!sent) return Fail(sent.error());
     if (!sent->followed) return {};
     at = sent->next;
   }
+}
+
+}  // namespace
+
+Status HttpGet(const Context& ctx, const HttpClient& client, const std::string& url,
+               const std::vector<std::pair<std::string, std::string>>& headers,
+               const std::function<bool(const HttpHead&)>& onHead,
+               const std::function<Status(std::string_view piece)>& onBody, bool* gotHead) {
+  return sendChain(ctx, client, url, headers, onHead, onBody, gotHead, false);
+}
+
+Result<HttpHead> HttpHeadOf(const Context& ctx, const HttpClient& client, const std::string& url) {
+  HttpHead got;
+  auto keep = [&](const HttpHead& h) {
+    got = h;
+    return false;
+  };
+  auto none = [](std::string_view) -> Status { return {}; };
+  if (auto st = sendChain(ctx, client, url, {}, keep, none, nullptr, true); !st) return Fail(st.error());
+  return got;
 }
 
 }  // namespace fw::fetch

@@ -19,13 +19,15 @@
 
 namespace fw::fetch {
 
-// How a client sends: its redirect rule and its connection time limit.
+// How a client sends: its redirect rule, its connection time limit and whom it trusts.
 struct HttpClient {
   // Whether a redirect answer is followed: the number of requests made so far in the chain, the
   // first request's address and the address redirected to. A redirect not followed is the answer.
   // Null: followed while fewer than 10 requests were made. Called on the sending task.
   std::function<bool(int made, const std::string& first, const std::string& next)> FollowRedirect;
   std::chrono::milliseconds ConnectTimeout{30000};
+  // The certificate authorities trusted over TLS, a PEM file; empty: the system's.
+  std::string CAFile;
 };
 
 // The status and header fields of an answer (names as sent).
@@ -45,5 +47,9 @@ Status HttpGet(const Context& ctx, const HttpClient& client, const std::string& 
                const std::vector<std::pair<std::string, std::string>>& headers,
                const std::function<bool(const HttpHead&)>& onHead,
                const std::function<Status(std::string_view piece)>& onBody, bool* gotHead = nullptr);
+
+// Sends one HEAD request, following redirects as HttpGet does, and gives the last answer's head.
+// Errors as HttpGet's.
+Result<HttpHead> HttpHeadOf(const Context& ctx, const HttpClient& client, const std::string& url);
 
 }  // namespace fw::fetch

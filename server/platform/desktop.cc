@@ -45,14 +45,15 @@ std::vector<std::string> fileManagerCall(const Desktop& d, const std::string& me
 
 namespace {
 
-// Runs a child to its end, within a limit; true when it exited with 0. A file manager that the
-// opener starts lives on after the opener exits.
+// Runs a child to its end, within a limit; true when it exited with 0. A file manager or browser
+// that the opener starts lives on after the opener exits, and after the studio.
 bool ranOK(std::vector<std::string> argv) {
   if (!LookPath(argv[0])) return false;
   ProcessOptions o;
   o.argv = std::move(argv);
   o.out = Stdio::Null;
   o.err = Stdio::Null;
+  o.outlive = true;
   auto r = Run(std::move(o), {}, std::chrono::seconds(30));
   return r && !r->timedOut && r->code == 0;
 }
@@ -65,6 +66,10 @@ void show(Desktop d, std::string method, fs::path path, fs::path folder) {
 }
 
 }  // namespace
+
+void OpenURL(const Desktop& d, const std::string& url) {
+  std::thread([opener = d.opener, url] { (void)ranOK({opener, url}); }).detach();
+}
 
 void OpenFolder(const Desktop& d, const fs::path& folder) { show(d, "ShowFolders", folder, folder); }
 

@@ -1,6 +1,6 @@
 // The desktop around the studio: the free space of a volume, and showing folders and files in the
 // person's file manager (the freedesktop FileManager1 service on the session bus when there is one,
-// else xdg-open on the folder).
+// else xdg-open on the folder), and opening web addresses in the person's browser.
 //   std::optional<double> free = platform::DiskFree("/home/ann/Videos");
 //   platform::OpenFolder(platform::FromEnvironment(), "/home/ann/Videos/Frindlewick/Projects");
 //   platform::RevealItem(platform::FromEnvironment(), "/home/ann/Films/Trailer/film.html");
@@ -26,6 +26,9 @@ struct Desktop {
 // The desktop as the environment tells it now.
 Desktop FromEnvironment();
 
+// Opens a web address in the person's browser (the opener); starts it and returns at once. Whether
+// it appeared is not reported; the call runs on a thread of its own.
+void OpenURL(const Desktop& d, const std::string& url);
 // Shows the folder's contents in the file manager; starts it and returns at once. Whether it
 // appeared is not reported; the call runs on a thread of its own.
 void OpenFolder(const Desktop& d, const std::filesystem::path& folder);

@@ -1,6 +1,7 @@
 #include "platform/desktop.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +60,27 @@ TEST(Desktop, WithoutABusTheOpenerGetsTheFolder) {
   fs::remove(log);
   RevealItem(d, dir / "lib" / "Film A");
   EXPECT_EQ(waitFor(log), (dir / "lib" / "Film A").string() + "\n");
+  fs::remove_all(dir);
+}
+
+// The address reaches the opener as one argument, and the browser it starts in the background is
+// not ended when the opener exits.
+TEST(Desktop, AnAddressGoesToTheOpenerWhoseBrowserLivesOn) {
+  fs::path dir = tempDir("url");
+  fs::path log = dir / "args", pid = dir / "browser.pid";
+  fs::path opener = dir / "xdg-open";
+  std::ofstream(opener) << "#!/bin/sh\nsleep 30 &\necho $! > " << pid.string() << ".tmp\nmv " << pid.string()
+                        << ".tmp " << pid.string() << "\nprintf '%s\\n' \"$@\" > " << log.string() << ".tmp\nmv "
+                        << log.string() << ".tmp " << log.string() << "\n";
+  ::chmod(opener.c_str(), 0755);
+  OpenURL(Desktop{.opener = opener.string()}, "https://d.example/a b?x=1&y=$(id)");
+  EXPECT_EQ(waitFor(log), "https://d.example/a b?x=1&y=$(id)\n");
+  pid_t browser = std::stoi(waitFor(pid));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the opener has exited and been reaped
+  std::string stat = waitFor("/proc/" + std::to_string(browser) + "/stat");
+  EXPECT_FALSE(stat.empty());
+  EXPECT_EQ(stat.find(") Z"), std::string::npos);  // not a killed child waiting to be reaped
+  ::kill(browser, SIGKILL);
   fs::remove_all(dir);
 }
 

@@ -153,10 +153,6 @@ void SetLaunchKey(std::string key) {
 std::string Redact(std::string_view text, std::string_view home) {
   std::string s(text);
   if (home.size() >= 2) replaceAll(s, home, "~");
-  {
-    std::lock_guard<std::mutex> l(keyMu);
-    if (launchKey.size() >= 8) replaceAll(s, launchKey, "(key hidden)");
-  }
   const Masks& m = masks();
   RE2::GlobalReplace(&s, m.auth, "\\1 (hidden)");
   RE2::GlobalReplace(&s, m.serviceKey, "(key hidden)");
@@ -164,6 +160,12 @@ std::string Redact(std::string_view text, std::string_view home) {
   RE2::GlobalReplace(&s, m.keyNamed, "\\1(hidden)");
   RE2::GlobalReplace(&s, m.keyParam, "\\1(hidden)");
   RE2::GlobalReplace(&s, m.email, "(email)");
+  // The key by value last: the patterns hide it whole under the names it travels by, and a key
+  // replaced first would leave "key=(key hidden)" for the address pattern to cut in two.
+  {
+    std::lock_guard<std::mutex> l(keyMu);
+    if (launchKey.size() >= 8) replaceAll(s, launchKey, "(key hidden)");
+  }
   return s;
 }
 

@@ -67,6 +67,10 @@ TEST(Redact, LaunchKeyInEveryFormItTravels) {
       EXPECT_EQ(out.find("0123456789abcdef"), std::string::npos) << in << " -> " << out;
     }
   }
+  // Known by value, the key in an address is still hidden as the address pattern hides it, whole.
+  SetLaunchKey(k);
+  EXPECT_EQ(Redact("Studio: http://127.0.0.1:4000/?key=" + k + " and " + k, ""),
+            "Studio: http://127.0.0.1:4000/?key=(hidden) and (key hidden)");
   SetLaunchKey("");
   // Prose that names a key keeps its words.
   EXPECT_EQ(Redact("missing key: film.html", ""), "missing key: film.html");

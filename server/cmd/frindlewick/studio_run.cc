@@ -1,15 +1,26 @@
+#include <cstdlib>
+
+#include "cmd/frindlewick/cli.h"
 #include "cmd/frindlewick/commands.h"
+#include "desktopapp/desktopapp.h"
+#include "diagnostics/routes.h"
 #include "examples/examples.h"
 #include "fonts/routes.h"
 #include "exports/routes.h"
+#include "ffmpeg/encoders.h"
 #include "history/routes.h"
 #include "problems/log.h"
 #include "runinfo/runinfo.h"
 #include "media/routes.h"
+#include "platform/desktop.h"
 #include "projectfiles/projectfiles.h"
 #include "skilladd/adding.h"
 #include "skills/routes.h"
+#include "studio/library.h"
 #include "studio/studio.h"
+#include "update/routes.h"
+
+extern char** environ;
 
 namespace fw::cli {
 
@@ -49,6 +60,53 @@ class Running : public RunningStudio {
   std::shared_ptr<media::Proxies> proxies_;
   std::shared_ptr<exports::Queue> exports_;
 };
+
+std::string envText(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// The names of the studio's environment variables (entries without "=" or beginning with one are
+// no variables).
+std::vector<std::string> envNames() {
+  std::vector<std::string> names;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    std::size_t eq = entry.find('=');
+    if (eq != std::string_view::npos && eq > 0) names.emplace_back(entry.substr(0, eq));
+  }
+  return names;
+}
+
+// The update, desktop download and diagnostics routes, with what they take of the environment read
+// here once.
+void addServiceRoutes(studio::StartOptions& opts, const std::shared_ptr<exports::Queue>& queue) {
+  std::filesystem::path home = runinfo::Home();
+  platform::Desktop desktop = platform::FromEnvironment();
+  update::Settings env{.URL = envText("FRINDLEWICK_UPDATE_URL"),
+                       .Command = envText("FRINDLEWICK_UPDATE_COMMAND"),
+                       .NoCheck = envText("FRINDLEWICK_NO_UPDATE_CHECK")};
+  auto updates = std::make_shared<update::Updates>(update::UpdateDeps{
+      .Home = home, .Env = env, .Version = std::string(kVersion), .ExportBusy = [queue] { return queue->Busy(); }});
+  opts.Routes.push_back(update::Routes(updates));
+  opts.Routes.push_back(desktopapp::Routes({.DownloadBase = envText("FRINDLEWICK_DESKTOP_URL"),
+                                            .Homepage = envText("FRINDLEWICK_HOMEPAGE"),
+                                            .OpenURL = [desktop](const std::string& url) { platform::OpenURL(desktop, url); }}));
+  auto encoders = std::make_shared<ffmpeg::EncoderCache>();
+  opts.Routes.push_back(diagnostics::Routes({
+      .Home = home,
+      .UserHome = envText("HOME"),
+      .Version = std::string(kVersion),
+      .EnvNames = envNames(),
+      .TermProgram = envText("TERM_PROGRAM"),
+      .AppLogs = envText("FRINDLEWICK_APP_LOGS"),
+      .UpdateSource = update::SourceURL(env),
+      .ExportsRoot = [] { return std::filesystem::path(exports::ExportsRoot()); },
+      .LibraryRoot = [] { return studio::Library().LibraryRoot(); },
+      .Encoders = [encoders] { return encoders->Get(); },
+      .Reveal = [desktop](const std::filesystem::path& p) { platform::RevealItem(desktop, p); },
+  }));
+}
 
 }  // namespace
 
@@ -94,6 +152,7 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
   opts.Routes.push_back([lister](studio::Router::Group& api, const std::shared_ptr<studio::Editor>&) {
     examples::exampleRoutes(api, lister);
   });
+  addServiceRoutes(opts, queue);
   auto s = studio::Start(opts);
   if (!s) return Fail(s.error());
   return std::unique_ptr<RunningStudio>(new Running(std::move(*s), hist, frames, media, proxies, queue));

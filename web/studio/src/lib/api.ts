@@ -76,6 +76,7 @@ export function setProjectChanged(fn: ((p: unknown) => void) | null) {
 export const studioApi = {
   version: (check = false) => apiCall(check ? 'version?check=1' : 'version'),
   update: () => apiCall('update', post({})),
+  desktop: (system: { os?: string; arch?: string }) => apiCall('desktop', post(system)),
   doctor: () => apiCall('doctor'),
   problems: async () => (await apiCall<Obj>('diagnostics/problems')).problems,
   exportDiagnostics: (report: unknown, conversations: unknown) =>

@@ -2,7 +2,7 @@
 // sections and search, the tab menu, the proxy states with their notice, and the media pool's rules.
 import { describe, expect, it } from 'vitest';
 import { VersionsFeed, VERSIONS_SETTLE_MS, type VersionsDeps } from '../../src/editor/shell/versions';
-import { freeSize, shownSection, visibleGroups } from '../../src/app/settings/sections';
+import { desktopSystem, freeSize, shownSection, visibleGroups } from '../../src/app/settings/sections';
 import { accountText, agentAction, agentGroups, agentText, cliControls, cliHint, clientText, connectFailure, connectLead, serviceRows } from '../../src/app/settings/bridgeRules';
 import { tabMenuItems } from '../../src/editor/shell/TabStrip';
 import { wordFor } from '../../src/lib/words';
@@ -97,6 +97,18 @@ describe('the settings dialog', () => {
 
   it.each([[250e9, '250 GB'], [12.345e9, '12.3 GB'], [5e8, '500 MB'], [1000, '1 MB']] as const)('%d bytes free read %s', (b, text) => {
     expect(freeSize(b)).toBe(text);
+  });
+
+  it.each([
+    ['Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 Chrome/131.0', { os: 'win', arch: 'x64' }],
+    ['Mozilla/5.0 (Windows NT 10.0; ARM64) AppleWebKit/537.36 Chrome/131.0', { os: 'win', arch: 'arm64' }],
+    ['Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 Safari/605.1.15', { os: 'mac', arch: 'x64' }],
+    ['Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 HeadlessChrome/131.0', { os: 'linux', arch: 'x64' }],
+    ['Mozilla/5.0 (X11; Linux aarch64) AppleWebKit/537.36 Chrome/131.0', { os: 'linux', arch: 'arm64' }],
+    ['Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 Chrome/131.0', {}],
+    ['Mozilla/5.0 (X11; Linux i686) Gecko/20100101 Firefox/128.0', {}],
+  ] as const)('the desktop download for %s', (ua, system) => {
+    expect(desktopSystem(ua)).toEqual(system);
   });
 });
 

@@ -4,7 +4,7 @@
 // sections and the account's Services are BridgeSections.
 import { useEffect, useRef, useState } from 'react';
 import { Bot, Code2, Keyboard, KeyRound, Search, Server, Settings, SlidersHorizontal, Terminal, X } from 'lucide-react';
-import { studioApi } from '../../lib/api';
+import { ApiError, studioApi } from '../../lib/api';
 import { pickFolder, type StudioHost } from '../../lib/host';
 import { currentLanguage, languageChoice, setLanguageChoice, setThemeChoice, themeChoice, useWords, type ThemeChoice } from '../../lib/prefs';
 import { WINDOW_EVENTS } from '../../lib/storage';
@@ -13,8 +13,9 @@ import { previewPref, setPreviewPref, type PreviewPref } from '../../lib/preview
 import { ShortcutsSection } from '../../editor/shortcuts/ShortcutsSection';
 import { ChoiceMenu } from '../../lib/ui/ChoiceMenu';
 import { Agents, CommandLine, Services } from './BridgeSections';
+import { DiagnosticsReport } from './DiagnosticsReport';
 import { Row, Switch } from './parts';
-import { freeSize, shownSection, visibleGroups, type SectionId } from './sections';
+import { desktopSystem, freeSize, shownSection, visibleGroups, type SectionId } from './sections';
 
 const ICONS: Record<SectionId, typeof Settings> = {
   general: Settings, agents: Bot, cli: Terminal, providers: KeyRound, models: Server,
@@ -195,7 +196,11 @@ function Storage({ host }: { host: StudioHost | null }) {
   );
 }
 
-type StudioVersion = { version?: string; latest?: string; newer?: boolean; source?: boolean; checking?: boolean; checkedAt?: string | number | null };
+type UpdateRun = { status?: string; version?: string; error?: string };
+type StudioVersion = {
+  version?: string; latest?: string; newer?: boolean; source?: boolean; checking?: boolean;
+  checkedAt?: string | number | null; update?: UpdateRun;
+};
 
 /** The studio form of About; the desktop program's own update state is its bridge's to show. */
 function About({ host }: { host: StudioHost | null }) {
@@ -230,7 +235,61 @@ function About({ host }: { host: StudioHost | null }) {
       <Row title={v?.version ? `Frindlewick ${v.version}` : 'Frindlewick'} hint={hint}>
         {!host && v?.checking !== false ? <button type="button" disabled={busy} onClick={() => void check()}>{t('settings.about.check')}</button> : null}
       </Row>
+      {!host && !v?.source && v?.newer ? <UpdateRow run={v.update} /> : null}
+      {!host ? <DesktopRow /> : null}
     </div>
+  );
+}
+
+/** The studio's own update: started here, followed until the studio comes back on the new version
+ *  or the update program fails. */
+function UpdateRow({ run }: { run?: UpdateRun }) {
+  const t = useWords();
+  const [state, setState] = useState<UpdateRun | undefined>(run);
+  const [refusal, setRefusal] = useState('');
+  const updating = state?.status === 'updating';
+  useEffect(() => {
+    if (!updating) return;
+    const timer = setInterval(() => {
+      studioApi.version().then((r) => { if ((r as StudioVersion).update) setState((r as StudioVersion).update); }, () => {});
+    }, 2000);
+    return () => clearInterval(timer);
+  }, [updating]);
+  const start = async () => {
+    setRefusal('');
+    try {
+      setState(((await studioApi.update()) as { update?: UpdateRun }).update);
+    } catch (e) {
+      const code = e instanceof ApiError ? e.body.code : undefined;
+      if (code === 'exporting') setRefusal(t('settings.about.updateExporting'));
+      else if (code === 'making') setRefusal(t('settings.about.updateMaking'));
+      else setRefusal(format(t('settings.about.updateFailed'), { error: (e as Error).message }));
+    }
+  };
+  let hint = t('settings.about.updateHint');
+  if (refusal) hint = refusal;
+  else if (updating) hint = t('settings.about.updating');
+  else if (state?.status === 'failed') hint = format(t('settings.about.updateFailed'), { error: state.error ?? '' });
+  return (
+    <Row title={t('settings.about.update')} hint={hint}>
+      <button type="button" disabled={updating} onClick={() => void start()}>{t('settings.about.update')}</button>
+    </Row>
+  );
+}
+
+/** The desktop program offered in a plain browser: the studio opens the installer for this system
+ *  (or the home page) in the person's browser. */
+function DesktopRow() {
+  const t = useWords();
+  const [asked, setAsked] = useState(false);
+  const download = async () => {
+    await studioApi.desktop(desktopSystem(navigator.userAgent)).catch(() => {});
+    setAsked(true);
+  };
+  return (
+    <Row title={t('settings.about.desktopApp')} hint={asked ? t('settings.about.desktopOpened') : t('settings.about.desktopAppHint')}>
+      <button type="button" onClick={() => void download()}>{t('settings.about.download')}</button>
+    </Row>
   );
 }
 
@@ -292,6 +351,7 @@ function Developer() {
   return (
     <>
       <p className="muted">{t('settings.developer.note')}</p>
+      <DiagnosticsReport />
       <div className="settings-block">
         <h3>{t('settings.playback.title')}</h3>
         <Row title={t('settings.developer.stats')}>

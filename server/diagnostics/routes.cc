@@ -1,0 +1,58 @@
+#include "diagnostics/routes.h"
+
+#include "base/utf16.h"
+
+namespace fw::diagnostics {
+
+namespace {
+
+using studio::Ctx;
+using studio::JSONValue;
+using studio::Obj;
+
+void doctor(Ctx& c, const Diagnostics& d, const studio::Editor& e) {
+  auto [text, ok] = d.Report(e.deps().Origin());
+  studio::writeJSON(c, 200, Obj{{"ok", ok}, {"text", text}});
+}
+
+void problemList(Ctx& c, const Diagnostics& d) {
+  std::vector<jsval::Value> entries = d.Problems();
+  std::vector<JSONValue> newestFirst;
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) newestFirst.emplace_back(studio::rawValue(*it));
+  studio::writeJSON(c, 200, Obj{{"problems", newestFirst}});
+}
+
+// A body that cannot be read, is too long or is no JSON object asks for the defaults: the studio's
+// own report, conversations left out.
+void exportArchive(Ctx& c, const Diagnostics& d, const studio::Editor& e) {
+  std::string body;
+  bool tooLarge = false;
+  jsval::Value ask;
+  if (c.ReadBody(studio::kBodyLimit, &body, &tooLarge)) {
+    auto parsed = jsval::Parse(body);
+    if (parsed && parsed->Kind() == jsval::kObject) ask = *parsed;
+  }
+  jsval::Value report = ask.Get("report"), conversations = ask.Get("conversations");
+  std::string text = report.Kind() == jsval::kString && !JSBlank(report.Str()) ? report.Str()
+                                                                                : d.Report(e.deps().Origin()).first;
+  bool keep = conversations.Kind() == jsval::kBoolean && conversations.Bool();
+  auto bundle = d.Export(text, keep);
+  if (!bundle) return studio::fail(c, 500, bundle.error().text());
+  studio::writeJSON(c, 200, Obj{{"path", bundle->Path}, {"files", bundle->Files}, {"conversations", bundle->Conversations}});
+}
+
+}  // namespace
+
+studio::RouteAdder Routes(DiagnosticsDeps deps) {
+  return [deps](studio::Router::Group& api, const std::shared_ptr<studio::Editor>& e) {
+    DiagnosticsDeps own = deps;
+    if (own.Key.empty()) own.Key = e->deps().Key;
+    auto d = std::make_shared<Diagnostics>(std::move(own));
+    studio::Editor* ed = e.get();
+    api.GET("/doctor", {[d, ed](Ctx& c) { doctor(c, *d, *ed); }});
+    api.GET("/diagnostics/problems", {[d](Ctx& c) { problemList(c, *d); }});
+    api.POST("/diagnostics/export", {[d, ed](Ctx& c) { exportArchive(c, *d, *ed); }});
+  };
+}
+
+}  // namespace fw::diagnostics
