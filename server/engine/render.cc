@@ -214,27 +214,11 @@ struct CopyState {
   std::map<fs::path, fs::path> early;
 };
 
-// The frames a part has still to draw, of which a page done with its own part may take the back half.
-struct Rest {
-  std::mutex mu;  // guards next and end: the part's producer moves next on while other tasks cut end
-  std::int64_t next = 0, end = 0;
-};
-
 struct Part {
   browser::FilmPage* page = nullptr;
   std::int64_t a = 0, b = 0;
   fs::path file;
   browser::Browser* browser = nullptr;  // the browser of the page, used by this part alone
-  std::shared_ptr<Rest> rest;           // with it, the part ends where rest's end is when it gets there
-
-  // Whether frame j, the one after the last drawn, is this part's to draw; any thread.
-  bool claim(std::int64_t j) const {
-    if (!rest) return j < b;
-    std::lock_guard<std::mutex> l(rest->mu);
-    if (j >= rest->end) return false;
-    rest->next = j + 1;
-    return true;
-  }
 };
 
 struct DrawOpts {
@@ -247,10 +231,9 @@ struct DrawOpts {
   std::function<void(std::int64_t, std::int64_t)> progress;
   std::function<void(std::int64_t)> beforeFrame;
   std::function<void(const std::string&)> step;
-  // Closes a part's page and browser once all its frames are captured and no other part has enough
-  // left to share, on its producer's task, so that they neither take the encoders' processors nor
-  // hold the render's end; absent while a drawing may have to be made again (the clear fallback),
-  // and then parts are not shared either, since a page drawing two of them at once would mix them.
+  // Closes a part's page and browser once all its frames are captured, on its producer's task, so
+  // that they neither take the encoders' processors nor hold the render's end; absent while a
+  // drawing may have to be made again (the clear fallback).
   std::function<void(const Part&)> release;
   std::vector<Span> spans;
   bool opaque = false;
@@ -280,7 +263,7 @@ Status produce(const Context& ctx, const Part& p, Chan<ffmpeg::Frame>& ch, const
     if (auto pic = picture(p.page, d); !pic) return Fail(pic.error());
   }
   d.tell(p.file.stem().string() + " ready");
-  for (std::int64_t j = p.a; p.claim(j); j++) {
+  for (std::int64_t j = p.a; j < p.b; j++) {
     if (ctx.Done()) return Fail(ErrCancelled);
     double t = d.timeOf(d.source(j));
     if (watch && watch->Clear()) {
@@ -303,10 +286,7 @@ Status produce(const Context& ctx, const Part& p, Chan<ffmpeg::Frame>& ch, const
   return {};
 }
 
-// Draws and encodes one part; `captured` is called with it on its producer's task once its last frame
-// is captured.
-Status drawPart(const Context& dctx, const Part& p, const DrawOpts& d, const std::function<void()>& tick,
-                const std::function<void(const Part&)>& captured) {
+Status drawPart(const Context& dctx, const Part& p, const DrawOpts& d, const std::function<void()>& tick) {
   auto [pctx, pcancel] = Context::WithCancel(dctx);
   auto [ectx, ecancel] = Context::WithCancel(dctx);
   struct Cancel {
@@ -335,7 +315,7 @@ Status drawPart(const Context& dctx, const Part& p, const DrawOpts& d, const std
     }
     ch.Close();
     d.tell(p.file.stem().string() + " drawn");
-    if (r) captured(p);
+    if (r && d.release) d.release(p);
     if (!r && r.error().Is(ffmpeg::ErrShowsThrough)) ecancel();
     prodRes = r;
   });
@@ -362,40 +342,7 @@ Status drawPart(const Context& dctx, const Part& p, const DrawOpts& d, const std
   return {};
 }
 
-// The part with the most frames left cut in two, its back half a new part for `from`'s page; none
-// when no part has enough left to be worth the new part's warm-up frames and encoder.
-std::optional<Part> backHalf(const std::vector<Part>& parts, const Part& from) {
-  constexpr std::int64_t kLeastTaken = 8;
-  const Part* most = nullptr;
-  std::int64_t left = 0;
-  for (const Part& q : parts) {
-    if (!q.rest) continue;
-    std::lock_guard<std::mutex> l(q.rest->mu);
-    if (q.rest->end - q.rest->next > left) {
-      left = q.rest->end - q.rest->next;
-      most = &q;
-    }
-  }
-  if (!most || left < 2 * kLeastTaken) return std::nullopt;
-  Part taken{from.page, 0, 0, {}, from.browser, std::make_shared<Rest>()};
-  {
-    std::lock_guard<std::mutex> l(most->rest->mu);
-    // The producer may have drawn on since the count above.
-    std::int64_t cut = most->rest->next + (most->rest->end - most->rest->next) / 2;
-    if (most->rest->end - cut < kLeastTaken) return std::nullopt;
-    taken.a = taken.rest->next = cut;
-    taken.b = taken.rest->end = most->rest->end;
-    most->rest->end = cut;
-  }
-  taken.file = from.file.parent_path() /
-               Sprintf("part-%d%s", static_cast<std::int64_t>(parts.size()), from.file.extension().string());
-  return taken;
-}
-
-// Draws every part. A page whose part is captured takes over the back half of the part with the
-// most frames left, so that a part of slow frames (a video's) does not hold the render's end; the
-// parts, the new ones among them, are in frame order when it returns.
-Status drawParts(const Context& ctx, std::vector<Part>& parts, const DrawOpts& d) {
+Status drawParts(const Context& ctx, const std::vector<Part>& parts, const DrawOpts& d) {
   auto [dctx, dcancel] = Context::WithCancel(ctx);
   std::mutex mu;
   std::optional<Error> first;
@@ -412,56 +359,18 @@ Status drawParts(const Context& ctx, std::vector<Part>& parts, const DrawOpts& d
     done++;
     if (d.progress) d.progress(done, d.total);
   };
-  std::mutex listMu;  // guards tasks and parts: a producer done with its part starts the next one
   std::vector<std::thread> tasks;
-  std::function<void(const Part&)> start;
-  auto captured = [&](const Part& p) {
-    std::optional<Part> more;
-    if (d.release && !dctx.Done()) {
-      std::lock_guard<std::mutex> l(listMu);
-      more = backHalf(parts, p);
-      if (more) {
-        parts.push_back(*more);
-        start(*more);
-      }
-    }
-    if (!more && d.release) d.release(p);
-  };
-  start = [&](const Part& p) {
-    tasks.emplace_back([&, dctx = dctx, p] {
+  for (const Part& p : parts) {
+    tasks.emplace_back([&, dctx = dctx, &p = p] {
       try {
-        if (auto s = drawPart(dctx, p, d, tick, captured); !s) offer(s.error());
+        if (auto s = drawPart(dctx, p, d, tick); !s) offer(s.error());
       } catch (...) {
         offer(PanickedCurrent());
       }
     });
-  };
-  {
-    std::lock_guard<std::mutex> l(listMu);
-    for (Part& p : parts) {
-      if (d.release) {
-        p.rest = std::make_shared<Rest>();
-        p.rest->next = p.a;
-        p.rest->end = p.b;
-      }
-      start(p);
-    }
   }
-  // A task starts the next one before it ends, so every task is in the list by the time the one
-  // before it is joined.
-  for (std::size_t i = 0;; i++) {
-    std::thread t;
-    {
-      std::lock_guard<std::mutex> l(listMu);
-      if (i >= tasks.size()) break;
-      t = std::move(tasks[i]);
-    }
-    t.join();
-  }
+  for (auto& t : tasks) t.join();
   dcancel();
-  for (Part& p : parts)
-    if (p.rest) p.b = p.rest->end;
-  std::sort(parts.begin(), parts.end(), [](const Part& x, const Part& y) { return x.a < y.a; });
   if (ctx.Done()) return Fail(Errorf("render: %w", Error(ErrCancelled)));
   if (first) return Fail(*first);
   return {};
@@ -922,7 +831,7 @@ Result<std::vector<Seat>> seatsInUse(Owned& own, std::vector<Seat>& seats, int n
 }
 
 // Draws every part, and once more with the clear format when a pixel showed through.
-Result<bool> drawWithFallback(const Context& ctx, std::vector<Part>& parts, DrawOpts& d,
+Result<bool> drawWithFallback(const Context& ctx, const std::vector<Part>& parts, DrawOpts& d,
                               const std::optional<ffmpeg::Format>& clear) {
   Status drawn = drawParts(ctx, parts, d);
   if (!drawn && drawn.error().Is(ffmpeg::ErrShowsThrough) && clear && !ctx.Done()) {

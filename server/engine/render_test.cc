@@ -7,12 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -105,38 +103,19 @@ TEST_F(RenderFilm, OneAndThreeWorkersDrawTheSameFrames) {
   // Lossless frames, so that the decoded pictures are the captured ones whatever the parts were.
   ffmpeg::Format lossless;
   lossless.Video = {"-c:v", "libx264", "-preset", "ultrafast", "-qp", "0"};
-  struct Case {
-    int workers;
-    bool slowFirstPart;  // the first part's frames are slow: the other page takes over half its rest
-  } cases[] = {{1, false}, {3, false}, {2, true}};
   std::vector<std::vector<std::string>> hashes;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.workers);
+  for (int workers : {1, 3}) {
     RenderOpts o;
-    o.Out = (*film_ / "out" / ("same-" + std::to_string(c.workers) + ".mp4")).string();
-    o.Workers = c.workers;
+    o.Out = (*film_ / "out" / ("same-" + std::to_string(workers) + ".mp4")).string();
+    o.Workers = workers;
     o.Silent = true;
     o.Format = lossless;
-    std::mutex mu;  // guards steps: the render reports from several tasks
-    std::vector<std::string> steps;
-    o.Step = [&](const std::string& s) {
-      std::lock_guard<std::mutex> l(mu);
-      steps.push_back(s);
-    };
-    if (c.slowFirstPart)
-      o.BeforeFrame = [](std::int64_t j) {
-        if (j < 30) std::this_thread::sleep_for(std::chrono::milliseconds(150));
-      };
     auto r = RenderWith(film_->string(), o);
     ASSERT_TRUE(r) << r.error().text();
     hashes.push_back(FrameHashes(r->Out));
-    if (c.slowFirstPart) {
-      EXPECT_NE(std::find(steps.begin(), steps.end(), "part-2 ready"), steps.end()) << "no part was shared";
-    }
   }
   ASSERT_EQ(hashes[0].size(), 60u);
   EXPECT_EQ(hashes[0], hashes[1]);
-  EXPECT_EQ(hashes[0], hashes[2]);
   // The film moves: its frames are not all one picture.
   EXPECT_NE(hashes[0].front(), hashes[0][20]);
 }

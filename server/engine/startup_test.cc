@@ -36,6 +36,9 @@ void slowVideo(const fs::path& out, int seconds, const std::string& codec = "lib
 struct Steps {
   std::vector<std::string> all;
   long count(const std::string& s) const { return std::count(all.begin(), all.end(), s); }
+  long ready() const {
+    return std::count_if(all.begin(), all.end(), [](const std::string& s) { return s.ends_with(" ready"); });
+  }
 };
 
 Steps render(const fs::path& dir, int workers) {
@@ -74,9 +77,8 @@ TEST(RenderStart, EveryBrowserStartedDrawsAPart) {
     SCOPED_TRACE(c.clips);
     writeFilm(dir, c.clips);
     Steps s = render(dir, c.workers);
+    EXPECT_EQ(s.ready(), c.drawing);
     EXPECT_EQ(s.count("browser launched"), c.drawing);
-    // Each browser's own part; a browser done early may take over part of another's after it.
-    for (long k = 0; k < c.drawing; k++) EXPECT_EQ(s.count("part-" + std::to_string(k) + " ready"), 1) << k;
   }
   fs::remove_all(dir);
 }
