@@ -8,7 +8,8 @@
 // FW_BENCH_ROUNDS sets the rounds (default 1), FW_BENCH_WORKERS the worker counts, FW_BENCH_STEPS
 // prints each render's steps and FW_BENCH_FRAMES its median time a frame by half second of the film;
 // FW_BENCH_KEEP names a folder that keeps every rendered file, for frame-by-frame comparisons
-// between builds.
+// between builds; FW_BENCH_LOSSLESS encodes every frame losslessly, so that the kept files hold the
+// captured pictures whatever the parts were (FW_BENCH_PIX then gives the filter ahead of the encoder).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -31,6 +32,7 @@
 #include "base/process.h"
 #include "browser/browser.h"
 #include "engine/render.h"
+#include "ffmpeg/format.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -161,6 +163,12 @@ RenderRun renderOnce(const fs::path& folder, int workers, const std::string& nam
   o.Out = out.string();
   o.Workers = workers;
   o.Silent = true;
+  if (std::getenv("FW_BENCH_LOSSLESS")) {
+    fw::ffmpeg::Format lossless;
+    lossless.Video = {"-c:v", "libx264", "-preset", "ultrafast", "-qp", "0"};
+    if (const char* pix = std::getenv("FW_BENCH_PIX")) lossless.Pix = pix;
+    o.Format = lossless;
+  }
   RenderRun run;
   auto t0 = Clock::now();
   auto since = [&] { return std::chrono::duration<double>(Clock::now() - t0).count(); };
@@ -326,11 +334,16 @@ fs::path rateFilm(bool variable) {
   return d;
 }
 
+// Also the 10 s film with its 3 s clip of the rounds (Arg 2); FW_BENCH_WORKERS names the workers
+// (default 1).
 void BM_RenderVideo(benchmark::State& state) {
-  bool variable = state.range(0) == 1;
-  state.SetLabel(variable ? "variable rate" : "constant rate");
+  int kind = static_cast<int>(state.range(0));
+  const char* labels[] = {"constant rate", "variable rate", "clip in pages"};
+  state.SetLabel(labels[kind]);
+  int workers = std::getenv("FW_BENCH_WORKERS") ? workerCounts().front() : 1;
   for (auto _ : state) {
-    RenderRun run = renderOnce(rateFilm(variable), 1, variable ? "vfr.mp4" : "cfr.mp4", false);
+    const char* names[] = {"cfr.mp4", "vfr.mp4", "video.mp4"};
+    RenderRun run = renderOnce(kind == 2 ? videoFilm() : rateFilm(kind == 1), workers, names[kind], false);
     if (run.seconds < 0) {
       state.SkipWithError("the render failed");
       return;
@@ -338,7 +351,7 @@ void BM_RenderVideo(benchmark::State& state) {
     state.counters["seconds"] = run.seconds;
   }
 }
-BENCHMARK(BM_RenderVideo)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RenderVideo)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void printSteps(const char* what, const Row& row, const RenderRun& run) {
   std::printf("\nsteps of the %s film, %d worker(s), round %d, seconds since it began:\n", what, row.workers,

@@ -10,6 +10,18 @@ std::string ffmpegRate(rate::Rate r) {
   return Sprintf("%d/%d", r.Num, r.Den);
 }
 
+std::string fromPicture(std::string_view still) {
+  // A JPEG from the browser is full-range BT.601 YCbCr (JFIF), 4:2:0. The colour filter takes it to
+  // limited-range BT.709 on the planes as they are, sample by sample; the scaler would go through
+  // 16-bit RGB for a change of matrix (its fast path changes the range only), which cost several
+  // times the encoding itself. The scaler before it only relabels the planes, a copy.
+  if (still == "jpeg")
+    return "scale=in_range=pc:out_range=pc,format=yuv420p,colorspace=ispace=bt470bg:irange=pc:iprimaries=bt709:"
+           "itrc=bt709:all=bt709:range=tv:format=yuv420p,";
+  // A PNG is RGB: the scaler's way into YUV takes the output matrix and keeps the alpha.
+  return "scale=out_color_matrix=bt709:out_range=tv:flags=accurate_rnd+full_chroma_int,";
+}
+
 std::vector<std::string> encodeArgs(const std::filesystem::path& out, rate::Rate r, const Format& f,
                                     std::string_view still) {
   std::string rt = ffmpegRate(r);
@@ -17,7 +29,7 @@ std::vector<std::string> encodeArgs(const std::filesystem::path& out, rate::Rate
       "-f", "image2pipe", "-framerate", rt, "-c:v", still == "jpeg" ? "mjpeg" : "png",
       // The smallest probe: by default ffmpeg reads about 5 MB of frames (a whole part) before it
       // decodes one, so encoding could not overlap the capture.
-      "-probesize", "32", "-analyzeduration", "0", "-i", "-", "-vf", f.Pix, "-r", rt};
+      "-probesize", "32", "-analyzeduration", "0", "-i", "-", "-vf", fromPicture(still) + f.Pix, "-r", rt};
   a.insert(a.end(), f.Video.begin(), f.Video.end());
   a.push_back(out.string());
   return a;

@@ -20,8 +20,12 @@ using Frame = std::string;
 // The rate as ffmpeg reads it: "30" for 30/1, "30000/1001" otherwise.
 std::string ffmpegRate(rate::Rate r);
 
-// The encoder's arguments after "ffmpeg": the image pipe at the rate, the format's filter and
-// video arguments, the output path last.
+// The filter that takes the pictures of the still format ("jpeg" or "png") to limited-range BT.709,
+// ahead of a format's own filter; it ends with a comma.
+std::string fromPicture(std::string_view still);
+
+// The encoder's arguments after "ffmpeg": the image pipe at the rate, the pictures' colour filter
+// and the format's, the video arguments, the output path last.
 std::vector<std::string> encodeArgs(const std::filesystem::path& out, rate::Rate r, const Format& f,
                                     std::string_view still);
 

@@ -101,7 +101,7 @@ TEST(EncodeWith, CommandLine) {
   std::vector<std::string> head(a.begin(), a.begin() + 16);
   EXPECT_EQ(head, (std::vector<std::string>{"-f", "image2pipe", "-framerate", "30000/1001", "-c:v", "mjpeg",
                                             "-probesize", "32", "-analyzeduration", "0", "-i", "-", "-vf",
-                                            f.Pix, "-r", "30000/1001"}));
+                                            fromPicture("jpeg") + f.Pix, "-r", "30000/1001"}));
   EXPECT_EQ(std::vector<std::string>(a.begin() + 16, a.end() - 1), f.Video);
   EXPECT_EQ(a.back(), "/o/part-0.mp4");
   EXPECT_EQ(encodeArgs("/o/x.mov", {30, 1}, FormatMOV(), "png")[5], "png");

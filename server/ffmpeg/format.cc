@@ -11,19 +11,12 @@ std::vector<std::string> withColourTags(std::vector<std::string> v) {
   return v;
 }
 
-// The captured JPEGs are full-range BT.601 (JFIF). Said outright, and with the scaler's exact chroma
-// path: its default fast path between YUV formats changes the range but not the matrix, which left
-// flat colours several levels off once decoded as the BT.709 the file is tagged.
-constexpr const char* kToBT709 =
-    "scale=in_color_matrix=bt601:in_range=pc:out_color_matrix=bt709:out_range=tv:flags=accurate_rnd+"
-    "full_chroma_int,";
-
 }  // namespace
 
 Format FormatMP4() {
   return Format{
       withColourTags({"-c:v", "libx264", "-preset", "medium", "-crf", "16"}),
-      std::string(kToBT709) + "format=yuv420p",
+      "format=yuv420p",
       {"-c:a", "aac", "-b:a", "192k"},
       {"-bsf:v",
        "h264_metadata=colour_primaries=1:transfer_characteristics=1:matrix_coefficients=1:video_full_range_"
@@ -34,8 +27,7 @@ Format FormatMP4() {
 Format FormatWebM() {
   return Format{
       withColourTags({"-c:v", "libvpx-vp9", "-b:v", "0", "-crf", "20", "-row-mt", "1"}),
-      std::string(kToBT709) +
-          "format=yuva420p,setparams=colorspace=bt709:color_primaries=bt709:color_trc=bt709",
+      "format=yuva420p,setparams=colorspace=bt709:color_primaries=bt709:color_trc=bt709",
       {"-c:a", "libopus", "-b:a", "160k"},
       {},
   };
@@ -44,8 +36,7 @@ Format FormatWebM() {
 Format FormatMOV() {
   return Format{
       withColourTags({"-c:v", "prores_ks", "-profile:v", "4444", "-vendor", "apl0"}),
-      std::string(kToBT709) +
-          "format=yuva444p10le,setparams=colorspace=bt709:color_primaries=bt709:color_trc=bt709",
+      "format=yuva444p10le,setparams=colorspace=bt709:color_primaries=bt709:color_trc=bt709",
       {"-c:a", "pcm_s16le"},
       {},
   };

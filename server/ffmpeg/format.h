@@ -8,7 +8,7 @@ namespace fw::ffmpeg {
 
 struct Format {
   std::vector<std::string> Video;  // video encoder arguments, after the input
-  std::string Pix;                 // the filter every frame goes through before encoding ("-vf")
+  std::string Pix;                 // the filter every frame goes through before encoding, once in BT.709
   std::vector<std::string> Audio;  // audio encoder arguments, for the sound mix
   std::vector<std::string> Tag;    // arguments of the join of the encoded parts
   bool operator==(const Format&) const = default;
