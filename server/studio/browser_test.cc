@@ -59,8 +59,9 @@ TEST(BrowserGuard, FilmOriginPagesCannotUseTheKey) {
 
   fs::path script = fs::path(FW_SOURCE_DIR) / "server" / "studio" / "test" / "guard_browser.mjs";
   auto run =
+      // A bare Chromium start alone took 21 s on a loaded machine: the limit only ends a hung browser.
       fw::Run({.argv = {node->string(), script.string(), live.origin, live.key, filmPage, neighbourPage}}, {},
-              std::chrono::seconds(60));
+              std::chrono::seconds(240));
   ASSERT_TRUE(run) << run.error().text();
   auto out = jsval::Parse(run->out);
   ASSERT_TRUE(out) << run->out << run->err;
