@@ -20,8 +20,8 @@
 #include "jsval/value.h"
 #include "medialinks/medialinks.h"
 #include "runinfo/runinfo.h"
+#include "route/reply.h"
 #include "studio/pages.h"
-#include "studio/reply.h"
 
 namespace fw::projectfiles {
 namespace fs = std::filesystem;
@@ -246,8 +246,8 @@ bool collateLess(std::string_view a, std::string_view b) {
 Listing ListFiles(const fs::path& root) { return walker(root).run(); }
 
 std::string ListingJSON(const Listing& l) {
-  using studio::JSONValue;
-  using studio::Obj;
+  using route::JSONValue;
+  using route::Obj;
   std::vector<JSONValue> files, pages;
   files.reserve(l.files.size());
   for (const ListedFile& f : l.files)

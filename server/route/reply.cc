@@ -1,8 +1,8 @@
-#include "studio/reply.h"
+#include "route/reply.h"
 
 #include <cmath>
 
-namespace fw::studio {
+namespace fw::route {
 
 std::string quoteJSON(std::string_view s) { return jsval::Stringify(jsval::Value::NewString(std::string(s))); }
 
@@ -98,4 +98,4 @@ RawJSON rawValue(const jsval::Value& v) {
   return {jsval::Stringify(v)};
 }
 
-}  // namespace fw::studio
+}  // namespace fw::route

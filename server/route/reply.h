@@ -1,5 +1,5 @@
-// One way of answering for every studio route: JSON objects with keys in the order the handler chose,
-// fixed caching headers, and failures as {"error": ..., "code": ...} with an HTTP status.
+// The JSON that routes answer with: objects with keys in the order the handler chose, built from
+// texts, numbers, lists, raw JSON and film values; answer.h writes them.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,7 @@
 #include "base/error.h"
 #include "jsval/value.h"
 
-namespace fw::studio {
+namespace fw::route {
 
 // Raw JSON text embedded into a reply as it is (white space between its tokens removed).
 struct RawJSON {
@@ -69,4 +69,4 @@ RawJSON rawValue(const jsval::Value& v);
 // A text as a JSON string, with "<", ">" and "&" left as they are.
 std::string quoteJSON(std::string_view s);
 
-}  // namespace fw::studio
+}  // namespace fw::route

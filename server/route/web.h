@@ -1,6 +1,6 @@
-// The studio's HTTP layer: its origins on the program's one HTTP server (httpserve), a router by
-// method and path pattern with groups, middleware and a not-found chain, and the request context
-// that handlers answer through.
+// The route toolkit under both studio origins and every package's routes: a server on the program's
+// one HTTP server (httpserve), a router by method and path pattern with groups, middleware and a
+// not-found chain, and the request context that handlers answer through.
 #pragma once
 
 #include <atomic>
@@ -29,7 +29,7 @@
 #include "filmserve/filmserve.h"
 #include "httpserve/server.h"
 
-namespace fw::studio {
+namespace fw::route {
 
 // Thrown by a handler to drop the connection without an answer; crash recovery passes it on.
 struct AbortResponse {};
@@ -160,7 +160,7 @@ class Router {
 
 using ServerLimits = httpserve::Limits;
 
-// The shared HTTP server answering through the studio's request context.
+// The shared HTTP server answering through the route toolkit's request context.
 class HttpServer {
  public:
   using Handler = std::function<void(Ctx&)>;
@@ -182,4 +182,4 @@ class HttpServer {
 bool Unescape(std::string_view s, bool plus, std::string* out);
 std::string QueryEscape(std::string_view s);
 
-}  // namespace fw::studio
+}  // namespace fw::route
