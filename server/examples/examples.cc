@@ -1,13 +1,12 @@
 #include "examples/examples.h"
 
 #include <openssl/rand.h>
+#include <re2/re2.h>
 #include <sys/stat.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <thread>
-
-#include <re2/re2.h>
 
 #include "base/encode.h"
 #include "base/files.h"

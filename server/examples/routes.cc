@@ -14,7 +14,9 @@ void AddRoutes(route::Router::Group& api, const RouteDeps& d) {
   ExampleFetch fetch = d.Fetch;
   if (std::string source = indexSource(); !source.empty())
     // A warm-up of the list: a failure shows when the route asks again.
-    std::thread([lister, source] { (void)lister->list(Context::Background(), source, runinfo::Home()); }).detach();
+    std::thread([lister, source] {
+      (void)lister->list(Context::Background(), source, runinfo::Home());
+    }).detach();
   api.GET("/examples", {[lister](route::Ctx& c) {
             jsval::Value list = jsval::Value::NewArray();
             for (const auto& e : lister->list(Context::Background(), indexSource(), runinfo::Home()))
@@ -31,7 +33,8 @@ void AddRoutes(route::Router::Group& api, const RouteDeps& d) {
             });
           }});
   api.POST("/examples/:id/folder", {[lister, fetch](route::Ctx& c) {
-             auto got = lister->folder(Context::Background(), c.Param("id"), indexSource(), runinfo::Home(), fetch);
+             auto got =
+                 lister->folder(Context::Background(), c.Param("id"), indexSource(), runinfo::Home(), fetch);
              if (got) return route::writeJSON(c, 200, route::Obj{{"folder", got->string()}});
              const Error& err = got.error();
              route::fail(c, err.Is(fetch::ErrFetch) ? err.HttpStatus() : 404, err.text());

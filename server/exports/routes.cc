@@ -25,7 +25,8 @@ void exportFail(Ctx& c, const Error& e) {
 }
 
 void exportList(Ctx& c, Queue& q, const library::Project& p) {
-  route::writeJSON(c, 200, route::Obj{{"exports", route::RawJSON{jobsJSON(q.List(p.ID))}}, {"folder", ExportsRoot()}});
+  route::writeJSON(
+      c, 200, route::Obj{{"exports", route::RawJSON{jobsJSON(q.List(p.ID))}}, {"folder", ExportsRoot()}});
 }
 
 void exportStart(Ctx& c, Queue& q, Roots& roots, const library::Project& p) {
@@ -46,8 +47,11 @@ void exportShow(Ctx& c, Queue& q, const library::Project& p, bool reveal,
   std::error_code ec;
   if (path.empty() || !fs::exists(path, ec)) return route::fail(c, 404, "that export is not there any more");
   if (reveal) {
-    if (reveals) reveals(path);
-    else platform::RevealItem(platform::FromEnvironment(), path);
+    if (reveals) {
+      reveals(path);
+    } else {
+      platform::RevealItem(platform::FromEnvironment(), path);
+    }
   } else {
     // The opener given a file opens it in the person's default application.
     platform::Desktop d = platform::FromEnvironment();
@@ -98,7 +102,8 @@ void AddRoutes(route::Router::Group& api, const RouteDeps& d) {
       if (g->Admit(c, true, &p)) fn(c, p);
     });
   };
-  api.GET("/projects/:id/exports", {guarded([q](Ctx& c, const library::Project& p) { exportList(c, *q, p); })});
+  api.GET("/projects/:id/exports",
+          {guarded([q](Ctx& c, const library::Project& p) { exportList(c, *q, p); })});
   api.POST("/projects/:id/exports",
            {guarded([q, roots](Ctx& c, const library::Project& p) { exportStart(c, *q, *roots, p); })});
   api.DELETE("/projects/:id/exports/:job", {guarded([q](Ctx& c, const library::Project& p) {
@@ -108,8 +113,9 @@ void AddRoutes(route::Router::Group& api, const RouteDeps& d) {
              })});
   api.POST("/projects/:id/exports/:job/reveal",
            {guarded([q, reveal](Ctx& c, const library::Project& p) { exportShow(c, *q, p, true, reveal); })});
-  api.POST("/projects/:id/exports/:job/open",
-           {guarded([q, reveal](Ctx& c, const library::Project& p) { exportShow(c, *q, p, false, reveal); })});
+  api.POST(
+      "/projects/:id/exports/:job/open",
+      {guarded([q, reveal](Ctx& c, const library::Project& p) { exportShow(c, *q, p, false, reveal); })});
 }
 
 }  // namespace fw::exports

@@ -39,10 +39,10 @@ class Roots {
 };
 
 struct RouteDeps {
-  std::shared_ptr<Queue> Jobs;    // the studio's one queue; outlives the router
+  std::shared_ptr<Queue> Jobs;     // the studio's one queue; outlives the router
   std::shared_ptr<Roots> Folders;  // where the queue's jobs tell their changes; outlives the router
   const route::ProjectGuard* Projects = nullptr;  // the studio's; outlives the router
-  studio::Watchers* Events = nullptr;              // the studio's event hub; null: changes reach no socket
+  studio::Watchers* Events = nullptr;             // the studio's event hub; null: changes reach no socket
   // Shows a finished export selected in the file manager without waiting; null: the desktop's own.
   // Called on the request's task.
   std::function<void(const std::filesystem::path& item)> Reveal;

@@ -164,10 +164,10 @@ void listing(Ctx& c, const DepsPtr& d) {
   auto log = LogOf(p.Path, limit, c.Query("deleted") == "1", true);
   if (!log) return historyFail(c, log.error());
   route::writeJSON(c, 200,
-                    Obj{{"status", RawJSON{jsval::Stringify(statusValue(*st))}},
-                        {"versions", RawJSON{jsval::Stringify(versionsValue(log->Versions))}},
-                        {"more", log->More},
-                        {"deletedCount", log->DeletedCount.value_or(0)}});
+                   Obj{{"status", RawJSON{jsval::Stringify(statusValue(*st))}},
+                       {"versions", RawJSON{jsval::Stringify(versionsValue(log->Versions))}},
+                       {"more", log->More},
+                       {"deletedCount", log->DeletedCount.value_or(0)}});
 }
 
 void versionFiles(Ctx& c, const DepsPtr& d) {
@@ -192,9 +192,9 @@ void preview(Ctx& c, const DepsPtr& d, const ServicePtr& svc) {
   copy.Path = got->Path.string();
   std::string token = d->FilmOrigin->serve(copy);
   route::writeJSON(c, 200,
-                    Obj{{"folder", d->FilmOrigin->Origin() + "/p/" + token + "/"},
-                        {"doc", RawJSON{jsonOrNull(film->doc)}},
-                        {"missing", got->Missing}});
+                   Obj{{"folder", d->FilmOrigin->Origin() + "/p/" + token + "/"},
+                       {"doc", RawJSON{jsonOrNull(film->doc)}},
+                       {"missing", got->Missing}});
 }
 
 void copyAction(Ctx& c, const DepsPtr& d, const studio::Project& p, const Value& body) {
@@ -246,8 +246,9 @@ void switchAction(Ctx& c, const DepsPtr& d, const std::string& action, const stu
     return restored(c, p.Path, nullptr, &r->Missing);
   }
   Value discard = body.Get("discard");
-  auto r = CheckoutVersion(p.Path, jsToString(body.Get("commit")),
-                           discard.Kind() == jsval::kBoolean && discard.Bool(), progressOf(d, p.Path, "checkout"));
+  auto r =
+      CheckoutVersion(p.Path, jsToString(body.Get("commit")),
+                      discard.Kind() == jsval::kBoolean && discard.Bool(), progressOf(d, p.Path, "checkout"));
   if (!r) return historyFail(c, r.error());
   emit(d, p.Path, "history", true);
   restored(c, p.Path, &r->Commit, &r->Missing);
@@ -279,8 +280,10 @@ void startAutos(const DepsPtr& d, const ServicePtr& svc) {
     auto id = SaveVersion(root, "", kind, nullptr);
     if (!id) {
       // Nobody waits on an automatic version: the log is the only place its failure shows.
-      d->Log.Tell({.area = "history", .step = "auto version",
-                          .what = "an automatic version could not be saved: " + id.error().text(), .project = root});
+      d->Log.Tell({.area = "history",
+                   .step = "auto version",
+                   .what = "an automatic version could not be saved: " + id.error().text(),
+                   .project = root});
       return Fail(id.error());
     }
     if (!id->empty()) emit(d, root, "history");
@@ -304,7 +307,8 @@ void AddRoutes(route::Router::Group& api, const RouteDeps& deps) {
   startAutos(d, svc);
   api.GET("/projects/:id/history", {guarded(svc, [d](Ctx& c) { listing(c, d); })});
   api.GET("/projects/:id/history/versions/:commit", {guarded(svc, [d](Ctx& c) { versionFiles(c, d); })});
-  api.GET("/projects/:id/history/versions/:commit/preview", {guarded(svc, [d, svc](Ctx& c) { preview(c, d, svc); })});
+  api.GET("/projects/:id/history/versions/:commit/preview",
+          {guarded(svc, [d, svc](Ctx& c) { preview(c, d, svc); })});
   api.POST("/projects/:id/history/:action", {guarded(svc, [d, svc](Ctx& c) { action(c, d, svc); })});
 }
 

@@ -27,9 +27,12 @@ struct HistoryStudio {
 
   explicit HistoryStudio(const std::string& name)
       : f("hist-" + name, {[svc = svc](route::Router::Group& api, const studio::RouteHost& h) {
-          AddRoutes(api, {.Service = svc, .Projects = h.Projects, .Events = h.Events, .FilmOrigin = h.FilmOrigin,
-                          .Log = h.Log});
-        }}),
+            AddRoutes(api, {.Service = svc,
+                            .Projects = h.Projects,
+                            .Events = h.Events,
+                            .FilmOrigin = h.FilmOrigin,
+                            .Log = h.Log});
+          }}),
         root(f.root),
         trash(f.trash),
         s(f.s) {}

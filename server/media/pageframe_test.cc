@@ -60,7 +60,9 @@ struct DrawingStudio {
   explicit DrawingStudio(const std::string& name) {
     live = std::make_unique<st::Live>(name, [this](studio::EditorDeps& d) {
       d.Routes.push_back([f = frames](route::Router::Group& api, const studio::RouteHost& h) {
-        AddRoutes(api, {.Derivation = std::make_shared<Media>(), .Frames = f, .Projects = h.Projects,
+        AddRoutes(api, {.Derivation = std::make_shared<Media>(),
+                        .Frames = f,
+                        .Projects = h.Projects,
                         .FilmOrigin = h.FilmOrigin});
       });
       auto f = frames;

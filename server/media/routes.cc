@@ -6,12 +6,12 @@
 #include <cctype>
 
 #include "filmdoc/markup.h"
+#include "jsval/value.h"
 #include "library/prefs.h"
 #include "media/cache.h"
-#include "studio/filmwrite.h"
-#include "jsval/value.h"
 #include "projectfiles/listing.h"
 #include "route/answer.h"
+#include "studio/filmwrite.h"
 #include "studio/library.h"
 
 namespace fw::media {
@@ -69,7 +69,8 @@ void pagePicture(Ctx& c, const Result<std::string>& r, const std::string& rel) {
 
 void pageKind(Ctx& c, const PagePictures& pages, const studio::Project& p, const std::string& rel,
               const std::string& what) {
-  if (!pages.Facts || !pages.Frame) return route::fail(c, 501, "pictures of pages are not made by this build");
+  if (!pages.Facts || !pages.Frame)
+    return route::fail(c, 501, "pictures of pages are not made by this build");
   if (what == "probe") {
     auto r = pages.Facts(p, rel);
     if (!r) return mediaPageFail(c, r.error(), rel);
@@ -119,7 +120,8 @@ void mediaPreviewCache(Ctx& c, Media& m, const studio::Project& p) {
     if (!route::jsonBody(c, &body)) return;
     // The browser's destructuring of a null body, as the editor's own code would meet it.
     if (body.Kind() == jsval::kNull)
-      return route::fail(c, 500, "Cannot destructure property 'ranges' of '(intermediate value)' as it is null.");
+      return route::fail(c, 500,
+                         "Cannot destructure property 'ranges' of '(intermediate value)' as it is null.");
     asked = FinitePairs(body.Get("ranges"));
     fps = library::jsNumberOf(body.Get("fps"));
   } else {
@@ -150,7 +152,8 @@ void mediaProxies(Ctx& c, Proxies& px, const studio::Project& p, bool on, int he
   jsval::Value body;
   if (!route::jsonBody(c, &body)) return;
   if (body.Kind() == jsval::kNull)
-    return route::fail(c, 500, "Cannot destructure property 'undecoded' of '(intermediate value)' as it is null.");
+    return route::fail(c, 500,
+                       "Cannot destructure property 'undecoded' of '(intermediate value)' as it is null.");
   const std::filesystem::path root = p.Path;
   std::vector<std::string> videos = mediaVideos(root), undecoded;
   jsval::Value list = body.Kind() == jsval::kObject ? body.Get("undecoded") : jsval::Value();

@@ -9,9 +9,9 @@
 namespace fw::projectfiles {
 using jsval::Value;
 using route::Ctx;
-using route::ProjectGuard;
 using route::fail;
 using route::Obj;
+using route::ProjectGuard;
 using route::writeJSON;
 
 namespace {

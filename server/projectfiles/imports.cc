@@ -339,5 +339,4 @@ void fileFail(route::Ctx& c, const Error& err) {
   route::fail(c, failStatus(err), err.text());
 }
 
-
 }  // namespace fw::projectfiles

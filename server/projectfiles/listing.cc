@@ -2,10 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <unistd.h>
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -19,8 +19,8 @@
 #include "filmdoc/markup.h"
 #include "jsval/value.h"
 #include "medialinks/medialinks.h"
-#include "runinfo/runinfo.h"
 #include "route/reply.h"
+#include "runinfo/runinfo.h"
 #include "studio/pages.h"
 
 namespace fw::projectfiles {

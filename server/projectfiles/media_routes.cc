@@ -13,10 +13,10 @@
 namespace fw::projectfiles {
 using jsval::Value;
 using route::Ctx;
-using route::ProjectGuard;
 using route::fail;
 using route::JSONValue;
 using route::Obj;
+using route::ProjectGuard;
 using route::writeJSON;
 
 namespace {

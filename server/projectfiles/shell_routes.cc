@@ -12,9 +12,9 @@
 namespace fw::projectfiles {
 using jsval::Value;
 using route::Ctx;
-using route::ProjectGuard;
 using route::fail;
 using route::Obj;
+using route::ProjectGuard;
 using route::RawJSON;
 using route::writeJSON;
 
@@ -136,6 +136,5 @@ void shellRoutes(route::Router::Group& api, const ProjectGuard* g) {
   api.GET("/projects/:id/markers", {[g](Ctx& c) { markers(c, *g); }});
   api.PUT("/projects/:id/markers", {[g](Ctx& c) { putMarkersRoute(c, *g); }});
 }
-
 
 }  // namespace fw::projectfiles

@@ -29,13 +29,15 @@ struct Answers {
     r.Handle("GET", "/fail/:which", {[](Ctx& c) {
                std::string which = c.Param("which");
                if (which == "coded")
-                 return fail(c, Error("That folder does not exist.", kErrProbe, 404, "not-found").Wrap("open: "),
+                 return fail(c,
+                             Error("That folder does not exist.", kErrProbe, 404, "not-found").Wrap("open: "),
                              500, {{"name", "a.png"}});
                if (which == "uncoded") return fail(c, Errorf("move: %w", Error("busy", kErrProbe, 409)));
                fail(c, Error("disk full").Wrap("save: "), 507);
              }});
-    r.Handle("GET", "/nan",
-             {[](Ctx& c) { writeJSON(c, 200, Obj{{"x", std::numeric_limits<double>::infinity()}}); }});
+    r.Handle("GET", "/nan", {[](Ctx& c) {
+               writeJSON(c, 200, Obj{{"x", std::numeric_limits<double>::infinity()}});
+             }});
     srv->Serve([this](Ctx& c) { r.Serve(c); });
   }
   ~Answers() { srv->Shutdown(std::chrono::milliseconds(0)); }

@@ -4,7 +4,9 @@
 
 namespace fw::route {
 
-std::string quoteJSON(std::string_view s) { return jsval::Stringify(jsval::Value::NewString(std::string(s))); }
+std::string quoteJSON(std::string_view s) {
+  return jsval::Stringify(jsval::Value::NewString(std::string(s)));
+}
 
 JSONValue::JSONValue(std::string_view s) : text_(quoteJSON(s)) {}
 

@@ -33,8 +33,7 @@ class JSONValue {
   JSONValue(bool b) : text_(b ? "true" : "false") {}
   JSONValue(double d);
   template <class I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
-  JSONValue(I i) : text_(std::to_string(i)) {}
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) JSONValue(I i) : text_(std::to_string(i)) {}
   JSONValue(const Obj& o);
   JSONValue(const RawJSON& raw);
   JSONValue(const std::vector<JSONValue>& list);

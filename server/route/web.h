@@ -63,7 +63,9 @@ class Ctx {
   const Header& header() const { return x_->header(); }
 
   // Reads the request body, at most `limit` bytes; a longer body gives false with *tooLarge set.
-  bool ReadBody(std::size_t limit, std::string* out, bool* tooLarge) { return x_->ReadBody(limit, out, tooLarge); }
+  bool ReadBody(std::size_t limit, std::string* out, bool* tooLarge) {
+    return x_->ReadBody(limit, out, tooLarge);
+  }
   // Streams the body to `sink` as it arrives, at most `limit` bytes (see httpserve::Exchange).
   bool ReadBodyTo(std::uint64_t limit, const httpserve::Exchange::BodySink& sink, bool* tooLarge) {
     return x_->ReadBodyTo(limit, sink, tooLarge);

@@ -48,7 +48,9 @@ struct AddStudio {
     auto v = jsval::Parse(r.body);
     return v ? *v : jsval::Value();
   }
-  std::string folderBody(const fs::path& p) const { return R"({"folder":)" + route::quoteJSON(p.string()) + "}"; }
+  std::string folderBody(const fs::path& p) const {
+    return R"({"folder":)" + route::quoteJSON(p.string()) + "}";
+  }
 };
 
 void put(const fs::path& p, std::string_view text) { studio::testing::writeFile(p, text); }
@@ -74,7 +76,10 @@ TEST(SkillAdding, PreviewThenCommitMovesSkillsInWithOriginAndCover) {
 
   // Picking the SKILL.md stages the folder that holds it; both keys present: the folder road wins.
   int status = 0;
-  auto preview = s.post("preview", R"({"url":"https://github.com/x/y","folder":)" + route::quoteJSON((pick / "SKILL.md").string()) + "}", &status);
+  auto preview = s.post(
+      "preview",
+      R"({"url":"https://github.com/x/y","folder":)" + route::quoteJSON((pick / "SKILL.md").string()) + "}",
+      &status);
   ASSERT_EQ(status, 200) << jsval::Stringify(preview);
   EXPECT_EQ(jsval::Stringify(preview.Get("skills")),
             R"([{"name":"my-skill","description":"The new one","scripts":["run.sh"],"scriptsTruncated":false,"files":2,)"

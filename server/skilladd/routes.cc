@@ -17,9 +17,8 @@ constexpr std::size_t kCommitBodyLimit = 33554432;
 void skillAddFail(Ctx& c, const Error& e, const std::vector<std::pair<std::string, JSONValue>>& extras = {}) {
   // A skill add's own refusals are fetch failures with their status and code; anything else is 500.
   bool coded = e.Is(fetch::ErrFetch);
-  Obj body{{"ok", false},
-           {"error", coded ? e.AnswerText() : e.text()},
-           {"code", coded ? e.Code() : "failed"}};
+  Obj body{
+      {"ok", false}, {"error", coded ? e.AnswerText() : e.text()}, {"code", coded ? e.Code() : "failed"}};
   for (const auto& [k, v] : extras) body.Add(k, v);
   route::writeJSON(c, coded ? e.HttpStatus() : 500, body);
 }
@@ -27,8 +26,12 @@ void skillAddFail(Ctx& c, const Error& e, const std::vector<std::pair<std::strin
 JSONValue lookedJSON(const std::vector<SkillLooked>& list) {
   std::vector<JSONValue> items;
   for (const auto& s : list)
-    items.emplace_back(Obj{{"name", s.Name}, {"description", s.Description}, {"scripts", s.Scripts},
-                           {"scriptsTruncated", s.ScriptsTruncated}, {"files", s.Files}, {"size", s.Size},
+    items.emplace_back(Obj{{"name", s.Name},
+                           {"description", s.Description},
+                           {"scripts", s.Scripts},
+                           {"scriptsTruncated", s.ScriptsTruncated},
+                           {"files", s.Files},
+                           {"size", s.Size},
                            {"replaces", s.Replaces}});
   return items;
 }
@@ -36,7 +39,10 @@ JSONValue lookedJSON(const std::vector<SkillLooked>& list) {
 JSONValue movedJSON(const std::vector<skills::Skill>& list) {
   std::vector<JSONValue> items;
   for (const auto& s : list)
-    items.emplace_back(Obj{{"name", s.Name}, {"description", s.Description}, {"source", "mine"}, {"folder", s.Dir},
+    items.emplace_back(Obj{{"name", s.Name},
+                           {"description", s.Description},
+                           {"source", "mine"},
+                           {"folder", s.Dir},
                            {"scripts", s.Scripts}});
   return items;
 }

@@ -119,8 +119,10 @@ void skillText(Ctx& c, const RouteDeps& d) {
     return route::fail(c, 404, "no such skill");
   auto got = Read(root, name);
   if (!got) return route::fail(c, 404, "no such skill");
-  route::writeJSON(c, 200, Obj{{"name", got->Record.Name}, {"folder", got->Record.Dir},
-                                {"text", cutText(std::move(got->Text), kTextMax)}});
+  route::writeJSON(c, 200,
+                   Obj{{"name", got->Record.Name},
+                       {"folder", got->Record.Dir},
+                       {"text", cutText(std::move(got->Text), kTextMax)}});
 }
 
 // The boolean `key` of the body, or the answer `refusal`.
@@ -148,7 +150,8 @@ void skillInstalled(Ctx& c) {
 void skillOn(Ctx& c) {
   auto on = boolField(c, "on", "on: true or false");
   if (!on) return;
-  if (auto st = skillKeepName(kOffKey, c.Param("name"), !*on); !st) return route::fail(c, 400, st.error().text());
+  if (auto st = skillKeepName(kOffKey, c.Param("name"), !*on); !st)
+    return route::fail(c, 400, st.error().text());
   route::writeJSON(c, 200, Obj{{"on", *on}});
 }
 
@@ -161,7 +164,8 @@ void skillDelete(Ctx& c, const RouteDeps& d) {
   std::string name = c.Param("name");
   auto s = listedNamed(skillProjectPath(c, d), name);
   if (!s) return route::fail(c, 404, "no such skill");
-  if (s->Source == Source::kOfficial) return route::fail(c, 400, "An official skill is uninstalled, not removed.");
+  if (s->Source == Source::kOfficial)
+    return route::fail(c, 400, "An official skill is uninstalled, not removed.");
   if (s->Source == Source::kMine) {
     Removed r = skillRemove(name);
     if (!r.status) return removeFail(c, r.status.error());
@@ -175,7 +179,8 @@ void skillCoverSet(Ctx& c, const RouteDeps& d) {
   std::string name = c.Param("name");
   auto s = listedNamed(skillProjectPath(c, d), name);
   if (!s) return route::fail(c, 404, "no such skill");
-  if (s->Source != Source::kMine) return route::fail(c, 403, "Only your own skills can have their cover changed.");
+  if (s->Source != Source::kMine)
+    return route::fail(c, 403, "Only your own skills can have their cover changed.");
   std::optional<std::string> cover;
   if (c.Method() == "PUT") {
     jsval::Value body;
@@ -190,8 +195,9 @@ void skillCoverSet(Ctx& c, const RouteDeps& d) {
   auto now = skillSetCover(name, cover);
   if (!now) return route::fail(c, 400, now.error().text());
   if (now->Cover.empty()) return route::writeJSON(c, 200, Obj{{"cover", nullptr}});
-  route::writeJSON(c, 200, Obj{{"cover", "/api/skills/" + encodeURIComponent(name) + "/cover?v=" +
-                                              encodeURIComponent(now->Cover)}});
+  route::writeJSON(c, 200,
+                   Obj{{"cover", "/api/skills/" + encodeURIComponent(name) +
+                                     "/cover?v=" + encodeURIComponent(now->Cover)}});
 }
 
 std::optional<KeptFile> openDisk(const fs::path& p) {

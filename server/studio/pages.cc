@@ -9,9 +9,9 @@
 #include "filmdoc/markup.h"
 #include "jsassets/assets.h"
 #include "medialinks/medialinks.h"
+#include "route/reply.h"
 #include "runinfo/runinfo.h"
 #include "studio/filmwrite.h"
-#include "route/reply.h"
 
 namespace fw::studio {
 
@@ -221,7 +221,8 @@ void Pages::addRoutes() {
     plain(c, 403, "not this address");
     c.Abort();
   });
-  for (const char* method : {"GET", "HEAD"}) router_.Handle(method, "/p/:token/*rest", {[this](Ctx& c) { page(c); }});
+  for (const char* method : {"GET", "HEAD"})
+    router_.Handle(method, "/p/:token/*rest", {[this](Ctx& c) { page(c); }});
   router_.NoRoute({[](Ctx& c) {
     if (c.Method() != "GET" && c.Method() != "HEAD") return empty(c, 405);
     plain(c, 404, "not found");
@@ -285,7 +286,8 @@ void Pages::page(Ctx& c) {
   std::string token = c.Param("token");
   std::string_view raw = c.RawPath();
   std::string head = "/p/" + token;
-  if (!raw.starts_with(head) || (raw.size() > head.size() && raw[head.size()] != '/')) return plain(c, 404, "not found");
+  if (!raw.starts_with(head) || (raw.size() > head.size() && raw[head.size()] != '/'))
+    return plain(c, 404, "not found");
   std::string rawRest(raw.substr(head.size()));
   std::string rootText;
   if (!rootOf(token, &rootText)) return plain(c, 404, "not found");

@@ -48,7 +48,6 @@ class Pages {
   // The folder of a token; tokens not yet registered are looked up in the project library.
   bool rootOf(const std::string& token, std::string* root);
 
-
   Injection injectionFor();
   // The media derivation's services (the built-in ones unless replaced before serving).
   void setMedia(MediaServices m) { media_ = std::move(m); }
@@ -71,8 +70,8 @@ class Pages {
   Result<filmserve::Handler> filesOf(const std::filesystem::path& root);
   void filmServeOne(route::Ctx& c, const std::filesystem::path& folder, const std::string& name) const;
 
-  std::unique_ptr<route::HttpServer> srv_;
   route::Router router_;  // made before serving, only read after
+  std::unique_ptr<route::HttpServer> srv_;
   std::uint16_t port_ = 0;
   std::string origin_;
   std::function<std::string()> editorOrigin_;

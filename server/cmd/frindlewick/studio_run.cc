@@ -64,7 +64,8 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
   auto frames = std::make_shared<media::PageFrames>();
   auto media = std::make_shared<media::Media>();
   // The queue keeps a reference to the derivation, so it holds the derivation's owner too.
-  std::shared_ptr<media::Proxies> proxies(new media::Proxies(*media), [media](media::Proxies* q) { delete q; });
+  std::shared_ptr<media::Proxies> proxies(new media::Proxies(*media),
+                                          [media](media::Proxies* q) { delete q; });
   opts.PageFrame = [frames](const std::filesystem::path& root, const std::string& origin, const std::string& rel,
                             double ms, double width) {
     return frames->PageFrame(root, origin, rel, "", ms, width, std::nullopt);
@@ -83,14 +84,21 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
   adds->timeout = std::chrono::seconds(60);
   auto lister = std::make_shared<examples::ExampleLister>();
   // Every package above the studio adds its routes the one way, with what it needs of the studio.
-  opts.Routes.push_back([media, frames, proxies, queue, roots, hist, adds, lister](route::Router::Group& api,
-                                                                                 const studio::RouteHost& h) {
+  opts.Routes.push_back([media, frames, proxies, queue, roots, hist, adds, lister](
+                            route::Router::Group& api, const studio::RouteHost& h) {
     projectfiles::AddRoutes(api, {.Projects = h.Projects});
-    media::AddRoutes(api, {.Derivation = media, .Frames = frames, .ProxyQueue = proxies, .Projects = h.Projects,
+    media::AddRoutes(api, {.Derivation = media,
+                           .Frames = frames,
+                           .ProxyQueue = proxies,
+                           .Projects = h.Projects,
                            .FilmOrigin = h.FilmOrigin});
-    exports::AddRoutes(api, {.Jobs = queue, .Folders = roots, .Projects = h.Projects, .Events = h.Events,
-                             .Reveal = h.Reveal});
-    history::AddRoutes(api, {.Service = hist, .Projects = h.Projects, .Events = h.Events, .FilmOrigin = h.FilmOrigin,
+    exports::AddRoutes(
+        api,
+        {.Jobs = queue, .Folders = roots, .Projects = h.Projects, .Events = h.Events, .Reveal = h.Reveal});
+    history::AddRoutes(api, {.Service = hist,
+                             .Projects = h.Projects,
+                             .Events = h.Events,
+                             .FilmOrigin = h.FilmOrigin,
                              .Log = h.Log});
     skills::AddRoutes(api, {.Projects = studio::ListProjects});
     skilladd::AddRoutes(api, {.Adds = adds});
