@@ -33,7 +33,7 @@ struct AddStudio {
     st = std::make_unique<FilesStudio>(
         "skilladd-" + name,
         std::vector<studio::RouteAdder>{[a](route::Router::Group& api, const studio::RouteHost&) {
-          skills::AddRoutes(api, {.Projects = studio::ListProjects});
+          skills::AddRoutes(api, {.Listed = studio::ListProjects});
           AddRoutes(api, {.Adds = a});
         }});
   }

@@ -29,8 +29,8 @@ constexpr std::size_t kTextMax = 262144;
 // project or a project whose folder is missing.
 fs::path skillProjectPath(const Ctx& c, const RouteDeps& d) {
   std::string id = c.Query("project");
-  if (id.empty() || !d.Projects) return {};
-  auto all = d.Projects();
+  if (id.empty() || !d.Listed) return {};
+  auto all = d.Listed();
   if (!all) return {};
   for (const auto& p : *all)
     if (p.ID == id && !p.Missing) return p.Path;

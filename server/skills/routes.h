@@ -2,7 +2,7 @@
 // and preview, installs official skills, turns skills on and off, removes skills and sets the covers
 // of the person's own. The studio does not link this package; the program adds the routes:
 //
-//   skills::AddRoutes(api, {.Projects = studio::ListProjects});
+//   skills::AddRoutes(api, {.Listed = studio::ListProjects});
 //   // GET /api/skills?project=<id>, PUT /api/skills/keynote/installed {"installed": true}, ...
 #pragma once
 
@@ -24,7 +24,7 @@ namespace fw::skills {
 struct RouteDeps {
   // The studio's listed projects, in which the `project` query names the project whose own skills
   // join the list; null: no project's. Called on the request's task, several at once.
-  std::function<Result<std::vector<library::Project>>()> Projects;
+  std::function<Result<std::vector<library::Project>>()> Listed;
 };
 
 // Adds the skill routes to the key group (/api).

@@ -27,7 +27,7 @@ struct SkillsStudio {
     st = std::make_unique<FilesStudio>(
         "skills-" + name,
         std::vector<studio::RouteAdder>{[](route::Router::Group& api, const studio::RouteHost&) {
-          AddRoutes(api, {.Projects = studio::ListProjects});
+          AddRoutes(api, {.Listed = studio::ListProjects});
         }});
   }
   ~SkillsStudio() {

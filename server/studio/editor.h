@@ -30,7 +30,6 @@ namespace fw::studio {
 using route::AbortResponse;
 using route::Ctx;
 using route::fail;
-using route::HandlerFn;
 using route::HttpServer;
 using route::jsonBody;
 using route::JSONValue;
@@ -40,7 +39,6 @@ using route::objectBody;
 using route::RawJSON;
 using route::rawValue;
 using route::readBody;
-using route::requireProject;
 using route::requireReason;
 using route::Router;
 using route::ServerLimits;

@@ -100,7 +100,7 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
                              .Events = h.Events,
                              .FilmOrigin = h.FilmOrigin,
                              .Log = h.Log});
-    skills::AddRoutes(api, {.Projects = studio::ListProjects});
+    skills::AddRoutes(api, {.Listed = studio::ListProjects});
     skilladd::AddRoutes(api, {.Adds = adds});
     examples::AddRoutes(api, {.Lister = lister});
   });
