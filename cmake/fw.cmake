@@ -57,13 +57,18 @@ endfunction()
 
 # fw_embed(TARGET NAMESPACE ns BASE dir FILES f1 f2 ...): builds the files into TARGET as
 #   std::string_view ns::Find(std::string_view name)  (empty view and found=false when absent)
-# and a listing ns::Names(). Files are read at build time, so editing one rebuilds only the table.
+# and a listing ns::Names(). Files are read at build time, so editing one rebuilds only the table. A
+# file given by an absolute path (a module another tree shares) is read there and named by its file name.
 function(fw_embed target)
   cmake_parse_arguments(E "" "NAMESPACE;BASE;HEADER" "FILES" ${ARGN})
   set(out ${CMAKE_BINARY_DIR}/gen/${target}_embed.cc)
   set(abs_files)
   foreach(f ${E_FILES})
-    list(APPEND abs_files ${E_BASE}/${f})
+    if(IS_ABSOLUTE ${f})
+      list(APPEND abs_files ${f})
+    else()
+      list(APPEND abs_files ${E_BASE}/${f})
+    endif()
   endforeach()
   string(REPLACE ";" "|" files_arg "${E_FILES}")
   add_custom_command(OUTPUT ${out}

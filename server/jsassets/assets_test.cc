@@ -11,6 +11,13 @@
 namespace fw::jsassets {
 namespace {
 
+// Where a built-in file's source is: the runtime's own folder, or web/shared/ for the film document
+// module the editor shares.
+std::string sourceOf(std::string_view name) {
+  const char* dir = name == "film-doc.mjs" ? "/web/shared/" : "/server/jsassets/js/";
+  return std::string(FW_SOURCE_DIR) + dir + std::string(name);
+}
+
 TEST(Assets, EachNameHandsOutItsOwnFile) {
   struct {
     std::string (*get)();
@@ -20,7 +27,7 @@ TEST(Assets, EachNameHandsOutItsOwnFile) {
                {Overrides, "overrides.mjs"}, {Bridge, "bridge.js"},
                {Stage, "stage.js"},          {FilmSubtitle, "film-subtitle.mjs"}};
   for (auto& c : cases) {
-    auto disk = ReadFile(std::string(FW_SOURCE_DIR) + "/server/jsassets/js/" + c.file);
+    auto disk = ReadFile(sourceOf(c.file));
     ASSERT_TRUE(disk) << c.file;
     EXPECT_EQ(c.get(), *disk) << c.file;
     EXPECT_EQ(read(c.file), *disk) << c.file;
@@ -37,7 +44,7 @@ TEST(Assets, EveryModuleTheRuntimeImportsIsBuiltIn) {
   std::regex imported(R"((?:from\s+|import\()['"]\./([^'"]+)['"]|['"]__film/([\w.-]+\.m?js)['"])");
   std::set<std::string> wanted;
   for (const std::string& name : built) {
-    auto disk = ReadFile(std::string(FW_SOURCE_DIR) + "/server/jsassets/js/" + name);
+    auto disk = ReadFile(sourceOf(name));
     ASSERT_TRUE(disk) << name;
     EXPECT_EQ(read(name), *disk) << name;
     for (std::sregex_iterator m(disk->begin(), disk->end(), imported), end; m != end; ++m)

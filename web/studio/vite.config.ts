@@ -1,9 +1,10 @@
 // Builds the editor into the folder the engine embeds (FW_EDITOR_DIST, else dist/), and runs its
-// unit tests and benchmarks. The film document module is the film runtime's own, shared as it is.
+// unit tests and benchmarks. The film document module is web/shared/'s, which the engine's film
+// runtime serves too.
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
 
-const filmDoc = fileURLToPath(new URL('../../server/jsassets/js/film-doc.mjs', import.meta.url));
+const filmDoc = fileURLToPath(new URL('../shared/film-doc.mjs', import.meta.url));
 
 export default defineConfig({
   base: '/',
@@ -23,7 +24,7 @@ export default defineConfig({
       },
     },
   },
-  server: { fs: { allow: ['../..'] } },
+  server: { fs: { allow: ['..'] } },
   test: {
     include: ['test/unit/**/*.test.ts'],
     benchmark: { include: ['test/unit/**/*.bench.ts'] },

@@ -5,6 +5,7 @@
 //   const changes = makeChanges(tl, live);      // tl: the timeline's own parts (see timeline.mjs)
 //   await changes.update(filmValue, headText);  // true: changed in place; false: load the page again
 //   changes.pick(120, 80);                      // {clip, kind, quad, ...} or null
+// The film document module is web/shared/'s: the program serves it beside these modules.
 import { parseFilm, filmHead, kindOf, clipSpan, sourceAt, clipTag } from './film-doc.mjs';
 import { override } from './overrides.mjs';
 

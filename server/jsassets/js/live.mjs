@@ -7,6 +7,7 @@
 //   const live = makeLive(tl);          // tl: the timeline's own parts (see timeline.mjs)
 //   await live.watch(3.2, null);        // a still frame for a person
 //   await live.watch(3.25, { rate: 1, now: 3.24 }); // a frame on its way to the screen, playing
+// The film document module is web/shared/'s: the program serves it beside these modules.
 import { sourceAt, mediaPlays, MEDIA_RATE_MIN, MEDIA_RATE_MAX } from './film-doc.mjs';
 import { override } from './overrides.mjs';
 

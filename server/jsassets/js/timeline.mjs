@@ -3,6 +3,7 @@
 // mix), places them where the film says, and gives hosts window.film, through which every picture of
 // the film is drawn: frame(t) resolves once the exact frame at t is on screen, the same picture for
 // the same t whatever was drawn before.
+// The film document module is web/shared/'s: the program serves it beside these modules.
 import {
   readFilmFile, kindOf, clipSpan, sourceAt, clipFade, fadeGain, fittedFade, pictureRect,
   declarations, srcHref,

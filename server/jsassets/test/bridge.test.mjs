@@ -3,7 +3,7 @@
 // by messages as the editor does.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFilmFile } from '../js/film-doc.mjs';
+import { readFilmFile } from '../../../web/shared/film-doc.mjs';
 import { tempFolder, serveFolder, launchChromium } from './harness.mjs';
 
 const W = 64;

@@ -6,7 +6,7 @@ import { spawnSync } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import * as fd from '../js/film-doc.mjs';
+import * as fd from '../../../web/shared/film-doc.mjs';
 
 const prog = process.argv[2];
 const seed = Number(process.argv[3] ?? 20261215);

@@ -3,7 +3,7 @@
 // writing are compared with the engine case by case in film-doc-agree.mjs.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import * as fd from '../js/film-doc.mjs';
+import * as fd from '../../../web/shared/film-doc.mjs';
 
 const stage = { w: 1920, h: 1080 };
 

@@ -2,7 +2,7 @@
 // either every clip drives its own element or the reader reports a problem, which the page throws.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFilmFile } from '../js/film-doc.mjs';
+import { readFilmFile } from '../../../web/shared/film-doc.mjs';
 import { tempFolder, serveFolder, launchChromium, ffmpeg } from './harness.mjs';
 import { join } from 'node:path';
 

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { readFilmFile } from '../js/film-doc.mjs';
+import { readFilmFile } from '../../../web/shared/film-doc.mjs';
 import { tempFolder, serveFolder, launchChromium, ffmpeg, pngPixels } from './harness.mjs';
 
 const W = 64;

@@ -1,13 +1,13 @@
 import { useEffect, useState } from 'react';
 import { Settings } from 'lucide-react';
 import { studioApi, withTimeLimit } from '../lib/api';
-import { hasTabs, leaveGoneProject, listen, openProject, type StudioHost, type Tab } from '../lib/host';
+import { hasTabs, leaveGoneProject, listen, listenSettingsMenu, openProject, type StudioHost, type Tab } from '../lib/host';
 import { useWords } from '../lib/prefs';
 import { openEventSocket } from '../lib/sockets';
-import { ProjectEditor } from '../editor/ProjectEditor';
+import { ProjectEditor, type EditorDialogs } from '../editor/ProjectEditor';
 import { ConnectionBanner } from './ConnectionBanner';
 import { Library } from './library/Library';
-import { LoadingScreen } from './LoadingScreen';
+import { LoadingScreen } from '../lib/ui/LoadingScreen';
 import { SettingsDialog } from './settings/SettingsDialog';
 import type { SectionId } from './settings/sections';
 import { navigate, usePath } from './router';
@@ -33,9 +33,7 @@ function HomeTab({ host }: { host: StudioHost }) {
   const t = useWords();
   const [tabs, setTabs] = useState<Tab[]>([]);
   const [settings, setSettings] = useState<SectionId | null>(null);
-  useEffect(() => listen(host.settings?.onOpen, host.settings, () => setSettings('general')), [host]);
-  // The desktop menu's item for the command line and AI assistants.
-  useEffect(() => listen(host.cli?.onOpen, host.cli, () => setSettings('cli')), [host]);
+  useEffect(() => listenSettingsMenu(host, setSettings), [host]);
   useEffect(() => {
     host.tabs?.list?.().then((l) => setTabs(Array.isArray(l?.tabs) ? l.tabs : []), () => {});
     return listen(host.tabs?.onChange, host.tabs, (list: Tab[]) => { if (Array.isArray(list)) setTabs(list); });
@@ -57,6 +55,17 @@ function HomeTab({ host }: { host: StudioHost }) {
   );
 }
 
+/** The library and the settings over a project's editor. */
+function editorDialogs(id: string, host: StudioHost | null): EditorDialogs {
+  const open = (pid: string) => (hasTabs(host) ? openProject(host, pid, navigate) : navigate(`/projects/${pid}`));
+  return {
+    library: (onClose) => (
+      <Library mode="dialog" currentId={id} host={host} onOpen={open} onRemoved={() => leaveGoneProject(host, navigate)} onClose={onClose} />
+    ),
+    settings: (section, onClose) => <SettingsDialog host={host} section={section as SectionId} onClose={onClose} />,
+  };
+}
+
 /** Routes between the launcher and a project's editor and owns the editor-wide socket. */
 export function AppRouter({ host }: { host: StudioHost | null }) {
   const path = usePath();
@@ -66,9 +75,7 @@ export function AppRouter({ host }: { host: StudioHost | null }) {
   if (m) {
     const id = m[1];
     route = (
-      <ProjectEditor key={id} id={id} host={host}
-        onOpenProject={(pid) => (hasTabs(host) ? openProject(host, pid, navigate) : navigate(`/projects/${pid}`))}
-        onGone={() => leaveGoneProject(host, navigate)} />
+      <ProjectEditor key={id} id={id} host={host} dialogs={editorDialogs(id, host)} onGone={() => leaveGoneProject(host, navigate)} />
     );
   } else if (hasTabs(host)) {
     route = <HomeTab host={host!} />;

@@ -8,7 +8,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { filmHtml } from '../../../../server/jsassets/js/film-doc.mjs';
+import { filmHtml } from '../../../shared/film-doc.mjs';
 import { keyedAddress, launchChromium, startStudio, studioCaller, tempFolder } from './harness.mjs';
 
 const EDITS = 50;

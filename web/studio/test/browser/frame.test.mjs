@@ -85,8 +85,35 @@ test('a 401 shows the locked screen, which a lost connection does not replace', 
   await ctx.close();
 });
 
+// The page's own close handler of a socket has run as many times as the count says (a probe put in
+// before the page's scripts, as the page's timers are the test's to run).
+const countSocketCloses = () => {
+  const handler = Object.getOwnPropertyDescriptor(WebSocket.prototype, 'onclose');
+  Object.defineProperty(WebSocket.prototype, 'onclose', {
+    configurable: true,
+    get: handler.get,
+    set(fn) {
+      handler.set.call(this, typeof fn === 'function' ? function closed(e) {
+        try { return fn.call(this, e); } finally { window.__socketCloses = (window.__socketCloses ?? 0) + 1; }
+      } : fn);
+    },
+  });
+};
+
+// Waits in real time until the page's value is true; the page's own timers may stand still meanwhile.
+async function until(page, check, what) {
+  const end = Date.now() + 30000;
+  while (!(await page.evaluate(check))) {
+    if (Date.now() > end) assert.fail(`waited 30 s for ${what}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
 test('a stopped studio shows lost at 2 s and gone at 20 s; its return reloads once for a new version', async () => {
   const ctx = await browser.newContext();
+  // The page's time is the test's: from the drop on it moves only when the test moves it.
+  await ctx.clock.install();
+  await ctx.addInitScript(countSocketCloses);
   let version = '0.4.0';
   // The studio that comes back says it is another version, as an updated one would.
   // While the studio is down the page's health calls are refused, as they would be without the route.
@@ -107,15 +134,25 @@ test('a stopped studio shows lost at 2 s and gone at 20 s; its return reloads on
   page.on('load', () => { loads++; });
   await page.goto(keyed());
   await page.waitForFunction(() => document.querySelector('#root')?.childElementCount > 0);
-  const stoppedAt = Date.now();
+  // A second ahead of the page's time, which runs on while the call travels.
+  await ctx.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
   await studio.stop();
-  await page.locator('[data-connection="lost"]').waitFor({ timeout: 15000 });
-  assert.ok(Date.now() - stoppedAt >= 1900, 'lost shows no sooner than 2 s after the drop');
+  // The drop is counted from the page's paused time, whenever the page hears of it.
+  await until(page, () => window.__socketCloses > 0, 'the page to see its socket close');
+  const lost = page.locator('[data-connection="lost"]');
+  const gone = page.locator('[data-connection="gone"]');
+  await ctx.clock.runFor(1900);
+  assert.equal(await lost.count(), 0, 'lost shows no sooner than 2 s after the drop');
+  await ctx.clock.runFor(100);
+  await lost.waitFor({ timeout: 15000 });
   assert.equal(await page.getByText('Lost the connection to Studio. Reconnecting…').count(), 1);
-  await page.locator('[data-connection="gone"]').waitFor({ timeout: 60000 });
-  assert.ok(Date.now() - stoppedAt >= 19900, 'gone shows no sooner than 20 s after the drop');
+  await ctx.clock.runFor(17900);
+  assert.equal(await gone.count(), 0, 'gone shows no sooner than 20 s after the drop');
+  await ctx.clock.runFor(100);
+  await gone.waitFor({ timeout: 15000 });
   await page.getByRole('button', { name: 'frindlewick studio' }).waitFor();
   version = '0.4.1';
+  await ctx.clock.resume();
   const reloaded = page.waitForEvent('load', { timeout: 60000 });
   await studio.restart();
   await reloaded;

@@ -2,7 +2,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
-import { filmHtml } from '../../../../server/jsassets/js/film-doc.mjs';
+import { filmHtml } from '../../../shared/film-doc.mjs';
 import { join } from 'node:path';
 import { startBoth, tempFolder, studioCaller, keyedAddress, recordCalls } from './harness.mjs';
 

@@ -16,7 +16,7 @@ function bundle() {
     root: studioDir,
     logLevel: 'error',
     define: { 'process.env.NODE_ENV': '"production"' },
-    resolve: { alias: { '@film-doc': join(studioDir, '../../server/jsassets/js/film-doc.mjs') } },
+    resolve: { alias: { '@film-doc': join(studioDir, '../shared/film-doc.mjs') } },
     build: {
       write: false,
       minify: false,

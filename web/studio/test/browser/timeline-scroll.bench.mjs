@@ -8,7 +8,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { filmHtml } from '../../../../server/jsassets/js/film-doc.mjs';
+import { filmHtml } from '../../../shared/film-doc.mjs';
 import { startStudio, launchChromium, tempFolder, studioCaller, keyedAddress } from './harness.mjs';
 
 // A 1×1 PNG.

@@ -3,7 +3,7 @@ import { fadeGain, fadePoints, lineAt, smoothLead, soundAddress, soundDistance, 
 import { fitFrame, pageRatio, wheelZoom, zoomedLayout, FITTED } from '../../src/editor/preview/layout';
 import { addSpans, lateStretches, mergeStretches, RendersKeeper, type Bucket } from '../../src/editor/preview/renders';
 import { chromiumBased, loadAddress } from '../../src/editor/preview/frames';
-import { frameRate, onFrameRate, setFrameRate } from '../../src/editor/preview/prefs';
+import { frameRate, onFrameRate, setFrameRate } from '../../src/editor/preview/frameRate';
 import { StageView, type WheelLike } from '../../src/editor/preview/stageview';
 import { statsText } from '../../src/editor/preview/Preview';
 import { pictureLayout } from '../../src/editor/shell/Viewer';

@@ -28,7 +28,7 @@ import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, typ
 import { useWords } from '../../lib/prefs';
 import { format } from '../../lib/words';
 import { chromiumBased, PreviewFrames, type PreviewListeners, type PreviewOptions } from './frames';
-import { onPreviewPrefs, previewPref, usePreviewPref } from './prefs';
+import { onPreviewPrefs, previewPref, usePreviewPref } from '../../lib/previewPrefs';
 import type { Played } from './renders';
 import './preview.css';
 

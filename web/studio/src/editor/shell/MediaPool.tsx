@@ -6,7 +6,7 @@ import { ChevronRight, File as FileIcon, FileAudio, FileCode, FileImage, FileVid
 import { ApiError, apiCall, studioApi } from '../../lib/api';
 import { useWords } from '../../lib/prefs';
 import { format } from '../../lib/words';
-import { ContextMenu, type MenuAt, type MenuItem } from './ContextMenu';
+import { ContextMenu, type MenuAt, type MenuItem } from '../../lib/ui/ContextMenu';
 import { fileUrl, mediaPictureUrl, type Listing, type MediaFact } from './media';
 import { cleanName, clipsUsing, endingOf, entriesIn, poolEntries, renameTo, type PoolEntry } from './pool';
 import type { ProxyState } from './proxies';

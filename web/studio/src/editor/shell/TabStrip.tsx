@@ -6,7 +6,7 @@ import { studioApi } from '../../lib/api';
 import { listen, type StudioHost, type Tab } from '../../lib/host';
 import { useWords } from '../../lib/prefs';
 import { DRAG_TYPES } from '../../lib/storage';
-import { ContextMenu, type MenuAt, type MenuItem } from './ContextMenu';
+import { ContextMenu, type MenuAt, type MenuItem } from '../../lib/ui/ContextMenu';
 import { NAME_MAX, renameFailure } from './TitleBar';
 
 /** A second click on the page's own tab within this time of it coming to the front starts renaming. */

@@ -13,7 +13,7 @@ import type { ProjectPage } from './page';
 /** Below this viewer width the undone-edits notice takes its short form. */
 export const NARROW_VIEWER = 560;
 
-type Switch = { key: string; icon: ComponentType<{ size?: number; 'aria-hidden'?: boolean | 'true' }>; label: string; on: boolean; toggle: () => void };
+export type ViewerSwitch = { key: string; icon: ComponentType<{ size?: number; 'aria-hidden'?: boolean | 'true' }>; label: string; on: boolean; toggle: () => void };
 
 function UndoneNotice({ page, narrow }: { page: ProjectPage; narrow: boolean }) {
   const t = useWords();
@@ -136,7 +136,7 @@ function ZoomButton({ sv }: { sv: StageView }) {
 }
 
 export function Viewer({ page, stage, width, switches, missing, bar, notices }: {
-  page: ProjectPage; stage: { w: number; h: number }; width: number; switches: Switch[]; missing: string | null; bar?: ReactNode;
+  page: ProjectPage; stage: { w: number; h: number }; width: number; switches: ViewerSwitch[]; missing: string | null; bar?: ReactNode;
   /** Further notices over the picture (a clip being prepared to play). */
   notices?: ReactNode;
 }) {

@@ -245,3 +245,11 @@ export function listen<T extends unknown[]>(sub: ((l: (...a: T) => void) => Unsu
   const off = sub.call(owner, listener);
   return fn(off) ? off : () => {};
 }
+
+/** Listens to the desktop menu's items that open the settings: at 'general', or at the command line
+ *  and AI assistants ('cli'). */
+export function listenSettingsMenu(host: StudioHost | null, open: (section: 'general' | 'cli') => void): Unsub {
+  const offSettings = listen(host?.settings?.onOpen, host?.settings, () => open('general'));
+  const offCli = listen(host?.cli?.onOpen, host?.cli, () => open('cli'));
+  return () => { offSettings(); offCli(); };
+}

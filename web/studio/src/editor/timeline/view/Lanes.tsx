@@ -1,11 +1,45 @@
-// The strips beside the rows: the marker lane with the film markers' flags, the subtitle row's place,
-// and the horizontal scroll bar. Their sheets are moved with the rows' transform by the view.
+// The strips beside the rows: the ruler with the play range's label, the marker lane with the film
+// markers' flags, the subtitle row's place, and the horizontal scroll bar. Their sheets are moved
+// with the rows' transform by the view.
 //
 //   <MarkerLane markers={filmMarkers} pxPerMs={sheetPx} sheetRef={ref} onPress={scrub} word="Marker" />
 
 import type { ReactNode, RefObject } from 'react';
+import type { Transport } from '../../player/transport';
 import { MARKER_HEX, type PlacedMarker } from '../markers';
-import { HEADER_PX, MARKER_HIT_PX, MARKER_LANE_PX, SUBTITLE_ROW_PX } from './layout';
+import { timecode } from '../scale';
+import { HEADER_PX, MARKER_HIT_PX, MARKER_LANE_PX, RULER_PX, SUBTITLE_ROW_PX } from './layout';
+
+/** The ruler (the view draws on its canvas), a slider for the playhead with the arrow, Home and End
+ *  keys; over it the play range's label, which drags out as a reference to the range. */
+export function RulerRow({ rulerRef, transport, lengthMs, fps, panelW, pxPerMs, scrollPx, onPress, words: t }: {
+  rulerRef: RefObject<HTMLCanvasElement | null>; transport: Transport; lengthMs: number; fps: number; panelW: number; pxPerMs: number;
+  scrollPx: number; onPress: (e: React.PointerEvent) => void; words: (k: string) => string;
+}) {
+  const range = transport.range;
+  const rangeLabel = range ? `${timecode(range.startMs, fps, false)} – ${timecode(range.endMs, fps, false)} · ${((range.endMs - range.startMs) / 1000).toFixed(1)} s` : '';
+  return (
+    <div className="timeline-ruler-row" style={{ paddingLeft: HEADER_PX }}>
+      <canvas ref={rulerRef} className="timeline-ruler" role="slider" tabIndex={0} aria-label={t('editor.timeline')}
+        aria-valuemin={0} aria-valuemax={Math.round(lengthMs)} aria-valuenow={Math.round(transport.playheadMs)}
+        aria-valuetext={`${timecode(transport.playheadMs, fps)} / ${timecode(lengthMs, fps)}`}
+        style={{ width: panelW, height: RULER_PX }} onPointerDown={onPress}
+        onKeyDown={(e) => {
+          const n = Math.max(1, Math.round(fps));
+          if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') { e.preventDefault(); e.stopPropagation(); transport.step((e.key === 'ArrowLeft' ? -1 : 1) * (e.shiftKey ? n : 1)); }
+          else if (e.key === 'Home') { e.preventDefault(); e.stopPropagation(); transport.seekPaused(0); }
+          else if (e.key === 'End') { e.preventDefault(); e.stopPropagation(); transport.seekPaused(lengthMs); }
+        }} />
+      {range ? (
+        <div className="timeline-range-label" draggable title={t('timeline.rangeTitle')}
+          style={{ left: HEADER_PX + Math.max(0, range.startMs * pxPerMs - scrollPx) }}
+          onDragStart={(e) => e.dataTransfer.setData('application/x-frindlewick-ref', JSON.stringify({ type: 'range', start: range.startMs / 1000, end: range.endMs / 1000 }))}>
+          {rangeLabel}
+        </div>
+      ) : null}
+    </div>
+  );
+}
 
 /** The 16 px lane of film markers; a press on it scrubs. */
 export function MarkerLane({ markers, pxPerMs, sheetRef, onPress, word }: {

@@ -11,8 +11,7 @@ import type { TimelinePrefs } from '../prefs';
 import { Block, type Look } from './Blocks';
 import type { DragPreview } from './drag';
 import { canChangeSpeed } from '../speed';
-
-type Status = { text: string; kind: 'error' | 'note' | 'saving' } | null;
+import type { Status } from './status';
 
 export function Toolbar({ mode, prefs, status, tip, zoom, slider, onMode, onToggle, onDismiss, onZoom }: {
   mode: 'select' | 'split'; prefs: TimelinePrefs; status: Status; tip: string; zoom: number; slider: number | null;

@@ -2,7 +2,7 @@
 // shown, and the editing ones as plans over the rows (split, nudge, ripple trims at the playhead,
 // delete, select to one side, select all) committed through the view.
 //
-//   p.commandsRef.current = { ...editCommands(ctx), zoomIn, zoomOut, ... };
+//   p.commandsRef.current = timelineCommands(ctx, { zoom, toggle, setMode, escape, focused, target });
 
 import { removeClips, nudgeClips, rippleTrimAtPlayhead } from '../gestures';
 import type { TimelineBlock, TimelineLane } from '../lanes';
@@ -77,5 +77,34 @@ export function editCommands(c: CommandContext): Pick<TimelineCommands, 'split' 
       void c.commit(removeClips(c.tracks, ids, { ...c.opts, ripple }), stepLabel('history.stepDelete', ids));
     },
     selectAll: () => c.onSelect(selectAll(c.lanes)),
+  };
+}
+
+/** What the view itself does for the commands that do not edit. */
+export type ViewParts = {
+  zoom: (how: 'in' | 'out' | 'fit' | 'reset') => void;
+  toggle: (name: 'snap' | 'magnet' | 'linkage') => void;
+  setMode: (m: 'select' | 'split') => void;
+  escape: () => boolean;
+  focused: () => boolean;
+  target: () => number | null;
+};
+
+/** Every command, as of the latest render. */
+export function timelineCommands(c: CommandContext, v: ViewParts): TimelineCommands {
+  return {
+    ...editCommands(c),
+    zoomFit: () => v.zoom('fit'),
+    zoomIn: () => v.zoom('in'),
+    zoomOut: () => v.zoom('out'),
+    zoomReset: () => v.zoom('reset'),
+    toggleSnap: () => v.toggle('snap'),
+    toggleMagnet: () => v.toggle('magnet'),
+    toggleLinkage: () => v.toggle('linkage'),
+    setMode: v.setMode,
+    escape: v.escape,
+    closeGap: c.closeGap,
+    focused: v.focused,
+    target: v.target,
   };
 }

@@ -1,5 +1,6 @@
 // The timeline's sizes in pixels and the rows' places: row heights by kind, the height the rows
-// want, and each row's top with the rows centred when they do not fill the panel.
+// want, each row's top with the rows centred when they do not fill the panel, and the stretch near
+// the view whose blocks are laid out.
 //
 //   const { rows, height } = prepare(lanes, panelHeight);   // rows: [{ lane, top, height }]
 //   timelineContentHeight(lanes, { markerLane: true });      // what the panel asks of the page
@@ -41,3 +42,15 @@ export function prepare(lanes: TimelineLane[], viewH: number): { rows: Prepared[
   return { rows, height: top - ROW_GAP + 10 };
 }
 
+
+/** The sheet's stretch in pixels whose blocks are laid out for the view in band (counted in half
+ *  panels): a panel before it to two after it across, half a panel above and below it down (all rows
+ *  before the panel has a height). */
+export function nearBounds(band: { x: number; y: number }, panel: { w: number; h: number }): { x: [number, number]; y: [number, number] } {
+  const half = Math.max(1, panel.w / 2);
+  const vHalf = Math.max(1, panel.h / 2);
+  return {
+    x: [band.x * half - panel.w, band.x * half + half + 2 * panel.w],
+    y: panel.h > 0 ? [band.y * vHalf - vHalf, (band.y + 1) * vHalf + panel.h + vHalf] : [-Infinity, Infinity],
+  };
+}

@@ -3,7 +3,7 @@
 //
 //   const items = blockMenuItems({ chosen, blocks, lockedRow, speedMode, setSpeedMode, words: t });
 
-import type { MenuItem } from '../../shell/ContextMenu';
+import type { MenuItem } from '../../../lib/ui/ContextMenu';
 import type { TimelineBlock } from '../lanes';
 import { canChangeSpeed } from '../speed';
 

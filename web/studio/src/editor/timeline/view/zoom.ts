@@ -1,13 +1,18 @@
-// The wheel over the timeline: Ctrl/⌘ + wheel zooms around the pointer, the steps of a frame gathered
-// and shown by scaling the rows as a picture; the new zoom is laid out when the scale passes ×1.5 or
-// ÷1.5, or 120 ms after the last step. Shift + wheel or a horizontal wheel scrolls.
+// The timeline's zoom: Ctrl/⌘ + wheel zooms around the pointer, the steps of a frame gathered and
+// shown by scaling the rows as a picture; the new zoom is laid out when the scale passes ×1.5 or ÷1.5,
+// or 120 ms after the last step. Shift + wheel or a horizontal wheel scrolls. The buttons, the slider
+// and the keys zoom around the playhead.
 //
 //   const wheel = useRef(newWheel());
-//   useWheel(() => rowsEl.current?.parentElement ?? null, wheel, () => ({ zoom, lengthMs, ... }));
+//   const zoom = useZoom({ scale, panel, scroll, wheel, transport, rowsEl, rowsBox, drawing });
+//   zoom.step('in');
 
-import { useEffect, useRef, type MutableRefObject } from 'react';
-import { wheelFactor, zoomLimits } from '../scale';
+import { useEffect, useRef, type MutableRefObject, type RefObject } from 'react';
+import type { Transport } from '../../player/transport';
+import { FIT_ZOOM, ZOOM_STEP, clampZoom, pxPerMsAt, wheelFactor, zoomLimits, zoomOfSlider } from '../scale';
 import { HEADER_PX } from './layout';
+import type { Panel, Scale } from './scaleState';
+import type { ScrollState, SheetDrawing } from './sheetDraw';
 
 /** A wheel zoom in progress: the steps gathered for the next frame, the pointer, the scale shown. */
 export type WheelState = { factor: number; pointPx: number; raf: number | null; settle: ReturnType<typeof setTimeout> | null; scale: number };
@@ -76,4 +81,56 @@ export function useWheel(target: () => HTMLElement | null, wheel: MutableRefObje
     el.addEventListener('wheel', on, { passive: false });
     return () => el.removeEventListener('wheel', on);
   }, []);
+}
+
+/** The view's zoom steps as of its latest render, and the wheel listener that uses them. */
+export function useZoom(o: {
+  scale: Scale; panel: Panel; scroll: MutableRefObject<ScrollState>; wheel: MutableRefObject<WheelState>; transport: Transport;
+  rowsEl: RefObject<HTMLDivElement | null>; rowsBox: { current: { left: number } }; drawing: SheetDrawing;
+}) {
+  const { scale, panel, scroll, wheel, transport } = o;
+  const { zoom, setZoom, L, band, setBand, pxPerMs } = scale;
+  // The zoom last set, which a wheel frame can see before React has drawn it.
+  const zoomNow = useRef(zoom);
+  zoomNow.current = zoom;
+  /** Zooms to z (kept within its limits) keeping the time at pointPx of the panel in place. */
+  const zoomTo = (z: number, pointPx: number) => {
+    const next = clampZoom(z, L);
+    const atMs = (scroll.current.x + pointPx) / pxPerMsAt(panel.w, L, zoomNow.current);
+    zoomNow.current = next;
+    const nextPx = pxPerMsAt(panel.w, L, next);
+    scroll.current.x = Math.max(0, atMs * nextPx - pointPx);
+    setZoom(next);
+    // The band of what is near moves in the same render, so the blocks are laid out once.
+    const bx = Math.floor(scroll.current.x / Math.max(1, panel.w / 2));
+    if (bx !== band.x) setBand((b) => ({ ...b, x: bx }));
+  };
+  const aroundPlayhead = () => {
+    const x = transport.playheadMs * pxPerMs - scroll.current.x;
+    return x >= 0 && x <= panel.w ? x : panel.w / 2;
+  };
+  /** A wheel zoom shown as a scaled picture becomes the zoom it shows. */
+  const settleWheel = () => {
+    const w = wheel.current;
+    if (w.settle) clearTimeout(w.settle);
+    w.settle = null;
+    if (w.scale === 1) return;
+    const s = w.scale;
+    w.scale = 1;
+    zoomTo(zoomNow.current * s, w.pointPx);
+  };
+  const fit = () => { scroll.current.x = 0; setZoom(FIT_ZOOM); };
+  /** A step of the buttons or keys, or the slider's place, around the playhead. */
+  const step = (how: 'in' | 'out' | 'fit' | 'reset' | number) => {
+    if (how === 'in') zoomTo(zoom * ZOOM_STEP, aroundPlayhead());
+    else if (how === 'out') zoomTo(zoom / ZOOM_STEP, aroundPlayhead());
+    else if (how === 'fit') fit();
+    else if (how === 'reset') zoomTo(FIT_ZOOM, aroundPlayhead());
+    else zoomTo(zoomOfSlider(how, L), aroundPlayhead());
+  };
+  useWheel(() => o.rowsEl.current?.parentElement ?? null, wheel, () => ({
+    zoom: zoomNow.current, lengthMs: L, panelW: panel.w, rowsLeft: o.rowsBox.current.left, draw: o.drawing.draw, settle: settleWheel,
+    scrollBy: (dx) => o.drawing.setScroll(scroll.current.x + dx, true),
+  }));
+  return { settleWheel, step };
 }

@@ -1,12 +1,11 @@
-// The preview's switches (kept in local storage as "1" or "0") and the page's current frame rate,
-// each with listeners so that every screen showing them follows a change.
+// The preview's switches, kept in local storage as "1" or "0", with listeners so that every screen
+// showing them (the preview, the settings) follows a change.
 //
 //   previewPref('renders');                       // true unless turned off
 //   setPreviewPref('stats', true);
-//   const fps = useFrameRate();                   // 30 until the project editor sets the film's
 
 import { useSyncExternalStore } from 'react';
-import { LOCAL, readLocal, writeLocal } from '../../lib/storage';
+import { LOCAL, readLocal, writeLocal } from './storage';
 
 export type PreviewPref = 'fitPages' | 'renders' | 'stats';
 
@@ -45,25 +44,3 @@ export function usePreviewPref(name: PreviewPref): boolean {
   return useSyncExternalStore(onPreviewPrefs, () => (void prefVersion, previewPref(name)));
 }
 
-let fps = 30;
-const fpsListeners = new Set<(fps: number) => void>();
-
-/** The page's current frame rate: the film's once the project editor set it, 30 before. */
-export const frameRate = () => fps;
-
-/** Sets the frame rate; anything but a positive finite number sets 30. Listeners hear a change. */
-export function setFrameRate(value: number) {
-  const next = typeof value === 'number' && Number.isFinite(value) && value > 0 ? value : 30;
-  if (next === fps) return;
-  fps = next;
-  for (const l of [...fpsListeners]) l(fps);
-}
-
-export function onFrameRate(listener: (fps: number) => void): () => void {
-  fpsListeners.add(listener);
-  return () => { fpsListeners.delete(listener); };
-}
-
-export function useFrameRate(): number {
-  return useSyncExternalStore(onFrameRate, frameRate);
-}

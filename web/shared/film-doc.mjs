@@ -3,7 +3,8 @@
 // and writes films by the same rules with the same problem texts, so a film that one side accepts the
 // other accepts and every clip lands on the same seconds and the same place of the stage. Positions
 // in a layout are indices into the JavaScript string. Plain JavaScript without imports: pages load
-// it unchanged.
+// it unchanged. The engine serves it beside the film runtime's modules (as __film/film-doc.mjs) and
+// the editor builds it in (as @film-doc), so it lives in web/shared/, outside both.
 
 export const FILM_FILE = 'film.html';
 export const DEFAULT_STAGE = Object.freeze({ w: 1920, h: 1080 });

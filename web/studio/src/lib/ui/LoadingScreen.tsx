@@ -1,4 +1,4 @@
-import { useWords } from '../lib/prefs';
+import { useWords } from '../prefs';
 
 /** Full page: the logo, an optional label and a thin sliding bar, while a route or the gate waits. */
 export function LoadingScreen({ label }: { label?: string }) {

@@ -1,0 +1,67 @@
+// The project page's row of panes above the timeline: assets, layers, the viewer and the inspector,
+// each pane beside the viewer with the seam that sizes it.
+//
+//   <PaneRow rowRef={rowRef} rowW={row.w} page={page} layout={layout} setSwitches={setSwitches} viewer={...} ... />
+
+import { useState, type ReactNode } from 'react';
+import type { TimelineBlock } from '../timeline/lanes';
+import { ASSETS_MIN, INSPECTOR_MIN, LAYERS_MIN, PAD_PX, storeSize, type Layout, type Switches } from './layout';
+import { MediaPool } from './MediaPool';
+import type { ProjectPage } from './page';
+import { InspectorPane, LayersPane, Seam } from './Panes';
+import { Viewer, type ViewerSwitch } from './Viewer';
+
+type Props = {
+  rowRef: (el: HTMLDivElement | null) => void;
+  rowW: number;
+  page: ProjectPage;
+  layout: Layout;
+  setSwitches: (f: (s: Switches) => Switches) => void;
+  stage: { w: number; h: number };
+  /** The viewer's header switches, its player bar, the missing file under the playhead and its notices. */
+  viewer: { switches: ViewerSwitch[]; bar: ReactNode; missing: string | null; notices: ReactNode };
+  selectedClip: unknown;
+  selectedBlock: TimelineBlock | undefined;
+};
+
+export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer, selectedClip, selectedBlock }: Props) {
+  const [assetPick, setAssetPick] = useState<string | null>(null);
+  const viewerW = Math.max(0, rowW - (layout.assets.shown ? layout.assets.width + PAD_PX : 0)
+    - (layout.layers.shown ? layout.layers.width + PAD_PX : 0) - (layout.inspector.shown ? layout.inspector.width + PAD_PX : 0));
+  return (
+    <div className="project-row" ref={rowRef}>
+      {layout.assets.shown ? (
+        <>
+          <MediaPool width={layout.assets.width} listing={page.listing} facts={page.facts} proxies={page.proxyStates}
+            selected={assetPick} onSelect={setAssetPick}
+            act={{
+              id: page.id, folder: page.reply?.folder ?? '', filesTick: page.filesTick, film: page.film, say: (m, e) => page.say(m, e),
+              dropClips: (ids) => page.edit(ids.map((clip) => ({ op: 'remove', clip })), 'history.stepDelete'),
+            }} />
+          <Seam vertical={false} value={layout.assets.width} sign={1}
+            onSize={(px) => setSwitches((s) => ({ ...s, assetsWidth: Math.max(ASSETS_MIN, px) }))} />
+        </>
+      ) : null}
+      {layout.layers.shown ? (
+        <>
+          <LayersPane width={layout.layers.width} />
+          <Seam vertical={false} value={layout.layers.width} sign={1}
+            onSize={(px) => setSwitches((s) => ({ ...s, layersWidth: Math.max(LAYERS_MIN, px) }))} />
+        </>
+      ) : null}
+      <Viewer page={page} stage={stage} width={viewerW} switches={viewer.switches} missing={viewer.missing} bar={viewer.bar} notices={viewer.notices} />
+      {layout.inspector.shown ? (
+        <>
+          <Seam vertical={false} value={layout.inspector.width} sign={-1}
+            onSize={(px, done) => {
+              const w = Math.max(INSPECTOR_MIN, Math.min(px, rowW - 280));
+              setSwitches((s) => ({ ...s, inspectorWidth: w }));
+              if (done) storeSize('inspectorWidth', w);
+            }} />
+          <InspectorPane width={layout.inspector.width} clip={selectedClip}
+            lengthMs={selectedBlock ? selectedBlock.endMs - selectedBlock.startMs : null} />
+        </>
+      ) : null}
+    </div>
+  );
+}

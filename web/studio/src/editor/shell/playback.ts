@@ -1,0 +1,43 @@
+// The project page's player and keys: the transport over the page's clock and playhead, the
+// timeline's commands as the timeline fills them in, the editor's key map, and the window's key
+// presses handed to the key dispatcher with what they act on.
+//
+//   const { transport, commands, keys } = usePlayback(page, lanes, totalMs, layout.timeline.shown);
+
+import { useEffect, useMemo, useRef } from 'react';
+import { Transport } from '../player/transport';
+import { editorKeys } from '../shortcuts/keys';
+import type { TimelineLane } from '../timeline/lanes';
+import type { TimelineCommands } from '../timeline/view/TimelineView';
+import { dispatchKey, releaseKey } from './keys';
+import type { ProjectPage } from './page';
+
+export function usePlayback(page: ProjectPage, lanes: TimelineLane[], totalMs: number, timelineShown: boolean) {
+  const transport = useMemo(() => new Transport({ clock: () => page.clock, setPlayhead: (ms) => page.setPlayhead(ms) }), [page]);
+  useEffect(() => () => transport.close(), [transport]);
+  transport.setFilm(totalMs, page.fps);
+  useEffect(() => { if (!transport.playing) transport.playheadMs = page.playheadMs; }, [transport, page.playheadMs]);
+  const commands = useRef<TimelineCommands | null>(null);
+  const keys = editorKeys();
+  useEffect(() => keys.subscribe(() => {}), [keys]);
+  // The keys act on the latest render's page: the listeners stay, the context they read is new.
+  const keyContext = useRef<() => Parameters<typeof dispatchKey>[1]>(null!);
+  keyContext.current = () => ({
+    keys, transport, timeline: timelineShown ? commands.current : null, lanes, selected: page.selected,
+    undo: () => void page.store?.undo(), redo: () => void page.store?.redo(), focus: document.activeElement,
+  });
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => { dispatchKey(e, keyContext.current()); };
+    const onUp = (e: KeyboardEvent) => releaseKey(e, keyContext.current());
+    const onBlur = () => transport.releaseStop();
+    window.addEventListener('keydown', onKey);
+    window.addEventListener('keyup', onUp);
+    window.addEventListener('blur', onBlur);
+    return () => {
+      window.removeEventListener('keydown', onKey);
+      window.removeEventListener('keyup', onUp);
+      window.removeEventListener('blur', onBlur);
+    };
+  }, [page, transport]);
+  return { transport, commands, keys };
+}

@@ -1,0 +1,108 @@
+// The timeline's gesture while the pointer moves: the split line under the pointer in split mode, and
+// one computation per animation frame of the gesture in progress (scrub, range, marquee, or a block's
+// move, trim or speed drag as a preview), with the side auto-scroll near the rows' edges.
+//
+//   const steps = gestureSteps(core);
+//   <div onPointerMove={steps.onMove} />
+
+import type { TimelineBlock } from '../lanes';
+import { MOVE_PX } from '../model';
+import { withGroups } from '../actions';
+import { HEADER_PX } from './layout';
+import { movePreview, speedPreview, trimPreview, type DragContext } from './drag';
+import type { Gesture, PointerCore } from './pointer';
+
+export function gestureSteps(core: PointerCore) {
+  const { v, gesture, pointer, msAt, rowAt, blockById, blockOfClip, scrubTo } = core;
+  const { p, rowsEl, scroll } = v;
+
+  const onMove = (e: React.PointerEvent) => {
+    const g = gesture.current;
+    if (v.mode === 'split' && !g) showSplitLine(e);
+    if (!g) return;
+    const pt = pointer.current;
+    pt.x = e.clientX;
+    pt.y = e.clientY;
+    pt.shift = e.shiftKey;
+    pt.alt = e.altKey;
+    if (pt.raf === null) pt.raf = requestAnimationFrame(stepGesture);
+  };
+
+  // The line where a click would split the block under the pointer, clear of its ends.
+  const showSplitLine = (e: React.PointerEvent) => {
+    const el = (e.target as HTMLElement).closest<HTMLElement>('.timeline-block');
+    const found = el?.dataset.block ? blockById(el.dataset.block) : null;
+    const ms = msAt(e.clientX);
+    if (found && !found.r.lane.locked && ms > found.b.startMs + 100 && ms < found.b.endMs - 100) {
+      v.setSplitAt({ x: ms * v.sheetPx, top: found.r.top, height: found.r.height });
+    } else if (v.splitAt) v.setSplitAt(null);
+  };
+
+  // Near a side of the rows a moving gesture scrolls that way, faster the nearer, frame after frame.
+  const autoScroll = (g: Gesture, box: DOMRect) => {
+    const pt = pointer.current;
+    const edge = g.kind === 'block' ? 48 : 40;
+    const left = box.left + HEADER_PX;
+    const right = box.right;
+    const near = pt.x < left + edge ? -(1 - Math.max(0, pt.x - left) / edge) : pt.x > right - edge ? 1 - Math.max(0, right - pt.x) / edge : 0;
+    const moving = g.kind !== 'block' || g.started;
+    if (near !== 0 && moving && (g.kind !== 'marquee' || g.started)) {
+      v.setScroll(scroll.current.x + Math.sign(near) * (6 + 18 * Math.min(1, Math.abs(near))));
+      pt.raf = requestAnimationFrame(stepGesture);
+    }
+  };
+
+  // One computation per animation frame, with the side auto-scroll.
+  const stepGesture = () => {
+    const pt = pointer.current;
+    pt.raf = null;
+    const g = gesture.current;
+    if (!g || !rowsEl.current) return;
+    const box = rowsEl.current.getBoundingClientRect();
+    autoScroll(g, box);
+    const dx = pt.x - pt.x0 + (scroll.current.x - pt.scroll0);
+    const dist = Math.hypot(pt.x - pt.x0, pt.y - pt.y0);
+    if (g.kind === 'scrub') scrubTo(pt.x, false);
+    else if (g.kind === 'range') {
+      if (!g.started && dist < MOVE_PX) return;
+      g.started = true;
+      const a = Math.max(0, Math.min(v.L, g.fromMs));
+      const b = Math.max(0, Math.min(v.L, msAt(pt.x)));
+      if (Math.abs(b - a) >= 1) p.transport.setRange({ startMs: Math.min(a, b), endMs: Math.max(a, b) });
+    } else if (g.kind === 'marquee') {
+      if (!g.started && dist < MOVE_PX) return;
+      g.started = true;
+      const y0 = g.fromY - box.top + rowsEl.current.scrollTop;
+      const y1 = pt.y - box.top + rowsEl.current.scrollTop;
+      v.setMarquee({ x0: g.fromMs * v.sheetPx, x1: msAt(pt.x) * v.sheetPx, y0, y1 });
+    } else if (g.kind === 'block') blockStep(g, dx, dist);
+  };
+
+  /** A block gesture's preview for a pointer moved dxPx (scroll included) and dist from its press; it
+   *  starts once the pointer has moved far enough (a trim at once). */
+  const blockStep = (g: Extract<Gesture, { kind: 'block' }>, dxPx: number, dist: number) => {
+    const id = g.b.clipId;
+    if (!id) return;
+    if (!g.started) {
+      if (g.edge ? Math.abs(dxPx) < 1 : dist < MOVE_PX) return;
+      g.started = true;
+    }
+    const c: DragContext = { tracks: v.tracks, links: v.links, targets: core.targets.current, pxPerMs: v.pxPerMs, opts: v.opts, snap: v.prefs.snap, words: v.words };
+    const deltaMs = dxPx / v.pxPerMs;
+    if (g.speed && g.edge) {
+      v.setPreview(speedPreview(c, { block: g.b, lane: g.lane.lane, edge: g.edge, deltaMs }));
+      return;
+    }
+    if (g.edge) {
+      v.setPreview(trimPreview(c, { block: g.b, lane: g.lane.lane, edge: g.edge, deltaMs, alone: g.alt }));
+      return;
+    }
+    const ids = [...new Set([id, ...(g.wasSelected || p.selected.includes(id) ? p.selected : []), ...withGroups([id], v.links)])];
+    const carried = ids.map(blockOfClip).filter((x): x is TimelineBlock => Boolean(x));
+    const pt = pointer.current;
+    v.setPreview(movePreview(c, { block: g.b, lane: g.lane.lane, deltaMs, dy: pt.y - pt.y0,
+      hover: rowAt(pt.y)?.lane ?? null, pointerMs: msAt(pt.x), carried }));
+  };
+
+  return { onMove, blockStep };
+}
