@@ -67,17 +67,20 @@ for (const version of SUPPORTED_PROTOCOL_VERSIONS) {
       assert.equal(textOf(await client.callTool({ name: 'echo', arguments: { text: 'still here' } })), 'still here');
       await stderrSays(/mcp: 工具 boom panic: boom/);
 
+      // The SDK client hands progress on a microtask but settles the answer at once, so progress read
+      // in one chunk with the answer is dropped by the client: steps are counted on a call still running.
       const steps = [];
-      const slow = await client.callTool({ name: 'slow', arguments: { seconds: 0.3 } }, undefined,
-        { onprogress: (p) => steps.push(p.progress) });
-      assert.equal(textOf(slow), 'done');
-      assert.ok(steps.length >= 2, `progress came ${steps.length} times`);
-      assert.deepEqual(steps, [...steps].sort((a, b) => a - b));
-
       const stop = new AbortController();
-      const running = client.callTool({ name: 'slow', arguments: { seconds: 60 } }, undefined,
-        { signal: stop.signal, onprogress: () => stop.abort() });
+      const running = client.callTool({ name: 'slow', arguments: { seconds: 60 } }, undefined, {
+        signal: stop.signal,
+        onprogress: (p) => {
+          steps.push(p.progress);
+          if (steps.length === 3) stop.abort();
+        },
+      });
       await assert.rejects(running);
+      assert.deepEqual(steps, [1, 2, 3]);
+      assert.equal(textOf(await client.callTool({ name: 'slow', arguments: { seconds: 0.3 } })), 'done');
       assert.equal(textOf(await client.callTool({ name: 'echo', arguments: { text: 'after cancel' } })), 'after cancel');
 
       client.setRequestHandler(ElicitRequestSchema, async (req) => {

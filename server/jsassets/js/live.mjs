@@ -84,10 +84,23 @@ export function makeLive(tl) {
     }
   }
 
+  // A seek asked while one is on its way waits for it to land, then goes to the latest frame asked:
+  // seeks are not piled up, and the video never stays on an older frame once the steps stop.
   function step(rec, want) {
     rec.lastWant = want;
+    rec.stepTo = want;
     const el = rec.el;
-    if (!el.seeking && Math.abs(el.currentTime - want) > STEP_OFF) el.currentTime = want;
+    if (el.seeking) {
+      if (!rec.stepAfterSeek) {
+        rec.stepAfterSeek = true;
+        el.addEventListener('seeked', () => {
+          rec.stepAfterSeek = false;
+          if (rec.lastWant === rec.stepTo && el.paused) step(rec, rec.stepTo);
+        }, { once: true });
+      }
+      return;
+    }
+    if (Math.abs(el.currentTime - want) > STEP_OFF) el.currentTime = want;
   }
 
   function roll(rec, want, rate) {

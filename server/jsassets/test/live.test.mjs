@@ -89,10 +89,13 @@ test('a 16x clip at viewing rate 1.1 is paused and stepped; at rate 1 running be
   assert.equal(await watch(page, 0.2), 'drawn');
   for (const t of [0.5, 0.6, 0.7]) {
     assert.equal(await watch(page, t, { rate: 1.1, now: t }), 'drawn');
-    const s = await videoState(page);
-    // 16 x 1.1 is beyond what the browser plays: sought to the film's clock instead.
-    assert.equal(s.paused, true, `at ${t}`);
-    if (!s.seeking) assert.ok(Math.abs(s.time - t * 16) < 0.01, `at ${t}: ${s.time}`);
+    // 16 x 1.1 is beyond what the browser plays: sought to the film's clock instead, and a seek asked
+    // while the one before is still on its way lands there after it.
+    assert.equal((await videoState(page)).paused, true, `at ${t}`);
+    await page.waitForFunction((want) => {
+      const v = document.querySelector('#v');
+      return v.paused && !v.seeking && Math.abs(v.currentTime - want) < 0.01;
+    }, t * 16);
   }
   // A video that cannot keep up: paused between frames, it falls behind the film's clock, and two
   // frames off it is nudged faster, but never past what the browser plays.

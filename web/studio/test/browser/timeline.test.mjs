@@ -150,22 +150,25 @@ test('Ctrl + wheel over the middle of the panel zooms and keeps the time under t
   const left = await lanesLeft(page);
   const x = left + (rows.x + rows.width - left) * 0.5;
   await page.mouse.move(x, rows.y + 30);
-  // The scale once the page has settled (the film's facts and the panes' sizes can still change it).
-  let before = await scale(page);
-  for (let same = 0; same < 3;) {
-    await page.waitForTimeout(200);
-    const now = await scale(page);
-    same = now.pxPerMs === before.pxPerMs && now.fromMs === before.fromMs ? same + 1 : 0;
-    before = now;
-  }
+  // The scale once the page has settled (the film's facts and the panes' sizes can still change it),
+  // and again once the zoom has: a loaded machine can lay the gesture out over several frames.
+  const settled = async () => {
+    let last = await scale(page);
+    for (let same = 0; same < 3;) {
+      await page.waitForTimeout(200);
+      const now = await scale(page);
+      same = now.pxPerMs === last.pxPerMs && now.fromMs === last.fromMs ? same + 1 : 0;
+      last = now;
+    }
+    return last;
+  };
+  const before = await settled();
   const timeUnder = (s) => s.fromMs + (x - left) / s.pxPerMs;
   await page.keyboard.down('Control');
   for (let i = 0; i < 3; i++) await page.mouse.wheel(0, -120);
   await page.keyboard.up('Control');
-  const after = await until('the zoom to settle', async () => {
-    const s = await scale(page);
-    return s.pxPerMs > before.pxPerMs * 1.2 ? s : null;
-  });
+  await until('the zoom', async () => (await scale(page)).pxPerMs > before.pxPerMs * 1.2);
+  const after = await settled();
   assert.ok(Math.abs(timeUnder(after) - timeUnder(before)) <= 1 / after.pxPerMs + 1,
     `${timeUnder(before)} ms under the pointer before, ${timeUnder(after)} ms after`);
   await page.close();
