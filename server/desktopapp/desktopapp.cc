@@ -34,7 +34,7 @@ std::string DesktopInstaller(const jsval::Value& os, const jsval::Value& arch, s
 }
 
 studio::RouteAdder Routes(DesktopDeps d) {
-  return [d](studio::Router::Group& api, const std::shared_ptr<studio::Editor>&) {
+  return [d](studio::Router::Group& api, const studio::RouteHost&) {
     api.POST("/desktop", {[d](studio::Ctx& c) {
                // Whatever the body holds, or fails to, the answer is the same: no request is refused.
                std::string body;

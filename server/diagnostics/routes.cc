@@ -10,8 +10,8 @@ using studio::Ctx;
 using studio::JSONValue;
 using studio::Obj;
 
-void doctor(Ctx& c, const Diagnostics& d, const studio::Editor& e) {
-  auto [text, ok] = d.Report(e.deps().Origin());
+void doctor(Ctx& c, const Diagnostics& d, const std::function<std::string()>& origin) {
+  auto [text, ok] = d.Report(origin ? origin() : "");
   studio::writeJSON(c, 200, Obj{{"ok", ok}, {"text", text}});
 }
 
@@ -24,7 +24,7 @@ void problemList(Ctx& c, const Diagnostics& d) {
 
 // A body that cannot be read, is too long or is no JSON object asks for the defaults: the studio's
 // own report, conversations left out.
-void exportArchive(Ctx& c, const Diagnostics& d, const studio::Editor& e) {
+void exportArchive(Ctx& c, const Diagnostics& d, const std::function<std::string()>& origin) {
   std::string body;
   bool tooLarge = false;
   jsval::Value ask;
@@ -34,7 +34,7 @@ void exportArchive(Ctx& c, const Diagnostics& d, const studio::Editor& e) {
   }
   jsval::Value report = ask.Get("report"), conversations = ask.Get("conversations");
   std::string text = report.Kind() == jsval::kString && !JSBlank(report.Str()) ? report.Str()
-                                                                                : d.Report(e.deps().Origin()).first;
+                                                                                : d.Report(origin ? origin() : "").first;
   bool keep = conversations.Kind() == jsval::kBoolean && conversations.Bool();
   auto bundle = d.Export(text, keep);
   if (!bundle) return studio::fail(c, 500, bundle.error().text());
@@ -44,14 +44,14 @@ void exportArchive(Ctx& c, const Diagnostics& d, const studio::Editor& e) {
 }  // namespace
 
 studio::RouteAdder Routes(DiagnosticsDeps deps) {
-  return [deps](studio::Router::Group& api, const std::shared_ptr<studio::Editor>& e) {
+  return [deps](studio::Router::Group& api, const studio::RouteHost& h) {
     DiagnosticsDeps own = deps;
-    if (own.Key.empty()) own.Key = e->deps().Key;
+    if (own.Key.empty()) own.Key = h.Key;
     auto d = std::make_shared<Diagnostics>(std::move(own));
-    studio::Editor* ed = e.get();
-    api.GET("/doctor", {[d, ed](Ctx& c) { doctor(c, *d, *ed); }});
+    std::function<std::string()> origin = h.Origin;
+    api.GET("/doctor", {[d, origin](Ctx& c) { doctor(c, *d, origin); }});
     api.GET("/diagnostics/problems", {[d](Ctx& c) { problemList(c, *d); }});
-    api.POST("/diagnostics/export", {[d, ed](Ctx& c) { exportArchive(c, *d, *ed); }});
+    api.POST("/diagnostics/export", {[d, origin](Ctx& c) { exportArchive(c, *d, origin); }});
   };
 }
 

@@ -1,13 +1,12 @@
 #include "examples/examples.h"
 
 #include <openssl/rand.h>
+#include <re2/re2.h>
 #include <sys/stat.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <thread>
-
-#include <re2/re2.h>
 
 #include "base/encode.h"
 #include "base/files.h"
@@ -15,9 +14,6 @@
 #include "base/utf16.h"
 #include "fetch/fetch.h"
 #include "runinfo/runinfo.h"
-#include "skills/routes.h"
-#include "studio/editor.h"
-#include "studio/paths.h"
 
 namespace fw::examples {
 
@@ -404,33 +400,6 @@ Result<fs::path> ExampleLister::folder(const Context& ctx, std::string_view id, 
   fs::rename(*got, target, ec);
   if (ec) return Fail("rename " + got->string() + ": " + ec.message());
   return target;
-}
-
-void exampleRoutes(studio::Router::Group& api, std::shared_ptr<ExampleLister> lister, ExampleFetch fetch) {
-  if (std::string source = indexSource(); !source.empty())
-    // A warm-up of the list: a failure shows when the route asks again.
-    std::thread([lister, source] { (void)lister->list(Context::Background(), source, runinfo::Home()); }).detach();
-  api.GET("/examples", {[lister](studio::Ctx& c) {
-            Value list = Value::NewArray();
-            for (const auto& e : lister->list(Context::Background(), indexSource(), runinfo::Home()))
-              list.Append(exampleValue(e));
-            studio::writeJSON(c, 200, studio::Obj{{"examples", studio::rawValue(list)}});
-          }});
-  api.GET("/examples/file/*path", {[](studio::Ctx& c) {
-            std::string path = c.Param("path");
-            if (path.starts_with("/")) path.erase(0, 1);
-            auto file = exampleFile(path, indexSource());
-            skills::skillSendKept(c, [&]() -> std::optional<skills::KeptFile> {
-              if (!file) return std::nullopt;
-              return skills::keptOnDisk(*file);
-            });
-          }});
-  api.POST("/examples/:id/folder", {[lister, fetch](studio::Ctx& c) {
-             auto got = lister->folder(Context::Background(), c.Param("id"), indexSource(), runinfo::Home(), fetch);
-             if (got) return studio::writeJSON(c, 200, studio::Obj{{"folder", got->string()}});
-             const Error& err = got.error();
-             studio::fail(c, err.Is(fetch::ErrFetch) ? err.HttpStatus() : 404, err.text());
-           }});
 }
 
 }  // namespace fw::examples

@@ -4,7 +4,7 @@
 // good remote one on disk, so the gallery answers at once from what it has while it refreshes.
 //
 //   auto lister = std::make_shared<examples::ExampleLister>();
-//   examples::exampleRoutes(api, lister);   // GET /api/examples, POST /api/examples/:id/folder, ...
+//   examples::AddRoutes(api, {.Lister = lister});   // GET /api/examples, POST /api/examples/:id/folder, ...
 //   auto list = lister->list(Context::Background(), examples::indexSource(), runinfo::Home());
 #pragma once
 
@@ -23,7 +23,6 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "jsval/value.h"
-#include "studio/web.h"
 
 namespace fw::examples {
 
@@ -122,10 +121,5 @@ class ExampleLister : public std::enable_shared_from_this<ExampleLister> {
   IndexGet client_;  // null: the fetch package's HTTP client
   Clock now_;        // null: the system clock
 };
-
-// Registers GET /examples, GET /examples/file/*path and POST /examples/:id/folder on the key group
-// (/api), and starts a background read of the index when a source is set. `fetch` null means
-// fetchExample.
-void exampleRoutes(studio::Router::Group& api, std::shared_ptr<ExampleLister> lister, ExampleFetch fetch = {});
 
 }  // namespace fw::examples

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "base/files.h"
+#include "examples/routes.h"
 #include "fetch/source.h"
 #include "projectfiles/studio_testing.h"
 
@@ -242,8 +243,8 @@ TEST(ExampleLister, ExampleFoldersAreFetchedOnceADay) {
 }
 
 TEST(ExampleRoutes, LocalIndexListsServesFilesAndOpensFolders) {
-  FilesStudio st("examples-local", {[](studio::Router::Group& api, const std::shared_ptr<studio::Editor>&) {
-                   exampleRoutes(api, std::make_shared<ExampleLister>());
+  FilesStudio st("examples-local", {[](route::Router::Group& api, const studio::RouteHost&) {
+                   AddRoutes(api, {.Lister = std::make_shared<ExampleLister>()});
                  }});
   EXPECT_EQ(st.call("GET", "/api/examples").body, R"({"examples":[]})");
 

@@ -5,6 +5,7 @@
 
 #include "base/process.h"
 #include "examples/examples.h"
+#include "examples/routes.h"
 #include "fetch/fake_testing.h"
 #include "jsval/value.h"
 #include "studio/library.h"
@@ -33,8 +34,8 @@ TEST(GalleryBrowser, StartingAnExampleOpensItsFilm) {
   studio::StartOptions o{.Port = 0, .Advertise = false};
   o.Fetch.Hosts = hub.hosts();
   o.Fetch.Git = hub.runner();
-  o.Routes.push_back([](studio::Router::Group& api, const std::shared_ptr<studio::Editor>&) {
-    exampleRoutes(api, std::make_shared<ExampleLister>());
+  o.Routes.push_back([](route::Router::Group& api, const studio::RouteHost&) {
+    AddRoutes(api, {.Lister = std::make_shared<ExampleLister>()});
   });
   auto started = studio::Start(o);
   ASSERT_TRUE(started) << started.error().text();

@@ -3,13 +3,13 @@
 #include <filesystem>
 
 #include "platform/desktop.h"
-#include "studio/reply.h"
+#include "route/answer.h"
 
 namespace fw::exports {
 
 namespace {
 
-using studio::Ctx;
+using route::Ctx;
 namespace fs = std::filesystem;
 
 
@@ -20,40 +20,45 @@ std::string jobsJSON(const std::vector<Job>& jobs) {
 }
 
 void exportFail(Ctx& c, const Error& e) {
-  if (e.Is(ErrExport)) return studio::fail(c, e.HttpStatus() ? e.HttpStatus() : 400, e.text());
-  studio::fail(c, 500, e.text());
+  if (e.Is(ErrExport)) return route::fail(c, e.HttpStatus() ? e.HttpStatus() : 400, e.text());
+  route::fail(c, 500, e.text());
 }
 
-void exportList(Ctx& c, Queue& q, const studio::Project& p) {
-  studio::writeJSON(c, 200, studio::Obj{{"exports", studio::RawJSON{jobsJSON(q.List(p.ID))}}, {"folder", ExportsRoot()}});
+void exportList(Ctx& c, Queue& q, const library::Project& p) {
+  route::writeJSON(
+      c, 200, route::Obj{{"exports", route::RawJSON{jobsJSON(q.List(p.ID))}}, {"folder", ExportsRoot()}});
 }
 
-void exportStart(Ctx& c, Queue& q, Roots& roots, const studio::Project& p) {
+void exportStart(Ctx& c, Queue& q, Roots& roots, const library::Project& p) {
   roots.Set(p.ID, p.Path);
   jsval::Value body;
-  if (!studio::jsonBody(c, &body)) return;
+  if (!route::jsonBody(c, &body)) return;
   jsval::Value folder = body.Kind() == jsval::kObject ? body.Get("folder") : jsval::Value();
   auto job = q.Start(p.ID, p.Name, p.Path, body, folder);
   if (!job) return exportFail(c, job.error());
-  studio::writeJSON(c, 200, studio::Obj{{"export", studio::RawJSON{JobJSON(*job)}}});
+  route::writeJSON(c, 200, route::Obj{{"export", route::RawJSON{JobJSON(*job)}}});
 }
 
-void exportShow(Ctx& c, Queue& q, const studio::Project& p, bool reveal, const studio::Editor& e) {
+void exportShow(Ctx& c, Queue& q, const library::Project& p, bool reveal,
+                const std::function<void(const fs::path&)>& reveals) {
   std::string path;
   for (const Job& j : q.List(p.ID))
     if (j.ID == c.Param("job") && !j.Outputs.empty()) path = j.Outputs.front();
   std::error_code ec;
-  if (path.empty() || !fs::exists(path, ec)) return studio::fail(c, 404, "that export is not there any more");
+  if (path.empty() || !fs::exists(path, ec)) return route::fail(c, 404, "that export is not there any more");
   if (reveal) {
-    if (e.deps().Reveal) e.deps().Reveal(path);
-    else platform::RevealItem(platform::FromEnvironment(), path);
+    if (reveals) {
+      reveals(path);
+    } else {
+      platform::RevealItem(platform::FromEnvironment(), path);
+    }
   } else {
     // The opener given a file opens it in the person's default application.
     platform::Desktop d = platform::FromEnvironment();
     d.sessionBus = false;
     platform::OpenFolder(d, path);
   }
-  studio::writeJSON(c, 200, studio::Obj{});
+  route::writeJSON(c, 200, route::Obj{});
 }
 
 }  // namespace
@@ -86,28 +91,31 @@ void Roots::Send(const Job& j) {
   w->Emit(root, ev);
 }
 
-studio::RouteAdder Routes(std::shared_ptr<Queue> q, std::shared_ptr<Roots> roots) {
-  return [q, roots](studio::Router::Group& api, const std::shared_ptr<studio::Editor>& e) {
-    roots->SetWatchers(e->deps().watchers);
-    auto guarded = [e](std::function<void(Ctx&, const studio::Project&)> fn) {
-      return studio::HandlerFn([e, fn](Ctx& c) {
-        studio::Project p;
-        if (e->project(c, true, &p)) fn(c, p);
-      });
-    };
-    api.GET("/projects/:id/exports", {guarded([q](Ctx& c, const studio::Project& p) { exportList(c, *q, p); })});
-    api.POST("/projects/:id/exports",
-             {guarded([q, roots](Ctx& c, const studio::Project& p) { exportStart(c, *q, *roots, p); })});
-    api.DELETE("/projects/:id/exports/:job", {guarded([q](Ctx& c, const studio::Project& p) {
-                 for (const Job& j : q->List(p.ID))
-                   if (j.ID == c.Param("job")) q->Cancel(j.ID);
-                 studio::writeJSON(c, 200, studio::Obj{});
-               })});
-    api.POST("/projects/:id/exports/:job/reveal",
-             {guarded([q, e](Ctx& c, const studio::Project& p) { exportShow(c, *q, p, true, *e); })});
-    api.POST("/projects/:id/exports/:job/open",
-             {guarded([q, e](Ctx& c, const studio::Project& p) { exportShow(c, *q, p, false, *e); })});
+void AddRoutes(route::Router::Group& api, const RouteDeps& d) {
+  std::shared_ptr<Queue> q = d.Jobs;
+  std::shared_ptr<Roots> roots = d.Folders;
+  std::function<void(const fs::path&)> reveal = d.Reveal;
+  roots->SetWatchers(d.Events);
+  auto guarded = [g = d.Projects](std::function<void(Ctx&, const library::Project&)> fn) {
+    return route::HandlerFn([g, fn](Ctx& c) {
+      library::Project p;
+      if (g->Admit(c, true, &p)) fn(c, p);
+    });
   };
+  api.GET("/projects/:id/exports",
+          {guarded([q](Ctx& c, const library::Project& p) { exportList(c, *q, p); })});
+  api.POST("/projects/:id/exports",
+           {guarded([q, roots](Ctx& c, const library::Project& p) { exportStart(c, *q, *roots, p); })});
+  api.DELETE("/projects/:id/exports/:job", {guarded([q](Ctx& c, const library::Project& p) {
+               for (const Job& j : q->List(p.ID))
+                 if (j.ID == c.Param("job")) q->Cancel(j.ID);
+               route::writeJSON(c, 200, route::Obj{});
+             })});
+  api.POST("/projects/:id/exports/:job/reveal",
+           {guarded([q, reveal](Ctx& c, const library::Project& p) { exportShow(c, *q, p, true, reveal); })});
+  api.POST(
+      "/projects/:id/exports/:job/open",
+      {guarded([q, reveal](Ctx& c, const library::Project& p) { exportShow(c, *q, p, false, reveal); })});
 }
 
 }  // namespace fw::exports

@@ -3,10 +3,11 @@
 // event. One queue per studio.
 //
 //   auto q = std::make_shared<exports::Queue>(deps);
-//   opts.Routes.push_back(exports::Routes(q, roots));   // studio::StartOptions
+//   exports::AddRoutes(api, {.Jobs = q, .Folders = roots, .Projects = host.Projects, .Events = host.Events});
 //   // POST /api/projects/p1/exports {"kind":"video"} -> {"export":{"id":...,"status":"waiting",...}}
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,7 +15,8 @@
 #include <string>
 
 #include "exports/queue.h"
-#include "studio/editor.h"
+#include "route/guard.h"
+#include "route/web.h"
 #include "studio/hub.h"
 
 namespace fw::exports {
@@ -36,7 +38,17 @@ class Roots {
   studio::Watchers* watchers_ = nullptr;
 };
 
-// The route adder; `q` and `roots` outlive the router.
-studio::RouteAdder Routes(std::shared_ptr<Queue> q, std::shared_ptr<Roots> roots);
+struct RouteDeps {
+  std::shared_ptr<Queue> Jobs;     // the studio's one queue; outlives the router
+  std::shared_ptr<Roots> Folders;  // where the queue's jobs tell their changes; outlives the router
+  const route::ProjectGuard* Projects = nullptr;  // the studio's; outlives the router
+  studio::Watchers* Events = nullptr;             // the studio's event hub; null: changes reach no socket
+  // Shows a finished export selected in the file manager without waiting; null: the desktop's own.
+  // Called on the request's task.
+  std::function<void(const std::filesystem::path& item)> Reveal;
+};
+
+// Adds the export routes to the key group (/api) and gives `Folders` the event hub.
+void AddRoutes(route::Router::Group& api, const RouteDeps& d);
 
 }  // namespace fw::exports

@@ -12,13 +12,14 @@ std::optional<std::string> askedPage(std::string_view page) {
 studio::RouteAdder Routes(RoutesDeps d) {
   if (!d.Installed) d.Installed = std::make_shared<InstalledFonts>();
   if (!d.Projects) d.Projects = std::make_shared<ProjectFontsCache>();
-  return [d](studio::Router::Group& api, const std::shared_ptr<studio::Editor>& e) {
+  return [d](studio::Router::Group& api, const studio::RouteHost& h) {
+    const route::ProjectGuard* g = h.Projects;
     api.GET("/fonts", {[d](studio::Ctx& c) {
               studio::writeJSON(c, 200, studio::Obj{{"fonts", studio::RawJSON{d.Installed->InstalledJSON()}}});
             }});
-    api.GET("/projects/:id/fonts", {[d, e](studio::Ctx& c) {
+    api.GET("/projects/:id/fonts", {[d, g](studio::Ctx& c) {
               studio::Project p;
-              if (!e->project(c, false, &p)) return;
+              if (!g->Admit(c, false, &p)) return;
               std::optional<std::string> page = askedPage(c.Query("page"));
               Project fonts = d.Projects->ProjectFonts(p.Path, page.value_or(""));
               c.SetHeader("Cache-Control", "no-store");

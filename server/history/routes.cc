@@ -10,6 +10,7 @@
 #include "history/status.h"
 #include "library/project.h"
 #include "project/project.h"
+#include "route/answer.h"
 #include "studio/events.h"
 #include "studio/filmwrite.h"
 #include "studio/hub.h"
@@ -20,13 +21,12 @@
 
 namespace fw::history {
 using jsval::Value;
-using studio::Ctx;
-using studio::Editor;
-using studio::fail;
-using studio::JSONValue;
-using studio::Obj;
-using studio::RawJSON;
-using EditorPtr = std::shared_ptr<Editor>;
+using route::Ctx;
+using route::fail;
+using route::JSONValue;
+using route::Obj;
+using route::RawJSON;
+using DepsPtr = std::shared_ptr<const RouteDeps>;
 using ServicePtr = std::shared_ptr<HistoryService>;
 
 bool HistoryCalls::enter() {
@@ -119,32 +119,32 @@ void restored(Ctx& c, const std::string& root, const std::string* commit, const 
   // The film's members follow in their order.
   auto members = jsval::Parse(*text);
   for (const auto& m : members->Members()) out.Add(m.key, RawJSON{jsval::Stringify(m.val)});
-  studio::writeJSON(c, 200, out);
+  route::writeJSON(c, 200, out);
 }
 
-void emit(const EditorPtr& e, const std::string& root, std::string type, bool moved = false) {
-  if (!e->deps().watchers) return;
+void emit(const DepsPtr& d, const std::string& root, std::string type, bool moved = false) {
+  if (!d->Events) return;
   studio::Event ev;
   ev.type = std::move(type);
   ev.moved = moved;
-  e->deps().watchers->Emit(root, ev);
+  d->Events->Emit(root, ev);
 }
 
-Progress progressOf(const EditorPtr& e, const std::string& root, std::string op) {
-  return [e, root, op](std::string_view phase, std::int64_t done, std::int64_t total) {
-    if (!e->deps().watchers) return;
+Progress progressOf(const DepsPtr& d, const std::string& root, std::string op) {
+  return [d, root, op](std::string_view phase, std::int64_t done, std::int64_t total) {
+    if (!d->Events) return;
     studio::Event ev;
     ev.type = "history-progress";
     ev.op = op;
     ev.phase = std::string(phase);
     ev.done = done;
     ev.total = total;
-    e->deps().watchers->Emit(root, ev);
+    d->Events->Emit(root, ev);
   };
 }
 
 // Admits the call through the guard and leaves it on every way out.
-studio::HandlerFn guarded(ServicePtr svc, std::function<void(Ctx&)> fn) {
+route::HandlerFn guarded(ServicePtr svc, std::function<void(Ctx&)> fn) {
   return [svc, fn = std::move(fn)](Ctx& c) {
     if (!svc->calls.enter()) return fail(c, 503, "Studio is closing");
     struct Leave {
@@ -155,135 +155,138 @@ studio::HandlerFn guarded(ServicePtr svc, std::function<void(Ctx&)> fn) {
   };
 }
 
-void listing(Ctx& c, const EditorPtr& e) {
+void listing(Ctx& c, const DepsPtr& d) {
   studio::Project p;
-  if (!e->project(c, false, &p)) return;
+  if (!d->Projects->Admit(c, false, &p)) return;
   int limit = historyLimit(c.Query("limit"));
   auto st = StatusOf(p.Path);
   if (!st) return historyFail(c, st.error());
   auto log = LogOf(p.Path, limit, c.Query("deleted") == "1", true);
   if (!log) return historyFail(c, log.error());
-  studio::writeJSON(c, 200,
-                    Obj{{"status", RawJSON{jsval::Stringify(statusValue(*st))}},
-                        {"versions", RawJSON{jsval::Stringify(versionsValue(log->Versions))}},
-                        {"more", log->More},
-                        {"deletedCount", log->DeletedCount.value_or(0)}});
+  route::writeJSON(c, 200,
+                   Obj{{"status", RawJSON{jsval::Stringify(statusValue(*st))}},
+                       {"versions", RawJSON{jsval::Stringify(versionsValue(log->Versions))}},
+                       {"more", log->More},
+                       {"deletedCount", log->DeletedCount.value_or(0)}});
 }
 
-void versionFiles(Ctx& c, const EditorPtr& e) {
+void versionFiles(Ctx& c, const DepsPtr& d) {
   studio::Project p;
-  if (!e->project(c, false, &p)) return;
+  if (!d->Projects->Admit(c, false, &p)) return;
   auto files = VersionFilesChanged(p.Path, c.Param("commit"));
   if (!files) return historyFail(c, files.error());
-  studio::writeJSON(c, 200, Obj{{"files", RawJSON{jsval::Stringify(changesValue(*files))}}});
+  route::writeJSON(c, 200, Obj{{"files", RawJSON{jsval::Stringify(changesValue(*files))}}});
 }
 
-void preview(Ctx& c, const EditorPtr& e, const ServicePtr& svc) {
+void preview(Ctx& c, const DepsPtr& d, const ServicePtr& svc) {
   studio::Project p;
-  if (!e->project(c, false, &p)) return;
+  if (!d->Projects->Admit(c, false, &p)) return;
   std::string commit = c.Param("commit");
   auto got = svc->previews.Get(p.Path, commit);
   if (!got) return historyFail(c, got.error());
   auto film = studio::ReadProjectFilm(got->Path);
   if (!film) return historyFail(c, film.error());
-  if (!e->deps().pages) return fail(c, 503, "version previews are closed");
+  if (!d->FilmOrigin) return fail(c, 503, "version previews are closed");
   studio::Project copy;
   copy.ID = p.ID + "/history/" + commit;
   copy.Path = got->Path.string();
-  std::string token = e->deps().pages->serve(copy);
-  studio::writeJSON(c, 200,
-                    Obj{{"folder", e->deps().pages->Origin() + "/p/" + token + "/"},
-                        {"doc", RawJSON{jsonOrNull(film->doc)}},
-                        {"missing", got->Missing}});
+  std::string token = d->FilmOrigin->serve(copy);
+  route::writeJSON(c, 200,
+                   Obj{{"folder", d->FilmOrigin->Origin() + "/p/" + token + "/"},
+                       {"doc", RawJSON{jsonOrNull(film->doc)}},
+                       {"missing", got->Missing}});
 }
 
-void copyAction(Ctx& c, const EditorPtr& e, const studio::Project& p, const Value& body) {
+void copyAction(Ctx& c, const DepsPtr& d, const studio::Project& p, const Value& body) {
   std::string commit = jsToString(body.Get("commit"));
   if (auto st = CheckVersion(p.Path, commit); !st) return historyFail(c, st.error());
   std::string name = JSTrim(jsToString(body.Get("name")));
   if (name.empty()) name = p.Name + " copy";
   auto made = studio::Library().CreateProject(name);
   if (!made) return historyFail(c, made.error());
-  auto missing = CopyVersion(p.Path, commit, made->Path, progressOf(e, p.Path, "copy"));
+  auto missing = CopyVersion(p.Path, commit, made->Path, progressOf(d, p.Path, "copy"));
   if (!missing) return historyFail(c, missing.error());
-  studio::writeJSON(c, 200, Obj{{"project", RawJSON{studio::projectJSON(*made)}}, {"missing", *missing}});
+  route::writeJSON(c, 200, Obj{{"project", RawJSON{studio::projectJSON(*made)}}, {"missing", *missing}});
 }
 
-void saveAction(Ctx& c, const EditorPtr& e, const studio::Project& p, const Value& body) {
+void saveAction(Ctx& c, const DepsPtr& d, const studio::Project& p, const Value& body) {
   if (auto settled = studio::SettleProjectFilm(p.Path, false); !settled) return historyFail(c, settled.error());
   if (auto settled = studio::SettleFiles(p.Path, std::nullopt); !settled) return historyFail(c, settled.error());
-  auto id = SaveVersion(p.Path, jsToString(body.Get("message")), "", progressOf(e, p.Path, "save"));
+  auto id = SaveVersion(p.Path, jsToString(body.Get("message")), "", progressOf(d, p.Path, "save"));
   if (!id) return historyFail(c, id.error());
-  emit(e, p.Path, "history");
-  studio::writeJSON(c, 200, Obj{{"commit", id->empty() ? JSONValue(nullptr) : JSONValue(*id)}});
+  emit(d, p.Path, "history");
+  route::writeJSON(c, 200, Obj{{"commit", id->empty() ? JSONValue(nullptr) : JSONValue(*id)}});
 }
 
-void selectionAction(Ctx& c, const EditorPtr& e, const ServicePtr& svc, const studio::Project& p,
+void selectionAction(Ctx& c, const DepsPtr& d, const ServicePtr& svc, const studio::Project& p,
                      const Value& body, bool del) {
   auto sel = stringArray(body.Get("commits"));
   auto ids = del ? DeleteVersions(p.Path, sel) : RecoverVersions(p.Path, sel);
   if (!ids) return historyFail(c, ids.error());
   if (del) svc->previews.Invalidate(p.Path, *ids);
-  emit(e, p.Path, "history");
-  studio::writeJSON(c, 200, Obj{{"commits", *ids}});
+  emit(d, p.Path, "history");
+  route::writeJSON(c, 200, Obj{{"commits", *ids}});
 }
 
-void switchAction(Ctx& c, const EditorPtr& e, const std::string& action, const studio::Project& p,
+void switchAction(Ctx& c, const DepsPtr& d, const std::string& action, const studio::Project& p,
                   const Value& body) {
   // The files are about to be replaced by a version: what the person edited before is not to be merged
   // back over it when the watcher meets the new film.
   studio::personEdits().FilmReplaced(studio::rootKey(p.Path));
   if (action == "film") {
-    auto full = RestoreFilm(p.Path, jsToString(body.Get("commit")), progressOf(e, p.Path, "restore"));
+    auto full = RestoreFilm(p.Path, jsToString(body.Get("commit")), progressOf(d, p.Path, "restore"));
     if (!full) return historyFail(c, full.error());
-    emit(e, p.Path, "history", true);
+    emit(d, p.Path, "history", true);
     return restored(c, p.Path, &*full, nullptr);
   }
   if (action == "discard") {
-    auto r = DiscardChanges(p.Path, progressOf(e, p.Path, "discard"));
+    auto r = DiscardChanges(p.Path, progressOf(d, p.Path, "discard"));
     if (!r) return historyFail(c, r.error());
-    emit(e, p.Path, "history", true);
+    emit(d, p.Path, "history", true);
     return restored(c, p.Path, nullptr, &r->Missing);
   }
   Value discard = body.Get("discard");
-  auto r = CheckoutVersion(p.Path, jsToString(body.Get("commit")),
-                           discard.Kind() == jsval::kBoolean && discard.Bool(), progressOf(e, p.Path, "checkout"));
+  auto r =
+      CheckoutVersion(p.Path, jsToString(body.Get("commit")),
+                      discard.Kind() == jsval::kBoolean && discard.Bool(), progressOf(d, p.Path, "checkout"));
   if (!r) return historyFail(c, r.error());
-  emit(e, p.Path, "history", true);
+  emit(d, p.Path, "history", true);
   restored(c, p.Path, &r->Commit, &r->Missing);
 }
 
-void action(Ctx& c, const EditorPtr& e, const ServicePtr& svc) {
+void action(Ctx& c, const DepsPtr& d, const ServicePtr& svc) {
   studio::Project p;
-  if (!e->project(c, false, &p)) return;
+  if (!d->Projects->Admit(c, false, &p)) return;
   static const std::vector<std::string> known{"copy", "film", "save", "delete", "recover", "discard", "checkout"};
   std::string a = c.Param("action");
   if (std::find(known.begin(), known.end(), a) == known.end()) return fail(c, 404, "no such history action");
   Value body = Value::NewObject();
-  if (a != "discard" && !studio::objectBody(c, &body)) return;
-  if (a == "copy") return copyAction(c, e, p, body);
-  if (a == "save") return saveAction(c, e, p, body);
-  if (a == "delete" || a == "recover") return selectionAction(c, e, svc, p, body, a == "delete");
-  switchAction(c, e, a, p, body);
+  if (a != "discard" && !route::objectBody(c, &body)) return;
+  if (a == "copy") return copyAction(c, d, p, body);
+  if (a == "save") return saveAction(c, d, p, body);
+  if (a == "delete" || a == "recover") return selectionAction(c, d, svc, p, body, a == "delete");
+  switchAction(c, d, a, p, body);
 }
 
 // The automatic versions over the studio's watchers and preferences; no assistant runs turns yet.
-void startAutos(const EditorPtr& e, const ServicePtr& svc) {
-  studio::Watchers* w = e->deps().watchers;
+void startAutos(const DepsPtr& d, const ServicePtr& svc) {
+  studio::Watchers* w = d->Events;
   if (!w || svc->autos) return;
   AutoConfig c = svc->autoTimes;
   c.On = [] { return studio::Library().ReadPrefs().AutoVersions; };
   c.Working = [](const std::string&) { return false; };
   c.Roots = [w] { return w->Roots(); };
-  c.Save = [e](const std::string& root, std::string_view kind) -> Status {
+  c.Save = [d](const std::string& root, std::string_view kind) -> Status {
     auto id = SaveVersion(root, "", kind, nullptr);
     if (!id) {
       // Nobody waits on an automatic version: the log is the only place its failure shows.
-      e->deps().Log.Tell({.area = "history", .step = "auto version",
-                          .what = "an automatic version could not be saved: " + id.error().text(), .project = root});
+      d->Log.Tell({.area = "history",
+                   .step = "auto version",
+                   .what = "an automatic version could not be saved: " + id.error().text(),
+                   .project = root});
       return Fail(id.error());
     }
-    if (!id->empty()) emit(e, root, "history");
+    if (!id->empty()) emit(d, root, "history");
     return {};
   };
   svc->autos = std::make_unique<AutoVersions>(std::move(c));
@@ -298,15 +301,15 @@ void startAutos(const EditorPtr& e, const ServicePtr& svc) {
 
 }  // namespace
 
-studio::RouteAdder Routes(ServicePtr svc) {
-  return [svc](studio::Router::Group& api, const EditorPtr& e) {
-    startAutos(e, svc);
-    api.GET("/projects/:id/history", {guarded(svc, [e](Ctx& c) { listing(c, e); })});
-    api.GET("/projects/:id/history/versions/:commit", {guarded(svc, [e](Ctx& c) { versionFiles(c, e); })});
-    api.GET("/projects/:id/history/versions/:commit/preview",
-            {guarded(svc, [e, svc](Ctx& c) { preview(c, e, svc); })});
-    api.POST("/projects/:id/history/:action", {guarded(svc, [e, svc](Ctx& c) { action(c, e, svc); })});
-  };
+void AddRoutes(route::Router::Group& api, const RouteDeps& deps) {
+  auto d = std::make_shared<const RouteDeps>(deps);
+  ServicePtr svc = d->Service;
+  startAutos(d, svc);
+  api.GET("/projects/:id/history", {guarded(svc, [d](Ctx& c) { listing(c, d); })});
+  api.GET("/projects/:id/history/versions/:commit", {guarded(svc, [d](Ctx& c) { versionFiles(c, d); })});
+  api.GET("/projects/:id/history/versions/:commit/preview",
+          {guarded(svc, [d, svc](Ctx& c) { preview(c, d, svc); })});
+  api.POST("/projects/:id/history/:action", {guarded(svc, [d, svc](Ctx& c) { action(c, d, svc); })});
 }
 
 }  // namespace fw::history

@@ -4,7 +4,7 @@
 // program adds the routes through the studio's RouteAdder and closes the service around the studio.
 //
 //   auto svc = std::make_shared<history::HistoryService>();
-//   opts.Routes.push_back(history::Routes(svc));
+//   history::AddRoutes(api, {.Service = svc, .Projects = host.Projects, .Events = host.Events, ...});
 //   ... svc->StopAutos(); studio->Close(); svc->Close();
 #pragma once
 
@@ -19,7 +19,11 @@
 #include "history/auto.h"
 #include "history/previews.h"
 #include "jsval/value.h"
-#include "studio/editor.h"
+#include "problems/log.h"
+#include "route/guard.h"
+#include "route/web.h"
+#include "studio/hub.h"
+#include "studio/pages.h"
 
 namespace fw::history {
 
@@ -51,8 +55,18 @@ struct HistoryService {
   void Close();
 };
 
-// The route adder of the history routes over that service.
-studio::RouteAdder Routes(std::shared_ptr<HistoryService> svc);
+struct RouteDeps {
+  std::shared_ptr<HistoryService> Service;        // the studio's one service; closed after the studio
+  const route::ProjectGuard* Projects = nullptr;  // the studio's; outlives the router
+  // The studio's event hub, told of new versions and of an operation's progress, and whose
+  // watched projects get the automatic versions; null: neither.
+  studio::Watchers* Events = nullptr;
+  studio::Pages* FilmOrigin = nullptr;  // where version previews are served; null: they answer 503
+  problems::Log Log;                    // where a failed automatic version is told
+};
+
+// Adds the history routes to the key group (/api) and starts the automatic versions.
+void AddRoutes(route::Router::Group& api, const RouteDeps& d);
 
 // The body member as text as the browser's String() gives it, but "" for undefined and null.
 std::string jsToString(const jsval::Value& v);
@@ -62,6 +76,6 @@ int historyLimit(std::string_view text);
 std::vector<std::string> stringArray(const jsval::Value& v);
 // Answers a history operation's failure (the trash's refusal, a history or project error, the
 // project folder refusals as 400, else 500) and stops the chain.
-void historyFail(studio::Ctx& c, const fw::Error& err);
+void historyFail(route::Ctx& c, const fw::Error& err);
 
 }  // namespace fw::history

@@ -26,7 +26,16 @@ struct HistoryStudio {
   std::unique_ptr<studio::Studio>& s;
 
   explicit HistoryStudio(const std::string& name)
-      : f("hist-" + name, {Routes(svc)}), root(f.root), trash(f.trash), s(f.s) {}
+      : f("hist-" + name, {[svc = svc](route::Router::Group& api, const studio::RouteHost& h) {
+            AddRoutes(api, {.Service = svc,
+                            .Projects = h.Projects,
+                            .Events = h.Events,
+                            .FilmOrigin = h.FilmOrigin,
+                            .Log = h.Log});
+          }}),
+        root(f.root),
+        trash(f.trash),
+        s(f.s) {}
   // The automatic versions stop before the studio closes; the previews go after it.
   ~HistoryStudio() { svc->StopAutos(); }
   Reply of(const std::string& method, const std::string& rest, const std::string& body = "") const {

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "mcpserver/tools.h"
+#include "route/web.h"
 #include "runinfo/call.h"
-#include "studio/web.h"
 
 namespace fw::mcpserver {
 
@@ -63,7 +63,7 @@ Value object(std::initializer_list<std::pair<std::string_view, std::string>> mem
 }
 
 std::string pathEscape(std::string_view s) {
-  std::string q = studio::QueryEscape(s);
+  std::string q = route::QueryEscape(s);
   std::string out;
   for (char ch : q) out += ch == '+' ? std::string("%20") : std::string(1, ch);
   return out;
@@ -79,7 +79,7 @@ std::string studioLink(const Context& ctx, const std::string& id, const runinfo:
   if (!studioCall(ctx, info, "POST", "/api/open-key", &body, &answer)) return "";
   std::string once = answer.Get("key").Str();
   if (once.empty()) return "";
-  return "\nStudio: " + info.Origin + to + "?openkey=" + studio::QueryEscape(once);
+  return "\nStudio: " + info.Origin + to + "?openkey=" + route::QueryEscape(once);
 }
 
 std::string resolved(const fs::path& p) {
@@ -97,7 +97,7 @@ std::string agentName(const RequestInfo& req) {
 
 // The studio's note for this agent on the person's edits, and the operation that confirms it.
 std::string keptNote(const fs::path& root, const std::string& agent, std::function<void()>* confirm) {
-  std::string query = "agent=" + studio::QueryEscape(agent) + "&folder=" + studio::QueryEscape(root.string());
+  std::string query = "agent=" + route::QueryEscape(agent) + "&folder=" + route::QueryEscape(root.string());
   Value answer;
   runinfo::RunInfo info;
   if (!studioAPI(Context(), "GET", "/api/kept?" + query, nullptr, &answer, &info)) return "";

@@ -59,7 +59,12 @@ struct DrawingStudio {
   fs::path root;
   explicit DrawingStudio(const std::string& name) {
     live = std::make_unique<st::Live>(name, [this](studio::EditorDeps& d) {
-      d.Routes.push_back(Routes(std::make_shared<Media>(), frames));
+      d.Routes.push_back([f = frames](route::Router::Group& api, const studio::RouteHost& h) {
+        AddRoutes(api, {.Derivation = std::make_shared<Media>(),
+                        .Frames = f,
+                        .Projects = h.Projects,
+                        .FilmOrigin = h.FilmOrigin});
+      });
       auto f = frames;
       d.PageFrame = [f](const fs::path& r, const std::string& origin, const std::string& rel, double ms, double w) {
         return f->PageFrame(r, origin, rel, "", ms, w, std::nullopt);

@@ -218,7 +218,11 @@ TEST(Proxies, RouteAnswersStatesAndChecks) {
   auto m = std::make_shared<Media>();
   HeldMakes held;
   auto px = std::make_shared<Proxies>(*m, held.deps());
-  studio::testing::Live live("proxy-route-live", [&](studio::EditorDeps& d) { d.Routes.push_back(Routes(m, PagePictures{}, px)); });
+  studio::testing::Live live("proxy-route-live", [&](studio::EditorDeps& d) {
+    d.Routes.push_back([m, px](route::Router::Group& api, const studio::RouteHost& h) {
+      AddRoutes(api, {.Derivation = m, .ProxyQueue = px, .Projects = h.Projects, .FilmOrigin = h.FilmOrigin});
+    });
+  });
   studio::testing::putProject({.ID = "p1", .Path = p.root.string()});
   testing::writeText(live.home / "prefs.json", R"({"proxies":{"on":false,"height":540}})");
   auto post = [&](const std::string& body) {

@@ -6,18 +6,19 @@
 #include <cctype>
 
 #include "filmdoc/markup.h"
+#include "jsval/value.h"
 #include "library/prefs.h"
 #include "media/cache.h"
-#include "studio/filmwrite.h"
-#include "jsval/value.h"
 #include "projectfiles/listing.h"
+#include "route/answer.h"
+#include "studio/filmwrite.h"
 #include "studio/library.h"
 
 namespace fw::media {
 
 namespace {
 
-using studio::Ctx;
+using route::Ctx;
 
 // A preview request takes at most this many stretches.
 constexpr std::size_t kMostStretches = 50;
@@ -30,12 +31,12 @@ bool isPage(std::string_view path) {
 }
 
 void mediaFail(Ctx& c, const Error& e) {
-  if (e.Is(ErrMedia)) return studio::fail(c, e);
-  studio::fail(c, 500, e.text());
+  if (e.Is(ErrMedia)) return route::fail(c, e);
+  route::fail(c, 500, e.text());
 }
 
 void mediaPageFail(Ctx& c, const Error& e, const std::string& rel) {
-  studio::fail(c, e.text() == rel + " is not there" ? 404 : 422, e.text());
+  route::fail(c, e.text() == rel + " is not there" ? 404 : 422, e.text());
 }
 
 void mediaJSON(Ctx& c, const Result<std::string>& r) {
@@ -68,7 +69,8 @@ void pagePicture(Ctx& c, const Result<std::string>& r, const std::string& rel) {
 
 void pageKind(Ctx& c, const PagePictures& pages, const studio::Project& p, const std::string& rel,
               const std::string& what) {
-  if (!pages.Facts || !pages.Frame) return studio::fail(c, 501, "pictures of pages are not made by this build");
+  if (!pages.Facts || !pages.Frame)
+    return route::fail(c, 501, "pictures of pages are not made by this build");
   if (what == "probe") {
     auto r = pages.Facts(p, rel);
     if (!r) return mediaPageFail(c, r.error(), rel);
@@ -98,7 +100,7 @@ void mediaGet(Ctx& c, Media& m, const PagePictures& pages, const studio::Project
   if (what == "poster") return mediaPicture(c, m.Poster(root, rel));
   if (what == "frame")
     return mediaPicture(c, m.Frame(root, rel, mediaNumber(c.Query("ms")), mediaNumber(c.Query("w"))));
-  studio::fail(c, 400, "what: probe, poster, frame, wave or loudness");
+  route::fail(c, 400, "what: probe, poster, frame, wave or loudness");
 }
 
 std::vector<Pair> keptStretches(const std::vector<Pair>& pairs) {
@@ -115,10 +117,11 @@ void mediaPreviewCache(Ctx& c, Media& m, const studio::Project& p) {
   double fps;
   if (c.Method() == "POST") {
     jsval::Value body;
-    if (!studio::jsonBody(c, &body)) return;
+    if (!route::jsonBody(c, &body)) return;
     // The browser's destructuring of a null body, as the editor's own code would meet it.
     if (body.Kind() == jsval::kNull)
-      return studio::fail(c, 500, "Cannot destructure property 'ranges' of '(intermediate value)' as it is null.");
+      return route::fail(c, 500,
+                         "Cannot destructure property 'ranges' of '(intermediate value)' as it is null.");
     asked = FinitePairs(body.Get("ranges"));
     fps = library::jsNumberOf(body.Get("fps"));
   } else {
@@ -126,7 +129,7 @@ void mediaPreviewCache(Ctx& c, Media& m, const studio::Project& p) {
     fps = library::jsNumberOf(c.HasQuery("fps") ? jsval::Value::NewString(c.Query("fps")) : jsval::Value::NewNull());
   }
   std::vector<Pair> kept = keptStretches(asked);
-  if (!(fps > 0 && fps <= 240)) return studio::fail(c, 400, "fps: a frame rate");
+  if (!(fps > 0 && fps <= 240)) return route::fail(c, 400, "fps: a frame rate");
   std::string ranges = "[";
   if (!kept.empty()) {
     int height = studio::Library().ReadPrefs().ProxiesHeight;
@@ -147,9 +150,10 @@ std::vector<std::string> mediaVideos(const std::filesystem::path& root) {
 
 void mediaProxies(Ctx& c, Proxies& px, const studio::Project& p, bool on, int height) {
   jsval::Value body;
-  if (!studio::jsonBody(c, &body)) return;
+  if (!route::jsonBody(c, &body)) return;
   if (body.Kind() == jsval::kNull)
-    return studio::fail(c, 500, "Cannot destructure property 'undecoded' of '(intermediate value)' as it is null.");
+    return route::fail(c, 500,
+                       "Cannot destructure property 'undecoded' of '(intermediate value)' as it is null.");
   const std::filesystem::path root = p.Path;
   std::vector<std::string> videos = mediaVideos(root), undecoded;
   jsval::Value list = body.Kind() == jsval::kObject ? body.Get("undecoded") : jsval::Value();
@@ -186,27 +190,30 @@ studio::MediaServices filmOriginMedia(std::shared_ptr<Media> m, std::shared_ptr<
   return services;
 }
 
-studio::RouteAdder Routes(std::shared_ptr<Media> m, PagePictures pages, std::shared_ptr<Proxies> px) {
-  return [m, pages, px](studio::Router::Group& api, const std::shared_ptr<studio::Editor>& e) {
-    api.GET("/projects/:id/media", {[m, pages, e](Ctx& c) {
-              studio::Project p;
-              if (e->project(c, true, &p)) mediaGet(c, *m, pages, p);
-            }});
-    auto previews = [m, e](Ctx& c) {
-      studio::Project p;
-      if (e->project(c, true, &p)) mediaPreviewCache(c, *m, p);
-    };
-    api.GET("/projects/:id/preview-cache", {previews});
-    api.POST("/projects/:id/preview-cache", {previews});
-    if (studio::Pages* served = e->deps().pages) served->setMedia(filmOriginMedia(m, px));
-    if (!px) return;
-    api.POST("/projects/:id/proxies", {[px, e](Ctx& c) {
-               studio::Project p;
-               if (!e->project(c, true, &p)) return;
-               library::Prefs prefs = studio::Library().ReadPrefs();
-               mediaProxies(c, *px, p, prefs.ProxiesOn, prefs.ProxiesHeight);
-             }});
+void AddRoutes(route::Router::Group& api, const RouteDeps& d) {
+  std::shared_ptr<Media> m = d.Derivation;
+  const route::ProjectGuard* g = d.Projects;
+  PagePictures pages = d.Pictures;
+  if (d.Frames) pages = d.FilmOrigin ? DrawnPages(d.Frames, d.FilmOrigin) : PagePictures{};
+  api.GET("/projects/:id/media", {[m, pages, g](Ctx& c) {
+            studio::Project p;
+            if (g->Admit(c, true, &p)) mediaGet(c, *m, pages, p);
+          }});
+  auto previews = [m, g](Ctx& c) {
+    studio::Project p;
+    if (g->Admit(c, true, &p)) mediaPreviewCache(c, *m, p);
   };
+  api.GET("/projects/:id/preview-cache", {previews});
+  api.POST("/projects/:id/preview-cache", {previews});
+  std::shared_ptr<Proxies> px = d.ProxyQueue;
+  if (studio::Pages* served = d.FilmOrigin) served->setMedia(filmOriginMedia(m, px));
+  if (!px) return;
+  api.POST("/projects/:id/proxies", {[px, g](Ctx& c) {
+             studio::Project p;
+             if (!g->Admit(c, true, &p)) return;
+             library::Prefs prefs = studio::Library().ReadPrefs();
+             mediaProxies(c, *px, p, prefs.ProxiesOn, prefs.ProxiesHeight);
+           }});
 }
 
 namespace {
@@ -251,14 +258,6 @@ PagePictures DrawnPages(std::shared_ptr<PageFrames> frames, studio::Pages* pages
     return frames->PageFrame(p.Path, origin(p), rel, overrides, ms, w, size);
   };
   return out;
-}
-
-studio::RouteAdder Routes(std::shared_ptr<Media> m, std::shared_ptr<PageFrames> frames, std::shared_ptr<Proxies> px) {
-  return [m, frames, px](studio::Router::Group& api, const std::shared_ptr<studio::Editor>& e) {
-    PagePictures pages;
-    if (e->deps().pages) pages = DrawnPages(frames, e->deps().pages);
-    Routes(m, pages, px)(api, e);
-  };
 }
 
 }  // namespace fw::media

@@ -4,7 +4,7 @@
 // GET and POST /api/projects/:id/preview-cache (the preview renders of the film's late stretches).
 //
 //   auto m = std::make_shared<media::Media>();
-//   opts.Routes.push_back(media::Routes(m, {}));  // studio::StartOptions
+//   media::AddRoutes(api, {.Derivation = m, .Projects = host.Projects});
 //   // GET /api/projects/p1/media?path=assets/a.mp4&what=poster -> image/jpeg, one day private
 #pragma once
 
@@ -20,8 +20,10 @@
 #include "media/media.h"
 #include "media/pageframe.h"
 #include "media/proxy.h"
-#include "studio/editor.h"
+#include "route/guard.h"
+#include "route/web.h"
 #include "studio/media.h"
+#include "studio/pages.h"
 
 namespace fw::media {
 
@@ -37,13 +39,22 @@ struct PagePictures {
       Frame;
 };
 
-// The route adder for the studio; `m` must outlive the studio's router. It has the film origin serve
-// sound copies and playable copies; with a proxy queue it also adds POST /projects/:id/proxies and
-// has the film origin serve ready proxies.
-studio::RouteAdder Routes(std::shared_ptr<Media> m, PagePictures pages, std::shared_ptr<Proxies> px = nullptr);
-// The same with pages drawn by `frames` through the studio's film origin.
-studio::RouteAdder Routes(std::shared_ptr<Media> m, std::shared_ptr<PageFrames> frames,
-                          std::shared_ptr<Proxies> px = nullptr);
+struct RouteDeps {
+  std::shared_ptr<Media> Derivation;  // the media derivation; outlives the router
+  // The drawing of pages; with Frames set they are drawn by Frames through FilmOrigin instead.
+  PagePictures Pictures;
+  std::shared_ptr<PageFrames> Frames;
+  // The preview proxy queue; with it POST /projects/:id/proxies joins and the film origin serves
+  // ready proxies.
+  std::shared_ptr<Proxies> ProxyQueue;
+  const route::ProjectGuard* Projects = nullptr;  // the studio's; outlives the router
+  studio::Pages* FilmOrigin = nullptr;            // the studio's; null: pages are not drawn
+};
+
+// Adds GET /projects/:id/media, GET and POST /projects/:id/preview-cache and (with a proxy queue)
+// POST /projects/:id/proxies to the key group (/api); with the film origin it has it serve sound
+// copies and playable copies (and, with a proxy queue, ready proxies).
+void AddRoutes(route::Router::Group& api, const RouteDeps& d);
 // Page pictures and facts drawn by `frames`, each page addressed under its project's folder address
 // on the film origin `pages` (which must outlive them); a clip id's overrides and size are read from
 // the project's film.
@@ -57,16 +68,16 @@ studio::MediaServices filmOriginMedia(std::shared_ptr<Media> m, std::shared_ptr<
 std::vector<std::string> mediaVideos(const std::filesystem::path& root);
 // The proxies handler for a resolved project with the person's proxy preferences: {on, height,
 // states, checks}; a null body answers 500 as the editor's destructuring would, a bad body 400.
-void mediaProxies(studio::Ctx& c, Proxies& px, const studio::Project& p, bool on, int height);
+void mediaProxies(route::Ctx& c, Proxies& px, const studio::Project& p, bool on, int height);
 
 // The handler itself, for a project already resolved.
-void mediaGet(studio::Ctx& c, Media& m, const PagePictures& pages, const studio::Project& p);
+void mediaGet(route::Ctx& c, Media& m, const PagePictures& pages, const studio::Project& p);
 
 // GET and POST /api/projects/:id/preview-cache for a project already resolved: the stretches (the
 // recorded late ones, or the body's `ranges`) with b > a >= 0, at most 50, answered {"late", "ranges"}
 // with the renders of Media::EnsurePreviews at the person's proxy height; 400 "fps: a frame rate"
 // unless the rate is within (0, 240]; the body's failures as jsonBody answers them.
-void mediaPreviewCache(studio::Ctx& c, Media& m, const studio::Project& p);
+void mediaPreviewCache(route::Ctx& c, Media& m, const studio::Project& p);
 // The stretches a preview request keeps: b above a, a not below 0, the first 50 such.
 std::vector<Pair> keptStretches(const std::vector<Pair>& pairs);
 

@@ -47,7 +47,9 @@ struct MediaStudio {
       };
     }
     live = std::make_unique<st::Live>(name, [this, pp](studio::EditorDeps& deps) {
-      deps.Routes.push_back(Routes(m, pp));
+      deps.Routes.push_back([m = m, pp](route::Router::Group& api, const studio::RouteHost& h) {
+        AddRoutes(api, {.Derivation = m, .Pictures = pp, .Projects = h.Projects, .FilmOrigin = h.FilmOrigin});
+      });
     });
     root = live->home / "proj";
     fs::copy(Fixtures::get().root, root, fs::copy_options::recursive);

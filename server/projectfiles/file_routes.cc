@@ -2,16 +2,17 @@
 #include "jsval/value.h"
 #include "projectfiles/imports.h"
 #include "projectfiles/pagetext.h"
-#include "projectfiles/projectfiles.h"
+#include "projectfiles/routes.h"
+#include "route/answer.h"
 #include "studio/paths.h"
 
 namespace fw::projectfiles {
 using jsval::Value;
-using studio::Ctx;
-using studio::Editor;
-using studio::fail;
-using studio::Obj;
-using studio::writeJSON;
+using route::Ctx;
+using route::fail;
+using route::Obj;
+using route::ProjectGuard;
+using route::writeJSON;
 
 namespace {
 
@@ -25,9 +26,9 @@ Source bodySource(Ctx& c) {
   };
 }
 
-void putFile(Ctx& c, const Editor& e) {
-  studio::Project p;
-  if (!e.project(c, true, &p)) return;
+void putFile(Ctx& c, const ProjectGuard& g) {
+  library::Project p;
+  if (!g.Admit(c, true, &p)) return;
   std::optional<std::uint64_t> expected;
   std::string length = c.Get("Content-Length");
   if (!length.empty() && length.find_first_not_of("0123456789") == std::string::npos && length.size() < 20)
@@ -43,37 +44,37 @@ void putFile(Ctx& c, const Editor& e) {
   writeJSON(c, 200, reply);
 }
 
-void deleteFile(Ctx& c, const Editor& e) {
-  studio::Project p;
-  if (!e.project(c, true, &p)) return;
+void deleteFile(Ctx& c, const ProjectGuard& g) {
+  library::Project p;
+  if (!g.Admit(c, true, &p)) return;
   if (auto st = trashFile(p.Path, c.Query("path")); !st) return fileFail(c, st.error());
   writeJSON(c, 200, Obj{});
 }
 
-void postFolder(Ctx& c, const Editor& e) {
-  studio::Project p;
-  if (!e.project(c, true, &p)) return;
+void postFolder(Ctx& c, const ProjectGuard& g) {
+  library::Project p;
+  if (!g.Admit(c, true, &p)) return;
   Value b;
-  if (!studio::objectBody(c, &b)) return;
+  if (!route::objectBody(c, &b)) return;
   Value path = b.Get("path");
   auto made = makeFolder(p.Path, path.IsUndefined() || path.Kind() == jsval::kNull ? "" : filmdoc::jsStr(path));
   if (!made) return fileFail(c, made.error());
   writeJSON(c, 200, Obj{{"path", *made}});
 }
 
-void getPage(Ctx& c, const Editor& e) {
-  studio::Project p;
-  if (!e.project(c, true, &p)) return;
+void getPage(Ctx& c, const ProjectGuard& g) {
+  library::Project p;
+  if (!g.Admit(c, true, &p)) return;
   auto page = ReadPage(p.Path, c.Query("path"));
   if (!page) return fileFail(c, page.error());
   writeJSON(c, 200, Obj{{"text", page->text}, {"rev", page->rev}});
 }
 
-void putPage(Ctx& c, const Editor& e) {
-  studio::Project p;
-  if (!e.project(c, true, &p)) return;
+void putPage(Ctx& c, const ProjectGuard& g) {
+  library::Project p;
+  if (!g.Admit(c, true, &p)) return;
   Value b;
-  if (!studio::objectBody(c, &b)) return;
+  if (!route::objectBody(c, &b)) return;
   Value text = b.Get("text");
   if (text.Kind() != jsval::kNull && text.Kind() != jsval::kString) return fail(c, 400, "the page's text, please");
   Value path = b.Get("path");
@@ -82,21 +83,21 @@ void putPage(Ctx& c, const Editor& e) {
   auto rev = WritePage(p.Path, path.Str(), text.Kind() == jsval::kString ? std::optional(text.Str()) : std::nullopt,
                        expect.Kind() == jsval::kString ? std::optional(expect.Str()) : std::nullopt);
   if (!rev) return fileFail(c, rev.error());
-  writeJSON(c, 200, Obj{{"rev", *rev ? studio::JSONValue(**rev) : studio::JSONValue(nullptr)}});
+  writeJSON(c, 200, Obj{{"rev", *rev ? route::JSONValue(**rev) : route::JSONValue(nullptr)}});
 }
 
 }  // namespace
 
-void filesRoutes(studio::Router::Group& api, const std::shared_ptr<Editor>& e) {
-  api.PUT("/projects/:id/files", {[e](Ctx& c) { putFile(c, *e); }});
-  api.DELETE("/projects/:id/files", {[e](Ctx& c) { deleteFile(c, *e); }});
-  api.POST("/projects/:id/folders", {[e](Ctx& c) { postFolder(c, *e); }});
-  mediaRoutes(api, e);
+void filesRoutes(route::Router::Group& api, const ProjectGuard* g) {
+  api.PUT("/projects/:id/files", {[g](Ctx& c) { putFile(c, *g); }});
+  api.DELETE("/projects/:id/files", {[g](Ctx& c) { deleteFile(c, *g); }});
+  api.POST("/projects/:id/folders", {[g](Ctx& c) { postFolder(c, *g); }});
+  mediaRoutes(api, g);
 }
 
-void pageTextRoutes(studio::Router::Group& api, const std::shared_ptr<Editor>& e) {
-  api.GET("/projects/:id/page", {[e](Ctx& c) { getPage(c, *e); }});
-  api.PUT("/projects/:id/page", {[e](Ctx& c) { putPage(c, *e); }});
+void pageTextRoutes(route::Router::Group& api, const ProjectGuard* g) {
+  api.GET("/projects/:id/page", {[g](Ctx& c) { getPage(c, *g); }});
+  api.PUT("/projects/:id/page", {[g](Ctx& c) { putPage(c, *g); }});
 }
 
 }  // namespace fw::projectfiles

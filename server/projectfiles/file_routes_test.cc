@@ -27,7 +27,7 @@ std::vector<std::string> entries(const fs::path& dir) {
 
 // Uploads the file's bytes with curl; gives the landed path (or the error text) and the status.
 Reply upload(const FilesStudio& st, const std::string& path, const fs::path& file) {
-  return st.curl("PUT", "/files?path=" + studio::QueryEscape(path), {"--data-binary", "@" + file.string()});
+  return st.curl("PUT", "/files?path=" + route::QueryEscape(path), {"--data-binary", "@" + file.string()});
 }
 
 TEST(Uploads, NamesAreFreeOrTheSameBytes) {

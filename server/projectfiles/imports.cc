@@ -20,7 +20,7 @@
 #include "filmops/filmops.h"
 #include "platform/desktop.h"
 #include "project/project.h"
-#include "studio/editor.h"
+#include "route/answer.h"
 #include "studio/locks.h"
 #include "studio/paths.h"
 #include "trash/trash.h"
@@ -313,14 +313,14 @@ std::string lastLine(std::string_view text) {
   return std::string(trimSpace(nl == std::string_view::npos ? t : t.substr(nl + 1)));
 }
 
-bool recycleFail(studio::Ctx& c, const Error& err) {
+bool recycleFail(route::Ctx& c, const Error& err) {
   const trash::Refused* r = trash::AsRefused(err);
   if (!r) return false;
   jsval::Value facts = trash::RefusedValue(*r);
-  std::vector<std::pair<std::string, studio::JSONValue>> extras = {{"code", "recycle"}};
+  std::vector<std::pair<std::string, route::JSONValue>> extras = {{"code", "recycle"}};
   for (const char* k : {"name", "why", "drive", "size", "holds"})
     if (facts.Has(k)) extras.emplace_back(k, facts.Get(k).Str());
-  studio::fail(c, 409, r->Text(), extras);
+  route::fail(c, 409, r->Text(), extras);
   return true;
 }
 
@@ -333,11 +333,10 @@ int failStatus(const Error& err) {
   return 500;
 }
 
-void fileFail(studio::Ctx& c, const Error& err) {
+void fileFail(route::Ctx& c, const Error& err) {
   if (recycleFail(c, err)) return;
-  if (err.Is(studio::ErrFile)) return studio::fail(c, err);
-  studio::fail(c, failStatus(err), err.text());
+  if (err.Is(studio::ErrFile)) return route::fail(c, err);
+  route::fail(c, failStatus(err), err.text());
 }
-
 
 }  // namespace fw::projectfiles

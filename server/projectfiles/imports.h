@@ -16,7 +16,7 @@
 
 #include "base/error.h"
 #include "base/files.h"
-#include "studio/web.h"
+#include "route/web.h"
 
 namespace fw::projectfiles {
 
@@ -89,11 +89,11 @@ std::string lastLine(std::string_view text);
 // The status fileFail answers the error with.
 int failStatus(const Error& err);
 // Answers a file operation's failure: a trash refusal 409 (recycleFail), an ErrFile failure as
-// studio::fail does, a path refusal 400, an edit conflict 409, another edit error 422, anything else 500.
-void fileFail(studio::Ctx& c, const Error& err);
+// route::fail does, a path refusal 400, an edit conflict 409, another edit error 422, anything else 500.
+void fileFail(route::Ctx& c, const Error& err);
 // Answers 409 {"error", "code": "recycle", "name", "why", "drive", "size"?, "holds"?} when the error is
 // a trash refusal and gives true; gives false and answers nothing otherwise.
-bool recycleFail(studio::Ctx& c, const Error& err);
+bool recycleFail(route::Ctx& c, const Error& err);
 
 // Removing a tree with retries is the one of base (base/files.h), shared with the repository fetches.
 using fw::machineRemove;

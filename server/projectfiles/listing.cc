@@ -2,10 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <unistd.h>
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -19,9 +19,9 @@
 #include "filmdoc/markup.h"
 #include "jsval/value.h"
 #include "medialinks/medialinks.h"
+#include "route/reply.h"
 #include "runinfo/runinfo.h"
 #include "studio/pages.h"
-#include "studio/reply.h"
 
 namespace fw::projectfiles {
 namespace fs = std::filesystem;
@@ -246,8 +246,8 @@ bool collateLess(std::string_view a, std::string_view b) {
 Listing ListFiles(const fs::path& root) { return walker(root).run(); }
 
 std::string ListingJSON(const Listing& l) {
-  using studio::JSONValue;
-  using studio::Obj;
+  using route::JSONValue;
+  using route::Obj;
   std::vector<JSONValue> files, pages;
   files.reserve(l.files.size());
   for (const ListedFile& f : l.files)

@@ -7,16 +7,17 @@
 #include "projectfiles/imports.h"
 #include "projectfiles/moves.h"
 #include "projectfiles/outside.h"
-#include "projectfiles/projectfiles.h"
+#include "projectfiles/routes.h"
+#include "route/answer.h"
 
 namespace fw::projectfiles {
 using jsval::Value;
-using studio::Ctx;
-using studio::Editor;
-using studio::fail;
-using studio::JSONValue;
-using studio::Obj;
-using studio::writeJSON;
+using route::Ctx;
+using route::fail;
+using route::JSONValue;
+using route::Obj;
+using route::ProjectGuard;
+using route::writeJSON;
 
 namespace {
 
@@ -28,14 +29,14 @@ std::string textOf(const Value& v) {
 }
 
 // The project and the body (any non-object read as an empty object); false once answered.
-bool begin(Ctx& c, const Editor& e, studio::Project* p, Value* body) {
-  return e.project(c, true, p) && studio::objectBody(c, body);
+bool begin(Ctx& c, const ProjectGuard& g, library::Project* p, Value* body) {
+  return g.Admit(c, true, p) && route::objectBody(c, body);
 }
 
-void patchFiles(Ctx& c, const Editor& e) {
-  studio::Project p;
+void patchFiles(Ctx& c, const ProjectGuard& g) {
+  library::Project p;
   Value b;
-  if (!begin(c, e, &p, &b)) return;
+  if (!begin(c, g, &p, &b)) return;
   std::string from = textOf(b.Get("from")), to = textOf(b.Get("to"));
   Value check = b.Get("check");
   if (check.Bool()) {
@@ -55,10 +56,10 @@ void patchFiles(Ctx& c, const Editor& e) {
   writeJSON(c, 200, Obj{{"path", moved->path}, {"clips", moved->clips}, {"pages", moved->pages}});
 }
 
-void postBring(Ctx& c, const Editor& e) {
-  studio::Project p;
+void postBring(Ctx& c, const ProjectGuard& g) {
+  library::Project p;
   Value b;
-  if (!begin(c, e, &p, &b)) return;
+  if (!begin(c, g, &p, &b)) return;
   Value paths = b.Get("paths");
   if (paths.Kind() != jsval::kArray) return fail(c, 501, kNoDialog);
   std::vector<std::string> list;
@@ -75,10 +76,10 @@ void postBring(Ctx& c, const Editor& e) {
   writeJSON(c, 200, Obj{{"landed", *landed}});
 }
 
-void postRelink(Ctx& c, const Editor& e) {
-  studio::Project p;
+void postRelink(Ctx& c, const ProjectGuard& g) {
+  library::Project p;
   Value b;
-  if (!begin(c, e, &p, &b)) return;
+  if (!begin(c, g, &p, &b)) return;
   Value to = b.Get("to");
   if (to.Kind() != jsval::kString) return fail(c, 501, kNoDialog);
   if (to.Str().empty()) return writeJSON(c, 200, Obj{{"path", nullptr}});
@@ -87,28 +88,28 @@ void postRelink(Ctx& c, const Editor& e) {
   writeJSON(c, 200, Obj{{"path", *path}});
 }
 
-void postCollect(Ctx& c, const Editor& e) {
-  studio::Project p;
+void postCollect(Ctx& c, const ProjectGuard& g) {
+  library::Project p;
   Value b;
-  if (!begin(c, e, &p, &b)) return;
+  if (!begin(c, g, &p, &b)) return;
   auto path = collectFile(p.Path, textOf(b.Get("path")));
   if (!path) return fileFail(c, path.error());
   writeJSON(c, 200, Obj{{"path", *path}});
 }
 
-void postAudio(Ctx& c, const Editor& e) {
-  studio::Project p;
+void postAudio(Ctx& c, const ProjectGuard& g) {
+  library::Project p;
   Value b;
-  if (!begin(c, e, &p, &b)) return;
+  if (!begin(c, g, &p, &b)) return;
   auto path = extractAudio(p.Path, textOf(b.Get("path")));
   if (!path) return fileFail(c, path.error());
   writeJSON(c, 200, Obj{{"path", *path}});
 }
 
-void postStill(Ctx& c, const Editor& e) {
-  studio::Project p;
+void postStill(Ctx& c, const ProjectGuard& g) {
+  library::Project p;
   Value b;
-  if (!begin(c, e, &p, &b)) return;
+  if (!begin(c, g, &p, &b)) return;
   auto path = freezeFrame(p.Path, textOf(b.Get("path")), library::jsNumberOf(b.Get("ms")));
   if (!path) return fileFail(c, path.error());
   writeJSON(c, 200, Obj{{"path", *path}});
@@ -116,13 +117,13 @@ void postStill(Ctx& c, const Editor& e) {
 
 }  // namespace
 
-void mediaRoutes(studio::Router::Group& api, const std::shared_ptr<Editor>& e) {
-  api.PATCH("/projects/:id/files", {[e](Ctx& c) { patchFiles(c, *e); }});
-  api.POST("/projects/:id/files/bring", {[e](Ctx& c) { postBring(c, *e); }});
-  api.POST("/projects/:id/files/relink", {[e](Ctx& c) { postRelink(c, *e); }});
-  api.POST("/projects/:id/files/collect", {[e](Ctx& c) { postCollect(c, *e); }});
-  api.POST("/projects/:id/files/audio", {[e](Ctx& c) { postAudio(c, *e); }});
-  api.POST("/projects/:id/files/still", {[e](Ctx& c) { postStill(c, *e); }});
+void mediaRoutes(route::Router::Group& api, const ProjectGuard* g) {
+  api.PATCH("/projects/:id/files", {[g](Ctx& c) { patchFiles(c, *g); }});
+  api.POST("/projects/:id/files/bring", {[g](Ctx& c) { postBring(c, *g); }});
+  api.POST("/projects/:id/files/relink", {[g](Ctx& c) { postRelink(c, *g); }});
+  api.POST("/projects/:id/files/collect", {[g](Ctx& c) { postCollect(c, *g); }});
+  api.POST("/projects/:id/files/audio", {[g](Ctx& c) { postAudio(c, *g); }});
+  api.POST("/projects/:id/files/still", {[g](Ctx& c) { postStill(c, *g); }});
 }
 
 }  // namespace fw::projectfiles

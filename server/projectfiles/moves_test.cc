@@ -9,9 +9,9 @@
 #include "base/files.h"
 #include "filmdoc/writer.h"
 #include "projectfiles/studio_testing.h"
+#include "route/reply.h"
 #include "studio/filmwrite.h"
 #include "studio/locks.h"
-#include "studio/reply.h"
 
 namespace fw::projectfiles {
 namespace {
@@ -48,7 +48,7 @@ std::string read(const fs::path& p) { return ReadFile(p).value_or("<missing>"); 
 
 Reply move(const FilesStudio& st, const std::string& from, const std::string& to, bool check = false) {
   return st.of("PATCH", "/files",
-               "{\"from\":" + studio::quoteJSON(from) + ",\"to\":" + studio::quoteJSON(to) +
+               "{\"from\":" + route::quoteJSON(from) + ",\"to\":" + route::quoteJSON(to) +
                    (check ? ",\"check\":true}" : "}"));
 }
 
@@ -278,7 +278,7 @@ TEST(Moves, LongNamesFitTheFileSystem) {
   EXPECT_LE(name.size(), 240u);
   EXPECT_TRUE(name.ends_with("画.png")) << name;
   EXPECT_EQ(read(st.root / landed), "a");
-  Reply up = st.curl("PUT", "/files?path=" + studio::QueryEscape("assets/" + longName + ".png"),
+  Reply up = st.curl("PUT", "/files?path=" + route::QueryEscape("assets/" + longName + ".png"),
                      {"--data-binary", "other"});
   ASSERT_EQ(up.status, 200) << up.body;
   EXPECT_EQ(FilesStudio::json(up).Get("path").Str(), landed.substr(0, landed.size() - 4) + " 2.png");

@@ -1,7 +1,7 @@
 #include "projectfiles/outside.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +12,7 @@
 #include "base/files.h"
 #include "medialinks/medialinks.h"
 #include "projectfiles/studio_testing.h"
-#include "studio/reply.h"
+#include "route/reply.h"
 
 namespace fw::projectfiles {
 namespace {
@@ -23,7 +23,7 @@ std::string read(const fs::path& p) { return ReadFile(p).value_or("<missing>"); 
 
 std::string bringBody(const std::vector<std::string>& paths, const std::string& extra = "") {
   std::string list;
-  for (const std::string& p : paths) list += (list.empty() ? "" : ",") + studio::quoteJSON(p);
+  for (const std::string& p : paths) list += (list.empty() ? "" : ",") + route::quoteJSON(p);
   return "{\"paths\":[" + list + "]" + extra + "}";
 }
 
@@ -147,7 +147,7 @@ TEST(Bring, NothingThatHoldsTheDataFolderIsLinked) {
     Reply bring = st.of("POST", "/files/bring", bringBody({p.string()}, ",\"mode\":\"link\""));
     EXPECT_EQ(bring.status, 400) << p << bring.body;
     Reply relink = st.of("POST", "/files/relink",
-                         "{\"path\":\"assets/l.png\",\"to\":" + studio::quoteJSON(p.string()) + "}");
+                         "{\"path\":\"assets/l.png\",\"to\":" + route::quoteJSON(p.string()) + "}");
     EXPECT_EQ(relink.status, 400) << p << relink.body;
   }
   EXPECT_EQ(names(st.root / "assets"), std::vector<std::string>{"l.png"});
@@ -214,7 +214,7 @@ TEST(Relink, PointsALinkElsewhereInOneStep) {
            {R"({"path":"assets/l.png","to":"new.png"})", 400, R"({"error":"a full path, please"})"},
            {R"({"path":"assets/l.png","to":""})", 200, R"({"path":null})"},
            {R"({"path":"assets/l.png"})", 501, R"({"error":"no file dialog here: give the full paths"})"},
-           {"{\"path\":\"assets/l.png\",\"to\":" + studio::quoteJSON((st.work / "new.png").string()) + "}",
+           {"{\"path\":\"assets/l.png\",\"to\":" + route::quoteJSON((st.work / "new.png").string()) + "}",
             200, R"({"path":"assets/l.png"})"},
        }) {
     Reply r = st.of("POST", "/files/relink", c.body);

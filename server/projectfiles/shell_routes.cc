@@ -1,8 +1,9 @@
 #include "jsval/value.h"
 #include "library/prefs.h"
 #include "projectfiles/listing.h"
-#include "projectfiles/projectfiles.h"
+#include "projectfiles/routes.h"
 #include "projectfiles/settings.h"
+#include "route/answer.h"
 #include "runinfo/runinfo.h"
 #include "studio/library.h"
 #include "studio/paths.h"
@@ -10,12 +11,12 @@
 
 namespace fw::projectfiles {
 using jsval::Value;
-using studio::Ctx;
-using studio::Editor;
-using studio::fail;
-using studio::Obj;
-using studio::RawJSON;
-using studio::writeJSON;
+using route::Ctx;
+using route::fail;
+using route::Obj;
+using route::ProjectGuard;
+using route::RawJSON;
+using route::writeJSON;
 
 namespace {
 
@@ -30,7 +31,7 @@ void writeRaw(Ctx& c, const RawJSON& body) {
 void answerError(Ctx& c, const Error& err) { fail(c, err.HttpStatus() ? err.HttpStatus() : 500, err.text()); }
 
 void projectFolders(Ctx& c) {
-  std::vector<studio::JSONValue> records;
+  std::vector<route::JSONValue> records;
   for (const Value& f : studio::Library().Folders()) records.emplace_back(RawJSON{jsval::Stringify(f)});
   writeJSON(c, 200, Obj{{"folders", records}});
 }
@@ -39,7 +40,7 @@ void getPrefs(Ctx& c) { writeRaw(c, RawJSON{library::MarshalJSON(studio::Library
 
 void patchPrefs(Ctx& c) {
   Value patch;
-  if (!studio::jsonBody(c, &patch)) return;
+  if (!route::jsonBody(c, &patch)) return;
   if (patch.Kind() == jsval::kNull) patch = Value::NewObject();
   if (patch.Kind() == jsval::kObject && patch.Has("projectsFolder") &&
       patch.Get("projectsFolder").Kind() != jsval::kNull) {
@@ -59,9 +60,9 @@ void patchPrefs(Ctx& c) {
   writeRaw(c, RawJSON{library::MarshalJSON(*next)});
 }
 
-void opened(Ctx& c, const Editor& e) {
-  studio::Project p;
-  if (!e.project(c, false, &p)) return;
+void opened(Ctx& c, const ProjectGuard& g) {
+  library::Project p;
+  if (!g.Admit(c, false, &p)) return;
   auto marked = studio::Library().MarkOpened(p.ID);
   if (!marked) {
     studio::projectFail(c, marked.error());
@@ -70,24 +71,24 @@ void opened(Ctx& c, const Editor& e) {
   writeJSON(c, 200, Obj{{"project", RawJSON{library::MarshalJSON(*marked)}}});
 }
 
-void listFiles(Ctx& c, const Editor& e) {
-  studio::Project p;
-  if (!e.project(c, true, &p)) return;
+void listFiles(Ctx& c, const ProjectGuard& g) {
+  library::Project p;
+  if (!g.Admit(c, true, &p)) return;
   writeRaw(c, RawJSON{ListingJSON(ListFiles(p.Path))});
 }
 
-void projectSettings(Ctx& c, const Editor& e) {
-  studio::Project p;
-  if (!e.project(c, true, &p)) return;
+void projectSettings(Ctx& c, const ProjectGuard& g) {
+  library::Project p;
+  if (!g.Admit(c, true, &p)) return;
   Value s = parseProjectSettings(readTool(p.Path, kSettingsFile));
   writeJSON(c, 200, Obj{{"settings", RawJSON{jsval::Stringify(s)}}});
 }
 
-void patchSettings(Ctx& c, const Editor& e) {
-  studio::Project p;
-  if (!e.project(c, true, &p)) return;
+void patchSettings(Ctx& c, const ProjectGuard& g) {
+  library::Project p;
+  if (!g.Admit(c, true, &p)) return;
   Value patch;
-  if (!studio::jsonBody(c, &patch)) return;
+  if (!route::jsonBody(c, &patch)) return;
   if (patch.Kind() != jsval::kObject) {
     fail(c, 400, "which settings? { fps?, trackNames?, trackHeights? }");
     return;
@@ -97,18 +98,18 @@ void patchSettings(Ctx& c, const Editor& e) {
   writeJSON(c, 200, Obj{{"settings", RawJSON{jsval::Stringify(*stored)}}});
 }
 
-void markers(Ctx& c, const Editor& e) {
-  studio::Project p;
-  if (!e.project(c, true, &p)) return;
+void markers(Ctx& c, const ProjectGuard& g) {
+  library::Project p;
+  if (!g.Admit(c, true, &p)) return;
   Value m = parseMarkers(readTool(p.Path, kMarkersFile));
   writeJSON(c, 200, Obj{{"markers", RawJSON{jsval::Stringify(m)}}});
 }
 
-void putMarkersRoute(Ctx& c, const Editor& e) {
-  studio::Project p;
-  if (!e.project(c, true, &p)) return;
+void putMarkersRoute(Ctx& c, const ProjectGuard& g) {
+  library::Project p;
+  if (!g.Admit(c, true, &p)) return;
   Value body;
-  if (!studio::jsonBody(c, &body)) return;
+  if (!route::jsonBody(c, &body)) return;
   if (body.Kind() != jsval::kObject) {
     fail(c, 400, "which markers? { markers }");
     return;
@@ -124,22 +125,16 @@ void putMarkersRoute(Ctx& c, const Editor& e) {
 
 }  // namespace
 
-void shellRoutes(studio::Router::Group& api, const std::shared_ptr<Editor>& e) {
+void shellRoutes(route::Router::Group& api, const ProjectGuard* g) {
   api.GET("/projects/folders", {[](Ctx& c) { projectFolders(c); }});
   api.GET("/prefs", {[](Ctx& c) { getPrefs(c); }});
   api.PATCH("/prefs", {[](Ctx& c) { patchPrefs(c); }});
-  api.POST("/projects/:id/opened", {[e](Ctx& c) { opened(c, *e); }});
-  api.GET("/projects/:id/files", {[e](Ctx& c) { listFiles(c, *e); }});
-  api.GET("/projects/:id/settings", {[e](Ctx& c) { projectSettings(c, *e); }});
-  api.PATCH("/projects/:id/settings", {[e](Ctx& c) { patchSettings(c, *e); }});
-  api.GET("/projects/:id/markers", {[e](Ctx& c) { markers(c, *e); }});
-  api.PUT("/projects/:id/markers", {[e](Ctx& c) { putMarkersRoute(c, *e); }});
-}
-
-void Routes(studio::Router::Group& api, const std::shared_ptr<Editor>& e) {
-  shellRoutes(api, e);
-  filesRoutes(api, e);
-  pageTextRoutes(api, e);
+  api.POST("/projects/:id/opened", {[g](Ctx& c) { opened(c, *g); }});
+  api.GET("/projects/:id/files", {[g](Ctx& c) { listFiles(c, *g); }});
+  api.GET("/projects/:id/settings", {[g](Ctx& c) { projectSettings(c, *g); }});
+  api.PATCH("/projects/:id/settings", {[g](Ctx& c) { patchSettings(c, *g); }});
+  api.GET("/projects/:id/markers", {[g](Ctx& c) { markers(c, *g); }});
+  api.PUT("/projects/:id/markers", {[g](Ctx& c) { putMarkersRoute(c, *g); }});
 }
 
 }  // namespace fw::projectfiles

@@ -8,7 +8,7 @@
 
 #include "base/process.h"
 #include "jsval/value.h"
-#include "projectfiles/projectfiles.h"
+#include "projectfiles/routes.h"
 #include "studio/live_testing.h"
 #include "studio/studio.h"
 #include "studio/watch_testing.h"
@@ -32,7 +32,9 @@ struct FilesStudio {
     ::setenv("XDG_DATA_HOME", (work / "xdg").c_str(), 1);
     privateLibrary(home);
     studio::StartOptions o{.Port = 0, .Advertise = false};
-    o.Routes.push_back(Routes);
+    o.Routes.push_back([](route::Router::Group& api, const studio::RouteHost& h) {
+      AddRoutes(api, {.Projects = h.Projects});
+    });
     o.Routes.insert(o.Routes.end(), more.begin(), more.end());
     s = std::move(*studio::Start(o));
     root = work / "film";

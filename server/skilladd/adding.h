@@ -5,7 +5,7 @@
 //
 //   auto adds = std::make_shared<skilladd::SkillAdds>();
 //   adds->timeout = std::chrono::seconds(60);
-//   skilladd::skillAddRoutes(api, adds);   // POST /api/skills/preview {"url"} or {"folder"}, ...
+//   skilladd::AddRoutes(api, {.Adds = adds});   // POST /api/skills/preview {"url"} or {"folder"}, ...
 #pragma once
 
 #include <map>
@@ -17,7 +17,6 @@
 #include "base/context.h"
 #include "skilladd/staging.h"
 #include "skills/store.h"
-#include "studio/web.h"
 
 namespace fw::skilladd {
 
@@ -54,8 +53,5 @@ Status discard(SkillAdds& adds, std::string_view id);
 // The covers of a commit request by skill name. Errors: 400 "cover" for a value that is not a
 // text or a picture that skillCoverPicture refuses.
 Result<SkillCovers> skillCovers(const jsval::Value& covers);
-
-// Registers POST /skills/preview, /skills/commit and /skills/discard on the key group (/api).
-void skillAddRoutes(studio::Router::Group& api, std::shared_ptr<SkillAdds> adds);
 
 }  // namespace fw::skilladd

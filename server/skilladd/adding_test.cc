@@ -7,6 +7,7 @@
 #include "base/encode.h"
 #include "fetch/fake_testing.h"
 #include "projectfiles/studio_testing.h"
+#include "skilladd/routes.h"
 #include "skills/routes.h"
 #include "skills/store.h"
 
@@ -31,9 +32,10 @@ struct AddStudio {
     auto a = adds;
     st = std::make_unique<FilesStudio>(
         "skilladd-" + name,
-        std::vector<studio::RouteAdder>{skills::Routes, [a](studio::Router::Group& api, const std::shared_ptr<studio::Editor>&) {
-                                          skillAddRoutes(api, a);
-                                        }});
+        std::vector<studio::RouteAdder>{[a](route::Router::Group& api, const studio::RouteHost&) {
+          skills::AddRoutes(api, {.Listed = studio::ListProjects});
+          AddRoutes(api, {.Adds = a});
+        }});
   }
   ~AddStudio() {
     st.reset();
@@ -46,7 +48,9 @@ struct AddStudio {
     auto v = jsval::Parse(r.body);
     return v ? *v : jsval::Value();
   }
-  std::string folderBody(const fs::path& p) const { return R"({"folder":)" + studio::quoteJSON(p.string()) + "}"; }
+  std::string folderBody(const fs::path& p) const {
+    return R"({"folder":)" + route::quoteJSON(p.string()) + "}";
+  }
 };
 
 void put(const fs::path& p, std::string_view text) { studio::testing::writeFile(p, text); }
@@ -72,7 +76,10 @@ TEST(SkillAdding, PreviewThenCommitMovesSkillsInWithOriginAndCover) {
 
   // Picking the SKILL.md stages the folder that holds it; both keys present: the folder road wins.
   int status = 0;
-  auto preview = s.post("preview", R"({"url":"https://github.com/x/y","folder":)" + studio::quoteJSON((pick / "SKILL.md").string()) + "}", &status);
+  auto preview = s.post(
+      "preview",
+      R"({"url":"https://github.com/x/y","folder":)" + route::quoteJSON((pick / "SKILL.md").string()) + "}",
+      &status);
   ASSERT_EQ(status, 200) << jsval::Stringify(preview);
   EXPECT_EQ(jsval::Stringify(preview.Get("skills")),
             R"([{"name":"my-skill","description":"The new one","scripts":["run.sh"],"scriptsTruncated":false,"files":2,)"

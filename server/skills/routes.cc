@@ -10,27 +10,27 @@
 #include "base/encode.h"
 #include "filmserve/filmserve.h"
 #include "projectfiles/imports.h"
+#include "route/answer.h"
 #include "skills/store.h"
-#include "studio/library.h"
 #include "trash/trash.h"
 
 namespace fw::skills {
 
 namespace {
 
-using studio::Ctx;
-using studio::JSONValue;
-using studio::Obj;
+using route::Ctx;
+using route::JSONValue;
+using route::Obj;
 
 constexpr std::size_t kCoverBodyLimit = 7340032;
 constexpr std::size_t kTextMax = 262144;
 
 // The folder of the project named by the `project` query: none for an empty id, an id of no
 // project or a project whose folder is missing.
-fs::path skillProjectPath(const Ctx& c) {
+fs::path skillProjectPath(const Ctx& c, const RouteDeps& d) {
   std::string id = c.Query("project");
-  if (id.empty()) return {};
-  auto all = studio::ListProjects();
+  if (id.empty() || !d.Listed) return {};
+  auto all = d.Listed();
   if (!all) return {};
   for (const auto& p : *all)
     if (p.ID == id && !p.Missing) return p.Path;
@@ -92,15 +92,15 @@ Obj listed(const Skill& s, std::string_view project, const std::vector<std::pair
   return o;
 }
 
-void skillList(Ctx& c) {
+void skillList(Ctx& c, const RouteDeps& d) {
   std::string project = c.Query("project");
-  auto skills = List(skillProjectPath(c));
+  auto skills = List(skillProjectPath(c, d));
   fs::path mine = MyDir();
   auto origins = skillOrigins(mine);
   auto installed = skillsInstalled(), off = skillsOff();
   std::vector<JSONValue> items;
   for (const auto& s : skills) items.emplace_back(listed(s, project, origins, installed, off));
-  studio::writeJSON(c, 200, Obj{{"skills", items}, {"mine", mine.string()}});
+  route::writeJSON(c, 200, Obj{{"skills", items}, {"mine", mine.string()}});
 }
 
 // The text cut to at most n bytes, never inside a UTF-8 character.
@@ -111,25 +111,27 @@ std::string cutText(std::string text, std::size_t n) {
   return text;
 }
 
-void skillText(Ctx& c) {
+void skillText(Ctx& c, const RouteDeps& d) {
   std::string name = c.Param("name");
-  fs::path root = skillProjectPath(c);
+  fs::path root = skillProjectPath(c, d);
   auto usable = UsableSkills(root);
   if (std::none_of(usable.begin(), usable.end(), [&](const Skill& s) { return s.Name == name; }))
-    return studio::fail(c, 404, "no such skill");
+    return route::fail(c, 404, "no such skill");
   auto got = Read(root, name);
-  if (!got) return studio::fail(c, 404, "no such skill");
-  studio::writeJSON(c, 200, Obj{{"name", got->Record.Name}, {"folder", got->Record.Dir},
-                                {"text", cutText(std::move(got->Text), kTextMax)}});
+  if (!got) return route::fail(c, 404, "no such skill");
+  route::writeJSON(c, 200,
+                   Obj{{"name", got->Record.Name},
+                       {"folder", got->Record.Dir},
+                       {"text", cutText(std::move(got->Text), kTextMax)}});
 }
 
 // The boolean `key` of the body, or the answer `refusal`.
 std::optional<bool> boolField(Ctx& c, std::string_view key, std::string_view refusal) {
   jsval::Value body;
-  if (!skillReadBody(c, studio::kBodyLimit, &body)) return std::nullopt;
+  if (!skillReadBody(c, route::kBodyLimit, &body)) return std::nullopt;
   jsval::Value v = body.Get(key);
   if (v.Kind() != jsval::kBoolean) {
-    studio::fail(c, 400, refusal);
+    route::fail(c, 400, refusal);
     return std::nullopt;
   }
   return v.Bool();
@@ -140,42 +142,45 @@ void skillInstalled(Ctx& c) {
   if (!installed) return;
   std::string name = c.Param("name");
   auto s = listedNamed({}, name);
-  if (!s || s->Source != Source::kOfficial) return studio::fail(c, 404, "no such official skill");
-  if (auto st = skillSetInstalled(name, *installed); !st) return studio::fail(c, 500, st.error().text());
-  studio::writeJSON(c, 200, Obj{{"installed", *installed}});
+  if (!s || s->Source != Source::kOfficial) return route::fail(c, 404, "no such official skill");
+  if (auto st = skillSetInstalled(name, *installed); !st) return route::fail(c, 500, st.error().text());
+  route::writeJSON(c, 200, Obj{{"installed", *installed}});
 }
 
 void skillOn(Ctx& c) {
   auto on = boolField(c, "on", "on: true or false");
   if (!on) return;
-  if (auto st = skillKeepName(kOffKey, c.Param("name"), !*on); !st) return studio::fail(c, 400, st.error().text());
-  studio::writeJSON(c, 200, Obj{{"on", *on}});
+  if (auto st = skillKeepName(kOffKey, c.Param("name"), !*on); !st)
+    return route::fail(c, 400, st.error().text());
+  route::writeJSON(c, 200, Obj{{"on", *on}});
 }
 
 void removeFail(Ctx& c, const Error& err) {
   if (projectfiles::recycleFail(c, err)) return;
-  studio::fail(c, 500, err.text());
+  route::fail(c, 500, err.text());
 }
 
-void skillDelete(Ctx& c) {
+void skillDelete(Ctx& c, const RouteDeps& d) {
   std::string name = c.Param("name");
-  auto s = listedNamed(skillProjectPath(c), name);
-  if (!s) return studio::fail(c, 404, "no such skill");
-  if (s->Source == Source::kOfficial) return studio::fail(c, 400, "An official skill is uninstalled, not removed.");
+  auto s = listedNamed(skillProjectPath(c, d), name);
+  if (!s) return route::fail(c, 404, "no such skill");
+  if (s->Source == Source::kOfficial)
+    return route::fail(c, 400, "An official skill is uninstalled, not removed.");
   if (s->Source == Source::kMine) {
     Removed r = skillRemove(name);
     if (!r.status) return removeFail(c, r.status.error());
   } else if (auto st = trash::Move(fs::absolute(s->Dir)); !st) {
     return removeFail(c, st.error());
   }
-  studio::writeJSON(c, 200, Obj{});
+  route::writeJSON(c, 200, Obj{});
 }
 
-void skillCoverSet(Ctx& c) {
+void skillCoverSet(Ctx& c, const RouteDeps& d) {
   std::string name = c.Param("name");
-  auto s = listedNamed(skillProjectPath(c), name);
-  if (!s) return studio::fail(c, 404, "no such skill");
-  if (s->Source != Source::kMine) return studio::fail(c, 403, "Only your own skills can have their cover changed.");
+  auto s = listedNamed(skillProjectPath(c, d), name);
+  if (!s) return route::fail(c, 404, "no such skill");
+  if (s->Source != Source::kMine)
+    return route::fail(c, 403, "Only your own skills can have their cover changed.");
   std::optional<std::string> cover;
   if (c.Method() == "PUT") {
     jsval::Value body;
@@ -184,14 +189,15 @@ void skillCoverSet(Ctx& c) {
     if (v.Kind() == jsval::kString) {
       cover = v.Str();
     } else if (v.Kind() != jsval::kNull) {
-      return studio::fail(c, 400, "Skill cover exceeds 5 MB.");
+      return route::fail(c, 400, "Skill cover exceeds 5 MB.");
     }
   }
   auto now = skillSetCover(name, cover);
-  if (!now) return studio::fail(c, 400, now.error().text());
-  if (now->Cover.empty()) return studio::writeJSON(c, 200, Obj{{"cover", nullptr}});
-  studio::writeJSON(c, 200, Obj{{"cover", "/api/skills/" + encodeURIComponent(name) + "/cover?v=" +
-                                              encodeURIComponent(now->Cover)}});
+  if (!now) return route::fail(c, 400, now.error().text());
+  if (now->Cover.empty()) return route::writeJSON(c, 200, Obj{{"cover", nullptr}});
+  route::writeJSON(c, 200,
+                   Obj{{"cover", "/api/skills/" + encodeURIComponent(name) +
+                                     "/cover?v=" + encodeURIComponent(now->Cover)}});
 }
 
 std::optional<KeptFile> openDisk(const fs::path& p) {
@@ -216,9 +222,9 @@ std::optional<KeptFile> openOfficial(const std::string& rel) {
                   .size = info->size, .mtimeMs = 0};
 }
 
-void skillMedia(Ctx& c, bool cover) {
+void skillMedia(Ctx& c, const RouteDeps& d, bool cover) {
   std::string name = c.Param("name");
-  auto s = listedNamed(skillProjectPath(c), name);
+  auto s = listedNamed(skillProjectPath(c, d), name);
   std::string ref = !s ? "" : cover ? s->Cover : s->Preview;
   KeptOpener open;
   if (!ref.empty()) {
@@ -327,11 +333,11 @@ std::string_view mediaType(std::string_view ext) {
 
 std::optional<KeptFile> keptOnDisk(const fs::path& p) { return openDisk(p); }
 
-bool skillReadBody(Ctx& c, std::size_t limit, jsval::Value* out) { return studio::objectBody(c, out, limit); }
+bool skillReadBody(Ctx& c, std::size_t limit, jsval::Value* out) { return route::objectBody(c, out, limit); }
 
 void skillSendKept(Ctx& c, const KeptOpener& open) {
   std::optional<KeptFile> f = open ? open() : std::nullopt;
-  if (!f) return studio::fail(c, 404, "no such file");
+  if (!f) return route::fail(c, 404, "no such file");
   std::shared_ptr<filmserve::OpenFile> owned;
   if (!f->inMemory) owned = std::make_shared<filmserve::OpenFile>(f->fd);  // closes it in every case
   std::string tag = "\"" + base36(f->size) + "-" + base36(static_cast<std::uint64_t>(std::max<std::int64_t>(0, f->mtimeMs))) + "\"";
@@ -357,16 +363,16 @@ void skillSendKept(Ctx& c, const KeptOpener& open) {
   c.Adopt(std::move(res));
 }
 
-void Routes(studio::Router::Group& api, const std::shared_ptr<studio::Editor>&) {
-  api.GET("/skills", {skillList});
+void AddRoutes(route::Router::Group& api, const RouteDeps& d) {
+  api.GET("/skills", {[d](Ctx& c) { skillList(c, d); }});
   api.PUT("/skills/:name/installed", {skillInstalled});
-  api.DELETE("/skills/:name", {skillDelete});
+  api.DELETE("/skills/:name", {[d](Ctx& c) { skillDelete(c, d); }});
   api.PUT("/skills/:name/on", {skillOn});
-  api.PUT("/skills/:name/cover", {skillCoverSet});
-  api.DELETE("/skills/:name/cover", {skillCoverSet});
-  api.GET("/skills/:name/cover", {[](Ctx& c) { skillMedia(c, true); }});
-  api.GET("/skills/:name/preview", {[](Ctx& c) { skillMedia(c, false); }});
-  api.GET("/skills/:name/text", {skillText});
+  api.PUT("/skills/:name/cover", {[d](Ctx& c) { skillCoverSet(c, d); }});
+  api.DELETE("/skills/:name/cover", {[d](Ctx& c) { skillCoverSet(c, d); }});
+  api.GET("/skills/:name/cover", {[d](Ctx& c) { skillMedia(c, d, true); }});
+  api.GET("/skills/:name/preview", {[d](Ctx& c) { skillMedia(c, d, false); }});
+  api.GET("/skills/:name/text", {[d](Ctx& c) { skillText(c, d); }});
 }
 
 }  // namespace fw::skills

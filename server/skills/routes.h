@@ -2,7 +2,7 @@
 // and preview, installs official skills, turns skills on and off, removes skills and sets the covers
 // of the person's own. The studio does not link this package; the program adds the routes:
 //
-//   opts.Routes.push_back(skills::Routes);  // studio::StartOptions
+//   skills::AddRoutes(api, {.Listed = studio::ListProjects});
 //   // GET /api/skills?project=<id>, PUT /api/skills/keynote/installed {"installed": true}, ...
 #pragma once
 
@@ -13,18 +13,27 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+#include "jsval/value.h"
+#include "library/project.h"
+#include "route/web.h"
 #include "skills/skills.h"
-#include "studio/editor.h"
 
 namespace fw::skills {
 
-// Registers the skill routes on the key group (/api).
-void Routes(studio::Router::Group& api, const std::shared_ptr<studio::Editor>& e);
+struct RouteDeps {
+  // The studio's listed projects, in which the `project` query names the project whose own skills
+  // join the list; null: no project's. Called on the request's task, several at once.
+  std::function<Result<std::vector<library::Project>>()> Listed;
+};
+
+// Adds the skill routes to the key group (/api).
+void AddRoutes(route::Router::Group& api, const RouteDeps& d);
 
 // Reads the JSON body of a skill route, at most `limit` bytes, as an object (an empty body or any
 // JSON other than an object reads as an empty object). Answers 400 "could not read the body",
 // 413 "request body too large" or 400 "the body is not JSON" and gives false when it cannot.
-bool skillReadBody(studio::Ctx& c, std::size_t limit, jsval::Value* out);
+bool skillReadBody(route::Ctx& c, std::size_t limit, jsval::Value* out);
 
 // A file that can be served: its bytes come from disk (fd) or from memory (text).
 struct KeptFile {
@@ -39,7 +48,7 @@ using KeptOpener = std::function<std::optional<KeptFile>()>;
 // Serves a file with its ETag (size and modification time in base 36), private caching for an hour,
 // 304 for a matching If-None-Match, its content type by extension and byte ranges; 404 "no such
 // file" when there is no way to open it, it cannot be opened or it is not a regular file.
-void skillSendKept(studio::Ctx& c, const KeptOpener& open);
+void skillSendKept(route::Ctx& c, const KeptOpener& open);
 // A file on disk opened for skillSendKept; none when it cannot be opened or is not a regular file.
 std::optional<KeptFile> keptOnDisk(const fs::path& p);
 

@@ -24,7 +24,11 @@ struct SkillsStudio {
     fs::remove_all(mine);
     fs::create_directories(mine);
     ::setenv("FRINDLEWICK_SKILLS", mine.c_str(), 1);
-    st = std::make_unique<FilesStudio>("skills-" + name, std::vector<studio::RouteAdder>{Routes});
+    st = std::make_unique<FilesStudio>(
+        "skills-" + name,
+        std::vector<studio::RouteAdder>{[](route::Router::Group& api, const studio::RouteHost&) {
+          AddRoutes(api, {.Listed = studio::ListProjects});
+        }});
   }
   ~SkillsStudio() {
     st.reset();

@@ -206,7 +206,7 @@ void reported(Editor& e, ExternalAgents& agents, Ctx& c) {
 
 void agentState(const Editor& e, ExternalAgents& agents, Ctx& c) {
   Project p;
-  if (!e.project(c, false, &p)) return;
+  if (!e.Admit(c, false, &p)) return;
   auto [busy, name] = agents.State(rootKey(p.Path));
   writeJSON(c, 200, Obj{{"busy", busy}, {"name", name}});
 }

@@ -20,7 +20,7 @@
 #include <thread>
 #include <utility>
 
-#include "studio/web.h"
+#include "route/web.h"
 
 namespace fw::studio {
 
@@ -89,6 +89,6 @@ class OpenKeys {
 };
 
 // POST /external-agent, GET /projects/:id/external-agent and POST /open-key of the key group.
-void externalAgentRoutes(Router::Group& api, const std::shared_ptr<Editor>& e);
+void externalAgentRoutes(route::Router::Group& api, const std::shared_ptr<Editor>& e);
 
 }  // namespace fw::studio

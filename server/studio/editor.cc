@@ -13,7 +13,7 @@
 #include "jsval/value.h"
 #include "runinfo/runinfo.h"
 #include "studio/agents.h"
-#include "studio/routes_library.h"
+#include "studio/routes.h"
 #include "studio/routes_project.h"
 
 namespace fw::studio {
@@ -56,75 +56,6 @@ std::string removeDots(std::string_view path) {
 
 }  // namespace
 
-void writeJSON(Ctx& c, int status, const Obj& body) {
-  auto text = body.Marshal();
-  if (!text) {
-    status = 500;
-    text = Obj{{"error", text.error().text()}}.Marshal();
-  }
-  c.SetHeader("Content-Type", "application/json; charset=utf-8");
-  c.SetHeader("Cache-Control", "no-store");
-  c.Status(status);
-  c.Write(*text);
-}
-
-void fail(Ctx& c, int status, std::string_view msg,
-          const std::vector<std::pair<std::string, JSONValue>>& extras) {
-  Obj o;
-  o.Add("error", msg);
-  for (const auto& [k, v] : extras) o.Add(k, v);
-  writeJSON(c, status, o);
-  c.Abort();
-}
-
-void fail(Ctx& c, const Error& err, int otherwise,
-          const std::vector<std::pair<std::string, JSONValue>>& extras) {
-  if (!err.HttpStatus()) return fail(c, otherwise, err.text(), extras);
-  if (err.Code().empty()) return fail(c, err.HttpStatus(), err.AnswerText(), extras);
-  std::vector<std::pair<std::string, JSONValue>> coded{{"code", err.Code()}};
-  coded.insert(coded.end(), extras.begin(), extras.end());
-  fail(c, err.HttpStatus(), err.AnswerText(), coded);
-}
-
-bool readBody(Ctx& c, std::string* out, std::size_t limit) {
-  bool tooLarge = false;
-  if (!c.ReadBody(limit, out, &tooLarge)) {
-    if (tooLarge) {
-      fail(c, 413, "request body too large");
-    } else {
-      fail(c, 400, "could not read the body");
-    }
-    return false;
-  }
-  if (out->empty()) {
-    *out = "{}";
-    return true;
-  }
-  if (!jsval::Parse(*out)) {
-    fail(c, 400, "the body is not JSON");
-    return false;
-  }
-  return true;
-}
-
-bool jsonBody(Ctx& c, jsval::Value* out, std::size_t limit) {
-  std::string body;
-  if (!readBody(c, &body, limit)) return false;
-  auto v = jsval::Parse(body);
-  if (!v) {
-    fail(c, 400, "the body is not JSON");
-    return false;
-  }
-  *out = std::move(*v);
-  return true;
-}
-
-bool objectBody(Ctx& c, jsval::Value* out, std::size_t limit) {
-  if (!jsonBody(c, out, limit)) return false;
-  if (out->Kind() != jsval::kObject) *out = jsval::Value::NewObject();
-  return true;
-}
-
 bool localTo(std::string_view s) {
   if (s.empty() || s[0] != '/' || s.starts_with("//")) return false;
   for (std::size_t i = 0; i < s.size();) {
@@ -137,7 +68,7 @@ bool localTo(std::string_view s) {
 }
 
 std::string setQuery(std::string_view raw, std::string_view name, std::string_view value) {
-  std::string pair = QueryEscape(name) + "=" + QueryEscape(value);
+  std::string pair = route::QueryEscape(name) + "=" + route::QueryEscape(value);
   std::vector<std::string> out;
   bool placed = false;
   std::string_view rest = raw;
@@ -147,7 +78,7 @@ std::string setQuery(std::string_view raw, std::string_view name, std::string_vi
     if (!piece.empty()) {
       std::string_view rawName = piece.substr(0, piece.find('='));
       std::string n;
-      if (!Unescape(rawName, true, &n)) n = std::string(rawName);
+      if (!route::Unescape(rawName, true, &n)) n = std::string(rawName);
       if (n == name) {
         if (!placed) out.push_back(pair);
         placed = true;
@@ -199,7 +130,7 @@ bool Editor::cookieKey(const Ctx& c) const {
         std::string_view raw = part.substr(eq + 1);
         if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') raw = raw.substr(1, raw.size() - 2);
         std::string v;
-        if (!Unescape(raw, true, &v)) v = std::string(raw);
+        if (!route::Unescape(raw, true, &v)) v = std::string(raw);
         if (keyMatches(v, d_.Key)) return true;
       }
     }
@@ -353,24 +284,7 @@ void Editor::serveFile(Ctx& c, const std::string& name, bool immutable) const {
   c.Write(data);
 }
 
-bool requireProject(Ctx& c, const std::string& folder, bool needFilm) {
-  return requireReason(c, missingReason(folder), needFilm);
-}
-
-bool requireReason(Ctx& c, std::string_view why, bool needFilm) {
-  if (why == "folder") {
-    fail(c, 410, "This project\u2019s folder is not there any more: it was moved, renamed or deleted.",
-         {{"code", "missing"}});
-    return false;
-  }
-  if (why == "film" && needFilm) {
-    fail(c, 410, "This project\u2019s film.html is missing.", {{"code", "missing-film"}});
-    return false;
-  }
-  return true;
-}
-
-bool Editor::project(Ctx& c, bool needFilm, Project* out) const {
+bool Editor::Admit(Ctx& c, bool needFilm, Project* out) const {
   auto p = ProjectByID(c.Param("id"));
   if (!p) {
     if (p.error().Is(ErrNoSuchProject)) {
@@ -417,15 +331,14 @@ std::shared_ptr<Router> newEditor(std::shared_ptr<Editor> e) {
   eventRoutes(*r, e);
 
   auto api = r->MakeGroup("/api", {[e](Ctx& c) { e->requireKey(c); }});
-  // The studio's own groups of the key group: project read and edit; the project library, fetches,
-  // browsing and pickers; kept edits; outside agents.
-  projectReadRoutes(api, e);
-  projectRoutes(api, e);
-  keptRoutes(api, e);
-  externalAgentRoutes(api, e);
+  AddRoutes(api, e);
   // The routes of the packages above the studio (project files, media, history); the router picks
   // the most specific pattern, so joining after the studio's own changes no match.
-  for (const RouteAdder& add : e->deps().Routes) add(api, e);
+  const EditorDeps& d = e->deps();
+  RouteHost host{
+      .Projects = e.get(), .Events = d.watchers, .FilmOrigin = d.pages, .Log = d.Log, .Key = d.Key, .Origin = d.Origin,
+      .Reveal = d.Reveal};
+  for (const RouteAdder& add : d.Routes) add(api, host);
 
   r->NoRoute({[e](Ctx& c) { e->fallback(c); }});
   return r;

@@ -1,39 +1,74 @@
 // The editor origin's router: crash recovery, the loopback host check, the launch-key guard, the
-// routes outside it (health, open) and the not-found handler.
+// routes outside it (health, open) and the not-found handler; and what the packages above the
+// studio are handed to add their routes with.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "fetch/fetch.h"
 #include "platform/pickers.h"
 #include "problems/log.h"
+#include "route/answer.h"
+#include "route/guard.h"
+#include "route/reply.h"
+#include "route/web.h"
 #include "studio/files.h"
 #include "studio/hub.h"
 #include "studio/library.h"
 #include "studio/pages.h"
-#include "studio/reply.h"
-#include "studio/web.h"
 
 namespace fw::studio {
 
-class Editor;
+// The route toolkit's names, as the studio's own routes use them.
+using route::AbortResponse;
+using route::Ctx;
+using route::fail;
+using route::HttpServer;
+using route::jsonBody;
+using route::JSONValue;
+using route::kBodyLimit;
+using route::Obj;
+using route::objectBody;
+using route::RawJSON;
+using route::rawValue;
+using route::readBody;
+using route::requireReason;
+using route::Router;
+using route::ServerLimits;
+using route::writeJSON;
+
 class ExternalAgents;
 class OpenKeys;
 
-// How a package above the studio adds routes to the key group (/api, behind the launch key) without
-// the studio linking it: the studio calls each one once, while its router is built, with that group
-// and the editor whose deps (state, watchers, pages) and project guard the routes use. Example:
-//   deps.Routes.push_back([](Router::Group& api, const std::shared_ptr<Editor>& e) {
-//     api.GET("/projects/:id/files", {[e](Ctx& c) { Project p; if (e->project(c, true, &p)) ...; }});
+// What the studio hands the route packages above it while it builds its router: the parts of the
+// running studio their routes build on. Each pointer lives as long as the router; one may be null
+// in an editor a test builds without that part.
+struct RouteHost {
+  const route::ProjectGuard* Projects = nullptr;  // the editor's project guard
+  Watchers* Events = nullptr;                     // the event hub of the project sockets
+  Pages* FilmOrigin = nullptr;                    // the film origin
+  problems::Log Log;                              // where failures nobody asked for are told
+  std::string Key;                                // the launch key
+  std::function<std::string()> Origin;            // the editor origin; called on a request's task
+  // Shows a file or folder selected in the file manager without waiting; null: the desktop's own.
+  // Called on the request's task.
+  std::function<void(const std::filesystem::path& item)> Reveal;
+};
+
+// How a package above the studio adds its routes to the key group (/api, behind the launch key)
+// without the studio linking it: the studio calls each adder once, while its router is built, and
+// the adder hands the package's AddRoutes what it needs of the host. Example:
+//   opts.Routes.push_back([](Router::Group& api, const RouteHost& h) {
+//     projectfiles::AddRoutes(api, {.Projects = h.Projects});
 //   });
-using RouteAdder = std::function<void(Router::Group& api, const std::shared_ptr<Editor>& e)>;
+using RouteAdder = std::function<void(Router::Group& api, const RouteHost& host)>;
 
 // A note about a person's edit that an agent's write kept, to be told to that agent once.
 struct KeptNote {
@@ -103,7 +138,8 @@ struct EditorDeps {
   problems::Log Log;
 };
 
-class Editor {
+// The editor origin's guards and pages; as the project guard it serves every package's routes.
+class Editor : public route::ProjectGuard {
  public:
   explicit Editor(EditorDeps d)
       : d_(std::move(d)), ui_(d_.EditorDir.empty() ? UITree::BuiltIn() : UITree::Folder(d_.EditorDir)) {}
@@ -123,8 +159,8 @@ class Editor {
   void ownHost(Ctx& c) const;
   void recover(Ctx& c, const std::function<void()>& rest) const;
 
-  // The project of the route's :id, checked on disk; answers and gives false when it cannot be used.
-  bool project(Ctx& c, bool needFilm, Project* out) const;
+  // The project of the route's :id from the data folder's library (see route::ProjectGuard).
+  bool Admit(Ctx& c, bool needFilm, Project* out) const override;
 
   // The outside-agent registry: the studio's, or (without one) the editor's own that tells no one.
   ExternalAgents& agents() const;
@@ -149,31 +185,6 @@ class Editor {
 
 // Builds the router of the editor origin. The editor lives as long as the router.
 std::shared_ptr<Router> newEditor(std::shared_ptr<Editor> e);
-
-// The JSON answer: Content-Type and Cache-Control "no-store"; a value that cannot be encoded answers
-// 500 with the encoder's text.
-void writeJSON(Ctx& c, int status, const Obj& body);
-// Answers {"error": msg, extras...} and stops the chain.
-void fail(Ctx& c, int status, std::string_view msg,
-          const std::vector<std::pair<std::string, JSONValue>>& extras = {});
-// Answers an error as the error inside it that carries an HTTP status asks: that status, {"error": its
-// text, "code": its code word when it has one, extras...}; an error that carries none answers
-// `otherwise` with its own text. Stops the chain.
-void fail(Ctx& c, const Error& err, int otherwise = 500,
-          const std::vector<std::pair<std::string, JSONValue>>& extras = {});
-inline constexpr std::size_t kBodyLimit = 4194304;
-// Reads a JSON body of at most `limit` bytes: "{}" when empty; answers 413 "request body too large",
-// 400 "could not read the body" or 400 "the body is not JSON" and gives false otherwise.
-bool readBody(Ctx& c, std::string* out, std::size_t limit = kBodyLimit);
-// Reads and parses a JSON body; answers 400 "the body is not JSON" (or readBody's answer) and gives
-// false when it cannot.
-bool jsonBody(Ctx& c, jsval::Value* out, std::size_t limit = kBodyLimit);
-// As jsonBody, with any value other than an object read as an empty object.
-bool objectBody(Ctx& c, jsval::Value* out, std::size_t limit = kBodyLimit);
-// Whether the project folder can serve the route now; answers 410 and gives false when not.
-bool requireProject(Ctx& c, const std::string& folder, bool needFilm);
-// requireProject for a missing reason already found ("folder", "film" or "").
-bool requireReason(Ctx& c, std::string_view why, bool needFilm);
 
 bool localTo(std::string_view s);
 std::string setQuery(std::string_view raw, std::string_view name, std::string_view value);

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <limits>
 #include <stdexcept>
 
 #include "base/files.h"
@@ -16,9 +14,7 @@ namespace fw::studio {
 namespace {
 using namespace testing;
 
-inline constexpr ErrorId kErrProbe{"probe"};
-
-// The key group's own probe routes, and a few that fail on purpose.
+// The key group's own probe routes, and two that crash on purpose.
 void probeRoutes(Router& r, Editor& e) {
   auto api = r.MakeGroup("/api", {[&e](Ctx& c) { e.requireKey(c); }});
   auto ok = [](Ctx& c) { writeJSON(c, 200, Obj{{"ok", true}}); };
@@ -27,33 +23,19 @@ void probeRoutes(Router& r, Editor& e) {
   api.GET("/projects/:id", {ok});
   api.PATCH("/projects/:id", {ok});
   api.GET("/projects/folders", {[](Ctx& c) { writeJSON(c, 200, Obj{{"folders", true}}); }});
-  api.POST("/echo", {[](Ctx& c) {
-             std::string body;
-             if (!readBody(c, &body)) return;
-             writeJSON(c, 200, Obj{{"bytes", body.size()}, {"head", body.substr(0, 2)}});
-           }});
   api.GET("/boom", {[](Ctx&) { throw std::runtime_error("boom"); }});
   api.GET("/boom-late", {[](Ctx& c) {
             writeJSON(c, 201, Obj{{"half", true}});
             throw std::runtime_error("late");
           }});
-  api.GET("/fail/:which", {[](Ctx& c) {
-            std::string which = c.Param("which");
-            if (which == "coded")
-              return fail(c, Error("That folder does not exist.", kErrProbe, 404, "not-found").Wrap("open: "),
-                          500, {{"name", "a.png"}});
-            if (which == "uncoded") return fail(c, Errorf("move: %w", Error("busy", kErrProbe, 409)));
-            fail(c, Error("disk full").Wrap("save: "), 507);
-          }});
-  api.GET("/nan", {[](Ctx& c) { writeJSON(c, 200, Obj{{"x", std::numeric_limits<double>::infinity()}}); }});
   api.GET("/film/:id", {[&e](Ctx& c) {
             Project p;
-            if (!e.project(c, true, &p)) return;
+            if (!e.Admit(c, true, &p)) return;
             writeJSON(c, 200, Obj{{"id", p.ID}});
           }});
   api.GET("/folder/:id", {[&e](Ctx& c) {
             Project p;
-            if (!e.project(c, false, &p)) return;
+            if (!e.Admit(c, false, &p)) return;
             writeJSON(c, 200, Obj{{"id", p.ID}});
           }});
 }
@@ -212,8 +194,8 @@ TEST(Guard, NoFramedLooksAtTheEditorCookieOnly) {
 
 TEST(Guard, RoutesOfPackagesAboveJoinTheKeyGroup) {
   Live live("adders", [](EditorDeps& d) {
-    d.Routes.push_back([](Router::Group& api, const std::shared_ptr<Editor>& e) {
-      api.GET("/projects/:id/probe", {[e](Ctx& c) { writeJSON(c, 200, Obj{{"id", c.Param("id")}}); }});
+    d.Routes.push_back([](Router::Group& api, const RouteHost&) {
+      api.GET("/projects/:id/probe", {[](Ctx& c) { writeJSON(c, 200, Obj{{"id", c.Param("id")}}); }});
     });
   });
   EXPECT_EQ(live.get("/api/projects/p1/probe").status, 401);
@@ -294,59 +276,6 @@ TEST(Open, SignsInAndSendsToALocalPage) {
                   "frindlewick_studio_" + port + "=" + k + "; Path=/; HttpOnly; SameSite=Strict",
                   "frindlewick_studio_" + port + "_framed=" + k +
                       "; Path=/; HttpOnly; Secure; SameSite=None; Partitioned"}));
-  }
-}
-
-TEST(Body, LimitEmptyAndNotJSON) {
-  Live live("body", nullptr, probeRoutes);
-  auto post = [&](std::string body, bool chunked = false) {
-    return request(live.port, "POST", "/api/echo", {{"x-studio-key", live.key}}, std::move(body), chunked);
-  };
-  std::string atLimit = "\"" + std::string(kBodyLimit - 2, 'a') + "\"";
-  ASSERT_EQ(atLimit.size(), 4194304u);
-  EXPECT_EQ(post(atLimit).body, R"({"bytes":4194304,"head":"\"a"})");
-  EXPECT_EQ(post(atLimit, true).body, R"({"bytes":4194304,"head":"\"a"})");
-  for (bool chunked : {false, true}) {
-    Reply over = post(atLimit + " ", chunked);
-    EXPECT_EQ(over.status, 413) << chunked;
-    EXPECT_EQ(over.body, errorBody("request body too large"));
-  }
-  EXPECT_EQ(post("").body, R"({"bytes":2,"head":"{}"})");
-  Reply blanks = post("   ");
-  EXPECT_EQ(blanks.status, 400);
-  EXPECT_EQ(blanks.body, errorBody("the body is not JSON"));
-  EXPECT_EQ(post("{\"a\":").status, 400);
-}
-
-TEST(Replies, OrderEscapesAndEncoderFailure) {
-  EXPECT_EQ(*Obj({{"b", 1}, {"a", 2}}).Marshal(), R"({"b":1,"a":2})");
-  EXPECT_EQ(*Obj().Marshal(), "{}");
-  EXPECT_EQ(*Obj({{"t", "<a>&"}, {"t", nullptr}}).Marshal(), R"({"t":"<a>&","t":null})");
-  EXPECT_EQ(*Obj({{"raw", RawJSON{"{ \"x\" : [1, 2] , \"s\":\"a b\" }"}}}).Marshal(),
-            R"({"raw":{"x":[1,2],"s":"a b"}})");
-  Live live("replies", nullptr, probeRoutes);
-  Reply r = live.get("/api/nan", {{"x-studio-key", live.key}});
-  EXPECT_EQ(r.status, 500);
-  EXPECT_EQ(r.header("Content-Type"), "application/json; charset=utf-8");
-  EXPECT_EQ(r.header("Cache-Control"), "no-store");
-  EXPECT_EQ(r.body, errorBody("json: unsupported value: Infinity"));
-}
-
-TEST(Replies, AnErrorAnswersWithTheStatusCodeAndWordsItCarries) {
-  Live live("fails", nullptr, probeRoutes);
-  struct Case {
-    std::string which;
-    int status;
-    std::string body;
-  } cases[] = {
-      {"coded", 404, R"({"error":"That folder does not exist.","code":"not-found","name":"a.png"})"},
-      {"uncoded", 409, R"({"error":"busy"})"},
-      {"plain", 507, R"({"error":"save: disk full"})"},
-  };
-  for (const Case& c : cases) {
-    Reply r = live.get("/api/fail/" + c.which, {{"x-studio-key", live.key}});
-    EXPECT_EQ(r.status, c.status) << c.which;
-    EXPECT_EQ(r.body, c.body) << c.which;
   }
 }
 

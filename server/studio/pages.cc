@@ -9,11 +9,13 @@
 #include "filmdoc/markup.h"
 #include "jsassets/assets.h"
 #include "medialinks/medialinks.h"
+#include "route/reply.h"
 #include "runinfo/runinfo.h"
 #include "studio/filmwrite.h"
-#include "studio/reply.h"
 
 namespace fw::studio {
+
+using route::Ctx;
 
 namespace {
 
@@ -75,7 +77,7 @@ bool OwnHostText(std::string host, std::uint16_t port) {
 bool OwnHost(const Ctx& c, std::uint16_t port) { return OwnHostText(c.Get("Host"), port); }
 
 std::string scriptsFor(const std::string& editorOrigin, const std::vector<std::string>& scripts) {
-  std::string quoted = quoteJSON(editorOrigin);
+  std::string quoted = route::quoteJSON(editorOrigin);
   std::string out;
   for (const auto& script : scripts) {
     out += "<script>";
@@ -212,59 +214,89 @@ void Pages::filmServeOne(Ctx& c, const fs::path& folder, const std::string& name
   c.Adopt((*h)(withPath(c, "/" + name)));
 }
 
-void Pages::handle(Ctx& c) {
-  policy(c);
-  if (!OwnHost(c, port_)) return plain(c, 403, "not this address");
-  if (c.Method() != "GET" && c.Method() != "HEAD") return empty(c, 405);
-  static const RE2 shape(R"(^/p/([\w-]+)(/.*)?$)");
-  std::string token, rawRest;
-  if (!RE2::FullMatch(c.RawPath(), shape, &token, &rawRest)) return plain(c, 404, "not found");
-  std::string rootText;
-  if (!rootOf(token, &rootText)) return plain(c, 404, "not found");
-  fs::path root = rootText;
-  std::string rest;
-  if (!Unescape(rawRest, false, &rest) || !servable(root, rest)) return plain(c, 404, "not found");
-  std::string rel = rest.substr(std::min(rest.find_first_not_of('/'), rest.size()));
+void Pages::addRoutes() {
+  router_.Use([this](Ctx& c) {
+    policy(c);
+    if (OwnHost(c, port_)) return;
+    plain(c, 403, "not this address");
+    c.Abort();
+  });
+  for (const char* method : {"GET", "HEAD"})
+    router_.Handle(method, "/p/:token/*rest", {[this](Ctx& c) { page(c); }});
+  router_.NoRoute({[](Ctx& c) {
+    if (c.Method() != "GET" && c.Method() != "HEAD") return empty(c, 405);
+    plain(c, 404, "not found");
+  }});
+}
 
+bool Pages::derived(Ctx& c, const fs::path& root, const std::string& rest, const std::string& rel) const {
   if (c.HasQuery("film-sound")) {
     auto sound = media_.SoundOf ? media_.SoundOf(root, rel) : Result<std::string>(std::string());
     // A source that is not there carries 404, whichever package's error says so.
-    if (!sound && sound.error().HttpStatus() == 404) return plain(c, 404, "not found");
-    if (!sound || sound->empty()) return empty(c, 204);
-    fs::path file = *sound;
-    return filmServeOne(c, file.parent_path(), file.filename().string());
+    if (!sound && sound.error().HttpStatus() == 404) {
+      plain(c, 404, "not found");
+    } else if (!sound || sound->empty()) {
+      empty(c, 204);
+    } else {
+      fs::path file = *sound;
+      filmServeOne(c, file.parent_path(), file.filename().string());
+    }
+    return true;
   }
 
   static const RE2 preview(R"(^/__film/preview/([0-9a-f]+)\.mp4$)");
   std::string key;
   if (RE2::FullMatch(rest, preview, &key) && IsPreviewKey(key)) {
     fs::path dir = PreviewDir(root);
-    if (!isDir(dir)) return plain(c, 404, "not found");
-    return filmServeOne(c, dir, key + ".mp4");
+    if (isDir(dir)) {
+      filmServeOne(c, dir, key + ".mp4");
+    } else {
+      plain(c, 404, "not found");
+    }
+    return true;
   }
 
   static const RE2 aiff(R"((?i)\.(aif|aiff|aifc)$)");
   if (RE2::PartialMatch(rest, aiff)) {
     std::string name;
-    if (media_.PlayableCopy && media_.PlayableCopy(root, rel, &name))
-      return filmServeOne(c, PlayableDir(root), name);
+    if (media_.PlayableCopy && media_.PlayableCopy(root, rel, &name)) {
+      filmServeOne(c, PlayableDir(root), name);
+      return true;
+    }
     // Without a copy the sound itself goes out: some browsers play AIFF.
   }
 
-  if (!c.HasQuery("film-facts") && filmdoc::ClipKind(rest) == "video") {
-    std::string clean = fs::path("/" + rest).lexically_normal().generic_string();
-    for (char& ch : clean)
-      if (ch == '\\') ch = '/';
-    if (clean.starts_with('/')) clean.erase(0, 1);
-    MediaPrefs prefs = readMediaPrefs();
-    if (prefs.ProxiesOn || (media_.Undecodable && media_.Undecodable(root, clean))) {
-      std::string proxy = media_.ReadyProxy ? media_.ReadyProxy(root, clean, prefs.ProxiesHeight) : "";
-      if (!proxy.empty()) {
-        fs::path p = proxy;
-        return filmServeOne(c, p.parent_path(), p.filename().string());
-      }
-    }
-  }
+  if (c.HasQuery("film-facts") || filmdoc::ClipKind(rest) != "video") return false;
+  std::string clean = fs::path("/" + rest).lexically_normal().generic_string();
+  for (char& ch : clean)
+    if (ch == '\\') ch = '/';
+  if (clean.starts_with('/')) clean.erase(0, 1);
+  MediaPrefs prefs = readMediaPrefs();
+  if (!prefs.ProxiesOn && !(media_.Undecodable && media_.Undecodable(root, clean))) return false;
+  std::string proxy = media_.ReadyProxy ? media_.ReadyProxy(root, clean, prefs.ProxiesHeight) : "";
+  if (proxy.empty()) return false;
+  fs::path p = proxy;
+  filmServeOne(c, p.parent_path(), p.filename().string());
+  return true;
+}
+
+void Pages::page(Ctx& c) {
+  // The token and the rest are taken from the path as sent: a token written with escapes names no
+  // project.
+  std::string token = c.Param("token");
+  std::string_view raw = c.RawPath();
+  std::string head = "/p/" + token;
+  if (!raw.starts_with(head) || (raw.size() > head.size() && raw[head.size()] != '/'))
+    return plain(c, 404, "not found");
+  std::string rawRest(raw.substr(head.size()));
+  std::string rootText;
+  if (!rootOf(token, &rootText)) return plain(c, 404, "not found");
+  fs::path root = rootText;
+  std::string rest;
+  if (!route::Unescape(rawRest, false, &rest) || !servable(root, rest)) return plain(c, 404, "not found");
+  std::string rel = rest.substr(std::min(rest.find_first_not_of('/'), rest.size()));
+
+  if (derived(c, root, rest, rel)) return;
 
   if (!rest.ends_with('/') && isDir(fs::path(root.string() + rest))) {
     c.SetHeader("Location", "/p/" + token + rawRest + "/");
@@ -283,7 +315,7 @@ Status Pages::Close() {
 
 Result<std::unique_ptr<Pages>> StartPages(std::uint16_t port, std::function<std::string()> editorOrigin,
                                           std::string secret, ProjectLister projects, PageHooks hooks) {
-  auto srv = HttpServer::Listen(port);
+  auto srv = route::HttpServer::Listen(port);
   if (!srv) return Fail(Errorf("studio: 影片源监听失败: %w", srv.error()));
   std::unique_ptr<Pages> p(new Pages());
   p->srv_ = std::move(*srv);
@@ -293,12 +325,13 @@ Result<std::unique_ptr<Pages>> StartPages(std::uint16_t port, std::function<std:
   p->secret_ = std::move(secret);
   p->projects_ = std::move(projects);
   p->hooks_ = std::move(hooks);
+  p->addRoutes();
   Pages* self = p.get();
   // Answers may stream long media, so writing has no limit; but a client must send its request
   // header promptly, and an idle connection is closed after a while, so slow or forgotten clients
   // cannot pile up.
-  p->srv_->Serve([self](Ctx& c) { self->handle(c); },
-                 ServerLimits{std::chrono::seconds(10), std::chrono::seconds(300)});
+  p->srv_->Serve([self](Ctx& c) { self->router_.Serve(c); },
+                 route::ServerLimits{std::chrono::seconds(10), std::chrono::seconds(300)});
   return p;
 }
 

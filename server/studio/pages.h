@@ -14,9 +14,9 @@
 
 #include "base/error.h"
 #include "filmserve/filmserve.h"
+#include "route/web.h"
 #include "studio/library.h"
 #include "studio/media.h"
-#include "studio/web.h"
 
 namespace fw::studio {
 
@@ -48,9 +48,6 @@ class Pages {
   // The folder of a token; tokens not yet registered are looked up in the project library.
   bool rootOf(const std::string& token, std::string* root);
 
-  // The request handler of the film origin.
-  void handle(Ctx& c);
-
   Injection injectionFor();
   // The media derivation's services (the built-in ones unless replaced before serving).
   void setMedia(MediaServices m) { media_ = std::move(m); }
@@ -58,12 +55,23 @@ class Pages {
  private:
   friend Result<std::unique_ptr<Pages>> StartPages(std::uint16_t, std::function<std::string()>, std::string,
                                                    ProjectLister, PageHooks);
-  void policy(Ctx& c) const;
+  // The film origin's routes: the policy headers and the host check before all, then GET and HEAD
+  // of a page address; any other method answers 405, any other path 404.
+  void addRoutes();
+  void policy(route::Ctx& c) const;
+  // A page address: a file, folder or derived media of the token's project.
+  void page(route::Ctx& c);
+  // Answers the derived media a page address may stand for (the sound of a file, a preview
+  // stretch, the playable copy of an AIFF sound, a ready proxy of a video) and gives true; false
+  // when it stands for the file itself.
+  bool derived(route::Ctx& c, const std::filesystem::path& root, const std::string& rest,
+               const std::string& rel) const;
   std::map<std::string, std::string> policyHeaders() const;
   Result<filmserve::Handler> filesOf(const std::filesystem::path& root);
-  void filmServeOne(Ctx& c, const std::filesystem::path& folder, const std::string& name) const;
+  void filmServeOne(route::Ctx& c, const std::filesystem::path& folder, const std::string& name) const;
 
-  std::unique_ptr<HttpServer> srv_;
+  route::Router router_;  // made before serving, only read after
+  std::unique_ptr<route::HttpServer> srv_;
   std::uint16_t port_ = 0;
   std::string origin_;
   std::function<std::string()> editorOrigin_;
@@ -82,7 +90,7 @@ Result<std::unique_ptr<Pages>> StartPages(std::uint16_t port, std::function<std:
 
 // Whether the request was addressed to this loopback server: Host is 127.0.0.1, localhost or [::1]
 // with the port (the bare names on port 80).
-bool OwnHost(const Ctx& c, std::uint16_t port);
+bool OwnHost(const route::Ctx& c, std::uint16_t port);
 bool OwnHostText(std::string host, std::uint16_t port);
 
 // Whether the decoded rest of a page address may be served from the root: no dot or ":" segment,

@@ -52,7 +52,8 @@ TEST(BrowseRoutes, ListsBelowTheHomeFolderWithPlacesAndRecentFolders) {
   EXPECT_EQ(top.Get("places").Index(1).Get("id").Str(), "desktop");
   ASSERT_EQ(top.Get("recent").Len(), 1u);
   EXPECT_EQ(top.Get("recent").Index(0).Str(), fs::canonical(user / "Films").string());
-  jsval::Value films = json(call(live, "GET", "/api/browse?path=" + QueryEscape((user / "Films").string())));
+  jsval::Value films =
+      json(call(live, "GET", "/api/browse?path=" + route::QueryEscape((user / "Films").string())));
   EXPECT_TRUE(films.Get("folders").Index(0).Get("film").Bool());
 
   Reply outside = call(live, "GET", "/api/browse?path=%2F");

@@ -48,7 +48,7 @@ bool canDraw(const Editor& e, Ctx& c) {
 
 void putCover(const Editor& e, Ctx& c) {
   Project p;
-  if (!e.project(c, true, &p)) return;
+  if (!e.Admit(c, true, &p)) return;
   std::string bytes;
   bool tooLarge = false;
   if (!c.ReadBody(kCoverBody, &bytes, &tooLarge)) {
@@ -61,7 +61,7 @@ void putCover(const Editor& e, Ctx& c) {
 
 void postCover(const Editor& e, Ctx& c) {
   Project p;
-  if (!e.project(c, true, &p)) return;
+  if (!e.Admit(c, true, &p)) return;
   Value b;
   if (!objectBody(c, &b)) return;
   Value path = b.Get("path"), ms = b.Get("ms");
@@ -81,7 +81,7 @@ void postCover(const Editor& e, Ctx& c) {
 
 void deleteCover(const Editor& e, Ctx& c) {
   Project p;
-  if (!e.project(c, true, &p)) return;
+  if (!e.Admit(c, true, &p)) return;
   library::clearCover(p.Path);
   coverReply(c, std::nullopt);
 }
@@ -106,7 +106,7 @@ bool hasClips(const Value& film) {
 
 void getPoster(const Editor& e, Ctx& c) {
   Project p;
-  if (!e.project(c, true, &p)) return;
+  if (!e.Admit(c, true, &p)) return;
   if (auto cover = library::readCover(p.Path)) {
     auto bytes = ReadFile(cover->Path);
     if (!bytes) return fail(c, 500, bytes.error().text());

@@ -151,7 +151,7 @@ void followRename(const Editor& e, const std::string& oldKey, const Project& p) 
 
 void renameProject(const Editor& e, Ctx& c) {
   Project p;
-  if (!e.project(c, true, &p)) return;
+  if (!e.Admit(c, true, &p)) return;
   Value b;
   if (!jsonBody(c, &b)) return;
   std::string name;
@@ -212,7 +212,7 @@ void locateProject(Ctx& c) {
 void revealProject(const Editor& e, Ctx& c) {
   static constexpr std::string_view kGone = "that is not there any more";
   Project p;
-  if (!e.project(c, true, &p)) return;
+  if (!e.Admit(c, true, &p)) return;
   Value b;
   if (!jsonBody(c, &b)) return;
   bool fields = b.Kind() == jsval::kObject;

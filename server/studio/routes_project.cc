@@ -123,14 +123,14 @@ void projectEvents(const Editor& e, Ctx& c) {
 
 void getProject(const Editor& e, Ctx& c) {
   Project p;
-  if (!e.project(c, false, &p)) return;
+  if (!e.Admit(c, false, &p)) return;
   auto film = SettleProjectFilm(p.Path, false);
   if (!film) {
     fail(c, 500, film.error().text());
     return;
   }
   // A rename can have moved the folder while the film was read: the project at its new place then.
-  if (missingReason(p.Path) == "folder" && !e.project(c, false, &p)) return;
+  if (missingReason(p.Path) == "folder" && !e.Admit(c, false, &p)) return;
   std::string folder;
   if (Pages* pages = e.deps().pages) folder = pages->Origin() + "/p/" + pages->serve(p) + "/";
   Obj o;
@@ -147,7 +147,7 @@ void getProject(const Editor& e, Ctx& c) {
 
 void edit(const Editor& e, Ctx& c) {
   Project p;
-  if (!e.project(c, true, &p)) return;
+  if (!e.Admit(c, true, &p)) return;
   Value v;
   if (!objectBody(c, &v)) return;
   std::string base;

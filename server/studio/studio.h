@@ -12,11 +12,11 @@
 
 #include "base/error.h"
 #include "problems/log.h"
+#include "route/web.h"
 #include "studio/agents.h"
 #include "studio/editor.h"
 #include "studio/hub.h"
 #include "studio/pages.h"
-#include "studio/web.h"
 
 namespace fw::studio {
 

@@ -39,7 +39,7 @@ void post(Ctx& c, Updates& u) {
 }  // namespace
 
 studio::RouteAdder Routes(std::shared_ptr<Updates> u) {
-  return [u](studio::Router::Group& api, const std::shared_ptr<studio::Editor>&) {
+  return [u](studio::Router::Group& api, const studio::RouteHost&) {
     api.GET("/version", {[u](Ctx& c) { version(c, *u); }});
     api.POST("/update", {[u](Ctx& c) { post(c, *u); }});
   };

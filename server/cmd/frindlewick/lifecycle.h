@@ -15,7 +15,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "studio/web.h"
+#include "route/web.h"
 
 namespace fw::cli {
 
@@ -83,7 +83,7 @@ void WatchParent(int64_t pid, StopSignal& stop, std::FILE* err);
 void WatchStdinEOF(StopSignal& stop, std::FILE* err);
 
 // Failure to listen because the address is taken: the studio wraps this identity around it.
-using fw::studio::ErrAddressInUse;
+using fw::route::ErrAddressInUse;
 
 // The studio's start settings that the command line decides.
 struct StudioSettings {

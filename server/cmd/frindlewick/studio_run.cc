@@ -4,17 +4,18 @@
 #include "cmd/frindlewick/commands.h"
 #include "desktopapp/desktopapp.h"
 #include "diagnostics/routes.h"
-#include "examples/examples.h"
+#include "examples/routes.h"
 #include "fonts/routes.h"
 #include "exports/routes.h"
 #include "ffmpeg/encoders.h"
 #include "history/routes.h"
-#include "problems/log.h"
-#include "runinfo/runinfo.h"
 #include "media/routes.h"
 #include "platform/desktop.h"
-#include "projectfiles/projectfiles.h"
-#include "skilladd/adding.h"
+#include "problems/log.h"
+#include "projectfiles/routes.h"
+#include "route/web.h"
+#include "runinfo/runinfo.h"
+#include "skilladd/routes.h"
 #include "skills/routes.h"
 #include "studio/library.h"
 #include "studio/studio.h"
@@ -119,12 +120,11 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
   opts.Log = log;
   opts.EditorDir = settings.editorDir;
   opts.NoFramed = settings.noFramed;
-  opts.Routes.push_back(projectfiles::Routes);
   auto frames = std::make_shared<media::PageFrames>();
   auto media = std::make_shared<media::Media>();
   // The queue keeps a reference to the derivation, so it holds the derivation's owner too.
-  std::shared_ptr<media::Proxies> proxies(new media::Proxies(*media), [media](media::Proxies* q) { delete q; });
-  opts.Routes.push_back(media::Routes(media, frames, proxies));
+  std::shared_ptr<media::Proxies> proxies(new media::Proxies(*media),
+                                          [media](media::Proxies* q) { delete q; });
   opts.PageFrame = [frames](const std::filesystem::path& root, const std::string& origin, const std::string& rel,
                             double ms, double width) {
     return frames->PageFrame(root, origin, rel, "", ms, width, std::nullopt);
@@ -136,21 +136,33 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
     log.Tell({.area = "export", .step = j.Kind, .what = what, .project = j.Folder});
   };
   auto queue = std::make_shared<exports::Queue>(std::move(qd));
-  opts.Routes.push_back(exports::Routes(queue, roots));
   opts.ExportRunning = [queue](const std::string& id) { return queue->Running(id); };
   auto hist = std::make_shared<history::HistoryService>();
-  opts.Routes.push_back(history::Routes(hist));
-  opts.Routes.push_back(skills::Routes);
   opts.Routes.push_back(fonts::Routes({}));
   // The studio's one skill adder: a staging may take a minute, fetch and copy each.
   auto adds = std::make_shared<skilladd::SkillAdds>();
   adds->timeout = std::chrono::seconds(60);
-  opts.Routes.push_back([adds](studio::Router::Group& api, const std::shared_ptr<studio::Editor>&) {
-    skilladd::skillAddRoutes(api, adds);
-  });
   auto lister = std::make_shared<examples::ExampleLister>();
-  opts.Routes.push_back([lister](studio::Router::Group& api, const std::shared_ptr<studio::Editor>&) {
-    examples::exampleRoutes(api, lister);
+  // Every package above the studio adds its routes the one way, with what it needs of the studio.
+  opts.Routes.push_back([media, frames, proxies, queue, roots, hist, adds, lister](
+                            route::Router::Group& api, const studio::RouteHost& h) {
+    projectfiles::AddRoutes(api, {.Projects = h.Projects});
+    media::AddRoutes(api, {.Derivation = media,
+                           .Frames = frames,
+                           .ProxyQueue = proxies,
+                           .Projects = h.Projects,
+                           .FilmOrigin = h.FilmOrigin});
+    exports::AddRoutes(
+        api,
+        {.Jobs = queue, .Folders = roots, .Projects = h.Projects, .Events = h.Events, .Reveal = h.Reveal});
+    history::AddRoutes(api, {.Service = hist,
+                             .Projects = h.Projects,
+                             .Events = h.Events,
+                             .FilmOrigin = h.FilmOrigin,
+                             .Log = h.Log});
+    skills::AddRoutes(api, {.Listed = studio::ListProjects});
+    skilladd::AddRoutes(api, {.Adds = adds});
+    examples::AddRoutes(api, {.Lister = lister});
   });
   addServiceRoutes(opts, queue);
   auto s = studio::Start(opts);

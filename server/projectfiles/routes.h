@@ -1,32 +1,35 @@
 // The project-file routes of the studio: the listing of a project's files, the shell routes around
 // a project (library folder records, preferences, the opening note), the project's settings and
 // markers, uploads, folders and deletion to the trash, and the text of pages. The studio does not
-// link this package; the program adds its routes through the studio's RouteAdder.
-//   studio::StartOptions opts;
-//   opts.Routes.push_back(projectfiles::Routes);
-//   auto s = studio::Start(opts);  // GET /api/projects/:id/files and the rest now answer
+// link this package; the program adds its routes through the studio's RouteAdder:
+//   opts.Routes.push_back([](route::Router::Group& api, const studio::RouteHost& h) {
+//     projectfiles::AddRoutes(api, {.Projects = h.Projects});
+//   });  // GET /api/projects/:id/files and the rest now answer
 #pragma once
 
-#include <memory>
-
-#include "studio/editor.h"
+#include "route/guard.h"
+#include "route/web.h"
 
 namespace fw::projectfiles {
 
+struct RouteDeps {
+  const route::ProjectGuard* Projects = nullptr;  // the studio's; outlives the router
+};
+
 // Adds every route of the package to the studio's key group.
-void Routes(studio::Router::Group& api, const std::shared_ptr<studio::Editor>& e);
+void AddRoutes(route::Router::Group& api, const RouteDeps& d);
 
 // The shell routes: GET /projects/folders, GET and PATCH /prefs, POST /projects/:id/opened,
 // GET /projects/:id/files, GET and PATCH /projects/:id/settings, GET and PUT /projects/:id/markers.
-void shellRoutes(studio::Router::Group& api, const std::shared_ptr<studio::Editor>& e);
+void shellRoutes(route::Router::Group& api, const route::ProjectGuard* g);
 
 // PUT and DELETE /projects/:id/files (uploads, deletion to the trash), POST /projects/:id/folders,
 // and the routes of mediaRoutes.
-void filesRoutes(studio::Router::Group& api, const std::shared_ptr<studio::Editor>& e);
+void filesRoutes(route::Router::Group& api, const route::ProjectGuard* g);
 // PATCH /projects/:id/files (moves with relinking), POST files/bring, files/relink, files/collect,
 // files/audio and files/still; filesRoutes adds them.
-void mediaRoutes(studio::Router::Group& api, const std::shared_ptr<studio::Editor>& e);
+void mediaRoutes(route::Router::Group& api, const route::ProjectGuard* g);
 // GET and PUT /projects/:id/page (page text by revision).
-void pageTextRoutes(studio::Router::Group& api, const std::shared_ptr<studio::Editor>& e);
+void pageTextRoutes(route::Router::Group& api, const route::ProjectGuard* g);
 
 }  // namespace fw::projectfiles

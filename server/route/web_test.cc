@@ -1,4 +1,4 @@
-#include "studio/web.h"
+#include "route/web.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -6,9 +6,9 @@
 
 #include <stdexcept>
 
-#include "studio/live_testing.h"
+#include "route/request_testing.h"
 
-namespace fw::studio {
+namespace fw::route {
 namespace {
 using namespace testing;
 
@@ -86,4 +86,4 @@ TEST(Router, SpecificRoutesWinAndParamsAreDecoded) {
 }
 
 }  // namespace
-}  // namespace fw::studio
+}  // namespace fw::route

@@ -1,10 +1,12 @@
-#include "studio/reply.h"
+#include "route/reply.h"
 
 #include <cmath>
 
-namespace fw::studio {
+namespace fw::route {
 
-std::string quoteJSON(std::string_view s) { return jsval::Stringify(jsval::Value::NewString(std::string(s))); }
+std::string quoteJSON(std::string_view s) {
+  return jsval::Stringify(jsval::Value::NewString(std::string(s)));
+}
 
 JSONValue::JSONValue(std::string_view s) : text_(quoteJSON(s)) {}
 
@@ -98,4 +100,4 @@ RawJSON rawValue(const jsval::Value& v) {
   return {jsval::Stringify(v)};
 }
 
-}  // namespace fw::studio
+}  // namespace fw::route

@@ -1,5 +1,5 @@
-// One way of answering for every studio route: JSON objects with keys in the order the handler chose,
-// fixed caching headers, and failures as {"error": ..., "code": ...} with an HTTP status.
+// The JSON that routes answer with: objects with keys in the order the handler chose, built from
+// texts, numbers, lists, raw JSON and film values; answer.h writes them.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,7 @@
 #include "base/error.h"
 #include "jsval/value.h"
 
-namespace fw::studio {
+namespace fw::route {
 
 // Raw JSON text embedded into a reply as it is (white space between its tokens removed).
 struct RawJSON {
@@ -33,8 +33,7 @@ class JSONValue {
   JSONValue(bool b) : text_(b ? "true" : "false") {}
   JSONValue(double d);
   template <class I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
-  JSONValue(I i) : text_(std::to_string(i)) {}
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) JSONValue(I i) : text_(std::to_string(i)) {}
   JSONValue(const Obj& o);
   JSONValue(const RawJSON& raw);
   JSONValue(const std::vector<JSONValue>& list);
@@ -69,4 +68,4 @@ RawJSON rawValue(const jsval::Value& v);
 // A text as a JSON string, with "<", ">" and "&" left as they are.
 std::string quoteJSON(std::string_view s);
 
-}  // namespace fw::studio
+}  // namespace fw::route

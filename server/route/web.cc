@@ -1,11 +1,11 @@
-#include "studio/web.h"
+#include "route/web.h"
 
 #include <boost/beast/core/string.hpp>
 
 #include "base/encode.h"
 #include "base/format.h"
 
-namespace fw::studio {
+namespace fw::route {
 namespace http = boost::beast::http;
 
 namespace {
@@ -246,4 +246,4 @@ void HttpServer::Serve(Handler h, ServerLimits limits) {
       limits);
 }
 
-}  // namespace fw::studio
+}  // namespace fw::route

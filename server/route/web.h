@@ -1,6 +1,6 @@
-// The studio's HTTP layer: its origins on the program's one HTTP server (httpserve), a router by
-// method and path pattern with groups, middleware and a not-found chain, and the request context
-// that handlers answer through.
+// The route toolkit under both studio origins and every package's routes: a server on the program's
+// one HTTP server (httpserve), a router by method and path pattern with groups, middleware and a
+// not-found chain, and the request context that handlers answer through.
 #pragma once
 
 #include <atomic>
@@ -29,7 +29,7 @@
 #include "filmserve/filmserve.h"
 #include "httpserve/server.h"
 
-namespace fw::studio {
+namespace fw::route {
 
 // Thrown by a handler to drop the connection without an answer; crash recovery passes it on.
 struct AbortResponse {};
@@ -63,7 +63,9 @@ class Ctx {
   const Header& header() const { return x_->header(); }
 
   // Reads the request body, at most `limit` bytes; a longer body gives false with *tooLarge set.
-  bool ReadBody(std::size_t limit, std::string* out, bool* tooLarge) { return x_->ReadBody(limit, out, tooLarge); }
+  bool ReadBody(std::size_t limit, std::string* out, bool* tooLarge) {
+    return x_->ReadBody(limit, out, tooLarge);
+  }
   // Streams the body to `sink` as it arrives, at most `limit` bytes (see httpserve::Exchange).
   bool ReadBodyTo(std::uint64_t limit, const httpserve::Exchange::BodySink& sink, bool* tooLarge) {
     return x_->ReadBodyTo(limit, sink, tooLarge);
@@ -160,7 +162,7 @@ class Router {
 
 using ServerLimits = httpserve::Limits;
 
-// The shared HTTP server answering through the studio's request context.
+// The shared HTTP server answering through the route toolkit's request context.
 class HttpServer {
  public:
   using Handler = std::function<void(Ctx&)>;
@@ -182,4 +184,4 @@ class HttpServer {
 bool Unescape(std::string_view s, bool plus, std::string* out);
 std::string QueryEscape(std::string_view s);
 
-}  // namespace fw::studio
+}  // namespace fw::route

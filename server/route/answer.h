@@ -1,0 +1,46 @@
+// One way of answering for every route: JSON with fixed caching headers, failures as
+// {"error": ..., "code": ...} with an HTTP status, and request bodies read under a size limit.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "jsval/value.h"
+#include "route/reply.h"
+#include "route/web.h"
+
+namespace fw::route {
+
+// The JSON answer: Content-Type and Cache-Control "no-store"; a value that cannot be encoded answers
+// 500 with the encoder's text.
+void writeJSON(Ctx& c, int status, const Obj& body);
+// Answers {"error": msg, extras...} and stops the chain.
+void fail(Ctx& c, int status, std::string_view msg,
+          const std::vector<std::pair<std::string, JSONValue>>& extras = {});
+// Answers an error as the error inside it that carries an HTTP status asks: that status, {"error": its
+// text, "code": its code word when it has one, extras...}; an error that carries none answers
+// `otherwise` with its own text. Stops the chain.
+void fail(Ctx& c, const Error& err, int otherwise = 500,
+          const std::vector<std::pair<std::string, JSONValue>>& extras = {});
+
+inline constexpr std::size_t kBodyLimit = 4194304;
+// Reads a JSON body of at most `limit` bytes: "{}" when empty; answers 413 "request body too large",
+// 400 "could not read the body" or 400 "the body is not JSON" and gives false otherwise.
+bool readBody(Ctx& c, std::string* out, std::size_t limit = kBodyLimit);
+// Reads and parses a JSON body; answers 400 "the body is not JSON" (or readBody's answer) and gives
+// false when it cannot.
+bool jsonBody(Ctx& c, jsval::Value* out, std::size_t limit = kBodyLimit);
+// As jsonBody, with any value other than an object read as an empty object.
+bool objectBody(Ctx& c, jsval::Value* out, std::size_t limit = kBodyLimit);
+
+// Whether the project folder can serve the route now; answers 410 and gives false when not.
+bool requireProject(Ctx& c, const std::string& folder, bool needFilm);
+// requireProject for a missing reason already found ("folder", "film" or ""): 410 with code "missing"
+// when the folder is gone, 410 with "missing-film" when the film is and `needFilm`; else true.
+bool requireReason(Ctx& c, std::string_view why, bool needFilm);
+
+}  // namespace fw::route
