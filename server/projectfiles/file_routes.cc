@@ -16,24 +16,10 @@ using route::writeJSON;
 
 namespace {
 
-// The request body as an upload: streamed in, never past the cap.
-Source bodySource(Ctx& c) {
-  return [&c](const std::function<bool(std::string_view)>& write) -> Status {
-    bool tooLarge = false;
-    if (c.ReadBodyTo(kUploadCap, write, &tooLarge)) return {};
-    if (tooLarge) return Fail(ErrTooLarge);
-    return Fail(studio::fileError("could not read the body", 400));
-  };
-}
-
 void putFile(Ctx& c, const ProjectGuard& g) {
   library::Project p;
   if (!g.Admit(c, true, &p)) return;
-  std::optional<std::uint64_t> expected;
-  std::string length = c.Get("Content-Length");
-  if (!length.empty() && length.find_first_not_of("0123456789") == std::string::npos && length.size() < 20)
-    expected = std::stoull(length);
-  auto landed = importFile(p.Path, c.Query("path"), bodySource(c), diskRoom(expected));
+  auto landed = importFile(p.Path, c.Query("path"), bodySource(c), diskRoom(announcedLength(c)));
   if (!landed) {
     if (landed.error().Is(ErrTooLarge)) return fail(c, 413, "request body too large");
     return fileFail(c, landed.error());

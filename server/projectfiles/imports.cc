@@ -195,6 +195,22 @@ std::string importKey(const fs::path& folder) {
   return std::string("import") + '\0' + real;
 }
 
+Source bodySource(route::Ctx& c) {
+  return [&c](const std::function<bool(std::string_view)>& write) -> Status {
+    bool tooLarge = false;
+    if (c.ReadBodyTo(kUploadCap, write, &tooLarge)) return {};
+    if (tooLarge) return Fail(ErrTooLarge);
+    return Fail(studio::fileError("could not read the body", 400));
+  };
+}
+
+std::optional<std::uint64_t> announcedLength(const route::Ctx& c) {
+  std::string length = c.Get("Content-Length");
+  if (length.empty() || length.find_first_not_of("0123456789") != std::string::npos || length.size() >= 20)
+    return std::nullopt;
+  return std::stoull(length);
+}
+
 UploadRoom diskRoom(std::optional<std::uint64_t> expected) {
   return {.Expected = expected, .Free = platform::DiskFree};
 }

@@ -29,6 +29,12 @@ inline constexpr ErrorId ErrTooLarge{"request body too large"};
 // when `write` refused a piece (it returns false then).
 using Source = std::function<Status(const std::function<bool(std::string_view)>& write)>;
 
+// The request body as an upload: streamed in, never past kUploadCap (then ErrTooLarge); a body that
+// cannot be read is 400 "could not read the body". Reads on the request's task.
+Source bodySource(route::Ctx& c);
+// The body size the request's Content-Length announces, when it is a plain number.
+std::optional<std::uint64_t> announcedLength(const route::Ctx& c);
+
 // What an upload needs to know of the disk: the size the request announced, and the room left on
 // the volume of a folder (statvfs's; none when it cannot be asked). Asked from the request's thread.
 struct UploadRoom {

@@ -15,6 +15,7 @@
 #include "projectfiles/routes.h"
 #include "route/web.h"
 #include "runinfo/runinfo.h"
+#include "saved/routes.h"
 #include "skilladd/routes.h"
 #include "skills/routes.h"
 #include "studio/library.h"
@@ -160,6 +161,10 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
                              .Events = h.Events,
                              .FilmOrigin = h.FilmOrigin,
                              .Log = h.Log});
+    saved::AddRoutes(api, {.Library = {.Root = saved::savedRoot(envText("FRINDLEWICK_SAVED"),
+                                                                studio::Library().libraryDefault())},
+                           .FilmOrigin = h.FilmOrigin,
+                           .Reveal = h.Reveal});
     skills::AddRoutes(api, {.Listed = studio::ListProjects});
     skilladd::AddRoutes(api, {.Adds = adds});
     examples::AddRoutes(api, {.Lister = lister});

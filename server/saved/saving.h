@@ -1,0 +1,54 @@
+// Saving items of a project into the Saved library: one clip or a group of clips of the film as a
+// bundle (re-timed to start at zero, on consecutive tracks), a page with what it refers to as a
+// bundle, and any other file as a plain file of the library, kept once per content.
+//   auto at = saved::saveClip(store, project, "c7", {.Name = "Logo sting"});  // "saved/Logo sting"
+//   auto grp = saved::saveGroup(store, project, {"a", "b"}, opts);            // "saved/2 clips"
+//   auto file = saved::saveFile(store, project, "assets/logo.png", opts);     // "saved/logo.png"
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "jsval/value.h"
+#include "saved/store.h"
+
+namespace fw::saved {
+
+// Reads the film and calls `visit` for every clip with its track index (from 0), track by track and
+// in clip order; a film without a tracks array has no clips and a track without clips is passed
+// over. Errors: the film's read failure.
+Status filmClips(const std::filesystem::path& project,
+                 const std::function<void(int track, const jsval::Value& clip)>& visit);
+// Removes the clip's attrs when it is an object without members.
+void dropAttrsIfEmpty(const jsval::Value& clip);
+// The sorted project paths a clip needs: what the film closure of a film holding only this clip
+// reaches, less film.html and the studio's state files, and less pages other than the clip's own
+// that no other listed page, style sheet, script, JSON or SVG file names. The clip's own file is
+// missing when the project does not hold it. Errors: 400 "a clip with its file, please" for a clip
+// no film can hold.
+Result<std::vector<std::string>> clipFiles(const std::filesystem::path& project, const jsval::Value& clip);
+
+// Saves the first clip of the film whose id is `id` as a bundle of kind "clip" (without at, id and
+// data-link). Errors: 404 "That clip is not in the film any more.", 409 "That clip’s file is not in
+// the project.", notAPlace, the film's read failure, keep's.
+Result<std::string> saveClip(const Store& s, const std::filesystem::path& project, std::string_view id,
+                             const SaveOptions& o);
+// Saves the clips of these ids as a bundle of kind "group": tracks renumbered from 0, times from
+// the earliest clip's, links to clips outside the group dropped. Errors: 404 "Those clips are not
+// all in the film any more.", 409 "A clip’s file is not in the project.", notAPlace, the film's read
+// failure, keep's.
+Result<std::string> saveGroup(const Store& s, const std::filesystem::path& project,
+                              const std::vector<std::string>& ids, const SaveOptions& o);
+// Saves a page as a bundle of kind "page" with the files it refers to, or any other file as a plain
+// file of the target folder (an identical one already there is reused, else "name 2.ext" …).
+// Errors: 400 "a file of the project, please" (empty, absolute, a ".." element), 404 "That file is
+// not in the project any more.", notAPlace, importFile's (400 "the file is empty", "a name,
+// please"), keep's.
+Result<std::string> saveFile(const Store& s, const std::filesystem::path& project, std::string_view path,
+                             const SaveOptions& o);
+
+}  // namespace fw::saved
