@@ -177,6 +177,26 @@ TEST(SavedRoutes, BringAndReveal) {
   EXPECT_TRUE(std::filesystem::exists(s.lib / "In/pack/a.png"));
   EXPECT_FALSE(std::filesystem::exists(s.lib / "In/pack/.secret"));
 
+  // A link in the library that leads out of it is no way out: nothing lands, lists or goes behind it.
+  fs::create_directory_symlink(outside, s.lib / "out");
+  Reply through = s.curl("PUT", "/api/saved/files?path=saved/out/x.mp3", {"--data-binary", "x"});
+  EXPECT_EQ(through.status, 400) << through.body;
+  EXPECT_EQ(s.call("POST", "/api/saved/files/bring",
+                   R"({"paths":[")" + (outside / "clip.mp4").string() + R"("],"into":"saved/out/in"})")
+                .status,
+            400);
+  EXPECT_EQ(s.call("POST", "/api/saved/folders", R"({"path":"saved/out/made"})").status, 400);
+  EXPECT_EQ(
+      s.call("PATCH", "/api/saved/files", R"({"from":"saved/clip.mp4","to":"saved/out/clip.mp4"})").status,
+      400);
+  EXPECT_EQ(s.call("POST", "/api/saved/reveal", R"({"path":"saved/out/clip.mp4"})").status, 400);
+  Reply listed = s.call("GET", "/api/saved/files");
+  EXPECT_EQ(listed.body.find("saved/out"), std::string::npos) << listed.body;
+  EXPECT_EQ(s.call("DELETE", "/api/saved/files?path=saved/out").status, 400);
+  EXPECT_EQ(s.call("DELETE", "/api/saved/files?path=saved/out/clip.mp4").status, 400);
+  EXPECT_TRUE(fs::exists(outside / "clip.mp4") && fs::exists(outside / "pack/a.png"));
+  EXPECT_FALSE(fs::exists(outside / "x.mp3") || fs::exists(outside / "made") || fs::exists(outside / "in"));
+
   EXPECT_EQ(s.call("POST", "/api/saved/reveal", "{}").body, "{}");
   EXPECT_EQ(s.call("POST", "/api/saved/reveal", R"({"path":"saved/Intros/Logo"})").body, "{}");
   EXPECT_EQ(s.call("POST", "/api/saved/reveal", R"({"path":"saved/../../etc"})").status, 400);

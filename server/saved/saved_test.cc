@@ -11,10 +11,12 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "base/files.h"
 #include "base/process.h"
 #include "jsval/value.h"
+#include "library/library.h"
 #include "saved/listing.h"
 #include "saved/saving.h"
 #include "saved/store.h"
@@ -93,6 +95,11 @@ constexpr char kFilm[] = R"(<!DOCTYPE html>
 TEST(SavedRoot, BesideTheProjectsLibraryUnlessNamed) {
   EXPECT_EQ(savedRoot("", "Work/Projects"), fs::path("Work/Saved"));
   EXPECT_EQ(savedRoot("rel/../Here", "Work/Projects"), fs::path("rel/../Here"));  // as given
+  // The projects library of FRINDLEWICK_LIBRARY, whatever folder the person chose for projects.
+  library::Library lib({.LibraryEnv = "Work/Projects", .UserHome = "/home/ann"});
+  EXPECT_EQ(savedRoot("", lib.libraryDefault()), fs::path("Work/Saved"));
+  EXPECT_EQ(savedRoot("", library::Library({.UserHome = "/home/ann"}).libraryDefault()),
+            fs::path("/home/ann/Videos/Frindlewick/Saved"));
   fs::path dir = tempDir("root");
   Store s{.Root = savedRoot("", dir / "Work" / "Projects")};
   auto made = libraryRoot(s);
@@ -145,6 +152,20 @@ TEST(SavedBundles, NamesTakeTheNextFreeOne) {
       saveClip(p.store, p.root, "s1", {.Name = "Logo", .Target = Value::NewString("saved/Intros/2024")});
   EXPECT_EQ(deep.value_or("!"), "saved/Intros/2024/Logo");
   EXPECT_EQ(slurp(p.lib / "Intros/2024/Logo/files/assets/logo.png"), "png bytes");
+}
+
+TEST(SavedBundles, SavesRacingForOneNameEachGetTheirOwn) {
+  Project p("race", kFilm);
+  constexpr int kSaves = 8;
+  std::vector<std::string> got(kSaves);
+  std::vector<std::thread> saves;
+  for (int i = 0; i < kSaves; i++)
+    saves.emplace_back([&, i] { got[i] = saveClip(p.store, p.root, "s1", {.Name = "Logo"}).value_or("!"); });
+  for (std::thread& t : saves) t.join();
+  std::set<std::string> names(got.begin(), got.end());
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(kSaves));
+  EXPECT_TRUE(names.count("saved/Logo") && names.count("saved/Logo 8") && !names.count("!"));
+  for (const std::string& n : names) EXPECT_TRUE(fs::exists(p.lib / n.substr(6) / "saved.json")) << n;
 }
 
 TEST(SavedBundles, TheRecordIsLaidOutAsTheBrowserStringifiesIt) {
