@@ -43,23 +43,9 @@ struct SavedStudio {
   Reply call(const std::string& method, const std::string& target, const std::string& body = "") const {
     return st->call(method, target, body);
   }
-  // curl against the studio: the status, then the body.
   Reply curl(const std::string& method, const std::string& target,
              const std::vector<std::string>& extra) const {
-    std::vector<std::string> argv = {"curl", "-s",
-                                     "-X",   method,
-                                     "-H",   "x-studio-key: " + st->s->Key,
-                                     "-H",   "Origin: " + st->s->Origin,
-                                     "-w",   "\n%{http_code}"};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    argv.push_back(st->s->Origin + target);
-    auto r = Run({.argv = argv});
-    Reply out;
-    if (!r || r->code != 0) return out;
-    auto nl = r->out.rfind('\n');
-    out.body = r->out.substr(0, nl);
-    out.status = std::atoi(r->out.c_str() + nl + 1);
-    return out;
+    return st->curlAt(method, target, extra);
   }
   static std::string sha256(const fs::path& p) {
     auto r = Run({.argv = {"sha256sum", p.string()}});
