@@ -120,6 +120,16 @@ TEST(SavedRoutes, MovesFoldersAndTrash) {
   EXPECT_EQ(FilesStudio::json(number).Get("error").Str(), "a place in Saved, please");
 
   EXPECT_EQ(s.call("POST", "/api/saved/folders", "{}").status, 400);
+  for (const char* body : {R"({"path":"saved/a\u0000b"})", R"({"path":"saved/../up"})",
+                           R"({"path":"saved//abs"})", R"({"path":"saved/.git/x"})"}) {
+    EXPECT_EQ(s.call("POST", "/api/saved/folders", body).status, 400) << body;
+  }
+  for (const char* to : {"saved/../b.png", "saved/x\u0000.png", "saved/.film/b.png"}) {
+    Reply r = s.call("PATCH", "/api/saved/files",
+                     R"({"from":"saved/Stills/b.png","to":")" + std::string(to) + "\"}");
+    EXPECT_EQ(r.status, 400) << to << r.body;
+  }
+  EXPECT_FALSE(fs::exists(s.lib.parent_path() / "up") || fs::exists(s.lib.parent_path() / "b.png"));
   Reply made = s.call("POST", "/api/saved/folders", R"({"path":"saved/Intros"})");
   EXPECT_EQ(made.body, R"({"path":"saved/Intros"})");
   EXPECT_TRUE(std::filesystem::exists(s.lib / "Intros/.gitkeep"));

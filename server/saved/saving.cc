@@ -181,13 +181,13 @@ PosterFn posterOf(const SaveOptions& o, const Value& clip) {
 }
 
 // Streams an opened file into importFile; the descriptor is closed by the caller.
-projectfiles::Source fdSource(int fd) {
-  return [fd](const std::function<bool(std::string_view)>& write) -> Status {
+projectfiles::Source fdSource(int fd, const fs::path& file) {
+  return [fd, file](const std::function<bool(std::string_view)>& write) -> Status {
     char buf[1 << 16];
     for (;;) {
       ssize_t n = ::read(fd, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Fail(projectfiles::sysError("read", "", errno));
+      if (n < 0) return Fail(projectfiles::sysError("read", file, errno));
       if (n == 0) return {};
       if (!write(std::string_view(buf, static_cast<std::size_t>(n)))) return {};
     }
@@ -203,7 +203,7 @@ Result<std::string> savePlainFile(const Store& s, const fs::path& file, std::str
   std::string p(path);
   while (!p.empty() && p.back() == '/') p.pop_back();
   std::string name = lastElement(p);
-  auto landed = projectfiles::importFile(*root, rel.empty() ? name : rel + "/" + name, fdSource(fd));
+  auto landed = projectfiles::importFile(*root, rel.empty() ? name : rel + "/" + name, fdSource(fd, file));
   ::close(fd);
   if (!landed) return Fail(landed.error());
   return libraryPath(*landed);
