@@ -178,6 +178,17 @@ TEST(SavedBundles, TheRecordIsLaidOutAsTheBrowserStringifiesIt) {
   EXPECT_EQ(text, node("let t='';process.stdin.on('data',d=>t+=d).on('end',()=>"
                        "process.stdout.write(JSON.stringify(JSON.parse(t),null,2)+'\\n'))",
                        text));
+  // Texts, numbers and empty members a record may carry, laid out as node lays them out.
+  auto item = jsval::Parse(R"({"kind":"clip","clip":{"src":"a \"q\" \u00e9\u2028\\ \u0001.mp4",)"
+                           R"("overrides":[],"size":{},"n":1e21,"m":-0.5,"k":[[],[{}],[1,"x",null,true]]}})");
+  ASSERT_TRUE(item);
+  auto odd = keep(p.store, p.root, {}, "odd", "", *item, nullptr);
+  ASSERT_TRUE(odd) << odd.error().text();
+  std::string oddText = slurp(p.lib / "odd/saved.json");
+  EXPECT_EQ(oddText, node("let t='';process.stdin.on('data',d=>t+=d).on('end',()=>"
+                          "process.stdout.write(JSON.stringify(JSON.parse(t),null,2)+'\\n'))",
+                          oddText));
+  EXPECT_TRUE(fs::is_directory(p.lib / "odd/files"));
   Value r = p.record(*at);
   EXPECT_EQ(r.Keys(), (std::vector<std::string>{"version", "kind", "clip", "durationMs", "h", "savedAt"}));
   EXPECT_EQ(r.Get("durationMs").Num(), 1235);

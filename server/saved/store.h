@@ -22,8 +22,9 @@ namespace fw::saved {
 
 // Where the library lives and the clock that stamps saves; a value handed to every call.
 struct Store {
-  std::filesystem::path Root;           // savedRoot's answer, used as given
-  std::function<std::int64_t()> NowMs;  // milliseconds since 1970; null: the system clock
+  std::filesystem::path Root;  // savedRoot's answer, used as given
+  // Milliseconds since 1970, asked on the saving task; null: the system clock.
+  std::function<std::int64_t()> NowMs;
 };
 
 // The JPEG bytes of a picture, or none for an item that has none (a sound).
