@@ -193,6 +193,13 @@ TEST(SavedRoutes, BringAndReveal) {
   EXPECT_TRUE(fs::exists(outside / "clip.mp4") && fs::exists(outside / "pack/a.png"));
   EXPECT_FALSE(fs::exists(outside / "x.mp3") || fs::exists(outside / "made") || fs::exists(outside / "in"));
 
+  // The library brought into itself copies what it held once, not the copy being made.
+  Reply self = s.call("POST", "/api/saved/files/bring",
+                      R"({"paths":[")" + s.lib.string() + R"("],"into":"saved/In"})");
+  EXPECT_EQ(self.status, 200) << self.body;
+  EXPECT_TRUE(fs::exists(s.lib / "In/Saved/In/pack/a.png"));
+  EXPECT_FALSE(fs::exists(s.lib / "In/Saved/In/Saved"));
+
   EXPECT_EQ(s.call("POST", "/api/saved/reveal", "{}").body, "{}");
   EXPECT_EQ(s.call("POST", "/api/saved/reveal", R"({"path":"saved/Intros/Logo"})").body, "{}");
   EXPECT_EQ(s.call("POST", "/api/saved/reveal", R"({"path":"saved/../../etc"})").status, 400);
