@@ -25,7 +25,9 @@ bool segCJK(std::uint32_t cp) {
          hasScript(cp, {USCRIPT_HAN, USCRIPT_HIRAGANA, USCRIPT_KATAKANA});
 }
 bool segHangul(std::uint32_t cp) { return hasScript(cp, {USCRIPT_HANGUL}); }
-bool inCategory(std::uint32_t cp, std::uint32_t mask) { return (U_GET_GC_MASK(static_cast<UChar32>(cp)) & mask) != 0; }
+bool inCategory(std::uint32_t cp, std::uint32_t mask) {
+  return (U_GET_GC_MASK(static_cast<UChar32>(cp)) & mask) != 0;
+}
 bool segLetter(std::uint32_t cp) { return inCategory(cp, U_GC_L_MASK | U_GC_N_MASK | U_GC_M_MASK); }
 bool segDigit(std::uint32_t cp) { return inCategory(cp, U_GC_N_MASK); }
 bool segUpper(std::uint32_t cp) { return inCategory(cp, U_GC_LU_MASK); }
@@ -60,33 +62,32 @@ constexpr std::u16string_view kCJKCounters =
     u"秒分时个只元块岁年月日号天周次倍度米克斤里层件位名条张部本台种点帧行页分万亿千百毫厘小秒十";
 constexpr std::u16string_view kCJKEndPunct = u"，,、。．.；;：:";
 
-const WordSet kTitleAbbrevs{u"mr",   u"mrs", u"ms",     u"dr",   u"prof", u"sr",  u"jr",   u"st",
-                            u"mt",   u"vs",  u"e.g",    u"i.e",  u"cf",   u"approx", u"dept", u"gen",
-                            u"gov",  u"sgt", u"capt",   u"lt",   u"col",  u"rev", u"hon"};
+const WordSet kTitleAbbrevs{u"mr",  u"mrs", u"ms",   u"dr",  u"prof", u"sr",     u"jr",   u"st",
+                            u"mt",  u"vs",  u"e.g",  u"i.e", u"cf",   u"approx", u"dept", u"gen",
+                            u"gov", u"sgt", u"capt", u"lt",  u"col",  u"rev",    u"hon"};
 const WordSet kNumberAbbrevs{u"no", u"nos", u"vol", u"ch", u"p", u"pp", u"fig", u"art", u"sec", u"ep"};
 const WordSet kEndAbbrevs{u"etc", u"inc", u"ltd", u"co",  u"corp", u"jan", u"feb", u"mar", u"apr",
                           u"jun", u"jul", u"aug", u"sep", u"sept", u"oct", u"nov", u"dec"};
-const WordSet kUnitWords{u"s",  u"ms",  u"sec",  u"secs", u"min", u"mins", u"h",   u"hr",      u"hrs",
-                         u"k",  u"m",   u"km",   u"cm",   u"mm",  u"g",    u"kg",  u"mg",      u"lb",
-                         u"lbs", u"ft", u"in",   u"b",    u"kb",  u"mb",   u"gb",  u"tb",      u"fps",
-                         u"px", u"pt",  u"em",   u"x",    u"hz",  u"khz",  u"mhz", u"ghz",     u"db",
-                         u"am", u"pm",  u"p",    u"mph",  u"kph", u"percent", u"usd", u"rmb", u"yuan"};
-const WordSet kConjunctions{u"and",   u"but",  u"so",     u"because", u"which",    u"that",
-                            u"or",    u"when", u"while",  u"if",      u"where",    u"who",
-                            u"though", u"although", u"then", u"unless", u"until"};
+const WordSet kUnitWords{u"s",   u"ms", u"sec", u"secs", u"min", u"mins",    u"h",   u"hr",  u"hrs",
+                         u"k",   u"m",  u"km",  u"cm",   u"mm",  u"g",       u"kg",  u"mg",  u"lb",
+                         u"lbs", u"ft", u"in",  u"b",    u"kb",  u"mb",      u"gb",  u"tb",  u"fps",
+                         u"px",  u"pt", u"em",  u"x",    u"hz",  u"khz",     u"mhz", u"ghz", u"db",
+                         u"am",  u"pm", u"p",   u"mph",  u"kph", u"percent", u"usd", u"rmb", u"yuan"};
+const WordSet kConjunctions{u"and",    u"but",      u"so",    u"because", u"which", u"that",
+                            u"or",     u"when",     u"while", u"if",      u"where", u"who",
+                            u"though", u"although", u"then",  u"unless",  u"until"};
 const WordSet kCJKParticles{u"了", u"的", u"着", u"过", u"们", u"地", u"得", u"吗",
                             u"呢", u"吧", u"啊", u"呀", u"嘛", u"么", u"之", u"的话"};
-const WordSet kFunctionWords{u"a",    u"an",   u"the",   u"to",    u"of",    u"in",    u"on",   u"at",
-                             u"by",   u"for",  u"with",  u"from",  u"into",  u"about", u"my",   u"your",
-                             u"our",  u"their", u"his",  u"her",   u"its",   u"this",  u"these", u"those",
-                             u"very", u"把",   u"被",    u"给",    u"对",    u"从",    u"向",   u"跟",
-                             u"用",   u"在",   u"将"};
+const WordSet kFunctionWords{u"a",   u"an",   u"the",  u"to",   u"of",    u"in",    u"on",   u"at",  u"by",
+                             u"for", u"with", u"from", u"into", u"about", u"my",    u"your", u"our", u"their",
+                             u"his", u"her",  u"its",  u"this", u"these", u"those", u"very", u"把",  u"被",
+                             u"给",  u"对",   u"从",   u"向",   u"跟",    u"用",    u"在",   u"将"};
 const WordSet kFillers{u"呃", u"嗯", u"额", u"uh", u"um", u"erm", u"mm", u"mmm", u"hmm", u"mhm"};
-const WordSet kUmLanguageWords{u"não", u"é",    u"em",   u"com",  u"uma",  u"isso",  u"esse", u"essa",
-                               u"está", u"são", u"você", u"ele",  u"ela",  u"eu",    u"muito", u"também",
-                               u"das",  u"ao",  u"pelo", u"pela", u"num",  u"numa",  u"und",  u"der",
-                               u"ist",  u"nicht", u"ich", u"zu",  u"sich", u"ein",   u"eine", u"einen",
-                               u"auf",  u"wir", u"sie",  u"auch", u"dem",  u"uhr"};
+const WordSet kUmLanguageWords{u"não",  u"é",     u"em",   u"com",  u"uma",  u"isso", u"esse",  u"essa",
+                               u"está", u"são",   u"você", u"ele",  u"ela",  u"eu",   u"muito", u"também",
+                               u"das",  u"ao",    u"pelo", u"pela", u"num",  u"numa", u"und",   u"der",
+                               u"ist",  u"nicht", u"ich",  u"zu",   u"sich", u"ein",  u"eine",  u"einen",
+                               u"auf",  u"wir",   u"sie",  u"auch", u"dem",  u"uhr"};
 constexpr std::u16string_view kCJKConjunctions[] = {
     u"但是", u"但",   u"所以", u"因为", u"然后", u"而且", u"如果", u"和",   u"或",   u"或者", u"还是",
     u"不过", u"可是", u"并且", u"于是", u"因此", u"虽然", u"然而", u"而是", u"以及", u"只要", u"即使"};
@@ -97,7 +98,8 @@ u16 caseMapped(std::u16string_view u, bool upper) {
   u16 out(u.size() * 3 + 4, u'\0');
   UErrorCode err = U_ZERO_ERROR;
   auto map = upper ? u_strToUpper : u_strToLower;
-  int32_t n = map(out.data(), static_cast<int32_t>(out.size()), u.data(), static_cast<int32_t>(u.size()), "", &err);
+  int32_t n =
+      map(out.data(), static_cast<int32_t>(out.size()), u.data(), static_cast<int32_t>(u.size()), "", &err);
   if (U_FAILURE(err)) return u16(u);
   out.resize(n);
   return out;
@@ -242,7 +244,8 @@ double weightOf(std::uint32_t cp) {
   if (segLetter(cp)) return 0.32;
   if (isSpaceRune(cp)) return 0.15;
   if (inSet(cp, kSentenceEnds) || inSet(cp, kFullStops)) return 2.5;
-  if (inSet(cp, kClauseMarks) || cp == 0x3001 || inSet(cp, kOpenParens) || inSet(cp, kCloseParens)) return 1.5;
+  if (inSet(cp, kClauseMarks) || cp == 0x3001 || inSet(cp, kOpenParens) || inSet(cp, kCloseParens))
+    return 1.5;
   return 0;
 }
 
@@ -330,7 +333,8 @@ Bound boundOf(const Atom& a, const Atom& b, Depth& depth, bool withGaps) {
   k.gap = withGaps ? std::max(0.0, b.start - a.end) : 0;
   bool stop = anyIn(t, kSentenceEnds) || t.find(u"..") != t.npos ||
               (!t.empty() && inSet(t.back(), kFullStops) && stopEnds(a, b));
-  bool clause = anyIn(t, kClauseMarks) || spacedDash(a.trail) || anyIn(t, kCloseParens) || anyIn(b.lead, kOpenParens);
+  bool clause =
+      anyIn(t, kClauseMarks) || spacedDash(a.trail) || anyIn(t, kCloseParens) || anyIn(b.lead, kOpenParens);
   k.glue = glued(a, b, t);
   k.cost = costOf(a, b, k, t, stop, clause);
   k.hard = k.gap >= 500 || (stop && k.depth == 0);
@@ -367,7 +371,8 @@ std::string SubtitleEnd(std::string_view text) { return String(subtitleEnd16(toU
 
 bool UmIsWord(std::string_view text) {
   static const RE2 dotCom(
-      "(?i)(?:\\.|\\bdot[\\t\\n\\v\\f\\r \\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}\\x{202f}\\x{205f}"
+      "(?i)(?:\\.|\\bdot[\\t\\n\\v\\f\\r "
+      "\\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}\\x{202f}\\x{205f}"
       "\\x{3000}\\x{feff}]+)com\\b");
   static const RE2 word("(['’]?\\p{L}+)");
   std::string t = String(toU16(text));
@@ -427,7 +432,8 @@ Analysis analyse(std::u16string_view u, bool withTimes, bool withGaps, const Uni
     }
   an.Bounds.assign(an.Atoms.size(), Bound{});
   Depth depth;
-  for (std::size_t k = 1; k < an.Atoms.size(); ++k) an.Bounds[k] = boundOf(an.Atoms[k - 1], an.Atoms[k], depth, withGaps);
+  for (std::size_t k = 1; k < an.Atoms.size(); ++k)
+    an.Bounds[k] = boundOf(an.Atoms[k - 1], an.Atoms[k], depth, withGaps);
   return an;
 }
 

@@ -32,9 +32,9 @@ bool UmIsWord(std::string_view text);
 struct Atom {
   long from = 0, coreFrom = 0, coreTo = 0, to = 0;
   u16 core, trail, lead;
-  bool cjk = false;     // the core is one CJK code point
-  bool number = false;  // the core is a number
-  double units = 0;     // what it counts towards a subtitle's content: 2 a word, 1 a CJK character
+  bool cjk = false;           // the core is one CJK code point
+  bool number = false;        // the core is a number
+  double units = 0;           // what it counts towards a subtitle's content: 2 a word, 1 a CJK character
   double start = 0, end = 0;  // ms, when its core's first unit starts and its last unit ends
 };
 

@@ -27,7 +27,9 @@ struct Line {
   const Measure& m;
   double startMs, endMs;
 
-  bool fits(std::size_t i, std::size_t j) const { return m.width(i, j) <= m.max && m.dur(i, j) <= kMaxPieceMs; }
+  bool fits(std::size_t i, std::size_t j) const {
+    return m.width(i, j) <= m.max && m.dur(i, j) <= kMaxPieceMs;
+  }
 };
 
 long leadingSpace(std::u16string_view u) {
@@ -37,7 +39,8 @@ long leadingSpace(std::u16string_view u) {
 }
 
 Piece whole(const u16& u, const std::vector<Mark>& marks, double startMs, double endMs) {
-  return {String(trim16(u)), startMs, endMs, marks, 0, leadingSpace(u), static_cast<long>(trimEnd16(u).size())};
+  return {
+      String(trim16(u)), startMs, endMs, marks, 0, leadingSpace(u), static_cast<long>(trimEnd16(u).size())};
 }
 
 double pieceCost(const Line& l, std::size_t i, std::size_t j) {
@@ -136,7 +139,8 @@ bool mergeOne(const Line& l, std::vector<SegPiece>& pieces) {
   return false;
 }
 
-Piece built(const Line& l, const std::vector<SegPiece>& pieces, std::size_t k, const std::vector<Mark>& marks) {
+Piece built(const Line& l, const std::vector<SegPiece>& pieces, std::size_t k,
+            const std::vector<Mark>& marks) {
   const SegPiece& s = pieces[k];
   const auto& atoms = l.an.Atoms;
   long from = k == 0 ? leadingSpace(l.text) : atoms[s.a].from;
@@ -169,7 +173,8 @@ std::vector<Piece> SegmentLine(std::string_view text, const std::vector<Mark>& m
     e = j;
   }
   std::vector<SegPiece> pieces;
-  for (std::size_t k = 0; k < starts.size(); ++k) pieces.push_back({starts[k], k + 1 < starts.size() ? starts[k + 1] : n});
+  for (std::size_t k = 0; k < starts.size(); ++k)
+    pieces.push_back({starts[k], k + 1 < starts.size() ? starts[k + 1] : n});
   timePieces(l, pieces);
   for (std::size_t tries = pieces.size(); tries > 0 && mergeOne(l, pieces); --tries) {
   }

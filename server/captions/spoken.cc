@@ -223,7 +223,8 @@ bool isCJK16(char16_t c) {
   if (c >= 0xD800 && c <= 0xDFFF) return false;
   UErrorCode err = U_ZERO_ERROR;
   UScriptCode s = uscript_getScript(c, &err);
-  return U_SUCCESS(err) && (s == USCRIPT_HAN || s == USCRIPT_HIRAGANA || s == USCRIPT_KATAKANA || s == USCRIPT_HANGUL);
+  return U_SUCCESS(err) &&
+         (s == USCRIPT_HAN || s == USCRIPT_HIRAGANA || s == USCRIPT_KATAKANA || s == USCRIPT_HANGUL);
 }
 
 std::string StripAudioTags(std::string_view text) {
@@ -231,8 +232,8 @@ std::string StripAudioTags(std::string_view text) {
   auto tagLength = [&](std::size_t i) -> std::size_t {
     if (t[i] != u'[' || i + 1 >= t.size() || t[i + 1] < u'a' || t[i + 1] > u'z') return 0;
     std::size_t j = i + 2;
-    while (j < t.size() && j - i - 2 < 30 && (std::u16string_view(u" '-").find(t[j]) != u16::npos ||
-                                              (t[j] >= u'a' && t[j] <= u'z')))
+    while (j < t.size() && j - i - 2 < 30 &&
+           (std::u16string_view(u" '-").find(t[j]) != u16::npos || (t[j] >= u'a' && t[j] <= u'z')))
       ++j;
     if (j - i - 2 < 1 || j >= t.size() || t[j] != u']') return 0;
     return j + 1 < t.size() && t[j + 1] == u' ' ? j - i + 2 : j - i + 1;

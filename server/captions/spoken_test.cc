@@ -115,7 +115,8 @@ TEST(SpokenLines, Times) {
   auto marked = SpokenLines("Hello there. How are you?",
                             {{"Hello", 0, 0.4}, {"nope", 0.5, {}}, {"there.", 0.5, 0.9}, {"are", 1.6, {}}});
   ASSERT_EQ(marked.size(), 2u);
-  EXPECT_EQ(LineJSON(marked[1]), R"({"text":"How are you?","startMs":1600,"endMs":3380,"marks":[{"index":4,"startMs":1600}]})");
+  EXPECT_EQ(LineJSON(marked[1]),
+            R"({"text":"How are you?","startMs":1600,"endMs":3380,"marks":[{"index":4,"startMs":1600}]})");
   // Untimed: spread over 180 ms per cell (or the bound) by width.
   auto untimed = SpokenLines("One. Two.", {});
   ASSERT_EQ(untimed.size(), 2u);

@@ -6,23 +6,7 @@
 
 namespace fw::captions {
 
-u16 toU16(std::string_view s) {
-  u16 out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t len = 1;
-    std::uint32_t r = DecodeRune(s, i, &len);
-    i += len ? len : 1;
-    if (r > 0xFFFF) {
-      r -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (r >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (r & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(r));
-    }
-  }
-  return out;
-}
+u16 toU16(std::string_view s) { return ToUTF16(s); }
 
 std::string String(std::u16string_view u) {
   std::string out;

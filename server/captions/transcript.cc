@@ -70,7 +70,10 @@ void numberOf(std::string& out, double x) { out += jsval::FormatNumber(x); }
 double radixNumber(std::string_view digits, int base) {
   double v = 0;
   for (char c : digits) {
-    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'z' ? c - 'a' + 10 : c >= 'A' && c <= 'Z' ? c - 'A' + 10 : 99;
+    int d = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'z' ? c - 'a' + 10
+            : c >= 'A' && c <= 'Z' ? c - 'A' + 10
+                                   : 99;
     if (d >= base) return kNaN;
     v = v * base + d;
   }
@@ -256,7 +259,8 @@ std::optional<Transcript> ReadTranscript(const fs::path& root, std::string_view 
   return t;
 }
 
-Status WriteTranscript(const fs::path& root, std::string_view src, std::string_view lang, const Transcript& t) {
+Status WriteTranscript(const fs::path& root, std::string_view src, std::string_view lang,
+                       const Transcript& t) {
   auto path = project::Inside(root, TranscriptPath(src, lang));
   if (!path) return std::unexpected(path.error().ToError());
   return WriteFileAtomic(*path, VttOf(t), 0644);

@@ -32,7 +32,8 @@ void expectSame(const Transcript& got, const Transcript& want) {
   EXPECT_EQ(got.Speaker, want.Speaker);
   EXPECT_EQ(got.Cut, want.Cut);
   ASSERT_EQ(got.Lines.size(), want.Lines.size());
-  for (std::size_t i = 0; i < got.Lines.size(); ++i) EXPECT_EQ(LineJSON(got.Lines[i]), LineJSON(want.Lines[i]));
+  for (std::size_t i = 0; i < got.Lines.size(); ++i)
+    EXPECT_EQ(LineJSON(got.Lines[i]), LineJSON(want.Lines[i]));
 }
 
 TEST(TranscriptFiles, Paths) {
@@ -51,14 +52,17 @@ TEST(TranscriptFiles, Paths) {
 }
 
 TEST(TranscriptFiles, TimeText) {
-  const std::pair<double, const char*> stamps[] = {
-      {3723456, "01:02:03.456"}, {-5, "00:00:00.000"}, {1499.5, "00:00:01.500"}, {360000000, "100:00:00.000"}};
+  const std::pair<double, const char*> stamps[] = {{3723456, "01:02:03.456"},
+                                                   {-5, "00:00:00.000"},
+                                                   {1499.5, "00:00:01.500"},
+                                                   {360000000, "100:00:00.000"}};
   for (auto [ms, want] : stamps) EXPECT_EQ(stampOf(ms), want) << ms;
   const std::pair<const char*, double> times[] = {
-      {"00:01.5", 1500},  {" 1:02:03.456 ", 3723456}, {"0x10:00", 960000}, {"1:2:3:4", 223384000},
-      {":5", 5000},       {"0b11:0o7", 187000},        {"1e1:00", 600000},  {"00:00:01.000", 1000}};
+      {"00:01.5", 1500}, {" 1:02:03.456 ", 3723456}, {"0x10:00", 960000}, {"1:2:3:4", 223384000},
+      {":5", 5000},      {"0b11:0o7", 187000},       {"1e1:00", 600000},  {"00:00:01.000", 1000}};
   for (auto [text, want] : times) EXPECT_EQ(msOf(text), want) << text;
-  for (const char* bad : {"12.5", "", "a:00", "Infinity:00", "0x1g:00", "1:2px"}) EXPECT_TRUE(std::isnan(msOf(bad))) << bad;
+  for (const char* bad : {"12.5", "", "a:00", "Infinity:00", "0x1g:00", "1:2px"})
+    EXPECT_TRUE(std::isnan(msOf(bad))) << bad;
   EXPECT_EQ(jsNumber("  "), 0);
   EXPECT_TRUE(std::isinf(jsNumber("-Infinity")));
   EXPECT_TRUE(std::isinf(jsNumber("1e400")));
@@ -68,8 +72,9 @@ TEST(TranscriptFiles, TimeText) {
 
 TEST(TranscriptFiles, WritesTheExactText) {
   Transcript t{{hello()}, "Ana", false};
-  EXPECT_EQ(VttOf(t),
-            "WEBVTT\n\n00:00:01.000 --> 00:00:02.500\n<v Ana>Hello <00:00:01.400>there, <00:00:01.900>friend\n");
+  EXPECT_EQ(
+      VttOf(t),
+      "WEBVTT\n\n00:00:01.000 --> 00:00:02.500\n<v Ana>Hello <00:00:01.400>there, <00:00:01.900>friend\n");
   expectSame(ParseVtt(VttOf(t)), t);
 
   Transcript two{{{"a < b & c > d", 0, 900, {}}, {"Two", 1000, 2000, {}}}, "", true};
@@ -80,7 +85,8 @@ TEST(TranscriptFiles, WritesTheExactText) {
   expectSame(ParseVtt(text), two);
 
   EXPECT_EQ(VttOf({}), "WEBVTT\n\n\n");
-  EXPECT_EQ(VttOf({{}, "", true}), "WEBVTT\n\nNOTE Each cue is one subtitle, as cut by hand in Frindlewick Studio.\n\n\n");
+  EXPECT_EQ(VttOf({{}, "", true}),
+            "WEBVTT\n\nNOTE Each cue is one subtitle, as cut by hand in Frindlewick Studio.\n\n\n");
   // A mark past the text's end and the one at 0 are not written.
   EXPECT_EQ(VttOf({{{"Hi you", 0, 1000, {{0, 5}, {3, 500}, {40, 900}}}}, "", false}),
             "WEBVTT\n\n00:00:00.000 --> 00:00:01.000\nHi <00:00:00.500>you\n");
@@ -94,12 +100,15 @@ TEST(TranscriptFiles, ReadsCues) {
     std::string speaker;
   };
   const Case cases[] = {
-      {"settings, entities and tags", "WEBVTT\n\n1\n00:00:01.000 --> 00:00:02.000 align:start\nHi &amp; <b>bye</b>\n",
+      {"settings, entities and tags",
+       "WEBVTT\n\n1\n00:00:01.000 --> 00:00:02.000 align:start\nHi &amp; <b>bye</b>\n",
        R"({"text":"Hi & bye","startMs":1000,"endMs":2000})", ""},
       {"CRLF and BOM", "\xEF\xBB\xBFWEBVTT\r\n\r\n00:01.000 --> 00:02.000\r\nOne\r\ntwo\r\n",
        R"({"text":"One two","startMs":1000,"endMs":2000})", ""},
-      {"equal stamps", "WEBVTT\n\n00:01.000 --> 00:01.000\nx\n", R"({"text":"x","startMs":1000,"endMs":1001})", ""},
-      {"inline stamps and voice", "WEBVTT\n\n00:00:01.000 --> 00:00:03.000\n<v Ana>Hello <00:00:01.400>there\n",
+      {"equal stamps", "WEBVTT\n\n00:01.000 --> 00:01.000\nx\n",
+       R"({"text":"x","startMs":1000,"endMs":1001})", ""},
+      {"inline stamps and voice",
+       "WEBVTT\n\n00:00:01.000 --> 00:00:03.000\n<v Ana>Hello <00:00:01.400>there\n",
        R"({"text":"Hello there","startMs":1000,"endMs":3000,"marks":[{"index":0,"startMs":1000},{"index":6,"startMs":1400}]})",
        "Ana"},
       {"first voice wins, classes",
@@ -107,9 +116,11 @@ TEST(TranscriptFiles, ReadsCues) {
        R"({"text":"a","startMs":1000,"endMs":2000}{"text":"b","startMs":2000,"endMs":3000})", "Bo Bo"},
       {"a voice with only classes", "WEBVTT\n\n00:01.000 --> 00:02.000\n<v.loud>a\n",
        R"({"text":"a","startMs":1000,"endMs":2000})", "v.loud"},
-      {"notes skipped, NOTES not", "WEBVTT\n\nNOTE\n00:01.000 --> 00:02.000\nno\n\nNOTES\n00:03.000 --> 00:04.000\nyes\n",
+      {"notes skipped, NOTES not",
+       "WEBVTT\n\nNOTE\n00:01.000 --> 00:02.000\nno\n\nNOTES\n00:03.000 --> 00:04.000\nyes\n",
        R"({"text":"yes","startMs":3000,"endMs":4000})", ""},
-      {"blank, tag-only and untimed cues", "WEBVTT\n\n00:01.000 --> 00:02.000\n   \n\n00:01.000 --> 00:02.000\n<i></i>\n\n"
+      {"blank, tag-only and untimed cues",
+       "WEBVTT\n\n00:01.000 --> 00:02.000\n   \n\n00:01.000 --> 00:02.000\n<i></i>\n\n"
        "1.0 --> 2.0\nbad\n\n00:03.000 --> 00:04.000\n  a   <i>b</i>\tc \n",
        R"({"text":"a b c","startMs":3000,"endMs":4000})", ""},
       // A later stamp replaces a pending one; marks need rising positions, not rising times.
@@ -117,7 +128,8 @@ TEST(TranscriptFiles, ReadsCues) {
        "WEBVTT\n\n00:01.000 --> 00:05.000\nA<00:02.000> <00:02.500> b <00:03.000>c<00:01.500>d <00:04.000>\n",
        R"({"text":"A b cd","startMs":1000,"endMs":5000,"marks":[{"index":0,"startMs":1000},{"index":2,"startMs":2500},{"index":4,"startMs":3000},{"index":5,"startMs":1500}]})",
        ""},
-      {"a lone <", "WEBVTT\n\n00:01.000 --> 00:02.000\na < b\n", R"({"text":"a b","startMs":1000,"endMs":2000})", ""},
+      {"a lone <", "WEBVTT\n\n00:01.000 --> 00:02.000\na < b\n",
+       R"({"text":"a b","startMs":1000,"endMs":2000})", ""},
   };
   for (const Case& c : cases) {
     Transcript t = ParseVtt(c.vtt);
@@ -135,7 +147,8 @@ TEST(TranscriptFiles, ReadWriteAndTranslations) {
   dir.put("assets/voice.mp3");
   Transcript t{{hello()}, "Ana", true};
   ASSERT_TRUE(WriteTranscript(dir.path, "assets/voice.mp3", "", t).has_value());
-  ASSERT_TRUE(WriteTranscript(dir.path, "assets/voice.mp3", "fr", {{{"Bonjour", 1000, 2000, {}}}, "", false}));
+  ASSERT_TRUE(
+      WriteTranscript(dir.path, "assets/voice.mp3", "fr", {{{"Bonjour", 1000, 2000, {}}}, "", false}));
   struct stat st {};
   ASSERT_EQ(stat((dir.path / "assets/voice.vtt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -157,8 +170,8 @@ TEST(TranscriptFiles, ReadWriteAndTranslations) {
   dir.put("blank.vtt", "WEBVTT\n\n00:01.000 --> 00:02.000\n \n");
   EXPECT_FALSE(ReadTranscript(dir.path, "blank.wav", ""));
 
-  for (const char* name : {"clip.mp4", "clip.vtt", "clip.de.vtt", "clip.zh-TW.vtt", "clip.EN.vtt", "clip.en.VTT",
-                           "clip.english.vtt", "clipper.fr.vtt", "clip.fr.srt"})
+  for (const char* name : {"clip.mp4", "clip.vtt", "clip.de.vtt", "clip.zh-TW.vtt", "clip.EN.vtt",
+                           "clip.en.VTT", "clip.english.vtt", "clipper.fr.vtt", "clip.fr.srt"})
     dir.put(std::string("m/") + name);
   EXPECT_EQ(TranslationsOf(dir.path, "m/clip.mp4"), (std::vector<std::string>{"EN", "de", "zh-TW"}));
   EXPECT_TRUE(TranslationsOf(dir.path, "../clip.mp4").empty());
@@ -184,9 +197,10 @@ TEST(TranscriptFiles, WordCuesAreCutIntoLinesOnReading) {
 
 TEST(TranscriptFiles, JSON) {
   EXPECT_EQ(LineJSON({"<a> & \"b\"", 1.5, 2, {}}), R"({"text":"<a> & \"b\"","startMs":1.5,"endMs":2})");
-  EXPECT_EQ(LineJSON(hello()),
-            R"({"text":"Hello there, friend","startMs":1000,"endMs":2500,"marks":[{"index":0,"startMs":1000},)"
-            R"({"index":6,"startMs":1400},{"index":13,"startMs":1900}]})");
+  EXPECT_EQ(
+      LineJSON(hello()),
+      R"({"text":"Hello there, friend","startMs":1000,"endMs":2500,"marks":[{"index":0,"startMs":1000},)"
+      R"({"index":6,"startMs":1400},{"index":13,"startMs":1900}]})");
 }
 
 }  // namespace
