@@ -64,6 +64,21 @@ std::string nodeDirname(std::string_view p) {
   return out.empty() ? "." : out;
 }
 
+// A line break inside a cue's text would end the cue there and lose the rest of it: one written as a
+// blank keeps every position (a mark's Index) where it was.
+std::string oneLine(std::string_view s) {
+  std::string out(s);
+  std::replace_if(
+      out.begin(), out.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  return out;
+}
+
+// A language code as translation file names carry it; anything else could lead the path elsewhere.
+bool langOK(std::string_view lang) {
+  static const RE2 code(R"([A-Za-z]{2,3}(?:-[A-Za-z0-9]{2,8})*)");
+  return lang.empty() || RE2::FullMatch(lang, code);
+}
+
 void numberOf(std::string& out, double x) { out += jsval::FormatNumber(x); }
 
 // Digits after a 0b, 0o or 0x prefix in base `base`, or NaN for any other character.
@@ -249,6 +264,7 @@ std::string TranscriptPath(std::string_view src, std::string_view lang) {
 }
 
 std::optional<Transcript> ReadTranscript(const fs::path& root, std::string_view src, std::string_view lang) {
+  if (!langOK(lang)) return std::nullopt;
   auto path = project::Inside(root, TranscriptPath(src, lang));
   if (!path) return std::nullopt;
   auto text = ReadFile(*path);
@@ -261,6 +277,8 @@ std::optional<Transcript> ReadTranscript(const fs::path& root, std::string_view 
 
 Status WriteTranscript(const fs::path& root, std::string_view src, std::string_view lang,
                        const Transcript& t) {
+  if (!langOK(lang))
+    return Fail(Error("transcript: not a language code: " + std::string(lang), ErrNotLanguage, 400));
   auto path = project::Inside(root, TranscriptPath(src, lang));
   if (!path) return std::unexpected(path.error().ToError());
   return WriteFileAtomic(*path, VttOf(t), 0644);
@@ -305,8 +323,8 @@ std::string VttOf(const Transcript& t) {
     const SpokenLine& l = t.Lines[i];
     if (i) out += "\n\n";
     out += stampOf(l.StartMs) + " --> " + stampOf(l.EndMs) + "\n";
-    if (!t.Speaker.empty()) out += "<v " + t.Speaker + ">";
-    u16 text = toU16(l.Text);
+    if (!t.Speaker.empty()) out += "<v " + oneLine(t.Speaker) + ">";
+    u16 text = toU16(oneLine(l.Text));
     long len = static_cast<long>(text.size()), g = 0;
     for (const Mark& m : l.Marks) {
       if (m.Index <= 0 || m.Index >= len) continue;

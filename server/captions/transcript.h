@@ -49,13 +49,17 @@ std::string LineJSON(const SpokenLine& l);
 // assets/voice.mp3 → assets/voice.vtt, with "fr" assets/voice.fr.vtt. Pure text; "/" is the only
 // separator.
 std::string TranscriptPath(std::string_view src, std::string_view lang);
-// The transcript (or translation) of `src`, or none when the path is refused, the file cannot be
-// read or it holds no readable cue. Cues that are single recognised words (and not hand-cut) are
-// joined and cut into spoken lines again in memory; the file is left as it is.
+// The transcript (or translation) of `src`, or none when lang is no language code, the path is refused, the
+// file cannot be read or it holds no readable cue. Cues that are single recognised words (and not hand-cut)
+// are joined and cut into spoken lines again in memory; the file is left as it is.
 std::optional<Transcript> ReadTranscript(const std::filesystem::path& root, std::string_view src,
                                          std::string_view lang);
+// A lang that is no language code ([A-Za-z]{2,3} and hyphen-led parts of 2 to 8 letters or digits).
+inline constexpr ErrorId ErrNotLanguage{"not a language code"};
+
 // Writes VttOf of the transcript to its path under the project (atomic replace, mode 0644).
-// Errors: the path refusal (tests as project::ErrNotInside) or the file system's error.
+// Errors: ErrNotLanguage (400), the path refusal (tests as project::ErrNotInside) or the file
+// system's error.
 Status WriteTranscript(const std::filesystem::path& root, std::string_view src, std::string_view lang,
                        const Transcript& t);
 // The language codes of the translations beside `src`, in byte order of their file names; empty
@@ -65,7 +69,7 @@ std::vector<std::string> TranslationsOf(const std::filesystem::path& root, std::
 // The cues of a WebVTT text, its speaker (the first voice tag's name) and its hand-cut note.
 // Never fails: cues it cannot read are skipped.
 Transcript ParseVtt(std::string_view text);
-// The exact WebVTT text of a transcript.
+// The exact WebVTT text of a transcript; a line break in a text or the speaker is written as a blank.
 std::string VttOf(const Transcript& t);
 
 // ms as hh:mm:ss.mmm, rounded as the browser rounds, hours never cut, negative times as zeros.

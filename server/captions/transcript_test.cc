@@ -87,6 +87,13 @@ TEST(TranscriptFiles, WritesTheExactText) {
   EXPECT_EQ(VttOf({}), "WEBVTT\n\n\n");
   EXPECT_EQ(VttOf({{}, "", true}),
             "WEBVTT\n\nNOTE Each cue is one subtitle, as cut by hand in Frindlewick Studio.\n\n\n");
+  // A line break would end the cue and lose what follows: written as a blank, positions kept.
+  Transcript broken{{{"one\n\ntwo\r\nthree", 0, 1000, {{0, 0}, {5, 400}}}}, "A\n\nB", false};
+  EXPECT_EQ(VttOf(broken),
+            "WEBVTT\n\n00:00:00.000 --> 00:00:01.000\n<v A  B>one  <00:00:00.400>two  three\n");
+  EXPECT_EQ(
+      LineJSON(ParseVtt(VttOf(broken)).Lines.at(0)),
+      R"({"text":"one two three","startMs":0,"endMs":1000,"marks":[{"index":0,"startMs":0},{"index":4,"startMs":400}]})");
   // A mark past the text's end and the one at 0 are not written.
   EXPECT_EQ(VttOf({{{"Hi you", 0, 1000, {{0, 5}, {3, 500}, {40, 900}}}}, "", false}),
             "WEBVTT\n\n00:00:00.000 --> 00:00:01.000\nHi <00:00:00.500>you\n");
@@ -166,6 +173,15 @@ TEST(TranscriptFiles, ReadWriteAndTranslations) {
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().Is(project::ErrNotInside));
   EXPECT_FALSE(fs::exists(dir.path.parent_path() / "out.vtt"));
+
+  // A language that is no code could lead the path elsewhere inside the project.
+  for (const char* lang : {"../x", "fr/../../assets/voice", "fr.vtt", "f"}) {
+    auto bad = WriteTranscript(dir.path, "assets/voice.mp3", lang, t);
+    ASSERT_FALSE(bad) << lang;
+    EXPECT_TRUE(bad.error().Is(ErrNotLanguage)) << lang;
+    EXPECT_FALSE(ReadTranscript(dir.path, "assets/voice.mp3", lang)) << lang;
+  }
+  EXPECT_TRUE(WriteTranscript(dir.path, "assets/voice.mp3", "zh-Hant-TW", t));
 
   dir.put("blank.vtt", "WEBVTT\n\n00:01.000 --> 00:02.000\n \n");
   EXPECT_FALSE(ReadTranscript(dir.path, "blank.wav", ""));

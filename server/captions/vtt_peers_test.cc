@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "base/process.h"
+#include "captions/spoken.h"
 #include "captions/transcript.h"
 #include "jsval/value.h"
 
@@ -31,6 +32,15 @@ std::vector<Transcript> samples() {
        "Bo Li",
        false},
       {{{"long", 360000000, 360001000, {}}}, "", false},
+      {{{"one\n\ntwo", 0, 500, {}}}, "A\nB", false},
+      {SpokenLines("[laughs] Well, I never thought we would get here. 我们到了！Did you? Yes.",
+                   {{"Well,", 0.2, 0.5},
+                    {"thought", 1.0, {}},
+                    {"我们", 3.0, 3.4},
+                    {"Did", 4.0, {}},
+                    {"Yes.", 5.0, 5.3}},
+                   6000.0),
+       "Narrator", false},
   };
 }
 
@@ -63,7 +73,8 @@ TEST(VttPeers, StrictParserAndFfmpegReadWhatIsWritten) {
   EXPECT_EQ(read->Index(0).Index(0).Index(2).Str(), "<v Ana>Hello <00:00:01.400>there, <00:00:01.900>friend");
 
   const char* firstTiming[] = {"00:00:01,000 --> 00:00:02,500", "00:00:00,000 --> 00:00:00,900",
-                               "00:01:00,000 --> 00:01:01,000", "100:00:00,000 --> 100:00:01,000"};
+                               "00:01:00,000 --> 00:01:01,000", "100:00:00,000 --> 100:00:01,000",
+                               "00:00:00,000 --> 00:00:00,500", "00:00:00,200 --> "};
   for (std::size_t i = 0; i < all.size(); ++i) {
     auto ff = fw::Run(ProcessOptions{.argv = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error",
                                               "-i", files[i], "-f", "srt", "-"}},

@@ -190,6 +190,10 @@ TEST(NlePlan, WhatIsRenderedAndWhatIsShown) {
   EXPECT_TRUE(foreign.Files[2].Video->Alpha);
   EXPECT_FALSE(foreign.Files[3].Video->Alpha);
 
+  // Names are compared in lower case after NFC: a decomposed "é" meets a composed "É".
+  NleTimeline nfc = plan({picture("c1", "caf\u00e9.mov", 0, 1), picture("c2", "x/CAFE\u0301.mov", 0, 1)}, {});
+  EXPECT_EQ(fileNames(nfc), (Names{"caf\u00e9.mov", "CAFE\u0301 (2).mov"}));
+
   // Linked media keep their own names and paths and reserve none.
   NlePlanOptions linkOpts = options();
   linkOpts.Media = "link";
@@ -234,6 +238,24 @@ TEST(NlePlan, SoundsByRole) {
   NleSound mute = sound("m", "silent.mp4", 0, 1);
   mute.Facts = video(5, false);
   EXPECT_TRUE(plan({}, {mute}).Audio.empty());
+}
+
+TEST(NlePlan, JSONForm) {
+  NlePicture still = picture("s", "a.png", 0, 1);
+  still.Box = filmdoc::FilmBox{0, 0, 960, std::nullopt, std::nullopt};
+  NleSound loud = sound("v", "voice.mp3", 0, 1);
+  loud.Volume = 2;
+  EXPECT_EQ(
+      jsval::Stringify(ToValue(plan({still}, {loud}, options(), 1))),
+      R"({"name":"Cut","rate":{"timebase":25,"ntsc":false,"fps":25},"width":1920,"height":1080,"durationFrames":25,)"
+      R"("video":[{"name":"Track 1","enabled":true,"clips":[{"id":"clipitem-1","name":"s","fileId":"file-1",)"
+      R"("start":0,"end":25,"in":0,"out":25,"enabled":true,"motion":{"scale":120,"center":{"h":-0.25,"v":-0.166667}}}]}],)"
+      R"("audio":[{"name":"Voice","enabled":true,"clips":[{"id":"clipitem-2","name":"v","fileId":"file-2","start":0,)"
+      R"("end":25,"in":0,"out":25,"enabled":true,"gain":2}]}],"files":[{"id":"file-1","name":"a.png",)"
+      R"("path":"/out/media/a.png","job":{"kind":"copy","from":"/p/a.png"},"durationFrames":25,)"
+      R"("video":{"w":800,"h":600,"alpha":true,"still":true}},{"id":"file-2","name":"voice.mp3",)"
+      R"("path":"/out/media/voice.mp3","job":{"kind":"copy","from":"/p/voice.mp3"},"durationFrames":750,)"
+      R"("audio":{"channels":1,"sampleRate":44100}}]})");
 }
 
 TEST(NlePlan, StemsAndSourceGroups) {
