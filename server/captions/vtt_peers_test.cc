@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/files.h"
 #include "base/process.h"
 #include "captions/spoken.h"
 #include "captions/transcript.h"
@@ -75,19 +76,24 @@ TEST(VttPeers, StrictParserAndFfmpegReadWhatIsWritten) {
   const char* firstTiming[] = {"00:00:01,000 --> 00:00:02,500", "00:00:00,000 --> 00:00:00,900",
                                "00:01:00,000 --> 00:01:01,000", "100:00:00,000 --> 100:00:01,000",
                                "00:00:00,000 --> 00:00:00,500", "00:00:00,200 --> "};
+  // One ffmpeg reads every file and writes each as SRT: it spends most of its time starting.
+  std::vector<std::string> ff{"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y"};
+  for (const std::string& file : files) ff.insert(ff.end(), {"-i", file});
+  for (std::size_t i = 0; i < files.size(); ++i)
+    ff.insert(ff.end(), {"-map", std::to_string(i), "-f", "srt", files[i] + ".srt"});
+  auto run = fw::Run(ProcessOptions{.argv = ff}, {}, std::chrono::seconds(120));
+  ASSERT_TRUE(run) << run.error().text();
+  ASSERT_EQ(run->code, 0) << run->err;
+  EXPECT_TRUE(run->err.empty()) << run->err;
   for (std::size_t i = 0; i < all.size(); ++i) {
-    auto ff = fw::Run(ProcessOptions{.argv = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error",
-                                              "-i", files[i], "-f", "srt", "-"}},
-                      {}, std::chrono::seconds(60));
-    ASSERT_TRUE(ff) << ff.error().text();
-    EXPECT_EQ(ff->code, 0) << files[i] << ": " << ff->err;
-    EXPECT_TRUE(ff->err.empty()) << ff->err;
+    auto srt = ReadFile(files[i] + ".srt");
+    ASSERT_TRUE(srt) << files[i];
     std::size_t cues = 0;  // timing lines; a cue's own text may hold "-->" too
-    std::istringstream lines(ff->out);
+    std::istringstream lines(*srt);
     for (std::string line; std::getline(lines, line);)
       cues += !line.empty() && isdigit(line[0]) && line.find(" --> ") != line.npos;
-    EXPECT_EQ(cues, all[i].Lines.size()) << ff->out;
-    EXPECT_NE(ff->out.find(firstTiming[i]), std::string::npos) << ff->out;
+    EXPECT_EQ(cues, all[i].Lines.size()) << *srt;
+    EXPECT_NE(srt->find(firstTiming[i]), std::string::npos) << *srt;
   }
   EXPECT_NE(fs::remove_all(dir), 0u);
 }
