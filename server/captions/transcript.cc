@@ -266,7 +266,9 @@ std::string TranscriptPath(std::string_view src, std::string_view lang) {
 std::optional<Transcript> ReadTranscript(const fs::path& root, std::string_view src, std::string_view lang) {
   if (!langOK(lang)) return std::nullopt;
   auto path = project::Inside(root, TranscriptPath(src, lang));
-  if (!path) return std::nullopt;
+  // A pipe or a device under a transcript's name would hold the reader forever.
+  std::error_code ec;
+  if (!path || !fs::is_regular_file(*path, ec)) return std::nullopt;
   auto text = ReadFile(*path);
   if (!text) return std::nullopt;
   Transcript t = ParseVtt(*text);

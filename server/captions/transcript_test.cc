@@ -183,6 +183,16 @@ TEST(TranscriptFiles, ReadWriteAndTranslations) {
   }
   EXPECT_TRUE(WriteTranscript(dir.path, "assets/voice.mp3", "zh-Hant-TW", t));
 
+  // Links out of the project are neither read nor written through; a pipe is no transcript.
+  TempDir outside;
+  outside.put("secret.vtt", VttOf(t));
+  fs::create_symlink(outside.path / "secret.vtt", dir.path / "leak.vtt");
+  EXPECT_FALSE(ReadTranscript(dir.path, "leak.mp3", ""));
+  EXPECT_FALSE(WriteTranscript(dir.path, "leak.mp3", "", {}));
+  EXPECT_EQ(*ReadFile(outside.path / "secret.vtt"), VttOf(t));
+  ASSERT_EQ(mkfifo((dir.path / "pipe.vtt").c_str(), 0644), 0);
+  EXPECT_FALSE(ReadTranscript(dir.path, "pipe.wav", ""));
+
   dir.put("blank.vtt", "WEBVTT\n\n00:01.000 --> 00:02.000\n \n");
   EXPECT_FALSE(ReadTranscript(dir.path, "blank.wav", ""));
 
