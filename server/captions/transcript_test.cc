@@ -84,6 +84,12 @@ TEST(TranscriptFiles, WritesTheExactText) {
             "00:00:00.000 --> 00:00:00.900\na &lt; b &amp; c &gt; d\n\n00:00:01.000 --> 00:00:02.000\nTwo\n");
   expectSame(ParseVtt(text), two);
 
+  // Round trips: CJK marks, a speaker with a blank inside, surrogate pairs before a mark.
+  Transcript cjk{{{"你好，世界", 60000, 61000, {{0, 60000}, {3, 60500}}},
+                  {"\U0001F600 ok <go>", 62000, 63000, {{0, 62000}, {3, 62500}, {6, 62700}}}},
+                 "Bo Li",
+                 false};
+  expectSame(ParseVtt(VttOf(cjk)), cjk);
   EXPECT_EQ(VttOf({}), "WEBVTT\n\n\n");
   EXPECT_EQ(VttOf({{}, "", true}),
             "WEBVTT\n\nNOTE Each cue is one subtitle, as cut by hand in Frindlewick Studio.\n\n\n");
