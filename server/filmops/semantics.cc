@@ -21,10 +21,6 @@ bool strictEq(const Value& a, const Value& b) { return jsval::StrictEqual(a, b);
 
 bool truthy(const Value& v) { return filmdoc::truthy(v); }
 
-namespace {
-
-}  // namespace
-
 std::string jsStr(const Value& v) { return filmdoc::jsStr(v); }
 
 double toNumber(const Value& v) {
