@@ -67,6 +67,24 @@ void AppendRune(std::string& out, std::uint32_t r) {
   }
 }
 
+std::u16string ToUTF16(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len = 1;
+    std::uint32_t r = DecodeRune(s, i, &len);
+    i += len ? len : 1;
+    if (r > 0xFFFF) {
+      r -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (r >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (r & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(r));
+    }
+  }
+  return out;
+}
+
 std::size_t Utf16Len(std::string_view s) {
   std::size_t units = 0;
   for (std::size_t i = 0; i < s.size();) {

@@ -20,6 +20,8 @@ void AppendRune(std::string& out, std::uint32_t r);
 // Units of one code point: 2 above U+FFFF, else 1 (an invalid byte counts 1).
 inline int Utf16Units(std::uint32_t r) { return r > 0xFFFF ? 2 : 1; }
 std::size_t Utf16Len(std::string_view s);
+// The text as UTF-16 code units, as the browser holds strings; bytes that are not UTF-8 become U+FFFD.
+std::u16string ToUTF16(std::string_view s);
 // The longest beginning of whole characters of at most `units` UTF-16 units, in bytes.
 std::size_t Utf16PrefixBytes(std::string_view s, std::size_t units);
 // The longest beginning of whole characters of at most `bytes` bytes, in bytes.

@@ -81,8 +81,8 @@ StyleBox readBox(const Value& v, const StyleBox& b) {
 std::optional<StyleKaraoke> readKaraoke(const Value& v) {
   if (layerOf(v) != LayerRead::kRead) return std::nullopt;  // no look sets karaoke
   Value mode = v.Get("mode");
-  bool known = mode.Kind() == jsval::kString &&
-               (mode.Str() == "color" || mode.Str() == "box" || mode.Str() == "pop");
+  bool known =
+      mode.Kind() == jsval::kString && (mode.Str() == "color" || mode.Str() == "box" || mode.Str() == "pop");
   return StyleKaraoke{known ? mode.Str() : "box", strOf(v.Get("color"), std::string(kKaraokeColor))};
 }
 
@@ -115,7 +115,8 @@ std::optional<Look> look(std::string_view name) {
     return Look{lookFont(500, 0.04), "#ffffff", StyleStroke{0.055, "rgba(0,0,0,0.84)"},
                 StyleShadow{0, 0.05, 0.22, "rgba(0,0,0,0.72)"}, std::nullopt};
   if (name == "bar")
-    return Look{lookFont(500, 0.04), "#ffffff", std::nullopt, std::nullopt, StyleBox{"#000000", 0.62, 0.08, 0.4, 0.12}};
+    return Look{lookFont(500, 0.04), "#ffffff", std::nullopt, std::nullopt,
+                StyleBox{"#000000", 0.62, 0.08, 0.4, 0.12}};
   if (name == "bold")
     return Look{lookFont(800, 0.01), "#ffffff", StyleStroke{0.08, "#000000"},
                 StyleShadow{0, 0.03, 0.08, "rgba(0,0,0,0.6)"}, std::nullopt};
@@ -152,7 +153,8 @@ Style ParseStyle(const Value& given) {
   // An array reads as an object without keys; any other kind as an empty object.
   Value v = given.Kind() == jsval::kObject ? given : Value::NewObject();
   Value lookName = v.Get("look");
-  Style base = lookName.Kind() == jsval::kString && look(lookName.Str()) ? withLook(lookName.Str()) : DefaultStyle();
+  Style base =
+      lookName.Kind() == jsval::kString && look(lookName.Str()) ? withLook(lookName.Str()) : DefaultStyle();
   Value size = v.Get("size");
   std::optional<double> preset = size.Kind() == jsval::kString ? presetSize(size.Str()) : std::nullopt;
 
@@ -161,7 +163,8 @@ Style ParseStyle(const Value& given) {
   s.Pos = readPos(v.Get("pos"), base.Pos);
   s.MaxWidthPct = numOf(v.Get("maxWidthPct"), base.MaxWidthPct, 10, 100);
   Value align = v.Get("align");
-  s.Align = align.Kind() == jsval::kString && (align.Str() == "left" || align.Str() == "right" || align.Str() == "center")
+  s.Align = align.Kind() == jsval::kString &&
+                    (align.Str() == "left" || align.Str() == "right" || align.Str() == "center")
                 ? align.Str()
                 : base.Align;
   s.Font = readFont(v.Get("font"), base.Font, preset);
@@ -293,13 +296,20 @@ std::optional<std::string> LanguageOf(std::string_view text) {
     units += static_cast<std::size_t>(Utf16Units(r));
     // A character past the first 4000 units (the low half of a pair counts as outside) is not seen.
     if (r > 0xFFFF) continue;
-    if (r >= 0x3040 && r <= 0x30FF) kana++;
-    else if (r >= 0xAC00 && r <= 0xD7AF) hangul++;
-    else if (r >= 0x4E00 && r <= 0x9FFF) han++;
-    else if (r >= 0x0E00 && r <= 0x0E7F) thai++;
-    else if (r >= 0x0600 && r <= 0x06FF) arabic++;
-    else if (r >= 0x0900 && r <= 0x097F) devanagari++;
-    else if (r >= 0x0400 && r <= 0x04FF) cyrillic++;
+    if (r >= 0x3040 && r <= 0x30FF)
+      kana++;
+    else if (r >= 0xAC00 && r <= 0xD7AF)
+      hangul++;
+    else if (r >= 0x4E00 && r <= 0x9FFF)
+      han++;
+    else if (r >= 0x0E00 && r <= 0x0E7F)
+      thai++;
+    else if (r >= 0x0600 && r <= 0x06FF)
+      arabic++;
+    else if (r >= 0x0900 && r <= 0x097F)
+      devanagari++;
+    else if (r >= 0x0400 && r <= 0x04FF)
+      cyrillic++;
   }
   const std::pair<const char*, double> scores[] = {
       {"ja", kana * 3 + (kana > 0 ? han : 0)},

@@ -18,13 +18,14 @@ TEST(Style, ValuesOfAnotherKindGiveTheDefault) {
   EXPECT_EQ(text(ParseStyle(jsval::Value())), want);
   for (const char* v : {R"("bar")", "3", "null", "{}", "[]", R"([{"look":"bar"}])"})
     EXPECT_EQ(text(parse(v)), want) << v;
-  EXPECT_EQ(want,
-            R"J({"on":true,"pos":{"x":0.5,"y":0.94},"maxWidthPct":100,"align":"center","font":{"family":"ui-sans-serif, )J"
-            R"J(system-ui, -apple-system, \"PingFang SC\", \"Hiragino Sans GB\", \"Microsoft YaHei\", \"Helvetica Neue\", )J"
-            R"J(Arial, sans-serif","sizePct":4,"weight":500,"italic":false,"letterSpacingEm":0.04,"lineHeight":1.45,)J"
-            R"J("upper":false},"fill":"#ffffff","stroke":{"widthEm":0.055,"color":"rgba(0,0,0,0.84)"},)J"
-            R"J("shadow":{"dxEm":0,"dyEm":0.05,"blurEm":0.22,"color":"rgba(0,0,0,0.72)"},"box":null,"karaoke":null,)J"
-            R"J("language":null,"bilingual":false,"fadeMs":0})J");
+  EXPECT_EQ(
+      want,
+      R"J({"on":true,"pos":{"x":0.5,"y":0.94},"maxWidthPct":100,"align":"center","font":{"family":"ui-sans-serif, )J"
+      R"J(system-ui, -apple-system, \"PingFang SC\", \"Hiragino Sans GB\", \"Microsoft YaHei\", \"Helvetica Neue\", )J"
+      R"J(Arial, sans-serif","sizePct":4,"weight":500,"italic":false,"letterSpacingEm":0.04,"lineHeight":1.45,)J"
+      R"J("upper":false},"fill":"#ffffff","stroke":{"widthEm":0.055,"color":"rgba(0,0,0,0.84)"},)J"
+      R"J("shadow":{"dxEm":0,"dyEm":0.05,"blurEm":0.22,"color":"rgba(0,0,0,0.72)"},"box":null,"karaoke":null,)J"
+      R"J("language":null,"bilingual":false,"fadeMs":0})J");
 }
 
 TEST(Style, LooksAndLayers) {
@@ -143,7 +144,8 @@ TEST(Style, WrittenAndReadBack) {
   EXPECT_EQ(back->Font.SizePct, 3.2);
 
   // The older shape with only on, size, look and pos is still read.
-  ASSERT_TRUE(WriteFileAtomic(StylePath(root), R"({"on":false,"size":"lg","look":"clean","pos":{"x":0.2,"y":0.1}})"));
+  ASSERT_TRUE(
+      WriteFileAtomic(StylePath(root), R"({"on":false,"size":"lg","look":"clean","pos":{"x":0.2,"y":0.1}})"));
   back = ReadStyle(root);
   ASSERT_TRUE(back);
   EXPECT_FALSE(back->On);

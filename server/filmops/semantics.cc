@@ -21,29 +21,6 @@ bool strictEq(const Value& a, const Value& b) { return jsval::StrictEqual(a, b);
 
 bool truthy(const Value& v) { return filmdoc::truthy(v); }
 
-namespace {
-
-// UTF-16 code units of a UTF-8 text, as the browser holds strings.
-std::u16string units(std::string_view s) {
-  std::u16string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t len = 1;
-    std::uint32_t r = DecodeRune(s, i, &len);
-    i += len;
-    if (r > 0xFFFF) {
-      r -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (r >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (r & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(r));
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 std::string jsStr(const Value& v) { return filmdoc::jsStr(v); }
 
 double toNumber(const Value& v) {
@@ -130,7 +107,7 @@ std::vector<Entry> entries(const Value& v) {
       break;
     }
     case jsval::kString: {
-      std::u16string u = units(v.Str());
+      std::u16string u = ToUTF16(v.Str());
       for (std::size_t i = 0; i < u.size(); i++) {
         std::uint32_t c = u[i];
         // A unit alone cannot be written as UTF-8: half of a surrogate pair becomes U+FFFD.
