@@ -1,0 +1,56 @@
+// The FCPXML 1.10 writer: a planned timeline and the film's subtitles as the project document of
+// Apple's editing program. The first video track is the primary storyline (holes filled with
+// gaps); every other clip hangs on the storyline item covering its first frame: pictures of the
+// other tracks in lanes above, sounds in lanes below, a picture's own sound inside that picture,
+// and the subtitles as titles above every video track. Times are exact frame counts over the
+// timeline's timebase. Pure: the same inputs always give the same text.
+//
+//   auto text = nle::FcpxmlDocument(timeline, cues);
+//   if (!text) return text.error();  // overlapping primary clips, or a clip off the storyline
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "nle/cues.h"
+#include "nle/timeline.h"
+#include "nle/xmltext.h"
+
+namespace fw::nle {
+
+// Two clips of the first video track overlap (status 400).
+inline constexpr ErrorId ErrPrimaryOverlap{"primary clips overlap"};
+// A connected clip, an unlinked sound or a title starts where no storyline item is (status 400).
+inline constexpr ErrorId ErrNoPrimarySegment{"no primary storyline segment"};
+
+// One stretch of the primary storyline: frames Start..End (end exclusive) of a primary clip from
+// its source frame In, or a gap (no Clip, In 0); Children are the lines of the items hung on it
+// and Linked those of the sound linked to its clip.
+struct PrimarySegment {
+  std::int64_t Start = 0, End = 0, In = 0;
+  const NleClip* Clip = nullptr;
+  std::vector<std::string> Children, Linked;
+};
+
+// The storyline of the first track's clips (taken by Start, stably) over `duration` frames, gaps
+// between and after them; fails with "primary clips overlap at frame <start of the later clip>".
+Result<std::vector<PrimarySegment>> primaryStoryline(const std::vector<NleClip>& clips,
+                                                     std::int64_t duration);
+// The first segment covering the frame and the frame in that segment's source time; fails with
+// "no primary storyline segment at frame <frame>".
+Result<std::pair<std::size_t, std::int64_t>> connectionAt(const std::vector<PrimarySegment>& segments,
+                                                          std::int64_t frame);
+// XmlEscape of the text with TAB, LF and CR as character references, for attribute values.
+std::string fAttr(std::string_view text);
+
+// The document's UTF-8 text (lines joined by LF, one LF at the end), file URLs made by the given
+// path rules, or the first error of primaryStoryline or connectionAt.
+Result<std::string> fcpxmlDocument(const std::vector<Cue>& cues, const PathStyle& paths,
+                                   const NleTimeline& t);
+// fcpxmlDocument with this machine's path rules.
+Result<std::string> FcpxmlDocument(const NleTimeline& t, const std::vector<Cue>& cues);
+
+}  // namespace fw::nle
