@@ -184,6 +184,21 @@ TEST(NleFcpxml, LinkedSoundAndLanes) {
   EXPECT_EQ(XPath(doc, "count(//clip[@name='first']//audio)"), "0\n");
 }
 
+// A spine clip writes only the sound it holds itself: a connected clip of the same group registered
+// later takes the sound, and the spine clip must not write it a second time.
+TEST(NleFcpxml, ASpineClipAndAConnectedClipOfOneGroup) {
+  NleTimeline t = timeline(100);
+  NleClip spine = clip("spine", "v", 0, 100), over = clip("over", "v", 10, 20),
+          snd = clip("snd", "v", 10, 20);
+  spine.LinkGroup = over.LinkGroup = snd.LinkGroup = "g";
+  t.Video.push_back({.Name = "V1", .Clips = {spine}});
+  t.Video.push_back({.Name = "V2", .Clips = {over}});
+  t.Audio.push_back({.Name = "A1", .Clips = {snd}});
+  std::string doc = write(t);
+  EXPECT_EQ(Count(doc, "name=\"snd\""), 1);
+  EXPECT_EQ(XPath(doc, "count(//clip[@name='over']/video/audio)"), "1\n");
+}
+
 TEST(NleFcpxml, Roles) {
   NleTimeline t = timeline(100);
   struct Case {
