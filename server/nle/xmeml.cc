@@ -117,13 +117,18 @@ void effectTail(Lines& out, int g) {
   out.add(g, "</filter>");
 }
 
+// The opening of a filter parameter at depth d: its id, name and range from 0 to max.
+void parameterHead(Lines& out, int d, std::string_view id, std::string_view name, std::string_view max) {
+  out.add(d, "<parameter>");
+  out.leaf(d + 1, "parameterid", id);
+  out.leaf(d + 1, "name", name);
+  out.add(d + 1, "<valuemin>0</valuemin>");
+  out.leaf(d + 1, "valuemax", max);
+}
+
 void xLevel(Lines& out, int g, const std::vector<NleLevel>& levels, double start) {
   effectHead(out, g, "Audio Levels", "audiolevels", "audiolevels", "audio");
-  out.add(g + 2, "<parameter>");
-  out.add(g + 3, "<parameterid>level</parameterid>");
-  out.add(g + 3, "<name>Level</name>");
-  out.add(g + 3, "<valuemin>0</valuemin>");
-  out.add(g + 3, "<valuemax>3.98109</valuemax>");
+  parameterHead(out, g + 2, "level", "Level", "3.98109");
   out.leaf(g + 3, "value", xNum(start));
   for (const NleLevel& k : levels) {
     out.add(g + 3, "<keyframe>");
@@ -137,11 +142,7 @@ void xLevel(Lines& out, int g, const std::vector<NleLevel>& levels, double start
 
 void xMotion(Lines& out, int g, const NleMotion& m) {
   effectHead(out, g, "Basic Motion", "basic", "motion", "video");
-  out.add(g + 2, "<parameter>");
-  out.add(g + 3, "<parameterid>scale</parameterid>");
-  out.add(g + 3, "<name>Scale</name>");
-  out.add(g + 3, "<valuemin>0</valuemin>");
-  out.add(g + 3, "<valuemax>1000</valuemax>");
+  parameterHead(out, g + 2, "scale", "Scale", "1000");
   out.leaf(g + 3, "value", xNum(m.Scale));
   out.add(g + 2, "</parameter>");
   out.add(g + 2, "<parameter>");
