@@ -15,7 +15,7 @@ import type { Transport } from '../player/transport';
 import type { TimelineBlock, TimelineLane } from '../timeline/lanes';
 import { frameUrl } from '../timeline/pictures';
 import { TimelineView, type TimelineCommands } from '../timeline/view/TimelineView';
-import { fileUrl, isMissing, mediaPictureUrl } from './media';
+import { fileUrl, isMissing, mediaPictureUrl, relinkCandidates } from './media';
 import type { ProjectPage } from './page';
 
 export { TOOLBAR_PX, RULER_PX, rowHeight, timelineContentHeight } from '../timeline/view/TimelineView';
@@ -80,6 +80,8 @@ export function TimelinePane({ page, lanes, markers, totalMs, transport, command
       selected={page.selected} onSelect={(ids) => page.select(ids)} onEditOps={(ops, label) => page.edit(ops, label)}
       commandsRef={commandsRef} look={look} markers={markers} onNotice={(text) => page.say(text)}
       stage={page.film?.stage && page.film.stage.w > 0 && page.film.stage.h > 0 ? page.film.stage : undefined}
-      importFiles={(files) => importDropped(page.id, files)} takeSaved={(path) => page.takeSaved(path)} />
+      importFiles={(files) => importDropped(page.id, files)} takeSaved={(path) => page.takeSaved(path)}
+      freezeFrame={async (path, ms) => String(await studioApi.freezeFrame(page.id, path, ms))}
+      relinkTo={(src) => relinkCandidates(src, listing)} />
   );
 }
