@@ -14,6 +14,7 @@ import {
   shorterText, unlinkClips, attributeGroups,
 } from '../../src/editor/timeline/clipactions';
 import { copyEntries, duplicateByDrag, duplicateOps, pasteOps } from '../../src/editor/timeline/paste';
+import { blockMenuItems } from '../../src/editor/timeline/view/menu';
 import { editModel, factsFor, fade, film, summary, track } from './timeline-cases';
 
 const durations = { 'v.mp4': 10, 'w.mp4': 10, 'voice/a.mp3': 10 };
@@ -203,5 +204,30 @@ describe('the magnet', () => {
     const f = film(track([['t', 'title.html', 3, [0, 1]]]), track([['a', 'v.mp4', 1, [0, 1]], ['b', 'w.mp4', 4, [0, 1]]]));
     const tracks = model(f);
     expect(summary(run(f, closeTrackGaps(tracks, mainTrackOf(tracks), { linkage: false }).ops))).toEqual(['t@3 t:0,1', 'a@0 t:0,1 | b@1 t:0,1']);
+  });
+});
+
+describe('the block menu', () => {
+  const f = film(track([['v', 'v.mp4', 0, [0, 4]], ['p', 'p.png', 4, [0, 2]]]));
+  const lanes = buildLanes(f, { durations });
+  const block = (id: string) => lanes.flatMap((l) => l.blocks).find((b) => b.clipId === id)!;
+  const words = (k: string) => k;
+  const menu = (id: string, playheadMs: number, extra: Partial<Parameters<typeof blockMenuItems>[0]> = {}) => blockMenuItems({
+    chosen: [id], blocks: [block(id)], block: block(id), lockedRow: () => false, tracks: model(f), playheadMs, speedMode: null,
+    setSpeedMode: () => {}, missing: false, relinkTo: [], hasClipboard: false, words,
+    actions: { freeze: () => {}, split: () => {}, detach: () => {}, fade: () => {}, copy: () => {}, paste: () => {}, remove: () => {} }, ...extra,
+  }).filter((x) => x !== 'separator').map((x: any) => [x.label, x.disabled ? x.hint : 'on']);
+
+  it('offers each tool with the reason it is off', () => {
+    expect(menu('v', 5000)).toEqual([
+      ['timeline.freezeFrame', 'timeline.playheadOff'], ['timeline.splitAtPlayhead', 'timeline.splitHint'],
+      ['timeline.speedMode', 'on'], ['timeline.detachAudio', 'timeline.noSound'],
+      ['timeline.fadeIn', 'on'], ['timeline.fadeOut', 'on'], ['timeline.copy', 'on'], ['timeline.paste', 'timeline.nothingCopied'],
+      ['timeline.delete', 'on'], ['timeline.rippleDelete', 'on']]);
+    // A still has no frame to freeze nor sound to detach; on a locked row everything says so.
+    expect(menu('p', 5000).map((x) => x[0])).not.toContain('timeline.freezeFrame');
+    expect(menu('v', 1000, { lockedRow: () => true }).filter((x) => x[1] === 'timeline.trackLocked').map((x) => x[0]))
+      .toEqual(['timeline.freezeFrame', 'timeline.splitAtPlayhead', 'timeline.speedMode', 'timeline.detachAudio', 'timeline.paste',
+        'timeline.delete', 'timeline.rippleDelete']);
   });
 });
