@@ -1,9 +1,10 @@
-// The timeline's clip tools in Chromium against a real studio, done as a person does them: fades from
-// the block menu make a dip to black whose mark's edge drags its length, a fade handle dragged
-// inward, an Alt-drag that duplicates, detaching a video's sound, freezing a frame through the
-// studio's still route, copying and pasting attributes by key, the magnet closing the main track
-// up, and a missing file's block telling how to relink it. Each checks film.html on disk, the
-// preview's film page, and that undo puts film.html back.
+// The timeline's clip tools in Chromium against a real studio, done as a person does them: fades
+// from the block menu make a dip to black whose mark's edge drags its length and which a click and
+// Delete remove, a fade handle dragged inward, an Alt-drag that duplicates, detaching a video's
+// sound, freezing a frame through the studio's still route, copying and pasting attributes by key,
+// the magnet closing the main track up, and a missing file's block telling how to relink it. Each
+// checks film.html on disk (and the preview's film page where it shows the change), and that undo
+// puts film.html back.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -11,6 +12,10 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { filmHtml } from '../../../shared/film-doc.mjs';
 import { startBoth, tempFolder, studioCaller, keyedAddress } from './harness.mjs';
+import { rulerAt, scale, shot, until as untilWithin } from './timeline-helpers.mjs';
+
+// Waits as the shared helper does, with time for a loaded machine's preview and still route.
+const until = (what, fn, ms = 30000) => untilWithin(what, fn, ms);
 
 let studio;
 let browser;
@@ -21,7 +26,6 @@ before(async () => {
 after(() => Promise.all([browser?.close(), studio?.stop()]));
 
 const api = (...a) => studioCaller(studio, assert)(...a);
-const shot = (colour) => `<!doctype html><html><body style="margin:0;background:${colour}"><h1>${colour}</h1></body></html>`;
 const ffmpeg = (...args) => execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', ...args], { stdio: ['ignore', 'ignore', 'inherit'] });
 
 /** A project with the given tracks of clips (two page shots and, with `video`, a 3 s clip with sound). */
@@ -52,16 +56,6 @@ async function openPage(id, first = 'a', magnet = '0') {
   await page.locator(`.timeline-block[data-clip="${first}"]`).waitFor();
   await settled(page);
   return page;
-}
-
-async function until(what, fn, ms = 30000) {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
 }
 
 const filmText = (folder) => readFileSync(join(folder, 'film.html'), 'utf8');
@@ -113,16 +107,8 @@ async function menuItem(page, clip, label) {
   await page.getByRole('menuitem', { name: label, exact: true }).click();
 }
 
-const scale = (page) => page.locator('.timeline[data-timeline]').evaluate((el) => ({ fromMs: Number(el.dataset.fromMs), pxPerMs: Number(el.dataset.pxPerMs) }));
 
-async function rulerAt(page, ms) {
-  const { fromMs, pxPerMs } = await scale(page);
-  const box = await page.locator('canvas.timeline-ruler').boundingBox();
-  await page.mouse.click(box.x + (ms - fromMs) * pxPerMs, box.y + box.height / 2);
-  await until(`the playhead at ${ms}`, async () => Math.abs(Number(await page.locator('.timeline-playhead').getAttribute('data-ms')) - ms) < 40);
-}
-
-test('"Fade out" and "Fade in" at a cut make a dip to black; dragging its mark\'s edge changes its length; undo takes it back', async () => {
+test('"Fade out" and "Fade in" at a cut make a dip to black; its mark\'s edge drags its length, a click and Delete remove it; undo takes each back', async () => {
   const { id, folder } = await project(two());
   const page = await openPage(id);
   const was = filmText(folder);
@@ -156,6 +142,14 @@ test('"Fade out" and "Fade in" at a cut make a dip to black; dragging its mark\'
     return a && a === b && Number(a) > 0.8 ? Number(a) : 0;
   });
   assert.ok(Math.abs(out - 1) <= 8 / pxPerMs / 1000 + 0.034, `each side ${out} s`);
+  // A click picks the mark and Delete removes the dip: both fades go.
+  const resized = filmText(folder);
+  await mark.click();
+  await page.locator('.timeline-transition.picked').waitFor();
+  await page.keyboard.press('Delete');
+  await until('the dip removed on disk', () => !filmText(folder).includes('"fade"'));
+  await mark.waitFor({ state: 'detached' });
+  await undoRestores(page, folder, resized);
   await undoRestores(page, folder, dipped);
   await page.keyboard.press('Control+z');
   await undoRestores(page, folder, was);
