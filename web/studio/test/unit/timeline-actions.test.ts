@@ -15,6 +15,8 @@ import {
 } from '../../src/editor/timeline/clipactions';
 import { copyEntries, duplicateByDrag, duplicateOps, pasteOps } from '../../src/editor/timeline/paste';
 import { blockMenuItems } from '../../src/editor/timeline/view/menu';
+import { blockTitle } from '../../src/editor/timeline/view/Blocks';
+import { troubleOf } from '../../src/editor/shell/media';
 import { editModel, factsFor, fade, film, summary, track } from './timeline-cases';
 
 const durations = { 'v.mp4': 10, 'w.mp4': 10, 'voice/a.mp3': 10 };
@@ -229,5 +231,21 @@ describe('the block menu', () => {
     expect(menu('v', 1000, { lockedRow: () => true }).filter((x) => x[1] === 'timeline.trackLocked').map((x) => x[0]))
       .toEqual(['timeline.freezeFrame', 'timeline.splitAtPlayhead', 'timeline.speedMode', 'timeline.detachAudio', 'timeline.paste',
         'timeline.delete', 'timeline.rippleDelete']);
+  });
+});
+
+describe('what a block says of its media', () => {
+  const listing = { files: [{ path: 'assets/v.mp4' }], pages: [] } as any;
+  const words = { noLength: 'no length', missing: 'gone, relink', decode: 'cannot play', other: 'reconnecting' };
+  const b = { title: 'v.mp4' } as any;
+  it.each<[string, string, any, string | null, string]>([
+    ['a file no longer in the project', 'assets/gone.mp4', undefined, 'missing', 'v.mp4\ngone, relink'],
+    ['a video this browser cannot play whose copy failed', 'assets/v.mp4', { needed: true, state: 'failed', reason: 'x' }, 'decode', 'v.mp4\ncannot play'],
+    ['a video whose playable copy is being made', 'assets/v.mp4', { needed: true, state: 'making', ratio: 0.5 }, 'proxy', 'v.mp4\nreconnecting'],
+    ['a video that plays', 'assets/v.mp4', { needed: false, state: 'ready' }, null, 'v.mp4'],
+  ])('%s', (_n, src, proxy, trouble, title) => {
+    const got = troubleOf(src, listing, proxy);
+    expect(got).toBe(trouble);
+    expect(blockTitle(b, got, words)).toBe(title);
   });
 });

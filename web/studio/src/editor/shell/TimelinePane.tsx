@@ -15,7 +15,7 @@ import type { Transport } from '../player/transport';
 import type { TimelineBlock, TimelineLane } from '../timeline/lanes';
 import { frameUrl } from '../timeline/pictures';
 import { TimelineView, type TimelineCommands } from '../timeline/view/TimelineView';
-import { fileUrl, isMissing, mediaPictureUrl, relinkCandidates } from './media';
+import { fileUrl, isMissing, mediaPictureUrl, relinkCandidates, troubleOf } from './media';
 import type { ProjectPage } from './page';
 
 export { TOOLBAR_PX, RULER_PX, rowHeight, timelineContentHeight } from '../timeline/view/TimelineView';
@@ -74,7 +74,8 @@ export function TimelinePane({ page, lanes, markers, totalMs, transport, command
     },
     waveUrl: (b: TimelineBlock) => (listing ? mediaPictureUrl(page.id, 'wave', b.src, versions.get(b.src) ?? 0) : null),
     missing: (b: TimelineBlock) => isMissing(b.src, listing),
-  }), [versions, folder, page.id, listing]);
+    trouble: (b: TimelineBlock) => troubleOf(b.src, listing, page.proxyStates[b.src]),
+  }), [versions, folder, page.id, listing, page.proxyStates]);
   return (
     <TimelineView lanes={lanes} film={page.film} totalMs={totalMs} fps={page.fps} transport={transport}
       selected={page.selected} onSelect={(ids) => page.select(ids)} onEditOps={(ops, label) => page.edit(ops, label)}
