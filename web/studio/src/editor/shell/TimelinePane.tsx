@@ -83,6 +83,7 @@ export function TimelinePane({ page, lanes, markers, totalMs, transport, command
       stage={page.film?.stage && page.film.stage.w > 0 && page.film.stage.h > 0 ? page.film.stage : undefined}
       importFiles={(files) => importDropped(page.id, files)} takeSaved={(path) => page.takeSaved(path)}
       freezeFrame={async (path, ms) => String(await studioApi.freezeFrame(page.id, path, ms))}
-      relinkTo={(src) => relinkCandidates(src, listing)} />
+      relinkTo={(src) => relinkCandidates(src, listing)}
+      loudness={async (path, from, to) => Number((await studioApi.loudness(page.id, path, from, to) as any)?.lufs)} />
   );
 }

@@ -66,6 +66,7 @@ const es: WordTable = {
   history: {
     undo: 'Deshacer', redo: 'Rehacer',
     stepEdit: 'Edición', stepMove: 'Mover', stepTrim: 'Recortar', stepRippleTrim: "Recorte en cadena", stepCloseGap: "Cerrar hueco", stepSplit: 'Dividir', stepDelete: 'Eliminar', stepStage: 'Tamaño del escenario', stepRestoreEdits: 'Rehice mis ediciones',
+    stepNormalize: 'Sonoridad normalizada a {clip} LUFS',
     stepLink: "Vinculó {clip}", stepUnlink: "Desvinculó {clip}", stepDetach: "Separó el audio de {clip}", stepFreeze: "Congeló un fotograma de {clip}", stepFade: "Fundido", stepAddTransition: "Añadió una transición", stepTransitionLength: "Duración de la transición", stepRemoveTransition: "Quitó una transición", stepPaste: "Pegar", stepDuplicate: "Duplicó {clip}", stepPasteAttrs: "Pegó atributos", stepCloseUp: "Juntó la pista principal", stepMute: "Silenciar", stepRelink: "Revinculó {clip}",
     stepAddAsset: "Añadir recurso",
     stepReplace: "Reemplazó {clip}",
@@ -315,6 +316,7 @@ const es: WordTable = {
     onlyMediaSpeed: "Solo los clips de vídeo y sonido tienen velocidad",
     trackLocked: "Pista bloqueada",
     blockMenu: "Clip",
+    noSoundToNormalize: "No hay sonido que normalizar en la selección", measuring: "Midiendo la sonoridad…", cantMeasure: "No se pudo medir {clip}: {reason}", normalizedMany: "{n} clips normalizados a {target} LUFS", normalize: "Normalizar sonoridad", loudness: { web: "vídeo web", podcast: "pódcast", broadcast: "emisión" },
     freezeFrame: "Congelar fotograma",
     playheadOff: "Pon primero el cabezal sobre este clip",
     freezeFailed: "No se pudo hacer una imagen de ese fotograma: {reason}",

@@ -66,6 +66,7 @@ const ja: WordTable = {
   history: {
     undo: '元に戻す', redo: 'やり直す',
     stepEdit: '編集', stepMove: '移動', stepTrim: 'トリム', stepRippleTrim: "リップルトリム", stepCloseGap: "隙間を詰める", stepSplit: '分割', stepDelete: '削除', stepStage: 'ステージサイズ', stepRestoreEdits: '編集をやり直しました',
+    stepNormalize: 'ラウドネスを {clip} LUFS にノーマライズ',
     stepLink: "{clip} をリンク", stepUnlink: "{clip} のリンクを解除", stepDetach: "{clip} の音声を分離", stepFreeze: "{clip} のフレームを静止", stepFade: "フェード", stepAddTransition: "トランジションを追加", stepTransitionLength: "トランジションの長さ", stepRemoveTransition: "トランジションを削除", stepPaste: "貼り付け", stepDuplicate: "{clip} を複製", stepPasteAttrs: "属性を貼り付け", stepCloseUp: "メイントラックを詰めました", stepMute: "ミュート", stepRelink: "{clip} を再リンク",
     stepAddAsset: "素材を追加",
     stepReplace: "{clip} を置き換え",
@@ -315,6 +316,7 @@ const ja: WordTable = {
     onlyMediaSpeed: "速度があるのは動画と音声のクリップだけです",
     trackLocked: "トラックはロックされています",
     blockMenu: "クリップ",
+    noSoundToNormalize: "選択範囲にノーマライズできる音声がありません", measuring: "ラウドネスを測定中…", cantMeasure: "{clip} を測定できませんでした：{reason}", normalizedMany: "{n} 個のクリップを {target} LUFS にノーマライズしました", normalize: "ラウドネスをノーマライズ", loudness: { web: "ウェブ動画", podcast: "ポッドキャスト", broadcast: "放送" },
     freezeFrame: "フリーズフレーム",
     playheadOff: "先に再生ヘッドをこのクリップに置いてください",
     freezeFailed: "このフレームの静止画を作れませんでした：{reason}",

@@ -66,6 +66,7 @@ const ko: WordTable = {
   history: {
     undo: '실행 취소', redo: '다시 실행',
     stepEdit: '편집', stepMove: '이동', stepTrim: '트림', stepRippleTrim: "리플 트림", stepCloseGap: "빈 곳 메우기", stepSplit: '분할', stepDelete: '삭제', stepStage: '스테이지 크기', stepRestoreEdits: '편집을 다시 적용함',
+    stepNormalize: '라우드니스를 {clip} LUFS로 정규화',
     stepLink: "{clip} 연결", stepUnlink: "{clip} 연결 해제", stepDetach: "{clip}의 소리 분리", stepFreeze: "{clip}의 프레임 정지", stepFade: "페이드", stepAddTransition: "트랜지션 추가", stepTransitionLength: "트랜지션 길이", stepRemoveTransition: "트랜지션 제거", stepPaste: "붙여넣기", stepDuplicate: "{clip} 복제", stepPasteAttrs: "속성 붙여넣기", stepCloseUp: "메인 트랙을 붙임", stepMute: "음소거", stepRelink: "{clip} 다시 연결",
     stepAddAsset: "소재 추가",
     stepReplace: "{clip} 교체",
@@ -315,6 +316,7 @@ const ko: WordTable = {
     onlyMediaSpeed: "속도는 동영상과 소리 클립에만 있습니다",
     trackLocked: "트랙이 잠겨 있음",
     blockMenu: "클립",
+    noSoundToNormalize: "선택한 항목에 정규화할 소리가 없습니다", measuring: "라우드니스 측정 중…", cantMeasure: "{clip}을(를) 측정할 수 없습니다: {reason}", normalizedMany: "클립 {n}개를 {target} LUFS로 정규화했습니다", normalize: "라우드니스 정규화", loudness: { web: "웹 동영상", podcast: "팟캐스트", broadcast: "방송" },
     freezeFrame: "프레임 정지",
     playheadOff: "먼저 재생 헤드를 이 클립 위에 두세요",
     freezeFailed: "이 프레임의 스틸을 만들 수 없습니다: {reason}",

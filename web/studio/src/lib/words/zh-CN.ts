@@ -66,6 +66,7 @@ const zhCN: WordTable = {
   history: {
     undo: '撤销', redo: '重做',
     stepEdit: '编辑', stepMove: '移动', stepTrim: '修剪', stepRippleTrim: "波纹修剪", stepCloseGap: "合上空隙", stepSplit: '分割', stepDelete: '删除', stepStage: '画面尺寸', stepRestoreEdits: '又做了一遍我的编辑',
+    stepNormalize: '响度统一到 {clip} LUFS',
     stepLink: "链接了 {clip}", stepUnlink: "取消链接 {clip}", stepDetach: "分离了 {clip} 的声音", stepFreeze: "定格了 {clip} 的一帧", stepFade: "淡入淡出", stepAddTransition: "添加了转场", stepTransitionLength: "转场长度", stepRemoveTransition: "移除了转场", stepPaste: "粘贴", stepDuplicate: "复制了 {clip}", stepPasteAttrs: "粘贴了属性", stepCloseUp: "合上了主轨道", stepMute: "静音", stepRelink: "重新链接了 {clip}",
     stepAddAsset: "添加素材",
     stepReplace: "替换了 {clip}",
@@ -315,6 +316,7 @@ const zhCN: WordTable = {
     onlyMediaSpeed: "只有视频和声音片段有速度",
     trackLocked: "轨道已锁定",
     blockMenu: "片段",
+    noSoundToNormalize: "所选内容里没有可以统一响度的声音", measuring: "正在测量响度…", cantMeasure: "无法测量 {clip}：{reason}", normalizedMany: "{n} 个片段已统一到 {target} LUFS", normalize: "统一响度", loudness: { web: "网络视频", podcast: "播客", broadcast: "广播" },
     freezeFrame: "定格帧",
     playheadOff: "请先把播放头放到这个片段上",
     freezeFailed: "无法生成这一帧的静帧：{reason}",

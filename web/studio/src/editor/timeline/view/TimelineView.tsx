@@ -21,7 +21,7 @@ import { mainTrackOf, type EditTrack } from '../model';
 import { detectTransitions, factsOf, type Transition } from '../transitions';
 import type { Attributes, AttrGroup } from '../clipactions';
 import type { ClipboardEntry } from '../paste';
-import { clipTools } from './clipTools';
+import { bearsSound, clipTools } from './clipTools';
 import { TransitionMarks } from './fades';
 import { blockMenuItems } from './menu';
 import { AttributesDialog } from './AttributesDialog';
@@ -79,6 +79,8 @@ export type TimelineViewProps = {
   freezeFrame?: (path: string, ms: number) => Promise<string>;
   /** The project files a missing source could be relinked to. */
   relinkTo?: (src: string) => string[];
+  /** The integrated loudness (LUFS) of a source between two moments in seconds; throws with the reason. */
+  loudness?: (path: string, fromS: number, toS: number) => Promise<number>;
 };
 
 /** What the block menu asks of the view for the right-clicked block and the chosen clips. */
@@ -143,6 +145,7 @@ export function TimelineView(p: TimelineViewProps) {
   const fades = useMemo(() => new Map([...facts].map(([id, f]) => [id, f.fadeMs] as [string, [number, number]])), [facts]);
   const [picked, setPicked] = useState<string | null>(null);
   const clipboard = useRef<ClipboardEntry[]>([]);
+  const normalizing = useRef(false);
   const attributes = useRef<Attributes | null>(null);
   const [askGroups, setAskGroups] = useState<{ groups: AttrGroup[]; paste: (chosen: AttrGroup[]) => void } | null>(null);
   useEffect(() => { if (picked && !transitions.some((x) => x.key === picked)) setPicked(null); }, [transitions]);
@@ -171,7 +174,7 @@ export function TimelineView(p: TimelineViewProps) {
   };
   const tools = clipTools({ film: p.film, lanes: p.lanes, tracks, facts, selected: p.selected, playheadMs: transport.playheadMs, opts,
     blockOfClip: (id) => blockOfClip(id), commit, say, words: t, clipboard, attributes,
-    askGroups: (groups, paste) => setAskGroups({ groups, paste }), freezeFrame: p.freezeFrame });
+    askGroups: (groups, paste) => setAskGroups({ groups, paste }), freezeFrame: p.freezeFrame, loudness: p.loudness });
   fadeRef.current = {
     select: (b) => { if (b.clipId && !p.selected.includes(b.clipId)) p.onSelect([b.clipId]); },
     set: tools.setFade,
@@ -224,8 +227,12 @@ export function TimelineView(p: TimelineViewProps) {
     },
   };
   const blockMenu: BlockMenuAsk = (o) => blockMenuItems({ ...o, tracks, playheadMs: transport.playheadMs, speedMode, setSpeedMode,
-    missing: look.missing(o.block), relinkTo: p.relinkTo?.(o.block.src) ?? [], hasClipboard: clipboard.current.length > 0, words: t,
+    normalizable: !normalizing.current && o.blocks.some(bearsSound), missing: look.missing(o.block), relinkTo: p.relinkTo?.(o.block.src) ?? [], hasClipboard: clipboard.current.length > 0, words: t,
     actions: {
+      normalize: p.loudness ? (target) => {
+        normalizing.current = true;
+        void tools.normalize(o.blocks, target).finally(() => { normalizing.current = false; });
+      } : undefined,
       freeze: p.freezeFrame ? (b) => { void tools.freeze(b); } : undefined,
       split: () => p.commandsRef.current?.split(),
       rippleTrim: (edge) => (edge === 'start' ? p.commandsRef.current?.rippleTrimStart() : p.commandsRef.current?.rippleTrimEnd()),

@@ -10,7 +10,8 @@ import { format } from '../../../lib/words';
 import type { Op } from '../../filmops';
 import { stepLabel } from '../actions';
 import {
-  attributeGroups, copyAttributes, detachAudioOps, freezeFrameOps, freezeSourceMs, linkClips, pasteAttributes, unlinkClips,
+  attributeGroups, copyAttributes, detachAudioOps, freezeFrameOps, freezeSourceMs, linkClips, normalizedLine, normalizedVolume,
+  pasteAttributes, unlinkClips,
   type Attributes, type AttrGroup,
 } from '../clipactions';
 import type { TimelineBlock, TimelineLane } from '../lanes';
@@ -39,7 +40,14 @@ export type ToolContext = {
   askGroups: (groups: AttrGroup[], paste: (chosen: AttrGroup[]) => void) => void;
   /** Makes the still of a video's frame; resolves to its project path, throws with the reason. */
   freezeFrame?: (path: string, ms: number) => Promise<string>;
+  /** The integrated loudness (LUFS) of a source from one second to another; throws with the reason. */
+  loudness?: (path: string, fromS: number, toS: number) => Promise<number>;
 };
+
+/** Whether a block bears sound that normalising can measure: a sound clip, or a video with its own
+ *  sound that is not silent, its volume not 0. */
+export const bearsSound = (b: TimelineBlock) => Boolean(b.clipId) && (b.volume ?? 1) !== 0 && !b.silent
+  && (b.kind === 'voice' || b.kind === 'sfx' || b.kind === 'music' || (b.kind === 'video' && Boolean(b.ownAudio)));
 
 const plan = (ops: Op[]): EditPlan => ({ ops, placed: {}, shortMs: 0 });
 
@@ -126,6 +134,28 @@ export function clipTools(c: ToolContext) {
       const r = duplicateOps(copyEntries(c.lanes, c.film, ids), c.tracks, { ...c.opts, film: c.film });
       if ('error' in r) { if (r.error === 'locked') c.say(t('timeline.trackLocked'), 'error'); return; }
       void c.commit(plan(r.ops), stepLabel('history.stepDuplicate', ids));
+    },
+
+    /** Measures the chosen sound-bearing clips in parallel and sets each one's level to the target. */
+    normalize: async (blocks: TimelineBlock[], target: number) => {
+      const chosen = blocks.filter(bearsSound);
+      if (chosen.length === 0 || !c.loudness) { c.say(t('timeline.noSoundToNormalize')); return; }
+      c.say(t('timeline.measuring'));
+      const measured = await Promise.all(chosen.map((b) => c.loudness!(b.src, b.inMs / 1000, (b.inMs + (b.endMs - b.startMs) * (b.speed ?? 1)) / 1000)
+        .then((lufs) => ({ b, lufs, error: null as string | null }), (e) => ({ b, lufs: NaN, error: e instanceof Error ? e.message : String(e) }))));
+      const edits: { clip: string; prop: string; value: unknown }[] = [];
+      const lines: string[] = [];
+      for (const m of measured) {
+        const name = m.b.clipId!;
+        if (m.error !== null) { lines.push(format(t('timeline.cantMeasure'), { clip: name, reason: m.error })); continue; }
+        const n = normalizedVolume(m.lufs, target);
+        if (n.kind !== 'silent') edits.push({ clip: name, prop: 'volume', value: n.volume });
+        const line = normalizedLine(name, m.lufs, target, n, chosen.length === 1);
+        if (line) lines.push(line);
+      }
+      if (edits.length > 1) lines.push(format(t('timeline.normalizedMany'), { n: edits.length, target }));
+      const ok = await c.commit(plan(edits.length > 0 ? [{ op: 'props', edits }] : []), stepLabel('history.stepNormalize', [String(target)]));
+      if (ok || edits.length === 0) c.say(lines.join(' · '));
     },
 
     copyAttrs: () => {

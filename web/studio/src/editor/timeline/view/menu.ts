@@ -9,10 +9,11 @@ import type { TimelineBlock } from '../lanes';
 import type { EditTrack } from '../model';
 import { SHORTEST_MS } from '../model';
 import { canChangeSpeed } from '../speed';
-import { canUnlink, detachable, linkClips } from '../clipactions';
+import { canUnlink, detachable, linkClips, LOUDNESS_TARGETS } from '../clipactions';
 
 /** What the menu's entries do; an entry shows only when its action is given. */
 export type BlockActions = {
+  normalize?: (target: number) => void;
   freeze?: (b: TimelineBlock) => void;
   split?: () => void;
   rippleTrim?: (edge: 'start' | 'end') => void;
@@ -42,6 +43,8 @@ export type BlockMenuContext = {
   missing: boolean;
   relinkTo: string[];
   hasClipboard: boolean;
+  /** Whether a chosen block bears sound to normalise and no normalising runs. */
+  normalizable?: boolean;
   actions: BlockActions;
   words: (k: string) => string;
 };
@@ -62,6 +65,14 @@ export function blockMenuItems(o: BlockMenuContext): MenuItem[] {
   const push = (it: MenuItem | null) => { if (it) items.push(it); };
   const sep = () => { if (items.length > 0 && items[items.length - 1] !== 'separator') items.push('separator'); };
 
+  if (a.normalize) {
+    // One entry for each target (the menu has no submenus): "Normalize loudness · -14 LUFS · web video".
+    const hint = o.normalizable ? undefined : t('timeline.noSoundToNormalize');
+    for (const [name, lufs] of Object.entries(LOUDNESS_TARGETS)) {
+      push({ label: `${t('timeline.normalize')} · ${lufs} LUFS · ${t(`timeline.loudness.${name}`)}`, disabled: hint !== undefined, hint,
+        onSelect: () => a.normalize!(lufs) });
+    }
+  }
   if (a.freeze && b.kind === 'video' && !b.anchor.still) {
     const hint = locked ? t('timeline.trackLocked') : onIt ? undefined : t('timeline.playheadOff');
     push({ label: t('timeline.freezeFrame'), disabled: hint !== undefined, hint, onSelect: () => a.freeze!(b) });
