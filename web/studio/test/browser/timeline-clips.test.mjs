@@ -2,7 +2,8 @@
 // from the block menu make a dip to black whose mark's edge drags its length and which a click and
 // Delete remove, a fade handle dragged inward, an Alt-drag that duplicates, detaching a video's
 // sound, freezing a frame through the studio's still route, copying and pasting attributes by key,
-// the magnet closing the main track up, and a missing file's block telling how to relink it. Each
+// the magnet closing the main track up, normalising a sound's loudness through the media route, and
+// a missing file's block telling how to relink it. Each
 // checks film.html on disk (and the preview's film page where it shows the change), and that undo
 // puts film.html back.
 import { test, before, after } from 'node:test';
@@ -281,6 +282,20 @@ test('switching the magnet on closes the main track\'s gaps; undo opens them aga
   const was = filmText(folder);
   await page.getByRole('button', { name: 'Main track magnet' }).click();
   await until('the gaps closed on disk', () => !/id="a"[^>]*\bat=/.test(filmText(folder)) && /id="b"[^>]*at="1"/.test(filmText(folder)));
+  await undoRestores(page, folder, was);
+  await page.close();
+});
+
+test('"Normalize loudness" to the web target measures a sound and raises its volume; undo puts it back', async () => {
+  const { id, folder } = await project([[{ id: 'a', src: 'shots/a.html', time: [0, 2] }], [{ id: 's', src: 'assets/tone.wav', time: [0, 2] }]]);
+  // ffmpeg's sine is at an eighth of full scale: about -21 LUFS, within the 5 times the volume can give.
+  ffmpeg('-f', 'lavfi', '-i', 'sine=frequency=440:duration=2', join(folder, 'assets', 'tone.wav'));
+  const page = await openPage(id, 's');
+  const was = filmText(folder);
+  await menuItem(page, 's', 'Normalize loudness · -14 LUFS · web video');
+  const volume = await until('a volume on disk', () => Number(/volume="([\d.]+)"/.exec(tagOf(folder, 's'))?.[1] ?? 0));
+  assert.ok(volume > 1 && volume <= 5, `volume ${volume}`);
+  await page.locator('.timeline-status', { hasText: /^s: -[\d.]+ LUFS → -14 LUFS \(volume \d+%\)$/ }).waitFor();
   await undoRestores(page, folder, was);
   await page.close();
 });
