@@ -1,11 +1,11 @@
 // The timeline's clip tools in Chromium against a real studio, done as a person does them: fades
 // from the block menu make a dip to black whose mark's edge drags its length and which a click and
-// Delete remove, a fade handle dragged inward, an Alt-drag that duplicates, detaching a video's
-// sound, freezing a frame through the studio's still route, copying and pasting attributes by key,
-// the magnet closing the main track up, normalising a sound's loudness through the media route, and
-// a missing file's block telling how to relink it. Each
-// checks film.html on disk (and the preview's film page where it shows the change), and that undo
-// puts film.html back.
+// Delete remove, a fade handle dragged inward, an Alt-drag that duplicates, copy, paste and
+// duplicate by key, detaching a video's sound, freezing a frame through the studio's still route,
+// copying and pasting attributes by key, the magnet closing the main track up, normalising a
+// sound's loudness through the media route, and a missing file's block telling how to relink it.
+// Each checks film.html on disk (and the preview's film page where it shows the change), and that
+// undo puts film.html back.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -269,6 +269,23 @@ test('copy attributes by key and paste them on another clip; undo restores it', 
     return /left: 20px; top: 10px; width: 320px; height: 180px; opacity: 0\.5/.test(b) && b.includes('"fade":[0.3,0.2]');
   });
   await inPreview(page, '[id="b"][style*="opacity"]');
+  await undoRestores(page, folder, was);
+  await page.close();
+});
+
+test('Ctrl+C and Ctrl+V paste a clip at the playhead in its row; Ctrl+D duplicates it after itself, pushing what follows; undo takes each back', async () => {
+  const { id, folder } = await project(two());
+  const page = await openPage(id);
+  const was = filmText(folder);
+  const copies = () => [...filmText(folder).matchAll(/<iframe id="([^"]+)" src="shots\/a\.html[^"]*"[^>]*>/g)].filter((m) => m[1] !== 'a');
+  await page.locator('.timeline-block[data-clip="a"]').click();
+  await page.keyboard.press('Control+c');
+  await rulerAt(page, 4000);
+  await page.keyboard.press('Control+v');
+  await until('the pasted copy at 4 s', () => copies().length === 1 && /\bat="4"/.test(copies()[0][0]));
+  await undoRestores(page, folder, was);
+  await page.keyboard.press('Control+d');
+  await until('the duplicate at 2 s and b pushed to 4 s', () => copies().length === 1 && /\bat="2"/.test(copies()[0][0]) && /\bat="4"/.test(tagOf(folder, 'b')));
   await undoRestores(page, folder, was);
   await page.close();
 });
