@@ -216,5 +216,7 @@ export function normalizedLine(clip: string, lufs: number, target: number, n: No
   return `${clip}: ${Math.round(lufs * 10) / 10} LUFS → ${target} LUFS (volume ${Math.round((n.volume ?? 1) * 100)}%)`;
 }
 
-/** The text shown after a replacement that fell short. */
-export const shorterText = (shortMs: number) => `The new file is shorter: the clip is ${(shortMs / 1000).toFixed(2)} s shorter`;
+/** The text shown after a replacement that fell short, from the word with its {s} (seconds, two
+ *  decimals). */
+export const shorterText = (shortMs: number, word = 'The new file is shorter: the clip is {s} s shorter') =>
+  word.replace('{s}', (shortMs / 1000).toFixed(2));
