@@ -9,6 +9,7 @@ declare module '@film-doc' {
   export function clipIdFor(src: string, used: Set<string>): string;
   export function clipSpeed(clip: unknown): number;
   export function clipFade(clip: unknown): [number, number] | null;
+  export function declarations(style: string): [string, string][];
   export function filmHead(text: string): string;
   export function filmHtml(value: unknown, before?: string): string;
   export function soundRole(src: string): 'sfx' | 'music' | 'voice';

@@ -12,6 +12,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { filmHtml } from '../../../shared/film-doc.mjs';
 import { startBoth, tempFolder, studioCaller, keyedAddress } from './harness.mjs';
+import { rulerAt, scale, shot, until } from './timeline-helpers.mjs';
 
 let studio;
 let browser;
@@ -22,7 +23,6 @@ before(async () => {
 after(() => Promise.all([browser?.close(), studio?.stop()]));
 
 const api = (...a) => studioCaller(studio, assert)(...a);
-const shot = (colour) => `<!doctype html><html><body style="margin:0;background:${colour}"><h1>${colour}</h1></body></html>`;
 
 // A WAV file of a quiet tone: 8 kHz, 16-bit mono.
 function wav(seconds) {
@@ -80,29 +80,7 @@ const clipAt = (folder, id) => {
   return at ? Number(at[1]) : 0;
 };
 
-async function until(what, fn, ms = 20000) {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
-// The view's scale as it reports it: the time at the panel's left and the pixels per millisecond.
-const scale = (page) => page.locator('.timeline[data-timeline]').evaluate((el) => ({
-  fromMs: Number(el.dataset.fromMs), pxPerMs: Number(el.dataset.pxPerMs),
-}));
 const lanesLeft = (page) => page.locator('.timeline-lanes').evaluate((el) => el.getBoundingClientRect().left);
-
-/** Clicks the ruler at a film time. */
-async function rulerAt(page, ms) {
-  const { fromMs, pxPerMs } = await scale(page);
-  const box = await page.locator('canvas.timeline-ruler').boundingBox();
-  await page.mouse.click(box.x + (ms - fromMs) * pxPerMs, box.y + box.height / 2);
-  await until(`the playhead at ${ms}`, async () => Math.abs(Number(await page.locator('.timeline-playhead').getAttribute('data-ms')) - ms) < 40);
-}
 
 test('dragging a clip by the mouse moves it and film.html shows the new at', async () => {
   const { id, folder } = await project(two(3));

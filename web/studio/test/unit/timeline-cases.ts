@@ -6,6 +6,7 @@ import {
   changeSpeed, closeTrackGaps, makeRoom, moveClips, removeClips, rippleTrimBy, trimEdges,
 } from '../../src/editor/timeline/gestures';
 import { changeTransition, factsOf } from '../../src/editor/timeline/transitions';
+import { detachAudioOps, freezeFrameOps } from '../../src/editor/timeline/clipactions';
 import { clipFade, kindOf } from '@film-doc';
 import type { Film, Op } from '../../src/editor/filmops';
 
@@ -201,6 +202,25 @@ export const PLAN_CASES: PlanCase[] = [
       film: f,
       ops: () => changeTransition(editModel(f, { durations: videos }), factsFor(f), { kind: 'resize', key: 'a|b', durationMs: 3000 }) as Op[],
       want: ['p@0 t:0,1 | b@1 t:0,3 f:2,0', 'a@0 t:0,3'],
+    };
+  })(),
+  (() => {
+    const f = film(track([['v', 'v.mp4', 1, [2, 5]]]), track([['x', 'voice/a.mp3', 1, [0, 1]]]));
+    return {
+      name: 'a detached sound goes to a free sound track with the video\'s range',
+      film: f,
+      ops: () => detachAudioOps(f.tracks[0].clips[0], buildLanes(f, { durations: videos }).flatMap((l) => l.blocks).find((b) => b.clipId === 'v')!,
+        editModel(f, { durations: videos })),
+      want: ['v@1 t:2,5', 'x@1 t:0,1', 'v-2@1 t:2,5'],
+    };
+  })(),
+  (() => {
+    const f = film(track([['v', 'v.mp4', 0, [0, 4]], ['w', 'w.mp4', 4, [0, 1]]]));
+    return {
+      name: 'a freeze frame holds the still 3 s at the playhead and moves the rest of the video after it',
+      film: f,
+      ops: () => freezeFrameOps(editModel(f, { durations: videos }), { clip: f.tracks[0].clips[0], track: 0, atMs: 1500, still: 'v-frame-1_5s.png' })!,
+      want: ['v@0 t:0,1.5 | v-frame-1_5s@1.5 t:0,3 | v-b@4.5 t:1.5,4 | w@7 t:0,1'],
     };
   })(),
 ];

@@ -15,7 +15,7 @@ import type { Transport } from '../player/transport';
 import type { TimelineBlock, TimelineLane } from '../timeline/lanes';
 import { frameUrl } from '../timeline/pictures';
 import { TimelineView, type TimelineCommands } from '../timeline/view/TimelineView';
-import { fileUrl, isMissing, mediaPictureUrl } from './media';
+import { fileUrl, isMissing, mediaPictureUrl, relinkCandidates, troubleOf } from './media';
 import type { ProjectPage } from './page';
 
 export { TOOLBAR_PX, RULER_PX, rowHeight, timelineContentHeight } from '../timeline/view/TimelineView';
@@ -74,12 +74,16 @@ export function TimelinePane({ page, lanes, markers, totalMs, transport, command
     },
     waveUrl: (b: TimelineBlock) => (listing ? mediaPictureUrl(page.id, 'wave', b.src, versions.get(b.src) ?? 0) : null),
     missing: (b: TimelineBlock) => isMissing(b.src, listing),
-  }), [versions, folder, page.id, listing]);
+    trouble: (b: TimelineBlock) => troubleOf(b.src, listing, page.proxyStates[b.src]),
+  }), [versions, folder, page.id, listing, page.proxyStates]);
   return (
     <TimelineView lanes={lanes} film={page.film} totalMs={totalMs} fps={page.fps} transport={transport}
       selected={page.selected} onSelect={(ids) => page.select(ids)} onEditOps={(ops, label) => page.edit(ops, label)}
       commandsRef={commandsRef} look={look} markers={markers} onNotice={(text) => page.say(text)}
       stage={page.film?.stage && page.film.stage.w > 0 && page.film.stage.h > 0 ? page.film.stage : undefined}
-      importFiles={(files) => importDropped(page.id, files)} takeSaved={(path) => page.takeSaved(path)} />
+      importFiles={(files) => importDropped(page.id, files)} takeSaved={(path) => page.takeSaved(path)}
+      freezeFrame={async (path, ms) => String(await studioApi.freezeFrame(page.id, path, ms))}
+      relinkTo={(src) => relinkCandidates(src, listing)}
+      loudness={async (path, from, to) => Number((await studioApi.loudness(page.id, path, from, to) as any)?.lufs)} />
   );
 }

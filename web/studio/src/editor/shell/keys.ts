@@ -98,6 +98,13 @@ function timelineAction(id: ActionId, c: KeyContext): boolean {
     case 'toggle-magnet': tl.toggleMagnet(); return true;
     case 'toggle-linkage': tl.toggleLinkage(); return true;
     case 'remove': case 'ripple-delete': tl.remove(id === 'ripple-delete'); return true;
+    case 'copy': tl.copy(); return true;
+    case 'cut': tl.cut(); return true;
+    case 'paste': tl.paste(); return true;
+    case 'duplicate': tl.duplicate(); return true;
+    case 'copy-attrs': tl.copyAttrs(); return true;
+    case 'paste-attrs': tl.pasteAttrs(); return true;
+    case 'detach-audio': tl.detachAudio(); return true;
     case 'select-mode': tl.setMode('select'); return true;
     case 'split-mode': tl.setMode('split'); return true;
     case 'select-all':

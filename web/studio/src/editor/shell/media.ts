@@ -7,6 +7,7 @@
 //   const fps = filmFrameRate(settings.fps, film, listing, facts.all());
 
 import { studioApi } from '../../lib/api';
+import { preparingOf, type ProxyState } from './proxies';
 
 const PLAIN_TEXT = new Set(['md', 'markdown', 'txt', 'log', 'py', 'sh', 'bash', 'zsh', 'rb', 'go', 'rs', 'java', 'c',
   'cc', 'cpp', 'h', 'hpp', 'swift', 'kt', 'toml', 'yaml', 'yml', 'ini', 'cfg', 'env', 'lock', 'patch', 'diff', 'bak',
@@ -168,4 +169,14 @@ export function isMissing(src: string, listing: Listing | null): boolean {
 export function relinkCandidates(src: string, listing: Listing | null): string[] {
   const name = (src.split('/').pop() ?? '').toLowerCase();
   return (listing?.files ?? []).filter((f) => f.path !== src && (f.path.split('/').pop() ?? '').toLowerCase() === name).map((f) => f.path);
+}
+
+/** What troubles a clip's media on the timeline: "missing" when the file is gone, "decode" when this
+ *  browser cannot play it and its playable copy failed, "proxy" while that copy is being made (it
+ *  comes back on its own); null when it plays. */
+export function troubleOf(src: string, listing: Listing | null, proxy: ProxyState | undefined): string | null {
+  if (isMissing(src, listing)) return 'missing';
+  const p = preparingOf(proxy);
+  if (!p) return null;
+  return p.kind === 'failed' ? 'decode' : 'proxy';
 }

@@ -10,23 +10,27 @@ import { PictureQueue, RETRIES, retryDelayMs, thumbSlots, type Slot } from '../p
 import { barPx, clipBandPx, waveCanvas, waveColumns, type Wave, type WaveColours, type WaveDraws, type WaveStore } from '../waves';
 import { volumeAtY, volumeLabel, volumeLineY } from '../volume';
 import { speedText } from '../speed';
+import { FadeHandle, type FadeLook } from './fades';
 
 export const TITLE_PX = 15;
 export const SOUND_BAND_PX = 15;
 
 /** What every block of a view shares: the picture and wave sources and the scale. */
-export type Look = {
+export type Look = FadeLook & {
   pxPerMs: number;
   thumbUrl: (b: TimelineBlock, sourceMs: number) => string | null;
   waveUrl: (b: TimelineBlock) => string | null;
   missing: (b: TimelineBlock) => boolean;
+  /** What troubles a block's media: "missing", "decode" (it cannot play here), another word while it
+   *  is being reconnected; null when nothing does. */
+  trouble?: (b: TimelineBlock) => string | null;
   pictures: PictureQueue;
   waves: WaveStore;
   /** The drawing budget the waveforms share, their colours per theme, and the current theme. */
   waveDraws: WaveDraws;
   waveColours: WaveColours;
   theme: string;
-  words: { noLength: string; mediaNotFound: string; volume: string };
+  words: { noLength: string; mediaNotFound: string; volume: string; trouble: Record<'noLength' | 'missing' | 'decode' | 'other', string> };
   /** Sets a sound block's level (select mode only). */
   onVolume?: (b: TimelineBlock, volume: number) => void;
 };
@@ -155,10 +159,27 @@ type BlockProps = {
   locked?: boolean;
   /** In speed mode: the speed the block shows, with speed handles at both edges. */
   speedShown?: number;
+  /** The block's fades (ms) when it shows fade handles. */
+  fadeIn?: number;
+  fadeOut?: number;
 };
 
+/** The block's tooltip: its title, and what troubles its media. */
+export function blockTitle(b: TimelineBlock, trouble: string | null, words: Look['words']['trouble']): string {
+  const why = trouble === 'missing' ? words.missing : trouble === 'decode' ? words.decode : trouble ? words.other : b.noLength ? words.noLength : null;
+  return why ? `${b.title}\n${why}` : b.title;
+}
+
+// Where the fade handles sit: at the top of a video's sound band, 4 px above the bottom of pages and
+// stills, just under a sound's title strip.
+function handleTop(b: TimelineBlock, height: number): number {
+  if (b.kind === 'voice' || b.kind === 'sfx' || b.kind === 'music') return TITLE_PX;
+  if (b.kind === 'video' && !b.anchor.still) return height - SOUND_BAND_PX - 4;
+  return height - 4 - 8;
+}
+
 // Props are plain values so that a block whose place and look did not change is not drawn again.
-export const Block = memo(function Block({ b, left, width, top, height, selected, state, look, nearFrom, nearTo, locked, speedShown }: BlockProps) {
+export const Block = memo(function Block({ b, left, width, top, height, selected, state, look, nearFrom, nearTo, locked, speedShown, fadeIn, fadeOut }: BlockProps) {
   const at = { left, width, top, height };
   const near = { fromPx: nearFrom, toPx: nearTo };
   const speedy = speedShown !== undefined;
@@ -169,11 +190,25 @@ export const Block = memo(function Block({ b, left, width, top, height, selected
       <div className="timeline-speed-handle end" data-speed-edge="end" aria-hidden="true" />
     </>
   ) : null;
+  const trouble = b.pending ? null : look.trouble?.(b) ?? (look.missing(b) ? 'missing' : null);
+  const title = blockTitle(b, trouble, look.words.trouble);
+  const fades = fadeIn !== undefined && fadeOut !== undefined && !speedy ? (
+    <>
+      <FadeHandle b={b} edge="in" fadeMs={fadeIn} otherMs={fadeOut} widthPx={width} top={handleTop(b, height)} look={look} />
+      <FadeHandle b={b} edge="out" fadeMs={fadeOut} otherMs={fadeIn} widthPx={width} top={handleTop(b, height)} look={look} />
+    </>
+  ) : null;
+  const fadeAreas = fadeIn !== undefined && fadeOut !== undefined ? (
+    <>
+      {fadeIn > 0 ? <div className="timeline-fade-area in" style={{ width: Math.min(width, fadeIn * look.pxPerMs) }} aria-hidden="true" /> : null}
+      {fadeOut > 0 ? <div className="timeline-fade-area out" style={{ width: Math.min(width, fadeOut * look.pxPerMs) }} aria-hidden="true" /> : null}
+    </>
+  ) : null;
   if (width < BARE_PX) {
-    return <div className={cls} data-clip={b.clipId} data-block={b.id} title={b.title} style={{ left, width, top, height }}>{handles}</div>;
+    return <div className={cls} data-clip={b.clipId} data-block={b.id} title={title} style={{ left, width, top, height }}>{handles}{fades}</div>;
   }
   // A pending block's file may not be in the project yet: it shows no media and no trouble.
-  const missing = !b.pending && look.missing(b);
+  const missing = trouble === 'missing';
   const page = b.kind === 'mg';
   const pictured = (b.kind === 'video' || page) && !missing && !b.pending;
   const sound = b.kind === 'voice' || b.kind === 'sfx' || b.kind === 'music';
@@ -186,7 +221,7 @@ export const Block = memo(function Block({ b, left, width, top, height, selected
     : [];
   const bodyH = at.height - TITLE_PX;
   return (
-    <div className={cls} data-clip={b.clipId} data-block={b.id} title={b.title}
+    <div className={cls} data-clip={b.clipId} data-block={b.id} title={title} data-trouble={trouble ?? undefined}
       style={{ left: at.left, width: at.width, top: at.top, height: at.height }}>
       <div className="timeline-block-title">
         <span className="timeline-block-name">{b.title}</span>
@@ -210,7 +245,9 @@ export const Block = memo(function Block({ b, left, width, top, height, selected
       {look.onVolume && b.clipId && !locked && at.width > 18 && (sound || (b.kind === 'video' && b.ownAudio && !b.silent)) ? (
         <VolumeLine b={b} top={TITLE_PX} height={bodyH} look={look} />
       ) : null}
+      {fadeAreas}
       {handles}
+      {fades}
     </div>
   );
 });

@@ -14,9 +14,17 @@ import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type Mutabl
 import { useWords } from '../../../lib/prefs';
 import type { Op } from '../../filmops';
 import type { Transport } from '../../player/transport';
-import { closeGapAt } from '../gestures';
+import { clipFade, kindOf } from '@film-doc';
+import { closeGapAt, closeTrackGaps } from '../gestures';
 import { linksOf, toEditTracks, type TimelineBlock, type TimelineLane } from '../lanes';
-import type { EditTrack } from '../model';
+import { mainTrackOf, type EditTrack } from '../model';
+import { detectTransitions, factsOf, type Transition } from '../transitions';
+import type { Attributes, AttrGroup } from '../clipactions';
+import type { ClipboardEntry } from '../paste';
+import { bearsSound, clipTools } from './clipTools';
+import { TransitionMarks } from './fades';
+import { blockMenuItems } from './menu';
+import { AttributesDialog } from './AttributesDialog';
 import { setTimelinePref, subscribeTimelinePrefs, timelinePrefs, type TimelinePrefs } from '../prefs';
 import { snapTargets } from '../snap';
 import { gapStands, stepLabel, type PickedGap } from '../actions';
@@ -30,6 +38,7 @@ import { useDrops } from './drops';
 import { usePointer } from './pointer';
 import { withPending, type PendingDrop } from '../pending';
 import { ContextMenu, type MenuAt, type MenuItem } from '../../../lib/ui/ContextMenu';
+import { detachable as detachableBlock } from '../clipactions';
 import { newWheel, useZoom } from './zoom';
 import { MarkerLane, RulerRow, ScrollBar, SubtitleRow } from './Lanes';
 import { PictureQueue } from '../pictures';
@@ -53,7 +62,7 @@ export type TimelineViewProps = {
   onSelect: (ids: string[]) => void;
   onEditOps: (ops: Op[], label: string) => Promise<string | null>;
   commandsRef: MutableRefObject<TimelineCommands | null>;
-  look: Omit<Look, 'pxPerMs' | 'pictures' | 'waves' | 'words' | 'waveDraws' | 'waveColours' | 'theme'>;
+  look: Omit<Look, 'pxPerMs' | 'fps' | 'onFade' | 'onFadeSelect' | 'pictures' | 'waves' | 'words' | 'waveDraws' | 'waveColours' | 'theme'>;
   /** The film's markers (film markers show in the marker lane; all of them are snap points). */
   markers?: Marker[];
   /** The subtitle row, given its place (30 px under the rows) while subtitles are shown. */
@@ -66,11 +75,22 @@ export type TimelineViewProps = {
    *  throws with a message. */
   takeSaved?: (path: string) => Promise<unknown>;
   onNotice?: (text: string) => void;
+  /** Makes a still of a video's frame (the studio's still route): its project path; throws with the reason. */
+  freezeFrame?: (path: string, ms: number) => Promise<string>;
+  /** The project files a missing source could be relinked to. */
+  relinkTo?: (src: string) => string[];
+  /** The integrated loudness (LUFS) of a source between two moments in seconds; throws with the reason. */
+  loudness?: (path: string, fromS: number, toS: number) => Promise<number>;
 };
+
+/** What the block menu asks of the view for the right-clicked block and the chosen clips. */
+export type BlockMenuAsk = (o: { chosen: string[]; blocks: TimelineBlock[]; block: TimelineBlock; lockedRow: (b: TimelineBlock) => boolean;
+  atMs: number; doc: number | null }) => MenuItem[];
 
 /** The block look the view adds to the host's: the scale, the picture and wave stores, the theme and
  *  words, and the volume line's setter (in select mode). */
-function useLook(p: TimelineViewProps, sheetPx: number, mode: 'select' | 'split', onVolume: MutableRefObject<(b: TimelineBlock, v: number) => void>) {
+function useLook(p: TimelineViewProps, sheetPx: number, mode: 'select' | 'split', onVolume: MutableRefObject<(b: TimelineBlock, v: number) => void>,
+  fadeRef: MutableRefObject<{ select: (b: TimelineBlock) => void; set: (b: TimelineBlock, edge: 'in' | 'out', ms: number, alone: boolean) => void }>) {
   const t = useWords();
   const pictures = useMemo(() => new PictureQueue(), []);
   const waves = useMemo(() => new WaveStore(), []);
@@ -81,9 +101,14 @@ function useLook(p: TimelineViewProps, sheetPx: number, mode: 'select' | 'split'
   const notFound = t('timeline.mediaNotFound');
   const volumeWord = t('player.volume');
   const volumeSetter = useMemo(() => (b: TimelineBlock, v: number) => onVolume.current(b, v), []);
-  return useMemo<Look>(() => ({ ...p.look, pxPerMs: sheetPx, pictures, waves, waveDraws, waveColours, theme,
-    words: { noLength, mediaNotFound: notFound, volume: volumeWord }, onVolume: mode === 'select' ? volumeSetter : undefined }),
-  [p.look, sheetPx, pictures, waves, waveDraws, waveColours, theme, noLength, notFound, volumeWord, mode, volumeSetter]);
+  const fadeSelect = useMemo(() => (b: TimelineBlock) => fadeRef.current.select(b), []);
+  const fadeSetter = useMemo(() => (b: TimelineBlock, edge: 'in' | 'out', ms: number, alone: boolean) => fadeRef.current.set(b, edge, ms, alone), []);
+  const trouble = { noLength: t('timeline.trouble.noLength'), missing: t('timeline.trouble.missing'), decode: t('timeline.trouble.decode'), other: t('timeline.trouble.other') };
+  const troubleKey = JSON.stringify(trouble);
+  return useMemo<Look>(() => ({ ...p.look, pxPerMs: sheetPx, fps: p.fps, pictures, waves, waveDraws, waveColours, theme,
+    words: { noLength, mediaNotFound: notFound, volume: volumeWord, trouble }, onVolume: mode === 'select' ? volumeSetter : undefined,
+    onFadeSelect: fadeSelect, onFade: fadeSetter }),
+  [p.look, sheetPx, p.fps, pictures, waves, waveDraws, waveColours, theme, noLength, notFound, volumeWord, mode, volumeSetter, troubleKey]);
 }
 
 export function TimelineView(p: TimelineViewProps) {
@@ -113,7 +138,17 @@ export function TimelineView(p: TimelineViewProps) {
   const subtitleRow = p.subtitleRow !== undefined && p.subtitleRow !== null && p.lanes.length > 0;
   const opts = { magnet: prefs.magnet, linkage: prefs.linkage, fps: p.fps };
   const onVolume = useRef<(b: TimelineBlock, v: number) => void>(() => {});
-  const look = useLook(p, sheetPx, mode, onVolume);
+  const fadeRef = useRef({ select: (_b: TimelineBlock) => {}, set: (_b: TimelineBlock, _e: 'in' | 'out', _ms: number, _alone: boolean) => {} });
+  const look = useLook(p, sheetPx, mode, onVolume, fadeRef);
+  const facts = useMemo(() => factsOf(p.film, clipFade, (c) => kindOf(c) !== 'sound'), [p.film]);
+  const transitions = useMemo(() => detectTransitions(tracks, facts), [tracks, facts]);
+  const fades = useMemo(() => new Map([...facts].map(([id, f]) => [id, f.fadeMs] as [string, [number, number]])), [facts]);
+  const [picked, setPicked] = useState<string | null>(null);
+  const clipboard = useRef<ClipboardEntry[]>([]);
+  const normalizing = useRef(false);
+  const attributes = useRef<Attributes | null>(null);
+  const [askGroups, setAskGroups] = useState<{ groups: AttrGroup[]; paste: (chosen: AttrGroup[]) => void } | null>(null);
+  useEffect(() => { if (picked && !transitions.some((x) => x.key === picked)) setPicked(null); }, [transitions]);
 
   const drawing = useSheetDrawing({ refs, scroll, wheel, transport, fps: p.fps, panel, scale });
   const { setScroll, showPlayhead } = drawing;
@@ -126,7 +161,7 @@ export function TimelineView(p: TimelineViewProps) {
   const { gesture, msAt, blockOfClip, onMarkerLaneDown, onRulerDown, onRowsDown, onBlockMenu, onMove, onUp } = usePointer({
     p, rowsEl, rows, tracks, links, placedMarkers, opts, prefs, mode, pxPerMs, sheetPx, canvasW, L, scroll, setScroll,
     settleWheel: zooming.settleWheel, showPlayhead, previewRef, setPreview, setMarquee, setGap, setTarget, splitAt, setSplitAt,
-    speedMode, setSpeedMode, setMenu, commit, say, words: t,
+    speedMode, setSpeedMode, setMenu, commit, say, words: t, blockMenu: (o) => blockMenu(o),
   });
   useFollowPlayhead({ transport, pxPerMs, panel, scroll, drawing, scrubbing: () => gesture.current?.kind === 'scrub' });
 
@@ -134,7 +169,19 @@ export function TimelineView(p: TimelineViewProps) {
     const on = !timelinePrefs()[name];
     setTimelinePref(name, on);
     p.onNotice?.(`${t(`timeline.${name}`)} · ${t(on ? 'timeline.on' : 'timeline.off')}`);
+    // The magnet switched on closes every gap of the main track.
+    if (name === 'magnet' && on) void commit(closeTrackGaps(tracks, mainTrackOf(tracks), { ...opts, magnet: true }), 'history.stepCloseUp');
   };
+  const tools = clipTools({ film: p.film, lanes: p.lanes, tracks, facts, selected: p.selected, playheadMs: transport.playheadMs, opts,
+    blockOfClip: (id) => blockOfClip(id), commit, say, words: t, clipboard, attributes,
+    askGroups: (groups, paste) => setAskGroups({ groups, paste }), freezeFrame: p.freezeFrame, loudness: p.loudness });
+  fadeRef.current = {
+    select: (b) => { if (b.clipId && !p.selected.includes(b.clipId)) p.onSelect([b.clipId]); },
+    set: tools.setFade,
+  };
+  const pickedTransition = transitions.find((x) => x.key === picked) ?? null;
+  const transitionMenu = (tr: Transition, at: { x: number; y: number }) =>
+    setMenu({ at, items: [{ label: t('timeline.removeTransition'), onSelect: () => { setPicked(null); tools.removeTransition(tr); } }] });
   const closeGap = () => {
     if (!gap) return;
     const g = gap;
@@ -148,12 +195,56 @@ export function TimelineView(p: TimelineViewProps) {
     if (gesture.current) { gesture.current = null; setPreview(null); setMarquee(null); }
     p.onSelect([]);
     setGap(null);
-    return had;
+    setPicked(null);
+    return had || picked !== null;
   };
   p.commandsRef.current = timelineCommands(
     { lanes: p.lanes, tracks, links, selected: p.selected, playheadMs: transport.playheadMs, target, opts,
       gapPicked: gap !== null, closeGap, blockOfClip, commit, say: (x) => say(x), onSelect: p.onSelect, words: t },
     { zoom: zooming.step, toggle, setMode: (m) => { setMode(m); setSplitAt(null); }, escape, focused: () => scroll.current.focused, target: () => target });
+  const base = p.commandsRef.current;
+  p.commandsRef.current = {
+    ...base,
+    remove: (ripple) => {
+      if (p.selected.length === 0 && pickedTransition) { setPicked(null); tools.removeTransition(pickedTransition); return; }
+      base.remove(ripple);
+    },
+    copy: tools.copy,
+    cut: () => { tools.copy(); base.remove(false); },
+    paste: () => {
+      const first = p.selected.map((id) => rows.find((r) => r.lane.blocks.some((b) => b.clipId === id))).find(Boolean);
+      const doc = target ?? first?.lane.docIndex ?? null;
+      tools.paste(doc, transport.playheadMs, target !== null);
+    },
+    duplicate: tools.duplicate,
+    copyAttrs: tools.copyAttrs,
+    pasteAttrs: tools.pasteAttrs,
+    link: tools.link,
+    unlink: tools.unlink,
+    detachAudio: () => {
+      const b = p.selected.map((id) => blockOfClip(id)).find((x): x is TimelineBlock => Boolean(x) && detachableBlock(x!));
+      if (b) tools.detach(b);
+    },
+  };
+  const blockMenu: BlockMenuAsk = (o) => blockMenuItems({ ...o, tracks, playheadMs: transport.playheadMs, speedMode, setSpeedMode,
+    normalizable: !normalizing.current && o.blocks.some(bearsSound), missing: look.missing(o.block), relinkTo: p.relinkTo?.(o.block.src) ?? [], hasClipboard: clipboard.current.length > 0, words: t,
+    actions: {
+      normalize: p.loudness ? (target) => {
+        normalizing.current = true;
+        void tools.normalize(o.blocks, target).finally(() => { normalizing.current = false; });
+      } : undefined,
+      freeze: p.freezeFrame ? (b) => { void tools.freeze(b); } : undefined,
+      split: () => p.commandsRef.current?.split(),
+      rippleTrim: (edge) => (edge === 'start' ? p.commandsRef.current?.rippleTrimStart() : p.commandsRef.current?.rippleTrimEnd()),
+      link: tools.link, unlink: tools.unlink, detach: tools.detach,
+      mute: (m) => tools.mute(o.blocks, m),
+      fade: tools.fade,
+      relink: p.relinkTo ? tools.relink : undefined,
+      copy: tools.copy,
+      paste: () => tools.paste(o.doc, o.atMs, true),
+      duplicate: tools.duplicate,
+      remove: (ripple) => p.commandsRef.current?.remove(ripple),
+    } });
   onVolume.current = (b, v) => {
     const value = v === 1 ? null : Math.round(v * 10000) / 10000;
     void commit({ ops: [{ op: 'props', edits: [{ clip: b.clipId, prop: 'volume', value }] }], placed: {}, shortMs: 0 }, stepLabel('history.stepEdit', [b.clipId!]));
@@ -174,9 +265,10 @@ export function TimelineView(p: TimelineViewProps) {
   const near = nearBounds(scale.layoutBand, panel);
   const speedSet = useMemo(() => (speedMode ? new Set(speedMode) : null), [speedMode]);
   const dragging = gesture.current !== null;
+  const shownFades = mode === 'select' ? fades : null;
   const blockEls = useMemo(() => nearBlocks(rows, { preview, dragging, selected: new Set(p.selected), pxPerMs: sheetPx, look,
-    x: near.x, y: near.y, speedMode: speedSet }),
-  [rows, preview, dragging, p.selected, sheetPx, look, near.x[0], near.x[1], near.y[0], near.y[1], speedSet]);
+    x: near.x, y: near.y, speedMode: speedSet, fades: shownFades }),
+  [rows, preview, dragging, p.selected, sheetPx, look, near.x[0], near.x[1], near.y[0], near.y[1], speedSet, shownFades]);
   const vHalf = Math.max(1, panel.h / 2);
 
   return (
@@ -192,7 +284,9 @@ export function TimelineView(p: TimelineViewProps) {
         {markerLane ? <MarkerLane markers={filmMarkers} pxPerMs={sheetPx} sheetRef={refs.markerSheet} onPress={onMarkerLaneDown} word={t('timeline.marker')} /> : null}
         {subtitleRow ? <SubtitleRow width={(canvasW * sheetPx) / pxPerMs} sheetRef={refs.subtitleSheet} onPress={onMarkerLaneDown}>{p.subtitleRow}</SubtitleRow> : null}
         <Rows rowsRef={rowsEl} sheetRef={refs.sheet} rows={rows} height={Math.max(contentH, panel.h)} sheetWidth={(canvasW * sheetPx) / pxPerMs}
-          sheetPx={sheetPx} range={transport.range} gap={gap} blocks={blockEls} marquee={marquee} overlay={drops.overlay} splitAt={splitAt}
+          sheetPx={sheetPx} range={transport.range} gap={gap} marquee={marquee}
+          blocks={<>{blockEls}<TransitionMarks list={transitions} rows={rows} pxPerMs={sheetPx} picked={picked} fps={p.fps}
+            on={{ pick: (key) => { setPicked(key); p.onSelect([]); }, resize: tools.resizeTransition, menu: transitionMenu }} /></>} overlay={drops.overlay} splitAt={splitAt}
           handlers={{
             onPointerDown: onRowsDown, onContextMenu: onBlockMenu, onDragOver: drops.onDragOver, onDragLeave: drops.onDragLeave,
             onDrop: (e) => { void drops.onDrop(e); },
@@ -204,6 +298,8 @@ export function TimelineView(p: TimelineViewProps) {
         <div className="timeline-playhead" ref={refs.playhead} aria-hidden="true" />
         <ScrollBar thumbRef={refs.thumb} scrollPx={() => scroll.current.x} perPx={canvasW / panel.w} onScroll={(x) => setScroll(x, true)} />
       </div>
+      {askGroups ? <AttributesDialog groups={askGroups.groups} words={t} onCancel={() => setAskGroups(null)}
+        onPaste={(chosen) => { setAskGroups(null); askGroups.paste(chosen); }} /> : null}
       {menu ? <ContextMenu at={menu.at} items={menu.items} onClose={() => setMenu(null)} label={t('timeline.blockMenu')} /> : null}
     </section>
   );

@@ -11,6 +11,7 @@ import type { TimelinePrefs } from '../prefs';
 import { Block, type Look } from './Blocks';
 import type { DragPreview } from './drag';
 import { canChangeSpeed } from '../speed';
+import { showsHandles } from '../transitions';
 import type { Status } from './status';
 
 export function Toolbar({ mode, prefs, status, tip, zoom, slider, onMode, onToggle, onDismiss, onZoom }: {
@@ -58,7 +59,9 @@ type Row = { lane: TimelineLane; top: number; height: number };
  *  stands as a slot in the row they land in, and the other clips the move shifts show as ghosts at
  *  their new places; once released (landed) every block stands at its new place. */
 export function nearBlocks(rows: Row[], o: { preview: DragPreview | null; dragging: boolean; selected: Set<string>; pxPerMs: number;
-  look: Look; x: [number, number]; y: [number, number]; speedMode?: Set<string> | null }): ReactElement[] {
+  look: Look; x: [number, number]; y: [number, number]; speedMode?: Set<string> | null;
+  /** The clips' fades (ms) while fade handles may show (select mode), by clip id. */
+  fades?: Map<string, [number, number]> | null }): ReactElement[] {
   const out: ReactElement[] = [];
   const pv = o.preview;
   const follow = o.dragging && pv?.follow ? pv.follow : null;
@@ -94,11 +97,14 @@ export function nearBlocks(rows: Row[], o: { preview: DragPreview | null; draggi
       const speed = b.clipId !== undefined ? pv?.speeds?.[b.clipId] : undefined;
       const shown = speed !== undefined && placed ? { ...b, startMs: placed.startMs, endMs: placed.endMs, speed } : b;
       const inSpeedMode = b.clipId !== undefined && o.speedMode?.has(b.clipId) && !r.lane.locked && canChangeSpeed(b);
+      const fade = b.clipId !== undefined && o.fades && showsHandles({ hasClip: true, rowLocked: r.lane.locked, widthPx: width, selectMode: true,
+        speedMode: Boolean(o.speedMode?.size), moving: dragged && o.dragging }) ? o.fades.get(b.clipId) ?? [0, 0] : undefined;
       out.push(
         <Block key={b.id} b={shown} selected={selected} look={o.look} speedShown={inSpeedMode ? speed ?? b.speed ?? 1 : undefined}
           state={placed === null ? 'gone' : dragged && o.dragging ? 'dragging' : pv?.landed && dragged ? 'landed' : ''}
           left={left} width={width} top={top + lifted} height={r.height - 2}
-          nearFrom={Math.floor((nearFrom - left) / 256) * 256} nearTo={Math.ceil((nearTo - left) / 256) * 256} locked={r.lane.locked} />,
+          nearFrom={Math.floor((nearFrom - left) / 256) * 256} nearTo={Math.ceil((nearTo - left) / 256) * 256} locked={r.lane.locked}
+          fadeIn={fade?.[0]} fadeOut={fade?.[1]} />,
       );
     }
   }

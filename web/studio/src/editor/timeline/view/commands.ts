@@ -31,6 +31,15 @@ export type TimelineCommands = {
   closeGap: () => void;
   focused: () => boolean;
   target: () => number | null;
+  copy: () => void;
+  cut: () => void;
+  paste: () => void;
+  duplicate: () => void;
+  copyAttrs: () => void;
+  pasteAttrs: () => void;
+  link: () => void;
+  unlink: () => void;
+  detachAudio: () => void;
 };
 
 export type CommandContext = {
@@ -106,5 +115,8 @@ export function timelineCommands(c: CommandContext, v: ViewParts): TimelineComma
     closeGap: c.closeGap,
     focused: v.focused,
     target: v.target,
+    // The clip tools are the view's own; it puts them in over these.
+    copy: () => {}, cut: () => {}, paste: () => {}, duplicate: () => {}, copyAttrs: () => {}, pasteAttrs: () => {},
+    link: () => {}, unlink: () => {}, detachAudio: () => {},
   };
 }

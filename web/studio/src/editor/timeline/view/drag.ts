@@ -12,6 +12,7 @@ import { magnetOn, type EditPlan, type EditTrack, type GestureOpts } from '../mo
 import { clearPlace, trimDrag, type SnapTarget } from '../snap';
 import { stepLabel, withGroups } from '../actions';
 import { speedDrag, speedText } from '../speed';
+import { copyEntries, duplicateByDrag } from '../paste';
 
 export type DragContext = {
   tracks: EditTrack[];
@@ -74,7 +75,9 @@ export function trimPreview(c: DragContext, d: { block: TimelineBlock; lane: Tim
 /** A move of the carried clips by the pointer's offset, snapped, onto the hovered row when it is an
  *  unlocked row of the same kind, in the nearest clear place when snapping. */
 export function movePreview(c: DragContext, d: { block: TimelineBlock; lane: TimelineLane; deltaMs: number; dy: number;
-  hover: TimelineLane | null; pointerMs: number; carried: TimelineBlock[] }): DragPreview {
+  hover: TimelineLane | null; pointerMs: number; carried: TimelineBlock[];
+  /** An Alt-drag: the clips are duplicated at the new place instead (the film and rows to copy from). */
+  duplicate?: { film: any; lanes: TimelineLane[] } }): DragPreview {
   const id = d.block.clipId!;
   const ids = [id, ...d.carried.map((b) => b.clipId!).filter((x) => x !== id)];
   const r = trimDrag({ block: d.block, kind: 'move', deltaMs: d.deltaMs, targets: c.targets, pxPerMs: c.pxPerMs, fps: c.opts.fps, companions: d.carried });
@@ -88,6 +91,14 @@ export function movePreview(c: DragContext, d: { block: TimelineBlock; lane: Tim
     const busy = onTrack.clips.filter((x) => !ids.includes(x.id));
     const clear = clearPlace({ startMs: d.block.startMs + shift, endMs: d.block.endMs + shift }, busy, c.pxPerMs);
     if (clear !== null) shift += clear;
+  }
+  if (d.duplicate) {
+    const entries = copyEntries(d.duplicate.lanes, d.duplicate.film, ids);
+    const lead = entries.filter((e) => e.clipId === id);
+    const r = duplicateByDrag([...lead, ...entries.filter((e) => e.clipId !== id)], c.tracks,
+      { ...c.opts, deltaMs: shift, to, pointerMs: d.pointerMs, film: d.duplicate.film });
+    return { ids: new Set(ids), placed: {}, dy: d.dy, tip: '', plan: 'error' in r ? null : { ops: r.ops, placed: {}, shortMs: 0 },
+      label: stepLabel('history.stepDuplicate', [id]), follow: { deltaMs: d.deltaMs, dy: d.dy } };
   }
   const plan = moveClips(c.tracks, { ids, deltaMs: shift, pointerMs: d.pointerMs, to, mode: 'place', ...c.opts });
   return { ids: new Set(ids), placed: plan?.placed ?? {}, dy: d.dy, tip: '', plan: plan ?? null, label: stepLabel('history.stepMove', [id]),

@@ -10,6 +10,7 @@
 //     ... {drops.overlay} ...
 
 import { useState, type ReactElement } from 'react';
+import { shorterText } from '../clipactions';
 import { DRAG_TYPES } from '../../../lib/storage';
 import type { TimelineLane } from '../lanes';
 import { snapToFrame, type EditPlan, type EditTrack, type GestureOpts } from '../model';
@@ -185,7 +186,7 @@ export function useDrops(d: DropDeps) {
       return;
     }
     const ok = await d.commit(planOf([{ op: 'props', edits: got.edits }]), stepLabel('history.stepReplace', [clipId]));
-    if (ok && got.shortMs > 0.5) d.saying(d.words('timeline.replaceShort').replace('{s}', (got.shortMs / 1000).toFixed(2)), 'note');
+    if (ok && got.shortMs > 0.5) d.saying(shorterText(got.shortMs, d.words('timeline.replaceShort')), 'note');
   };
 
   return { onDragOver, onDragLeave, onDrop, overlay: drop ? dropOverlay(drop, d.rows, d.sheetPx) : null };

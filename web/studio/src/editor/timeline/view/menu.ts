@@ -1,22 +1,138 @@
-// The timeline's block menu, as far as the view offers one: the entry that turns speed mode on (or
-// off) for the chosen clips.
+// The timeline's block menu: the clip tools, split and ripple trims at the playhead, speed mode,
+// link and unlink, detaching the sound, mute, fades, relinking missing media, copy, paste,
+// duplicate and delete, each entry only when the host can do it and disabled with its reason.
 //
-//   const items = blockMenuItems({ chosen, blocks, lockedRow, speedMode, setSpeedMode, words: t });
+//   const items = blockMenuItems({ chosen, blocks, lockedRow, playheadMs, actions, words: t, ... });
 
 import type { MenuItem } from '../../../lib/ui/ContextMenu';
 import type { TimelineBlock } from '../lanes';
+import type { EditTrack } from '../model';
+import { SHORTEST_MS } from '../model';
 import { canChangeSpeed } from '../speed';
+import { canUnlink, detachable, linkClips, LOUDNESS_TARGETS } from '../clipactions';
+
+/** What the menu's entries do; an entry shows only when its action is given. */
+export type BlockActions = {
+  normalize?: (target: number) => void;
+  freeze?: (b: TimelineBlock) => void;
+  split?: () => void;
+  rippleTrim?: (edge: 'start' | 'end') => void;
+  link?: () => void;
+  unlink?: () => void;
+  detach?: (b: TimelineBlock) => void;
+  mute?: (mute: boolean) => void;
+  fade?: (b: TimelineBlock, type: 'fade-in' | 'fade-out') => void;
+  relink?: (b: TimelineBlock, path: string) => void;
+  copy?: () => void;
+  paste?: () => void;
+  duplicate?: () => void;
+  remove?: (ripple: boolean) => void;
+};
+
+export type BlockMenuContext = {
+  chosen: string[];
+  blocks: TimelineBlock[];
+  /** The block right-clicked. */
+  block: TimelineBlock;
+  lockedRow: (b: TimelineBlock) => boolean;
+  tracks: EditTrack[];
+  playheadMs: number;
+  speedMode: string[] | null;
+  setSpeedMode: (ids: string[] | null) => void;
+  /** Whether the block's media is missing, and the project files it could be relinked to. */
+  missing: boolean;
+  relinkTo: string[];
+  hasClipboard: boolean;
+  /** Whether a chosen block bears sound to normalise and no normalising runs. */
+  normalizable?: boolean;
+  actions: BlockActions;
+  words: (k: string) => string;
+};
+
+const inside = (b: TimelineBlock, t: number, margin: number) => t > b.startMs + margin && t < b.endMs - margin;
 
 /** The entries for the chosen clips (the right-clicked block with its link group, or the selection
- *  holding it); "Speed: drag the clip's edges" is ticked while speed mode is on for exactly them. */
-export function blockMenuItems(o: {
-  chosen: string[]; blocks: TimelineBlock[]; lockedRow: (b: TimelineBlock) => boolean;
-  speedMode: string[] | null; setSpeedMode: (ids: string[] | null) => void; words: (k: string) => string;
-}): MenuItem[] {
-  const speedy = o.blocks.filter((b) => canChangeSpeed(b));
+ *  holding it). */
+export function blockMenuItems(o: BlockMenuContext): MenuItem[] {
+  const t = o.words;
+  const a = o.actions;
+  const one = o.blocks.length === 1 || o.chosen.length === 1;
+  const b = o.block;
+  const locked = o.blocks.some(o.lockedRow);
+  const lockedHint = locked ? t('timeline.trackLocked') : undefined;
+  const onIt = b.startMs <= o.playheadMs && o.playheadMs < b.endMs;
+  const items: MenuItem[] = [];
+  const push = (it: MenuItem | null) => { if (it) items.push(it); };
+  const sep = () => { if (items.length > 0 && items[items.length - 1] !== 'separator') items.push('separator'); };
+
+  if (a.normalize) {
+    // One entry for each target (the menu has no submenus): "Normalize loudness · -14 LUFS · web video".
+    const hint = o.normalizable ? undefined : t('timeline.noSoundToNormalize');
+    for (const [name, lufs] of Object.entries(LOUDNESS_TARGETS)) {
+      push({ label: `${t('timeline.normalize')} · ${lufs} LUFS · ${t(`timeline.loudness.${name}`)}`, disabled: hint !== undefined, hint,
+        onSelect: () => a.normalize!(lufs) });
+    }
+  }
+  if (a.freeze && b.kind === 'video' && !b.anchor.still) {
+    const hint = locked ? t('timeline.trackLocked') : onIt ? undefined : t('timeline.playheadOff');
+    push({ label: t('timeline.freezeFrame'), disabled: hint !== undefined, hint, onSelect: () => a.freeze!(b) });
+  }
+  sep();
+  if (a.split) {
+    const can = o.blocks.some((x) => inside(x, o.playheadMs, SHORTEST_MS)) && !locked;
+    push({ label: t('timeline.splitAtPlayhead'), disabled: !can, hint: lockedHint ?? (can ? undefined : t('timeline.splitHint')), onSelect: a.split });
+  }
+  if (a.rippleTrim && b.clipId) {
+    const can = inside(b, o.playheadMs, SHORTEST_MS) && !locked;
+    const hint = lockedHint ?? (can ? undefined : t('timeline.splitHint'));
+    push({ label: t('timeline.rippleStart'), disabled: !can, hint, onSelect: () => a.rippleTrim!('start') });
+    push({ label: t('timeline.rippleEnd'), disabled: !can, hint, onSelect: () => a.rippleTrim!('end') });
+  }
+  const speedy = o.blocks.filter((x) => canChangeSpeed(x));
   const on = o.speedMode !== null && o.speedMode.length === o.chosen.length && o.chosen.every((x) => o.speedMode!.includes(x));
-  const hint = speedy.length === 0 ? o.words('timeline.onlyMediaSpeed') : speedy.every(o.lockedRow) ? o.words('timeline.trackLocked') : undefined;
-  return [
-    { label: o.words('timeline.speedMode'), checked: on, disabled: hint !== undefined, hint, onSelect: () => o.setSpeedMode(on ? null : o.chosen) },
-  ];
+  const speedHint = speedy.length === 0 ? t('timeline.onlyMediaSpeed') : speedy.every(o.lockedRow) ? t('timeline.trackLocked') : undefined;
+  push({ label: t('timeline.speedMode'), checked: on, disabled: speedHint !== undefined, hint: speedHint, onSelect: () => o.setSpeedMode(on ? null : o.chosen) });
+  if (a.link && o.chosen.length >= 2 && linkClips(o.tracks, o.chosen).length > 0) {
+    push({ label: t('timeline.link'), disabled: locked, hint: lockedHint, onSelect: a.link });
+  }
+  if (a.unlink && canUnlink(o.tracks, o.chosen)) push({ label: t('timeline.unlink'), disabled: locked, hint: lockedHint, onSelect: a.unlink });
+  if (a.detach && one && b.kind === 'video' && !b.anchor.still) {
+    const hint = lockedHint ?? (detachable(b) ? undefined : t('timeline.noSound'));
+    push({ label: t('timeline.detachAudio'), disabled: hint !== undefined, hint, onSelect: () => a.detach!(b) });
+  }
+  const sounding = o.blocks.filter((x) => x.clipId && (x.kind === 'voice' || x.kind === 'sfx' || x.kind === 'music' || x.ownAudio));
+  if (a.mute && sounding.length > 0) {
+    const all = sounding.every((x) => x.silent);
+    push({ label: t(all ? 'timeline.unmute' : 'timeline.mute'), disabled: locked, hint: lockedHint, onSelect: () => a.mute!(!all) });
+  }
+  if (a.fade && one && b.clipId && !locked) {
+    sep();
+    push({ label: t('timeline.fadeIn'), onSelect: () => a.fade!(b, 'fade-in') });
+    push({ label: t('timeline.fadeOut'), onSelect: () => a.fade!(b, 'fade-out') });
+    sep();
+  }
+  if (a.relink && o.missing) {
+    for (const path of o.relinkTo.slice(0, 8)) push({ label: `${t('timeline.relinkTo')} ${path}`, onSelect: () => a.relink!(b, path) });
+    if (o.relinkTo.length === 0) push({ label: t('timeline.relink'), disabled: true, hint: t('timeline.noRelink'), onSelect: () => {} });
+  }
+  sep();
+  const notInFilm = b.loc ? undefined : t('timeline.notInFilm');
+  if (a.copy) push({ label: t('timeline.copy'), disabled: notInFilm !== undefined, hint: notInFilm, onSelect: a.copy });
+  if (a.paste) {
+    const hint = o.lockedRow(b) ? t('timeline.trackLocked') : o.hasClipboard ? undefined : t('timeline.nothingCopied');
+    push({ label: t('timeline.paste'), disabled: hint !== undefined, hint, onSelect: a.paste });
+  }
+  if (a.duplicate) {
+    const hint = lockedHint ?? notInFilm;
+    push({ label: t('timeline.duplicate'), disabled: hint !== undefined, hint, onSelect: a.duplicate });
+  }
+  if (a.remove) {
+    sep();
+    const hint = lockedHint ?? notInFilm;
+    push({ label: t('timeline.delete'), danger: true, disabled: hint !== undefined, hint, onSelect: () => a.remove!(false) });
+    push({ label: t('timeline.rippleDelete'), danger: true, disabled: hint !== undefined, hint, onSelect: () => a.remove!(true) });
+  }
+  while (items[items.length - 1] === 'separator') items.pop();
+  while (items[0] === 'separator') items.shift();
+  return items;
 }

@@ -22,7 +22,7 @@ import type { DragPreview } from './drag';
 import { pressHandlers } from './press';
 import { releaseHandler } from './release';
 import { gestureSteps } from './steps';
-import type { TimelineViewProps } from './TimelineView';
+import type { BlockMenuAsk, TimelineViewProps } from './TimelineView';
 
 export type Gesture =
   | { kind: 'scrub'; ms: number }
@@ -65,6 +65,8 @@ export type PointerView = {
   commit: (plan: EditPlan | null | undefined, label: string, keep?: boolean) => Promise<boolean>;
   say: (text: string, kind?: 'error' | 'note') => void;
   words: (k: string) => string;
+  /** The block menu's entries for a right-clicked block. */
+  blockMenu: BlockMenuAsk;
 };
 
 /** Where the pointer is and was at the press, the scroll then, and the animation frame asked for. */

@@ -10,7 +10,6 @@ import { snapToFrame } from '../model';
 import { splitPlanAt, splitTargets, stepLabel, withGroups } from '../actions';
 import { HEADER_PX, PLAYHEAD_GRAB, type Prepared } from './layout';
 import { trimEdgeAt } from './drag';
-import { blockMenuItems } from './menu';
 import type { PointerCore } from './pointer';
 
 export function pressHandlers(core: PointerCore) {
@@ -124,7 +123,8 @@ export function pressHandlers(core: PointerCore) {
     if (chosen !== p.selected) p.onSelect(chosen);
     const blocks = chosen.map(blockOfClip).filter((x): x is TimelineBlock => Boolean(x));
     const lockedRow = (b: TimelineBlock) => v.rows.some((r) => r.lane.locked && r.lane.blocks.includes(b));
-    v.setMenu({ at: { x: e.clientX, y: e.clientY }, items: blockMenuItems({ chosen, blocks, lockedRow, speedMode: v.speedMode, setSpeedMode: v.setSpeedMode, words: t }) });
+    v.setMenu({ at: { x: e.clientX, y: e.clientY }, items: v.blockMenu({ chosen, blocks, block: found.b, lockedRow, atMs: msAt(e.clientX),
+      doc: found.r.lane.docIndex ?? null }) });
   };
 
   // A click in split mode splits the block (with its link group) there; with Shift every clip there.

@@ -101,7 +101,8 @@ export function gestureSteps(core: PointerCore) {
     const carried = ids.map(blockOfClip).filter((x): x is TimelineBlock => Boolean(x));
     const pt = pointer.current;
     v.setPreview(movePreview(c, { block: g.b, lane: g.lane.lane, deltaMs, dy: pt.y - pt.y0,
-      hover: rowAt(pt.y)?.lane ?? null, pointerMs: msAt(pt.x), carried }));
+      hover: rowAt(pt.y)?.lane ?? null, pointerMs: msAt(pt.x), carried,
+      duplicate: g.alt || pt.alt ? { film: p.film, lanes: p.lanes } : undefined }));
   };
 
   return { onMove, blockStep };
