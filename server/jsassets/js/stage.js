@@ -1528,6 +1528,812 @@
   }
   listenTo(window);
 
+  // ---- layer order: the paint-order model of CSS siblings ----
+
+  var ROWS = 800;
+  var FLEX = new Set(['flex', 'grid', 'inline-flex', 'inline-grid']);
+
+  function positioned(s) { return s.position !== 'static'; }
+  function flexItem(el) { return !!el.parentElement && FLEX.has(styleOfEl(el.parentElement).display); }
+  // The z-index that counts for the element, or null.
+  function countedZ(el) {
+    var s = styleOfEl(el);
+    if (s.zIndex === 'auto' || !(positioned(s) || flexItem(el))) return null;
+    var z = Number(s.zIndex);
+    return Number.isFinite(z) ? z : null;
+  }
+  function stacking(el) {
+    if (el === el.ownerDocument.documentElement) return true;
+    var s = styleOfEl(el);
+    var none = function (v) { return !v || v === 'none'; };
+    return s.isolation === 'isolate' || countedZ(el) !== null || num(s.opacity, 1) < 1 || !none(s.transform)
+      || !none(s.translate) || !none(s.scale) || !none(s.rotate) || !none(s.filter) || (s.mixBlendMode && s.mixBlendMode !== 'normal')
+      || !none(s.clipPath) || !none(s.maskImage) || !none(s.webkitMaskImage);
+  }
+  function paintKey(el) {
+    var z = countedZ(el);
+    if (z === null) return [0, positioned(styleOfEl(el)) || stacking(el) ? 1 : 0];
+    return [z, z < 0 ? 0 : z === 0 ? 1 : 2];
+  }
+  function docOrder(a, b) {
+    if (a === b) return 0;
+    return a.compareDocumentPosition(b) & Node.DOCUMENT_POSITION_FOLLOWING ? -1 : 1;
+  }
+  function comparePaint(a, b) {
+    var ka = paintKey(a), kb = paintKey(b);
+    return ka[0] - kb[0] || ka[1] - kb[1] || docOrder(a, b);
+  }
+  // The part of an element drawn last: all of a stacking context at once, else the latest of it and
+  // what inside it is drawn among its siblings.
+  function reachOf(el, memo) {
+    if (memo.has(el)) return memo.get(el);
+    var last = el;
+    if (!stacking(el)) {
+      Array.from(el.children).forEach(function (k) {
+        if (SKIP.has(k.localName)) return;
+        var r = reachOf(k, memo);
+        if (comparePaint(r, last) > 0) last = r;
+      });
+    }
+    memo.set(el, last);
+    return last;
+  }
+  function inDrawnOrder(els, memo) {
+    return els.slice().sort(function (a, b) { return comparePaint(reachOf(a, memo), reachOf(b, memo)); });
+  }
+  // Giving the element a position would move something inside it placed against something further out.
+  function unsafeToPosition(el) {
+    return Array.from(el.querySelectorAll('*')).some(function (d) {
+      if (styleOfEl(d).position !== 'absolute') return false;
+      for (var e = d.parentElement; e && e !== el; e = e.parentElement) if (positioned(styleOfEl(e))) return false;
+      return true;
+    });
+  }
+  // Whether `upper` is drawn over `lower` where they meet, by the page's own hit tests; null when
+  // they do not overlap or neither is found.
+  function drawnOver(upper, lower) {
+    var a = upper.getBoundingClientRect(), b = lower.getBoundingClientRect();
+    var x0 = Math.max(a.left, b.left), x1 = Math.min(a.right, b.right);
+    var y0 = Math.max(a.top, b.top), y1 = Math.min(a.bottom, b.bottom);
+    if (x1 - x0 < 1 || y1 - y0 < 1) return null;
+    var doc = upper.ownerDocument;
+    var up = 0, down = 0;
+    withPointer(doc, function () {
+      [0.2, 0.5, 0.8].forEach(function (fx) {
+        [0.2, 0.5, 0.8].forEach(function (fy) {
+          var at = doc.elementsFromPoint(x0 + (x1 - x0) * fx, y0 + (y1 - y0) * fy);
+          var iu = at.findIndex(function (e) { return upper.contains(e); });
+          var il = at.findIndex(function (e) { return lower.contains(e); });
+          if (iu < 0 || il < 0) return;
+          if (iu <= il) up++;
+          else down++;
+        });
+      });
+    });
+    if (!up && !down) return null;
+    return up > down;
+  }
+
+  function boxesNow(doc) {
+    return layersOf(doc).map(function (el) { return [el, el.getBoundingClientRect()]; });
+  }
+  function stayed(before) {
+    return before.every(function (p) {
+      var b = p[0].getBoundingClientRect();
+      return Math.abs(b.left - p[1].left) < 0.5 && Math.abs(b.top - p[1].top) < 0.5 && Math.abs(b.width - p[1].width) < 0.5
+        && Math.abs(b.height - p[1].height) < 0.5;
+    });
+  }
+  // Shows the edits for a moment: they hold when no layer moved and `check` passes. Answers the
+  // edits that hold (pinned when a position alone moved something), or null.
+  function steady(rec, edits, check) {
+    var doc = docOf(rec);
+    var before = boxesNow(doc);
+    var attempt = function (list) {
+      var snap = snapshotDrafts(rec);
+      try {
+        list.forEach(function (e) { setPatch(rec, e.target, mergePatch(patchOf(rec, e.target), { style: e.style })); });
+        return stayed(before) && check();
+      } finally {
+        restoreDrafts(rec, snap);
+      }
+    };
+    if (attempt(edits)) return edits;
+    if (!edits.some(function (e) { return e.style.position; })) return null;
+    var pinned = edits.map(function (e) {
+      return e.style.position ? { target: e.target, style: Object.assign({}, e.style, { top: 'auto', right: 'auto', bottom: 'auto', left: 'auto' }) } : e;
+    });
+    return attempt(pinned) ? pinned : null;
+  }
+  function childHolding(anc, el) {
+    for (var e = el; e; e = e.parentElement) if (e.parentElement === anc) return e;
+    return null;
+  }
+  function commonAncestor(a, b) {
+    for (var e = a.parentElement; e; e = e.parentElement) if (e.contains(b)) return e;
+    return null;
+  }
+
+  function arrange(m) {
+    var el = element(m.handle);
+    var rec = el && clipOfDoc(el.ownerDocument);
+    if (!rec) return null;
+    var front = m.to === 'front';
+    var doc = el.ownerDocument;
+    var over = othersOf(doc, el).filter(function (o) { return kindOf(o) && !invisible(o); })
+      .map(function (o) { return { el: o, over: drawnOver(o, el) }; })
+      .filter(function (p) { return p.over !== null; });
+    if (!over.length) return { edits: [], reason: 'alone' };
+    var pass = over.filter(function (p) { return p.over === front; }).map(function (p) { return p.el; });
+    if (!pass.length) return { edits: [], reason: 'already' };
+    var need = new Map(); // branch of the layer -> z-index it needs
+    var isolate = new Set();
+    pass.forEach(function (o) {
+      var anc = commonAncestor(el, o);
+      var mine = childHolding(anc, el), theirs = childHolding(anc, o);
+      if (!mine || !theirs) return;
+      var z = countedZ(theirs) || 0;
+      var want = front ? Math.max(z, 0) + 1 : Math.min(z, 0) - 1;
+      var had = need.get(mine);
+      need.set(mine, had === undefined ? want : front ? Math.max(had, want) : Math.min(had, want));
+      if (!front && !stacking(anc)) isolate.add(anc);
+    });
+    var edits = [];
+    var blocked = false;
+    need.forEach(function (z, branch) {
+      var s = styleOfEl(branch);
+      var counts = positioned(s) || flexItem(branch);
+      if (!counts && unsafeToPosition(branch)) { blocked = true; return; }
+      var now = countedZ(branch);
+      if (now !== null && (front ? now >= z : now <= z)) return;
+      var style = { zIndex: z };
+      if (!counts) style.position = 'relative';
+      edits.push({ target: targetOf(branch), style: style });
+    });
+    if (blocked) return { edits: [], reason: 'blocked' };
+    isolate.forEach(function (a) { edits.push({ target: targetOf(a), style: { isolation: 'isolate' } }); });
+    if (!edits.length) return { edits: [], reason: 'already' };
+    var held = steady(rec, edits, function () {
+      return pass.every(function (o) { return (front ? drawnOver(el, o) : drawnOver(o, el)) !== false; });
+    });
+    return held ? { edits: held, reason: null } : { edits: [], reason: 'blocked' };
+  }
+
+  // The edits that give `el` the z-index z (with the parent isolated for a negative one), or null.
+  function planEdits(els, zs) {
+    var edits = [];
+    var negative = false;
+    for (var i = 0; i < els.length; i++) {
+      var el = els[i], z = zs[i];
+      var counts = positioned(styleOfEl(el)) || flexItem(el);
+      if (!counts && unsafeToPosition(el)) return null;
+      if (z < 0) negative = true;
+      if (counts && countedZ(el) === z) continue;
+      var style = { zIndex: z };
+      if (!counts) style.position = 'relative';
+      edits.push({ target: targetOf(el), style: style });
+    }
+    var parent = els[0].parentElement;
+    if (negative && parent && !stacking(parent)) edits.push({ target: targetOf(parent), style: { isolation: 'isolate' } });
+    return edits;
+  }
+  function restack(m) {
+    var order = (Array.isArray(m.order) ? m.order : []).map(element);
+    var moved = element(m.moved);
+    if (!order.length || order.some(function (e) { return !e; }) || !moved || order.indexOf(moved) < 0) return null;
+    var parent = order[0].parentElement;
+    if (order.some(function (e) { return e.parentElement !== parent; })) return null;
+    var rec = clipOfDoc(parent.ownerDocument);
+    if (!rec) return null;
+    var wanted = order.slice().reverse();
+    var sameOrder = function (memo) {
+      var now = inDrawnOrder(wanted, memo || new Map());
+      return now.every(function (e, i) { return e === wanted[i]; });
+    };
+    if (sameOrder()) return { edits: [], reason: 'already' };
+    var check = function () {
+      if (!sameOrder()) return false;
+      for (var i = 0; i < wanted.length; i++) {
+        for (var j = i + 1; j < wanted.length; j++) if (drawnOver(wanted[j], wanted[i]) === false) return false;
+      }
+      return true;
+    };
+    var at = wanted.indexOf(moved);
+    var memo = new Map();
+    var below = wanted[at - 1], above = wanted[at + 1];
+    var lo = below ? paintKey(reachOf(below, memo))[0] : above ? paintKey(reachOf(above, memo))[0] - 1 : 0;
+    var hi = above ? paintKey(reachOf(above, memo))[0] : lo + 1;
+    var seen = new Set();
+    var candidates = [lo + 1, lo, hi, hi - 1, lo - 1, hi + 1].filter(function (z) {
+      if (seen.has(z)) return false;
+      seen.add(z);
+      var key = [z, z < 0 ? 0 : z === 0 ? 1 : 2];
+      var cmp = function (other) {
+        var r = reachOf(other, memo), k = paintKey(r);
+        return key[0] - k[0] || key[1] - k[1] || docOrder(moved, r);
+      };
+      return (!below || cmp(below) > 0) && (!above || cmp(above) < 0);
+    }).sort(function (a, b) { return (b > 0) - (a > 0) || Math.abs(a) - Math.abs(b); });
+    for (var i = 0; i < candidates.length; i++) {
+      var plan = planEdits([moved], [candidates[i]]);
+      var held = plan && plan.length && steady(rec, plan, check);
+      if (held) return { edits: held, reason: null };
+    }
+    var all = planEdits(wanted, wanted.map(function (_e, k) { return k + 1; }));
+    var heldAll = all && all.length && steady(rec, all, check);
+    return heldAll ? { edits: heldAll, reason: null } : { edits: [], reason: 'blocked' };
+  }
+
+  // ---- the layers tree ----
+
+  function tweakSays(rec, el) {
+    var t = keptTweakOf(rec, el);
+    var st = (t && t.style) || {};
+    return { hidden: st.visibility === 'hidden', locked: !!(t && t.lock === true), deleted: st.display === 'none' };
+  }
+  function rowLabel(el, kind) {
+    var tag = el.localName;
+    var label = kind ? labelOf(el, kind === 'group' ? 'box' : kind) : tag;
+    if (label !== tag) return label;
+    if (el.id) return '#' + el.id;
+    var cls = classesOf(el)[0];
+    return cls ? tag + '.' + cls : tag;
+  }
+  function isOff(el) {
+    var b = el.getBoundingClientRect();
+    return invisible(el) || styleOfEl(el).visibility === 'hidden' || b.width < 1 || b.height < 1;
+  }
+  function rowsOf(rec) {
+    var doc = docOf(rec);
+    var count = { n: 0 };
+    var memo = new Map();
+    var row = function (el, branch, kind, children) {
+      var named = nameOf(el);
+      var says = tweakSays(rec, el);
+      var r = { handle: handle(el), branch: handle(branch), loc: named.loc, tag: el.localName.toLowerCase(), kind: kind,
+        label: rowLabel(el, kind), hidden: says.hidden, locked: says.locked, off: isOff(el), children: children };
+      if (named.n) r.instance = named.n;
+      return r;
+    };
+    // Rows under a parent, each with the child of the parent it is restacked by, the top one first.
+    var collect = function (parent) {
+      var out = [];
+      Array.from(parent.children).forEach(function (el) {
+        if (count.n >= ROWS || SKIP.has(el.localName) || el.hasAttribute(EDITOR_MARK) || tweakSays(rec, el).deleted) return;
+        var kind = kindOf(el) || (isGroup(el) ? 'box' : null);
+        var leaf = el.localName === 'svg' || kind === 'text' || kind === 'image';
+        if (kind) {
+          count.n++;
+          var r = row(el, el, kind, []);
+          if (!leaf) r.children = rowsIn(el);
+          out.push({ by: el, row: r });
+          return;
+        }
+        var inner = collect(el);
+        if (!inner.length) return;
+        if (inner.length === 1) {
+          inner[0].row.branch = handle(el);
+          out.push({ by: el, row: inner[0].row });
+          return;
+        }
+        count.n++;
+        out.push({ by: el, row: row(el, el, 'group', inner.map(function (p) { return p.row; })) });
+      });
+      var order = inDrawnOrder(out.map(function (p) { return p.by; }), memo).reverse();
+      return out.sort(function (a, b) { return order.indexOf(a.by) - order.indexOf(b.by); });
+    };
+    var rowsIn = function (el) { return collect(el).map(function (p) { return p.row; }); };
+    return rowsIn(doc.body);
+  }
+  function tree() {
+    return shownClips().map(function (rec) {
+      return { clip: rec.id, kind: rec.kind, layers: isOpenPage(rec) ? rowsOf(rec) : [] };
+    });
+  }
+
+  // ---- the page's style rules ----
+
+  // Splits a list at its own commas (or another separator), not those inside brackets or quotes.
+  function splitTop(text, sep) {
+    var out = [], depth = 0, quote = null, cur = '';
+    for (var i = 0; i < text.length; i++) {
+      var ch = text[i];
+      if (quote) {
+        if (ch === '\\') { cur += ch + (text[++i] || ''); continue; }
+        if (ch === quote) quote = null;
+      } else if (ch === '"' || ch === "'") quote = ch;
+      else if (ch === '(' || ch === '[') depth++;
+      else if (ch === ')' || ch === ']') depth--;
+      else if (ch === sep && depth === 0) { out.push(cur.trim()); cur = ''; continue; }
+      cur += ch;
+    }
+    if (cur.trim()) out.push(cur.trim());
+    return out;
+  }
+  function declsOf(css) {
+    return splitTop(css, ';').map(function (d) {
+      var i = d.indexOf(':');
+      return i < 0 ? null : [d.slice(0, i).trim(), d.slice(i + 1).trim()];
+    }).filter(Boolean);
+  }
+  // A page's rules are of its own window's classes, not the film's.
+  function ruleIs(r, name) {
+    return !!r && !!r.constructor && r.constructor.name === name;
+  }
+  function readRules(rules) {
+    try {
+      return Array.from(rules);
+    } catch (e) {
+      return [];
+    }
+  }
+  function sheetRules(sheet) {
+    try {
+      return sheet.cssRules; // another origin's sheet refuses
+    } catch (e) {
+      return null;
+    }
+  }
+  function walkRules(rules, sheet, within, parentSel, out) {
+    readRules(rules).forEach(function (r) {
+      if (ruleIs(r, 'CSSImportRule')) {
+        var inner = r.styleSheet && sheetRules(r.styleSheet);
+        if (inner) walkRules(inner, sheet, within, parentSel, out);
+        return;
+      }
+      if (ruleIs(r, 'CSSStyleRule')) {
+        var parts = splitTop(r.selectorText, ',');
+        if (parentSel) {
+          parts = parts.map(function (p) {
+            return p.indexOf('&') >= 0 ? p.replace(/&/g, ':is(' + parentSel + ')') : ':is(' + parentSel + ') ' + p;
+          });
+        }
+        var body = r.style.cssText;
+        out.push({ sheet: sheet, within: within, parts: parts, decls: declsOf(body), style: r.style });
+        if (r.cssRules && r.cssRules.length) walkRules(r.cssRules, sheet, within, parts.join(', '), out);
+        return;
+      }
+      if (r.cssRules && /^@(media|supports|layer|container)\b/i.test(r.cssText)) {
+        walkRules(r.cssRules, sheet, within.concat([r.cssText.slice(0, r.cssText.indexOf('{')).trim()]), parentSel, out);
+      }
+    });
+  }
+  // Every readable style rule of the page, in order, with its sheet's place and its at-rules.
+  function styleRules(doc) {
+    var out = [];
+    Array.from(doc.styleSheets).forEach(function (sheet, i) {
+      var rules = sheetRules(sheet);
+      if (rules) walkRules(rules, i, [], null, out);
+    });
+    return out;
+  }
+  var PSEUDO = /(::?(?:before|after|first-line|first-letter)|::[a-z-]+(?:\([^)]*\))?)$/i;
+  function splitPseudo(part) {
+    var m = PSEUDO.exec(part);
+    if (!m) return { base: part, pseudo: null };
+    if (m[1].charAt(1) !== ':' && !/^:(before|after|first-line|first-letter)$/i.test(m[1])) return { base: part, pseudo: null };
+    var base = part.slice(0, m.index).trim();
+    return { base: base === '' || /[>+~ ]$/.test(base) ? base + '*' : base, pseudo: '::' + m[1].replace(/^::?/, '') };
+  }
+  function matches(el, sel) {
+    try {
+      return el.matches(sel);
+    } catch (e) {
+      return false;
+    }
+  }
+  // The specificity of a selector as [ids, classes and the like, types].
+  function weightOf(sel) {
+    var w = [0, 0, 0];
+    var add = function (x) { w[0] += x[0]; w[1] += x[1]; w[2] += x[2]; };
+    var heavier = function (a, b) { return (a[0] - b[0] || a[1] - b[1] || a[2] - b[2]) >= 0 ? a : b; };
+    var heaviest = function (list) { return splitTop(list, ',').map(weightOf).reduce(heavier, [0, 0, 0]); };
+    var s = sel;
+    var re = /:(is|not|has|matches|-webkit-any|where|nth-child|nth-last-child)\(/gi;
+    var m;
+    var rest = '';
+    var last = 0;
+    while ((m = re.exec(s))) {
+      var start = m.index + m[0].length, depth = 1, i = start;
+      for (; i < s.length && depth; i++) {
+        if (s[i] === '(') depth++;
+        else if (s[i] === ')') depth--;
+      }
+      var arg = s.slice(start, i - 1);
+      var name = m[1].toLowerCase();
+      rest += s.slice(last, m.index);
+      if (name === 'nth-child' || name === 'nth-last-child') {
+        add([0, 1, 0]);
+        var of = /\bof\b(.*)$/i.exec(arg);
+        if (of) add(heaviest(of[1]));
+      } else if (name !== 'where') add(heaviest(arg));
+      last = i;
+      re.lastIndex = i;
+    }
+    rest += s.slice(last);
+    rest = rest.replace(/"[^"]*"|'[^']*'/g, '');
+    add([(rest.match(/#[\w-]+/g) || []).length, 0, 0]);
+    add([0, (rest.match(/\.[\w-]+|\[[^\]]*\]|:(?!:)(?!before\b|after\b|first-line\b|first-letter\b)[\w-]+(\([^)]*\))?/gi) || []).length, 0]);
+    add([0, 0, (rest.replace(/\[[^\]]*\]/g, '').match(/(^|[\s>+~(])[a-z][\w-]*|::[\w-]+|:(before|after|first-line|first-letter)\b/gi) || []).length]);
+    return w;
+  }
+
+  // ---- copies of layers ----
+
+  var COPY_MARK = 'data-frindlewick-copy';
+  var COPY_SUFFIX = '-frindlewick-copy';
+  var LOOKED = ['color', 'background-color', 'display', 'position', 'width', 'height', 'margin', 'font-size', 'opacity', 'transform',
+    'visibility', 'order', 'border-color'];
+  var NAMING = ['for', 'aria-labelledby', 'aria-describedby', 'aria-controls', 'aria-owns', 'list', 'form', 'headers'];
+
+  // The copy the editor's paste writes: marked, its own ids suffixed, and what in it names them.
+  function copyOf(el) {
+    var c = el.cloneNode(true);
+    c.setAttribute(COPY_MARK, '');
+    var all = [c].concat(Array.from(c.querySelectorAll('*')));
+    var ids = new Set(all.map(function (e) { return e.id; }).filter(Boolean));
+    var renamed = function (id) { return ids.has(id) ? id + COPY_SUFFIX : id; };
+    all.forEach(function (e) {
+      if (e.id) e.id = renamed(e.id);
+      Array.from(e.attributes).forEach(function (a) {
+        var v = a.value, nv = v;
+        if (NAMING.indexOf(a.name) >= 0) nv = v.split(/\s+/).map(renamed).join(' ');
+        else if ((a.name === 'href' || a.name === 'xlink:href') && v.charAt(0) === '#') nv = '#' + renamed(v.slice(1));
+        else if (a.name !== 'id') nv = v.replace(/url\(\s*(['"]?)#([^'")]+)\1\s*\)/g, function (_m, q, id) { return 'url(' + q + '#' + renamed(id) + q + ')'; });
+        if (nv !== v) e.setAttribute(a.name, nv);
+      });
+    });
+    return c;
+  }
+  function siblingsOf(el) {
+    return Array.from(el.parentElement.children).filter(function (k) { return !k.hasAttribute(COPY_MARK); });
+  }
+  // How the parent's other elements and everything in them are drawn, copies passed over.
+  function fingerprint(parent) {
+    var parts = [];
+    Array.from(parent.querySelectorAll('*')).forEach(function (e) {
+      if (e.closest('[' + COPY_MARK + ']')) return;
+      var s = styleOfEl(e);
+      var win = e.ownerDocument.defaultView;
+      parts.push(LOOKED.map(function (p) { return s.getPropertyValue(p); }).join('|') + '|'
+        + win.getComputedStyle(e, '::before').content + '|' + win.getComputedStyle(e, '::after').content);
+    });
+    return parts.join('\n');
+  }
+  // Puts the copy where it changes nothing beside it: right after the layer, else the nearest place.
+  function placeCopy(el, copy) {
+    var parent = el.parentElement;
+    var sibs = siblingsOf(el);
+    var at = sibs.indexOf(el);
+    copy.remove();
+    var plain = fingerprint(parent);
+    var tryAfter = function (i) {
+      if (i < 0) parent.insertBefore(copy, sibs[0] || null);
+      else sibs[i].after(copy);
+      return fingerprint(parent) === plain;
+    };
+    var places = [];
+    for (var i = at; i < sibs.length && places.length < 40; i++) places.push(i);
+    for (var j = at - 1; j >= -1 && places.length < 80; j--) places.push(j);
+    for (var k = 0; k < places.length; k++) if (tryAfter(places[k])) return { after: places[k], siblings: sibs.map(function (s) { return s.localName; }) };
+    tryAfter(at);
+    return { after: at, siblings: sibs.map(function (s) { return s.localName; }) };
+  }
+  function pathOf(root, el) {
+    var path = [];
+    for (var e = el; e && e !== root; e = e.parentElement) path.unshift(Array.prototype.indexOf.call(e.parentElement.children, e));
+    return path;
+  }
+  function atPath(root, path) {
+    var e = root;
+    path.forEach(function (i) { e = e && e.children[i]; });
+    return e || null;
+  }
+  function winning(rules, el, prop) {
+    var best = null;
+    rules.forEach(function (r, order) {
+      r.parts.forEach(function (part) {
+        var sp = splitPseudo(part);
+        if (sp.pseudo || !matches(el, sp.base)) return;
+        var value = r.style.getPropertyValue(prop);
+        if (!value) return;
+        var cand = { important: r.style.getPropertyPriority(prop) === 'important', w: weightOf(sp.base), order: order, value: value };
+        var beats = !best || (cand.important !== best.important ? cand.important
+          : (cand.w[0] - best.w[0] || cand.w[1] - best.w[1] || cand.w[2] - best.w[2] || cand.order - best.order) >= 0);
+        if (beats) best = cand;
+      });
+    });
+    return best ? best.value + (best.important ? ' !important' : '') : 'unset';
+  }
+  // The rules a copy needs to look as its layer does, element by element.
+  function looksOf(rules, layer, copy) {
+    var out = [];
+    [layer].concat(Array.from(layer.querySelectorAll('*'))).forEach(function (e) {
+      var path = pathOf(layer, e);
+      var c = atPath(copy, path);
+      if (!c || c.localName !== e.localName) return;
+      var need = [];
+      rules.forEach(function (r) {
+        r.parts.forEach(function (part) {
+          var sp = splitPseudo(part);
+          var onEl = matches(e, sp.base), onCopy = matches(c, sp.base);
+          if (onEl === onCopy) return;
+          var decls = onEl ? r.decls : r.decls.map(function (d) { return [d[0], winning(rules, e, d[0])]; });
+          need.push({ sheet: r.sheet, within: r.within, pseudo: sp.pseudo, weight: weightOf(sp.base), decls: decls });
+        });
+      });
+      if (need.length) out.push({ path: path, rules: need });
+    });
+    return out;
+  }
+  function afterCopy(m) {
+    var rec = recordOf(m.clip);
+    var doc = docOf(rec);
+    if (!doc) return null;
+    var layers = (Array.isArray(m.of) ? m.of : []).map(function (t) { return t && targets(doc, t.at, t.n)[0]; });
+    if (!layers.length || layers.some(function (l) { return !l || !l.parentElement; })) return null;
+    var list = kept(rec);
+    var before = list.map(function (e) { return typeof e.at === 'string' ? targets(doc, e.at, e.n) : null; });
+    var names = before.map(function (els) { return els && els.map(function (el) { return nameOf(el).loc; }).join(', '); });
+    var rules = styleRules(doc);
+    var copies = [];
+    try {
+      var places = layers.map(function (l) {
+        var c = copyOf(l);
+        copies.push(c);
+        return placeCopy(l, c);
+      });
+      var moved = list.map(function (e, i) {
+        if (!before[i]) return null;
+        var now = targets(doc, e.at, e.n);
+        var same = now.length === before[i].length && now.every(function (x, k) { return x === before[i][k]; });
+        return same ? null : names[i];
+      });
+      var looks = layers.map(function (l, i) { return looksOf(rules, l, copies[i]); });
+      return { places: places, moved: moved, looks: looks };
+    } finally {
+      copies.forEach(function (c) { c.remove(); });
+    }
+  }
+
+  // ---- page controls, lost tweaks, deletions ----
+
+  var CONTROLS = 40;
+  function controls(m) {
+    var rec = recordOf(m.clip);
+    var doc = docOf(rec);
+    if (!doc || !isVisibleClip(rec)) return null;
+    var root = doc.documentElement;
+    var vars = [];
+    var seen = new Set();
+    styleRules(doc).forEach(function (r) {
+      if (!r.parts.some(function (p) { return /^(:root|html)$/i.test(p); })) return;
+      r.decls.forEach(function (d) {
+        if (!d[0].startsWith('--') || seen.has(d[0]) || vars.length >= CONTROLS) return;
+        seen.add(d[0]);
+        vars.push({ name: d[0], value: styleOfEl(root).getPropertyValue(d[0]).trim() });
+      });
+    });
+    var texts = [], images = [];
+    layersOf(doc).forEach(function (el) {
+      if (isSvg(el) || el.closest('svg')) return;
+      var kind = kindOf(el);
+      var named = nameOf(el);
+      var ref = function (o) {
+        o.at = named.at;
+        if (named.n) o.n = named.n;
+        return o;
+      };
+      if (kind === 'text' && texts.length < CONTROLS) texts.push(Object.assign(ref({}), { label: el.id ? '#' + el.id : '', value: textOf(el) }));
+      if (images.length >= CONTROLS) return;
+      if (el.localName === 'img') {
+        images.push(Object.assign(ref({}), { label: el.id || el.getAttribute('alt') || '', kind: 'img', src: el.currentSrc || el.src }));
+      } else {
+        var bg = styleOfEl(el).backgroundImage;
+        if (/^url\(([^)]*)\)$/.test(String(bg).trim())) images.push(Object.assign(ref({}), { label: el.id || '', kind: 'bg', src: urlOf(bg) }));
+      }
+    });
+    return { vars: vars, texts: texts, images: images, page: rec.win.location.href };
+  }
+  // The kept tweaks whose target has never found its element in a frame drawn and finds none now.
+  function lostOverrides(m) {
+    var clip = m.clip === undefined || m.clip === null ? null : m.clip;
+    return records().filter(function (r) {
+      return (clip === null || r.id === clip) && isOpenPage(r) && r.drawn && kept(r).length;
+    }).map(function (r) {
+      var doc = docOf(r);
+      // While a preview shows, what was found is about the list shown, not the one kept.
+      var found = r.preview == null && Array.isArray(r.found) ? r.found : [];
+      var lost = [];
+      kept(r).forEach(function (e, i) {
+        if (typeof e.at !== 'string' || found[i]) return;
+        if (!targets(doc, e.at, e.n).length) lost.push(e.at);
+      });
+      return { clip: r.id, lost: lost };
+    });
+  }
+  function within(m) {
+    var rec = recordOf(m.clip);
+    var doc = docOf(rec);
+    if (!doc) return null;
+    var gone = [];
+    (Array.isArray(m.of) ? m.of : []).forEach(function (t) { if (t) gone = gone.concat(targets(doc, t.at, t.n)); });
+    return (Array.isArray(m.targets) ? m.targets : []).map(function (t) {
+      var els = t ? targets(doc, t.at, t.n) : [];
+      return els.length > 0 && els.every(function (e) { return gone.some(function (g) { return g === e || g.contains(e); }); });
+    });
+  }
+
+  // ---- a layer's source: what a paste of it into another page needs ----
+
+  var LOOK = ['display', 'position', 'left', 'top', 'right', 'bottom', 'width', 'height', 'box-sizing', 'margin', 'padding',
+    'flex-direction', 'flex-wrap', 'justify-content', 'align-items', 'align-content', 'align-self', 'flex', 'gap', 'order',
+    'grid-template-columns', 'grid-template-rows', 'grid-column', 'grid-row', 'color', 'background-color', 'background-image',
+    'background-size', 'background-position', 'background-repeat', 'border', 'border-radius', 'outline', 'box-shadow', 'opacity',
+    'visibility', 'overflow', 'z-index', 'transform', 'transform-origin', 'translate', 'scale', 'rotate', 'filter', 'backdrop-filter',
+    'mix-blend-mode', 'clip-path', 'mask-image', 'object-fit', 'object-position', 'font-family', 'font-size', 'font-weight',
+    'font-style', 'line-height', 'letter-spacing', 'word-spacing', 'text-align', 'text-transform', 'text-decoration', 'text-shadow',
+    'white-space', '-webkit-text-stroke', 'text-indent', 'vertical-align', 'fill', 'stroke', 'stroke-width', 'stroke-linecap',
+    'stroke-linejoin', 'stroke-dasharray', 'stroke-dashoffset'];
+  var probes = new WeakMap(); // document -> Map(tag -> the LOOK values of a bare element)
+
+  function defaultsOf(doc, el) {
+    var byTag = probes.get(doc);
+    if (!byTag) probes.set(doc, (byTag = new Map()));
+    var key = (isSvg(el) ? 'svg:' : '') + el.localName;
+    var got = byTag.get(key);
+    if (got) return got;
+    var probe = isSvg(el) ? doc.createElementNS(SVG_NS, el.localName) : doc.createElement(el.localName);
+    probe.setAttribute('style', 'all: initial');
+    var host = isSvg(el) && el.localName !== 'svg' ? doc.createElementNS(SVG_NS, 'svg') : null;
+    if (host) host.appendChild(probe);
+    doc.body.appendChild(host || probe);
+    var s = styleOfEl(probe);
+    got = {};
+    LOOK.forEach(function (p) { got[p] = s.getPropertyValue(p); });
+    (host || probe).remove();
+    byTag.set(key, got);
+    return got;
+  }
+  function layoutOf(el) {
+    if (isSvg(el)) {
+      if (el.localName !== 'svg' || (el.parentElement && el.parentElement.closest('svg'))) return null;
+      var anc = el.parentElement;
+      while (anc && anc !== el.ownerDocument.body && !positioned(styleOfEl(anc))) anc = anc.parentElement;
+      anc = anc || el.ownerDocument.body;
+      var b = el.getBoundingClientRect(), a = anc.getBoundingClientRect();
+      var k = drawnScale(el) || 1;
+      return { position: styleOfEl(el).position, left: (b.left - a.left - anc.clientLeft) / k, top: (b.top - a.top - anc.clientTop) / k,
+        width: b.width / k, height: b.height / k };
+    }
+    var x = el.offsetLeft, y = el.offsetTop;
+    for (var p = el.offsetParent; p && !positioned(styleOfEl(p)) && p !== el.ownerDocument.body; p = p.offsetParent) {
+      x += p.offsetLeft + p.clientLeft;
+      y += p.offsetTop + p.clientTop;
+    }
+    var s = styleOfEl(el);
+    var extra = function (a, b2) {
+      return s.boxSizing === 'border-box' ? 0 : num(s['padding' + a], 0) + num(s['padding' + b2], 0) + num(s['border' + a + 'Width'], 0)
+        + num(s['border' + b2 + 'Width'], 0);
+    };
+    var w = num(s.width, NaN) + extra('Left', 'Right'), h = num(s.height, NaN) + extra('Top', 'Bottom');
+    return { position: s.position, left: x, top: y, width: Math.abs(w - el.offsetWidth) <= 1 ? w : el.offsetWidth,
+      height: Math.abs(h - el.offsetHeight) <= 1 ? h : el.offsetHeight };
+  }
+  function fullAddress(v, doc) {
+    try {
+      return new URL(v, doc.baseURI).href;
+    } catch (e) {
+      return v;
+    }
+  }
+  function snapshotOf(el) {
+    var doc = el.ownerDocument;
+    var copy = el.cloneNode(true);
+    var originals = [el].concat(Array.from(el.querySelectorAll('*')));
+    var copies = [copy].concat(Array.from(copy.querySelectorAll('*')));
+    var families = new Set();
+    originals.forEach(function (o, i) {
+      var c = copies[i];
+      if (!c) return;
+      var s = styleOfEl(o);
+      var base = defaultsOf(doc, o);
+      var turned = (s.transform && s.transform !== 'none') || (s.rotate && s.rotate !== 'none');
+      var style = [];
+      LOOK.forEach(function (p) {
+        var v = s.getPropertyValue(p);
+        if (v === base[p]) return;
+        if ((p === 'border' || p === 'outline') && (/\b0px\b/.test(v) || /\bnone\b/.test(v))) return;
+        if (p === 'transform-origin' && !turned) return;
+        style.push(p + ': ' + v);
+      });
+      families.add(s.fontFamily);
+      c.setAttribute('style', style.join('; '));
+      c.removeAttribute('class');
+      Array.from(c.attributes).forEach(function (a) { if (/^on/i.test(a.name)) c.removeAttribute(a.name); });
+      ['src', 'href', 'poster'].forEach(function (a) { if (c.hasAttribute(a)) c.setAttribute(a, fullAddress(c.getAttribute(a), doc)); });
+    });
+    Array.from(copy.querySelectorAll('script')).forEach(function (sc) { sc.remove(); });
+    var place = layoutOf(el) || (function () {
+      var b = el.getBoundingClientRect();
+      return { left: b.left, top: b.top, width: b.width, height: b.height };
+    })();
+    ['right', 'bottom', 'position', 'margin', 'box-sizing', 'left', 'top', 'width', 'height'].forEach(function (p) { copy.style.removeProperty(p); });
+    copy.style.setProperty('position', 'absolute');
+    copy.style.setProperty('left', place.left + 'px');
+    copy.style.setProperty('top', place.top + 'px');
+    copy.style.setProperty('width', place.width + 'px');
+    copy.style.setProperty('height', place.height + 'px');
+    copy.style.setProperty('margin', '0');
+    copy.style.setProperty('box-sizing', 'border-box');
+    return { html: copy.outerHTML, fonts: fontsFor(doc, families), base: new URL('.', location.href).href };
+  }
+  function fontsFor(doc, families) {
+    var used = new Set();
+    families.forEach(function (f) {
+      splitTop(f, ',').forEach(function (n) { used.add(n.replace(/^["']|["']$/g, '').toLowerCase()); });
+    });
+    var out = [];
+    Array.from(doc.styleSheets).forEach(function (sheet) {
+      var rules = sheetRules(sheet);
+      if (!rules) return;
+      readRules(rules).forEach(function (r) {
+        if (!ruleIs(r, 'CSSFontFaceRule')) return;
+        var fam = r.style.getPropertyValue('font-family').replace(/^["']|["']$/g, '').toLowerCase();
+        if (!used.has(fam)) return;
+        var base = sheet.href || doc.baseURI;
+        out.push(r.cssText.replace(/url\(\s*(['"]?)([^'")]+)\1\s*\)/g, function (_m, q, u) { return 'url(' + q + new URL(u, base).href + q + ')'; }));
+      });
+    });
+    return out;
+  }
+  // The element's words as the page draws them, without what the clip's tweaks of words wrote.
+  function ownText(rec, el) {
+    var touched = rec.touched instanceof Map ? rec.touched : new Map();
+    var words = function (node) {
+      var t = touched.get(node);
+      if (t && t.nodes) {
+        return t.nodes.map(function (n) { return n.nodeType === 1 && n.localName === 'br' ? ' ' : n.textContent; }).join('');
+      }
+      var was = new Map(t && t.texts ? t.texts : []);
+      var s = '';
+      node.childNodes.forEach(function (n) {
+        if (n.nodeType === 3) s += was.has(n) ? was.get(n) : n.data;
+        else if (n.nodeType === 1) s += words(n);
+      });
+      return s;
+    };
+    return words(el).replace(/\s+/g, ' ').trim().slice(0, 200);
+  }
+  function tweaksIn(rec, el) {
+    var doc = el.ownerDocument;
+    var out = [];
+    kept(rec).forEach(function (e) {
+      targets(doc, e.at, e.n).forEach(function (t) {
+        if (t !== el && !el.contains(t)) return;
+        var o = { path: pathOf(el, t), tag: t.localName };
+        Object.keys(e).forEach(function (k) { if (k !== 'at' && k !== 'n' && k !== 'lock') o[k] = clone(e[k]); });
+        if (Object.keys(o).length > 2) out.push(o);
+      });
+    });
+    return out;
+  }
+  function layerSource(m) {
+    var rec = recordOf(m.clip);
+    var doc = docOf(rec);
+    if (!doc) return null;
+    return (Array.isArray(m.of) ? m.of : []).map(function (t) {
+      var el = t ? targets(doc, t.at, t.n)[0] : null;
+      if (!el) return null;
+      var sel = selectorOf(el);
+      var alone = select(doc, sel);
+      return {
+        at: alone.length === 1 && alone[0] === el ? sel : null, tag: el.localName, id: el.id || null, classes: Array.from(el.classList),
+        text: ownText(rec, el), place: layoutOf(el), tweaks: tweaksIn(rec, el), snapshot: snapshotOf(el),
+      };
+    });
+  }
+
   // ---- the protocol ----
 
   // After every change of the film in place, drafts made against tweaks no longer kept give way.
@@ -1573,7 +2379,16 @@
     textStart: textStart,
     textFinish: function (m) { return finishText(!!m.commit); },
   };
-  var more = {};
+  var more = {
+    tree: tree,
+    arrange: arrange,
+    restack: restack,
+    layerSource: layerSource,
+    afterCopy: afterCopy,
+    controls: controls,
+    lostOverrides: lostOverrides,
+    within: within,
+  };
 
   var hooked = false;
   function hook() {

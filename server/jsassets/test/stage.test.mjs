@@ -1,9 +1,9 @@
-// The in-picture editing stage in Chromium: an editor page on one loopback origin frames film.html
-// served by the film server (with the bridge and the stage put in for that editor) and asks the
-// stage about the picture as the editor's stage does, by messages.
+// The in-picture editing stage in Chromium, asked by an editor page on another origin as the
+// editor's stage asks it: hit testing, naming, paints, holds, riders, typing in place, keys.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { tempFolder, serveFolder, launchChromium } from './harness.mjs';
+import { tempFolder, launchChromium } from './harness.mjs';
+import { stageBed, openStage as openAt, ask, pageOf } from './stageharness.mjs';
 
 const W = 200;
 const H = 120;
@@ -49,72 +49,13 @@ const filmDir = tempFolder({
   'field/film.html': film('<section><iframe id="f" src="../pages/field.html"></iframe></section>'),
 });
 
-// The editor: frames film.html, asks the stage and keeps every event. `other` frames a second window
-// that is not the film's parent, to talk to the film from there.
-const editorDir = tempFolder({
-  'index.html': `<!doctype html><html><body style="margin:0"><script>
-window.got = [];
-window.events = [];
-let seq = 0;
-const waiting = new Map();
-window.openFilm = (src) => new Promise((resolve) => {
-  const f = document.createElement('iframe');
-  f.style.cssText = 'width:${W}px;height:${H}px;border:0;display:block';
-  f.onload = () => resolve();
-  f.src = src;
-  window.filmOrigin = new URL(src).origin;
-  document.body.append(f);
-  window.filmWin = f.contentWindow;
-});
-addEventListener('message', (e) => {
-  const m = e.data;
-  if (!m || m.source !== 'frindlewick-film' || e.source !== window.filmWin) return;
-  got.push(m);
-  if (m.type === 'stage' && waiting.has(m.seq)) { waiting.get(m.seq)(m); waiting.delete(m.seq); }
-  if (m.type === 'stage-event') events.push(m);
-});
-window.send = (m) => filmWin.postMessage({ source: 'frindlewick-studio', ...m }, filmOrigin);
-window.ask = (op, args = {}) => new Promise((resolve) => {
-  const s = ++seq;
-  waiting.set(s, resolve);
-  send({ type: 'stage', op, seq: s, ...args });
-});
-</script></body></html>`,
-  'other.html': `<!doctype html><script>
-window.tell = (m) => parent.frames[0].postMessage({ source: 'frindlewick-studio', type: 'stage', ...m }, '*');
-</script>`,
-});
-
-let editorServer, filmServer, browser;
+let bed, browser;
 before(async () => {
-  editorServer = await serveFolder(editorDir);
-  [filmServer, browser] = await Promise.all([serveFolder(filmDir, { editor: editorServer.origin }), launchChromium()]);
+  [bed, browser] = await Promise.all([stageBed(filmDir, { w: W, h: H }), launchChromium()]);
 });
-after(() => Promise.all([browser?.close(), filmServer?.stop(), editorServer?.stop()]));
+after(() => Promise.all([browser?.close(), bed?.stop()]));
+const openStage = (path, t) => openAt(browser, bed, path, t);
 
-// An editor page with the film at `path` loaded and its frame at t drawn.
-async function openStage(path, t = 0.5) {
-  const p = await browser.newPage({ viewport: { width: W, height: H } });
-  p.setDefaultTimeout(60000);
-  p.problems = [];
-  p.on('pageerror', (e) => p.problems.push(e.message));
-  await p.goto(editorServer.origin + '/index.html');
-  await p.evaluate((src) => window.openFilm(src), filmServer.origin + path);
-  p.film = p.frames().find((f) => f.url().startsWith(filmServer.origin + path));
-  await p.waitForFunction(() => window.got.some((m) => m.type === 'ready'));
-  await p.evaluate((t) => window.send({ type: 'seek', t, seq: 1 }), t);
-  await p.waitForFunction(() => window.got.some((m) => m.type === 'seeked'));
-  return p;
-}
-const ask = async (p, op, args) => {
-  const m = await p.evaluate(([op, args]) => window.ask(op, args), [op, args]);
-  assert.equal(m.error, undefined, `${op}: ${m.error}`);
-  return m.result;
-};
-async function pageOf(p, id) {
-  const handle = await p.film.$('#' + id);
-  return handle.contentFrame();
-}
 const near = (a, b, eps, what) => assert.ok(Math.abs(a - b) <= eps, `${what}: ${a} vs ${b}`);
 const centre = (r) => [r.x + r.w / 2, r.y + r.h / 2];
 
@@ -318,13 +259,13 @@ test('keys typed into a page\'s field stay the page\'s; a message from any other
   // The film window itself, another window of the editor's origin, and a window of the film's own
   // origin: none is answered. The editor's own window still is.
   await p.film.evaluate(() => window.postMessage({ source: 'frindlewick-studio', type: 'stage', op: 'clips', seq: 'self' }, '*'));
-  for (const origin of [editorServer.origin, filmServer.origin]) {
+  for (const origin of [bed.editorServer.origin, bed.filmServer.origin]) {
     await p.evaluate((src) => new Promise((r) => {
       const f = document.createElement('iframe');
       f.onload = r;
       f.src = src;
       document.body.append(f);
-    }), origin + (origin === editorServer.origin ? '/other.html' : '/pages/field.html'));
+    }), origin + (origin === bed.editorServer.origin ? '/other.html' : '/pages/field.html'));
   }
   const others = p.frames().filter((f) => f.parentFrame() === p.mainFrame() && f !== p.film);
   await others[0].evaluate(() => window.tell({ op: 'clips', seq: 'sibling' }));
