@@ -3,14 +3,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { tempFolder, launchChromium } from './harness.mjs';
-import { stageBed, openStage as openAt, ask, pageOf } from './stageharness.mjs';
+import { stageBed, openStage as openAt, ask, pageOf, filmText } from './stageharness.mjs';
 
 const W = 200;
 const H = 120;
-const film = (body) => `<!doctype html><html><head><meta charset="utf-8">
-<meta name="viewport" content="width=${W}, height=${H}"></head><body>
-${body}
-</body></html>`;
+const film = (body) => filmText(body, W, H);
 const page = (css, body, doctype = '<!doctype html>') => `${doctype}<html><head><style>html,body{margin:0;height:100%}
 body{font:16px/20px sans-serif;color:white}${css}</style></head><body>${body}<script>
 window.film = { duration: 4, ready: true, frame() {} };

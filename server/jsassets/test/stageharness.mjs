@@ -8,9 +8,10 @@
 import assert from 'node:assert/strict';
 import { tempFolder, serveFolder } from './harness.mjs';
 
-// The editor: frames film.html, asks the stage and keeps every message and event. other.html is a
-// window of the editor's origin that is not the film's parent, to talk to the film from there.
-const editorFiles = (w, h) => ({
+// The editor: frames a film page, asks the stage and keeps every message of a film window (`from`
+// 'film' or 'other', `sender` its origin) and every stage event. other.html is a window of the
+// editor's origin that is not the film's parent, to talk to the film from there.
+export const editorFiles = (w, h) => ({
   'index.html': `<!doctype html><html><body style="margin:0"><script>
 window.got = [];
 window.events = [];
@@ -27,8 +28,9 @@ window.openFilm = (src) => new Promise((resolve) => {
 });
 addEventListener('message', (e) => {
   const m = e.data;
-  if (!m || m.source !== 'frindlewick-film' || e.source !== window.filmWin) return;
-  got.push(m);
+  if (!m || m.source !== 'frindlewick-film') return;
+  got.push({ ...m, from: e.source === window.filmWin ? 'film' : 'other', sender: e.origin });
+  if (e.source !== window.filmWin) return;
   if (m.type === 'stage' && waiting.has(m.seq)) { waiting.get(m.seq)(m); waiting.delete(m.seq); }
   if (m.type === 'stage-event') events.push(m);
 });
@@ -44,6 +46,12 @@ window.tell = (m) => parent.frames[0].postMessage({ source: 'frindlewick-studio'
 </script>`,
 });
 
+
+// film.html of a w x h stage with the given body.
+export const filmText = (body, w, h) => `<!doctype html><html><head><meta charset="utf-8">
+<meta name="viewport" content="width=${w}, height=${h}"></head><body>
+${body}
+</body></html>`;
 
 // The editor's server and a film server for `dir` that puts the stage in for that editor.
 export async function stageBed(dir, { w, h }) {

@@ -5,14 +5,11 @@ import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { tempFolder, launchChromium } from './harness.mjs';
-import { stageBed, openStage as openAt, ask, pageOf } from './stageharness.mjs';
+import { stageBed, openStage as openAt, ask, pageOf, filmText } from './stageharness.mjs';
 
 const W = 200;
 const H = 120;
-const film = (body) => `<!doctype html><html><head><meta charset="utf-8">
-<meta name="viewport" content="width=${W}, height=${H}"></head><body>
-${body}
-</body></html>`;
+const film = (body) => filmText(body, W, H);
 const page = (css, body, script = '') => `<!doctype html><html><head><style>html,body{margin:0;height:100%}
 body{font:12px/14px sans-serif}div{box-sizing:border-box}${css}</style></head><body>${body}<script>
 window.film = { duration: 4, ready: true, frame(t) { window.drawn = t; } };${script}
