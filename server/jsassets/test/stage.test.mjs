@@ -231,6 +231,15 @@ test('a heading with inline parts is typed in an overlay over it, the inline par
   assert.deepEqual(during, { text: 'Quiet', hidden: 'hidden', focused: true });
   await p.keyboard.type('Loud');
   await p.waitForFunction(() => window.events.some((e) => e.event === 'typing' && e.value === 'Loud'));
+  // While words are typed the editor's overlay steps aside: a pinch over the picture reaches the
+  // stage and is sent on in stage px.
+  await p.mouse.move(50, 40);
+  await p.keyboard.down('Control');
+  await p.mouse.wheel(0, 30);
+  await p.keyboard.up('Control');
+  await p.waitForFunction(() => window.events.some((e) => e.event === 'wheel'));
+  const wheel = await p.evaluate(() => window.events.find((e) => e.event === 'wheel'));
+  assert.deepEqual([wheel.x, wheel.y, wheel.deltaY, wheel.ctrlKey], [50, 40, 30, true]);
   assert.equal(await ask(p, 'textFinish', { commit: true }), true);
   await p.waitForFunction(() => window.events.some((e) => e.event === 'text'));
   const text = await p.evaluate(() => window.events.find((e) => e.event === 'text'));
@@ -245,13 +254,25 @@ test('a heading with inline parts is typed in an overlay over it, the inline par
 test('keys typed into a page\'s field stay the page\'s; a message from any other window or origin is ignored', async () => {
   const p = await openStage('/field/film.html');
   const pageFrame = await pageOf(p, 'f');
+  // Not typing: a wheel turn is the editor's overlay's, not the picture's.
+  await p.mouse.move(50, 40);
+  await p.mouse.wheel(0, 30);
+  await pageFrame.evaluate(() => {
+    window.prevented = [];
+    addEventListener('keydown', (e) => window.prevented.push([e.key, e.defaultPrevented]));
+  });
   await pageFrame.focus('#field');
   await p.keyboard.type('ab');
   assert.equal(await pageFrame.evaluate(() => document.querySelector('#field').value), 'ab');
   await pageFrame.evaluate(() => document.activeElement.blur());
-  await p.keyboard.press('ArrowLeft');
-  await p.waitForFunction(() => window.events.some((e) => e.event === 'key'));
-  assert.deepEqual((await p.evaluate(() => window.events)).map((e) => [e.event, e.key]), [['key', 'ArrowLeft']]);
+  for (const k of ['ArrowLeft', 'x', 'Control+a', 'Control+Shift+a', 'Space']) await p.keyboard.press(k);
+  await p.waitForFunction(() => window.events.filter((e) => e.event === 'key').length >= 8);
+  const keys = (await p.evaluate(() => window.events)).map((e) => [e.event, e.key, e.ctrlKey]);
+  assert.deepEqual(keys, [['key', 'ArrowLeft', false], ['key', 'x', false], ['key', 'Control', true], ['key', 'a', true],
+    ['key', 'Control', true], ['key', 'Shift', true], ['key', 'a', true], ['key', ' ', false]]);
+  // The editor's own keys are kept from the page; the rest are the page's too.
+  assert.deepEqual((await pageFrame.evaluate(() => window.prevented)).filter(([k]) => !['Control', 'Shift'].includes(k)),
+    [['a', false], ['b', false], ['ArrowLeft', true], ['x', false], ['a', true], ['a', false], [' ', true]]);
 
   // The film window itself, another window of the editor's origin, and a window of the film's own
   // origin: none is answered. The editor's own window still is.
