@@ -67,6 +67,12 @@ test('hits: a backdrop is reached only by cycling, a turned layer only inside it
   // Alt-click over the title goes to the layer under it, and round again.
   assert.equal((await ask(p, 'hit', { x: 15, y: 20, cycleFrom: title.handle })).handle, bg.handle);
   assert.equal((await ask(p, 'hit', { x: 15, y: 20, cycleFrom: bg.handle })).handle, title.handle);
+  // A marquee takes what lies wholly inside it; a move snaps to the stage and the other layers.
+  assert.deepEqual((await ask(p, 'box', { x: 0, y: 0, w: 100, h: 45 })).map((d) => d.at), ['#title']);
+  const snaps = await ask(p, 'snaps', { handle: title.handle });
+  // The stage, the background and the turned layer, not the title itself.
+  assert.equal(snaps.length, 3);
+  assert.deepEqual(snaps.slice(0, 2), [{ x: 0, y: 0, w: W, h: H }, { x: 0, y: 0, w: W, h: H }]);
 
   // 100 x 20 about (100, 60), turned 30 degrees: the box's corner is outside the frame.
   const turned = await ask(p, 'layer', { clip: 't', at: '#turned' });
