@@ -184,9 +184,9 @@ test('riders: scaling a line drafts the block written inside it back to its plac
   await p.close();
 });
 
-// Types into the focused line as a person does.
+// Types into the focused line as a person does (starting the typing unless the handle is null).
 async function typeIn(p, handle, words, end) {
-  assert.equal(await ask(p, 'textStart', { handle }), true);
+  if (handle !== null) assert.equal(await ask(p, 'textStart', { handle }), true);
   if (words) await p.keyboard.type(words);
   await p.keyboard.press(end);
   await p.waitForFunction(() => window.events.some((e) => e.event === 'text'));
@@ -218,6 +218,24 @@ test('typing in place: Enter keeps new words, Escape leaves the page as it was, 
   assert.equal(await pageFrame.evaluate(() => document.querySelector('#head').textContent), 'Hello world');
   assert.equal(await ask(p, 'release', { clip: 'e' }), true);
   assert.equal(await html(), was);
+
+  // Shift+Enter breaks the line where it can hold a break.
+  assert.equal(await ask(p, 'textStart', { handle: head.handle }), true);
+  await p.keyboard.type('One');
+  await p.keyboard.press('Shift+Enter');
+  const broken = await typeIn(p, null, 'Two', 'Enter');
+  assert.deepEqual([broken.commit, broken.value], [true, 'One\nTwo']);
+  assert.equal(await ask(p, 'release', { clip: 'e' }), true);
+
+  // The line leaves the page while it is typed in (the page rewritten): the next operation ends the
+  // typing and keeps what was typed.
+  assert.equal(await ask(p, 'textStart', { handle: head.handle }), true);
+  await p.keyboard.type('Lost');
+  await pageFrame.evaluate(() => document.querySelector('#head').remove());
+  assert.ok(Array.isArray(await ask(p, 'clips')));
+  await p.waitForFunction(() => window.events.some((e) => e.event === 'text'));
+  const ended = await p.evaluate(() => window.events.find((e) => e.event === 'text'));
+  assert.deepEqual([ended.commit, ended.value, ended.before], [true, 'Lost', 'Hello']);
   await p.close();
 });
 
