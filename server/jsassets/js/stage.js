@@ -904,6 +904,7 @@
     return list;
   }
   function show(rec) {
+    noteFound(rec);
     var e = editorHandle();
     if (e && typeof e.preview === 'function') e.preview(rec.id, merged(rec));
   }
@@ -2135,6 +2136,18 @@
     });
     return { vars: vars, texts: texts, images: images, page: rec.win.location.href };
   }
+  // A preview starts the timeline's record of found tweaks over: what the kept tweaks found in the
+  // frames drawn so far is noted here first, per page document, so that a tweak of an element the
+  // page makes only at some moments is not taken for lost after a change was shown.
+  var everFound = new WeakMap(); // page document -> Set of the kept tweaks' targets found
+  function foundKey(e) { return JSON.stringify([e.at, typeof e.n === 'number' ? e.n : null]); }
+  function noteFound(rec) {
+    var doc = docOf(rec);
+    if (!doc || rec.preview != null || !Array.isArray(rec.found)) return;
+    var set = everFound.get(doc);
+    if (!set) everFound.set(doc, (set = new Set()));
+    kept(rec).forEach(function (e, i) { if (rec.found[i]) set.add(foundKey(e)); });
+  }
   // The kept tweaks whose target has never found its element in a frame drawn and finds none now.
   function lostOverrides(m) {
     var clip = m.clip === undefined || m.clip === null ? null : m.clip;
@@ -2142,11 +2155,11 @@
       return (clip === null || r.id === clip) && isOpenPage(r) && r.drawn && kept(r).length;
     }).map(function (r) {
       var doc = docOf(r);
-      // While a preview shows, what was found is about the list shown, not the one kept.
-      var found = r.preview == null && Array.isArray(r.found) ? r.found : [];
+      noteFound(r);
+      var seen = everFound.get(doc) || new Set();
       var lost = [];
-      kept(r).forEach(function (e, i) {
-        if (typeof e.at !== 'string' || found[i]) return;
+      kept(r).forEach(function (e) {
+        if (typeof e.at !== 'string' || seen.has(foundKey(e))) return;
         if (!targets(doc, e.at, e.n).length) lost.push(e.at);
       });
       return { clip: r.id, lost: lost };
@@ -2414,6 +2427,7 @@
   function run(m) {
     return filmUp().then(function () {
       listenEverywhere();
+      records().forEach(noteFound);
       if (typing && !typing.el.isConnected) finishText(true);
       var op = Object.prototype.hasOwnProperty.call(OPS, m.op) ? OPS[m.op]
         : Object.prototype.hasOwnProperty.call(more, m.op) ? more[m.op] : null;

@@ -158,7 +158,10 @@ test('a tweak whose element a rewrite of the page removed is reported lost and l
   const p = await openStage('/rewrite/film.html', 0.5);
   await p.evaluate(() => window.send({ type: 'seek', t: 2, seq: 2 }));
   await p.waitForFunction(() => window.got.some((m) => m.type === 'seeked' && m.seq === 2));
-  // #late was found while the page drew before 1 s: not lost although it is gone now.
+  // #late was found while the page drew before 1 s: not lost although it is gone now, also after a
+  // change was shown and taken back.
+  assert.equal(await ask(p, 'tweak', { clip: 'r', at: '#kept', patch: { t: [2, 0] } }), true);
+  assert.equal(await ask(p, 'release', { clip: 'r' }), true);
   assert.deepEqual(await ask(p, 'lostOverrides', {}), [{ clip: 'r', lost: ['#gone', '#never'] }]);
   assert.deepEqual(await ask(p, 'lostOverrides', { clip: 'r' }), [{ clip: 'r', lost: ['#gone', '#never'] }]);
   const pageFrame = await pageOf(p, 'r');
