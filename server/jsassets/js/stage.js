@@ -69,7 +69,6 @@
     var n = typeof v === 'number' ? v : parseFloat(v);
     return Number.isFinite(n) ? n : d;
   };
-  var round = function (v, step) { return Math.round(v / step) * step; };
   var r2 = function (v) { return Math.round(v * 100) / 100; };
   var clone = function (v) { return v === undefined ? undefined : JSON.parse(JSON.stringify(v)); };
   function styleOfEl(el) { return el.ownerDocument.defaultView.getComputedStyle(el); }
@@ -987,7 +986,7 @@
         off = [off[0] + (d * ex - b * ey) / det, off[1] + (a * ey - c * ex) / det];
       }
     }
-    off = [round(off[0], 0.1), round(off[1], 0.1)].map(function (v) { return Math.round(v * 10) / 10; });
+    off = off.map(function (v) { return Math.round(v * 10) / 10; });
     at(off);
     return Object.assign({}, g, { t: off });
   }
@@ -1089,7 +1088,7 @@
       var c = centreOf(b.el);
       if (Math.abs(ratio[0] - 1) < 0.0001 && Math.abs(ratio[1] - 1) < 0.0001 && Math.abs(dturn) < 0.01
         && Math.abs(c.x - centre.x) < 0.05 && Math.abs(c.y - centre.y) < 0.05) return;
-      var sc = [round(b.g.s[0] * ratio[0], 0.0001), round(b.g.s[1] * ratio[1], 0.0001)].map(function (v) { return Math.round(v * 10000) / 10000; });
+      var sc = [b.g.s[0] * ratio[0], b.g.s[1] * ratio[1]].map(function (v) { return Math.round(v * 10000) / 10000; });
       paintAround(rec, b.el, { t: b.g.t, s: sc, r: Math.round((b.g.r + dturn) * 100) / 100 }, centre);
     });
   }
