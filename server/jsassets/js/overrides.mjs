@@ -119,9 +119,13 @@ export function restore(c) {
         else el.style.setProperty(prop, value, priority);
       }
       // When the page left the element's own style alone meanwhile, its attribute reads as written.
+      // The attribute is read first: Chromium writes a changed inline style into it only when it is
+      // next read, and a removed attribute would otherwise come back empty at the next style read.
       if (el.style.cssText === rec.css) {
-        if (rec.attr === null) el.removeAttribute('style');
-        else if (el.getAttribute('style') !== rec.attr) el.setAttribute('style', rec.attr);
+        const now = el.getAttribute('style');
+        if (rec.attr === null) {
+          if (now !== null) el.removeAttribute('style');
+        } else if (now !== rec.attr) el.setAttribute('style', rec.attr);
       }
       if (rec.nodes) el.replaceChildren(...rec.nodes);
       else if (rec.texts) for (const [n, text] of rec.texts) n.data = text;

@@ -5,6 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFilmFile } from '../../../web/shared/film-doc.mjs';
 import { tempFolder, serveFolder, launchChromium } from './harness.mjs';
+import { editorFiles } from './stageharness.mjs';
 
 const W = 64;
 const H = 36;
@@ -31,24 +32,7 @@ const filmDir = tempFolder({
 });
 
 // The editor: frames one page and keeps every message a film window posts it.
-const editorDir = tempFolder({
-  'index.html': `<!doctype html><html><body style="margin:0"><script>
-window.got = [];
-window.openFilm = (src) => new Promise((resolve) => {
-  const f = document.createElement('iframe');
-  f.style.cssText = 'width:${W}px;height:${H}px;border:0;display:block';
-  f.onload = () => resolve();
-  f.src = src;
-  window.filmOrigin = new URL(src).origin;
-  document.body.append(f);
-  window.filmWin = f.contentWindow;
-});
-addEventListener('message', (e) => {
-  if (e.data && e.data.source === 'frindlewick-film') got.push({ ...e.data, from: e.source === filmWin ? 'film' : 'other', sender: e.origin });
-});
-window.send = (m) => filmWin.postMessage({ source: 'frindlewick-studio', ...m }, filmOrigin);
-</script></body></html>`,
-});
+const editorDir = tempFolder(editorFiles(W, H));
 
 let editorServer, filmServer, browser;
 before(async () => {

@@ -111,11 +111,19 @@ test('applied twice and restored, the page reads exactly as before', async () =>
     window.o.override(window.c, list);
     const twice = document.body.outerHTML;
     window.o.restore(window.c);
-    return { before, once, twice, after: document.body.outerHTML, found: window.c.found.length };
+    const after = document.body.outerHTML;
+    // Shown and taken back again and again (a preview tried for a moment), then the style read.
+    for (let i = 0; i < 3; i++) {
+      window.o.override(window.c, list);
+      window.o.restore(window.c);
+    }
+    void document.querySelector('#box').style.getPropertyValue('width');
+    return { before, once, twice, after, again: document.body.outerHTML, found: window.c.found.length };
   }, list);
   assert.notEqual(html.once, html.before);
   assert.equal(html.twice, html.once);
   assert.equal(html.after, html.before);
+  assert.equal(html.again, html.before);
   assert.equal(html.found, 0);
 });
 
