@@ -1,6 +1,7 @@
 #include "captions/film.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -25,18 +26,24 @@ void write(const fs::path& p, std::string_view text) {
   std::ofstream(p) << text;
 }
 
-// Real media made by ffmpeg: a sine sound, or a small video with or without a sound stream.
-void media(const fs::path& root, const std::string& rel, double sec, bool picture = false,
-           bool sound = true) {
-  fs::create_directories((root / rel).parent_path());
-  std::string d = std::to_string(sec);
-  std::vector<std::string> argv{"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y"};
-  if (picture) argv.insert(argv.end(), {"-f", "lavfi", "-i", "color=s=16x16:r=5:d=" + d});
-  if (sound) argv.insert(argv.end(), {"-f", "lavfi", "-i", "sine=r=8000:d=" + d});
-  if (picture) argv.insert(argv.end(), {"-c:v", "mpeg4"});
-  argv.push_back((root / rel).string());
-  auto run = fw::Run(ProcessOptions{.argv = argv}, {}, std::chrono::seconds(60));
-  ASSERT_TRUE(run && run->code == 0) << rel << (run ? run->err : run.error().text());
+// Real media made by one ffmpeg run: sine sounds, and small videos with or without a sound stream.
+struct Media {
+  std::string rel;
+  double sec;
+  bool picture = false, sound = true;
+};
+void media(const fs::path& root, const std::vector<Media>& files) {
+  std::vector<std::string> argv{
+      "ffmpeg", "-hide_banner", "-nostdin",        "-loglevel", "error", "-y", "-f",
+      "lavfi",  "-i",           "sine=r=8000:d=8", "-f",        "lavfi", "-i", "color=s=16x16:r=5:d=8"};
+  for (const Media& m : files) {
+    fs::create_directories((root / m.rel).parent_path());
+    if (m.sound) argv.insert(argv.end(), {"-map", "0:a"});
+    if (m.picture) argv.insert(argv.end(), {"-map", "1:v", "-c:v", "mpeg4"});
+    argv.insert(argv.end(), {"-t", std::to_string(m.sec), (root / m.rel).string()});
+  }
+  auto run = fw::Run(ProcessOptions{.argv = argv}, {}, std::chrono::seconds(120));
+  ASSERT_TRUE(run && run->code == 0) << (run ? run->err : run.error().text());
 }
 
 std::string film(std::string_view body) {
@@ -82,14 +89,14 @@ std::string nodeStringify(const fs::path& dir, const std::string& json) {
 
 TEST(FilmCaptions, HeardClipsOnTheFilmsTime) {
   fs::path root = tempProject("film");
-  media(root, "assets/vo/a.wav", 8);
-  media(root, "assets/vo/quiet.wav", 1);
-  media(root, "assets/vo/long.wav", 2);
-  media(root, "assets/vo/new.wav", 1);
-  media(root, "assets/music/bed.wav", 1);
-  media(root, "assets/theme-2.wav", 1);
-  media(root, "assets/talk.mp4", 0.4, true, true);
-  media(root, "assets/silent.mp4", 0.4, true, false);
+  media(root, {{"assets/vo/a.wav", 8},
+               {"assets/vo/quiet.wav", 1},
+               {"assets/vo/long.wav", 2},
+               {"assets/vo/new.wav", 1},
+               {"assets/music/bed.wav", 1},
+               {"assets/theme-2.wav", 1},
+               {"assets/talk.mp4", 0.4, true, true},
+               {"assets/silent.mp4", 0.4, true, false}});
   ASSERT_TRUE(WriteTranscript(root, "assets/vo/a.wav", "",
                               {{{"Hello.", 3000, 4000, {}}, {"Too late.", 7000, 7800, {}}}, "", false}));
   ASSERT_TRUE(WriteTranscript(root, "assets/vo/quiet.wav", "", {{{"Never heard.", 0, 900, {}}}, "", false}));
@@ -129,8 +136,7 @@ TEST(FilmCaptions, HeardClipsOnTheFilmsTime) {
 
 TEST(FilmCaptions, TranslationsSpeakersAndTwoClipsOfOneFile) {
   fs::path root = tempProject("alt");
-  media(root, "assets/vo/ana.wav", 4);
-  media(root, "assets/vo/bo.wav", 4);
+  media(root, {{"assets/vo/ana.wav", 4}, {"assets/vo/bo.wav", 4}});
   ASSERT_TRUE(WriteTranscript(
       root, "assets/vo/ana.wav", "",
       {{{"Hello there, friend", 1000, 2500, {{0, 1000}, {6, 1400}, {13, 1900}}}}, "Ana", false}));
@@ -279,7 +285,15 @@ TEST(ClipCues, SpansRolesAndProbes) {
     EXPECT_EQ(got.Sound, p.sound) << p.json;
     EXPECT_EQ(got.DurationSec, p.sec) << p.json;
   }
-  EXPECT_FALSE(ffprobe(fs::temp_directory_path(), "../etc/passwd").Worked);
+  // Paths out of the project and special files are never handed to ffprobe (a pipe would hold it).
+  fs::path root = tempProject("probe");
+  ASSERT_EQ(::mkfifo((root / "assets/pipe.mp4").c_str(), 0600), 0);
+  fs::create_directory_symlink("/etc", root / "assets/etc");
+  for (const char* rel :
+       {"assets/pipe.mp4", "../etc/passwd", "assets/etc/passwd", "assets", "assets/none.wav"})
+    EXPECT_FALSE(ffprobe(root, rel).Worked) << rel;
+  EXPECT_FALSE(wantsTranscript(root, "assets/pipe.mp4"));
+  fs::remove_all(root);
 
   auto alt = AltFromJSON(R"({"en":"Hi","fr":3,"de":"Hallo"})");
   ASSERT_TRUE(alt);

@@ -75,6 +75,22 @@ TEST(SubtitleWriters, RangesAndShownLanguage) {
   EXPECT_EQ(SubtitleShown({a}, DefaultStyle())[0].Words.size(), 2u);
 }
 
+TEST(SubtitleWriters, ExportSourceIsTheFilmAndItsStyle) {
+  fs::path root = fs::temp_directory_path() / ("fw-subs-export-" + std::to_string(::getpid()));
+  fs::create_directories(root);
+  auto subs = SubtitlesForExport(root);
+  ASSERT_TRUE(subs) << subs.error().text();
+  EXPECT_TRUE(subs->Cues.empty());
+  EXPECT_EQ(jsval::Stringify(StyleValue(subs->Style)), jsval::Stringify(StyleValue(DefaultStyle())));
+  ASSERT_TRUE(WriteStyle(root, *jsval::Parse(R"({"language":"fr","bilingual":true})")).second);
+  subs = SubtitlesForExport(root);
+  ASSERT_TRUE(subs);
+  EXPECT_EQ(subs->Style.Language, "fr");
+  fs::create_directories(root / "film.html");
+  EXPECT_FALSE(SubtitlesForExport(root));
+  fs::remove_all(root);
+}
+
 // Every SRT written here is read back by ffmpeg's SubRip demuxer, which must find each cue at its time.
 TEST(SubtitleWriters, FfmpegReadsTheSrt) {
   std::vector<std::vector<Cue>> samples = {
