@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/utf16.h"
 #include "captions/analysis.h"
 #include "captions/text16.h"
 
@@ -73,28 +74,19 @@ std::size_t falseStartAt(const Runes& r, std::size_t i) {
 }  // namespace
 
 Runes runesOf(std::string_view s) {
-  u16 u = toU16(s);
   Runes r;
-  for (std::size_t i = 0; i < u.size();) {
-    int size = 1;
-    r.push_back(cpAt(u, i, &size));
-    i += static_cast<std::size_t>(size);
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len = 1;
+    r.push_back(DecodeRune(s, i, &len));
+    i += len ? len : 1;
   }
   return r;
 }
 
 std::string textOf(const Runes& r) {
-  u16 u;
-  for (char32_t c : r) {
-    if (c > 0xFFFF) {
-      c -= 0x10000;
-      u.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      u.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-      u.push_back(static_cast<char16_t>(c));
-    }
-  }
-  return String(u);
+  std::string out;
+  for (char32_t c : r) AppendRune(out, c);
+  return out;
 }
 
 Runes dropFalseStarts(const Runes& r) {
