@@ -129,6 +129,9 @@ std::pair<std::string, std::vector<Mark>> ReplacePiece(std::string_view text, co
                                                        std::optional<double> pieceStartMs) {
   u16 s = toU16(text);
   long L = static_cast<long>(s.size());
+  // A reversed range inserts, as an empty one does: read as given it would write the units between
+  // its ends twice.
+  to = std::max(to, from);
   u16 old = slice16(s, std::clamp(from, 0L, L), to);
   u16 tail = old.substr(subtitleEnd16(old).size());
   u16 repl = trim16(collapseSpace16(toU16(newText)));

@@ -110,6 +110,8 @@ TEST(ReplacePiece, TextAndMarks) {
       {"Hello", {{0, 0}}, 40, 50, " again", 10, "Helloagain", {{0, 0}}},
       {"Hello world", {{0, 0}, {6, 400}}, 6, 6, "big", 200, "Hello bigworld", {{0, 0}, {6, 200}, {9, 400}}},
       {"Only", {{0, 0}}, 0, 4, "", std::nullopt, "", {}},
+      // A reversed range inserts at its start instead of repeating the text between its ends.
+      {"Hello world", {{0, 0}, {6, 400}}, 6, 2, "big ", 200, "Hello bigworld", {{0, 0}, {6, 200}, {9, 400}}},
   };
   for (const Case& c : cases) {
     auto [text, marks] = ReplacePiece(c.text, c.marks, c.from, c.to, c.repl, c.start);

@@ -142,7 +142,10 @@ std::string pad(long long n, int width) {
 }
 
 std::string srtStamp(double ms) {
-  long long t = static_cast<long long>(std::max(0.0, jsval::Round(ms)));
+  // Past 2^53 ms the whole numbers run out long before the integer does; beyond it a cast would be
+  // undefined, so the stamp stops there.
+  constexpr double kLast = 9007199254740992.0;
+  long long t = static_cast<long long>(std::min(kLast, std::max(0.0, jsval::Round(ms))));
   return pad(t / 3600000, 2) + ":" + pad(t % 3600000 / 60000, 2) + ":" + pad(t % 60000 / 1000, 2) + "," +
          pad(t % 1000, 3);
 }

@@ -37,6 +37,7 @@ TEST(SubtitleWriters, SrtVttAndTranscript) {
             "A:Hello\nAgain\n\nB:Hi\n\nA:Bye\n");
   EXPECT_EQ(srtStamp(-5), "00:00:00,000");
   EXPECT_EQ(srtStamp(360000000), "100:00:00,000");
+  EXPECT_EQ(srtStamp(1e300), "2501999792:59:00,992");
   EXPECT_EQ(pad(12345, 3), "12345");
 }
 
