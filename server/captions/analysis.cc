@@ -239,6 +239,8 @@ std::vector<Atom> atomsOf(std::u16string_view u) {
   return atoms;
 }
 
+}  // namespace
+
 double weightOf(std::uint32_t cp) {
   if (segCJK(cp) || segHangul(cp)) return 1;
   if (segLetter(cp)) return 0.32;
@@ -248,6 +250,8 @@ double weightOf(std::uint32_t cp) {
     return 1.5;
   return 0;
 }
+
+namespace {
 
 bool spacedDash(std::u16string_view trail) {
   for (std::size_t i = 0; i < trail.size(); ++i) {

@@ -72,6 +72,9 @@ struct Measure {
   double dur(std::size_t i, std::size_t j) const;
 };
 
+// How much a code point weighs in speaking time: a CJK or Hangul letter 1, another letter 0.32, a
+// space 0.15, a sentence end 2.5, a clause mark or bracket 1.5, anything else 0.
+double weightOf(std::uint32_t cp);
 // Whether any code point is a CJK or Hangul letter or CJK punctuation.
 bool cjkText(std::u16string_view u);
 // The width in cells of a subtitle's text: CJK and full-width signs 1, others 0.5.
