@@ -134,7 +134,8 @@ std::string customDraftPath(std::string_view text) {
     auto value = keyLineValue(line);
     if (!value) continue;
     std::string_view v = *value;
-    if (v.starts_with('"') && v.ends_with('"')) v = v.size() < 2 ? std::string_view() : v.substr(1, v.size() - 2);
+    if (v.starts_with('"') && v.ends_with('"'))
+      v = v.size() < 2 ? std::string_view() : v.substr(1, v.size() - 2);
     return decodeQtEscapes(v);
   }
   return "";

@@ -176,7 +176,8 @@ class Draft {
 
   std::string speedMaterial() {
     std::string id = plainID();
-    addMaterial("speeds", jvObj({{"curve_speed", nullptr}, {"id", id}, {"mode", 0}, {"speed", 1}, {"type", "speed"}}));
+    addMaterial("speeds",
+                jvObj({{"curve_speed", nullptr}, {"id", id}, {"mode", 0}, {"speed", 1}, {"type", "speed"}}));
     return id;
   }
 
@@ -292,8 +293,10 @@ class Draft {
     double s = c.Motion ? c.Motion->Scale / 100 : 1;
     double h = c.Motion ? c.Motion->Center.H : 0, v = c.Motion ? c.Motion->Center.V : 0;
     double linked = 0;
-    if (auto it = linkVolume_.find(c.LinkGroup); !c.LinkGroup.empty() && it != linkVolume_.end()) linked = it->second;
-    Value source = isStill(f) ? jvObj({{"start", 0}, {"duration", us(c.End) - us(c.Start)}}) : range(c.In, c.Out);
+    if (auto it = linkVolume_.find(c.LinkGroup); !c.LinkGroup.empty() && it != linkVolume_.end())
+      linked = it->second;
+    Value source =
+        isStill(f) ? jvObj({{"start", 0}, {"duration", us(c.End) - us(c.Start)}}) : range(c.In, c.Out);
     std::string material = mediaMaterial("video", f);
     Value target = range(c.Start, c.End);
     std::string speed = speedMaterial();
@@ -508,7 +511,8 @@ class Draft {
   Value contentDoc(const std::string& id) const {
     const NleTimeline& t = in_.Timeline;
     Value keyframes = Value::NewObject();
-    for (std::string_view k : {"adjusts", "audios", "effects", "filters", "handwrites", "stickers", "texts", "videos"})
+    for (std::string_view k :
+         {"adjusts", "audios", "effects", "filters", "handwrites", "stickers", "texts", "videos"})
       keyframes.Set(k, list());
     return jvObj({{"canvas_config", jvObj({{"width", t.Width}, {"height", t.Height}, {"ratio", "original"}})},
                   {"color_space", 0},
@@ -542,7 +546,8 @@ class Draft {
 
   Value metaDoc(const std::string& id) const {
     Value groups = list();
-    for (int type : {0, 1, 2, 3, 6, 7, 8}) groups.Append(jvObj({{"type", type}, {"value", type == 0 ? imported_ : list()}}));
+    for (int type : {0, 1, 2, 3, 6, 7, 8})
+      groups.Append(jvObj({{"type", type}, {"value", type == 0 ? imported_ : list()}}));
     double created = static_cast<double>(nowMs_) * 1000;
     return jvObj({{"cloud_package_completed_time", ""},
                   {"draft_cloud_capcut_purchase_info", ""},
@@ -596,25 +601,59 @@ class Draft {
 };
 
 const std::map<std::string, std::string, std::less<>> kRegions = {
-    {"zh", "CN"}, {"ja", "JP"}, {"ko", "KR"}, {"en", "US"}, {"es", "ES"}, {"fr", "FR"}, {"de", "DE"}, {"pt", "BR"},
-    {"ru", "RU"}, {"th", "TH"}, {"ar", "SA"}, {"hi", "IN"}, {"vi", "VN"}, {"id", "ID"}, {"it", "IT"},
+    {"zh", "CN"}, {"ja", "JP"}, {"ko", "KR"}, {"en", "US"}, {"es", "ES"},
+    {"fr", "FR"}, {"de", "DE"}, {"pt", "BR"}, {"ru", "RU"}, {"th", "TH"},
+    {"ar", "SA"}, {"hi", "IN"}, {"vi", "VN"}, {"id", "ID"}, {"it", "IT"},
 };
 
 }  // namespace
 
 const std::vector<std::string_view>& DraftMaterialKinds() {
   static const std::vector<std::string_view> kinds = {
-      "ai_translates",     "audio_balances",      "audio_effects",          "audio_fades",
-      "audio_track_indexes", "audios",            "beats",                  "canvases",
-      "chromas",           "color_curves",        "digital_humans",         "drafts",
-      "effects",           "flowers",             "green_screens",          "handwrites",
-      "hsl",               "images",              "log_color_wheels",       "loudnesses",
-      "manual_deformations", "masks",             "material_animations",    "material_colors",
-      "multi_language_refs", "placeholders",      "plugin_effects",         "primary_color_wheels",
-      "realtime_denoises", "shapes",              "smart_crops",            "smart_relights",
-      "sound_channel_mappings", "speeds",         "stickers",               "tail_leaders",
-      "text_templates",    "texts",               "time_marks",             "transitions",
-      "video_effects",     "video_trackings",     "videos",                 "vocal_beautifys",
+      "ai_translates",
+      "audio_balances",
+      "audio_effects",
+      "audio_fades",
+      "audio_track_indexes",
+      "audios",
+      "beats",
+      "canvases",
+      "chromas",
+      "color_curves",
+      "digital_humans",
+      "drafts",
+      "effects",
+      "flowers",
+      "green_screens",
+      "handwrites",
+      "hsl",
+      "images",
+      "log_color_wheels",
+      "loudnesses",
+      "manual_deformations",
+      "masks",
+      "material_animations",
+      "material_colors",
+      "multi_language_refs",
+      "placeholders",
+      "plugin_effects",
+      "primary_color_wheels",
+      "realtime_denoises",
+      "shapes",
+      "smart_crops",
+      "smart_relights",
+      "sound_channel_mappings",
+      "speeds",
+      "stickers",
+      "tail_leaders",
+      "text_templates",
+      "texts",
+      "time_marks",
+      "transitions",
+      "video_effects",
+      "video_trackings",
+      "videos",
+      "vocal_beautifys",
       "vocal_separations",
   };
   return kinds;

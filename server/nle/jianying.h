@@ -34,7 +34,7 @@ struct JianyingDraftInput {
   std::string FoldPath;  // the draft folder as it will be when the export is done
   std::string RootPath;  // the folder that holds it
   std::vector<JianyingCue> Cues;
-  std::string Language;   // the subtitles' language code, "" when unknown
+  std::string Language;    // the subtitles' language code, "" when unknown
   std::int64_t NowMs = 0;  // milliseconds since 1970; 0 reads the clock
   // Fresh ids in randomUUID's form (at least 24 digits once the hyphens go); empty: randomUUID.
   std::function<std::string()> NewID;
