@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <initializer_list>
 #include <map>
 #include <set>
@@ -443,7 +444,8 @@ class Draft {
     std::string joined;
     for (const JianyingCue& c : in_.Cues) {
       std::string text = JSTrim(c.Text);
-      if (text.empty() || !(c.DurMs > 0)) continue;
+      // A start or length that is no finite number has no frame to snap to.
+      if (text.empty() || !(c.DurMs > 0) || !std::isfinite(c.StartMs) || !std::isfinite(c.DurMs)) continue;
       joined += (kept.empty() ? "" : " ") + c.Text;
       kept.emplace_back(&c, std::move(text));
     }

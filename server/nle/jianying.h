@@ -21,7 +21,8 @@
 
 namespace fw::nle {
 
-// One subtitle cue in film milliseconds (JSON members text, startMs, durMs).
+// One subtitle cue in film milliseconds (JSON members text, startMs, durMs). A cue without text,
+// without a length or with a time that is no finite number is left out of the draft.
 struct JianyingCue {
   std::string Text;
   double StartMs = 0, DurMs = 0;

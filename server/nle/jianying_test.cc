@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -307,7 +308,7 @@ TEST(NleJianying, Subtitles) {
   JianyingDraftInput in = input();
   CountingIDs ids;
   in.NewID = ids.fn();
-  in.Cues = {{"   ", 0, 100}, {"zero", 0, 0}};
+  in.Cues = {{"   ", 0, 100}, {"zero", 0, 0}, {"nan start", std::nan(""), 100}, {"endless", 0, INFINITY}};
   JianyingDraftDocs d = draft(in);
   EXPECT_EQ(ids.calls, 1);
   EXPECT_TRUE(trackOf(d.Content, "text").IsUndefined());
