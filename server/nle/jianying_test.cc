@@ -116,6 +116,9 @@ TEST(NleJianying, EmptyTimelineAndIdOrder) {
   EXPECT_EQ(keys, std::vector<std::string>(DraftMaterialKinds().begin(), DraftMaterialKinds().end()));
   EXPECT_EQ(keys.front(), "ai_translates");
   EXPECT_EQ(keys.back(), "vocal_separations");
+  for (const auto& [at, kind] : std::vector<std::pair<int, std::string>>{
+           {3, "audio_fades"}, {5, "audios"}, {33, "speeds"}, {37, "texts"}, {42, "videos"}})
+    EXPECT_EQ(keys[at], kind);
   for (const std::string& k : keys) EXPECT_EQ(materials.Get(k).Len(), 0u) << k;
   EXPECT_EQ(text(d.Meta.Get("draft_materials")),
             R"([{"type":0,"value":[]},{"type":1,"value":[]},{"type":2,"value":[]},{"type":3,"value":[]},)"
