@@ -1,0 +1,62 @@
+// Where the two draft-based editors (Jianying and CapCut) keep their drafts on this computer: a
+// custom folder named in the application's Qt-style settings file, else the application's default
+// folder under the local application data folder. Reads only the settings file; writes nothing.
+//
+//   nle::DraftsEnv env = nle::HostDraftsEnv();            // read once, at start-up
+//   std::string root = nle::DraftsRoot("capcut", env);    // "" when there is none
+//   nle::DraftAppsFound found = nle::DraftApps(env);       // what the export dialog shows
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace fw::nle {
+
+// The facts of the computer the search uses; tests hand in their own. Functions left empty take
+// the file system's defaults.
+struct DraftsEnv {
+  std::string Platform = "win32";           // anything else finds nothing
+  std::string Home;                         // the person's home folder; "" when unknown
+  std::optional<std::string> LocalAppData;  // LOCALAPPDATA; set to "" still counts as set
+  // Whether anything is at the path; default: its status can be read.
+  std::function<bool(const std::string&)> Exists;
+  // The whole file as it is; default: its bytes, or the error of reading them.
+  std::function<Result<std::string>(const std::string&)> ReadFile;
+  // The parts joined by the platform's rule; default: "/" between the non-empty parts, cleaned.
+  std::function<std::string(const std::vector<std::string>&)> Join;
+};
+
+// The environment of this process: Platform "win32" (the editors' own layout is looked for as it
+// is; on a machine without it nothing is found), Home from HOME and LocalAppData from LOCALAPPDATA.
+// Reads the environment; call it where the machine's facts are gathered, not inside a search.
+DraftsEnv HostDraftsEnv();
+
+// The drafts folder of "jianying" or "capcut": the settings file's custom folder when it exists,
+// else the default folder when it exists, else "". The custom folder is given as written. Never
+// fails: unreadable settings and missing folders only move on to the next candidate.
+std::string DraftsRoot(std::string_view app, const DraftsEnv& env);
+
+// Which of the two applications has a drafts folder.
+struct DraftAppsFound {
+  bool Jianying = false, Capcut = false;
+  bool operator==(const DraftAppsFound&) const = default;
+};
+DraftAppsFound DraftApps(const DraftsEnv& env);
+
+// The custom drafts folder a settings file names under [General] (keys before any header belong to
+// it; the first key line counts, even with an empty value), or "".
+std::string customDraftPath(std::string_view text);
+// The text with the settings file's backslash escapes resolved: \xHHHH (one to four digits) as a
+// UTF-16 unit, \0 \a \b \f \n \r \t \v as their controls, any other escaped character as itself;
+// surrogate pairs join, a lone surrogate becomes U+FFFD; a backslash at the end or before a line
+// break stays.
+std::string decodeQtEscapes(std::string_view text);
+// The lines of a text: CR LF read as LF, split at every LF (a final LF leaves an empty last line).
+std::vector<std::string> splitLines(std::string_view text);
+
+}  // namespace fw::nle
