@@ -157,6 +157,8 @@ void AddRoutes(route::Router::Group& api, const RouteDeps& d) {
   api.POST("/saved/folders", {[d](Ctx& c) { folder(c, d); }});
   api.POST("/saved/files/bring", {[d](Ctx& c) { bring(c, d); }});
   api.POST("/saved/reveal", {[d](Ctx& c) { reveal(c, d); }});
+  mediaRoutes(api, d);
+  projectRoutes(api, d);
 }
 
 }  // namespace fw::saved
