@@ -4,7 +4,8 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startBoth, studioCaller, tempFolder } from './harness.mjs';
+import { filmHtml } from '../../../shared/film-doc.mjs';
+import { keyedAddress, startBoth, studioCaller, tempFolder } from './harness.mjs';
 
 let studio;
 let browser;
@@ -54,4 +55,55 @@ test('a saved page loads its assets from the film origin, and taken into another
   assert.deepEqual(taken, { path: 'saved/Title/shots/title.html' });
   for (const f of ['title.html', 'title.css', 'bg.svg']) assert.ok(existsSync(join(into.dir, 'saved/Title/shots', f)), f);
   assert.equal(readFileSync(join(into.dir, 'saved/Title/shots/title.css'), 'utf8'), 'h1 { color: rgb(200, 10, 10); }');
+});
+
+const PNG64 = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
+
+/** A project whose film holds one still clip "a" of assets/dot.png. */
+async function stillProject() {
+  const dir = tempFolder('fw-saved-still-');
+  mkdirSync(join(dir, 'assets'), { recursive: true });
+  writeFileSync(join(dir, 'assets/dot.png'), Buffer.from(PNG64, 'base64'));
+  writeFileSync(join(dir, 'film.html'), filmHtml({ stage: { w: 640, h: 360 }, tracks: [{ clips: [{ id: 'a', src: 'assets/dot.png', time: [0, 2] }] }] }));
+  const { project: p } = await api('POST', 'projects', { path: dir });
+  return { dir, id: p.id };
+}
+
+async function until(what, fn, ms = 30000) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+test('a clip saved from the timeline shows in the Saved scope and dropped on another project lands there', async () => {
+  const from = await stillProject();
+  const { paths } = await api('POST', `projects/${from.id}/saved`, { clips: [{ id: 'a', name: 'Dot', durationMs: 2000 }] });
+  assert.deepEqual(paths, ['saved/Dot']);
+
+  const into = await stillProject();
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await page.goto(keyedAddress(studio, `/projects/${into.id}`));
+  const block = page.locator('.timeline-block[data-clip="a"]');
+  await block.waitFor();
+  const pool = page.locator('[data-pane="assets"]');
+  await pool.getByRole('button', { name: 'Saved', exact: true }).click();
+  const item = pool.locator('[data-saved="saved/Dot"]');
+  await item.waitFor();
+  await page.waitForFunction(() => {
+    const img = document.querySelector('[data-saved="saved/Dot"] img[data-thumb="saved"]');
+    return img && img.complete && img.naturalWidth > 0;
+  });
+  if (process.env.FW_SAVED_SHOT) await pool.screenshot({ path: process.env.FW_SAVED_SHOT });
+
+  await item.dragTo(block, { targetPosition: { x: 5, y: 5 } });
+  const tag = await until('the taken clip in film.html', () => /<[^>]*saved\/Dot\/assets\/dot\.png[^>]*>/.exec(readFileSync(join(into.dir, 'film.html'), 'utf8'))?.[0]);
+  assert.ok(tag);
+  assert.ok(existsSync(join(into.dir, 'saved/Dot/assets/dot.png')));
+  await pool.getByRole('button', { name: 'Back to the project’s media' }).click();
+  await pool.locator('[data-path="assets/dot.png"]').waitFor();
+  await page.close();
 });
