@@ -11,6 +11,7 @@
 #include "route/files.h"
 #include "saved/listing.h"
 #include "saved/routes.h"
+#include "saved/steps.h"
 
 namespace fw::saved {
 namespace fs = std::filesystem;
@@ -51,16 +52,10 @@ void sendMedia(Ctx& c, const std::string& path) {
 
 // The Saved root and the relative part the query's path names; answers and gives none on failure.
 std::optional<std::pair<fs::path, std::string>> rootAndRel(Ctx& c, const RouteDeps& d) {
-  auto root = libraryRoot(d.Library);
-  if (!root) {
-    fileFail(c, root.error());
-    return std::nullopt;
-  }
-  auto rel = libraryRel(Value::NewString(c.Query("path")));
-  if (!rel) {
-    fileFail(c, rel.error());
-    return std::nullopt;
-  }
+  auto root = savedLib(c, d);
+  if (!root) return std::nullopt;
+  auto rel = savedRel(c, Value::NewString(c.Query("path")));
+  if (!rel) return std::nullopt;
   return std::make_pair(*root, *rel);
 }
 
