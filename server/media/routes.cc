@@ -23,33 +23,8 @@ using route::Ctx;
 // A preview request takes at most this many stretches.
 constexpr std::size_t kMostStretches = 50;
 
-bool isPage(std::string_view path) {
-  auto ends = [&](std::string_view ext) {
-    return path.size() >= ext.size() && filmdoc::eqASCIIFold(path.substr(path.size() - ext.size()), ext);
-  };
-  return ends(".html") || ends(".htm");
-}
-
-void mediaFail(Ctx& c, const Error& e) {
-  if (e.Is(ErrMedia)) return route::fail(c, e);
-  route::fail(c, 500, e.text());
-}
-
 void mediaPageFail(Ctx& c, const Error& e, const std::string& rel) {
   route::fail(c, e.text() == rel + " is not there" ? 404 : 422, e.text());
-}
-
-void mediaJSON(Ctx& c, const Result<std::string>& r) {
-  if (!r) return mediaFail(c, r.error());
-  c.SetHeader("Cache-Control", "no-store");
-  c.Answer(200, "application/json; charset=utf-8", *r);
-}
-
-void mediaPicture(Ctx& c, const Result<std::string>& r) {
-  if (!r) return mediaFail(c, r.error());
-  c.SetHeader("Cache-Control", "private, max-age=86400");
-  c.SetHeader("Content-Length", std::to_string(r->size()));
-  c.Answer(200, "image/jpeg", *r);
 }
 
 // Page pictures can change without their file changing, so the browser asks again every time and
@@ -77,10 +52,36 @@ void pageKind(Ctx& c, const PagePictures& pages, const studio::Project& p, const
     return mediaJSON(c, r);
   }
   if (what == "poster") return pagePicture(c, pages.Frame(p, rel, -1, 480, ""), rel);
-  pagePicture(c, pages.Frame(p, rel, mediaNumber(c.Query("ms")), mediaNumber(c.Query("w")), c.Query("clip")), rel);
+  pagePicture(c, pages.Frame(p, rel, mediaNumber(c.Query("ms")), mediaNumber(c.Query("w")), c.Query("clip")),
+              rel);
 }
 
 }  // namespace
+
+bool isPage(std::string_view path) {
+  auto ends = [&](std::string_view ext) {
+    return path.size() >= ext.size() && filmdoc::eqASCIIFold(path.substr(path.size() - ext.size()), ext);
+  };
+  return ends(".html") || ends(".htm");
+}
+
+void mediaFail(Ctx& c, const Error& e) {
+  if (e.Is(ErrMedia)) return route::fail(c, e);
+  route::fail(c, 500, e.text());
+}
+
+void mediaJSON(Ctx& c, const Result<std::string>& r) {
+  if (!r) return mediaFail(c, r.error());
+  c.SetHeader("Cache-Control", "no-store");
+  c.Answer(200, "application/json; charset=utf-8", *r);
+}
+
+void mediaPicture(Ctx& c, const Result<std::string>& r) {
+  if (!r) return mediaFail(c, r.error());
+  c.SetHeader("Cache-Control", "private, max-age=86400");
+  c.SetHeader("Content-Length", std::to_string(r->size()));
+  c.Answer(200, "image/jpeg", *r);
+}
 
 double mediaNumber(std::string_view s) { return filmdoc::StringToNumber(s); }
 
@@ -88,7 +89,8 @@ void mediaGet(Ctx& c, Media& m, const PagePictures& pages, const studio::Project
   const std::string rel = c.Query("path"), what = c.Query("what");
   const std::filesystem::path root = p.Path;
   bool page = isPage(rel);
-  if (page && (what == "probe" || what == "poster" || what == "frame")) return pageKind(c, pages, p, rel, what);
+  if (page && (what == "probe" || what == "poster" || what == "frame"))
+    return pageKind(c, pages, p, rel, what);
   if (what == "wave") return mediaJSON(c, m.Waveform(root, rel));
   if (what == "probe") return mediaJSON(c, m.Probe(root, rel));
   if (what == "loudness") {
@@ -126,7 +128,8 @@ void mediaPreviewCache(Ctx& c, Media& m, const studio::Project& p) {
     fps = library::jsNumberOf(body.Get("fps"));
   } else {
     asked = KnownLate(p.Path);
-    fps = library::jsNumberOf(c.HasQuery("fps") ? jsval::Value::NewString(c.Query("fps")) : jsval::Value::NewNull());
+    fps = library::jsNumberOf(c.HasQuery("fps") ? jsval::Value::NewString(c.Query("fps"))
+                                                : jsval::Value::NewNull());
   }
   std::vector<Pair> kept = keptStretches(asked);
   if (!(fps > 0 && fps <= 240)) return route::fail(c, 400, "fps: a frame rate");
@@ -138,7 +141,8 @@ void mediaPreviewCache(Ctx& c, Media& m, const studio::Project& p) {
   }
   ranges += "]";
   c.SetHeader("Cache-Control", "no-store");
-  c.Answer(200, "application/json; charset=utf-8", "{\"late\":" + RangesJSON(kept) + ",\"ranges\":" + ranges + "}");
+  c.Answer(200, "application/json; charset=utf-8",
+           "{\"late\":" + RangesJSON(kept) + ",\"ranges\":" + ranges + "}");
 }
 
 std::vector<std::string> mediaVideos(const std::filesystem::path& root) {
@@ -160,7 +164,8 @@ void mediaProxies(Ctx& c, Proxies& px, const studio::Project& p, bool on, int he
   if (list.Kind() == jsval::kArray)
     for (std::size_t i = 0; i < list.Len(); ++i) {
       jsval::Value item = list.Index(static_cast<std::int64_t>(i));
-      if (item.Kind() == jsval::kString && std::find(videos.begin(), videos.end(), item.Str()) != videos.end())
+      if (item.Kind() == jsval::kString &&
+          std::find(videos.begin(), videos.end(), item.Str()) != videos.end())
         undecoded.push_back(item.Str());
     }
   std::string states = px.EnsureProxies(root, videos, height, on, undecoded);
@@ -173,7 +178,9 @@ void mediaProxies(Ctx& c, Proxies& px, const studio::Project& p, bool on, int he
 
 studio::MediaServices filmOriginMedia(std::shared_ptr<Media> m, std::shared_ptr<Proxies> px) {
   studio::MediaServices services = studio::builtInMedia();
-  services.SoundOf = [m](const std::filesystem::path& root, const std::string& rel) { return m->SoundOf(root, rel); };
+  services.SoundOf = [m](const std::filesystem::path& root, const std::string& rel) {
+    return m->SoundOf(root, rel);
+  };
   services.PlayableCopy = [m](const std::filesystem::path& root, const std::string& rel, std::string* name) {
     auto copy = m->PlayableCopy(root, rel);
     if (copy) *name = *copy;
@@ -236,7 +243,8 @@ void clipLook(const std::filesystem::path& root, const std::string& id, std::str
       if (o.Kind() == jsval::kArray && o.Len() > 0) *overrides = jsval::Stringify(o);
       jsval::Value w = sz.Get("w"), h = sz.Get("h");
       if (w.Kind() == jsval::kNumber && h.Kind() == jsval::kNumber && w.Num() != 0 && h.Num() != 0)
-        *size = browser::Size{static_cast<int>(jsval::Round(w.Num())), static_cast<int>(jsval::Round(h.Num()))};
+        *size =
+            browser::Size{static_cast<int>(jsval::Round(w.Num())), static_cast<int>(jsval::Round(h.Num()))};
       return;
     }
   }

@@ -81,6 +81,16 @@ void mediaPreviewCache(route::Ctx& c, Media& m, const studio::Project& p);
 // The stretches a preview request keeps: b above a, a not below 0, the first 50 such.
 std::vector<Pair> keptStretches(const std::vector<Pair>& pairs);
 
+// Whether a path names a page: it ends in ".htm" or ".html", in any case.
+bool isPage(std::string_view path);
+// Answers a media error with its own status and {"error"}, any other failure 500 with its text.
+void mediaFail(route::Ctx& c, const Error& e);
+// Answers derived JSON: 200, "application/json; charset=utf-8", no-store; or the failure.
+void mediaJSON(route::Ctx& c, const Result<std::string>& r);
+// Answers a derived JPEG: 200 "image/jpeg", one day's private caching and its Content-Length; or
+// the failure.
+void mediaPicture(route::Ctx& c, const Result<std::string>& r);
+
 // A query number read as the browser's Number() reads a text.
 double mediaNumber(std::string_view s);
 

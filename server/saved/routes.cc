@@ -7,6 +7,7 @@
 #include "projectfiles/outside.h"
 #include "route/answer.h"
 #include "saved/listing.h"
+#include "saved/steps.h"
 
 namespace fw::saved {
 namespace fs = std::filesystem;
@@ -17,26 +18,6 @@ using route::Obj;
 using route::writeJSON;
 
 namespace {
-
-// The Saved root made to exist; answers its failure and gives none.
-std::optional<fs::path> savedLib(Ctx& c, const RouteDeps& d) {
-  auto root = libraryRoot(d.Library);
-  if (!root) {
-    fileFail(c, root.error());
-    return std::nullopt;
-  }
-  return *root;
-}
-
-// The part below the root a request value names; answers 400 and gives none when it names none.
-std::optional<std::string> savedRel(Ctx& c, const Value& v) {
-  auto rel = libraryRel(v);
-  if (!rel) {
-    fileFail(c, rel.error());
-    return std::nullopt;
-  }
-  return *rel;
-}
 
 Value orSaved(const Value& v) {
   return v.IsUndefined() || v.Kind() == jsval::kNull ? Value::NewString("saved") : v;
@@ -149,6 +130,24 @@ void reveal(Ctx& c, const RouteDeps& d) {
 
 }  // namespace
 
+std::optional<fs::path> savedLib(Ctx& c, const RouteDeps& d) {
+  auto root = libraryRoot(d.Library);
+  if (!root) {
+    fileFail(c, root.error());
+    return std::nullopt;
+  }
+  return *root;
+}
+
+std::optional<std::string> savedRel(Ctx& c, const Value& v) {
+  auto rel = libraryRel(v);
+  if (!rel) {
+    fileFail(c, rel.error());
+    return std::nullopt;
+  }
+  return *rel;
+}
+
 void AddRoutes(route::Router::Group& api, const RouteDeps& d) {
   api.GET("/saved/files", {[d](Ctx& c) { list(c, d); }});
   api.PUT("/saved/files", {[d](Ctx& c) { upload(c, d); }});
@@ -157,6 +156,8 @@ void AddRoutes(route::Router::Group& api, const RouteDeps& d) {
   api.POST("/saved/folders", {[d](Ctx& c) { folder(c, d); }});
   api.POST("/saved/files/bring", {[d](Ctx& c) { bring(c, d); }});
   api.POST("/saved/reveal", {[d](Ctx& c) { reveal(c, d); }});
+  mediaRoutes(api, d);
+  projectRoutes(api, d);
 }
 
 }  // namespace fw::saved

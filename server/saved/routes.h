@@ -8,12 +8,36 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <string>
 
+#include "jsval/value.h"
+#include "media/media.h"
+#include "media/pageframe.h"
+#include "route/guard.h"
 #include "route/web.h"
 #include "saved/store.h"
 #include "studio/pages.h"
 
 namespace fw::saved {
+
+// Draws the poster of a clip of a project: (project root, the project's page address on the film
+// origin, the item's length in ms, the clip) -> the JPEG, none for a sound, or the failure. Called
+// on the saving request's task.
+using ClipPosterFn =
+    std::function<Result<Picture>(const std::filesystem::path& project, const std::string& base,
+                                  double durationMs, const jsval::Value& clip)>;
+
+// What clipPoster draws with; each may be null, which leaves those posters out.
+struct PosterDeps {
+  std::shared_ptr<media::Media> Media;        // frames of videos and pictures of stills
+  std::shared_ptr<media::PageFrames> Frames;  // pictures of pages
+};
+// The poster of a clip: a page drawn 480 wide at its start plus half the length (its own poster
+// moment when the length is unknown) with its overrides and size, a video's frame at that moment,
+// a still's picture; a sound or an unknown file has none. Errors: the drawing's.
+Result<Picture> clipPoster(const PosterDeps& d, const std::filesystem::path& project, const std::string& base,
+                           double durationMs, const jsval::Value& clip);
 
 struct RouteDeps {
   Store Library;                        // the Saved root and clock
@@ -24,12 +48,25 @@ struct RouteDeps {
   // Shows an item selected in its folder without waiting; null: the desktop's own. Called on the
   // request's task.
   std::function<void(const std::filesystem::path& item)> Reveal;
+  // The media derivation run over the Saved root; null: the media route answers 501.
+  std::shared_ptr<media::Media> Media;
+  // The studio's project guard; null: the project save and take routes are left out.
+  const route::ProjectGuard* Projects = nullptr;
+  // The poster of a saved clip; null: clipPoster with Media and Frames.
+  ClipPosterFn ClipPoster;
+  std::shared_ptr<media::PageFrames> Frames;
 };
 
 // The film origin's id of the Saved root: a NUL and "saved", which no project id can be.
 inline const std::string kSavedPageID("\0saved", 6);
 
-// GET, PUT, PATCH, DELETE /saved/files, POST /saved/folders, /saved/files/bring, /saved/reveal.
+// GET, PUT, PATCH, DELETE /saved/files, POST /saved/folders, /saved/files/bring, /saved/reveal,
+// the media routes and (with Projects) the project routes.
 void AddRoutes(route::Router::Group& api, const RouteDeps& d);
+// GET /saved/file (a file's bytes with ranges and conditional requests), /saved/poster (a bundle's
+// poster.jpg) and /saved/media (probe, poster, frame and wave of a Saved file).
+void mediaRoutes(route::Router::Group& api, const RouteDeps& d);
+// POST /projects/:id/saved (save clips, groups and files of the project) and /projects/:id/saved/take.
+void projectRoutes(route::Router::Group& api, const RouteDeps& d);
 
 }  // namespace fw::saved

@@ -2,9 +2,11 @@
 #include "saved/routes.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <mutex>
 
+#include "base/files.h"
 #include "projectfiles/studio_testing.h"
 
 namespace fw::saved {
@@ -29,7 +31,9 @@ struct SavedStudio {
           AddRoutes(api, {.Library = {.Root = lib},
                           .FilmOrigin = h.FilmOrigin,
                           .OpenFolder = [this](const fs::path& p) { tell("open " + p.string()); },
-                          .Reveal = [this](const fs::path& p) { tell("reveal " + p.string()); }});
+                          .Reveal = [this](const fs::path& p) { tell("reveal " + p.string()); },
+                          .Media = std::make_shared<media::Media>(),
+                          .Projects = h.Projects});
         }});
   }
   ~SavedStudio() {
@@ -47,6 +51,27 @@ struct SavedStudio {
              const std::vector<std::string>& extra) const {
     return st->curlAt(method, target, extra);
   }
+  // curl with the reply's headers: the status, the headers of the last response and the body.
+  Reply curlFull(const std::string& target, const std::vector<std::string>& extra = {}) const {
+    fs::path head = lib.parent_path() / "headers.txt";
+    std::vector<std::string> more = {"-D", head.string()};
+    more.insert(more.end(), extra.begin(), extra.end());
+    Reply r = curl("GET", target, more);
+    std::string text = ReadFile(head).value_or("");
+    std::size_t at = 0;
+    while (at < text.size()) {
+      std::size_t nl = text.find("\r\n", at);
+      if (nl == std::string::npos) break;
+      std::string line = text.substr(at, nl - at);
+      at = nl + 2;
+      if (line.starts_with("HTTP/")) r.headers.clear();
+      if (auto colon = line.find(": "); colon != std::string::npos)
+        r.headers.emplace_back(line.substr(0, colon), line.substr(colon + 2));
+    }
+    return r;
+  }
+  // The project's own routes: "/saved" names /api/projects/<id>/saved.
+  Reply of(const std::string& rest, const std::string& body) const { return st->of("POST", rest, body); }
   static std::string sha256(const fs::path& p) {
     auto r = Run({.argv = {"sha256sum", p.string()}});
     return r ? r->out.substr(0, 64) : "";
@@ -207,6 +232,242 @@ TEST(SavedRoutes, BringAndReveal) {
   std::lock_guard<std::mutex> l(s.mu);
   EXPECT_EQ(s.shown, (std::vector<std::string>{"open " + s.lib.string(),
                                                "reveal " + (s.lib / "Intros/Logo").string()}));
+}
+
+// A real video of 6 s, small, made with ffmpeg.
+void makeVideo(const fs::path& p) {
+  fs::create_directories(p.parent_path());
+  auto r = Run({.argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                         "testsrc=duration=6:size=96x54:rate=5", "-pix_fmt", "yuv420p", p.string()}});
+  ASSERT_TRUE(r && r->code == 0) << (r ? r->err : r.error().text());
+}
+
+constexpr char kFilm[] = R"(<!DOCTYPE html>
+<html>
+<head><meta name="viewport" content="width=640,height=360"></head>
+<body class="film">
+<section>
+  <video id="v1" src="assets/clip.mp4#t=2.5,10" at="1"></video>
+  <img id="s1" src="assets/logo.png" at="2">
+</section>
+<section>
+  <audio id="m1" src="assets/theme.mp3" at="0"></audio>
+</section>
+</body>
+</html>
+)";
+
+std::string savedBody(const std::string& list, const std::string& item, int n) {
+  std::string out = "{\"" + list + "\":[";
+  for (int i = 0; i < n; i++) out += (i ? "," : "") + item;
+  return out + "]}";
+}
+
+TEST(SavedProjectRoutes, SaveWithPostersLimitsAndTake) {
+  SavedStudio s("project");
+  makeVideo(s.st->root / "assets/clip.mp4");
+  ASSERT_TRUE(fw::Run({.argv = {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=red:size=32x32",
+                                "-frames:v", "1", (s.st->root / "assets/logo.png").string()}}));
+  writeFile(s.st->root / "assets/theme.mp3", "ID3 sound");
+  writeFile(s.st->root / "film.html", kFilm);
+
+  // The poster of a re-timed clip is its frame half way through what is shown: 2.5 s + 4000 ms / 2.
+  Reply saved =
+      s.of("/saved", R"({"into":"saved/Intros","clips":[{"id":"v1","name":"Logo sting","durationMs":4000},)"
+                     R"(1,"x",{"id":"m1"}]})");
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  EXPECT_EQ(saved.body, R"({"paths":["saved/Intros/Logo sting","saved/Intros/theme"]})");
+  EXPECT_TRUE(fs::exists(s.st->root / ".film/cache/frames")) << "the frame is made in the project's cache";
+  bool at4500 = false;
+  for (const auto& e : fs::directory_iterator(s.st->root / ".film/cache/frames"))
+    at4500 = at4500 || e.path().filename().string().ends_with("-4500-480.jpg");
+  EXPECT_TRUE(at4500);
+  EXPECT_GT(fs::file_size(s.lib / "Intros/Logo sting/poster.jpg"), 100u);
+  EXPECT_FALSE(fs::exists(s.lib / "Intros/theme/poster.jpg")) << "a sound has no poster";
+
+  // The moment of the save comes back as the browser's Date gives it.
+  std::string record = ReadFile(s.lib / "Intros/Logo sting/saved.json").value_or("");
+  auto at = fw::Run({.argv = {"node", "-e",
+                              "const s=JSON.parse(require('fs').readFileSync(0,'utf8')).savedAt;"
+                              "process.stdout.write(s+' '+new Date(s).toISOString())"}},
+                    record);
+  ASSERT_TRUE(at && at->code == 0);
+  auto blank = at->out.find(' ');
+  EXPECT_EQ(at->out.substr(0, blank), at->out.substr(blank + 1));
+
+  // 60 clips keep 50; 250 ids of a group pass 200 (the 201st on is no clip of the film).
+  Reply many = s.of("/saved", savedBody("clips", R"({"id":"s1","name":"Still"})", 60));
+  ASSERT_EQ(many.status, 200) << many.body;
+  EXPECT_EQ(FilesStudio::json(many).Get("paths").Len(), 50u);
+  std::string ids = "[";
+  for (int i = 0; i < 250; i++) ids += std::string(i ? "," : "") + (i < 200 ? "\"s1\"" : "\"nope\"");
+  Reply group = s.of("/saved", R"({"groups":[{"ids":)" + ids + R"(],"name":"G"}]})");
+  EXPECT_EQ(group.status, 200) << group.body;
+  EXPECT_EQ(group.body, R"({"paths":["saved/G"]})");
+  Reply none = s.of("/saved", R"({"clips":{"id":"v1"},"into":12})");
+  EXPECT_EQ(none.body, R"({"paths":[]})");
+  Reply bad = s.of("/saved", R"({"into":"Intros","clips":[{"id":"v1"}]})");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(FilesStudio::json(bad).Get("error").Str(), "a place in Saved, please");
+
+  // Taking the clip into the project: its file lands under saved/ at a cleaned place.
+  Reply took = s.of("/saved/take", R"({"path":"saved/Intros/Logo sting"})");
+  ASSERT_EQ(took.status, 200) << took.body;
+  EXPECT_EQ(took.header("Cache-Control"), "no-store");
+  EXPECT_EQ(FilesStudio::json(took).Get("clip").Get("src").Str(), "saved/Intros/Logo-sting/assets/clip.mp4");
+  EXPECT_EQ(SavedStudio::sha256(s.st->root / "saved/Intros/Logo-sting/assets/clip.mp4"),
+            SavedStudio::sha256(s.st->root / "assets/clip.mp4"));
+  struct Case {
+    std::string body;
+    int status;
+    std::string error;
+  } cases[] = {
+      {"{}", 400, "a place in Saved, please"},
+      {R"({"path":"saved"})", 400, "a thing in Saved, please"},
+      {R"({"path":"saved/Intros"})", 400, "That is a folder: open it and pick what is in it."},
+      {R"({"path":"saved/../film/film.html"})", 400, "../film/film.html is not a path inside the project"},
+      {R"({"path":"saved/Intros/Logo sting\u0000"})", 400, "which file?"}};
+  for (const Case& c : cases) {
+    Reply r = s.of("/saved/take", c.body);
+    EXPECT_EQ(r.status, c.status) << c.body;
+    EXPECT_EQ(FilesStudio::json(r).Get("error").Str(), c.error) << c.body;
+  }
+
+  // Both routes need the project's film.
+  fs::remove(s.st->root / "film.html");
+  for (const char* rest : {"/saved", "/saved/take"}) {
+    Reply r = s.of(rest, R"({"path":"saved/Intros/Logo sting"})");
+    EXPECT_EQ(r.status, 410) << rest;
+    EXPECT_EQ(FilesStudio::json(r).Get("code").Str(), "missing-film") << rest << r.body;
+  }
+  EXPECT_EQ(s.st->call("POST", "/api/projects/nope/saved/take", "{}").status, 404);
+}
+
+TEST(SavedMedia, FilesWithRangesAndConditionals) {
+  SavedStudio s("media");
+  makeVideo(s.lib / "Clips/clip.mp4");
+  writeFile(s.lib / "Music/theme.MP3", "ID3 sound bytes");
+  writeFile(s.lib / "notes", "n");
+  writeFile(s.lib / "a.b/notes", "n");
+  writeFile(s.lib.parent_path() / "secret.txt", "outside");
+  fs::create_symlink(s.lib.parent_path() / "secret.txt", s.lib / "leak.mp3");
+  ASSERT_EQ(::mkfifo((s.lib / "pipe.mp3").c_str(), 0644), 0);
+
+  Reply theme = s.curlFull("/api/saved/file?path=saved/Music/theme.MP3&v=123");
+  EXPECT_EQ(theme.status, 200);
+  EXPECT_EQ(theme.header("Content-Type"), "audio/mpeg");
+  EXPECT_EQ(theme.header("Accept-Ranges"), "bytes");
+  EXPECT_EQ(theme.header("Cache-Control"), "");
+  EXPECT_EQ(theme.header("ETag"), "");
+  EXPECT_EQ(theme.body, "ID3 sound bytes");
+  EXPECT_EQ(s.curlFull("/api/saved/file?path=saved/notes").header("Content-Type"),
+            "application/octet-stream");
+  EXPECT_EQ(s.curlFull("/api/saved/file?path=saved/a.b/notes").header("Content-Type"),
+            "application/octet-stream");
+
+  auto size = fs::file_size(s.lib / "Clips/clip.mp4");
+  Reply part = s.curlFull("/api/saved/file?path=saved/Clips/clip.mp4", {"-r", "0-99"});
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body.size(), 100u);
+  EXPECT_EQ(part.header("Content-Range"), "bytes 0-99/" + std::to_string(size));
+  Reply past =
+      s.curlFull("/api/saved/file?path=saved/Clips/clip.mp4", {"-r", std::to_string(size + 10) + "-"});
+  EXPECT_EQ(past.status, 416);
+  std::string modified = s.curlFull("/api/saved/file?path=saved/Clips/clip.mp4").header("Last-Modified");
+  ASSERT_FALSE(modified.empty());
+  Reply same =
+      s.curlFull("/api/saved/file?path=saved/Clips/clip.mp4", {"-H", "If-Modified-Since: " + modified});
+  EXPECT_EQ(same.status, 304);
+  EXPECT_EQ(same.body, "");
+  Reply changed = s.curlFull("/api/saved/file?path=saved/Clips/clip.mp4",
+                             {"-H", "If-Unmodified-Since: Thu, 01 Jan 2004 00:00:00 GMT"});
+  EXPECT_EQ(changed.status, 412);
+
+  struct Case {
+    std::string query;
+    int status;
+    std::string error;
+  } cases[] = {{"", 400, "which file?"},
+               {"?path=saved", 400, "which file?"},
+               {"?path=Intros/clip.mp4", 400, "a place in Saved, please"},
+               {"?path=saved/Clips", 404, "no such file"},
+               {"?path=saved/gone.mp4", 404, "no such file"},
+               {"?path=saved/pipe.mp3", 404, "no such file"},
+               {"?path=saved/leak.mp3", 400, "leak.mp3 is not a path inside the project"},
+               {"?path=saved/../secret.txt", 400, "../secret.txt is not a path inside the project"},
+               {"?path=saved//etc/passwd", 400, "/etc/passwd is not a path inside the project"},
+               {"?path=saved/notes%00.mp3", 400, "which file?"},
+               {"?path=saved/.film/cache", 400, ".film/cache is not a path inside the project"}};
+  for (const Case& c : cases) {
+    Reply r = s.curlFull("/api/saved/file" + c.query);
+    EXPECT_EQ(r.status, c.status) << c.query;
+    EXPECT_EQ(FilesStudio::json(r).Get("error").Str(), c.error) << c.query << r.body;
+  }
+
+  // Posters of bundles.
+  writeFile(s.lib / "Logo/saved.json", R"({"kind":"clip","clip":{"src":"assets/a.png"}})");
+  Reply noPoster = s.curlFull("/api/saved/poster?path=saved/Logo");
+  EXPECT_EQ(noPoster.status, 404);
+  EXPECT_EQ(FilesStudio::json(noPoster).Get("error").Str(), "no such file");
+  writeFile(s.lib / "Logo/poster.jpg", "jpeg bytes");
+  Reply poster = s.curlFull("/api/saved/poster?path=saved/Logo&v=1");
+  EXPECT_EQ(poster.status, 200);
+  EXPECT_EQ(poster.header("Content-Type"), "image/jpeg");
+  EXPECT_EQ(poster.body, "jpeg bytes");
+  EXPECT_EQ(s.curlFull("/api/saved/poster?path=saved/../x").status, 400);
+  EXPECT_EQ(s.curlFull("/api/saved/poster?path=saved").status, 400);
+}
+
+TEST(SavedMedia, DerivedFromTheLibrary) {
+  SavedStudio s("derived");
+  makeVideo(s.lib / "Clips/clip.mp4");
+  writeFile(s.lib / "Pages/title.HTML", "<p>title</p>");
+
+  Reply probe = s.curlFull("/api/saved/media?what=probe&path=saved/Clips/clip.mp4");
+  ASSERT_EQ(probe.status, 200) << probe.body;
+  EXPECT_EQ(FilesStudio::json(probe).Get("width").Num(), 96);
+  EXPECT_EQ(probe.header("Cache-Control"), "no-store");
+  EXPECT_TRUE(fs::is_directory(s.lib / ".film/cache/probe"));
+  EXPECT_EQ(s.curlFull("/api/saved/media?what=probe&path=saved/Pages/title.HTML").body, "{}");
+  Reply wave = s.curlFull("/api/saved/media?what=wave&path=saved/Clips/clip.mp4");
+  EXPECT_NE(wave.status, 200) << "a video without sound has no waveform";
+  EXPECT_NE(FilesStudio::json(wave).Get("error").Str(), "");
+
+  Reply frame = s.curlFull("/api/saved/media?what=frame&path=saved/Clips/clip.mp4&ms=1500&w=1000");
+  ASSERT_EQ(frame.status, 200) << frame.body;
+  EXPECT_EQ(frame.header("Content-Type"), "image/jpeg");
+  EXPECT_EQ(frame.header("Cache-Control"), "private, max-age=86400");
+  EXPECT_EQ(frame.header("Content-Length"), std::to_string(frame.body.size()));
+  fs::path jpg = s.lib.parent_path() / "frame.jpg";
+  ASSERT_TRUE(WriteFileAtomic(jpg, frame.body, 0644));
+  auto width = fw::Run({.argv = {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                 "stream=width", "-of", "csv=p=0", jpg.string()}});
+  ASSERT_TRUE(width && width->code == 0);
+  EXPECT_EQ(width->out, "640\n");
+  Reply still = s.curlFull("/api/saved/media?what=poster&path=saved/Clips/clip.mp4");
+  EXPECT_EQ(still.status, 200);
+  EXPECT_EQ(still.header("Content-Length"), std::to_string(still.body.size()));
+
+  struct Case {
+    std::string query;
+    int status;
+    std::string error;
+  } cases[] = {
+      {"what=Probe&path=saved/Clips/clip.mp4", 400, "what: probe, poster, frame or wave, of a media file"},
+      {"what=probes&path=saved/Clips/clip.mp4", 400, "what: probe, poster, frame or wave, of a media file"},
+      {"path=saved/Clips/clip.mp4", 400, "what: probe, poster, frame or wave, of a media file"},
+      {"what=poster&path=saved/Pages/title.HTML", 400, "what: probe, poster, frame or wave, of a media file"},
+      {"what=frame&path=saved/Clips/clip.mp4&ms=abc", 400, "which moment?"},
+      {"what=frame&path=saved/Clips/clip.mp4&ms=-5", 400, "which moment?"},
+      {"what=probe&path=saved/../x.mp4", 400, "../x.mp4 is not a path inside the project"},
+      {"what=probe&path=saved/.film/x.mp4", 400, ".film/x.mp4 is not a path inside the project"},
+      {"what=probe&path=saved", 400, "which file?"},
+      {"what=probe&path=Clips/clip.mp4", 400, "a place in Saved, please"}};
+  for (const Case& c : cases) {
+    Reply r = s.curlFull("/api/saved/media?" + c.query);
+    EXPECT_EQ(r.status, c.status) << c.query;
+    EXPECT_EQ(FilesStudio::json(r).Get("error").Str(), c.error) << c.query << r.body;
+  }
 }
 
 }  // namespace

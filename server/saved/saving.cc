@@ -180,20 +180,6 @@ PosterFn posterOf(const SaveOptions& o, const Value& clip) {
   return [maker = o.Poster, clip] { return maker(clip); };
 }
 
-// Streams an opened file into importFile; the descriptor is closed by the caller.
-projectfiles::Source fdSource(int fd, const fs::path& file) {
-  return [fd, file](const std::function<bool(std::string_view)>& write) -> Status {
-    char buf[1 << 16];
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Fail(projectfiles::sysError("read", file, errno));
-      if (n == 0) return {};
-      if (!write(std::string_view(buf, static_cast<std::size_t>(n)))) return {};
-    }
-  };
-}
-
 Result<std::string> savePlainFile(const Store& s, const fs::path& file, std::string_view path,
                                   const std::string& rel) {
   auto root = libraryRoot(s);
@@ -210,6 +196,19 @@ Result<std::string> savePlainFile(const Store& s, const fs::path& file, std::str
 }
 
 }  // namespace
+
+projectfiles::Source fdSource(int fd, const fs::path& file) {
+  return [fd, file](const std::function<bool(std::string_view)>& write) -> Status {
+    char buf[1 << 16];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Fail(projectfiles::sysError("read", file, errno));
+      if (n == 0) return {};
+      if (!write(std::string_view(buf, static_cast<std::size_t>(n)))) return {};
+    }
+  };
+}
 
 Status filmClips(const fs::path& project, const std::function<void(int track, const Value& clip)>& visit) {
   auto film = studio::ReadProjectFilm(project);

@@ -14,9 +14,14 @@
 
 #include "base/error.h"
 #include "jsval/value.h"
+#include "projectfiles/imports.h"
 #include "saved/store.h"
 
 namespace fw::saved {
+
+// The bytes of an opened file for importFile, read on the importing task; the caller closes it.
+// Errors: the read's, as "read <file>: <the system's text>".
+projectfiles::Source fdSource(int fd, const std::filesystem::path& file);
 
 // Reads the film and calls `visit` for every clip with its track index (from 0), track by track and
 // in clip order; a film without a tracks array has no clips and a track without clips is passed

@@ -11,6 +11,7 @@
 #include "filmserve/filmserve.h"
 #include "projectfiles/imports.h"
 #include "route/answer.h"
+#include "route/files.h"
 #include "skills/store.h"
 #include "trash/trash.h"
 
@@ -55,9 +56,12 @@ std::string coverAddress(std::string_view name, std::string_view project, std::s
   return out + "v=" + encodeURIComponent(ref);
 }
 
-Obj listed(const Skill& s, std::string_view project, const std::vector<std::pair<std::string, SkillOrigin>>& origins,
+Obj listed(const Skill& s, std::string_view project,
+           const std::vector<std::pair<std::string, SkillOrigin>>& origins,
            const std::vector<std::string>& installed, const std::vector<std::string>& off) {
-  Obj o{{"name", s.Name}, {"description", s.Description}, {"source", SourceName(s.Source)},
+  Obj o{{"name", s.Name},
+        {"description", s.Description},
+        {"source", SourceName(s.Source)},
         {"scripts", static_cast<std::int64_t>(s.Scripts.size())}};
   if (!s.Title.empty() || !s.Summary.empty()) {
     Obj shown{{"title", langObj(s.Title)}, {"summary", langObj(s.Summary)}};
@@ -86,7 +90,8 @@ Obj listed(const Skill& s, std::string_view project, const std::vector<std::pair
       o.Add("origin", origin);
     }
   }
-  bool isInstalled = s.Source != Source::kOfficial || std::binary_search(installed.begin(), installed.end(), s.Name);
+  bool isInstalled =
+      s.Source != Source::kOfficial || std::binary_search(installed.begin(), installed.end(), s.Name);
   o.Add("installed", isInstalled);
   if (std::binary_search(off.begin(), off.end(), s.Name)) o.Add("off", true);
   return o;
@@ -208,8 +213,11 @@ std::optional<KeptFile> openDisk(const fs::path& p) {
     ::close(fd);
     return std::nullopt;
   }
-  return KeptFile{.name = p.filename().string(), .fd = fd, .size = static_cast<std::uint64_t>(st.st_size),
-                  .mtimeMs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000};
+  return KeptFile{
+      .name = p.filename().string(),
+      .fd = fd,
+      .size = static_cast<std::uint64_t>(st.st_size),
+      .mtimeMs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000};
 }
 
 std::optional<KeptFile> openOfficial(const std::string& rel) {
@@ -218,8 +226,11 @@ std::optional<KeptFile> openOfficial(const std::string& rel) {
   auto bytes = OfficialFS().ReadFile(rel);
   if (!bytes) return std::nullopt;
   std::size_t slash = rel.rfind('/');
-  return KeptFile{.name = rel.substr(slash + 1), .text = std::move(*bytes), .inMemory = true,
-                  .size = info->size, .mtimeMs = 0};
+  return KeptFile{.name = rel.substr(slash + 1),
+                  .text = std::move(*bytes),
+                  .inMemory = true,
+                  .size = info->size,
+                  .mtimeMs = 0};
 }
 
 void skillMedia(Ctx& c, const RouteDeps& d, bool cover) {
@@ -250,86 +261,11 @@ std::string base36(std::uint64_t v) {
   return out;
 }
 
-std::string httpDate(std::time_t t) {
-  std::tm tm;
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return buf;
-}
-
-std::optional<std::time_t> parseHttpDate(const std::string& s) {
-  std::tm tm{};
-  const char* end = strptime(s.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  if (!end || *end) return std::nullopt;
-  return timegm(&tm);
-}
-
-// Whether the conditional headers other than If-None-Match send the request to a 304 or a 412.
-int conditionalStatus(const Ctx& c, std::int64_t mtimeMs) {
-  if (mtimeMs == 0) return 0;
-  std::time_t secs = static_cast<std::time_t>(mtimeMs / 1000);
-  if (auto since = parseHttpDate(c.Get("If-Unmodified-Since")); since && secs > *since) return 412;
-  if (c.Get("If-None-Match").empty())
-    if (auto since = parseHttpDate(c.Get("If-Modified-Since")); since && secs <= *since) return 304;
-  return 0;
-}
-
-// Whether a Range header still holds: no If-Range, or one that names this version.
-bool rangeHolds(const Ctx& c, const std::string& tag, std::int64_t mtimeMs) {
-  std::string ifRange = c.Get("If-Range");
-  if (ifRange.empty()) return true;
-  if (ifRange.starts_with("\"")) return ifRange == tag;
-  auto when = parseHttpDate(ifRange);
-  return when && mtimeMs != 0 && *when == static_cast<std::time_t>(mtimeMs / 1000);
-}
-
-void sendBody(Ctx& c, KeptFile& f, std::shared_ptr<filmserve::OpenFile> owned, filmserve::Response& res,
-              const std::string& tag) {
-  namespace http = boost::beast::http;
-  filmserve::ByteRange range;
-  if (std::string h = c.Get("Range"); !h.empty() && rangeHolds(c, tag, f.mtimeMs))
-    range = filmserve::parseRange(h, static_cast<std::int64_t>(f.size));
-  std::uint64_t offset = 0, length = f.size;
-  if (range.kind == filmserve::ByteRange::kUnsatisfiable) {
-    res.result(http::status::range_not_satisfiable);
-    res.set(http::field::content_range, "bytes */" + std::to_string(f.size));
-    res.content_length(0);
-    return;
-  }
-  if (range.kind == filmserve::ByteRange::kRange) {
-    offset = static_cast<std::uint64_t>(range.start);
-    length = static_cast<std::uint64_t>(range.end - range.start + 1);
-    res.result(http::status::partial_content);
-    res.set(http::field::content_range, "bytes " + std::to_string(range.start) + "-" + std::to_string(range.end) +
-                                            "/" + std::to_string(f.size));
-  } else {
-    res.result(http::status::ok);
-  }
-  res.content_length(length);
-  if (f.inMemory) {
-    res.body().text = f.text.substr(offset, length);
-  } else {
-    res.body().file = std::move(owned);
-    res.body().offset = offset;
-    res.body().length = length;
-  }
-}
-
 }  // namespace
 
 std::string encodeURIComponent(std::string_view s) { return PercentEncode(s, "-_.!~*'()"); }
 
-std::string_view mediaType(std::string_view ext) {
-  static const std::map<std::string_view, std::string_view> kTypes = {
-      {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".png", "image/png"},   {".webp", "image/webp"},
-      {".gif", "image/gif"},  {".avif", "image/avif"}, {".svg", "image/svg+xml"}, {".mp4", "video/mp4"},
-      {".m4v", "video/mp4"},  {".webm", "video/webm"}, {".mov", "video/quicktime"}, {".mp3", "audio/mpeg"},
-      {".m4a", "audio/mp4"},  {".aac", "audio/aac"},   {".wav", "audio/wav"},   {".ogg", "audio/ogg"},
-      {".opus", "audio/ogg"}, {".flac", "audio/flac"}};
-  auto it = kTypes.find(ext);
-  return it == kTypes.end() ? std::string_view() : it->second;
-}
+std::string_view mediaType(std::string_view ext) { return route::mediaType(ext); }
 
 std::optional<KeptFile> keptOnDisk(const fs::path& p) { return openDisk(p); }
 
@@ -340,7 +276,8 @@ void skillSendKept(Ctx& c, const KeptOpener& open) {
   if (!f) return route::fail(c, 404, "no such file");
   std::shared_ptr<filmserve::OpenFile> owned;
   if (!f->inMemory) owned = std::make_shared<filmserve::OpenFile>(f->fd);  // closes it in every case
-  std::string tag = "\"" + base36(f->size) + "-" + base36(static_cast<std::uint64_t>(std::max<std::int64_t>(0, f->mtimeMs))) + "\"";
+  std::string tag = "\"" + base36(f->size) + "-" +
+                    base36(static_cast<std::uint64_t>(std::max<std::int64_t>(0, f->mtimeMs))) + "\"";
   filmserve::Response res;
   res.version(11);
   res.set("ETag", tag);
@@ -354,13 +291,13 @@ void skillSendKept(Ctx& c, const KeptOpener& open) {
   std::string_view type = mediaType(ext);
   res.set("Content-Type", type.empty() ? "application/octet-stream" : type);
   res.set("Accept-Ranges", "bytes");
-  if (f->mtimeMs != 0) res.set("Last-Modified", httpDate(static_cast<std::time_t>(f->mtimeMs / 1000)));
-  if (int st = conditionalStatus(c, f->mtimeMs); st != 0) {
-    res.result(static_cast<boost::beast::http::status>(st));
-    return c.Adopt(std::move(res));
+  route::Content content{.Size = f->size, .MtimeMs = f->mtimeMs};
+  if (f->inMemory) {
+    content.Text = std::move(f->text);
+  } else {
+    content.File = std::move(owned);
   }
-  sendBody(c, *f, std::move(owned), res, tag);
-  c.Adopt(std::move(res));
+  route::serveContent(c, std::move(content), std::move(res), tag);
 }
 
 void AddRoutes(route::Router::Group& api, const RouteDeps& d) {

@@ -1,8 +1,12 @@
 #include "studio/paths.h"
 
 #include <re2/re2.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 #include "base/utf16.h"
+#include "history/errors.h"
 #include "medialinks/medialinks.h"
 #include "project/project.h"
 #include "runinfo/runinfo.h"
@@ -46,7 +50,9 @@ std::string cleanBackslash(std::string_view rel) {
   return r.empty() ? "." : r;
 }
 
-Error notInside(std::string_view rel) { return fileError(std::string(rel) + " is not a path inside the project"); }
+Error notInside(std::string_view rel) {
+  return fileError(std::string(rel) + " is not a path inside the project");
+}
 
 bool forbiddenInName(std::uint32_t r) {
   return r == '/' || r == '\\' || r == ':' || r == '*' || r == '?' || r == '"' || r == '<' || r == '>' ||
@@ -56,7 +62,8 @@ bool forbiddenInName(std::uint32_t r) {
 }  // namespace
 
 bool lexicallyInside(const fs::path& root, std::string_view rel, const fs::path& joined) {
-  if (rel.empty() || rel[0] == '/' || rel[0] == '\\' || fs::path(std::string(rel)).is_absolute()) return false;
+  if (rel.empty() || rel[0] == '/' || rel[0] == '\\' || fs::path(std::string(rel)).is_absolute())
+    return false;
   fs::path r = joined.lexically_relative(root);
   if (r.empty() || r == ".") return false;
   std::string s = r.string();
@@ -89,12 +96,15 @@ Result<fs::path> fileInside(const fs::path& root, std::string_view rel, bool out
   if (!relTo.empty() && relTo.string().find(':') != std::string::npos) return Fail(notInside(rel));
   auto in = project::Inside(root, rel);
   if (in) return *in;
-  if (outsideLinks && lexicallyInside(root, rel, joined) && medialinks::ReadableLink(runinfo::Home(), root, joined))
+  if (outsideLinks && lexicallyInside(root, rel, joined) &&
+      medialinks::ReadableLink(runinfo::Home(), root, joined))
     return joined;
   return Fail(notInside(rel));
 }
 
-Result<fs::path> ReadablePath(const fs::path& root, std::string_view rel) { return fileInside(root, rel, true); }
+Result<fs::path> ReadablePath(const fs::path& root, std::string_view rel) {
+  return fileInside(root, rel, true);
+}
 
 Result<fs::path> entryInside(const fs::path& root, std::string_view rel) {
   if (rel.starts_with("assets/")) {
@@ -163,7 +173,8 @@ std::string cleanName(std::string_view name) {
   auto dot = out.rfind('.');
   if (dot != std::string::npos && dot > 0 && Utf16Len(std::string_view(out).substr(dot)) <= 13)
     ending = out.substr(dot);
-  std::string head = Utf16Slice(std::string_view(out).substr(0, out.size() - ending.size()), 120 - Utf16Len(ending));
+  std::string head =
+      Utf16Slice(std::string_view(out).substr(0, out.size() - ending.size()), 120 - Utf16Len(ending));
   // 120 characters of most scripts are past the file systems' 255 bytes: the head gives way.
   head.resize(Utf8PrefixBytes(head, kNameBytes - ending.size()));
   return std::string(JSTrimEndView(head)) + ending;
@@ -175,6 +186,62 @@ Result<std::string> cleanLast(std::string_view rel) {
   std::string name = cleanName(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
   if (name.empty()) return Fail(fileError("a name, please"));
   return folder + name;
+}
+
+namespace {
+
+std::string placeElement(std::string_view element) {
+  UErrorCode err = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(err);
+  icu::UnicodeString in =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(element.data(), static_cast<int32_t>(element.size())));
+  icu::UnicodeString norm = U_SUCCESS(err) ? nfkc->normalize(in, err) : in;
+  if (U_FAILURE(err)) norm = in;
+  icu::UnicodeString out;
+  bool dash = false;
+  for (int32_t i = 0; i < norm.length(); i = norm.moveIndex32(i, 1)) {
+    UChar32 ch = norm.char32At(i);
+    if (u_isalpha(ch) || u_isdigit(ch) || ch == '.' || ch == '_' || ch == '-') {
+      out.append(ch);
+      dash = false;
+    } else if (!dash) {
+      out.append(UChar32('-'));
+      dash = true;
+    }
+  }
+  std::string text;
+  out.toUTF8String(text);
+  std::size_t a = text.find_first_not_of('-'), b = text.find_last_not_of('-');
+  return a == std::string::npos ? "saved" : text.substr(a, b - a + 1);
+}
+
+}  // namespace
+
+std::string placeName(std::string_view place) {
+  std::string out;
+  std::size_t i = 0;
+  while (true) {
+    std::size_t j = place.find('/', i);
+    if (!out.empty() || i > 0) out += '/';
+    out += placeElement(place.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i));
+    if (j == std::string_view::npos) return out;
+    i = j + 1;
+  }
+}
+
+Status copyIn(const fs::path& source, const std::vector<std::string>& files, const fs::path& root,
+              std::string_view place) {
+  for (const std::string& f : files) {
+    std::string target = std::string(place) + "/" + f;
+    auto to = fileInside(root, target, false);
+    if (!to) return Fail(fileError(target + " is not a path inside the project"));
+    std::error_code ec;
+    if (fs::is_regular_file(*to, ec)) continue;
+    fs::create_directories(to->parent_path(), ec);
+    if (ec) return Fail(fileError("could not make " + to->parent_path().string() + ": " + ec.message(), 500));
+    if (auto copied = history::copyFile(source / fs::path(f), *to); !copied) return copied;
+  }
+  return {};
 }
 
 }  // namespace fw::studio

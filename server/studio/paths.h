@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -19,10 +20,22 @@ Error fileError(std::string msg, int status = 400);
 Result<std::filesystem::path> fileInside(const std::filesystem::path& root, std::string_view rel,
                                          bool outsideLinks);
 Result<std::filesystem::path> ReadablePath(const std::filesystem::path& root, std::string_view rel);
-bool lexicallyInside(const std::filesystem::path& root, std::string_view rel, const std::filesystem::path& joined);
+bool lexicallyInside(const std::filesystem::path& root, std::string_view rel,
+                     const std::filesystem::path& joined);
 Result<std::filesystem::path> entryInside(const std::filesystem::path& root, std::string_view rel);
 Status askedInside(const std::filesystem::path& root, std::string_view rel);
 std::string cleanName(std::string_view name);
 Result<std::string> cleanLast(std::string_view rel);
+
+// A "/"-separated place made safe as a project folder: each element NFKC-normalised, every run of
+// characters other than letters, digits, ".", "_" and "-" turned into one "-", "-" trimmed from both
+// ends, and an element left empty named "saved" ("Intros/Logo sting" -> "Intros/Logo-sting").
+std::string placeName(std::string_view place);
+// Copies each "/"-separated file of `files` under `source` to place/file in the project, making the
+// folders it needs (0755); a target already there as a regular file is left as it is. Errors: 400
+// "<place>/<file> is not a path inside the project" for a target the path rules refuse, the copy's
+// failure; the first error ends it, and what was copied before stays.
+Status copyIn(const std::filesystem::path& source, const std::vector<std::string>& files,
+              const std::filesystem::path& root, std::string_view place);
 
 }  // namespace fw::studio

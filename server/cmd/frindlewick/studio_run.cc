@@ -164,7 +164,10 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
     saved::AddRoutes(api, {.Library = {.Root = saved::savedRoot(envText("FRINDLEWICK_SAVED"),
                                                                 studio::Library().libraryDefault())},
                            .FilmOrigin = h.FilmOrigin,
-                           .Reveal = h.Reveal});
+                           .Reveal = h.Reveal,
+                           .Media = media,
+                           .Projects = h.Projects,
+                           .Frames = frames});
     skills::AddRoutes(api, {.Listed = studio::ListProjects});
     skilladd::AddRoutes(api, {.Adds = adds});
     examples::AddRoutes(api, {.Lister = lister});

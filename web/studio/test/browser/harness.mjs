@@ -62,6 +62,8 @@ function run(home, library, port, env) {
 export async function startStudio({ env = {} } = {}) {
   const home = tempFolder('fw-editor-home-');
   const library = tempFolder('fw-editor-library-');
+  // The Saved library would sit beside the library folder, in the shared temporary folder: one of its own.
+  env = { FRINDLEWICK_SAVED: join(tempFolder('fw-editor-saved-'), 'Saved'), ...env };
   // Another test can take the port or the one after it between our look and the studio's listen:
   // a fresh pair then.
   let port;

@@ -12,6 +12,7 @@ import { cleanName, clipsUsing, endingOf, entriesIn, poolEntries, renameTo, type
 import type { ProxyState } from './proxies';
 import { DRAG_TYPES } from '../../lib/storage';
 import { heldResource, readResource } from '../timeline/landing';
+import { SavedPool } from './SavedPool';
 
 const ICONS: Record<string, typeof FileIcon> = { video: FileVideo, image: FileImage, audio: FileAudio, mg: FileCode };
 /** A page picture that fails is asked again after these waits (seconds), then its icon stays. */
@@ -78,6 +79,7 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
   const [naming, setNaming] = useState(false);
   const [confirm, setConfirm] = useState<{ target: Target; clips: string[] } | null>(null);
   const [uploads, setUploads] = useState(0);
+  const [scope, setScope] = useState<'project' | 'saved'>('project');
   const chooser = useRef<HTMLInputElement>(null);
   const entries = poolEntries(listing, facts, proxies);
   const folderOk = open === '' || (listing?.folders ?? []).includes(`assets/${open}`);
@@ -185,8 +187,12 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
         <button type="button" title={t('pool.import')} aria-label={t('pool.import')} onClick={() => chooser.current?.click()}>
           <Upload size={14} aria-hidden="true" />
         </button>
+        <button type="button" className="pool-scope" title={scope === 'saved' ? t('pool.back') : t('pool.saved')} data-scope-toggle={scope} aria-pressed={scope === 'saved'} onClick={() => setScope(scope === 'saved' ? 'project' : 'saved')}>
+          {scope === 'saved' ? t('pool.back') : t('pool.saved')}
+        </button>
         <input ref={chooser} type="file" multiple hidden onChange={(e) => { const l = Array.from(e.target.files ?? []); e.target.value = ''; void upload(l); }} />
       </header>
+      {scope === 'saved' ? <SavedPool tick={act.filesTick} say={act.say} /> : <>
       <nav className="pool-crumbs" aria-label={t('pool.folders')}>
         <button type="button" onClick={() => setOpen('')}>{t('pool.all')}</button>
         {crumbs.map((c, i) => (
@@ -232,6 +238,7 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
           );
         })}
       </ul>
+      </>}
       {menu ? <ContextMenu at={menu} onClose={() => setMenu(null)} items={menuItems(menu.target)} /> : null}
       {confirm ? (
         <div className="pool-confirm" role="alertdialog" aria-label={t('pool.deleteTitle')}>

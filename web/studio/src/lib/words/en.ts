@@ -382,6 +382,9 @@ const en = {
   },
   pool: {
     all: 'All',
+    saved: 'Saved',
+    back: 'Back to the project’s media',
+    savedEmpty: 'Nothing in Saved yet',
     folders: 'Folders',
     import: 'Import media',
     newFolder: 'New folder',

@@ -566,6 +566,9 @@ const es: WordTable = {
   },
   pool: {
     all: 'Todo',
+    saved: 'Guardado',
+    back: 'Volver a los medios del proyecto',
+    savedEmpty: 'Aún no hay nada en Guardado',
     folders: 'Carpetas',
     import: 'Importar medios',
     newFolder: 'Nueva carpeta',

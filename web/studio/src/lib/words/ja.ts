@@ -566,6 +566,9 @@ const ja: WordTable = {
   },
   pool: {
     all: 'すべて',
+    saved: '保存済み',
+    back: 'プロジェクトのメディアに戻る',
+    savedEmpty: '保存済みにはまだ何もありません',
     folders: 'フォルダー',
     import: 'メディアを読み込む',
     newFolder: '新しいフォルダー',

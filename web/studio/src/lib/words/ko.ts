@@ -566,6 +566,9 @@ const ko: WordTable = {
   },
   pool: {
     all: '전체',
+    saved: '저장됨',
+    back: '프로젝트 미디어로 돌아가기',
+    savedEmpty: '저장됨에 아직 아무것도 없습니다',
     folders: '폴더',
     import: '미디어 가져오기',
     newFolder: '새 폴더',

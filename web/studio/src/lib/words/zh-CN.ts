@@ -566,6 +566,9 @@ const zhCN: WordTable = {
   },
   pool: {
     all: '全部',
+    saved: '已保存',
+    back: '返回项目媒体',
+    savedEmpty: '已保存中还没有内容',
     folders: '文件夹',
     import: '导入媒体',
     newFolder: '新建文件夹',

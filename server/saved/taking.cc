@@ -1,0 +1,102 @@
+#include "saved/taking.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "projectfiles/imports.h"
+#include "saved/saving.h"
+#include "studio/paths.h"
+
+namespace fw::saved {
+namespace fs = std::filesystem;
+using jsval::Value;
+
+namespace {
+
+// A copy of the clip whose src sits under the place; every other member stays where it was.
+Value placedClip(const Value& clip, const std::string& place) {
+  Value out = Value::NewObject();
+  if (clip.Kind() != jsval::kObject) return out;
+  for (const jsval::Member& m : clip.Members()) {
+    if (m.key == "src") {
+      out.Set("src", Value::NewString(place + "/" + (m.val.Kind() == jsval::kString ? m.val.Str() : "")));
+    } else {
+      out.Set(m.key, Clone(m.val));
+    }
+  }
+  return out;
+}
+
+Result<Value> takeFile(const fs::path& file, const fs::path& project, const std::string& rel) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return Fail(projectfiles::sysError("open", file, errno));
+  std::string name = rel.substr(rel.rfind('/') == std::string::npos ? 0 : rel.rfind('/') + 1);
+  auto landed = projectfiles::importFile(project, "assets/" + name, fdSource(fd, file));
+  ::close(fd);
+  if (!landed) return Fail(landed.error());
+  Value out = Value::NewObject();
+  out.Set("path", Value::NewString(*landed));
+  return out;
+}
+
+Value answerOf(const Value& record, const std::string& place) {
+  Value out = Value::NewObject();
+  std::string kind = record.Get("kind").Kind() == jsval::kString ? record.Get("kind").Str() : "";
+  if (kind == "page") {
+    Value path = record.Get("path");
+    out.Set("path", Value::NewString(place + "/" + (path.Kind() == jsval::kString ? path.Str() : "")));
+  } else if (kind == "group") {
+    Value clips = Value::NewArray();
+    Value recorded = record.Get("clips");
+    if (recorded.Kind() == jsval::kArray) {
+      for (const Value& el : recorded.Items()) {
+        Value item = Value::NewObject();
+        for (const char* key : {"track", "at"})
+          if (Value v = el.Get(key); !v.IsUndefined()) item.Set(key, Clone(v));
+        item.Set("clip", placedClip(el.Get("clip"), place));
+        clips.Items().push_back(item);
+      }
+    }
+    out.Set("clips", clips);
+  } else {
+    out.Set("clip", placedClip(record.Get("clip"), place));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> bundleFiles(const fs::path& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::error_code sec;
+    if (it->symlink_status(sec).type() == fs::file_type::regular && !sec)
+      out.push_back(it->path().lexically_relative(folder).generic_string());
+  }
+  return out;
+}
+
+Result<Value> takeSaved(const Store& s, const fs::path& project, const Value& place) {
+  auto root = libraryRoot(s);
+  if (!root) return Fail(root.error());
+  auto rel = libraryRel(place);
+  if (!rel) return Fail(rel.error());
+  if (rel->empty()) return Fail(studio::fileError("a thing in Saved, please"));
+  auto at = placeInside(*root, *rel);
+  if (!at) return Fail(at.error());
+  std::error_code ec;
+  fs::file_status st = fs::status(*at, ec);
+  if (ec || !fs::exists(st)) return Fail(studio::fileError("That is not in Saved any more.", 404));
+  if (fs::is_regular_file(st)) return takeFile(*at, project, *rel);
+  Value record = readBundle(*at);
+  if (record.IsUndefined())
+    return Fail(studio::fileError("That is a folder: open it and pick what is in it."));
+  std::string placeDir = "saved/" + studio::placeName(*rel);
+  if (auto copied = studio::copyIn(*at / "files", bundleFiles(*at / "files"), project, placeDir); !copied)
+    return Fail(copied.error());
+  return answerOf(record, placeDir);
+}
+
+}  // namespace fw::saved

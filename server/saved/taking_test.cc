@@ -1,0 +1,165 @@
+// Taking Saved items into a project on real folders: plain files, clip, group and page bundles, what
+// is kept when taken twice, the refusals, and paths that try to leave the project or the library.
+#include "saved/taking.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "base/files.h"
+#include "studio/paths.h"
+
+namespace fw::saved {
+namespace {
+namespace fs = std::filesystem;
+using jsval::Value;
+
+void put(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+struct Library {
+  fs::path dir, lib, project, other;
+  Store store;
+  explicit Library(const std::string& name) {
+    dir = fs::temp_directory_path() / ("fw-take-" + std::to_string(::getpid()) + "-" + name);
+    fs::remove_all(dir);
+    lib = dir / "Saved";
+    project = dir / "film";
+    other = dir / "elsewhere";
+    store = {.Root = lib};
+    fs::create_directories(project);
+    fs::create_directories(other);
+  }
+  ~Library() { fs::remove_all(dir); }
+  // A bundle written as a save writes it: the record and the files under files/.
+  void bundle(const std::string& rel, const std::string& record, const std::vector<std::string>& files) {
+    put(lib / rel / "saved.json", record);
+    for (const std::string& f : files) put(lib / rel / "files" / f, "bytes of " + f);
+  }
+  Result<Value> take(const std::string& place) const {
+    return takeSaved(store, project, Value::NewString(place));
+  }
+  std::string slurp(const fs::path& p) const { return ReadFile(p).value_or("<none>"); }
+};
+
+TEST(SavedPlaceNames, CleanedElementByElement) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {{"Intros/Logo sting", "Intros/Logo-sting"},
+               {"a  &  b/--x--", "a-b/x"},
+               {"Ｌｏｇｏ ①", "Logo-1"},  // compatibility forms fold before cleaning
+               {"片头/标志 动画", "片头/标志-动画"},
+               {"v1.2_final", "v1.2_final"},
+               {"!!!/ok", "saved/ok"},
+               {"..", ".."}};
+  for (const Case& c : cases) EXPECT_EQ(studio::placeName(c.in), c.out) << c.in;
+}
+
+TEST(SavedTaking, ClipGroupAndPageBundles) {
+  Library l("bundles");
+  l.bundle(
+      "Intros/Logo sting",
+      R"({"version":2,"kind":"clip","clip":{"id":"x","src":"assets/logo.mp4","time":[1,2]},"savedAt":"t"})",
+      {"assets/logo.mp4"});
+  auto clip = l.take("saved/Intros/Logo sting");
+  ASSERT_TRUE(clip) << clip.error().text();
+  EXPECT_EQ(jsval::Stringify(*clip),
+            R"({"clip":{"id":"x","src":"saved/Intros/Logo-sting/assets/logo.mp4","time":[1,2]}})");
+  EXPECT_EQ(l.slurp(l.project / "saved/Intros/Logo-sting/assets/logo.mp4"), "bytes of assets/logo.mp4");
+
+  // Taken again, the copy the project changed meanwhile is kept.
+  put(l.project / "saved/Intros/Logo-sting/assets/logo.mp4", "changed here");
+  ASSERT_TRUE(l.take("saved/Intros/Logo sting"));
+  EXPECT_EQ(l.slurp(l.project / "saved/Intros/Logo-sting/assets/logo.mp4"), "changed here");
+
+  l.bundle("Two",
+           R"({"kind":"group","clips":[{"track":1,"at":0.5,"clip":{"src":"a/b.png"}},)"
+           R"({"clip":{"src":"c.mp3","gain":2}}]})",
+           {"a/b.png", "c.mp3"});
+  auto group = l.take("saved/Two");
+  ASSERT_TRUE(group) << group.error().text();
+  EXPECT_EQ(jsval::Stringify(*group), R"({"clips":[{"track":1,"at":0.5,"clip":{"src":"saved/Two/a/b.png"}},)"
+                                      R"({"clip":{"src":"saved/Two/c.mp3","gain":2}}]})");
+
+  l.bundle("Pages/Title", R"({"kind":"page","path":"shots/title.html"})",
+           {"shots/title.html", "shots/bg.png"});
+  auto page = l.take("saved/Pages/Title");
+  ASSERT_TRUE(page) << page.error().text();
+  EXPECT_EQ(jsval::Stringify(*page), R"({"path":"saved/Pages/Title/shots/title.html"})");
+  EXPECT_TRUE(fs::exists(l.project / "saved/Pages/Title/shots/bg.png"));
+}
+
+TEST(SavedTaking, PlainFilesAndRefusals) {
+  Library l("plain");
+  put(l.lib / "Stills/sky.png", "sky");
+  for (int i = 0; i < 2; i++) {
+    auto got = l.take("saved/Stills/sky.png");
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(jsval::Stringify(*got), R"({"path":"assets/sky.png"})");
+  }
+  put(l.project / "assets/sky.png", "another sky");
+  EXPECT_EQ(jsval::Stringify(*l.take("saved/Stills/sky.png")), R"({"path":"assets/sky 2.png"})");
+
+  put(l.lib / "Stills/notes.txt", "");
+  fs::create_directories(l.lib / "Intros");
+  struct Case {
+    Value place;
+    int status;
+    std::string error;
+  } cases[] = {{Value::NewString("saved"), 400, "a thing in Saved, please"},
+               {Value::NewString(""), 400, "a thing in Saved, please"},
+               {Value(), 400, "a place in Saved, please"},
+               {Value::NewNumber(3), 400, "a place in Saved, please"},
+               {Value::NewString("Intros"), 400, "a place in Saved, please"},
+               {Value::NewString("saved/Intros"), 400, "That is a folder: open it and pick what is in it."},
+               {Value::NewString("saved/Gone"), 404, "That is not in Saved any more."},
+               {Value::NewString("saved/Stills/notes.txt"), 400, "the file is empty"},
+               {Value::NewString("saved/../elsewhere"), 400, "../elsewhere is not a path inside the project"},
+               {Value::NewString("saved//etc/passwd"), 400, "/etc/passwd is not a path inside the project"},
+               {Value::NewString(std::string("saved/Stills/sky.png\0x", 22)), 400, "which file?"},
+               {Value::NewString("saved/.film/x"), 400, ".film/x is not a path inside the project"}};
+  for (const Case& c : cases) {
+    auto got = takeSaved(l.store, l.project, c.place);
+    ASSERT_FALSE(got) << jsval::Stringify(c.place);
+    EXPECT_EQ(got.error().HttpStatus(), c.status) << jsval::Stringify(c.place);
+    EXPECT_EQ(got.error().text(), c.error) << jsval::Stringify(c.place);
+  }
+}
+
+TEST(SavedTaking, NoWayOutOfTheProjectOrTheLibrary) {
+  Library l("links");
+  put(l.other / "secret.txt", "outside");
+  // A link in the library leading out is refused as a path, and a link inside a bundle's files is
+  // passed over, so nothing from outside reaches the project.
+  fs::create_directory_symlink(l.other, l.lib.parent_path() / "Saved-out");
+  fs::create_directories(l.lib);
+  fs::create_directory_symlink(l.other, l.lib / "out");
+  EXPECT_EQ(l.take("saved/out/secret.txt").error().text(), "out/secret.txt is not a path inside the project");
+  l.bundle("Leaky", R"({"kind":"clip","clip":{"src":"assets/a.png"}})", {"assets/a.png"});
+  fs::create_symlink(l.other / "secret.txt", l.lib / "Leaky/files/assets/secret.txt");
+  fs::create_directory_symlink(l.other, l.lib / "Leaky/files/outdir");
+  ASSERT_TRUE(l.take("saved/Leaky"));
+  EXPECT_TRUE(fs::exists(l.project / "saved/Leaky/assets/a.png"));
+  EXPECT_FALSE(fs::exists(l.project / "saved/Leaky/assets/secret.txt"));
+  EXPECT_FALSE(fs::exists(l.project / "saved/Leaky/outdir"));
+
+  // The project's own saved folder a link out of it: the copy is refused, nothing lands outside.
+  fs::remove_all(l.project / "saved");
+  fs::create_directory_symlink(l.other, l.project / "saved");
+  auto got = l.take("saved/Leaky");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().HttpStatus(), 400);
+  EXPECT_EQ(got.error().text(), "saved/Leaky/assets/a.png is not a path inside the project");
+  EXPECT_FALSE(fs::exists(l.other / "Leaky"));
+  // A place that climbs is refused by the project path rules too.
+  auto climb = studio::copyIn(l.lib / "Leaky/files", {"assets/a.png"}, l.project, "saved/../../elsewhere");
+  ASSERT_FALSE(climb);
+  EXPECT_EQ(climb.error().text(), "saved/../../elsewhere/assets/a.png is not a path inside the project");
+  EXPECT_FALSE(fs::exists(l.other / "assets"));
+}
+
+}  // namespace
+}  // namespace fw::saved

@@ -1,0 +1,109 @@
+// The Saved library in Chromium against a real studio: a page saved from one project is shown from
+// the film origin with everything it loads, and taken into another project it lands with its files.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { filmHtml } from '../../../shared/film-doc.mjs';
+import { keyedAddress, startBoth, studioCaller, tempFolder } from './harness.mjs';
+
+let studio;
+let browser;
+let api;
+
+const film = '<!doctype html><html><head><meta charset="utf-8"><meta name="viewport" content="width=320, height=180">'
+  + '</head><body><section><iframe id="t1" src="shots/title.html" at="0"></iframe></section></body></html>';
+
+/** A project holding the film and a page with a picture and a style sheet beside it. */
+async function project() {
+  const dir = tempFolder('fw-saved-');
+  mkdirSync(join(dir, 'shots'), { recursive: true });
+  writeFileSync(join(dir, 'film.html'), film);
+  writeFileSync(join(dir, 'shots/title.html'), '<!doctype html><html><head><link rel="stylesheet" href="title.css">'
+    + '</head><body><img id="bg" src="bg.svg"><h1>Title</h1></body></html>');
+  writeFileSync(join(dir, 'shots/title.css'), 'h1 { color: rgb(200, 10, 10); }');
+  writeFileSync(join(dir, 'shots/bg.svg'), '<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><rect width="8" height="8"/></svg>');
+  const { project: p } = await api('POST', 'projects', { path: dir });
+  return { dir, id: p.id };
+}
+
+before(async () => {
+  [studio, browser] = await startBoth();
+  api = studioCaller(studio, assert);
+});
+after(() => Promise.all([browser?.close(), studio?.stop()]));
+
+test('a saved page loads its assets from the film origin, and taken into another project lands with them', async () => {
+  const from = await project();
+  const { paths } = await api('POST', `projects/${from.id}/saved`, { files: [{ path: 'shots/title.html', name: 'Title' }] });
+  assert.deepEqual(paths, ['saved/Title']);
+  const listing = await api('GET', 'saved/files');
+  assert.match(listing.folder, /^http:\/\/localhost:\d+\/p\/.+\/$/);
+
+  const page = await browser.newPage();
+  const loaded = [];
+  page.on('response', (r) => loaded.push([new URL(r.url()).pathname.split('/').pop(), r.status()]));
+  await page.goto(`${listing.folder}Title/files/shots/title.html`);
+  await page.waitForFunction(() => document.getElementById('bg')?.complete && document.styleSheets.length > 0);
+  assert.deepEqual(loaded.sort(), [['bg.svg', 200], ['title.css', 200], ['title.html', 200]]);
+  assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('h1')).color), 'rgb(200, 10, 10)');
+  assert.equal(await page.evaluate(() => document.getElementById('bg').naturalWidth), 8);
+  await page.close();
+
+  const into = await project();
+  const taken = await api('POST', `projects/${into.id}/saved/take`, { path: 'saved/Title' });
+  assert.deepEqual(taken, { path: 'saved/Title/shots/title.html' });
+  for (const f of ['title.html', 'title.css', 'bg.svg']) assert.ok(existsSync(join(into.dir, 'saved/Title/shots', f)), f);
+  assert.equal(readFileSync(join(into.dir, 'saved/Title/shots/title.css'), 'utf8'), 'h1 { color: rgb(200, 10, 10); }');
+});
+
+const PNG64 = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
+
+/** A project whose film holds one still clip "a" of assets/dot.png. */
+async function stillProject() {
+  const dir = tempFolder('fw-saved-still-');
+  mkdirSync(join(dir, 'assets'), { recursive: true });
+  writeFileSync(join(dir, 'assets/dot.png'), Buffer.from(PNG64, 'base64'));
+  writeFileSync(join(dir, 'film.html'), filmHtml({ stage: { w: 640, h: 360 }, tracks: [{ clips: [{ id: 'a', src: 'assets/dot.png', time: [0, 2] }] }] }));
+  const { project: p } = await api('POST', 'projects', { path: dir });
+  return { dir, id: p.id };
+}
+
+async function until(what, fn, ms = 30000) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+test('a clip saved from the timeline shows in the Saved scope and dropped on another project lands there', async () => {
+  const from = await stillProject();
+  const { paths } = await api('POST', `projects/${from.id}/saved`, { clips: [{ id: 'a', name: 'Dot', durationMs: 2000 }] });
+  assert.deepEqual(paths, ['saved/Dot']);
+
+  const into = await stillProject();
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await page.goto(keyedAddress(studio, `/projects/${into.id}`));
+  const block = page.locator('.timeline-block[data-clip="a"]');
+  await block.waitFor();
+  const pool = page.locator('[data-pane="assets"]');
+  await pool.getByRole('button', { name: 'Saved', exact: true }).click();
+  const item = pool.locator('[data-saved="saved/Dot"]');
+  await item.waitFor();
+  await page.waitForFunction(() => {
+    const img = document.querySelector('[data-saved="saved/Dot"] img[data-thumb="saved"]');
+    return img && img.complete && img.naturalWidth > 0;
+  });
+  if (process.env.FW_SAVED_SHOT) await pool.screenshot({ path: process.env.FW_SAVED_SHOT });
+
+  await item.dragTo(block, { targetPosition: { x: 5, y: 5 } });
+  const tag = await until('the taken clip in film.html', () => /<[^>]*saved\/Dot\/assets\/dot\.png[^>]*>/.exec(readFileSync(join(into.dir, 'film.html'), 'utf8'))?.[0]);
+  assert.ok(tag);
+  assert.ok(existsSync(join(into.dir, 'saved/Dot/assets/dot.png')));
+  await pool.getByRole('button', { name: 'Back to the project’s media' }).click();
+  await pool.locator('[data-path="assets/dot.png"]').waitFor();
+  await page.close();
+});
