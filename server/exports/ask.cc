@@ -19,8 +19,10 @@ namespace {
 using Test = std::function<bool(const Value&)>;
 Error refusal(const std::string& msg) { return Error(msg, ErrExport, 400); }
 
-const std::vector<std::string> kKinds{"video", "gif", "audio", "stills", "poster", "subtitles", "slides", "nle", "project"};
-const std::vector<std::string> kCodecs{"h264", "hevc", "vp9", "prores422hq", "prores4444", "hevc_alpha", "png"};
+const std::vector<std::string> kKinds{"video",     "gif",    "audio", "stills", "poster",
+                                      "subtitles", "slides", "nle",   "project"};
+const std::vector<std::string> kCodecs{"h264",       "hevc",       "vp9", "prores422hq",
+                                       "prores4444", "hevc_alpha", "png"};
 const std::vector<std::string> kProjectParts{"history", "chat", "logs"};
 
 std::string joined(const std::vector<std::string>& v) {
@@ -35,13 +37,17 @@ bool among(const Value& v, const std::vector<std::string>& set) {
   return isText(v) && std::find(set.begin(), set.end(), v.Str()) != set.end();
 }
 bool absentOr(const Value& v, const std::vector<std::string>& set) { return absent(v) || among(v, set); }
-bool between(const Value& v, double lo, double hi) { return absent(v) || (IsNum(v) && lo <= v.Num() && v.Num() <= hi); }
+bool between(const Value& v, double lo, double hi) {
+  return absent(v) || (IsNum(v) && lo <= v.Num() && v.Num() <= hi);
+}
 bool isPair(const Value& v) {
   if (v.Kind() != jsval::kArray || v.Len() != 2) return false;
   Value a = v.Index(0), b = v.Index(1);
   return IsNum(a) && IsNum(b) && a.Num() >= 0 && b.Num() > a.Num();
 }
-bool shortText(const Value& v, std::size_t most) { return absent(v) || (isText(v) && Utf16Len(v.Str()) <= most); }
+bool shortText(const Value& v, std::size_t most) {
+  return absent(v) || (isText(v) && Utf16Len(v.Str()) <= most);
+}
 bool absentOrBool(const Value& v) { return absent(v) || v.Kind() == jsval::kBoolean; }
 bool secondsList(const Value& v, std::size_t most) {
   if (absent(v)) return true;
@@ -59,7 +65,8 @@ bool soundFormatKnown(const Value& v) {
 std::optional<std::string> rangesRefusal(const Value& b, const std::string& kind) {
   Value ranges = b.Get("ranges");
   if (absent(ranges)) return std::nullopt;
-  bool fits = absent(b.Get("range")) && (kind == "video" || kind == "gif" || kind == "audio" || kind == "subtitles") &&
+  bool fits = absent(b.Get("range")) &&
+              (kind == "video" || kind == "gif" || kind == "audio" || kind == "subtitles") &&
               !Truthy(b.Get("clip"));
   if (!fits) return "ranges: choose a whole-film video, GIF, audio or subtitle export without a single range";
   bool ok = ranges.Kind() == jsval::kArray && ranges.Len() >= 1 && ranges.Len() <= 100;
@@ -70,7 +77,8 @@ std::optional<std::string> rangesRefusal(const Value& b, const std::string& kind
 
 // Steps every kind passes through.
 std::optional<std::string> commonRefusal(const Value& b, const std::string& kind) {
-  if (Value r = b.Get("range"); !absent(r) && !isPair(r)) return "a range is [from, to] in seconds, to after from";
+  if (Value r = b.Get("range"); !absent(r) && !isPair(r))
+    return "a range is [from, to] in seconds, to after from";
   if (auto no = rangesRefusal(b, kind)) return no;
   if (!shortText(b.Get("label"), 120)) return "label: text, at most 120 characters";
   if (!shortText(b.Get("name"), 120)) return "name: text, at most 120 characters";
@@ -102,13 +110,26 @@ std::vector<Step> nleSteps(const Value& b) {
   std::vector<std::string> alpha = alphaSet(format);
   return {
       {"range", absent, "an editor gets the whole timeline: no range"},
-      {"format", [](const Value& v) { return absentOr(v, {"xml", "fcpxml", "jianying", "capcut"}); },
+      {"format",
+       [](const Value& v) {
+         return absentOr(v, {"xml", "fcpxml", "jianying", "capcut"});
+       },
        "format: xml, fcpxml, jianying or capcut"},
-      {"fps", [](const Value& v) { return between(v, 1, 120); }, "fps: 23.976, 24, 25, 29.97, 30, 50, 59.94, 60"},
-      {"audio", [](const Value& v) { return absentOr(v, {"clips", "stems"}); }, "audio: clips or stems"},
-      {"media", [](const Value& v) { return absentOr(v, {"copy", "link"}); }, "media: copy or link"},
+      {"fps", [](const Value& v) { return between(v, 1, 120); },
+       "fps: 23.976, 24, 25, 29.97, 30, 50, 59.94, 60"},
+      {"audio",
+       [](const Value& v) {
+         return absentOr(v, {"clips", "stems"});
+       },
+       "audio: clips or stems"},
+      {"media",
+       [](const Value& v) {
+         return absentOr(v, {"copy", "link"});
+       },
+       "media: copy or link"},
       {"subtitles", absentOrBool, "subtitles: true or false"},
-      {"alpha", [alpha](const Value& v) { return absentOr(v, alpha); }, "alpha for " + named + ": " + joined(alpha)},
+      {"alpha", [alpha](const Value& v) { return absentOr(v, alpha); },
+       "alpha for " + named + ": " + joined(alpha)},
   };
 }
 
@@ -117,13 +138,23 @@ std::vector<Step> videoSteps() {
       {"codec", [](const Value& v) { return absentOr(v, kCodecs); }, "codec: " + joined(kCodecs)},
       {"fps", [](const Value& v) { return between(v, 1, 120); }, "fps: 1 to 120"},
       {"scale", [](const Value& v) { return between(v, 0.25, 4); }, "scale: 0.25 to 4"},
-      {"quality", [](const Value& v) { return absentOr(v, {"standard", "high", "master"}); },
+      {"quality",
+       [](const Value& v) {
+         return absentOr(v, {"standard", "high", "master"});
+       },
        "quality: standard, high or master"},
       {"hardware", absentOrBool, "hardware: true or false"},
-      {"clip", [](const Value& v) { return absent(v) || (isText(v) && !v.Str().empty() && Utf16Len(v.Str()) <= 200); },
+      {"clip",
+       [](const Value& v) {
+         return absent(v) || (isText(v) && !v.Str().empty() && Utf16Len(v.Str()) <= 200);
+       },
        "clip: a clip id of film.html"},
       {"preset", [](const Value& v) { return shortText(v, 60); }, "preset: a name, at most 60 characters"},
-      {"sidecar", [](const Value& v) { return absentOr(v, {"srt", "vtt"}); }, "sidecar: srt or vtt"},
+      {"sidecar",
+       [](const Value& v) {
+         return absentOr(v, {"srt", "vtt"});
+       },
+       "sidecar: srt or vtt"},
       {"loudness", [](const Value& v) { return absent(v) || (IsNum(v) && -70 <= v.Num() && v.Num() <= -5); },
        "loudness: -70 to -5 LUFS"},
   };
@@ -131,10 +162,18 @@ std::vector<Step> videoSteps() {
 
 std::vector<Step> stillSteps(const std::string& kind) {
   std::vector<Step> s{{"range", absent, "a still is a moment: give `at`, not a range"}};
-  if (kind == "stills") s.push_back({"as", [](const Value& v) { return absentOr(v, {"files", "zip"}); }, "stills as files or zip"});
+  if (kind == "stills")
+    s.push_back({"as",
+                 [](const Value& v) {
+                   return absentOr(v, {"files", "zip"});
+                 },
+                 "stills as files or zip"});
   s.push_back({"format", [](const Value& v) { return absentOr(v, {"png", "jpg"}); }, "format: png or jpg"});
-  if (kind == "stills") s.push_back({"at", [](const Value& v) { return secondsList(v, 500); }, "at: a list of seconds"});
-  else s.push_back({"at", [](const Value& v) { return absent(v) || (IsNum(v) && v.Num() >= 0); }, "at: a second of the film"});
+  if (kind == "stills")
+    s.push_back({"at", [](const Value& v) { return secondsList(v, 500); }, "at: a list of seconds"});
+  else
+    s.push_back({"at", [](const Value& v) { return absent(v) || (IsNum(v) && v.Num() >= 0); },
+                 "at: a second of the film"});
   return s;
 }
 
@@ -144,13 +183,21 @@ std::vector<Step> kindSteps(const Value& b, const std::string& kind) {
             {"fps", [](const Value& v) { return between(v, 1, 50); }, "fps: 1 to 50"}};
   if (kind == "nle") return nleSteps(b);
   if (kind == "audio")
-    return {{"format", [](const Value& v) { return absent(v) || soundFormatKnown(v); }, "sound as wav, m4a or mp3"},
-            {"mix", [b](const Value& mix) { return !(mix.Kind() == jsval::kBoolean && !mix.Bool()) || Truthy(b.Get("stems")); },
+    return {{"format", [](const Value& v) { return absent(v) || soundFormatKnown(v); },
+             "sound as wav, m4a or mp3"},
+            {"mix",
+             [b](const Value& mix) {
+               return !(mix.Kind() == jsval::kBoolean && !mix.Bool()) || Truthy(b.Get("stems"));
+             },
              "choose the mix, the stems, or both"}};
   if (kind == "video") return videoSteps();
   if (kind == "slides")
     return {{"range", absent, "slides are moments: give `at`, not a range"},
-            {"format", [](const Value& v) { return absentOr(v, {"pptx", "pdf"}); }, "format: pptx or pdf"},
+            {"format",
+             [](const Value& v) {
+               return absentOr(v, {"pptx", "pdf"});
+             },
+             "format: pptx or pdf"},
             {"at", [](const Value& v) { return secondsList(v, 200); }, "at: a list of seconds"}};
   if (kind == "stills" || kind == "poster") return stillSteps(kind);
   if (kind == "project")
@@ -164,8 +211,16 @@ std::vector<Step> kindSteps(const Value& b, const std::string& kind) {
                return true;
              },
              "parts: some of " + joined(kProjectParts)},
-            {"as", [](const Value& v) { return absentOr(v, {"zip", "folder"}); }, "as: zip or folder"}};
-  return {{"format", [](const Value& v) { return absentOr(v, {"srt", "vtt", "txt"}); }, "format: srt, vtt or txt"}};
+            {"as",
+             [](const Value& v) {
+               return absentOr(v, {"zip", "folder"});
+             },
+             "as: zip or folder"}};
+  return {{"format",
+           [](const Value& v) {
+             return absentOr(v, {"srt", "vtt", "txt"});
+           },
+           "format: srt, vtt or txt"}};
 }
 
 std::string textOf(const Value& b, std::string_view key) {
@@ -188,7 +243,8 @@ std::optional<bool> notFalse(const Value& v) {
 void fillLists(const Value& b, Ask& a) {
   if (Value r = b.Get("range"); isPair(r)) a.Range = Pair{r.Index(0).Num(), r.Index(1).Num()};
   if (Value rs = b.Get("ranges"); rs.Kind() == jsval::kArray)
-    for (std::size_t i = 0; i < rs.Len(); ++i) a.Ranges.push_back({rs.Index(i).Index(0).Num(), rs.Index(i).Index(1).Num()});
+    for (std::size_t i = 0; i < rs.Len(); ++i)
+      a.Ranges.push_back({rs.Index(i).Index(0).Num(), rs.Index(i).Index(1).Num()});
   Value at = b.Get("at");
   if (a.Kind == "poster" && IsNum(at)) {
     a.At = {at.Num()};
@@ -204,9 +260,10 @@ void fillLists(const Value& b, Ask& a) {
 Ask parseAsk(const Value& b, const std::string& kind) {
   Ask a{.Raw = b, .Kind = kind};
   std::pair<std::string*, const char*> texts[] = {
-      {&a.Codec, "codec"}, {&a.Frame, "frame"},   {&a.Fill, "fill"},   {&a.Preset, "preset"}, {&a.Clip, "clip"},
-      {&a.Sidecar, "sidecar"}, {&a.Quality, "quality"}, {&a.Format, "format"}, {&a.As, "as"}, {&a.Alpha, "alpha"},
-      {&a.Media, "media"}, {&a.Name, "name"}, {&a.Label, "label"}};
+      {&a.Codec, "codec"}, {&a.Frame, "frame"},     {&a.Fill, "fill"},       {&a.Preset, "preset"},
+      {&a.Clip, "clip"},   {&a.Sidecar, "sidecar"}, {&a.Quality, "quality"}, {&a.Format, "format"},
+      {&a.As, "as"},       {&a.Alpha, "alpha"},     {&a.Media, "media"},     {&a.Name, "name"},
+      {&a.Label, "label"}};
   for (auto& [field, key] : texts) *field = textOf(b, key);
   a.ShortEdge = numOf(b, "shortEdge");
   a.Scale = numOf(b, "scale");
@@ -219,8 +276,10 @@ Ask parseAsk(const Value& b, const std::string& kind) {
   a.Mix = notFalse(b.Get("mix"));
   if (Value s = b.Get("stems"); !absent(s)) a.Stems = Truthy(s);
   if (Value au = b.Get("audio"); !absent(au)) {
-    if (kind == "nle") a.Audio = textOf(b, "audio");
-    else a.AudioOn = notFalse(au);
+    if (kind == "nle")
+      a.Audio = textOf(b, "audio");
+    else
+      a.AudioOn = notFalse(au);
   }
   fillLists(b, a);
   return a;
@@ -232,12 +291,17 @@ bool IsNum(const Value& v) { return v.Kind() == jsval::kNumber && std::isfinite(
 
 bool Truthy(const Value& v) {
   switch (v.Kind()) {
-    case jsval::kBoolean: return v.Bool();
-    case jsval::kNumber: return v.Num() != 0 && !std::isnan(v.Num());
-    case jsval::kString: return !v.Str().empty();
+    case jsval::kBoolean:
+      return v.Bool();
+    case jsval::kNumber:
+      return v.Num() != 0 && !std::isnan(v.Num());
+    case jsval::kString:
+      return !v.Str().empty();
     case jsval::kArray:
-    case jsval::kObject: return true;
-    default: return false;
+    case jsval::kObject:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -256,13 +320,16 @@ Result<std::string> FolderOf(const Value& folder, const std::string& home) {
     return ExportsRoot();
   if (!isText(folder)) return Fail(refusal("folder: a path"));
   std::string p = folder.Str();
-  if (p == "~") p = home;
-  else if (p.starts_with("~/")) p = home.empty() ? p.substr(2) : (fs::path(home) / p.substr(2)).string();
+  if (p == "~")
+    p = home;
+  else if (p.starts_with("~/"))
+    p = home.empty() ? p.substr(2) : (fs::path(home) / p.substr(2)).string();
   fs::path path = fs::path(p).lexically_normal();
   if (!path.is_absolute()) return Fail(refusal("folder: a full path, like ~/Movies/Exports"));
   std::error_code ec;
   auto st = fs::status(path, ec);
-  if (!ec && fs::exists(st) && !fs::is_directory(st)) return Fail(refusal("folder: that is a file, not a folder"));
+  if (!ec && fs::exists(st) && !fs::is_directory(st))
+    return Fail(refusal("folder: that is a file, not a folder"));
   std::string clean = path.string();
   while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
   return clean;

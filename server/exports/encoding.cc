@@ -26,9 +26,10 @@ std::optional<Quality> qualityOf(const std::string& q) {
 }
 
 const std::vector<std::string> kBT709{"-colorspace", "bt709", "-color_primaries", "bt709",
-                                      "-color_trc", "bt709", "-color_range", "tv"};
-const std::vector<std::string> kHEVCMeta{
-    "-bsf:v", "hevc_metadata=colour_primaries=1:transfer_characteristics=1:matrix_coefficients=1:video_full_range_flag=0"};
+                                      "-color_trc",  "bt709", "-color_range",     "tv"};
+const std::vector<std::string> kHEVCMeta{"-bsf:v",
+                                         "hevc_metadata=colour_primaries=1:transfer_characteristics=1:matrix_"
+                                         "coefficients=1:video_full_range_flag=0"};
 constexpr const char* kSetParams = "setparams=colorspace=bt709:color_primaries=bt709:color_trc=bt709";
 
 std::string pixelChain(const std::string& pix) {
@@ -86,7 +87,8 @@ Result<std::string> Encoding(const std::string& codec, const std::string& qualit
     if (!encoders.contains("hevc_videotoolbox"))
       return Fail(refusal("HEVC with alpha needs macOS's hevc_videotoolbox encoder"));
     double bpp = q ? q->bpp : 0.11;
-    f.Video = {"-c:v", "hevc_videotoolbox", "-alpha_quality", "0.75", "-b:v", bitRate(w, h, fps, bpp, 0.8), "-tag:v", "hvc1"};
+    f.Video = {"-c:v", "hevc_videotoolbox",          "-alpha_quality", "0.75",
+               "-b:v", bitRate(w, h, fps, bpp, 0.8), "-tag:v",         "hvc1"};
     f.Pix = std::string("format=bgra,") + kSetParams;
     f.Tag = {"-tag:v", "hvc1"};
   } else if (codec == "png") {
@@ -124,8 +126,10 @@ Box FrameBox(double w, double h, const std::string& frame, const std::string& fi
 
 std::pair<double, double> DimsForShortEdge(const Box& b, double s) {
   double a = b.ratio(), width, height;
-  if (a >= 1) height = Even(s), width = Even(height * a);
-  else width = Even(s), height = Even(width / a);
+  if (a >= 1)
+    height = Even(s), width = Even(height * a);
+  else
+    width = Even(s), height = Even(width / a);
   if (width > 4096 || height > 4096) {
     double k = std::min(4096 / width, 4096 / height);
     width = Even(width * k), height = Even(height * k);
@@ -148,11 +152,11 @@ Framed Framing(double w, double h, const std::string& frame, const std::string& 
   double f = b.Scale * ow / b.W;
   double rw = jsval::Round(w * f), rh = jsval::Round(h * f);
   if (fill == "cover")
-    return {"scale=" + num(std::max(ow, rw)) + ":" + num(std::max(oh, rh)) + ":flags=lanczos,crop=" + num(ow) + ":" +
-                num(oh),
+    return {"scale=" + num(std::max(ow, rw)) + ":" + num(std::max(oh, rh)) +
+                ":flags=lanczos,crop=" + num(ow) + ":" + num(oh),
             f};
-  return {"scale=" + num(std::min(rw, ow)) + ":" + num(std::min(rh, oh)) + ":flags=lanczos,pad=" + num(ow) + ":" +
-              num(oh) + ":(ow-iw)/2:(oh-ih)/2:color=" + (transparent ? "black@0" : "black"),
+  return {"scale=" + num(std::min(rw, ow)) + ":" + num(std::min(rh, oh)) + ":flags=lanczos,pad=" + num(ow) +
+              ":" + num(oh) + ":(ow-iw)/2:(oh-ih)/2:color=" + (transparent ? "black@0" : "black"),
           f};
 }
 
@@ -168,7 +172,8 @@ Status RunFFmpegWith(const FFmpegDeps& d, const Context& ctx, const std::vector<
   o.argv.insert(o.argv.end(), args.begin(), args.end());
   if (!input.empty()) o.in = Stdio::Pipe;
   std::string err;
-  RunHooks hooks{.out = [](std::string_view) { return true; }, .err = [&](std::string_view p) { err += p; },
+  RunHooks hooks{.out = [](std::string_view) { return true; },
+                 .err = [&](std::string_view p) { err += p; },
                  .stop = &ctx};
   auto r = RunWith(o, input, std::chrono::milliseconds(0), hooks);
   if (ctx.Done()) return Fail(Error("cancelled", ErrCancelled));

@@ -15,11 +15,11 @@
 #include "browser/browser.h"
 #include "engine/ranges.h"
 #include "engine/render.h"
+#include "exports/encoding.h"
+#include "exports/names.h"
 #include "ffmpeg/encoders.h"
 #include "ffmpeg/mix.h"
 #include "filmdoc/markup.h"
-#include "exports/encoding.h"
-#include "exports/names.h"
 #include "filmserve/filmserve.h"
 #include "zip/zip.h"
 
@@ -103,23 +103,25 @@ Status loadFilm(const std::string& root, LoadedFilm& f, browser::Browser* given)
 Status exportVideo(const Context& ctx, const Job& job, const Sink& sink) {
   std::vector<std::string> outputs;
   std::string encoder;
-  auto placed = writeOutput(sink, outputs, job.ID, baseName(job), ".mp4", [&](const fs::path& partial) -> Status {
-    engine::RenderOpts o;
-    o.Out = partial.string();
-    Value fps = job.Ask.Get("fps");
-    if (fps.Kind() == jsval::kNumber) o.FPS = fps.Num();
-    if (Value r = job.Ask.Get("range"); isPair(r)) o.Range = engine::Stretch{r.Index(0).Num(), r.Index(1).Num()};
-    if (Value rs = job.Ask.Get("ranges"); rs.Kind() == jsval::kArray)
-      for (std::size_t i = 0; i < rs.Len(); ++i)
-        o.Ranges.push_back({rs.Index(i).Index(0).Num(), rs.Index(i).Index(1).Num()});
-    o.Ctx = ctx;
-    // The render is nearly all of a video's time; the join after its last frame is the rest.
-    o.Progress = [&sink](std::int64_t done, std::int64_t total) { sink.Rendered(done, total, 0.96); };
-    auto r = engine::Render(job.Folder, o);
-    if (!r) return Fail(r.error());
-    encoder = r->Encoder;
-    return {};
-  });
+  auto placed =
+      writeOutput(sink, outputs, job.ID, baseName(job), ".mp4", [&](const fs::path& partial) -> Status {
+        engine::RenderOpts o;
+        o.Out = partial.string();
+        Value fps = job.Ask.Get("fps");
+        if (fps.Kind() == jsval::kNumber) o.FPS = fps.Num();
+        if (Value r = job.Ask.Get("range"); isPair(r))
+          o.Range = engine::Stretch{r.Index(0).Num(), r.Index(1).Num()};
+        if (Value rs = job.Ask.Get("ranges"); rs.Kind() == jsval::kArray)
+          for (std::size_t i = 0; i < rs.Len(); ++i)
+            o.Ranges.push_back({rs.Index(i).Index(0).Num(), rs.Index(i).Index(1).Num()});
+        o.Ctx = ctx;
+        // The render is nearly all of a video's time; the join after its last frame is the rest.
+        o.Progress = [&sink](std::int64_t done, std::int64_t total) { sink.Rendered(done, total, 0.96); };
+        auto r = engine::Render(job.Folder, o);
+        if (!r) return Fail(r.error());
+        encoder = r->Encoder;
+        return {};
+      });
   if (!placed) return Fail(placed.error());
   sink.Encoder(encoder);
   return {};
@@ -214,10 +216,11 @@ Status exportSound(const KindDeps& deps, const Context& ctx, const Job& job, con
   for (std::size_t j = 0; j < groups.size(); ++j) {
     if (ctx.Done()) return Fail(cancelledError());
     sink.Share(std::floor(static_cast<double>(j) / static_cast<double>(groups.size()) * 100) / 100);
-    auto placed = writeOutput(sink, outputs, job.ID, baseName(job) + groups[j].suffix, std::string(".") + f.ext,
-                              [&](const fs::path& partial) -> Status {
+    auto placed = writeOutput(sink, outputs, job.ID, baseName(job) + groups[j].suffix,
+                              std::string(".") + f.ext, [&](const fs::path& partial) -> Status {
                                 auto m = ffmpeg::MixClips(groups[j].clips, partial, f.args, length);
-                                if (!m && m.error().Is(ffmpeg::ErrNoAudio)) return Fail(refusal("this film has no sound"));
+                                if (!m && m.error().Is(ffmpeg::ErrNoAudio))
+                                  return Fail(refusal("this film has no sound"));
                                 if (!m) return Fail(m.error());
                                 return {};
                               });
@@ -254,7 +257,8 @@ Status writePicture(const Context& ctx, const std::string& png, const fs::path& 
 }
 
 // The pictures' names, without extension, in the order of the moments.
-std::vector<std::string> pictureStems(const std::string& base, bool poster, const std::vector<Moment>& moments) {
+std::vector<std::string> pictureStems(const std::string& base, bool poster,
+                                      const std::vector<Moment>& moments) {
   if (poster) return {base};
   std::vector<std::string> stems;
   for (std::size_t i = 0; i < moments.size(); ++i) {
@@ -298,7 +302,8 @@ Status exportStills(const KindDeps& deps, const Context& ctx, const Job& job, co
   std::vector<std::string> stems = pictureStems(base, poster, *moments);
   Scratch scratch;
   if (zipped) {
-    scratch.dir = fs::temp_directory_path() / ("frindlewick-export-" + std::to_string(::getpid()) + "-" + job.ID);
+    scratch.dir =
+        fs::temp_directory_path() / ("frindlewick-export-" + std::to_string(::getpid()) + "-" + job.ID);
     std::error_code ec;
     fs::create_directories(scratch.dir, ec);
     if (ec) return Fail(Error("export: " + scratch.dir.string() + ": " + ec.message()));
@@ -334,14 +339,16 @@ Status exportStills(const KindDeps& deps, const Context& ctx, const Job& job, co
 }  // namespace
 
 std::optional<std::string> NotBuilt(const Ask& ask) {
-  if (ask.Kind == "video" || ask.Kind == "audio" || ask.Kind == "stills" || ask.Kind == "poster") return std::nullopt;
+  if (ask.Kind == "video" || ask.Kind == "audio" || ask.Kind == "stills" || ask.Kind == "poster")
+    return std::nullopt;
   return ask.Kind + " export: not built yet";
 }
 
 Result<std::vector<Moment>> MomentsOf(bool poster, const std::vector<double>& at, std::vector<Cut> cuts,
                                       double duration) {
   if (!(duration > 0) && at.empty())
-    return Fail(refusal("this page has no duration, so it has no middle or end: say which moments to export"));
+    return Fail(
+        refusal("this page has no duration, so it has no middle or end: say which moments to export"));
   double d = duration > 0 ? duration : INFINITY;
   double tmax = std::max(0.0, d - 0.001);
   if (poster) return std::vector<Moment>{{at.empty() ? d / 2 : std::min(tmax, at.front()), ""}};
@@ -373,7 +380,8 @@ Result<std::vector<Moment>> MomentsOf(bool poster, const std::vector<double>& at
 std::string SoundStem(const std::string& rel) {
   if (filmdoc::ClipKind(rel) == "video") return "footage";
   std::string p = rel;
-  std::transform(p.begin(), p.end(), p.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(p.begin(), p.end(), p.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   std::vector<std::string> parts;
   for (std::size_t s = 0, e; s <= p.size(); s = e + 1) {
     e = p.find('/', s);
@@ -387,14 +395,17 @@ std::string SoundStem(const std::string& rel) {
     if (std::regex_match(parts[i], music)) return "music";
     if (std::regex_match(parts[i], voice)) return "voice";
   }
-  static const std::regex musicName("(^|[^a-z])(bed|music|song|soundtrack|score|theme|loop|ambient|ambience|beat)([^a-z]|$)"),
+  static const std::regex musicName(
+      "(^|[^a-z])(bed|music|song|soundtrack|score|theme|loop|ambient|ambience|beat)([^a-z]|$)"),
       sfxName("(^|[^a-z])(sfx|fx|hit|whoosh|swoosh|riser|impact|ding|chime)([^a-z]|$)");
   if (std::regex_search(parts.back(), musicName)) return "music";
   if (std::regex_search(parts.back(), sfxName)) return "sfx";
   return "voice";
 }
 
-Status RunKind(const Context& ctx, const Job& job, const Sink& sink) { return RunKindWith(KindDeps{}, ctx, job, sink); }
+Status RunKind(const Context& ctx, const Job& job, const Sink& sink) {
+  return RunKindWith(KindDeps{}, ctx, job, sink);
+}
 
 Status RunKindWith(const KindDeps& deps, const Context& ctx, const Job& job, const Sink& sink) {
   if (job.Kind == "audio") return exportSound(deps, ctx, job, sink);

@@ -18,7 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool isForbidden(std::uint32_t r) { return r < 32 || std::string_view("\\/:*?\"<>|").find(static_cast<char>(r)) != std::string_view::npos; }
+bool isForbidden(std::uint32_t r) {
+  return r < 32 || std::string_view("\\/:*?\"<>|").find(static_cast<char>(r)) != std::string_view::npos;
+}
 
 // Each run of code points the test holds for becomes one space.
 std::string collapse(std::string_view s, bool (*test)(std::uint32_t)) {
@@ -188,7 +190,8 @@ const std::regex& ScratchLeftover() {
 }
 
 bool DiskFull(const Error& e) {
-  static const std::regex full(R"(no space left on device|not enough space on the disk|\bENOSPC\b)", std::regex::icase);
+  static const std::regex full(R"(no space left on device|not enough space on the disk|\bENOSPC\b)",
+                               std::regex::icase);
   return std::regex_search(e.text(), full);
 }
 

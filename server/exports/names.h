@@ -25,8 +25,8 @@ std::string SafeName(const std::string& title);
 std::string BaseName(const std::string& title, const Ask& ask);
 // The first of folder/name+ext, folder/name 2+ext, ... that does not exist, nor any of
 // name+sidecar for each of `sidecars` beside it (a failing status query counts as free).
-std::filesystem::path FreeFile(const std::filesystem::path& folder, const std::string& name, const std::string& ext,
-                               const std::vector<std::string>& sidecars = {});
+std::filesystem::path FreeFile(const std::filesystem::path& folder, const std::string& name,
+                               const std::string& ext, const std::vector<std::string>& sidecars = {});
 // The extension of the path's last element with its dot, or empty (".profile" and ".." have none).
 std::string Extname(const std::filesystem::path& p);
 // Where `output` is written until it is whole: ".stem.partial-PID-JOB.ext" beside it.
@@ -41,8 +41,9 @@ inline constexpr ErrorId ErrRename{"rename"};
 Status RenameSafely(const std::filesystem::path& from, const std::filesystem::path& to);
 // Moves a finished partial to the first free name of FreeFile (with its sidecars) and answers that
 // path; a name taken between the look and the move is passed over for the next.
-Result<std::filesystem::path> PlaceFree(const std::filesystem::path& partial, const std::filesystem::path& folder,
-                                        const std::string& name, const std::string& ext,
+Result<std::filesystem::path> PlaceFree(const std::filesystem::path& partial,
+                                        const std::filesystem::path& folder, const std::string& name,
+                                        const std::string& ext,
                                         const std::vector<std::string>& sidecars = {});
 
 // Removes a file or folder tree, trying 6 times 200 ms apart; gives up silently.

@@ -19,7 +19,8 @@ using jsval::Value;
 namespace {
 
 std::int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -40,7 +41,8 @@ std::string intOf(std::int64_t n) { return std::to_string(n); }
 std::string etaOf(std::int64_t n) { return num(static_cast<double>(n)); }
 
 std::int64_t steadyMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -55,15 +57,17 @@ Error refused(const std::string& msg) { return Error(msg, ErrExport, 400); }
 }  // namespace
 
 std::string JobJSON(const Job& j) {
-  std::string s = "{\"id\":" + str(j.ID) + ",\"project\":" + str(j.Project) + ",\"name\":" + str(j.Name) +
-                  ",\"label\":" + str(j.Label) + ",\"kind\":" + str(j.Kind) + ",\"ask\":" +
-                  (j.Ask.IsUndefined() ? "null" : jsval::Stringify(j.Ask)) + ",\"status\":" + str(j.Status) +
-                  ",\"progress\":" + num(j.Progress) + ",\"phase\":" + opt(j.Phase, strOf) +
-                  ",\"framesDone\":" + num(static_cast<double>(j.FramesDone)) +
-                  ",\"framesTotal\":" + num(static_cast<double>(j.FramesTotal)) + ",\"rate\":" + num(j.Rate) +
-                  ",\"etaMs\":" + opt(j.EtaMs, etaOf) + ",\"encoder\":" + opt(j.Encoder, strOf) + ",\"outputs\":[";
+  std::string s =
+      "{\"id\":" + str(j.ID) + ",\"project\":" + str(j.Project) + ",\"name\":" + str(j.Name) +
+      ",\"label\":" + str(j.Label) + ",\"kind\":" + str(j.Kind) +
+      ",\"ask\":" + (j.Ask.IsUndefined() ? "null" : jsval::Stringify(j.Ask)) +
+      ",\"status\":" + str(j.Status) + ",\"progress\":" + num(j.Progress) +
+      ",\"phase\":" + opt(j.Phase, strOf) + ",\"framesDone\":" + num(static_cast<double>(j.FramesDone)) +
+      ",\"framesTotal\":" + num(static_cast<double>(j.FramesTotal)) + ",\"rate\":" + num(j.Rate) +
+      ",\"etaMs\":" + opt(j.EtaMs, etaOf) + ",\"encoder\":" + opt(j.Encoder, strOf) + ",\"outputs\":[";
   for (std::size_t i = 0; i < j.Outputs.size(); ++i) s += (i ? "," : "") + str(j.Outputs[i]);
-  s += "],\"bytes\":" + opt(j.Bytes, intOf) + ",\"alpha\":" + (j.Alpha ? (*j.Alpha ? "true" : "false") : "null") +
+  s += "],\"bytes\":" + opt(j.Bytes, intOf) +
+       ",\"alpha\":" + (j.Alpha ? (*j.Alpha ? "true" : "false") : "null") +
        ",\"at\":" + std::to_string(j.At) + ",\"startedAt\":" + opt(j.StartedAt, intOf) +
        ",\"finishedAt\":" + opt(j.FinishedAt, intOf);
   for (const auto& k : j.Added) {
@@ -99,7 +103,6 @@ void Job::setDraftsRefused(const std::string& text) {
   DraftsRefused = text;
   mark("draftsRefused");
 }
-
 
 Queue::Queue(QueueDeps d) : d_(std::move(d)) {
   if (!d_.Run) d_.Run = RunKind;
@@ -188,6 +191,9 @@ void Queue::work() {
     Job copy = *job;
     l.unlock();
     flush();
+    // Leftovers of studios that ended mid-export; this process's own partials are kept.
+    Sweep(copy.OutFolder, PartialLeftover());
+    Sweep(fs::path(copy.Folder) / ".film" / "cache" / "export", ScratchLeftover());
     Status st = d_.Run(ctx, copy, sinkFor(job));
     bool cancelled = ctx.Done();
     cancel();
@@ -238,9 +244,13 @@ Sink Queue::sinkFor(const std::shared_ptr<Job>& job) {
       j.FramesDone = done;
       j.FramesTotal = total;
       j.Rate = rate;
-      if (rate > 0) j.EtaMs = static_cast<std::int64_t>(std::round(static_cast<double>(total - done) / rate * 1000));
-      else j.EtaMs.reset();
-      j.Progress = total > 0 ? std::floor(static_cast<double>(done) / static_cast<double>(total) * weight * 100) / 100 : 0;
+      if (rate > 0)
+        j.EtaMs = static_cast<std::int64_t>(std::round(static_cast<double>(total - done) / rate * 1000));
+      else
+        j.EtaMs.reset();
+      j.Progress =
+          total > 0 ? std::floor(static_cast<double>(done) / static_cast<double>(total) * weight * 100) / 100
+                    : 0;
       return true;
     });
   };
@@ -265,8 +275,10 @@ Sink Queue::sinkFor(const std::shared_ptr<Job>& job) {
   k.Outputs = [with](const std::vector<std::string>& outputs) {
     with([&](Job& j) {
       j.Outputs = outputs;
-      if (outputs.empty()) j.Out.reset();
-      else j.setOut(outputs.front());
+      if (outputs.empty())
+        j.Out.reset();
+      else
+        j.setOut(outputs.front());
       return true;
     });
   };

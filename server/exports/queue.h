@@ -36,12 +36,12 @@ struct Job {
   std::string Name;     // the project's name, the stem of the output's name
   std::string Label;
   std::string Kind;
-  jsval::Value Ask;     // the request object as received
+  jsval::Value Ask;                // the request object as received
   std::string Status = "waiting";  // waiting, running, done, failed, cancelled
   double Progress = 0;
   std::optional<std::string> Phase;
   std::int64_t FramesDone = 0, FramesTotal = 0;
-  double Rate = 0;                  // frames drawn a second
+  double Rate = 0;                    // frames drawn a second
   std::optional<std::int64_t> EtaMs;  // the render's remaining time, once its rate is known
   std::optional<std::string> Encoder;
   std::vector<std::string> Outputs;
@@ -82,7 +82,7 @@ struct Sink {
   // time; at most one change every 200 ms but for the first and the last frame, so that the render
   // is not held up by its own reports.
   std::function<void(std::int64_t done, std::int64_t total, double weight)> Rendered;
-  std::function<void(double share)> Share;                           // 0..1, for work without frames
+  std::function<void(double share)> Share;  // 0..1, for work without frames
   std::function<void(const std::string& phase)> Phase;
   std::function<void(const std::string& encoder)> Encoder;
   // The files written so far, the one being written included, so that a failed or cancelled run's
@@ -140,8 +140,8 @@ class Queue {
   // and worker_; never held while a change is handed on or a run works.
   std::mutex mu_;
   std::condition_variable idle_;
-  std::deque<Job> pending_;   // changes not handed on yet, oldest first
-  bool dispatching_ = false;  // a caller of flush is handing pending_ on
+  std::deque<Job> pending_;                 // changes not handed on yet, oldest first
+  bool dispatching_ = false;                // a caller of flush is handing pending_ on
   std::vector<std::shared_ptr<Job>> jobs_;  // in the order they came
   bool running_ = false;
   bool stopped_ = false;
