@@ -26,7 +26,8 @@ class ZipTest : public ::testing::Test {
   // unzip's own output for the options, and its exit code.
   std::pair<int, std::string> unzip(std::vector<std::string> args) {
     args.insert(args.begin(), "unzip");
-    auto r = fw::Run({.argv = args});
+    // Names marked UTF-8 are shown as such only in a UTF-8 locale.
+    auto r = fw::Run({.argv = args, .env = {{"LC_ALL", "C.UTF-8"}}});
     EXPECT_TRUE(r);
     return {r ? r->code : -1, r ? r->out : ""};
   }
