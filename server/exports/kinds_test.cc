@@ -204,13 +204,13 @@ TEST_F(ExportKinds, StillsOfEachCutAndAPosterAsJpeg) {
                                                   (out_ / "Two stills 02 a.png").string()}));
 }
 
-
 TEST_F(ExportKinds, StillsAsZipGoIntoOneArchive) {
   Job j = run(R"({"kind":"stills","as":"zip"})");
   ASSERT_EQ(j.Status, "done") << j.Error.value_or("");
   ASSERT_EQ(j.Outputs, std::vector<std::string>{(out_ / "Film stills.zip").string()});
   EXPECT_EQ(j.Out, j.Outputs[0]);
-  EXPECT_EQ(tool::Run({"unzip", "-Z1", j.Outputs[0]}), "Film stills 01 a.png\nFilm stills 02 b.png\nFilm stills 03 v.png\n");
+  EXPECT_EQ(tool::Run({"unzip", "-Z1", j.Outputs[0]}),
+            "Film stills 01 a.png\nFilm stills 02 b.png\nFilm stills 03 v.png\n");
   EXPECT_EQ(tool::Run({"python3", "-c",
                        "import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); print(z.testzip(), "
                        "[z.read(n)[:4] == b'\\x89PNG' for n in z.namelist()])",
@@ -220,7 +220,8 @@ TEST_F(ExportKinds, StillsAsZipGoIntoOneArchive) {
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(out_)) left.push_back(e.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"Film stills.zip"});
-  EXPECT_FALSE(fs::exists(fs::temp_directory_path() / ("frindlewick-export-" + std::to_string(::getpid()) + "-" + j.ID)));
+  EXPECT_FALSE(fs::exists(fs::temp_directory_path() /
+                          ("frindlewick-export-" + std::to_string(::getpid()) + "-" + j.ID)));
 }
 
 }  // namespace

@@ -113,7 +113,15 @@ std::string centralHeader(const Written& w, Stamp s) {
   Rec r;
   // Made on Unix with a regular file's mode: unzip here reads names of an MS-DOS host as OEM text,
   // UTF-8 flag or not, and gives members of a Unix host without a mode no permissions at all.
-  r.u32(0x02014b50).put(version, 1).put(3, 1).put(version, 1).put(0, 1).u16(0x0800).u16(0).u16(s.time).u16(s.date);
+  r.u32(0x02014b50)
+      .put(version, 1)
+      .put(3, 1)
+      .put(version, 1)
+      .put(0, 1)
+      .u16(0x0800)
+      .u16(0)
+      .u16(s.time)
+      .u16(s.date);
   r.u32(w.crc).u32(big ? kMax32 : w.size).u32(big ? kMax32 : w.size).u16(w.name.size());
   r.u16(extra.b.empty() ? 0 : extra.b.size() + 4).u16(0).u16(0).u16(0).u32(0100644u << 16);
   r.u32(far ? kMax32 : w.offset);
@@ -145,7 +153,8 @@ struct Writer {
   std::vector<char> buffer;
 
   Status stored(std::string_view chunk, std::uint32_t& crc) {
-    crc = static_cast<std::uint32_t>(::crc32_z(crc, reinterpret_cast<const Bytef*>(chunk.data()), chunk.size()));
+    crc = static_cast<std::uint32_t>(
+        ::crc32_z(crc, reinterpret_cast<const Bytef*>(chunk.data()), chunk.size()));
     if (auto st = out.append(chunk, path); !st) return st;
     total += chunk.size();
     if (progress) progress(total);
@@ -180,7 +189,7 @@ struct Writer {
       if (*f >= 0) ::close(*f);
     });
     if (fd >= 0) {
-      struct stat st{};
+      struct stat st {};
       if (::fstat(fd, &st) != 0) return Fail(sysError("zip: " + e.File.string()));
       if (!S_ISREG(st.st_mode)) return Fail(Error("zip: " + e.File.string() + ": not a regular file"));
       w.size = static_cast<std::uint64_t>(st.st_size);
@@ -240,8 +249,8 @@ Status ZipFiles(const Context& ctx, const fs::path& path, const std::vector<ZipE
   if (ctx.Done()) return Fail(cancelled());
   // Written beside its place and moved there whole, so a failure leaves an older archive as it was.
   static std::atomic<unsigned> serial{0};
-  fs::path tmp = path.parent_path() / ("." + path.filename().string() + ".zipping-" + std::to_string(::getpid()) +
-                                       "-" + std::to_string(serial++));
+  fs::path tmp = path.parent_path() / ("." + path.filename().string() + ".zipping-" +
+                                       std::to_string(::getpid()) + "-" + std::to_string(serial++));
   Status st = writeArchive(ctx, tmp, entries, progress);
   if (st && ::rename(tmp.c_str(), path.c_str()) != 0) st = Fail(sysError("zip: " + path.string()));
   if (!st) ::unlink(tmp.c_str());

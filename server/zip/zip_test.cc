@@ -89,7 +89,6 @@ TEST_F(ZipTest, AnArchiveWithoutMembersIsStillAnArchive) {
   EXPECT_EQ(fs::file_size(out), 22u);
 }
 
-
 // python3's zipfile reads the archive back: every member's name, flags, size and bytes.
 std::string pythonRead(const fs::path& archive) {
   const char* script =
@@ -98,8 +97,9 @@ std::string pythonRead(const fs::path& archive) {
       "assert z.testzip() is None\n"
       "print(len(z.infolist()), z.infolist()[-1].filename if z.infolist() else '-')\n"
       "for i in z.infolist()[:3]: print(i.filename, hex(i.flag_bits), i.file_size, len(z.read(i)))\n";
-  auto r = fw::Run({.argv = {"python3", "-c", script, archive.string()}, .env = {{"PYTHONIOENCODING", "utf-8"}}},
-                   {}, std::chrono::seconds(120));
+  auto r =
+      fw::Run({.argv = {"python3", "-c", script, archive.string()}, .env = {{"PYTHONIOENCODING", "utf-8"}}},
+              {}, std::chrono::seconds(120));
   EXPECT_TRUE(r);
   EXPECT_EQ(r ? r->code : -1, 0) << (r ? r->err : "");
   return r ? r->out : "";
@@ -147,11 +147,12 @@ TEST_F(ZipTest, AFileThatShrinksOrACancelStopsTheArchive) {
   ASSERT_TRUE(WriteFileAtomic(file, std::string(5u << 20, 'f')));
   auto [ctx, cancel] = Context::WithCancel(Context());
   std::vector<std::uint64_t> totals;
-  auto stopped = ZipFiles(ctx, dir / "b.zip", {{.Name = "m.mov", .File = file}, {.Name = "n.txt", .Data = "n"}},
-                          [&, cancel = cancel](std::uint64_t stored) {
-                            totals.push_back(stored);
-                            cancel();
-                          });
+  auto stopped =
+      ZipFiles(ctx, dir / "b.zip", {{.Name = "m.mov", .File = file}, {.Name = "n.txt", .Data = "n"}},
+               [&, cancel = cancel](std::uint64_t stored) {
+                 totals.push_back(stored);
+                 cancel();
+               });
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().text(), "cancelled");
   EXPECT_EQ(totals, std::vector<std::uint64_t>{4u << 20});  // stopped before the next chunk
