@@ -9,6 +9,7 @@
 #include "base/utf16.h"
 #include "exports/encoding.h"
 #include "exports/queue.h"
+#include "filmdoc/tagtext.h"
 
 namespace fw::exports {
 namespace fs = std::filesystem;
@@ -67,7 +68,7 @@ std::optional<std::string> rangesRefusal(const Value& b, const std::string& kind
   if (absent(ranges)) return std::nullopt;
   bool fits = absent(b.Get("range")) &&
               (kind == "video" || kind == "gif" || kind == "audio" || kind == "subtitles") &&
-              !Truthy(b.Get("clip"));
+              !filmdoc::truthy(b.Get("clip"));
   if (!fits) return "ranges: choose a whole-film video, GIF, audio or subtitle export without a single range";
   bool ok = ranges.Kind() == jsval::kArray && ranges.Len() >= 1 && ranges.Len() <= 100;
   for (std::size_t i = 0; ok && i < ranges.Len(); ++i) ok = isPair(ranges.Index(i));
@@ -187,7 +188,7 @@ std::vector<Step> kindSteps(const Value& b, const std::string& kind) {
              "sound as wav, m4a or mp3"},
             {"mix",
              [b](const Value& mix) {
-               return !(mix.Kind() == jsval::kBoolean && !mix.Bool()) || Truthy(b.Get("stems"));
+               return !(mix.Kind() == jsval::kBoolean && !mix.Bool()) || filmdoc::truthy(b.Get("stems"));
              },
              "choose the mix, the stems, or both"}};
   if (kind == "video") return videoSteps();
@@ -274,7 +275,7 @@ Ask parseAsk(const Value& b, const std::string& kind) {
   a.Burn = boolOf(b, "burnSubtitles");
   a.Hardware = boolOf(b, "hardware");
   a.Mix = notFalse(b.Get("mix"));
-  if (Value s = b.Get("stems"); !absent(s)) a.Stems = Truthy(s);
+  if (Value s = b.Get("stems"); !absent(s)) a.Stems = filmdoc::truthy(s);
   if (Value au = b.Get("audio"); !absent(au)) {
     if (kind == "nle")
       a.Audio = textOf(b, "audio");
@@ -288,22 +289,6 @@ Ask parseAsk(const Value& b, const std::string& kind) {
 }  // namespace
 
 bool IsNum(const Value& v) { return v.Kind() == jsval::kNumber && std::isfinite(v.Num()); }
-
-bool Truthy(const Value& v) {
-  switch (v.Kind()) {
-    case jsval::kBoolean:
-      return v.Bool();
-    case jsval::kNumber:
-      return v.Num() != 0 && !std::isnan(v.Num());
-    case jsval::kString:
-      return !v.Str().empty();
-    case jsval::kArray:
-    case jsval::kObject:
-      return true;
-    default:
-      return false;
-  }
-}
 
 Result<Ask> Checked(const Value& body) {
   const Value* kind = body.Kind() == jsval::kObject ? body.Member("kind") : nullptr;

@@ -46,8 +46,7 @@ Result<std::string> FolderOf(const jsval::Value& folder, const std::string& home
 // stands, else FRINDLEWICK_HOME's "exports", else the Desktop folder of the home folder.
 std::string ExportsRoot();
 
-// Whether `v` is a finite number, and whether it is the browser's truth.
+// Whether `v` is a finite number.
 bool IsNum(const jsval::Value& v);
-bool Truthy(const jsval::Value& v);
 
 }  // namespace fw::exports

@@ -20,6 +20,7 @@
 #include "ffmpeg/encoders.h"
 #include "ffmpeg/mix.h"
 #include "filmdoc/markup.h"
+#include "filmdoc/tagtext.h"
 #include "filmserve/filmserve.h"
 #include "zip/zip.h"
 
@@ -186,7 +187,7 @@ std::vector<Group> soundGroups(const Job& job, const std::vector<ffmpeg::Clip>& 
   std::vector<Group> groups;
   Value mix = job.Ask.Get("mix");
   if (!(mix.Kind() == jsval::kBoolean && !mix.Bool())) groups.push_back({" - mix", clips});
-  if (!Truthy(job.Ask.Get("stems"))) return groups;
+  if (!filmdoc::truthy(job.Ask.Get("stems"))) return groups;
   for (const char* stem : {"voice", "music", "sfx", "footage"}) {
     Group g{std::string(" - ") + stem, {}};
     for (const auto& c : clips) {
