@@ -1,5 +1,7 @@
 #include "exports/kinds.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -13,10 +15,14 @@
 #include "browser/browser.h"
 #include "engine/ranges.h"
 #include "engine/render.h"
+#include "exports/encoding.h"
+#include "exports/names.h"
 #include "ffmpeg/encoders.h"
 #include "ffmpeg/mix.h"
 #include "filmdoc/markup.h"
+#include "filmdoc/tagtext.h"
 #include "filmserve/filmserve.h"
+#include "zip/zip.h"
 
 namespace fw::exports {
 namespace fs = std::filesystem;
@@ -27,103 +33,35 @@ namespace {
 Error refusal(const std::string& msg) { return Error(msg, ErrExport, 400); }
 Error cancelledError() { return Error("cancelled", ErrCancelled); }
 
-// ---- the ask's tests ----------------------------------------------------------------------------------
-
-bool isNum(const Value& v) { return v.Kind() == jsval::kNumber && std::isfinite(v.Num()); }
-
 bool isPair(const Value& v) {
-  if (v.Kind() != jsval::kArray || v.Len() != 2) return false;
-  Value a = v.Index(0), b = v.Index(1);
-  return isNum(a) && isNum(b) && a.Num() >= 0 && b.Num() > a.Num();
-}
-
-// A JavaScript text's length: UTF-16 code units.
-std::size_t jsLen(const std::string& s) {
-  std::size_t n = 0;
-  for (unsigned char c : s) {
-    if ((c & 0xC0) == 0x80) continue;
-    n += c >= 0xF0 ? 2 : 1;
-  }
-  return n;
-}
-
-bool shortText(const Value& v, std::size_t most) {
-  return v.IsUndefined() || (v.Kind() == jsval::kString && jsLen(v.Str()) <= most);
-}
-
-bool truthy(const Value& v) {
-  switch (v.Kind()) {
-    case jsval::kBoolean: return v.Bool();
-    case jsval::kNumber: return v.Num() != 0 && !std::isnan(v.Num());
-    case jsval::kString: return !v.Str().empty();
-    case jsval::kArray:
-    case jsval::kObject: return true;
-    default: return false;
-  }
-}
-
-bool oneOf(const Value& v, std::initializer_list<const char*> texts) {
-  if (v.IsUndefined()) return true;
-  if (v.Kind() != jsval::kString) return false;
-  return std::any_of(texts.begin(), texts.end(), [&](const char* t) { return v.Str() == t; });
-}
-
-bool secondsList(const Value& v, std::size_t most) {
-  if (v.IsUndefined()) return true;
-  if (v.Kind() != jsval::kArray || v.Len() > most) return false;
-  for (std::size_t i = 0; i < v.Len(); ++i)
-    if (!isNum(v.Index(i)) || v.Index(i).Num() < 0) return false;
-  return true;
-}
-
-std::optional<std::string> commonRefusal(const Value& ask, const std::string& kind) {
-  Value range = ask.Get("range"), ranges = ask.Get("ranges");
-  if (!range.IsUndefined() && !isPair(range)) return "a range is [from, to] in seconds, to after from";
-  if (!ranges.IsUndefined()) {
-    if (!range.IsUndefined() || (kind != "video" && kind != "audio") || truthy(ask.Get("clip")))
-      return "ranges: choose a whole-film video, GIF, audio or subtitle export without a single range";
-    bool ok = ranges.Kind() == jsval::kArray && ranges.Len() >= 1 && ranges.Len() <= 100;
-    for (std::size_t i = 0; ok && i < ranges.Len(); ++i) ok = isPair(ranges.Index(i));
-    if (!ok) return "ranges: 1 to 100 [from, to] pairs in seconds, to after from";
-  }
-  if (!shortText(ask.Get("label"), 120)) return "label: text, at most 120 characters";
-  if (!shortText(ask.Get("name"), 120)) return "name: text, at most 120 characters";
-  return std::nullopt;
-}
-
-std::optional<std::string> kindRefusal(const Value& ask, const std::string& kind) {
-  if (kind == "audio") {
-    if (!oneOf(ask.Get("format"), {"wav", "m4a", "mp3"})) return "sound as wav, m4a or mp3";
-    Value mix = ask.Get("mix");
-    if (mix.Kind() == jsval::kBoolean && !mix.Bool() && !truthy(ask.Get("stems")))
-      return "choose the mix, the stems, or both";
-  }
-  if (kind == "stills" || kind == "poster") {
-    if (!ask.Get("range").IsUndefined()) return "a still is a moment: give `at`, not a range";
-    if (kind == "stills" && !oneOf(ask.Get("as"), {"files", "zip"})) return "stills as files or zip";
-    if (kind == "stills" && ask.Get("as").Kind() == jsval::kString && ask.Get("as").Str() == "zip")
-      return "stills as files: this Studio writes no ZIP archives";
-    if (!oneOf(ask.Get("format"), {"png", "jpg"})) return "format: png or jpg";
-    Value at = ask.Get("at");
-    if (kind == "stills" && !secondsList(at, 500)) return "at: a list of seconds";
-    if (kind == "poster" && !at.IsUndefined() && !(isNum(at) && at.Num() >= 0)) return "at: a second of the film";
-  }
-  return std::nullopt;
+  return v.Kind() == jsval::kArray && v.Len() == 2 && IsNum(v.Index(0)) && IsNum(v.Index(1));
 }
 
 // ---- files -------------------------------------------------------------------------------------------
 
-// The export's base name: the ask's `name`, else the project's.
-std::string baseName(const Job& job) {
-  Value n = job.Ask.Get("name");
-  if (n.Kind() == jsval::kString && !n.Str().empty()) return n.Str();
-  return job.Name;
+// The checked ask of the job: the queue's, or, for a job made by hand, its request checked now.
+Ask askOf(const Job& job) {
+  if (job.Parsed) return *job.Parsed;
+  auto a = Checked(job.Ask);
+  return a ? *a : Ask{.Raw = job.Ask, .Kind = job.Kind};
 }
 
-// Where a file is written before it is whole: beside its final place, keeping its extension so the
-// tools choose the format by it.
-fs::path partialOf(const fs::path& final, const std::string& jobID) {
-  return final.parent_path() / ("." + final.stem().string() + ".partial-" + jobID + final.extension().string());
+std::string baseName(const Job& job) { return BaseName(job.Name, askOf(job)); }
+
+// Writes an output through `write` into its partial beside the first free name and moves it to the
+// first name still free once whole; `outputs` lists the partial while it is written, then the file.
+Result<fs::path> writeOutput(const Sink& sink, std::vector<std::string>& outputs, const std::string& jobID,
+                             const std::string& stem, const std::string& ext,
+                             const std::function<Status(const fs::path& partial)>& write) {
+  fs::path partial = PartialOf(FreeFile(sink.Folder, stem, ext), jobID);
+  outputs.push_back(partial.string());
+  sink.Outputs(outputs);
+  if (auto st = write(partial); !st) return Fail(st.error());
+  auto placed = PlaceFree(partial, sink.Folder, stem, ext);
+  if (!placed) return Fail(placed.error());
+  outputs.back() = placed->string();
+  sink.Outputs(outputs);
+  return placed;
 }
 
 // ---- the loaded film -------------------------------------------------------------------------------
@@ -164,21 +102,29 @@ Status loadFilm(const std::string& root, LoadedFilm& f, browser::Browser* given)
 // ---- video -------------------------------------------------------------------------------------------
 
 Status exportVideo(const Context& ctx, const Job& job, const Sink& sink) {
-  std::string out = FreeName(sink.Folder, baseName(job), ".mp4");
-  sink.Outputs({out});
-  engine::RenderOpts o;
-  o.Out = out;
-  Value fps = job.Ask.Get("fps");
-  if (fps.Kind() == jsval::kNumber) o.FPS = fps.Num();
-  if (Value r = job.Ask.Get("range"); isPair(r)) o.Range = engine::Stretch{r.Index(0).Num(), r.Index(1).Num()};
-  if (Value rs = job.Ask.Get("ranges"); rs.Kind() == jsval::kArray)
-    for (std::size_t i = 0; i < rs.Len(); ++i) o.Ranges.push_back({rs.Index(i).Index(0).Num(), rs.Index(i).Index(1).Num()});
-  o.Ctx = ctx;
-  // The render is nearly all of a video's time; the join after its last frame is the rest.
-  o.Progress = [&sink](std::int64_t done, std::int64_t total) { sink.Rendered(done, total, 0.96); };
-  auto r = engine::Render(job.Folder, o);
-  if (!r) return Fail(r.error());
-  sink.Encoder(r->Encoder);
+  std::vector<std::string> outputs;
+  std::string encoder;
+  auto placed =
+      writeOutput(sink, outputs, job.ID, baseName(job), ".mp4", [&](const fs::path& partial) -> Status {
+        engine::RenderOpts o;
+        o.Out = partial.string();
+        Value fps = job.Ask.Get("fps");
+        if (fps.Kind() == jsval::kNumber) o.FPS = fps.Num();
+        if (Value r = job.Ask.Get("range"); isPair(r))
+          o.Range = engine::Stretch{r.Index(0).Num(), r.Index(1).Num()};
+        if (Value rs = job.Ask.Get("ranges"); rs.Kind() == jsval::kArray)
+          for (std::size_t i = 0; i < rs.Len(); ++i)
+            o.Ranges.push_back({rs.Index(i).Index(0).Num(), rs.Index(i).Index(1).Num()});
+        o.Ctx = ctx;
+        // The render is nearly all of a video's time; the join after its last frame is the rest.
+        o.Progress = [&sink](std::int64_t done, std::int64_t total) { sink.Rendered(done, total, 0.96); };
+        auto r = engine::Render(job.Folder, o);
+        if (!r) return Fail(r.error());
+        encoder = r->Encoder;
+        return {};
+      });
+  if (!placed) return Fail(placed.error());
+  sink.Encoder(encoder);
   return {};
 }
 
@@ -241,7 +187,7 @@ std::vector<Group> soundGroups(const Job& job, const std::vector<ffmpeg::Clip>& 
   std::vector<Group> groups;
   Value mix = job.Ask.Get("mix");
   if (!(mix.Kind() == jsval::kBoolean && !mix.Bool())) groups.push_back({" - mix", clips});
-  if (!truthy(job.Ask.Get("stems"))) return groups;
+  if (!filmdoc::truthy(job.Ask.Get("stems"))) return groups;
   for (const char* stem : {"voice", "music", "sfx", "footage"}) {
     Group g{std::string(" - ") + stem, {}};
     for (const auto& c : clips) {
@@ -270,20 +216,16 @@ Status exportSound(const KindDeps& deps, const Context& ctx, const Job& job, con
   std::vector<std::string> outputs;
   for (std::size_t j = 0; j < groups.size(); ++j) {
     if (ctx.Done()) return Fail(cancelledError());
-    fs::path final = FreeName(sink.Folder, baseName(job) + groups[j].suffix, std::string(".") + f.ext);
-    fs::path partial = partialOf(final, job.ID);
-    outputs.push_back(partial.string());
-    sink.Outputs(outputs);
     sink.Share(std::floor(static_cast<double>(j) / static_cast<double>(groups.size()) * 100) / 100);
-    if (auto m = ffmpeg::MixClips(groups[j].clips, partial, f.args, length); !m) {
-      if (m.error().Is(ffmpeg::ErrNoAudio)) return Fail(refusal("this film has no sound"));
-      return Fail(m.error());
-    }
-    std::error_code ec;
-    fs::rename(partial, final, ec);
-    if (ec) return Fail(Error("export: " + final.string() + " could not be written: " + ec.message()));
-    outputs.back() = final.string();
-    sink.Outputs(outputs);
+    auto placed = writeOutput(sink, outputs, job.ID, baseName(job) + groups[j].suffix,
+                              std::string(".") + f.ext, [&](const fs::path& partial) -> Status {
+                                auto m = ffmpeg::MixClips(groups[j].clips, partial, f.args, length);
+                                if (!m && m.error().Is(ffmpeg::ErrNoAudio))
+                                  return Fail(refusal("this film has no sound"));
+                                if (!m) return Fail(m.error());
+                                return {};
+                              });
+    if (!placed) return Fail(placed.error());
   }
   return {};
 }
@@ -309,84 +251,105 @@ Result<std::vector<Cut>> cutsOf(browser::FilmPage& page) {
   return cuts;
 }
 
-// A label made safe for a file name: no separators or control characters.
-std::string safeName(const std::string& s) {
-  std::string out;
-  for (char c : s) out += (c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20) ? '_' : c;
-  return out;
+// Writes the captured PNG at `path`, as it is or as a JPEG.
+Status writePicture(const Context& ctx, const std::string& png, const fs::path& path, bool jpg) {
+  if (!jpg) return WriteFileAtomic(path, png);
+  return RunFFmpeg(ctx, {"-f", "png_pipe", "-i", "-", "-frames:v", "1", "-q:v", "2", path.string()}, png);
 }
 
-Status writePicture(const std::string& png, const fs::path& final, const std::string& jobID, bool jpg) {
-  if (!jpg) return WriteFileAtomic(final, png);
-  fs::path partial = partialOf(final, jobID);
-  ProcessOptions o{.argv = {"ffmpeg", "-v", "error", "-y", "-f", "png_pipe", "-i", "-", "-frames:v", "1", "-q:v", "2",
-                            partial.string()},
-                   .in = Stdio::Pipe};
-  auto r = Run(o, png, std::chrono::minutes(2));
-  if (!r) return Fail(r.error());
-  if (r->code != 0) return Fail(Error("export: ffmpeg could not write " + final.filename().string() + ": " + r->err));
-  std::error_code ec;
-  fs::rename(partial, final, ec);
-  if (ec) return Fail(Error("export: " + final.string() + " could not be written: " + ec.message()));
-  return {};
+// The pictures' names, without extension, in the order of the moments.
+std::vector<std::string> pictureStems(const std::string& base, bool poster,
+                                      const std::vector<Moment>& moments) {
+  if (poster) return {base};
+  std::vector<std::string> stems;
+  for (std::size_t i = 0; i < moments.size(); ++i) {
+    char num[24];
+    std::snprintf(num, sizeof num, "%02zu", i + 1);
+    stems.push_back(base + " " + num + (moments[i].Label.empty() ? "" : " " + SafeName(moments[i].Label)));
+  }
+  return stems;
 }
 
-Status exportStills(const KindDeps& deps, const Context& ctx, const Job& job, const Sink& sink) {
+// The moments of a stills or poster job on its loaded film.
+Result<std::vector<Moment>> momentsOf(const Job& job, LoadedFilm& film) {
   bool poster = job.Kind == "poster";
-  Value fmt = job.Ask.Get("format");
-  bool jpg = fmt.Kind() == jsval::kString && fmt.Str() == "jpg";
-  sink.Encoder(jpg ? "mjpeg" : "png");
-  LoadedFilm film;
-  if (auto s = loadFilm(job.Folder, film, deps.Browser); !s) return s;
-  std::vector<double> at;
-  Value a = job.Ask.Get("at");
-  if (a.Kind() == jsval::kNumber) at.push_back(a.Num());
-  for (std::size_t i = 0; a.Kind() == jsval::kArray && i < a.Len(); ++i) at.push_back(a.Index(i).Num());
   std::vector<Cut> cuts;
   if (!poster) {
     auto c = cutsOf(*film.page);
     if (!c) return Fail(c.error());
     cuts = std::move(*c);
   }
-  auto moments = MomentsOf(poster, at, cuts, film.meta.Duration);
+  return MomentsOf(poster, askOf(job).At, cuts, film.meta.Duration);
+}
+
+// A scratch folder of this process in the system's temporary folder, removed with the value.
+struct Scratch {
+  fs::path dir;
+  ~Scratch() {
+    if (!dir.empty()) Tidy(dir);
+  }
+};
+
+Status exportStills(const KindDeps& deps, const Context& ctx, const Job& job, const Sink& sink) {
+  const Ask ask = askOf(job);
+  const bool poster = job.Kind == "poster", jpg = ask.Format == "jpg", zipped = !poster && ask.As == "zip";
+  const std::string ext = jpg ? ".jpg" : ".png";
+  sink.Encoder(jpg ? "mjpeg" : "png");
+  LoadedFilm film;
+  if (auto s = loadFilm(job.Folder, film, deps.Browser); !s) return s;
+  auto moments = momentsOf(job, film);
   if (!moments) return Fail(moments.error());
-  std::string base = baseName(job) + (poster ? " poster" : " stills");
+  std::string base = baseName(job);
+  std::vector<std::string> stems = pictureStems(base, poster, *moments);
+  Scratch scratch;
+  if (zipped) {
+    scratch.dir =
+        fs::temp_directory_path() / ("frindlewick-export-" + std::to_string(::getpid()) + "-" + job.ID);
+    std::error_code ec;
+    fs::create_directories(scratch.dir, ec);
+    if (ec) return Fail(Error("export: " + scratch.dir.string() + ": " + ec.message()));
+  }
   std::vector<std::string> outputs;
+  std::vector<zip::ZipEntry> members;
   const std::int64_t n = static_cast<std::int64_t>(moments->size());
   sink.Frames(0, n);
   for (std::int64_t i = 1; i <= n; ++i) {
     if (ctx.Done()) return Fail(cancelledError());
-    const Moment& m = (*moments)[static_cast<std::size_t>(i - 1)];
-    if (auto s = film.page->SeekWithin(std::chrono::seconds(60), m.T); !s) return s;
+    const auto k = static_cast<std::size_t>(i - 1);
+    if (auto s = film.page->SeekWithin(std::chrono::seconds(60), (*moments)[k].T); !s) return s;
     auto png = film.page->Capture();
     if (!png) return Fail(png.error());
-    char num[24];
-    std::snprintf(num, sizeof num, "%02lld", static_cast<long long>(i));
-    std::string stem = poster ? base : base + " " + num + (m.Label.empty() ? "" : " " + safeName(m.Label));
-    fs::path final = FreeName(sink.Folder, stem, jpg ? ".jpg" : ".png");
-    if (auto s = writePicture(*png, final, job.ID, jpg); !s) return s;
-    outputs.push_back(final.string());
-    sink.Outputs(outputs);
+    auto write = [&](const fs::path& p) { return writePicture(ctx, *png, p, jpg); };
+    if (zipped) {
+      fs::path file = scratch.dir / (std::to_string(i) + ext);
+      if (auto s = write(file); !s) return s;
+      members.push_back({.Name = stems[k] + ext, .File = file});
+    } else if (auto placed = writeOutput(sink, outputs, job.ID, stems[k], ext, write); !placed) {
+      return Fail(placed.error());
+    }
     sink.Frames(i, n);
   }
+  if (!zipped) return {};
+  sink.Phase("zipping");
+  auto placed = writeOutput(sink, outputs, job.ID, base, ".zip",
+                            [&](const fs::path& partial) { return zip::ZipFiles(ctx, partial, members); });
+  if (!placed) return Fail(placed.error());
   return {};
 }
 
 }  // namespace
 
-std::optional<std::string> AskRefusal(const Value& ask) {
-  Value kind = ask.Get("kind");
-  bool known = ask.Kind() == jsval::kObject && kind.Kind() == jsval::kString &&
-               (kind.Str() == "video" || kind.Str() == "audio" || kind.Str() == "stills" || kind.Str() == "poster");
-  if (!known) return "export one of: video, audio, stills, poster";
-  if (auto no = commonRefusal(ask, kind.Str())) return no;
-  return kindRefusal(ask, kind.Str());
+std::optional<std::string> NotBuilt(const Ask& ask) {
+  if (ask.Kind == "video" || ask.Kind == "audio" || ask.Kind == "stills" || ask.Kind == "poster")
+    return std::nullopt;
+  return ask.Kind + " export: not built yet";
 }
 
 Result<std::vector<Moment>> MomentsOf(bool poster, const std::vector<double>& at, std::vector<Cut> cuts,
                                       double duration) {
   if (!(duration > 0) && at.empty())
-    return Fail(refusal("this page has no duration, so it has no middle or end: say which moments to export"));
+    return Fail(
+        refusal("this page has no duration, so it has no middle or end: say which moments to export"));
   double d = duration > 0 ? duration : INFINITY;
   double tmax = std::max(0.0, d - 0.001);
   if (poster) return std::vector<Moment>{{at.empty() ? d / 2 : std::min(tmax, at.front()), ""}};
@@ -418,7 +381,8 @@ Result<std::vector<Moment>> MomentsOf(bool poster, const std::vector<double>& at
 std::string SoundStem(const std::string& rel) {
   if (filmdoc::ClipKind(rel) == "video") return "footage";
   std::string p = rel;
-  std::transform(p.begin(), p.end(), p.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(p.begin(), p.end(), p.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   std::vector<std::string> parts;
   for (std::size_t s = 0, e; s <= p.size(); s = e + 1) {
     e = p.find('/', s);
@@ -432,14 +396,17 @@ std::string SoundStem(const std::string& rel) {
     if (std::regex_match(parts[i], music)) return "music";
     if (std::regex_match(parts[i], voice)) return "voice";
   }
-  static const std::regex musicName("(^|[^a-z])(bed|music|song|soundtrack|score|theme|loop|ambient|ambience|beat)([^a-z]|$)"),
+  static const std::regex musicName(
+      "(^|[^a-z])(bed|music|song|soundtrack|score|theme|loop|ambient|ambience|beat)([^a-z]|$)"),
       sfxName("(^|[^a-z])(sfx|fx|hit|whoosh|swoosh|riser|impact|ding|chime)([^a-z]|$)");
   if (std::regex_search(parts.back(), musicName)) return "music";
   if (std::regex_search(parts.back(), sfxName)) return "sfx";
   return "voice";
 }
 
-Status RunKind(const Context& ctx, const Job& job, const Sink& sink) { return RunKindWith(KindDeps{}, ctx, job, sink); }
+Status RunKind(const Context& ctx, const Job& job, const Sink& sink) {
+  return RunKindWith(KindDeps{}, ctx, job, sink);
+}
 
 Status RunKindWith(const KindDeps& deps, const Context& ctx, const Job& job, const Sink& sink) {
   if (job.Kind == "audio") return exportSound(deps, ctx, job, sink);

@@ -4,7 +4,7 @@
 // Pictures and sounds are read from the film page opened in headless Chromium on a film server of
 // the project folder. Every file is written under a partial name and renamed when whole.
 //
-//   if (auto no = AskRefusal(ask)) return refuse(*no);   // "sound as wav, m4a or mp3"
+//   if (auto no = NotBuilt(*ask)) return refuse(*no);     // "gif export: not built yet"
 //   Status st = RunKind(ctx, job, sink);                  // on the queue's task
 #pragma once
 
@@ -14,6 +14,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "exports/ask.h"
 #include "exports/queue.h"
 #include "jsval/value.h"
 
@@ -23,8 +24,8 @@ class Browser;
 
 namespace fw::exports {
 
-// The message of the first test the ask fails for the kinds this build makes, or none.
-std::optional<std::string> AskRefusal(const jsval::Value& ask);
+// "<kind> export: not built yet" for a checked ask of a kind this build does not make, or none.
+std::optional<std::string> NotBuilt(const Ask& ask);
 
 // Makes the job's files in the sink's folder, reporting through the sink; ErrCancelled once `ctx`
 // ended, an ErrExport 400 for a film the ask cannot be made from (no sound, a range outside it, no

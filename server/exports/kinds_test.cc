@@ -31,11 +31,13 @@ TEST(ExportMoments, FromCutsAndSeconds) {
   // No visual clips: the middle, unlabelled.
   EXPECT_EQ(moments(false, {}, {}, 4), (M{{2, ""}}));
   // Cuts 0.3 s apart give one moment; 0.4 s after the last taken gives its own; sorted by start.
-  EXPECT_EQ(moments(false, {}, {{"c", 1.0, 2.0}, {"a", 0, 1}, {"b", 0.3, 1}}, 4), (M{{0.5, "a"}, {1.5, "c"}}));
+  EXPECT_EQ(moments(false, {}, {{"c", 1.0, 2.0}, {"a", 0, 1}, {"b", 0.3, 1}}, 4),
+            (M{{0.5, "a"}, {1.5, "c"}}));
   // A cut at or after the end, or without length, gives none; an open end runs to the film's end.
   EXPECT_EQ(moments(false, {}, {{"late", 4, 5}, {"empty", 1, 1}, {"open", 2, 1e15}}, 4), (M{{3, "open"}}));
   // Seconds past the end are drawn 1 ms before it; repeats stay; the later of overlapping cuts names.
-  EXPECT_EQ(moments(false, {9, 1, 1}, {{"a", 0, 2}, {"b", 0.5, 1.5}}, 4), (M{{3.999, ""}, {1, "b"}, {1, "b"}}));
+  EXPECT_EQ(moments(false, {9, 1, 1}, {{"a", 0, 2}, {"b", 0.5, 1.5}}, 4),
+            (M{{3.999, ""}, {1, "b"}, {1, "b"}}));
   // A poster: its second (at most 1 ms before the end), else the middle; cuts never name it.
   EXPECT_EQ(moments(true, {7}, {}, 4), (M{{3.999, ""}}));
   EXPECT_EQ(moments(true, {}, {}, 4), (M{{2, ""}}));
@@ -43,7 +45,8 @@ TEST(ExportMoments, FromCutsAndSeconds) {
   EXPECT_EQ(moments(false, {12}, {}, 0), (M{{12, ""}}));
   auto none = MomentsOf(false, {}, {}, 0);
   ASSERT_FALSE(none.has_value());
-  EXPECT_EQ(none.error().text(), "this page has no duration, so it has no middle or end: say which moments to export");
+  EXPECT_EQ(none.error().text(),
+            "this page has no duration, so it has no middle or end: say which moments to export");
   // At most 120 moments from cuts.
   std::vector<Cut> many;
   for (int i = 0; i < 130; ++i) many.push_back({"", i * 1.0, i + 1.0});
@@ -55,10 +58,12 @@ TEST(ExportSoundStem, ByFolderThenName) {
     const char* path;
     const char* stem;
   } cases[] = {
-      {"assets/v.mp4", "footage"},       {"assets/music/take.wav", "music"}, {"assets/BGM/x.wav", "music"},
-      {"assets/sfx/boom.wav", "sfx"},    {"assets/sound-effects/a.wav", "sfx"}, {"assets/vo/line.wav", "voice"},
-      {"assets/bed-slow.mp3", "music"},  {"assets/door_whoosh.wav", "sfx"},  {"assets/tone.wav", "voice"},
-      {"assets/bedroom.wav", "voice"},   {"music/sfx/hit.wav", "sfx"},       {"assets/narration/theme.wav", "voice"},
+      {"assets/v.mp4", "footage"},           {"assets/music/take.wav", "music"},
+      {"assets/BGM/x.wav", "music"},         {"assets/sfx/boom.wav", "sfx"},
+      {"assets/sound-effects/a.wav", "sfx"}, {"assets/vo/line.wav", "voice"},
+      {"assets/bed-slow.mp3", "music"},      {"assets/door_whoosh.wav", "sfx"},
+      {"assets/tone.wav", "voice"},          {"assets/bedroom.wav", "voice"},
+      {"music/sfx/hit.wav", "sfx"},          {"assets/narration/theme.wav", "voice"},
   };
   for (const Case& c : cases) EXPECT_EQ(SoundStem(c.path), c.stem) << c.path;
 }
@@ -102,15 +107,17 @@ class ExportKinds : public ::testing::Test {
     return q.List("p1").front();
   }
   static double seconds(const fs::path& f) {
-    return std::stod(tool::Run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1",
-                          f.string()}));
+    return std::stod(tool::Run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                                "default=nw=1:nk=1", f.string()}));
   }
   // The colour of one pixel of a picture, read back by ffmpeg.
   static std::array<int, 3> pixel(const fs::path& f, int x, int y) {
-    std::string raw = tool::Run({"ffmpeg", "-v", "error", "-i", f.string(), "-vf", "crop=1:1:" + std::to_string(x) + ":" +
-                           std::to_string(y), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    std::string raw = tool::Run({"ffmpeg", "-v", "error", "-i", f.string(), "-vf",
+                                 "crop=1:1:" + std::to_string(x) + ":" + std::to_string(y), "-f", "rawvideo",
+                                 "-pix_fmt", "rgb24", "-"});
     if (raw.size() < 3) return {-1, -1, -1};
-    return {static_cast<unsigned char>(raw[0]), static_cast<unsigned char>(raw[1]), static_cast<unsigned char>(raw[2])};
+    return {static_cast<unsigned char>(raw[0]), static_cast<unsigned char>(raw[1]),
+            static_cast<unsigned char>(raw[2])};
   }
   static bool near(std::array<int, 3> a, std::array<int, 3> b, int by) {
     for (int i = 0; i < 3; ++i)
@@ -128,7 +135,8 @@ TEST_F(ExportKinds, SoundMixAndStemsAsWavThenASpanAsM4a) {
   Job j = run(R"({"kind":"audio","stems":true})");
   ASSERT_EQ(j.Status, "done") << j.Error.value_or("");
   EXPECT_EQ(j.Encoder, "pcm_s16le");
-  ASSERT_EQ(j.Outputs, (std::vector<std::string>{(out_ / "Film - mix.wav").string(), (out_ / "Film - voice.wav").string(),
+  ASSERT_EQ(j.Outputs, (std::vector<std::string>{(out_ / "Film - mix.wav").string(),
+                                                 (out_ / "Film - voice.wav").string(),
                                                  (out_ / "Film - footage.wav").string()}));
   for (const auto& o : j.Outputs) {
     EXPECT_NEAR(seconds(o), 2.0, 0.05) << o;
@@ -143,7 +151,8 @@ TEST_F(ExportKinds, SoundMixAndStemsAsWavThenASpanAsM4a) {
   EXPECT_EQ(engine::testing::Probe(span.Outputs[0], "a:0", "codec_name"), "aac");
   // No partial file is left beside the outputs.
   int files = 0;
-  for (const auto& e : fs::directory_iterator(out_)) files += e.path().filename().string().starts_with(".") ? 100 : 1;
+  for (const auto& e : fs::directory_iterator(out_))
+    files += e.path().filename().string().starts_with(".") ? 100 : 1;
   EXPECT_EQ(files, 4);
 }
 
@@ -155,7 +164,8 @@ TEST_F(ExportKinds, SoundOfAFilmWithoutSoundOrOutsideItsSpanFails) {
   ASSERT_TRUE(WriteFileAtomic(pages / "film.html", R"(<!doctype html><html><head><meta charset="utf-8">
 <meta name="viewport" content="width=320, height=180"></head><body><section>
 <iframe id="a" src="shots/a.html#t=0,0.6"></iframe><iframe id="b" src="shots/b.html#t=0,0.6" at="0.6"></iframe>
-</section></body></html>)").has_value());
+</section></body></html>)")
+                  .has_value());
   Job none = run(R"({"kind":"audio"})", pages.string());
   EXPECT_EQ(none.Status, "failed");
   EXPECT_EQ(none.Error, "this film has no sound");
@@ -170,7 +180,8 @@ TEST_F(ExportKinds, StillsOfEachCutAndAPosterAsJpeg) {
   Job j = run(R"({"kind":"stills"})");
   ASSERT_EQ(j.Status, "done") << j.Error.value_or("");
   EXPECT_EQ(j.Encoder, "png");
-  ASSERT_EQ(j.Outputs, (std::vector<std::string>{(out_ / "Film stills 01 a.png").string(), (out_ / "Film stills 02 b.png").string(),
+  ASSERT_EQ(j.Outputs, (std::vector<std::string>{(out_ / "Film stills 01 a.png").string(),
+                                                 (out_ / "Film stills 02 b.png").string(),
                                                  (out_ / "Film stills 03 v.png").string()}));
   EXPECT_EQ(j.FramesDone, 3);
   // Each picture is its cut's page at the stage's size.
@@ -189,7 +200,28 @@ TEST_F(ExportKinds, StillsOfEachCutAndAPosterAsJpeg) {
   // Listed seconds, one repeated: as many pictures, named by the cut that holds them.
   Job at = run(R"({"kind":"stills","at":[0.1,0.1],"name":"Two"})");
   ASSERT_EQ(at.Status, "done") << at.Error.value_or("");
-  EXPECT_EQ(at.Outputs, (std::vector<std::string>{(out_ / "Two stills 01 a.png").string(), (out_ / "Two stills 02 a.png").string()}));
+  EXPECT_EQ(at.Outputs, (std::vector<std::string>{(out_ / "Two stills 01 a.png").string(),
+                                                  (out_ / "Two stills 02 a.png").string()}));
+}
+
+TEST_F(ExportKinds, StillsAsZipGoIntoOneArchive) {
+  Job j = run(R"({"kind":"stills","as":"zip"})");
+  ASSERT_EQ(j.Status, "done") << j.Error.value_or("");
+  ASSERT_EQ(j.Outputs, std::vector<std::string>{(out_ / "Film stills.zip").string()});
+  EXPECT_EQ(j.Out, j.Outputs[0]);
+  EXPECT_EQ(tool::Run({"unzip", "-Z1", j.Outputs[0]}),
+            "Film stills 01 a.png\nFilm stills 02 b.png\nFilm stills 03 v.png\n");
+  EXPECT_EQ(tool::Run({"python3", "-c",
+                       "import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); print(z.testzip(), "
+                       "[z.read(n)[:4] == b'\\x89PNG' for n in z.namelist()])",
+                       j.Outputs[0]}),
+            "None [True, True, True]\n");
+  // Only the archive is left: no pictures beside it, no scratch folder in the temporary folder.
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(out_)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"Film stills.zip"});
+  EXPECT_FALSE(fs::exists(fs::temp_directory_path() /
+                          ("frindlewick-export-" + std::to_string(::getpid()) + "-" + j.ID)));
 }
 
 }  // namespace

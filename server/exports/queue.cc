@@ -10,6 +10,7 @@
 
 #include "base/encode.h"
 #include "exports/kinds.h"
+#include "exports/names.h"
 
 namespace fw::exports {
 namespace fs = std::filesystem;
@@ -18,7 +19,8 @@ using jsval::Value;
 namespace {
 
 std::int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -36,9 +38,11 @@ std::string opt(const std::optional<T>& v, std::string (*f)(T)) {
 }
 std::string strOf(std::string s) { return str(s); }
 std::string intOf(std::int64_t n) { return std::to_string(n); }
+std::string etaOf(std::int64_t n) { return num(static_cast<double>(n)); }
 
 std::int64_t steadyMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -53,35 +57,51 @@ Error refused(const std::string& msg) { return Error(msg, ErrExport, 400); }
 }  // namespace
 
 std::string JobJSON(const Job& j) {
-  std::string s = "{\"id\":" + str(j.ID) + ",\"project\":" + str(j.Project) + ",\"name\":" + str(j.Name) +
-                  ",\"label\":" + str(j.Label) + ",\"kind\":" + str(j.Kind) + ",\"ask\":" +
-                  (j.Ask.IsUndefined() ? "null" : jsval::Stringify(j.Ask)) + ",\"status\":" + str(j.Status) +
-                  ",\"progress\":" + num(j.Progress) + ",\"phase\":" + opt(j.Phase, strOf) +
-                  ",\"framesDone\":" + num(static_cast<double>(j.FramesDone)) +
-                  ",\"framesTotal\":" + num(static_cast<double>(j.FramesTotal)) + ",\"rate\":" + num(j.Rate) +
-                  ",\"etaMs\":null,\"encoder\":" + opt(j.Encoder, strOf) + ",\"outputs\":[";
+  std::string s =
+      "{\"id\":" + str(j.ID) + ",\"project\":" + str(j.Project) + ",\"name\":" + str(j.Name) +
+      ",\"label\":" + str(j.Label) + ",\"kind\":" + str(j.Kind) +
+      ",\"ask\":" + (j.Ask.IsUndefined() ? "null" : jsval::Stringify(j.Ask)) +
+      ",\"status\":" + str(j.Status) + ",\"progress\":" + num(j.Progress) +
+      ",\"phase\":" + opt(j.Phase, strOf) + ",\"framesDone\":" + num(static_cast<double>(j.FramesDone)) +
+      ",\"framesTotal\":" + num(static_cast<double>(j.FramesTotal)) + ",\"rate\":" + num(j.Rate) +
+      ",\"etaMs\":" + opt(j.EtaMs, etaOf) + ",\"encoder\":" + opt(j.Encoder, strOf) + ",\"outputs\":[";
   for (std::size_t i = 0; i < j.Outputs.size(); ++i) s += (i ? "," : "") + str(j.Outputs[i]);
-  s += "],\"bytes\":" + opt(j.Bytes, intOf) + ",\"alpha\":null,\"at\":" + std::to_string(j.At) +
-       ",\"startedAt\":" + opt(j.StartedAt, intOf) + ",\"finishedAt\":" + opt(j.FinishedAt, intOf);
-  if (j.Out) s += ",\"out\":" + str(*j.Out);
-  if (j.Error) s += ",\"error\":" + str(*j.Error);
-  if (j.Cancelling) s += ",\"cancelling\":true";
+  s += "],\"bytes\":" + opt(j.Bytes, intOf) +
+       ",\"alpha\":" + (j.Alpha ? (*j.Alpha ? "true" : "false") : "null") +
+       ",\"at\":" + std::to_string(j.At) + ",\"startedAt\":" + opt(j.StartedAt, intOf) +
+       ",\"finishedAt\":" + opt(j.FinishedAt, intOf);
+  for (const auto& k : j.Added) {
+    if (k == "out" && j.Out) s += ",\"out\":" + str(*j.Out);
+    if (k == "error") s += ",\"error\":" + str(j.Error.value_or(""));
+    if (k == "diskFull") s += std::string(",\"diskFull\":") + (j.DiskFull ? "true" : "false");
+    if (k == "cancelling") s += std::string(",\"cancelling\":") + (j.Cancelling ? "true" : "false");
+    if (k == "draftsRefused") s += ",\"draftsRefused\":" + str(j.DraftsRefused);
+  }
   return s + "}";
 }
 
-std::string ExportsRoot() {
-  if (const char* e = std::getenv("FRINDLEWICK_EXPORTS"); e && *e) return e;
-  if (const char* h = std::getenv("FRINDLEWICK_HOME"); h && *h) return (fs::path(h) / "exports").string();
-  if (const char* home = std::getenv("HOME"); home && *home) return (fs::path(home) / "Desktop").string();
-  return "Desktop";
+void Job::mark(const std::string& key) {
+  if (std::find(Added.begin(), Added.end(), key) == Added.end()) Added.push_back(key);
 }
-
-std::string FreeName(const std::string& folder, const std::string& stem, const std::string& ext) {
-  std::error_code ec;
-  for (int n = 1;; ++n) {
-    fs::path p = fs::path(folder) / (n == 1 ? stem + ext : stem + " (" + std::to_string(n) + ")" + ext);
-    if (!fs::exists(p, ec)) return p.string();
-  }
+void Job::setOut(const std::string& path) {
+  Out = path;
+  mark("out");
+}
+void Job::setError(const std::string& text) {
+  Error = text;
+  mark("error");
+}
+void Job::setCancelling(bool on) {
+  Cancelling = on;
+  mark("cancelling");
+}
+void Job::setDiskFull(bool on) {
+  DiskFull = on;
+  mark("diskFull");
+}
+void Job::setDraftsRefused(const std::string& text) {
+  DraftsRefused = text;
+  mark("draftsRefused");
 }
 
 Queue::Queue(QueueDeps d) : d_(std::move(d)) {
@@ -117,14 +137,11 @@ void Queue::flush() {
 
 Result<Job> Queue::Start(const std::string& project, const std::string& name, const std::string& folder,
                          const Value& ask, const Value& outFolder) {
-  if (auto no = AskRefusal(ask)) return Fail(refused(*no));
-  std::string out = ExportsRoot();
-  if (outFolder.Kind() == jsval::kString && !outFolder.Str().empty()) {
-    if (!fs::path(outFolder.Str()).is_absolute()) return Fail(refused("folder: a full path"));
-    out = outFolder.Str();
-  } else if (!outFolder.IsUndefined() && outFolder.Kind() != jsval::kNull && outFolder.Kind() != jsval::kString) {
-    return Fail(refused("folder: a full path"));
-  }
+  auto checked = Checked(ask);
+  if (!checked) return Fail(checked.error());
+  if (auto no = NotBuilt(*checked)) return Fail(refused(*no));
+  auto out = FolderOf(outFolder, d_.Home);
+  if (!out) return Fail(out.error());
   auto j = std::make_shared<Job>();
   j->ID = newID();
   j->Project = project;
@@ -134,7 +151,8 @@ Result<Job> Queue::Start(const std::string& project, const std::string& name, co
   j->Ask = ask;
   j->At = nowMs();
   j->Folder = folder;
-  j->OutFolder = out;
+  j->OutFolder = *out;
+  j->Parsed = std::make_shared<const Ask>(std::move(*checked));
   Job made;
   {
     std::lock_guard<std::mutex> l(mu_);
@@ -173,6 +191,9 @@ void Queue::work() {
     Job copy = *job;
     l.unlock();
     flush();
+    // Leftovers of studios that ended mid-export; this process's own partials are kept.
+    Sweep(copy.OutFolder, PartialLeftover());
+    Sweep(fs::path(copy.Folder) / ".film" / "cache" / "export", ScratchLeftover());
     Status st = d_.Run(ctx, copy, sinkFor(job));
     bool cancelled = ctx.Done();
     cancel();
@@ -223,9 +244,13 @@ Sink Queue::sinkFor(const std::shared_ptr<Job>& job) {
       j.FramesDone = done;
       j.FramesTotal = total;
       j.Rate = rate;
-      if (rate > 0) j.EtaMs = static_cast<std::int64_t>(std::round(static_cast<double>(total - done) / rate * 1000));
-      else j.EtaMs.reset();
-      j.Progress = total > 0 ? std::floor(static_cast<double>(done) / static_cast<double>(total) * weight * 100) / 100 : 0;
+      if (rate > 0)
+        j.EtaMs = static_cast<std::int64_t>(std::round(static_cast<double>(total - done) / rate * 1000));
+      else
+        j.EtaMs.reset();
+      j.Progress =
+          total > 0 ? std::floor(static_cast<double>(done) / static_cast<double>(total) * weight * 100) / 100
+                    : 0;
       return true;
     });
   };
@@ -250,8 +275,10 @@ Sink Queue::sinkFor(const std::shared_ptr<Job>& job) {
   k.Outputs = [with](const std::vector<std::string>& outputs) {
     with([&](Job& j) {
       j.Outputs = outputs;
-      if (outputs.empty()) j.Out.reset();
-      else j.Out = outputs.front();
+      if (outputs.empty())
+        j.Out.reset();
+      else
+        j.setOut(outputs.front());
       return true;
     });
   };
@@ -284,7 +311,8 @@ std::optional<std::string> Queue::finish(Job& j, const Status& st, bool cancelle
     return std::nullopt;
   }
   j.Status = "failed";
-  j.Error = st.error().text();
+  j.setError(st.error().text());
+  if (exports::DiskFull(st.error())) j.setDiskFull(true);
   changed(j);
   return j.Error;
 }
@@ -309,7 +337,7 @@ bool Queue::Cancel(const std::string& id) {
         changed(*j);
         asked = true;
       } else if (j->Status == "running" && cancel_ && !j->Cancelling) {
-        j->Cancelling = true;
+        j->setCancelling(true);
         j->EtaMs.reset();
         changed(*j);
         cancel_();

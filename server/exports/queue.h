@@ -21,6 +21,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "exports/ask.h"
 #include "jsval/value.h"
 
 namespace fw::exports {
@@ -35,34 +36,41 @@ struct Job {
   std::string Name;     // the project's name, the stem of the output's name
   std::string Label;
   std::string Kind;
-  jsval::Value Ask;     // the request object as received
+  jsval::Value Ask;                // the request object as received
   std::string Status = "waiting";  // waiting, running, done, failed, cancelled
   double Progress = 0;
   std::optional<std::string> Phase;
   std::int64_t FramesDone = 0, FramesTotal = 0;
-  double Rate = 0;                  // frames drawn a second
+  double Rate = 0;                    // frames drawn a second
   std::optional<std::int64_t> EtaMs;  // the render's remaining time, once its rate is known
   std::optional<std::string> Encoder;
   std::vector<std::string> Outputs;
   std::optional<std::int64_t> Bytes;
+  std::optional<bool> Alpha;  // whether the output keeps transparency
   std::int64_t At = 0;
   std::optional<std::int64_t> StartedAt, FinishedAt;
+  // The optional keys, written after the fixed ones in the order each was first set (Added).
   std::optional<std::string> Out;
   std::optional<std::string> Error;
   bool Cancelling = false;
+  bool DiskFull = false;
+  std::string DraftsRefused;
+  std::vector<std::string> Added;
+
+  void mark(const std::string& key);  // appends the key to Added unless it is there
+  void setOut(const std::string& path);
+  void setError(const std::string& text);
+  void setCancelling(bool on);
+  void setDiskFull(bool on);
+  void setDraftsRefused(const std::string& text);
+  std::shared_ptr<const fw::exports::Ask> Parsed;  // the checked ask the kinds read; not part of the JSON
   // Where the project lives and where the output goes; not part of the JSON.
   std::string Folder, OutFolder;
 };
 
-// The job's compact JSON text, keys in their fixed order, the optional ones only when set.
+// The job's compact JSON text: the fixed keys in their order, then the optional ones in the order
+// they were first set ("out" only while Out is set).
 std::string JobJSON(const Job& j);
-
-// The default output folder: FRINDLEWICK_EXPORTS, else FRINDLEWICK_HOME's "exports", else the
-// person's Desktop.
-std::string ExportsRoot();
-
-// A path that does not exist yet in `folder` for `stem` + `ext`: "stem.mp4", "stem (2).mp4", ...
-std::string FreeName(const std::string& folder, const std::string& stem, const std::string& ext);
 
 // What a run is given and tells as it goes. Every function is the queue's, called on the run's
 // task or on the render's drawing tasks (one at a time); each report becomes a change of the job.
@@ -74,7 +82,7 @@ struct Sink {
   // time; at most one change every 200 ms but for the first and the last frame, so that the render
   // is not held up by its own reports.
   std::function<void(std::int64_t done, std::int64_t total, double weight)> Rendered;
-  std::function<void(double share)> Share;                           // 0..1, for work without frames
+  std::function<void(double share)> Share;  // 0..1, for work without frames
   std::function<void(const std::string& phase)> Phase;
   std::function<void(const std::string& encoder)> Encoder;
   // The files written so far, the one being written included, so that a failed or cancelled run's
@@ -83,6 +91,8 @@ struct Sink {
 };
 
 struct QueueDeps {
+  // The person's home folder, for a `folder` of "~/..."; empty when unknown.
+  std::string Home;
   // Makes the job's files in the sink's folder; ends early with ErrCancelled when `ctx` ends. Runs
   // on the queue's task. Null: RunKind of kinds.h.
   std::function<Status(const Context& ctx, const Job& job, const Sink& sink)> Run;
@@ -101,8 +111,8 @@ class Queue {
   Queue(const Queue&) = delete;
   Queue& operator=(const Queue&) = delete;
 
-  // Checks the ask and queues its job: 400 ErrExport for an ask that AskRefusal refuses, for a folder
-  // that is not an absolute path, or once the queue stopped.
+  // Checks the ask and queues its job: 400 ErrExport for an ask that Checked or FolderOf refuses, for
+  // a kind this build does not make yet (NotBuilt), or once the queue stopped.
   Result<Job> Start(const std::string& project, const std::string& name, const std::string& folder,
                     const jsval::Value& ask, const jsval::Value& outFolder);
   // The project's jobs, newest first.
@@ -130,8 +140,8 @@ class Queue {
   // and worker_; never held while a change is handed on or a run works.
   std::mutex mu_;
   std::condition_variable idle_;
-  std::deque<Job> pending_;   // changes not handed on yet, oldest first
-  bool dispatching_ = false;  // a caller of flush is handing pending_ on
+  std::deque<Job> pending_;                 // changes not handed on yet, oldest first
+  bool dispatching_ = false;                // a caller of flush is handing pending_ on
   std::vector<std::shared_ptr<Job>> jobs_;  // in the order they came
   bool running_ = false;
   bool stopped_ = false;

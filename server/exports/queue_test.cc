@@ -1,14 +1,18 @@
 #include "exports/queue.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <mutex>
+
+#include "base/process.h"
+#include "exports/names.h"
 
 namespace fw::exports {
 namespace {
@@ -37,7 +41,7 @@ struct Fake {
   QueueDeps deps() {
     QueueDeps d;
     d.Run = [this](const Context& ctx, const Job& j, const Sink& sink) -> Status {
-      std::string out = FreeName(sink.Folder, j.Name, ".mp4");
+      std::string out = FreeFile(sink.Folder, j.Name, ".mp4").string();
       sink.Outputs({out});
       std::ofstream(out) << "video";
       sink.Frames(1, 4);
@@ -77,6 +81,12 @@ TEST(ExportQueue, RunsJobsInOrderIntoFreeNames) {
   Fake f;
   Queue q(f.deps());
   Value folder = Value::NewString(f.dir.string());
+  // A partial left by a studio that died mid-export is swept before the job runs.
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  fs::path leftover = f.dir / (".Old.partial-" + std::to_string(gone) + "-0123456789ab.mp4");
+  std::ofstream(leftover) << "half";
   auto a = q.Start("p1", "Trailer", "/films/trailer", ask(R"({"kind":"video","label":"one"})"), folder);
   ASSERT_TRUE(a.has_value()) << a.error().text();
   EXPECT_EQ(a->Status, "waiting");
@@ -89,8 +99,9 @@ TEST(ExportQueue, RunsJobsInOrderIntoFreeNames) {
   EXPECT_EQ(list[0].ID, b->ID);  // newest first
   EXPECT_EQ(list[1].Status, "done");
   EXPECT_EQ(list[1].Outputs, std::vector<std::string>{(f.dir / "Trailer.mp4").string()});
-  EXPECT_EQ(list[0].Outputs, std::vector<std::string>{(f.dir / "Trailer (2).mp4").string()});
+  EXPECT_EQ(list[0].Outputs, std::vector<std::string>{(f.dir / "Trailer 2.mp4").string()});
   EXPECT_EQ(list[1].Bytes, 5);
+  EXPECT_FALSE(fs::exists(leftover));
   EXPECT_EQ(list[1].Label, "one");
   std::lock_guard<std::mutex> l(f.mu);
   for (const std::string& id : {a->ID, b->ID}) {
@@ -203,15 +214,17 @@ TEST(ExportQueue, RefusesAsksItCannotMake) {
   struct Case {
     std::string ask, folder, error;
   } cases[] = {
-      {R"([1])", "", "export one of: video, audio, stills, poster"},
-      {R"({"kind":"gif"})", "", "export one of: video, audio, stills, poster"},
-      {R"({})", "", "export one of: video, audio, stills, poster"},
-      {R"({"kind":"video"})", "relative/out", "folder: a full path"},
+      {R"([1])", "", "export one of: video, gif, audio, stills, poster, subtitles, slides, nle, project"},
+      {R"({"kind":"gif"})", "", "gif export: not built yet"},
+      {R"({"kind":"project"})", "", "project export: not built yet"},
+      {R"({})", "", "export one of: video, gif, audio, stills, poster, subtitles, slides, nle, project"},
+      {R"({"kind":"video"})", "relative/out", "folder: a full path, like ~/Movies/Exports"},
       {R"({"kind":"video","range":[3,2]})", "", "a range is [from, to] in seconds, to after from"},
       {R"({"kind":"video","range":[0,2],"ranges":[[0,1]]})", "",
        "ranges: choose a whole-film video, GIF, audio or subtitle export without a single range"},
       {R"({"kind":"audio","ranges":[]})", "", "ranges: 1 to 100 [from, to] pairs in seconds, to after from"},
-      {R"({"kind":"audio","name":")" + std::string(121, 'n') + R"("})", "", "name: text, at most 120 characters"},
+      {R"({"kind":"audio","name":")" + std::string(121, 'n') + R"("})", "",
+       "name: text, at most 120 characters"},
       {R"({"kind":"audio","format":"flac"})", "", "sound as wav, m4a or mp3"},
       {R"({"kind":"audio","mix":false})", "", "choose the mix, the stems, or both"},
       {R"({"kind":"stills","range":[0,1]})", "", "a still is a moment: give `at`, not a range"},
@@ -227,7 +240,8 @@ TEST(ExportQueue, RefusesAsksItCannotMake) {
     EXPECT_EQ(r.error().HttpStatus(), 400);
   }
   q.StopAll();
-  EXPECT_EQ(q.Start("p1", "A", "/a", ask(R"({"kind":"video"})"), Value()).error().text(), "Studio is closing");
+  EXPECT_EQ(q.Start("p1", "A", "/a", ask(R"({"kind":"video"})"), Value()).error().text(),
+            "Studio is closing");
 }
 
 TEST(ExportQueue, JobJSONKeepsItsKeyOrder) {
@@ -238,13 +252,38 @@ TEST(ExportQueue, JobJSONKeepsItsKeyOrder) {
   j.Kind = "video";
   j.Ask = ask(R"({"kind":"video","folder":"/x"})");
   j.At = 5;
-  EXPECT_EQ(JobJSON(j),
-            R"({"id":"0123456789ab","project":"p1","name":"Trailer","label":"","kind":"video","ask":{"kind":"video","folder":"/x"},)"
-            R"("status":"waiting","progress":0,"phase":null,"framesDone":0,"framesTotal":0,"rate":0,"etaMs":null,)"
-            R"("encoder":null,"outputs":[],"bytes":null,"alpha":null,"at":5,"startedAt":null,"finishedAt":null})");
-  j.Out = "/x/Trailer.mp4";
-  j.Error = "no";
+  EXPECT_EQ(
+      JobJSON(j),
+      R"({"id":"0123456789ab","project":"p1","name":"Trailer","label":"","kind":"video","ask":{"kind":"video","folder":"/x"},)"
+      R"("status":"waiting","progress":0,"phase":null,"framesDone":0,"framesTotal":0,"rate":0,"etaMs":null,)"
+      R"("encoder":null,"outputs":[],"bytes":null,"alpha":null,"at":5,"startedAt":null,"finishedAt":null})");
+  j.setOut("/x/Trailer.mp4");
+  j.setError("no");
   EXPECT_TRUE(JobJSON(j).ends_with(R"("finishedAt":null,"out":"/x/Trailer.mp4","error":"no"})"));
+  // An out set then cleared leaves no key; the others keep the order they were first set in.
+  j.Out.reset();
+  j.setDiskFull(true);
+  j.setError("disk");
+  EXPECT_TRUE(JobJSON(j).ends_with(R"("finishedAt":null,"error":"disk","diskFull":true})")) << JobJSON(j);
+}
+
+TEST(ExportQueue, JobJSONKeysAsTheBrowserSeesThem) {
+  Job j;
+  j.ID = "0123456789ab";
+  j.Ask = ask(R"({"kind":"video","b":1,"a":2})");
+  j.setCancelling(true);
+  auto node = fw::Run(
+      ProcessOptions{.argv = {"node", "-e",
+                              "const j = JSON.parse(process.argv[1]);"
+                              "console.log(Object.keys(j).join(' ') + '|' + Object.keys(j.ask).join(' '))",
+                              JobJSON(j)}},
+      {}, std::chrono::seconds(60));
+  ASSERT_TRUE(node) << node.error().text();
+  ASSERT_EQ(node->code, 0) << node->err;
+  EXPECT_EQ(node->out,
+            "id project name label kind ask status progress phase framesDone framesTotal rate etaMs encoder "
+            "outputs "
+            "bytes alpha at startedAt finishedAt cancelling|kind b a\n");
 }
 
 }  // namespace

@@ -12,7 +12,6 @@ namespace {
 using route::Ctx;
 namespace fs = std::filesystem;
 
-
 std::string jobsJSON(const std::vector<Job>& jobs) {
   std::string s = "[";
   for (std::size_t i = 0; i < jobs.size(); ++i) s += (i ? "," : "") + JobJSON(jobs[i]);

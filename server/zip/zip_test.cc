@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "base/files.h"
@@ -26,7 +27,8 @@ class ZipTest : public ::testing::Test {
   // unzip's own output for the options, and its exit code.
   std::pair<int, std::string> unzip(std::vector<std::string> args) {
     args.insert(args.begin(), "unzip");
-    auto r = fw::Run({.argv = args});
+    // Names marked UTF-8 are shown as such only in a UTF-8 locale.
+    auto r = fw::Run({.argv = args, .env = {{"LC_ALL", "C.UTF-8"}}});
     EXPECT_TRUE(r);
     return {r ? r->code : -1, r ? r->out : ""};
   }
@@ -85,6 +87,76 @@ TEST_F(ZipTest, AnArchiveWithoutMembersIsStillAnArchive) {
   // unzip says "zipfile is empty" with its warning code 1, not a broken archive's 9.
   EXPECT_EQ(unzip({"-l", out.string()}).first, 1);
   EXPECT_EQ(fs::file_size(out), 22u);
+}
+
+// python3's zipfile reads the archive back: every member's name, flags, size and bytes.
+std::string pythonRead(const fs::path& archive) {
+  const char* script =
+      "import sys, zipfile\n"
+      "z = zipfile.ZipFile(sys.argv[1])\n"
+      "assert z.testzip() is None\n"
+      "print(len(z.infolist()), z.infolist()[-1].filename if z.infolist() else '-')\n"
+      "for i in z.infolist()[:3]: print(i.filename, hex(i.flag_bits), i.file_size, len(z.read(i)))\n";
+  auto r =
+      fw::Run({.argv = {"python3", "-c", script, archive.string()}, .env = {{"PYTHONIOENCODING", "utf-8"}}},
+              {}, std::chrono::seconds(120));
+  EXPECT_TRUE(r);
+  EXPECT_EQ(r ? r->code : -1, 0) << (r ? r->err : "");
+  return r ? r->out : "";
+}
+
+TEST_F(ZipTest, PythonAndUnzipReadNamesFlagsAndTheZip64Count) {
+  fs::path out = dir / "names.zip";
+  ASSERT_TRUE(ZipFiles(Context(), out,
+                       {{.Name = "caf\u00e9/a.txt", .Data = "abc"},
+                        {.Name = "..\\..\\evil.txt", .Data = "x"},
+                        {.Name = "C:/win.txt", .Data = ""}}));
+  EXPECT_EQ(pythonRead(out),
+            "3 C_/win.txt\ncaf\u00e9/a.txt 0x800 3 3\n.._.._evil.txt 0x800 1 1\nC_/win.txt 0x800 0 0\n");
+  EXPECT_EQ(unzip({"-tq", out.string()}).first, 0);
+  // Names that differ only where they are mapped would overwrite each other.
+  EXPECT_FALSE(ZipFiles(Context(), out, {{.Name = "a:b", .Data = "1"}, {.Name = "a\\b", .Data = "2"}}));
+
+  // 65,535 members need the ZIP64 end records; the 22-byte end record then carries 0xFFFF.
+  std::vector<ZipEntry> many;
+  for (int i = 0; i < 65535; ++i) many.push_back({.Name = std::to_string(i), .Data = i % 2 ? "o" : ""});
+  fs::path big = dir / "many.zip";
+  ASSERT_TRUE(ZipFiles(Context(), big, many));
+  EXPECT_EQ(pythonRead(big).substr(0, 12), "65535 65534\n");
+  EXPECT_EQ(unzip({"-tq", big.string()}).first, 0);
+  std::ifstream in(big, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_GT(bytes.size(), 98u);
+  EXPECT_EQ(bytes.substr(bytes.size() - 98, 4), std::string("PK\x06\x06", 4));
+  EXPECT_EQ(bytes.substr(bytes.size() - 42, 4), std::string("PK\x06\x07", 4));
+  EXPECT_EQ(bytes.substr(bytes.size() - 14, 4), std::string("\xff\xff\xff\xff", 4));
+}
+
+TEST_F(ZipTest, AFileThatShrinksOrACancelStopsTheArchive) {
+  fs::path file = dir / "film.mov";
+  ASSERT_TRUE(WriteFileAtomic(file, std::string(5u << 20, 'f')));
+  // After the first 4 MiB are stored the file loses its end, as when another program rewrites it.
+  auto shrunk = ZipFiles(Context(), dir / "a.zip", {{.Name = "clips/film.mov", .File = file}},
+                         [&](std::uint64_t stored) {
+                           if (stored == (4u << 20)) fs::resize_file(file, 1u << 20);
+                         });
+  ASSERT_FALSE(shrunk);
+  EXPECT_EQ(shrunk.error().text(), "clips/film.mov: changed while it was being zipped");
+  EXPECT_FALSE(fs::exists(dir / "a.zip"));
+
+  ASSERT_TRUE(WriteFileAtomic(file, std::string(5u << 20, 'f')));
+  auto [ctx, cancel] = Context::WithCancel(Context());
+  std::vector<std::uint64_t> totals;
+  auto stopped =
+      ZipFiles(ctx, dir / "b.zip", {{.Name = "m.mov", .File = file}, {.Name = "n.txt", .Data = "n"}},
+               [&, cancel = cancel](std::uint64_t stored) {
+                 totals.push_back(stored);
+                 cancel();
+               });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().text(), "cancelled");
+  EXPECT_EQ(totals, std::vector<std::uint64_t>{4u << 20});  // stopped before the next chunk
+  EXPECT_FALSE(fs::exists(dir / "b.zip"));
 }
 
 }  // namespace

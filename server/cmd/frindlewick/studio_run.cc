@@ -132,6 +132,7 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
   };
   auto roots = std::make_shared<exports::Roots>();
   exports::QueueDeps qd;
+  if (const char* home = std::getenv("HOME")) qd.Home = home;
   qd.Changed = [roots](const exports::Job& j) { roots->Send(j); };
   qd.Failed = [log](const exports::Job& j, const std::string& what) {
     log.Tell({.area = "export", .step = j.Kind, .what = what, .project = j.Folder});

@@ -1,0 +1,52 @@
+// The export request vocabulary: `Checked` tests a parsed request key by key in one fixed order and
+// gives the first failing test's message, or the request record `Ask`; `FolderOf` turns a request's
+// `folder` into the output folder. Refusals are ErrExport with status 400.
+//
+//   auto ask = exports::Checked(body);          // "fps: 1 to 50" for a gif at 60 fps
+//   auto out = exports::FolderOf(body.Get("folder"), HomeDir());
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "jsval/value.h"
+
+namespace fw::exports {
+
+using Pair = std::pair<double, double>;
+
+// A checked request. Absent keys stay absent: each kind applies its own defaults.
+struct Ask {
+  jsval::Value Raw;  // the request as received, keys outside the vocabulary included
+  std::string Kind, Codec, Frame, Fill, Preset, Clip, Sidecar, Quality, Format, As, Alpha, Media;
+  std::string Audio;  // kind nle only
+  std::string Name, Label;
+  std::optional<double> ShortEdge, Scale, FPS, Width, Loudness;
+  std::optional<bool> AudioOn, Mix, Stems, Subtitles, Burn, Hardware;
+  std::optional<Pair> Range;
+  std::vector<Pair> Ranges;
+  std::vector<double> At;
+  bool AtOne = false;
+  std::vector<std::string> Parts;
+};
+
+// The request record of `body`, or ErrExport 400 with the message of the first test it fails.
+Result<Ask> Checked(const jsval::Value& body);
+
+// The output folder a request's `folder` names, cleaned, given the person's home folder (empty when
+// unknown); ExportsRoot for none. ErrExport 400: "folder: a path" for a value that is not a text,
+// "folder: a full path, like ~/Movies/Exports" for a relative one, "folder: that is a file, not a
+// folder" for an existing file. Changes nothing on disk.
+Result<std::string> FolderOf(const jsval::Value& folder, const std::string& home);
+
+// The default output folder, read from the environment at every call: FRINDLEWICK_EXPORTS as it
+// stands, else FRINDLEWICK_HOME's "exports", else the Desktop folder of the home folder.
+std::string ExportsRoot();
+
+// Whether `v` is a finite number.
+bool IsNum(const jsval::Value& v);
+
+}  // namespace fw::exports
