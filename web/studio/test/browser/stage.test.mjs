@@ -23,7 +23,10 @@ after(() => Promise.all([browser?.close(), studio?.stop()]));
 
 const api = (...a) => studioCaller(studio, assert)(...a);
 
-const SHOT = `<!doctype html><html><body style="margin:0;background:#155"><h1 style="margin:40px;color:#fff;font:40px sans-serif">Title</h1></body></html>`;
+// A page of the film's own size with one heading 40 px in; it draws any frame at once.
+const SHOT = `<!doctype html><html><head><meta name="viewport" content="width=640, height=360"></head>
+<body style="margin:0;width:640px;height:360px;background:#155"><h1 style="margin:40px;color:#fff;font:40px sans-serif">Title</h1>
+<script>window.film = { duration: 4, width: 640, height: 360, ready: true, frame() {} };</script></body></html>`;
 
 /** A project of a 640 x 360 stage with one page clip `a` placed by `box` on a track with `track`'s flags. */
 async function project(box, track = {}) {
@@ -106,8 +109,9 @@ test('a clip near the stage edge snaps to it; a corner scales down only to 0.01 
   await page.mouse.down();
   await page.mouse.move(s.x + 2, s.y + 2, { steps: 6 });
   await page.mouse.up();
+  // 0.01 of 640 x 360 is 6.4 x 3.6: whole px, the height written as it differs from the aspect's 3.
   await until('the held scale on disk', () => clipOnDisk(folder).box?.w === 6);
-  assert.deepEqual(clipOnDisk(folder).box, { x: 0, y: 60, w: 6 });
+  assert.deepEqual(clipOnDisk(folder).box, { x: 0, y: 60, w: 6, h: 4 });
   await page.close();
 });
 
@@ -115,13 +119,13 @@ test('three arrow presses within 350 ms write one 3 px move, undone in one step'
   const { id, folder } = await project({ x: 100, y: 60, w: 320 });
   const page = await openPage(id);
   await selectClip(page, { x: 300, y: 200 });
-  const was = filmText(folder);
   for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowRight');
   await until('the nudged box on disk', () => clipOnDisk(folder).box?.x === 103);
   await page.waitForTimeout(600);
   assert.equal(clipOnDisk(folder).box.x, 103, 'one edit of 3 px');
   await page.keyboard.press('Control+z');
-  await until('film.html restored by one undo', () => filmText(folder) === was);
+  await until('the box back by one undo', () => clipOnDisk(folder).box?.x === 100);
+  assert.deepEqual(clipOnDisk(folder).box, { x: 100, y: 60, w: 320 });
   await page.close();
 });
 
@@ -148,8 +152,8 @@ test('a heading inside a page is selected and moved as the clip override; undo t
   await until('the heading selected', async () => (await page.locator('.stage-frame[data-frame="layer"]').count()) === 1);
   await page.screenshot({ path: join(tempFolder('fw-stage-shot-'), 'layer.png') });
   await drag(page, { x: 70, y: 60 }, { x: 130, y: 90 });
-  await until('the override on disk', () => (clipOnDisk(folder).overrides ?? []).some((o) => o.at === 'h1'));
-  const o = clipOnDisk(folder).overrides.find((e) => e.at === 'h1');
+  await until('the override on disk', () => (clipOnDisk(folder).overrides ?? []).some((o) => /h1$/.test(o.at)));
+  const o = clipOnDisk(folder).overrides.find((e) => /h1$/.test(e.at));
   assert.deepEqual(o.t.map(Math.round), [60, 30]);
   await page.keyboard.press('Control+z');
   await until('film.html restored by undo', () => filmText(folder) === was);

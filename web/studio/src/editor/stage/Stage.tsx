@@ -300,13 +300,15 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
     const key = (e: KeyboardEvent) => {
       const dir = ({ ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] } as Record<string, number[]>)[e.key];
       const s = selRef.current;
-      if (!dir || !s || e.ctrlKey || e.metaKey || e.altKey || e.defaultPrevented) return;
+      if (!dir || !s || e.ctrlKey || e.metaKey || e.altKey) return;
       const target = e.target as HTMLElement | null;
       if (target?.closest?.('input, textarea, select, [contenteditable="true"], .timeline')) return;
       if (s.kind !== 'clip') return;
       const c = info(s.id);
       if (!c || c.locked) return;
+      // The stage has the arrows before the timeline's own shortcuts.
       e.preventDefault();
+      e.stopImmediatePropagation();
       const step = e.shiftKey ? 10 : 1;
       const w = nudge.current && nudge.current.id === s.id ? nudge.current : null;
       if (!w) flushNudge();
@@ -317,8 +319,8 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
       nudge.current = { id: s.id, t: tr, timer: setTimeout(flushNudge, NUDGE_MS) };
       setNudged(tr);
     };
-    window.addEventListener('keydown', key);
-    return () => window.removeEventListener('keydown', key);
+    window.addEventListener('keydown', key, true);
+    return () => window.removeEventListener('keydown', key, true);
   });
   // A waiting nudge is written when the selection changes.
   useEffect(() => () => flushNudge(), [sel]);
