@@ -13,5 +13,6 @@ declare module '@film-doc' {
   export function filmHead(text: string): string;
   export function filmHtml(value: unknown, before?: string): string;
   export function soundRole(src: string): 'sfx' | 'music' | 'voice';
+  export function pictureRect(kind: string | null, own: { w: number; h: number } | null, stage: { w: number; h: number }, box: unknown): { x: number; y: number; w: number; h: number; r: number };
   export function clipSpan(clip: unknown, native?: number | null, where?: string): { from: number; to: number; speed: number; length: number };
 }

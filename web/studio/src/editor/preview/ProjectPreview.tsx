@@ -5,7 +5,7 @@
 //
 //   <ProjectPreview page={page} stage={stage} view={stageView} />
 
-import { useEffect, useRef } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import type { Film } from '../filmops';
 import type { ProjectPage } from '../shell/page';
 import type { Size } from './layout';
@@ -17,6 +17,7 @@ import { Preview, type PreviewHandle } from './Preview';
 import type { Sound } from './sound';
 import type { StageView } from './stageview';
 import { useSoundEngine } from './useSoundEngine';
+import { Stage } from '../stage/Stage';
 
 export function ProjectPreview({ page, stage, view }: { page: ProjectPage; stage: Size; view?: StageView }) {
   const preview = useRef<PreviewHandle | null>(null);
@@ -27,6 +28,7 @@ export function ProjectPreview({ page, stage, view }: { page: ProjectPage; stage
   const keeper = useRef<RendersKeeper | null>(null);
   const rendersOn = usePreviewPref('renders');
   const grid = gridRate(fps);
+  const [stageFrames] = useState(() => () => preview.current);
 
   useEffect(() => {
     page.onFilm = (film: Film, head?: string) => preview.current?.update(film, head);
@@ -111,6 +113,8 @@ export function ProjectPreview({ page, stage, view }: { page: ProjectPage; stage
       onError={(message) => page.setPreviewError(message)}
       // A page clip that said its own length and size when it first opened moves the timeline's clips.
       onSpans={(spans) => page.setInfo({ ...page.info, spans })}
-      onPlayed={(report) => keeper.current?.onPlayed(report)} />
+      onPlayed={(report) => keeper.current?.onPlayed(report)}>
+      <Stage frames={stageFrames} page={page} stage={stage} />
+    </Preview>
   );
 }

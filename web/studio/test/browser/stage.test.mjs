@@ -1,0 +1,161 @@
+// Editing inside the picture in Chromium against a real studio, with the mouse and keys as a person
+// does it: a click selects a clip, a 7 px drag stays a click and 40 px moves it, a corner scales it
+// down only to 0.01 of its size, three quick arrows write one 3 px move, a clip on a locked track
+// shows "Track locked" and no handles, and a heading inside a page is moved as the clip's override.
+// Each checks film.html on disk and that undo puts it back.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { filmHtml, readFilmFile } from '../../../shared/film-doc.mjs';
+import { startBoth, tempFolder, studioCaller, keyedAddress } from './harness.mjs';
+import { until as untilWithin } from './timeline-helpers.mjs';
+
+const until = (what, fn, ms = 30000) => untilWithin(what, fn, ms);
+
+let studio;
+let browser;
+
+before(async () => {
+  [studio, browser] = await startBoth();
+});
+after(() => Promise.all([browser?.close(), studio?.stop()]));
+
+const api = (...a) => studioCaller(studio, assert)(...a);
+
+// A page of the film's own size with one heading 40 px in; it draws any frame at once.
+const SHOT = `<!doctype html><html><head><meta name="viewport" content="width=640, height=360"></head>
+<body style="margin:0;width:640px;height:360px;background:#155"><h1 style="margin:40px;color:#fff;font:40px sans-serif">Title</h1>
+<script>window.film = { duration: 4, width: 640, height: 360, ready: true, frame() {} };</script></body></html>`;
+
+/** A project of a 640 x 360 stage with one page clip `a` placed by `box` on a track with `track`'s flags. */
+async function project(box, track = {}) {
+  const folder = join(tempFolder('fw-stage-'), 'film');
+  mkdirSync(join(folder, 'shots'), { recursive: true });
+  writeFileSync(join(folder, 'shots', 'a.html'), SHOT);
+  const clip = { id: 'a', src: 'shots/a.html', time: [0, 4], ...(box ? { box } : {}) };
+  writeFileSync(join(folder, 'film.html'), filmHtml({ stage: { w: 640, h: 360 }, tracks: [{ ...track, clips: [clip] }] }));
+  const { project: p } = await api('POST', 'projects', { path: folder });
+  return { id: p.id, folder };
+}
+
+const filmText = (folder) => readFileSync(join(folder, 'film.html'), 'utf8');
+const clipOnDisk = (folder) => readFilmFile(filmText(folder)).value.tracks[0].clips[0];
+
+async function openPage(id) {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await page.goto(keyedAddress(studio, `/projects/${id}`));
+  await page.locator('.stage[data-stage]').waitFor();
+  // The page has said its own size once its spans are in: the drawn frame follows it.
+  await page.waitForTimeout(300);
+  return page;
+}
+
+/** The stage's box on screen and its px per stage px. */
+async function stageBox(page) {
+  const b = await page.locator('.stage[data-stage]').boundingBox();
+  return { ...b, k: b.width / 640 };
+}
+
+/** A mouse drag from one stage point to another in steps. */
+async function drag(page, from, to, steps = 8) {
+  const s = await stageBox(page);
+  await page.mouse.move(s.x + from.x * s.k, s.y + from.y * s.k);
+  await page.mouse.down();
+  await page.mouse.move(s.x + to.x * s.k, s.y + to.y * s.k, { steps });
+  await page.mouse.up();
+}
+
+async function clickAt(page, p) {
+  const s = await stageBox(page);
+  await page.mouse.click(s.x + p.x * s.k, s.y + p.y * s.k);
+}
+
+async function selectClip(page, p) {
+  await clickAt(page, p);
+  await until('the clip selected as a whole', async () => (await page.locator('.stage-frame[data-frame="clip"]').count()) === 1);
+}
+
+test('a clip is selected by a click, stays put for a 7 px drag and moves by a 40 px one; undo restores it', async () => {
+  // The heading is the page's only layer and lies top left: a click below it finds the clip.
+  const { id, folder } = await project({ x: 100, y: 60, w: 320 });
+  const page = await openPage(id);
+  await selectClip(page, { x: 300, y: 200 });
+  const was = filmText(folder);
+  await drag(page, { x: 300, y: 200 }, { x: 307, y: 200 });
+  await page.waitForTimeout(500);
+  assert.equal(filmText(folder), was, 'a 7 px travel is a click');
+  assert.equal(await page.locator('.stage-frame[data-frame="clip"]').count(), 1);
+  await drag(page, { x: 300, y: 200 }, { x: 340, y: 230 });
+  await until('the moved box on disk', () => clipOnDisk(folder).box?.x === 140);
+  assert.deepEqual(clipOnDisk(folder).box, { x: 140, y: 90, w: 320 });
+  await page.keyboard.press('Control+z');
+  await until('film.html restored by undo', () => filmText(folder) === was);
+  await page.close();
+});
+
+test('a clip near the stage edge snaps to it; a corner scales down only to 0.01 of its size', async () => {
+  const { id, folder } = await project({ x: 100, y: 60, w: 320 });
+  const page = await openPage(id);
+  await selectClip(page, { x: 300, y: 200 });
+  // 97 px left puts its left edge 3 px from the stage's: it lands on it.
+  await drag(page, { x: 300, y: 200 }, { x: 203, y: 200 });
+  await until('the snapped box on disk', () => clipOnDisk(folder).box?.x === 0);
+  assert.equal(clipOnDisk(folder).box.y, 60);
+  // The se corner (320 x 180 at 0, 60) dragged far past the nw corner.
+  const handle = await page.locator('.stage-handle[data-handle="se"]').boundingBox();
+  const s = await stageBox(page);
+  await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(s.x + 2, s.y + 2, { steps: 6 });
+  await page.mouse.up();
+  // 0.01 of 640 x 360 is 6.4 x 3.6: whole px, the height written as it differs from the aspect's 3.
+  await until('the held scale on disk', () => clipOnDisk(folder).box?.w === 6);
+  assert.deepEqual(clipOnDisk(folder).box, { x: 0, y: 60, w: 6, h: 4 });
+  await page.close();
+});
+
+test('three arrow presses within 350 ms write one 3 px move, undone in one step', async () => {
+  const { id, folder } = await project({ x: 100, y: 60, w: 320 });
+  const page = await openPage(id);
+  await selectClip(page, { x: 300, y: 200 });
+  for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowRight');
+  await until('the nudged box on disk', () => clipOnDisk(folder).box?.x === 103);
+  await page.waitForTimeout(600);
+  assert.equal(clipOnDisk(folder).box.x, 103, 'one edit of 3 px');
+  await page.keyboard.press('Control+z');
+  await until('the box back by one undo', () => clipOnDisk(folder).box?.x === 100);
+  assert.deepEqual(clipOnDisk(folder).box, { x: 100, y: 60, w: 320 });
+  await page.close();
+});
+
+test('a clip on a locked track shows "Track locked", no handles, and does not move', async () => {
+  const { id, folder } = await project({ x: 100, y: 60, w: 320 }, { locked: true });
+  const page = await openPage(id);
+  await selectClip(page, { x: 300, y: 200 });
+  await page.locator('.stage-label', { hasText: 'Track locked' }).waitFor();
+  assert.equal(await page.locator('.stage-handle').count(), 0);
+  const was = filmText(folder);
+  await drag(page, { x: 300, y: 200 }, { x: 360, y: 200 });
+  for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowRight');
+  await page.waitForTimeout(800);
+  assert.equal(filmText(folder), was);
+  await page.close();
+});
+
+test('a heading inside a page is selected and moved as the clip override; undo takes it out', async () => {
+  const { id, folder } = await project(null);
+  const page = await openPage(id);
+  const was = filmText(folder);
+  // The page fills the stage: its heading sits 40 px in.
+  await clickAt(page, { x: 70, y: 60 });
+  await until('the heading selected', async () => (await page.locator('.stage-frame[data-frame="layer"]').count()) === 1);
+  await page.screenshot({ path: join(tempFolder('fw-stage-shot-'), 'layer.png') });
+  await drag(page, { x: 70, y: 60 }, { x: 130, y: 90 });
+  await until('the override on disk', () => (clipOnDisk(folder).overrides ?? []).some((o) => /h1$/.test(o.at)));
+  const o = clipOnDisk(folder).overrides.find((e) => /h1$/.test(e.at));
+  assert.deepEqual(o.t.map(Math.round), [60, 30]);
+  await page.keyboard.press('Control+z');
+  await until('film.html restored by undo', () => filmText(folder) === was);
+  await page.close();
+});
