@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/ascii.h"
 #include "filmdoc/markup.h"
 #include "jsval/value.h"
 #include "library/prefs.h"
@@ -25,7 +26,7 @@ constexpr std::size_t kMostStretches = 50;
 
 bool isPage(std::string_view path) {
   auto ends = [&](std::string_view ext) {
-    return path.size() >= ext.size() && filmdoc::eqASCIIFold(path.substr(path.size() - ext.size()), ext);
+    return path.size() >= ext.size() && AsciiEqualFold(path.substr(path.size() - ext.size()), ext);
   };
   return ends(".html") || ends(".htm");
 }
