@@ -8,16 +8,20 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/digest.h"
 #include "base/encode.h"
 #include "base/error.h"
 #include "base/files.h"
 #include "base/format.h"
+#include "base/paths.h"
 #include "base/process.h"
+#include "base/random.h"
 #include "base/utf16.h"
 
 namespace fw {
@@ -394,14 +398,14 @@ for (const l of lines) {
   return out;
 }
 
-// Ill-formed bytes decode as node's TextDecoder decodes them: one U+FFFD for each maximal subpart.
-TEST(Utf16, DecodesAsTheBrowsersTextDecoder) {
+// Ill-formed bytes picked by hand, then random ones drawn mostly from lead and continuation bytes,
+// where decoders could differ.
+std::vector<std::string> illFormedCases() {
   std::vector<std::string> cases = {
       "A",        "\xE2\x82\xAC",  "\xE2\x82" "A", "\xF0\x9F\x98",     "\xF0\x9F\x98\x80", "\xC0\xAF",
       "\xC2",     "\x80\x80",      "\xE0\x80\xAF", "\xED\xA0\x80",     "\xF4\x90\x80\x80", "\xF5\x80",
       "\xFF",     "\xE0\xA0",      "\xF0\x90\x80", "\xF4\x8F\xBF\xBF", "\xE1\x80\xE1\x80", "\xC3\xA9\xC3",
-      "\xEF\xBF\xBD"};
-  // Random bytes drawn mostly from lead and continuation bytes, where the decoders could differ.
+      "\xEF\xBF\xBD", "a\x80\x80\x80" "b", "\xC3\xA9\xFF\xFE\xE4\xB8\xAD"};
   const unsigned char pool[] = {0x41, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC2, 0xDF,
                                 0xE0, 0xE1, 0xED, 0xEF, 0xF0, 0xF1, 0xF4, 0xF5, 0xFF};
   std::uint32_t seed = 12345;
@@ -414,6 +418,12 @@ TEST(Utf16, DecodesAsTheBrowsersTextDecoder) {
     }
     cases.push_back(s);
   }
+  return cases;
+}
+
+// Ill-formed bytes decode as node's TextDecoder decodes them: one U+FFFD for each maximal subpart.
+TEST(Utf16, DecodesAsTheBrowsersTextDecoder) {
+  std::vector<std::string> cases = illFormedCases();
   std::vector<std::string> want = nodeAnswers("console.log(units(s));", cases);
   ASSERT_EQ(want.size(), cases.size());
   int bad = 0;
@@ -426,6 +436,84 @@ TEST(Utf16, DecodesAsTheBrowsersTextDecoder) {
   EXPECT_EQ(unitsOf("\xE2\x82" "A"), "fffd 0041");
   EXPECT_EQ(unitsOf("\xF0\x9F\x98"), "fffd");
   EXPECT_EQ(Utf16Len("\xF0\x9F\x98"), 1u);
+}
+
+// The repaired text is, byte for byte, what node's TextDecoder makes of the bytes: one U+FFFD for
+// each maximal subpart, so a run of stray continuation bytes gives one each, not one for the run;
+// IsUtf8 holds exactly where the repair changes nothing.
+TEST(Utf16, RepairsAsTheBrowsersTextDecoder) {
+  std::vector<std::string> cases = illFormedCases();
+  std::vector<std::string> want = nodeAnswers("console.log(Buffer.from(s, 'utf8').toString('hex'));", cases);
+  ASSERT_EQ(want.size(), cases.size());
+  int bad = 0;
+  for (std::size_t i = 0; i < cases.size(); i++) {
+    std::string got = hexOf(RepairUtf8(cases[i]));
+    EXPECT_EQ(IsUtf8(cases[i]), got == hexOf(cases[i])) << hexOf(cases[i]);
+    if (got == want[i]) continue;
+    if (++bad <= 10) ADD_FAILURE() << hexOf(cases[i]) << ": " << got << " against " << want[i];
+  }
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(RepairUtf8("a\x80\x80!"), "a\xEF\xBF\xBD\xEF\xBF\xBD!");
+  EXPECT_EQ(RepairUtf8("\xC3\xA9\xE4\xB8\xAD"), "\xC3\xA9\xE4\xB8\xAD");
+}
+
+// CleanPath and FileExtension read paths as node's path.posix does, over a table of awkward ones.
+TEST(Paths, CleanAndExtensionAsNodeReadsThem) {
+  std::vector<std::string> cases = {"",         ".",         "./",    "/",          "//",          "a",
+                                    "a/",       "a//b",      "a/./b", "a/../b",     "a/b/..",      "a/b/../",
+                                    "../a",     "../../a/b", "/../a", "/a/../../b", "./../a/.",    "a/.b/..c",
+                                    "x.tar.gz", "A/B.PNG",   ".mp3",  "d/.film",    "..",          "a/..",
+                                    "a.",       "a.b/c",     "...",   "a//b.mp4",   "/.hidden.txt"};
+  std::string input;
+  for (const auto& c : cases) input += hexOf(c) + "\n";
+  std::string program = R"js(
+const path = require('path').posix;
+const lines = require('fs').readFileSync(0, 'utf8').split('\n');
+lines.pop();
+for (const l of lines) {
+  const p = Buffer.from(l, 'hex').toString();
+  console.log(JSON.stringify([path.normalize(p), path.extname(p)]));
+}
+)js";
+  auto r = fw::Run({.argv = {"node", "-e", program}}, input, std::chrono::seconds(60));
+  ASSERT_TRUE(r && r->code == 0) << (r ? r->err : r.error().text());
+  std::vector<std::string> want;
+  std::size_t at = 0;
+  for (std::size_t nl; (nl = r->out.find('\n', at)) != std::string::npos; at = nl + 1)
+    want.push_back(r->out.substr(at, nl - at));
+  ASSERT_EQ(want.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); i++) {
+    std::string got = "[\"" + CleanPath(cases[i]) + "\",\"" + FileExtension(cases[i]) + "\"]";
+    EXPECT_EQ(got, want[i]) << "\"" << cases[i] << "\"";
+  }
+  // Without the trailing "/", as the file-system callers want it.
+  EXPECT_EQ(CleanPath("a/b/../", false), "a");
+  EXPECT_EQ(CleanPath("/a/../", false), "/");
+  EXPECT_EQ(CleanPath("./", false), ".");
+  EXPECT_EQ(FileExtension("a/b.c/"), "");  // node's extname looks past the "/"; std::filesystem does not
+}
+
+TEST(Ascii, FoldsOnlyAToZ) {
+  EXPECT_EQ(AsciiLower("MiXeD.MP4 \xC3\x89"), "mixed.mp4 \xC3\x89");  // the É's bytes stay
+  EXPECT_TRUE(AsciiEqualFold("HTTPS", "https"));
+  EXPECT_FALSE(AsciiEqualFold("https", "http"));
+  EXPECT_FALSE(AsciiEqualFold("\xC3\x89", "\xC3\xA9"));
+  EXPECT_TRUE(AsciiStartsWithFold("HTTP://x", "http://"));
+  EXPECT_FALSE(AsciiStartsWithFold("htt", "http"));
+}
+
+TEST(Random, HexAndBase64URLHaveTheirLengthsAndDoNotRepeat) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; i++) {
+    std::string h = RandomHex(6);
+    ASSERT_EQ(h.size(), 12u);
+    EXPECT_EQ(h.find_first_not_of("0123456789abcdef"), std::string::npos) << h;
+    EXPECT_TRUE(seen.insert(h).second) << h;
+  }
+  EXPECT_EQ(RandomBase64URL(9).size(), 12u);
+  std::string u = RandomUUID();
+  ASSERT_EQ(u.size(), 36u);
+  EXPECT_EQ(u[14], '4');
 }
 
 // The white-space rules on texts picked by hand; their agreement with node follows.

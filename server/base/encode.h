@@ -1,8 +1,7 @@
 // Byte encodings that ids, digests, tokens, data: addresses and request targets are written in:
 // base64 with its two alphabets (RFC 4648 sections 4 and 5) from one encoder, lower-case hexadecimal,
 // and percent-encoding.
-//   unsigned char raw[9]; RAND_bytes(raw, 9);
-//   std::string id = Base64URL({reinterpret_cast<char*>(raw), 9});  // 12 characters
+//   std::string id = Base64URL(bytes);  // 9 bytes give 12 characters
 //   std::string data = "data:image/png;base64," + Base64(png);
 //   std::string rev = Hex({reinterpret_cast<char*>(digest), SHA_DIGEST_LENGTH});  // 40 digits
 #pragma once

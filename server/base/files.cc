@@ -1,7 +1,6 @@
 #include "base/files.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,11 +8,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <random>
 #include <thread>
 
 #include "base/encode.h"
 #include "base/format.h"
+#include "base/random.h"
 
 namespace fw {
 namespace fs = std::filesystem;
@@ -82,21 +81,10 @@ std::string RootKey(const fs::path& path) {
 }
 
 fs::path TempBeside(const fs::path& path) {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  return path.parent_path() / Sprintf(".%s.tmp-%d-%x", path.filename().string(), ::getpid(),
-                                      static_cast<std::int64_t>(rng() & 0xffffffffffff));
+  return path.parent_path() / Sprintf(".%s.tmp-%d-%s", path.filename().string(), ::getpid(), RandomHex(6));
 }
 
-fs::path TempSuffixed(const fs::path& path) {
-  unsigned char b[6];
-  if (::getrandom(b, sizeof b, 0) != static_cast<ssize_t>(sizeof b)) {
-    // The random source failing is nearly impossible; the address and clock still part writers.
-    auto t =
-        std::chrono::steady_clock::now().time_since_epoch().count() ^ reinterpret_cast<std::intptr_t>(&b);
-    for (int i = 0; i < 6; ++i) b[i] = static_cast<unsigned char>(t >> (8 * i));
-  }
-  return path.string() + "." + Hex({reinterpret_cast<const char*>(b), sizeof b}) + ".tmp";
-}
+fs::path TempSuffixed(const fs::path& path) { return path.string() + "." + RandomHex(6) + ".tmp"; }
 
 Status RenameRetrying(const fs::path& from, const fs::path& to, int tries) {
   auto pause = std::chrono::milliseconds(20);
@@ -189,5 +177,49 @@ Status removeAllRetry(const fs::path& path, int n, const RemoveDeps& deps) {
   if (ec) return Fail(Sprintf("remove %s: %s", path.string(), ec.message()));
   return {};
 }
+
+namespace {
+
+Status writeAll(int fd, std::string_view bytes, const fs::path& path) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(Sprintf("write %s: %s", path.string(), std::strerror(errno)));
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+Status CopyFile(const fs::path& src, const fs::path& dst) {
+  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return Fail(Sprintf("open %s: %s", src.string(), std::strerror(errno)));
+  int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) {
+    int e = errno;
+    ::close(in);
+    return Fail(Sprintf("create %s: %s", dst.string(), std::strerror(e)));
+  }
+  Status st;
+  static thread_local std::string buf(1 << 20, '\0');
+  for (;;) {
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      st = Fail(Sprintf("read %s: %s", src.string(), std::strerror(errno)));
+      break;
+    }
+    if (n == 0) break;
+    st = writeAll(out, std::string_view(buf.data(), static_cast<std::size_t>(n)), dst);
+    if (!st) break;
+  }
+  ::close(in);
+  if (::close(out) != 0 && st) st = Fail(Sprintf("close %s: %s", dst.string(), std::strerror(errno)));
+  return st;
+}
+
+Status CloneFile(const fs::path& src, const fs::path& dst) { return CopyFile(src, dst); }
 
 }  // namespace fw

@@ -80,4 +80,19 @@ std::filesystem::path TempSuffixed(const std::filesystem::path& path);
 // (9 tries wait 5.1 s in all); the last failure is returned and `from` is left for the caller.
 Status RenameRetrying(const std::filesystem::path& from, const std::filesystem::path& to, int tries);
 
+// How many times a checkout-like write tries its rename before it gives up.
+inline constexpr int kCheckoutRenameTries = 9;
+// How the history and the media cache write their small files: the temporary name TempSuffixed
+// gives, the rename tried kCheckoutRenameTries times, and the bytes left to the system's write-back
+// as a git checkout leaves them.
+inline AtomicWrite CheckoutWrite(unsigned mode) {
+  return {.Mode = mode, .Flush = false, .Suffixed = true, .RenameTries = kCheckoutRenameTries};
+}
+
+// Copies all bytes of the source into the target (created or truncated, mode 0644); the error names
+// the step (open, create, read, write, close) and the file.
+Status CopyFile(const std::filesystem::path& src, const std::filesystem::path& dst);
+// The same as CopyFile: this platform's file systems give no copy-on-write clone to rely on.
+Status CloneFile(const std::filesystem::path& src, const std::filesystem::path& dst);
+
 }  // namespace fw

@@ -107,6 +107,31 @@ std::size_t Utf16PrefixBytes(std::string_view s, std::size_t units) {
   return i;
 }
 
+std::string RepairUtf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len = 1;
+    std::uint32_t r = DecodeRune(s, i, &len);
+    AppendRune(out, r);
+    i += len;
+  }
+  return out;
+}
+
+bool IsUtf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      i++;
+      continue;
+    }
+    std::size_t len = 1;
+    if (DecodeRune(s, i, &len) == 0xFFFD && s.substr(i, 3) != "\xEF\xBF\xBD") return false;
+    i += len;
+  }
+  return true;
+}
+
 std::size_t Utf8PrefixBytes(std::string_view s, std::size_t bytes) {
   std::size_t i = 0;
   while (i < s.size()) {

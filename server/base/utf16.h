@@ -16,6 +16,12 @@ namespace fw {
 // U+FFFD.
 std::uint32_t DecodeRune(std::string_view s, std::size_t i, std::size_t* len);
 void AppendRune(std::string& out, std::uint32_t r);
+// The text with every ill-formed sequence replaced as the browser's TextDecoder replaces it: one
+// U+FFFD for each maximal subpart (DecodeRune's), well-formed text unchanged.
+std::string RepairUtf8(std::string_view s);
+// Whether the text is well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF),
+// so that RepairUtf8 would leave it as it is.
+bool IsUtf8(std::string_view s);
 
 // Units of one code point: 2 above U+FFFF, else 1 (an invalid byte counts 1).
 inline int Utf16Units(std::uint32_t r) { return r > 0xFFFF ? 2 : 1; }

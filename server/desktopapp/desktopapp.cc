@@ -1,24 +1,18 @@
 #include "desktopapp/desktopapp.h"
 
-#include <cctype>
+#include "base/ascii.h"
 
 namespace fw::desktopapp {
 
 namespace {
-
-bool startsFold(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
-  return true;
-}
 
 std::string textOf(const jsval::Value& v) { return v.Kind() == jsval::kString ? v.Str() : ""; }
 
 }  // namespace
 
 std::string DesktopEnvURL(std::string_view value) {
-  return startsFold(value, "http://") || startsFold(value, "https://") ? std::string(value) : "";
+  return AsciiStartsWithFold(value, "http://") || AsciiStartsWithFold(value, "https://") ? std::string(value)
+                                                                                         : "";
 }
 
 std::string DesktopInstaller(const jsval::Value& os, const jsval::Value& arch, std::string_view base) {

@@ -8,11 +8,12 @@
 #include <boost/url/parse.hpp>
 #include <cctype>
 #include <chrono>
-#include <random>
 
+#include "base/ascii.h"
 #include "base/context.h"
 #include "base/files.h"
 #include "base/format.h"
+#include "base/random.h"
 #include "base/utf16.h"
 #include "diagnostics/diagnostics.h"
 #include "fetch/http.h"
@@ -40,14 +41,12 @@ std::string upper(std::string_view s) {
   return out;
 }
 
-char fold(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
 // Where `what` begins in `text` at or after `from`, letter case ignored; npos when nowhere.
 std::size_t indexFold(std::string_view text, std::string_view what, std::size_t from) {
   if (what.empty() || text.size() < what.size()) return std::string_view::npos;
   for (std::size_t i = from; i + what.size() <= text.size(); ++i) {
     std::size_t k = 0;
-    while (k < what.size() && fold(text[i + k]) == fold(what[k])) ++k;
+    while (k < what.size() && AsciiLower(text[i + k]) == AsciiLower(what[k])) ++k;
     if (k == what.size()) return i;
   }
   return std::string_view::npos;
@@ -61,9 +60,8 @@ std::string joined(const std::vector<std::string>& parts, std::string_view sep) 
 
 // Whether a file can be made in the folder and removed again.
 bool writable(const fs::path& folder) {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
   for (int attempt = 0; attempt < 10; ++attempt) {
-    fs::path probe = folder / (".doctor-" + std::to_string(rng() % 10000000000ULL) + ".probe");
+    fs::path probe = folder / (".doctor-" + RandomHex(6) + ".probe");
     int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;

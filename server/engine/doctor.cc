@@ -8,10 +8,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <random>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "base/process.h"
+#include "base/random.h"
 #include "browser/browser.h"
 
 namespace fw::engine {
@@ -27,11 +28,6 @@ std::string trim(std::string_view s) {
   while (!s.empty() && ws(s.front())) s.remove_prefix(1);
   while (!s.empty() && ws(s.back())) s.remove_suffix(1);
   return std::string(s);
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 // Code points, not bytes: continuation bytes of UTF-8 are not counted.
@@ -96,9 +92,8 @@ DataFacts dataFacts() {
     f.reason = ec.message();
     return f;
   }
-  std::random_device rd;
   for (int attempt = 0; attempt < 10; ++attempt) {
-    fs::path probe = fs::path(*dir) / ("doctor-" + std::to_string(rd()) + ".probe");
+    fs::path probe = fs::path(*dir) / ("doctor-" + RandomHex(6) + ".probe");
     int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
@@ -151,7 +146,7 @@ std::vector<DoctorCheck> DoctorChecks(const DoctorProbes& probes) {
     std::string version = slash == std::string::npos ? b->product : b->product.substr(slash + 1);
     std::string renderer = b->renderer.empty() ? "unavailable" : b->renderer;
     DoctorCheck row{"Browser", Sprintf("Chromium %s;WebGL %s", version, renderer), ""};
-    std::string r = lower(b->renderer);
+    std::string r = AsciiLower(b->renderer);
     for (std::string_view soft : {"swiftshader", "llvmpipe", "software", "basic render"}) {
       if (!r.empty() && r.find(soft) != std::string::npos) {
         row.Problem = "影片以软件渲染绘制(未用显卡),预览与渲染都会很慢:更新显卡驱动";

@@ -13,14 +13,16 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <set>
 #include <thread>
 
+#include "base/ascii.h"
 #include "base/chan.h"
 #include "base/encode.h"
 #include "base/files.h"
 #include "base/format.h"
+#include "base/paths.h"
+#include "base/random.h"
 #include "browser/browser.h"
 #include "engine/seekable.h"
 #include "ffmpeg/child.h"
@@ -55,19 +57,6 @@ Status supportedFPS(double fps) {
 
 namespace {
 
-// The extension of the path's last element from its last ".", as written.
-std::string extOf(const fs::path& p) {
-  std::string name = p.filename().string();
-  auto dot = name.rfind('.');
-  return dot == std::string::npos ? std::string() : name.substr(dot);
-}
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 std::optional<ffmpeg::Format> tableFormat(std::string_view ext) {
   if (ext == ".mp4") return ffmpeg::FormatMP4();
   if (ext == ".webm") return ffmpeg::FormatWebM();
@@ -78,9 +67,10 @@ std::optional<ffmpeg::Format> tableFormat(std::string_view ext) {
 }  // namespace
 
 Status checkContainer(const fs::path& out, bool alpha) {
-  std::string ext = extOf(out);
-  if (!tableFormat(lower(ext))) return Fail(Sprintf("can't write %s: use .mp4, .webm or .mov", ext));
-  if (alpha && lower(ext) == ".mp4") return Fail("mp4 has no transparency: write .webm or .mov with --alpha");
+  std::string ext = FileExtension(out.filename().string());
+  if (!tableFormat(AsciiLower(ext))) return Fail(Sprintf("can't write %s: use .mp4, .webm or .mov", ext));
+  if (alpha && AsciiLower(ext) == ".mp4")
+    return Fail("mp4 has no transparency: write .webm or .mov with --alpha");
   return {};
 }
 
@@ -133,35 +123,15 @@ void sweepDeadParts(const fs::path& cacheDir) {
 
 namespace {
 
-// "/" pieces of a URL path, with "." and ".." resolved.
+// "/" pieces of a URL path joined, with "." and ".." resolved ("/" at least).
 std::string cleanURLPath(const std::vector<std::string>& pieces) {
-  std::vector<std::string> out;
-  for (const auto& p : pieces) {
-    std::size_t at = 0;
-    while (at <= p.size()) {
-      auto slash = p.find('/', at);
-      std::string seg = p.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
-      at = slash == std::string::npos ? p.size() + 1 : slash + 1;
-      if (seg.empty() || seg == ".") continue;
-      if (seg == "..") {
-        if (!out.empty()) out.pop_back();
-        continue;
-      }
-      out.push_back(seg);
-    }
-  }
-  std::string s;
-  for (const auto& seg : out) s += "/" + seg;
-  return s.empty() ? "/" : s;
+  std::string joined;
+  for (const auto& p : pieces) joined += "/" + p;
+  return CleanPath(joined, false);
 }
 
 // Each "/" piece escaped as a path segment of a URL, the slashes between them kept.
 std::string escapePath(std::string_view path) { return PercentEncode(path, "-._~!$&'()*+,;=:@/"); }
-
-std::string randomTail() {
-  std::mt19937_64 gen{std::random_device{}()};
-  return Sprintf("%x", static_cast<std::int64_t>(gen() & 0xffffffffffffULL));
-}
 
 // The files a film page shows or plays, as the film server would find them: film.html itself and
 // every clip's file.
@@ -423,7 +393,7 @@ Status runAssemble(const Context& ctx, const std::vector<Part>& parts, const std
   }
   // The sibling keeps the output's extension: ffmpeg picks the container by it.
   fs::path partial =
-      out.parent_path() / ("." + out.filename().string() + "." + randomTail() + ".partial" + ext);
+      out.parent_path() / ("." + out.filename().string() + "." + RandomHex(6) + ".partial" + ext);
   Status joined = runJoin(ctx, assembleArgs(parts, listPath, sound, trailing, partial));
   if (joined) {
     fs::rename(partial, out, ec);
@@ -507,7 +477,7 @@ Status placeOutput(Place& pl, const RenderOpts& o) {
     pl.out = pl.dir / (pl.dir.filename().string() + ".mp4");
   }
   if (auto s = checkContainer(pl.out, o.Alpha); !s) return Fail(Errorf("render: %w", s.error()));
-  pl.ext = lower(extOf(pl.out));
+  pl.ext = AsciiLower(FileExtension(pl.out.filename().string()));
   for (const auto& f : filmFiles(pl.root, pl.relSlash, pl.page, o.Outside))
     if (sameInode(f, pl.out))
       return Fail(Sprintf("render: can't write %s: it is one of the film's own files", pl.out.string()));
@@ -747,7 +717,7 @@ Result<fs::path> makePartsDir(Owned& own, const fs::path& dir) {
   if (ec) return Fail(Errorf("render: 建缓存目录失败: %w", Error(ec.message())));
   fs::permissions(cacheDir, fs::perms(0755), ec);
   sweepDeadParts(cacheDir);
-  fs::path partsDir = cacheDir / Sprintf(".parts-%d-%s", static_cast<std::int64_t>(getpid()), randomTail());
+  fs::path partsDir = cacheDir / Sprintf(".parts-%d-%s", static_cast<std::int64_t>(getpid()), RandomHex(6));
   if (!fs::create_directory(partsDir, ec) || ec)
     return Fail(Errorf("render: 建 parts 目录失败: %w", Error(ec ? ec.message() : "exists")));
   own.partsDir = partsDir;

@@ -11,10 +11,8 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <set>
 #include <thread>
-
 
 #include <boost/url.hpp>
 
@@ -22,6 +20,7 @@
 #include "base/encode.h"
 #include "base/files.h"
 #include "base/format.h"
+#include "base/random.h"
 #include "browser/browser.h"
 #include "ffmpeg/child.h"
 #include "filmdoc/markup.h"
@@ -132,25 +131,13 @@ double rateOf(std::string_view text) {
 
 long long roundHalfAway(double x) { return static_cast<long long>(std::round(x)); }
 
-std::string randomHex8() {
-  static std::mutex mu;
-  static std::mt19937_64 gen{std::random_device{}()};
-  std::lock_guard<std::mutex> l(mu);
-  return Sprintf("%x", static_cast<std::int64_t>(gen() & 0xffffffffULL));
-}
-
-std::string pad8(std::string h) {
-  while (h.size() < 8) h.insert(h.begin(), '0');
-  return h;
-}
-
 std::atomic<int> g_copyRuns{0};
 
 std::string makeCopy(const Context& ctx, const fs::path& copy, const fs::path& source, const CopyNeedT& need) {
   if (ctx.Done()) return "cancelled";
   std::string ext = copy.extension().string();
-  fs::path tmp = Sprintf("%s.part-%d-%s%s", copy.string(), static_cast<std::int64_t>(getpid()),
-                         pad8(randomHex8()), ext);
+  fs::path tmp =
+      Sprintf("%s.part-%d-%s%s", copy.string(), static_cast<std::int64_t>(getpid()), RandomHex(6), ext);
   ProcessOptions o;
   o.argv = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-i", source.string(),
             "-map", "0:v:0", "-an", "-sn", "-dn", "-fps_mode", "passthrough"};

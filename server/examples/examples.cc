@@ -1,6 +1,5 @@
 #include "examples/examples.h"
 
-#include <openssl/rand.h>
 #include <re2/re2.h>
 #include <sys/stat.h>
 
@@ -11,6 +10,7 @@
 #include "base/encode.h"
 #include "base/files.h"
 #include "base/format.h"
+#include "base/random.h"
 #include "base/utf16.h"
 #include "fetch/fetch.h"
 #include "runinfo/runinfo.h"
@@ -188,16 +188,6 @@ Status makeFolder(const fs::path& dir) {
   if (ec) return Fail("mkdir " + dir.string() + ": " + ec.message());
   ::chmod(dir.c_str(), 0755);
   return {};
-}
-
-std::string randomSuffix() {
-  unsigned char raw[6];
-  if (RAND_bytes(raw, sizeof raw) != 1) {
-    // The suffix only keeps two working folders apart; the clock does that too.
-    return std::to_string(SysClock::now().time_since_epoch().count());
-  }
-  std::string s = Base64URL({reinterpret_cast<char*>(raw), sizeof raw});
-  return s;
 }
 
 Result<fs::path> noSuchExample() { return Fail(Error(std::string(kNoSuch), ErrNoExample, 404)); }
@@ -384,7 +374,7 @@ Result<fs::path> ExampleLister::folder(const Context& ctx, std::string_view id, 
     if (age < kFolderReuse) return target;
   }
   if (auto st = makeFolder(examplesDir); !st) return Fail(st.error());
-  fs::path work = examplesDir / ("." + std::string(id) + "-" + randomSuffix());
+  fs::path work = examplesDir / ("." + std::string(id) + "-" + RandomBase64URL(6));
   if (auto st = makeFolder(work); !st) return Fail(st.error());
   struct Cleanup {
     fs::path dir;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "base/ascii.h"
 #include "base/files.h"
 #include "base/format.h"
 #include "base/process.h"
@@ -380,9 +381,7 @@ Result<std::vector<Moment>> MomentsOf(bool poster, const std::vector<double>& at
 
 std::string SoundStem(const std::string& rel) {
   if (filmdoc::ClipKind(rel) == "video") return "footage";
-  std::string p = rel;
-  std::transform(p.begin(), p.end(), p.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string p = AsciiLower(rel);
   std::vector<std::string> parts;
   for (std::size_t s = 0, e; s <= p.size(); s = e + 1) {
     e = p.find('/', s);

@@ -1,7 +1,5 @@
 #include "exports/queue.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -9,6 +7,7 @@
 #include <filesystem>
 
 #include "base/encode.h"
+#include "base/random.h"
 #include "exports/kinds.h"
 #include "exports/names.h"
 
@@ -24,11 +23,7 @@ std::int64_t nowMs() {
       .count();
 }
 
-std::string newID() {
-  unsigned char raw[6];
-  RAND_bytes(raw, sizeof raw);
-  return Hex({reinterpret_cast<const char*>(raw), sizeof raw});
-}
+std::string newID() { return RandomHex(6); }
 
 std::string str(const std::string& s) { return jsval::Stringify(Value::NewString(s)); }
 std::string num(double n) { return jsval::FormatNumber(n); }

@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <openssl/rand.h>
 #include <re2/re2.h>
 #include <stdio.h>
 
@@ -13,6 +12,7 @@
 #include "base/encode.h"
 #include "base/files.h"
 #include "base/format.h"
+#include "base/random.h"
 #include "base/utf16.h"
 #include "fetch/fetch.h"
 
@@ -304,12 +304,6 @@ Result<Got> gitRoad(Fetch& f, const RepoSource& src, const fs::path& tmp) {
   return Got{content, folder};
 }
 
-Result<std::string> randomHex(int bytes) {
-  unsigned char b[16];
-  if (RAND_bytes(b, bytes) != 1) return Fail("random source failed");
-  return Hex({reinterpret_cast<const char*>(b), static_cast<std::size_t>(bytes)});
-}
-
 // Moves `from` to the first free name in the library, never over an entry that appeared meanwhile
 // (another fetch of the same name finishing at the same moment takes the next number).
 Result<fs::path> landIn(const fs::path& library, const std::string& name, const fs::path& from) {
@@ -368,8 +362,7 @@ Result<fs::path> fetchFilm(const Context& ctx, const RepoSource& src, const Fetc
     finish();
     return Fail(Sprintf("mkdir %s: %s", opts.Library.string(), ec.message()));
   }
-  auto hex = randomHex(6);
-  fs::path tmp = opts.Library / (".fetching-" + hex.value_or("000000000000"));
+  fs::path tmp = opts.Library / (".fetching-" + RandomHex(6));
   fs::create_directory(tmp, ec);
   f.update([](FetchProgress&) { return true; });
   Result<fs::path> out = ec ? Result<fs::path>(Fail(Sprintf("mkdir %s: %s", tmp.string(), ec.message())))

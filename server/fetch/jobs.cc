@@ -1,10 +1,9 @@
 #include "fetch/jobs.h"
 
-#include <openssl/rand.h>
-
 #include <thread>
 
 #include "base/encode.h"
+#include "base/random.h"
 #include "base/utf16.h"
 #include "jsval/value.h"
 
@@ -52,10 +51,8 @@ void Fetches::Table::forgetOldLocked() {
 Result<FetchJob> Fetches::start(std::string_view address) {
   auto src = parseRepoURL(address);
   if (!src) return Fail(src.error());
-  unsigned char raw[8] = {};
-  (void)RAND_bytes(raw, sizeof raw);  // a failing random source still gives an id; it is not a secret
   FetchJob job;
-  job.ID = Base64URL({reinterpret_cast<char*>(raw), sizeof raw});
+  job.ID = RandomBase64URL(8);
   job.URL = std::string(JSTrimView(address));
   job.Label = fetchLabel(*src);
   auto [ctx, cancel] = Context::WithCancel(Context::Background());

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "base/ascii.h"
 #include "base/encode.h"
 #include "base/utf16.h"
 
@@ -27,17 +28,6 @@ const std::map<std::string, std::string, std::less<>>& repoHosts() {
       {std::string(kGitLabWeb), "gitlab"},
   };
   return *hosts;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool startsWithFold(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && lower(s.substr(0, prefix.size())) == prefix;
 }
 
 // Percent-decoding of one path segment: "%" must be followed by two hexadecimal digits.
@@ -126,15 +116,15 @@ Result<RepoSource> parseRepoURL(std::string_view address) {
   if (text.empty()) return Fail(urlError("Paste the address of a repository, or of a folder in one."));
   for (std::string_view web : {kGitHubWeb, kGitLabWeb}) {
     std::string bare = std::string(web) + "/", www = "www." + bare;
-    if (startsWithFold(text, bare) || startsWithFold(text, www)) {
+    if (AsciiStartsWithFold(text, bare) || AsciiStartsWithFold(text, www)) {
       text = "https://" + text;
       break;
     }
   }
   auto u = boost::urls::parse_uri(text);
   if (!u || !u->has_scheme()) return Fail(urlError("That is not a web address."));
-  if (lower(u->scheme()) != "https") return Fail(urlError("Only https addresses can be fetched."));
-  std::string hostName = lower(u->encoded_host());
+  if (AsciiLower(u->scheme()) != "https") return Fail(urlError("Only https addresses can be fetched."));
+  std::string hostName = AsciiLower(u->encoded_host());
   auto kind = repoHosts().find(hostName);
   if (kind == repoHosts().end() || u->has_userinfo() || (u->has_port() && u->port() != "443")) {
     return Fail(fetchError(hostMessage(), 400, "host"));
@@ -166,7 +156,7 @@ bool badFileName(std::string_view name) {
   static const RE2 device("(?i)^(con|prn|aux|nul|conin\\$|conout\\$|com[1-9¹²³]|lpt[1-9¹²³]) *(\\..*)?$");
   if (RE2::FullMatch(name, device)) return true;
   if (name.back() == '.' || name.back() == ' ') return true;
-  return lower(name) == ".git";
+  return AsciiLower(name) == ".git";
 }
 
 bool strictPath(std::string_view path) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "base/format.h"
 
 namespace fw::ffmpeg {
@@ -16,7 +17,7 @@ using namespace std::chrono_literals;
 namespace {
 
 std::string lowerFirst(std::string s) {
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  if (!s.empty()) s[0] = AsciiLower(s[0]);
   return s;
 }
 

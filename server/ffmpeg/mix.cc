@@ -13,6 +13,7 @@
 
 #include "base/encode.h"
 #include "base/format.h"
+#include "base/paths.h"
 #include "ffmpeg/child.h"
 
 namespace fw::ffmpeg {
@@ -86,9 +87,7 @@ std::string cleanAbs(const fs::path& p) {
   std::error_code ec;
   fs::path a = fs::absolute(p, ec);
   if (ec) a = p;
-  std::string s = a.lexically_normal().string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
+  return CleanPath(a.string(), false);
 }
 
 }  // namespace

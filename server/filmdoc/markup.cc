@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/ascii.h"
 #include "base/encode.h"
 #include "base/utf16.h"
 
@@ -18,14 +19,6 @@ constexpr std::size_t kAttrNameUnits = 256;
 
 bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string asciiLowerCopy(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = asciiLower(c);
-  return out;
-}
-
 struct Entity {
   std::string_view name;
   std::string_view text;
@@ -44,7 +37,7 @@ std::pair<std::size_t, std::size_t> findRawEnd(std::string_view t, std::size_t f
     std::size_t q = t.find("</", p);
     if (q == kNpos) return {kNpos, kNpos};
     std::size_t k = q + 2;
-    if (eqASCIIFold(t.substr(k, name.size()), name)) {
+    if (AsciiEqualFold(t.substr(k, name.size()), name)) {
       k += name.size();
       while (std::size_t w = JSSpaceAt(t, k)) k += w;
       if (k < t.size() && t[k] == '>') return {q, k + 1};
@@ -156,7 +149,7 @@ class Scanner {
     Mark& m = out_.emplace_back();
     m.typ = close ? MarkType::kClose : MarkType::kOpen;
     m.name.assign(t_.substr(nameStart, i - nameStart));
-    for (char& c : m.name) c = asciiLower(c);
+    for (char& c : m.name) c = AsciiLower(c);
     m.start = lt;
     m.end = attributes(m, i);
     if (close || !isRawTextElement(m.name)) return m.end;
@@ -313,7 +306,7 @@ std::string decode(std::string_view v) {
       while (j < n && isAsciiAlpha(v[j])) j++;
       if (j > ls && j < n && v[j] == ';') {
         matched = true;
-        std::string name = asciiLowerCopy(v.substr(ls, j - ls));
+        std::string name = AsciiLower(v.substr(ls, j - ls));
         auto it =
             std::find_if(kEntities.begin(), kEntities.end(), [&](const Entity& e) { return e.name == name; });
         if (it != kEntities.end()) {
@@ -331,14 +324,6 @@ std::string decode(std::string_view v) {
     }
   }
   return out;
-}
-
-bool eqASCIIFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); i++) {
-    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-  }
-  return true;
 }
 
 int lineAt(std::string_view text, std::size_t pos) {

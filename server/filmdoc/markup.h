@@ -70,8 +70,6 @@ std::string jsLower(std::string_view s);
 // A regular-expression fragment (RE2 syntax) matching the word with its letters in any case, ASCII
 // letters folding only to ASCII: "width" gives [wW][iI][dD][tT][hH].
 std::string ciASCII(std::string_view word);
-// Whether a equals b ignoring the case of ASCII letters only.
-bool eqASCIIFold(std::string_view a, std::string_view b);
 
 // Lines counted from 1: 1 plus the line feeds before pos (a lone carriage return begins no line).
 int lineAt(std::string_view text, std::size_t pos);

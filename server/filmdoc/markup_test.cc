@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 
+#include "base/ascii.h"
 #include "base/utf16.h"
 
 namespace fw::filmdoc {
@@ -152,11 +153,11 @@ TEST(TextRules, LowerAndCase) {
   RE2 k(ciASCII("k"));
   EXPECT_TRUE(RE2::FullMatch("K", k));
   EXPECT_FALSE(RE2::FullMatch("\xE2\x84\xAA", k));
-  EXPECT_TRUE(eqASCIIFold("ScRiPt", "script"));
+  EXPECT_TRUE(AsciiEqualFold("ScRiPt", "script"));
   EXPECT_FALSE(
-      eqASCIIFold("\xC5\xBF"
-                  "cript",
-                  "script"));  // long s
+      AsciiEqualFold("\xC5\xBF"
+                     "cript",
+                     "script"));  // long s
 }
 
 TEST(TextRules, StringToNumberIsNumber) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "base/utf16.h"
 #include "filmdoc/check.h"
@@ -174,7 +175,7 @@ bool isPlacing(std::string_view prop) {
 }
 
 bool startsWithFold(std::string_view s, std::size_t at, std::string_view word) {
-  return s.size() - at >= word.size() && eqASCIIFold(s.substr(at, word.size()), word);
+  return s.size() - at >= word.size() && AsciiEqualFold(s.substr(at, word.size()), word);
 }
 
 // Style properties that move in time: animation or transition, alone or followed by "-".

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/ascii.h"
 #include "base/encode.h"
 #include "base/utf16.h"
 #include "filmdoc/markup.h"
@@ -143,16 +144,13 @@ std::string jsLower(std::string_view s) {
   std::size_t ascii = 0;
   while (ascii < s.size() && static_cast<unsigned char>(s[ascii]) < 0x80) ascii++;
   out.resize(ascii);
-  for (std::size_t i = 0; i < ascii; i++) {
-    char c = s[i];
-    out[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  }
+  for (std::size_t i = 0; i < ascii; i++) out[i] = AsciiLower(s[i]);
   if (ascii == s.size()) return out;
   out.reserve(s.size());
   for (std::size_t i = ascii; i < s.size();) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      out += AsciiLower(static_cast<char>(c));
       i++;
       continue;
     }
@@ -300,7 +298,7 @@ NumOK amount(std::string_view value, std::string_view unit) {
 
 bool isPage(std::string_view src) {
   auto endsFold = [&](std::string_view suffix) {
-    return src.size() >= suffix.size() && eqASCIIFold(src.substr(src.size() - suffix.size()), suffix);
+    return src.size() >= suffix.size() && AsciiEqualFold(src.substr(src.size() - suffix.size()), suffix);
   };
   return endsFold(".htm") || endsFold(".html");
 }

@@ -12,9 +12,11 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
+#include "base/ascii.h"
 #include "base/encode.h"
 #include "base/files.h"
 #include "base/format.h"
+#include "base/paths.h"
 #include "filmdoc/typed.h"
 #include "filmserve/facts.h"
 #include "jsassets/assets.h"
@@ -33,12 +35,10 @@ struct Handler::State {
 
 namespace {
 
-char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool matchFold(std::string_view s, std::size_t at, std::string_view lowerWord) {
   if (at + lowerWord.size() > s.size()) return false;
   for (std::size_t i = 0; i < lowerWord.size(); i++) {
-    if (lowerASCII(s[at + i]) != lowerWord[i]) return false;
+    if (AsciiLower(s[at + i]) != lowerWord[i]) return false;
   }
   return true;
 }
@@ -84,8 +84,7 @@ const std::unordered_map<std::string, std::string>& contentTypes() {
 }
 
 std::string contentType(const fs::path& file) {
-  std::string ext = file.extension().string();
-  for (char& c : ext) c = lowerASCII(c);
+  std::string ext = AsciiLower(FileExtension(file.string()));
   auto it = contentTypes().find(ext);
   return it == contentTypes().end() ? "application/octet-stream" : it->second;
 }

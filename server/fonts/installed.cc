@@ -10,6 +10,8 @@
 #include <memory>
 #include <unordered_map>
 
+#include "base/ascii.h"
+#include "base/paths.h"
 #include "jsval/value.h"
 
 namespace fw::fonts {
@@ -91,9 +93,7 @@ jsval::Value optionValue(const Option& o) {
 }
 
 bool fontExtension(const fs::path& p) {
-  std::string ext = p.extension().string();
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  std::string ext = AsciiLower(FileExtension(p.string()));
   return ext == ".ttf" || ext == ".otf" || ext == ".ttc" || ext == ".otc";
 }
 

@@ -10,7 +10,9 @@
 #include <set>
 #include <unordered_map>
 
+#include "base/ascii.h"
 #include "base/files.h"
+#include "base/paths.h"
 #include "fonts/installed.h"
 #include "jsval/value.h"
 
@@ -33,11 +35,7 @@ std::string lowerCase(const std::string& s) {
 }
 
 bool styleExtension(const std::string& name) {
-  auto dot = name.rfind('.');
-  if (dot == std::string::npos) return false;
-  std::string ext = name.substr(dot);
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  std::string ext = AsciiLower(FileExtension(name));
   return ext == ".css" || ext == ".html" || ext == ".htm";
 }
 

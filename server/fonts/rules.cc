@@ -11,7 +11,9 @@
 #include <limits>
 #include <map>
 
+#include "base/ascii.h"
 #include "base/encode.h"
+#include "base/paths.h"
 #include "base/utf16.h"
 #include "jsval/value.h"
 
@@ -95,58 +97,9 @@ constexpr std::array<std::string_view, 21> kGeneric{
     "ui-sans-serif", "ui-monospace", "ui-rounded", "emoji", "math", "fangsong", "-apple-system",
     "blinkmacsystemfont", "inherit", "initial", "unset", "revert", "revert-layer", "default"};
 
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
-bool validUTF8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t len = 0;
-    std::uint32_t r = DecodeRune(s, i, &len);
-    if (r == 0xFFFD && s.substr(i, 3) != "\xEF\xBF\xBD") return false;
-    i += len;
-  }
-  return true;
-}
-
-// The POSIX lexical clean: doubled "/" collapse, "." elements go, ".." removes the element before it.
-std::string posixClean(std::string_view p) {
-  if (p.empty()) return ".";
-  bool rooted = p[0] == '/';
-  std::vector<std::string_view> parts;
-  std::size_t i = 0;
-  while (i <= p.size()) {
-    std::size_t j = std::min(p.find('/', i), p.size());
-    std::string_view seg = p.substr(i, j - i);
-    i = j + 1;
-    if (seg.empty() || seg == ".") continue;
-    if (seg == "..") {
-      if (!parts.empty() && parts.back() != "..") parts.pop_back();
-      else if (!rooted) parts.push_back(seg);
-      continue;
-    }
-    parts.push_back(seg);
-  }
-  std::string out = rooted ? "/" : "";
-  for (std::size_t k = 0; k < parts.size(); ++k) {
-    if (k) out += '/';
-    out += parts[k];
-  }
-  return out.empty() ? "." : out;
-}
-
-std::string posixNormalize(std::string_view joined) {
-  std::string clean = posixClean(joined);
-  if (!joined.empty() && joined.back() == '/' && clean != "/") clean += '/';
-  return clean;
-}
-
 std::string posixDir(std::string_view p) {
   auto slash = p.rfind('/');
-  return slash == std::string_view::npos ? "." : posixClean(p.substr(0, slash + 1));
+  return slash == std::string_view::npos ? "." : CleanPath(p.substr(0, slash + 1), false);
 }
 
 // The text of whichever of the three alternatives took part.
@@ -183,7 +136,7 @@ std::optional<FontFace> faceOf(std::string_view body, std::string_view file) {
   for (const std::string& piece : splitOutside(body, ';')) {
     auto colon = piece.find(':');
     if (colon == std::string::npos || colon == 0) continue;
-    decl[lowerASCII(JSTrim(piece.substr(0, colon)))] = JSTrim(piece.substr(colon + 1));
+    decl[AsciiLower(JSTrim(piece.substr(0, colon)))] = JSTrim(piece.substr(colon + 1));
   }
   FontFace f;
   f.Family = unquote(decl["font-family"]);
@@ -310,7 +263,7 @@ std::string uncomment(std::string_view text) {
 }
 
 std::pair<double, double> WeightRange(std::string_view value) {
-  std::string low = lowerASCII(JSTrim(value));
+  std::string low = AsciiLower(JSTrim(value));
   std::vector<std::string_view> tokens;
   std::string_view rest = low;
   for (std::string_view t : JSFields(rest))
@@ -326,8 +279,8 @@ std::optional<std::string> ResolveIn(std::string_view holder, std::string_view r
   RE2::Replace(&r, re().afterQuery, "");
   if (r.empty() || RE2::PartialMatch(r, re().scheme) || r[0] == '/' || r[0] == '\\') return std::nullopt;
   std::string decoded;
-  if (!PercentDecode(r, false, &decoded) || !validUTF8(decoded)) decoded = r;
-  std::string path = posixNormalize(posixDir(holder) + "/" + decoded);
+  if (!PercentDecode(r, false, &decoded) || !IsUtf8(decoded)) decoded = r;
+  std::string path = CleanPath(posixDir(holder) + "/" + decoded);
   if (path == ".." || path.starts_with("../")) return std::nullopt;
   return path;
 }
@@ -360,7 +313,7 @@ std::vector<std::string> FamiliesIn(std::string_view value) {
   for (const std::string& piece : splitOutside(v, ',')) {
     std::string name = unquote(piece);
     if (name.empty() || RE2::PartialMatch(name, re().notAFamily)) continue;
-    if (std::find(kGeneric.begin(), kGeneric.end(), lowerASCII(name)) != kGeneric.end()) continue;
+    if (std::find(kGeneric.begin(), kGeneric.end(), AsciiLower(name)) != kGeneric.end()) continue;
     out.push_back(std::move(name));
   }
   return out;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <map>
 
+#include "base/ascii.h"
 #include "base/utf16.h"
 
 namespace fw::fonts {
@@ -58,12 +59,6 @@ std::vector<const NameRec*> withID(const std::vector<NameRec>& recs, int id) {
   for (const NameRec& r : recs)
     if (r.id == id) out.push_back(&r);
   return out;
-}
-
-std::string lowerASCII(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return s;
 }
 
 std::string localeOf(const std::vector<NameRec>& recs, std::string_view os2) {
@@ -131,7 +126,7 @@ std::optional<Face> faceAt(const ByteReader& read, std::int64_t o) {
   std::string os2 = tableBytes(read, tables, "OS/2", kOS2Most);
   auto style = withID(recs, 17);
   if (style.empty()) style = withID(recs, 2);
-  std::string styleName = lowerASCII(preferred(style));
+  std::string styleName = AsciiLower(preferred(style));
   f.Weight = weightOf(os2);
   if (os2.size() >= 64) {
     std::uint32_t sel = u16(os2, 62);

@@ -85,7 +85,7 @@ Status writeDeletedVersions(const fs::path& store, const DeletedVersions& list) 
     out += "]}";
   }
   out += "}}\n";
-  return WriteFileAtomic(store / std::string(kFile), out, fileWrite(0644));
+  return WriteFileAtomic(store / std::string(kFile), out, CheckoutWrite(0644));
 }
 
 std::string jsNumber(double x) { return jsval::FormatNumber(x); }

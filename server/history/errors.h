@@ -1,8 +1,7 @@
 // Version history of a project: its versions live in a private git store in the project's
 // `.film/history` folder, with media kept by content beside it. This header holds the failure that
-// reaches the studio's routes with an HTTP status and a code word, and how its files are written.
+// reaches the studio's routes with an HTTP status and a code word.
 //
-//   if (auto st = WriteFileAtomic(root / ".film" / "x.json", text, history::fileWrite(0644)); !st) return st;
 //   if (err.Is(history::ErrHistory)) answer(err);  // its HttpStatus(), Code() and AnswerText()
 #pragma once
 
@@ -32,19 +31,5 @@ fw::Error damagedStore();
 bool damagedText(std::string_view gitErr);
 // Whether the failure is damagedStore's.
 bool isDamaged(const fw::Error& e);
-
-// How many times the history and the media cache try a rename before they give up.
-inline constexpr int kRenameTries = 9;
-// How the history and the media cache write their small files: the temporary name TempSuffixed
-// gives, the rename tried kRenameTries times, and the bytes left to the system's write-back as a git
-// checkout leaves them.
-inline AtomicWrite fileWrite(unsigned mode) {
-  return {.Mode = mode, .Flush = false, .Suffixed = true, .RenameTries = kRenameTries};
-}
-
-// Copies all bytes of the source into the target (created or truncated, mode 0644).
-Status copyFile(const std::filesystem::path& src, const std::filesystem::path& dst);
-// The same as copyFile: this platform's file systems give no copy-on-write clone to rely on.
-Status cloneFile(const std::filesystem::path& src, const std::filesystem::path& dst);
 
 }  // namespace fw::history

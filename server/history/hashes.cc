@@ -146,7 +146,7 @@ void Hashes::save() {
   out += "}}";
   fs::path dir = file_.parent_path();
   bool ok = cacheDirOK(root_) && (::mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST) && cacheDirOK(root_) &&
-            WriteFileAtomic(file_, out, fileWrite(0644)).has_value();
+            WriteFileAtomic(file_, out, CheckoutWrite(0644)).has_value();
   if (!ok) dirty_ = true;
 }
 

@@ -10,11 +10,11 @@
 #include <set>
 
 #include "base/utf16.h"
-#include "history/closure.h"
 #include "history/deleted.h"
 #include "history/status.h"
 #include "history/tables.h"
 #include "history/trees.h"
+#include "pagerefs/closure.h"
 #include "trash/trash.h"
 
 namespace fw::history {

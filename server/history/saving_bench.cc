@@ -104,3 +104,5 @@ void BM_UnchangedSave10000(benchmark::State& state) {
 BENCHMARK(BM_UnchangedSave10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+BENCHMARK_MAIN();

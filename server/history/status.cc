@@ -6,11 +6,11 @@
 #include <set>
 
 #include "base/utf16.h"
-#include "history/closure.h"
 #include "history/deleted.h"
-#include "history/refs.h"
 #include "history/tables.h"
 #include "history/trees.h"
+#include "pagerefs/closure.h"
+#include "pagerefs/refs.h"
 
 namespace fw::history {
 namespace fs = std::filesystem;
@@ -161,10 +161,10 @@ std::string changeOf(std::string_view status) {
 }  // namespace
 
 FileSizes VersionFiles(const fs::path& root) {
-  FileSizes files = FilmClosure(*FolderView(root));
+  FileSizes files = pagerefs::FilmClosure(*pagerefs::FolderView(root));
   if (files.empty()) return files;
-  for (const auto& [path, size] : ProjectFiles(root, true)) {
-    if (files.count(path) || isMediaExt(extOf(path)) || size > kMaxLoose || leftOut(path)) continue;
+  for (const auto& [path, size] : pagerefs::ProjectFiles(root, true)) {
+    if (files.count(path) || isMediaExt(pagerefs::extOf(path)) || size > kMaxLoose || leftOut(path)) continue;
     files.emplace(path, size);
   }
   return files;
@@ -183,7 +183,7 @@ Result<FolderChanges> changesNow(const Repo& repo, std::string_view commit) {
   for (const auto& [p, e] : tree) paths.push_back(p);
   for (const auto& [p, s] : out.now)
     if (!tree.count(p)) paths.push_back(p);
-  std::sort(paths.begin(), paths.end(), lessUTF16);
+  std::sort(paths.begin(), paths.end(), pagerefs::lessUTF16);
   for (const std::string& p : paths) {
     auto inTree = tree.find(p);
     bool isNow = out.now.count(p) > 0;

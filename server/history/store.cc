@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/ascii.h"
 #include "base/files.h"
 #include "base/format.h"
 #include "base/utf16.h"
@@ -65,13 +66,6 @@ bool present(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
 bool asciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool asciiDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -97,7 +91,7 @@ bool configLineOK(std::string_view line, std::string& section) {
            (asciiAlpha(line[i]) || asciiDigit(line[i]) || line[i] == '.' || line[i] == '-'))
       ++i;
     if (i == 1 || i >= line.size() || line[i] != ']') return false;  // a subsection or no header at all
-    section = lowerAscii(line.substr(1, i - 1));
+    section = AsciiLower(line.substr(1, i - 1));
     line = JSTrimView(line.substr(i + 1));
     if (line.starts_with('[')) return false;
   }
@@ -109,22 +103,10 @@ bool configLineOK(std::string_view line, std::string& section) {
   if (!after.empty() && after[0] != '=') return false;
   if (line.ends_with('\\')) return false;
   if (section.empty()) return false;
-  std::string key = section + "." + lowerAscii(line.substr(0, k));
+  std::string key = section + "." + AsciiLower(line.substr(0, k));
   for (auto allowed : kAllowedKeys)
     if (key == allowed) return true;
   return false;
-}
-
-std::string validUtf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t len = 0;
-    std::uint32_t r = DecodeRune(s, i, &len);
-    AppendRune(out, r);
-    i += len ? len : 1;
-  }
-  return out;
 }
 
 // The value of the first `worktree = value` line, unquoted; nothing when there is none.
@@ -186,7 +168,7 @@ fs::path storeOf(const fs::path& root) { return root / ".film" / "history"; }
 bool filmDirLinked(const fs::path& root) { return isLink(root / ".film"); }
 
 bool configOK(std::string_view config) {
-  std::string text = validUtf8(config);
+  std::string text = RepairUtf8(config);
   std::string section;
   for (std::string_view line : lines(text))
     if (!configLineOK(JSTrimView(line), section)) return false;
@@ -390,7 +372,7 @@ std::string headOf(const fs::path& root) {
 std::string algoOf(const fs::path& gitDir) {
   auto config = ReadFile(gitDir / "config");
   if (!config) return "sha1";
-  std::string low = lowerAscii(*config);
+  std::string low = AsciiLower(*config);
   for (std::size_t at = low.find("objectformat"); at != std::string::npos;
        at = low.find("objectformat", at + 1)) {
     std::string_view rest = JSTrimView(std::string_view(low).substr(at + 12));

@@ -2,13 +2,14 @@
 
 #include <set>
 
+#include "base/ascii.h"
 #include "base/utf16.h"
 #include "filmdoc/reader.h"
 #include "filmdoc/tagtext.h"
 #include "filmdoc/typed.h"
-#include "history/closure.h"
-#include "history/refs.h"
 #include "history/store.h"
+#include "pagerefs/closure.h"
+#include "pagerefs/refs.h"
 
 namespace fw::history {
 namespace fs = std::filesystem;
@@ -33,9 +34,9 @@ std::string mapKey(const Value& id) {
 
 // The text of film.html in the folder (base empty) or in a version.
 std::string filmAt(const fs::path& root, std::string_view commit) {
-  if (commit.empty()) return FolderView(root)->Text("film.html").value_or("");
+  if (commit.empty()) return pagerefs::FolderView(root)->Text("film.html").value_or("");
   auto out = git(root, {"show", std::string(commit) + ":film.html"});
-  return out ? sanitizeUtf8(*out) : "";
+  return out ? RepairUtf8(*out) : "";
 }
 
 bool otherExt(std::string_view lower) {
@@ -46,13 +47,6 @@ bool otherExt(std::string_view lower) {
   for (const char* e : exts)
     if (lower.ends_with(e)) return true;
   return false;
-}
-
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 Value countsValue(const Counts& c) {
@@ -89,7 +83,7 @@ FilmClips clipsOf(std::string_view film) {
       ClipInfo info;
       info.sound = clip.Kind() == jsval::kObject && filmdoc::KindOf(clip) == "sound";
       std::string src = filmdoc::jsStr(getKey(clip, "src"));
-      info.file = ClipFile(src).value_or(src);
+      info.file = pagerefs::ClipFile(src).value_or(src);
       info.said = jsval::Stringify(clip);
       auto [at, fresh] = out.clips.insert_or_assign(key, std::move(info));
       if (fresh) out.order.push_back(key);
@@ -121,7 +115,7 @@ Summary summarize(const fs::path& root, std::string_view base, const std::vector
     if (!after.clips.count(key)) ++(before.clips[key].sound ? s.Sounds : s.Scenes).Removed;
   for (const std::string& p : changed) {
     if (p == "film.html" || referenced.count(p) || p.starts_with(".film/")) continue;
-    if (otherExt(asciiLower(p))) {
+    if (otherExt(AsciiLower(p))) {
       s.Other = true;
       break;
     }

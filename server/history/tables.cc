@@ -21,20 +21,6 @@ bool hexRun(std::string_view s, std::size_t lo, std::size_t hi) {
 
 }  // namespace
 
-std::string lowerExt(std::string_view path) {
-  std::size_t slash = path.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return "";
-  std::string ext;
-  for (char c : name.substr(dot + 1)) {
-    bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (!alnum) return "";
-    ext += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-  }
-  return ext;
-}
-
 bool isVideoExt(std::string_view e) { return oneOf(e, {"mp4", "mov", "m4v", "mkv", "webm", "avi"}); }
 bool isSoundExt(std::string_view e) {
   return oneOf(e, {"mp3", "m4a", "wav", "aac", "ogg", "oga", "opus", "flac", "aif", "aiff"});

@@ -7,8 +7,6 @@
 
 namespace fw::history {
 
-// The lower-cased extension of a path: the letters and digits after its last dot ("" when none).
-std::string lowerExt(std::string_view path);
 bool isVideoExt(std::string_view ext);    // mp4 mov m4v mkv webm avi
 bool isSoundExt(std::string_view ext);    // mp3 m4a wav aac ogg oga opus flac aif aiff
 bool isPictureExt(std::string_view ext);  // png jpg jpeg gif webp avif bmp tif tiff exr heic psd

@@ -1,6 +1,5 @@
 #include "history/trees.h"
 
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,11 +12,12 @@
 #include "base/encode.h"
 #include "base/files.h"
 #include "base/format.h"
+#include "base/random.h"
 #include "base/utf16.h"
-#include "history/closure.h"
 #include "history/errors.h"
-#include "history/refs.h"
 #include "history/tables.h"
+#include "pagerefs/closure.h"
+#include "pagerefs/refs.h"
 #include "project/project.h"
 
 namespace fw::history {
@@ -39,7 +39,7 @@ void report(const Progress& p, std::string_view phase, std::int64_t done, std::i
 
 // Where an existing project file is read from; nothing when the project rules refuse it.
 std::optional<fs::path> inProject(const fs::path& root, std::string_view path) {
-  if (isStudioState(path)) {
+  if (pagerefs::isStudioState(path)) {
     struct stat st;
     if (::lstat((root / ".film").c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
     fs::path p = root / std::string(path);
@@ -59,12 +59,6 @@ struct TreeCache {
 TreeCache& treeCache() {
   static TreeCache c;
   return c;
-}
-
-std::string randomHex(int bytes) {
-  unsigned char b[16];
-  RAND_bytes(b, bytes);
-  return Hex({reinterpret_cast<const char*>(b), static_cast<std::size_t>(bytes)});
 }
 
 }  // namespace
@@ -94,7 +88,9 @@ std::string pointerId(const Repo& repo, std::string_view sha256, std::int64_t si
   return blobId(repo.Algo, pointerText(sha256, size));
 }
 
-bool isMedia(std::string_view path, std::int64_t size) { return size > 1048576 || isMediaExt(extOf(path)); }
+bool isMedia(std::string_view path, std::int64_t size) {
+  return size > 1048576 || isMediaExt(pagerefs::extOf(path));
+}
 
 fs::path mediaPath(const Repo& repo, std::string_view sha256) {
   return repo.GitDir / "media" / std::string(sha256);
@@ -117,7 +113,7 @@ bool unsafeTreePath(std::string_view path) {
     if (p.empty() || p == "." || p == ".." || p.find('\0') != std::string_view::npos ||
         project::SegIs(p, ".git"))
       return true;
-  return project::SegIs(pieces[0], ".film") && !isStudioState(path);
+  return project::SegIs(pieces[0], ".film") && !pagerefs::isStudioState(path);
 }
 
 Result<Tree> readVersion(const Repo& repo, std::string_view commit) {
@@ -166,7 +162,7 @@ Result<Tree> readVersion(const Repo& repo, std::string_view commit) {
 
 Result<std::string> writeTree(const Repo& repo, const Tree& tree) {
   fs::path index =
-      repo.GitDir / Sprintf("frindlewick-index-%d-%s", static_cast<int>(::getpid()), randomHex(4));
+      repo.GitDir / Sprintf("frindlewick-index-%d-%s", static_cast<int>(::getpid()), RandomHex(4));
   std::string records;
   for (const auto& [path, e] : tree) records += e.Mode + " " + e.Oid + "\t" + path + std::string(1, '\0');
   EnvList env = {"GIT_INDEX_FILE=" + index.string()};
@@ -215,7 +211,7 @@ Result<std::optional<Entry>> entryNow(const Repo& repo, std::string_view path, c
 }
 
 std::optional<fs::path> landing(const fs::path& root, std::string_view path) {
-  if (isStudioState(path)) {
+  if (pagerefs::isStudioState(path)) {
     struct stat st;
     if (::lstat((root / ".film").c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
     return root / std::string(path);
@@ -245,7 +241,7 @@ Status keepMedia(const Repo& repo, std::string_view path, std::string_view sha25
     if (!now || *now != sha256 || before->size != size) return Fail(changed());
   }
   fs::path tmp = TempSuffixed(target);
-  Status done = cloneFile(*src, tmp);
+  Status done = CloneFile(*src, tmp);
   auto after = repo.hashes->stat(path);
   if (done) {
     std::string got(sha256);
@@ -261,7 +257,7 @@ Status keepMedia(const Repo& repo, std::string_view path, std::string_view sha25
   }
   if (done && ::chmod(tmp.c_str(), 0444) != 0)
     done = Fail(Sprintf("chmod %s: %s", tmp.string(), std::strerror(errno)));
-  if (done) done = RenameRetrying(tmp, target, kRenameTries);
+  if (done) done = RenameRetrying(tmp, target, kCheckoutRenameTries);
   if (!done) ::unlink(tmp.c_str());
   return done;
 }
@@ -292,7 +288,9 @@ Status storeBlobs(const Repo& repo, const std::vector<std::string>& changed, Tre
     Entry& e = tree.at(path);
     if (e.media) {
       fs::path ptr = tmpDir / (e.Oid + ".ptr");
-      if (auto st = WriteFileAtomic(ptr, pointerText(e.media->Sha256, e.media->Size), fileWrite(0644)); !st) return st;
+      if (auto st = WriteFileAtomic(ptr, pointerText(e.media->Sha256, e.media->Size), CheckoutWrite(0644));
+          !st)
+        return st;
       input += ptr.string() + "\n";
     } else {
       auto abs = inProject(repo.Root, path);
@@ -380,10 +378,10 @@ Result<bool> writeMedia(const Repo& repo, const std::string& path, const Entry& 
   if (!src) return Fail(src.error());
   if (!*src) return false;
   fs::path tmp = TempSuffixed(at);
-  Status st = cloneFile(**src, tmp);
+  Status st = CloneFile(**src, tmp);
   if (st && ::chmod(tmp.c_str(), mode) != 0)
     st = Fail(Sprintf("chmod %s: %s", tmp.string(), std::strerror(errno)));
-  if (st) st = RenameRetrying(tmp, at, kRenameTries);
+  if (st) st = RenameRetrying(tmp, at, kCheckoutRenameTries);
   if (!st) {
     ::unlink(tmp.c_str());
     return Fail(st.error());
@@ -431,7 +429,7 @@ Result<Written> writeFiles(const Repo& repo, const Tree& tree, const std::vector
         if (!w) return Fail(w.error());
         wrote = *w;
       } else if (auto b = blobs->find(e.Oid); b != blobs->end()) {
-        if (auto st = WriteFileAtomic(*at, b->second, fileWrite(mode)); !st) return Fail(st.error());
+        if (auto st = WriteFileAtomic(*at, b->second, CheckoutWrite(mode)); !st) return Fail(st.error());
         if (auto now = repo.hashes->stat(path)) repo.hashes->know(path, *now, "", e.Oid);
         wrote = true;
       }

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 
 #include "base/utf16.h"
-#include "history/closure.h"
 #include "history/testutil_test.h"
+#include "pagerefs/closure.h"
 
 namespace fw::history {
 namespace {
@@ -64,7 +64,7 @@ struct Project {
 
 std::vector<std::string> allFiles(const fs::path& root) {
   std::vector<std::string> out;
-  for (const auto& [p, size] : ProjectFiles(root, false)) out.push_back(p);
+  for (const auto& [p, size] : pagerefs::ProjectFiles(root, false)) out.push_back(p);
   return out;
 }
 

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <random>
+
+#include "base/random.h"
 
 namespace fw::jsval {
 namespace {
@@ -28,12 +29,9 @@ constexpr int kFreeDepth = 256;
 
 // Seeded per process, so that names sent from outside cannot be picked to collide.
 std::uint64_t makeSeed() {
-  std::uint64_t seed = reinterpret_cast<std::uintptr_t>(&kEmptyString);
-  try {
-    std::random_device rd;
-    seed ^= std::uint64_t{rd()} << 32 | rd();
-  } catch (...) {  // no entropy source: the address alone still varies between runs
-  }
+  std::uint64_t seed = 0;
+  std::string bytes = RandomBytes(sizeof seed);
+  std::memcpy(&seed, bytes.data(), sizeof seed);
   return seed | 1;
 }
 // Names are short: a multiply-mix over 8-byte words.

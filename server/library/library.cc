@@ -1,7 +1,6 @@
 #include "library/library.h"
 
 #include <fcntl.h>
-#include <openssl/rand.h>
 #include <re2/re2.h>
 #include <sys/stat.h>
 
@@ -15,6 +14,7 @@
 #include "base/encode.h"
 #include "base/files.h"
 #include "base/format.h"
+#include "base/random.h"
 #include "base/utf16.h"
 #include "library/internal.h"
 #include "project/project.h"
@@ -54,11 +54,7 @@ std::mutex& libraryLock() {
   return mu;
 }
 
-Result<std::string> newID() {
-  unsigned char raw[9];
-  if (RAND_bytes(raw, sizeof raw) != 1) return Fail("library: the random source failed");
-  return Base64URL({reinterpret_cast<const char*>(raw), sizeof raw});
-}
+Result<std::string> newID() { return RandomBase64URL(9); }
 
 bool validID(std::string_view id) {
   static const RE2 re(R"(^[\w-]{6,40}$)");

@@ -1,7 +1,6 @@
 #include "library/prefs.h"
 
 #include <fcntl.h>
-#include <openssl/rand.h>
 #include <re2/re2.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include "base/encode.h"
 #include "base/files.h"
 #include "base/format.h"
+#include "base/random.h"
 #include "base/utf16.h"
 #include "filmdoc/markup.h"
 #include "filmops/semantics.h"
@@ -194,10 +194,9 @@ Result<std::string> usableFolder(const Value& v, const fs::path& home) {
     return refuse("Frindlewick keeps its own settings there: choose another folder.");
   std::error_code ec;
   fs::create_directories(folder, ec);
-  unsigned char raw[9];
-  bool ok = !ec && RAND_bytes(raw, sizeof raw) == 1;
+  bool ok = !ec;
   if (ok) {
-    fs::path probe = fs::path(folder) / (".frindlewick-write-" + Base64URL({reinterpret_cast<char*>(raw), sizeof raw}));
+    fs::path probe = fs::path(folder) / (".frindlewick-write-" + RandomBase64URL(9));
     int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     ok = fd >= 0;
     if (ok) {

@@ -9,10 +9,10 @@
 #include <optional>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/digest.h"
 #include "base/encode.h"
 #include "base/files.h"
-#include "history/errors.h"
 #include "jsval/value.h"
 #include "media/tool.h"
 
@@ -26,8 +26,7 @@ bool isToolFolder(std::string_view seg) {
   auto colon = seg.find(':');
   if (colon != std::string_view::npos) seg = seg.substr(0, colon);
   while (!seg.empty() && (seg.back() == '.' || seg.back() == ' ')) seg.remove_suffix(1);
-  std::string low;
-  for (char c : seg) low += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string low = AsciiLower(seg);
   if (low == ".film") return true;
   if (low.size() <= 5 || low.compare(0, 5, "film~") != 0) return false;
   for (std::size_t i = 5; i < low.size(); ++i)
@@ -139,7 +138,7 @@ Result<std::string> Cache::cached(const fs::path& base, std::string_view kind, s
     if (!bytes) return bytes;
     fs::create_directories(file.parent_path(), ec2);
     if (ec2) return Fail("media: make " + file.parent_path().string() + ": " + ec2.message());
-    if (auto st = WriteFileAtomic(file, *bytes, history::fileWrite(0644)); !st) return Fail(st.error());
+    if (auto st = WriteFileAtomic(file, *bytes, CheckoutWrite(0644)); !st) return Fail(st.error());
     return bytes;
   });
 }

@@ -9,11 +9,12 @@
 #include <set>
 #include <system_error>
 
+#include "base/ascii.h"
 #include "base/files.h"
+#include "base/paths.h"
 #include "base/utf16.h"
 #include "engine/render.h"
 #include "filmdoc/typed.h"
-#include "history/errors.h"
 #include "media/cache.h"
 #include "studio/media.h"
 
@@ -40,11 +41,8 @@ std::optional<Pair> finitePair(const Value& v) {
 bool heardOnly(const std::string& name) {
   static const std::set<std::string> kExt = {".mp3",  ".wav", ".m4a", ".aac",  ".ogg", ".oga", ".opus",
                                              ".flac", ".aif", ".aiff", ".aifc", ".vtt", ".srt"};
-  auto dot = name.rfind('.');
-  if (dot == std::string::npos) return false;
-  std::string ext = name.substr(dot);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  return kExt.count(ext) > 0;
+  std::string ext = AsciiLower(FileExtension(name));
+  return !ext.empty() && kExt.count(ext) > 0;
 }
 
 // Walks one folder of the print in name order; `counted` stops the walk past kMostFiles files.
@@ -216,7 +214,7 @@ std::vector<PreviewRange> Previews::Ensure(const fs::path& root, const std::vect
     fs::create_directories(dir, ec);
     // The ranges are remembered only to warm the next start; this answer does not need them.
     (void)WriteFileAtomic(dir / "late.json", "{\"ranges\":" + RangesJSON(ranges) + "}\n",
-                          history::fileWrite(0644));
+                          CheckoutWrite(0644));
   }
   std::vector<PreviewRange> answers;
   std::thread finished;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/ascii.h"
 #include "filmdoc/markup.h"
 #include "jsval/value.h"
 #include "library/prefs.h"
@@ -60,7 +61,7 @@ void pageKind(Ctx& c, const PagePictures& pages, const studio::Project& p, const
 
 bool isPage(std::string_view path) {
   auto ends = [&](std::string_view ext) {
-    return path.size() >= ext.size() && filmdoc::eqASCIIFold(path.substr(path.size() - ext.size()), ext);
+    return path.size() >= ext.size() && AsciiEqualFold(path.substr(path.size() - ext.size()), ext);
   };
   return ends(".html") || ends(".htm");
 }

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/ascii.h"
 #include "base/files.h"
 #include "base/format.h"
 #include "jsval/value.h"
@@ -36,12 +37,6 @@ std::int64_t mtimeNs(const fs::path& p) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
-std::string lowerAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return s;
-}
-
 std::vector<std::string> decode(const std::string& text) {
   std::vector<std::string> out;
   auto v = jsval::Parse(text);
@@ -49,7 +44,7 @@ std::vector<std::string> decode(const std::string& text) {
   jsval::Value list;
   // The member name is matched without regard to letter case; the last match wins as a decoder would.
   for (const auto& k : v->Keys())
-    if (lowerAscii(k) == "places") list = v->Get(k);
+    if (AsciiLower(k) == "places") list = v->Get(k);
   if (list.Kind() != jsval::kArray) return out;
   for (const auto& item : list.Items()) {
     if (item.Kind() == jsval::kString && !item.Str().empty() && item.Str()[0] == '/') out.push_back(item.Str());

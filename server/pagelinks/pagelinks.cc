@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 
+#include "base/ascii.h"
+#include "base/paths.h"
 #include "base/utf16.h"
 
 namespace fw::pagelinks {
@@ -109,32 +111,6 @@ std::vector<std::string> splitSteps(std::string_view p) {
   return out;
 }
 
-// Lexical clean of a project path: "." and ".." resolved, repeated "/" folded. Leading ".." steps
-// that climb above the top are kept.
-std::string cleanPath(std::string_view p, bool trailingSlash) {
-  std::vector<std::string> out;
-  for (auto& step : splitSteps(p)) {
-    if (step == ".") continue;
-    if (step == "..") {
-      if (!out.empty() && out.back() != "..") {
-        out.pop_back();
-      } else {
-        out.push_back("..");
-      }
-      continue;
-    }
-    out.push_back(step);
-  }
-  std::string s;
-  for (std::size_t i = 0; i < out.size(); i++) {
-    if (i) s += '/';
-    s += out[i];
-  }
-  if (s.empty()) return trailingSlash ? "./" : ".";
-  if (trailingSlash) s += '/';
-  return s;
-}
-
 // Steps of a path placed eight folders below an imaginary root, so that up to eight ".." above the
 // project's top stay steps of their own.
 std::vector<std::string> deepSteps(std::string_view p) {
@@ -172,7 +148,7 @@ bool relink(std::string_view raw, bool module, std::string_view oldDir, std::str
   std::string_view rest = cut == std::string_view::npos ? std::string_view() : link.substr(cut);
   if (path.empty()) return false;
   bool slash = path.back() == '/';
-  std::string oldTarget = cleanPath(joinDir(oldDir == "." ? "" : oldDir, path), slash);
+  std::string oldTarget = CleanPath(joinDir(oldDir == "." ? "" : oldDir, path), false) + (slash ? "/" : "");
   if (oldTarget.starts_with("../")) return false;
   std::string newTarget = mapping ? mapping(oldTarget) : oldTarget;
   auto from = deepSteps(newDir == "." ? "" : newDir);
@@ -258,13 +234,8 @@ void listUnseen(std::string_view text, std::vector<std::string>& list) {
 
 std::string LinkKind(std::string_view path) {
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  auto slash = path.rfind('/');
-  std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (last == "..") return "";
-  auto dot = last.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return "";
-  std::string ext;
-  for (char c : last.substr(dot)) ext += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  std::string ext = AsciiLower(FileExtension(path));
+  if (ext.empty()) return "";
   if (ext == ".css") return "css";
   if (ext == ".htm" || ext == ".html") return "html";
   if (ext == ".js" || ext == ".mjs") return "js";

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "base/encode.h"
+#include "base/random.h"
 #include "filmmerge/units.h"
 #include "personedits/state.h"
 #include "personedits/store.h"
@@ -93,18 +94,6 @@ std::string words(std::string_view key) {
   return "the stage size";
 }
 
-std::string randomUUID() {
-  unsigned char b[16];
-  std::size_t got = 0;
-  while (got < sizeof b) {
-    ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw std::logic_error("the system's random source failed");
-    got += static_cast<std::size_t>(n);
-  }
-  return UUIDv4({reinterpret_cast<const char*>(b), sizeof b});
-}
-
 std::optional<Note> Store::NoteFor(const std::string& key, const std::string& agent) {
   std::lock_guard<std::mutex> l(mu_);
   Project* p = find(key);
@@ -125,7 +114,7 @@ std::optional<Note> Store::NoteFor(const std::string& key, const std::string& ag
     if (std::find(named.begin(), named.end(), w) == named.end()) named.push_back(w);
   }
   if (keys.empty()) return std::nullopt;
-  std::string id = randomUUID();
+  std::string id = RandomUUID();
   notes_.set(id, GivenNote{key, agent, keys, now});
   std::string line(kNoteStart);
   for (std::size_t i = 0; i < named.size(); i++) line += (i ? "; " : "") + named[i];

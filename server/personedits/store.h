@@ -190,8 +190,6 @@ class Store {
 std::string words(std::string_view key);
 // The browser's String() of a value.
 std::string jsString(const Value& v);
-// A version 4 UUID from the system's random source.
-std::string randomUUID();
 // The bytes as a raw deflate stream at the default level, and back.
 std::string deflate(std::string_view bytes);
 Result<std::string> inflate(std::string_view deflated);

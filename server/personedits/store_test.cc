@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "base/random.h"
 #include "filmmerge/units.h"
 #include "jsval/value.h"
 
@@ -161,9 +162,9 @@ TEST(PersonEdits, JsStringAndUUID) {
   EXPECT_EQ(jsString(parse("0.1")), "0.1");
   EXPECT_EQ(jsString(Value()), "undefined");
   std::regex v4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-  std::string a = randomUUID();
+  std::string a = RandomUUID();
   EXPECT_TRUE(std::regex_match(a, v4)) << a;
-  EXPECT_NE(a, randomUUID());
+  EXPECT_NE(a, RandomUUID());
 }
 
 TEST(PersonEdits, DeflateRoundTrip) {

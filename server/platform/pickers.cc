@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "base/process.h"
 
@@ -161,7 +162,7 @@ bool containsFolded(std::string_view text, std::string_view word) {
   for (std::size_t i = 0; i + word.size() <= text.size(); i++) {
     bool same = true;
     for (std::size_t j = 0; j < word.size() && same; j++)
-      same = std::tolower(static_cast<unsigned char>(text[i + j])) == std::tolower(static_cast<unsigned char>(word[j]));
+      same = AsciiLower(text[i + j]) == AsciiLower(word[j]);
     if (same) return true;
   }
   return false;

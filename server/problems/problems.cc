@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
-#include <random>
 
 #include "base/files.h"
 #include "base/format.h"
+#include "base/random.h"
 #include "base/utf16.h"
 
 namespace fw::problems {
@@ -97,9 +97,7 @@ void trim(const fs::path& file, std::int64_t nowMs) {
   std::string text;
   text.reserve(bytes);
   for (std::size_t i = from; i < lines.size(); i++) text += lines[i];
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  fs::path tmp = file.parent_path() / Sprintf(".%s.%x.tmp", file.filename().string(),
-                                              static_cast<std::int64_t>(rng() & 0xffffffffff));
+  fs::path tmp = file.parent_path() / Sprintf(".%s.%s.tmp", file.filename().string(), RandomHex(6));
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return;
   bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());

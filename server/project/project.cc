@@ -13,6 +13,7 @@
 
 #include "base/files.h"
 #include "base/format.h"
+#include "base/paths.h"
 
 namespace fw::project {
 namespace fs = std::filesystem;
@@ -23,12 +24,7 @@ constexpr std::array<std::string_view, 4> kCodeMarkers = {"package.json", "Cargo
                                                             "pyproject.toml"};
 
 // Folds "." and ".." lexically and drops a trailing separator, like the cleaning of a path text.
-fs::path clean(const fs::path& p) {
-  fs::path n = p.lexically_normal();
-  if (n.empty()) return ".";
-  if (!n.has_filename() && n.has_relative_path()) n = n.parent_path();
-  return n;
-}
+fs::path clean(const fs::path& p) { return CleanPath(p.string(), false); }
 
 Result<fs::path> absClean(const fs::path& dir) {
   std::error_code ec;

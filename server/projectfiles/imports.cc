@@ -15,6 +15,7 @@
 #include "base/digest.h"
 #include "base/encode.h"
 #include "base/format.h"
+#include "base/paths.h"
 #include "base/process.h"
 #include "filmdoc/markup.h"
 #include "filmops/filmops.h"
@@ -137,7 +138,7 @@ std::set<std::string> namesIn(const fs::path& dir) {
 
 std::string numbered(const std::string& cleaned, int n) {
   if (n == 1) return cleaned;
-  std::string ext = extOf(cleaned);
+  std::string ext = FileExtension(cleaned);
   return cleaned.substr(0, cleaned.size() - ext.size()) + " " + std::to_string(n) + ext;
 }
 
@@ -313,14 +314,6 @@ Result<std::string> digestOf(const fs::path& file) {
   }
   ::close(fd);
   return d.hex();
-}
-
-std::string extOf(std::string_view path) {
-  auto slash = path.rfind('/');
-  std::string_view seg = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  auto dot = seg.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return "";
-  return std::string(seg.substr(dot));
 }
 
 std::string lastLine(std::string_view text) {

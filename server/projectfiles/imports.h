@@ -86,9 +86,6 @@ Error sysError(std::string_view what, const std::filesystem::path& p, int err);
 Status makeParents(const std::filesystem::path& dir);
 // The SHA-256 of the file's bytes as 64 lower-case hex digits.
 Result<std::string> digestOf(const std::filesystem::path& file);
-// The ending of the last segment from its last dot, unless that dot is the segment's first
-// character ("b.c.png" -> ".png", ".env" -> "", "notes" -> "").
-std::string extOf(std::string_view path);
 // The last line of the trimmed text, itself trimmed.
 std::string lastLine(std::string_view text);
 

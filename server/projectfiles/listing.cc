@@ -15,6 +15,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "base/ascii.h"
 #include "base/utf16.h"
 #include "filmdoc/markup.h"
 #include "jsval/value.h"
@@ -95,13 +96,7 @@ void sortCollated(std::vector<T>& items) {
 }
 
 bool isPageName(std::string_view name) {
-  auto lower = [](std::string_view s) {
-    std::string out(s);
-    for (char& ch : out)
-      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
-    return out;
-  };
-  std::string l = lower(name);
+  std::string l = AsciiLower(name);
   return l.ends_with(".html") || l.ends_with(".htm");
 }
 

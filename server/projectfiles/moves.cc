@@ -12,6 +12,7 @@
 
 #include "base/files.h"
 #include "base/format.h"
+#include "base/paths.h"
 #include "filmdoc/reader.h"
 #include "filmdoc/writer.h"
 #include "pagelinks/pagelinks.h"
@@ -316,7 +317,7 @@ std::string movedTo(std::string_view o, std::string_view n, const std::string& t
 std::string stemOf(std::string_view path) {
   auto slash = path.rfind('/');
   std::string base(slash == std::string_view::npos ? path : path.substr(slash + 1));
-  std::string ext = extOf(base);
+  std::string ext = FileExtension(base);
   return base.substr(0, base.size() - ext.size());
 }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <map>
 
+#include "base/ascii.h"
 #include "base/digest.h"
 #include "base/encode.h"
 #include "base/files.h"
@@ -24,42 +25,8 @@ namespace {
 constexpr char kNotAPage[] = "a page of the project (.html), please";
 
 bool isPagePath(std::string_view p) {
-  std::string l(p.substr(p.size() > 5 ? p.size() - 5 : 0));
-  for (char& ch : l)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
+  std::string l = AsciiLower(p.substr(p.size() > 5 ? p.size() - 5 : 0));
   return l.ends_with(".html") || l.ends_with(".htm");
-}
-
-// Whether the bytes are well-formed UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
-bool validUTF8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t n = s.size(), i = 0;
-  while (i < n) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      i++;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp, min;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2, cp = c & 0x1F, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, cp = c & 0x0F, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, cp = c & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; k++) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
 }
 
 // The text one byte per character, or none when a character is above U+00FF.
@@ -141,7 +108,7 @@ std::string revOf(std::string_view bytes) {
 }
 
 std::string decodePage(std::string_view bytes, bool* latin1) {
-  *latin1 = !validUTF8(bytes);
+  *latin1 = !IsUtf8(bytes);
   if (!*latin1) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size() * 2);

@@ -1,6 +1,5 @@
 #include "runinfo/runinfo.h"
 
-#include <openssl/rand.h>
 #include <pwd.h>
 #include <re2/re2.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "base/process.h"
+#include "base/random.h"
 #include "jsval/value.h"
 #include "runinfo/call.h"
 
@@ -62,9 +62,7 @@ Result<std::string> KeyIn(const fs::path& home) {
     for (char c : s) ok = ok && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
     if (ok) return std::string(s);
   }
-  unsigned char raw[24];
-  if (RAND_bytes(raw, sizeof raw) != 1) return Fail("random source failed");
-  std::string key = Hex({reinterpret_cast<const char*>(raw), sizeof raw});
+  std::string key = RandomHex(24);
   std::error_code ec;
   fs::create_directories(home, ec);
   if (ec) return Fail(Sprintf("mkdir %s: %s", home.string(), ec.message()));
@@ -133,9 +131,7 @@ bool advertised(const fs::path& home, RunInfo* info) {
 }
 
 Result<std::string> NewNonce() {
-  unsigned char raw[16];
-  if (RAND_bytes(raw, sizeof raw) != 1) return Fail("random source failed");
-  return Base64URL({reinterpret_cast<const char*>(raw), sizeof raw});
+  return RandomBase64URL(16);
 }
 
 bool RunningIn(const fs::path& home, RunInfo* info) {

@@ -1,6 +1,6 @@
 #include "saved/routes.h"
 
-#include "history/routes.h"
+#include "historyroutes/routes.h"
 #include "platform/desktop.h"
 #include "projectfiles/imports.h"
 #include "projectfiles/moves.h"
@@ -92,7 +92,7 @@ void bring(Ctx& c, const RouteDeps& d) {
   // This system has no file dialog of its own to pick files with: the editor gives full paths.
   if (paths.Kind() != jsval::kArray) return route::fail(c, 501, "no file dialog here: give the full paths");
   std::vector<std::string> list;
-  for (const Value& p : paths.Items()) list.push_back(history::jsToString(p));
+  for (const Value& p : paths.Items()) list.push_back(historyroutes::jsToString(p));
   auto rel = savedRel(c, orSaved(b.Get("into")));
   if (!rel) return;
   auto landed = projectfiles::bringIn(*root, *rel, list, "copy", true);

@@ -12,7 +12,7 @@
 #include "base/utf16.h"
 #include "filmdoc/markup.h"
 #include "filmdoc/writer.h"
-#include "history/closure.h"
+#include "pagerefs/closure.h"
 #include "projectfiles/imports.h"
 #include "studio/filmwrite.h"
 #include "studio/paths.h"
@@ -31,9 +31,9 @@ constexpr char kGroupClipOutside[] = "A clip\u2019s file is not in the project."
 constexpr char kFileGone[] = "That file is not in the project any more.";
 
 // The project as the closure walk sees it, with film.html replaced by a film of one clip.
-class OneClipView : public history::View {
+class OneClipView : public pagerefs::View {
  public:
-  OneClipView(std::unique_ptr<history::View> base, std::string film)
+  OneClipView(std::unique_ptr<pagerefs::View> base, std::string film)
       : base_(std::move(base)), film_(std::move(film)) {}
   std::optional<std::vector<std::string>> List(std::string_view dir) const override {
     return base_->List(dir);
@@ -48,7 +48,7 @@ class OneClipView : public history::View {
   }
 
  private:
-  std::unique_ptr<history::View> base_;
+  std::unique_ptr<pagerefs::View> base_;
   std::string film_;
 };
 
@@ -68,7 +68,7 @@ bool namesOthers(std::string_view path) {
 }
 
 // Keeps a page other than the clip's own only when another listed text file names it.
-std::vector<std::string> dropUnnamedPages(const history::View& view, const std::vector<std::string>& paths,
+std::vector<std::string> dropUnnamedPages(const pagerefs::View& view, const std::vector<std::string>& paths,
                                           std::string_view own) {
   std::map<std::string, std::string> texts;
   for (const std::string& p : paths)
@@ -240,10 +240,10 @@ Result<std::vector<std::string>> clipFiles(const fs::path& project, const Value&
   film.Get("tracks").Append(track);
   auto text = filmdoc::FilmHtml(film, "");
   if (!text) return Fail(fileError("a clip with its file, please", 400));
-  OneClipView view(history::FolderView(project), *text);
+  OneClipView view(pagerefs::FolderView(project), *text);
   std::vector<std::string> paths;
-  for (const auto& [p, size] : history::FilmClosure(view))
-    if (p != "film.html" && !history::isStudioState(p)) paths.push_back(p);
+  for (const auto& [p, size] : pagerefs::FilmClosure(view))
+    if (p != "film.html" && !pagerefs::isStudioState(p)) paths.push_back(p);
   return dropUnnamedPages(view, paths, srcOf(clip));
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "base/ascii.h"
 #include "base/files.h"
 #include "base/format.h"
 #include "base/utf16.h"
@@ -48,8 +49,7 @@ std::string recordedAddress(std::string_view address) {
   if (auto at = s.find_first_of("?#"); at != std::string::npos) s.resize(at);
   auto scheme = s.find("://");
   if (scheme == std::string::npos) return s;
-  std::transform(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(scheme), s.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
+  s.replace(0, scheme, AsciiLower(std::string_view(s).substr(0, scheme)));
   auto hostStart = scheme + 3;
   auto pathStart = s.find('/', hostStart);
   auto userEnd = s.rfind('@', pathStart == std::string::npos ? std::string::npos : pathStart);
@@ -62,9 +62,7 @@ std::string originOf(std::string_view address) {
   auto scheme = address.find("://");
   if (scheme == std::string_view::npos) return "";
   auto end = address.find_first_of("/?#", scheme + 3);
-  std::string o(address.substr(0, end));
-  std::transform(o.begin(), o.end(), o.begin(), [](unsigned char c) { return std::tolower(c); });
-  return o;
+  return AsciiLower(address.substr(0, end));
 }
 
 // Fetches the link into the staging folder's `.raw` under the adder's limit.

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,9 +12,12 @@
 #include <set>
 #include <unordered_set>
 
+#include "base/ascii.h"
 #include "base/encode.h"
 #include "base/files.h"
 #include "base/format.h"
+#include "base/paths.h"
+#include "base/random.h"
 #include "skills/store.h"
 
 namespace fw::skilladd {
@@ -42,12 +44,7 @@ Error fileTooBig() {
 }
 Error allTooBig() { return skillAddErr(413, "too-big", Sprintf("It is bigger than %d MB, so it was not added.", 20)); }
 
-fs::path cleaned(const fs::path& p) {
-  fs::path n = p.lexically_normal();
-  std::string s = n.string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
-}
+fs::path cleaned(const fs::path& p) { return p.empty() ? p : fs::path(CleanPath(p.string(), false)); }
 
 // Creates the folder and its missing parents with mode 0755.
 Status makeFolders(const fs::path& dir) {
@@ -203,9 +200,7 @@ void walkScripts(const fs::path& base, const fs::path& dir, Scripts& out, std::v
     if (st.type() != fs::file_type::regular) continue;
     out.files++;
     std::string name = it->path().filename().string();
-    auto dot = name.rfind('.');
-    std::string ext = dot == std::string::npos ? "" : name.substr(dot);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    std::string ext = AsciiLower(FileExtension(name));
     if (!ext.empty() && harmlessExts().contains(ext)) continue;
     all.push_back(it->path().lexically_relative(base).generic_string());
   }
@@ -255,9 +250,7 @@ void sweep(const fs::path& skillsDir) {
 
 Result<std::pair<std::string, fs::path>> newStage(const fs::path& skillsDir) {
   while (true) {
-    unsigned char raw[12];
-    if (RAND_bytes(raw, sizeof raw) != 1) return Fail("random source failed");
-    std::string id = Hex({reinterpret_cast<const char*>(raw), sizeof raw});
+    std::string id = RandomHex(12);
     fs::path dir = skillsDir / (std::string(kStagePrefix) + id);
     if (!skillInside(skillsDir, dir)) return Fail(skillAddErr(400, "id", "That is not something waiting to be added."));
     if (::mkdir(dir.c_str(), 0755) == 0) return std::pair{id, dir};

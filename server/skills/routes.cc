@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <ctime>
 
+#include "base/ascii.h"
 #include "base/encode.h"
+#include "base/paths.h"
 #include "filmserve/filmserve.h"
 #include "projectfiles/imports.h"
 #include "route/answer.h"
@@ -286,8 +288,7 @@ void skillSendKept(Ctx& c, const KeptOpener& open) {
     res.result(boost::beast::http::status::not_modified);
     return c.Adopt(std::move(res));
   }
-  std::string ext = fs::path(f->name).extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  std::string ext = AsciiLower(FileExtension(f->name));
   std::string_view type = mediaType(ext);
   res.set("Content-Type", type.empty() ? "application/octet-stream" : type);
   res.set("Accept-Ranges", "bytes");

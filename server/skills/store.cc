@@ -1,7 +1,6 @@
 #include "skills/store.h"
 
 #include <fcntl.h>
-#include <openssl/rand.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,8 @@
 #include "base/encode.h"
 #include "base/files.h"
 #include "base/format.h"
+#include "base/paths.h"
+#include "base/random.h"
 #include "browser/browser.h"
 #include "jsval/indent.h"
 #include "library/covers.h"
@@ -102,11 +103,7 @@ Result<jsval::Value> manifestOf(const fs::path& dir) {
 }
 
 // The path without "." and ".." steps or a trailing separator.
-fs::path cleaned(const fs::path& p) {
-  fs::path out = p.lexically_normal();
-  if (!out.has_filename() && out.has_relative_path()) out = out.parent_path();
-  return out;
-}
+fs::path cleaned(const fs::path& p) { return p.empty() ? p : fs::path(CleanPath(p.string(), false)); }
 
 }  // namespace
 
@@ -222,12 +219,7 @@ Result<Picture> skillCoverPicture(std::string_view dataAddress) {
 }
 
 std::string skillUUID() {
-  unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) {
-    // The system's random source failing is not something a cover name can work around.
-    std::abort();
-  }
-  return UUIDv4({reinterpret_cast<const char*>(b), sizeof b});
+  return RandomUUID();
 }
 
 Status skillWriteExcl(const fs::path& path, std::string_view bytes) {

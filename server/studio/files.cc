@@ -7,6 +7,8 @@
 #include <array>
 #include <utility>
 
+#include "base/ascii.h"
+#include "base/paths.h"
 #include "editorui/editorui.h"
 
 namespace fw::studio {
@@ -89,12 +91,8 @@ std::string_view editorType(std::string_view name) {
       {".woff2", "font/woff2"},
       {".woff", "font/woff"},
   }};
-  std::string_view last = name.substr(name.rfind('/') == std::string_view::npos ? 0 : name.rfind('/') + 1);
-  auto dot = last.rfind('.');
-  if (dot == std::string_view::npos) return "";
-  std::string ext(last.substr(dot));
-  for (char& ch : ext)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
+  std::string ext = AsciiLower(FileExtension(name));
+  if (ext.empty()) return "";
   for (const auto& [e, t] : kTypes)
     if (e == ext) return t;
   return "";

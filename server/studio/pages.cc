@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 #include <sys/stat.h>
 
+#include "base/ascii.h"
 #include "base/digest.h"
 #include "base/encode.h"
 #include "base/format.h"
@@ -64,8 +65,7 @@ constexpr std::string_view kFrameRatio =
 }  // namespace
 
 bool OwnHostText(std::string host, std::uint16_t port) {
-  for (char& ch : host)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
+  host = AsciiLower(host);
   std::string p = ":" + std::to_string(port);
   for (const char* name : {"127.0.0.1", "localhost", "[::1]"}) {
     if (host == std::string(name) + p) return true;

@@ -6,7 +6,7 @@
 #include <unicode/unistr.h>
 
 #include "base/utf16.h"
-#include "history/errors.h"
+#include "base/files.h"
 #include "medialinks/medialinks.h"
 #include "project/project.h"
 #include "runinfo/runinfo.h"
@@ -239,7 +239,7 @@ Status copyIn(const fs::path& source, const std::vector<std::string>& files, con
     if (fs::is_regular_file(*to, ec)) continue;
     fs::create_directories(to->parent_path(), ec);
     if (ec) return Fail(fileError("could not make " + to->parent_path().string() + ": " + ec.message(), 500));
-    if (auto copied = history::copyFile(source / fs::path(f), *to); !copied) return copied;
+    if (auto copied = CopyFile(source / fs::path(f), *to); !copied) return copied;
   }
   return {};
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/ascii.h"
 #include "base/context.h"
 #include "base/files.h"
 #include "base/format.h"
@@ -96,8 +97,7 @@ std::string SourceURL(const Settings& s) {
   std::string url = JSTrim(s.URL);
   auto u = boost::urls::parse_uri(url);
   if (!u) return "";
-  std::string scheme = u->scheme();
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string scheme = AsciiLower(u->scheme());
   if ((scheme != "http" && scheme != "https") || u->encoded_host().empty()) return "";
   return url;
 }

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "base/paths.h"
+
 namespace fw::cli {
 namespace fs = std::filesystem;
 
@@ -18,12 +20,7 @@ constexpr ChromiumEntry kChromiumTable[] = {
 };
 constexpr std::string_view kThisOS = "linux";
 
-fs::path clean(const fs::path& p) {
-  fs::path n = p.lexically_normal();
-  if (n.empty()) return ".";
-  if (!n.has_filename() && n.has_relative_path()) n = n.parent_path();
-  return n;
-}
+fs::path clean(const fs::path& p) { return CleanPath(p.string(), false); }
 
 }  // namespace
 

@@ -6,17 +6,13 @@
 #include <limits>
 #include <stdexcept>
 
+#include "base/ascii.h"
 #include "base/format.h"
 
 namespace fw::cli {
 
 namespace {
 
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 }  // namespace
 
@@ -28,10 +24,10 @@ std::optional<double> ParseNumber(std::string_view s) {
     body.remove_prefix(1);
   }
   if (body.empty() || body[0] == '+' || body[0] == '-') return std::nullopt;
-  if (equalFold(body, "inf") || equalFold(body, "infinity")) {
+  if (AsciiEqualFold(body, "inf") || AsciiEqualFold(body, "infinity")) {
     return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   }
-  if (equalFold(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  if (AsciiEqualFold(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
   if (!std::isdigit(static_cast<unsigned char>(body[0])) && body[0] != '.') return std::nullopt;
   double v = 0;
   auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), v);

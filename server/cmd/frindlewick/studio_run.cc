@@ -5,10 +5,10 @@
 #include "desktopapp/desktopapp.h"
 #include "diagnostics/routes.h"
 #include "examples/routes.h"
-#include "fonts/routes.h"
 #include "exports/routes.h"
 #include "ffmpeg/encoders.h"
-#include "history/routes.h"
+#include "fonts/routes.h"
+#include "historyroutes/routes.h"
 #include "media/routes.h"
 #include "platform/desktop.h"
 #include "problems/log.h"
@@ -30,7 +30,7 @@ namespace {
 
 class Running : public RunningStudio {
  public:
-  Running(std::unique_ptr<studio::Studio> s, std::shared_ptr<history::HistoryService> h,
+  Running(std::unique_ptr<studio::Studio> s, std::shared_ptr<historyroutes::HistoryService> h,
           std::shared_ptr<media::PageFrames> frames, std::shared_ptr<media::Media> m,
           std::shared_ptr<media::Proxies> px, std::shared_ptr<exports::Queue> q)
       : s_(std::move(s)), history_(std::move(h)), frames_(std::move(frames)), media_(std::move(m)),
@@ -56,7 +56,7 @@ class Running : public RunningStudio {
 
  private:
   std::unique_ptr<studio::Studio> s_;
-  std::shared_ptr<history::HistoryService> history_;
+  std::shared_ptr<historyroutes::HistoryService> history_;
   std::shared_ptr<media::PageFrames> frames_;  // the drawing browser of page pictures and posters
   std::shared_ptr<media::Media> media_;        // its preview renders end with the studio
   std::shared_ptr<media::Proxies> proxies_;
@@ -139,7 +139,7 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
   };
   auto queue = std::make_shared<exports::Queue>(std::move(qd));
   opts.ExportRunning = [queue](const std::string& id) { return queue->Running(id); };
-  auto hist = std::make_shared<history::HistoryService>();
+  auto hist = std::make_shared<historyroutes::HistoryService>();
   opts.Routes.push_back(fonts::Routes({}));
   // The studio's one skill adder: a staging may take a minute, fetch and copy each.
   auto adds = std::make_shared<skilladd::SkillAdds>();
@@ -157,11 +157,11 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
     exports::AddRoutes(
         api,
         {.Jobs = queue, .Folders = roots, .Projects = h.Projects, .Events = h.Events, .Reveal = h.Reveal});
-    history::AddRoutes(api, {.Service = hist,
-                             .Projects = h.Projects,
-                             .Events = h.Events,
-                             .FilmOrigin = h.FilmOrigin,
-                             .Log = h.Log});
+    historyroutes::AddRoutes(api, {.Service = hist,
+                                   .Projects = h.Projects,
+                                   .Events = h.Events,
+                                   .FilmOrigin = h.FilmOrigin,
+                                   .Log = h.Log});
     saved::AddRoutes(api, {.Library = {.Root = saved::savedRoot(envText("FRINDLEWICK_SAVED"),
                                                                 studio::Library().libraryDefault())},
                            .FilmOrigin = h.FilmOrigin,

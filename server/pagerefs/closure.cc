@@ -1,4 +1,4 @@
-#include "history/closure.h"
+#include "pagerefs/closure.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -7,15 +7,16 @@
 #include <deque>
 #include <set>
 
+#include "base/ascii.h"
 #include "base/files.h"
 #include "base/utf16.h"
 #include "filmdoc/markup.h"
 #include "filmdoc/reader.h"
-#include "history/refs.h"
 #include "jsval/value.h"
+#include "pagerefs/refs.h"
 #include "project/project.h"
 
-namespace fw::history {
+namespace fw::pagerefs {
 namespace fs = std::filesystem;
 
 namespace {
@@ -43,11 +44,6 @@ std::string joinPath(std::string_view folder, std::string_view name) {
   return folder.empty() || folder == "." ? std::string(name) : std::string(folder) + "/" + std::string(name);
 }
 
-bool ciEq(char a, char b) {
-  auto l = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-  return l(a) == l(b);
-}
-
 // Whether a name matches pieces joined by runs of any characters (names hold no "/").
 bool globMatch(std::string_view name, const std::vector<std::string_view>& pieces) {
   if (pieces.size() == 1) return name == pieces[0];
@@ -64,11 +60,7 @@ bool globMatch(std::string_view name, const std::vector<std::string_view>& piece
 
 // The caption-file rest after a media file's stem: an optional ".tag" and ".vtt" or ".srt".
 bool captionRest(std::string_view rest) {
-  auto capExt = [](std::string_view e) {
-    return e.size() == 4 && e[0] == '.' &&
-           ((ciEq(e[1], 'v') && ciEq(e[2], 't') && ciEq(e[3], 't')) ||
-            (ciEq(e[1], 's') && ciEq(e[2], 'r') && ciEq(e[3], 't')));
-  };
+  auto capExt = [](std::string_view e) { return AsciiEqualFold(e, ".vtt") || AsciiEqualFold(e, ".srt"); };
   if (capExt(rest)) return true;
   if (rest.size() < 6 || rest[0] != '.') return false;
   std::string_view tag = rest.substr(1, rest.size() - 5);
@@ -425,7 +417,7 @@ class FolderViewImpl : public View {
     if (!a) return std::nullopt;
     auto text = ReadFile(*a);
     if (!text) return std::nullopt;
-    return sanitizeUtf8(*text);
+    return RepairUtf8(*text);
   }
 
  private:
@@ -469,27 +461,6 @@ void walkFiles(const fs::path& dir, const std::string& prefix, bool sizes,
 
 }  // namespace
 
-std::string sanitizeUtf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  bool inBad = false;
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t len = 0;
-    std::uint32_t r = DecodeRune(s, i, &len);
-    bool bad = r == 0xFFFD && s.substr(i, 3) != "\xEF\xBF\xBD";
-    if (bad) {
-      if (!inBad) out += "\xEF\xBF\xBD";
-      inBad = true;
-      i += 1;
-      continue;
-    }
-    inBad = false;
-    out.append(s.substr(i, len));
-    i += len;
-  }
-  return out;
-}
-
 bool isStudioState(std::string_view p) {
   return p == ".film/settings.json" || p == ".film/markers.json" || p == ".film/subtitles.json";
 }
@@ -504,4 +475,4 @@ std::map<std::string, std::int64_t> ProjectFiles(const fs::path& root, bool size
   return out;
 }
 
-}  // namespace fw::history
+}  // namespace fw::pagerefs

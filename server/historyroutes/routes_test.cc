@@ -1,4 +1,4 @@
-#include "history/routes.h"
+#include "historyroutes/routes.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "studio/filmwrite.h"
 #include "studio/locks.h"
 
-namespace fw::history {
+namespace fw::historyroutes {
 namespace {
 using namespace projectfiles::testing;
 using jsval::Value;
@@ -158,7 +158,7 @@ TEST(HistoryRoutes, CheckoutDiscardPreviewAndClosing) {
   Value made = HistoryStudio::json(copy);
   EXPECT_EQ(made.Get("project").Get("name").Str(), "film copy");
   EXPECT_EQ(made.Get("missing").Len(), 0u);
-  EXPECT_EQ(testing::slurp(fs::path(made.Get("project").Get("path").Str()) / "notes.txt"), "n");
+  EXPECT_EQ(history::testing::slurp(fs::path(made.Get("project").Get("path").Str()) / "notes.txt"), "n");
 
   writeFile(h.root / "film.html", "changed");
   Reply discard = h.of("POST", "/discard", "not even read");
@@ -173,4 +173,4 @@ TEST(HistoryRoutes, CheckoutDiscardPreviewAndClosing) {
 }
 
 }  // namespace
-}  // namespace fw::history
+}  // namespace fw::historyroutes

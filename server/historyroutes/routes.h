@@ -3,8 +3,8 @@
 // the version-preview cache and the automatic versions. The studio does not link this package; the
 // program adds the routes through the studio's RouteAdder and closes the service around the studio.
 //
-//   auto svc = std::make_shared<history::HistoryService>();
-//   history::AddRoutes(api, {.Service = svc, .Projects = host.Projects, .Events = host.Events, ...});
+//   auto svc = std::make_shared<historyroutes::HistoryService>();
+//   historyroutes::AddRoutes(api, {.Service = svc, .Projects = host.Projects, .Events = host.Events, ...});
 //   ... svc->StopAutos(); studio->Close(); svc->Close();
 #pragma once
 
@@ -25,7 +25,7 @@
 #include "studio/hub.h"
 #include "studio/pages.h"
 
-namespace fw::history {
+namespace fw::historyroutes {
 
 // Running history calls, so that shutdown can wait for them.
 class HistoryCalls {
@@ -46,9 +46,9 @@ class HistoryCalls {
 // What the history routes share for the life of one studio.
 struct HistoryService {
   HistoryCalls calls;
-  Previews previews;
-  AutoConfig autoTimes;                // Idle, Max, Poll for the automatic versions (zero: defaults)
-  std::unique_ptr<AutoVersions> autos;  // made when the routes are added
+  history::Previews previews;
+  history::AutoConfig autoTimes;  // Idle, Max, Poll for the automatic versions (zero: defaults)
+  std::unique_ptr<history::AutoVersions> autos;  // made when the routes are added
   // Stops the automatic versions; the studio's close calls it before its HTTP server stops.
   void StopAutos();
   // After the HTTP server stopped: waits up to 30 s for running calls, then removes the previews.
@@ -78,4 +78,4 @@ std::vector<std::string> stringArray(const jsval::Value& v);
 // project folder refusals as 400, else 500) and stops the chain.
 void historyFail(route::Ctx& c, const fw::Error& err);
 
-}  // namespace fw::history
+}  // namespace fw::historyroutes

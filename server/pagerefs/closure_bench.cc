@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "base/format.h"
-#include "history/closure.h"
+#include "pagerefs/closure.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -41,9 +41,9 @@ fs::path makeProject() {
 
 void BM_FilmClosure5000(benchmark::State& state) {
   static fs::path root = makeProject();
-  auto view = fw::history::FolderView(root);
+  auto view = fw::pagerefs::FolderView(root);
   std::size_t n = 0;
-  for (auto _ : state) n = fw::history::FilmClosure(*view).size();
+  for (auto _ : state) n = fw::pagerefs::FilmClosure(*view).size();
   state.counters["files"] = static_cast<double>(n);
 }
 BENCHMARK(BM_FilmClosure5000)->Unit(benchmark::kMillisecond);

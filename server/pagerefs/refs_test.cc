@@ -1,14 +1,15 @@
-#include "history/refs.h"
+#include "pagerefs/refs.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "base/paths.h"
 #include "base/process.h"
 #include "jsval/value.h"
 
-namespace fw::history {
+namespace fw::pagerefs {
 namespace {
 using ::testing::ElementsAre;
 
@@ -52,12 +53,12 @@ TEST(ClipFile, Cases) {
 }
 
 TEST(PosixPaths, Cases) {
-  EXPECT_EQ(posixNormalize("a/./b/../c"), "a/c");
-  EXPECT_EQ(posixNormalize("../x"), "../x");
-  EXPECT_EQ(posixNormalize("/../x"), "/x");
-  EXPECT_EQ(posixNormalize("./"), "./");
-  EXPECT_EQ(posixNormalize(""), ".");
-  EXPECT_EQ(posixNormalize("a/b/"), "a/b/");
+  EXPECT_EQ(CleanPath("a/./b/../c"), "a/c");
+  EXPECT_EQ(CleanPath("../x"), "../x");
+  EXPECT_EQ(CleanPath("/../x"), "/x");
+  EXPECT_EQ(CleanPath("./"), "./");
+  EXPECT_EQ(CleanPath(""), ".");
+  EXPECT_EQ(CleanPath("a/b/"), "a/b/");
   EXPECT_EQ(posixJoin({"", "x"}), "x");
   EXPECT_EQ(posixJoin({}), ".");
   EXPECT_EQ(dirOf("a.html"), "");
@@ -136,4 +137,4 @@ TEST(LessUTF16, AgreesWithTheBrowsersSort) {
 }
 
 }  // namespace
-}  // namespace fw::history
+}  // namespace fw::pagerefs

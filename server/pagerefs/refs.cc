@@ -1,13 +1,14 @@
-#include "history/refs.h"
+#include "pagerefs/refs.h"
 
+#include "base/ascii.h"
 #include "base/encode.h"
+#include "base/paths.h"
 #include "base/utf16.h"
 
-namespace fw::history {
+namespace fw::pagerefs {
 
 namespace {
 
-char lowerc(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 bool alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool digit(char c) { return c >= '0' && c <= '9'; }
 bool wordc(char c) { return alpha(c) || digit(c) || c == '_'; }
@@ -16,7 +17,7 @@ bool wordc(char c) { return alpha(c) || digit(c) || c == '_'; }
 bool ciAt(std::string_view s, std::size_t i, std::string_view word) {
   if (i + word.size() > s.size()) return false;
   for (std::size_t k = 0; k < word.size(); ++k)
-    if (lowerc(s[i + k]) != word[k]) return false;
+    if (AsciiLower(s[i + k]) != word[k]) return false;
   return true;
 }
 
@@ -210,7 +211,7 @@ std::string jsLowerName(std::string_view s) {
       out += 'k';
       i += 2;
     } else {
-      out += lowerc(s[i]);
+      out += AsciiLower(s[i]);
     }
   }
   return out;
@@ -310,16 +311,6 @@ void setImport(const jsval::Value& map, const std::string& key, std::string valu
 }
 
 
-bool validUtf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t len = 0;
-    std::uint32_t r = DecodeRune(s, i, &len);
-    if (r == 0xFFFD && !(s.substr(i, 3) == "\xEF\xBF\xBD")) return false;
-    i += len ? len : 1;
-  }
-  return true;
-}
-
 bool schemeAt(std::string_view s) {
   if (s.empty() || !alpha(s[0])) return false;
   for (std::size_t i = 1; i < s.size(); ++i) {
@@ -406,37 +397,6 @@ void readImportMap(std::string_view text, const jsval::Value& map) {
   }
 }
 
-std::string posixNormalize(std::string_view p) {
-  if (p.empty()) return ".";
-  bool abs = p.front() == '/', trailing = p.back() == '/';
-  std::vector<std::string_view> segs;
-  std::size_t i = 0;
-  while (i <= p.size()) {
-    std::size_t slash = p.find('/', i);
-    if (slash == std::string_view::npos) slash = p.size();
-    std::string_view seg = p.substr(i, slash - i);
-    i = slash + 1;
-    if (seg.empty() || seg == ".") continue;
-    if (seg == "..") {
-      if (!segs.empty() && segs.back() != "..") {
-        segs.pop_back();
-      } else if (!abs) {
-        segs.push_back(seg);
-      }
-      continue;
-    }
-    segs.push_back(seg);
-  }
-  std::string out = abs ? "/" : "";
-  for (std::size_t k = 0; k < segs.size(); ++k) {
-    if (k) out += '/';
-    out += segs[k];
-  }
-  if (segs.empty()) return abs ? "/" : trailing ? "./" : ".";
-  if (trailing) out += '/';
-  return out;
-}
-
 std::string posixJoin(const std::vector<std::string_view>& parts) {
   std::string joined;
   for (auto part : parts) {
@@ -444,7 +404,7 @@ std::string posixJoin(const std::vector<std::string_view>& parts) {
     if (!joined.empty()) joined += '/';
     joined += part;
   }
-  return joined.empty() ? "." : posixNormalize(joined);
+  return joined.empty() ? "." : CleanPath(joined);
 }
 
 std::string posixDirname(std::string_view p) {
@@ -477,14 +437,11 @@ std::string posixBasename(std::string_view p) {
 }
 
 std::string extOf(std::string_view p) {
-  std::size_t dot = p.rfind('.');
-  if (dot == std::string_view::npos || dot + 1 == p.size()) return "";
-  std::string out;
-  for (char c : p.substr(dot + 1)) {
+  std::string ext = FileExtension(p);
+  if (ext.size() < 2) return "";
+  for (char c : std::string_view(ext).substr(1))
     if (!alpha(c) && !digit(c)) return "";
-    out += lowerc(c);
-  }
-  return out;
+  return AsciiLower(std::string_view(ext).substr(1));
 }
 
 std::string cutQuery(std::string_view s) {
@@ -499,7 +456,7 @@ std::string cutQuery(std::string_view s) {
 
 std::optional<std::string> decodeURIComponent(std::string_view s) {
   std::string out;
-  if (!PercentDecode(s, false, &out) || !validUtf8(out)) return std::nullopt;
+  if (!PercentDecode(s, false, &out) || !IsUtf8(out)) return std::nullopt;
   return out;
 }
 
@@ -515,7 +472,7 @@ std::optional<std::string> ProjectPath(std::string_view address, std::string_vie
   std::string rest = cutQuery(s);
   if (rest.empty()) return std::nullopt;
   if (auto d = decodeURIComponent(rest)) rest = std::move(*d);
-  std::string p = rest[0] == '/' ? posixNormalize(std::string_view(rest).substr(1)) : posixJoin({base, rest});
+  std::string p = rest[0] == '/' ? CleanPath(std::string_view(rest).substr(1)) : posixJoin({base, rest});
   if (p.empty() || p == "." || p == ".." || p.starts_with("../") || p.starts_with("/")) return std::nullopt;
   if (p.ends_with('/')) p.pop_back();
   return p;
@@ -524,9 +481,9 @@ std::optional<std::string> ProjectPath(std::string_view address, std::string_vie
 std::optional<std::string> ClipFile(std::string_view src) {
   if (src.starts_with("//") || schemeAt(src)) return std::nullopt;
   while (src.starts_with('/')) src.remove_prefix(1);
-  std::string p = posixNormalize(src);
+  std::string p = CleanPath(src);
   if (p == "." || p == ".." || p.starts_with("../")) return std::nullopt;
   return p;
 }
 
-}  // namespace fw::history
+}  // namespace fw::pagerefs

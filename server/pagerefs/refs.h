@@ -3,9 +3,9 @@
 // document and run nothing, so a broken page still gives the addresses it holds; everything is
 // linear in the text.
 //
-//   auto scan = history::htmlRefs(pageText);
+//   auto scan = pagerefs::htmlRefs(pageText);
 //   for (auto& r : scan.refs)
-//     if (auto p = history::ProjectPath(r, "shots")) take(*p);
+//     if (auto p = pagerefs::ProjectPath(r, "shots")) take(*p);
 #pragma once
 
 #include <optional>
@@ -16,7 +16,7 @@
 #include "base/utf16.h"
 #include "jsval/value.h"
 
-namespace fw::history {
+namespace fw::pagerefs {
 
 // The addresses of url(...) forms in text order, then those of @import forms.
 std::vector<std::string> cssRefs(std::string_view css);
@@ -40,13 +40,14 @@ std::optional<std::string> ProjectPath(std::string_view address, std::string_vie
 // The project path of a clip's src, or nothing.
 std::optional<std::string> ClipFile(std::string_view src);
 
-std::string posixNormalize(std::string_view p);
+// The non-empty parts joined by "/" and cleaned (CleanPath); "." when none is left.
 std::string posixJoin(const std::vector<std::string_view>& parts);
 std::string posixDirname(std::string_view p);
 std::string posixBasename(std::string_view p);
 // posixDirname, with "." as "" (the project folder).
 std::string dirOf(std::string_view p);
-// The lower-cased extension when it is ASCII letters and digits to the end; else "".
+// The lower-cased extension (FileExtension's, without its ".") when it is ASCII letters and digits
+// to the end; else "".
 std::string extOf(std::string_view p);
 // The text without its query or fragment after the last line terminator.
 std::string cutQuery(std::string_view s);
@@ -55,4 +56,4 @@ std::optional<std::string> decodeURIComponent(std::string_view s);
 // The browser's order of texts: by UTF-16 code units.
 inline bool lessUTF16(std::string_view a, std::string_view b) { return LessUTF16(a, b); }
 
-}  // namespace fw::history
+}  // namespace fw::pagerefs

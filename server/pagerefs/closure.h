@@ -3,8 +3,8 @@
 // scripts, import maps and file-name templates, with caption files beside media and the small files
 // beside each page. The walk reads the project only through a View.
 //
-//   auto view = history::FolderView(root);
-//   std::map<std::string, std::int64_t> files = history::FilmClosure(*view);
+//   auto view = pagerefs::FolderView(root);
+//   std::map<std::string, std::int64_t> files = pagerefs::FilmClosure(*view);
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace fw::history {
+namespace fw::pagerefs {
 
 // A read-only look at a project folder by project path ("/"-separated; "" or "." is the folder).
 // Nothing means not there or not readable; the walk never sees an error. Implementations may throw:
@@ -28,16 +28,13 @@ class View {
   virtual std::optional<std::vector<std::string>> List(std::string_view dir) const = 0;
   // The size of a regular file.
   virtual std::optional<std::int64_t> Size(std::string_view path) const = 0;
-  // The content of a file as UTF-8 text (invalid runs become U+FFFD).
+  // The content of a file as UTF-8 text (ill-formed bytes repaired as RepairUtf8 does).
   virtual std::optional<std::string> Text(std::string_view path) const = 0;
 };
 
 // The project folder on disk, under the project's path rules (no way out, no .film but the studio
 // state files, no .git).
 std::unique_ptr<View> FolderView(const std::filesystem::path& root);
-
-// The text with every run of bytes that is not UTF-8 as one U+FFFD.
-std::string sanitizeUtf8(std::string_view s);
 
 // Whether the path is one of .film/settings.json, .film/markers.json, .film/subtitles.json.
 bool isStudioState(std::string_view path);
@@ -50,4 +47,4 @@ std::map<std::string, std::int64_t> FilmClosure(const View& view);
 // when `sizes` is set, else 0.
 std::map<std::string, std::int64_t> ProjectFiles(const std::filesystem::path& root, bool sizes);
 
-}  // namespace fw::history
+}  // namespace fw::pagerefs

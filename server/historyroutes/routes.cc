@@ -1,4 +1,4 @@
-#include "history/routes.h"
+#include "historyroutes/routes.h"
 
 #include <cmath>
 
@@ -19,13 +19,31 @@
 #include "studio/pages.h"
 #include "trash/trash.h"
 
-namespace fw::history {
+namespace fw::historyroutes {
 using jsval::Value;
 using route::Ctx;
 using route::fail;
 using route::JSONValue;
 using route::Obj;
 using route::RawJSON;
+using history::AutoConfig;
+using history::AutoVersions;
+using history::changesValue;
+using history::CheckoutVersion;
+using history::CheckVersion;
+using history::CopyVersion;
+using history::DeleteVersions;
+using history::DiscardChanges;
+using history::ErrHistory;
+using history::LogOf;
+using history::Progress;
+using history::RecoverVersions;
+using history::RestoreFilm;
+using history::SaveVersion;
+using history::StatusOf;
+using history::statusValue;
+using history::VersionFilesChanged;
+using history::versionsValue;
 using DepsPtr = std::shared_ptr<const RouteDeps>;
 using ServicePtr = std::shared_ptr<HistoryService>;
 
@@ -312,4 +330,4 @@ void AddRoutes(route::Router::Group& api, const RouteDeps& deps) {
   api.POST("/projects/:id/history/:action", {guarded(svc, [d, svc](Ctx& c) { action(c, d, svc); })});
 }
 
-}  // namespace fw::history
+}  // namespace fw::historyroutes

@@ -1,14 +1,14 @@
-#include "history/closure.h"
+#include "pagerefs/closure.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "history/testutil_test.h"
 
-namespace fw::history {
+namespace fw::pagerefs {
 namespace {
 namespace fs = std::filesystem;
-using namespace testing;
+using namespace history::testing;
 
 std::string film(std::string_view clips) {
   return "<!doctype html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n</head>\n<body>\n<section>\n" +
@@ -113,4 +113,4 @@ TEST(ProjectFiles, LeavesOutToolFoldersAndLinks) {
 }
 
 }  // namespace
-}  // namespace fw::history
+}  // namespace fw::pagerefs
