@@ -4,7 +4,7 @@
 #include "projectfiles/pagetext.h"
 #include "projectfiles/routes.h"
 #include "route/answer.h"
-#include "studio/paths.h"
+#include "filmwrite/paths.h"
 
 namespace fw::projectfiles {
 using jsval::Value;
@@ -22,18 +22,18 @@ Source bodySource(Ctx& c) {
     bool tooLarge = false;
     if (c.ReadBodyTo(kUploadCap, write, &tooLarge)) return {};
     if (tooLarge) return Fail(ErrTooLarge);
-    return Fail(studio::fileError("could not read the body", 400));
+    return Fail(filmwrite::fileError("could not read the body", 400));
   };
 }
 
-void putFile(Ctx& c, const ProjectGuard& g) {
+void putFile(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w) {
   library::Project p;
   if (!g.Admit(c, true, &p)) return;
   std::optional<std::uint64_t> expected;
   std::string length = c.Get("Content-Length");
   if (!length.empty() && length.find_first_not_of("0123456789") == std::string::npos && length.size() < 20)
     expected = std::stoull(length);
-  auto landed = importFile(p.Path, c.Query("path"), bodySource(c), diskRoom(expected));
+  auto landed = importFile(w, p.Path, c.Query("path"), bodySource(c), diskRoom(expected));
   if (!landed) {
     if (landed.error().Is(ErrTooLarge)) return fail(c, 413, "request body too large");
     return fileFail(c, landed.error());
@@ -70,7 +70,7 @@ void getPage(Ctx& c, const ProjectGuard& g) {
   writeJSON(c, 200, Obj{{"text", page->text}, {"rev", page->rev}});
 }
 
-void putPage(Ctx& c, const ProjectGuard& g) {
+void putPage(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w) {
   library::Project p;
   if (!g.Admit(c, true, &p)) return;
   Value b;
@@ -80,7 +80,7 @@ void putPage(Ctx& c, const ProjectGuard& g) {
   Value path = b.Get("path");
   if (path.Kind() != jsval::kString) return fail(c, 400, "a page of the project (.html), please");
   Value expect = b.Get("expect");
-  auto rev = WritePage(p.Path, path.Str(), text.Kind() == jsval::kString ? std::optional(text.Str()) : std::nullopt,
+  auto rev = WritePage(w, p.Path, path.Str(), text.Kind() == jsval::kString ? std::optional(text.Str()) : std::nullopt,
                        expect.Kind() == jsval::kString ? std::optional(expect.Str()) : std::nullopt);
   if (!rev) return fileFail(c, rev.error());
   writeJSON(c, 200, Obj{{"rev", *rev ? route::JSONValue(**rev) : route::JSONValue(nullptr)}});
@@ -88,16 +88,20 @@ void putPage(Ctx& c, const ProjectGuard& g) {
 
 }  // namespace
 
-void filesRoutes(route::Router::Group& api, const ProjectGuard* g) {
-  api.PUT("/projects/:id/files", {[g](Ctx& c) { putFile(c, *g); }});
+void filesRoutes(route::Router::Group& api, const RouteDeps& d) {
+  const ProjectGuard* g = d.Projects;
+  filmwrite::Pipeline* w = d.Writes;
+  api.PUT("/projects/:id/files", {[g, w](Ctx& c) { putFile(c, *g, *w); }});
   api.DELETE("/projects/:id/files", {[g](Ctx& c) { deleteFile(c, *g); }});
   api.POST("/projects/:id/folders", {[g](Ctx& c) { postFolder(c, *g); }});
-  mediaRoutes(api, g);
+  mediaRoutes(api, d);
 }
 
-void pageTextRoutes(route::Router::Group& api, const ProjectGuard* g) {
+void pageTextRoutes(route::Router::Group& api, const RouteDeps& d) {
+  const ProjectGuard* g = d.Projects;
+  filmwrite::Pipeline* w = d.Writes;
   api.GET("/projects/:id/page", {[g](Ctx& c) { getPage(c, *g); }});
-  api.PUT("/projects/:id/page", {[g](Ctx& c) { putPage(c, *g); }});
+  api.PUT("/projects/:id/page", {[g, w](Ctx& c) { putPage(c, *g, *w); }});
 }
 
 }  // namespace fw::projectfiles

@@ -61,7 +61,7 @@ std::string importKey(const std::filesystem::path& folder);
 // "the file is empty" (400), ErrTooLarge or the source's failure, 507 when the expected
 // size does not fit the room left or the volume fills up while the bytes come, the file system's
 // (500); the temporary file never survives a failure.
-Result<std::string> importFile(const std::filesystem::path& root, std::string_view rel, const Source& src,
+Result<std::string> importFile(filmwrite::Pipeline& w, const std::filesystem::path& root, std::string_view rel, const Source& src,
                                const UploadRoom& room = {});
 // Makes the folder (and those above it, 0755) with an empty .gitkeep; gives the cleaned path. Errors:
 // path refusals, 409 "<path> is already there", the file system's.

@@ -9,7 +9,7 @@
 #include "base/format.h"
 #include "base/utf16.h"
 #include "library/browse.h"
-#include "studio/paths.h"
+#include "filmwrite/paths.h"
 #include "trash/trash.h"
 
 namespace fw::skilladd {

@@ -336,7 +336,7 @@ std::shared_ptr<Router> newEditor(std::shared_ptr<Editor> e) {
   // the most specific pattern, so joining after the studio's own changes no match.
   const EditorDeps& d = e->deps();
   RouteHost host{
-      .Projects = e.get(), .Events = d.watchers, .FilmOrigin = d.pages, .Log = d.Log, .Key = d.Key, .Origin = d.Origin,
+      .Projects = e.get(), .Events = d.watchers, .FilmOrigin = d.pages, .Writes = d.writes.get(), .Log = d.Log, .Key = d.Key, .Origin = d.Origin,
       .Reveal = d.Reveal};
   for (const RouteAdder& add : d.Routes) add(api, host);
 

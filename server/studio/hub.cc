@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "studio/locks.h"
+#include "filmwrite/locks.h"
 
 namespace fw::studio {
 namespace fs = std::filesystem;
@@ -45,7 +45,7 @@ std::shared_ptr<Folder> Watchers::start(const std::shared_ptr<Watched>& w) {
     }
     if (OnChange) OnChange(key, e);
     for (auto& cb : to) cb(Event(e));
-  }, log_);
+  }, log_, writes_);
   *holder = f.get();
   return f;
 }
@@ -75,7 +75,7 @@ void Watchers::reap(bool all) {
 
 std::function<void()> Watchers::Subscribe(const std::string& root, Subscriber cb) {
   reap(false);
-  std::string key = rootKey(root);
+  std::string key = filmwrite::rootKey(root);
   std::uint64_t id;
   std::shared_ptr<Folder> finished;
   {
@@ -120,7 +120,7 @@ std::function<void()> Watchers::Subscribe(const std::string& root, Subscriber cb
 }
 
 void Watchers::Emit(const std::string& root, const Event& e) {
-  std::string key = rootKey(root);
+  std::string key = filmwrite::rootKey(root);
   std::vector<Subscriber> to;
   {
     std::lock_guard<std::mutex> l(mu_);
@@ -139,7 +139,7 @@ std::vector<std::string> Watchers::Roots() {
 }
 
 bool Watchers::Watching(const std::string& root) {
-  std::string key = rootKey(root);
+  std::string key = filmwrite::rootKey(root);
   std::lock_guard<std::mutex> l(mu_);
   auto it = byRoot_.find(key);
   return it != byRoot_.end() && !it->second->subs.empty();
@@ -159,7 +159,7 @@ void Watchers::CloseAll() {
 }
 
 bool Watchers::Note(const std::string& root, const std::string& rev) {
-  std::string key = rootKey(root);
+  std::string key = filmwrite::rootKey(root);
   std::shared_ptr<Folder> f;
   {
     std::lock_guard<std::mutex> l(mu_);
@@ -170,7 +170,7 @@ bool Watchers::Note(const std::string& root, const std::string& rev) {
 }
 
 bool Watchers::Ready(const std::string& root, std::chrono::milliseconds limit) {
-  std::string key = rootKey(root);
+  std::string key = filmwrite::rootKey(root);
   std::shared_ptr<Folder> f;
   {
     std::lock_guard<std::mutex> l(mu_);
@@ -181,7 +181,7 @@ bool Watchers::Ready(const std::string& root, std::chrono::milliseconds limit) {
 }
 
 void Watchers::FilmMissingSeen(const std::string& root) {
-  std::string key = rootKey(root);
+  std::string key = filmwrite::rootKey(root);
   std::shared_ptr<Folder> f;
   {
     std::lock_guard<std::mutex> l(mu_);
@@ -196,10 +196,10 @@ void Watchers::Move(const std::string& oldRoot, const std::string& newRoot) {
   std::vector<std::shared_ptr<Folder>> stop;
   {
     std::lock_guard<std::mutex> l(mu_);
-    auto it = byRoot_.find(rootKey(oldRoot));
+    auto it = byRoot_.find(filmwrite::rootKey(oldRoot));
     if (it == byRoot_.end()) it = byRoot_.find(realish(oldRoot));
     if (it == byRoot_.end()) return;
-    std::string key = rootKey(newRoot);
+    std::string key = filmwrite::rootKey(newRoot);
     auto w = it->second;
     if (key == w->key) return;
     byRoot_.erase(it);

@@ -23,7 +23,7 @@
 
 #include "filmdoc/writer.h"
 #include "jsval/value.h"
-#include "studio/filmwrite.h"
+#include "filmwrite/filmwrite.h"
 #include "studio/library.h"
 #include "studio/live_testing.h"
 #include "studio/studio.h"
@@ -33,7 +33,7 @@ namespace fw::studio::testing {
 using namespace std::chrono_literals;
 
 inline std::string filmText(int width) {
-  jsval::Value f = emptyFilm();
+  jsval::Value f = filmwrite::emptyFilm();
   jsval::Value stage = f.Get("stage");
   if (stage.Kind() == jsval::kObject) stage.Set("w", jsval::Value::NewNumber(width));
   return *filmdoc::FilmHtml(f, "");

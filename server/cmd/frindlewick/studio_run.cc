@@ -146,7 +146,7 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
   // Every package above the studio adds its routes the one way, with what it needs of the studio.
   opts.Routes.push_back([media, frames, proxies, queue, roots, hist, adds, lister](
                             route::Router::Group& api, const studio::RouteHost& h) {
-    projectfiles::AddRoutes(api, {.Projects = h.Projects});
+    projectfiles::AddRoutes(api, {.Projects = h.Projects, .Writes = h.Writes});
     media::AddRoutes(api, {.Derivation = media,
                            .Frames = frames,
                            .ProxyQueue = proxies,
@@ -159,6 +159,7 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
                              .Projects = h.Projects,
                              .Events = h.Events,
                              .FilmOrigin = h.FilmOrigin,
+                             .Writes = h.Writes,
                              .Log = h.Log});
     skills::AddRoutes(api, {.Listed = studio::ListProjects});
     skilladd::AddRoutes(api, {.Adds = adds});

@@ -1,4 +1,4 @@
-#include "studio/paths.h"
+#include "filmwrite/paths.h"
 
 #include <re2/re2.h>
 
@@ -7,7 +7,7 @@
 #include "project/project.h"
 #include "runinfo/runinfo.h"
 
-namespace fw::studio {
+namespace fw::filmwrite {
 namespace fs = std::filesystem;
 
 Error fileError(std::string msg, int status) { return Error(std::move(msg), ErrFile, status); }
@@ -177,4 +177,4 @@ Result<std::string> cleanLast(std::string_view rel) {
   return folder + name;
 }
 
-}  // namespace fw::studio
+}  // namespace fw::filmwrite

@@ -1,4 +1,4 @@
-#include "studio/filmwrite.h"
+#include "filmwrite/filmwrite.h"
 
 #include <fcntl.h>
 #include <openssl/rand.h>
@@ -22,9 +22,9 @@
 #include "filmops/filmops.h"
 #include "history/saving.h"
 #include "project/project.h"
-#include "studio/locks.h"
+#include "filmwrite/locks.h"
 
-namespace fw::studio {
+namespace fw::filmwrite {
 namespace fs = std::filesystem;
 using jsval::Value;
 
@@ -169,9 +169,8 @@ struct Settled {
 // Merges an agent's write with the person's edits and puts the merge in place. The agent's text is
 // kept aside before it is replaced, and when it cannot be kept it stays as it is: the note to the
 // agent says its write is kept, so that must be true.
-Result<Settled> settle(const fs::path& root, bool wait) {
+Result<Settled> settle(personedits::Store& st, const fs::path& root, bool wait) {
   std::string key = rootKey(root);
-  personedits::Store& st = personEdits();
   for (int attempt = 0;; attempt++) {
     auto rec = ReadProjectFilm(root);
     if (!rec) return Fail(rec.error());
@@ -228,8 +227,7 @@ Result<bool> removeIfStill(const fs::path& path, const std::optional<std::string
   return true;
 }
 
-Status settleFile(const std::string& key, const fs::path& abs, const std::string& rel) {
-  personedits::Store& st = personEdits();
+Status settleFile(personedits::Store& st, const std::string& key, const fs::path& abs, const std::string& rel) {
   for (int pass = 0; pass < 10; pass++) {
     std::optional<std::string> bytes;
     std::error_code ec;
@@ -256,14 +254,8 @@ Status settleFile(const std::string& key, const fs::path& abs, const std::string
 Error editInvalid(std::string message) { return Error(std::move(message), filmops::ErrInvalid); }
 Error editConflict(std::string message) { return Error(std::move(message), filmops::ErrConflict); }
 
-personedits::Store& personEdits() {
-  static personedits::Store store;
-  return store;
-}
-
-void configureEdits(const problems::Log& log) {
-  personEdits().Configure(0, [](const std::string& key, const personedits::KeptFiles& files,
-                                const std::string& message) -> Status {
+personedits::KeepHook KeepInHistory() {
+  return [](const std::string& key, const personedits::KeptFiles& files, const std::string& message) -> Status {
     try {
       auto id = history::KeepAside(fs::path(key), files, message);
       if (!id) return Fail(id.error());
@@ -271,7 +263,11 @@ void configureEdits(const problems::Log& log) {
     } catch (const std::exception& e) {
       return Fail(Sprintf("keepAside: %v", std::string(e.what())));
     }
-  }, nullptr, log);
+  };
+}
+
+Pipeline::Pipeline(PipelineDeps d) {
+  edits_.Configure(0, d.KeepAside ? std::move(d.KeepAside) : KeepInHistory(), nullptr, std::move(d.Log));
 }
 
 bool IsWriteTemp(std::string_view name) {
@@ -498,12 +494,12 @@ Result<bool> replace(const fs::path& path, const std::optional<std::string>& exp
   return true;
 }
 
-Result<Changed> change(const fs::path& root, bool person, const FilmFn& fn) {
+Result<Changed> Pipeline::change(const fs::path& root, bool person, const FilmFn& fn) {
   int writingWaits = 0;
   for (int attempt = 0; attempt < 11; attempt++) {
     ProjectFilm rec;
     if (person) {
-      auto s = settle(root, false);
+      auto s = settle(edits_, root, false);
       if (!s) return Fail(s.error());
       rec = std::move(s->film);
     } else {
@@ -537,7 +533,7 @@ Result<Changed> change(const fs::path& root, bool person, const FilmFn& fn) {
     if (!done) return Fail(done.error());
     if (!*done) continue;
     std::string rev = filmdoc::RevOf(*text);
-    if (person) personEdits().FilmWritten(rootKey(root), rec.value, *next, rev);
+    if (person) edits_.FilmWritten(rootKey(root), rec.value, *next, rev);
     Value copy = jsval::Clone(*next);
     filmdoc::FilmRead checked = filmdoc::ReadFilm(copy);
     return Changed{ProjectFilm{*text, rev, copy, checked.doc, checked.problems}, rec};
@@ -545,11 +541,11 @@ Result<Changed> change(const fs::path& root, bool person, const FilmFn& fn) {
   return Fail(editConflict("film.html keeps changing: try again"));
 }
 
-Result<FilmEdit> editFilm(const fs::path& root, std::string_view base, bool person, const Value& ops) {
+Result<FilmEdit> Pipeline::editFilm(const fs::path& root, std::string_view base, bool person, const Value& ops) {
   if (ops.Kind() == jsval::kArray && ops.Len() > static_cast<std::size_t>(kMaxOps))
     return Fail(editInvalid(Sprintf("一次编辑最多 %d 个操作,请分批", kMaxOps)));
   return guard<FilmEdit>([&]() -> Result<FilmEdit> {
-    auto release = serial(root);
+    auto release = locks_.Film(root);
     Value keptDoc;
     auto changed = change(root, person, [&](Value working, const ProjectFilm& rec) -> Result<Value> {
       if (rec.value.IsUndefined() && !blank(rec.text)) return Fail(editInvalid(joinLines(rec.problems)));
@@ -575,37 +571,37 @@ Result<FilmEdit> editFilm(const fs::path& root, std::string_view base, bool pers
   });
 }
 
-Result<FilmEdit> PersonEditFilm(const fs::path& root, std::string_view base, const Value& ops) {
+Result<FilmEdit> Pipeline::PersonEditFilm(const fs::path& root, std::string_view base, const Value& ops) {
   return editFilm(root, base, true, ops);
 }
 
-Result<FilmEdit> EditProjectFilm(const fs::path& root, std::string_view base, const Value& ops) {
+Result<FilmEdit> Pipeline::EditProjectFilm(const fs::path& root, std::string_view base, const Value& ops) {
   return editFilm(root, base, false, ops);
 }
 
-Result<ProjectFilm> SettleProjectFilm(const fs::path& root, bool wait) {
+Result<ProjectFilm> Pipeline::SettleProjectFilm(const fs::path& root, bool wait) {
   return guard<ProjectFilm>([&]() -> Result<ProjectFilm> {
-    auto release = serial(root);
+    auto release = locks_.Film(root);
     sweepFolder(root);  // the film's own; the whole project is swept when it is opened
-    auto s = settle(root, wait);
+    auto s = settle(edits_, root, wait);
     if (!s) return Fail(s.error());
     if (s->sharedConflict) return ReadProjectFilm(root);
     return s->film;
   });
 }
 
-Status SettleFiles(const fs::path& root, const std::optional<std::vector<std::string>>& paths) {
+Status Pipeline::SettleFiles(const fs::path& root, const std::optional<std::vector<std::string>>& paths) {
   std::string key = rootKey(root);
-  if (personEdits().Tracked(key).empty()) return {};
+  if (edits_.Tracked(key).empty()) return {};
   auto r = guard<bool>([&]() -> Result<bool> {
-    auto release = serialFiles(root);
-    std::vector<std::string> tracked = personEdits().Tracked(key);
+    auto release = locks_.Files(root);
+    std::vector<std::string> tracked = edits_.Tracked(key);
     const std::vector<std::string>& todo = paths ? *paths : tracked;
     for (const auto& p : todo) {
       if (std::find(tracked.begin(), tracked.end(), p) == tracked.end()) continue;
       auto abs = project::Inside(root, p);
       if (!abs) return Fail(abs.error().ToError());
-      if (auto s = settleFile(key, *abs, p); !s) return Fail(s.error());
+      if (auto s = settleFile(edits_, key, *abs, p); !s) return Fail(s.error());
     }
     return true;
   });
@@ -613,7 +609,7 @@ Status SettleFiles(const fs::path& root, const std::optional<std::vector<std::st
   return {};
 }
 
-Status WriteProjectFile(const fs::path& root, std::string_view rel, std::string_view data) {
+Status Pipeline::WriteProjectFile(const fs::path& root, std::string_view rel, std::string_view data) {
   auto abs = project::Inside(root, rel);
   if (!abs) return Fail(abs.error().ToError());
   std::error_code ec;
@@ -621,18 +617,18 @@ Status WriteProjectFile(const fs::path& root, std::string_view rel, std::string_
   fs::create_directories(abs->parent_path(), ec);
   if (ec) return Fail(Sprintf("mkdir %s: %s", abs->parent_path().string(), ec.message()));
   Release release;
-  if (namesFilm(rel)) release = serial(root);
+  if (namesFilm(rel)) release = locks_.Film(root);
   auto r = replace(*abs, std::nullopt, data);
   if (!r) return Fail(r.error());
   return {};
 }
 
-Status EditProjectFileText(const fs::path& root, std::string_view rel,
+Status Pipeline::EditProjectFileText(const fs::path& root, std::string_view rel,
                            const std::function<Result<std::string>(const std::string&)>& fn) {
   auto abs = project::Inside(root, rel);
   if (!abs) return Fail(abs.error().ToError());
   Release release;
-  if (namesFilm(rel)) release = serial(root);
+  if (namesFilm(rel)) release = locks_.Film(root);
   for (int attempt = 0; attempt < 11; attempt++) {
     std::error_code ec;
     auto st = fs::status(*abs, ec);
@@ -652,4 +648,4 @@ Status EditProjectFileText(const fs::path& root, std::string_view rel,
   return Fail(editConflict(fs::path(shown).lexically_normal().string() + " keeps changing: try again"));
 }
 
-}  // namespace fw::studio
+}  // namespace fw::filmwrite

@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 
-namespace fw::studio {
+namespace fw::filmwrite {
 
 // The identity of a project file operation's failure, which carries the HTTP status the routes answer.
 inline constexpr ErrorId ErrFile{"file error"};
@@ -25,4 +25,4 @@ Status askedInside(const std::filesystem::path& root, std::string_view rel);
 std::string cleanName(std::string_view name);
 Result<std::string> cleanLast(std::string_view rel);
 
-}  // namespace fw::studio
+}  // namespace fw::filmwrite
