@@ -23,6 +23,7 @@
 #include "route/answer.h"
 #include "filmwrite/locks.h"
 #include "filmwrite/paths.h"
+#include "route/recycle.h"
 #include "trash/trash.h"
 
 namespace fw::projectfiles {
@@ -313,17 +314,6 @@ std::string lastLine(std::string_view text) {
   return std::string(trimSpace(nl == std::string_view::npos ? t : t.substr(nl + 1)));
 }
 
-bool recycleFail(route::Ctx& c, const Error& err) {
-  const trash::Refused* r = trash::AsRefused(err);
-  if (!r) return false;
-  jsval::Value facts = trash::RefusedValue(*r);
-  std::vector<std::pair<std::string, route::JSONValue>> extras = {{"code", "recycle"}};
-  for (const char* k : {"name", "why", "drive", "size", "holds"})
-    if (facts.Has(k)) extras.emplace_back(k, facts.Get(k).Str());
-  route::fail(c, 409, r->Text(), extras);
-  return true;
-}
-
 int failStatus(const Error& err) {
   if (trash::AsRefused(err)) return 409;
   if (err.Is(filmwrite::ErrFile)) return err.HttpStatus();
@@ -334,7 +324,7 @@ int failStatus(const Error& err) {
 }
 
 void fileFail(route::Ctx& c, const Error& err) {
-  if (recycleFail(c, err)) return;
+  if (route::recycleFail(c, err)) return;
   if (err.Is(filmwrite::ErrFile)) return route::fail(c, err);
   route::fail(c, failStatus(err), err.text());
 }

@@ -1,6 +1,6 @@
 // Putting files into a folder tree (a project, or the Saved library's root), making folders in it
 // and sending entries to the trash; and the failure replies every file route shares.
-//   auto landed = importFile(root, "assets/a.png", bodySource);  // "assets/a.png" or "assets/a 2.png"
+//   auto landed = importFile(writes, root, "assets/a.png", bodySource);  // "assets/a.png" or "assets/a 2.png"
 //   if (!landed) return fileFail(c, landed.error());
 //   std::string why = unreadableOf(root, *landed);                // "" when ffprobe can use it
 #pragma once
@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "base/error.h"
+#include "filmwrite/filmwrite.h"
 #include "base/files.h"
 #include "route/web.h"
 
@@ -88,12 +89,9 @@ std::string lastLine(std::string_view text);
 
 // The status fileFail answers the error with.
 int failStatus(const Error& err);
-// Answers a file operation's failure: a trash refusal 409 (recycleFail), an ErrFile failure as
+// Answers a file operation's failure: a trash refusal 409 (route::recycleFail), an ErrFile failure as
 // route::fail does, a path refusal 400, an edit conflict 409, another edit error 422, anything else 500.
 void fileFail(route::Ctx& c, const Error& err);
-// Answers 409 {"error", "code": "recycle", "name", "why", "drive", "size"?, "holds"?} when the error is
-// a trash refusal and gives true; gives false and answers nothing otherwise.
-bool recycleFail(route::Ctx& c, const Error& err);
 
 // Removing a tree with retries is the one of base (base/files.h), shared with the repository fetches.
 using fw::machineRemove;

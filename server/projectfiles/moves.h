@@ -1,7 +1,7 @@
 // Moving and renaming a project's files and folders without breaking the film: the clips that play
 // a moved file and the relative links of every page, style sheet and script that reach it are
 // rewritten to its new place, and a video's or sound's subtitle files go with it.
-//   auto moved = moveFile(root, "assets/a.mp4", "assets/b.mp4");  // {path, clips, pages}
+//   auto moved = moveFile(writes, root, "assets/a.mp4", "assets/b.mp4");  // {path, clips, pages}
 //   if (!moved) return fileFail(c, moved.error());  // moveDone(moved.error()) tells what had changed
 //   auto unseen = moveCheck(root, "shots", "scenes/shots");  // links no rewrite can follow
 #pragma once
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "filmwrite/filmwrite.h"
 #include "jsval/value.h"
 
 namespace fw::projectfiles {

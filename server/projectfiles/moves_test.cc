@@ -84,7 +84,7 @@ TEST(Moves, RenamedVideoTakesItsSubtitlesAndEveryLink) {
   struct stat s;
   ASSERT_EQ(::stat((st.root / "shots" / "intro.html").c_str(), &s), 0);
   EXPECT_EQ(s.st_mode & 0777, 0600u);
-  std::vector<std::string> tracked = w.edits().Tracked(filmwrite::rootKey(st.root));
+  std::vector<std::string> tracked = st.s->writes().edits().Tracked(filmwrite::rootKey(st.root));
   EXPECT_NE(std::find(tracked.begin(), tracked.end(), "shots/intro.html"), tracked.end());
 
   // Another kind of ending is allowed only within the kind.
@@ -226,7 +226,7 @@ TEST(Moves, AnAgentsWriteDuringTheRewriteIsKept) {
     };
     writeFile(st.root / "shots" / "p.html", page(from, "person"));
     std::thread agent(
-        [&] { ASSERT_TRUE(studio::WriteProjectFile(st.root, "shots/p.html", page(from, "agent"))); });
+        [&] { ASSERT_TRUE(st.s->writes().WriteProjectFile(st.root, "shots/p.html", page(from, "agent"))); });
     Reply r = move(st, "assets/" + from + ".mp4", "assets/" + to + ".mp4");
     agent.join();
     ASSERT_EQ(r.status, 200) << r.body;

@@ -1,7 +1,7 @@
 // Media from elsewhere on the person's disk: brought into a project's assets/ as a link (with its
 // place recorded as allowed in links.json) or as a copy, a link pointed at another outside file, and
 // a link replaced by a copy of what it points at.
-//   auto landed = bringIn(root, "assets", {"/home/ann/clips/beach.mp4"}, "link", false);
+//   auto landed = bringIn(writes, root, "assets", {"/home/ann/clips/beach.mp4"}, "link", false);
 //   auto again = relinkFile(root, "assets/beach.mp4", "/home/ann/clips/beach-v2.mp4");
 //   auto kept = collectFile(root, "assets/beach.mp4");  // now a real file in the project
 #pragma once
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "filmwrite/filmwrite.h"
 #include "projectfiles/imports.h"
 
 namespace fw::projectfiles {

@@ -2,8 +2,8 @@
 // deletes it: every write names the revision the writer saw, so a page changed by an agent or
 // another window meanwhile is refused rather than overwritten.
 //   auto page = ReadPage(root, "shots/intro.html");              // {text, rev}
-//   auto rev = WritePage(root, "shots/intro.html", "<p>hi</p>", page->rev);
-//   WritePage(root, "shots/intro.html", std::nullopt, *rev);      // to the trash
+//   auto rev = WritePage(writes, root, "shots/intro.html", "<p>hi</p>", page->rev);
+//   WritePage(writes, root, "shots/intro.html", std::nullopt, *rev);      // to the trash
 #pragma once
 
 #include <filesystem>
@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "filmwrite/filmwrite.h"
 #include "jsval/value.h"
 
 namespace fw::projectfiles {

@@ -3,8 +3,8 @@
 // cleaned on every read and every write, so only values that pass the rules are ever answered or
 // stored; writes replace the file whole under the project's file lock.
 //   jsval::Value s = parseProjectSettings(readTool(root, "settings.json"));
-//   auto stored = patchProjectSettings(root, *jsval::Parse(R"({"fps": 29.97002997})"));  // fps 29.97
-//   auto markers = putMarkers(root, list);  // the cleaned list, now in markers.json
+//   auto stored = patchProjectSettings(writes, root, *jsval::Parse(R"({"fps": 29.97002997})"));  // fps 29.97
+//   auto markers = putMarkers(writes, root, list);  // the cleaned list, now in markers.json
 #pragma once
 
 #include <filesystem>
@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "filmwrite/filmwrite.h"
 #include "jsval/value.h"
 
 namespace fw::projectfiles {

@@ -9,7 +9,7 @@
 
 #include "base/encode.h"
 #include "filmserve/filmserve.h"
-#include "projectfiles/imports.h"
+#include "route/recycle.h"
 #include "route/answer.h"
 #include "skills/store.h"
 #include "trash/trash.h"
@@ -156,7 +156,7 @@ void skillOn(Ctx& c) {
 }
 
 void removeFail(Ctx& c, const Error& err) {
-  if (projectfiles::recycleFail(c, err)) return;
+  if (route::recycleFail(c, err)) return;
   route::fail(c, 500, err.text());
 }
 

@@ -119,6 +119,13 @@ std::function<void()> Watchers::Subscribe(const std::string& root, Subscriber cb
   };
 }
 
+void Watchers::ExportChanged(const std::string& root, const jsval::Value& job) {
+  Event ev;
+  ev.type = "export";
+  ev.job = job;
+  Emit(root, ev);
+}
+
 void Watchers::Emit(const std::string& root, const Event& e) {
   std::string key = filmwrite::rootKey(root);
   std::vector<Subscriber> to;

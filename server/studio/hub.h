@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "route/events.h"
 #include "studio/events.h"
 #include "studio/watch.h"
 
@@ -20,7 +21,7 @@ namespace fw::studio {
 
 using Subscriber = std::function<void(const Event&)>;
 
-class Watchers {
+class Watchers : public route::ProjectEvents {
  public:
   // `log` hears what the folder watchers cannot tell a caller; `writes` is the pipeline their
   // settling of outside writes goes through (null: one of the hub's own).
@@ -42,6 +43,8 @@ class Watchers {
   std::function<void()> Subscribe(const std::string& root, Subscriber cb);
   // Delivers the event to the project's current subscribers; dropped when it has none.
   void Emit(const std::string& root, const Event& e);
+  // An "export" event with the job (see route::ProjectEvents).
+  void ExportChanged(const std::string& root, const jsval::Value& job) override;
   // The keys of all watched projects, in no set order.
   std::vector<std::string> Roots();
   bool Watching(const std::string& root);
