@@ -1,5 +1,4 @@
 #include "desktopapp/desktopapp.h"
-#include "desktopapp/routes.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "desktopapp/routes.h"
 #include "studio/live_testing.h"
 
 namespace fw::desktopapp {
@@ -39,9 +39,9 @@ TEST(DesktopRoute, TheInstallerForTheSystemElseTheHomePage) {
     std::mutex mu;
     std::vector<std::string> opened;
     RouteDeps d{.DownloadBase = c.base, .Homepage = c.homepage, .OpenURL = [&](const std::string& url) {
-                    std::lock_guard<std::mutex> l(mu);
-                    opened.push_back(url);
-                  }};
+                  std::lock_guard<std::mutex> l(mu);
+                  opened.push_back(url);
+                }};
     st::Live live("desktop", [&](studio::EditorDeps& e) {
       e.Routes.push_back([d](route::Router::Group& api, const studio::RouteHost&) { AddRoutes(api, d); });
     });

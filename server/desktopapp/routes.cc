@@ -15,7 +15,8 @@ void AddRoutes(route::Router::Group& api, const RouteDeps& d) {
                auto parsed = jsval::Parse(body);
                if (parsed) ask = *parsed;
              }
-             std::string url = DesktopInstaller(ask.Get("os"), ask.Get("arch"), DesktopEnvURL(d.DownloadBase));
+             std::string url =
+                 DesktopInstaller(ask.Get("os"), ask.Get("arch"), DesktopEnvURL(d.DownloadBase));
              if (url.empty()) url = DesktopEnvURL(d.Homepage);
              if (!url.empty() && d.OpenURL) d.OpenURL(url);
              route::writeJSON(c, 200, route::Obj{});

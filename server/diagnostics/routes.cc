@@ -39,7 +39,9 @@ void exportArchive(Ctx& c, const Diagnostics& d, const std::function<std::string
   bool keep = conversations.Kind() == jsval::kBoolean && conversations.Bool();
   auto bundle = d.Export(text, keep);
   if (!bundle) return route::fail(c, 500, bundle.error().text());
-  route::writeJSON(c, 200, Obj{{"path", bundle->Path}, {"files", bundle->Files}, {"conversations", bundle->Conversations}});
+  route::writeJSON(
+      c, 200,
+      Obj{{"path", bundle->Path}, {"files", bundle->Files}, {"conversations", bundle->Conversations}});
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // (the masked archive, shown in the file manager).
 //
 //   diagnostics::AddRoutes(api, {.Facts = deps, .Origin = host.Origin});   // in a studio::RouteAdder
-//   // POST /api/diagnostics/export {"conversations":false} -> {"path":".../Frindlewick diagnostics ....zip","files":[...],...}
+//   // POST /api/diagnostics/export {"conversations":false} -> {"path":".../Frindlewick diagnostics
+//   ....zip","files":[...],...}
 #pragma once
 
 #include <memory>

@@ -15,9 +15,9 @@
 #include <string>
 
 #include "exports/queue.h"
+#include "route/events.h"
 #include "route/guard.h"
 #include "route/web.h"
-#include "route/events.h"
 
 namespace fw::exports {
 

@@ -20,16 +20,15 @@
 #include "filmdoc/reader.h"
 #include "filmdoc/writer.h"
 #include "filmops/filmops.h"
+#include "filmwrite/locks.h"
 #include "history/saving.h"
 #include "project/project.h"
-#include "filmwrite/locks.h"
 
 namespace fw::filmwrite {
 namespace fs = std::filesystem;
 using jsval::Value;
 
 namespace {
-
 
 bool blank(std::string_view s) {
   for (char c : s)
@@ -84,8 +83,8 @@ Result<int> tempFor(const fs::path& real, unsigned mode, fs::path* name) {
 // swapped back in, so it is never lost under an older-based text. Owns `tmp` on every way out.
 // Gives true when replaced, false when the file held another text (nothing changed), or the
 // system's failure. `fallback` is set when the file system cannot exchange names.
-Result<bool> swapIn(const fs::path& tmp, const fs::path& real, const std::string& expected, std::string_view data,
-                    bool* fallback) {
+Result<bool> swapIn(const fs::path& tmp, const fs::path& real, const std::string& expected,
+                    std::string_view data, bool* fallback) {
   *fallback = false;
   if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, real.c_str(), RENAME_EXCHANGE) != 0) {
     int e = errno;
@@ -156,8 +155,9 @@ bool beingWritten(const fs::path& root, const ProjectFilm& rec) {
   if (rec.oversize || !blank(rec.text)) return false;
   struct stat st;
   if (::stat((root / "film.html").c_str(), &st) != 0) return false;  // missing: nothing under way
-  auto mod = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  auto mod =
+      std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
   return std::chrono::system_clock::now() - mod < kWritingWindow;
 }
 
@@ -227,7 +227,8 @@ Result<bool> removeIfStill(const fs::path& path, const std::optional<std::string
   return true;
 }
 
-Status settleFile(personedits::Store& st, const std::string& key, const fs::path& abs, const std::string& rel) {
+Status settleFile(personedits::Store& st, const std::string& key, const fs::path& abs,
+                  const std::string& rel) {
   for (int pass = 0; pass < 10; pass++) {
     std::optional<std::string> bytes;
     std::error_code ec;
@@ -239,8 +240,9 @@ Status settleFile(personedits::Store& st, const std::string& key, const fs::path
     personedits::FileChange ch = st.MergeFileWrite(key, rel, bytes);
     if (!ch.Change) return {};
     std::string base = abs.filename().string();
-    Status kept = st.KeepAside(key, {{"agent." + base, bytes.value_or("")}, {"merged." + base, ch.Merged.value_or("")}},
-                               "Kept the person's edits over a write of " + rel);
+    Status kept =
+        st.KeepAside(key, {{"agent." + base, bytes.value_or("")}, {"merged." + base, ch.Merged.value_or("")}},
+                     "Kept the person's edits over a write of " + rel);
     if (!kept) return Fail(kept.error().Wrap("the texts of a merge could not be kept aside: "));
     Result<bool> done = ch.Merged ? replace(abs, bytes.value_or(""), *ch.Merged) : removeIfStill(abs, bytes);
     if (!done) return Fail(done.error());
@@ -255,15 +257,16 @@ Error editInvalid(std::string message) { return Error(std::move(message), filmop
 Error editConflict(std::string message) { return Error(std::move(message), filmops::ErrConflict); }
 
 personedits::KeepHook KeepInHistory() {
-  return [](const std::string& key, const personedits::KeptFiles& files, const std::string& message) -> Status {
-    try {
-      auto id = history::KeepAside(fs::path(key), files, message);
-      if (!id) return Fail(id.error());
-      return {};
-    } catch (const std::exception& e) {
-      return Fail(Sprintf("keepAside: %v", std::string(e.what())));
-    }
-  };
+  return
+      [](const std::string& key, const personedits::KeptFiles& files, const std::string& message) -> Status {
+        try {
+          auto id = history::KeepAside(fs::path(key), files, message);
+          if (!id) return Fail(id.error());
+          return {};
+        } catch (const std::exception& e) {
+          return Fail(Sprintf("keepAside: %v", std::string(e.what())));
+        }
+      };
 }
 
 Pipeline::Pipeline(PipelineDeps d) {
@@ -346,9 +349,10 @@ jsval::Value emptyFilm() {
 namespace {
 
 std::string tooLargeToRead(std::uintmax_t size) {
-  return Sprintf("film.html is %s (%d bytes), more than the %s (%d bytes) a film is read at: it was not read. "
-                 "A film is its clips; long texts and pictures belong in pages and files of their own.",
-                 sizeText(size), size, sizeText(kFilmReadMaxBytes), kFilmReadMaxBytes);
+  return Sprintf(
+      "film.html is %s (%d bytes), more than the %s (%d bytes) a film is read at: it was not read. "
+      "A film is its clips; long texts and pictures belong in pages and files of their own.",
+      sizeText(size), size, sizeText(kFilmReadMaxBytes), kFilmReadMaxBytes);
 }
 
 // A film that is not read: its revision is taken from the file a part at a time, so a change of it
@@ -381,7 +385,8 @@ Result<ProjectFilm> ReadProjectFilm(const fs::path& root) {
     text = ReadFileAtMost(*file, kFilmReadMaxBytes, &size);
     if (!text && text.error().Is(ErrFileTooLarge)) return oversized(*file, size);
     std::error_code ec;
-    if (!text && fs::exists(fs::symlink_status(*file, ec)) && fs::exists(*file, ec)) return Fail(text.error());
+    if (!text && fs::exists(fs::symlink_status(*file, ec)) && fs::exists(*file, ec))
+      return Fail(text.error());
     // A file that went meanwhile reads as the empty text.
     if (!text) text = std::string();
   }
@@ -415,7 +420,8 @@ Result<fs::path> target(const fs::path& path) {
   return path;
 }
 
-Result<bool> replace(const fs::path& path, const std::optional<std::string>& expected, std::string_view data) {
+Result<bool> replace(const fs::path& path, const std::optional<std::string>& expected,
+                     std::string_view data) {
   auto real = target(path);
   if (!real) return Fail(real.error());
   struct stat st;
@@ -508,8 +514,10 @@ Result<Changed> Pipeline::change(const fs::path& root, bool person, const FilmFn
       rec = std::move(*r);
     }
     if (rec.oversize)
-      return Fail(editInvalid(Sprintf("film.html 有 %d 字节,超过读取上限 %d(%s),没有读取也没有写入;请精简内容或把大段内容移到单独的页面文件",
-                                      rec.oversize, kFilmReadMaxBytes, sizeText(kFilmReadMaxBytes))));
+      return Fail(
+          editInvalid(Sprintf("film.html 有 %d 字节,超过读取上限 "
+                              "%d(%s),没有读取也没有写入;请精简内容或把大段内容移到单独的页面文件",
+                              rec.oversize, kFilmReadMaxBytes, sizeText(kFilmReadMaxBytes))));
     if (linkLeadsOut(root))
       return Fail(editInvalid("film.html 是指向项目之外的链接,没有读取也没有写入;请把影片放进项目文件夹"));
     if (beingWritten(root, rec)) {
@@ -523,12 +531,13 @@ Result<Changed> Pipeline::change(const fs::path& root, bool person, const FilmFn
     auto next = fn(working, rec);
     if (!next) return Fail(next.error());
     if (next->IsUndefined()) return Changed{rec, rec};
-    auto text = rec.read ? filmdoc::FilmHtmlOver(*next, rec.text, *rec.read) : filmdoc::FilmHtml(*next, rec.text);
+    auto text =
+        rec.read ? filmdoc::FilmHtmlOver(*next, rec.text, *rec.read) : filmdoc::FilmHtml(*next, rec.text);
     if (!text) return Fail(editInvalid(Sprintf("这次编辑无法写回 film.html:%v", text.error())));
     if (text->size() > kFilmMaxBytes)
       return Fail(editInvalid(Sprintf(
-          "编辑后 film.html 超过 %dKB(%d 字节,上限 %d),没有写入;请精简内容或把大段内容移到单独的页面文件", 256,
-          text->size(), kFilmMaxBytes)));
+          "编辑后 film.html 超过 %dKB(%d 字节,上限 %d),没有写入;请精简内容或把大段内容移到单独的页面文件",
+          256, text->size(), kFilmMaxBytes)));
     auto done = replace(root / "film.html", rec.text, *text);
     if (!done) return Fail(done.error());
     if (!*done) continue;
@@ -541,7 +550,8 @@ Result<Changed> Pipeline::change(const fs::path& root, bool person, const FilmFn
   return Fail(editConflict("film.html keeps changing: try again"));
 }
 
-Result<FilmEdit> Pipeline::editFilm(const fs::path& root, std::string_view base, bool person, const Value& ops) {
+Result<FilmEdit> Pipeline::editFilm(const fs::path& root, std::string_view base, bool person,
+                                    const Value& ops) {
   if (ops.Kind() == jsval::kArray && ops.Len() > static_cast<std::size_t>(kMaxOps))
     return Fail(editInvalid(Sprintf("一次编辑最多 %d 个操作,请分批", kMaxOps)));
   return guard<FilmEdit>([&]() -> Result<FilmEdit> {
@@ -624,7 +634,7 @@ Status Pipeline::WriteProjectFile(const fs::path& root, std::string_view rel, st
 }
 
 Status Pipeline::EditProjectFileText(const fs::path& root, std::string_view rel,
-                           const std::function<Result<std::string>(const std::string&)>& fn) {
+                                     const std::function<Result<std::string>(const std::string&)>& fn) {
   auto abs = project::Inside(root, rel);
   if (!abs) return Fail(abs.error().ToError());
   Release release;

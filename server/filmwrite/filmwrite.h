@@ -107,8 +107,10 @@ class Pipeline {
 
   Result<FilmEdit> editFilm(const std::filesystem::path& root, std::string_view base, bool person,
                             const jsval::Value& ops);
-  Result<FilmEdit> PersonEditFilm(const std::filesystem::path& root, std::string_view base, const jsval::Value& ops);
-  Result<FilmEdit> EditProjectFilm(const std::filesystem::path& root, std::string_view base, const jsval::Value& ops);
+  Result<FilmEdit> PersonEditFilm(const std::filesystem::path& root, std::string_view base,
+                                  const jsval::Value& ops);
+  Result<FilmEdit> EditProjectFilm(const std::filesystem::path& root, std::string_view base,
+                                   const jsval::Value& ops);
 
   // Merges a pending outside write with the person's edits (under the film lock) and gives the film as
   // it then stands on disk.

@@ -12,8 +12,8 @@
 #include "base/files.h"
 #include "filmdoc/writer.h"
 #include "filmops/filmops.h"
-#include "library/project.h"
 #include "filmwrite/paths.h"
+#include "library/project.h"
 
 namespace fw::filmwrite {
 namespace {
@@ -91,10 +91,12 @@ TEST_F(FilmWrite, BrokenFilmRefusesEveryEdit) {
 TEST_F(FilmWrite, OperationCountLimit) {
   filmWith({"a"});
   std::string many = "[";
-  for (int i = 0; i < 500; i++) many += std::string(i ? "," : "") + R"({"op":"set","clip":"a","field":"volume","value":0.5})";
+  for (int i = 0; i < 500; i++)
+    many += std::string(i ? "," : "") + R"({"op":"set","clip":"a","field":"volume","value":0.5})";
   EXPECT_TRUE(writes.EditProjectFilm(root, "", ops(many + "]")));
   fs::remove(root / "film.html");
-  auto e = writes.EditProjectFilm(root, "", ops(many + R"(,{"op":"set","clip":"a","field":"volume","value":0.5}])"));
+  auto e = writes.EditProjectFilm(root, "",
+                                  ops(many + R"(,{"op":"set","clip":"a","field":"volume","value":0.5}])"));
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().text(), "一次编辑最多 500 个操作,请分批");
   EXPECT_FALSE(fs::exists(root / "film.html"));  // refused before the film was read or written
@@ -117,7 +119,9 @@ TEST_F(FilmWrite, SizeLimitAtItsExactBoundary) {
   std::string before = film();
   auto over = writes.EditProjectFilm(root, "", setTitle(n + 1));
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().text(), "编辑后 film.html 超过 256KB(262145 字节,上限 262144),没有写入;请精简内容或把大段内容移到单独的页面文件");
+  EXPECT_EQ(over.error().text(),
+            "编辑后 film.html 超过 256KB(262145 字节,上限 "
+            "262144),没有写入;请精简内容或把大段内容移到单独的页面文件");
   EXPECT_EQ(film(), before);
   auto exact = writes.EditProjectFilm(root, "", setTitle(n));
   ASSERT_TRUE(exact) << exact.error().text();
@@ -128,15 +132,19 @@ TEST_F(FilmWrite, FailingOperationsLeaveTheFilmAndBaseSaysRebased) {
   filmWith({"a", "b"});
   std::string before = film();
   std::string rev = ReadProjectFilm(root)->rev;
-  auto bad = writes.EditProjectFilm(root, rev, ops(R"([{"op":"set","clip":"a","field":"volume","value":0.2},{"op":"set","clip":"zz","field":"at","value":1}])"));
+  auto bad = writes.EditProjectFilm(
+      root, rev,
+      ops(R"([{"op":"set","clip":"a","field":"volume","value":0.2},{"op":"set","clip":"zz","field":"at","value":1}])"));
   ASSERT_FALSE(bad);
   EXPECT_EQ(filmops::AsEditError(bad.error())->kind, filmops::kConflict);
   EXPECT_EQ(film(), before);
-  auto fresh = writes.EditProjectFilm(root, rev, ops(R"([{"op":"set","clip":"a","field":"volume","value":0.2}])"));
+  auto fresh =
+      writes.EditProjectFilm(root, rev, ops(R"([{"op":"set","clip":"a","field":"volume","value":0.2}])"));
   ASSERT_TRUE(fresh);
   EXPECT_FALSE(fresh->rebased);
   EXPECT_EQ(fresh->rev, ReadProjectFilm(root)->rev);
-  auto stale = writes.EditProjectFilm(root, rev, ops(R"([{"op":"set","clip":"b","field":"volume","value":0.3}])"));
+  auto stale =
+      writes.EditProjectFilm(root, rev, ops(R"([{"op":"set","clip":"b","field":"volume","value":0.3}])"));
   ASSERT_TRUE(stale);
   EXPECT_TRUE(stale->rebased);
   EXPECT_NE(film().find("volume=\"0.2\""), std::string::npos) << film();
@@ -175,7 +183,8 @@ TEST_F(FilmWrite, LinkedFilmStaysALinkAndKeepsItsMode) {
   fs::rename(root / "film.html", root / "real" / "film.html");
   ::chmod((root / "real" / "film.html").c_str(), 0640);
   fs::create_symlink("real/film.html", root / "film.html");
-  ASSERT_TRUE(writes.EditProjectFilm(root, "", ops(R"([{"op":"set","clip":"a","field":"volume","value":0.5}])")));
+  ASSERT_TRUE(
+      writes.EditProjectFilm(root, "", ops(R"([{"op":"set","clip":"a","field":"volume","value":0.5}])")));
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(root / "film.html")));
   struct stat st;
   ::stat((root / "real" / "film.html").c_str(), &st);
@@ -256,9 +265,10 @@ TEST_F(FilmWrite, AHugeFilmIsNeverReadAndEditsAreRefused) {
   EXPECT_EQ(r->rev, *filmdoc::RevOfFile(root / "film.html"));
   EXPECT_NE(r->rev, filmdoc::RevOf(""));
   ASSERT_EQ(r->problems.size(), 1u);
-  EXPECT_EQ(r->problems[0],
-            "film.html is 16.0 MiB (16777217 bytes), more than the 16 MiB (16777216 bytes) a film is read at: it "
-            "was not read. A film is its clips; long texts and pictures belong in pages and files of their own.");
+  EXPECT_EQ(
+      r->problems[0],
+      "film.html is 16.0 MiB (16777217 bytes), more than the 16 MiB (16777216 bytes) a film is read at: it "
+      "was not read. A film is its clips; long texts and pictures belong in pages and files of their own.");
   auto settled = writes.SettleProjectFilm(root, true);
   ASSERT_TRUE(settled);
   EXPECT_EQ(settled->oversize, size);
@@ -311,8 +321,9 @@ TEST_F(FilmWrite, TwoProcessesLoseNoEdit) {
       std::ofstream acks(root / ("acks" + std::to_string(p)));
       for (int i = 0; i < kEach; i++) {
         std::string id = "p" + std::to_string(p) + "c" + std::to_string(i);
-        auto e = writes.EditProjectFilm(root, "",
-                                 *jsval::Parse(R"([{"op":"set","clip":")" + id + R"(","field":"volume","value":0.25}])"));
+        auto e = writes.EditProjectFilm(
+            root, "",
+            *jsval::Parse(R"([{"op":"set","clip":")" + id + R"(","field":"volume","value":0.25}])"));
         if (e) acks << id << "\n" << std::flush;
       }
       ::_exit(0);
@@ -325,7 +336,8 @@ TEST_F(FilmWrite, TwoProcessesLoseNoEdit) {
   }
   Value f = ReadProjectFilm(root)->value;
   std::map<std::string, double> volume;
-  for (auto& c : f.Get("tracks").Index(0).Get("clips").Items()) volume[c.Get("id").Str()] = c.Get("volume").Num();
+  for (auto& c : f.Get("tracks").Index(0).Get("clips").Items())
+    volume[c.Get("id").Str()] = c.Get("volume").Num();
   int acked = 0;
   for (int p = 0; p < 2; p++) {
     std::ifstream in(root / ("acks" + std::to_string(p)));

@@ -46,7 +46,9 @@ std::string cleanBackslash(std::string_view rel) {
   return r.empty() ? "." : r;
 }
 
-Error notInside(std::string_view rel) { return fileError(std::string(rel) + " is not a path inside the project"); }
+Error notInside(std::string_view rel) {
+  return fileError(std::string(rel) + " is not a path inside the project");
+}
 
 bool forbiddenInName(std::uint32_t r) {
   return r == '/' || r == '\\' || r == ':' || r == '*' || r == '?' || r == '"' || r == '<' || r == '>' ||
@@ -56,7 +58,8 @@ bool forbiddenInName(std::uint32_t r) {
 }  // namespace
 
 bool lexicallyInside(const fs::path& root, std::string_view rel, const fs::path& joined) {
-  if (rel.empty() || rel[0] == '/' || rel[0] == '\\' || fs::path(std::string(rel)).is_absolute()) return false;
+  if (rel.empty() || rel[0] == '/' || rel[0] == '\\' || fs::path(std::string(rel)).is_absolute())
+    return false;
   fs::path r = joined.lexically_relative(root);
   if (r.empty() || r == ".") return false;
   std::string s = r.string();
@@ -89,12 +92,15 @@ Result<fs::path> fileInside(const fs::path& root, std::string_view rel, bool out
   if (!relTo.empty() && relTo.string().find(':') != std::string::npos) return Fail(notInside(rel));
   auto in = project::Inside(root, rel);
   if (in) return *in;
-  if (outsideLinks && lexicallyInside(root, rel, joined) && medialinks::ReadableLink(runinfo::Home(), root, joined))
+  if (outsideLinks && lexicallyInside(root, rel, joined) &&
+      medialinks::ReadableLink(runinfo::Home(), root, joined))
     return joined;
   return Fail(notInside(rel));
 }
 
-Result<fs::path> ReadablePath(const fs::path& root, std::string_view rel) { return fileInside(root, rel, true); }
+Result<fs::path> ReadablePath(const fs::path& root, std::string_view rel) {
+  return fileInside(root, rel, true);
+}
 
 Result<fs::path> entryInside(const fs::path& root, std::string_view rel) {
   if (rel.starts_with("assets/")) {
@@ -163,7 +169,8 @@ std::string cleanName(std::string_view name) {
   auto dot = out.rfind('.');
   if (dot != std::string::npos && dot > 0 && Utf16Len(std::string_view(out).substr(dot)) <= 13)
     ending = out.substr(dot);
-  std::string head = Utf16Slice(std::string_view(out).substr(0, out.size() - ending.size()), 120 - Utf16Len(ending));
+  std::string head =
+      Utf16Slice(std::string_view(out).substr(0, out.size() - ending.size()), 120 - Utf16Len(ending));
   // 120 characters of most scripts are past the file systems' 255 bytes: the head gives way.
   head.resize(Utf8PrefixBytes(head, kNameBytes - ending.size()));
   return std::string(JSTrimEndView(head)) + ending;

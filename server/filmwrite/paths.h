@@ -19,7 +19,8 @@ Error fileError(std::string msg, int status = 400);
 Result<std::filesystem::path> fileInside(const std::filesystem::path& root, std::string_view rel,
                                          bool outsideLinks);
 Result<std::filesystem::path> ReadablePath(const std::filesystem::path& root, std::string_view rel);
-bool lexicallyInside(const std::filesystem::path& root, std::string_view rel, const std::filesystem::path& joined);
+bool lexicallyInside(const std::filesystem::path& root, std::string_view rel,
+                     const std::filesystem::path& joined);
 Result<std::filesystem::path> entryInside(const std::filesystem::path& root, std::string_view rel);
 Status askedInside(const std::filesystem::path& root, std::string_view rel);
 std::string cleanName(std::string_view name);

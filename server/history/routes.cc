@@ -5,6 +5,8 @@
 #include "base/utf16.h"
 #include "filmdoc/markup.h"
 #include "filmdoc/tagtext.h"
+#include "filmwrite/filmwrite.h"
+#include "filmwrite/locks.h"
 #include "history/restore.h"
 #include "history/saving.h"
 #include "history/status.h"
@@ -12,10 +14,8 @@
 #include "project/project.h"
 #include "route/answer.h"
 #include "studio/events.h"
-#include "filmwrite/filmwrite.h"
 #include "studio/hub.h"
 #include "studio/library.h"
-#include "filmwrite/locks.h"
 #include "studio/pages.h"
 #include "trash/trash.h"
 
@@ -210,8 +210,10 @@ void copyAction(Ctx& c, const DepsPtr& d, const studio::Project& p, const Value&
 }
 
 void saveAction(Ctx& c, const DepsPtr& d, const studio::Project& p, const Value& body) {
-  if (auto settled = d->Writes->SettleProjectFilm(p.Path, false); !settled) return historyFail(c, settled.error());
-  if (auto settled = d->Writes->SettleFiles(p.Path, std::nullopt); !settled) return historyFail(c, settled.error());
+  if (auto settled = d->Writes->SettleProjectFilm(p.Path, false); !settled)
+    return historyFail(c, settled.error());
+  if (auto settled = d->Writes->SettleFiles(p.Path, std::nullopt); !settled)
+    return historyFail(c, settled.error());
   auto id = SaveVersion(p.Path, jsToString(body.Get("message")), "", progressOf(d, p.Path, "save"));
   if (!id) return historyFail(c, id.error());
   emit(d, p.Path, "history");

@@ -5,11 +5,11 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "filmwrite/filmwrite.h"
+#include "filmwrite/locks.h"
 #include "history/testutil_test.h"
 #include "jsval/value.h"
 #include "projectfiles/studio_testing.h"
-#include "filmwrite/filmwrite.h"
-#include "filmwrite/locks.h"
 
 namespace fw::history {
 namespace {

@@ -16,9 +16,9 @@
 #include "filmdoc/markup.h"
 #include "filmdoc/typed.h"
 #include "filmops/filmops.h"
+#include "filmwrite/filmwrite.h"
 #include "mcpserver/tools.h"
 #include "project/project.h"
-#include "filmwrite/filmwrite.h"
 
 namespace fw::mcpserver {
 

@@ -7,9 +7,9 @@
 //   // in-process: auto [a, b] = PipePair(); srv->Serve(std::move(a), ctx) beside a Client on b
 #pragma once
 
-#include <chrono>
 #include <cxxabi.h>
 
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <functional>

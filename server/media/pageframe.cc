@@ -11,8 +11,8 @@
 #include "base/encode.h"
 #include "base/files.h"
 #include "filmdoc/markup.h"
-#include "jsval/value.h"
 #include "filmwrite/locks.h"
+#include "jsval/value.h"
 #include "studio/media.h"
 
 namespace fw::media {

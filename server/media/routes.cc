@@ -6,12 +6,12 @@
 #include <cctype>
 
 #include "filmdoc/markup.h"
+#include "filmwrite/filmwrite.h"
 #include "jsval/value.h"
 #include "library/prefs.h"
 #include "media/cache.h"
 #include "projectfiles/listing.h"
 #include "route/answer.h"
-#include "filmwrite/filmwrite.h"
 #include "studio/library.h"
 
 namespace fw::media {

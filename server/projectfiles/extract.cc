@@ -11,12 +11,12 @@
 #include "base/format.h"
 #include "base/process.h"
 #include "filmdoc/markup.h"
+#include "filmwrite/paths.h"
 #include "jsval/value.h"
 #include "projectfiles/imports.h"
 #include "projectfiles/listing.h"
 #include "projectfiles/moves.h"
 #include "projectfiles/outside.h"
-#include "filmwrite/paths.h"
 
 namespace fw::projectfiles {
 namespace fs = std::filesystem;
@@ -109,8 +109,8 @@ Status runFFmpeg(const std::vector<std::string>& args, std::chrono::seconds limi
   auto r = Run({.argv = argv, .out = Stdio::Null}, {}, limit);
   if (!r) return Fail(filmwrite::fileError(Sprintf("ffmpeg: %v", r.error().text()), 500));
   if (r->timedOut)
-    return Fail(
-        filmwrite::fileError(Sprintf("%s did not finish within %d s", std::string(what), limit.count()), 500));
+    return Fail(filmwrite::fileError(
+        Sprintf("%s did not finish within %d s", std::string(what), limit.count()), 500));
   if (r->code != 0) {
     std::string line = lastLine(r->err);
     return Fail(filmwrite::fileError(

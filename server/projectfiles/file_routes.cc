@@ -1,10 +1,10 @@
 #include "filmdoc/tagtext.h"
+#include "filmwrite/paths.h"
 #include "jsval/value.h"
 #include "projectfiles/imports.h"
 #include "projectfiles/pagetext.h"
 #include "projectfiles/routes.h"
 #include "route/answer.h"
-#include "filmwrite/paths.h"
 
 namespace fw::projectfiles {
 using jsval::Value;
@@ -80,7 +80,8 @@ void putPage(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w) {
   Value path = b.Get("path");
   if (path.Kind() != jsval::kString) return fail(c, 400, "a page of the project (.html), please");
   Value expect = b.Get("expect");
-  auto rev = WritePage(w, p.Path, path.Str(), text.Kind() == jsval::kString ? std::optional(text.Str()) : std::nullopt,
+  auto rev = WritePage(w, p.Path, path.Str(),
+                       text.Kind() == jsval::kString ? std::optional(text.Str()) : std::nullopt,
                        expect.Kind() == jsval::kString ? std::optional(expect.Str()) : std::nullopt);
   if (!rev) return fileFail(c, rev.error());
   writeJSON(c, 200, Obj{{"rev", *rev ? route::JSONValue(**rev) : route::JSONValue(nullptr)}});

@@ -18,11 +18,11 @@
 #include "base/process.h"
 #include "filmdoc/markup.h"
 #include "filmops/filmops.h"
+#include "filmwrite/locks.h"
+#include "filmwrite/paths.h"
 #include "platform/desktop.h"
 #include "project/project.h"
 #include "route/answer.h"
-#include "filmwrite/locks.h"
-#include "filmwrite/paths.h"
 #include "route/recycle.h"
 #include "trash/trash.h"
 
@@ -144,7 +144,8 @@ std::string numbered(const std::string& cleaned, int n) {
 
 // Under the folder's import lock: moves the received file to the first free candidate, or drops it
 // for a same-named file holding the same bytes. Gives the landed path.
-Result<std::string> land(filmwrite::Pipeline& w, const fs::path& root, const std::string& cleaned, const fs::path& dir, const Received& r) {
+Result<std::string> land(filmwrite::Pipeline& w, const fs::path& root, const std::string& cleaned,
+                         const fs::path& dir, const Received& r) {
   filmwrite::Release unlock = w.locks().Queue(importKey(dir));
   std::set<std::string> names = namesIn(dir);
   for (int n = 1;; n++) {
@@ -207,8 +208,8 @@ Status checkRoom(const UploadRoom& room, const fs::path& dir, std::uint64_t byte
                              sizeText(static_cast<double>(bytes)), sizeText(free))));
 }
 
-Result<std::string> importFile(filmwrite::Pipeline& w, const fs::path& root, std::string_view rel, const Source& src,
-                               const UploadRoom& room) {
+Result<std::string> importFile(filmwrite::Pipeline& w, const fs::path& root, std::string_view rel,
+                               const Source& src, const UploadRoom& room) {
   fs::path abs;
   auto cleaned = cleanedTarget(root, rel, &abs);
   if (!cleaned) return Fail(cleaned.error());
@@ -239,7 +240,8 @@ Status trashFile(const fs::path& root, std::string_view rel) {
   auto abs = filmwrite::entryInside(root, rel);
   if (!abs) return Fail(abs.error());
   struct stat ls;
-  if (::lstat(abs->c_str(), &ls) != 0) return Fail(filmwrite::fileError(std::string(rel) + " is not there", 404));
+  if (::lstat(abs->c_str(), &ls) != 0)
+    return Fail(filmwrite::fileError(std::string(rel) + " is not there", 404));
   if (S_ISLNK(ls.st_mode)) {
     // Only the link goes; the file it leads to may be the person's own, outside the project.
     if (::unlink(abs->c_str()) != 0) return Fail(sysError("remove", *abs, errno));

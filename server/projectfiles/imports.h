@@ -1,8 +1,8 @@
 // Putting files into a folder tree (a project, or the Saved library's root), making folders in it
 // and sending entries to the trash; and the failure replies every file route shares.
-//   auto landed = importFile(writes, root, "assets/a.png", bodySource);  // "assets/a.png" or "assets/a 2.png"
-//   if (!landed) return fileFail(c, landed.error());
-//   std::string why = unreadableOf(root, *landed);                // "" when ffprobe can use it
+//   auto landed = importFile(writes, root, "assets/a.png", bodySource);  // "assets/a.png" or
+//   "assets/a 2.png" if (!landed) return fileFail(c, landed.error()); std::string why = unreadableOf(root,
+//   *landed);                // "" when ffprobe can use it
 #pragma once
 
 #include <chrono>
@@ -15,8 +15,8 @@
 #include <system_error>
 
 #include "base/error.h"
-#include "filmwrite/filmwrite.h"
 #include "base/files.h"
+#include "filmwrite/filmwrite.h"
 #include "route/web.h"
 
 namespace fw::projectfiles {
@@ -62,8 +62,8 @@ std::string importKey(const std::filesystem::path& folder);
 // "the file is empty" (400), ErrTooLarge or the source's failure, 507 when the expected
 // size does not fit the room left or the volume fills up while the bytes come, the file system's
 // (500); the temporary file never survives a failure.
-Result<std::string> importFile(filmwrite::Pipeline& w, const std::filesystem::path& root, std::string_view rel, const Source& src,
-                               const UploadRoom& room = {});
+Result<std::string> importFile(filmwrite::Pipeline& w, const std::filesystem::path& root,
+                               std::string_view rel, const Source& src, const UploadRoom& room = {});
 // Makes the folder (and those above it, 0755) with an empty .gitkeep; gives the cleaned path. Errors:
 // path refusals, 409 "<path> is already there", the file system's.
 Result<std::string> makeFolder(const std::filesystem::path& root, std::string_view rel);

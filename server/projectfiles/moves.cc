@@ -14,13 +14,13 @@
 #include "base/format.h"
 #include "filmdoc/reader.h"
 #include "filmdoc/writer.h"
+#include "filmwrite/filmwrite.h"
+#include "filmwrite/locks.h"
+#include "filmwrite/paths.h"
 #include "pagelinks/pagelinks.h"
 #include "projectfiles/imports.h"
 #include "projectfiles/listing.h"
 #include "projectfiles/outside.h"
-#include "filmwrite/filmwrite.h"
-#include "filmwrite/locks.h"
-#include "filmwrite/paths.h"
 
 namespace fw::projectfiles {
 namespace fs = std::filesystem;
@@ -140,7 +140,8 @@ Result<std::vector<PlannedSidecar>> planSidecars(const fs::path& root, const fs:
 }
 
 // Puts back the subtitle files already moved, newest first; gives the failures of the undo.
-std::vector<std::string> undoSidecars(filmwrite::Pipeline& w, const std::vector<PlannedSidecar>& done, bool copied) {
+std::vector<std::string> undoSidecars(filmwrite::Pipeline& w, const std::vector<PlannedSidecar>& done,
+                                      bool copied) {
   std::vector<std::string> failures;
   for (auto it = done.rbegin(); it != done.rend(); ++it) {
     int err = copied ? (::unlink(it->to.c_str()) == 0 ? 0 : errno) : renameFresh(w, it->to, it->from);
@@ -149,8 +150,8 @@ std::vector<std::string> undoSidecars(filmwrite::Pipeline& w, const std::vector<
   return failures;
 }
 
-Result<MediaMoved> mediaMove(filmwrite::Pipeline& w, const fs::path& root, const fs::path& source, const fs::path& target,
-                             const std::string& targetRel) {
+Result<MediaMoved> mediaMove(filmwrite::Pipeline& w, const fs::path& root, const fs::path& source,
+                             const fs::path& target, const std::string& targetRel) {
   MediaMoved m;
   auto plan = planSidecars(root, source, target, &m.shared);
   if (!plan) return Fail(plan.error());
@@ -188,14 +189,16 @@ std::vector<MoveSidecar> sidecarPairs(const MediaMoved& m) {
 
 // Renames the source to the destination, making its folders; a destination taken meanwhile is
 // refused (409 "<targetRel> is already there").
-Status renameEntry(filmwrite::Pipeline& w, const fs::path& source, const fs::path& target, const std::string& targetRel) {
+Status renameEntry(filmwrite::Pipeline& w, const fs::path& source, const fs::path& target,
+                   const std::string& targetRel) {
   if (auto st = makeParents(target.parent_path()); !st) return st;
   if (int err = renameFresh(w, source, target)) return Fail(renameError(source, targetRel, err));
   return {};
 }
 
 // Puts a moved entry and its subtitle files back where they were; gives the failures.
-std::vector<std::string> undoMove(filmwrite::Pipeline& w, const fs::path& source, const fs::path& target, const MediaMoved& media) {
+std::vector<std::string> undoMove(filmwrite::Pipeline& w, const fs::path& source, const fs::path& target,
+                                  const MediaMoved& media) {
   std::vector<std::string> failures;
   if (int err = renameFresh(w, target, source)) failures.push_back(sysError("rename", target, err).text());
   for (std::string& f : undoSidecars(w, media.done, media.shared)) failures.push_back(std::move(f));
@@ -225,10 +228,11 @@ Result<MovePlan> planMove(const fs::path& root, std::string_view from, std::stri
   m.regular = S_ISREG(ss.st_mode);
   std::string a = m.src.filename().string(), b = m.dst.filename().string();
   if ((m.regular || S_ISLNK(ss.st_mode)) && kindOf(a) != kindOf(b))
-    return Fail(filmwrite::fileError(a + " can't be renamed " + b +
-                                  ": the ending says what a file is (a picture, a video, a sound or a page), "
-                                  "and this one would change it. "
-                                  "Keep an ending of the same kind"));
+    return Fail(
+        filmwrite::fileError(a + " can't be renamed " + b +
+                             ": the ending says what a file is (a picture, a video, a sound or a page), "
+                             "and this one would change it. "
+                             "Keep an ending of the same kind"));
   if (::lstat(m.dst.c_str(), &ds) == 0 && !sameEntry(m.src, m.dst))
     return Fail(filmwrite::fileError(m.cleaned + " is already there", 409));
   if (m.dst.string().starts_with(m.src.string() + "/"))
@@ -238,8 +242,9 @@ Result<MovePlan> planMove(const fs::path& root, std::string_view from, std::stri
 
 // Rewrites one page by compare-and-replace under the file lock: a write that lands between the read
 // and the replacement is read again and rewritten, never overwritten. Gives whether it was written.
-Result<bool> rewritePage(filmwrite::Pipeline& w, const fs::path& root, const fs::path& abs, const std::string& rel,
-                         const std::string& before, const pagelinks::PathMap& mapping) {
+Result<bool> rewritePage(filmwrite::Pipeline& w, const fs::path& root, const fs::path& abs,
+                         const std::string& rel, const std::string& before,
+                         const pagelinks::PathMap& mapping) {
   std::string kind = pagelinks::LinkKind(rel);
   for (int attempt = 0; attempt < kRewriteTries; attempt++) {
     filmwrite::Release unlock = w.locks().Files(root);
@@ -274,15 +279,14 @@ Result<bool> rewriteFilmPage(filmwrite::Pipeline& w, const fs::path& root, const
     if (!*put) continue;
     filmdoc::FilmText read = filmdoc::ReadFilmText(rw.text);
     if (!read.Doc.IsUndefined())
-      w.edits().FilmWritten(filmwrite::rootKey(root), rec->value, read.Film,
-                                        filmdoc::RevOf(rw.text));
+      w.edits().FilmWritten(filmwrite::rootKey(root), rec->value, read.Film, filmdoc::RevOf(rw.text));
     return true;
   }
   return Fail(filmwrite::editConflict("film.html keeps changing: try again"));
 }
 
-Status relinkPages(filmwrite::Pipeline& w, const fs::path& root, const std::string& old, const std::string& now,
-                   const std::vector<MoveSidecar>& sidecars, int* pages) {
+Status relinkPages(filmwrite::Pipeline& w, const fs::path& root, const std::string& old,
+                   const std::string& now, const std::vector<MoveSidecar>& sidecars, int* pages) {
   pagelinks::PathMap mapping = [&](const std::string& t) {
     for (const MoveSidecar& s : sidecars)
       if (t == s.from) return s.to;
@@ -338,15 +342,16 @@ Status copyExcl(const fs::path& source, const fs::path& target) {
   return copyPlain(source, target, st.st_mode & 07777);
 }
 
-Result<std::vector<MoveSidecar>> moveMedia(filmwrite::Pipeline& w, const fs::path& root, const fs::path& source,
-                                           const fs::path& target) {
+Result<std::vector<MoveSidecar>> moveMedia(filmwrite::Pipeline& w, const fs::path& root,
+                                           const fs::path& source, const fs::path& target) {
   fs::path r = absRoot(root);
   auto moved = mediaMove(w, r, source, target, posixRel(r, target));
   if (!moved) return Fail(moved.error());
   return sidecarPairs(*moved);
 }
 
-Status personChangeFilm(filmwrite::Pipeline& w, const fs::path& root, const std::function<Result<Value>(Value& film)>& fn) {
+Status personChangeFilm(filmwrite::Pipeline& w, const fs::path& root,
+                        const std::function<Result<Value>(Value& film)>& fn) {
   try {
     filmwrite::Release unlock = w.locks().Film(root);
     auto changed =
@@ -363,7 +368,8 @@ Status personChangeFilm(filmwrite::Pipeline& w, const fs::path& root, const std:
   }
 }
 
-Result<int> repoint(filmwrite::Pipeline& w, const fs::path& root, std::string_view old, std::string_view now) {
+Result<int> repoint(filmwrite::Pipeline& w, const fs::path& root, std::string_view old,
+                    std::string_view now) {
   int n = 0;
   std::string prefix = std::string(old) + "/";
   auto st = personChangeFilm(w, root, [&](Value& film) -> Result<Value> {
@@ -396,15 +402,16 @@ Result<int> repoint(filmwrite::Pipeline& w, const fs::path& root, std::string_vi
   return n;
 }
 
-Result<int> relinkAfterMove(filmwrite::Pipeline& w, const fs::path& root, std::string_view old, std::string_view now,
-                            const std::vector<MoveSidecar>& sidecars) {
+Result<int> relinkAfterMove(filmwrite::Pipeline& w, const fs::path& root, std::string_view old,
+                            std::string_view now, const std::vector<MoveSidecar>& sidecars) {
   int pages = 0;
   if (auto st = relinkPages(w, absRoot(root), std::string(old), std::string(now), sidecars, &pages); !st)
     return Fail(st.error());
   return pages;
 }
 
-Result<Moved> moveFile(filmwrite::Pipeline& w, const fs::path& rootIn, std::string_view from, std::string_view to) {
+Result<Moved> moveFile(filmwrite::Pipeline& w, const fs::path& rootIn, std::string_view from,
+                       std::string_view to) {
   fs::path root = absRoot(rootIn);
   auto plan = planMove(root, from, to);
   if (!plan) return Fail(plan.error());

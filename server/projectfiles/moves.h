@@ -63,7 +63,8 @@ Status copyExcl(const std::filesystem::path& source, const std::filesystem::path
 // 409 "<to> is already there" (also for a subtitle file's new name); 400 "a folder cannot go inside
 // itself"; the film pipeline's edit errors (a failed film write undoes the move); the system's. A
 // failure after the move has stood carries ErrMovedPartly with what was done (moveDone).
-Result<Moved> moveFile(filmwrite::Pipeline& w, const std::filesystem::path& root, std::string_view from, std::string_view to);
+Result<Moved> moveFile(filmwrite::Pipeline& w, const std::filesystem::path& root, std::string_view from,
+                       std::string_view to);
 // The pages the move would carry along that hold links no rewrite can follow; changes nothing.
 // Errors: path refusals of the pages read.
 Result<std::vector<MovedUnseen>> moveCheck(const std::filesystem::path& root, std::string_view from,
@@ -78,12 +79,13 @@ Result<std::vector<MoveSidecar>> moveMedia(filmwrite::Pipeline& w, const std::fi
                                            const std::filesystem::path& target);
 // Points every film clip whose src is `old` (or lies below it) at `now`, as the person's edit; gives
 // the clips changed (0, writing nothing, when none did or the film is blank). Errors: the pipeline's.
-Result<int> repoint(filmwrite::Pipeline& w, const std::filesystem::path& root, std::string_view old, std::string_view now);
+Result<int> repoint(filmwrite::Pipeline& w, const std::filesystem::path& root, std::string_view old,
+                    std::string_view now);
 // Rewrites the relative links of every page after `old` moved to `now` (film.html under the film
 // lock, the others under the file lock, each by compare-and-replace so that a write at the same
 // moment is rewritten rather than lost); gives the pages written. Errors: path refusals, the system's.
-Result<int> relinkAfterMove(filmwrite::Pipeline& w, const std::filesystem::path& root, std::string_view old, std::string_view now,
-                            const std::vector<MoveSidecar>& sidecars);
+Result<int> relinkAfterMove(filmwrite::Pipeline& w, const std::filesystem::path& root, std::string_view old,
+                            std::string_view now, const std::vector<MoveSidecar>& sidecars);
 // Runs a change of the film value as the person's edit, under the project's film lock; the change
 // gives undefined to write nothing, and a fault inside it becomes an invalid edit.
 Status personChangeFilm(filmwrite::Pipeline& w, const std::filesystem::path& root,

@@ -8,10 +8,10 @@
 
 #include "base/files.h"
 #include "filmdoc/writer.h"
-#include "projectfiles/studio_testing.h"
-#include "route/reply.h"
 #include "filmwrite/filmwrite.h"
 #include "filmwrite/locks.h"
+#include "projectfiles/studio_testing.h"
+#include "route/reply.h"
 
 namespace fw::projectfiles {
 namespace {

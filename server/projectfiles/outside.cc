@@ -12,12 +12,12 @@
 
 #include "base/format.h"
 #include "base/utf16.h"
+#include "filmwrite/locks.h"
+#include "filmwrite/paths.h"
 #include "medialinks/medialinks.h"
 #include "projectfiles/imports.h"
 #include "projectfiles/listing.h"
 #include "runinfo/runinfo.h"
-#include "filmwrite/locks.h"
-#include "filmwrite/paths.h"
 
 namespace fw::projectfiles {
 namespace fs = std::filesystem;
@@ -59,7 +59,8 @@ Status notAGuardedPlace(const fs::path& real, const std::string& asked, std::str
   if (ec) realHome = fs::absolute(home).lexically_normal();
   if (medialinks::InsidePlace(realHome, real))
     return Fail(filmwrite::fileError(asked + " holds Studio's own data folder, so it can't be " + v + ": " +
-                                  (v == "linked" ? "link" : "copy") + " the folder that holds the media instead"));
+                                     (v == "linked" ? "link" : "copy") +
+                                     " the folder that holds the media instead"));
   if (medialinks::InsidePlace(real, realHome))
     return Fail(filmwrite::fileError(asked + " is in Studio's own data folder, so it can't be " + v));
   return {};
@@ -106,7 +107,8 @@ void removeTree(const fs::path& p) {
 }
 
 // Makes the link under the folder's import lock, unless one there already leads to the same place.
-Result<fs::path> landLink(filmwrite::Pipeline& w, const fs::path& dest, const std::string& name, const fs::path& real) {
+Result<fs::path> landLink(filmwrite::Pipeline& w, const fs::path& dest, const std::string& name,
+                          const fs::path& real) {
   filmwrite::Release unlock = w.locks().Queue(importKey(dest));
   if (auto same = linkTo(dest, real)) return dest / *same;
   fs::path at = dest / freeIn(dest, name);
@@ -116,14 +118,15 @@ Result<fs::path> landLink(filmwrite::Pipeline& w, const fs::path& dest, const st
 
 // Copies outside the lock, then names the copy under it; the copy never survives a failure. Only
 // files and folders are copied, and only when they fit.
-Result<fs::path> landCopy(filmwrite::Pipeline& w, const fs::path& dest, const std::string& name, const fs::path& real,
-                          const std::string& asked, const UploadRoom& room) {
+Result<fs::path> landCopy(filmwrite::Pipeline& w, const fs::path& dest, const std::string& name,
+                          const fs::path& real, const std::string& asked, const UploadRoom& room) {
   struct stat facts;
   if (::stat(real.c_str(), &facts) != 0) return Fail(sysError("stat", real, errno));
   // Reading a device never ends, and opening a pipe waits for a writer that may never come.
   if (!S_ISREG(facts.st_mode) && !S_ISDIR(facts.st_mode))
-    return Fail(filmwrite::fileError(asked + " is not a file or a folder (a device, a pipe or a socket), so it can't "
-                                          "be copied"));
+    return Fail(filmwrite::fileError(asked +
+                                     " is not a file or a folder (a device, a pipe or a socket), so it can't "
+                                     "be copied"));
   std::uint64_t size = copySize(real, facts);
   if (size > kUploadCap)
     return Fail(filmwrite::fileError(Sprintf("%s is more than the 64 GiB a copy may be", asked), 413));
@@ -152,8 +155,8 @@ bool fullPath(std::string_view path) {
   return path.find('\0') == std::string_view::npos && fs::path(std::string(path)).is_absolute();
 }
 
-Result<std::string> bringOne(filmwrite::Pipeline& w, const fs::path& root, const fs::path& dest, const std::string& path, bool link,
-                             const UploadRoom& room) {
+Result<std::string> bringOne(filmwrite::Pipeline& w, const fs::path& root, const fs::path& dest,
+                             const std::string& path, bool link, const UploadRoom& room) {
   if (!fullPath(path)) return Fail(filmwrite::fileError("a full path, please"));
   auto real = resolved(path);
   if (!real) return Fail(real.error());
@@ -211,8 +214,9 @@ Result<int> openSource(const fs::path& source, bool noFollow) {
     int err = errno;
     ::close(in);
     if (err) return Fail(sysError("stat", source, err));
-    return Fail(filmwrite::fileError(source.string() + " is not a file (a device, a pipe or a socket), so it can't be "
-                                                    "copied"));
+    return Fail(filmwrite::fileError(source.string() +
+                                     " is not a file (a device, a pipe or a socket), so it can't be "
+                                     "copied"));
   }
   int flags = ::fcntl(in, F_GETFL);
   if (flags >= 0) (void)::fcntl(in, F_SETFL, flags & ~O_NONBLOCK);
@@ -257,9 +261,10 @@ Status copyPlain(const fs::path& source, const fs::path& target, unsigned mode, 
   ::close(in);
   if (over) {
     ::unlink(target.c_str());
-    return Fail(filmwrite::fileError(source.string() + " grew while it was copied, past what was room for: the copy "
-                                                    "was stopped",
-                                  413));
+    return Fail(filmwrite::fileError(source.string() +
+                                         " grew while it was copied, past what was room for: the copy "
+                                         "was stopped",
+                                     413));
   }
   if (err) {
     ::unlink(target.c_str());
@@ -279,9 +284,9 @@ Status bringCopy(const fs::path& source, const fs::path& temporary, const struct
   return {};
 }
 
-Result<std::vector<std::string>> bringIn(filmwrite::Pipeline& w, const fs::path& rootIn, std::string_view into,
-                                         const std::vector<std::string>& paths, std::string_view mode,
-                                         bool anywhere, const UploadRoom& room) {
+Result<std::vector<std::string>> bringIn(filmwrite::Pipeline& w, const fs::path& rootIn,
+                                         std::string_view into, const std::vector<std::string>& paths,
+                                         std::string_view mode, bool anywhere, const UploadRoom& room) {
   fs::path root = fs::absolute(rootIn).lexically_normal();
   if (!anywhere && into != "assets" && !into.starts_with("assets/"))
     return Fail(filmwrite::fileError("media goes in assets/"));
@@ -366,8 +371,8 @@ Result<std::string> collectFile(const fs::path& root, std::string_view path) {
     Error failed = sysError("rename", tmp, err);
     if (::symlink(text.c_str(), abs->c_str()) != 0)
       return Fail(filmwrite::fileError(failed.text() + "; and the link could not be made again: " +
-                                        std::strerror(errno) + " (it led to " + text.string() + ")",
-                                    500));
+                                           std::strerror(errno) + " (it led to " + text.string() + ")",
+                                       500));
     return Fail(failed);
   }
   return std::string(path);

@@ -58,9 +58,9 @@ Status bringCopy(const std::filesystem::path& source, const std::filesystem::pat
 // past kUploadCap, 507 for one that does not fit the room `room` reports; path refusals; the
 // system's. A failure after a path landed carries ErrBroughtPartly with the landed paths
 // (broughtBefore).
-Result<std::vector<std::string>> bringIn(filmwrite::Pipeline& w, const std::filesystem::path& root, std::string_view into,
-                                         const std::vector<std::string>& paths, std::string_view mode,
-                                         bool anywhere, const UploadRoom& room = {});
+Result<std::vector<std::string>> bringIn(filmwrite::Pipeline& w, const std::filesystem::path& root,
+                                         std::string_view into, const std::vector<std::string>& paths,
+                                         std::string_view mode, bool anywhere, const UploadRoom& room = {});
 // Points the link at another outside file or folder in one step; gives the path as asked. Errors:
 // 400 "<path> is not a link", "a full path, please", the data-folder refusal; the system's.
 Result<std::string> relinkFile(const std::filesystem::path& root, std::string_view path, std::string_view to);

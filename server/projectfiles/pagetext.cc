@@ -10,10 +10,10 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "base/utf16.h"
-#include "project/project.h"
 #include "filmwrite/filmwrite.h"
 #include "filmwrite/locks.h"
 #include "filmwrite/paths.h"
+#include "project/project.h"
 #include "trash/trash.h"
 
 namespace fw::projectfiles {
@@ -86,9 +86,10 @@ Result<std::optional<std::string>> readBytes(const fs::path& abs) {
 }
 
 Error mismatch(std::string_view path, bool expected) {
-  return filmwrite::fileError(std::string(path) + (expected ? " was changed since (by the agent, or in another window)"
-                                                         : " is there already"),
-                           409);
+  return filmwrite::fileError(
+      std::string(path) +
+          (expected ? " was changed since (by the agent, or in another window)" : " is there already"),
+      409);
 }
 
 std::string storePath(std::string_view path) {
@@ -106,7 +107,8 @@ Result<std::string> encodeFor(std::string_view path, const std::optional<std::st
   auto bytes = latin1Of(text);
   if (!bytes)
     return Fail(filmwrite::fileError(
-        std::string(path) + " is not written in UTF-8, and what goes in it has characters its encoding cannot hold",
+        std::string(path) +
+            " is not written in UTF-8, and what goes in it has characters its encoding cannot hold",
         415));
   return *bytes;
 }
@@ -150,7 +152,8 @@ std::string decodePage(std::string_view bytes, bool* latin1) {
 }
 
 Result<fs::path> pageAbs(const fs::path& root, const jsval::Value& asked) {
-  if (asked.Kind() != jsval::kString || !isPagePath(asked.Str())) return Fail(filmwrite::fileError(kNotAPage, 400));
+  if (asked.Kind() != jsval::kString || !isPagePath(asked.Str()))
+    return Fail(filmwrite::fileError(kNotAPage, 400));
   auto in = project::Inside(root, asked.Str());
   if (!in) return Fail(filmwrite::fileError(asked.Str() + " is not a path inside the project", 400));
   return *in;
@@ -166,8 +169,8 @@ Result<PageText> ReadPage(const fs::path& root, std::string_view path) {
   return PageText{decodePage(**bytes, &latin1), revOf(**bytes)};
 }
 
-Result<std::optional<std::string>> WritePage(filmwrite::Pipeline& w, const fs::path& root, std::string_view path,
-                                             const std::optional<std::string>& text,
+Result<std::optional<std::string>> WritePage(filmwrite::Pipeline& w, const fs::path& root,
+                                             std::string_view path, const std::optional<std::string>& text,
                                              const std::optional<std::string>& expect) {
   auto abs = pageAbs(root, jsval::Value::NewString(std::string(path)));
   if (!abs) return Fail(abs.error());

@@ -37,8 +37,8 @@ Result<PageText> ReadPage(const std::filesystem::path& root, std::string_view pa
 // Gives the new revision (none after a deletion). Errors: those of pageAbs; 409 "<path> was changed
 // since (by the agent, or in another window)" or "<path> is there already"; 415 for characters an
 // ISO 8859-1 page cannot hold; the trash's refusal; the system's.
-Result<std::optional<std::string>> WritePage(filmwrite::Pipeline& w, const std::filesystem::path& root, std::string_view path,
-                                             const std::optional<std::string>& text,
+Result<std::optional<std::string>> WritePage(filmwrite::Pipeline& w, const std::filesystem::path& root,
+                                             std::string_view path, const std::optional<std::string>& text,
                                              const std::optional<std::string>& expect);
 
 }  // namespace fw::projectfiles

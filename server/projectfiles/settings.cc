@@ -9,10 +9,10 @@
 #include "base/format.h"
 #include "base/utf16.h"
 #include "filmdoc/tagtext.h"
-#include "jsval/indent.h"
 #include "filmwrite/filmwrite.h"
 #include "filmwrite/locks.h"
 #include "filmwrite/paths.h"
+#include "jsval/indent.h"
 
 namespace fw::projectfiles {
 namespace fs = std::filesystem;

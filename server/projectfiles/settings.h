@@ -49,9 +49,11 @@ jsval::Value parseMarkers(const jsval::Value& v);
 // Reads, patches, cleans and writes settings.json under the project's file lock; gives the stored
 // settings. Errors carry an HTTP status: 400 with the fps or track-list message (nothing written),
 // 500 with the write's text.
-Result<jsval::Value> patchProjectSettings(filmwrite::Pipeline& w, const std::filesystem::path& root, const jsval::Value& patch);
+Result<jsval::Value> patchProjectSettings(filmwrite::Pipeline& w, const std::filesystem::path& root,
+                                          const jsval::Value& patch);
 // Cleans the list and writes markers.json under the project's file lock; gives the stored list.
 // Errors: 500 with the write's text.
-Result<jsval::Value> putMarkers(filmwrite::Pipeline& w, const std::filesystem::path& root, const jsval::Value& list);
+Result<jsval::Value> putMarkers(filmwrite::Pipeline& w, const std::filesystem::path& root,
+                                const jsval::Value& list);
 
 }  // namespace fw::projectfiles

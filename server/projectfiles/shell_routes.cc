@@ -1,3 +1,4 @@
+#include "filmwrite/paths.h"
 #include "jsval/value.h"
 #include "library/prefs.h"
 #include "projectfiles/listing.h"
@@ -6,7 +7,6 @@
 #include "route/answer.h"
 #include "runinfo/runinfo.h"
 #include "studio/library.h"
-#include "filmwrite/paths.h"
 #include "studio/routes_library.h"
 
 namespace fw::projectfiles {

@@ -9,8 +9,8 @@
 
 #include "base/encode.h"
 #include "filmserve/filmserve.h"
-#include "route/recycle.h"
 #include "route/answer.h"
+#include "route/recycle.h"
 #include "skills/store.h"
 #include "trash/trash.h"
 

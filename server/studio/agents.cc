@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "base/format.h"
+#include "filmwrite/filmwrite.h"
+#include "filmwrite/locks.h"
 #include "jsval/value.h"
 #include "runinfo/runinfo.h"
 #include "studio/editor.h"
-#include "filmwrite/filmwrite.h"
-#include "filmwrite/locks.h"
 
 namespace fw::studio {
 

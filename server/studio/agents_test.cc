@@ -1,7 +1,6 @@
 #include "studio/agents.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <condition_variable>
@@ -9,8 +8,8 @@
 #include <mutex>
 #include <vector>
 
-#include "studio/editor.h"
 #include "filmwrite/locks.h"
+#include "studio/editor.h"
 
 namespace fw::studio {
 namespace {

@@ -78,10 +78,13 @@ void stress(Tally& t, WatchStudio& st, int editors, const std::vector<OutsideWri
   // aside before the merge replaces it; the version store's own speed is measured elsewhere, so the
   // texts are kept in memory and counted.
   std::atomic<int> keptAside{0};
-  st.s->writes().edits().Configure(0, [&](const std::string&, const personedits::KeptFiles& files, const std::string&) {
-    if (files.size() == 2) keptAside++;
-    return Status{};
-  }, nullptr);
+  st.s->writes().edits().Configure(
+      0,
+      [&](const std::string&, const personedits::KeptFiles& files, const std::string&) {
+        if (files.size() == 2) keptAside++;
+        return Status{};
+      },
+      nullptr);
   writeFile(film, outsideText(0));
   auto page = st.socket();  // an open editor page: the watcher settles every outside write too
   page->next();

@@ -32,20 +32,23 @@ Watchers::~Watchers() { CloseAll(); }
 std::shared_ptr<Folder> Watchers::start(const std::shared_ptr<Watched>& w) {
   std::weak_ptr<Watched> weak = w;
   auto holder = std::make_shared<Folder*>(nullptr);
-  auto f = Folder::watchFolder(w->key, [this, weak, holder](const Event& e) {
-    std::vector<Subscriber> to;
-    std::string key;
-    {
-      std::lock_guard<std::mutex> l(mu_);
-      auto entry = weak.lock();
-      // Events of a watcher that was replaced or closed are dropped.
-      if (!entry || entry->f.get() != *holder) return;
-      key = entry->key;
-      for (auto& [id, cb] : entry->subs) to.push_back(cb);
-    }
-    if (OnChange) OnChange(key, e);
-    for (auto& cb : to) cb(Event(e));
-  }, log_, writes_);
+  auto f = Folder::watchFolder(
+      w->key,
+      [this, weak, holder](const Event& e) {
+        std::vector<Subscriber> to;
+        std::string key;
+        {
+          std::lock_guard<std::mutex> l(mu_);
+          auto entry = weak.lock();
+          // Events of a watcher that was replaced or closed are dropped.
+          if (!entry || entry->f.get() != *holder) return;
+          key = entry->key;
+          for (auto& [id, cb] : entry->subs) to.push_back(cb);
+        }
+        if (OnChange) OnChange(key, e);
+        for (auto& cb : to) cb(Event(e));
+      },
+      log_, writes_);
   *holder = f.get();
   return f;
 }

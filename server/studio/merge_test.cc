@@ -121,10 +121,13 @@ TEST(AgentMerge, PersonAndAgentWritingAtOnceLoseNothing) {
   WatchStudio st("merge-stress");
   // The version store's own speed is not what this measures: the texts are kept aside in memory.
   std::atomic<int> keptAside{0};
-  st.s->writes().edits().Configure(0, [&](const std::string&, const personedits::KeptFiles&, const std::string&) {
-    keptAside++;
-    return Status{};
-  }, nullptr);
+  st.s->writes().edits().Configure(
+      0,
+      [&](const std::string&, const personedits::KeptFiles&, const std::string&) {
+        keptAside++;
+        return Status{};
+      },
+      nullptr);
   writeFile(st.proj / "film.html", kTwoTracks);
   fs::path film = st.proj / "film.html";
   auto page = st.socket();

@@ -7,11 +7,11 @@
 #include "base/encode.h"
 #include "base/format.h"
 #include "filmdoc/markup.h"
+#include "filmwrite/filmwrite.h"
 #include "jsassets/assets.h"
 #include "medialinks/medialinks.h"
 #include "route/reply.h"
 #include "runinfo/runinfo.h"
-#include "filmwrite/filmwrite.h"
 
 namespace fw::studio {
 

@@ -3,10 +3,10 @@
 #include <cmath>
 
 #include "base/files.h"
-#include "jsval/value.h"
-#include "library/covers.h"
 #include "filmwrite/filmwrite.h"
 #include "filmwrite/paths.h"
+#include "jsval/value.h"
+#include "library/covers.h"
 #include "studio/routes_library.h"
 
 namespace fw::studio {

@@ -2,13 +2,13 @@
 
 #include "captions/style.h"
 #include "filmdoc/tagtext.h"
+#include "filmwrite/locks.h"
+#include "filmwrite/paths.h"
 #include "history/store.h"
 #include "jsval/value.h"
 #include "platform/desktop.h"
 #include "project/project.h"
 #include "studio/library.h"
-#include "filmwrite/locks.h"
-#include "filmwrite/paths.h"
 #include "trash/trash.h"
 
 namespace fw::studio {

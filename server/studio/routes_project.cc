@@ -6,10 +6,10 @@
 
 #include "base/utf16.h"
 #include "filmops/filmops.h"
-#include "jsval/value.h"
 #include "filmwrite/filmwrite.h"
-#include "studio/library.h"
 #include "filmwrite/locks.h"
+#include "jsval/value.h"
+#include "studio/library.h"
 
 namespace fw::studio {
 namespace fs = std::filesystem;

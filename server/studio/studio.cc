@@ -4,9 +4,9 @@
 
 #include "base/files.h"
 #include "base/format.h"
+#include "filmwrite/filmwrite.h"
 #include "problems/problems.h"
 #include "runinfo/runinfo.h"
-#include "filmwrite/filmwrite.h"
 
 namespace fw::studio {
 namespace fs = std::filesystem;
@@ -90,7 +90,8 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
   deps.writes = writes;
   // The notes come from the studio's person-edit store unless the caller brings its own.
   if (!deps.Kept.NoteFor)
-    deps.Kept.NoteFor = [writes](const std::string& folder, const std::string& agent) -> std::optional<KeptNote> {
+    deps.Kept.NoteFor = [writes](const std::string& folder,
+                                 const std::string& agent) -> std::optional<KeptNote> {
       auto note = writes->edits().NoteFor(folder, agent);
       if (!note) return std::nullopt;
       return KeptNote{note->ID, note->Line};

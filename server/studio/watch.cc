@@ -13,10 +13,10 @@
 #include <filesystem>
 
 #include "base/files.h"
-#include "project/project.h"
 #include "filmwrite/filmwrite.h"
-#include "studio/library.h"
 #include "filmwrite/locks.h"
+#include "project/project.h"
+#include "studio/library.h"
 #include "studio/temps.h"
 
 namespace fw::studio {

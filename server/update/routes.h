@@ -4,7 +4,8 @@
 //
 //   auto updates = std::make_shared<update::Updates>(deps);
 //   update::AddRoutes(api, {.Service = updates});   // in the program's studio::RouteAdder
-//   // GET /api/version -> {"version":"0.4.0","latest":"0.4.1","newer":true,"checkedAt":...,"checking":true,"source":false}
+//   // GET /api/version ->
+//   {"version":"0.4.0","latest":"0.4.1","newer":true,"checkedAt":...,"checking":true,"source":false}
 #pragma once
 
 #include <memory>

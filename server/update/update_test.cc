@@ -341,7 +341,8 @@ TEST_F(UpdateTest, RoutesAnswerTheVersionAndRefuseWithTheirCodeWords) {
     d.ExportBusy = [&] { return exporting; };
     auto u = std::make_shared<Updates>(std::move(d));
     return std::make_unique<st::Live>("update-routes", [u](studio::EditorDeps& e) {
-      e.Routes.push_back([u](route::Router::Group& api, const studio::RouteHost&) { AddRoutes(api, {.Service = u}); });
+      e.Routes.push_back(
+          [u](route::Router::Group& api, const studio::RouteHost&) { AddRoutes(api, {.Service = u}); });
     });
   };
   auto call = [](st::Live& live, const std::string& method, const std::string& target) {

@@ -5,9 +5,9 @@
 #include "desktopapp/routes.h"
 #include "diagnostics/routes.h"
 #include "examples/routes.h"
-#include "fonts/routes.h"
 #include "exports/routes.h"
 #include "ffmpeg/encoders.h"
+#include "fonts/routes.h"
 #include "history/routes.h"
 #include "media/routes.h"
 #include "platform/desktop.h"
@@ -89,9 +89,10 @@ void addServiceRoutes(studio::StartOptions& opts, const std::shared_ptr<exports:
                        .NoCheck = envText("FRINDLEWICK_NO_UPDATE_CHECK")};
   auto updates = std::make_shared<update::Updates>(update::UpdateDeps{
       .Home = home, .Env = env, .Version = std::string(kVersion), .ExportBusy = [queue] { return queue->Busy(); }});
-  desktopapp::RouteDeps desk{.DownloadBase = envText("FRINDLEWICK_DESKTOP_URL"),
-                             .Homepage = envText("FRINDLEWICK_HOMEPAGE"),
-                             .OpenURL = [desktop](const std::string& url) { platform::OpenURL(desktop, url); }};
+  desktopapp::RouteDeps desk{
+      .DownloadBase = envText("FRINDLEWICK_DESKTOP_URL"),
+      .Homepage = envText("FRINDLEWICK_HOMEPAGE"),
+      .OpenURL = [desktop](const std::string& url) { platform::OpenURL(desktop, url); }};
   auto encoders = std::make_shared<ffmpeg::EncoderCache>();
   diagnostics::DiagnosticsDeps facts{
       .Home = home,
