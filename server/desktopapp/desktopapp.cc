@@ -27,23 +27,4 @@ std::string DesktopInstaller(const jsval::Value& os, const jsval::Value& arch, s
   return "";
 }
 
-studio::RouteAdder Routes(DesktopDeps d) {
-  return [d](studio::Router::Group& api, const studio::RouteHost&) {
-    api.POST("/desktop", {[d](studio::Ctx& c) {
-               // Whatever the body holds, or fails to, the answer is the same: no request is refused.
-               std::string body;
-               bool tooLarge = false;
-               jsval::Value ask;
-               if (c.ReadBody(studio::kBodyLimit, &body, &tooLarge)) {
-                 auto parsed = jsval::Parse(body);
-                 if (parsed) ask = *parsed;
-               }
-               std::string url = DesktopInstaller(ask.Get("os"), ask.Get("arch"), DesktopEnvURL(d.DownloadBase));
-               if (url.empty()) url = DesktopEnvURL(d.Homepage);
-               if (!url.empty() && d.OpenURL) d.OpenURL(url);
-               studio::writeJSON(c, 200, studio::Obj{});
-             }});
-  };
-}
-
 }  // namespace fw::desktopapp

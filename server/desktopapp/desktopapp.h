@@ -2,16 +2,13 @@
 // opens the installer for their system (or the product's home page) in their browser. The addresses
 // come from the studio's environment; without them nothing is opened.
 //
-//   opts.Routes.push_back(desktopapp::Routes({.DownloadBase = "https://d.example", .OpenURL = open}));
-//   // POST /api/desktop {"os":"win","arch":"x64"} opens https://d.example/win/x64/Frindlewick-Setup-x64.exe
+//   desktopapp::DesktopInstaller(os, arch, "https://d.example");  // routes.h serves it as POST /api/desktop
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 
 #include "jsval/value.h"
-#include "studio/editor.h"
 
 namespace fw::desktopapp {
 
@@ -23,16 +20,5 @@ std::string DesktopEnvURL(std::string_view value);
 // base/mac/arm64/Frindlewick-arm64.dmg, base/linux/x64/frindlewick-desktop_amd64.deb. "" for any
 // other system or architecture, or an empty base.
 std::string DesktopInstaller(const jsval::Value& os, const jsval::Value& arch, std::string_view base);
-
-struct DesktopDeps {
-  std::string DownloadBase;  // FRINDLEWICK_DESKTOP_URL as set
-  std::string Homepage;      // FRINDLEWICK_HOMEPAGE as set
-  // Opens the address in the person's browser without waiting; null: nothing is opened. Called on
-  // the request's task.
-  std::function<void(const std::string& url)> OpenURL;
-};
-
-// The route adder: POST /desktop, which always answers 200 {}.
-studio::RouteAdder Routes(DesktopDeps d);
 
 }  // namespace fw::desktopapp

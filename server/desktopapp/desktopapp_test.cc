@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "desktopapp/routes.h"
 #include "studio/live_testing.h"
 
 namespace fw::desktopapp {
@@ -37,11 +38,13 @@ TEST(DesktopRoute, TheInstallerForTheSystemElseTheHomePage) {
   for (const auto& c : cases) {
     std::mutex mu;
     std::vector<std::string> opened;
-    DesktopDeps d{.DownloadBase = c.base, .Homepage = c.homepage, .OpenURL = [&](const std::string& url) {
-                    std::lock_guard<std::mutex> l(mu);
-                    opened.push_back(url);
-                  }};
-    st::Live live("desktop", [&](studio::EditorDeps& e) { e.Routes.push_back(Routes(d)); });
+    RouteDeps d{.DownloadBase = c.base, .Homepage = c.homepage, .OpenURL = [&](const std::string& url) {
+                  std::lock_guard<std::mutex> l(mu);
+                  opened.push_back(url);
+                }};
+    st::Live live("desktop", [&](studio::EditorDeps& e) {
+      e.Routes.push_back([d](route::Router::Group& api, const studio::RouteHost&) { AddRoutes(api, d); });
+    });
     st::Reply r = st::request(live.port, "POST", "/api/desktop", {{"x-studio-key", live.key}, {"Origin", live.origin}},
                               c.body);
     EXPECT_EQ(r.status, 200) << c.body.substr(0, 40);

@@ -291,7 +291,13 @@ TEST_F(DiagnosticsTest, RoutesAnswerTheReportTheProblemsAndTheArchive) {
   problem(R"({"t":"2025-02-01T10:00:00.000Z","area":"studio","what":"too old"})");
   DiagnosticsDeps d = deps();
   d.Key.clear();  // the studio's own
-  st::Live live("diag-routes", [&](studio::EditorDeps& e) { e.Routes.push_back(Routes(d)); });
+  st::Live live("diag-routes", [&](studio::EditorDeps& e) {
+    e.Routes.push_back([d](route::Router::Group& api, const studio::RouteHost& h) {
+      DiagnosticsDeps facts = d;
+      facts.Key = h.Key;
+      AddRoutes(api, {.Facts = facts, .Origin = h.Origin});
+    });
+  });
   auto call = [&](const std::string& method, const std::string& target, const std::string& body = "") {
     return st::request(live.port, method, target, {{"x-studio-key", live.key}, {"Origin", live.origin}}, body);
   };

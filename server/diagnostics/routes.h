@@ -2,19 +2,25 @@
 // /diagnostics/problems (the recent problem log entries, newest first) and POST /diagnostics/export
 // (the masked archive, shown in the file manager).
 //
-//   opts.Routes.push_back(diagnostics::Routes(deps));   // studio::StartOptions
-//   // POST /api/diagnostics/export {"conversations":false} -> {"path":".../Frindlewick diagnostics ....zip","files":[...],...}
+//   diagnostics::AddRoutes(api, {.Facts = deps, .Origin = host.Origin});   // in a studio::RouteAdder
+//   // POST /api/diagnostics/export {"conversations":false} -> {"path":".../Frindlewick diagnostics
+//   ....zip","files":[...],...}
 #pragma once
 
 #include <memory>
 
 #include "diagnostics/diagnostics.h"
-#include "studio/editor.h"
+#include "route/web.h"
 
 namespace fw::diagnostics {
 
-// The route adder. The diagnostics hide the studio's launch key, taken from the editor when `d`
-// names none.
-studio::RouteAdder Routes(DiagnosticsDeps d);
+struct RouteDeps {
+  DiagnosticsDeps Facts;  // with the studio's launch key, which the diagnostics hide
+  // The editor origin the report names; called on a request's task. Null: none.
+  std::function<std::string()> Origin;
+};
+
+// Adds the diagnostics routes to the studio's key group.
+void AddRoutes(route::Router::Group& api, const RouteDeps& d);
 
 }  // namespace fw::diagnostics

@@ -67,13 +67,13 @@ void Roots::Set(const std::string& project, const std::string& folder) {
   m_[project] = folder;
 }
 
-void Roots::SetWatchers(studio::Watchers* w) {
+void Roots::SetWatchers(route::ProjectEvents* w) {
   std::lock_guard<std::mutex> l(mu_);
   watchers_ = w;
 }
 
 void Roots::Send(const Job& j) {
-  studio::Watchers* w;
+  route::ProjectEvents* w;
   std::string root;
   {
     std::lock_guard<std::mutex> l(mu_);
@@ -84,10 +84,7 @@ void Roots::Send(const Job& j) {
   if (!w || root.empty()) return;
   auto job = jsval::Parse(JobJSON(j));
   if (!job) return;
-  studio::Event ev;
-  ev.type = "export";
-  ev.job = *job;
-  w->Emit(root, ev);
+  w->ExportChanged(root, *job);
 }
 
 void AddRoutes(route::Router::Group& api, const RouteDeps& d) {

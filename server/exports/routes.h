@@ -15,9 +15,9 @@
 #include <string>
 
 #include "exports/queue.h"
+#include "route/events.h"
 #include "route/guard.h"
 #include "route/web.h"
-#include "studio/hub.h"
 
 namespace fw::exports {
 
@@ -27,7 +27,7 @@ class Roots {
  public:
   void Set(const std::string& project, const std::string& folder);
   // The studio's hub, given when the routes are added.
-  void SetWatchers(studio::Watchers* w);
+  void SetWatchers(route::ProjectEvents* w);
   // Sends the job's change as an `export` event to its project's sockets; nothing when the
   // project's folder or the hub is not known.
   void Send(const Job& j);
@@ -35,14 +35,14 @@ class Roots {
  private:
   std::mutex mu_;  // guards m_ and watchers_
   std::map<std::string, std::string> m_;
-  studio::Watchers* watchers_ = nullptr;
+  route::ProjectEvents* watchers_ = nullptr;
 };
 
 struct RouteDeps {
   std::shared_ptr<Queue> Jobs;     // the studio's one queue; outlives the router
   std::shared_ptr<Roots> Folders;  // where the queue's jobs tell their changes; outlives the router
   const route::ProjectGuard* Projects = nullptr;  // the studio's; outlives the router
-  studio::Watchers* Events = nullptr;             // the studio's event hub; null: changes reach no socket
+  route::ProjectEvents* Events = nullptr;         // the studio's event hub; null: changes reach no socket
   // Shows a finished export selected in the file manager without waiting; null: the desktop's own.
   // Called on the request's task.
   std::function<void(const std::filesystem::path& item)> Reveal;

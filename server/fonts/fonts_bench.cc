@@ -11,7 +11,9 @@ namespace st = fw::studio::testing;
 
 std::unique_ptr<st::Live> fontStudio() {
   return std::make_unique<st::Live>("fonts-bench", [](fw::studio::EditorDeps& deps) {
-    deps.Routes.push_back(fw::fonts::Routes({}));
+    deps.Routes.push_back([](fw::route::Router::Group& api, const fw::studio::RouteHost& h) {
+      fw::fonts::AddRoutes(api, {.Projects = h.Projects});
+    });
   });
 }
 

@@ -1,5 +1,7 @@
 #include "fonts/routes.h"
 
+#include "route/answer.h"
+
 namespace fw::fonts {
 
 std::optional<std::string> askedPage(std::string_view page) {
@@ -9,23 +11,20 @@ std::optional<std::string> askedPage(std::string_view page) {
   return rel;
 }
 
-studio::RouteAdder Routes(RoutesDeps d) {
+void AddRoutes(route::Router::Group& api, RouteDeps d) {
   if (!d.Installed) d.Installed = std::make_shared<InstalledFonts>();
-  if (!d.Projects) d.Projects = std::make_shared<ProjectFontsCache>();
-  return [d](studio::Router::Group& api, const studio::RouteHost& h) {
-    const route::ProjectGuard* g = h.Projects;
-    api.GET("/fonts", {[d](studio::Ctx& c) {
-              studio::writeJSON(c, 200, studio::Obj{{"fonts", studio::RawJSON{d.Installed->InstalledJSON()}}});
-            }});
-    api.GET("/projects/:id/fonts", {[d, g](studio::Ctx& c) {
-              studio::Project p;
-              if (!g->Admit(c, false, &p)) return;
-              std::optional<std::string> page = askedPage(c.Query("page"));
-              Project fonts = d.Projects->ProjectFonts(p.Path, page.value_or(""));
-              c.SetHeader("Cache-Control", "no-store");
-              c.Answer(200, "application/json; charset=utf-8", ProjectJSON(fonts));
-            }});
-  };
+  if (!d.Styles) d.Styles = std::make_shared<ProjectFontsCache>();
+  api.GET("/fonts", {[d](route::Ctx& c) {
+            route::writeJSON(c, 200, route::Obj{{"fonts", route::RawJSON{d.Installed->InstalledJSON()}}});
+          }});
+  api.GET("/projects/:id/fonts", {[d](route::Ctx& c) {
+            library::Project p;
+            if (!d.Projects->Admit(c, false, &p)) return;
+            std::optional<std::string> page = askedPage(c.Query("page"));
+            Project fonts = d.Styles->ProjectFonts(p.Path, page.value_or(""));
+            c.SetHeader("Cache-Control", "no-store");
+            c.Answer(200, "application/json; charset=utf-8", ProjectJSON(fonts));
+          }});
 }
 
 }  // namespace fw::fonts

@@ -2,7 +2,9 @@
 // GET /api/projects/:id/fonts?page= (the families the project declares, and one page's fonts). The
 // studio does not link this package; the program adds the routes through the studio's RouteAdder.
 //
-//   opts.Routes.push_back(fonts::Routes({}));   // studio::StartOptions; scans fontconfig's folders
+//   opts.Routes.push_back([](route::Router::Group& api, const studio::RouteHost& h) {
+//     fonts::AddRoutes(api, {.Projects = h.Projects});  // scans fontconfig's folders
+//   });
 //   // GET /api/fonts -> {"fonts":[{"family":"DejaVu Sans","locale":"latin","role":"",...}]}
 #pragma once
 
@@ -10,19 +12,21 @@
 
 #include "fonts/installed.h"
 #include "fonts/project.h"
-#include "studio/editor.h"
+#include "route/guard.h"
+#include "route/web.h"
 
 namespace fw::fonts {
 
-struct RoutesDeps {
+struct RouteDeps {
+  const route::ProjectGuard* Projects = nullptr;  // the studio's; outlives the router
   // The installed families, scanned on the first GET /api/fonts; null: fontconfig's folders.
   std::shared_ptr<InstalledFonts> Installed;
   // The facts of the projects' style files; null: a cache of the routes' own.
-  std::shared_ptr<ProjectFontsCache> Projects;
+  std::shared_ptr<ProjectFontsCache> Styles;
 };
 
-// The route adder of the font routes.
-studio::RouteAdder Routes(RoutesDeps d);
+// Adds the font routes to the studio's key group.
+void AddRoutes(route::Router::Group& api, RouteDeps d);
 
 // The page a ?page= query asks for: resolved against the project root, and only when that holds no
 // backslash; nothing otherwise.

@@ -18,8 +18,14 @@ namespace fs = std::filesystem;
 struct FontStudio {
   std::unique_ptr<st::Live> live;
   fs::path root;
-  explicit FontStudio(const std::string& name, RoutesDeps d = {}) {
-    live = std::make_unique<st::Live>(name, [d](studio::EditorDeps& deps) { deps.Routes.push_back(Routes(d)); });
+  explicit FontStudio(const std::string& name, RouteDeps d = {}) {
+    live = std::make_unique<st::Live>(name, [d](studio::EditorDeps& deps) {
+      deps.Routes.push_back([d](route::Router::Group& api, const studio::RouteHost& h) {
+        RouteDeps with = d;
+        with.Projects = h.Projects;
+        AddRoutes(api, with);
+      });
+    });
     root = live->home / "proj";
     st::writeFile(root / "film.html", "<!doctype html>");
     st::putProject({.ID = "p1", .Path = root.string()});

@@ -5,6 +5,8 @@
 #include "base/utf16.h"
 #include "filmdoc/markup.h"
 #include "filmdoc/tagtext.h"
+#include "filmwrite/filmwrite.h"
+#include "filmwrite/locks.h"
 #include "history/restore.h"
 #include "history/saving.h"
 #include "history/status.h"
@@ -12,10 +14,8 @@
 #include "project/project.h"
 #include "route/answer.h"
 #include "studio/events.h"
-#include "studio/filmwrite.h"
 #include "studio/hub.h"
 #include "studio/library.h"
-#include "studio/locks.h"
 #include "studio/pages.h"
 #include "trash/trash.h"
 
@@ -116,7 +116,7 @@ namespace {
 std::string jsonOrNull(const Value& v) { return v.IsUndefined() ? "null" : jsval::Stringify(v); }
 
 Result<Obj> filmFields(const std::string& root) {
-  auto film = studio::ReadProjectFilm(root);
+  auto film = filmwrite::ReadProjectFilm(root);
   if (!film) return Fail(film.error());
   return Obj{{"text", film->text},
              {"rev", film->rev},
@@ -202,7 +202,7 @@ void preview(Ctx& c, const DepsPtr& d, const ServicePtr& svc) {
   std::string commit = c.Param("commit");
   auto got = svc->previews.Get(p.Path, commit);
   if (!got) return historyFail(c, got.error());
-  auto film = studio::ReadProjectFilm(got->Path);
+  auto film = filmwrite::ReadProjectFilm(got->Path);
   if (!film) return historyFail(c, film.error());
   if (!d->FilmOrigin) return fail(c, 503, "version previews are closed");
   studio::Project copy;
@@ -228,8 +228,10 @@ void copyAction(Ctx& c, const DepsPtr& d, const studio::Project& p, const Value&
 }
 
 void saveAction(Ctx& c, const DepsPtr& d, const studio::Project& p, const Value& body) {
-  if (auto settled = studio::SettleProjectFilm(p.Path, false); !settled) return historyFail(c, settled.error());
-  if (auto settled = studio::SettleFiles(p.Path, std::nullopt); !settled) return historyFail(c, settled.error());
+  if (auto settled = d->Writes->SettleProjectFilm(p.Path, false); !settled)
+    return historyFail(c, settled.error());
+  if (auto settled = d->Writes->SettleFiles(p.Path, std::nullopt); !settled)
+    return historyFail(c, settled.error());
   auto id = SaveVersion(p.Path, jsToString(body.Get("message")), "", progressOf(d, p.Path, "save"));
   if (!id) return historyFail(c, id.error());
   emit(d, p.Path, "history");
@@ -250,7 +252,7 @@ void switchAction(Ctx& c, const DepsPtr& d, const std::string& action, const stu
                   const Value& body) {
   // The files are about to be replaced by a version: what the person edited before is not to be merged
   // back over it when the watcher meets the new film.
-  studio::personEdits().FilmReplaced(studio::rootKey(p.Path));
+  d->Writes->edits().FilmReplaced(filmwrite::rootKey(p.Path));
   if (action == "film") {
     auto full = RestoreFilm(p.Path, jsToString(body.Get("commit")), progressOf(d, p.Path, "restore"));
     if (!full) return historyFail(c, full.error());

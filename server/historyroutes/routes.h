@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "filmwrite/filmwrite.h"
 #include "history/auto.h"
 #include "history/previews.h"
 #include "jsval/value.h"
@@ -62,6 +63,9 @@ struct RouteDeps {
   // watched projects get the automatic versions; null: neither.
   studio::Watchers* Events = nullptr;
   studio::Pages* FilmOrigin = nullptr;  // where version previews are served; null: they answer 503
+  // The studio's film write pipeline: a version settles the outside writes first, and a switch of
+  // version forgets the person's film edits before it. Outlives the router.
+  filmwrite::Pipeline* Writes = nullptr;
   problems::Log Log;                    // where a failed automatic version is told
 };
 

@@ -5,11 +5,11 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "filmwrite/filmwrite.h"
+#include "filmwrite/locks.h"
 #include "history/testutil_test.h"
 #include "jsval/value.h"
 #include "projectfiles/studio_testing.h"
-#include "studio/filmwrite.h"
-#include "studio/locks.h"
 
 namespace fw::historyroutes {
 namespace {
@@ -31,6 +31,7 @@ struct HistoryStudio {
                             .Projects = h.Projects,
                             .Events = h.Events,
                             .FilmOrigin = h.FilmOrigin,
+                            .Writes = h.Writes,
                             .Log = h.Log});
           }}),
         root(f.root),
@@ -117,8 +118,8 @@ TEST(HistoryRoutes, CheckoutDiscardPreviewAndClosing) {
   writeFile(h.root / "notes.txt", "person's edit");
   Reply edit = h.f.of("POST", "/edit", R"({"ops":[{"op":"stage","w":320,"h":240}]})");
   ASSERT_EQ(edit.status, 200) << edit.body;
-  const std::string key = studio::rootKey(h.root);
-  ASSERT_FALSE(studio::personEdits().FilmVersions(key).empty());
+  const std::string key = filmwrite::rootKey(h.root);
+  ASSERT_FALSE(h.s->writes().edits().FilmVersions(key).empty());
   std::atomic<int> moved{0};
   auto unsub = h.s->watchers().Subscribe(h.root.string(), [&](const studio::Event& e) {
     if (e.type == "history" && e.moved) moved++;
@@ -136,7 +137,7 @@ TEST(HistoryRoutes, CheckoutDiscardPreviewAndClosing) {
   EXPECT_TRUE(fs::exists(h.trash / "files" / "notes.txt"));
   // The sockets hear of the switch, and the person's edits before it are not merged over the version.
   EXPECT_GE(moved.load(), 1);
-  EXPECT_FALSE(studio::personEdits().FilmToMerge(key, v.Get("rev").Str()));
+  EXPECT_FALSE(h.s->writes().edits().FilmToMerge(key, v.Get("rev").Str()));
   unsub();
 
   Reply commitNull = h.of("POST", "/checkout", R"({"commit":null})");

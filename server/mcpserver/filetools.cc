@@ -11,9 +11,9 @@
 
 #include "base/files.h"
 #include "filmops/filmops.h"
+#include "filmwrite/filmwrite.h"
 #include "mcpserver/tools.h"
 #include "project/project.h"
-#include "studio/filmwrite.h"
 
 namespace fw::mcpserver {
 
@@ -122,7 +122,8 @@ Result<ToolResult> writeTool(Server& s, const WriteIn& in) {
   auto root = s.projectRoot();
   if (!root) return Fail(root.error());
   if (auto cap = writeCap(in.path, in.content.size(), false); !cap) return Fail(cap.error());
-  if (auto done = studio::WriteProjectFile(*root, in.path, in.content); !done) return Fail(pipelineError(done.error()));
+  if (auto done = s.writes().WriteProjectFile(*root, in.path, in.content); !done)
+    return Fail(pipelineError(done.error()));
   return text(Sprintf("已写入 %s(%d 字节)", in.path, in.content.size()));
 }
 
@@ -158,8 +159,8 @@ Result<ToolResult> editTool(Server& s, const EditIn& in) {
   auto root = s.projectRoot();
   if (!root) return Fail(root.error());
   std::int64_t count = 0;
-  auto done = studio::EditProjectFileText(*root, in.path,
-                                          [&](const std::string& now) { return replaced(in, now, &count); });
+  auto done = s.writes().EditProjectFileText(
+      *root, in.path, [&](const std::string& now) { return replaced(in, now, &count); });
   if (!done) return Fail(pipelineError(done.error()));
   return text(Sprintf("已在 %s 替换 %d 处", in.path, count));
 }

@@ -16,9 +16,9 @@
 #include "filmdoc/markup.h"
 #include "filmdoc/typed.h"
 #include "filmops/filmops.h"
+#include "filmwrite/filmwrite.h"
 #include "mcpserver/tools.h"
 #include "project/project.h"
-#include "studio/filmwrite.h"
 
 namespace fw::mcpserver {
 
@@ -225,7 +225,7 @@ Result<ToolResult> filmEditTool(Server& s, ToolCall& call, const FilmEditIn& in)
   auto film = project::Inside(*root, "film.html");
   if (!film) return Fail(film.error().ToError());
   if (auto pre = readText(*film, "film.html"); !pre) return Fail(pre.error());
-  auto edited = studio::EditProjectFilm(*root, in.base.value_or(""), *ops);
+  auto edited = s.writes().EditProjectFilm(*root, in.base.value_or(""), *ops);
   if (!edited) {
     const Error& e = edited.error();
     if (e.Is(filmops::ErrConflict)) return Fail(Sprintf("%s: %s", filmops::kConflict, e.text()));

@@ -125,9 +125,11 @@ std::string Server::displayRoot(const fs::path& root) const {
   return library_ ? root.filename().string() : root.string();
 }
 
-std::unique_ptr<Server> New(std::string_view project, bool library, bool inProcess) {
+std::unique_ptr<Server> New(std::string_view project, bool library, bool inProcess,
+                            std::shared_ptr<filmwrite::Pipeline> writes) {
   runinfo::AdoptDeps();
   std::unique_ptr<Server> s(new Server());
+  s->writes_ = writes ? std::move(writes) : std::make_shared<filmwrite::Pipeline>();
   s->library_ = library;
   s->inProcess_ = inProcess;
   if (!library) {

@@ -7,9 +7,9 @@
 //   // in-process: auto [a, b] = PipePair(); srv->Serve(std::move(a), ctx) beside a Client on b
 #pragma once
 
-#include <chrono>
 #include <cxxabi.h>
 
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -23,6 +23,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/format.h"
+#include "filmwrite/filmwrite.h"
 #include "mcpserver/protocol.h"
 #include "mcpserver/schema.h"
 #include "runinfo/runinfo.h"
@@ -68,6 +69,9 @@ class Server {
   // How answers name a project: the folder's name in library mode, the full path otherwise.
   std::string displayRoot(const std::filesystem::path& root) const;
 
+  // The film write pipeline the tools write through.
+  filmwrite::Pipeline& writes() { return *writes_; }
+
   // Lets one film look or render of this server run at a time.
   std::mutex& engineMu() { return engineMu_; }
   ExternalPing& ping() { return ping_; }
@@ -77,9 +81,11 @@ class Server {
   void syncSkillPrompts();
 
  private:
-  friend std::unique_ptr<Server> New(std::string_view project, bool library, bool inProcess);
+  friend std::unique_ptr<Server> New(std::string_view project, bool library, bool inProcess,
+                                     std::shared_ptr<filmwrite::Pipeline> writes);
   Server() = default;
 
+  std::shared_ptr<filmwrite::Pipeline> writes_;
   std::unique_ptr<ProtoServer> srv_;
   mutable std::mutex mu_;  // guards root_
   std::filesystem::path root_;
@@ -93,8 +99,10 @@ class Server {
 
 // A new server: adopts the running studio's Chromium and ffmpeg, opens the project around `project`
 // (or around the working folder when it is empty) unless in library mode, and registers the tools.
-// A folder in no project leaves no project open; nothing is reported.
-std::unique_ptr<Server> New(std::string_view project, bool library, bool inProcess);
+// A folder in no project leaves no project open; nothing is reported. The tools write through
+// `writes`, the running studio's pipeline in built-in mode; null: a pipeline of the server's own.
+std::unique_ptr<Server> New(std::string_view project, bool library, bool inProcess,
+                            std::shared_ptr<filmwrite::Pipeline> writes = nullptr);
 
 // The manual with the tools text and media paragraph of the mode: the server's instructions and
 // the manual resource. Built-in mode serves the folder text there.

@@ -11,8 +11,8 @@
 #include "base/encode.h"
 #include "base/files.h"
 #include "filmdoc/markup.h"
+#include "filmwrite/locks.h"
 #include "jsval/value.h"
-#include "studio/locks.h"
 #include "studio/media.h"
 
 namespace fw::media {
@@ -376,7 +376,7 @@ Result<Drawn> PageFrames::withPage(const std::string& address, const std::string
                                    std::optional<browser::Size> size, double width, const Work& work,
                                    Turn turn) {
   turns_.take(turn);
-  studio::Release given([this] { turns_.give(); });
+  filmwrite::Release given([this] { turns_.give(); });
   std::uint64_t mine;
   {
     std::lock_guard<std::mutex> l(mu_);

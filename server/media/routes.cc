@@ -7,12 +7,12 @@
 
 #include "base/ascii.h"
 #include "filmdoc/markup.h"
+#include "filmwrite/filmwrite.h"
 #include "jsval/value.h"
 #include "library/prefs.h"
 #include "media/cache.h"
 #include "projectfiles/listing.h"
 #include "route/answer.h"
-#include "studio/filmwrite.h"
 #include "studio/library.h"
 
 namespace fw::media {
@@ -231,7 +231,7 @@ namespace {
 void clipLook(const std::filesystem::path& root, const std::string& id, std::string* overrides,
               std::optional<browser::Size>* size) {
   if (id.empty()) return;
-  auto film = studio::ReadProjectFilm(root);
+  auto film = filmwrite::ReadProjectFilm(root);
   if (!film || film->value.Kind() != jsval::kObject) return;
   jsval::Value tracks = film->value.Get("tracks");
   if (tracks.Kind() != jsval::kArray) return;

@@ -11,12 +11,12 @@
 #include "base/format.h"
 #include "base/process.h"
 #include "filmdoc/markup.h"
+#include "filmwrite/paths.h"
 #include "jsval/value.h"
 #include "projectfiles/imports.h"
 #include "projectfiles/listing.h"
 #include "projectfiles/moves.h"
 #include "projectfiles/outside.h"
-#include "studio/paths.h"
 
 namespace fw::projectfiles {
 namespace fs = std::filesystem;
@@ -57,7 +57,7 @@ Result<Output> reserve(const fs::path& root, const fs::path& folder, const std::
   if (!at) return Fail(at.error());
   Output o{*at, folder / Sprintf(".%s.%d.%u%s", at->filename().string(), static_cast<int>(::getpid()),
                                  nextCopyCount(), ending)};
-  if (auto in = studio::fileInside(root, posixRel(root, o.at), false); !in) {
+  if (auto in = filmwrite::fileInside(root, posixRel(root, o.at), false); !in) {
     o.drop();
     return Fail(in.error());
   }
@@ -93,8 +93,8 @@ void copySubtitles(const fs::path& root, const fs::path& video, const fs::path& 
   fs::path to = sound.parent_path() / (stemOf(sound.filename().string()) + ".vtt");
   struct stat st;
   if (from == to || ::stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  if (!studio::fileInside(root, posixRel(root, from), false) ||
-      !studio::fileInside(root, posixRel(root, to), false))
+  if (!filmwrite::fileInside(root, posixRel(root, from), false) ||
+      !filmwrite::fileInside(root, posixRel(root, to), false))
     return;
   // The sound is made already; a subtitle copy that cannot be made (taken meanwhile) leaves it as it is.
   (void)copyPlain(from, to, 0644);
@@ -103,28 +103,28 @@ void copySubtitles(const fs::path& root, const fs::path& video, const fs::path& 
 }  // namespace
 
 Status runFFmpeg(const std::vector<std::string>& args, std::chrono::seconds limit, std::string_view what) {
-  if (!LookPath("ffmpeg")) return Fail(studio::fileError("ffmpeg: not found on the PATH", 500));
+  if (!LookPath("ffmpeg")) return Fail(filmwrite::fileError("ffmpeg: not found on the PATH", 500));
   std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error"};
   argv.insert(argv.end(), args.begin(), args.end());
   auto r = Run({.argv = argv, .out = Stdio::Null}, {}, limit);
-  if (!r) return Fail(studio::fileError(Sprintf("ffmpeg: %v", r.error().text()), 500));
+  if (!r) return Fail(filmwrite::fileError(Sprintf("ffmpeg: %v", r.error().text()), 500));
   if (r->timedOut)
-    return Fail(
-        studio::fileError(Sprintf("%s did not finish within %d s", std::string(what), limit.count()), 500));
+    return Fail(filmwrite::fileError(
+        Sprintf("%s did not finish within %d s", std::string(what), limit.count()), 500));
   if (r->code != 0) {
     std::string line = lastLine(r->err);
-    return Fail(studio::fileError(
+    return Fail(filmwrite::fileError(
         line.empty() ? Sprintf("ffmpeg: exit status %d", r->code) : "ffmpeg: " + line, 500));
   }
   return {};
 }
 
 Result<fs::path> videoHere(const fs::path& root, std::string_view path) {
-  auto abs = studio::fileInside(root, path, false);
+  auto abs = filmwrite::fileInside(root, path, false);
   if (!abs) return Fail(abs.error());
   struct stat st;
   if (filmdoc::ClipKind(path) != "video" || ::stat(abs->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return Fail(studio::fileError(std::string(path) + " is not a video here", 404));
+    return Fail(filmwrite::fileError(std::string(path) + " is not a video here", 404));
   return *abs;
 }
 
@@ -149,7 +149,7 @@ Result<std::string> extractAudio(const fs::path& rootIn, std::string_view path) 
   auto video = videoHere(root, path);
   if (!video) return Fail(video.error());
   std::string codec = soundCodec(*video);
-  if (codec.empty()) return Fail(studio::fileError(video->filename().string() + " has no sound", 422));
+  if (codec.empty()) return Fail(filmwrite::fileError(video->filename().string() + " has no sound", 422));
   bool copy = codec == "aac" || codec == "mp3";
   std::string ending = codec == "aac" ? ".m4a" : codec == "mp3" ? ".mp3" : ".wav";
   auto out = reserve(root, video->parent_path(), stemOf(video->filename().string()), "", ending);
@@ -158,7 +158,7 @@ Result<std::string> extractAudio(const fs::path& rootIn, std::string_view path) 
       produce(*out, {"-i", video->string(), "-map", "0:a:0", "-vn", "-c:a", copy ? "copy" : "pcm_s16le"},
               kSoundLimit, "extracting the sound");
   if (!made) return Fail(made.error());
-  if (!*made) return Fail(studio::fileError("ffmpeg: the sound came out empty", 500));
+  if (!*made) return Fail(filmwrite::fileError("ffmpeg: the sound came out empty", 500));
   copySubtitles(root, *video, out->at);
   return posixRel(root, out->at);
 }
@@ -167,7 +167,7 @@ Result<std::string> freezeFrame(const fs::path& rootIn, std::string_view path, d
   fs::path root = fs::absolute(rootIn).lexically_normal();
   auto video = videoHere(root, path);
   if (!video) return Fail(video.error());
-  if (!std::isfinite(ms) || ms < 0) return Fail(studio::fileError("which moment? ms from 0"));
+  if (!std::isfinite(ms) || ms < 0) return Fail(filmwrite::fileError("which moment? ms from 0"));
   std::string seconds = jsval::FormatNumber(std::round(ms) / 1000);
   std::string label = seconds;
   if (auto dot = label.find('.'); dot != std::string::npos) label[dot] = '_';
@@ -181,7 +181,7 @@ Result<std::string> freezeFrame(const fs::path& rootIn, std::string_view path, d
   if (!made) return Fail(made.error());
   if (!*made)
     return Fail(
-        studio::fileError(Sprintf("%s has no frame at %s s", video->filename().string(), seconds), 422));
+        filmwrite::fileError(Sprintf("%s has no frame at %s s", video->filename().string(), seconds), 422));
   return posixRel(root, out->at);
 }
 

@@ -1,10 +1,10 @@
 #include "filmdoc/tagtext.h"
+#include "filmwrite/paths.h"
 #include "jsval/value.h"
 #include "projectfiles/imports.h"
 #include "projectfiles/pagetext.h"
 #include "projectfiles/routes.h"
 #include "route/answer.h"
-#include "studio/paths.h"
 
 namespace fw::projectfiles {
 using jsval::Value;
@@ -16,10 +16,10 @@ using route::writeJSON;
 
 namespace {
 
-void putFile(Ctx& c, const ProjectGuard& g) {
+void putFile(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w) {
   library::Project p;
   if (!g.Admit(c, true, &p)) return;
-  auto landed = importFile(p.Path, c.Query("path"), bodySource(c), diskRoom(announcedLength(c)));
+  auto landed = importFile(w, p.Path, c.Query("path"), bodySource(c), diskRoom(announcedLength(c)));
   if (!landed) {
     if (landed.error().Is(ErrTooLarge)) return fail(c, 413, "request body too large");
     return fileFail(c, landed.error());
@@ -56,7 +56,7 @@ void getPage(Ctx& c, const ProjectGuard& g) {
   writeJSON(c, 200, Obj{{"text", page->text}, {"rev", page->rev}});
 }
 
-void putPage(Ctx& c, const ProjectGuard& g) {
+void putPage(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w) {
   library::Project p;
   if (!g.Admit(c, true, &p)) return;
   Value b;
@@ -66,7 +66,8 @@ void putPage(Ctx& c, const ProjectGuard& g) {
   Value path = b.Get("path");
   if (path.Kind() != jsval::kString) return fail(c, 400, "a page of the project (.html), please");
   Value expect = b.Get("expect");
-  auto rev = WritePage(p.Path, path.Str(), text.Kind() == jsval::kString ? std::optional(text.Str()) : std::nullopt,
+  auto rev = WritePage(w, p.Path, path.Str(),
+                       text.Kind() == jsval::kString ? std::optional(text.Str()) : std::nullopt,
                        expect.Kind() == jsval::kString ? std::optional(expect.Str()) : std::nullopt);
   if (!rev) return fileFail(c, rev.error());
   writeJSON(c, 200, Obj{{"rev", *rev ? route::JSONValue(**rev) : route::JSONValue(nullptr)}});
@@ -74,16 +75,20 @@ void putPage(Ctx& c, const ProjectGuard& g) {
 
 }  // namespace
 
-void filesRoutes(route::Router::Group& api, const ProjectGuard* g) {
-  api.PUT("/projects/:id/files", {[g](Ctx& c) { putFile(c, *g); }});
+void filesRoutes(route::Router::Group& api, const RouteDeps& d) {
+  const ProjectGuard* g = d.Projects;
+  filmwrite::Pipeline* w = d.Writes;
+  api.PUT("/projects/:id/files", {[g, w](Ctx& c) { putFile(c, *g, *w); }});
   api.DELETE("/projects/:id/files", {[g](Ctx& c) { deleteFile(c, *g); }});
   api.POST("/projects/:id/folders", {[g](Ctx& c) { postFolder(c, *g); }});
-  mediaRoutes(api, g);
+  mediaRoutes(api, d);
 }
 
-void pageTextRoutes(route::Router::Group& api, const ProjectGuard* g) {
+void pageTextRoutes(route::Router::Group& api, const RouteDeps& d) {
+  const ProjectGuard* g = d.Projects;
+  filmwrite::Pipeline* w = d.Writes;
   api.GET("/projects/:id/page", {[g](Ctx& c) { getPage(c, *g); }});
-  api.PUT("/projects/:id/page", {[g](Ctx& c) { putPage(c, *g); }});
+  api.PUT("/projects/:id/page", {[g, w](Ctx& c) { putPage(c, *g, *w); }});
 }
 
 }  // namespace fw::projectfiles

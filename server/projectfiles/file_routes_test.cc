@@ -119,17 +119,17 @@ TEST(Uploads, RoomIsCheckedBeforeAndWhileTheBytesCome) {
                         return std::optional<double>(kRoomKept + total - used);
                       },
                   .CheckEvery = 1000};
-  auto fits = importFile(st.root, "assets/a.bin", pieces, room);
+  auto fits = importFile(st.s->writes(), st.root, "assets/a.bin", pieces, room);
   ASSERT_TRUE(fits) << fits.error().text();
   EXPECT_TRUE(RE2::FullMatch(seen, R"(\.\d+\.\d+\.importing)")) << seen;
   EXPECT_EQ(studio::importTempPid(seen), ::getpid());
 
   total = 11000.0;  // a.bin's 8000 and 3 of the next 8 thousand
-  auto filling = importFile(st.root, "assets/b.bin", pieces, room);
+  auto filling = importFile(st.s->writes(), st.root, "assets/b.bin", pieces, room);
   ASSERT_FALSE(filling);
   EXPECT_EQ(failStatus(filling.error()), 507) << filling.error().text();
   room.Expected = 8000;
-  auto announced = importFile(st.root, "assets/c.bin", pieces, room);
+  auto announced = importFile(st.s->writes(), st.root, "assets/c.bin", pieces, room);
   ASSERT_FALSE(announced);
   EXPECT_EQ(failStatus(announced.error()), 507);
   EXPECT_EQ(announced.error().text(), "there is no room for c.bin on this disk: it is 0.0 MB and 67.1 MB is free");

@@ -19,11 +19,12 @@
 #include "base/process.h"
 #include "filmdoc/markup.h"
 #include "filmops/filmops.h"
+#include "filmwrite/locks.h"
+#include "filmwrite/paths.h"
 #include "platform/desktop.h"
 #include "project/project.h"
 #include "route/answer.h"
-#include "studio/locks.h"
-#include "studio/paths.h"
+#include "route/recycle.h"
 #include "trash/trash.h"
 
 namespace fw::projectfiles {
@@ -46,10 +47,10 @@ std::int64_t nowMs() {
 
 // The cleaned target of an asked path, checked inside the root; its folders are made.
 Result<std::string> cleanedTarget(const fs::path& root, std::string_view rel, fs::path* abs) {
-  if (auto st = studio::askedInside(root, rel); !st) return Fail(st.error());
-  auto cleaned = studio::cleanLast(rel);
+  if (auto st = filmwrite::askedInside(root, rel); !st) return Fail(st.error());
+  auto cleaned = filmwrite::cleanLast(rel);
   if (!cleaned) return Fail(cleaned.error());
-  auto in = studio::fileInside(root, *cleaned, false);
+  auto in = filmwrite::fileInside(root, *cleaned, false);
   if (!in) return Fail(in.error());
   *abs = *in;
   return *cleaned;
@@ -67,7 +68,7 @@ std::string sizeText(double bytes) {
   return Sprintf("%.1f MB", bytes / 1e6);
 }
 
-Error noRoom(std::string text) { return studio::fileError(std::move(text), 507); }
+Error noRoom(std::string text) { return filmwrite::fileError(std::move(text), 507); }
 
 // Whether `more` bytes still fit beside the room kept; none when the volume cannot be asked.
 bool roomFor(const UploadRoom& room, const fs::path& dir, std::uint64_t more, double* free) {
@@ -123,7 +124,7 @@ Result<Received> receive(const fs::path& dir, const std::string& name, const Sou
   if (writeErr) return drop(sysError("write", r.tmp, writeErr));
   if (!got) return drop(got.error());
   if (closeErr) return drop(sysError("close", r.tmp, closeErr));
-  if (r.size == 0) return drop(studio::fileError("the file is empty", 400));
+  if (r.size == 0) return drop(filmwrite::fileError("the file is empty", 400));
   r.digest = d.hex();
   return r;
 }
@@ -144,12 +145,13 @@ std::string numbered(const std::string& cleaned, int n) {
 
 // Under the folder's import lock: moves the received file to the first free candidate, or drops it
 // for a same-named file holding the same bytes. Gives the landed path.
-Result<std::string> land(const fs::path& root, const std::string& cleaned, const fs::path& dir, const Received& r) {
-  studio::Release unlock = studio::lockQueue(importKey(dir));
+Result<std::string> land(filmwrite::Pipeline& w, const fs::path& root, const std::string& cleaned,
+                         const fs::path& dir, const Received& r) {
+  filmwrite::Release unlock = w.locks().Queue(importKey(dir));
   std::set<std::string> names = namesIn(dir);
   for (int n = 1;; n++) {
     std::string cand = numbered(cleaned, n);
-    auto abs = studio::fileInside(root, cand, false);
+    auto abs = filmwrite::fileInside(root, cand, false);
     if (!abs) return Fail(abs.error());
     struct stat st, ls;
     if (::stat(abs->c_str(), &st) != 0) {
@@ -177,13 +179,13 @@ Result<std::string> land(const fs::path& root, const std::string& cleaned, const
 }  // namespace
 
 Error sysError(std::string_view what, const fs::path& p, int err) {
-  return studio::fileError(Sprintf("%s %s: %s", std::string(what), p.string(), std::strerror(err)), 500);
+  return filmwrite::fileError(Sprintf("%s %s: %s", std::string(what), p.string(), std::strerror(err)), 500);
 }
 
 Status makeParents(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return Fail(studio::fileError(Sprintf("mkdir %s: %s", dir.string(), ec.message()), 500));
+  if (ec) return Fail(filmwrite::fileError(Sprintf("mkdir %s: %s", dir.string(), ec.message()), 500));
   return {};
 }
 
@@ -201,7 +203,7 @@ Source bodySource(route::Ctx& c) {
     bool tooLarge = false;
     if (c.ReadBodyTo(kUploadCap, write, &tooLarge)) return {};
     if (tooLarge) return Fail(ErrTooLarge);
-    return Fail(studio::fileError("could not read the body", 400));
+    return Fail(filmwrite::fileError("could not read the body", 400));
   };
 }
 
@@ -223,8 +225,8 @@ Status checkRoom(const UploadRoom& room, const fs::path& dir, std::uint64_t byte
                              sizeText(static_cast<double>(bytes)), sizeText(free))));
 }
 
-Result<std::string> importFile(const fs::path& root, std::string_view rel, const Source& src,
-                               const UploadRoom& room) {
+Result<std::string> importFile(filmwrite::Pipeline& w, const fs::path& root, std::string_view rel,
+                               const Source& src, const UploadRoom& room) {
   fs::path abs;
   auto cleaned = cleanedTarget(root, rel, &abs);
   if (!cleaned) return Fail(cleaned.error());
@@ -232,7 +234,7 @@ Result<std::string> importFile(const fs::path& root, std::string_view rel, const
   if (auto st = makeParents(dir); !st) return Fail(st.error());
   auto got = receive(dir, abs.filename().string(), src, room);
   if (!got) return Fail(got.error());
-  auto landed = land(root, *cleaned, dir, *got);
+  auto landed = land(w, root, *cleaned, dir, *got);
   if (!landed) ::unlink(got->tmp.c_str());
   return landed;
 }
@@ -242,7 +244,7 @@ Result<std::string> makeFolder(const fs::path& root, std::string_view rel) {
   auto cleaned = cleanedTarget(root, rel, &abs);
   if (!cleaned) return Fail(cleaned.error());
   struct stat ls;
-  if (::lstat(abs.c_str(), &ls) == 0) return Fail(studio::fileError(*cleaned + " is already there", 409));
+  if (::lstat(abs.c_str(), &ls) == 0) return Fail(filmwrite::fileError(*cleaned + " is already there", 409));
   if (auto st = makeParents(abs); !st) return Fail(st.error());
   fs::path keep = abs / ".gitkeep";
   int fd = ::open(keep.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -252,10 +254,11 @@ Result<std::string> makeFolder(const fs::path& root, std::string_view rel) {
 }
 
 Status trashFile(const fs::path& root, std::string_view rel) {
-  auto abs = studio::entryInside(root, rel);
+  auto abs = filmwrite::entryInside(root, rel);
   if (!abs) return Fail(abs.error());
   struct stat ls;
-  if (::lstat(abs->c_str(), &ls) != 0) return Fail(studio::fileError(std::string(rel) + " is not there", 404));
+  if (::lstat(abs->c_str(), &ls) != 0)
+    return Fail(filmwrite::fileError(std::string(rel) + " is not there", 404));
   if (S_ISLNK(ls.st_mode)) {
     // Only the link goes; the file it leads to may be the person's own, outside the project.
     if (::unlink(abs->c_str()) != 0) return Fail(sysError("remove", *abs, errno));
@@ -268,7 +271,7 @@ std::string unreadableOf(const fs::path& root, std::string_view rel) {
   std::string_view kind = filmdoc::ClipKind(rel);
   bool picture = kind == "still" || kind == "video";
   if (!picture && kind != "sound") return "";
-  auto abs = studio::fileInside(root, rel, true);
+  auto abs = filmwrite::fileInside(root, rel, true);
   if (!abs) return "";
   if (!LookPath("ffprobe")) return "";
   std::vector<std::string> argv = {"ffprobe", "-v", "error", "-select_streams", picture ? "v:0" : "a:0",
@@ -322,20 +325,9 @@ std::string lastLine(std::string_view text) {
   return std::string(trimSpace(nl == std::string_view::npos ? t : t.substr(nl + 1)));
 }
 
-bool recycleFail(route::Ctx& c, const Error& err) {
-  const trash::Refused* r = trash::AsRefused(err);
-  if (!r) return false;
-  jsval::Value facts = trash::RefusedValue(*r);
-  std::vector<std::pair<std::string, route::JSONValue>> extras = {{"code", "recycle"}};
-  for (const char* k : {"name", "why", "drive", "size", "holds"})
-    if (facts.Has(k)) extras.emplace_back(k, facts.Get(k).Str());
-  route::fail(c, 409, r->Text(), extras);
-  return true;
-}
-
 int failStatus(const Error& err) {
   if (trash::AsRefused(err)) return 409;
-  if (err.Is(studio::ErrFile)) return err.HttpStatus();
+  if (err.Is(filmwrite::ErrFile)) return err.HttpStatus();
   if (err.Is(project::ErrNotInside)) return 400;
   if (err.Is(filmops::ErrConflict)) return 409;
   if (err.Is(filmops::ErrInvalid)) return 422;
@@ -343,8 +335,8 @@ int failStatus(const Error& err) {
 }
 
 void fileFail(route::Ctx& c, const Error& err) {
-  if (recycleFail(c, err)) return;
-  if (err.Is(studio::ErrFile)) return route::fail(c, err);
+  if (route::recycleFail(c, err)) return;
+  if (err.Is(filmwrite::ErrFile)) return route::fail(c, err);
   route::fail(c, failStatus(err), err.text());
 }
 

@@ -1,8 +1,8 @@
 // Putting files into a folder tree (a project, or the Saved library's root), making folders in it
 // and sending entries to the trash; and the failure replies every file route shares.
-//   auto landed = importFile(root, "assets/a.png", bodySource);  // "assets/a.png" or "assets/a 2.png"
-//   if (!landed) return fileFail(c, landed.error());
-//   std::string why = unreadableOf(root, *landed);                // "" when ffprobe can use it
+//   auto landed = importFile(writes, root, "assets/a.png", bodySource);  // "assets/a.png" or
+//   "assets/a 2.png" if (!landed) return fileFail(c, landed.error()); std::string why = unreadableOf(root,
+//   *landed);                // "" when ffprobe can use it
 #pragma once
 
 #include <chrono>
@@ -16,6 +16,7 @@
 
 #include "base/error.h"
 #include "base/files.h"
+#include "filmwrite/filmwrite.h"
 #include "route/web.h"
 
 namespace fw::projectfiles {
@@ -67,8 +68,8 @@ std::string importKey(const std::filesystem::path& folder);
 // "the file is empty" (400), ErrTooLarge or the source's failure, 507 when the expected
 // size does not fit the room left or the volume fills up while the bytes come, the file system's
 // (500); the temporary file never survives a failure.
-Result<std::string> importFile(const std::filesystem::path& root, std::string_view rel, const Source& src,
-                               const UploadRoom& room = {});
+Result<std::string> importFile(filmwrite::Pipeline& w, const std::filesystem::path& root,
+                               std::string_view rel, const Source& src, const UploadRoom& room = {});
 // Makes the folder (and those above it, 0755) with an empty .gitkeep; gives the cleaned path. Errors:
 // path refusals, 409 "<path> is already there", the file system's.
 Result<std::string> makeFolder(const std::filesystem::path& root, std::string_view rel);
@@ -91,12 +92,9 @@ std::string lastLine(std::string_view text);
 
 // The status fileFail answers the error with.
 int failStatus(const Error& err);
-// Answers a file operation's failure: a trash refusal 409 (recycleFail), an ErrFile failure as
+// Answers a file operation's failure: a trash refusal 409 (route::recycleFail), an ErrFile failure as
 // route::fail does, a path refusal 400, an edit conflict 409, another edit error 422, anything else 500.
 void fileFail(route::Ctx& c, const Error& err);
-// Answers 409 {"error", "code": "recycle", "name", "why", "drive", "size"?, "holds"?} when the error is
-// a trash refusal and gives true; gives false and answers nothing otherwise.
-bool recycleFail(route::Ctx& c, const Error& err);
 
 // Removing a tree with retries is the one of base (base/files.h), shared with the repository fetches.
 using fw::machineRemove;

@@ -33,7 +33,7 @@ bool begin(Ctx& c, const ProjectGuard& g, library::Project* p, Value* body) {
   return g.Admit(c, true, p) && route::objectBody(c, body);
 }
 
-void patchFiles(Ctx& c, const ProjectGuard& g) {
+void patchFiles(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w) {
   library::Project p;
   Value b;
   if (!begin(c, g, &p, &b)) return;
@@ -46,7 +46,7 @@ void patchFiles(Ctx& c, const ProjectGuard& g) {
     for (const MovedUnseen& m : *found) list.push_back(Obj{{"file", m.file}, {"unseen", m.unseen}});
     return writeJSON(c, 200, Obj{{"unseen", list}});
   }
-  auto moved = moveFile(p.Path, from, to);
+  auto moved = moveFile(w, p.Path, from, to);
   if (!moved) {
     if (const Moved* done = moveDone(moved.error()))
       return fail(c, moved.error().HttpStatus(), moved.error().text(),
@@ -56,7 +56,7 @@ void patchFiles(Ctx& c, const ProjectGuard& g) {
   writeJSON(c, 200, Obj{{"path", moved->path}, {"clips", moved->clips}, {"pages", moved->pages}});
 }
 
-void postBring(Ctx& c, const ProjectGuard& g) {
+void postBring(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w) {
   library::Project p;
   Value b;
   if (!begin(c, g, &p, &b)) return;
@@ -67,7 +67,7 @@ void postBring(Ctx& c, const ProjectGuard& g) {
   Value into = b.Get("into"), mode = b.Get("mode");
   std::string folder = into.IsUndefined() || into.Kind() == jsval::kNull ? "assets" : filmdoc::jsStr(into);
   bool link = mode.Kind() == jsval::kString && mode.Str() == "link";
-  auto landed = bringIn(p.Path, folder, list, link ? "link" : "copy", false);
+  auto landed = bringIn(w, p.Path, folder, list, link ? "link" : "copy", false);
   if (!landed) {
     if (const auto* before = broughtBefore(landed.error()))
       return fail(c, landed.error().HttpStatus(), landed.error().text(), {{"landed", *before}});
@@ -117,9 +117,11 @@ void postStill(Ctx& c, const ProjectGuard& g) {
 
 }  // namespace
 
-void mediaRoutes(route::Router::Group& api, const ProjectGuard* g) {
-  api.PATCH("/projects/:id/files", {[g](Ctx& c) { patchFiles(c, *g); }});
-  api.POST("/projects/:id/files/bring", {[g](Ctx& c) { postBring(c, *g); }});
+void mediaRoutes(route::Router::Group& api, const RouteDeps& d) {
+  const ProjectGuard* g = d.Projects;
+  filmwrite::Pipeline* w = d.Writes;
+  api.PATCH("/projects/:id/files", {[g, w](Ctx& c) { patchFiles(c, *g, *w); }});
+  api.POST("/projects/:id/files/bring", {[g, w](Ctx& c) { postBring(c, *g, *w); }});
   api.POST("/projects/:id/files/relink", {[g](Ctx& c) { postRelink(c, *g); }});
   api.POST("/projects/:id/files/collect", {[g](Ctx& c) { postCollect(c, *g); }});
   api.POST("/projects/:id/files/audio", {[g](Ctx& c) { postAudio(c, *g); }});

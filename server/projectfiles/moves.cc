@@ -15,13 +15,13 @@
 #include "base/paths.h"
 #include "filmdoc/reader.h"
 #include "filmdoc/writer.h"
+#include "filmwrite/filmwrite.h"
+#include "filmwrite/locks.h"
+#include "filmwrite/paths.h"
 #include "pagelinks/pagelinks.h"
 #include "projectfiles/imports.h"
 #include "projectfiles/listing.h"
 #include "projectfiles/outside.h"
-#include "studio/filmwrite.h"
-#include "studio/locks.h"
-#include "studio/paths.h"
 
 namespace fw::projectfiles {
 namespace fs = std::filesystem;
@@ -77,13 +77,13 @@ void walkLinked(const fs::path& dir, const std::string& rel, std::vector<std::st
 // Renames without replacing whatever stands at the target, so that of two moves onto one name at
 // once the second is refused instead of overwriting the first; a target that is the source itself
 // (a change of letter case only) is renamed plainly. Gives 0 or the errno (EEXIST: taken).
-int renameFresh(const fs::path& from, const fs::path& to) {
+int renameFresh(filmwrite::Pipeline& w, const fs::path& from, const fs::path& to) {
   if (sameEntry(from, to)) return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL) return errno;
   // A file system without the flag: the look and the rename under the folder's import lock, which
   // uploads and bring-ins into it take too.
-  studio::Release unlock = studio::lockQueue(importKey(to.parent_path()));
+  filmwrite::Release unlock = w.locks().Queue(importKey(to.parent_path()));
   struct stat st;
   if (::lstat(to.c_str(), &st) == 0) return EEXIST;
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
@@ -91,7 +91,7 @@ int renameFresh(const fs::path& from, const fs::path& to) {
 
 // The failure of a rename onto `rel`: 409 "<rel> is already there" when the name was taken.
 Error renameError(const fs::path& from, const std::string& rel, int err) {
-  if (err == EEXIST || err == ENOTEMPTY) return studio::fileError(rel + " is already there", 409);
+  if (err == EEXIST || err == ENOTEMPTY) return filmwrite::fileError(rel + " is already there", 409);
   return sysError("rename", from, err);
 }
 
@@ -128,9 +128,9 @@ Result<std::vector<PlannedSidecar>> planSidecars(const fs::path& root, const fs:
     PlannedSidecar p;
     p.fromRel = posixRel(root, dir / name);
     p.toRel = posixRel(root, target.parent_path() / (newStem + name.substr(stem.size())));
-    auto from = studio::fileInside(root, p.fromRel, false);
+    auto from = filmwrite::fileInside(root, p.fromRel, false);
     if (!from) return Fail(from.error());
-    auto to = studio::fileInside(root, p.toRel, false);
+    auto to = filmwrite::fileInside(root, p.toRel, false);
     if (!to) return Fail(to.error());
     p.from = *from;
     p.to = *to;
@@ -141,41 +141,42 @@ Result<std::vector<PlannedSidecar>> planSidecars(const fs::path& root, const fs:
 }
 
 // Puts back the subtitle files already moved, newest first; gives the failures of the undo.
-std::vector<std::string> undoSidecars(const std::vector<PlannedSidecar>& done, bool copied) {
+std::vector<std::string> undoSidecars(filmwrite::Pipeline& w, const std::vector<PlannedSidecar>& done,
+                                      bool copied) {
   std::vector<std::string> failures;
   for (auto it = done.rbegin(); it != done.rend(); ++it) {
-    int err = copied ? (::unlink(it->to.c_str()) == 0 ? 0 : errno) : renameFresh(it->to, it->from);
+    int err = copied ? (::unlink(it->to.c_str()) == 0 ? 0 : errno) : renameFresh(w, it->to, it->from);
     if (err != 0) failures.push_back(sysError(copied ? "remove" : "rename", it->to, err).text());
   }
   return failures;
 }
 
-Result<MediaMoved> mediaMove(const fs::path& root, const fs::path& source, const fs::path& target,
-                             const std::string& targetRel) {
+Result<MediaMoved> mediaMove(filmwrite::Pipeline& w, const fs::path& root, const fs::path& source,
+                             const fs::path& target, const std::string& targetRel) {
   MediaMoved m;
   auto plan = planSidecars(root, source, target, &m.shared);
   if (!plan) return Fail(plan.error());
   for (const PlannedSidecar& p : *plan) {
     struct stat st;
     if (::lstat(p.to.c_str(), &st) == 0 && !sameEntry(p.from, p.to))
-      return Fail(studio::fileError(p.toRel + " is already there", 409));
+      return Fail(filmwrite::fileError(p.toRel + " is already there", 409));
   }
   auto undo = [&](const Error& cause) -> Error {
-    std::vector<std::string> failures = undoSidecars(m.done, m.shared);
+    std::vector<std::string> failures = undoSidecars(w, m.done, m.shared);
     if (failures.empty()) return cause;
     std::string text = "Could not restore the subtitles after the media move failed\n" + cause.text();
     for (const std::string& f : failures) text += "\n" + f;
-    return studio::fileError(std::move(text), 500);
+    return filmwrite::fileError(std::move(text), 500);
   };
   if (auto st = makeParents(target.parent_path()); !st) return Fail(st.error());
   for (const PlannedSidecar& p : *plan) {
     Status moved = m.shared ? copyExcl(p.from, p.to) : Status();
     if (!m.shared)
-      if (int err = renameFresh(p.from, p.to)) moved = Fail(renameError(p.from, p.toRel, err));
+      if (int err = renameFresh(w, p.from, p.to)) moved = Fail(renameError(p.from, p.toRel, err));
     if (!moved) return Fail(undo(moved.error()));
     m.done.push_back(p);
   }
-  if (int err = renameFresh(source, target)) return Fail(undo(renameError(source, targetRel, err)));
+  if (int err = renameFresh(w, source, target)) return Fail(undo(renameError(source, targetRel, err)));
   return m;
 }
 
@@ -189,17 +190,19 @@ std::vector<MoveSidecar> sidecarPairs(const MediaMoved& m) {
 
 // Renames the source to the destination, making its folders; a destination taken meanwhile is
 // refused (409 "<targetRel> is already there").
-Status renameEntry(const fs::path& source, const fs::path& target, const std::string& targetRel) {
+Status renameEntry(filmwrite::Pipeline& w, const fs::path& source, const fs::path& target,
+                   const std::string& targetRel) {
   if (auto st = makeParents(target.parent_path()); !st) return st;
-  if (int err = renameFresh(source, target)) return Fail(renameError(source, targetRel, err));
+  if (int err = renameFresh(w, source, target)) return Fail(renameError(source, targetRel, err));
   return {};
 }
 
 // Puts a moved entry and its subtitle files back where they were; gives the failures.
-std::vector<std::string> undoMove(const fs::path& source, const fs::path& target, const MediaMoved& media) {
+std::vector<std::string> undoMove(filmwrite::Pipeline& w, const fs::path& source, const fs::path& target,
+                                  const MediaMoved& media) {
   std::vector<std::string> failures;
-  if (int err = renameFresh(target, source)) failures.push_back(sysError("rename", target, err).text());
-  for (std::string& f : undoSidecars(media.done, media.shared)) failures.push_back(std::move(f));
+  if (int err = renameFresh(w, target, source)) failures.push_back(sysError("rename", target, err).text());
+  for (std::string& f : undoSidecars(w, media.done, media.shared)) failures.push_back(std::move(f));
   return failures;
 }
 
@@ -212,78 +215,79 @@ struct MovePlan {
 
 Result<MovePlan> planMove(const fs::path& root, std::string_view from, std::string_view to) {
   MovePlan m;
-  auto src = studio::entryInside(root, from);
+  auto src = filmwrite::entryInside(root, from);
   if (!src) return Fail(src.error());
-  if (auto st = studio::askedInside(root, to); !st) return Fail(st.error());
-  auto cleaned = studio::cleanLast(to);
+  if (auto st = filmwrite::askedInside(root, to); !st) return Fail(st.error());
+  auto cleaned = filmwrite::cleanLast(to);
   if (!cleaned) return Fail(cleaned.error());
-  auto dst = studio::fileInside(root, *cleaned, false);
+  auto dst = filmwrite::fileInside(root, *cleaned, false);
   if (!dst) return Fail(dst.error());
   m.src = *src, m.dst = *dst, m.cleaned = *cleaned;
   struct stat ss, ds;
   if (::lstat(m.src.c_str(), &ss) != 0)
-    return Fail(studio::fileError(std::string(from) + " is not there", 404));
+    return Fail(filmwrite::fileError(std::string(from) + " is not there", 404));
   m.regular = S_ISREG(ss.st_mode);
   std::string a = m.src.filename().string(), b = m.dst.filename().string();
   if ((m.regular || S_ISLNK(ss.st_mode)) && kindOf(a) != kindOf(b))
-    return Fail(studio::fileError(a + " can't be renamed " + b +
-                                  ": the ending says what a file is (a picture, a video, a sound or a page), "
-                                  "and this one would change it. "
-                                  "Keep an ending of the same kind"));
+    return Fail(
+        filmwrite::fileError(a + " can't be renamed " + b +
+                             ": the ending says what a file is (a picture, a video, a sound or a page), "
+                             "and this one would change it. "
+                             "Keep an ending of the same kind"));
   if (::lstat(m.dst.c_str(), &ds) == 0 && !sameEntry(m.src, m.dst))
-    return Fail(studio::fileError(m.cleaned + " is already there", 409));
+    return Fail(filmwrite::fileError(m.cleaned + " is already there", 409));
   if (m.dst.string().starts_with(m.src.string() + "/"))
-    return Fail(studio::fileError("a folder cannot go inside itself"));
+    return Fail(filmwrite::fileError("a folder cannot go inside itself"));
   return m;
 }
 
 // Rewrites one page by compare-and-replace under the file lock: a write that lands between the read
 // and the replacement is read again and rewritten, never overwritten. Gives whether it was written.
-Result<bool> rewritePage(const fs::path& root, const fs::path& abs, const std::string& rel,
-                         const std::string& before, const pagelinks::PathMap& mapping) {
+Result<bool> rewritePage(filmwrite::Pipeline& w, const fs::path& root, const fs::path& abs,
+                         const std::string& rel, const std::string& before,
+                         const pagelinks::PathMap& mapping) {
   std::string kind = pagelinks::LinkKind(rel);
   for (int attempt = 0; attempt < kRewriteTries; attempt++) {
-    studio::Release unlock = studio::serialFiles(root);
+    filmwrite::Release unlock = w.locks().Files(root);
     auto text = ReadFile(abs);
     if (!text) return false;
     auto rw = pagelinks::RewriteLinks(*text, kind, dirOf(before), dirOf(rel), mapping);
     if (rw.changed == 0) return false;
-    auto put = studio::replace(abs, *text, rw.text);
+    auto put = filmwrite::replace(abs, *text, rw.text);
     if (!put) return Fail(put.error());
     if (!*put) continue;
-    studio::personEdits().FilesWritten(studio::rootKey(root), {{rel, *text}}, {{rel, rw.text}});
+    w.edits().FilesWritten(filmwrite::rootKey(root), {{rel, *text}}, {{rel, rw.text}});
     return true;
   }
-  return Fail(studio::fileError(rel + " keeps changing: try again", 409));
+  return Fail(filmwrite::fileError(rel + " keeps changing: try again", 409));
 }
 
 // The film's own links (in its head, say) under the film lock, after a pending outside write was
 // merged; recorded as the person's write so that the watcher does not take it for an agent's.
-Result<bool> rewriteFilmPage(const fs::path& root, const std::string& before,
+Result<bool> rewriteFilmPage(filmwrite::Pipeline& w, const fs::path& root, const std::string& before,
                              const pagelinks::PathMap& mapping) {
   for (int attempt = 0; attempt < kRewriteTries; attempt++) {
-    auto settled = studio::SettleProjectFilm(root, false);
+    auto settled = w.SettleProjectFilm(root, false);
     if (!settled) return Fail(settled.error());
-    studio::Release unlock = studio::serial(root);
-    auto rec = studio::ReadProjectFilm(root);
+    filmwrite::Release unlock = w.locks().Film(root);
+    auto rec = filmwrite::ReadProjectFilm(root);
     if (!rec) return Fail(rec.error());
     if (rec->rev != settled->rev) continue;
     auto rw = pagelinks::RewriteLinks(rec->text, "html", dirOf(before), ".", mapping);
     if (rw.changed == 0) return false;
-    auto put = studio::replace(root / "film.html", rec->text, rw.text);
+    auto put = filmwrite::replace(root / "film.html", rec->text, rw.text);
     if (!put) return Fail(put.error());
     if (!*put) continue;
     filmdoc::FilmText read = filmdoc::ReadFilmText(rw.text);
     if (!read.Doc.IsUndefined())
-      studio::personEdits().FilmWritten(studio::rootKey(root), rec->value, read.Film,
-                                        filmdoc::RevOf(rw.text));
+      w.edits().FilmWritten(filmwrite::rootKey(root), rec->value, read.Film, filmdoc::RevOf(rw.text));
     return true;
   }
-  return Fail(studio::editConflict("film.html keeps changing: try again"));
+  return Fail(filmwrite::editConflict("film.html keeps changing: try again"));
 }
 
-Status relinkPages(const fs::path& root, const std::string& old, const std::string& now,
-                   const std::vector<MoveSidecar>& sidecars, int* pages) {
+Status relinkPages(filmwrite::Pipeline& w, const fs::path& root, const std::string& old,
+                   const std::string& now, const std::vector<MoveSidecar>& sidecars, int* pages) {
   pagelinks::PathMap mapping = [&](const std::string& t) {
     for (const MoveSidecar& s : sidecars)
       if (t == s.from) return s.to;
@@ -291,10 +295,10 @@ Status relinkPages(const fs::path& root, const std::string& old, const std::stri
   };
   for (const std::string& rel : linkedFiles(root)) {
     std::string before = rel == now ? old : rel.starts_with(now + "/") ? old + rel.substr(now.size()) : rel;
-    auto abs = studio::fileInside(root, rel, false);
+    auto abs = filmwrite::fileInside(root, rel, false);
     if (!abs) return Fail(abs.error());
-    auto wrote = rel == "film.html" ? rewriteFilmPage(root, before, mapping)
-                                    : rewritePage(root, *abs, rel, before, mapping);
+    auto wrote = rel == "film.html" ? rewriteFilmPage(w, root, before, mapping)
+                                    : rewritePage(w, root, *abs, rel, before, mapping);
     if (!wrote) return Fail(wrote.error());
     if (*wrote) (*pages)++;
   }
@@ -339,35 +343,37 @@ Status copyExcl(const fs::path& source, const fs::path& target) {
   return copyPlain(source, target, st.st_mode & 07777);
 }
 
-Result<std::vector<MoveSidecar>> moveMedia(const fs::path& root, const fs::path& source,
-                                           const fs::path& target) {
+Result<std::vector<MoveSidecar>> moveMedia(filmwrite::Pipeline& w, const fs::path& root,
+                                           const fs::path& source, const fs::path& target) {
   fs::path r = absRoot(root);
-  auto moved = mediaMove(r, source, target, posixRel(r, target));
+  auto moved = mediaMove(w, r, source, target, posixRel(r, target));
   if (!moved) return Fail(moved.error());
   return sidecarPairs(*moved);
 }
 
-Status personChangeFilm(const fs::path& root, const std::function<Result<Value>(Value& film)>& fn) {
+Status personChangeFilm(filmwrite::Pipeline& w, const fs::path& root,
+                        const std::function<Result<Value>(Value& film)>& fn) {
   try {
-    studio::Release unlock = studio::serial(root);
+    filmwrite::Release unlock = w.locks().Film(root);
     auto changed =
-        studio::change(root, true, [&](Value working, const studio::ProjectFilm& rec) -> Result<Value> {
+        w.change(root, true, [&](Value working, const filmwrite::ProjectFilm& rec) -> Result<Value> {
           Value none;
           return fn(rec.value.IsUndefined() ? none : working);
         });
     if (!changed) return Fail(changed.error());
     return {};
   } catch (const std::exception& e) {
-    return Fail(studio::editInvalid(Sprintf("内部错误:%v", std::string(e.what()))));
+    return Fail(filmwrite::editInvalid(Sprintf("内部错误:%v", std::string(e.what()))));
   } catch (...) {
-    return Fail(studio::editInvalid("内部错误:unknown"));
+    return Fail(filmwrite::editInvalid("内部错误:unknown"));
   }
 }
 
-Result<int> repoint(const fs::path& root, std::string_view old, std::string_view now) {
+Result<int> repoint(filmwrite::Pipeline& w, const fs::path& root, std::string_view old,
+                    std::string_view now) {
   int n = 0;
   std::string prefix = std::string(old) + "/";
-  auto st = personChangeFilm(root, [&](Value& film) -> Result<Value> {
+  auto st = personChangeFilm(w, root, [&](Value& film) -> Result<Value> {
     n = 0;
     if (film.Kind() != jsval::kObject) return Value();
     Value tracks = film.Get("tracks");
@@ -397,36 +403,37 @@ Result<int> repoint(const fs::path& root, std::string_view old, std::string_view
   return n;
 }
 
-Result<int> relinkAfterMove(const fs::path& root, std::string_view old, std::string_view now,
-                            const std::vector<MoveSidecar>& sidecars) {
+Result<int> relinkAfterMove(filmwrite::Pipeline& w, const fs::path& root, std::string_view old,
+                            std::string_view now, const std::vector<MoveSidecar>& sidecars) {
   int pages = 0;
-  if (auto st = relinkPages(absRoot(root), std::string(old), std::string(now), sidecars, &pages); !st)
+  if (auto st = relinkPages(w, absRoot(root), std::string(old), std::string(now), sidecars, &pages); !st)
     return Fail(st.error());
   return pages;
 }
 
-Result<Moved> moveFile(const fs::path& rootIn, std::string_view from, std::string_view to) {
+Result<Moved> moveFile(filmwrite::Pipeline& w, const fs::path& rootIn, std::string_view from,
+                       std::string_view to) {
   fs::path root = absRoot(rootIn);
   auto plan = planMove(root, from, to);
   if (!plan) return Fail(plan.error());
   std::string oldRel = posixRel(root, plan->src), newRel = posixRel(root, plan->dst);
   MediaMoved media;
   if (plan->regular && isMedia(plan->src.filename().string())) {
-    auto moved = mediaMove(root, plan->src, plan->dst, plan->cleaned);
+    auto moved = mediaMove(w, root, plan->src, plan->dst, plan->cleaned);
     if (!moved) return Fail(moved.error());
     media = std::move(*moved);
-  } else if (auto st = renameEntry(plan->src, plan->dst, plan->cleaned); !st) {
+  } else if (auto st = renameEntry(w, plan->src, plan->dst, plan->cleaned); !st) {
     return Fail(st.error());
   }
   Moved done{newRel, 0, 0};
-  auto clips = repoint(root, oldRel, newRel);
+  auto clips = repoint(w, root, oldRel, newRel);
   if (!clips) {
     // Nothing but the renames has happened: putting them back leaves the project as it was.
-    if (undoMove(plan->src, plan->dst, media).empty()) return Fail(clips.error());
+    if (undoMove(w, plan->src, plan->dst, media).empty()) return Fail(clips.error());
     return Fail(partly(clips.error(), from, done));
   }
   done.clips = *clips;
-  if (auto st = relinkPages(root, oldRel, newRel, sidecarPairs(media), &done.pages); !st)
+  if (auto st = relinkPages(w, root, oldRel, newRel, sidecarPairs(media), &done.pages); !st)
     return Fail(partly(st.error(), from, done));
   return done;
 }
@@ -444,7 +451,7 @@ Result<std::vector<MovedUnseen>> moveCheck(const fs::path& rootIn, std::string_v
   std::vector<MovedUnseen> out;
   for (const std::string& rel : linkedFiles(root)) {
     if (rel != o && !rel.starts_with(o + "/")) continue;
-    auto abs = studio::fileInside(root, rel, false);
+    auto abs = filmwrite::fileInside(root, rel, false);
     if (!abs) return Fail(abs.error());
     std::string text = ReadFile(*abs).value_or("");
     auto rw = pagelinks::RewriteLinks(text, pagelinks::LinkKind(rel), dirOf(rel), dirOf(movedTo(o, n, rel)),

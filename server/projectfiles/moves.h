@@ -1,7 +1,7 @@
 // Moving and renaming a project's files and folders without breaking the film: the clips that play
 // a moved file and the relative links of every page, style sheet and script that reach it are
 // rewritten to its new place, and a video's or sound's subtitle files go with it.
-//   auto moved = moveFile(root, "assets/a.mp4", "assets/b.mp4");  // {path, clips, pages}
+//   auto moved = moveFile(writes, root, "assets/a.mp4", "assets/b.mp4");  // {path, clips, pages}
 //   if (!moved) return fileFail(c, moved.error());  // moveDone(moved.error()) tells what had changed
 //   auto unseen = moveCheck(root, "shots", "scenes/shots");  // links no rewrite can follow
 #pragma once
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "filmwrite/filmwrite.h"
 #include "jsval/value.h"
 
 namespace fw::projectfiles {
@@ -62,7 +63,8 @@ Status copyExcl(const std::filesystem::path& source, const std::filesystem::path
 // 409 "<to> is already there" (also for a subtitle file's new name); 400 "a folder cannot go inside
 // itself"; the film pipeline's edit errors (a failed film write undoes the move); the system's. A
 // failure after the move has stood carries ErrMovedPartly with what was done (moveDone).
-Result<Moved> moveFile(const std::filesystem::path& root, std::string_view from, std::string_view to);
+Result<Moved> moveFile(filmwrite::Pipeline& w, const std::filesystem::path& root, std::string_view from,
+                       std::string_view to);
 // The pages the move would carry along that hold links no rewrite can follow; changes nothing.
 // Errors: path refusals of the pages read.
 Result<std::vector<MovedUnseen>> moveCheck(const std::filesystem::path& root, std::string_view from,
@@ -72,20 +74,21 @@ Result<std::vector<MovedUnseen>> moveCheck(const std::filesystem::path& root, st
 // subtitle's new name that is taken (nothing moved), the system's (what was moved is put back; when
 // that fails too, a joined error opening with "Could not restore the subtitles after the media move
 // failed").
-Result<std::vector<MoveSidecar>> moveMedia(const std::filesystem::path& root,
+Result<std::vector<MoveSidecar>> moveMedia(filmwrite::Pipeline& w, const std::filesystem::path& root,
                                            const std::filesystem::path& source,
                                            const std::filesystem::path& target);
 // Points every film clip whose src is `old` (or lies below it) at `now`, as the person's edit; gives
 // the clips changed (0, writing nothing, when none did or the film is blank). Errors: the pipeline's.
-Result<int> repoint(const std::filesystem::path& root, std::string_view old, std::string_view now);
+Result<int> repoint(filmwrite::Pipeline& w, const std::filesystem::path& root, std::string_view old,
+                    std::string_view now);
 // Rewrites the relative links of every page after `old` moved to `now` (film.html under the film
 // lock, the others under the file lock, each by compare-and-replace so that a write at the same
 // moment is rewritten rather than lost); gives the pages written. Errors: path refusals, the system's.
-Result<int> relinkAfterMove(const std::filesystem::path& root, std::string_view old, std::string_view now,
-                            const std::vector<MoveSidecar>& sidecars);
+Result<int> relinkAfterMove(filmwrite::Pipeline& w, const std::filesystem::path& root, std::string_view old,
+                            std::string_view now, const std::vector<MoveSidecar>& sidecars);
 // Runs a change of the film value as the person's edit, under the project's film lock; the change
 // gives undefined to write nothing, and a fault inside it becomes an invalid edit.
-Status personChangeFilm(const std::filesystem::path& root,
+Status personChangeFilm(filmwrite::Pipeline& w, const std::filesystem::path& root,
                         const std::function<Result<jsval::Value>(jsval::Value& film)>& fn);
 
 }  // namespace fw::projectfiles

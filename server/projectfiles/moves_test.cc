@@ -8,10 +8,10 @@
 
 #include "base/files.h"
 #include "filmdoc/writer.h"
+#include "filmwrite/filmwrite.h"
+#include "filmwrite/locks.h"
 #include "projectfiles/studio_testing.h"
 #include "route/reply.h"
-#include "studio/filmwrite.h"
-#include "studio/locks.h"
 
 namespace fw::projectfiles {
 namespace {
@@ -31,14 +31,14 @@ std::string filmOf(const std::vector<std::pair<std::string, std::string>>& clips
   }
   Value track = Value::NewObject();
   track.Set("clips", list);
-  Value f = studio::emptyFilm();
+  Value f = filmwrite::emptyFilm();
   f.Get("tracks").Append(track);
   return *filmdoc::FilmHtml(f, "");
 }
 
 std::vector<std::string> srcsOf(const fs::path& root) {
   std::vector<std::string> out;
-  auto film = studio::ReadProjectFilm(root);
+  auto film = filmwrite::ReadProjectFilm(root);
   for (const Value& t : film->value.Get("tracks").Items())
     for (const Value& c : t.Get("clips").Items()) out.push_back(c.Get("src").Str());
   return out;
@@ -84,7 +84,7 @@ TEST(Moves, RenamedVideoTakesItsSubtitlesAndEveryLink) {
   struct stat s;
   ASSERT_EQ(::stat((st.root / "shots" / "intro.html").c_str(), &s), 0);
   EXPECT_EQ(s.st_mode & 0777, 0600u);
-  std::vector<std::string> tracked = studio::personEdits().Tracked(studio::rootKey(st.root));
+  std::vector<std::string> tracked = st.s->writes().edits().Tracked(filmwrite::rootKey(st.root));
   EXPECT_NE(std::find(tracked.begin(), tracked.end(), "shots/intro.html"), tracked.end());
 
   // Another kind of ending is allowed only within the kind.
@@ -189,9 +189,9 @@ TEST(Moves, AFilmThatCannotTakeTheNewNameUndoesTheMove) {
   std::string film;
   for (int n = 261000;; n += 10) {
     film = filmOf({{"c1", "assets/a.mp4"}}, std::string(static_cast<std::size_t>(n), 'x'));
-    if (film.size() > studio::kFilmMaxBytes - 60) break;
+    if (film.size() > filmwrite::kFilmMaxBytes - 60) break;
   }
-  ASSERT_LE(film.size(), studio::kFilmMaxBytes);
+  ASSERT_LE(film.size(), filmwrite::kFilmMaxBytes);
   writeFile(st.root / "film.html", film);
   Reply r = move(st, "assets/a.mp4", "assets/" + std::string(100, 'b') + ".mp4");
   EXPECT_EQ(r.status, 422) << r.body.substr(0, 200);
@@ -226,7 +226,7 @@ TEST(Moves, AnAgentsWriteDuringTheRewriteIsKept) {
     };
     writeFile(st.root / "shots" / "p.html", page(from, "person"));
     std::thread agent(
-        [&] { ASSERT_TRUE(studio::WriteProjectFile(st.root, "shots/p.html", page(from, "agent"))); });
+        [&] { ASSERT_TRUE(st.s->writes().WriteProjectFile(st.root, "shots/p.html", page(from, "agent"))); });
     Reply r = move(st, "assets/" + from + ".mp4", "assets/" + to + ".mp4");
     agent.join();
     ASSERT_EQ(r.status, 200) << r.body;

@@ -12,12 +12,12 @@
 
 #include "base/format.h"
 #include "base/utf16.h"
+#include "filmwrite/locks.h"
+#include "filmwrite/paths.h"
 #include "medialinks/medialinks.h"
 #include "projectfiles/imports.h"
 #include "projectfiles/listing.h"
 #include "runinfo/runinfo.h"
-#include "studio/locks.h"
-#include "studio/paths.h"
 
 namespace fw::projectfiles {
 namespace fs = std::filesystem;
@@ -50,7 +50,7 @@ Status notAGuardedPlace(const fs::path& real, const std::string& asked, std::str
   bool scratch = real.string().starts_with("/dev/shm/");  // a memory disk of people's files
   for (const char* sys : {"/proc", "/sys", "/dev"}) {
     if (!scratch && (real == fs::path(sys) || real.string().starts_with(std::string(sys) + "/")))
-      return Fail(studio::fileError(asked + " is one of the system's own places, so it can't be " + v));
+      return Fail(filmwrite::fileError(asked + " is one of the system's own places, so it can't be " + v));
   }
   fs::path home = runinfo::Home();
   if (home.empty()) return {};
@@ -58,10 +58,11 @@ Status notAGuardedPlace(const fs::path& real, const std::string& asked, std::str
   fs::path realHome = fs::weakly_canonical(fs::absolute(home), ec);
   if (ec) realHome = fs::absolute(home).lexically_normal();
   if (medialinks::InsidePlace(realHome, real))
-    return Fail(studio::fileError(asked + " holds Studio's own data folder, so it can't be " + v + ": " +
-                                  (v == "linked" ? "link" : "copy") + " the folder that holds the media instead"));
+    return Fail(filmwrite::fileError(asked + " holds Studio's own data folder, so it can't be " + v + ": " +
+                                     (v == "linked" ? "link" : "copy") +
+                                     " the folder that holds the media instead"));
   if (medialinks::InsidePlace(real, realHome))
-    return Fail(studio::fileError(asked + " is in Studio's own data folder, so it can't be " + v));
+    return Fail(filmwrite::fileError(asked + " is in Studio's own data folder, so it can't be " + v));
   return {};
 }
 
@@ -89,7 +90,7 @@ Status copyTree(const fs::path& source, const fs::path& target, const struct sta
     if (S_ISLNK(st.st_mode)) {
       std::error_code ec;
       fs::path text = fs::read_symlink(from, ec);
-      if (ec) return Fail(studio::fileError(Sprintf("readlink %s: %s", from.string(), ec.message()), 500));
+      if (ec) return Fail(filmwrite::fileError(Sprintf("readlink %s: %s", from.string(), ec.message()), 500));
       if (::symlink(text.c_str(), to.c_str()) != 0) return Fail(sysError("symlink", to, errno));
     } else if (S_ISDIR(st.st_mode)) {
       if (auto s = copyTree(from, to, st, guard); !s) return s;
@@ -106,8 +107,9 @@ void removeTree(const fs::path& p) {
 }
 
 // Makes the link under the folder's import lock, unless one there already leads to the same place.
-Result<fs::path> landLink(const fs::path& dest, const std::string& name, const fs::path& real) {
-  studio::Release unlock = studio::lockQueue(importKey(dest));
+Result<fs::path> landLink(filmwrite::Pipeline& w, const fs::path& dest, const std::string& name,
+                          const fs::path& real) {
+  filmwrite::Release unlock = w.locks().Queue(importKey(dest));
   if (auto same = linkTo(dest, real)) return dest / *same;
   fs::path at = dest / freeIn(dest, name);
   if (::symlink(real.c_str(), at.c_str()) != 0) return Fail(sysError("symlink", at, errno));
@@ -116,17 +118,18 @@ Result<fs::path> landLink(const fs::path& dest, const std::string& name, const f
 
 // Copies outside the lock, then names the copy under it; the copy never survives a failure. Only
 // files and folders are copied, and only when they fit.
-Result<fs::path> landCopy(const fs::path& dest, const std::string& name, const fs::path& real,
-                          const std::string& asked, const UploadRoom& room) {
+Result<fs::path> landCopy(filmwrite::Pipeline& w, const fs::path& dest, const std::string& name,
+                          const fs::path& real, const std::string& asked, const UploadRoom& room) {
   struct stat facts;
   if (::stat(real.c_str(), &facts) != 0) return Fail(sysError("stat", real, errno));
   // Reading a device never ends, and opening a pipe waits for a writer that may never come.
   if (!S_ISREG(facts.st_mode) && !S_ISDIR(facts.st_mode))
-    return Fail(studio::fileError(asked + " is not a file or a folder (a device, a pipe or a socket), so it can't "
-                                          "be copied"));
+    return Fail(filmwrite::fileError(asked +
+                                     " is not a file or a folder (a device, a pipe or a socket), so it can't "
+                                     "be copied"));
   std::uint64_t size = copySize(real, facts);
   if (size > kUploadCap)
-    return Fail(studio::fileError(Sprintf("%s is more than the 64 GiB a copy may be", asked), 413));
+    return Fail(filmwrite::fileError(Sprintf("%s is more than the 64 GiB a copy may be", asked), 413));
   if (auto st = checkRoom(room, dest, size, name); !st) return Fail(st.error());
   // The name is shortened in the temporary one, whose own additions must fit the 255 bytes too.
   std::string short_ = name.substr(0, Utf8PrefixBytes(name, 200));
@@ -135,7 +138,7 @@ Result<fs::path> landCopy(const fs::path& dest, const std::string& name, const f
     removeTree(tmp);
     return Fail(st.error());
   }
-  studio::Release unlock = studio::lockQueue(importKey(dest));
+  filmwrite::Release unlock = w.locks().Queue(importKey(dest));
   for (;;) {
     fs::path at = dest / freeIn(dest, name);
     // Another process may take the name between the look and the rename: then the next one is tried.
@@ -152,21 +155,21 @@ bool fullPath(std::string_view path) {
   return path.find('\0') == std::string_view::npos && fs::path(std::string(path)).is_absolute();
 }
 
-Result<std::string> bringOne(const fs::path& root, const fs::path& dest, const std::string& path, bool link,
-                             const UploadRoom& room) {
-  if (!fullPath(path)) return Fail(studio::fileError("a full path, please"));
+Result<std::string> bringOne(filmwrite::Pipeline& w, const fs::path& root, const fs::path& dest,
+                             const std::string& path, bool link, const UploadRoom& room) {
+  if (!fullPath(path)) return Fail(filmwrite::fileError("a full path, please"));
   auto real = resolved(path);
   if (!real) return Fail(real.error());
   std::string base = real->filename().string();
-  std::string name = studio::cleanName(base);
-  if (name.empty() || name.starts_with(".")) return Fail(studio::fileError(base + " can't be named here"));
+  std::string name = filmwrite::cleanName(base);
+  if (name.empty() || name.starts_with(".")) return Fail(filmwrite::fileError(base + " can't be named here"));
   if (auto st = notAGuardedPlace(*real, path, link ? "linked" : "copied"); !st) return Fail(st.error());
   Result<fs::path> at;
   if (link) {
     if (auto st = medialinks::Add(runinfo::Home(), {*real}); !st) return Fail(st.error());
-    at = landLink(dest, name, *real);
+    at = landLink(w, dest, name, *real);
   } else {
-    at = landCopy(dest, name, *real, path, room);
+    at = landCopy(w, dest, name, *real, path, room);
   }
   if (!at) return Fail(at.error());
   return posixRel(root, *at);
@@ -211,8 +214,9 @@ Result<int> openSource(const fs::path& source, bool noFollow) {
     int err = errno;
     ::close(in);
     if (err) return Fail(sysError("stat", source, err));
-    return Fail(studio::fileError(source.string() + " is not a file (a device, a pipe or a socket), so it can't be "
-                                                    "copied"));
+    return Fail(filmwrite::fileError(source.string() +
+                                     " is not a file (a device, a pipe or a socket), so it can't be "
+                                     "copied"));
   }
   int flags = ::fcntl(in, F_GETFL);
   if (flags >= 0) (void)::fcntl(in, F_SETFL, flags & ~O_NONBLOCK);
@@ -230,7 +234,7 @@ Status copyPlain(const fs::path& source, const fs::path& target, unsigned mode, 
   if (out < 0) {
     int err = errno;
     ::close(in);
-    return Fail(studio::fileError(sysError("create", target, err).text(), err == EEXIST ? 409 : 500));
+    return Fail(filmwrite::fileError(sysError("create", target, err).text(), err == EEXIST ? 409 : 500));
   }
   int err = ::fchmod(out, mode & 07777) != 0 ? errno : 0;
   bool over = false;
@@ -257,9 +261,10 @@ Status copyPlain(const fs::path& source, const fs::path& target, unsigned mode, 
   ::close(in);
   if (over) {
     ::unlink(target.c_str());
-    return Fail(studio::fileError(source.string() + " grew while it was copied, past what was room for: the copy "
-                                                    "was stopped",
-                                  413));
+    return Fail(filmwrite::fileError(source.string() +
+                                         " grew while it was copied, past what was room for: the copy "
+                                         "was stopped",
+                                     413));
   }
   if (err) {
     ::unlink(target.c_str());
@@ -279,22 +284,22 @@ Status bringCopy(const fs::path& source, const fs::path& temporary, const struct
   return {};
 }
 
-Result<std::vector<std::string>> bringIn(const fs::path& rootIn, std::string_view into,
-                                         const std::vector<std::string>& paths, std::string_view mode,
-                                         bool anywhere, const UploadRoom& room) {
+Result<std::vector<std::string>> bringIn(filmwrite::Pipeline& w, const fs::path& rootIn,
+                                         std::string_view into, const std::vector<std::string>& paths,
+                                         std::string_view mode, bool anywhere, const UploadRoom& room) {
   fs::path root = fs::absolute(rootIn).lexically_normal();
   if (!anywhere && into != "assets" && !into.starts_with("assets/"))
-    return Fail(studio::fileError("media goes in assets/"));
+    return Fail(filmwrite::fileError("media goes in assets/"));
   fs::path dest = root;
   if (!into.empty()) {
-    auto in = studio::fileInside(root, into, false);
+    auto in = filmwrite::fileInside(root, into, false);
     if (!in) return Fail(in.error());
     dest = *in;
   }
   if (auto st = makeParents(dest); !st) return Fail(st.error());
   std::vector<std::string> landed;
   for (const std::string& path : paths) {
-    auto one = bringOne(root, dest, path, mode == "link", room);
+    auto one = bringOne(w, root, dest, path, mode == "link", room);
     if (!one) return Fail(landed.empty() ? one.error() : partly(one.error(), landed));
     landed.push_back(std::move(*one));
   }
@@ -302,12 +307,12 @@ Result<std::vector<std::string>> bringIn(const fs::path& rootIn, std::string_vie
 }
 
 Result<std::string> relinkFile(const fs::path& root, std::string_view path, std::string_view to) {
-  auto abs = studio::entryInside(root, path);
+  auto abs = filmwrite::entryInside(root, path);
   if (!abs) return Fail(abs.error());
   struct stat st;
   if (::lstat(abs->c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-    return Fail(studio::fileError(std::string(path) + " is not a link"));
-  if (!fullPath(to)) return Fail(studio::fileError("a full path, please"));
+    return Fail(filmwrite::fileError(std::string(path) + " is not a link"));
+  if (!fullPath(to)) return Fail(filmwrite::fileError("a full path, please"));
   auto real = resolved(std::string(to));
   if (!real) return Fail(real.error());
   if (auto ok = notAGuardedPlace(*real, std::string(to), "linked"); !ok) return Fail(ok.error());
@@ -324,11 +329,11 @@ Result<std::string> relinkFile(const fs::path& root, std::string_view path, std:
 }
 
 Result<std::string> collectFile(const fs::path& root, std::string_view path) {
-  auto abs = studio::entryInside(root, path);
+  auto abs = filmwrite::entryInside(root, path);
   if (!abs) return Fail(abs.error());
   struct stat ls;
   if (::lstat(abs->c_str(), &ls) != 0 || !S_ISLNK(ls.st_mode)) return std::string(path);
-  auto readable = studio::fileInside(root, path, true);
+  auto readable = filmwrite::fileInside(root, path, true);
   if (!readable) return Fail(readable.error());
   auto real = resolved(abs->string());
   if (!real) return Fail(real.error());
@@ -365,9 +370,9 @@ Result<std::string> collectFile(const fs::path& root, std::string_view path) {
     removeTree(tmp);
     Error failed = sysError("rename", tmp, err);
     if (::symlink(text.c_str(), abs->c_str()) != 0)
-      return Fail(studio::fileError(failed.text() + "; and the link could not be made again: " +
-                                        std::strerror(errno) + " (it led to " + text.string() + ")",
-                                    500));
+      return Fail(filmwrite::fileError(failed.text() + "; and the link could not be made again: " +
+                                           std::strerror(errno) + " (it led to " + text.string() + ")",
+                                       500));
     return Fail(failed);
   }
   return std::string(path);

@@ -1,7 +1,7 @@
 // Media from elsewhere on the person's disk: brought into a project's assets/ as a link (with its
 // place recorded as allowed in links.json) or as a copy, a link pointed at another outside file, and
 // a link replaced by a copy of what it points at.
-//   auto landed = bringIn(root, "assets", {"/home/ann/clips/beach.mp4"}, "link", false);
+//   auto landed = bringIn(writes, root, "assets", {"/home/ann/clips/beach.mp4"}, "link", false);
 //   auto again = relinkFile(root, "assets/beach.mp4", "/home/ann/clips/beach-v2.mp4");
 //   auto kept = collectFile(root, "assets/beach.mp4");  // now a real file in the project
 #pragma once
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "filmwrite/filmwrite.h"
 #include "projectfiles/imports.h"
 
 namespace fw::projectfiles {
@@ -57,9 +58,9 @@ Status bringCopy(const std::filesystem::path& source, const std::filesystem::pat
 // past kUploadCap, 507 for one that does not fit the room `room` reports; path refusals; the
 // system's. A failure after a path landed carries ErrBroughtPartly with the landed paths
 // (broughtBefore).
-Result<std::vector<std::string>> bringIn(const std::filesystem::path& root, std::string_view into,
-                                         const std::vector<std::string>& paths, std::string_view mode,
-                                         bool anywhere, const UploadRoom& room = {});
+Result<std::vector<std::string>> bringIn(filmwrite::Pipeline& w, const std::filesystem::path& root,
+                                         std::string_view into, const std::vector<std::string>& paths,
+                                         std::string_view mode, bool anywhere, const UploadRoom& room = {});
 // Points the link at another outside file or folder in one step; gives the path as asked. Errors:
 // 400 "<path> is not a link", "a full path, please", the data-folder refusal; the system's.
 Result<std::string> relinkFile(const std::filesystem::path& root, std::string_view path, std::string_view to);

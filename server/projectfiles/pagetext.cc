@@ -11,10 +11,10 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "base/utf16.h"
+#include "filmwrite/filmwrite.h"
+#include "filmwrite/locks.h"
+#include "filmwrite/paths.h"
 #include "project/project.h"
-#include "studio/filmwrite.h"
-#include "studio/locks.h"
-#include "studio/paths.h"
 #include "trash/trash.h"
 
 namespace fw::projectfiles {
@@ -53,9 +53,10 @@ Result<std::optional<std::string>> readBytes(const fs::path& abs) {
 }
 
 Error mismatch(std::string_view path, bool expected) {
-  return studio::fileError(std::string(path) + (expected ? " was changed since (by the agent, or in another window)"
-                                                         : " is there already"),
-                           409);
+  return filmwrite::fileError(
+      std::string(path) +
+          (expected ? " was changed since (by the agent, or in another window)" : " is there already"),
+      409);
 }
 
 std::string storePath(std::string_view path) {
@@ -72,8 +73,9 @@ Result<std::string> encodeFor(std::string_view path, const std::optional<std::st
   if (!latin1) return text;
   auto bytes = latin1Of(text);
   if (!bytes)
-    return Fail(studio::fileError(
-        std::string(path) + " is not written in UTF-8, and what goes in it has characters its encoding cannot hold",
+    return Fail(filmwrite::fileError(
+        std::string(path) +
+            " is not written in UTF-8, and what goes in it has characters its encoding cannot hold",
         415));
   return *bytes;
 }
@@ -87,7 +89,7 @@ Result<std::optional<std::string>> writeText(const fs::path& abs, std::string_vi
   // An empty page that vanished would otherwise match the empty text a missing file holds.
   struct stat st;
   if (old && old->empty() && ::lstat(abs.c_str(), &st) != 0) return Fail(mismatch(path, expected));
-  auto replaced = studio::replace(abs, old.value_or(""), bytes);
+  auto replaced = filmwrite::replace(abs, old.value_or(""), bytes);
   if (!replaced) return Fail(replaced.error());
   if (!*replaced) return Fail(mismatch(path, expected));
   return std::optional<std::string>(revOf(bytes));
@@ -117,9 +119,10 @@ std::string decodePage(std::string_view bytes, bool* latin1) {
 }
 
 Result<fs::path> pageAbs(const fs::path& root, const jsval::Value& asked) {
-  if (asked.Kind() != jsval::kString || !isPagePath(asked.Str())) return Fail(studio::fileError(kNotAPage, 400));
+  if (asked.Kind() != jsval::kString || !isPagePath(asked.Str()))
+    return Fail(filmwrite::fileError(kNotAPage, 400));
   auto in = project::Inside(root, asked.Str());
-  if (!in) return Fail(studio::fileError(asked.Str() + " is not a path inside the project", 400));
+  if (!in) return Fail(filmwrite::fileError(asked.Str() + " is not a path inside the project", 400));
   return *in;
 }
 
@@ -128,22 +131,22 @@ Result<PageText> ReadPage(const fs::path& root, std::string_view path) {
   if (!abs) return Fail(abs.error());
   auto bytes = readBytes(*abs);
   if (!bytes) return Fail(bytes.error());
-  if (!*bytes) return Fail(studio::fileError(std::string(path) + " is not there", 404));
+  if (!*bytes) return Fail(filmwrite::fileError(std::string(path) + " is not there", 404));
   bool latin1;
   return PageText{decodePage(**bytes, &latin1), revOf(**bytes)};
 }
 
-Result<std::optional<std::string>> WritePage(const fs::path& root, std::string_view path,
-                                             const std::optional<std::string>& text,
+Result<std::optional<std::string>> WritePage(filmwrite::Pipeline& w, const fs::path& root,
+                                             std::string_view path, const std::optional<std::string>& text,
                                              const std::optional<std::string>& expect) {
   auto abs = pageAbs(root, jsval::Value::NewString(std::string(path)));
   if (!abs) return Fail(abs.error());
-  studio::Release unlock = studio::serialFiles(root);
+  filmwrite::Release unlock = w.locks().Files(root);
   auto old = readBytes(*abs);
   if (!old) return Fail(old.error());
   std::optional<std::string> cur = *old ? std::optional(revOf(**old)) : std::nullopt;
   if (cur.has_value() != expect.has_value() || (cur && *cur != *expect)) return Fail(mismatch(path, expect.has_value()));
-  std::string key = studio::rootKey(root), store = storePath(path);
+  std::string key = filmwrite::rootKey(root), store = storePath(path);
   std::optional<std::string> rev;
   personedits::Texts after;
   if (text) {
@@ -157,7 +160,7 @@ Result<std::optional<std::string>> WritePage(const fs::path& root, std::string_v
     if (auto st = deletePage(*abs, path, *old, expect.has_value()); !st) return Fail(st.error());
     after[store] = std::nullopt;
   }
-  studio::personEdits().FilesWritten(key, {{store, *old}}, after);
+  w.edits().FilesWritten(key, {{store, *old}}, after);
   return rev;
 }
 

@@ -2,8 +2,8 @@
 // deletes it: every write names the revision the writer saw, so a page changed by an agent or
 // another window meanwhile is refused rather than overwritten.
 //   auto page = ReadPage(root, "shots/intro.html");              // {text, rev}
-//   auto rev = WritePage(root, "shots/intro.html", "<p>hi</p>", page->rev);
-//   WritePage(root, "shots/intro.html", std::nullopt, *rev);      // to the trash
+//   auto rev = WritePage(writes, root, "shots/intro.html", "<p>hi</p>", page->rev);
+//   WritePage(writes, root, "shots/intro.html", std::nullopt, *rev);      // to the trash
 #pragma once
 
 #include <filesystem>
@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "filmwrite/filmwrite.h"
 #include "jsval/value.h"
 
 namespace fw::projectfiles {
@@ -36,8 +37,8 @@ Result<PageText> ReadPage(const std::filesystem::path& root, std::string_view pa
 // Gives the new revision (none after a deletion). Errors: those of pageAbs; 409 "<path> was changed
 // since (by the agent, or in another window)" or "<path> is there already"; 415 for characters an
 // ISO 8859-1 page cannot hold; the trash's refusal; the system's.
-Result<std::optional<std::string>> WritePage(const std::filesystem::path& root, std::string_view path,
-                                             const std::optional<std::string>& text,
+Result<std::optional<std::string>> WritePage(filmwrite::Pipeline& w, const std::filesystem::path& root,
+                                             std::string_view path, const std::optional<std::string>& text,
                                              const std::optional<std::string>& expect);
 
 }  // namespace fw::projectfiles

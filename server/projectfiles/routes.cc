@@ -3,9 +3,9 @@
 namespace fw::projectfiles {
 
 void AddRoutes(route::Router::Group& api, const RouteDeps& d) {
-  shellRoutes(api, d.Projects);
-  filesRoutes(api, d.Projects);
-  pageTextRoutes(api, d.Projects);
+  shellRoutes(api, d);
+  filesRoutes(api, d);
+  pageTextRoutes(api, d);
 }
 
 }  // namespace fw::projectfiles

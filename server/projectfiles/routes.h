@@ -3,10 +3,11 @@
 // markers, uploads, folders and deletion to the trash, and the text of pages. The studio does not
 // link this package; the program adds its routes through the studio's RouteAdder:
 //   opts.Routes.push_back([](route::Router::Group& api, const studio::RouteHost& h) {
-//     projectfiles::AddRoutes(api, {.Projects = h.Projects});
+//     projectfiles::AddRoutes(api, {.Projects = h.Projects, .Writes = h.Writes});
 //   });  // GET /api/projects/:id/files and the rest now answer
 #pragma once
 
+#include "filmwrite/filmwrite.h"
 #include "route/guard.h"
 #include "route/web.h"
 
@@ -14,6 +15,7 @@ namespace fw::projectfiles {
 
 struct RouteDeps {
   const route::ProjectGuard* Projects = nullptr;  // the studio's; outlives the router
+  filmwrite::Pipeline* Writes = nullptr;          // the studio's film write pipeline; outlives the router
 };
 
 // Adds every route of the package to the studio's key group.
@@ -21,15 +23,15 @@ void AddRoutes(route::Router::Group& api, const RouteDeps& d);
 
 // The shell routes: GET /projects/folders, GET and PATCH /prefs, POST /projects/:id/opened,
 // GET /projects/:id/files, GET and PATCH /projects/:id/settings, GET and PUT /projects/:id/markers.
-void shellRoutes(route::Router::Group& api, const route::ProjectGuard* g);
+void shellRoutes(route::Router::Group& api, const RouteDeps& d);
 
 // PUT and DELETE /projects/:id/files (uploads, deletion to the trash), POST /projects/:id/folders,
 // and the routes of mediaRoutes.
-void filesRoutes(route::Router::Group& api, const route::ProjectGuard* g);
+void filesRoutes(route::Router::Group& api, const RouteDeps& d);
 // PATCH /projects/:id/files (moves with relinking), POST files/bring, files/relink, files/collect,
 // files/audio and files/still; filesRoutes adds them.
-void mediaRoutes(route::Router::Group& api, const route::ProjectGuard* g);
+void mediaRoutes(route::Router::Group& api, const RouteDeps& d);
 // GET and PUT /projects/:id/page (page text by revision).
-void pageTextRoutes(route::Router::Group& api, const route::ProjectGuard* g);
+void pageTextRoutes(route::Router::Group& api, const RouteDeps& d);
 
 }  // namespace fw::projectfiles

@@ -9,10 +9,10 @@
 #include "base/format.h"
 #include "base/utf16.h"
 #include "filmdoc/tagtext.h"
+#include "filmwrite/filmwrite.h"
+#include "filmwrite/locks.h"
+#include "filmwrite/paths.h"
 #include "jsval/indent.h"
-#include "studio/filmwrite.h"
-#include "studio/locks.h"
-#include "studio/paths.h"
 
 namespace fw::projectfiles {
 namespace fs = std::filesystem;
@@ -49,7 +49,7 @@ Value trackEntry(const Value& item, std::string_view key, const Value& first) {
   return e;
 }
 
-Error statusError(std::string msg, int status) { return Error(std::move(msg), studio::ErrFile, status); }
+Error statusError(std::string msg, int status) { return Error(std::move(msg), filmwrite::ErrFile, status); }
 
 std::string fileForm(const Value& v) { return jsval::Indent(jsval::Stringify(v)) + "\n"; }
 
@@ -89,7 +89,7 @@ Status writeTool(const fs::path& root, std::string_view name, const Value& v) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return Fail(Sprintf("mkdir %s: %s", dir.string(), ec.message()));
-  auto r = studio::replace(dir / std::string(name), std::nullopt, fileForm(v));
+  auto r = filmwrite::replace(dir / std::string(name), std::nullopt, fileForm(v));
   if (!r) return Fail(r.error());
   return {};
 }
@@ -159,9 +159,9 @@ Value parseMarkers(const Value& v) {
   return out;
 }
 
-Result<Value> patchProjectSettings(const fs::path& root, const Value& patch) {
+Result<Value> patchProjectSettings(filmwrite::Pipeline& w, const fs::path& root, const Value& patch) {
   // Two patches that meet must both count: the read and the write are one step for the project.
-  studio::Release unlock = studio::serialFiles(root);
+  filmwrite::Release unlock = w.locks().Files(root);
   Value cur = parseProjectSettings(readTool(root, kSettingsFile));
   Value next = Value::NewObject();
   for (const std::string& k : cur.Keys()) next.Set(k, cur.Get(k));
@@ -187,9 +187,9 @@ Result<Value> patchProjectSettings(const fs::path& root, const Value& patch) {
   return clean;
 }
 
-Result<Value> putMarkers(const fs::path& root, const Value& list) {
+Result<Value> putMarkers(filmwrite::Pipeline& w, const fs::path& root, const Value& list) {
   Value clean = parseMarkers(list);
-  studio::Release unlock = studio::serialFiles(root);
+  filmwrite::Release unlock = w.locks().Files(root);
   if (auto st = writeTool(root, kMarkersFile, clean); !st) return Fail(statusError(st.error().text(), 500));
   return clean;
 }

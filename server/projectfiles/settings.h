@@ -3,8 +3,8 @@
 // cleaned on every read and every write, so only values that pass the rules are ever answered or
 // stored; writes replace the file whole under the project's file lock.
 //   jsval::Value s = parseProjectSettings(readTool(root, "settings.json"));
-//   auto stored = patchProjectSettings(root, *jsval::Parse(R"({"fps": 29.97002997})"));  // fps 29.97
-//   auto markers = putMarkers(root, list);  // the cleaned list, now in markers.json
+//   auto stored = patchProjectSettings(writes, root, *jsval::Parse(R"({"fps": 29.97002997})"));  // fps 29.97
+//   auto markers = putMarkers(writes, root, list);  // the cleaned list, now in markers.json
 #pragma once
 
 #include <filesystem>
@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "filmwrite/filmwrite.h"
 #include "jsval/value.h"
 
 namespace fw::projectfiles {
@@ -48,9 +49,11 @@ jsval::Value parseMarkers(const jsval::Value& v);
 // Reads, patches, cleans and writes settings.json under the project's file lock; gives the stored
 // settings. Errors carry an HTTP status: 400 with the fps or track-list message (nothing written),
 // 500 with the write's text.
-Result<jsval::Value> patchProjectSettings(const std::filesystem::path& root, const jsval::Value& patch);
+Result<jsval::Value> patchProjectSettings(filmwrite::Pipeline& w, const std::filesystem::path& root,
+                                          const jsval::Value& patch);
 // Cleans the list and writes markers.json under the project's file lock; gives the stored list.
 // Errors: 500 with the write's text.
-Result<jsval::Value> putMarkers(const std::filesystem::path& root, const jsval::Value& list);
+Result<jsval::Value> putMarkers(filmwrite::Pipeline& w, const std::filesystem::path& root,
+                                const jsval::Value& list);
 
 }  // namespace fw::projectfiles

@@ -1,3 +1,4 @@
+#include "filmwrite/paths.h"
 #include "jsval/value.h"
 #include "library/prefs.h"
 #include "projectfiles/listing.h"
@@ -6,7 +7,6 @@
 #include "route/answer.h"
 #include "runinfo/runinfo.h"
 #include "studio/library.h"
-#include "studio/paths.h"
 #include "studio/routes_library.h"
 
 namespace fw::projectfiles {
@@ -84,7 +84,7 @@ void projectSettings(Ctx& c, const ProjectGuard& g) {
   writeJSON(c, 200, Obj{{"settings", RawJSON{jsval::Stringify(s)}}});
 }
 
-void patchSettings(Ctx& c, const ProjectGuard& g) {
+void patchSettings(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w) {
   library::Project p;
   if (!g.Admit(c, true, &p)) return;
   Value patch;
@@ -93,7 +93,7 @@ void patchSettings(Ctx& c, const ProjectGuard& g) {
     fail(c, 400, "which settings? { fps?, trackNames?, trackHeights? }");
     return;
   }
-  auto stored = patchProjectSettings(p.Path, patch);
+  auto stored = patchProjectSettings(w, p.Path, patch);
   if (!stored) return answerError(c, stored.error());
   writeJSON(c, 200, Obj{{"settings", RawJSON{jsval::Stringify(*stored)}}});
 }
@@ -105,7 +105,7 @@ void markers(Ctx& c, const ProjectGuard& g) {
   writeJSON(c, 200, Obj{{"markers", RawJSON{jsval::Stringify(m)}}});
 }
 
-void putMarkersRoute(Ctx& c, const ProjectGuard& g) {
+void putMarkersRoute(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w) {
   library::Project p;
   if (!g.Admit(c, true, &p)) return;
   Value body;
@@ -118,23 +118,25 @@ void putMarkersRoute(Ctx& c, const ProjectGuard& g) {
     fail(c, 400, "markers: a list of { id, t, clip?, name?, color }");
     return;
   }
-  auto stored = putMarkers(p.Path, body.Get("markers"));
+  auto stored = putMarkers(w, p.Path, body.Get("markers"));
   if (!stored) return answerError(c, stored.error());
   writeJSON(c, 200, Obj{{"markers", RawJSON{jsval::Stringify(*stored)}}});
 }
 
 }  // namespace
 
-void shellRoutes(route::Router::Group& api, const ProjectGuard* g) {
+void shellRoutes(route::Router::Group& api, const RouteDeps& d) {
+  const ProjectGuard* g = d.Projects;
+  filmwrite::Pipeline* w = d.Writes;
   api.GET("/projects/folders", {[](Ctx& c) { projectFolders(c); }});
   api.GET("/prefs", {[](Ctx& c) { getPrefs(c); }});
   api.PATCH("/prefs", {[](Ctx& c) { patchPrefs(c); }});
   api.POST("/projects/:id/opened", {[g](Ctx& c) { opened(c, *g); }});
   api.GET("/projects/:id/files", {[g](Ctx& c) { listFiles(c, *g); }});
   api.GET("/projects/:id/settings", {[g](Ctx& c) { projectSettings(c, *g); }});
-  api.PATCH("/projects/:id/settings", {[g](Ctx& c) { patchSettings(c, *g); }});
+  api.PATCH("/projects/:id/settings", {[g, w](Ctx& c) { patchSettings(c, *g, *w); }});
   api.GET("/projects/:id/markers", {[g](Ctx& c) { markers(c, *g); }});
-  api.PUT("/projects/:id/markers", {[g](Ctx& c) { putMarkersRoute(c, *g); }});
+  api.PUT("/projects/:id/markers", {[g, w](Ctx& c) { putMarkersRoute(c, *g, *w); }});
 }
 
 }  // namespace fw::projectfiles

@@ -33,7 +33,7 @@ struct FilesStudio {
     privateLibrary(home);
     studio::StartOptions o{.Port = 0, .Advertise = false};
     o.Routes.push_back([](route::Router::Group& api, const studio::RouteHost& h) {
-      AddRoutes(api, {.Projects = h.Projects});
+      AddRoutes(api, {.Projects = h.Projects, .Writes = h.Writes});
     });
     o.Routes.insert(o.Routes.end(), more.begin(), more.end());
     s = std::move(*studio::Start(o));

@@ -42,7 +42,7 @@ void upload(Ctx& c, const RouteDeps& d) {
   if (!root) return;
   auto rel = savedRel(c, Value::NewString(c.Query("path")));
   if (!rel) return;
-  auto landed = projectfiles::importFile(*root, *rel, projectfiles::bodySource(c),
+  auto landed = projectfiles::importFile(d.Library.writes(), *root, *rel, projectfiles::bodySource(c),
                                          projectfiles::diskRoom(projectfiles::announcedLength(c)));
   if (!landed) {
     if (landed.error().Is(projectfiles::ErrTooLarge)) return route::fail(c, 413, "request body too large");
@@ -59,7 +59,7 @@ void move(Ctx& c, const RouteDeps& d) {
   if (!from) return;
   auto to = savedRel(c, b.Get("to"));
   if (!to) return;
-  auto moved = projectfiles::moveFile(*root, *from, *to);
+  auto moved = projectfiles::moveFile(d.Library.writes(), *root, *from, *to);
   if (!moved) return fileFail(c, moved.error());
   writeJSON(c, 200, Obj{{"path", libraryPath(moved->path)}});
 }
@@ -95,7 +95,7 @@ void bring(Ctx& c, const RouteDeps& d) {
   for (const Value& p : paths.Items()) list.push_back(historyroutes::jsToString(p));
   auto rel = savedRel(c, orSaved(b.Get("into")));
   if (!rel) return;
-  auto landed = projectfiles::bringIn(*root, *rel, list, "copy", true);
+  auto landed = projectfiles::bringIn(d.Library.writes(), *root, *rel, list, "copy", true);
   if (!landed) return fileFail(c, landed.error());
   std::vector<std::string> places;
   for (const std::string& l : *landed) places.push_back(libraryPath(l));

@@ -14,13 +14,13 @@
 #include "filmdoc/writer.h"
 #include "pagerefs/closure.h"
 #include "projectfiles/imports.h"
-#include "studio/filmwrite.h"
-#include "studio/paths.h"
+#include "filmwrite/filmwrite.h"
+#include "filmwrite/paths.h"
 
 namespace fw::saved {
 namespace fs = std::filesystem;
 using jsval::Value;
-using studio::fileError;
+using filmwrite::fileError;
 
 namespace {
 
@@ -189,7 +189,7 @@ Result<std::string> savePlainFile(const Store& s, const fs::path& file, std::str
   std::string p(path);
   while (!p.empty() && p.back() == '/') p.pop_back();
   std::string name = lastElement(p);
-  auto landed = projectfiles::importFile(*root, rel.empty() ? name : rel + "/" + name, fdSource(fd, file));
+  auto landed = projectfiles::importFile(s.writes(), *root, rel.empty() ? name : rel + "/" + name, fdSource(fd, file));
   ::close(fd);
   if (!landed) return Fail(landed.error());
   return libraryPath(*landed);
@@ -211,7 +211,7 @@ projectfiles::Source fdSource(int fd, const fs::path& file) {
 }
 
 Status filmClips(const fs::path& project, const std::function<void(int track, const Value& clip)>& visit) {
-  auto film = studio::ReadProjectFilm(project);
+  auto film = filmwrite::ReadProjectFilm(project);
   if (!film) return Fail(film.error());
   Value tracks = film->value.Get("tracks");
   if (tracks.Kind() != jsval::kArray) return {};
@@ -234,7 +234,7 @@ Result<std::vector<std::string>> clipFiles(const fs::path& project, const Value&
   Value one = Clone(clip);
   if (one.Kind() != jsval::kObject) return Fail(fileError("a clip with its file, please", 400));
   one.Set("id", Value::NewString("saved"));
-  Value film = studio::emptyFilm();
+  Value film = filmwrite::emptyFilm();
   Value track = Value::NewObject();
   track.Set("clips", Value::NewArray({one}));
   film.Get("tracks").Append(track);
@@ -316,7 +316,7 @@ Result<std::string> saveFile(const Store& s, const fs::path& project, std::strin
     i = j + 1;
   }
   if (path.empty() || path[0] == '/' || up) return Fail(fileError("a file of the project, please", 400));
-  auto file = studio::fileInside(project, path, true);
+  auto file = filmwrite::fileInside(project, path, true);
   struct stat st;
   if (!file || ::stat(file->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     return Fail(fileError(kFileGone, 404));

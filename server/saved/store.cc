@@ -11,14 +11,14 @@
 #include "jsval/indent.h"
 #include "projectfiles/imports.h"
 #include "projectfiles/outside.h"
-#include "studio/locks.h"
-#include "studio/paths.h"
+#include "filmwrite/locks.h"
+#include "filmwrite/paths.h"
 
 namespace fw::saved {
 namespace fs = std::filesystem;
 using jsval::Value;
 
-Error notAPlace() { return studio::fileError("a place in Saved, please", 400); }
+Error notAPlace() { return filmwrite::fileError("a place in Saved, please", 400); }
 
 fs::path savedRoot(std::string_view savedEnv, const fs::path& libraryDefault) {
   if (!savedEnv.empty()) return fs::path(savedEnv);
@@ -43,7 +43,7 @@ std::string libraryPath(std::string_view rel) {
 }
 
 Result<fs::path> placeInside(const fs::path& root, std::string_view rel) {
-  return studio::fileInside(root, rel, false);
+  return filmwrite::fileInside(root, rel, false);
 }
 
 Result<std::string> into(const SaveOptions& o) {
@@ -99,8 +99,9 @@ std::int64_t nowMs(const Store& s) {
 
 // Chooses and makes the bundle's folder (with files/) under the library's naming lock, so that a
 // second save of the same name at the same moment takes the next free one. Gives its name.
-Result<std::string> makeBundleFolder(const fs::path& target, const std::string& name, const fs::path& root) {
-  studio::Release held = studio::lockQueue(std::string("saved") + '\0' + studio::rootKey(root));
+Result<std::string> makeBundleFolder(filmwrite::Locks& locks, const fs::path& target, const std::string& name,
+                                     const fs::path& root) {
+  filmwrite::Release held = locks.Queue(std::string("saved") + '\0' + filmwrite::rootKey(root));
   std::string chosen = savedFreeName(target, name);
   if (auto made = projectfiles::makeParents(target / chosen / "files"); !made) return Fail(made.error());
   return chosen;
@@ -158,9 +159,9 @@ Result<std::string> keep(const Store& s, const fs::path& project, const std::vec
     target = *in;
   }
   if (auto made = projectfiles::makeParents(target); !made) return Fail(made.error());
-  std::string cleaned = studio::cleanName(name);
+  std::string cleaned = filmwrite::cleanName(name);
   if (cleaned.empty()) cleaned = "Saved";
-  auto folder = makeBundleFolder(target, cleaned, *root);
+  auto folder = makeBundleFolder(s.writes().locks(), target, cleaned, *root);
   if (!folder) return Fail(folder.error());
   fs::path bundle = target / *folder;
   if (auto copied = copyFiles(project, bundle / "files", files); !copied) return Fail(copied.error());

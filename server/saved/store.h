@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "filmwrite/filmwrite.h"
 #include "jsval/value.h"
 
 namespace fw::saved {
@@ -25,6 +27,12 @@ struct Store {
   std::filesystem::path Root;  // savedRoot's answer, used as given
   // Milliseconds since 1970, asked on the saving task; null: the system clock.
   std::function<std::int64_t()> NowMs;
+  // The film write pipeline that imports into projects and the library go through (its locks also
+  // name the library's bundles one at a time); null: one of the store's own, shared by its copies.
+  filmwrite::Pipeline* Writes = nullptr;
+  std::shared_ptr<filmwrite::Pipeline> Own = std::make_shared<filmwrite::Pipeline>();
+
+  filmwrite::Pipeline& writes() const { return Writes ? *Writes : *Own; }
 };
 
 // The JPEG bytes of a picture, or none for an item that has none (a sound).

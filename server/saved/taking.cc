@@ -5,7 +5,7 @@
 
 #include "projectfiles/imports.h"
 #include "saved/saving.h"
-#include "studio/paths.h"
+#include "filmwrite/paths.h"
 
 namespace fw::saved {
 namespace fs = std::filesystem;
@@ -27,11 +27,11 @@ Value placedClip(const Value& clip, const std::string& place) {
   return out;
 }
 
-Result<Value> takeFile(const fs::path& file, const fs::path& project, const std::string& rel) {
+Result<Value> takeFile(const Store& s, const fs::path& file, const fs::path& project, const std::string& rel) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Fail(projectfiles::sysError("open", file, errno));
   std::string name = rel.substr(rel.rfind('/') == std::string::npos ? 0 : rel.rfind('/') + 1);
-  auto landed = projectfiles::importFile(project, "assets/" + name, fdSource(fd, file));
+  auto landed = projectfiles::importFile(s.writes(), project, "assets/" + name, fdSource(fd, file));
   ::close(fd);
   if (!landed) return Fail(landed.error());
   Value out = Value::NewObject();
@@ -83,18 +83,18 @@ Result<Value> takeSaved(const Store& s, const fs::path& project, const Value& pl
   if (!root) return Fail(root.error());
   auto rel = libraryRel(place);
   if (!rel) return Fail(rel.error());
-  if (rel->empty()) return Fail(studio::fileError("a thing in Saved, please"));
+  if (rel->empty()) return Fail(filmwrite::fileError("a thing in Saved, please"));
   auto at = placeInside(*root, *rel);
   if (!at) return Fail(at.error());
   std::error_code ec;
   fs::file_status st = fs::status(*at, ec);
-  if (ec || !fs::exists(st)) return Fail(studio::fileError("That is not in Saved any more.", 404));
-  if (fs::is_regular_file(st)) return takeFile(*at, project, *rel);
+  if (ec || !fs::exists(st)) return Fail(filmwrite::fileError("That is not in Saved any more.", 404));
+  if (fs::is_regular_file(st)) return takeFile(s, *at, project, *rel);
   Value record = readBundle(*at);
   if (record.IsUndefined())
-    return Fail(studio::fileError("That is a folder: open it and pick what is in it."));
-  std::string placeDir = "saved/" + studio::placeName(*rel);
-  if (auto copied = studio::copyIn(*at / "files", bundleFiles(*at / "files"), project, placeDir); !copied)
+    return Fail(filmwrite::fileError("That is a folder: open it and pick what is in it."));
+  std::string placeDir = "saved/" + filmwrite::placeName(*rel);
+  if (auto copied = filmwrite::copyIn(*at / "files", bundleFiles(*at / "files"), project, placeDir); !copied)
     return Fail(copied.error());
   return answerOf(record, placeDir);
 }

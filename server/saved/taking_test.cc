@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "base/files.h"
-#include "studio/paths.h"
+#include "filmwrite/paths.h"
 
 namespace fw::saved {
 namespace {
@@ -55,7 +55,7 @@ TEST(SavedPlaceNames, CleanedElementByElement) {
                {"v1.2_final", "v1.2_final"},
                {"!!!/ok", "saved/ok"},
                {"..", ".."}};
-  for (const Case& c : cases) EXPECT_EQ(studio::placeName(c.in), c.out) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(filmwrite::placeName(c.in), c.out) << c.in;
 }
 
 TEST(SavedTaking, ClipGroupAndPageBundles) {
@@ -155,7 +155,7 @@ TEST(SavedTaking, NoWayOutOfTheProjectOrTheLibrary) {
   EXPECT_EQ(got.error().text(), "saved/Leaky/assets/a.png is not a path inside the project");
   EXPECT_FALSE(fs::exists(l.other / "Leaky"));
   // A place that climbs is refused by the project path rules too.
-  auto climb = studio::copyIn(l.lib / "Leaky/files", {"assets/a.png"}, l.project, "saved/../../elsewhere");
+  auto climb = filmwrite::copyIn(l.lib / "Leaky/files", {"assets/a.png"}, l.project, "saved/../../elsewhere");
   ASSERT_FALSE(climb);
   EXPECT_EQ(climb.error().text(), "saved/../../elsewhere/assets/a.png is not a path inside the project");
   EXPECT_FALSE(fs::exists(l.other / "assets"));

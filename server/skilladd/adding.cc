@@ -9,8 +9,8 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "base/utf16.h"
+#include "filmwrite/paths.h"
 #include "library/browse.h"
-#include "studio/paths.h"
 #include "trash/trash.h"
 
 namespace fw::skilladd {

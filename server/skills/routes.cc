@@ -11,9 +11,9 @@
 #include "base/encode.h"
 #include "base/paths.h"
 #include "filmserve/filmserve.h"
-#include "projectfiles/imports.h"
 #include "route/answer.h"
 #include "route/files.h"
+#include "route/recycle.h"
 #include "skills/store.h"
 #include "trash/trash.h"
 
@@ -163,7 +163,7 @@ void skillOn(Ctx& c) {
 }
 
 void removeFail(Ctx& c, const Error& err) {
-  if (projectfiles::recycleFail(c, err)) return;
+  if (route::recycleFail(c, err)) return;
   route::fail(c, 500, err.text());
 }
 

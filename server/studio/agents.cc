@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "base/format.h"
+#include "filmwrite/filmwrite.h"
+#include "filmwrite/locks.h"
 #include "jsval/value.h"
 #include "runinfo/runinfo.h"
 #include "studio/editor.h"
-#include "studio/filmwrite.h"
-#include "studio/locks.h"
 
 namespace fw::studio {
 
@@ -194,7 +194,7 @@ void reported(Editor& e, ExternalAgents& agents, Ctx& c) {
   std::string folder = v->Get("folder").Kind() == jsval::kString ? v->Get("folder").Str() : "";
   if (folder.empty() || folder[0] != '/') return fail(c, 400, "folder must be an absolute path");
   if (folder.size() > 4096) return fail(c, 400, "folder is too long");
-  std::string key = rootKey(folder);
+  std::string key = filmwrite::rootKey(folder);
   bool shown = false;
   Watchers* w = e.deps().watchers;
   if (w && w->Watching(key)) {
@@ -207,7 +207,7 @@ void reported(Editor& e, ExternalAgents& agents, Ctx& c) {
 void agentState(const Editor& e, ExternalAgents& agents, Ctx& c) {
   Project p;
   if (!e.Admit(c, false, &p)) return;
-  auto [busy, name] = agents.State(rootKey(p.Path));
+  auto [busy, name] = agents.State(filmwrite::rootKey(p.Path));
   writeJSON(c, 200, Obj{{"busy", busy}, {"name", name}});
 }
 
@@ -234,11 +234,11 @@ ExternalAgents& Editor::agents() const {
 }
 
 void Editor::renameProject(const std::string& oldRoot, const std::filesystem::path& newRoot) const {
-  std::string newKey = rootKey(newRoot);
+  std::string newKey = filmwrite::rootKey(newRoot);
   if (d_.watchers) d_.watchers->Move(oldRoot, newKey);
-  agents().Move(rootKey(oldRoot), newKey);
+  agents().Move(filmwrite::rootKey(oldRoot), newKey);
   // The person's recent edits travel with the folder, so an agent's next write is still merged with them.
-  personEdits().Rekey(rootKey(oldRoot), newKey);
+  writes().edits().Rekey(filmwrite::rootKey(oldRoot), newKey);
 }
 
 void externalAgentRoutes(Router::Group& api, const std::shared_ptr<Editor>& e) {

@@ -1,7 +1,6 @@
 #include "studio/agents.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <condition_variable>
@@ -9,8 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "filmwrite/locks.h"
 #include "studio/editor.h"
-#include "studio/locks.h"
 
 namespace fw::studio {
 namespace {
@@ -88,17 +87,17 @@ TEST(ExternalAgents, RenameCarriesTheEntry) {
   EditorDeps d;
   d.agents = &agents;
   Editor e(std::move(d));
-  std::string oldKey = rootKey(base / "old");
+  std::string oldKey = filmwrite::rootKey(base / "old");
   ASSERT_TRUE(agents.Seen(oldKey, "codex"));
   fs::rename(base / "old", base / "new");
   e.renameProject(oldKey, base / "new");
-  EXPECT_EQ(agents.State(rootKey(base / "new")), std::make_pair(true, std::string("codex")));
+  EXPECT_EQ(agents.State(filmwrite::rootKey(base / "new")), std::make_pair(true, std::string("codex")));
   EXPECT_FALSE(agents.State(oldKey).first);
   // An editor without the studio's registry keeps its own, and moves entries in it the same way.
   Editor alone(EditorDeps{});
-  ASSERT_TRUE(alone.agents().Seen(rootKey(base / "new"), "x"));
-  alone.renameProject(rootKey(base / "new"), base / "old");
-  EXPECT_TRUE(alone.agents().State(rootKey(base / "old")).first);
+  ASSERT_TRUE(alone.agents().Seen(filmwrite::rootKey(base / "new"), "x"));
+  alone.renameProject(filmwrite::rootKey(base / "new"), base / "old");
+  EXPECT_TRUE(alone.agents().State(filmwrite::rootKey(base / "old")).first);
   fs::remove_all(base);
 }
 

@@ -335,9 +335,14 @@ std::shared_ptr<Router> newEditor(std::shared_ptr<Editor> e) {
   // The routes of the packages above the studio (project files, media, history); the router picks
   // the most specific pattern, so joining after the studio's own changes no match.
   const EditorDeps& d = e->deps();
-  RouteHost host{
-      .Projects = e.get(), .Events = d.watchers, .FilmOrigin = d.pages, .Log = d.Log, .Key = d.Key, .Origin = d.Origin,
-      .Reveal = d.Reveal};
+  RouteHost host{.Projects = e.get(),
+                 .Events = d.watchers,
+                 .FilmOrigin = d.pages,
+                 .Writes = d.writes.get(),
+                 .Log = d.Log,
+                 .Key = d.Key,
+                 .Origin = d.Origin,
+                 .Reveal = d.Reveal};
   for (const RouteAdder& add : d.Routes) add(api, host);
 
   r->NoRoute({[e](Ctx& c) { e->fallback(c); }});

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fetch/fetch.h"
+#include "filmwrite/filmwrite.h"
 #include "platform/pickers.h"
 #include "problems/log.h"
 #include "route/answer.h"
@@ -54,6 +55,7 @@ struct RouteHost {
   const route::ProjectGuard* Projects = nullptr;  // the editor's project guard
   Watchers* Events = nullptr;                     // the event hub of the project sockets
   Pages* FilmOrigin = nullptr;                    // the film origin
+  filmwrite::Pipeline* Writes = nullptr;          // the film write pipeline every writer goes through
   problems::Log Log;                              // where failures nobody asked for are told
   std::string Key;                                // the launch key
   std::function<std::string()> Origin;            // the editor origin; called on a request's task
@@ -113,6 +115,8 @@ struct EditorDeps {
   std::string EditorDir;  // serve the editor's files from this folder; "" for the built-in bundle
   bool NoFramed = false;
   ExternalAgents* agents = nullptr;  // the outside-agent registry; null: the routes keep their own
+  // The film write pipeline, shared with the folder watchers; null: the editor makes its own.
+  std::shared_ptr<filmwrite::Pipeline> writes;
   OpenKeys* opens = nullptr;         // the single-use open keys of agents' Studio links
   std::vector<RouteAdder> Routes;    // added after the studio's own routes, in this order
   KeptDeps Kept;
@@ -142,8 +146,12 @@ struct EditorDeps {
 class Editor : public route::ProjectGuard {
  public:
   explicit Editor(EditorDeps d)
-      : d_(std::move(d)), ui_(d_.EditorDir.empty() ? UITree::BuiltIn() : UITree::Folder(d_.EditorDir)) {}
+      : d_(std::move(d)), ui_(d_.EditorDir.empty() ? UITree::BuiltIn() : UITree::Folder(d_.EditorDir)) {
+    if (!d_.writes) d_.writes = std::make_shared<filmwrite::Pipeline>();
+  }
   const EditorDeps& deps() const { return d_; }
+  // The film write pipeline the editor's routes write through.
+  filmwrite::Pipeline& writes() const { return *d_.writes; }
 
   // 0 when allowed, else 401 or 403 with the message.
   int authorized(const Ctx& c, bool originTest, std::string* msg) const;

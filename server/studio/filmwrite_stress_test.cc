@@ -15,7 +15,7 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "filmdoc/reader.h"
-#include "studio/filmwrite.h"
+#include "filmwrite/filmwrite.h"
 #include "studio/watch_testing.h"
 
 namespace fw::studio {
@@ -78,10 +78,13 @@ void stress(Tally& t, WatchStudio& st, int editors, const std::vector<OutsideWri
   // aside before the merge replaces it; the version store's own speed is measured elsewhere, so the
   // texts are kept in memory and counted.
   std::atomic<int> keptAside{0};
-  personEdits().Configure(0, [&](const std::string&, const personedits::KeptFiles& files, const std::string&) {
-    if (files.size() == 2) keptAside++;
-    return Status{};
-  }, nullptr);
+  st.s->writes().edits().Configure(
+      0,
+      [&](const std::string&, const personedits::KeptFiles& files, const std::string&) {
+        if (files.size() == 2) keptAside++;
+        return Status{};
+      },
+      nullptr);
   writeFile(film, outsideText(0));
   auto page = st.socket();  // an open editor page: the watcher settles every outside write too
   page->next();
@@ -139,7 +142,7 @@ void stress(Tally& t, WatchStudio& st, int editors, const std::vector<OutsideWri
   }
   stop = true;
   for (auto& th : threads) th.join();
-  configureEdits();
+  st.s->writes().edits().Configure(0, filmwrite::KeepInHistory(), nullptr);
   std::printf("kept aside %d times\n", keptAside.load());
 }
 

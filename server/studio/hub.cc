@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "studio/locks.h"
+#include "filmwrite/locks.h"
 
 namespace fw::studio {
 namespace fs = std::filesystem;
@@ -32,20 +32,23 @@ Watchers::~Watchers() { CloseAll(); }
 std::shared_ptr<Folder> Watchers::start(const std::shared_ptr<Watched>& w) {
   std::weak_ptr<Watched> weak = w;
   auto holder = std::make_shared<Folder*>(nullptr);
-  auto f = Folder::watchFolder(w->key, [this, weak, holder](const Event& e) {
-    std::vector<Subscriber> to;
-    std::string key;
-    {
-      std::lock_guard<std::mutex> l(mu_);
-      auto entry = weak.lock();
-      // Events of a watcher that was replaced or closed are dropped.
-      if (!entry || entry->f.get() != *holder) return;
-      key = entry->key;
-      for (auto& [id, cb] : entry->subs) to.push_back(cb);
-    }
-    if (OnChange) OnChange(key, e);
-    for (auto& cb : to) cb(Event(e));
-  }, log_);
+  auto f = Folder::watchFolder(
+      w->key,
+      [this, weak, holder](const Event& e) {
+        std::vector<Subscriber> to;
+        std::string key;
+        {
+          std::lock_guard<std::mutex> l(mu_);
+          auto entry = weak.lock();
+          // Events of a watcher that was replaced or closed are dropped.
+          if (!entry || entry->f.get() != *holder) return;
+          key = entry->key;
+          for (auto& [id, cb] : entry->subs) to.push_back(cb);
+        }
+        if (OnChange) OnChange(key, e);
+        for (auto& cb : to) cb(Event(e));
+      },
+      log_, writes_);
   *holder = f.get();
   return f;
 }
@@ -75,7 +78,7 @@ void Watchers::reap(bool all) {
 
 std::function<void()> Watchers::Subscribe(const std::string& root, Subscriber cb) {
   reap(false);
-  std::string key = rootKey(root);
+  std::string key = filmwrite::rootKey(root);
   std::uint64_t id;
   std::shared_ptr<Folder> finished;
   {
@@ -119,8 +122,15 @@ std::function<void()> Watchers::Subscribe(const std::string& root, Subscriber cb
   };
 }
 
+void Watchers::ExportChanged(const std::string& root, const jsval::Value& job) {
+  Event ev;
+  ev.type = "export";
+  ev.job = job;
+  Emit(root, ev);
+}
+
 void Watchers::Emit(const std::string& root, const Event& e) {
-  std::string key = rootKey(root);
+  std::string key = filmwrite::rootKey(root);
   std::vector<Subscriber> to;
   {
     std::lock_guard<std::mutex> l(mu_);
@@ -139,7 +149,7 @@ std::vector<std::string> Watchers::Roots() {
 }
 
 bool Watchers::Watching(const std::string& root) {
-  std::string key = rootKey(root);
+  std::string key = filmwrite::rootKey(root);
   std::lock_guard<std::mutex> l(mu_);
   auto it = byRoot_.find(key);
   return it != byRoot_.end() && !it->second->subs.empty();
@@ -159,7 +169,7 @@ void Watchers::CloseAll() {
 }
 
 bool Watchers::Note(const std::string& root, const std::string& rev) {
-  std::string key = rootKey(root);
+  std::string key = filmwrite::rootKey(root);
   std::shared_ptr<Folder> f;
   {
     std::lock_guard<std::mutex> l(mu_);
@@ -170,7 +180,7 @@ bool Watchers::Note(const std::string& root, const std::string& rev) {
 }
 
 bool Watchers::Ready(const std::string& root, std::chrono::milliseconds limit) {
-  std::string key = rootKey(root);
+  std::string key = filmwrite::rootKey(root);
   std::shared_ptr<Folder> f;
   {
     std::lock_guard<std::mutex> l(mu_);
@@ -181,7 +191,7 @@ bool Watchers::Ready(const std::string& root, std::chrono::milliseconds limit) {
 }
 
 void Watchers::FilmMissingSeen(const std::string& root) {
-  std::string key = rootKey(root);
+  std::string key = filmwrite::rootKey(root);
   std::shared_ptr<Folder> f;
   {
     std::lock_guard<std::mutex> l(mu_);
@@ -196,10 +206,10 @@ void Watchers::Move(const std::string& oldRoot, const std::string& newRoot) {
   std::vector<std::shared_ptr<Folder>> stop;
   {
     std::lock_guard<std::mutex> l(mu_);
-    auto it = byRoot_.find(rootKey(oldRoot));
+    auto it = byRoot_.find(filmwrite::rootKey(oldRoot));
     if (it == byRoot_.end()) it = byRoot_.find(realish(oldRoot));
     if (it == byRoot_.end()) return;
-    std::string key = rootKey(newRoot);
+    std::string key = filmwrite::rootKey(newRoot);
     auto w = it->second;
     if (key == w->key) return;
     byRoot_.erase(it);

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "route/events.h"
 #include "studio/events.h"
 #include "studio/watch.h"
 
@@ -20,13 +21,18 @@ namespace fw::studio {
 
 using Subscriber = std::function<void(const Event&)>;
 
-class Watchers {
+class Watchers : public route::ProjectEvents {
  public:
-  // `log` hears what the folder watchers cannot tell a caller.
-  explicit Watchers(problems::Log log = {}) : log_(std::move(log)) {}
+  // `log` hears what the folder watchers cannot tell a caller; `writes` is the pipeline their
+  // settling of outside writes goes through (null: one of the hub's own).
+  explicit Watchers(problems::Log log = {}, std::shared_ptr<filmwrite::Pipeline> writes = nullptr)
+      : log_(std::move(log)), writes_(writes ? std::move(writes) : std::make_shared<filmwrite::Pipeline>()) {}
   ~Watchers();
   Watchers(const Watchers&) = delete;
   Watchers& operator=(const Watchers&) = delete;
+
+  // The pipeline the folder watchers settle outside writes through.
+  filmwrite::Pipeline& writes() const { return *writes_; }
 
   // Told of every event a folder watcher sends (project key, event), before the subscribers; not of
   // Emit.
@@ -37,6 +43,8 @@ class Watchers {
   std::function<void()> Subscribe(const std::string& root, Subscriber cb);
   // Delivers the event to the project's current subscribers; dropped when it has none.
   void Emit(const std::string& root, const Event& e);
+  // An "export" event with the job (see route::ProjectEvents).
+  void ExportChanged(const std::string& root, const jsval::Value& job) override;
   // The keys of all watched projects, in no set order.
   std::vector<std::string> Roots();
   bool Watching(const std::string& root);
@@ -66,6 +74,7 @@ class Watchers {
   void reap(bool all);
 
   const problems::Log log_;
+  const std::shared_ptr<filmwrite::Pipeline> writes_;  // shared with the folders, which may outlive the hub
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<Watched>> byRoot_;
   std::map<std::uint64_t, std::shared_ptr<Watched>> subOf_;

@@ -10,7 +10,7 @@
 #include "base/process.h"
 #include "filmdoc/reader.h"
 #include "filmdoc/writer.h"
-#include "studio/filmwrite.h"
+#include "filmwrite/filmwrite.h"
 #include "studio/watch_testing.h"
 
 namespace fw::studio {
@@ -121,10 +121,13 @@ TEST(AgentMerge, PersonAndAgentWritingAtOnceLoseNothing) {
   WatchStudio st("merge-stress");
   // The version store's own speed is not what this measures: the texts are kept aside in memory.
   std::atomic<int> keptAside{0};
-  personEdits().Configure(0, [&](const std::string&, const personedits::KeptFiles&, const std::string&) {
-    keptAside++;
-    return Status{};
-  }, nullptr);
+  st.s->writes().edits().Configure(
+      0,
+      [&](const std::string&, const personedits::KeptFiles&, const std::string&) {
+        keptAside++;
+        return Status{};
+      },
+      nullptr);
   writeFile(st.proj / "film.html", kTwoTracks);
   fs::path film = st.proj / "film.html";
   auto page = st.socket();
@@ -161,7 +164,7 @@ TEST(AgentMerge, PersonAndAgentWritingAtOnceLoseNothing) {
   }
   stop = true;
   reader.join();
-  configureEdits();
+  st.s->writes().edits().Configure(0, filmwrite::KeepInHistory(), nullptr);
 
   EXPECT_EQ(unsettled, 0) << "rounds whose last film event did not name the film on disk";
   EXPECT_EQ(halfSeen.load(), 0) << "of " << reads.load() << " reads";

@@ -8,11 +8,11 @@
 #include "base/encode.h"
 #include "base/format.h"
 #include "filmdoc/markup.h"
+#include "filmwrite/filmwrite.h"
 #include "jsassets/assets.h"
 #include "medialinks/medialinks.h"
 #include "route/reply.h"
 #include "runinfo/runinfo.h"
-#include "studio/filmwrite.h"
 
 namespace fw::studio {
 
@@ -122,7 +122,7 @@ bool servable(const fs::path& root, const std::string& rest) {
     std::string seg = rest.substr(i, j - i);
     if (!seg.empty()) {
       if (seg[0] == '.' || seg.find(':') != std::string::npos) return false;
-      if (IsWriteTemp(seg)) return false;  // a write under way, or one a crash left behind
+      if (filmwrite::IsWriteTemp(seg)) return false;  // a write under way, or one a crash left behind
       segs.push_back(std::move(seg));
     }
     i = j + 1;

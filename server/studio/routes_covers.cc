@@ -3,10 +3,10 @@
 #include <cmath>
 
 #include "base/files.h"
+#include "filmwrite/filmwrite.h"
+#include "filmwrite/paths.h"
 #include "jsval/value.h"
 #include "library/covers.h"
-#include "studio/filmwrite.h"
-#include "studio/paths.h"
 #include "studio/routes_library.h"
 
 namespace fw::studio {
@@ -66,7 +66,7 @@ void postCover(const Editor& e, Ctx& c) {
   if (!objectBody(c, &b)) return;
   Value path = b.Get("path"), ms = b.Get("ms");
   if (path.Kind() == jsval::kString && !path.Str().empty()) {
-    auto file = ReadablePath(p.Path, path.Str());
+    auto file = filmwrite::ReadablePath(p.Path, path.Str());
     if (!file) return pathFail(c, file.error());
     return answerCover(c, library::setCoverFromFile(p.Path, *file));
   }
@@ -112,7 +112,7 @@ void getPoster(const Editor& e, Ctx& c) {
     if (!bytes) return fail(c, 500, bytes.error().text());
     return sendPicture(c, cover->Type, *bytes);
   }
-  auto film = ReadProjectFilm(p.Path);
+  auto film = filmwrite::ReadProjectFilm(p.Path);
   if (!film) return fail(c, 500, film.error().text());
   if (!hasClips(film->value.Kind() == jsval::kObject ? film->value : film->doc))
     return fail(c, 404, "the film is empty");

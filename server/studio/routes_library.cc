@@ -2,13 +2,13 @@
 
 #include "captions/style.h"
 #include "filmdoc/tagtext.h"
+#include "filmwrite/locks.h"
+#include "filmwrite/paths.h"
 #include "history/store.h"
 #include "jsval/value.h"
 #include "platform/desktop.h"
 #include "project/project.h"
 #include "studio/library.h"
-#include "studio/locks.h"
-#include "studio/paths.h"
 #include "trash/trash.h"
 
 namespace fw::studio {
@@ -22,7 +22,7 @@ void projectFail(Ctx& c, const Error& err) {
 }
 
 void pathFail(Ctx& c, const Error& err) {
-  if (err.Is(ErrFile)) return fail(c, err);
+  if (err.Is(filmwrite::ErrFile)) return fail(c, err);
   fail(c, err.Is(project::ErrNotInside) ? 400 : 500, err.text());
 }
 
@@ -166,7 +166,7 @@ void renameProject(const Editor& e, Ctx& c) {
          {{"code", "export-running"}});
     return;
   }
-  std::string oldKey = rootKey(p.Path);
+  std::string oldKey = filmwrite::rootKey(p.Path);
   auto renamed = Library().RenameProject(p.ID, name);
   if (!renamed) {
     projectFail(c, renamed.error());
@@ -220,7 +220,7 @@ void revealProject(const Editor& e, Ctx& c) {
   Value original = fields ? b.Get("original") : Value();
   fs::path target = p.Path;
   if (filmdoc::truthy(path)) {
-    auto in = ReadablePath(p.Path, filmdoc::jsStr(path));
+    auto in = filmwrite::ReadablePath(p.Path, filmdoc::jsStr(path));
     if (!in) return pathFail(c, in.error());
     target = *in;
   }

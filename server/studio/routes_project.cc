@@ -6,10 +6,10 @@
 
 #include "base/utf16.h"
 #include "filmops/filmops.h"
+#include "filmwrite/filmwrite.h"
+#include "filmwrite/locks.h"
 #include "jsval/value.h"
-#include "studio/filmwrite.h"
 #include "studio/library.h"
-#include "studio/locks.h"
 
 namespace fw::studio {
 namespace fs = std::filesystem;
@@ -124,7 +124,7 @@ void projectEvents(const Editor& e, Ctx& c) {
 void getProject(const Editor& e, Ctx& c) {
   Project p;
   if (!e.Admit(c, false, &p)) return;
-  auto film = SettleProjectFilm(p.Path, false);
+  auto film = e.writes().SettleProjectFilm(p.Path, false);
   if (!film) {
     fail(c, 500, film.error().text());
     return;
@@ -155,7 +155,7 @@ void edit(const Editor& e, Ctx& c) {
   if (Value b = v.Get("base"); b.Kind() == jsval::kString) base = b.Str();
   if (Value o = v.Get("ops"); !o.IsUndefined() && o.Kind() != jsval::kNull) ops = o;
   // "undo" is read by the editor's own bookkeeping; the edit is the same either way.
-  auto r = PersonEditFilm(p.Path, base, ops);
+  auto r = e.writes().PersonEditFilm(p.Path, base, ops);
   if (r) {
     Watchers* w = e.deps().watchers;
     if (!w || w->Note(p.Path, r->rev)) {
@@ -180,7 +180,7 @@ void edit(const Editor& e, Ctx& c) {
   if (auto ee = filmops::AsEditError(err)) message = ee->message;
   std::string rev;
   Value doc;
-  if (auto now = ReadProjectFilm(p.Path)) {
+  if (auto now = filmwrite::ReadProjectFilm(p.Path)) {
     rev = now->rev;
     doc = now->doc;
   }
@@ -198,7 +198,7 @@ void kept(const Editor& e, Ctx& c) {
     writeJSON(c, 200, Obj{{"line", nullptr}});
     return;
   }
-  std::string real = rootKey(folder);
+  std::string real = filmwrite::rootKey(folder);
   std::string agent = c.Query("agent");
   if (agent.empty()) agent = "pid:unknown";
   agent.resize(Utf16PrefixBytes(agent, 200));

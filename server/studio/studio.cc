@@ -4,9 +4,9 @@
 
 #include "base/files.h"
 #include "base/format.h"
+#include "filmwrite/filmwrite.h"
 #include "problems/problems.h"
 #include "runinfo/runinfo.h"
-#include "studio/filmwrite.h"
 
 namespace fw::studio {
 namespace fs = std::filesystem;
@@ -19,7 +19,7 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
     if (runinfo::Running(&live)) return Fail(Errorf("%w: %s", Error(ErrAlreadyRunning), live.Origin));
   }
   problems::Log log = opts.Log ? *opts.Log : problems::StudioLog(runinfo::Home());
-  configureEdits(log);
+  auto writes = std::make_shared<filmwrite::Pipeline>(filmwrite::PipelineDeps{.Log = log});
   auto key = runinfo::Key();
   if (!key) return Fail(Errorf("studio: launch key: %w", key.error()));
   // Every masked text from here on (the problem log, the doctor report, the diagnostics archive)
@@ -37,7 +37,8 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
   s->Port = s->srv_->Port();
   s->Origin = "http://127.0.0.1:" + std::to_string(s->Port);
   s->Key = *key;
-  s->watchers_ = std::make_unique<Watchers>(log);
+  s->writes_ = writes;
+  s->watchers_ = std::make_unique<Watchers>(log, writes);
   s->state_ = std::make_unique<EditorState>();
   s->advertise_ = opts.Advertise;
 
@@ -86,14 +87,17 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
   deps.Fetch = opts.Fetch;
   deps.ExportRunning = opts.ExportRunning;
   deps.Log = log;
-  // The notes come from the process's person-edit store unless the caller brings its own.
+  deps.writes = writes;
+  // The notes come from the studio's person-edit store unless the caller brings its own.
   if (!deps.Kept.NoteFor)
-    deps.Kept.NoteFor = [](const std::string& folder, const std::string& agent) -> std::optional<KeptNote> {
-      auto note = personEdits().NoteFor(folder, agent);
+    deps.Kept.NoteFor = [writes](const std::string& folder,
+                                 const std::string& agent) -> std::optional<KeptNote> {
+      auto note = writes->edits().NoteFor(folder, agent);
       if (!note) return std::nullopt;
       return KeptNote{note->ID, note->Line};
     };
-  if (!deps.Kept.NoteSaid) deps.Kept.NoteSaid = [](const std::string& id) { return personEdits().NoteSaid(id); };
+  if (!deps.Kept.NoteSaid)
+    deps.Kept.NoteSaid = [writes](const std::string& id) { return writes->edits().NoteSaid(id); };
   s->editor_ = std::make_shared<Editor>(std::move(deps));
   s->router_ = newEditor(s->editor_);
   auto router = s->router_;

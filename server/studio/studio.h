@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "filmwrite/filmwrite.h"
 #include "problems/log.h"
 #include "route/web.h"
 #include "studio/agents.h"
@@ -30,7 +31,7 @@ struct StartOptions {
   // Routes of packages above the studio, added to the key group (see RouteAdder in editor.h).
   std::vector<RouteAdder> Routes;
   // The person-edit store and the waiting questions, as the project routes ask them; notes left empty
-  // come from the process's person-edit store.
+  // come from the studio's own person-edit store.
   KeptDeps Kept;
   // The page drawing the library's posters and film-moment covers are drawn with (see EditorDeps).
   PageDrawing PageFrame;
@@ -57,9 +58,13 @@ class Studio {
   Watchers& watchers() { return *watchers_; }
   EditorState& state() { return *state_; }
   Pages& pages() { return *pages_; }
+  // The film write pipeline every writer in the studio goes through: its locks and the person's edits.
+  filmwrite::Pipeline& writes() { return *writes_; }
 
  private:
   friend Result<std::unique_ptr<Studio>> Start(const StartOptions& opts);
+  // First, so it goes last: the server's requests and the watchers' tasks write through it.
+  std::shared_ptr<filmwrite::Pipeline> writes_;
   std::unique_ptr<HttpServer> srv_;
   std::unique_ptr<Pages> pages_;
   std::unique_ptr<Watchers> watchers_;

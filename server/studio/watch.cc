@@ -13,10 +13,10 @@
 #include <filesystem>
 
 #include "base/files.h"
+#include "filmwrite/filmwrite.h"
+#include "filmwrite/locks.h"
 #include "project/project.h"
-#include "studio/filmwrite.h"
 #include "studio/library.h"
-#include "studio/locks.h"
 #include "studio/temps.h"
 
 namespace fw::studio {
@@ -86,18 +86,20 @@ bool ignoredRel(std::string_view rel) {
   return isImportTemp(cut == std::string_view::npos ? rel : rel.substr(cut + 1));
 }
 
-std::shared_ptr<Folder> Folder::watchFolder(const std::string& root, Send send, problems::Log log) {
+std::shared_ptr<Folder> Folder::watchFolder(const std::string& root, Send send, problems::Log log,
+                                            std::shared_ptr<filmwrite::Pipeline> writes) {
   std::shared_ptr<Folder> f(new Folder());
-  f->root_ = rootKey(root);
+  f->root_ = filmwrite::rootKey(root);
   f->send_ = std::move(send);
   f->log_ = std::move(log);
+  f->writes_ = writes ? std::move(writes) : std::make_shared<filmwrite::Pipeline>();
   // Changes from here on are the subscriber's news, also those made before the watcher's thread has
   // its watches in place: the first walk reports what changed since. The margin covers the file
   // system's coarse clock; a file touched just before is at worst reported once more.
   struct timespec ts;
   ::clock_gettime(CLOCK_REALTIME, &ts);
   f->since_ = nanos(ts) - 50'000'000;
-  if (auto film = ReadProjectFilm(f->root_)) {
+  if (auto film = filmwrite::ReadProjectFilm(f->root_)) {
     f->lastRev_ = film->rev;
     f->lastText_ = film->text;
   }
@@ -287,7 +289,7 @@ void Folder::readEvents(std::vector<FsEvent>* out, int* errs) {
 
 void Folder::begin() {
   // A project being opened: what a crash left of writes, uploads and bring-ins under way goes first.
-  SweepWriteTemps(root_);
+  filmwrite::SweepWriteTemps(root_);
   SweepImportTemps(root_);
   const std::int64_t t = since_;
   Snapshot seen;
@@ -619,7 +621,7 @@ void Folder::flush() {
     if (fresh) sendIfOpen(Event{.type = "film", .rev = rev});
   }
   if (takeFiles) {
-    Status st = SettleFiles(root_, list);
+    Status st = writes_->SettleFiles(root_, list);
     if (!st)
       log_.Tell({.area = "edits", .step = "settle files", .what = "the person's edits could not be merged: " + st.error().text(),
                  .project = root_});
@@ -636,7 +638,7 @@ std::pair<std::string, bool> Folder::settle() {
   // A film too large to read is not read here either: the settling below answers it with its problem.
   bool tooLarge = false;
   auto readFilm = [&]() -> std::optional<std::string> {
-    auto r = ReadFileAtMost(film, kFilmReadMaxBytes);
+    auto r = ReadFileAtMost(film, filmwrite::kFilmReadMaxBytes);
     if (!r) {
       tooLarge = r.error().Is(ErrFileTooLarge);
       return std::nullopt;
@@ -656,14 +658,14 @@ std::pair<std::string, bool> Folder::settle() {
     if (!again && !tooLarge) return {"", false};
     if (!again) break;
     if (*again == text) {
-      if (!insideTag(text)) break;
+      if (!filmwrite::insideTag(text)) break;
     } else {
       text = std::move(*again);
     }
     count++;
   }
   lastText_ = tooLarge ? std::string() : std::move(text);
-  auto settled = SettleProjectFilm(root_, true);
+  auto settled = writes_->SettleProjectFilm(root_, true);
   if (!settled) return {"", false};
   lastText_ = settled->text;
   return {settled->rev, true};

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "filmwrite/filmwrite.h"
 #include "problems/log.h"
 #include "studio/events.h"
 
@@ -39,8 +40,11 @@ class Folder {
  public:
   using Send = std::function<void(const Event&)>;
   // Starts watching `root` (made absolute, links resolved when possible); `send` runs on the
-  // folder's tasks; `log` hears of the fall-back to polling and of merges that fail.
-  static std::shared_ptr<Folder> watchFolder(const std::string& root, Send send, problems::Log log = {});
+  // folder's tasks; `log` hears of the fall-back to polling and of merges that fail. Outside writes
+  // settle through `writes` (null: a pipeline of the folder's own), which the folder holds until its
+  // tasks end.
+  static std::shared_ptr<Folder> watchFolder(const std::string& root, Send send, problems::Log log = {},
+                                             std::shared_ptr<filmwrite::Pipeline> writes = nullptr);
   ~Folder();
 
   const std::string& root() const { return root_; }
@@ -104,6 +108,7 @@ class Folder {
   std::string root_;
   Send send_;
   problems::Log log_;
+  std::shared_ptr<filmwrite::Pipeline> writes_;
   int fs_ = -1;       // the inotify instance, -1 when none could be made
   int wake_ = -1;     // an eventfd that ends the folder's waits
   std::map<int, std::string> wds_;  // watch descriptor to relative directory

@@ -8,8 +8,8 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "filmdoc/writer.h"
+#include "filmwrite/filmwrite.h"
 #include "jsval/value.h"
-#include "studio/filmwrite.h"
 #include "studio/library.h"
 #include "studio/live_testing.h"
 #include "studio/studio.h"
@@ -33,7 +33,7 @@ namespace fw::studio::testing {
 using namespace std::chrono_literals;
 
 inline std::string filmText(int width) {
-  jsval::Value f = emptyFilm();
+  jsval::Value f = filmwrite::emptyFilm();
   jsval::Value stage = f.Get("stage");
   if (stage.Kind() == jsval::kObject) stage.Set("w", jsval::Value::NewNumber(width));
   return *filmdoc::FilmHtml(f, "");

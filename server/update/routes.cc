@@ -1,12 +1,14 @@
 #include "update/routes.h"
 
+#include "route/answer.h"
+
 namespace fw::update {
 
 namespace {
 
-using studio::Ctx;
-using studio::JSONValue;
-using studio::Obj;
+using route::Ctx;
+using route::JSONValue;
+using route::Obj;
 
 Obj runJSON(const RunStatus& r) {
   Obj o{{"status", r.Status}, {"version", r.Version}};
@@ -27,22 +29,21 @@ void version(Ctx& c, Updates& u) {
   o.Add("checking", checking);
   o.Add("source", false);
   if (auto cur = u.Current()) o.Add("update", runJSON(*cur));
-  studio::writeJSON(c, 200, o);
+  route::writeJSON(c, 200, o);
 }
 
 void post(Ctx& c, Updates& u) {
   auto run = u.Update();
-  if (!run) return studio::fail(c, run.error());
-  studio::writeJSON(c, 202, Obj{{"update", runJSON(*run)}});
+  if (!run) return route::fail(c, run.error());
+  route::writeJSON(c, 202, Obj{{"update", runJSON(*run)}});
 }
 
 }  // namespace
 
-studio::RouteAdder Routes(std::shared_ptr<Updates> u) {
-  return [u](studio::Router::Group& api, const studio::RouteHost&) {
-    api.GET("/version", {[u](Ctx& c) { version(c, *u); }});
-    api.POST("/update", {[u](Ctx& c) { post(c, *u); }});
-  };
+void AddRoutes(route::Router::Group& api, const RouteDeps& d) {
+  std::shared_ptr<Updates> u = d.Service;
+  api.GET("/version", {[u](Ctx& c) { version(c, *u); }});
+  api.POST("/update", {[u](Ctx& c) { post(c, *u); }});
 }
 
 }  // namespace fw::update

@@ -3,18 +3,23 @@
 // program, 202 with the run, or 409 with the reason's code word).
 //
 //   auto updates = std::make_shared<update::Updates>(deps);
-//   opts.Routes.push_back(update::Routes(updates));   // studio::StartOptions
-//   // GET /api/version -> {"version":"0.4.0","latest":"0.4.1","newer":true,"checkedAt":...,"checking":true,"source":false}
+//   update::AddRoutes(api, {.Service = updates});   // in the program's studio::RouteAdder
+//   // GET /api/version ->
+//   {"version":"0.4.0","latest":"0.4.1","newer":true,"checkedAt":...,"checking":true,"source":false}
 #pragma once
 
 #include <memory>
 
-#include "studio/editor.h"
+#include "route/web.h"
 #include "update/update.h"
 
 namespace fw::update {
 
-// The route adder; `u` lives as long as the router.
-studio::RouteAdder Routes(std::shared_ptr<Updates> u);
+struct RouteDeps {
+  std::shared_ptr<Updates> Service;  // the studio's one; lives as long as the router
+};
+
+// Adds the update routes to the studio's key group.
+void AddRoutes(route::Router::Group& api, const RouteDeps& d);
 
 }  // namespace fw::update

@@ -340,7 +340,10 @@ TEST_F(UpdateTest, RoutesAnswerTheVersionAndRefuseWithTheirCodeWords) {
   auto withDeps = [&](UpdateDeps d) {
     d.ExportBusy = [&] { return exporting; };
     auto u = std::make_shared<Updates>(std::move(d));
-    return std::make_unique<st::Live>("update-routes", [u](studio::EditorDeps& e) { e.Routes.push_back(Routes(u)); });
+    return std::make_unique<st::Live>("update-routes", [u](studio::EditorDeps& e) {
+      e.Routes.push_back(
+          [u](route::Router::Group& api, const studio::RouteHost&) { AddRoutes(api, {.Service = u}); });
+    });
   };
   auto call = [](st::Live& live, const std::string& method, const std::string& target) {
     return st::request(live.port, method, target, {{"x-studio-key", live.key}, {"Origin", live.origin}});

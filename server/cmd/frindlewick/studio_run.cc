@@ -2,7 +2,7 @@
 
 #include "cmd/frindlewick/cli.h"
 #include "cmd/frindlewick/commands.h"
-#include "desktopapp/desktopapp.h"
+#include "desktopapp/routes.h"
 #include "diagnostics/routes.h"
 #include "examples/routes.h"
 #include "exports/routes.h"
@@ -90,12 +90,12 @@ void addServiceRoutes(studio::StartOptions& opts, const std::shared_ptr<exports:
                        .NoCheck = envText("FRINDLEWICK_NO_UPDATE_CHECK")};
   auto updates = std::make_shared<update::Updates>(update::UpdateDeps{
       .Home = home, .Env = env, .Version = std::string(kVersion), .ExportBusy = [queue] { return queue->Busy(); }});
-  opts.Routes.push_back(update::Routes(updates));
-  opts.Routes.push_back(desktopapp::Routes({.DownloadBase = envText("FRINDLEWICK_DESKTOP_URL"),
-                                            .Homepage = envText("FRINDLEWICK_HOMEPAGE"),
-                                            .OpenURL = [desktop](const std::string& url) { platform::OpenURL(desktop, url); }}));
+  desktopapp::RouteDeps desk{
+      .DownloadBase = envText("FRINDLEWICK_DESKTOP_URL"),
+      .Homepage = envText("FRINDLEWICK_HOMEPAGE"),
+      .OpenURL = [desktop](const std::string& url) { platform::OpenURL(desktop, url); }};
   auto encoders = std::make_shared<ffmpeg::EncoderCache>();
-  opts.Routes.push_back(diagnostics::Routes({
+  diagnostics::DiagnosticsDeps facts{
       .Home = home,
       .UserHome = envText("HOME"),
       .Version = std::string(kVersion),
@@ -107,7 +107,15 @@ void addServiceRoutes(studio::StartOptions& opts, const std::shared_ptr<exports:
       .LibraryRoot = [] { return studio::Library().LibraryRoot(); },
       .Encoders = [encoders] { return encoders->Get(); },
       .Reveal = [desktop](const std::filesystem::path& p) { platform::RevealItem(desktop, p); },
-  }));
+  };
+  opts.Routes.push_back([updates, desk, facts](route::Router::Group& api, const studio::RouteHost& h) {
+    update::AddRoutes(api, {.Service = updates});
+    desktopapp::AddRoutes(api, desk);
+    // The diagnostics hide the studio's launch key.
+    diagnostics::DiagnosticsDeps keyed = facts;
+    keyed.Key = h.Key;
+    diagnostics::AddRoutes(api, {.Facts = keyed, .Origin = h.Origin});
+  });
 }
 
 }  // namespace
@@ -140,7 +148,6 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
   auto queue = std::make_shared<exports::Queue>(std::move(qd));
   opts.ExportRunning = [queue](const std::string& id) { return queue->Running(id); };
   auto hist = std::make_shared<historyroutes::HistoryService>();
-  opts.Routes.push_back(fonts::Routes({}));
   // The studio's one skill adder: a staging may take a minute, fetch and copy each.
   auto adds = std::make_shared<skilladd::SkillAdds>();
   adds->timeout = std::chrono::seconds(60);
@@ -148,7 +155,8 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
   // Every package above the studio adds its routes the one way, with what it needs of the studio.
   opts.Routes.push_back([media, frames, proxies, queue, roots, hist, adds, lister](
                             route::Router::Group& api, const studio::RouteHost& h) {
-    projectfiles::AddRoutes(api, {.Projects = h.Projects});
+    projectfiles::AddRoutes(api, {.Projects = h.Projects, .Writes = h.Writes});
+    fonts::AddRoutes(api, {.Projects = h.Projects});
     media::AddRoutes(api, {.Derivation = media,
                            .Frames = frames,
                            .ProxyQueue = proxies,
@@ -161,9 +169,11 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
                                    .Projects = h.Projects,
                                    .Events = h.Events,
                                    .FilmOrigin = h.FilmOrigin,
+                                   .Writes = h.Writes,
                                    .Log = h.Log});
     saved::AddRoutes(api, {.Library = {.Root = saved::savedRoot(envText("FRINDLEWICK_SAVED"),
-                                                                studio::Library().libraryDefault())},
+                                                                studio::Library().libraryDefault()),
+                                       .Writes = h.Writes},
                            .FilmOrigin = h.FilmOrigin,
                            .Reveal = h.Reveal,
                            .Media = media,

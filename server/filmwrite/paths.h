@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 
-namespace fw::studio {
+namespace fw::filmwrite {
 
 // The identity of a project file operation's failure, which carries the HTTP status the routes answer.
 inline constexpr ErrorId ErrFile{"file error"};
@@ -38,4 +38,4 @@ std::string placeName(std::string_view place);
 Status copyIn(const std::filesystem::path& source, const std::vector<std::string>& files,
               const std::filesystem::path& root, std::string_view place);
 
-}  // namespace fw::studio
+}  // namespace fw::filmwrite

@@ -1,4 +1,4 @@
-#include "studio/locks.h"
+#include "filmwrite/locks.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace fw::studio {
+namespace fw::filmwrite {
 namespace {
 namespace fs = std::filesystem;
 
@@ -36,10 +36,11 @@ TEST(RootKey, OneKeyForEverySpelling) {
 TEST(Locks, SerialiseOneProjectOnly) {
   fs::path d = tempDir("locks");
   std::atomic<int> inside{0}, most{0};
+  Locks locks;
   std::vector<std::thread> ts;
   for (int i = 0; i < 4; i++)
     ts.emplace_back([&] {
-      auto release = serial(d);
+      auto release = locks.Film(d);
       int now = ++inside;
       most = std::max(most.load(), now);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -47,11 +48,13 @@ TEST(Locks, SerialiseOneProjectOnly) {
     });
   for (auto& t : ts) t.join();
   EXPECT_EQ(most.load(), 1);
-  auto film = serial(d);
-  auto files = serialFiles(d);  // does not wait for the film lock
+  auto film = locks.Film(d);
+  auto files = locks.Files(d);  // does not wait for the film lock
+  Locks other;
+  auto elsewhere = other.Film(d);  // another owner's locks are its own
   film();
   film();  // a second call does nothing
 }
 
 }  // namespace
-}  // namespace fw::studio
+}  // namespace fw::filmwrite

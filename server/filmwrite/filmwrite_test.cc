@@ -1,4 +1,4 @@
-#include "studio/filmwrite.h"
+#include "filmwrite/filmwrite.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,10 +12,10 @@
 #include "base/files.h"
 #include "filmdoc/writer.h"
 #include "filmops/filmops.h"
-#include "studio/library.h"
-#include "studio/paths.h"
+#include "filmwrite/paths.h"
+#include "library/project.h"
 
-namespace fw::studio {
+namespace fw::filmwrite {
 namespace {
 namespace fs = std::filesystem;
 using jsval::Value;
@@ -53,6 +53,7 @@ class FilmWrite : public ::testing::Test {
     writeFilm(*filmdoc::FilmHtml(f, ""));
   }
   fs::path root;
+  Pipeline writes;
 };
 
 TEST_F(FilmWrite, MissingOrBlankFilmStartsFromTheDefault) {
@@ -62,11 +63,11 @@ TEST_F(FilmWrite, MissingOrBlankFilmStartsFromTheDefault) {
   EXPECT_EQ(r->rev, "e3b0c44298fc1c14");
   EXPECT_EQ(r->problems, std::vector<std::string>{"film.html is empty"});
   EXPECT_TRUE(r->value.IsUndefined());
-  auto e = PersonEditFilm(root, "", ops(R"([{"op":"stage","w":640,"h":360}])"));
+  auto e = writes.PersonEditFilm(root, "", ops(R"([{"op":"stage","w":640,"h":360}])"));
   ASSERT_TRUE(e) << e.error().text();
   EXPECT_NE(film().find("width=640, height=360"), std::string::npos) << film();
   writeFilm("  \n ");
-  EXPECT_TRUE(EditProjectFilm(root, "", ops(R"([{"op":"stage","w":320,"h":200}])")));
+  EXPECT_TRUE(writes.EditProjectFilm(root, "", ops(R"([{"op":"stage","w":320,"h":200}])")));
   EXPECT_NE(film().find("width=320, height=200"), std::string::npos);
 }
 
@@ -76,7 +77,7 @@ TEST_F(FilmWrite, BrokenFilmRefusesEveryEdit) {
   auto r = ReadProjectFilm(root);
   ASSERT_TRUE(r);
   if (!r->value.IsUndefined()) GTEST_SKIP() << "fixture reads as a film";
-  auto e = EditProjectFilm(root, "", ops(R"([{"op":"stage","w":320,"h":200}])"));
+  auto e = writes.EditProjectFilm(root, "", ops(R"([{"op":"stage","w":320,"h":200}])"));
   ASSERT_FALSE(e);
   auto ee = filmops::AsEditError(e.error());
   ASSERT_TRUE(ee);
@@ -90,10 +91,12 @@ TEST_F(FilmWrite, BrokenFilmRefusesEveryEdit) {
 TEST_F(FilmWrite, OperationCountLimit) {
   filmWith({"a"});
   std::string many = "[";
-  for (int i = 0; i < 500; i++) many += std::string(i ? "," : "") + R"({"op":"set","clip":"a","field":"volume","value":0.5})";
-  EXPECT_TRUE(EditProjectFilm(root, "", ops(many + "]")));
+  for (int i = 0; i < 500; i++)
+    many += std::string(i ? "," : "") + R"({"op":"set","clip":"a","field":"volume","value":0.5})";
+  EXPECT_TRUE(writes.EditProjectFilm(root, "", ops(many + "]")));
   fs::remove(root / "film.html");
-  auto e = EditProjectFilm(root, "", ops(many + R"(,{"op":"set","clip":"a","field":"volume","value":0.5}])"));
+  auto e = writes.EditProjectFilm(root, "",
+                                  ops(many + R"(,{"op":"set","clip":"a","field":"volume","value":0.5}])"));
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().text(), "一次编辑最多 500 个操作,请分批");
   EXPECT_FALSE(fs::exists(root / "film.html"));  // refused before the film was read or written
@@ -114,11 +117,13 @@ TEST_F(FilmWrite, SizeLimitAtItsExactBoundary) {
     return ops(R"([{"op":"fields","clip":"a","fields":{"class":")" + std::string(len, 'x') + "\"}}]");
   };
   std::string before = film();
-  auto over = EditProjectFilm(root, "", setTitle(n + 1));
+  auto over = writes.EditProjectFilm(root, "", setTitle(n + 1));
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().text(), "编辑后 film.html 超过 256KB(262145 字节,上限 262144),没有写入;请精简内容或把大段内容移到单独的页面文件");
+  EXPECT_EQ(over.error().text(),
+            "编辑后 film.html 超过 256KB(262145 字节,上限 "
+            "262144),没有写入;请精简内容或把大段内容移到单独的页面文件");
   EXPECT_EQ(film(), before);
-  auto exact = EditProjectFilm(root, "", setTitle(n));
+  auto exact = writes.EditProjectFilm(root, "", setTitle(n));
   ASSERT_TRUE(exact) << exact.error().text();
   EXPECT_EQ(film().size(), kFilmMaxBytes);
 }
@@ -127,27 +132,31 @@ TEST_F(FilmWrite, FailingOperationsLeaveTheFilmAndBaseSaysRebased) {
   filmWith({"a", "b"});
   std::string before = film();
   std::string rev = ReadProjectFilm(root)->rev;
-  auto bad = EditProjectFilm(root, rev, ops(R"([{"op":"set","clip":"a","field":"volume","value":0.2},{"op":"set","clip":"zz","field":"at","value":1}])"));
+  auto bad = writes.EditProjectFilm(
+      root, rev,
+      ops(R"([{"op":"set","clip":"a","field":"volume","value":0.2},{"op":"set","clip":"zz","field":"at","value":1}])"));
   ASSERT_FALSE(bad);
   EXPECT_EQ(filmops::AsEditError(bad.error())->kind, filmops::kConflict);
   EXPECT_EQ(film(), before);
-  auto fresh = EditProjectFilm(root, rev, ops(R"([{"op":"set","clip":"a","field":"volume","value":0.2}])"));
+  auto fresh =
+      writes.EditProjectFilm(root, rev, ops(R"([{"op":"set","clip":"a","field":"volume","value":0.2}])"));
   ASSERT_TRUE(fresh);
   EXPECT_FALSE(fresh->rebased);
   EXPECT_EQ(fresh->rev, ReadProjectFilm(root)->rev);
-  auto stale = EditProjectFilm(root, rev, ops(R"([{"op":"set","clip":"b","field":"volume","value":0.3}])"));
+  auto stale =
+      writes.EditProjectFilm(root, rev, ops(R"([{"op":"set","clip":"b","field":"volume","value":0.3}])"));
   ASSERT_TRUE(stale);
   EXPECT_TRUE(stale->rebased);
   EXPECT_NE(film().find("volume=\"0.2\""), std::string::npos) << film();
   EXPECT_NE(film().find("volume=\"0.3\""), std::string::npos);
-  EXPECT_FALSE(EditProjectFilm(root, "", ops(R"([{"op":"nope"}])")));
+  EXPECT_FALSE(writes.EditProjectFilm(root, "", ops(R"([{"op":"nope"}])")));
   EXPECT_EQ(tempFiles(), 0);
 }
 
 TEST_F(FilmWrite, RetriesWhileTheFileKeepsChanging) {
   filmWith({"a"});
   int calls = 0;
-  auto r = change(root, false, [&](Value working, const ProjectFilm&) -> Result<Value> {
+  auto r = writes.change(root, false, [&](Value working, const ProjectFilm&) -> Result<Value> {
     calls++;
     // Another writer changes the file between our read and our replace.
     std::ofstream(root / "film.html", std::ios::app) << "<!-- " << calls << " -->";
@@ -162,7 +171,7 @@ TEST_F(FilmWrite, RetriesWhileTheFileKeepsChanging) {
   EXPECT_EQ(tempFiles(), 0);
   // Nothing to change writes nothing.
   std::string before = film();
-  auto none = change(root, false, [](Value, const ProjectFilm&) -> Result<Value> { return Value(); });
+  auto none = writes.change(root, false, [](Value, const ProjectFilm&) -> Result<Value> { return Value(); });
   ASSERT_TRUE(none);
   EXPECT_EQ(none->after.rev, none->before.rev);
   EXPECT_EQ(film(), before);
@@ -174,7 +183,8 @@ TEST_F(FilmWrite, LinkedFilmStaysALinkAndKeepsItsMode) {
   fs::rename(root / "film.html", root / "real" / "film.html");
   ::chmod((root / "real" / "film.html").c_str(), 0640);
   fs::create_symlink("real/film.html", root / "film.html");
-  ASSERT_TRUE(EditProjectFilm(root, "", ops(R"([{"op":"set","clip":"a","field":"volume","value":0.5}])")));
+  ASSERT_TRUE(
+      writes.EditProjectFilm(root, "", ops(R"([{"op":"set","clip":"a","field":"volume","value":0.5}])")));
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(root / "film.html")));
   struct stat st;
   ::stat((root / "real" / "film.html").c_str(), &st);
@@ -182,7 +192,7 @@ TEST_F(FilmWrite, LinkedFilmStaysALinkAndKeepsItsMode) {
   EXPECT_NE(film().find("volume=\"0.5\""), std::string::npos);
   // A link to a file of the project is the film: the project is not missing it, and it reads as
   // its target.
-  EXPECT_EQ(missingReason(root), "");
+  EXPECT_EQ(library::missingReason(root), "");
   EXPECT_EQ(ReadProjectFilm(root)->text, *ReadFile(root / "real" / "film.html"));
 }
 
@@ -212,12 +222,12 @@ TEST_F(FilmWrite, AFilmLinkLeadingOutOfTheProjectIsMissing) {
     EXPECT_EQ(r->text, "");
     EXPECT_EQ(r->rev, filmdoc::RevOf(""));
     EXPECT_EQ(r->problems, std::vector<std::string>{"film.html is empty"});
-    EXPECT_EQ(missingReason(root), "film");
-    auto settled = SettleProjectFilm(root, false);
+    EXPECT_EQ(library::missingReason(root), "film");
+    auto settled = writes.SettleProjectFilm(root, false);
     ASSERT_TRUE(settled);
     EXPECT_EQ(settled->text, "");
     for (bool person : {true, false}) {
-      auto e = editFilm(root, "", person, ops(R"([{"op":"stage","w":640,"h":360}])"));
+      auto e = writes.editFilm(root, "", person, ops(R"([{"op":"stage","w":640,"h":360}])"));
       ASSERT_FALSE(e);
       EXPECT_EQ(e.error().text(), "film.html 是指向项目之外的链接,没有读取也没有写入;请把影片放进项目文件夹");
     }
@@ -230,11 +240,11 @@ TEST_F(FilmWrite, AFilmLinkLeadingOutOfTheProjectIsMissing) {
   fs::remove(root / "film.html");
   fs::create_symlink("cut/film.html", root / "film.html");
   fs::create_directories(root / "cut");
-  EXPECT_EQ(missingReason(root), "film");
-  ASSERT_TRUE(EditProjectFilm(root, "", ops(R"([{"op":"stage","w":640,"h":360}])")));
+  EXPECT_EQ(library::missingReason(root), "film");
+  ASSERT_TRUE(writes.EditProjectFilm(root, "", ops(R"([{"op":"stage","w":640,"h":360}])")));
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(root / "film.html")));
   EXPECT_NE(ReadFile(root / "cut" / "film.html").value_or("").find("width=640"), std::string::npos);
-  EXPECT_EQ(missingReason(root), "");
+  EXPECT_EQ(library::missingReason(root), "");
   fs::remove_all(outside);
 }
 
@@ -255,14 +265,15 @@ TEST_F(FilmWrite, AHugeFilmIsNeverReadAndEditsAreRefused) {
   EXPECT_EQ(r->rev, *filmdoc::RevOfFile(root / "film.html"));
   EXPECT_NE(r->rev, filmdoc::RevOf(""));
   ASSERT_EQ(r->problems.size(), 1u);
-  EXPECT_EQ(r->problems[0],
-            "film.html is 16.0 MiB (16777217 bytes), more than the 16 MiB (16777216 bytes) a film is read at: it "
-            "was not read. A film is its clips; long texts and pictures belong in pages and files of their own.");
-  auto settled = SettleProjectFilm(root, true);
+  EXPECT_EQ(
+      r->problems[0],
+      "film.html is 16.0 MiB (16777217 bytes), more than the 16 MiB (16777216 bytes) a film is read at: it "
+      "was not read. A film is its clips; long texts and pictures belong in pages and files of their own.");
+  auto settled = writes.SettleProjectFilm(root, true);
   ASSERT_TRUE(settled);
   EXPECT_EQ(settled->oversize, size);
   for (bool person : {true, false}) {
-    auto e = editFilm(root, "", person, ops(R"([{"op":"stage","w":640,"h":360}])"));
+    auto e = writes.editFilm(root, "", person, ops(R"([{"op":"stage","w":640,"h":360}])"));
     ASSERT_FALSE(e);
     EXPECT_TRUE(filmops::AsEditError(e.error()));
     EXPECT_EQ(e.error().text(),
@@ -310,8 +321,9 @@ TEST_F(FilmWrite, TwoProcessesLoseNoEdit) {
       std::ofstream acks(root / ("acks" + std::to_string(p)));
       for (int i = 0; i < kEach; i++) {
         std::string id = "p" + std::to_string(p) + "c" + std::to_string(i);
-        auto e = EditProjectFilm(root, "",
-                                 *jsval::Parse(R"([{"op":"set","clip":")" + id + R"(","field":"volume","value":0.25}])"));
+        auto e = writes.EditProjectFilm(
+            root, "",
+            *jsval::Parse(R"([{"op":"set","clip":")" + id + R"(","field":"volume","value":0.25}])"));
         if (e) acks << id << "\n" << std::flush;
       }
       ::_exit(0);
@@ -324,7 +336,8 @@ TEST_F(FilmWrite, TwoProcessesLoseNoEdit) {
   }
   Value f = ReadProjectFilm(root)->value;
   std::map<std::string, double> volume;
-  for (auto& c : f.Get("tracks").Index(0).Get("clips").Items()) volume[c.Get("id").Str()] = c.Get("volume").Num();
+  for (auto& c : f.Get("tracks").Index(0).Get("clips").Items())
+    volume[c.Get("id").Str()] = c.Get("volume").Num();
   int acked = 0;
   for (int p = 0; p < 2; p++) {
     std::ifstream in(root / ("acks" + std::to_string(p)));
@@ -392,9 +405,9 @@ TEST(Paths, CleanNames) {
 }
 
 }  // namespace
-}  // namespace fw::studio
+}  // namespace fw::filmwrite
 
-namespace fw::studio {
+namespace fw::filmwrite {
 namespace {
 
 TEST(WriteTemps, OnlyTheirOwnOldNamesAreSweptWhenTheFilmIsSettled) {
@@ -412,7 +425,8 @@ TEST(WriteTemps, OnlyTheirOwnOldNamesAreSweptWhenTheFilmIsSettled) {
   put("film.html.89abcdef.tmp", false);  // a write that may still be running
   put("film.html.0123ABCD.tmp", true);   // not the pipeline's name
   put("notes.tmp", true);
-  ASSERT_TRUE(SettleProjectFilm(root, false));
+  Pipeline writes;
+  ASSERT_TRUE(writes.SettleProjectFilm(root, false));
   std::set<std::string> left;
   for (auto& e : fs::directory_iterator(root)) left.insert(e.path().filename().string());
   EXPECT_EQ(left, (std::set<std::string>{"film.html.89abcdef.tmp", "film.html.0123ABCD.tmp", "notes.tmp"}));
@@ -438,4 +452,4 @@ TEST(WriteTemps, OnlyTheirOwnOldNamesAreSweptWhenTheFilmIsSettled) {
 }
 
 }  // namespace
-}  // namespace fw::studio
+}  // namespace fw::filmwrite

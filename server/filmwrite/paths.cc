@@ -1,4 +1,4 @@
-#include "studio/paths.h"
+#include "filmwrite/paths.h"
 
 #include <re2/re2.h>
 #include <unicode/normalizer2.h>
@@ -11,7 +11,7 @@
 #include "project/project.h"
 #include "runinfo/runinfo.h"
 
-namespace fw::studio {
+namespace fw::filmwrite {
 namespace fs = std::filesystem;
 
 Error fileError(std::string msg, int status) { return Error(std::move(msg), ErrFile, status); }
@@ -244,4 +244,4 @@ Status copyIn(const fs::path& source, const std::vector<std::string>& files, con
   return {};
 }
 
-}  // namespace fw::studio
+}  // namespace fw::filmwrite

@@ -1,4 +1,4 @@
-#include "studio/filmwrite.h"
+#include "filmwrite/filmwrite.h"
 
 #include <fcntl.h>
 #include <openssl/rand.h>
@@ -20,16 +20,15 @@
 #include "filmdoc/reader.h"
 #include "filmdoc/writer.h"
 #include "filmops/filmops.h"
+#include "filmwrite/locks.h"
 #include "history/saving.h"
 #include "project/project.h"
-#include "studio/locks.h"
 
-namespace fw::studio {
+namespace fw::filmwrite {
 namespace fs = std::filesystem;
 using jsval::Value;
 
 namespace {
-
 
 bool blank(std::string_view s) {
   for (char c : s)
@@ -84,8 +83,8 @@ Result<int> tempFor(const fs::path& real, unsigned mode, fs::path* name) {
 // swapped back in, so it is never lost under an older-based text. Owns `tmp` on every way out.
 // Gives true when replaced, false when the file held another text (nothing changed), or the
 // system's failure. `fallback` is set when the file system cannot exchange names.
-Result<bool> swapIn(const fs::path& tmp, const fs::path& real, const std::string& expected, std::string_view data,
-                    bool* fallback) {
+Result<bool> swapIn(const fs::path& tmp, const fs::path& real, const std::string& expected,
+                    std::string_view data, bool* fallback) {
   *fallback = false;
   if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, real.c_str(), RENAME_EXCHANGE) != 0) {
     int e = errno;
@@ -156,8 +155,9 @@ bool beingWritten(const fs::path& root, const ProjectFilm& rec) {
   if (rec.oversize || !blank(rec.text)) return false;
   struct stat st;
   if (::stat((root / "film.html").c_str(), &st) != 0) return false;  // missing: nothing under way
-  auto mod = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  auto mod =
+      std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
   return std::chrono::system_clock::now() - mod < kWritingWindow;
 }
 
@@ -169,9 +169,8 @@ struct Settled {
 // Merges an agent's write with the person's edits and puts the merge in place. The agent's text is
 // kept aside before it is replaced, and when it cannot be kept it stays as it is: the note to the
 // agent says its write is kept, so that must be true.
-Result<Settled> settle(const fs::path& root, bool wait) {
+Result<Settled> settle(personedits::Store& st, const fs::path& root, bool wait) {
   std::string key = rootKey(root);
-  personedits::Store& st = personEdits();
   for (int attempt = 0;; attempt++) {
     auto rec = ReadProjectFilm(root);
     if (!rec) return Fail(rec.error());
@@ -228,8 +227,8 @@ Result<bool> removeIfStill(const fs::path& path, const std::optional<std::string
   return true;
 }
 
-Status settleFile(const std::string& key, const fs::path& abs, const std::string& rel) {
-  personedits::Store& st = personEdits();
+Status settleFile(personedits::Store& st, const std::string& key, const fs::path& abs,
+                  const std::string& rel) {
   for (int pass = 0; pass < 10; pass++) {
     std::optional<std::string> bytes;
     std::error_code ec;
@@ -241,8 +240,9 @@ Status settleFile(const std::string& key, const fs::path& abs, const std::string
     personedits::FileChange ch = st.MergeFileWrite(key, rel, bytes);
     if (!ch.Change) return {};
     std::string base = abs.filename().string();
-    Status kept = st.KeepAside(key, {{"agent." + base, bytes.value_or("")}, {"merged." + base, ch.Merged.value_or("")}},
-                               "Kept the person's edits over a write of " + rel);
+    Status kept =
+        st.KeepAside(key, {{"agent." + base, bytes.value_or("")}, {"merged." + base, ch.Merged.value_or("")}},
+                     "Kept the person's edits over a write of " + rel);
     if (!kept) return Fail(kept.error().Wrap("the texts of a merge could not be kept aside: "));
     Result<bool> done = ch.Merged ? replace(abs, bytes.value_or(""), *ch.Merged) : removeIfStill(abs, bytes);
     if (!done) return Fail(done.error());
@@ -256,22 +256,21 @@ Status settleFile(const std::string& key, const fs::path& abs, const std::string
 Error editInvalid(std::string message) { return Error(std::move(message), filmops::ErrInvalid); }
 Error editConflict(std::string message) { return Error(std::move(message), filmops::ErrConflict); }
 
-personedits::Store& personEdits() {
-  static personedits::Store store;
-  return store;
+personedits::KeepHook KeepInHistory() {
+  return
+      [](const std::string& key, const personedits::KeptFiles& files, const std::string& message) -> Status {
+        try {
+          auto id = history::KeepAside(fs::path(key), files, message);
+          if (!id) return Fail(id.error());
+          return {};
+        } catch (const std::exception& e) {
+          return Fail(Sprintf("keepAside: %v", std::string(e.what())));
+        }
+      };
 }
 
-void configureEdits(const problems::Log& log) {
-  personEdits().Configure(0, [](const std::string& key, const personedits::KeptFiles& files,
-                                const std::string& message) -> Status {
-    try {
-      auto id = history::KeepAside(fs::path(key), files, message);
-      if (!id) return Fail(id.error());
-      return {};
-    } catch (const std::exception& e) {
-      return Fail(Sprintf("keepAside: %v", std::string(e.what())));
-    }
-  }, nullptr, log);
+Pipeline::Pipeline(PipelineDeps d) {
+  edits_.Configure(0, d.KeepAside ? std::move(d.KeepAside) : KeepInHistory(), nullptr, std::move(d.Log));
 }
 
 bool IsWriteTemp(std::string_view name) {
@@ -350,9 +349,10 @@ jsval::Value emptyFilm() {
 namespace {
 
 std::string tooLargeToRead(std::uintmax_t size) {
-  return Sprintf("film.html is %s (%d bytes), more than the %s (%d bytes) a film is read at: it was not read. "
-                 "A film is its clips; long texts and pictures belong in pages and files of their own.",
-                 sizeText(size), size, sizeText(kFilmReadMaxBytes), kFilmReadMaxBytes);
+  return Sprintf(
+      "film.html is %s (%d bytes), more than the %s (%d bytes) a film is read at: it was not read. "
+      "A film is its clips; long texts and pictures belong in pages and files of their own.",
+      sizeText(size), size, sizeText(kFilmReadMaxBytes), kFilmReadMaxBytes);
 }
 
 // A film that is not read: its revision is taken from the file a part at a time, so a change of it
@@ -385,7 +385,8 @@ Result<ProjectFilm> ReadProjectFilm(const fs::path& root) {
     text = ReadFileAtMost(*file, kFilmReadMaxBytes, &size);
     if (!text && text.error().Is(ErrFileTooLarge)) return oversized(*file, size);
     std::error_code ec;
-    if (!text && fs::exists(fs::symlink_status(*file, ec)) && fs::exists(*file, ec)) return Fail(text.error());
+    if (!text && fs::exists(fs::symlink_status(*file, ec)) && fs::exists(*file, ec))
+      return Fail(text.error());
     // A file that went meanwhile reads as the empty text.
     if (!text) text = std::string();
   }
@@ -419,7 +420,8 @@ Result<fs::path> target(const fs::path& path) {
   return path;
 }
 
-Result<bool> replace(const fs::path& path, const std::optional<std::string>& expected, std::string_view data) {
+Result<bool> replace(const fs::path& path, const std::optional<std::string>& expected,
+                     std::string_view data) {
   auto real = target(path);
   if (!real) return Fail(real.error());
   struct stat st;
@@ -498,12 +500,12 @@ Result<bool> replace(const fs::path& path, const std::optional<std::string>& exp
   return true;
 }
 
-Result<Changed> change(const fs::path& root, bool person, const FilmFn& fn) {
+Result<Changed> Pipeline::change(const fs::path& root, bool person, const FilmFn& fn) {
   int writingWaits = 0;
   for (int attempt = 0; attempt < 11; attempt++) {
     ProjectFilm rec;
     if (person) {
-      auto s = settle(root, false);
+      auto s = settle(edits_, root, false);
       if (!s) return Fail(s.error());
       rec = std::move(s->film);
     } else {
@@ -512,8 +514,10 @@ Result<Changed> change(const fs::path& root, bool person, const FilmFn& fn) {
       rec = std::move(*r);
     }
     if (rec.oversize)
-      return Fail(editInvalid(Sprintf("film.html 有 %d 字节,超过读取上限 %d(%s),没有读取也没有写入;请精简内容或把大段内容移到单独的页面文件",
-                                      rec.oversize, kFilmReadMaxBytes, sizeText(kFilmReadMaxBytes))));
+      return Fail(
+          editInvalid(Sprintf("film.html 有 %d 字节,超过读取上限 "
+                              "%d(%s),没有读取也没有写入;请精简内容或把大段内容移到单独的页面文件",
+                              rec.oversize, kFilmReadMaxBytes, sizeText(kFilmReadMaxBytes))));
     if (linkLeadsOut(root))
       return Fail(editInvalid("film.html 是指向项目之外的链接,没有读取也没有写入;请把影片放进项目文件夹"));
     if (beingWritten(root, rec)) {
@@ -527,17 +531,18 @@ Result<Changed> change(const fs::path& root, bool person, const FilmFn& fn) {
     auto next = fn(working, rec);
     if (!next) return Fail(next.error());
     if (next->IsUndefined()) return Changed{rec, rec};
-    auto text = rec.read ? filmdoc::FilmHtmlOver(*next, rec.text, *rec.read) : filmdoc::FilmHtml(*next, rec.text);
+    auto text =
+        rec.read ? filmdoc::FilmHtmlOver(*next, rec.text, *rec.read) : filmdoc::FilmHtml(*next, rec.text);
     if (!text) return Fail(editInvalid(Sprintf("这次编辑无法写回 film.html:%v", text.error())));
     if (text->size() > kFilmMaxBytes)
       return Fail(editInvalid(Sprintf(
-          "编辑后 film.html 超过 %dKB(%d 字节,上限 %d),没有写入;请精简内容或把大段内容移到单独的页面文件", 256,
-          text->size(), kFilmMaxBytes)));
+          "编辑后 film.html 超过 %dKB(%d 字节,上限 %d),没有写入;请精简内容或把大段内容移到单独的页面文件",
+          256, text->size(), kFilmMaxBytes)));
     auto done = replace(root / "film.html", rec.text, *text);
     if (!done) return Fail(done.error());
     if (!*done) continue;
     std::string rev = filmdoc::RevOf(*text);
-    if (person) personEdits().FilmWritten(rootKey(root), rec.value, *next, rev);
+    if (person) edits_.FilmWritten(rootKey(root), rec.value, *next, rev);
     Value copy = jsval::Clone(*next);
     filmdoc::FilmRead checked = filmdoc::ReadFilm(copy);
     return Changed{ProjectFilm{*text, rev, copy, checked.doc, checked.problems}, rec};
@@ -545,11 +550,12 @@ Result<Changed> change(const fs::path& root, bool person, const FilmFn& fn) {
   return Fail(editConflict("film.html keeps changing: try again"));
 }
 
-Result<FilmEdit> editFilm(const fs::path& root, std::string_view base, bool person, const Value& ops) {
+Result<FilmEdit> Pipeline::editFilm(const fs::path& root, std::string_view base, bool person,
+                                    const Value& ops) {
   if (ops.Kind() == jsval::kArray && ops.Len() > static_cast<std::size_t>(kMaxOps))
     return Fail(editInvalid(Sprintf("一次编辑最多 %d 个操作,请分批", kMaxOps)));
   return guard<FilmEdit>([&]() -> Result<FilmEdit> {
-    auto release = serial(root);
+    auto release = locks_.Film(root);
     Value keptDoc;
     auto changed = change(root, person, [&](Value working, const ProjectFilm& rec) -> Result<Value> {
       if (rec.value.IsUndefined() && !blank(rec.text)) return Fail(editInvalid(joinLines(rec.problems)));
@@ -575,37 +581,37 @@ Result<FilmEdit> editFilm(const fs::path& root, std::string_view base, bool pers
   });
 }
 
-Result<FilmEdit> PersonEditFilm(const fs::path& root, std::string_view base, const Value& ops) {
+Result<FilmEdit> Pipeline::PersonEditFilm(const fs::path& root, std::string_view base, const Value& ops) {
   return editFilm(root, base, true, ops);
 }
 
-Result<FilmEdit> EditProjectFilm(const fs::path& root, std::string_view base, const Value& ops) {
+Result<FilmEdit> Pipeline::EditProjectFilm(const fs::path& root, std::string_view base, const Value& ops) {
   return editFilm(root, base, false, ops);
 }
 
-Result<ProjectFilm> SettleProjectFilm(const fs::path& root, bool wait) {
+Result<ProjectFilm> Pipeline::SettleProjectFilm(const fs::path& root, bool wait) {
   return guard<ProjectFilm>([&]() -> Result<ProjectFilm> {
-    auto release = serial(root);
+    auto release = locks_.Film(root);
     sweepFolder(root);  // the film's own; the whole project is swept when it is opened
-    auto s = settle(root, wait);
+    auto s = settle(edits_, root, wait);
     if (!s) return Fail(s.error());
     if (s->sharedConflict) return ReadProjectFilm(root);
     return s->film;
   });
 }
 
-Status SettleFiles(const fs::path& root, const std::optional<std::vector<std::string>>& paths) {
+Status Pipeline::SettleFiles(const fs::path& root, const std::optional<std::vector<std::string>>& paths) {
   std::string key = rootKey(root);
-  if (personEdits().Tracked(key).empty()) return {};
+  if (edits_.Tracked(key).empty()) return {};
   auto r = guard<bool>([&]() -> Result<bool> {
-    auto release = serialFiles(root);
-    std::vector<std::string> tracked = personEdits().Tracked(key);
+    auto release = locks_.Files(root);
+    std::vector<std::string> tracked = edits_.Tracked(key);
     const std::vector<std::string>& todo = paths ? *paths : tracked;
     for (const auto& p : todo) {
       if (std::find(tracked.begin(), tracked.end(), p) == tracked.end()) continue;
       auto abs = project::Inside(root, p);
       if (!abs) return Fail(abs.error().ToError());
-      if (auto s = settleFile(key, *abs, p); !s) return Fail(s.error());
+      if (auto s = settleFile(edits_, key, *abs, p); !s) return Fail(s.error());
     }
     return true;
   });
@@ -613,7 +619,7 @@ Status SettleFiles(const fs::path& root, const std::optional<std::vector<std::st
   return {};
 }
 
-Status WriteProjectFile(const fs::path& root, std::string_view rel, std::string_view data) {
+Status Pipeline::WriteProjectFile(const fs::path& root, std::string_view rel, std::string_view data) {
   auto abs = project::Inside(root, rel);
   if (!abs) return Fail(abs.error().ToError());
   std::error_code ec;
@@ -621,18 +627,18 @@ Status WriteProjectFile(const fs::path& root, std::string_view rel, std::string_
   fs::create_directories(abs->parent_path(), ec);
   if (ec) return Fail(Sprintf("mkdir %s: %s", abs->parent_path().string(), ec.message()));
   Release release;
-  if (namesFilm(rel)) release = serial(root);
+  if (namesFilm(rel)) release = locks_.Film(root);
   auto r = replace(*abs, std::nullopt, data);
   if (!r) return Fail(r.error());
   return {};
 }
 
-Status EditProjectFileText(const fs::path& root, std::string_view rel,
-                           const std::function<Result<std::string>(const std::string&)>& fn) {
+Status Pipeline::EditProjectFileText(const fs::path& root, std::string_view rel,
+                                     const std::function<Result<std::string>(const std::string&)>& fn) {
   auto abs = project::Inside(root, rel);
   if (!abs) return Fail(abs.error().ToError());
   Release release;
-  if (namesFilm(rel)) release = serial(root);
+  if (namesFilm(rel)) release = locks_.Film(root);
   for (int attempt = 0; attempt < 11; attempt++) {
     std::error_code ec;
     auto st = fs::status(*abs, ec);
@@ -652,4 +658,4 @@ Status EditProjectFileText(const fs::path& root, std::string_view rel,
   return Fail(editConflict(fs::path(shown).lexically_normal().string() + " keeps changing: try again"));
 }
 
-}  // namespace fw::studio
+}  // namespace fw::filmwrite

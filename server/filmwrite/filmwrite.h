@@ -2,6 +2,9 @@
 // tools, the relinking of moved files): read, change the value, write it over the old text, refuse a
 // film past 262,144 bytes, and put it in place by compare-and-replace so that no write is ever lost,
 // also when another process writes the same project.
+//
+//   filmwrite::Pipeline writes({.Log = log});  // one for the running studio or MCP server
+//   auto edited = writes.EditProjectFilm(root, "", ops);
 #pragma once
 
 #include <cstdint>
@@ -16,11 +19,12 @@
 
 #include "base/error.h"
 #include "filmdoc/reader.h"
+#include "filmwrite/locks.h"
 #include "jsval/value.h"
 #include "personedits/store.h"
 #include "problems/log.h"
 
-namespace fw::studio {
+namespace fw::filmwrite {
 
 inline constexpr std::size_t kFilmMaxBytes = 262144;
 // The largest film.html that is read at all. Edits never write past kFilmMaxBytes, so only another
@@ -53,12 +57,17 @@ struct FilmEdit {
 Error editInvalid(std::string message);
 Error editConflict(std::string message);
 
-// The process's one store of the person's recent edits, made when the program starts. The person's
-// own film edits record into it, and outside writes are merged with it when they settle.
-personedits::Store& personEdits();
-// Gives the store its keep-aside hook (the project's version history) and the log its failed merges are
-// told to; the studio calls it once at start.
-void configureEdits(const problems::Log& log = {});
+// The keep-aside hook that keeps the texts of a merge in the project's version history.
+personedits::KeepHook KeepInHistory();
+
+// What a pipeline is built from.
+struct PipelineDeps {
+  // Keeps an agent's text and the merged text aside before a merge replaces the agent's; null:
+  // KeepInHistory(). Called on the writing thread, without the store's lock.
+  personedits::KeepHook KeepAside;
+  // Where failed merges are told; default: standard error only.
+  problems::Log Log;
+};
 
 // The project's film as it is on disk. A missing film.html, and one that is a link leading out of the
 // project, read as the empty text; a link inside the project reads as its target. A file past
@@ -78,25 +87,46 @@ struct Changed {
   ProjectFilm after;
   ProjectFilm before;
 };
-// The caller holds the film lock. A film past kFilmReadMaxBytes, and a film.html that is a link
-// leading out of the project, are refused (invalid) and nothing is written.
-Result<Changed> change(const std::filesystem::path& root, bool person, const FilmFn& fn);
 
-Result<FilmEdit> editFilm(const std::filesystem::path& root, std::string_view base, bool person,
-                          const jsval::Value& ops);
-Result<FilmEdit> PersonEditFilm(const std::filesystem::path& root, std::string_view base, const jsval::Value& ops);
-Result<FilmEdit> EditProjectFilm(const std::filesystem::path& root, std::string_view base, const jsval::Value& ops);
+// The film write pipeline of one running studio or MCP server: its write locks and the store of the
+// person's recent edits, which the person's own film edits record into and outside writes are merged
+// with when they settle. Every writer in the process goes through the one object; its owner keeps it
+// for as long as anything may write. Safe from any thread.
+class Pipeline {
+ public:
+  explicit Pipeline(PipelineDeps d = {});
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
 
-// Merges a pending outside write with the person's edits (under the film lock) and gives the film as
-// it then stands on disk.
-Result<ProjectFilm> SettleProjectFilm(const std::filesystem::path& root, bool wait);
-// Settles outside writes of the tracked files among `paths` (all tracked files when none).
-Status SettleFiles(const std::filesystem::path& root, const std::optional<std::vector<std::string>>& paths);
+  Locks& locks() { return locks_; }
+  personedits::Store& edits() { return edits_; }
 
-// The MCP file tools' writes.
-Status WriteProjectFile(const std::filesystem::path& root, std::string_view rel, std::string_view data);
-Status EditProjectFileText(const std::filesystem::path& root, std::string_view rel,
-                           const std::function<Result<std::string>(const std::string&)>& fn);
+  // The caller holds the film lock. A film past kFilmReadMaxBytes, and a film.html that is a link
+  // leading out of the project, are refused (invalid) and nothing is written.
+  Result<Changed> change(const std::filesystem::path& root, bool person, const FilmFn& fn);
+
+  Result<FilmEdit> editFilm(const std::filesystem::path& root, std::string_view base, bool person,
+                            const jsval::Value& ops);
+  Result<FilmEdit> PersonEditFilm(const std::filesystem::path& root, std::string_view base,
+                                  const jsval::Value& ops);
+  Result<FilmEdit> EditProjectFilm(const std::filesystem::path& root, std::string_view base,
+                                   const jsval::Value& ops);
+
+  // Merges a pending outside write with the person's edits (under the film lock) and gives the film as
+  // it then stands on disk.
+  Result<ProjectFilm> SettleProjectFilm(const std::filesystem::path& root, bool wait);
+  // Settles outside writes of the tracked files among `paths` (all tracked files when none).
+  Status SettleFiles(const std::filesystem::path& root, const std::optional<std::vector<std::string>>& paths);
+
+  // The MCP file tools' writes.
+  Status WriteProjectFile(const std::filesystem::path& root, std::string_view rel, std::string_view data);
+  Status EditProjectFileText(const std::filesystem::path& root, std::string_view rel,
+                             const std::function<Result<std::string>(const std::string&)>& fn);
+
+ private:
+  Locks locks_;
+  personedits::Store edits_;
+};
 
 // Whether a file name is one of the pipeline's temporary files ("film.html.0123abcd.tmp"): never
 // served, and swept when a crash left it behind.
@@ -109,4 +139,4 @@ int SweepWriteTemps(const std::filesystem::path& root);
 // Whether a text ends inside a tag (its last "<" after its last ">"): a write still under way.
 bool insideTag(std::string_view text);
 
-}  // namespace fw::studio
+}  // namespace fw::filmwrite
