@@ -41,17 +41,26 @@ export function RulerRow({ rulerRef, transport, lengthMs, fps, panelW, pxPerMs, 
   );
 }
 
-/** The 16 px lane of film markers; a press on it scrubs. */
-export function MarkerLane({ markers, pxPerMs, sheetRef, onPress, word }: {
+/** The 16 px lane of film markers; a press on it scrubs, a press on a flag is the flag's (a marker
+ *  being dragged shows at `drag.ms`). */
+export function MarkerLane({ markers, pxPerMs, sheetRef, onPress, word, onFlagDown, onFlagMenu, drag }: {
   markers: PlacedMarker[]; pxPerMs: number; sheetRef: RefObject<HTMLDivElement | null>; onPress: (e: React.PointerEvent) => void; word: string;
+  onFlagDown?: (e: React.PointerEvent, m: PlacedMarker) => void; onFlagMenu?: (e: React.MouseEvent, m: PlacedMarker) => void;
+  drag?: { id: string; ms: number } | null;
 }) {
   return (
     <div className="timeline-marker-lane" style={{ height: MARKER_LANE_PX }} onPointerDown={onPress} data-marker-lane="">
       <div className="timeline-marker-sheet" ref={sheetRef}>
-        {markers.map(({ marker, ms }) => (
-          <div key={marker.id} className="timeline-marker-flag" data-marker={marker.id} title={marker.name ?? word}
-            style={{ left: ms * pxPerMs - MARKER_HIT_PX / 2, width: MARKER_HIT_PX, color: MARKER_HEX[marker.color] }} />
-        ))}
+        {markers.map((m) => {
+          const { marker } = m;
+          const ms = drag?.id === marker.id ? drag.ms : m.ms;
+          return (
+            <div key={marker.id} className={`timeline-marker-flag${drag?.id === marker.id ? ' dragging' : ''}`} data-marker={marker.id} title={marker.name ?? word}
+              style={{ left: ms * pxPerMs - MARKER_HIT_PX / 2, width: MARKER_HIT_PX, color: MARKER_HEX[marker.color] }}
+              onPointerDown={onFlagDown ? (e) => { e.stopPropagation(); onFlagDown(e, m); } : undefined}
+              onContextMenu={onFlagMenu ? (e) => { e.preventDefault(); e.stopPropagation(); onFlagMenu(e, m); } : undefined} />
+          );
+        })}
       </div>
     </div>
   );
