@@ -7,6 +7,7 @@ import { addMarkerAt, changeMarker, markerStep, placeMarkers, readMarkers } from
 import { buildLanes } from '../../src/editor/timeline/lanes';
 import { clipTools } from '../../src/editor/timeline/view/clipTools';
 import { freshMeter, meterColour, meterStep, peakText } from '../../src/editor/timeline/meters';
+import { historyRows } from '../../src/editor/timeline/history';
 import { film, track } from './timeline-cases';
 
 describe('where a menu opens', () => {
@@ -123,5 +124,18 @@ describe('audio meters', () => {
     expect(meterStep(loud, [], 500, true, 2000).held).toBeCloseTo(-12.02, 1);
     expect([meterColour(-20), meterColour(-17), meterColour(-6)]).toEqual(['green', 'yellow', 'red']);
     expect([peakText(-60), peakText(-3.04)]).toEqual(['-∞', '-3.0']);
+  });
+});
+
+describe('the edit-history list', () => {
+  const words: Record<string, string> = { 'history.stepLock': 'Locked {track}', 'history.stepDuplicate': 'Duplicated {clip}', 'timeline.tools.unnamedStep': 'Edit' };
+  it('lists steps newest first, undone ones marked, the next to undo flagged; picking rolls to just after it', () => {
+    const rows = historyRows({ done: [{ label: 'history.stepLock|V1' }, { label: '' }], undone: [{ label: 'history.stepDuplicate|a' }] }, (k) => words[k] ?? k);
+    expect(rows).toEqual([
+      { label: 'Duplicated a', undone: true, next: false, keep: 3 },
+      { label: 'Edit', undone: false, next: true, keep: 2 },
+      { label: 'Locked V1', undone: false, next: false, keep: 1 },
+    ]);
+    expect(historyRows({ done: [], undone: [] }, (k) => k)).toEqual([]);
   });
 });

@@ -11,6 +11,9 @@ import { studioApi } from '../../lib/api';
 import { readResource, type Resource } from '../timeline/landing';
 import { factOf } from './media';
 import { readMarkers, type Marker } from '../timeline/markers';
+import { historyRows } from '../timeline/history';
+import { editorKeys } from '../shortcuts/keys';
+import { useWords } from '../../lib/prefs';
 import { matchTrackEntries, readTrackEntries, writeTrackEntry } from '../timeline/tracknames';
 import type { Transport } from '../player/transport';
 import type { TimelineBlock, TimelineLane } from '../timeline/lanes';
@@ -97,6 +100,12 @@ function useTrackNames(page: ProjectPage): [Map<number, string>, (doc: number, n
 
 export function TimelinePane({ page, lanes, markers, onMarkers, totalMs, transport, commandsRef }: Props) {
   const [trackNames, renameTrack] = useTrackNames(page);
+  const t = useWords();
+  const history = {
+    rows: () => (page.store ? historyRows(page.store.steps, t) : []),
+    rollTo: (keep: number) => { void page.store?.rollbackTo(keep); },
+    undoKey: editorKeys().hint('undo'),
+  };
   const listing = page.listing;
   const folder = page.reply?.folder ?? '';
   const versions = useMemo(() => new Map((listing?.files ?? []).concat(listing?.pages ?? []).map((f) => [f.path, Math.round(f.mtime ?? 0)])), [listing]);
@@ -115,7 +124,7 @@ export function TimelinePane({ page, lanes, markers, onMarkers, totalMs, transpo
   return (
     <TimelineView lanes={lanes} film={page.film} totalMs={totalMs} fps={page.fps} transport={transport}
       selected={page.selected} onSelect={(ids) => page.select(ids)} onEditOps={(ops, label) => page.edit(ops, label)}
-      commandsRef={commandsRef} look={look} markers={markers} onMarkers={onMarkers} trackNames={trackNames} onRenameTrack={renameTrack} onNotice={(text) => page.say(text)}
+      commandsRef={commandsRef} look={look} markers={markers} onMarkers={onMarkers} trackNames={trackNames} onRenameTrack={renameTrack} history={history} onNotice={(text) => page.say(text)}
       stage={page.film?.stage && page.film.stage.w > 0 && page.film.stage.h > 0 ? page.film.stage : undefined}
       importFiles={(files) => importDropped(page.id, files)} takeSaved={(path) => page.takeSaved(path)}
       freezeFrame={async (path, ms) => String(await studioApi.freezeFrame(page.id, path, ms))}

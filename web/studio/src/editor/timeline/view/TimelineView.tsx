@@ -42,6 +42,8 @@ import { detachable as detachableBlock } from '../clipactions';
 import { newWheel, useZoom } from './zoom';
 import { MarkerLane, RulerRow, ScrollBar, SubtitleRow } from './Lanes';
 import { TrackHead, flagEdit } from './TrackHead';
+import { EditHistory } from './EditHistory';
+import type { HistoryRow } from '../history';
 import { MarkerCard, flagPress, markerCommands, type CardAt } from './markerTools';
 import { PictureQueue } from '../pictures';
 import { WaveColours, WaveDraws, WaveStore } from '../waves';
@@ -72,6 +74,8 @@ export type TimelineViewProps = {
   /** The person's names of film tracks by index, and their renaming (an empty name removes it). */
   trackNames?: Map<number, string>;
   onRenameTrack?: (docIndex: number, name: string) => void;
+  /** The edit store's steps for the edit-history list, the roll to a step, and the undo key shown. */
+  history?: { rows: () => HistoryRow[]; rollTo: (keep: number) => void; undoKey: string };
   /** The subtitle row, given its place (30 px under the rows) while subtitles are shown. */
   subtitleRow?: ReactNode;
   /** The stage the film's pictures fit into, for dropped media. */
@@ -155,6 +159,7 @@ export function TimelineView(p: TimelineViewProps) {
   const normalizing = useRef(false);
   const attributes = useRef<Attributes | null>(null);
   const [card, setCard] = useState<CardAt | null>(null);
+  const [historyAt, setHistoryAt] = useState<DOMRect | null>(null);
   const [flagDrag, setFlagDrag] = useState<{ id: string; ms: number } | null>(null);
   const [askGroups, setAskGroups] = useState<{ groups: AttrGroup[]; paste: (chosen: AttrGroup[]) => void } | null>(null);
   useEffect(() => { if (picked && !transitions.some((x) => x.key === picked)) setPicked(null); }, [transitions]);
@@ -303,7 +308,7 @@ export function TimelineView(p: TimelineViewProps) {
     <section className="timeline" aria-label={t('editor.timeline')} data-timeline="" ref={root} data-zoom={zoom}>
       <Toolbar mode={mode} prefs={prefs} status={status} tip={preview?.tip ?? ''} zoom={zoom} slider={panel.w > 420 ? sliderOf(zoom, L) : null}
         onMode={() => setMode(mode === 'split' ? 'select' : 'split')} onToggle={toggle} onDismiss={() => setStatus(null)}
-        onZoom={zooming.step} />
+        onZoom={zooming.step} onHistory={p.history ? (r) => setHistoryAt(r) : undefined} onAddMarker={p.onMarkers ? () => markerTools.add() : undefined} />
       <div className="timeline-body" onPointerMove={onMove} onPointerUp={(e) => onUp(e)} onPointerCancel={(e) => onUp(e, true)}
         onPointerEnter={() => { if (rowsEl.current) rowsBox.current = rowsEl.current.getBoundingClientRect(); }}
         onPointerLeave={() => splitAt && setSplitAt(null)}>
@@ -336,6 +341,8 @@ export function TimelineView(p: TimelineViewProps) {
       {card && cardMarker ? <MarkerCard card={card} marker={cardMarker.marker} ms={cardMarker.ms} fps={p.fps} words={t}
         onChange={(change) => markerTools.change(card.id, change)} onDelete={() => { setCard(null); markerTools.remove(card.id); }}
         onClose={() => setCard(null)} /> : null}
+      {historyAt && p.history ? <EditHistory at={historyAt} rows={p.history.rows()} undoKey={p.history.undoKey} words={t}
+        onPick={p.history.rollTo} onClose={() => setHistoryAt(null)} /> : null}
       {menu ? <ContextMenu at={menu.at} items={menu.items} onClose={() => setMenu(null)} label={t('timeline.blockMenu')} /> : null}
     </section>
   );
