@@ -1,7 +1,8 @@
 // The timeline's markers and track headers in Chromium against a real studio, done as a person does
 // them: M places a marker at the playhead, its card names it and Enter saves, dragging its flag
 // moves it, undo puts the list back; the header's switches lock, hide and mute a track, and a
-// double-click names it, and the edit-history list steps back three edits. Each checks the markers file or film.html on disk afterwards.
+// double-click names it, the edit-history list steps back three edits, and the audio meters move
+// while a sound plays. Each of the editing ones checks the markers file or film.html on disk afterwards.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -132,5 +133,23 @@ test('the header\'s switches lock, hide and mute tracks; a double-click names on
   });
   await page.getByRole('button', { name: 'Edit history' }).click();
   assert.equal(await page.getByRole('dialog', { name: 'Edit history' }).locator('button.undone').count(), 3);
+  await page.close();
+});
+
+test('the audio meters move while the film plays a sound, and fall back when it stops', async () => {
+  const { id } = await project();
+  const page = await openPage(id);
+  const bars = page.locator('.audio-meters canvas');
+  const level = async () => Number((await bars.getAttribute('data-levels'))?.split(' ')[0] ?? -60);
+  assert.equal(await level(), -60);
+  await page.locator('.timeline-block[data-clip="b"]').click();
+  // Looped, the sound comes round again while its file is still being fetched and decoded.
+  await page.keyboard.press('Shift+L');
+  await page.keyboard.press('Home');
+  await page.keyboard.press('Space');
+  await until('the left meter over -30 dBFS', async () => (await level()) > -30);
+  await look(page, 'meters.png');
+  await page.keyboard.press('Space');
+  await until('the meter back at the floor', async () => (await level()) <= -59.9);
   await page.close();
 });

@@ -12,6 +12,8 @@ import { readResource, type Resource } from '../timeline/landing';
 import { factOf } from './media';
 import { readMarkers, type Marker } from '../timeline/markers';
 import { historyRows } from '../timeline/history';
+import { AudioMeters } from '../timeline/view/AudioMeters';
+import type { SoundEngine } from '../preview/sound';
 import { editorKeys } from '../shortcuts/keys';
 import { useWords } from '../../lib/prefs';
 import { matchTrackEntries, readTrackEntries, writeTrackEntry } from '../timeline/tracknames';
@@ -122,13 +124,16 @@ export function TimelinePane({ page, lanes, markers, onMarkers, totalMs, transpo
     trouble: (b: TimelineBlock) => troubleOf(b.src, listing, page.proxyStates[b.src]),
   }), [versions, folder, page.id, listing, page.proxyStates]);
   return (
-    <TimelineView lanes={lanes} film={page.film} totalMs={totalMs} fps={page.fps} transport={transport}
-      selected={page.selected} onSelect={(ids) => page.select(ids)} onEditOps={(ops, label) => page.edit(ops, label)}
-      commandsRef={commandsRef} look={look} markers={markers} onMarkers={onMarkers} trackNames={trackNames} onRenameTrack={renameTrack} history={history} onNotice={(text) => page.say(text)}
-      stage={page.film?.stage && page.film.stage.w > 0 && page.film.stage.h > 0 ? page.film.stage : undefined}
-      importFiles={(files) => importDropped(page.id, files)} takeSaved={(path) => page.takeSaved(path)}
-      freezeFrame={async (path, ms) => String(await studioApi.freezeFrame(page.id, path, ms))}
-      relinkTo={(src) => relinkCandidates(src, listing)}
-      loudness={async (path, from, to) => Number((await studioApi.loudness(page.id, path, from, to) as any)?.lufs)} />
+    <div className="timeline-with-meters">
+      <TimelineView lanes={lanes} film={page.film} totalMs={totalMs} fps={page.fps} transport={transport}
+        selected={page.selected} onSelect={(ids) => page.select(ids)} onEditOps={(ops, label) => page.edit(ops, label)}
+        commandsRef={commandsRef} look={look} markers={markers} onMarkers={onMarkers} trackNames={trackNames} onRenameTrack={renameTrack} history={history} onNotice={(text) => page.say(text)}
+        stage={page.film?.stage && page.film.stage.w > 0 && page.film.stage.h > 0 ? page.film.stage : undefined}
+        importFiles={(files) => importDropped(page.id, files)} takeSaved={(path) => page.takeSaved(path)}
+        freezeFrame={async (path, ms) => String(await studioApi.freezeFrame(page.id, path, ms))}
+        relinkTo={(src) => relinkCandidates(src, listing)}
+        loudness={async (path, from, to) => Number((await studioApi.loudness(page.id, path, from, to) as any)?.lufs)} />
+      <AudioMeters levels={() => (page.clock as SoundEngine | null)?.levels?.() ?? null} playing={() => Boolean(page.clock?.playing)} words={t} />
+    </div>
   );
 }

@@ -5,6 +5,7 @@
 //   <TrackHead lane={lane} height={h} name="Interview" words={t} onFlag={flag} onRename={rename} />
 
 import { useState } from 'react';
+import { Eye, EyeOff, Lock, LockOpen, Volume2, VolumeX } from 'lucide-react';
 import type { Op } from '../../filmops';
 import type { TimelineLane } from '../lanes';
 import { stepLabel } from '../actions';
@@ -53,14 +54,14 @@ export function TrackHead({ lane, height, name, words: t, onFlag, onRename }: Pr
       <span className="timeline-head-switches">
         <button type="button" className={`head-switch${lane.locked ? ' on' : ''}`} disabled={off} data-switch="locked"
           aria-pressed={lane.locked} title={lane.locked ? w('unlockTrack') : w('lockTrack')} aria-label={lane.locked ? w('unlockTrack') : w('lockTrack')}
-          onClick={() => onFlag(lane, 'locked', !lane.locked)}>{lane.locked ? '🔒' : '🔓'}</button>
+          onClick={() => onFlag(lane, 'locked', !lane.locked)}>{lane.locked ? <Lock size={12} aria-hidden="true" /> : <LockOpen size={12} aria-hidden="true" />}</button>
         <button type="button" className={`head-switch${lane.hidden ? ' on' : ''}`} disabled={off} data-switch="hidden"
           aria-pressed={lane.hidden} title={lane.hidden ? w('showTrack') : w('hideTrack')} aria-label={lane.hidden ? w('showTrack') : w('hideTrack')}
-          onClick={() => onFlag(lane, 'hidden', !lane.hidden)}>{lane.hidden ? '◌' : '◉'}</button>
+          onClick={() => onFlag(lane, 'hidden', !lane.hidden)}>{lane.hidden ? <EyeOff size={12} aria-hidden="true" /> : <Eye size={12} aria-hidden="true" />}</button>
         {sound ? (
           <button type="button" className={`head-switch${lane.muted ? ' on' : ''}`} disabled={off} data-switch="muted"
             aria-pressed={lane.muted} title={sound} aria-label={sound}
-            onClick={() => onFlag(lane, 'muted', !lane.muted)}>{lane.muted ? '🔇' : '🔊'}</button>
+            onClick={() => onFlag(lane, 'muted', !lane.muted)}>{lane.muted ? <VolumeX size={12} aria-hidden="true" /> : <Volume2 size={12} aria-hidden="true" />}</button>
         ) : null}
       </span>
     </div>
