@@ -1,6 +1,7 @@
 // The timeline's markers and track headers in Chromium against a real studio, done as a person does
 // them: M places a marker at the playhead, its card names it and Enter saves, dragging its flag
-// moves it, undo puts the list back; the header's switches lock, hide and mute a track, and a
+// moves it, undo puts the list back, a marker on a clip keeps its source time and asked twice opens
+// its name field; the header's switches lock, hide and mute a track, and a
 // double-click names it, the edit-history list steps back three edits, and the audio meters move
 // while a sound plays. Each of the editing ones checks the markers file or film.html on disk afterwards.
 import { test, before, after } from 'node:test';
@@ -94,6 +95,19 @@ test('M places a film marker at the playhead; its card names it, dragging its fl
   await page.keyboard.press('Control+z');
   await until('the marker back at 1 s', () => Math.abs((markersOnDisk(folder)[0]?.t ?? 0) - 1) < 0.05);
   assert.equal(filmText(folder), film);
+
+  // On a clip: the marker keeps the clip's source time; asked again at the same place, its name field opens.
+  await rulerAt(page, 500);
+  for (let i = 0; i < 2; i++) {
+    await page.locator('.timeline-block[data-clip="a"]').click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Add marker on clip', exact: true }).click();
+  }
+  await until('a clip marker on disk', () => markersOnDisk(folder).some((x) => x.clip === 'a'));
+  const onClip = markersOnDisk(folder).filter((x) => x.clip === 'a');
+  assert.equal(onClip.length, 1);
+  assert.ok(Math.abs(onClip[0].t - 0.5) < 0.05, `at ${onClip[0].t}`);
+  await page.locator(`.marker-card[data-marker-card="${onClip[0].id}"] input`).waitFor();
+  assert.equal(await page.evaluate(() => document.activeElement?.closest('.marker-card') !== null), true);
   await page.close();
 });
 

@@ -312,7 +312,7 @@ const ja: WordTable = {
     replaceKind: "映像は映像に、音声は音声に置き換えます",
     replaceShort: "新しいファイルのほうが短いため、クリップが {s} 秒短くなりました",
     marker: "マーカー",
-    tools: { markerAdded: "{clip} にマーカーを追加しました", deleteMarker: "マーカーを削除", addMarker: "マーカーを追加", lockTrack: "トラックをロック", unlockTrack: "トラックのロックを解除", hideTrack: "このトラックをオフ：映像も音も出ません", showTrack: "このトラックをオンに戻す", soundOff: "元の音をオフ", soundOn: "元の音をオン", muteTrack: "トラックをミュート", unmuteTrack: "ミュートを解除", editHistory: "編集履歴", historyNote: "バージョン管理なし · 終了時に消去", noEdits: "まだ手動の編集はありません", unnamedStep: "編集", meters: "オーディオメーター", clipped: "クリップ：音が 0 dB に達しました。クリックでリセット", loudestPeak: "最近の最大ピーク、dBFS", mainTrack: "メイントラック", colours: { blue: "青", green: "緑", yellow: "黄", orange: "オレンジ", red: "赤", purple: "紫" } },
+    tools: { markOnClip: "クリップにマーカーを追加", markerAdded: "{clip} にマーカーを追加しました", deleteMarker: "マーカーを削除", addMarker: "マーカーを追加", lockTrack: "トラックをロック", unlockTrack: "トラックのロックを解除", hideTrack: "このトラックをオフ：映像も音も出ません", showTrack: "このトラックをオンに戻す", soundOff: "元の音をオフ", soundOn: "元の音をオン", muteTrack: "トラックをミュート", unmuteTrack: "ミュートを解除", editHistory: "編集履歴", historyNote: "バージョン管理なし · 終了時に消去", noEdits: "まだ手動の編集はありません", unnamedStep: "編集", meters: "オーディオメーター", clipped: "クリップ：音が 0 dB に達しました。クリックでリセット", loudestPeak: "最近の最大ピーク、dBFS", mainTrack: "メイントラック", colours: { blue: "青", green: "緑", yellow: "黄", orange: "オレンジ", red: "赤", purple: "紫" } },
     speed: "速度",
     speedMode: "速度：クリップの端をドラッグ",
     onlyMediaSpeed: "速度があるのは動画と音声のクリップだけです",

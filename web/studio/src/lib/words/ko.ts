@@ -312,7 +312,7 @@ const ko: WordTable = {
     replaceKind: "그림은 그림으로, 소리는 소리로 바꿉니다",
     replaceShort: "새 파일이 더 짧습니다: 클립이 {s}초 짧아졌습니다",
     marker: "마커",
-    tools: { markerAdded: "{clip}에 마커를 추가했습니다", deleteMarker: "마커 삭제", addMarker: "마커 추가", lockTrack: "트랙 잠금", unlockTrack: "트랙 잠금 해제", hideTrack: "이 트랙 끄기: 화면과 소리 없음", showTrack: "이 트랙 다시 켜기", soundOff: "원본 소리 끄기", soundOn: "원본 소리 켜기", muteTrack: "트랙 음소거", unmuteTrack: "음소거 해제", editHistory: "편집 기록", historyNote: "버전 없음 · 종료 시 삭제", noEdits: "아직 직접 한 편집이 없습니다", unnamedStep: "편집", meters: "오디오 미터", clipped: "클리핑: 소리가 0 dB에 닿았습니다. 클릭하여 초기화", loudestPeak: "최근 최대 피크, dBFS", mainTrack: "메인 트랙", colours: { blue: "파랑", green: "초록", yellow: "노랑", orange: "주황", red: "빨강", purple: "보라" } },
+    tools: { markOnClip: "클립에 마커 추가", markerAdded: "{clip}에 마커를 추가했습니다", deleteMarker: "마커 삭제", addMarker: "마커 추가", lockTrack: "트랙 잠금", unlockTrack: "트랙 잠금 해제", hideTrack: "이 트랙 끄기: 화면과 소리 없음", showTrack: "이 트랙 다시 켜기", soundOff: "원본 소리 끄기", soundOn: "원본 소리 켜기", muteTrack: "트랙 음소거", unmuteTrack: "음소거 해제", editHistory: "편집 기록", historyNote: "버전 없음 · 종료 시 삭제", noEdits: "아직 직접 한 편집이 없습니다", unnamedStep: "편집", meters: "오디오 미터", clipped: "클리핑: 소리가 0 dB에 닿았습니다. 클릭하여 초기화", loudestPeak: "최근 최대 피크, dBFS", mainTrack: "메인 트랙", colours: { blue: "파랑", green: "초록", yellow: "노랑", orange: "주황", red: "빨강", purple: "보라" } },
     speed: "속도",
     speedMode: "속도: 클립 가장자리를 드래그",
     onlyMediaSpeed: "속도는 동영상과 소리 클립에만 있습니다",

@@ -312,7 +312,7 @@ const zhCN: WordTable = {
     replaceKind: "画面只能换成画面，声音只能换成声音",
     replaceShort: "新文件更短：片段短了 {s} 秒",
     marker: "标记",
-    tools: { markerAdded: "已在 {clip} 上添加标记", deleteMarker: "删除标记", addMarker: "添加标记", lockTrack: "锁定轨道", unlockTrack: "解锁轨道", hideTrack: "关闭此轨道：无画面无声音", showTrack: "重新打开此轨道", soundOff: "关闭原声", soundOn: "打开原声", muteTrack: "轨道静音", unmuteTrack: "取消静音", editHistory: "编辑历史", historyNote: "不存版本 · 退出时清除", noEdits: "还没有手动编辑", unnamedStep: "编辑", meters: "音频电平表", clipped: "削波：声音达到 0 dB。点击重置", loudestPeak: "近来最高峰值，dBFS", mainTrack: "主轨道", colours: { blue: "蓝", green: "绿", yellow: "黄", orange: "橙", red: "红", purple: "紫" } },
+    tools: { markOnClip: "在片段上添加标记", markerAdded: "已在 {clip} 上添加标记", deleteMarker: "删除标记", addMarker: "添加标记", lockTrack: "锁定轨道", unlockTrack: "解锁轨道", hideTrack: "关闭此轨道：无画面无声音", showTrack: "重新打开此轨道", soundOff: "关闭原声", soundOn: "打开原声", muteTrack: "轨道静音", unmuteTrack: "取消静音", editHistory: "编辑历史", historyNote: "不存版本 · 退出时清除", noEdits: "还没有手动编辑", unnamedStep: "编辑", meters: "音频电平表", clipped: "削波：声音达到 0 dB。点击重置", loudestPeak: "近来最高峰值，dBFS", mainTrack: "主轨道", colours: { blue: "蓝", green: "绿", yellow: "黄", orange: "橙", red: "红", purple: "紫" } },
     speed: "速度",
     speedMode: "速度：拖动片段的边缘",
     onlyMediaSpeed: "只有视频和声音片段有速度",

@@ -267,6 +267,7 @@ export function TimelineView(p: TimelineViewProps) {
         void tools.normalize(o.blocks, target).finally(() => { normalizing.current = false; });
       } : undefined,
       freeze: p.freezeFrame ? (b) => { void tools.freeze(b); } : undefined,
+      markOnClip: p.onMarkers ? (b) => markerTools.add(snapToFrame(transport.playheadMs, p.fps), b) : undefined,
       split: () => p.commandsRef.current?.split(),
       rippleTrim: (edge) => (edge === 'start' ? p.commandsRef.current?.rippleTrimStart() : p.commandsRef.current?.rippleTrimEnd()),
       link: tools.link, unlink: tools.unlink, detach: tools.detach,
