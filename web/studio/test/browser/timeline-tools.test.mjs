@@ -108,6 +108,14 @@ test('M places a film marker at the playhead; its card names it, dragging its fl
   assert.ok(Math.abs(onClip[0].t - 0.5) < 0.05, `at ${onClip[0].t}`);
   await page.locator(`.marker-card[data-marker-card="${onClip[0].id}"] input`).waitFor();
   assert.equal(await page.evaluate(() => document.activeElement?.closest('.marker-card') !== null), true);
+  await page.keyboard.press('Escape');
+
+  // The ruler's menu adds a film marker at the clicked time, even over a selected clip.
+  const at = await scale(page);
+  const r = await page.locator('canvas.timeline-ruler').boundingBox();
+  await page.mouse.click(r.x + (2500 - at.fromMs) * at.pxPerMs, r.y + r.height / 2, { button: 'right' });
+  await page.getByRole('menuitem', { name: 'Add marker', exact: true }).click();
+  await until('a film marker at 2.5 s', () => markersOnDisk(folder).some((x) => x.clip === undefined && Math.abs(x.t - 2.5) < 0.05));
   await page.close();
 });
 

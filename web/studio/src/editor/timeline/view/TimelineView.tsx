@@ -259,6 +259,18 @@ export function TimelineView(p: TimelineViewProps) {
     onDrop: (ms) => markerTools.move(m.marker.id, ms),
     onClick: () => { transport.seekPaused(m.ms); openCard(m.marker.id, false); },
   });
+  // The ruler's and the marker lane's menu: the range's play and clear, and a film marker at the clicked time.
+  const rulerMenu = (e: React.MouseEvent) => {
+    e.preventDefault();
+    const atMs = snapToFrame(Math.max(0, msAt(e.clientX)), p.fps);
+    const items: MenuItem[] = [];
+    if (transport.range) {
+      items.push({ label: t('shortcuts.actions.play-range'), onSelect: () => transport.playRange() },
+        { label: t('shortcuts.actions.clear-range'), onSelect: () => transport.setRange(null) }, 'separator');
+    }
+    if (p.onMarkers) items.push({ label: t('timeline.tools.addMarker'), onSelect: () => markerTools.add(atMs, undefined, true) });
+    if (items.length > 0) setMenu({ at: { x: e.clientX, y: e.clientY }, items });
+  };
   const blockMenu: BlockMenuAsk = (o) => blockMenuItems({ ...o, tracks, playheadMs: transport.playheadMs, speedMode, setSpeedMode,
     normalizable: !normalizing.current && o.blocks.some(bearsSound), missing: look.missing(o.block), relinkTo: p.relinkTo?.(o.block.src) ?? [], hasClipboard: clipboard.current.length > 0, words: t,
     actions: {
@@ -314,8 +326,8 @@ export function TimelineView(p: TimelineViewProps) {
         onPointerEnter={() => { if (rowsEl.current) rowsBox.current = rowsEl.current.getBoundingClientRect(); }}
         onPointerLeave={() => splitAt && setSplitAt(null)}>
         <RulerRow rulerRef={refs.ruler} transport={transport} lengthMs={L} fps={p.fps} panelW={panel.w} pxPerMs={pxPerMs}
-          scrollPx={scroll.current.x} onPress={onRulerDown} words={t} />
-        {markerLane ? <MarkerLane markers={filmMarkers} pxPerMs={sheetPx} sheetRef={refs.markerSheet} onPress={onMarkerLaneDown} word={t('timeline.marker')}
+          scrollPx={scroll.current.x} onPress={onRulerDown} onMenu={rulerMenu} words={t} />
+        {markerLane ? <MarkerLane markers={filmMarkers} pxPerMs={sheetPx} sheetRef={refs.markerSheet} onPress={onMarkerLaneDown} onMenu={rulerMenu} word={t('timeline.marker')}
           onFlagDown={flagDown} onFlagMenu={(_, m) => openCard(m.marker.id, true)} drag={flagDrag} /> : null}
         {subtitleRow ? <SubtitleRow width={(canvasW * sheetPx) / pxPerMs} sheetRef={refs.subtitleSheet} onPress={onMarkerLaneDown}>{p.subtitleRow}</SubtitleRow> : null}
         <Rows rowsRef={rowsEl} sheetRef={refs.sheet} rows={rows} height={Math.max(contentH, panel.h)} sheetWidth={(canvasW * sheetPx) / pxPerMs}

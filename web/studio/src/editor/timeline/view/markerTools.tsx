@@ -32,12 +32,12 @@ export type MarkerContext = {
 
 export function markerCommands(c: MarkerContext) {
   return {
-    /** Adds a marker at a time (the frame-snapped playhead by default), or opens the name field of
-     *  the one already there. */
-    add: (atMs?: number, block?: TimelineBlock) => {
+    /** Adds a marker at a time (the frame-snapped playhead by default) on the given or a selected
+     *  block under it (none with `filmOnly`), or opens the name field of the one already there. */
+    add: (atMs?: number, block?: TimelineBlock, filmOnly = false) => {
       if (!c.write) return;
       const at = atMs ?? snapToFrame(c.playheadMs, c.fps);
-      const r = addMarkerAt(c.markers, at, block ? [block] : c.selectedBlocks);
+      const r = addMarkerAt(c.markers, at, filmOnly ? [] : block ? [block] : c.selectedBlocks);
       if (!r.added) { c.openCard(r.open, true); return; }
       c.write(r.list);
       if (r.clip) c.say(format(c.words('timeline.tools.markerAdded'), { clip: r.clip }));
