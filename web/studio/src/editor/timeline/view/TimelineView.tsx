@@ -254,11 +254,12 @@ export function TimelineView(p: TimelineViewProps) {
     setCard({ id, x, y: (r?.bottom ?? box?.top ?? 0) + 4, focusName });
   };
   const cardMarker = card ? placedMarkers.find((m) => m.marker.id === card.id) : undefined;
-  const flagDown = (e: React.PointerEvent, m: PlacedMarker) => flagPress(e, {
+  // A press on a flag takes the playhead to its marker; a drag then moves the marker.
+  const flagDown = (e: React.PointerEvent, m: PlacedMarker) => { transport.seekPaused(m.ms); flagPress(e, {
     msAt: (x) => msAt(x), onDrag: (ms) => setFlagDrag(ms === null ? null : { id: m.marker.id, ms: snapToFrame(Math.max(0, ms), p.fps) }),
     onDrop: (ms) => markerTools.move(m.marker.id, ms),
-    onClick: () => { transport.seekPaused(m.ms); openCard(m.marker.id, false); },
-  });
+    onClick: () => openCard(m.marker.id, false),
+  }); };
   // The ruler's and the marker lane's menu: the range's play and clear, and a film marker at the clicked time.
   const rulerMenu = (e: React.MouseEvent) => {
     e.preventDefault();
