@@ -71,7 +71,7 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
   useEffect(() => { if (name) reportTitle(host, name); }, [host, name]);
   const { lanes, totalMs, selectedClip, selectedBlock, stage } = useFilmView(page);
   // The timeline's markers live here: the height the timeline asks for counts their lane.
-  const markers = useMarkers(page);
+  const [markers, writeMarkers] = useMarkers(page);
   useChatLink({ chat, page, id, lanes, stage, openSettings: setSettings });
   const { setSwitches, layout, menuSwitches, viewerSwitches } = usePanes({
     t, panel, width: row.w, height: main.h, windowHeight, selectionEmpty: page.selected.length === 0,
@@ -122,7 +122,7 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
                 if (done) storeSize('savedTimelineHeight', h);
               }} />
             <div className="timeline-box" style={{ height: layout.timeline.height }}>
-              <TimelinePane page={page} lanes={lanes} markers={markers} totalMs={totalMs} transport={transport} commandsRef={commands} />
+              <TimelinePane page={page} lanes={lanes} markers={markers} onMarkers={writeMarkers} totalMs={totalMs} transport={transport} commandsRef={commands} />
             </div>
           </>
         ) : null}

@@ -316,7 +316,7 @@ test('speed mode from the block menu: pulling a sound\'s end to twice its length
   await page.close();
 });
 
-test('the marker lane shows while the film has a film marker; pressing it scrubs and snaps to the marker', async () => {
+test('the marker lane shows while the film has a film marker; pressing its flag puts the playhead on it, pressing the lane scrubs', async () => {
   const { id } = await project(two());
   await api('PUT', `projects/${id}/markers`, { markers: [{ id: 'm1', t: 3, color: 'red', name: 'Here' }, { id: 'm2', t: 1, clip: 'a' }] });
   const page = await openPage(id);
@@ -327,10 +327,15 @@ test('the marker lane shows while the film has a film marker; pressing it scrubs
   const left = await lanesLeft(page);
   const box = await lane.boundingBox();
   const y = box.y + box.height / 2;
-  // 5 px beside the marker: snapping takes the playhead onto it.
+  // 5 px beside the marker, on its flag: the press takes the playhead onto it.
   await page.mouse.move(left + (3000 - fromMs) * pxPerMs + 5, y);
   await page.mouse.down();
   await until('the playhead on the marker', async () => Number(await page.locator('.timeline-playhead').getAttribute('data-ms')) === 3000);
+  await page.mouse.up();
+  await page.keyboard.press('Escape');
+  // Away from the flag, a press on the lane scrubs.
+  await page.mouse.move(left + (1000 - fromMs) * pxPerMs, y);
+  await page.mouse.down();
   await page.mouse.move(left + (1500 - fromMs) * pxPerMs, y, { steps: 5 });
   await page.mouse.up();
   await until('the playhead at 1.5 s', async () => Math.abs(Number(await page.locator('.timeline-playhead').getAttribute('data-ms')) - 1500) < 40);

@@ -6,6 +6,7 @@ import {
 } from '../../src/editor/shortcuts/keymap';
 import { beginRecording, chooseScheme, recordCombo, replaceConflict, startDraft } from '../../src/editor/shortcuts/draft';
 import { EditorKeys } from '../../src/editor/shortcuts/keys';
+import { buildLanes } from '../../src/editor/timeline/lanes';
 
 const ev = (key: string, o: Partial<{ code: string; ctrlKey: boolean; metaKey: boolean; shiftKey: boolean; altKey: boolean }> = {}) =>
   ({ key, code: '', ctrlKey: false, metaKey: false, shiftKey: false, altKey: false, ...o });
@@ -221,5 +222,39 @@ describe('the page\'s key dispatcher', () => {
     const button = { closest: (sel: string) => (sel.includes('button') ? {} : null), blur: () => {} };
     expect(dispatchKey({ ...ev(' ', { code: 'Space' }), target: null }, { ...ctx, focus: button as never })).toBeNull();
     expect(press(' ', { code: 'Space' })).toBe('play-pause');
+  });
+});
+
+describe('every action of the key table', () => {
+  // A key press from a stored combination: letters by their physical key, so any layout matches.
+  const press = (combo: string) => {
+    const parts = combo === 'mod++' ? ['mod', '+'] : combo.split('+');
+    const key = parts.at(-1)!;
+    const has = (m: string) => parts.slice(0, -1).includes(m);
+    return {
+      key: key === 'Space' ? ' ' : key, code: key === 'Space' ? 'Space' : /^[a-z]$/.test(key) ? `Key${key.toUpperCase()}` : '',
+      ctrlKey: has('mod') || has('ctrl'), metaKey: false, shiftKey: has('shift'), altKey: has('alt'), target: null,
+    };
+  };
+  // Left to other screens: the source viewer's insert and overwrite, the inspector's speed field and
+  // the chat's reference.
+  const elsewhere = new Set(['insert-source', 'overwrite-source', 'speed', 'refer']);
+  it.each(ACTIONS.map((a) => [a.id, a.keys[0]] as const))('%s (%s) reaches what it does', (id, combo) => {
+    const keys = new EditorKeys({ read: async () => null, write: async () => {}, apple: false, onFocus: () => () => {} });
+    const calls: string[] = [];
+    const timeline = new Proxy({}, { get: (_t, name) => (...args: unknown[]) => { calls.push(`timeline.${String(name)} ${args.join(' ')}`.trim()); return name === 'focused'; } });
+    const real = new Transport({ clock: () => null, setPlayhead: () => {}, frame: () => 0, cancelFrame: () => {}, now: () => 0 });
+    real.setFilm(10_000, 30);
+    real.setRange({ startMs: 1000, endMs: 2000 });
+    const transport = new Proxy(real, { get: (tr, name, rx) => {
+      const v = Reflect.get(tr, name, rx);
+      return typeof v === 'function' ? (...args: unknown[]) => { calls.push(`transport.${String(name)}`); return v.apply(tr, args); } : v;
+    } });
+    const lanes = buildLanes({ tracks: [{ clips: [{ id: 'a', src: 'v.mp4', time: [0, 4] }] }] } as never, { durations: { 'v.mp4': 4 } });
+    const ctx = { keys, transport, timeline: timeline as never, lanes, selected: ['a'], undo: () => calls.push('undo'), redo: () => calls.push('redo') };
+    const got = dispatchKey(press(combo), ctx);
+    if (elsewhere.has(id)) { expect(got).toBeNull(); return; }
+    expect(got).toBe(id);
+    expect(calls.length).toBeGreaterThan(0);
   });
 });

@@ -3,14 +3,20 @@
 // versioned by each file's modification time, the project's markers, and drops of files and of Saved
 // items through the page.
 //
-//   const markers = useMarkers(page);
-//   <TimelinePane page={page} lanes={lanes} markers={markers} totalMs={ms} transport={tr} commandsRef={commands} />
+//   const [markers, writeMarkers] = useMarkers(page);
+//   <TimelinePane page={page} lanes={lanes} markers={markers} onMarkers={writeMarkers} totalMs={ms} transport={tr} commandsRef={commands} />
 
-import { useEffect, useMemo, useState, type MutableRefObject } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
 import { studioApi } from '../../lib/api';
 import { readResource, type Resource } from '../timeline/landing';
 import { factOf } from './media';
 import { readMarkers, type Marker } from '../timeline/markers';
+import { historyRows } from '../timeline/history';
+import { AudioMeters } from '../timeline/view/AudioMeters';
+import type { SoundEngine } from '../preview/sound';
+import { editorKeys } from '../shortcuts/keys';
+import { useWords } from '../../lib/prefs';
+import { matchTrackEntries, readTrackEntries, writeTrackEntry } from '../timeline/tracknames';
 import type { Transport } from '../player/transport';
 import type { TimelineBlock, TimelineLane } from '../timeline/lanes';
 import { frameUrl } from '../timeline/pictures';
@@ -27,6 +33,7 @@ type Props = {
   page: ProjectPage;
   lanes: TimelineLane[];
   markers: Marker[];
+  onMarkers: (next: Marker[]) => void;
   totalMs: number;
   transport: Transport;
   commandsRef: MutableRefObject<TimelineCommands | null>;
@@ -49,18 +56,58 @@ async function importDropped(id: string, files: File[]): Promise<Resource[]> {
   return out;
 }
 
-/** The project's markers, read when the page opens and again when its files change. */
-export function useMarkers(page: ProjectPage): Marker[] {
+/** The project's markers, read when the page opens and again when its files change, and their
+ *  writer: every change writes the whole list (one write after another) and records an undo step
+ *  whose undo and redo write the lists before and after. */
+export function useMarkers(page: ProjectPage): [Marker[], (next: Marker[]) => void] {
   const [markers, setMarkers] = useState<Marker[]>([]);
+  const current = useRef<Marker[]>([]);
+  const writes = useRef<Promise<unknown>>(Promise.resolve());
   useEffect(() => {
     let live = true;
-    studioApi.markers(page.id).then((list) => { if (live) setMarkers(readMarkers(list)); }, () => {});
+    studioApi.markers(page.id).then((list) => { if (live) { current.current = readMarkers(list); setMarkers(current.current); } }, () => {});
     return () => { live = false; };
   }, [page.id, page.filesTick]);
-  return markers;
+  const write = useCallback((next: Marker[]) => {
+    const put = (list: Marker[]) => {
+      current.current = list;
+      setMarkers(list);
+      const done = writes.current.then(() => studioApi.putMarkers(page.id, list)).then(() => null,
+        (e) => { const text = e instanceof Error ? e.message : String(e); page.say(text, true); return text; });
+      writes.current = done;
+      return done;
+    };
+    const before = current.current;
+    void put(next);
+    page.store?.record('history.stepMarkers', { undo: () => put(before), redo: () => put(next) });
+  }, [page]);
+  return [markers, write];
 }
 
-export function TimelinePane({ page, lanes, markers, totalMs, transport, commandsRef }: Props) {
+/** The person's track names by film track index, and their renaming written to the settings. */
+function useTrackNames(page: ProjectPage): [Map<number, string>, (doc: number, name: string) => void] {
+  const [, redraw] = useState(0);
+  const tracks = () => (Array.isArray(page.film?.tracks) ? page.film!.tracks : []).map((t: any, index: number) =>
+    ({ index, clips: (t?.clips ?? []).filter((c: any) => typeof c?.id === 'string') }));
+  const entries = readTrackEntries(page.settings.trackNames);
+  const names = new Map([...matchTrackEntries(entries, tracks())].filter(([, e]) => typeof e.name === 'string').map(([i, e]) => [i, e.name!]));
+  const rename = (doc: number, name: string) => {
+    const next = writeTrackEntry(readTrackEntries(page.settings.trackNames), tracks(), doc, name ? { name } : null);
+    page.settings = { ...page.settings, trackNames: next };
+    redraw((n) => n + 1);
+    studioApi.patchSettings(page.id, { trackNames: next }).catch((e) => page.say(e instanceof Error ? e.message : String(e), true));
+  };
+  return [names, rename];
+}
+
+export function TimelinePane({ page, lanes, markers, onMarkers, totalMs, transport, commandsRef }: Props) {
+  const [trackNames, renameTrack] = useTrackNames(page);
+  const t = useWords();
+  const history = {
+    rows: () => (page.store ? historyRows(page.store.steps, t) : []),
+    rollTo: (keep: number) => { void page.store?.rollbackTo(keep); },
+    undoKey: editorKeys().hint('undo'),
+  };
   const listing = page.listing;
   const folder = page.reply?.folder ?? '';
   const versions = useMemo(() => new Map((listing?.files ?? []).concat(listing?.pages ?? []).map((f) => [f.path, Math.round(f.mtime ?? 0)])), [listing]);
@@ -77,13 +124,16 @@ export function TimelinePane({ page, lanes, markers, totalMs, transport, command
     trouble: (b: TimelineBlock) => troubleOf(b.src, listing, page.proxyStates[b.src]),
   }), [versions, folder, page.id, listing, page.proxyStates]);
   return (
-    <TimelineView lanes={lanes} film={page.film} totalMs={totalMs} fps={page.fps} transport={transport}
-      selected={page.selected} onSelect={(ids) => page.select(ids)} onEditOps={(ops, label) => page.edit(ops, label)}
-      commandsRef={commandsRef} look={look} markers={markers} onNotice={(text) => page.say(text)}
-      stage={page.film?.stage && page.film.stage.w > 0 && page.film.stage.h > 0 ? page.film.stage : undefined}
-      importFiles={(files) => importDropped(page.id, files)} takeSaved={(path) => page.takeSaved(path)}
-      freezeFrame={async (path, ms) => String(await studioApi.freezeFrame(page.id, path, ms))}
-      relinkTo={(src) => relinkCandidates(src, listing)}
-      loudness={async (path, from, to) => Number((await studioApi.loudness(page.id, path, from, to) as any)?.lufs)} />
+    <div className="timeline-with-meters">
+      <TimelineView lanes={lanes} film={page.film} totalMs={totalMs} fps={page.fps} transport={transport}
+        selected={page.selected} onSelect={(ids) => page.select(ids)} onEditOps={(ops, label) => page.edit(ops, label)}
+        commandsRef={commandsRef} look={look} markers={markers} onMarkers={onMarkers} trackNames={trackNames} onRenameTrack={renameTrack} history={history} onNotice={(text) => page.say(text)}
+        stage={page.film?.stage && page.film.stage.w > 0 && page.film.stage.h > 0 ? page.film.stage : undefined}
+        importFiles={(files) => importDropped(page.id, files)} takeSaved={(path) => page.takeSaved(path)}
+        freezeFrame={async (path, ms) => String(await studioApi.freezeFrame(page.id, path, ms))}
+        relinkTo={(src) => relinkCandidates(src, listing)}
+        loudness={async (path, from, to) => Number((await studioApi.loudness(page.id, path, from, to) as any)?.lufs)} />
+      <AudioMeters levels={() => (page.clock as SoundEngine | null)?.levels?.() ?? null} playing={() => Boolean(page.clock?.playing)} words={t} />
+    </div>
   );
 }

@@ -41,7 +41,7 @@ export type KeyContext = {
 };
 
 const ONE_SHOT = new Set<ActionId>(['undo', 'redo', 'split', 'split-all', 'toggle-magnet', 'toggle-snap', 'toggle-linkage', 'loop',
-  'mark-in', 'mark-out', 'clear-range', 'range-clip', 'play-range', 'select-mode', 'split-mode', 'ripple-start', 'ripple-end',
+  'mark-in', 'mark-out', 'clear-range', 'range-clip', 'play-range', 'select-mode', 'split-mode', 'ripple-start', 'ripple-end', 'add-marker',
   'select-left', 'select-right', 'select-all', 'zoom-fit', 'zoom-reset', 'remove', 'ripple-delete', 'go-in', 'go-out']);
 
 const focusIsControl = (el: Element | null | undefined) => Boolean(el && el.closest?.('button, a[href], summary'));
@@ -105,6 +105,8 @@ function timelineAction(id: ActionId, c: KeyContext): boolean {
     case 'copy-attrs': tl.copyAttrs(); return true;
     case 'paste-attrs': tl.pasteAttrs(); return true;
     case 'detach-audio': tl.detachAudio(); return true;
+    case 'add-marker': tl.addMarker(); return true;
+    case 'next-marker': case 'prev-marker': tl.stepMarker(id === 'next-marker' ? 1 : -1); return true;
     case 'select-mode': tl.setMode('select'); return true;
     case 'split-mode': tl.setMode('split'); return true;
     case 'select-all':

@@ -60,3 +60,50 @@ export function placeMarkers(markers: Marker[], lanes: TimelineLane[]): PlacedMa
   }
   return out.sort((a, b) => a.ms - b.ms);
 }
+
+/** A marker's id: "m" with the first number from the list's length + 1 that no marker has. */
+export function nextMarkerId(list: Marker[]): string {
+  const used = new Set(list.map((m) => m.id));
+  let n = list.length + 1;
+  while (used.has(`m${n}`)) n++;
+  return `m${n}`;
+}
+
+const ms3 = (s: number) => Math.max(0, Math.round(s * 1000) / 1000);
+
+/** Where a marker added at a timeline time goes: on the given block (or the selected block holding
+ *  that time) at its source time, else on the film; when one with the same clip and time exists
+ *  (0.5 ms leeway) the list stays and `open` names it, so its name field opens instead. */
+export function addMarkerAt(list: Marker[], atMs: number, blocks: TimelineBlock[]): { list: Marker[]; open: string; added: boolean; clip?: string } {
+  const b = blocks.find((x) => x.clipId && atMs >= x.startMs && atMs <= x.endMs);
+  const t = b ? ms3((b.inMs + (atMs - b.startMs) * (b.speed ?? 1)) / 1000) : ms3(atMs / 1000);
+  const clip = b?.clipId;
+  const same = list.find((m) => m.clip === clip && Math.abs(m.t - t) <= 0.0005);
+  if (same) return { list, open: same.id, added: false, clip };
+  const id = nextMarkerId(list);
+  return { list: [...list, { id, t, ...(clip ? { clip } : {}), color: 'blue' }], open: id, added: true, clip };
+}
+
+/** The list with one marker changed: a name trimmed and cut to 80 characters (empty removes it),
+ *  a colour, or a time in seconds rounded to the millisecond and never negative. */
+export function changeMarker(list: Marker[], id: string, change: { name?: string; color?: MarkerColour; t?: number }): Marker[] {
+  return list.map((m) => {
+    if (m.id !== id) return m;
+    const out: Marker = { ...m };
+    if (change.name !== undefined) {
+      const name = change.name.trim().slice(0, 80);
+      if (name) out.name = name; else delete out.name;
+    }
+    if (change.color !== undefined) out.color = change.color;
+    if (change.t !== undefined && Number.isFinite(change.t)) out.t = ms3(change.t);
+    return out;
+  });
+}
+
+/** The placed marker the playhead jumps to: the first more than 1 ms after it, or the last more
+ *  than 1 ms before it; null when there is none. */
+export function markerStep(placed: PlacedMarker[], playheadMs: number, direction: -1 | 1): number | null {
+  if (direction > 0) return placed.find((p) => p.ms > playheadMs + 1)?.ms ?? null;
+  for (let i = placed.length - 1; i >= 0; i--) if (placed[i].ms < playheadMs - 1) return placed[i].ms;
+  return null;
+}

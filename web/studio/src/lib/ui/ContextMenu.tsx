@@ -4,7 +4,8 @@
 //   const [menu, setMenu] = useState<MenuAt | null>(null);
 //   <div onContextMenu={(e) => { e.preventDefault(); setMenu({ x: e.clientX, y: e.clientY }); }} />
 //   {menu ? <ContextMenu at={menu} items={[{ label: 'Rename', onSelect: rename }]} onClose={() => setMenu(null)} /> : null}
-import { useEffect, useRef } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { placeMenu } from './menuPlace';
 
 export type MenuAt = { x: number; y: number };
 /** An entry: `checked` draws a tick column (role menuitemcheckbox); `hint` is the title of a disabled entry. */
@@ -31,11 +32,16 @@ export function ContextMenu({ at, items, onClose, label, title }: { at: MenuAt; 
       window.removeEventListener('blur', onClose);
     };
   }, []);
-  // Kept inside the window.
-  const x = Math.max(0, Math.min(at.x, (globalThis.innerWidth ?? 1e4) - 220));
-  const y = Math.max(0, Math.min(at.y, (globalThis.innerHeight ?? 1e4) - 32 * items.length - 8));
+  // Placed once its size is known: left of and above the point when it would pass the window's edges.
+  const [place, setPlace] = useState<{ left: number; top: number; maxHeight: number } | null>(null);
+  useLayoutEffect(() => {
+    const el = menu.current;
+    if (!el) return;
+    const r = el.getBoundingClientRect();
+    setPlace(placeMenu(at, { w: r.width, h: el.scrollHeight }, { w: globalThis.innerWidth ?? 1e4, h: globalThis.innerHeight ?? 1e4 }));
+  }, [at.x, at.y, items.length]);
   return (
-    <div className="menu-list context-menu" role="menu" aria-label={label} ref={menu} style={{ position: 'fixed', left: x, top: y, right: 'auto' }}>
+    <div className="menu-list context-menu" role="menu" aria-label={label} ref={menu} style={{ position: 'fixed', left: place?.left ?? at.x, top: place?.top ?? at.y, right: 'auto', maxHeight: place?.maxHeight, overflowY: 'auto' }}>
       {title ? <div className="menu-title" aria-hidden="true">{title}</div> : null}
       {items.map((it, i) => (it === 'separator' ? <hr key={`s${i}`} /> : (
         <button type="button" role={it.checked === undefined ? 'menuitem' : 'menuitemcheckbox'} key={it.label} disabled={it.disabled}

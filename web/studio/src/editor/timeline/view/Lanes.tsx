@@ -12,9 +12,9 @@ import { HEADER_PX, MARKER_HIT_PX, MARKER_LANE_PX, RULER_PX, SUBTITLE_ROW_PX } f
 
 /** The ruler (the view draws on its canvas), a slider for the playhead with the arrow, Home and End
  *  keys; over it the play range's label, which drags out as a reference to the range. */
-export function RulerRow({ rulerRef, transport, lengthMs, fps, panelW, pxPerMs, scrollPx, onPress, words: t }: {
+export function RulerRow({ rulerRef, transport, lengthMs, fps, panelW, pxPerMs, scrollPx, onPress, onMenu, words: t }: {
   rulerRef: RefObject<HTMLCanvasElement | null>; transport: Transport; lengthMs: number; fps: number; panelW: number; pxPerMs: number;
-  scrollPx: number; onPress: (e: React.PointerEvent) => void; words: (k: string) => string;
+  scrollPx: number; onPress: (e: React.PointerEvent) => void; onMenu?: (e: React.MouseEvent) => void; words: (k: string) => string;
 }) {
   const range = transport.range;
   const rangeLabel = range ? `${timecode(range.startMs, fps, false)} – ${timecode(range.endMs, fps, false)} · ${((range.endMs - range.startMs) / 1000).toFixed(1)} s` : '';
@@ -23,7 +23,7 @@ export function RulerRow({ rulerRef, transport, lengthMs, fps, panelW, pxPerMs, 
       <canvas ref={rulerRef} className="timeline-ruler" role="slider" tabIndex={0} aria-label={t('editor.timeline')}
         aria-valuemin={0} aria-valuemax={Math.round(lengthMs)} aria-valuenow={Math.round(transport.playheadMs)}
         aria-valuetext={`${timecode(transport.playheadMs, fps)} / ${timecode(lengthMs, fps)}`}
-        style={{ width: panelW, height: RULER_PX }} onPointerDown={onPress}
+        style={{ width: panelW, height: RULER_PX }} onPointerDown={onPress} onContextMenu={onMenu}
         onKeyDown={(e) => {
           const n = Math.max(1, Math.round(fps));
           if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') { e.preventDefault(); e.stopPropagation(); transport.step((e.key === 'ArrowLeft' ? -1 : 1) * (e.shiftKey ? n : 1)); }
@@ -41,17 +41,27 @@ export function RulerRow({ rulerRef, transport, lengthMs, fps, panelW, pxPerMs, 
   );
 }
 
-/** The 16 px lane of film markers; a press on it scrubs. */
-export function MarkerLane({ markers, pxPerMs, sheetRef, onPress, word }: {
+/** The 16 px lane of film markers; a press on it scrubs, a press on a flag is the flag's (a marker
+ *  being dragged shows at `drag.ms`). */
+export function MarkerLane({ markers, pxPerMs, sheetRef, onPress, onMenu, word, onFlagDown, onFlagMenu, drag }: {
   markers: PlacedMarker[]; pxPerMs: number; sheetRef: RefObject<HTMLDivElement | null>; onPress: (e: React.PointerEvent) => void; word: string;
+  onMenu?: (e: React.MouseEvent) => void;
+  onFlagDown?: (e: React.PointerEvent, m: PlacedMarker) => void; onFlagMenu?: (e: React.MouseEvent, m: PlacedMarker) => void;
+  drag?: { id: string; ms: number } | null;
 }) {
   return (
-    <div className="timeline-marker-lane" style={{ height: MARKER_LANE_PX }} onPointerDown={onPress} data-marker-lane="">
+    <div className="timeline-marker-lane" style={{ height: MARKER_LANE_PX }} onPointerDown={onPress} onContextMenu={onMenu} data-marker-lane="">
       <div className="timeline-marker-sheet" ref={sheetRef}>
-        {markers.map(({ marker, ms }) => (
-          <div key={marker.id} className="timeline-marker-flag" data-marker={marker.id} title={marker.name ?? word}
-            style={{ left: ms * pxPerMs - MARKER_HIT_PX / 2, width: MARKER_HIT_PX, color: MARKER_HEX[marker.color] }} />
-        ))}
+        {markers.map((m) => {
+          const { marker } = m;
+          const ms = drag?.id === marker.id ? drag.ms : m.ms;
+          return (
+            <div key={marker.id} className={`timeline-marker-flag${drag?.id === marker.id ? ' dragging' : ''}`} data-marker={marker.id} title={marker.name ?? word}
+              style={{ left: ms * pxPerMs - MARKER_HIT_PX / 2, width: MARKER_HIT_PX, color: MARKER_HEX[marker.color] }}
+              onPointerDown={onFlagDown ? (e) => { e.stopPropagation(); onFlagDown(e, m); } : undefined}
+              onContextMenu={onFlagMenu ? (e) => { e.preventDefault(); e.stopPropagation(); onFlagMenu(e, m); } : undefined} />
+          );
+        })}
       </div>
     </div>
   );

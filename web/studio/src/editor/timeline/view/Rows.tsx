@@ -17,6 +17,8 @@ export function Rows(p: {
   rowsRef: RefObject<HTMLDivElement | null>; sheetRef: RefObject<HTMLDivElement | null>; handlers: Handlers;
   rows: Prepared[]; height: number; sheetWidth: number; sheetPx: number; range: Range | null; gap: PickedGap | null;
   blocks: ReactNode; marquee: Marquee | null; overlay: ReactNode; splitAt: SplitLine | null;
+  /** A row's header. */
+  head: (r: Prepared) => ReactNode;
 }) {
   const { rows, sheetPx, range, gap, marquee, splitAt } = p;
   const gapRow = gap ? rows.find((x) => x.lane.docIndex === gap.doc) : undefined;
@@ -24,9 +26,7 @@ export function Rows(p: {
     <div className="timeline-rows" ref={p.rowsRef} {...p.handlers}>
       <div className="timeline-content" style={{ height: p.height }}>
         {rows.map((r) => (
-          <div key={r.lane.lane} className={`timeline-head${r.lane.locked ? ' locked' : ''}`} style={{ top: r.top, height: r.height }} data-head={r.lane.lane}>
-            {r.lane.badge}
-          </div>
+          <div key={r.lane.lane} className="timeline-head-slot" style={{ top: r.top, height: r.height }}>{p.head(r)}</div>
         ))}
         <div className="timeline-lanes" style={{ left: HEADER_PX }}>
           <div className="timeline-sheet" ref={p.sheetRef} style={{ width: p.sheetWidth }}>

@@ -17,7 +17,7 @@ import type { Transport } from '../../player/transport';
 import { clipFade, kindOf } from '@film-doc';
 import { closeGapAt, closeTrackGaps } from '../gestures';
 import { linksOf, toEditTracks, type TimelineBlock, type TimelineLane } from '../lanes';
-import { mainTrackOf, type EditTrack } from '../model';
+import { mainTrackOf, snapToFrame, type EditTrack } from '../model';
 import { detectTransitions, factsOf, type Transition } from '../transitions';
 import type { Attributes, AttrGroup } from '../clipactions';
 import type { ClipboardEntry } from '../paste';
@@ -30,9 +30,9 @@ import { snapTargets } from '../snap';
 import { gapStands, stepLabel, type PickedGap } from '../actions';
 import { sliderOf } from '../scale';
 import { useTheme } from './draw';
-import { nearBounds, prepare } from './layout';
+import { HEADER_PX, nearBounds, prepare } from './layout';
 export { RULER_PX, TOOLBAR_PX, SCROLLBAR_PX, HEADER_PX, rowHeight, timelineContentHeight } from './layout';
-import { markerLaneShown, placeMarkers, type Marker } from '../markers';
+import { markerLaneShown, placeMarkers, type Marker, type PlacedMarker } from '../markers';
 import type { Resource } from '../landing';
 import { useDrops } from './drops';
 import { usePointer } from './pointer';
@@ -41,6 +41,10 @@ import { ContextMenu, type MenuAt, type MenuItem } from '../../../lib/ui/Context
 import { detachable as detachableBlock } from '../clipactions';
 import { newWheel, useZoom } from './zoom';
 import { MarkerLane, RulerRow, ScrollBar, SubtitleRow } from './Lanes';
+import { TrackHead, flagEdit } from './TrackHead';
+import { EditHistory } from './EditHistory';
+import type { HistoryRow } from '../history';
+import { MarkerCard, flagPress, markerCommands, type CardAt } from './markerTools';
 import { PictureQueue } from '../pictures';
 import { WaveColours, WaveDraws, WaveStore } from '../waves';
 import { type Look } from './Blocks';
@@ -65,6 +69,13 @@ export type TimelineViewProps = {
   look: Omit<Look, 'pxPerMs' | 'fps' | 'onFade' | 'onFadeSelect' | 'pictures' | 'waves' | 'words' | 'waveDraws' | 'waveColours' | 'theme'>;
   /** The film's markers (film markers show in the marker lane; all of them are snap points). */
   markers?: Marker[];
+  /** Writes the whole list of markers (the host keeps the undo step). */
+  onMarkers?: (next: Marker[]) => void;
+  /** The person's names of film tracks by index, and their renaming (an empty name removes it). */
+  trackNames?: Map<number, string>;
+  onRenameTrack?: (docIndex: number, name: string) => void;
+  /** The edit store's steps for the edit-history list, the roll to a step, and the undo key shown. */
+  history?: { rows: () => HistoryRow[]; rollTo: (keep: number) => void; undoKey: string };
   /** The subtitle row, given its place (30 px under the rows) while subtitles are shown. */
   subtitleRow?: ReactNode;
   /** The stage the film's pictures fit into, for dropped media. */
@@ -147,6 +158,9 @@ export function TimelineView(p: TimelineViewProps) {
   const clipboard = useRef<ClipboardEntry[]>([]);
   const normalizing = useRef(false);
   const attributes = useRef<Attributes | null>(null);
+  const [card, setCard] = useState<CardAt | null>(null);
+  const [historyAt, setHistoryAt] = useState<DOMRect | null>(null);
+  const [flagDrag, setFlagDrag] = useState<{ id: string; ms: number } | null>(null);
   const [askGroups, setAskGroups] = useState<{ groups: AttrGroup[]; paste: (chosen: AttrGroup[]) => void } | null>(null);
   useEffect(() => { if (picked && !transitions.some((x) => x.key === picked)) setPicked(null); }, [transitions]);
 
@@ -226,6 +240,38 @@ export function TimelineView(p: TimelineViewProps) {
       if (b) tools.detach(b);
     },
   };
+  const markerTools = markerCommands({ markers: p.markers ?? [], placed: placedMarkers,
+    selectedBlocks: p.selected.map((id) => blockOfClip(id)).filter((b): b is TimelineBlock => Boolean(b)),
+    playheadMs: transport.playheadMs, fps: p.fps, write: p.onMarkers, say: (x) => p.onNotice?.(x), words: t,
+    seek: (ms) => transport.seekPaused(ms), openCard: (id, focusName) => openCard(id, focusName) });
+  p.commandsRef.current.addMarker = () => markerTools.add();
+  p.commandsRef.current.stepMarker = markerTools.step;
+  const openCard = (id: string, focusName: boolean) => {
+    const r = root.current?.querySelector(`[data-marker="${CSS.escape(id)}"]`)?.getBoundingClientRect();
+    const box = root.current?.querySelector('.timeline-rows')?.getBoundingClientRect();
+    const pm = placedMarkers.find((m) => m.marker.id === id);
+    const x = r ? r.left + r.width / 2 : (box?.left ?? 0) + HEADER_PX + (pm ? pm.ms * pxPerMs - scroll.current.x : 0);
+    setCard({ id, x, y: (r?.bottom ?? box?.top ?? 0) + 4, focusName });
+  };
+  const cardMarker = card ? placedMarkers.find((m) => m.marker.id === card.id) : undefined;
+  // A press on a flag takes the playhead to its marker; a drag then moves the marker.
+  const flagDown = (e: React.PointerEvent, m: PlacedMarker) => { transport.seekPaused(m.ms); flagPress(e, {
+    msAt: (x) => msAt(x), onDrag: (ms) => setFlagDrag(ms === null ? null : { id: m.marker.id, ms: snapToFrame(Math.max(0, ms), p.fps) }),
+    onDrop: (ms) => markerTools.move(m.marker.id, ms),
+    onClick: () => openCard(m.marker.id, false),
+  }); };
+  // The ruler's and the marker lane's menu: the range's play and clear, and a film marker at the clicked time.
+  const rulerMenu = (e: React.MouseEvent) => {
+    e.preventDefault();
+    const atMs = snapToFrame(Math.max(0, msAt(e.clientX)), p.fps);
+    const items: MenuItem[] = [];
+    if (transport.range) {
+      items.push({ label: t('shortcuts.actions.play-range'), onSelect: () => transport.playRange() },
+        { label: t('shortcuts.actions.clear-range'), onSelect: () => transport.setRange(null) }, 'separator');
+    }
+    if (p.onMarkers) items.push({ label: t('timeline.tools.addMarker'), onSelect: () => markerTools.add(atMs, undefined, true) });
+    if (items.length > 0) setMenu({ at: { x: e.clientX, y: e.clientY }, items });
+  };
   const blockMenu: BlockMenuAsk = (o) => blockMenuItems({ ...o, tracks, playheadMs: transport.playheadMs, speedMode, setSpeedMode,
     normalizable: !normalizing.current && o.blocks.some(bearsSound), missing: look.missing(o.block), relinkTo: p.relinkTo?.(o.block.src) ?? [], hasClipboard: clipboard.current.length > 0, words: t,
     actions: {
@@ -234,6 +280,7 @@ export function TimelineView(p: TimelineViewProps) {
         void tools.normalize(o.blocks, target).finally(() => { normalizing.current = false; });
       } : undefined,
       freeze: p.freezeFrame ? (b) => { void tools.freeze(b); } : undefined,
+      markOnClip: p.onMarkers ? (b) => markerTools.add(snapToFrame(transport.playheadMs, p.fps), b) : undefined,
       split: () => p.commandsRef.current?.split(),
       rippleTrim: (edge) => (edge === 'start' ? p.commandsRef.current?.rippleTrimStart() : p.commandsRef.current?.rippleTrimEnd()),
       link: tools.link, unlink: tools.unlink, detach: tools.detach,
@@ -275,18 +322,23 @@ export function TimelineView(p: TimelineViewProps) {
     <section className="timeline" aria-label={t('editor.timeline')} data-timeline="" ref={root} data-zoom={zoom}>
       <Toolbar mode={mode} prefs={prefs} status={status} tip={preview?.tip ?? ''} zoom={zoom} slider={panel.w > 420 ? sliderOf(zoom, L) : null}
         onMode={() => setMode(mode === 'split' ? 'select' : 'split')} onToggle={toggle} onDismiss={() => setStatus(null)}
-        onZoom={zooming.step} />
+        onZoom={zooming.step} onHistory={p.history ? (r) => setHistoryAt(r) : undefined} onAddMarker={p.onMarkers ? () => markerTools.add() : undefined} />
       <div className="timeline-body" onPointerMove={onMove} onPointerUp={(e) => onUp(e)} onPointerCancel={(e) => onUp(e, true)}
         onPointerEnter={() => { if (rowsEl.current) rowsBox.current = rowsEl.current.getBoundingClientRect(); }}
         onPointerLeave={() => splitAt && setSplitAt(null)}>
         <RulerRow rulerRef={refs.ruler} transport={transport} lengthMs={L} fps={p.fps} panelW={panel.w} pxPerMs={pxPerMs}
-          scrollPx={scroll.current.x} onPress={onRulerDown} words={t} />
-        {markerLane ? <MarkerLane markers={filmMarkers} pxPerMs={sheetPx} sheetRef={refs.markerSheet} onPress={onMarkerLaneDown} word={t('timeline.marker')} /> : null}
+          scrollPx={scroll.current.x} onPress={onRulerDown} onMenu={rulerMenu} words={t} />
+        {markerLane ? <MarkerLane markers={filmMarkers} pxPerMs={sheetPx} sheetRef={refs.markerSheet} onPress={onMarkerLaneDown} onMenu={rulerMenu} word={t('timeline.marker')}
+          onFlagDown={flagDown} onFlagMenu={(_, m) => openCard(m.marker.id, true)} drag={flagDrag} /> : null}
         {subtitleRow ? <SubtitleRow width={(canvasW * sheetPx) / pxPerMs} sheetRef={refs.subtitleSheet} onPress={onMarkerLaneDown}>{p.subtitleRow}</SubtitleRow> : null}
         <Rows rowsRef={rowsEl} sheetRef={refs.sheet} rows={rows} height={Math.max(contentH, panel.h)} sheetWidth={(canvasW * sheetPx) / pxPerMs}
           sheetPx={sheetPx} range={transport.range} gap={gap} marquee={marquee}
           blocks={<>{blockEls}<TransitionMarks list={transitions} rows={rows} pxPerMs={sheetPx} picked={picked} fps={p.fps}
             on={{ pick: (key) => { setPicked(key); p.onSelect([]); }, resize: tools.resizeTransition, menu: transitionMenu }} /></>} overlay={drops.overlay} splitAt={splitAt}
+          head={(r) => <TrackHead lane={r.lane} height={r.height} words={t}
+            name={r.lane.docIndex === undefined ? undefined : p.trackNames?.get(r.lane.docIndex)}
+            onFlag={(lane, prop, on) => { const e = flagEdit(lane, prop, on); if (e) void p.onEditOps(e.ops, e.label); }}
+            onRename={p.onRenameTrack ? (lane, name) => p.onRenameTrack!(lane.docIndex!, name) : undefined} />}
           handlers={{
             onPointerDown: onRowsDown, onContextMenu: onBlockMenu, onDragOver: drops.onDragOver, onDragLeave: drops.onDragLeave,
             onDrop: (e) => { void drops.onDrop(e); },
@@ -300,6 +352,11 @@ export function TimelineView(p: TimelineViewProps) {
       </div>
       {askGroups ? <AttributesDialog groups={askGroups.groups} words={t} onCancel={() => setAskGroups(null)}
         onPaste={(chosen) => { setAskGroups(null); askGroups.paste(chosen); }} /> : null}
+      {card && cardMarker ? <MarkerCard card={card} marker={cardMarker.marker} ms={cardMarker.ms} fps={p.fps} words={t}
+        onChange={(change) => markerTools.change(card.id, change)} onDelete={() => { setCard(null); markerTools.remove(card.id); }}
+        onClose={() => setCard(null)} /> : null}
+      {historyAt && p.history ? <EditHistory at={historyAt} rows={p.history.rows()} undoKey={p.history.undoKey} words={t}
+        onPick={p.history.rollTo} onClose={() => setHistoryAt(null)} /> : null}
       {menu ? <ContextMenu at={menu.at} items={menu.items} onClose={() => setMenu(null)} label={t('timeline.blockMenu')} /> : null}
     </section>
   );

@@ -4,7 +4,7 @@
 //   const els = nearBlocks(rows, { preview, dragging, selected, pxPerMs, look, x: [from, to], y: [top, bottom] });
 
 import type { ReactElement } from 'react';
-import { Crosshair, Link2, Magnet, Maximize2, Minus, MousePointer2, Plus, Scissors } from 'lucide-react';
+import { Crosshair, Flag, History, Link2, Magnet, Maximize2, Minus, MousePointer2, Plus, Scissors } from 'lucide-react';
 import { useWords } from '../../../lib/prefs';
 import type { TimelineLane } from '../lanes';
 import type { TimelinePrefs } from '../prefs';
@@ -14,9 +14,12 @@ import { canChangeSpeed } from '../speed';
 import { showsHandles } from '../transitions';
 import type { Status } from './status';
 
-export function Toolbar({ mode, prefs, status, tip, zoom, slider, onMode, onToggle, onDismiss, onZoom }: {
+export function Toolbar({ mode, prefs, status, tip, zoom, slider, onMode, onToggle, onDismiss, onZoom, onHistory, onAddMarker }: {
   mode: 'select' | 'split'; prefs: TimelinePrefs; status: Status; tip: string; zoom: number; slider: number | null;
   onMode: () => void; onToggle: (name: keyof TimelinePrefs) => void; onDismiss: () => void; onZoom: (how: 'in' | 'out' | 'fit' | number) => void;
+  /** Opens the edit-history list under its button; shown when given. */
+  onHistory?: (button: DOMRect) => void;
+  onAddMarker?: () => void;
 }) {
   const t = useWords();
   const split = mode === 'split';
@@ -31,6 +34,13 @@ export function Toolbar({ mode, prefs, status, tip, zoom, slider, onMode, onTogg
         {split ? <Scissors size={14} aria-hidden="true" /> : <MousePointer2 size={14} aria-hidden="true" />}
         <span>{t(split ? 'timeline.modeSplit' : 'timeline.modeSelect')}</span>
       </button>
+      {onHistory ? (
+        <button type="button" className="timeline-history" title={t('timeline.tools.editHistory')} aria-label={t('timeline.tools.editHistory')}
+          onClick={(e) => onHistory(e.currentTarget.getBoundingClientRect())}><History size={14} aria-hidden="true" /></button>
+      ) : null}
+      {onAddMarker ? (
+        <button type="button" title={t('timeline.tools.addMarker')} aria-label={t('timeline.tools.addMarker')} onClick={onAddMarker}><Flag size={14} aria-hidden="true" /></button>
+      ) : null}
       {toggle('snap', Crosshair)}
       {toggle('magnet', Magnet)}
       {toggle('linkage', Link2)}

@@ -40,6 +40,10 @@ export type TimelineCommands = {
   link: () => void;
   unlink: () => void;
   detachAudio: () => void;
+  /** Adds a marker at the playhead (on a selected clip under it), or opens the one already there. */
+  addMarker: () => void;
+  /** Moves the playhead to the next or the previous marker. */
+  stepMarker: (direction: -1 | 1) => void;
 };
 
 export type CommandContext = {
@@ -117,6 +121,6 @@ export function timelineCommands(c: CommandContext, v: ViewParts): TimelineComma
     target: v.target,
     // The clip tools are the view's own; it puts them in over these.
     copy: () => {}, cut: () => {}, paste: () => {}, duplicate: () => {}, copyAttrs: () => {}, pasteAttrs: () => {},
-    link: () => {}, unlink: () => {}, detachAudio: () => {},
+    link: () => {}, unlink: () => {}, detachAudio: () => {}, addMarker: () => {}, stepMarker: () => {},
   };
 }

@@ -15,6 +15,7 @@ import { canUnlink, detachable, linkClips, LOUDNESS_TARGETS } from '../clipactio
 export type BlockActions = {
   normalize?: (target: number) => void;
   freeze?: (b: TimelineBlock) => void;
+  markOnClip?: (b: TimelineBlock) => void;
   split?: () => void;
   rippleTrim?: (edge: 'start' | 'end') => void;
   link?: () => void;
@@ -76,6 +77,9 @@ export function blockMenuItems(o: BlockMenuContext): MenuItem[] {
   if (a.freeze && b.kind === 'video' && !b.anchor.still) {
     const hint = locked ? t('timeline.trackLocked') : onIt ? undefined : t('timeline.playheadOff');
     push({ label: t('timeline.freezeFrame'), disabled: hint !== undefined, hint, onSelect: () => a.freeze!(b) });
+  }
+  if (a.markOnClip && one && b.clipId) {
+    push({ label: t('timeline.tools.markOnClip'), disabled: !onIt, hint: onIt ? undefined : t('timeline.playheadOff'), onSelect: () => a.markOnClip!(b) });
   }
   sep();
   if (a.split) {

@@ -1,0 +1,69 @@
+// A row's header: its badge, the person's name for the track, and the lock, visibility and sound
+// switches, each sent as a flag edit of the track holding the row's first clip (rows without a clip of the film have them off). Double-clicking the
+// header opens the name field (Enter or leaving saves, Escape cancels).
+//
+//   <TrackHead lane={lane} height={h} name="Interview" words={t} onFlag={flag} onRename={rename} />
+
+import { useState } from 'react';
+import { Eye, EyeOff, Lock, LockOpen, Volume2, VolumeX } from 'lucide-react';
+import type { Op } from '../../filmops';
+import type { TimelineLane } from '../lanes';
+import { stepLabel } from '../actions';
+import { trackName } from '../tracknames';
+
+export type TrackFlag = 'locked' | 'hidden' | 'muted';
+
+/** The edit that turns a track's flag on or off, with its step label; null for a row without a film track. */
+export function flagEdit(lane: TimelineLane, prop: TrackFlag, on: boolean): { ops: Op[]; label: string } | null {
+  const clip = lane.blocks.find((b) => b.clipId && !b.pending)?.clipId;
+  if (!clip || lane.docIndex === undefined) return null;
+  const key = { locked: on ? 'stepLock' : 'stepUnlock', hidden: on ? 'stepHide' : 'stepShow', muted: on ? 'stepMuteTrack' : 'stepUnmuteTrack' }[prop];
+  return { ops: [{ op: 'props', edits: [{ clip, prop, value: on ? true : null }] }], label: stepLabel(`history.${key}`, [lane.badge]) };
+}
+
+type Props = {
+  lane: TimelineLane; height: number; name?: string; words: (k: string) => string;
+  onFlag: (lane: TimelineLane, prop: TrackFlag, on: boolean) => void;
+  onRename?: (lane: TimelineLane, name: string) => void;
+};
+
+export function TrackHead({ lane, height, name, words: t, onFlag, onRename }: Props) {
+  const [editing, setEditing] = useState(false);
+  const off = lane.docIndex === undefined || !lane.blocks.some((b) => b.clipId && !b.pending);
+  const w = (k: string) => t(`timeline.tools.${k}`);
+  const sound = lane.role === 'video' ? (lane.muted ? w('soundOn') : w('soundOff')) : lane.role === 'audio' ? (lane.muted ? w('unmuteTrack') : w('muteTrack')) : null;
+  const title = `${name || lane.name || lane.badge}${lane.main && lane.index === 0 ? ` · ${w('mainTrack')}` : ''}`;
+  const save = (v: string) => { setEditing(false); onRename?.(lane, trackName(v)); };
+  return (
+    <div className={`timeline-head${lane.locked ? ' locked' : ''}`} style={{ height }} data-head={lane.lane} title={title}
+      onDoubleClick={(e) => { if (onRename && !off && !(e.target as HTMLElement).closest('button')) setEditing(true); }}
+      onPointerDown={(e) => e.stopPropagation()}>
+      {editing ? (
+        <input className="timeline-head-name-field" autoFocus maxLength={40} placeholder={lane.badge} defaultValue={name ?? ''}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter') save(e.currentTarget.value);
+            else if (e.key === 'Escape') { e.stopPropagation(); setEditing(false); }
+          }}
+          onBlur={(e) => { if (editing) save(e.currentTarget.value); }} />
+      ) : (
+        <span className="timeline-head-label">
+          <span className="timeline-badge">{lane.badge}</span>
+          {name && height >= 34 ? <span className="timeline-head-name">{name}</span> : null}
+        </span>
+      )}
+      <span className="timeline-head-switches">
+        <button type="button" className={`head-switch${lane.locked ? ' on' : ''}`} disabled={off} data-switch="locked"
+          aria-pressed={lane.locked} title={lane.locked ? w('unlockTrack') : w('lockTrack')} aria-label={lane.locked ? w('unlockTrack') : w('lockTrack')}
+          onClick={() => onFlag(lane, 'locked', !lane.locked)}>{lane.locked ? <Lock size={12} aria-hidden="true" /> : <LockOpen size={12} aria-hidden="true" />}</button>
+        <button type="button" className={`head-switch${lane.hidden ? ' on' : ''}`} disabled={off} data-switch="hidden"
+          aria-pressed={lane.hidden} title={lane.hidden ? w('showTrack') : w('hideTrack')} aria-label={lane.hidden ? w('showTrack') : w('hideTrack')}
+          onClick={() => onFlag(lane, 'hidden', !lane.hidden)}>{lane.hidden ? <EyeOff size={12} aria-hidden="true" /> : <Eye size={12} aria-hidden="true" />}</button>
+        {sound ? (
+          <button type="button" className={`head-switch${lane.muted ? ' on' : ''}`} disabled={off} data-switch="muted"
+            aria-pressed={lane.muted} title={sound} aria-label={sound}
+            onClick={() => onFlag(lane, 'muted', !lane.muted)}>{lane.muted ? <VolumeX size={12} aria-hidden="true" /> : <Volume2 size={12} aria-hidden="true" />}</button>
+        ) : null}
+      </span>
+    </div>
+  );
+}

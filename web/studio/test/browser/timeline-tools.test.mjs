@@ -1,0 +1,177 @@
+// The timeline's markers and track headers in Chromium against a real studio, done as a person does
+// them: M places a marker at the playhead, its card names it and Enter saves, dragging its flag
+// moves it, undo puts the list back, a marker on a clip keeps its source time and asked twice opens
+// its name field; the header's switches lock, hide and mute a track, and a
+// double-click names it, the edit-history list steps back three edits, and the audio meters move
+// while a sound plays. Each of the editing ones checks the markers file or film.html on disk afterwards.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { filmHtml, readFilmFile } from '../../../shared/film-doc.mjs';
+import { startBoth, tempFolder, studioCaller, keyedAddress } from './harness.mjs';
+import { rulerAt, scale, shot, until as untilWithin } from './timeline-helpers.mjs';
+
+const until = (what, fn, ms = 30000) => untilWithin(what, fn, ms);
+// Screenshots to look at, when asked for: FW_SHOTS names the folder.
+const look = (page, name) => (process.env.FW_SHOTS ? page.screenshot({ path: join(process.env.FW_SHOTS, name) }) : null);
+
+let studio;
+let browser;
+before(async () => { [studio, browser] = await startBoth(); });
+after(() => Promise.all([browser?.close(), studio?.stop()]));
+
+const api = (...a) => studioCaller(studio, assert)(...a);
+
+async function project() {
+  const folder = join(tempFolder('fw-tools-'), 'film');
+  mkdirSync(join(folder, 'shots'), { recursive: true });
+  writeFileSync(join(folder, 'shots', 'a.html'), shot('teal'));
+  writeFileSync(join(folder, 'shots', 'b.html'), shot('plum'));
+  mkdirSync(join(folder, 'assets'), { recursive: true });
+  execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=2', join(folder, 'assets', 's.wav')]);
+  writeFileSync(join(folder, 'film.html'), filmHtml({ stage: { w: 640, h: 360 }, tracks: [
+    { clips: [{ id: 'a', src: 'shots/a.html', time: [0, 2] }, { id: 'b', src: 'shots/b.html', at: 2, time: [0, 2] }] },
+    { clips: [{ id: 's', src: 'assets/s.wav', time: [0, 2] }] },
+  ] }));
+  const { project: p } = await api('POST', 'projects', { path: folder });
+  return { id: p.id, folder };
+}
+
+async function openPage(id) {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await page.goto(keyedAddress(studio, `/projects/${id}`));
+  await page.locator('.timeline-block[data-clip="a"]').waitFor();
+  return page;
+}
+
+const markersOnDisk = (folder) => {
+  const p = join(folder, '.film', 'markers.json');
+  if (!existsSync(p)) return [];
+  const v = JSON.parse(readFileSync(p, 'utf8'));
+  return Array.isArray(v) ? v : v.markers ?? [];
+};
+const filmText = (folder) => readFileSync(join(folder, 'film.html'), 'utf8');
+const trackOnDisk = (folder, i = 0) => readFilmFile(filmText(folder)).value?.tracks?.[i] ?? {};
+
+test('M places a film marker at the playhead; its card names it, dragging its flag moves it, undo puts it back', async () => {
+  const { id, folder } = await project();
+  const page = await openPage(id);
+  await rulerAt(page, 1000);
+  await page.keyboard.press('m');
+  await until('a marker on disk at 1 s', () => markersOnDisk(folder).length === 1);
+  const [m] = markersOnDisk(folder);
+  assert.equal(m.id, 'm1');
+  assert.ok(Math.abs(m.t - 1) < 0.05, `at ${m.t}`);
+  assert.equal(m.clip, undefined);
+
+  const flag = page.locator('.timeline-marker-flag[data-marker="m1"]');
+  await flag.click({ button: 'right' });
+  const field = page.locator('.marker-card input');
+  await field.fill('  Big moment ');
+  await field.press('Enter');
+  await until('the name on disk', () => markersOnDisk(folder)[0]?.name === 'Big moment');
+  await page.locator('.marker-card').getByRole('button', { name: 'Red' }).click();
+  await until('the colour on disk', () => markersOnDisk(folder)[0]?.color === 'red');
+  await look(page, 'marker-card.png');
+  await page.keyboard.press('Escape');
+
+  const box = await flag.boundingBox();
+  const { fromMs, pxPerMs } = await scale(page);
+  const ruler = await page.locator('canvas.timeline-ruler').boundingBox();
+  const x3 = ruler.x + (3000 - fromMs) * pxPerMs;
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width / 2 + 10, box.y + box.height / 2, { steps: 2 });
+  await page.mouse.move(x3, box.y + box.height / 2, { steps: 4 });
+  await page.mouse.up();
+  await until('the marker moved to 3 s on disk', () => Math.abs((markersOnDisk(folder)[0]?.t ?? 0) - 3) < 0.05);
+  assert.equal(markersOnDisk(folder)[0].name, 'Big moment');
+
+  // Undo by key takes back the move; the film stays as it was.
+  const film = filmText(folder);
+  await page.locator('.timeline-block[data-clip="b"]').click();
+  await page.keyboard.press('Control+z');
+  await until('the marker back at 1 s', () => Math.abs((markersOnDisk(folder)[0]?.t ?? 0) - 1) < 0.05);
+  assert.equal(filmText(folder), film);
+
+  // On a clip: the marker keeps the clip's source time; asked again at the same place, its name field opens.
+  await rulerAt(page, 500);
+  for (let i = 0; i < 2; i++) {
+    await page.locator('.timeline-block[data-clip="a"]').click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Add marker on clip', exact: true }).click();
+  }
+  await until('a clip marker on disk', () => markersOnDisk(folder).some((x) => x.clip === 'a'));
+  const onClip = markersOnDisk(folder).filter((x) => x.clip === 'a');
+  assert.equal(onClip.length, 1);
+  assert.ok(Math.abs(onClip[0].t - 0.5) < 0.05, `at ${onClip[0].t}`);
+  await page.locator(`.marker-card[data-marker-card="${onClip[0].id}"] input`).waitFor();
+  assert.equal(await page.evaluate(() => document.activeElement?.closest('.marker-card') !== null), true);
+  await page.keyboard.press('Escape');
+
+  // The ruler's menu adds a film marker at the clicked time, even over a selected clip.
+  const at = await scale(page);
+  const r = await page.locator('canvas.timeline-ruler').boundingBox();
+  await page.mouse.click(r.x + (2500 - at.fromMs) * at.pxPerMs, r.y + r.height / 2, { button: 'right' });
+  await page.getByRole('menuitem', { name: 'Add marker', exact: true }).click();
+  await until('a film marker at 2.5 s', () => markersOnDisk(folder).some((x) => x.clip === undefined && Math.abs(x.t - 2.5) < 0.05));
+  await page.close();
+});
+
+test('the header\'s switches lock, hide and mute tracks; a double-click names one', async () => {
+  const { id, folder } = await project();
+  const page = await openPage(id);
+  const head = page.locator('.timeline-head').first();
+  for (const [flag, label] of [['locked', 'Lock track'], ['hidden', 'Turn off this track: no picture or sound']]) {
+    await head.getByRole('button', { name: label }).click();
+    await until(`the track ${flag} in film.html`, () => trackOnDisk(folder)[flag] === true);
+  }
+  await page.locator('.timeline-head').filter({ has: page.getByRole('button', { name: 'Mute track' }) }).getByRole('button', { name: 'Mute track' }).click();
+  await until('the sound track muted in film.html', () => trackOnDisk(folder, 1).muted === true);
+  await look(page, 'track-head.png');
+  await head.getByRole('button', { name: 'Unlock track' }).click();
+  await until('the track unlocked in film.html', () => !trackOnDisk(folder).locked && trackOnDisk(folder).hidden === true);
+  await head.dblclick({ position: { x: 12, y: 8 } });
+  const field = page.locator('.timeline-head-name-field');
+  await field.fill('Pictures');
+  await field.press('Enter');
+  await until('the name in the settings', async () => {
+    const s = await api('GET', `projects/${id}/settings`);
+    return s.settings?.trackNames?.[0]?.name === 'Pictures';
+  });
+  await until('the name under the badge', async () => (await head.locator('.timeline-head-name').textContent().catch(() => '')) === 'Pictures');
+
+  // Four steps so far (lock, hide, mute, unlock): picking the first in the edit history steps back three.
+  await page.getByRole('button', { name: 'Edit history' }).click();
+  const list = page.getByRole('dialog', { name: 'Edit history' });
+  await list.waitFor();
+  assert.equal(await list.locator('li').count(), 4);
+  await look(page, 'edit-history.png');
+  await list.locator('button[data-keep="1"]').click();
+  await until('film.html back to just after the lock', () => {
+    const [pictures, sound] = [trackOnDisk(folder, 0), trackOnDisk(folder, 1)];
+    return pictures.locked === true && !pictures.hidden && !sound.muted;
+  });
+  await page.getByRole('button', { name: 'Edit history' }).click();
+  assert.equal(await page.getByRole('dialog', { name: 'Edit history' }).locator('button.undone').count(), 3);
+  await page.close();
+});
+
+test('the audio meters move while the film plays a sound, and fall back when it stops', async () => {
+  const { id } = await project();
+  const page = await openPage(id);
+  const bars = page.locator('.audio-meters canvas');
+  const level = async () => Number((await bars.getAttribute('data-levels'))?.split(' ')[0] ?? -60);
+  assert.equal(await level(), -60);
+  await page.locator('.timeline-block[data-clip="b"]').click();
+  // Looped, the sound comes round again while its file is still being fetched and decoded.
+  await page.keyboard.press('Shift+L');
+  await page.keyboard.press('Home');
+  await page.keyboard.press('Space');
+  await until('the left meter over -30 dBFS', async () => (await level()) > -30);
+  await look(page, 'meters.png');
+  await page.keyboard.press('Space');
+  await until('the meter back at the floor', async () => (await level()) <= -59.9);
+  await page.close();
+});
