@@ -93,7 +93,23 @@ TEST(SubtitleWriters, ExportSourceIsTheFilmAndItsStyle) {
 }
 
 // Every SRT written here is read back by ffmpeg's SubRip demuxer, which must find each cue at its time.
-TEST(SubtitleWriters, FfmpegReadsTheSrt) {
+// Holds the file to the SubRip grammar (numbered blocks from 1, a timing line with minutes and
+// seconds below 60, one or more non-empty text lines, one blank line between blocks), then prints
+// each cue's start and end in whole ms as Debian's srt module reads them.
+constexpr const char* kStrictSrt =
+    "import re, srt, sys\n"
+    "from datetime import timedelta\n"
+    "text = open(sys.argv[1], encoding='utf-8').read()\n"
+    "t = r'\\d{2,}:[0-5]\\d:[0-5]\\d,\\d{3}'\n"
+    "block = r'\\d+\\n%s --> %s\\n(?:[^\\n]+\\n)+' % (t, t)\n"
+    "if not re.fullmatch(r'(?:%s)(?:\\n%s)*' % (block, block), text): sys.exit('not SubRip: ' + repr(text))\n"
+    "idx = [int(m.group(1)) for m in re.finditer(r'(?m)^(\\d+)\\n' + t, text)]\n"
+    "if idx != list(range(1, len(idx) + 1)): sys.exit('blocks not numbered from 1: %r' % idx)\n"
+    "ms = timedelta(milliseconds=1)\n"
+    "for s in srt.parse(text, ignore_errors=False):\n"
+    "    print('%d,%d' % (s.start // ms, s.end // ms))\n";
+
+TEST(SubtitleWriters, FfmpegAndAStrictReaderReadTheSrt) {
   std::vector<std::vector<Cue>> samples = {
       {cue(0, 1000, "One"), cue(500, 1500, "Two")},
       {cue(0, 500, "Hello", "Ana"), cue(600, 700, "a < b & c --> d", "Bo")},
@@ -120,6 +136,17 @@ TEST(SubtitleWriters, FfmpegReadsTheSrt) {
       want += line;
     }
     EXPECT_EQ(run->out, want) << SubtitleSrt(samples[i]);
+    // ffmpeg's reader forgives a malformed block; the grammar check does not, and a second reader
+    // must find the same cues at the same times.
+    auto strict = fw::Run(ProcessOptions{.argv = {"/usr/bin/python3", "-c", kStrictSrt, srt.string()}}, {},
+                          std::chrono::seconds(60));
+    ASSERT_TRUE(strict) << strict.error().text();
+    ASSERT_EQ(strict->code, 0) << strict->err << SubtitleSrt(samples[i]);
+    std::string wantMs;
+    for (const SeqCue& s : SubtitleSequence(samples[i]))
+      wantMs += std::to_string(static_cast<long long>(jsval::Round(s.Cue.StartMs))) + "," +
+                std::to_string(static_cast<long long>(jsval::Round(s.End))) + "\n";
+    EXPECT_EQ(strict->out, wantMs) << SubtitleSrt(samples[i]);
   }
   fs::remove_all(dir);
 }
