@@ -1,5 +1,6 @@
 #include "browser/browser.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -422,8 +423,14 @@ std::vector<pid_t> processesNaming(const std::string& needle) {
   for (const auto& e : fs::directory_iterator("/proc")) {
     pid_t pid = std::atoi(e.path().filename().c_str());
     if (pid <= 0) continue;
-    std::ifstream f(e.path() / "cmdline", std::ios::binary);
-    std::string cmd((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    // Read with plain calls: a process that ends meanwhile fails the read with ESRCH, which the
+    // stream library would throw; such a process names nothing any more.
+    int fd = ::open((e.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    std::string cmd;
+    char buf[4096];
+    for (ssize_t k; (k = ::read(fd, buf, sizeof buf)) > 0;) cmd.append(buf, static_cast<std::size_t>(k));
+    ::close(fd);
     if (cmd.find(needle) != std::string::npos) out.push_back(pid);
   }
   return out;
