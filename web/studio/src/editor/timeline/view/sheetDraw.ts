@@ -13,7 +13,8 @@ import { HEADER_PX } from './layout';
 import type { Panel, Scale } from './scaleState';
 import type { WheelState } from './zoom';
 
-export type ScrollState = { x: number; lastUser: number; focused: boolean };
+/** `forZoom`: the zoom a zoom step set `x` for, until a render at that zoom has drawn it. */
+export type ScrollState = { x: number; lastUser: number; focused: boolean; forZoom?: number };
 
 export type SheetRefs = {
   root: RefObject<HTMLDivElement | null>;
@@ -30,7 +31,7 @@ export function useSheetDrawing(o: {
   panel: Panel; scale: Scale;
 }) {
   const { refs, scroll, wheel, transport, panel } = o;
-  const { pxPerMs, sheetPx, canvasW, maxScroll, band, setBand } = o.scale;
+  const { zoom, pxPerMs, sheetPx, canvasW, maxScroll, band, setBand } = o.scale;
   const frame = useRef<number | null>(null);
 
   const showPlayhead = (ms: number) => {
@@ -67,7 +68,14 @@ export function useSheetDrawing(o: {
     schedule();
   };
   useLayoutEffect(() => {
-    if (scroll.current.x > maxScroll) scroll.current.x = maxScroll;
+    // A render can come in between a zoom step and the render of its zoom (a store's update is
+    // drawn at once, the zoom a moment later): held to that render's end, the step's scroll would
+    // fall back to the old zoom's width and the time under the pointer would slide away.
+    const s = scroll.current;
+    if (s.forZoom === undefined || s.forZoom === zoom) {
+      s.forZoom = undefined;
+      if (s.x > maxScroll) s.x = maxScroll;
+    }
     draw();
   });
   return { draw, schedule, setScroll, showPlayhead };

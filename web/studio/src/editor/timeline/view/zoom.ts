@@ -100,6 +100,7 @@ export function useZoom(o: {
     zoomNow.current = next;
     const nextPx = pxPerMsAt(panel.w, L, next);
     scroll.current.x = Math.max(0, atMs * nextPx - pointPx);
+    scroll.current.forZoom = next;
     setZoom(next);
     // The band of what is near moves in the same render, so the blocks are laid out once.
     const bx = Math.floor(scroll.current.x / Math.max(1, panel.w / 2));
@@ -119,7 +120,7 @@ export function useZoom(o: {
     w.scale = 1;
     zoomTo(zoomNow.current * s, w.pointPx);
   };
-  const fit = () => { scroll.current.x = 0; setZoom(FIT_ZOOM); };
+  const fit = () => { scroll.current.x = 0; scroll.current.forZoom = undefined; setZoom(FIT_ZOOM); };
   /** A step of the buttons or keys, or the slider's place, around the playhead. */
   const step = (how: 'in' | 'out' | 'fit' | 'reset' | number) => {
     if (how === 'in') zoomTo(zoom * ZOOM_STEP, aroundPlayhead());
