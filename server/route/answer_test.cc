@@ -7,6 +7,7 @@
 
 #include "base/format.h"
 #include "route/request_testing.h"
+#include "route/wire.h"
 
 namespace fw::route {
 namespace {

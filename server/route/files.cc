@@ -63,10 +63,10 @@ void serveContent(Ctx& c, Content f, filmserve::Response res, const std::string&
   if (f.MtimeMs != 0) res.set("Last-Modified", httpDate(static_cast<std::time_t>(f.MtimeMs / 1000)));
   if (int st = conditionalStatus(c, f.MtimeMs); st != 0) {
     res.result(static_cast<http::status>(st));
-    return c.Adopt(std::move(res));
+    return route::Adopt(c, std::move(res));
   }
   sendBody(c, f, res, tag);
-  c.Adopt(std::move(res));
+  route::Adopt(c, std::move(res));
 }
 
 std::string_view mediaType(std::string_view ext) {

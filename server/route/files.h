@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "filmserve/filmserve.h"
-#include "route/web.h"
+#include "route/wire.h"
 
 namespace fw::route {
 

@@ -2,6 +2,8 @@
 
 #include <boost/beast/core/string.hpp>
 
+#include "route/wire.h"
+
 #include "base/encode.h"
 #include "base/format.h"
 
@@ -24,6 +26,31 @@ std::vector<std::string> splitPath(std::string_view p) {
 }
 
 }  // namespace
+
+// Reaches what the wire side needs of a context.
+struct Wire {
+  static httpserve::Exchange& exchange(const Ctx& c) { return *c.x_; }
+  static void takeOver(Ctx& c, Upgrade run) {
+    c.takeOver_ = [run = std::move(run)](httpserve::Exchange& x) mutable { x.TakeOver(std::move(run)); };
+    c.written_ = true;
+  }
+  static void adopt(Ctx& c, filmserve::Response&& res);
+};
+
+const Header& RequestHeader(const Ctx& c) { return Wire::exchange(c).header(); }
+void TakeOver(Ctx& c, Upgrade run) { Wire::takeOver(c, std::move(run)); }
+void Adopt(Ctx& c, filmserve::Response&& res) { Wire::adopt(c, std::move(res)); }
+
+const std::string& Ctx::Method() const { return x_->Method(); }
+const std::string& Ctx::Path() const { return x_->Path(); }
+const std::string& Ctx::RawPath() const { return x_->RawPath(); }
+const std::string& Ctx::RawQuery() const { return x_->RawQuery(); }
+
+bool Ctx::ReadBody(std::size_t limit, std::string* out, bool* tooLarge) { return x_->ReadBody(limit, out, tooLarge); }
+
+bool Ctx::ReadBodyTo(std::uint64_t limit, const BodySink& sink, bool* tooLarge) {
+  return x_->ReadBodyTo(limit, sink, tooLarge);
+}
 
 bool Unescape(std::string_view s, bool plus, std::string* out) { return PercentDecode(s, plus, out); }
 
@@ -64,7 +91,7 @@ std::string Ctx::Param(std::string_view name) const {
 }
 
 std::string Ctx::Get(std::string_view name) const {
-  const Header& h = x_->header();
+  const auto& h = x_->header();
   auto it = h.find(boost::beast::string_view(name.data(), name.size()));
   if (it == h.end()) return "";
   return std::string(it->value());
@@ -88,12 +115,12 @@ void Ctx::SetHeader(std::string_view name, std::string_view value) {
 
 void Ctx::AddHeader(std::string_view name, std::string_view value) { outHeaders_.emplace_back(name, value); }
 
-void Ctx::Adopt(filmserve::Response&& res) {
-  status_ = static_cast<int>(res.result_int());
-  outHeaders_.clear();
+void Wire::adopt(Ctx& c, filmserve::Response&& res) {
+  c.status_ = static_cast<int>(res.result_int());
+  c.outHeaders_.clear();
   for (const auto& f : res) {
     if (f.name() == boost::beast::http::field::content_length) continue;
-    outHeaders_.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    c.outHeaders_.emplace_back(std::string(f.name_string()), std::string(f.value()));
   }
   auto it = res.find(boost::beast::http::field::content_length);
   if (it != res.end()) {
@@ -102,14 +129,14 @@ void Ctx::Adopt(filmserve::Response&& res) {
       if (ch < '0' || ch > '9') break;
       n = n * 10 + static_cast<std::uint64_t>(ch - '0');
     }
-    contentLength_ = n;
+    c.contentLength_ = n;
   }
   auto& b = res.body();
-  body_ = std::move(b.text);
-  file_ = std::move(b.file);
-  fileOffset_ = b.offset;
-  fileLength_ = b.length;
-  written_ = true;
+  c.body_ = std::move(b.text);
+  c.file_ = std::move(b.file);
+  c.fileOffset_ = b.offset;
+  c.fileLength_ = b.length;
+  c.written_ = true;
 }
 
 void Ctx::Answer(int code, std::string_view contentType, std::string_view body) {
@@ -211,7 +238,7 @@ void Router::Serve(Ctx& c) const {
 }
 
 void Ctx::finish(httpserve::Exchange& x) {
-  if (upgrade_) return x.TakeOver(std::move(upgrade_));
+  if (takeOver_) return takeOver_(x);
   httpserve::Response& res = x.Res();
   res.result(static_cast<unsigned>(status_));
   for (const auto& [k, v] : outHeaders_) res.insert(k, v);

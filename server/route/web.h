@@ -3,55 +3,44 @@
 // not-found chain, and the request context that handlers answer through.
 #pragma once
 
-#include <atomic>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <chrono>
 #include <cstdint>
 #include <functional>
-#include <list>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/error.h"
-#include "filmserve/filmserve.h"
-#include "httpserve/server.h"
+
+// The wire's own types stay out of this header: every route package includes it, and Beast and
+// Asio would make each of those units several times larger. `route/wire.h` has what needs them.
+namespace fw::httpserve {
+class Exchange;
+struct OpenFile;
+}  // namespace fw::httpserve
 
 namespace fw::route {
 
 // Thrown by a handler to drop the connection without an answer; crash recovery passes it on.
 struct AbortResponse {};
 
-// Listening failed because the address is taken; the command line tells the person so.
-using httpserve::ErrAddressInUse;
-
 class Ctx;
+class HttpServer;
+struct Wire;
 using HandlerFn = std::function<void(Ctx&)>;
 
 // What a handler sees of one request and how it answers. Handlers of one chain run in order until
 // one calls Abort.
 class Ctx {
  public:
-  using Header = boost::beast::http::request_header<>;
-
-  const std::string& Method() const { return x_->Method(); }
+  const std::string& Method() const;
   // The path, percent-decoded, without the query.
-  const std::string& Path() const { return x_->Path(); }
+  const std::string& Path() const;
   // The path as sent (escaped), without the query.
-  const std::string& RawPath() const { return x_->RawPath(); }
-  const std::string& RawQuery() const { return x_->RawQuery(); }
+  const std::string& RawPath() const;
+  const std::string& RawQuery() const;
   // The first value of a query parameter ("" when absent).
   std::string Query(std::string_view name) const;
   bool HasQuery(std::string_view name) const;
@@ -60,16 +49,13 @@ class Ctx {
   // The first value of a request header ("" when absent); all values of it.
   std::string Get(std::string_view name) const;
   std::vector<std::string> GetAll(std::string_view name) const;
-  const Header& header() const { return x_->header(); }
 
   // Reads the request body, at most `limit` bytes; a longer body gives false with *tooLarge set.
-  bool ReadBody(std::size_t limit, std::string* out, bool* tooLarge) {
-    return x_->ReadBody(limit, out, tooLarge);
-  }
+  bool ReadBody(std::size_t limit, std::string* out, bool* tooLarge);
+  // Takes each piece of the body as it arrives; false from it stops the reading.
+  using BodySink = std::function<bool(std::string_view piece)>;
   // Streams the body to `sink` as it arrives, at most `limit` bytes (see httpserve::Exchange).
-  bool ReadBodyTo(std::uint64_t limit, const httpserve::Exchange::BodySink& sink, bool* tooLarge) {
-    return x_->ReadBodyTo(limit, sink, tooLarge);
-  }
+  bool ReadBodyTo(std::uint64_t limit, const BodySink& sink, bool* tooLarge);
 
   void Status(int code) { status_ = code; }
   void SetHeader(std::string_view name, std::string_view value);
@@ -83,21 +69,10 @@ class Ctx {
   void Abort() { aborted_ = true; }
   bool Aborted() const { return aborted_; }
 
-  // Answers with a response made by a film folder handler: its status, headers and body (a text or
-  // a stretch of an open file, streamed). Headers set before are replaced by those of the response.
-  void Adopt(filmserve::Response&& res);
-
-  // Takes the connection over for a WebSocket: `run` is called with the raw socket, the request
-  // header and whatever bytes were read past it, after the handler chain returns.
-  using Upgrade = std::function<void(boost::asio::ip::tcp::socket&&, const Header&)>;
-  void TakeOver(Upgrade u) {
-    upgrade_ = std::move(u);
-    written_ = true;
-  }
-
  private:
   friend class HttpServer;
   friend class Router;
+  friend struct Wire;
   // Answers the exchange with what the handlers wrote.
   void finish(httpserve::Exchange& x);
   httpserve::Exchange* x_ = nullptr;
@@ -105,12 +80,13 @@ class Ctx {
   int status_ = 200;
   std::vector<std::pair<std::string, std::string>> outHeaders_;
   std::string body_;
-  std::shared_ptr<filmserve::OpenFile> file_;
+  std::shared_ptr<httpserve::OpenFile> file_;
   std::uint64_t fileOffset_ = 0, fileLength_ = 0;
   std::optional<std::uint64_t> contentLength_;  // as adopted; HEAD answers keep it
   bool written_ = false;
   bool aborted_ = false;
-  Upgrade upgrade_;
+  // Hands the connection over once the chain has returned (see route::TakeOver).
+  std::function<void(httpserve::Exchange&)> takeOver_;
 };
 
 // Routes by method and pattern ("/api/projects/:id", "/files/*path"); groups add a prefix and their
@@ -158,26 +134,6 @@ class Router {
   std::vector<HandlerFn> global_;
   std::vector<Route> routes_;
   std::vector<HandlerFn> noRoute_;
-};
-
-using ServerLimits = httpserve::Limits;
-
-// The shared HTTP server answering through the route toolkit's request context.
-class HttpServer {
- public:
-  using Handler = std::function<void(Ctx&)>;
-
-  // Binds 127.0.0.1:port (0: any free port). Errors: ErrAddressInUse, or the system's error.
-  static Result<std::unique_ptr<HttpServer>> Listen(std::uint16_t port);
-  std::uint16_t Port() const { return srv_->Port(); }
-  // Starts serving on a thread of its own.
-  void Serve(Handler h, ServerLimits limits = {});
-  // Stops accepting and waits up to `grace` for requests in flight, then closes every connection.
-  void Shutdown(std::chrono::milliseconds grace) { srv_->Shutdown(grace); }
-
- private:
-  HttpServer() = default;
-  std::unique_ptr<httpserve::Server> srv_;
 };
 
 // Percent-decoding of a path or query piece ("+" as a blank when `plus`); false when malformed.

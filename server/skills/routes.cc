@@ -286,7 +286,7 @@ void skillSendKept(Ctx& c, const KeptOpener& open) {
   res.set("Cache-Control", "private, max-age=3600");
   if (c.Get("If-None-Match") == tag) {
     res.result(boost::beast::http::status::not_modified);
-    return c.Adopt(std::move(res));
+    return route::Adopt(c, std::move(res));
   }
   std::string ext = AsciiLower(FileExtension(f->name));
   std::string_view type = mediaType(ext);

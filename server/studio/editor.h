@@ -42,7 +42,6 @@ using route::rawValue;
 using route::readBody;
 using route::requireReason;
 using route::Router;
-using route::ServerLimits;
 using route::writeJSON;
 
 class ExternalAgents;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "route/request_testing.h"
+#include "route/wire.h"
 #include "runinfo/runinfo.h"
 #include "studio/editor.h"
 #include "studio/library.h"

@@ -8,10 +8,12 @@
 #include "base/encode.h"
 #include "base/format.h"
 #include "filmdoc/markup.h"
+#include "filmserve/filmserve.h"
 #include "filmwrite/filmwrite.h"
 #include "jsassets/assets.h"
 #include "medialinks/medialinks.h"
 #include "route/reply.h"
+#include "route/wire.h"
 #include "runinfo/runinfo.h"
 
 namespace fw::studio {
@@ -42,7 +44,7 @@ std::string escapePath(std::string_view p) { return PercentEncode(p, "-._~/!$&'(
 
 // The request as the film folder handler should see it: the same header with another path.
 filmserve::Request withPath(const Ctx& c, std::string_view path) {
-  filmserve::Request req = c.header();
+  filmserve::Request req = route::RequestHeader(c);
   std::string target = escapePath(path.empty() ? "/" : path);
   if (!c.RawQuery().empty()) target += "?" + c.RawQuery();
   req.target(target);
@@ -211,7 +213,7 @@ void Pages::filmServeOne(Ctx& c, const fs::path& folder, const std::string& name
   o.Headers = policyHeaders();
   auto h = filmserve::Files(folder, o);
   if (!h) return empty(c, 403);
-  c.Adopt((*h)(withPath(c, "/" + name)));
+  route::Adopt(c, (*h)(withPath(c, "/" + name)));
 }
 
 void Pages::addRoutes() {
@@ -305,8 +307,10 @@ void Pages::page(Ctx& c) {
 
   auto files = filesOf(root);
   if (!files) return plain(c, 404, "not found");
-  c.Adopt((*files)(withPath(c, rest)));
+  route::Adopt(c, (*files)(withPath(c, rest)));
 }
+
+Pages::~Pages() = default;
 
 Status Pages::Close() {
   if (srv_) srv_->Shutdown(std::chrono::milliseconds(0));

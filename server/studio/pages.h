@@ -13,10 +13,13 @@
 #include <vector>
 
 #include "base/error.h"
-#include "filmserve/filmserve.h"
 #include "route/web.h"
 #include "studio/library.h"
 #include "studio/media.h"
+
+namespace fw::filmserve {
+class Handler;
+}  // namespace fw::filmserve
 
 namespace fw::studio {
 
@@ -37,6 +40,7 @@ struct PageHooks {
 
 class Pages {
  public:
+  ~Pages();
   const std::string& Origin() const { return origin_; }
   std::uint16_t Port() const { return port_; }
   Status Close();

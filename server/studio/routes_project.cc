@@ -9,6 +9,7 @@
 #include "filmwrite/filmwrite.h"
 #include "filmwrite/locks.h"
 #include "jsval/value.h"
+#include "route/wire.h"
 #include "studio/library.h"
 
 namespace fw::studio {
@@ -35,7 +36,7 @@ void editorEvents(const Editor& e, Ctx& c) {
     return;
   }
   bool visible = c.Query("visible") != "0";
-  c.TakeOver([st, visible](boost::asio::ip::tcp::socket&& s, const Ctx::Header& h) {
+  route::TakeOver(c, [st, visible](boost::asio::ip::tcp::socket&& s, const route::Header& h) {
     st->serve(std::move(s), h, visible, nullptr, [st](const std::shared_ptr<WsConn>& conn, const std::string& text) {
       auto v = jsval::Parse(text);
       if (!v || v->Kind() != jsval::kObject) return;
@@ -116,7 +117,7 @@ void projectEvents(const Editor& e, Ctx& c) {
       unsubscribe();
     };
   };
-  c.TakeOver([st, start](boost::asio::ip::tcp::socket&& s, const Ctx::Header& h) {
+  route::TakeOver(c, [st, start](boost::asio::ip::tcp::socket&& s, const route::Header& h) {
     st->serve(std::move(s), h, std::nullopt, start, nullptr);
   });
 }

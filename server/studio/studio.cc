@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "filmwrite/filmwrite.h"
 #include "problems/problems.h"
+#include "route/wire.h"
 #include "runinfo/runinfo.h"
 
 namespace fw::studio {
@@ -102,7 +103,7 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
   s->router_ = newEditor(s->editor_);
   auto router = s->router_;
   s->srv_->Serve([router](Ctx& c) { router->Serve(c); },
-                 ServerLimits{std::chrono::seconds(10), std::chrono::seconds(120)});
+                 route::ServerLimits{std::chrono::seconds(10), std::chrono::seconds(120)});
 
   if (opts.Advertise) {
     runinfo::RunInfo info{.PID = ::getpid(), .Origin = s->Origin, .FilmOrigin = s->FilmOrigin, .Key = s->Key};

@@ -15,7 +15,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "route/web.h"
+#include "route/wire.h"
 
 namespace fw::cli {
 
