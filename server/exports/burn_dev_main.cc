@@ -1,4 +1,4 @@
-// burn-dev [--render OUT] [--fps N] ROOT: writes the subtitle burn-in wrapper of the project at ROOT
+// burn-dev [--render OUT] [--fps N] [--workers N] ROOT: writes the subtitle burn-in wrapper of the project at ROOT
 // (its cues from film.html and the transcripts, its stored style, the film's stage at its own size)
 // and prints the wrapper's folder; with --render, renders the wrapper to OUT with ROOT as the served
 // folder, removes the wrapper and prints the written file. For the film runtime's browser tests.
@@ -16,7 +16,7 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: burn-dev [--render OUT] [--fps N] ROOT\n");
+  std::fprintf(stderr, "usage: burn-dev [--render OUT] [--fps N] [--workers N] ROOT\n");
   return 2;
 }
 
@@ -25,12 +25,15 @@ int usage() {
 int main(int argc, char** argv) {
   std::string out, root;
   double fps = 0;
+  int workers = 0;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--render" && i + 1 < argc)
       out = argv[++i];
     else if (a == "--fps" && i + 1 < argc)
       fps = std::atof(argv[++i]);
+    else if (a == "--workers" && i + 1 < argc)
+      workers = std::atoi(argv[++i]);
     else if (root.empty() && !a.starts_with("--"))
       root = a;
     else
@@ -63,6 +66,7 @@ int main(int argc, char** argv) {
   opts.Out = out;
   opts.FPS = fps;
   opts.Root = root;
+  opts.Workers = workers;
   auto done = fw::engine::Render(burn->Dir.string(), opts);
   burn->Remove();
   if (!done) {
