@@ -61,10 +61,10 @@ std::string styleRules(double w, double h, bool transparent, const Box& box) {
   return "html,body{margin:0;width:" + FormatNumber(box.W) + "px;height:" + FormatNumber(box.H) +
          "px;overflow:hidden;background:" + (transparent ? "transparent" : "#000") + "}\n" +
          "#film{position:absolute;left:" + FormatNumber(left) + "px;top:" + FormatNumber(top) +
-         "px;width:" + FormatNumber(w) + "px;height:" + FormatNumber(h) +
-         "px;border:0;transform:scale(" + FormatNumber(box.Scale) + ");transform-origin:0 0}\n" +
-         "#subs{position:absolute;left:0;top:0;width:" + FormatNumber(box.W) + "px;height:" +
-         FormatNumber(box.H) + "px}\n";
+         "px;width:" + FormatNumber(w) + "px;height:" + FormatNumber(h) + "px;border:0;transform:scale(" +
+         FormatNumber(box.Scale) + ");transform-origin:0 0}\n" +
+         "#subs{position:absolute;left:0;top:0;width:" + FormatNumber(box.W) +
+         "px;height:" + FormatNumber(box.H) + "px}\n";
 }
 
 // The inner film is waited for, then each frame drawn there first and the subtitles laid over it.
@@ -124,20 +124,23 @@ Result<std::string> BurnHTML(double w, double h, bool filmPage, const std::vecto
                              bool transparent, const Box& box, const captions::Style& style) {
   captions::Style on = style;
   on.On = true;
-  std::string src = jsonJS(jsval::Stringify(jsval::Value::NewString(filmPage ? "/film.html" : "/index.html")));
-  std::string script = replaced(replaced(std::string(kFilmScript), "SRC", src), "TRANSPARENT",
-                                transparent ? "true" : "false");
-  return "<!doctype html>\n<html><head><meta charset=\"utf-8\"><style>\n" + styleRules(w, h, transparent, box) +
+  std::string src =
+      jsonJS(jsval::Stringify(jsval::Value::NewString(filmPage ? "/film.html" : "/index.html")));
+  std::string script =
+      replaced(replaced(std::string(kFilmScript), "SRC", src), "TRANSPARENT", transparent ? "true" : "false");
+  return "<!doctype html>\n<html><head><meta charset=\"utf-8\"><style>\n" +
+         styleRules(w, h, transparent, box) +
          "</style></head><body><div id=\"subs\"></div><script type=\"module\">\n"
          "import { filmSubtitleFrameHtml } from './film-subtitle.mjs';\n"
-         "const cues = " + cuesJSON(cues) + ";\n" +
-         "const style = " + jsonJS(jsval::Stringify(captions::StyleValue(on))) + ";\n" +
-         "const size = { w: " + FormatNumber(box.W) + ", h: " + FormatNumber(box.H) + " };\n" + script +
-         "</script></body></html>\n";
+         "const cues = " +
+         cuesJSON(cues) + ";\n" + "const style = " + jsonJS(jsval::Stringify(captions::StyleValue(on))) +
+         ";\n" + "const size = { w: " + FormatNumber(box.W) + ", h: " + FormatNumber(box.H) + " };\n" +
+         script + "</script></body></html>\n";
 }
 
-Result<Burn> BurnFilm(const fs::path& root, double w, double h, const std::string& frame, const std::string& fill,
-                      bool transparent, const std::vector<captions::Cue>& cues, const captions::Style& style) {
+Result<Burn> BurnFilm(const fs::path& root, double w, double h, const std::string& frame,
+                      const std::string& fill, bool transparent, const std::vector<captions::Cue>& cues,
+                      const captions::Style& style) {
   Box box = FrameBox(w, h, frame, fill);
   fs::path dir = root / ".film" / "cache" / "export" /
                  Sprintf("burn-%d-%s", static_cast<std::int64_t>(getpid()), RandomHex(4));

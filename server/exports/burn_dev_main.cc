@@ -1,7 +1,7 @@
-// burn-dev [--render OUT] [--fps N] [--workers N] ROOT: writes the subtitle burn-in wrapper of the project at ROOT
-// (its cues from film.html and the transcripts, its stored style, the film's stage at its own size)
-// and prints the wrapper's folder; with --render, renders the wrapper to OUT with ROOT as the served
-// folder, removes the wrapper and prints the written file. For the film runtime's browser tests.
+// burn-dev [--render OUT] [--fps N] [--workers N] ROOT: writes the subtitle burn-in wrapper of the project at
+// ROOT (its cues from film.html and the transcripts, its stored style, the film's stage at its own size) and
+// prints the wrapper's folder; with --render, renders the wrapper to OUT with ROOT as the served folder,
+// removes the wrapper and prints the written file. For the film runtime's browser tests.
 #include <cstdio>
 #include <cstdlib>
 #include <string>

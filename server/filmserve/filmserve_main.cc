@@ -1,6 +1,6 @@
-// filmserve-dev [--editor ORIGIN] [--allow PREFIX] ROOT: serves ROOT as a film server on a free loopback port, prints
-// its origin on standard output and serves until SIGINT or SIGTERM, or until standard input, when it
-// is a pipe, reaches its end (so a test that dies takes its server with it). With --editor, pages get
+// filmserve-dev [--editor ORIGIN] [--allow PREFIX] ROOT: serves ROOT as a film server on a free loopback
+// port, prints its origin on standard output and serves until SIGINT or SIGTERM, or until standard input,
+// when it is a pipe, reaches its end (so a test that dies takes its server with it). With --editor, pages get
 // the scripts the studio's film origin puts in for an editor at ORIGIN (the editor-film bridge).
 // With --allow, names beginning with a dot may be served inside the URL path PREFIX (ending in "/"),
 // as a render allows its film's own scratch folder.
