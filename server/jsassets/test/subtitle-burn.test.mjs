@@ -3,8 +3,8 @@
 // the line only while it is said, in the preview in Chromium and in a render, at the same place.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { readFileSync, writeFileSync, mkdirSync, rmSync } from 'node:fs';
+import { execFile, execFileSync } from 'node:child_process';
+import { writeFileSync, mkdirSync, rmSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { sourceDir, tempFolder, serveFolder, launchChromium, ffmpeg } from './harness.mjs';
 import { FILM_SUBTITLE_LOOK_IDS } from '../js/film-subtitle.mjs';
@@ -14,7 +14,7 @@ const H = 180;
 const BG = [40, 80, 160];
 const burnDev = join(process.env.FW_BINARY_DIR || join(sourceDir, 'build'), 'server/exports/burn-dev');
 
-const dir = tempFolder({
+const files = {
   'film.html': `<!doctype html>
 <html>
 <head>
@@ -36,13 +36,20 @@ background:rgb(${BG})}</style></head><body><script>window.film = { duration: 3, 
   // The voice's transcript: a line said from 1 s to 2 s, and one that reads like markup.
   'assets/vo/a.vtt': 'WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nHello there\n\n' +
     '00:00:02.200 --> 00:00:02.800\n&lt;img src=x onerror="window.hit=1"&gt; &amp; co\n',
-});
-ffmpeg('-f', 'lavfi', '-i', 'sine=frequency=440:duration=3', join(dir, 'assets/vo/a.wav'));
+};
+// A project of the film; renders run side by side, each on a project of its own, since the style is
+// the project's file.
+const makeFilm = () => {
+  const root = tempFolder(files);
+  ffmpeg('-f', 'lavfi', '-i', 'sine=frequency=440:duration=3', join(root, 'assets/vo/a.wav'));
+  return root;
+};
+const dir = makeFilm();
 
 // The stored style of one look, large enough to count pixels on a small frame.
-function useLook(look) {
-  mkdirSync(join(dir, '.film'), { recursive: true });
-  writeFileSync(join(dir, '.film/subtitles.json'), JSON.stringify({ look, font: { sizePct: 8 } }));
+function useLook(look, root = dir) {
+  mkdirSync(join(root, '.film'), { recursive: true });
+  writeFileSync(join(root, '.film/subtitles.json'), JSON.stringify({ look, font: { sizePct: 8 } }));
 }
 
 // The frame as rows of [r, g, b], from a PNG buffer or a time in a video.
@@ -116,19 +123,39 @@ test('the preview shows the line while it is said, as text, in each look', async
       assert.equal(await at(2.5), '<img src=x onerror="window.hit=1"> & co');
       assert.deepEqual(await page.evaluate(() => [document.querySelectorAll('#subs img').length, typeof window.hit]),
         [0, 'undefined']);
-      assert.ok(inkOf(rgbOf(await page.screenshot())).n > 150, `${look}: the markup-like line is drawn`);
+      const markup = await page.screenshot();
+      assert.ok(inkOf(rgbOf(markup)).n > 150, `${look}: the markup-like line is drawn`);
+      if (process.env.FW_SUBTITLE_FRAMES) {
+        writeFileSync(join(process.env.FW_SUBTITLE_FRAMES, `preview-${look}.png`), shot);
+        writeFileSync(join(process.env.FW_SUBTITLE_FRAMES, `preview-markup-${look}.png`), markup);
+      }
     } finally {
       rmSync(wrapper, { recursive: true, force: true });
     }
   }
 });
 
+// Renders the project in one look to a file of its own; resolves to the file.
+function renderLook(root, look, out) {
+  useLook(look, root);
+  const file = join(out, `${look}.mp4`);
+  return new Promise((resolve, reject) => {
+    execFile(burnDev, ['--render', file, '--fps', '5', '--workers', '1', root], (err, _stdout, stderr) =>
+      err ? reject(new Error(`${look}: ${stderr || err.message}`)) : resolve(file));
+  });
+}
+
 test('a render draws the line at the same time and place as the preview, in each look', async () => {
   const out = tempFolder();
+  const roots = [dir, makeFilm()];
+  const rendered = {};
+  const looks = [...FILM_SUBTITLE_LOOK_IDS];
+  const renderOn = async (root) => {
+    for (let look = looks.shift(); look; look = looks.shift()) rendered[look] = await renderLook(root, look, out);
+  };
+  await Promise.all(roots.map(renderOn));
   for (const look of FILM_SUBTITLE_LOOK_IDS) {
-    useLook(look);
-    const file = join(out, `${look}.mp4`);
-    execFileSync(burnDev, ['--render', file, '--fps', '5', '--workers', '1', dir], { stdio: ['ignore', 'ignore', 'inherit'] });
+    const file = rendered[look];
     assert.equal(inkOf(rgbOf(file, 0.4)).n, 0, `${look}: nothing before the line`);
     const said = inkOf(rgbOf(file, 1.6));
     assertLine(said, look, `render ${look}`);
@@ -137,9 +164,9 @@ test('a render draws the line at the same time and place as the preview, in each
       const seen = inkOf(rgbOf(previews[look])).box;
       said.box.forEach((v, i) => assert.ok(Math.abs(v - seen[i]) <= 3, `${look}: render box ${said.box} near preview ${seen}`));
     }
-    if (process.env.FW_SUBTITLE_FRAMES) ffmpeg('-ss', '1.5', '-i', file, '-frames:v', '1', join(process.env.FW_SUBTITLE_FRAMES, `${look}.png`));
+    if (process.env.FW_SUBTITLE_FRAMES) ffmpeg('-ss', '1.6', '-i', file, '-frames:v', '1', join(process.env.FW_SUBTITLE_FRAMES, `${look}.png`));
   }
   // The wrapper folders are gone after each render.
-  assert.deepEqual(execFileSync('find', [join(dir, '.film/cache/export'), '-mindepth', '1']).toString(), '');
-  assert.ok(readFileSync(join(dir, '.film/subtitles.json'), 'utf8').includes('clean'));
+  for (const root of roots)
+    assert.deepEqual(execFileSync('find', [join(root, '.film/cache/export'), '-mindepth', '1']).toString(), '');
 });
