@@ -1,17 +1,23 @@
 // The runtime's SRT, WebVTT and transcript writers against the engine's (the captions-writers program
 // built beside it): the same bytes for every cue list of the table; and ffmpeg reads both files and
-// finds the same cues at the same times.
+// finds the same cues at the same times. The style reader, the shown cues and the language guess are
+// held to the engine's the same way, since both sides must draw the same lines.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { sourceDir, tempFolder } from './harness.mjs';
-import { filmSubtitleSrt, filmSubtitleVtt, filmSubtitleTranscript, filmSubtitleSequence } from '../js/film-subtitle.mjs';
+import {
+  filmSubtitleSrt, filmSubtitleVtt, filmSubtitleTranscript, filmSubtitleSequence, filmSubtitleShown,
+  parseFilmSubtitleStyle, filmSubtitleLanguageOf,
+} from '../js/film-subtitle.mjs';
 
 const program = join(process.env.FW_BINARY_DIR || join(sourceDir, 'build'), 'server/captions/captions-writers');
-const engine = (cues) => JSON.parse(execFileSync(program, { input: JSON.stringify(cues) }).toString());
-const cue = (startMs, durMs, text, speaker) => (speaker ? { startMs, durMs, text, speaker } : { startMs, durMs, text });
+const engine = (ask) => JSON.parse(execFileSync(program, { input: JSON.stringify(ask) }).toString());
+// A cue with its fields in the order the engine writes them.
+const cue = (startMs, durMs, text, more) =>
+  typeof more === 'string' ? { startMs, durMs, text, speaker: more } : { startMs, durMs, text, ...more };
 
 const lists = {
   none: [],
@@ -27,10 +33,38 @@ const lists = {
 
 test('the runtime writes the same SRT, WebVTT and transcript bytes as the engine', () => {
   for (const [name, cues] of Object.entries(lists)) {
-    const want = engine(cues);
+    const want = engine({ cues });
     assert.equal(filmSubtitleSrt(cues), want.srt, `${name}: srt`);
     assert.equal(filmSubtitleVtt(cues), want.vtt, `${name}: vtt`);
     assert.equal(filmSubtitleTranscript(cues), want.txt, `${name}: transcript`);
+  }
+});
+
+test('the runtime reads stored styles, shows cues and guesses languages as the engine does', () => {
+  const styles = [
+    null, {}, [], 'outline', { look: 'bar' }, { look: 'nope', size: 'sm' }, { size: 'lg', font: { sizePct: 50 } },
+    { stroke: null, shadow: { dyEm: 9 }, box: { opacity: 2, color: '  ' } }, { look: 'bar', box: { padYEm: -1 } },
+    { look: 'yellow', stroke: { widthEm: 1 }, karaoke: { mode: 'pop' } }, { karaoke: { mode: 'x', color: 3 } },
+    { pos: { x: -1, y: 2 }, maxWidthPct: 5, align: 'justify', fadeMs: 5000, on: 0, language: 'zh-TW', bilingual: 1 },
+    { pos: { x: 0.1 }, font: { family: ' Noto Serif SC ', weight: 1000, italic: true, letterSpacingEm: -1, lineHeight: 9, upper: 'yes' } },
+    { font: [], fill: 'red', language: 'xx', box: [] },
+  ];
+  const texts = ['今日はいい天気ですね', '我们沿着河岸走', '河', 'Hello', 'สวัสดี', 'مرحبا', 'नमस्ते', 'Привет', '안녕', 'カ', ''];
+  const line = { clip: 'c1', src: 'assets/vo/a.wav', line: 0 };
+  const cues = [
+    cue(0, 1000, 'Hola', { alt: { es: 'Hola a todos' }, ...line, part: 0 }),
+    cue(1000, 1000, 'a', { alt: { es: 'Hola a todos', fr: 'Salut' }, ...line, part: 1 }),
+    cue(2000, 500, 'todos', { alt: { es: 'Hola a todos' }, ...line, part: 2 }),
+    { startMs: 3000, durMs: 500, text: 'not yet', words: [{ text: 'not', startMs: 3000, durMs: 200 }, { text: 'yet', startMs: 3200, durMs: 300 }], src: 'b.wav', line: 5 },
+    cue(4000, 500, 'same words, other line', { alt: { es: 'Hola a todos' }, src: 'assets/vo/a.wav', line: 9 }),
+  ];
+  for (const style of [{ language: 'es' }, { language: 'es', bilingual: true }, { language: 'fr' }, {}]) {
+    const want = engine({ cues, style, styles, texts });
+    assert.deepEqual(styles.map(parseFilmSubtitleStyle), want.styles);
+    assert.equal(JSON.stringify(styles.map(parseFilmSubtitleStyle)), JSON.stringify(want.styles));
+    assert.deepEqual(texts.map(filmSubtitleLanguageOf), want.languages);
+    assert.equal(JSON.stringify(filmSubtitleShown(cues, parseFilmSubtitleStyle(style))), JSON.stringify(want.shown),
+      JSON.stringify(style));
   }
 });
 
