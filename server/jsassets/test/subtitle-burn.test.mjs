@@ -135,6 +135,31 @@ test('the preview shows the line while it is said, as text, in each look', async
   }
 });
 
+test('the preview lights the word being said and fades the line in', async () => {
+  const page = await browser.newPage({ viewport: { width: W, height: H } });
+  mkdirSync(join(dir, '.film'), { recursive: true });
+  writeFileSync(join(dir, '.film/subtitles.json'), JSON.stringify({ karaoke: { mode: 'box' }, fadeMs: 200 }));
+  const wrapper = execFileSync(burnDev, [dir]).toString().trim();
+  try {
+    await page.goto(`${server.origin}/${relative(dir, wrapper)}/index.html`);
+    await page.evaluate(() => window.film.ready);
+    const at = async (t) => {
+      await page.evaluate((s) => window.film.frame(s), t);
+      return page.evaluate(() => {
+        const lit = document.querySelector('#subs span span');
+        const box = document.querySelector('#subs > div > div');
+        return { lit: lit?.textContent ?? null, bg: lit && getComputedStyle(lit).backgroundColor, opacity: getComputedStyle(box).opacity };
+      });
+    };
+    // "Hello" and "there" share the second evenly by their letters: 500 ms each.
+    assert.deepEqual(await at(1.25), { lit: 'Hello', bg: 'rgb(255, 212, 0)', opacity: '1' });
+    assert.deepEqual(await at(1.75), { lit: 'there', bg: 'rgb(255, 212, 0)', opacity: '1' });
+    assert.equal((await at(1.05)).opacity, '0.25');
+  } finally {
+    rmSync(wrapper, { recursive: true, force: true });
+  }
+});
+
 // Renders the project in one look to a file of its own; resolves to the file.
 function renderLook(root, look, out) {
   useLook(look, root);
