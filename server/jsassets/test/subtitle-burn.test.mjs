@@ -101,18 +101,29 @@ before(async () => {
 });
 after(() => Promise.all([browser?.close(), server?.stop()]));
 
+// Opens the project's burn-in wrapper (written with the stored style) in the page and runs `check`
+// with `draw(t, read)`, which draws time t and gives what `read` finds in the page; the wrapper is
+// removed afterwards.
+async function withWrapper(page, check) {
+  const wrapper = execFileSync(burnDev, [dir]).toString().trim();
+  try {
+    await page.goto(`${server.origin}/${relative(dir, wrapper)}/index.html`);
+    await page.evaluate(() => window.film.ready);
+    await check(async (t, read) => {
+      await page.evaluate((s) => window.film.frame(s), t);
+      return page.evaluate(read);
+    });
+  } finally {
+    rmSync(wrapper, { recursive: true, force: true });
+  }
+}
+
 test('the preview shows the line while it is said, as text, in each look', async () => {
   const page = await browser.newPage({ viewport: { width: W, height: H } });
   for (const look of FILM_SUBTITLE_LOOK_IDS) {
     useLook(look);
-    const wrapper = execFileSync(burnDev, [dir]).toString().trim();
-    try {
-      await page.goto(`${server.origin}/${relative(dir, wrapper)}/index.html`);
-      await page.evaluate(() => window.film.ready);
-      const at = async (t) => {
-        await page.evaluate((s) => window.film.frame(s), t);
-        return page.evaluate(() => document.querySelector('#subs').textContent);
-      };
+    await withWrapper(page, async (draw) => {
+      const at = (t) => draw(t, () => document.querySelector('#subs').textContent);
       assert.equal(await at(0.5), '', look);
       assert.equal(await at(1.5), 'Hello there', look);
       const shot = await page.screenshot();
@@ -129,9 +140,7 @@ test('the preview shows the line while it is said, as text, in each look', async
         writeFileSync(join(process.env.FW_SUBTITLE_FRAMES, `preview-${look}.png`), shot);
         writeFileSync(join(process.env.FW_SUBTITLE_FRAMES, `preview-markup-${look}.png`), markup);
       }
-    } finally {
-      rmSync(wrapper, { recursive: true, force: true });
-    }
+    });
   }
 });
 
@@ -139,25 +148,17 @@ test('the preview lights the word being said and fades the line in', async () =>
   const page = await browser.newPage({ viewport: { width: W, height: H } });
   mkdirSync(join(dir, '.film'), { recursive: true });
   writeFileSync(join(dir, '.film/subtitles.json'), JSON.stringify({ karaoke: { mode: 'box' }, fadeMs: 200 }));
-  const wrapper = execFileSync(burnDev, [dir]).toString().trim();
-  try {
-    await page.goto(`${server.origin}/${relative(dir, wrapper)}/index.html`);
-    await page.evaluate(() => window.film.ready);
-    const at = async (t) => {
-      await page.evaluate((s) => window.film.frame(s), t);
-      return page.evaluate(() => {
-        const lit = document.querySelector('#subs span span');
-        const box = document.querySelector('#subs > div > div');
-        return { lit: lit?.textContent ?? null, bg: lit && getComputedStyle(lit).backgroundColor, opacity: getComputedStyle(box).opacity };
-      });
-    };
+  await withWrapper(page, async (draw) => {
+    const at = (t) => draw(t, () => {
+      const lit = document.querySelector('#subs span span');
+      const box = document.querySelector('#subs > div > div');
+      return { lit: lit?.textContent ?? null, bg: lit && getComputedStyle(lit).backgroundColor, opacity: getComputedStyle(box).opacity };
+    });
     // "Hello" and "there" share the second evenly by their letters: 500 ms each.
     assert.deepEqual(await at(1.25), { lit: 'Hello', bg: 'rgb(255, 212, 0)', opacity: '1' });
     assert.deepEqual(await at(1.75), { lit: 'there', bg: 'rgb(255, 212, 0)', opacity: '1' });
     assert.equal((await at(1.05)).opacity, '0.25');
-  } finally {
-    rmSync(wrapper, { recursive: true, force: true });
-  }
+  });
 });
 
 // Renders the project in one look to a file of its own; resolves to the file.
