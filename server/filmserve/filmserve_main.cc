@@ -1,7 +1,9 @@
-// filmserve-dev [--editor ORIGIN] ROOT: serves ROOT as a film server on a free loopback port, prints
-// its origin on standard output and serves until SIGINT or SIGTERM, or until standard input, when it
-// is a pipe, reaches its end (so a test that dies takes its server with it). With --editor, pages get
+// filmserve-dev [--editor ORIGIN] [--allow PREFIX] ROOT: serves ROOT as a film server on a free loopback
+// port, prints its origin on standard output and serves until SIGINT or SIGTERM, or until standard input,
+// when it is a pipe, reaches its end (so a test that dies takes its server with it). With --editor, pages get
 // the scripts the studio's film origin puts in for an editor at ORIGIN (the editor-film bridge).
+// With --allow, names beginning with a dot may be served inside the URL path PREFIX (ending in "/"),
+// as a render allows its film's own scratch folder.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,19 +12,24 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "filmserve/filmserve.h"
 #include "studio/pages.h"
 
 int main(int argc, char** argv) {
   std::string editor;
-  if (argc == 4 && std::string_view(argv[1]) == "--editor") {
-    editor = argv[2];
+  std::vector<std::string> allow;
+  while (argc >= 4 && (std::string_view(argv[1]) == "--editor" || std::string_view(argv[1]) == "--allow")) {
+    if (std::string_view(argv[1]) == "--editor")
+      editor = argv[2];
+    else
+      allow.push_back(argv[2]);
     argv += 2;
     argc -= 2;
   }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: filmserve-dev [--editor ORIGIN] ROOT\n");
+    std::fprintf(stderr, "usage: filmserve-dev [--editor ORIGIN] [--allow PREFIX] ROOT\n");
     return 2;
   }
   sigset_t stop;
@@ -35,6 +42,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   fw::filmserve::Options opts;
+  opts.Allow = allow;
   if (!editor.empty()) {
     fw::studio::Injection inj = fw::studio::buildInjection(editor);
     opts.Inject = inj.page;

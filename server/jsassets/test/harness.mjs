@@ -61,10 +61,11 @@ export function makeVideo(path, { seconds = 3, rate = 25 } = {}) {
 }
 
 // Starts the film server on a free loopback port for `dir`; resolves to { origin, stop }. With
-// `editor`, pages get the scripts the studio's film origin puts in for an editor at that origin.
-export function serveFolder(dir, { editor } = {}) {
+// `editor`, pages get the scripts the studio's film origin puts in for an editor at that origin;
+// with `allow` (URL path prefixes ending in "/"), dot-named folders inside them are served.
+export function serveFolder(dir, { editor, allow = [] } = {}) {
   const program = process.env.FILMSERVE_DEV || join(sourceDir, 'build', 'filmserve-dev');
-  const args = editor ? ['--editor', editor, dir] : [dir];
+  const args = [...(editor ? ['--editor', editor] : []), ...allow.flatMap((a) => ['--allow', a]), dir];
   const child = spawn(program, args, { stdio: ['pipe', 'pipe', 'inherit'] });
   return new Promise((resolveServer, reject) => {
     child.once('error', reject);
