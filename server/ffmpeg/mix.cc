@@ -337,6 +337,7 @@ Status mixClipsWithin(const std::vector<Clip>& clips, const fs::path& out, std::
   opts.out = Stdio::Null;
 
   auto limit = std::chrono::milliseconds(static_cast<long long>(limitS * 1000));
+  if (ctx.Done()) return Fail(ErrCancelled);
   auto r = RunCtx(ctx, opts, limit);
   if (!r) return Fail(Errorf("启动 ffmpeg 混音: %w", r.error()));
   if (ctx.Done()) return Fail(ErrCancelled);
