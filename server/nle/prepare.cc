@@ -8,9 +8,11 @@
 #include "base/ascii.h"
 #include "base/encode.h"
 #include "base/files.h"
+#include "base/paths.h"
 #include "base/random.h"
 #include "browser/browser.h"
 #include "exports/encoding.h"
+#include "filmserve/filmserve.h"
 #include "exports/queue.h"
 #include "ffmpeg/format.h"
 #include "jsval/value.h"
@@ -170,6 +172,45 @@ Result<std::vector<LoadedClip>> parseLoadedClips(std::string_view json) {
     out.push_back(std::move(c));
   }
   return out;
+}
+
+Result<std::vector<LoadedClip>> readLoadedClips(const Context& ctx, const fs::path& root, const fs::path& filmFolder,
+                                                const std::function<bool(const fs::path&)>& outside) {
+  fs::path base = fs::path(CleanPath(fs::absolute(root).string(), false));
+  fs::path rel = fs::path(CleanPath(fs::absolute(filmFolder).string(), false)).lexically_relative(base);
+  if (rel.empty() || *rel.begin() == "..")
+    return Fail(exportError(filmFolder.string() + " is not inside " + root.string()));
+  if (ctx.Done()) return Fail(Error("cancelled", ErrCancelled));
+  // Every hidden folder on the way to the film may be served; the project's own rules hold elsewhere.
+  filmserve::Options o{.Outside = outside};
+  std::string prefix = "/";
+  for (const fs::path& step : rel) {
+    if (step == ".") continue;
+    prefix += step.string() + "/";
+    if (step.string().starts_with(".")) o.Allow.push_back(prefix);
+  }
+  auto server = filmserve::ServeWith(base, o);
+  if (!server) return Fail(server.error());
+  struct Closer {
+    std::unique_ptr<filmserve::Server>& s;
+    ~Closer() { (void)s->Close(); }
+  } closeServer{*server};
+  auto b = browser::Launch();
+  if (!b) return Fail(b.error());
+  struct CloseBrowser {
+    std::unique_ptr<browser::Browser>& b;
+    ~CloseBrowser() { (void)b->Close(); }
+  } closeBrowser{*b};
+  std::string film = fs::exists(filmFolder / "film.html") || !fs::exists(filmFolder / "index.html") ? "film.html"
+                                                                                                     : "index.html";
+  std::string address = (*server)->Origin() + prefix + film;
+  auto opened = (*b)->OpenWith(address, 1920, 1080, {}, {}, false, 1);
+  if (!opened) return Fail(opened.error());
+  auto answer = opened->page->Eval(kLoadedClipsScript);
+  (void)opened->page->Close();
+  if (ctx.Done()) return Fail(Error("cancelled", ErrCancelled));
+  if (!answer) return Fail(answer.error());
+  return parseLoadedClips(jsval::Stringify(*answer));
 }
 
 const std::string_view kLoadedClipsScript = R"js(() => {

@@ -62,6 +62,15 @@ struct LoadedClip {
 // 400 "clip \"<id>\": its speed is not a number" for a speed not above 0; the decoding error as it is.
 Result<std::vector<LoadedClip>> parseLoadedClips(std::string_view json);
 
+// Opens the film folder's film.html (a folder inside `root`, hidden folders on the way allowed) on a
+// film server of `root` in a headless browser of its own and reads what the film runtime loaded for
+// every clip; files outside the root are served as `outside` allows. "cancelled" when `ctx` ended
+// before or while it worked; the film server's, browser's and parseLoadedClips' errors otherwise.
+// 400 "<folder> is not inside <root>" for a folder elsewhere.
+Result<std::vector<LoadedClip>> readLoadedClips(const Context& ctx, const std::filesystem::path& root,
+                                                const std::filesystem::path& filmFolder,
+                                                const std::function<bool(const std::filesystem::path&)>& outside);
+
 // The script function that turns the film runtime's clip list into parseLoadedClips' JSON.
 extern const std::string_view kLoadedClipsScript;
 

@@ -6,6 +6,7 @@
 
 #include "base/files.h"
 #include "browser/browser.h"
+#include "nle/clipfilm.h"
 #include "nle/tools_test.h"
 
 namespace fw::nle {
@@ -143,6 +144,50 @@ TEST(PrepareBrowser, RasterizesAtThePlannedSize) {
   Status gone = rasterize(**b, dir / "gone.svg", dir / "gone.png", 10, 10);
   EXPECT_FALSE(gone);
   EXPECT_TRUE((*b)->Close());
+}
+
+}  // namespace
+}  // namespace fw::nle
+
+namespace fw::nle {
+namespace {
+
+// The film as the film runtime loaded it, read from a copy of it in the export's scratch folder:
+// the copy reaches the project's files, so the runtime learns the still's own size.
+TEST(PrepareBrowser, ReadsTheLoadedClips) {
+  Scratch root;
+  fs::create_directories(root / "shots");
+  fs::create_directories(root / "assets");
+  MakeMedia({"-f", "lavfi", "-i", "color=c=blue:s=32x16", "-frames:v", "1"}, root / "assets/s.png");
+  ASSERT_TRUE(WriteFileAtomic(root / "shots/p.html",
+                              "<!doctype html><script>window.film = {duration: 2, frame(t) {}};</script>"));
+  ASSERT_TRUE(WriteFileAtomic(root / "film.html", R"(<!doctype html>
+<html><head><meta charset="utf-8"><meta name="viewport" content="width=64, height=36"></head><body>
+<section>
+  <iframe id="p" src="shots/p.html#t=0,2"></iframe>
+  <img id="s" src="assets/s.png#t=0,1" at="2">
+</section>
+</body></html>
+)"));
+  auto film = filmDoc(root.path);
+  ASSERT_TRUE(film) << film.error().text();
+  fs::path scratch = ExportScratchDir(root.path) / ScratchName("nle");
+  fs::create_directories(scratch);
+  ASSERT_TRUE(filmElsewhere(root.path, scratch, *film));
+  auto clips = readLoadedClips(Context(), root.path, scratch, nullptr);
+  ASSERT_TRUE(clips) << clips.error().text();
+  ASSERT_EQ(clips->size(), 2u);
+  EXPECT_EQ((*clips)[0].ID, "p");
+  EXPECT_EQ((*clips)[0].End, 2);
+  EXPECT_EQ((*clips)[1].ID, "s");
+  EXPECT_EQ((*clips)[1].At, 2);
+  EXPECT_EQ((*clips)[1].End, 3);
+  EXPECT_EQ((*clips)[1].W, 32);
+  EXPECT_EQ((*clips)[1].H, 16);
+
+  auto outside = readLoadedClips(Context(), root / "shots", scratch, nullptr);
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(outside.error().HttpStatus(), 400);
 }
 
 }  // namespace
