@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "base/files.h"
+#include "exports/names.h"
 #include "exports/queue.h"
 #include "filmdoc/reader.h"
 #include "nle/tools_test.h"
@@ -106,12 +107,14 @@ TEST(ClipFilm, AddressesThatAreNotRelativeStay) {
   // A fragment and a data address too, on a film value handed in.
   jsval::Value f = jsval::Clone(*film);
   jsval::Value clips = f.Get("tracks").Index(1).Get("clips");
-  clips.Index(0).Set("src", jsval::Value::NewString("#frag"));
-  auto frag = clipFilm(root.path, "b", jsval::Value(), f);
-  ASSERT_TRUE(frag) << frag.error().text();
-  std::string text = *ReadFile(frag->Dir / "film.html");
-  EXPECT_EQ(text.find("../../../../#frag"), std::string::npos) << text;
-  frag->Remove();
+  for (const char* src : {"#frag", "data:image/png;base64,AAAA"}) {
+    clips.Index(0).Set("src", jsval::Value::NewString(src));
+    auto kept = clipFilm(root.path, "b", jsval::Value(), f);
+    ASSERT_TRUE(kept) << kept.error().text();
+    std::string text = *ReadFile(kept->Dir / "film.html");
+    EXPECT_NE(text.find(std::string("src=\"") + src), std::string::npos) << text;
+    kept->Remove();
+  }
 }
 
 TEST(ClipFilm, RefusalsLeaveNoFolder) {
@@ -132,6 +135,24 @@ TEST(ClipFilm, RefusalsLeaveNoFolder) {
   auto bad = filmDoc(root.path);
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().text().starts_with("film.html has problems: film.html:")) << bad.error().text();
+}
+
+// The folders a process that died left behind are swept by the queue; this process's stay.
+TEST(ClipFilm, LeftoversOfDeadProcessesAreSwept) {
+  Scratch root;
+  ASSERT_TRUE(WriteFileAtomic(root / "film.html", kFilm));
+  auto mine = clipFilm(root.path, "b", jsval::Value(), jsval::Value());
+  ASSERT_TRUE(mine) << mine.error().text();
+  fs::path dead = ExportScratchDir(root.path) / "clip-2147483646-0a1b2c3d";
+  fs::path deadNle = ExportScratchDir(root.path) / "nle-2147483646-0a1b2c3d";
+  fs::create_directories(dead);
+  fs::create_directories(deadNle);
+  exports::Sweep(ExportScratchDir(root.path), exports::ScratchLeftover());
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_FALSE(fs::exists(deadNle));
+  EXPECT_TRUE(fs::exists(mine->Dir / "film.html"));
+  EXPECT_TRUE(std::regex_match(ScratchName("nle"), std::regex("nle-" + std::to_string(::getpid()) + "-[0-9a-f]{8}")));
+  mine->Remove();
 }
 
 TEST(ClipFilm, ReplaceValidated) {

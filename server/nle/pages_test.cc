@@ -1,9 +1,11 @@
 #include "nle/pages.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "base/files.h"
@@ -253,6 +255,47 @@ TEST(PagesRender, StillTransparentPageIsTrimmed) {
   EXPECT_EQ(pts, "0.000000\n3.960000\n");
   EXPECT_EQ(p.timeline.Files[0].DurationFrames, 100) << "the plan keeps the render's own count";
   EXPECT_FALSE(fs::exists(out.string() + ".part.mov"));
+  EXPECT_TRUE(fs::is_empty(p.root / ".film/cache/export"));
+}
+
+}  // namespace
+}  // namespace fw::nle
+
+namespace fw::nle {
+namespace {
+
+// The processes whose parent is this one.
+std::vector<std::string> children() {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    auto stat = ReadFile(e.path() / "stat");
+    if (!stat) continue;
+    std::size_t close = stat->rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat->substr(close + 2));
+    std::string state;
+    long ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == ::getpid()) out.push_back(stat->substr(0, close + 1));
+  }
+  return out;
+}
+
+// Cancelling the job ends the render's browsers and encoders with it: none is left running.
+TEST(PagesRender, ACancelEndsEveryChild) {
+  Pages p({{"a", 3000}}, 25);
+  PageDeps deps{.Machine = [] { return engine::MachineFacts{.CPU = 3, .Free = 8 * kGiB}; }};
+  auto [job, cancel] = Context::WithCancel(Context());
+  std::atomic<bool> cancelled{false};
+  exports::Sink sink{.Rendered = [&, cancel = cancel](std::int64_t done, std::int64_t, double) {
+    if (done >= 2 && !cancelled.exchange(true)) cancel();
+  }};
+  Status st = DrawPages(job, sink, p.in, deps);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "cancelled");
+  EXPECT_TRUE(cancelled);
+  EXPECT_EQ(children(), std::vector<std::string>{});
   EXPECT_TRUE(fs::is_empty(p.root / ".film/cache/export"));
 }
 
