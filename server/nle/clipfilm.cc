@@ -22,7 +22,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // The white space a browser script counts as such, as an RE2 class body.
-#define FW_JS_SPACE "\\t\\n\\x{0B}\\f\\r \\x{00A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}"
+#define FW_JS_SPACE      \
+  "\\t\\n\\x{0B}\\f\\r " \
+  "\\x{00A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}"
 const std::string kCSSAddress = "(?i)url\\([" FW_JS_SPACE "]*([\"']?)([^\"')]+)([\"']?)[" FW_JS_SPACE "]*\\)";
 const std::string kStylesheetLink =
     "(?i)(<link\\b[^>]*\\bhref[" FW_JS_SPACE "]*=[" FW_JS_SPACE "]*)([\"'])([^\"']*)([\"'])";
@@ -80,7 +82,8 @@ jsval::Value rewriteClips(const std::string& rel, const jsval::Value& film) {
       jsval::Value src = clip.Get("src");
       clip.Set("src", jsval::Value::NewString(rewrite(rel, src.Kind() == jsval::kString ? src.Str() : "")));
       jsval::Value style = clip.Get("style");
-      if (style.Kind() == jsval::kString) clip.Set("style", jsval::Value::NewString(rewriteCSS(rel, style.Str())));
+      if (style.Kind() == jsval::kString)
+        clip.Set("style", jsval::Value::NewString(rewriteCSS(rel, style.Str())));
     }
   }
   return copy;
@@ -172,8 +175,7 @@ std::string replaceValidated(const std::string& text, const std::string& pattern
   std::vector<re2::StringPiece> sub(static_cast<std::size_t>(n));
   std::string out;
   std::size_t copied = 0, pos = 0;
-  while (pos <= text.size() &&
-         re.Match(text, pos, text.size(), RE2::UNANCHORED, sub.data(), n)) {
+  while (pos <= text.size() && re.Match(text, pos, text.size(), RE2::UNANCHORED, sub.data(), n)) {
     std::size_t start = static_cast<std::size_t>(sub[0].data() - text.data());
     std::size_t end = start + sub[0].size();
     Groups g;

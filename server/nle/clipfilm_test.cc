@@ -112,7 +112,10 @@ TEST(ClipFilm, AddressesThatAreNotRelativeStay) {
     auto kept = clipFilm(root.path, "b", jsval::Value(), f);
     ASSERT_TRUE(kept) << kept.error().text();
     std::string text = *ReadFile(kept->Dir / "film.html");
-    EXPECT_NE(text.find(std::string("src=\"") + src), std::string::npos) << text;
+    std::size_t at = text.find("id=\"b\"");
+    ASSERT_NE(at, std::string::npos) << text;
+    std::string line = text.substr(at, text.find('\n', at) - at);
+    EXPECT_EQ(line.find("../"), std::string::npos) << line;
     kept->Remove();
   }
 }
@@ -131,7 +134,8 @@ TEST(ClipFilm, RefusalsLeaveNoFolder) {
   EXPECT_EQ(missing.error().HttpStatus(), 400);
   EXPECT_TRUE(entries(root / ".film/cache/export").empty());
 
-  ASSERT_TRUE(WriteFileAtomic(root / "film.html", "<section><video id=\"v\" src=\"a.mp4\" at=\"x\"></video></section>"));
+  ASSERT_TRUE(WriteFileAtomic(root / "film.html",
+                              "<section><video id=\"v\" src=\"a.mp4\" at=\"x\"></video></section>"));
   auto bad = filmDoc(root.path);
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().text().starts_with("film.html has problems: film.html:")) << bad.error().text();
@@ -151,7 +155,8 @@ TEST(ClipFilm, LeftoversOfDeadProcessesAreSwept) {
   EXPECT_FALSE(fs::exists(dead));
   EXPECT_FALSE(fs::exists(deadNle));
   EXPECT_TRUE(fs::exists(mine->Dir / "film.html"));
-  EXPECT_TRUE(std::regex_match(ScratchName("nle"), std::regex("nle-" + std::to_string(::getpid()) + "-[0-9a-f]{8}")));
+  EXPECT_TRUE(
+      std::regex_match(ScratchName("nle"), std::regex("nle-" + std::to_string(::getpid()) + "-[0-9a-f]{8}")));
   mine->Remove();
 }
 

@@ -146,8 +146,17 @@ Result<FilmClips> ReadFilmClips(const Context& ctx, const fs::path& root, const 
       if (kind != "sound") {
         auto box = boxOf(clip);
         if (!box) return Fail(box.error());
-        NlePicture p{.ID = id, .Kind = kind, .Src = src, .Path = path->string(), .At = l.At, .End = l.End,
-                     .From = l.From, .Speed = l.Speed, .Box = *box, .Track = t.index, .Hidden = t.hidden};
+        NlePicture p{.ID = id,
+                     .Kind = kind,
+                     .Src = src,
+                     .Path = path->string(),
+                     .At = l.At,
+                     .End = l.End,
+                     .From = l.From,
+                     .Speed = l.Speed,
+                     .Box = *box,
+                     .Track = t.index,
+                     .Hidden = t.hidden};
         p.Styled = filmdoc::truthy(clip.Get("class")) || filmdoc::truthy(clip.Get("style"));
         p.Faded = fade.has_value();
         if (kind != "page") {
@@ -162,11 +171,21 @@ Result<FilmClips> ReadFilmClips(const Context& ctx, const fs::path& root, const 
         SourceFacts f = facts.of(path->string());
         if (f.HasAudio.value_or(false)) {
           auto row = rows.find(id);
-          out.Sounds.push_back(NleSound{.ID = id, .Src = src, .Path = path->string(), .At = l.At, .From = l.From,
-                                        .To = l.To, .Speed = l.Speed, .Volume = volume, .Enabled = audible,
-                                        .Role = exports::SoundStem(src), .Track = t.index,
+          out.Sounds.push_back(NleSound{.ID = id,
+                                        .Src = src,
+                                        .Path = path->string(),
+                                        .At = l.At,
+                                        .From = l.From,
+                                        .To = l.To,
+                                        .Speed = l.Speed,
+                                        .Volume = volume,
+                                        .Enabled = audible,
+                                        .Role = exports::SoundStem(src),
+                                        .Track = t.index,
                                         .SourceRow = row == rows.end() ? "" : row->second,
-                                        .Picture = kind == "video" ? id : "", .Facts = f, .Fade = fade});
+                                        .Picture = kind == "video" ? id : "",
+                                        .Facts = f,
+                                        .Fade = fade});
         }
       }
     }

@@ -44,8 +44,9 @@ std::optional<std::array<double, 2>> fittedFade(const filmdoc::Fade& fade, doubl
 // The planner's inputs of the film value. Clips the runtime did not load and clips of no known
 // kind are left out. For FCPXML every sound gets the badge of the film row showing it. Errors: a
 // src outside the project (clipPath's 400), a box whose members are not numbers.
-Result<FilmClips> ReadFilmClips(const Context& ctx, const std::filesystem::path& root, const jsval::Value& film,
-                                const std::map<std::string, LoadedClip>& loaded, std::int64_t stageW,
-                                std::int64_t stageH, bool fcpxml, const FilmClipsDeps& deps);
+Result<FilmClips> ReadFilmClips(const Context& ctx, const std::filesystem::path& root,
+                                const jsval::Value& film, const std::map<std::string, LoadedClip>& loaded,
+                                std::int64_t stageW, std::int64_t stageH, bool fcpxml,
+                                const FilmClipsDeps& deps);
 
 }  // namespace fw::nle

@@ -52,9 +52,9 @@ TEST(FilmClips, PicturesSoundsAndTheFilmsLength) {
     {"hidden":"yes","clips":[{"id":"h","src":"music/m.wav"},{"id":"hp","src":"s.png"}]},
     {"clips":[{"id":"own","src":"a.mp4","sound":true,"volume":0}]}]})");
   std::map<std::string, LoadedClip> loaded = {
-      {"v1", at("v1", 0, 2)}, {"v2", at("v2", 2, 4)}, {"m", at("m", 4, 5)}, {"odd", at("odd", 0, 1)},
-      {"s1", at("s1", 0, 3)}, {"z", at("z", 0, 1)}, {"h", at("h", 0, 30)}, {"hp", at("hp", 0, 40)},
-      {"own", at("own", 1, 6)}};
+      {"v1", at("v1", 0, 2)},   {"v2", at("v2", 2, 4)},  {"m", at("m", 4, 5)},
+      {"odd", at("odd", 0, 1)}, {"s1", at("s1", 0, 3)},  {"z", at("z", 0, 1)},
+      {"h", at("h", 0, 30)},    {"hp", at("hp", 0, 40)}, {"own", at("own", 1, 6)}};
   auto c = p.read(film, loaded);
   ASSERT_TRUE(c) << c.error().text();
   EXPECT_EQ(p.probes["a.mp4"], 1) << "two clips of one source probe once";
@@ -83,7 +83,8 @@ TEST(FilmClips, FadesFitTheirClip) {
   EXPECT_FALSE(fittedFade({}, 5));
 
   Project p;
-  jsval::Value film = parse(R"({"tracks":[{"clips":[{"id":"a","src":"a.mp4","overrides":[{"fade":[2,2]}]}]}]})");
+  jsval::Value film =
+      parse(R"({"tracks":[{"clips":[{"id":"a","src":"a.mp4","overrides":[{"fade":[2,2]}]}]}]})");
   auto c = p.read(film, {{"a", at("a", 0, 3)}});
   ASSERT_TRUE(c) << c.error().text();
   EXPECT_TRUE(c->Pictures[0].Faded);
@@ -97,8 +98,10 @@ TEST(FilmClips, SizesBoxesAndRows) {
     {"clips":[{"id":"half","src":"p.svg","box":{"x":0,"y":0,"w":100}},{"id":"twice","src":"p.svg","box":{"x":0,"y":0,"w":400}},
               {"id":"nat","src":"s.png"}]},
     {"clips":[{"id":"o1","src":"a.mp4"},{"id":"o2","src":"a.mp4"}]}]})");
-  std::map<std::string, LoadedClip> loaded = {{"half", at("half", 0, 1)}, {"twice", at("twice", 1, 2)},
-                                              {"nat", at("nat", 2, 3)},   {"o1", at("o1", 0, 2)},
+  std::map<std::string, LoadedClip> loaded = {{"half", at("half", 0, 1)},
+                                              {"twice", at("twice", 1, 2)},
+                                              {"nat", at("nat", 2, 3)},
+                                              {"o1", at("o1", 0, 2)},
                                               {"o2", at("o2", 1, 3)}};
   loaded["nat"].W = 64, loaded["nat"].H = 32;
   auto c = p.read(film, loaded, /*fcpxml=*/true);

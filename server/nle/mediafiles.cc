@@ -23,7 +23,8 @@ Status copyInto(const fs::path& from, const fs::path& to) {
 
 // Makes one file; the browser is started on the first raster file and kept for the others.
 Status produceOne(const Context& ctx, NleFile& file, const fs::path& dest, const Stems& stems,
-                  std::string_view writer, std::unique_ptr<browser::Browser>& browser, const MediaDeps& deps) {
+                  std::string_view writer, std::unique_ptr<browser::Browser>& browser,
+                  const MediaDeps& deps) {
   const NleMediaJob& job = file.Job;
   if (job.Kind == "copy") return copyInto(job.From, dest);
   if (job.Kind == "stem") {
@@ -55,7 +56,8 @@ std::vector<ffmpeg::Clip> stemClips(const std::vector<NleSound>& sounds, std::st
   std::vector<ffmpeg::Clip> out;
   for (const NleSound& s : sounds) {
     if (!s.Enabled || s.Role != role) continue;
-    ffmpeg::Clip c{.File = s.Path, .At = s.At, .From = s.From, .To = s.To, .Volume = s.Volume, .Speed = s.Speed};
+    ffmpeg::Clip c{
+        .File = s.Path, .At = s.At, .From = s.From, .To = s.To, .Volume = s.Volume, .Speed = s.Speed};
     if (s.Fade) c.Fade = ffmpeg::FadeSpec{(*s.Fade)[0], (*s.Fade)[1], (s.To - s.From) / s.Speed, 0};
     if (s.Facts && s.Facts->Channels) c.Channels = static_cast<int>(*s.Facts->Channels);
     out.push_back(std::move(c));
@@ -99,7 +101,9 @@ Status ProduceMedia(const Context& ctx, NleTimeline& timeline, const fs::path& m
     if (auto st = produceOne(ctx, file, dest, stems, writer, browser, deps); !st)
       return ctx.Done() ? cancelled() : st;
     if (sink.Share)
-      sink.Share(std::floor((static_cast<double>(i + 1) / static_cast<double>(work.size()) * 0.08 + 0.9) * 100) / 100);
+      sink.Share(
+          std::floor((static_cast<double>(i + 1) / static_cast<double>(work.size()) * 0.08 + 0.9) * 100) /
+          100);
   }
   return {};
 }

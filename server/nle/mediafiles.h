@@ -37,9 +37,9 @@ struct Stems {
 };
 
 // How a stem is mixed: MixClipsContext by default (ended with the context).
-using MixFunc = std::function<Status(const Context& ctx, const std::vector<ffmpeg::Clip>& clips,
-                                     const std::filesystem::path& out, std::vector<std::string> codec,
-                                     double duration)>;
+using MixFunc =
+    std::function<Status(const Context& ctx, const std::vector<ffmpeg::Clip>& clips,
+                         const std::filesystem::path& out, std::vector<std::string> codec, double duration)>;
 
 // The mixing clips of the enabled sounds of one role, in list order; a fitted fade lasts the
 // clip's whole played length.

@@ -23,7 +23,8 @@ TEST(Stems, MixingClips) {
   NleSound faded = sound("f", "/a.wav", "voice");
   faded.From = 2, faded.To = 6, faded.Speed = 2, faded.Fade = std::array<double, 2>{1, 1};
   faded.Facts = SourceFacts{.Channels = 1};
-  auto clips = stemClips({faded, sound("off", "/b.wav", "voice", false), sound("m", "/c.wav", "music")}, "voice");
+  auto clips =
+      stemClips({faded, sound("off", "/b.wav", "voice", false), sound("m", "/c.wav", "music")}, "voice");
   ASSERT_EQ(clips.size(), 1u);
   EXPECT_EQ(clips[0].File, "/a.wav");
   EXPECT_EQ(clips[0].Fade, (ffmpeg::FadeSpec{1, 1, 2, 0}));
@@ -59,14 +60,17 @@ TEST(Stems, RealMix) {
   auto none = MixStems(ctx, sounds, 2, dir.path, {});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text(), "cancelled");
-  Status direct = ffmpeg::MixClipsContext(ctx, {{.File = (dir / "v.wav").string(), .To = 1}}, dir / "d.wav", {}, 1);
+  Status direct =
+      ffmpeg::MixClipsContext(ctx, {{.File = (dir / "v.wav").string(), .To = 1}}, dir / "d.wav", {}, 1);
   ASSERT_FALSE(direct);
   EXPECT_EQ(direct.error().text(), "cancelled");
 }
 
 NleFile copyFile(int i, const fs::path& from) {
-  return {.ID = "file-" + std::to_string(i), .Name = "c" + std::to_string(i) + ".png",
-          .Path = "/plan/media/c" + std::to_string(i) + ".png", .Job = {.Kind = "copy", .From = from.string()}};
+  return {.ID = "file-" + std::to_string(i),
+          .Name = "c" + std::to_string(i) + ".png",
+          .Path = "/plan/media/c" + std::to_string(i) + ".png",
+          .Job = {.Kind = "copy", .From = from.string()}};
 }
 
 TEST(MediaFiles, CopiesStemsAndProgress) {
@@ -75,9 +79,12 @@ TEST(MediaFiles, CopiesStemsAndProgress) {
   ASSERT_TRUE(WriteFileAtomic(dir / "voice.wav", "wav bytes"));
   NleTimeline t;
   for (int i = 1; i <= 3; ++i) t.Files.push_back(copyFile(i, dir / "a.png"));
-  t.Files.push_back({.ID = "file-4", .Path = "/plan/media/Film voice.wav", .Job = {.Kind = "stem", .Role = "voice"}});
-  t.Files.push_back({.ID = "file-5", .Path = "/x/page.mov", .Job = {.Kind = "render", .Clip = "p", .Frames = 3}});
-  t.Files.push_back({.ID = "file-6", .Path = "/src/linked.mp4", .Job = {.Kind = "link", .From = "/src/linked.mp4"}});
+  t.Files.push_back(
+      {.ID = "file-4", .Path = "/plan/media/Film voice.wav", .Job = {.Kind = "stem", .Role = "voice"}});
+  t.Files.push_back(
+      {.ID = "file-5", .Path = "/x/page.mov", .Job = {.Kind = "render", .Clip = "p", .Frames = 3}});
+  t.Files.push_back(
+      {.ID = "file-6", .Path = "/src/linked.mp4", .Job = {.Kind = "link", .From = "/src/linked.mp4"}});
   std::vector<double> shares;
   exports::Sink sink{.Share = [&](double s) { shares.push_back(s); }};
   int launches = 0;
@@ -95,7 +102,9 @@ TEST(MediaFiles, CopiesStemsAndProgress) {
   EXPECT_FALSE(fs::exists(dir / "media/linked.mp4"));
 
   // A raster file whose browser does not start ends the export with the browser's error.
-  t.Files.push_back({.ID = "file-7", .Path = "/plan/media/r.png", .Job = {.Kind = "raster", .From = "/a.svg", .W = 4, .H = 4}});
+  t.Files.push_back({.ID = "file-7",
+                     .Path = "/plan/media/r.png",
+                     .Job = {.Kind = "raster", .From = "/a.svg", .W = 4, .H = 4}});
   Status st = ProduceMedia(Context(), t, dir / "media", stems, "xmeml", sink, deps);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "no browser here");
@@ -114,11 +123,13 @@ TEST(MediaFiles, CopiesStemsAndProgress) {
 // In an xmeml export a transcoded video takes the timecode of its new file; FCPXML keeps the plan's.
 TEST(MediaFiles, TranscodedTimecodes) {
   Scratch dir;
-  MakeMedia({"-f", "lavfi", "-i", "testsrc=r=25:d=1:s=32x18", "-c:v", "libvpx-vp9", "-timecode", "01:00:00:00"},
-            dir / "a.webm");
+  MakeMedia(
+      {"-f", "lavfi", "-i", "testsrc=r=25:d=1:s=32x18", "-c:v", "libvpx-vp9", "-timecode", "01:00:00:00"},
+      dir / "a.webm");
   auto plan = [&] {
     NleTimeline t;
-    t.Files.push_back({.ID = "file-1", .Path = "/plan/media/a.mov",
+    t.Files.push_back({.ID = "file-1",
+                       .Path = "/plan/media/a.mov",
                        .Job = {.Kind = "transcode", .From = (dir / "a.webm").string(), .To = "prores422hq"},
                        .Video = NleFileVideo{.W = 32, .H = 18, .Fps = 25}});
     return t;

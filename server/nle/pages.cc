@@ -33,13 +33,15 @@ std::string yuv709(const std::string& pix) {
 }
 
 ffmpeg::Format prores709(const std::string& profile, const std::string& pix) {
-  ffmpeg::Format f{.Video = {"-c:v", "prores_ks", "-profile:v", profile, "-vendor", "apl0"}, .Pix = yuv709(pix)};
+  ffmpeg::Format f{.Video = {"-c:v", "prores_ks", "-profile:v", profile, "-vendor", "apl0"},
+                   .Pix = yuv709(pix)};
   f.Video.insert(f.Video.end(), kBT709Tags.begin(), kBT709Tags.end());
   return f;
 }
 
 std::int64_t wholeOf(const jsval::Value& v) {
-  return v.Kind() == jsval::kNumber && std::isfinite(v.Num()) ? static_cast<std::int64_t>(std::trunc(v.Num())) : 0;
+  return v.Kind() == jsval::kNumber && std::isfinite(v.Num()) ? static_cast<std::int64_t>(std::trunc(v.Num()))
+                                                              : 0;
 }
 
 Result<ffmpeg::Format> h264Master(const DrawInput& in) {
@@ -49,9 +51,10 @@ Result<ffmpeg::Format> h264Master(const DrawInput& in) {
                                 static_cast<int>(wholeOf(stage.Get("h"))), {}, in.Timeline->Rate.Fps, enc);
   if (!name) return Fail(name.error());
   ffmpeg::Format f{.Video = enc.Video, .Pix = yuv709("yuv420p")};
-  f.Video.insert(f.Video.end(), {"-bsf:v",
-                                 "h264_metadata=colour_primaries=1:transfer_characteristics=1:matrix_coefficients=1:"
-                                 "video_full_range_flag=0"});
+  f.Video.insert(f.Video.end(),
+                 {"-bsf:v",
+                  "h264_metadata=colour_primaries=1:transfer_characteristics=1:matrix_coefficients=1:"
+                  "video_full_range_flag=0"});
   return f;
 }
 
@@ -108,7 +111,8 @@ class Slots {
 };
 
 // The source span [start, end] a clip's render plays.
-std::array<double, 2> spanOf(const DrawInput& in, const std::string& clipID, std::int64_t frames, double fps) {
+std::array<double, 2> spanOf(const DrawInput& in, const std::string& clipID, std::int64_t frames,
+                             double fps) {
   const NlePicture* pic = nullptr;
   for (const NlePicture& p : in.Pictures)
     if (p.ID == clipID) {
@@ -117,7 +121,8 @@ std::array<double, 2> spanOf(const DrawInput& in, const std::string& clipID, std
     }
   double from = pic ? pic->From : 0, speed = pic ? pic->Speed : 0;
   double native = INFINITY;
-  if (auto it = in.Loaded.find(clipID); it != in.Loaded.end() && it->second.Native) native = *it->second.Native;
+  if (auto it = in.Loaded.find(clipID); it != in.Loaded.end() && it->second.Native)
+    native = *it->second.Native;
   double secs = static_cast<double>(frames) / fps;
   if (pic && pic->Kind == "video") return {from, std::min(native, from + secs * speed)};
   return {from, from + secs};
@@ -177,14 +182,16 @@ Status clipWork(Shared& s, std::size_t index, int k, Slots& slots) {
   std::int64_t frames = file.Job.Frames;
   auto span = spanOf(s.in, file.Job.Clip, frames, fps);
   jsval::Value overrides = jsval::Value::NewObject();
-  overrides.Set("time", jsval::Value::NewArray({jsval::Value::NewNumber(span[0]), jsval::Value::NewNumber(span[1])}));
+  overrides.Set("time",
+                jsval::Value::NewArray({jsval::Value::NewNumber(span[0]), jsval::Value::NewNumber(span[1])}));
   auto clip = clipFilm(s.in.Root, file.Job.Clip, overrides, s.in.Film);
   if (!clip) {
     slots.release();
     return Fail(clip.error());
   }
   engine::RenderOpts opts = renderOpts(s, file, k, fps);
-  auto rendered = s.deps.Render ? s.deps.Render(clip->Dir.string(), opts) : engine::RenderWith(clip->Dir.string(), opts);
+  auto rendered =
+      s.deps.Render ? s.deps.Render(clip->Dir.string(), opts) : engine::RenderWith(clip->Dir.string(), opts);
   clip->Remove();
   slots.release();
   if (!rendered) return Fail(s.ctx.Done() ? cancelledError() : rendered.error());
@@ -223,8 +230,9 @@ std::pair<std::vector<std::size_t>, std::int64_t> renderOrder(const NleTimeline&
   std::vector<std::size_t> order;
   for (std::size_t i = 0; i < t.Files.size(); ++i)
     if (t.Files[i].Job.Kind == "render") order.push_back(i);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return t.Files[a].Job.Frames > t.Files[b].Job.Frames; });
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return t.Files[a].Job.Frames > t.Files[b].Job.Frames;
+  });
   std::int64_t total = 0;
   for (std::size_t i : order) total += t.Files[i].Job.Frames;
   return {order, total};
@@ -291,8 +299,10 @@ Result<PageFormats> pageFormats(const DrawInput& in) {
 }
 
 int shareOf(std::int64_t frames, int free, std::int64_t remaining, const engine::MachineFacts& m) {
-  double share = std::ceil(static_cast<double>(frames) * free / static_cast<double>(std::max<std::int64_t>(remaining, 1)));
-  double k = std::min({share, static_cast<double>(engine::defaultWorkersFor(frames, m)), static_cast<double>(free)});
+  double share = std::ceil(static_cast<double>(frames) * free /
+                           static_cast<double>(std::max<std::int64_t>(remaining, 1)));
+  double k =
+      std::min({share, static_cast<double>(engine::defaultWorkersFor(frames, m)), static_cast<double>(free)});
   return static_cast<int>(std::max(1.0, k));
 }
 
@@ -363,13 +373,14 @@ Status keepChanges(const Context& ctx, const fs::path& path, const PageDeps& dep
 }
 
 Result<std::vector<std::string>> framemd5Hashes(const Context& ctx, const std::string& path) {
-  ProcessOptions o{.argv = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-i", path, "-map", "0:v:0",
-                            "-c", "copy", "-f", "framemd5", "-"}};
+  ProcessOptions o{.argv = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-i", path, "-map",
+                            "0:v:0", "-c", "copy", "-f", "framemd5", "-"}};
   auto r = ffmpeg::RunCtx(ctx, o);
   if (!r) return Fail(Errorf("ffmpeg: %w", r.error()));
   if (ctx.Done()) return Fail(cancelledError());
   if (r->code != 0)
-    return Fail(Errorf("ffmpeg: %w", Error(ffmpeg::exitText(r->code) + ": " + std::string(ffmpeg::trimSpace(r->err)))));
+    return Fail(Errorf("ffmpeg: %w",
+                       Error(ffmpeg::exitText(r->code) + ": " + std::string(ffmpeg::trimSpace(r->err)))));
   std::vector<std::string> out;
   std::string_view rest = r->out;
   while (!rest.empty()) {
@@ -384,14 +395,15 @@ Result<std::vector<std::string>> framemd5Hashes(const Context& ctx, const std::s
 }
 
 std::int64_t countFrames(const Context& ctx, const std::string& path) {
-  ProcessOptions o{.argv = {"ffprobe", "-v", "error", "-count_packets", "-select_streams", "v:0", "-show_entries",
-                            "stream=nb_read_packets", "-of", "csv=p=0", path}};
+  ProcessOptions o{.argv = {"ffprobe", "-v", "error", "-count_packets", "-select_streams", "v:0",
+                            "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", path}};
   auto r = ffmpeg::RunCtx(ctx, o);
   if (!r || r->code != 0) return 0;
   std::string_view s = ffmpeg::trimSpace(r->out);
   std::int64_t n = 0;
   std::size_t i = 0;
-  for (; i < s.size() && s[i] >= '0' && s[i] <= '9' && n < (INT64_MAX - 9) / 10; ++i) n = n * 10 + (s[i] - '0');
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9' && n < (INT64_MAX - 9) / 10; ++i)
+    n = n * 10 + (s[i] - '0');
   return i == 0 ? 0 : n;
 }
 

@@ -32,7 +32,8 @@ namespace fw::nle {
 // The machine and the tools page rendering goes through; every absent one takes its default.
 struct PageDeps {
   // The engine's render (engine::RenderWith), called on the clip's own task.
-  std::function<Result<engine::RenderResult>(const std::string& folder, const engine::RenderOpts& opts)> Render;
+  std::function<Result<engine::RenderResult>(const std::string& folder, const engine::RenderOpts& opts)>
+      Render;
   // Usable cores and free memory (engine::Machine), asked once per call.
   std::function<engine::MachineFacts()> Machine;
   // The per-frame hashes of a file's first video stream (framemd5Hashes).
@@ -46,12 +47,12 @@ struct DrawInput {
   NleTimeline* Timeline = nullptr;  // render files' frame counts and their clips are corrected in place
   std::map<std::string, LoadedClip> Loaded;
   std::function<std::filesystem::path(const NleFile&)> Namer;  // where a file is written
-  jsval::Value Film;                                          // handed to every one-clip film
+  jsval::Value Film;                                           // handed to every one-clip film
   std::vector<NlePicture> Pictures;
-  std::string DraftFormat;                   // "jianying" or "capcut" for a draft, else empty
-  std::string Alpha;                         // drafts: "auto", "png", "prores"; else "prores4444" or "png"
+  std::string DraftFormat;                    // "jianying" or "capcut" for a draft, else empty
+  std::string Alpha;                          // drafts: "auto", "png", "prores"; else "prores4444" or "png"
   std::optional<ffmpeg::Format> StillFormat;  // for renders without a format pair
-  std::optional<std::string> Encoder;        // the job's encoder so far
+  std::optional<std::string> Encoder;         // the job's encoder so far
   std::function<bool(const std::filesystem::path&)> Outside;  // files outside the root that may be served
 };
 

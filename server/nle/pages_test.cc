@@ -31,9 +31,10 @@ struct Pages {
   Pages(const std::vector<std::pair<std::string, std::int64_t>>& renders, double fps = 30) {
     fs::create_directories(root / "shots");
     fs::create_directories(root / "media");
-    EXPECT_TRUE(WriteFileAtomic(root / "shots/p.html", "<!doctype html><style>html,body{margin:0;background:transparent}</style>"
-                                                    "<div style=\"width:8px;height:8px;background:red\"></div>"
-                                                    "<script>window.film = {duration: 20, frame(t) {}};</script>"));
+    EXPECT_TRUE(WriteFileAtomic(root / "shots/p.html",
+                                "<!doctype html><style>html,body{margin:0;background:transparent}</style>"
+                                "<div style=\"width:8px;height:8px;background:red\"></div>"
+                                "<script>window.film = {duration: 20, frame(t) {}};</script>"));
     EXPECT_TRUE(WriteFileAtomic(root / "film.html", R"(<!doctype html>
 <html><head><meta charset="utf-8"><meta name="viewport" content="width=64, height=36"></head><body>
 <section>
@@ -49,22 +50,28 @@ struct Pages {
     int n = 0;
     for (const auto& [clip, frames] : renders) {
       std::string id = "file-" + std::to_string(++n);
-      timeline.Files.push_back({.ID = id, .Name = clip + ".mov", .Path = "/plan/media/" + clip + ".mov",
-                                .Job = {.Kind = "render", .Clip = clip, .Frames = frames}, .DurationFrames = frames});
-      timeline.Video[0].Clips.push_back({.ID = "c" + id, .FileID = id, .Start = 10, .End = 10 + frames, .Out = frames});
+      timeline.Files.push_back({.ID = id,
+                                .Name = clip + ".mov",
+                                .Path = "/plan/media/" + clip + ".mov",
+                                .Job = {.Kind = "render", .Clip = clip, .Frames = frames},
+                                .DurationFrames = frames});
+      timeline.Video[0].Clips.push_back(
+          {.ID = "c" + id, .FileID = id, .Start = 10, .End = 10 + frames, .Out = frames});
     }
     auto film = filmdoc::ReadFilmText(*ReadFile(root / "film.html"));
-    in = {.Root = root.path, .Timeline = &timeline, .Namer = [this](const NleFile& f) {
-            return root / "media" / fs::path(f.Path).filename();
-          },
-          .Film = film.Doc, .Alpha = "prores4444", .Encoder = std::string("prores_ks")};
+    in = {.Root = root.path,
+          .Timeline = &timeline,
+          .Namer = [this](const NleFile& f) { return root / "media" / fs::path(f.Path).filename(); },
+          .Film = film.Doc,
+          .Alpha = "prores4444",
+          .Encoder = std::string("prores_ks")};
     for (const char* id : {"a", "b", "c"}) in.Pictures.push_back({.ID = id, .Kind = "page"});
   }
 };
 
 // A stand-in renderer: records what it was asked, and how many renders ran at once.
 struct FakeRender {
-  std::mutex mu;  // guards calls and spans
+  std::mutex mu;                                   // guards calls and spans
   std::vector<std::pair<std::string, int>> calls;  // clip folder's clip id, workers
   std::vector<std::string> times;                  // the one-clip film's time override
   std::atomic<int> running{0}, most{0};
@@ -73,7 +80,8 @@ struct FakeRender {
     PageDeps d;
     d.Machine = [m] { return m; };
     d.CountFrames = [counted](const Context&, const std::string&) { return counted; };
-    d.Render = [this](const std::string& folder, const engine::RenderOpts& o) -> Result<engine::RenderResult> {
+    d.Render = [this](const std::string& folder,
+                      const engine::RenderOpts& o) -> Result<engine::RenderResult> {
       jsval::Value film = filmdoc::ReadFilmText(*ReadFile(fs::path(folder) / "film.html")).Doc;
       jsval::Value clip = film.Get("tracks").Index(0).Get("clips").Index(0);
       std::string id = clip.Get("id").Str();
@@ -102,10 +110,11 @@ TEST(Pages, SlotsFollowTheMachine) {
     FakeRender r;
     std::vector<std::pair<std::int64_t, std::int64_t>> reports;
     std::vector<std::string> encoders;
-    exports::Sink sink{.Rendered = [&](std::int64_t d, std::int64_t t, double share) {
-                         EXPECT_EQ(share, 0.88);
-                         reports.emplace_back(d, t);
-                       },
+    exports::Sink sink{.Rendered =
+                           [&](std::int64_t d, std::int64_t t, double share) {
+                             EXPECT_EQ(share, 0.88);
+                             reports.emplace_back(d, t);
+                           },
                        .Encoder = [&](const std::string& e) { encoders.push_back(e); }};
     Status st = DrawPages(Context(), sink, p.in, r.deps({.CPU = 8, .Free = 8 * kGiB}));
     ASSERT_TRUE(st) << st.error().text();
@@ -204,7 +213,9 @@ TEST(Pages, FailuresAndCancels) {
     EXPECT_EQ(st.error().text(), "film.html has no clip \"nope\"");
     EXPECT_TRUE(r.calls.empty());
     Pages q({{"a", 10}});
-    r.hook = [](const std::string&, const engine::RenderOpts&) -> Status { throw std::runtime_error("oops"); };
+    r.hook = [](const std::string&, const engine::RenderOpts&) -> Status {
+      throw std::runtime_error("oops");
+    };
     Status panic = DrawPages(Context(), {}, q.in, r.deps(roomy));
     ASSERT_FALSE(panic);
     EXPECT_EQ(panic.error().text(), "render: panic: oops");
@@ -229,7 +240,8 @@ TEST(Pages, FormatsOfAnExport) {
   auto prores = pageFormats(p.in);
   ASSERT_TRUE(prores && prores->Main && prores->Clear);
   EXPECT_EQ(prores->Main->Video[3], "3");
-  EXPECT_EQ(prores->Clear->Pix.substr(prores->Clear->Pix.find("format=")), "format=yuva444p10le,setparams=colorspace=bt709:color_primaries=bt709:color_trc=bt709");
+  EXPECT_EQ(prores->Clear->Pix.substr(prores->Clear->Pix.find("format=")),
+            "format=yuva444p10le,setparams=colorspace=bt709:color_primaries=bt709:color_trc=bt709");
 }
 
 TEST(Pages, SelectExpressions) {
@@ -250,8 +262,8 @@ TEST(PagesRender, StillTransparentPageIsTrimmed) {
   ASSERT_TRUE(st) << st.error().text();
   fs::path out = p.root / "media/a.mov";
   EXPECT_EQ(ProbeEntry(out, "v:0", "stream=codec_name"), "png");
-  std::string pts = Tool({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time",
-                          "-of", "csv=p=0", out.string()});
+  std::string pts = Tool({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                          "packet=pts_time", "-of", "csv=p=0", out.string()});
   EXPECT_EQ(pts, "0.000000\n3.960000\n");
   EXPECT_EQ(p.timeline.Files[0].DurationFrames, 100) << "the plan keeps the render's own count";
   EXPECT_FALSE(fs::exists(out.string() + ".part.mov"));

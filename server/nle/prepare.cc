@@ -12,9 +12,9 @@
 #include "base/random.h"
 #include "browser/browser.h"
 #include "exports/encoding.h"
-#include "filmserve/filmserve.h"
 #include "exports/queue.h"
 #include "ffmpeg/format.h"
+#include "filmserve/filmserve.h"
 #include "jsval/value.h"
 #include "nle/arith.h"
 
@@ -31,19 +31,21 @@ Args proresOptions(const std::string& profile) {
 Status transcodeSound(const Context& ctx, const fs::path& out, const NleMediaJob& job) {
   Args a;
   if (job.Segment)
-    a = {"-ss", jsval::FormatNumber(job.Segment->From), "-t", jsval::FormatNumber(job.Segment->To - job.Segment->From)};
+    a = {"-ss", jsval::FormatNumber(job.Segment->From), "-t",
+         jsval::FormatNumber(job.Segment->To - job.Segment->From)};
   a.insert(a.end(), {"-vn", "-i", job.From});
   if (job.Segment) {
     std::string secs = jsval::FormatNumber(job.Segment->Seconds);
-    a.insert(a.end(), {"-af", "asetpts=PTS-STARTPTS," + nleTempo(job.Segment->Speed) + ",apad=whole_dur=" + secs +
-                                  ",atrim=0:" + secs});
+    a.insert(a.end(), {"-af", "asetpts=PTS-STARTPTS," + nleTempo(job.Segment->Speed) +
+                                  ",apad=whole_dur=" + secs + ",atrim=0:" + secs});
   }
   a.insert(a.end(), {"-c:a", "pcm_s16le", "-ar", "48000", out.string()});
   return exports::RunFFmpeg(ctx, a);
 }
 
 // The encoder arguments and pixel filter of a video target.
-Result<std::pair<Args, std::string>> videoTarget(const std::optional<NleFileVideo>& video, const std::string& to) {
+Result<std::pair<Args, std::string>> videoTarget(const std::optional<NleFileVideo>& video,
+                                                 const std::string& to) {
   if (to == "prores422hq") return std::pair{proresOptions("3"), std::string("format=yuv422p10le")};
   if (to == "prores4444") return std::pair{proresOptions("4444"), std::string("format=yuva444p10le")};
   int w = video ? static_cast<int>(std::trunc(video->W)) : 1920;
@@ -120,9 +122,10 @@ std::string_view imageTypeOf(const fs::path& source) {
 Status rasterize(browser::Browser& browser, const fs::path& source, const fs::path& out, double w, double h) {
   auto bytes = ReadFile(source);
   if (!bytes) return Fail(bytes.error());
-  std::string page = "<!doctype html><style>html,body{margin:0;background:transparent}img{display:block;width:" +
-                     jsval::FormatNumber(w) + "px;height:" + jsval::FormatNumber(h) + "px}</style><img src=\"data:" +
-                     std::string(imageTypeOf(source)) + ";base64," + Base64(*bytes) + "\">";
+  std::string page =
+      "<!doctype html><style>html,body{margin:0;background:transparent}img{display:block;width:" +
+      jsval::FormatNumber(w) + "px;height:" + jsval::FormatNumber(h) +
+      "px}</style><img src=\"data:" + std::string(imageTypeOf(source)) + ";base64," + Base64(*bytes) + "\">";
   auto whole = [](double x) {
     double r = jsval::Round(x);
     return r >= 1 && std::isfinite(r) ? static_cast<int>(r) : 1;
@@ -152,7 +155,8 @@ Result<std::vector<LoadedClip>> parseLoadedClips(std::string_view json) {
     auto num = [&](std::string_view key) -> Result<std::optional<double>> {
       const jsval::Value* m = memberFold(item, key);
       if (!m || m->Kind() == jsval::kNull) return std::optional<double>();
-      if (m->Kind() != jsval::kNumber) return Fail(Error("loaded clips: " + std::string(key) + " of clip " + quoted));
+      if (m->Kind() != jsval::kNumber)
+        return Fail(Error("loaded clips: " + std::string(key) + " of clip " + quoted));
       return std::optional<double>(m->Num());
     };
     double* fields[] = {&c.At, &c.End, &c.From, &c.To, &c.Speed};
@@ -174,7 +178,8 @@ Result<std::vector<LoadedClip>> parseLoadedClips(std::string_view json) {
   return out;
 }
 
-Result<std::vector<LoadedClip>> readLoadedClips(const Context& ctx, const fs::path& root, const fs::path& filmFolder,
+Result<std::vector<LoadedClip>> readLoadedClips(const Context& ctx, const fs::path& root,
+                                                const fs::path& filmFolder,
                                                 const std::function<bool(const fs::path&)>& outside) {
   fs::path base = fs::path(CleanPath(fs::absolute(root).string(), false));
   fs::path rel = fs::path(CleanPath(fs::absolute(filmFolder).string(), false)).lexically_relative(base);
@@ -201,8 +206,9 @@ Result<std::vector<LoadedClip>> readLoadedClips(const Context& ctx, const fs::pa
     std::unique_ptr<browser::Browser>& b;
     ~CloseBrowser() { (void)b->Close(); }
   } closeBrowser{*b};
-  std::string film = fs::exists(filmFolder / "film.html") || !fs::exists(filmFolder / "index.html") ? "film.html"
-                                                                                                     : "index.html";
+  std::string film = fs::exists(filmFolder / "film.html") || !fs::exists(filmFolder / "index.html")
+                         ? "film.html"
+                         : "index.html";
   std::string address = (*server)->Origin() + prefix + film;
   auto opened = (*b)->OpenWith(address, 1920, 1080, {}, {}, false, 1);
   if (!opened) return Fail(opened.error());

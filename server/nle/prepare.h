@@ -29,8 +29,8 @@ namespace fw::nle {
 // (PNG in MOV) re-encodes the first video and sound streams. All but "prores422hq" try the libvpx
 // VP9 decoder first (ffmpeg's own decoder keeps no VP9 transparency), then ffmpeg's own choice.
 // Every ffmpeg run ends with `ctx` ("cancelled"); ffmpeg's errors are returned as RunFFmpeg gives them.
-Status transcode(const Context& ctx, const std::filesystem::path& out, const std::optional<NleFileVideo>& video,
-                 const NleMediaJob& job);
+Status transcode(const Context& ctx, const std::filesystem::path& out,
+                 const std::optional<NleFileVideo>& video, const NleMediaJob& job);
 
 // ffmpeg's atempo chain for a speed (each step within 0.5..2); a speed not above 0 or not finite
 // counts as 1.
@@ -43,8 +43,8 @@ std::string_view imageTypeOf(const std::filesystem::path& source);
 // Draws the still at w x h CSS pixels on a transparent page and writes the PNG capture of
 // Round(w) x Round(h) pixels (each at least 1) to `out` (0644). The read, browser and write errors
 // are returned.
-Status rasterize(browser::Browser& browser, const std::filesystem::path& source, const std::filesystem::path& out,
-                 double w, double h);
+Status rasterize(browser::Browser& browser, const std::filesystem::path& source,
+                 const std::filesystem::path& out, double w, double h);
 
 // Whether a folder can be made (and removed again) inside `folder`; never fails.
 bool writableFolder(const std::filesystem::path& folder);
@@ -67,9 +67,9 @@ Result<std::vector<LoadedClip>> parseLoadedClips(std::string_view json);
 // every clip; files outside the root are served as `outside` allows. "cancelled" when `ctx` ended
 // before or while it worked; the film server's, browser's and parseLoadedClips' errors otherwise.
 // 400 "<folder> is not inside <root>" for a folder elsewhere.
-Result<std::vector<LoadedClip>> readLoadedClips(const Context& ctx, const std::filesystem::path& root,
-                                                const std::filesystem::path& filmFolder,
-                                                const std::function<bool(const std::filesystem::path&)>& outside);
+Result<std::vector<LoadedClip>> readLoadedClips(
+    const Context& ctx, const std::filesystem::path& root, const std::filesystem::path& filmFolder,
+    const std::function<bool(const std::filesystem::path&)>& outside);
 
 // The script function that turns the film runtime's clip list into parseLoadedClips' JSON.
 extern const std::string_view kLoadedClipsScript;

@@ -37,7 +37,9 @@ TEST(Prepare, TempoChains) {
 TEST(Prepare, SoundSegments) {
   Scratch dir;
   MakeMedia({"-f", "lavfi", "-i", "sine=d=10", "-c:a", "pcm_s16le"}, dir / "sine.wav");
-  NleMediaJob job{.Kind = "transcode", .From = (dir / "sine.wav").string(), .To = "wav",
+  NleMediaJob job{.Kind = "transcode",
+                  .From = (dir / "sine.wav").string(),
+                  .To = "wav",
                   .Segment = NleSegment{1.5, 4.5, 1.5, 2}};
   ASSERT_TRUE(transcode(Context(), dir / "seg.wav", std::nullopt, job));
   EXPECT_EQ(ProbeEntry(dir / "seg.wav", "a:0", "format=duration"), "2.000000");
@@ -61,8 +63,8 @@ TEST(Prepare, SoundSegments) {
 // A video the VP9 decoder cannot read is made by the second run, with ffmpeg's own decoder.
 TEST(Prepare, VideosTheVP9DecoderRefuses) {
   Scratch dir;
-  MakeMedia({"-f", "lavfi", "-i", "testsrc=r=25:d=1:s=64x36", "-f", "lavfi", "-i", "sine=d=1", "-c:v", "libx264",
-             "-c:a", "aac", "-shortest"},
+  MakeMedia({"-f", "lavfi", "-i", "testsrc=r=25:d=1:s=64x36", "-f", "lavfi", "-i", "sine=d=1", "-c:v",
+             "libx264", "-c:a", "aac", "-shortest"},
             dir / "a.mkv");
   for (const char* to : {"prores4444", "prores422hq", "png"}) {
     NleMediaJob job{.Kind = "transcode", .From = (dir / "a.mkv").string(), .To = to};
@@ -101,7 +103,8 @@ TEST(Prepare, LoadedClips) {
       {R"([{"id":"a","at":0,"end":1,"from":null,"to":1,"speed":1}])", "clip \"a\": its from is not a number"},
       {R"([{"id":"q\"","at":0,"end":1,"from":0,"to":1}])", "clip \"q\\\"\": its speed is not a number"},
       {R"([{"id":"z","at":0,"end":1,"from":0,"to":1,"speed":0}])", "clip \"z\": its speed is not a number"},
-      {R"([{"id":"ok","at":0,"end":1,"from":0,"to":1,"speed":1},{"id":"x","end":1}])", "clip \"x\": its at is not a number"},
+      {R"([{"id":"ok","at":0,"end":1,"from":0,"to":1,"speed":1},{"id":"x","end":1}])",
+       "clip \"x\": its at is not a number"},
   };
   for (const Case& c : cases) {
     auto r = parseLoadedClips(c.json);
@@ -131,8 +134,9 @@ TEST(Prepare, ImageTypes) {
 // Stills editing programs refuse are drawn by the browser at their planned size, transparent.
 TEST(PrepareBrowser, RasterizesAtThePlannedSize) {
   Scratch dir;
-  ASSERT_TRUE(WriteFileAtomic(dir / "a.svg",
-                              R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="5"><rect width="5" height="5" fill="red"/></svg>)"));
+  ASSERT_TRUE(WriteFileAtomic(
+      dir / "a.svg",
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="5"><rect width="5" height="5" fill="red"/></svg>)"));
   auto b = browser::Launch();
   ASSERT_TRUE(b) << b.error().text();
   ASSERT_TRUE(rasterize(**b, dir / "a.svg", dir / "a.png", 100.4, 50.6));

@@ -18,16 +18,8 @@ constexpr std::string_view kEntries =
     "format=duration,format_name:format_tags=timecode:stream=codec_type,width,height,avg_frame_rate,"
     "r_frame_rate,channels,sample_rate,pix_fmt:stream_tags=alpha_mode,timecode";
 
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
-}
-
 std::optional<double> readReal(std::string_view s) {
-  s = trimBlanks(s);
+  s = ffmpeg::trimSpace(s);
   if (s.empty()) return std::nullopt;
   std::string t(s);
   char* end = nullptr;
@@ -38,7 +30,7 @@ std::optional<double> readReal(std::string_view s) {
 }
 
 std::optional<std::int64_t> readInteger(std::string_view s) {
-  s = trimBlanks(s);
+  s = ffmpeg::trimSpace(s);
   std::size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
   if (i == s.size()) return std::nullopt;
   for (std::size_t k = i; k < s.size(); ++k)
@@ -179,7 +171,8 @@ std::optional<NleTimecode> SourceTimecode(std::string_view tag, double fps) {
   std::string_view frameText = tag.substr(9);
   for (char c : frameText)
     if (c < '0' || c > '9') return std::nullopt;
-  int hours = number(tag.substr(0, 2)), minutes = number(tag.substr(3, 2)), seconds = number(tag.substr(6, 2));
+  int hours = number(tag.substr(0, 2)), minutes = number(tag.substr(3, 2)),
+      seconds = number(tag.substr(6, 2));
   int frames = number(frameText);
   if (minutes > 59 || seconds > 59) return std::nullopt;
   if (!(fps > 0 && fps < 500)) return std::nullopt;
@@ -212,7 +205,8 @@ SourceFacts parseProbe(std::string_view text) {
     if (!rate.second) rate = frameRateOf(video->rFrameRate);
   }
   std::optional<NleTimecode> tc;
-  if (const std::string* tag = findTimecode(*p, video); tag && rate.second) tc = SourceTimecode(*tag, rate.first);
+  if (const std::string* tag = findTimecode(*p, video); tag && rate.second)
+    tc = SourceTimecode(*tag, rate.first);
 
   SourceFacts f;
   if (video && video->width != 0) f.W = video->width;
@@ -230,7 +224,8 @@ SourceFacts parseProbe(std::string_view text) {
 }
 
 SourceFacts ProbeSourceContext(const Context& ctx, const std::string& path) {
-  ProcessOptions o{.argv = {"ffprobe", "-v", "error", "-show_entries", std::string(kEntries), "-of", "json", path}};
+  ProcessOptions o{
+      .argv = {"ffprobe", "-v", "error", "-show_entries", std::string(kEntries), "-of", "json", path}};
   auto r = ffmpeg::RunCtx(ctx, o);
   if (!r || ctx.Done()) return {};
   return parseProbe(r->out);

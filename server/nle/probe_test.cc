@@ -37,11 +37,16 @@ TEST(Probe, ReadsFfprobeJSON) {
   EXPECT_TRUE(png.Alpha);
 
   // The alpha_mode tag says yes on a plain pixel format; a "0" does not undo an alpha pixel format.
-  EXPECT_TRUE(parseProbe(R"({"streams":[{"codec_type":"video","pix_fmt":"yuv420p","tags":{"alpha_mode":"1"}}]})").Alpha);
-  EXPECT_TRUE(parseProbe(R"({"streams":[{"codec_type":"video","pix_fmt":"yuva420p","tags":{"alpha_mode":"0"}}]})").Alpha);
+  EXPECT_TRUE(
+      parseProbe(R"({"streams":[{"codec_type":"video","pix_fmt":"yuv420p","tags":{"alpha_mode":"1"}}]})")
+          .Alpha);
+  EXPECT_TRUE(
+      parseProbe(R"({"streams":[{"codec_type":"video","pix_fmt":"yuva420p","tags":{"alpha_mode":"0"}}]})")
+          .Alpha);
 
   // A sound file's tag has no rate to be read at.
-  SourceFacts wav = parseProbe(R"({"format":{"tags":{"timecode":"01:00:00:00"}},"streams":[{"codec_type":"audio"}]})");
+  SourceFacts wav =
+      parseProbe(R"({"format":{"tags":{"timecode":"01:00:00:00"}},"streams":[{"codec_type":"audio"}]})");
   EXPECT_FALSE(wav.Timecode);
   EXPECT_FALSE(wav.W);
   EXPECT_FALSE(wav.Alpha);
@@ -67,8 +72,12 @@ TEST(Probe, FrameRates) {
     const char* text;
     double rate;
     bool known;
-  } cases[] = {{"30000/1001", 30000.0 / 1001, true}, {" 25 / 1 ", 25, true}, {"0/0", 0, false},
-               {"25/0", 0, false},                   {"25", 0, false},      {"a/1", 0, false}};
+  } cases[] = {{"30000/1001", 30000.0 / 1001, true},
+               {" 25 / 1 ", 25, true},
+               {"0/0", 0, false},
+               {"25/0", 0, false},
+               {"25", 0, false},
+               {"a/1", 0, false}};
   for (const Case& c : cases) {
     auto [rate, known] = frameRateOf(c.text);
     EXPECT_EQ(known, c.known) << c.text;
@@ -85,13 +94,13 @@ TEST(Probe, Timecodes) {
     double fps;
     const char* want;  // nullptr: none
   } cases[] = {
-      {"01:00:00:00", 25, "01:00:00:00"},  {"01:00:00;00", 25, nullptr},
-      {"01:01:00;00", ntsc, nullptr},      {"01:01:00;02", ntsc, "01:01:00;02"},
-      {"01:10:00;00", ntsc, "01:10:00;00"}, {"00:00:10.05", ntsc, "00:00:10;05"},
-      {"01:01:00;03", ntsc60, nullptr},    {"01:01:00;04", ntsc60, "01:01:00;04"},
-      {"24:00:00:00", 25, nullptr},        {"00:00:00:25", 25, nullptr},
-      {"00:60:00:00", 25, nullptr},        {"1:00:00:00", 25, nullptr},
-      {"00:00:00:00", 24.5, nullptr},      {"00:00:00;00", 23.976, nullptr},
+      {"01:00:00:00", 25, "01:00:00:00"},    {"01:00:00;00", 25, nullptr},
+      {"01:01:00;00", ntsc, nullptr},        {"01:01:00;02", ntsc, "01:01:00;02"},
+      {"01:10:00;00", ntsc, "01:10:00;00"},  {"00:00:10.05", ntsc, "00:00:10;05"},
+      {"01:01:00;03", ntsc60, nullptr},      {"01:01:00;04", ntsc60, "01:01:00;04"},
+      {"24:00:00:00", 25, nullptr},          {"00:00:00:25", 25, nullptr},
+      {"00:60:00:00", 25, nullptr},          {"1:00:00:00", 25, nullptr},
+      {"00:00:00:00", 24.5, nullptr},        {"00:00:00;00", 23.976, nullptr},
       {"00:00:00:100", 120, "00:00:00:100"}, {"00:00:00:00", 500, nullptr},
   };
   for (const Case& c : cases) {
@@ -111,7 +120,8 @@ TEST(Probe, Timecodes) {
 // Real files: what ffmpeg writes, ffprobe tells and the probe reads.
 TEST(Probe, RealFiles) {
   Scratch dir;
-  MakeMedia({"-f", "lavfi", "-i", "testsrc=r=30000/1001:d=1:s=64x36", "-timecode", "01:10:00;00"}, dir / "ntsc.mov");
+  MakeMedia({"-f", "lavfi", "-i", "testsrc=r=30000/1001:d=1:s=64x36", "-timecode", "01:10:00;00"},
+            dir / "ntsc.mov");
   MakeMedia({"-f", "lavfi", "-i", "testsrc=r=25:d=1:s=64x36", "-timecode", "01:00:00:00"}, dir / "pal.mov");
   MakeMedia({"-f", "lavfi", "-i", "sine=d=1", "-c:a", "pcm_s16le"}, dir / "a.wav");
 
@@ -150,7 +160,12 @@ TEST(Probe, TransparentWebMBecomesProRes4444) {
   EXPECT_TRUE(f.Alpha);
   EXPECT_EQ(f.W, 64);
 
-  NlePicture p{.ID = "v", .Kind = "video", .Src = "a.webm", .Path = (dir / "a.webm").string(), .At = 0, .End = 1,
+  NlePicture p{.ID = "v",
+               .Kind = "video",
+               .Src = "a.webm",
+               .Path = (dir / "a.webm").string(),
+               .At = 0,
+               .End = 1,
                .Facts = f};
   auto t = PlanNleTimeline(64, 36, 1, {p}, {}, {.Fps = 25, .MediaDir = (dir / "media").string()});
   ASSERT_TRUE(t) << t.error().text();

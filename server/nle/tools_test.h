@@ -48,7 +48,8 @@ inline void MakeMedia(const std::vector<std::string>& args, const std::filesyste
 }
 
 // ffprobe's plain value of one entry ("stream=codec_name") of the first video or audio stream.
-inline std::string ProbeEntry(const std::filesystem::path& file, const std::string& stream, const std::string& entry) {
+inline std::string ProbeEntry(const std::filesystem::path& file, const std::string& stream,
+                              const std::string& entry) {
   std::string out = Tool({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries", entry, "-of",
                           "default=nw=1:nk=1", file.string()});
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
