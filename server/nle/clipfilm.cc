@@ -157,6 +157,11 @@ Result<fs::path> clipPath(const fs::path& root, const std::string& src, const In
     fs::path joined = fs::path(CleanPath((base / src).string(), false));
     fs::path rel = joined.lexically_relative(base);
     if (rel.empty() || *rel.begin() == "..") return Fail(refused);
+    // A link inside the project must not lead the export to copy a file from elsewhere either.
+    std::error_code ec;
+    fs::path realBase = fs::weakly_canonical(base, ec), real = fs::weakly_canonical(joined, ec);
+    fs::path realRel = real.lexically_relative(realBase);
+    if (ec || realRel.empty() || *realRel.begin() == "..") return Fail(refused);
     return joined;
   }
   std::string rel = src;

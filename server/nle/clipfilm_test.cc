@@ -203,6 +203,10 @@ TEST(ClipFilm, ClipPaths) {
   EXPECT_FALSE(clipPath(root.path, "assets/out/passwd", ProjectInside()));
   EXPECT_FALSE(clipPath(root.path, "../x.png", ProjectInside()));
   EXPECT_TRUE(clipPath(root.path, "assets/a.png", ProjectInside()));
+  // A scheme src is no way out through a link either.
+  fs::create_symlink("/etc/hostname", root / "ab:link");
+  EXPECT_FALSE(clipPath(root.path, "ab:link", inProject));
+  EXPECT_FALSE(clipPath(root.path, "ab:x/../assets/out/passwd", inProject));
 }
 
 }  // namespace
