@@ -313,3 +313,59 @@ TEST(PagesRender, ACancelEndsEveryChild) {
 
 }  // namespace
 }  // namespace fw::nle
+
+namespace fw::nle {
+namespace {
+
+// Trimming a real movie by given frame hashes: which frames stay and at what times.
+TEST(PagesTrim, KeepsTheFramesThatChange) {
+  Scratch dir;
+  testing::MakeMedia({"-f", "lavfi", "-i", "testsrc=r=25:s=16x16", "-frames:v", "8", "-c:v", "png"},
+                     dir / "a.mov");
+  auto pts = [](const fs::path& f) {
+    return Tool({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time",
+                 "-of", "csv=p=0", f.string()});
+  };
+  PageDeps deps{.FrameHashes = [](const Context&, const std::string&) -> Result<std::vector<std::string>> {
+    return std::vector<std::string>{"x", "x", "x", "y", "y", "z", "z", "z"};
+  }};
+  ASSERT_TRUE(keepChanges(Context(), dir / "a.mov", deps));
+  EXPECT_EQ(pts(dir / "a.mov"), "0.000000\n0.120000\n0.200000\n0.280000\n");
+  EXPECT_EQ(ProbeEntry(dir / "a.mov", "v:0", "stream=codec_name"), "png");
+
+  // A one-frame movie keeps its frame; nothing is left beside the file.
+  testing::MakeMedia({"-f", "lavfi", "-i", "testsrc=r=25:s=16x16", "-frames:v", "1", "-c:v", "png"},
+                     dir / "one.mov");
+  ASSERT_TRUE(keepChanges(Context(), dir / "one.mov", {}));
+  EXPECT_EQ(pts(dir / "one.mov"), "0.000000\n");
+  EXPECT_FALSE(fs::exists(dir / "one.mov.part.mov"));
+
+  // A failed lister leaves the file as it was.
+  PageDeps broken{.FrameHashes = [](const Context&, const std::string&) -> Result<std::vector<std::string>> {
+    return Fail(Error("ffmpeg: broken"));
+  }};
+  Status st = keepChanges(Context(), dir / "one.mov", broken);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "ffmpeg: broken");
+}
+
+// A long selection goes through a filter file, removed afterwards.
+TEST(PagesTrim, LongSelectionsGoThroughAFile) {
+  Scratch dir;
+  const int n = 6000;
+  testing::MakeMedia(
+      {"-f", "lavfi", "-i", "color=c=red:r=25:s=16x16", "-frames:v", std::to_string(n), "-c:v", "png"},
+      dir / "long.mov");
+  PageDeps deps{.FrameHashes = [n](const Context&, const std::string&) -> Result<std::vector<std::string>> {
+    std::vector<std::string> h;
+    for (int i = 0; i < n; ++i) h.push_back(std::to_string(i / 3));  // every third frame changes
+    return h;
+  }};
+  ASSERT_TRUE(keepChanges(Context(), dir / "long.mov", deps));
+  EXPECT_EQ(countFrames(Context(), (dir / "long.mov").string()), n / 3 + 1);
+  EXPECT_FALSE(fs::exists(dir / "long.mov.part.mov.filter"));
+  EXPECT_FALSE(fs::exists(dir / "long.mov.part.mov"));
+}
+
+}  // namespace
+}  // namespace fw::nle
