@@ -48,6 +48,9 @@ Result<std::string> relFrom(const fs::path& root, const fs::path& target) {
   if (ec) return Fail(Error("rel " + root.string() + ": " + ec.message()));
   fs::path t = fs::weakly_canonical(fs::absolute(target, ec), ec);
   if (ec) return Fail(Error("rel " + target.string() + ": " + ec.message()));
+  fs::path down = t.lexically_relative(r);
+  if (down.empty() || *down.begin() == ".." || !fs::is_directory(t, ec))
+    return Fail(Error(Sprintf("%s is not a folder inside %s", t.string(), r.string())));
   fs::path rel = r.lexically_relative(t);
   if (rel.empty()) return Fail(Error(Sprintf("can't make %s relative to %s", r.string(), t.string())));
   return rel.generic_string();

@@ -39,8 +39,8 @@ using InProjectFunc =
 InProjectFunc ProjectInside();
 
 // Where the file of a clip's src is: a src with a scheme is the root joined with it, cleaned and
-// kept inside the root (through links too); any other loses its leading "/" and is asked of `inProject`. 400 "<src> is
-// not a file inside the project" otherwise.
+// kept inside the root (through links too); any other loses its leading "/" and is asked of `inProject`. 400
+// "<src> is not a file inside the project" otherwise.
 Result<std::filesystem::path> clipPath(const std::filesystem::path& root, const std::string& src,
                                        const InProjectFunc& inProject);
 

@@ -120,6 +120,19 @@ TEST(ClipFilm, AddressesThatAreNotRelativeStay) {
   }
 }
 
+TEST(ClipFilm, CopiesGoOnlyInsideTheProject) {
+  Scratch root, elsewhere;
+  ASSERT_TRUE(WriteFileAtomic(root / "film.html", kFilm));
+  auto film = filmDoc(root.path);
+  ASSERT_TRUE(film);
+  EXPECT_FALSE(filmElsewhere(root.path, elsewhere.path, *film));
+  EXPECT_FALSE(filmElsewhere(root.path, root / "missing", *film));
+  EXPECT_FALSE(fs::exists(elsewhere / "film.html"));
+  fs::create_directories(root / "a/b");
+  ASSERT_TRUE(filmElsewhere(root.path, root / "a/b", *film));
+  EXPECT_NE(ReadFile(root / "a/b/film.html")->find("../../shots/a.html"), std::string::npos);
+}
+
 TEST(ClipFilm, RefusalsLeaveNoFolder) {
   Scratch root;
   auto none = clipFilm(root.path, "a", jsval::Value(), jsval::Value());

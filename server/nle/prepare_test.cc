@@ -143,6 +143,13 @@ TEST(PrepareBrowser, RasterizesAtThePlannedSize) {
   EXPECT_EQ(ProbeEntry(dir / "a.png", "v:0", "stream=width"), "100");
   EXPECT_EQ(ProbeEntry(dir / "a.png", "v:0", "stream=height"), "51");
   EXPECT_EQ(ProbeEntry(dir / "a.png", "v:0", "stream=pix_fmt"), "rgba");
+  // The picture's left half is red; what it does not paint stays see-through.
+  std::string px = testing::Tool(
+      {"ffmpeg", "-v", "error", "-i", (dir / "a.png").string(), "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
+  ASSERT_EQ(px.size(), 100u * 51 * 4);
+  auto at = [&](int x, int y) { return px.substr((static_cast<std::size_t>(y) * 100 + x) * 4, 4); };
+  EXPECT_EQ(at(10, 25), std::string("\xff\x00\x00\xff", 4));
+  EXPECT_EQ(static_cast<unsigned char>(at(90, 25)[3]), 0);
   ASSERT_TRUE(rasterize(**b, dir / "a.svg", dir / "tiny.png", 0.3, 0.3));
   EXPECT_EQ(ProbeEntry(dir / "tiny.png", "v:0", "stream=width"), "1");
   Status gone = rasterize(**b, dir / "gone.svg", dir / "gone.png", 10, 10);
