@@ -244,6 +244,36 @@ TEST(Pages, FormatsOfAnExport) {
             "format=yuva444p10le,setparams=colorspace=bt709:color_primaries=bt709:color_trc=bt709");
 }
 
+// Which renders of an export are trimmed: a draft's that fell back to PNG, or were PNG from the
+// start; never a ProRes draft's nor an editor XML's.
+TEST(Pages, WhichRendersAreTrimmed) {
+  struct Case {
+    std::string draft, alpha;
+    bool usedClear, trimmed;
+  } cases[] = {{"jianying", "auto", false, false}, {"jianying", "auto", true, true},
+               {"capcut", "png", false, true},     {"capcut", "prores", true, false},
+               {"", "png", false, false},          {"", "prores4444", true, false}};
+  for (const Case& c : cases) {
+    Pages p({{"a", 10}});
+    p.in.DraftFormat = c.draft;
+    p.in.Alpha = c.alpha;
+    p.in.StillFormat = quickPNGFormat();
+    int hashed = 0;
+    PageDeps d{
+        .Render = [&](const std::string&, const engine::RenderOpts& o) -> Result<engine::RenderResult> {
+          return engine::RenderResult{.Out = o.Out, .Encoder = "libx264", .UsedClear = c.usedClear};
+        },
+        .Machine = [] { return engine::MachineFacts{.CPU = 2, .Free = 8 * kGiB}; },
+        .FrameHashes = [&](const Context&, const std::string&) -> Result<std::vector<std::string>> {
+          ++hashed;
+          return std::vector<std::string>{};
+        },
+        .CountFrames = [](const Context&, const std::string&) -> std::int64_t { return 10; }};
+    ASSERT_TRUE(DrawPages(Context(), {}, p.in, d)) << c.draft << " " << c.alpha;
+    EXPECT_EQ(hashed, c.trimmed ? 1 : 0) << c.draft << " " << c.alpha << " " << c.usedClear;
+  }
+}
+
 TEST(Pages, SelectExpressions) {
   EXPECT_EQ(selectExpr({{0, 0}, {99, 99}}), "(eq(n,0)+eq(n,99))");
   EXPECT_EQ(selectExpr({{0, 4}}), "between(n,0,4)");
