@@ -5,14 +5,16 @@
 set(fw_browser_tests
   "engine_test[.](Look[.]|Doctor[.]ThisMachine|Seekable[.]VideosTheBrowserCannotPlay)"
   "cli_test[.]LookDoctorCommand[.]"
-  "media_test[.](PageFrame[.](PostersAndCovers|FailedOpenings|APosterGoesAhead)|MediaRoute[.](PicturesAndJSON|PagePictures))")
+  "media_test[.](PageFrame[.](PostersAndCovers|FailedOpenings|APosterGoesAhead)|MediaRoute[.](PicturesAndJSON|PagePictures))"
+  "nle_test[.](PrepareBrowser|PagesRender)[.]")
 set(fw_render_tests
   "engine_test[.](Render(Film|Colour|Video|Sound|Clear|Tools|Command)[.]|Seekable[.](KeyFrames|SlowVideos))"
   "exports_test[.]ExportKinds[.]"
   "ffmpeg_test[.](EncodeWith[.]RealFrames|Loudness[.](RealSound|SilentMix)|Mix[.](Real|HeavyGraph|ClipsFromSounds))"
   "studio_test[.]AgentMerge[.]PersonAndAgentWriting"
   "media_test[.](Probe[.]RealFiles|Loudness[.]Equals|Waveform[.]Equals|Poster[.]|Frame[.]MomentWidth)"
-  "media_test[.](Previews[.]TheEngineRenders|Proxies[.](HeavyVideoGets|RouteAnswers|NeededProxy|FailedEncoding))")
+  "media_test[.](Previews[.]TheEngineRenders|Proxies[.](HeavyVideoGets|RouteAnswers|NeededProxy|FailedEncoding))"
+  "nle_test[.](Probe[.](RealFiles|TransparentWebM)|Prepare[.](SoundSegments|VideosTheVP9)|Stems[.]RealMix|MediaFiles[.]TranscodedTimecodes|PagesTrim[.])")
 foreach(t IN LISTS ${fw_labels_program}_TESTS)
   set(label fast)
   foreach(kind render browser)

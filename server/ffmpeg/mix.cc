@@ -277,8 +277,13 @@ Status MixClips(const std::vector<Clip>& clips, const fs::path& out, std::vector
   return mixClipsWithin(clips, out, std::move(codec), duration, mixLimit(duration));
 }
 
+Status MixClipsContext(const Context& ctx, const std::vector<Clip>& clips, const fs::path& out,
+                       std::vector<std::string> codec, double duration) {
+  return mixClipsWithin(clips, out, std::move(codec), duration, mixLimit(duration), ctx);
+}
+
 Status mixClipsWithin(const std::vector<Clip>& clips, const fs::path& out, std::vector<std::string> codec,
-                      double duration, double limitS) {
+                      double duration, double limitS, const Context& ctx) {
   if (codec.empty()) codec = {"-c:a", "aac", "-b:a", "192k"};
   if (clips.empty()) return Fail(ErrNoAudio);
   MixGraph g = mixGraph(clips, duration);
@@ -332,8 +337,10 @@ Status mixClipsWithin(const std::vector<Clip>& clips, const fs::path& out, std::
   opts.out = Stdio::Null;
 
   auto limit = std::chrono::milliseconds(static_cast<long long>(limitS * 1000));
-  auto r = RunCtx(Context(), opts, limit);
+  if (ctx.Done()) return Fail(ErrCancelled);
+  auto r = RunCtx(ctx, opts, limit);
   if (!r) return Fail(Errorf("启动 ffmpeg 混音: %w", r.error()));
+  if (ctx.Done()) return Fail(ErrCancelled);
   if (r->timedOut) return Fail(Sprintf("ffmpeg 混音超时(%s)", durationText(limitS)));
   if (r->code != 0)
     return Fail(Errorf("ffmpeg 混音失败: %w\n%s", Error(exitText(r->code)), std::string(trimSpace(r->err))));

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "ffmpeg/sound.h"
 
@@ -46,6 +47,9 @@ std::vector<Clip> Clips(const std::filesystem::path& folder, const std::vector<S
 // seconds long. An empty list gives ErrNoAudio.
 Status MixClips(const std::vector<Clip>& clips, const std::filesystem::path& out,
                 std::vector<std::string> codec, double duration);
+// MixClips whose ffmpeg also ends when `ctx` ends (the error is then ErrCancelled's "cancelled").
+Status MixClipsContext(const Context& ctx, const std::vector<Clip>& clips, const std::filesystem::path& out,
+                       std::vector<std::string> codec, double duration);
 
 // The ffmpeg option that reads a filter graph from a file: "-filter_complex_script" before
 // ffmpeg 7, "-/filter_complex" from 7 on or when the version cannot be read. Worked out once.
@@ -72,7 +76,8 @@ std::string filterScriptOptionFor(bool ran, std::string_view versionOutput);
 double mixLimit(double duration);
 // MixClips with its time limit in seconds.
 Status mixClipsWithin(const std::vector<Clip>& clips, const std::filesystem::path& out,
-                      std::vector<std::string> codec, double duration, double limitSeconds);
+                      std::vector<std::string> codec, double duration, double limitSeconds,
+                      const Context& ctx = Context());
 // A time limit written as hours, minutes and seconds with unit letters (130 s is "2m10s").
 std::string durationText(double seconds);
 

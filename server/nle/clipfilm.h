@@ -1,0 +1,75 @@
+// Films other than the project's own film.html, played by the same film server and render engine:
+// one clip alone (a page clip of an editing-software export, the video export's `clip` option) or
+// the whole film with changed tracks. Such a film is the film.html of a scratch folder inside the
+// project's .film/cache/export, named with this process's id so that the queue's sweep removes what
+// a dead process left; every relative address in it is rewritten to reach the project's files.
+//
+//   auto clip = nle::clipFilm(root, "c1", overrides, jsval::Value());  // reads film.html itself
+//   if (!clip) return clip.error();  // 400 "film.html has no clip \"c1\"", nothing left behind
+//   render(clip->Dir);  clip->Remove();
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "filmdoc/typed.h"
+#include "jsval/value.h"
+
+namespace fw::nle {
+
+// Where the one-clip films and the export's other scratch folders live: .film/cache/export.
+std::filesystem::path ExportScratchDir(const std::filesystem::path& root);
+// A fresh scratch folder name of this process: the prefix ("clip", "nle"), "-", the process id,
+// "-" and 8 random lowercase hex digits.
+std::string ScratchName(const std::string& prefix);
+
+// The project's film.html read as its normalised document; 400 "one clip is exported from
+// film.html, and there is none" when it cannot be read, 400 "film.html has problems: <first>"
+// when it has problems.
+Result<jsval::Value> filmDoc(const std::filesystem::path& root);
+
+// The readable path of a file inside the project (or of an allowed outside place) for a
+// project-relative path; an error or an empty path refuses it.
+using InProjectFunc =
+    std::function<Result<std::filesystem::path>(const std::filesystem::path& root, const std::string& rel)>;
+// The project's own test: project::Inside (no way out of the project, also through links).
+InProjectFunc ProjectInside();
+
+// Where the file of a clip's src is: a src with a scheme is the root joined with it, cleaned and
+// kept inside the root (through links too); any other loses its leading "/" and is asked of `inProject`. 400
+// "<src> is not a file inside the project" otherwise.
+Result<std::filesystem::path> clipPath(const std::filesystem::path& root, const std::string& src,
+                                       const InProjectFunc& inProject);
+
+// Every non-overlapping match of `pattern` (RE2 syntax), left to right, whose groups `valid`
+// accepts becomes `replace` of its groups; a refused match is searched past by one byte.
+using Groups = std::vector<std::string>;  // [0] the whole match, then the groups ("" when unset)
+std::string replaceValidated(const std::string& text, const std::string& pattern,
+                             const std::function<bool(const Groups&)>& valid,
+                             const std::function<std::string(const Groups&)>& replace);
+
+// Writes `film` as target/film.html (0644), the project's head kept, every stylesheet link, CSS
+// url() and clip src that is not URL-like made to reach the project from the target. The target
+// must exist inside the root; FilmHtml's type error and the write's error are returned.
+Status filmElsewhere(const std::filesystem::path& root, const std::filesystem::path& target,
+                     const jsval::Value& film);
+
+// A one-clip film on disk: its folder (holding only film.html), the source film's stage, and how to
+// remove the folder (the caller must).
+struct Clip {
+  std::filesystem::path Dir;
+  filmdoc::Size Stage;
+  std::function<void()> Remove;
+};
+
+// The one-clip film of clip `id`: a clone of the clip with the keys of `overrides` set on it and
+// `at` 0, alone on a track (muted when its track is), on the film's stage. An undefined `film` is
+// read with filmDoc. 400 "film.html has no clip \"<id>\"" for an id no clip has; a failure after
+// the folder was made removes it again.
+Result<Clip> clipFilm(const std::filesystem::path& root, const std::string& id, const jsval::Value& overrides,
+                      const jsval::Value& film);
+
+}  // namespace fw::nle
