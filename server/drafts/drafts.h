@@ -2,9 +2,9 @@
 // custom folder named in the application's Qt-style settings file, else the application's default
 // folder under the local application data folder. Reads only the settings file; writes nothing.
 //
-//   nle::DraftsEnv env = nle::HostDraftsEnv();            // read once, at start-up
-//   std::string root = nle::DraftsRoot("capcut", env);    // "" when there is none
-//   nle::DraftAppsFound found = nle::DraftApps(env);       // what the export dialog shows
+//   drafts::DraftsEnv env = drafts::HostDraftsEnv();          // read once, at start-up
+//   std::string root = drafts::DraftsRoot("capcut", env);     // "" when there is none
+//   drafts::DraftAppsFound found = drafts::DraftApps(env);    // what the export dialog shows
 #pragma once
 
 #include <functional>
@@ -15,7 +15,7 @@
 
 #include "base/error.h"
 
-namespace fw::nle {
+namespace fw::drafts {
 
 // The facts of the computer the search uses; tests hand in their own. Functions left empty take
 // the file system's defaults.
@@ -59,4 +59,4 @@ std::string decodeQtEscapes(std::string_view text);
 // The lines of a text: CR LF read as LF, split at every LF (a final LF leaves an empty last line).
 std::vector<std::string> splitLines(std::string_view text);
 
-}  // namespace fw::nle
+}  // namespace fw::drafts

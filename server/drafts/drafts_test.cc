@@ -1,4 +1,4 @@
-#include "nle/drafts.h"
+#include "drafts/drafts.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <map>
 #include <set>
 
-namespace fw::nle {
+namespace fw::drafts {
 namespace {
 
 TEST(NleDrafts, CustomDraftPath) {
@@ -127,4 +127,4 @@ TEST(NleDrafts, DefaultsOnDisk) {
 }
 
 }  // namespace
-}  // namespace fw::nle
+}  // namespace fw::drafts

@@ -1,4 +1,4 @@
-#include "nle/drafts.h"
+#include "drafts/drafts.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -8,7 +8,7 @@
 
 #include "base/utf16.h"
 
-namespace fw::nle {
+namespace fw::drafts {
 namespace {
 
 const std::map<std::string, std::string, std::less<>> kAppFolders = {
@@ -174,4 +174,4 @@ std::vector<std::string> splitLines(std::string_view text) {
   return lines;
 }
 
-}  // namespace fw::nle
+}  // namespace fw::drafts
