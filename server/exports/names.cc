@@ -189,6 +189,11 @@ const std::regex& ScratchLeftover() {
   return r;
 }
 
+const std::regex& TempLeftover() {
+  static const std::regex r(R"(^frindlewick-export-(\d+)-[0-9a-f]+$)");
+  return r;
+}
+
 bool DiskFull(const Error& e) {
   static const std::regex full(R"(no space left on device|not enough space on the disk|\bENOSPC\b)",
                                std::regex::icase);

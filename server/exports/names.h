@@ -56,6 +56,8 @@ void Sweep(const std::filesystem::path& folder, const std::regex& pattern);
 // Partial outputs and the scratch folders of the kinds, by the process that made them.
 const std::regex& PartialLeftover();
 const std::regex& ScratchLeftover();
+// The scratch folders of the kinds in the system's temporary folder: "frindlewick-export-PID-JOB".
+const std::regex& TempLeftover();
 // Whether an error means the disk is full.
 bool DiskFull(const Error& e);
 
