@@ -383,9 +383,7 @@ Sink Queue::sinkFor(const std::shared_ptr<Job>& job) {
   Sink k;
   k.Folder = job->OutFolder;
   k.Subtitles = [this, root = job->Folder] { return SubtitlesOf(root); };
-  k.Outside = [this, root = job->Folder](const std::string& path) {
-    return d_.Outside && d_.Outside(root, path);
-  };
+  k.Outside = [this, root = job->Folder](const std::string& path) { return MayReadOutside(root, path); };
   // Each report changes the job under the lock and hands the change on.
   auto with = [this, job](auto&& change) {
     {
@@ -579,6 +577,10 @@ Result<captions::ExportSubtitles> Queue::SubtitlesOf(const std::string& root) {
     if (c.DurMs > 0 && !JSBlank(c.Text)) kept.push_back(std::move(c));
   subs->Cues = std::move(kept);
   return subs;
+}
+
+bool Queue::MayReadOutside(const std::string& root, const std::string& path) const {
+  return d_.Outside && d_.Outside(root, path);
 }
 
 int Queue::Subtitles(const std::string& root) {

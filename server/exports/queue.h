@@ -160,6 +160,8 @@ class Queue {
   Result<captions::ExportSubtitles> SubtitlesOf(const std::string& root);
   // How many cues SubtitlesOf gives; 0 when it fails.
   int Subtitles(const std::string& root);
+  // Whether the project at `root` may have the file at `path`, outside it, read through a link.
+  bool MayReadOutside(const std::string& root, const std::string& path) const;
 
  private:
   // One job's run: its cancellable context (made when it is queued) and the id of the earlier
