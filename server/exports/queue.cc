@@ -312,7 +312,11 @@ void Queue::work() {
     std::optional<std::string> failed = finish(*job, st, cancelled, bytes);
     Job ended = *job;
     l.unlock();
-    flush();
+    // A hearer that throws must not end the queue's task: the next change finds the queue usable.
+    try {
+      flush();
+    } catch (...) {
+    }
     if (failed && d_.Failed) d_.Failed(ended, *failed);
     l.lock();
     work_.erase(job->ID);

@@ -539,5 +539,24 @@ TEST(ExportSubtitleCount, ShownCuesWithLengthAndText) {
   EXPECT_EQ(q.Subtitles("/film"), 1);
   EXPECT_EQ(q.Subtitles("/broken"), 0);
 }
+
+TEST(ExportJobLife, AHearerThatThrowsLeavesTheQueueUsable) {
+  Fake f;
+  std::atomic<bool> throwing = true;
+  QueueDeps d = f.deps();
+  d.Changed = [&](const Job& j) {
+    if (throwing && j.Status == "waiting") throw std::runtime_error("hearer broke");
+  };
+  Queue q(std::move(d));
+  Value folder = Value::NewString(f.dir.string());
+  EXPECT_THROW((void)q.Start("p1", "A", "/a", ask(R"({"kind":"video"})"), folder), std::runtime_error);
+  throwing = false;
+  ASSERT_TRUE(q.Start("p1", "B", "/a", ask(R"({"kind":"video"})"), folder));
+  settle(q, "p1");
+  auto list = q.List("p1");
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].Status, "done");
+  EXPECT_EQ(list[1].Status, "done");  // queued before its hearer failed, so it ran
+}
 }  // namespace
 }  // namespace fw::exports

@@ -181,6 +181,17 @@ TEST(ExportRoutes, ListStartCancelRevealAndEventsOverRealSockets) {
     EXPECT_EQ(gone.status, 404);
     EXPECT_EQ(gone.body, R"({"error":"that export is not there any more"})");
   }
+  // Another project's job is neither shown nor stopped through this project.
+  std::string other = st.open(st.work / "Other");
+  Reply theirs = st.call("POST", "/api/projects/" + other + "/exports",
+                         R"({"kind":"subtitles","folder":")" + st.out.string() + R"("})");
+  ASSERT_EQ(theirs.status, 200) << theirs.body;
+  std::string theirID = jsval::Parse(theirs.body)->Get("export").Get("id").Str();
+  auto until = std::chrono::steady_clock::now() + 60s;
+  while (st.queue->Busy() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(st.call("POST", base + "/" + theirID + "/reveal").status, 404);
+  EXPECT_EQ(st.call("DELETE", base + "/" + theirID).body, "{}");
+  EXPECT_EQ(st.queue->List(other).front().Status, "done");
   Reply unknown = st.call("DELETE", base + "/000000000000");
   EXPECT_EQ(unknown.status, 200);
   EXPECT_EQ(unknown.body, "{}");
