@@ -12,6 +12,7 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "captions/transcript.h"
+#include "exports/changes_test.h"
 
 namespace fw::exports {
 namespace {
@@ -36,26 +37,7 @@ struct Dir {
   ~Dir() { fs::remove_all(path); }
 };
 
-// Every change the queue hands on, in order.
-struct Changes {
-  std::mutex mu;  // guards jobs
-  std::vector<Job> jobs;
-  QueueDeps deps() {
-    QueueDeps d;
-    d.Changed = [this](const Job& j) {
-      std::lock_guard<std::mutex> l(mu);
-      jobs.push_back(j);
-    };
-    return d;
-  }
-  std::vector<Job> of(const std::string& id) {
-    std::lock_guard<std::mutex> l(mu);
-    std::vector<Job> out;
-    for (const Job& j : jobs)
-      if (j.ID == id) out.push_back(j);
-    return out;
-  }
-};
+using testing::Changes;
 
 // Runs one ask to its end and gives the job as it ended.
 Job runOne(Queue& q, const std::string& name, const fs::path& root, const std::string& body,

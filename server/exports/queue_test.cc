@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "base/process.h"
+#include "exports/changes_test.h"
 #include "exports/names.h"
 
 namespace fw::exports {
@@ -289,18 +290,7 @@ TEST(ExportQueue, JobJSONKeysAsTheBrowserSeesThem) {
             "bytes alpha at startedAt finishedAt cancelling|kind b a\n");
 }
 
-// A job's changes as the hearer got them, as the job's JSON text.
-struct Heard {
-  std::mutex mu;  // guards jobs
-  std::vector<Job> jobs;
-  std::vector<Job> of(const std::string& id) {
-    std::lock_guard<std::mutex> l(mu);
-    std::vector<Job> out;
-    for (const Job& j : jobs)
-      if (j.ID == id) out.push_back(j);
-    return out;
-  }
-};
+using Heard = testing::Changes;
 
 void waitFor(const std::function<bool()>& cond) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -2,7 +2,7 @@
 // poster of the playhead's frame), of its subtitles or of the whole project into the exports folder
 // and lists the project's exports with their progress, following the project's `export` events;
 // a running one can be stopped, a finished one shown in the file manager or opened.
-import { useEffect, useState } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
 import { FolderOpen, Play, X } from 'lucide-react';
 import { apiCall } from '../../lib/api';
 import { useWords } from '../../lib/prefs';
@@ -75,6 +75,25 @@ export function exportAsks(fps: number, playheadMs: number, durationMs: number):
   ];
 }
 
+/** A row of a file export: its title, a line about it, its options, and the button that starts it. */
+function FileRow({ kind, title, detail, disabled, onStart, children }: {
+  kind: string; title: string; detail: string; disabled: boolean; onStart: () => void; children?: ReactNode;
+}) {
+  const t = useWords();
+  return (
+    <div className="settings-row" data-kind={kind}>
+      <div className="grow">
+        <div className="settings-row-title">{title}</div>
+        <div className="muted">{detail}</div>
+        {children}
+      </div>
+      <button type="button" disabled={disabled} aria-label={`${t('exports.start')} ${title}`} onClick={onStart}>
+        <Play size={14} aria-hidden="true" />{t('exports.start')}
+      </button>
+    </div>
+  );
+}
+
 export function ExportCenter({ id, title, durationMs, fps, playheadMs = 0, jobs, onJobs, onClose, say }: {
   id: string; title: string; durationMs: number; fps: number; playheadMs?: number; jobs: ExportJob[];
   onJobs: (jobs: ExportJob[]) => void; onClose: () => void; say: (text: string, error?: boolean) => void;
@@ -130,32 +149,17 @@ export function ExportCenter({ id, title, durationMs, fps, playheadMs = 0, jobs,
             </button>
           </div>
         ))}
-        <div className="settings-row" data-kind="subtitles">
-          <div className="grow">
-            <div className="settings-row-title">{t('exports.subtitles')}</div>
-            <div className="muted">{cues == null ? '' : cues > 0 ? format(t('exports.subtitleCount'), { n: cues }) : t('exports.noSubtitles')}</div>
-          </div>
-          <button type="button" disabled={starting || !cues} aria-label={`${t('exports.start')} ${t('exports.subtitles')}`}
-            onClick={() => void start(files.subtitles)}>
-            <Play size={14} aria-hidden="true" />{t('exports.start')}
-          </button>
-        </div>
-        <div className="settings-row" data-kind="project">
-          <div className="grow">
-            <div className="settings-row-title">{t('exports.project')}</div>
-            <div className="muted">{projectBytes == null ? '' : sizeText(projectBytes)}</div>
-            {sizes?.history != null ? (
-              <label className="muted">
-                <input type="checkbox" checked={withHistory} onChange={(e) => setWithHistory(e.target.checked)} />
-                {' '}{t('exports.withHistory')} ({sizeText(sizes.history)})
-              </label>
-            ) : null}
-          </div>
-          <button type="button" disabled={starting} aria-label={`${t('exports.start')} ${t('exports.project')}`}
-            onClick={() => void start(files.project)}>
-            <Play size={14} aria-hidden="true" />{t('exports.start')}
-          </button>
-        </div>
+        <FileRow kind="subtitles" title={t('exports.subtitles')} disabled={starting || !cues} onStart={() => void start(files.subtitles)}
+          detail={cues == null ? '' : cues > 0 ? format(t('exports.subtitleCount'), { n: cues }) : t('exports.noSubtitles')} />
+        <FileRow kind="project" title={t('exports.project')} disabled={starting} onStart={() => void start(files.project)}
+          detail={projectBytes == null ? '' : sizeText(projectBytes)}>
+          {sizes?.history != null ? (
+            <label className="muted">
+              <input type="checkbox" checked={withHistory} onChange={(e) => setWithHistory(e.target.checked)} />
+              {' '}{t('exports.withHistory')} ({sizeText(sizes.history)})
+            </label>
+          ) : null}
+        </FileRow>
         <ol className="export-jobs">
           {jobs.map((j) => (
             <li key={j.id} data-job={j.id} data-status={j.status}>
