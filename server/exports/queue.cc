@@ -337,6 +337,8 @@ Status Queue::perform(const std::shared_ptr<Job>& job, const Work& w) {
     fs::path cache = fs::path(job->Folder) / ".film" / "cache";
     Sweep(job->OutFolder, PartialLeftover());
     Sweep(cache / "export", ScratchLeftover());
+    Sweep(cache / "render", RenderPartsLeftover());
+    Sweep(cache / "seek", SeekLeftover());
     Sweep(fs::temp_directory_path(ec), TempLeftover());
     Sink sink = sinkFor(job);
     std::optional<Job> twin;
