@@ -1,6 +1,7 @@
 #include "exports/project.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -133,6 +134,8 @@ void trip(const fs::path& root, const fs::path& secret) {
   write(root / ".film" / "cache" / "big", "cache");
   write(root / "shots" / ".DS_Store", "ds");
   write(secret, "secret");
+  // A named pipe would hold the copy up forever if it were read.
+  ::mkfifo((root / "pipe").c_str(), 0644);
 }
 
 // The archive's names as python's zipfile reads them, after unzip -t found it whole.
