@@ -47,6 +47,7 @@ bool within(const fs::path& real, const fs::path& root) {
 struct Walk {
   fs::path realRoot;
   std::string excluded;
+  fs::path excludedReal;  // the excluded path's real place, so a folder reached another way is known
   const OutsideCheck* outside = nullptr;
 };
 
@@ -78,7 +79,8 @@ void collect(std::vector<ProjectFile>& out, const fs::path& folder, const std::s
     if (se) continue;
     bool link = fs::is_symlink(fs::symlink_status(path, se));
     if (fs::is_directory(st)) {
-      if (!link) collect(out, path, name, w);
+      if (link || (!w.excludedReal.empty() && fs::equivalent(path, w.excludedReal, se))) continue;
+      collect(out, path, name, w);
       continue;
     }
     if (!fs::is_regular_file(st)) continue;
@@ -93,7 +95,12 @@ void collect(std::vector<ProjectFile>& out, const fs::path& folder, const std::s
 Walk walkOf(const fs::path& root, const std::string& excluded, const OutsideCheck& outside) {
   std::error_code ec;
   fs::path real = fs::canonical(root, ec);
-  return Walk{ec ? root : real, excluded.empty() ? "" : CleanPath(excluded), &outside};
+  Walk w{ec ? root : real, excluded.empty() ? "" : CleanPath(excluded), {}, &outside};
+  if (!excluded.empty()) {
+    fs::path ex = fs::canonical(excluded, ec);
+    if (!ec) w.excludedReal = ex;
+  }
+  return w;
 }
 
 std::int64_t sum(const std::vector<ProjectFile>& files) {

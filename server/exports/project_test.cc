@@ -171,7 +171,10 @@ TEST(ProjectExport, TripAsZipThenAsFolder) {
     return false;
   };
   Queue q(std::move(d));
-  Job zip = runOne(q, "Trip", root.path, R"({"kind":"project","parts":["history"]})", root.path / "exports");
+  // The project named through a link to its folder: its export folder is still known as its own.
+  fs::create_symlink(root.path, away.path / "Trip");
+  Job zip = runOne(q, "Trip", away.path / "Trip", R"({"kind":"project","parts":["history"]})",
+                   root.path / "exports");
   ASSERT_EQ(zip.Status, "done") << zip.Error.value_or("");
   EXPECT_EQ(zip.Out, (root.path / "exports" / "Trip.zip").string());
   EXPECT_EQ(zipNames(*zip.Out),
