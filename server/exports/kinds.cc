@@ -18,6 +18,7 @@
 #include "engine/render.h"
 #include "exports/encoding.h"
 #include "exports/names.h"
+#include "exports/project.h"
 #include "ffmpeg/encoders.h"
 #include "ffmpeg/mix.h"
 #include "filmdoc/markup.h"
@@ -341,8 +342,8 @@ Status exportStills(const KindDeps& deps, const Context& ctx, const Job& job, co
 }  // namespace
 
 std::optional<std::string> NotBuilt(const Ask& ask) {
-  if (ask.Kind == "video" || ask.Kind == "audio" || ask.Kind == "stills" || ask.Kind == "poster")
-    return std::nullopt;
+  for (const char* made : {"video", "audio", "stills", "poster", "subtitles", "project"})
+    if (ask.Kind == made) return std::nullopt;
   return ask.Kind + " export: not built yet";
 }
 
@@ -410,6 +411,8 @@ Status RunKind(const Context& ctx, const Job& job, const Sink& sink) {
 Status RunKindWith(const KindDeps& deps, const Context& ctx, const Job& job, const Sink& sink) {
   if (job.Kind == "audio") return exportSound(deps, ctx, job, sink);
   if (job.Kind == "stills" || job.Kind == "poster") return exportStills(deps, ctx, job, sink);
+  if (job.Kind == "subtitles") return ExportSubtitles(ctx, job, sink);
+  if (job.Kind == "project") return ExportProject(ctx, job, sink);
   return exportVideo(ctx, job, sink);
 }
 

@@ -1,6 +1,7 @@
 // The export kinds the queue runs: "video", the film rendered by the engine; "audio", the film's
 // sound mixed by ffmpeg without drawing a picture (the mix, the stems or both, as WAV, M4A or MP3);
-// "stills", pictures of chosen moments or of one moment in each cut; "poster", one picture.
+// "stills", pictures of chosen moments or of one moment in each cut; "poster", one picture;
+// "subtitles" and "project" (project.h).
 // Pictures and sounds are read from the film page opened in headless Chromium on a film server of
 // the project folder. Every file is written under a partial name and renamed when whole.
 //

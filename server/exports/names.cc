@@ -189,6 +189,20 @@ const std::regex& ScratchLeftover() {
   return r;
 }
 
+const std::regex& TempLeftover() {
+  static const std::regex r(R"(^frindlewick-export-(\d+)-[0-9a-f]+$)");
+  return r;
+}
+
+const std::regex& RenderPartsLeftover() {
+  static const std::regex r(R"(^\.parts-(\d+)-[0-9a-f]+$)");
+  return r;
+}
+const std::regex& SeekLeftover() {
+  static const std::regex r(R"(\.part-(\d+)-[0-9a-f]+(\.[^.]*)?$)");
+  return r;
+}
+
 bool DiskFull(const Error& e) {
   static const std::regex full(R"(no space left on device|not enough space on the disk|\bENOSPC\b)",
                                std::regex::icase);

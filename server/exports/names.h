@@ -56,6 +56,12 @@ void Sweep(const std::filesystem::path& folder, const std::regex& pattern);
 // Partial outputs and the scratch folders of the kinds, by the process that made them.
 const std::regex& PartialLeftover();
 const std::regex& ScratchLeftover();
+// The scratch folders of the kinds in the system's temporary folder: "frindlewick-export-PID-JOB".
+const std::regex& TempLeftover();
+// A render's parts folder in the project's .film/cache/render (".parts-PID-HEX") and a seekable
+// copy being made in .film/cache/seek ("name.part-PID-HEX.ext").
+const std::regex& RenderPartsLeftover();
+const std::regex& SeekLeftover();
 // Whether an error means the disk is full.
 bool DiskFull(const Error& e);
 

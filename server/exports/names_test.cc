@@ -121,12 +121,17 @@ TEST(ExportNames, SweepRemovesWhatDeadProcessesLeft) {
   d.touch(".d.partial-99999999999999999999999-ab12.mp4");
   d.touch("My film.mp4");
   fs::create_directories(d.p / ("clip-" + dead + "-ff"));
-  Sweep(d.p, PartialLeftover());
-  Sweep(d.p, ScratchLeftover());
+  fs::create_directories(d.p / (".parts-" + dead + "-0a1b2c"));
+  d.touch("take.mov.part-" + dead + "-0a1b2c.mp4");
+  d.touch("frindlewick-export-" + dead + "-0123456789ab");
+  fs::create_directories(d.p / (".parts-" + self + "-0a1b2c"));
+  for (const std::regex* r :
+       {&PartialLeftover(), &ScratchLeftover(), &RenderPartsLeftover(), &SeekLeftover(), &TempLeftover()})
+    Sweep(d.p, *r);
   std::set<std::string> left;
   for (const auto& e : fs::directory_iterator(d.p)) left.insert(e.path().filename().string());
   EXPECT_EQ(left, (std::set<std::string>{".a.partial-" + self + "-ab12.mp4", ".c.partial-0-ab12.mp4",
-                                         "My film.mp4"}));
+                                         "My film.mp4", ".parts-" + self + "-0a1b2c"}));
 }
 
 TEST(ExportNames, DiskFull) {

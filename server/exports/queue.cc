@@ -7,7 +7,9 @@
 #include <filesystem>
 
 #include "base/encode.h"
+#include "base/files.h"
 #include "base/random.h"
+#include "base/utf16.h"
 #include "exports/kinds.h"
 #include "exports/names.h"
 
@@ -48,6 +50,53 @@ struct Pace {
 };
 
 Error refused(const std::string& msg) { return Error(msg, ErrExport, 400); }
+Error cancelledError() { return Error("cancelled", ErrCancelled); }
+
+// The bytes an output takes: a file's size, a folder's files together; 0 for what is gone.
+std::int64_t bytesOf(const std::string& path) {
+  std::error_code ec;
+  auto st = fs::symlink_status(path, ec);
+  if (ec) return 0;
+  if (!fs::is_directory(st)) {
+    auto n = fs::file_size(path, ec);
+    return ec ? 0 : static_cast<std::int64_t>(n);
+  }
+  std::int64_t sum = 0;
+  for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code fe;
+    if (it->is_regular_file(fe) && !it->is_symlink(fe)) {
+      auto n = it->file_size(fe);
+      if (!fe) sum += static_cast<std::int64_t>(n);
+    }
+  }
+  return sum;
+}
+
+// The value written with the key list of the ask, as TwinKey compares asks.
+void twinText(const Value& v, const std::vector<std::string>& keys, std::string& out) {
+  if (v.Kind() == jsval::kObject) {
+    out += '{';
+    bool first = true;
+    for (const auto& k : keys) {
+      const Value* m = v.Member(k);
+      if (!m || m->IsUndefined()) continue;
+      if (!first) out += ',';
+      first = false;
+      out += str(k) + ":";
+      twinText(*m, keys, out);
+    }
+    out += '}';
+  } else if (v.Kind() == jsval::kArray) {
+    out += '[';
+    for (std::size_t i = 0; i < v.Len(); ++i) {
+      if (i) out += ',';
+      twinText(v.Index(static_cast<std::int64_t>(i)), keys, out);
+    }
+    out += ']';
+  } else {
+    out += v.IsUndefined() ? "null" : jsval::Stringify(v);
+  }
+}
 
 }  // namespace
 
@@ -101,11 +150,26 @@ void Job::setDraftsRefused(const std::string& text) {
 
 Queue::Queue(QueueDeps d) : d_(std::move(d)) {
   if (!d_.Run) d_.Run = RunKind;
+  if (!d_.Captions) d_.Captions = [](const std::string& root) { return captions::SubtitlesForExport(root); };
+  // Scratch folders of studios that ended mid-export.
+  std::error_code ec;
+  Sweep(fs::temp_directory_path(ec), TempLeftover());
 }
 
 Queue::~Queue() {
   StopAll();
   if (worker_.joinable()) worker_.join();
+}
+
+std::string TwinKey(const Value& ask) {
+  std::vector<std::string> keys;
+  if (ask.Kind() == jsval::kObject)
+    for (const auto& k : ask.Keys())
+      if (k != "preset" && k != "label") keys.push_back(k);
+  std::sort(keys.begin(), keys.end());
+  std::string out;
+  twinText(ask, keys, out);
+  return out;
 }
 
 void Queue::changed(const Job& j) { pending_.push_back(j); }
@@ -130,36 +194,89 @@ void Queue::flush() {
   dispatching_ = false;
 }
 
-Result<Job> Queue::Start(const std::string& project, const std::string& name, const std::string& folder,
-                         const Value& ask, const Value& outFolder) {
+Result<std::shared_ptr<Job>> Queue::make(const std::string& project, const std::string& name,
+                                         const std::string& folder, const Value& ask,
+                                         const std::string& outFolder) {
   auto checked = Checked(ask);
   if (!checked) return Fail(checked.error());
   if (auto no = NotBuilt(*checked)) return Fail(refused(*no));
-  auto out = FolderOf(outFolder, d_.Home);
-  if (!out) return Fail(out.error());
   auto j = std::make_shared<Job>();
-  j->ID = newID();
   j->Project = project;
   j->Name = name.empty() ? "film" : name;
   if (Value l = ask.Get("label"); l.Kind() == jsval::kString) j->Label = l.Str();
   j->Kind = ask.Get("kind").Str();
   j->Ask = ask;
-  j->At = nowMs();
   j->Folder = folder;
-  j->OutFolder = *out;
+  j->OutFolder = outFolder;
   j->Parsed = std::make_shared<const Ask>(std::move(*checked));
+  return j;
+}
+
+void Queue::queue(const std::shared_ptr<Job>& j, std::string twin) {
+  j->ID = newID();
+  j->At = nowMs();
+  jobs_.push_back(j);
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  work_[j->ID] = Work{ctx, cancel, std::move(twin)};
+  changed(*j);
+}
+
+void Queue::kick() {
+  if (running_ || stopped_) return;
+  if (worker_.joinable()) worker_.join();  // the last task has ended: running_ is false
+  running_ = true;
+  worker_ = std::thread([this] { work(); });
+}
+
+Result<Job> Queue::Start(const std::string& project, const std::string& name, const std::string& folder,
+                         const Value& ask, const Value& outFolder) {
+  auto j = make(project, name, folder, ask, "");
+  if (!j) return Fail(j.error());
+  auto out = FolderOf(outFolder, d_.Home);
+  if (!out) return Fail(out.error());
+  (*j)->OutFolder = *out;
   Job made;
   {
     std::lock_guard<std::mutex> l(mu_);
     if (stopped_) return Fail(refused("Studio is closing"));
-    jobs_.push_back(j);
-    changed(*j);
-    made = *j;
-    if (!running_) {
-      if (worker_.joinable()) worker_.join();  // the last task has ended: running_ is false
-      running_ = true;
-      worker_ = std::thread([this] { work(); });
+    queue(*j, "");
+    made = **j;
+    kick();
+  }
+  flush();
+  return made;
+}
+
+Result<std::vector<Job>> Queue::StartAll(const std::string& project, const std::string& name,
+                                         const std::string& folder, const Value& request) {
+  Value items = request.Kind() == jsval::kObject ? request.Get("jobs") : Value();
+  if (items.Kind() != jsval::kArray || items.Len() < 1 || items.Len() > 2400)
+    return Fail(refused(kBatchRefusal));
+  std::vector<std::shared_ptr<Job>> batch;
+  for (std::size_t i = 0; i < items.Len(); ++i) {
+    auto j = make(project, name, folder, items.Index(static_cast<std::int64_t>(i)), "");
+    if (!j) return Fail(j.error());
+    batch.push_back(std::move(*j));
+  }
+  auto out = FolderOf(request.Get("folder"), d_.Home);
+  if (!out) return Fail(out.error());
+  std::vector<Job> made;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    if (stopped_) return Fail(refused("Studio is closing"));
+    std::map<std::string, std::string> twins;  // twin key -> the first job of its group
+    for (auto& j : batch) {
+      j->OutFolder = *out;
+      std::string key, twin;
+      if (j->Kind == "video" || j->Kind == "gif") {
+        key = TwinKey(j->Ask);
+        if (auto it = twins.find(key); it != twins.end()) twin = it->second;
+      }
+      queue(j, twin);
+      if (!key.empty() && twin.empty()) twins[key] = j->ID;
+      made.push_back(*j);
     }
+    kick();
   }
   flush();
   return made;
@@ -168,46 +285,111 @@ Result<Job> Queue::Start(const std::string& project, const std::string& name, co
 void Queue::work() {
   std::unique_lock<std::mutex> l(mu_);
   for (;;) {
+    if (stopped_) break;
     std::shared_ptr<Job> job;
+    Work w;
     for (auto& j : jobs_)
-      if (j->Status == "waiting") {
+      if (auto it = work_.find(j->ID); j->Status == "waiting" && it != work_.end()) {
         job = j;
+        w = it->second;
         break;
       }
-    if (!job || stopped_) break;
-    job->Status = "running";
-    job->Phase = "preparing";
-    job->StartedAt = nowMs();
-    std::error_code ec;
-    fs::create_directories(job->OutFolder, ec);
-    changed(*job);
-    auto [ctx, cancel] = Context::WithCancel(Context::Background());
-    cancel_ = cancel;
-    Job copy = *job;
+    if (!job) break;
     l.unlock();
-    flush();
-    // Leftovers of studios that ended mid-export; this process's own partials are kept.
-    Sweep(copy.OutFolder, PartialLeftover());
-    Sweep(fs::path(copy.Folder) / ".film" / "cache" / "export", ScratchLeftover());
-    Status st = d_.Run(ctx, copy, sinkFor(job));
-    bool cancelled = ctx.Done();
-    cancel();
+    Status st = perform(job, w);
+    bool cancelled = w.ctx.Done();
+    std::int64_t bytes = 0;
     l.lock();
-    cancel_ = nullptr;
-    std::optional<std::string> failed = finish(*job, st, cancelled);
+    std::vector<std::string> outputs = job->Outputs;
+    l.unlock();
+    // Files are removed and measured without the lock: a slow disk holds up no route.
+    std::error_code ec;
+    if (!st || cancelled)
+      for (const auto& o : outputs) fs::remove_all(o, ec);
+    else
+      for (const auto& o : outputs) bytes += bytesOf(o);
+    l.lock();
+    std::optional<std::string> failed = finish(*job, st, cancelled, bytes);
     Job ended = *job;
     l.unlock();
-    flush();
+    // A hearer that throws must not end the queue's task: the next change finds the queue usable.
+    try {
+      flush();
+    } catch (...) {
+    }
     if (failed && d_.Failed) d_.Failed(ended, *failed);
     l.lock();
+    work_.erase(job->ID);
+    w.cancel();
   }
   running_ = false;
   idle_.notify_all();
 }
 
+Status Queue::perform(const std::shared_ptr<Job>& job, const Work& w) {
+  try {
+    if (w.ctx.Done()) return Fail(cancelledError());
+    std::error_code ec;
+    fs::create_directories(job->OutFolder, ec);
+    if (ec || !fs::is_directory(job->OutFolder, ec))
+      return Fail(Error("export: " + job->OutFolder + ": " + (ec ? ec.message() : "not a folder")));
+    // Leftovers of studios that ended mid-export; this process's own are kept.
+    fs::path cache = fs::path(job->Folder) / ".film" / "cache";
+    Sweep(job->OutFolder, PartialLeftover());
+    Sweep(cache / "export", ScratchLeftover());
+    Sweep(cache / "render", RenderPartsLeftover());
+    Sweep(cache / "seek", SeekLeftover());
+    Sweep(fs::temp_directory_path(ec), TempLeftover());
+    Sink sink = sinkFor(job);
+    std::optional<Job> twin;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      job->Status = "running";
+      job->Phase = "preparing";
+      job->StartedAt = nowMs();
+      changed(*job);
+      for (auto& j : jobs_)
+        if (!w.twin.empty() && j->ID == w.twin && j->Status == "done" && !j->Outputs.empty()) twin = *j;
+    }
+    flush();
+    Status st = twin ? cloneOf(job, *twin, sink) : d_.Run(w.ctx, *job, sink);
+    if (!st) return st;
+    if (w.ctx.Done()) return Fail(cancelledError());
+    return {};
+  } catch (const std::exception& e) {
+    return Fail(Error(e.what()));
+  } catch (...) {
+    return Fail(Error("export: the export stopped on an unknown exception"));
+  }
+}
+
+Status Queue::cloneOf(const std::shared_ptr<Job>& job, const Job& twin, const Sink& sink) {
+  const std::string first = twin.Outputs.front(), ext = Extname(first);
+  fs::path dest = FreeFile(job->OutFolder, BaseName(job->Name, *job->Parsed), ext);
+  std::string stem = dest.string().substr(0, dest.string().size() - ext.size());
+  std::vector<std::string> list;
+  for (const auto& o : twin.Outputs) {
+    // A sidecar keeps what followed the main file's stem: "Film.srt" beside "Film.mp4".
+    std::string target = o == first ? dest.string() : stem + o.substr(first.size() - ext.size());
+    list.push_back(target);
+    sink.Outputs(list);
+    if (auto st = CopyFile(o, target); !st) return st;
+  }
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    job->Encoder = twin.Encoder;
+    job->Alpha = twin.Alpha;
+    changed(*job);
+  }
+  flush();
+  return {};
+}
+
 Sink Queue::sinkFor(const std::shared_ptr<Job>& job) {
   Sink k;
   k.Folder = job->OutFolder;
+  k.Subtitles = [this, root = job->Folder] { return SubtitlesOf(root); };
+  k.Outside = [this, root = job->Folder](const std::string& path) { return MayReadOutside(root, path); };
   // Each report changes the job under the lock and hands the change on.
   auto with = [this, job](auto&& change) {
     {
@@ -255,6 +437,13 @@ Sink Queue::sinkFor(const std::shared_ptr<Job>& job) {
       return true;
     });
   };
+  k.Step = [with](const std::string& phase, double share) {
+    with([&](Job& j) {
+      j.Phase = phase;
+      j.Progress = std::clamp(share, 0.0, 0.99);
+      return true;
+    });
+  };
   k.Phase = [with](const std::string& phase) {
     with([&](Job& j) {
       j.Phase = phase;
@@ -280,36 +469,33 @@ Sink Queue::sinkFor(const std::shared_ptr<Job>& job) {
   return k;
 }
 
-std::optional<std::string> Queue::finish(Job& j, const Status& st, bool cancelled) {
+std::optional<std::string> Queue::finish(Job& j, const Status& st, bool cancelled, std::int64_t bytes) {
+  // A job cancelled while it was being picked up ended then.
+  if (j.Status == "cancelled" || j.Status == "done" || j.Status == "failed") return std::nullopt;
   j.Phase.reset();
   j.EtaMs.reset();
   j.FinishedAt = nowMs();
-  std::error_code ec;
   if (st.has_value() && !cancelled) {
     j.Status = "done";
     j.Progress = 1;
-    std::int64_t bytes = 0;
-    for (const auto& o : j.Outputs) {
-      auto n = fs::file_size(o, ec);
-      if (!ec) bytes += static_cast<std::int64_t>(n);
-    }
     j.Bytes = bytes;
     changed(j);
     return std::nullopt;
   }
-  for (const auto& o : j.Outputs) fs::remove(o, ec);
   j.Outputs.clear();
   j.Out.reset();
+  j.mark("out");
   if (cancelled) {
     j.Status = "cancelled";
     changed(j);
     return std::nullopt;
   }
   j.Status = "failed";
-  j.setError(st.error().text());
-  if (exports::DiskFull(st.error())) j.setDiskFull(true);
+  const bool full = exports::DiskFull(st.error());
+  j.setError(full ? kDiskFullText : st.error().text());
+  if (full) j.setDiskFull(true);
   changed(j);
-  return j.Error;
+  return st.error().text();
 }
 
 std::vector<Job> Queue::List(const std::string& project) {
@@ -326,16 +512,21 @@ bool Queue::Cancel(const std::string& id) {
     std::lock_guard<std::mutex> l(mu_);
     for (auto& j : jobs_) {
       if (j->ID != id) continue;
+      auto w = work_.find(id);
       if (j->Status == "waiting") {
+        if (w != work_.end()) {
+          w->second.cancel();
+          work_.erase(w);
+        }
         j->Status = "cancelled";
         j->FinishedAt = nowMs();
         changed(*j);
         asked = true;
-      } else if (j->Status == "running" && cancel_ && !j->Cancelling) {
+      } else if (j->Status == "running" && w != work_.end() && !w->second.ctx.Done()) {
         j->setCancelling(true);
         j->EtaMs.reset();
         changed(*j);
-        cancel_();
+        w->second.cancel();
         asked = true;
       }
       break;
@@ -354,7 +545,7 @@ bool Queue::Running(const std::string& project) {
 
 bool Queue::Busy() {
   std::lock_guard<std::mutex> l(mu_);
-  if (running_ || dispatching_ || !pending_.empty()) return true;
+  if (running_ || dispatching_ || !pending_.empty() || !work_.empty()) return true;
   for (auto& j : jobs_)
     if (j->Status == "waiting") return true;
   return false;
@@ -365,19 +556,42 @@ void Queue::StopAll() {
   stopped_ = true;
   for (auto& j : jobs_)
     if (j->Status == "waiting") {
+      if (auto w = work_.find(j->ID); w != work_.end()) {
+        w->second.cancel();
+        work_.erase(w);
+      }
       j->Status = "cancelled";
       j->FinishedAt = nowMs();
       changed(*j);
     }
-  if (cancel_) cancel_();
+  for (auto& [id, w] : work_) w.cancel();
   l.unlock();
   flush();
   l.lock();
   idle_.wait_for(l, std::chrono::seconds(8), [&] { return !running_; });
   bool ended = !running_;
   l.unlock();
-  // A render that outlives the wait is waited for when the queue goes, since it still uses it.
+  // A run that outlives the wait is waited for when the queue goes, since it still uses it.
   if (ended && worker_.joinable()) worker_.join();
+}
+
+Result<captions::ExportSubtitles> Queue::SubtitlesOf(const std::string& root) {
+  auto subs = d_.Captions(root);
+  if (!subs) return Fail(subs.error());
+  std::vector<captions::Cue> kept;
+  for (auto& c : captions::SubtitleShown(subs->Cues, subs->Style))
+    if (c.DurMs > 0 && !JSBlank(c.Text)) kept.push_back(std::move(c));
+  subs->Cues = std::move(kept);
+  return subs;
+}
+
+bool Queue::MayReadOutside(const std::string& root, const std::string& path) const {
+  return d_.Outside && d_.Outside(root, path);
+}
+
+int Queue::Subtitles(const std::string& root) {
+  auto subs = SubtitlesOf(root);
+  return subs ? static_cast<int>(subs->Cues.size()) : 0;
 }
 
 }  // namespace fw::exports

@@ -1,7 +1,8 @@
 // The export queue: export asks of the studio's projects become jobs that run one at a time for the
 // whole studio, in the order they came. Every change of a job is handed on, as a copy and in order,
 // to one change function (the studio turns it into an `export` event). The kinds this build makes
-// are kinds.h's: video, sound, stills and posters, into the exports folder.
+// are kinds.h's: video, sound, stills, posters, subtitles and project copies, into the exports
+// folder. A batch of identical video or GIF asks renders once: the later jobs copy the first's files.
 //
 //   exports::Queue q({.Changed = [&](const Job& j) { emit(j); }});
 //   auto job = q.Start("p1", "Trailer", "/films/trailer", ask, "/home/ann/Desktop");  // "waiting"
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +23,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "captions/subtitles.h"
 #include "exports/ask.h"
 #include "jsval/value.h"
 
@@ -82,12 +85,17 @@ struct Sink {
   // time; at most one change every 200 ms but for the first and the last frame, so that the render
   // is not held up by its own reports.
   std::function<void(std::int64_t done, std::int64_t total, double weight)> Rendered;
-  std::function<void(double share)> Share;  // 0..1, for work without frames
+  std::function<void(double share)> Share;                           // 0..1, for work without frames
+  std::function<void(const std::string& phase, double share)> Step;  // both in one change
   std::function<void(const std::string& phase)> Phase;
   std::function<void(const std::string& encoder)> Encoder;
   // The files written so far, the one being written included, so that a failed or cancelled run's
   // files are removed; the first is the job's `out`.
   std::function<void(const std::vector<std::string>& outputs)> Outputs;
+  // The cues an export of the project shows and their style (Queue::SubtitlesOf).
+  std::function<Result<captions::ExportSubtitles>()> Subtitles;
+  // Whether a link of the project to `path` outside it may be followed (QueueDeps::Outside).
+  std::function<bool(const std::string& path)> Outside;
 };
 
 struct QueueDeps {
@@ -102,7 +110,22 @@ struct QueueDeps {
   std::function<void(const Job&)> Changed;
   // Hears a copy of a job that failed with its error text, on the queue's task, without the lock.
   std::function<void(const Job&, const std::string&)> Failed;
+  // The film's cues and style, by project folder; called on any task without the lock. Null:
+  // captions::SubtitlesForExport.
+  std::function<Result<captions::ExportSubtitles>(const std::string& root)> Captions;
+  // Whether the project at `root` may have a file outside it read through a link at `path`; called
+  // on the queue's task. Null: never (only links that stay inside the project are followed).
+  std::function<bool(const std::string& root, const std::string& path)> Outside;
 };
+
+// The batch's refusal when `jobs` is not a list of 1 to 2400 items.
+inline constexpr const char* kBatchRefusal = "jobs: a list of 1 to 2400 exports";
+// What a job that failed on a full disk says.
+inline constexpr const char* kDiskFullText = "the disk is full: free up some space, then export again";
+
+// The canonical text of a video or GIF ask that two asks share when they differ at most in
+// "preset" and "label": their keys sorted, without those two.
+std::string TwinKey(const jsval::Value& ask);
 
 class Queue {
  public:
@@ -115,6 +138,12 @@ class Queue {
   // a kind this build does not make yet (NotBuilt), or once the queue stopped.
   Result<Job> Start(const std::string& project, const std::string& name, const std::string& folder,
                     const jsval::Value& ask, const jsval::Value& outFolder);
+  // Queues the asks of the request's `jobs` into the request's one `folder`, all or none, in order:
+  // 400 ErrExport kBatchRefusal unless `jobs` is a list of 1 to 2400 items, else the first refusal
+  // of an item or of the folder, as Start gives it. Within the batch, a video or GIF ask whose
+  // TwinKey an earlier one has copies that job's finished files instead of rendering.
+  Result<std::vector<Job>> StartAll(const std::string& project, const std::string& name,
+                                    const std::string& folder, const jsval::Value& request);
   // The project's jobs, newest first.
   std::vector<Job> List(const std::string& project);
   // Cancels a waiting job at once and asks a running one to stop; false for an unknown or ended job
@@ -126,26 +155,49 @@ class Queue {
   bool Busy();
   // Refuses new jobs, cancels every job and waits at most 8 s for the running one to end.
   void StopAll();
+  // The cues an export of the project shows (positive length, text not blank) with their style;
+  // the Captions lookup's error.
+  Result<captions::ExportSubtitles> SubtitlesOf(const std::string& root);
+  // How many cues SubtitlesOf gives; 0 when it fails.
+  int Subtitles(const std::string& root);
+  // Whether the project at `root` may have the file at `path`, outside it, read through a link.
+  bool MayReadOutside(const std::string& root, const std::string& path) const;
 
  private:
+  // One job's run: its cancellable context (made when it is queued) and the id of the earlier
+  // job of its batch whose files it copies (empty for none).
+  struct Work {
+    Context ctx;
+    CancelFunc cancel;
+    std::string twin;
+  };
+  Result<std::shared_ptr<Job>> make(const std::string& project, const std::string& name,
+                                    const std::string& folder, const jsval::Value& ask,
+                                    const std::string& outFolder);
+  void queue(const std::shared_ptr<Job>& j, std::string twin);  // under mu_
+  void kick();                                                  // under mu_: starts the task when idle
   void work();
+  // Without mu_: the job's files made (its kind, or its twin's copied); the run's error.
+  Status perform(const std::shared_ptr<Job>& job, const Work& w);
+  Status cloneOf(const std::shared_ptr<Job>& job, const Job& twin, const Sink& sink);
   void changed(const Job& j);  // under mu_: keeps a copy for flush
   void flush();                // without mu_: hands the kept copies on, in order, one caller at a time
-  // Under mu_; the failure's text when the job failed (for Failed, told after the lock is let go).
-  std::optional<std::string> finish(Job& j, const Status& st, bool cancelled);
+  // Under mu_: the job's end recorded, its outputs' `bytes` when done; the failure's text when it
+  // failed (for Failed, told after the lock is let go).
+  std::optional<std::string> finish(Job& j, const Status& st, bool cancelled, std::int64_t bytes);
   Sink sinkFor(const std::shared_ptr<Job>& job);  // reports that take mu_, then flush
 
   QueueDeps d_;
-  // Guards jobs_ (and every field of every job), pending_, dispatching_, running_, stopped_, cancel_
+  // Guards jobs_ (and every field of every job), work_, pending_, dispatching_, running_, stopped_
   // and worker_; never held while a change is handed on or a run works.
   std::mutex mu_;
   std::condition_variable idle_;
   std::deque<Job> pending_;                 // changes not handed on yet, oldest first
   bool dispatching_ = false;                // a caller of flush is handing pending_ on
   std::vector<std::shared_ptr<Job>> jobs_;  // in the order they came
+  std::map<std::string, Work> work_;        // by job id, from queueing until its run ends
   bool running_ = false;
   bool stopped_ = false;
-  CancelFunc cancel_;  // ends the running job's context
   std::thread worker_;
 };
 

@@ -5,13 +5,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <stdexcept>
 
 #include "base/process.h"
+#include "exports/changes_test.h"
 #include "exports/names.h"
 
 namespace fw::exports {
@@ -216,7 +220,7 @@ TEST(ExportQueue, RefusesAsksItCannotMake) {
   } cases[] = {
       {R"([1])", "", "export one of: video, gif, audio, stills, poster, subtitles, slides, nle, project"},
       {R"({"kind":"gif"})", "", "gif export: not built yet"},
-      {R"({"kind":"project"})", "", "project export: not built yet"},
+      {R"({"kind":"slides"})", "", "slides export: not built yet"},
       {R"({})", "", "export one of: video, gif, audio, stills, poster, subtitles, slides, nle, project"},
       {R"({"kind":"video"})", "relative/out", "folder: a full path, like ~/Movies/Exports"},
       {R"({"kind":"video","range":[3,2]})", "", "a range is [from, to] in seconds, to after from"},
@@ -286,5 +290,263 @@ TEST(ExportQueue, JobJSONKeysAsTheBrowserSeesThem) {
             "bytes alpha at startedAt finishedAt cancelling|kind b a\n");
 }
 
+using Heard = testing::Changes;
+
+void waitFor(const std::function<bool()>& cond) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!cond() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+TEST(ExportBatch, RefusesWholeBatchesAndQueuesAllOrNothing) {
+  Fake f;
+  f.hold = true;
+  Heard heard;
+  QueueDeps d = f.deps();
+  d.Changed = [&](const Job& j) {
+    std::lock_guard<std::mutex> l(heard.mu);
+    heard.jobs.push_back(j);
+  };
+  Queue q(std::move(d));
+  auto many = [](std::size_t n) {
+    std::string s = R"({"jobs":[)";
+    for (std::size_t i = 0; i < n; ++i) s += std::string(i ? "," : "") + R"({"kind":"audio"})";
+    return s + "]}";
+  };
+  for (const std::string& body : {many(0), many(2401), std::string(R"({"jobs":null})"),
+                                  std::string(R"({"jobs":{"kind":"audio"}})"), std::string("[]")}) {
+    auto r = q.StartAll("p1", "A", "/a", ask(body));
+    ASSERT_FALSE(r.has_value()) << body.substr(0, 40);
+    EXPECT_EQ(r.error().text(), "jobs: a list of 1 to 2400 exports");
+    EXPECT_EQ(r.error().HttpStatus(), 400);
+  }
+  // A refused third item, or a refused folder, queues nothing and tells nothing.
+  auto third = q.StartAll("p1", "A", "/a",
+                          ask(R"({"jobs":[{"kind":"audio"},{"kind":"poster"},{"kind":"gif","fps":60}]})"));
+  ASSERT_FALSE(third.has_value());
+  EXPECT_EQ(third.error().text(), "fps: 1 to 50");
+  auto folder = q.StartAll("p1", "A", "/a", ask(R"({"jobs":[{"kind":"audio"}],"folder":"rel"})"));
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_EQ(folder.error().text(), "folder: a full path, like ~/Movies/Exports");
+  EXPECT_TRUE(q.List("p1").empty());
+  EXPECT_TRUE(heard.jobs.empty());
+  // 2400 are taken, in order, each with its own item as its ask, all into the batch's folder.
+  std::string body = many(2400);
+  body.insert(body.size() - 1, R"(,"folder":")" + f.dir.string() + R"(")");
+  body.replace(body.find(R"({"kind":"audio"})"), 16,
+               R"({"kind":"audio","label":"first","folder":"/nowhere"})");
+  auto all = q.StartAll("p1", "A", "/a", ask(body));
+  ASSERT_TRUE(all.has_value()) << all.error().text();
+  ASSERT_EQ(all->size(), 2400u);
+  EXPECT_EQ((*all)[0].Label, "first");
+  EXPECT_EQ((*all)[0].OutFolder, f.dir.string());
+  EXPECT_EQ(jsval::Stringify((*all)[0].Ask), R"({"kind":"audio","label":"first","folder":"/nowhere"})");
+  for (const Job& j : *all) EXPECT_EQ(j.Status, "waiting");
+  q.StopAll();
+  f.release();
+  for (const Job& j : q.List("p1")) EXPECT_EQ(j.Status, "cancelled");
+}
+
+TEST(ExportBatch, TwinsRenderOnceAndCopyUnderTheirOwnNames) {
+  EXPECT_EQ(TwinKey(ask(R"({"kind":"video","preset":"Web","fps":30,"label":"a"})")),
+            TwinKey(ask(R"({"fps":30,"kind":"video","label":"b"})")));
+  EXPECT_EQ(TwinKey(ask(R"({"kind":"video","ranges":[[0,1],[2,3]],"fps":30})")),
+            R"({"fps":30,"kind":"video","ranges":[[0,1],[2,3]]})");
+  EXPECT_NE(TwinKey(ask(R"({"kind":"video","fps":30})")), TwinKey(ask(R"({"kind":"video","fps":24})")));
+
+  Fake f;
+  std::atomic<int> renders = 0;
+  QueueDeps d = f.deps();
+  d.Run = [&](const Context&, const Job& j, const Sink& sink) -> Status {
+    ++renders;
+    if (j.Ask.Get("fail").Bool()) return Fail(Error("encoder gave up"));
+    fs::path out = FreeFile(sink.Folder, BaseName(j.Name, *j.Parsed), ".mp4");
+    std::string srt = out.string().substr(0, out.string().size() - 4) + ".en.srt";
+    sink.Outputs({out.string(), srt});
+    std::ofstream(out) << "video";
+    std::ofstream(srt) << "subs!!";
+    sink.Encoder("libx264");
+    sink.Rendered(4, 4, 0.96);
+    return {};
+  };
+  Queue q(std::move(d));
+  std::string folder = f.dir.string();
+  auto two = q.StartAll(
+      "p1", "Film", "/a",
+      ask(R"({"folder":")" + folder +
+          R"(","jobs":[{"kind":"video","preset":"Web"},{"kind":"video","preset":"Phone","label":"x"}]})"));
+  ASSERT_TRUE(two.has_value()) << two.error().text();
+  settle(q, "p1");
+  EXPECT_EQ(renders, 1);
+  auto list = q.List("p1");
+  ASSERT_EQ(list.size(), 2u);
+  const Job& copy = list[0];
+  EXPECT_EQ(copy.Status, "done");
+  EXPECT_EQ(copy.Outputs, (std::vector<std::string>{folder + "/Film \u00b7 Phone.mp4",
+                                                    folder + "/Film \u00b7 Phone.en.srt"}));
+  EXPECT_EQ(copy.Encoder, "libx264");
+  EXPECT_EQ(copy.FramesDone, 0);
+  EXPECT_EQ(copy.Bytes, 11);
+  EXPECT_EQ(list[1].FramesDone, 4);
+
+  // A twin that failed leaves the copy to render by itself; two requests are never twins.
+  auto failing =
+      q.StartAll("p1", "Film", "/a",
+                 ask(R"({"folder":")" + folder +
+                     R"(","jobs":[{"kind":"video","fail":true},{"kind":"video","fail":true,"label":"y"}]})"));
+  ASSERT_TRUE(failing.has_value());
+  settle(q, "p1");
+  EXPECT_EQ(renders, 3);
+  ASSERT_TRUE(
+      q.Start("p1", "Film", "/a", ask(R"({"kind":"video","preset":"Web"})"), Value::NewString(folder)));
+  settle(q, "p1");
+  EXPECT_EQ(renders, 4);
+}
+
+TEST(ExportJobLife, CancelFailureDiskFullAndStrayErrors) {
+  Fake f;
+  f.hold = true;
+  Heard heard;
+  std::vector<std::string> told;  // guarded by heard.mu
+  QueueDeps d = f.deps();
+  auto run = d.Run;
+  d.Run = [run](const Context& ctx, const Job& j, const Sink& sink) -> Status {
+    if (j.Label == "full") return Fail(Error("write /out/x.mp4: No space left on device"));
+    if (j.Label == "throws") throw std::runtime_error("the encoder threw");
+    if (j.Label == "folder") {  // a finished folder counts what it holds
+      fs::path dir = fs::path(sink.Folder) / "Copy";
+      sink.Outputs({dir.string()});
+      fs::create_directories(dir / "a");
+      std::ofstream(dir / "a" / "one.txt") << "12345";
+      std::ofstream(dir / "two.txt") << "123";
+      return {};
+    }
+    return run(ctx, j, sink);
+  };
+  d.Changed = [&](const Job& j) {
+    std::lock_guard<std::mutex> l(heard.mu);
+    heard.jobs.push_back(j);
+  };
+  d.Failed = [&](const Job& j, const std::string& what) {
+    std::lock_guard<std::mutex> l(heard.mu);
+    told.push_back(j.Label + ":" + what);
+  };
+  Queue q(std::move(d));
+  Value folder = Value::NewString(f.dir.string());
+  auto running = q.Start("p1", "A", "/a", ask(R"({"kind":"video"})"), folder);
+  auto waiting = q.Start("p1", "B", "/a", ask(R"({"kind":"video"})"), folder);
+  waitFor([&] { return q.List("p1").back().FramesTotal == 4; });
+  ASSERT_TRUE(fs::exists(f.dir / "A.mp4"));
+  EXPECT_TRUE(q.Cancel(waiting->ID));
+  EXPECT_TRUE(q.Cancel(running->ID));
+  EXPECT_FALSE(q.Cancel(running->ID));  // asked already
+  EXPECT_FALSE(q.Cancel("000000000000"));
+  settle(q, "p1");
+  auto w = heard.of(waiting->ID);
+  ASSERT_EQ(w.size(), 2u);
+  EXPECT_EQ(w[1].Status, "cancelled");
+  EXPECT_TRUE(w[1].FinishedAt.has_value());
+  EXPECT_FALSE(w[1].StartedAt.has_value());
+  auto r = heard.of(running->ID);
+  ASSERT_GE(r.size(), 3u);
+  const Job& asked = r[r.size() - 2];
+  EXPECT_EQ(asked.Status, "running");
+  EXPECT_NE(JobJSON(asked).find(R"("etaMs":null,)"), std::string::npos);
+  EXPECT_NE(JobJSON(asked).find(R"("cancelling":true)"), std::string::npos);
+  std::string ended = JobJSON(r.back());
+  EXPECT_NE(ended.find(R"("status":"cancelled")"), std::string::npos);
+  EXPECT_NE(ended.find(R"("outputs":[])"), std::string::npos);
+  EXPECT_EQ(ended.find("\"out\""), std::string::npos);
+  EXPECT_EQ(ended.find("\"error\""), std::string::npos);
+  EXPECT_FALSE(fs::exists(f.dir / "A.mp4"));
+
+  f.release();
+  for (const char* label : {"full", "throws", "folder"})
+    ASSERT_TRUE(
+        q.Start("p1", "C", "/a", ask(std::string(R"({"kind":"video","label":")") + label + "\"}"), folder));
+  // An output folder that cannot be made fails the job before it starts.
+  std::ofstream(f.dir / "file") << "x";
+  ASSERT_TRUE(q.Start("p1", "D", "/a", ask(R"({"kind":"video","label":"nofolder"})"),
+                      Value::NewString((f.dir / "file" / "sub").string())));
+  settle(q, "p1");
+  auto list = q.List("p1");
+  const Job &full = list[3], &threw = list[2], &copied = list[1], &nofolder = list[0];
+  EXPECT_EQ(full.Status, "failed");
+  EXPECT_EQ(full.Error, "the disk is full: free up some space, then export again");
+  EXPECT_TRUE(full.DiskFull);
+  EXPECT_TRUE(full.Outputs.empty());
+  EXPECT_EQ(JobJSON(full).find("\"out\""), std::string::npos);
+  EXPECT_EQ(threw.Error, "the encoder threw");
+  EXPECT_EQ(copied.Status, "done");
+  EXPECT_EQ(copied.Bytes, 8);
+  EXPECT_EQ(nofolder.Status, "failed");
+  EXPECT_FALSE(nofolder.StartedAt.has_value());
+  std::lock_guard<std::mutex> l(heard.mu);
+  ASSERT_EQ(told.size(), 3u);
+  EXPECT_EQ(told[0], "full:write /out/x.mp4: No space left on device");
+  EXPECT_EQ(told[1], "throws:the encoder threw");
+  EXPECT_TRUE(told[2].starts_with("nofolder:export: ")) << told[2];
+}
+
+TEST(ExportJobLife, StopAllGivesUpOnAKindThatIgnoresItsContext) {
+  std::atomic<bool> go = false;
+  QueueDeps d;
+  d.Run = [&](const Context&, const Job&, const Sink&) -> Status {
+    while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return {};
+  };
+  auto q = std::make_unique<Queue>(std::move(d));
+  {
+    Queue idle(QueueDeps{});
+    auto t0 = std::chrono::steady_clock::now();
+    idle.StopAll();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  }
+  auto job = q->Start("p1", "A", "/a", ask(R"({"kind":"video"})"), Value::NewString("/tmp"));
+  auto later = q->Start("p1", "B", "/a", ask(R"({"kind":"video"})"), Value::NewString("/tmp"));
+  waitFor([&] { return q->List("p1").back().Status == "running"; });
+  auto t0 = std::chrono::steady_clock::now();
+  q->StopAll();
+  auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(waited, std::chrono::milliseconds(7900));
+  EXPECT_LT(waited, std::chrono::seconds(30));
+  EXPECT_EQ(q->List("p1")[0].Status, "cancelled");
+  go = true;
+  q.reset();  // the stubborn run ends, then the queue goes
+}
+
+TEST(ExportSubtitleCount, ShownCuesWithLengthAndText) {
+  QueueDeps d;
+  d.Captions = [](const std::string& root) -> Result<captions::ExportSubtitles> {
+    if (root == "/broken") return Fail(Error("film.html: unreadable"));
+    captions::ExportSubtitles s;
+    s.Cues = {{.StartMs = 0, .DurMs = 1000, .Text = "Hello."},
+              {.StartMs = 1000, .DurMs = 0, .Text = "no length"},
+              {.StartMs = 2000, .DurMs = 500, .Text = " \u3000 "}};
+    return s;
+  };
+  Queue q(std::move(d));
+  EXPECT_EQ(q.Subtitles("/film"), 1);
+  EXPECT_EQ(q.Subtitles("/broken"), 0);
+}
+
+TEST(ExportJobLife, AHearerThatThrowsLeavesTheQueueUsable) {
+  Fake f;
+  std::atomic<bool> throwing = true;
+  QueueDeps d = f.deps();
+  d.Changed = [&](const Job& j) {
+    if (throwing && j.Status == "waiting") throw std::runtime_error("hearer broke");
+  };
+  Queue q(std::move(d));
+  Value folder = Value::NewString(f.dir.string());
+  EXPECT_THROW((void)q.Start("p1", "A", "/a", ask(R"({"kind":"video"})"), folder), std::runtime_error);
+  throwing = false;
+  ASSERT_TRUE(q.Start("p1", "B", "/a", ask(R"({"kind":"video"})"), folder));
+  settle(q, "p1");
+  auto list = q.List("p1");
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].Status, "done");
+  EXPECT_EQ(list[1].Status, "done");  // queued before its hearer failed, so it ran
+}
 }  // namespace
 }  // namespace fw::exports

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "exports/project.h"
 #include "platform/desktop.h"
 #include "route/answer.h"
 
@@ -23,15 +24,36 @@ void exportFail(Ctx& c, const Error& e) {
   route::fail(c, 500, e.text());
 }
 
-void exportList(Ctx& c, Queue& q, const library::Project& p) {
-  route::writeJSON(
-      c, 200, route::Obj{{"exports", route::RawJSON{jobsJSON(q.List(p.ID))}}, {"folder", ExportsRoot()}});
+// What the list route reads of the machine besides the queue.
+struct ListFacts {
+  std::shared_ptr<ffmpeg::EncoderCache> encoders;
+  drafts::DraftsEnv drafts;
+};
+
+void exportList(Ctx& c, Queue& q, const ListFacts& facts, const library::Project& p) {
+  drafts::DraftAppsFound apps = drafts::DraftApps(facts.drafts);
+  route::Obj drafts{{"jianying", apps.Jianying}, {"capcut", apps.Capcut}};
+  OutsideCheck outside = [&q, root = p.Path](const std::string& path) {
+    return q.MayReadOutside(root, path);
+  };
+  route::writeJSON(c, 200,
+                   route::Obj{{"exports", route::RawJSON{jobsJSON(q.List(p.ID))}},
+                              {"folder", ExportsRoot()},
+                              {"can", route::RawJSON{Capabilities(facts.encoders->Get())}},
+                              {"drafts", drafts},
+                              {"subtitles", q.Subtitles(p.Path)},
+                              {"project", route::RawJSON{jsval::Stringify(ProjectSizes(p.Path, outside))}}});
 }
 
 void exportStart(Ctx& c, Queue& q, Roots& roots, const library::Project& p) {
   roots.Set(p.ID, p.Path);
   jsval::Value body;
   if (!route::jsonBody(c, &body)) return;
+  if (body.Kind() == jsval::kObject && body.Has("jobs")) {
+    auto jobs = q.StartAll(p.ID, p.Name, p.Path, body);
+    if (!jobs) return exportFail(c, jobs.error());
+    return route::writeJSON(c, 200, route::Obj{{"exports", route::RawJSON{jobsJSON(*jobs)}}});
+  }
   jsval::Value folder = body.Kind() == jsval::kObject ? body.Get("folder") : jsval::Value();
   auto job = q.Start(p.ID, p.Name, p.Path, body, folder);
   if (!job) return exportFail(c, job.error());
@@ -61,6 +83,22 @@ void exportShow(Ctx& c, Queue& q, const library::Project& p, bool reveal,
 }
 
 }  // namespace
+
+std::string Capabilities(const std::set<std::string>& e) {
+  const std::pair<const char*, bool> offers[] = {
+      {"h264", e.contains("libx264")},
+      {"hevc", e.contains("libx265") || e.contains("hevc_videotoolbox")},
+      {"hevcAlpha", e.contains("hevc_videotoolbox")},
+      {"vp9", e.contains("libvpx-vp9")},
+      {"prores", e.contains("prores_ks") || e.contains("prores_videotoolbox")},
+      {"proresChip", false},
+      {"mp3", e.contains("libmp3lame")},
+  };
+  std::string s = "{";
+  for (const auto& [key, on] : offers)
+    s += (s.size() > 1 ? ",\"" : "\"") + std::string(key) + "\":" + (on ? "true" : "false");
+  return s + "}";
+}
 
 void Roots::Set(const std::string& project, const std::string& folder) {
   std::lock_guard<std::mutex> l(mu_);
@@ -98,8 +136,11 @@ void AddRoutes(route::Router::Group& api, const RouteDeps& d) {
       if (g->Admit(c, true, &p)) fn(c, p);
     });
   };
+  auto facts = std::make_shared<ListFacts>(
+      ListFacts{d.Encoders ? d.Encoders : std::make_shared<ffmpeg::EncoderCache>(),
+                d.Drafts ? *d.Drafts : drafts::HostDraftsEnv()});
   api.GET("/projects/:id/exports",
-          {guarded([q](Ctx& c, const library::Project& p) { exportList(c, *q, p); })});
+          {guarded([q, facts](Ctx& c, const library::Project& p) { exportList(c, *q, *facts, p); })});
   api.POST("/projects/:id/exports",
            {guarded([q, roots](Ctx& c, const library::Project& p) { exportStart(c, *q, *roots, p); })});
   api.DELETE("/projects/:id/exports/:job", {guarded([q](Ctx& c, const library::Project& p) {

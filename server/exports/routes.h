@@ -5,6 +5,7 @@
 //   auto q = std::make_shared<exports::Queue>(deps);
 //   exports::AddRoutes(api, {.Jobs = q, .Folders = roots, .Projects = host.Projects, .Events = host.Events});
 //   // POST /api/projects/p1/exports {"kind":"video"} -> {"export":{"id":...,"status":"waiting",...}}
+//   // POST /api/projects/p1/exports {"jobs":[{"kind":"video"},{"kind":"gif"}]} -> {"exports":[...]}
 #pragma once
 
 #include <filesystem>
@@ -12,9 +13,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "exports/queue.h"
+#include "ffmpeg/encoders.h"
+#include "drafts/drafts.h"
 #include "route/events.h"
 #include "route/guard.h"
 #include "route/web.h"
@@ -46,7 +51,15 @@ struct RouteDeps {
   // Shows a finished export selected in the file manager without waiting; null: the desktop's own.
   // Called on the request's task.
   std::function<void(const std::filesystem::path& item)> Reveal;
+  // The encoders ffmpeg offers, for the list's `can`; null: a cache of the routes' own.
+  std::shared_ptr<ffmpeg::EncoderCache> Encoders;
+  // Where the draft-based editors keep their drafts, for the list's `drafts`; none: this machine's.
+  std::optional<drafts::DraftsEnv> Drafts;
 };
+
+// The export dialog's codec offers by the encoders ffmpeg has, as the object text
+// {"h264":…,"hevc":…,"hevcAlpha":…,"vp9":…,"prores":…,"proresChip":false,"mp3":…}.
+std::string Capabilities(const std::set<std::string>& encoders);
 
 // Adds the export routes to the key group (/api) and gives `Folders` the event hub.
 void AddRoutes(route::Router::Group& api, const RouteDeps& d);

@@ -10,6 +10,7 @@
 #include "fonts/routes.h"
 #include "historyroutes/routes.h"
 #include "media/routes.h"
+#include "medialinks/medialinks.h"
 #include "platform/desktop.h"
 #include "problems/log.h"
 #include "projectfiles/routes.h"
@@ -142,6 +143,10 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
   exports::QueueDeps qd;
   if (const char* home = std::getenv("HOME")) qd.Home = home;
   qd.Changed = [roots](const exports::Job& j) { roots->Send(j); };
+  // A project copy follows a link out of the project only to a place the person allowed.
+  qd.Outside = [home = runinfo::Home()](const std::string& root, const std::string& path) {
+    return medialinks::ReadableLink(home, root, path);
+  };
   qd.Failed = [log](const exports::Job& j, const std::string& what) {
     log.Tell({.area = "export", .step = j.Kind, .what = what, .project = j.Folder});
   };

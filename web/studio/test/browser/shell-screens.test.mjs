@@ -1,6 +1,6 @@
 // The screens around the project page in Chromium against a real studio: the settings dialog, the
 // versions panel following the history, the media pool's thumbnails and rename, a video this
-// browser cannot decode prepared through its proxy, and a real video and poster export from the export center.
+// browser cannot decode prepared through its proxy, and real exports from the export center: a video, a poster, the subtitles and the project.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -225,5 +225,59 @@ test('the export center renders the film into the exports folder and shows it do
   const poster = readFileSync(join(out, 'film poster.png'));
   assert.equal(poster.subarray(1, 4).toString(), 'PNG');
   assert.deepEqual([poster.readUInt32BE(16), poster.readUInt32BE(20)], [640, 360]);
+  await page.close();
+});
+
+test('the export center exports the subtitles and the whole project with its history, showing the copy as it goes', async () => {
+  const folder = join(tempFolder('fw-screens-'), 'film');
+  mkdirSync(join(folder, 'shots'), { recursive: true });
+  mkdirSync(join(folder, 'assets', 'vo'), { recursive: true });
+  mkdirSync(join(folder, '.film', 'history'), { recursive: true });
+  writeFileSync(join(folder, 'shots', 'a.html'), shot('teal'));
+  execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=3', join(folder, 'assets', 'vo', 'a.wav')]);
+  writeFileSync(join(folder, 'assets', 'vo', 'a.vtt'), 'WEBVTT\n\n00:00:00.000 --> 00:00:01.000\nHello.\n\n00:00:01.000 --> 00:00:02.500\nHow are you?\n');
+  writeFileSync(join(folder, '.film', 'history', 'v'), 'a version');
+  // A large footage file (sparse, so it costs no disk until copied) makes the copy take long enough to show.
+  execFileSync('truncate', ['-s', '64M', join(folder, 'assets', 'footage.bin')]);
+  writeFileSync(join(folder, 'film.html'), filmHtml({ stage: { w: 640, h: 360 }, tracks: [
+    { clips: [{ id: 'a', src: 'shots/a.html', time: [0, 3] }] },
+    { clips: [{ id: 'v', src: 'assets/vo/a.wav', time: [0, 3] }] },
+  ] }));
+  const { project: p } = await api('POST', 'projects', { path: folder });
+  const page = await openPage(p.id);
+  await page.locator('.timeline-block[data-clip="a"]').waitFor();
+  await page.getByRole('button', { name: 'Export', exact: true }).first().click();
+  const center = page.getByRole('dialog', { name: 'Export' });
+  await center.waitFor();
+  await center.getByText('2 subtitle(s)').waitFor();
+  await page.evaluate(() => {
+    window.rowTexts = [];
+    new MutationObserver(() => {
+      for (const el of document.querySelectorAll('.export-jobs li[data-status="running"] .muted')) window.rowTexts.push(el.textContent);
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+  const out = join(studio.home, 'exports');
+  await center.getByRole('button', { name: 'Export Subtitles (SRT)' }).click();
+  await center.locator('li[data-status="done"]').first().waitFor({ timeout: 60000 });
+  assert.equal(readFileSync(join(out, 'film.srt'), 'utf8'),
+    '1\n00:00:00,000 --> 00:00:01,000\nHello.\n\n2\n00:00:01,000 --> 00:00:02,500\nHow are you?\n');
+  await center.getByRole('checkbox', { name: /With its version history/ }).check();
+  await center.getByRole('button', { name: 'Export The whole project (ZIP)' }).click();
+  await center.locator('li[data-status="running"]').waitFor({ timeout: 60000 });
+  await center.locator('li[data-status="done"]').nth(1).waitFor({ timeout: 150000 });
+  const texts = await page.evaluate(() => window.rowTexts);
+  assert.ok(texts.some((x) => /^Copying · \d+%$/.test(x)), JSON.stringify(texts));
+  const zip = join(out, 'film.zip');
+  const names = execFileSync('python3', ['-c', 'import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\nprint("\\n".join(z.namelist()))', zip], { encoding: 'utf8' });
+  // The project's own files by name, then its version history (the store the studio keeps there too).
+  const listed = names.trim().split('\n');
+  assert.deepEqual(listed.slice(0, 5), ['film/assets/footage.bin', 'film/assets/vo/a.vtt', 'film/assets/vo/a.wav', 'film/film.html',
+    'film/shots/a.html']);
+  assert.ok(listed.slice(5).every((n) => n.startsWith('film/.film/history/')), names);
+  assert.ok(listed.includes('film/.film/history/v'), names);
+  const { exports } = await api('GET', `projects/${p.id}/exports`);
+  assert.deepEqual(exports.map((j) => [j.kind, j.status, j.out]), [['project', 'done', zip], ['subtitles', 'done', join(out, 'film.srt')]]);
+  assert.equal(exports[0].bytes, statSync(zip).size);
+  execFileSync('rm', ['-f', zip]);
   await page.close();
 });

@@ -6,7 +6,7 @@ import { desktopSystem, freeSize, shownSection, visibleGroups } from '../../src/
 import { accountText, agentAction, agentGroups, agentText, cliControls, cliHint, clientText, connectFailure, connectLead, serviceRows } from '../../src/app/settings/bridgeRules';
 import { tabMenuItems } from '../../src/editor/shell/TabStrip';
 import { wordFor } from '../../src/lib/words';
-import { exportAsks, exportingShare, mergeJobs } from '../../src/editor/shell/ExportCenter';
+import { exportAsks, exportingShare, fileAsks, jobTitle, mergeJobs, sizeText } from '../../src/editor/shell/ExportCenter';
 import { cleanName, clipsUsing, endingOf, entriesIn, poolEntries, renameTo } from '../../src/editor/shell/pool';
 import { ProxyWatch, PROXY_POLL_MS, preparingOf, proxiesReload, type PlayCheck, type ProxyAnswer, type ProxyDeps, type ProxyState } from '../../src/editor/shell/proxies';
 
@@ -336,6 +336,17 @@ describe('the export center', () => {
     ]);
     expect(exportAsks(30, 9000, 5000)[3].ask.at).toBe(4.999);
     expect(exportAsks(30, -5, 5000)[3].ask.at).toBe(0);
+  });
+
+  it('offers the subtitles and the project, with its history only when it has one', () => {
+    const sizes = { work: 1200, history: 52_000, chat: null, logs: null };
+    expect(fileAsks(true, sizes)).toEqual({ subtitles: { kind: 'subtitles', format: 'srt' }, project: { kind: 'project', parts: ['history'] } });
+    expect(fileAsks(false, sizes).project).toEqual({ kind: 'project' });
+    expect(fileAsks(true, { ...sizes, history: null }).project).toEqual({ kind: 'project' });
+    const titled = (out?: string) => jobTitle({ ...job('a', 1, 'running'), name: 'Trip', out });
+    expect([titled(), titled('/x/.Trip.partial-42-0123456789ab.zip'), titled('/x/Trip 2.zip'), titled('/x/.profile')])
+      .toEqual(['Trip', 'Trip', 'Trip 2.zip', '.profile']);
+    expect([0, 999, 1000, 12_345, 3_400_000, 1.25e9].map(sizeText)).toEqual(['0 B', '999 B', '1.0 KB', '12 KB', '3.4 MB', '1.3 GB']);
   });
 
   it('keeps the newest copy of each job, newest job first, and the running share for the tab', () => {

@@ -1,8 +1,8 @@
 // The export center: starts an export of the film (a video, its sound, stills of its cuts or a
-// poster of the playhead's frame) into the exports folder
+// poster of the playhead's frame), of its subtitles or of the whole project into the exports folder
 // and lists the project's exports with their progress, following the project's `export` events;
 // a running one can be stopped, a finished one shown in the file manager or opened.
-import { useEffect, useState } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
 import { FolderOpen, Play, X } from 'lucide-react';
 import { apiCall } from '../../lib/api';
 import { useWords } from '../../lib/prefs';
@@ -32,7 +32,34 @@ export function runningText(j: ExportJob, t: (k: string) => string): string {
   const pct = String(Math.floor(j.progress * 100));
   if (j.framesTotal > 0 && j.framesDone > 0) return format(t('exports.frames'), { pct, done: j.framesDone, total: j.framesTotal });
   if (j.phase === 'preparing') return t('exports.preparing');
+  if (j.phase === 'copying') return format(t('exports.copying'), { pct });
   return `${pct}%`;
+}
+
+/** What a job's row is called: its output's file name once it has its own, else the film's name
+ *  (a file being written still has its hidden partial name). */
+export function jobTitle(j: ExportJob): string {
+  const file = j.out ? j.out.split('/').pop() ?? '' : '';
+  return file && !/^\..+\.partial-\d+-[0-9a-f]+/.test(file) ? file : j.name;
+}
+
+/** The sizes of a project's parts as the export list gives them; null for a part it does not have. */
+export type ProjectSizes = { work: number; history: number | null; chat: number | null; logs: number | null };
+
+/** Bytes as a person reads them: 0 B, 12 KB, 3.4 MB, 1.2 GB. */
+export function sizeText(bytes: number): string {
+  const units = ['B', 'KB', 'MB', 'GB', 'TB'];
+  let n = bytes;
+  let u = 0;
+  while (n >= 1000 && u < units.length - 1) { n /= 1000; u++; }
+  return `${u === 0 || n >= 10 ? Math.round(n) : n.toFixed(1)} ${units[u]}`;
+}
+
+/** The subtitles and project asks: the film's subtitles as SRT, the project as one archive, with
+ *  its version history when asked and the project has one. */
+export function fileAsks(withHistory: boolean, sizes: ProjectSizes | null): { subtitles: Record<string, unknown>; project: Record<string, unknown> } {
+  const history = withHistory && sizes != null && sizes.history != null;
+  return { subtitles: { kind: 'subtitles', format: 'srt' }, project: history ? { kind: 'project', parts: ['history'] } : { kind: 'project' } };
 }
 
 const enc = encodeURIComponent;
@@ -48,6 +75,25 @@ export function exportAsks(fps: number, playheadMs: number, durationMs: number):
   ];
 }
 
+/** A row of a file export: its title, a line about it, its options, and the button that starts it. */
+function FileRow({ kind, title, detail, disabled, onStart, children }: {
+  kind: string; title: string; detail: string; disabled: boolean; onStart: () => void; children?: ReactNode;
+}) {
+  const t = useWords();
+  return (
+    <div className="settings-row" data-kind={kind}>
+      <div className="grow">
+        <div className="settings-row-title">{title}</div>
+        <div className="muted">{detail}</div>
+        {children}
+      </div>
+      <button type="button" disabled={disabled} aria-label={`${t('exports.start')} ${title}`} onClick={onStart}>
+        <Play size={14} aria-hidden="true" />{t('exports.start')}
+      </button>
+    </div>
+  );
+}
+
 export function ExportCenter({ id, title, durationMs, fps, playheadMs = 0, jobs, onJobs, onClose, say }: {
   id: string; title: string; durationMs: number; fps: number; playheadMs?: number; jobs: ExportJob[];
   onJobs: (jobs: ExportJob[]) => void; onClose: () => void; say: (text: string, error?: boolean) => void;
@@ -55,12 +101,19 @@ export function ExportCenter({ id, title, durationMs, fps, playheadMs = 0, jobs,
   const t = useWords();
   const [folder, setFolder] = useState('');
   const [starting, setStarting] = useState(false);
+  const [cues, setCues] = useState<number | null>(null);
+  const [sizes, setSizes] = useState<ProjectSizes | null>(null);
+  const [withHistory, setWithHistory] = useState(false);
   useEffect(() => {
-    apiCall<{ exports?: ExportJob[]; folder?: string }>(`projects/${enc(id)}/exports`).then((r) => {
+    apiCall<{ exports?: ExportJob[]; folder?: string; subtitles?: number; project?: ProjectSizes }>(`projects/${enc(id)}/exports`).then((r) => {
       setFolder(typeof r.folder === 'string' ? r.folder : '');
+      setCues(typeof r.subtitles === 'number' ? r.subtitles : 0);
+      if (r.project && typeof r.project.work === 'number') setSizes(r.project);
       if (Array.isArray(r.exports)) onJobs(r.exports);
     }, () => {});
   }, [id]);
+  const files = fileAsks(withHistory, sizes);
+  const projectBytes = sizes ? sizes.work + (files.project.parts ? sizes.history ?? 0 : 0) : null;
   const start = async (ask: Record<string, unknown>) => {
     setStarting(true);
     try {
@@ -96,10 +149,21 @@ export function ExportCenter({ id, title, durationMs, fps, playheadMs = 0, jobs,
             </button>
           </div>
         ))}
+        <FileRow kind="subtitles" title={t('exports.subtitles')} disabled={starting || !cues} onStart={() => void start(files.subtitles)}
+          detail={cues == null ? '' : cues > 0 ? format(t('exports.subtitleCount'), { n: cues }) : t('exports.noSubtitles')} />
+        <FileRow kind="project" title={t('exports.project')} disabled={starting} onStart={() => void start(files.project)}
+          detail={projectBytes == null ? '' : sizeText(projectBytes)}>
+          {sizes?.history != null ? (
+            <label className="muted">
+              <input type="checkbox" checked={withHistory} onChange={(e) => setWithHistory(e.target.checked)} />
+              {' '}{t('exports.withHistory')} ({sizeText(sizes.history)})
+            </label>
+          ) : null}
+        </FileRow>
         <ol className="export-jobs">
           {jobs.map((j) => (
             <li key={j.id} data-job={j.id} data-status={j.status}>
-              <span className="grow">{j.out ? j.out.split('/').pop() : j.name}</span>
+              <span className="grow">{jobTitle(j)}</span>
               <span className="muted">{j.status === 'running' ? runningText(j, t) : t(`exports.status.${j.status}`)}</span>
               {j.status === 'running' ? <progress max={1} value={j.progress} /> : null}
               {j.error ? <span className="error">{j.error}</span> : null}
