@@ -26,6 +26,27 @@ Status CheckCaller(const Caller& caller, const Origins& origins, bool startPageA
   return Fail(std::string(kRefusedCaller));
 }
 
+Status AdmitCall(const Config& cfg, const CommandCall& call, const Origins& origins, Log& log) {
+  std::string shown = call.From.Address ? std::string(BeforeQuery(*call.From.Address)) : std::string();
+  // Compared in full whatever the lengths: the token is the only thing a frame could guess at.
+  bool tokenOk = !call.ExpectedToken.empty() && call.Token.size() == call.ExpectedToken.size();
+  unsigned char diff = 0;
+  for (std::size_t i = 0; tokenOk && i < call.Token.size(); ++i)
+    diff |= static_cast<unsigned char>(call.Token[i] ^ call.ExpectedToken[i]);
+  if (!tokenOk || diff != 0) {
+    log.Warn(kSidecarTarget, Sprintf("拒绝来自 %s(webview %s)的调用", shown, call.From.Label));
+    return Fail(std::string(kRefusedCaller));
+  }
+  CallerOrigin origin = CallerOrigin::Remote(call.From.Address ? *call.From.Address : std::string());
+  if (auto page = call.From.Address ? ParseAddress(*call.From.Address) : std::nullopt; page && page->scheme() == kOwnScheme)
+    origin = CallerOrigin::Own();
+  if (!cfg.Admit(call.Command, "main", call.From.Label, origin)) {
+    log.Warn(kShellTarget, Sprintf("command %s not allowed (webview %s, %s)", call.Command, call.From.Label, shown));
+    return Fail(Sprintf("command %s not allowed", call.Command));
+  }
+  return CheckCaller(call.From, origins, call.Command == "restart_studio", log);
+}
+
 namespace {
 
 bool refuse(std::string_view label, std::string_view scheme, std::string_view host, Log& log) {

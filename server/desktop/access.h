@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "desktop/config.h"
 #include "desktop/log.h"
 
 namespace fw::desktop {
@@ -43,6 +44,20 @@ Status CheckCaller(const Caller& caller, const Origins& origins, bool startPageA
 // logged as a warning.
 bool NavigationAllowed(std::string_view label, const boost::urls::url_view& address, const Origins& origins,
                        Log& log);
+
+// One command call from a page, as the shell's message handler receives it.
+struct CommandCall {
+  std::string Command;
+  Caller From;
+  std::string Token;          // what the message carried
+  std::string ExpectedToken;  // the token of the calling webview's current load
+};
+
+// The gate in front of every command body: the per-load token (a frame inside the page has none, so
+// it is refused before anything else), then the permission layer of the built-in configuration,
+// then CheckCaller (with the start-page allowance only for restart_studio). Refusals answer
+// "不允许从此页面调用" (the permission layer "command <name> not allowed"), each logged as a warning.
+Status AdmitCall(const Config& cfg, const CommandCall& call, const Origins& origins, Log& log);
 
 // Whether a label names a tab webview: "tab-" followed by one or more digits.
 bool IsTabLabel(std::string_view label);

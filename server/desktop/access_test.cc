@@ -119,6 +119,37 @@ TEST(NavigationAllowed, Table) {
   EXPECT_NE(log.find("拒绝 main 导航到 mailto://"), std::string::npos) << log;
 }
 
+TEST(AdmitCall, TokenThenPermissionThenCaller) {
+  TempLog tl("admit");
+  const Config& cfg = BuiltInConfig();
+  Caller editor{"main", std::string("http://127.0.0.1:5000/?key=abc123"), true};
+  Caller start{"main", std::string("frindlewick://localhost/index.html"), true};
+  Caller film{"tab-1", std::string("http://localhost:5001/p/a.html"), true};
+  struct Case {
+    std::string what, command;
+    Caller from;
+    std::string token;
+    std::string error;  // empty: admitted
+  };
+  const Case cases[] = {
+      {"editor", "tabs_list", editor, "t0k", ""},
+      {"no token (a frame)", "tabs_list", editor, "", "不允许从此页面调用"},
+      {"other token", "tabs_list", editor, "t0K", "不允许从此页面调用"},
+      {"longer token", "tabs_list", editor, "t0kk", "不允许从此页面调用"},
+      {"start page restart", "restart_studio", start, "t0k", ""},
+      {"start page other", "cli_status", start, "t0k", "不允许从此页面调用"},
+      {"film page", "restart_studio", film, "t0k", "command restart_studio not allowed"},
+      {"toolkit command outside the grants", "plugin:shell|spawn", editor, "t0k", "command plugin:shell|spawn not allowed"},
+  };
+  for (const auto& c : cases) {
+    auto r = AdmitCall(cfg, {c.command, c.from, c.token, "t0k"}, running(), *tl.log);
+    EXPECT_EQ(r ? std::string() : r.error().text(), c.error) << c.what;
+  }
+  // A webview whose load has no token yet admits nothing, not even an empty token.
+  EXPECT_FALSE(AdmitCall(cfg, {"tabs_list", editor, "", ""}, running(), *tl.log));
+  EXPECT_EQ(tl.text().find("abc123"), std::string::npos);
+}
+
 TEST(TabLabel, DigitsOnly) {
   EXPECT_TRUE(IsTabLabel("tab-3"));
   EXPECT_TRUE(IsTabLabel("tab-0042"));
