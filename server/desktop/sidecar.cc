@@ -174,6 +174,10 @@ Status Sidecar::RestartStudio() {
   return Spawn();
 }
 
+void Sidecar::RestartStudioAsync(std::function<void(Status)> done) {
+  startThread([this, done = std::move(done)] { done(RestartStudio()); });
+}
+
 void Sidecar::StopOnExit() {
   std::vector<std::unique_ptr<ChildHandle>> children;
   {

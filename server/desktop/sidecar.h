@@ -86,6 +86,8 @@ class Sidecar {
   Status Spawn();
   // The start page's retry: logs "重启 Studio" and spawns anew. The caller is checked by the shell.
   Status RestartStudio();
+  // RestartStudio on a thread of the sidecar's own (joined when it goes); `done` gets its result there.
+  void RestartStudioAsync(std::function<void(Status)> done);
   // At exit: marks the state as stopping and stops every child with the exit grace, on this thread.
   void StopOnExit();
 

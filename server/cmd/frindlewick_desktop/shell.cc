@@ -1,7 +1,5 @@
 #include "shell.h"
 
-#include <thread>
-
 #include "base/format.h"
 #include "base/random.h"
 #include "desktop/access.h"
@@ -188,19 +186,18 @@ void Shell::onCommand(View& v, JSCValue* message, WebKitScriptMessageReply* repl
   if (cmd == "restart_studio") {
     // The spawn stops old children and may wait for them: it runs off the main thread, and its
     // answer comes back to it.
+    if (!sidecar_) return answer(reply, ctx, Fail("Studio 不在"));
     webkit_script_message_reply_ref(reply);
     g_object_ref(ctx);
-    desktop::Sidecar* sidecar = sidecar_;
     auto post = Hooks().RunOnMain;
-    std::thread([this, sidecar, reply, ctx, post] {
-      Status s = sidecar ? sidecar->RestartStudio() : Fail("Studio 不在");
+    sidecar_->RestartStudioAsync([this, reply, ctx, post](Status s) {
       Result<std::string> out = s ? Result<std::string>("null") : Result<std::string>(Fail(s.error()));
       post([this, reply, ctx, out] {
         answer(reply, ctx, out);
         webkit_script_message_reply_unref(reply);
         g_object_unref(ctx);
       });
-    }).detach();
+    });
     return;
   }
   answer(reply, ctx, Fail(Sprintf("命令 %s 还没有接上", cmd)));

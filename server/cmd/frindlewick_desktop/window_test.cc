@@ -355,10 +355,11 @@ TEST_F(DesktopWindow, RealStudioLibraryInTheWindowAndOneInstance) {
   d.engineLink(fs::path(FW_BINARY_DIR) / "frindlewick");
   d.run();
   ASSERT_TRUE(d.waitLog("打开 Studio: http://127.0.0.1:", 90s)) << d.log();
-  // The library page of the editor: no longer the dark start page.
-  Shot s = shotUntil("studio-library", [](const Shot& s) { return s.count(kPageBackground, 3) < 300000 &&
-                                                                  s.count(kLoadingText, 30) < 40; }, 90s);
-  EXPECT_LT(s.count(kPageBackground, 3), 300000);
+  // The editor's library: its sidebar down the left of the window, where the start page is all dark.
+  constexpr Rgb kSidebar{32, 32, 38};
+  auto library = [&](const Shot& s) { return s.count(kSidebar, 1, 0, 250, 200, 880) > 90000; };
+  Shot s = shotUntil("studio-library", library, 90s);
+  EXPECT_TRUE(library(s));
   EXPECT_EQ(d.log().find(kKey.substr(0, 8)), std::string::npos);
 
   // A second start hands over to the running program and ends; no second engine starts.
