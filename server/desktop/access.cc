@@ -22,7 +22,8 @@ Status CheckCaller(const Caller& caller, const Origins& origins, bool startPageA
     if (page && origins.Studio && SameOrigin(*page, *origins.Studio)) return {};
     if (page && startPageCase && origins.StartPage && SameOrigin(*page, *origins.StartPage)) return {};
   }
-  log.Warn(kSidecarTarget, Sprintf("拒绝来自 %s(webview %s)的调用", std::string(BeforeQuery(address)), caller.Label));
+  log.Warn(kSidecarTarget,
+           Sprintf("拒绝来自 %s(webview %s)的调用", std::string(BeforeQuery(address)), caller.Label));
   return Fail(std::string(kRefusedCaller));
 }
 
@@ -38,10 +39,12 @@ Status AdmitCall(const Config& cfg, const CommandCall& call, const Origins& orig
     return Fail(std::string(kRefusedCaller));
   }
   CallerOrigin origin = CallerOrigin::Remote(call.From.Address ? *call.From.Address : std::string());
-  if (auto page = call.From.Address ? ParseAddress(*call.From.Address) : std::nullopt; page && page->scheme() == kOwnScheme)
+  if (auto page = call.From.Address ? ParseAddress(*call.From.Address) : std::nullopt;
+      page && page->scheme() == kOwnScheme)
     origin = CallerOrigin::Own();
   if (!cfg.Admit(call.Command, "main", call.From.Label, origin)) {
-    log.Warn(kShellTarget, Sprintf("command %s not allowed (webview %s, %s)", call.Command, call.From.Label, shown));
+    log.Warn(kShellTarget,
+             Sprintf("command %s not allowed (webview %s, %s)", call.Command, call.From.Label, shown));
     return Fail(Sprintf("command %s not allowed", call.Command));
   }
   return CheckCaller(call.From, origins, call.Command == "restart_studio", log);
@@ -53,7 +56,8 @@ bool refuse(std::string_view label, std::string_view scheme, std::string_view ho
   if (!log.Enabled(Level::Warn)) return false;
   std::string l(label), s(scheme), h(host);
   if (scheme == "http" || scheme == "https")
-    log.Warn(kSidecarTarget, Sprintf("拒绝 %s 导航到外部网页 %s://%s(影片里嵌的外部网页在 macOS 桌面版不预览)", l, s, h));
+    log.Warn(kSidecarTarget,
+             Sprintf("拒绝 %s 导航到外部网页 %s://%s(影片里嵌的外部网页在 macOS 桌面版不预览)", l, s, h));
   else
     log.Warn(kSidecarTarget, Sprintf("拒绝 %s 导航到 %s://%s", l, s, h));
   return false;

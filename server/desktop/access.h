@@ -8,7 +8,6 @@
 
 #include <boost/url/url.hpp>
 #include <boost/url/url_view.hpp>
-
 #include <optional>
 #include <string>
 

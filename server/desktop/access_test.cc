@@ -16,7 +16,8 @@ struct TempLog {
   std::filesystem::path file;
   std::unique_ptr<Log> log;
   explicit TempLog(std::string name) {
-    auto dir = std::filesystem::temp_directory_path() / ("fw-desktop-" + name + "-" + std::to_string(::getpid()));
+    auto dir =
+        std::filesystem::temp_directory_path() / ("fw-desktop-" + name + "-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     file = dir / "d.log";
     log = std::make_unique<Log>(LogOptions{.File = file});
@@ -45,17 +46,48 @@ TEST(CheckCaller, AdmitsOnlyTheStudioOriginAndTheStartPageForRestart) {
     bool ok;
   };
   const Case cases[] = {
-      {"editor with key", {"main", std::string("http://127.0.0.1:5000/?key=abc123"), true}, false, running(), true},
-      {"tab on /open", {"tab-3", std::string("http://127.0.0.1:5000/open?project=x"), true}, false, running(), true},
+      {"editor with key",
+       {"main", std::string("http://127.0.0.1:5000/?key=abc123"), true},
+       false,
+       running(),
+       true},
+      {"tab on /open",
+       {"tab-3", std::string("http://127.0.0.1:5000/open?project=x"), true},
+       false,
+       running(),
+       true},
       {"other port", {"tab-3", std::string("http://127.0.0.1:5002/"), true}, false, running(), false},
-      {"film page", {"tab-3", std::string("http://localhost:5001/p/x?key=abc123"), true}, false, running(), false},
+      {"film page",
+       {"tab-3", std::string("http://localhost:5001/p/x?key=abc123"), true},
+       false,
+       running(),
+       false},
       {"unlisted tab", {"tab-3", std::string("http://127.0.0.1:5000/"), false}, false, running(), false},
-      {"start page restart", {"main", std::string("frindlewick://localhost/index.html"), true}, true, running(), true},
-      {"start page other", {"main", std::string("frindlewick://localhost/index.html"), true}, false, running(), false},
-      {"own page in a tab", {"tab-1", std::string("frindlewick://localhost/index.html"), true}, true, running(), false},
-      {"no studio", {"main", std::string("http://127.0.0.1:5000/"), true}, false, Origins{.StartPage = running().StartPage}, false},
-      {"no studio restart", {"main", std::string("frindlewick://localhost/index.html"), true}, true,
-       Origins{.StartPage = running().StartPage}, true},
+      {"start page restart",
+       {"main", std::string("frindlewick://localhost/index.html"), true},
+       true,
+       running(),
+       true},
+      {"start page other",
+       {"main", std::string("frindlewick://localhost/index.html"), true},
+       false,
+       running(),
+       false},
+      {"own page in a tab",
+       {"tab-1", std::string("frindlewick://localhost/index.html"), true},
+       true,
+       running(),
+       false},
+      {"no studio",
+       {"main", std::string("http://127.0.0.1:5000/"), true},
+       false,
+       Origins{.StartPage = running().StartPage},
+       false},
+      {"no studio restart",
+       {"main", std::string("frindlewick://localhost/index.html"), true},
+       true,
+       Origins{.StartPage = running().StartPage},
+       true},
   };
   for (const auto& c : cases) {
     auto r = CheckCaller(c.caller, c.origins, c.allowance, *tl.log);
@@ -139,7 +171,8 @@ TEST(AdmitCall, TokenThenPermissionThenCaller) {
       {"start page restart", "restart_studio", start, "t0k", ""},
       {"start page other", "cli_status", start, "t0k", "不允许从此页面调用"},
       {"film page", "restart_studio", film, "t0k", "command restart_studio not allowed"},
-      {"toolkit command outside the grants", "plugin:shell|spawn", editor, "t0k", "command plugin:shell|spawn not allowed"},
+      {"toolkit command outside the grants", "plugin:shell|spawn", editor, "t0k",
+       "command plugin:shell|spawn not allowed"},
   };
   for (const auto& c : cases) {
     auto r = AdmitCall(cfg, {c.command, c.from, c.token, "t0k"}, running(), *tl.log);

@@ -25,7 +25,7 @@ struct ChildShared {
   }
   Process proc;
   pid_t pid = -1;
-  int pidfd = -1;  // opened right after the start, before anyone could have reaped the child
+  int pidfd = -1;      // opened right after the start, before anyone could have reaped the child
   std::mutex stdinMu;  // guards stdinFd
   int stdinFd = -1;
   std::mutex mu;  // guards reaped and the reaping itself, so a kill by pid never follows a reap
@@ -36,7 +36,9 @@ namespace {
 
 // Debian 12's <sys/pidfd.h> declares these without C linkage, so they are called directly.
 int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
-int pidfdSignal(int fd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0)); }
+int pidfdSignal(int fd, int sig) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0));
+}
 
 // Whether the child has ended, without reaping it.
 bool endedNoReap(pid_t pid) {
@@ -68,7 +70,8 @@ bool ChildHandle::CloseAndWait(std::chrono::milliseconds grace) {
   if (shared_->pidfd >= 0) {
     auto end = std::chrono::steady_clock::now() + grace;
     for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
       pollfd p{shared_->pidfd, POLLIN, 0};
       int r = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));
       if (r > 0) return true;
@@ -145,8 +148,10 @@ ChildEvent ChildOutput::terminate() {
   while (::waitid(P_PID, static_cast<id_t>(shared_->pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
   }
   ChildEvent ev{ChildEvent::Kind::Terminated};
-  if (info.si_code == CLD_EXITED) ev.Code = info.si_status;
-  else if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) ev.Signal = info.si_status;
+  if (info.si_code == CLD_EXITED)
+    ev.Code = info.si_status;
+  else if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED)
+    ev.Signal = info.si_status;
   std::lock_guard lock(shared_->mu);
   shared_->proc.Wait();
   shared_->reaped = true;
@@ -172,7 +177,8 @@ ChildEvent ChildOutput::Next(std::optional<std::chrono::steady_clock::time_point
     }
     int timeout = -1;
     if (deadline) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
       timeout = static_cast<int>(std::max<long long>(0, left.count()));
     }
     int r = ::poll(p, static_cast<nfds_t>(n), timeout);
@@ -181,8 +187,10 @@ ChildEvent ChildOutput::Next(std::optional<std::chrono::steady_clock::time_point
     bool exited = false;
     for (int k = 0; k < n; ++k) {
       if (!p[k].revents) continue;
-      if (idx[k] == 2) exited = true;
-      else readSome(idx[k], queue_);
+      if (idx[k] == 2)
+        exited = true;
+      else
+        readSome(idx[k], queue_);
     }
     // The engine has ended: what it wrote before is read now, even if a program it left behind keeps
     // the pipes open.

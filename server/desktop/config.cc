@@ -52,17 +52,21 @@ bool grantApplies(const Grant& g, std::string_view windowLabel, std::string_view
 
 const std::vector<std::string_view>& CommandNames() {
   static const std::vector<std::string_view> names = {
-      "cli_install",     "cli_status",    "cli_uninstall",     "drag_paths",  "mcp_clients",  "mcp_config_text",
-      "mcp_connect",     "pick_folder",   "restart_studio",    "tabs_close",  "tabs_gone",    "tabs_list",
-      "tabs_move",       "tabs_open",     "tabs_open_request", "tabs_report", "tabs_retitle", "tabs_show",
-      "update_check",    "update_install", "update_restart"};
+      "cli_install",  "cli_status",     "cli_uninstall",     "drag_paths",  "mcp_clients",  "mcp_config_text",
+      "mcp_connect",  "pick_folder",    "restart_studio",    "tabs_close",  "tabs_gone",    "tabs_list",
+      "tabs_move",    "tabs_open",      "tabs_open_request", "tabs_report", "tabs_retitle", "tabs_show",
+      "update_check", "update_install", "update_restart"};
   return names;
 }
 
 const std::vector<std::string_view>& GrantedToolkitCommands() {
-  static const std::vector<std::string_view> names = {
-      "plugin:event|emit",   "plugin:event|emit_to",  "plugin:event|listen",          "plugin:event|unlisten",
-      "plugin:window|internal_toggle_maximize",     "plugin:window|is_fullscreen", "plugin:window|start_dragging"};
+  static const std::vector<std::string_view> names = {"plugin:event|emit",
+                                                      "plugin:event|emit_to",
+                                                      "plugin:event|listen",
+                                                      "plugin:event|unlisten",
+                                                      "plugin:window|internal_toggle_maximize",
+                                                      "plugin:window|is_fullscreen",
+                                                      "plugin:window|start_dragging"};
   return names;
 }
 
@@ -79,11 +83,13 @@ Config Config::Build() {
   for (const auto& p : c.permissions_)
     if (p.Allow) c.grants_[p.Command] = grants;
   for (auto cmd : GrantedToolkitCommands()) c.grants_[std::string(cmd)] = grants;
-  c.updater_ = UpdaterSettings{
-      .Endpoint = "https://updates.frindlewick.dev/api/v1/update/drell/desktop/latest.json",
-      .Pubkey = "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRjFERTdGMjJBNjNCQzc3MQpSV1J4eHp1bUluL2U4UUFCQWdNRUJRWUhD"
-                "QWtLQ3d3TkRnOFFFUklURkJVV0Z4Z1pHaHNjSFI0Zgo=",
-      .InstallMode = "passive"};
+  c.updater_ =
+      UpdaterSettings{.Endpoint = "https://updates.frindlewick.dev/api/v1/update/drell/desktop/latest.json",
+                      .Pubkey =
+                          "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRjFERTdGMjJBNjNCQzc3MQpSV1J4eH"
+                          "p1bUluL2U4UUFCQWdNRUJRWUhD"
+                          "QWtLQ3d3TkRnOFFFUklURkJVV0Z4Z1pHaHNjSFI0Zgo=",
+                      .InstallMode = "passive"};
   return c;
 }
 

@@ -4,8 +4,9 @@
 // and the embedded start page. The GTK layer asks it whether a page may call a command at all
 // before the command's own caller check runs.
 //   const desktop::Config& cfg = desktop::BuiltInConfig();
-//   bool ok = cfg.Admit("tabs_list", "main", "tab-3", desktop::CallerOrigin::Remote("http://127.0.0.1:5000/"));
-//   std::optional<std::string_view> page = cfg.OwnPage("/index.html");
+//   bool ok = cfg.Admit("tabs_list", "main", "tab-3",
+//   desktop::CallerOrigin::Remote("http://127.0.0.1:5000/")); std::optional<std::string_view> page =
+//   cfg.OwnPage("/index.html");
 #pragma once
 
 #include <map>

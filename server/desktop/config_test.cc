@@ -18,7 +18,8 @@ TEST(BuiltInConfig, GrantTableAdmitsTheStudioOriginInItsWebviews) {
     EXPECT_TRUE(cfg.Admit(cmd, "main", "main", CallerOrigin::Own())) << cmd;
     EXPECT_TRUE(cfg.Admit(cmd, "main", "tab-", remote)) << cmd;  // "*" matches nothing too
   }
-  for (auto cmd : GrantedToolkitCommands()) EXPECT_TRUE(cfg.Admit(cmd, "main", "main", CallerOrigin::Own())) << cmd;
+  for (auto cmd : GrantedToolkitCommands())
+    EXPECT_TRUE(cfg.Admit(cmd, "main", "main", CallerOrigin::Own())) << cmd;
 }
 
 TEST(BuiltInConfig, GrantTableRefuses) {
@@ -37,9 +38,10 @@ TEST(BuiltInConfig, GrantTableRefuses) {
       {"not an address", "main", "main", CallerOrigin::Remote("127.0.0.1:5000")},
   };
   for (const auto& c : cases)
-    for (auto cmd : CommandNames()) EXPECT_FALSE(cfg.Admit(cmd, c.window, c.webview, c.origin)) << c.what << " " << cmd;
-  for (auto other : {"plugin:dialog|open", "plugin:opener|open_url", "plugin:shell|spawn", "plugin:updater|check",
-                     "plugin:window|set_title", "no_such_command"})
+    for (auto cmd : CommandNames())
+      EXPECT_FALSE(cfg.Admit(cmd, c.window, c.webview, c.origin)) << c.what << " " << cmd;
+  for (auto other : {"plugin:dialog|open", "plugin:opener|open_url", "plugin:shell|spawn",
+                     "plugin:updater|check", "plugin:window|set_title", "no_such_command"})
     EXPECT_FALSE(cfg.Admit(other, "main", "main", CallerOrigin::Own())) << other;
 }
 

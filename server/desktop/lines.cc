@@ -63,9 +63,7 @@ std::string MaskKey(std::string_view text) {
   return out;
 }
 
-std::string_view BeforeQuery(std::string_view address) {
-  return address.substr(0, address.find('?'));
-}
+std::string_view BeforeQuery(std::string_view address) { return address.substr(0, address.find('?')); }
 
 std::optional<boost::urls::url> ParseFilmsLine(std::string_view line) {
   static constexpr std::string_view kPrefix = "Studio films: ";

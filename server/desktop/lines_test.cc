@@ -58,7 +58,8 @@ TEST(FilmsLine, GrammarTable) {
 }
 
 TEST(MaskKey, HidesEveryHexRunAfterKey) {
-  EXPECT_EQ(MaskKey("Studio: http://127.0.0.1:5555/?key=0123abcDEF"), "Studio: http://127.0.0.1:5555/?key=***");
+  EXPECT_EQ(MaskKey("Studio: http://127.0.0.1:5555/?key=0123abcDEF"),
+            "Studio: http://127.0.0.1:5555/?key=***");
   EXPECT_EQ(MaskKey("a key=12 b key=ff/c"), "a key=*** b key=***/c");
   EXPECT_EQ(MaskKey("key=zz and key="), "key=zz and key=");
   EXPECT_EQ(MaskKey("apikey=9g"), "apikey=***g");

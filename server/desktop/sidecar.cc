@@ -20,8 +20,8 @@ long long wholeSeconds(std::chrono::milliseconds d) {
 }  // namespace
 
 std::string ShowErrorScript(std::string_view text) {
-  return "window.__showError && window.__showError(" + jsval::Stringify(jsval::Value::NewString(RepairUtf8(text))) +
-         ")";
+  return "window.__showError && window.__showError(" +
+         jsval::Stringify(jsval::Value::NewString(RepairUtf8(text))) + ")";
 }
 
 Sidecar::Sidecar(SidecarDeps deps) : deps_(std::move(deps)), log_(*deps_.Logs) {}
@@ -67,13 +67,15 @@ bool Sidecar::current(std::uint64_t generation) const {
 void Sidecar::stopChild(std::unique_ptr<ChildHandle> child, std::chrono::milliseconds grace) {
   if (!child->Opened()) {
     log_.Warn(kSidecarTarget, "打不开 Studio sidecar 的进程句柄,直接强制结束");
-    if (auto k = child->Terminate(); !k) log_.Warn(kSidecarTarget, Sprintf("结束 Studio sidecar 失败:%s", k.error().text()));
+    if (auto k = child->Terminate(); !k)
+      log_.Warn(kSidecarTarget, Sprintf("结束 Studio sidecar 失败:%s", k.error().text()));
     return;
   }
   // Closing standard input is the engine's signal to end by itself.
   if (child->CloseAndWait(grace)) return;
   log_.Warn(kSidecarTarget, Sprintf("Studio sidecar %d 秒内没有关闭,强制结束", wholeSeconds(grace)));
-  if (auto k = child->Terminate(); !k) log_.Warn(kSidecarTarget, Sprintf("结束 Studio sidecar 失败:%s", k.error().text()));
+  if (auto k = child->Terminate(); !k)
+    log_.Warn(kSidecarTarget, Sprintf("结束 Studio sidecar 失败:%s", k.error().text()));
 }
 
 void Sidecar::stopInBackground(std::unique_ptr<ChildHandle> child) {
@@ -101,7 +103,8 @@ void Sidecar::waitOldChildren(std::chrono::milliseconds limit, std::string_view 
 SpawnSpec Sidecar::spawnSpec() const {
   SpawnSpec spec;
   spec.Program = *deps_.Engine;
-  spec.Args = {"studio", "--port", "0", "--no-framed", "--apps-card", "--parent-pid", std::to_string(deps_.ParentPid)};
+  spec.Args = {
+      "studio", "--port", "0", "--no-framed", "--apps-card", "--parent-pid", std::to_string(deps_.ParentPid)};
   if (deps_.ResourceFolder.empty()) return spec;
   std::error_code ec;
   auto tools = deps_.ResourceFolder / "deps" / "bin";
@@ -111,7 +114,8 @@ SpawnSpec Sidecar::spawnSpec() const {
     spec.Env.emplace_back("PATH", path);
   }
   auto chromium = deps_.ResourceFolder / "deps" / "chromium" / std::string(kShippedChromium);
-  if (std::filesystem::is_regular_file(chromium, ec)) spec.Env.emplace_back("FRINDLEWICK_CHROMIUM", chromium.string());
+  if (std::filesystem::is_regular_file(chromium, ec))
+    spec.Env.emplace_back("FRINDLEWICK_CHROMIUM", chromium.string());
   return spec;
 }
 
@@ -214,7 +218,8 @@ std::optional<pid_t> Sidecar::ChildPid() const {
   return std::nullopt;
 }
 
-std::optional<std::string> Sidecar::PendingErrorFor(std::string_view label, bool finished, std::string_view address) {
+std::optional<std::string> Sidecar::PendingErrorFor(std::string_view label, bool finished,
+                                                    std::string_view address) {
   if (label != "main" || !finished) return std::nullopt;
   std::optional<std::string> text;
   {

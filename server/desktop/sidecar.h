@@ -12,7 +12,6 @@
 #include <sys/types.h>
 
 #include <boost/url/url.hpp>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -59,11 +58,11 @@ struct SidecarDeps {
   // engine), or empty when it cannot be determined.
   std::filesystem::path ResourceFolder;
   std::string InheritedPath;  // PATH as the program got it
-  Log* Logs = nullptr;  // required
+  Log* Logs = nullptr;        // required
   ShellHooks Shell;
   std::chrono::milliseconds ReadyTimeout{15000};
-  std::chrono::milliseconds ExitGrace{10000};     // at exit and before an install
-  std::chrono::milliseconds ReplaceGrace{3000};   // an old child at a new spawn, a timed-out one
+  std::chrono::milliseconds ExitGrace{10000};    // at exit and before an install
+  std::chrono::milliseconds ReplaceGrace{3000};  // an old child at a new spawn, a timed-out one
   std::chrono::milliseconds OldChildrenWait{10000};
 };
 
@@ -110,7 +109,7 @@ class Sidecar {
   struct Supervisor;
 
   std::vector<std::unique_ptr<ChildHandle>> takeChildren();  // call with mu_ held
-  bool current(std::uint64_t generation) const;               // call with mu_ held
+  bool current(std::uint64_t generation) const;              // call with mu_ held
   void stopChild(std::unique_ptr<ChildHandle> child, std::chrono::milliseconds grace);
   void stopInBackground(std::unique_ptr<ChildHandle> child);
   void waitOldChildren(std::chrono::milliseconds limit, std::string_view warning);
@@ -119,7 +118,8 @@ class Sidecar {
   void showStartError(const std::string& text);
   void showOnMain(const std::string& text, const std::optional<boost::urls::url>& startPage);
   void supervise(std::unique_ptr<ChildOutput> output, std::uint64_t generation);
-  void studioReady(std::uint64_t generation, const std::string& address, std::optional<boost::urls::url> films);
+  void studioReady(std::uint64_t generation, const std::string& address,
+                   std::optional<boost::urls::url> films);
   void startTimedOut(std::uint64_t generation, const std::deque<std::string>& lines);
   void reportExit(std::uint64_t generation, bool ready, const std::string& reason,
                   const std::deque<std::string>& lines);

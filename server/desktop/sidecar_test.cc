@@ -48,7 +48,10 @@ struct FakeShell {
         },
         .RunScriptInMain = [this](const std::string& s) { note([&] { scripts.push_back(s); }); },
         .NavigateMain = [this](const std::string& a) -> Status {
-          note([&] { navigations.push_back(a); mainAddress = a; });
+          note([&] {
+            navigations.push_back(a);
+            mainAddress = a;
+          });
           return {};
         },
         .OpenStudio = [this] { note([&] { ++opened; }); },
@@ -176,13 +179,18 @@ TEST(Sidecar, StartFailuresAreShownOnTheStartPage) {
       {"exit1", "echo 'cannot listen'\necho 'key=" + kKey + "' >&2\nexit 1",
        "Studio 启动失败(退出码 1)\n\ncannot listen\nkey=***", false},
       {"exit2", announce() + "@GO@\necho bye\nexit 2",
-       "Studio 意外退出(退出码 2)\n\nStudio films: http://localhost:5556\nStudio: http://127.0.0.1:5555/?key=***\nbye",
+       "Studio 意外退出(退出码 2)\n\nStudio films: http://localhost:5556\nStudio: "
+       "http://127.0.0.1:5555/?key=***\nbye",
        true},
-      {"signal", announce() + "@GO@\nkill -9 $$", "Studio 意外退出(被信号 9 结束)\n\nStudio films: http://localhost:5556\n"
-                                            "Studio: http://127.0.0.1:5555/?key=***", true},
+      {"signal", announce() + "@GO@\nkill -9 $$",
+       "Studio 意外退出(被信号 9 结束)\n\nStudio films: http://localhost:5556\n"
+       "Studio: http://127.0.0.1:5555/?key=***",
+       true},
       {"timeout",
-       "echo 'Studio: http://127.0.0.1:0/?key=ab'\necho 'Studio: http://127.0.0.1:5555/?key=xyz'\nexec sleep 60",
-       "1 秒内没有等到 Studio 就绪\n\nStudio: http://127.0.0.1:0/?key=***\nStudio: http://127.0.0.1:5555/?key=xyz",
+       "echo 'Studio: http://127.0.0.1:0/?key=ab'\necho 'Studio: http://127.0.0.1:5555/?key=xyz'\nexec sleep "
+       "60",
+       "1 秒内没有等到 Studio 就绪\n\nStudio: http://127.0.0.1:0/?key=***\nStudio: "
+       "http://127.0.0.1:5555/?key=xyz",
        false},
   };
   for (const auto& c : cases) {
@@ -253,7 +261,9 @@ TEST(Sidecar, RestartWhileRunningIgnoresTheOldEnginesExit) {
 
 TEST(Sidecar, KeepsTheLastTwentyLinesTrimmedAndRepaired) {
   Fixture f("lines");
-  Sidecar s(f.deps("i=1\nwhile [ $i -le 25 ]; do echo \"line $i  \"; i=$((i+1)); done\nprintf 'bad \\377 end\\r\\n'\nexit 1"));
+  Sidecar s(
+      f.deps("i=1\nwhile [ $i -le 25 ]; do echo \"line $i  \"; i=$((i+1)); done\nprintf 'bad \\377 "
+             "end\\r\\n'\nexit 1"));
   s.StartSidecar();
   ASSERT_TRUE(f.shell.waitFor([&] { return !f.shell.scripts.empty(); }));
   std::string want = "Studio 启动失败(退出码 1)\n\n";
@@ -276,7 +286,8 @@ TEST(Sidecar, MissingEngine) {
 }
 
 TEST(ShowErrorScript, QuotesTheTextAsJson) {
-  EXPECT_EQ(ShowErrorScript("a\"b\n</script>"), "window.__showError && window.__showError(\"a\\\"b\\n</script>\")");
+  EXPECT_EQ(ShowErrorScript("a\"b\n</script>"),
+            "window.__showError && window.__showError(\"a\\\"b\\n</script>\")");
 }
 
 }  // namespace

@@ -75,8 +75,9 @@ void TabTasks::frontWaitExpired(const std::string& label, std::uint64_t counter)
     cover = state_.FrontChanges == counter && state_.Front == label && label != state_.BeforeFront;
   }
   if (!cover) return;
-  log_.Info(kShellTarget, Sprintf("标签页 %s 加载超过 %d 秒,先换到前面", label,
-                                  std::chrono::duration_cast<std::chrono::seconds>(times_.FrontLoad).count()));
+  log_.Info(kShellTarget,
+            Sprintf("标签页 %s 加载超过 %d 秒,先换到前面", label,
+                    std::chrono::duration_cast<std::chrono::seconds>(times_.FrontLoad).count()));
   ops_.CoverFrontTab(label);
 }
 

@@ -24,7 +24,8 @@ struct Fixture {
   std::unique_ptr<Log> log;
 
   explicit Fixture(const std::string& name) {
-    auto dir = std::filesystem::temp_directory_path() / ("fw-tabtasks-" + name + "-" + std::to_string(::getpid()));
+    auto dir =
+        std::filesystem::temp_directory_path() / ("fw-tabtasks-" + name + "-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     logFile = dir / "d.log";
     log = std::make_unique<Log>(LogOptions{.File = logFile});
@@ -32,10 +33,11 @@ struct Fixture {
   TabTaskOps ops() {
     return TabTaskOps{
         .RunOnMain = [](std::function<void()> w) { w(); },
-        .WebviewExists = [this](const std::string& l) {
-          std::lock_guard g(mu);
-          return std::find(webviews.begin(), webviews.end(), l) != webviews.end();
-        },
+        .WebviewExists =
+            [this](const std::string& l) {
+              std::lock_guard g(mu);
+              return std::find(webviews.begin(), webviews.end(), l) != webviews.end();
+            },
         .CloseWebview = [this](const std::string& l) -> Status {
           std::lock_guard g(mu);
           closed.push_back(l);
@@ -53,8 +55,16 @@ struct Fixture {
           created.push_back(l + " " + a);
           return {};
         },
-        .RefreshTabs = [this] { std::lock_guard g(mu); ++refreshed; },
-        .CoverFrontTab = [this](const std::string& l) { std::lock_guard g(mu); covered.push_back(l); },
+        .RefreshTabs =
+            [this] {
+              std::lock_guard g(mu);
+              ++refreshed;
+            },
+        .CoverFrontTab =
+            [this](const std::string& l) {
+              std::lock_guard g(mu);
+              covered.push_back(l);
+            },
     };
   }
   std::string logText() {
@@ -155,7 +165,8 @@ TEST(TabTasks, StaleAndMissingWebviews) {
     f.state.Front = c.label;
     t.CreateTabWebview(c.label);
     EXPECT_NE(f.logText().find(c.log), std::string::npos) << c.label;
-    bool listed = std::any_of(f.state.Tabs.begin(), f.state.Tabs.end(), [&](const TabRecord& r) { return r.Id == c.label; });
+    bool listed = std::any_of(f.state.Tabs.begin(), f.state.Tabs.end(),
+                              [&](const TabRecord& r) { return r.Id == c.label; });
     EXPECT_EQ(listed, c.kept) << c.label;
   }
   EXPECT_EQ(f.created, std::vector<std::string>{"tab-1 http://127.0.0.1:5000/open?project=a"});

@@ -27,8 +27,10 @@ struct App {
 desktop::SidecarDeps sidecarDeps(App& a) {
   desktop::SidecarDeps d;
   auto folder = desktop::ProgramFolder();
-  if (folder.empty()) d.Engine = Fail("读不到桌面程序所在的文件夹");
-  else d.Engine = folder / std::string(desktop::kEngineName);
+  if (folder.empty())
+    d.Engine = Fail("读不到桌面程序所在的文件夹");
+  else
+    d.Engine = folder / std::string(desktop::kEngineName);
   d.ParentPid = ::getpid();
   d.ResourceFolder = folder;
   if (const char* p = std::getenv("PATH")) d.InheritedPath = p;
@@ -71,7 +73,8 @@ int main(int argc, char** argv) {
   // Built before the application exists, on a thread with a deep stack.
   (void)desktop::BuiltInConfig();
   App a;
-  GtkApplication* app = gtk_application_new(std::string(desktop::kAppIdentifier).c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  GtkApplication* app =
+      gtk_application_new(std::string(desktop::kAppIdentifier).c_str(), G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(app, "startup", G_CALLBACK(onStartup), &a);
   g_signal_connect(app, "activate", G_CALLBACK(onActivate), &a);
   // A stop asked by the system ends the loop the way closing the window does, so the exit steps run.

@@ -21,13 +21,14 @@ gboolean runStep(gpointer p) {
 }
 
 void runScript(WebKitWebView* web, const std::string& script) {
-  webkit_web_view_evaluate_javascript(web, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(web, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace
 
-Shell::Shell(GtkApplication* app, const desktop::Config& cfg, desktop::Log& log) : app_(app), cfg_(cfg), log_(log) {}
+Shell::Shell(GtkApplication* app, const desktop::Config& cfg, desktop::Log& log)
+    : app_(app), cfg_(cfg), log_(log) {}
 
 Shell::~Shell() = default;
 
@@ -35,8 +36,8 @@ Status Shell::Setup() {
   const desktop::WindowEntry* entry = cfg_.Window("main");
   if (!entry) return Fail("找不到窗口 main 的配置");
   context_ = webkit_web_context_get_default();
-  webkit_web_context_register_uri_scheme(context_, std::string(desktop::kOwnScheme).c_str(), &Shell::serveOwnPage,
-                                         this, nullptr);
+  webkit_web_context_register_uri_scheme(context_, std::string(desktop::kOwnScheme).c_str(),
+                                         &Shell::serveOwnPage, this, nullptr);
   window_ = gtk_application_window_new(app_);
   gtk_window_set_title(GTK_WINDOW(window_), entry->Title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), entry->Width, entry->Height);
@@ -61,8 +62,8 @@ Shell::View* Shell::makeView(const std::string& label) {
   v->label = label;
   v->content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(v->content, kChannel, nullptr);
-  g_signal_connect(v->content, "script-message-with-reply-received::frindlewick", G_CALLBACK(&Shell::onMessage),
-                   v.get());
+  g_signal_connect(v->content, "script-message-with-reply-received::frindlewick",
+                   G_CALLBACK(&Shell::onMessage), v.get());
   v->web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                         v->content, nullptr));
   g_signal_connect(v->web, "decide-policy", G_CALLBACK(&Shell::onDecidePolicy), v.get());
@@ -81,8 +82,9 @@ void Shell::giveToken(View& v) {
   auto at = script.find("__TOKEN__");
   if (at != std::string::npos) script.replace(at, 9, "'" + v.token + "'");
   webkit_user_content_manager_remove_all_scripts(v.content);
-  WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* us =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(v.content, us);
   webkit_user_script_unref(us);
 }
@@ -149,7 +151,8 @@ void Shell::serveOwnPage(WebKitURISchemeRequest* request, gpointer self) {
     return;
   }
   // The page is built into the program, so the stream reads it in place.
-  GInputStream* in = g_memory_input_stream_new_from_data(page->data(), static_cast<gssize>(page->size()), nullptr);
+  GInputStream* in =
+      g_memory_input_stream_new_from_data(page->data(), static_cast<gssize>(page->size()), nullptr);
   webkit_uri_scheme_request_finish(request, in, static_cast<gint64>(page->size()), "text/html");
   g_object_unref(in);
 }
@@ -159,7 +162,8 @@ bool Shell::isAppWebview(const View& v) const {
   return v.label == "main";
 }
 
-gboolean Shell::onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer p) {
+gboolean Shell::onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                          gpointer p) {
   auto* v = static_cast<View*>(p);
   v->shell->onCommand(*v, value, reply);
   return TRUE;
@@ -178,8 +182,10 @@ void Shell::onCommand(View& v, JSCValue* message, WebKitScriptMessageReply* repl
     args = parsed->Get("args");
   }
   desktop::Caller from{v.label, std::string(), isAppWebview(v)};
-  if (const char* uri = webkit_web_view_get_uri(v.web)) from.Address = std::string(uri);
-  else from.Address = Fail("webview 还没有地址");
+  if (const char* uri = webkit_web_view_get_uri(v.web))
+    from.Address = std::string(uri);
+  else
+    from.Address = Fail("webview 还没有地址");
   desktop::Origins origins = sidecar_ ? sidecar_->Snapshot() : desktop::Origins{};
   auto admitted = desktop::AdmitCall(cfg_, {cmd, from, token, v.token}, origins, log_);
   if (!admitted) return answer(reply, ctx, Fail(admitted.error()));
@@ -218,7 +224,8 @@ void Shell::answer(WebKitScriptMessageReply* reply, JSCContext* ctx, const Resul
   g_object_unref(value);
 }
 
-gboolean Shell::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer p) {
+gboolean Shell::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t,
+                               gpointer p) {
   auto* v = static_cast<View*>(p);
   if (t == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(d);

@@ -55,8 +55,10 @@ class Shell {
   bool isAppWebview(const View& v) const;
 
   static void serveOwnPage(WebKitURISchemeRequest* request, gpointer self);
-  static gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer view);
-  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer view);
+  static gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                            gpointer view);
+  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t,
+                                 gpointer view);
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer view);
 
   GtkApplication* app_;

@@ -112,12 +112,15 @@ Shot screenshot(const std::string& name) {
 }
 
 // Screenshots until one satisfies the check (pages paint a few seconds after they load here).
-Shot shotUntil(const std::string& name, const std::function<bool(const Shot&)>& ok, std::chrono::milliseconds limit) {
+Shot shotUntil(const std::string& name, const std::function<bool(const Shot&)>& ok,
+               std::chrono::milliseconds limit) {
   Shot s;
-  waitUntil([&] {
-    s = screenshot(name);
-    return s.width > 0 && ok(s);
-  }, limit);
+  waitUntil(
+      [&] {
+        s = screenshot(name);
+        return s.width > 0 && ok(s);
+      },
+      limit);
   return s;
 }
 
@@ -167,7 +170,8 @@ std::vector<pid_t> processesUnder(const fs::path& dir) {
 }
 
 void clickAt(int x, int y) {
-  (void)fw::Run({.argv = {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}}, {}, 10s);
+  (void)fw::Run({.argv = {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}}, {},
+                10s);
 }
 
 // One desktop program in a fresh folder, beside the engine the test gives it.
@@ -190,7 +194,8 @@ class Desktop {
     fs::permissions(dir_ / "frindlewick", fs::perms::owner_all);
   }
   void engineLink(const fs::path& target) { fs::create_symlink(target, dir_ / "frindlewick"); }
-  std::unique_ptr<fw::Process> start(std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
+  std::unique_ptr<fw::Process> start(
+      std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
     env.push_back({"HOME", (dir_ / "home").string()});
     env.push_back({"XDG_DATA_HOME", (dir_ / "home" / "data").string()});
     env.push_back({"WEBKIT_DISABLE_COMPOSITING_MODE", "1"});
@@ -206,7 +211,9 @@ class Desktop {
     if (!p) return nullptr;
     return std::make_unique<fw::Process>(std::move(*p));
   }
-  void run(std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) { proc_ = start(std::move(env)); }
+  void run(std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
+    proc_ = start(std::move(env));
+  }
   fw::Process* proc() { return proc_.get(); }
   std::string log() const {
     return readFile(dir_ / "home" / "data" / "dev.frindlewick.desktop" / "logs" / "frindlewick_desktop.log");
@@ -257,11 +264,12 @@ bool showsError(const Shot& s) { return s.count(kErrorText, 24) > 50 && s.count(
 
 TEST_F(DesktopWindow, StartPageThenAFailedStartAndItsRetry) {
   Desktop d("fail");
-  d.engineScript("echo \"fake engine $*\"\necho 'key=" + kKey + "' >&2\nwhile [ ! -e " + (d.dir() / "go").string() +
-                 " ]; do sleep 0.1; done\nexit 1");
+  d.engineScript("echo \"fake engine $*\"\necho 'key=" + kKey + "' >&2\nwhile [ ! -e " +
+                 (d.dir() / "go").string() + " ]; do sleep 0.1; done\nexit 1");
   d.run();
   ASSERT_TRUE(d.waitLog("Studio sidecar 已启动"));
-  Shot loading = shotUntil("start-page", [](const Shot& s) { return s.count(kLoadingText, 30) > 40; }, 60s);
+  Shot loading = shotUntil(
+      "start-page", [](const Shot& s) { return s.count(kLoadingText, 30) > 40; }, 60s);
   // Dark page, the gradient icon in the middle, the grey starting message; no error box yet.
   EXPECT_GT(loading.count(kPageBackground, 3), 600000);
   EXPECT_GT(loading.count(kLoadingText, 30), 40);
@@ -296,7 +304,9 @@ TEST_F(DesktopWindow, StartPageThenAFailedStartAndItsRetry) {
 
 TEST_F(DesktopWindow, NoAnnouncementWithinFifteenSeconds) {
   Desktop d("timeout");
-  d.engineScript("echo 'Studio: http://127.0.0.1:0/?key=ab'\necho 'Studio: http://127.0.0.1:5555/?key=k3y'\nexec sleep 120");
+  d.engineScript(
+      "echo 'Studio: http://127.0.0.1:0/?key=ab'\necho 'Studio: http://127.0.0.1:5555/?key=k3y'\nexec sleep "
+      "120");
   d.run();
   ASSERT_TRUE(d.waitLog("15 秒内没有等到 Studio 就绪", 60s));
   Shot s = shotUntil("start-timeout", showsError, 60s);
@@ -323,7 +333,12 @@ TEST_F(DesktopWindow, CommandChannelAdmitsThePageAndRefusesItsFrame) {
   EXPECT_NE(answer.find("\"ok\":false"), std::string::npos) << answer;
   EXPECT_NE(answer.find("\"error\":\"不允许从此页面调用\""), std::string::npos) << answer;
   ASSERT_TRUE(d.waitLog("拒绝 main 导航到外部网页 https://example.com"));
-  Shot s = shotUntil("fake-editor", [](const Shot& s) { return s.count({0x20, 0xc0, 0x40}, 10) > 100000; }, 60s);
+  Shot s = shotUntil(
+      "fake-editor",
+      [](const Shot& s) {
+        return s.count({0x20, 0xc0, 0x40}, 10) > 100000;
+      },
+      60s);
   EXPECT_GT(s.count({0x20, 0xc0, 0x40}, 10), 100000);  // still the editor page: the navigation was refused
   EXPECT_NE(d.log().find("[studio][INFO] Studio: http://127.0.0.1:"), std::string::npos);
   EXPECT_EQ(d.log().find(kKey), std::string::npos);
@@ -342,7 +357,8 @@ TEST_F(DesktopWindow, UnexpectedExitSendsTheWindowBackToTheStartPage) {
   d.engineScript("exec /usr/bin/python3 " + std::string(FW_TESTDATA) + "/fake_studio.py \"$@\"");
   d.run({{"FAKE_EXIT_AFTER", "6"}});
   ASSERT_TRUE(d.waitLog("打开 Studio: http://127.0.0.1:"));
-  ASSERT_TRUE(d.waitLog("Studio 意外退出(退出码 2)")) << d.log() << readFile(d.dir() / "output.txt").substr(0, 3000);
+  ASSERT_TRUE(d.waitLog("Studio 意外退出(退出码 2)"))
+      << d.log() << readFile(d.dir() / "output.txt").substr(0, 3000);
   ASSERT_TRUE(d.waitLog("启动页已加载,显示错误"));
   Shot s = shotUntil("studio-exited", showsError, 60s);
   EXPECT_TRUE(showsError(s));
