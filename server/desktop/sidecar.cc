@@ -194,6 +194,40 @@ void Sidecar::StopOnExit() {
   for (auto& c : children) stopChild(std::move(c), deps_.ExitGrace);
 }
 
+void Sidecar::StopBeforeUpdateExit() {
+  std::vector<std::unique_ptr<ChildHandle>> children;
+  {
+    std::lock_guard lock(mu_);
+    updateStop_ = true;
+    children = takeChildren();
+  }
+  for (auto& c : children) stopChild(std::move(c), deps_.ExitGrace);
+}
+
+void Sidecar::StopForInstall() {
+  std::vector<std::unique_ptr<ChildHandle>> children;
+  {
+    std::lock_guard lock(mu_);
+    children = takeChildren();
+  }
+  if (!children.empty()) log_.Info(kSidecarTarget, "安装更新前结束 Studio sidecar");
+  for (auto& c : children) stopChild(std::move(c), deps_.ExitGrace);
+  waitOldChildren(deps_.OldChildrenWait, "旧 Studio sidecar 仍未结束,照常安装");
+}
+
+void Sidecar::RestartAfterInstall() {
+  {
+    std::lock_guard lock(mu_);
+    updateStop_ = false;
+    if (exiting_) return;
+  }
+  log_.Info(kSidecarTarget, "安装没有进行,重新启动 Studio");
+  if (auto s = Spawn(); !s) {
+    log_.Error(kSidecarTarget, Sprintf("安装失败后重启 Studio 失败:%s", s.error().text()));
+    showStartError(s.error().text());
+  }
+}
+
 Origins Sidecar::Snapshot() const {
   std::lock_guard lock(mu_);
   Origins o;

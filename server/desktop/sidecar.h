@@ -90,6 +90,14 @@ class Sidecar {
   // At exit: marks the state as stopping and stops every child with the exit grace, on this thread.
   void StopOnExit();
 
+  // The updater's before-exit hook: keeps later spawns from staying and stops every child (exit grace).
+  void StopBeforeUpdateExit();
+  // Before an installer runs: stops every child (exit grace), then waits for the background stops.
+  void StopForInstall();
+  // After an install that did not take place: lets spawns stay again and starts the engine anew,
+  // unless the program is exiting; a failure is logged and shown on the start page.
+  void RestartAfterInstall();
+
   // The origins the checks read, copied under the lock.
   Origins Snapshot() const;
   // The announced editor address with its key; none while no studio runs.

@@ -272,6 +272,72 @@ TEST(Sidecar, KeepsTheLastTwentyLinesTrimmedAndRepaired) {
   EXPECT_EQ(f.shell.scripts[0], ShowErrorScript(want));
 }
 
+TEST(Sidecar, UpdateStopsKeepNewEnginesFromStayingUntilTheRestart) {
+  Fixture f("update");
+  Sidecar s(f.deps(announce() + "cat > /dev/null"));
+  s.StartSidecar();
+  ASSERT_TRUE(f.shell.waitFor([&] { return f.shell.opened == 1; }));
+  s.StopBeforeUpdateExit();
+  EXPECT_FALSE(s.ChildPid());
+  // A spawn meanwhile starts its engine and stops it at once.
+  ASSERT_TRUE(s.Spawn());
+  EXPECT_FALSE(s.ChildPid());
+  s.StopForInstall();
+  s.RestartAfterInstall();
+  ASSERT_TRUE(f.shell.waitFor([&] { return f.shell.opened == 2; }));
+  EXPECT_TRUE(s.ChildPid());
+  std::string log = f.logText();
+  EXPECT_NE(log.find("安装没有进行,重新启动 Studio"), std::string::npos);
+  EXPECT_EQ(log.find("安装更新前结束 Studio sidecar"), std::string::npos);  // nothing was left to stop
+  s.StopForInstall();
+  EXPECT_NE(f.logText().find("安装更新前结束 Studio sidecar"), std::string::npos);
+  // While the program exits, the restart after an install starts nothing.
+  s.StopOnExit();
+  s.RestartAfterInstall();
+  EXPECT_FALSE(s.ChildPid());
+  EXPECT_EQ(f.shell.opened, 2);
+}
+
+TEST(Sidecar, RacingRestartsLeaveOneEngine) {
+  Fixture f("race");
+  auto pids = f.dir / "pids";
+  Sidecar s(f.deps("echo $$ >> " + pids.string() + "\n" + announce() + "cat > /dev/null"));
+  s.StartSidecar();
+  ASSERT_TRUE(f.shell.waitFor([&] { return f.shell.opened == 1; }));
+  std::mutex mu;
+  std::condition_variable cv;
+  int done = 0;
+  for (int i = 0; i < 3; ++i)
+    s.RestartStudioAsync([&](Status st) {
+      EXPECT_TRUE(st);
+      std::lock_guard l(mu);
+      ++done;
+      cv.notify_all();
+    });
+  {
+    std::unique_lock l(mu);
+    ASSERT_TRUE(cv.wait_for(l, 30s, [&] { return done == 3; }));
+  }
+  auto poll = [](const std::function<bool()>& pred) {
+    for (int i = 0; i < 200 && !pred(); ++i) std::this_thread::sleep_for(50ms);
+    return pred();
+  };
+  ASSERT_TRUE(poll([&] { return s.StudioUrl().has_value(); }));
+  auto current = s.ChildPid();
+  ASSERT_TRUE(current);
+  // Every engine but the current one has ended.
+  std::istringstream in(readFile(pids));
+  int started = 0;
+  for (pid_t p; in >> p;) {
+    ++started;
+    if (p != *current) {
+      EXPECT_TRUE(poll([&] { return !alive(p); })) << p;
+    }
+  }
+  EXPECT_EQ(started, 4);
+  EXPECT_TRUE(alive(*current));
+}
+
 TEST(Sidecar, MissingEngine) {
   Fixture f("missing");
   auto deps = f.deps("");
