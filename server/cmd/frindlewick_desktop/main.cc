@@ -80,7 +80,10 @@ int main(int argc, char** argv) {
   // A stop asked by the system ends the loop the way closing the window does, so the exit steps run.
   g_unix_signal_add(SIGTERM, onTerminate, app);
   g_unix_signal_add(SIGINT, onTerminate, app);
-  int status = g_application_run(G_APPLICATION(app), argc, argv);
+  // A second start hands over to the running program and nothing of its arguments is read, so none
+  // are given to the application (which would refuse file names it cannot open).
+  (void)argc;
+  int status = g_application_run(G_APPLICATION(app), 1, argv);
   // The exit event: the engine is stopped (standard input closed, killed after 10 s).
   if (a.sidecar) a.sidecar->StopOnExit();
   a.sidecar.reset();

@@ -194,19 +194,17 @@ class Desktop {
     fs::permissions(dir_ / "frindlewick", fs::perms::owner_all);
   }
   void engineLink(const fs::path& target) { fs::create_symlink(target, dir_ / "frindlewick"); }
-  std::unique_ptr<fw::Process> start(
-      std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
+  std::unique_ptr<fw::Process> start(std::vector<std::pair<std::string, std::optional<std::string>>> env = {},
+                                     std::vector<std::string> args = {}) {
     env.push_back({"HOME", (dir_ / "home").string()});
     env.push_back({"XDG_DATA_HOME", (dir_ / "home" / "data").string()});
     env.push_back({"WEBKIT_DISABLE_COMPOSITING_MODE", "1"});
     env.push_back({"WEBKIT_DISABLE_DMABUF_RENDERER", "1"});
     int out = ::open((dir_ / "output.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    auto p = fw::Process::Start({.argv = {(dir_ / "frindlewick_desktop").string()},
-                                 .env = env,
-                                 .out = fw::Stdio::Fd,
-                                 .err = fw::Stdio::Fd,
-                                 .outFd = out,
-                                 .errFd = out});
+    std::vector<std::string> argv = {(dir_ / "frindlewick_desktop").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto p = fw::Process::Start(
+        {.argv = argv, .env = env, .out = fw::Stdio::Fd, .err = fw::Stdio::Fd, .outFd = out, .errFd = out});
     ::close(out);
     if (!p) return nullptr;
     return std::make_unique<fw::Process>(std::move(*p));
@@ -378,8 +376,9 @@ TEST_F(DesktopWindow, RealStudioLibraryInTheWindowAndOneInstance) {
   EXPECT_TRUE(library(s));
   EXPECT_EQ(d.log().find(kKey.substr(0, 8)), std::string::npos);
 
-  // A second start hands over to the running program and ends; no second engine starts.
-  auto second = d.start();
+  // A second start hands over to the running program and ends; no second engine starts, and its
+  // arguments are not read.
+  auto second = d.start({}, {"--no-such-option", "some-file.html"});
   ASSERT_TRUE(second);
   auto code = second->WaitFor(30s);
   ASSERT_TRUE(code);
