@@ -169,6 +169,13 @@ std::vector<pid_t> processesUnder(const fs::path& dir) {
   return out;
 }
 
+// Whether any "key=" in the text is followed by a hex digit, i.e. a launch key was written unmasked.
+bool showsAKey(const std::string& text) {
+  for (auto at = text.find("key="); at != std::string::npos; at = text.find("key=", at + 1))
+    if (at + 4 < text.size() && std::isxdigit(static_cast<unsigned char>(text[at + 4]))) return true;
+  return false;
+}
+
 void clickAt(int x, int y) {
   (void)fw::Run({.argv = {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}}, {},
                 10s);
@@ -374,7 +381,8 @@ TEST_F(DesktopWindow, RealStudioLibraryInTheWindowAndOneInstance) {
   auto library = [&](const Shot& s) { return s.count(kSidebar, 1, 0, 250, 200, 880) > 90000; };
   Shot s = shotUntil("studio-library", library, 90s);
   EXPECT_TRUE(library(s));
-  EXPECT_EQ(d.log().find(kKey.substr(0, 8)), std::string::npos);
+  EXPECT_FALSE(showsAKey(d.log()));
+  EXPECT_NE(d.log().find("[studio][INFO] Studio: http://127.0.0.1:"), std::string::npos);
 
   // A second start hands over to the running program and ends; no second engine starts, and its
   // arguments are not read.
