@@ -51,7 +51,8 @@ Status Shell::Setup() {
   View* home = makeView("main");
   gtk_widget_show_all(window_);
   gtk_stack_set_visible_child_name(GTK_STACK(stack_), "main");
-  giveToken(*home);
+  home->pending = RandomHex(16);
+  giveToken(*home, home->pending);
   webkit_web_view_load_uri(home->web, std::string(desktop::kStartPage).c_str());
   return {};
 }
@@ -68,19 +69,20 @@ Shell::View* Shell::makeView(const std::string& label) {
                                         v->content, nullptr));
   g_signal_connect(v->web, "decide-policy", G_CALLBACK(&Shell::onDecidePolicy), v.get());
   g_signal_connect(v->web, "load-changed", G_CALLBACK(&Shell::onLoadChanged), v.get());
+  g_signal_connect(v->web, "load-failed", G_CALLBACK(&Shell::onLoadFailed), v.get());
   gtk_stack_add_named(GTK_STACK(stack_), GTK_WIDGET(v->web), label.c_str());
   View* raw = v.get();
   views_[label] = std::move(v);
   return raw;
 }
 
-// Every load gets a fresh token, known only to the script given to the new document's top frame.
-void Shell::giveToken(View& v) {
-  v.token = RandomHex(16);
+// Every load gets a fresh token, known only to the script given to the new document's top frame. The
+// document shown keeps its own until the new one commits, so a load that fails leaves it working.
+void Shell::giveToken(View& v, const std::string& token) {
   bool found = false;
   std::string script(desktop::splash::Find("internals.js", &found));
   auto at = script.find("__TOKEN__");
-  if (at != std::string::npos) script.replace(at, 9, "'" + v.token + "'");
+  if (at != std::string::npos) script.replace(at, 9, "'" + token + "'");
   webkit_user_content_manager_remove_all_scripts(v.content);
   WebKitUserScript* us =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -187,7 +189,10 @@ void Shell::onCommand(View& v, JSCValue* message, WebKitScriptMessageReply* repl
   else
     from.Address = Fail("webview 还没有地址");
   desktop::Origins origins = sidecar_ ? sidecar_->Snapshot() : desktop::Origins{};
-  auto admitted = desktop::AdmitCall(cfg_, {cmd, from, token, v.token}, origins, log_);
+  // Calls of the document still shown carry its token; those of a document just committed may come
+  // before the commit is reported here, with the pending one.
+  const std::string& expected = !v.pending.empty() && token == v.pending ? v.pending : v.token;
+  auto admitted = desktop::AdmitCall(cfg_, {cmd, from, token, expected}, origins, log_);
   if (!admitted) return answer(reply, ctx, Fail(admitted.error()));
   if (cmd == "restart_studio") {
     // The spawn stops old children and may wait for them: it runs off the main thread, and its
@@ -244,9 +249,26 @@ gboolean Shell::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPo
   return TRUE;
 }
 
+gboolean Shell::onLoadFailed(WebKitWebView*, WebKitLoadEvent event, gchar*, GError*, gpointer p) {
+  auto* v = static_cast<View*>(p);
+  // Failed before it committed: the document shown stays, and the next one gets its token again.
+  if (event == WEBKIT_LOAD_STARTED && !v->pending.empty()) {
+    v->pending.clear();
+    v->shell->giveToken(*v, v->token);
+  }
+  return FALSE;
+}
+
 void Shell::onLoadChanged(WebKitWebView* web, WebKitLoadEvent event, gpointer p) {
   auto* v = static_cast<View*>(p);
-  if (event == WEBKIT_LOAD_STARTED) v->shell->giveToken(*v);
+  if (event == WEBKIT_LOAD_STARTED) {
+    v->pending = RandomHex(16);
+    v->shell->giveToken(*v, v->pending);
+  }
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    v->token = v->pending;
+    v->pending.clear();
+  }
   if (event != WEBKIT_LOAD_FINISHED || !v->shell->sidecar_) return;
   const char* uri = webkit_web_view_get_uri(web);
   if (auto text = v->shell->sidecar_->PendingErrorFor(v->label, true, uri ? uri : ""))

@@ -44,10 +44,11 @@ class Shell {
     std::string label;
     WebKitWebView* web = nullptr;
     WebKitUserContentManager* content = nullptr;
-    std::string token;  // the command token of the current load
+    std::string token;    // the command token of the document shown now
+    std::string pending;  // the token given to the document of a load not yet committed
   };
   View* makeView(const std::string& label);
-  void giveToken(View& v);
+  void giveToken(View& v, const std::string& token);
   void openStudio();
   std::optional<Result<std::string>> mainAddress() const;
   void onCommand(View& v, JSCValue* message, WebKitScriptMessageReply* reply);
@@ -60,6 +61,8 @@ class Shell {
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t,
                                  gpointer view);
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer view);
+  static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error,
+                               gpointer view);
 
   GtkApplication* app_;
   const desktop::Config& cfg_;

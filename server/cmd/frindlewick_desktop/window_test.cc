@@ -337,6 +337,7 @@ TEST_F(DesktopWindow, CommandChannelAdmitsThePageAndRefusesItsFrame) {
   answer = answer.substr(0, answer.find('\n'));
   EXPECT_NE(answer.find("\"ok\":false"), std::string::npos) << answer;
   EXPECT_NE(answer.find("\"error\":\"不允许从此页面调用\""), std::string::npos) << answer;
+  ASSERT_TRUE(d.waitLog("request /report/after-204-refused?命令 tabs_list 还没有接上"));
   ASSERT_TRUE(d.waitLog("拒绝 main 导航到外部网页 https://example.com"));
   Shot s = shotUntil(
       "fake-editor",

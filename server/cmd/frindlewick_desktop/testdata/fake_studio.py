@@ -18,7 +18,14 @@ internals.invoke('tabs_list', {}).then(
   function (v) { return report('main-ok', JSON.stringify(v)); },
   function (e) { return report('main-refused', e); }
 );
-setTimeout(function () { location.href = 'https://example.com/'; }, 1500);
+// A load that never commits (204 No Content) leaves this document, and its channel, in place.
+setTimeout(function () { location.href = '/nocontent'; }, 800);
+setTimeout(function () {
+  internals.invoke('tabs_list', {}).then(
+    function (v) { report('after-204-ok', JSON.stringify(v)); },
+    function (e) { report('after-204-refused', e); });
+}, 1600);
+setTimeout(function () { location.href = 'https://example.com/'; }, 2400);
 </script></body></html>
 """
 
@@ -39,6 +46,12 @@ if (h) {
 class Handler(http.server.SimpleHTTPRequestHandler):
     def __init__(self, *a, **k):
         super().__init__(*a, directory=PAGES, **k)
+    def do_GET(self):
+        if self.path == "/nocontent":
+            self.send_response(204)
+            self.end_headers()
+            return
+        super().do_GET()
     def log_message(self, fmt, *args):
         sys.stderr.write("request %s\n" % urllib.parse.unquote(self.path))
         sys.stderr.flush()
