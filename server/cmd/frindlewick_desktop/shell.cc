@@ -1,0 +1,278 @@
+#include "shell.h"
+
+#include "base/format.h"
+#include "base/random.h"
+#include "desktop/access.h"
+#include "desktop/lines.h"
+#include "desktop/platform_linux.h"
+#include "desktop/splash_embed.h"
+#include "jsval/value.h"
+
+namespace fw::desktopapp {
+namespace {
+
+constexpr const char* kChannel = "frindlewick";
+
+// A step posted to the main loop; the loop owns it until it has run.
+gboolean runStep(gpointer p) {
+  std::unique_ptr<std::function<void()>> step(static_cast<std::function<void()>*>(p));
+  (*step)();
+  return G_SOURCE_REMOVE;
+}
+
+void runScript(WebKitWebView* web, const std::string& script) {
+  webkit_web_view_evaluate_javascript(web, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+Shell::Shell(GtkApplication* app, const desktop::Config& cfg, desktop::Log& log)
+    : app_(app), cfg_(cfg), log_(log) {}
+
+Shell::~Shell() = default;
+
+Status Shell::Setup() {
+  const desktop::WindowEntry* entry = cfg_.Window("main");
+  if (!entry) return Fail("找不到窗口 main 的配置");
+  context_ = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(context_, std::string(desktop::kOwnScheme).c_str(),
+                                         &Shell::serveOwnPage, this, nullptr);
+  window_ = gtk_application_window_new(app_);
+  gtk_window_set_title(GTK_WINDOW(window_), entry->Title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), entry->Width, entry->Height);
+  GdkGeometry hints{};
+  hints.min_width = entry->MinWidth;
+  hints.min_height = entry->MinHeight;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(GTK_WINDOW(window_), entry->Resizable);
+  stack_ = gtk_stack_new();
+  gtk_container_add(GTK_CONTAINER(window_), stack_);
+  View* home = makeView("main");
+  gtk_widget_show_all(window_);
+  gtk_stack_set_visible_child_name(GTK_STACK(stack_), "main");
+  home->pending = RandomHex(16);
+  giveToken(*home, home->pending);
+  webkit_web_view_load_uri(home->web, std::string(desktop::kStartPage).c_str());
+  return {};
+}
+
+Shell::View* Shell::makeView(const std::string& label) {
+  auto v = std::make_unique<View>();
+  v->shell = this;
+  v->label = label;
+  v->content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(v->content, kChannel, nullptr);
+  g_signal_connect(v->content, "script-message-with-reply-received::frindlewick",
+                   G_CALLBACK(&Shell::onMessage), v.get());
+  v->web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                        v->content, nullptr));
+  g_signal_connect(v->web, "decide-policy", G_CALLBACK(&Shell::onDecidePolicy), v.get());
+  g_signal_connect(v->web, "load-changed", G_CALLBACK(&Shell::onLoadChanged), v.get());
+  g_signal_connect(v->web, "load-failed", G_CALLBACK(&Shell::onLoadFailed), v.get());
+  gtk_stack_add_named(GTK_STACK(stack_), GTK_WIDGET(v->web), label.c_str());
+  View* raw = v.get();
+  views_[label] = std::move(v);
+  return raw;
+}
+
+// Every load gets a fresh token, known only to the script given to the new document's top frame. The
+// document shown keeps its own until the new one commits, so a load that fails leaves it working.
+void Shell::giveToken(View& v, const std::string& token) {
+  bool found = false;
+  std::string script(desktop::splash::Find("internals.js", &found));
+  auto at = script.find("__TOKEN__");
+  if (at != std::string::npos) script.replace(at, 9, "'" + token + "'");
+  webkit_user_content_manager_remove_all_scripts(v.content);
+  WebKitUserScript* us =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(v.content, us);
+  webkit_user_script_unref(us);
+}
+
+void Shell::FocusMainWindow() {
+  if (!window_) return;
+  gtk_window_deiconify(GTK_WINDOW(window_));
+  gtk_widget_show(window_);
+  gtk_window_present(GTK_WINDOW(window_));
+}
+
+std::optional<Result<std::string>> Shell::mainAddress() const {
+  auto it = views_.find("main");
+  if (it == views_.end()) return std::nullopt;
+  const char* uri = webkit_web_view_get_uri(it->second->web);
+  if (!uri) return Result<std::string>(Fail("webview main 还没有地址"));
+  return Result<std::string>(std::string(uri));
+}
+
+desktop::ShellHooks Shell::Hooks() {
+  desktop::ShellHooks h;
+  h.RunOnMain = [this](std::function<void()> step) {
+    auto* p = new std::function<void()>(std::move(step));
+    if (g_idle_add_full(G_PRIORITY_DEFAULT, &runStep, p, nullptr) == 0) {
+      delete p;
+      log_.Warn(desktop::kShellTarget, "切到主线程失败:主循环不在了");
+    }
+  };
+  h.MainAddress = [this] { return mainAddress(); };
+  h.RunScriptInMain = [this](const std::string& script) {
+    if (auto it = views_.find("main"); it != views_.end()) runScript(it->second->web, script);
+  };
+  h.NavigateMain = [this](const std::string& address) -> Status {
+    auto it = views_.find("main");
+    if (it == views_.end()) return Fail("没有 webview main");
+    webkit_web_view_load_uri(it->second->web, address.c_str());
+    return {};
+  };
+  h.OpenStudio = [this] { openStudio(); };
+  h.RefreshTabs = [] {};  // no tabs are kept yet
+  return h;
+}
+
+void Shell::openStudio() {
+  auto url = sidecar_ ? sidecar_->StudioUrl() : std::nullopt;
+  auto it = views_.find("main");
+  if (!url || it == views_.end()) {
+    log_.Error(desktop::kShellTarget, "打开 Studio 失败:没有在跑的 Studio");
+    return;
+  }
+  webkit_web_view_load_uri(it->second->web, std::string(url->buffer()).c_str());
+  gtk_stack_set_visible_child_name(GTK_STACK(stack_), "main");
+}
+
+void Shell::serveOwnPage(WebKitURISchemeRequest* request, gpointer self) {
+  auto* shell = static_cast<Shell*>(self);
+  auto addr = desktop::ParseAddress(webkit_uri_scheme_request_get_uri(request));
+  std::optional<std::string_view> page;
+  if (addr && addr->encoded_host() == desktop::kOwnHost) page = shell->cfg_.OwnPage(addr->encoded_path());
+  if (!page) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  // The page is built into the program, so the stream reads it in place.
+  GInputStream* in =
+      g_memory_input_stream_new_from_data(page->data(), static_cast<gssize>(page->size()), nullptr);
+  webkit_uri_scheme_request_finish(request, in, static_cast<gint64>(page->size()), "text/html");
+  g_object_unref(in);
+}
+
+bool Shell::isAppWebview(const View& v) const {
+  // Tab webviews count once the tab list holds them; until tabs are kept only `main` is one.
+  return v.label == "main";
+}
+
+gboolean Shell::onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                          gpointer p) {
+  auto* v = static_cast<View*>(p);
+  v->shell->onCommand(*v, value, reply);
+  return TRUE;
+}
+
+void Shell::onCommand(View& v, JSCValue* message, WebKitScriptMessageReply* reply) {
+  JSCContext* ctx = jsc_value_get_context(message);
+  char* json = jsc_value_to_json(message, 0);
+  auto parsed = jsval::Parse(json ? json : "");
+  g_free(json);
+  std::string cmd, token;
+  jsval::Value args;
+  if (parsed && parsed->Kind() == jsval::kObject) {
+    cmd = parsed->Get("cmd").Str();
+    token = parsed->Get("token").Str();
+    args = parsed->Get("args");
+  }
+  desktop::Caller from{v.label, std::string(), isAppWebview(v)};
+  if (const char* uri = webkit_web_view_get_uri(v.web))
+    from.Address = std::string(uri);
+  else
+    from.Address = Fail("webview 还没有地址");
+  desktop::Origins origins = sidecar_ ? sidecar_->Snapshot() : desktop::Origins{};
+  // Calls of the document still shown carry its token; those of a document just committed may come
+  // before the commit is reported here, with the pending one.
+  const std::string& expected = !v.pending.empty() && token == v.pending ? v.pending : v.token;
+  auto admitted = desktop::AdmitCall(cfg_, {cmd, from, token, expected}, origins, log_);
+  if (!admitted) return answer(reply, ctx, Fail(admitted.error()));
+  if (cmd == "restart_studio") {
+    // The spawn stops old children and may wait for them: it runs off the main thread, and its
+    // answer comes back to it.
+    if (!sidecar_) return answer(reply, ctx, Fail("Studio 不在"));
+    webkit_script_message_reply_ref(reply);
+    g_object_ref(ctx);
+    auto post = Hooks().RunOnMain;
+    sidecar_->RestartStudioAsync([this, reply, ctx, post](Status s) {
+      Result<std::string> out = s ? Result<std::string>("null") : Result<std::string>(Fail(s.error()));
+      post([this, reply, ctx, out] {
+        answer(reply, ctx, out);
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(ctx);
+      });
+    });
+    return;
+  }
+  answer(reply, ctx, Fail(Sprintf("命令 %s 还没有接上", cmd)));
+}
+
+void Shell::answer(WebKitScriptMessageReply* reply, JSCContext* ctx, const Result<std::string>& json) {
+  jsval::Value out = jsval::Value::NewObject();
+  out.Set("ok", jsval::Value::NewBool(json.has_value()));
+  if (json) {
+    auto v = jsval::Parse(*json);
+    out.Set("value", v ? *v : jsval::Value::NewNull());
+  } else {
+    out.Set("error", jsval::Value::NewString(json.error().text()));
+  }
+  std::string text = jsval::Stringify(out);
+  JSCValue* value = jsc_value_new_from_json(ctx, text.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
+gboolean Shell::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t,
+                               gpointer p) {
+  auto* v = static_cast<View*>(p);
+  if (t == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(d);
+    return TRUE;
+  }
+  if (t != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  auto addr = desktop::ParseAddress(uri ? uri : "");
+  desktop::Origins origins = v->shell->sidecar_ ? v->shell->sidecar_->Snapshot() : desktop::Origins{};
+  if (addr && desktop::NavigationAllowed(v->label, *addr, origins, v->shell->log_))
+    webkit_policy_decision_use(d);
+  else
+    webkit_policy_decision_ignore(d);
+  return TRUE;
+}
+
+gboolean Shell::onLoadFailed(WebKitWebView*, WebKitLoadEvent event, gchar*, GError*, gpointer p) {
+  auto* v = static_cast<View*>(p);
+  // Failed before it committed: the document shown stays, and the next one gets its token again.
+  if (event == WEBKIT_LOAD_STARTED && !v->pending.empty()) {
+    v->pending.clear();
+    v->shell->giveToken(*v, v->token);
+  }
+  return FALSE;
+}
+
+void Shell::onLoadChanged(WebKitWebView* web, WebKitLoadEvent event, gpointer p) {
+  auto* v = static_cast<View*>(p);
+  if (event == WEBKIT_LOAD_STARTED) {
+    v->pending = RandomHex(16);
+    v->shell->giveToken(*v, v->pending);
+  }
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    v->token = v->pending;
+    v->pending.clear();
+  }
+  if (event != WEBKIT_LOAD_FINISHED || !v->shell->sidecar_) return;
+  const char* uri = webkit_web_view_get_uri(web);
+  if (auto text = v->shell->sidecar_->PendingErrorFor(v->label, true, uri ? uri : ""))
+    runScript(web, desktop::ShowErrorScript(*text));
+}
+
+}  // namespace fw::desktopapp

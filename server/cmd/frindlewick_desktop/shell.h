@@ -1,0 +1,77 @@
+// The desktop program's GTK layer: the one main window with a stack of webviews by label, the
+// program's own pages on the frindlewick:// scheme, the command channel of each webview's top frame
+// and the hooks through which the studio child reaches the window. Everything here runs on the GTK
+// main thread unless a comment says otherwise.
+//   Shell shell(app, desktop::BuiltInConfig(), log);
+//   if (auto s = shell.Setup(); !s) ...;   // window `main` with the start page
+//   shell.Attach(sidecar);                   // before the engine starts
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "desktop/config.h"
+#include "desktop/log.h"
+#include "desktop/sidecar.h"
+
+namespace fw::desktopapp {
+
+class Shell {
+ public:
+  Shell(GtkApplication* app, const desktop::Config& cfg, desktop::Log& log);
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // Makes window `main` from the configuration's entry, with its home webview `main` on the start
+  // page. Fails when the entry is missing.
+  Status Setup();
+  // A second start of the program: window `main` is unminimised, shown and focused.
+  void FocusMainWindow();
+  // The hooks the studio child is given; RunOnMain may be called from any thread.
+  desktop::ShellHooks Hooks();
+  // The studio child whose record the checks read; set before it starts, kept until exit.
+  void Attach(desktop::Sidecar* sidecar) { sidecar_ = sidecar; }
+
+ private:
+  struct View {
+    Shell* shell = nullptr;
+    std::string label;
+    WebKitWebView* web = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    std::string token;    // the command token of the document shown now
+    std::string pending;  // the token given to the document of a load not yet committed
+  };
+  View* makeView(const std::string& label);
+  void giveToken(View& v, const std::string& token);
+  void openStudio();
+  std::optional<Result<std::string>> mainAddress() const;
+  void onCommand(View& v, JSCValue* message, WebKitScriptMessageReply* reply);
+  void answer(WebKitScriptMessageReply* reply, JSCContext* ctx, const Result<std::string>& json);
+  bool isAppWebview(const View& v) const;
+
+  static void serveOwnPage(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                            gpointer view);
+  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t,
+                                 gpointer view);
+  static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer view);
+  static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error,
+                               gpointer view);
+
+  GtkApplication* app_;
+  const desktop::Config& cfg_;
+  desktop::Log& log_;
+  desktop::Sidecar* sidecar_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* stack_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  std::map<std::string, std::unique_ptr<View>> views_;
+};
+
+}  // namespace fw::desktopapp

@@ -1,0 +1,77 @@
+#!/usr/bin/python3
+# Stands in for `frindlewick studio` in the desktop window tests: serves an editor page on 127.0.0.1
+# and a film page on a second port, announces both as the engine does, logs every request on
+# standard error (so the desktop log shows what the pages reported) and ignores its standard input.
+# FAKE_EXIT_AFTER=<seconds> ends it with exit code 2 that long after the announcement.
+import http.server, os, sys, tempfile, threading, time, urllib.parse
+
+KEY = "0123456789abcdef0123456789abcdef0123456789abcdef"
+PAGES = tempfile.mkdtemp(prefix="fake-studio-")
+
+EDITOR = """<!doctype html><html><head><meta charset="utf-8"><title>fake editor</title></head>
+<body style="margin:0;background:#20c040">
+<iframe src="FILMS/film.html" style="width:300px;height:100px;border:0"></iframe>
+<script>
+function report(what, value) { return fetch('/report/' + what + '?' + encodeURIComponent(String(value))); }
+var internals = window.__FRINDLEWICK_INTERNALS__;
+internals.invoke('tabs_list', {}).then(
+  function (v) { return report('main-ok', JSON.stringify(v)); },
+  function (e) { return report('main-refused', e); }
+);
+// A load that never commits (204 No Content) leaves this document, and its channel, in place.
+setTimeout(function () { location.href = '/nocontent'; }, 800);
+setTimeout(function () {
+  internals.invoke('tabs_list', {}).then(
+    function (v) { report('after-204-ok', JSON.stringify(v)); },
+    function (e) { report('after-204-refused', e); });
+}, 1600);
+setTimeout(function () { location.href = 'https://example.com/'; }, 2400);
+</script></body></html>
+"""
+
+FILM = """<!doctype html><html><head><meta charset="utf-8"></head><body style="background:#c02020">
+<script>
+function report(what, value) { fetch('/report/' + what + '?' + encodeURIComponent(String(value))); }
+report('frame-internals', typeof window.__FRINDLEWICK_INTERNALS__);
+var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.frindlewick;
+if (h) {
+  h.postMessage({cmd: 'tabs_list', args: {}, token: 'guess'}).then(
+    function (r) { report('frame-answer', JSON.stringify(r)); }, function (e) { report('frame-error', e); });
+} else {
+  report('frame-answer', 'no handler');
+}
+</script></body></html>
+"""
+
+class Handler(http.server.SimpleHTTPRequestHandler):
+    def __init__(self, *a, **k):
+        super().__init__(*a, directory=PAGES, **k)
+    def do_GET(self):
+        if self.path == "/nocontent":
+            self.send_response(204)
+            self.end_headers()
+            return
+        super().do_GET()
+    def log_message(self, fmt, *args):
+        sys.stderr.write("request %s\n" % urllib.parse.unquote(self.path))
+        sys.stderr.flush()
+
+editor = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+films = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+films_origin = "http://localhost:%d" % films.server_port
+with open(os.path.join(PAGES, "index.html"), "w") as f:
+    f.write(EDITOR.replace("FILMS", films_origin))
+with open(os.path.join(PAGES, "film.html"), "w") as f:
+    f.write(FILM)
+for s in (editor, films):
+    threading.Thread(target=s.serve_forever, daemon=True).start()
+print("fake studio " + " ".join(sys.argv[1:]), flush=True)
+sys.stderr.write("Studio films: %s\n" % films_origin)
+sys.stderr.write("Studio: http://127.0.0.1:%d/?key=%s\n" % (editor.server_port, KEY))
+sys.stderr.flush()
+after = float(os.environ.get("FAKE_EXIT_AFTER", "0"))
+if after:
+    time.sleep(after)
+    os._exit(2)
+while True:
+    time.sleep(3600)

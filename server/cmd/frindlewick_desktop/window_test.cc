@@ -1,0 +1,404 @@
+// The desktop program as a person meets it, in a virtual X server: the start page, the start
+// failures with their retry, the command channel of a page and a frame inside it, the real studio's
+// library in the window, a second start, and closing the window. Run under xvfb-run and
+// dbus-run-session (see CMakeLists.txt); screenshots are kept in the build folder's desktop-shots/.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "base/process.h"
+
+// Last: Xlib's macros would otherwise rename words of the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#undef Status
+#undef Bool
+#undef None
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string kKey = "0123456789abcdef0123456789abcdef0123456789abcdef";
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return pred();
+}
+
+struct Rgb {
+  int r, g, b;
+};
+
+// A screenshot of the whole virtual screen, decoded.
+struct Shot {
+  int width = 0, height = 0;
+  std::vector<unsigned char> px;  // RGB
+  Rgb at(int x, int y) const {
+    const unsigned char* p = &px[(static_cast<std::size_t>(y) * width + x) * 3];
+    return {p[0], p[1], p[2]};
+  }
+  // Pixels within `tol` of the colour inside the rectangle.
+  int count(Rgb c, int tol, int x0, int y0, int x1, int y1) const {
+    int n = 0;
+    for (int y = std::max(0, y0); y < std::min(height, y1); ++y)
+      for (int x = std::max(0, x0); x < std::min(width, x1); ++x) {
+        Rgb p = at(x, y);
+        if (std::abs(p.r - c.r) <= tol && std::abs(p.g - c.g) <= tol && std::abs(p.b - c.b) <= tol) ++n;
+      }
+    return n;
+  }
+  int count(Rgb c, int tol) const { return count(c, tol, 0, 0, width, height); }
+  // The middle of the pixels of that colour, for clicking on what has it.
+  std::optional<std::pair<int, int>> centre(Rgb c, int tol) const {
+    long sx = 0, sy = 0, n = 0;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        Rgb p = at(x, y);
+        if (std::abs(p.r - c.r) <= tol && std::abs(p.g - c.g) <= tol && std::abs(p.b - c.b) <= tol) {
+          sx += x;
+          sy += y;
+          ++n;
+        }
+      }
+    if (!n) return std::nullopt;
+    return std::pair<int, int>(static_cast<int>(sx / n), static_cast<int>(sy / n));
+  }
+};
+
+fs::path shotsDir() {
+  auto d = fs::path(FW_BINARY_DIR) / "desktop-shots";
+  fs::create_directories(d);
+  return d;
+}
+
+Shot screenshot(const std::string& name) {
+  Shot s;
+  auto file = shotsDir() / (name + ".png");
+  auto r = fw::Run({.argv = {"import", "-window", "root", file.string()}}, {}, 30s);
+  if (!r || r->code != 0) return s;
+  std::string data = readFile(file);
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&img, data.data(), data.size())) return s;
+  img.format = PNG_FORMAT_RGB;
+  s.px.resize(PNG_IMAGE_SIZE(img));
+  if (!png_image_finish_read(&img, nullptr, s.px.data(), 0, nullptr)) return Shot{};
+  s.width = static_cast<int>(img.width);
+  s.height = static_cast<int>(img.height);
+  return s;
+}
+
+// Screenshots until one satisfies the check (pages paint a few seconds after they load here).
+Shot shotUntil(const std::string& name, const std::function<bool(const Shot&)>& ok,
+               std::chrono::milliseconds limit) {
+  Shot s;
+  waitUntil(
+      [&] {
+        s = screenshot(name);
+        return s.width > 0 && ok(s);
+      },
+      limit);
+  return s;
+}
+
+// The top-level windows titled "Frindlewick", as a window manager would see them.
+std::vector<Window> frindlewickWindows(Display* d) {
+  std::vector<Window> out;
+  Window root = DefaultRootWindow(d), parent, *kids = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(d, root, &root, &parent, &kids, &n)) return out;
+  for (unsigned i = 0; i < n; ++i) {
+    char* name = nullptr;
+    XWindowAttributes a;
+    if (XFetchName(d, kids[i], &name) && name && std::string(name) == "Frindlewick" &&
+        XGetWindowAttributes(d, kids[i], &a) && a.map_state == IsViewable)
+      out.push_back(kids[i]);
+    if (name) XFree(name);
+  }
+  if (kids) XFree(kids);
+  return out;
+}
+
+// Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW).
+void closeWindow(Display* d, Window w) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &ev);
+  XFlush(d);
+}
+
+// Processes whose command line names something inside the folder.
+std::vector<pid_t> processesUnder(const fs::path& dir) {
+  std::vector<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::string n = e.path().filename();
+    if (n.empty() || !std::isdigit(static_cast<unsigned char>(n[0]))) continue;
+    std::string cmd = readFile(e.path() / "cmdline");
+    std::string stat = readFile(e.path() / "stat");
+    if (stat.find(") Z ") != std::string::npos) continue;  // already ended, only not yet reaped
+    if (cmd.find(dir.string()) != std::string::npos) out.push_back(std::stoi(n));
+  }
+  return out;
+}
+
+// Whether any "key=" in the text is followed by a hex digit, i.e. a launch key was written unmasked.
+bool showsAKey(const std::string& text) {
+  for (auto at = text.find("key="); at != std::string::npos; at = text.find("key=", at + 1))
+    if (at + 4 < text.size() && std::isxdigit(static_cast<unsigned char>(text[at + 4]))) return true;
+  return false;
+}
+
+void clickAt(int x, int y) {
+  (void)fw::Run({.argv = {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}}, {},
+                10s);
+}
+
+// One desktop program in a fresh folder, beside the engine the test gives it.
+class Desktop {
+ public:
+  explicit Desktop(const std::string& name) {
+    dir_ = fs::temp_directory_path() / ("fw-desktop-" + name + "-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "home");
+    fs::copy_file(fs::path(FW_BINARY_DIR) / "frindlewick_desktop", dir_ / "frindlewick_desktop");
+  }
+  ~Desktop() {
+    proc_.reset();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  const fs::path& dir() const { return dir_; }
+  void engineScript(const std::string& body) {
+    std::ofstream(dir_ / "frindlewick") << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(dir_ / "frindlewick", fs::perms::owner_all);
+  }
+  void engineLink(const fs::path& target) { fs::create_symlink(target, dir_ / "frindlewick"); }
+  std::unique_ptr<fw::Process> start(std::vector<std::pair<std::string, std::optional<std::string>>> env = {},
+                                     std::vector<std::string> args = {}) {
+    env.push_back({"HOME", (dir_ / "home").string()});
+    env.push_back({"XDG_DATA_HOME", (dir_ / "home" / "data").string()});
+    env.push_back({"WEBKIT_DISABLE_COMPOSITING_MODE", "1"});
+    env.push_back({"WEBKIT_DISABLE_DMABUF_RENDERER", "1"});
+    int out = ::open((dir_ / "output.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    std::vector<std::string> argv = {(dir_ / "frindlewick_desktop").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto p = fw::Process::Start(
+        {.argv = argv, .env = env, .out = fw::Stdio::Fd, .err = fw::Stdio::Fd, .outFd = out, .errFd = out});
+    ::close(out);
+    if (!p) return nullptr;
+    return std::make_unique<fw::Process>(std::move(*p));
+  }
+  void run(std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
+    proc_ = start(std::move(env));
+  }
+  fw::Process* proc() { return proc_.get(); }
+  std::string log() const {
+    return readFile(dir_ / "home" / "data" / "dev.frindlewick.desktop" / "logs" / "frindlewick_desktop.log");
+  }
+  bool waitLog(const std::string& needle, std::chrono::milliseconds limit = 60s) const {
+    return waitUntil([&] { return log().find(needle) != std::string::npos; }, limit);
+  }
+  int countLog(const std::string& needle) const {
+    std::string l = log();
+    int n = 0;
+    for (auto at = l.find(needle); at != std::string::npos; at = l.find(needle, at + 1)) ++n;
+    return n;
+  }
+
+ private:
+  fs::path dir_;
+  std::unique_ptr<fw::Process> proc_;
+};
+
+class DesktopWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { display_ = XOpenDisplay(nullptr); }
+  static void TearDownTestSuite() {
+    if (display_) XCloseDisplay(display_);
+  }
+  void SetUp() override {
+    if (!display_) GTEST_SKIP() << "no X display: run under xvfb-run";
+  }
+  // Closes the window as a person does and waits for the program to end.
+  void closeAndWait(Desktop& d, std::chrono::milliseconds limit) {
+    std::vector<Window> ws;
+    ASSERT_TRUE(waitUntil([&] { return !(ws = frindlewickWindows(display_)).empty(); }, 30s));
+    closeWindow(display_, ws[0]);
+    auto code = d.proc()->WaitFor(limit);
+    ASSERT_TRUE(code) << "the program did not end after its window closed";
+    EXPECT_EQ(*code, 0);
+  }
+  static Display* display_;
+};
+Display* DesktopWindow::display_ = nullptr;
+
+constexpr Rgb kPageBackground{0x14, 0x16, 0x1a};
+constexpr Rgb kLoadingText{0xae, 0xb4, 0xbf};
+constexpr Rgb kErrorText{0xff, 0x8f, 0x8f};
+constexpr Rgb kButton{0x5b, 0x8c, 0xff};
+
+bool showsError(const Shot& s) { return s.count(kErrorText, 24) > 50 && s.count(kButton, 8) > 500; }
+
+TEST_F(DesktopWindow, StartPageThenAFailedStartAndItsRetry) {
+  Desktop d("fail");
+  d.engineScript("echo \"fake engine $*\"\necho 'key=" + kKey + "' >&2\nwhile [ ! -e " +
+                 (d.dir() / "go").string() + " ]; do sleep 0.1; done\nexit 1");
+  d.run();
+  ASSERT_TRUE(d.waitLog("Studio sidecar 已启动"));
+  Shot loading = shotUntil(
+      "start-page", [](const Shot& s) { return s.count(kLoadingText, 30) > 40; }, 60s);
+  // Dark page, the gradient icon in the middle, the grey starting message; no error box yet.
+  EXPECT_GT(loading.count(kPageBackground, 3), 600000);
+  EXPECT_GT(loading.count(kLoadingText, 30), 40);
+  EXPECT_GT(loading.count({0x70, 0x74, 0xff}, 40, 600, 250, 900, 450), 500);
+  EXPECT_EQ(loading.count(kErrorText, 10), 0);
+  EXPECT_EQ(loading.count(kButton, 4, 0, 600, 1600, 1000), 0);
+
+  std::ofstream(d.dir() / "go") << "";
+  ASSERT_TRUE(d.waitLog("Studio 启动失败(退出码 1)"));
+  Shot failed = shotUntil("start-failed", showsError, 60s);
+  EXPECT_TRUE(showsError(failed));
+  std::string log = d.log();
+  EXPECT_NE(log.find("fake engine studio --port 0 --no-framed --apps-card --parent-pid " +
+                     std::to_string(d.proc()->pid())),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("[studio][INFO] key=***"), std::string::npos);
+  EXPECT_EQ(log.find(kKey), std::string::npos);
+
+  // 重试: the box goes at once, the start page may call restart_studio, and a new engine starts.
+  auto button = failed.centre(kButton, 8);
+  ASSERT_TRUE(button);
+  clickAt(button->first, button->second);
+  ASSERT_TRUE(d.waitLog("重启 Studio"));
+  ASSERT_TRUE(waitUntil([&] { return d.countLog("Studio sidecar 已启动") == 2; }, 30s));
+  EXPECT_EQ(d.log().find("拒绝来自"), std::string::npos);
+  ASSERT_TRUE(waitUntil([&] { return d.countLog("Studio 启动失败(退出码 1)") == 2; }, 30s));
+
+  closeAndWait(d, 30s);
+  EXPECT_TRUE(processesUnder(d.dir()).empty());
+}
+
+TEST_F(DesktopWindow, NoAnnouncementWithinFifteenSeconds) {
+  Desktop d("timeout");
+  d.engineScript(
+      "echo 'Studio: http://127.0.0.1:0/?key=ab'\necho 'Studio: http://127.0.0.1:5555/?key=k3y'\nexec sleep "
+      "120");
+  d.run();
+  ASSERT_TRUE(d.waitLog("15 秒内没有等到 Studio 就绪", 60s));
+  Shot s = shotUntil("start-timeout", showsError, 60s);
+  EXPECT_TRUE(showsError(s));
+  // The engine that never announced is ended (3 s grace), so nothing of it is left.
+  EXPECT_TRUE(waitUntil([&] { return processesUnder(d.dir()).size() == 1; }, 20s));
+  closeAndWait(d, 30s);
+  EXPECT_TRUE(processesUnder(d.dir()).empty());
+}
+
+// A fake studio on loopback: its page calls a command through the channel, a film page in a frame
+// inside it tries the same with a guessed token, then the page tries to leave for the web.
+TEST_F(DesktopWindow, CommandChannelAdmitsThePageAndRefusesItsFrame) {
+  Desktop d("channel");
+  d.engineScript("exec /usr/bin/python3 " + std::string(FW_TESTDATA) + "/fake_studio.py \"$@\"");
+  d.run();
+  ASSERT_TRUE(d.waitLog("打开 Studio: http://127.0.0.1:"));
+  ASSERT_TRUE(d.waitLog("request /report/main-refused?命令 tabs_list 还没有接上"));
+  ASSERT_TRUE(d.waitLog("request /report/frame-internals?undefined"));
+  ASSERT_TRUE(d.waitLog("request /report/frame-answer?"));
+  std::string log = d.log();
+  std::string answer = log.substr(log.find("request /report/frame-answer?"));
+  answer = answer.substr(0, answer.find('\n'));
+  EXPECT_NE(answer.find("\"ok\":false"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("\"error\":\"不允许从此页面调用\""), std::string::npos) << answer;
+  ASSERT_TRUE(d.waitLog("request /report/after-204-refused?命令 tabs_list 还没有接上"));
+  ASSERT_TRUE(d.waitLog("拒绝 main 导航到外部网页 https://example.com"));
+  Shot s = shotUntil(
+      "fake-editor",
+      [](const Shot& s) {
+        return s.count({0x20, 0xc0, 0x40}, 10) > 100000;
+      },
+      60s);
+  EXPECT_GT(s.count({0x20, 0xc0, 0x40}, 10), 100000);  // still the editor page: the navigation was refused
+  EXPECT_NE(d.log().find("[studio][INFO] Studio: http://127.0.0.1:"), std::string::npos);
+  EXPECT_EQ(d.log().find(kKey), std::string::npos);
+
+  // This engine ignores the end of its input: closing the window ends it after the 10 s grace.
+  auto t0 = std::chrono::steady_clock::now();
+  closeAndWait(d, 40s);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 9s);
+  EXPECT_NE(d.log().find("应用退出,结束 Studio sidecar"), std::string::npos);
+  EXPECT_NE(d.log().find("Studio sidecar 10 秒内没有关闭,强制结束"), std::string::npos);
+  EXPECT_TRUE(waitUntil([&] { return processesUnder(d.dir()).empty(); }, 10s));
+}
+
+TEST_F(DesktopWindow, UnexpectedExitSendsTheWindowBackToTheStartPage) {
+  Desktop d("exit2");
+  d.engineScript("exec /usr/bin/python3 " + std::string(FW_TESTDATA) + "/fake_studio.py \"$@\"");
+  d.run({{"FAKE_EXIT_AFTER", "6"}});
+  ASSERT_TRUE(d.waitLog("打开 Studio: http://127.0.0.1:"));
+  ASSERT_TRUE(d.waitLog("Studio 意外退出(退出码 2)"))
+      << d.log() << readFile(d.dir() / "output.txt").substr(0, 3000);
+  ASSERT_TRUE(d.waitLog("启动页已加载,显示错误"));
+  Shot s = shotUntil("studio-exited", showsError, 60s);
+  EXPECT_TRUE(showsError(s));
+  closeAndWait(d, 30s);
+  EXPECT_TRUE(processesUnder(d.dir()).empty());
+}
+
+TEST_F(DesktopWindow, RealStudioLibraryInTheWindowAndOneInstance) {
+  Desktop d("real");
+  d.engineLink(fs::path(FW_BINARY_DIR) / "frindlewick");
+  d.run();
+  ASSERT_TRUE(d.waitLog("打开 Studio: http://127.0.0.1:", 90s)) << d.log();
+  // The editor's library: its sidebar down the left of the window, where the start page is all dark.
+  constexpr Rgb kSidebar{32, 32, 38};
+  auto library = [&](const Shot& s) { return s.count(kSidebar, 1, 0, 250, 200, 880) > 90000; };
+  Shot s = shotUntil("studio-library", library, 90s);
+  EXPECT_TRUE(library(s));
+  EXPECT_FALSE(showsAKey(d.log()));
+  EXPECT_NE(d.log().find("[studio][INFO] Studio: http://127.0.0.1:"), std::string::npos);
+
+  // A second start hands over to the running program and ends; no second engine starts, and its
+  // arguments are not read.
+  auto second = d.start({}, {"--no-such-option", "some-file.html"});
+  ASSERT_TRUE(second);
+  auto code = second->WaitFor(30s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0);
+  EXPECT_EQ(frindlewickWindows(display_).size(), 1u);
+  EXPECT_EQ(d.countLog("Studio sidecar 已启动"), 1);
+
+  closeAndWait(d, 30s);
+  EXPECT_NE(d.log().find("应用退出,结束 Studio sidecar"), std::string::npos);
+  EXPECT_EQ(d.log().find("强制结束"), std::string::npos);
+  EXPECT_TRUE(waitUntil([&] { return processesUnder(d.dir()).empty(); }, 15s));
+}
+
+}  // namespace
