@@ -160,10 +160,7 @@ SignInStatus Client::Status() const {
 }
 
 fw::Status Client::saveSession(const std::string& token, const std::string& phone) const {
-  std::error_code ec;
-  fs::create_directories(cfg_.Dir, ec);
-  if (ec) return Fail(Error("mkdir " + cfg_.Dir.string() + ": " + ec.message()));
-  ::chmod(cfg_.Dir.c_str(), 0700);
+  if (auto st = makeDirsPrivate(cfg_.Dir); !st) return st;
   jsval::Value rec = jsval::Value::NewObject();
   rec.Set("token", str(token));
   rec.Set("phone", str(phone));

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "base/files.h"
 #include "home/fake_testing.h"
@@ -407,6 +408,55 @@ TEST(MaskPhoneTest, KeepsThreeAndFour) {
   EXPECT_EQ(maskPhone("1234567"), "1234567");
   EXPECT_EQ(maskPhone("123456"), "******");
   EXPECT_EQ(maskPhone(""), "");
+}
+
+}  // namespace
+}  // namespace fw::home
+
+namespace fw::home {
+namespace {
+
+// Writers racing each other and a reader: the reader always sees one whole session.
+TEST_F(HomeTest, RacingSignInsLeaveOneWholeSession) {
+  Client c = client();
+  ASSERT_TRUE(c.Use("t-start", "100"));
+  std::atomic<bool> done{false};
+  std::atomic<int> broken{0};
+  std::thread reader([&] {
+    while (!done) {
+      auto st = c.Status();
+      if (!st.LoggedIn || st.Phone->empty()) broken++;
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; w++)
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < 25; i++)
+        ASSERT_TRUE(c.Use("t" + std::to_string(w) + "-" + std::to_string(i), std::to_string(w)));
+    });
+  for (auto& t : writers) t.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(broken, 0);
+  for (const auto& e : fs::directory_iterator(dir_ / "data")) EXPECT_EQ(e.path().filename(), "session.json");
+}
+
+TEST_F(HomeTest, GivenClientIsCopiedAndNeverFollowsARedirect) {
+  Config cf = cfg();
+  int asked = 0;
+  cf.HTTP = fetch::HttpClient{.FollowRedirect = [&asked](int, const std::string&, const std::string&) {
+    asked++;
+    return true;
+  }};
+  fake_.script("GET", "/api/v1/user/detail",
+               {.Status = 302, .Body = "", .Headers = {{"Location", fake_.origin() + "/api/v1/elsewhere"}}});
+  auto w = New(cf).Whose(Context(), "t");
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().text(), "用户中心没有给出这个账号的手机号");
+  EXPECT_EQ(fake_.requests().size(), 1u);
+  EXPECT_EQ(asked, 0);
+  ASSERT_TRUE(cf.HTTP->FollowRedirect);  // the caller's client keeps its own rule
+  EXPECT_TRUE(cf.HTTP->FollowRedirect(1, "", ""));
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "home/wire.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace fw::home {
@@ -127,6 +131,18 @@ Result<Got> exchange(const Context& ctx, const fetch::HttpClient& client, const 
   if (!st && !st.error().Is(errCapReached)) return Fail(st.error());
   got.Body = decodeKeepingNumbers(body);
   return got;
+}
+
+Status makeDirsPrivate(const std::filesystem::path& dir) {
+  if (dir.empty()) return {};
+  std::error_code ec;
+  if (std::filesystem::is_directory(dir, ec)) return {};
+  if (dir.has_parent_path() && dir.parent_path() != dir)
+    if (auto st = makeDirsPrivate(dir.parent_path()); !st) return st;
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return Fail(Error("mkdir " + dir.string() + ": " + std::strerror(errno)));
+  if (!std::filesystem::is_directory(dir, ec)) return Fail(Error("mkdir " + dir.string() + ": not a folder"));
+  return {};
 }
 
 std::string reason(const Error& e) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -36,6 +37,10 @@ struct Got {
 // Sends the request and reads at most kAnswerCap bytes of any answer (the rest is dropped unread).
 // Errors: the transport's failure.
 Result<Got> exchange(const Context& ctx, const fetch::HttpClient& client, const fetch::HttpRequest& req);
+
+// Makes `dir` and its missing parents with mode 0700 (the umask may narrow it further); folders
+// already there keep their mode. Errors: the failing mkdir.
+Status makeDirsPrivate(const std::filesystem::path& dir);
 
 // The reason a 502 shows: the text of the innermost error.
 std::string reason(const Error& e);

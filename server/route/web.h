@@ -61,6 +61,8 @@ class Ctx {
   std::string Get(std::string_view name) const;
   std::vector<std::string> GetAll(std::string_view name) const;
   const Header& header() const { return x_->header(); }
+  // The address of the connection's other end, without its port ("" when it cannot be told).
+  const std::string& PeerAddress() const { return x_->PeerAddress(); }
 
   // Reads the request body, at most `limit` bytes; a longer body gives false with *tooLarge set.
   bool ReadBody(std::size_t limit, std::string* out, bool* tooLarge) {
