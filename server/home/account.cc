@@ -223,15 +223,23 @@ AccountDetails Client::Account(const Context& ctx) const {
   return normalizeAccount(got->Body);
 }
 
-Result<CreditSummary> Client::Credits(const Context& ctx) const {
+// A signed-in read of `path` under APIv1: 401 signed out, 502 unreachable, and a 401 of the service
+// ends the session first.
+Result<Got> Client::signedInGet(const Context& ctx, const std::string& path) const {
   auto s = session();
   if (!s) return Fail(AccountError(401, "未登录，请先登录账号"));
-  auto got = getJSON(ctx, *cfg_.HTTP, APIv1() + "/credit/summary", s->Token);
+  auto got = getJSON(ctx, *cfg_.HTTP, APIv1() + path, s->Token);
   if (!got) return Fail(AccountError(502, "无法连接服务器：" + reason(got.error())));
   if (got->Status == 401) {
     expired(s->Token);
     return Fail(AccountError(401, "登录已过期，请重新登录"));
   }
+  return got;
+}
+
+Result<CreditSummary> Client::Credits(const Context& ctx) const {
+  auto got = signedInGet(ctx, "/credit/summary");
+  if (!got) return Fail(got.error());
   const Decoded& d = got->Body;
   // Success is the digit 0 exactly as written: 0.0 or -0 is not the service's success.
   if (is2xx(got->Status) && d.V.Kind() == jsval::kObject && d.V.Get("code").Kind() == jsval::kNumber &&
@@ -244,14 +252,8 @@ Result<CreditSummary> Client::Credits(const Context& ctx) const {
 }
 
 Result<std::vector<CatalogEntry>> Client::Catalog(const Context& ctx) const {
-  auto s = session();
-  if (!s) return Fail(AccountError(401, "未登录，请先登录账号"));
-  auto got = getJSON(ctx, *cfg_.HTTP, APIv1() + "/model-gateway/catalog", s->Token);
-  if (!got) return Fail(AccountError(502, "无法连接服务器：" + reason(got.error())));
-  if (got->Status == 401) {
-    expired(s->Token);
-    return Fail(AccountError(401, "登录已过期，请重新登录"));
-  }
+  auto got = signedInGet(ctx, "/model-gateway/catalog");
+  if (!got) return Fail(got.error());
   if (is2xx(got->Status)) return parseCatalog(got->Body.V);
   return Fail(AccountError(got->Status, envelopeMsg(got->Body, "模型目录获取失败")));
 }

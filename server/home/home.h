@@ -121,6 +121,8 @@ using Reply = std::map<std::string, jsval::Value>;
 // Whether `address` may carry a token or a password: https, or http to localhost or a loopback IP.
 bool tokenAllowed(std::string_view address);
 
+struct Got;  // an answer of the service (wire.h)
+
 class Client {
  public:
   explicit Client(Config cfg) : cfg_(std::move(cfg)) {}
@@ -184,6 +186,7 @@ class Client {
   ModelLists Models(const Context& ctx) const;
 
  private:
+  Result<Got> signedInGet(const Context& ctx, const std::string& path) const;
   Result<Reply> loginWith(const Context& ctx, const std::string& path, const jsval::Value& body,
                           const std::string& phone, std::string_view fallback) const;
   Result<Reply> simpleOK(const Context& ctx, const std::string& path, const jsval::Value& body,
