@@ -180,6 +180,28 @@ TEST(StudioCommand, AppsCardAndSiblingSignIn) {
   fs::remove_all(home);
 }
 
+// A card that cannot be written ends the start, and run.json, written before it, goes again.
+TEST(StudioCommand, UnwritableCardEndsTheStart) {
+  fs::path home = freshHome("badcard");
+  fs::create_directories(home);
+  ASSERT_TRUE(WriteFileAtomic(home / "hub", "a file where the hub folder goes"));
+  ProcessOptions opts;
+  opts.argv = {FW_BINARY_DIR "/frindlewick", "studio", "--port", "0", "--apps-card"};
+  opts.env = {{"FRINDLEWICK_HOME", home.string()}, {"QUENLARK_APPS_DIR", (home / "hub").string()}};
+  opts.in = Stdio::Pipe;
+  opts.out = Stdio::Null;
+  auto p = Process::Start(opts);
+  ASSERT_TRUE(p);
+  StudioProc s;
+  s.proc.emplace(std::move(*p));
+  EXPECT_EQ(s.WaitExit(), 1);
+  s.WaitForLine("studio");
+  EXPECT_NE(s.err.find("studio: 写应用名片: "), std::string::npos) << s.err;
+  EXPECT_EQ(s.err.find("Studio: http"), std::string::npos) << s.err;
+  EXPECT_FALSE(fs::exists(home / "run.json"));
+  fs::remove_all(home);
+}
+
 TEST(StudioCommand, StaleRunJsonDoesNotBlock) {
   fs::path home = freshHome("stale");
   fs::create_directories(home);
