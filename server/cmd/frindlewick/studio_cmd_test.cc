@@ -37,11 +37,14 @@ struct StudioProc {
   std::string err;
   fs::path home;
 
-  static StudioProc Start(const fs::path& home, std::vector<std::string> args) {
+  // `env`: variables set beside FRINDLEWICK_HOME.
+  static StudioProc Start(const fs::path& home, std::vector<std::string> args,
+                          std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
     ProcessOptions opts;
     opts.argv = {FW_BINARY_DIR "/frindlewick", "studio"};
     opts.argv.insert(opts.argv.end(), args.begin(), args.end());
     opts.env = {{"FRINDLEWICK_HOME", home.string()}};
+    opts.env.insert(opts.env.end(), env.begin(), env.end());
     opts.in = Stdio::Pipe;
     opts.out = Stdio::Null;
     auto p = Process::Start(opts);
@@ -131,19 +134,11 @@ TEST(StudioCommand, AnnouncesAfterRunJsonAndStopsOnSignal) {
 TEST(StudioCommand, AppsCardAndSiblingSignIn) {
   fs::path home = freshHome("appscard"), hub = home / "hub";
   home::testing::FakeHome fake;
-  ProcessOptions opts;
-  opts.argv = {FW_BINARY_DIR "/frindlewick", "studio", "--port", "0", "--apps-card"};
-  opts.env = {{"FRINDLEWICK_HOME", home.string()},
-              {"QUENLARK_APPS_DIR", hub.string()},
-              {"HOME_BASE_URL", fake.origin() + "/"},
-              {"CLOUD_BASE_URL", fake.origin()},
-              {"FRINDLEWICK_LOGIN", std::nullopt}};
-  opts.in = Stdio::Pipe;
-  opts.out = Stdio::Null;
-  auto p = Process::Start(opts);
-  ASSERT_TRUE(p);
-  StudioProc s;
-  s.proc.emplace(std::move(*p));
+  auto s = StudioProc::Start(home, {"--port", "0", "--apps-card"},
+                             {{"QUENLARK_APPS_DIR", hub.string()},
+                              {"HOME_BASE_URL", fake.origin() + "/"},
+                              {"CLOUD_BASE_URL", fake.origin()},
+                              {"FRINDLEWICK_LOGIN", std::nullopt}});
   ASSERT_TRUE(s.WaitForLine("Studio: http")) << s.err;
   auto text = ReadFile(hub / "drell.json");
   ASSERT_TRUE(text);
@@ -185,15 +180,7 @@ TEST(StudioCommand, UnwritableCardEndsTheStart) {
   fs::path home = freshHome("badcard");
   fs::create_directories(home);
   ASSERT_TRUE(WriteFileAtomic(home / "hub", "a file where the hub folder goes"));
-  ProcessOptions opts;
-  opts.argv = {FW_BINARY_DIR "/frindlewick", "studio", "--port", "0", "--apps-card"};
-  opts.env = {{"FRINDLEWICK_HOME", home.string()}, {"QUENLARK_APPS_DIR", (home / "hub").string()}};
-  opts.in = Stdio::Pipe;
-  opts.out = Stdio::Null;
-  auto p = Process::Start(opts);
-  ASSERT_TRUE(p);
-  StudioProc s;
-  s.proc.emplace(std::move(*p));
+  auto s = StudioProc::Start(home, {"--port", "0", "--apps-card"}, {{"QUENLARK_APPS_DIR", (home / "hub").string()}});
   EXPECT_EQ(s.WaitExit(), 1);
   s.WaitForLine("studio");
   EXPECT_NE(s.err.find("studio: 写应用名片: "), std::string::npos) << s.err;
