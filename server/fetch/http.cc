@@ -29,8 +29,8 @@ struct Transfer {
   CURL* h = nullptr;
   const Context* ctx = nullptr;
   HttpHead head;
-  bool headDone = false;   // the head was judged (at the first body byte or at the end)
-  bool redirect = false;   // a redirect to follow: its body is dropped
+  bool headDone = false;  // the head was judged (at the first body byte or at the end)
+  bool redirect = false;  // a redirect to follow: its body is dropped
   bool wantBody = false;
   std::function<bool(const HttpHead&)> judge;  // decides redirect or hands the head on
   const std::function<Status(std::string_view)>* onBody = nullptr;
@@ -38,7 +38,8 @@ struct Transfer {
 };
 
 std::string trimHeader(std::string s) {
-  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
+    s.pop_back();
   size_t i = 0;
   while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) i++;
   return s.substr(i);
@@ -52,7 +53,8 @@ size_t onHeaderLine(char* p, size_t size, size_t n, void* user) {
     return size * n;
   }
   size_t colon = line.find(':');
-  if (colon != std::string::npos) t->head.Headers.emplace_back(line.substr(0, colon), trimHeader(line.substr(colon + 1)));
+  if (colon != std::string::npos)
+    t->head.Headers.emplace_back(line.substr(0, colon), trimHeader(line.substr(colon + 1)));
   return size * n;
 }
 
@@ -88,14 +90,17 @@ struct Sent {
 };
 
 // One request of a redirect chain.
-Result<Sent> sendOnce(const Context& ctx, const HttpClient& client, const std::string& url, const std::string& first,
-                      int made, const std::vector<std::pair<std::string, std::string>>& headers,
+Result<Sent> sendOnce(const Context& ctx, const HttpClient& client, const std::string& url,
+                      const std::string& first, int made, const HttpRequest& req,
                       const std::function<bool(const HttpHead&)>& onHead,
                       const std::function<Status(std::string_view)>& onBody, bool* gotHead, bool noBody) {
+  const auto& headers = req.Headers;
   std::unique_ptr<CURL, void (*)(CURL*)> c(curl_easy_init(), curl_easy_cleanup);
   if (!c) return Fail("http: could not make a request");
   curl_slist* list = nullptr;
   for (const auto& [k, v] : headers) list = curl_slist_append(list, (k + ": " + v).c_str());
+  // A body goes at once: no wait for a "100 Continue" the server may never send.
+  if (req.Body) list = curl_slist_append(list, "Expect:");
   std::unique_ptr<curl_slist, void (*)(curl_slist*)> hold(list, curl_slist_free_all);
   Transfer t;
   t.h = c.get();
@@ -123,6 +128,13 @@ Result<Sent> sendOnce(const Context& ctx, const HttpClient& client, const std::s
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   if (noBody) curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  if (req.Body) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.Body->data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.Body->size()));
+  }
+  if (req.Method != "GET" && !noBody) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.Method.c_str());
+  if (client.Timeout.count() > 0)
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(client.Timeout.count()));
   // A redirect is followed by hand, so only web addresses may be asked for (never file: or others).
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -140,7 +152,10 @@ Result<Sent> sendOnce(const Context& ctx, const HttpClient& client, const std::s
   if (ctx.Done()) return Fail(ErrCancelled);
   if (t.bodyError) return Fail(*t.bodyError);
   if (rc == CURLE_WRITE_ERROR && t.headDone && !t.wantBody) return sent;  // the body was left unread
-  if (rc != CURLE_OK) return Fail(Sprintf("http: %s", curl_easy_strerror(rc)));
+  if (rc != CURLE_OK) {
+    std::string reason = curl_easy_strerror(rc);
+    return Fail(Error(Sprintf("http: %s", reason), Error(reason)));
+  }
   judgeHead(&t);  // an answer without a body
   return sent;
 }
@@ -150,15 +165,15 @@ Result<Sent> sendOnce(const Context& ctx, const HttpClient& client, const std::s
 namespace {
 
 // One request and the redirects the client's rule follows.
-Status sendChain(const Context& ctx, const HttpClient& client, const std::string& url,
-                 const std::vector<std::pair<std::string, std::string>>& headers,
+Status sendChain(const Context& ctx, const HttpClient& client, const HttpRequest& req,
                  const std::function<bool(const HttpHead&)>& onHead,
                  const std::function<Status(std::string_view piece)>& onBody, bool* gotHead, bool noBody) {
   initCurl();
   if (gotHead) *gotHead = false;
+  const std::string& url = req.Url;
   std::string at = url;
   for (int made = 1;; made++) {
-    auto sent = sendOnce(ctx, client, at, url, made, headers, onHead, onBody, gotHead, noBody);
+    auto sent = sendOnce(ctx, client, at, url, made, req, onHead, onBody, gotHead, noBody);
     if (!sent) return Fail(sent.error());
     if (!sent->followed) return {};
     at = sent->next;
@@ -171,7 +186,13 @@ Status HttpGet(const Context& ctx, const HttpClient& client, const std::string& 
                const std::vector<std::pair<std::string, std::string>>& headers,
                const std::function<bool(const HttpHead&)>& onHead,
                const std::function<Status(std::string_view piece)>& onBody, bool* gotHead) {
-  return sendChain(ctx, client, url, headers, onHead, onBody, gotHead, false);
+  return sendChain(ctx, client, HttpRequest{.Url = url, .Headers = headers}, onHead, onBody, gotHead, false);
+}
+
+Status HttpSend(const Context& ctx, const HttpClient& client, const HttpRequest& req,
+                const std::function<bool(const HttpHead&)>& onHead,
+                const std::function<Status(std::string_view piece)>& onBody, bool* gotHead) {
+  return sendChain(ctx, client, req, onHead, onBody, gotHead, false);
 }
 
 Result<HttpHead> HttpHeadOf(const Context& ctx, const HttpClient& client, const std::string& url) {
@@ -181,7 +202,9 @@ Result<HttpHead> HttpHeadOf(const Context& ctx, const HttpClient& client, const 
     return false;
   };
   auto none = [](std::string_view) -> Status { return {}; };
-  if (auto st = sendChain(ctx, client, url, {}, keep, none, nullptr, true); !st) return Fail(st.error());
+  if (auto st = sendChain(ctx, client, HttpRequest{.Method = "HEAD", .Url = url}, keep, none, nullptr, true);
+      !st)
+    return Fail(st.error());
   return got;
 }
 

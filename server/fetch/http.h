@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,6 +27,8 @@ struct HttpClient {
   // Null: followed while fewer than 10 requests were made. Called on the sending task.
   std::function<bool(int made, const std::string& first, const std::string& next)> FollowRedirect;
   std::chrono::milliseconds ConnectTimeout{30000};
+  // The limit of each whole exchange, answer body included; zero: none beyond the connection limit.
+  std::chrono::milliseconds Timeout{0};
   // The certificate authorities trusted over TLS, a PEM file; empty: the system's.
   std::string CAFile;
 };
@@ -47,6 +50,20 @@ Status HttpGet(const Context& ctx, const HttpClient& client, const std::string& 
                const std::vector<std::pair<std::string, std::string>>& headers,
                const std::function<bool(const HttpHead&)>& onHead,
                const std::function<Status(std::string_view piece)>& onBody, bool* gotHead = nullptr);
+
+// One request of any method: its header fields and, when present, its body.
+struct HttpRequest {
+  std::string Method = "GET";
+  std::string Url;
+  std::vector<std::pair<std::string, std::string>> Headers;
+  std::optional<std::string> Body;
+};
+
+// HttpGet for any request: a redirect the client's rule follows is asked again with the same method
+// and body. Errors as HttpGet's; a transport failure keeps the bare reason inside it.
+Status HttpSend(const Context& ctx, const HttpClient& client, const HttpRequest& req,
+                const std::function<bool(const HttpHead&)>& onHead,
+                const std::function<Status(std::string_view piece)>& onBody, bool* gotHead = nullptr);
 
 // Sends one HEAD request, following redirects as HttpGet does, and gives the last answer's head.
 // Errors as HttpGet's.

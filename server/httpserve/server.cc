@@ -281,6 +281,9 @@ class Conn {
     Exchange x;
     x.header_ = &header_;
     x.method_ = std::string(header_.method_string());
+    boost::system::error_code peerErr;
+    auto peer = sock_.remote_endpoint(peerErr);
+    if (!peerErr) x.peer_ = peer.address().to_string();
     x.res_ = Response{http::status::ok, header_.version()};
     parseTarget(x);
     hasBody_ = parser_->content_length().value_or(0) > 0 || parser_->chunked();

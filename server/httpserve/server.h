@@ -107,6 +107,8 @@ class Exchange {
   const std::string& RawQuery() const { return rawQuery_; }
   // The query's parameters in order, decoded with "+" as a blank; empty pieces are left out.
   const std::vector<Param>& QueryParams() const { return query_; }
+  // The address of the connection's other end, without its port; "" when it cannot be told.
+  const std::string& PeerAddress() const { return peer_; }
 
   // Reads the request body, at most `limit` bytes: true with the body (empty when there is none);
   // false when it is longer (*tooLarge set), cut off, or read once already.
@@ -130,7 +132,7 @@ class Exchange {
  private:
   friend class Conn;
   const Header* header_ = nullptr;
-  std::string method_, path_, rawPath_, rawQuery_;
+  std::string method_, path_, rawPath_, rawQuery_, peer_;
   std::vector<Param> query_;
   std::function<bool(std::size_t, std::string*, bool*)> readBody_;
   std::function<bool(std::uint64_t, const BodySink&, bool*)> streamBody_;

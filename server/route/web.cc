@@ -45,6 +45,7 @@ const std::string& Ctx::Method() const { return x_->Method(); }
 const std::string& Ctx::Path() const { return x_->Path(); }
 const std::string& Ctx::RawPath() const { return x_->RawPath(); }
 const std::string& Ctx::RawQuery() const { return x_->RawQuery(); }
+const std::string& Ctx::PeerAddress() const { return x_->PeerAddress(); }
 
 bool Ctx::ReadBody(std::size_t limit, std::string* out, bool* tooLarge) { return x_->ReadBody(limit, out, tooLarge); }
 

@@ -49,6 +49,8 @@ class Ctx {
   // The first value of a request header ("" when absent); all values of it.
   std::string Get(std::string_view name) const;
   std::vector<std::string> GetAll(std::string_view name) const;
+  // The address of the connection's other end, without its port ("" when it cannot be told).
+  const std::string& PeerAddress() const;
 
   // Reads the request body, at most `limit` bytes; a longer body gives false with *tooLarge set.
   bool ReadBody(std::size_t limit, std::string* out, bool* tooLarge);

@@ -342,7 +342,16 @@ std::shared_ptr<Router> newEditor(std::shared_ptr<Editor> e) {
                  .Log = d.Log,
                  .Key = d.Key,
                  .Origin = d.Origin,
-                 .Reveal = d.Reveal};
+                 .Reveal = d.Reveal,
+                 .Root = r.get()};
+  EditorState* state = d.state;
+  host.TellPages = [state](const std::string& type) {
+    if (!state) return;
+    Event ev;
+    ev.type = type;
+    state->Send(ev);
+  };
+  host.OpenPages = [state] { return state ? state->Pages() : 0; };
   for (const RouteAdder& add : d.Routes) add(api, host);
 
   r->NoRoute({[e](Ctx& c) { e->fallback(c); }});

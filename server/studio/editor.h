@@ -61,6 +61,13 @@ struct RouteHost {
   // Shows a file or folder selected in the file manager without waiting; null: the desktop's own.
   // Called on the request's task.
   std::function<void(const std::filesystem::path& item)> Reveal;
+  // The router itself, for the few routes outside the key group (the host guard still holds).
+  Router* Root = nullptr;
+  // Sends the editor-wide event of `type` (no other member) to every open editor page; from any
+  // thread, without waiting. Does nothing in an editor without sockets.
+  std::function<void(const std::string& type)> TellPages;
+  // The number of open editor pages, visible or not; 0 in an editor without sockets.
+  std::function<int()> OpenPages;
 };
 
 // How a package above the studio adds its routes to the key group (/api, behind the launch key)

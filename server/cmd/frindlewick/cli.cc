@@ -183,7 +183,6 @@ int StudioCommand(const std::vector<std::string>& args, const StudioStarter& sta
   fs.Int("parent-pid", 0,
          "父进程 pid(必须是直接父进程的 pid,不能经 sh -c 等包装):它退出后 Studio 自行关闭(桌面版用)");
   fs.Bool("no-framed", "不让编辑器页被别的源嵌入:不种框架 cookie,所有编辑器页都只许同源嵌入(桌面版用)");
-  // Taken as the desktop program passes it; the studio writes no app card.
   fs.Bool("apps-card", "写 Quenlark 应用枢纽的名片,让 Harrowglimmer 的 Chat 能找到并操控 Drell(桌面版用)");
   if (auto msg = fs.Parse(args)) {
     std::fputs(msg->c_str(), err);
@@ -203,6 +202,7 @@ int StudioCommand(const std::vector<std::string>& args, const StudioStarter& sta
   opts.port = port;
   opts.parentPid = fs.Integer("parent-pid");
   opts.noFramed = fs.On("no-framed");
+  opts.appsCard = fs.On("apps-card");
   return RunStudio(opts, start, err);
 }
 

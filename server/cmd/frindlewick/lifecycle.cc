@@ -186,6 +186,7 @@ int RunStudio(const StudioOptions& opts, const StudioStarter& start, std::FILE* 
   settings.port = opts.port;
   settings.announce = true;
   settings.noFramed = opts.noFramed;
+  settings.appsCard = opts.appsCard;
   auto studio = start(settings);
   if (!studio) {
     if (studio.error().Is(ErrAddressInUse)) {

@@ -91,6 +91,7 @@ struct StudioSettings {
   bool announce = true;
   std::string editorDir;  // empty: the built-in editor
   bool noFramed = false;
+  bool appsCard = false;  // write the app-hub card; offer sign-in from sibling programs
 };
 
 // A started studio, as the command line uses it.
@@ -110,6 +111,7 @@ struct StudioOptions {
   int64_t port = 4747;
   int64_t parentPid = 0;
   bool noFramed = false;
+  bool appsCard = false;
 };
 
 // Runs a studio in the foreground from options already checked: watches, start, the two announcement

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,8 @@
 
 #include "base/files.h"
 #include "base/process.h"
+#include "home/fake_testing.h"
+#include "home/signin.h"
 #include "jsval/value.h"
 #include "runinfo/runinfo.h"
 
@@ -34,11 +37,14 @@ struct StudioProc {
   std::string err;
   fs::path home;
 
-  static StudioProc Start(const fs::path& home, std::vector<std::string> args) {
+  // `env`: variables set beside FRINDLEWICK_HOME.
+  static StudioProc Start(const fs::path& home, std::vector<std::string> args,
+                          std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
     ProcessOptions opts;
     opts.argv = {FW_BINARY_DIR "/frindlewick", "studio"};
     opts.argv.insert(opts.argv.end(), args.begin(), args.end());
     opts.env = {{"FRINDLEWICK_HOME", home.string()}};
+    opts.env.insert(opts.env.end(), env.begin(), env.end());
     opts.in = Stdio::Pipe;
     opts.out = Stdio::Null;
     auto p = Process::Start(opts);
@@ -119,6 +125,66 @@ TEST(StudioCommand, AnnouncesAfterRunJsonAndStopsOnSignal) {
 
   ::kill(s.proc->pid(), SIGINT);
   EXPECT_EQ(s.WaitExit(), 0);
+  EXPECT_FALSE(fs::exists(home / "run.json"));
+  fs::remove_all(home);
+}
+
+// The program with --apps-card against the account stand-in: the card one private line naming this
+// studio, a sibling's sign-in adopted and followed by the card, and the card gone at the stop.
+TEST(StudioCommand, AppsCardAndSiblingSignIn) {
+  fs::path home = freshHome("appscard"), hub = home / "hub";
+  home::testing::FakeHome fake;
+  auto s = StudioProc::Start(home, {"--port", "0", "--apps-card"},
+                             {{"QUENLARK_APPS_DIR", hub.string()},
+                              {"HOME_BASE_URL", fake.origin() + "/"},
+                              {"CLOUD_BASE_URL", fake.origin()},
+                              {"FRINDLEWICK_LOGIN", std::nullopt}});
+  ASSERT_TRUE(s.WaitForLine("Studio: http")) << s.err;
+  auto text = ReadFile(hub / "drell.json");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(std::count(text->begin(), text->end(), '\n'), 1);
+  struct stat st;
+  ASSERT_EQ(::stat((hub / "drell.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto card = jsval::Parse(*text);
+  auto run = jsval::Parse(*ReadFile(home / "run.json"));
+  ASSERT_TRUE(card && run);
+  EXPECT_EQ(card->Get("endpoint").Str(), run->Get("origin").Str());
+  EXPECT_EQ(card->Get("secret").Str(), run->Get("key").Str());
+  EXPECT_EQ(card->Get("pid").Num(), s.proc->pid());
+  EXPECT_EQ(card->Get("account").Str(), "");
+  EXPECT_EQ(card->Get("command").Str(), fs::canonical(FW_BINARY_DIR "/frindlewick").string());
+
+  std::string digest = home::AccountDigest("13812345678");
+  std::string token = fake.tokenFor("13812345678");
+  auto r = fw::Run({.argv = {"curl", "-s", "-X", "POST", "-H", "Authorization: Bearer " + run->Get("key").Str(), "-H",
+                         "X-Quenlark-Account: " + digest, "--data-binary",
+                         R"({"token":")" + token + R"(","account":")" + digest + R"("})",
+                         run->Get("origin").Str() + "/sign-in"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out, R"({"status":"signed-in","message":""})");
+  EXPECT_EQ(jsval::Parse(*ReadFile(hub / "drell.json"))->Get("account").Str(), digest);
+  auto status = fw::Run({.argv = {"curl", "-s", "-H", "x-studio-key: " + run->Get("key").Str(),
+                              run->Get("origin").Str() + "/api/home/status"}});
+  EXPECT_EQ(status->out, R"({"required":true,"logged_in":true,"oem":"drell","phone":"13812345678"})");
+
+  ::kill(s.proc->pid(), SIGINT);
+  EXPECT_EQ(s.WaitExit(), 0);
+  EXPECT_FALSE(fs::exists(hub / "drell.json"));
+  EXPECT_TRUE(fs::exists(home / "session.json"));
+  fs::remove_all(home);
+}
+
+// A card that cannot be written ends the start, and run.json, written before it, goes again.
+TEST(StudioCommand, UnwritableCardEndsTheStart) {
+  fs::path home = freshHome("badcard");
+  fs::create_directories(home);
+  ASSERT_TRUE(WriteFileAtomic(home / "hub", "a file where the hub folder goes"));
+  auto s = StudioProc::Start(home, {"--port", "0", "--apps-card"}, {{"QUENLARK_APPS_DIR", (home / "hub").string()}});
+  EXPECT_EQ(s.WaitExit(), 1);
+  s.WaitForLine("studio");
+  EXPECT_NE(s.err.find("studio: 写应用名片: "), std::string::npos) << s.err;
+  EXPECT_EQ(s.err.find("Studio: http"), std::string::npos) << s.err;
   EXPECT_FALSE(fs::exists(home / "run.json"));
   fs::remove_all(home);
 }

@@ -1,5 +1,8 @@
+#include <unistd.h>
+
 #include <cstdlib>
 
+#include "base/format.h"
 #include "cmd/frindlewick/cli.h"
 #include "cmd/frindlewick/commands.h"
 #include "desktopapp/routes.h"
@@ -9,6 +12,7 @@
 #include "ffmpeg/encoders.h"
 #include "fonts/routes.h"
 #include "historyroutes/routes.h"
+#include "home/routes.h"
 #include "media/routes.h"
 #include "medialinks/medialinks.h"
 #include "platform/desktop.h"
@@ -36,6 +40,8 @@ class Running : public RunningStudio {
           std::shared_ptr<media::Proxies> px, std::shared_ptr<exports::Queue> q)
       : s_(std::move(s)), history_(std::move(h)), frames_(std::move(frames)), media_(std::move(m)),
         proxies_(std::move(px)), exports_(std::move(q)) {}
+  // The app card, written once the studio serves; removed first at close.
+  void setCard(std::shared_ptr<home::AppsCard> card) { card_ = std::move(card); }
   ~Running() override { history_->StopAutos(); }
   std::string Origin() const override { return s_->Origin; }
   std::string FilmOrigin() const override { return s_->FilmOrigin; }
@@ -43,6 +49,8 @@ class Running : public RunningStudio {
   // The automatic versions stop before the studio's server; running history calls are waited for
   // after it, then the previews go, then the media work (preview renders) ends.
   Status Close() override {
+    // The card goes first, right after run.json would: no sibling should find a studio that is closing.
+    if (card_) card_->remove();
     history_->StopAutos();
     exports_->StopAll();
     // The drawing browser goes first: closing the server waits for its requests, and a request
@@ -62,6 +70,7 @@ class Running : public RunningStudio {
   std::shared_ptr<media::Media> media_;        // its preview renders end with the studio
   std::shared_ptr<media::Proxies> proxies_;
   std::shared_ptr<exports::Queue> exports_;
+  std::shared_ptr<home::AppsCard> card_;  // null without --apps-card
 };
 
 std::string envText(const char* name) {
@@ -117,6 +126,65 @@ void addServiceRoutes(studio::StartOptions& opts, const std::shared_ptr<exports:
     keyed.Key = h.Key;
     diagnostics::AddRoutes(api, {.Facts = keyed, .Origin = h.Origin});
   });
+}
+
+// The studio's one account client, its routes and, with the card on and sign-in required, the
+// sibling programs' sign-in offers.
+struct Account {
+  std::shared_ptr<home::PageBell> bell = std::make_shared<home::PageBell>();
+  std::shared_ptr<const home::Client> client;
+  std::shared_ptr<home::SignIns> offers;
+  // The card, set once it is written: routes may resync it from any request's task meanwhile.
+  struct CardSlot {
+    std::mutex mu;  // guards card
+    std::shared_ptr<home::AppsCard> card;
+  };
+  std::shared_ptr<CardSlot> slot = std::make_shared<CardSlot>();
+};
+
+Account addAccountRoutes(studio::StartOptions& opts, bool appsCard) {
+  Account a;
+  a.client = home::newHomeClient(std::nullopt, runinfo::Home(), a.bell);
+  if (appsCard && a.client->Status().Required) a.offers = std::make_shared<home::SignIns>();
+  opts.Routes.push_back([a](route::Router::Group& api, const studio::RouteHost& h) {
+    a.bell->wire(h.TellPages, h.OpenPages);
+    auto slot = a.slot;
+    std::function<void()> sync;
+    if (a.offers)
+      sync = [slot] {
+        std::shared_ptr<home::AppsCard> card;
+        {
+          std::lock_guard<std::mutex> l(slot->mu);
+          card = slot->card;
+        }
+        if (card) (void)card->sync();
+      };
+    home::AddRoutes(api, {.Home = a.client,
+                          .Root = h.Root,
+                          .Bell = a.bell,
+                          .Key = h.Key,
+                          .Offers = a.offers,
+                          .CardSync = sync});
+  });
+  return a;
+}
+
+// Writes the card of a started studio and starts its resync. Errors: the write's.
+Result<std::shared_ptr<home::AppsCard>> writeCard(const std::string& origin, const std::string& key,
+                                                  const Account& a) {
+  auto client = a.client;
+  auto card = std::make_shared<home::AppsCard>(
+      home::CardDeps{.Dir = home::AppsHubDir(envText),
+                     .Endpoint = origin,
+                     .Secret = key,
+                     .Version = std::string(kVersion),
+                     .PID = static_cast<int>(::getpid()),
+                     .Phone = [client] { return client->Status().Phone.value_or(""); }});
+  if (auto st = card->write(); !st) return Fail(st.error());
+  card->watch();
+  std::lock_guard<std::mutex> l(a.slot->mu);
+  a.slot->card = card;
+  return card;
 }
 
 }  // namespace
@@ -189,9 +257,19 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
     examples::AddRoutes(api, {.Lister = lister});
   });
   addServiceRoutes(opts, queue);
+  Account account = addAccountRoutes(opts, settings.appsCard);
   auto s = studio::Start(opts);
   if (!s) return Fail(s.error());
-  return std::unique_ptr<RunningStudio>(new Running(std::move(*s), hist, frames, media, proxies, queue));
+  std::unique_ptr<Running> running(new Running(std::move(*s), hist, frames, media, proxies, queue));
+  if (settings.appsCard) {
+    auto written = writeCard(running->Origin(), running->Key(), account);
+    if (!written) {
+      (void)running->Close();  // run.json goes again; the close's own trouble is not this failure
+      return Fail(Errorf("studio: 写应用名片: %w", written.error()));
+    }
+    running->setCard(*written);
+  }
+  return std::unique_ptr<RunningStudio>(std::move(running));
 }
 
 }  // namespace fw::cli

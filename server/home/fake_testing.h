@@ -1,0 +1,225 @@
+// Test support: a stand-in for the maker's account service on loopback, written from what the client
+// sends and relies on (the real service cannot be reached from the test machines). It answers the
+// seven sign-in calls with {code,msg,data} envelopes, the user detail, the gateway's account record,
+// the credit summary, the catalog and the public price list, from a small table of accounts; each
+// answer may be scripted instead (any status, body and header, for the next n requests). It records
+// every request: method, target, header fields in order and the key order of a JSON body.
+//   home::testing::FakeHome fake;
+//   fake.account("13812345678", "pw");
+//   fake.script("POST", "/api/v1/auth/login/password", {.Status = 200, .Body = "<html>"});
+//   home::Config cfg{.HomeBase = fake.origin(), .CloudBase = fake.origin(), .OEM = "drell", .Dir = dir};
+#pragma once
+
+#include <strings.h>
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "httpserve/server.h"
+#include "jsval/value.h"
+
+namespace fw::home::testing {
+
+// A scripted answer.
+struct Canned {
+  int Status = 200;
+  std::string Body;
+  std::string Type = "application/json";
+  std::vector<std::pair<std::string, std::string>> Headers;  // Retry-After, Location, ...
+  int Times = 1;                                             // how many requests it answers; -1: all
+};
+
+// One request as the stand-in received it.
+struct Received {
+  std::string Method, Path, Query;
+  std::vector<std::pair<std::string, std::string>> Headers;  // in the order sent
+  std::string Body;
+  std::vector<std::string> Keys;  // a JSON object body's keys, in the order sent
+  // The first header of the name (case as sent is ignored), "" when absent.
+  std::string header(std::string_view name) const {
+    for (const auto& [k, v] : Headers)
+      if (k.size() == name.size() && strncasecmp(k.data(), name.data(), k.size()) == 0) return v;
+    return "";
+  }
+  std::string field(std::string_view key) const {
+    auto v = jsval::Parse(Body);
+    return v ? v->Get(key).Str() : "";
+  }
+};
+
+class FakeHome {
+ public:
+  // The verification code every SMS "sends".
+  static constexpr const char* kCode = "123456";
+
+  FakeHome() {
+    srv_ = std::move(*httpserve::Server::Listen(0));
+    srv_->Serve([this](httpserve::Exchange& x) { serve(x); });
+  }
+  ~FakeHome() { srv_->Shutdown(std::chrono::milliseconds(500)); }
+  FakeHome(const FakeHome&) = delete;
+  FakeHome& operator=(const FakeHome&) = delete;
+
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(srv_->Port()); }
+
+  // Adds an account; gives the token a sign-in of it receives.
+  std::string account(const std::string& phone, const std::string& password) {
+    std::lock_guard<std::mutex> l(mu_);
+    users_[phone] = password;
+    return tokenLocked(phone);
+  }
+  // Makes the service forget a token: its next use answers 401.
+  void revoke(const std::string& token) {
+    std::lock_guard<std::mutex> l(mu_);
+    tokens_.erase(token);
+  }
+  // A token the service knows for `phone` without a sign-in (a sibling program's).
+  std::string tokenFor(const std::string& phone) {
+    std::lock_guard<std::mutex> l(mu_);
+    std::string t = "tok-" + phone + "-" + std::to_string(++serial_);
+    tokens_[t] = phone;
+    return t;
+  }
+  // Puts `c` before the stand-in's own answer to `method` `path` (without the query).
+  void script(const std::string& method, const std::string& path, Canned c) {
+    std::lock_guard<std::mutex> l(mu_);
+    scripts_[method + " " + path].push_back(std::move(c));
+  }
+  // The catalog's answer body and the price list's.
+  void catalog(std::string body) {
+    std::lock_guard<std::mutex> l(mu_);
+    catalog_ = std::move(body);
+  }
+  void pricing(std::string body) {
+    std::lock_guard<std::mutex> l(mu_);
+    pricing_ = std::move(body);
+  }
+  void credits(std::string body) {
+    std::lock_guard<std::mutex> l(mu_);
+    credits_ = std::move(body);
+  }
+
+  std::vector<Received> requests() const {
+    std::lock_guard<std::mutex> l(mu_);
+    return log_;
+  }
+  // The requests to `path`, in order.
+  std::vector<Received> to(const std::string& path) const {
+    std::vector<Received> out;
+    for (auto& r : requests())
+      if (r.Path == path) out.push_back(r);
+    return out;
+  }
+  void forget() {
+    std::lock_guard<std::mutex> l(mu_);
+    log_.clear();
+  }
+
+ private:
+  static void answer(httpserve::Exchange& x, int status, const std::string& body,
+                     const std::string& type = "application/json") {
+    x.Res().result(static_cast<boost::beast::http::status>(status));
+    x.Res().set(boost::beast::http::field::content_type, type);
+    x.Res().body().text = body;
+  }
+  static std::string envelope(int code, const std::string& msg, const std::string& data = "null") {
+    return R"({"code":)" + std::to_string(code) + R"(,"msg":")" + msg + R"(","data":)" + data + "}";
+  }
+  std::string tokenLocked(const std::string& phone) {
+    std::string t = "tok-" + phone + "-" + std::to_string(++serial_);
+    tokens_[t] = phone;
+    return t;
+  }
+
+  Received record(httpserve::Exchange& x) {
+    Received r{.Method = x.Method(), .Path = x.Path(), .Query = x.RawQuery()};
+    for (const auto& f : x.header())
+      r.Headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    bool tooLarge = false;
+    (void)x.ReadBody(1 << 20, &r.Body, &tooLarge);
+    if (auto v = jsval::Parse(r.Body); v && v->Kind() == jsval::kObject)
+      for (const auto& k : v->InsertionKeys()) r.Keys.push_back(k);
+    return r;
+  }
+
+  std::optional<Canned> scripted(const std::string& key) {
+    auto it = scripts_.find(key);
+    if (it == scripts_.end() || it->second.empty()) return std::nullopt;
+    Canned c = it->second.front();
+    if (c.Times > 0 && --it->second.front().Times == 0) it->second.pop_front();
+    return c;
+  }
+
+  void serve(httpserve::Exchange& x) {
+    Received r = record(x);
+    std::lock_guard<std::mutex> l(mu_);
+    log_.push_back(r);
+    if (auto c = scripted(r.Method + " " + r.Path)) {
+      for (const auto& [k, v] : c->Headers) x.Res().set(k, v);
+      return answer(x, c->Status, c->Body, c->Type);
+    }
+    if (r.Method == "POST" && r.Path.starts_with("/api/v1/auth/")) return auth(x, r, r.Path.substr(13));
+    std::string bearer = r.header("Authorization");
+    std::string phone;
+    if (bearer.starts_with("Bearer ") && tokens_.count(bearer.substr(7))) phone = tokens_[bearer.substr(7)];
+    if (r.Path == "/api/pricing") return answer(x, 200, pricing_);
+    if (phone.empty()) return answer(x, 401, envelope(401, "token invalid"));
+    if (r.Path == "/api/v1/user/detail")
+      return answer(x, 200, envelope(0, "ok", R"({"user":{"phone":")" + phone + R"("}})"));
+    if (r.Path == "/api/v1/model-gateway/self")
+      return answer(x, 200,
+                    envelope(0, "ok",
+                             R"({"username":"u)" + phone +
+                                 R"(","display_name":"Ann","email":"ann@example.com",)"
+                                 R"("request_count":9007199254740993,"quota":500,"used_quota":12.9})"));
+    if (r.Path == "/api/v1/credit/summary") return answer(x, 200, credits_);
+    if (r.Path == "/api/v1/model-gateway/catalog") return answer(x, 200, catalog_);
+    answer(x, 404, envelope(404, "not found"));
+  }
+
+  void auth(httpserve::Exchange& x, const Received& r, const std::string& call) {
+    std::string phone = r.field("phone");
+    auto signIn = [&] { answer(x, 200, envelope(0, "ok", R"({"token":")" + tokenLocked(phone) + R"("})")); };
+    if (call == "login/password") {
+      if (users_.count(phone) && users_[phone] == r.field("password")) return signIn();
+      return answer(x, 200, envelope(1001, "手机号或密码错误"));
+    }
+    if (call == "sms/send" || call == "password-reset/sms/send") return answer(x, 200, envelope(0, "ok"));
+    if (call == "login/sms" || call == "register") {
+      if (r.field("code") != kCode) return answer(x, 200, envelope(1002, "验证码错误"));
+      if (call == "register") users_[phone] = r.field("password");
+      return signIn();
+    }
+    if (call == "password-reset/sms/verify") {
+      if (r.field("code") != kCode) return answer(x, 200, envelope(1002, "验证码错误"));
+      return answer(x, 200, envelope(0, "ok", R"({"reset_token":"rt-)" + phone + R"("})"));
+    }
+    if (call == "password-reset") {
+      if (r.field("reset_token") != "rt-" + phone) return answer(x, 200, envelope(1003, "重置凭据无效"));
+      users_[phone] = r.field("new_password");
+      return answer(x, 200, envelope(0, "ok"));
+    }
+    answer(x, 404, envelope(404, "not found"));
+  }
+
+  std::unique_ptr<httpserve::Server> srv_;
+  mutable std::mutex mu_;                      // guards everything below; each request is answered under it
+  std::map<std::string, std::string> users_;   // phone to password
+  std::map<std::string, std::string> tokens_;  // token to phone
+  std::map<std::string, std::deque<Canned>> scripts_;
+  std::vector<Received> log_;
+  int serial_ = 0;
+  std::string catalog_ = R"({"data":[]})";
+  std::string pricing_ = R"({"data":[]})";
+  std::string credits_ =
+      R"({"code":0,"msg":"ok","data":{"billing_backend":"ledger","available_credits":"1234.50","debt_credits":"0.00"}})";
+};
+
+}  // namespace fw::home::testing
