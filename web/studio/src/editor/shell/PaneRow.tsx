@@ -4,9 +4,12 @@
 //   <PaneRow rowRef={rowRef} rowW={row.w} page={page} layout={layout} setSwitches={setSwitches} viewer={...} ... />
 
 import { useState, type ReactNode } from 'react';
+import type { ChatRef } from '../../lib/host';
 import type { TimelineBlock } from '../timeline/lanes';
 import { ASSETS_MIN, INSPECTOR_MIN, LAYERS_MIN, PAD_PX, storeSize, type Layout, type Switches } from './layout';
 import { MediaPool } from './MediaPool';
+import { FileProperties, MediaViewer, type ViewerFile } from './MediaViewer';
+import { poolEntries } from './pool';
 import type { ProjectPage } from './page';
 import { InspectorPane, LayersPane, Seam } from './Panes';
 import { Viewer, type ViewerSwitch } from './Viewer';
@@ -22,10 +25,14 @@ type Props = {
   viewer: { switches: ViewerSwitch[]; bar: ReactNode; missing: string | null; notices: ReactNode };
   selectedClip: unknown;
   selectedBlock: TimelineBlock | undefined;
+  /** Hands a file's reference to the chat. */
+  refer?: (ref: ChatRef) => void;
 };
 
-export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer, selectedClip, selectedBlock }: Props) {
+export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer, selectedClip, selectedBlock, refer }: Props) {
   const [assetPick, setAssetPick] = useState<string | null>(null);
+  const picked = assetPick ? poolEntries(page.listing, page.facts, page.proxyStates).find((e) => e.path === assetPick) : undefined;
+  const viewed: ViewerFile | null = picked ? { entry: picked, id: page.id, folder: page.reply?.folder ?? '' } : null;
   const viewerW = Math.max(0, rowW - (layout.assets.shown ? layout.assets.width + PAD_PX : 0)
     - (layout.layers.shown ? layout.layers.width + PAD_PX : 0) - (layout.inspector.shown ? layout.inspector.width + PAD_PX : 0));
   return (
@@ -36,7 +43,7 @@ export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer
             selected={assetPick} onSelect={setAssetPick}
             act={{
               id: page.id, folder: page.reply?.folder ?? '', filesTick: page.filesTick, film: page.film, say: (m, e) => page.say(m, e),
-              dropClips: (ids) => page.edit(ids.map((clip) => ({ op: 'remove', clip })), 'history.stepDelete'),
+              dropClips: (ids) => page.edit(ids.map((clip) => ({ op: 'remove', clip })), 'history.stepDelete'), refer,
             }} />
           <Seam vertical={false} value={layout.assets.width} sign={1}
             onSize={(px) => setSwitches((s) => ({ ...s, assetsWidth: Math.max(ASSETS_MIN, px) }))} />
@@ -49,7 +56,8 @@ export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer
             onSize={(px) => setSwitches((s) => ({ ...s, layersWidth: Math.max(LAYERS_MIN, px) }))} />
         </>
       ) : null}
-      <Viewer page={page} stage={stage} width={viewerW} switches={viewer.switches} missing={viewer.missing} bar={viewer.bar} notices={viewer.notices} />
+      <Viewer page={page} stage={stage} width={viewerW} switches={viewer.switches} missing={viewer.missing} bar={viewer.bar} notices={viewer.notices}
+        over={viewed ? <MediaViewer file={viewed} fps={page.fps} onClose={() => setAssetPick(null)} /> : null} />
       {layout.inspector.shown ? (
         <>
           <Seam vertical={false} value={layout.inspector.width} sign={-1}
@@ -58,8 +66,10 @@ export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer
               setSwitches((s) => ({ ...s, inspectorWidth: w }));
               if (done) storeSize('inspectorWidth', w);
             }} />
-          <InspectorPane width={layout.inspector.width} clip={selectedClip}
-            lengthMs={selectedBlock ? selectedBlock.endMs - selectedBlock.startMs : null} />
+          {viewed ? <FileProperties file={viewed} width={layout.inspector.width} /> : (
+            <InspectorPane width={layout.inspector.width} clip={selectedClip}
+              lengthMs={selectedBlock ? selectedBlock.endMs - selectedBlock.startMs : null} />
+          )}
         </>
       ) : null}
     </div>
