@@ -54,13 +54,18 @@ export function scalePeaks(peaks: number[]): number[] {
   return peaks.map((p) => Math.min(1, Math.max(0, p * k)));
 }
 
-/** The largest peak falling into each of `columns` columns. */
+/** The largest peak falling into each of `columns` columns; with fewer peaks than columns each
+ *  column takes the peak it lies over. */
 export function peakColumns(peaks: number[], columns: number): number[] {
   const out = new Array<number>(Math.max(0, columns)).fill(0);
-  if (peaks.length === 0 || columns <= 0) return out;
-  for (let i = 0; i < peaks.length; i++) {
-    const c = Math.min(columns - 1, Math.floor((i * columns) / peaks.length));
-    if (peaks[i] > out[c]) out[c] = peaks[i];
+  const n = peaks.length;
+  if (n === 0 || columns <= 0) return out;
+  for (let c = 0; c < columns; c++) {
+    const from = Math.floor((c * n) / columns);
+    const to = Math.max(from + 1, Math.floor(((c + 1) * n) / columns));
+    let top = 0;
+    for (let i = from; i < to && i < n; i++) if (peaks[i] > top) top = peaks[i];
+    out[c] = top;
   }
   return out;
 }

@@ -1,0 +1,167 @@
+// The media pool's actions in Chromium against a real studio, the system's file dialog being a fake
+// zenity and the file manager a fake xdg-open on the studio's PATH: a file linked from outside,
+// shown in its folder, relinked after it moved on disk and copied into the project; two files
+// dragged onto a folder, moved on disk with film.html following them; and the words of each refusal.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { chmodSync, existsSync, lstatSync, mkdirSync, readFileSync, readlinkSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { filmHtml } from '../../../shared/film-doc.mjs';
+import { keyedAddress, startBoth, studioCaller, tempFolder } from './harness.mjs';
+
+const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
+const bin = tempFolder('fw-pool-bin-');
+const outside = tempFolder('fw-pool-outside-');
+let studio;
+let browser;
+let api;
+
+// A zenity that answers the lines the test gives it (exit 0), and an xdg-open that records its arguments.
+function answerDialog(...lines) {
+  writeFileSync(join(bin, 'zenity'), `#!/bin/sh\nprintf '%s\\n' "$@" > '${bin}/zenity-args'\nprintf '%s\\n' ${lines.map((l) => `'${l}'`).join(' ')}\n`);
+  chmodSync(join(bin, 'zenity'), 0o755);
+}
+const lines = (f) => (existsSync(f) ? readFileSync(f, 'utf8').split('\n').filter(Boolean) : []);
+
+before(async () => {
+  writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${bin}/opened'\n`);
+  chmodSync(join(bin, 'xdg-open'), 0o755);
+  [studio, browser] = await startBoth({ env: { PATH: `${bin}:${process.env.PATH}`, DBUS_SESSION_BUS_ADDRESS: '' } });
+  api = studioCaller(studio, assert);
+});
+after(() => Promise.all([browser?.close(), studio?.stop()]));
+
+/** A project with two pictures used by the film, a folder, and `extra` files under assets/. */
+async function project(extra = {}) {
+  const dir = join(tempFolder('fw-pool-act-'), 'film');
+  mkdirSync(join(dir, 'assets', 'stills'), { recursive: true });
+  writeFileSync(join(dir, 'assets', 'a.png'), PNG);
+  writeFileSync(join(dir, 'assets', 'b.png'), PNG);
+  for (const [p, bytes] of Object.entries(extra)) writeFileSync(join(dir, 'assets', p), bytes);
+  writeFileSync(join(dir, 'film.html'), filmHtml({ stage: { w: 320, h: 180 }, tracks: [{ clips: [
+    { id: 'a', src: 'assets/a.png', time: [0, 2] }, { id: 'b', src: 'assets/b.png', at: 2, time: [0, 2] }] }] }));
+  const { project: p } = await api('POST', 'projects', { path: dir });
+  return { dir, id: p.id };
+}
+
+async function openPool(id) {
+  const page = await browser.newPage({ viewport: { width: 1400, height: 860 } });
+  await page.goto(keyedAddress(studio, `/projects/${id}`));
+  const pool = page.locator('[data-pane="assets"]');
+  await pool.locator('[data-path="assets/a.png"]').waitFor({ timeout: 30000 });
+  return { page, pool };
+}
+
+async function menuItem(page, item, name) {
+  await item.click({ button: 'right' });
+  await page.getByRole('menuitem', { name }).click();
+}
+
+test('a linked file is shown in its folder, relinked after it moved on disk, and copied into the project', async () => {
+  const { dir, id } = await project();
+  const source = join(outside, 'take.png');
+  writeFileSync(source, PNG);
+  const { page, pool } = await openPool(id);
+
+  answerDialog(source);
+  await pool.getByRole('button', { name: 'Import media' }).first().click();
+  await page.getByRole('menuitem', { name: /^Link files…/ }).click();
+  const card = pool.locator('[data-path="assets/take.png"]');
+  await card.waitFor({ timeout: 30000 });
+  assert.deepEqual(lines(join(bin, 'zenity-args')), ['--file-selection', '--multiple', '--separator=', '--title=Choose files to link']);
+  assert.ok(lstatSync(join(dir, 'assets', 'take.png')).isSymbolicLink());
+  assert.equal(readlinkSync(join(dir, 'assets', 'take.png')), source);
+  assert.match(await card.getAttribute('title'), new RegExp(`Linked from ${source}`));
+
+  // Show original: the file manager is asked for the outside file's folder.
+  await menuItem(page, card, 'Show original');
+  for (let i = 0; i < 100 && lines(join(bin, 'opened')).length === 0; i++) await new Promise((r) => setTimeout(r, 100));
+  assert.deepEqual(lines(join(bin, 'opened')), [outside]);
+
+  // Moved on disk, the link is missing once the pool lists again; relinked, it points at the new place.
+  mkdirSync(join(outside, 'moved'));
+  const moved = join(outside, 'moved', 'take.png');
+  renameSync(source, moved);
+  await page.reload();
+  await pool.locator('[data-path="assets/take.png"] [data-missing="true"]').waitFor({ timeout: 30000 });
+  assert.equal(await pool.locator('[data-path="assets/take.png"] [data-missing="true"]').innerText(), 'Not found');
+  answerDialog(moved);
+  await menuItem(page, card, 'Relink…');
+  await pool.locator('[data-path="assets/take.png"] [data-missing="true"]').waitFor({ state: 'detached', timeout: 30000 });
+  assert.equal(readlinkSync(join(dir, 'assets', 'take.png')), moved);
+  assert.equal(lines(join(bin, 'zenity-args')).at(-1), '--title=Where is it now?');
+
+  await menuItem(page, card, /^Copy into project/);
+  for (let i = 0; i < 100 && lstatSync(join(dir, 'assets', 'take.png')).isSymbolicLink(); i++) await new Promise((r) => setTimeout(r, 100));
+  assert.ok(lstatSync(join(dir, 'assets', 'take.png')).isFile());
+  assert.deepEqual(readFileSync(join(dir, 'assets', 'take.png')), PNG);
+  assert.ok(existsSync(moved), 'the original stays where it is');
+  await page.waitForFunction(() => !document.querySelector('[data-path="assets/take.png"]').title.includes('Linked from'));
+  await page.close();
+});
+
+test('two selected files dragged onto a folder move there on disk, and film.html follows them', async () => {
+  const { dir, id } = await project();
+  const { page, pool } = await openPool(id);
+  await pool.locator('[data-path="assets/a.png"]').click();
+  await pool.locator('[data-path="assets/b.png"]').click({ modifiers: ['Control'] });
+  await pool.locator('[data-path="assets/a.png"]').dragTo(pool.locator('[data-folder="stills"]'));
+  for (let i = 0; i < 200 && !existsSync(join(dir, 'assets', 'stills', 'b.png')); i++) await new Promise((r) => setTimeout(r, 100));
+  assert.ok(existsSync(join(dir, 'assets', 'stills', 'a.png')) && existsSync(join(dir, 'assets', 'stills', 'b.png')));
+  assert.ok(!existsSync(join(dir, 'assets', 'a.png')) && !existsSync(join(dir, 'assets', 'b.png')));
+  const film = readFileSync(join(dir, 'film.html'), 'utf8');
+  assert.match(film, /assets\/stills\/a\.png/);
+  assert.match(film, /assets\/stills\/b\.png/);
+  // The folder card counts them; inside, they are there.
+  await page.waitForFunction(() => document.querySelector('[data-folder="stills"] .pool-count')?.textContent === '2');
+  await pool.locator('[data-folder="stills"]').dblclick();
+  await pool.locator('[data-path="assets/stills/a.png"]').waitFor();
+  if (process.env.FW_POOL_SHOT) await page.screenshot({ path: process.env.FW_POOL_SHOT });
+  await page.close();
+});
+
+test('each refused action says why in the pool', async () => {
+  const { dir, id } = await project({ 'stills/a.png': PNG, 'c.png': PNG });
+  const gone = join(outside, 'gone.png');
+  writeFileSync(gone, PNG);
+  await api('POST', `projects/${id}/files/bring`, { paths: [gone], into: 'assets', mode: 'link' });
+  const { page, pool } = await openPool(id);
+  const problem = pool.locator('.pool-problem');
+  const said = async (text) => {
+    await problem.waitFor();
+    assert.equal(await problem.locator('span').innerText(), text);
+    await problem.getByRole('button', { name: 'Dismiss' }).click();
+    await problem.waitFor({ state: 'detached' });
+  };
+  const rename = async (path, to) => {
+    await menuItem(page, pool.locator(`[data-path="${path}"]`), 'Rename');
+    const field = pool.getByRole('textbox', { name: path.split('/').pop() });
+    await field.fill(to);
+    await field.press('Enter');
+  };
+
+  await rename('assets/c.png', 'c.mp4');
+  await said('“c.png” can’t be renamed “c.mp4”: the ending says what a file is, and this one would change it. Keep an ending of the same kind.');
+  await rename('assets/c.png', 'b');
+  await said('That name is already taken');
+
+  await pool.locator('[data-path="assets/a.png"]').dragTo(pool.locator('[data-folder="stills"]'));
+  await said('stills already has a file named “a.png”. Rename one of them first.');
+  assert.ok(existsSync(join(dir, 'assets', 'a.png')), 'the taken move left the file');
+
+  // The link's target goes while the pool still shows it: copying it in and relinking to nothing fail.
+  rmSync(gone);
+  await pool.locator('[data-path="assets/gone.png"]').waitFor();
+  await menuItem(page, pool.locator('[data-path="assets/gone.png"]'), /^Copy into project/);
+  await said('Couldn’t copy it into the project');
+  answerDialog(join(outside, 'never-there.png'));
+  await menuItem(page, pool.locator('[data-path="assets/gone.png"]'), 'Relink…');
+  await said('Couldn’t link it there');
+
+  // Without any dialog program, linking says so.
+  rmSync(join(bin, 'zenity'));
+  await pool.getByRole('button', { name: 'Import media' }).first().click();
+  await page.getByRole('menuitem', { name: /^Link files…/ }).click();
+  await said('This system has no file dialog Studio can open. Drop the files here instead.');
+  await page.close();
+});
