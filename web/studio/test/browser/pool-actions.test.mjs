@@ -120,6 +120,25 @@ test('two selected files dragged onto a folder move there on disk, and film.html
   await page.close();
 });
 
+test('files go to the Saved library from the menu, and a file is handed to the chat as a reference', async () => {
+  const { id } = await project({ 'c.png': Buffer.concat([PNG, Buffer.from('other bytes')]) });
+  const { page, pool } = await openPool(id);
+  await menuItem(page, pool.locator('[data-path="assets/a.png"]'), 'Add to Saved');
+  await page.locator('.toast', { hasText: 'Added to Saved' }).waitFor();
+  await pool.locator('[data-path="assets/b.png"]').click();
+  await pool.locator('[data-path="assets/c.png"]').click({ modifiers: ['Control'] });
+  await menuItem(page, pool.locator('[data-path="assets/c.png"]'), 'Add to Saved');
+  await page.locator('.toast', { hasText: '2 added to Saved' }).waitFor();
+  const saved = (await api('GET', 'saved/files')).files.map((f) => f.path).sort();
+  assert.ok(saved.includes('saved/a.png') && saved.includes('saved/c.png'), saved.join(', '));
+
+  // The assistant is not there yet: the reference waits in the page's chat, which opens for it.
+  assert.notEqual(await page.evaluate(() => localStorage.getItem('frindlewick.chat.open')), '1');
+  await menuItem(page, pool.locator('[data-path="assets/a.png"]'), 'Reference in chat');
+  await page.waitForFunction(() => localStorage.getItem('frindlewick.chat.open') === '1');
+  await page.close();
+});
+
 test('each refused action says why in the pool', async () => {
   const { dir, id } = await project({ 'stills/a.png': PNG, 'c.png': PNG });
   const gone = join(outside, 'gone.png');

@@ -19,7 +19,7 @@ const pageDeps: WaveDeps = {
 
 /** The wait a busy answer asks for, in milliseconds, held to 0.5..5 s. */
 export function retryAfterMs(header: string | null): number {
-  const s = Number(header);
+  const s = header === null ? 1 : Number(header);
   return Math.round(Math.min(5, Math.max(0.5, Number.isFinite(s) ? s : 1)) * 1000);
 }
 
