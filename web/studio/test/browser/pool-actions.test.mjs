@@ -182,5 +182,13 @@ test('each refused action says why in the pool', async () => {
   await pool.getByRole('button', { name: 'Import media' }).first().click();
   await page.getByRole('menuitem', { name: /^Link files…/ }).click();
   await said('This system has no file dialog Studio can open. Drop the files here instead.');
+  // Importing copies falls back to the browser's chooser; the landed file becomes the selection.
+  await pool.getByRole('button', { name: 'Import media' }).first().click();
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.getByRole('menuitem', { name: /^Import files…/ }).click()]);
+  const other = Buffer.concat([PNG, Buffer.from('another take')]);
+  await chooser.setFiles({ name: 'a.png', mimeType: 'image/png', buffer: other });
+  await pool.locator('[data-path="assets/a 2.png"][aria-pressed="true"]').waitFor({ timeout: 30000 });
+  assert.deepEqual(readFileSync(join(dir, 'assets', 'a 2.png')), other);
+  assert.equal(await pool.locator('[data-upload]').count(), 0);
   await page.close();
 });

@@ -4,7 +4,7 @@
 // show the original, extract sound, cover, add to Saved, reference in chat), each through the
 // studio's routes; the action failures show in a line under the folder path.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { ChevronRight, LayoutGrid, List as ListIcon, Search, Upload } from 'lucide-react';
+import { ChevronRight, File as FileIcon, LayoutGrid, List as ListIcon, Search, Upload } from 'lucide-react';
 import { ApiError, studioApi } from '../../lib/api';
 import type { ChatRef } from '../../lib/host';
 import { useWords } from '../../lib/prefs';
@@ -14,10 +14,11 @@ import { ContextMenu, type MenuAt, type MenuItem } from '../../lib/ui/ContextMen
 import { DRAG_TYPES } from '../../lib/storage';
 import { heldResource, readResource } from '../timeline/landing';
 import type { Listing, MediaFact } from './media';
+import { clipKind } from '@film-doc';
 import { cleanName, clipsUsing, inFontFolder, poolEntries, renameTo, type PoolEntry } from './pool';
 import { poolCalls, type PoolCalls } from './poolCalls';
 import { FILTERS, SORTS, filterCounts, moveChoices, movesInto, readPoolView, shownItems, writePoolView, type PoolView } from './poolView';
-import { FolderCard, GridCard, ListRow, type ThumbSource } from './PoolItems';
+import { FolderCard, GridCard, ICONS, ListRow, type ThumbSource } from './PoolItems';
 import type { ProxyState } from './proxies';
 import { SavedPool } from './SavedPool';
 
@@ -53,6 +54,13 @@ export function fileRef(e: PoolEntry, imageUrl?: string): ChatRef {
   return ref;
 }
 
+/** A file on its way into the project: shown after the entries of its folder until it is listed. */
+type UploadRow = { id: string; name: string; folder: string; kind: string; landed?: string; preview?: string };
+let uploadCount = 0;
+const ROW_KINDS: Record<string, string> = { page: 'mg', still: 'image', video: 'video', sound: 'audio' };
+/** The kind of an arriving file by its ending, as its entry will have it. */
+const kindByName = (name: string) => ROW_KINDS[clipKind(name) ?? ''] ?? 'other';
+
 type Target = { path: string; name: string; folder: boolean; kind?: string; entry?: PoolEntry; linked?: boolean; missing?: boolean };
 type Confirm = { targets: Target[]; clips: string[] };
 type PendingMove = { paths: string[]; to: string; unseen: string[] };
@@ -81,6 +89,7 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
   const [busy, setBusy] = useState(0);
   const [dropAt, setDropAt] = useState<string | null>(null);
   const [scope, setScope] = useState<'project' | 'saved'>('project');
+  const [rows, setRows] = useState<UploadRow[]>([]);
   const chooser = useRef<HTMLInputElement>(null);
 
   useEffect(() => { setViewState(readPoolView(act.id)); setOpenState(openFolders.get(act.id) ?? ''); setPicked([]); }, [act.id]);
@@ -101,6 +110,35 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
   useEffect(() => { setPicked((p) => { const k = p.filter((x) => order.includes(x)); return k.length === p.length ? p : k; }); }, [order.join('\n')]);
   useEffect(() => { if (selected && !picked.includes(selected)) setPicked([selected]); }, [selected]);
 
+  // Landed rows go once the listing shows their paths, which become the selection; in any case 5 s
+  // after the latest landing.
+  const listed = new Set(entries.map((e) => e.path));
+  useEffect(() => {
+    const arrived = rows.filter((r) => r.landed && listed.has(r.landed));
+    if (arrived.length === 0) return;
+    for (const r of arrived) if (r.preview) URL.revokeObjectURL(r.preview);
+    setRows((now) => now.filter((r) => !arrived.includes(r)));
+    setPicked(arrived.map((r) => r.landed!));
+  }, [listing, rows]);
+  useEffect(() => {
+    if (!rows.some((r) => r.landed)) return;
+    const timer = setTimeout(() => setRows((now) => now.filter((r) => !r.landed)), 5000);
+    return () => clearTimeout(timer);
+  }, [rows]);
+  const addRows = (names: { name: string; file?: File }[], folder: string) => {
+    const made = names.map(({ name, file }) => {
+      const kind = kindByName(name);
+      return { id: `upload-${++uploadCount}`, name, folder, kind, preview: file && kind === 'image' ? URL.createObjectURL(file) : undefined };
+    });
+    setRows((now) => [...now, ...made]);
+    return made;
+  };
+  const landRow = (row: UploadRow, path: string) => setRows((now) => now.map((r) => (r.id === row.id ? { ...r, landed: path } : r)));
+  const dropRows = (gone: UploadRow[]) => {
+    for (const r of gone) if (r.preview) URL.revokeObjectURL(r.preview);
+    setRows((now) => now.filter((r) => !gone.some((g) => g.id === r.id)));
+  };
+
   const targetOf = (path: string): Target => {
     const e = byPath.get(path);
     if (e) return { path, name: nameOf(path), folder: false, kind: e.kind, entry: e, linked: !!e.link, missing: !!e.link?.missing };
@@ -115,12 +153,15 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
 
   // ---- importing: uploads, picked copies and links ----
   const upload = (list: File[], folder = into) => guarded(async () => {
-    for (const f of list) {
+    const made = addRows(list.map((file) => ({ name: file.name, file })), folder);
+    for (const [i, f] of list.entries()) {
       try {
         const r = await studioApi.upload(act.id, `${folder}/${f.name}`, f);
+        landRow(made[i], r.path);
         if (typeof r.unreadable === 'string') act.say(format(t('pool.unreadable'), { name: f.name, why: r.unreadable }), true);
       } catch (e) {
         fail(e instanceof Error && e.message ? e.message : t('editor.importFailed'));
+        dropRows(made.slice(i));
         return;
       }
     }
@@ -134,11 +175,16 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
       else fail(t('pool.noDialog'));
       return;
     }
-    const landed: string[] = [];
     for (const p of paths) {
-      try { landed.push(...await calls.bring([p], into, mode)); } catch (e) { fail(e instanceof Error && e.message ? e.message : t('editor.importFailed')); }
+      const [row] = addRows([{ name: nameOf(p) }], into);
+      try {
+        const [landed] = await calls.bring([p], into, mode);
+        if (landed) landRow(row, landed); else dropRows([row]);
+      } catch (e) {
+        fail(e instanceof Error && e.message ? e.message : t('editor.importFailed'));
+        dropRows([row]);
+      }
     }
-    if (landed.length > 0) setPicked(landed);
   });
 
   // ---- moving, renaming, deleting ----
@@ -470,6 +516,7 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
           const props = { e, src, selected: picked.includes(e.path) || selected === e.path, repeated: shown.repeated.has(e.name), ringed: false, handlers: itemHandlers(e.path, false) };
           return <div key={e.path} className="pool-item">{view.layout === 'grid' ? <GridCard {...props} /> : <ListRow {...props} width={width} />}</div>;
         })}
+        {shown.searching ? null : rows.filter((r) => r.folder === into).map((r) => <UploadItem key={r.id} row={r} list={view.layout === 'list'} />)}
       </div>
       </>}
       {menu ? <ContextMenu at={menu} onClose={() => setMenu(null)} items={menu.items} /> : null}
@@ -484,6 +531,19 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
         </div>
       ) : null}
     </aside>
+  );
+}
+
+/** An import on its way: a faded preview for pictures (else the kind's icon), the name and a pulsing bar. */
+function UploadItem({ row, list }: { row: UploadRow; list: boolean }) {
+  const Icon = ICONS[row.kind] ?? FileIcon;
+  const thumb = row.preview ? <img className="asset-thumb faded" src={row.preview} alt="" /> : <span className="asset-thumb asset-icon" aria-hidden="true"><Icon size={14} /></span>;
+  return (
+    <div className={`pool-item pool-uploading ${list ? 'pool-row' : 'pool-card'}`} data-upload={row.id} data-landed={row.landed ?? ''}>
+      {list ? thumb : <span className="pool-card-thumb">{thumb}</span>}
+      <span className="asset-name">{row.name}</span>
+      <span className={`pool-bar${row.landed ? '' : ' pulsing'}`} role="progressbar" aria-label={row.name}><span style={{ width: '100%' }} /></span>
+    </div>
   );
 }
 
