@@ -176,3 +176,26 @@ test('a picked video plays in the viewer with the properties ffprobe reads; a so
   await sound.waitFor({ state: 'detached' });
   await page.close();
 });
+
+test('a picked page is shown at its own size once it is ready, and plays from the start', async () => {
+  const dir = join(tempFolder('fw-pool-page-'), 'film');
+  mkdirSync(join(dir, 'shots'), { recursive: true });
+  writeFileSync(join(dir, 'shots', 'title.html'), '<!doctype html><html><body style="margin:0;background:teal"><script>'
+    + 'window.film = { duration: 2, width: 640, height: 360, ready: Promise.resolve(), frame(t) { document.body.dataset.t = t; } };'
+    + '</script></body></html>');
+  writeFileSync(join(dir, 'film.html'), filmHtml({ stage: { w: 320, h: 180 }, tracks: [] }));
+  const { project: p } = await api('POST', 'projects', { path: dir });
+  const page = await browser.newPage({ viewport: { width: 1400, height: 860 } });
+  await page.goto(keyedAddress(studio, `/projects/${p.id}`));
+  const card = page.locator('[data-pane="assets"] [data-path="shots/title.html"]');
+  await card.waitFor();
+  assert.equal(await card.locator('.asset-name').innerText(), 'title');
+  await card.click();
+  const frame = page.locator('[data-media-viewer="shots/title.html"] iframe[data-ready="true"]');
+  await frame.waitFor({ timeout: 30000 });
+  assert.deepEqual(await frame.evaluate((f) => [f.style.width, f.style.height]), ['640px', '360px']);
+  const shot = page.frames().find((f) => f.url().includes('/shots/title.html'));
+  await shot.waitForFunction(() => Number(document.body.dataset.t) > 0.2, null, { timeout: 30000 });
+  assert.equal(await page.locator('[data-props="shots/title.html"] [data-prop="type"] dd').innerText(), 'Page');
+  await page.close();
+});

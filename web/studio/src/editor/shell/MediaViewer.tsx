@@ -125,7 +125,7 @@ export function MediaViewer({ file, fps, onClose, place }: {
   } else if (e.kind === 'image') {
     body = <img src={src} alt={e.name} onError={() => setBroken(true)} data-viewer="image" />;
   } else if (e.kind === 'mg') {
-    body = <PageFrame src={src} shown={pageShown} onShown={() => setPageShown(true)} />;
+    body = <PageFrame src={src} fps={fps} shown={pageShown} onShown={() => setPageShown(true)} />;
   } else {
     body = (
       <div className="media-viewer-other">
@@ -171,22 +171,45 @@ export function MediaViewer({ file, fps, onClose, place }: {
   );
 }
 
-/** A page loaded at 1920 × 1080 and scaled to fit the area; hidden until it has loaded. */
-function PageFrame({ src, shown, onShown }: { src: string; shown: boolean; onShown: () => void }) {
+/** A page at its own size (1920 × 1080 until it says), scaled to fit the area and hidden until it is
+ *  ready; then it is sought to 0 and played once through the film runtime's bridge. */
+function PageFrame({ src, fps, shown, onShown }: { src: string; fps: number; shown: boolean; onShown: () => void }) {
   const area = useRef<HTMLDivElement>(null);
-  const [scale, setScale] = useState(0);
+  const frame = useRef<HTMLIFrameElement>(null);
+  const [size, setSize] = useState({ w: 1920, h: 1080 });
+  const [box, setBox] = useState({ w: 0, h: 0 });
   useEffect(() => {
     const el = area.current!;
-    const fit = () => setScale(Math.min(el.clientWidth / 1920, el.clientHeight / 1080));
+    const fit = () => setBox({ w: el.clientWidth, h: el.clientHeight });
     const observer = new ResizeObserver(fit);
     observer.observe(el);
     fit();
     return () => observer.disconnect();
   }, []);
+  useEffect(() => {
+    const origin = new URL(src, location.href).origin;
+    const timers: ReturnType<typeof setTimeout>[] = [];
+    const post = (m: Record<string, unknown>) => frame.current?.contentWindow?.postMessage({ source: 'frindlewick-studio', ...m }, origin);
+    const heard = (ev: MessageEvent) => {
+      const m = ev.data;
+      if (ev.source !== frame.current?.contentWindow || ev.origin !== origin || !m || m.source !== 'frindlewick-film' || m.type !== 'ready') return;
+      if (m.width > 0 && m.height > 0) setSize({ w: m.width, h: m.height });
+      // The page's clock runs from its own origin: a first estimate of the offset to ours.
+      const offset = typeof m.origin === 'number' && performance.timeOrigin - m.origin > 0 ? performance.timeOrigin - m.origin : 0;
+      for (let i = 0; i < 5; i++) timers.push(setTimeout(() => post({ type: 'clock', ping: performance.now() }), i * 40));
+      post({ type: 'seek', t: 0, seq: 1 });
+      post({ type: 'play', t: 0, at: performance.now() + offset, rate: 1, fps });
+      onShown();
+    };
+    window.addEventListener('message', heard);
+    return () => { window.removeEventListener('message', heard); timers.forEach(clearTimeout); };
+  }, [src]);
+  const scale = Math.min(box.w / size.w, box.h / size.h) || 0;
   return (
     <div className="media-viewer-page" ref={area}>
-      <iframe title="page" src={src} onLoad={onShown} tabIndex={-1} data-viewer="page"
-        style={{ width: 1920, height: 1080, transform: `scale(${scale})`, opacity: shown ? 1 : 0, pointerEvents: 'none' }} />
+      <iframe ref={frame} title="page" src={src} tabIndex={-1} data-viewer="page" data-ready={shown ? 'true' : 'false'}
+        style={{ width: size.w, height: size.h, left: (box.w - size.w * scale) / 2, top: (box.h - size.h * scale) / 2,
+          transform: `scale(${scale})`, opacity: shown ? 1 : 0, pointerEvents: 'none' }} />
     </div>
   );
 }
