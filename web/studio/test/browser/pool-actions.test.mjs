@@ -125,8 +125,16 @@ test('files go to the Saved library from the menu, and a file is handed to the c
   const { page, pool } = await openPool(id);
   await menuItem(page, pool.locator('[data-path="assets/a.png"]'), 'Add to Saved');
   await page.locator('.toast', { hasText: 'Added to Saved' }).waitFor();
-  await pool.locator('[data-path="assets/b.png"]').click();
-  await pool.locator('[data-path="assets/c.png"]').click({ modifiers: ['Control'] });
+  // A band drawn from the empty space below up into b.png takes the row of b.png and c.png.
+  const b = await pool.locator('[data-path="assets/b.png"]').boundingBox();
+  const c = await pool.locator('[data-path="assets/c.png"]').boundingBox();
+  await page.mouse.move(c.x + c.width / 2, c.y + c.height + 30);
+  await page.mouse.down();
+  await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2, { steps: 8 });
+  await pool.locator('.pool-band').waitFor();
+  await page.mouse.up();
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('[data-pane="assets"] [aria-pressed="true"][data-path]')].map((x) => x.dataset.path)),
+    ['assets/b.png', 'assets/c.png']);
   await menuItem(page, pool.locator('[data-path="assets/c.png"]'), 'Add to Saved');
   await page.locator('.toast', { hasText: '2 added to Saved' }).waitFor();
   const saved = (await api('GET', 'saved/files')).files.map((f) => f.path).sort();

@@ -4,7 +4,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { wordFor } from '../../src/lib/words';
 import { poolEntries, type PoolEntry } from '../../src/editor/shell/pool';
-import { fileRef } from '../../src/editor/shell/MediaPool';
+import { edgeScroll, fileRef } from '../../src/editor/shell/MediaPool';
 import { propertyRows } from '../../src/editor/shell/MediaViewer';
 import { folderEntries, moveChoices, movesInto, proxyMark, proxyWords, readPoolView, searchMatches, shownItems, sizeText, sortEntries, writePoolView } from '../../src/editor/shell/poolView';
 import { unseenLines } from '../../src/editor/shell/poolCalls';
@@ -114,6 +114,9 @@ describe('moves', () => {
   it('offers every folder but the moved ones and those inside them, marking where they all are', () => {
     const choices = moveChoices('assets', ['assets/b', 'assets/a 10', 'assets/a 2', 'assets/a 2/in'], ['assets/a 2', 'assets/c.png']);
     expect(choices.map((c) => [c.path, c.label, c.here])).toEqual([['assets', '', true], ['assets/a 10', 'a 10', false], ['assets/b', 'b', false]]);
+  });
+  it('scroll a band near the edge by a third of the way past the 24 px line, at most 20 px a step', () => {
+    expect([edgeScroll(0), edgeScroll(1), edgeScroll(9), edgeScroll(10), edgeScroll(100)]).toEqual([0, 1, 3, 4, 20]);
   });
   it('reads the links a move cannot rewrite as lines', () => {
     expect(unseenLines([{ file: 'shots/a.html', unseen: ['x.png', 'y.png'] }, { bad: 1 }])).toEqual(['shots/a.html: x.png', 'shots/a.html: y.png']);

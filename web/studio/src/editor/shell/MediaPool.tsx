@@ -61,6 +61,17 @@ const ROW_KINDS: Record<string, string> = { page: 'mg', still: 'image', video: '
 /** The kind of an arriving file by its ending, as its entry will have it. */
 const kindByName = (name: string) => ROW_KINDS[clipKind(name) ?? ''] ?? 'other';
 
+type Rect = { x: number; y: number; w: number; h: number };
+const MARQUEE_MIN_PX = 4;
+const EDGE_PX = 24;
+
+/** The rectangle between two points. */
+const rectOf = (a: { x: number; y: number }, b: { x: number; y: number }): Rect =>
+  ({ x: Math.min(a.x, b.x), y: Math.min(a.y, b.y), w: Math.abs(a.x - b.x), h: Math.abs(a.y - b.y) });
+const meets = (r: Rect, b: DOMRect) => r.x <= b.right && r.x + r.w >= b.left && r.y <= b.bottom && r.y + r.h >= b.top;
+/** How far the list scrolls in a step while the pointer is past the 24 px line at its top or bottom edge. */
+export const edgeScroll = (beyond: number) => (beyond > 0 ? Math.min(20, Math.ceil(beyond / 3)) : 0);
+
 type Target = { path: string; name: string; folder: boolean; kind?: string; entry?: PoolEntry; linked?: boolean; missing?: boolean };
 type Confirm = { targets: Target[]; clips: string[] };
 type PendingMove = { paths: string[]; to: string; unseen: string[] };
@@ -91,6 +102,9 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
   const [scope, setScope] = useState<'project' | 'saved'>('project');
   const [rows, setRows] = useState<UploadRow[]>([]);
   const chooser = useRef<HTMLInputElement>(null);
+  const listBox = useRef<HTMLDivElement>(null);
+  const [band, setBand] = useState<Rect | null>(null);
+  const marqueeEnded = useRef(false);
 
   useEffect(() => { setViewState(readPoolView(act.id)); setOpenState(openFolders.get(act.id) ?? ''); setPicked([]); }, [act.id]);
   const setView = (v: Partial<PoolView>) => setViewState((now) => { const next = { ...now, ...v }; writePoolView(act.id, next); return next; });
@@ -297,6 +311,45 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
     setPicked(next);
     onSelect(next.length === 1 && byPath.has(next[0]) ? next[0] : null);
   };
+  // A press on empty space that moves 4 px draws a band; the items it meets become the selection
+  // (added to what was held with Ctrl, Cmd or Shift).
+  const startMarquee = (e: React.PointerEvent) => {
+    if (e.button !== 0 || e.target !== e.currentTarget) return;
+    const box = listBox.current!;
+    const r = box.getBoundingClientRect();
+    if (e.clientX - r.left > box.clientWidth) return; // the scroll bar
+    const from = { x: e.clientX, y: e.clientY + box.scrollTop };
+    const held = e.ctrlKey || e.metaKey || e.shiftKey ? picked : [];
+    let last: string[] = held;
+    let active = false;
+    const move = (ev: PointerEvent) => {
+      const b = box.getBoundingClientRect();
+      if (ev.clientY < b.top + EDGE_PX) box.scrollTop -= edgeScroll(b.top + EDGE_PX - ev.clientY);
+      else if (ev.clientY > b.bottom - EDGE_PX) box.scrollTop += edgeScroll(ev.clientY - (b.bottom - EDGE_PX));
+      const to = { x: ev.clientX, y: ev.clientY + box.scrollTop };
+      if (!active && Math.hypot(to.x - from.x, to.y - from.y) < MARQUEE_MIN_PX) return;
+      active = true;
+      const band = rectOf(from, to);
+      setBand({ x: band.x - b.left, y: band.y - b.top, w: band.w, h: band.h });
+      const view = { ...band, y: band.y - box.scrollTop };
+      const hit = [...box.querySelectorAll<HTMLElement>('[data-path], [data-folder]')]
+        .filter((el) => meets(view, el.getBoundingClientRect()))
+        .map((el) => el.dataset.path ?? `${ROOT}/${el.dataset.folder}`);
+      last = [...new Set([...held, ...hit])];
+      setPicked(last);
+    };
+    const up = () => {
+      window.removeEventListener('pointermove', move);
+      window.removeEventListener('pointerup', up);
+      setBand(null);
+      if (!active) return;
+      marqueeEnded.current = true;
+      anchor.current = last.at(-1) ?? null;
+      onSelect(last.length === 1 && byPath.has(last[0]) ? last[0] : null);
+    };
+    window.addEventListener('pointermove', move);
+    window.addEventListener('pointerup', up);
+  };
   const onKey = (e: React.KeyboardEvent) => {
     const el = e.target as HTMLElement;
     if (renaming || confirm || el.closest('input, textarea, [contenteditable="true"]')) return;
@@ -496,7 +549,12 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
       ) : listing && shown.searching && shown.files.length === 0 ? <p className="muted">{t('pool.noMatch')}</p>
         : listing && !shown.searching && order.length === 0 ? <p className="muted">{t('pool.folderEmpty')}</p> : null}
       <div className={view.layout === 'grid' ? 'pool-grid' : 'asset-list pool-list'} role="listbox" aria-multiselectable="true" tabIndex={-1}
-        onClick={(e) => { if (e.target === e.currentTarget) { setPicked([]); onSelect(null); } }}>
+        ref={listBox} onPointerDown={startMarquee}
+        onClick={(e) => {
+          if (marqueeEnded.current) { marqueeEnded.current = false; return; }
+          if (e.target === e.currentTarget) { setPicked([]); onSelect(null); }
+        }}>
+        {band ? <div className="pool-band" style={{ left: band.x, top: band.y, width: band.w, height: band.h }} /> : null}
         {naming ? (
           <input autoFocus aria-label={t('pool.newFolder')} placeholder={t('pool.newFolder')}
             onBlur={(e) => newFolder(e.currentTarget.value)}
