@@ -6,7 +6,7 @@ import { wordFor } from '../../src/lib/words';
 import { poolEntries, type PoolEntry } from '../../src/editor/shell/pool';
 import { edgeScroll, fileRef } from '../../src/editor/shell/MediaPool';
 import { propertyRows } from '../../src/editor/shell/MediaViewer';
-import { folderEntries, moveChoices, movesInto, proxyMark, proxyWords, readPoolView, searchMatches, shownItems, sizeText, sortEntries, writePoolView } from '../../src/editor/shell/poolView';
+import { toolbarFit, folderEntries, moveChoices, movesInto, proxyMark, proxyWords, readPoolView, searchMatches, shownItems, sizeText, sortEntries, writePoolView } from '../../src/editor/shell/poolView';
 import { unseenLines } from '../../src/editor/shell/poolCalls';
 import { markIn, markOut, placingRange } from '../../src/editor/shell/viewerMarks';
 import { peakColumns, retryAfterMs, scalePeaks } from '../../src/editor/shell/waveform';
@@ -104,6 +104,13 @@ describe('texts of sizes and proxies', () => {
     expect(t(w.key).replace(/\{(\w+)\}/g, (_m, k) => String(w.values[k]))).toBe(text);
     expect(proxyMark(p as any)).toBe(mark);
   });
+});
+
+describe('the toolbar', () => {
+  it.each([[400, false, 'words'], [300, false, 'icon'], [300, true, 'cramped'], [280, false, 'cramped'], [250, false, 'button']] as const)(
+    '%s px wide, searching %s: %s', (w, searching, fit) => {
+      expect(toolbarFit(w, 45, 40, searching)).toBe(fit);
+    });
 });
 
 describe('moves', () => {

@@ -17,7 +17,7 @@ import type { Listing, MediaFact } from './media';
 import { clipKind } from '@film-doc';
 import { cleanName, clipsUsing, inFontFolder, poolEntries, renameTo, type PoolEntry } from './pool';
 import { poolCalls, type PoolCalls } from './poolCalls';
-import { FILTERS, SORTS, filterCounts, moveChoices, movesInto, readPoolView, shownItems, writePoolView, type PoolView } from './poolView';
+import { FILTERS, SORTS, filterCounts, moveChoices, movesInto, readPoolView, shownItems, textWidth, toolbarFit, writePoolView, type PoolView } from './poolView';
 import { FolderCard, GridCard, ICONS, ListRow, type ThumbSource } from './PoolItems';
 import type { ProxyState } from './proxies';
 import { SavedPool } from './SavedPool';
@@ -471,7 +471,9 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
 
   const crumbs = here === '' ? [] : here.split('/');
   const counts = filterCounts(entries);
-  const wide = width >= 330;
+  const fit = useToolbarFit(width, t('pool.upload'), t('pool.search'), search !== '');
+  const [searchOpen, setSearchOpen] = useState(false);
+  const cramped = fit === 'cramped' || fit === 'button';
   const emptyProject = listing !== null && entries.length === 0 && folders.length === 0;
 
   const itemHandlers = (path: string, folder: boolean) => ({
@@ -491,14 +493,22 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
       onDragLeave={(e) => { if (e.currentTarget === e.target) setDropAt(null); }}
       onDrop={(e) => { if (dragKind(e) !== 'files') return; e.preventDefault(); setDropAt(null); void upload(Array.from(e.dataTransfer.files)); }}>
       <header className="pool-header">
-        <label className="pool-search">
-          <Search size={13} aria-hidden="true" />
-          <input type="search" placeholder={t('pool.search')} aria-label={t('pool.search')} value={search}
-            onChange={(e) => setSearch(e.target.value)} onKeyDown={(e) => { if (e.key === 'Escape') { e.stopPropagation(); setSearch(''); } }} />
-        </label>
+        {fit === 'button' && !searchOpen && search === '' ? (
+          <button type="button" className="pool-search-button" title={t('pool.search')} aria-label={t('pool.search')} onClick={() => setSearchOpen(true)}>
+            <Search size={14} aria-hidden="true" />
+          </button>
+        ) : (
+          <label className={`pool-search${cramped && (searchOpen || search !== '') ? ' over' : ''}`} data-fit={fit}>
+            <Search size={13} aria-hidden="true" />
+            <input type="search" placeholder={t('pool.search')} aria-label={t('pool.search')} value={search} autoFocus={searchOpen}
+              onFocus={() => setSearchOpen(true)} onBlur={() => setSearchOpen(false)}
+              onChange={(e) => setSearch(e.target.value)}
+              onKeyDown={(e) => { if (e.key === 'Escape') { e.stopPropagation(); setSearch(''); if (cramped) e.currentTarget.blur(); } }} />
+          </label>
+        )}
         {scope === 'project' ? (
           <button type="button" className="pool-upload" title={t('pool.import')} aria-label={t('pool.import')} aria-haspopup="menu" onClick={importMenu}>
-            <Upload size={14} aria-hidden="true" />{wide ? <span>{t('pool.upload')}</span> : null}
+            <Upload size={14} aria-hidden="true" />{fit === 'words' ? <span>{t('pool.upload')}</span> : null}
           </button>
         ) : null}
         <button type="button" className="pool-scope" title={scope === 'saved' ? t('pool.back') : t('pool.saved')} data-scope-toggle={scope}
@@ -590,6 +600,16 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
       ) : null}
     </aside>
   );
+}
+
+/** The toolbar's fit for the pane's width, measured again once the fonts have loaded. */
+function useToolbarFit(width: number, upload: string, search: string, searching: boolean) {
+  const [fonts, setFonts] = useState(0);
+  useEffect(() => { void document.fonts?.ready.then(() => setFonts((n) => n + 1)); }, []);
+  return useMemo(() => {
+    const family = getComputedStyle(document.body).fontFamily || 'sans-serif';
+    return toolbarFit(width, textWidth(upload, 500, family), textWidth(search, 400, family), searching);
+  }, [width, upload, search, searching, fonts]);
 }
 
 /** An import on its way: a faded preview for pictures (else the kind's icon), the name and a pulsing bar. */

@@ -175,3 +175,27 @@ export function moveChoices(root: string, folders: string[], moved: string[]): {
   const list = [root, ...folders.filter((f) => !moved.some((m) => f === m || f.startsWith(`${m}/`))).sort(collate)];
   return list.map((path) => ({ path, label: path === root ? '' : path.slice(root.length + 1).split('/').join(' / '), here: parents.size === 1 && parents.has(path) }));
 }
+
+export type ToolbarFit = 'words' | 'icon' | 'cramped' | 'button';
+/** How the toolbar fits `w` px: the search field and the word "Upload", the field with an icon-only
+ *  import button (cramped below 72 px of spare room, 18 more while searching), or a search button. */
+export function toolbarFit(w: number, uploadW: number, searchW: number, searching: boolean): ToolbarFit {
+  const free = (r: number) => w - 20 - r - 5 * 28 - 6 * 4;
+  const extra = searching ? 18 : 0;
+  if (free(39 + uploadW) >= 39 + searchW + extra) return 'words';
+  if (free(28) >= 44) return free(28) < 72 + extra ? 'cramped' : 'icon';
+  return 'button';
+}
+
+let measurer: CanvasRenderingContext2D | null = null;
+/** The width of a text in the panel's font at 12.5 px, or an estimate where no canvas can tell. */
+export function textWidth(text: string, weight: number, family: string): number {
+  try {
+    measurer ??= document.createElement('canvas').getContext('2d');
+  } catch {
+    measurer = null;
+  }
+  if (!measurer) return text.length * 7;
+  measurer.font = `${weight} 12.5px ${family}`;
+  return measurer.measureText(text).width;
+}
