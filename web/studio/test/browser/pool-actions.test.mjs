@@ -12,6 +12,7 @@ import { keyedAddress, startBoth, studioCaller, tempFolder } from './harness.mjs
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
 const bin = tempFolder('fw-pool-bin-');
 const outside = tempFolder('fw-pool-outside-');
+const dataHome = tempFolder('fw-pool-data-');
 let studio;
 let browser;
 let api;
@@ -26,7 +27,7 @@ const lines = (f) => (existsSync(f) ? readFileSync(f, 'utf8').split('\n').filter
 before(async () => {
   writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${bin}/opened'\n`);
   chmodSync(join(bin, 'xdg-open'), 0o755);
-  [studio, browser] = await startBoth({ env: { PATH: `${bin}:${process.env.PATH}`, DBUS_SESSION_BUS_ADDRESS: '' } });
+  [studio, browser] = await startBoth({ env: { PATH: `${bin}:${process.env.PATH}`, DBUS_SESSION_BUS_ADDRESS: '', XDG_DATA_HOME: dataHome } });
   api = studioCaller(studio, assert);
 });
 after(() => Promise.all([browser?.close(), studio?.stop()]));
@@ -117,6 +118,17 @@ test('two selected files dragged onto a folder move there on disk, and film.html
   await pool.locator('[data-folder="stills"]').dblclick();
   await pool.locator('[data-path="assets/stills/a.png"]').waitFor();
   if (process.env.FW_POOL_SHOT) await page.screenshot({ path: process.env.FW_POOL_SHOT });
+
+  // Deleting the folder says that both clips go too, takes them out of the film, then trashes it.
+  await pool.getByRole('navigation', { name: 'Folders' }).getByRole('button', { name: 'All' }).click();
+  await menuItem(page, pool.locator('[data-folder="stills"]'), 'Delete');
+  const ask = pool.getByRole('alertdialog', { name: 'Delete the folder "stills"?' });
+  assert.equal(await ask.locator('p').innerText(), 'It moves to the trash, where you can take it back. The 2 clips using it on the timeline are removed too.');
+  await ask.getByRole('button', { name: 'Delete' }).click();
+  for (let i = 0; i < 200 && existsSync(join(dir, 'assets', 'stills')); i++) await new Promise((r) => setTimeout(r, 100));
+  assert.ok(!existsSync(join(dir, 'assets', 'stills')));
+  assert.ok(existsSync(join(dataHome, 'Trash', 'files', 'stills', 'a.png')));
+  assert.doesNotMatch(readFileSync(join(dir, 'film.html'), 'utf8'), /stills/);
   await page.close();
 });
 
