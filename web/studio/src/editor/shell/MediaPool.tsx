@@ -4,12 +4,11 @@
 // show the original, extract sound, cover, add to Saved, reference in chat), each through the
 // studio's routes; the action failures show in a line under the folder path.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { ChevronRight, File as FileIcon, LayoutGrid, List as ListIcon, Search, Upload } from 'lucide-react';
+import { File as FileIcon, Upload } from 'lucide-react';
 import { ApiError, studioApi } from '../../lib/api';
 import type { ChatRef } from '../../lib/host';
 import { useWords } from '../../lib/prefs';
 import { format } from '../../lib/words';
-import { ChoiceMenu } from '../../lib/ui/ChoiceMenu';
 import { ContextMenu, type MenuAt, type MenuItem } from '../../lib/ui/ContextMenu';
 import { DRAG_TYPES } from '../../lib/storage';
 import { heldResource, readResource } from '../timeline/landing';
@@ -17,7 +16,8 @@ import type { Listing, MediaFact } from './media';
 import { clipKind } from '@film-doc';
 import { cleanName, clipsUsing, inFontFolder, poolEntries, renameTo, type PoolEntry } from './pool';
 import { poolCalls, type PoolCalls } from './poolCalls';
-import { FILTERS, SORTS, filterCounts, moveChoices, movesInto, readPoolView, shownItems, textWidth, toolbarFit, writePoolView, type PoolView } from './poolView';
+import { filterCounts, moveChoices, movesInto, readPoolView, shownItems, textWidth, toolbarFit, writePoolView, type PoolView } from './poolView';
+import { Crumbs, SearchField, ViewTools } from './PoolBars';
 import { FolderCard, GridCard, ICONS, ListRow, type ThumbSource } from './PoolItems';
 import type { ProxyState } from './proxies';
 import { SavedPool } from './SavedPool';
@@ -469,11 +469,8 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
     },
   });
 
-  const crumbs = here === '' ? [] : here.split('/');
   const counts = filterCounts(entries);
   const fit = useToolbarFit(width, t('pool.upload'), t('pool.search'), search !== '');
-  const [searchOpen, setSearchOpen] = useState(false);
-  const cramped = fit === 'cramped' || fit === 'button';
   const emptyProject = listing !== null && entries.length === 0 && folders.length === 0;
 
   const itemHandlers = (path: string, folder: boolean) => ({
@@ -493,19 +490,7 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
       onDragLeave={(e) => { if (e.currentTarget === e.target) setDropAt(null); }}
       onDrop={(e) => { if (dragKind(e) !== 'files') return; e.preventDefault(); setDropAt(null); void upload(Array.from(e.dataTransfer.files)); }}>
       <header className="pool-header">
-        {fit === 'button' && !searchOpen && search === '' ? (
-          <button type="button" className="pool-search-button" title={t('pool.search')} aria-label={t('pool.search')} onClick={() => setSearchOpen(true)}>
-            <Search size={14} aria-hidden="true" />
-          </button>
-        ) : (
-          <label className={`pool-search${cramped && (searchOpen || search !== '') ? ' over' : ''}`} data-fit={fit}>
-            <Search size={13} aria-hidden="true" />
-            <input type="search" placeholder={t('pool.search')} aria-label={t('pool.search')} value={search} autoFocus={searchOpen}
-              onFocus={() => setSearchOpen(true)} onBlur={() => setSearchOpen(false)}
-              onChange={(e) => setSearch(e.target.value)}
-              onKeyDown={(e) => { if (e.key === 'Escape') { e.stopPropagation(); setSearch(''); if (cramped) e.currentTarget.blur(); } }} />
-          </label>
-        )}
+        <SearchField fit={fit} search={search} setSearch={setSearch} />
         {scope === 'project' ? (
           <button type="button" className="pool-upload" title={t('pool.import')} aria-label={t('pool.import')} aria-haspopup="menu" onClick={importMenu}>
             <Upload size={14} aria-hidden="true" />{fit === 'words' ? <span>{t('pool.upload')}</span> : null}
@@ -518,30 +503,8 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
         <input ref={chooser} type="file" multiple hidden onChange={(e) => { const l = Array.from(e.target.files ?? []); e.target.value = ''; void upload(l); }} />
       </header>
       {scope === 'saved' ? <SavedPool tick={act.filesTick} say={act.say} /> : <>
-      <div className="pool-tools">
-        <button type="button" title={t(view.layout === 'grid' ? 'pool.asList' : 'pool.asGrid')} aria-label={t(view.layout === 'grid' ? 'pool.asList' : 'pool.asGrid')}
-          onClick={() => setView({ layout: view.layout === 'grid' ? 'list' : 'grid' })}>
-          {view.layout === 'grid' ? <ListIcon size={14} aria-hidden="true" /> : <LayoutGrid size={14} aria-hidden="true" />}
-        </button>
-        <ChoiceMenu title={t('pool.show')} value={view.filter} onChange={(filter) => setView({ filter })}
-          options={FILTERS.map((f) => ({ value: f, label: `${t(`pool.filters.${f}`)}  ${counts[f]}` }))} />
-        <ChoiceMenu title={t('pool.sort')} value={view.sort} onChange={(sort) => setView({ sort })}
-          options={SORTS.map((s) => ({ value: s, label: t(`pool.sorts.${s}`) }))} />
-        <span className="grow" />
-        <button type="button" onClick={() => setNaming(true)}>{t('pool.newFolder')}</button>
-      </div>
-      {shown.searching ? <div className="pool-crumbs">{view.filter !== 'all' ? t(`pool.filters.${view.filter}`) : t('pool.results')}</div> : (
-        <nav className="pool-crumbs" aria-label={t('pool.folders')}>
-          <button type="button" className={dropAt === ROOT ? 'drop-target' : ''} onClick={() => setOpen('')} {...dropTarget(ROOT)}>{t('pool.all')}</button>
-          {crumbs.map((c, i) => {
-            const key = crumbs.slice(0, i + 1).join('/');
-            return (
-              <span key={key}><ChevronRight size={12} aria-hidden="true" />
-                <button type="button" className={dropAt === `${ROOT}/${key}` ? 'drop-target' : ''} onClick={() => setOpen(key)} {...dropTarget(`${ROOT}/${key}`)}>{c}</button></span>
-            );
-          })}
-        </nav>
-      )}
+      <ViewTools view={view} setView={setView} counts={counts} newFolder={() => setNaming(true)} />
+      <Crumbs searching={shown.searching} filter={view.filter} open={here} dropAt={dropAt} setOpen={setOpen} dropTarget={dropTarget} />
       {problem ? (
         <div className="pool-problem" role="alert">
           <span>{problem}</span>
