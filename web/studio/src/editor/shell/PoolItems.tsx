@@ -22,12 +22,24 @@ export const waveUrl = (src: ThumbSource, e: PoolEntry) => mediaPictureUrl(src.i
 /** A sound's waveform on a canvas, redrawn on resize; `none` stands while there are no peaks. */
 export function Waveform({ url, none, className }: { url: string; none: ReactNode; className?: string }) {
   const [peaks, setPeaks] = useState<number[] | null>(null);
+  const [near, setNear] = useState(false);
   const canvas = useRef<HTMLCanvasElement>(null);
+  const spot = useRef<HTMLSpanElement>(null);
+  // Asked only once the place comes within 200 px of the visible part of the list.
   useEffect(() => {
+    const el = spot.current;
+    if (!el || near) return;
+    if (typeof IntersectionObserver === 'undefined') { setNear(true); return; }
+    const observer = new IntersectionObserver((seen) => { if (seen.some((x) => x.isIntersecting)) setNear(true); }, { rootMargin: '200px' });
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [near]);
+  useEffect(() => {
+    if (!near) return;
     let live = true;
     wavePeaks(url).then((p) => { if (live) setPeaks(scalePeaks(p)); }, () => { if (live) setPeaks([]); });
     return () => { live = false; };
-  }, [url]);
+  }, [url, near]);
   useEffect(() => {
     const el = canvas.current;
     if (!el || !peaks || peaks.length === 0) return;
@@ -37,6 +49,7 @@ export function Waveform({ url, none, className }: { url: string; none: ReactNod
     draw();
     return () => observer.disconnect();
   }, [peaks]);
+  if (!near) return <span ref={spot} className="pool-wave-spot">{none}</span>;
   if (!peaks || peaks.length === 0) return <>{none}</>;
   return <canvas ref={canvas} className={className ?? 'asset-thumb'} data-thumb="wave" aria-hidden="true" />;
 }
