@@ -199,3 +199,29 @@ test('a picked page is shown at its own size once it is ready, and plays from th
   assert.equal(await page.locator('[data-props="shots/title.html"] [data-prop="type"] dd').innerText(), 'Page');
   await page.close();
 });
+
+test('the chat asking to show a file clears the search, opens its folder and selects it; a reference goes back to the chat', async () => {
+  const { id } = await project();
+  const ctx = await browser.newContext({ viewport: { width: 1400, height: 860 } });
+  // A desktop bridge with only the chat's commands and references.
+  await ctx.addInitScript(() => {
+    window.__refs = [];
+    window.frindlewickHost = { onCommand: (h) => { window.__command = h; return () => {}; }, refer: (r) => window.__refs.push(r) };
+  });
+  const page = await ctx.newPage();
+  await page.goto(keyedAddress(studio, `/projects/${id}`));
+  const pool = page.locator('[data-pane="assets"]');
+  await pool.locator('[data-path="assets/clip 2.mp4"]').waitFor();
+  await pool.getByRole('searchbox', { name: 'Search' }).fill('clip');
+  await page.evaluate(() => window.__command({ type: 'show-file', path: 'assets/stills/red.png' }));
+  await pool.locator('[data-path="assets/stills/red.png"][aria-pressed="true"]').waitFor();
+  assert.equal(await pool.getByRole('searchbox', { name: 'Search' }).inputValue(), '');
+  assert.equal(await pool.locator('.pool-crumbs').innerText(), 'All\nstills');
+  await page.locator('[data-media-viewer="assets/stills/red.png"] img[data-viewer="image"]').waitFor();
+  await page.locator('[data-props="assets/stills/red.png"] [data-prop="dimensions"]').waitFor({ timeout: 30000 });
+
+  await pool.locator('[data-path="assets/stills/red.png"]').click({ button: 'right' });
+  await page.getByRole('menuitem', { name: 'Reference in chat' }).click();
+  assert.deepEqual(await page.evaluate(() => window.__refs), [{ kind: 'file', path: 'assets/stills/red.png', fileKind: 'image', w: 64, h: 36 }]);
+  await ctx.close();
+});

@@ -16,7 +16,7 @@ import type { Listing, MediaFact } from './media';
 import { clipKind } from '@film-doc';
 import { cleanName, clipsUsing, inFontFolder, poolEntries, renameTo, type PoolEntry } from './pool';
 import { poolCalls, type PoolCalls } from './poolCalls';
-import { filterCounts, moveChoices, movesInto, readPoolView, shownItems, textWidth, toolbarFit, writePoolView, type PoolView } from './poolView';
+import { filterCounts, filterPasses, moveChoices, movesInto, readPoolView, shownItems, textWidth, toolbarFit, writePoolView, type PoolView } from './poolView';
 import { Crumbs, SearchField, ViewTools } from './PoolBars';
 import { FolderCard, GridCard, ICONS, ListRow, type ThumbSource } from './PoolItems';
 import type { ProxyState } from './proxies';
@@ -80,9 +80,12 @@ const parentOf = (p: string) => p.split('/').slice(0, -1).join('/');
 const nameOf = (p: string) => p.split('/').pop()!;
 const keyOf = (folderPath: string) => folderPath.slice(ROOT.length + 1);
 
-export function MediaPool({ width, listing, facts, proxies, selected, onSelect, act }: {
+export function MediaPool({ width, listing, facts, proxies, selected, onSelect, act, reveal = null }: {
   width: number; listing: Listing | null; facts: Map<string, MediaFact>; proxies: Record<string, ProxyState>;
   selected: string | null; onSelect: (path: string | null) => void; act: PoolActions;
+  /** A file to show: the search is cleared, a filter hiding it reset, its folder opened and the file
+   *  selected and scrolled into view; a new sequence number asks again. */
+  reveal?: { path: string; seq: number } | null;
 }) {
   const t = useWords();
   const calls = useMemo(() => act.calls ?? poolCalls(act.id), [act.id, act.calls]);
@@ -123,6 +126,18 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
   // The selection keeps only what is still shown; a selected file set from outside is selected alone.
   useEffect(() => { setPicked((p) => { const k = p.filter((x) => order.includes(x)); return k.length === p.length ? p : k; }); }, [order.join('\n')]);
   useEffect(() => { if (selected && !picked.includes(selected)) setPicked([selected]); }, [selected]);
+
+  useEffect(() => {
+    const e = reveal ? byPath.get(reveal.path) : undefined;
+    if (!e) return;
+    setScope('project');
+    setSearch('');
+    if (!filterPasses(e, view.filter)) setView({ filter: 'all' });
+    setOpen(e.dir);
+    setPicked([e.path]);
+    onSelect(e.path);
+    requestAnimationFrame(() => listBox.current?.querySelector(`[data-path="${CSS.escape(e.path)}"]`)?.scrollIntoView({ block: 'nearest' }));
+  }, [reveal?.seq, listing === null]);
 
   // Landed rows go once the listing shows their paths, which become the selection; in any case 5 s
   // after the latest landing.

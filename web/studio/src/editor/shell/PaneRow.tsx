@@ -27,9 +27,11 @@ type Props = {
   selectedBlock: TimelineBlock | undefined;
   /** Hands a file's reference to the chat. */
   refer?: (ref: ChatRef) => void;
+  /** A file the pool is asked to show (a new sequence number asks again). */
+  reveal?: { path: string; seq: number } | null;
 };
 
-export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer, selectedClip, selectedBlock, refer }: Props) {
+export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer, selectedClip, selectedBlock, refer, reveal }: Props) {
   const [assetPick, setAssetPick] = useState<string | null>(null);
   const picked = assetPick ? poolEntries(page.listing, page.facts, page.proxyStates).find((e) => e.path === assetPick) : undefined;
   const viewed: ViewerFile | null = picked ? { entry: picked, id: page.id, folder: page.reply?.folder ?? '' } : null;
@@ -40,7 +42,7 @@ export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer
       {layout.assets.shown ? (
         <>
           <MediaPool width={layout.assets.width} listing={page.listing} facts={page.facts} proxies={page.proxyStates}
-            selected={assetPick} onSelect={setAssetPick}
+            selected={assetPick} onSelect={setAssetPick} reveal={reveal ?? null}
             act={{
               id: page.id, folder: page.reply?.folder ?? '', filesTick: page.filesTick, film: page.film, say: (m, e) => page.say(m, e),
               dropClips: (ids) => page.edit(ids.map((clip) => ({ op: 'remove', clip })), 'history.stepDelete'), refer,
