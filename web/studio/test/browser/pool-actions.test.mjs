@@ -159,6 +159,17 @@ test('files go to the Saved library from the menu, and a file is handed to the c
   await page.close();
 });
 
+test('a file dragged from the pool onto the timeline lands in film.html', async () => {
+  const { dir, id } = await project({ 'c.png': Buffer.concat([PNG, Buffer.from('c')]) });
+  const { page, pool } = await openPool(id);
+  const block = page.locator('.timeline-block[data-clip="b"]');
+  await block.waitFor();
+  await pool.locator('[data-path="assets/c.png"]').dragTo(block, { targetPosition: { x: 5, y: 5 } });
+  for (let i = 0; i < 200 && !readFileSync(join(dir, 'film.html'), 'utf8').includes('assets/c.png'); i++) await new Promise((r) => setTimeout(r, 100));
+  assert.match(readFileSync(join(dir, 'film.html'), 'utf8'), /assets\/c\.png/);
+  await page.close();
+});
+
 test('each refused action says why in the pool', async () => {
   const { dir, id } = await project({ 'stills/a.png': PNG, 'c.png': PNG });
   const gone = join(outside, 'gone.png');
@@ -182,6 +193,11 @@ test('each refused action says why in the pool', async () => {
   await rename('assets/c.png', 'c.mp4');
   await said('“c.png” can’t be renamed “c.mp4”: the ending says what a file is, and this one would change it. Keep an ending of the same kind.');
   await rename('assets/c.png', 'b');
+  await said('That name is already taken');
+
+  await pool.getByRole('button', { name: 'New folder' }).click();
+  await pool.getByRole('textbox', { name: 'New folder' }).fill('stills');
+  await pool.getByRole('textbox', { name: 'New folder' }).press('Enter');
   await said('That name is already taken');
 
   await pool.locator('[data-path="assets/a.png"]').dragTo(pool.locator('[data-folder="stills"]'));
