@@ -8,6 +8,7 @@ import { edgeScroll, fileRef } from '../../src/editor/shell/MediaPool';
 import { propertyRows } from '../../src/editor/shell/MediaViewer';
 import { toolbarFit, folderEntries, moveChoices, movesInto, proxyMark, proxyWords, readPoolView, searchMatches, shownItems, sizeText, sortEntries, writePoolView } from '../../src/editor/shell/poolView';
 import { unseenLines } from '../../src/editor/shell/poolCalls';
+import { poolMenus, type MenuDoers, type Target } from '../../src/editor/shell/poolMenus';
 import { markIn, markOut, placingRange } from '../../src/editor/shell/viewerMarks';
 import { peakColumns, retryAfterMs, scalePeaks } from '../../src/editor/shell/waveform';
 
@@ -166,5 +167,33 @@ describe('waveforms', () => {
   });
   it('wait as a busy answer asks, within 0.5 to 5 s', () => {
     expect([retryAfterMs('0'), retryAfterMs('2'), retryAfterMs('60'), retryAfterMs(null)]).toEqual([500, 2000, 5000, 1000]);
+  });
+});
+
+describe('context menus', () => {
+  const none = () => {};
+  const doers = (refer: boolean): MenuDoers => ({ reveal: none, copyPath: none, addToSaved: none, relink: none, collect: none, extractAudio: none,
+    setCover: none, rename: none, moveTo: none, remove: none, newFolder: none, bring: none, ...(refer ? { refer: none } : {}) });
+  const labels = (items: ReturnType<ReturnType<typeof poolMenus>['file']>) => items.map((i) => (i === 'separator' ? '-' : i.label));
+  const file = (kind: string, link?: { missing: boolean }): Target => ({ path: `assets/x.${kind}`, name: 'x', folder: false, kind,
+    entry: entry(`assets/x.${kind}`, { kind: kind as any }), linked: !!link, missing: link?.missing });
+  const at = { x: 0, y: 0 };
+  it.each([
+    ['a video, references offered', file('video'), true,
+      ['Reference in chat', '-', 'Reveal in Files', 'Copy path', 'Add to Saved', '-', 'Extract audio as a new file', 'Rename', 'Move to', 'Delete']],
+    ['a linked picture', file('image', { missing: false }), false,
+      ['Reveal in Files', 'Copy path', 'Add to Saved', '-', 'Show original', 'Relink…', 'Copy into project — The original stays where it is', '-',
+        'Set as project cover', 'Rename', 'Move to', 'Delete']],
+    ['a missing link', file('audio', { missing: true }), false, ['Reveal in Files', 'Copy path', 'Add to Saved', '-', 'Relink…', '-', 'Rename', 'Move to', 'Delete']],
+    ['a page', file('mg'), false, ['Reveal in Files', 'Copy path', 'Add to Saved', '-', 'Move to', 'Delete']],
+  ] as const)('%s', (_case, target, refer, want) => {
+    expect(labels(poolMenus(t, doers(refer)).file(target, at))).toEqual(want);
+  });
+  it('offers a linked folder its link items, and several items what they share', () => {
+    const menus = poolMenus(t, doers(false));
+    expect(labels(menus.folder({ path: 'assets/nas', name: 'nas', folder: true, linked: true }, at)))
+      .toEqual(['Reveal in Files', 'Copy path', '-', 'Show original', 'Relink…', 'Copy into project — The original stays where it is', '-', 'Rename', 'Move to', 'Delete']);
+    expect(labels(menus.many([file('video', { missing: false }), file('image')], at))).toEqual(['Copy into project', 'Add to Saved', 'Move to', '-', 'Delete 2 items']);
+    expect(labels(menus.many([file('video', { missing: true }), file('image')], at))).toEqual(['Add to Saved', 'Move to', '-', 'Delete 2 items']);
   });
 });

@@ -18,6 +18,7 @@ import { cleanName, clipsUsing, inFontFolder, poolEntries, renameTo, type PoolEn
 import { poolCalls, type PoolCalls } from './poolCalls';
 import { filterCounts, filterPasses, moveChoices, movesInto, readPoolView, shownItems, textWidth, toolbarFit, writePoolView, type PoolView } from './poolView';
 import { Crumbs, SearchField, ViewTools } from './PoolBars';
+import { poolMenus, type Target } from './poolMenus';
 import { FolderCard, GridCard, ICONS, ListRow, type ThumbSource } from './PoolItems';
 import type { ProxyState } from './proxies';
 import { SavedPool } from './SavedPool';
@@ -72,7 +73,6 @@ const meets = (r: Rect, b: DOMRect) => r.x <= b.right && r.x + r.w >= b.left && 
 /** How far the list scrolls in a step while the pointer is past the 24 px line at its top or bottom edge. */
 export const edgeScroll = (beyond: number) => (beyond > 0 ? Math.min(20, Math.ceil(beyond / 3)) : 0);
 
-type Target = { path: string; name: string; folder: boolean; kind?: string; entry?: PoolEntry; linked?: boolean; missing?: boolean };
 type Confirm = { targets: Target[]; clips: string[] };
 type PendingMove = { paths: string[]; to: string; unseen: string[] };
 
@@ -379,69 +379,29 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
     onSelect: () => void moveInto(paths, c.path),
   }));
   const openMoveTo = (paths: string[], at: MenuAt) => setMenu({ ...at, items: moveToItems(paths) });
-  const linkItems = (x: Target, at: MenuAt): MenuItem[] => {
-    if (!x.linked) return [];
-    const items: MenuItem[] = [];
-    if (!x.missing) items.push({ label: t('pool.showOriginal'), onSelect: () => void calls.reveal(x.path, true).catch((e) => fail(e instanceof Error ? e.message : String(e))) });
-    items.push({ label: t('pool.relink'), onSelect: () => void relink(x) });
-    if (!x.missing) items.push({ label: `${t('pool.collect')} — ${t('pool.collectNote')}`, onSelect: () => void collect([x]) });
-    void at;
-    return [...items, 'separator'];
-  };
-  const fileItems = (x: Target, at: MenuAt): MenuItem[] => {
-    const items: MenuItem[] = [];
-    if (act.refer && x.entry) items.push({ label: t('pool.refer'), onSelect: () => act.refer!(fileRef(x.entry!)) }, 'separator');
-    items.push(
-      { label: t('editor.revealIn'), onSelect: () => void calls.reveal(x.path).catch(() => {}) },
-      { label: t('pool.copyPath'), onSelect: () => { void navigator.clipboard?.writeText(x.path).catch(() => {}); } },
-      { label: t('pool.addToSaved'), onSelect: () => void addToSaved([x]) },
-      'separator', ...linkItems(x, at),
-    );
-    if (x.kind === 'video') {
-      items.push({ label: t('pool.extractAudio'), onSelect: () => void calls.extractAudio(x.path).catch(() => fail(t('pool.extractFailed'))) });
-    }
-    if (x.kind === 'image') {
-      items.push({ label: t('pool.setCover'), onSelect: () => { studioApi.setCover(act.id, { path: x.path }).then(() => act.say(t('editor.coverSet')), () => act.say(t('editor.coverFailed'), true)); } });
-    }
-    if (x.kind !== 'mg') items.push({ label: t('editor.rename'), onSelect: () => setRenaming(x) });
-    items.push({ label: t('pool.moveTo'), onSelect: () => openMoveTo([x.path], at) }, { label: t('pool.delete'), danger: true, onSelect: () => askDelete([x]) });
-    return items;
-  };
-  const folderItems = (x: Target, at: MenuAt): MenuItem[] => [
-    { label: t('editor.revealIn'), onSelect: () => void calls.reveal(x.path).catch(() => {}) },
-    { label: t('pool.copyPath'), onSelect: () => { void navigator.clipboard?.writeText(x.path).catch(() => {}); } },
-    'separator', ...linkItems(x, at),
-    { label: t('editor.rename'), onSelect: () => setRenaming(x) },
-    { label: t('pool.moveTo'), onSelect: () => openMoveTo([x.path], at) },
-    { label: t('pool.delete'), danger: true, onSelect: () => askDelete([x]) },
-  ];
-  const manyItems = (paths: string[], at: MenuAt): MenuItem[] => {
-    const targets = paths.map(targetOf);
-    const links = targets.filter((x) => x.linked && !x.missing && !x.folder);
-    const items: MenuItem[] = [];
-    if (links.length > 0) items.push({ label: t('pool.collect'), onSelect: () => void collect(links) });
-    items.push(
-      { label: t('pool.addToSaved'), onSelect: () => void addToSaved(targets) },
-      { label: t('pool.moveTo'), onSelect: () => openMoveTo(paths, at) },
-      'separator',
-      { label: format(t('pool.deleteN'), { n: paths.length }), danger: true, onSelect: () => askDelete(targets) },
-    );
-    return items;
-  };
-  const emptyItems = (): MenuItem[] => [
-    { label: t('pool.newFolder'), onSelect: () => setNaming(true) },
-    { label: t('pool.import'), onSelect: () => void bringPicked('copy', 'files') },
-    { label: t('pool.linkFiles'), onSelect: () => void bringPicked('link', 'files') },
-    { label: t('pool.linkFolder'), onSelect: () => void bringPicked('link', 'folder') },
-  ];
+  const menus = poolMenus(t, {
+    refer: act.refer ? (x) => act.refer!(fileRef(x.entry!)) : undefined,
+    reveal: (x, original) => void calls.reveal(x.path, original).catch((e) => { if (original) fail(e instanceof Error ? e.message : String(e)); }),
+    copyPath: (x) => { void navigator.clipboard?.writeText(x.path).catch(() => {}); },
+    addToSaved: (xs) => void addToSaved(xs),
+    relink: (x) => void relink(x),
+    collect: (xs) => void collect(xs),
+    extractAudio: (x) => void calls.extractAudio(x.path).catch(() => fail(t('pool.extractFailed'))),
+    setCover: (x) => { studioApi.setCover(act.id, { path: x.path }).then(() => act.say(t('editor.coverSet')), () => act.say(t('editor.coverFailed'), true)); },
+    rename: (x) => setRenaming(x),
+    moveTo: (paths, at) => openMoveTo(paths, at),
+    remove: (xs) => askDelete(xs),
+    newFolder: () => setNaming(true),
+    bring: (mode, what) => void bringPicked(mode, what),
+  });
   const openMenu = (e: React.MouseEvent, path: string | null) => {
     e.preventDefault();
     e.stopPropagation();
     const at = { x: e.clientX, y: e.clientY };
-    if (path === null) { setMenu({ ...at, items: emptyItems() }); return; }
-    if (picked.length > 1 && picked.includes(path)) { setMenu({ ...at, items: manyItems(picked, at) }); return; }
+    if (path === null) { setMenu({ ...at, items: menus.empty() }); return; }
+    if (picked.length > 1 && picked.includes(path)) { setMenu({ ...at, items: menus.many(picked.map(targetOf), at) }); return; }
     const x = targetOf(path);
-    setMenu({ ...at, items: x.folder ? folderItems(x, at) : fileItems(x, at) });
+    setMenu({ ...at, items: x.folder ? menus.folder(x, at) : menus.file(x, at) });
   };
   const importMenu = (e: React.MouseEvent) => {
     const box = (e.currentTarget as HTMLElement).getBoundingClientRect();
