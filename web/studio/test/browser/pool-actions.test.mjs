@@ -196,6 +196,11 @@ test('each refused action says why in the pool', async () => {
   await said('That name is already taken');
 
   await pool.getByRole('button', { name: 'New folder' }).click();
+  await pool.getByRole('textbox', { name: 'New folder' }).fill('Takes: day/1');
+  await pool.getByRole('textbox', { name: 'New folder' }).press('Enter');
+  await pool.locator('[data-folder="Takes day 1"]').waitFor();
+  assert.ok(existsSync(join(dir, 'assets', 'Takes day 1', '.gitkeep')));
+  await pool.getByRole('button', { name: 'New folder' }).click();
   await pool.getByRole('textbox', { name: 'New folder' }).fill('stills');
   await pool.getByRole('textbox', { name: 'New folder' }).press('Enter');
   await said('That name is already taken');

@@ -104,6 +104,7 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
   const [dropAt, setDropAt] = useState<string | null>(null);
   const [scope, setScope] = useState<'project' | 'saved'>('project');
   const [rows, setRows] = useState<UploadRow[]>([]);
+  const [pendingFolder, setPendingFolder] = useState<string | null>(null);
   const chooser = useRef<HTMLInputElement>(null);
   const listBox = useRef<HTMLDivElement>(null);
   const [band, setBand] = useState<Rect | null>(null);
@@ -138,6 +139,14 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
     onSelect(e.path);
     requestAnimationFrame(() => listBox.current?.querySelector(`[data-path="${CSS.escape(e.path)}"]`)?.scrollIntoView({ block: 'nearest' }));
   }, [reveal?.seq, listing === null]);
+
+  // A made folder stands as a pending entry until the listing shows it, at most 5 s.
+  useEffect(() => {
+    if (!pendingFolder) return;
+    if ((listing?.folders ?? []).includes(pendingFolder)) { setPendingFolder(null); return; }
+    const timer = setTimeout(() => setPendingFolder(null), 5000);
+    return () => clearTimeout(timer);
+  }, [pendingFolder, listing]);
 
   // Landed rows go once the listing shows their paths, which become the selection; in any case 5 s
   // after the latest landing.
@@ -277,6 +286,7 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
     void guarded(async () => {
       try {
         await calls.newFolder(`${into}/${name}`);
+        setPendingFolder(`${into}/${name}`);
       } catch (e) {
         fail(t(e instanceof ApiError && e.status === 409 ? 'pool.taken' : 'pool.folderFailed'));
       }
@@ -507,6 +517,12 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
           <input autoFocus aria-label={t('pool.newFolder')} placeholder={t('pool.newFolder')}
             onBlur={(e) => newFolder(e.currentTarget.value)}
             onKeyDown={(e) => { if (e.key === 'Enter') e.currentTarget.blur(); else if (e.key === 'Escape') setNaming(false); }} />
+        ) : null}
+        {pendingFolder && !shown.searching && parentOf(pendingFolder) === into && !(listing?.folders ?? []).includes(pendingFolder) ? (
+          <div className="pool-item pool-pending" data-pending={pendingFolder}>
+            <FolderCard f={{ key: keyOf(pendingFolder), name: nameOf(pendingFolder), count: 0, covers: [] }} src={src} linked={false} target={false}
+              progress={null} list={view.layout === 'list'} handlers={{}} />
+          </div>
         ) : null}
         {shown.folders.map((f) => {
           const path = `${ROOT}/${f.key}`;
