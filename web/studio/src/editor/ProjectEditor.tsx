@@ -111,7 +111,7 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
         onReveal={() => { studioApi.revealProject(id).catch(() => {}); }} />
       <div className="project-main" ref={mainRef}>
         <PaneRow rowRef={rowRef} rowW={row.w} page={page} layout={layout} setSwitches={setSwitches} stage={stage}
-          selectedClip={selectedClip} selectedBlock={selectedBlock} refer={(ref) => chat.refer(ref)} reveal={reveal}
+          selectedClip={selectedClip} selectedBlock={selectedBlock} refer={(ref) => chat.refer(ref)} reveal={reveal} lanes={lanes}
           viewer={{
             switches: viewerSwitches, missing: here.missing,
             bar: <PlayerBar transport={transport} fps={page.fps} hint={(a) => keys.hint(a)} clock={() => page.clock}

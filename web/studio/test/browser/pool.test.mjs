@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { filmHtml } from '../../../shared/film-doc.mjs';
 import { keyedAddress, startBoth, studioCaller, tempFolder } from './harness.mjs';
@@ -24,7 +24,7 @@ async function project() {
   const dir = join(tempFolder('fw-pool-'), 'film');
   mkdirSync(join(dir, 'assets', 'stills'), { recursive: true });
   const a = (n) => join(dir, 'assets', n);
-  video(a('clip 10.mp4'), '320x240', 3);
+  video(a('clip 10.mp4'), '320x240', 5);
   video(a('clip 2.mp4'), '160x120', 2, 30);
   video(a('big.mp4'), '2560x1440', 1);
   ffmpeg('-f', 'lavfi', '-i', 'sine=frequency=440:duration=1.5', a('tone.wav'));
@@ -82,7 +82,7 @@ test('the pool switches list and grid, sorts by name, kind, length and date, sea
   assert.equal(await pool.getAttribute('data-layout'), 'list');
   const row = pool.locator('[data-path="assets/clip 10.mp4"]');
   assert.equal(await row.locator('[data-col="dimensions"]').innerText(), '320 × 240');
-  assert.equal(await row.locator('[data-col="duration"]').innerText(), '0:03');
+  assert.equal(await row.locator('[data-col="duration"]').innerText(), '0:05');
   assert.deepEqual(JSON.parse(await page.evaluate((k) => localStorage.getItem(k), `frindlewick.media.v2.${id}`)),
     { sort: 'duration', filter: 'all', layout: 'list' });
 
@@ -148,12 +148,19 @@ test('a picked video plays in the viewer with the properties ffprobe reads; a so
   assert.equal(await prop('size'), `${(bytes / 1024).toFixed(1)} KB`);
   assert.equal(await props.getByRole('link', { name: 'Download' }).getAttribute('download'), 'clip 10.mp4');
 
-  // Marks: in at the playhead, then out earlier drops the in.
-  await page.keyboard.press('Space');
+  // Paused and moved to 40 % of its length, the in mark goes there; the out is the end.
+  await viewer.getByRole('button', { name: 'Pause' }).click();
   await page.waitForFunction(() => document.querySelector('[data-media-viewer] video').paused);
+  const bar = await viewer.getByRole('slider', { name: 'Position' }).boundingBox();
+  await page.mouse.click(bar.x + bar.width * 0.4, bar.y + bar.height / 2);
   await page.keyboard.press('i');
   await viewer.locator('[data-range]').waitFor();
-  assert.match(await viewer.locator('[data-range]').innerText(), /^\d\d:\d\d:\d\d – 00:03:00$/);
+  assert.match(await viewer.locator('[data-range]').innerText(), /^00:02:\d\d – 00:05:00$/);
+  // Comma puts the marked part on the timeline at the playhead.
+  await page.keyboard.press(',');
+  const filmText = () => readFileSync(join(dir, 'film.html'), 'utf8');
+  for (let i = 0; i < 200 && !filmText().includes('clip 10.mp4'); i++) await new Promise((r) => setTimeout(r, 100));
+  assert.match(filmText(), /clip 10\.mp4#t=[\d.]+,5"/);
 
   await pool.locator('[data-path="assets/tone.wav"]').click();
   const sound = page.locator('[data-media-viewer="assets/tone.wav"]');
@@ -174,6 +181,11 @@ test('a picked video plays in the viewer with the properties ffprobe reads; a so
 
   await page.keyboard.press('Escape');
   await sound.waitFor({ state: 'detached' });
+  // Enter on the one selected sound places it too.
+  await pool.locator('[data-path="assets/tone.wav"]').focus();
+  await page.keyboard.press('Enter');
+  for (let i = 0; i < 200 && !filmText().includes('tone.wav'); i++) await new Promise((r) => setTimeout(r, 100));
+  assert.match(filmText(), /assets\/tone\.wav/);
   await page.close();
 });
 

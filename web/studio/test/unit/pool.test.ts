@@ -8,6 +8,7 @@ import { edgeScroll, fileRef } from '../../src/editor/shell/MediaPool';
 import { propertyRows } from '../../src/editor/shell/MediaViewer';
 import { toolbarFit, folderEntries, moveChoices, movesInto, proxyMark, proxyWords, readPoolView, searchMatches, shownItems, sizeText, sortEntries, writePoolView } from '../../src/editor/shell/poolView';
 import { unseenLines } from '../../src/editor/shell/poolCalls';
+import { placeOps } from '../../src/editor/shell/placing';
 import { poolMenus, type MenuDoers, type Target } from '../../src/editor/shell/poolMenus';
 import { markIn, markOut, placingRange } from '../../src/editor/shell/viewerMarks';
 import { peakColumns, retryAfterMs, scalePeaks } from '../../src/editor/shell/waveform';
@@ -195,5 +196,17 @@ describe('context menus', () => {
       .toEqual(['Reveal in Files', 'Copy path', '-', 'Show original', 'Relink…', 'Copy into project — The original stays where it is', '-', 'Rename', 'Move to', 'Delete']);
     expect(labels(menus.many([file('video', { missing: false }), file('image')], at))).toEqual(['Copy into project', 'Add to Saved', 'Move to', '-', 'Delete 2 items']);
     expect(labels(menus.many([file('video', { missing: true }), file('image')], at))).toEqual(['Add to Saved', 'Move to', '-', 'Delete 2 items']);
+  });
+});
+
+describe('placing a file at the playhead', () => {
+  const at = { lanes: [], film: { tracks: [] }, stage: { w: 1920, h: 1080 }, playheadMs: 2500, fps: 30 };
+  it('inserts the marked part of a video, the whole of a sound, and nothing for another file', () => {
+    const v = entry('assets/a.mp4', { kind: 'video', durationMs: 8000, w: 1920, h: 1080 });
+    const [op] = placeOps(v, 'insert', { inMs: 1000, outMs: 3500 }, at)!;
+    expect(op).toMatchObject({ op: 'insert', at: 2.5, clip: { src: 'assets/a.mp4', time: [1, 3.5] } });
+    const [sound] = placeOps(entry('assets/s.wav', { kind: 'audio', durationMs: 2000 }), null, null, at)!;
+    expect(sound.clip).toEqual({ src: 'assets/s.wav' });
+    expect(placeOps(entry('assets/notes.txt'), null, null, at)).toBeNull();
   });
 });

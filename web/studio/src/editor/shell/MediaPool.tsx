@@ -37,6 +37,8 @@ export type PoolActions = {
   dropClips: (ids: string[]) => Promise<string | null>;
   /** Hands a file's reference to the chat; references are not offered without it. */
   refer?: (ref: ChatRef) => void;
+  /** Puts a file on the timeline at the playhead. */
+  place?: (e: PoolEntry) => void;
   /** The studio calls behind the actions (a test's own, else the project's). */
   calls?: PoolCalls;
 };
@@ -381,6 +383,10 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
     if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'a') { e.preventDefault(); setPicked(order); }
     else if (e.key === 'Escape' && picked.length > 0) { setPicked([]); onSelect(null); }
     else if ((e.key === 'Delete' || e.key === 'Backspace') && picked.length > 0) { e.preventDefault(); askDelete(picked.map(targetOf)); }
+    else if (e.key === 'Enter' && picked.length === 1 && ['video', 'image', 'audio', 'mg'].includes(byPath.get(picked[0])?.kind ?? '')) {
+      e.preventDefault();
+      act.place?.(byPath.get(picked[0])!);
+    }
   };
 
   // ---- menus ----

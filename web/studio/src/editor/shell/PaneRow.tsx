@@ -9,7 +9,10 @@ import type { TimelineBlock } from '../timeline/lanes';
 import { ASSETS_MIN, INSPECTOR_MIN, LAYERS_MIN, PAD_PX, storeSize, type Layout, type Switches } from './layout';
 import { MediaPool } from './MediaPool';
 import { FileProperties, MediaViewer, type ViewerFile } from './MediaViewer';
-import { poolEntries } from './pool';
+import { poolEntries, type PoolEntry } from './pool';
+import { placeOps } from './placing';
+import type { EditMode } from '../timeline/landing';
+import type { TimelineLane } from '../timeline/lanes';
 import type { ProjectPage } from './page';
 import { InspectorPane, LayersPane, Seam } from './Panes';
 import { Viewer, type ViewerSwitch } from './Viewer';
@@ -29,12 +32,18 @@ type Props = {
   refer?: (ref: ChatRef) => void;
   /** A file the pool is asked to show (a new sequence number asks again). */
   reveal?: { path: string; seq: number } | null;
+  /** The timeline's rows, where a placed file lands. */
+  lanes: TimelineLane[];
 };
 
-export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer, selectedClip, selectedBlock, refer, reveal }: Props) {
+export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer, selectedClip, selectedBlock, refer, reveal, lanes }: Props) {
   const [assetPick, setAssetPick] = useState<string | null>(null);
   const picked = assetPick ? poolEntries(page.listing, page.facts, page.proxyStates).find((e) => e.path === assetPick) : undefined;
   const viewed: ViewerFile | null = picked ? { entry: picked, id: page.id, folder: page.reply?.folder ?? '' } : null;
+  const place = (e: PoolEntry, mode: EditMode, range: { inMs: number; outMs: number } | null) => {
+    const ops = placeOps(e, mode, range, { lanes, film: page.film, stage, playheadMs: page.playheadMs, fps: page.fps });
+    if (ops) void page.edit(ops, 'history.stepAddAsset');
+  };
   const viewerW = Math.max(0, rowW - (layout.assets.shown ? layout.assets.width + PAD_PX : 0)
     - (layout.layers.shown ? layout.layers.width + PAD_PX : 0) - (layout.inspector.shown ? layout.inspector.width + PAD_PX : 0));
   return (
@@ -46,6 +55,7 @@ export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer
             act={{
               id: page.id, folder: page.reply?.folder ?? '', filesTick: page.filesTick, film: page.film, say: (m, e) => page.say(m, e),
               dropClips: (ids) => page.edit(ids.map((clip) => ({ op: 'remove', clip })), 'history.stepDelete'), refer,
+              place: (e) => place(e, null, null),
             }} />
           <Seam vertical={false} value={layout.assets.width} sign={1}
             onSize={(px) => setSwitches((s) => ({ ...s, assetsWidth: Math.max(ASSETS_MIN, px) }))} />
@@ -59,7 +69,7 @@ export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer
         </>
       ) : null}
       <Viewer page={page} stage={stage} width={viewerW} switches={viewer.switches} missing={viewer.missing} bar={viewer.bar} notices={viewer.notices}
-        over={viewed ? <MediaViewer file={viewed} fps={page.fps} onClose={() => setAssetPick(null)} /> : null} />
+        over={viewed ? <MediaViewer file={viewed} fps={page.fps} onClose={() => setAssetPick(null)} place={(mode, range) => place(viewed.entry, mode, range)} /> : null} />
       {layout.inspector.shown ? (
         <>
           <Seam vertical={false} value={layout.inspector.width} sign={-1}
