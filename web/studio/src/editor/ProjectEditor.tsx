@@ -72,7 +72,12 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
   const { lanes, totalMs, selectedClip, selectedBlock, stage } = useFilmView(page);
   // The timeline's markers live here: the height the timeline asks for counts their lane.
   const [markers, writeMarkers] = useMarkers(page);
-  useChatLink({ chat, page, id, lanes, stage, openSettings: setSettings });
+  const [reveal, setReveal] = useState<{ path: string; seq: number } | null>(null);
+  const showFile = (path: string) => {
+    setSwitches((s) => ({ ...s, assetsOn: true }));
+    setReveal((r) => ({ path, seq: (r?.seq ?? 0) + 1 }));
+  };
+  useChatLink({ chat, page, id, lanes, stage, openSettings: setSettings, showFile });
   const { setSwitches, layout, menuSwitches, viewerSwitches } = usePanes({
     t, panel, width: row.w, height: main.h, windowHeight, selectionEmpty: page.selected.length === 0,
     contentHeight: timelineContentHeight(lanes, { markerLane: markerLaneShown(markers) }),
@@ -106,7 +111,7 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
         onReveal={() => { studioApi.revealProject(id).catch(() => {}); }} />
       <div className="project-main" ref={mainRef}>
         <PaneRow rowRef={rowRef} rowW={row.w} page={page} layout={layout} setSwitches={setSwitches} stage={stage}
-          selectedClip={selectedClip} selectedBlock={selectedBlock}
+          selectedClip={selectedClip} selectedBlock={selectedBlock} refer={(ref) => chat.refer(ref)} reveal={reveal} lanes={lanes}
           viewer={{
             switches: viewerSwitches, missing: here.missing,
             bar: <PlayerBar transport={transport} fps={page.fps} hint={(a) => keys.hint(a)} clock={() => page.clock}

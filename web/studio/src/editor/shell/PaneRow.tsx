@@ -4,9 +4,15 @@
 //   <PaneRow rowRef={rowRef} rowW={row.w} page={page} layout={layout} setSwitches={setSwitches} viewer={...} ... />
 
 import { useState, type ReactNode } from 'react';
+import type { ChatRef } from '../../lib/host';
 import type { TimelineBlock } from '../timeline/lanes';
 import { ASSETS_MIN, INSPECTOR_MIN, LAYERS_MIN, PAD_PX, storeSize, type Layout, type Switches } from './layout';
 import { MediaPool } from './MediaPool';
+import { FileProperties, MediaViewer, type ViewerFile } from './MediaViewer';
+import { poolEntries, type PoolEntry } from './pool';
+import { placeOps } from './placing';
+import type { EditMode } from '../timeline/landing';
+import type { TimelineLane } from '../timeline/lanes';
 import type { ProjectPage } from './page';
 import { InspectorPane, LayersPane, Seam } from './Panes';
 import { Viewer, type ViewerSwitch } from './Viewer';
@@ -22,10 +28,22 @@ type Props = {
   viewer: { switches: ViewerSwitch[]; bar: ReactNode; missing: string | null; notices: ReactNode };
   selectedClip: unknown;
   selectedBlock: TimelineBlock | undefined;
+  /** Hands a file's reference to the chat. */
+  refer?: (ref: ChatRef) => void;
+  /** A file the pool is asked to show (a new sequence number asks again). */
+  reveal?: { path: string; seq: number } | null;
+  /** The timeline's rows, where a placed file lands. */
+  lanes: TimelineLane[];
 };
 
-export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer, selectedClip, selectedBlock }: Props) {
+export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer, selectedClip, selectedBlock, refer, reveal, lanes }: Props) {
   const [assetPick, setAssetPick] = useState<string | null>(null);
+  const picked = assetPick ? poolEntries(page.listing, page.facts, page.proxyStates).find((e) => e.path === assetPick) : undefined;
+  const viewed: ViewerFile | null = picked ? { entry: picked, id: page.id, folder: page.reply?.folder ?? '' } : null;
+  const place = (e: PoolEntry, mode: EditMode, range: { inMs: number; outMs: number } | null) => {
+    const ops = placeOps(e, mode, range, { lanes, film: page.film, stage, playheadMs: page.playheadMs, fps: page.fps });
+    if (ops) void page.edit(ops, 'history.stepAddAsset');
+  };
   const viewerW = Math.max(0, rowW - (layout.assets.shown ? layout.assets.width + PAD_PX : 0)
     - (layout.layers.shown ? layout.layers.width + PAD_PX : 0) - (layout.inspector.shown ? layout.inspector.width + PAD_PX : 0));
   return (
@@ -33,10 +51,11 @@ export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer
       {layout.assets.shown ? (
         <>
           <MediaPool width={layout.assets.width} listing={page.listing} facts={page.facts} proxies={page.proxyStates}
-            selected={assetPick} onSelect={setAssetPick}
+            selected={assetPick} onSelect={setAssetPick} reveal={reveal ?? null}
             act={{
               id: page.id, folder: page.reply?.folder ?? '', filesTick: page.filesTick, film: page.film, say: (m, e) => page.say(m, e),
-              dropClips: (ids) => page.edit(ids.map((clip) => ({ op: 'remove', clip })), 'history.stepDelete'),
+              dropClips: (ids) => page.edit(ids.map((clip) => ({ op: 'remove', clip })), 'history.stepDelete'), refer,
+              place: (e) => place(e, null, null),
             }} />
           <Seam vertical={false} value={layout.assets.width} sign={1}
             onSize={(px) => setSwitches((s) => ({ ...s, assetsWidth: Math.max(ASSETS_MIN, px) }))} />
@@ -49,7 +68,8 @@ export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer
             onSize={(px) => setSwitches((s) => ({ ...s, layersWidth: Math.max(LAYERS_MIN, px) }))} />
         </>
       ) : null}
-      <Viewer page={page} stage={stage} width={viewerW} switches={viewer.switches} missing={viewer.missing} bar={viewer.bar} notices={viewer.notices} />
+      <Viewer page={page} stage={stage} width={viewerW} switches={viewer.switches} missing={viewer.missing} bar={viewer.bar} notices={viewer.notices}
+        over={viewed ? <MediaViewer file={viewed} fps={page.fps} onClose={() => setAssetPick(null)} place={(mode, range) => place(viewed.entry, mode, range)} /> : null} />
       {layout.inspector.shown ? (
         <>
           <Seam vertical={false} value={layout.inspector.width} sign={-1}
@@ -58,8 +78,10 @@ export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer
               setSwitches((s) => ({ ...s, inspectorWidth: w }));
               if (done) storeSize('inspectorWidth', w);
             }} />
-          <InspectorPane width={layout.inspector.width} clip={selectedClip}
-            lengthMs={selectedBlock ? selectedBlock.endMs - selectedBlock.startMs : null} />
+          {viewed ? <FileProperties file={viewed} width={layout.inspector.width} /> : (
+            <InspectorPane width={layout.inspector.width} clip={selectedClip}
+              lengthMs={selectedBlock ? selectedBlock.endMs - selectedBlock.startMs : null} />
+          )}
         </>
       ) : null}
     </div>

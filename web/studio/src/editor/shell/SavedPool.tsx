@@ -50,7 +50,9 @@ export function SavedPool({ tick, say }: { tick: number; say: (text: string, err
     apiCall<SavedListing>('saved/files').then((l) => { if (live) setListing(l); }, (e) => say(e instanceof Error ? e.message : String(e), true));
     return () => { live = false; };
   }, [tick]);
-  if (listing && listing.files.length === 0) return <p className="muted">{t('pool.savedEmpty')}</p>;
+  if (listing && listing.files.length === 0) {
+    return <div className="pool-empty"><strong>{t('pool.savedEmpty')}</strong><p className="muted">{t('pool.savedEmptyText')}</p></div>;
+  }
   return (
     <ul className="asset-list" data-scope="saved">
       {(listing?.files ?? []).map((f) => (

@@ -135,10 +135,12 @@ function ZoomButton({ sv }: { sv: StageView }) {
   );
 }
 
-export function Viewer({ page, stage, width, switches, missing, bar, notices }: {
+export function Viewer({ page, stage, width, switches, missing, bar, notices, over }: {
   page: ProjectPage; stage: { w: number; h: number }; width: number; switches: ViewerSwitch[]; missing: string | null; bar?: ReactNode;
   /** Further notices over the picture (a clip being prepared to play). */
   notices?: ReactNode;
+  /** What lies over the whole viewer below its header (the media viewer of a selected file). */
+  over?: ReactNode;
 }) {
   const t = useWords();
   const folder = page.reply?.folder ?? '';
@@ -165,6 +167,7 @@ export function Viewer({ page, stage, width, switches, missing, bar, notices }: 
         {folder && page.film ? <ProjectPreview page={page} stage={stage} view={sv} /> : null}
       </StageViewer>
       {bar}
+      {over ? <div className="viewer-over">{over}</div> : null}
     </section>
   );
 }

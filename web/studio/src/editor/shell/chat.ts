@@ -26,9 +26,11 @@ export function useChatPanel(host: StudioHost | null) {
 
 /** Reports the selected clips and the playhead to the chat once the project is open, and does what
  *  the chat asks. */
-export function useChatLink({ chat, page, id, lanes, stage, openSettings }: {
+export function useChatLink({ chat, page, id, lanes, stage, openSettings, showFile }: {
   chat: ChatHandlers; page: ProjectPage; id: string; lanes: TimelineLane[]; stage: { w: number; h: number };
   openSettings: (section: string) => void;
+  /** Opens the assets and selects a file there. */
+  showFile?: (path: string) => void;
 }) {
   const report = useMemo(() => new SelectionReport((s) => chat.onSelection(s)), [chat]);
   useEffect(() => () => { report.stop(); chat.onHover(null); }, [report, chat]);
@@ -37,6 +39,7 @@ export function useChatLink({ chat, page, id, lanes, stage, openSettings }: {
     if (cmd?.type === 'seek') page.setPlayhead((cmd.time as number) * 1000);
     else if (cmd?.type === 'select-clip' && typeof cmd.id === 'string') page.select([cmd.id]);
     else if (cmd?.type === 'settings') openSettings(typeof cmd.section === 'string' ? cmd.section : 'general');
+    else if (cmd?.type === 'show-file' && typeof cmd.path === 'string') showFile?.(cmd.path);
   }), [chat, page]);
   useEffect(() => {
     if (!page.reply) return;

@@ -40,13 +40,18 @@ export function filesEventReloads(paths: unknown, sources: Set<string>): boolean
 }
 
 export type ListedFile = { path: string; kind: string; size?: number; mtime?: number; added?: number; saved?: unknown };
-export type Listing = { files: ListedFile[]; pages: ListedFile[]; folders?: string[] };
+export type ListedLink = { to: string; missing: boolean };
+export type Listing = { files: ListedFile[]; pages: ListedFile[]; folders?: string[]; made?: string[]; links?: Record<string, ListedLink> };
 
 /** A listing from the studio's reply, pages given the kind "page". */
 export function readListing(r: any): Listing {
   const files = Array.isArray(r?.files) ? r.files.filter((f: any) => typeof f?.path === 'string') : [];
   const pages = Array.isArray(r?.pages) ? r.pages.filter((f: any) => typeof f?.path === 'string').map((p: any) => ({ ...p, kind: 'page' })) : [];
-  return { files, pages, folders: Array.isArray(r?.folders) ? r.folders : [] };
+  const links: Record<string, ListedLink> = {};
+  for (const [path, l] of Object.entries(r?.links && typeof r.links === 'object' ? r.links : {})) {
+    if (l && typeof (l as any).to === 'string') links[path] = { to: (l as any).to, missing: !!(l as any).missing };
+  }
+  return { files, pages, folders: Array.isArray(r?.folders) ? r.folders : [], made: Array.isArray(r?.made) ? r.made : [], links };
 }
 
 const encPath = (p: string) => p.split('/').map(encodeURIComponent).join('/');
@@ -60,7 +65,7 @@ export const mediaPictureUrl = (id: string, what: 'poster' | 'wave', path: strin
   `/api/projects/${encodeURIComponent(id)}/media?what=${what}&path=${encodeURIComponent(path)}&v=${encodeURIComponent(String(version))}`;
 
 /** What a probe tells of a file. */
-export type MediaFact = { durationMs?: number; w?: number; h?: number; fps?: number; audio?: boolean; endless?: boolean; reflows?: boolean };
+export type MediaFact = { durationMs?: number; w?: number; h?: number; fps?: number; codec?: string; audio?: boolean; endless?: boolean; reflows?: boolean };
 
 /** A probe reply in the page's terms; a page without a positive duration is endless. */
 export function factOf(reply: any, page: boolean): MediaFact {
@@ -71,6 +76,7 @@ export function factOf(reply: any, page: boolean): MediaFact {
   if (n(reply?.width) !== undefined) fact.w = reply.width;
   if (n(reply?.height) !== undefined) fact.h = reply.height;
   if (n(reply?.fps) !== undefined && reply.fps > 0) fact.fps = reply.fps;
+  if (typeof reply?.codec === 'string' && reply.codec !== '') fact.codec = reply.codec;
   if (typeof reply?.audio === 'boolean') fact.audio = reply.audio;
   if (page) {
     fact.endless = !(d !== undefined && d > 0);

@@ -7,17 +7,17 @@
 //   renameTo('talk.mp4', 'talk');                          // { to: 'talk.mp4', same: true }
 
 import { clipKind } from '@film-doc';
-import type { Listing, MediaFact } from './media';
+import type { ListedLink, Listing, MediaFact } from './media';
 import type { ProxyState } from './proxies';
 
 export type PoolKind = 'video' | 'image' | 'audio' | 'mg' | 'other';
 export type PoolEntry = {
   path: string; name: string; dir: string; size: number; kind: PoolKind; mtimeMs: number; addedMs: number;
-  durationMs?: number; w?: number; h?: number; fps?: number; proxy?: ProxyState;
+  durationMs?: number; w?: number; h?: number; fps?: number; codec?: string; proxy?: ProxyState; link?: ListedLink;
 };
 
 const ROOT = 'assets';
-const inFontFolder = (path: string) => path.split('/').slice(0, -1).some((seg) => /^fonts?$/i.test(seg));
+export const inFontFolder = (path: string) => path.split('/').slice(0, -1).some((seg) => /^fonts?$/i.test(seg));
 
 /** A page's title: its folder's name for an index page inside a folder, else its name without the ending. */
 export function pageTitle(path: string): string {
@@ -48,7 +48,9 @@ export function poolEntries(listing: Listing | null, facts: Map<string, MediaFac
     if (fact?.w !== undefined) e.w = fact.w;
     if (fact?.h !== undefined) e.h = fact.h;
     if (fact?.fps !== undefined) e.fps = fact.fps;
+    if (fact?.codec !== undefined) e.codec = fact.codec;
     if (proxies[f.path]) e.proxy = proxies[f.path];
+    if (listing.links?.[f.path]) e.link = listing.links[f.path];
     out.push(e);
   };
   for (const f of listing.files) if (f.path.startsWith(`${ROOT}/`)) add(f, false);

@@ -1,0 +1,268 @@
+// The media viewer over the film preview: the file selected in the media pool played (videos and
+// sounds, a sound over its waveform), shown (pictures) or loaded (pages), with a position bar, in and
+// out marks kept per file, the control bar and full screen; and the file's properties for the side
+// column.
+import { useEffect, useRef, useState } from 'react';
+import { File as FileIcon, Maximize, Pause, Play, X } from 'lucide-react';
+import { useWords } from '../../lib/prefs';
+import { format } from '../../lib/words';
+import { timecode } from '../timeline/scale';
+import { fileUrl, mediaPictureUrl } from './media';
+import type { PoolEntry } from './pool';
+import { durationText, proxyWords, sizeText, upperEnding } from './poolView';
+import { ICONS, Waveform } from './PoolItems';
+import { keepMarks, markIn, markOut, marksOf, placingRange, type Marks } from './viewerMarks';
+
+export type ViewerFile = { entry: PoolEntry; id: string; folder: string };
+
+/** What the viewer does with a file: play it in an element, show it, load it in a frame, or only name it. */
+const modeOf = (kind: string) => (kind === 'video' || kind === 'audio' ? 'play' : kind === 'image' ? 'picture' : kind === 'mg' ? 'page' : 'other');
+
+function toggleFull(el: HTMLElement | null) {
+  if (document.fullscreenElement) void document.exitFullscreen().catch(() => {});
+  else void el?.requestFullscreen().catch(() => {});
+}
+
+/** The media viewer of one file; `place` puts the file (or its marked part) on the timeline. */
+export function MediaViewer({ file, fps, onClose, place }: {
+  file: ViewerFile; fps: number; onClose: () => void;
+  place?: (mode: 'insert' | 'overwrite', range: { inMs: number; outMs: number } | null) => void;
+}) {
+  const t = useWords();
+  const e = file.entry;
+  const box = useRef<HTMLDivElement>(null);
+  const media = useRef<HTMLVideoElement & HTMLAudioElement>(null);
+  const [now, setNow] = useState(0);
+  const [duration, setDuration] = useState((e.durationMs ?? 0) / 1000);
+  const [playing, setPlaying] = useState(false);
+  const [broken, setBroken] = useState(false);
+  const [marks, setMarksState] = useState<Marks>(() => marksOf(e.path));
+  const [pageShown, setPageShown] = useState(false);
+  const mode = modeOf(e.kind);
+  const src = fileUrl(file.folder, e.path, e.mtimeMs);
+  const timed = mode === 'play' && duration > 0;
+
+  useEffect(() => {
+    setNow(0); setDuration((e.durationMs ?? 0) / 1000); setBroken(false); setMarksState(marksOf(e.path)); setPageShown(false);
+  }, [e.path, e.mtimeMs]);
+  const setMarks = (m: Marks) => { keepMarks(e.path, m); setMarksState(m); };
+
+  // The time follows the element on every frame while it plays.
+  useEffect(() => {
+    if (!playing) return;
+    let raf = 0;
+    const on = () => { if (media.current) setNow(media.current.currentTime); raf = requestAnimationFrame(on); };
+    raf = requestAnimationFrame(on);
+    return () => cancelAnimationFrame(raf);
+  }, [playing]);
+
+  const toggle = () => {
+    const el = media.current;
+    if (!el) return;
+    if (el.paused) {
+      if (el.duration && el.currentTime >= el.duration - 0.05) el.currentTime = 0;
+      void el.play().catch(() => {});
+    } else {
+      el.pause();
+    }
+  };
+  const seek = (s: number) => {
+    const at = Math.min(Math.max(0, s), duration);
+    if (media.current) media.current.currentTime = at;
+    setNow(at);
+  };
+
+  useEffect(() => {
+    const key = (ev: KeyboardEvent) => {
+      const el = ev.target as HTMLElement | null;
+      if (ev.defaultPrevented || el?.closest?.('input, textarea, [contenteditable="true"], [role="dialog"], [role="alertdialog"]')) return;
+      if (ev.ctrlKey || ev.metaKey || ev.altKey) return;
+      const d = timed ? duration : 0;
+      const at = timed ? now : 0;
+      const acts: Record<string, () => void> = {
+        Escape: onClose,
+        ' ': toggle,
+        i: () => setMarks(markIn(marks, at, d, fps)),
+        o: () => setMarks(markOut(marks, at, d, fps)),
+        x: () => setMarks({}),
+        ',': () => place?.('insert', placingRange(marks, d)),
+        '.': () => place?.('overwrite', placingRange(marks, d)),
+      };
+      const run = acts[ev.key.length === 1 ? ev.key.toLowerCase() : ev.key];
+      if (!run) return;
+      ev.preventDefault();
+      ev.stopPropagation();
+      run();
+    };
+    window.addEventListener('keydown', key, true);
+    return () => window.removeEventListener('keydown', key, true);
+  });
+
+  const cannot = <div className="media-viewer-note">{t('pool.cannotPreview')}</div>;
+  const Icon = ICONS[e.kind] ?? FileIcon;
+  let body: React.ReactNode;
+  if (broken) {
+    body = cannot;
+  } else if (e.kind === 'video') {
+    body = (
+      <video ref={media} src={src} poster={mediaPictureUrl(file.id, 'poster', e.path, e.mtimeMs)} autoPlay playsInline
+        onPlay={() => setPlaying(true)} onPause={() => setPlaying(false)} onEnded={() => setPlaying(false)} onError={() => setBroken(true)}
+        onLoadedMetadata={(ev) => { const d = ev.currentTarget.duration; if (Number.isFinite(d) && d > 0) setDuration(d); }}
+        onTimeUpdate={(ev) => { if (!playing) setNow(ev.currentTarget.currentTime); }} onClick={toggle} data-viewer="video" />
+    );
+  } else if (e.kind === 'audio') {
+    body = (
+      <div className="media-viewer-sound" onClick={toggle}>
+        <div className="media-viewer-wave">
+          <Waveform url={mediaPictureUrl(file.id, 'wave', e.path, e.mtimeMs)} className="media-viewer-canvas" none={<Icon size={48} aria-hidden="true" />} />
+          {duration > 0 ? <span className="media-viewer-head" style={{ left: `${(now / duration) * 100}%` }} /> : null}
+        </div>
+        <audio ref={media} src={src} autoPlay onPlay={() => setPlaying(true)} onPause={() => setPlaying(false)} onEnded={() => setPlaying(false)}
+          onError={() => setBroken(true)} onLoadedMetadata={(ev) => { const d = ev.currentTarget.duration; if (Number.isFinite(d) && d > 0) setDuration(d); }}
+          onTimeUpdate={(ev) => { if (!playing) setNow(ev.currentTarget.currentTime); }} data-viewer="audio" />
+      </div>
+    );
+  } else if (e.kind === 'image') {
+    body = <img src={src} alt={e.name} onError={() => setBroken(true)} data-viewer="image" />;
+  } else if (e.kind === 'mg') {
+    body = <PageFrame src={src} fps={fps} shown={pageShown} onShown={() => setPageShown(true)} />;
+  } else {
+    body = (
+      <div className="media-viewer-other">
+        <Icon size={48} aria-hidden="true" />
+        <strong>{e.name}</strong>
+        {cannot}
+      </div>
+    );
+  }
+
+  const range = marks.in !== undefined || marks.out !== undefined
+    ? `${timecode((marks.in ?? 0) * 1000, fps, false)} – ${timecode((marks.out ?? duration) * 1000, fps, false)}` : '';
+  return (
+    <div className="media-viewer" ref={box} data-media-viewer={e.path} data-kind={e.kind} role="region" aria-label={e.name}>
+      <button type="button" className="media-viewer-close" title={t('project.close')} aria-label={t('project.close')} onClick={onClose}><X size={16} aria-hidden="true" /></button>
+      <div className="media-viewer-area">{body}</div>
+      {mode === 'play' && !broken ? (
+        <>
+          <PositionBar now={now} duration={duration} marks={marks} onSeek={seek} />
+          <div className="player-bar media-viewer-bar">
+            <span className="player-now" data-viewer-time>{timecode(now * 1000, fps, duration >= 3600)}</span>
+            <span className="muted"> / {timecode(duration * 1000, fps, duration >= 3600)}</span>
+            <button type="button" disabled={!(duration > 0)} aria-label={t(playing ? 'player.pause' : 'player.play')} title={t(playing ? 'player.pause' : 'player.play')} onClick={toggle}>
+              {playing ? <Pause size={14} aria-hidden="true" /> : <Play size={14} aria-hidden="true" />}
+            </button>
+            <span className="grow" />
+            {range ? <span className="media-viewer-range" data-range>{range}</span> : null}
+            <button type="button" disabled={!(duration > 0)} aria-label={t('player.fullScreen')} title={t('player.fullScreen')} onClick={() => toggleFull(box.current)}>
+              <Maximize size={14} aria-hidden="true" />
+            </button>
+          </div>
+        </>
+      ) : (
+        <div className="player-bar media-viewer-bar">
+          <span className="muted">{e.w && e.h ? `${e.w} × ${e.h}` : ''}</span>
+          <span className="grow" />
+          <button type="button" aria-label={t('player.fullScreen')} title={t('player.fullScreen')} onClick={() => toggleFull(box.current)}>
+            <Maximize size={14} aria-hidden="true" />
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}
+
+/** A page at its own size (1920 × 1080 until it says), scaled to fit the area and hidden until it is
+ *  ready; then it is sought to 0 and played once through the film runtime's bridge. */
+function PageFrame({ src, fps, shown, onShown }: { src: string; fps: number; shown: boolean; onShown: () => void }) {
+  const area = useRef<HTMLDivElement>(null);
+  const frame = useRef<HTMLIFrameElement>(null);
+  const [size, setSize] = useState({ w: 1920, h: 1080 });
+  const [box, setBox] = useState({ w: 0, h: 0 });
+  useEffect(() => {
+    const el = area.current!;
+    const fit = () => setBox({ w: el.clientWidth, h: el.clientHeight });
+    const observer = new ResizeObserver(fit);
+    observer.observe(el);
+    fit();
+    return () => observer.disconnect();
+  }, []);
+  useEffect(() => {
+    const origin = new URL(src, location.href).origin;
+    const timers: ReturnType<typeof setTimeout>[] = [];
+    const post = (m: Record<string, unknown>) => frame.current?.contentWindow?.postMessage({ source: 'frindlewick-studio', ...m }, origin);
+    const heard = (ev: MessageEvent) => {
+      const m = ev.data;
+      if (ev.source !== frame.current?.contentWindow || ev.origin !== origin || !m || m.source !== 'frindlewick-film' || m.type !== 'ready') return;
+      if (m.width > 0 && m.height > 0) setSize({ w: m.width, h: m.height });
+      // The page's clock runs from its own origin: a first estimate of the offset to ours.
+      const offset = typeof m.origin === 'number' && performance.timeOrigin - m.origin > 0 ? performance.timeOrigin - m.origin : 0;
+      for (let i = 0; i < 5; i++) timers.push(setTimeout(() => post({ type: 'clock', ping: performance.now() }), i * 40));
+      post({ type: 'seek', t: 0, seq: 1 });
+      post({ type: 'play', t: 0, at: performance.now() + offset, rate: 1, fps });
+      onShown();
+    };
+    window.addEventListener('message', heard);
+    return () => { window.removeEventListener('message', heard); timers.forEach(clearTimeout); };
+  }, [src]);
+  const scale = Math.min(box.w / size.w, box.h / size.h) || 0;
+  return (
+    <div className="media-viewer-page" ref={area}>
+      <iframe ref={frame} title="page" src={src} tabIndex={-1} data-viewer="page" data-ready={shown ? 'true' : 'false'}
+        style={{ width: size.w, height: size.h, left: (box.w - size.w * scale) / 2, top: (box.h - size.h * scale) / 2,
+          transform: `scale(${scale})`, opacity: shown ? 1 : 0, pointerEvents: 'none' }} />
+    </div>
+  );
+}
+
+/** The position bar: pressing and dragging set the time; the marked range over it. */
+function PositionBar({ now, duration, marks, onSeek }: { now: number; duration: number; marks: Marks; onSeek: (s: number) => void }) {
+  const t = useWords();
+  const bar = useRef<HTMLDivElement>(null);
+  const at = (x: number) => {
+    const r = bar.current!.getBoundingClientRect();
+    return (Math.min(Math.max(0, x - r.left), r.width) / Math.max(1, r.width)) * duration;
+  };
+  const pct = (s: number) => `${duration > 0 ? (s / duration) * 100 : 0}%`;
+  return (
+    <div className="media-viewer-position" ref={bar} role="slider" aria-label={t('pool.position')} aria-valuemin={0} aria-valuemax={duration} aria-valuenow={now}
+      onPointerDown={(ev) => { if (!(duration > 0)) return; ev.currentTarget.setPointerCapture(ev.pointerId); onSeek(at(ev.clientX)); }}
+      onPointerMove={(ev) => { if (duration > 0 && ev.currentTarget.hasPointerCapture(ev.pointerId)) onSeek(at(ev.clientX)); }}>
+      {marks.in !== undefined || marks.out !== undefined ? (
+        <span className="media-viewer-marked" style={{ left: pct(marks.in ?? 0), width: `calc(${pct(marks.out ?? duration)} - ${pct(marks.in ?? 0)})` }} />
+      ) : null}
+      <span className="media-viewer-played" style={{ width: pct(now) }} />
+    </div>
+  );
+}
+
+/** The rows of a file's properties, each only with a value. */
+export function propertyRows(e: PoolEntry, t: (k: string) => string): [string, string][] {
+  const rows: [string, string][] = [];
+  const ending = upperEnding(e.name);
+  rows.push(['type', `${t(`pool.kinds.${e.kind}`)}${e.kind !== 'mg' && ending ? ` · ${ending}` : ''}`]);
+  rows.push(['size', sizeText(e.size)]);
+  if (e.durationMs) rows.push(['duration', durationText(e.durationMs)]);
+  if (e.w && e.h) rows.push(['dimensions', `${e.w} × ${e.h}`]);
+  if (e.kind === 'video' && e.fps) rows.push(['fps', `${Number(e.fps.toFixed(2))} fps`]);
+  if (e.kind === 'video' && e.codec) rows.push(['codec', e.codec]);
+  if (e.mtimeMs) rows.push(['modified', new Date(e.mtimeMs).toLocaleString()]);
+  const proxy = proxyWords(e.proxy);
+  if (proxy) rows.push(['proxy', format(t(proxy.key), proxy.values)]);
+  if (e.link) rows.push(['keptAt', `${e.link.to}${e.link.missing ? ` (${t('pool.notFound')})` : ''}`]);
+  return rows;
+}
+
+/** The selected file's properties in the side column, with a link that downloads it. */
+export function FileProperties({ file, width }: { file: ViewerFile; width: number }) {
+  const t = useWords();
+  const e = file.entry;
+  return (
+    <aside className="pane inspector-pane file-props" style={{ width }} aria-label={t('pool.props.title')} data-pane="inspector" data-props={e.path}>
+      <h2>{e.name}</h2>
+      <dl className="facts">
+        {propertyRows(e, t).map(([k, v]) => <div key={k} data-prop={k} style={{ display: 'contents' }}><dt>{t(`pool.props.${k}`)}</dt><dd>{v}</dd></div>)}
+      </dl>
+      <a href={fileUrl(file.folder, e.path, e.mtimeMs)} download={e.path.split('/').pop()}>{t('pool.props.download')}</a>
+    </aside>
+  );
+}

@@ -1,0 +1,39 @@
+// The in and out marks of the media viewer, per file path for as long as the editor page runs, and
+// the part of the file they mark for placing on the timeline.
+//
+//   let m = markIn({}, 5.01, 10, 30);      // { in: 5 }
+//   m = markOut(m, 3, 10, 30);             // { out: 3 }: the in lay after the new out
+//   placingRange(m, 10);                   // { inMs: 0, outMs: 3000 }
+
+export type Marks = { in?: number; out?: number };
+
+const kept = new Map<string, Marks>();
+/** The marks of a file, kept while the page runs. */
+export const marksOf = (path: string): Marks => kept.get(path) ?? {};
+export const keepMarks = (path: string, m: Marks) => { kept.set(path, m); };
+
+/** A time brought to the nearest frame at `fps` and held within 0..duration. */
+export function onFrame(t: number, duration: number, fps: number): number {
+  const f = fps > 0 ? fps : 30;
+  return Math.min(Math.max(0, duration), Math.max(0, Math.round(t * f) / f));
+}
+
+/** Sets in at the time; out stays only when it lies after the new in. */
+export function markIn(m: Marks, t: number, duration: number, fps: number): Marks {
+  const at = onFrame(t, duration, fps);
+  return m.out !== undefined && m.out > at ? { in: at, out: m.out } : { in: at };
+}
+
+/** Sets out at the time; in stays only when it lies before the new out. */
+export function markOut(m: Marks, t: number, duration: number, fps: number): Marks {
+  const at = onFrame(t, duration, fps);
+  return m.in !== undefined && m.in < at ? { in: m.in, out: at } : { out: at };
+}
+
+/** The marked part in whole milliseconds: in (else 0) to out (else the duration), when out lies after in. */
+export function placingRange(m: Marks, duration: number): { inMs: number; outMs: number } | null {
+  if (m.in === undefined && m.out === undefined) return null;
+  const a = m.in ?? 0;
+  const b = m.out ?? duration;
+  return b > a ? { inMs: Math.round(a * 1000), outMs: Math.round(b * 1000) } : null;
+}

@@ -1,0 +1,212 @@
+// The media pool's rules without a page: what a folder or a search shows and in which order, the
+// view kept per project, sizes and proxy texts, moves, the viewer's marks and a file's properties,
+// and the waveform's scaling.
+import { beforeEach, describe, expect, it } from 'vitest';
+import { wordFor } from '../../src/lib/words';
+import { poolEntries, type PoolEntry } from '../../src/editor/shell/pool';
+import { edgeScroll, fileRef } from '../../src/editor/shell/MediaPool';
+import { propertyRows } from '../../src/editor/shell/MediaViewer';
+import { toolbarFit, folderEntries, moveChoices, movesInto, proxyMark, proxyWords, readPoolView, searchMatches, shownItems, sizeText, sortEntries, writePoolView } from '../../src/editor/shell/poolView';
+import { unseenLines } from '../../src/editor/shell/poolCalls';
+import { placeOps } from '../../src/editor/shell/placing';
+import { poolMenus, type MenuDoers, type Target } from '../../src/editor/shell/poolMenus';
+import { markIn, markOut, placingRange } from '../../src/editor/shell/viewerMarks';
+import { peakColumns, retryAfterMs, scalePeaks } from '../../src/editor/shell/waveform';
+
+const t = (k: string) => wordFor(k, 'en');
+const entry = (path: string, o: Partial<PoolEntry> = {}): PoolEntry => {
+  const segs = path.split('/');
+  return { path, name: segs.at(-1)!, dir: segs.slice(1, -1).join('/'), size: 1, kind: 'other', mtimeMs: 0, addedMs: 0, ...o };
+};
+
+describe('what the pool shows', () => {
+  const listing = {
+    files: [
+      { path: 'assets/clip 10.mp4', kind: 'video', mtime: 30 },
+      { path: 'assets/clip 2.mp4', kind: 'video', mtime: 10, added: 40 },
+      { path: 'assets/My clip 2.mp4', kind: 'video', mtime: 20 },
+      { path: 'assets/x/My clip 2.mp4', kind: 'video', mtime: 5 },
+      { path: 'assets/x/song.mp3', kind: 'audio', mtime: 6 },
+      { path: 'assets/Fonts/a.woff2', kind: 'other', mtime: 1 },
+      { path: 'assets/x/font/b.ttf', kind: 'other', mtime: 1 },
+    ],
+    pages: [{ path: 'shots/intro/index.html', kind: 'page', mtime: 50 }],
+    folders: ['assets/x', 'assets/Fonts', 'assets/x/font'],
+  };
+  const facts = new Map([['assets/clip 10.mp4', { durationMs: 3000 }], ['assets/x/My clip 2.mp4', { durationMs: 9000 }]]);
+  const all = poolEntries(listing, facts, {});
+
+  it('orders the open folder by each sort, a missing `added` counting as the modification time', () => {
+    const names = (sort: any) => shownItems(all, ['x'], { open: '', search: '', filter: 'all', sort }).files.map((f) => f.name);
+    expect(names('time')).toEqual(['My clip 2.mp4', 'clip 10.mp4', 'clip 2.mp4', 'intro']);
+    expect(names('name')).toEqual(['clip 2.mp4', 'clip 10.mp4', 'intro', 'My clip 2.mp4']);
+    expect(names('duration')[0]).toBe('clip 10.mp4');
+    expect(names('type')).toEqual(['intro', 'My clip 2.mp4', 'clip 10.mp4', 'clip 2.mp4']);
+  });
+
+  it('hides font folders and their files, and counts and covers what lies below a folder', () => {
+    expect(all.some((e) => /\.(woff2|ttf)$/.test(e.path))).toBe(false);
+    const [x] = folderEntries(all, ['x'], '');
+    expect(x.count).toBe(2);
+    expect(x.covers.map((c) => c.name)).toEqual(['My clip 2.mp4', 'song.mp3']);
+  });
+
+  it('searches every folder with blanks squashed, and tells repeated names by their folders', () => {
+    const found = shownItems(all, ['x'], { open: '', search: ' my  clip ', filter: 'all', sort: 'time' });
+    expect(found.folders).toEqual([]);
+    expect(found.files.map((f) => f.path)).toEqual(['assets/x/My clip 2.mp4', 'assets/My clip 2.mp4']);
+    expect([...found.repeated]).toEqual(['My clip 2.mp4']);
+    expect(searchMatches('My clip 2.mp4', 'my  clip')).toBe(true);
+    expect(shownItems(all, [], { open: '', search: '', filter: 'page', sort: 'time' }).files.map((f) => f.name)).toEqual(['intro']);
+  });
+});
+
+describe('the view kept per project', () => {
+  // The page's storage, as a map.
+  beforeEach(() => {
+    const kept = new Map<string, string>();
+    (globalThis as any).localStorage = {
+      getItem: (k: string) => kept.get(k) ?? null, setItem: (k: string, v: string) => { kept.set(k, String(v)); },
+      removeItem: (k: string) => { kept.delete(k); }, clear: () => kept.clear(),
+    };
+  });
+  it.each([
+    ['nothing stored', null, null, { sort: 'time', filter: 'all', layout: 'grid' }],
+    ['the current key', '{"sort":"name","filter":"audio","layout":"list"}', null, { sort: 'name', filter: 'audio', layout: 'list' }],
+    ['the older key gives filter and layout only', null, '{"sort":"name","filter":"video","layout":"list"}', { sort: 'time', filter: 'video', layout: 'list' }],
+    ['unreadable text', '{nope', null, { sort: 'time', filter: 'all', layout: 'grid' }],
+    ['values it does not know', '{"sort":"size","filter":"mg","layout":"cards"}', null, { sort: 'time', filter: 'all', layout: 'grid' }],
+  ])('%s', (_case, now, old, want) => {
+    if (now !== null) localStorage.setItem('frindlewick.media.v2.p', now);
+    if (old !== null) localStorage.setItem('frindlewick.media.p', old);
+    expect(readPoolView('p')).toEqual(want);
+  });
+  it('writes back what it reads', () => {
+    writePoolView('p', { sort: 'duration', filter: 'other', layout: 'list' });
+    expect(readPoolView('p')).toEqual({ sort: 'duration', filter: 'other', layout: 'list' });
+  });
+});
+
+describe('texts of sizes and proxies', () => {
+  it.each([[undefined, '0 B'], [0, '0 B'], [1023, '1023 B'], [1536, '1.5 KB'], [102400, '100 KB'], [1048575, '1.0 MB'], [5 * 1024 ** 3, '5.0 GB']])('%s bytes: %s', (b, text) => {
+    expect(sizeText(b)).toBe(text);
+  });
+  it.each([
+    [{ state: 'making', needed: true, ratio: 0.426 }, 'Preparing to play… 43%', 'preparing'],
+    [{ state: 'waiting', needed: true }, 'Waiting to be prepared to play', 'preparing'],
+    [{ state: 'failed', needed: true, reason: 'bad' }, 'Couldn’t be prepared to play: bad', 'failed'],
+    [{ state: 'ready', needed: true }, 'Plays from a copy: this browser can’t decode the original', 'ready'],
+    [{ state: 'making', ratio: 0.5 }, 'Making a proxy… 50%', null],
+    [{ state: 'waiting' }, 'Proxy waiting its turn', null],
+    [{ state: 'failed', reason: 'no room' }, 'A proxy couldn’t be made (no room): it plays from the original', null],
+    [{ state: 'failed' }, 'A proxy couldn’t be made: it plays from the original', null],
+    [{ state: 'ready' }, 'Ready: the viewer plays it', 'ready'],
+  ] as const)('%j', (p, text, mark) => {
+    const w = proxyWords(p as any)!;
+    expect(t(w.key).replace(/\{(\w+)\}/g, (_m, k) => String(w.values[k]))).toBe(text);
+    expect(proxyMark(p as any)).toBe(mark);
+  });
+});
+
+describe('the toolbar', () => {
+  it.each([[400, false, 'words'], [300, false, 'icon'], [300, true, 'cramped'], [280, false, 'cramped'], [250, false, 'button']] as const)(
+    '%s px wide, searching %s: %s', (w, searching, fit) => {
+      expect(toolbarFit(w, 45, 40, searching)).toBe(fit);
+    });
+});
+
+describe('moves', () => {
+  it('leaves out what is already there and the target or folders holding it', () => {
+    expect(movesInto(['assets/a.png', 'assets/x/b.png', 'assets/x', 'assets/x/y'], 'assets/x/y')).toEqual(['assets/a.png', 'assets/x/b.png']);
+    expect(movesInto(['assets/x'], 'assets/x')).toEqual([]);
+  });
+  it('offers every folder but the moved ones and those inside them, marking where they all are', () => {
+    const choices = moveChoices('assets', ['assets/b', 'assets/a 10', 'assets/a 2', 'assets/a 2/in'], ['assets/a 2', 'assets/c.png']);
+    expect(choices.map((c) => [c.path, c.label, c.here])).toEqual([['assets', '', true], ['assets/a 10', 'a 10', false], ['assets/b', 'b', false]]);
+  });
+  it('scroll a band near the edge by a third of the way past the 24 px line, at most 20 px a step', () => {
+    expect([edgeScroll(0), edgeScroll(1), edgeScroll(9), edgeScroll(10), edgeScroll(100)]).toEqual([0, 1, 3, 4, 20]);
+  });
+  it('reads the links a move cannot rewrite as lines', () => {
+    expect(unseenLines([{ file: 'shots/a.html', unseen: ['x.png', 'y.png'] }, { bad: 1 }])).toEqual(['shots/a.html: x.png', 'shots/a.html: y.png']);
+  });
+});
+
+describe('the viewer', () => {
+  it('drops an in that lies after a new out, and places the marked part in whole milliseconds', () => {
+    let m = markIn({}, 5, 10, 30);
+    m = markOut(m, 3, 10, 30);
+    expect(m).toEqual({ out: 3 });
+    expect(placingRange({}, 10)).toBeNull();
+    expect(placingRange({ out: 4 }, 10)).toEqual({ inMs: 0, outMs: 4000 });
+    expect(placingRange({ in: 2.0334 }, 10)).toEqual({ inMs: 2033, outMs: 10000 });
+    expect(markIn({}, 20, 10, 30)).toEqual({ in: 10 });
+    expect(markOut({}, 1.017, 10, 30)).toEqual({ out: 1.0333333333333334 });
+    expect(markIn({}, 3, 0, 30)).toEqual({ in: 0 });
+  });
+  it('shows the properties that have a value, a missing link in brackets', () => {
+    const v = entry('assets/take.MOV', { kind: 'video', size: 2048, durationMs: 3723000, w: 1920, h: 1080, fps: 29.97003, codec: 'h264',
+      link: { to: '/mnt/nas/take.MOV', missing: true } });
+    const rows = Object.fromEntries(propertyRows(v, t));
+    expect(rows).toMatchObject({ type: 'Video · MOV', size: '2.0 KB', duration: '1:02:03', dimensions: '1920 × 1080', fps: '29.97 fps',
+      codec: 'h264', keptAt: '/mnt/nas/take.MOV (Not found)' });
+    expect(propertyRows(entry('shots/a.html', { kind: 'mg', mtimeMs: 0 }), t)).toEqual([['type', 'Page'], ['size', '1 B']]);
+    expect(fileRef({ ...v, link: undefined })).toEqual({ kind: 'file', path: 'assets/take.MOV', fileKind: 'video', duration: 3723, w: 1920, h: 1080 });
+  });
+});
+
+describe('waveforms', () => {
+  it('scale the 0.5 % loudest to full height unless that is near silence', () => {
+    const peaks = [...Array(198).fill(0.05), 0.4, 0.8];
+    expect(scalePeaks(peaks).slice(0, 2)).toEqual([0.125, 0.125]);
+    expect(scalePeaks(peaks).at(-1)).toBe(1);
+    expect(scalePeaks([0.001, 0.002])).toEqual([0.001, 0.002]);
+  });
+  it('draw the largest peak of each column, and spread few peaks over many columns', () => {
+    expect(peakColumns([0.1, 0.9, 0.2, 0.3], 2)).toEqual([0.9, 0.3]);
+    expect(peakColumns([0.5, 1], 4)).toEqual([0.5, 0.5, 1, 1]);
+  });
+  it('wait as a busy answer asks, within 0.5 to 5 s', () => {
+    expect([retryAfterMs('0'), retryAfterMs('2'), retryAfterMs('60'), retryAfterMs(null)]).toEqual([500, 2000, 5000, 1000]);
+  });
+});
+
+describe('context menus', () => {
+  const none = () => {};
+  const doers = (refer: boolean): MenuDoers => ({ reveal: none, copyPath: none, addToSaved: none, relink: none, collect: none, extractAudio: none,
+    setCover: none, rename: none, moveTo: none, remove: none, newFolder: none, bring: none, ...(refer ? { refer: none } : {}) });
+  const labels = (items: ReturnType<ReturnType<typeof poolMenus>['file']>) => items.map((i) => (i === 'separator' ? '-' : i.label));
+  const file = (kind: string, link?: { missing: boolean }): Target => ({ path: `assets/x.${kind}`, name: 'x', folder: false, kind,
+    entry: entry(`assets/x.${kind}`, { kind: kind as any }), linked: !!link, missing: link?.missing });
+  const at = { x: 0, y: 0 };
+  it.each([
+    ['a video, references offered', file('video'), true,
+      ['Reference in chat', '-', 'Reveal in Files', 'Copy path', 'Add to Saved', '-', 'Extract audio as a new file', 'Rename', 'Move to', 'Delete']],
+    ['a linked picture', file('image', { missing: false }), false,
+      ['Reveal in Files', 'Copy path', 'Add to Saved', '-', 'Show original', 'Relink…', 'Copy into project — The original stays where it is', '-',
+        'Set as project cover', 'Rename', 'Move to', 'Delete']],
+    ['a missing link', file('audio', { missing: true }), false, ['Reveal in Files', 'Copy path', 'Add to Saved', '-', 'Relink…', '-', 'Rename', 'Move to', 'Delete']],
+    ['a page', file('mg'), false, ['Reveal in Files', 'Copy path', 'Add to Saved', '-', 'Move to', 'Delete']],
+  ] as const)('%s', (_case, target, refer, want) => {
+    expect(labels(poolMenus(t, doers(refer)).file(target, at))).toEqual(want);
+  });
+  it('offers a linked folder its link items, and several items what they share', () => {
+    const menus = poolMenus(t, doers(false));
+    expect(labels(menus.folder({ path: 'assets/nas', name: 'nas', folder: true, linked: true }, at)))
+      .toEqual(['Reveal in Files', 'Copy path', '-', 'Show original', 'Relink…', 'Copy into project — The original stays where it is', '-', 'Rename', 'Move to', 'Delete']);
+    expect(labels(menus.many([file('video', { missing: false }), file('image')], at))).toEqual(['Copy into project', 'Add to Saved', 'Move to', '-', 'Delete 2 items']);
+    expect(labels(menus.many([file('video', { missing: true }), file('image')], at))).toEqual(['Add to Saved', 'Move to', '-', 'Delete 2 items']);
+  });
+});
+
+describe('placing a file at the playhead', () => {
+  const at = { lanes: [], film: { tracks: [] }, stage: { w: 1920, h: 1080 }, playheadMs: 2500, fps: 30 };
+  it('inserts the marked part of a video, the whole of a sound, and nothing for another file', () => {
+    const v = entry('assets/a.mp4', { kind: 'video', durationMs: 8000, w: 1920, h: 1080 });
+    const [op] = placeOps(v, 'insert', { inMs: 1000, outMs: 3500 }, at)!;
+    expect(op).toMatchObject({ op: 'insert', at: 2.5, clip: { src: 'assets/a.mp4', time: [1, 3.5] } });
+    const [sound] = placeOps(entry('assets/s.wav', { kind: 'audio', durationMs: 2000 }), null, null, at)!;
+    expect(sound.clip).toEqual({ src: 'assets/s.wav' });
+    expect(placeOps(entry('assets/notes.txt'), null, null, at)).toBeNull();
+  });
+});
