@@ -11,10 +11,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "gen/obj.h"
 #include "home/gateway.h"
 #include "jsval/value.h"
 
@@ -148,11 +150,14 @@ struct RunContext {
   }
 };
 
+// A runner's summary for the receipt: none, an ordered object (the usual) or any other value.
+using Summary = std::variant<std::monostate, Obj, jsval::Value>;
+
 // What every runner gives back.
 struct RunResult {
   std::vector<File> Files;
   std::vector<IndexRow> Rows;
-  jsval::Value Receipt;
+  Summary Receipt;
 };
 
 // The error to hand on for a gateway error: 401 not connected, 402 the balance error, another
