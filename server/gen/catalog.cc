@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "base/files.h"
 #include "gen/verbs.h"
 #include "jsval/indent.h"
@@ -14,15 +15,9 @@ using jsval::Value;
 
 Value str(std::string s) { return Value::NewString(std::move(s)); }
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
-  return s;
-}
-
 bool holds(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 bool holdsAnyCase(const std::string& text, std::string_view word) {
-  return holds(lower(text), lower(std::string(word)));
+  return holds(AsciiLower(text), AsciiLower(std::string(word)));
 }
 
 bool recognition(const std::string& id) {
@@ -139,7 +134,7 @@ std::vector<std::string> verbsOf(const home::CatalogEntry& e) {
   std::vector<std::string> out;
   for (const auto& c : e.Capabilities)
     for (const auto& [cap, verb] : caps)
-      if (lower(c) == cap && std::find(out.begin(), out.end(), verb) == out.end()) out.push_back(verb);
+      if (AsciiLower(c) == cap && std::find(out.begin(), out.end(), verb) == out.end()) out.push_back(verb);
   return out;
 }
 

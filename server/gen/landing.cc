@@ -8,6 +8,7 @@
 #include <optional>
 #include <system_error>
 
+#include "base/ascii.h"
 #include "base/files.h"
 #include "base/format.h"
 #include "captions/film.h"
@@ -21,12 +22,6 @@
 namespace fw::gen {
 namespace fs = std::filesystem;
 namespace {
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
-  return s;
-}
 
 bool alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -93,8 +88,8 @@ void binTranscripts(const fs::path& root, const std::string& rel, const LandingD
 void nameByContent(File& f, RunResult& result) {
   auto [base, ext] = splitEnding(f.Path);
   std::string shown = sniffExt(headOf(f));
-  if (ext.empty() || shown.empty() || lower(ext) == shown) return;
-  if (lower(ext) == "jpeg" && shown == "jpg") return;
+  if (ext.empty() || shown.empty() || AsciiLower(ext) == shown) return;
+  if (AsciiLower(ext) == "jpeg" && shown == "jpg") return;
   std::string renamed = base + "." + shown;
   for (auto& row : result.Rows)
     if (row.Src == f.Path) row.Src = renamed;
@@ -199,7 +194,7 @@ Result<std::string> landing(std::string_view folder, const jsval::Value& out, st
 }
 
 std::string extOf(std::string_view contentType, std::string_view fallback) {
-  std::string t = lower(std::string(contentType.substr(0, contentType.find(';'))));
+  std::string t = AsciiLower(std::string(contentType.substr(0, contentType.find(';'))));
   t = text(jsval::Value::NewString(t));
   static const std::pair<const char*, const char*> table[] = {
       {"image/png", "png"},   {"image/jpeg", "jpg"},      {"image/webp", "webp"}, {"video/mp4", "mp4"},

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "filmdoc/markup.h"
 #include "gen/errors.h"
@@ -283,8 +284,7 @@ bool hasExt(std::string_view name) {
 bool isToolDir(std::string_view segment) {
   std::string s(segment.substr(0, segment.find(':')));
   while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.pop_back();
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
+  s = AsciiLower(s);
   if (s == ".film") return true;
   if (!s.starts_with("film~") || s.size() == 5) return false;
   return std::all_of(s.begin() + 5, s.end(), [](char c) { return c >= '0' && c <= '9'; });

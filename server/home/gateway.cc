@@ -4,6 +4,7 @@
 #include <charconv>
 #include <utility>
 
+#include "base/ascii.h"
 #include "home/wire.h"
 #include "jsval/value.h"
 
@@ -17,19 +18,9 @@ constexpr ErrorId errTooLarge{"gateway answer too large"};
 // The caller's writer refused a piece.
 constexpr ErrorId errWriter{"gateway writer failed"};
 
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); i++) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool dotDot(std::string_view seg) {
-  return seg == ".." || equalsNoCase(seg, "%2e%2e") || equalsNoCase(seg, ".%2e") || equalsNoCase(seg, "%2e.");
+  return seg == ".." || AsciiEqualFold(seg, "%2e%2e") || AsciiEqualFold(seg, ".%2e") ||
+         AsciiEqualFold(seg, "%2e.");
 }
 
 Error unreachable(const Error& e) { return AccountError(502, "无法连接模型网关：" + reason(e)); }
