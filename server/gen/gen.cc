@@ -15,7 +15,8 @@ constexpr size_t kMaxBody = 16u << 20;
 // One request to the studio: a POST of the JSON body when there is one, else a GET.
 Result<runinfo::StudioReply> call(const Context& ctx, const std::string& url, const std::string& key,
                                   const std::string* postJSON) {
-  runinfo::StudioRequest req{.Method = postJSON ? "POST" : "GET", .Url = url, .Key = key, .MaxBody = kMaxBody};
+  runinfo::StudioRequest req{
+      .Method = postJSON ? "POST" : "GET", .Url = url, .Key = key, .MaxBody = kMaxBody};
   if (postJSON) req.JSONBody = *postJSON;
   auto r = runinfo::CallStudio(ctx, req);
   if (r || r.error().Is(ErrCancelled)) return r;
@@ -100,8 +101,9 @@ Result<std::string> GenListing(const Context& ctx, const std::string& verb) {
     // person's account, neither of which this program carries: without a studio there is only
     // this much to say.
     std::string head = verb.empty() ? "What can be generated" : "What " + verb + " can generate";
-    return head + " is listed by the running studio, and none is running.\n"
-                  "Start it with `frindlewick studio`, then ask again: frindlewick get" +
+    return head +
+           " is listed by the running studio, and none is running.\n"
+           "Start it with `frindlewick studio`, then ask again: frindlewick get" +
            (verb.empty() ? std::string() : " " + verb + " -h");
   }
   std::string url = run.Origin + "/api/get";

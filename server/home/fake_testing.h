@@ -1,7 +1,8 @@
 // Test support: a stand-in for the maker's account service on loopback, written from what the client
 // sends and relies on (the real service cannot be reached from the test machines). It answers the
 // seven sign-in calls with {code,msg,data} envelopes, the user detail, the gateway's account record,
-// the credit summary, the catalog and the public price list, from a small table of accounts; each
+// the credit summary, the catalog and the public price list, from a small table of accounts, and the
+// model gateway below /api/v1/model-gateway/v1/ (a known token, then scripted answers); each
 // answer may be scripted instead (any status, body and header, for the next n requests). It records
 // every request: method, target, header fields in order and the key order of a JSON body.
 //   home::testing::FakeHome fake;
@@ -10,7 +11,9 @@
 //   home::Config cfg{.HomeBase = fake.origin(), .CloudBase = fake.origin(), .OEM = "drell", .Dir = dir};
 #pragma once
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <deque>
@@ -34,7 +37,11 @@ struct Canned {
   std::string Type = "application/json";
   std::vector<std::pair<std::string, std::string>> Headers;  // Retry-After, Location, ...
   int Times = 1;                                             // how many requests it answers; -1: all
+  std::string File;  // when set, the body is this file's content, streamed from disk (Body unused)
 };
+
+// The model gateway's place below the base address.
+inline constexpr std::string_view kGatewayPrefix = "/api/v1/model-gateway/v1/";
 
 // One request as the stand-in received it.
 struct Received {
@@ -161,10 +168,8 @@ class FakeHome {
     Received r = record(x);
     std::lock_guard<std::mutex> l(mu_);
     log_.push_back(r);
-    if (auto c = scripted(r.Method + " " + r.Path)) {
-      for (const auto& [k, v] : c->Headers) x.Res().set(k, v);
-      return answer(x, c->Status, c->Body, c->Type);
-    }
+    if (r.Path.starts_with(kGatewayPrefix)) return gateway(x, r);
+    if (auto c = scripted(r.Method + " " + r.Path)) return canned(x, *c);
     if (r.Method == "POST" && r.Path.starts_with("/api/v1/auth/")) return auth(x, r, r.Path.substr(13));
     std::string bearer = r.header("Authorization");
     std::string phone;
@@ -182,6 +187,35 @@ class FakeHome {
     if (r.Path == "/api/v1/credit/summary") return answer(x, 200, credits_);
     if (r.Path == "/api/v1/model-gateway/catalog") return answer(x, 200, catalog_);
     answer(x, 404, envelope(404, "not found"));
+  }
+
+  static void canned(httpserve::Exchange& x, const Canned& c) {
+    for (const auto& [k, v] : c.Headers) x.Res().set(k, v);
+    answer(x, c.Status, c.Body, c.Type);
+    if (c.File.empty()) return;
+    int fd = ::open(c.File.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) return answer(x, 500, "cannot open " + c.File, "text/plain");
+    x.Res().body().text.clear();
+    x.Res().body().file = std::make_shared<httpserve::OpenFile>(fd);
+    x.Res().body().offset = 0;
+    x.Res().body().length = static_cast<std::uint64_t>(st.st_size);
+  }
+
+  // The model gateway: a known token first (OpenAI-style refusal otherwise), then the scripted
+  // answers; unscripted, a chat completion streams three server-sent events and anything else is 404.
+  void gateway(httpserve::Exchange& x, const Received& r) {
+    std::string bearer = r.header("Authorization");
+    if (!bearer.starts_with("Bearer ") || !tokens_.count(bearer.substr(7)))
+      return answer(x, 401, R"({"error":{"message":"invalid token","type":"auth"}})");
+    if (auto c = scripted(r.Method + " " + r.Path)) return canned(x, *c);
+    if (r.Method == "POST" && r.Path == std::string(kGatewayPrefix) + "chat/completions")
+      return answer(x, 200,
+                    "data: {\"choices\":[{\"delta\":{\"content\":\"Hel\"}}]}\n\n"
+                    "data: {\"choices\":[{\"delta\":{\"content\":\"lo\"}}]}\n\n"
+                    "data: [DONE]\n\n",
+                    "text/event-stream");
+    answer(x, 404, R"({"error":{"message":"no such model route"}})");
   }
 
   void auth(httpserve::Exchange& x, const Received& r, const std::string& call) {

@@ -1,0 +1,254 @@
+#include "gen/landing.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <optional>
+#include <system_error>
+
+#include "base/ascii.h"
+#include "base/files.h"
+#include "base/format.h"
+#include "captions/film.h"
+#include "captions/spoken.h"
+#include "captions/transcript.h"
+#include "filmdoc/markup.h"
+#include "gen/verbs.h"
+#include "project/project.h"
+#include "trash/trash.h"
+
+namespace fw::gen {
+namespace fs = std::filesystem;
+namespace {
+
+bool alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// The path without its ending and the ending ("" when it has none of 2 to 4 letters or digits).
+std::pair<std::string, std::string> splitEnding(const std::string& p) {
+  std::size_t dot = p.rfind('.'), slash = p.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {p, ""};
+  std::string ext = p.substr(dot + 1);
+  if (ext.size() < 2 || ext.size() > 4 || !std::all_of(ext.begin(), ext.end(), alnum)) return {p, ""};
+  return {p.substr(0, dot), ext};
+}
+
+// The first bytes of a file's content, from memory or from its temporary file.
+std::string headOf(const File& f) {
+  if (f.From.empty()) return f.Bytes.substr(0, 16);
+  std::ifstream in(f.From, std::ios::binary);
+  std::string head(16, '\0');
+  in.read(head.data(), 16);
+  head.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  return head;
+}
+
+// The nearest existing folder on the way to `file`, resolved, is the resolved root or below it.
+bool landsInside(const fs::path& root, const fs::path& file) {
+  std::error_code ec;
+  fs::path realRoot = fs::canonical(root, ec);
+  if (ec) return false;
+  for (fs::path dir = file.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+    fs::path real = fs::canonical(dir, ec);
+    if (!ec) {
+      fs::path rel = real.lexically_relative(realRoot);
+      return !rel.empty() && *rel.begin() != "..";
+    }
+    if (dir == dir.parent_path()) break;
+  }
+  return false;
+}
+
+// Renames, or copies and removes the source when renaming fails. Errors: the copy's or removal's.
+Status moveFile(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (!ec) return {};
+  if (auto st = CopyFile(from, to); !st) return st;
+  ::chmod(to.c_str(), 0644);
+  fs::remove(from, ec);
+  if (ec) return Fail(Error("remove " + from.string() + ": " + ec.message()));
+  return {};
+}
+
+// Moves the transcript and translations of a recording about to be replaced to the trash.
+void binTranscripts(const fs::path& root, const std::string& rel, const LandingDeps& deps) {
+  std::vector<std::string> paths{captions::TranscriptPath(rel, "")};
+  for (const auto& lang : captions::TranslationsOf(root, rel))
+    paths.push_back(captions::TranscriptPath(rel, lang));
+  for (const auto& p : paths) {
+    auto abs = inProject(root, p);
+    std::error_code ec;
+    if (abs && fs::exists(*abs, ec)) (void)deps.Trash(*abs);  // a transcript left behind is only stale
+  }
+}
+
+// Renames a file whose bytes show another media type than its ending, and the rows naming it.
+void nameByContent(File& f, RunResult& result) {
+  auto [base, ext] = splitEnding(f.Path);
+  std::string shown = sniffExt(headOf(f));
+  if (ext.empty() || shown.empty() || AsciiLower(ext) == shown) return;
+  if (AsciiLower(ext) == "jpeg" && shown == "jpg") return;
+  std::string renamed = base + "." + shown;
+  for (auto& row : result.Rows)
+    if (row.Src == f.Path) row.Src = renamed;
+  f.Path = renamed;
+}
+
+// Puts one file in place (step 1 of Land). Errors: the file system's.
+Status landFile(const fs::path& root, File& f, RunResult& result, const LandingDeps& deps) {
+  if (!project::Landable(f.Path) || f.Path.ends_with(".vtt")) return {};
+  nameByContent(f, result);
+  fs::path target = root / f.Path;
+  if (!landsInside(root, target)) return {};
+  std::error_code ec;
+  auto st = fs::symlink_status(target, ec);
+  if (fs::is_symlink(st)) {
+    fs::remove(target, ec);
+    if (ec) return Fail(Error("remove " + target.string() + ": " + ec.message()));
+  } else if (fs::exists(st)) {
+    // The older file may be the person's own: it goes to the trash, never silently overwritten.
+    if (auto moved = deps.Trash(target); !moved) return Fail(moved.error().Wrap("trash " + f.Path + ": "));
+  }
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) return Fail(Error("mkdir " + target.parent_path().string() + ": " + ec.message()));
+  if (!f.From.empty()) {
+    if (auto m = moveFile(f.From, target); !m) return m;
+  } else if (auto w = WriteFileAtomic(target, f.Bytes, 0644); !w) {
+    return w;
+  }
+  std::string_view kind = filmdoc::ClipKind(f.Path);
+  if (kind == "sound" || kind == "video") binTranscripts(root, f.Path, deps);
+  return {};
+}
+
+std::string recordingOf(std::string_view verb, const jsval::Value& args, const IndexRow& row) {
+  return verb == "asr" ? text(args.Get("src")) : row.Src;
+}
+
+// Fills the rows' missing lengths from the landed files (step 2 of Land).
+void measure(const fs::path& root, std::string_view verb, const jsval::Value& args, RunResult& result,
+             const LandingDeps& deps) {
+  if (verb != "tts" && verb != "asr" && verb != "video") return;
+  for (auto& row : result.Rows) {
+    std::string rec = recordingOf(verb, args, row);
+    std::string_view kind = filmdoc::ClipKind(rec);
+    if (row.Dur != 0 || (kind != "sound" && kind != "video")) continue;
+    double d = deps.Duration(root, rec);
+    if (d > 0 && std::isfinite(d)) row.Dur = d;
+  }
+}
+
+std::vector<captions::Word> wordsOf(const std::vector<Word>& words) {
+  std::vector<captions::Word> out;
+  for (const auto& w : words) {
+    if (w.Token.empty() || !std::isfinite(w.Start) || w.Start < 0) continue;
+    captions::Word c{.Token = w.Token, .StartSec = w.Start};
+    if (std::isfinite(w.End) && w.End >= w.Start) c.EndSec = w.End;
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+// Writes the transcripts of spoken results (step 3 of Land). Errors: the first failed write.
+Status writeTranscripts(const fs::path& root, std::string_view verb, const jsval::Value& args,
+                        const RunResult& result) {
+  if (verb != "tts" && verb != "asr") return {};
+  for (const auto& row : result.Rows) {
+    std::string rec = recordingOf(verb, args, row);
+    auto words = wordsOf(row.Words);
+    std::string spoken = text(jsval::Value::NewString(row.Text));
+    if (spoken.empty())
+      for (const auto& w : words) spoken += (spoken.empty() ? "" : " ") + w.Token;
+    if (verb == "tts" && (!project::Landable(rec) || words.empty())) continue;
+    if (spoken.empty()) continue;
+    std::optional<double> endMs;
+    if (row.Dur > 0 && std::isfinite(row.Dur)) endMs = row.Dur * 1000;
+    auto lines = captions::SpokenLines(spoken, words, endMs);
+    if (lines.empty()) continue;
+    if (auto st = captions::WriteTranscript(root, rec, "", {lines, "", false}); !st) return st;
+    if (verb == "asr") return {};
+  }
+  return {};
+}
+
+}  // namespace
+
+LandingDeps MachineLanding() {
+  return {.Trash = [](const fs::path& p) { return trash::Move(p); },
+          .Duration =
+              [](const fs::path& root, std::string_view rel) {
+                auto p = captions::ffprobe(root, rel);
+                return p.Worked ? p.DurationSec : 0.0;
+              }};
+}
+
+Result<std::string> landing(std::string_view folder, const jsval::Value& out, std::string_view ending) {
+  auto [name, ext] = splitEnding(text(out));
+  bool bad =
+      name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos ||
+      std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+  if (bad) return Fail(failed("--out is a name (no folders, no extension), e.g. --out intro."));
+  return "assets/" + std::string(folder) + "/" + name + "." + std::string(ending);
+}
+
+std::string extOf(std::string_view contentType, std::string_view fallback) {
+  std::string t = AsciiLower(std::string(contentType.substr(0, contentType.find(';'))));
+  t = text(jsval::Value::NewString(t));
+  static const std::pair<const char*, const char*> table[] = {
+      {"image/png", "png"},   {"image/jpeg", "jpg"},      {"image/webp", "webp"}, {"video/mp4", "mp4"},
+      {"video/webm", "webm"}, {"video/quicktime", "mov"}, {"audio/mpeg", "mp3"},  {"audio/mp3", "mp3"},
+      {"audio/wav", "wav"},   {"audio/x-wav", "wav"},
+  };
+  for (const auto& [type, ext] : table)
+    if (t == type) return ext;
+  return std::string(fallback);
+}
+
+std::string sniffExt(std::string_view h) {
+  auto at = [&](std::size_t i, std::string_view s) {
+    return h.size() >= i + s.size() && h.substr(i, s.size()) == s;
+  };
+  if (at(0, "\x89PNG\r\n\x1a\n")) return "png";
+  if (at(0, "\xff\xd8\xff")) return "jpg";
+  if (at(0, "RIFF") && at(8, "WEBP")) return "webp";
+  if (at(0, "RIFF") && at(8, "WAVE")) return "wav";
+  if (at(4, "ftypqt")) return "mov";
+  if (at(4, "ftyp")) return "mp4";
+  if (at(0, "\x1a\x45\xdf\xa3")) return "webm";
+  if (at(0, "ID3") || (h.size() >= 2 && static_cast<unsigned char>(h[0]) == 0xff &&
+                       (static_cast<unsigned char>(h[1]) & 0xe0) == 0xe0))
+    return "mp3";
+  return "";
+}
+
+Status Land(const fs::path& root, std::string_view verb, const jsval::Value& args, RunResult& result,
+            const LandingDeps& deps) {
+  struct Cleanup {
+    const RunResult& r;
+    ~Cleanup() { removeTemps(r); }
+  } cleanup{result};
+  for (auto& f : result.Files)
+    if (auto st = landFile(root, f, result, deps); !st) return st;
+  measure(root, verb, args, result, deps);
+  return writeTranscripts(root, verb, args, result);
+}
+
+bool transcriptIsCurrent(const fs::path& root, std::string_view src) {
+  auto rec = inProject(root, src);
+  auto vtt = inProject(root, captions::TranscriptPath(src, ""));
+  if (!rec || !vtt) return false;
+  std::error_code e1, e2;
+  auto tr = fs::last_write_time(*rec, e1), tv = fs::last_write_time(*vtt, e2);
+  return !e1 && !e2 && tv >= tr;
+}
+
+void removeTemps(const RunResult& result) {
+  for (const auto& f : result.Files) {
+    std::error_code ec;
+    if (!f.From.empty()) fs::remove(f.From, ec);
+  }
+}
+
+}  // namespace fw::gen

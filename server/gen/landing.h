@@ -1,0 +1,56 @@
+// Where generated media land in a project and how: under assets/, over older files of the same
+// name (which go to the trash first, never silently lost), with the transcripts of a replaced
+// recording binned, missing lengths measured and the transcripts of spoken results written beside
+// them.
+//   auto path = gen::landing("image", "intro", "png");          // assets/image/intro.png
+//   gen::RunResult r{.Files = {{.Path = *path, .Bytes = png}}};
+//   if (auto st = gen::Land(root, "image", clean, r, gen::MachineLanding()); !st) ...
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "gen/errors.h"
+#include "jsval/value.h"
+
+namespace fw::gen {
+
+// What landing needs of the machine.
+struct LandingDeps {
+  // Moves an absolute path to the trash. Errors: the trash's refusal or failure.
+  std::function<Status(const std::filesystem::path&)> Trash;
+  // The length in seconds of a project file (root, relative path); 0 when it cannot be told.
+  std::function<double(const std::filesystem::path&, std::string_view)> Duration;
+};
+// The system trash and ffprobe.
+LandingDeps MachineLanding();
+
+// "assets/<folder>/<name>.<ending>", the name being the text of `out` less one trailing ending of 2
+// to 4 ASCII letters or digits. Errors: code 1 "--out is a name (no folders, no extension), e.g.
+// --out intro." when the name is empty, "." or "..", or holds a slash, backslash or control.
+Result<std::string> landing(std::string_view folder, const jsval::Value& out, std::string_view ending);
+// The ending of a content type (lower-cased, before any ";", trimmed), else `fallback`.
+std::string extOf(std::string_view contentType, std::string_view fallback);
+// The ending the leading bytes of a file show (png, jpg, webp, mp4, mov, webm, mp3, wav), "" when
+// they show none of these.
+std::string sniffExt(std::string_view head);
+
+// Lands the result's files under `root`, then fills missing lengths (tts, asr, video) and writes the
+// transcripts (tts, asr). A file whose bytes show another media type than its path's ending lands
+// under the ending its bytes show; its File and rows are renamed to match. A file that would land
+// outside the project or as a .vtt is skipped. The result's temporary files are gone afterwards.
+// Errors: the first of the file system (the trash of a replaced file included) or of a transcript
+// write; files landed before it stay.
+Status Land(const std::filesystem::path& root, std::string_view verb, const jsval::Value& args,
+            RunResult& result, const LandingDeps& deps);
+
+// Whether both the recording and its transcript exist in the project and the transcript was last
+// modified no earlier than the recording.
+bool transcriptIsCurrent(const std::filesystem::path& root, std::string_view src);
+// Removes every temporary file the result names, ignoring errors.
+void removeTemps(const RunResult& result);
+
+}  // namespace fw::gen
