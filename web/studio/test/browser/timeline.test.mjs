@@ -274,18 +274,24 @@ test('a waveform answered 503 with Retry-After 10 is asked again no sooner than 
   const asked = [];
   const page = await openPage(id, {
     before: (p) => p.route(/\/media\?what=wave&/, (route) => {
-      asked.push(Date.now());
+      asked.push({ t: Date.now(), url: route.request().url() });
       return route.fulfill({ status: 503, headers: { 'Retry-After': '10' }, body: '{"error":"busy"}', contentType: 'application/json' });
     }),
   });
   await page.locator('.timeline-block[data-clip="s"]').waitFor();
-  await until('a second ask', () => asked.length > 0 && asked.some((t) => t - asked[0] >= 2000), 20000);
-  // The page's own cache warming asks once as it opens; the waveform's first ask comes then too.
-  const first = asked[0];
-  const early = asked.filter((t) => t - first < 2000);
-  const again = asked.find((t) => t - first >= 2000);
-  assert.ok(again - early[early.length - 1] >= 4990, `asked again after ${again - early[early.length - 1]} ms (${asked.map((t) => t - first)})`);
-  assert.equal(asked.filter((t) => t - first >= 2000 && t - first < 4990).length, 0);
+  const askedAgain = () => asked.some((a) => a.t - asked.find((b) => b.url === a.url).t >= 2000);
+  await until('a second ask', askedAgain, 20000);
+  // The page's cache warming, the media pool and the timeline each ask as the page opens, and a
+  // loaded machine spreads those asks over a second or more; an address asked again 2 s or more
+  // after its first ask is a retry, which the Retry-After holds to 5 s (a 1 s retry would ask
+  // again every second in between).
+  const firstOf = new Map();
+  for (const a of asked) if (!firstOf.has(a.url)) firstOf.set(a.url, a.t);
+  const since = (a) => a.t - firstOf.get(a.url);
+  const again = asked.filter((a) => since(a) >= 2000);
+  const times = asked.map((a) => `${a.t - asked[0].t}`).join(',');
+  assert.ok(again.length > 0, `no address asked again (${times})`);
+  for (const a of again) assert.ok(since(a) >= 4990, `asked again ${since(a)} ms after its first ask (${times})`);
   await page.close();
 });
 
