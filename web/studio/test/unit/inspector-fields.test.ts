@@ -1,0 +1,113 @@
+import { describe, expect, it } from 'vitest';
+import {
+  MIXED, applyToEach, colourFromText, commonValue, dbOfVolume, evaluateField, heldSpeed, soundEdit, speedFloorOf, speedOfSlider,
+  volumeOfDb, type FieldSpec,
+} from '../../src/editor/inspector/fields';
+
+describe('typed field values', () => {
+  const stageX: FieldSpec = { ref: 1920, min: -100000 };
+  const time: FieldSpec = { time: { fps: 30 }, min: 0 };
+  it.each([
+    ['*2', 120, {}, 240],
+    ['50%', 0, stageX, 960],
+    ['1:00:00:15', 0, time, 3600.5],
+    ['2:15', 0, time, 2.5],
+    ['10f', 0, time, 0.333],
+    ['500ms + 1s', 0, time, 1.5],
+    ['+10', 5, {}, 15],
+    ['-10', 5, {}, -5],
+    ['/2', 9, {}, 4.5],
+    ['*50%', 120, {}, 60],
+    ['(1 + 2) * 3', 0, {}, 9],
+    ['1 + 2 * 3', 0, {}, 7],
+    ['1,5', 0, {}, 1.5],
+    ['−3', 0, {}, -3],
+    ['12px', 0, {}, 12],
+    ['90deg', 0, { unit: '°' }, 90],
+    ['2x', 0, { unit: '×' }, 2],
+    ['40%', 0, { unit: '%' }, 40],
+    ['9999', 0, { max: 100 }, 100],
+    ['1/3', 0, {}, 0.333],
+  ])('%s over %d gives the committed value', (text, current, spec, want) => {
+    expect(evaluateField(text, current, spec as FieldSpec)).toBe(want);
+  });
+
+  it.each([
+    ['/0', {}], ['5/0', {}], ['', {}], ['abc', {}], ['50%', {}], ['3s', {}], ['1:2', {}], ['2 +', {}], ['(1', {}],
+    ['1:2:3:4:5', { time: { fps: 30 } }],
+  ])('%s does not evaluate: the value stays', (text, spec) => {
+    expect(evaluateField(text, 42, spec as FieldSpec)).toBeNull();
+  });
+});
+
+describe('several targets', () => {
+  it('differing sizes are mixed and +2 raises each by 2; agreeing ones show their value', () => {
+    expect(commonValue([24, 32])).toBe(MIXED);
+    expect(commonValue([24, 24])).toBe(24);
+    expect(applyToEach('+2', [24, 32])).toEqual([26, 34]);
+    expect(applyToEach('20', [24, 32])).toEqual([20, 20]);
+    expect(applyToEach('/0', [24, 32])).toBeNull();
+  });
+});
+
+describe('colour fields', () => {
+  it.each([
+    ['fff', '#000000', '#ffffff'],
+    ['#ABC', '#000000', '#aabbcc'],
+    ['12345678', '#000000', '#12345678'],
+    ['ff0000', '#00000080', '#ff000080'],
+    ['ff0000', '#000000ff', '#ff0000'],
+    ['ffff', '#000000', '#ffffffff'],
+  ])('%s over %s commits %s', (text, old, want) => {
+    expect(colourFromText(text, old)).toBe(want);
+  });
+
+  it('an unchanged, invalid or refused text puts the old value back; a word the browser takes is kept', () => {
+    expect(colourFromText('FFFFFF', '#ffffff')).toBeNull();
+    expect(colourFromText('ggg', '#ffffff')).toBeNull();
+    expect(colourFromText('12345', '#ffffff')).toBeNull();
+    expect(colourFromText('tomato', '#ffffff', () => false)).toBeNull();
+    expect(colourFromText('tomato', '#ffffff', (t) => t === 'tomato')).toBe('tomato');
+  });
+});
+
+describe('sound levels', () => {
+  it.each([[-60, 0], [-80, 0], [14, 5], [20, 5], [0, 1], [-6, 0.501], [6, 1.995]])('%d dB writes %d', (db, v) => {
+    expect(volumeOfDb(db)).toBe(v);
+  });
+  it.each([[0, -60], [5, 14], [1, 0], [0.5, -6], [100, 14]])('a factor of %d shows %d dB', (v, db) => {
+    expect(dbOfVolume(v)).toBe(db);
+  });
+  it('a film clip gets volume, another clip gainDb; nothing changed writes nothing', () => {
+    expect(soundEdit(-60, { inFilm: true })).toEqual({ prop: 'volume', value: 0 });
+    expect(soundEdit(14, { inFilm: true, volume: 0.5 })).toEqual({ prop: 'volume', value: 5 });
+    expect(soundEdit(0, { inFilm: true, volume: 2 })).toEqual({ prop: 'volume', value: undefined });
+    expect(soundEdit(0, { inFilm: true })).toBeNull();
+    expect(soundEdit(-6, { inFilm: false })).toEqual({ prop: 'gainDb', value: -6.003 });
+    expect(soundEdit(-60, { inFilm: false, gainDb: -3 })).toEqual({ prop: 'gainDb', value: undefined });
+  });
+});
+
+describe('speed', () => {
+  it('a typed speed is held at the floor and at 100×', () => {
+    expect(heldSpeed(0.05)).toBe(0.1);
+    expect(heldSpeed(0.05, 0.4)).toBe(0.4);
+    expect(heldSpeed(250)).toBe(100);
+    expect(heldSpeed(1.234567)).toBe(1.2346);
+  });
+  it.each([
+    [{ magnet: true, mainTrack: true, given: 0.5, lengthMs: 2000, speed: 1, roomMs: 2500 }, 0.1],
+    [{ magnet: false, mainTrack: true, given: 0.5, lengthMs: 2000, speed: 1, roomMs: 2500 }, 0.5],
+    [{ magnet: true, mainTrack: false, lengthMs: 2000, speed: 1, roomMs: 3000 }, 0.67],
+    [{ magnet: false, mainTrack: false, lengthMs: 2000, speed: 1, roomMs: 100000 }, 0.1],
+    [{ magnet: false, mainTrack: false, lengthMs: 2000, speed: 1 }, 0.1],
+  ])('the floor of %o is %d', (a, want) => {
+    expect(speedFloorOf(a)).toBe(want);
+  });
+  it('the slider snaps to its stops and rounds elsewhere to three digits', () => {
+    expect(speedOfSlider(0)).toBe(0.1);
+    expect(speedOfSlider(1 / 3 + 0.01)).toBe(1);
+    expect(speedOfSlider(1)).toBe(100);
+    expect(speedOfSlider(0.5)).toBe(3.16);
+  });
+});

@@ -1,0 +1,151 @@
+import { describe, expect, it } from 'vitest';
+import {
+  edgeFades, filterValue, fontFamilyWith, holdCrop, insetText, isRatioCrop, layerLookPatch, maskCss, maskLayers, nearestWeight, normaliseMask,
+  ratioCrop, readFilters, readInset, setFilter, type Mask,
+} from '../../src/editor/inspector/look';
+
+const mask = (m: Partial<Mask>): Mask => ({ shape: 'rect', x: 50, y: 50, w: 50, h: 50, rotate: 0, feather: 0, radius: 0, invert: false, ...m });
+
+describe('crop', () => {
+  it('a side is held so that it and its opposite add up to at most 99', () => {
+    const top60 = holdCrop({ top: 0, right: 0, bottom: 0, left: 0 }, 'top', 60);
+    expect(holdCrop(top60, 'bottom', 50).bottom).toBe(39);
+    expect(holdCrop(top60, 'left', 120).left).toBe(99);
+    expect(holdCrop(top60, 'right', -5).right).toBe(0);
+  });
+
+  it('"16:9" on 1080 x 1920 crops 34.18% top and bottom, and reads back as that shape', () => {
+    const c = ratioCrop(1080, 1920, 16 / 9);
+    expect(c).toEqual({ top: 34.18, bottom: 34.18, left: 0, right: 0 });
+    expect(insetText(c)).toBe('inset(34.18% 0% 34.18% 0%)');
+    expect(isRatioCrop(c, 1080, 1920, 16 / 9)).toBe(true);
+    expect(isRatioCrop(c, 1080, 1920, 1)).toBe(false);
+    expect(ratioCrop(1920, 1080, 1)).toEqual({ top: 0, bottom: 0, left: 21.88, right: 21.88 });
+  });
+
+  it.each([
+    ['', { crop: { top: 0, right: 0, bottom: 0, left: 0 }, radius: 0 }],
+    ['none', { crop: { top: 0, right: 0, bottom: 0, left: 0 }, radius: 0 }],
+    ['inset(10% 5% 0% 2.5% round 12px)', { crop: { top: 10, right: 5, bottom: 0, left: 2.5 }, radius: 12 }],
+    ['inset(10%)', { crop: { top: 10, right: 10, bottom: 10, left: 10 }, radius: 0 }],
+    ['circle(50%)', null],
+    ['inset(10px 0 0 0)', null],
+  ])('clip-path %s reads back as %o', (text, want) => {
+    expect(readInset(text)).toEqual(want);
+  });
+
+  it('a crop back to nothing writes nothing; a radius rounds the inset', () => {
+    expect(insetText({ top: 0, right: 0, bottom: 0, left: 0 })).toBeNull();
+    expect(insetText({ top: 1, right: 2, bottom: 3, left: 4 }, 8)).toBe('inset(1% 2% 3% 4% round 8px)');
+  });
+});
+
+describe('filters', () => {
+  it('two blurs cannot be read, and nothing is set on them', () => {
+    expect(readFilters('blur(2px) blur(4px)')).toBeNull();
+    expect(setFilter('blur(2px) blur(4px)', 'brightness', 10)).toBeNull();
+    expect(readFilters('brightness(1.2) url("x.svg#a") url("y.svg#b")')).toHaveLength(3);
+  });
+
+  it.each([
+    ['contrast(1.2) brightness(1.1) saturate(0.5)', 'brightness', 0, 'contrast(1.2) saturate(0.5)'],
+    ['contrast(1.2) brightness(1.1)', 'brightness', 25, 'contrast(1.2) brightness(1.25)'],
+    ['drop-shadow(0px 8px 24px #00000073)', 'contrast', -50, 'contrast(0.5) drop-shadow(0px 8px 24px #00000073)'],
+    ['sepia(1)', 'hue-rotate', 45.25, 'sepia(1) hue-rotate(45.3deg)'],
+    ['', 'grayscale', 100, 'grayscale(100%)'],
+    ['blur(4px)', 'blur', 0, ''],
+    ['url("data:x#frindlewick-mask-stroke")', 'drop-shadow', '0px 8px 24px #00000073',
+      'drop-shadow(0px 8px 24px #00000073) url("data:x#frindlewick-mask-stroke")'],
+  ])('%s with %s at %s gives %s', (text, name, v, want) => {
+    expect(setFilter(text, name, v as number)).toBe(want);
+  });
+
+  it.each([
+    ['brightness(1.25)', 'brightness', 25], ['brightness(80%)', 'brightness', -20], ['grayscale(0.5)', 'grayscale', 50],
+    ['hue-rotate(0.5turn)', 'hue-rotate', 180], ['blur(3px)', 'blur', 3], ['', 'contrast', 0], ['contrast(calc(1))', 'contrast', null],
+  ])('%s shows %s at %s', (text, name, want) => {
+    expect(filterValue(readFilters(text)!, name)).toBe(want);
+  });
+});
+
+describe('masks', () => {
+  it('a rect with radius 0 is two gradients intersected', () => {
+    const css = maskCss(mask({}), { w: 200, h: 100 });
+    expect(css['mask-image']!.match(/linear-gradient/g)).toHaveLength(2);
+    expect(css['mask-composite']).toBe('intersect');
+    // The band across at 90° holds the box's middle half of W (200 units): 25% to 75% of the line.
+    expect(css['mask-image']).toContain('linear-gradient(90deg, transparent 25%, black 25%, black 75%, transparent 75%)');
+  });
+
+  it('an inverted star puts the exclude layer first; an inverted line swaps its colours', () => {
+    const star = maskLayers(mask({ shape: 'star', invert: true }));
+    expect(star.map((l) => l.op)).toEqual(['exclude', 'intersect']);
+    expect(star[0].image).toBe('linear-gradient(#000, #000)');
+    expect(star[1].image).toMatch(/^url\("data:image\/svg\+xml,%3Csvg /);
+    expect(maskCss(mask({ shape: 'star', invert: true }))['mask-composite']).toBe('exclude, intersect');
+    const line = maskLayers(mask({ shape: 'linear', rotate: 90, feather: 10 }))[0].image;
+    const flipped = maskLayers(mask({ shape: 'linear', rotate: 90, feather: 10, invert: true }))[0].image;
+    expect(line).toBe('linear-gradient(90deg, black 45%, transparent 55%)');
+    expect(flipped).toBe('linear-gradient(90deg, transparent 45%, black 55%)');
+  });
+
+  it('an ellipse is a radial gradient with its feather as a share of its mean radius', () => {
+    expect(maskLayers(mask({ shape: 'ellipse', w: 40, h: 60, feather: 10 }))[0].image)
+      .toBe('radial-gradient(ellipse 20% 30% at 50% 50%, black 80%, transparent 120%)');
+  });
+
+  it('normalising holds each number in its range and drops what the shape does not use', () => {
+    expect(normaliseMask(mask({ shape: 'star', x: 900, w: 0, rotate: 270, feather: 30, radius: 5 })))
+      .toEqual({ shape: 'star', x: 600, y: 50, w: 0.5, h: 50, rotate: -90, feather: 0, radius: 0, invert: false });
+    expect(normaliseMask(mask({ shape: 'ellipse', rotate: 30, radius: 9 })).rotate).toBe(0);
+    expect(normaliseMask(mask({ radius: 400 }), { w: 100, h: 100 }).radius).toBe(25);
+  });
+
+  it('edge fades come first, and without a mask a single fade has no composite', () => {
+    const fades = edgeFades({ top: false, right: true, bottom: false, left: true }, 15);
+    expect(fades).toEqual(['linear-gradient(to right, transparent, #000 15%, #000 85%, transparent)']);
+    expect(maskCss(null, null, fades)).toEqual({ 'mask-image': fades[0], 'mask-composite': null });
+    const both = maskCss(mask({ shape: 'ellipse' }), null, fades);
+    expect(both['mask-image']!.startsWith('linear-gradient(to right')).toBe(true);
+    expect(both['mask-composite']).toBe('intersect');
+    expect(edgeFades({ top: false, right: false, bottom: false, left: false }, 15)).toEqual([]);
+    expect(maskCss(mask({ shape: 'ellipse' }), null, [])['mask-image']).toMatch(/^radial-gradient/);
+  });
+});
+
+describe('the layer look rule', () => {
+  const page = (values: Record<string, string>) => (p: string) => values[p];
+  it('removing the opacity of a layer whose page sets 0.5 writes "1"', () => {
+    expect(layerLookPatch({ opacity: null }, {}, page({ opacity: '0.5' }))).toEqual({ opacity: '1' });
+  });
+  it('a removed property the override holds is removed; a page at neutral needs nothing', () => {
+    expect(layerLookPatch({ opacity: null }, { opacity: '0.3' }, page({ opacity: '0.5' }))).toEqual({ opacity: null });
+    expect(layerLookPatch({ opacity: null }, {}, page({ opacity: '1' }))).toEqual({});
+    expect(layerLookPatch({ 'border-top-left-radius': null }, {}, page({ 'border-top-left-radius': '0px' }))).toEqual({});
+    expect(layerLookPatch({ 'font-family': 'Nimbus Sans', 'mix-blend-mode': null }, {}, page({ 'mix-blend-mode': 'screen' })))
+      .toEqual({ fontFamily: 'Nimbus Sans', mixBlendMode: 'normal' });
+  });
+});
+
+describe('fonts', () => {
+  it.each([
+    ['Nimbus Sans', '"DejaVu Sans", sans-serif', 'Nimbus Sans, "DejaVu Sans", sans-serif'],
+    ['DejaVu Sans', '"DejaVu Sans", sans-serif', 'DejaVu Sans, sans-serif'],
+    ['Noto Sans CJK SC', '', 'Noto Sans CJK SC'],
+    ['5 Sans "Odd"', 'serif', '"5 Sans \\"Odd\\"", serif'],
+  ])('%s over %s writes %s', (family, old, want) => {
+    expect(fontFamilyWith(family, old)).toBe(want);
+  });
+  it.each([
+    [400, [300, 500, 700], null, 500],
+    [400, [300, 700], null, 300],
+    [450, [600, 700], null, 600],
+    [300, [100, 400], null, 100],
+    [300, [400, 700], null, 400],
+    [800, [400, 700], null, 700],
+    [600, [400, 900], null, 900],
+    [650, [400], [100, 900], 650],
+  ])('wanting %d of %o gives %d', (wanted, weights, variable, want) => {
+    expect(nearestWeight(wanted, weights, variable as [number, number] | null)).toBe(want);
+  });
+});
