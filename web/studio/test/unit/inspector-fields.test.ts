@@ -3,6 +3,7 @@ import {
   MIXED, applyToEach, colourFromText, commonValue, dbOfVolume, evaluateField, heldSpeed, soundEdit, speedFloorOf, speedOfSlider,
   volumeOfDb, type FieldSpec,
 } from '../../src/editor/inspector/fields';
+import { shortError } from '../../src/editor/inspector/errors';
 
 describe('typed field values', () => {
   const stageX: FieldSpec = { ref: 1920, min: -100000 };
@@ -109,5 +110,17 @@ describe('speed', () => {
     expect(speedOfSlider(1 / 3 + 0.01)).toBe(1);
     expect(speedOfSlider(1)).toBe(100);
     expect(speedOfSlider(0.5)).toBe(3.16);
+  });
+});
+
+describe('the clip view banner', () => {
+  it.each([
+    ['tracks[0].clips[2] "a": at must be a number (got "x")', 'Start must be a number.'],
+    ['film.html:12: speed has to be between 0.1 and 100 — see the manual', 'Speed has to be between 0.1 and 100.'],
+    ['#t=1.5,3 is past its part of the file. Shorten it first.', 'The trim 1.5–3 s is past the trim.'],
+    ['tracks[1]: box has to be an object!', 'Box has to be an object!'],
+    ['(nothing)', '(nothing)'],
+  ])('%s is shown as %s', (message, want) => {
+    expect(shortError(message)).toBe(want);
   });
 });

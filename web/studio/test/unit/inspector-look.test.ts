@@ -3,6 +3,7 @@ import {
   edgeFades, filterValue, fontFamilyWith, holdCrop, insetText, isRatioCrop, layerLookPatch, maskCss, maskLayers, nearestWeight, normaliseMask,
   ratioCrop, readFilters, readInset, setFilter, type Mask,
 } from '../../src/editor/inspector/look';
+import { fontGroups, nameScore, scriptOf, type FontOption } from '../../src/editor/inspector/fonts';
 
 const mask = (m: Partial<Mask>): Mask => ({ shape: 'rect', x: 50, y: 50, w: 50, h: 50, rotate: 0, feather: 0, radius: 0, invert: false, ...m });
 
@@ -147,5 +148,28 @@ describe('fonts', () => {
     [650, [400], [100, 900], 650],
   ])('wanting %d of %o gives %d', (wanted, weights, variable, want) => {
     expect(nearestWeight(wanted, weights, variable as [number, number] | null)).toBe(want);
+  });
+});
+
+describe('the font list', () => {
+  const installed: FontOption[] = [
+    { family: 'DejaVu Sans', locale: 'latin' }, { family: 'Nimbus Sans' }, { family: 'Noto Sans CJK SC' }, { family: 'Noto Serif CJK JP', locale: 'ja' },
+    { family: 'Sans Narrow', aliases: ['Nimbus'] }, { family: 'Hangul Round' },
+  ];
+  it('families are grouped by script after the project and the recent ones', () => {
+    const groups = fontGroups({ installed, project: [{ family: 'Brand' }], recent: ['Nimbus Sans'], query: '' });
+    expect(groups.map((g) => [g.key, g.families.map((f) => f.family)])).toEqual([
+      ['project', ['Brand']], ['recent', ['Nimbus Sans']], ['latin', ['DejaVu Sans', 'Nimbus Sans', 'Sans Narrow']],
+      ['chinese', ['Noto Sans CJK SC']], ['japanese', ['Noto Serif CJK JP']], ['korean', ['Hangul Round']],
+    ]);
+  });
+  it('a search sorts by score: exact, prefix, word prefix, substring; an alias half a point less (an exact alias beats a prefix)', () => {
+    expect(fontGroups({ installed, project: [], recent: [], query: 'nimbus' })[0].families.map((f) => f.family)).toEqual(['Sans Narrow', 'Nimbus Sans']);
+    expect(nameScore('Nimbus Sans', 'nimbus sans')).toBe(4);
+    expect(nameScore('Nimbus Sans', 'sa')).toBe(2);
+    expect(nameScore('Nimbus Sans', 'bus')).toBe(1);
+    expect(nameScore('Nimbus Sans', 'x')).toBe(0);
+    expect(scriptOf({ family: 'Source Han Sans TC' })).toBe('chinese');
+    expect(scriptOf({ family: 'MS Mincho' })).toBe('japanese');
   });
 });

@@ -4,11 +4,12 @@
 //   <PaneRow rowRef={rowRef} rowW={row.w} page={page} layout={layout} setSwitches={setSwitches} viewer={...} ... />
 
 import { useState, type ReactNode } from 'react';
-import type { TimelineBlock } from '../timeline/lanes';
 import { ASSETS_MIN, INSPECTOR_MIN, LAYERS_MIN, PAD_PX, storeSize, type Layout, type Switches } from './layout';
 import { MediaPool } from './MediaPool';
 import type { ProjectPage } from './page';
-import { InspectorPane, LayersPane, Seam } from './Panes';
+import { LayersPane, Seam } from './Panes';
+import { Inspector } from '../inspector/Inspector';
+import type { TimelineLane } from '../timeline/lanes';
 import { Viewer, type ViewerSwitch } from './Viewer';
 
 type Props = {
@@ -20,11 +21,10 @@ type Props = {
   stage: { w: number; h: number };
   /** The viewer's header switches, its player bar, the missing file under the playhead and its notices. */
   viewer: { switches: ViewerSwitch[]; bar: ReactNode; missing: string | null; notices: ReactNode };
-  selectedClip: unknown;
-  selectedBlock: TimelineBlock | undefined;
+  lanes: TimelineLane[];
 };
 
-export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer, selectedClip, selectedBlock }: Props) {
+export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer, lanes }: Props) {
   const [assetPick, setAssetPick] = useState<string | null>(null);
   const viewerW = Math.max(0, rowW - (layout.assets.shown ? layout.assets.width + PAD_PX : 0)
     - (layout.layers.shown ? layout.layers.width + PAD_PX : 0) - (layout.inspector.shown ? layout.inspector.width + PAD_PX : 0));
@@ -58,8 +58,7 @@ export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer
               setSwitches((s) => ({ ...s, inspectorWidth: w }));
               if (done) storeSize('inspectorWidth', w);
             }} />
-          <InspectorPane width={layout.inspector.width} clip={selectedClip}
-            lengthMs={selectedBlock ? selectedBlock.endMs - selectedBlock.startMs : null} />
+          <Inspector width={layout.inspector.width} page={page} lanes={lanes} stage={stage} />
         </>
       ) : null}
     </div>

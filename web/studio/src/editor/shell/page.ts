@@ -31,6 +31,11 @@ export type ProjectReply = {
 
 /** What the preview reported of the film when it loaded (the page's own facts). */
 export type FilmInfo = { duration?: number; width?: number; height?: number; sounds?: unknown[]; spans?: any[] };
+/** A layer inside a page clip as the film page's stage describes it. */
+export type StageLayer = {
+  handle: number; clip: string; at: string; n?: number; kind: string; label?: string; tag?: string;
+  style?: Record<string, string>; override?: Record<string, any> | null; [more: string]: unknown;
+};
 export type Toast = { text: string; error: boolean; at: number };
 
 /** The studio calls and timers of the page; tests pass their own. */
@@ -101,6 +106,10 @@ export class ProjectPage {
   playheadMs = 0;
   playing = false;
   selected: string[] = [];
+  /** The layer selected on the stage (the film page's record of it), null when none. */
+  layer: StageLayer | null = null;
+  /** Asks the film page's stage (previews, layer records); set by the stage while it is shown. */
+  stageAsk: ((op: string, args?: Record<string, unknown>) => Promise<unknown>) | null = null;
   toast: Toast | null = null;
   undone: Undone | null = null;
   /** Raised whenever the preview must load the film page afresh. */
@@ -339,6 +348,14 @@ export class ProjectPage {
 
   select(ids: string[]) {
     this.selected = ids;
+    if (this.layer && !ids.includes(this.layer.clip)) this.layer = null;
+    this.changed();
+  }
+
+  /** The stage's layer selection, which the inspector follows; its clip becomes the selected one. */
+  selectLayer(layer: StageLayer | null) {
+    this.layer = layer;
+    if (layer) this.selected = [layer.clip];
     this.changed();
   }
 

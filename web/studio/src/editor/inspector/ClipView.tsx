@@ -1,0 +1,199 @@
+// The inspector's view of one clip: its header, the refusal of its last edit, its position and size
+// on the stage, its timing and speed, and its sound. Each commit is one `props` edit through the
+// page's edit store, so film.html follows and undo takes it back.
+//
+//   <ClipView page={page} block={block} lane={lane} stage={stage} />
+
+import { useState } from 'react';
+import { useWords } from '../../lib/prefs';
+import type { ProjectPage } from '../shell/page';
+import { stepLabel } from '../timeline/actions';
+import type { TimelineBlock, TimelineLane } from '../timeline/lanes';
+import { timelinePrefs } from '../timeline/prefs';
+import { timecode } from '../timeline/scale';
+import { canChangeSpeed } from '../timeline/speed';
+import { clipInfo } from '../stage/Stage';
+import { boxValue, transformOf, type Size } from '../stage/geometry';
+import { clipEdit, durationEnd, longestSeconds, placeEdit, type PlaceField } from './clipEdits';
+import { DB_MAX, DB_MIN, dbOfVolume, heldSpeed, lengthText, sliderOfSpeed, soundEdit, speedFloorOf, speedOfSlider } from './fields';
+import { NumberField } from './NumberField';
+import { Section } from './Section';
+import { shortError } from './errors';
+
+type Props = { page: ProjectPage; block: TimelineBlock; lane: TimelineLane | undefined; stage: Size };
+
+const SOUND_KINDS = ['voice', 'music', 'sfx'];
+
+export function ClipView({ page, block, lane, stage }: Props) {
+  const t = useWords();
+  const [error, setError] = useState<string | null>(null);
+  const id = block.clipId;
+  const locked = Boolean(lane?.locked);
+  const fps = page.fps || 30;
+  const write = async (edits: ReturnType<typeof clipEdit>[], label = 'history.stepEdit') => {
+    if (!id || edits.length === 0) return;
+    const msg = await page.edit([{ op: 'props', edits }], stepLabel(label, [id]));
+    setError(msg ? shortError(msg) : null);
+  };
+  const tc = (ms: number) => timecode(ms, fps);
+  return (
+    <div className="insp-view" data-view="clip" data-clip={id ?? ''}>
+      <header className="insp-head">
+        <strong>{block.title}</strong>
+        <span className="muted">{t(`inspector.kind.${block.kind}`)} · {tc(block.startMs)} – {tc(block.endMs)}</span>
+        <span className="muted insp-src">{block.src}</span>
+      </header>
+      {error ? (
+        <div className="insp-error" role="alert">
+          <span>{error}</span>
+          <button type="button" onClick={() => setError(null)}>{t('inspector.dismiss')}</button>
+        </div>
+      ) : null}
+      {!id ? <p className="muted">{t('inspector.cantEdit')}</p> : null}
+      {locked ? <p className="insp-note">{t('inspector.lockedTrack')}</p> : null}
+      {id ? (
+        <fieldset disabled={locked} className="insp-fields">
+          <Placement page={page} id={id} stage={stage} write={write} />
+          <Timing block={block} lane={lane} fps={fps} write={write} />
+          {canChangeSpeed(block) ? <Speed block={block} lane={lane} write={write} /> : null}
+          {SOUND_KINDS.includes(block.kind) || block.ownAudio ? <Sound block={block} write={write} /> : null}
+        </fieldset>
+      ) : null}
+    </div>
+  );
+}
+
+type Write = (edits: ReturnType<typeof clipEdit>[], label?: string) => Promise<void>;
+
+function Placement({ page, id, stage, write }: { page: ProjectPage; id: string; stage: Size; write: Write }) {
+  const t = useWords();
+  const c = clipInfo(page.film, id, page.info.spans, stage);
+  const [lock, setLock] = useState(true);
+  if (!c || (c.kind !== 'page' && c.kind !== 'video')) return null;
+  const tr = transformOf(c.kind, c.own, stage, c.clip.box);
+  const isPage = c.kind === 'page';
+  const commit = (field: PlaceField, v: number) => {
+    const next = placeEdit(field, v, tr, c.own, { lock: isPage || lock });
+    const value = boxValue(next, c.own);
+    if (JSON.stringify(value) === JSON.stringify(boxValue(tr, c.own))) return;
+    void write([clipEdit(id, 'box', value)], 'history.stepMove');
+  };
+  const preview = (field: PlaceField) => (f: ((v: number) => number) | null) => {
+    const box = f ? boxValue(placeEdit(field, f(current[field]), tr, c.own, { lock: isPage || lock }), c.own) : null;
+    void page.stageAsk?.('place', { clip: id, box });
+  };
+  const current: Record<PlaceField, number> = {
+    x: Math.round(tr.x * 1000) / 1000, y: Math.round(tr.y * 1000) / 1000,
+    w: Math.round(c.own.w * tr.scaleX * 1000) / 1000, h: Math.round(c.own.h * tr.scaleY * 1000) / 1000, rotate: tr.rotate,
+  };
+  const field = (k: PlaceField, label: string, ref?: number, unit = 'px') => (
+    <NumberField key={k} label={label} name={`clip-${k}`} value={current[k]} unit={unit} spec={{ ref, ...(k === 'w' || k === 'h' ? { min: 1 } : {}) }}
+      onPreview={preview(k)} onCommit={(f) => commit(k, f(current[k]))} />
+  );
+  return (
+    <Section id="position" title={t('inspector.position')}
+      buttons={c.clip.box ? <button type="button" onClick={() => void write([clipEdit(id, 'box', undefined)], 'history.stepMove')}>{t('inspector.resetTransform')}</button> : null}>
+      <div className="insp-grid">
+        {field('x', 'X', stage.w)}
+        {field('y', 'Y', stage.h)}
+        {field('w', 'W', stage.w)}
+        {field('h', 'H', stage.h)}
+      </div>
+      <div className="insp-grid">
+        {field('rotate', t('inspector.rotate'), undefined, '°')}
+        {isPage ? null : (
+          <label className="insp-check">
+            <input type="checkbox" checked={lock} onChange={(e) => setLock(e.target.checked)} />
+            {t('inspector.aspectLock')}
+          </label>
+        )}
+      </div>
+    </Section>
+  );
+}
+
+function Timing({ block, lane, fps, write }: { block: TimelineBlock; lane: TimelineLane | undefined; fps: number; write: Write }) {
+  const t = useWords();
+  const id = block.clipId!;
+  const magnetOnMain = timelinePrefs().magnet && Boolean(lane?.main);
+  const start = (block.startMs - block.anchor.parentStartMs) / 1000;
+  const length = (block.endMs - block.startMs) / 1000;
+  const frame = 1 / fps;
+  const time = { time: { fps } };
+  const fmt = (s: number) => timecode(s * 1000, fps);
+  return (
+    <Section id="timing" title={t('inspector.timing')}>
+      <div className="insp-grid">
+        <NumberField label={t('inspector.start')} name="clip-start" value={start} spec={{ ...time, min: 0 }} step={frame} format={fmt}
+          onCommit={(f) => {
+            const v = f(start);
+            if (v !== start) void write([clipEdit(id, 'at', v)], 'history.stepMove');
+          }} />
+        <NumberField label={t('inspector.duration')} name="clip-duration" value={length} step={frame} format={fmt}
+          spec={{ ...time, min: frame, max: longestSeconds(block, magnetOnMain) }}
+          onCommit={(f) => {
+            const v = f(length);
+            if (v !== length) void write([clipEdit(id, 'end', durationEnd(block, v))], 'history.stepTrim');
+          }} />
+      </div>
+    </Section>
+  );
+}
+
+function Speed({ block, lane, write }: { block: TimelineBlock; lane: TimelineLane | undefined; write: Write }) {
+  const t = useWords();
+  const id = block.clipId!;
+  const speed = block.speed ?? 1;
+  const lengthMs = block.endMs - block.startMs;
+  const floor = speedFloorOf({
+    magnet: timelinePrefs().magnet, mainTrack: Boolean(lane?.main), lengthMs, speed,
+    roomMs: block.nextMs !== undefined ? block.nextMs - block.startMs : undefined,
+  });
+  const [drag, setDrag] = useState<number | null>(null);
+  const commit = (s: number) => {
+    const v = heldSpeed(s, floor);
+    setDrag(null);
+    if (v !== speed) void write([clipEdit(id, 'speed', v)], 'history.stepSpeed');
+  };
+  const shown = drag ?? speed;
+  return (
+    <Section id="speed" title={t('inspector.speed')}
+      buttons={<span className="muted">{lengthText(lengthMs)}{drag !== null ? ` → ${lengthText((lengthMs * speed) / drag)}` : ''}</span>}>
+      <div className="insp-slider">
+        <input type="range" min={0} max={1} step={0.001} value={sliderOfSpeed(shown)} aria-label={t('inspector.speed')}
+          onChange={(e) => setDrag(speedOfSlider(Number(e.target.value)))}
+          onPointerUp={() => { if (drag !== null) commit(drag); }}
+          onKeyUp={() => { if (drag !== null) commit(drag); }}
+          onDoubleClick={() => commit(1)} />
+        <NumberField label="×" name="clip-speed" value={speed} unit="×" step={0.1} spec={{ unit: '×' }} onCommit={(f) => commit(f(speed))} />
+      </div>
+      {floor > 0.1 ? <p className="muted">{t('inspector.speedFloor').replace('{n}', String(floor))}</p> : null}
+    </Section>
+  );
+}
+
+function Sound({ block, write }: { block: TimelineBlock; write: Write }) {
+  const t = useWords();
+  const id = block.clipId!;
+  const volume = block.volume ?? 1;
+  const db = dbOfVolume(volume);
+  const [drag, setDrag] = useState<number | null>(null);
+  const commit = (v: number) => {
+    setDrag(null);
+    const e = soundEdit(v, { inFilm: Boolean(block.loc), volume: block.volume, gainDb: block.gainDb });
+    if (e) void write([clipEdit(id, e.prop, e.value)]);
+  };
+  return (
+    <Section id="sound" title={t('inspector.sound')}>
+      <div className="insp-slider">
+        <input type="range" min={DB_MIN} max={DB_MAX} step={0.1} value={drag ?? db} aria-label={t('inspector.volume')}
+          onChange={(e) => setDrag(Number(e.target.value))}
+          onPointerUp={() => { if (drag !== null) commit(drag); }}
+          onKeyUp={() => { if (drag !== null) commit(drag); }}
+          onDoubleClick={() => commit(0)} />
+        <NumberField label={t('inspector.volume')} name="clip-volume" value={db} unit="dB" spec={{ unit: 'dB', min: DB_MIN, max: DB_MAX }}
+          onCommit={(f) => commit(f(db))} />
+      </div>
+    </Section>
+  );
+}

@@ -1,0 +1,49 @@
+// The inspector pane: what is selected, changed by numbers, choices and words. It shows a layer
+// selected on the stage first, else one clip, else several clips, else the film; the view is made
+// afresh for every selection, so previews and refusals end with it.
+//
+//   <Inspector width={300} page={page} lanes={lanes} stage={stage} />
+
+import { useWords } from '../../lib/prefs';
+import type { ProjectPage } from '../shell/page';
+import type { TimelineLane } from '../timeline/lanes';
+import type { Size } from '../stage/geometry';
+import { ClipView } from './ClipView';
+import { LayerView } from './LayerView';
+import './inspector.css';
+
+type Props = { width: number; page: ProjectPage; lanes: TimelineLane[]; stage: Size };
+
+export function Inspector({ width, page, lanes, stage }: Props) {
+  const t = useWords();
+  const picked = lanes.flatMap((lane) => lane.blocks.filter((b) => b.clipId && page.selected.includes(b.clipId)).map((block) => ({ block, lane })));
+  let view;
+  if (page.layer) {
+    view = <LayerView key={`${page.layer.clip} ${page.layer.at} ${page.layer.n ?? ''}`} page={page} layer={page.layer} />;
+  } else if (picked.length === 1) {
+    view = <ClipView key={picked[0].block.clipId} page={page} block={picked[0].block} lane={picked[0].lane} stage={stage} />;
+  } else if (picked.length > 1) {
+    view = (
+      <div className="insp-view" data-view="clips">
+        <header className="insp-head"><strong>{t('inspector.clipsSelected').replace('{n}', String(picked.length))}</strong></header>
+      </div>
+    );
+  } else {
+    view = (
+      <div className="insp-view" data-view="film">
+        <header className="insp-head">
+          <strong>{page.name || t('inspector.film')}</strong>
+          <span className="muted">{stage.w} × {stage.h}</span>
+        </header>
+        <p className="muted">{t('inspector.filmHint')}</p>
+      </div>
+    );
+  }
+  return (
+    // Presses inside the inspector never clear the stage's selection.
+    <aside className="pane inspector-pane" style={{ width }} aria-label={t('editor.inspector')} data-pane="inspector" data-inspector="">
+      <h2>{t('editor.inspector')}</h2>
+      {view}
+    </aside>
+  );
+}

@@ -1,0 +1,131 @@
+// The inspector's view of a layer inside a page clip: its header, the refusal of its last edit, its
+// typography (font, weight, size) and its opacity. A change is previewed on the picture through the
+// stage's `tweak` and written as the clip's override style (with what holds its neighbours in
+// place) through the edit store, so film.html follows and undo takes it back.
+//
+//   <LayerView page={page} layer={page.layer} />
+
+import { useEffect, useState } from 'react';
+import { useWords } from '../../lib/prefs';
+import type { ProjectPage, StageLayer } from '../shell/page';
+import { stepLabel } from '../timeline/actions';
+import { applyOverride } from '../stage/geometry';
+import { MIXED } from './fields';
+import { firstFamily, pushRecentFont, type FontOption } from './fonts';
+import { FontPicker } from './FontPicker';
+import { camelOf, fontFamilyWith, layerLookPatch, nearestWeight } from './look';
+import { NumberField } from './NumberField';
+import { Section } from './Section';
+
+type Patch = Record<string, string | null>;
+
+const px = (v: string | undefined) => {
+  const n = Number.parseFloat(v ?? '');
+  return Number.isFinite(n) ? n : null;
+};
+
+/** The page's own value of a kebab-case property as the stage read it. */
+const pageValueOf = (layer: StageLayer) => (prop: string) => layer.style?.[camelOf(prop)];
+
+function clipOf(page: ProjectPage, id: string): any | null {
+  for (const tr of page.film?.tracks ?? []) for (const c of tr?.clips ?? []) if (c?.id === id) return c;
+  return null;
+}
+
+export function LayerView({ page, layer }: { page: ProjectPage; layer: StageLayer }) {
+  const t = useWords();
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => setError(null), [layer.clip, layer.at, layer.n]);
+  const target = { clip: layer.clip, at: layer.at, ...(layer.n !== undefined ? { n: layer.n } : {}) };
+  const overrideStyle = (): Record<string, string> => {
+    const list = clipOf(page, layer.clip)?.overrides;
+    const e = Array.isArray(list) ? list.find((o: any) => o?.at === layer.at && (o.n ?? undefined) === layer.n) : null;
+    return e?.style ?? {};
+  };
+  const patchOf = (change: Patch) => layerLookPatch(change, overrideStyle(), pageValueOf(layer));
+
+  const preview = (change: Patch | null) => {
+    void page.stageAsk?.('tweak', { ...target, patch: change ? { style: patchOf(change) } : null });
+  };
+  const write = async (change: Patch) => {
+    const clip = clipOf(page, layer.clip);
+    if (!clip) return;
+    const style = patchOf(change);
+    if (Object.keys(style).length === 0) return preview(null);
+    const hold = ((await page.stageAsk?.('hold', { ...target, style })) ?? {}) as Patch;
+    const list = applyOverride(clip.overrides, layer.at, layer.n, { style: { ...hold, ...style } });
+    const msg = await page.edit([{ op: 'props', edits: [{ clip: layer.clip, prop: 'overrides', value: list }] }], stepLabel('history.stepEdit', [layer.clip]));
+    setError(msg);
+    if (msg) void page.stageAsk?.('tweak', { ...target, patch: null });
+    const fresh = await page.stageAsk?.('layer', { handle: layer.handle, ...target, detail: true });
+    if (fresh && page.layer?.handle === layer.handle) page.selectLayer(fresh as StageLayer);
+  };
+
+  const s = layer.style ?? {};
+  const text = layer.kind === 'text' || layer.kind === 'svgtext';
+  const opacity = px(s.opacity) ?? 1;
+  return (
+    <div className="insp-view" data-view="layer" data-layer={`${layer.clip} ${layer.at}`}>
+      <header className="insp-head">
+        <strong>{layer.label ?? layer.at}</strong>
+        <span className="muted">{t(`inspector.layerKind.${layer.kind}`)}</span>
+        <span className="muted insp-src">{layer.clip}</span>
+      </header>
+      {error ? (
+        <div className="insp-error" role="alert">
+          <span>{error}</span>
+          <button type="button" onClick={() => setError(null)}>{t('inspector.dismiss')}</button>
+        </div>
+      ) : null}
+      {text ? <Typography page={page} layer={layer} preview={preview} write={write} /> : null}
+      <Section id="appearance" title={t('inspector.appearance')}>
+        <NumberField label={t('inspector.opacity')} name="layer-opacity" value={Math.round(opacity * 1000) / 10} unit="%"
+          spec={{ unit: '%', min: 0, max: 100 }}
+          onPreview={(f) => preview(f ? { opacity: opacityText(f(opacity * 100)) } : null)}
+          onCommit={(f) => void write({ opacity: opacityText(f(opacity * 100)) })} />
+      </Section>
+    </div>
+  );
+}
+
+/** The opacity written for a percentage: to 0.001, nothing at 100. */
+const opacityText = (pct: number) => (pct >= 100 ? null : String(Math.round(pct * 10) / 1000));
+
+function Typography({ page, layer, preview, write }: {
+  page: ProjectPage; layer: StageLayer; preview: (c: Patch | null) => void; write: (c: Patch) => Promise<void>;
+}) {
+  const t = useWords();
+  const s = layer.style ?? {};
+  const family = firstFamily(s.fontFamily);
+  const weight = Number(s.fontWeight) || 400;
+  const size = px(s.fontSize);
+  const choose = (f: FontOption): Patch => {
+    const out: Patch = { 'font-family': fontFamilyWith(f.family, s.fontFamily ?? '') };
+    const w = nearestWeight(weight, f.weights ?? [], f.variable ?? null);
+    if (w !== weight) out['font-weight'] = String(w);
+    if (s.fontStyle === 'italic' && f.italics && f.italics.length === 0 && f.weights) out['font-style'] = 'normal';
+    return out;
+  };
+  return (
+    <Section id="typography" title={t('inspector.typography')}>
+      <FontPicker family={family} project={[]} disabled={!page.stageAsk}
+        onPreview={(f) => preview(f ? choose(f) : null)}
+        onPick={(f) => {
+          pushRecentFont(f.family);
+          void write(choose(f));
+        }} />
+      <div className="insp-grid">
+        <NumberField label={t('inspector.size')} name="layer-size" value={size ?? MIXED} unit="px" spec={{ min: 1, max: 5000 }}
+          onPreview={(f) => preview(f && size !== null ? { 'font-size': `${Math.round(f(size) * 100) / 100}px` } : null)}
+          onCommit={(f) => { if (size !== null) void write({ 'font-size': `${Math.round(f(size) * 100) / 100}px` }); }} />
+        <label className="insp-field">
+          <span className="insp-label">{t('inspector.weight')}</span>
+          <select value={String(weight)} aria-label={t('inspector.weight')}
+            onChange={(e) => void write({ 'font-weight': e.target.value })}>
+            {[100, 200, 300, 400, 500, 600, 700, 800, 900].map((w) => <option key={w} value={w}>{w}</option>)}
+          </select>
+        </label>
+      </div>
+    </Section>
+  );
+}

@@ -1,0 +1,57 @@
+// What the clip view's fields write: a clip's `box` from its changed position, size or turn, its
+// timing edits (start, duration as the clip's end, speed) each with the value before, and its sound.
+//
+//   placeEdit('w', 960, transform, own, { lock: true });   // the transform at half its width
+//   durationEnd(block, 2.5, 30);                           // the `end` that gives 2.5 s
+
+import type { TimelineBlock } from '../timeline/lanes';
+import { CLIP_SCALE, held, type Size, type Transform } from '../stage/geometry';
+
+export type PlaceField = 'x' | 'y' | 'w' | 'h' | 'rotate';
+
+/** An angle brought into (−180, 180] and rounded to 0.1. */
+export function turnOf(deg: number): number {
+  let r = ((deg % 360) + 360) % 360;
+  if (r > 180) r -= 360;
+  return Math.round(r * 10) / 10;
+}
+
+/** The transform after one position field changed: X and Y move the box, W and H scale it about its
+ *  top-left corner (both sides when the aspect is locked), held at 0.01 to 8 of its own size. */
+export function placeEdit(field: PlaceField, v: number, t: Transform, own: Size, o: { lock: boolean }): Transform {
+  switch (field) {
+    case 'x': return { ...t, x: v };
+    case 'y': return { ...t, y: v };
+    case 'rotate': return { ...t, rotate: turnOf(v) };
+    default: break;
+  }
+  const wide = field === 'w';
+  const was = wide ? own.w * t.scaleX : own.h * t.scaleY;
+  if (!(was > 0) || !(v > 0)) return t;
+  const k = v / was;
+  const scaleX = wide || o.lock ? held(t.scaleX * k, CLIP_SCALE) : t.scaleX;
+  const scaleY = !wide || o.lock ? held(t.scaleY * k, CLIP_SCALE) : t.scaleY;
+  return { ...t, scaleX, scaleY };
+}
+
+const ms3 = (s: number) => Math.round(s * 1000) / 1000;
+
+/** The longest the clip may last in seconds: up to the next clip on its track (unless the magnet
+ *  pushes it along on the main track) and its current length plus its room's tail, down to the ms. */
+export function longestSeconds(b: TimelineBlock, magnetOnMain: boolean): number {
+  const len = b.endMs - b.startMs;
+  let most = Infinity;
+  if (!magnetOnMain && b.nextMs !== undefined) most = Math.min(most, b.nextMs - b.startMs);
+  if (b.room) most = Math.min(most, len + b.room.tailMs);
+  return Number.isFinite(most) ? Math.floor(most) / 1000 : Infinity;
+}
+
+/** The clip's `end` that makes it last `seconds` on the timeline: its source end for media (held
+ *  to the source's length), its own end otherwise. */
+export function durationEnd(b: TimelineBlock, seconds: number): number {
+  const end = b.anchor.trimFrom + seconds * (b.speed ?? 1);
+  return ms3(b.sourceDurMs !== undefined ? Math.min(end, b.sourceDurMs / 1000) : end);
+}
+
+/** A film `props` edit of one clip; nothing (undefined) removes the field. */
+export const clipEdit = (clip: string, prop: string, value: unknown) => ({ clip, prop, value: value === undefined ? null : value });
