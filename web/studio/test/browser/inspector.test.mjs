@@ -1,0 +1,156 @@
+// The inspector in Chromium against a real studio, used as a person does: a clip picked in the
+// picture or on the timeline, numbers typed into its fields (expressions and shares of the stage
+// included), a title's font chosen from the computer's fonts. Each checks film.html on disk, the
+// preview where it shows the change, and that undo takes it back.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { filmHtml, readFilmFile } from '../../../shared/film-doc.mjs';
+import { startBoth, tempFolder, studioCaller, keyedAddress } from './harness.mjs';
+import { until as untilWithin } from './timeline-helpers.mjs';
+
+const until = (what, fn, ms = 30000) => untilWithin(what, fn, ms);
+
+let studio;
+let browser;
+
+before(async () => {
+  [studio, browser] = await startBoth();
+});
+after(() => Promise.all([browser?.close(), studio?.stop()]));
+
+const api = (...a) => studioCaller(studio, assert)(...a);
+
+// A page of the film's size with one title; it draws any frame at once.
+const SHOT = `<!doctype html><html><head><meta name="viewport" content="width=640, height=360"></head>
+<body style="margin:0;width:640px;height:360px;background:#155"><h1 style="margin:40px;color:#fff;font:48px 'DejaVu Sans', sans-serif">Title</h1>
+<script>window.film = { duration: 4, width: 640, height: 360, ready: true, frame() {} };</script></body></html>`;
+
+/** A 640 x 360 film: page clip `a` placed by a box, and sound clip `s` of a 2 s tone on a track of its own. */
+async function project() {
+  const folder = join(tempFolder('fw-insp-'), 'film');
+  mkdirSync(join(folder, 'shots'), { recursive: true });
+  mkdirSync(join(folder, 'assets'), { recursive: true });
+  writeFileSync(join(folder, 'shots', 'a.html'), SHOT);
+  execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=2', join(folder, 'assets', 'tone.wav')]);
+  writeFileSync(join(folder, 'film.html'), filmHtml({
+    stage: { w: 640, h: 360 },
+    tracks: [
+      { clips: [{ id: 'a', src: 'shots/a.html', time: [0, 4], box: { x: 100, y: 60, w: 320 } }] },
+      { clips: [{ id: 's', src: 'assets/tone.wav', time: [0, 2] }] },
+    ],
+  }));
+  const { project: p } = await api('POST', 'projects', { path: folder });
+  return { id: p.id, folder };
+}
+
+const filmText = (folder) => readFileSync(join(folder, 'film.html'), 'utf8');
+const clipOnDisk = (folder, id) => readFilmFile(filmText(folder)).value.tracks.flatMap((t) => t.clips).find((c) => c.id === id);
+
+async function openPage(id) {
+  const page = await browser.newPage({ viewport: { width: 1400, height: 860 } });
+  await page.goto(keyedAddress(studio, `/projects/${id}`));
+  await page.locator('.stage[data-stage]').waitFor();
+  await page.locator('[data-pane="inspector"]').waitFor();
+  return page;
+}
+
+async function clickStage(page, p) {
+  const b = await page.locator('.stage[data-stage]').boundingBox();
+  const k = b.width / 640;
+  await page.mouse.click(b.x + p.x * k, b.y + p.y * k);
+}
+
+/** Types into an inspector field by its name and commits it with Enter. */
+async function typeInto(page, name, text) {
+  const field = page.locator(`[data-pane="inspector"] input[name="${name}"]`);
+  await field.click();
+  await field.fill(text);
+  await field.press('Enter');
+}
+
+const undo = (page) => page.keyboard.press('Control+z');
+
+test('a page clip picked in the picture moves and scales by typed expressions; undo takes each back', async () => {
+  const { id, folder } = await project();
+  const page = await openPage(id);
+  const was = filmText(folder);
+  // Below the title, inside the clip's box (100, 60, 320 x 180): the clip as a whole.
+  await clickStage(page, { x: 300, y: 200 });
+  await page.locator('[data-view="clip"][data-clip="a"]').waitFor();
+  assert.equal(await page.locator('input[name="clip-x"]').inputValue(), '100');
+  await typeInto(page, 'clip-x', '*2');
+  await until('x doubled on disk', () => clipOnDisk(folder, 'a').box?.x === 200);
+  // Half the stage's width: 320 px, which the box already has, then a quarter: 160 px.
+  await typeInto(page, 'clip-w', '25%');
+  await until('the width on disk', () => clipOnDisk(folder, 'a').box?.w === 160);
+  assert.deepEqual(clipOnDisk(folder, 'a').box, { x: 200, y: 60, w: 160 });
+  // Division by zero is refused: nothing is written and the field shows the value again.
+  const before = filmText(folder);
+  await typeInto(page, 'clip-y', '/0');
+  await page.waitForTimeout(400);
+  assert.equal(filmText(folder), before);
+  assert.equal(await page.locator('input[name="clip-y"]').inputValue(), '60');
+  await undo(page);
+  await until('the width back', () => clipOnDisk(folder, 'a').box?.w === 320 && clipOnDisk(folder, 'a').box?.x === 200);
+  await undo(page);
+  await until('film.html as it was', () => filmText(folder) === was);
+  await page.close();
+});
+
+test('a sound clip picked on the timeline changes its volume in dB and its speed held at the floor; undo restores them', async () => {
+  const { id, folder } = await project();
+  const page = await openPage(id);
+  const was = filmText(folder);
+  await page.locator('.timeline-block[data-clip="s"]').click();
+  await page.locator('[data-view="clip"][data-clip="s"]').waitFor();
+  // +6 dB over unity: the factor 10^(6/20), to 0.001.
+  await typeInto(page, 'clip-volume', '+6');
+  await until('the volume on disk', () => clipOnDisk(folder, 's').volume === 1.995);
+  await typeInto(page, 'clip-speed', '0.05');
+  await until('the speed held at 0.1 on disk', () => clipOnDisk(folder, 's').speed === 0.1);
+  await page.locator('[data-view="clip"][data-clip="s"] input[name="clip-speed"]').waitFor();
+  await until('the field shows the held speed', async () => (await page.locator('input[name="clip-speed"]').inputValue()) === '0.1');
+  await undo(page);
+  await until('the speed back', () => clipOnDisk(folder, 's').speed === undefined);
+  assert.equal(clipOnDisk(folder, 's').volume, 1.995);
+  await undo(page);
+  await until('film.html as it was', () => filmText(folder) === was);
+  await page.close();
+});
+
+test('a title given an installed font writes its override style and the preview draws it; undo takes it out', async () => {
+  const { id, folder } = await project();
+  const page = await openPage(id);
+  const was = filmText(folder);
+  // The title sits 40 px into the page, which the box draws at half size from (100, 60).
+  await clickStage(page, { x: 150, y: 90 });
+  await page.locator('[data-view="layer"]').waitFor();
+  await page.locator('[data-pane="inspector"] button[aria-label="Font"]').click();
+  await page.locator('.font-picker-pop input[type="search"]').fill('Nimbus Sans');
+  await page.locator('.font-picker-pop li[data-family="Nimbus Sans"]').click();
+  await until('the font in the override on disk', () => (clipOnDisk(folder, 'a').overrides ?? [])
+    .some((o) => /h1/.test(o.at) && /^Nimbus Sans, "DejaVu Sans", sans-serif$/.test(o.style?.fontFamily ?? '')));
+  // The film page in the preview draws the title in the new face.
+  const drawn = async () => {
+    for (const f of page.frames()) {
+      const family = await f.evaluate(() => {
+        const h = document.querySelector('iframe') ? null : [...document.querySelectorAll('h1')].find((e) => e.textContent === 'Title');
+        return h ? getComputedStyle(h).fontFamily : null;
+      }).catch(() => null);
+      if (family) return family;
+    }
+    return null;
+  };
+  await until('the preview draws Nimbus Sans', async () => /^"?Nimbus Sans/.test((await drawn()) ?? ''));
+  await page.locator('[data-pane="inspector"] button[aria-label="Font"]').waitFor();
+  assert.equal(await page.locator('[data-pane="inspector"] button[aria-label="Font"]').textContent(), 'Nimbus Sans');
+  // FW_SHOTS keeps the picture for a look by eye.
+  await page.screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-insp-shot-'), 'inspector-font.png') });
+  await undo(page);
+  await until('film.html as it was', () => filmText(folder) === was);
+  await until('the preview back in DejaVu Sans', async () => /^"?DejaVu Sans/.test((await drawn()) ?? ''));
+  await page.close();
+});
