@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  edgeFades, filterValue, fontFamilyWith, holdCrop, insetText, isRatioCrop, layerLookPatch, maskCss, maskLayers, nearestWeight, normaliseMask,
+  edgeFades, filterValue, readMaskCss, fontFamilyWith, holdCrop, insetText, isRatioCrop, layerLookPatch, maskCss, maskLayers, nearestWeight, normaliseMask,
   ratioCrop, readFilters, readInset, setFilter, type Mask,
 } from '../../src/editor/inspector/look';
 import { fontGroups, nameScore, scriptOf, type FontOption } from '../../src/editor/inspector/fonts';
@@ -171,5 +171,29 @@ describe('the font list', () => {
     expect(nameScore('Nimbus Sans', 'x')).toBe(0);
     expect(scriptOf({ family: 'Source Han Sans TC' })).toBe('chinese');
     expect(scriptOf({ family: 'MS Mincho' })).toBe('japanese');
+  });
+});
+
+describe('masks read back', () => {
+  const size = { w: 200, h: 100 };
+  it.each([
+    mask({}), mask({ x: 30, y: 60, w: 40, h: 30, rotate: 30, feather: 5 }), mask({ radius: 8, feather: 6 }), mask({ shape: 'star', invert: true, rotate: -45 }),
+    mask({ shape: 'heart', w: 20, h: 35 }), mask({ shape: 'ellipse', x: 40, w: 30, h: 60, feather: 10 }), mask({ shape: 'ellipse', invert: true }),
+    mask({ shape: 'linear', x: 50, y: 50, rotate: 90, feather: 10 }), mask({ shape: 'mirror', rotate: 45, h: 30, feather: 4, invert: true }),
+  ])('%o comes back as it was written', (m) => {
+    const css = maskCss(m, size, edgeFades({ top: true, right: false, bottom: false, left: false }, 12));
+    const back = readMaskCss(css['mask-image'], size);
+    expect(back?.fades).toEqual({ top: true, right: false, bottom: false, left: false });
+    expect(back?.fadeSize).toBe(12);
+    const want = normaliseMask(m, size);
+    for (const k of Object.keys(want) as (keyof Mask)[]) {
+      if (typeof want[k] === 'number') expect(back!.mask![k] as number).toBeCloseTo(want[k] as number, 1);
+      else expect(back!.mask![k]).toBe(want[k]);
+    }
+  });
+  it('a mask not written here is a mask of its own; no mask is none', () => {
+    expect(readMaskCss('url(mask.png)')).toBeNull();
+    expect(readMaskCss('linear-gradient(red, blue)')).toBeNull();
+    expect(readMaskCss('none')).toEqual({ fades: { top: false, right: false, bottom: false, left: false }, fadeSize: 15, mask: null });
   });
 });

@@ -393,3 +393,144 @@ const sameNeutral = (prop: string, v: string, neutral: string) => {
   if (/radius|outline-offset/.test(prop)) return /^0(px)?$/.test(t);
   return prop === 'object-position' && /^(50% 50%|center|center center)$/.test(t);
 };
+
+// ---- reading masks back ---------------------------------------------------------------------------
+
+/** The layers of a `mask-image` list (split at top-level commas). */
+export function maskImages(text: string | undefined | null): string[] {
+  const t = (text ?? '').trim();
+  if (t === '' || t === 'none') return [];
+  const out: string[] = [];
+  let cur = '';
+  let depth = 0;
+  let quote = '';
+  for (const ch of t) {
+    if (quote) { cur += ch; if (ch === quote) quote = ''; continue; }
+    if (ch === '"' || ch === "'") quote = ch;
+    else if (ch === '(') depth++;
+    else if (ch === ')') depth--;
+    else if (ch === ',' && depth === 0) { out.push(cur.trim()); cur = ''; continue; }
+    cur += ch;
+  }
+  if (cur.trim()) out.push(cur.trim());
+  return out;
+}
+
+const NUM = String.raw`(-?\d*\.?\d+)`;
+const FADE_H = new RegExp(String.raw`^linear-gradient\(to (right|left), transparent, #000 ${NUM}%(?:, #000 ${NUM}%, transparent)?\)$`);
+const FADE_V = new RegExp(String.raw`^linear-gradient\(to (bottom|top), transparent, #000 ${NUM}%(?:, #000 ${NUM}%, transparent)?\)$`);
+
+function readFade(image: string, edges: Edges): number | null {
+  const h = FADE_H.exec(image);
+  const v = h ? null : FADE_V.exec(image);
+  const m = h ?? v;
+  if (!m) return null;
+  const both = m[3] !== undefined;
+  if (h) { if (both || m[1] === 'right') edges.left = true; if (both || m[1] === 'left') edges.right = true; }
+  if (v) { if (both || m[1] === 'bottom') edges.top = true; if (both || m[1] === 'top') edges.bottom = true; }
+  return Number(m[2]);
+}
+
+const LIN = new RegExp(String.raw`^linear-gradient\(${NUM}deg, (black|transparent) ${NUM}%, (black|transparent) ${NUM}%(?:, (black|transparent) ${NUM}%, (black|transparent) ${NUM}%)?\)$`);
+const RAD = new RegExp(String.raw`^radial-gradient\(ellipse ${NUM}% ${NUM}% at ${NUM}% ${NUM}%, (black|transparent) ${NUM}%, (black|transparent) ${NUM}%\)$`);
+
+type Band = { a: number; pos: number; half: number; e: number; len: number; invert: boolean };
+
+function readBand(image: string, W: number, H: number): Band | { line: true; a: number; pos: number; e: number; len: number; invert: boolean } | null {
+  const m = LIN.exec(image);
+  if (!m) return null;
+  const a = Number(m[1]);
+  const len = Math.abs(W * Math.sin(rad(a))) + Math.abs(H * Math.cos(rad(a)));
+  const u = (s: string) => (Number(s) / 100) * len;
+  if (m[6] === undefined) {
+    if (m[2] === m[4]) return null;
+    const s0 = u(m[3]);
+    const s1 = u(m[5]);
+    return { line: true, a, pos: (s0 + s1) / 2, e: s1 - s0, len, invert: m[2] === 'transparent' };
+  }
+  if (m[2] !== m[8] || m[4] !== m[6] || m[2] === m[4]) return null;
+  const [s0, s1, s2, s3] = [m[3], m[5], m[7], m[9]].map(u);
+  return { a, pos: (s0 + s3) / 2, half: (s2 + s3 - s0 - s1) / 4, e: s1 - s0, len, invert: m[2] === 'black' };
+}
+
+/** The mask centre (in % of W and H) that lies `pos` along a line at angle a and `side` along its normal. */
+function centreOf(a: number, pos: number, len: number, W: number, H: number, side = 0) {
+  const d = pos - len / 2;
+  const cx = d * Math.sin(rad(a)) + side * Math.cos(rad(a));
+  const cy = -d * Math.cos(rad(a)) + side * Math.sin(rad(a));
+  return { x: ((cx + W / 2) / W) * 100, y: ((cy + H / 2) / H) * 100 };
+}
+
+function readSvg(image: string, W: number, H: number): Omit<Mask, 'invert'> | null {
+  const m = /^url\("data:image\/svg\+xml,(.*)"\)$/.exec(image);
+  if (!m) return null;
+  let svg: string;
+  try { svg = decodeURIComponent(m[1]); } catch { return null; }
+  const tr = new RegExp(String.raw`transform="translate\(${NUM} ${NUM}\) rotate\(${NUM}\)(?: scale\(${NUM} ${NUM}\))?"`).exec(svg);
+  if (!tr) return null;
+  const x = (Number(tr[1]) / W) * 100;
+  const y = (Number(tr[2]) / H) * 100;
+  const rotate = Number(tr[3]);
+  const rect = new RegExp(String.raw`<rect x="${NUM}" y="${NUM}" width="${NUM}" height="${NUM}" rx="${NUM}"`).exec(svg);
+  if (rect) {
+    const blur = new RegExp(String.raw`stdDeviation="${NUM}"`).exec(svg);
+    return { shape: 'rect', x, y, w: (Number(rect[3]) / W) * 100, h: (Number(rect[4]) / H) * 100, rotate, feather: blur ? Number(blur[1]) * 3 : 0, radius: Number(rect[5]) };
+  }
+  if (tr[4] === undefined) return null;
+  const shape: MaskShape | null = svg.includes('<polygon') ? 'star' : svg.includes(`d="${HEART}"`) ? 'heart' : null;
+  if (!shape) return null;
+  return { shape, x, y, w: ((Number(tr[4]) * 2) / W) * 100, h: ((Number(tr[5]) * 2) / H) * 100, rotate, feather: 0, radius: 0 };
+}
+
+function readShape(layers: string[], W: number, H: number): Mask | null {
+  let invert = false;
+  let rest = layers;
+  if (rest[0] === 'linear-gradient(#000, #000)' && rest.length === 2) { invert = true; rest = rest.slice(1); }
+  if (rest.length === 1) {
+    const svg = readSvg(rest[0], W, H);
+    if (svg) return { ...svg, invert };
+    if (invert) return null;
+    const r = RAD.exec(rest[0]);
+    if (r) {
+      const w = Number(r[1]) * 2;
+      const h = Number(r[2]) * 2;
+      const radius = ((w / 100) * W / 2 + (h / 100) * H / 2) / 2;
+      const p = (Number(r[8]) - Number(r[6])) / 2;
+      return { shape: 'ellipse', x: Number(r[3]), y: Number(r[4]), w, h, rotate: 0, feather: (p / 100) * radius * 2, radius: 0, invert: r[5] === 'transparent' };
+    }
+    const b = readBand(rest[0], W, H);
+    if (!b) return null;
+    const c = centreOf(b.a, b.pos, b.len, W, H);
+    if ('line' in b) return { shape: 'linear', ...c, w: 0, h: 0, rotate: b.a, feather: b.e, radius: 0, invert: b.invert };
+    return { shape: 'mirror', ...c, w: 0, h: b.half * 2, rotate: b.a, feather: b.e, radius: 0, invert: b.invert };
+  }
+  if (rest.length !== 2 || invert) return null;
+  const b1 = readBand(rest[0], W, H);
+  const b2 = readBand(rest[1], W, H);
+  if (!b1 || !b2 || 'line' in b1 || 'line' in b2 || b1.invert || b2.invert) return null;
+  const turn = ((((b2.a - b1.a) % 360) + 360) % 360);
+  if (Math.abs(turn - 90) > 0.05) return null;
+  // The second band's axis is the first one's normal: the two positions fix the centre.
+  const c = centreOf(b1.a, b1.pos, b1.len, W, H, b2.pos - b2.len / 2);
+  return { shape: 'rect', ...c, w: ((b1.half * 2) / W) * 100, h: ((b2.half * 2) / H) * 100, rotate: b1.a - 90, feather: b1.e, radius: 0, invert: false };
+}
+
+export type MaskRead = { fades: Edges; fadeSize: number; mask: Mask | null };
+
+/** The edge fades and the mask a `mask-image` holds, or null when it is a mask of its own. */
+export function readMaskCss(image: string | undefined | null, size: { w: number; h: number } | null = null): MaskRead | null {
+  const layers = maskImages(image);
+  const fades: Edges = { top: false, right: false, bottom: false, left: false };
+  let fadeSize = 15;
+  let i = 0;
+  for (; i < layers.length && i < 2; i++) {
+    const s = readFade(layers[i], fades);
+    if (s === null) break;
+    fadeSize = s;
+  }
+  const rest = layers.slice(i);
+  if (rest.length === 0) return { fades, fadeSize, mask: null };
+  const { W, H } = maskFrame(size);
+  const mask = readShape(rest, W, H);
+  return mask ? { fades, fadeSize, mask: normaliseMask(mask, size) } : null;
+}
