@@ -3,6 +3,8 @@ import {
   edgeFades, filterValue, readMaskCss, fontFamilyWith, holdCrop, insetText, isRatioCrop, layerLookPatch, maskCss, maskLayers, nearestWeight, normaliseMask,
   ratioCrop, readFilters, readInset, setFilter, type Mask,
 } from '../../src/editor/inspector/look';
+import { MIXED } from '../../src/editor/inspector/fields';
+import { LookEditor, clipLookChange, mergeDecls, parseDecls, type LookTarget } from '../../src/editor/inspector/targets';
 import { fontGroups, nameScore, scriptOf, type FontOption } from '../../src/editor/inspector/fonts';
 
 const mask = (m: Partial<Mask>): Mask => ({ shape: 'rect', x: 50, y: 50, w: 50, h: 50, rotate: 0, feather: 0, radius: 0, invert: false, ...m });
@@ -195,5 +197,36 @@ describe('masks read back', () => {
     expect(readMaskCss('url(mask.png)')).toBeNull();
     expect(readMaskCss('linear-gradient(red, blue)')).toBeNull();
     expect(readMaskCss('none')).toEqual({ fades: { top: false, right: false, bottom: false, left: false }, fadeSize: 15, mask: null });
+  });
+});
+
+describe('look targets', () => {
+  it('style declarations keep their places; semicolons inside brackets belong to the value', () => {
+    const style = 'opacity: 0.5; mask-image: url("data:image/svg+xml;base64,AA=="); color: red';
+    expect(parseDecls(style).map(([n]) => n)).toEqual(['opacity', 'mask-image', 'color']);
+    expect(mergeDecls(style, { opacity: null, color: 'blue', filter: 'blur(2px)' }))
+      .toBe('mask-image: url("data:image/svg+xml;base64,AA=="); color: blue; filter: blur(2px)');
+    expect(mergeDecls('opacity: 0.5', { opacity: null })).toBeUndefined();
+    expect(clipLookChange({ 'object-fit': null, opacity: null }, 'opacity: 0.5', { 'object-fit': 'cover' })).toEqual({ 'object-fit': 'contain', opacity: null });
+  });
+
+  it('several targets: mixed until they agree, previews remembered, commits write only what differs', async () => {
+    const written: [string, Record<string, string | null>][] = [];
+    const shown: [string, unknown][] = [];
+    const target = (id: string, values: Record<string, string>): LookTarget => ({
+      id, size: null, read: (p) => values[p],
+      preview: (c) => { shown.push([id, c]); },
+      write: async (c) => { written.push([id, c]); return id === 'b' ? 'refused' : null; },
+    });
+    const ed = new LookEditor([target('a', { opacity: '0.5' }), target('b', { opacity: '0.8', filter: 'blur(2px)' })]);
+    expect(ed.common('opacity')).toBe(MIXED);
+    ed.preview((t) => ({ opacity: String(Number(t.read('opacity')) / 2) }));
+    ed.preview((t) => ({ opacity: String(Number(t.read('opacity')) / 2) }));
+    // The second preview works from the values before the first one.
+    expect(shown.slice(-2)).toEqual([['a', { opacity: '0.25' }], ['b', { opacity: '0.4' }]]);
+    const msg = await ed.commit((t) => ({ opacity: '0.5', filter: t.read('filter') ?? null }));
+    expect(written).toEqual([['b', { opacity: '0.5' }]]);
+    expect(msg).toBe('refused');
+    expect(shown.at(-1)).toEqual(['b', null]);
   });
 });

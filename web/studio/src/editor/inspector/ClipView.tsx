@@ -16,7 +16,9 @@ import { clipInfo } from '../stage/Stage';
 import { boxValue, transformOf, type Size } from '../stage/geometry';
 import { clipEdit, durationEnd, longestSeconds, placeEdit, type PlaceField } from './clipEdits';
 import { DB_MAX, DB_MIN, dbOfVolume, heldSpeed, lengthText, sliderOfSpeed, soundEdit, speedFloorOf, speedOfSlider } from './fields';
+import { LookSections } from './LookSections';
 import { NumberField } from './NumberField';
+import { LookEditor, clipLookChange, mergeDecls, parseDecls, type LookTarget } from './targets';
 import { Section } from './Section';
 import { shortError } from './errors';
 
@@ -54,6 +56,7 @@ export function ClipView({ page, block, lane, stage }: Props) {
       {id ? (
         <fieldset disabled={locked} className="insp-fields">
           <Placement page={page} id={id} stage={stage} write={write} />
+          <ClipLook page={page} id={id} stage={stage} onError={setError} />
           <Timing block={block} lane={lane} fps={fps} write={write} />
           {canChangeSpeed(block) ? <Speed block={block} lane={lane} write={write} /> : null}
           {SOUND_KINDS.includes(block.kind) || block.ownAudio ? <Sound block={block} write={write} /> : null}
@@ -110,6 +113,35 @@ function Placement({ page, id, stage, write }: { page: ProjectPage; id: string; 
       </div>
     </Section>
   );
+}
+
+/** The look target of a clip: its `style` declarations, previewed through the stage's `look`. */
+export function clipTarget(page: ProjectPage, id: string, size: Size | null): LookTarget | null {
+  const c = clipInfo(page.film, id, page.info.spans, size ?? { w: 1, h: 1 });
+  if (!c) return null;
+  const style = typeof c.clip.style === 'string' ? c.clip.style : undefined;
+  const decls = new Map(parseDecls(style));
+  return {
+    id, size,
+    read: (prop) => decls.get(prop),
+    preview: (change) => { void page.stageAsk?.('look', { clip: id, css: change ? mergeDecls(style, change) ?? '' : null }); },
+    write: async (change) => {
+      const value = mergeDecls(style, clipLookChange(change, style, {}));
+      const msg = await page.edit([{ op: 'props', edits: [clipEdit(id, 'style', value)] }], stepLabel('history.stepEdit', [id]));
+      // A refused look is taken off the picture again.
+      if (msg) void page.stageAsk?.('look', { clip: id, css: null });
+      return msg;
+    },
+  };
+}
+
+function ClipLook({ page, id, stage, onError }: { page: ProjectPage; id: string; stage: Size; onError: (m: string | null) => void }) {
+  const c = clipInfo(page.film, id, page.info.spans, stage);
+  if (!c || (c.kind !== 'page' && c.kind !== 'video')) return null;
+  const tr = transformOf(c.kind, c.own, stage, c.clip.box);
+  const target = clipTarget(page, id, { w: c.own.w * tr.scaleX, h: c.own.h * tr.scaleY });
+  if (!target) return null;
+  return <LookSections editor={new LookEditor([target])} offer={{ crop: true, fit: c.kind === 'video', corners: true }} onError={(m) => onError(m ? shortError(m) : null)} />;
 }
 
 function Timing({ block, lane, fps, write }: { block: TimelineBlock; lane: TimelineLane | undefined; fps: number; write: Write }) {

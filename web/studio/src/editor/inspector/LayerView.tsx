@@ -1,5 +1,5 @@
 // The inspector's view of a layer inside a page clip: its header, the refusal of its last edit, its
-// typography (font, weight, size) and its opacity. A change is previewed on the picture through the
+// typography (font, weight, size) and the look sections. A change is previewed on the picture through the
 // stage's `tweak` and written as the clip's override style (with what holds its neighbours in
 // place) through the edit store, so film.html follows and undo takes it back.
 //
@@ -11,6 +11,8 @@ import type { ProjectPage, StageLayer } from '../shell/page';
 import { stepLabel } from '../timeline/actions';
 import { applyOverride } from '../stage/geometry';
 import { MIXED } from './fields';
+import { LookSections } from './LookSections';
+import { LookEditor, type LookTarget } from './targets';
 import { firstFamily, pushRecentFont, type FontOption } from './fonts';
 import { FontPicker } from './FontPicker';
 import { camelOf, fontFamilyWith, layerLookPatch, nearestWeight } from './look';
@@ -47,11 +49,11 @@ export function LayerView({ page, layer }: { page: ProjectPage; layer: StageLaye
   const preview = (change: Patch | null) => {
     void page.stageAsk?.('tweak', { ...target, patch: change ? { style: patchOf(change) } : null });
   };
-  const write = async (change: Patch) => {
+  const write = async (change: Patch): Promise<string | null> => {
     const clip = clipOf(page, layer.clip);
-    if (!clip) return;
+    if (!clip) return null;
     const style = patchOf(change);
-    if (Object.keys(style).length === 0) return preview(null);
+    if (Object.keys(style).length === 0) { preview(null); return null; }
     const hold = ((await page.stageAsk?.('hold', { ...target, style })) ?? {}) as Patch;
     const list = applyOverride(clip.overrides, layer.at, layer.n, { style: { ...hold, ...style } });
     const msg = await page.edit([{ op: 'props', edits: [{ clip: layer.clip, prop: 'overrides', value: list }] }], stepLabel('history.stepEdit', [layer.clip]));
@@ -59,11 +61,20 @@ export function LayerView({ page, layer }: { page: ProjectPage; layer: StageLaye
     if (msg) void page.stageAsk?.('tweak', { ...target, patch: null });
     const fresh = await page.stageAsk?.('layer', { handle: layer.handle, ...target, detail: true });
     if (fresh && page.layer?.handle === layer.handle) page.selectLayer(fresh as StageLayer);
+    return msg;
   };
+  const frame = (layer as { frame?: { w: number; h: number } }).frame;
+  const lookTarget: LookTarget = {
+    id: `${layer.clip} ${layer.at} ${layer.n ?? ''}`,
+    read: (prop) => layer.style?.[camelOf(prop)],
+    size: frame && frame.w > 0 && frame.h > 0 ? { w: frame.w, h: frame.h } : null,
+    preview,
+    write,
+  };
+  const editor = new LookEditor([lookTarget]);
+  const boxy = layer.kind === 'box' || layer.kind === 'image';
 
-  const s = layer.style ?? {};
   const text = layer.kind === 'text' || layer.kind === 'svgtext';
-  const opacity = px(s.opacity) ?? 1;
   return (
     <div className="insp-view" data-view="layer" data-layer={`${layer.clip} ${layer.at}`}>
       <header className="insp-head">
@@ -78,21 +89,14 @@ export function LayerView({ page, layer }: { page: ProjectPage; layer: StageLaye
         </div>
       ) : null}
       {text ? <Typography page={page} layer={layer} preview={preview} write={write} /> : null}
-      <Section id="appearance" title={t('inspector.appearance')}>
-        <NumberField label={t('inspector.opacity')} name="layer-opacity" value={Math.round(opacity * 1000) / 10} unit="%"
-          spec={{ unit: '%', min: 0, max: 100 }}
-          onPreview={(f) => preview(f ? { opacity: opacityText(f(opacity * 100)) } : null)}
-          onCommit={(f) => void write({ opacity: opacityText(f(opacity * 100)) })} />
-      </Section>
+      <LookSections editor={editor} offer={{ crop: boxy, fit: layer.kind === 'image', corners: boxy || Boolean(layer.style?.backgroundColor) }}
+        onError={setError} />
     </div>
   );
 }
 
-/** The opacity written for a percentage: to 0.001, nothing at 100. */
-const opacityText = (pct: number) => (pct >= 100 ? null : String(Math.round(pct * 10) / 1000));
-
 function Typography({ page, layer, preview, write }: {
-  page: ProjectPage; layer: StageLayer; preview: (c: Patch | null) => void; write: (c: Patch) => Promise<void>;
+  page: ProjectPage; layer: StageLayer; preview: (c: Patch | null) => void; write: (c: Patch) => Promise<string | null>;
 }) {
   const t = useWords();
   const s = layer.style ?? {};

@@ -1,0 +1,298 @@
+// The look sections shared by the clip, clips and layer views: Crop & fill, Mask, Appearance,
+// Effects and Adjust. Each reads plain CSS of its targets through the look editor and writes back
+// only the forms it can read again (look.ts); a value it cannot read is shown as written by hand.
+//
+//   <LookSections editor={new LookEditor(targets)} offer={{ crop: true, fit: true, corners: true }} onError={setError} />
+
+import { useState } from 'react';
+import { useWords } from '../../lib/prefs';
+import { MIXED, type FieldChange, type Mixed } from './fields';
+import {
+  NO_CROP, edgeFades, filterValue, holdCrop, insetText, isRatioCrop, maskCss, normaliseMask, ratioCrop, readFilters, readInset, readMaskCss, setFilter,
+  type Edges, type Mask, type MaskShape, type Side,
+} from './look';
+import { NumberField } from './NumberField';
+import { Section } from './Section';
+import type { LookChange, LookEditor, LookTarget } from './targets';
+
+export type LookOffer = { crop?: boolean; fit?: boolean; corners?: boolean; mask?: boolean };
+type Props = { editor: LookEditor; offer: LookOffer; onError: (msg: string | null) => void };
+
+export const BLEND_MODES = ['normal', 'multiply', 'screen', 'overlay', 'darken', 'lighten', 'color-dodge', 'color-burn', 'soft-light', 'hard-light',
+  'difference', 'exclusion', 'hue', 'saturation', 'color', 'luminosity'];
+const SHAPES: MaskShape[] = ['linear', 'mirror', 'ellipse', 'rect', 'star', 'heart'];
+const RATIOS: [string, number][] = [['16:9', 16 / 9], ['9:16', 9 / 16], ['1:1', 1], ['4:3', 4 / 3]];
+
+const num = (v: string | undefined | Mixed) => (v === MIXED || v === undefined ? null : Number.parseFloat(v));
+
+export function LookSections({ editor, offer, onError }: Props) {
+  const run = (fn: (t: LookTarget) => LookChange) => { void editor.commit(fn).then(onError); };
+  const show = (fn: ((t: LookTarget) => LookChange) | null) => (fn ? editor.preview(fn) : editor.revert());
+  const s = { editor, run, show };
+  return (
+    <>
+      {offer.crop ? <CropSection {...s} fit={Boolean(offer.fit)} /> : null}
+      {offer.mask !== false ? <MaskSection {...s} /> : null}
+      <AppearanceSection {...s} corners={Boolean(offer.corners)} />
+      <EffectsSection {...s} />
+      <AdjustSection {...s} />
+    </>
+  );
+}
+
+type S = { editor: LookEditor; run: (fn: (t: LookTarget) => LookChange) => void; show: (fn: ((t: LookTarget) => LookChange) | null) => void };
+
+/** A numeric field over one value of every target, previewing and committing a change function. */
+function LookNumber({ s, label, name, value, unit, min, max, step, change }: {
+  s: S; label: string; name: string; value: number | Mixed; unit?: string; min?: number; max?: number; step?: number;
+  change: (t: LookTarget, f: FieldChange) => LookChange;
+}) {
+  return (
+    <NumberField label={label} name={name} value={value} unit={unit} step={step} spec={{ min, max, unit }}
+      onPreview={(f) => s.show(f ? (t) => change(t, f) : null)} onCommit={(f) => s.run((t) => change(t, f))} />
+  );
+}
+
+function CropSection({ fit, ...s }: S & { fit: boolean }) {
+  const t = useWords();
+  const clip = s.editor.common('clip-path');
+  const read = clip === MIXED ? null : readInset(clip);
+  const radius = num(s.editor.common('border-radius')) ?? 0;
+  const one = s.editor.targets.length === 1 ? s.editor.targets[0] : null;
+  const sideOf = (tg: LookTarget) => readInset(tg.read('clip-path'))?.crop ?? NO_CROP;
+  const setSide = (side: Side) => (tg: LookTarget, f: FieldChange): LookChange => {
+    const c = sideOf(tg);
+    return { 'clip-path': insetText(holdCrop(c, side, f(c[side])), Number.parseFloat(tg.read('border-radius') ?? '') || 0) };
+  };
+  const ratio = one?.size && read ? RATIOS.find(([, r]) => isRatioCrop(read.crop, one.size!.w, one.size!.h, r))?.[0] ?? 'free' : 'free';
+  const fitValue = s.editor.common('object-fit');
+  return (
+    <Section id="crop" title={t('inspector.crop')}
+      buttons={<button type="button" onClick={() => s.run(() => ({ 'object-fit': null, 'object-position': null, 'clip-path': null, 'border-radius': null }))}>{t('inspector.reset')}</button>}>
+      {fit ? (
+        <label className="insp-field">
+          <span className="insp-label">{t('inspector.fit')}</span>
+          <select name="look-fit" value={fitValue === MIXED ? '' : fitValue ?? 'contain'} onChange={(e) => s.run(() => ({ 'object-fit': e.target.value === 'contain' ? null : e.target.value }))}>
+            {fitValue === MIXED ? <option value="">{t('inspector.mixed')}</option> : null}
+            <option value="contain">{t('inspector.fitContain')}</option>
+            <option value="cover">{t('inspector.fitCover')}</option>
+            <option value="fill">{t('inspector.fitFill')}</option>
+          </select>
+        </label>
+      ) : null}
+      {read === null && clip !== MIXED ? <p className="muted">{t('inspector.ownClip')}</p> : (
+        <div className="insp-grid">
+          {(['top', 'bottom', 'left', 'right'] as Side[]).map((side) => (
+            <LookNumber key={side} s={s} label={t(`inspector.crop_${side}`)} name={`crop-${side}`} unit="%" min={0} max={99} step={0.5}
+              value={read ? read.crop[side] : MIXED} change={setSide(side)} />
+          ))}
+        </div>
+      )}
+      {one?.size && read ? (
+        <label className="insp-field">
+          <span className="insp-label">{t('inspector.cropShape')}</span>
+          <select name="crop-shape" value={ratio} onChange={(e) => {
+            const r = RATIOS.find(([n]) => n === e.target.value);
+            s.run(() => ({ 'clip-path': r ? insetText(ratioCrop(one.size!.w, one.size!.h, r[1]), radius) : null }));
+          }}>
+            <option value="free">{t('inspector.free')}</option>
+            {RATIOS.map(([n]) => <option key={n} value={n}>{n}</option>)}
+          </select>
+        </label>
+      ) : null}
+    </Section>
+  );
+}
+
+const DEFAULT_MASK: Omit<Mask, 'shape'> = { x: 50, y: 50, w: 50, h: 50, rotate: 0, feather: 0, radius: 0, invert: false };
+
+function MaskSection(s: S) {
+  const t = useWords();
+  const image = s.editor.common('mask-image');
+  const one = s.editor.targets.length === 1 ? s.editor.targets[0] : null;
+  const size = one?.size ?? null;
+  const read = image === MIXED ? null : readMaskCss(image, size);
+  const write = (m: Mask | null) => (tg: LookTarget): LookChange => {
+    const r = readMaskCss(tg.read('mask-image'), tg.size);
+    const fades = r && (r.fades.top || r.fades.right || r.fades.bottom || r.fades.left) ? edgeFades(r.fades, r.fadeSize) : [];
+    return maskCss(m ? normaliseMask(m, tg.size) : null, tg.size, fades);
+  };
+  const mask = read?.mask ?? null;
+  const pick = (shape: MaskShape | '') => {
+    if (!shape) return s.run(write(null));
+    const old = mask ?? { shape, ...DEFAULT_MASK };
+    const boxed = (x: MaskShape) => ['ellipse', 'rect', 'star', 'heart'].includes(x);
+    const next: Mask = { ...old, shape };
+    if (!mask || !boxed(mask.shape)) { next.w = 50; next.h = shape === 'mirror' ? (mask?.shape === 'mirror' ? mask.h : 30) : 50; }
+    s.run(write(next));
+  };
+  const field = (k: keyof Mask, label: string, unit: string, min: number, max: number) => (
+    <LookNumber key={k} s={s} label={label} name={`mask-${k}`} unit={unit} min={min} max={max} value={mask ? (mask[k] as number) : MIXED}
+      change={(tg, f) => {
+        const m = readMaskCss(tg.read('mask-image'), tg.size)?.mask;
+        return m ? write({ ...m, [k]: f(m[k] as number) })(tg) : {};
+      }} />
+  );
+  return (
+    <Section id="mask" title={t('inspector.mask')}
+      buttons={mask ? <button type="button" onClick={() => s.run(write(null))}>{t('inspector.removeMask')}</button> : null}>
+      {read === null && image !== MIXED ? <p className="muted">{t('inspector.ownMask')}</p> : (
+        <>
+          <label className="insp-field">
+            <span className="insp-label">{t('inspector.maskShape')}</span>
+            <select name="mask-shape" value={mask?.shape ?? ''} onChange={(e) => pick(e.target.value as MaskShape | '')}>
+              <option value="">{t('inspector.none')}</option>
+              {SHAPES.map((x) => <option key={x} value={x}>{t(`inspector.shape_${x}`)}</option>)}
+            </select>
+          </label>
+          {mask ? (
+            <>
+              <div className="insp-grid">
+                {field('x', 'X', '%', -500, 600)}
+                {field('y', 'Y', '%', -500, 600)}
+                {['ellipse', 'rect', 'star', 'heart'].includes(mask.shape) ? field('w', 'W', '%', 0.5, 1000) : null}
+                {['ellipse', 'rect', 'star', 'heart'].includes(mask.shape) ? field('h', 'H', '%', 0.5, 1000) : null}
+                {mask.shape === 'mirror' ? field('h', t('inspector.band'), '', 0.5, 1000) : null}
+                {mask.shape !== 'ellipse' ? field('rotate', t('inspector.rotate'), '°', -100000, 100000) : null}
+                {mask.shape === 'rect' ? field('radius', t('inspector.radius'), '', 0, 500) : null}
+                {['linear', 'mirror', 'ellipse', 'rect'].includes(mask.shape) ? field('feather', t('inspector.feather'), '', 0, 100) : null}
+              </div>
+              <label className="insp-check">
+                <input type="checkbox" name="mask-invert" checked={mask.invert} onChange={(e) => s.run(write({ ...mask, invert: e.target.checked }))} />
+                {t('inspector.invert')}
+              </label>
+            </>
+          ) : null}
+        </>
+      )}
+    </Section>
+  );
+}
+
+function AppearanceSection({ corners, ...s }: S & { corners: boolean }) {
+  const t = useWords();
+  const opacity = num(s.editor.common('opacity'));
+  const opacityValue = s.editor.common('opacity') === MIXED ? MIXED : (opacity ?? 1) * 100;
+  const blend = s.editor.common('mix-blend-mode');
+  return (
+    <Section id="appearance" title={t('inspector.appearance')}>
+      <LookNumber s={s} label={t('inspector.opacity')} name="look-opacity" unit="%" min={0} max={100} value={opacityValue === MIXED ? MIXED : Math.round(opacityValue * 10) / 10}
+        change={(tg, f) => {
+          const v = f((Number.parseFloat(tg.read('opacity') ?? '1') || 0) * 100);
+          return { opacity: v >= 100 ? null : String(Math.round(v * 10) / 1000) };
+        }} />
+      {corners ? (
+        <LookNumber s={s} label={t('inspector.radius')} name="look-radius" unit="px" min={0} max={100000}
+          value={s.editor.common('border-radius') === MIXED ? MIXED : num(s.editor.common('border-radius')) ?? 0}
+          change={(tg, f) => {
+            const r = Math.round(f(Number.parseFloat(tg.read('border-radius') ?? '0') || 0) * 10) / 10;
+            const crop = readInset(tg.read('clip-path'));
+            const out: LookChange = { 'border-radius': r > 0 ? `${r}px` : null };
+            if (crop && insetText(crop.crop)) out['clip-path'] = insetText(crop.crop, r);
+            return out;
+          }} />
+      ) : null}
+      <label className="insp-field">
+        <span className="insp-label">{t('inspector.blend')}</span>
+        <select name="look-blend" value={blend === MIXED ? '' : blend ?? 'normal'} onChange={(e) => s.run(() => ({ 'mix-blend-mode': e.target.value === 'normal' ? null : e.target.value }))}>
+          {blend === MIXED ? <option value="">{t('inspector.mixed')}</option> : null}
+          {BLEND_MODES.map((m) => <option key={m} value={m}>{t(`inspector.blend_${m.replace(/-/g, '_')}`)}</option>)}
+        </select>
+      </label>
+    </Section>
+  );
+}
+
+const ADJUST: [string, string, number, number, string][] = [
+  ['brightness', 'inspector.brightness', -100, 100, ''], ['contrast', 'inspector.contrast', -100, 100, ''], ['saturate', 'inspector.saturation', -100, 100, ''],
+  ['hue-rotate', 'inspector.hue', -180, 180, '°'], ['grayscale', 'inspector.grayscale', 0, 100, '%'],
+];
+
+function AdjustSection(s: S) {
+  const t = useWords();
+  const filter = s.editor.common('filter');
+  const list = filter === MIXED ? null : readFilters(filter);
+  const fn = (name: string) => (tg: LookTarget, f: FieldChange): LookChange => {
+    const l = readFilters(tg.read('filter'));
+    if (!l) return {};
+    const v = f(filterValue(l, name) ?? 0);
+    return { filter: setFilter(tg.read('filter'), name, v) || null };
+  };
+  return (
+    <Section id="adjust" title={t('inspector.adjust')}
+      buttons={list ? <button type="button" onClick={() => s.run((tg): LookChange => {
+        let text: string | null = tg.read('filter') ?? '';
+        for (const [name] of ADJUST) text = text === null ? null : setFilter(text, name, 0);
+        return text === null ? {} : { filter: text || null };
+      })}>{t('inspector.reset')}</button> : null}>
+      {filter !== MIXED && list === null ? <p className="muted">{t('inspector.ownFilter')}</p> : (
+        <div className="insp-grid">
+          {ADJUST.map(([name, word, min, max, unit]) => {
+            const v = list ? filterValue(list, name) : null;
+            return <LookNumber key={name} s={s} label={t(word)} name={`adjust-${name}`} unit={unit} min={min} max={max} value={v ?? MIXED} change={fn(name)} />;
+          })}
+        </div>
+      )}
+    </Section>
+  );
+}
+
+function EffectsSection(s: S) {
+  const t = useWords();
+  const filter = s.editor.common('filter');
+  const list = filter === MIXED ? null : readFilters(filter);
+  const blur = list ? filterValue(list, 'blur') : null;
+  const backdrop = s.editor.common('backdrop-filter');
+  const bd = backdrop === MIXED ? null : /^blur\((\d*\.?\d+)px\)$/.exec(backdrop ?? '');
+  const image = s.editor.common('mask-image');
+  const read = image === MIXED ? null : readMaskCss(image, s.editor.targets[0]?.size ?? null);
+  const [adding, setAdding] = useState(false);
+  const setFades = (e: Edges, size: number) => (tg: LookTarget): LookChange => {
+    const r = readMaskCss(tg.read('mask-image'), tg.size);
+    return r ? maskCss(r.mask, tg.size, edgeFades(e, size)) : {};
+  };
+  const fades = read?.fades;
+  const anyFade = fades && (fades.top || fades.right || fades.bottom || fades.left);
+  return (
+    <Section id="effects" title={t('inspector.effects')}
+      buttons={<button type="button" aria-label={t('inspector.addEffect')} onClick={() => setAdding(!adding)}>+</button>}>
+      {adding ? (
+        <div className="insp-buttons">
+          {list && !list.some((f) => f.name === 'blur') ? <button type="button" onClick={() => { setAdding(false); s.run((tg) => ({ filter: setFilter(tg.read('filter'), 'blur', 4) || null })); }}>{t('inspector.layerBlur')}</button> : null}
+          {!bd ? <button type="button" onClick={() => { setAdding(false); s.run(() => ({ 'backdrop-filter': 'blur(8px)' })); }}>{t('inspector.backgroundBlur')}</button> : null}
+          {read && !anyFade ? <button type="button" onClick={() => { setAdding(false); s.run(setFades({ top: false, right: false, bottom: false, left: true }, 15)); }}>{t('inspector.fadeEdges')}</button> : null}
+        </div>
+      ) : null}
+      {list && blur !== 0 && blur !== null ? (
+        <LookNumber s={s} label={t('inspector.layerBlur')} name="effect-blur" unit="px" min={0} max={1000} value={blur}
+          change={(tg, f) => ({ filter: setFilter(tg.read('filter'), 'blur', f(filterValue(readFilters(tg.read('filter')) ?? [], 'blur') ?? 0)) || null })} />
+      ) : null}
+      {bd ? (
+        <LookNumber s={s} label={t('inspector.backgroundBlur')} name="effect-backdrop" unit="px" min={0} max={1000} value={Number(bd[1])}
+          change={(tg, f) => {
+            const v = Math.round(f(Number(/^blur\((\d*\.?\d+)px\)$/.exec(tg.read('backdrop-filter') ?? '')?.[1] ?? 0)) * 10) / 10;
+            return { 'backdrop-filter': v > 0 ? `blur(${v}px)` : null };
+          }} />
+      ) : null}
+      {anyFade && fades ? (
+        <>
+          <div className="insp-buttons">
+            {(['top', 'right', 'bottom', 'left'] as (keyof Edges)[]).map((e) => (
+              <label key={e} className="insp-check">
+                <input type="checkbox" name={`fade-${e}`} checked={fades[e]} onChange={(ev) => s.run(setFades({ ...fades, [e]: ev.target.checked }, read!.fadeSize))} />
+                {t(`inspector.edge_${e}`)}
+              </label>
+            ))}
+          </div>
+          <LookNumber s={s} label={t('inspector.fadeSize')} name="fade-size" unit="%" min={0.5} max={50} value={read!.fadeSize}
+            change={(tg, f) => {
+              const r = readMaskCss(tg.read('mask-image'), tg.size);
+              return r ? maskCss(r.mask, tg.size, edgeFades(r.fades, f(r.fadeSize))) : {};
+            }} />
+        </>
+      ) : null}
+      {filter !== MIXED && list === null ? <p className="muted">{t('inspector.byHand')}</p> : null}
+      {!adding && !(blur && blur !== 0) && !bd && !anyFade ? <p className="muted">{t('inspector.noEffects')}</p> : null}
+    </Section>
+  );
+}
