@@ -154,3 +154,36 @@ test('a title given an installed font writes its override style and the preview 
   await until('the preview back in DejaVu Sans', async () => /^"?DejaVu Sans/.test((await drawn()) ?? ''));
   await page.close();
 });
+
+test('a clip cropped in Crop & fill writes its inset clip path, held at 99 with the other side; a layer given and cleared a brightness', async () => {
+  const { id, folder } = await project();
+  const page = await openPage(id);
+  const was = filmText(folder);
+  await clickStage(page, { x: 300, y: 200 });
+  await page.locator('[data-view="clip"][data-clip="a"]').waitFor();
+  await typeInto(page, 'crop-top', '60');
+  await until('the top crop on disk', () => clipOnDisk(folder, 'a').style === 'clip-path: inset(60% 0% 0% 0%)');
+  await typeInto(page, 'crop-bottom', '50');
+  await until('the bottom crop held at 39%', () => clipOnDisk(folder, 'a').style === 'clip-path: inset(60% 0% 39% 0%)');
+  await page.locator('[data-pane="inspector"] select[name="mask-shape"]').selectOption('rect');
+  await until('a rectangle mask as two gradients intersected', () => /mask-image: linear-gradient\(90deg.*linear-gradient\(180deg.*; mask-composite: intersect$/
+    .test(clipOnDisk(folder, 'a').style ?? ''));
+  await page.screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-insp-shot-'), 'inspector-clip.png') });
+  await undo(page);
+  await undo(page);
+  await until('the top crop alone again', () => clipOnDisk(folder, 'a').style === 'clip-path: inset(60% 0% 0% 0%)');
+  await undo(page);
+  await until('film.html as it was', () => filmText(folder) === was);
+
+  await clickStage(page, { x: 150, y: 90 });
+  await page.locator('[data-view="layer"]').waitFor();
+  await typeInto(page, 'adjust-brightness', '20');
+  const filterOf = () => (clipOnDisk(folder, 'a').overrides ?? []).find((o) => /h1/.test(o.at))?.style?.filter;
+  await until('the brightness in the override', () => filterOf() === 'brightness(1.2)');
+  await typeInto(page, 'adjust-brightness', '0');
+  // The override held the filter itself: setting it back to neutral takes the key out.
+  await until('the brightness gone', () => filterOf() === undefined);
+  await undo(page);
+  await until('the brightness back', () => filterOf() === 'brightness(1.2)');
+  await page.close();
+});
