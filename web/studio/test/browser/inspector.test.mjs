@@ -100,7 +100,7 @@ test('a page clip picked in the picture moves and scales by typed expressions; u
   await page.close();
 });
 
-test('a sound clip picked on the timeline changes its volume in dB and its speed held at the floor; undo restores them', async () => {
+test('a sound clip picked on the timeline changes its volume in dB, its speed held at the floor and its fade; undo restores them', async () => {
   const { id, folder } = await project();
   const page = await openPage(id);
   const was = filmText(folder);
@@ -113,6 +113,11 @@ test('a sound clip picked on the timeline changes its volume in dB and its speed
   await until('the speed held at 0.1 on disk', () => clipOnDisk(folder, 's').speed === 0.1);
   await page.locator('[data-view="clip"][data-clip="s"] input[name="clip-speed"]').waitFor();
   await until('the field shows the held speed', async () => (await page.locator('input[name="clip-speed"]').inputValue()) === '0.1');
+  // Seconds and frames: 15 frames at 30 fps.
+  await typeInto(page, 'clip-fade-in', '0:15');
+  await until('the fade on disk', () => JSON.stringify(clipOnDisk(folder, 's').overrides) === '[{"fade":[0.5,0]}]');
+  await undo(page);
+  await until('the fade gone', () => clipOnDisk(folder, 's').overrides === undefined);
   await undo(page);
   await until('the speed back', () => clipOnDisk(folder, 's').speed === undefined);
   assert.equal(clipOnDisk(folder, 's').volume, 1.995);

@@ -4,6 +4,8 @@ import {
   volumeOfDb, type FieldSpec,
 } from '../../src/editor/inspector/fields';
 import { shortError } from '../../src/editor/inspector/errors';
+import { classText, durationEnd, fadePair, longestSeconds, placeEdit } from '../../src/editor/inspector/clipEdits';
+import type { TimelineBlock } from '../../src/editor/timeline/lanes';
 
 describe('typed field values', () => {
   const stageX: FieldSpec = { ref: 1920, min: -100000 };
@@ -122,5 +124,36 @@ describe('the clip view banner', () => {
     ['(nothing)', '(nothing)'],
   ])('%s is shown as %s', (message, want) => {
     expect(shortError(message)).toBe(want);
+  });
+});
+
+describe('clip edits', () => {
+  const t0 = { x: 100, y: 60, scaleX: 0.5, scaleY: 0.5, rotate: 0 };
+  const own = { w: 640, h: 360 };
+  it('W scales both sides with the aspect locked and one side without; held at 0.01 to 8; turns into (−180, 180]', () => {
+    expect(placeEdit('w', 160, t0, own, { lock: true })).toEqual({ ...t0, scaleX: 0.25, scaleY: 0.25 });
+    expect(placeEdit('h', 360, t0, own, { lock: false })).toEqual({ ...t0, scaleY: 1 });
+    expect(placeEdit('w', 64000, t0, own, { lock: true }).scaleX).toBe(8);
+    expect(placeEdit('rotate', 270, t0, own, { lock: true }).rotate).toBe(-90);
+    expect(placeEdit('rotate', -180, t0, own, { lock: true }).rotate).toBe(180);
+    expect(placeEdit('w', 0, t0, own, { lock: true })).toEqual(t0);
+  });
+  const block = (b: Partial<TimelineBlock>) => ({
+    id: 'x', title: '', startMs: 1000, endMs: 3000, kind: 'video', src: 'v.mp4', loc: 'l', inMs: 0,
+    anchor: { move: 'at', resize: 'end', trimFrom: 1, still: false, parentStartMs: 0 }, ...b,
+  }) as TimelineBlock;
+  it('a duration becomes the source end at the clip speed, within the file; the longest stops at the next clip and the room', () => {
+    expect(durationEnd(block({ speed: 2 }), 1.5)).toBe(4);
+    expect(durationEnd(block({ sourceDurMs: 3500 }), 10)).toBe(3.5);
+    expect(longestSeconds(block({ nextMs: 4500, room: { headMs: 0, tailMs: 5000 } }), false)).toBe(3.5);
+    expect(longestSeconds(block({ nextMs: 4500, room: { headMs: 0, tailMs: 500.7 } }), true)).toBe(2.5);
+    expect(longestSeconds(block({ nextMs: 4500 }), true)).toBe(Infinity);
+  });
+  it('a fade side is held in the clip and shortens the other; classes collapse their white space', () => {
+    expect(fadePair(0, 1.5, [0, 1], 2)).toEqual([1.5, 0.5]);
+    expect(fadePair(1, 9, [1, 0], 2)).toEqual([0, 2]);
+    expect(fadePair(0, 0.3333, [0, 0], 2)).toEqual([0.333, 0]);
+    expect(classText('  big   bold ')).toBe('big bold');
+    expect(classText('   ')).toBeUndefined();
   });
 });

@@ -14,7 +14,8 @@ import { timecode } from '../timeline/scale';
 import { canChangeSpeed } from '../timeline/speed';
 import { clipInfo } from '../stage/Stage';
 import { boxValue, transformOf, type Size } from '../stage/geometry';
-import { clipEdit, durationEnd, longestSeconds, placeEdit, type PlaceField } from './clipEdits';
+import { classText, clipEdit, durationEnd, fadePair, longestSeconds, placeEdit, type PlaceField } from './clipEdits';
+import { clipFade } from '@film-doc';
 import { DB_MAX, DB_MIN, dbOfVolume, heldSpeed, lengthText, sliderOfSpeed, soundEdit, speedFloorOf, speedOfSlider } from './fields';
 import { LookSections } from './LookSections';
 import { NumberField } from './NumberField';
@@ -60,6 +61,8 @@ export function ClipView({ page, block, lane, stage }: Props) {
           <Timing block={block} lane={lane} fps={fps} write={write} />
           {canChangeSpeed(block) ? <Speed block={block} lane={lane} write={write} /> : null}
           {SOUND_KINDS.includes(block.kind) || block.ownAudio ? <Sound block={block} write={write} /> : null}
+          {block.loc ? <Fades page={page} block={block} fps={fps} write={write} /> : null}
+          <Advanced page={page} id={id} write={write} />
         </fieldset>
       ) : null}
     </div>
@@ -226,6 +229,53 @@ function Sound({ block, write }: { block: TimelineBlock; write: Write }) {
         <NumberField label={t('inspector.volume')} name="clip-volume" value={db} unit="dB" spec={{ unit: 'dB', min: DB_MIN, max: DB_MAX }}
           onCommit={(f) => commit(f(db))} />
       </div>
+    </Section>
+  );
+}
+
+function Fades({ page, block, fps, write }: { page: ProjectPage; block: TimelineBlock; fps: number; write: Write }) {
+  const t = useWords();
+  const id = block.clipId!;
+  const clip = findClip(page, id);
+  const old = (clipFade(clip) ?? [0, 0]) as [number, number];
+  const length = (block.endMs - block.startMs) / 1000;
+  const side = (k: 0 | 1, label: string) => (
+    <NumberField label={label} name={k === 0 ? 'clip-fade-in' : 'clip-fade-out'} value={old[k]} unit="s" step={1 / fps}
+      spec={{ time: { fps }, min: 0, max: length, unit: 's' }}
+      onCommit={(f) => {
+        const pair = fadePair(k, f(old[k]), old, length);
+        if (pair[0] !== old[0] || pair[1] !== old[1]) void write([clipEdit(id, 'fade', pair[0] > 0 || pair[1] > 0 ? pair : undefined)]);
+      }} />
+  );
+  return (
+    <Section id="fades" title={t('inspector.fades')}>
+      <div className="insp-grid">{side(0, t('inspector.fadeIn'))}{side(1, t('inspector.fadeOut'))}</div>
+    </Section>
+  );
+}
+
+export function findClip(page: ProjectPage, id: string): any {
+  for (const tr of page.film?.tracks ?? []) for (const c of tr?.clips ?? []) if (c?.id === id) return c;
+  return null;
+}
+
+function Advanced({ page, id, write }: { page: ProjectPage; id: string; write: Write }) {
+  const t = useWords();
+  const clip = findClip(page, id);
+  const was = typeof clip?.class === 'string' ? clip.class : '';
+  const [text, setText] = useState(was);
+  return (
+    <Section id="advanced" title={t('inspector.advanced')}>
+      <label className="insp-field">
+        <span className="insp-label">{t('inspector.classes')}</span>
+        <input type="text" name="clip-class" value={text} aria-label={t('inspector.classes')}
+          onChange={(e) => setText(e.target.value)}
+          onKeyDown={(e) => { if (e.key === 'Enter') (e.target as HTMLInputElement).blur(); if (e.key === 'Escape') setText(was); }}
+          onBlur={() => {
+            const next = classText(text);
+            if ((next ?? '') !== was) void write([clipEdit(id, 'class', next)]);
+          }} />
+      </label>
     </Section>
   );
 }

@@ -8,7 +8,9 @@ import { useWords } from '../../lib/prefs';
 import type { ProjectPage } from '../shell/page';
 import type { TimelineLane } from '../timeline/lanes';
 import type { Size } from '../stage/geometry';
+import { useEffect, useRef } from 'react';
 import { ClipView } from './ClipView';
+import { ClipsView } from './ClipsView';
 import { LayerView } from './LayerView';
 import './inspector.css';
 
@@ -16,6 +18,16 @@ type Props = { width: number; page: ProjectPage; lanes: TimelineLane[]; stage: S
 
 export function Inspector({ width, page, lanes, stage }: Props) {
   const t = useWords();
+  const root = useRef<HTMLElement>(null);
+  // A press anywhere outside blurs a focused field here, which commits what it holds.
+  useEffect(() => {
+    const down = (e: PointerEvent) => {
+      const el = document.activeElement as HTMLElement | null;
+      if (el && root.current?.contains(el) && !root.current.contains(e.target as Node)) el.blur();
+    };
+    document.addEventListener('pointerdown', down, true);
+    return () => document.removeEventListener('pointerdown', down, true);
+  }, []);
   const picked = lanes.flatMap((lane) => lane.blocks.filter((b) => b.clipId && page.selected.includes(b.clipId)).map((block) => ({ block, lane })));
   let view;
   if (page.layer) {
@@ -23,11 +35,7 @@ export function Inspector({ width, page, lanes, stage }: Props) {
   } else if (picked.length === 1) {
     view = <ClipView key={picked[0].block.clipId} page={page} block={picked[0].block} lane={picked[0].lane} stage={stage} />;
   } else if (picked.length > 1) {
-    view = (
-      <div className="insp-view" data-view="clips">
-        <header className="insp-head"><strong>{t('inspector.clipsSelected').replace('{n}', String(picked.length))}</strong></header>
-      </div>
-    );
+    view = <ClipsView key={picked.map((p) => p.block.clipId).join(' ')} page={page} picked={picked} stage={stage} />;
   } else {
     view = (
       <div className="insp-view" data-view="film">
@@ -41,7 +49,7 @@ export function Inspector({ width, page, lanes, stage }: Props) {
   }
   return (
     // Presses inside the inspector never clear the stage's selection.
-    <aside className="pane inspector-pane" style={{ width }} aria-label={t('editor.inspector')} data-pane="inspector" data-inspector="">
+    <aside ref={root} className="pane inspector-pane" style={{ width }} aria-label={t('editor.inspector')} data-pane="inspector" data-inspector="">
       <h2>{t('editor.inspector')}</h2>
       {view}
     </aside>

@@ -55,3 +55,15 @@ export function durationEnd(b: TimelineBlock, seconds: number): number {
 
 /** A film `props` edit of one clip; nothing (undefined) removes the field. */
 export const clipEdit = (clip: string, prop: string, value: unknown) => ({ clip, prop, value: value === undefined ? null : value });
+
+/** The `fade` pair after one side changed, the other side shortened so that both fit in the clip;
+ *  each in seconds to 0.001. */
+export function fadePair(side: 0 | 1, v: number, old: [number, number], lengthS: number): [number, number] {
+  const mine = Math.min(Math.max(0, v), lengthS);
+  const other = Math.min(old[1 - side], Math.max(0, lengthS - mine));
+  const out: [number, number] = side === 0 ? [mine, other] : [other, mine];
+  return [ms3(out[0]), ms3(out[1])];
+}
+
+/** A class list with its white space collapsed; nothing when empty. */
+export const classText = (text: string) => text.trim().split(/\s+/).filter(Boolean).join(' ') || undefined;

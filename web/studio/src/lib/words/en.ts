@@ -645,6 +645,11 @@ const en = {
     projects: 'Projects',
   },
   inspector: {
+    fades: "Fades",
+    fadeIn: "Fade in",
+    fadeOut: "Fade out",
+    advanced: "Advanced",
+    classes: "Classes",
     crop: "Crop & fill",
     reset: "Reset",
     fit: "Fill",

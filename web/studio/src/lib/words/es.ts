@@ -633,6 +633,11 @@ const es: WordTable = {
     kindAgent: 'Antes del turno del agente',
   },
   inspector: {
+    fades: "Fundidos",
+    fadeIn: "Fundido de entrada",
+    fadeOut: "Fundido de salida",
+    advanced: "Avanzado",
+    classes: "Clases",
     crop: "Recorte y relleno",
     reset: "Restablecer",
     fit: "Relleno",

@@ -633,6 +633,11 @@ const ja: WordTable = {
     kindAgent: 'エージェントのターンの前',
   },
   inspector: {
+    fades: "フェード",
+    fadeIn: "フェードイン",
+    fadeOut: "フェードアウト",
+    advanced: "詳細",
+    classes: "クラス",
     crop: "切り抜きと塗り",
     reset: "リセット",
     fit: "塗り方",

@@ -633,6 +633,11 @@ const ko: WordTable = {
     kindAgent: '에이전트 차례 전',
   },
   inspector: {
+    fades: "페이드",
+    fadeIn: "페이드 인",
+    fadeOut: "페이드 아웃",
+    advanced: "고급",
+    classes: "클래스",
     crop: "자르기와 채우기",
     reset: "초기화",
     fit: "채우기 방식",

@@ -633,6 +633,11 @@ const zhCN: WordTable = {
     kindAgent: '智能体回合之前',
   },
   inspector: {
+    fades: "淡入淡出",
+    fadeIn: "淡入",
+    fadeOut: "淡出",
+    advanced: "高级",
+    classes: "类名",
     crop: "裁剪与填充",
     reset: "重置",
     fit: "填充方式",
