@@ -6,6 +6,7 @@ import {
 import { shortError } from '../../src/editor/inspector/errors';
 import { classText, durationEnd, fadePair, longestSeconds, placeEdit } from '../../src/editor/inspector/clipEdits';
 import type { TimelineBlock } from '../../src/editor/timeline/lanes';
+import { heldStage, shapeOf, stageForShape } from '../../src/editor/inspector/filmStage';
 
 describe('typed field values', () => {
   const stageX: FieldSpec = { ref: 1920, min: -100000 };
@@ -155,5 +156,25 @@ describe('clip edits', () => {
     expect(fadePair(0, 0.3333, [0, 0], 2)).toEqual([0.333, 0]);
     expect(classText('  big   bold ')).toBe('big bold');
     expect(classText('   ')).toBeUndefined();
+  });
+});
+
+describe('the film stage', () => {
+  it.each([
+    [{ w: 1920, h: 1080 }, 9 / 16, { w: 1080, h: 1920 }],
+    [{ w: 1080, h: 1920 }, 16 / 9, { w: 1920, h: 1080 }],
+    [{ w: 1920, h: 1080 }, 1, { w: 1920, h: 1920 }],
+    [{ w: 1920, h: 1080 }, 2.35, { w: 1920, h: 818 }],
+    [{ w: 1080, h: 1920 }, 9 / 19.5, { w: 886, h: 1920 }],
+  ])('%o shaped %d is %o', (cur, r, want) => {
+    expect(stageForShape(cur, r)).toEqual(want);
+  });
+  it('sides are even, within 16 to 8192, and within a quarter to four times of the other', () => {
+    expect(heldStage(1921, 300)).toEqual({ w: 1922, h: 482 });
+    expect(heldStage(9000, 9000)).toEqual({ w: 8192, h: 8192 });
+    expect(heldStage(100, 5, 'h')).toEqual({ w: 64, h: 16 });
+    expect(shapeOf({ w: 1920, h: 1080 })).toBe('16:9');
+    expect(shapeOf({ w: 1000, h: 999 })).toBe('1:1');
+    expect(shapeOf({ w: 1000, h: 700 })).toBeNull();
   });
 });

@@ -11,6 +11,7 @@ import type { Size } from '../stage/geometry';
 import { useEffect, useRef } from 'react';
 import { ClipView } from './ClipView';
 import { ClipsView } from './ClipsView';
+import { FilmView } from './FilmView';
 import { LayerView } from './LayerView';
 import './inspector.css';
 
@@ -37,15 +38,7 @@ export function Inspector({ width, page, lanes, stage }: Props) {
   } else if (picked.length > 1) {
     view = <ClipsView key={picked.map((p) => p.block.clipId).join(' ')} page={page} picked={picked} stage={stage} />;
   } else {
-    view = (
-      <div className="insp-view" data-view="film">
-        <header className="insp-head">
-          <strong>{page.name || t('inspector.film')}</strong>
-          <span className="muted">{stage.w} × {stage.h}</span>
-        </header>
-        <p className="muted">{t('inspector.filmHint')}</p>
-      </div>
-    );
+    view = <FilmView page={page} lanes={lanes} stage={stage} />;
   }
   return (
     // Presses inside the inspector never clear the stage's selection.
