@@ -154,6 +154,17 @@ test('a title given an installed font writes its override style and the preview 
   assert.equal(await page.locator('[data-pane="inspector"] button[aria-label="Font"]').textContent(), 'Nimbus Sans');
   // FW_SHOTS keeps the picture for a look by eye.
   await page.screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-insp-shot-'), 'inspector-font.png') });
+  // Case, colour (six digits typed without "#") and letter spacing in % (written as em) go to the same override.
+  await page.locator('[data-name="case"] button', { hasText: 'Uppercase' }).click();
+  await typeInto(page, 'layer-color', 'e5432d');
+  await typeInto(page, 'layer-letter-spacing', '5%');
+  const styleOf = () => (clipOnDisk(folder, 'a').overrides ?? []).find((o) => /h1/.test(o.at))?.style ?? {};
+  await until('the case, colour and spacing on disk', () => styleOf().textTransform === 'uppercase' && styleOf().color === '#e5432d'
+    && styleOf().letterSpacing === '0.05em');
+  await undo(page);
+  await undo(page);
+  await undo(page);
+  await until('only the font left', () => styleOf().textTransform === undefined && styleOf().fontFamily !== undefined);
   await undo(page);
   await until('film.html as it was', () => filmText(folder) === was);
   await until('the preview back in DejaVu Sans', async () => /^"?DejaVu Sans/.test((await drawn()) ?? ''));

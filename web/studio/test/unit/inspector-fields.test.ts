@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   MIXED, applyToEach, colourFromText, commonValue, dbOfVolume, evaluateField, heldSpeed, soundEdit, speedFloorOf, speedOfSlider,
-  volumeOfDb, type FieldSpec,
+  volumeOfDb, readCssLength, typedCssLength, cssLengthText, type CssLength, type FieldSpec,
 } from '../../src/editor/inspector/fields';
 import { shortError } from '../../src/editor/inspector/errors';
 import { classText, durationEnd, fadePair, longestSeconds, placeEdit } from '../../src/editor/inspector/clipEdits';
@@ -176,5 +176,26 @@ describe('the film stage', () => {
     expect(shapeOf({ w: 1920, h: 1080 })).toBe('16:9');
     expect(shapeOf({ w: 1000, h: 999 })).toBe('1:1');
     expect(shapeOf({ w: 1000, h: 700 })).toBeNull();
+  });
+});
+
+describe('CSS length fields', () => {
+  it.each([
+    ['normal', 'lineHeight', { auto: true }], ['1.4', 'lineHeight', { auto: false, value: 1.4, unit: '' }],
+    ['2px', 'letterSpacing', { auto: false, value: 2, unit: 'px' }], ['0.05em', 'letterSpacing', { auto: false, value: 5, unit: '%' }],
+    ['3', 'letterSpacing', { auto: false, value: 3, unit: 'px' }], ['calc(1px)', 'letterSpacing', null],
+  ] as const)('%s as a %s reads %o', (text, kind, want) => {
+    expect(readCssLength(text, kind)).toEqual(want);
+  });
+  it.each([
+    ['auto', { auto: false, value: 1.2, unit: '' }, 'lineHeight', 'normal'],
+    ['0.01', { auto: false, value: 1.2, unit: '' }, 'lineHeight', '0.05'],
+    ['+0.2', { auto: false, value: 1.2, unit: '' }, 'lineHeight', '1.4'],
+    ['0', { auto: false, value: 2, unit: 'px' }, 'letterSpacing', '0px'],
+    ['5%', { auto: false, value: 2, unit: 'px' }, 'letterSpacing', '0.05em'],
+    ['3', { auto: false, value: 5, unit: '%' }, 'letterSpacing', '0.03em'],
+    ['24px', { auto: true }, 'lineHeight', '24px'],
+  ] as const)('%s over %o as a %s writes %s', (text, cur, kind, want) => {
+    expect(cssLengthText(typedCssLength(text, cur as CssLength, kind)!, kind)).toBe(want);
   });
 });

@@ -18,6 +18,7 @@ import { FontPicker } from './FontPicker';
 import { camelOf, fontFamilyWith, layerLookPatch, nearestWeight } from './look';
 import { NumberField } from './NumberField';
 import { Section } from './Section';
+import { ColourField, LengthField, Segmented } from './widgets';
 
 type Patch = Record<string, string | null>;
 
@@ -130,6 +131,36 @@ function Typography({ page, layer, preview, write }: {
           </select>
         </label>
       </div>
+      <div className="insp-grid">
+        {layer.kind === 'svgtext' ? null : (
+          <LengthField label={t('inspector.lineHeight')} name="layer-line-height" css={s.lineHeight} kind="lineHeight" placeholder={t('inspector.auto')}
+            onCommit={(v) => void write({ 'line-height': v })} />
+        )}
+        <LengthField label={t('inspector.letterSpacing')} name="layer-letter-spacing" css={s.letterSpacing} kind="letterSpacing" placeholder="0"
+          onCommit={(v) => void write({ 'letter-spacing': v })} />
+      </div>
+      {layer.kind === 'svgtext' ? null : (
+        <>
+          <Segmented name="align" label={t('inspector.alignment')} value={s.textAlign === 'start' ? 'left' : s.textAlign}
+            choices={[['left', t('inspector.alignLeft')], ['center', t('inspector.alignCenter')], ['right', t('inspector.alignRight')], ['justify', t('inspector.justify')]]}
+            onPick={(v) => void write({ 'text-align': v })} />
+          <Segmented name="case" label={t('inspector.case')} value={s.textTransform ?? 'none'}
+            choices={[['none', t('inspector.asTyped')], ['uppercase', t('inspector.uppercase')], ['lowercase', t('inspector.lowercase')], ['capitalize', t('inspector.titleCase')]]}
+            onPick={(v) => void write({ 'text-transform': v === 'none' ? null : v })} />
+          <Segmented name="decoration" label={t('inspector.decoration')} value={s.textDecorationLine ?? 'none'}
+            choices={[['none', t('inspector.none')], ['underline', t('inspector.underline')], ['line-through', t('inspector.strikethrough')]]}
+            onPick={(v) => void write({ 'text-decoration-line': v === 'none' ? null : v })} />
+        </>
+      )}
+      <ColourField label={t('inspector.color')} name="layer-color" value={textColour(s)}
+        onCommit={(c) => void write(layer.kind === 'svgtext' ? { fill: c } : s.WebkitTextFillColor ? { color: c, '-webkit-text-fill-color': 'currentcolor' } : { color: c })} />
     </Section>
   );
+}
+
+/** The colour a text layer shows: its own fill colour when it paints its words with one. */
+function textColour(s: Record<string, string>): string {
+  const fill = s.WebkitTextFillColor;
+  if (fill && fill !== 'currentcolor' && !/^#[0-9a-f]{6}00$/i.test(fill) && fill !== 'transparent') return fill;
+  return s.fill && !s.color ? s.fill : s.color ?? '#000000';
 }

@@ -288,3 +288,51 @@ export function speedOfSlider(p: number): number {
 
 /** A length in seconds as the speed header shows it: two decimals below 1 s, else one, and " s". */
 export const lengthText = (ms: number) => `${(ms / 1000).toFixed(ms < 1000 ? 2 : 1)} s`;
+
+// ---- CSS lengths (line height, letter spacing) ----------------------------------------------------
+
+export type CssLength = { auto: true } | { auto: false; value: number; unit: '' | 'px' | '%' };
+
+/** A CSS length as its field shows it: auto for `auto` or `normal`, em as % (×100); null when unreadable. */
+export function readCssLength(text: string | undefined, kind: 'lineHeight' | 'letterSpacing'): CssLength | null {
+  const t = (text ?? '').trim().toLowerCase();
+  if (t === '' || t === 'auto' || t === 'normal') return { auto: true };
+  const m = /^(-?\d*\.?\d+)(px|%|em)?$/.exec(t);
+  if (!m) return null;
+  const n = Number(m[1]);
+  if (m[2] === 'em') return { auto: false, value: round3(n * 100), unit: '%' };
+  if (!m[2]) return { auto: false, value: n, unit: kind === 'lineHeight' ? '' : 'px' };
+  return { auto: false, value: n, unit: m[2] as 'px' | '%' };
+}
+
+/** What a CSS length field takes from typing: auto, a number with an optional unit (the field's own
+ *  when none), or a change of the current value; null when it does not read. */
+export function typedCssLength(text: string, cur: CssLength, kind: 'lineHeight' | 'letterSpacing'): CssLength | null {
+  const t = text.trim().toLowerCase();
+  if (t === 'auto' || t === 'normal') return { auto: true };
+  const m = /^(-?\d*\.?\d+)\s*(px|%|em)?$/.exec(t.replace(',', '.'));
+  if (m) {
+    const own = readCssLength(`${m[1]}${m[2] ?? ''}`, kind);
+    if (own && !own.auto && !m[2] && !cur.auto) return holdLength({ auto: false, value: own.value, unit: cur.unit }, kind);
+    return own && !own.auto ? holdLength(own, kind) : own;
+  }
+  if (cur.auto) return null;
+  const f = fieldOf(t, {});
+  return f ? holdLength({ auto: false, value: f(cur.value), unit: cur.unit }, kind) : null;
+}
+
+const holdLength = (l: CssLength, kind: 'lineHeight' | 'letterSpacing'): CssLength => {
+  if (l.auto || kind !== 'lineHeight') return l;
+  return { ...l, value: Math.max(l.unit === '' ? 0.05 : 1, l.value) };
+};
+
+/** The CSS a length field writes: `normal` for auto, a letter spacing in % as em (÷100, to 4
+ *  decimals), a letter spacing of 0 as "0px", else the number with its unit. */
+export function cssLengthText(l: CssLength, kind: 'lineHeight' | 'letterSpacing'): string {
+  if (l.auto) return 'normal';
+  if (kind === 'letterSpacing') {
+    if (l.value === 0) return '0px';
+    if (l.unit === '%') return `${Number((l.value / 100).toFixed(4))}em`;
+  }
+  return `${round3(l.value)}${l.unit}`;
+}
