@@ -13,7 +13,7 @@ import { applyOverride } from '../stage/geometry';
 import { MIXED } from './fields';
 import { LookSections } from './LookSections';
 import { LookEditor, type LookTarget } from './targets';
-import { firstFamily, pushRecentFont, type FontOption } from './fonts';
+import { firstFamily, projectFonts, pushRecentFont, type FontOption } from './fonts';
 import { FontPicker } from './FontPicker';
 import { camelOf, fontFamilyWith, layerLookPatch, nearestWeight } from './look';
 import { NumberField } from './NumberField';
@@ -104,6 +104,13 @@ function Typography({ page, layer, preview, write }: {
   const family = firstFamily(s.fontFamily);
   const weight = Number(s.fontWeight) || 400;
   const size = px(s.fontSize);
+  const [mine, setMine] = useState<FontOption[]>([]);
+  const src = clipOf(page, layer.clip)?.src;
+  useEffect(() => {
+    let live = true;
+    void projectFonts(page.id, typeof src === 'string' ? src : undefined).then((l) => { if (live) setMine(l); });
+    return () => { live = false; };
+  }, [page.id, src]);
   const choose = (f: FontOption): Patch => {
     const out: Patch = { 'font-family': fontFamilyWith(f.family, s.fontFamily ?? '') };
     const w = nearestWeight(weight, f.weights ?? [], f.variable ?? null);
@@ -113,7 +120,7 @@ function Typography({ page, layer, preview, write }: {
   };
   return (
     <Section id="typography" title={t('inspector.typography')}>
-      <FontPicker family={family} project={[]} disabled={!page.stageAsk}
+      <FontPicker family={family} project={mine} disabled={!page.stageAsk}
         onPreview={(f) => preview(f ? choose(f) : null)}
         onPick={(f) => {
           pushRecentFont(f.family);

@@ -32,6 +32,28 @@ export function installedFonts(): Promise<FontOption[]> {
   return installed;
 }
 
+const projectLists = new Map<string, Promise<FontOption[]>>();
+
+/** The project's families with those of the page (declared or used by it) first, kept per project
+ *  and page; a failure gives none and is tried again next time. */
+export function projectFonts(projectId: string, pagePath?: string): Promise<FontOption[]> {
+  const key = `${projectId}\n${pagePath ?? ''}`;
+  let p = projectLists.get(key);
+  if (!p) {
+    p = studioApi.projectFonts(projectId, pagePath).then((r) => {
+      const list = Array.isArray(r.fonts) ? (r.fonts as FontOption[]).filter((f) => f && typeof f.family === 'string') : [];
+      const page = (r.page ?? {}) as { declared?: string[]; used?: string[] };
+      const mine = new Set([...(page.declared ?? []), ...(page.used ?? [])].map((f) => f.toLowerCase()));
+      return [...list.filter((f) => mine.has(f.family.toLowerCase())), ...list.filter((f) => !mine.has(f.family.toLowerCase()))];
+    }, () => {
+      projectLists.delete(key);
+      return [];
+    });
+    projectLists.set(key, p);
+  }
+  return p;
+}
+
 /** The recent families, newest first. */
 export function readRecentFonts(): string[] {
   try {
@@ -75,8 +97,6 @@ export function nameScore(name: string, query: string): number {
 
 const familyScore = (f: FontOption, q: string) => Math.max(nameScore(f.family, q), ...(f.aliases ?? []).map((a) => nameScore(a, q) - 0.5));
 
-const byName = (a: FontOption, b: FontOption) => a.family.localeCompare(b.family);
-
 /** The list's groups: with a search, one list by score (then by place); without, the project's
  *  families, the recent ones, then the computer's by script (CJK first for CJK sample words). */
 export function fontGroups(a: { installed: FontOption[]; project: FontOption[]; recent: string[]; query: string; cjkFirst?: boolean }): FontGroup[] {
@@ -87,7 +107,7 @@ export function fontGroups(a: { installed: FontOption[]; project: FontOption[]; 
     return [{ key: 'search', families: scored.map((x) => x.f) }];
   }
   const groups: FontGroup[] = [];
-  if (a.project.length > 0) groups.push({ key: 'project', families: [...a.project].sort(byName) });
+  if (a.project.length > 0) groups.push({ key: 'project', families: a.project });
   const recent = a.recent.map((r) => all.find((f) => f.family === r) ?? { family: r });
   if (recent.length > 0) groups.push({ key: 'recent', families: recent });
   const scripts: Script[] = a.cjkFirst ? ['chinese', 'japanese', 'korean', 'latin'] : ['latin', 'chinese', 'japanese', 'korean'];
