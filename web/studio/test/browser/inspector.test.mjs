@@ -203,3 +203,22 @@ test('a clip cropped in Crop & fill writes its inset clip path, held at 99 with 
   await until('the brightness back', () => filterOf() === 'brightness(1.2)');
   await page.close();
 });
+
+test('a title moved by its X field is listed among the changes inside the page, and "Undo this change" takes it out', async () => {
+  const { id, folder } = await project();
+  const page = await openPage(id);
+  const was = filmText(folder);
+  await clickStage(page, { x: 150, y: 90 });
+  await page.locator('[data-view="layer"]').waitFor();
+  // 20 stage px right, in a page drawn at half size: 40 of the page's own px.
+  await typeInto(page, 'layer-x', '+20');
+  const entry = () => (clipOnDisk(folder, 'a').overrides ?? []).find((o) => /h1/.test(o.at));
+  await until('the move in the override', () => entry()?.t?.[0] === 40 && entry()?.t?.[1] === 0);
+  await page.locator('.timeline-block[data-clip="a"]').click();
+  await page.locator('[data-view="clip"][data-clip="a"]').waitFor();
+  const row = page.locator('[data-section="changes"] li', { hasText: 'moved' });
+  await row.waitFor();
+  await row.locator('button', { hasText: 'Undo this change' }).click();
+  await until('film.html as it was', () => filmText(folder) === was);
+  await page.close();
+});

@@ -4,7 +4,7 @@ import {
   volumeOfDb, readCssLength, typedCssLength, cssLengthText, type CssLength, type FieldSpec,
 } from '../../src/editor/inspector/fields';
 import { shortError } from '../../src/editor/inspector/errors';
-import { classText, durationEnd, fadePair, longestSeconds, placeEdit } from '../../src/editor/inspector/clipEdits';
+import { changeWords, classText, durationEnd, fadePair, inPointEdits, longestSeconds, placeEdit } from '../../src/editor/inspector/clipEdits';
 import type { TimelineBlock } from '../../src/editor/timeline/lanes';
 import { heldStage, shapeOf, stageForShape } from '../../src/editor/inspector/filmStage';
 
@@ -197,5 +197,28 @@ describe('CSS length fields', () => {
     ['24px', { auto: true }, 'lineHeight', '24px'],
   ] as const)('%s over %o as a %s writes %s', (text, cur, kind, want) => {
     expect(cssLengthText(typedCssLength(text, cur as CssLength, kind)!, kind)).toBe(want);
+  });
+});
+
+describe('page changes and the in point', () => {
+  it.each([
+    [{ at: 'h1', text: 'Hi' }, ['text']],
+    [{ at: 'h1', t: [3, 0], s: 1, r: 0 }, ['moved']],
+    [{ at: 'h1', t: [0, 0], s: [1, 2], r: 15, style: { color: 'red' } }, ['resized', 'rotated', 'restyled']],
+    [{ at: 'h1', style: {} }, []],
+  ])('%o does %o', (entry, want) => {
+    expect(changeWords(entry)).toEqual(want);
+  });
+  const b = (o: Partial<TimelineBlock>) => ({
+    id: 'v', title: '', startMs: 0, endMs: 2000, kind: 'video', src: 'v.mp4', loc: 'l', inMs: 1000, sourceDurMs: 5000,
+    anchor: { move: 'at', resize: 'end', trimFrom: 1, still: false, parentStartMs: 0 }, ...o,
+  }) as TimelineBlock;
+  it('the in point keeps the length and stays inside the file', () => {
+    expect(inPointEdits(b({}), 2)).toEqual({ start: 2, end: 4 });
+    expect(inPointEdits(b({}), 9)).toEqual({ start: 3, end: 5 });
+    // At 2× the clip plays 4 s of the 5 s file from 1 s: there is no room to move its in point later.
+    expect(inPointEdits(b({ speed: 2 }), 9)).toBeNull();
+    expect(inPointEdits(b({}), 1)).toBeNull();
+    expect(inPointEdits(b({}), -4)).toEqual({ start: 0, end: 2 });
   });
 });

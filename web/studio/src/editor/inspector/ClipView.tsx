@@ -14,7 +14,7 @@ import { timecode } from '../timeline/scale';
 import { canChangeSpeed } from '../timeline/speed';
 import { clipInfo } from '../stage/Stage';
 import { boxValue, transformOf, type Size } from '../stage/geometry';
-import { classText, clipEdit, durationEnd, fadePair, longestSeconds, placeEdit, type PlaceField } from './clipEdits';
+import { changeWords, classText, clipEdit, durationEnd, fadePair, inPointEdits, longestSeconds, placeEdit, type PlaceField } from './clipEdits';
 import { clipFade } from '@film-doc';
 import { DB_MAX, DB_MIN, dbOfVolume, heldSpeed, lengthText, sliderOfSpeed, soundEdit, speedFloorOf, speedOfSlider } from './fields';
 import { LookSections } from './LookSections';
@@ -61,6 +61,7 @@ export function ClipView({ page, block, lane, stage }: Props) {
           <Timing block={block} lane={lane} fps={fps} write={write} />
           {canChangeSpeed(block) ? <Speed block={block} lane={lane} write={write} /> : null}
           {SOUND_KINDS.includes(block.kind) || block.ownAudio ? <Sound block={block} write={write} /> : null}
+          {block.kind === 'mg' ? <PageChanges page={page} id={id} write={write} /> : null}
           {block.loc ? <Fades page={page} block={block} fps={fps} write={write} /> : null}
           <Advanced page={page} id={id} write={write} />
         </fieldset>
@@ -170,6 +171,13 @@ function Timing({ block, lane, fps, write }: { block: TimelineBlock; lane: Timel
             const v = f(length);
             if (v !== length) void write([clipEdit(id, 'end', durationEnd(block, v))], 'history.stepTrim');
           }} />
+        {block.kind !== 'mg' && block.sourceDurMs !== undefined && !block.anchor.still ? (
+          <NumberField label={t('inspector.inPoint')} name="clip-in" value={block.anchor.trimFrom} step={frame} format={fmt} spec={{ ...time, min: 0 }}
+            onCommit={(f) => {
+              const e = inPointEdits(block, f(block.anchor.trimFrom));
+              if (e) void write([clipEdit(id, 'start', e.start), clipEdit(id, 'end', e.end)], 'history.stepTrim');
+            }} />
+        ) : null}
       </div>
     </Section>
   );
@@ -276,6 +284,28 @@ function Advanced({ page, id, write }: { page: ProjectPage; id: string; write: W
             if ((next ?? '') !== was) void write([clipEdit(id, 'class', next)]);
           }} />
       </label>
+    </Section>
+  );
+}
+
+function PageChanges({ page, id, write }: { page: ProjectPage; id: string; write: Write }) {
+  const t = useWords();
+  const list: any[] = Array.isArray(findClip(page, id)?.overrides) ? findClip(page, id).overrides : [];
+  const rows = list.map((e, i) => ({ e, i })).filter(({ e }) => e && typeof e === 'object' && typeof e.at === 'string');
+  if (rows.length === 0) return null;
+  return (
+    <Section id="changes" title={t('inspector.changes')}>
+      <ul className="insp-changes">
+        {rows.map(({ e, i }) => (
+          <li key={i} data-at={e.at}>
+            <span>{e.at}{typeof e.n === 'number' ? ` [${e.n}]` : ''} · {changeWords(e).map((w) => t(`inspector.change_${w}`)).join(', ')}</span>
+            <button type="button" onClick={() => {
+              const next = list.filter((_, j) => j !== i);
+              void write([clipEdit(id, 'overrides', next.length > 0 ? next : undefined)]);
+            }}>{t('inspector.undoChange')}</button>
+          </li>
+        ))}
+      </ul>
     </Section>
   );
 }

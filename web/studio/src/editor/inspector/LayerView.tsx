@@ -10,6 +10,8 @@ import { useWords } from '../../lib/prefs';
 import type { ProjectPage, StageLayer } from '../shell/page';
 import { stepLabel } from '../timeline/actions';
 import { applyOverride } from '../stage/geometry';
+import { pageTravel } from '../stage/Stage';
+import { turnOf } from './clipEdits';
 import { MIXED } from './fields';
 import { LookSections } from './LookSections';
 import { LookEditor, type LookTarget } from './targets';
@@ -89,6 +91,7 @@ export function LayerView({ page, layer }: { page: ProjectPage; layer: StageLaye
           <button type="button" onClick={() => setError(null)}>{t('inspector.dismiss')}</button>
         </div>
       ) : null}
+      <Placement page={page} layer={layer} onError={setError} />
       {text ? <Typography page={page} layer={layer} preview={preview} write={write} /> : null}
       <LookSections editor={editor} offer={{ crop: boxy, fit: layer.kind === 'image', corners: boxy || Boolean(layer.style?.backgroundColor) }}
         onError={setError} />
@@ -170,4 +173,50 @@ function textColour(s: Record<string, string>): string {
   const fill = s.WebkitTextFillColor;
   if (fill && fill !== 'currentcolor' && !/^#[0-9a-f]{6}00$/i.test(fill) && fill !== 'transparent') return fill;
   return s.fill && !s.color ? s.fill : s.color ?? '#000000';
+}
+
+type Geo = { g: { t: [number, number]; s: [number, number]; r: number }; k: number; parentR: number };
+
+/** The layer's place: X and Y of its frame's corner in stage px, and its turn, written as the
+ *  override's `t` and `r` (the page's own px), previewed through the stage's `paint`. */
+function Placement({ page, layer, onError }: { page: ProjectPage; layer: StageLayer; onError: (m: string | null) => void }) {
+  const t = useWords();
+  const geo = layer.geo as Geo | undefined;
+  const rect = layer.rect as { x: number; y: number } | undefined;
+  if (!geo || !rect || layer.locked) return null;
+  const entry = (clipOf(page, layer.clip)?.overrides ?? []).find((o: any) => o?.at === layer.at && (o.n ?? undefined) === layer.n);
+  const gOf = (k: 'x' | 'y' | 'r', v: number) => {
+    if (k === 'r') return { ...geo.g, r: turnOf(v) };
+    return { ...geo.g, t: pageTravel({ geo }, k === 'x' ? v - rect.x : 0, k === 'y' ? v - rect.y : 0) };
+  };
+  const commit = async (patch: { t?: [number, number]; s?: number | [number, number]; r?: number } | null) => {
+    const clip = clipOf(page, layer.clip);
+    if (!clip) return;
+    const list = applyOverride(clip.overrides, layer.at, layer.n, patch);
+    const msg = await page.edit([{ op: 'props', edits: [{ clip: layer.clip, prop: 'overrides', value: list }] }], stepLabel('history.stepMove', [layer.clip]));
+    onError(msg);
+    if (msg) void page.stageAsk?.('release', { clip: layer.clip });
+    const fresh = await page.stageAsk?.('layer', { handle: layer.handle, clip: layer.clip, at: layer.at, n: layer.n, detail: true });
+    if (fresh && page.layer?.handle === layer.handle) page.selectLayer(fresh as StageLayer);
+  };
+  const field = (k: 'x' | 'y' | 'r', label: string, value: number, unit: string) => (
+    <NumberField label={label} name={`layer-${k}`} value={Math.round(value * 10) / 10} unit={unit} spec={{ unit }}
+      onPreview={(f) => { void page.stageAsk?.('paint', { handle: layer.handle, g: f ? gOf(k, f(value)) : geo.g }); }}
+      onCommit={(f) => {
+        const g = gOf(k, f(value));
+        const s = g.s[0] === g.s[1] ? g.s[0] : g.s;
+        void commit({ t: g.t, s, r: g.r });
+      }} />
+  );
+  const moved = entry && (entry.t !== undefined || entry.s !== undefined || entry.r !== undefined);
+  return (
+    <Section id="position" title={t('inspector.position')}
+      buttons={moved ? <button type="button" onClick={() => void commit(entry.style || entry.text !== undefined ? { t: [0, 0], s: 1, r: 0 } : null)}>{t('inspector.resetPosition')}</button> : null}>
+      <div className="insp-grid">
+        {field('x', 'X', rect.x, 'px')}
+        {field('y', 'Y', rect.y, 'px')}
+        {field('r', t('inspector.rotate'), geo.g.r, '°')}
+      </div>
+    </Section>
+  );
 }

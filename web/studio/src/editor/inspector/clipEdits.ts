@@ -67,3 +67,25 @@ export function fadePair(side: 0 | 1, v: number, old: [number, number], lengthS:
 
 /** A class list with its white space collapsed; nothing when empty. */
 export const classText = (text: string) => text.trim().split(/\s+/).filter(Boolean).join(' ') || undefined;
+
+/** What a page override entry does, as the words of the changes list ("text", "moved", ...). */
+export function changeWords(e: Record<string, any>): string[] {
+  const out: string[] = [];
+  if (typeof e.text === 'string') out.push('text');
+  if (Array.isArray(e.t) && (e.t[0] !== 0 || e.t[1] !== 0)) out.push('moved');
+  const s = Array.isArray(e.s) ? e.s : e.s === undefined ? [1, 1] : [e.s, e.s];
+  if (s[0] !== 1 || s[1] !== 1) out.push('resized');
+  if (typeof e.r === 'number' && e.r !== 0) out.push('rotated');
+  if (e.style && typeof e.style === 'object' && Object.keys(e.style).length > 0) out.push('restyled');
+  return out;
+}
+
+/** The in point typed for a media clip as its `start` and `end`, the length kept: held within the
+ *  source, so that the used stretch still fits. */
+export function inPointEdits(b: TimelineBlock, v: number): { start: number; end: number } | null {
+  const used = ((b.endMs - b.startMs) / 1000) * (b.speed ?? 1);
+  const most = b.sourceDurMs !== undefined ? b.sourceDurMs / 1000 - used : b.anchor.trimFrom + (b.room ? (b.room.tailMs / 1000) * (b.speed ?? 1) : 0);
+  const start = ms3(Math.max(0, Math.min(most, v)));
+  if (start === ms3(b.anchor.trimFrom)) return null;
+  return { start, end: ms3(start + used) };
+}

@@ -348,7 +348,8 @@ export class ProjectPage {
 
   select(ids: string[]) {
     this.selected = ids;
-    if (this.layer && !ids.includes(this.layer.clip)) this.layer = null;
+    // Picking clips (on the timeline, or a clip as a whole on the stage) leaves the layer.
+    this.layer = null;
     this.changed();
   }
 

@@ -391,7 +391,7 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
 
 /** A layer's travel in stage px as its `t` in the page's own px: turned back by its parent's
  *  rotation, divided by the stage px per page px, each coordinate rounded to 0.1. */
-function pageTravel(l: Layer, dx: number, dy: number): [number, number] {
+export function pageTravel(l: Pick<Layer, 'geo'>, dx: number, dy: number): [number, number] {
   const a = (-l.geo.parentR * Math.PI) / 180;
   const k = l.geo.k || 1;
   const x = (dx * Math.cos(a) - dy * Math.sin(a)) / k;
