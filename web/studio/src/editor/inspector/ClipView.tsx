@@ -14,12 +14,13 @@ import { timecode } from '../timeline/scale';
 import { canChangeSpeed } from '../timeline/speed';
 import { clipInfo } from '../stage/Stage';
 import { boxValue, transformOf, type Size } from '../stage/geometry';
-import { changeWords, classText, clipEdit, durationEnd, fadePair, inPointEdits, longestSeconds, placeEdit, type PlaceField } from './clipEdits';
+import { changeWords, classText, clipById, clipEdit, durationEnd, fadePair, inPointEdits, longestSeconds, placeEdit, type PlaceField } from './clipEdits';
 import { clipFade } from '@film-doc';
 import { DB_MAX, DB_MIN, dbOfVolume, heldSpeed, lengthText, sliderOfSpeed, soundEdit, speedFloorOf, speedOfSlider } from './fields';
 import { LookSections } from './LookSections';
 import { NumberField } from './NumberField';
 import { LookEditor, clipLookChange, mergeDecls, parseDecls, type LookTarget } from './targets';
+import { Banner } from './Banner';
 import { Section } from './Section';
 import { shortError } from './errors';
 
@@ -46,12 +47,7 @@ export function ClipView({ page, block, lane, stage }: Props) {
         <span className="muted">{t(`inspector.kind.${block.kind}`)} · {tc(block.startMs)} – {tc(block.endMs)}</span>
         <span className="muted insp-src">{block.src}</span>
       </header>
-      {error ? (
-        <div className="insp-error" role="alert">
-          <span>{error}</span>
-          <button type="button" onClick={() => setError(null)}>{t('inspector.dismiss')}</button>
-        </div>
-      ) : null}
+      <Banner text={error} onDismiss={() => setError(null)} />
       {!id ? <p className="muted">{t('inspector.cantEdit')}</p> : null}
       {locked ? <p className="insp-note">{t('inspector.lockedTrack')}</p> : null}
       {id ? (
@@ -262,10 +258,7 @@ function Fades({ page, block, fps, write }: { page: ProjectPage; block: Timeline
   );
 }
 
-export function findClip(page: ProjectPage, id: string): any {
-  for (const tr of page.film?.tracks ?? []) for (const c of tr?.clips ?? []) if (c?.id === id) return c;
-  return null;
-}
+const findClip = (page: ProjectPage, id: string) => clipById(page.film, id);
 
 function Advanced({ page, id, write }: { page: ProjectPage; id: string; write: Write }) {
   const t = useWords();

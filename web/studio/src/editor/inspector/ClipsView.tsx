@@ -17,6 +17,7 @@ import { shortError } from './errors';
 import { DB_MAX, DB_MIN, commonValue, dbOfVolume, soundEdit } from './fields';
 import { LookSections } from './LookSections';
 import { NumberField } from './NumberField';
+import { Banner } from './Banner';
 import { Section } from './Section';
 import { LookEditor, type LookTarget } from './targets';
 
@@ -47,12 +48,7 @@ export function ClipsView({ page, picked, stage }: { page: ProjectPage; picked: 
         <strong>{t('inspector.clipsSelected').replace('{n}', String(picked.length))}</strong>
         <span className="muted">{kinds}</span>
       </header>
-      {error ? (
-        <div className="insp-error" role="alert">
-          <span>{error}</span>
-          <button type="button" onClick={() => setError(null)}>{t('inspector.dismiss')}</button>
-        </div>
-      ) : null}
+      <Banner text={error} onDismiss={() => setError(null)} />
       {locked ? <p className="insp-note">{t('inspector.lockedTrack')}</p> : null}
       <fieldset disabled={locked} className="insp-fields">
         {placed.length > 0 ? <UnionPlace placed={placed as NonNullable<(typeof placed)[number]>[]} stage={stage} write={write} /> : null}

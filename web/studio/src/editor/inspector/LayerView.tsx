@@ -11,7 +11,7 @@ import type { ProjectPage, StageLayer } from '../shell/page';
 import { stepLabel } from '../timeline/actions';
 import { applyOverride } from '../stage/geometry';
 import { pageTravel } from '../stage/Stage';
-import { turnOf } from './clipEdits';
+import { clipById, turnOf } from './clipEdits';
 import { MIXED } from './fields';
 import { LookSections } from './LookSections';
 import { LookEditor, type LookTarget } from './targets';
@@ -19,6 +19,7 @@ import { firstFamily, projectFonts, pushRecentFont, type FontOption } from './fo
 import { FontPicker } from './FontPicker';
 import { camelOf, fontFamilyWith, layerLookPatch, nearestWeight } from './look';
 import { NumberField } from './NumberField';
+import { Banner } from './Banner';
 import { Section } from './Section';
 import { ColourField, LengthField, Segmented } from './widgets';
 
@@ -32,10 +33,7 @@ const px = (v: string | undefined) => {
 /** The page's own value of a kebab-case property as the stage read it. */
 const pageValueOf = (layer: StageLayer) => (prop: string) => layer.style?.[camelOf(prop)];
 
-function clipOf(page: ProjectPage, id: string): any | null {
-  for (const tr of page.film?.tracks ?? []) for (const c of tr?.clips ?? []) if (c?.id === id) return c;
-  return null;
-}
+const clipOf = (page: ProjectPage, id: string) => clipById(page.film, id);
 
 export function LayerView({ page, layer }: { page: ProjectPage; layer: StageLayer }) {
   const t = useWords();
@@ -85,12 +83,7 @@ export function LayerView({ page, layer }: { page: ProjectPage; layer: StageLaye
         <span className="muted">{t(`inspector.layerKind.${layer.kind}`)}</span>
         <span className="muted insp-src">{layer.clip}</span>
       </header>
-      {error ? (
-        <div className="insp-error" role="alert">
-          <span>{error}</span>
-          <button type="button" onClick={() => setError(null)}>{t('inspector.dismiss')}</button>
-        </div>
-      ) : null}
+      <Banner text={error} onDismiss={() => setError(null)} />
       <Placement page={page} layer={layer} onError={setError} />
       {text ? <Typography page={page} layer={layer} preview={preview} write={write} /> : null}
       <LookSections editor={editor} offer={{ crop: boxy, fit: layer.kind === 'image', corners: boxy || Boolean(layer.style?.backgroundColor) }}

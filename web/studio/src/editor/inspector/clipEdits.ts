@@ -89,3 +89,9 @@ export function inPointEdits(b: TimelineBlock, v: number): { start: number; end:
   if (start === ms3(b.anchor.trimFrom)) return null;
   return { start, end: ms3(start + used) };
 }
+
+/** The film's clip with this id, or null. */
+export function clipById(film: { tracks?: unknown } | null, id: string): any | null {
+  for (const tr of Array.isArray(film?.tracks) ? film!.tracks : []) for (const c of tr?.clips ?? []) if (c?.id === id) return c;
+  return null;
+}
