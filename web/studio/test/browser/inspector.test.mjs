@@ -204,7 +204,7 @@ test('a clip cropped in Crop & fill writes its inset clip path, held at 99 with 
   await page.close();
 });
 
-test('a title moved by its X field is listed among the changes inside the page, and "Undo this change" takes it out', async () => {
+test('a title moved by its X field and restyled by hand is listed among the changes inside the page, and "Undo this change" takes it out', async () => {
   const { id, folder } = await project();
   const page = await openPage(id);
   const was = filmText(folder);
@@ -214,9 +214,15 @@ test('a title moved by its X field is listed among the changes inside the page, 
   await typeInto(page, 'layer-x', '+20');
   const entry = () => (clipOnDisk(folder, 'a').overrides ?? []).find((o) => /h1/.test(o.at));
   await until('the move in the override', () => entry()?.t?.[0] === 40 && entry()?.t?.[1] === 0);
+  // Advanced starts closed; its custom CSS writes a declaration typed by hand into the same entry.
+  await page.locator('[data-section="advanced"] .insp-disclose').click();
+  const css = page.locator('textarea[name="layer-css"]');
+  await css.fill('color: #00ff00');
+  await css.press('Control+Enter');
+  await until('the hand-written colour in the override', () => entry()?.style?.color === '#00ff00');
   await page.locator('.timeline-block[data-clip="a"]').click();
   await page.locator('[data-view="clip"][data-clip="a"]').waitFor();
-  const row = page.locator('[data-section="changes"] li', { hasText: 'moved' });
+  const row = page.locator('[data-section="changes"] li', { hasText: 'moved, restyled' });
   await row.waitFor();
   await row.locator('button', { hasText: 'Undo this change' }).click();
   await until('film.html as it was', () => filmText(folder) === was);

@@ -4,7 +4,7 @@ import {
   ratioCrop, readFilters, readInset, setFilter, type Mask,
 } from '../../src/editor/inspector/look';
 import { MIXED } from '../../src/editor/inspector/fields';
-import { LookEditor, clipLookChange, mergeDecls, parseDecls, type LookTarget } from '../../src/editor/inspector/targets';
+import { LookEditor, clipLookChange, mergeDecls, overrideCss, overrideCssPatch, parseDecls, type LookTarget } from '../../src/editor/inspector/targets';
 import { fontGroups, nameScore, scriptOf, type FontOption } from '../../src/editor/inspector/fonts';
 
 const mask = (m: Partial<Mask>): Mask => ({ shape: 'rect', x: 50, y: 50, w: 50, h: 50, rotate: 0, feather: 0, radius: 0, invert: false, ...m });
@@ -228,5 +228,14 @@ describe('look targets', () => {
     expect(written).toEqual([['b', { opacity: '0.5' }]]);
     expect(msg).toBe('refused');
     expect(shown.at(-1)).toEqual(['b', null]);
+  });
+});
+
+describe('a layer\'s custom CSS', () => {
+  it('shows the override style one declaration a line and writes back what changed', () => {
+    const old = { fontSize: 32, opacity: '0.5', WebkitTextFillColor: 'red', '--tone': 'blue' };
+    expect(overrideCss(old)).toBe('font-size: 32px\nopacity: 0.5\n-webkit-text-fill-color: red\n--tone: blue');
+    expect(overrideCssPatch(old, 'font-size: 32px\n-webkit-text-fill-color: blue\n--tone: blue\ncolor: #fff'))
+      .toEqual({ opacity: null, WebkitTextFillColor: 'blue', color: '#fff' });
   });
 });

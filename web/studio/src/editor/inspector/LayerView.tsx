@@ -14,7 +14,7 @@ import { pageTravel } from '../stage/Stage';
 import { clipById, turnOf } from './clipEdits';
 import { MIXED } from './fields';
 import { LookSections } from './LookSections';
-import { LookEditor, type LookTarget } from './targets';
+import { LookEditor, overrideCss, overrideCssPatch, type LookTarget } from './targets';
 import { firstFamily, projectFonts, pushRecentFont, type FontOption } from './fonts';
 import { FontPicker } from './FontPicker';
 import { camelOf, fontFamilyWith, layerLookPatch, nearestWeight } from './look';
@@ -50,10 +50,11 @@ export function LayerView({ page, layer }: { page: ProjectPage; layer: StageLaye
   const preview = (change: Patch | null) => {
     void page.stageAsk?.('tweak', { ...target, patch: change ? { style: patchOf(change) } : null });
   };
-  const write = async (change: Patch): Promise<string | null> => {
+  const write = (change: Patch) => writeStyle(patchOf(change));
+  /** Writes an override style patch (camel-case keys, null removes) with what holds the neighbours. */
+  const writeStyle = async (style: Patch): Promise<string | null> => {
     const clip = clipOf(page, layer.clip);
     if (!clip) return null;
-    const style = patchOf(change);
     if (Object.keys(style).length === 0) { preview(null); return null; }
     const hold = ((await page.stageAsk?.('hold', { ...target, style })) ?? {}) as Patch;
     const list = applyOverride(clip.overrides, layer.at, layer.n, { style: { ...hold, ...style } });
@@ -86,6 +87,7 @@ export function LayerView({ page, layer }: { page: ProjectPage; layer: StageLaye
       <Banner text={error} onDismiss={() => setError(null)} />
       <Placement page={page} layer={layer} onError={setError} />
       {text ? <Typography page={page} layer={layer} preview={preview} write={write} /> : null}
+      <LayerAdvanced page={page} layer={layer} writeStyle={writeStyle} />
       <LookSections editor={editor} offer={{ crop: boxy, fit: layer.kind === 'image', corners: boxy || Boolean(layer.style?.backgroundColor) }}
         onError={setError} />
     </div>
@@ -210,6 +212,32 @@ function Placement({ page, layer, onError }: { page: ProjectPage; layer: StageLa
         {field('y', 'Y', rect.y, 'px')}
         {field('r', t('inspector.rotate'), geo.g.r, '°')}
       </div>
+    </Section>
+  );
+}
+
+/** The override's own style as CSS text; editing writes the new declarations and removes the dropped ones. */
+function LayerAdvanced({ page, layer, writeStyle }: { page: ProjectPage; layer: StageLayer; writeStyle: (p: Patch) => Promise<string | null> }) {
+  const t = useWords();
+  const entry = (clipOf(page, layer.clip)?.overrides ?? []).find((o: any) => o?.at === layer.at && (o.n ?? undefined) === layer.n);
+  const style = entry?.style as Record<string, unknown> | undefined;
+  const css = overrideCss(style);
+  const [text, setText] = useState(css);
+  useEffect(() => setText(css), [css]);
+  const commit = () => {
+    const patch = overrideCssPatch(style, text);
+    if (Object.keys(patch).length > 0) void writeStyle(patch);
+  };
+  return (
+    <Section id="advanced" title={t('inspector.advanced')}
+      buttons={style && Object.keys(style).length > 0
+        ? <button type="button" onClick={() => void writeStyle(Object.fromEntries(Object.keys(style).map((k) => [k, null])))}>{t('inspector.clearStyle')}</button> : null}>
+      <textarea className="insp-css" name="layer-css" aria-label={t('inspector.customCss')} rows={4} value={text} spellCheck={false}
+        onChange={(e) => setText(e.target.value)} onBlur={commit}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter' && (e.metaKey || e.ctrlKey)) { e.preventDefault(); (e.target as HTMLTextAreaElement).blur(); }
+          if (e.key === 'Escape') { e.preventDefault(); setText(css); }
+        }} />
     </Section>
   );
 }

@@ -132,3 +132,24 @@ export class LookEditor {
     return failed;
   }
 }
+
+const kebabOf = (key: string) => (key.startsWith('--') ? key : key.replace(/^(Webkit|Moz)/, (p) => `-${p.toLowerCase()}`).replace(/[A-Z]/g, (c) => `-${c.toLowerCase()}`));
+const camelKey = (prop: string) => (prop.startsWith('--') ? prop : prop.replace(/^-(webkit|moz)-/, (_, p) => `${p[0].toUpperCase()}${p.slice(1)}-`).replace(/-([a-z])/g, (_, c) => c.toUpperCase()));
+const UNITLESS = new Set(['opacity', 'fontWeight', 'lineHeight', 'zIndex', 'flex', 'flexGrow', 'flexShrink', 'order', 'zoom', 'scale']);
+
+const shownValue = (k: string, v: unknown) => (typeof v === 'number' && !UNITLESS.has(k) ? `${v}px` : String(v));
+
+/** An override style as CSS text, one declaration a line; bare numbers of length properties get px. */
+export function overrideCss(style: Record<string, unknown> | undefined): string {
+  return Object.entries(style ?? {}).map(([k, v]) => `${kebabOf(k)}: ${shownValue(k, v)}`).join('\n');
+}
+
+/** The override style patch that turns `old` into the declarations of `text`: new and changed keys
+ *  set, dropped keys removed (null). */
+export function overrideCssPatch(old: Record<string, unknown> | undefined, text: string): Record<string, string | null> {
+  const next = new Map(parseDecls(text.replace(/\n/g, ';')).map(([n, v]) => [camelKey(n), v]));
+  const out: Record<string, string | null> = {};
+  for (const k of Object.keys(old ?? {})) if (!next.has(k)) out[k] = null;
+  for (const [k, v] of next) if (!(k in (old ?? {})) || shownValue(k, (old ?? {})[k]) !== v) out[k] = v;
+  return out;
+}

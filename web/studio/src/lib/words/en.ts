@@ -645,6 +645,8 @@ const en = {
     projects: 'Projects',
   },
   inspector: {
+    clearStyle: "Clear my style changes",
+    customCss: "Custom CSS",
     inPoint: "In point",
     changes: "Changes inside the page",
     undoChange: "Undo this change",

@@ -633,6 +633,8 @@ const es: WordTable = {
     kindAgent: 'Antes del turno del agente',
   },
   inspector: {
+    clearStyle: "Borrar mis cambios de estilo",
+    customCss: "CSS personalizado",
     inPoint: "Punto de entrada",
     changes: "Cambios dentro de la página",
     undoChange: "Deshacer este cambio",

@@ -633,6 +633,8 @@ const ja: WordTable = {
     kindAgent: 'エージェントのターンの前',
   },
   inspector: {
+    clearStyle: "スタイルの変更を消す",
+    customCss: "カスタム CSS",
     inPoint: "イン点",
     changes: "ページ内の変更",
     undoChange: "この変更を取り消す",

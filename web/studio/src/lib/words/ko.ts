@@ -633,6 +633,8 @@ const ko: WordTable = {
     kindAgent: '에이전트 차례 전',
   },
   inspector: {
+    clearStyle: "스타일 변경 지우기",
+    customCss: "사용자 CSS",
     inPoint: "시작 지점",
     changes: "페이지 안의 변경",
     undoChange: "이 변경 되돌리기",

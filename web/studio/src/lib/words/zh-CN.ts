@@ -633,6 +633,8 @@ const zhCN: WordTable = {
     kindAgent: '智能体回合之前',
   },
   inspector: {
+    clearStyle: "清除我的样式改动",
+    customCss: "自定义 CSS",
     inPoint: "入点",
     changes: "页面内的改动",
     undoChange: "撤销这项改动",
