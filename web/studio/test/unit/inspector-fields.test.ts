@@ -42,6 +42,12 @@ describe('typed field values', () => {
   ])('%s does not evaluate: the value stays', (text, spec) => {
     expect(evaluateField(text, 42, spec as FieldSpec)).toBeNull();
   });
+
+  it('a pasted text of thousands of brackets or signs is refused instead of exhausting the stack', () => {
+    expect(evaluateField('('.repeat(20000) + '1' + ')'.repeat(20000), 42)).toBeNull();
+    expect(evaluateField('-'.repeat(50000) + '1', 42)).toBeNull();
+    expect(evaluateField('('.repeat(90) + '1' + ')'.repeat(90), 42)).toBe(1);
+  });
 });
 
 describe('several targets', () => {

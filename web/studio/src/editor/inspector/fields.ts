@@ -57,7 +57,11 @@ function timecodeSeconds(parts: string[], fps: number): number | null {
   return secs + frames / fps;
 }
 
+/** Longer texts are refused outright: a field holds a number, and deep brackets would exhaust the stack. */
+export const MAX_FIELD_TEXT = 200;
+
 function tokenize(text: string, spec: FieldSpec): Token[] | null {
+  if (text.length > MAX_FIELD_TEXT) return null;
   const src = text.replace(/[−–]/g, '-').trim();
   const out: Token[] = [];
   let i = 0;
