@@ -228,3 +228,20 @@ test('a title moved by its X field and restyled by hand is listed among the chan
   await until('film.html as it was', () => filmText(folder) === was);
   await page.close();
 });
+
+test('with nothing selected the film view reshapes the stage to 9:16 and back by undo', async () => {
+  const { id, folder } = await project();
+  const page = await openPage(id);
+  const was = filmText(folder);
+  await page.locator('[data-view="film"]').waitFor();
+  await page.locator('select[name="stage-shape"]').selectOption('9:16');
+  // The long side (640) is kept: 360 x 640.
+  await until('the tall stage on disk', () => JSON.stringify(readFilmFile(filmText(folder)).value.stage) === '{"w":360,"h":640}');
+  // Ten times 360 is held at four times the height: 2560.
+  await typeInto(page, 'stage-w', '*10');
+  await until('the held width on disk', () => readFilmFile(filmText(folder)).value.stage.w === 2560);
+  await undo(page);
+  await undo(page);
+  await until('film.html as it was', () => filmText(folder) === was);
+  await page.close();
+});

@@ -175,10 +175,12 @@ describe('the film stage', () => {
   ])('%o shaped %d is %o', (cur, r, want) => {
     expect(stageForShape(cur, r)).toEqual(want);
   });
-  it('sides are even, within 16 to 8192, and within a quarter to four times of the other', () => {
-    expect(heldStage(1921, 300)).toEqual({ w: 1922, h: 482 });
+  it('sides are even, within 16 to 8192, and the typed one within a quarter to four times of the other', () => {
+    expect(heldStage(1921, 300)).toEqual({ w: 1200, h: 300 });
+    expect(heldStage(1921, 481, 'w')).toEqual({ w: 1922, h: 482 });
     expect(heldStage(9000, 9000)).toEqual({ w: 8192, h: 8192 });
-    expect(heldStage(100, 5, 'h')).toEqual({ w: 64, h: 16 });
+    expect(heldStage(100, 5)).toEqual({ w: 64, h: 16 });
+    expect(heldStage(3, 641)).toEqual({ w: 162, h: 642 });
     expect(shapeOf({ w: 1920, h: 1080 })).toBe('16:9');
     expect(shapeOf({ w: 1000, h: 999 })).toBe('1:1');
     expect(shapeOf({ w: 1000, h: 700 })).toBeNull();

@@ -42,9 +42,9 @@ export function FilmView({ page, lanes, stage }: { page: ProjectPage; lanes: Tim
         </label>
         <div className="insp-grid">
           <NumberField label={t('inspector.width')} name="stage-w" value={stage.w} unit="px" step={8} spec={{ min: 16, max: 8192 }}
-            onCommit={(f) => setStage(heldStage(f(stage.w), stage.h, 'w'))} />
+            onCommit={(f) => setStage(heldStage(f(stage.w), stage.h, 'h'))} />
           <NumberField label={t('inspector.height')} name="stage-h" value={stage.h} unit="px" step={8} spec={{ min: 16, max: 8192 }}
-            onCommit={(f) => setStage(heldStage(stage.w, f(stage.h), 'h'))} />
+            onCommit={(f) => setStage(heldStage(stage.w, f(stage.h), 'w'))} />
         </div>
       </Section>
       <Section id="contents" title={t('inspector.contents')}>

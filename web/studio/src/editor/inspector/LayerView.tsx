@@ -34,6 +34,8 @@ const px = (v: string | undefined) => {
 const pageValueOf = (layer: StageLayer) => (prop: string) => layer.style?.[camelOf(prop)];
 
 const clipOf = (page: ProjectPage, id: string) => clipById(page.film, id);
+// An agent may have written anything into an override: only a plain object is a style.
+const isObject = (v: unknown): v is Record<string, any> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
 export function LayerView({ page, layer }: { page: ProjectPage; layer: StageLayer }) {
   const t = useWords();
@@ -43,7 +45,7 @@ export function LayerView({ page, layer }: { page: ProjectPage; layer: StageLaye
   const overrideStyle = (): Record<string, string> => {
     const list = clipOf(page, layer.clip)?.overrides;
     const e = Array.isArray(list) ? list.find((o: any) => o?.at === layer.at && (o.n ?? undefined) === layer.n) : null;
-    return e?.style ?? {};
+    return isObject(e?.style) ? e.style : {};
   };
   const patchOf = (change: Patch) => layerLookPatch(change, overrideStyle(), pageValueOf(layer));
 
@@ -220,7 +222,7 @@ function Placement({ page, layer, onError }: { page: ProjectPage; layer: StageLa
 function LayerAdvanced({ page, layer, writeStyle }: { page: ProjectPage; layer: StageLayer; writeStyle: (p: Patch) => Promise<string | null> }) {
   const t = useWords();
   const entry = (clipOf(page, layer.clip)?.overrides ?? []).find((o: any) => o?.at === layer.at && (o.n ?? undefined) === layer.n);
-  const style = entry?.style as Record<string, unknown> | undefined;
+  const style = isObject(entry?.style) ? (entry.style as Record<string, unknown>) : undefined;
   const css = overrideCss(style);
   const [text, setText] = useState(css);
   useEffect(() => setText(css), [css]);

@@ -2,7 +2,7 @@
 // even px from 16 to 8192, each side at most four times and at least a quarter of the other.
 //
 //   stageForShape({ w: 1920, h: 1080 }, 9 / 16);   // { w: 1080, h: 1920 }: the long side kept
-//   heldStage(1921, 300);                           // { w: 1200, h: 300 }
+//   heldStage(1921, 300);                           // { w: 1200, h: 300 }: the width typed, held
 
 export const WIDE_SHAPES: [string, number][] = [['16:9', 16 / 9], ['21:9', 21 / 9], ['4:3', 4 / 3], ['2.35:1', 2.35], ['2:1', 2], ['1.85:1', 1.85]];
 export const TALL_SHAPES: [string, number][] = [['9:16', 9 / 16], ['3:4', 3 / 4], ['5.8″ phone', 9 / 19.5], ['1:1', 1], ['1:2', 1 / 2]];
@@ -17,15 +17,15 @@ function evenWithin(v: number, lo: number, hi: number): number {
   return e;
 }
 
-/** A stage size held to even px within 16 to 8192 with each side within ¼ to 4× of the other
- *  (the side given first wins). */
-export function heldStage(w: number, h: number, keep: 'w' | 'h' = 'w'): { w: number; h: number } {
-  if (keep === 'w') {
-    const W = even(w);
-    return { w: W, h: evenWithin(h, W / 4, W * 4) };
+/** A stage size held to even px within 16 to 8192, the side typed (`keep` names the other, which
+ *  stays) held within a quarter to four times of the other. */
+export function heldStage(w: number, h: number, keep: 'w' | 'h' = 'h'): { w: number; h: number } {
+  if (keep === 'h') {
+    const H = even(h);
+    return { w: evenWithin(w, H / 4, H * 4), h: H };
   }
-  const H = even(h);
-  return { w: evenWithin(w, H / 4, H * 4), h: H };
+  const W = even(w);
+  return { w: W, h: evenWithin(h, W / 4, W * 4) };
 }
 
 /** The stage of a shape: the current stage's longer side kept, the other from the ratio w / h. */
