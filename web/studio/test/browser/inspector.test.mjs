@@ -229,7 +229,7 @@ test('a title moved by its X field and restyled by hand is listed among the chan
   await page.close();
 });
 
-test('with nothing selected the film view reshapes the stage to 9:16 and back by undo', async () => {
+test('with nothing selected the film view reshapes the stage to 9:16 and back by undo, and sets the frame rate', async () => {
   const { id, folder } = await project();
   const page = await openPage(id);
   const was = filmText(folder);
@@ -243,5 +243,10 @@ test('with nothing selected the film view reshapes the stage to 9:16 and back by
   await undo(page);
   await undo(page);
   await until('film.html as it was', () => filmText(folder) === was);
+  // The frame rate is a project setting, kept beside the film.
+  await page.locator('select[name="film-fps"]').selectOption('25');
+  await until('25 fps in the settings', () => {
+    try { return JSON.parse(readFileSync(join(folder, '.film', 'settings.json'), 'utf8')).fps === 25; } catch { return false; }
+  });
   await page.close();
 });

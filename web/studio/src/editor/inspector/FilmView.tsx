@@ -12,6 +12,8 @@ import { SHAPES, TALL_SHAPES, WIDE_SHAPES, heldStage, shapeOf, stageForShape } f
 import { NumberField } from './NumberField';
 import { Section } from './Section';
 
+const RATES = [23.976, 24, 25, 29.97, 30, 48, 50, 59.94, 60, 120];
+
 export function FilmView({ page, lanes, stage }: { page: ProjectPage; lanes: TimelineLane[]; stage: Size }) {
   const t = useWords();
   const fps = page.fps || 30;
@@ -46,6 +48,17 @@ export function FilmView({ page, lanes, stage }: { page: ProjectPage; lanes: Tim
           <NumberField label={t('inspector.height')} name="stage-h" value={stage.h} unit="px" step={8} spec={{ min: 16, max: 8192 }}
             onCommit={(f) => setStage(heldStage(stage.w, f(stage.h), 'w'))} />
         </div>
+      </Section>
+      <Section id="rate" title={t('inspector.frameRate')}>
+        <label className="insp-field">
+          <span className="insp-label">fps</span>
+          <select name="film-fps" value={String(RATES.find((r) => Math.abs(r - fps) < 0.01) ?? '')}
+            onChange={(e) => void page.patchSettings({ fps: Number(e.target.value) })}>
+            {RATES.some((r) => Math.abs(r - fps) < 0.01) ? null : <option value="">{fps}</option>}
+            {RATES.map((r) => <option key={r} value={r}>{r}</option>)}
+          </select>
+        </label>
+        <p className="muted">{t('inspector.rateNote')}</p>
       </Section>
       <Section id="contents" title={t('inspector.contents')}>
         <dl className="facts">

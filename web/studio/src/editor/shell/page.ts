@@ -248,6 +248,21 @@ export class ProjectPage {
     if (posters.length > 0 || waves.length > 0) this.deps.warm(posters, waves);
   }
 
+  /** Changes the project's settings at once and then on disk; a refusal is shown and the stored
+   *  settings are read again. */
+  async patchSettings(patch: Record<string, unknown>) {
+    this.settings = { ...this.settings, ...patch };
+    this.changed();
+    try {
+      const s = await studioApi.patchSettings(this.id, patch);
+      if (s && typeof s === 'object') this.settings = s as Record<string, any>;
+      this.changed();
+    } catch (e) {
+      this.say(e instanceof Error ? e.message : String(e), true);
+      this.readSettings();
+    }
+  }
+
   private readSettings() {
     this.deps.settings(this.id).then((s) => {
       if (this.closed) return;

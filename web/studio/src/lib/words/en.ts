@@ -645,6 +645,8 @@ const en = {
     projects: 'Projects',
   },
   inspector: {
+    frameRate: "Frame rate",
+    rateNote: "The timecode, frame steps and the export’s default rate use it.",
     clearStyle: "Clear my style changes",
     customCss: "Custom CSS",
     inPoint: "In point",

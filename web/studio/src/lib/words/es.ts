@@ -633,6 +633,8 @@ const es: WordTable = {
     kindAgent: 'Antes del turno del agente',
   },
   inspector: {
+    frameRate: "Fotogramas por segundo",
+    rateNote: "Lo usan el código de tiempo, los pasos por fotograma y la tasa predeterminada de la exportación.",
     clearStyle: "Borrar mis cambios de estilo",
     customCss: "CSS personalizado",
     inPoint: "Punto de entrada",

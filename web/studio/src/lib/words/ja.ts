@@ -633,6 +633,8 @@ const ja: WordTable = {
     kindAgent: 'エージェントのターンの前',
   },
   inspector: {
+    frameRate: "フレームレート",
+    rateNote: "タイムコード、コマ送り、書き出しの既定のレートに使われます。",
     clearStyle: "スタイルの変更を消す",
     customCss: "カスタム CSS",
     inPoint: "イン点",

@@ -633,6 +633,8 @@ const ko: WordTable = {
     kindAgent: '에이전트 차례 전',
   },
   inspector: {
+    frameRate: "프레임 레이트",
+    rateNote: "타임코드, 프레임 단위 이동, 내보내기의 기본 레이트에 쓰입니다.",
     clearStyle: "스타일 변경 지우기",
     customCss: "사용자 CSS",
     inPoint: "시작 지점",

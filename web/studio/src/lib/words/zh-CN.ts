@@ -633,6 +633,8 @@ const zhCN: WordTable = {
     kindAgent: '智能体回合之前',
   },
   inspector: {
+    frameRate: "帧率",
+    rateNote: "时间码、逐帧步进和导出的默认帧率都使用它。",
     clearStyle: "清除我的样式改动",
     customCss: "自定义 CSS",
     inPoint: "入点",
