@@ -4,7 +4,7 @@ import {
   volumeOfDb, readCssLength, typedCssLength, cssLengthText, type CssLength, type FieldSpec,
 } from '../../src/editor/inspector/fields';
 import { shortError } from '../../src/editor/inspector/errors';
-import { changeWords, classText, durationEnd, fadePair, inPointEdits, longestSeconds, placeEdit } from '../../src/editor/inspector/clipEdits';
+import { alignShift, changeWords, classText, durationEnd, fadePair, inPointEdits, longestSeconds, placeEdit } from '../../src/editor/inspector/clipEdits';
 import type { TimelineBlock } from '../../src/editor/timeline/lanes';
 import { heldStage, shapeOf, stageForShape } from '../../src/editor/inspector/filmStage';
 
@@ -228,5 +228,15 @@ describe('page changes and the in point', () => {
     expect(inPointEdits(b({ speed: 2 }), 9)).toBeNull();
     expect(inPointEdits(b({}), 1)).toBeNull();
     expect(inPointEdits(b({}), -4)).toEqual({ start: 0, end: 2 });
+  });
+});
+
+describe('aligning', () => {
+  const area = { x: 0, y: 0, w: 640, h: 360 };
+  it.each([
+    ['left', { dx: -100, dy: 0 }], ['center', { dx: 60, dy: 0 }], ['right', { dx: 220, dy: 0 }],
+    ['top', { dx: 0, dy: -60 }], ['middle', { dx: 0, dy: 30 }], ['bottom', { dx: 0, dy: 120 }],
+  ] as const)('%s shifts a 320 x 180 box at (100, 60) by %o', (a, want) => {
+    expect(alignShift({ x: 100, y: 60, w: 320, h: 180 }, area, a)).toEqual(want);
   });
 });

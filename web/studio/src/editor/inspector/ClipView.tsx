@@ -13,8 +13,8 @@ import { timelinePrefs } from '../timeline/prefs';
 import { timecode } from '../timeline/scale';
 import { canChangeSpeed } from '../timeline/speed';
 import { clipInfo } from '../stage/Stage';
-import { boxValue, transformOf, type Size } from '../stage/geometry';
-import { changeWords, classText, clipById, clipEdit, durationEnd, fadePair, inPointEdits, longestSeconds, placeEdit, type PlaceField } from './clipEdits';
+import { boundsOf, boxValue, frameOf, transformOf, type Size } from '../stage/geometry';
+import { alignShift, changeWords, classText, clipById, type Align, clipEdit, durationEnd, fadePair, inPointEdits, longestSeconds, placeEdit, type PlaceField } from './clipEdits';
 import { clipFade } from '@film-doc';
 import { DB_MAX, DB_MIN, dbOfVolume, heldSpeed, lengthText, sliderOfSpeed, soundEdit, speedFloorOf, speedOfSlider } from './fields';
 import { LookSections } from './LookSections';
@@ -96,6 +96,10 @@ function Placement({ page, id, stage, write }: { page: ProjectPage; id: string; 
   return (
     <Section id="position" title={t('inspector.position')}
       buttons={c.clip.box ? <button type="button" onClick={() => void write([clipEdit(id, 'box', undefined)], 'history.stepMove')}>{t('inspector.resetTransform')}</button> : null}>
+      <AlignButtons onAlign={(a) => {
+        const { dx, dy } = alignShift(boundsOf(frameOf(tr, c.own)), { x: 0, y: 0, w: stage.w, h: stage.h }, a);
+        if (Math.round(dx) !== 0 || Math.round(dy) !== 0) void write([clipEdit(id, 'box', boxValue({ ...tr, x: tr.x + dx, y: tr.y + dy }, c.own))], 'history.stepMove');
+      }} />
       <div className="insp-grid">
         {field('x', 'X', stage.w)}
         {field('y', 'Y', stage.h)}
@@ -300,5 +304,17 @@ function PageChanges({ page, id, write }: { page: ProjectPage; id: string; write
         ))}
       </ul>
     </Section>
+  );
+}
+
+const ALIGNS: Align[] = ['left', 'center', 'right', 'top', 'middle', 'bottom'];
+
+/** Six buttons that align to the stage's edges and centres. */
+export function AlignButtons({ onAlign }: { onAlign: (a: Align) => void }) {
+  const t = useWords();
+  return (
+    <div className="insp-seg" role="group" aria-label={t('inspector.align')}>
+      {ALIGNS.map((a) => <button key={a} type="button" data-align={a} title={t(`inspector.align_${a}`)} onClick={() => onAlign(a)}>{t(`inspector.alignShort_${a}`)}</button>)}
+    </div>
   );
 }

@@ -95,3 +95,17 @@ export function clipById(film: { tracks?: unknown } | null, id: string): any | n
   for (const tr of Array.isArray(film?.tracks) ? film!.tracks : []) for (const c of tr?.clips ?? []) if (c?.id === id) return c;
   return null;
 }
+
+export type Align = 'left' | 'center' | 'right' | 'top' | 'middle' | 'bottom';
+
+/** The shift that aligns a drawn box (its upright bounds) to an edge or the centre of an area. */
+export function alignShift(r: { x: number; y: number; w: number; h: number }, area: { x: number; y: number; w: number; h: number }, a: Align): { dx: number; dy: number } {
+  switch (a) {
+    case 'left': return { dx: area.x - r.x, dy: 0 };
+    case 'center': return { dx: area.x + (area.w - r.w) / 2 - r.x, dy: 0 };
+    case 'right': return { dx: area.x + area.w - r.w - r.x, dy: 0 };
+    case 'top': return { dx: 0, dy: area.y - r.y };
+    case 'middle': return { dx: 0, dy: area.y + (area.h - r.h) / 2 - r.y };
+    default: return { dx: 0, dy: area.y + area.h - r.h - r.y };
+  }
+}
