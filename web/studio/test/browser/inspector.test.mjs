@@ -171,7 +171,7 @@ test('a title given an installed font writes its override style and the preview 
   await page.close();
 });
 
-test('a clip cropped in Crop & fill writes its inset clip path, held at 99 with the other side; a layer given and cleared a brightness', async () => {
+test('a clip cropped in Crop & fill writes its inset clip path, held at 99 with the other side; a layer takes a brightness, a stroke and a shadow', async () => {
   const { id, folder } = await project();
   const page = await openPage(id);
   const was = filmText(folder);
@@ -201,6 +201,13 @@ test('a clip cropped in Crop & fill writes its inset clip path, held at 99 with 
   await until('the brightness gone', () => filterOf() === undefined);
   await undo(page);
   await until('the brightness back', () => filterOf() === 'brightness(1.2)');
+  // A stroke added inside is an outline pulled in by its width; a shadow goes after the brightness.
+  await page.locator('[data-section="stroke"] button', { hasText: 'Add stroke' }).click();
+  const styleOf = () => (clipOnDisk(folder, 'a').overrides ?? []).find((o) => /h1/.test(o.at))?.style ?? {};
+  await until('the stroke in the override', () => styleOf().outline === '2px solid #ffffff' && styleOf().outlineOffset === '-2px');
+  await page.locator('[data-section="effects"] button[aria-label="Add an effect"]').click();
+  await page.locator('[data-section="effects"] button', { hasText: 'Shadow' }).click();
+  await until('the shadow after the brightness', () => filterOf() === 'brightness(1.2) drop-shadow(0px 8px 24px #00000073)');
   await page.close();
 });
 

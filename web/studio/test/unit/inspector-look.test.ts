@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   edgeFades, filterValue, readMaskCss, fontFamilyWith, holdCrop, insetText, isRatioCrop, layerLookPatch, maskCss, maskLayers, nearestWeight, normaliseMask,
-  ratioCrop, readFilters, readInset, setFilter, type Mask,
+  ratioCrop, readFilters, readInset, setFilter, readShadow, shadowArgs, readStroke, strokeCss, type Mask, type Stroke,
 } from '../../src/editor/inspector/look';
 import { MIXED } from '../../src/editor/inspector/fields';
 import { LookEditor, clipLookChange, mergeDecls, overrideCss, overrideCssPatch, parseDecls, type LookTarget } from '../../src/editor/inspector/targets';
@@ -237,5 +237,32 @@ describe('a layer\'s custom CSS', () => {
     expect(overrideCss(old)).toBe('font-size: 32px\nopacity: 0.5\n-webkit-text-fill-color: red\n--tone: blue');
     expect(overrideCssPatch(old, 'font-size: 32px\n-webkit-text-fill-color: blue\n--tone: blue\ncolor: #fff'))
       .toEqual({ opacity: null, WebkitTextFillColor: 'blue', color: '#fff' });
+  });
+});
+
+describe('shadows and strokes', () => {
+  it('a drop shadow reads back from the filter list; another form does not', () => {
+    expect(readShadow(readFilters('blur(2px) drop-shadow(0px 8px 24px #00000073)')!)).toEqual({ x: 0, y: 8, blur: 24, color: '#00000073' });
+    expect(readShadow(readFilters('drop-shadow(red 1px 2px)')!)).toBeNull();
+    expect(shadowArgs({ x: 1.26, y: -2, blur: -4, color: '#000' })).toBe('1.3px -2px 0px #000');
+  });
+  const reader = (v: Record<string, string>) => (p: string) => v[p];
+  it.each([
+    [{ outline: '4px solid #fff', 'outline-offset': '-4px' }, 'inside'],
+    [{ outline: '4px dashed #fff', 'outline-offset': '-2px' }, 'center'],
+    [{ outline: '4px dotted #fff' }, 'outside'],
+    [{ outline: 'rgb(255, 255, 255) solid 4px', 'outline-offset': '-4px' }, 'inside'],
+  ])('%o is a stroke %s', (css, position) => {
+    expect((readStroke(reader(css)) as Stroke).position).toBe(position);
+  });
+  it('a simple border is an inside stroke rewritten as an outline; none is none; other forms are by hand', () => {
+    const s = readStroke(reader({ border: '2px solid red' })) as Stroke;
+    expect(s).toEqual({ width: 2, style: 'solid', color: 'red', position: 'inside', fromBorder: true });
+    expect(strokeCss({ ...s, width: 3 }, true)).toEqual({ border: null, outline: '3px solid red', 'outline-offset': '-3px' });
+    expect(strokeCss({ ...s, position: 'outside' })).toEqual({ outline: '2px solid red', 'outline-offset': null });
+    expect(readStroke(reader({ outline: 'none', border: '0px none rgb(0, 0, 0)' }))).toBeNull();
+    expect(readStroke(reader({ outline: 'medium none rgb(0, 0, 0)' }))).toBeNull();
+    expect(readStroke(reader({ outline: 'rgb(0, 0, 0) none 0px', border: '0px none rgb(0, 0, 0)' }))).toBeNull();
+    expect(readStroke(reader({ outline: 'thick double red' }))).toBe('hand');
   });
 });

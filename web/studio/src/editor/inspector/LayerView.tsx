@@ -90,7 +90,7 @@ export function LayerView({ page, layer }: { page: ProjectPage; layer: StageLaye
       <Placement page={page} layer={layer} onError={setError} />
       {text ? <Typography page={page} layer={layer} preview={preview} write={write} /> : null}
       <LayerAdvanced page={page} layer={layer} writeStyle={writeStyle} />
-      <LookSections editor={editor} offer={{ crop: boxy, fit: layer.kind === 'image', corners: boxy || Boolean(layer.style?.backgroundColor) }}
+      <LookSections editor={editor} offer={{ crop: boxy, fit: layer.kind === 'image', corners: boxy || Boolean(layer.style?.backgroundColor), stroke: layer.kind !== 'shape' && !layer.svg }}
         onError={setError} />
     </div>
   );

@@ -8,14 +8,15 @@ import { useState } from 'react';
 import { useWords } from '../../lib/prefs';
 import { MIXED, type FieldChange, type Mixed } from './fields';
 import {
-  NO_CROP, edgeFades, filterValue, holdCrop, insetText, isRatioCrop, maskCss, normaliseMask, ratioCrop, readFilters, readInset, readMaskCss, setFilter,
-  type Edges, type Mask, type MaskShape, type Side,
+  NO_CROP, edgeFades, filterValue, holdCrop, insetText, isRatioCrop, maskCss, normaliseMask, ratioCrop, readFilters, readInset, readMaskCss, readShadow,
+  readStroke, setFilter, shadowArgs, strokeCss, type Edges, type Mask, type MaskShape, type Shadow, type Side, type Stroke,
 } from './look';
+import { ColourField, Segmented } from './widgets';
 import { NumberField } from './NumberField';
 import { Section } from './Section';
 import type { LookChange, LookEditor, LookTarget } from './targets';
 
-export type LookOffer = { crop?: boolean; fit?: boolean; corners?: boolean; mask?: boolean };
+export type LookOffer = { crop?: boolean; fit?: boolean; corners?: boolean; mask?: boolean; stroke?: boolean };
 type Props = { editor: LookEditor; offer: LookOffer; onError: (msg: string | null) => void };
 
 export const BLEND_MODES = ['normal', 'multiply', 'screen', 'overlay', 'darken', 'lighten', 'color-dodge', 'color-burn', 'soft-light', 'hard-light',
@@ -34,6 +35,7 @@ export function LookSections({ editor, offer, onError }: Props) {
       {offer.crop ? <CropSection {...s} fit={Boolean(offer.fit)} /> : null}
       {offer.mask !== false ? <MaskSection {...s} /> : null}
       <AppearanceSection {...s} corners={Boolean(offer.corners)} />
+      {offer.stroke !== false ? <StrokeSection {...s} /> : null}
       <EffectsSection {...s} />
       <AdjustSection {...s} />
     </>
@@ -251,6 +253,12 @@ function EffectsSection(s: S) {
     const r = readMaskCss(tg.read('mask-image'), tg.size);
     return r ? maskCss(r.mask, tg.size, edgeFades(e, size)) : {};
   };
+  const shadow = list ? readShadow(list) : null;
+  const setShadow = (k: keyof Shadow, v: number | string) => (tg: LookTarget): LookChange => {
+    const l = readFilters(tg.read('filter'));
+    const sh = l ? readShadow(l) : null;
+    return sh ? { filter: setFilter(tg.read('filter'), 'drop-shadow', shadowArgs({ ...sh, [k]: v })) || null } : {};
+  };
   const fades = read?.fades;
   const anyFade = fades && (fades.top || fades.right || fades.bottom || fades.left);
   return (
@@ -258,9 +266,23 @@ function EffectsSection(s: S) {
       buttons={<button type="button" aria-label={t('inspector.addEffect')} onClick={() => setAdding(!adding)}>+</button>}>
       {adding ? (
         <div className="insp-buttons">
+          {list && !list.some((f) => f.name === 'drop-shadow') ? <button type="button" onClick={() => { setAdding(false); s.run((tg) => ({ filter: setFilter(tg.read('filter'), 'drop-shadow', '0px 8px 24px #00000073') || null })); }}>{t('inspector.shadow')}</button> : null}
           {list && !list.some((f) => f.name === 'blur') ? <button type="button" onClick={() => { setAdding(false); s.run((tg) => ({ filter: setFilter(tg.read('filter'), 'blur', 4) || null })); }}>{t('inspector.layerBlur')}</button> : null}
           {!bd ? <button type="button" onClick={() => { setAdding(false); s.run(() => ({ 'backdrop-filter': 'blur(8px)' })); }}>{t('inspector.backgroundBlur')}</button> : null}
           {read && !anyFade ? <button type="button" onClick={() => { setAdding(false); s.run(setFades({ top: false, right: false, bottom: false, left: true }, 15)); }}>{t('inspector.fadeEdges')}</button> : null}
+        </div>
+      ) : null}
+      {shadow ? (
+        <div className="insp-effect" data-effect="shadow">
+          <div className="insp-buttons"><span>{t('inspector.shadow')}</span>
+            <button type="button" onClick={() => s.run((tg) => ({ filter: setFilter(tg.read('filter'), 'drop-shadow', 0) || null }))}>{t('inspector.remove')}</button></div>
+          <div className="insp-grid">
+            <LookNumber s={s} label="X" name="shadow-x" unit="px" value={shadow.x} change={(tg, f) => setShadow('x', f(readShadow(readFilters(tg.read('filter')) ?? [])?.x ?? 0))(tg)} />
+            <LookNumber s={s} label="Y" name="shadow-y" unit="px" value={shadow.y} change={(tg, f) => setShadow('y', f(readShadow(readFilters(tg.read('filter')) ?? [])?.y ?? 0))(tg)} />
+            <LookNumber s={s} label={t('inspector.shadowBlur')} name="shadow-blur" unit="px" min={0} value={shadow.blur}
+              change={(tg, f) => setShadow('blur', f(readShadow(readFilters(tg.read('filter')) ?? [])?.blur ?? 0))(tg)} />
+          </div>
+          <ColourField label={t('inspector.shadowColor')} name="shadow-color" value={shadow.color} onCommit={(c) => s.run(setShadow('color', c))} />
         </div>
       ) : null}
       {list && blur !== 0 && blur !== null ? (
@@ -292,7 +314,42 @@ function EffectsSection(s: S) {
         </>
       ) : null}
       {filter !== MIXED && list === null ? <p className="muted">{t('inspector.byHand')}</p> : null}
-      {!adding && !(blur && blur !== 0) && !bd && !anyFade ? <p className="muted">{t('inspector.noEffects')}</p> : null}
+      {!adding && !shadow && !(blur && blur !== 0) && !bd && !anyFade ? <p className="muted">{t('inspector.noEffects')}</p> : null}
+    </Section>
+  );
+}
+
+const STROKE_ADDED: Stroke = { width: 2, style: 'solid', color: '#ffffff', position: 'inside', fromBorder: false };
+
+function StrokeSection(s: S) {
+  const t = useWords();
+  const one = s.editor.targets[0];
+  const read = s.editor.targets.length > 0 ? readStroke((p) => (s.editor.common(p) === MIXED ? undefined : (s.editor.common(p) as string | undefined))) : null;
+  const set = (patch: Partial<Stroke> | null) => (tg: LookTarget): LookChange => {
+    const cur = readStroke(tg.read);
+    if (cur === 'hand') return {};
+    if (patch === null) return strokeCss(null, cur?.fromBorder);
+    return strokeCss({ ...(cur ?? STROKE_ADDED), ...patch, fromBorder: false }, cur?.fromBorder);
+  };
+  return (
+    <Section id="stroke" title={t('inspector.stroke')}
+      buttons={read === null
+        ? <button type="button" onClick={() => s.run(set({}))}>{t('inspector.addStroke')}</button>
+        : read !== 'hand' ? <button type="button" onClick={() => s.run(set(null))}>{t('inspector.remove')}</button> : null}>
+      {read === 'hand' ? <p className="muted">{t('inspector.byHand')}</p> : null}
+      {read && read !== 'hand' && one ? (
+        <>
+          <ColourField label={t('inspector.strokeColor')} name="stroke-color" value={read.color} onCommit={(c) => s.run(set({ color: c }))} />
+          <Segmented name="stroke-position" label={t('inspector.strokePosition')} value={read.position}
+            choices={[['inside', t('inspector.inside')], ['center', t('inspector.center')], ['outside', t('inspector.outside')]]}
+            onPick={(v) => s.run(set({ position: v }))} />
+          <LookNumber s={s} label={t('inspector.strokeWidth')} name="stroke-width" unit="px" min={0} max={1000} value={read.width}
+            change={(tg, f) => { const cur = readStroke(tg.read); return cur && cur !== 'hand' ? set({ width: f(cur.width) })(tg) : {}; }} />
+          <Segmented name="stroke-style" label={t('inspector.strokeStyle')} value={read.style}
+            choices={[['solid', t('inspector.solid')], ['dashed', t('inspector.dashed')], ['dotted', t('inspector.dotted')]]}
+            onPick={(v) => s.run(set({ style: v }))} />
+        </>
+      ) : null}
     </Section>
   );
 }

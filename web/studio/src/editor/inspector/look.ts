@@ -534,3 +534,74 @@ export function readMaskCss(image: string | undefined | null, size: { w: number;
   const mask = readShape(rest, W, H);
   return mask ? { fades, fadeSize, mask: normaliseMask(mask, size) } : null;
 }
+
+// ---- shadows and strokes ------------------------------------------------------------------------
+
+export type Shadow = { x: number; y: number; blur: number; color: string };
+const SHADOW = /^(-?\d*\.?\d+)(?:px)? (-?\d*\.?\d+)(?:px)? (\d*\.?\d+)(?:px)? (.+)$/;
+
+/** The drop shadow of a filter list (x, y and blur in px, then the colour), null when it has none
+ *  or writes it another way. */
+export function readShadow(list: FilterFn[]): Shadow | null {
+  const f = list.find((x) => x.name === 'drop-shadow');
+  const m = f ? SHADOW.exec(f.args.trim()) : null;
+  return m ? { x: Number(m[1]), y: Number(m[2]), blur: Number(m[3]), color: m[4].trim() } : null;
+}
+
+/** The arguments a drop shadow is written with (to 0.1 px, blur at least 0). */
+export const shadowArgs = (s: Shadow) => `${fix(s.x, 0.1)}px ${fix(s.y, 0.1)}px ${fix(Math.max(0, s.blur), 0.1)}px ${s.color}`;
+
+export type Stroke = { width: number; style: 'solid' | 'dashed' | 'dotted'; color: string; position: 'inside' | 'center' | 'outside'; fromBorder: boolean };
+/** A line shorthand in any order (the browser reports the colour first): its width, style and
+ *  colour; null for no line, 'hand' for a form the section does not write. */
+function readLine(text: string): Omit<Stroke, 'position' | 'fromBorder'> | null | 'hand' {
+  const tokens: string[] = [];
+  let cur = '';
+  let depth = 0;
+  for (const ch of text.trim()) {
+    if (ch === '(') depth++;
+    if (ch === ')') depth--;
+    if (/\s/.test(ch) && depth === 0) { if (cur) tokens.push(cur); cur = ''; continue; }
+    cur += ch;
+  }
+  if (cur) tokens.push(cur);
+  let width: number | null = null;
+  let named = false;
+  let style: string | null = null;
+  const colour: string[] = [];
+  for (const tk of tokens) {
+    if (width === null && /^(\d*\.?\d+)(px)?$/.test(tk)) width = Number.parseFloat(tk);
+    else if (style === null && /^(none|hidden|solid|dashed|dotted|double|groove|ridge|inset|outset|auto)$/.test(tk)) style = tk;
+    else if (/^(thin|medium|thick)$/.test(tk)) named = true;
+    else colour.push(tk);
+  }
+  if (style === null || style === 'none' || style === 'hidden' || width === 0) return null;
+  if (!['solid', 'dashed', 'dotted'].includes(style) || width === null || named || colour.length > 1) return 'hand';
+  return { width, style: style as Stroke['style'], color: colour[0] ?? 'currentcolor' };
+}
+
+/** The stroke of a target: its outline (the position from its offset) or, failing that, a simple
+ *  border (inside); null for none, 'hand' when it is written another way. */
+export function readStroke(read: (p: string) => string | undefined): Stroke | null | 'hand' {
+  const outline = readLine(read('outline') ?? '');
+  if (outline === 'hand') return 'hand';
+  if (outline) {
+    const off = Number.parseFloat(read('outline-offset') ?? '0') || 0;
+    const position = off <= -0.75 * outline.width ? 'inside' : off <= -0.25 * outline.width ? 'center' : 'outside';
+    return { ...outline, position, fromBorder: false };
+  }
+  const border = readLine(read('border') ?? '');
+  if (border === 'hand' || border === null) return border;
+  return { ...border, position: 'inside', fromBorder: true };
+}
+
+/** The CSS of a stroke: an outline with its offset (−width inside, −width/2 centre, none outside),
+ *  the border it was read from removed; nothing at all for none. */
+export function strokeCss(s: Stroke | null, wasBorder = false): Record<string, string | null> {
+  const out: Record<string, string | null> = {};
+  if (wasBorder) out.border = null;
+  if (!s) return { ...out, outline: null, 'outline-offset': null };
+  out.outline = `${fix(s.width, 0.1)}px ${s.style} ${s.color}`;
+  out['outline-offset'] = s.position === 'inside' ? `${fix(-s.width, 0.1)}px` : s.position === 'center' ? `${fix(-s.width / 2, 0.1)}px` : null;
+  return out;
+}
