@@ -161,6 +161,18 @@ test('a title given an installed font writes its override style and the preview 
   const styleOf = () => (clipOnDisk(folder, 'a').overrides ?? []).find((o) => /h1/.test(o.at))?.style ?? {};
   await until('the case, colour and spacing on disk', () => styleOf().textTransform === 'uppercase' && styleOf().color === '#e5432d'
     && styleOf().letterSpacing === '0.05em');
+  // The swatch opens the picker: a drag to the square's bottom edge is black, written when it ends.
+  await page.locator('[data-swatch="layer-color"]').click();
+  const square = await page.locator('.colour-picker [data-part="square"]').boundingBox();
+  await page.mouse.move(square.x + square.width / 2, square.y + square.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(square.x + 4, square.y + square.height + 30, { steps: 5 });
+  await page.mouse.up();
+  await until('black from the picker', () => styleOf().color === '#000000');
+  await page.screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-insp-shot-'), 'inspector-picker.png') });
+  await page.locator('.colour-picker button', { hasText: 'Close' }).click();
+  await undo(page);
+  await until('the typed colour back', () => styleOf().color === '#e5432d');
   await undo(page);
   await undo(page);
   await undo(page);

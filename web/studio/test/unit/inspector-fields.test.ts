@@ -7,6 +7,7 @@ import { shortError } from '../../src/editor/inspector/errors';
 import { alignShift, changeWords, classText, durationEnd, fadePair, inPointEdits, longestSeconds, placeEdit } from '../../src/editor/inspector/clipEdits';
 import type { TimelineBlock } from '../../src/editor/timeline/lanes';
 import { heldStage, shapeOf, stageForShape } from '../../src/editor/inspector/filmStage';
+import { hexOfHsv, hsvOfHex } from '../../src/editor/inspector/colour';
 
 describe('typed field values', () => {
   const stageX: FieldSpec = { ref: 1920, min: -100000 };
@@ -238,5 +239,20 @@ describe('aligning', () => {
     ['top', { dx: 0, dy: -60 }], ['middle', { dx: 0, dy: 30 }], ['bottom', { dx: 0, dy: 120 }],
   ] as const)('%s shifts a 320 x 180 box at (100, 60) by %o', (a, want) => {
     expect(alignShift({ x: 100, y: 60, w: 320, h: 180 }, area, a)).toEqual(want);
+  });
+});
+
+describe('picker colours', () => {
+  it.each([
+    ['#ff0000', { h: 0, s: 1, v: 1, a: 1 }, '#ff0000'], ['#00ff0080', { h: 120, s: 1, v: 1, a: 0.5 }, '#00ff0080'],
+    ['fff', { h: 0, s: 0, v: 1, a: 1 }, '#ffffff'], ['#000', { h: 0, s: 0, v: 0, a: 1 }, '#000000'],
+  ])('%s is %o and writes %s', (hex, hsv, written) => {
+    expect(hsvOfHex(hex)).toEqual(hsv);
+    expect(hexOfHsv(hsv)).toBe(written);
+  });
+  it('a hue of 210 at half saturation and value is #40608080 at alpha 0.5; bad text is no colour', () => {
+    expect(hexOfHsv({ h: 210, s: 0.5, v: 0.5, a: 0.5 })).toBe('#40608080');
+    expect(hsvOfHex('#12345')).toBeNull();
+    expect(hsvOfHex('zzz')).toBeNull();
   });
 });

@@ -160,6 +160,7 @@ function Typography({ page, layer, preview, write }: {
         </>
       )}
       <ColourField label={t('inspector.color')} name="layer-color" value={textColour(s)}
+        onPreview={(c) => preview(c ? (layer.kind === 'svgtext' ? { fill: c } : { color: c }) : null)}
         onCommit={(c) => void write(layer.kind === 'svgtext' ? { fill: c } : s.WebkitTextFillColor ? { color: c, '-webkit-text-fill-color': 'currentcolor' } : { color: c })} />
     </Section>
   );

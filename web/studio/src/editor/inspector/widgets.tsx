@@ -1,12 +1,13 @@
 // The inspector's smaller fields: a CSS length (line height, letter spacing), a segmented switch and
-// a colour field (swatch and hex digits; typed text read by colourFromText with the browser's own
-// colour check).
+// a colour field (a swatch that opens the colour picker, and hex digits; typed text read by
+// colourFromText with the browser's own colour check).
 //
 //   <Segmented value="left" choices={[['left', 'Left'], …]} onPick={(v) => …} />
 
 import { useEffect, useState } from 'react';
 import { colourFromText, cssLengthText, readCssLength, typedCssLength } from './fields';
 import { LOCAL, readLocal, writeLocal } from '../../lib/storage';
+import { ColourPicker } from './ColourPicker';
 
 export function LengthField({ label, name, css, kind, placeholder, onCommit }: {
   label: string; name: string; css: string | undefined; kind: 'lineHeight' | 'letterSpacing'; placeholder: string; onCommit: (css: string) => void;
@@ -66,27 +67,38 @@ export function pushRecentColour(c: string) {
 
 const accepts = (t: string) => typeof CSS !== 'undefined' && CSS.supports('color', t);
 
-export function ColourField({ label, name, value, onCommit }: { label: string; name: string; value: string; onCommit: (c: string) => void }) {
+export function ColourField({ label, name, value, onCommit, onPreview }: {
+  label: string; name: string; value: string; onCommit: (c: string) => void; onPreview?: (c: string | null) => void;
+}) {
   const digits = /^#[0-9a-f]{6,8}$/i.test(value) ? value.slice(1).toUpperCase() : value;
   const [text, setText] = useState(digits);
+  const [open, setOpen] = useState(false);
   useEffect(() => setText(digits), [digits]);
-  const commit = (t: string) => {
-    const next = colourFromText(t, value, accepts);
-    if (!next) return setText(digits);
+  const take = (next: string) => {
     pushRecentColour(next);
     onCommit(next);
   };
+  const commit = (t: string) => {
+    const next = colourFromText(t, value, accepts);
+    if (!next) return setText(digits);
+    take(next);
+  };
+  const alpha = /^#[0-9a-f]{8}$/i.test(value) ? Math.round((Number.parseInt(value.slice(7, 9), 16) / 255) * 100) : null;
   return (
-    <label className="insp-field insp-colour">
+    <>
+    <div className="insp-field insp-colour">
       <span className="insp-label">{label}</span>
-      {/* The system's own colour dialog stands in for a picker panel of our own. */}
-      <input type="color" aria-label={`${label} swatch`} value={/^#[0-9a-f]{6}/i.test(value) ? value.slice(0, 7).toLowerCase() : '#000000'}
-        onChange={(e) => commit(e.target.value.slice(1))} />
+      <button type="button" className="insp-swatch" aria-label={`${label}: ${value}`} data-swatch={name} onClick={() => setOpen(!open)}>
+        <span style={{ background: value }} />
+      </button>
       <input type="text" name={name} aria-label={label} value={text} onChange={(e) => setText(e.target.value)}
         onBlur={() => commit(text)} onKeyDown={(e) => {
           if (e.key === 'Enter') (e.target as HTMLInputElement).blur();
           if (e.key === 'Escape') setText(digits);
         }} />
-    </label>
+      {alpha !== null ? <span className="insp-unit">{alpha}%</span> : null}
+    </div>
+    {open ? <ColourPicker value={value} onPreview={(c) => onPreview?.(c)} onCommit={take} onClose={() => setOpen(false)} /> : null}
+    </>
   );
 }

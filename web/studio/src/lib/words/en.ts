@@ -645,6 +645,10 @@ const en = {
     projects: 'Projects',
   },
   inspector: {
+    colourPicker: "Colour picker",
+    hex: "Hex",
+    eyedropper: "Pick from the screen",
+    close: "Close",
     shadow: "Shadow",
     shadowBlur: "Shadow blur",
     shadowColor: "Shadow color",

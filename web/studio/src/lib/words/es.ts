@@ -633,6 +633,10 @@ const es: WordTable = {
     kindAgent: 'Antes del turno del agente',
   },
   inspector: {
+    colourPicker: "Selector de color",
+    hex: "Hex",
+    eyedropper: "Tomar de la pantalla",
+    close: "Cerrar",
     shadow: "Sombra",
     shadowBlur: "Desenfoque de la sombra",
     shadowColor: "Color de la sombra",

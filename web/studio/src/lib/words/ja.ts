@@ -633,6 +633,10 @@ const ja: WordTable = {
     kindAgent: 'エージェントのターンの前',
   },
   inspector: {
+    colourPicker: "カラーピッカー",
+    hex: "16 進",
+    eyedropper: "画面から取る",
+    close: "閉じる",
     shadow: "影",
     shadowBlur: "影のぼかし",
     shadowColor: "影の色",

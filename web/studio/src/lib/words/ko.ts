@@ -633,6 +633,10 @@ const ko: WordTable = {
     kindAgent: '에이전트 차례 전',
   },
   inspector: {
+    colourPicker: "색 선택기",
+    hex: "16진수",
+    eyedropper: "화면에서 고르기",
+    close: "닫기",
     shadow: "그림자",
     shadowBlur: "그림자 흐림",
     shadowColor: "그림자 색상",

@@ -633,6 +633,10 @@ const zhCN: WordTable = {
     kindAgent: '智能体回合之前',
   },
   inspector: {
+    colourPicker: "取色器",
+    hex: "十六进制",
+    eyedropper: "从屏幕取色",
+    close: "关闭",
     shadow: "阴影",
     shadowBlur: "阴影模糊",
     shadowColor: "阴影颜色",
