@@ -23,9 +23,10 @@ after(() => Promise.all([browser?.close(), studio?.stop()]));
 
 const api = (...a) => studioCaller(studio, assert)(...a);
 
-// A page of the film's size with one title; it draws any frame at once.
+// A page of the film's size with a title and a red card; it draws any frame at once.
 const SHOT = `<!doctype html><html><head><meta name="viewport" content="width=640, height=360"></head>
 <body style="margin:0;width:640px;height:360px;background:#155"><h1 style="margin:40px;color:#fff;font:48px 'DejaVu Sans', sans-serif">Title</h1>
+<div id="card" style="position:absolute;left:460px;top:40px;width:160px;height:80px;background:#e5432d"></div>
 <script>window.film = { duration: 4, width: 640, height: 360, ready: true, frame() {} };</script></body></html>`;
 
 /** A 640 x 360 film: page clip `a` placed by a box, and sound clip `s` of a 2 s tone on a track of its own. */
@@ -267,5 +268,26 @@ test('with nothing selected the film view reshapes the stage to 9:16 and back by
   await until('25 fps in the settings', () => {
     try { return JSON.parse(readFileSync(join(folder, '.film', 'settings.json'), 'utf8')).fps === 25; } catch { return false; }
   });
+  await page.close();
+});
+
+test('a box layer\'s fill is typed, removed and given an inner shadow; undo brings the fill back', async () => {
+  const { id, folder } = await project();
+  const page = await openPage(id);
+  // The card lies at (460, 40) in the page, which the box draws at half size from (100, 60).
+  await clickStage(page, { x: 370, y: 100 });
+  await page.locator('[data-view="layer"]').waitFor();
+  assert.equal(await page.locator('input[name="fill-color"]').inputValue(), 'E5432D');
+  await typeInto(page, 'fill-color', '1a93fe');
+  const styleOf = () => (clipOnDisk(folder, 'a').overrides ?? []).find((o) => /card|div/.test(o.at))?.style ?? {};
+  await until('the new fill on disk', () => styleOf().backgroundColor === '#1a93fe');
+  await page.locator('[data-section="fill"] button', { hasText: 'Remove fill' }).click();
+  await until('the fill made transparent', () => styleOf().backgroundColor === 'transparent');
+  await page.locator('[data-section="effects"] button[aria-label="Add an effect"]').click();
+  await page.locator('[data-section="effects"] button', { hasText: 'Inner shadow' }).click();
+  await until('the inner shadow on disk', () => styleOf().boxShadow === 'inset 0px 4px 12px 0px #00000066');
+  await undo(page);
+  await undo(page);
+  await until('the typed fill back', () => styleOf().backgroundColor === '#1a93fe' && styleOf().boxShadow === undefined);
   await page.close();
 });

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   edgeFades, filterValue, readMaskCss, fontFamilyWith, holdCrop, insetText, isRatioCrop, layerLookPatch, maskCss, maskLayers, nearestWeight, normaliseMask,
-  ratioCrop, readFilters, readInset, setFilter, readShadow, shadowArgs, readStroke, strokeCss, type Mask, type Stroke,
+  ratioCrop, readFilters, readInset, setFilter, readShadow, shadowArgs, readStroke, strokeCss, readInnerShadow, innerShadowCss, type Mask, type Stroke,
 } from '../../src/editor/inspector/look';
 import { MIXED } from '../../src/editor/inspector/fields';
 import { LookEditor, clipLookChange, mergeDecls, overrideCss, overrideCssPatch, parseDecls, type LookTarget } from '../../src/editor/inspector/targets';
@@ -264,5 +264,19 @@ describe('shadows and strokes', () => {
     expect(readStroke(reader({ outline: 'medium none rgb(0, 0, 0)' }))).toBeNull();
     expect(readStroke(reader({ outline: 'rgb(0, 0, 0) none 0px', border: '0px none rgb(0, 0, 0)' }))).toBeNull();
     expect(readStroke(reader({ outline: 'thick double red' }))).toBe('hand');
+  });
+});
+
+describe('inner shadows', () => {
+  it.each([
+    ['inset 0px 4px 12px 0px #00000066', { x: 0, y: 4, blur: 12, spread: 0, color: '#00000066' }],
+    ['rgba(0, 0, 0, 0.4) 0px 4px 12px 0px inset', { x: 0, y: 4, blur: 12, spread: 0, color: 'rgba(0, 0, 0, 0.4)' }],
+    ['inset 2px 3px', { x: 2, y: 3, blur: 0, spread: 0, color: 'currentcolor' }],
+    ['none', null], ['0px 4px 12px red', 'hand'], ['inset 1px 1px red, inset 2px 2px blue', 'hand'], ['inset 1px', 'hand'],
+  ])('%s reads %o', (text, want) => {
+    expect(readInnerShadow(text)).toEqual(want);
+  });
+  it('is written with its four lengths and colour', () => {
+    expect(innerShadowCss({ x: 0, y: 4.04, blur: -1, spread: 2, color: '#000' })).toBe('inset 0px 4px 0px 2px #000');
   });
 });

@@ -90,7 +90,9 @@ export function LayerView({ page, layer }: { page: ProjectPage; layer: StageLaye
       <Placement page={page} layer={layer} onError={setError} />
       {text ? <Typography page={page} layer={layer} preview={preview} write={write} /> : null}
       <LayerAdvanced page={page} layer={layer} writeStyle={writeStyle} />
-      <LookSections editor={editor} offer={{ crop: boxy, fit: layer.kind === 'image', corners: boxy || Boolean(layer.style?.backgroundColor), stroke: layer.kind !== 'shape' && !layer.svg }}
+      <LookSections editor={editor} offer={{ crop: boxy, fit: layer.kind === 'image', corners: boxy || Boolean(layer.style?.backgroundColor), stroke: layer.kind !== 'shape' && !layer.svg,
+        fill: layer.kind === 'shape' ? 'shape' : layer.kind === 'box' ? 'box' : layer.style?.backgroundColor ? 'background' : undefined,
+        innerShadow: layer.kind === 'box' || (layer.kind === 'text' && Boolean(layer.style?.backgroundColor)) }}
         onError={setError} />
     </div>
   );

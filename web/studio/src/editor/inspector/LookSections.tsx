@@ -9,14 +9,19 @@ import { useWords } from '../../lib/prefs';
 import { MIXED, type FieldChange, type Mixed } from './fields';
 import {
   NO_CROP, edgeFades, filterValue, holdCrop, insetText, isRatioCrop, maskCss, normaliseMask, ratioCrop, readFilters, readInset, readMaskCss, readShadow,
-  readStroke, setFilter, shadowArgs, strokeCss, type Edges, type Mask, type MaskShape, type Shadow, type Side, type Stroke,
+  readInnerShadow, innerShadowCss, readStroke, setFilter, shadowArgs, strokeCss, type Edges, type InnerShadow, type Mask, type MaskShape, type Shadow, type Side, type Stroke,
 } from './look';
 import { ColourField, Segmented } from './widgets';
 import { NumberField } from './NumberField';
 import { Section } from './Section';
 import type { LookChange, LookEditor, LookTarget } from './targets';
 
-export type LookOffer = { crop?: boolean; fit?: boolean; corners?: boolean; mask?: boolean; stroke?: boolean };
+export type LookOffer = {
+  crop?: boolean; fit?: boolean; corners?: boolean; mask?: boolean; stroke?: boolean;
+  /** Which fill the target has: a box's or a text's background, or a shape's `fill`. */
+  fill?: 'box' | 'background' | 'shape';
+  innerShadow?: boolean;
+};
 type Props = { editor: LookEditor; offer: LookOffer; onError: (msg: string | null) => void };
 
 export const BLEND_MODES = ['normal', 'multiply', 'screen', 'overlay', 'darken', 'lighten', 'color-dodge', 'color-burn', 'soft-light', 'hard-light',
@@ -35,8 +40,9 @@ export function LookSections({ editor, offer, onError }: Props) {
       {offer.crop ? <CropSection {...s} fit={Boolean(offer.fit)} /> : null}
       {offer.mask !== false ? <MaskSection {...s} /> : null}
       <AppearanceSection {...s} corners={Boolean(offer.corners)} />
+      {offer.fill ? <FillSection {...s} kind={offer.fill} /> : null}
       {offer.stroke !== false ? <StrokeSection {...s} /> : null}
-      <EffectsSection {...s} />
+      <EffectsSection {...s} inner={Boolean(offer.innerShadow)} />
       <AdjustSection {...s} />
     </>
   );
@@ -239,7 +245,7 @@ function AdjustSection(s: S) {
   );
 }
 
-function EffectsSection(s: S) {
+function EffectsSection({ inner, ...s }: S & { inner: boolean }) {
   const t = useWords();
   const filter = s.editor.common('filter');
   const list = filter === MIXED ? null : readFilters(filter);
@@ -259,6 +265,12 @@ function EffectsSection(s: S) {
     const sh = l ? readShadow(l) : null;
     return sh ? { filter: setFilter(tg.read('filter'), 'drop-shadow', shadowArgs({ ...sh, [k]: v })) || null } : {};
   };
+  const boxShadow = s.editor.common('box-shadow');
+  const insetShadow = inner && boxShadow !== MIXED ? readInnerShadow(boxShadow) : null;
+  const setInner = (k: keyof InnerShadow, f: (v: number) => number) => (tg: LookTarget): LookChange => {
+    const cur = readInnerShadow(tg.read('box-shadow'));
+    return cur && cur !== 'hand' ? { 'box-shadow': innerShadowCss({ ...cur, [k]: f(cur[k] as number) }) } : {};
+  };
   const fades = read?.fades;
   const anyFade = fades && (fades.top || fades.right || fades.bottom || fades.left);
   return (
@@ -267,6 +279,7 @@ function EffectsSection(s: S) {
       {adding ? (
         <div className="insp-buttons">
           {list && !list.some((f) => f.name === 'drop-shadow') ? <button type="button" onClick={() => { setAdding(false); s.run((tg) => ({ filter: setFilter(tg.read('filter'), 'drop-shadow', '0px 8px 24px #00000073') || null })); }}>{t('inspector.shadow')}</button> : null}
+          {inner && insetShadow === null ? <button type="button" onClick={() => { setAdding(false); s.run(() => ({ 'box-shadow': 'inset 0px 4px 12px 0px #00000066' })); }}>{t('inspector.innerShadow')}</button> : null}
           {list && !list.some((f) => f.name === 'blur') ? <button type="button" onClick={() => { setAdding(false); s.run((tg) => ({ filter: setFilter(tg.read('filter'), 'blur', 4) || null })); }}>{t('inspector.layerBlur')}</button> : null}
           {!bd ? <button type="button" onClick={() => { setAdding(false); s.run(() => ({ 'backdrop-filter': 'blur(8px)' })); }}>{t('inspector.backgroundBlur')}</button> : null}
           {read && !anyFade ? <button type="button" onClick={() => { setAdding(false); s.run(setFades({ top: false, right: false, bottom: false, left: true }, 15)); }}>{t('inspector.fadeEdges')}</button> : null}
@@ -285,6 +298,24 @@ function EffectsSection(s: S) {
           <ColourField label={t('inspector.shadowColor')} name="shadow-color" value={shadow.color} onCommit={(c) => s.run(setShadow('color', c))} />
         </div>
       ) : null}
+      {insetShadow && insetShadow !== 'hand' ? (
+        <div className="insp-effect" data-effect="inner-shadow">
+          <div className="insp-buttons"><span>{t('inspector.innerShadow')}</span>
+            <button type="button" onClick={() => s.run(() => ({ 'box-shadow': null }))}>{t('inspector.remove')}</button></div>
+          <div className="insp-grid">
+            {(['x', 'y', 'blur', 'spread'] as const).map((k) => (
+              <LookNumber key={k} s={s} label={k === 'x' ? 'X' : k === 'y' ? 'Y' : t(`inspector.inner_${k}`)} name={`inner-${k}`} unit="px"
+                min={k === 'blur' ? 0 : undefined} value={insetShadow[k]} change={(tg, f) => setInner(k, f)(tg)} />
+            ))}
+          </div>
+          <ColourField label={t('inspector.shadowColor')} name="inner-color" value={insetShadow.color}
+            onCommit={(c) => s.run((tg): LookChange => {
+              const cur = readInnerShadow(tg.read('box-shadow'));
+              return cur && cur !== 'hand' ? { 'box-shadow': innerShadowCss({ ...cur, color: c }) } : {};
+            })} />
+        </div>
+      ) : null}
+      {insetShadow === 'hand' ? <p className="muted">{t('inspector.byHand')}</p> : null}
       {list && blur !== 0 && blur !== null ? (
         <LookNumber s={s} label={t('inspector.layerBlur')} name="effect-blur" unit="px" min={0} max={1000} value={blur}
           change={(tg, f) => ({ filter: setFilter(tg.read('filter'), 'blur', f(filterValue(readFilters(tg.read('filter')) ?? [], 'blur') ?? 0)) || null })} />
@@ -314,7 +345,7 @@ function EffectsSection(s: S) {
         </>
       ) : null}
       {filter !== MIXED && list === null ? <p className="muted">{t('inspector.byHand')}</p> : null}
-      {!adding && !shadow && !(blur && blur !== 0) && !bd && !anyFade ? <p className="muted">{t('inspector.noEffects')}</p> : null}
+      {!adding && !shadow && !insetShadow && !(blur && blur !== 0) && !bd && !anyFade ? <p className="muted">{t('inspector.noEffects')}</p> : null}
     </Section>
   );
 }
@@ -349,6 +380,26 @@ function StrokeSection(s: S) {
             choices={[['solid', t('inspector.solid')], ['dashed', t('inspector.dashed')], ['dotted', t('inspector.dotted')]]}
             onPick={(v) => s.run(set({ style: v }))} />
         </>
+      ) : null}
+    </Section>
+  );
+}
+
+const CLEAR = /^(transparent|rgba\(0, 0, 0, 0\)|#0000|#00000000|none)$/i;
+
+function FillSection({ kind, ...s }: S & { kind: 'box' | 'background' | 'shape' }) {
+  const t = useWords();
+  const prop = kind === 'shape' ? 'fill' : 'background-color';
+  const v = s.editor.common(prop);
+  const has = v !== MIXED && v !== undefined && !CLEAR.test(v.trim());
+  return (
+    <Section id="fill" title={t('inspector.fill')}
+      buttons={has && kind !== 'shape'
+        ? <button type="button" onClick={() => s.run(() => ({ [prop]: 'transparent' }))}>{t('inspector.removeFill')}</button>
+        : !has && kind === 'box' ? <button type="button" onClick={() => s.run(() => ({ [prop]: '#ffffff' }))}>{t('inspector.addFill')}</button> : null}>
+      {has ? (
+        <ColourField label={kind === 'background' ? t('inspector.background') : t('inspector.fill')} name="fill-color" value={v as string}
+          onPreview={(c) => s.show(c ? () => ({ [prop]: c }) : null)} onCommit={(c) => s.run(() => ({ [prop]: c }))} />
       ) : null}
     </Section>
   );

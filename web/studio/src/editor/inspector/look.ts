@@ -605,3 +605,26 @@ export function strokeCss(s: Stroke | null, wasBorder = false): Record<string, s
   out['outline-offset'] = s.position === 'inside' ? `${fix(-s.width, 0.1)}px` : s.position === 'center' ? `${fix(-s.width / 2, 0.1)}px` : null;
   return out;
 }
+
+export type InnerShadow = { x: number; y: number; blur: number; spread: number; color: string };
+
+/** A single inset box shadow with 2 to 4 lengths and at most one colour (currentcolor by default);
+ *  null for none, 'hand' for any other shadow. */
+export function readInnerShadow(text: string | undefined): InnerShadow | null | 'hand' {
+  const t = (text ?? '').trim();
+  if (t === '' || t === 'none') return null;
+  if (/,(?![^(]*\))/.test(t) || !/\binset\b/.test(t)) return 'hand';
+  const rest = t.replace(/\binset\b/, ' ').trim();
+  const lengths: number[] = [];
+  const colour: string[] = [];
+  for (const tk of rest.match(/[a-z-]+\([^)]*\)|\S+/gi) ?? []) {
+    if (/^-?\d*\.?\d+(px)?$/.test(tk)) lengths.push(Number.parseFloat(tk));
+    else colour.push(tk);
+  }
+  if (lengths.length < 2 || lengths.length > 4 || colour.length > 1) return 'hand';
+  return { x: lengths[0], y: lengths[1], blur: Math.max(0, lengths[2] ?? 0), spread: lengths[3] ?? 0, color: colour[0] ?? 'currentcolor' };
+}
+
+/** The inset box shadow's CSS (to 0.1 px, blur at least 0). */
+export const innerShadowCss = (s: InnerShadow) =>
+  `inset ${fix(s.x, 0.1)}px ${fix(s.y, 0.1)}px ${fix(Math.max(0, s.blur), 0.1)}px ${fix(s.spread, 0.1)}px ${s.color}`;

@@ -645,6 +645,13 @@ const en = {
     projects: 'Projects',
   },
   inspector: {
+    innerShadow: "Inner shadow",
+    inner_blur: "Blur",
+    inner_spread: "Spread",
+    fill: "Fill",
+    removeFill: "Remove fill",
+    addFill: "Add fill",
+    background: "Background",
     colourPicker: "Colour picker",
     hex: "Hex",
     eyedropper: "Pick from the screen",

@@ -633,6 +633,13 @@ const es: WordTable = {
     kindAgent: 'Antes del turno del agente',
   },
   inspector: {
+    innerShadow: "Sombra interior",
+    inner_blur: "Desenfoque",
+    inner_spread: "Extensión",
+    fill: "Relleno",
+    removeFill: "Quitar relleno",
+    addFill: "Añadir relleno",
+    background: "Fondo",
     colourPicker: "Selector de color",
     hex: "Hex",
     eyedropper: "Tomar de la pantalla",

@@ -633,6 +633,13 @@ const ja: WordTable = {
     kindAgent: 'エージェントのターンの前',
   },
   inspector: {
+    innerShadow: "内側の影",
+    inner_blur: "ぼかし",
+    inner_spread: "広がり",
+    fill: "塗り",
+    removeFill: "塗りを削除",
+    addFill: "塗りを追加",
+    background: "背景",
     colourPicker: "カラーピッカー",
     hex: "16 進",
     eyedropper: "画面から取る",

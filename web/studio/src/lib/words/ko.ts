@@ -633,6 +633,13 @@ const ko: WordTable = {
     kindAgent: '에이전트 차례 전',
   },
   inspector: {
+    innerShadow: "안쪽 그림자",
+    inner_blur: "흐림",
+    inner_spread: "확산",
+    fill: "채우기",
+    removeFill: "채우기 제거",
+    addFill: "채우기 추가",
+    background: "배경",
     colourPicker: "색 선택기",
     hex: "16진수",
     eyedropper: "화면에서 고르기",

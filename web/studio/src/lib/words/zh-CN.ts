@@ -633,6 +633,13 @@ const zhCN: WordTable = {
     kindAgent: '智能体回合之前',
   },
   inspector: {
+    innerShadow: "内阴影",
+    inner_blur: "模糊",
+    inner_spread: "扩展",
+    fill: "填充",
+    removeFill: "移除填充",
+    addFill: "添加填充",
+    background: "背景",
     colourPicker: "取色器",
     hex: "十六进制",
     eyedropper: "从屏幕取色",
