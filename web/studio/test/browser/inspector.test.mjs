@@ -29,8 +29,9 @@ const SHOT = `<!doctype html><html><head><meta name="viewport" content="width=64
 <div id="card" style="position:absolute;left:460px;top:40px;width:160px;height:80px;background:#e5432d"></div>
 <script>window.film = { duration: 4, width: 640, height: 360, ready: true, frame() {} };</script></body></html>`;
 
-/** A 640 x 360 film: page clip `a` placed by a box, and sound clip `s` of a 2 s tone on a track of its own. */
-async function project() {
+/** A 640 x 360 film: page clip `a` placed by a box (on a track with `track`'s flags), and sound clip `s`
+ *  of a 2 s tone on a track of its own. */
+async function project(track = {}) {
   const folder = join(tempFolder('fw-insp-'), 'film');
   mkdirSync(join(folder, 'shots'), { recursive: true });
   mkdirSync(join(folder, 'assets'), { recursive: true });
@@ -39,7 +40,7 @@ async function project() {
   writeFileSync(join(folder, 'film.html'), filmHtml({
     stage: { w: 640, h: 360 },
     tracks: [
-      { clips: [{ id: 'a', src: 'shots/a.html', time: [0, 4], box: { x: 100, y: 60, w: 320 } }] },
+      { ...track, clips: [{ id: 'a', src: 'shots/a.html', time: [0, 4], box: { x: 100, y: 60, w: 320 } }] },
       { clips: [{ id: 's', src: 'assets/tone.wav', time: [0, 2] }] },
     ],
   }));
@@ -289,5 +290,18 @@ test('a box layer\'s fill is typed, removed and given an inner shadow; undo brin
   await undo(page);
   await undo(page);
   await until('the typed fill back', () => styleOf().backgroundColor === '#1a93fe' && styleOf().boxShadow === undefined);
+  await page.close();
+});
+
+test('a clip and its layers on a locked track show the lock and take no typing', async () => {
+  const { id } = await project({ locked: true });
+  const page = await openPage(id);
+  await clickStage(page, { x: 300, y: 200 });
+  await page.locator('[data-view="clip"] .insp-note', { hasText: 'On a locked track' }).waitFor();
+  assert.equal(await page.locator('input[name="clip-x"]').isDisabled(), true);
+  assert.equal(await page.locator('input[name="crop-top"]').isDisabled(), true);
+  await clickStage(page, { x: 150, y: 90 });
+  await page.locator('[data-view="layer"] .insp-note', { hasText: 'On a locked track' }).waitFor();
+  assert.equal(await page.locator('input[name="layer-size"]').isDisabled(), true);
   await page.close();
 });

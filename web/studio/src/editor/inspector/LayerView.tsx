@@ -10,7 +10,7 @@ import { useWords } from '../../lib/prefs';
 import type { ProjectPage, StageLayer } from '../shell/page';
 import { stepLabel } from '../timeline/actions';
 import { applyOverride } from '../stage/geometry';
-import { pageTravel } from '../stage/Stage';
+import { clipInfo, pageTravel } from '../stage/Stage';
 import { clipById, turnOf } from './clipEdits';
 import { MIXED } from './fields';
 import { LookSections } from './LookSections';
@@ -79,6 +79,7 @@ export function LayerView({ page, layer }: { page: ProjectPage; layer: StageLaye
   const boxy = layer.kind === 'box' || layer.kind === 'image';
 
   const text = layer.kind === 'text' || layer.kind === 'svgtext';
+  const locked = Boolean(clipInfo(page.film, layer.clip, page.info.spans, { w: 1, h: 1 })?.locked);
   return (
     <div className="insp-view" data-view="layer" data-layer={`${layer.clip} ${layer.at}`}>
       <header className="insp-head">
@@ -87,6 +88,8 @@ export function LayerView({ page, layer }: { page: ProjectPage; layer: StageLaye
         <span className="muted insp-src">{layer.clip}</span>
       </header>
       <Banner text={error} onDismiss={() => setError(null)} />
+      {locked ? <p className="insp-note">{t('inspector.lockedTrack')}</p> : null}
+      <fieldset disabled={locked} className="insp-fields">
       <Placement page={page} layer={layer} onError={setError} />
       {text ? <Typography page={page} layer={layer} preview={preview} write={write} /> : null}
       <LayerAdvanced page={page} layer={layer} writeStyle={writeStyle} />
@@ -94,6 +97,7 @@ export function LayerView({ page, layer }: { page: ProjectPage; layer: StageLaye
         fill: layer.kind === 'shape' ? 'shape' : layer.kind === 'box' ? 'box' : layer.style?.backgroundColor ? 'background' : undefined,
         innerShadow: layer.kind === 'box' || (layer.kind === 'text' && Boolean(layer.style?.backgroundColor)) }}
         onError={setError} />
+      </fieldset>
     </div>
   );
 }
