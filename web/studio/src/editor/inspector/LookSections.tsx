@@ -255,66 +255,28 @@ function EffectsSection({ inner, ...s }: S & { inner: boolean }) {
   const image = s.editor.common('mask-image');
   const read = image === MIXED ? null : readMaskCss(image, s.editor.targets[0]?.size ?? null);
   const [adding, setAdding] = useState(false);
-  const setFades = (e: Edges, size: number) => (tg: LookTarget): LookChange => {
-    const r = readMaskCss(tg.read('mask-image'), tg.size);
-    return r ? maskCss(r.mask, tg.size, edgeFades(e, size)) : {};
-  };
   const shadow = list ? readShadow(list) : null;
-  const setShadow = (k: keyof Shadow, v: number | string) => (tg: LookTarget): LookChange => {
-    const l = readFilters(tg.read('filter'));
-    const sh = l ? readShadow(l) : null;
-    return sh ? { filter: setFilter(tg.read('filter'), 'drop-shadow', shadowArgs({ ...sh, [k]: v })) || null } : {};
-  };
   const boxShadow = s.editor.common('box-shadow');
   const insetShadow = inner && boxShadow !== MIXED ? readInnerShadow(boxShadow) : null;
-  const setInner = (k: keyof InnerShadow, f: (v: number) => number) => (tg: LookTarget): LookChange => {
-    const cur = readInnerShadow(tg.read('box-shadow'));
-    return cur && cur !== 'hand' ? { 'box-shadow': innerShadowCss({ ...cur, [k]: f(cur[k] as number) }) } : {};
-  };
-  const fades = read?.fades;
-  const anyFade = fades && (fades.top || fades.right || fades.bottom || fades.left);
+  const anyFade = read && (read.fades.top || read.fades.right || read.fades.bottom || read.fades.left);
+  const add = (fn: (tg: LookTarget) => LookChange) => () => { setAdding(false); s.run(fn); };
+  const offer = (shown: unknown, word: string, fn: (tg: LookTarget) => LookChange) =>
+    (shown ? <button type="button" onClick={add(fn)}>{t(word)}</button> : null);
   return (
     <Section id="effects" title={t('inspector.effects')}
       buttons={<button type="button" aria-label={t('inspector.addEffect')} onClick={() => setAdding(!adding)}>+</button>}>
       {adding ? (
         <div className="insp-buttons">
-          {list && !list.some((f) => f.name === 'drop-shadow') ? <button type="button" onClick={() => { setAdding(false); s.run((tg) => ({ filter: setFilter(tg.read('filter'), 'drop-shadow', '0px 8px 24px #00000073') || null })); }}>{t('inspector.shadow')}</button> : null}
-          {inner && insetShadow === null ? <button type="button" onClick={() => { setAdding(false); s.run(() => ({ 'box-shadow': 'inset 0px 4px 12px 0px #00000066' })); }}>{t('inspector.innerShadow')}</button> : null}
-          {list && !list.some((f) => f.name === 'blur') ? <button type="button" onClick={() => { setAdding(false); s.run((tg) => ({ filter: setFilter(tg.read('filter'), 'blur', 4) || null })); }}>{t('inspector.layerBlur')}</button> : null}
-          {!bd ? <button type="button" onClick={() => { setAdding(false); s.run(() => ({ 'backdrop-filter': 'blur(8px)' })); }}>{t('inspector.backgroundBlur')}</button> : null}
-          {read && !anyFade ? <button type="button" onClick={() => { setAdding(false); s.run(setFades({ top: false, right: false, bottom: false, left: true }, 15)); }}>{t('inspector.fadeEdges')}</button> : null}
+          {offer(list && !shadow && !list.some((f) => f.name === 'drop-shadow'), 'inspector.shadow',
+            (tg) => ({ filter: setFilter(tg.read('filter'), 'drop-shadow', '0px 8px 24px #00000073') || null }))}
+          {offer(inner && insetShadow === null, 'inspector.innerShadow', () => ({ 'box-shadow': 'inset 0px 4px 12px 0px #00000066' }))}
+          {offer(list && !list.some((f) => f.name === 'blur'), 'inspector.layerBlur', (tg) => ({ filter: setFilter(tg.read('filter'), 'blur', 4) || null }))}
+          {offer(!bd, 'inspector.backgroundBlur', () => ({ 'backdrop-filter': 'blur(8px)' }))}
+          {offer(read && !anyFade, 'inspector.fadeEdges', setFades({ top: false, right: false, bottom: false, left: true }, 15))}
         </div>
       ) : null}
-      {shadow ? (
-        <div className="insp-effect" data-effect="shadow">
-          <div className="insp-buttons"><span>{t('inspector.shadow')}</span>
-            <button type="button" onClick={() => s.run((tg) => ({ filter: setFilter(tg.read('filter'), 'drop-shadow', 0) || null }))}>{t('inspector.remove')}</button></div>
-          <div className="insp-grid">
-            <LookNumber s={s} label="X" name="shadow-x" unit="px" value={shadow.x} change={(tg, f) => setShadow('x', f(readShadow(readFilters(tg.read('filter')) ?? [])?.x ?? 0))(tg)} />
-            <LookNumber s={s} label="Y" name="shadow-y" unit="px" value={shadow.y} change={(tg, f) => setShadow('y', f(readShadow(readFilters(tg.read('filter')) ?? [])?.y ?? 0))(tg)} />
-            <LookNumber s={s} label={t('inspector.shadowBlur')} name="shadow-blur" unit="px" min={0} value={shadow.blur}
-              change={(tg, f) => setShadow('blur', f(readShadow(readFilters(tg.read('filter')) ?? [])?.blur ?? 0))(tg)} />
-          </div>
-          <ColourField label={t('inspector.shadowColor')} name="shadow-color" value={shadow.color} onCommit={(c) => s.run(setShadow('color', c))} />
-        </div>
-      ) : null}
-      {insetShadow && insetShadow !== 'hand' ? (
-        <div className="insp-effect" data-effect="inner-shadow">
-          <div className="insp-buttons"><span>{t('inspector.innerShadow')}</span>
-            <button type="button" onClick={() => s.run(() => ({ 'box-shadow': null }))}>{t('inspector.remove')}</button></div>
-          <div className="insp-grid">
-            {(['x', 'y', 'blur', 'spread'] as const).map((k) => (
-              <LookNumber key={k} s={s} label={k === 'x' ? 'X' : k === 'y' ? 'Y' : t(`inspector.inner_${k}`)} name={`inner-${k}`} unit="px"
-                min={k === 'blur' ? 0 : undefined} value={insetShadow[k]} change={(tg, f) => setInner(k, f)(tg)} />
-            ))}
-          </div>
-          <ColourField label={t('inspector.shadowColor')} name="inner-color" value={insetShadow.color}
-            onCommit={(c) => s.run((tg): LookChange => {
-              const cur = readInnerShadow(tg.read('box-shadow'));
-              return cur && cur !== 'hand' ? { 'box-shadow': innerShadowCss({ ...cur, color: c }) } : {};
-            })} />
-        </div>
-      ) : null}
+      {shadow ? <ShadowEffect s={s} shadow={shadow} /> : null}
+      {insetShadow && insetShadow !== 'hand' ? <InnerShadowEffect s={s} shadow={insetShadow} /> : null}
       {insetShadow === 'hand' ? <p className="muted">{t('inspector.byHand')}</p> : null}
       {list && blur !== 0 && blur !== null ? (
         <LookNumber s={s} label={t('inspector.layerBlur')} name="effect-blur" unit="px" min={0} max={1000} value={blur}
@@ -327,26 +289,78 @@ function EffectsSection({ inner, ...s }: S & { inner: boolean }) {
             return { 'backdrop-filter': v > 0 ? `blur(${v}px)` : null };
           }} />
       ) : null}
-      {anyFade && fades ? (
-        <>
-          <div className="insp-buttons">
-            {(['top', 'right', 'bottom', 'left'] as (keyof Edges)[]).map((e) => (
-              <label key={e} className="insp-check">
-                <input type="checkbox" name={`fade-${e}`} checked={fades[e]} onChange={(ev) => s.run(setFades({ ...fades, [e]: ev.target.checked }, read!.fadeSize))} />
-                {t(`inspector.edge_${e}`)}
-              </label>
-            ))}
-          </div>
-          <LookNumber s={s} label={t('inspector.fadeSize')} name="fade-size" unit="%" min={0.5} max={50} value={read!.fadeSize}
-            change={(tg, f) => {
-              const r = readMaskCss(tg.read('mask-image'), tg.size);
-              return r ? maskCss(r.mask, tg.size, edgeFades(r.fades, f(r.fadeSize))) : {};
-            }} />
-        </>
-      ) : null}
+      {anyFade && read ? <FadeEffect s={s} fades={read.fades} size={read.fadeSize} /> : null}
       {filter !== MIXED && list === null ? <p className="muted">{t('inspector.byHand')}</p> : null}
       {!adding && !shadow && !insetShadow && !(blur && blur !== 0) && !bd && !anyFade ? <p className="muted">{t('inspector.noEffects')}</p> : null}
     </Section>
+  );
+}
+
+/** The change that fades the chosen edges by `size` %, the target's mask kept after them. */
+const setFades = (e: Edges, size: number) => (tg: LookTarget): LookChange => {
+  const r = readMaskCss(tg.read('mask-image'), tg.size);
+  return r ? maskCss(r.mask, tg.size, edgeFades(e, size)) : {};
+};
+
+function ShadowEffect({ s, shadow }: { s: S; shadow: Shadow }) {
+  const t = useWords();
+  const set = (k: keyof Shadow, v: (was: Shadow) => number | string) => (tg: LookTarget): LookChange => {
+    const sh = readShadow(readFilters(tg.read('filter')) ?? []);
+    return sh ? { filter: setFilter(tg.read('filter'), 'drop-shadow', shadowArgs({ ...sh, [k]: v(sh) })) || null } : {};
+  };
+  const num = (k: 'x' | 'y' | 'blur', label: string) => (
+    <LookNumber s={s} label={label} name={`shadow-${k}`} unit="px" min={k === 'blur' ? 0 : undefined} value={shadow[k]}
+      change={(tg, f) => set(k, (was) => f(was[k]))(tg)} />
+  );
+  return (
+    <div className="insp-effect" data-effect="shadow">
+      <div className="insp-buttons"><span>{t('inspector.shadow')}</span>
+        <button type="button" onClick={() => s.run((tg) => ({ filter: setFilter(tg.read('filter'), 'drop-shadow', 0) || null }))}>{t('inspector.remove')}</button></div>
+      <div className="insp-grid">{num('x', 'X')}{num('y', 'Y')}{num('blur', t('inspector.shadowBlur'))}</div>
+      <ColourField label={t('inspector.shadowColor')} name="shadow-color" value={shadow.color} onCommit={(c) => s.run(set('color', () => c))} />
+    </div>
+  );
+}
+
+function InnerShadowEffect({ s, shadow }: { s: S; shadow: InnerShadow }) {
+  const t = useWords();
+  const set = (patch: (was: InnerShadow) => Partial<InnerShadow>) => (tg: LookTarget): LookChange => {
+    const cur = readInnerShadow(tg.read('box-shadow'));
+    return cur && cur !== 'hand' ? { 'box-shadow': innerShadowCss({ ...cur, ...patch(cur) }) } : {};
+  };
+  return (
+    <div className="insp-effect" data-effect="inner-shadow">
+      <div className="insp-buttons"><span>{t('inspector.innerShadow')}</span>
+        <button type="button" onClick={() => s.run(() => ({ 'box-shadow': null }))}>{t('inspector.remove')}</button></div>
+      <div className="insp-grid">
+        {(['x', 'y', 'blur', 'spread'] as const).map((k) => (
+          <LookNumber key={k} s={s} label={k === 'x' ? 'X' : k === 'y' ? 'Y' : t(`inspector.inner_${k}`)} name={`inner-${k}`} unit="px"
+            min={k === 'blur' ? 0 : undefined} value={shadow[k]} change={(tg, f) => set((was) => ({ [k]: f(was[k]) }))(tg)} />
+        ))}
+      </div>
+      <ColourField label={t('inspector.shadowColor')} name="inner-color" value={shadow.color} onCommit={(c) => s.run(set(() => ({ color: c })))} />
+    </div>
+  );
+}
+
+function FadeEffect({ s, fades, size }: { s: S; fades: Edges; size: number }) {
+  const t = useWords();
+  return (
+    <>
+      <div className="insp-buttons">
+        {(['top', 'right', 'bottom', 'left'] as (keyof Edges)[]).map((e) => (
+          <label key={e} className="insp-check">
+            <input type="checkbox" name={`fade-${e}`} checked={fades[e]} onChange={(ev) => s.run(setFades({ ...fades, [e]: ev.target.checked }, size))} />
+            {t(`inspector.edge_${e}`)}
+          </label>
+        ))}
+      </div>
+      <LookNumber s={s} label={t('inspector.fadeSize')} name="fade-size" unit="%" min={0.5} max={50} value={size}
+        change={(tg, f) => {
+          const r = readMaskCss(tg.read('mask-image'), tg.size);
+          return r ? maskCss(r.mask, tg.size, edgeFades(r.fades, f(r.fadeSize))) : {};
+        }} />
+    </>
   );
 }
 
