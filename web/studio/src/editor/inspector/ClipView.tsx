@@ -308,13 +308,15 @@ function PageChanges({ page, id, write }: { page: ProjectPage; id: string; write
 }
 
 const ALIGNS: Align[] = ['left', 'center', 'right', 'top', 'middle', 'bottom'];
+// Marks, not words: the buttons' titles name them in the person's language.
+const ALIGN_MARKS: Record<Align, string> = { left: '⇤', center: '↔', right: '⇥', top: '⤒', middle: '↕', bottom: '⤓' };
 
 /** Six buttons that align to the stage's edges and centres. */
 export function AlignButtons({ onAlign }: { onAlign: (a: Align) => void }) {
   const t = useWords();
   return (
     <div className="insp-seg" role="group" aria-label={t('inspector.align')}>
-      {ALIGNS.map((a) => <button key={a} type="button" data-align={a} title={t(`inspector.align_${a}`)} onClick={() => onAlign(a)}>{t(`inspector.alignShort_${a}`)}</button>)}
+      {ALIGNS.map((a) => <button key={a} type="button" data-align={a} title={t(`inspector.align_${a}`)} aria-label={t(`inspector.align_${a}`)} onClick={() => onAlign(a)}>{ALIGN_MARKS[a]}</button>)}
     </div>
   );
 }
