@@ -125,6 +125,12 @@ test('a sound clip picked on the timeline changes its volume in dB, its speed he
   assert.equal(clipOnDisk(folder, 's').volume, 1.995);
   await undo(page);
   await until('film.html as it was', () => filmText(folder) === was);
+  // The slider's ends by keys, each written 400 ms after the key: +14 dB is 5, −60 dB is silence.
+  await page.locator('input[name="volume-slider"]').focus();
+  await page.keyboard.press('End');
+  await until('the loudest volume on disk', () => clipOnDisk(folder, 's').volume === 5);
+  await page.keyboard.press('Home');
+  await until('silence on disk', () => clipOnDisk(folder, 's').volume === 0);
   await page.close();
 });
 

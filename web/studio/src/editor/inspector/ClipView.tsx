@@ -21,6 +21,7 @@ import { LookSections } from './LookSections';
 import { NumberField } from './NumberField';
 import { LookEditor, clipLookChange, mergeDecls, parseDecls, type LookTarget } from './targets';
 import { Banner } from './Banner';
+import { useSliderCommit } from './widgets';
 import { Section } from './Section';
 import { shortError } from './errors';
 
@@ -199,15 +200,14 @@ function Speed({ block, lane, write }: { block: TimelineBlock; lane: TimelineLan
     if (v !== speed) void write([clipEdit(id, 'speed', v)], 'history.stepSpeed');
   };
   const shown = drag ?? speed;
+  // Positions on the slider are speeds on its log scale; a short press is no drag.
+  const speedSlider = useSliderCommit((p) => commit(speedOfSlider(p)), () => commit(1), 3);
   return (
     <Section id="speed" title={t('inspector.speed')}
       buttons={<span className="muted">{lengthText(lengthMs)}{drag !== null ? ` → ${lengthText((lengthMs * speed) / drag)}` : ''}</span>}>
       <div className="insp-slider">
-        <input type="range" min={0} max={1} step={0.001} value={sliderOfSpeed(shown)} aria-label={t('inspector.speed')}
-          onChange={(e) => setDrag(speedOfSlider(Number(e.target.value)))}
-          onPointerUp={() => { if (drag !== null) commit(drag); }}
-          onKeyUp={() => { if (drag !== null) commit(drag); }}
-          onDoubleClick={() => commit(1)} />
+        <input type="range" min={0} max={1} step={0.001} value={sliderOfSpeed(shown)} aria-label={t('inspector.speed')} name="speed-slider"
+          onChange={(e) => setDrag(speedOfSlider(Number(e.target.value)))} {...speedSlider} />
         <NumberField label="×" name="clip-speed" value={speed} unit="×" step={0.1} spec={{ unit: '×' }} onCommit={(f) => commit(f(speed))} />
       </div>
       {floor > 0.1 ? <p className="muted">{t('inspector.speedFloor').replace('{n}', String(floor))}</p> : null}
@@ -221,6 +221,7 @@ function Sound({ block, write }: { block: TimelineBlock; write: Write }) {
   const volume = block.volume ?? 1;
   const db = dbOfVolume(volume);
   const [drag, setDrag] = useState<number | null>(null);
+  const volumeSlider = useSliderCommit((v) => commit(v), () => commit(0));
   const commit = (v: number) => {
     setDrag(null);
     const e = soundEdit(v, { inFilm: Boolean(block.loc), volume: block.volume, gainDb: block.gainDb });
@@ -229,11 +230,8 @@ function Sound({ block, write }: { block: TimelineBlock; write: Write }) {
   return (
     <Section id="sound" title={t('inspector.sound')}>
       <div className="insp-slider">
-        <input type="range" min={DB_MIN} max={DB_MAX} step={0.1} value={drag ?? db} aria-label={t('inspector.volume')}
-          onChange={(e) => setDrag(Number(e.target.value))}
-          onPointerUp={() => { if (drag !== null) commit(drag); }}
-          onKeyUp={() => { if (drag !== null) commit(drag); }}
-          onDoubleClick={() => commit(0)} />
+        <input type="range" min={DB_MIN} max={DB_MAX} step={0.1} value={drag ?? db} aria-label={t('inspector.volume')} name="volume-slider"
+          onChange={(e) => setDrag(Number(e.target.value))} {...volumeSlider} />
         <NumberField label={t('inspector.volume')} name="clip-volume" value={db} unit="dB" spec={{ unit: 'dB', min: DB_MIN, max: DB_MAX }}
           onCommit={(f) => commit(f(db))} />
       </div>

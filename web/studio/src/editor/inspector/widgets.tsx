@@ -4,7 +4,7 @@
 //
 //   <Segmented value="left" choices={[['left', 'Left'], …]} onPick={(v) => …} />
 
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent } from 'react';
 import { colourFromText, cssLengthText, readCssLength, typedCssLength } from './fields';
 import { LOCAL, readLocal, writeLocal } from '../../lib/storage';
 import { ColourPicker } from './ColourPicker';
@@ -101,4 +101,27 @@ export function ColourField({ label, name, value, onCommit, onPreview }: {
     {open ? <ColourPicker value={value} onPreview={(c) => onPreview?.(c)} onCommit={take} onClose={() => setOpen(false)} /> : null}
     </>
   );
+}
+
+/** A range input's commits of its value: a pointer drag on release once it travelled `travelPx`,
+ *  keys 400 ms after the last one; a double-click calls `neutral`. */
+export function useSliderCommit(commit: (v: number) => void, neutral: () => void, travelPx = 0) {
+  const from = useRef<number | null>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(() => () => { if (timer.current) clearTimeout(timer.current); }, []);
+  return {
+    onPointerDown: (e: ReactPointerEvent<HTMLInputElement>) => { from.current = e.clientX; },
+    onPointerUp: (e: ReactPointerEvent<HTMLInputElement>) => {
+      const travelled = from.current === null ? Infinity : Math.abs(e.clientX - from.current);
+      from.current = null;
+      const v = Number(e.currentTarget.value);
+      if (travelled >= travelPx) commit(v);
+    },
+    onKeyUp: (e: ReactKeyboardEvent<HTMLInputElement>) => {
+      const v = Number(e.currentTarget.value);
+      if (timer.current) clearTimeout(timer.current);
+      timer.current = setTimeout(() => commit(v), 400);
+    },
+    onDoubleClick: neutral,
+  };
 }
