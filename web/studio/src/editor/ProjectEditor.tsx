@@ -69,7 +69,7 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
 
   const name = page.name;
   useEffect(() => { if (name) reportTitle(host, name); }, [host, name]);
-  const { lanes, totalMs, selectedClip, selectedBlock, stage } = useFilmView(page);
+  const { lanes, totalMs, stage } = useFilmView(page);
   // The timeline's markers live here: the height the timeline asks for counts their lane.
   const [markers, writeMarkers] = useMarkers(page);
   const [reveal, setReveal] = useState<{ path: string; seq: number } | null>(null);
@@ -111,7 +111,7 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
         onReveal={() => { studioApi.revealProject(id).catch(() => {}); }} />
       <div className="project-main" ref={mainRef}>
         <PaneRow rowRef={rowRef} rowW={row.w} page={page} layout={layout} setSwitches={setSwitches} stage={stage}
-          selectedClip={selectedClip} selectedBlock={selectedBlock} refer={(ref) => chat.refer(ref)} reveal={reveal} lanes={lanes}
+          refer={(ref) => chat.refer(ref)} reveal={reveal} lanes={lanes}
           viewer={{
             switches: viewerSwitches, missing: here.missing,
             bar: <PlayerBar transport={transport} fps={page.fps} hint={(a) => keys.hint(a)} clock={() => page.clock}

@@ -112,6 +112,10 @@ export const studioApi = {
   edit: (id: string, base: string | null, ops: unknown[], undo = false) =>
     apiCall<Obj>(`projects/${enc(id)}/edit`, post(undo ? { base, ops, undo: true } : { base, ops })),
   files: (id: string) => apiCall(`projects/${enc(id)}/files`),
+  /** The computer's font families ({fonts: [{family, weights, italics, variable?, ...}]}). */
+  fonts: () => apiCall<Obj>('fonts'),
+  /** The project's font families, with the page's own when a page path is given. */
+  projectFonts: (id: string, page?: string) => apiCall<Obj>(`projects/${enc(id)}/fonts${page ? `?page=${encodeURIComponent(page)}` : ''}`),
   /** Uploads a file to a project path (the studio takes the first free name there); answers the
    *  path it landed at and, for media it cannot read, why. */
   upload: (id: string, path: string, body: Blob) =>

@@ -74,6 +74,9 @@ async function clickAt(page, p) {
 async function selectClip(page, p) {
   await clickAt(page, p);
   await until('the clip selected as a whole', async () => (await page.locator('.stage-frame[data-frame="clip"]').count()) === 1);
+  // The inspector follows the selection: its clip view is drawn before the gesture, so that its first
+  // render cannot fall between two quick arrows on a loaded machine.
+  await until('the inspector showing the clip', async () => (await page.locator('[data-pane="inspector"] [data-view="clip"]').count()) === 1);
 }
 
 test('a clip is selected by a click, stays put for a 7 px drag and moves by a 40 px one; undo restores it', async () => {

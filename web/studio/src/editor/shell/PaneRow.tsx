@@ -5,16 +5,16 @@
 
 import { useState, type ReactNode } from 'react';
 import type { ChatRef } from '../../lib/host';
-import type { TimelineBlock } from '../timeline/lanes';
 import { ASSETS_MIN, INSPECTOR_MIN, LAYERS_MIN, PAD_PX, storeSize, type Layout, type Switches } from './layout';
 import { MediaPool } from './MediaPool';
 import { FileProperties, MediaViewer, type ViewerFile } from './MediaViewer';
 import { poolEntries, type PoolEntry } from './pool';
 import { placeOps } from './placing';
 import type { EditMode } from '../timeline/landing';
-import type { TimelineLane } from '../timeline/lanes';
 import type { ProjectPage } from './page';
-import { InspectorPane, LayersPane, Seam } from './Panes';
+import { LayersPane, Seam } from './Panes';
+import { Inspector } from '../inspector/Inspector';
+import type { TimelineLane } from '../timeline/lanes';
 import { Viewer, type ViewerSwitch } from './Viewer';
 
 type Props = {
@@ -26,8 +26,6 @@ type Props = {
   stage: { w: number; h: number };
   /** The viewer's header switches, its player bar, the missing file under the playhead and its notices. */
   viewer: { switches: ViewerSwitch[]; bar: ReactNode; missing: string | null; notices: ReactNode };
-  selectedClip: unknown;
-  selectedBlock: TimelineBlock | undefined;
   /** Hands a file's reference to the chat. */
   refer?: (ref: ChatRef) => void;
   /** A file the pool is asked to show (a new sequence number asks again). */
@@ -36,7 +34,7 @@ type Props = {
   lanes: TimelineLane[];
 };
 
-export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer, selectedClip, selectedBlock, refer, reveal, lanes }: Props) {
+export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer, refer, reveal, lanes }: Props) {
   const [assetPick, setAssetPick] = useState<string | null>(null);
   const picked = assetPick ? poolEntries(page.listing, page.facts, page.proxyStates).find((e) => e.path === assetPick) : undefined;
   const viewed: ViewerFile | null = picked ? { entry: picked, id: page.id, folder: page.reply?.folder ?? '' } : null;
@@ -79,8 +77,7 @@ export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer
               if (done) storeSize('inspectorWidth', w);
             }} />
           {viewed ? <FileProperties file={viewed} width={layout.inspector.width} /> : (
-            <InspectorPane width={layout.inspector.width} clip={selectedClip}
-              lengthMs={selectedBlock ? selectedBlock.endMs - selectedBlock.startMs : null} />
+            <Inspector width={layout.inspector.width} page={page} lanes={lanes} stage={stage} />
           )}
         </>
       ) : null}

@@ -1,5 +1,5 @@
 // The side panes of the project page as far as their screens exist yet: the layers pane keeps its
-// place, the inspector shows the selected clip; and the seams between panes that resize them by
+// place (the inspector is inspector/Inspector.tsx); and the seams between panes that resize them by
 // pointer or arrow keys. The assets pane is the media pool (MediaPool.tsx).
 import { useRef, type KeyboardEvent } from 'react';
 import { useWords } from '../../lib/prefs';
@@ -11,27 +11,6 @@ export function LayersPane({ width }: { width: number }) {
     <aside className="pane layers-pane" style={{ width }} aria-label={t('editor.layers')} data-pane="layers">
       <h2>{t('editor.layers')}</h2>
       <p className="muted">{t('editor.layersEmpty')}</p>
-    </aside>
-  );
-}
-
-const seconds = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? `${Math.round(v * 1000) / 1000} s` : '—');
-
-export function InspectorPane({ width, clip, lengthMs }: { width: number; clip: any | null; lengthMs: number | null }) {
-  const t = useWords();
-  return (
-    <aside className="pane inspector-pane" style={{ width }} aria-label={t('editor.inspector')} data-pane="inspector">
-      <h2>{t('editor.inspector')}</h2>
-      {clip ? (
-        <dl className="facts">
-          <dt>{t('editor.clip')}</dt><dd>{String(clip.id ?? '')}</dd>
-          <dt>{t('editor.source')}</dt><dd>{String(clip.src ?? '')}</dd>
-          <dt>{t('editor.start')}</dt><dd>{seconds(clip.at ?? 0)}</dd>
-          <dt>{t('editor.length')}</dt><dd>{lengthMs === null ? '—' : seconds(lengthMs / 1000)}</dd>
-          {clip.speed !== undefined ? <><dt>{t('editor.speed')}</dt><dd>{String(clip.speed)}×</dd></> : null}
-          {clip.volume !== undefined ? <><dt>{t('editor.volume')}</dt><dd>{String(clip.volume)}</dd></> : null}
-        </dl>
-      ) : <p className="muted">{t('editor.noSelection')}</p>}
     </aside>
   );
 }

@@ -31,6 +31,11 @@ export type ProjectReply = {
 
 /** What the preview reported of the film when it loaded (the page's own facts). */
 export type FilmInfo = { duration?: number; width?: number; height?: number; sounds?: unknown[]; spans?: any[] };
+/** A layer inside a page clip as the film page's stage describes it. */
+export type StageLayer = {
+  handle: number; clip: string; at: string; n?: number; kind: string; label?: string; tag?: string;
+  style?: Record<string, string>; override?: Record<string, any> | null; [more: string]: unknown;
+};
 export type Toast = { text: string; error: boolean; at: number };
 
 /** The studio calls and timers of the page; tests pass their own. */
@@ -101,6 +106,10 @@ export class ProjectPage {
   playheadMs = 0;
   playing = false;
   selected: string[] = [];
+  /** The layer selected on the stage (the film page's record of it), null when none. */
+  layer: StageLayer | null = null;
+  /** Asks the film page's stage (previews, layer records); set by the stage while it is shown. */
+  stageAsk: ((op: string, args?: Record<string, unknown>) => Promise<unknown>) | null = null;
   toast: Toast | null = null;
   undone: Undone | null = null;
   /** Raised whenever the preview must load the film page afresh. */
@@ -239,6 +248,21 @@ export class ProjectPage {
     if (posters.length > 0 || waves.length > 0) this.deps.warm(posters, waves);
   }
 
+  /** Changes the project's settings at once and then on disk; a refusal is shown and the stored
+   *  settings are read again. */
+  async patchSettings(patch: Record<string, unknown>) {
+    this.settings = { ...this.settings, ...patch };
+    this.changed();
+    try {
+      const s = await studioApi.patchSettings(this.id, patch);
+      if (s && typeof s === 'object') this.settings = s as Record<string, any>;
+      this.changed();
+    } catch (e) {
+      this.say(e instanceof Error ? e.message : String(e), true);
+      this.readSettings();
+    }
+  }
+
   private readSettings() {
     this.deps.settings(this.id).then((s) => {
       if (this.closed) return;
@@ -339,6 +363,15 @@ export class ProjectPage {
 
   select(ids: string[]) {
     this.selected = ids;
+    // Picking clips (on the timeline, or a clip as a whole on the stage) leaves the layer.
+    this.layer = null;
+    this.changed();
+  }
+
+  /** The stage's layer selection, which the inspector follows; its clip becomes the selected one. */
+  selectLayer(layer: StageLayer | null) {
+    this.layer = layer;
+    if (layer) this.selected = [layer.clip];
     this.changed();
   }
 

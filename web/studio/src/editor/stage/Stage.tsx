@@ -33,6 +33,12 @@ export type StagePage = {
   film: Film | null;
   info: { spans?: any[] };
   edit: (ops: Op[], label: string) => Promise<string | null>;
+  /** Told of the stage's selection, so that the inspector follows it. */
+  select?: (ids: string[]) => void;
+  selectLayer?: (layer: any | null) => void;
+  layer?: { handle: number } | null;
+  /** The stage's channel to the film page, lent to the inspector while the stage is shown. */
+  stageAsk?: ((op: string, args?: Record<string, unknown>) => Promise<unknown>) | null;
 };
 
 type ClipInfo = { id: string; track: number; index: number; clip: any; kind: string | null; locked: boolean; own: Size };
@@ -109,6 +115,18 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
     const s = scale();
     return { x: (e.clientX - r.left) / s, y: (e.clientY - r.top) / s };
   };
+
+  // The inspector follows what the stage selects; it previews through the stage's channel.
+  useEffect(() => {
+    const p = pageRef.current;
+    if (sel?.kind === 'clip') p.select?.([sel.id]);
+    else if (sel?.kind === 'layer') p.selectLayer?.(sel.layer);
+    else if (p.layer) p.selectLayer?.(null);
+  }, [sel]);
+  useEffect(() => {
+    pageRef.current.stageAsk = ask;
+    return () => { pageRef.current.stageAsk = null; };
+  }, [frames]);
 
   // A selection whose clip left the film ends.
   const selClip = sel?.kind === 'clip' ? info(sel.id) : null;
@@ -373,7 +391,7 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
 
 /** A layer's travel in stage px as its `t` in the page's own px: turned back by its parent's
  *  rotation, divided by the stage px per page px, each coordinate rounded to 0.1. */
-function pageTravel(l: Layer, dx: number, dy: number): [number, number] {
+export function pageTravel(l: Pick<Layer, 'geo'>, dx: number, dy: number): [number, number] {
   const a = (-l.geo.parentR * Math.PI) / 180;
   const k = l.geo.k || 1;
   const x = (dx * Math.cos(a) - dy * Math.sin(a)) / k;

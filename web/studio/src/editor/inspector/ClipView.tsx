@@ -1,0 +1,320 @@
+// The inspector's view of one clip: its header, the refusal of its last edit, its position and size
+// on the stage, its timing and speed, and its sound. Each commit is one `props` edit through the
+// page's edit store, so film.html follows and undo takes it back.
+//
+//   <ClipView page={page} block={block} lane={lane} stage={stage} />
+
+import { useState } from 'react';
+import { useWords } from '../../lib/prefs';
+import type { ProjectPage } from '../shell/page';
+import { stepLabel } from '../timeline/actions';
+import type { TimelineBlock, TimelineLane } from '../timeline/lanes';
+import { timelinePrefs } from '../timeline/prefs';
+import { timecode } from '../timeline/scale';
+import { canChangeSpeed } from '../timeline/speed';
+import { clipInfo } from '../stage/Stage';
+import { boundsOf, boxValue, frameOf, transformOf, type Size } from '../stage/geometry';
+import { alignShift, changeWords, classText, clipById, type Align, clipEdit, durationEnd, fadePair, inPointEdits, longestSeconds, placeEdit, type PlaceField } from './clipEdits';
+import { clipFade } from '@film-doc';
+import { DB_MAX, DB_MIN, dbOfVolume, heldSpeed, lengthText, sliderOfSpeed, soundEdit, speedFloorOf, speedOfSlider } from './fields';
+import { LookSections } from './LookSections';
+import { NumberField } from './NumberField';
+import { LookEditor, clipLookChange, mergeDecls, parseDecls, type LookTarget } from './targets';
+import { Banner } from './Banner';
+import { useSliderCommit } from './widgets';
+import { Section } from './Section';
+import { shortError } from './errors';
+
+type Props = { page: ProjectPage; block: TimelineBlock; lane: TimelineLane | undefined; stage: Size };
+
+const SOUND_KINDS = ['voice', 'music', 'sfx'];
+
+export function ClipView({ page, block, lane, stage }: Props) {
+  const t = useWords();
+  const [error, setError] = useState<string | null>(null);
+  const id = block.clipId;
+  const locked = Boolean(lane?.locked);
+  const fps = page.fps || 30;
+  const write = async (edits: ReturnType<typeof clipEdit>[], label = 'history.stepEdit') => {
+    if (!id || edits.length === 0) return;
+    const msg = await page.edit([{ op: 'props', edits }], stepLabel(label, [id]));
+    setError(msg ? shortError(msg) : null);
+  };
+  const tc = (ms: number) => timecode(ms, fps);
+  return (
+    <div className="insp-view" data-view="clip" data-clip={id ?? ''}>
+      <header className="insp-head">
+        <strong>{block.title}</strong>
+        <span className="muted">{t(`inspector.kind.${block.kind}`)} · {tc(block.startMs)} – {tc(block.endMs)}</span>
+        <span className="muted insp-src">{block.src}</span>
+      </header>
+      <Banner text={error} onDismiss={() => setError(null)} />
+      {!id ? <p className="muted">{t('inspector.cantEdit')}</p> : null}
+      {locked ? <p className="insp-note">{t('inspector.lockedTrack')}</p> : null}
+      {id ? (
+        <fieldset disabled={locked} className="insp-fields">
+          <Placement page={page} id={id} stage={stage} write={write} />
+          <ClipLook page={page} id={id} stage={stage} onError={setError} />
+          <Timing block={block} lane={lane} fps={fps} write={write} />
+          {canChangeSpeed(block) ? <Speed block={block} lane={lane} write={write} /> : null}
+          {SOUND_KINDS.includes(block.kind) || block.ownAudio ? <Sound block={block} write={write} /> : null}
+          {block.kind === 'mg' ? <PageChanges page={page} id={id} write={write} /> : null}
+          {block.loc ? <Fades page={page} block={block} fps={fps} write={write} /> : null}
+          <Advanced page={page} id={id} write={write} />
+        </fieldset>
+      ) : null}
+    </div>
+  );
+}
+
+type Write = (edits: ReturnType<typeof clipEdit>[], label?: string) => Promise<void>;
+
+function Placement({ page, id, stage, write }: { page: ProjectPage; id: string; stage: Size; write: Write }) {
+  const t = useWords();
+  const c = clipInfo(page.film, id, page.info.spans, stage);
+  const [lock, setLock] = useState(true);
+  if (!c || (c.kind !== 'page' && c.kind !== 'video')) return null;
+  const tr = transformOf(c.kind, c.own, stage, c.clip.box);
+  const isPage = c.kind === 'page';
+  const commit = (field: PlaceField, v: number) => {
+    const next = placeEdit(field, v, tr, c.own, { lock: isPage || lock });
+    const value = boxValue(next, c.own);
+    if (JSON.stringify(value) === JSON.stringify(boxValue(tr, c.own))) return;
+    void write([clipEdit(id, 'box', value)], 'history.stepMove');
+  };
+  const preview = (field: PlaceField) => (f: ((v: number) => number) | null) => {
+    const box = f ? boxValue(placeEdit(field, f(current[field]), tr, c.own, { lock: isPage || lock }), c.own) : null;
+    void page.stageAsk?.('place', { clip: id, box });
+  };
+  const current: Record<PlaceField, number> = {
+    x: Math.round(tr.x * 1000) / 1000, y: Math.round(tr.y * 1000) / 1000,
+    w: Math.round(c.own.w * tr.scaleX * 1000) / 1000, h: Math.round(c.own.h * tr.scaleY * 1000) / 1000, rotate: tr.rotate,
+  };
+  const field = (k: PlaceField, label: string, ref?: number, unit = 'px') => (
+    <NumberField key={k} label={label} name={`clip-${k}`} value={current[k]} unit={unit} spec={{ ref, ...(k === 'w' || k === 'h' ? { min: 1 } : {}) }}
+      onPreview={preview(k)} onCommit={(f) => commit(k, f(current[k]))} />
+  );
+  return (
+    <Section id="position" title={t('inspector.position')}
+      buttons={c.clip.box ? <button type="button" onClick={() => void write([clipEdit(id, 'box', undefined)], 'history.stepMove')}>{t('inspector.resetTransform')}</button> : null}>
+      <AlignButtons onAlign={(a) => {
+        const { dx, dy } = alignShift(boundsOf(frameOf(tr, c.own)), { x: 0, y: 0, w: stage.w, h: stage.h }, a);
+        if (Math.round(dx) !== 0 || Math.round(dy) !== 0) void write([clipEdit(id, 'box', boxValue({ ...tr, x: tr.x + dx, y: tr.y + dy }, c.own))], 'history.stepMove');
+      }} />
+      <div className="insp-grid">
+        {field('x', 'X', stage.w)}
+        {field('y', 'Y', stage.h)}
+        {field('w', 'W', stage.w)}
+        {field('h', 'H', stage.h)}
+      </div>
+      <div className="insp-grid">
+        {field('rotate', t('inspector.rotate'), undefined, '°')}
+        {isPage ? null : (
+          <label className="insp-check">
+            <input type="checkbox" checked={lock} onChange={(e) => setLock(e.target.checked)} />
+            {t('inspector.aspectLock')}
+          </label>
+        )}
+      </div>
+    </Section>
+  );
+}
+
+/** The look target of a clip: its `style` declarations, previewed through the stage's `look`. */
+export function clipTarget(page: ProjectPage, id: string, size: Size | null): LookTarget | null {
+  const c = clipInfo(page.film, id, page.info.spans, size ?? { w: 1, h: 1 });
+  if (!c) return null;
+  const style = typeof c.clip.style === 'string' ? c.clip.style : undefined;
+  const decls = new Map(parseDecls(style));
+  return {
+    id, size,
+    read: (prop) => decls.get(prop),
+    preview: (change) => { void page.stageAsk?.('look', { clip: id, css: change ? mergeDecls(style, change) ?? '' : null }); },
+    write: async (change) => {
+      const value = mergeDecls(style, clipLookChange(change, style, {}));
+      const msg = await page.edit([{ op: 'props', edits: [clipEdit(id, 'style', value)] }], stepLabel('history.stepEdit', [id]));
+      // A refused look is taken off the picture again.
+      if (msg) void page.stageAsk?.('look', { clip: id, css: null });
+      return msg;
+    },
+  };
+}
+
+function ClipLook({ page, id, stage, onError }: { page: ProjectPage; id: string; stage: Size; onError: (m: string | null) => void }) {
+  const c = clipInfo(page.film, id, page.info.spans, stage);
+  if (!c || (c.kind !== 'page' && c.kind !== 'video')) return null;
+  const tr = transformOf(c.kind, c.own, stage, c.clip.box);
+  const target = clipTarget(page, id, { w: c.own.w * tr.scaleX, h: c.own.h * tr.scaleY });
+  if (!target) return null;
+  return <LookSections editor={new LookEditor([target])} offer={{ crop: true, fit: c.kind === 'video', corners: true }} onError={(m) => onError(m ? shortError(m) : null)} />;
+}
+
+function Timing({ block, lane, fps, write }: { block: TimelineBlock; lane: TimelineLane | undefined; fps: number; write: Write }) {
+  const t = useWords();
+  const id = block.clipId!;
+  const magnetOnMain = timelinePrefs().magnet && Boolean(lane?.main);
+  const start = (block.startMs - block.anchor.parentStartMs) / 1000;
+  const length = (block.endMs - block.startMs) / 1000;
+  const frame = 1 / fps;
+  const time = { time: { fps } };
+  const fmt = (s: number) => timecode(s * 1000, fps);
+  return (
+    <Section id="timing" title={t('inspector.timing')}>
+      <div className="insp-grid">
+        <NumberField label={t('inspector.start')} name="clip-start" value={start} spec={{ ...time, min: 0 }} step={frame} format={fmt}
+          onCommit={(f) => {
+            const v = f(start);
+            if (v !== start) void write([clipEdit(id, 'at', v)], 'history.stepMove');
+          }} />
+        <NumberField label={t('inspector.duration')} name="clip-duration" value={length} step={frame} format={fmt}
+          spec={{ ...time, min: frame, max: longestSeconds(block, magnetOnMain) }}
+          onCommit={(f) => {
+            const v = f(length);
+            if (v !== length) void write([clipEdit(id, 'end', durationEnd(block, v))], 'history.stepTrim');
+          }} />
+        {block.kind !== 'mg' && block.sourceDurMs !== undefined && !block.anchor.still ? (
+          <NumberField label={t('inspector.inPoint')} name="clip-in" value={block.anchor.trimFrom} step={frame} format={fmt} spec={{ ...time, min: 0 }}
+            onCommit={(f) => {
+              const e = inPointEdits(block, f(block.anchor.trimFrom));
+              if (e) void write([clipEdit(id, 'start', e.start), clipEdit(id, 'end', e.end)], 'history.stepTrim');
+            }} />
+        ) : null}
+      </div>
+    </Section>
+  );
+}
+
+function Speed({ block, lane, write }: { block: TimelineBlock; lane: TimelineLane | undefined; write: Write }) {
+  const t = useWords();
+  const id = block.clipId!;
+  const speed = block.speed ?? 1;
+  const lengthMs = block.endMs - block.startMs;
+  const floor = speedFloorOf({
+    magnet: timelinePrefs().magnet, mainTrack: Boolean(lane?.main), lengthMs, speed,
+    roomMs: block.nextMs !== undefined ? block.nextMs - block.startMs : undefined,
+  });
+  const [drag, setDrag] = useState<number | null>(null);
+  const commit = (s: number) => {
+    const v = heldSpeed(s, floor);
+    setDrag(null);
+    if (v !== speed) void write([clipEdit(id, 'speed', v)], 'history.stepSpeed');
+  };
+  const shown = drag ?? speed;
+  // Positions on the slider are speeds on its log scale; a short press is no drag.
+  const speedSlider = useSliderCommit((p) => commit(speedOfSlider(p)), () => commit(1), 3);
+  return (
+    <Section id="speed" title={t('inspector.speed')}
+      buttons={<span className="muted">{lengthText(lengthMs)}{drag !== null ? ` → ${lengthText((lengthMs * speed) / drag)}` : ''}</span>}>
+      <div className="insp-slider">
+        <input type="range" min={0} max={1} step={0.001} value={sliderOfSpeed(shown)} aria-label={t('inspector.speed')} name="speed-slider"
+          onChange={(e) => setDrag(speedOfSlider(Number(e.target.value)))} {...speedSlider} />
+        <NumberField label="×" name="clip-speed" value={speed} unit="×" step={0.1} spec={{ unit: '×' }} onCommit={(f) => commit(f(speed))} />
+      </div>
+      {floor > 0.1 ? <p className="muted">{t('inspector.speedFloor').replace('{n}', String(floor))}</p> : null}
+    </Section>
+  );
+}
+
+function Sound({ block, write }: { block: TimelineBlock; write: Write }) {
+  const t = useWords();
+  const id = block.clipId!;
+  const volume = block.volume ?? 1;
+  const db = dbOfVolume(volume);
+  const [drag, setDrag] = useState<number | null>(null);
+  const volumeSlider = useSliderCommit((v) => commit(v), () => commit(0));
+  const commit = (v: number) => {
+    setDrag(null);
+    const e = soundEdit(v, { inFilm: Boolean(block.loc), volume: block.volume, gainDb: block.gainDb });
+    if (e) void write([clipEdit(id, e.prop, e.value)]);
+  };
+  return (
+    <Section id="sound" title={t('inspector.sound')}>
+      <div className="insp-slider">
+        <input type="range" min={DB_MIN} max={DB_MAX} step={0.1} value={drag ?? db} aria-label={t('inspector.volume')} name="volume-slider"
+          onChange={(e) => setDrag(Number(e.target.value))} {...volumeSlider} />
+        <NumberField label={t('inspector.volume')} name="clip-volume" value={db} unit="dB" spec={{ unit: 'dB', min: DB_MIN, max: DB_MAX }}
+          onCommit={(f) => commit(f(db))} />
+      </div>
+    </Section>
+  );
+}
+
+function Fades({ page, block, fps, write }: { page: ProjectPage; block: TimelineBlock; fps: number; write: Write }) {
+  const t = useWords();
+  const id = block.clipId!;
+  const clip = findClip(page, id);
+  const old = (clipFade(clip) ?? [0, 0]) as [number, number];
+  const length = (block.endMs - block.startMs) / 1000;
+  const side = (k: 0 | 1, label: string) => (
+    <NumberField label={label} name={k === 0 ? 'clip-fade-in' : 'clip-fade-out'} value={old[k]} unit="s" step={1 / fps}
+      spec={{ time: { fps }, min: 0, max: length, unit: 's' }}
+      onCommit={(f) => {
+        const pair = fadePair(k, f(old[k]), old, length);
+        if (pair[0] !== old[0] || pair[1] !== old[1]) void write([clipEdit(id, 'fade', pair[0] > 0 || pair[1] > 0 ? pair : undefined)]);
+      }} />
+  );
+  return (
+    <Section id="fades" title={t('inspector.fades')}>
+      <div className="insp-grid">{side(0, t('inspector.fadeIn'))}{side(1, t('inspector.fadeOut'))}</div>
+    </Section>
+  );
+}
+
+const findClip = (page: ProjectPage, id: string) => clipById(page.film, id);
+
+function Advanced({ page, id, write }: { page: ProjectPage; id: string; write: Write }) {
+  const t = useWords();
+  const clip = findClip(page, id);
+  const was = typeof clip?.class === 'string' ? clip.class : '';
+  const [text, setText] = useState(was);
+  return (
+    <Section id="advanced" title={t('inspector.advanced')}>
+      <label className="insp-field">
+        <span className="insp-label">{t('inspector.classes')}</span>
+        <input type="text" name="clip-class" value={text} aria-label={t('inspector.classes')}
+          onChange={(e) => setText(e.target.value)}
+          onKeyDown={(e) => { if (e.key === 'Enter') (e.target as HTMLInputElement).blur(); if (e.key === 'Escape') setText(was); }}
+          onBlur={() => {
+            const next = classText(text);
+            if ((next ?? '') !== was) void write([clipEdit(id, 'class', next)]);
+          }} />
+      </label>
+    </Section>
+  );
+}
+
+function PageChanges({ page, id, write }: { page: ProjectPage; id: string; write: Write }) {
+  const t = useWords();
+  const list: any[] = Array.isArray(findClip(page, id)?.overrides) ? findClip(page, id).overrides : [];
+  const rows = list.map((e, i) => ({ e, i })).filter(({ e }) => e && typeof e === 'object' && typeof e.at === 'string');
+  if (rows.length === 0) return null;
+  return (
+    <Section id="changes" title={t('inspector.changes')}>
+      <ul className="insp-changes">
+        {rows.map(({ e, i }) => (
+          <li key={i} data-at={e.at}>
+            <span>{e.at}{typeof e.n === 'number' ? ` [${e.n}]` : ''} · {changeWords(e).map((w) => t(`inspector.change_${w}`)).join(', ')}</span>
+            <button type="button" onClick={() => {
+              const next = list.filter((_, j) => j !== i);
+              void write([clipEdit(id, 'overrides', next.length > 0 ? next : undefined)]);
+            }}>{t('inspector.undoChange')}</button>
+          </li>
+        ))}
+      </ul>
+    </Section>
+  );
+}
+
+const ALIGNS: Align[] = ['left', 'center', 'right', 'top', 'middle', 'bottom'];
+// Marks, not words: the buttons' titles name them in the person's language.
+const ALIGN_MARKS: Record<Align, string> = { left: '⇤', center: '↔', right: '⇥', top: '⤒', middle: '↕', bottom: '⤓' };
+
+/** Six buttons that align to the stage's edges and centres. */
+export function AlignButtons({ onAlign }: { onAlign: (a: Align) => void }) {
+  const t = useWords();
+  return (
+    <div className="insp-seg" role="group" aria-label={t('inspector.align')}>
+      {ALIGNS.map((a) => <button key={a} type="button" data-align={a} title={t(`inspector.align_${a}`)} aria-label={t(`inspector.align_${a}`)} onClick={() => onAlign(a)}>{ALIGN_MARKS[a]}</button>)}
+    </div>
+  );
+}

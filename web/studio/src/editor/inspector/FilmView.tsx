@@ -1,0 +1,73 @@
+// The inspector's view with nothing selected: the film's title, size and length, its stage shape
+// and size (written as one `stage` edit through the edit store) and what it holds.
+//
+//   <FilmView page={page} lanes={lanes} stage={stage} />
+
+import { useWords } from '../../lib/prefs';
+import type { ProjectPage } from '../shell/page';
+import type { TimelineLane } from '../timeline/lanes';
+import { timecode } from '../timeline/scale';
+import type { Size } from '../stage/geometry';
+import { SHAPES, TALL_SHAPES, WIDE_SHAPES, heldStage, shapeOf, stageForShape } from './filmStage';
+import { NumberField } from './NumberField';
+import { Section } from './Section';
+
+const RATES = [23.976, 24, 25, 29.97, 30, 48, 50, 59.94, 60, 120];
+
+export function FilmView({ page, lanes, stage }: { page: ProjectPage; lanes: TimelineLane[]; stage: Size }) {
+  const t = useWords();
+  const fps = page.fps || 30;
+  const blocks = lanes.flatMap((l) => l.blocks);
+  const endMs = Math.max(0, ...blocks.map((b) => b.endMs));
+  const setStage = (s: Size) => {
+    if (s.w === stage.w && s.h === stage.h) return;
+    void page.edit([{ op: 'stage', w: s.w, h: s.h }], 'history.stepEdit');
+  };
+  const shape = shapeOf(stage) ?? 'custom';
+  return (
+    <div className="insp-view" data-view="film">
+      <header className="insp-head">
+        <strong>{page.name || t('inspector.film')}</strong>
+        <span className="muted">{stage.w} × {stage.h} · {timecode(endMs, fps)}</span>
+      </header>
+      <Section id="stage" title={t('inspector.stage')}>
+        <label className="insp-field">
+          <span className="insp-label">{t('inspector.stageShape')}</span>
+          <select name="stage-shape" value={shape} onChange={(e) => {
+            const r = SHAPES.find(([n]) => n === e.target.value);
+            if (r) setStage(stageForShape(stage, r[1]));
+          }}>
+            {shape === 'custom' ? <option value="custom">{t('inspector.custom')}</option> : null}
+            <optgroup label={t('inspector.wide')}>{WIDE_SHAPES.map(([n]) => <option key={n} value={n}>{n}</option>)}</optgroup>
+            <optgroup label={t('inspector.tall')}>{TALL_SHAPES.map(([n]) => <option key={n} value={n}>{n}</option>)}</optgroup>
+          </select>
+        </label>
+        <div className="insp-grid">
+          <NumberField label={t('inspector.width')} name="stage-w" value={stage.w} unit="px" step={8} spec={{ min: 16, max: 8192 }}
+            onCommit={(f) => setStage(heldStage(f(stage.w), stage.h, 'h'))} />
+          <NumberField label={t('inspector.height')} name="stage-h" value={stage.h} unit="px" step={8} spec={{ min: 16, max: 8192 }}
+            onCommit={(f) => setStage(heldStage(stage.w, f(stage.h), 'w'))} />
+        </div>
+      </Section>
+      <Section id="rate" title={t('inspector.frameRate')}>
+        <label className="insp-field">
+          <span className="insp-label">fps</span>
+          <select name="film-fps" value={String(RATES.find((r) => Math.abs(r - fps) < 0.01) ?? '')}
+            onChange={(e) => void page.patchSettings({ fps: Number(e.target.value) })}>
+            {RATES.some((r) => Math.abs(r - fps) < 0.01) ? null : <option value="">{fps}</option>}
+            {RATES.map((r) => <option key={r} value={r}>{r}</option>)}
+          </select>
+        </label>
+        <p className="muted">{t('inspector.rateNote')}</p>
+      </Section>
+      <Section id="contents" title={t('inspector.contents')}>
+        <dl className="facts">
+          <dt>{t('inspector.duration')}</dt><dd>{timecode(endMs, fps)}</dd>
+          <dt>{t('inspector.tracks')}</dt><dd>{Array.isArray(page.film?.tracks) ? page.film!.tracks.length : 0}</dd>
+          <dt>{t('inspector.clips')}</dt><dd>{blocks.filter((b) => b.clipId).length}</dd>
+        </dl>
+      </Section>
+      <p className="muted">{t('inspector.filmHint')}</p>
+    </div>
+  );
+}

@@ -1,0 +1,50 @@
+// The inspector pane: what is selected, changed by numbers, choices and words. It shows a layer
+// selected on the stage first, else one clip, else several clips, else the film; the view is made
+// afresh for every selection, so previews and refusals end with it.
+//
+//   <Inspector width={300} page={page} lanes={lanes} stage={stage} />
+
+import { useWords } from '../../lib/prefs';
+import type { ProjectPage } from '../shell/page';
+import type { TimelineLane } from '../timeline/lanes';
+import type { Size } from '../stage/geometry';
+import { useEffect, useRef } from 'react';
+import { ClipView } from './ClipView';
+import { ClipsView } from './ClipsView';
+import { FilmView } from './FilmView';
+import { LayerView } from './LayerView';
+import './inspector.css';
+
+type Props = { width: number; page: ProjectPage; lanes: TimelineLane[]; stage: Size };
+
+export function Inspector({ width, page, lanes, stage }: Props) {
+  const t = useWords();
+  const root = useRef<HTMLElement>(null);
+  // A press anywhere outside blurs a focused field here, which commits what it holds.
+  useEffect(() => {
+    const down = (e: PointerEvent) => {
+      const el = document.activeElement as HTMLElement | null;
+      if (el && root.current?.contains(el) && !root.current.contains(e.target as Node)) el.blur();
+    };
+    document.addEventListener('pointerdown', down, true);
+    return () => document.removeEventListener('pointerdown', down, true);
+  }, []);
+  const picked = lanes.flatMap((lane) => lane.blocks.filter((b) => b.clipId && page.selected.includes(b.clipId)).map((block) => ({ block, lane })));
+  let view;
+  if (page.layer) {
+    view = <LayerView key={`${page.layer.clip} ${page.layer.at} ${page.layer.n ?? ''}`} page={page} layer={page.layer} />;
+  } else if (picked.length === 1) {
+    view = <ClipView key={picked[0].block.clipId} page={page} block={picked[0].block} lane={picked[0].lane} stage={stage} />;
+  } else if (picked.length > 1) {
+    view = <ClipsView key={picked.map((p) => p.block.clipId).join(' ')} page={page} picked={picked} stage={stage} />;
+  } else {
+    view = <FilmView page={page} lanes={lanes} stage={stage} />;
+  }
+  return (
+    // Presses inside the inspector never clear the stage's selection.
+    <aside ref={root} className="pane inspector-pane" style={{ width }} aria-label={t('editor.inspector')} data-pane="inspector" data-inspector="">
+      <h2>{t('editor.inspector')}</h2>
+      {view}
+    </aside>
+  );
+}

@@ -1,0 +1,252 @@
+// The inspector's view of a layer inside a page clip: its header, the refusal of its last edit, its
+// typography (font, weight, size) and the look sections. A change is previewed on the picture through the
+// stage's `tweak` and written as the clip's override style (with what holds its neighbours in
+// place) through the edit store, so film.html follows and undo takes it back.
+//
+//   <LayerView page={page} layer={page.layer} />
+
+import { useEffect, useState } from 'react';
+import { useWords } from '../../lib/prefs';
+import type { ProjectPage, StageLayer } from '../shell/page';
+import { stepLabel } from '../timeline/actions';
+import { applyOverride } from '../stage/geometry';
+import { clipInfo, pageTravel } from '../stage/Stage';
+import { clipById, turnOf } from './clipEdits';
+import { MIXED } from './fields';
+import { LookSections } from './LookSections';
+import { LookEditor, overrideCss, overrideCssPatch, type LookTarget } from './targets';
+import { firstFamily, projectFonts, pushRecentFont, type FontOption } from './fonts';
+import { FontPicker } from './FontPicker';
+import { camelOf, fontFamilyWith, layerLookPatch, nearestWeight } from './look';
+import { NumberField } from './NumberField';
+import { Banner } from './Banner';
+import { Section } from './Section';
+import { ColourField, LengthField, Segmented } from './widgets';
+
+type Patch = Record<string, string | null>;
+
+const px = (v: string | undefined) => {
+  const n = Number.parseFloat(v ?? '');
+  return Number.isFinite(n) ? n : null;
+};
+
+/** The page's own value of a kebab-case property as the stage read it. */
+const pageValueOf = (layer: StageLayer) => (prop: string) => layer.style?.[camelOf(prop)];
+
+const clipOf = (page: ProjectPage, id: string) => clipById(page.film, id);
+// An agent may have written anything into an override: only a plain object is a style.
+const isObject = (v: unknown): v is Record<string, any> => typeof v === 'object' && v !== null && !Array.isArray(v);
+
+export function LayerView({ page, layer }: { page: ProjectPage; layer: StageLayer }) {
+  const t = useWords();
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => setError(null), [layer.clip, layer.at, layer.n]);
+  const target = { clip: layer.clip, at: layer.at, ...(layer.n !== undefined ? { n: layer.n } : {}) };
+  const overrideStyle = (): Record<string, string> => {
+    const list = clipOf(page, layer.clip)?.overrides;
+    const e = Array.isArray(list) ? list.find((o: any) => o?.at === layer.at && (o.n ?? undefined) === layer.n) : null;
+    return isObject(e?.style) ? e.style : {};
+  };
+  const patchOf = (change: Patch) => layerLookPatch(change, overrideStyle(), pageValueOf(layer));
+
+  const preview = (change: Patch | null) => {
+    void page.stageAsk?.('tweak', { ...target, patch: change ? { style: patchOf(change) } : null });
+  };
+  const write = (change: Patch) => writeStyle(patchOf(change));
+  /** Writes an override style patch (camel-case keys, null removes) with what holds the neighbours. */
+  const writeStyle = async (style: Patch): Promise<string | null> => {
+    const clip = clipOf(page, layer.clip);
+    if (!clip) return null;
+    if (Object.keys(style).length === 0) { preview(null); return null; }
+    const hold = ((await page.stageAsk?.('hold', { ...target, style })) ?? {}) as Patch;
+    const list = applyOverride(clip.overrides, layer.at, layer.n, { style: { ...hold, ...style } });
+    const msg = await page.edit([{ op: 'props', edits: [{ clip: layer.clip, prop: 'overrides', value: list }] }], stepLabel('history.stepEdit', [layer.clip]));
+    setError(msg);
+    if (msg) void page.stageAsk?.('tweak', { ...target, patch: null });
+    const fresh = await page.stageAsk?.('layer', { handle: layer.handle, ...target, detail: true });
+    if (fresh && page.layer?.handle === layer.handle) page.selectLayer(fresh as StageLayer);
+    return msg;
+  };
+  const frame = (layer as { frame?: { w: number; h: number } }).frame;
+  const lookTarget: LookTarget = {
+    id: `${layer.clip} ${layer.at} ${layer.n ?? ''}`,
+    read: (prop) => layer.style?.[camelOf(prop)],
+    size: frame && frame.w > 0 && frame.h > 0 ? { w: frame.w, h: frame.h } : null,
+    preview,
+    write,
+  };
+  const editor = new LookEditor([lookTarget]);
+  const boxy = layer.kind === 'box' || layer.kind === 'image';
+
+  const text = layer.kind === 'text' || layer.kind === 'svgtext';
+  const locked = Boolean(clipInfo(page.film, layer.clip, page.info.spans, { w: 1, h: 1 })?.locked);
+  return (
+    <div className="insp-view" data-view="layer" data-layer={`${layer.clip} ${layer.at}`}>
+      <header className="insp-head">
+        <strong>{layer.label ?? layer.at}</strong>
+        <span className="muted">{t(`inspector.layerKind.${layer.kind}`)}</span>
+        <span className="muted insp-src">{layer.clip}</span>
+      </header>
+      <Banner text={error} onDismiss={() => setError(null)} />
+      {locked ? <p className="insp-note">{t('inspector.lockedTrack')}</p> : null}
+      <fieldset disabled={locked} className="insp-fields">
+      <Placement page={page} layer={layer} onError={setError} />
+      {text ? <Typography page={page} layer={layer} preview={preview} write={write} /> : null}
+      <LayerAdvanced page={page} layer={layer} writeStyle={writeStyle} />
+      <LookSections editor={editor} offer={{ crop: boxy, fit: layer.kind === 'image', corners: boxy || Boolean(layer.style?.backgroundColor), stroke: layer.kind !== 'shape' && !layer.svg,
+        fill: layer.kind === 'shape' ? 'shape' : layer.kind === 'box' ? 'box' : layer.style?.backgroundColor ? 'background' : undefined,
+        innerShadow: layer.kind === 'box' || (layer.kind === 'text' && Boolean(layer.style?.backgroundColor)) }}
+        onError={setError} />
+      </fieldset>
+    </div>
+  );
+}
+
+function Typography({ page, layer, preview, write }: {
+  page: ProjectPage; layer: StageLayer; preview: (c: Patch | null) => void; write: (c: Patch) => Promise<string | null>;
+}) {
+  const t = useWords();
+  const s = layer.style ?? {};
+  const family = firstFamily(s.fontFamily);
+  const weight = Number(s.fontWeight) || 400;
+  const size = px(s.fontSize);
+  const [mine, setMine] = useState<FontOption[]>([]);
+  const src = clipOf(page, layer.clip)?.src;
+  useEffect(() => {
+    let live = true;
+    void projectFonts(page.id, typeof src === 'string' ? src : undefined).then((l) => { if (live) setMine(l); });
+    return () => { live = false; };
+  }, [page.id, src]);
+  const choose = (f: FontOption): Patch => {
+    const out: Patch = { 'font-family': fontFamilyWith(f.family, s.fontFamily ?? '') };
+    const w = nearestWeight(weight, f.weights ?? [], f.variable ?? null);
+    if (w !== weight) out['font-weight'] = String(w);
+    if (s.fontStyle === 'italic' && f.italics && f.italics.length === 0 && f.weights) out['font-style'] = 'normal';
+    return out;
+  };
+  return (
+    <Section id="typography" title={t('inspector.typography')}>
+      <FontPicker family={family} project={mine} disabled={!page.stageAsk}
+        onPreview={(f) => preview(f ? choose(f) : null)}
+        onPick={(f) => {
+          pushRecentFont(f.family);
+          void write(choose(f));
+        }} />
+      <div className="insp-grid">
+        <NumberField label={t('inspector.size')} name="layer-size" value={size ?? MIXED} unit="px" spec={{ min: 1, max: 5000 }}
+          onPreview={(f) => preview(f && size !== null ? { 'font-size': `${Math.round(f(size) * 100) / 100}px` } : null)}
+          onCommit={(f) => { if (size !== null) void write({ 'font-size': `${Math.round(f(size) * 100) / 100}px` }); }} />
+        <label className="insp-field">
+          <span className="insp-label">{t('inspector.weight')}</span>
+          <select value={String(weight)} aria-label={t('inspector.weight')}
+            onChange={(e) => void write({ 'font-weight': e.target.value })}>
+            {[100, 200, 300, 400, 500, 600, 700, 800, 900].map((w) => <option key={w} value={w}>{w}</option>)}
+          </select>
+        </label>
+      </div>
+      <div className="insp-grid">
+        {layer.kind === 'svgtext' ? null : (
+          <LengthField label={t('inspector.lineHeight')} name="layer-line-height" css={s.lineHeight} kind="lineHeight" placeholder={t('inspector.auto')}
+            onCommit={(v) => void write({ 'line-height': v })} />
+        )}
+        <LengthField label={t('inspector.letterSpacing')} name="layer-letter-spacing" css={s.letterSpacing} kind="letterSpacing" placeholder="0"
+          onCommit={(v) => void write({ 'letter-spacing': v })} />
+      </div>
+      {layer.kind === 'svgtext' ? null : (
+        <>
+          <Segmented name="align" label={t('inspector.alignment')} value={s.textAlign === 'start' ? 'left' : s.textAlign}
+            choices={[['left', t('inspector.alignLeft')], ['center', t('inspector.alignCenter')], ['right', t('inspector.alignRight')], ['justify', t('inspector.justify')]]}
+            onPick={(v) => void write({ 'text-align': v })} />
+          <Segmented name="case" label={t('inspector.case')} value={s.textTransform ?? 'none'}
+            choices={[['none', t('inspector.asTyped')], ['uppercase', t('inspector.uppercase')], ['lowercase', t('inspector.lowercase')], ['capitalize', t('inspector.titleCase')]]}
+            onPick={(v) => void write({ 'text-transform': v === 'none' ? null : v })} />
+          <Segmented name="decoration" label={t('inspector.decoration')} value={s.textDecorationLine ?? 'none'}
+            choices={[['none', t('inspector.none')], ['underline', t('inspector.underline')], ['line-through', t('inspector.strikethrough')]]}
+            onPick={(v) => void write({ 'text-decoration-line': v === 'none' ? null : v })} />
+        </>
+      )}
+      <ColourField label={t('inspector.color')} name="layer-color" value={textColour(s)}
+        onPreview={(c) => preview(c ? (layer.kind === 'svgtext' ? { fill: c } : { color: c }) : null)}
+        onCommit={(c) => void write(layer.kind === 'svgtext' ? { fill: c } : s.WebkitTextFillColor ? { color: c, '-webkit-text-fill-color': 'currentcolor' } : { color: c })} />
+    </Section>
+  );
+}
+
+/** The colour a text layer shows: its own fill colour when it paints its words with one. */
+function textColour(s: Record<string, string>): string {
+  const fill = s.WebkitTextFillColor;
+  if (fill && fill !== 'currentcolor' && !/^#[0-9a-f]{6}00$/i.test(fill) && fill !== 'transparent') return fill;
+  return s.fill && !s.color ? s.fill : s.color ?? '#000000';
+}
+
+type Geo = { g: { t: [number, number]; s: [number, number]; r: number }; k: number; parentR: number };
+
+/** The layer's place: X and Y of its frame's corner in stage px, and its turn, written as the
+ *  override's `t` and `r` (the page's own px), previewed through the stage's `paint`. */
+function Placement({ page, layer, onError }: { page: ProjectPage; layer: StageLayer; onError: (m: string | null) => void }) {
+  const t = useWords();
+  const geo = layer.geo as Geo | undefined;
+  const rect = layer.rect as { x: number; y: number } | undefined;
+  if (!geo || !rect || layer.locked) return null;
+  const entry = (clipOf(page, layer.clip)?.overrides ?? []).find((o: any) => o?.at === layer.at && (o.n ?? undefined) === layer.n);
+  const gOf = (k: 'x' | 'y' | 'r', v: number) => {
+    if (k === 'r') return { ...geo.g, r: turnOf(v) };
+    return { ...geo.g, t: pageTravel({ geo }, k === 'x' ? v - rect.x : 0, k === 'y' ? v - rect.y : 0) };
+  };
+  const commit = async (patch: { t?: [number, number]; s?: number | [number, number]; r?: number } | null) => {
+    const clip = clipOf(page, layer.clip);
+    if (!clip) return;
+    const list = applyOverride(clip.overrides, layer.at, layer.n, patch);
+    const msg = await page.edit([{ op: 'props', edits: [{ clip: layer.clip, prop: 'overrides', value: list }] }], stepLabel('history.stepMove', [layer.clip]));
+    onError(msg);
+    if (msg) void page.stageAsk?.('release', { clip: layer.clip });
+    const fresh = await page.stageAsk?.('layer', { handle: layer.handle, clip: layer.clip, at: layer.at, n: layer.n, detail: true });
+    if (fresh && page.layer?.handle === layer.handle) page.selectLayer(fresh as StageLayer);
+  };
+  const field = (k: 'x' | 'y' | 'r', label: string, value: number, unit: string) => (
+    <NumberField label={label} name={`layer-${k}`} value={Math.round(value * 10) / 10} unit={unit} spec={{ unit }}
+      onPreview={(f) => { void page.stageAsk?.('paint', { handle: layer.handle, g: f ? gOf(k, f(value)) : geo.g }); }}
+      onCommit={(f) => {
+        const g = gOf(k, f(value));
+        const s = g.s[0] === g.s[1] ? g.s[0] : g.s;
+        void commit({ t: g.t, s, r: g.r });
+      }} />
+  );
+  const moved = entry && (entry.t !== undefined || entry.s !== undefined || entry.r !== undefined);
+  return (
+    <Section id="position" title={t('inspector.position')}
+      buttons={moved ? <button type="button" onClick={() => void commit(entry.style || entry.text !== undefined ? { t: [0, 0], s: 1, r: 0 } : null)}>{t('inspector.resetPosition')}</button> : null}>
+      <div className="insp-grid">
+        {field('x', 'X', rect.x, 'px')}
+        {field('y', 'Y', rect.y, 'px')}
+        {field('r', t('inspector.rotate'), geo.g.r, '°')}
+      </div>
+    </Section>
+  );
+}
+
+/** The override's own style as CSS text; editing writes the new declarations and removes the dropped ones. */
+function LayerAdvanced({ page, layer, writeStyle }: { page: ProjectPage; layer: StageLayer; writeStyle: (p: Patch) => Promise<string | null> }) {
+  const t = useWords();
+  const entry = (clipOf(page, layer.clip)?.overrides ?? []).find((o: any) => o?.at === layer.at && (o.n ?? undefined) === layer.n);
+  const style = isObject(entry?.style) ? (entry.style as Record<string, unknown>) : undefined;
+  const css = overrideCss(style);
+  const [text, setText] = useState(css);
+  useEffect(() => setText(css), [css]);
+  const commit = () => {
+    const patch = overrideCssPatch(style, text);
+    if (Object.keys(patch).length > 0) void writeStyle(patch);
+  };
+  return (
+    <Section id="advanced" title={t('inspector.advanced')}
+      buttons={style && Object.keys(style).length > 0
+        ? <button type="button" onClick={() => void writeStyle(Object.fromEntries(Object.keys(style).map((k) => [k, null])))}>{t('inspector.clearStyle')}</button> : null}>
+      <textarea className="insp-css" name="layer-css" aria-label={t('inspector.customCss')} rows={4} value={text} spellCheck={false}
+        onChange={(e) => setText(e.target.value)} onBlur={commit}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter' && (e.metaKey || e.ctrlKey)) { e.preventDefault(); (e.target as HTMLTextAreaElement).blur(); }
+          if (e.key === 'Escape') { e.preventDefault(); setText(css); }
+        }} />
+    </Section>
+  );
+}

@@ -1,0 +1,420 @@
+// The look sections shared by the clip, clips and layer views: Crop & fill, Mask, Appearance,
+// Effects and Adjust. Each reads plain CSS of its targets through the look editor and writes back
+// only the forms it can read again (look.ts); a value it cannot read is shown as written by hand.
+//
+//   <LookSections editor={new LookEditor(targets)} offer={{ crop: true, fit: true, corners: true }} onError={setError} />
+
+import { useState } from 'react';
+import { useWords } from '../../lib/prefs';
+import { MIXED, type FieldChange, type Mixed } from './fields';
+import {
+  NO_CROP, edgeFades, filterValue, holdCrop, insetText, isRatioCrop, maskCss, normaliseMask, ratioCrop, readFilters, readInset, readMaskCss, readShadow,
+  readInnerShadow, innerShadowCss, readStroke, setFilter, shadowArgs, strokeCss, type Edges, type InnerShadow, type Mask, type MaskShape, type Shadow, type Side, type Stroke,
+} from './look';
+import { ColourField, Segmented } from './widgets';
+import { NumberField } from './NumberField';
+import { Section } from './Section';
+import type { LookChange, LookEditor, LookTarget } from './targets';
+
+export type LookOffer = {
+  crop?: boolean; fit?: boolean; corners?: boolean; mask?: boolean; stroke?: boolean;
+  /** Which fill the target has: a box's or a text's background, or a shape's `fill`. */
+  fill?: 'box' | 'background' | 'shape';
+  innerShadow?: boolean;
+};
+type Props = { editor: LookEditor; offer: LookOffer; onError: (msg: string | null) => void };
+
+export const BLEND_MODES = ['normal', 'multiply', 'screen', 'overlay', 'darken', 'lighten', 'color-dodge', 'color-burn', 'soft-light', 'hard-light',
+  'difference', 'exclusion', 'hue', 'saturation', 'color', 'luminosity'];
+const SHAPES: MaskShape[] = ['linear', 'mirror', 'ellipse', 'rect', 'star', 'heart'];
+const RATIOS: [string, number][] = [['16:9', 16 / 9], ['9:16', 9 / 16], ['1:1', 1], ['4:3', 4 / 3]];
+
+const num = (v: string | undefined | Mixed) => (v === MIXED || v === undefined ? null : Number.parseFloat(v));
+
+export function LookSections({ editor, offer, onError }: Props) {
+  const run = (fn: (t: LookTarget) => LookChange) => { void editor.commit(fn).then(onError); };
+  const show = (fn: ((t: LookTarget) => LookChange) | null) => (fn ? editor.preview(fn) : editor.revert());
+  const s = { editor, run, show };
+  return (
+    <>
+      {offer.crop ? <CropSection {...s} fit={Boolean(offer.fit)} /> : null}
+      {offer.mask !== false ? <MaskSection {...s} /> : null}
+      <AppearanceSection {...s} corners={Boolean(offer.corners)} />
+      {offer.fill ? <FillSection {...s} kind={offer.fill} /> : null}
+      {offer.stroke !== false ? <StrokeSection {...s} /> : null}
+      <EffectsSection {...s} inner={Boolean(offer.innerShadow)} />
+      <AdjustSection {...s} />
+    </>
+  );
+}
+
+type S = { editor: LookEditor; run: (fn: (t: LookTarget) => LookChange) => void; show: (fn: ((t: LookTarget) => LookChange) | null) => void };
+
+/** A numeric field over one value of every target, previewing and committing a change function. */
+function LookNumber({ s, label, name, value, unit, min, max, step, change }: {
+  s: S; label: string; name: string; value: number | Mixed; unit?: string; min?: number; max?: number; step?: number;
+  change: (t: LookTarget, f: FieldChange) => LookChange;
+}) {
+  return (
+    <NumberField label={label} name={name} value={value} unit={unit} step={step} spec={{ min, max, unit }}
+      onPreview={(f) => s.show(f ? (t) => change(t, f) : null)} onCommit={(f) => s.run((t) => change(t, f))} />
+  );
+}
+
+function CropSection({ fit, ...s }: S & { fit: boolean }) {
+  const t = useWords();
+  const clip = s.editor.common('clip-path');
+  const read = clip === MIXED ? null : readInset(clip);
+  const radius = num(s.editor.common('border-radius')) ?? 0;
+  const one = s.editor.targets.length === 1 ? s.editor.targets[0] : null;
+  const sideOf = (tg: LookTarget) => readInset(tg.read('clip-path'))?.crop ?? NO_CROP;
+  const setSide = (side: Side) => (tg: LookTarget, f: FieldChange): LookChange => {
+    const c = sideOf(tg);
+    return { 'clip-path': insetText(holdCrop(c, side, f(c[side])), Number.parseFloat(tg.read('border-radius') ?? '') || 0) };
+  };
+  const ratio = one?.size && read ? RATIOS.find(([, r]) => isRatioCrop(read.crop, one.size!.w, one.size!.h, r))?.[0] ?? 'free' : 'free';
+  const fitValue = s.editor.common('object-fit');
+  return (
+    <Section id="crop" title={t('inspector.crop')}
+      buttons={<button type="button" onClick={() => s.run(() => ({ 'object-fit': null, 'object-position': null, 'clip-path': null, 'border-radius': null }))}>{t('inspector.reset')}</button>}>
+      {fit ? (
+        <label className="insp-field">
+          <span className="insp-label">{t('inspector.fit')}</span>
+          <select name="look-fit" value={fitValue === MIXED ? '' : fitValue ?? 'contain'} onChange={(e) => s.run(() => ({ 'object-fit': e.target.value === 'contain' ? null : e.target.value }))}>
+            {fitValue === MIXED ? <option value="">{t('inspector.mixed')}</option> : null}
+            <option value="contain">{t('inspector.fitContain')}</option>
+            <option value="cover">{t('inspector.fitCover')}</option>
+            <option value="fill">{t('inspector.fitFill')}</option>
+          </select>
+        </label>
+      ) : null}
+      {read === null && clip !== MIXED ? <p className="muted">{t('inspector.ownClip')}</p> : (
+        <div className="insp-grid">
+          {(['top', 'bottom', 'left', 'right'] as Side[]).map((side) => (
+            <LookNumber key={side} s={s} label={t(`inspector.crop_${side}`)} name={`crop-${side}`} unit="%" min={0} max={99} step={0.5}
+              value={read ? read.crop[side] : MIXED} change={setSide(side)} />
+          ))}
+        </div>
+      )}
+      {one?.size && read ? (
+        <label className="insp-field">
+          <span className="insp-label">{t('inspector.cropShape')}</span>
+          <select name="crop-shape" value={ratio} onChange={(e) => {
+            const r = RATIOS.find(([n]) => n === e.target.value);
+            s.run(() => ({ 'clip-path': r ? insetText(ratioCrop(one.size!.w, one.size!.h, r[1]), radius) : null }));
+          }}>
+            <option value="free">{t('inspector.free')}</option>
+            {RATIOS.map(([n]) => <option key={n} value={n}>{n}</option>)}
+          </select>
+        </label>
+      ) : null}
+    </Section>
+  );
+}
+
+const DEFAULT_MASK: Omit<Mask, 'shape'> = { x: 50, y: 50, w: 50, h: 50, rotate: 0, feather: 0, radius: 0, invert: false };
+
+function MaskSection(s: S) {
+  const t = useWords();
+  const image = s.editor.common('mask-image');
+  const one = s.editor.targets.length === 1 ? s.editor.targets[0] : null;
+  const size = one?.size ?? null;
+  const read = image === MIXED ? null : readMaskCss(image, size);
+  const write = (m: Mask | null) => (tg: LookTarget): LookChange => {
+    const r = readMaskCss(tg.read('mask-image'), tg.size);
+    const fades = r && (r.fades.top || r.fades.right || r.fades.bottom || r.fades.left) ? edgeFades(r.fades, r.fadeSize) : [];
+    return maskCss(m ? normaliseMask(m, tg.size) : null, tg.size, fades);
+  };
+  const mask = read?.mask ?? null;
+  const pick = (shape: MaskShape | '') => {
+    if (!shape) return s.run(write(null));
+    const old = mask ?? { shape, ...DEFAULT_MASK };
+    const boxed = (x: MaskShape) => ['ellipse', 'rect', 'star', 'heart'].includes(x);
+    const next: Mask = { ...old, shape };
+    if (!mask || !boxed(mask.shape)) { next.w = 50; next.h = shape === 'mirror' ? (mask?.shape === 'mirror' ? mask.h : 30) : 50; }
+    s.run(write(next));
+  };
+  const field = (k: keyof Mask, label: string, unit: string, min: number, max: number) => (
+    <LookNumber key={k} s={s} label={label} name={`mask-${k}`} unit={unit} min={min} max={max} value={mask ? (mask[k] as number) : MIXED}
+      change={(tg, f) => {
+        const m = readMaskCss(tg.read('mask-image'), tg.size)?.mask;
+        return m ? write({ ...m, [k]: f(m[k] as number) })(tg) : {};
+      }} />
+  );
+  return (
+    <Section id="mask" title={t('inspector.mask')}
+      buttons={mask ? <button type="button" onClick={() => s.run(write(null))}>{t('inspector.removeMask')}</button> : null}>
+      {read === null && image !== MIXED ? <p className="muted">{t('inspector.ownMask')}</p> : (
+        <>
+          <label className="insp-field">
+            <span className="insp-label">{t('inspector.maskShape')}</span>
+            <select name="mask-shape" value={mask?.shape ?? ''} onChange={(e) => pick(e.target.value as MaskShape | '')}>
+              <option value="">{t('inspector.none')}</option>
+              {SHAPES.map((x) => <option key={x} value={x}>{t(`inspector.shape_${x}`)}</option>)}
+            </select>
+          </label>
+          {mask ? (
+            <>
+              <div className="insp-grid">
+                {field('x', 'X', '%', -500, 600)}
+                {field('y', 'Y', '%', -500, 600)}
+                {['ellipse', 'rect', 'star', 'heart'].includes(mask.shape) ? field('w', 'W', '%', 0.5, 1000) : null}
+                {['ellipse', 'rect', 'star', 'heart'].includes(mask.shape) ? field('h', 'H', '%', 0.5, 1000) : null}
+                {mask.shape === 'mirror' ? field('h', t('inspector.band'), '', 0.5, 1000) : null}
+                {mask.shape !== 'ellipse' ? field('rotate', t('inspector.rotate'), '°', -100000, 100000) : null}
+                {mask.shape === 'rect' ? field('radius', t('inspector.radius'), '', 0, 500) : null}
+                {['linear', 'mirror', 'ellipse', 'rect'].includes(mask.shape) ? field('feather', t('inspector.feather'), '', 0, 100) : null}
+              </div>
+              <label className="insp-check">
+                <input type="checkbox" name="mask-invert" checked={mask.invert} onChange={(e) => s.run(write({ ...mask, invert: e.target.checked }))} />
+                {t('inspector.invert')}
+              </label>
+            </>
+          ) : null}
+        </>
+      )}
+    </Section>
+  );
+}
+
+function AppearanceSection({ corners, ...s }: S & { corners: boolean }) {
+  const t = useWords();
+  const opacity = num(s.editor.common('opacity'));
+  const opacityValue = s.editor.common('opacity') === MIXED ? MIXED : (opacity ?? 1) * 100;
+  const blend = s.editor.common('mix-blend-mode');
+  return (
+    <Section id="appearance" title={t('inspector.appearance')}>
+      <LookNumber s={s} label={t('inspector.opacity')} name="look-opacity" unit="%" min={0} max={100} value={opacityValue === MIXED ? MIXED : Math.round(opacityValue * 10) / 10}
+        change={(tg, f) => {
+          const v = f((Number.parseFloat(tg.read('opacity') ?? '1') || 0) * 100);
+          return { opacity: v >= 100 ? null : String(Math.round(v * 10) / 1000) };
+        }} />
+      {corners ? (
+        <LookNumber s={s} label={t('inspector.radius')} name="look-radius" unit="px" min={0} max={100000}
+          value={s.editor.common('border-radius') === MIXED ? MIXED : num(s.editor.common('border-radius')) ?? 0}
+          change={(tg, f) => {
+            const r = Math.round(f(Number.parseFloat(tg.read('border-radius') ?? '0') || 0) * 10) / 10;
+            const crop = readInset(tg.read('clip-path'));
+            const out: LookChange = { 'border-radius': r > 0 ? `${r}px` : null };
+            if (crop && insetText(crop.crop)) out['clip-path'] = insetText(crop.crop, r);
+            return out;
+          }} />
+      ) : null}
+      <label className="insp-field">
+        <span className="insp-label">{t('inspector.blend')}</span>
+        <select name="look-blend" value={blend === MIXED ? '' : blend ?? 'normal'} onChange={(e) => s.run(() => ({ 'mix-blend-mode': e.target.value === 'normal' ? null : e.target.value }))}>
+          {blend === MIXED ? <option value="">{t('inspector.mixed')}</option> : null}
+          {BLEND_MODES.map((m) => <option key={m} value={m}>{t(`inspector.blend_${m.replace(/-/g, '_')}`)}</option>)}
+        </select>
+      </label>
+    </Section>
+  );
+}
+
+const ADJUST: [string, string, number, number, string][] = [
+  ['brightness', 'inspector.brightness', -100, 100, ''], ['contrast', 'inspector.contrast', -100, 100, ''], ['saturate', 'inspector.saturation', -100, 100, ''],
+  ['hue-rotate', 'inspector.hue', -180, 180, '°'], ['grayscale', 'inspector.grayscale', 0, 100, '%'],
+];
+
+function AdjustSection(s: S) {
+  const t = useWords();
+  const filter = s.editor.common('filter');
+  const list = filter === MIXED ? null : readFilters(filter);
+  const fn = (name: string) => (tg: LookTarget, f: FieldChange): LookChange => {
+    const l = readFilters(tg.read('filter'));
+    if (!l) return {};
+    const v = f(filterValue(l, name) ?? 0);
+    return { filter: setFilter(tg.read('filter'), name, v) || null };
+  };
+  return (
+    <Section id="adjust" title={t('inspector.adjust')}
+      buttons={list ? <button type="button" onClick={() => s.run((tg): LookChange => {
+        let text: string | null = tg.read('filter') ?? '';
+        for (const [name] of ADJUST) text = text === null ? null : setFilter(text, name, 0);
+        return text === null ? {} : { filter: text || null };
+      })}>{t('inspector.reset')}</button> : null}>
+      {filter !== MIXED && list === null ? <p className="muted">{t('inspector.ownFilter')}</p> : (
+        <div className="insp-grid">
+          {ADJUST.map(([name, word, min, max, unit]) => {
+            const v = list ? filterValue(list, name) : null;
+            return <LookNumber key={name} s={s} label={t(word)} name={`adjust-${name}`} unit={unit} min={min} max={max} value={v ?? MIXED} change={fn(name)} />;
+          })}
+        </div>
+      )}
+    </Section>
+  );
+}
+
+function EffectsSection({ inner, ...s }: S & { inner: boolean }) {
+  const t = useWords();
+  const filter = s.editor.common('filter');
+  const list = filter === MIXED ? null : readFilters(filter);
+  const blur = list ? filterValue(list, 'blur') : null;
+  const backdrop = s.editor.common('backdrop-filter');
+  const bd = backdrop === MIXED ? null : /^blur\((\d*\.?\d+)px\)$/.exec(backdrop ?? '');
+  const image = s.editor.common('mask-image');
+  const read = image === MIXED ? null : readMaskCss(image, s.editor.targets[0]?.size ?? null);
+  const [adding, setAdding] = useState(false);
+  const shadow = list ? readShadow(list) : null;
+  const boxShadow = s.editor.common('box-shadow');
+  const insetShadow = inner && boxShadow !== MIXED ? readInnerShadow(boxShadow) : null;
+  const anyFade = read && (read.fades.top || read.fades.right || read.fades.bottom || read.fades.left);
+  const add = (fn: (tg: LookTarget) => LookChange) => () => { setAdding(false); s.run(fn); };
+  const offer = (shown: unknown, word: string, fn: (tg: LookTarget) => LookChange) =>
+    (shown ? <button type="button" onClick={add(fn)}>{t(word)}</button> : null);
+  return (
+    <Section id="effects" title={t('inspector.effects')}
+      buttons={<button type="button" aria-label={t('inspector.addEffect')} onClick={() => setAdding(!adding)}>+</button>}>
+      {adding ? (
+        <div className="insp-buttons">
+          {offer(list && !shadow && !list.some((f) => f.name === 'drop-shadow'), 'inspector.shadow',
+            (tg) => ({ filter: setFilter(tg.read('filter'), 'drop-shadow', '0px 8px 24px #00000073') || null }))}
+          {offer(inner && insetShadow === null, 'inspector.innerShadow', () => ({ 'box-shadow': 'inset 0px 4px 12px 0px #00000066' }))}
+          {offer(list && !list.some((f) => f.name === 'blur'), 'inspector.layerBlur', (tg) => ({ filter: setFilter(tg.read('filter'), 'blur', 4) || null }))}
+          {offer(!bd, 'inspector.backgroundBlur', () => ({ 'backdrop-filter': 'blur(8px)' }))}
+          {offer(read && !anyFade, 'inspector.fadeEdges', setFades({ top: false, right: false, bottom: false, left: true }, 15))}
+        </div>
+      ) : null}
+      {shadow ? <ShadowEffect s={s} shadow={shadow} /> : null}
+      {insetShadow && insetShadow !== 'hand' ? <InnerShadowEffect s={s} shadow={insetShadow} /> : null}
+      {insetShadow === 'hand' ? <p className="muted">{t('inspector.byHand')}</p> : null}
+      {list && blur !== 0 && blur !== null ? (
+        <LookNumber s={s} label={t('inspector.layerBlur')} name="effect-blur" unit="px" min={0} max={1000} value={blur}
+          change={(tg, f) => ({ filter: setFilter(tg.read('filter'), 'blur', f(filterValue(readFilters(tg.read('filter')) ?? [], 'blur') ?? 0)) || null })} />
+      ) : null}
+      {bd ? (
+        <LookNumber s={s} label={t('inspector.backgroundBlur')} name="effect-backdrop" unit="px" min={0} max={1000} value={Number(bd[1])}
+          change={(tg, f) => {
+            const v = Math.round(f(Number(/^blur\((\d*\.?\d+)px\)$/.exec(tg.read('backdrop-filter') ?? '')?.[1] ?? 0)) * 10) / 10;
+            return { 'backdrop-filter': v > 0 ? `blur(${v}px)` : null };
+          }} />
+      ) : null}
+      {anyFade && read ? <FadeEffect s={s} fades={read.fades} size={read.fadeSize} /> : null}
+      {filter !== MIXED && list === null ? <p className="muted">{t('inspector.byHand')}</p> : null}
+      {!adding && !shadow && !insetShadow && !(blur && blur !== 0) && !bd && !anyFade ? <p className="muted">{t('inspector.noEffects')}</p> : null}
+    </Section>
+  );
+}
+
+/** The change that fades the chosen edges by `size` %, the target's mask kept after them. */
+const setFades = (e: Edges, size: number) => (tg: LookTarget): LookChange => {
+  const r = readMaskCss(tg.read('mask-image'), tg.size);
+  return r ? maskCss(r.mask, tg.size, edgeFades(e, size)) : {};
+};
+
+function ShadowEffect({ s, shadow }: { s: S; shadow: Shadow }) {
+  const t = useWords();
+  const set = (k: keyof Shadow, v: (was: Shadow) => number | string) => (tg: LookTarget): LookChange => {
+    const sh = readShadow(readFilters(tg.read('filter')) ?? []);
+    return sh ? { filter: setFilter(tg.read('filter'), 'drop-shadow', shadowArgs({ ...sh, [k]: v(sh) })) || null } : {};
+  };
+  const num = (k: 'x' | 'y' | 'blur', label: string) => (
+    <LookNumber s={s} label={label} name={`shadow-${k}`} unit="px" min={k === 'blur' ? 0 : undefined} value={shadow[k]}
+      change={(tg, f) => set(k, (was) => f(was[k]))(tg)} />
+  );
+  return (
+    <div className="insp-effect" data-effect="shadow">
+      <div className="insp-buttons"><span>{t('inspector.shadow')}</span>
+        <button type="button" onClick={() => s.run((tg) => ({ filter: setFilter(tg.read('filter'), 'drop-shadow', 0) || null }))}>{t('inspector.remove')}</button></div>
+      <div className="insp-grid">{num('x', 'X')}{num('y', 'Y')}{num('blur', t('inspector.shadowBlur'))}</div>
+      <ColourField label={t('inspector.shadowColor')} name="shadow-color" value={shadow.color} onCommit={(c) => s.run(set('color', () => c))} />
+    </div>
+  );
+}
+
+function InnerShadowEffect({ s, shadow }: { s: S; shadow: InnerShadow }) {
+  const t = useWords();
+  const set = (patch: (was: InnerShadow) => Partial<InnerShadow>) => (tg: LookTarget): LookChange => {
+    const cur = readInnerShadow(tg.read('box-shadow'));
+    return cur && cur !== 'hand' ? { 'box-shadow': innerShadowCss({ ...cur, ...patch(cur) }) } : {};
+  };
+  return (
+    <div className="insp-effect" data-effect="inner-shadow">
+      <div className="insp-buttons"><span>{t('inspector.innerShadow')}</span>
+        <button type="button" onClick={() => s.run(() => ({ 'box-shadow': null }))}>{t('inspector.remove')}</button></div>
+      <div className="insp-grid">
+        {(['x', 'y', 'blur', 'spread'] as const).map((k) => (
+          <LookNumber key={k} s={s} label={k === 'x' ? 'X' : k === 'y' ? 'Y' : t(`inspector.inner_${k}`)} name={`inner-${k}`} unit="px"
+            min={k === 'blur' ? 0 : undefined} value={shadow[k]} change={(tg, f) => set((was) => ({ [k]: f(was[k]) }))(tg)} />
+        ))}
+      </div>
+      <ColourField label={t('inspector.shadowColor')} name="inner-color" value={shadow.color} onCommit={(c) => s.run(set(() => ({ color: c })))} />
+    </div>
+  );
+}
+
+function FadeEffect({ s, fades, size }: { s: S; fades: Edges; size: number }) {
+  const t = useWords();
+  return (
+    <>
+      <div className="insp-buttons">
+        {(['top', 'right', 'bottom', 'left'] as (keyof Edges)[]).map((e) => (
+          <label key={e} className="insp-check">
+            <input type="checkbox" name={`fade-${e}`} checked={fades[e]} onChange={(ev) => s.run(setFades({ ...fades, [e]: ev.target.checked }, size))} />
+            {t(`inspector.edge_${e}`)}
+          </label>
+        ))}
+      </div>
+      <LookNumber s={s} label={t('inspector.fadeSize')} name="fade-size" unit="%" min={0.5} max={50} value={size}
+        change={(tg, f) => {
+          const r = readMaskCss(tg.read('mask-image'), tg.size);
+          return r ? maskCss(r.mask, tg.size, edgeFades(r.fades, f(r.fadeSize))) : {};
+        }} />
+    </>
+  );
+}
+
+const STROKE_ADDED: Stroke = { width: 2, style: 'solid', color: '#ffffff', position: 'inside', fromBorder: false };
+
+function StrokeSection(s: S) {
+  const t = useWords();
+  const one = s.editor.targets[0];
+  const read = s.editor.targets.length > 0 ? readStroke((p) => (s.editor.common(p) === MIXED ? undefined : (s.editor.common(p) as string | undefined))) : null;
+  const set = (patch: Partial<Stroke> | null) => (tg: LookTarget): LookChange => {
+    const cur = readStroke(tg.read);
+    if (cur === 'hand') return {};
+    if (patch === null) return strokeCss(null, cur?.fromBorder);
+    return strokeCss({ ...(cur ?? STROKE_ADDED), ...patch, fromBorder: false }, cur?.fromBorder);
+  };
+  return (
+    <Section id="stroke" title={t('inspector.stroke')}
+      buttons={read === null
+        ? <button type="button" onClick={() => s.run(set({}))}>{t('inspector.addStroke')}</button>
+        : read !== 'hand' ? <button type="button" onClick={() => s.run(set(null))}>{t('inspector.remove')}</button> : null}>
+      {read === 'hand' ? <p className="muted">{t('inspector.byHand')}</p> : null}
+      {read && read !== 'hand' && one ? (
+        <>
+          <ColourField label={t('inspector.strokeColor')} name="stroke-color" value={read.color} onCommit={(c) => s.run(set({ color: c }))} />
+          <Segmented name="stroke-position" label={t('inspector.strokePosition')} value={read.position}
+            choices={[['inside', t('inspector.inside')], ['center', t('inspector.center')], ['outside', t('inspector.outside')]]}
+            onPick={(v) => s.run(set({ position: v }))} />
+          <LookNumber s={s} label={t('inspector.strokeWidth')} name="stroke-width" unit="px" min={0} max={1000} value={read.width}
+            change={(tg, f) => { const cur = readStroke(tg.read); return cur && cur !== 'hand' ? set({ width: f(cur.width) })(tg) : {}; }} />
+          <Segmented name="stroke-style" label={t('inspector.strokeStyle')} value={read.style}
+            choices={[['solid', t('inspector.solid')], ['dashed', t('inspector.dashed')], ['dotted', t('inspector.dotted')]]}
+            onPick={(v) => s.run(set({ style: v }))} />
+        </>
+      ) : null}
+    </Section>
+  );
+}
+
+const CLEAR = /^(transparent|rgba\(0, 0, 0, 0\)|#0000|#00000000|none)$/i;
+
+function FillSection({ kind, ...s }: S & { kind: 'box' | 'background' | 'shape' }) {
+  const t = useWords();
+  const prop = kind === 'shape' ? 'fill' : 'background-color';
+  const v = s.editor.common(prop);
+  const has = v !== MIXED && v !== undefined && !CLEAR.test(v.trim());
+  return (
+    <Section id="fill" title={t('inspector.fill')}
+      buttons={has && kind !== 'shape'
+        ? <button type="button" onClick={() => s.run(() => ({ [prop]: 'transparent' }))}>{t('inspector.removeFill')}</button>
+        : !has && kind === 'box' ? <button type="button" onClick={() => s.run(() => ({ [prop]: '#ffffff' }))}>{t('inspector.addFill')}</button> : null}>
+      {has ? (
+        <ColourField label={kind === 'background' ? t('inspector.background') : t('inspector.fill')} name="fill-color" value={v as string}
+          onPreview={(c) => s.show(c ? () => ({ [prop]: c }) : null)} onCommit={(c) => s.run(() => ({ [prop]: c }))} />
+      ) : null}
+    </Section>
+  );
+}

@@ -1,0 +1,92 @@
+// The inspector's numeric field: a label, the value and its unit. What is typed is read as an
+// expression (fields.ts) and previewed while it evaluates; Enter or leaving commits it, Escape or a
+// text that does not evaluate puts the value back. Arrows step and preview; a mixed field shows
+// "Mixed" and commits each target's own change.
+//
+//   <NumberField label="X" value={120} spec={{ ref: 1920 }} onCommit={(f) => write(f(120))} />
+
+import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useWords } from '../../lib/prefs';
+import { MIXED, fieldOf, fieldText, type FieldChange, type FieldSpec, type Mixed } from './fields';
+
+type Props = {
+  label: string;
+  value: number | Mixed;
+  spec?: FieldSpec;
+  unit?: string;
+  step?: number;
+  disabled?: boolean;
+  /** The shown text of a value (a timecode); the value rounded to 0.001 without it. */
+  format?: (v: number) => string;
+  onPreview?: (change: FieldChange | null) => void;
+  onCommit: (change: FieldChange) => void;
+  name?: string;
+};
+
+export function NumberField({ label, value, spec = {}, unit, step = 1, disabled, format, onPreview, onCommit, name }: Props) {
+  const t = useWords();
+  const shown = value === MIXED ? '' : format ? format(value) : fieldText(value);
+  const [text, setText] = useState(shown);
+  const [focused, setFocused] = useState(false);
+  const previewed = useRef(false);
+  const offset = useRef(0);
+  const cancelled = useRef(false);
+  useEffect(() => { if (!focused) setText(shown); }, [shown, focused]);
+
+  const preview = (f: FieldChange | null) => {
+    previewed.current = f !== null;
+    onPreview?.(f);
+  };
+  const revert = () => {
+    setText(shown);
+    offset.current = 0;
+    if (previewed.current) preview(null);
+  };
+  const commit = () => {
+    const f = text === shown && !previewed.current ? null : fieldOf(text, { ...spec, unit: spec.unit ?? unit });
+    previewed.current = false;
+    offset.current = 0;
+    if (!f) { setText(shown); onPreview?.(null); return; }
+    setText(value === MIXED ? '' : format ? format(f(value)) : fieldText(f(value)));
+    onCommit(f);
+  };
+  const stepBy = (e: KeyboardEvent) => {
+    const k = (e.shiftKey ? 10 : e.altKey ? 0.1 : 1) * step * (e.key === 'ArrowUp' ? 1 : -1);
+    if (value === MIXED) {
+      offset.current += k;
+      const o = Math.round(offset.current * 1000) / 1000;
+      setText(o >= 0 ? `+${o}` : String(o));
+      preview(fieldOf(o >= 0 ? `+${o}` : String(o), spec));
+      return;
+    }
+    const base = fieldOf(text, spec)?.(value) ?? value;
+    const next = fieldOf(String(base + k), spec)?.(value);
+    if (next === undefined) return;
+    setText(format ? format(next) : fieldText(next));
+    preview(() => next);
+  };
+  return (
+    <label className={`insp-field${disabled ? ' disabled' : ''}`}>
+      <span className="insp-label">{label}</span>
+      <input type="text" inputMode="decimal" value={text} disabled={disabled} name={name} aria-label={label}
+        placeholder={value === MIXED ? t('inspector.mixed') : undefined}
+        onFocus={(e) => { setFocused(true); e.currentTarget.select(); }}
+        onBlur={() => {
+          setFocused(false);
+          if (cancelled.current) cancelled.current = false;
+          else commit();
+        }}
+        onChange={(e) => {
+          setText(e.target.value);
+          const f = fieldOf(e.target.value, spec);
+          if (f) preview(f);
+        }}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter') { e.preventDefault(); (e.target as HTMLInputElement).blur(); }
+          else if (e.key === 'Escape') { e.preventDefault(); revert(); cancelled.current = true; (e.target as HTMLInputElement).blur(); }
+          else if (e.key === 'ArrowUp' || e.key === 'ArrowDown') { e.preventDefault(); stepBy(e); }
+        }} />
+      {unit && !/[a-z%°×]$/i.test(text) ? <span className="insp-unit">{unit}</span> : null}
+    </label>
+  );
+}

@@ -1,0 +1,125 @@
+// The font picker's families: the computer's (asked of the studio once per editor page), the
+// project's, the recent ones; each family's script, the search's scores and the groups the list
+// shows in order.
+//
+//   const rows = fontGroups({ installed, project: ['Brand'], recent: readRecentFonts(), query: 'no' });
+//   pushRecentFont('Nimbus Sans');
+
+import { studioApi } from '../../lib/api';
+import { LOCAL, readLocal, writeLocal } from '../../lib/storage';
+
+export type FontOption = {
+  family: string; locale?: string; aliases?: string[]; weights?: number[]; italics?: number[]; variable?: [number, number]; sample?: string;
+};
+export type Script = 'latin' | 'chinese' | 'japanese' | 'korean';
+export type FontGroup = { key: 'project' | 'recent' | Script | 'search'; families: FontOption[] };
+
+const MAX_RECENT = 8;
+
+let installed: Promise<FontOption[]> | null = null;
+
+/** The computer's families, fetched once and kept; a failure gives none and is tried again next time. */
+export function installedFonts(): Promise<FontOption[]> {
+  if (!installed) {
+    installed = studioApi.fonts().then(
+      (r) => (Array.isArray(r.fonts) ? (r.fonts as FontOption[]).filter((f) => f && typeof f.family === 'string') : []),
+      () => {
+        installed = null;
+        return [];
+      },
+    );
+  }
+  return installed;
+}
+
+const projectLists = new Map<string, Promise<FontOption[]>>();
+
+/** The project's families with those of the page (declared or used by it) first, kept per project
+ *  and page; a failure gives none and is tried again next time. */
+export function projectFonts(projectId: string, pagePath?: string): Promise<FontOption[]> {
+  const key = `${projectId}\n${pagePath ?? ''}`;
+  let p = projectLists.get(key);
+  if (!p) {
+    p = studioApi.projectFonts(projectId, pagePath).then((r) => {
+      const list = Array.isArray(r.fonts) ? (r.fonts as FontOption[]).filter((f) => f && typeof f.family === 'string') : [];
+      const page = (r.page ?? {}) as { declared?: string[]; used?: string[] };
+      const mine = new Set([...(page.declared ?? []), ...(page.used ?? [])].map((f) => f.toLowerCase()));
+      return [...list.filter((f) => mine.has(f.family.toLowerCase())), ...list.filter((f) => !mine.has(f.family.toLowerCase()))];
+    }, () => {
+      projectLists.delete(key);
+      return [];
+    });
+    projectLists.set(key, p);
+  }
+  return p;
+}
+
+/** The recent families, newest first. */
+export function readRecentFonts(): string[] {
+  try {
+    const v = JSON.parse(readLocal(LOCAL.recentFonts) ?? '[]');
+    return Array.isArray(v) ? v.filter((x) => typeof x === 'string').slice(0, MAX_RECENT) : [];
+  } catch {
+    return [];
+  }
+}
+
+/** Puts a picked family first among the recent ones. */
+export function pushRecentFont(family: string) {
+  const next = [family, ...readRecentFonts().filter((f) => f !== family)].slice(0, MAX_RECENT);
+  writeLocal(LOCAL.recentFonts, JSON.stringify(next));
+}
+
+/** A family's script: its own locale when known, else guessed from its name. */
+export function scriptOf(f: FontOption): Script {
+  const l = (f.locale ?? '').toLowerCase();
+  if (/^zh|chinese/.test(l)) return 'chinese';
+  if (/^ja|japanese/.test(l)) return 'japanese';
+  if (/^ko|korean/.test(l)) return 'korean';
+  if (/^latin|^en/.test(l)) return 'latin';
+  const n = f.family;
+  if (/\b(SC|TC|HK|CN|TW)\b|Chinese|Hei|Song|Kai|Ming|[\u4e00-\u9fff]/.test(n)) return 'chinese';
+  if (/\bJP\b|Japanese|Gothic|Mincho|[\u3040-\u30ff]/.test(n)) return 'japanese';
+  if (/\bKR\b|Korean|Hangul|[\uac00-\ud7af]/.test(n)) return 'korean';
+  return 'latin';
+}
+
+/** How well a name answers a search: 4 exact, 3 prefix, 2 word prefix, 1 substring, 0 none. */
+export function nameScore(name: string, query: string): number {
+  const n = name.toLowerCase();
+  const q = query.trim().toLowerCase();
+  if (q === '') return 0;
+  if (n === q) return 4;
+  if (n.startsWith(q)) return 3;
+  if (n.split(/[\s\-_]+/).some((w) => w.startsWith(q))) return 2;
+  return n.includes(q) ? 1 : 0;
+}
+
+const familyScore = (f: FontOption, q: string) => Math.max(nameScore(f.family, q), ...(f.aliases ?? []).map((a) => nameScore(a, q) - 0.5));
+
+/** The list's groups: with a search, one list by score (then by place); without, the project's
+ *  families, the recent ones, then the computer's by script (CJK first for CJK sample words). */
+export function fontGroups(a: { installed: FontOption[]; project: FontOption[]; recent: string[]; query: string; cjkFirst?: boolean }): FontGroup[] {
+  const all = [...a.project, ...a.installed.filter((f) => !a.project.some((p) => p.family === f.family))];
+  if (a.query.trim() !== '') {
+    const scored = all.map((f, i) => ({ f, i, s: familyScore(f, a.query) })).filter((x) => x.s > 0);
+    scored.sort((x, y) => y.s - x.s || x.i - y.i);
+    return [{ key: 'search', families: scored.map((x) => x.f) }];
+  }
+  const groups: FontGroup[] = [];
+  if (a.project.length > 0) groups.push({ key: 'project', families: a.project });
+  const recent = a.recent.map((r) => all.find((f) => f.family === r) ?? { family: r });
+  if (recent.length > 0) groups.push({ key: 'recent', families: recent });
+  const scripts: Script[] = a.cjkFirst ? ['chinese', 'japanese', 'korean', 'latin'] : ['latin', 'chinese', 'japanese', 'korean'];
+  for (const s of scripts) {
+    const families = a.installed.filter((f) => scriptOf(f) === s);
+    if (families.length > 0) groups.push({ key: s, families });
+  }
+  return groups;
+}
+
+/** The first family of a `font-family` list without its quotes ("—" when none). */
+export function firstFamily(list: string | undefined): string {
+  const first = (list ?? '').split(',')[0]?.trim() ?? '';
+  return first.replace(/^(["'])(.*)\1$/, '$2') || '—';
+}

@@ -1,0 +1,127 @@
+// The inspector's smaller fields: a CSS length (line height, letter spacing), a segmented switch and
+// a colour field (a swatch that opens the colour picker, and hex digits; typed text read by
+// colourFromText with the browser's own colour check).
+//
+//   <Segmented value="left" choices={[['left', 'Left'], …]} onPick={(v) => …} />
+
+import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent } from 'react';
+import { colourFromText, cssLengthText, readCssLength, typedCssLength } from './fields';
+import { LOCAL, readLocal, writeLocal } from '../../lib/storage';
+import { ColourPicker } from './ColourPicker';
+
+export function LengthField({ label, name, css, kind, placeholder, onCommit }: {
+  label: string; name: string; css: string | undefined; kind: 'lineHeight' | 'letterSpacing'; placeholder: string; onCommit: (css: string) => void;
+}) {
+  const cur = readCssLength(css, kind);
+  const shown = !cur || cur.auto ? '' : `${cur.value}${cur.unit}`;
+  const [text, setText] = useState(shown);
+  useEffect(() => setText(shown), [shown]);
+  const commit = () => {
+    if (text === shown || !cur) return setText(shown);
+    const next = typedCssLength(text === '' ? 'auto' : text, cur, kind);
+    if (!next) return setText(shown);
+    const out = cssLengthText(next, kind);
+    if (out !== (css ?? 'normal')) onCommit(out);
+  };
+  return (
+    <label className="insp-field">
+      <span className="insp-label">{label}</span>
+      <input type="text" name={name} aria-label={label} value={text} placeholder={placeholder} onChange={(e) => setText(e.target.value)}
+        onBlur={commit} onKeyDown={(e) => {
+          if (e.key === 'Enter') (e.target as HTMLInputElement).blur();
+          if (e.key === 'Escape') setText(shown);
+        }} />
+    </label>
+  );
+}
+
+export function Segmented<T extends string>({ label, value, choices, onPick, name }: {
+  label: string; value: T | undefined; choices: [T, string][]; onPick: (v: T) => void; name: string;
+}) {
+  return (
+    <div className="insp-seg" role="group" aria-label={label} data-name={name}>
+      {choices.map(([v, word]) => (
+        <button key={v} type="button" aria-pressed={v === value} title={word} onClick={() => { if (v !== value) onPick(v); }}>{word}</button>
+      ))}
+    </div>
+  );
+}
+
+const DEFAULT_RECENT = ['#ffffff', '#111111', '#e5432d', '#ff7a1a', '#ffd166', '#2f9f64', '#1a93fe', '#7c5cff'];
+
+/** The recent colours, newest first. */
+export function recentColours(): string[] {
+  try {
+    const v = JSON.parse(readLocal(LOCAL.recentColors) ?? 'null');
+    return Array.isArray(v) ? v.filter((c) => typeof c === 'string').slice(0, 16) : DEFAULT_RECENT;
+  } catch {
+    return DEFAULT_RECENT;
+  }
+}
+
+/** Puts a committed colour (without its alpha) first among the recent ones. */
+export function pushRecentColour(c: string) {
+  const seven = c.slice(0, 7);
+  writeLocal(LOCAL.recentColors, JSON.stringify([seven, ...recentColours().filter((x) => x.toLowerCase() !== seven.toLowerCase())].slice(0, 16)));
+}
+
+const accepts = (t: string) => typeof CSS !== 'undefined' && CSS.supports('color', t);
+
+export function ColourField({ label, name, value, onCommit, onPreview }: {
+  label: string; name: string; value: string; onCommit: (c: string) => void; onPreview?: (c: string | null) => void;
+}) {
+  const digits = /^#[0-9a-f]{6,8}$/i.test(value) ? value.slice(1).toUpperCase() : value;
+  const [text, setText] = useState(digits);
+  const [open, setOpen] = useState(false);
+  useEffect(() => setText(digits), [digits]);
+  const take = (next: string) => {
+    pushRecentColour(next);
+    onCommit(next);
+  };
+  const commit = (t: string) => {
+    const next = colourFromText(t, value, accepts);
+    if (!next) return setText(digits);
+    take(next);
+  };
+  const alpha = /^#[0-9a-f]{8}$/i.test(value) ? Math.round((Number.parseInt(value.slice(7, 9), 16) / 255) * 100) : null;
+  return (
+    <>
+    <div className="insp-field insp-colour">
+      <span className="insp-label">{label}</span>
+      <button type="button" className="insp-swatch" aria-label={`${label}: ${value}`} data-swatch={name} onClick={() => setOpen(!open)}>
+        <span style={{ background: value }} />
+      </button>
+      <input type="text" name={name} aria-label={label} value={text} onChange={(e) => setText(e.target.value)}
+        onBlur={() => commit(text)} onKeyDown={(e) => {
+          if (e.key === 'Enter') (e.target as HTMLInputElement).blur();
+          if (e.key === 'Escape') setText(digits);
+        }} />
+      {alpha !== null ? <span className="insp-unit">{alpha}%</span> : null}
+    </div>
+    {open ? <ColourPicker value={value} onPreview={(c) => onPreview?.(c)} onCommit={take} onClose={() => setOpen(false)} /> : null}
+    </>
+  );
+}
+
+/** A range input's commits of its value: a pointer drag on release once it travelled `travelPx`,
+ *  keys 400 ms after the last one; a double-click calls `neutral`. */
+export function useSliderCommit(commit: (v: number) => void, neutral: () => void, travelPx = 0) {
+  const from = useRef<number | null>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(() => () => { if (timer.current) clearTimeout(timer.current); }, []);
+  return {
+    onPointerDown: (e: ReactPointerEvent<HTMLInputElement>) => { from.current = e.clientX; },
+    onPointerUp: (e: ReactPointerEvent<HTMLInputElement>) => {
+      const travelled = from.current === null ? Infinity : Math.abs(e.clientX - from.current);
+      from.current = null;
+      const v = Number(e.currentTarget.value);
+      if (travelled >= travelPx) commit(v);
+    },
+    onKeyUp: (e: ReactKeyboardEvent<HTMLInputElement>) => {
+      const v = Number(e.currentTarget.value);
+      if (timer.current) clearTimeout(timer.current);
+      timer.current = setTimeout(() => commit(v), 400);
+    },
+    onDoubleClick: neutral,
+  };
+}

@@ -1,0 +1,313 @@
+// The inspector in Chromium against a real studio, used as a person does: a clip picked in the
+// picture or on the timeline, numbers typed into its fields (expressions and shares of the stage
+// included), a title's font chosen from the computer's fonts. Each checks film.html on disk, the
+// preview where it shows the change, and that undo takes it back.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { filmHtml, readFilmFile } from '../../../shared/film-doc.mjs';
+import { startBoth, tempFolder, studioCaller, keyedAddress } from './harness.mjs';
+import { until as untilWithin } from './timeline-helpers.mjs';
+
+const until = (what, fn, ms = 30000) => untilWithin(what, fn, ms);
+
+let studio;
+let browser;
+
+before(async () => {
+  [studio, browser] = await startBoth();
+});
+after(() => Promise.all([browser?.close(), studio?.stop()]));
+
+const api = (...a) => studioCaller(studio, assert)(...a);
+
+// A page of the film's size with a title and a red card; it draws any frame at once.
+const SHOT = `<!doctype html><html><head><meta name="viewport" content="width=640, height=360"></head>
+<body style="margin:0;width:640px;height:360px;background:#155"><h1 style="margin:40px;color:#fff;font:48px 'DejaVu Sans', sans-serif">Title</h1>
+<div id="card" style="position:absolute;left:460px;top:40px;width:160px;height:80px;background:#e5432d"></div>
+<script>window.film = { duration: 4, width: 640, height: 360, ready: true, frame() {} };</script></body></html>`;
+
+/** A 640 x 360 film: page clip `a` placed by a box (on a track with `track`'s flags), and sound clip `s`
+ *  of a 2 s tone on a track of its own. */
+async function project(track = {}) {
+  const folder = join(tempFolder('fw-insp-'), 'film');
+  mkdirSync(join(folder, 'shots'), { recursive: true });
+  mkdirSync(join(folder, 'assets'), { recursive: true });
+  writeFileSync(join(folder, 'shots', 'a.html'), SHOT);
+  execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=2', join(folder, 'assets', 'tone.wav')]);
+  writeFileSync(join(folder, 'film.html'), filmHtml({
+    stage: { w: 640, h: 360 },
+    tracks: [
+      { ...track, clips: [{ id: 'a', src: 'shots/a.html', time: [0, 4], box: { x: 100, y: 60, w: 320 } }] },
+      { clips: [{ id: 's', src: 'assets/tone.wav', time: [0, 2] }] },
+    ],
+  }));
+  const { project: p } = await api('POST', 'projects', { path: folder });
+  return { id: p.id, folder };
+}
+
+const filmText = (folder) => readFileSync(join(folder, 'film.html'), 'utf8');
+const clipOnDisk = (folder, id) => readFilmFile(filmText(folder)).value.tracks.flatMap((t) => t.clips).find((c) => c.id === id);
+
+async function openPage(id) {
+  const page = await browser.newPage({ viewport: { width: 1400, height: 860 } });
+  await page.goto(keyedAddress(studio, `/projects/${id}`));
+  await page.locator('.stage[data-stage]').waitFor();
+  await page.locator('[data-pane="inspector"]').waitFor();
+  return page;
+}
+
+async function clickStage(page, p) {
+  const b = await page.locator('.stage[data-stage]').boundingBox();
+  const k = b.width / 640;
+  await page.mouse.click(b.x + p.x * k, b.y + p.y * k);
+}
+
+/** Types into an inspector field by its name and commits it with Enter. */
+async function typeInto(page, name, text) {
+  const field = page.locator(`[data-pane="inspector"] input[name="${name}"]`);
+  await field.click();
+  await field.fill(text);
+  await field.press('Enter');
+}
+
+const undo = (page) => page.keyboard.press('Control+z');
+
+test('a page clip picked in the picture moves and scales by typed expressions; undo takes each back', async () => {
+  const { id, folder } = await project();
+  const page = await openPage(id);
+  const was = filmText(folder);
+  // Below the title, inside the clip's box (100, 60, 320 x 180): the clip as a whole.
+  await clickStage(page, { x: 300, y: 200 });
+  await page.locator('[data-view="clip"][data-clip="a"]').waitFor();
+  assert.equal(await page.locator('input[name="clip-x"]').inputValue(), '100');
+  await typeInto(page, 'clip-x', '*2');
+  await until('x doubled on disk', () => clipOnDisk(folder, 'a').box?.x === 200);
+  // Half the stage's width: 320 px, which the box already has, then a quarter: 160 px.
+  await typeInto(page, 'clip-w', '25%');
+  await until('the width on disk', () => clipOnDisk(folder, 'a').box?.w === 160);
+  assert.deepEqual(clipOnDisk(folder, 'a').box, { x: 200, y: 60, w: 160 });
+  // Division by zero is refused: nothing is written and the field shows the value again.
+  const before = filmText(folder);
+  await typeInto(page, 'clip-y', '/0');
+  await page.waitForTimeout(400);
+  assert.equal(filmText(folder), before);
+  assert.equal(await page.locator('input[name="clip-y"]').inputValue(), '60');
+  await undo(page);
+  await until('the width back', () => clipOnDisk(folder, 'a').box?.w === 320 && clipOnDisk(folder, 'a').box?.x === 200);
+  await undo(page);
+  await until('film.html as it was', () => filmText(folder) === was);
+  await page.close();
+});
+
+test('a sound clip picked on the timeline changes its volume in dB, its speed held at the floor and its fade; undo restores them', async () => {
+  const { id, folder } = await project();
+  const page = await openPage(id);
+  const was = filmText(folder);
+  await page.locator('.timeline-block[data-clip="s"]').click();
+  await page.locator('[data-view="clip"][data-clip="s"]').waitFor();
+  // +6 dB over unity: the factor 10^(6/20), to 0.001.
+  await typeInto(page, 'clip-volume', '+6');
+  await until('the volume on disk', () => clipOnDisk(folder, 's').volume === 1.995);
+  await typeInto(page, 'clip-speed', '0.05');
+  await until('the speed held at 0.1 on disk', () => clipOnDisk(folder, 's').speed === 0.1);
+  await page.locator('[data-view="clip"][data-clip="s"] input[name="clip-speed"]').waitFor();
+  await until('the field shows the held speed', async () => (await page.locator('input[name="clip-speed"]').inputValue()) === '0.1');
+  // Seconds and frames: 15 frames at 30 fps.
+  await typeInto(page, 'clip-fade-in', '0:15');
+  await until('the fade on disk', () => JSON.stringify(clipOnDisk(folder, 's').overrides) === '[{"fade":[0.5,0]}]');
+  await undo(page);
+  await until('the fade gone', () => clipOnDisk(folder, 's').overrides === undefined);
+  await undo(page);
+  await until('the speed back', () => clipOnDisk(folder, 's').speed === undefined);
+  assert.equal(clipOnDisk(folder, 's').volume, 1.995);
+  await undo(page);
+  await until('film.html as it was', () => filmText(folder) === was);
+  // The slider's ends by keys, each written 400 ms after the key: +14 dB is 5, −60 dB is silence.
+  await page.locator('input[name="volume-slider"]').focus();
+  await page.keyboard.press('End');
+  await until('the loudest volume on disk', () => clipOnDisk(folder, 's').volume === 5);
+  await page.keyboard.press('Home');
+  await until('silence on disk', () => clipOnDisk(folder, 's').volume === 0);
+  await page.close();
+});
+
+test('a title given an installed font writes its override style and the preview draws it; undo takes it out', async () => {
+  const { id, folder } = await project();
+  const page = await openPage(id);
+  const was = filmText(folder);
+  // The title sits 40 px into the page, which the box draws at half size from (100, 60).
+  await clickStage(page, { x: 150, y: 90 });
+  await page.locator('[data-view="layer"]').waitFor();
+  await page.locator('[data-pane="inspector"] button[aria-label="Font"]').click();
+  await page.locator('.font-picker-pop input[type="search"]').fill('Nimbus Sans');
+  await page.locator('.font-picker-pop li[data-family="Nimbus Sans"]').click();
+  await until('the font in the override on disk', () => (clipOnDisk(folder, 'a').overrides ?? [])
+    .some((o) => /h1/.test(o.at) && /^Nimbus Sans, "DejaVu Sans", sans-serif$/.test(o.style?.fontFamily ?? '')));
+  // The film page in the preview draws the title in the new face.
+  const drawn = async () => {
+    for (const f of page.frames()) {
+      const family = await f.evaluate(() => {
+        const h = document.querySelector('iframe') ? null : [...document.querySelectorAll('h1')].find((e) => e.textContent === 'Title');
+        return h ? getComputedStyle(h).fontFamily : null;
+      }).catch(() => null);
+      if (family) return family;
+    }
+    return null;
+  };
+  await until('the preview draws Nimbus Sans', async () => /^"?Nimbus Sans/.test((await drawn()) ?? ''));
+  await page.locator('[data-pane="inspector"] button[aria-label="Font"]').waitFor();
+  assert.equal(await page.locator('[data-pane="inspector"] button[aria-label="Font"]').textContent(), 'Nimbus Sans');
+  // FW_SHOTS keeps the picture for a look by eye.
+  await page.screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-insp-shot-'), 'inspector-font.png') });
+  // Case, colour (six digits typed without "#") and letter spacing in % (written as em) go to the same override.
+  await page.locator('[data-name="case"] button', { hasText: 'Uppercase' }).click();
+  await typeInto(page, 'layer-color', 'e5432d');
+  await typeInto(page, 'layer-letter-spacing', '5%');
+  const styleOf = () => (clipOnDisk(folder, 'a').overrides ?? []).find((o) => /h1/.test(o.at))?.style ?? {};
+  await until('the case, colour and spacing on disk', () => styleOf().textTransform === 'uppercase' && styleOf().color === '#e5432d'
+    && styleOf().letterSpacing === '0.05em');
+  // The swatch opens the picker: a drag to the square's bottom edge is black, written when it ends.
+  await page.locator('[data-swatch="layer-color"]').click();
+  const square = await page.locator('.colour-picker [data-part="square"]').boundingBox();
+  await page.mouse.move(square.x + square.width / 2, square.y + square.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(square.x + 4, square.y + square.height + 30, { steps: 5 });
+  await page.mouse.up();
+  await until('black from the picker', () => styleOf().color === '#000000');
+  await page.screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-insp-shot-'), 'inspector-picker.png') });
+  await page.locator('.colour-picker button', { hasText: 'Close' }).click();
+  await undo(page);
+  await until('the typed colour back', () => styleOf().color === '#e5432d');
+  await undo(page);
+  await undo(page);
+  await undo(page);
+  await until('only the font left', () => styleOf().textTransform === undefined && styleOf().fontFamily !== undefined);
+  await undo(page);
+  await until('film.html as it was', () => filmText(folder) === was);
+  await until('the preview back in DejaVu Sans', async () => /^"?DejaVu Sans/.test((await drawn()) ?? ''));
+  await page.close();
+});
+
+test('a clip cropped in Crop & fill writes its inset clip path, held at 99 with the other side; a layer takes a brightness, a stroke and a shadow', async () => {
+  const { id, folder } = await project();
+  const page = await openPage(id);
+  const was = filmText(folder);
+  await clickStage(page, { x: 300, y: 200 });
+  await page.locator('[data-view="clip"][data-clip="a"]').waitFor();
+  await typeInto(page, 'crop-top', '60');
+  await until('the top crop on disk', () => clipOnDisk(folder, 'a').style === 'clip-path: inset(60% 0% 0% 0%)');
+  await typeInto(page, 'crop-bottom', '50');
+  await until('the bottom crop held at 39%', () => clipOnDisk(folder, 'a').style === 'clip-path: inset(60% 0% 39% 0%)');
+  await page.locator('[data-pane="inspector"] select[name="mask-shape"]').selectOption('rect');
+  await until('a rectangle mask as two gradients intersected', () => /mask-image: linear-gradient\(90deg.*linear-gradient\(180deg.*; mask-composite: intersect$/
+    .test(clipOnDisk(folder, 'a').style ?? ''));
+  await page.screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-insp-shot-'), 'inspector-clip.png') });
+  await undo(page);
+  await undo(page);
+  await until('the top crop alone again', () => clipOnDisk(folder, 'a').style === 'clip-path: inset(60% 0% 0% 0%)');
+  await undo(page);
+  await until('film.html as it was', () => filmText(folder) === was);
+
+  await clickStage(page, { x: 150, y: 90 });
+  await page.locator('[data-view="layer"]').waitFor();
+  await typeInto(page, 'adjust-brightness', '20');
+  const filterOf = () => (clipOnDisk(folder, 'a').overrides ?? []).find((o) => /h1/.test(o.at))?.style?.filter;
+  await until('the brightness in the override', () => filterOf() === 'brightness(1.2)');
+  await typeInto(page, 'adjust-brightness', '0');
+  // The override held the filter itself: setting it back to neutral takes the key out.
+  await until('the brightness gone', () => filterOf() === undefined);
+  await undo(page);
+  await until('the brightness back', () => filterOf() === 'brightness(1.2)');
+  // A stroke added inside is an outline pulled in by its width; a shadow goes after the brightness.
+  await page.locator('[data-section="stroke"] button', { hasText: 'Add stroke' }).click();
+  const styleOf = () => (clipOnDisk(folder, 'a').overrides ?? []).find((o) => /h1/.test(o.at))?.style ?? {};
+  await until('the stroke in the override', () => styleOf().outline === '2px solid #ffffff' && styleOf().outlineOffset === '-2px');
+  await page.locator('[data-section="effects"] button[aria-label="Add an effect"]').click();
+  await page.locator('[data-section="effects"] button', { hasText: 'Shadow' }).click();
+  await until('the shadow after the brightness', () => filterOf() === 'brightness(1.2) drop-shadow(0px 8px 24px #00000073)');
+  await page.close();
+});
+
+test('a title moved by its X field and restyled by hand is listed among the changes inside the page, and "Undo this change" takes it out', async () => {
+  const { id, folder } = await project();
+  const page = await openPage(id);
+  const was = filmText(folder);
+  await clickStage(page, { x: 150, y: 90 });
+  await page.locator('[data-view="layer"]').waitFor();
+  // 20 stage px right, in a page drawn at half size: 40 of the page's own px.
+  await typeInto(page, 'layer-x', '+20');
+  const entry = () => (clipOnDisk(folder, 'a').overrides ?? []).find((o) => /h1/.test(o.at));
+  await until('the move in the override', () => entry()?.t?.[0] === 40 && entry()?.t?.[1] === 0);
+  // Advanced starts closed; its custom CSS writes a declaration typed by hand into the same entry.
+  await page.locator('[data-section="advanced"] .insp-disclose').click();
+  const css = page.locator('textarea[name="layer-css"]');
+  await css.fill('color: #00ff00');
+  await css.press('Control+Enter');
+  await until('the hand-written colour in the override', () => entry()?.style?.color === '#00ff00');
+  await page.locator('.timeline-block[data-clip="a"]').click();
+  await page.locator('[data-view="clip"][data-clip="a"]').waitFor();
+  const row = page.locator('[data-section="changes"] li', { hasText: 'moved, restyled' });
+  await row.waitFor();
+  await row.locator('button', { hasText: 'Undo this change' }).click();
+  await until('film.html as it was', () => filmText(folder) === was);
+  await page.close();
+});
+
+test('with nothing selected the film view reshapes the stage to 9:16 and back by undo, and sets the frame rate', async () => {
+  const { id, folder } = await project();
+  const page = await openPage(id);
+  const was = filmText(folder);
+  await page.locator('[data-view="film"]').waitFor();
+  await page.locator('select[name="stage-shape"]').selectOption('9:16');
+  // The long side (640) is kept: 360 x 640.
+  await until('the tall stage on disk', () => JSON.stringify(readFilmFile(filmText(folder)).value.stage) === '{"w":360,"h":640}');
+  // Ten times 360 is held at four times the height: 2560.
+  await typeInto(page, 'stage-w', '*10');
+  await until('the held width on disk', () => readFilmFile(filmText(folder)).value.stage.w === 2560);
+  await undo(page);
+  await undo(page);
+  await until('film.html as it was', () => filmText(folder) === was);
+  // The frame rate is a project setting, kept beside the film.
+  await page.locator('select[name="film-fps"]').selectOption('25');
+  await until('25 fps in the settings', () => {
+    try { return JSON.parse(readFileSync(join(folder, '.film', 'settings.json'), 'utf8')).fps === 25; } catch { return false; }
+  });
+  await page.close();
+});
+
+test('a box layer\'s fill is typed, removed and given an inner shadow; undo brings the fill back', async () => {
+  const { id, folder } = await project();
+  const page = await openPage(id);
+  // The card lies at (460, 40) in the page, which the box draws at half size from (100, 60).
+  await clickStage(page, { x: 370, y: 100 });
+  await page.locator('[data-view="layer"]').waitFor();
+  assert.equal(await page.locator('input[name="fill-color"]').inputValue(), 'E5432D');
+  await typeInto(page, 'fill-color', '1a93fe');
+  const styleOf = () => (clipOnDisk(folder, 'a').overrides ?? []).find((o) => /card|div/.test(o.at))?.style ?? {};
+  await until('the new fill on disk', () => styleOf().backgroundColor === '#1a93fe');
+  await page.locator('[data-section="fill"] button', { hasText: 'Remove fill' }).click();
+  await until('the fill made transparent', () => styleOf().backgroundColor === 'transparent');
+  await page.locator('[data-section="effects"] button[aria-label="Add an effect"]').click();
+  await page.locator('[data-section="effects"] button', { hasText: 'Inner shadow' }).click();
+  await until('the inner shadow on disk', () => styleOf().boxShadow === 'inset 0px 4px 12px 0px #00000066');
+  await undo(page);
+  await undo(page);
+  await until('the typed fill back', () => styleOf().backgroundColor === '#1a93fe' && styleOf().boxShadow === undefined);
+  await page.close();
+});
+
+test('a clip and its layers on a locked track show the lock and take no typing', async () => {
+  const { id } = await project({ locked: true });
+  const page = await openPage(id);
+  await clickStage(page, { x: 300, y: 200 });
+  await page.locator('[data-view="clip"] .insp-note', { hasText: 'On a locked track' }).waitFor();
+  assert.equal(await page.locator('input[name="clip-x"]').isDisabled(), true);
+  assert.equal(await page.locator('input[name="crop-top"]').isDisabled(), true);
+  await clickStage(page, { x: 150, y: 90 });
+  await page.locator('[data-view="layer"] .insp-note', { hasText: 'On a locked track' }).waitFor();
+  assert.equal(await page.locator('input[name="layer-size"]').isDisabled(), true);
+  await page.close();
+});

@@ -1,0 +1,282 @@
+import { describe, expect, it } from 'vitest';
+import {
+  edgeFades, filterValue, readMaskCss, fontFamilyWith, holdCrop, insetText, isRatioCrop, layerLookPatch, maskCss, maskLayers, nearestWeight, normaliseMask,
+  ratioCrop, readFilters, readInset, setFilter, readShadow, shadowArgs, readStroke, strokeCss, readInnerShadow, innerShadowCss, type Mask, type Stroke,
+} from '../../src/editor/inspector/look';
+import { MIXED } from '../../src/editor/inspector/fields';
+import { LookEditor, clipLookChange, mergeDecls, overrideCss, overrideCssPatch, parseDecls, type LookTarget } from '../../src/editor/inspector/targets';
+import { fontGroups, nameScore, scriptOf, type FontOption } from '../../src/editor/inspector/fonts';
+
+const mask = (m: Partial<Mask>): Mask => ({ shape: 'rect', x: 50, y: 50, w: 50, h: 50, rotate: 0, feather: 0, radius: 0, invert: false, ...m });
+
+describe('crop', () => {
+  it('a side is held so that it and its opposite add up to at most 99', () => {
+    const top60 = holdCrop({ top: 0, right: 0, bottom: 0, left: 0 }, 'top', 60);
+    expect(holdCrop(top60, 'bottom', 50).bottom).toBe(39);
+    expect(holdCrop(top60, 'left', 120).left).toBe(99);
+    expect(holdCrop(top60, 'right', -5).right).toBe(0);
+  });
+
+  it('"16:9" on 1080 x 1920 crops 34.18% top and bottom, and reads back as that shape', () => {
+    const c = ratioCrop(1080, 1920, 16 / 9);
+    expect(c).toEqual({ top: 34.18, bottom: 34.18, left: 0, right: 0 });
+    expect(insetText(c)).toBe('inset(34.18% 0% 34.18% 0%)');
+    expect(isRatioCrop(c, 1080, 1920, 16 / 9)).toBe(true);
+    expect(isRatioCrop(c, 1080, 1920, 1)).toBe(false);
+    expect(ratioCrop(1920, 1080, 1)).toEqual({ top: 0, bottom: 0, left: 21.88, right: 21.88 });
+  });
+
+  it.each([
+    ['', { crop: { top: 0, right: 0, bottom: 0, left: 0 }, radius: 0 }],
+    ['none', { crop: { top: 0, right: 0, bottom: 0, left: 0 }, radius: 0 }],
+    ['inset(10% 5% 0% 2.5% round 12px)', { crop: { top: 10, right: 5, bottom: 0, left: 2.5 }, radius: 12 }],
+    ['inset(10%)', { crop: { top: 10, right: 10, bottom: 10, left: 10 }, radius: 0 }],
+    ['circle(50%)', null],
+    ['inset(10px 0 0 0)', null],
+  ])('clip-path %s reads back as %o', (text, want) => {
+    expect(readInset(text)).toEqual(want);
+  });
+
+  it('a crop back to nothing writes nothing; a radius rounds the inset', () => {
+    expect(insetText({ top: 0, right: 0, bottom: 0, left: 0 })).toBeNull();
+    expect(insetText({ top: 1, right: 2, bottom: 3, left: 4 }, 8)).toBe('inset(1% 2% 3% 4% round 8px)');
+  });
+});
+
+describe('filters', () => {
+  it('two blurs cannot be read, and nothing is set on them', () => {
+    expect(readFilters('blur(2px) blur(4px)')).toBeNull();
+    expect(setFilter('blur(2px) blur(4px)', 'brightness', 10)).toBeNull();
+    expect(readFilters('brightness(1.2) url("x.svg#a") url("y.svg#b")')).toHaveLength(3);
+  });
+
+  it.each([
+    ['contrast(1.2) brightness(1.1) saturate(0.5)', 'brightness', 0, 'contrast(1.2) saturate(0.5)'],
+    ['contrast(1.2) brightness(1.1)', 'brightness', 25, 'contrast(1.2) brightness(1.25)'],
+    ['drop-shadow(0px 8px 24px #00000073)', 'contrast', -50, 'contrast(0.5) drop-shadow(0px 8px 24px #00000073)'],
+    ['sepia(1)', 'hue-rotate', 45.25, 'sepia(1) hue-rotate(45.3deg)'],
+    ['', 'grayscale', 100, 'grayscale(100%)'],
+    ['blur(4px)', 'blur', 0, ''],
+    ['url("data:x#frindlewick-mask-stroke")', 'drop-shadow', '0px 8px 24px #00000073',
+      'drop-shadow(0px 8px 24px #00000073) url("data:x#frindlewick-mask-stroke")'],
+  ])('%s with %s at %s gives %s', (text, name, v, want) => {
+    expect(setFilter(text, name, v as number)).toBe(want);
+  });
+
+  it.each([
+    ['brightness(1.25)', 'brightness', 25], ['brightness(80%)', 'brightness', -20], ['grayscale(0.5)', 'grayscale', 50],
+    ['hue-rotate(0.5turn)', 'hue-rotate', 180], ['blur(3px)', 'blur', 3], ['', 'contrast', 0], ['contrast(calc(1))', 'contrast', null],
+  ])('%s shows %s at %s', (text, name, want) => {
+    expect(filterValue(readFilters(text)!, name)).toBe(want);
+  });
+});
+
+describe('masks', () => {
+  it('a rect with radius 0 is two gradients intersected', () => {
+    const css = maskCss(mask({}), { w: 200, h: 100 });
+    expect(css['mask-image']!.match(/linear-gradient/g)).toHaveLength(2);
+    expect(css['mask-composite']).toBe('intersect');
+    // The band across at 90° holds the box's middle half of W (200 units): 25% to 75% of the line.
+    expect(css['mask-image']).toContain('linear-gradient(90deg, transparent 25%, black 25%, black 75%, transparent 75%)');
+  });
+
+  it('an inverted star puts the exclude layer first; an inverted line swaps its colours', () => {
+    const star = maskLayers(mask({ shape: 'star', invert: true }));
+    expect(star.map((l) => l.op)).toEqual(['exclude', 'intersect']);
+    expect(star[0].image).toBe('linear-gradient(#000, #000)');
+    expect(star[1].image).toMatch(/^url\("data:image\/svg\+xml,%3Csvg /);
+    expect(maskCss(mask({ shape: 'star', invert: true }))['mask-composite']).toBe('exclude, intersect');
+    const line = maskLayers(mask({ shape: 'linear', rotate: 90, feather: 10 }))[0].image;
+    const flipped = maskLayers(mask({ shape: 'linear', rotate: 90, feather: 10, invert: true }))[0].image;
+    expect(line).toBe('linear-gradient(90deg, black 45%, transparent 55%)');
+    expect(flipped).toBe('linear-gradient(90deg, transparent 45%, black 55%)');
+  });
+
+  it('an ellipse is a radial gradient with its feather as a share of its mean radius', () => {
+    expect(maskLayers(mask({ shape: 'ellipse', w: 40, h: 60, feather: 10 }))[0].image)
+      .toBe('radial-gradient(ellipse 20% 30% at 50% 50%, black 80%, transparent 120%)');
+  });
+
+  it('normalising holds each number in its range and drops what the shape does not use', () => {
+    expect(normaliseMask(mask({ shape: 'star', x: 900, w: 0, rotate: 270, feather: 30, radius: 5 })))
+      .toEqual({ shape: 'star', x: 600, y: 50, w: 0.5, h: 50, rotate: -90, feather: 0, radius: 0, invert: false });
+    expect(normaliseMask(mask({ shape: 'ellipse', rotate: 30, radius: 9 })).rotate).toBe(0);
+    expect(normaliseMask(mask({ radius: 400 }), { w: 100, h: 100 }).radius).toBe(25);
+  });
+
+  it('edge fades come first, and without a mask a single fade has no composite', () => {
+    const fades = edgeFades({ top: false, right: true, bottom: false, left: true }, 15);
+    expect(fades).toEqual(['linear-gradient(to right, transparent, #000 15%, #000 85%, transparent)']);
+    expect(maskCss(null, null, fades)).toEqual({ 'mask-image': fades[0], 'mask-composite': null });
+    const both = maskCss(mask({ shape: 'ellipse' }), null, fades);
+    expect(both['mask-image']!.startsWith('linear-gradient(to right')).toBe(true);
+    expect(both['mask-composite']).toBe('intersect');
+    expect(edgeFades({ top: false, right: false, bottom: false, left: false }, 15)).toEqual([]);
+    expect(maskCss(mask({ shape: 'ellipse' }), null, [])['mask-image']).toMatch(/^radial-gradient/);
+  });
+});
+
+describe('the layer look rule', () => {
+  const page = (values: Record<string, string>) => (p: string) => values[p];
+  it('removing the opacity of a layer whose page sets 0.5 writes "1"', () => {
+    expect(layerLookPatch({ opacity: null }, {}, page({ opacity: '0.5' }))).toEqual({ opacity: '1' });
+  });
+  it('a removed property the override holds is removed; a page at neutral needs nothing', () => {
+    expect(layerLookPatch({ opacity: null }, { opacity: '0.3' }, page({ opacity: '0.5' }))).toEqual({ opacity: null });
+    expect(layerLookPatch({ opacity: null }, {}, page({ opacity: '1' }))).toEqual({});
+    expect(layerLookPatch({ 'border-top-left-radius': null }, {}, page({ 'border-top-left-radius': '0px' }))).toEqual({});
+    expect(layerLookPatch({ 'font-family': 'Nimbus Sans', 'mix-blend-mode': null }, {}, page({ 'mix-blend-mode': 'screen' })))
+      .toEqual({ fontFamily: 'Nimbus Sans', mixBlendMode: 'normal' });
+  });
+});
+
+describe('fonts', () => {
+  it.each([
+    ['Nimbus Sans', '"DejaVu Sans", sans-serif', 'Nimbus Sans, "DejaVu Sans", sans-serif'],
+    ['DejaVu Sans', '"DejaVu Sans", sans-serif', 'DejaVu Sans, sans-serif'],
+    ['Noto Sans CJK SC', '', 'Noto Sans CJK SC'],
+    ['5 Sans "Odd"', 'serif', '"5 Sans \\"Odd\\"", serif'],
+  ])('%s over %s writes %s', (family, old, want) => {
+    expect(fontFamilyWith(family, old)).toBe(want);
+  });
+  it.each([
+    [400, [300, 500, 700], null, 500],
+    [400, [300, 700], null, 300],
+    [450, [600, 700], null, 600],
+    [300, [100, 400], null, 100],
+    [300, [400, 700], null, 400],
+    [800, [400, 700], null, 700],
+    [600, [400, 900], null, 900],
+    [650, [400], [100, 900], 650],
+  ])('wanting %d of %o gives %d', (wanted, weights, variable, want) => {
+    expect(nearestWeight(wanted, weights, variable as [number, number] | null)).toBe(want);
+  });
+});
+
+describe('the font list', () => {
+  const installed: FontOption[] = [
+    { family: 'DejaVu Sans', locale: 'latin' }, { family: 'Nimbus Sans' }, { family: 'Noto Sans CJK SC' }, { family: 'Noto Serif CJK JP', locale: 'ja' },
+    { family: 'Sans Narrow', aliases: ['Nimbus'] }, { family: 'Hangul Round' },
+  ];
+  it('families are grouped by script after the project and the recent ones', () => {
+    const groups = fontGroups({ installed, project: [{ family: 'Brand' }], recent: ['Nimbus Sans'], query: '' });
+    expect(groups.map((g) => [g.key, g.families.map((f) => f.family)])).toEqual([
+      ['project', ['Brand']], ['recent', ['Nimbus Sans']], ['latin', ['DejaVu Sans', 'Nimbus Sans', 'Sans Narrow']],
+      ['chinese', ['Noto Sans CJK SC']], ['japanese', ['Noto Serif CJK JP']], ['korean', ['Hangul Round']],
+    ]);
+  });
+  it('a search sorts by score: exact, prefix, word prefix, substring; an alias half a point less (an exact alias beats a prefix)', () => {
+    expect(fontGroups({ installed, project: [], recent: [], query: 'nimbus' })[0].families.map((f) => f.family)).toEqual(['Sans Narrow', 'Nimbus Sans']);
+    expect(nameScore('Nimbus Sans', 'nimbus sans')).toBe(4);
+    expect(nameScore('Nimbus Sans', 'sa')).toBe(2);
+    expect(nameScore('Nimbus Sans', 'bus')).toBe(1);
+    expect(nameScore('Nimbus Sans', 'x')).toBe(0);
+    expect(scriptOf({ family: 'Source Han Sans TC' })).toBe('chinese');
+    expect(scriptOf({ family: 'MS Mincho' })).toBe('japanese');
+  });
+});
+
+describe('masks read back', () => {
+  const size = { w: 200, h: 100 };
+  it.each([
+    mask({}), mask({ x: 30, y: 60, w: 40, h: 30, rotate: 30, feather: 5 }), mask({ radius: 8, feather: 6 }), mask({ shape: 'star', invert: true, rotate: -45 }),
+    mask({ shape: 'heart', w: 20, h: 35 }), mask({ shape: 'ellipse', x: 40, w: 30, h: 60, feather: 10 }), mask({ shape: 'ellipse', invert: true }),
+    mask({ shape: 'linear', x: 50, y: 50, rotate: 90, feather: 10 }), mask({ shape: 'mirror', rotate: 45, h: 30, feather: 4, invert: true }),
+  ])('%o comes back as it was written', (m) => {
+    const css = maskCss(m, size, edgeFades({ top: true, right: false, bottom: false, left: false }, 12));
+    const back = readMaskCss(css['mask-image'], size);
+    expect(back?.fades).toEqual({ top: true, right: false, bottom: false, left: false });
+    expect(back?.fadeSize).toBe(12);
+    const want = normaliseMask(m, size);
+    for (const k of Object.keys(want) as (keyof Mask)[]) {
+      if (typeof want[k] === 'number') expect(back!.mask![k] as number).toBeCloseTo(want[k] as number, 1);
+      else expect(back!.mask![k]).toBe(want[k]);
+    }
+  });
+  it('a mask not written here is a mask of its own; no mask is none', () => {
+    expect(readMaskCss('url(mask.png)')).toBeNull();
+    expect(readMaskCss('linear-gradient(red, blue)')).toBeNull();
+    expect(readMaskCss('none')).toEqual({ fades: { top: false, right: false, bottom: false, left: false }, fadeSize: 15, mask: null });
+  });
+});
+
+describe('look targets', () => {
+  it('style declarations keep their places; semicolons inside brackets belong to the value', () => {
+    const style = 'opacity: 0.5; mask-image: url("data:image/svg+xml;base64,AA=="); color: red';
+    expect(parseDecls(style).map(([n]) => n)).toEqual(['opacity', 'mask-image', 'color']);
+    expect(mergeDecls(style, { opacity: null, color: 'blue', filter: 'blur(2px)' }))
+      .toBe('mask-image: url("data:image/svg+xml;base64,AA=="); color: blue; filter: blur(2px)');
+    expect(mergeDecls('opacity: 0.5', { opacity: null })).toBeUndefined();
+    expect(clipLookChange({ 'object-fit': null, opacity: null }, 'opacity: 0.5', { 'object-fit': 'cover' })).toEqual({ 'object-fit': 'contain', opacity: null });
+  });
+
+  it('several targets: mixed until they agree, previews remembered, commits write only what differs', async () => {
+    const written: [string, Record<string, string | null>][] = [];
+    const shown: [string, unknown][] = [];
+    const target = (id: string, values: Record<string, string>): LookTarget => ({
+      id, size: null, read: (p) => values[p],
+      preview: (c) => { shown.push([id, c]); },
+      write: async (c) => { written.push([id, c]); return id === 'b' ? 'refused' : null; },
+    });
+    const ed = new LookEditor([target('a', { opacity: '0.5' }), target('b', { opacity: '0.8', filter: 'blur(2px)' })]);
+    expect(ed.common('opacity')).toBe(MIXED);
+    ed.preview((t) => ({ opacity: String(Number(t.read('opacity')) / 2) }));
+    ed.preview((t) => ({ opacity: String(Number(t.read('opacity')) / 2) }));
+    // The second preview works from the values before the first one.
+    expect(shown.slice(-2)).toEqual([['a', { opacity: '0.25' }], ['b', { opacity: '0.4' }]]);
+    const msg = await ed.commit((t) => ({ opacity: '0.5', filter: t.read('filter') ?? null }));
+    expect(written).toEqual([['b', { opacity: '0.5' }]]);
+    expect(msg).toBe('refused');
+    expect(shown.at(-1)).toEqual(['b', null]);
+  });
+});
+
+describe('a layer\'s custom CSS', () => {
+  it('shows the override style one declaration a line and writes back what changed', () => {
+    const old = { fontSize: 32, opacity: '0.5', WebkitTextFillColor: 'red', '--tone': 'blue' };
+    expect(overrideCss(old)).toBe('font-size: 32px\nopacity: 0.5\n-webkit-text-fill-color: red\n--tone: blue');
+    expect(overrideCssPatch(old, 'font-size: 32px\n-webkit-text-fill-color: blue\n--tone: blue\ncolor: #fff'))
+      .toEqual({ opacity: null, WebkitTextFillColor: 'blue', color: '#fff' });
+  });
+});
+
+describe('shadows and strokes', () => {
+  it('a drop shadow reads back from the filter list; another form does not', () => {
+    expect(readShadow(readFilters('blur(2px) drop-shadow(0px 8px 24px #00000073)')!)).toEqual({ x: 0, y: 8, blur: 24, color: '#00000073' });
+    expect(readShadow(readFilters('drop-shadow(red 1px 2px)')!)).toBeNull();
+    expect(shadowArgs({ x: 1.26, y: -2, blur: -4, color: '#000' })).toBe('1.3px -2px 0px #000');
+  });
+  const reader = (v: Record<string, string>) => (p: string) => v[p];
+  it.each([
+    [{ outline: '4px solid #fff', 'outline-offset': '-4px' }, 'inside'],
+    [{ outline: '4px dashed #fff', 'outline-offset': '-2px' }, 'center'],
+    [{ outline: '4px dotted #fff' }, 'outside'],
+    [{ outline: 'rgb(255, 255, 255) solid 4px', 'outline-offset': '-4px' }, 'inside'],
+  ])('%o is a stroke %s', (css, position) => {
+    expect((readStroke(reader(css)) as Stroke).position).toBe(position);
+  });
+  it('a simple border is an inside stroke rewritten as an outline; none is none; other forms are by hand', () => {
+    const s = readStroke(reader({ border: '2px solid red' })) as Stroke;
+    expect(s).toEqual({ width: 2, style: 'solid', color: 'red', position: 'inside', fromBorder: true });
+    expect(strokeCss({ ...s, width: 3 }, true)).toEqual({ border: null, outline: '3px solid red', 'outline-offset': '-3px' });
+    expect(strokeCss({ ...s, position: 'outside' })).toEqual({ outline: '2px solid red', 'outline-offset': null });
+    expect(readStroke(reader({ outline: 'none', border: '0px none rgb(0, 0, 0)' }))).toBeNull();
+    expect(readStroke(reader({ outline: 'medium none rgb(0, 0, 0)' }))).toBeNull();
+    expect(readStroke(reader({ outline: 'rgb(0, 0, 0) none 0px', border: '0px none rgb(0, 0, 0)' }))).toBeNull();
+    expect(readStroke(reader({ outline: 'thick double red' }))).toBe('hand');
+  });
+});
+
+describe('inner shadows', () => {
+  it.each([
+    ['inset 0px 4px 12px 0px #00000066', { x: 0, y: 4, blur: 12, spread: 0, color: '#00000066' }],
+    ['rgba(0, 0, 0, 0.4) 0px 4px 12px 0px inset', { x: 0, y: 4, blur: 12, spread: 0, color: 'rgba(0, 0, 0, 0.4)' }],
+    ['inset 2px 3px', { x: 2, y: 3, blur: 0, spread: 0, color: 'currentcolor' }],
+    ['none', null], ['0px 4px 12px red', 'hand'], ['inset 1px 1px red, inset 2px 2px blue', 'hand'], ['inset 1px', 'hand'],
+  ])('%s reads %o', (text, want) => {
+    expect(readInnerShadow(text)).toEqual(want);
+  });
+  it('is written with its four lengths and colour', () => {
+    expect(innerShadowCss({ x: 0, y: 4.04, blur: -1, spread: 2, color: '#000' })).toBe('inset 0px 4px 0px 2px #000');
+  });
+});
