@@ -93,15 +93,16 @@ struct Studio {
       return drafts;
     };
     ExportDeps deps;
-    deps.Mix = [this](const Context& ctx, const std::vector<ffmpeg::Clip>&, const fs::path& outPath,
-                      std::vector<std::string>, double) -> Status {
+    // The real mixer, unless a test holds the mix to cancel it.
+    deps.Mix = [this](const Context& ctx, const std::vector<ffmpeg::Clip>& clips, const fs::path& outPath,
+                      std::vector<std::string> codec, double duration) -> Status {
       std::function<Status(const Context&)> m;
       {
         std::lock_guard<std::mutex> g(mu);
         m = mix;
       }
       if (m) return m(ctx);
-      return WriteFileAtomic(outPath, "RIFF");
+      return ffmpeg::MixClipsContext(ctx, clips, outPath, std::move(codec), duration);
     };
     d.Kinds["nle"] = NleKind(deps);
     q = std::make_unique<exports::Queue>(std::move(d));
@@ -220,6 +221,7 @@ TEST(NleExportJob, EveryKindThroughTheQueue) {
   expectNamedFilesExist(xdoc, "file://localhost");
   EXPECT_NE(xdoc.find("<timebase>24</timebase>"), std::string::npos);
   EXPECT_TRUE(st.phasesOf(xml.ID).contains("audio"));
+  EXPECT_EQ(testing::ProbeEntry(xfolder / "media" / "Tiny film - voice.wav", "a:0", "stream=codec_name"), "pcm_s16le");
 
   // A draft whose drafts folder cannot be written lands in the export folder, refused folder told.
   ASSERT_TRUE(WriteFileAtomic(st.out / "not-a-folder", "x"));
