@@ -281,3 +281,33 @@ test('the export center exports the subtitles and the whole project with its his
   execFileSync('rm', ['-f', zip]);
   await page.close();
 });
+
+test('the export center offers the editing-software kinds and exports a Final Cut Pro folder with its media', async () => {
+  const { id } = await project([{ id: 'a', src: 'shots/a.html', time: [0, 1] }]);
+  const page = await openPage(id);
+  await page.locator('.timeline-block[data-clip="a"]').waitFor();
+  await page.getByRole('button', { name: 'Export', exact: true }).first().click();
+  const center = page.getByRole('dialog', { name: 'Export' });
+  await center.waitFor();
+  for (const name of ['Final Cut Pro (FCPXML)', 'Editor XML (xmeml)', 'Jianying draft', 'CapCut draft'])
+    await center.getByRole('button', { name: `Export ${name}` }).waitFor();
+  await page.evaluate(() => {
+    window.rowTexts = [];
+    new MutationObserver(() => {
+      for (const el of document.querySelectorAll('.export-jobs li[data-status="running"] .muted')) window.rowTexts.push(el.textContent);
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+  await center.getByRole('button', { name: 'Export Final Cut Pro (FCPXML)' }).click();
+  await center.locator('[data-status="done"], [data-status="failed"]').waitFor({ timeout: 240000 });
+  const { exports } = await api('GET', `projects/${id}/exports`);
+  assert.equal(exports[0].status, 'done', JSON.stringify(exports[0]));
+  const folder = join(studio.home, 'exports', 'film · Final Cut Pro');
+  assert.equal(exports[0].out, join(folder, 'film.fcpxml'));
+  // The page clip was rendered by the film into the media folder, and the row showed its frames.
+  assert.deepEqual(readdirSync(folder).sort(), ['film.fcpxml', 'media']);
+  assert.deepEqual(readdirSync(join(folder, 'media')), ['a.mov']);
+  assert.ok(readFileSync(join(folder, 'film.fcpxml'), 'utf8').includes('media/a.mov'));
+  const texts = await page.evaluate(() => window.rowTexts);
+  assert.ok(texts.some((x) => /frame \d+ of 30$/.test(x)), JSON.stringify(texts));
+  await page.close();
+});
