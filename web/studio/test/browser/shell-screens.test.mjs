@@ -35,6 +35,16 @@ async function project(clips = [{ id: 'a', src: 'shots/a.html', time: [0, 1] }],
   return { id: p.id, folder };
 }
 
+/** Keeps every text a running export row shows, as the page draws it, in window.rowTexts. */
+function watchRowTexts(page) {
+  return page.evaluate(() => {
+    window.rowTexts = [];
+    new MutationObserver(() => {
+      for (const el of document.querySelectorAll('.export-jobs li[data-status="running"] .muted')) window.rowTexts.push(el.textContent);
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+}
+
 async function openPage(id) {
   const page = await browser.newPage({ viewport: { width: 1400, height: 860 } });
   await page.goto(keyed(`/projects/${id}`));
@@ -198,13 +208,7 @@ test('the export center renders the film into the exports folder and shows it do
   await page.getByRole('button', { name: 'Export', exact: true }).first().click();
   const center = page.getByRole('dialog', { name: 'Export' });
   await center.waitFor();
-  // Every text the running row shows, as the page draws it.
-  await page.evaluate(() => {
-    window.rowTexts = [];
-    new MutationObserver(() => {
-      for (const el of document.querySelectorAll('.export-jobs li[data-status="running"] .muted')) window.rowTexts.push(el.textContent);
-    }).observe(document.body, { subtree: true, childList: true, characterData: true });
-  });
+  await watchRowTexts(page);
   await center.getByRole('button', { name: 'Export Video (MP4)' }).click();
   await center.locator('[data-status="done"], [data-status="failed"]').waitFor({ timeout: 150000 });
   // The frames drawn show from the first one, before the first whole percent.
@@ -250,12 +254,7 @@ test('the export center exports the subtitles and the whole project with its his
   const center = page.getByRole('dialog', { name: 'Export' });
   await center.waitFor();
   await center.getByText('2 subtitle(s)').waitFor();
-  await page.evaluate(() => {
-    window.rowTexts = [];
-    new MutationObserver(() => {
-      for (const el of document.querySelectorAll('.export-jobs li[data-status="running"] .muted')) window.rowTexts.push(el.textContent);
-    }).observe(document.body, { subtree: true, childList: true, characterData: true });
-  });
+  await watchRowTexts(page);
   const out = join(studio.home, 'exports');
   await center.getByRole('button', { name: 'Export Subtitles (SRT)' }).click();
   await center.locator('li[data-status="done"]').first().waitFor({ timeout: 60000 });
@@ -291,12 +290,7 @@ test('the export center offers the editing-software kinds and exports a Final Cu
   await center.waitFor();
   for (const name of ['Final Cut Pro (FCPXML)', 'Editor XML (xmeml)', 'Jianying draft', 'CapCut draft'])
     await center.getByRole('button', { name: `Export ${name}` }).waitFor();
-  await page.evaluate(() => {
-    window.rowTexts = [];
-    new MutationObserver(() => {
-      for (const el of document.querySelectorAll('.export-jobs li[data-status="running"] .muted')) window.rowTexts.push(el.textContent);
-    }).observe(document.body, { subtree: true, childList: true, characterData: true });
-  });
+  await watchRowTexts(page);
   await center.getByRole('button', { name: 'Export Final Cut Pro (FCPXML)' }).click();
   await center.locator('[data-status="done"], [data-status="failed"]').waitFor({ timeout: 240000 });
   const { exports } = await api('GET', `projects/${id}/exports`);
