@@ -10,6 +10,7 @@
 #include "base/files.h"
 #include "base/random.h"
 #include "base/utf16.h"
+#include "drafts/drafts.h"
 #include "exports/kinds.h"
 #include "exports/names.h"
 
@@ -150,6 +151,10 @@ void Job::setDraftsRefused(const std::string& text) {
 
 Queue::Queue(QueueDeps d) : d_(std::move(d)) {
   if (!d_.Run) d_.Run = RunKind;
+  if (!d_.Drafts)
+    d_.Drafts = [env = drafts::HostDraftsEnv()](const std::string& app) {
+      return drafts::DraftsRoot(app, env);
+    };
   if (!d_.Captions) d_.Captions = [](const std::string& root) { return captions::SubtitlesForExport(root); };
   // Scratch folders of studios that ended mid-export.
   std::error_code ec;
@@ -199,7 +204,7 @@ Result<std::shared_ptr<Job>> Queue::make(const std::string& project, const std::
                                          const std::string& outFolder) {
   auto checked = Checked(ask);
   if (!checked) return Fail(checked.error());
-  if (auto no = NotBuilt(*checked)) return Fail(refused(*no));
+  if (auto no = NotBuilt(*checked); no && !d_.Kinds.contains(checked->Kind)) return Fail(refused(*no));
   auto j = std::make_shared<Job>();
   j->Project = project;
   j->Name = name.empty() ? "film" : name;
@@ -352,7 +357,7 @@ Status Queue::perform(const std::shared_ptr<Job>& job, const Work& w) {
         if (!w.twin.empty() && j->ID == w.twin && j->Status == "done" && !j->Outputs.empty()) twin = *j;
     }
     flush();
-    Status st = twin ? cloneOf(job, *twin, sink) : d_.Run(w.ctx, *job, sink);
+    Status st = twin ? cloneOf(job, *twin, sink) : runOf(job->Kind)(w.ctx, *job, sink);
     if (!st) return st;
     if (w.ctx.Done()) return Fail(cancelledError());
     return {};
@@ -361,6 +366,11 @@ Status Queue::perform(const std::shared_ptr<Job>& job, const Work& w) {
   } catch (...) {
     return Fail(Error("export: the export stopped on an unknown exception"));
   }
+}
+
+const RunFunc& Queue::runOf(const std::string& kind) const {
+  auto it = d_.Kinds.find(kind);
+  return it == d_.Kinds.end() ? d_.Run : it->second;
 }
 
 Status Queue::cloneOf(const std::shared_ptr<Job>& job, const Job& twin, const Sink& sink) {
@@ -447,6 +457,13 @@ Sink Queue::sinkFor(const std::shared_ptr<Job>& job) {
   k.Phase = [with](const std::string& phase) {
     with([&](Job& j) {
       j.Phase = phase;
+      return true;
+    });
+  };
+  k.Drafts = d_.Drafts;
+  k.DraftsRefused = [with](const std::string& path) {
+    with([&](Job& j) {
+      j.setDraftsRefused(path);
       return true;
     });
   };

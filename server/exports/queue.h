@@ -96,14 +96,25 @@ struct Sink {
   std::function<Result<captions::ExportSubtitles>()> Subtitles;
   // Whether a link of the project to `path` outside it may be followed (QueueDeps::Outside).
   std::function<bool(const std::string& path)> Outside;
+  // An editor's drafts folder by application key ("jianying" or "capcut"), "" when it has none
+  // (QueueDeps::Drafts).
+  std::function<std::string(const std::string& app)> Drafts;
+  // Records on the job the drafts folder it could not write to (its `draftsRefused`).
+  std::function<void(const std::string& path)> DraftsRefused;
 };
+
+// How a kind makes a job's files (QueueDeps::Run, QueueDeps::Kinds).
+using RunFunc = std::function<Status(const Context& ctx, const Job& job, const Sink& sink)>;
 
 struct QueueDeps {
   // The person's home folder, for a `folder` of "~/..."; empty when unknown.
   std::string Home;
   // Makes the job's files in the sink's folder; ends early with ErrCancelled when `ctx` ends. Runs
   // on the queue's task. Null: RunKind of kinds.h.
-  std::function<Status(const Context& ctx, const Job& job, const Sink& sink)> Run;
+  RunFunc Run;
+  // The kinds packages above this one make (the editing-software export's "nle"), by kind: each is
+  // queued although NotBuilt refuses it and runs in place of Run, on the queue's task.
+  std::map<std::string, RunFunc> Kinds;
   // Hears a copy of every change of every job, in order, one call at a time, on whichever task
   // made a change while none was being handed on (a request's, the queue's or a drawing task),
   // never with the queue's lock held: a slow hearer holds up neither the render nor the routes.
@@ -116,6 +127,9 @@ struct QueueDeps {
   // Whether the project at `root` may have a file outside it read through a link at `path`; called
   // on the queue's task. Null: never (only links that stay inside the project are followed).
   std::function<bool(const std::string& root, const std::string& path)> Outside;
+  // An editor's drafts folder by application key, "" for none; called on the queue's task. Null:
+  // drafts::DraftsRoot of the key with drafts::HostDraftsEnv() read once, when the queue is made.
+  std::function<std::string(const std::string& app)> Drafts;
 };
 
 // The batch's refusal when `jobs` is not a list of 1 to 2400 items.
@@ -179,6 +193,7 @@ class Queue {
   void work();
   // Without mu_: the job's files made (its kind, or its twin's copied); the run's error.
   Status perform(const std::shared_ptr<Job>& job, const Work& w);
+  const RunFunc& runOf(const std::string& kind) const;  // the kind's own run, else Run
   Status cloneOf(const std::shared_ptr<Job>& job, const Job& twin, const Sink& sink);
   void changed(const Job& j);  // under mu_: keeps a copy for flush
   void flush();                // without mu_: hands the kept copies on, in order, one caller at a time

@@ -248,6 +248,32 @@ TEST(ExportQueue, RefusesAsksItCannotMake) {
             "Studio is closing");
 }
 
+// A kind a package above this one makes is queued although this one does not make it, runs in
+// place of Run, and may record a refused drafts folder on its job.
+TEST(ExportQueue, KindsOfOtherPackagesRunInPlaceOfRun) {
+  Fake f;
+  QueueDeps d = f.deps();
+  d.Drafts = [](const std::string& app) { return "/drafts/" + app; };
+  d.Kinds["nle"] = [](const Context&, const Job& j, const Sink& sink) -> Status {
+    sink.DraftsRefused(sink.Drafts(j.Parsed->Format));
+    std::string out = (std::filesystem::path(sink.Folder) / "Film").string();
+    std::filesystem::create_directories(out);
+    sink.Outputs({out});
+    return {};
+  };
+  Queue q(std::move(d));
+  EXPECT_EQ(q.Start("p1", "A", f.dir.string(), ask(R"({"kind":"gif"})"), Value()).error().text(),
+            "gif export: not built yet");
+  auto job = q.Start("p1", "A", f.dir.string(), ask(R"({"kind":"nle","format":"capcut"})"),
+                     Value::NewString(f.dir.string()));
+  ASSERT_TRUE(job) << job.error().text();
+  settle(q, "p1");
+  Job done = q.List("p1").front();
+  EXPECT_EQ(done.Status, "done");
+  EXPECT_EQ(done.DraftsRefused, "/drafts/capcut");
+  EXPECT_NE(JobJSON(done).find(R"("draftsRefused":"/drafts/capcut")"), std::string::npos) << JobJSON(done);
+}
+
 TEST(ExportQueue, JobJSONKeepsItsKeyOrder) {
   Job j;
   j.ID = "0123456789ab";

@@ -15,6 +15,7 @@
 #include "home/routes.h"
 #include "media/routes.h"
 #include "medialinks/medialinks.h"
+#include "nle/export.h"
 #include "platform/desktop.h"
 #include "problems/log.h"
 #include "projectfiles/routes.h"
@@ -218,6 +219,7 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
   qd.Failed = [log](const exports::Job& j, const std::string& what) {
     log.Tell({.area = "export", .step = j.Kind, .what = what, .project = j.Folder});
   };
+  qd.Kinds["nle"] = nle::NleKind();
   auto queue = std::make_shared<exports::Queue>(std::move(qd));
   opts.ExportRunning = [queue](const std::string& id) { return queue->Running(id); };
   auto hist = std::make_shared<historyroutes::HistoryService>();

@@ -35,6 +35,16 @@ async function project(clips = [{ id: 'a', src: 'shots/a.html', time: [0, 1] }],
   return { id: p.id, folder };
 }
 
+/** Keeps every text a running export row shows, as the page draws it, in window.rowTexts. */
+function watchRowTexts(page) {
+  return page.evaluate(() => {
+    window.rowTexts = [];
+    new MutationObserver(() => {
+      for (const el of document.querySelectorAll('.export-jobs li[data-status="running"] .muted')) window.rowTexts.push(el.textContent);
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+}
+
 async function openPage(id) {
   const page = await browser.newPage({ viewport: { width: 1400, height: 860 } });
   await page.goto(keyed(`/projects/${id}`));
@@ -198,13 +208,7 @@ test('the export center renders the film into the exports folder and shows it do
   await page.getByRole('button', { name: 'Export', exact: true }).first().click();
   const center = page.getByRole('dialog', { name: 'Export' });
   await center.waitFor();
-  // Every text the running row shows, as the page draws it.
-  await page.evaluate(() => {
-    window.rowTexts = [];
-    new MutationObserver(() => {
-      for (const el of document.querySelectorAll('.export-jobs li[data-status="running"] .muted')) window.rowTexts.push(el.textContent);
-    }).observe(document.body, { subtree: true, childList: true, characterData: true });
-  });
+  await watchRowTexts(page);
   await center.getByRole('button', { name: 'Export Video (MP4)' }).click();
   await center.locator('[data-status="done"], [data-status="failed"]').waitFor({ timeout: 150000 });
   // The frames drawn show from the first one, before the first whole percent.
@@ -250,12 +254,7 @@ test('the export center exports the subtitles and the whole project with its his
   const center = page.getByRole('dialog', { name: 'Export' });
   await center.waitFor();
   await center.getByText('2 subtitle(s)').waitFor();
-  await page.evaluate(() => {
-    window.rowTexts = [];
-    new MutationObserver(() => {
-      for (const el of document.querySelectorAll('.export-jobs li[data-status="running"] .muted')) window.rowTexts.push(el.textContent);
-    }).observe(document.body, { subtree: true, childList: true, characterData: true });
-  });
+  await watchRowTexts(page);
   const out = join(studio.home, 'exports');
   await center.getByRole('button', { name: 'Export Subtitles (SRT)' }).click();
   await center.locator('li[data-status="done"]').first().waitFor({ timeout: 60000 });
@@ -279,5 +278,30 @@ test('the export center exports the subtitles and the whole project with its his
   assert.deepEqual(exports.map((j) => [j.kind, j.status, j.out]), [['project', 'done', zip], ['subtitles', 'done', join(out, 'film.srt')]]);
   assert.equal(exports[0].bytes, statSync(zip).size);
   execFileSync('rm', ['-f', zip]);
+  await page.close();
+});
+
+test('the export center offers the editing-software kinds and exports a Final Cut Pro folder with its media', async () => {
+  const { id } = await project([{ id: 'a', src: 'shots/a.html', time: [0, 1] }]);
+  const page = await openPage(id);
+  await page.locator('.timeline-block[data-clip="a"]').waitFor();
+  await page.getByRole('button', { name: 'Export', exact: true }).first().click();
+  const center = page.getByRole('dialog', { name: 'Export' });
+  await center.waitFor();
+  for (const name of ['Final Cut Pro (FCPXML)', 'Editor XML (xmeml)', 'Jianying draft', 'CapCut draft'])
+    await center.getByRole('button', { name: `Export ${name}` }).waitFor();
+  await watchRowTexts(page);
+  await center.getByRole('button', { name: 'Export Final Cut Pro (FCPXML)' }).click();
+  await center.locator('[data-status="done"], [data-status="failed"]').waitFor({ timeout: 240000 });
+  const { exports } = await api('GET', `projects/${id}/exports`);
+  assert.equal(exports[0].status, 'done', JSON.stringify(exports[0]));
+  const folder = join(studio.home, 'exports', 'film · Final Cut Pro');
+  assert.equal(exports[0].out, join(folder, 'film.fcpxml'));
+  // The page clip was rendered by the film into the media folder, and the row showed its frames.
+  assert.deepEqual(readdirSync(folder).sort(), ['film.fcpxml', 'media']);
+  assert.deepEqual(readdirSync(join(folder, 'media')), ['a.mov']);
+  assert.ok(readFileSync(join(folder, 'film.fcpxml'), 'utf8').includes('media/a.mov'));
+  const texts = await page.evaluate(() => window.rowTexts);
+  assert.ok(texts.some((x) => /frame \d+ of 30$/.test(x)), JSON.stringify(texts));
   await page.close();
 });

@@ -75,6 +75,10 @@ export function exportAsks(fps: number, playheadMs: number, durationMs: number):
   ];
 }
 
+/** The editing-software asks, each a row named by its format. */
+export const nleAsks: { format: string; ask: Record<string, unknown> }[] =
+  ['fcpxml', 'xml', 'jianying', 'capcut'].map((format) => ({ format, ask: { kind: 'nle', format } }));
+
 /** A row of a file export: its title, a line about it, its options, and the button that starts it. */
 function FileRow({ kind, title, detail, disabled, onStart, children }: {
   kind: string; title: string; detail: string; disabled: boolean; onStart: () => void; children?: ReactNode;
@@ -160,6 +164,10 @@ export function ExportCenter({ id, title, durationMs, fps, playheadMs = 0, jobs,
             </label>
           ) : null}
         </FileRow>
+        {nleAsks.map(({ format, ask }) => (
+          <FileRow key={format} kind={`nle-${format}`} title={t(`exports.nleKinds.${format}`)} detail={t('exports.nle')}
+            disabled={starting} onStart={() => void start(ask)} />
+        ))}
         <ol className="export-jobs">
           {jobs.map((j) => (
             <li key={j.id} data-job={j.id} data-status={j.status}>

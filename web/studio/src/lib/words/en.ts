@@ -497,6 +497,8 @@ const en = {
     poster: 'Poster: the frame at the playhead (PNG)',
     subtitles: 'Subtitles (SRT)',
     subtitleCount: '{n} subtitle(s)',
+    nle: 'A project for editing software, with its media',
+    nleKinds: { fcpxml: 'Final Cut Pro (FCPXML)', xml: 'Editor XML (xmeml)', jianying: 'Jianying draft', capcut: 'CapCut draft' },
     noSubtitles: 'This film has no subtitles yet',
     project: 'The whole project (ZIP)',
     withHistory: 'With its version history',

@@ -708,6 +708,8 @@ const es: WordTable = {
     poster: 'Póster: el fotograma del cabezal (PNG)',
     subtitles: 'Subtítulos (SRT)',
     subtitleCount: '{n} subtítulo(s)',
+    nle: 'Un proyecto para software de edición, con sus medios',
+    nleKinds: { fcpxml: 'Final Cut Pro (FCPXML)', xml: 'Editor XML (xmeml)', jianying: 'Borrador de Jianying', capcut: 'Borrador de CapCut' },
     noSubtitles: 'Esta película aún no tiene subtítulos',
     project: 'El proyecto entero (ZIP)',
     withHistory: 'Con su historial de versiones',

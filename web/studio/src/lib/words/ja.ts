@@ -708,6 +708,8 @@ const ja: WordTable = {
     poster: 'ポスター：再生ヘッドのフレーム（PNG）',
     subtitles: '字幕（SRT）',
     subtitleCount: '字幕 {n} 件',
+    nle: '編集ソフト用のプロジェクト（素材付き）',
+    nleKinds: { fcpxml: 'Final Cut Pro (FCPXML)', xml: 'Editor XML (xmeml)', jianying: 'Jianying の下書き', capcut: 'CapCut の下書き' },
     noSubtitles: 'この作品にはまだ字幕がありません',
     project: 'プロジェクト全体（ZIP）',
     withHistory: 'バージョン履歴を含める',

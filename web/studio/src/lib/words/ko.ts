@@ -708,6 +708,8 @@ const ko: WordTable = {
     poster: '포스터: 재생 헤드의 프레임(PNG)',
     subtitles: '자막(SRT)',
     subtitleCount: '자막 {n}개',
+    nle: '편집 프로그램용 프로젝트(미디어 포함)',
+    nleKinds: { fcpxml: 'Final Cut Pro (FCPXML)', xml: 'Editor XML (xmeml)', jianying: 'Jianying 초안', capcut: 'CapCut 초안' },
     noSubtitles: '이 영상에는 아직 자막이 없습니다',
     project: '프로젝트 전체(ZIP)',
     withHistory: '버전 기록 포함',

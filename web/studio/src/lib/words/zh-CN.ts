@@ -708,6 +708,8 @@ const zhCN: WordTable = {
     poster: '海报：播放头处的画面（PNG）',
     subtitles: '字幕（SRT）',
     subtitleCount: '{n} 条字幕',
+    nle: '剪辑软件工程，附带素材',
+    nleKinds: { fcpxml: 'Final Cut Pro (FCPXML)', xml: 'Editor XML (xmeml)', jianying: '剪映草稿', capcut: 'CapCut 草稿' },
     noSubtitles: '这部影片还没有字幕',
     project: '整个项目（ZIP）',
     withHistory: '包含版本历史',
