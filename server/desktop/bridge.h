@@ -1,7 +1,8 @@
 // The scripts given to the top frame of each webview of window `main` at document start: the
 // per-load internals (command channel with its token, the webview's label, the event registry) and
 // the bridge object `window.frindlewickHost` over them, its placeholders filled.
-//   std::string js = desktop::PageScript(desktop::kVersion, desktop::UpdateChannel(getenv(...)), token, "tab-2");
+//   std::string js = desktop::PageScript(desktop::kVersion, desktop::UpdateChannel(getenv(...)), token,
+//   "tab-2");
 #pragma once
 
 #include <string>

@@ -50,22 +50,32 @@ constexpr std::array kCommands{
 
 std::string_view expected(ArgType t) {
   switch (t) {
-    case T::Text: return "a string";
-    case T::Number: return "a number";
-    case T::Bool: return "a boolean";
-    case T::TextList: return "a sequence of strings";
-    case T::Any: return "a value";
-    case T::ClientId: return "one of `claude`, `codex`, `cursor`";
+    case T::Text:
+      return "a string";
+    case T::Number:
+      return "a number";
+    case T::Bool:
+      return "a boolean";
+    case T::TextList:
+      return "a sequence of strings";
+    case T::Any:
+      return "a value";
+    case T::ClientId:
+      return "one of `claude`, `codex`, `cursor`";
   }
   return "a value";
 }
 
 bool fits(ArgType t, const jsval::Value& v) {
   switch (t) {
-    case T::Text: return v.Kind() == jsval::kString;
-    case T::Number: return v.Kind() == jsval::kNumber;
-    case T::Bool: return v.Kind() == jsval::kBoolean;
-    case T::Any: return true;
+    case T::Text:
+      return v.Kind() == jsval::kString;
+    case T::Number:
+      return v.Kind() == jsval::kNumber;
+    case T::Bool:
+      return v.Kind() == jsval::kBoolean;
+    case T::Any:
+      return true;
     case T::ClientId:
       return v.Kind() == jsval::kString && (v.Str() == "claude" || v.Str() == "codex" || v.Str() == "cursor");
     case T::TextList:
@@ -98,7 +108,8 @@ Result<jsval::Value> ReadArguments(const CommandSpec& command, const jsval::Valu
     }
     if (!v) return Fail(Sprintf("command %s missing required key %s", command.Name, a.Key));
     if (!fits(a.Type, *v))
-      return Fail(Sprintf("invalid args `%s` for command `%s`: expected %s", a.Key, command.Name, expected(a.Type)));
+      return Fail(
+          Sprintf("invalid args `%s` for command `%s`: expected %s", a.Key, command.Name, expected(a.Type)));
     out.Set(a.Key, *v);
   }
   return out;

@@ -112,7 +112,10 @@ class StrictReader {
     unsigned v = 0;
     for (int k = 0; k < 4; ++k) {
       char c = t_[i_++];
-      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      int d = c >= '0' && c <= '9'   ? c - '0'
+              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                     : -1;
       if (d < 0) return std::nullopt;
       v = v * 16 + static_cast<unsigned>(d);
     }
@@ -222,7 +225,8 @@ std::string FirstChars(std::string_view text, std::size_t n) {
 
 TabEntry TabModel::NewEntry(const std::string& projectId, std::string_view title) {
   ++lastNumber_;
-  return TabEntry{"tab-" + std::to_string(lastNumber_), projectId, FirstChars(title, kMaxTitle), std::nullopt};
+  return TabEntry{"tab-" + std::to_string(lastNumber_), projectId, FirstChars(title, kMaxTitle),
+                  std::nullopt};
 }
 
 std::ptrdiff_t TabModel::indexOf(const std::string& id) const {
@@ -287,7 +291,8 @@ std::optional<std::string> TabModel::ReopenLastClosed() {
   if (closed_.empty()) return std::nullopt;
   ClosedTab rec = std::move(closed_.back());
   closed_.pop_back();
-  if (auto i = indexOfProject(rec.ProjectId); i >= 0) return *(active_ = tabs_[static_cast<std::size_t>(i)].Id);
+  if (auto i = indexOfProject(rec.ProjectId); i >= 0)
+    return *(active_ = tabs_[static_cast<std::size_t>(i)].Id);
   TabEntry e = NewEntry(rec.ProjectId, rec.Title);
   active_ = e.Id;
   tabs_.insert(tabs_.begin() + static_cast<std::ptrdiff_t>(std::min(rec.Index, tabs_.size())), std::move(e));
@@ -295,7 +300,9 @@ std::optional<std::string> TabModel::ReopenLastClosed() {
 }
 
 std::vector<std::string> TabModel::DropGoneProjects(const std::vector<std::string>& projectIds) {
-  auto gone = [&](const std::string& p) { return std::find(projectIds.begin(), projectIds.end(), p) != projectIds.end(); };
+  auto gone = [&](const std::string& p) {
+    return std::find(projectIds.begin(), projectIds.end(), p) != projectIds.end();
+  };
   std::erase_if(closed_, [&](const ClosedTab& c) { return gone(c.ProjectId); });
   std::vector<std::string> removed;
   std::vector<bool> drop(tabs_.size());
@@ -316,8 +323,8 @@ std::vector<std::string> TabModel::DropGoneProjects(const std::vector<std::strin
 }
 
 std::string TabRecordJson(const TabEntry& e, bool active) {
-  std::string s = "{\"id\":" + jsonText(e.Id) + ",\"projectId\":" + jsonText(e.ProjectId) + ",\"title\":" +
-                  jsonText(e.Title) + ",\"active\":" + (active ? "true" : "false") +
+  std::string s = "{\"id\":" + jsonText(e.Id) + ",\"projectId\":" + jsonText(e.ProjectId) +
+                  ",\"title\":" + jsonText(e.Title) + ",\"active\":" + (active ? "true" : "false") +
                   ",\"working\":false,\"asking\":false,\"exporting\":";
   s += e.Exporting ? floatText(*e.Exporting) : "null";
   return s + "}";
@@ -353,7 +360,8 @@ std::string SavedTabsJson(const SavedTabs& saved) {
   std::string s = "{\"tabs\":[";
   for (std::size_t i = 0; i < saved.Tabs.size(); ++i) {
     if (i) s += ",";
-    s += "{\"projectId\":" + jsonText(saved.Tabs[i].ProjectId) + ",\"title\":" + jsonText(saved.Tabs[i].Title) + "}";
+    s += "{\"projectId\":" + jsonText(saved.Tabs[i].ProjectId) +
+         ",\"title\":" + jsonText(saved.Tabs[i].Title) + "}";
   }
   return s + "],\"active\":" + std::to_string(saved.Active) + "}";
 }

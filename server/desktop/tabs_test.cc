@@ -118,9 +118,10 @@ TEST(TabModel, RecordsAndTitles) {
   TabModel m = withTabs({"a1", "b2"});
   m.Find("tab-2")->Exporting = 1;
   m.Find("tab-1")->Exporting = 0.37;
-  EXPECT_EQ(m.RecordsJson(),
-            R"([{"id":"tab-1","projectId":"a1","title":"","active":false,"working":false,"asking":false,"exporting":0.37},)"
-            R"({"id":"tab-2","projectId":"b2","title":"","active":true,"working":false,"asking":false,"exporting":1.0}])");
+  EXPECT_EQ(
+      m.RecordsJson(),
+      R"([{"id":"tab-1","projectId":"a1","title":"","active":false,"working":false,"asking":false,"exporting":0.37},)"
+      R"({"id":"tab-2","projectId":"b2","title":"","active":true,"working":false,"asking":false,"exporting":1.0}])");
   std::string han;
   for (int i = 0; i < 300; ++i) han += "片";
   TabEntry e = m.NewEntry("c", han);
@@ -189,11 +190,11 @@ TEST(TabPaths, ProjectIdFromPath) {
     std::string path;
     std::optional<std::string> id;
   } cases[] = {
-      {"/projects/abc", "abc"},           {"/projects/abc/shots/intro.html", "abc"},
-      {"/projects/abc?x=1", "abc"},       {"/projects/", std::nullopt},
-      {"/projects//abc", std::nullopt},   {"/settings", std::nullopt},
-      {"projects/abc", std::nullopt},     {"/projects/" + longRun, std::nullopt},
-      {"/Projects/abc", std::nullopt},    {"/projects/a-b_C9#x", "a-b_C9"},
+      {"/projects/abc", "abc"},         {"/projects/abc/shots/intro.html", "abc"},
+      {"/projects/abc?x=1", "abc"},     {"/projects/", std::nullopt},
+      {"/projects//abc", std::nullopt}, {"/settings", std::nullopt},
+      {"projects/abc", std::nullopt},   {"/projects/" + longRun, std::nullopt},
+      {"/Projects/abc", std::nullopt},  {"/projects/a-b_C9#x", "a-b_C9"},
   };
   for (const auto& c : cases) EXPECT_EQ(ProjectIdFromPath(c.path), c.id) << c.path;
 }

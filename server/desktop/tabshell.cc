@@ -285,7 +285,8 @@ std::optional<Result<std::string>> TabShell::TabCommand(std::string_view command
     return done;
   }
   if (command == "tabs_close") {
-    auto target = args.Get("id").Kind() == jsval::kString ? std::optional(args.Get("id").Str()) : ownTab(caller);
+    auto target =
+        args.Get("id").Kind() == jsval::kString ? std::optional(args.Get("id").Str()) : ownTab(caller);
     if (!target) return done;
     std::unique_lock lock(mu_);
     bool c = state_.Model.Close(*target);

@@ -34,16 +34,32 @@ struct Fake {
     log = dir / "d.log";
     logger = std::make_unique<Log>(LogOptions{.File = log});
     TabShellOps ops{
-        .RunOnMain = [this](std::function<void()> s) { std::lock_guard g(mu); posted.push_back(std::move(s)); },
-        .WebviewLabels = [this] { std::lock_guard g(mu); return views; },
+        .RunOnMain =
+            [this](std::function<void()> s) {
+              std::lock_guard g(mu);
+              posted.push_back(std::move(s));
+            },
+        .WebviewLabels =
+            [this] {
+              std::lock_guard g(mu);
+              return views;
+            },
         .CreateHidden = [this](const std::string& l, const std::string& a) -> Status {
           std::lock_guard g(mu);
           views.push_back(l);
           loads.emplace_back(l, a);
           return {};
         },
-        .Close = [this](const std::string& l) -> Status { std::lock_guard g(mu); std::erase(views, l); return {}; },
-        .Show = [this](const std::string& l) { std::lock_guard g(mu); shown = l; },
+        .Close = [this](const std::string& l) -> Status {
+          std::lock_guard g(mu);
+          std::erase(views, l);
+          return {};
+        },
+        .Show =
+            [this](const std::string& l) {
+              std::lock_guard g(mu);
+              shown = l;
+            },
         .Hide = [](const std::string&) {},
         .Load = [this](const std::string& l, const std::string& a) -> Status {
           std::lock_guard g(mu);
@@ -55,7 +71,11 @@ struct Fake {
           events.emplace_back(e, to);
           return {};
         },
-        .StudioUrl = [this] { std::lock_guard g(mu); return studio; },
+        .StudioUrl =
+            [this] {
+              std::lock_guard g(mu);
+              return studio;
+            },
         .TabsJson = dir / "tabs.json",
     };
     shell = std::make_unique<TabShell>(ops, *logger, TabTaskTimes{.GoneClose = 150ms, .FrontLoad = front});
@@ -72,7 +92,8 @@ struct Fake {
     }
   }
   // The command's JSON answer; none when it was refused.
-  std::optional<std::string> call(const std::string& cmd, const std::string& args, const std::string& from = "main") {
+  std::optional<std::string> call(const std::string& cmd, const std::string& args,
+                                  const std::string& from = "main") {
     auto parsed = jsval::Parse(args);
     auto read = ReadArguments(*FindCommand(cmd), *parsed);
     if (!read) return std::nullopt;
@@ -80,11 +101,18 @@ struct Fake {
     pump();
     return out ? std::optional(*out) : std::nullopt;
   }
-  std::string shownNow() { std::lock_guard g(mu); return shown; }
-  std::string logText() { auto t = ReadFile(log); return t ? *t : ""; }
+  std::string shownNow() {
+    std::lock_guard g(mu);
+    return shown;
+  }
+  std::string logText() {
+    auto t = ReadFile(log);
+    return t ? *t : "";
+  }
   int count(const std::string& event) {
     std::lock_guard g(mu);
-    return static_cast<int>(std::count_if(events.begin(), events.end(), [&](auto& e) { return e.first == event; }));
+    return static_cast<int>(
+        std::count_if(events.begin(), events.end(), [&](auto& e) { return e.first == event; }));
   }
 };
 
@@ -100,7 +128,7 @@ TEST(TabShell, NewTabComesForwardOnceItsStudioPageLoaded) {
   f.shell->OpenStudio();
   f.pump();
   ASSERT_TRUE(f.call("tabs_open", R"({"projectId":"p1"})"));
-  EXPECT_EQ(f.shownNow(), "main");  // created hidden, not yet loaded
+  EXPECT_EQ(f.shownNow(), "main");                                       // created hidden, not yet loaded
   f.shell->NotePageLoaded("tab-1", true, "http://127.0.0.1:9999/open");  // another origin: no
   f.shell->NotePageLoaded("tab-1", true, "frindlewick://localhost/index.html");
   f.pump();
@@ -111,8 +139,7 @@ TEST(TabShell, NewTabComesForwardOnceItsStudioPageLoaded) {
   using Load = std::pair<std::string, std::string>;
   EXPECT_EQ(f.loads.back(), Load("tab-1", "http://127.0.0.1:5555/open?key=ab&to=%2Fprojects%2Fp1"));
   std::lock_guard g(f.mu);
-  EXPECT_NE(std::find(f.events.begin(), f.events.end(), Load("tabs-covered", "main")),
-            f.events.end());
+  EXPECT_NE(std::find(f.events.begin(), f.events.end(), Load("tabs-covered", "main")), f.events.end());
 }
 
 TEST(TabShell, UnloadedTabComesForwardAfterTheWaitUnlessSuperseded) {
@@ -135,9 +162,7 @@ TEST(TabShell, UnloadedTabComesForwardAfterTheWaitUnlessSuperseded) {
 TEST(TabShell, AnInvalidProjectGetsNoWebviewAndItsTabCloses) {
   Fake f("invalid");
   std::filesystem::create_directories(f.dir);
-  {
-    std::ofstream(f.dir / "tabs.json") << R"({"tabs":[{"projectId":"ok"}]})";
-  }
+  { std::ofstream(f.dir / "tabs.json") << R"({"tabs":[{"projectId":"ok"}]})"; }
   f.shell->OpenStudio();
   {
     std::lock_guard lock(f.shell->Mutex());
@@ -171,7 +196,8 @@ TEST(TabShell, StudioGoneBringsMainForwardAndKeepsTheTabs) {
 TEST(TabShell, SavedTabsAreRestoredOnceAndRewrittenOnlyWhenChanged) {
   Fake f("saved");
   std::filesystem::create_directories(f.dir);
-  const std::string saved = R"({"tabs":[{"projectId":"a1","title":""},{"projectId":"b2","title":"Trip"}],"active":1})";
+  const std::string saved =
+      R"({"tabs":[{"projectId":"a1","title":""},{"projectId":"b2","title":"Trip"}],"active":1})";
   { std::ofstream(f.dir / "tabs.json") << saved; }
   auto mtime = std::filesystem::last_write_time(f.dir / "tabs.json");
   std::this_thread::sleep_for(20ms);
@@ -218,8 +244,10 @@ TEST(TabShell, TabCommandBodies) {
     std::optional<double> exporting;
     std::string title;
   } reports[] = {
-      {R"({"exporting":1.7})", 1.0, ""},     {R"({"exporting":-0.2})", 0.0, ""},
-      {R"({"title":5})", 0.0, ""},          {R"({"title":"T","gone":false})", 0.0, "T"},
+      {R"({"exporting":1.7})", 1.0, ""},
+      {R"({"exporting":-0.2})", 0.0, ""},
+      {R"({"title":5})", 0.0, ""},
+      {R"({"title":"T","gone":false})", 0.0, "T"},
       {R"({"exporting":null})", std::nullopt, "T"},
   };
   for (const auto& r : reports) {
@@ -235,9 +263,11 @@ TEST(TabShell, TabCommandBodies) {
   f.call("tabs_show", R"({"id":"tab-2"})");  // already active: still broadcast
   EXPECT_EQ(f.count("tabs-changed"), before + 1);
   f.call("tabs_move", R"({"id":"tab-2","index":-1})");
-  EXPECT_EQ(f.call("tabs_list", "{}").value(), R"({"self":null,"tabs":[)"
-            R"({"id":"tab-2","projectId":"b","title":"T","active":true,"working":false,"asking":false,"exporting":null},)"
-            R"({"id":"tab-1","projectId":"a","title":"","active":false,"working":false,"asking":false,"exporting":null}]})");
+  EXPECT_EQ(
+      f.call("tabs_list", "{}").value(),
+      R"({"self":null,"tabs":[)"
+      R"({"id":"tab-2","projectId":"b","title":"T","active":true,"working":false,"asking":false,"exporting":null},)"
+      R"({"id":"tab-1","projectId":"a","title":"","active":false,"working":false,"asking":false,"exporting":null}]})");
   // Open requests: the same target within 2 s is ignored.
   f.call("tabs_open_request", R"({"to":"/projects/c/shots/intro.html"})");
   f.call("tabs_close", R"({"id":"tab-3"})");
@@ -249,19 +279,28 @@ TEST(TabShell, TabCommandBodies) {
 TEST(Commands, ArgumentsAreReadBeforeAnyBody) {
   EXPECT_EQ(Commands().size(), 21u);
   EXPECT_FALSE(FindCommand("tabs_nope"));
-  auto read = [](const char* cmd, const char* args) { return ReadArguments(*FindCommand(cmd), *jsval::Parse(args)); };
+  auto read = [](const char* cmd, const char* args) {
+    return ReadArguments(*FindCommand(cmd), *jsval::Parse(args));
+  };
   struct Case {
     const char* cmd;
     const char* args;
     bool ok;
   } cases[] = {
-      {"tabs_show", "{}", false},        {"tabs_show", R"({"id":3})", false},
-      {"tabs_show", R"({"id":"t"})", true}, {"tabs_close", R"({"id":null})", true},
-      {"tabs_close", "{}", true},         {"tabs_move", R"({"id":"t","index":2.0})", true},
-      {"tabs_move", R"({"id":"t","index":"2"})", false}, {"tabs_gone", R"({"projectIds":["a",1]})", false},
-      {"mcp_connect", R"({"id":"claude"})", true}, {"mcp_connect", R"({"id":"vim"})", false},
-      {"update_check", R"({"fresh":"yes"})", false}, {"pick_folder", R"({"title":null})", true},
-      {"tabs_report", R"({"state":7})", true}, {"tabs_report", "{}", false},
+      {"tabs_show", "{}", false},
+      {"tabs_show", R"({"id":3})", false},
+      {"tabs_show", R"({"id":"t"})", true},
+      {"tabs_close", R"({"id":null})", true},
+      {"tabs_close", "{}", true},
+      {"tabs_move", R"({"id":"t","index":2.0})", true},
+      {"tabs_move", R"({"id":"t","index":"2"})", false},
+      {"tabs_gone", R"({"projectIds":["a",1]})", false},
+      {"mcp_connect", R"({"id":"claude"})", true},
+      {"mcp_connect", R"({"id":"vim"})", false},
+      {"update_check", R"({"fresh":"yes"})", false},
+      {"pick_folder", R"({"title":null})", true},
+      {"tabs_report", R"({"state":7})", true},
+      {"tabs_report", "{}", false},
   };
   for (const auto& c : cases) EXPECT_EQ(read(c.cmd, c.args).has_value(), c.ok) << c.cmd << " " << c.args;
   EXPECT_NE(read("tabs_show", "{}").error().text().find("id"), std::string::npos);

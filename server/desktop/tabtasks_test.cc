@@ -137,7 +137,8 @@ TEST(TabTasks, FrontTabThatDoesNotLoadIsBroughtForwardUnlessSuperseded) {
 
 TEST(TabTasks, StaleAndMissingWebviews) {
   Fixture f("webviews");
-  f.state.Model.MutableTabs() = entries({{"tab-1", "a"}, {"tab-2", ""}, {"tab-3", "broken"}, {"tab-4", "bad"}});
+  f.state.Model.MutableTabs() =
+      entries({{"tab-1", "a"}, {"tab-2", ""}, {"tab-3", "broken"}, {"tab-4", "bad"}});
   f.webviews = {"tab-1", "tab-7", "tab-9"};
   TabTasks t(f.shellMu, f.state, f.ops(), *f.log);
   t.CloseStaleTabWebview("tab-1");  // listed again: kept

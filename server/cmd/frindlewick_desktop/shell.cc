@@ -141,9 +141,8 @@ Shell::View* Shell::makeView(const std::string& label) {
 // Every load gets a fresh token, known only to the script given to the new document's top frame. The
 // document shown keeps its own until the new one commits, so a load that fails leaves it working.
 void Shell::giveToken(View& v, const std::string& token) {
-  std::string script =
-      desktop::PageScript(desktop::kVersion, desktop::UpdateChannel(std::getenv("FRINDLEWICK_UPDATE_CHANNEL")), token,
-                          v.label);
+  std::string script = desktop::PageScript(
+      desktop::kVersion, desktop::UpdateChannel(std::getenv("FRINDLEWICK_UPDATE_CHANNEL")), token, v.label);
   webkit_user_content_manager_remove_all_scripts(v.content);
   WebKitUserScript* us =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -255,8 +254,8 @@ void Shell::onCommand(View& v, JSCValue* message, WebKitScriptMessageReply* repl
   runCommand(v, cmd, *read, reply, ctx);
 }
 
-void Shell::runCommand(View& v, const std::string& cmd, const jsval::Value& args, WebKitScriptMessageReply* reply,
-                       JSCContext* ctx) {
+void Shell::runCommand(View& v, const std::string& cmd, const jsval::Value& args,
+                       WebKitScriptMessageReply* reply, JSCContext* ctx) {
   if (auto done = tabs_->TabCommand(cmd, args, v.label)) return answer(reply, ctx, *done);
   if (cmd == "drag_paths") return answer(reply, ctx, std::string("{}"));
   if (cmd == "restart_studio") {

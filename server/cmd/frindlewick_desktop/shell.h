@@ -15,11 +15,11 @@
 #include <string>
 
 #include "base/error.h"
-#include "jsval/value.h"
 #include "desktop/config.h"
 #include "desktop/log.h"
 #include "desktop/sidecar.h"
 #include "desktop/tabshell.h"
+#include "jsval/value.h"
 
 namespace fw::desktopapp {
 
