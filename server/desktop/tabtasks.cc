@@ -52,11 +52,7 @@ void TabTasks::closeGoneTabs() {
     state_.GoneCloseScheduled = false;
     std::vector<std::string> gone;
     gone.swap(state_.GoneProjects);
-    auto before = state_.Tabs.size();
-    std::erase_if(state_.Tabs, [&](const TabRecord& t) {
-      return std::find(gone.begin(), gone.end(), t.ProjectId) != gone.end();
-    });
-    closed = before - state_.Tabs.size();
+    closed = state_.Model.DropGoneProjects(gone).size();
   }
   if (closed == 0) return;
   log_.Info(kShellTarget, Sprintf("项目已不在,关闭 %d 个标签页", closed));
@@ -75,7 +71,7 @@ void TabTasks::frontWaitExpired(const std::string& label, std::uint64_t counter)
     cover = state_.FrontChanges == counter && state_.Front == label && label != state_.BeforeFront;
   }
   if (!cover) return;
-  log_.Info(kShellTarget,
+  log_.Warn(kShellTarget,
             Sprintf("标签页 %s 加载超过 %d 秒,先换到前面", label,
                     std::chrono::duration_cast<std::chrono::seconds>(times_.FrontLoad).count()));
   ops_.CoverFrontTab(label);
@@ -88,7 +84,7 @@ void TabTasks::CloseStaleTabWebview(const std::string& label) {
 void TabTasks::closeStale(const std::string& label) {
   {
     std::lock_guard lock(shellMu_);
-    for (const auto& t : state_.Tabs)
+    for (const auto& t : state_.Model.Tabs())
       if (t.Id == label) return;
   }
   if (!ops_.WebviewExists(label)) return;
@@ -105,7 +101,7 @@ void TabTasks::createMissing(const std::string& label) {
   {
     std::lock_guard lock(shellMu_);
     if (state_.Front != label) return;
-    for (const auto& t : state_.Tabs)
+    for (const auto& t : state_.Model.Tabs())
       if (t.Id == label) project = t.ProjectId;
   }
   if (ops_.WebviewExists(label)) return;
@@ -124,9 +120,7 @@ void TabTasks::createMissing(const std::string& label) {
   bool changed;
   {
     std::lock_guard lock(shellMu_);
-    auto before = state_.Tabs.size();
-    std::erase_if(state_.Tabs, [&](const TabRecord& t) { return t.Id == label; });
-    changed = before != state_.Tabs.size();
+    changed = state_.Model.Close(label);
   }
   if (changed) ops_.RefreshTabs();
 }

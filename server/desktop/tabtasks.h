@@ -13,30 +13,32 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/error.h"
 #include "desktop/log.h"
+#include "desktop/tabs.h"
 
 namespace fw::desktop {
 
-struct TabRecord {
-  std::string Id;  // also its webview's label ("tab-" and digits)
-  std::string ProjectId;
-};
-
-// What the timed tasks read and change of the shell's state; guarded by the shell's lock.
+// The shell's one shared state; guarded by the shell's lock.
 struct TabTaskState {
-  std::vector<TabRecord> Tabs;
+  TabModel Model;
   std::vector<std::string> GoneProjects;
   bool GoneCloseScheduled = false;
   std::string Front = "main";
   std::string BeforeFront = "main";
   std::uint64_t FrontChanges = 0;
   std::optional<std::uint64_t> WaitingFront;  // the counter of a front change that waits for its page
+  std::set<std::string> Loaded;  // labels whose studio page finished loading since the studio opened
+  std::optional<std::pair<std::string, std::chrono::steady_clock::time_point>> LastOpenRequest;
+  std::optional<std::string> SavedText;  // tabs.json as last written, or as read and written again
+  bool Restored = false;                 // tabs.json is written only once it was read this run
 };
+using ShellState = TabTaskState;
 
 // The shell's operations the posted work uses; all but RunOnMain are called on the main thread,
 // never under the shell's lock.

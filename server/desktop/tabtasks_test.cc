@@ -12,6 +12,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
+std::vector<TabEntry> entries(std::initializer_list<std::pair<const char*, const char*>> tabs) {
+  std::vector<TabEntry> out;
+  for (auto [id, project] : tabs) out.push_back(TabEntry{id, project, "", std::nullopt});
+  return out;
+}
+
 // The shell's side, recording what the posted work did; "main thread" steps run where they are posted.
 struct Fixture {
   std::mutex shellMu;
@@ -77,7 +83,7 @@ struct Fixture {
 
 TEST(TabTasks, GoneReportsWithinTheDelayCloseInOneStep) {
   Fixture f("gone");
-  f.state.Tabs = {{"tab-1", "a"}, {"tab-2", "b"}, {"tab-3", "a"}, {"tab-4", "c"}};
+  f.state.Model.MutableTabs() = entries({{"tab-1", "a"}, {"tab-2", "b"}, {"tab-3", "a"}, {"tab-4", "c"}});
   {
     TabTasks t(f.shellMu, f.state, f.ops(), *f.log, {.GoneClose = 300ms});
     t.NoteGoneProjects({"a"});
@@ -88,8 +94,8 @@ TEST(TabTasks, GoneReportsWithinTheDelayCloseInOneStep) {
     t.NoteGoneProjects({"zzz"});
     std::this_thread::sleep_for(700ms);
   }
-  ASSERT_EQ(f.state.Tabs.size(), 1u);
-  EXPECT_EQ(f.state.Tabs[0].Id, "tab-4");
+  ASSERT_EQ(f.state.Model.Tabs().size(), 1u);
+  EXPECT_EQ(f.state.Model.Tabs()[0].Id, "tab-4");
   EXPECT_EQ(f.refreshed, 1);
   EXPECT_TRUE(f.state.GoneProjects.empty());
   EXPECT_FALSE(f.state.GoneCloseScheduled);
@@ -131,7 +137,8 @@ TEST(TabTasks, FrontTabThatDoesNotLoadIsBroughtForwardUnlessSuperseded) {
 
 TEST(TabTasks, StaleAndMissingWebviews) {
   Fixture f("webviews");
-  f.state.Tabs = {{"tab-1", "a"}, {"tab-2", ""}, {"tab-3", "broken"}, {"tab-4", "bad"}};
+  f.state.Model.MutableTabs() =
+      entries({{"tab-1", "a"}, {"tab-2", ""}, {"tab-3", "broken"}, {"tab-4", "bad"}});
   f.webviews = {"tab-1", "tab-7", "tab-9"};
   TabTasks t(f.shellMu, f.state, f.ops(), *f.log);
   t.CloseStaleTabWebview("tab-1");  // listed again: kept
@@ -165,8 +172,8 @@ TEST(TabTasks, StaleAndMissingWebviews) {
     f.state.Front = c.label;
     t.CreateTabWebview(c.label);
     EXPECT_NE(f.logText().find(c.log), std::string::npos) << c.label;
-    bool listed = std::any_of(f.state.Tabs.begin(), f.state.Tabs.end(),
-                              [&](const TabRecord& r) { return r.Id == c.label; });
+    bool listed = std::any_of(f.state.Model.Tabs().begin(), f.state.Model.Tabs().end(),
+                              [&](const TabEntry& r) { return r.Id == c.label; });
     EXPECT_EQ(listed, c.kept) << c.label;
   }
   EXPECT_EQ(f.created, std::vector<std::string>{"tab-1 http://127.0.0.1:5000/open?project=a"});

@@ -3,6 +3,8 @@
 #include "base/format.h"
 #include "base/random.h"
 #include "desktop/access.h"
+#include "desktop/bridge.h"
+#include "desktop/commands.h"
 #include "desktop/lines.h"
 #include "desktop/platform_linux.h"
 #include "desktop/splash_embed.h"
@@ -30,7 +32,66 @@ void runScript(WebKitWebView* web, const std::string& script) {
 Shell::Shell(GtkApplication* app, const desktop::Config& cfg, desktop::Log& log)
     : app_(app), cfg_(cfg), log_(log) {}
 
-Shell::~Shell() = default;
+Shell::~Shell() { tabs_.reset(); }
+
+desktop::TabShellOps Shell::tabOps() {
+  desktop::TabShellOps ops;
+  ops.RunOnMain = Hooks().RunOnMain;
+  ops.WebviewLabels = [this] {
+    std::vector<std::string> out;
+    for (const auto& [label, v] : views_) out.push_back(label);
+    return out;
+  };
+  ops.CreateHidden = [this](const std::string& label, const std::string& address) -> Status {
+    if (!window_) return {};
+    if (views_.contains(label)) return Fail("已经有这个 webview");
+    View* v = makeView(label);
+    gtk_widget_show(GTK_WIDGET(v->web));  // a stack child is shown only when it is the visible one
+    webkit_web_view_load_uri(v->web, address.c_str());
+    return {};
+  };
+  ops.Close = [this](const std::string& label) -> Status {
+    auto it = views_.find(label);
+    if (it == views_.end()) return Fail("没有这个 webview");
+    View* v = it->second.get();
+    // Nothing of the closing page reaches this record once it is gone.
+    g_signal_handlers_disconnect_by_data(v->content, v);
+    g_signal_handlers_disconnect_by_data(v->web, v);
+    gtk_widget_destroy(GTK_WIDGET(v->web));
+    g_object_unref(v->content);
+    views_.erase(it);
+    return {};
+  };
+  ops.Show = [this](const std::string& label) {
+    if (!views_.contains(label)) return;
+    gtk_stack_set_visible_child_name(GTK_STACK(stack_), label.c_str());
+    gtk_widget_grab_focus(GTK_WIDGET(views_[label]->web));
+  };
+  ops.Hide = [](const std::string&) {};  // the stack shows one child; the others are hidden by it
+  ops.Load = [this](const std::string& label, const std::string& address) -> Status {
+    auto it = views_.find(label);
+    if (it == views_.end()) return Fail("没有这个 webview");
+    webkit_web_view_load_uri(it->second->web, address.c_str());
+    return {};
+  };
+  ops.Emit = [this](const std::string& event, const std::string& payload, const std::string& to) -> Status {
+    Hooks().RunOnMain([this, event, payload, to] { emit(event, payload, to); });
+    return {};
+  };
+  ops.StudioUrl = [this]() -> std::optional<std::string> {
+    auto url = sidecar_ ? sidecar_->StudioUrl() : std::nullopt;
+    if (!url) return std::nullopt;
+    return std::string(url->buffer());
+  };
+  if (auto dir = desktop::AppDataFolder(); !dir.empty()) ops.TabsJson = dir / "tabs.json";
+  return ops;
+}
+
+void Shell::emit(const std::string& event, const std::string& payload, const std::string& to) {
+  std::string script = desktop::EmitScript(event, payload);
+  for (const auto& [label, v] : views_)
+    if (to.empty() || to == label) runScript(v->web, script);
+}
 
 Status Shell::Setup() {
   const desktop::WindowEntry* entry = cfg_.Window("main");
@@ -48,6 +109,7 @@ Status Shell::Setup() {
   gtk_window_set_resizable(GTK_WINDOW(window_), entry->Resizable);
   stack_ = gtk_stack_new();
   gtk_container_add(GTK_CONTAINER(window_), stack_);
+  tabs_ = std::make_unique<desktop::TabShell>(tabOps(), log_);
   View* home = makeView("main");
   gtk_widget_show_all(window_);
   gtk_stack_set_visible_child_name(GTK_STACK(stack_), "main");
@@ -79,10 +141,8 @@ Shell::View* Shell::makeView(const std::string& label) {
 // Every load gets a fresh token, known only to the script given to the new document's top frame. The
 // document shown keeps its own until the new one commits, so a load that fails leaves it working.
 void Shell::giveToken(View& v, const std::string& token) {
-  bool found = false;
-  std::string script(desktop::splash::Find("internals.js", &found));
-  auto at = script.find("__TOKEN__");
-  if (at != std::string::npos) script.replace(at, 9, "'" + token + "'");
+  std::string script = desktop::PageScript(
+      desktop::kVersion, desktop::UpdateChannel(std::getenv("FRINDLEWICK_UPDATE_CHANNEL")), token, v.label);
   webkit_user_content_manager_remove_all_scripts(v.content);
   WebKitUserScript* us =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -126,19 +186,14 @@ desktop::ShellHooks Shell::Hooks() {
     return {};
   };
   h.OpenStudio = [this] { openStudio(); };
-  h.RefreshTabs = [] {};  // no tabs are kept yet
+  h.RefreshTabs = [this] {
+    if (tabs_) tabs_->RefreshTabsOnMain();
+  };
   return h;
 }
 
 void Shell::openStudio() {
-  auto url = sidecar_ ? sidecar_->StudioUrl() : std::nullopt;
-  auto it = views_.find("main");
-  if (!url || it == views_.end()) {
-    log_.Error(desktop::kShellTarget, "打开 Studio 失败:没有在跑的 Studio");
-    return;
-  }
-  webkit_web_view_load_uri(it->second->web, std::string(url->buffer()).c_str());
-  gtk_stack_set_visible_child_name(GTK_STACK(stack_), "main");
+  if (tabs_) tabs_->OpenStudio();
 }
 
 void Shell::serveOwnPage(WebKitURISchemeRequest* request, gpointer self) {
@@ -159,10 +214,7 @@ void Shell::serveOwnPage(WebKitURISchemeRequest* request, gpointer self) {
   g_object_unref(in);
 }
 
-bool Shell::isAppWebview(const View& v) const {
-  // Tab webviews count once the tab list holds them; until tabs are kept only `main` is one.
-  return v.label == "main";
-}
+bool Shell::isAppWebview(const View& v) const { return tabs_ && tabs_->IsAppWebview(v.label); }
 
 gboolean Shell::onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                           gpointer p) {
@@ -183,6 +235,11 @@ void Shell::onCommand(View& v, JSCValue* message, WebKitScriptMessageReply* repl
     token = parsed->Get("token").Str();
     args = parsed->Get("args");
   }
+  // The arguments are read before the caller is checked, so a malformed call runs nothing at all.
+  const desktop::CommandSpec* spec = desktop::FindCommand(cmd);
+  if (!spec) return answer(reply, ctx, Fail(Sprintf("command %s not found", cmd)));
+  auto read = desktop::ReadArguments(*spec, args);
+  if (!read) return answer(reply, ctx, Fail(read.error()));
   desktop::Caller from{v.label, std::string(), isAppWebview(v)};
   if (const char* uri = webkit_web_view_get_uri(v.web))
     from.Address = std::string(uri);
@@ -194,6 +251,13 @@ void Shell::onCommand(View& v, JSCValue* message, WebKitScriptMessageReply* repl
   const std::string& expected = !v.pending.empty() && token == v.pending ? v.pending : v.token;
   auto admitted = desktop::AdmitCall(cfg_, {cmd, from, token, expected}, origins, log_);
   if (!admitted) return answer(reply, ctx, Fail(admitted.error()));
+  runCommand(v, cmd, *read, reply, ctx);
+}
+
+void Shell::runCommand(View& v, const std::string& cmd, const jsval::Value& args,
+                       WebKitScriptMessageReply* reply, JSCContext* ctx) {
+  if (auto done = tabs_->TabCommand(cmd, args, v.label)) return answer(reply, ctx, *done);
+  if (cmd == "drag_paths") return answer(reply, ctx, std::string("{}"));
   if (cmd == "restart_studio") {
     // The spawn stops old children and may wait for them: it runs off the main thread, and its
     // answer comes back to it.
@@ -273,6 +337,7 @@ void Shell::onLoadChanged(WebKitWebView* web, WebKitLoadEvent event, gpointer p)
   const char* uri = webkit_web_view_get_uri(web);
   if (auto text = v->shell->sidecar_->PendingErrorFor(v->label, true, uri ? uri : ""))
     runScript(web, desktop::ShowErrorScript(*text));
+  v->shell->tabs_->NotePageLoaded(v->label, true, uri ? uri : "");
 }
 
 }  // namespace fw::desktopapp

@@ -18,6 +18,8 @@
 #include "desktop/config.h"
 #include "desktop/log.h"
 #include "desktop/sidecar.h"
+#include "desktop/tabshell.h"
+#include "jsval/value.h"
 
 namespace fw::desktopapp {
 
@@ -48,6 +50,10 @@ class Shell {
     std::string pending;  // the token given to the document of a load not yet committed
   };
   View* makeView(const std::string& label);
+  desktop::TabShellOps tabOps();
+  void emit(const std::string& event, const std::string& payload, const std::string& to);
+  void runCommand(View& v, const std::string& cmd, const jsval::Value& args, WebKitScriptMessageReply* reply,
+                  JSCContext* ctx);
   void giveToken(View& v, const std::string& token);
   void openStudio();
   std::optional<Result<std::string>> mainAddress() const;
@@ -72,6 +78,7 @@ class Shell {
   GtkWidget* stack_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   std::map<std::string, std::unique_ptr<View>> views_;
+  std::unique_ptr<desktop::TabShell> tabs_;  // made in Setup; its timed tasks end before the views go
 };
 
 }  // namespace fw::desktopapp

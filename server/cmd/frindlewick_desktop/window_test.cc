@@ -329,7 +329,12 @@ TEST_F(DesktopWindow, CommandChannelAdmitsThePageAndRefusesItsFrame) {
   d.engineScript("exec /usr/bin/python3 " + std::string(FW_TESTDATA) + "/fake_studio.py \"$@\"");
   d.run();
   ASSERT_TRUE(d.waitLog("打开 Studio: http://127.0.0.1:"));
-  ASSERT_TRUE(d.waitLog("request /report/main-refused?命令 tabs_list 还没有接上"));
+  // The home webview has no tab of its own, and no tab is open yet.
+  ASSERT_TRUE(d.waitLog("request /report/main-ok?")) << d.log();
+  std::string ok = d.log().substr(d.log().find("request /report/main-ok?"));
+  ok = ok.substr(0, ok.find('\n'));
+  EXPECT_NE(ok.find("\"self\":null"), std::string::npos) << ok;
+  EXPECT_NE(ok.find("\"tabs\":[]"), std::string::npos) << ok;
   ASSERT_TRUE(d.waitLog("request /report/frame-internals?undefined"));
   ASSERT_TRUE(d.waitLog("request /report/frame-answer?"));
   std::string log = d.log();
@@ -337,7 +342,7 @@ TEST_F(DesktopWindow, CommandChannelAdmitsThePageAndRefusesItsFrame) {
   answer = answer.substr(0, answer.find('\n'));
   EXPECT_NE(answer.find("\"ok\":false"), std::string::npos) << answer;
   EXPECT_NE(answer.find("\"error\":\"不允许从此页面调用\""), std::string::npos) << answer;
-  ASSERT_TRUE(d.waitLog("request /report/after-204-refused?命令 tabs_list 还没有接上"));
+  ASSERT_TRUE(d.waitLog("request /report/after-204-ok?"));
   ASSERT_TRUE(d.waitLog("拒绝 main 导航到外部网页 https://example.com"));
   Shot s = shotUntil(
       "fake-editor",
@@ -370,6 +375,25 @@ TEST_F(DesktopWindow, UnexpectedExitSendsTheWindowBackToTheStartPage) {
   EXPECT_TRUE(showsError(s));
   closeAndWait(d, 30s);
   EXPECT_TRUE(processesUnder(d.dir()).empty());
+}
+
+// Saved tabs come back at the first opening of the studio: the active one gets its webview on its
+// own project's address, the other none until it comes forward, and tabs.json is left as it was.
+TEST_F(DesktopWindow, SavedTabsAreRestoredIntoTheirWebviews) {
+  Desktop d("tabs");
+  d.engineScript("exec /usr/bin/python3 " + std::string(FW_TESTDATA) + "/fake_studio.py \"$@\"");
+  fs::path data = d.dir() / "home" / "data" / "dev.frindlewick.desktop";
+  fs::create_directories(data);
+  const std::string saved =
+      R"({"tabs":[{"projectId":"a1","title":""},{"projectId":"b2","title":"Trip"}],"active":1})";
+  std::ofstream(data / "tabs.json") << saved;
+  d.run();
+  ASSERT_TRUE(d.waitLog("打开标签页 tab-2")) << d.log();
+  ASSERT_TRUE(d.waitLog("&to=/projects/b2")) << d.log();
+  EXPECT_EQ(d.log().find("/projects/a1"), std::string::npos);
+  closeAndWait(d, 40s);
+  EXPECT_EQ(readFile(data / "tabs.json"), saved);
+  EXPECT_TRUE(waitUntil([&] { return processesUnder(d.dir()).empty(); }, 10s));
 }
 
 TEST_F(DesktopWindow, RealStudioLibraryInTheWindowAndOneInstance) {

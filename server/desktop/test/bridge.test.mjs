@@ -1,0 +1,135 @@
+// The bridge object in Chromium: the real internals and bridge scripts over a stand-in for WebKit's
+// message channel (which only the desktop window has), on pages served at the addresses the guard
+// tells apart. The window tests drive the same scripts in the real program.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
+import { launchChromium } from '../../../tests/node/start.mjs';
+
+const read = (name) => readFile(new URL('../splash/' + name, import.meta.url), 'utf8');
+const fill = (s, map) => Object.entries(map).reduce((t, [k, v]) => t.split(k).join(v), s);
+// As the program fills them for version 0.4.0 without a channel variable.
+const bridge = fill(await read('host.js'), { __HOST_VERSION__: '"0.4.0"', __HOST_CHANNEL__: '"stable"', __HOST_INSET__: '0', __HOST_MACOS__: 'false' });
+const script = fill(await read('internals.js'), { __TOKEN__: '"t0"', __LABEL__: '"tab-2"' }) + '\n' + bridge;
+
+let browser;
+before(async () => { browser = await launchChromium(); });
+after(async () => { await browser?.close(); });
+
+// A stand-in channel: answers from window.__answers ({cmd: value} or {cmd: {reject: text}}), calls
+// recorded in window.__calls.
+function channel() {
+  window.__calls = [];
+  window.__answers = {};
+  window.webkit = { messageHandlers: { frindlewick: { postMessage(m) {
+    window.__calls.push([m.cmd, m.args, m.token]);
+    const a = window.__answers[m.cmd];
+    if (a && typeof a === 'object' && 'reject' in a) return Promise.resolve({ ok: false, error: a.reject });
+    return Promise.resolve({ ok: true, value: a === undefined ? null : a });
+  } } } };
+}
+
+async function open(url, body = '<!doctype html><title>p</title>') {
+  const page = await browser.newPage();
+  await page.route('**/*', (r) => r.fulfill({ contentType: 'text/html', body }));
+  await page.addInitScript(channel);
+  await page.addInitScript(script);
+  await page.goto(url);
+  return page;
+}
+const studio = 'http://127.0.0.1:5555/projects/p1';
+const calls = (page) => page.evaluate(() => window.__calls.map((c) => [c[0], c[1]]));
+
+test('only top-level studio pages get the object, once', async () => {
+  const frame = `<iframe src="http://127.0.0.1:5555/inner"></iframe>`;
+  const page = await open(studio, frame);
+  assert.equal(await page.evaluate(() => window.frindlewickHost.version), 1);
+  assert.equal(await page.evaluate(() => window.frindlewickHost.name), 'Frindlewick');
+  await page.waitForFunction(() => document.querySelector('iframe').contentWindow.document.readyState === 'complete');
+  assert.equal(await page.frames()[1].evaluate(() => window.frindlewickHost), undefined);
+  await page.evaluate(() => { window.__first = window.frindlewickHost; });
+  await page.evaluate(bridge);  // a second run keeps the first object
+  assert.equal(await page.evaluate(() => window.frindlewickHost === window.__first), true);
+  await page.close();
+  for (const url of ['http://localhost:5556/films/a.html', 'https://127.0.0.1:5555/']) {
+    const other = await open(url);
+    assert.equal(await other.evaluate(() => typeof window.frindlewickHost), 'undefined', url);
+    await other.close();
+  }
+});
+
+test('update state: start, progress by whole percents, ready once, restart when not ready', async () => {
+  const page = await open(studio);
+  const start = await page.evaluate(() => new Promise((r) => window.frindlewickHost.update.onState(r)));
+  assert.deepEqual(start, { status: 'idle', version: '0.4.0', channel: 'stable', availableVersion: null, progress: 0, checkedAt: null, error: null });
+  await page.evaluate(() => {
+    window.__updates = [];
+    window.__states = [];
+    window.frindlewickHost.update.onChange((u) => window.__updates.push(u));
+    window.frindlewickHost.update.onState((s) => window.__states.push(s));
+  });
+  const emit = (e, p) => page.evaluate(([e, p]) => window.__FRINDLEWICK_INTERNALS__.emit(e, p), [e, p]);
+  await emit('update-status', { phase: 'downloading', version: '0.5.0' });
+  for (const p of [{ downloaded: 50, total: 200 }, { downloaded: 51, total: 200 }, { downloaded: 90, total: 0 }, { downloaded: 90 }])
+    await emit('update-progress', p);
+  const states = await page.evaluate(() => window.__states.map((s) => [s.status, s.progress]));
+  assert.deepEqual(states, [['idle', 0], ['downloading', 0], ['downloading', 25]]);
+  await emit('update-status', { phase: 'ready', version: '0.5.0' });
+  await emit('update-status', { phase: 'ready', version: '0.5.0' });
+  assert.deepEqual(await page.evaluate(() => window.__updates),
+    [null, { status: 'ready', version: '0.5.0', waiting: null }]);
+  await page.close();
+
+  const fresh = await open(studio);
+  const checked = await fresh.evaluate(() => window.frindlewickHost.update.check());
+  assert.equal(checked.status, 'current');
+  assert.deepEqual(await fresh.evaluate(() => window.frindlewickHost.update.restart()), { ok: false, error: 'not-ready' });
+  assert.deepEqual(await calls(fresh), [['update_check', { fresh: true }]]);
+  await fresh.close();
+});
+
+test('members send their commands with the arguments coerced', async () => {
+  const page = await open(studio);
+  await page.evaluate(() => {
+    const h = window.frindlewickHost;
+    window.__answers.mcp_connect = { reject: '{"code":"denied"}' };
+    h.tabs.move('tab-1', 'two');
+    h.tabs.close(5);
+    h.tabs.report('x');
+    h.tabs.open('p9');
+  });
+  const connected = await page.evaluate(() => window.frindlewickHost.cli.connect('claude'));
+  assert.deepEqual(connected, { ok: false, code: 'denied', error: '' });
+  await page.evaluate(() => { window.__answers.mcp_connect = { reject: 'disk full' }; });
+  assert.deepEqual(await page.evaluate(() => window.frindlewickHost.cli.connect('codex')), { ok: false, code: 'failed', error: 'disk full' });
+  await page.evaluate(() => { window.__answers.pick_folder = { reject: 'x' }; });
+  assert.equal(await page.evaluate(() => window.frindlewickHost.folders.pick({ title: 'T' })), null);
+  assert.deepEqual((await calls(page)).slice(0, 4), [
+    ['tabs_move', { id: 'tab-1', index: 0 }], ['tabs_close', { id: null }], ['tabs_report', { state: {} }],
+    ['tabs_open', { projectId: 'p9' }],
+  ]);
+  assert.deepEqual((await calls(page)).at(-1), ['pick_folder', { title: 'T', button: null, at: null }]);
+  assert.equal(await page.evaluate(() => window.__calls.every((c) => c[2] === 't0')), true);
+  // tabs-changed reaches onChange with arrays only; a stopped listener hears nothing more.
+  const heard = await page.evaluate(() => {
+    const got = [];
+    const stop = window.frindlewickHost.tabs.onChange((t) => got.push(t));
+    window.__FRINDLEWICK_INTERNALS__.emit('tabs-changed', [{ id: 'tab-1' }]);
+    window.__FRINDLEWICK_INTERNALS__.emit('tabs-changed', 'nope');
+    stop();
+    window.__FRINDLEWICK_INTERNALS__.emit('tabs-changed', []);
+    return got;
+  });
+  assert.deepEqual(heard, [[{ id: 'tab-1' }]]);
+  await page.close();
+});
+
+test('without the channel every call rejects with IPC 不可用', async () => {
+  const page = await browser.newPage();
+  await page.route('**/*', (r) => r.fulfill({ contentType: 'text/html', body: '<p>x' }));
+  await page.addInitScript(script.replace('window.webkit && ', 'false && '));
+  await page.goto(studio);
+  const err = await page.evaluate(() => window.frindlewickHost.tabs.list().catch((e) => e.message));
+  assert.equal(err, 'IPC 不可用');
+  await page.close();
+});
