@@ -152,7 +152,8 @@ Framed Framing(double w, double h, const std::string& frame, const std::string& 
   if (frame == "native" || std::abs(w / h - ow / oh) < 0.01)
     return {"scale=" + num(ow) + ":" + num(oh) + ":flags=lanczos", ow / w};
   double f = b.Scale * ow / b.W;
-  double rw = jsval::Round(w * f), rh = jsval::Round(h * f);
+  // Even sides: yuv420p and its encoders refuse an odd width, which a cover at an odd ratio gives.
+  double rw = Even(w * f), rh = Even(h * f);
   if (fill == "cover")
     return {"scale=" + num(std::max(ow, rw)) + ":" + num(std::max(oh, rh)) +
                 ":flags=lanczos,crop=" + num(ow) + ":" + num(oh),

@@ -95,7 +95,8 @@ SoundFormat soundFormat(const std::string& name) {
   return {"wav", {"-c:a", "pcm_s16le"}};
 }
 
-bool hasMP3Encoder() {
+bool hasMP3Encoder(const KindDeps& deps) {
+  if (deps.Encoders) return deps.Encoders().contains("libmp3lame");
   auto listed = ffmpeg::ListEncoders();
   return listed && listed->contains("libmp3lame");
 }
@@ -156,7 +157,7 @@ std::vector<Group> soundGroups(const Job& job, const std::vector<ffmpeg::Clip>& 
 Status exportSound(const KindDeps& deps, const Context& ctx, const Job& job, const Sink& sink) {
   Value fmt = job.Ask.Get("format");
   SoundFormat f = soundFormat(fmt.Kind() == jsval::kString ? fmt.Str() : "wav");
-  if (std::string(f.ext) == "mp3" && !hasMP3Encoder())
+  if (std::string(f.ext) == "mp3" && !hasMP3Encoder(deps))
     return Fail(refusal("this computer's ffmpeg has no MP3 encoder (libmp3lame)"));
   sink.Phase("audio");
   sink.Encoder(f.args[1]);

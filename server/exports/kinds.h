@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,8 @@ Status RunKind(const Context& ctx, const Job& job, const Sink& sink);
 // when done. A video is rendered in browsers of the engine's own either way.
 struct KindDeps {
   browser::Browser* Browser = nullptr;
+  // This computer's ffmpeg encoders; null: ffmpeg::ListEncoders (none when it fails).
+  std::function<std::set<std::string>()> Encoders;
 };
 // RunKind, opening the film in the browser `deps` gives.
 Status RunKindWith(const KindDeps& deps, const Context& ctx, const Job& job, const Sink& sink);

@@ -133,12 +133,15 @@ TEST(ExportRenderTo, ProgressIsPacedAndEndsFinishingAndRefusalsComeFirst) {
   makeFilm(dir / "film", 320, 180, 1, false, false);
   int renders = 0;
   VideoDeps deps;
+  std::chrono::steady_clock::duration took{};
   deps.Renderer = [&](const std::string&, const engine::RenderOpts& o) -> Result<engine::RenderResult> {
     ++renders;
+    auto start = std::chrono::steady_clock::now();
     for (int i = 1; i <= 300; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(3));
       o.Progress(i, 300);
     }
+    took = std::chrono::steady_clock::now() - start;
     (void)WriteFileAtomic(o.Out, "not really a video");
     return engine::RenderResult{.Out = o.Out};
   };
@@ -147,10 +150,13 @@ TEST(ExportRenderTo, ProgressIsPacedAndEndsFinishingAndRefusalsComeFirst) {
   ASSERT_EQ(r.end.Status, "done") << r.end.Error.value_or("");
   std::vector<Job> rendering;
   for (const Job& j : r.changes)
-    if (j.FramesTotal == 300 && j.Status == "running") rendering.push_back(j);
+    if (j.FramesTotal == 300 && j.Status == "running" &&
+        (rendering.empty() || rendering.back().FramesDone != j.FramesDone))
+      rendering.push_back(j);  // a change of the render's report, not of the job's files
   ASSERT_GE(rendering.size(), 2u);
-  // About 900 ms of frames: the first, at most one change per 200 ms, and the last.
-  EXPECT_LE(rendering.size(), 7u);
+  // The first frame, at most one change per 200 ms, and the last.
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+  EXPECT_LE(rendering.size(), static_cast<std::size_t>(ms / 200 + 2)) << ms << " ms";
   const Job& last = rendering.back();
   EXPECT_EQ(last.Phase, "finishing");
   EXPECT_EQ(last.FramesDone, 300);
@@ -253,11 +259,11 @@ TEST_F(ExportVideoReal, GifSizesRatesAndRanges) {
                                         "default=nw=1:nk=1", gif.string()}));
   EXPECT_NEAR(seconds, 3.5, 0.15);
 
-  Ran square = runJob(*dir_ / "wide", out_, R"({"kind":"gif","width":1920,"frame":"1:1","fill":"cover",
+  Ran square = runJob(*dir_ / "wide", out_, R"({"kind":"gif","width":1080,"frame":"1:1","fill":"cover",
     "range":[0,0.2],"name":"Square"})");
   ASSERT_EQ(square.end.Status, "done") << square.end.Error.value_or("");
   ASSERT_EQ(square.end.Outputs.size(), 1u);
-  EXPECT_EQ(probe(square.end.Outputs[0], "v:0", "stream=width,height"), "width=1920\nheight=1920\n");
+  EXPECT_EQ(probe(square.end.Outputs[0], "v:0", "stream=width,height"), "width=1080\nheight=1080\n");
 }
 
 }  // namespace
