@@ -53,11 +53,10 @@ Ask AskOf(const Job& job);
 // Writes an output through `write` into its partial beside the first name free for it and its
 // `sidecars` and moves it to the first such name still free once whole; `outputs` (told to the
 // sink) lists the partial while it is written, then the file. The write's or the move's error.
-Result<std::filesystem::path> WriteOutput(const Sink& sink, std::vector<std::string>& outputs,
-                                          const std::string& jobID, const std::string& stem,
-                                          const std::string& ext,
-                                          const std::function<Status(const std::filesystem::path& partial)>& write,
-                                          const std::vector<std::string>& sidecars = {});
+Result<std::filesystem::path> WriteOutput(
+    const Sink& sink, std::vector<std::string>& outputs, const std::string& jobID, const std::string& stem,
+    const std::string& ext, const std::function<Status(const std::filesystem::path& partial)>& write,
+    const std::vector<std::string>& sidecars = {});
 
 // One visual clip's span as the film page reports it; an open end is 1e15.
 struct Cut {

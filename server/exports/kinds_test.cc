@@ -195,12 +195,14 @@ TEST_F(ExportKinds, SoundOfSpansOfALongFilmAndRefusalsBeforeMixing) {
   ASSERT_EQ(spans.Outputs.size(), 1u);
   EXPECT_NEAR(seconds(spans.Outputs[0]), 4.0, 0.05);
   // One span, or one of a list, that starts at or after the end is refused rather than mixed.
-  for (const char* ask : {R"({"kind":"audio","range":[20,30]})", R"({"kind":"audio","ranges":[[0,1],[25,30]]})"}) {
+  for (const char* ask :
+       {R"({"kind":"audio","range":[20,30]})", R"({"kind":"audio","ranges":[[0,1],[25,30]]})"}) {
     Job late = run(ask, film.string());
     EXPECT_EQ(late.Status, "failed") << ask;
     EXPECT_EQ(late.Error, "a selected range is outside the film") << ask;
   }
-  Job mp3 = run(R"({"kind":"audio","format":"mp3"})", film.string(), [] { return std::set<std::string>{"aac"}; });
+  Job mp3 =
+      run(R"({"kind":"audio","format":"mp3"})", film.string(), [] { return std::set<std::string>{"aac"}; });
   EXPECT_EQ(mp3.Status, "failed");
   EXPECT_EQ(mp3.Error, "this computer's ffmpeg has no MP3 encoder (libmp3lame)");
   EXPECT_EQ(mp3.Phase, std::nullopt);

@@ -251,7 +251,8 @@ Result<engine::RenderResult> RenderTo(const VideoDeps& deps, const Context& ctx,
 
 std::optional<bool> AlphaOf(const Context& ctx, const fs::path& file, bool vp9) {
   TimeLimit limit(ctx, std::chrono::minutes(2));
-  fs::path stats = file.parent_path() / ("." + file.filename().string() + ".alpha-" + std::to_string(::getpid()));
+  fs::path stats =
+      file.parent_path() / ("." + file.filename().string() + ".alpha-" + std::to_string(::getpid()));
   std::vector<std::string> args;
   if (vp9) args = {"-c:v", "libvpx-vp9"};
   args.insert(args.end(), {"-i", file.string(), "-map", "0:v:0", "-vf",
@@ -368,10 +369,11 @@ Status ExportGif(const VideoDeps& deps, const Context& ctx, const Job& job, cons
   sink.Step("encoding", 0.85);
   std::vector<std::string> outputs;
   auto placed = WriteOutput(sink, outputs, job.ID, BaseName(job.Name, ask), ".gif", [&](const fs::path& p) {
-    return RunFFmpeg(ctx, {"-i", mp4.string(), "-filter_complex",
-                           "[0:v]split[a][b];[a]palettegen=stats_mode=diff[p];[b][p]paletteuse=dither=sierra2_"
-                           "4a:diff_mode=rectangle",
-                           "-loop", "0", p.string()});
+    return RunFFmpeg(ctx,
+                     {"-i", mp4.string(), "-filter_complex",
+                      "[0:v]split[a][b];[a]palettegen=stats_mode=diff[p];[b][p]paletteuse=dither=sierra2_"
+                      "4a:diff_mode=rectangle",
+                      "-loop", "0", p.string()});
   });
   if (!placed) return Fail(placed.error());
   return {};

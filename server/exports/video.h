@@ -26,7 +26,8 @@ struct VideoDeps {
   // null: a film server of the root, a browser and the page at 1920 x 1080.
   std::function<Result<std::pair<int, int>>(const std::filesystem::path& root)> StageReader;
   // The render engine; null: engine::RenderWith.
-  std::function<Result<engine::RenderResult>(const std::string& folder, const engine::RenderOpts& o)> Renderer;
+  std::function<Result<engine::RenderResult>(const std::string& folder, const engine::RenderOpts& o)>
+      Renderer;
   // This computer's ffmpeg encoders; null: ffmpeg::ListEncoders (an empty set when it fails).
   std::function<std::set<std::string>()> Encoders;
 };

@@ -40,11 +40,12 @@ fs::path makeFilm(const fs::path& dir, int w, int h, double seconds, bool transp
                   (dir / "assets" / "tone.wav").string()});
     sound = "<section><audio id=\"t\" src=\"assets/tone.wav#t=0," + s + "\"></audio></section>";
   }
-  (void)WriteFileAtomic(dir / "film.html", "<!doctype html><html><head><meta charset=\"utf-8\">"
-                                           "<meta name=\"viewport\" content=\"width=" +
-                                               std::to_string(w) + ", height=" + std::to_string(h) +
-                                               "\"></head><body><section><iframe id=\"a\" src=\"shots/a.html#t=0," +
-                                               s + "\"></iframe></section>" + sound + "</body></html>\n");
+  (void)WriteFileAtomic(dir / "film.html",
+                        "<!doctype html><html><head><meta charset=\"utf-8\">"
+                        "<meta name=\"viewport\" content=\"width=" +
+                            std::to_string(w) + ", height=" + std::to_string(h) +
+                            "\"></head><body><section><iframe id=\"a\" src=\"shots/a.html#t=0," + s +
+                            "\"></iframe></section>" + sound + "</body></html>\n");
   return dir;
 }
 
@@ -184,9 +185,7 @@ class ExportVideoReal : public ::testing::Test {
     fs::remove_all(*dir_);
     delete dir_;
   }
-  void SetUp() override {
-    out_ = *dir_ / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  }
+  void SetUp() override { out_ = *dir_ / ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
   static fs::path* dir_;
   fs::path out_;
 };
@@ -198,11 +197,12 @@ TEST_F(ExportVideoReal, H264IsTaggedBt709AtTheFilmsRateWithSound) {
   fs::path mp4 = out_ / "My film.mp4";
   ASSERT_EQ(r.end.Outputs, std::vector<std::string>{mp4.string()});
   EXPECT_EQ(r.end.Encoder, "libx264");
-  EXPECT_EQ(probe(mp4, "v:0",
-                  "stream=codec_name,width,height,pix_fmt,color_range,color_space,color_transfer,color_primaries,"
-                  "r_frame_rate"),
-            "codec_name=h264\nwidth=320\nheight=180\npix_fmt=yuv420p\ncolor_range=tv\ncolor_space=bt709\n"
-            "color_transfer=bt709\ncolor_primaries=bt709\nr_frame_rate=30/1\n");
+  EXPECT_EQ(
+      probe(mp4, "v:0",
+            "stream=codec_name,width,height,pix_fmt,color_range,color_space,color_transfer,color_primaries,"
+            "r_frame_rate"),
+      "codec_name=h264\nwidth=320\nheight=180\npix_fmt=yuv420p\ncolor_range=tv\ncolor_space=bt709\n"
+      "color_transfer=bt709\ncolor_primaries=bt709\nr_frame_rate=30/1\n");
   EXPECT_EQ(probe(mp4, "a", "stream=codec_type"), "codec_type=audio\n");
   EXPECT_EQ(r.end.Bytes, static_cast<std::int64_t>(fs::file_size(mp4)));
 
@@ -219,18 +219,20 @@ TEST_F(ExportVideoReal, AlphaCodecsKeepTransparency) {
   ASSERT_EQ(png.end.Status, "done") << png.end.Error.value_or("");
   fs::path zip = out_ / "My film (alpha).zip";
   ASSERT_EQ(png.end.Outputs, std::vector<std::string>{zip.string()});
-  EXPECT_EQ(tool::Run({"python3", "-c",
-                       "import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); n = z.namelist(); "
-                       "print(z.testzip(), len(n), n[0], n[-1], all(z.read(x)[:4] == b'\\x89PNG' for x in n))",
-                       zip.string()}),
-            "None 9 My film (alpha)_000000.png My film (alpha)_000008.png True\n");
+  EXPECT_EQ(
+      tool::Run({"python3", "-c",
+                 "import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); n = z.namelist(); "
+                 "print(z.testzip(), len(n), n[0], n[-1], all(z.read(x)[:4] == b'\\x89PNG' for x in n))",
+                 zip.string()}),
+      "None 9 My film (alpha)_000000.png My film (alpha)_000008.png True\n");
 
   Ran vp9 = runJob(*dir_ / "clear", out_, R"({"kind":"video","codec":"vp9"})");
   ASSERT_EQ(vp9.end.Status, "done") << vp9.end.Error.value_or("");
   fs::path webm = out_ / "My film (alpha).webm";
   ASSERT_EQ(vp9.end.Outputs, std::vector<std::string>{webm.string()});
   EXPECT_EQ(vp9.end.Alpha, std::optional<bool>(true));
-  EXPECT_EQ(probe(webm, "v:0", "stream=codec_name:stream_tags=alpha_mode"), "codec_name=vp9\nTAG:alpha_mode=1\n");
+  EXPECT_EQ(probe(webm, "v:0", "stream=codec_name:stream_tags=alpha_mode"),
+            "codec_name=vp9\nTAG:alpha_mode=1\n");
 
   // An opaque film in an alpha codec says so.
   Ran opaque = runJob(*dir_ / "film", out_, R"({"kind":"video","codec":"vp9","range":[0,0.3]})");
