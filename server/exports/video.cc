@@ -324,7 +324,7 @@ Status ExportVideo(const VideoDeps& deps, const Context& ctx, const Job& job, co
       },
       sidecars);
   if (!placed) return Fail(placed.error());
-  if (c->alpha) sink.Alpha(AlphaOf(ctx, *placed, codec == "vp9"));
+  if (c->alpha && sink.Alpha) sink.Alpha(AlphaOf(ctx, *placed, codec == "vp9"));
   if (ask.Sidecar.empty()) return {};
   auto side = writeSidecar(ask, sink, *placed, rendered);
   if (!side) return Fail(side.error());
