@@ -60,13 +60,16 @@ struct Ran {
   Job end;
 };
 Ran runJob(const fs::path& film, const fs::path& out, const std::string& askText, const VideoDeps& deps = {},
-           const std::string& cancelAt = "") {
+           const std::string& cancelAt = "", std::vector<captions::Cue> cues = {}) {
   auto run = std::make_shared<Ran>();
   auto mu = std::make_shared<std::mutex>();
   std::shared_ptr<Queue> q;
   QueueDeps d;
   d.Run = [deps](const Context& ctx, const Job& job, const Sink& sink) {
     return job.Kind == "gif" ? ExportGif(deps, ctx, job, sink) : ExportVideo(deps, ctx, job, sink);
+  };
+  d.Captions = [cues](const std::string&) -> Result<captions::ExportSubtitles> {
+    return captions::ExportSubtitles{.Cues = cues};
   };
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   d.Changed = [run, mu, cancel, cancelAt](const Job& j) {
@@ -129,7 +132,7 @@ TEST(ExportStage, FromFilmHtmlElseThePage) {
 
 // The engine's place is taken by a renderer that reports 300 frames quickly: what is measured is how
 // the job follows the reports, and that refusals come before any render.
-TEST(ExportRenderTo, ProgressIsPacedAndEndsFinishingAndRefusalsComeFirst) {
+TEST(ExportRenderTo, ProgressIsPacedSidecarsFollowTheRangeAndRefusalsComeFirst) {
   fs::path dir = scratchDir("pace");
   makeFilm(dir / "film", 320, 180, 1, false, false);
   int renders = 0;
@@ -165,10 +168,24 @@ TEST(ExportRenderTo, ProgressIsPacedAndEndsFinishingAndRefusalsComeFirst) {
   EXPECT_DOUBLE_EQ(last.Progress, 0.96);
   EXPECT_GT(last.Rate, 0);
 
+  // A WebVTT sidecar of a range starts at the range; with no cue at all none is written.
+  std::vector<captions::Cue> cues{{.StartMs = 9000, .DurMs = 2000, .Text = "Hello."},
+                                  {.StartMs = 30000, .DurMs = 1000, .Text = "Later."}};
+  Ran vtt = runJob(dir / "film", dir / "side", R"({"kind":"video","sidecar":"vtt","range":[10,20]})", deps,
+                   "", cues);
+  ASSERT_EQ(vtt.end.Status, "done") << vtt.end.Error.value_or("");
+  fs::path video = dir / "side" / "My film 10-20s.mp4", side = dir / "side" / "My film 10-20s.vtt";
+  EXPECT_EQ(vtt.end.Outputs, (std::vector<std::string>{video.string(), side.string()}));
+  EXPECT_EQ(ReadFile(side).value_or(""), "WEBVTT\n\n00:00:00.000 --> 00:00:01.000\nHello.\n");
+  Ran bare = runJob(dir / "film", dir / "bare", R"({"kind":"video","sidecar":"srt"})", deps);
+  ASSERT_EQ(bare.end.Status, "done") << bare.end.Error.value_or("");
+  EXPECT_EQ(bare.end.Outputs, std::vector<std::string>{(dir / "bare" / "My film.mp4").string()});
+  EXPECT_EQ(renders, 3);
+
   Ran hevc = runJob(dir / "film", dir / "out", R"({"kind":"video","codec":"hevc_alpha"})", deps);
   EXPECT_EQ(hevc.end.Status, "failed");
   EXPECT_EQ(hevc.end.Error, "HEVC with alpha needs macOS's hevc_videotoolbox encoder");
-  EXPECT_EQ(renders, 1);
+  EXPECT_EQ(renders, 3);
   fs::remove_all(dir);
 }
 
