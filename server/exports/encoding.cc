@@ -32,10 +32,6 @@ const std::vector<std::string> kHEVCMeta{"-bsf:v",
                                          "coefficients=1:video_full_range_flag=0"};
 constexpr const char* kSetParams = "setparams=colorspace=bt709:color_primaries=bt709:color_trc=bt709";
 
-std::string pixelChain(const std::string& pix) {
-  return "scale=out_color_matrix=bt709:out_range=tv,format=" + pix + "," + kSetParams;
-}
-
 std::vector<std::string> with709(std::vector<std::string> v) {
   v.insert(v.end(), kBT709.begin(), kBT709.end());
   return v;
@@ -64,6 +60,12 @@ Result<std::string> hevc(const Quality& q, int w, int h, const std::set<std::str
 
 }  // namespace
 
+const std::vector<std::string>& BT709Tags() { return kBT709; }
+
+std::string PixelChain(const std::string& pix) {
+  return "scale=out_color_matrix=bt709:out_range=tv,format=" + pix + "," + kSetParams;
+}
+
 Result<std::string> Encoding(const std::string& codec, const std::string& quality, int w, int h,
                              const std::set<std::string>& encoders, double fps, ffmpeg::Format& out) {
   out = {};
@@ -82,7 +84,7 @@ Result<std::string> Encoding(const std::string& codec, const std::string& qualit
   } else if (codec == "prores422hq" || codec == "prores4444") {
     bool alpha = codec == "prores4444";
     f.Video = with709({"-c:v", "prores_ks", "-profile:v", alpha ? "4444" : "3", "-vendor", "apl0"});
-    f.Pix = pixelChain(alpha ? "yuva444p10le" : "yuv422p10le");
+    f.Pix = PixelChain(alpha ? "yuva444p10le" : "yuv422p10le");
   } else if (codec == "hevc_alpha") {
     if (!encoders.contains("hevc_videotoolbox"))
       return Fail(refusal("HEVC with alpha needs macOS's hevc_videotoolbox encoder"));
@@ -150,7 +152,8 @@ Framed Framing(double w, double h, const std::string& frame, const std::string& 
   if (frame == "native" || std::abs(w / h - ow / oh) < 0.01)
     return {"scale=" + num(ow) + ":" + num(oh) + ":flags=lanczos", ow / w};
   double f = b.Scale * ow / b.W;
-  double rw = jsval::Round(w * f), rh = jsval::Round(h * f);
+  // Even sides: yuv420p and its encoders refuse an odd width, which a cover at an odd ratio gives.
+  double rw = Even(w * f), rh = Even(h * f);
   if (fill == "cover")
     return {"scale=" + num(std::max(ow, rw)) + ":" + num(std::max(oh, rh)) +
                 ":flags=lanczos,crop=" + num(ow) + ":" + num(oh),

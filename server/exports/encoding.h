@@ -25,6 +25,11 @@ namespace fw::exports {
 Result<std::string> Encoding(const std::string& codec, const std::string& quality, int w, int h,
                              const std::set<std::string>& encoders, double fps, ffmpeg::Format& out);
 
+// The eight encoder arguments that tag a video BT.709 in primaries, transfer and matrix, TV range.
+const std::vector<std::string>& BT709Tags();
+// The pixel filter that brings frames to BT.709 TV range in pixel format `pix` and tags them so.
+std::string PixelChain(const std::string& pix);
+
 // The framed box of a stage: its size in stage pixels (even), the stage's enlargement inside it and
 // the chosen ratio, if any.
 struct Box {

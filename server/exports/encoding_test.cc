@@ -144,6 +144,9 @@ TEST(ExportEncoding, FramesAndSizes) {
             "scale=1080:608:flags=lanczos,pad=1080:1080:(ow-iw)/2:(oh-ih)/2:color=black@0");
   EXPECT_EQ(Framing(1920, 1080, "1:1", "cover", 1080, 1080, false).Filter,
             "scale=1920:1080:flags=lanczos,crop=1080:1080");
+  // A 16:9 stage covering a 1920 square would scale to an odd 3413 wide.
+  EXPECT_EQ(Framing(1920, 1080, "1:1", "cover", 1920, 1920, false).Filter,
+            "scale=3414:1920:flags=lanczos,crop=1920:1920");
 }
 
 struct Scratch {

@@ -19,6 +19,7 @@
 #include "exports/encoding.h"
 #include "exports/names.h"
 #include "exports/project.h"
+#include "exports/video.h"
 #include "ffmpeg/encoders.h"
 #include "ffmpeg/mix.h"
 #include "filmdoc/markup.h"
@@ -41,30 +42,7 @@ bool isPair(const Value& v) {
 
 // ---- files -------------------------------------------------------------------------------------------
 
-// The checked ask of the job: the queue's, or, for a job made by hand, its request checked now.
-Ask askOf(const Job& job) {
-  if (job.Parsed) return *job.Parsed;
-  auto a = Checked(job.Ask);
-  return a ? *a : Ask{.Raw = job.Ask, .Kind = job.Kind};
-}
-
-std::string baseName(const Job& job) { return BaseName(job.Name, askOf(job)); }
-
-// Writes an output through `write` into its partial beside the first free name and moves it to the
-// first name still free once whole; `outputs` lists the partial while it is written, then the file.
-Result<fs::path> writeOutput(const Sink& sink, std::vector<std::string>& outputs, const std::string& jobID,
-                             const std::string& stem, const std::string& ext,
-                             const std::function<Status(const fs::path& partial)>& write) {
-  fs::path partial = PartialOf(FreeFile(sink.Folder, stem, ext), jobID);
-  outputs.push_back(partial.string());
-  sink.Outputs(outputs);
-  if (auto st = write(partial); !st) return Fail(st.error());
-  auto placed = PlaceFree(partial, sink.Folder, stem, ext);
-  if (!placed) return Fail(placed.error());
-  outputs.back() = placed->string();
-  sink.Outputs(outputs);
-  return placed;
-}
+std::string baseName(const Job& job) { return BaseName(job.Name, AskOf(job)); }
 
 // ---- the loaded film -------------------------------------------------------------------------------
 
@@ -83,7 +61,10 @@ struct LoadedFilm {
 
 // The project's film.html served on a film server and opened in headless Chromium: in `given`, or
 // in a browser launched for it when that is null.
-Status loadFilm(const std::string& root, LoadedFilm& f, browser::Browser* given) {
+Status loadFilm(const std::string& root, const std::string& folder, LoadedFilm& f, browser::Browser* given) {
+  auto rel = InsideRoot(root, folder);
+  if (!rel) return Fail(rel.error());
+  std::string page = (*rel == "." ? "" : "/" + *rel) + "/film.html";
   auto server = filmserve::Serve(root);
   if (!server) return Fail(Errorf("export: the film server did not start: %w", server.error()));
   f.server = std::move(*server);
@@ -94,39 +75,10 @@ Status loadFilm(const std::string& root, LoadedFilm& f, browser::Browser* given)
     f.own = std::move(*b);
     f.browser = f.own.get();
   }
-  auto opened = f.browser->Open(f.server->Origin() + "/film.html");
+  auto opened = f.browser->Open(f.server->Origin() + page);
   if (!opened) return Fail(Errorf("export: the film did not open: %w", opened.error()));
   f.page = std::move(opened->page);
   f.meta = opened->meta;
-  return {};
-}
-
-// ---- video -------------------------------------------------------------------------------------------
-
-Status exportVideo(const Context& ctx, const Job& job, const Sink& sink) {
-  std::vector<std::string> outputs;
-  std::string encoder;
-  auto placed =
-      writeOutput(sink, outputs, job.ID, baseName(job), ".mp4", [&](const fs::path& partial) -> Status {
-        engine::RenderOpts o;
-        o.Out = partial.string();
-        Value fps = job.Ask.Get("fps");
-        if (fps.Kind() == jsval::kNumber) o.FPS = fps.Num();
-        if (Value r = job.Ask.Get("range"); isPair(r))
-          o.Range = engine::Stretch{r.Index(0).Num(), r.Index(1).Num()};
-        if (Value rs = job.Ask.Get("ranges"); rs.Kind() == jsval::kArray)
-          for (std::size_t i = 0; i < rs.Len(); ++i)
-            o.Ranges.push_back({rs.Index(i).Index(0).Num(), rs.Index(i).Index(1).Num()});
-        o.Ctx = ctx;
-        // The render is nearly all of a video's time; the join after its last frame is the rest.
-        o.Progress = [&sink](std::int64_t done, std::int64_t total) { sink.Rendered(done, total, 0.96); };
-        auto r = engine::Render(job.Folder, o);
-        if (!r) return Fail(r.error());
-        encoder = r->Encoder;
-        return {};
-      });
-  if (!placed) return Fail(placed.error());
-  sink.Encoder(encoder);
   return {};
 }
 
@@ -143,7 +95,8 @@ SoundFormat soundFormat(const std::string& name) {
   return {"wav", {"-c:a", "pcm_s16le"}};
 }
 
-bool hasMP3Encoder() {
+bool hasMP3Encoder(const KindDeps& deps) {
+  if (deps.Encoders) return deps.Encoders().contains("libmp3lame");
   auto listed = ffmpeg::ListEncoders();
   return listed && listed->contains("libmp3lame");
 }
@@ -204,12 +157,12 @@ std::vector<Group> soundGroups(const Job& job, const std::vector<ffmpeg::Clip>& 
 Status exportSound(const KindDeps& deps, const Context& ctx, const Job& job, const Sink& sink) {
   Value fmt = job.Ask.Get("format");
   SoundFormat f = soundFormat(fmt.Kind() == jsval::kString ? fmt.Str() : "wav");
-  if (std::string(f.ext) == "mp3" && !hasMP3Encoder())
+  if (std::string(f.ext) == "mp3" && !hasMP3Encoder(deps))
     return Fail(refusal("this computer's ffmpeg has no MP3 encoder (libmp3lame)"));
   sink.Phase("audio");
   sink.Encoder(f.args[1]);
   LoadedFilm film;
-  if (auto s = loadFilm(job.Folder, film, deps.Browser); !s) return s;
+  if (auto s = loadFilm(job.Folder, job.Folder, film, deps.Browser); !s) return s;
   auto selected = selectedClips(job, film);
   if (!selected) return Fail(selected.error());
   auto& [clips, length] = *selected;
@@ -219,7 +172,7 @@ Status exportSound(const KindDeps& deps, const Context& ctx, const Job& job, con
   for (std::size_t j = 0; j < groups.size(); ++j) {
     if (ctx.Done()) return Fail(cancelledError());
     sink.Share(std::floor(static_cast<double>(j) / static_cast<double>(groups.size()) * 100) / 100);
-    auto placed = writeOutput(sink, outputs, job.ID, baseName(job) + groups[j].suffix,
+    auto placed = WriteOutput(sink, outputs, job.ID, baseName(job) + groups[j].suffix,
                               std::string(".") + f.ext, [&](const fs::path& partial) -> Status {
                                 auto m = ffmpeg::MixClips(groups[j].clips, partial, f.args, length);
                                 if (!m && m.error().Is(ffmpeg::ErrNoAudio))
@@ -281,36 +234,23 @@ Result<std::vector<Moment>> momentsOf(const Job& job, LoadedFilm& film) {
     if (!c) return Fail(c.error());
     cuts = std::move(*c);
   }
-  return MomentsOf(poster, askOf(job).At, cuts, film.meta.Duration);
+  return MomentsOf(poster, AskOf(job).At, cuts, film.meta.Duration);
 }
 
-// A scratch folder of this process in the system's temporary folder, removed with the value.
-struct Scratch {
-  fs::path dir;
-  ~Scratch() {
-    if (!dir.empty()) Tidy(dir);
-  }
-};
-
 Status exportStills(const KindDeps& deps, const Context& ctx, const Job& job, const Sink& sink) {
-  const Ask ask = askOf(job);
+  const Ask ask = AskOf(job);
   const bool poster = job.Kind == "poster", jpg = ask.Format == "jpg", zipped = !poster && ask.As == "zip";
   const std::string ext = jpg ? ".jpg" : ".png";
   sink.Encoder(jpg ? "mjpeg" : "png");
   LoadedFilm film;
-  if (auto s = loadFilm(job.Folder, film, deps.Browser); !s) return s;
+  if (auto s = loadFilm(job.Folder, job.Folder, film, deps.Browser); !s) return s;
   auto moments = momentsOf(job, film);
   if (!moments) return Fail(moments.error());
   std::string base = baseName(job);
   std::vector<std::string> stems = pictureStems(base, poster, *moments);
   Scratch scratch;
-  if (zipped) {
-    scratch.dir =
-        fs::temp_directory_path() / ("frindlewick-export-" + std::to_string(::getpid()) + "-" + job.ID);
-    std::error_code ec;
-    fs::create_directories(scratch.dir, ec);
-    if (ec) return Fail(Error("export: " + scratch.dir.string() + ": " + ec.message()));
-  }
+  if (zipped)
+    if (auto st = scratch.Make(job.ID); !st) return st;
   std::vector<std::string> outputs;
   std::vector<zip::ZipEntry> members;
   const std::int64_t n = static_cast<std::int64_t>(moments->size());
@@ -323,17 +263,17 @@ Status exportStills(const KindDeps& deps, const Context& ctx, const Job& job, co
     if (!png) return Fail(png.error());
     auto write = [&](const fs::path& p) { return writePicture(ctx, *png, p, jpg); };
     if (zipped) {
-      fs::path file = scratch.dir / (std::to_string(i) + ext);
+      fs::path file = scratch.Dir / (std::to_string(i) + ext);
       if (auto s = write(file); !s) return s;
       members.push_back({.Name = stems[k] + ext, .File = file});
-    } else if (auto placed = writeOutput(sink, outputs, job.ID, stems[k], ext, write); !placed) {
+    } else if (auto placed = WriteOutput(sink, outputs, job.ID, stems[k], ext, write); !placed) {
       return Fail(placed.error());
     }
     sink.Frames(i, n);
   }
   if (!zipped) return {};
   sink.Phase("zipping");
-  auto placed = writeOutput(sink, outputs, job.ID, base, ".zip",
+  auto placed = WriteOutput(sink, outputs, job.ID, base, ".zip",
                             [&](const fs::path& partial) { return zip::ZipFiles(ctx, partial, members); });
   if (!placed) return Fail(placed.error());
   return {};
@@ -341,8 +281,29 @@ Status exportStills(const KindDeps& deps, const Context& ctx, const Job& job, co
 
 }  // namespace
 
+Ask AskOf(const Job& job) {
+  if (job.Parsed) return *job.Parsed;
+  auto a = Checked(job.Ask);
+  return a ? *a : Ask{.Raw = job.Ask, .Kind = job.Kind};
+}
+
+Result<fs::path> WriteOutput(const Sink& sink, std::vector<std::string>& outputs, const std::string& jobID,
+                             const std::string& stem, const std::string& ext,
+                             const std::function<Status(const fs::path& partial)>& write,
+                             const std::vector<std::string>& sidecars) {
+  fs::path partial = PartialOf(FreeFile(sink.Folder, stem, ext, sidecars), jobID);
+  outputs.push_back(partial.string());
+  sink.Outputs(outputs);
+  if (auto st = write(partial); !st) return Fail(st.error());
+  auto placed = PlaceFree(partial, sink.Folder, stem, ext, sidecars);
+  if (!placed) return Fail(placed.error());
+  outputs.back() = placed->string();
+  sink.Outputs(outputs);
+  return placed;
+}
+
 std::optional<std::string> NotBuilt(const Ask& ask) {
-  for (const char* made : {"video", "audio", "stills", "poster", "subtitles", "project"})
+  for (const char* made : {"video", "gif", "audio", "stills", "poster", "subtitles", "project"})
     if (ask.Kind == made) return std::nullopt;
   return ask.Kind + " export: not built yet";
 }
@@ -413,7 +374,8 @@ Status RunKindWith(const KindDeps& deps, const Context& ctx, const Job& job, con
   if (job.Kind == "stills" || job.Kind == "poster") return exportStills(deps, ctx, job, sink);
   if (job.Kind == "subtitles") return ExportSubtitles(ctx, job, sink);
   if (job.Kind == "project") return ExportProject(ctx, job, sink);
-  return exportVideo(ctx, job, sink);
+  if (job.Kind == "gif") return ExportGif(VideoDeps{}, ctx, job, sink);
+  return ExportVideo(VideoDeps{}, ctx, job, sink);
 }
 
 }  // namespace fw::exports

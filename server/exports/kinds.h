@@ -9,7 +9,10 @@
 //   Status st = RunKind(ctx, job, sink);                  // on the queue's task
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,9 +41,22 @@ Status RunKind(const Context& ctx, const Job& job, const Sink& sink);
 // when done. A video is rendered in browsers of the engine's own either way.
 struct KindDeps {
   browser::Browser* Browser = nullptr;
+  // This computer's ffmpeg encoders; null: ffmpeg::ListEncoders (none when it fails).
+  std::function<std::set<std::string>()> Encoders;
 };
 // RunKind, opening the film in the browser `deps` gives.
 Status RunKindWith(const KindDeps& deps, const Context& ctx, const Job& job, const Sink& sink);
+
+// The checked ask of the job: the queue's, or, for a job made by hand, its request checked now.
+Ask AskOf(const Job& job);
+
+// Writes an output through `write` into its partial beside the first name free for it and its
+// `sidecars` and moves it to the first such name still free once whole; `outputs` (told to the
+// sink) lists the partial while it is written, then the file. The write's or the move's error.
+Result<std::filesystem::path> WriteOutput(
+    const Sink& sink, std::vector<std::string>& outputs, const std::string& jobID, const std::string& stem,
+    const std::string& ext, const std::function<Status(const std::filesystem::path& partial)>& write,
+    const std::vector<std::string>& sidecars = {});
 
 // One visual clip's span as the film page reports it; an open end is 1e15.
 struct Cut {

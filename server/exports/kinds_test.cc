@@ -91,10 +91,11 @@ class ExportKinds : public ::testing::Test {
   void TearDown() override { fs::remove_all(out_); }
 
   // Runs one export to its end and gives its job.
-  Job run(const std::string& askText, const std::string& folder = "") {
+  Job run(const std::string& askText, const std::string& folder = "",
+          std::function<std::set<std::string>()> encoders = nullptr) {
     QueueDeps deps;
-    deps.Run = [](const Context& ctx, const Job& job, const Sink& sink) {
-      return RunKindWith(KindDeps{browser_}, ctx, job, sink);
+    deps.Run = [encoders](const Context& ctx, const Job& job, const Sink& sink) {
+      return RunKindWith(KindDeps{browser_, encoders}, ctx, job, sink);
     };
     Queue q(std::move(deps));
     auto j = q.Start("p1", "Film", folder.empty() ? film_.string() : folder, *jsval::Parse(askText),
@@ -174,6 +175,41 @@ TEST_F(ExportKinds, SoundOfAFilmWithoutSoundOrOutsideItsSpanFails) {
   EXPECT_EQ(outside.Error, "a selected range is outside the film");
   EXPECT_TRUE(!fs::exists(out_) || fs::is_empty(out_));
   fs::remove_all(pages);
+}
+
+TEST_F(ExportKinds, SoundOfSpansOfALongFilmAndRefusalsBeforeMixing) {
+  // 20 s of one page over a 20 s tone.
+  fs::path film = out_.string() + "-long";
+  fs::create_directories(film / "shots");
+  fs::create_directories(film / "assets");
+  ASSERT_TRUE(WriteFileAtomic(film / "shots" / "a.html", tool::AnimatedPage("#203060", 20)).has_value());
+  tool::FFmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=20:sample_rate=48000", "-ac", "2",
+                (film / "assets" / "tone.wav").string()});
+  ASSERT_TRUE(WriteFileAtomic(film / "film.html", R"(<!doctype html><html><head><meta charset="utf-8">
+<meta name="viewport" content="width=320, height=180"></head><body><section>
+<iframe id="a" src="shots/a.html#t=0,20"></iframe></section><section>
+<audio id="t" src="assets/tone.wav#t=0,20"></audio></section></body></html>)")
+                  .has_value());
+  Job spans = run(R"({"kind":"audio","ranges":[[2,4],[10,12]]})", film.string());
+  ASSERT_EQ(spans.Status, "done") << spans.Error.value_or("");
+  ASSERT_EQ(spans.Outputs.size(), 1u);
+  EXPECT_NEAR(seconds(spans.Outputs[0]), 4.0, 0.05);
+  // One span, or one of a list, that starts at or after the end is refused rather than mixed.
+  for (const char* ask :
+       {R"({"kind":"audio","range":[20,30]})", R"({"kind":"audio","ranges":[[0,1],[25,30]]})"}) {
+    Job late = run(ask, film.string());
+    EXPECT_EQ(late.Status, "failed") << ask;
+    EXPECT_EQ(late.Error, "a selected range is outside the film") << ask;
+  }
+  Job mp3 =
+      run(R"({"kind":"audio","format":"mp3"})", film.string(), [] { return std::set<std::string>{"aac"}; });
+  EXPECT_EQ(mp3.Status, "failed");
+  EXPECT_EQ(mp3.Error, "this computer's ffmpeg has no MP3 encoder (libmp3lame)");
+  EXPECT_EQ(mp3.Phase, std::nullopt);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(out_)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left.size(), 1u);
+  fs::remove_all(film);
 }
 
 TEST_F(ExportKinds, StillsOfEachCutAndAPosterAsJpeg) {

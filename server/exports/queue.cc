@@ -467,6 +467,12 @@ Sink Queue::sinkFor(const std::shared_ptr<Job>& job) {
       return true;
     });
   };
+  k.Alpha = [with](std::optional<bool> alpha) {
+    with([&](Job& j) {
+      j.Alpha = alpha;
+      return true;
+    });
+  };
   k.Encoder = [with](const std::string& encoder) {
     with([&](Job& j) {
       j.Encoder = encoder;

@@ -89,6 +89,8 @@ struct Sink {
   std::function<void(const std::string& phase, double share)> Step;  // both in one change
   std::function<void(const std::string& phase)> Phase;
   std::function<void(const std::string& encoder)> Encoder;
+  // Whether the output holds transparent pixels; none when that cannot be told.
+  std::function<void(std::optional<bool> alpha)> Alpha;
   // The files written so far, the one being written included, so that a failed or cancelled run's
   // files are removed; the first is the job's `out`.
   std::function<void(const std::vector<std::string>& outputs)> Outputs;

@@ -219,7 +219,6 @@ TEST(ExportQueue, RefusesAsksItCannotMake) {
     std::string ask, folder, error;
   } cases[] = {
       {R"([1])", "", "export one of: video, gif, audio, stills, poster, subtitles, slides, nle, project"},
-      {R"({"kind":"gif"})", "", "gif export: not built yet"},
       {R"({"kind":"slides"})", "", "slides export: not built yet"},
       {R"({})", "", "export one of: video, gif, audio, stills, poster, subtitles, slides, nle, project"},
       {R"({"kind":"video"})", "relative/out", "folder: a full path, like ~/Movies/Exports"},
