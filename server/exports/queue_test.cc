@@ -261,8 +261,8 @@ TEST(ExportQueue, KindsOfOtherPackagesRunInPlaceOfRun) {
     return {};
   };
   Queue q(std::move(d));
-  EXPECT_EQ(q.Start("p1", "A", f.dir.string(), ask(R"({"kind":"gif"})"), Value()).error().text(),
-            "gif export: not built yet");
+  EXPECT_EQ(q.Start("p1", "A", f.dir.string(), ask(R"({"kind":"slides"})"), Value()).error().text(),
+            "slides export: not built yet");
   auto job = q.Start("p1", "A", f.dir.string(), ask(R"({"kind":"nle","format":"capcut"})"),
                      Value::NewString(f.dir.string()));
   ASSERT_TRUE(job) << job.error().text();
