@@ -279,19 +279,17 @@ test('a waveform answered 503 with Retry-After 10 is asked again no sooner than 
     }),
   });
   await page.locator('.timeline-block[data-clip="s"]').waitFor();
-  const askedAgain = () => asked.some((a) => a.t - asked.find((b) => b.url === a.url).t >= 2000);
-  await until('a second ask', askedAgain, 20000);
-  // The page's cache warming, the media pool and the timeline each ask as the page opens, and a
-  // loaded machine spreads those asks over a second or more; an address asked again 2 s or more
-  // after its first ask is a retry, which the Retry-After holds to 5 s (a 1 s retry would ask
-  // again every second in between).
-  const firstOf = new Map();
-  for (const a of asked) if (!firstOf.has(a.url)) firstOf.set(a.url, a.t);
-  const since = (a) => a.t - firstOf.get(a.url);
-  const again = asked.filter((a) => since(a) >= 2000);
+  await until('a third ask', () => asked.length >= 3, 25000);
+  // The page's cache warming asks once and never again; the timeline and the media pool share one
+  // ask, which alone retries. So each address's asks, all but one of them, stand 5 s apart (a 1 s
+  // retry, or an ask per view, would put two within a second or two).
+  const spaced = (ts) => ts.every((t, i) => i === 0 || t - ts[i - 1] >= 4990);
+  const byUrl = new Map();
+  for (const a of asked) byUrl.set(a.url, [...(byUrl.get(a.url) ?? []), a.t]);
   const times = asked.map((a) => `${a.t - asked[0].t}`).join(',');
-  assert.ok(again.length > 0, `no address asked again (${times})`);
-  for (const a of again) assert.ok(since(a) >= 4990, `asked again ${since(a)} ms after its first ask (${times})`);
+  for (const ts of byUrl.values()) {
+    assert.ok(ts.some((_, skip) => spaced(ts.filter((_, i) => i !== skip))), `asked at ${times} ms`);
+  }
   await page.close();
 });
 

@@ -11,7 +11,7 @@ import { unseenLines } from '../../src/editor/shell/poolCalls';
 import { placeOps } from '../../src/editor/shell/placing';
 import { poolMenus, type MenuDoers, type Target } from '../../src/editor/shell/poolMenus';
 import { markIn, markOut, placingRange } from '../../src/editor/shell/viewerMarks';
-import { peakColumns, retryAfterMs, scalePeaks } from '../../src/editor/shell/waveform';
+import { peakColumns, scalePeaks } from '../../src/editor/shell/waveform';
 
 const t = (k: string) => wordFor(k, 'en');
 const entry = (path: string, o: Partial<PoolEntry> = {}): PoolEntry => {
@@ -165,9 +165,6 @@ describe('waveforms', () => {
   it('draw the largest peak of each column, and spread few peaks over many columns', () => {
     expect(peakColumns([0.1, 0.9, 0.2, 0.3], 2)).toEqual([0.9, 0.3]);
     expect(peakColumns([0.5, 1], 4)).toEqual([0.5, 0.5, 1, 1]);
-  });
-  it('wait as a busy answer asks, within 0.5 to 5 s', () => {
-    expect([retryAfterMs('0'), retryAfterMs('2'), retryAfterMs('60'), retryAfterMs(null)]).toEqual([500, 2000, 5000, 1000]);
   });
 });
 

@@ -5,7 +5,7 @@ import { describe, expect, it } from 'vitest';
 import {
   clampZoom, pxPerMsAt, rulerSteps, rulerTicks, scrollKeeping, timecode, visibleMs, wheelFactor, zoomLimits,
 } from '../../src/editor/timeline/scale';
-import { WaveStore, readWave, retryWaitMs, waveColumns } from '../../src/editor/timeline/waves';
+import { WaveStore, askWave, readWave, retryWaitMs, waveAt, waveColumns } from '../../src/editor/timeline/waves';
 import { frameStepMs, PictureQueue } from '../../src/editor/timeline/pictures';
 import { Transport, type Clock } from '../../src/editor/player/transport';
 import { cutPoints, splitPlanAt, splitTargets } from '../../src/editor/timeline/actions';
@@ -76,20 +76,30 @@ describe('waveforms', () => {
       new Response('busy', { status: 503, headers: { 'retry-after': '10' } }),
       new Response(JSON.stringify({ peaks: [0, 2, -1, 0.5], duration: 1 }), { status: 200 }),
     ];
-    let later: () => void = () => {};
-    const store = new WaveStore({ fetch: async () => answers.shift()!, setTimeout: (fn, ms) => { waits.push(ms); later = fn; } });
-    let told = 0;
-    store.subscribe(() => told++);
-    expect(store.get('/w')).toBeUndefined();
-    await new Promise((r) => setTimeout(r, 0));
+    const w = await askWave('/w', { fetch: async () => answers.shift()!, wait: async (ms) => { waits.push(ms); } });
     expect(waits).toEqual([5000]);
-    later();
-    await new Promise((r) => setTimeout(r, 0));
-    expect(store.get('/w')).toEqual({ peaks: [0, 1, 0, 0.5], durationMs: 1000 });
-    expect(told).toBe(1);
+    expect(w).toEqual({ peaks: [0, 1, 0, 0.5], durationMs: 1000 });
   });
 
-  it.each([['10', 5000], ['0.1', 500], [null, 1000], ['soon', 1000], ['2', 2000]])('Retry-After %s waits %s ms', (h, ms) => {
+  it('a store tells its listeners once the wave is in; views sharing the page ask once between them', async () => {
+    let asks = 0;
+    const deps = { fetch: async () => { asks++; return new Response(JSON.stringify({ peaks: [0.5] }), { status: 200 }); }, wait: async () => {} };
+    const store = new WaveStore((u) => waveAt(u, deps));
+    const other = new WaveStore((u) => waveAt(u, deps));
+    let told = 0;
+    store.subscribe(() => told++);
+    expect(store.get('/shared')).toBeUndefined();
+    expect(other.get('/shared')).toBeUndefined();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(store.get('/shared')).toEqual({ peaks: [0.5], durationMs: 25 });
+    expect([told, asks]).toEqual([1, 1]);
+    const failing = { fetch: async () => { asks++; return new Response('no', { status: 404 }); }, wait: async () => {} };
+    expect(await waveAt('/gone', failing)).toBeNull();
+    expect(await waveAt('/gone', failing)).toBeNull();
+    expect(asks).toBe(3);
+  });
+
+  it.each([['10', 5000], ['60', 5000], ['0.1', 500], ['0', 500], [null, 1000], ['soon', 1000], ['2', 2000]])('Retry-After %s waits %s ms', (h, ms) => {
     expect(retryWaitMs(h)).toBe(ms);
   });
 

@@ -1,47 +1,18 @@
-// Sound waveforms of the media pool and the media viewer: the peaks the wave route answers (kept for
-// the latest 256 addresses; a busy answer asked again after its Retry-After), scaled so that the
-// loudest few do not flatten the rest, and drawn as bars at the device's pixel ratio.
+// Sound waveforms of the media pool and the media viewer: the peaks the page's wave asks bring
+// (shared with the timeline), scaled so that the loudest few do not flatten the rest, and drawn as
+// bars at the device's pixel ratio.
 //
 //   const peaks = await wavePeaks('/api/projects/p/media?what=wave&path=assets%2Fa.mp3&v=1');
 //   drawPeaks(canvas, scalePeaks(peaks));
 
-const KEPT = 256;
-const kept = new Map<string, Promise<number[]>>();
+import { waveAt } from '../timeline/waves';
 
-export type WaveDeps = {
-  fetch: (url: string) => Promise<Response>;
-  wait: (ms: number) => Promise<void>;
-};
-const pageDeps: WaveDeps = {
-  fetch: (url) => globalThis.fetch(url, { credentials: 'same-origin' }),
-  wait: (ms) => new Promise((r) => setTimeout(r, ms)),
-};
-
-/** The wait a busy answer asks for, in milliseconds, held to 0.5..5 s. */
-export function retryAfterMs(header: string | null): number {
-  const s = header === null ? 1 : Number(header);
-  return Math.round(Math.min(5, Math.max(0.5, Number.isFinite(s) ? s : 1)) * 1000);
-}
-
-async function askPeaks(url: string, deps: WaveDeps): Promise<number[]> {
-  for (let tries = 0; ; tries++) {
-    const res = await deps.fetch(url);
-    if (res.status === 503 && tries < 30) { await deps.wait(retryAfterMs(res.headers.get('Retry-After'))); continue; }
-    if (!res.ok) throw new Error(`wave ${res.status}`);
-    const body = await res.json();
-    return Array.isArray(body?.peaks) ? body.peaks.filter((p: unknown) => typeof p === 'number' && Number.isFinite(p)) : [];
-  }
-}
-
-/** The peaks at a wave address, asked once while kept; a failure is not kept. */
-export function wavePeaks(url: string, deps: WaveDeps = pageDeps): Promise<number[]> {
-  const known = kept.get(url);
-  if (known) return known;
-  const asked = askPeaks(url, deps);
-  kept.set(url, asked);
-  asked.catch(() => kept.delete(url));
-  while (kept.size > KEPT) kept.delete(kept.keys().next().value!);
-  return asked;
+/** The peaks at a wave address, asked through the page's one set of wave asks; rejects when there is
+ *  no wave. */
+export async function wavePeaks(url: string): Promise<number[]> {
+  const w = await waveAt(url);
+  if (!w) throw new Error('no wave');
+  return w.peaks;
 }
 
 /** Peaks scaled so that the value at the 0.5 % rank from the top becomes 1 (unless it is below 0.004),

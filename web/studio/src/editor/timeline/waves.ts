@@ -1,6 +1,6 @@
-// Waveforms of the timeline's sound blocks: each source's peaks fetched once from the media route
-// (a 503 is asked again after its Retry-After, held within 0.5–5 s, up to 30 times), at most 256 kept,
-// and the columns drawn for the visible part of a block.
+// Waveforms of sounds: each source's peaks fetched once a page from the media route (a 503 is asked
+// again after its Retry-After, held within 0.5–5 s, up to 30 times), at most 256 kept, and the
+// columns the timeline draws for the visible part of a block.
 //
 //   const waves = new WaveStore();
 //   const off = waves.subscribe(redraw);
@@ -11,7 +11,7 @@ export type Wave = { peaks: number[]; durationMs: number };
 
 export type WaveDeps = {
   fetch: (url: string) => Promise<Response>;
-  setTimeout: (fn: () => void, ms: number) => unknown;
+  wait: (ms: number) => Promise<void>;
 };
 
 export const WAVE_RETRIES = 30;
@@ -35,15 +35,56 @@ export function readWave(j: any): Wave | null {
   return { peaks, durationMs };
 }
 
-type Entry = { wave: Wave | null | undefined; tries: number };
+/** The wave at an address, a 503 asked again after its Retry-After up to 30 times; null when the
+ *  route fails or answers something that is not a wave. */
+export async function askWave(url: string, deps: WaveDeps): Promise<Wave | null> {
+  for (let tries = 0; ; tries++) {
+    let res: Response;
+    try {
+      res = await deps.fetch(url);
+    } catch {
+      return null;
+    }
+    if (res.status === 503 && tries < WAVE_RETRIES) { await deps.wait(retryWaitMs(res.headers.get('retry-after'))); continue; }
+    return res.ok ? readWave(await res.json().catch(() => null)) : null;
+  }
+}
 
+const pageDeps: WaveDeps = {
+  fetch: (url) => globalThis.fetch(url, { credentials: 'same-origin' }),
+  wait: (ms) => new Promise((r) => globalThis.setTimeout(r, ms)),
+};
+
+// One page-wide set of asks, so the timeline, the media pool and the viewer showing the same sound
+// ask the studio once between them (and retry once, not once each).
+const kept = new Map<string, Promise<Wave | null>>();
+
+/** The wave at an address, asked once while kept (the latest 256); a failure is not kept, so a
+ *  later view asks again. */
+export function waveAt(url: string, deps: WaveDeps = pageDeps): Promise<Wave | null> {
+  const known = kept.get(url);
+  if (known) {
+    kept.delete(url);
+    kept.set(url, known);
+    return known;
+  }
+  const asked = askWave(url, deps);
+  kept.set(url, asked);
+  void asked.then((w) => { if (w === null && kept.get(url) === asked) kept.delete(url); });
+  while (kept.size > WAVES_KEPT) kept.delete(kept.keys().next().value!);
+  return asked;
+}
+
+type Entry = { wave: Wave | null | undefined };
+
+/** The waves one view draws, told to its listeners as each arrives. */
 export class WaveStore {
   private entries = new Map<string, Entry>();
   private listeners = new Set<() => void>();
-  private deps: WaveDeps;
+  private load: (url: string) => Promise<Wave | null>;
 
-  constructor(deps: Partial<WaveDeps> = {}) {
-    this.deps = { fetch: (u) => fetch(u), setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms), ...deps };
+  constructor(load: (url: string) => Promise<Wave | null> = (u) => waveAt(u)) {
+    this.load = load;
   }
 
   subscribe(fn: () => void): () => void {
@@ -59,35 +100,15 @@ export class WaveStore {
       this.entries.set(url, e);
       return e.wave;
     }
-    this.entries.set(url, { wave: undefined, tries: 0 });
+    const entry: Entry = { wave: undefined };
+    this.entries.set(url, entry);
     while (this.entries.size > WAVES_KEPT) this.entries.delete(this.entries.keys().next().value!);
-    void this.load(url);
+    void this.load(url).then((w) => this.settle(entry, w), () => this.settle(entry, null));
     return undefined;
   }
 
-  private async load(url: string) {
-    const e = this.entries.get(url);
-    if (!e) return;
-    e.tries++;
-    let res: Response;
-    try {
-      res = await this.deps.fetch(url);
-    } catch {
-      this.settle(url, null);
-      return;
-    }
-    if (res.status === 503 && e.tries <= WAVE_RETRIES) {
-      this.deps.setTimeout(() => void this.load(url), retryWaitMs(res.headers.get('retry-after')));
-      return;
-    }
-    const json = res.ok ? await res.json().catch(() => null) : null;
-    this.settle(url, readWave(json));
-  }
-
-  private settle(url: string, wave: Wave | null) {
-    const e = this.entries.get(url);
-    if (!e) return;
-    e.wave = wave;
+  private settle(entry: Entry, wave: Wave | null) {
+    entry.wave = wave;
     for (const l of [...this.listeners]) l();
   }
 }
