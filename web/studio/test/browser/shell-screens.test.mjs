@@ -45,8 +45,9 @@ function watchRowTexts(page) {
   });
 }
 
-async function openPage(id) {
+async function openPage(id, { before } = {}) {
   const page = await browser.newPage({ viewport: { width: 1400, height: 860 } });
+  await before?.(page);
   await page.goto(keyed(`/projects/${id}`));
   await page.locator('[data-pane="assets"]').waitFor();
   return page;
@@ -190,14 +191,30 @@ test('a video this browser cannot decode is prepared through its proxy, with the
     execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25:duration=2',
       '-c:v', 'prores_ks', '-profile:v', '3', join(folder, 'assets', 'take.mov')]);
   });
-  const page = await openPage(id);
+  // The proxy answers the page saw, told when a step fails so a slow machine's run can be read.
+  const answers = [];
+  const page = await openPage(id, {
+    before: (p) => p.on('response', async (r) => {
+      if (!/\/proxies$/.test(new URL(r.url()).pathname)) return;
+      const at = Date.now();
+      answers.push(`${at}: ${r.status()} ${await r.text().catch((e) => String(e))}`);
+    }),
+  });
+  const step = async (what, wait) => {
+    try {
+      await wait();
+    } catch (e) {
+      const notices = await page.locator('[data-notice]').evaluateAll((ns) => ns.map((n) => `${n.dataset.notice}: ${n.innerText}`));
+      assert.fail(`${what}: ${e.message.split('\n')[0]}\nnotices: ${JSON.stringify(notices)}\nanswers:\n${answers.slice(-6).join('\n')}`);
+    }
+  };
   const plays = await page.evaluate(() => document.createElement('video').canPlayType('video/quicktime; codecs="apch"'));
   assert.equal(plays, '', 'this Chromium plays ProRes: the case cannot be shown');
-  await page.locator('[data-notice="preparing"]').waitFor({ timeout: 60000 });
+  await step('the notice', () => page.locator('[data-notice="preparing"]').waitFor({ timeout: 60000 }));
   assert.match(await page.locator('[data-notice="preparing"]').innerText(), /This browser can’t decode take\.mov/);
   // The proxy is made by ffmpeg in the studio; once ready the notice goes.
-  await page.locator('[data-notice="preparing"]').waitFor({ state: 'detached', timeout: 120000 });
-  await page.locator('[data-path="assets/take.mov"] [data-proxy="ready"]').waitFor({ timeout: 30000 });
+  await step('the notice gone', () => page.locator('[data-notice="preparing"]').waitFor({ state: 'detached', timeout: 120000 }));
+  await step('the pool\'s mark', () => page.locator('[data-path="assets/take.mov"] [data-proxy="ready"]').waitFor({ timeout: 30000 }));
   await page.close();
 });
 
