@@ -147,6 +147,11 @@ Result<Sent> sendOnce(const Context& ctx, const HttpClient& client, const std::s
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(client.ConnectTimeout.count()));
+  if (client.KeepAlive.count() > 0) {
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, static_cast<long>(client.KeepAlive.count()));
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, static_cast<long>(client.KeepAlive.count()));
+  }
   if (!client.CAFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, client.CAFile.c_str());
   CURLcode rc = curl_easy_perform(h);
   if (ctx.Done()) return Fail(ErrCancelled);

@@ -29,6 +29,8 @@ struct HttpClient {
   std::chrono::milliseconds ConnectTimeout{30000};
   // The limit of each whole exchange, answer body included; zero: none beyond the connection limit.
   std::chrono::milliseconds Timeout{0};
+  // The idle time before TCP keep-alive probes and between them; zero: none.
+  std::chrono::seconds KeepAlive{0};
   // The certificate authorities trusted over TLS, a PEM file; empty: the system's.
   std::string CAFile;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <utility>
 
 #include "base/ascii.h"
@@ -135,8 +136,38 @@ const fetch::HttpClient& gatewayHTTP() {
       .FollowRedirect = [](int, const std::string&, const std::string&) { return false; },
       .ConnectTimeout = std::chrono::milliseconds(30000),
       .Timeout = std::chrono::milliseconds(0),
+      .KeepAlive = std::chrono::seconds(30),
   };
   return client;
+}
+
+namespace {
+
+// Whether JSON can say the value as it is: JSON has no undefined at the top and no NaN or infinity.
+bool encodable(const jsval::Value& v, bool top) {
+  switch (v.Kind()) {
+    case jsval::kUndefined:
+      return !top;  // a member or item that is undefined is left out or written null
+    case jsval::kNumber:
+      return std::isfinite(v.Num());
+    case jsval::kArray:
+      return std::ranges::all_of(v.Items(), [](const jsval::Value& x) { return encodable(x, false); });
+    case jsval::kObject:
+      return std::ranges::all_of(v.Members(), [](const jsval::Member& m) { return encodable(m.val, false); });
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+Result<std::string> Call(const Client& c, const Context& ctx, std::string_view method, std::string_view path,
+                         const std::optional<jsval::Value>& value) {
+  if (value && !encodable(*value, true)) return Fail(AccountError(400, "请求参数无效"));
+  auto a = value ? CallRaw(c, ctx, method, path, "application/json", jsval::Stringify(*value))
+                 : CallRaw(c, ctx, method, path, "", std::nullopt);
+  if (!a) return Fail(a.error());
+  return std::move(a->Bytes);
 }
 
 Result<RawAnswer> CallRaw(const Client& c, const Context& ctx, std::string_view method, std::string_view path,

@@ -17,6 +17,7 @@
 #include "base/error.h"
 #include "fetch/http.h"
 #include "home/home.h"
+#include "jsval/value.h"
 
 namespace fw::home {
 
@@ -43,7 +44,8 @@ bool validGatewayPath(std::string_view path);
 std::string gatewayErrMessage(std::string_view body);
 
 // The gateway's own client settings, shared by every gateway call of the process: no overall limit
-// (the caller's context bounds a call), 30 s to connect, redirects never followed. Proxies come
+// (the caller's context bounds a call), 30 s to connect (the TLS handshake included), TCP keep-alive
+// probes every 30 s, redirects never followed. Proxies come
 // from the environment's standard variables (libcurl reads them).
 const fetch::HttpClient& gatewayHTTP();
 
@@ -53,6 +55,12 @@ const fetch::HttpClient& gatewayHTTP();
 // 502 "无法连接模型网关：<reason>" or "模型网关响应过大", and any other non-2xx status with its message.
 Result<RawAnswer> CallRaw(const Client& c, const Context& ctx, std::string_view method, std::string_view path,
                           std::string_view contentType, std::optional<std::string> body);
+
+// CallRaw with `value` sent as JSON ("application/json"), or no body when there is none; gives the
+// answer's bytes. Errors: 400 "请求参数无效" when the value has no JSON form (undefined, or a number
+// that is not finite anywhere in it), else CallRaw's.
+Result<std::string> Call(const Client& c, const Context& ctx, std::string_view method, std::string_view path,
+                         const std::optional<jsval::Value>& value);
 
 // One bodiless request whose 2xx answer is copied into `out` as it arrives, without a size limit;
 // gives the answer's Content-Type. Errors as CallRaw's but the size one; a failure of the copy (of

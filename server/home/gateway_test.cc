@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "home/fake_testing.h"
 
@@ -118,6 +120,38 @@ TEST_F(GatewayTest, CallRawSignsTheRequestAndReturnsTheAnswer) {
   fake_.script("GET", kGw + "videos/t1", {.Status = 200, .Body = "{}"});
   ASSERT_TRUE(CallRaw(*client_, Context(), "GET", "videos/t1", "", std::nullopt));
   EXPECT_EQ(fake_.to(kGw + "videos/t1")[0].header("Content-Type"), "");
+}
+
+TEST_F(GatewayTest, CallSendsItsValueAsJSONAndRefusesWhatJSONCannotSay) {
+  signIn();
+  fake_.script("POST", kGw + "videos", {.Status = 200, .Body = R"({"id":"t1"})"});
+  jsval::Value v = jsval::Value::NewObject();
+  v.Set("model", jsval::Value::NewString("m"));
+  v.Set("seconds", jsval::Value::NewNumber(4));
+  auto r = Call(*client_, Context(), "POST", "videos", v);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(*r, R"({"id":"t1"})");
+  auto got = fake_.to(kGw + "videos");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(got[0].Body, R"({"model":"m","seconds":4})");
+
+  fake_.script("GET", kGw + "videos/t1", {.Status = 200, .Body = "{}"});
+  ASSERT_TRUE(Call(*client_, Context(), "GET", "videos/t1", std::nullopt));
+  EXPECT_EQ(fake_.to(kGw + "videos/t1")[0].header("Content-Type"), "");
+  EXPECT_EQ(fake_.to(kGw + "videos/t1")[0].Body, "");
+
+  jsval::Value deep = jsval::Value::NewArray();
+  deep.Append(jsval::Value::NewNumber(std::numeric_limits<double>::infinity()));
+  jsval::Value nested = jsval::Value::NewObject();
+  nested.Set("list", deep);
+  for (const jsval::Value& bad : {jsval::Value(), jsval::Value::NewNumber(std::nan("")), nested}) {
+    auto refused = Call(*client_, Context(), "POST", "videos", bad);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().HttpStatus(), 400);
+    EXPECT_EQ(refused.error().text(), "请求参数无效");
+  }
+  EXPECT_EQ(fake_.to(kGw + "videos").size(), 1u);  // nothing more was sent
 }
 
 TEST_F(GatewayTest, CallRawHoldsAtMostSixtyFourMebibytes) {
