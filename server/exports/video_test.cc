@@ -278,11 +278,11 @@ TEST_F(ExportVideoReal, GifSizesRatesAndRanges) {
                                         "default=nw=1:nk=1", gif.string()}));
   EXPECT_NEAR(seconds, 3.5, 0.15);
 
-  Ran square = runJob(*dir_ / "wide", out_, R"({"kind":"gif","width":1080,"frame":"1:1","fill":"cover",
+  Ran square = runJob(*dir_ / "wide", out_, R"({"kind":"gif","width":1920,"frame":"1:1","fill":"cover",
     "range":[0,0.2],"name":"Square"})");
   ASSERT_EQ(square.end.Status, "done") << square.end.Error.value_or("");
   ASSERT_EQ(square.end.Outputs.size(), 1u);
-  EXPECT_EQ(probe(square.end.Outputs[0], "v:0", "stream=width,height"), "width=1080\nheight=1080\n");
+  EXPECT_EQ(probe(square.end.Outputs[0], "v:0", "stream=width,height"), "width=1920\nheight=1920\n");
 }
 
 }  // namespace

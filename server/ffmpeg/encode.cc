@@ -14,9 +14,12 @@ std::string fromPicture(std::string_view still) {
   // A JPEG from the browser is full-range BT.601 YCbCr (JFIF), 4:2:0. The colour filter takes it to
   // limited-range BT.709 on the planes as they are, sample by sample; the scaler would go through
   // 16-bit RGB for a change of matrix (its fast path changes the range only), which cost several
-  // times the encoding itself. The scaler before it only relabels the planes, a copy.
+  // times the encoding itself. The scaler before it only relabels the planes, a copy, except that
+  // it takes an odd side (a scaled capture) to the even one the colour filter and 4:2:0 encoders
+  // need, as the render's own even step would have done after it.
   if (still == "jpeg")
-    return "scale=in_range=pc:out_range=pc,format=yuv420p,colorspace=ispace=bt470bg:irange=pc:iprimaries=bt709:"
+    return "scale=w=trunc(iw/2)*2:h=trunc(ih/2)*2:in_range=pc:out_range=pc,format=yuv420p,"
+           "colorspace=ispace=bt470bg:irange=pc:iprimaries=bt709:"
            "itrc=bt709:all=bt709:range=tv:format=yuv420p,";
   // A PNG is RGB: the scaler's way into YUV takes the output matrix and keeps the alpha.
   return "scale=out_color_matrix=bt709:out_range=tv:flags=accurate_rnd+full_chroma_int,";
