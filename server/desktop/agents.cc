@@ -120,7 +120,8 @@ Result<ClientEnv> DetectClientEnv(const fs::path& engine, const ClientFacts& fac
   if (!facts.home || facts.home->empty()) return Fail("找不到用户主目录");
   ClientEnv env;
   env.home = *facts.home;
-  env.codexHome = facts.codexHome && !facts.codexHome->empty() ? fs::path(*facts.codexHome) : env.home / ".codex";
+  env.codexHome =
+      facts.codexHome && !facts.codexHome->empty() ? fs::path(*facts.codexHome) : env.home / ".codex";
   env.engine = engine;
   env.claude = FindClaude(env.home, facts);
   env.searchPath = facts.searchPath;
@@ -211,7 +212,8 @@ std::string judge(const EntryShape& e, const fs::path& engine) {
   auto realEngine = fs::canonical(engine, b);
   if (!a && !b && realCmd == realEngine) return "connected";
   std::string last = cmd.filename().string();
-  if (last == kEntryName || AsciiEqualFold(last, "frindlewick.exe")) return anythingAt(cmd) ? "other" : "stale";
+  if (last == kEntryName || AsciiEqualFold(last, "frindlewick.exe"))
+    return anythingAt(cmd) ? "other" : "stale";
   return "other";
 }
 
@@ -432,7 +434,8 @@ std::expected<std::string, McpFailure> EditCodexConfig(std::string_view text, st
     auto replaced = replaceSection(text, section);
     if (!replaced || !replaceHolds(text, *replaced, section))
       return std::unexpected(McpFailure{
-          "error", Sprintf("没能在 %s 里只替换 [mcp_servers.frindlewick] 这一段,未写入;请手动删掉它后再连接", path)});
+          "error",
+          Sprintf("没能在 %s 里只替换 [mcp_servers.frindlewick] 这一段,未写入;请手动删掉它后再连接", path)});
     next = std::move(*replaced);
   }
   auto parsed = ParseToml(next);
@@ -457,7 +460,8 @@ std::optional<McpFailure> stopFor(const std::string& state, const std::optional<
   if (state == "missing") return McpFailure{"missing", std::move(missing)};
   if (state == "transient") return McpFailure{"unsupported", detail.value_or("")};
   if (state == "other")
-    return McpFailure{"exists", Sprintf("已有名为 %s 的条目,不是本程序,不覆盖:%s", kEntryName, detail.value_or(""))};
+    return McpFailure{"exists",
+                      Sprintf("已有名为 %s 的条目,不是本程序,不覆盖:%s", kEntryName, detail.value_or(""))};
   if (state == "error") return McpFailure{"error", detail.value_or("")};
   return std::nullopt;
 }
@@ -557,23 +561,35 @@ Result<std::string> connectAnswer(ClientId id, const Result<fs::path>& engine, c
 
 }  // namespace
 
+namespace {
+
+Result<std::string> agentWork(std::string_view command, ClientId id, const Result<fs::path>& engine,
+                              const ClientFacts& facts, Log& log) {
+  if (command == "mcp_clients") return clientsAnswer(engine, facts);
+  if (command == "mcp_config_text") {
+    if (!engine) return Fail(engine.error());
+    return jsval::Stringify(jsval::Value::NewString(ConfigText(*engine)));
+  }
+  return connectAnswer(id, engine, facts, log);
+}
+
+}  // namespace
+
 std::optional<Result<std::string>> AgentCommand(std::string_view command, const jsval::Value& args,
                                                 const Result<fs::path>& engine, const ClientFacts& facts,
                                                 Log& log) {
-  if (command == "mcp_clients") return clientsAnswer(engine, facts);
-  if (command == "mcp_config_text") {
-    if (!engine) return Result<std::string>(Fail(engine.error()));
-    return jsval::Stringify(jsval::Value::NewString(ConfigText(*engine)));
-  }
-  if (command != "mcp_connect") return std::nullopt;
-  auto id = ParseClientId(args.Get("id").Str());
+  if (command != "mcp_clients" && command != "mcp_config_text" && command != "mcp_connect")
+    return std::nullopt;
+  auto id = command == "mcp_connect" ? ParseClientId(args.Get("id").Str()) : ClientId::Claude;
   if (!id) return Result<std::string>(Fail("invalid args `id` for command `mcp_connect`"));
-  // A task that breaks still answers the page, in the connect's own form.
+  // A task that breaks still answers the page, a connect in its own form.
   try {
-    return connectAnswer(*id, engine, facts, log);
+    return agentWork(command, *id, engine, facts, log);
   } catch (const std::exception& e) {
+    std::string broken = Sprintf("后台任务失败:%s", e.what());
+    if (command != "mcp_connect") return Result<std::string>(Fail(broken));
     log.Warn(kAgentsTarget, Sprintf("写入 %s 的 MCP 配置失败:后台任务出错", shortName(*id)));
-    return Result<std::string>(Fail(connectError({"failed", Sprintf("后台任务失败:%s", e.what())})));
+    return Result<std::string>(Fail(connectError({"failed", broken})));
   }
 }
 

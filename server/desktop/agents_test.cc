@@ -49,7 +49,8 @@ class Agents : public ::testing::Test {
         std::string("#!/bin/sh\necho \"$*\" >> \"$HOME/calls\"\necho \"$PATH\" > \"$HOME/path\"\n") +
             std::string(extra) +
             "case \"$2\" in\n"
-            "add) printf '{\"mcpServers\":{\"frindlewick\":{\"type\":\"stdio\",\"command\":\"%s\",\"args\":[\"mcp\"]}}}' "
+            "add) printf "
+            "'{\"mcpServers\":{\"frindlewick\":{\"type\":\"stdio\",\"command\":\"%s\",\"args\":[\"mcp\"]}}}' "
             "\"$7\" > \"$HOME/.claude.json\";;\n"
             "remove) printf '{}' > \"$HOME/.claude.json\";;\nesac\n",
         0755);
@@ -105,15 +106,18 @@ TEST_F(Agents, StatesOfEachClientFromItsFiles) {
       {"blank claude file", ClientId::Claude, ".claude.json", " \n", "ready", std::nullopt},
       {"no entry", ClientId::Cursor, ".cursor/mcp.json", R"({"mcpServers":{"x":{}}})", "ready", std::nullopt},
       {"connected", ClientId::Cursor, ".cursor/mcp.json",
-       R"({"mcpServers":{"frindlewick":{"command":")" + e + R"(","args":["mcp"]}}})", "connected", std::nullopt},
+       R"({"mcpServers":{"frindlewick":{"command":")" + e + R"(","args":["mcp"]}}})", "connected",
+       std::nullopt},
       {"repeated separators", ClientId::Cursor, ".cursor/mcp.json",
-       R"({"mcpServers":{"frindlewick":{"command":")" + dir.string() + R"(//app///frindlewick","args":["mcp"]}}})",
+       R"({"mcpServers":{"frindlewick":{"command":")" + dir.string() +
+           R"(//app///frindlewick","args":["mcp"]}}})",
        "connected", std::nullopt},
       {"stale", ClientId::Cursor, ".cursor/mcp.json",
        R"({"mcpServers":{"frindlewick":{"command":"/gone/FRINDLEWICK.EXE","args":["mcp"]}}})", "stale",
        R"({"command":"/gone/FRINDLEWICK.EXE","args":["mcp"]})"},
       {"old engine still there", ClientId::Cursor, ".cursor/mcp.json",
-       R"({"mcpServers":{"frindlewick":{"args":["mcp"],"command":")" + dir.string() + R"(/old/frindlewick"}}})",
+       R"({"mcpServers":{"frindlewick":{"args":["mcp"],"command":")" + dir.string() +
+           R"(/old/frindlewick"}}})",
        "other", R"({"args":["mcp"],"command":")" + dir.string() + R"(/old/frindlewick"})"},
       {"capital name", ClientId::Cursor, ".cursor/mcp.json",
        R"({"mcpServers":{"frindlewick":{"command":"/gone/Frindlewick","args":["mcp"]}}})", "other",
@@ -161,7 +165,8 @@ TEST_F(Agents, ListingGivesThreeClientsWithPresenceAndErrors) {
                 engine.string() + R"(\",\n  \"args\": [\n    \"mcp\"\n  ]\n}","detail":null})");
   // An engine on a disk image is reported before its files are read.
   fs::create_directories(home / ".cursor");
-  EXPECT_EQ(ClientStatus(*DetectClientEnv("/Volumes/F/frindlewick", facts), ClientId::Cursor).state, "transient");
+  EXPECT_EQ(ClientStatus(*DetectClientEnv("/Volumes/F/frindlewick", facts), ClientId::Cursor).state,
+            "transient");
 }
 
 TEST_F(Agents, ClaudeWithItsProgramPreviewsTheCommandLine) {
@@ -171,7 +176,8 @@ TEST_F(Agents, ClaudeWithItsProgramPreviewsTheCommandLine) {
   McpClient ready = ClientStatus(env(), ClientId::Claude);
   EXPECT_EQ(ready.how, "command");
   EXPECT_EQ(ready.preview, "claude mcp add --scope user frindlewick -- '" + engine.string() + "' mcp");
-  put(home / ".claude.json", R"({"mcpServers":{"frindlewick":{"command":"/old/frindlewick","args":["mcp"]}}})");
+  put(home / ".claude.json",
+      R"({"mcpServers":{"frindlewick":{"command":"/old/frindlewick","args":["mcp"]}}})");
   EXPECT_EQ(ClientStatus(env(), ClientId::Claude).preview,
             "claude mcp remove --scope user frindlewick\nclaude mcp add --scope user frindlewick -- '" +
                 engine.string() + "' mcp");
@@ -180,7 +186,8 @@ TEST_F(Agents, ClaudeWithItsProgramPreviewsTheCommandLine) {
 TEST_F(Agents, ConfigTextIsNineLines) {
   EXPECT_EQ(ConfigText(R"(C:\Apps\Frindlewick\frindlewick.exe)"),
             "{\n  \"mcpServers\": {\n    \"frindlewick\": {\n      \"command\": "
-            "\"C:\\\\Apps\\\\Frindlewick\\\\frindlewick.exe\",\n      \"args\": [\n        \"mcp\"\n      ]\n    }\n  }\n}");
+            "\"C:\\\\Apps\\\\Frindlewick\\\\frindlewick.exe\",\n      \"args\": [\n        \"mcp\"\n      "
+            "]\n    }\n  }\n}");
 }
 
 TEST_F(Agents, ConnectingCursorMakesItsFileOnce) {
@@ -188,8 +195,9 @@ TEST_F(Agents, ConnectingCursorMakesItsFileOnce) {
   auto done = ConnectClient(env(), ClientId::Cursor);
   ASSERT_TRUE(done) << done.error().message;
   EXPECT_EQ(done->state, "connected");
-  EXPECT_EQ(read(home / ".cursor" / "mcp.json"), "{\n  \"mcpServers\": {\n    \"frindlewick\": {\n      \"command\": \"" +
-                                                    engine.string() + "\",\n      \"args\": [\n        \"mcp\"\n      ]\n    }\n  }\n}\n");
+  EXPECT_EQ(read(home / ".cursor" / "mcp.json"),
+            "{\n  \"mcpServers\": {\n    \"frindlewick\": {\n      \"command\": \"" + engine.string() +
+                "\",\n      \"args\": [\n        \"mcp\"\n      ]\n    }\n  }\n}\n");
   EXPECT_FALSE(fs::exists(home / ".cursor" / "mcp.json.frindlewick.bak"));
   auto again = ConnectClient(env(), ClientId::Cursor);
   ASSERT_FALSE(again);
@@ -199,7 +207,8 @@ TEST_F(Agents, ConnectingCursorMakesItsFileOnce) {
 
 TEST_F(Agents, ConnectingClaudeByFileKeepsKeysModeAndPlaces) {
   fs::path file = home / ".claude.json";
-  put(file, R"({"b":1,"mcpServers":{"x":{},"frindlewick":{"command":"/gone/frindlewick","args":["mcp"]},"y":2},"a":[true]})",
+  put(file,
+      R"({"b":1,"mcpServers":{"x":{},"frindlewick":{"command":"/gone/frindlewick","args":["mcp"]},"y":2},"a":[true]})",
       0600);
   auto done = ConnectClient(env(), ClientId::Claude);
   ASSERT_TRUE(done) << done.error().message;
@@ -219,16 +228,17 @@ TEST_F(Agents, RefusalsLeaveTheFileAlone) {
     ClientId id;
     std::string file, text, code, message;
   } cases[] = {
-      {"foreign entry", ClientId::Cursor, ".cursor/mcp.json", R"({"mcpServers":{"frindlewick":{"command":"node"}}})",
-       "exists", R"(已有名为 frindlewick 的条目,不是本程序,不覆盖:{"command":"node"})"},
+      {"foreign entry", ClientId::Cursor, ".cursor/mcp.json",
+       R"({"mcpServers":{"frindlewick":{"command":"node"}}})", "exists",
+       R"(已有名为 frindlewick 的条目,不是本程序,不覆盖:{"command":"node"})"},
       {"server table a list", ClientId::Cursor, ".cursor/mcp.json", R"({"mcpServers":[1]})", "error",
        "mcpServers 不是 JSON 对象"},
       {"stale inline toml", ClientId::Codex, ".codex/config.toml",
        "mcp_servers = { frindlewick = { command = '/gone/frindlewick', args = ['mcp'] } }\n", "error",
        "没能在 " + (home / ".codex/config.toml").string() +
            " 里只替换 [mcp_servers.frindlewick] 这一段,未写入;请手动删掉它后再连接"},
-      {"inline server table", ClientId::Codex, ".codex/config.toml", "mcp_servers = { other = { command = 'x' } }",
-       "error", ""},
+      {"inline server table", ClientId::Codex, ".codex/config.toml",
+       "mcp_servers = { other = { command = 'x' } }", "error", ""},
   };
   for (const auto& c : cases) {
     put(home / c.file, c.text);
@@ -242,7 +252,8 @@ TEST_F(Agents, RefusalsLeaveTheFileAlone) {
     EXPECT_FALSE(fs::exists(home / (c.file + ".frindlewick.bak"))) << c.what;
   }
   auto inlineTable = ConnectClient(env(), ClientId::Codex);
-  EXPECT_TRUE(inlineTable.error().message.starts_with("追加后 " + (home / ".codex/config.toml").string() + " 无法解析,未写入:"))
+  EXPECT_TRUE(inlineTable.error().message.starts_with("追加后 " + (home / ".codex/config.toml").string() +
+                                                      " 无法解析,未写入:"))
       << inlineTable.error().message;
   fs::remove_all(home / ".cursor");
   EXPECT_EQ(ConnectClient(env(), ClientId::Cursor).error().message, "没有找到 Cursor");
@@ -270,8 +281,9 @@ TEST_F(Agents, CodexSectionIsAppendedOrReplacedInPlace) {
     EXPECT_EQ(read(home / ".codex" / "config.toml"), c.after) << c.what;
   }
   // Two sections of the entry cannot be told apart.
-  EXPECT_EQ(EditCodexConfig("[mcp_servers.frindlewick]\n[mcp_servers.frindlewick]\n", "p", e, true).error().code,
-            "error");
+  EXPECT_EQ(
+      EditCodexConfig("[mcp_servers.frindlewick]\n[mcp_servers.frindlewick]\n", "p", e, true).error().code,
+      "error");
 }
 
 TEST_F(Agents, ClaudeCommandLineConnects) {
@@ -281,11 +293,13 @@ TEST_F(Agents, ClaudeCommandLineConnects) {
   EXPECT_EQ(read(home / "calls"), "mcp add --scope user frindlewick -- " + engine.string() + " mcp\n");
   EXPECT_TRUE(read(home / "path").starts_with(bin.string() + ":relative:"));
   // A stale entry is removed before the add.
-  put(home / ".claude.json", R"({"mcpServers":{"frindlewick":{"command":"/gone/frindlewick","args":["mcp"]}}})");
+  put(home / ".claude.json",
+      R"({"mcpServers":{"frindlewick":{"command":"/gone/frindlewick","args":["mcp"]}}})");
   fs::remove(home / "calls");
   ASSERT_TRUE(ConnectClient(env(), ClientId::Claude));
-  EXPECT_EQ(read(home / "calls"), "mcp remove --scope user frindlewick\nmcp add --scope user frindlewick -- " +
-                                      engine.string() + " mcp\n");
+  EXPECT_EQ(read(home / "calls"),
+            "mcp remove --scope user frindlewick\nmcp add --scope user frindlewick -- " + engine.string() +
+                " mcp\n");
 }
 
 TEST_F(Agents, ClaudeCommandLineFailures) {
@@ -330,7 +344,8 @@ TEST_F(Agents, BridgeCommandsAnswerJsonOrTheirFailure) {
             R"({"code":"failed","error":"找不到用户主目录"})");
   EXPECT_EQ(AgentCommand("mcp_clients", args, engine, facts, log)->error().text(), "找不到用户主目录");
   Result<fs::path> noEngine = Fail("可执行文件没有上级目录");
-  EXPECT_EQ(AgentCommand("mcp_config_text", args, noEngine, facts, log)->error().text(), "可执行文件没有上级目录");
+  EXPECT_EQ(AgentCommand("mcp_config_text", args, noEngine, facts, log)->error().text(),
+            "可执行文件没有上级目录");
   EXPECT_FALSE(AgentCommand("cli_status", args, engine, facts, log));
 }
 

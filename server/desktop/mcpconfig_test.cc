@@ -17,8 +17,8 @@ class ConfigFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     dir = fs::temp_directory_path() /
-          ("fw-mcpconfig-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-           std::to_string(::getpid()));
+          ("fw-mcpconfig-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+           "-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
   }
@@ -121,15 +121,18 @@ TEST(TomlStrings, EveryPathReadsBack) {
 
 TEST(ConfigTexts, SectionAndFragmentAsThePersonReadsThem) {
   const std::string engine = R"(C:\Apps\Frindlewick\frindlewick.exe)";
-  EXPECT_EQ(TomlSection(engine),
-            "[mcp_servers.frindlewick]\ncommand = 'C:\\Apps\\Frindlewick\\frindlewick.exe'\nargs = [\"mcp\"]\n");
+  EXPECT_EQ(
+      TomlSection(engine),
+      "[mcp_servers.frindlewick]\ncommand = 'C:\\Apps\\Frindlewick\\frindlewick.exe'\nargs = [\"mcp\"]\n");
   EXPECT_EQ(JsonFragment(ClaudeEntry(engine)),
-            "\"frindlewick\": {\n  \"type\": \"stdio\",\n  \"command\": \"C:\\\\Apps\\\\Frindlewick\\\\frindlewick.exe\",\n"
+            "\"frindlewick\": {\n  \"type\": \"stdio\",\n  \"command\": "
+            "\"C:\\\\Apps\\\\Frindlewick\\\\frindlewick.exe\",\n"
             "  \"args\": [\n    \"mcp\"\n  ],\n  \"env\": {}\n}");
   // Keys stay in the file's order, index-like names included, and text stays UTF-8.
   auto doc = jsval::Parse(R"({"z":1,"7":[],"名":"值\n","a":{"b":null}})");
   ASSERT_TRUE(doc);
-  EXPECT_EQ(PrettyJson(*doc), "{\n  \"z\": 1,\n  \"7\": [],\n  \"名\": \"值\\n\",\n  \"a\": {\n    \"b\": null\n  }\n}");
+  EXPECT_EQ(PrettyJson(*doc),
+            "{\n  \"z\": 1,\n  \"7\": [],\n  \"名\": \"值\\n\",\n  \"a\": {\n    \"b\": null\n  }\n}");
   EXPECT_EQ(CompactJson(*doc), R"({"z":1,"7":[],"名":"值\n","a":{"b":null}})");
 }
 
@@ -142,11 +145,18 @@ TEST_F(ConfigFiles, ReadersAnswerWithTheirMessages) {
   fs::create_directory(dir / "folder.json");
   EXPECT_EQ(ReadJsonConfig(dir / "absent.json")->Len(), 0u);
   EXPECT_EQ(ReadJsonConfig(dir / "blank.json")->Len(), 0u);
-  EXPECT_TRUE(ReadJsonConfig(dir / "bad.json").error().text().starts_with((dir / "bad.json").string() + " 不是有效的 JSON:"));
-  EXPECT_EQ(ReadJsonConfig(dir / "list.json").error().text(), (dir / "list.json").string() + " 的顶层不是 JSON 对象");
+  EXPECT_TRUE(ReadJsonConfig(dir / "bad.json")
+                  .error()
+                  .text()
+                  .starts_with((dir / "bad.json").string() + " 不是有效的 JSON:"));
+  EXPECT_EQ(ReadJsonConfig(dir / "list.json").error().text(),
+            (dir / "list.json").string() + " 的顶层不是 JSON 对象");
   EXPECT_TRUE(ReadJsonConfig(dir / "latin1.json").error().text().starts_with("读不了 "));
   EXPECT_TRUE(ReadJsonConfig(dir / "folder.json").error().text().starts_with("读不了 "));
-  EXPECT_TRUE(ReadTomlConfig(dir / "bad.toml").error().text().starts_with((dir / "bad.toml").string() + " 不是有效的 TOML:第 1 行"));
+  EXPECT_TRUE(ReadTomlConfig(dir / "bad.toml")
+                  .error()
+                  .text()
+                  .starts_with((dir / "bad.toml").string() + " 不是有效的 TOML:第 1 行"));
   auto absent = ReadTomlConfig(dir / "absent.toml");
   ASSERT_TRUE(absent);
   EXPECT_TRUE(absent->text.empty());

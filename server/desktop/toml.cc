@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <optional>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "base/format.h"
@@ -106,9 +106,12 @@ class Reader {
     while (!eof() && (s_[i_] == ' ' || s_[i_] == '\t')) ++i_;
   }
   Status newline() {
-    if (at("\r\n")) i_ += 2;
-    else if (at("\n")) ++i_;
-    else return fault("这里应当换行");
+    if (at("\r\n"))
+      i_ += 2;
+    else if (at("\n"))
+      ++i_;
+    else
+      return fault("这里应当换行");
     ++line_;
     return {};
   }
@@ -281,21 +284,38 @@ class Reader {
     if (eof()) return fault("字符串没有闭合");
     char e = s_[i_++];
     switch (e) {
-      case 'b': out += '\b'; return {};
-      case 't': out += '\t'; return {};
-      case 'n': out += '\n'; return {};
-      case 'f': out += '\f'; return {};
-      case 'r': out += '\r'; return {};
-      case 'e': out += '\x1b'; return {};
-      case '"': out += '"'; return {};
-      case '\\': out += '\\'; return {};
+      case 'b':
+        out += '\b';
+        return {};
+      case 't':
+        out += '\t';
+        return {};
+      case 'n':
+        out += '\n';
+        return {};
+      case 'f':
+        out += '\f';
+        return {};
+      case 'r':
+        out += '\r';
+        return {};
+      case 'e':
+        out += '\x1b';
+        return {};
+      case '"':
+        out += '"';
+        return {};
+      case '\\':
+        out += '\\';
+        return {};
       case 'u':
       case 'U': {
         std::size_t n = e == 'u' ? 4 : 8;
         if (i_ + n > s_.size()) return fault("\\u 转义不完整");
         std::uint32_t cp = 0;
         auto r = std::from_chars(s_.data() + i_, s_.data() + i_ + n, cp, 16);
-        if (r.ec != std::errc() || r.ptr != s_.data() + i_ + n || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        if (r.ec != std::errc() || r.ptr != s_.data() + i_ + n || cp > 0x10FFFF ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
           return fault("\\u 转义不是有效的字符");
         i_ += n;
         AppendRune(out, cp);
@@ -376,8 +396,10 @@ class Reader {
         if (!end) return Fail(end.error());
         if (*end) return out;
       } else if (c == '\\') {
-        if (auto trimmed = lineEndingBackslash(); !trimmed) return Fail(trimmed.error());
-        else if (*trimmed) continue;
+        if (auto trimmed = lineEndingBackslash(); !trimmed)
+          return Fail(trimmed.error());
+        else if (*trimmed)
+          continue;
         if (auto st = escape(out); !st) return Fail(st.error());
       } else if (c == '\n' || c == '\r') {
         if (auto st = multiNewline(out); !st) return Fail(st.error());
@@ -475,8 +497,8 @@ class Reader {
     std::size_t start = i_;
     while (!eof()) {
       char c = s_[i_];
-      bool dateSpace = c == ' ' && i_ - start == 10 && i_ + 1 < s_.size() && isDigit(s_[i_ + 1]) &&
-                       s_[start + 4] == '-';
+      bool dateSpace =
+          c == ' ' && i_ - start == 10 && i_ + 1 < s_.size() && isDigit(s_[i_ + 1]) && s_[start + 4] == '-';
       if (!(bareKeyChar(c) || c == '+' || c == '.' || c == ':' || dateSpace)) break;
       ++i_;
     }
@@ -670,8 +692,7 @@ std::string TomlString(std::string_view s) {
     bool backslash = s.find('\\') != std::string_view::npos;
     if (!backslash && s.find('"') == std::string_view::npos) return "\"" + std::string(s) + "\"";
     if (s.find('\'') == std::string_view::npos) return "'" + std::string(s) + "'";
-    if (backslash && s.find("'''") == std::string_view::npos)
-      return "'''" + std::string(s) + "'''";
+    if (backslash && s.find("'''") == std::string_view::npos) return "'''" + std::string(s) + "'''";
   }
   return basicEscaped(s);
 }
