@@ -46,6 +46,7 @@ n = 1_000
 hex = 0xff
 x = -1.5e3
 on = true
+esc = "a\tb\u00e9\"\\\U0001F600"
 when = 1979-05-27T07:32:00Z
 [mcp_servers.a]
 command = "/bin/a"
@@ -65,6 +66,7 @@ name = '''it's'''
   EXPECT_EQ(doc->Find("model")->text, "o3");
   EXPECT_EQ(doc->Find("n")->integer, 1000);
   EXPECT_EQ(doc->Find("hex")->integer, 255);
+  EXPECT_EQ(doc->Find("esc")->text, "a\tb\u00e9\"\\\U0001F600");
   EXPECT_EQ(doc->Find("x")->number, -1500);
   EXPECT_EQ(doc->Find("when")->kind, TomlValue::Kind::Datetime);
   const TomlValue* a = doc->Find("mcp_servers")->Find("a");

@@ -283,31 +283,12 @@ class Reader {
     ++i_;  // the backslash
     if (eof()) return fault("字符串没有闭合");
     char e = s_[i_++];
+    static constexpr std::string_view kFrom = "btnfre\"\\", kTo = "\b\t\n\f\r\x1b\"\\";
+    if (auto k = kFrom.find(e); k != std::string_view::npos) {
+      out += kTo[k];
+      return {};
+    }
     switch (e) {
-      case 'b':
-        out += '\b';
-        return {};
-      case 't':
-        out += '\t';
-        return {};
-      case 'n':
-        out += '\n';
-        return {};
-      case 'f':
-        out += '\f';
-        return {};
-      case 'r':
-        out += '\r';
-        return {};
-      case 'e':
-        out += '\x1b';
-        return {};
-      case '"':
-        out += '"';
-        return {};
-      case '\\':
-        out += '\\';
-        return {};
       case 'u':
       case 'U': {
         std::size_t n = e == 'u' ? 4 : 8;
