@@ -257,8 +257,8 @@ class Reader {
     char c = s_[i_];
     TomlValue v;
     v.kind = K::String;
-    if (at("\"\"\"")) return wrap(multiBasic());
-    if (at("'''")) return wrap(multiLiteral());
+    if (at("\"\"\"")) return wrap(multiString('"'));
+    if (at("'''")) return wrap(multiString('\''));
     if (c == '"') return wrap(basicString());
     if (c == '\'') return wrap(literalString());
     if (c == '[') return array();
@@ -365,22 +365,22 @@ class Reader {
     return {};
   }
 
-  Result<std::string> multiBasic() {
+  // A multi-line string of either quote; only the basic one (") knows escapes.
+  Result<std::string> multiString(char q) {
     i_ += 3;
     skipFirstNewline();
     std::string out;
     while (true) {
       if (eof()) return fault("多行字符串没有闭合");
       char c = s_[i_];
-      if (c == '"') {
-        auto end = closes('"', out);
+      if (c == q) {
+        auto end = closes(q, out);
         if (!end) return Fail(end.error());
         if (*end) return out;
-      } else if (c == '\\') {
-        if (auto trimmed = lineEndingBackslash(); !trimmed)
-          return Fail(trimmed.error());
-        else if (*trimmed)
-          continue;
+      } else if (c == '\\' && q == '"') {
+        auto trimmed = lineEndingBackslash();
+        if (!trimmed) return Fail(trimmed.error());
+        if (*trimmed) continue;
         if (auto st = escape(out); !st) return Fail(st.error());
       } else if (c == '\n' || c == '\r') {
         if (auto st = multiNewline(out); !st) return Fail(st.error());
@@ -404,26 +404,6 @@ class Reader {
       }
     }
     return true;
-  }
-
-  Result<std::string> multiLiteral() {
-    i_ += 3;
-    skipFirstNewline();
-    std::string out;
-    while (true) {
-      if (eof()) return fault("多行字符串没有闭合");
-      char c = s_[i_];
-      if (c == '\'') {
-        auto end = closes('\'', out);
-        if (!end) return Fail(end.error());
-        if (*end) return out;
-      } else if (c == '\n' || c == '\r') {
-        if (auto st = multiNewline(out); !st) return Fail(st.error());
-      } else {
-        out += c;
-        if (auto st = plainChar(true); !st) return Fail(st.error());
-      }
-    }
   }
 
   Result<TomlValue> array() {
