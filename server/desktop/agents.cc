@@ -15,17 +15,24 @@ namespace fs = std::filesystem;
 
 inline constexpr std::string_view kAgentsTarget = "frindlewick_desktop_lib::mcp";
 
-std::string_view ClientIdText(ClientId id) {
-  switch (id) {
-    case ClientId::Claude:
-      return "claude";
-    case ClientId::Codex:
-      return "codex";
-    case ClientId::Cursor:
-      return "cursor";
-  }
-  return "";
-}
+namespace {
+
+struct ClientWords {
+  std::string_view id, name, shortName;
+};
+// In the order of ClientId.
+constexpr std::array<ClientWords, 3> kClientWords{{
+    {"claude", "Claude Code", "Claude"},
+    {"codex", "Codex", "Codex"},
+    {"cursor", "Cursor", "Cursor"},
+}};
+const ClientWords& wordsOf(ClientId id) { return kClientWords[static_cast<std::size_t>(id)]; }
+std::string_view shortName(ClientId id) { return wordsOf(id).shortName; }
+
+}  // namespace
+
+std::string_view ClientIdText(ClientId id) { return wordsOf(id).id; }
+std::string_view ClientName(ClientId id) { return wordsOf(id).name; }
 
 std::optional<ClientId> ParseClientId(std::string_view text) {
   for (ClientId id : kClientIds)
@@ -33,23 +40,7 @@ std::optional<ClientId> ParseClientId(std::string_view text) {
   return std::nullopt;
 }
 
-std::string_view ClientName(ClientId id) {
-  switch (id) {
-    case ClientId::Claude:
-      return "Claude Code";
-    case ClientId::Codex:
-      return "Codex";
-    case ClientId::Cursor:
-      return "Cursor";
-  }
-  return "";
-}
-
 namespace {
-
-std::string_view shortName(ClientId id) {
-  return id == ClientId::Claude ? "Claude" : id == ClientId::Codex ? "Codex" : "Cursor";
-}
 
 std::optional<std::string> variable(const char* name) {
   const char* v = std::getenv(name);
