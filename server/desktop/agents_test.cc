@@ -231,6 +231,7 @@ TEST_F(Agents, RefusalsLeaveTheFileAlone) {
       {"foreign entry", ClientId::Cursor, ".cursor/mcp.json",
        R"({"mcpServers":{"frindlewick":{"command":"node"}}})", "exists",
        R"(已有名为 frindlewick 的条目,不是本程序,不覆盖:{"command":"node"})"},
+      {"unparsable", ClientId::Cursor, ".cursor/mcp.json", "{\"mcpServers\": {", "error", ""},
       {"server table a list", ClientId::Cursor, ".cursor/mcp.json", R"({"mcpServers":[1]})", "error",
        "mcpServers 不是 JSON 对象"},
       {"stale inline toml", ClientId::Codex, ".codex/config.toml",
