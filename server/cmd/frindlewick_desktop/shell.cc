@@ -1,8 +1,11 @@
 #include "shell.h"
 
+#include <thread>
+
 #include "base/format.h"
 #include "base/random.h"
 #include "desktop/access.h"
+#include "desktop/agents.h"
 #include "desktop/bridge.h"
 #include "desktop/commands.h"
 #include "desktop/lines.h"
@@ -275,7 +278,27 @@ void Shell::runCommand(View& v, const std::string& cmd, const jsval::Value& args
     });
     return;
   }
+  if (cmd.starts_with("mcp_")) return runAgentCommand(cmd, args, reply, ctx);
   answer(reply, ctx, Fail(Sprintf("命令 %s 还没有接上", cmd)));
+}
+
+void Shell::runAgentCommand(const std::string& cmd, const jsval::Value& args, WebKitScriptMessageReply* reply,
+                            JSCContext* ctx) {
+  // The agents' files are read and written, and Claude Code's command line waited for, off the main
+  // thread; the arguments cross as text so no value is shared between threads.
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(ctx);
+  std::thread([this, cmd, argsText = jsval::Stringify(args), reply, ctx, post = Hooks().RunOnMain] {
+    auto parsed = jsval::Parse(argsText);
+    auto out = desktop::AgentCommand(cmd, parsed ? *parsed : jsval::Value(), desktop::EngineProgramPath(),
+                                     desktop::ClientFacts::FromProcess(), log_);
+    Result<std::string> json = out ? *out : Result<std::string>(Fail(Sprintf("命令 %s 还没有接上", cmd)));
+    post([this, reply, ctx, json] {
+      answer(reply, ctx, json);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(ctx);
+    });
+  }).detach();
 }
 
 void Shell::answer(WebKitScriptMessageReply* reply, JSCContext* ctx, const Result<std::string>& json) {

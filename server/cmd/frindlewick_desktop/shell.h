@@ -54,6 +54,9 @@ class Shell {
   void emit(const std::string& event, const std::string& payload, const std::string& to);
   void runCommand(View& v, const std::string& cmd, const jsval::Value& args, WebKitScriptMessageReply* reply,
                   JSCContext* ctx);
+  // mcp_clients, mcp_config_text and mcp_connect, answered from a thread of their own.
+  void runAgentCommand(const std::string& cmd, const jsval::Value& args, WebKitScriptMessageReply* reply,
+                       JSCContext* ctx);
   void giveToken(View& v, const std::string& token);
   void openStudio();
   std::optional<Result<std::string>> mainAddress() const;

@@ -426,3 +426,43 @@ TEST_F(DesktopWindow, RealStudioLibraryInTheWindowAndOneInstance) {
 }
 
 }  // namespace
+
+// The outside agent programs through the page's bridge: the list from the files under the program's
+// HOME, a connect of Cursor that writes its mcp.json with the engine beside the program, and the
+// refusal of a second one, each answer reported by the page and its states drawn as coloured bars.
+TEST_F(DesktopWindow, OutsideAgentProgramsThroughTheBridge) {
+  Desktop d("agents");
+  d.engineScript("exec /usr/bin/python3 " + std::string(FW_TESTDATA) + "/fake_studio.py \"$@\"");
+  fs::path home = d.dir() / "home";
+  fs::create_directories(home / ".cursor");
+  fs::create_directories(home / ".codex");
+  std::ofstream(home / ".claude.json") << R"({"mcpServers":{"frindlewick":{"command":"node","args":["x"]}}})";
+  d.run({{"FAKE_EDITOR", std::string(FW_TESTDATA) + "/agents_page.html"}, {"CODEX_HOME", std::nullopt}});
+  auto reported = [&](const std::string& what) {
+    std::string needle = "request /report/" + what + "?";
+    if (!d.waitLog(needle)) return std::string("<never reported>");
+    std::string l = d.log().substr(d.log().find(needle) + needle.size());
+    return l.substr(0, l.find('\n'));
+  };
+  EXPECT_EQ(reported("clients"), R"(["claude:other","codex:ready","cursor:ready"])") << d.log();
+  EXPECT_EQ(reported("connect"), R"({"ok":true,"state":"connected"})") << d.log();
+  EXPECT_EQ(reported("after"), R"(["claude:other","codex:ready","cursor:connected"])");
+  EXPECT_EQ(reported("again"), R"({"ok":false,"code":"exists","error":"Cursor 已经连接了本程序"})");
+  const std::string engine = (d.dir() / "frindlewick").string();
+  EXPECT_EQ(reported("config"), R"("{\n  \"mcpServers\": {\n    \"frindlewick\": {\n      \"command\": \")" +
+                                    engine +
+                                    R"(\",\n      \"args\": [\n        \"mcp\"\n      ]\n    }\n  }\n}")");
+  EXPECT_NE(readFile(home / ".cursor" / "mcp.json").find("\"command\": \"" + engine + "\""),
+            std::string::npos);
+  EXPECT_NE(d.log().find("已把本程序写进 Cursor 的 MCP 配置"), std::string::npos);
+  EXPECT_NE(d.log().find("没有写入 Cursor 的 MCP 配置:exists"), std::string::npos);
+  constexpr Rgb kConnected{0x20, 0xc0, 0x40}, kOther{0xc0, 0x20, 0x20}, kReady{0x20, 0x40, 0xc0};
+  Shot s = shotUntil(
+      "agents-through-the-bridge",
+      [&](const Shot& s) { return s.count(kConnected, 10) > 50000 && s.count(kOther, 10) > 50000; }, 60s);
+  EXPECT_GT(s.count(kConnected, 10), 50000);
+  EXPECT_GT(s.count(kOther, 10), 50000);
+  EXPECT_GT(s.count(kReady, 10), 50000);
+  closeAndWait(d, 40s);
+  EXPECT_TRUE(waitUntil([&] { return processesUnder(d.dir()).empty(); }, 10s));
+}

@@ -2,7 +2,8 @@
 # Stands in for `frindlewick studio` in the desktop window tests: serves an editor page on 127.0.0.1
 # and a film page on a second port, announces both as the engine does, logs every request on
 # standard error (so the desktop log shows what the pages reported) and ignores its standard input.
-# FAKE_EXIT_AFTER=<seconds> ends it with exit code 2 that long after the announcement.
+# FAKE_EXIT_AFTER=<seconds> ends it with exit code 2 that long after the announcement;
+# FAKE_EDITOR=<file> serves that page as the editor instead of the built-in one.
 import http.server, os, sys, tempfile, threading, time, urllib.parse
 
 KEY = "0123456789abcdef0123456789abcdef0123456789abcdef"
@@ -60,7 +61,8 @@ editor = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 films = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 films_origin = "http://localhost:%d" % films.server_port
 with open(os.path.join(PAGES, "index.html"), "w") as f:
-    f.write(EDITOR.replace("FILMS", films_origin))
+    page = open(os.environ["FAKE_EDITOR"]).read() if os.environ.get("FAKE_EDITOR") else EDITOR
+    f.write(page.replace("FILMS", films_origin))
 with open(os.path.join(PAGES, "film.html"), "w") as f:
     f.write(FILM)
 for s in (editor, films):
