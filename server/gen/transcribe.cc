@@ -159,8 +159,8 @@ Result<std::string> SpeechOf(const Context& ctx, const std::string& path, const 
   if (!enc.Rate.empty()) argv.insert(argv.end(), {"-b:a", std::string(enc.Rate)});
   argv.insert(argv.end(), {"-f", std::string(enc.Container), out.string()});
   auto run = ffmpeg::RunCtx(ctx, {.argv = std::move(argv), .out = Stdio::Null});
-  if (!run) return Fail(failed(std::string(kNeedsFfmpeg)));
   if (ctx.Done()) return Fail(ErrCancelled);
+  if (!run) return Fail(failed(std::string(kNeedsFfmpeg)));
   if (run->code != 0) return Fail(noSoundTrack(path, run->err));
   return ReadFile(out);
 }
