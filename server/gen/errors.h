@@ -176,6 +176,9 @@ struct RunResult {
 // account status "Frindlewick answered <status>: <first 500 characters>", anything else unchanged.
 Error mapHomeErr(const Error& e);
 
+// The first `n` code points of UTF-8 text (the texts of refusals are cut by characters, not bytes).
+std::string firstCodePoints(std::string_view s, std::size_t n);
+
 // The not-connected sentence for the verbs.
 std::string notConnected(const std::vector<std::string>& verbs);
 

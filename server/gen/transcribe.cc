@@ -44,30 +44,21 @@ std::string speechExt(std::string_view path) {
   return AsciiLower(path.substr(dot));
 }
 
-// The first `n` code points of UTF-8 text.
-std::string firstChars(std::string_view s, std::size_t n) {
-  std::size_t i = 0;
-  for (std::size_t count = 0; i < s.size() && count < n; count++) {
-    i++;
-    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) i++;
-  }
-  return std::string(s.substr(0, i));
-}
-
 // The refusal of a failed ffmpeg run: its last error line, at most 160 characters.
 Error noSoundTrack(const std::string& path, std::string_view err) {
   err = ffmpeg::trimSpace(err);
   if (auto nl = err.find_last_of('\n'); nl != std::string_view::npos) err = err.substr(nl + 1);
   return failed(
       Sprintf("Could not read a sound track from %s to transcribe it (%s). Check that the file has sound.",
-              fs::path(path).filename().string(), firstChars(ffmpeg::trimSpace(err), 160)));
+              fs::path(path).filename().string(), firstCodePoints(ffmpeg::trimSpace(err), 160)));
 }
 
 // A fresh temporary folder, removed with everything in it when this goes.
 class TempFolder {
  public:
-  static Result<TempFolder> Make() {
-    std::string pattern = (fs::temp_directory_path() / "frindlewick-speech-XXXXXX").string();
+  static Result<TempFolder> Make(const fs::path& in) {
+    std::string pattern =
+        ((in.empty() ? fs::temp_directory_path() : in) / "frindlewick-speech-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) return Fail(Errorf("speech folder: %s", std::strerror(errno)));
     return TempFolder(pattern);
   }
@@ -138,7 +129,7 @@ Result<std::string> SpeechOf(const Context& ctx, const std::string& path, const 
   Encoding enc = encodingOf(ext);
   auto program = LookPath(tools.Ffmpeg);
   if (!program) return Fail(failed(std::string(kNeedsFfmpeg)));
-  auto folder = TempFolder::Make();
+  auto folder = TempFolder::Make(tools.TempDir);
   if (!folder) return Fail(folder.error());
   fs::path out = folder->path() / ("speech" + (ext.empty() ? std::string(".mka") : ext));
   std::vector<std::string> argv = {program->string(),

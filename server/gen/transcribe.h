@@ -5,6 +5,7 @@
 //   auto lines = gen::TranslateLines(ctx, {.Run = rc, .Language = "en", .Lines = {"你好"}});
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,7 @@ namespace fw::gen {
 // What SpeechOf runs.
 struct SpeechTools {
   std::string Ffmpeg = "ffmpeg";  // looked up on the search path
+  std::filesystem::path TempDir;  // where the temporary folder is made; empty: the system's
 };
 
 // The speech of the recording at the absolute `path`, from its first sound stream, in the encoding

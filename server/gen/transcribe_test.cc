@@ -14,14 +14,6 @@ namespace fs = std::filesystem;
 using testing::kGw;
 using testing::RunnerTest;
 
-// The speech folders in the temporary folder now.
-std::set<std::string> speechFolders() {
-  std::set<std::string> out;
-  for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
-    if (e.path().filename().string().starts_with("frindlewick-speech-")) out.insert(e.path().string());
-  return out;
-}
-
 // What ffprobe says of bytes: "<codec> <channels> <rate> <format>".
 std::string probe(const fs::path& dir, const std::string& bytes) {
   fs::path f = dir / "probe.bin";
@@ -37,6 +29,18 @@ std::string probe(const fs::path& dir, const std::string& bytes) {
 
 class SpeechOfTest : public RunnerTest {
  protected:
+  void SetUp() override {
+    RunnerTest::SetUp();
+    tools_.TempDir = base_ / "tmp";
+    fs::create_directories(tools_.TempDir);
+  }
+  // The speech folders left in the test's temporary folder.
+  std::set<std::string> speechFolders() {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(tools_.TempDir)) out.insert(e.path().filename().string());
+    return out;
+  }
+  SpeechTools tools_;
   // A recording of a second with stereo sound (and a picture when `video`), made by ffmpeg.
   fs::path record(const std::string& name, bool video, bool sound = true) {
     fs::path p = base_ / name;
@@ -63,26 +67,24 @@ TEST_F(SpeechOfTest, TheExtensionPicksTheEncodingAndNothingStaysBehind) {
       {"talk.mp3", false, "mp3 16000 1 mp3 "},
       {"talk.webm", false, "opus 48000 1 matroska,webm "},
   };
-  auto before = speechFolders();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto speech = SpeechOf(Context(), record(c.name, c.video).string());
+    auto speech = SpeechOf(Context(), record(c.name, c.video).string(), tools_);
     ASSERT_TRUE(speech) << speech.error().text();
     EXPECT_EQ(probe(base_, *speech), c.want);
   }
   // No extension: Opus in Matroska, written as speech.mka.
   fs::path bare = record("talk.ogg", false);
   fs::rename(bare, base_ / "noext");
-  auto speech = SpeechOf(Context(), (base_ / "noext").string());
+  auto speech = SpeechOf(Context(), (base_ / "noext").string(), tools_);
   ASSERT_TRUE(speech);
   EXPECT_EQ(probe(base_, *speech), "opus 48000 1 matroska,webm ");
-  EXPECT_EQ(speechFolders(), before);
+  EXPECT_EQ(speechFolders(), std::set<std::string>{});
 }
 
 TEST_F(SpeechOfTest, SilenceMissingFfmpegAndCancellingFail) {
-  auto before = speechFolders();
   fs::path silent = record("silent.mp4", true, false);
-  auto none = SpeechOf(Context(), silent.string());
+  auto none = SpeechOf(Context(), silent.string(), tools_);
   std::string text = failure(none);
   EXPECT_TRUE(text.starts_with("Could not read a sound track from silent.mp4 to transcribe it (")) << text;
   EXPECT_TRUE(text.ends_with("). Check that the file has sound.")) << text;
@@ -96,7 +98,7 @@ TEST_F(SpeechOfTest, SilenceMissingFfmpegAndCancellingFail) {
 
   // A long error line is cut at 160 characters, not bytes.
   std::string name = "长" + std::string(200, 'x') + ".wav";
-  auto missing = failure(SpeechOf(Context(), (base_ / name).string()));
+  auto missing = failure(SpeechOf(Context(), (base_ / name).string(), tools_));
   auto open = missing.find("it ("), close = missing.rfind("). Check");
   std::string line = missing.substr(open + 4, close - open - 4);
   std::size_t chars = 0;
@@ -105,10 +107,10 @@ TEST_F(SpeechOfTest, SilenceMissingFfmpegAndCancellingFail) {
 
   auto [ctx, cancel] = Context::WithCancel(Context());
   cancel();
-  auto stopped = SpeechOf(ctx, record("talk.wav", false).string());
+  auto stopped = SpeechOf(ctx, record("talk.wav", false).string(), tools_);
   ASSERT_FALSE(stopped);
   EXPECT_TRUE(stopped.error().Is(ErrCancelled));
-  EXPECT_EQ(speechFolders(), before);
+  EXPECT_EQ(speechFolders(), std::set<std::string>{});
 }
 
 TEST(TranslationTest, TheBudgetFollowsTheLinesAsReceived) {

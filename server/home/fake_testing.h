@@ -286,7 +286,7 @@ class FakeHome {
       std::string size = body ? body->Get("size").Str() : "";
       if (auto at = size.find('x'); at != std::string::npos)
         w = std::stoi(size), h = std::stoi(size.substr(at + 1));
-      std::string b64 = jsval::Value::NewString(Base64(drawPNG(w, h))).Str();
+      std::string b64 = Base64(drawPNG(w, h));
       return answer(x, 200, R"({"created":1,"data":[{"b64_json":")" + b64 + R"("}]})"), true;
     }
     if (r.Method == "POST" && call == "audio/speech")
