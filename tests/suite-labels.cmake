@@ -14,6 +14,7 @@ set(fw_render_tests
   "studio_test[.]AgentMerge[.]PersonAndAgentWriting"
   "media_test[.](Probe[.]RealFiles|Loudness[.]Equals|Waveform[.]Equals|Poster[.]|Frame[.]MomentWidth)"
   "media_test[.](Previews[.]TheEngineRenders|Proxies[.](HeavyVideoGets|RouteAnswers|NeededProxy|FailedEncoding))"
+  "gen_test[.](DownloadTest[.]ThePictureMayHold|SpeechOfTest[.])"
   "nle_test[.](Probe[.](RealFiles|TransparentWebM)|Prepare[.](SoundSegments|VideosTheVP9)|Stems[.]RealMix|MediaFiles[.]TranscodedTimecodes|PagesTrim[.])")
 foreach(t IN LISTS ${fw_labels_program}_TESTS)
   set(label fast)

@@ -54,20 +54,15 @@ std::string_view AnswerText(Answer a) {
   return "none";
 }
 
-namespace {
-
-// The first `n` code points of UTF-8 text.
-std::string firstCodePoints(const std::string& s, std::size_t n) {
+std::string firstCodePoints(std::string_view s, std::size_t n) {
   std::size_t i = 0, count = 0;
   while (i < s.size() && count < n) {
     auto b = static_cast<unsigned char>(s[i]);
     i += b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
     count++;
   }
-  return s.substr(0, std::min(i, s.size()));
+  return std::string(s.substr(0, std::min(i, s.size())));
 }
-
-}  // namespace
 
 Error mapHomeErr(const Error& e) {
   if (!e.Is(home::ErrAccount)) return e;

@@ -16,6 +16,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "fetch/http.h"
 #include "gen/obj.h"
 #include "home/gateway.h"
 #include "jsval/value.h"
@@ -134,6 +135,16 @@ struct File {
   std::string From;
 };
 
+// What a picture download needs of the machine.
+struct DownloadDeps {
+  // The client's settings (30 s for the whole exchange); its redirect rule is replaced by the
+  // download's own.
+  fetch::HttpClient Client{.Timeout = std::chrono::milliseconds(30000)};
+  // Hosts (as the address names them) that may resolve to loopback, link-local or private
+  // addresses: only a test's stand-in belongs here.
+  std::vector<std::string> PrivateHosts;
+};
+
 // What every runner gets besides the context and the clean arguments.
 struct RunContext {
   Gateway* gateway = nullptr;
@@ -144,6 +155,7 @@ struct RunContext {
   // Reads a project file to send it; called on the runner's task.
   std::function<Result<std::string>(const std::string&)> Read;
   std::chrono::milliseconds Poll{0};  // zero: 5 s
+  DownloadDeps Downloads;             // how pictures named by an address are fetched
   // Say the line when Say is set.
   void say(const std::string& line) const {
     if (Say) Say(line);
@@ -163,6 +175,9 @@ struct RunResult {
 // The error to hand on for a gateway error: 401 not connected, 402 the balance error, another
 // account status "Frindlewick answered <status>: <first 500 characters>", anything else unchanged.
 Error mapHomeErr(const Error& e);
+
+// The first `n` code points of UTF-8 text (the texts of refusals are cut by characters, not bytes).
+std::string firstCodePoints(std::string_view s, std::size_t n);
 
 // The not-connected sentence for the verbs.
 std::string notConnected(const std::vector<std::string>& verbs);

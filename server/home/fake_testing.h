@@ -3,8 +3,12 @@
 // seven sign-in calls with {code,msg,data} envelopes, the user detail, the gateway's account record,
 // the credit summary, the catalog and the public price list, from a small table of accounts, and the
 // model gateway below /api/v1/model-gateway/v1/ (a known token, then scripted answers); each
-// answer may be scripted instead (any status, body and header, for the next n requests). It records
-// every request: method, target, header fields in order and the key order of a JSON body.
+// answer may be scripted instead (any status, body and header, for the next n requests). Unscripted,
+// the gateway answers with real media: a PNG of the asked size that ffmpeg draws (or the address
+// set by pictureAt), speech that espeak-ng says (a sine by ffmpeg where it is missing), a fixed
+// timed transcript, and a video task that is completed at the first poll and downloads as an mp4
+// ffmpeg makes. It records every request: method, target, header fields in order and the key order
+// of a JSON body.
 //   home::testing::FakeHome fake;
 //   fake.account("13812345678", "pw");
 //   fake.script("POST", "/api/v1/auth/login/password", {.Status = 200, .Body = "<html>"});
@@ -17,6 +21,7 @@
 
 #include <chrono>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +30,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/encode.h"
+#include "base/files.h"
+#include "base/process.h"
+#include "base/random.h"
 #include "httpserve/server.h"
 #include "jsval/value.h"
 
@@ -46,6 +55,7 @@ inline constexpr std::string_view kGatewayPrefix = "/api/v1/model-gateway/v1/";
 // One request as the stand-in received it.
 struct Received {
   std::string Method, Path, Query;
+  std::string RawPath;                                       // as sent, escapes kept
   std::vector<std::pair<std::string, std::string>> Headers;  // in the order sent
   std::string Body;
   std::vector<std::string> Keys;  // a JSON object body's keys, in the order sent
@@ -70,7 +80,11 @@ class FakeHome {
     srv_ = std::move(*httpserve::Server::Listen(0));
     srv_->Serve([this](httpserve::Exchange& x) { serve(x); });
   }
-  ~FakeHome() { srv_->Shutdown(std::chrono::milliseconds(500)); }
+  ~FakeHome() {
+    srv_->Shutdown(std::chrono::milliseconds(500));
+    std::error_code ec;
+    std::filesystem::remove_all(media_, ec);
+  }
   FakeHome(const FakeHome&) = delete;
   FakeHome& operator=(const FakeHome&) = delete;
 
@@ -113,6 +127,44 @@ class FakeHome {
     credits_ = std::move(body);
   }
 
+  // Pictures are answered by this address instead of inline Base64.
+  void pictureAt(std::string url) {
+    std::lock_guard<std::mutex> l(mu_);
+    pictureURL_ = std::move(url);
+  }
+  // The id of the video tasks the gateway starts.
+  void videoID(std::string id) {
+    std::lock_guard<std::mutex> l(mu_);
+    videoID_ = std::move(id);
+  }
+  // Whether speech is spoken by espeak-ng (else it is a sine).
+  static bool canSpeak() { return LookPath("espeak-ng").has_value(); }
+  // A PNG of w x h that ffmpeg draws, "" when it cannot.
+  static std::string drawPNG(int w, int h) {
+    return tool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                 "testsrc2=s=" + std::to_string(w) + "x" + std::to_string(h), "-frames:v", "1", "-f",
+                 "image2pipe", "-c:v", "png", "-"});
+  }
+  // A WAV of `text` spoken, or a second of sine at 440 Hz without espeak-ng.
+  static std::string speechWAV(const std::string& text) {
+    if (canSpeak()) return tool({"espeak-ng", "--stdout", text});
+    return tool(
+        {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-f", "wav", "-"});
+  }
+  // A small mp4 of `seconds` with picture and sound, made by ffmpeg in `dir`.
+  static std::string makeMP4(const std::filesystem::path& dir, double seconds) {
+    std::filesystem::create_directories(dir);
+    auto out = dir / ("clip-" + RandomHex(4) + ".mp4");
+    std::string d = std::to_string(seconds);
+    (void)tool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=s=64x36:r=10:d=" + d, "-f", "lavfi",
+                "-i", "sine=frequency=330:duration=" + d, "-shortest", "-pix_fmt", "yuv420p", "-c:v",
+                "libx264", "-c:a", "aac", out.string()});
+    auto bytes = ReadFile(out);
+    std::error_code ec;
+    std::filesystem::remove(out, ec);
+    return bytes ? *bytes : "";
+  }
+
   std::vector<Received> requests() const {
     std::lock_guard<std::mutex> l(mu_);
     return log_;
@@ -146,11 +198,11 @@ class FakeHome {
   }
 
   Received record(httpserve::Exchange& x) {
-    Received r{.Method = x.Method(), .Path = x.Path(), .Query = x.RawQuery()};
+    Received r{.Method = x.Method(), .Path = x.Path(), .Query = x.RawQuery(), .RawPath = x.RawPath()};
     for (const auto& f : x.header())
       r.Headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     bool tooLarge = false;
-    (void)x.ReadBody(1 << 20, &r.Body, &tooLarge);
+    (void)x.ReadBody(64 << 20, &r.Body, &tooLarge);
     if (auto v = jsval::Parse(r.Body); v && v->Kind() == jsval::kObject)
       for (const auto& k : v->InsertionKeys()) r.Keys.push_back(k);
     return r;
@@ -215,7 +267,52 @@ class FakeHome {
                     "data: {\"choices\":[{\"delta\":{\"content\":\"lo\"}}]}\n\n"
                     "data: [DONE]\n\n",
                     "text/event-stream");
+    if (media(x, r)) return;
     answer(x, 404, R"({"error":{"message":"no such model route"}})");
+  }
+
+  static std::string tool(std::vector<std::string> argv) {
+    auto run = Run({.argv = std::move(argv)}, {}, std::chrono::milliseconds(60000));
+    return run && run->code == 0 ? run->out : "";
+  }
+
+  // The unscripted media answers; false for a route it does not know.
+  bool media(httpserve::Exchange& x, const Received& r) {
+    std::string call = r.Path.substr(kGatewayPrefix.size());
+    auto body = jsval::Parse(r.Body);
+    if (r.Method == "POST" && call == "images/generations") {
+      if (!pictureURL_.empty()) return answer(x, 200, R"({"data":[{"url":")" + pictureURL_ + R"("}]})"), true;
+      int w = 1024, h = 1024;
+      std::string size = body ? body->Get("size").Str() : "";
+      if (auto at = size.find('x'); at != std::string::npos)
+        w = std::stoi(size), h = std::stoi(size.substr(at + 1));
+      std::string b64 = Base64(drawPNG(w, h));
+      return answer(x, 200, R"({"created":1,"data":[{"b64_json":")" + b64 + R"("}]})"), true;
+    }
+    if (r.Method == "POST" && call == "audio/speech")
+      return answer(x, 200, speechWAV(body ? body->Get("input").Str() : "hello"), "audio/wav"), true;
+    if (r.Method == "POST" && call == "audio/transcriptions")
+      return answer(x, 200,
+                    R"({"text":"Hello from the stand-in.","duration":1.5004,"language":"english","words":[)"
+                    R"({"word":"Hello","start":0.1,"end":0.5},{"word":"from","start":0.5,"end":0.7},)"
+                    R"({"word":"the","start":0.7},{"word":"stand-in.","start":0.8,"end":1.4}]})"),
+             true;
+    std::string tasks = "videos/";
+    if (r.Method == "POST" && call == "videos")
+      return answer(x, 200,
+                    R"({"id":)" + jsval::Stringify(jsval::Value::NewString(videoID_)) +
+                        R"(,"status":"queued"})"),
+             true;
+    if (r.Method == "GET" && call == tasks + videoID_ + "/content") {
+      std::string mp4 = makeMP4(media_, 1.0);
+      return answer(x, mp4.empty() ? 500 : 200, mp4, "video/mp4"), true;
+    }
+    if (r.Method == "GET" && call == tasks + videoID_)
+      return answer(x, 200,
+                    R"({"id":)" + jsval::Stringify(jsval::Value::NewString(videoID_)) +
+                        R"(,"status":"completed"})"),
+             true;
+    return false;
   }
 
   void auth(httpserve::Exchange& x, const Received& r, const std::string& call) {
@@ -250,6 +347,9 @@ class FakeHome {
   std::map<std::string, std::deque<Canned>> scripts_;
   std::vector<Received> log_;
   int serial_ = 0;
+  std::string pictureURL_;
+  std::string videoID_ = "vid-1";
+  std::filesystem::path media_ = std::filesystem::temp_directory_path() / ("fw-fakehome-" + RandomHex(6));
   std::string catalog_ = R"({"data":[]})";
   std::string pricing_ = R"({"data":[]})";
   std::string credits_ =
