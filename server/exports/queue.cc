@@ -454,6 +454,14 @@ Sink Queue::sinkFor(const std::shared_ptr<Job>& job) {
       return true;
     });
   };
+  k.StepRated = [with](const std::string& phase, double share, double rate) {
+    with([&](Job& j) {
+      j.Phase = phase;
+      j.Progress = std::clamp(share, 0.0, 0.99);
+      j.Rate = rate;
+      return true;
+    });
+  };
   k.Phase = [with](const std::string& phase) {
     with([&](Job& j) {
       j.Phase = phase;
@@ -529,34 +537,30 @@ std::vector<Job> Queue::List(const std::string& project) {
   return out;
 }
 
-bool Queue::Cancel(const std::string& id) {
-  bool asked = false;
+Status Queue::Cancel(const std::string& id) {
   {
     std::lock_guard<std::mutex> l(mu_);
-    for (auto& j : jobs_) {
-      if (j->ID != id) continue;
-      auto w = work_.find(id);
-      if (j->Status == "waiting") {
-        if (w != work_.end()) {
-          w->second.cancel();
-          work_.erase(w);
-        }
-        j->Status = "cancelled";
-        j->FinishedAt = nowMs();
-        changed(*j);
-        asked = true;
-      } else if (j->Status == "running" && w != work_.end() && !w->second.ctx.Done()) {
-        j->setCancelling(true);
-        j->EtaMs.reset();
-        changed(*j);
+    auto it = std::ranges::find_if(jobs_, [&](const auto& j) { return j->ID == id; });
+    if (it == jobs_.end()) return Fail(Error("no such export", ErrExport, 404));
+    Job& j = **it;
+    auto w = work_.find(id);
+    if (j.Status == "waiting") {
+      if (w != work_.end()) {
         w->second.cancel();
-        asked = true;
+        work_.erase(w);
       }
-      break;
+      j.Status = "cancelled";
+      j.FinishedAt = nowMs();
+      changed(j);
+    } else if (j.Status == "running" && w != work_.end() && !w->second.ctx.Done()) {
+      j.setCancelling(true);
+      j.EtaMs.reset();
+      changed(j);
+      w->second.cancel();
     }
   }
   flush();
-  return asked;
+  return {};
 }
 
 bool Queue::Running(const std::string& project) {

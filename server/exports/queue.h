@@ -87,6 +87,9 @@ struct Sink {
   std::function<void(std::int64_t done, std::int64_t total, double weight)> Rendered;
   std::function<void(double share)> Share;                           // 0..1, for work without frames
   std::function<void(const std::string& phase, double share)> Step;  // both in one change
+  // A phase and share with the drawing rate set (0 for work that draws nothing), in one change; the
+  // frame counts and the time left stay as they were.
+  std::function<void(const std::string& phase, double share, double rate)> StepRated;
   std::function<void(const std::string& phase)> Phase;
   std::function<void(const std::string& encoder)> Encoder;
   // Whether the output holds transparent pixels; none when that cannot be told.
@@ -162,9 +165,9 @@ class Queue {
                                     const std::string& folder, const jsval::Value& request);
   // The project's jobs, newest first.
   std::vector<Job> List(const std::string& project);
-  // Cancels a waiting job at once and asks a running one to stop; false for an unknown or ended job
-  // and for one already asked to stop.
-  bool Cancel(const std::string& id);
+  // Cancels a waiting job at once and asks a running one to stop; an ended job, or one already asked
+  // to stop, is left as it is. Errors: ErrExport 404 "no such export" for an id no job has.
+  Status Cancel(const std::string& id);
   // Whether a job of the project waits or runs.
   bool Running(const std::string& project);
   // Whether any job waits or runs, or a change is still being handed on.

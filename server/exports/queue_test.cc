@@ -131,7 +131,7 @@ TEST(ExportQueue, CancelsWaitingAndRunningJobsAndRecordsFailures) {
   EXPECT_TRUE(q.Running("p1"));
   EXPECT_FALSE(q.Running("p2"));
   EXPECT_TRUE(q.Cancel(waiting->ID));
-  EXPECT_FALSE(q.Cancel(waiting->ID));  // already ended
+  EXPECT_TRUE(q.Cancel(waiting->ID));  // already ended: left as it is
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (q.List("p1").back().Status != "running" && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -464,8 +464,11 @@ TEST(ExportJobLife, CancelFailureDiskFullAndStrayErrors) {
   ASSERT_TRUE(fs::exists(f.dir / "A.mp4"));
   EXPECT_TRUE(q.Cancel(waiting->ID));
   EXPECT_TRUE(q.Cancel(running->ID));
-  EXPECT_FALSE(q.Cancel(running->ID));  // asked already
-  EXPECT_FALSE(q.Cancel("000000000000"));
+  EXPECT_TRUE(q.Cancel(running->ID));  // asked already: left as it is
+  auto unknown = q.Cancel("000000000000");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().HttpStatus(), 404);
+  EXPECT_EQ(unknown.error().text(), "no such export");
   settle(q, "p1");
   auto w = heard.of(waiting->ID);
   ASSERT_EQ(w.size(), 2u);

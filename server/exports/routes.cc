@@ -145,7 +145,7 @@ void AddRoutes(route::Router::Group& api, const RouteDeps& d) {
            {guarded([q, roots](Ctx& c, const library::Project& p) { exportStart(c, *q, *roots, p); })});
   api.DELETE("/projects/:id/exports/:job", {guarded([q](Ctx& c, const library::Project& p) {
                for (const Job& j : q->List(p.ID))
-                 if (j.ID == c.Param("job")) q->Cancel(j.ID);
+                 if (j.ID == c.Param("job")) (void)q->Cancel(j.ID);  // the answer is {} whatever it found
                route::writeJSON(c, 200, route::Obj{});
              })});
   api.POST("/projects/:id/exports/:job/reveal",

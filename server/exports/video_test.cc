@@ -83,7 +83,7 @@ Ran runJob(const fs::path& film, const fs::path& out, const std::string& askText
   if (!j) return {};
   auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
   while (q->Running("p1") && std::chrono::steady_clock::now() < until) {
-    if (cancel->exchange(false)) q->Cancel(j->ID);
+    if (cancel->exchange(false)) (void)q->Cancel(j->ID);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   q->StopAll();

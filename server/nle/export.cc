@@ -284,7 +284,7 @@ Result<NleTimeline> makeMedia(const Work& w, const Film& film, const FilmClips& 
                .Encoder = w.s.ProresAlpha && !w.s.Draft ? "prores_ks" : "png",
                .Outside = outside};
   if (Status st = DrawPages(w.ctx, w.sink, in, w.deps.Pages); !st) return Fail(st.error());
-  w.sink.Step("encoding", 0.9);
+  w.sink.StepRated("encoding", 0.9, 0);
   if (Status st = ProduceMedia(w.ctx, *t, w.media, stems, w.s.Writer, w.sink, w.deps.Media); !st)
     return Fail(st.error());
   return t;

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -136,6 +137,13 @@ struct Studio {
     ADD_FAILURE() << "no job " << id;
     return {};
   }
+  // The job's first change in `phase`.
+  std::optional<exports::Job> firstIn(const std::string& id, const std::string& phase) {
+    std::lock_guard<std::mutex> g(mu);
+    for (const auto& j : changes)
+      if (j.ID == id && j.Phase == phase) return j;
+    return std::nullopt;
+  }
   std::set<std::string> phasesOf(const std::string& id) {
     std::lock_guard<std::mutex> g(mu);
     std::set<std::string> out;
@@ -195,6 +203,11 @@ TEST(NleExportJob, EveryKindThroughTheQueue) {
     EXPECT_EQ(fs::path(m).parent_path(), folder / "media");
     EXPECT_GT(fs::file_size(m), 0u) << m;
   }
+  // The media files are made after the pages are drawn, with no drawing rate.
+  auto encoding = st.firstIn(fcp.ID, "encoding");
+  ASSERT_TRUE(encoding);
+  EXPECT_EQ(encoding->Rate, 0);
+  EXPECT_DOUBLE_EQ(encoding->Progress, 0.9);
   std::string doc = *ReadFile(folder / "Tiny film.fcpxml");
   EXPECT_EQ(LintErrors(doc), "");
   expectNamedFilesExist(doc, "file://");
