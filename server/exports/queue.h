@@ -96,6 +96,9 @@ struct Sink {
   std::function<void(const std::vector<std::string>& outputs)> Outputs;
   // The cues an export of the project shows and their style (Queue::SubtitlesOf).
   std::function<Result<captions::ExportSubtitles>()> Subtitles;
+  // All the film's cues, as the film holds them, and their style (QueueDeps::Captions), for a
+  // burn-in whose page shows them as the style says.
+  std::function<Result<captions::ExportSubtitles>()> Captions;
   // Whether a link of the project to `path` outside it may be followed (QueueDeps::Outside).
   std::function<bool(const std::string& path)> Outside;
   // An editor's drafts folder by application key ("jianying" or "capcut"), "" when it has none
