@@ -1,6 +1,7 @@
 // The screens around the project page in Chromium against a real studio: the settings dialog, the
 // versions panel following the history, the media pool's thumbnails and rename, a video this
-// browser cannot decode prepared through its proxy, and real exports from the export center: a video, a poster, the subtitles and the project.
+// browser cannot decode prepared through its proxy, and real exports from the export center: a video, a poster, a GIF,
+// slides, stills, the subtitles and the project.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -224,7 +225,7 @@ test('the export center renders the film into the exports folder and shows it do
   assert.equal(exports[0].status, 'done');
   assert.equal(exports[0].out, join(out, 'film.mp4'));
   // The poster of the playhead's frame goes through the same queue: a PNG of the stage's size.
-  await center.getByRole('button', { name: 'Export Poster: the frame at the playhead (PNG)' }).click();
+  await center.getByRole('button', { name: 'Export Poster: the frame at the playhead' }).click();
   await center.locator('li[data-status="done"]').nth(1).waitFor({ timeout: 150000 });
   const poster = readFileSync(join(out, 'film poster.png'));
   assert.equal(poster.subarray(1, 4).toString(), 'PNG');
@@ -278,6 +279,49 @@ test('the export center exports the subtitles and the whole project with its his
   assert.deepEqual(exports.map((j) => [j.kind, j.status, j.out]), [['project', 'done', zip], ['subtitles', 'done', join(out, 'film.srt')]]);
   assert.equal(exports[0].bytes, statSync(zip).size);
   execFileSync('rm', ['-f', zip]);
+  await page.close();
+});
+
+test('the export center offers GIF, slides, stills and poster with their options and exports what they choose', async () => {
+  const { id } = await project();
+  const page = await openPage(id);
+  await page.locator('.timeline-block[data-clip="a"]').waitFor();
+  await page.getByRole('button', { name: 'Export', exact: true }).first().click();
+  const center = page.getByRole('dialog', { name: 'Export' });
+  await center.waitFor();
+  for (const name of ['GIF (looping, silent)', 'Slides: a still of each shot', 'A still of each shot', 'Poster: the frame at the playhead'])
+    await center.getByRole('button', { name: `Export ${name}` }).waitFor();
+  // A film without subtitles offers nothing to burn in.
+  assert.equal(await center.getByRole('checkbox', { name: 'Burn the subtitles into the pictures' }).count(), 0);
+  await center.locator('[data-kind="poster"]').getByRole('combobox', { name: 'Format' }).waitFor();
+  await center.screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-screens-shot-'), 'export-center.png') });
+  const out = join(studio.home, 'exports');
+  const gif = center.locator('[data-kind="gif"]');
+  await gif.getByRole('combobox', { name: 'Width' }).selectOption({ label: '320 px' });
+  await gif.getByRole('combobox', { name: 'Frame rate' }).selectOption({ label: '10 fps' });
+  await center.getByRole('button', { name: 'Export GIF (looping, silent)' }).click();
+  await center.locator('li[data-status="done"], li[data-status="failed"]').first().waitFor({ timeout: 150000 });
+  const probe = (file, entries) => execFileSync('ffprobe', ['-v', 'error', '-select_streams', 'v:0', '-show_entries', entries,
+    '-of', 'csv=p=0', join(out, file)], { encoding: 'utf8' }).trim();
+  assert.equal(probe('film.gif', 'stream=codec_name,width,height,r_frame_rate'), 'gif,320,180,10/1');
+  const slides = center.locator('[data-kind="slides"]');
+  await slides.getByRole('combobox', { name: 'Format' }).selectOption({ label: 'PDF' });
+  await center.getByRole('button', { name: 'Export Slides: a still of each shot' }).click();
+  await center.locator('li[data-status="done"], li[data-status="failed"]').nth(1).waitFor({ timeout: 150000 });
+  const info = execFileSync('pdfinfo', [join(out, 'film.pdf')], { encoding: 'utf8' });
+  assert.match(info, /^Pages: +1$/m);
+  const stills = center.locator('[data-kind="stills"]');
+  await stills.getByRole('combobox', { name: 'Format' }).selectOption({ label: 'JPEG' });
+  await stills.getByRole('combobox', { name: 'Save as' }).selectOption({ label: 'Separate files' });
+  await center.getByRole('button', { name: 'Export A still of each shot' }).click();
+  await center.locator('li[data-status="done"], li[data-status="failed"]').nth(2).waitFor({ timeout: 150000 });
+  assert.equal(probe('film stills 01 a.jpg', 'stream=codec_name,width,height'), 'mjpeg,640,360');
+  const { exports } = await api('GET', `projects/${id}/exports`);
+  assert.deepEqual(exports.map((j) => [j.kind, j.status, j.ask]), [
+    ['stills', 'done', { kind: 'stills', format: 'jpg', as: 'files' }],
+    ['slides', 'done', { kind: 'slides', format: 'pdf' }],
+    ['gif', 'done', { kind: 'gif', width: 320, fps: 10 }],
+  ]);
   await page.close();
 });
 
