@@ -85,14 +85,15 @@ TEST(BurnPage, WrapperFolderHoldsTheModuleAndThePageUntilRemoved) {
   fs::remove_all(root);
 }
 
-
 // Nothing to show makes no wrapper and reads no stage; a cue that shows makes one.
 TEST(BurnPage, WrapperOnlyWhenASubtitleShows) {
   fs::path root = fs::temp_directory_path() / ("fw-burnwith-" + std::to_string(::getpid()));
   fs::remove_all(root);
   fs::create_directories(root);
   auto source = [](std::vector<captions::Cue> cues) {
-    return [cues] { return Result<captions::ExportSubtitles>(captions::ExportSubtitles{cues, captions::DefaultStyle()}); };
+    return [cues] {
+      return Result<captions::ExportSubtitles>(captions::ExportSubtitles{cues, captions::DefaultStyle()});
+    };
   };
   bool stageRead = false;
   StageSource stage = [&] {
@@ -108,7 +109,9 @@ TEST(BurnPage, WrapperOnlyWhenASubtitleShows) {
   } none[] = {
       {"not asked", plain, {shown}},
       {"no cues", burn, {}},
-      {"blank or empty cues", burn, {{.StartMs = 0, .DurMs = 500, .Text = " \u3000\n"}, {.StartMs = 0, .DurMs = 0, .Text = "x"}}},
+      {"blank or empty cues",
+       burn,
+       {{.StartMs = 0, .DurMs = 500, .Text = " \u3000\n"}, {.StartMs = 0, .DurMs = 0, .Text = "x"}}},
   };
   for (const Case& c : none) {
     auto w = BurnedWith(root, c.ask, false, source(c.cues), stage);

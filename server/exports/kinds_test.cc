@@ -11,8 +11,8 @@
 
 #include "base/files.h"
 #include "browser/shared_test.h"
-#include "exports/burn.h"
 #include "engine/testutil_test.h"
+#include "exports/burn.h"
 
 namespace fw::exports {
 namespace {
@@ -266,7 +266,6 @@ TEST_F(ExportKinds, StillsAsZipGoIntoOneArchive) {
                           ("frindlewick-export-" + std::to_string(::getpid()) + "-" + j.ID)));
 }
 
-
 // A page without clips whose colour tells its time: red before 1.5 s, green to 2.5 s, blue after.
 std::string timedPage(double duration) {
   return R"(<!doctype html><html><head><meta charset="utf-8"><meta name="viewport" content="width=160, height=90">
@@ -302,7 +301,8 @@ TEST_F(ExportKinds, StillsOfAFilmWithoutCutsFramedAndSized) {
   // A page without a duration needs its moments named; with them it is drawn as endless.
   Job refused = run(R"({"kind":"stills"})", endless.string());
   EXPECT_EQ(refused.Status, "failed");
-  EXPECT_EQ(refused.Error, "this page has no duration, so it has no middle or end: say which moments to export");
+  EXPECT_EQ(refused.Error,
+            "this page has no duration, so it has no middle or end: say which moments to export");
   Job named = run(R"({"kind":"stills","at":[2,9]})", endless.string());
   ASSERT_EQ(named.Status, "done") << named.Error.value_or("");
   ASSERT_EQ(named.Outputs, std::vector<std::string>{(out_ / "Film stills.zip").string()});
@@ -351,7 +351,8 @@ TEST_F(ExportKinds, SubtitlesBurntIntoAVideo) {
   EXPECT_LT(after, 20) << "the wrapper changed the film";
   // The wrapper folder is gone once the export ended.
   std::error_code ec;
-  EXPECT_TRUE(!fs::exists(film_ / ".film/cache/export", ec) || fs::is_empty(film_ / ".film/cache/export", ec));
+  EXPECT_TRUE(!fs::exists(film_ / ".film/cache/export", ec) ||
+              fs::is_empty(film_ / ".film/cache/export", ec));
 }
 
 TEST_F(ExportKinds, BurntSubtitleTextIsDrawnAsText) {

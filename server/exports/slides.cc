@@ -63,20 +63,24 @@ std::string pptTheme(const std::string& name) {
       {"accent5", "D97706"}, {"accent6", "DC2626"}, {"hlink", "1A93FE"},   {"folHlink", "7A7A7A"},
   };
   const std::string solid = "<a:solidFill><a:schemeClr val=\"phClr\"/></a:solidFill>";
-  const std::string fonts = "<a:latin typeface=\"Helvetica Neue\"/><a:ea typeface=\"\"/><a:cs typeface=\"\"/>";
-  std::string out = std::string(kDecl) + "<a:theme xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" name=\"" +
+  const std::string fonts =
+      "<a:latin typeface=\"Helvetica Neue\"/><a:ea typeface=\"\"/><a:cs typeface=\"\"/>";
+  std::string out = std::string(kDecl) +
+                    "<a:theme xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" name=\"" +
                     pptEsc(name) + "\"><a:themeElements><a:clrScheme name=\"Frindlewick\">";
   for (const auto& [n, rgb] : colours)
     out += std::string("<a:") + n + "><a:srgbClr val=\"" + rgb + "\"/></a:" + n + ">";
-  out += "</a:clrScheme><a:fontScheme name=\"Frindlewick\"><a:majorFont>" + fonts + "</a:majorFont><a:minorFont>" +
-         fonts + "</a:minorFont></a:fontScheme><a:fmtScheme name=\"Frindlewick\"><a:fillStyleLst>" + solid + solid +
+  out += "</a:clrScheme><a:fontScheme name=\"Frindlewick\"><a:majorFont>" + fonts +
+         "</a:majorFont><a:minorFont>" + fonts +
+         "</a:minorFont></a:fontScheme><a:fmtScheme name=\"Frindlewick\"><a:fillStyleLst>" + solid + solid +
          solid + "</a:fillStyleLst><a:lnStyleLst>";
   for (const char* w : {"6350", "12700", "19050"})
     out += std::string("<a:ln w=\"") + w + "\" cap=\"flat\" cmpd=\"sng\" algn=\"ctr\">" + solid +
            "<a:prstDash val=\"solid\"/><a:miter lim=\"800000\"/></a:ln>";
   const std::string effect = "<a:effectStyle><a:effectLst/></a:effectStyle>";
-  out += "</a:lnStyleLst><a:effectStyleLst>" + effect + effect + effect + "</a:effectStyleLst><a:bgFillStyleLst>" +
-         solid + solid + solid + "</a:bgFillStyleLst></a:fmtScheme></a:themeElements>" +
+  out += "</a:lnStyleLst><a:effectStyleLst>" + effect + effect + effect +
+         "</a:effectStyleLst><a:bgFillStyleLst>" + solid + solid + solid +
+         "</a:bgFillStyleLst></a:fmtScheme></a:themeElements>" +
          "<a:objectDefaults/><a:extraClrSchemeLst/></a:theme>";
   return out;
 }
@@ -111,11 +115,12 @@ std::string pptPlaceholder(int id, const std::string& name, const std::string& p
 }
 
 std::string contentTypes(std::size_t n) {
-  std::string out = std::string(kDecl) +
-                    "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-                    "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-                    "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-                    "<Default Extension=\"jpeg\" ContentType=\"image/jpeg\"/>";
+  std::string out =
+      std::string(kDecl) +
+      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+      "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+      "<Default Extension=\"jpeg\" ContentType=\"image/jpeg\"/>";
   auto over = [&](const std::string& part, const std::string& type) {
     out += "<Override PartName=\"" + part + "\" ContentType=\"" + type + "\"/>";
   };
@@ -150,11 +155,13 @@ std::string utcNow() {
 std::string coreXML(const std::string& title) {
   const std::string at = utcNow();
   return std::string(kDecl) +
-         "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
+         "<cp:coreProperties "
+         "xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
          "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:dcterms=\"http://purl.org/dc/terms/\" "
          "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><dc:title>" +
-         pptEsc(title) + "</dc:title><dc:creator>Frindlewick</dc:creator><dcterms:created xsi:type=\"dcterms:W3CDTF\">" +
-         at + "</dcterms:created><dcterms:modified xsi:type=\"dcterms:W3CDTF\">" + at +
+         pptEsc(title) +
+         "</dc:title><dc:creator>Frindlewick</dc:creator><dcterms:created xsi:type=\"dcterms:W3CDTF\">" + at +
+         "</dcterms:created><dcterms:modified xsi:type=\"dcterms:W3CDTF\">" + at +
          "</dcterms:modified></cp:coreProperties>";
 }
 
@@ -166,10 +173,11 @@ std::string appXML(std::size_t n) {
 }
 
 std::string presentationXML(std::size_t n, std::int64_t cx, std::int64_t cy) {
-  std::string out = std::string(kDecl) + "<p:presentation" + std::string(kNS) +
-                    " saveSubsetFonts=\"1\"><p:sldMasterIdLst><p:sldMasterId id=\"2147483648\" r:id=\"rId1\"/>"
-                    "</p:sldMasterIdLst><p:notesMasterIdLst><p:notesMasterId r:id=\"rId2\"/></p:notesMasterIdLst>"
-                    "<p:sldIdLst>";
+  std::string out =
+      std::string(kDecl) + "<p:presentation" + std::string(kNS) +
+      " saveSubsetFonts=\"1\"><p:sldMasterIdLst><p:sldMasterId id=\"2147483648\" r:id=\"rId1\"/>"
+      "</p:sldMasterIdLst><p:notesMasterIdLst><p:notesMasterId r:id=\"rId2\"/></p:notesMasterIdLst>"
+      "<p:sldIdLst>";
   for (std::size_t i = 1; i <= n; ++i)
     out += "<p:sldId id=\"" + to_string(256 + i - 1) + "\" r:id=\"rId" + to_string(9 + i) + "\"/>";
   return out + "</p:sldIdLst><p:sldSz cx=\"" + to_string(cx) + "\" cy=\"" + to_string(cy) +
@@ -190,7 +198,8 @@ void fixedParts(std::vector<zip::ZipEntry>& parts, std::size_t n, std::int64_t c
   for (std::size_t i = 1; i <= n; ++i)
     rels.push_back({"rId" + to_string(9 + i), "slide", "slides/slide" + to_string(i) + ".xml"});
   parts.push_back({.Name = "ppt/_rels/presentation.xml.rels", .Data = pptRels(rels)});
-  parts.push_back({.Name = "ppt/presProps.xml", .Data = std::string(kDecl) + "<p:presentationPr" + ns + "/>"});
+  parts.push_back(
+      {.Name = "ppt/presProps.xml", .Data = std::string(kDecl) + "<p:presentationPr" + ns + "/>"});
   parts.push_back({.Name = "ppt/viewProps.xml",
                    .Data = std::string(kDecl) + "<p:viewPr" + ns +
                            "><p:normalViewPr><p:restoredLeft sz=\"15620\"/><p:restoredTop sz=\"94660\"/>"
@@ -201,31 +210,35 @@ void fixedParts(std::vector<zip::ZipEntry>& parts, std::size_t n, std::int64_t c
                            "def=\"{5C22544A-7EE6-4342-B048-85BDC9FD1C3A}\"/>"});
   parts.push_back({.Name = "ppt/theme/theme1.xml", .Data = pptTheme("Frindlewick")});
   parts.push_back({.Name = "ppt/theme/theme2.xml", .Data = pptTheme("Frindlewick Notes")});
-  parts.push_back({.Name = "ppt/slideMasters/slideMaster1.xml",
-                   .Data = std::string(kDecl) + "<p:sldMaster" + ns + "><p:cSld>" + std::string(kBgRef) +
-                           "<p:spTree>" + std::string(kTreeHead) + "</p:spTree></p:cSld>" + std::string(kClrMap) +
-                           "<p:sldLayoutIdLst><p:sldLayoutId id=\"2147483649\" r:id=\"rId1\"/></p:sldLayoutIdLst>"
-                           "<p:txStyles><p:titleStyle/><p:bodyStyle/><p:otherStyle/></p:txStyles></p:sldMaster>"});
+  parts.push_back(
+      {.Name = "ppt/slideMasters/slideMaster1.xml",
+       .Data = std::string(kDecl) + "<p:sldMaster" + ns + "><p:cSld>" + std::string(kBgRef) + "<p:spTree>" +
+               std::string(kTreeHead) + "</p:spTree></p:cSld>" + std::string(kClrMap) +
+               "<p:sldLayoutIdLst><p:sldLayoutId id=\"2147483649\" r:id=\"rId1\"/></p:sldLayoutIdLst>"
+               "<p:txStyles><p:titleStyle/><p:bodyStyle/><p:otherStyle/></p:txStyles></p:sldMaster>"});
   parts.push_back({.Name = "ppt/slideMasters/_rels/slideMaster1.xml.rels",
                    .Data = pptRels({{"rId1", "slideLayout", "../slideLayouts/slideLayout1.xml"},
                                     {"rId2", "theme", "../theme/theme1.xml"}})});
   parts.push_back({.Name = "ppt/slideLayouts/slideLayout1.xml",
                    .Data = std::string(kDecl) + "<p:sldLayout" + ns +
-                           " type=\"blank\" preserve=\"1\"><p:cSld name=\"Blank\"><p:spTree>" + std::string(kTreeHead) +
-                           "</p:spTree></p:cSld>" + std::string(kMasterMapping) + "</p:sldLayout>"});
+                           " type=\"blank\" preserve=\"1\"><p:cSld name=\"Blank\"><p:spTree>" +
+                           std::string(kTreeHead) + "</p:spTree></p:cSld>" + std::string(kMasterMapping) +
+                           "</p:sldLayout>"});
   parts.push_back({.Name = "ppt/slideLayouts/_rels/slideLayout1.xml.rels",
                    .Data = pptRels({{"rId1", "slideMaster", "../slideMasters/slideMaster1.xml"}})});
-  const std::int64_t ih = static_cast<std::int64_t>(std::floor(static_cast<double>(cy) * 5486400 / static_cast<double>(cx) + 0.5));
+  const std::int64_t ih = static_cast<std::int64_t>(
+      std::floor(static_cast<double>(cy) * 5486400 / static_cast<double>(cx) + 0.5));
   parts.push_back(
       {.Name = "ppt/notesMasters/notesMaster1.xml",
-       .Data = std::string(kDecl) + "<p:notesMaster" + ns + "><p:cSld>" + std::string(kBgRef) + "<p:spTree>" +
-               std::string(kTreeHead) +
-               pptPlaceholder(2, "Slide Image Placeholder 1", "<p:ph type=\"sldImg\" idx=\"2\"/>",
-                              Rect{685800, 685800, 5486400, ih}, std::nullopt) +
-               pptPlaceholder(3, "Notes Placeholder 2", "<p:ph type=\"body\" sz=\"quarter\" idx=\"3\"/>",
-                              Rect{685800, ih + 1143000, 5486400, std::max<std::int64_t>(914400, 7315200 - ih)},
-                              std::string()) +
-               "</p:spTree></p:cSld>" + std::string(kClrMap) + "</p:notesMaster>"});
+       .Data =
+           std::string(kDecl) + "<p:notesMaster" + ns + "><p:cSld>" + std::string(kBgRef) + "<p:spTree>" +
+           std::string(kTreeHead) +
+           pptPlaceholder(2, "Slide Image Placeholder 1", "<p:ph type=\"sldImg\" idx=\"2\"/>",
+                          Rect{685800, 685800, 5486400, ih}, std::nullopt) +
+           pptPlaceholder(3, "Notes Placeholder 2", "<p:ph type=\"body\" sz=\"quarter\" idx=\"3\"/>",
+                          Rect{685800, ih + 1143000, 5486400, std::max<std::int64_t>(914400, 7315200 - ih)},
+                          std::string()) +
+           "</p:spTree></p:cSld>" + std::string(kClrMap) + "</p:notesMaster>"});
   parts.push_back({.Name = "ppt/notesMasters/_rels/notesMaster1.xml.rels",
                    .Data = pptRels({{"rId1", "theme", "../theme/theme2.xml"}})});
 }
@@ -237,28 +250,31 @@ void pageParts(std::vector<zip::ZipEntry>& parts, std::size_t i, const SlidePage
   const std::string descr = page.Label.empty() ? "Slide " + n : pptEsc(page.Label);
   parts.push_back(
       {.Name = "ppt/slides/slide" + n + ".xml",
-       .Data = std::string(kDecl) + "<p:sld" + ns +
-               "><p:cSld><p:bg><p:bgPr><a:solidFill><a:srgbClr val=\"000000\"/></a:solidFill><a:effectLst/>"
-               "</p:bgPr></p:bg><p:spTree>" +
-               std::string(kTreeHead) + "<p:pic><p:nvPicPr><p:cNvPr id=\"2\" name=\"Picture 1\" descr=\"" + descr +
-               "\"/><p:cNvPicPr><a:picLocks noChangeAspect=\"1\"/></p:cNvPicPr><p:nvPr/></p:nvPicPr>"
-               "<p:blipFill><a:blip r:embed=\"rId2\"/><a:stretch><a:fillRect/></a:stretch></p:blipFill><p:spPr>"
-               "<a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"" +
-               to_string(cx) + "\" cy=\"" + to_string(cy) +
-               "\"/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></p:spPr></p:pic></p:spTree>"
-               "</p:cSld>" +
-               std::string(kMasterMapping) + "</p:sld>"});
+       .Data =
+           std::string(kDecl) + "<p:sld" + ns +
+           "><p:cSld><p:bg><p:bgPr><a:solidFill><a:srgbClr val=\"000000\"/></a:solidFill><a:effectLst/>"
+           "</p:bgPr></p:bg><p:spTree>" +
+           std::string(kTreeHead) + "<p:pic><p:nvPicPr><p:cNvPr id=\"2\" name=\"Picture 1\" descr=\"" +
+           descr +
+           "\"/><p:cNvPicPr><a:picLocks noChangeAspect=\"1\"/></p:cNvPicPr><p:nvPr/></p:nvPicPr>"
+           "<p:blipFill><a:blip r:embed=\"rId2\"/><a:stretch><a:fillRect/></a:stretch></p:blipFill><p:spPr>"
+           "<a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"" +
+           to_string(cx) + "\" cy=\"" + to_string(cy) +
+           "\"/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></p:spPr></p:pic></p:spTree>"
+           "</p:cSld>" +
+           std::string(kMasterMapping) + "</p:sld>"});
   parts.push_back({.Name = "ppt/slides/_rels/slide" + n + ".xml.rels",
                    .Data = pptRels({{"rId1", "slideLayout", "../slideLayouts/slideLayout1.xml"},
                                     {"rId2", "image", "../media/image" + n + ".jpeg"},
                                     {"rId3", "notesSlide", "../notesSlides/notesSlide" + n + ".xml"}})});
   parts.push_back({.Name = "ppt/media/image" + n + ".jpeg", .Data = page.JPEG});
   parts.push_back({.Name = "ppt/notesSlides/notesSlide" + n + ".xml",
-                   .Data = std::string(kDecl) + "<p:notes" + ns + "><p:cSld><p:spTree>" + std::string(kTreeHead) +
-                           pptPlaceholder(2, "Slide Image Placeholder 1", "<p:ph type=\"sldImg\"/>", std::nullopt,
-                                          std::nullopt) +
-                           pptPlaceholder(3, "Notes Placeholder 2", "<p:ph type=\"body\" idx=\"1\"/>", std::nullopt,
-                                          page.Label) +
+                   .Data = std::string(kDecl) + "<p:notes" + ns + "><p:cSld><p:spTree>" +
+                           std::string(kTreeHead) +
+                           pptPlaceholder(2, "Slide Image Placeholder 1", "<p:ph type=\"sldImg\"/>",
+                                          std::nullopt, std::nullopt) +
+                           pptPlaceholder(3, "Notes Placeholder 2", "<p:ph type=\"body\" idx=\"1\"/>",
+                                          std::nullopt, page.Label) +
                            "</p:spTree></p:cSld>" + std::string(kMasterMapping) + "</p:notes>"});
   parts.push_back({.Name = "ppt/notesSlides/_rels/notesSlide" + n + ".xml.rels",
                    .Data = pptRels({{"rId1", "notesMaster", "../notesMasters/notesMaster1.xml"},
@@ -293,12 +309,18 @@ std::string pptEsc(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     const auto u = static_cast<unsigned char>(c);
-    if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else if (c == '"') out += "&quot;";
-    else if (u < 32 && c != '\t' && c != '\n' && c != '\r') continue;
-    else out += c;
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else if (c == '"')
+      out += "&quot;";
+    else if (u < 32 && c != '\t' && c != '\n' && c != '\r')
+      continue;
+    else
+      out += c;
   }
   return out;
 }
@@ -310,10 +332,11 @@ std::vector<zip::ZipEntry> PptxParts(const std::vector<SlidePage>& pages, const 
   parts.push_back({.Name = "[Content_Types].xml", .Data = contentTypes(n)});
   parts.push_back(
       {.Name = "_rels/.rels",
-       .Data = pptRels({{"rId1", "officeDocument", "ppt/presentation.xml"},
-                        {"rId2", "http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties",
-                         "docProps/core.xml"},
-                        {"rId3", "extended-properties", "docProps/app.xml"}})});
+       .Data = pptRels(
+           {{"rId1", "officeDocument", "ppt/presentation.xml"},
+            {"rId2", "http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties",
+             "docProps/core.xml"},
+            {"rId3", "extended-properties", "docProps/app.xml"}})});
   parts.push_back({.Name = "docProps/core.xml", .Data = coreXML(title)});
   parts.push_back({.Name = "docProps/app.xml", .Data = appXML(n)});
   fixedParts(parts, n, cx, cy);
@@ -332,9 +355,11 @@ SlidesPage slidesHTML(const std::vector<SlidePage>& pages) {
   const std::string w = to_string(out.W) + "px", h = to_string(out.H) + "px";
   out.HTML = "<!doctype html><html><head><meta charset=\"utf-8\"><style>@page{size:" + w + " " + h +
              ";margin:0}html,body{margin:0;padding:0;background:#000}img{display:block;width:" + w +
-             ";height:" + h + ";object-fit:contain;break-after:page}img:last-child{break-after:auto}"
+             ";height:" + h +
+             ";object-fit:contain;break-after:page}img:last-child{break-after:auto}"
              "</style></head><body>";
-  for (const SlidePage& p : pages) out.HTML += "<img alt=\"\" src=\"data:image/jpeg;base64," + Base64(p.JPEG) + "\">";
+  for (const SlidePage& p : pages)
+    out.HTML += "<img alt=\"\" src=\"data:image/jpeg;base64," + Base64(p.JPEG) + "\">";
   out.HTML += "</body></html>";
   return out;
 }

@@ -23,8 +23,9 @@ const zip::ZipEntry* part(const std::vector<zip::ZipEntry>& parts, const std::st
 std::string sldSz(const std::vector<zip::ZipEntry>& parts) {
   std::smatch m;
   const std::string& xml = part(parts, "ppt/presentation.xml")->Data;
-  return std::regex_search(xml, m, std::regex("<p:sldSz cx=\"(\\d+)\" cy=\"(\\d+)\"/>")) ? m[1].str() + "x" + m[2].str()
-                                                                                       : "";
+  return std::regex_search(xml, m, std::regex("<p:sldSz cx=\"(\\d+)\" cy=\"(\\d+)\"/>"))
+             ? m[1].str() + "x" + m[2].str()
+             : "";
 }
 
 int count(const std::string& text, const std::string& what) {
@@ -39,7 +40,7 @@ TEST(SlidesDeck, SlideSizeFollowsThePictureWithTheLongEdgeFixed) {
     std::string want;
   } cases[] = {
       {1920, 1080, "12192000x6858000"}, {1080, 1920, "6858000x12192000"}, {1600, 400, "12192000x3048000"},
-      {400, 1600, "3048000x12192000"},  {4000, 10, "12192000x914400"},   // held at the least
+      {400, 1600, "3048000x12192000"},  {4000, 10, "12192000x914400"},  // held at the least
   };
   for (const Case& c : cases)
     EXPECT_EQ(sldSz(PptxParts({{.JPEG = "x", .W = c.w, .H = c.h}}, "T")), c.want) << c.w << "x" << c.h;
@@ -65,8 +66,9 @@ TEST(SlidesDeck, PartsLabelsAndNotes) {
   EXPECT_NE(app.find("<Slides>3</Slides><Notes>3</Notes>"), std::string::npos);
   const std::string& core = part(parts, "docProps/core.xml")->Data;
   EXPECT_NE(core.find("<dc:title>Trip &amp; &lt;co&gt;</dc:title>"), std::string::npos);
-  EXPECT_TRUE(std::regex_search(core, std::regex("<dcterms:created xsi:type=\"dcterms:W3CDTF\">"
-                                                 "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ</dcterms:created>")));
+  EXPECT_TRUE(
+      std::regex_search(core, std::regex("<dcterms:created xsi:type=\"dcterms:W3CDTF\">"
+                                         "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ</dcterms:created>")));
   // The slides are listed from rId10 on, with their notes after each in the content types.
   const std::string& pres = part(parts, "ppt/presentation.xml")->Data;
   EXPECT_NE(pres.find("<p:sldId id=\"256\" r:id=\"rId10\"/><p:sldId id=\"257\" r:id=\"rId11\"/>"
@@ -79,26 +81,25 @@ TEST(SlidesDeck, PartsLabelsAndNotes) {
   EXPECT_NE(part(parts, "ppt/slides/slide1.xml")->Data.find("descr=\"intro\""), std::string::npos);
   EXPECT_NE(part(parts, "ppt/slides/slide3.xml")->Data.find("descr=\"Slide 3\""), std::string::npos);
   const std::string& two = part(parts, "ppt/notesSlides/notesSlide2.xml")->Data;
-  EXPECT_NE(two.find("<a:t>two</a:t></a:r></a:p><a:p><a:r><a:rPr lang=\"en-US\" dirty=\"0\"/><a:t>lines</a:t>"),
-            std::string::npos);
+  EXPECT_NE(
+      two.find("<a:t>two</a:t></a:r></a:p><a:p><a:r><a:rPr lang=\"en-US\" dirty=\"0\"/><a:t>lines</a:t>"),
+      std::string::npos);
   const std::string& none = part(parts, "ppt/notesSlides/notesSlide3.xml")->Data;
   EXPECT_EQ(count(none, "<a:p>"), 1);
   EXPECT_NE(none.find("<a:p><a:endParaRPr lang=\"en-US\"/></a:p>"), std::string::npos);
   // The notes master's picture keeps the slide's proportions.
-  EXPECT_NE(part(parts, "ppt/notesMasters/notesMaster1.xml")->Data.find("<a:ext cx=\"5486400\" cy=\"3086100\"/>"),
-            std::string::npos);
+  EXPECT_NE(
+      part(parts, "ppt/notesMasters/notesMaster1.xml")->Data.find("<a:ext cx=\"5486400\" cy=\"3086100\"/>"),
+      std::string::npos);
 }
 
 TEST(SlidesDeck, EscapesMarkupAndDropsControlCharacters) {
   struct Case {
     std::string in, want;
   } cases[] = {
-      {"a & b", "a &amp; b"},
-      {"<b>\"x\"</b>", "&lt;b&gt;&quot;x&quot;&lt;/b&gt;"},
-      {"it's", "it's"},
-      {std::string("a\x01\x08\x0b\x0c\x0e\x1f", 7) + "b", "ab"},
-      {"t\tn\nr\r", "t\tn\nr\r"},
-      {std::string("nul\0x", 5), "nulx"},
+      {"a & b", "a &amp; b"},     {"<b>\"x\"</b>", "&lt;b&gt;&quot;x&quot;&lt;/b&gt;"},
+      {"it's", "it's"},           {std::string("a\x01\x08\x0b\x0c\x0e\x1f", 7) + "b", "ab"},
+      {"t\tn\nr\r", "t\tn\nr\r"}, {std::string("nul\0x", 5), "nulx"},
       {"雪 ü", "雪 ü"},
   };
   for (const Case& c : cases) EXPECT_EQ(pptEsc(c.in), c.want) << c.in;

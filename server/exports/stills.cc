@@ -86,8 +86,9 @@ std::string stillName(std::size_t i, const std::string& label, const std::string
 Result<browser::FilmPage*> drawingPage(LoadedFilm& film, double scale,
                                        std::unique_ptr<browser::FilmPage>& scaled) {
   if (scale == 1) return film.page.get();
-  auto opened = film.browser->OpenWith(film.address, film.meta.Width, film.meta.Height,
-                                       std::chrono::milliseconds(0), std::chrono::milliseconds(0), false, scale);
+  auto opened =
+      film.browser->OpenWith(film.address, film.meta.Width, film.meta.Height, std::chrono::milliseconds(0),
+                             std::chrono::milliseconds(0), false, scale);
   if (!opened) return Fail(Errorf("export: the film did not open: %w", opened.error()));
   scaled = std::move(opened->page);
   return scaled.get();

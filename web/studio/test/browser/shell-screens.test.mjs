@@ -53,6 +53,16 @@ async function openPage(id) {
   return page;
 }
 
+/** The project's page with its export center open, once the timeline shows its first clip. */
+async function openCenter(id) {
+  const page = await openPage(id);
+  await page.locator('.timeline-block[data-clip="a"]').waitFor();
+  await page.getByRole('button', { name: 'Export', exact: true }).first().click();
+  const center = page.getByRole('dialog', { name: 'Export' });
+  await center.waitFor();
+  return { page, center };
+}
+
 test('the settings dialog: sections, search, a playback switch written to the preferences, Escape', async () => {
   const { id } = await project();
   const page = await openPage(id);
@@ -204,11 +214,7 @@ test('a video this browser cannot decode is prepared through its proxy, with the
 
 test('the export center renders the film into the exports folder and shows it done', async () => {
   const { id } = await project();
-  const page = await openPage(id);
-  await page.locator('.timeline-block[data-clip="a"]').waitFor();
-  await page.getByRole('button', { name: 'Export', exact: true }).first().click();
-  const center = page.getByRole('dialog', { name: 'Export' });
-  await center.waitFor();
+  const { page, center } = await openCenter(id);
   await watchRowTexts(page);
   await center.getByRole('button', { name: 'Export Video (MP4)' }).click();
   await center.locator('[data-status="done"], [data-status="failed"]').waitFor({ timeout: 150000 });
@@ -249,12 +255,10 @@ test('the export center exports the subtitles and the whole project with its his
     { clips: [{ id: 'v', src: 'assets/vo/a.wav', time: [0, 3] }] },
   ] }));
   const { project: p } = await api('POST', 'projects', { path: folder });
-  const page = await openPage(p.id);
-  await page.locator('.timeline-block[data-clip="a"]').waitFor();
-  await page.getByRole('button', { name: 'Export', exact: true }).first().click();
-  const center = page.getByRole('dialog', { name: 'Export' });
-  await center.waitFor();
+  const { page, center } = await openCenter(p.id);
   await center.getByText('2 subtitle(s)').waitFor();
+  // A film with subtitles offers to burn them into its pictures.
+  await center.getByRole('checkbox', { name: 'Burn the subtitles into the pictures' }).waitFor();
   await watchRowTexts(page);
   const out = join(studio.home, 'exports');
   await center.getByRole('button', { name: 'Export Subtitles (SRT)' }).click();
@@ -284,11 +288,7 @@ test('the export center exports the subtitles and the whole project with its his
 
 test('the export center offers GIF, slides, stills and poster with their options and exports what they choose', async () => {
   const { id } = await project();
-  const page = await openPage(id);
-  await page.locator('.timeline-block[data-clip="a"]').waitFor();
-  await page.getByRole('button', { name: 'Export', exact: true }).first().click();
-  const center = page.getByRole('dialog', { name: 'Export' });
-  await center.waitFor();
+  const { page, center } = await openCenter(id);
   for (const name of ['GIF (looping, silent)', 'Slides: a still of each shot', 'A still of each shot', 'Poster: the frame at the playhead'])
     await center.getByRole('button', { name: `Export ${name}` }).waitFor();
   // A film without subtitles offers nothing to burn in.
@@ -327,11 +327,7 @@ test('the export center offers GIF, slides, stills and poster with their options
 
 test('the export center offers the editing-software kinds and exports a Final Cut Pro folder with its media', async () => {
   const { id } = await project([{ id: 'a', src: 'shots/a.html', time: [0, 1] }]);
-  const page = await openPage(id);
-  await page.locator('.timeline-block[data-clip="a"]').waitFor();
-  await page.getByRole('button', { name: 'Export', exact: true }).first().click();
-  const center = page.getByRole('dialog', { name: 'Export' });
-  await center.waitFor();
+  const { page, center } = await openCenter(id);
   for (const name of ['Final Cut Pro (FCPXML)', 'Editor XML (xmeml)', 'Jianying draft', 'CapCut draft'])
     await center.getByRole('button', { name: `Export ${name}` }).waitFor();
   await watchRowTexts(page);
