@@ -158,7 +158,7 @@ LoadedFilm::~LoadedFilm() {
 }
 
 Status LoadFilm(const std::string& root, const std::string& folder, LoadedFilm& f, browser::Browser* given,
-                const std::function<bool(const std::string&)>& outside) {
+                const std::function<bool(const std::string&)>& outside, std::map<fs::path, fs::path> copies) {
   auto rel = InsideRoot(root, folder);
   if (!rel) return Fail(rel.error());
   std::error_code ec;
@@ -168,6 +168,11 @@ Status LoadFilm(const std::string& root, const std::string& folder, LoadedFilm& 
   // A wrapper page lives in the project's hidden cache; only its own folder is let through.
   if (dir.find("/.") != std::string::npos) opts.Allow.push_back(dir + "/");
   if (outside) opts.Outside = [outside](const fs::path& p) { return outside(p.string()); };
+  if (!copies.empty())
+    opts.Swap = [copies = std::move(copies)](const fs::path& file) {
+      auto it = copies.find(file);
+      return it == copies.end() ? fs::path() : it->second;
+    };
   auto server = filmserve::ServeWith(root, opts);
   if (!server) return Fail(Errorf("export: the film server did not start: %w", server.error()));
   f.server = std::move(*server);

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -63,9 +64,11 @@ struct LoadedFilm {
 
 // Serves `root` and opens the page of `folder` (its film.html, else its index.html) in `given`, or in
 // a browser launched for it when that is null; links out of the root are followed when `outside`
-// lets them. Errors: 400 "<folder> is not inside <root>", the server's, the browser's, the page's.
+// lets them, and each video in `copies` is served as its copy. Errors: 400 "<folder> is not inside
+// <root>", the server's, the browser's, the page's.
 Status LoadFilm(const std::string& root, const std::string& folder, LoadedFilm& f, browser::Browser* given,
-                const std::function<bool(const std::string&)>& outside = nullptr);
+                const std::function<bool(const std::string&)>& outside = nullptr,
+                std::map<std::filesystem::path, std::filesystem::path> copies = {});
 
 // The checked ask of the job: the queue's, or, for a job made by hand, its request checked now.
 Ask AskOf(const Job& job);

@@ -6,6 +6,7 @@
 
 #include "base/files.h"
 #include "base/format.h"
+#include "engine/seekable.h"
 #include "exports/burn.h"
 #include "exports/encoding.h"
 #include "exports/names.h"
@@ -39,6 +40,16 @@ Result<std::vector<Cut>> cutsOf(browser::FilmPage& page) {
     cuts.push_back(Cut{c.Get("id").Str(), c.Get("at").Num(), c.Get("end").Num()});
   }
   return cuts;
+}
+
+// The copies the film's videos need to show exact frames when sought, made or found in the cache.
+std::map<fs::path, fs::path> seekableCopies(const Context& ctx, const Job& job, const Sink& sink) {
+  const fs::path root = job.Folder;
+  std::error_code ec;
+  if (!fs::exists(root / "film.html", ec)) return {};
+  engine::OutsideCheck outside;
+  if (sink.Outside) outside = [o = sink.Outside](const fs::path& p) { return o(p.string()); };
+  return engine::KnownCopies(ctx, root, true, engine::FilmVideosWith(root, "film.html", outside));
 }
 
 // How the pictures are drawn: the filter that finishes them, the page scale and their size.
@@ -132,7 +143,9 @@ Result<Drawn> StillFrames(const KindDeps& deps, const Context& ctx, const Job& j
   guard.burn = std::move(*burn);
   LoadedFilm film;
   const std::string folder = guard.burn ? guard.burn->Dir.string() : job.Folder;
-  if (auto s = LoadFilm(job.Folder, folder, film, deps.Browser, sink.Outside); !s) return Fail(s.error());
+  if (auto s = LoadFilm(job.Folder, folder, film, deps.Browser, sink.Outside, seekableCopies(ctx, job, sink));
+      !s)
+    return Fail(s.error());
   const Geometry g = geometryOf(ask, film.meta, guard);
   auto moments = momentsOf(ask, film);
   if (!moments) return Fail(moments.error());
