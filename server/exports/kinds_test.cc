@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -349,6 +350,9 @@ TEST_F(ExportKinds, SubtitlesBurntIntoAVideo) {
   int after = differing(frameAt(plain.Outputs[0], 1.5), frameAt(burnt.Outputs[0], 1.5));
   EXPECT_GT(during, 200) << "no subtitle drawn";
   EXPECT_LT(after, 20) << "the wrapper changed the film";
+  if (const char* shots = std::getenv("FW_SHOTS"))
+    tool::FFmpeg(
+        {"-ss", "0.3", "-i", burnt.Outputs[0], "-frames:v", "1", (fs::path(shots) / "burnt.png").string()});
   // The wrapper folder is gone once the export ended.
   std::error_code ec;
   EXPECT_TRUE(!fs::exists(film_ / ".film/cache/export", ec) ||
