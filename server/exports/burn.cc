@@ -8,6 +8,7 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "base/random.h"
+#include "base/utf16.h"
 #include "exports/names.h"
 #include "jsassets/assets.h"
 #include "jsval/value.h"
@@ -136,6 +137,23 @@ Result<std::string> BurnHTML(double w, double h, bool filmPage, const std::vecto
          cuesJSON(cues) + ";\n" + "const style = " + jsonJS(jsval::Stringify(captions::StyleValue(on))) +
          ";\n" + "const size = { w: " + FormatNumber(box.W) + ", h: " + FormatNumber(box.H) + " };\n" +
          script + "</script></body></html>\n";
+}
+
+Result<std::optional<Burn>> BurnedWith(const fs::path& root, const Ask& ask, bool transparent,
+                                       const CaptionsSource& captions, const StageSource& stage) {
+  if (!ask.Burn.value_or(false) || !captions) return std::optional<Burn>{};
+  auto subs = captions();
+  if (!subs) return Fail(subs.error());
+  bool any = false;
+  for (const captions::Cue& c : captions::SubtitleShown(subs->Cues, subs->Style))
+    any = any || (c.DurMs > 0 && !JSBlank(c.Text));
+  if (!any) return std::optional<Burn>{};
+  auto size = stage();
+  if (!size) return Fail(size.error());
+  auto burn = BurnFilm(root, size->first, size->second, ask.Frame.empty() ? "native" : ask.Frame,
+                       ask.Fill.empty() ? "contain" : ask.Fill, transparent, subs->Cues, subs->Style);
+  if (!burn) return Fail(burn.error());
+  return std::optional<Burn>{std::move(*burn)};
 }
 
 Result<Burn> BurnFilm(const fs::path& root, double w, double h, const std::string& frame,

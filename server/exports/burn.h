@@ -10,13 +10,17 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
 #include "captions/film.h"
 #include "captions/style.h"
+#include "captions/subtitles.h"
+#include "exports/ask.h"
 #include "exports/encoding.h"
 
 namespace fw::exports {
@@ -27,6 +31,29 @@ struct Burn {
   std::filesystem::path Dir;
   exports::Box Box;
   std::function<void()> Remove;
+};
+
+// Where a burn-in takes the film's cues (all of them, as the film holds them) and style from.
+using CaptionsSource = std::function<Result<captions::ExportSubtitles>()>;
+// The film's stage in whole pixels.
+using StageSource = std::function<Result<std::pair<int, int>>()>;
+
+// The wrapper of an export that asks for burnSubtitles while some cue shows (positive length, text
+// not blank) as the style shows it; none else, and then nothing is written. The wrapper frames the
+// stage by the ask's frame ("native") and fill ("contain"). Errors: the source's, the stage's and
+// BurnFilm's, as they are.
+Result<std::optional<Burn>> BurnedWith(const std::filesystem::path& root, const Ask& ask, bool transparent,
+                                       const CaptionsSource& captions, const StageSource& stage);
+
+// Removes the wrapper's folder when the export ends.
+struct BurnGuard {
+  std::optional<Burn> burn;
+  BurnGuard() = default;
+  BurnGuard(const BurnGuard&) = delete;
+  BurnGuard& operator=(const BurnGuard&) = delete;
+  ~BurnGuard() {
+    if (burn && burn->Remove) burn->Remove();
+  }
 };
 
 // Writes the wrapper folder .film/cache/export/burn-<pid>-<8 hex> of the project (made with its

@@ -85,5 +85,53 @@ TEST(BurnPage, WrapperFolderHoldsTheModuleAndThePageUntilRemoved) {
   fs::remove_all(root);
 }
 
+// Nothing to show makes no wrapper and reads no stage; a cue that shows makes one.
+TEST(BurnPage, WrapperOnlyWhenASubtitleShows) {
+  fs::path root = fs::temp_directory_path() / ("fw-burnwith-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root);
+  auto source = [](std::vector<captions::Cue> cues) {
+    return [cues] {
+      return Result<captions::ExportSubtitles>(captions::ExportSubtitles{cues, captions::DefaultStyle()});
+    };
+  };
+  bool stageRead = false;
+  StageSource stage = [&] {
+    stageRead = true;
+    return Result<std::pair<int, int>>(std::pair{1920, 1080});
+  };
+  Ask burn{.Burn = true}, plain{};
+  captions::Cue shown{.StartMs = 0, .DurMs = 500, .Text = "Hi"};
+  struct Case {
+    const char* what;
+    Ask ask;
+    std::vector<captions::Cue> cues;
+  } none[] = {
+      {"not asked", plain, {shown}},
+      {"no cues", burn, {}},
+      {"blank or empty cues",
+       burn,
+       {{.StartMs = 0, .DurMs = 500, .Text = " \u3000\n"}, {.StartMs = 0, .DurMs = 0, .Text = "x"}}},
+  };
+  for (const Case& c : none) {
+    auto w = BurnedWith(root, c.ask, false, source(c.cues), stage);
+    ASSERT_TRUE(w) << c.what;
+    EXPECT_FALSE(w->has_value()) << c.what;
+  }
+  EXPECT_FALSE(stageRead);
+  EXPECT_FALSE(fs::exists(root / ".film"));
+  // A failing source is the answer.
+  auto failing = [] { return Result<captions::ExportSubtitles>(Fail(Error("captions: unreadable"))); };
+  EXPECT_EQ(BurnedWith(root, burn, false, failing, stage).error().text(), "captions: unreadable");
+  // A tall frame around the wide film: the wrapper is the framed box.
+  Ask tall{.Frame = "9:16", .Burn = true};
+  auto w = BurnedWith(root, tall, false, source({shown}), stage);
+  ASSERT_TRUE(w && w->has_value());
+  EXPECT_EQ((*w)->Box.W, 1920);
+  EXPECT_EQ((*w)->Box.H, 3414);
+  (*w)->Remove();
+  fs::remove_all(root);
+}
+
 }  // namespace
 }  // namespace fw::exports

@@ -19,6 +19,8 @@
 #include "exports/encoding.h"
 #include "exports/names.h"
 #include "exports/project.h"
+#include "exports/slides.h"
+#include "exports/stills.h"
 #include "exports/video.h"
 #include "ffmpeg/encoders.h"
 #include "ffmpeg/mix.h"
@@ -43,44 +45,6 @@ bool isPair(const Value& v) {
 // ---- files -------------------------------------------------------------------------------------------
 
 std::string baseName(const Job& job) { return BaseName(job.Name, AskOf(job)); }
-
-// ---- the loaded film -------------------------------------------------------------------------------
-
-struct LoadedFilm {
-  std::unique_ptr<filmserve::Server> server;
-  std::unique_ptr<browser::Browser> own;  // the browser launched for this run, when given none
-  browser::Browser* browser = nullptr;    // the browser the film is open in
-  std::unique_ptr<browser::FilmPage> page;
-  browser::Meta meta;
-  ~LoadedFilm() {
-    if (page) (void)page->Close();
-    if (own) (void)own->Close();
-    if (server) (void)server->Close();
-  }
-};
-
-// The project's film.html served on a film server and opened in headless Chromium: in `given`, or
-// in a browser launched for it when that is null.
-Status loadFilm(const std::string& root, const std::string& folder, LoadedFilm& f, browser::Browser* given) {
-  auto rel = InsideRoot(root, folder);
-  if (!rel) return Fail(rel.error());
-  std::string page = (*rel == "." ? "" : "/" + *rel) + "/film.html";
-  auto server = filmserve::Serve(root);
-  if (!server) return Fail(Errorf("export: the film server did not start: %w", server.error()));
-  f.server = std::move(*server);
-  f.browser = given;
-  if (!f.browser) {
-    auto b = browser::Launch();
-    if (!b) return Fail(Errorf("export: the browser did not start: %w", b.error()));
-    f.own = std::move(*b);
-    f.browser = f.own.get();
-  }
-  auto opened = f.browser->Open(f.server->Origin() + page);
-  if (!opened) return Fail(Errorf("export: the film did not open: %w", opened.error()));
-  f.page = std::move(opened->page);
-  f.meta = opened->meta;
-  return {};
-}
 
 // ---- sound -------------------------------------------------------------------------------------------
 
@@ -162,7 +126,7 @@ Status exportSound(const KindDeps& deps, const Context& ctx, const Job& job, con
   sink.Phase("audio");
   sink.Encoder(f.args[1]);
   LoadedFilm film;
-  if (auto s = loadFilm(job.Folder, job.Folder, film, deps.Browser); !s) return s;
+  if (auto s = LoadFilm(job.Folder, job.Folder, film, deps.Browser, sink.Outside); !s) return s;
   auto selected = selectedClips(job, film);
   if (!selected) return Fail(selected.error());
   auto& [clips, length] = *selected;
@@ -185,101 +149,47 @@ Status exportSound(const KindDeps& deps, const Context& ctx, const Job& job, con
   return {};
 }
 
-// ---- stills and posters ------------------------------------------------------------------------------
+}  // namespace
 
-constexpr const char* kCutsScript = R"(() => {
-  const f = window.__filmCuts;
-  if (typeof f !== 'function') return null;
-  return f().map((c) => ({ id: c.id == null ? '' : String(c.id), at: Number(c.at),
-    end: Number.isFinite(Number(c.end)) ? Number(c.end) : 1e15 }));
-})";
-
-Result<std::vector<Cut>> cutsOf(browser::FilmPage& page) {
-  auto v = page.Eval(kCutsScript);
-  if (!v) return Fail(v.error());
-  std::vector<Cut> cuts;
-  if (v->Kind() != jsval::kArray) return cuts;
-  for (std::size_t i = 0; i < v->Len(); ++i) {
-    Value c = v->Index(i);
-    cuts.push_back(Cut{c.Get("id").Str(), c.Get("at").Num(), c.Get("end").Num()});
-  }
-  return cuts;
+LoadedFilm::~LoadedFilm() {
+  if (page) (void)page->Close();
+  if (own) (void)own->Close();
+  if (server) (void)server->Close();
 }
 
-// Writes the captured PNG at `path`, as it is or as a JPEG.
-Status writePicture(const Context& ctx, const std::string& png, const fs::path& path, bool jpg) {
-  if (!jpg) return WriteFileAtomic(path, png);
-  return RunFFmpeg(ctx, {"-f", "png_pipe", "-i", "-", "-frames:v", "1", "-q:v", "2", path.string()}, png);
-}
-
-// The pictures' names, without extension, in the order of the moments.
-std::vector<std::string> pictureStems(const std::string& base, bool poster,
-                                      const std::vector<Moment>& moments) {
-  if (poster) return {base};
-  std::vector<std::string> stems;
-  for (std::size_t i = 0; i < moments.size(); ++i) {
-    char num[24];
-    std::snprintf(num, sizeof num, "%02zu", i + 1);
-    stems.push_back(base + " " + num + (moments[i].Label.empty() ? "" : " " + SafeName(moments[i].Label)));
+Status LoadFilm(const std::string& root, const std::string& folder, LoadedFilm& f, browser::Browser* given,
+                const std::function<bool(const std::string&)>& outside, std::map<fs::path, fs::path> copies) {
+  auto rel = InsideRoot(root, folder);
+  if (!rel) return Fail(rel.error());
+  std::error_code ec;
+  const char* name = fs::exists(fs::path(folder) / "film.html", ec) ? "/film.html" : "/index.html";
+  const std::string dir = *rel == "." ? "" : "/" + *rel;
+  filmserve::Options opts;
+  // A wrapper page lives in the project's hidden cache; only its own folder is let through.
+  if (dir.find("/.") != std::string::npos) opts.Allow.push_back(dir + "/");
+  if (outside) opts.Outside = [outside](const fs::path& p) { return outside(p.string()); };
+  if (!copies.empty())
+    opts.Swap = [copies = std::move(copies)](const fs::path& file) {
+      auto it = copies.find(file);
+      return it == copies.end() ? fs::path() : it->second;
+    };
+  auto server = filmserve::ServeWith(root, opts);
+  if (!server) return Fail(Errorf("export: the film server did not start: %w", server.error()));
+  f.server = std::move(*server);
+  f.address = f.server->Origin() + dir + name;
+  f.browser = given;
+  if (!f.browser) {
+    auto b = browser::Launch();
+    if (!b) return Fail(Errorf("export: the browser did not start: %w", b.error()));
+    f.own = std::move(*b);
+    f.browser = f.own.get();
   }
-  return stems;
-}
-
-// The moments of a stills or poster job on its loaded film.
-Result<std::vector<Moment>> momentsOf(const Job& job, LoadedFilm& film) {
-  bool poster = job.Kind == "poster";
-  std::vector<Cut> cuts;
-  if (!poster) {
-    auto c = cutsOf(*film.page);
-    if (!c) return Fail(c.error());
-    cuts = std::move(*c);
-  }
-  return MomentsOf(poster, AskOf(job).At, cuts, film.meta.Duration);
-}
-
-Status exportStills(const KindDeps& deps, const Context& ctx, const Job& job, const Sink& sink) {
-  const Ask ask = AskOf(job);
-  const bool poster = job.Kind == "poster", jpg = ask.Format == "jpg", zipped = !poster && ask.As == "zip";
-  const std::string ext = jpg ? ".jpg" : ".png";
-  sink.Encoder(jpg ? "mjpeg" : "png");
-  LoadedFilm film;
-  if (auto s = loadFilm(job.Folder, job.Folder, film, deps.Browser); !s) return s;
-  auto moments = momentsOf(job, film);
-  if (!moments) return Fail(moments.error());
-  std::string base = baseName(job);
-  std::vector<std::string> stems = pictureStems(base, poster, *moments);
-  Scratch scratch;
-  if (zipped)
-    if (auto st = scratch.Make(job.ID); !st) return st;
-  std::vector<std::string> outputs;
-  std::vector<zip::ZipEntry> members;
-  const std::int64_t n = static_cast<std::int64_t>(moments->size());
-  sink.Frames(0, n);
-  for (std::int64_t i = 1; i <= n; ++i) {
-    if (ctx.Done()) return Fail(cancelledError());
-    const auto k = static_cast<std::size_t>(i - 1);
-    if (auto s = film.page->SeekWithin(std::chrono::seconds(60), (*moments)[k].T); !s) return s;
-    auto png = film.page->Capture();
-    if (!png) return Fail(png.error());
-    auto write = [&](const fs::path& p) { return writePicture(ctx, *png, p, jpg); };
-    if (zipped) {
-      fs::path file = scratch.Dir / (std::to_string(i) + ext);
-      if (auto s = write(file); !s) return s;
-      members.push_back({.Name = stems[k] + ext, .File = file});
-    } else if (auto placed = WriteOutput(sink, outputs, job.ID, stems[k], ext, write); !placed) {
-      return Fail(placed.error());
-    }
-    sink.Frames(i, n);
-  }
-  if (!zipped) return {};
-  sink.Phase("zipping");
-  auto placed = WriteOutput(sink, outputs, job.ID, base, ".zip",
-                            [&](const fs::path& partial) { return zip::ZipFiles(ctx, partial, members); });
-  if (!placed) return Fail(placed.error());
+  auto opened = f.browser->Open(f.address);
+  if (!opened) return Fail(Errorf("export: the film did not open: %w", opened.error()));
+  f.page = std::move(opened->page);
+  f.meta = opened->meta;
   return {};
 }
-
-}  // namespace
 
 Ask AskOf(const Job& job) {
   if (job.Parsed) return *job.Parsed;
@@ -303,7 +213,7 @@ Result<fs::path> WriteOutput(const Sink& sink, std::vector<std::string>& outputs
 }
 
 std::optional<std::string> NotBuilt(const Ask& ask) {
-  for (const char* made : {"video", "gif", "audio", "stills", "poster", "subtitles", "project"})
+  for (const char* made : {"video", "gif", "audio", "stills", "poster", "slides", "subtitles", "project"})
     if (ask.Kind == made) return std::nullopt;
   return ask.Kind + " export: not built yet";
 }
@@ -371,11 +281,13 @@ Status RunKind(const Context& ctx, const Job& job, const Sink& sink) {
 
 Status RunKindWith(const KindDeps& deps, const Context& ctx, const Job& job, const Sink& sink) {
   if (job.Kind == "audio") return exportSound(deps, ctx, job, sink);
-  if (job.Kind == "stills" || job.Kind == "poster") return exportStills(deps, ctx, job, sink);
+  if (job.Kind == "slides") return ExportSlides(deps, ctx, job, sink);
   if (job.Kind == "subtitles") return ExportSubtitles(ctx, job, sink);
   if (job.Kind == "project") return ExportProject(ctx, job, sink);
   if (job.Kind == "gif") return ExportGif(VideoDeps{}, ctx, job, sink);
-  return ExportVideo(VideoDeps{}, ctx, job, sink);
+  if (job.Kind == "video") return ExportVideo(VideoDeps{}, ctx, job, sink);
+  // Stills, posters and any kind no other export claims.
+  return ExportStills(deps, ctx, job, sink);
 }
 
 }  // namespace fw::exports

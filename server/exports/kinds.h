@@ -1,7 +1,7 @@
 // The export kinds the queue runs: "video", the film rendered by the engine; "audio", the film's
 // sound mixed by ffmpeg without drawing a picture (the mix, the stems or both, as WAV, M4A or MP3);
-// "stills", pictures of chosen moments or of one moment in each cut; "poster", one picture;
-// "subtitles" and "project" (project.h).
+// "stills", pictures of chosen moments or of one moment in each cut, and "poster", one picture
+// (stills.h); "slides", a deck of those pictures (slides.h); "subtitles" and "project" (project.h).
 // Pictures and sounds are read from the film page opened in headless Chromium on a film server of
 // the project folder. Every file is written under a partial name and renamed when whole.
 //
@@ -11,6 +11,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,13 +20,11 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "browser/browser.h"
 #include "exports/ask.h"
 #include "exports/queue.h"
+#include "filmserve/filmserve.h"
 #include "jsval/value.h"
-
-namespace fw::browser {
-class Browser;
-}
 
 namespace fw::exports {
 
@@ -46,6 +46,29 @@ struct KindDeps {
 };
 // RunKind, opening the film in the browser `deps` gives.
 Status RunKindWith(const KindDeps& deps, const Context& ctx, const Job& job, const Sink& sink);
+
+// A project's film served on a film server and open in headless Chromium; closed with the value
+// (the page, a browser launched for it, the server).
+struct LoadedFilm {
+  std::unique_ptr<filmserve::Server> server;
+  std::unique_ptr<browser::Browser> own;  // the browser launched for this run, when given none
+  browser::Browser* browser = nullptr;    // the browser the film is open in
+  std::string address;                    // the page's address on the server
+  std::unique_ptr<browser::FilmPage> page;
+  browser::Meta meta;
+  LoadedFilm() = default;
+  LoadedFilm(const LoadedFilm&) = delete;
+  LoadedFilm& operator=(const LoadedFilm&) = delete;
+  ~LoadedFilm();
+};
+
+// Serves `root` and opens the page of `folder` (its film.html, else its index.html) in `given`, or in
+// a browser launched for it when that is null; links out of the root are followed when `outside`
+// lets them, and each video in `copies` is served as its copy. Errors: 400 "<folder> is not inside
+// <root>", the server's, the browser's, the page's.
+Status LoadFilm(const std::string& root, const std::string& folder, LoadedFilm& f, browser::Browser* given,
+                const std::function<bool(const std::string&)>& outside = nullptr,
+                std::map<std::filesystem::path, std::filesystem::path> copies = {});
 
 // The checked ask of the job: the queue's, or, for a job made by hand, its request checked now.
 Ask AskOf(const Job& job);

@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <thread>
 
+#include "base/files.h"
 #include "browser/shared_test.h"
 #include "engine/testutil_test.h"
+#include "exports/burn.h"
 
 namespace fw::exports {
 namespace {
@@ -92,8 +97,10 @@ class ExportKinds : public ::testing::Test {
 
   // Runs one export to its end and gives its job.
   Job run(const std::string& askText, const std::string& folder = "",
-          std::function<std::set<std::string>()> encoders = nullptr) {
+          std::function<std::set<std::string>()> encoders = nullptr,
+          std::function<Result<captions::ExportSubtitles>(const std::string&)> captions = nullptr) {
     QueueDeps deps;
+    deps.Captions = std::move(captions);
     deps.Run = [encoders](const Context& ctx, const Job& job, const Sink& sink) {
       return RunKindWith(KindDeps{browser_, encoders}, ctx, job, sink);
     };
@@ -213,7 +220,7 @@ TEST_F(ExportKinds, SoundOfSpansOfALongFilmAndRefusalsBeforeMixing) {
 }
 
 TEST_F(ExportKinds, StillsOfEachCutAndAPosterAsJpeg) {
-  Job j = run(R"({"kind":"stills"})");
+  Job j = run(R"({"kind":"stills","as":"files"})");
   ASSERT_EQ(j.Status, "done") << j.Error.value_or("");
   EXPECT_EQ(j.Encoder, "png");
   ASSERT_EQ(j.Outputs, (std::vector<std::string>{(out_ / "Film stills 01 a.png").string(),
@@ -234,19 +241,19 @@ TEST_F(ExportKinds, StillsOfEachCutAndAPosterAsJpeg) {
   EXPECT_TRUE(near(pixel(p.Outputs[0], 4, 4), {0x60, 0x20, 0x30}, 12));
 
   // Listed seconds, one repeated: as many pictures, named by the cut that holds them.
-  Job at = run(R"({"kind":"stills","at":[0.1,0.1],"name":"Two"})");
+  Job at = run(R"({"kind":"stills","at":[0.1,0.1],"name":"Two","as":"files"})");
   ASSERT_EQ(at.Status, "done") << at.Error.value_or("");
   EXPECT_EQ(at.Outputs, (std::vector<std::string>{(out_ / "Two stills 01 a.png").string(),
                                                   (out_ / "Two stills 02 a.png").string()}));
 }
 
 TEST_F(ExportKinds, StillsAsZipGoIntoOneArchive) {
-  Job j = run(R"({"kind":"stills","as":"zip"})");
+  // Several pictures go into one archive unless the ask wants files.
+  Job j = run(R"({"kind":"stills"})");
   ASSERT_EQ(j.Status, "done") << j.Error.value_or("");
   ASSERT_EQ(j.Outputs, std::vector<std::string>{(out_ / "Film stills.zip").string()});
   EXPECT_EQ(j.Out, j.Outputs[0]);
-  EXPECT_EQ(tool::Run({"unzip", "-Z1", j.Outputs[0]}),
-            "Film stills 01 a.png\nFilm stills 02 b.png\nFilm stills 03 v.png\n");
+  EXPECT_EQ(tool::Run({"unzip", "-Z1", j.Outputs[0]}), "01 a.png\n02 b.png\n03 v.png\n");
   EXPECT_EQ(tool::Run({"python3", "-c",
                        "import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); print(z.testzip(), "
                        "[z.read(n)[:4] == b'\\x89PNG' for n in z.namelist()])",
@@ -258,6 +265,146 @@ TEST_F(ExportKinds, StillsAsZipGoIntoOneArchive) {
   EXPECT_EQ(left, std::vector<std::string>{"Film stills.zip"});
   EXPECT_FALSE(fs::exists(fs::temp_directory_path() /
                           ("frindlewick-export-" + std::to_string(::getpid()) + "-" + j.ID)));
+}
+
+// A page without clips whose colour tells its time: red before 1.5 s, green to 2.5 s, blue after.
+std::string timedPage(double duration) {
+  return R"(<!doctype html><html><head><meta charset="utf-8"><meta name="viewport" content="width=160, height=90">
+<style>html,body{margin:0;width:160px;height:90px;background:#f00}</style></head><body><script>
+window.film = { duration: )" +
+         std::to_string(duration) + R"(, width: 160, height: 90, ready: Promise.resolve(), frame(t) {
+  document.body.style.background = t < 1.5 ? '#f00' : t < 2.5 ? '#0f0' : '#00f';
+} };
+</script></body></html>)";
+}
+
+TEST_F(ExportKinds, StillsOfAFilmWithoutCutsFramedAndSized) {
+  fs::path plain = *root_ / "plain", endless = *root_ / "endless";
+  fs::create_directories(plain);
+  fs::create_directories(endless);
+  ASSERT_TRUE(WriteFileAtomic(plain / "index.html", timedPage(4)));
+  ASSERT_TRUE(WriteFileAtomic(endless / "index.html", timedPage(0)));
+  // No cuts and no seconds: one picture at the middle, named by its number alone.
+  Job one = run(R"({"kind":"stills"})", plain.string());
+  ASSERT_EQ(one.Status, "done") << one.Error.value_or("");
+  ASSERT_EQ(one.Outputs, std::vector<std::string>{(out_ / "Film stills 01.png").string()});
+  EXPECT_TRUE(near(pixel(one.Outputs[0], 80, 45), {0, 255, 0}, 8));
+  EXPECT_EQ(one.FramesTotal, 1);
+  EXPECT_EQ(one.Progress, 1);
+  // A square frame at a short edge of 64: the film contained, padded with black.
+  Job square = run(R"({"kind":"poster","frame":"1:1","shortEdge":64,"at":3})", plain.string());
+  ASSERT_EQ(square.Status, "done") << square.Error.value_or("");
+  ASSERT_EQ(square.Outputs, std::vector<std::string>{(out_ / "Film poster.png").string()});
+  EXPECT_EQ(engine::testing::Probe(square.Outputs[0], "v:0", "width"), "64");
+  EXPECT_EQ(engine::testing::Probe(square.Outputs[0], "v:0", "height"), "64");
+  EXPECT_TRUE(near(pixel(square.Outputs[0], 32, 32), {0, 0, 255}, 8));
+  EXPECT_TRUE(near(pixel(square.Outputs[0], 32, 2), {0, 0, 0}, 8));
+  // A page without a duration needs its moments named; with them it is drawn as endless.
+  Job refused = run(R"({"kind":"stills"})", endless.string());
+  EXPECT_EQ(refused.Status, "failed");
+  EXPECT_EQ(refused.Error,
+            "this page has no duration, so it has no middle or end: say which moments to export");
+  Job named = run(R"({"kind":"stills","at":[2,9]})", endless.string());
+  ASSERT_EQ(named.Status, "done") << named.Error.value_or("");
+  ASSERT_EQ(named.Outputs, std::vector<std::string>{(out_ / "Film stills.zip").string()});
+  EXPECT_EQ(tool::Run({"unzip", "-Z1", named.Outputs[0]}), "01.png\n02.png\n");
+  fs::remove_all(plain);
+  fs::remove_all(endless);
+}
+
+// How many of two same-sized pictures' pixels differ by more than 40 in some channel.
+int differing(const std::string& a, const std::string& b) {
+  int n = 0;
+  for (std::size_t i = 0; i + 2 < std::min(a.size(), b.size()); i += 3)
+    for (std::size_t c = 0; c < 3; ++c)
+      if (std::abs(static_cast<unsigned char>(a[i + c]) - static_cast<unsigned char>(b[i + c])) > 40) {
+        ++n;
+        break;
+      }
+  return n;
+}
+std::string frameAt(const fs::path& video, double t) {
+  return tool::Run({"ffmpeg", "-v", "error", "-ss", std::to_string(t), "-i", video.string(), "-frames:v", "1",
+                    "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+}
+
+// The film's cues, large, while the first second plays.
+Result<captions::ExportSubtitles> bigCue(const std::string&, const std::string& text) {
+  captions::ExportSubtitles subs{.Cues = {captions::Cue{.StartMs = 0, .DurMs = 1000, .Text = text}},
+                                 .Style = captions::DefaultStyle()};
+  subs.Style.Font.SizePct = 20;
+  subs.Style.On = false;  // burnt in all the same: the ask says so
+  return subs;
+}
+
+TEST_F(ExportKinds, SubtitlesBurntIntoAVideo) {
+  auto cues = [](const std::string& root) { return bigCue(root, "HELLO WORLD"); };
+  Job plain = run(R"({"kind":"video","audio":false})", "", nullptr, cues);
+  ASSERT_EQ(plain.Status, "done") << plain.Error.value_or("");
+  Job burnt = run(R"({"kind":"video","audio":false,"burnSubtitles":true,"name":"Burnt"})", "", nullptr, cues);
+  ASSERT_EQ(burnt.Status, "done") << burnt.Error.value_or("");
+  ASSERT_EQ(burnt.Outputs.size(), 1u);
+  EXPECT_EQ(engine::testing::Probe(burnt.Outputs[0], "v:0", "width"), "320");
+  // While the cue shows, its letters are in the picture; after it, the frames are the film's own.
+  int during = differing(frameAt(plain.Outputs[0], 0.3), frameAt(burnt.Outputs[0], 0.3));
+  int after = differing(frameAt(plain.Outputs[0], 1.5), frameAt(burnt.Outputs[0], 1.5));
+  EXPECT_GT(during, 200) << "no subtitle drawn";
+  EXPECT_LT(after, 20) << "the wrapper changed the film";
+  if (const char* shots = std::getenv("FW_SHOTS"))
+    tool::FFmpeg(
+        {"-ss", "0.3", "-i", burnt.Outputs[0], "-frames:v", "1", (fs::path(shots) / "burnt.png").string()});
+  // The wrapper folder is gone once the export ended.
+  std::error_code ec;
+  EXPECT_TRUE(!fs::exists(film_ / ".film/cache/export", ec) ||
+              fs::is_empty(film_ / ".film/cache/export", ec));
+}
+
+TEST_F(ExportKinds, BurntSubtitleTextIsDrawnAsText) {
+  const std::string text = "<img src=x onerror=\"document.title='owned'\"></script>&amp;";
+  captions::Style style = bigCue("", text)->Style;
+  auto burn = BurnFilm(film_, 320, 180, "native", "contain", false,
+                       {captions::Cue{.StartMs = 0, .DurMs = 1000, .Text = text}}, style);
+  ASSERT_TRUE(burn) << burn.error().what();
+  BurnGuard guard{};
+  guard.burn = std::move(*burn);
+  LoadedFilm film;
+  ASSERT_TRUE(LoadFilm(film_.string(), guard.burn->Dir.string(), film, browser_));
+  EXPECT_EQ(film.meta.Width, 320);
+  ASSERT_TRUE(film.page->Seek(0.5));
+  auto shown = film.page->Eval(R"(() => ({ text: document.getElementById('subs').textContent,
+    imgs: document.querySelectorAll('#subs img').length, title: document.title }))");
+  ASSERT_TRUE(shown) << shown.error().what();
+  EXPECT_EQ(shown->Get("text").Str(), text);
+  EXPECT_EQ(shown->Get("imgs").Num(), 0);
+  EXPECT_NE(shown->Get("title").Str(), "owned");
+}
+
+TEST_F(ExportKinds, SlidesAsPptxAndPdf) {
+  Job deck = run(R"({"kind":"slides"})");
+  ASSERT_EQ(deck.Status, "done") << deck.Error.value_or("");
+  EXPECT_EQ(deck.Encoder, "pptx");
+  ASSERT_EQ(deck.Outputs, std::vector<std::string>{(out_ / "Film.pptx").string()});
+  EXPECT_NE(tool::Run({"unzip", "-t", deck.Outputs[0]}).find("No errors detected"), std::string::npos);
+  std::string names = tool::Run({"unzip", "-Z1", deck.Outputs[0]});
+  EXPECT_EQ(std::count(names.begin(), names.end(), '\n'), 17 + 5 * 3);
+  // Without a short edge the pictures are 1080 high; each cut's id is its slide's description.
+  fs::path x = out_ / "x";
+  tool::Run({"unzip", "-q", deck.Outputs[0], "-d", x.string()});
+  EXPECT_EQ(engine::testing::Probe(x / "ppt/media/image1.jpeg", "v:0", "height"), "1080");
+  EXPECT_NE(ReadFile(x / "ppt/slides/slide2.xml")->find("descr=\"b\""), std::string::npos);
+  EXPECT_NE(ReadFile(x / "docProps/core.xml")->find("<dc:title>Film</dc:title>"), std::string::npos);
+
+  Job pdf = run(R"({"kind":"slides","format":"pdf","shortEdge":90,"at":[0.1,1.5]})");
+  ASSERT_EQ(pdf.Status, "done") << pdf.Error.value_or("");
+  EXPECT_EQ(pdf.Encoder, "pdf");
+  ASSERT_EQ(pdf.Outputs, std::vector<std::string>{(out_ / "Film.pdf").string()});
+  std::string info = tool::Run({"pdfinfo", pdf.Outputs[0]});
+  EXPECT_NE(info.find("Pages:           2\n"), std::string::npos) << info;
+  // 160 x 90 CSS pixels: 120 x 67.5 points (Chromium rounds the paper to its own units).
+  std::smatch size;
+  ASSERT_TRUE(std::regex_search(info, size, std::regex("Page size: +([0-9.]+) x ([0-9.]+) pts"))) << info;
+  EXPECT_NEAR(std::stod(size[1]), 120, 0.5);
+  EXPECT_NEAR(std::stod(size[2]), 67.5, 0.5);
 }
 
 }  // namespace

@@ -399,6 +399,7 @@ Sink Queue::sinkFor(const std::shared_ptr<Job>& job) {
   Sink k;
   k.Folder = job->OutFolder;
   k.Subtitles = [this, root = job->Folder] { return SubtitlesOf(root); };
+  k.Captions = [this, root = job->Folder] { return d_.Captions(root); };
   k.Outside = [this, root = job->Folder](const std::string& path) { return MayReadOutside(root, path); };
   // Each report changes the job under the lock and hands the change on.
   auto with = [this, job](auto&& change) {

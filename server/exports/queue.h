@@ -1,8 +1,8 @@
 // The export queue: export asks of the studio's projects become jobs that run one at a time for the
 // whole studio, in the order they came. Every change of a job is handed on, as a copy and in order,
 // to one change function (the studio turns it into an `export` event). The kinds this build makes
-// are kinds.h's: video, sound, stills, posters, subtitles and project copies, into the exports
-// folder. A batch of identical video or GIF asks renders once: the later jobs copy the first's files.
+// are kinds.h's: video, GIF, sound, stills, posters, slides, subtitles and project copies, into the
+// exports folder. A batch of identical video or GIF asks renders once: the later jobs copy the first's files.
 //
 //   exports::Queue q({.Changed = [&](const Job& j) { emit(j); }});
 //   auto job = q.Start("p1", "Trailer", "/films/trailer", ask, "/home/ann/Desktop");  // "waiting"
@@ -99,6 +99,9 @@ struct Sink {
   std::function<void(const std::vector<std::string>& outputs)> Outputs;
   // The cues an export of the project shows and their style (Queue::SubtitlesOf).
   std::function<Result<captions::ExportSubtitles>()> Subtitles;
+  // All the film's cues, as the film holds them, and their style (QueueDeps::Captions), for a
+  // burn-in whose page shows them as the style says.
+  std::function<Result<captions::ExportSubtitles>()> Captions;
   // Whether a link of the project to `path` outside it may be followed (QueueDeps::Outside).
   std::function<bool(const std::string& path)> Outside;
   // An editor's drafts folder by application key ("jianying" or "capcut"), "" when it has none

@@ -219,7 +219,7 @@ TEST(ExportQueue, RefusesAsksItCannotMake) {
     std::string ask, folder, error;
   } cases[] = {
       {R"([1])", "", "export one of: video, gif, audio, stills, poster, subtitles, slides, nle, project"},
-      {R"({"kind":"slides"})", "", "slides export: not built yet"},
+      {R"({"kind":"nle","format":"capcut"})", "", "nle export: not built yet"},  // no package made it
       {R"({})", "", "export one of: video, gif, audio, stills, poster, subtitles, slides, nle, project"},
       {R"({"kind":"video"})", "relative/out", "folder: a full path, like ~/Movies/Exports"},
       {R"({"kind":"video","range":[3,2]})", "", "a range is [from, to] in seconds, to after from"},
@@ -261,8 +261,6 @@ TEST(ExportQueue, KindsOfOtherPackagesRunInPlaceOfRun) {
     return {};
   };
   Queue q(std::move(d));
-  EXPECT_EQ(q.Start("p1", "A", f.dir.string(), ask(R"({"kind":"slides"})"), Value()).error().text(),
-            "slides export: not built yet");
   auto job = q.Start("p1", "A", f.dir.string(), ask(R"({"kind":"nle","format":"capcut"})"),
                      Value::NewString(f.dir.string()));
   ASSERT_TRUE(job) << job.error().text();

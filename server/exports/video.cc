@@ -59,26 +59,6 @@ std::set<std::string> encodersOf(const VideoDeps& deps) {
   return listed ? *listed : std::set<std::string>{};
 }
 
-// The subtitle wrapper page of a job that burns subtitles in while some subtitle shows; none else.
-Result<std::optional<Burn>> burnedWith(const Job& job, const Ask& ask, const Sink& sink, double w, double h,
-                                       const std::string& frame, const std::string& fill, bool alpha) {
-  if (!ask.Burn.value_or(false) || !sink.Subtitles) return std::optional<Burn>{};
-  auto subs = sink.Subtitles();
-  if (!subs) return Fail(subs.error());
-  if (subs->Cues.empty()) return std::optional<Burn>{};
-  auto burn = BurnFilm(job.Folder, w, h, frame, fill, alpha, subs->Cues, subs->Style);
-  if (!burn) return Fail(burn.error());
-  return std::optional<Burn>{std::move(*burn)};
-}
-
-// Removes the wrapper page's folder when the export ends.
-struct BurnGuard {
-  std::optional<Burn> burn;
-  ~BurnGuard() {
-    if (burn && burn->Remove) burn->Remove();
-  }
-};
-
 struct Codec {
   std::string ext;
   bool alpha;
@@ -108,7 +88,7 @@ Result<Plan> planVideo(const VideoDeps& deps, const Job& job, const Ask& ask, co
   const double sw = stage->first, sh = stage->second;
   const std::string frame = ask.Frame.empty() ? "native" : ask.Frame;
   const std::string fill = ask.Fill.empty() ? "contain" : ask.Fill;
-  auto burn = burnedWith(job, ask, sink, sw, sh, frame, fill, alpha);
+  auto burn = BurnedWith(job.Folder, ask, alpha, sink.Captions, [&] { return stage; });
   if (!burn) return Fail(burn.error());
   guard.burn = std::move(*burn);
   Plan p{.folder = job.Folder};
@@ -345,7 +325,7 @@ Status ExportGif(const VideoDeps& deps, const Context& ctx, const Job& job, cons
   std::string frame = ask.Frame.empty() ? "native" : ask.Frame;
   const std::string fill = ask.Fill.empty() ? "contain" : ask.Fill;
   BurnGuard guard;
-  auto burn = burnedWith(job, ask, sink, sw, sh, frame, fill, false);
+  auto burn = BurnedWith(job.Folder, ask, false, sink.Captions, [&] { return stage; });
   if (!burn) return Fail(burn.error());
   guard.burn = std::move(*burn);
   Box box = FrameBox(sw, sh, frame, fill);

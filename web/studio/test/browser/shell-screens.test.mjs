@@ -1,6 +1,7 @@
 // The screens around the project page in Chromium against a real studio: the settings dialog, the
 // versions panel following the history, the media pool's thumbnails and rename, a video this
-// browser cannot decode prepared through its proxy, and real exports from the export center: a video, a poster, the subtitles and the project.
+// browser cannot decode prepared through its proxy, and real exports from the export center: a video, a poster, a GIF,
+// slides, stills, the subtitles and the project.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -51,6 +52,16 @@ async function openPage(id, { before } = {}) {
   await page.goto(keyed(`/projects/${id}`));
   await page.locator('[data-pane="assets"]').waitFor();
   return page;
+}
+
+/** The project's page with its export center open, once the timeline shows its first clip. */
+async function openCenter(id) {
+  const page = await openPage(id);
+  await page.locator('.timeline-block[data-clip="a"]').waitFor();
+  await page.getByRole('button', { name: 'Export', exact: true }).first().click();
+  const center = page.getByRole('dialog', { name: 'Export' });
+  await center.waitFor();
+  return { page, center };
 }
 
 test('the settings dialog: sections, search, a playback switch written to the preferences, Escape', async () => {
@@ -220,11 +231,7 @@ test('a video this browser cannot decode is prepared through its proxy, with the
 
 test('the export center renders the film into the exports folder and shows it done', async () => {
   const { id } = await project();
-  const page = await openPage(id);
-  await page.locator('.timeline-block[data-clip="a"]').waitFor();
-  await page.getByRole('button', { name: 'Export', exact: true }).first().click();
-  const center = page.getByRole('dialog', { name: 'Export' });
-  await center.waitFor();
+  const { page, center } = await openCenter(id);
   await watchRowTexts(page);
   await center.getByRole('button', { name: 'Export Video (MP4)' }).click();
   await center.locator('[data-status="done"], [data-status="failed"]').waitFor({ timeout: 150000 });
@@ -241,7 +248,7 @@ test('the export center renders the film into the exports folder and shows it do
   assert.equal(exports[0].status, 'done');
   assert.equal(exports[0].out, join(out, 'film.mp4'));
   // The poster of the playhead's frame goes through the same queue: a PNG of the stage's size.
-  await center.getByRole('button', { name: 'Export Poster: the frame at the playhead (PNG)' }).click();
+  await center.getByRole('button', { name: 'Export Poster: the frame at the playhead' }).click();
   await center.locator('li[data-status="done"]').nth(1).waitFor({ timeout: 150000 });
   const poster = readFileSync(join(out, 'film poster.png'));
   assert.equal(poster.subarray(1, 4).toString(), 'PNG');
@@ -265,12 +272,10 @@ test('the export center exports the subtitles and the whole project with its his
     { clips: [{ id: 'v', src: 'assets/vo/a.wav', time: [0, 3] }] },
   ] }));
   const { project: p } = await api('POST', 'projects', { path: folder });
-  const page = await openPage(p.id);
-  await page.locator('.timeline-block[data-clip="a"]').waitFor();
-  await page.getByRole('button', { name: 'Export', exact: true }).first().click();
-  const center = page.getByRole('dialog', { name: 'Export' });
-  await center.waitFor();
+  const { page, center } = await openCenter(p.id);
   await center.getByText('2 subtitle(s)').waitFor();
+  // A film with subtitles offers to burn them into its pictures.
+  await center.getByRole('checkbox', { name: 'Burn the subtitles into the pictures' }).waitFor();
   await watchRowTexts(page);
   const out = join(studio.home, 'exports');
   await center.getByRole('button', { name: 'Export Subtitles (SRT)' }).click();
@@ -298,13 +303,48 @@ test('the export center exports the subtitles and the whole project with its his
   await page.close();
 });
 
+test('the export center offers GIF, slides, stills and poster with their options and exports what they choose', async () => {
+  const { id } = await project();
+  const { page, center } = await openCenter(id);
+  for (const name of ['GIF (looping, silent)', 'Slides: a still of each shot', 'A still of each shot', 'Poster: the frame at the playhead'])
+    await center.getByRole('button', { name: `Export ${name}` }).waitFor();
+  // A film without subtitles offers nothing to burn in.
+  assert.equal(await center.getByRole('checkbox', { name: 'Burn the subtitles into the pictures' }).count(), 0);
+  await center.locator('[data-kind="poster"]').getByRole('combobox', { name: 'Format' }).waitFor();
+  await center.screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-screens-shot-'), 'export-center.png') });
+  const out = join(studio.home, 'exports');
+  const gif = center.locator('[data-kind="gif"]');
+  await gif.getByRole('combobox', { name: 'Width' }).selectOption({ label: '320 px' });
+  await gif.getByRole('combobox', { name: 'Frame rate' }).selectOption({ label: '10 fps' });
+  await center.getByRole('button', { name: 'Export GIF (looping, silent)' }).click();
+  await center.locator('li[data-status="done"], li[data-status="failed"]').first().waitFor({ timeout: 150000 });
+  const probe = (file, entries) => execFileSync('ffprobe', ['-v', 'error', '-select_streams', 'v:0', '-show_entries', entries,
+    '-of', 'csv=p=0', join(out, file)], { encoding: 'utf8' }).trim();
+  assert.equal(probe('film.gif', 'stream=codec_name,width,height,r_frame_rate'), 'gif,320,180,10/1');
+  const slides = center.locator('[data-kind="slides"]');
+  await slides.getByRole('combobox', { name: 'Format' }).selectOption({ label: 'PDF' });
+  await center.getByRole('button', { name: 'Export Slides: a still of each shot' }).click();
+  await center.locator('li[data-status="done"], li[data-status="failed"]').nth(1).waitFor({ timeout: 150000 });
+  const info = execFileSync('pdfinfo', [join(out, 'film.pdf')], { encoding: 'utf8' });
+  assert.match(info, /^Pages: +1$/m);
+  const stills = center.locator('[data-kind="stills"]');
+  await stills.getByRole('combobox', { name: 'Format' }).selectOption({ label: 'JPEG' });
+  await stills.getByRole('combobox', { name: 'Save as' }).selectOption({ label: 'Separate files' });
+  await center.getByRole('button', { name: 'Export A still of each shot' }).click();
+  await center.locator('li[data-status="done"], li[data-status="failed"]').nth(2).waitFor({ timeout: 150000 });
+  assert.equal(probe('film stills 01 a.jpg', 'stream=codec_name,width,height'), 'mjpeg,640,360');
+  const { exports } = await api('GET', `projects/${id}/exports`);
+  assert.deepEqual(exports.map((j) => [j.kind, j.status, j.ask]), [
+    ['stills', 'done', { kind: 'stills', format: 'jpg', as: 'files' }],
+    ['slides', 'done', { kind: 'slides', format: 'pdf' }],
+    ['gif', 'done', { kind: 'gif', width: 320, fps: 10 }],
+  ]);
+  await page.close();
+});
+
 test('the export center offers the editing-software kinds and exports a Final Cut Pro folder with its media', async () => {
   const { id } = await project([{ id: 'a', src: 'shots/a.html', time: [0, 1] }]);
-  const page = await openPage(id);
-  await page.locator('.timeline-block[data-clip="a"]').waitFor();
-  await page.getByRole('button', { name: 'Export', exact: true }).first().click();
-  const center = page.getByRole('dialog', { name: 'Export' });
-  await center.waitFor();
+  const { page, center } = await openCenter(id);
   for (const name of ['Final Cut Pro (FCPXML)', 'Editor XML (xmeml)', 'Jianying draft', 'CapCut draft'])
     await center.getByRole('button', { name: `Export ${name}` }).waitFor();
   await watchRowTexts(page);

@@ -332,10 +332,18 @@ describe('the export center', () => {
     ({ id, project: 'p', name: 'Trailer', kind: 'video', status, progress, phase: null, framesDone: 0, framesTotal: 0, outputs: [], at });
   it('offers video, sound, stills and a poster of the playhead, held inside the film', () => {
     expect(exportAsks(25, 1234.4, 5000).map((a) => a.ask)).toEqual([
-      { kind: 'video', fps: 25 }, { kind: 'audio' }, { kind: 'stills' }, { kind: 'poster', at: 1.234 },
+      { kind: 'video', fps: 25 }, { kind: 'gif', width: 640, fps: 15 }, { kind: 'audio' }, { kind: 'stills', format: 'png' },
+      { kind: 'poster', at: 1.234, format: 'png' }, { kind: 'slides', format: 'pptx' },
     ]);
-    expect(exportAsks(30, 9000, 5000)[3].ask.at).toBe(4.999);
-    expect(exportAsks(30, -5, 5000)[3].ask.at).toBe(0);
+    expect(exportAsks(30, 9000, 5000)[4].ask.at).toBe(4.999);
+    expect(exportAsks(30, -5, 5000)[4].ask.at).toBe(0);
+    // The options chosen, and the subtitles burnt into every kind that draws pictures.
+    const chosen = { gifWidth: 320, gifFps: 10, stillsFormat: 'jpg', stillsAs: 'files', posterFormat: 'jpg', slidesFormat: 'pdf', burn: true } as const;
+    expect(exportAsks(25, 0, 5000, chosen).map((a) => a.ask)).toEqual([
+      { kind: 'video', fps: 25, burnSubtitles: true }, { kind: 'gif', width: 320, fps: 10, burnSubtitles: true }, { kind: 'audio' },
+      { kind: 'stills', format: 'jpg', as: 'files', burnSubtitles: true }, { kind: 'poster', at: 0, format: 'jpg', burnSubtitles: true },
+      { kind: 'slides', format: 'pdf', burnSubtitles: true },
+    ]);
   });
 
   it('offers the subtitles and the project, with its history only when it has one', () => {

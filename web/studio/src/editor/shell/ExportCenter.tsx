@@ -1,5 +1,6 @@
-// The export center: starts an export of the film (a video, its sound, stills of its cuts or a
-// poster of the playhead's frame), of its subtitles or of the whole project into the exports folder
+// The export center: starts an export of the film (a video, a GIF, its sound, stills of its cuts,
+// a poster of the playhead's frame or slides of its cuts, each with its options and the subtitles
+// burnt in when asked), of its subtitles or of the whole project into the exports folder
 // and lists the project's exports with their progress, following the project's `export` events;
 // a running one can be stopped, a finished one shown in the file manager or opened.
 import { useEffect, useState, type ReactNode } from 'react';
@@ -64,15 +65,74 @@ export function fileAsks(withHistory: boolean, sizes: ProjectSizes | null): { su
 
 const enc = encodeURIComponent;
 
-/** The asks the center offers, each a row with its word. */
-export function exportAsks(fps: number, playheadMs: number, durationMs: number): { word: string; ask: Record<string, unknown> }[] {
+/** The choices the picture exports offer, each as its select or checkbox shows it. */
+export type PictureOptions = {
+  gifWidth: number; gifFps: number; stillsFormat: 'png' | 'jpg'; stillsAs: 'auto' | 'files' | 'zip';
+  posterFormat: 'png' | 'jpg'; slidesFormat: 'pptx' | 'pdf'; burn: boolean;
+};
+export const defaultPictureOptions: PictureOptions = {
+  gifWidth: 640, gifFps: 15, stillsFormat: 'png', stillsAs: 'auto', posterFormat: 'png', slidesFormat: 'pptx', burn: false,
+};
+
+/** The asks the center offers, each a row with its word; subtitles are burnt into the pictures
+ *  of every kind that draws them when `o.burn` is set. */
+export function exportAsks(fps: number, playheadMs: number, durationMs: number,
+  o: PictureOptions = defaultPictureOptions): { word: string; ask: Record<string, unknown> }[] {
   const at = Math.round(Math.min(Math.max(0, playheadMs), Math.max(0, durationMs - 1))) / 1000;
+  const burn = o.burn ? { burnSubtitles: true } : {};
   return [
-    { word: 'exports.video', ask: { kind: 'video', fps } },
+    { word: 'exports.video', ask: { kind: 'video', fps, ...burn } },
+    { word: 'exports.gif', ask: { kind: 'gif', width: o.gifWidth, fps: o.gifFps, ...burn } },
     { word: 'exports.audio', ask: { kind: 'audio' } },
-    { word: 'exports.stills', ask: { kind: 'stills' } },
-    { word: 'exports.poster', ask: { kind: 'poster', at } },
+    { word: 'exports.stills', ask: { kind: 'stills', format: o.stillsFormat, ...(o.stillsAs === 'auto' ? {} : { as: o.stillsAs }), ...burn } },
+    { word: 'exports.poster', ask: { kind: 'poster', at, format: o.posterFormat, ...burn } },
+    { word: 'exports.slides', ask: { kind: 'slides', format: o.slidesFormat, ...burn } },
   ];
+}
+
+/** A labelled choice among fixed values. */
+function Choice<T extends string | number>({ label, value, values, words, onChange }: {
+  label: string; value: T; values: readonly T[]; words: (v: T) => string; onChange: (v: T) => void;
+}) {
+  return (
+    <label className="muted export-option">
+      {label}{' '}
+      <select value={String(value)} onChange={(e) => onChange(values.find((v) => String(v) === e.target.value) ?? value)}>
+        {values.map((v) => <option key={String(v)} value={String(v)}>{words(v)}</option>)}
+      </select>
+    </label>
+  );
+}
+
+/** The options of one picture export's row, or nothing for a kind without any. */
+function PictureChoices({ kind, o, set }: { kind: string; o: PictureOptions; set: (o: PictureOptions) => void }) {
+  const t = useWords();
+  const picture = (v: 'png' | 'jpg') => t(`exports.options.${v}`);
+  if (kind === 'gif') return (
+    <>
+      <Choice label={t('exports.options.width')} value={o.gifWidth} values={[320, 480, 640, 960, 1280] as const}
+        words={(v) => `${v} px`} onChange={(gifWidth) => set({ ...o, gifWidth })} />
+      <Choice label={t('exports.options.fps')} value={o.gifFps} values={[10, 12, 15, 24] as const}
+        words={(v) => `${v} fps`} onChange={(gifFps) => set({ ...o, gifFps })} />
+    </>
+  );
+  if (kind === 'stills') return (
+    <>
+      <Choice label={t('exports.options.format')} value={o.stillsFormat} values={['png', 'jpg'] as const} words={picture}
+        onChange={(stillsFormat) => set({ ...o, stillsFormat })} />
+      <Choice label={t('exports.options.as')} value={o.stillsAs} values={['auto', 'zip', 'files'] as const}
+        words={(v) => t(`exports.options.${v}`)} onChange={(stillsAs) => set({ ...o, stillsAs })} />
+    </>
+  );
+  if (kind === 'poster') return (
+    <Choice label={t('exports.options.format')} value={o.posterFormat} values={['png', 'jpg'] as const} words={picture}
+      onChange={(posterFormat) => set({ ...o, posterFormat })} />
+  );
+  if (kind === 'slides') return (
+    <Choice label={t('exports.options.format')} value={o.slidesFormat} values={['pptx', 'pdf'] as const}
+      words={(v) => t(`exports.options.${v}`)} onChange={(slidesFormat) => set({ ...o, slidesFormat })} />
+  );
+  return null;
 }
 
 /** The editing-software asks, each a row named by its format. */
@@ -108,6 +168,7 @@ export function ExportCenter({ id, title, durationMs, fps, playheadMs = 0, jobs,
   const [cues, setCues] = useState<number | null>(null);
   const [sizes, setSizes] = useState<ProjectSizes | null>(null);
   const [withHistory, setWithHistory] = useState(false);
+  const [options, setOptions] = useState<PictureOptions>(defaultPictureOptions);
   useEffect(() => {
     apiCall<{ exports?: ExportJob[]; folder?: string; subtitles?: number; project?: ProjectSizes }>(`projects/${enc(id)}/exports`).then((r) => {
       setFolder(typeof r.folder === 'string' ? r.folder : '');
@@ -144,9 +205,18 @@ export function ExportCenter({ id, title, durationMs, fps, playheadMs = 0, jobs,
           <button type="button" aria-label={t('project.close')} onClick={onClose} autoFocus><X size={14} aria-hidden="true" /></button>
         </header>
         <p className="muted">{format(t('exports.into'), { folder })}</p>
-        {exportAsks(fps, playheadMs, durationMs).map(({ word, ask }) => (
+        {cues ? (
+          <label className="muted export-option">
+            <input type="checkbox" checked={options.burn} onChange={(e) => setOptions({ ...options, burn: e.target.checked })} />
+            {' '}{t('exports.options.burn')}
+          </label>
+        ) : null}
+        {exportAsks(fps, playheadMs, durationMs, options).map(({ word, ask }) => (
           <div className="settings-row" key={word} data-kind={String(ask.kind)}>
-            <div className="grow"><div className="settings-row-title">{t(word)}</div></div>
+            <div className="grow">
+              <div className="settings-row-title">{t(word)}</div>
+              <PictureChoices kind={String(ask.kind)} o={options} set={setOptions} />
+            </div>
             <button type="button" className={ask.kind === 'video' ? 'primary' : ''} disabled={starting} aria-label={`${t('exports.start')} ${t(word)}`}
               onClick={() => void start(ask)}>
               <Play size={14} aria-hidden="true" />{t('exports.start')}
