@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-
 #include <vector>
 
 #include "base/ascii.h"
@@ -70,7 +69,7 @@ Result<Profile> readProfile(const fs::path& home) {
     if (ec) return Fail(Sprintf("读 %s 失败:%s", p.File.string(), ec.message()));
     p.File = target;
   }
-  struct stat st{};
+  struct stat st {};
   if (::stat(p.File.c_str(), &st) != 0) {
     if (errno == ENOENT) return p;
     return Fail(Sprintf("读 %s 失败:%s", p.File.string(), std::strerror(errno)));
@@ -89,7 +88,8 @@ Result<Profile> readProfile(const fs::path& home) {
       if (!body.starts_with(kLinePrefix) || !body.ends_with(kLineSuffix) ||
           body.size() < kLinePrefix.size() + kLineSuffix.size())
         return Fail(Sprintf("%s 里 Frindlewick 的那一行被改过,没有动它", p.File.string()));
-      p.Value = std::string(body.substr(kLinePrefix.size(), body.size() - kLinePrefix.size() - kLineSuffix.size()));
+      p.Value =
+          std::string(body.substr(kLinePrefix.size(), body.size() - kLinePrefix.size() - kLineSuffix.size()));
       p.LineStart = at;
       p.LineEnd = end;
       return p;
@@ -106,8 +106,9 @@ bool quotable(std::string_view folder) {
 
 Status writeProfile(const Profile& p, const std::string& value) {
   std::string text = p.Text;
-  std::string line = JSBlank(value) ? "" : std::string(kLinePrefix) + value + std::string(kLineSuffix) +
-                                               std::string(kProfileMark);
+  std::string line = JSBlank(value) ? ""
+                                    : std::string(kLinePrefix) + value + std::string(kLineSuffix) +
+                                          std::string(kProfileMark);
   if (p.Value) {
     std::size_t end = p.LineEnd;
     if (line.empty() && end < text.size()) ++end;  // the line goes with its newline
@@ -121,7 +122,8 @@ Status writeProfile(const Profile& p, const std::string& value) {
 
 CliResult cliFailure(const CliEnv& env, std::string code, std::string error, Log& log) {
   log.Warn(kCliTarget, Sprintf("命令行工具操作失败(%s):%s", code, error));
-  return CliResult{.Ok = false, .Code = std::move(code), .Error = std::move(error), .Status = ReadCliStatus(env, log)};
+  return CliResult{
+      .Ok = false, .Code = std::move(code), .Error = std::move(error), .Status = ReadCliStatus(env, log)};
 }
 
 template <typename Edit>
@@ -253,7 +255,8 @@ CliResult InstallCli(const CliEnv& env, bool user, Log& log) {
   return editUserPath(env, PathWithEntry, true, log);
 }
 
-CliResult UninstallCli(const CliEnv& env, Log& log) { return editUserPath(env, PathWithoutEntry, false, log);
+CliResult UninstallCli(const CliEnv& env, Log& log) {
+  return editUserPath(env, PathWithoutEntry, false, log);
 }
 
 std::string CliStatusJson(const CliStatus& s) { return jsval::Stringify(statusValue(s)); }

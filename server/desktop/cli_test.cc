@@ -83,7 +83,7 @@ TEST(CliInstall, AddsOneProfileLineKeepsTheRestAndTakesItOffAgain) {
   CliResult r = InstallCli(h.env(), true, *h.log);
   ASSERT_TRUE(r.Ok) << r.Error.value_or("");
   EXPECT_EQ(h.profile(), "# mine\nexport EDITOR=vi\n" + h.line() + "\n");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((h.home / ".profile").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_TRUE(r.Status.OnPath);
@@ -105,7 +105,8 @@ TEST(CliInstall, AddsOneProfileLineKeepsTheRestAndTakesItOffAgain) {
   r = UninstallCli(h.env(), *h.log);
   EXPECT_TRUE(r.Ok);
   EXPECT_FALSE(r.Status.OnPath);
-  EXPECT_EQ(h.profile(), "# mine\nexport EDITOR=vi\nexport PATH=\"$PATH:$HOME/tools\" # added by frindlewick\n# after\n");
+  EXPECT_EQ(h.profile(),
+            "# mine\nexport EDITOR=vi\nexport PATH=\"$PATH:$HOME/tools\" # added by frindlewick\n# after\n");
   // The line goes with its last entry; a second uninstall writes nothing.
   std::ofstream(h.home / ".profile") << "a\n" + h.line() + "\nb\n";
   EXPECT_TRUE(UninstallCli(h.env(), *h.log).Ok);
@@ -205,8 +206,9 @@ TEST(CliCommand, EnvironmentFailuresOutcomesAndRacingInstalls) {
 
   auto status = **CliCommand("cli_status", args, h.facts(), lock, *h.log);
   std::string folder = h.bin.string();
-  EXPECT_EQ(status, "{\"program\":\"" + folder + "/frindlewick\",\"installed\":\"" + folder + "\",\"target\":\"" +
-                        folder + "\",\"onPath\":true,\"conflict\":null,\"supported\":true,\"removable\":true," +
+  EXPECT_EQ(status, "{\"program\":\"" + folder + "/frindlewick\",\"installed\":\"" + folder +
+                        "\",\"target\":\"" + folder +
+                        "\",\"onPath\":true,\"conflict\":null,\"supported\":true,\"removable\":true," +
                         "\"transient\":false,\"note\":\"写在 " + h.home.string() +
                         "/.profile 里,重新登录或新开的登录终端才能用\"}");
 
@@ -224,10 +226,12 @@ TEST(CliInstall, ALoginShellFindsTheCommandAfterInstall) {
   fs::permissions(h.bin / "frindlewick", fs::perms::owner_all);
   auto find = [&](const std::string& shell) {
     auto r = fw::Run({.argv = {shell, "-l", "-c", "frindlewick --version"},
-                  .cwd = h.dir,
-                  .env = {{"HOME", h.home.string()}, {"PATH", "/usr/bin:/bin"}, {"ENV", std::nullopt},
-                          {"BASH_ENV", std::nullopt}}},
-                 {}, std::chrono::seconds(30));
+                      .cwd = h.dir,
+                      .env = {{"HOME", h.home.string()},
+                              {"PATH", "/usr/bin:/bin"},
+                              {"ENV", std::nullopt},
+                              {"BASH_ENV", std::nullopt}}},
+                     {}, std::chrono::seconds(30));
     return r && r->code == 0 ? r->out : std::string("not found");
   };
   EXPECT_EQ(find("/bin/sh"), "not found");

@@ -89,8 +89,8 @@ TEST(NewWindow, XdgOpenGetsTheAddressAsItsOneArgument) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   std::ofstream(dir / "xdg-open") << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " +
-                                         (dir / "args.part").string() + "\nmv " + (dir / "args.part").string() +
-                                         " " + (dir / "args").string() + "\n";
+                                         (dir / "args.part").string() + "\nmv " +
+                                         (dir / "args.part").string() + " " + (dir / "args").string() + "\n";
   fs::permissions(dir / "xdg-open", fs::perms::owner_all);
   std::string path = dir.string() + ":/usr/bin:/bin";
   const std::string link = "https://example.com/a b;$(touch " + (dir / "pwned").string() + ")'\"";
@@ -109,8 +109,8 @@ TEST(Menu, ItemsIdsAndKeys) {
   EXPECT_EQ(m[1].Text, "编辑");
   std::vector<std::string> ids;
   for (const auto& i : m[0].Items) ids.emplace_back(i.Kind == MenuKind::Separator ? "-" : std::string(i.Id));
-  EXPECT_EQ(ids, (std::vector<std::string>{"tab-new", "tab-close", "tab-reopen", "-", "tab-next", "tab-prev", "-",
-                                           "open-settings", "open-cli", "-", "quit"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"tab-new", "tab-close", "tab-reopen", "-", "tab-next", "tab-prev",
+                                           "-", "open-settings", "open-cli", "-", "quit"}));
   EXPECT_EQ(m[0].Items[4].Accelerator, "<Control>Tab");
   EXPECT_EQ(m[0].Items[7].Accelerator, "<Primary>comma");
   EXPECT_EQ(m[0].Items[7].Text, "设置\u2026");

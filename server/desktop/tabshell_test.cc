@@ -293,8 +293,11 @@ TEST(TabShell, MenuTabItems) {
   struct Step {
     std::string_view id;
     std::string active;
-  } steps[] = {{"tab-next", "tab-1"}, {"tab-prev", "tab-3"}, {"tab-prev", "tab-2"},
-               {"tab-close", "tab-3"}, {"tab-reopen", "tab-4"}};
+  } steps[] = {{"tab-next", "tab-1"},
+               {"tab-prev", "tab-3"},
+               {"tab-prev", "tab-2"},
+               {"tab-close", "tab-3"},
+               {"tab-reopen", "tab-4"}};
   for (const auto& s : steps) {
     EXPECT_TRUE(item(s.id));
     EXPECT_EQ(active(), s.active) << s.id;
