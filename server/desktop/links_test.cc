@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "base/files.h"
+#include "desktop/drops.h"
 
 namespace fw::desktop {
 namespace {
@@ -116,6 +117,14 @@ TEST(Menu, ItemsIdsAndKeys) {
   EXPECT_EQ(m[0].Items[7].Text, "设置\u2026");
   EXPECT_EQ(m[0].Items[8].Accelerator, "");
   EXPECT_EQ(m[0].Items[8].Text, "命令行与 AI 助手\u2026");
+}
+
+TEST(Drops, LocalFilesByName) {
+  EXPECT_EQ(DropTableJson({"file:///home/a/clip%20one.mp4", "file://localhost/x/%E5%9B%BE.png",
+                           "file:///y/clip%20one.mp4", "https://e.com/z.png", "file://other/share/s.wav",
+                           "file:///", "not a uri"}),
+            R"({"clip one.mp4":"/home/a/clip one.mp4","图.png":"/x/图.png"})");
+  EXPECT_EQ(DropTableJson({}), "{}");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "desktop/access.h"
 #include "desktop/bridge.h"
 #include "desktop/commands.h"
+#include "desktop/drops.h"
 #include "desktop/lines.h"
 #include "desktop/links.h"
 #include "desktop/platform_linux.h"
@@ -148,6 +149,9 @@ Shell::View* Shell::makeView(const std::string& label) {
   g_signal_connect(v->web, "load-changed", G_CALLBACK(&Shell::onLoadChanged), v.get());
   g_signal_connect(v->web, "load-failed", G_CALLBACK(&Shell::onLoadFailed), v.get());
   g_signal_connect(v->web, "create", G_CALLBACK(&Shell::onCreate), v.get());
+  // Before the webview's own handler: the dragged files' addresses arrive here before the page sees
+  // the drag.
+  g_signal_connect(v->web, "drag-data-received", G_CALLBACK(&Shell::onDragData), v.get());
   gtk_stack_add_named(GTK_STACK(stack_), GTK_WIDGET(v->web), label.c_str());
   View* raw = v.get();
   views_[label] = std::move(v);
@@ -273,7 +277,7 @@ void Shell::onCommand(View& v, JSCValue* message, WebKitScriptMessageReply* repl
 void Shell::runCommand(View& v, const std::string& cmd, const jsval::Value& args,
                        WebKitScriptMessageReply* reply, JSCContext* ctx) {
   if (auto done = tabs_->TabCommand(cmd, args, v.label)) return answer(reply, ctx, *done);
-  if (cmd == "drag_paths") return answer(reply, ctx, std::string("{}"));
+  if (cmd == "drag_paths") return answer(reply, ctx, v.drops);
   if (cmd == "pick_folder") return pickFolder(args, reply, ctx);
   if (cmd == "cli_status" || cmd == "cli_install" || cmd == "cli_uninstall") {
     return runBlocking(reply, ctx, [this, cmd, args] {
@@ -449,6 +453,17 @@ void Shell::onNewWindow(const View& v, WebKitNavigationAction* action) {
       .OpenLink = [this](const std::string& a) { return desktop::OpenWithXdgOpen(a, facts_.SearchPath); },
   };
   desktop::OnNewWindow(v.label, uri ? uri : "", deps, log_);
+}
+
+void Shell::onDragData(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
+                       gpointer p) {
+  auto* v = static_cast<View*>(p);
+  char** list = data ? gtk_selection_data_get_uris(data) : nullptr;
+  if (!list) return;  // another kind of data of the same drag
+  std::vector<std::string> uris;
+  for (char** u = list; *u; ++u) uris.emplace_back(*u);
+  g_strfreev(list);
+  v->drops = desktop::DropTableJson(uris);
 }
 
 GtkWidget* Shell::onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer p) {

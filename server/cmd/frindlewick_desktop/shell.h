@@ -56,8 +56,9 @@ class Shell {
     std::string label;
     WebKitWebView* web = nullptr;
     WebKitUserContentManager* content = nullptr;
-    std::string token;    // the command token of the document shown now
-    std::string pending;  // the token given to the document of a load not yet committed
+    std::string token;         // the command token of the document shown now
+    std::string pending;       // the token given to the document of a load not yet committed
+    std::string drops = "{}";  // the local paths of the files of the latest drag over it, by name
   };
   View* makeView(const std::string& label);
   void buildMenu();
@@ -85,6 +86,8 @@ class Shell {
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t,
                                  gpointer view);
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer view);
+  static void onDragData(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
+                         gpointer view);
   static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer view);
   static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error,
                                gpointer view);

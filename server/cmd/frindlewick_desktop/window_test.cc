@@ -303,11 +303,12 @@ TEST_F(DesktopWindow, StartPageThenAFailedStartAndItsRetry) {
                  (d.dir() / "go").string() + " ]; do sleep 0.1; done\nexit 1");
   d.run();
   ASSERT_TRUE(d.waitLog("Studio sidecar 已启动"));
+  // Below the menu bar, whose grey text would pass for the starting message.
   Shot loading = shotUntil(
-      "start-page", [](const Shot& s) { return s.count(kLoadingText, 30) > 40; }, 60s);
+      "start-page", [](const Shot& s) { return s.count(kLoadingText, 30, 0, 40, 1600, 1000) > 40; }, 60s);
   // Dark page, the gradient icon in the middle, the grey starting message; no error box yet.
   EXPECT_GT(loading.count(kPageBackground, 3), 600000);
-  EXPECT_GT(loading.count(kLoadingText, 30), 40);
+  EXPECT_GT(loading.count(kLoadingText, 30, 0, 40, 1600, 1000), 40);
   EXPECT_GT(loading.count({0x70, 0x74, 0xff}, 40, 600, 250, 900, 450), 500);
   EXPECT_EQ(loading.count(kErrorText, 10), 0);
   EXPECT_EQ(loading.count(kButton, 4, 0, 600, 1600, 1000), 0);
@@ -555,6 +556,45 @@ TEST_F(DesktopWindow, LinksFolderDialogAndCommandLineFromAStudioPage) {
   EXPECT_NE(second.find("\"" + picked.string() + "\""), std::string::npos)
       << second.substr(0, 300) << readFile(d.dir() / "output.txt");
 
+  closeAndWait(d, 40s);
+  EXPECT_TRUE(waitUntil([&] { return processesUnder(d.dir()).empty(); }, 10s));
+}
+
+// Files dragged from another program (as a file manager offers them) onto a studio page: while the
+// drag is over it, drag_paths answers their local paths by name. (This WebKitGTK gives the page no
+// File objects for such a drag, so the page's own drop handler cannot be shown using them.)
+TEST_F(DesktopWindow, DraggedFilesGiveThePageTheirPaths) {
+  Desktop d("drop");
+  fs::path a = d.dir() / "clip one.mp4", b = d.dir() / "图.png";
+  std::ofstream(a) << "x";
+  std::ofstream(b) << "y";
+  d.hostPage(
+      "document.addEventListener(\"dragover\", function (e) { e.preventDefault(); });"
+      "document.addEventListener(\"drop\", function (e) { e.preventDefault();"
+      "  window.__FRINDLEWICK_INTERNALS__.invoke(\"drag_paths\", {}).then(function (t) {"
+      "    report(\"dropped\", JSON.stringify(t)); });"
+      "});");
+  d.run();
+  ASSERT_TRUE(d.reported("ready-main")) << d.log();
+  auto source = fw::Process::Start(
+      {.argv = {(fs::path(FW_BINARY_DIR) / "desktop_drag_source").string(), a.string(), b.string()},
+       .out = fw::Stdio::Null,
+       .err = fw::Stdio::Null});
+  ASSERT_TRUE(source);
+  ASSERT_TRUE(waitUntil([&] { return !windowsNamed(display_, "drag source").empty(); }, 30s));
+  std::this_thread::sleep_for(1s);
+  for (const char* step : {"mousemove 1520 80", "mousedown 1", "mousemove 1500 90", "mousemove 1400 200",
+                           "mousemove 900 400", "mousemove 800 500", "mousemove 790 505", "mouseup 1"}) {
+    std::istringstream in(step);
+    std::vector<std::string> argv{"xdotool"};
+    for (std::string w; in >> w;) argv.push_back(w);
+    (void)fw::Run({.argv = argv}, {}, 10s);
+    std::this_thread::sleep_for(150ms);
+  }
+  auto dropped = d.reported("dropped", 30s);
+  ASSERT_TRUE(dropped) << d.log();
+  EXPECT_EQ(*dropped, "{\"clip one.mp4\":\"" + a.string() + "\",\"图.png\":\"" + b.string() + "\"}");
+  source->Stop();
   closeAndWait(d, 40s);
   EXPECT_TRUE(waitUntil([&] { return processesUnder(d.dir()).empty(); }, 10s));
 }
