@@ -329,7 +329,6 @@ namespace {
 
 // What a folder dialog answers to its page once the person closed it.
 struct Picking {
-  Shell* shell;
   WebKitScriptMessageReply* reply;
   JSCContext* ctx;
   std::function<void(const Result<std::string>&)> answer;

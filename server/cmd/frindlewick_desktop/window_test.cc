@@ -599,6 +599,29 @@ TEST_F(DesktopWindow, DraggedFilesGiveThePageTheirPaths) {
   EXPECT_TRUE(waitUntil([&] { return processesUnder(d.dir()).empty(); }, 10s));
 }
 
+// The real editor's settings, opened at the command line through the menu as a person does: the
+// section shows what the desktop program reports.
+TEST_F(DesktopWindow, SettingsCommandLineSectionFromTheMenu) {
+  Desktop d("settings");
+  d.engineLink(fs::path(FW_BINARY_DIR) / "frindlewick");
+  d.run();
+  ASSERT_TRUE(d.waitLog("打开 Studio: http://127.0.0.1:", 90s)) << d.log();
+  constexpr Rgb kSidebar{32, 32, 38};
+  auto library = [&](const Shot& s) { return s.count(kSidebar, 1, 0, 250, 200, 880) > 90000; };
+  Shot before = shotUntil("settings-library", library, 90s);
+  ASSERT_TRUE(library(before));
+  clickAt(20, 14);
+  std::this_thread::sleep_for(1s);
+  screenshot("menu-file");
+  clickAt(86, 213);  // 命令行与 AI 助手…
+  // The section's title, light on the dialog, where the library has none.
+  auto changed = [](const Shot& s) { return s.count({0xe8, 0xe8, 0xe8}, 24, 450, 105, 720, 140) > 300; };
+  ASSERT_FALSE(changed(before));
+  EXPECT_TRUE(changed(shotUntil("settings-cli", changed, 30s)));
+  key("Escape");
+  closeAndWait(d, 40s);
+}
+
 TEST_F(DesktopWindow, RealStudioLibraryInTheWindowAndOneInstance) {
   Desktop d("real");
   d.engineLink(fs::path(FW_BINARY_DIR) / "frindlewick");
