@@ -367,7 +367,7 @@ void Shell::pickFolder(const jsval::Value& args, WebKitScriptMessageReply* reply
   webkit_script_message_reply_ref(reply);
   g_object_ref(ctx);
   auto* picking = new Picking{
-      this, reply, ctx, [this, reply, ctx](const Result<std::string>& out) { answer(reply, ctx, out); }};
+      reply, ctx, [this, reply, ctx](const Result<std::string>& out) { answer(reply, ctx, out); }};
   g_signal_connect(dialog, "response", G_CALLBACK(onPicked), picking);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
