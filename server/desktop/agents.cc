@@ -1,5 +1,7 @@
 #include "desktop/agents.h"
 
+#include "desktop/cli.h"
+
 #include <cstdlib>
 
 #include "base/ascii.h"
@@ -70,23 +72,6 @@ ClientFacts ClientFacts::FromProcess() {
   f.codexHome = variable("CODEX_HOME");
   f.searchPath = variable("PATH").value_or("");
   return f;
-}
-
-Result<fs::path> EngineProgramPath() {
-  fs::path folder = ProgramFolder();
-  if (folder.empty()) return Fail("可执行文件没有上级目录");
-  return folder / std::string(kEngineName);
-}
-
-std::optional<std::string> TransientNote(std::string_view enginePath) {
-  if (enginePath.starts_with("/Volumes/") || enginePath.find("/AppTranslocation/") != std::string_view::npos)
-    return std::string("Frindlewick 正从磁盘映像或临时位置运行,请先把它拖进「应用程序」再打开");
-  return std::nullopt;
-}
-
-std::mutex& EditLock() {
-  static std::mutex lock;  // guards no data: it takes turns between edits of the person's files
-  return lock;
 }
 
 std::optional<fs::path> FindClaude(const fs::path& home, const ClientFacts& facts) {
@@ -533,13 +518,13 @@ Result<std::string> clientsAnswer(const Result<fs::path>& engine, const ClientFa
 }
 
 Result<std::string> connectAnswer(ClientId id, const Result<fs::path>& engine, const ClientFacts& facts,
-                                  Log& log) {
+                                  std::mutex& editLock, Log& log) {
   std::expected<McpClient, McpFailure> done;
   auto env = engine ? DetectClientEnv(*engine, facts) : Result<ClientEnv>(Fail(engine.error()));
   if (!env) {
     done = std::unexpected(McpFailure{"failed", env.error().text()});
   } else {
-    std::lock_guard hold(EditLock());
+    std::lock_guard hold(editLock);
     done = ConnectClient(*env, id);
   }
   if (!done) {
@@ -555,27 +540,27 @@ Result<std::string> connectAnswer(ClientId id, const Result<fs::path>& engine, c
 namespace {
 
 Result<std::string> agentWork(std::string_view command, ClientId id, const Result<fs::path>& engine,
-                              const ClientFacts& facts, Log& log) {
+                              const ClientFacts& facts, std::mutex& editLock, Log& log) {
   if (command == "mcp_clients") return clientsAnswer(engine, facts);
   if (command == "mcp_config_text") {
     if (!engine) return Fail(engine.error());
     return jsval::Stringify(jsval::Value::NewString(ConfigText(*engine)));
   }
-  return connectAnswer(id, engine, facts, log);
+  return connectAnswer(id, engine, facts, editLock, log);
 }
 
 }  // namespace
 
 std::optional<Result<std::string>> AgentCommand(std::string_view command, const jsval::Value& args,
                                                 const Result<fs::path>& engine, const ClientFacts& facts,
-                                                Log& log) {
+                                                std::mutex& editLock, Log& log) {
   if (command != "mcp_clients" && command != "mcp_config_text" && command != "mcp_connect")
     return std::nullopt;
   auto id = command == "mcp_connect" ? ParseClientId(args.Get("id").Str()) : ClientId::Claude;
   if (!id) return Result<std::string>(Fail("invalid args `id` for command `mcp_connect`"));
   // A task that breaks still answers the page, a connect in its own form.
   try {
-    return agentWork(command, *id, engine, facts, log);
+    return agentWork(command, *id, engine, facts, editLock, log);
   } catch (const std::exception& e) {
     std::string broken = Sprintf("后台任务失败:%s", e.what());
     if (command != "mcp_connect") return Result<std::string>(Fail(broken));

@@ -3,7 +3,7 @@
 // entry, and connecting one by editing its file or running Claude Code's own command line. Every
 // call works afresh from the environment it is given and blocks: callers run it off the UI thread.
 //   auto env = desktop::DetectClientEnv(engine, desktop::ClientFacts::FromProcess());
-//   std::lock_guard hold(desktop::EditLock());
+//   std::lock_guard hold(editLock);   // the shell's one lock over edits of the person's files
 //   auto done = desktop::ConnectClient(*env, desktop::ClientId::Cursor);  // McpClient or McpFailure
 #pragma once
 
@@ -52,14 +52,6 @@ struct ClientEnv {
   std::chrono::milliseconds commandTimeout{60000};
 };
 
-// The engine beside the running desktop program; fails with "可执行文件没有上级目录" when the
-// program's own folder cannot be had.
-Result<std::filesystem::path> EngineProgramPath();
-// The note for an engine run from a disk image or a translocated copy, or nothing.
-std::optional<std::string> TransientNote(std::string_view enginePath);
-// The one lock that every edit of the person's own configuration takes, for its whole edit.
-std::mutex& EditLock();
-
 // The environment of one request; fails with "找不到用户主目录" without a home folder.
 Result<ClientEnv> DetectClientEnv(const std::filesystem::path& engine, const ClientFacts& facts);
 // Claude Code's program: the first regular file named "claude" in PATH's absolute folders, then
@@ -94,7 +86,7 @@ std::string ConfigText(const std::filesystem::path& engine);
 // every failure has the code "failed" ("claude mcp add 超时(60 秒),已结束它", its standard error, …).
 std::expected<void, McpFailure> RunClaude(const ClientEnv& env, const std::vector<std::string>& args);
 // Connects one client and answers its new status (state "connected"); refuses what is connected,
-// missing, foreign or unreadable without touching it. The caller holds EditLock().
+// missing, foreign or unreadable without touching it. The caller holds the shell's edit lock.
 std::expected<McpClient, McpFailure> ConnectClient(const ClientEnv& env, ClientId id);
 // The configuration text with the engine's section put in: appended when `stale` is false, else in
 // place of the old one, only when the result still parses and only that entry changed.
@@ -102,9 +94,10 @@ std::expected<std::string, McpFailure> EditCodexConfig(std::string_view text, st
                                                        std::string_view engineText, bool stale);
 
 // The bridge's answer to mcp_clients, mcp_config_text and mcp_connect: the JSON text, or the failure
-// text (for mcp_connect the compact {"code","error"}); nothing for any other command. Blocks.
+// text (for mcp_connect the compact {"code","error"}); nothing for any other command. Blocks; a
+// connect holds `editLock` (the one every edit of the person's configuration takes) while it edits.
 std::optional<Result<std::string>> AgentCommand(std::string_view command, const jsval::Value& args,
                                                 const Result<std::filesystem::path>& engine,
-                                                const ClientFacts& facts, Log& log);
+                                                const ClientFacts& facts, std::mutex& editLock, Log& log);
 
 }  // namespace fw::desktop

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <mutex>
 
 #include "base/files.h"
 #include "desktop/mcpconfig.h"
@@ -163,9 +164,9 @@ TEST_F(Agents, ListingGivesThreeClientsWithPresenceAndErrors) {
             R"({"id":"cursor","name":"Cursor","file":")" + (home / ".cursor/mcp.json").string() +
                 R"(","state":"missing","how":"file","preview":"\"frindlewick\": {\n  \"command\": \")" +
                 engine.string() + R"(\",\n  \"args\": [\n    \"mcp\"\n  ]\n}","detail":null})");
-  // An engine on a disk image is reported before its files are read.
+  // An engine run from an AppImage's mount is reported before its files are read.
   fs::create_directories(home / ".cursor");
-  EXPECT_EQ(ClientStatus(*DetectClientEnv("/Volumes/F/frindlewick", facts), ClientId::Cursor).state,
+  EXPECT_EQ(ClientStatus(*DetectClientEnv("/tmp/.mount_FrindlXYZ/frindlewick", facts), ClientId::Cursor).state,
             "transient");
 }
 
@@ -327,27 +328,28 @@ TEST_F(Agents, ClaudeCommandLineFailures) {
 
 TEST_F(Agents, BridgeCommandsAnswerJsonOrTheirFailure) {
   Log log({});
-  auto text = AgentCommand("mcp_config_text", jsval::Value(), engine, facts, log);
+  std::mutex editLock;
+  auto text = AgentCommand("mcp_config_text", jsval::Value(), engine, facts, editLock, log);
   ASSERT_TRUE(text && *text);
   EXPECT_EQ(jsval::Parse(**text)->Str(), ConfigText(engine));
-  auto list = AgentCommand("mcp_clients", jsval::Value(), engine, facts, log);
+  auto list = AgentCommand("mcp_clients", jsval::Value(), engine, facts, editLock, log);
   ASSERT_TRUE(list && *list);
   EXPECT_EQ(jsval::Parse(**list)->Len(), 3u);
   auto args = *jsval::Parse(R"({"id":"cursor"})");
   fs::create_directories(home / ".cursor");
-  auto ok = AgentCommand("mcp_connect", args, engine, facts, log);
+  auto ok = AgentCommand("mcp_connect", args, engine, facts, editLock, log);
   ASSERT_TRUE(ok && *ok);
   EXPECT_EQ(jsval::Parse(**ok)->Get("state").Str(), "connected");
-  auto twice = AgentCommand("mcp_connect", args, engine, facts, log);
+  auto twice = AgentCommand("mcp_connect", args, engine, facts, editLock, log);
   EXPECT_EQ(twice->error().text(), R"({"code":"exists","error":"Cursor 已经连接了本程序"})");
   facts.home.reset();
-  EXPECT_EQ(AgentCommand("mcp_connect", args, engine, facts, log)->error().text(),
+  EXPECT_EQ(AgentCommand("mcp_connect", args, engine, facts, editLock, log)->error().text(),
             R"({"code":"failed","error":"找不到用户主目录"})");
-  EXPECT_EQ(AgentCommand("mcp_clients", args, engine, facts, log)->error().text(), "找不到用户主目录");
+  EXPECT_EQ(AgentCommand("mcp_clients", args, engine, facts, editLock, log)->error().text(), "找不到用户主目录");
   Result<fs::path> noEngine = Fail("可执行文件没有上级目录");
-  EXPECT_EQ(AgentCommand("mcp_config_text", args, noEngine, facts, log)->error().text(),
+  EXPECT_EQ(AgentCommand("mcp_config_text", args, noEngine, facts, editLock, log)->error().text(),
             "可执行文件没有上级目录");
-  EXPECT_FALSE(AgentCommand("cli_status", args, engine, facts, log));
+  EXPECT_FALSE(AgentCommand("cli_status", args, engine, facts, editLock, log));
 }
 
 }  // namespace

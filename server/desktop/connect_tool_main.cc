@@ -1,6 +1,7 @@
 // Connects one outside agent program as the desktop's mcp_connect does, from this process's HOME,
 // CODEX_HOME and PATH, for the tests that then start the server exactly as the written file says.
 //   desktop_connect_tool cursor /path/to/frindlewick   -> the client's JSON, or the failure and exit 1
+#include <mutex>
 #include <cstdio>
 #include <string>
 
@@ -15,8 +16,9 @@ int main(int argc, char** argv) {
   fw::desktop::Log log({});
   auto args = fw::jsval::Value::NewObject();
   args.Set("id", fw::jsval::Value::NewString(argv[1]));
+  std::mutex editLock;
   auto answer = fw::desktop::AgentCommand("mcp_connect", args, std::filesystem::path(argv[2]),
-                                          fw::desktop::ClientFacts::FromProcess(), log);
+                                          fw::desktop::ClientFacts::FromProcess(), editLock, log);
   if (!answer || !*answer) {
     std::fprintf(stderr, "%s\n", answer ? answer->error().text().c_str() : "not an agent command");
     return 1;

@@ -204,6 +204,43 @@ std::string TabShell::FrontLabel() {
   return state_.BeforeFront;
 }
 
+bool TabShell::TabMenuItem(std::string_view id) {
+  if (id == "tab-new") {
+    // The home page is where a project is picked; a tab's page offers the choice itself.
+    std::string front = FrontLabel();
+    if (front == "main")
+      ops_.Show("main");
+    else
+      (void)ops_.Emit("tabs-pick", "null", front);
+    return true;
+  }
+  bool step = id == "tab-next" || id == "tab-prev";
+  if (!step && id != "tab-close" && id != "tab-reopen") return false;
+  if (!ops_.StudioUrl()) return true;
+  bool changed = false;
+  {
+    std::lock_guard lock(mu_);
+    auto& m = state_.Model;
+    if (step) {
+      const auto& tabs = m.Tabs();
+      auto n = static_cast<std::ptrdiff_t>(tabs.size());
+      auto at = std::find_if(tabs.begin(), tabs.end(), [&](const TabEntry& t) { return t.Id == m.Active(); });
+      if (n >= 2 && at != tabs.end()) {
+        std::ptrdiff_t i = (at - tabs.begin() + (id == "tab-next" ? 1 : n - 1)) % n;
+        std::string target = tabs[static_cast<std::size_t>(i)].Id;
+        changed = m.Active() != target && m.Activate(target);
+      }
+    } else if (id == "tab-close") {
+      std::optional<std::string> active = m.Active();  // a copy: the close changes the model's
+      changed = active && m.Close(*active);
+    } else {
+      changed = m.ReopenLastClosed().has_value();
+    }
+  }
+  if (changed) Broadcast();
+  return true;
+}
+
 std::optional<std::string> TabShell::ownTab(const std::string& caller) {
   std::lock_guard lock(mu_);
   return state_.Model.Find(caller) ? std::optional(caller) : std::nullopt;

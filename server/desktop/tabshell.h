@@ -65,6 +65,9 @@ class TabShell {
   bool IsAppWebview(const std::string& label);
   // The label of the webview in front.
   std::string FrontLabel();
+  // A tab item of the menu (tab-new, tab-next, tab-prev, tab-close, tab-reopen): true when the id is
+  // one of them, whether or not it changed anything. All but tab-new do nothing while no studio runs.
+  bool TabMenuItem(std::string_view id);
   // The body of a tab command, after its arguments were read and its caller admitted; none when the
   // command is not one of the nine. `caller` is the calling webview's label.
   std::optional<Result<std::string>> TabCommand(std::string_view command, const jsval::Value& args,

@@ -276,6 +276,86 @@ TEST(TabShell, TabCommandBodies) {
   EXPECT_EQ(f.shell->State().Model.Tabs().size(), 2u);
 }
 
+TEST(TabShell, MenuTabItems) {
+  Fake f("menu");
+  f.shell->OpenStudio();
+  for (const char* p : {"a", "b", "c"}) f.call("tabs_open", std::string(R"({"projectId":")") + p + "\"}");
+  auto active = [&] {
+    std::lock_guard lock(f.shell->Mutex());
+    return f.shell->State().Model.Active().value_or("none");
+  };
+  auto item = [&](std::string_view id) {
+    bool handled = f.shell->TabMenuItem(id);
+    f.pump();
+    return handled;
+  };
+  ASSERT_EQ(active(), "tab-3");
+  struct Step {
+    std::string_view id;
+    std::string active;
+  } steps[] = {{"tab-next", "tab-1"},
+               {"tab-prev", "tab-3"},
+               {"tab-prev", "tab-2"},
+               {"tab-close", "tab-3"},
+               {"tab-reopen", "tab-4"}};
+  for (const auto& s : steps) {
+    EXPECT_TRUE(item(s.id));
+    EXPECT_EQ(active(), s.active) << s.id;
+  }
+  EXPECT_FALSE(item("open-settings"));
+
+  // tab-new: the home page is focused when in front; a tab in front alone is asked to pick.
+  {
+    std::lock_guard g(f.mu);
+    f.events.clear();
+  }
+  f.shell->BringToFront("main");
+  EXPECT_TRUE(item("tab-new"));
+  EXPECT_EQ(f.count("tabs-pick"), 0);
+  f.shell->NotePageLoaded("tab-4", true, "http://127.0.0.1:5555/projects/b");
+  f.pump();
+  f.shell->Broadcast();
+  f.pump();
+  ASSERT_EQ(f.shell->FrontLabel(), "tab-4");
+  EXPECT_TRUE(item("tab-new"));
+  {
+    std::lock_guard g(f.mu);
+    using E = std::pair<std::string, std::string>;
+    EXPECT_EQ(std::count(f.events.begin(), f.events.end(), E("tabs-pick", "tab-4")), 1);
+  }
+  EXPECT_EQ(f.count("tabs-pick"), 1);
+
+  // Without a studio they change nothing, but are still handled; one tab has no next.
+  {
+    std::lock_guard g(f.mu);
+    f.studio.reset();
+  }
+  for (std::string_view id : {"tab-next", "tab-close", "tab-reopen"}) {
+    EXPECT_TRUE(item(id));
+    EXPECT_EQ(active(), "tab-4");
+  }
+  EXPECT_TRUE(item("tab-new"));
+}
+
+TEST(TabShell, SameOpenRequestActsAgainOnlyTwoSecondsAfterTheFirst) {
+  Fake f("requests");
+  f.shell->OpenStudio();
+  auto tabs = [&] {
+    std::lock_guard lock(f.shell->Mutex());
+    return f.shell->State().Model.Tabs().size();
+  };
+  f.call("tabs_open_request", R"({"to":"/settings"})");
+  f.call("tabs_open_request", R"({"to":"/projects/p"})");
+  EXPECT_EQ(tabs(), 1u);
+  f.call("tabs_close", R"({"id":"tab-1"})");
+  std::this_thread::sleep_for(1s);
+  f.call("tabs_open_request", R"({"to":"/projects/p"})");  // ignored, and the time stays
+  EXPECT_EQ(tabs(), 0u);
+  std::this_thread::sleep_for(1500ms);
+  f.call("tabs_open_request", R"({"to":"/projects/p"})");
+  EXPECT_EQ(tabs(), 1u);
+}
+
 TEST(Commands, ArgumentsAreReadBeforeAnyBody) {
   EXPECT_EQ(Commands().size(), 21u);
   EXPECT_FALSE(FindCommand("tabs_nope"));

@@ -44,7 +44,13 @@ void onStartup(GApplication* gapp, gpointer p) {
   auto& a = *static_cast<App*>(p);
   a.log = std::make_unique<desktop::Log>(
       desktop::LogOptions{.File = desktop::LogFolder() / "frindlewick_desktop.log", .Stdout = true});
-  a.shell = std::make_unique<desktopapp::Shell>(GTK_APPLICATION(gapp), desktop::BuiltInConfig(), *a.log);
+  desktopapp::ShellFacts facts;
+  auto folder = desktop::ProgramFolder();
+  facts.Cli.ProgramFolder = folder;
+  if (const char* home = std::getenv("HOME")) facts.Cli.Home = home;
+  if (const char* path = std::getenv("PATH")) facts.SearchPath = path;
+  a.shell = std::make_unique<desktopapp::Shell>(GTK_APPLICATION(gapp), desktop::BuiltInConfig(), *a.log,
+                                                std::move(facts));
   if (auto s = a.shell->Setup(); !s) {
     std::fprintf(stderr, "启动 Frindlewick 桌面版失败:%s\n", s.error().text().c_str());
     a.log->Error(desktop::kShellTarget, s.error().text());

@@ -1,14 +1,17 @@
 #include "shell.h"
 
-#include <thread>
+#include <filesystem>
 
 #include "base/format.h"
 #include "base/random.h"
+#include "base/utf16.h"
 #include "desktop/access.h"
 #include "desktop/agents.h"
 #include "desktop/bridge.h"
 #include "desktop/commands.h"
+#include "desktop/drops.h"
 #include "desktop/lines.h"
+#include "desktop/links.h"
 #include "desktop/platform_linux.h"
 #include "desktop/splash_embed.h"
 #include "jsval/value.h"
@@ -32,10 +35,18 @@ void runScript(WebKitWebView* web, const std::string& script) {
 
 }  // namespace
 
-Shell::Shell(GtkApplication* app, const desktop::Config& cfg, desktop::Log& log)
-    : app_(app), cfg_(cfg), log_(log) {}
+Shell::Shell(GtkApplication* app, const desktop::Config& cfg, desktop::Log& log, ShellFacts facts)
+    : app_(app), cfg_(cfg), log_(log), facts_(std::move(facts)) {}
 
-Shell::~Shell() { tabs_.reset(); }
+Shell::~Shell() {
+  std::vector<std::thread> tasks;
+  {
+    std::lock_guard lock(tasksMu_);
+    tasks.swap(tasks_);
+  }
+  for (auto& t : tasks) t.join();
+  tabs_.reset();
+}
 
 desktop::TabShellOps Shell::tabOps() {
   desktop::TabShellOps ops;
@@ -110,9 +121,12 @@ Status Shell::Setup() {
   hints.min_height = entry->MinHeight;
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(GTK_WINDOW(window_), entry->Resizable);
+  // Closing the window ends the program, even while a folder dialog of it is open.
+  g_signal_connect_swapped(window_, "destroy", G_CALLBACK(g_application_quit), app_);
   stack_ = gtk_stack_new();
   gtk_container_add(GTK_CONTAINER(window_), stack_);
   tabs_ = std::make_unique<desktop::TabShell>(tabOps(), log_);
+  buildMenu();
   View* home = makeView("main");
   gtk_widget_show_all(window_);
   gtk_stack_set_visible_child_name(GTK_STACK(stack_), "main");
@@ -135,6 +149,10 @@ Shell::View* Shell::makeView(const std::string& label) {
   g_signal_connect(v->web, "decide-policy", G_CALLBACK(&Shell::onDecidePolicy), v.get());
   g_signal_connect(v->web, "load-changed", G_CALLBACK(&Shell::onLoadChanged), v.get());
   g_signal_connect(v->web, "load-failed", G_CALLBACK(&Shell::onLoadFailed), v.get());
+  g_signal_connect(v->web, "create", G_CALLBACK(&Shell::onCreate), v.get());
+  // Before the webview's own handler: the dragged files' addresses arrive here before the page sees
+  // the drag.
+  g_signal_connect(v->web, "drag-data-received", G_CALLBACK(&Shell::onDragData), v.get());
   gtk_stack_add_named(GTK_STACK(stack_), GTK_WIDGET(v->web), label.c_str());
   View* raw = v.get();
   views_[label] = std::move(v);
@@ -260,7 +278,13 @@ void Shell::onCommand(View& v, JSCValue* message, WebKitScriptMessageReply* repl
 void Shell::runCommand(View& v, const std::string& cmd, const jsval::Value& args,
                        WebKitScriptMessageReply* reply, JSCContext* ctx) {
   if (auto done = tabs_->TabCommand(cmd, args, v.label)) return answer(reply, ctx, *done);
-  if (cmd == "drag_paths") return answer(reply, ctx, std::string("{}"));
+  if (cmd == "drag_paths") return answer(reply, ctx, v.drops);
+  if (cmd == "pick_folder") return pickFolder(args, reply, ctx);
+  if (cmd == "cli_status" || cmd == "cli_install" || cmd == "cli_uninstall") {
+    return runBlocking(reply, ctx, [this, cmd, args] {
+      return *desktop::CliCommand(cmd, args, facts_.Cli, editLock_, log_);
+    });
+  }
   if (cmd == "restart_studio") {
     // The spawn stops old children and may wait for them: it runs off the main thread, and its
     // answer comes back to it.
@@ -282,36 +306,195 @@ void Shell::runCommand(View& v, const std::string& cmd, const jsval::Value& args
   answer(reply, ctx, Fail(Sprintf("命令 %s 还没有接上", cmd)));
 }
 
+void Shell::runBlocking(WebKitScriptMessageReply* reply, JSCContext* ctx,
+                        std::function<Result<std::string>()> work) {
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(ctx);
+  auto post = Hooks().RunOnMain;
+  std::lock_guard lock(tasksMu_);
+  tasks_.emplace_back([this, reply, ctx, post, work = std::move(work)] {
+    Result<std::string> out = Fail("后台任务失败:没有结果");
+    try {
+      out = work();
+    } catch (const std::exception& e) {
+      out = Fail(Sprintf("后台任务失败:%s", e.what()));
+    }
+    post([this, reply, ctx, out] {
+      answer(reply, ctx, out);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(ctx);
+    });
+  });
+}
+
 void Shell::runAgentCommand(const std::string& cmd, const jsval::Value& args, WebKitScriptMessageReply* reply,
                             JSCContext* ctx) {
   // The agents' files are read and written, and Claude Code's command line waited for, off the main
   // thread; the arguments cross as text so no value is shared between threads.
+  runBlocking(reply, ctx, [this, cmd, argsText = jsval::Stringify(args)]() -> Result<std::string> {
+    auto parsed = jsval::Parse(argsText);
+    auto out = desktop::AgentCommand(cmd, parsed ? *parsed : jsval::Value(),
+                                     desktop::EngineProgramPath(facts_.Cli.ProgramFolder),
+                                     desktop::ClientFacts::FromProcess(), editLock_, log_);
+    if (!out) return Fail(Sprintf("命令 %s 还没有接上", cmd));
+    return *out;
+  });
+}
+
+namespace {
+
+// What a folder dialog answers to its page once the person closed it.
+struct Picking {
+  WebKitScriptMessageReply* reply;
+  JSCContext* ctx;
+  std::function<void(const Result<std::string>&)> answer;
+};
+
+void onPicked(GtkNativeDialog* dialog, gint response, gpointer p) {
+  std::unique_ptr<Picking> picking(static_cast<Picking*>(p));
+  std::string json = "null";
+  if (response == GTK_RESPONSE_ACCEPT) {
+    if (char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+      json = jsval::Stringify(jsval::Value::NewString(RepairUtf8(file)));
+      g_free(file);
+    }
+  }
+  picking->answer(json);
+  webkit_script_message_reply_unref(picking->reply);
+  g_object_unref(picking->ctx);
+  g_object_unref(dialog);
+}
+
+}  // namespace
+
+void Shell::pickFolder(const jsval::Value& args, WebKitScriptMessageReply* reply, JSCContext* ctx) {
+  std::string title = args.Get("title").Kind() == jsval::kString ? args.Get("title").Str() : "";
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      JSBlank(title) ? nullptr : title.c_str(), window_ ? GTK_WINDOW(window_) : nullptr,
+      GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+  // The button keeps the dialog's own label, as the person's system names it.
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), window_ != nullptr);
+  if (args.Get("at").Kind() == jsval::kString) {
+    std::error_code ec;
+    const std::string& at = args.Get("at").Str();
+    if (!at.empty() && std::filesystem::is_directory(at, ec))
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), at.c_str());
+  }
   webkit_script_message_reply_ref(reply);
   g_object_ref(ctx);
-  std::thread([this, cmd, argsText = jsval::Stringify(args), reply, ctx, post = Hooks().RunOnMain] {
-    auto parsed = jsval::Parse(argsText);
-    auto out = desktop::AgentCommand(cmd, parsed ? *parsed : jsval::Value(), desktop::EngineProgramPath(),
-                                     desktop::ClientFacts::FromProcess(), log_);
-    Result<std::string> json = out ? *out : Result<std::string>(Fail(Sprintf("命令 %s 还没有接上", cmd)));
-    post([this, reply, ctx, json] {
-      answer(reply, ctx, json);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(ctx);
-    });
-  }).detach();
+  auto* picking = new Picking{
+      reply, ctx, [this, reply, ctx](const Result<std::string>& out) { answer(reply, ctx, out); }};
+  g_signal_connect(dialog, "response", G_CALLBACK(onPicked), picking);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void Shell::buildMenu() {
+  GMenu* bar = g_menu_new();
+  for (const auto& sub : desktop::Menu()) {
+    GMenu* items = g_menu_new();
+    GMenu* section = g_menu_new();
+    auto close = [&] {
+      g_menu_append_section(items, nullptr, G_MENU_MODEL(section));
+      g_object_unref(section);
+      section = g_menu_new();
+    };
+    for (const auto& item : sub.Items) {
+      if (item.Kind == desktop::MenuKind::Separator) {
+        close();
+        continue;
+      }
+      std::string id(item.Id), action = "app." + id, text(item.Text), accel(item.Accelerator);
+      GSimpleAction* a = g_simple_action_new(id.c_str(), nullptr);
+      g_signal_connect(a, "activate", G_CALLBACK(+[](GSimpleAction* act, GVariant*, gpointer self) {
+                         static_cast<Shell*>(self)->onMenuItem(g_action_get_name(G_ACTION(act)));
+                       }),
+                       this);
+      g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(a));
+      g_object_unref(a);
+      GMenuItem* mi = g_menu_item_new(text.c_str(), action.c_str());
+      bool editing = item.Kind != desktop::MenuKind::Own && item.Kind != desktop::MenuKind::Quit;
+      if (!accel.empty() && editing) {
+        // Shown only: the focused page takes these keys itself, as it does without a menu.
+        g_menu_item_set_attribute(mi, "accel", "s", accel.c_str());
+      } else if (!accel.empty()) {
+        const char* accels[] = {accel.c_str(), nullptr};
+        gtk_application_set_accels_for_action(app_, action.c_str(), accels);
+      }
+      g_menu_append_item(section, mi);
+      g_object_unref(mi);
+    }
+    close();
+    g_object_unref(section);
+    g_menu_append_submenu(bar, std::string(sub.Text).c_str(), G_MENU_MODEL(items));
+    g_object_unref(items);
+  }
+  gtk_application_set_menubar(app_, G_MENU_MODEL(bar));
+  g_object_unref(bar);
+}
+
+void Shell::onMenuItem(const std::string& id) {
+  if (tabs_ && tabs_->TabMenuItem(id)) return;
+  if (id == "open-settings" || id == "open-cli") {
+    if (window_) gtk_window_present(GTK_WINDOW(window_));
+    emit(id, "null", tabs_ ? tabs_->FrontLabel() : "main");
+    return;
+  }
+  if (id == "quit") return g_application_quit(G_APPLICATION(app_));
+  WebKitWebView* front = nullptr;
+  if (auto it = views_.find(tabs_ ? tabs_->FrontLabel() : "main"); it != views_.end())
+    front = it->second->web;
+  if (!front) return;
+  const char* command = id == "cut"          ? WEBKIT_EDITING_COMMAND_CUT
+                        : id == "copy"       ? WEBKIT_EDITING_COMMAND_COPY
+                        : id == "paste"      ? WEBKIT_EDITING_COMMAND_PASTE
+                        : id == "select-all" ? WEBKIT_EDITING_COMMAND_SELECT_ALL
+                                             : nullptr;
+  if (command) webkit_web_view_execute_editing_command(front, command);
+}
+
+bool Shell::isStudioPage(const std::string& label) const {
+  auto it = views_.find(label);
+  if (it == views_.end() || !sidecar_) return false;
+  const char* uri = webkit_web_view_get_uri(it->second->web);
+  auto page = desktop::ParseAddress(uri ? uri : "");
+  auto studio = sidecar_->StudioUrl();
+  return page && studio && desktop::SameOrigin(*page, *studio);
+}
+
+void Shell::onNewWindow(const View& v, WebKitNavigationAction* action) {
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  desktop::NewWindowDeps deps{
+      .IsStudioPage = [this](const std::string& label) { return isStudioPage(label); },
+      .OpenLink = [this](const std::string& a) { return desktop::OpenWithXdgOpen(a, facts_.SearchPath); },
+  };
+  desktop::OnNewWindow(v.label, uri ? uri : "", deps, log_);
+}
+
+void Shell::onDragData(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
+                       gpointer p) {
+  auto* v = static_cast<View*>(p);
+  char** list = data ? gtk_selection_data_get_uris(data) : nullptr;
+  if (!list) return;  // another kind of data of the same drag
+  std::vector<std::string> uris;
+  for (char** u = list; *u; ++u) uris.emplace_back(*u);
+  g_strfreev(list);
+  v->drops = desktop::DropTableJson(uris);
+}
+
+GtkWidget* Shell::onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer p) {
+  auto* v = static_cast<View*>(p);
+  v->shell->onNewWindow(*v, action);
+  return nullptr;  // no window of the program's own, ever
 }
 
 void Shell::answer(WebKitScriptMessageReply* reply, JSCContext* ctx, const Result<std::string>& json) {
-  jsval::Value out = jsval::Value::NewObject();
-  out.Set("ok", jsval::Value::NewBool(json.has_value()));
-  if (json) {
-    auto v = jsval::Parse(*json);
-    out.Set("value", v ? *v : jsval::Value::NewNull());
-  } else {
-    out.Set("error", jsval::Value::NewString(json.error().text()));
-  }
-  std::string text = jsval::Stringify(out);
-  JSCValue* value = jsc_value_new_from_json(ctx, text.c_str());
+  // The answer's own text goes in as it is, so its keys keep the order its record declares.
+  std::string text;
+  if (json)
+    text = "{\"ok\":true,\"value\":" + (jsval::Parse(*json) ? *json : std::string("null")) + "}";
+  else
+    text = "{\"ok\":false,\"error\":" + jsval::Stringify(jsval::Value::NewString(json.error().text())) + "}";
+  JSCValue* value = jsc_value_new_string(ctx, text.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
 }
@@ -320,6 +503,8 @@ gboolean Shell::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPo
                                gpointer p) {
   auto* v = static_cast<View*>(p);
   if (t == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    v->shell->onNewWindow(
+        *v, webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d)));
     webkit_policy_decision_ignore(d);
     return TRUE;
   }

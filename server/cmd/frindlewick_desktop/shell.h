@@ -12,9 +12,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/error.h"
+#include "desktop/cli.h"
 #include "desktop/config.h"
 #include "desktop/log.h"
 #include "desktop/sidecar.h"
@@ -23,15 +27,21 @@
 
 namespace fw::desktopapp {
 
+// The facts of the machine the commands work from, read once at start.
+struct ShellFacts {
+  desktop::CliFacts Cli;   // the program's folder and $HOME
+  std::string SearchPath;  // $PATH, where the link opener is found
+};
+
 class Shell {
  public:
-  Shell(GtkApplication* app, const desktop::Config& cfg, desktop::Log& log);
+  Shell(GtkApplication* app, const desktop::Config& cfg, desktop::Log& log, ShellFacts facts);
   ~Shell();
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 
   // Makes window `main` from the configuration's entry, with its home webview `main` on the start
-  // page. Fails when the entry is missing.
+  // page, and the application menu. Fails when the entry is missing.
   Status Setup();
   // A second start of the program: window `main` is unminimised, shown and focused.
   void FocusMainWindow();
@@ -46,10 +56,19 @@ class Shell {
     std::string label;
     WebKitWebView* web = nullptr;
     WebKitUserContentManager* content = nullptr;
-    std::string token;    // the command token of the document shown now
-    std::string pending;  // the token given to the document of a load not yet committed
+    std::string token;         // the command token of the document shown now
+    std::string pending;       // the token given to the document of a load not yet committed
+    std::string drops = "{}";  // the local paths of the files of the latest drag over it, by name
   };
   View* makeView(const std::string& label);
+  void buildMenu();
+  void onMenuItem(const std::string& id);
+  bool isStudioPage(const std::string& label) const;
+  void onNewWindow(const View& v, WebKitNavigationAction* action);
+  // Runs a command's blocking work on a thread of its own; its answer is sent on the main thread.
+  void runBlocking(WebKitScriptMessageReply* reply, JSCContext* ctx,
+                   std::function<Result<std::string>()> work);
+  void pickFolder(const jsval::Value& args, WebKitScriptMessageReply* reply, JSCContext* ctx);
   desktop::TabShellOps tabOps();
   void emit(const std::string& event, const std::string& payload, const std::string& to);
   void runCommand(View& v, const std::string& cmd, const jsval::Value& args, WebKitScriptMessageReply* reply,
@@ -70,13 +89,20 @@ class Shell {
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t,
                                  gpointer view);
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer view);
+  static void onDragData(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
+                         gpointer view);
+  static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer view);
   static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error,
                                gpointer view);
 
   GtkApplication* app_;
   const desktop::Config& cfg_;
   desktop::Log& log_;
+  ShellFacts facts_;
   desktop::Sidecar* sidecar_ = nullptr;
+  std::mutex editLock_;             // held by every edit of the person's configuration (no data)
+  std::mutex tasksMu_;              // guards tasks_
+  std::vector<std::thread> tasks_;  // blocking command work, joined when the shell goes
   GtkWidget* window_ = nullptr;
   GtkWidget* stack_ = nullptr;
   WebKitWebContext* context_ = nullptr;

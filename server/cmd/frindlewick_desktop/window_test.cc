@@ -176,6 +176,21 @@ bool showsAKey(const std::string& text) {
   return false;
 }
 
+void key(const std::string& keys) {
+  (void)fw::Run({.argv = {"xdotool", "key", "--delay", "50", keys}}, {}, 10s);
+}
+
+// The top-level windows whose name is exactly `name` (a dialog of the program, say).
+std::vector<Window> windowsNamed(Display* d, const std::string& name) {
+  std::vector<Window> out;
+  auto r = fw::Run({.argv = {"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"}}, {}, 10s);
+  if (!r) return out;
+  std::istringstream in(r->out);
+  for (unsigned long w; in >> w;) out.push_back(static_cast<Window>(w));
+  (void)d;
+  return out;
+}
+
 void clickAt(int x, int y) {
   (void)fw::Run({.argv = {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}}, {},
                 10s);
@@ -199,6 +214,13 @@ class Desktop {
   void engineScript(const std::string& body) {
     std::ofstream(dir_ / "frindlewick") << "#!/bin/sh\n" << body << "\n";
     fs::permissions(dir_ / "frindlewick", fs::perms::owner_all);
+  }
+  // The fake studio serving the bridge page, with the page's own script; it answers --version too.
+  void hostPage(const std::string& script) {
+    engineScript(
+        "if [ \"$1\" = --version ]; then echo 'frindlewick 0.0.1-fake'; exit 0; fi\nexport FAKE_PAGE=host\n"
+        "export FAKE_PAGE_SCRIPT='" +
+        script + "'\nexec /usr/bin/python3 " + std::string(FW_TESTDATA) + "/fake_studio.py \"$@\"");
   }
   void engineLink(const fs::path& target) { fs::create_symlink(target, dir_ / "frindlewick"); }
   std::unique_ptr<fw::Process> start(std::vector<std::pair<std::string, std::optional<std::string>>> env = {},
@@ -225,6 +247,14 @@ class Desktop {
   }
   bool waitLog(const std::string& needle, std::chrono::milliseconds limit = 60s) const {
     return waitUntil([&] { return log().find(needle) != std::string::npos; }, limit);
+  }
+  // The value a page reported with report(what, value), once it did.
+  std::optional<std::string> reported(const std::string& what, std::chrono::milliseconds limit = 60s) const {
+    std::string needle = "request /report/" + what + "?";
+    if (!waitLog(needle, limit)) return std::nullopt;
+    std::string l = log();
+    std::string rest = l.substr(l.find(needle) + needle.size());
+    return rest.substr(0, rest.find('\n'));
   }
   int countLog(const std::string& needle) const {
     std::string l = log();
@@ -273,11 +303,12 @@ TEST_F(DesktopWindow, StartPageThenAFailedStartAndItsRetry) {
                  (d.dir() / "go").string() + " ]; do sleep 0.1; done\nexit 1");
   d.run();
   ASSERT_TRUE(d.waitLog("Studio sidecar 已启动"));
+  // Below the menu bar, whose grey text would pass for the starting message.
   Shot loading = shotUntil(
-      "start-page", [](const Shot& s) { return s.count(kLoadingText, 30) > 40; }, 60s);
+      "start-page", [](const Shot& s) { return s.count(kLoadingText, 30, 0, 40, 1600, 1000) > 40; }, 60s);
   // Dark page, the gradient icon in the middle, the grey starting message; no error box yet.
   EXPECT_GT(loading.count(kPageBackground, 3), 600000);
-  EXPECT_GT(loading.count(kLoadingText, 30), 40);
+  EXPECT_GT(loading.count(kLoadingText, 30, 0, 40, 1600, 1000), 40);
   EXPECT_GT(loading.count({0x70, 0x74, 0xff}, 40, 600, 250, 900, 450), 500);
   EXPECT_EQ(loading.count(kErrorText, 10), 0);
   EXPECT_EQ(loading.count(kButton, 4, 0, 600, 1600, 1000), 0);
@@ -394,6 +425,201 @@ TEST_F(DesktopWindow, SavedTabsAreRestoredIntoTheirWebviews) {
   closeAndWait(d, 40s);
   EXPECT_EQ(readFile(data / "tabs.json"), saved);
   EXPECT_TRUE(waitUntil([&] { return processesUnder(d.dir()).empty(); }, 10s));
+}
+
+// The tab keys of the menu and Ctrl+, as a person presses them: the settings reach only the page in
+// front, and Ctrl+Tab on the last tab goes to the first.
+TEST_F(DesktopWindow, TabKeysAndSettingsReachOnlyTheFrontPage) {
+  Desktop d("keys");
+  d.hostPage("");
+  fs::path data = d.dir() / "home" / "data" / "dev.frindlewick.desktop";
+  fs::create_directories(data);
+  std::ofstream(data / "tabs.json")
+      << R"({"tabs":[{"projectId":"a1","title":"A"},{"projectId":"b2","title":"B"}],"active":1})";
+  d.run();
+  ASSERT_TRUE(d.reported("ready-tab-2")) << d.log();
+  ASSERT_TRUE(d.waitLog("request /report/ready-main"));
+  Shot s = shotUntil(
+      "tab-in-front",
+      [](const Shot& s) {
+        return s.count({0x30, 0x50, 0xd0}, 8) > 500000;
+      },
+      60s);
+  ASSERT_GT(s.count({0x30, 0x50, 0xd0}, 8), 500000);
+  clickAt(800, 500);
+  key("ctrl+comma");
+  ASSERT_TRUE(d.reported("settings-tab-2")) << d.log();
+  key("ctrl+Tab");
+  ASSERT_TRUE(waitUntil([&] { return readFile(data / "tabs.json").ends_with("\"active\":0}"); }, 30s))
+      << readFile(data / "tabs.json");
+  ASSERT_TRUE(d.reported("ready-tab-1")) << d.log();
+  // Once its page loaded the first tab is in front, and the settings reach it alone.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        key("ctrl+comma");
+        return d.log().find("request /report/settings-tab-1") != std::string::npos;
+      },
+      30s))
+      << d.log();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(d.countLog("request /report/settings-main"), 0);
+  EXPECT_GE(d.countLog("request /report/settings-tab-2"), 1);
+  EXPECT_EQ(d.countLog("request /report/cli-"), 0);
+  // Ctrl+T in a tab asks that tab's page to offer a project.
+  key("ctrl+t");
+  ASSERT_TRUE(d.reported("pick-tab-1"));
+  EXPECT_EQ(d.countLog("request /report/pick-"), 1) << d.log().substr(d.log().find("settings-tab-1"));
+  closeAndWait(d, 40s);
+  EXPECT_TRUE(waitUntil([&] { return processesUnder(d.dir()).empty(); }, 10s));
+}
+
+// A studio page in `main`: each click does the next step. Links that ask for new windows go to the
+// system browser only for an outside web host; the folder dialog answers null when cancelled and the
+// folder when one is chosen; the command line is installed into the person's login profile.
+TEST_F(DesktopWindow, LinksFolderDialogAndCommandLineFromAStudioPage) {
+  Desktop d("host");
+  fs::path bin = d.dir() / "fakebin", picked = d.dir() / "picked folder";
+  fs::create_directories(bin);
+  fs::create_directories(picked);
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf \"%s\\n\" \"$@\" >> " << (d.dir() / "opened").string()
+                                  << "\n";
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  d.hostPage(
+      "var links = [\"http://127.0.0.2/\", \"http://[::1]:9/\", \"https://LOCALHOST/\", "
+      "\"https://x.localhost/\","
+      " \"file:///etc/hostname\", \"https://example.com/a?b=1#c\"];"
+      "var n = 0;"
+      "function pick() { host.folders.pick({title: \"Choose here\", at: \"" +
+      d.dir().string() +
+      "\"})"
+      ".then(function (p) { report(\"picked\", JSON.stringify(p)); }); }"
+      "if (label === \"main\") {"
+      "  document.body.addEventListener(\"click\", function () {"
+      "    if (n < links.length) window.open(links[n], \"_blank\"); else pick();"
+      "    n += 1; report(\"clicked\", n); });"
+      "  host.cli.status().then(function (s) { report(\"cli-status\", JSON.stringify(s)); return "
+      "host.cli.install(); })"
+      "    .then(function (r) { report(\"cli-install\", JSON.stringify(r)); }, function (e) { "
+      "report(\"cli-error\", e); });"
+      "}");
+  d.run({{"PATH", bin.string() + ":/usr/bin:/bin"}});
+  ASSERT_TRUE(d.reported("ready-main")) << d.log();
+
+  auto status = d.reported("cli-status");
+  ASSERT_TRUE(status) << d.log();
+  EXPECT_NE(status->find("\"program\":\"" + (d.dir() / "frindlewick").string() + "\""), std::string::npos)
+      << *status;
+  EXPECT_NE(status->find("\"onPath\":false"), std::string::npos) << *status;
+  auto install = d.reported("cli-install");
+  ASSERT_TRUE(install) << d.log();
+  EXPECT_NE(install->find("{\"ok\":true,"), std::string::npos) << *install;
+  EXPECT_NE(install->find("\"installed\":\"" + d.dir().string() + "\""), std::string::npos) << *install;
+  EXPECT_TRUE(d.waitLog("命令行工具安装成功"));
+  auto login = fw::Run({.argv = {"/bin/bash", "-l", "-c", "frindlewick --version"},
+                        .env = {{"HOME", (d.dir() / "home").string()}, {"PATH", "/usr/bin:/bin"}}},
+                       {}, 30s);
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->out, "frindlewick 0.0.1-fake\n");
+
+  for (int i = 1; i <= 6; ++i) {
+    clickAt(800, 500);
+    ASSERT_TRUE(d.waitLog("request /report/clicked?" + std::to_string(i), 30s)) << i << d.log();
+  }
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(d.dir() / "opened"); }, 30s)) << d.log();
+  EXPECT_EQ(readFile(d.dir() / "opened"), "https://example.com/a?b=1#c\n");
+  for (const char* host : {"http://127.0.0.2", "http://[::1]", "https://localhost", "https://x.localhost"})
+    EXPECT_NE(d.log().find(std::string("拒绝打开新窗口 ") + host), std::string::npos) << host << d.log();
+  EXPECT_EQ(frindlewickWindows(display_).size(), 1u);
+
+  // The folder dialog: cancelled, then a folder typed in and chosen.
+  clickAt(800, 500);
+  std::vector<Window> dialogs;
+  ASSERT_TRUE(waitUntil([&] { return !(dialogs = windowsNamed(display_, "Choose here")).empty(); }, 30s));
+  shotUntil(
+      "folder-dialog", [](const Shot&) { return true; }, 10s);
+  key("Escape");
+  auto cancelled = d.reported("picked");
+  ASSERT_TRUE(cancelled) << d.log();
+  EXPECT_EQ(*cancelled, "null");
+  clickAt(800, 500);
+  ASSERT_TRUE(waitUntil([&] { return !windowsNamed(display_, "Choose here").empty(); }, 30s));
+  std::this_thread::sleep_for(1s);
+  (void)fw::Run({.argv = {"xdotool", "type", "--delay", "30", picked.string() + "/"}}, {}, 30s);
+  std::this_thread::sleep_for(1s);
+  screenshot("folder-typed");
+  key("Return");  // into the folder
+  std::this_thread::sleep_for(1s);
+  key("alt+o");  // and choose it
+  ASSERT_TRUE(waitUntil([&] { return d.countLog("request /report/picked?") == 2; }, 30s)) << d.log();
+  std::string l = d.log();
+  std::string second = l.substr(l.rfind("request /report/picked?"));
+  EXPECT_NE(second.find("\"" + picked.string() + "\""), std::string::npos)
+      << second.substr(0, 300) << readFile(d.dir() / "output.txt");
+
+  closeAndWait(d, 40s);
+  EXPECT_TRUE(waitUntil([&] { return processesUnder(d.dir()).empty(); }, 10s));
+}
+
+// Files dragged from another program (as a file manager offers them) onto a studio page: while the
+// drag is over it, drag_paths answers their local paths by name. (This WebKitGTK gives the page no
+// File objects for such a drag, so the page's own drop handler cannot be shown using them.)
+TEST_F(DesktopWindow, DraggedFilesGiveThePageTheirPaths) {
+  Desktop d("drop");
+  fs::path a = d.dir() / "clip one.mp4", b = d.dir() / "图.png";
+  std::ofstream(a) << "x";
+  std::ofstream(b) << "y";
+  d.hostPage(
+      "document.addEventListener(\"dragover\", function (e) { e.preventDefault(); });"
+      "document.addEventListener(\"drop\", function (e) { e.preventDefault();"
+      "  window.__FRINDLEWICK_INTERNALS__.invoke(\"drag_paths\", {}).then(function (t) {"
+      "    report(\"dropped\", JSON.stringify(t)); });"
+      "});");
+  d.run();
+  ASSERT_TRUE(d.reported("ready-main")) << d.log();
+  auto source = fw::Process::Start(
+      {.argv = {(fs::path(FW_BINARY_DIR) / "desktop_drag_source").string(), a.string(), b.string()},
+       .out = fw::Stdio::Null,
+       .err = fw::Stdio::Null});
+  ASSERT_TRUE(source);
+  ASSERT_TRUE(waitUntil([&] { return !windowsNamed(display_, "drag source").empty(); }, 30s));
+  std::this_thread::sleep_for(1s);
+  for (const char* step : {"mousemove 1520 80", "mousedown 1", "mousemove 1500 90", "mousemove 1400 200",
+                           "mousemove 900 400", "mousemove 800 500", "mousemove 790 505", "mouseup 1"}) {
+    std::istringstream in(step);
+    std::vector<std::string> argv{"xdotool"};
+    for (std::string w; in >> w;) argv.push_back(w);
+    (void)fw::Run({.argv = argv}, {}, 10s);
+    std::this_thread::sleep_for(150ms);
+  }
+  auto dropped = d.reported("dropped", 30s);
+  ASSERT_TRUE(dropped) << d.log();
+  EXPECT_EQ(*dropped, "{\"clip one.mp4\":\"" + a.string() + "\",\"图.png\":\"" + b.string() + "\"}");
+  source->Stop();
+  closeAndWait(d, 40s);
+  EXPECT_TRUE(waitUntil([&] { return processesUnder(d.dir()).empty(); }, 10s));
+}
+
+// The real editor's settings, opened at the command line through the menu as a person does: the
+// section shows what the desktop program reports.
+TEST_F(DesktopWindow, SettingsCommandLineSectionFromTheMenu) {
+  Desktop d("settings");
+  d.engineLink(fs::path(FW_BINARY_DIR) / "frindlewick");
+  d.run();
+  ASSERT_TRUE(d.waitLog("打开 Studio: http://127.0.0.1:", 90s)) << d.log();
+  constexpr Rgb kSidebar{32, 32, 38};
+  auto library = [&](const Shot& s) { return s.count(kSidebar, 1, 0, 250, 200, 880) > 90000; };
+  Shot before = shotUntil("settings-library", library, 90s);
+  ASSERT_TRUE(library(before));
+  clickAt(20, 14);
+  std::this_thread::sleep_for(1s);
+  screenshot("menu-file");
+  clickAt(86, 213);  // 命令行与 AI 助手…
+  // The section's title, light on the dialog, where the library has none.
+  auto changed = [](const Shot& s) { return s.count({0xe8, 0xe8, 0xe8}, 24, 450, 105, 720, 140) > 300; };
+  ASSERT_FALSE(changed(before));
+  EXPECT_TRUE(changed(shotUntil("settings-cli", changed, 30s)));
+  key("Escape");
+  closeAndWait(d, 40s);
 }
 
 TEST_F(DesktopWindow, RealStudioLibraryInTheWindowAndOneInstance) {

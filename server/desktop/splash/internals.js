@@ -8,6 +8,8 @@
   var invoke = function (cmd, args) {
     return handler.postMessage({ cmd: String(cmd), args: args === undefined ? {} : args, token: token })
       .then(function (reply) {
+        // The program answers JSON text: an object handed across would lose its keys' order.
+        if (typeof reply === 'string') reply = JSON.parse(reply);
         if (reply && reply.ok) return reply.value === undefined ? null : reply.value;
         throw reply ? reply.error : 'no answer';
       });

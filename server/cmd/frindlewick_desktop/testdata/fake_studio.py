@@ -4,6 +4,8 @@
 # standard error (so the desktop log shows what the pages reported) and ignores its standard input.
 # FAKE_EXIT_AFTER=<seconds> ends it with exit code 2 that long after the announcement;
 # FAKE_EDITOR=<file> serves that page as the editor instead of the built-in one.
+# FAKE_PAGE=host serves, at / and /open, a page that uses the bridge object as the editor does: it
+# reports which webview it is in and the menu's events it hears, and runs FAKE_PAGE_SCRIPT.
 import http.server, os, sys, tempfile, threading, time, urllib.parse
 
 KEY = "0123456789abcdef0123456789abcdef0123456789abcdef"
@@ -37,10 +39,24 @@ report('frame-internals', typeof window.__FRINDLEWICK_INTERNALS__);
 var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.frindlewick;
 if (h) {
   h.postMessage({cmd: 'tabs_list', args: {}, token: 'guess'}).then(
-    function (r) { report('frame-answer', JSON.stringify(r)); }, function (e) { report('frame-error', e); });
+    function (r) { report('frame-answer', typeof r === 'string' ? r : JSON.stringify(r)); }, function (e) { report('frame-error', e); });
 } else {
   report('frame-answer', 'no handler');
 }
+</script></body></html>
+"""
+
+HOST = """<!doctype html><html><head><meta charset="utf-8"><title>fake host page</title></head>
+<body style="margin:0;height:100vh;background:#3050d0">
+<script>
+function report(what, value) { return fetch('/report/' + what + '?' + encodeURIComponent(String(value))); }
+var host = window.frindlewickHost;
+var label = window.__FRINDLEWICK_INTERNALS__.label;
+host.settings.onOpen(function () { report('settings-' + label, 1); });
+host.cli.onOpen(function () { report('cli-' + label, 1); });
+host.tabs.onPick(function () { report('pick-' + label, 1); });
+report('ready-' + label, location.pathname);
+SCRIPT
 </script></body></html>
 """
 
@@ -48,6 +64,19 @@ class Handler(http.server.SimpleHTTPRequestHandler):
     def __init__(self, *a, **k):
         super().__init__(*a, directory=PAGES, **k)
     def do_GET(self):
+        if os.environ.get("FAKE_PAGE") == "host" and (self.path.startswith("/?") or self.path.startswith("/open?")):
+            body = HOST.replace("SCRIPT", os.environ.get("FAKE_PAGE_SCRIPT", "")).encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html; charset=utf-8")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
+        if self.path.startswith("/report/"):
+            # Answered without a body, so that each report is logged once (a 404 would log twice).
+            self.send_response(204)
+            self.end_headers()
+            return
         if self.path == "/nocontent":
             self.send_response(204)
             self.end_headers()
