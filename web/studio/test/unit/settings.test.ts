@@ -1,0 +1,92 @@
+// The own-key model editor's rules (context length, addresses by format, efforts, the key field,
+// what a save sends and how its refusal reads) and the desktop About's first check.
+import { describe, expect, it } from 'vitest';
+import {
+  addressForFormat, asksForCheck, canSave, contextLength, DEFAULT_ADDRESS, draftOf, keyPlaceholder, modelLine, saveBody,
+  saveFailure, toggleEffort,
+} from '../../src/app/settings/ownKey';
+import { wordFor } from '../../src/lib/words';
+
+const t = (k: string) => wordFor(k, 'en');
+
+describe('own-key model editor', () => {
+  it.each([
+    ['', null], ['  ', null], ['200,000', 200000], ['1 000 000', 1000000], ['32000', 32000], ['10.000.000', 10000000],
+    ["1'000'000", 1000000], ['1’000’000', 1000000], ['31999', 'invalid'], ['12.5k', 'invalid'], ['10,000,001', 'invalid'],
+    ['1,00,000', 'invalid'], ['200,000.5', 'invalid'], ['-50000', 'invalid'], ['5e6', 'invalid'], ['２００,０００', 'invalid'],
+  ] as const)('context length %j reads %j', (text, want) => {
+    expect(contextLength(text)).toBe(want);
+  });
+
+  it('a format change replaces only an empty or default address', () => {
+    expect(addressForFormat('', 'anthropic')).toBe(DEFAULT_ADDRESS.anthropic);
+    expect(addressForFormat(DEFAULT_ADDRESS.responses, 'anthropic')).toBe(DEFAULT_ADDRESS.anthropic);
+    expect(addressForFormat('https://llm.example/v1', 'chat')).toBe('https://llm.example/v1');
+  });
+
+  it('keeps one effort ticked and the first effort among the ticked', () => {
+    let d = draftOf(null);
+    expect(d.levels).toEqual(['auto']);
+    expect(toggleEffort(d, 'auto').levels).toEqual(['auto']);
+    d = toggleEffort(toggleEffort(d, 'high'), 'low');
+    expect(d.levels).toEqual(['auto', 'low', 'high']);
+    d = { ...d, effort: 'high' };
+    d = toggleEffort(d, 'high');
+    expect(d).toMatchObject({ levels: ['auto', 'low'], effort: 'auto' });
+  });
+
+  it('the key field names a kept key, a shared one, or asks for one, and the save needs one', () => {
+    const models = [{ id: 'm1', name: 'Big', baseUrl: 'https://llm.example/v1/', model: 'big', last4: 'ab12' }];
+    const fresh = { ...draftOf(null), baseUrl: 'https://llm.example/v1', model: 'small' };
+    expect(keyPlaceholder(models, fresh, null, t)).toBe("Leave empty to use Big's key");
+    expect(keyPlaceholder(models, draftOf(models[0]), models[0], t)).toBe('Key ending in ab12 (leave empty to keep it)');
+    const elsewhere = { ...fresh, baseUrl: DEFAULT_ADDRESS.responses };
+    expect(keyPlaceholder(models, elsewhere, null, t)).toBe('Paste your API key');
+    expect(canSave(models, fresh, null)).toBe(true);
+    expect(canSave(models, elsewhere, null)).toBe(false);
+    expect(canSave(models, { ...elsewhere, key: 'sk-1' }, null)).toBe(true);
+    expect(canSave(models, { ...fresh, context: '12.5k' }, null)).toBe(false);
+    expect(canSave(models, { ...fresh, model: ' ' }, null)).toBe(false);
+  });
+
+  it('sends the key only when typed and the context only when given', () => {
+    const editing = { id: 'm1', name: 'Big', format: 'chat' as const, baseUrl: 'https://llm.example/v1', model: 'big', last4: 'ab12', levels: ['low', 'high'], effort: 'high', context: 200000 };
+    expect(saveBody(draftOf(editing), editing)).toEqual({
+      id: 'm1', name: 'Big', format: 'chat', baseUrl: 'https://llm.example/v1', model: 'big', levels: ['low', 'high'], effort: 'high', context: 200000,
+    });
+    expect(saveBody({ ...draftOf(null), model: 'm', key: ' sk-2 ', context: '' }, null)).toEqual({
+      name: '', format: 'responses', baseUrl: DEFAULT_ADDRESS.responses, model: 'm', key: 'sk-2', levels: ['auto'], effort: 'auto',
+    });
+  });
+
+  it.each([
+    [{ ok: true }, null],
+    [{ ok: false, code: 'no-vision' }, 'This model cannot read pictures, and the agent has to look at its frames: choose one that does.'],
+    [{ ok: false, code: 'html', url: 'https://x.example', status: 200 }, 'https://x.example answers with a web page (200), not the API: check the address and the API format.'],
+    [{ ok: false, code: 'unreachable', reason: 'timed out' }, 'The service could not be reached: timed out'],
+    [{ ok: false, code: 'strange', error: 'its own words' }, 'its own words'],
+    [{ ok: false }, 'That did not work. Try again.'],
+  ])('a save answered %j reads %j', (answer, line) => {
+    expect(saveFailure(answer, t)).toBe(line);
+  });
+
+  it('a model line names the model, the host, the key end and several efforts', () => {
+    expect(modelLine({ name: '', model: 'big', baseUrl: 'https://llm.example:8443/v1', last4: 'ab12', levels: ['low', 'high'] }))
+      .toEqual({ name: 'big', detail: 'big · llm.example:8443 · •••• ab12 · low / high' });
+  });
+});
+
+describe('desktop About', () => {
+  const now = Date.parse('2026-12-17T10:00:00Z');
+  it.each([
+    [{ status: 'idle', checkedAt: null }, true],
+    [{ status: 'current', checkedAt: now - 9 * 60_000 }, false],
+    [{ status: 'current', checkedAt: now - 10 * 60_000 }, false],
+    [{ status: 'current', checkedAt: now - 11 * 60_000 }, true],
+    [{ status: 'error', checkedAt: '2026-12-17T09:00:00Z' }, true],
+    [{ status: 'downloading', checkedAt: null }, false],
+    [{ status: 'off', checkedAt: null }, false],
+  ])('the first state %j asks for a check: %s', (state, asks) => {
+    expect(asksForCheck(state, now)).toBe(asks);
+  });
+});
