@@ -77,7 +77,6 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
     setSwitches((s) => ({ ...s, assetsOn: true }));
     setReveal((r) => ({ path, seq: (r?.seq ?? 0) + 1 }));
   };
-  useChatLink({ chat, page, id, lanes, stage, openSettings: setSettings, showFile });
   const { setSwitches, layout, menuSwitches, viewerSwitches } = usePanes({
     t, panel, width: row.w, height: main.h, windowHeight, selectionEmpty: page.selected.length === 0,
     contentHeight: timelineContentHeight(lanes, { markerLane: markerLaneShown(markers) }),
@@ -86,6 +85,14 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
   const share = exportingShare(page.exports);
   useEffect(() => { if (host?.tabs?.report) host.tabs.report({ exporting: share }); }, [host, share]);
   const { transport, commands, keys } = usePlayback(page, lanes, totalMs, layout.timeline.shown);
+  const [subtitlesOn, setSubtitlesOn] = useState(false);
+  useChatLink({
+    chat, page, id, lanes, stage, commands: {
+      pause: () => transport.pause(), seek: (ms) => transport.seek(ms), select: (ids) => page.select(ids),
+      setRange: (r) => transport.setRange(r), openSettings: setSettings, showFile,
+      showSubtitles: () => { setSubtitlesOn(true); setSwitches((s) => ({ ...s, inspectorOn: true })); },
+    },
+  });
   const drop = useFileDrop(page, t);
 
   if (page.loadError) {
@@ -111,6 +118,7 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
         onReveal={() => { studioApi.revealProject(id).catch(() => {}); }} />
       <div className="project-main" ref={mainRef}>
         <PaneRow rowRef={rowRef} rowW={row.w} page={page} layout={layout} setSwitches={setSwitches} stage={stage}
+          subtitles={[subtitlesOn, setSubtitlesOn]}
           refer={(ref) => chat.refer(ref)} reveal={reveal} lanes={lanes}
           viewer={{
             switches: viewerSwitches, missing: here.missing,

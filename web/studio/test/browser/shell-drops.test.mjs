@@ -121,3 +121,42 @@ test('a page clip copied in one project and pasted in another brings the page an
   assert.equal(existsSync(join(trip.folder, 'pasted')), false);
   await page.close();
 });
+
+// The chat's commands as the desktop program passes them through its bridge.
+function commandHost() {
+  window.frindlewickHost = { version: 1, onCommand: (h) => { window.__command = h; return () => {}; } };
+}
+
+test('the chat\'s commands select a track, show a range and a subtitle, and seek', async () => {
+  const { id, folder } = await project('Commands');
+  writeFileSync(join(folder, 'shots', 'b.html'), shot('plum'));
+  writeFileSync(join(folder, 'film.html'), filmHtml({ stage: { w: 640, h: 360 }, tracks: [
+    { clips: [{ id: 'a', src: 'shots/a.html', time: [0, 4] }] },
+    { clips: [{ id: 'b', src: 'shots/b.html', at: 1, time: [0, 1] }, { id: 'c', src: 'shots/b.html', at: 2.5, time: [0, 1] }] },
+  ] }));
+  const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  await ctx.addInitScript(commandHost);
+  const page = await ctx.newPage();
+  await page.goto(keyedAddress(studio, `/projects/${id}`));
+  await page.locator('.timeline-block[data-clip="c"]').waitFor();
+  await page.waitForFunction(() => typeof window.__command === 'function');
+  const send = (c) => page.evaluate((c) => window.__command(c), c);
+  const playhead = async () => Number(await page.locator('.timeline-playhead').getAttribute('data-ms'));
+
+  await send({ type: 'show-track', track: 1 });
+  await page.locator('.timeline-block.selected[data-clip="c"]').waitFor();
+  assert.equal(await page.locator('.timeline-block.selected').count(), 2);
+  await send({ type: 'show-range', start: 3, end: 1.5 });
+  await page.locator('[data-range="1500-3000"]').waitFor();
+  await until('the playhead at the range', async () => Math.abs(await playhead() - 1500) < 40);
+  await send({ type: 'show-subtitle', start: 2, end: 2.5 });
+  await page.locator('[data-pane="subtitles"]').waitFor();
+  await page.locator('[data-range="2000-2500"]').waitFor();
+  await send({ type: 'seek', time: 'later' });
+  await send({ type: 'select-clip', id: 'a', seek: true });
+  await page.locator('.timeline-block.selected[data-clip="a"]').waitFor();
+  await until('the playhead at the clip', async () => Math.abs(await playhead()) < 40);
+  await send({ type: 'seek', time: 3.25 });
+  await until('the playhead at 3.25 s', async () => Math.abs(await playhead() - 3250) < 40);
+  await ctx.close();
+});

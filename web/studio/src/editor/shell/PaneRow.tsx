@@ -35,13 +35,14 @@ type Props = {
   reveal?: { path: string; seq: number } | null;
   /** The timeline's rows, where a placed file lands. */
   lanes: TimelineLane[];
+  /** Whether the inspector column shows the film's subtitles instead of the selection. */
+  subtitles: [boolean, (on: boolean) => void];
 };
 
-export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer, refer, reveal, lanes }: Props) {
+export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer, refer, reveal, lanes, subtitles }: Props) {
   const t = useWords();
   const [assetPick, setAssetPick] = useState<string | null>(null);
-  // The inspector column shows the selection or the film's subtitles.
-  const [subtitlesMode, setSubtitlesMode] = useState(false);
+  const [subtitlesMode, setSubtitlesMode] = subtitles;
   const switches: ViewerSwitch[] = [...viewer.switches, {
     key: 'subtitles', icon: Captions, label: t('editor.subtitles'), on: subtitlesMode && layout.inspector.shown,
     toggle: () => {
