@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <thread>
+
 #include "base/files.h"
 #include "projectfiles/studio_testing.h"
 
@@ -87,6 +89,24 @@ TEST(BringClip, APageBringsWhatItsTextNames) {
   struct stat st;
   ASSERT_EQ(::stat((p.st.root / "pasted/Trip/shots/run.js").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0750u);
+}
+
+// Pastes of one clip at once all answer the same clip and leave one whole copy.
+TEST(BringClip, PastesRacingLeaveOneWholeCopy) {
+  Paste p("race");
+  std::string bytes(3 << 20, 'v');
+  writeFile(p.src / "assets/long.mp4", bytes);
+  std::vector<Reply> got(8);
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 8; i++)
+    ts.emplace_back([&, i] { got[i] = p.clip(R"({"id":"v","src":"assets/long.mp4"})"); });
+  for (auto& t : ts) t.join();
+  for (const Reply& r : got) {
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body, R"({"clip":{"id":"v","src":"pasted/Trip/assets/long.mp4"}})");
+  }
+  EXPECT_EQ(p.pasted(), std::vector<std::string>{"pasted/Trip/assets/long.mp4"});
+  EXPECT_EQ(*ReadFile(p.st.root / "pasted/Trip/assets/long.mp4"), bytes);
 }
 
 TEST(BringClip, TheFolderIsNamedAfterTheSourceProject) {
