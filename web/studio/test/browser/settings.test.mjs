@@ -54,6 +54,7 @@ function desktopHost(ago) {
   let models = [{ id: 'm1', name: 'Big', format: 'chat', baseUrl: 'https://llm.example/v1', model: 'big-1', last4: 'ab12', levels: ['auto'], effort: 'auto' }];
   const agentsList = () => [
     { id: 'codex', name: 'Codex', status: 'ready', shown: true, account: { email: 'ann@example.com', plan: 'plus' } },
+    { id: 'claude', name: 'Claude Code', status: 'missing', shown: true, install: 'https://claude.example/install' },
     { id: 'byok', name: 'Own key', status: 'ready', shown: true, byok: { models } },
   ];
   let listeners = [];
@@ -74,6 +75,11 @@ function desktopHost(ago) {
         return { ok: true };
       },
       removeOwnModel: async (id) => { calls.push(['removeOwnModel', id]); },
+      diagnose: async (id) => { calls.push(['diagnose', id]); return { hint: 'wsl', text: 'searched: /usr/bin, ~/.local/bin' }; },
+      locate: async (id, o) => {
+        calls.push(['locate', id, o]);
+        return calls.filter((c) => c[0] === 'locate').length === 1 ? { ok: false, code: 'not-a-program' } : { ok: true, version: '2.0.1' };
+      },
     },
     developer: {
       get: async () => ({ changes: false, logs: true }),
@@ -161,6 +167,29 @@ test('agents: an own-key model is added once its context length reads, a refusal
   await filter.getByRole('switch', { name: 'Use captions in Frindlewick' }).click();
   await filter.getByText('Your skills: 1 of 2 used in Frindlewick').waitFor();
   assert.deepEqual((await calls()).filter((c) => c[0] === 'allowSkill'), [['allowSkill', 'codex', 'captions', false]]);
+  await ctx.close();
+});
+
+test('agents: the connection help of an agent not found gives its steps, what this computer has, and takes an installation folder', async () => {
+  const { ctx, dialog, calls } = await desktopPage(0);
+  await dialog.locator('nav [data-section="agents"]').click();
+  await dialog.getByRole('button', { name: 'Connection help for Claude Code' }).click();
+  const help = dialog.getByRole('alertdialog', { name: 'Connect Claude Code' });
+  await help.getByText('Install Claude Code on this computer, open it once and sign in').waitFor();
+  await help.getByText('It is installed inside WSL, which Frindlewick cannot start it from.').waitFor();
+  await help.getByText('Technical details').click();
+  await help.getByText('searched: /usr/bin, ~/.local/bin').waitFor();
+  await help.getByRole('button', { name: 'Choose installation folder…' }).click();
+  await help.getByText('No Claude Code connection component was found in this folder.', { exact: false }).waitFor();
+  await help.getByRole('button', { name: 'Choose installation folder…' }).click();
+  await help.getByText('Connection program is ready 2.0.1').waitFor();
+  assert.equal(await help.getByRole('link', { name: 'Official website' }).getAttribute('href'), 'https://claude.example/install');
+  const locates = (await calls()).filter((c) => c[0] === 'locate');
+  assert.deepEqual(locates[0], ['locate', 'claude', { title: 'Choose the Claude Code installation folder', button: 'Use this', kind: 'folder' }]);
+  await help.getByRole('button', { name: 'Got it' }).click();
+  await help.waitFor({ state: 'detached' });
+  // A ready agent without a problem offers none.
+  assert.equal(await dialog.getByRole('button', { name: 'Connection help for Codex' }).count(), 0);
   await ctx.close();
 });
 

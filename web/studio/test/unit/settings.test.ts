@@ -1,10 +1,12 @@
 // The own-key model editor's rules (context length, addresses by format, efforts, the key field,
-// what a save sends and how its refusal reads) and the desktop About's first check.
+// what a save sends and how its refusal reads), the desktop About's first check, and an agent's
+// connection help (when it shows, its steps, what choosing a folder and a search answer).
 import { describe, expect, it } from 'vitest';
 import {
   addressForFormat, asksForCheck, canSave, contextLength, DEFAULT_ADDRESS, draftOf, keyPlaceholder, modelLine, saveBody,
   saveFailure, toggleEffort,
 } from '../../src/app/settings/ownKey';
+import { diagnoseText, helpCase, locateText, offersHelp } from '../../src/app/settings/bridgeRules';
 import { wordFor } from '../../src/lib/words';
 
 const t = (k: string) => wordFor(k, 'en');
@@ -88,5 +90,35 @@ describe('desktop About', () => {
     [{ status: 'off', checkedAt: null }, false],
   ])('the first state %j asks for a check: %s', (state, asks) => {
     expect(asksForCheck(state, now)).toBe(asks);
+  });
+});
+
+describe('an agent\'s connection help', () => {
+  it.each([
+    [{ id: 'claude', status: 'missing' }, true, 'install'],
+    [{ id: 'claude', status: 'missing', setupRequired: 'code-tab' }, true, 'code-tab'],
+    [{ id: 'cursor', status: 'missing', app: 'Cursor' }, true, 'app'],
+    [{ id: 'cursor', status: 'missing', app: 'Cursor', installer: true }, true, 'kept'],
+    [{ id: 'codex', status: 'ready' }, false, 'found'],
+    [{ id: 'codex', status: 'ready', connectionIssue: { kind: 'quota' } }, true, 'found'],
+    [{ id: 'byok', status: 'off' }, false, 'found'],
+  ])('%j offers help %s with the %s steps', (agent, offers, steps) => {
+    expect(offersHelp(agent)).toBe(offers);
+    expect(helpCase(agent)).toBe(steps);
+  });
+
+  it.each([
+    [{ ok: true, version: '2.1' }, { ok: true, text: 'Connection program is ready 2.1' }],
+    [{ ok: false, code: 'app' }, { ok: false, text: 'Found the Cursor desktop app. This version needs a separate connection component. Install it, or choose the folder containing an existing component.' }],
+    [{ ok: false, code: 'did-not-start', error: 'exit 127' }, { ok: false, text: 'It did not start from there: exit 127' }],
+    [{ ok: false, code: 'not-a-program' }, { ok: false, text: 'No Cursor connection component was found in this folder. Check the installation location, or install the component if you only have the desktop editor.' }],
+  ])('choosing a folder answered %j reads %j', (answer, want) => {
+    expect(locateText(answer, 'Cursor', t)).toEqual(want);
+  });
+
+  it('a search names what it found, else why by its kind', () => {
+    expect(diagnoseText({ found: '/opt/cursor-agent' }, t)).toBe('Found: /opt/cursor-agent');
+    expect(diagnoseText({ hint: 'unusable', program: 'cursor-agent' }, t)).toBe('A cursor-agent was found, but it does not run.');
+    expect(diagnoseText({ hint: 'strange' }, t)).toBe('No connection component was found in the usual places.');
   });
 });
