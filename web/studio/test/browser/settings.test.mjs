@@ -53,7 +53,8 @@ function desktopHost(ago) {
   const skills = [{ name: 'storyboard', description: 'Sketches shots', allowed: true }, { name: 'captions', description: 'Writes lines', allowed: true }];
   let models = [{ id: 'm1', name: 'Big', format: 'chat', baseUrl: 'https://llm.example/v1', model: 'big-1', last4: 'ab12', levels: ['auto'], effort: 'auto' }];
   const agentsList = () => [
-    { id: 'codex', name: 'Codex', status: 'ready', shown: true, account: { email: 'ann@example.com', plan: 'plus' } },
+    { id: 'codex', name: 'Codex', status: 'ready', shown: true, account: { email: 'ann@example.com', plan: 'plus' },
+      outdated: { update: 'npm install -g @openai/codex', version: '0.30.0', tested: '0.41.0' }, chosen: '/opt/codex' },
     { id: 'claude', name: 'Claude Code', status: 'missing', shown: true, install: 'https://claude.example/install' },
     { id: 'byok', name: 'Own key', status: 'ready', shown: true, byok: { models } },
   ];
@@ -75,6 +76,8 @@ function desktopHost(ago) {
         return { ok: true };
       },
       removeOwnModel: async (id) => { calls.push(['removeOwnModel', id]); },
+      usage: async () => ({ windows: [{ kind: 'five_hour', usedPercent: 93, resetsAt: Date.now() + 2 * 3600_000 }, { kind: 'seven_day', usedPercent: 40 }] }),
+      useAutomatic: async (id) => { calls.push(['useAutomatic', id]); },
       diagnose: async (id) => { calls.push(['diagnose', id]); return { hint: 'wsl', text: 'searched: /usr/bin, ~/.local/bin' }; },
       locate: async (id, o) => {
         calls.push(['locate', id, o]);
@@ -160,6 +163,15 @@ test('agents: an own-key model is added once its context length reads, a refusal
   assert.deepEqual(saved[1], {
     name: '', format: 'anthropic', baseUrl: 'https://llm.example/v1/', model: 'small-2', levels: ['auto', 'high'], effort: 'high', context: 1000000,
   });
+
+  const codex = dialog.locator('[data-agent="codex"]');
+  await codex.getByText('Codex 0.30.0 is older than the 0.41.0 Frindlewick was tested with', { exact: false }).waitFor();
+  await codex.getByText('npm install -g @openai/codex').waitFor();
+  await codex.locator('.usage-row', { hasText: '5 hours' }).getByText('93% used · resets in 2 hours').waitFor();
+  assert.equal(await codex.locator('.usage-row', { hasText: '5 hours' }).locator('[data-tone="red"]').count(), 1);
+  await codex.locator('.usage-row', { hasText: 'This week' }).getByText('40% used').waitFor();
+  await codex.getByRole('button', { name: 'Find it automatically' }).click();
+  await until(async () => (await calls()).some((c) => c[0] === 'useAutomatic'));
 
   const filter = dialog.locator('[data-agent="codex"] [data-filter="skills"]');
   await filter.getByText('Codex uses all 2 of your own skills in Frindlewick, as in its own app.').waitFor();

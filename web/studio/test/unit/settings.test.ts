@@ -6,7 +6,7 @@ import {
   addressForFormat, asksForCheck, canSave, contextLength, DEFAULT_ADDRESS, draftOf, keyPlaceholder, modelLine, saveBody,
   saveFailure, toggleEffort,
 } from '../../src/app/settings/ownKey';
-import { diagnoseText, helpCase, locateText, offersHelp } from '../../src/app/settings/bridgeRules';
+import { diagnoseText, helpCase, locateText, offersHelp, outdatedText, usageRows } from '../../src/app/settings/bridgeRules';
 import { wordFor } from '../../src/lib/words';
 
 const t = (k: string) => wordFor(k, 'en');
@@ -120,5 +120,25 @@ describe('an agent\'s connection help', () => {
     expect(diagnoseText({ found: '/opt/cursor-agent' }, t)).toBe('Found: /opt/cursor-agent');
     expect(diagnoseText({ hint: 'unusable', program: 'cursor-agent' }, t)).toBe('A cursor-agent was found, but it does not run.');
     expect(diagnoseText({ hint: 'strange' }, t)).toBe('No connection component was found in the usual places.');
+  });
+});
+
+describe('the details under an agent', () => {
+  it('an outdated agent names who updates it', () => {
+    const head = 'Codex 0.30 is older than the 0.41 Frindlewick was tested with, so the model menu may not have its newest models.';
+    expect(outdatedText({ id: 'codex', outdated: { update: 'npm i -g codex', version: '0.30', tested: '0.41' } }, 'Codex', t))
+      .toEqual({ text: `${head} Update it with:`, command: 'npm i -g codex' });
+    expect(outdatedText({ id: 'codex', outdated: { app: true, version: '0.30', tested: '0.41' } }, 'Codex', t)?.text.startsWith(head)).toBe(true);
+    expect(outdatedText({ id: 'codex' }, 'Codex', t)).toBe(null);
+  });
+
+  it('the plan\'s windows read by kind, with their tone from 70 and 90 %', () => {
+    expect(usageRows([
+      { kind: 'five_hour', usedPercent: 69.6, resetsAt: 5 }, { kind: 'seven_day', usedPercent: 89 }, { kind: 'other', minutes: 720, usedPercent: 140 },
+    ], t)).toEqual([
+      { label: '5 hours', percent: 70, tone: 'amber', resetsAt: 5 },
+      { label: 'This week', percent: 89, tone: 'amber', resetsAt: null },
+      { label: '12 hours', percent: 100, tone: 'red', resetsAt: null },
+    ]);
   });
 });

@@ -12,7 +12,7 @@ import {
   type Agent, type McpClient, type ProviderState,
 } from './bridgeRules';
 import { AgentHelp } from './AgentHelp';
-import { OwnKeyModels, UseFilter } from './OwnKey';
+import { AgentDetails, OwnKeyModels, UseFilter } from './AgentDetails';
 import { Row, Switch } from './parts';
 
 const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -213,6 +213,7 @@ export function Agents({ host }: { host: StudioHost | null }) {
           <Switch label={format(t('settings.agents.showInChat'), { name })} on={Boolean(a.shown)} disabled={!has('setShown')}
             onChange={(on) => { setList((l) => l.map((x) => (x.id === a.id ? { ...x, shown: on } : x))); void act(a, 'setShown', on); }} />
         </Row>
+        {full ? <AgentDetails agents={agents!} agent={a} name={name} onChanged={() => read()} /> : null}
         {full && a.id === 'byok' ? <OwnKeyModels agents={agents!} models={a.byok?.models ?? []} onChanged={() => read()} /> : null}
         {full && a.status === 'ready' && has('skills') ? <UseFilter agents={agents!} id={a.id} name={name} kind="skills" /> : null}
         {full && a.status === 'ready' && has('mcp') ? <UseFilter agents={agents!} id={a.id} name={name} kind="mcp" /> : null}

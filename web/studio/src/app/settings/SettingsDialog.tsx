@@ -16,6 +16,7 @@ import { Agents, CommandLine, Services } from './BridgeSections';
 import { DiagnosticsReport } from './DiagnosticsReport';
 import { Row, Switch } from './parts';
 import { asksForCheck } from './ownKey';
+import { relativeTime } from './AgentDetails';
 import { desktopSystem, freeSize, shownSection, visibleGroups, type SectionId } from './sections';
 
 const ICONS: Record<SectionId, typeof Settings> = {
@@ -401,16 +402,6 @@ function EachTurn({ developer }: { developer: NonNullable<StudioHost['developer'
   );
 }
 
-/** "5 minutes ago" in the page's language: minutes under an hour, hours under two days, else days. */
-function ago(at: number, now: number): string {
-  const rtf = new Intl.RelativeTimeFormat(currentLanguage(), { numeric: 'auto' });
-  const min = Math.round((at - now) / 60_000);
-  if (Math.abs(min) < 60) return rtf.format(min, 'minute');
-  const h = Math.round(min / 60);
-  if (Math.abs(h) < 48) return rtf.format(h, 'hour');
-  return rtf.format(Math.round(h / 24), 'day');
-}
-
 const RESTART_REASONS: Record<string, string> = {
   'agent-busy': 'settings.about.app.agentBusy', exporting: 'settings.about.app.exporting', 'install-failed': 'settings.about.app.installFailed',
 };
@@ -444,7 +435,7 @@ function DesktopAbout({ update }: { update: NonNullable<StudioHost['update']> })
     case 'off': hint = t('settings.about.app.off'); break;
     case 'idle': case 'checking': hint = t('settings.about.app.checking'); break;
     case 'current':
-      hint = `${t('settings.about.app.current')}${s.checkedAt ? ` ${format(t('settings.about.app.checked'), { time: ago(s.checkedAt, Date.now()) })}` : ''}`;
+      hint = `${t('settings.about.app.current')}${s.checkedAt ? ` ${format(t('settings.about.app.checked'), { time: relativeTime(s.checkedAt, Date.now()) })}` : ''}`;
       control = <button type="button" onClick={check}>{t('settings.about.app.check')}</button>;
       break;
     case 'available': case 'downloading':

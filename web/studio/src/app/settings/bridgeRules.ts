@@ -203,3 +203,27 @@ export function diagnoseText(r: unknown, t: Words): string {
   const key = { 'chosen-missing': 'chosenMissing', wsl: 'wsl', unusable: 'unusable', none: 'none' }[kind];
   return format(t(`settings.agents.help.hint.${key}`), { program: a.program ?? '' });
 }
+
+// ---- the details under an agent's row -------------------------------------------------------------
+
+/** An outdated agent's line (by who keeps it up to date) and the command that updates it. */
+export function outdatedText(a: Agent & { outdated?: { update?: string; app?: boolean | string; version?: string; tested?: string } },
+  name: string, t: Words): { text: string; command: string } | null {
+  const o = a.outdated;
+  if (!o) return null;
+  const key = o.update ? 'outdated' : o.app ? 'outdatedApp' : 'outdatedOther';
+  return { text: format(t(`settings.agents.${key}`), { name, version: o.version ?? '', tested: o.tested ?? '' }), command: o.update ?? '' };
+}
+
+export type UsageWindow = { kind?: string; minutes?: number; usedPercent?: number; resetsAt?: number };
+
+/** The plan's windows as rows: the window's name, the share used, the bar's tone (red from 90 %,
+ *  amber from 70 %) and when it resets. */
+export function usageRows(windows: UsageWindow[], t: Words): { label: string; percent: number; tone: string; resetsAt: number | null }[] {
+  return windows.map((w) => {
+    const percent = Math.max(0, Math.min(100, Math.round(Number(w.usedPercent) || 0)));
+    const label = w.kind === 'five_hour' ? t('settings.agents.usage.fiveHours') : w.kind === 'seven_day' ? t('settings.agents.usage.week')
+      : format(t('settings.agents.usage.hours'), { hours: Math.round((Number(w.minutes) || 0) / 60) });
+    return { label, percent, tone: percent >= 90 ? 'red' : percent >= 70 ? 'amber' : '', resetsAt: typeof w.resetsAt === 'number' ? w.resetsAt : null };
+  });
+}

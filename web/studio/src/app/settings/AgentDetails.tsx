@@ -1,9 +1,12 @@
-// The agents section's details that talk to the desktop program's agent bridge: the own-key models
-// with their editor, and the skills and MCP servers an agent may use in Frindlewick.
-import { useEffect, useState } from 'react';
+// The agents section's details that talk to the desktop program's agent bridge: an outdated or
+// unreadable agent, the plan's usage, a chosen installation folder, the own-key models with their
+// editor, and the skills and MCP servers an agent may use in Frindlewick.
+import { useEffect, useRef, useState } from 'react';
 import { isFn } from '../../lib/host';
 import { useWords } from '../../lib/prefs';
+import { currentLanguage } from '../../lib/prefs';
 import { format } from '../../lib/words';
+import { outdatedText, usageRows, type Agent, type UsageWindow } from './bridgeRules';
 import {
   EFFORTS, FORMATS, addressForFormat, canSave, contextLength, draftOf, keyPlaceholder, modelLine, saveBody, saveFailure,
   toggleEffort, type Draft, type OwnModel,
@@ -151,6 +154,64 @@ export function UseFilter({ agents, id, name, kind }: { agents: Bridge; id: stri
             onChange={(allowed) => { void Promise.resolve(agents[k.allow](id, i.name, allowed)).finally(read); }} />
         </Row>
       )) : null}
+    </div>
+  );
+}
+
+/** "in 3 hours" in the page's language: minutes under an hour, hours under two days, else days. */
+export function relativeTime(at: number, now: number): string {
+  const rtf = new Intl.RelativeTimeFormat(currentLanguage(), { numeric: 'auto' });
+  const min = Math.round((at - now) / 60_000);
+  if (Math.abs(min) < 60) return rtf.format(min, 'minute');
+  const h = Math.round(min / 60);
+  if (Math.abs(h) < 48) return rtf.format(h, 'hour');
+  return rtf.format(Math.round(h / 24), 'day');
+}
+
+/** What shows under a row besides its filters: outdated, a read problem, the usage of codex when
+ *  ready (read on showing and on window focus, the newest answer counting), a chosen folder. */
+export function AgentDetails({ agents, agent, name, onChanged }: { agents: Bridge; agent: Agent & Record<string, any>; name: string; onChanged: () => void }) {
+  const t = useWords();
+  const old = outdatedText(agent, name, t);
+  const [usage, setUsage] = useState<UsageWindow[] | null>(null);
+  const asked = useRef(0);
+  const reads = agent.id === 'codex' && agent.status === 'ready' && isFn(agents.usage);
+  useEffect(() => {
+    if (!reads) return;
+    const read = () => {
+      const n = ++asked.current;
+      Promise.resolve(agents.usage(agent.id)).then((u: any) => {
+        if (n === asked.current) setUsage(Array.isArray(u?.windows) ? u.windows : []);
+      }, () => {});
+    };
+    read();
+    window.addEventListener('focus', read);
+    return () => window.removeEventListener('focus', read);
+  }, [reads, agents, agent.id]);
+  return (
+    <div className="settings-agent-details">
+      {old ? <p className="muted" data-outdated="">{old.text}{old.command ? <code className="block">{old.command}</code> : null}</p> : null}
+      {agent.problem ? <p className="muted">{t('settings.agents.readProblem')} <code className="block">{agent.problem}</code></p> : null}
+      {reads ? (
+        usage === null ? <p className="muted">{t('settings.agents.usage.reading')}</p> : (
+          <div className="usage" data-usage="">
+            {usageRows(usage, t).map((w) => (
+              <div key={w.label} className="usage-row">
+                <span>{w.label}</span>
+                <span className="usage-bar" data-tone={w.tone || undefined}><span style={{ width: `${w.percent}%` }} /></span>
+                <span className="muted">{format(t('settings.agents.usage.used'), { percent: w.percent })}
+                  {w.resetsAt ? ` · ${format(t('settings.agents.usage.resets'), { time: relativeTime(w.resetsAt, Date.now()) })}` : ''}</span>
+              </div>
+            ))}
+          </div>
+        )
+      ) : null}
+      {agent.chosen ? (
+        <Row title={format(t('settings.agents.chosen'), { path: String(agent.chosen) })}>
+          {isFn(agents.useAutomatic)
+            ? <button type="button" onClick={() => { void Promise.resolve(agents.useAutomatic(agent.id)).finally(onChanged); }}>{t('settings.agents.automatic')}</button> : null}
+        </Row>
+      ) : null}
     </div>
   );
 }
