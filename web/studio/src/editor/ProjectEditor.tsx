@@ -55,6 +55,9 @@ function useProjectPage(id: string, onGone: () => void) {
   return page;
 }
 
+/** How long a box the chat points at flashes on the picture. */
+const FLASH_MS = 1500;
+
 export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
   const t = useWords();
   const page = useProjectPage(id, onGone);
@@ -86,10 +89,17 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
   useEffect(() => { if (host?.tabs?.report) host.tabs.report({ exporting: share }); }, [host, share]);
   const { transport, commands, keys } = usePlayback(page, lanes, totalMs, layout.timeline.shown);
   const [subtitlesOn, setSubtitlesOn] = useState(false);
+  const [flash, setFlash] = useState<{ x: number; y: number; w: number; h: number; seq: number } | null>(null);
+  useEffect(() => {
+    if (!flash) return;
+    const timer = setTimeout(() => setFlash(null), FLASH_MS);
+    return () => clearTimeout(timer);
+  }, [flash]);
   useChatLink({
     chat, page, id, lanes, stage, commands: {
       pause: () => transport.pause(), seek: (ms) => transport.seek(ms), select: (ids) => page.select(ids),
       setRange: (r) => transport.setRange(r), openSettings: setSettings, showFile,
+      flashBox: (b) => setFlash((f) => ({ ...b, seq: (f?.seq ?? 0) + 1 })),
       showSubtitles: () => { setSubtitlesOn(true); setSwitches((s) => ({ ...s, inspectorOn: true })); },
     },
   });
@@ -118,7 +128,7 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
         onReveal={() => { studioApi.revealProject(id).catch(() => {}); }} />
       <div className="project-main" ref={mainRef}>
         <PaneRow rowRef={rowRef} rowW={row.w} page={page} layout={layout} setSwitches={setSwitches} stage={stage}
-          subtitles={[subtitlesOn, setSubtitlesOn]}
+          subtitles={[subtitlesOn, setSubtitlesOn]} flash={flash}
           refer={(ref) => chat.refer(ref)} reveal={reveal} lanes={lanes}
           viewer={{
             switches: viewerSwitches, missing: here.missing,

@@ -127,7 +127,7 @@ function commandHost() {
   window.frindlewickHost = { version: 1, onCommand: (h) => { window.__command = h; return () => {}; } };
 }
 
-test('the chat\'s commands select a track, show a range and a subtitle, and seek', async () => {
+test('the chat\'s commands select a track, show a range, a subtitle and a box, and seek', async () => {
   const { id, folder } = await project('Commands');
   writeFileSync(join(folder, 'shots', 'b.html'), shot('plum'));
   writeFileSync(join(folder, 'film.html'), filmHtml({ stage: { w: 640, h: 360 }, tracks: [
@@ -156,6 +156,12 @@ test('the chat\'s commands select a track, show a range and a subtitle, and seek
   await send({ type: 'select-clip', id: 'a', seek: true });
   await page.locator('.timeline-block.selected[data-clip="a"]').waitFor();
   await until('the playhead at the clip', async () => Math.abs(await playhead()) < 40);
+  await send({ type: 'show-box', time: 1, box: { x: 160, y: 90, w: 320, h: 180 } });
+  const flash = page.locator('[data-flash]');
+  await flash.waitFor();
+  const [pic, box] = [await page.locator('.stage-picture').boundingBox(), await flash.boundingBox()];
+  assert.ok(Math.abs(box.x - pic.x - pic.width / 4) < 2 && Math.abs(box.width - pic.width / 2) < 2, JSON.stringify({ pic, box }));
+  await flash.waitFor({ state: 'detached' });
   await send({ type: 'seek', time: 3.25 });
   await until('the playhead at 3.25 s', async () => Math.abs(await playhead() - 3250) < 40);
   await ctx.close();

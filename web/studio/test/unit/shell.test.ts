@@ -291,7 +291,7 @@ describe('the chat\'s commands', () => {
     const cmd = checkCommand(c);
     if (cmd) runCommand(cmd, {
       lanes, pause: rec('pause'), seek: rec('seek'), select: rec('select'), setRange: rec('range'),
-      showSubtitles: rec('subtitles'), openSettings: rec('settings'), showFile: rec('file'),
+      showSubtitles: rec('subtitles'), openSettings: rec('settings'), showFile: rec('file'), flashBox: rec('flash'),
     });
     return calls;
   };
@@ -309,6 +309,7 @@ describe('the chat\'s commands', () => {
     [{ type: 'settings' }, [['settings', 'agents']]],
     [{ type: 'show-file', path: 'assets/a.png' }, [['file', 'assets/a.png']]],
     [{ type: 'show-box', time: 4, box: {} }, [['seek', 4000]]],
+    [{ type: 'show-box', time: 4, box: { x: 10, y: 20, w: 30, h: 40 } }, [['seek', 4000], ['flash', { x: 10, y: 20, w: 30, h: 40 }]]],
     [{ type: 'unknown-thing' }, []],
   ])('%j', (c, want) => {
     expect(run(c)).toEqual(want);

@@ -35,11 +35,13 @@ type Props = {
   reveal?: { path: string; seq: number } | null;
   /** The timeline's rows, where a placed file lands. */
   lanes: TimelineLane[];
+  /** A box of the stage flashed on the picture, in stage pixels. */
+  flash?: { x: number; y: number; w: number; h: number } | null;
   /** Whether the inspector column shows the film's subtitles instead of the selection. */
   subtitles: [boolean, (on: boolean) => void];
 };
 
-export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer, refer, reveal, lanes, subtitles }: Props) {
+export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer, refer, reveal, lanes, subtitles, flash }: Props) {
   const t = useWords();
   const [assetPick, setAssetPick] = useState<string | null>(null);
   const [subtitlesMode, setSubtitlesMode] = subtitles;
@@ -95,7 +97,7 @@ export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer
             onSize={(px) => setSwitches((s) => ({ ...s, layersWidth: Math.max(LAYERS_MIN, px) }))} />
         </>
       ) : null}
-      <Viewer page={page} stage={stage} width={viewerW} onDropFiles={(f) => void dropFiles(f)} switches={switches} missing={viewer.missing} bar={viewer.bar} notices={viewer.notices}
+      <Viewer page={page} stage={stage} width={viewerW} flash={flash} onDropFiles={(f) => void dropFiles(f)} switches={switches} missing={viewer.missing} bar={viewer.bar} notices={viewer.notices}
         over={viewed ? <MediaViewer file={viewed} fps={page.fps} onClose={() => setAssetPick(null)} place={(mode, range) => place(viewed.entry, mode, range)} /> : null} />
       {layout.inspector.shown ? (
         <>

@@ -156,10 +156,12 @@ function ZoomButton({ sv }: { sv: StageView }) {
   );
 }
 
-export function Viewer({ page, stage, width, switches, missing, bar, notices, over, onDropFiles }: {
+export function Viewer({ page, stage, width, switches, missing, bar, notices, over, onDropFiles, flash }: {
   page: ProjectPage; stage: { w: number; h: number }; width: number; switches: ViewerSwitch[]; missing: string | null; bar?: ReactNode;
   /** Files from the computer dropped on the picture. */
   onDropFiles?: (files: File[]) => void;
+  /** A box of the stage flashed on the picture, in stage pixels. */
+  flash?: { x: number; y: number; w: number; h: number } | null;
   /** Further notices over the picture (a clip being prepared to play). */
   notices?: ReactNode;
   /** What lies over the whole viewer below its header (the media viewer of a selected file). */
@@ -188,6 +190,12 @@ export function Viewer({ page, stage, width, switches, missing, bar, notices, ov
         </>
       )}>
         {folder && page.film ? <ProjectPreview page={page} stage={stage} view={sv} /> : null}
+        {flash && stage.w > 0 && stage.h > 0 ? (
+          <div className="flash-box" data-flash="" style={{
+            left: `${(flash.x / stage.w) * 100}%`, top: `${(flash.y / stage.h) * 100}%`,
+            width: `${(flash.w / stage.w) * 100}%`, height: `${(flash.h / stage.h) * 100}%`,
+          }} />
+        ) : null}
       </StageViewer>
       {bar}
       {over ? <div className="viewer-over">{over}</div> : null}

@@ -32,6 +32,8 @@ export type CommandDeps = {
   select: (ids: string[]) => void;
   setRange: (r: { startMs: number; endMs: number }) => void;
   showSubtitles: () => void;
+  /** Flashes a box of the stage (stage pixels) on the picture. */
+  flashBox?: (box: { x: number; y: number; w: number; h: number }) => void;
   openSettings: (section: string) => void;
   showFile?: (path: string) => void;
 };
@@ -42,7 +44,13 @@ export function runCommand(cmd: Command, d: CommandDeps) {
   const range = () => ({ startMs: ms(cmd.start), endMs: ms(cmd.end) });
   switch (cmd.type) {
     case 'seek': d.pause(); d.seek(ms(cmd.time)); break;
-    case 'show-box': d.seek(ms(cmd.time)); break;
+    case 'show-box': {
+      d.seek(ms(cmd.time));
+      const b = cmd.box as Record<string, unknown> | undefined;
+      const n = (v: unknown) => typeof v === 'number' && Number.isFinite(v);
+      if (b && n(b.x) && n(b.y) && n(b.w) && n(b.h)) d.flashBox?.({ x: b.x as number, y: b.y as number, w: b.w as number, h: b.h as number });
+      break;
+    }
     case 'show-range': d.setRange(range()); d.seek(range().startMs); break;
     case 'show-subtitle': d.showSubtitles(); d.setRange(range()); d.seek(range().startMs); break;
     case 'show-track': {
