@@ -1,12 +1,16 @@
 #include "filmwrite/paths.h"
 
 #include <re2/re2.h>
+#include <sys/stat.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include "base/utf16.h"
+#include <cerrno>
+#include <cstring>
+
 #include "base/files.h"
+#include "base/utf16.h"
 #include "medialinks/medialinks.h"
 #include "project/project.h"
 #include "runinfo/runinfo.h"
@@ -239,8 +243,18 @@ Status copyIn(const fs::path& source, const std::vector<std::string>& files, con
     if (fs::is_regular_file(*to, ec)) continue;
     fs::create_directories(to->parent_path(), ec);
     if (ec) return Fail(fileError("could not make " + to->parent_path().string() + ": " + ec.message(), 500));
-    if (auto copied = CopyFile(source / fs::path(f), *to); !copied) return copied;
+    if (auto copied = copyFile(source / fs::path(f), *to); !copied) return copied;
   }
+  return {};
+}
+
+Status copyFile(const fs::path& source, const fs::path& target) {
+  if (auto copied = CopyFile(source, target); !copied) return copied;
+  struct stat st;
+  if (::stat(source.c_str(), &st) != 0) return {};  // the bytes are there; 0644 stands
+  // Only the permission bits: a set-id bit of another project's file is not carried over.
+  if (::chmod(target.c_str(), st.st_mode & 0777) != 0)
+    return Fail(Error("chmod " + target.string() + ": " + std::strerror(errno)));
   return {};
 }
 

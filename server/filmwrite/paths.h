@@ -37,5 +37,8 @@ std::string placeName(std::string_view place);
 // failure; the first error ends it, and what was copied before stays.
 Status copyIn(const std::filesystem::path& source, const std::vector<std::string>& files,
               const std::filesystem::path& root, std::string_view place);
+// Copies one file's bytes into `target` (made or emptied) and gives it the source's read, write and
+// run bits. Errors: CopyFile's, "chmod <target>: <the system's text>".
+Status copyFile(const std::filesystem::path& source, const std::filesystem::path& target);
 
 }  // namespace fw::filmwrite

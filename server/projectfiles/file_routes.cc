@@ -1,10 +1,12 @@
 #include "filmdoc/tagtext.h"
 #include "filmwrite/paths.h"
 #include "jsval/value.h"
+#include "projectfiles/bring.h"
 #include "projectfiles/imports.h"
 #include "projectfiles/pagetext.h"
 #include "projectfiles/routes.h"
 #include "route/answer.h"
+#include "studio/library.h"
 
 namespace fw::projectfiles {
 using jsval::Value;
@@ -43,7 +45,8 @@ void postFolder(Ctx& c, const ProjectGuard& g) {
   Value b;
   if (!route::objectBody(c, &b)) return;
   Value path = b.Get("path");
-  auto made = makeFolder(p.Path, path.IsUndefined() || path.Kind() == jsval::kNull ? "" : filmdoc::jsStr(path));
+  auto made =
+      makeFolder(p.Path, path.IsUndefined() || path.Kind() == jsval::kNull ? "" : filmdoc::jsStr(path));
   if (!made) return fileFail(c, made.error());
   writeJSON(c, 200, Obj{{"path", *made}});
 }
@@ -62,7 +65,8 @@ void putPage(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w) {
   Value b;
   if (!route::objectBody(c, &b)) return;
   Value text = b.Get("text");
-  if (text.Kind() != jsval::kNull && text.Kind() != jsval::kString) return fail(c, 400, "the page's text, please");
+  if (text.Kind() != jsval::kNull && text.Kind() != jsval::kString)
+    return fail(c, 400, "the page's text, please");
   Value path = b.Get("path");
   if (path.Kind() != jsval::kString) return fail(c, 400, "a page of the project (.html), please");
   Value expect = b.Get("expect");
@@ -71,6 +75,25 @@ void putPage(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w) {
                        expect.Kind() == jsval::kString ? std::optional(expect.Str()) : std::nullopt);
   if (!rev) return fileFail(c, rev.error());
   writeJSON(c, 200, Obj{{"rev", *rev ? route::JSONValue(**rev) : route::JSONValue(nullptr)}});
+}
+
+// A clip copied in another project, with its files copied in beside this project's own.
+void postBring(Ctx& c, const ProjectGuard& g) {
+  library::Project p;
+  if (!g.Admit(c, true, &p)) return;
+  Value b;
+  if (!route::objectBody(c, &b)) return;
+  Value from = b.Get("from");
+  std::optional<library::Project> source;
+  if (from.Kind() == jsval::kString) {
+    if (auto found = studio::ProjectByID(from.Str())) source = *found;
+  }
+  std::error_code ec;
+  if (!source || !std::filesystem::is_directory(source->Path, ec))
+    return fail(c, 404, "The project it was copied from is not there any more.");
+  auto brought = BringClip(p.Path, source->Path, source->Name, b.Get("clip"));
+  if (!brought) return fileFail(c, brought.error());
+  writeJSON(c, 200, Obj{{"clip", route::rawValue(brought->Get("clip"))}});
 }
 
 }  // namespace
@@ -89,6 +112,7 @@ void pageTextRoutes(route::Router::Group& api, const RouteDeps& d) {
   filmwrite::Pipeline* w = d.Writes;
   api.GET("/projects/:id/page", {[g](Ctx& c) { getPage(c, *g); }});
   api.PUT("/projects/:id/page", {[g, w](Ctx& c) { putPage(c, *g, *w); }});
+  api.POST("/projects/:id/bring", {[g](Ctx& c) { postBring(c, *g); }});
 }
 
 }  // namespace fw::projectfiles

@@ -31,7 +31,8 @@ void filesRoutes(route::Router::Group& api, const RouteDeps& d);
 // PATCH /projects/:id/files (moves with relinking), POST files/bring, files/relink, files/collect,
 // files/audio and files/still; filesRoutes adds them.
 void mediaRoutes(route::Router::Group& api, const RouteDeps& d);
-// GET and PUT /projects/:id/page (page text by revision).
+// GET and PUT /projects/:id/page (page text by revision), POST /projects/:id/bring (a clip pasted
+// from another project with its files, bring.h).
 void pageTextRoutes(route::Router::Group& api, const RouteDeps& d);
 
 }  // namespace fw::projectfiles

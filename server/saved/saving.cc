@@ -11,16 +11,15 @@
 #include "base/format.h"
 #include "base/utf16.h"
 #include "filmdoc/markup.h"
-#include "filmdoc/writer.h"
-#include "pagerefs/closure.h"
-#include "projectfiles/imports.h"
 #include "filmwrite/filmwrite.h"
 #include "filmwrite/paths.h"
+#include "projectfiles/bring.h"
+#include "projectfiles/imports.h"
 
 namespace fw::saved {
 namespace fs = std::filesystem;
-using jsval::Value;
 using filmwrite::fileError;
+using jsval::Value;
 
 namespace {
 
@@ -30,62 +29,9 @@ constexpr char kClipOutside[] = "That clip\u2019s file is not in the project.";
 constexpr char kGroupClipOutside[] = "A clip\u2019s file is not in the project.";
 constexpr char kFileGone[] = "That file is not in the project any more.";
 
-// The project as the closure walk sees it, with film.html replaced by a film of one clip.
-class OneClipView : public pagerefs::View {
- public:
-  OneClipView(std::unique_ptr<pagerefs::View> base, std::string film)
-      : base_(std::move(base)), film_(std::move(film)) {}
-  std::optional<std::vector<std::string>> List(std::string_view dir) const override {
-    return base_->List(dir);
-  }
-  std::optional<std::int64_t> Size(std::string_view path) const override {
-    if (path == "film.html") return static_cast<std::int64_t>(film_.size());
-    return base_->Size(path);
-  }
-  std::optional<std::string> Text(std::string_view path) const override {
-    if (path == "film.html") return film_;
-    return base_->Text(path);
-  }
-
- private:
-  std::unique_ptr<pagerefs::View> base_;
-  std::string film_;
-};
-
 std::string lastElement(std::string_view path) {
   auto slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
-bool namesOthers(std::string_view path) {
-  std::string_view k = filmdoc::ClipKind(path);
-  if (k == "page") return true;
-  std::string low = lastElement(path);
-  std::transform(low.begin(), low.end(), low.begin(), [](unsigned char c) { return std::tolower(c); });
-  for (std::string_view end : {".css", ".js", ".mjs", ".json", ".svg"})
-    if (low.ends_with(end)) return true;
-  return false;
-}
-
-// Keeps a page other than the clip's own only when another listed text file names it.
-std::vector<std::string> dropUnnamedPages(const pagerefs::View& view, const std::vector<std::string>& paths,
-                                          std::string_view own) {
-  std::map<std::string, std::string> texts;
-  for (const std::string& p : paths)
-    if (namesOthers(p)) texts[p] = view.Text(p).value_or("");
-  std::vector<std::string> kept;
-  for (const std::string& p : paths) {
-    if (p == own || filmdoc::ClipKind(p) != "page") {
-      kept.push_back(p);
-      continue;
-    }
-    std::string name = lastElement(p);
-    bool named = std::any_of(texts.begin(), texts.end(), [&](const auto& t) {
-      return t.first != p && t.second.find(name) != std::string::npos;
-    });
-    if (named) kept.push_back(p);
-  }
-  return kept;
 }
 
 Value newText(std::string_view s) { return Value::NewString(std::string(s)); }
@@ -164,7 +110,7 @@ void placeGroup(std::vector<Placed>& found) {
 Result<std::vector<std::string>> groupFiles(const fs::path& project, const std::vector<Placed>& clips) {
   std::vector<std::string> all;
   for (const Placed& p : clips) {
-    auto files = clipFiles(project, p.clip);
+    auto files = projectfiles::clipFiles(project, p.clip);
     if (!files) return Fail(files.error());
     if (!contains(*files, srcOf(p.clip)) || p.clip.Get("src").Kind() != jsval::kString)
       return Fail(fileError(kGroupClipOutside, 409));
@@ -189,7 +135,8 @@ Result<std::string> savePlainFile(const Store& s, const fs::path& file, std::str
   std::string p(path);
   while (!p.empty() && p.back() == '/') p.pop_back();
   std::string name = lastElement(p);
-  auto landed = projectfiles::importFile(s.writes(), *root, rel.empty() ? name : rel + "/" + name, fdSource(fd, file));
+  auto landed =
+      projectfiles::importFile(s.writes(), *root, rel.empty() ? name : rel + "/" + name, fdSource(fd, file));
   ::close(fd);
   if (!landed) return Fail(landed.error());
   return libraryPath(*landed);
@@ -230,23 +177,6 @@ void dropAttrsIfEmpty(const Value& clip) {
   if (attrs.Kind() == jsval::kObject && attrs.Len() == 0) clip.Delete("attrs");
 }
 
-Result<std::vector<std::string>> clipFiles(const fs::path& project, const Value& clip) {
-  Value one = Clone(clip);
-  if (one.Kind() != jsval::kObject) return Fail(fileError("a clip with its file, please", 400));
-  one.Set("id", Value::NewString("saved"));
-  Value film = filmwrite::emptyFilm();
-  Value track = Value::NewObject();
-  track.Set("clips", Value::NewArray({one}));
-  film.Get("tracks").Append(track);
-  auto text = filmdoc::FilmHtml(film, "");
-  if (!text) return Fail(fileError("a clip with its file, please", 400));
-  OneClipView view(pagerefs::FolderView(project), *text);
-  std::vector<std::string> paths;
-  for (const auto& [p, size] : pagerefs::FilmClosure(view))
-    if (p != "film.html" && !pagerefs::isStudioState(p)) paths.push_back(p);
-  return dropUnnamedPages(view, paths, srcOf(clip));
-}
-
 Result<std::string> saveClip(const Store& s, const fs::path& project, std::string_view id,
                              const SaveOptions& o) {
   Value found;
@@ -260,7 +190,7 @@ Result<std::string> saveClip(const Store& s, const fs::path& project, std::strin
   clip.Delete("id");
   if (Value attrs = clip.Get("attrs"); attrs.Kind() == jsval::kObject) attrs.Delete("data-link");
   dropAttrsIfEmpty(clip);
-  auto files = clipFiles(project, clip);
+  auto files = projectfiles::clipFiles(project, clip);
   if (!files) return Fail(files.error());
   if (clip.Get("src").Kind() != jsval::kString || !contains(*files, srcOf(clip)))
     return Fail(fileError(kClipOutside, 409));
@@ -325,7 +255,7 @@ Result<std::string> saveFile(const Store& s, const fs::path& project, std::strin
   if (filmdoc::ClipKind(path) != "page") return savePlainFile(s, *file, path, *rel);
   Value one = Value::NewObject();
   one.Set("src", newText(path));
-  auto files = clipFiles(project, one);
+  auto files = projectfiles::clipFiles(project, one);
   if (!files) return Fail(files.error());
   if (!contains(*files, path)) files->insert(files->begin(), std::string(path));
   Value item = Value::NewObject();

@@ -30,12 +30,7 @@ Status filmClips(const std::filesystem::path& project,
                  const std::function<void(int track, const jsval::Value& clip)>& visit);
 // Removes the clip's attrs when it is an object without members.
 void dropAttrsIfEmpty(const jsval::Value& clip);
-// The sorted project paths a clip needs: what the film closure of a film holding only this clip
-// reaches, less film.html and the studio's state files, and less pages other than the clip's own
-// that no other listed page, style sheet, script, JSON or SVG file names. The clip's own file is
-// missing when the project does not hold it. Errors: 400 "a clip with its file, please" for a clip
-// no film can hold.
-Result<std::vector<std::string>> clipFiles(const std::filesystem::path& project, const jsval::Value& clip);
+// A clip's files are projectfiles::clipFiles (projectfiles/bring.h), the same as a paste's.
 
 // Saves the first clip of the film whose id is `id` as a bundle of kind "clip" (without at, id and
 // data-link). Errors: 404 "That clip is not in the film any more.", 409 "That clip’s file is not in

@@ -55,6 +55,9 @@ function useProjectPage(id: string, onGone: () => void) {
   return page;
 }
 
+/** How long a box the chat points at flashes on the picture. */
+const FLASH_MS = 1500;
+
 export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
   const t = useWords();
   const page = useProjectPage(id, onGone);
@@ -77,7 +80,6 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
     setSwitches((s) => ({ ...s, assetsOn: true }));
     setReveal((r) => ({ path, seq: (r?.seq ?? 0) + 1 }));
   };
-  useChatLink({ chat, page, id, lanes, stage, openSettings: setSettings, showFile });
   const { setSwitches, layout, menuSwitches, viewerSwitches } = usePanes({
     t, panel, width: row.w, height: main.h, windowHeight, selectionEmpty: page.selected.length === 0,
     contentHeight: timelineContentHeight(lanes, { markerLane: markerLaneShown(markers) }),
@@ -86,6 +88,21 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
   const share = exportingShare(page.exports);
   useEffect(() => { if (host?.tabs?.report) host.tabs.report({ exporting: share }); }, [host, share]);
   const { transport, commands, keys } = usePlayback(page, lanes, totalMs, layout.timeline.shown);
+  const [subtitlesOn, setSubtitlesOn] = useState(false);
+  const [flash, setFlash] = useState<{ x: number; y: number; w: number; h: number; seq: number } | null>(null);
+  useEffect(() => {
+    if (!flash) return;
+    const timer = setTimeout(() => setFlash(null), FLASH_MS);
+    return () => clearTimeout(timer);
+  }, [flash]);
+  useChatLink({
+    chat, page, id, lanes, stage, commands: {
+      pause: () => transport.pause(), seek: (ms) => transport.seek(ms), select: (ids) => page.select(ids),
+      setRange: (r) => transport.setRange(r), openSettings: setSettings, showFile,
+      flashBox: (b) => setFlash((f) => ({ ...b, seq: (f?.seq ?? 0) + 1 })),
+      showSubtitles: () => { setSubtitlesOn(true); setSwitches((s) => ({ ...s, inspectorOn: true })); },
+    },
+  });
   const drop = useFileDrop(page, t);
 
   if (page.loadError) {
@@ -111,6 +128,7 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
         onReveal={() => { studioApi.revealProject(id).catch(() => {}); }} />
       <div className="project-main" ref={mainRef}>
         <PaneRow rowRef={rowRef} rowW={row.w} page={page} layout={layout} setSwitches={setSwitches} stage={stage}
+          subtitles={[subtitlesOn, setSubtitlesOn]} flash={flash}
           refer={(ref) => chat.refer(ref)} reveal={reveal} lanes={lanes}
           viewer={{
             switches: viewerSwitches, missing: here.missing,

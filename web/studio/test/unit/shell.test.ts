@@ -1,7 +1,9 @@
 // The project page's own rules: how the panes share the row, which file changes reload the preview,
 // what an outside write undid of the person's edits and how "Restore them" puts it back, and the
-// page state following the project's events.
+// page state following the project's events, and what the chat's commands do.
 import { describe, expect, it } from 'vitest';
+import { checkCommand } from '../../src/lib/host';
+import { runCommand } from '../../src/editor/shell/chat';
 import { ApiError } from '../../src/lib/api';
 import { applyOpsLocally, type Film, type Op } from '../../src/editor/filmops';
 import { crowdsInspector, paneLayout, timelineHeightFor, type LayoutInput } from '../../src/editor/shell/layout';
@@ -275,5 +277,41 @@ describe('the project page', () => {
     expect(f.page.store!.canUndo).toBe(true);
     f.emit({ type: 'history', moved: true });
     expect(f.page.store!.canUndo).toBe(false);
+  });
+});
+
+describe('the chat\'s commands', () => {
+  const lanes = [
+    { docIndex: 0, blocks: [{ clipId: 'a', startMs: 0 }, { clipId: 'b', startMs: 2000 }] },
+    { docIndex: 1, blocks: [{ clipId: 's', startMs: 500 }] },
+  ] as never;
+  const run = (c: unknown) => {
+    const calls: unknown[][] = [];
+    const rec = (name: string) => (...a: unknown[]) => { calls.push([name, ...a]); };
+    const cmd = checkCommand(c);
+    if (cmd) runCommand(cmd, {
+      lanes, pause: rec('pause'), seek: rec('seek'), select: rec('select'), setRange: rec('range'),
+      showSubtitles: rec('subtitles'), openSettings: rec('settings'), showFile: rec('file'), flashBox: rec('flash'),
+    });
+    return calls;
+  };
+  it.each([
+    [{ type: 'seek', time: 1.5 }, [['pause'], ['seek', 1500]]],
+    [{ type: 'seek', time: 'soon' }, []],
+    [{ type: 'show-range', start: 3, end: 1 }, [['range', { startMs: 1000, endMs: 3000 }], ['seek', 1000]]],
+    [{ type: 'show-range', start: -2, end: 1 }, [['range', { startMs: 0, endMs: 1000 }], ['seek', 0]]],
+    [{ type: 'show-subtitle', start: 2, end: 2.5 }, [['subtitles'], ['range', { startMs: 2000, endMs: 2500 }], ['seek', 2000]]],
+    [{ type: 'show-track', track: 0 }, [['select', ['a', 'b']]]],
+    [{ type: 'show-track', track: 7 }, []],
+    [{ type: 'select-clip', id: 'b', seek: true }, [['select', ['b']], ['seek', 2000]]],
+    [{ type: 'select-clip', id: 'b' }, [['select', ['b']]]],
+    [{ type: 'select-clip', id: 'gone', seek: true }, []],
+    [{ type: 'settings' }, [['settings', 'agents']]],
+    [{ type: 'show-file', path: 'assets/a.png' }, [['file', 'assets/a.png']]],
+    [{ type: 'show-box', time: 4, box: {} }, [['seek', 4000]]],
+    [{ type: 'show-box', time: 4, box: { x: 10, y: 20, w: 30, h: 40 } }, [['seek', 4000], ['flash', { x: 10, y: 20, w: 30, h: 40 }]]],
+    [{ type: 'unknown-thing' }, []],
+  ])('%j', (c, want) => {
+    expect(run(c)).toEqual(want);
   });
 });

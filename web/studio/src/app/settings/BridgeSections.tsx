@@ -8,9 +8,11 @@ import { isFn, type CliStatus, type StudioHost } from '../../lib/host';
 import { useWords } from '../../lib/prefs';
 import { format } from '../../lib/words';
 import {
-  agentAction, agentGroups, agentText, cliControls, cliHint, clientText, connectFailure, connectLead, serviceRows,
+  agentAction, agentGroups, agentText, offersHelp, cliControls, cliHint, clientText, connectFailure, connectLead, serviceRows,
   type Agent, type McpClient, type ProviderState,
 } from './bridgeRules';
+import { AgentHelp } from './AgentHelp';
+import { AgentDetails, OwnKeyModels, UseFilter } from './AgentDetails';
 import { Row, Switch } from './parts';
 
 const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -140,6 +142,7 @@ export function Agents({ host }: { host: StudioHost | null }) {
   const [busy, setBusy] = useState<Record<string, boolean>>({});
   const [failed, setFailed] = useState<Record<string, string>>({});
   const [switching, setSwitching] = useState<Agent | null>(null);
+  const [helping, setHelping] = useState<Agent | null>(null);
   const asked = useRef(0);
   const has = (m: string) => isFn(agents?.[m]);
   // Only the newest answer counts: reads on focus may overlap.
@@ -167,9 +170,13 @@ export function Agents({ host }: { host: StudioHost | null }) {
     setFailed((f) => ({ ...f, [a.id]: '' }));
     try {
       const r = (await agents![member](a.id, ...args)) as { ok?: boolean; error?: string } | undefined;
-      if (r && r.ok === false) setFailed((f) => ({ ...f, [a.id]: r.error || t('settings.agents.didNotWork') }));
+      if (r && r.ok === false) {
+        setFailed((f) => ({ ...f, [a.id]: r.error || t('settings.agents.didNotWork') }));
+        if (a.id !== 'byok') setHelping(a);
+      }
     } catch (e) {
       setFailed((f) => ({ ...f, [a.id]: messageOf(e) || t('settings.agents.didNotWork') }));
+      if (a.id !== 'byok') setHelping(a);
     }
     setBusy((b) => ({ ...b, [a.id]: false }));
     read();
@@ -201,9 +208,15 @@ export function Agents({ host }: { host: StudioHost | null }) {
             ? <button type="button" disabled={busy[a.id]} onClick={() => setSwitching(a)}>{t('settings.agents.switchAccount')}</button> : null}
           {a.status === 'ready' && has('disconnect')
             ? <button type="button" disabled={busy[a.id]} title={t('settings.agents.disconnectHint')} onClick={() => void act(a, 'disconnect')}>{t('settings.agents.disconnect')}</button> : null}
+          {full && offersHelp(a) ? <button type="button" aria-label={format(t('settings.agents.help.open'), { name })}
+            title={format(t('settings.agents.help.open'), { name })} onClick={() => setHelping(a)}>?</button> : null}
           <Switch label={format(t('settings.agents.showInChat'), { name })} on={Boolean(a.shown)} disabled={!has('setShown')}
             onChange={(on) => { setList((l) => l.map((x) => (x.id === a.id ? { ...x, shown: on } : x))); void act(a, 'setShown', on); }} />
         </Row>
+        {full ? <AgentDetails agents={agents!} agent={a} name={name} onChanged={() => read()} /> : null}
+        {full && a.id === 'byok' ? <OwnKeyModels agents={agents!} models={a.byok?.models ?? []} onChanged={() => read()} /> : null}
+        {full && a.status === 'ready' && has('skills') ? <UseFilter agents={agents!} id={a.id} name={name} kind="skills" /> : null}
+        {full && a.status === 'ready' && has('mcp') ? <UseFilter agents={agents!} id={a.id} name={name} kind="mcp" /> : null}
       </div>
     );
   };
@@ -227,6 +240,9 @@ export function Agents({ host }: { host: StudioHost | null }) {
           <h3>{t('settings.agents.more')}</h3>
           {groups.more.map((a) => row(a, false))}
         </div>
+      ) : null}
+      {helping && agents ? (
+        <AgentHelp agents={agents} agent={helping} name={helping.name ?? helping.id} onClose={() => setHelping(null)} />
       ) : null}
       {switching ? (
         <div className="settings-confirm" role="alertdialog" aria-label={t('settings.agents.switchAccount')}>

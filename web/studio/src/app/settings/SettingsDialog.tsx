@@ -5,7 +5,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { Bot, Code2, Keyboard, KeyRound, Search, Server, Settings, SlidersHorizontal, Terminal, X } from 'lucide-react';
 import { ApiError, studioApi } from '../../lib/api';
-import { pickFolder, type StudioHost } from '../../lib/host';
+import { isFn, pickFolder, type StudioHost, type UpdateState } from '../../lib/host';
 import { currentLanguage, languageChoice, setLanguageChoice, setThemeChoice, themeChoice, useWords, type ThemeChoice } from '../../lib/prefs';
 import { WINDOW_EVENTS } from '../../lib/storage';
 import { LANGUAGES, format, type LanguageChoice } from '../../lib/words';
@@ -15,6 +15,8 @@ import { ChoiceMenu } from '../../lib/ui/ChoiceMenu';
 import { Agents, CommandLine, Services } from './BridgeSections';
 import { DiagnosticsReport } from './DiagnosticsReport';
 import { Row, Switch } from './parts';
+import { asksForCheck } from './ownKey';
+import { relativeTime } from './AgentDetails';
 import { desktopSystem, freeSize, shownSection, visibleGroups, type SectionId } from './sections';
 
 const ICONS: Record<SectionId, typeof Settings> = {
@@ -93,9 +95,9 @@ export function SettingsDialog({ host, section = 'general', onClose }: Props) {
 
 function SectionBody({ id, host, onConnect }: { id: SectionId; host: StudioHost | null; onConnect: () => void }) {
   switch (id) {
-    case 'general': return <><Appearance /><Storage host={host} /><About host={host} /></>;
+    case 'general': return <><Appearance /><Storage host={host} />{isFn(host?.update?.onState) ? <DesktopAbout update={host!.update!} /> : <About host={host} />}</>;
     case 'advanced': return <Advanced />;
-    case 'developer': return <Developer />;
+    case 'developer': return <Developer host={host} />;
     case 'shortcuts': return <ShortcutsSection canRefer desktop={Boolean(host?.tabs)} />;
     case 'cli': return <CommandLine host={host} />;
     case 'agents': return <Agents host={host} />;
@@ -345,7 +347,7 @@ function Advanced() {
   );
 }
 
-function Developer() {
+function Developer({ host }: { host: StudioHost | null }) {
   const t = useWords();
   const [stats, setStats] = useState(() => previewPref('stats'));
   return (
@@ -358,6 +360,7 @@ function Developer() {
           <Switch label={t('settings.developer.stats')} on={stats} onChange={(on) => { setPreviewPref('stats', on); setStats(on); }} />
         </Row>
       </div>
+      {host?.developer ? <EachTurn developer={host.developer} /> : null}
       <div className="settings-block">
         <h3>{t('settings.developer.releases')}</h3>
         <Row title={t('settings.developer.whatsNew')}>
@@ -365,6 +368,99 @@ function Developer() {
         </Row>
       </div>
     </>
+  );
+}
+
+type Turns = { changes?: boolean; logs?: boolean };
+
+/** The desktop program's switches for each agent turn: read once, followed, and written one at a
+ *  time (shown at once). */
+function EachTurn({ developer }: { developer: NonNullable<StudioHost['developer']> }) {
+  const t = useWords();
+  const [v, setV] = useState<Turns>({});
+  useEffect(() => {
+    let live = true;
+    if (isFn(developer.get)) Promise.resolve(developer.get()).then((r) => { if (live && r && typeof r === 'object') setV(r as Turns); }, () => {});
+    const off = isFn(developer.onChange) ? developer.onChange((r) => { if (r && typeof r === 'object') setV(r as Turns); }) : null;
+    return () => { live = false; if (typeof off === 'function') off(); };
+  }, [developer]);
+  const flip = (name: keyof Turns, on: boolean) => {
+    setV((x) => ({ ...x, [name]: on }));
+    if (isFn(developer.set)) developer.set({ [name]: on });
+  };
+  return (
+    <div className="settings-block" data-group="each-turn">
+      <h3>{t('settings.developer.eachTurn')}</h3>
+      <Row title={t('settings.developer.changes')}>
+        <Switch label={t('settings.developer.changes')} on={Boolean(v.changes)} onChange={(on) => flip('changes', on)} />
+      </Row>
+      <Row title={t('settings.developer.logs')}>
+        <Switch label={t('settings.developer.logs')} on={Boolean(v.logs)} onChange={(on) => flip('logs', on)} />
+      </Row>
+      <p className="muted">{t('settings.developer.eachTurnFootnote')}</p>
+    </div>
+  );
+}
+
+const RESTART_REASONS: Record<string, string> = {
+  'agent-busy': 'settings.about.app.agentBusy', exporting: 'settings.about.app.exporting', 'install-failed': 'settings.about.app.installFailed',
+};
+
+/** The desktop program's own updates: its state followed, a first check when the last is old. */
+function DesktopAbout({ update }: { update: NonNullable<StudioHost['update']> }) {
+  const t = useWords();
+  const [s, setS] = useState<UpdateState | null>(null);
+  const [reason, setReason] = useState('');
+  const first = useRef(true);
+  useEffect(() => {
+    const off = update.onState!((st) => {
+      setS(st);
+      if (!first.current) return;
+      first.current = false;
+      if (asksForCheck(st, Date.now()) && isFn(update.check)) void Promise.resolve(update.check()).catch(() => {});
+    });
+    return () => { if (typeof off === 'function') off(); };
+  }, [update]);
+  const version = { version: s?.availableVersion ?? '' };
+  const check = () => { if (isFn(update.check)) void Promise.resolve(update.check()).catch(() => {}); };
+  const restart = async () => {
+    if (!isFn(update.restart)) return;
+    const r = await Promise.resolve(update.restart()).catch((e) => ({ ok: false, error: String(e) }));
+    if (r && r.ok === false && r.error) setReason(r.error);
+  };
+  const reasonText = (code: string) => (RESTART_REASONS[code] ? format(t(RESTART_REASONS[code]), version) : code);
+  let hint: React.ReactNode = '';
+  let control: React.ReactNode = null;
+  switch (s?.status) {
+    case 'off': hint = t('settings.about.app.off'); break;
+    case 'idle': case 'checking': hint = t('settings.about.app.checking'); break;
+    case 'current':
+      hint = `${t('settings.about.app.current')}${s.checkedAt ? ` ${format(t('settings.about.app.checked'), { time: relativeTime(s.checkedAt, Date.now()) })}` : ''}`;
+      control = <button type="button" onClick={check}>{t('settings.about.app.check')}</button>;
+      break;
+    case 'available': case 'downloading':
+      hint = <>{format(t('settings.about.app.downloading'), version)}{s.status === 'downloading' ? ` ${Math.floor((s.progress ?? 0) * 100)}%` : ''}
+        <div className="progress"><div style={{ width: `${Math.max(2, (s.progress ?? 0) * 100)}%` }} /></div></>;
+      break;
+    case 'staging': hint = format(t('settings.about.app.staging'), version); break;
+    case 'ready':
+      hint = reason || s.error ? reasonText(reason || s.error || '') : format(t('settings.about.app.ready'), version);
+      control = <button type="button" className="primary" onClick={() => void restart()}>{t('settings.about.app.restart')}</button>;
+      break;
+    case 'installing': hint = t('settings.about.app.installing'); break;
+    case 'error':
+      hint = t(s.error === 'offline' ? 'settings.about.app.offline' : s.error === 'unavailable' ? 'settings.about.app.unavailable' : 'settings.about.app.failed');
+      control = <button type="button" onClick={check}>{t('settings.about.app.tryAgain')}</button>;
+      break;
+  }
+  return (
+    <div className="settings-block" data-about="desktop">
+      <h3>{t('settings.about.title')}</h3>
+      <Row title={`Frindlewick ${s?.version ?? ''}`.trim()} hint={<span data-update-status={s?.status ?? ''}>{hint}</span>}>
+        {s?.channel === 'beta' ? <span className="badge">{t('settings.about.app.beta')}</span> : null}
+        {control}
+      </Row>
+    </div>
   );
 }
 

@@ -163,3 +163,67 @@ export function serviceRows(s: ProviderState | null) {
     return [{ verb, models, on: s?.use?.[verb] === 'home', model: s?.model?.[verb] ?? models[0].id }];
   });
 }
+
+// ---- an agent's connection help ---------------------------------------------------------------------
+
+/** Whether an agent's row offers its connection help: any agent but the own key that is missing,
+ *  off, signing in or waiting, or has an error or a connection issue. */
+export function offersHelp(a: Agent): boolean {
+  if (a.id === 'byok') return false;
+  return ['missing', 'off', 'sign-in', 'waiting'].includes(a.status ?? '') || Boolean(a.error) || Boolean(a.connectionIssue);
+}
+
+/** Which steps the help gives: the Claude setup, a component found, only the desktop app, a component
+ *  the app keeps, or the install. */
+export function helpCase(a: Agent): 'code-tab' | 'found' | 'app' | 'kept' | 'install' {
+  if (a.setupRequired === 'code-tab') return 'code-tab';
+  if (a.status !== 'missing') return 'found';
+  if (a.app && a.installer) return 'kept';
+  if (a.app) return 'app';
+  return 'install';
+}
+
+/** What choosing an installation folder answered: ok with the version, else the code's own line. */
+export function locateText(r: unknown, name: string, t: Words): { ok: boolean; text: string } {
+  const a = (r ?? {}) as { ok?: boolean; code?: string; version?: string; error?: string };
+  if (a.ok) return { ok: true, text: `${t('settings.agents.help.ready')}${a.version ? ` ${a.version}` : ''}` };
+  switch (a.code) {
+    case 'not-a-program': return { ok: false, text: format(t('settings.agents.help.notAProgram'), { name }) };
+    case 'app': case 'not-cursor-agent': return { ok: false, text: format(t('settings.agents.help.appOnly'), { name }) };
+    case 'did-not-start': return { ok: false, text: `${t('settings.agents.help.didNotStart')} ${a.error ?? ''}`.trim() };
+    default: return { ok: false, text: a.error || t('settings.agents.didNotWork') };
+  }
+}
+
+/** The line of what a search on this computer found, by its kind. */
+export function diagnoseText(r: unknown, t: Words): string {
+  const a = (r ?? {}) as { hint?: string; found?: string; program?: string };
+  if (a.found) return format(t('settings.agents.help.found'), { path: a.found });
+  const kind = ['chosen-missing', 'wsl', 'unusable', 'none'].includes(a.hint ?? '') ? a.hint! : 'none';
+  const key = { 'chosen-missing': 'chosenMissing', wsl: 'wsl', unusable: 'unusable', none: 'none' }[kind];
+  return format(t(`settings.agents.help.hint.${key}`), { program: a.program ?? '' });
+}
+
+// ---- the details under an agent's row -------------------------------------------------------------
+
+/** An outdated agent's line (by who keeps it up to date) and the command that updates it. */
+export function outdatedText(a: Agent & { outdated?: { update?: string; app?: boolean | string; version?: string; tested?: string } },
+  name: string, t: Words): { text: string; command: string } | null {
+  const o = a.outdated;
+  if (!o) return null;
+  const key = o.update ? 'outdated' : o.app ? 'outdatedApp' : 'outdatedOther';
+  return { text: format(t(`settings.agents.${key}`), { name, version: o.version ?? '', tested: o.tested ?? '' }), command: o.update ?? '' };
+}
+
+export type UsageWindow = { kind?: string; minutes?: number; usedPercent?: number; resetsAt?: number };
+
+/** The plan's windows as rows: the window's name, the share used, the bar's tone (red from 90 %,
+ *  amber from 70 %) and when it resets. */
+export function usageRows(windows: UsageWindow[], t: Words): { label: string; percent: number; tone: string; resetsAt: number | null }[] {
+  return windows.map((w) => {
+    const percent = Math.max(0, Math.min(100, Math.round(Number(w.usedPercent) || 0)));
+    const label = w.kind === 'five_hour' ? t('settings.agents.usage.fiveHours') : w.kind === 'seven_day' ? t('settings.agents.usage.week')
+      : format(t('settings.agents.usage.hours'), { hours: Math.round((Number(w.minutes) || 0) / 60) });
+    return { label, percent, tone: percent >= 90 ? 'red' : percent >= 70 ? 'amber' : '', resetsAt: typeof w.resetsAt === 'number' ? w.resetsAt : null };
+  });
+}

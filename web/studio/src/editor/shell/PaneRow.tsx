@@ -9,10 +9,13 @@ import { ASSETS_MIN, INSPECTOR_MIN, LAYERS_MIN, PAD_PX, storeSize, type Layout, 
 import { MediaPool } from './MediaPool';
 import { FileProperties, MediaViewer, type ViewerFile } from './MediaViewer';
 import { poolEntries, type PoolEntry } from './pool';
-import { placeOps } from './placing';
+import { useWords } from '../../lib/prefs';
+import { dropOnPicture, placeOps } from './placing';
+import { importDropped } from './TimelinePane';
 import type { EditMode } from '../timeline/landing';
 import type { ProjectPage } from './page';
-import { LayersPane, Seam } from './Panes';
+import { LayersPane, Seam, SubtitlesPanel } from './Panes';
+import { Captions } from 'lucide-react';
 import { Inspector } from '../inspector/Inspector';
 import type { TimelineLane } from '../timeline/lanes';
 import { Viewer, type ViewerSwitch } from './Viewer';
@@ -32,15 +35,43 @@ type Props = {
   reveal?: { path: string; seq: number } | null;
   /** The timeline's rows, where a placed file lands. */
   lanes: TimelineLane[];
+  /** A box of the stage flashed on the picture, in stage pixels. */
+  flash?: { x: number; y: number; w: number; h: number } | null;
+  /** Whether the inspector column shows the film's subtitles instead of the selection. */
+  subtitles: [boolean, (on: boolean) => void];
 };
 
-export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer, refer, reveal, lanes }: Props) {
+export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer, refer, reveal, lanes, subtitles, flash }: Props) {
+  const t = useWords();
   const [assetPick, setAssetPick] = useState<string | null>(null);
+  const [subtitlesMode, setSubtitlesMode] = subtitles;
+  const switches: ViewerSwitch[] = [...viewer.switches, {
+    key: 'subtitles', icon: Captions, label: t('editor.subtitles'), on: subtitlesMode && layout.inspector.shown,
+    toggle: () => {
+      const on = !(subtitlesMode && layout.inspector.shown);
+      setSubtitlesMode(on);
+      if (on) setSwitches((s) => ({ ...s, inspectorOn: true }));
+    },
+  }];
   const picked = assetPick ? poolEntries(page.listing, page.facts, page.proxyStates).find((e) => e.path === assetPick) : undefined;
   const viewed: ViewerFile | null = picked ? { entry: picked, id: page.id, folder: page.reply?.folder ?? '' } : null;
   const place = (e: PoolEntry, mode: EditMode, range: { inMs: number; outMs: number } | null) => {
     const ops = placeOps(e, mode, range, { lanes, film: page.film, stage, playheadMs: page.playheadMs, fps: page.fps });
     if (ops) void page.edit(ops, 'history.stepAddAsset');
+  };
+  // Files dropped on the picture: imported into assets, probed, and put in the film at the playhead
+  // as one step; the first failed import stops the rest with its message.
+  const dropFiles = async (files: File[]) => {
+    let rs;
+    try {
+      rs = await importDropped(page.id, files);
+    } catch (e) {
+      page.say(e instanceof Error && e.message ? e.message : t('editor.importFailed'), true);
+      return;
+    }
+    const r = dropOnPicture(rs, { lanes, film: page.film, stage, playheadMs: page.playheadMs, fps: page.fps });
+    if ('error' in r) { page.say(t(r.error === 'locked' ? 'timeline.trackLocked' : 'timeline.notClip'), true); return; }
+    await page.edit(r.ops, 'history.stepAddAsset');
   };
   const viewerW = Math.max(0, rowW - (layout.assets.shown ? layout.assets.width + PAD_PX : 0)
     - (layout.layers.shown ? layout.layers.width + PAD_PX : 0) - (layout.inspector.shown ? layout.inspector.width + PAD_PX : 0));
@@ -66,7 +97,7 @@ export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer
             onSize={(px) => setSwitches((s) => ({ ...s, layersWidth: Math.max(LAYERS_MIN, px) }))} />
         </>
       ) : null}
-      <Viewer page={page} stage={stage} width={viewerW} switches={viewer.switches} missing={viewer.missing} bar={viewer.bar} notices={viewer.notices}
+      <Viewer page={page} stage={stage} width={viewerW} flash={flash} onDropFiles={(f) => void dropFiles(f)} switches={switches} missing={viewer.missing} bar={viewer.bar} notices={viewer.notices}
         over={viewed ? <MediaViewer file={viewed} fps={page.fps} onClose={() => setAssetPick(null)} place={(mode, range) => place(viewed.entry, mode, range)} /> : null} />
       {layout.inspector.shown ? (
         <>
@@ -76,7 +107,9 @@ export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer
               setSwitches((s) => ({ ...s, inspectorWidth: w }));
               if (done) storeSize('inspectorWidth', w);
             }} />
-          {viewed ? <FileProperties file={viewed} width={layout.inspector.width} /> : (
+          {viewed ? <FileProperties file={viewed} width={layout.inspector.width} /> : subtitlesMode ? (
+            <SubtitlesPanel width={layout.inspector.width} lines={page.subtitles} playheadMs={page.playheadMs} onSeek={(ms) => page.setPlayhead(ms)} />
+          ) : (
             <Inspector width={layout.inspector.width} page={page} lanes={lanes} stage={stage} />
           )}
         </>

@@ -1,9 +1,42 @@
 // The side panes of the project page as far as their screens exist yet: the layers pane keeps its
 // place (the inspector is inspector/Inspector.tsx); and the seams between panes that resize them by
-// pointer or arrow keys. The assets pane is the media pool (MediaPool.tsx).
+// pointer or arrow keys; the subtitles panel in the inspector's place. The assets pane is the media
+// pool (MediaPool.tsx).
 import { useRef, type KeyboardEvent } from 'react';
 import { useWords } from '../../lib/prefs';
 import { seamStep } from './layout';
+
+/** A line of the film's subtitles, in film milliseconds. */
+export type SubtitleLine = { startMs: number; endMs: number; text: string };
+
+const clockText = (ms: number) => {
+  const s = Math.max(0, Math.floor(ms / 1000));
+  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
+};
+
+/** The film's subtitle lines in the inspector's place: the one under the playhead marked, a press
+ *  on a line moves the playhead to its start; "none" while the film has no lines. */
+export function SubtitlesPanel({ width, lines, playheadMs, onSeek }: {
+  width: number; lines: SubtitleLine[]; playheadMs: number; onSeek: (ms: number) => void;
+}) {
+  const t = useWords();
+  return (
+    <aside className="pane subtitles-pane" style={{ width }} aria-label={t('editor.subtitles')} data-pane="subtitles">
+      <h2>{t('editor.subtitles')}</h2>
+      {lines.length === 0 ? <p className="muted">{t('editor.noSubtitles')}</p> : (
+        <ol className="subtitle-lines">
+          {lines.map((l, i) => (
+            <li key={i} aria-current={l.startMs <= playheadMs && playheadMs < l.endMs ? 'true' : undefined}>
+              <button type="button" onClick={() => onSeek(l.startMs)}>
+                <span className="muted">{clockText(l.startMs)}</span> {l.text}
+              </button>
+            </li>
+          ))}
+        </ol>
+      )}
+    </aside>
+  );
+}
 
 export function LayersPane({ width }: { width: number }) {
   const t = useWords();

@@ -41,7 +41,7 @@ type Props = {
 
 /** Files dropped on the timeline, imported into assets one after another (each taking a free name)
  *  and probed, as the resources the drop lays out; the first failure stops the import. */
-async function importDropped(id: string, files: File[]): Promise<Resource[]> {
+export async function importDropped(id: string, files: File[]): Promise<Resource[]> {
   const out: Resource[] = [];
   for (const f of files) {
     const landed = await studioApi.upload(id, `assets/${f.name}`, f);
@@ -131,6 +131,7 @@ export function TimelinePane({ page, lanes, markers, onMarkers, totalMs, transpo
         stage={page.film?.stage && page.film.stage.w > 0 && page.film.stage.h > 0 ? page.film.stage : undefined}
         importFiles={(files) => importDropped(page.id, files)} takeSaved={(path) => page.takeSaved(path)}
         freezeFrame={async (path, ms) => String(await studioApi.freezeFrame(page.id, path, ms))}
+        projectId={page.id} bringClip={(from, clip) => studioApi.bringClip(page.id, from, clip)}
         relinkTo={(src) => relinkCandidates(src, listing)}
         loudness={async (path, from, to) => Number((await studioApi.loudness(page.id, path, from, to) as any)?.lufs)} />
       <AudioMeters levels={() => (page.clock as SoundEngine | null)?.levels?.() ?? null} playing={() => Boolean(page.clock?.playing)} words={t} />

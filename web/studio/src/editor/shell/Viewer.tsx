@@ -65,9 +65,25 @@ const place = (r: { x: number; y: number; w: number; h: number }): CSSProperties
 });
 
 /** The zoomable frame of the picture: gestures go to the stage view, the layout comes from its store. */
-function StageViewer({ sv, stage, children, notices }: { sv: StageView; stage: Size; children: ReactNode; notices: ReactNode }) {
+function StageViewer({ sv, stage, children, notices, onDropFiles }: {
+  sv: StageView; stage: Size; children: ReactNode; notices: ReactNode; onDropFiles?: (files: File[]) => void;
+}) {
+  const t = useWords();
   const box = useRef<HTMLDivElement>(null);
   const [size, setSize] = useState({ w: 0, h: 0 });
+  const [over, setOver] = useState(false);
+  const hasFiles = (e: React.DragEvent) => Array.from(e.dataTransfer?.types ?? []).includes('Files');
+  // Files from the computer over the picture land at the playhead; the page takes drops elsewhere.
+  const drop = onDropFiles ? {
+    onDragOver: (e: React.DragEvent) => { if (hasFiles(e)) { e.preventDefault(); setOver(true); } },
+    onDragLeave: (e: React.DragEvent) => { if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setOver(false); },
+    onDrop: (e: React.DragEvent) => {
+      setOver(false);
+      if (!hasFiles(e) || e.dataTransfer.files.length === 0) return;
+      e.preventDefault();
+      onDropFiles(Array.from(e.dataTransfer.files));
+    },
+  } : {};
   useSyncExternalStore((l) => sv.store.onChange(l), () => sv.store.view);
 
   useLayoutEffect(() => {
@@ -115,7 +131,12 @@ function StageViewer({ sv, stage, children, notices }: { sv: StageView; stage: S
   return (
     <div className="stage-viewer" ref={box} data-zoomed={layout.zoomed ? 'true' : 'false'}>
       {layout.content ? <div className="stage-viewer-content" style={{ width: layout.content.w, height: layout.content.h }} /> : null}
-      {size.w > 0 ? <div className="stage-picture" style={place(layout.picture)}>{children}</div> : null}
+      {size.w > 0 ? (
+        <div className="stage-picture" style={place(layout.picture)} data-drop-over={over ? '' : undefined} {...drop}>
+          {children}
+          {over ? <div className="picture-drop-hint" aria-live="polite">{t('editor.dropOnPicture')}</div> : null}
+        </div>
+      ) : null}
       <div className="stage-viewer-over" style={{ left: layout.scroll.x, top: layout.scroll.y }}>
         <div className="viewer-notices" style={size.w > 0 ? place(layout.visible) : undefined}>{notices}</div>
       </div>
@@ -135,8 +156,12 @@ function ZoomButton({ sv }: { sv: StageView }) {
   );
 }
 
-export function Viewer({ page, stage, width, switches, missing, bar, notices, over }: {
+export function Viewer({ page, stage, width, switches, missing, bar, notices, over, onDropFiles, flash }: {
   page: ProjectPage; stage: { w: number; h: number }; width: number; switches: ViewerSwitch[]; missing: string | null; bar?: ReactNode;
+  /** Files from the computer dropped on the picture. */
+  onDropFiles?: (files: File[]) => void;
+  /** A box of the stage flashed on the picture, in stage pixels. */
+  flash?: { x: number; y: number; w: number; h: number } | null;
   /** Further notices over the picture (a clip being prepared to play). */
   notices?: ReactNode;
   /** What lies over the whole viewer below its header (the media viewer of a selected file). */
@@ -158,13 +183,19 @@ export function Viewer({ page, stage, width, switches, missing, bar, notices, ov
           </button>
         ))}
       </div>
-      <StageViewer sv={sv} stage={stage} notices={(
+      <StageViewer sv={sv} stage={stage} onDropFiles={onDropFiles} notices={(
         <>
           {!(folder && page.film) && !page.filmMissing && page.reply?.doc ? <div className="viewer-notice center">{t('editor.drawing')}</div> : null}
           <Notices page={page} missing={missing} narrow={width > 0 && width < NARROW_VIEWER} extra={notices} />
         </>
       )}>
         {folder && page.film ? <ProjectPreview page={page} stage={stage} view={sv} /> : null}
+        {flash && stage.w > 0 && stage.h > 0 ? (
+          <div className="flash-box" data-flash="" style={{
+            left: `${(flash.x / stage.w) * 100}%`, top: `${(flash.y / stage.h) * 100}%`,
+            width: `${(flash.w / stage.w) * 100}%`, height: `${(flash.h / stage.h) * 100}%`,
+          }} />
+        ) : null}
       </StageViewer>
       {bar}
       {over ? <div className="viewer-over">{over}</div> : null}

@@ -1,12 +1,12 @@
 // The project page and the chat beside it: the chat panel (the desktop program's, else the page's
 // own) with the chat's members, the selection reported to the chat after it changes, and the chat's
-// commands (seek, select a clip, open the settings).
+// commands (seek, ranges, subtitles, tracks, clips, files, the settings).
 //
 //   const { panel, chat } = useChatPanel(host);
-//   useChatLink({ chat, page, id, lanes, stage, openSettings: setSettings });
+//   useChatLink({ chat, page, id, lanes, stage, commands: { pause, seek, select, setRange, showSubtitles, openSettings } });
 
-import { useEffect, useMemo, useState } from 'react';
-import { ChatPanelState, PageChat, chatMembers, checkCommand, panelOf, type ChatHandlers, type StudioHost } from '../../lib/host';
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { ChatPanelState, PageChat, chatMembers, checkCommand, panelOf, type ChatHandlers, type Command, type StudioHost } from '../../lib/host';
 import type { TimelineLane } from '../timeline/lanes';
 import type { ProjectPage } from './page';
 import { SelectionReport, clipRef } from './refs';
@@ -24,22 +24,67 @@ export function useChatPanel(host: StudioHost | null) {
   return { panel, chat };
 }
 
+/** What the chat's commands act on. Times are film milliseconds. */
+export type CommandDeps = {
+  lanes: TimelineLane[];
+  pause: () => void;
+  seek: (ms: number) => void;
+  select: (ids: string[]) => void;
+  setRange: (r: { startMs: number; endMs: number }) => void;
+  showSubtitles: () => void;
+  /** Flashes a box of the stage (stage pixels) on the picture. */
+  flashBox?: (box: { x: number; y: number; w: number; h: number }) => void;
+  openSettings: (section: string) => void;
+  showFile?: (path: string) => void;
+};
+
+/** Does what a checked chat command asks; commands this page does not know are passed over. */
+export function runCommand(cmd: Command, d: CommandDeps) {
+  const ms = (s: unknown) => Math.round((s as number) * 1000);
+  const range = () => ({ startMs: ms(cmd.start), endMs: ms(cmd.end) });
+  switch (cmd.type) {
+    case 'seek': d.pause(); d.seek(ms(cmd.time)); break;
+    case 'show-box': {
+      d.seek(ms(cmd.time));
+      const b = cmd.box as Record<string, unknown> | undefined;
+      const n = (v: unknown) => typeof v === 'number' && Number.isFinite(v);
+      if (b && n(b.x) && n(b.y) && n(b.w) && n(b.h)) d.flashBox?.({ x: b.x as number, y: b.y as number, w: b.w as number, h: b.h as number });
+      break;
+    }
+    case 'show-range': d.setRange(range()); d.seek(range().startMs); break;
+    case 'show-subtitle': d.showSubtitles(); d.setRange(range()); d.seek(range().startMs); break;
+    case 'show-track': {
+      const lane = d.lanes.find((l) => l.docIndex !== undefined && l.docIndex === cmd.track);
+      if (lane) d.select(lane.blocks.flatMap((b) => (b.clipId ? [b.clipId] : [])));
+      break;
+    }
+    case 'select-clip': {
+      if (typeof cmd.id !== 'string') break;
+      const block = d.lanes.flatMap((l) => l.blocks).find((b) => b.clipId === cmd.id);
+      if (!block) break;
+      d.select([cmd.id]);
+      if (cmd.seek) d.seek(block.startMs);
+      break;
+    }
+    case 'settings': d.openSettings(typeof cmd.section === 'string' ? cmd.section : 'agents'); break;
+    case 'show-file': if (typeof cmd.path === 'string') d.showFile?.(cmd.path); break;
+  }
+}
+
 /** Reports the selected clips and the playhead to the chat once the project is open, and does what
  *  the chat asks. */
-export function useChatLink({ chat, page, id, lanes, stage, openSettings, showFile }: {
+export function useChatLink({ chat, page, id, lanes, stage, commands }: {
   chat: ChatHandlers; page: ProjectPage; id: string; lanes: TimelineLane[]; stage: { w: number; h: number };
-  openSettings: (section: string) => void;
-  /** Opens the assets and selects a file there. */
-  showFile?: (path: string) => void;
+  /** What the commands act on besides the lanes (read as of the latest render). */
+  commands: Omit<CommandDeps, 'lanes'>;
 }) {
   const report = useMemo(() => new SelectionReport((s) => chat.onSelection(s)), [chat]);
   useEffect(() => () => { report.stop(); chat.onHover(null); }, [report, chat]);
+  const latest = useRef<CommandDeps>({ ...commands, lanes });
+  latest.current = { ...commands, lanes };
   useEffect(() => chat.onCommand((c) => {
     const cmd = checkCommand(c);
-    if (cmd?.type === 'seek') page.setPlayhead((cmd.time as number) * 1000);
-    else if (cmd?.type === 'select-clip' && typeof cmd.id === 'string') page.select([cmd.id]);
-    else if (cmd?.type === 'settings') openSettings(typeof cmd.section === 'string' ? cmd.section : 'general');
-    else if (cmd?.type === 'show-file' && typeof cmd.path === 'string') showFile?.(cmd.path);
+    if (cmd) runCommand(cmd, latest.current);
   }), [chat, page]);
   useEffect(() => {
     if (!page.reply) return;

@@ -17,6 +17,7 @@ import { mergeUndone, restoreOps, undoneEdits, type Undone } from './undone';
 import { VersionsFeed, type VersionsDeps } from './versions';
 import { ProxyWatch, type ProxyDeps, type ProxyState } from './proxies';
 import { mergeJobs, type ExportJob } from './ExportCenter';
+import type { SubtitleLine } from './Panes';
 
 export type ProjectReply = {
   project: Record<string, any> | null;
@@ -111,6 +112,8 @@ export class ProjectPage {
   /** Asks the film page's stage (previews, layer records); set by the stage while it is shown. */
   stageAsk: ((op: string, args?: Record<string, unknown>) => Promise<unknown>) | null = null;
   toast: Toast | null = null;
+  /** The film's subtitle lines for the subtitles panel: none until the captions feature reads them. */
+  subtitles: SubtitleLine[] = [];
   undone: Undone | null = null;
   /** Raised whenever the preview must load the film page afresh. */
   reloads = 0;

@@ -16,6 +16,18 @@ import { insertPoint } from './landing';
  *  deleted after the copy can still be pasted. */
 export type ClipboardEntry = { clipId: string; startMs: number; durMs: number; lane: number; copy: any; link: string | null };
 
+/** The clips last copied on any project page, kept while the editor runs so that a paste on another
+ *  project's page can bring them there with their files. */
+export const lastCopied: { current: { project: string; entries: ClipboardEntry[] } | null } = { current: null };
+
+/** Another project's copied clips made clips of this one: each brought with its files (the copy
+ *  then names the brought file), without a clip id of this film, so the paste inserts the copy. */
+export async function broughtEntries(entries: ClipboardEntry[], bring: (clip: any) => Promise<any>): Promise<ClipboardEntry[]> {
+  const out: ClipboardEntry[] = [];
+  for (const e of entries) out.push({ ...e, clipId: '', copy: await bring(e.copy) });
+  return out;
+}
+
 /** The clipboard entries of the chosen clips, in timeline order. */
 export function copyEntries(lanes: TimelineLane[], film: any, ids: string[]): ClipboardEntry[] {
   const clips = new Map<string, any>();

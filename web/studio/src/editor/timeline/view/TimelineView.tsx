@@ -20,7 +20,7 @@ import { linksOf, toEditTracks, type TimelineBlock, type TimelineLane } from '..
 import { mainTrackOf, snapToFrame, type EditTrack } from '../model';
 import { detectTransitions, factsOf, type Transition } from '../transitions';
 import type { Attributes, AttrGroup } from '../clipactions';
-import type { ClipboardEntry } from '../paste';
+import { lastCopied, type ClipboardEntry } from '../paste';
 import { bearsSound, clipTools } from './clipTools';
 import { TransitionMarks } from './fades';
 import { blockMenuItems } from './menu';
@@ -88,6 +88,9 @@ export type TimelineViewProps = {
   onNotice?: (text: string) => void;
   /** Makes a still of a video's frame (the studio's still route): its project path; throws with the reason. */
   freezeFrame?: (path: string, ms: number) => Promise<string>;
+  /** This page's project and the bringing of another project's copied clip with its files. */
+  projectId?: string;
+  bringClip?: (from: string, clip: any) => Promise<any>;
   /** The project files a missing source could be relinked to. */
   relinkTo?: (src: string) => string[];
   /** The integrated loudness (LUFS) of a source between two moments in seconds; throws with the reason. */
@@ -188,7 +191,8 @@ export function TimelineView(p: TimelineViewProps) {
   };
   const tools = clipTools({ film: p.film, lanes: p.lanes, tracks, facts, selected: p.selected, playheadMs: transport.playheadMs, opts,
     blockOfClip: (id) => blockOfClip(id), commit, say, words: t, clipboard, attributes,
-    askGroups: (groups, paste) => setAskGroups({ groups, paste }), freezeFrame: p.freezeFrame, loudness: p.loudness });
+    askGroups: (groups, paste) => setAskGroups({ groups, paste }), freezeFrame: p.freezeFrame, loudness: p.loudness,
+    projectId: p.projectId, bringClip: p.bringClip });
   fadeRef.current = {
     select: (b) => { if (b.clipId && !p.selected.includes(b.clipId)) p.onSelect([b.clipId]); },
     set: tools.setFade,
@@ -273,7 +277,7 @@ export function TimelineView(p: TimelineViewProps) {
     if (items.length > 0) setMenu({ at: { x: e.clientX, y: e.clientY }, items });
   };
   const blockMenu: BlockMenuAsk = (o) => blockMenuItems({ ...o, tracks, playheadMs: transport.playheadMs, speedMode, setSpeedMode,
-    normalizable: !normalizing.current && o.blocks.some(bearsSound), missing: look.missing(o.block), relinkTo: p.relinkTo?.(o.block.src) ?? [], hasClipboard: clipboard.current.length > 0, words: t,
+    normalizable: !normalizing.current && o.blocks.some(bearsSound), missing: look.missing(o.block), relinkTo: p.relinkTo?.(o.block.src) ?? [], hasClipboard: clipboard.current.length > 0 || lastCopied.current !== null, words: t,
     actions: {
       normalize: p.loudness ? (target) => {
         normalizing.current = true;

@@ -16,7 +16,7 @@ import {
 } from '../clipactions';
 import type { TimelineBlock, TimelineLane } from '../lanes';
 import { magnetOn, snapToFrame, type EditPlan, type EditTrack, type GestureOpts } from '../model';
-import { copyEntries, duplicateOps, pasteOps, type ClipboardEntry } from '../paste';
+import { broughtEntries, copyEntries, duplicateOps, lastCopied, pasteOps, type ClipboardEntry } from '../paste';
 import {
   changeTransition, ERROR_TEXTS, handleFadeOps, type Change, type Facts, type Transition,
 } from '../transitions';
@@ -42,6 +42,9 @@ export type ToolContext = {
   freezeFrame?: (path: string, ms: number) => Promise<string>;
   /** The integrated loudness (LUFS) of a source from one second to another; throws with the reason. */
   loudness?: (path: string, fromS: number, toS: number) => Promise<number>;
+  /** This page's project, and the studio's bringing of another project's clip with its files. */
+  projectId?: string;
+  bringClip?: (from: string, clip: any) => Promise<any>;
 };
 
 /** Whether a block bears sound that normalising can measure: a sound clip, or a video with its own
@@ -120,12 +123,26 @@ export function clipTools(c: ToolContext) {
 
     copy: () => {
       const ids = chosenIds();
-      if (ids.length > 0) c.clipboard.current = copyEntries(c.lanes, c.film, ids);
+      if (ids.length === 0) return;
+      c.clipboard.current = copyEntries(c.lanes, c.film, ids);
+      if (c.projectId) lastCopied.current = { project: c.projectId, entries: c.clipboard.current };
     },
-    /** Pastes the clipboard at a time into a row (the film index), or each clip to its own track. */
-    paste: (targetDoc: number | null, atMs: number, pointed: boolean) => {
-      if (c.clipboard.current.length === 0) { c.say(t('timeline.nothingCopied')); return; }
-      const r = pasteOps(c.clipboard.current, c.tracks, { ...c.opts, atMs: snapToFrame(atMs, c.opts.fps), targetDoc, pointed, mode: 'place', film: c.film });
+    /** Pastes the clipboard at a time into a row (the film index), or each clip to its own track;
+     *  clips copied on another project's page are first brought here with their files. */
+    paste: async (targetDoc: number | null, atMs: number, pointed: boolean) => {
+      let entries = c.clipboard.current;
+      const copied = lastCopied.current;
+      if (entries.length === 0 && copied && copied.project === c.projectId) entries = copied.entries;
+      else if (entries.length === 0 && copied && c.bringClip) {
+        try {
+          entries = await broughtEntries(copied.entries, (clip) => c.bringClip!(copied.project, clip));
+        } catch (e) {
+          c.say(e instanceof Error ? e.message : String(e), 'error');
+          return;
+        }
+      }
+      if (entries.length === 0) { c.say(t('timeline.nothingCopied')); return; }
+      const r = pasteOps(entries, c.tracks, { ...c.opts, atMs: snapToFrame(atMs, c.opts.fps), targetDoc, pointed, mode: 'place', film: c.film });
       if ('error' in r) { c.say(t(r.error === 'locked' ? 'timeline.trackLocked' : 'timeline.clipGone'), 'error'); return; }
       void c.commit(plan(r.ops), 'history.stepPaste').then((ok) => { if (ok && r.dropped > 0) c.say(t('timeline.clipGone')); });
     },

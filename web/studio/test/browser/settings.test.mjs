@@ -1,0 +1,226 @@
+// The settings dialog in Chromium against a real studio: searching its sections in a plain browser,
+// then, with a fake desktop bridge set before the page's scripts, the own-key model editor with
+// its context length, an agent's skills filter, the Developer switches for each turn, and the
+// desktop About's first check, which is asked only when the last one is over 10 minutes old.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { filmHtml } from '../../../shared/film-doc.mjs';
+import { keyedAddress, startBoth, studioCaller, tempFolder } from './harness.mjs';
+
+let studio;
+let browser;
+before(async () => {
+  [studio, browser] = await startBoth();
+});
+after(async () => {
+  await browser?.close();
+  await studio?.stop();
+});
+
+test('in a plain browser the sections are the browser\'s, "proxy" finds only Advanced and nonsense finds nothing', async () => {
+  const folder = join(tempFolder('fw-settings-film-'), 'film');
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, 'film.html'), filmHtml({ stage: { w: 640, h: 360 }, tracks: [] }));
+  const id = (await studioCaller(studio, assert)('POST', 'projects', { path: folder })).project.id;
+  const page = await browser.newPage({ viewport: { width: 1300, height: 900 } });
+  await page.goto(keyedAddress(studio, `/projects/${id}`));
+  await page.getByRole('button', { name: 'Settings' }).first().click();
+  const dialog = page.getByRole('dialog', { name: 'Settings' });
+  const sections = () => dialog.locator('nav [data-section]').evaluateAll((els) => els.map((e) => e.textContent));
+  await dialog.getByRole('heading', { name: 'General' }).waitFor();
+  assert.deepEqual(await sections(), ['General', 'Providers', 'Services', 'Keyboard shortcuts', 'Advanced', 'Developer']);
+  const search = dialog.getByRole('searchbox', { name: 'Search' });
+  assert.equal(await search.evaluate((el) => el === document.activeElement), true);
+  await search.fill('proxy');
+  await dialog.getByRole('heading', { name: 'Advanced' }).waitFor();
+  assert.deepEqual(await sections(), ['Advanced']);
+  await dialog.getByText('Proxies for heavy footage').waitFor();
+  await search.fill('zzzz');
+  await dialog.getByText('No settings match').waitFor();
+  assert.deepEqual(await sections(), []);
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+  await page.close();
+});
+
+// The desktop program as its bridge answers: the own key with one model, codex signed in with two
+// skills of the person's, the developer switches and its update state, checked `ago` ms before.
+function desktopHost(ago) {
+  const calls = [];
+  window.__calls = calls;
+  const skills = [{ name: 'storyboard', description: 'Sketches shots', allowed: true }, { name: 'captions', description: 'Writes lines', allowed: true }];
+  let models = [{ id: 'm1', name: 'Big', format: 'chat', baseUrl: 'https://llm.example/v1', model: 'big-1', last4: 'ab12', levels: ['auto'], effort: 'auto' }];
+  const agentsList = () => [
+    { id: 'codex', name: 'Codex', status: 'ready', shown: true, account: { email: 'ann@example.com', plan: 'plus' },
+      outdated: { update: 'npm install -g @openai/codex', version: '0.30.0', tested: '0.41.0' }, chosen: '/opt/codex' },
+    { id: 'claude', name: 'Claude Code', status: 'missing', shown: true, install: 'https://claude.example/install' },
+    { id: 'byok', name: 'Own key', status: 'ready', shown: true, byok: { models } },
+  ];
+  let listeners = [];
+  window.frindlewickHost = {
+    version: 1,
+    tabs: { list: async () => ({ self: null, tabs: [] }), onChange: () => () => {} },
+    settings: { onOpen: (l) => { window.__openSettings = l; return () => {}; } },
+    agents: {
+      list: async () => agentsList(),
+      onChange: (l) => { listeners.push(l); return () => {}; },
+      skills: async () => ({ filtered: skills.some((s) => !s.allowed), skills }),
+      allowSkill: async (id, name, allowed) => { calls.push(['allowSkill', id, name, allowed]); skills.find((s) => s.name === name).allowed = allowed; },
+      saveOwnModel: async (m) => {
+        calls.push(['saveOwnModel', m]);
+        if (m.model === 'blind') return { ok: false, code: 'no-vision', error: 'no pictures' };
+        models = [...models, { ...m, id: 'm2', last4: 'zz99' }];
+        for (const l of listeners) l(agentsList());
+        return { ok: true };
+      },
+      removeOwnModel: async (id) => { calls.push(['removeOwnModel', id]); },
+      usage: async () => ({ windows: [{ kind: 'five_hour', usedPercent: 93, resetsAt: Date.now() + 2 * 3600_000 }, { kind: 'seven_day', usedPercent: 40 }] }),
+      useAutomatic: async (id) => { calls.push(['useAutomatic', id]); },
+      diagnose: async (id) => { calls.push(['diagnose', id]); return { hint: 'wsl', text: 'searched: /usr/bin, ~/.local/bin' }; },
+      locate: async (id, o) => {
+        calls.push(['locate', id, o]);
+        return calls.filter((c) => c[0] === 'locate').length === 1 ? { ok: false, code: 'not-a-program' } : { ok: true, version: '2.0.1' };
+      },
+    },
+    developer: {
+      get: async () => ({ changes: false, logs: true }),
+      set: (patch) => calls.push(['developer.set', patch]),
+      onChange: () => () => {},
+    },
+    update: {
+      onState: (l) => {
+        l({ status: 'current', version: '1.4.0', channel: 'beta', availableVersion: null, progress: 0, checkedAt: Date.now() - ago, error: null });
+        return () => {};
+      },
+      check: async () => { calls.push(['check']); return {}; },
+    },
+  };
+}
+
+async function desktopPage(ago) {
+  const ctx = await browser.newContext({ viewport: { width: 1300, height: 900 } });
+  await ctx.addInitScript(desktopHost, ago);
+  const page = await ctx.newPage();
+  await page.goto(keyedAddress(studio));
+  await page.waitForFunction(() => typeof window.__openSettings === 'function');
+  await page.evaluate(() => window.__openSettings());
+  const dialog = page.getByRole('dialog', { name: 'Settings' });
+  await dialog.getByRole('heading', { name: 'General' }).waitFor();
+  return { ctx, page, dialog, calls: () => page.evaluate(() => window.__calls) };
+}
+
+test('the desktop About checks for updates only when the last check is over 10 minutes old', async () => {
+  const recent = await desktopPage(5 * 60_000);
+  const about = recent.dialog.locator('[data-about="desktop"]');
+  await about.getByText('Frindlewick 1.4.0').waitFor();
+  await about.getByText('beta', { exact: true }).waitFor();
+  await about.getByText('Up to date. Checked 5 minutes ago.').waitFor();
+  assert.deepEqual(await recent.calls(), []);
+  await about.getByRole('button', { name: 'Check for updates' }).click();
+  assert.deepEqual(await recent.calls(), [['check']]);
+  await recent.ctx.close();
+
+  const old = await desktopPage(20 * 60_000);
+  await old.dialog.locator('[data-about="desktop"]').getByText('Up to date. Checked 20 minutes ago.').waitFor();
+  await old.page.waitForFunction(() => window.__calls.length > 0);
+  assert.deepEqual(await old.calls(), [['check']]);
+  await old.ctx.close();
+});
+
+test('agents: an own-key model is added once its context length reads, a refusal shows its text, and a skill is switched off', async () => {
+  const { ctx, page, dialog, calls } = await desktopPage(0);
+  await dialog.locator('nav [data-section="agents"]').click();
+  const own = dialog.locator('[data-own-models]');
+  await own.getByText('big-1 · llm.example · •••• ab12').waitFor();
+  await own.getByRole('button', { name: 'Add a model' }).click();
+  const editor = own.getByRole('form', { name: 'Your own key' });
+  await editor.getByLabel('API format').selectOption('anthropic');
+  assert.equal(await editor.getByLabel('Address').inputValue(), 'https://api.anthropic.com');
+  await editor.getByLabel('Address').fill('https://llm.example/v1/');
+  assert.equal(await editor.getByLabel('API key').getAttribute('placeholder'), "Leave empty to use Big's key");
+  await editor.getByLabel('Model').fill('small-2');
+  const save = editor.getByRole('button', { name: 'Check and save' });
+  for (const refused of ['12.5k', '31999']) {
+    await editor.getByLabel('Context length').fill(refused);
+    await editor.getByText('A whole number of tokens, from 32,000 to 10,000,000.').waitFor();
+    assert.equal(await save.isDisabled(), true, refused);
+  }
+  await editor.getByLabel('Context length').fill('1 000 000');
+  await editor.getByText("Leave empty for the service's own.").waitFor();
+  await editor.getByRole('button', { name: 'High', exact: true }).click();
+  await editor.getByLabel('Starts on').selectOption('high');
+
+  await editor.getByLabel('Model').fill('blind');
+  await save.click();
+  await editor.getByText('This model cannot read pictures, and the agent has to look at its frames: choose one that does.').waitFor();
+  await editor.getByLabel('Model').fill('small-2');
+  await save.click();
+  await editor.waitFor({ state: 'detached' });
+  await own.getByText('small-2 · llm.example · •••• zz99 · auto / high').waitFor();
+  const saved = (await calls()).filter((c) => c[0] === 'saveOwnModel').map((c) => c[1]);
+  assert.deepEqual(saved[1], {
+    name: '', format: 'anthropic', baseUrl: 'https://llm.example/v1/', model: 'small-2', levels: ['auto', 'high'], effort: 'high', context: 1000000,
+  });
+
+  const codex = dialog.locator('[data-agent="codex"]');
+  await codex.getByText('Codex 0.30.0 is older than the 0.41.0 Frindlewick was tested with', { exact: false }).waitFor();
+  await codex.getByText('npm install -g @openai/codex').waitFor();
+  await codex.locator('.usage-row', { hasText: '5 hours' }).getByText('93% used · resets in 2 hours').waitFor();
+  assert.equal(await codex.locator('.usage-row', { hasText: '5 hours' }).locator('[data-tone="red"]').count(), 1);
+  await codex.locator('.usage-row', { hasText: 'This week' }).getByText('40% used').waitFor();
+  await codex.getByRole('button', { name: 'Find it automatically' }).click();
+  await until(async () => (await calls()).some((c) => c[0] === 'useAutomatic'));
+
+  const filter = dialog.locator('[data-agent="codex"] [data-filter="skills"]');
+  await filter.getByText('Codex uses all 2 of your own skills in Frindlewick, as in its own app.').waitFor();
+  await filter.getByRole('button', { name: 'Choose' }).click();
+  await filter.getByRole('switch', { name: 'Use captions in Frindlewick' }).click();
+  await filter.getByText('Your skills: 1 of 2 used in Frindlewick').waitFor();
+  assert.deepEqual((await calls()).filter((c) => c[0] === 'allowSkill'), [['allowSkill', 'codex', 'captions', false]]);
+  await ctx.close();
+});
+
+test('agents: the connection help of an agent not found gives its steps, what this computer has, and takes an installation folder', async () => {
+  const { ctx, dialog, calls } = await desktopPage(0);
+  await dialog.locator('nav [data-section="agents"]').click();
+  await dialog.getByRole('button', { name: 'Connection help for Claude Code' }).click();
+  const help = dialog.getByRole('alertdialog', { name: 'Connect Claude Code' });
+  await help.getByText('Install Claude Code on this computer, open it once and sign in').waitFor();
+  await help.getByText('It is installed inside WSL, which Frindlewick cannot start it from.').waitFor();
+  await help.getByText('Technical details').click();
+  await help.getByText('searched: /usr/bin, ~/.local/bin').waitFor();
+  await help.getByRole('button', { name: 'Choose installation folder…' }).click();
+  await help.getByText('No Claude Code connection component was found in this folder.', { exact: false }).waitFor();
+  await help.getByRole('button', { name: 'Choose installation folder…' }).click();
+  await help.getByText('Connection program is ready 2.0.1').waitFor();
+  assert.equal(await help.getByRole('link', { name: 'Official website' }).getAttribute('href'), 'https://claude.example/install');
+  const locates = (await calls()).filter((c) => c[0] === 'locate');
+  assert.deepEqual(locates[0], ['locate', 'claude', { title: 'Choose the Claude Code installation folder', button: 'Use this', kind: 'folder' }]);
+  await help.getByRole('button', { name: 'Got it' }).click();
+  await help.waitFor({ state: 'detached' });
+  // A ready agent without a problem offers none.
+  assert.equal(await dialog.getByRole('button', { name: 'Connection help for Codex' }).count(), 0);
+  await ctx.close();
+});
+
+test('developer: each turn\'s switches show what the desktop program holds and write the one changed', async () => {
+  const { ctx, dialog, calls } = await desktopPage(0);
+  await dialog.locator('nav [data-section="developer"]').click();
+  const turns = dialog.locator('[data-group="each-turn"]');
+  const changes = turns.getByRole('switch', { name: 'Show what each turn changed' });
+  const logs = turns.getByRole('switch', { name: 'Show each turn’s log' });
+  await turns.getByText('Every turn is logged whether or not this is on').waitFor();
+  await until(async () => (await logs.isChecked()) === true);
+  assert.equal(await changes.isChecked(), false);
+  await changes.click();
+  assert.equal(await changes.isChecked(), true);
+  assert.deepEqual(await calls(), [['developer.set', { changes: true }]]);
+  await ctx.close();
+});
+
+// Waits for a state the page reaches by itself; the test's own time limit ends one that never comes.
+async function until(cond) {
+  while (!(await cond())) await new Promise((r) => setTimeout(r, 50));
+}
