@@ -12,6 +12,7 @@ import { placeOps } from '../../src/editor/shell/placing';
 import { poolMenus, type MenuDoers, type Target } from '../../src/editor/shell/poolMenus';
 import { markIn, markOut, placingRange } from '../../src/editor/shell/viewerMarks';
 import { peakColumns, scalePeaks } from '../../src/editor/shell/waveform';
+import { POSTER_PRELOADS, preloadPool } from '../../src/editor/shell/poolPreload';
 
 const t = (k: string) => wordFor(k, 'en');
 const entry = (path: string, o: Partial<PoolEntry> = {}): PoolEntry => {
@@ -44,6 +45,12 @@ describe('what the pool shows', () => {
     expect(names('type')).toEqual(['intro', 'My clip 2.mp4', 'clip 10.mp4', 'clip 2.mp4']);
   });
 
+  it('makes the Saved library\'s entries under saved/, a bundle keeping its summary', () => {
+    const saved = poolEntries({ files: [{ path: 'saved/Intros/Logo', kind: 'video', mtime: 7, saved: { clips: 1 } },
+      { path: 'saved/theme.mp3', kind: 'audio', mtime: 3 }, { path: 'assets/a.png', kind: 'image' }], pages: [] }, new Map(), {}, 'saved');
+    expect(saved.map((e) => [e.path, e.dir, e.kind, e.saved])).toEqual([
+      ['saved/Intros/Logo', 'Intros', 'video', { clips: 1 }], ['saved/theme.mp3', '', 'audio', undefined]]);
+  });
   it('hides font folders and their files, and counts and covers what lies below a folder', () => {
     expect(all.some((e) => /\.(woff2|ttf)$/.test(e.path))).toBe(false);
     const [x] = folderEntries(all, ['x'], '');
@@ -194,6 +201,14 @@ describe('context menus', () => {
     expect(labels(menus.many([file('video', { missing: false }), file('image')], at))).toEqual(['Copy into project', 'Add to Saved', 'Move to', '-', 'Delete 2 items']);
     expect(labels(menus.many([file('video', { missing: true }), file('image')], at))).toEqual(['Add to Saved', 'Move to', '-', 'Delete 2 items']);
   });
+  it('offers in the Saved scope only what the library does, a page renamed there too', () => {
+    const saved: MenuDoers = { saved: true, reveal: none, copyPath: none, rename: none, moveTo: none, remove: none, newFolder: none, bring: none };
+    const menus = poolMenus(t, saved);
+    expect(labels(menus.file(file('video'), at))).toEqual(['Reveal in Files', 'Copy path', '-', 'Rename', 'Move to', 'Delete']);
+    expect(labels(menus.file(file('mg'), at))).toEqual(['Reveal in Files', 'Copy path', '-', 'Rename', 'Move to', 'Delete']);
+    expect(labels(menus.many([file('video', { missing: false }), file('image')], at))).toEqual(['Move to', '-', 'Delete 2 items']);
+    expect(labels(menus.empty())).toEqual(['New folder', 'Import media']);
+  });
 });
 
 describe('placing a file at the playhead', () => {
@@ -205,5 +220,36 @@ describe('placing a file at the playhead', () => {
     const [sound] = placeOps(entry('assets/s.wav', { kind: 'audio', durationMs: 2000 }), null, null, at)!;
     expect(sound.clip).toEqual({ src: 'assets/s.wav' });
     expect(placeOps(entry('assets/notes.txt'), null, null, at)).toBeNull();
+  });
+});
+
+describe('warming the pool\'s pictures', () => {
+  it('asks 48 posters first, then each sound\'s wave in turn, once a page per project', async () => {
+    const asked: string[] = [];
+    let wavesAtOnce = 0;
+    let most = 0;
+    const w = {
+      poster: async (url: string) => { asked.push(url); if (url.endsWith('v3')) throw new Error('gone'); },
+      wave: async (url: string) => {
+        asked.push(url);
+        most = Math.max(most, ++wavesAtOnce);
+        await new Promise((r) => setTimeout(r, 1));
+        wavesAtOnce--;
+      },
+    };
+    const entries = [
+      entry('assets/a.mp3', { kind: 'audio' }),
+      ...Array.from({ length: 50 }, (_, i) => entry(`assets/v${i}`, { kind: 'video' })),
+      entry('assets/gone.mp3', { kind: 'audio', link: { to: '/x', missing: true } }),
+      entry('assets/b.wav', { kind: 'audio' }),
+      entry('assets/p.png', { kind: 'image' }),
+    ];
+    const urls = { poster: (e: PoolEntry) => `P ${e.path}`, wave: (e: PoolEntry) => `W ${e.path}` };
+    await preloadPool('warm-1', entries, urls, w);
+    expect(asked.filter((u) => u.startsWith('P'))).toHaveLength(POSTER_PRELOADS);
+    expect(asked.slice(POSTER_PRELOADS)).toEqual(['W assets/a.mp3', 'W assets/b.wav']);
+    expect(most).toBe(1);
+    await preloadPool('warm-1', entries, urls, w);
+    expect(asked).toHaveLength(POSTER_PRELOADS + 2);
   });
 });

@@ -14,10 +14,33 @@ export const ICONS: Record<string, typeof FileIcon> = { video: FileVideo, image:
 /** A page picture that fails is asked again after these waits (seconds), then its icon stays. */
 export const PAGE_RETRIES_S = [2, 6, 15, 40];
 
-/** What thumbnails are given by the pool: the project, its film-page folder and the files tick. */
-export type ThumbSource = { id: string; folder: string; filesTick: number; pagePictures?: boolean };
+/** What thumbnails are given by the pool: the project, its film-page folder and the files tick, and
+ *  whether the entries are the Saved library's (whose pictures its own routes serve). */
+export type ThumbSource = { id: string; folder: string; filesTick: number; pagePictures?: boolean; saved?: boolean };
 
-export const waveUrl = (src: ThumbSource, e: PoolEntry) => mediaPictureUrl(src.id, 'wave', e.path, e.mtimeMs);
+const enc = encodeURIComponent;
+/** The Saved library's address of a file, a bundle's poster, or a file's derived poster or wave. */
+const savedUrl = (route: 'file' | 'poster' | 'media', path: string, mtime: number, what?: string) =>
+  `/api/saved/${route}?${what ? `what=${what}&` : ''}path=${enc(path)}&v=${enc(String(mtime))}`;
+
+export const waveUrl = (src: ThumbSource, e: PoolEntry) =>
+  (src.saved ? savedUrl('media', e.path, e.mtimeMs, 'wave') : mediaPictureUrl(src.id, 'wave', e.path, e.mtimeMs));
+
+/** The picture a thumbnail shows, or null for an icon. */
+export function pictureOf(e: PoolEntry, at: ThumbSource, attempt: number): string | null {
+  if (at.saved) {
+    if (e.saved !== undefined) return savedUrl('poster', e.path, e.mtimeMs);
+    if (e.kind === 'image') return savedUrl('file', e.path, e.mtimeMs);
+    if (e.kind === 'video') return savedUrl('media', e.path, e.mtimeMs, 'poster');
+    return null;
+  }
+  if (e.kind === 'image') return fileUrl(at.folder, e.path, e.mtimeMs);
+  if (e.kind === 'video') return mediaPictureUrl(at.id, 'poster', e.path, e.mtimeMs);
+  // Page pictures are left out unless asked for: a page that never says it is ready holds the
+  // studio's drawing browser (and the studio's shut-down) for its whole wait.
+  if (e.kind === 'mg' && at.pagePictures) return `${mediaPictureUrl(at.id, 'poster', e.path, `${e.mtimeMs}.${at.filesTick}`)}${attempt > 0 ? `&retry=${attempt}` : ''}`;
+  return null;
+}
 
 /** A sound's waveform on a canvas, redrawn on resize; `none` stands while there are no peaks. */
 export function Waveform({ url, none, className }: { url: string; none: ReactNode; className?: string }) {
@@ -66,20 +89,15 @@ export function Thumb({ e, src: at }: { e: PoolEntry; src: ThumbSource }) {
     </span>
   );
   if (e.link?.missing) return icon;
-  if (e.kind === 'audio') return <Waveform url={waveUrl(at, e)} none={icon} />;
-  let src: string | null = null;
-  if (e.kind === 'image') src = fileUrl(at.folder, e.path, e.mtimeMs);
-  else if (e.kind === 'video') src = mediaPictureUrl(at.id, 'poster', e.path, e.mtimeMs);
-  // Page pictures are left out unless asked for: a page that never says it is ready holds the
-  // studio's drawing browser (and the studio's shut-down) for its whole wait.
-  else if (e.kind === 'mg' && at.pagePictures) src = `${mediaPictureUrl(at.id, 'poster', e.path, `${e.mtimeMs}.${at.filesTick}`)}${attempt > 0 ? `&retry=${attempt}` : ''}`;
+  if (e.kind === 'audio' && e.saved === undefined) return <Waveform url={waveUrl(at, e)} none={icon} />;
+  const src = pictureOf(e, at, attempt);
   if (!src || gone) return icon;
   // A page's picture may be on its way (the page is still being drawn): asked again a few times.
   const failed = () => {
-    if (e.kind !== 'mg' || attempt >= PAGE_RETRIES_S.length) { setGone(true); return; }
+    if (e.kind !== 'mg' || at.saved || attempt >= PAGE_RETRIES_S.length) { setGone(true); return; }
     timer.current = setTimeout(() => setAttempt((n) => n + 1), PAGE_RETRIES_S[attempt] * 1000);
   };
-  return <img className="asset-thumb" src={src} alt="" loading="lazy" decoding="async" data-thumb={e.kind} onError={failed} />;
+  return <img className="asset-thumb" src={src} alt="" loading="lazy" decoding="async" data-thumb={at.saved ? 'saved' : e.kind} onError={failed} />;
 }
 
 /** The proxy's mark and, while one is waiting or being made, its bar; titled with the proxy text. */
