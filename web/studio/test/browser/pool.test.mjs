@@ -237,3 +237,26 @@ test('the chat asking to show a file clears the search, opens its folder and sel
   assert.deepEqual(await page.evaluate(() => window.__refs), [{ kind: 'file', path: 'assets/stills/red.png', fileKind: 'image', w: 64, h: 36 }]);
   await ctx.close();
 });
+
+test('the chat pointing at a file rings it in the pool, and pointing at a clip takes the ring away', async () => {
+  const { id } = await project();
+  const ctx = await browser.newContext({ viewport: { width: 1400, height: 860 } });
+  await ctx.addInitScript(() => {
+    window.frindlewickHost = { onCommand: (h) => { window.__command = h; return () => {}; } };
+  });
+  const page = await ctx.newPage();
+  await page.goto(keyedAddress(studio, `/projects/${id}`));
+  const pool = page.locator('[data-pane="assets"]');
+  await pool.locator('[data-path="assets/tone.wav"]').waitFor();
+  await page.evaluate(() => window.__command({ type: 'highlight', ref: { kind: 'file', path: 'assets/tone.wav', fileKind: 'audio' } }));
+  await pool.locator('[data-path="assets/tone.wav"].ringed').waitFor();
+  assert.equal(await pool.locator('.ringed').count(), 1);
+  const ring = await pool.locator('[data-path="assets/tone.wav"]').evaluate((el) => getComputedStyle(el).boxShadow);
+  assert.match(ring, /245, 158, 11/);
+  // Ringed in the list too.
+  await pool.getByRole('button', { name: 'Show as a list' }).click();
+  await pool.locator('.pool-row[data-path="assets/tone.wav"].ringed').waitFor();
+  await page.evaluate(() => window.__command({ type: 'highlight', ref: { kind: 'clip', id: 'x', loc: [0, 0] } }));
+  await pool.locator('.ringed').waitFor({ state: 'detached' });
+  await ctx.close();
+});

@@ -13,6 +13,7 @@ import { poolMenus, type MenuDoers, type Target } from '../../src/editor/shell/p
 import { markIn, markOut, placingRange } from '../../src/editor/shell/viewerMarks';
 import { peakColumns, scalePeaks } from '../../src/editor/shell/waveform';
 import { POSTER_PRELOADS, preloadPool } from '../../src/editor/shell/poolPreload';
+import { RingStore, ringedBy } from '../../src/editor/shell/poolRing';
 
 const t = (k: string) => wordFor(k, 'en');
 const entry = (path: string, o: Partial<PoolEntry> = {}): PoolEntry => {
@@ -251,5 +252,27 @@ describe('warming the pool\'s pictures', () => {
     expect(most).toBe(1);
     await preloadPool('warm-1', entries, urls, w);
     expect(asked).toHaveLength(POSTER_PRELOADS + 2);
+  });
+});
+
+describe('the chat\'s ring', () => {
+  it.each([
+    [{ kind: 'file', path: 'assets/a.png' }, 'assets/a.png'],
+    [{ kind: 'clip', id: 'a' }, null],
+    [{ kind: 'file', path: '' }, null],
+    [{ kind: 'file', path: 3 }, null],
+    [null, null],
+    ['assets/a.png', null],
+  ])('%j rings %s', (ref, want) => expect(ringedBy(ref)).toBe(want));
+  it('tells its listeners only of a change', () => {
+    const ring = new RingStore();
+    let told = 0;
+    const off = ring.subscribe(() => told++);
+    ring.set('assets/a.png');
+    ring.set('assets/a.png');
+    ring.set(null);
+    off();
+    ring.set('assets/b.png');
+    expect([told, ring.get()]).toEqual([2, 'assets/b.png']);
   });
 });

@@ -3,7 +3,7 @@
 // actions of its menus (import, link, relink, copy into the project, move, rename, delete, reveal,
 // show the original, extract sound, cover, add to Saved, reference in chat), each through the
 // studio's routes; the action failures show in a line under the folder path.
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { File as FileIcon, Upload } from 'lucide-react';
 import { ApiError, apiCall, studioApi } from '../../lib/api';
 import type { ChatRef } from '../../lib/host';
@@ -21,6 +21,7 @@ import { Crumbs, SearchField, ViewTools } from './PoolBars';
 import { poolMenus, type Target } from './poolMenus';
 import { FolderCard, GridCard, ICONS, ListRow, pictureOf, waveUrl, type ThumbSource } from './PoolItems';
 import { preloadPool } from './poolPreload';
+import { chatRing } from './poolRing';
 import type { ProxyState } from './proxies';
 
 export { PAGE_RETRIES_S } from './PoolItems';
@@ -152,6 +153,7 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
   const byPath = new Map(entries.map((e) => [e.path, e]));
   const src: ThumbSource = { id: act.id, folder: act.folder, filesTick: act.filesTick, pagePictures: act.pagePictures, saved: inSaved };
   const rootLabel = t(inSaved ? 'pool.saved' : 'pool.all');
+  const ringedPath = useSyncExternalStore(chatRing.subscribe, chatRing.get);
 
   // The project's first listing of the page warms its posters and waves.
   useEffect(() => {
@@ -586,7 +588,7 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
         })}
         {shown.files.map((e) => {
           if (renaming?.path === e.path) return <RenameField key={e.path} target={renaming} onDone={(v) => (v === null ? setRenaming(null) : rename(renaming, v))} />;
-          const props = { e, src, selected: picked.includes(e.path) || selected === e.path, repeated: shown.repeated.has(e.name), ringed: false, handlers: itemHandlers(e.path, false) };
+          const props = { e, src, selected: picked.includes(e.path) || selected === e.path, repeated: shown.repeated.has(e.name), ringed: !inSaved && e.path === ringedPath, handlers: itemHandlers(e.path, false) };
           return <div key={e.path} className="pool-item">{view.layout === 'grid' ? <GridCard {...props} /> : <ListRow {...props} width={width} />}</div>;
         })}
         {shown.searching ? null : rows.filter((r) => r.folder === into).map((r) => <UploadItem key={r.id} row={r} list={view.layout === 'list'} />)}

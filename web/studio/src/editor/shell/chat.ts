@@ -1,6 +1,6 @@
 // The project page and the chat beside it: the chat panel (the desktop program's, else the page's
 // own) with the chat's members, the selection reported to the chat after it changes, and the chat's
-// commands (seek, select a clip, open the settings).
+// commands (seek, select a clip, open the settings, show or ring a file of the pool).
 //
 //   const { panel, chat } = useChatPanel(host);
 //   useChatLink({ chat, page, id, lanes, stage, openSettings: setSettings });
@@ -10,6 +10,7 @@ import { ChatPanelState, PageChat, chatMembers, checkCommand, panelOf, type Chat
 import type { TimelineLane } from '../timeline/lanes';
 import type { ProjectPage } from './page';
 import { SelectionReport, clipRef } from './refs';
+import { chatRing, ringedBy } from './poolRing';
 
 /** The chat panel, redrawn whenever it changes, and the chat's members. */
 export function useChatPanel(host: StudioHost | null) {
@@ -40,6 +41,7 @@ export function useChatLink({ chat, page, id, lanes, stage, openSettings, showFi
     else if (cmd?.type === 'select-clip' && typeof cmd.id === 'string') page.select([cmd.id]);
     else if (cmd?.type === 'settings') openSettings(typeof cmd.section === 'string' ? cmd.section : 'general');
     else if (cmd?.type === 'show-file' && typeof cmd.path === 'string') showFile?.(cmd.path);
+    else if (cmd?.type === 'highlight') chatRing.set(ringedBy(cmd.ref));
   }), [chat, page]);
   useEffect(() => {
     if (!page.reply) return;
