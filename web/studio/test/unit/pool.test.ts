@@ -4,7 +4,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { wordFor } from '../../src/lib/words';
 import { poolEntries, type PoolEntry } from '../../src/editor/shell/pool';
-import { edgeScroll, fileRef } from '../../src/editor/shell/MediaPool';
+import { edgeScroll, fileRef, meanProgress } from '../../src/editor/shell/MediaPool';
 import { propertyRows } from '../../src/editor/shell/MediaViewer';
 import { toolbarFit, folderEntries, moveChoices, movesInto, proxyMark, proxyWords, readPoolView, searchMatches, shownItems, sizeText, sortEntries, writePoolView } from '../../src/editor/shell/poolView';
 import { unseenLines } from '../../src/editor/shell/poolCalls';
@@ -121,6 +121,13 @@ describe('the toolbar', () => {
     '%s px wide, searching %s: %s', (w, searching, fit) => {
       expect(toolbarFit(w, 45, 40, searching)).toBe(fit);
     });
+});
+
+describe('uploads', () => {
+  it('show on a folder the mean share sent of those going into it or below it', () => {
+    const rows = [{ folder: 'assets/a', progress: 0.5 }, { folder: 'assets/a/b', progress: 1 }, { folder: 'assets/a' }, { folder: 'assets/ab', progress: 0 }];
+    expect([meanProgress(rows, 'assets/a'), meanProgress(rows, 'assets/a/b'), meanProgress(rows, 'assets/c')]).toEqual([0.75, 1, null]);
+  });
 });
 
 describe('moves', () => {

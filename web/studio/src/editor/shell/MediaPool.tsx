@@ -72,6 +72,13 @@ type Rect = { x: number; y: number; w: number; h: number };
 const MARQUEE_MIN_PX = 4;
 const EDGE_PX = 24;
 
+/** The mean share sent of the uploads going into a folder or below it whose share is known; null
+ *  when there are none. */
+export function meanProgress(rows: { folder: string; progress?: number }[], folder: string): number | null {
+  const known = rows.filter((r) => (r.folder === folder || r.folder.startsWith(`${folder}/`)) && r.progress !== undefined);
+  return known.length === 0 ? null : known.reduce((sum, r) => sum + r.progress!, 0) / known.length;
+}
+
 /** The rectangle between two points. */
 const rectOf = (a: { x: number; y: number }, b: { x: number; y: number }): Rect =>
   ({ x: Math.min(a.x, b.x), y: Math.min(a.y, b.y), w: Math.abs(a.x - b.x), h: Math.abs(a.y - b.y) });
@@ -582,7 +589,7 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
           if (renaming?.path === path) return <RenameField key={path} target={renaming} onDone={(v) => (v === null ? setRenaming(null) : rename(renaming, v))} />;
           return (
             <div key={path} className={picked.includes(path) ? 'pool-item current' : 'pool-item'}>
-              <FolderCard f={f} src={src} linked={linkedDirs.has(path)} target={dropAt === path} progress={null} list={view.layout === 'list'} handlers={itemHandlers(path, true)} />
+              <FolderCard f={f} src={src} linked={linkedDirs.has(path)} target={dropAt === path} progress={meanProgress(rows, path)} list={view.layout === 'list'} handlers={itemHandlers(path, true)} />
             </div>
           );
         })}
