@@ -3,7 +3,7 @@
 // and the waveform's scaling.
 import { beforeEach, describe, expect, it } from 'vitest';
 import { wordFor } from '../../src/lib/words';
-import { poolEntries, type PoolEntry } from '../../src/editor/shell/pool';
+import { poolEntries, savedMarks, type PoolEntry } from '../../src/editor/shell/pool';
 import { edgeScroll, fileRef, meanProgress } from '../../src/editor/shell/MediaPool';
 import { propertyRows } from '../../src/editor/shell/MediaViewer';
 import { toolbarFit, folderEntries, moveChoices, movesInto, proxyMark, proxyWords, readPoolView, searchMatches, shownItems, sizeText, sortEntries, writePoolView } from '../../src/editor/shell/poolView';
@@ -46,11 +46,17 @@ describe('what the pool shows', () => {
     expect(names('type')).toEqual(['intro', 'My clip 2.mp4', 'clip 10.mp4', 'clip 2.mp4']);
   });
 
-  it('makes the Saved library\'s entries under saved/, a bundle keeping its summary', () => {
-    const saved = poolEntries({ files: [{ path: 'saved/Intros/Logo', kind: 'video', mtime: 7, saved: { clips: 1 } },
+  it('makes the Saved library\'s entries under saved/, a bundle with its summary\'s length, size and marks', () => {
+    const saved = poolEntries({ files: [
+      { path: 'saved/Intros/Logo', kind: 'video', mtime: 7, saved: { kind: 'clip', props: 2, durationMs: 1234.5, w: 0, h: 720 } },
+      { path: 'saved/Two', kind: 'image', saved: { kind: 'group', count: 2 } },
+      { path: 'saved/Title', kind: 'page', saved: { kind: 'page' } },
       { path: 'saved/theme.mp3', kind: 'audio', mtime: 3 }, { path: 'assets/a.png', kind: 'image' }], pages: [] }, new Map(), {}, 'saved');
-    expect(saved.map((e) => [e.path, e.dir, e.kind, e.saved])).toEqual([
-      ['saved/Intros/Logo', 'Intros', 'video', { clips: 1 }], ['saved/theme.mp3', '', 'audio', undefined]]);
+    expect(saved.map((e) => [e.path, e.dir, e.kind, e.durationMs, e.w, e.h, savedMarks(e)])).toEqual([
+      ['saved/Intros/Logo', 'Intros', 'video', 1235, undefined, 720, { type: 'clip', component: true }],
+      ['saved/Two', '', 'image', undefined, undefined, undefined, { type: 'group', component: false, count: 2 }],
+      ['saved/Title', '', 'mg', undefined, undefined, undefined, { type: 'page', component: false }],
+      ['saved/theme.mp3', '', 'audio', undefined, undefined, undefined, null]]);
   });
   it('hides font folders and their files, and counts and covers what lies below a folder', () => {
     expect(all.some((e) => /\.(woff2|ttf)$/.test(e.path))).toBe(false);

@@ -6,7 +6,7 @@ import { File as FileIcon, FileAudio, FileCode, FileImage, FileVideo, Folder, Fo
 import { useWords } from '../../lib/prefs';
 import { format } from '../../lib/words';
 import { fileUrl, mediaPictureUrl } from './media';
-import { endingOf, type PoolEntry } from './pool';
+import { endingOf, savedMarks, type PoolEntry } from './pool';
 import { durationText, proxyMark, proxyWords, sizeText, upperEnding, type FolderEntry } from './poolView';
 import { drawPeaks, scalePeaks, wavePeaks } from './waveform';
 
@@ -135,6 +135,26 @@ type ItemProps = {
   handlers: React.ButtonHTMLAttributes<HTMLButtonElement>;
 };
 
+/** A Saved bundle's marks: "Component" for one carrying props, a group's number of clips. */
+function SavedMarks({ e }: { e: PoolEntry }) {
+  const t = useWords();
+  const m = savedMarks(e);
+  if (!m) return null;
+  return (
+    <>
+      {m.component ? <span className="pool-mark" data-mark="component">{t('pool.marks.component')}</span> : null}
+      {m.count !== undefined ? <span className="pool-mark" data-mark="count">{m.count}</span> : null}
+    </>
+  );
+}
+
+/** The type column's text: a Saved bundle's kind, "Page", or the ending in capitals. */
+function typeText(e: PoolEntry, t: (k: string) => string): string {
+  const m = savedMarks(e);
+  if (m) return t(`pool.savedKinds.${m.type}`);
+  return e.kind === 'mg' ? t('pool.kinds.mg') : upperEnding(e.name);
+}
+
 /** A grid card: the 16:9 thumbnail with its badges, the name and, for repeated names, the folder. */
 export function GridCard({ e, src, selected, repeated, ringed, handlers }: ItemProps) {
   const t = useWords();
@@ -147,6 +167,7 @@ export function GridCard({ e, src, selected, repeated, ringed, handlers }: ItemP
         {e.link && !e.link.missing ? <Link2 className="pool-link" size={12} aria-hidden="true" /> : null}
         {e.link?.missing ? <span className="pool-missing" data-missing="true">{t('pool.notFound')}</span> : null}
         <ProxyMark e={e} />
+        <SavedMarks e={e} />
       </span>
       <span className="asset-name">{e.name}</span>
       {repeated ? <span className="pool-where muted">{e.dir === '' ? e.path : e.dir}</span> : null}
@@ -164,7 +185,8 @@ export function ListRow({ e, src, selected, repeated, ringed, handlers, width }:
       <span className="asset-name">{e.name}{e.link ? <Link2 className="pool-link" size={11} aria-hidden="true" /> : null}
         {repeated ? <small className="pool-where muted">{e.dir === '' ? e.path : e.dir}</small> : null}</span>
       <ProxyMark e={e} />
-      {width >= 340 ? <span className="pool-col" data-col="type">{e.kind === 'mg' ? t('pool.kinds.mg') : upperEnding(e.name)}</span> : null}
+      <SavedMarks e={e} />
+      {width >= 340 ? <span className="pool-col" data-col="type">{typeText(e, t)}</span> : null}
       {width >= 240 ? <span className="pool-col" data-col="dimensions">{e.w && e.h ? `${e.w} × ${e.h}` : ''}</span> : null}
       {width >= 410 ? <span className="pool-col" data-col="size">{sizeText(e.size)}</span> : null}
       <span className="pool-col" data-col="duration">{e.durationMs && e.durationMs >= 1000 ? durationText(e.durationMs) : ''}</span>

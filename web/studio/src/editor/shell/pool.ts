@@ -52,7 +52,7 @@ export function poolEntries(listing: Listing | null, facts: Map<string, MediaFac
     if (fact?.codec !== undefined) e.codec = fact.codec;
     if (proxies[f.path]) e.proxy = proxies[f.path];
     if (listing.links?.[f.path]) e.link = listing.links[f.path];
-    if (f.saved !== undefined) e.saved = f.saved;
+    if (f.saved !== undefined) Object.assign(e, savedFacts(f.saved));
     out.push(e);
   };
   for (const f of listing.files) if (f.path.startsWith(`${root}/`)) add(f, false);
@@ -72,6 +72,30 @@ export function entriesIn(entries: PoolEntry[], listing: Listing | null, open: s
   const files = entries.filter((e) => e.dir === open)
     .sort((a, b) => a.addedMs - b.addedMs || collator.compare(a.name, b.name));
   return { folders, files };
+}
+
+const positive = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : undefined);
+
+/** What a Saved bundle's summary tells of it: the summary itself, and its length and size. */
+function savedFacts(saved: unknown): Partial<PoolEntry> {
+  const s = (saved && typeof saved === 'object' ? saved : {}) as Record<string, unknown>;
+  const out: Partial<PoolEntry> = { saved };
+  const d = positive(s.durationMs);
+  if (d !== undefined) out.durationMs = Math.round(d);
+  if (positive(s.w) !== undefined) out.w = s.w as number;
+  if (positive(s.h) !== undefined) out.h = s.h as number;
+  return out;
+}
+
+/** How a Saved bundle is shown: its type ("clip", "group" or "page"), whether it carries props (a
+ *  component), and a group's number of clips; null for a plain file. */
+export function savedMarks(e: PoolEntry): { type: 'clip' | 'group' | 'page'; component: boolean; count?: number } | null {
+  if (e.saved === undefined) return null;
+  const s = (e.saved && typeof e.saved === 'object' ? e.saved : {}) as Record<string, unknown>;
+  const type = s.kind === 'group' ? 'group' : s.kind === 'page' || (s.kind !== 'clip' && e.kind === 'mg') ? 'page' : 'clip';
+  const marks: { type: 'clip' | 'group' | 'page'; component: boolean; count?: number } = { type, component: positive(s.props) !== undefined };
+  if (type === 'group' && typeof s.count === 'number') marks.count = s.count;
+  return marks;
 }
 
 /** A file's ending as the pool shows it on an icon: up to 8 characters after the last dot, in capitals. */
