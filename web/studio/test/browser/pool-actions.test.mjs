@@ -112,6 +112,8 @@ test('two selected files dragged onto a folder move there on disk, and film.html
   for (let i = 0; i < 200 && !existsSync(join(dir, 'assets', 'stills', 'b.png')); i++) await new Promise((r) => setTimeout(r, 100));
   assert.ok(existsSync(join(dir, 'assets', 'stills', 'a.png')) && existsSync(join(dir, 'assets', 'stills', 'b.png')));
   assert.ok(!existsSync(join(dir, 'assets', 'a.png')) && !existsSync(join(dir, 'assets', 'b.png')));
+  // The file moves before film.html is rewritten for it.
+  for (let i = 0; i < 200 && !readFileSync(join(dir, 'film.html'), 'utf8').includes('assets/stills/b.png'); i++) await new Promise((r) => setTimeout(r, 100));
   const film = readFileSync(join(dir, 'film.html'), 'utf8');
   assert.match(film, /assets\/stills\/a\.png/);
   assert.match(film, /assets\/stills\/b\.png/);
@@ -265,6 +267,7 @@ test('the Saved scope uploads a file with its progress, moves it onto a folder a
   const percents = await page.evaluate(() => window.percents);
   assert.equal(percents.at(-1), 100, percents.join(' '));
   assert.deepEqual([...percents].sort((a, b) => a - b), percents);
+  if (process.env.FW_SAVED_POOL_SHOT) await page.screenshot({ path: process.env.FW_SAVED_POOL_SHOT });
 
   await item.dragTo(pool.locator('[data-folder="Music"]'));
   for (let i = 0; i < 200 && !existsSync(join(savedRoot, 'Music', 'theme.mp3')); i++) await new Promise((r) => setTimeout(r, 100));
