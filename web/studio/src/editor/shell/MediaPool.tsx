@@ -433,7 +433,8 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
     if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'a') { e.preventDefault(); setPicked(order); }
     else if (e.key === 'Escape' && picked.length > 0) { setPicked([]); onSelect(null); }
     else if ((e.key === 'Delete' || e.key === 'Backspace') && picked.length > 0) { e.preventDefault(); askDelete(picked.map(targetOf)); }
-    else if (e.key === 'Enter' && picked.length === 1 && ['video', 'image', 'audio', 'mg'].includes(byPath.get(picked[0])?.kind ?? '')) {
+    // A Saved item reaches the timeline by a drop, which takes it into the project first.
+    else if (e.key === 'Enter' && !inSaved && picked.length === 1 && ['video', 'image', 'audio', 'mg'].includes(byPath.get(picked[0])?.kind ?? '')) {
       e.preventDefault();
       act.place?.(byPath.get(picked[0])!);
     }
