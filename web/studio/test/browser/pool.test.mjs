@@ -260,3 +260,26 @@ test('the chat pointing at a file rings it in the pool, and pointing at a clip t
   await pool.locator('.ringed').waitFor({ state: 'detached' });
   await ctx.close();
 });
+
+test('opening a project warms the posters of videos and the waves of sounds that the pool does not show yet', async () => {
+  const dir = join(tempFolder('fw-pool-warm-'), 'film');
+  mkdirSync(join(dir, 'assets', 'deep'), { recursive: true });
+  // Five videos and a sound in a folder: its card shows four videos as covers, not the fifth nor the sound.
+  for (let i = 1; i <= 5; i++) video(join(dir, 'assets', 'deep', `v${i}.mp4`), '64x36', 0.2);
+  ffmpeg('-f', 'lavfi', '-i', 'sine=frequency=440:duration=0.5', join(dir, 'assets', 'deep', 'tone.wav'));
+  writeFileSync(join(dir, 'film.html'), filmHtml({ stage: { w: 320, h: 180 }, tracks: [] }));
+  const { project: p } = await api('POST', 'projects', { path: dir });
+  const page = await browser.newPage({ viewport: { width: 1400, height: 860 } });
+  const asked = [];
+  page.on('request', (r) => {
+    const u = new URL(r.url());
+    if (u.pathname.endsWith('/media') && u.searchParams.get('path')?.startsWith('assets/deep/')) asked.push(`${u.searchParams.get('what')} ${u.searchParams.get('path')}`);
+  });
+  await page.goto(keyedAddress(studio, `/projects/${p.id}`));
+  await page.locator('[data-pane="assets"] [data-folder="deep"]').waitFor();
+  for (let i = 0; i < 300 && !asked.includes('wave assets/deep/tone.wav'); i++) await new Promise((r) => setTimeout(r, 100));
+  assert.ok(asked.includes('poster assets/deep/v5.mp4'), asked.join(', '));
+  assert.ok(asked.indexOf('poster assets/deep/v5.mp4') < asked.indexOf('wave assets/deep/tone.wav'), asked.join(', '));
+  assert.equal(await page.locator('[data-pane="assets"] [data-path="assets/deep/v5.mp4"]').count(), 0);
+  await page.close();
+});

@@ -12,7 +12,6 @@ import { placeOps } from '../../src/editor/shell/placing';
 import { poolMenus, type MenuDoers, type Target } from '../../src/editor/shell/poolMenus';
 import { markIn, markOut, placingRange } from '../../src/editor/shell/viewerMarks';
 import { peakColumns, scalePeaks } from '../../src/editor/shell/waveform';
-import { POSTER_PRELOADS, preloadPool } from '../../src/editor/shell/poolPreload';
 import { RingStore, ringedBy } from '../../src/editor/shell/poolRing';
 
 const t = (k: string) => wordFor(k, 'en');
@@ -234,37 +233,6 @@ describe('placing a file at the playhead', () => {
     const [sound] = placeOps(entry('assets/s.wav', { kind: 'audio', durationMs: 2000 }), null, null, at)!;
     expect(sound.clip).toEqual({ src: 'assets/s.wav' });
     expect(placeOps(entry('assets/notes.txt'), null, null, at)).toBeNull();
-  });
-});
-
-describe('warming the pool\'s pictures', () => {
-  it('asks 48 posters first, then each sound\'s wave in turn, once a page per project', async () => {
-    const asked: string[] = [];
-    let wavesAtOnce = 0;
-    let most = 0;
-    const w = {
-      poster: async (url: string) => { asked.push(url); if (url.endsWith('v3')) throw new Error('gone'); },
-      wave: async (url: string) => {
-        asked.push(url);
-        most = Math.max(most, ++wavesAtOnce);
-        await new Promise((r) => setTimeout(r, 1));
-        wavesAtOnce--;
-      },
-    };
-    const entries = [
-      entry('assets/a.mp3', { kind: 'audio' }),
-      ...Array.from({ length: 50 }, (_, i) => entry(`assets/v${i}`, { kind: 'video' })),
-      entry('assets/gone.mp3', { kind: 'audio', link: { to: '/x', missing: true } }),
-      entry('assets/b.wav', { kind: 'audio' }),
-      entry('assets/p.png', { kind: 'image' }),
-    ];
-    const urls = { poster: (e: PoolEntry) => `P ${e.path}`, wave: (e: PoolEntry) => `W ${e.path}` };
-    await preloadPool('warm-1', entries, urls, w);
-    expect(asked.filter((u) => u.startsWith('P'))).toHaveLength(POSTER_PRELOADS);
-    expect(asked.slice(POSTER_PRELOADS)).toEqual(['W assets/a.mp3', 'W assets/b.wav']);
-    expect(most).toBe(1);
-    await preloadPool('warm-1', entries, urls, w);
-    expect(asked).toHaveLength(POSTER_PRELOADS + 2);
   });
 });
 

@@ -19,8 +19,7 @@ import { poolCalls, savedCalls, type PoolCalls } from './poolCalls';
 import { filterCounts, filterPasses, moveChoices, movesInto, readPoolView, shownItems, textWidth, toolbarFit, writePoolView, type PoolView } from './poolView';
 import { Crumbs, SearchField, ViewTools } from './PoolBars';
 import { poolMenus, type Target } from './poolMenus';
-import { FolderCard, GridCard, ICONS, ListRow, pictureOf, waveUrl, type ThumbSource } from './PoolItems';
-import { preloadPool } from './poolPreload';
+import { FolderCard, GridCard, ICONS, ListRow, type ThumbSource } from './PoolItems';
 import { chatRing } from './poolRing';
 import type { ProxyState } from './proxies';
 
@@ -161,12 +160,6 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
   const src: ThumbSource = { id: act.id, folder: act.folder, filesTick: act.filesTick, pagePictures: act.pagePictures, saved: inSaved };
   const rootLabel = t(inSaved ? 'pool.saved' : 'pool.all');
   const ringedPath = useSyncExternalStore(chatRing.subscribe, chatRing.get);
-
-  // The project's first listing of the page warms its posters and waves.
-  useEffect(() => {
-    if (listing === null || inSaved) return;
-    void preloadPool(act.id, entries, { poster: (e) => pictureOf(e, src, 0) ?? '', wave: (e) => waveUrl(src, e) });
-  }, [act.id, listing === null, inSaved]);
 
   // The selection keeps only what is still shown; a selected file set from outside is selected alone.
   useEffect(() => { setPicked((p) => { const k = p.filter((x) => order.includes(x)); return k.length === p.length ? p : k; }); }, [order.join('\n')]);

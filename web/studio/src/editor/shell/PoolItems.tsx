@@ -27,7 +27,7 @@ export const waveUrl = (src: ThumbSource, e: PoolEntry) =>
   (src.saved ? savedUrl('media', e.path, e.mtimeMs, 'wave') : mediaPictureUrl(src.id, 'wave', e.path, e.mtimeMs));
 
 /** The picture a thumbnail shows, or null for an icon. */
-export function pictureOf(e: PoolEntry, at: ThumbSource, attempt: number): string | null {
+function pictureOf(e: PoolEntry, at: ThumbSource, attempt: number): string | null {
   if (at.saved) {
     if (e.saved !== undefined) return savedUrl('poster', e.path, e.mtimeMs);
     if (e.kind === 'image') return savedUrl('file', e.path, e.mtimeMs);
