@@ -268,6 +268,13 @@ test('the Saved scope uploads a file with its progress, moves it onto a folder a
   assert.equal(percents.at(-1), 100, percents.join(' '));
   assert.deepEqual([...percents].sort((a, b) => a - b), percents);
   if (process.env.FW_SAVED_POOL_SHOT) await page.screenshot({ path: process.env.FW_SAVED_POOL_SHOT });
+  // A refused upload says why and leaves no row behind.
+  const [again] = await Promise.all([page.waitForEvent('filechooser'), pool.getByRole('button', { name: 'Import media' }).click()]);
+  await again.setFiles({ name: 'blank.mp3', mimeType: 'audio/mpeg', buffer: Buffer.alloc(0) });
+  await pool.locator('.pool-problem', { hasText: 'the file is empty' }).waitFor();
+  assert.equal(await pool.locator('[data-upload]').count(), 0);
+  assert.ok(!existsSync(join(savedRoot, 'blank.mp3')));
+  await pool.locator('.pool-problem').getByRole('button', { name: 'Dismiss' }).click();
 
   await item.dragTo(pool.locator('[data-folder="Music"]'));
   for (let i = 0; i < 200 && !existsSync(join(savedRoot, 'Music', 'theme.mp3')); i++) await new Promise((r) => setTimeout(r, 100));

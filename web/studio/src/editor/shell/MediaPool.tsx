@@ -170,9 +170,10 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
     if (!reveal || revealed.current === reveal.seq) return;
     // Shown in the project's scope: the request waits for the switch.
     if (inSaved) { setSearch(''); setScope('project'); return; }
+    if (listing === null) return;
+    revealed.current = reveal.seq;
     const e = byPath.get(reveal.path);
     if (!e) return;
-    revealed.current = reveal.seq;
     setSearch('');
     if (!filterPasses(e, view.filter)) setView({ filter: 'all' });
     setOpen(e.dir);
