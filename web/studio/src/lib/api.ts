@@ -55,6 +55,33 @@ export async function apiCall<T = Record<string, unknown>>(path: string, options
   }
 }
 
+/** PUTs a file's bytes to /api/<path> with XMLHttpRequest, so that the share sent can be told as it
+ *  goes: `progress` gets 0..1 of the body sent (at most 0.99 until the studio answers). Fails as
+ *  apiCall does. */
+export function apiUpload<T = Record<string, unknown>>(path: string, body: Blob, progress?: (share: number) => void): Promise<T> {
+  pending++;
+  return new Promise<T>((resolve, reject) => {
+    const xhr = new XMLHttpRequest();
+    xhr.open('PUT', `/api/${path}`);
+    xhr.setRequestHeader('content-type', 'application/octet-stream');
+    xhr.upload.onprogress = (e) => { if (e.lengthComputable && e.total > 0) progress?.(Math.min(0.99, e.loaded / e.total)); };
+    xhr.onload = () => {
+      let reply: Record<string, unknown> = {};
+      try { const v = JSON.parse(xhr.responseText); if (v !== null && typeof v === 'object') reply = v; } catch { /* not JSON */ }
+      if (xhr.status === 401) connection.setLocked();
+      if (xhr.status < 200 || xhr.status > 299) {
+        reject(new ApiError(typeof reply.error === 'string' ? reply.error : `Studio answered ${xhr.status}`, xhr.status, reply));
+        return;
+      }
+      progress?.(1);
+      resolve(reply as T);
+    };
+    xhr.onerror = () => reject(new TypeError('the upload did not reach the studio'));
+    xhr.onloadend = () => { pending--; };
+    xhr.send(body);
+  });
+}
+
 /** Fails with "no answer within N s" when the promise has not settled in time. */
 export function withTimeLimit<T>(p: Promise<T>, ms: number): Promise<T> {
   return new Promise<T>((resolve, reject) => {

@@ -1,7 +1,8 @@
 // The media pool's actions in Chromium against a real studio, the system's file dialog being a fake
 // zenity and the file manager a fake xdg-open on the studio's PATH: a file linked from outside,
 // shown in its folder, relinked after it moved on disk and copied into the project; two files
-// dragged onto a folder, moved on disk with film.html following them; and the words of each refusal.
+// dragged onto a folder, moved on disk with film.html following them; the words of each refusal;
+// and the Saved scope's uploads, moves and deletions in the Saved library's folder.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, lstatSync, mkdirSync, readFileSync, readlinkSync, renameSync, rmSync, writeFileSync } from 'node:fs';
@@ -13,6 +14,7 @@ const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR
 const bin = tempFolder('fw-pool-bin-');
 const outside = tempFolder('fw-pool-outside-');
 const dataHome = tempFolder('fw-pool-data-');
+const savedRoot = join(tempFolder('fw-pool-saved-'), 'Saved');
 let studio;
 let browser;
 let api;
@@ -27,7 +29,7 @@ const lines = (f) => (existsSync(f) ? readFileSync(f, 'utf8').split('\n').filter
 before(async () => {
   writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${bin}/opened'\n`);
   chmodSync(join(bin, 'xdg-open'), 0o755);
-  [studio, browser] = await startBoth({ env: { PATH: `${bin}:${process.env.PATH}`, DBUS_SESSION_BUS_ADDRESS: '', XDG_DATA_HOME: dataHome } });
+  [studio, browser] = await startBoth({ env: { PATH: `${bin}:${process.env.PATH}`, DBUS_SESSION_BUS_ADDRESS: '', XDG_DATA_HOME: dataHome, FRINDLEWICK_SAVED: savedRoot } });
   api = studioCaller(studio, assert);
 });
 after(() => Promise.all([browser?.close(), studio?.stop()]));
@@ -110,6 +112,8 @@ test('two selected files dragged onto a folder move there on disk, and film.html
   for (let i = 0; i < 200 && !existsSync(join(dir, 'assets', 'stills', 'b.png')); i++) await new Promise((r) => setTimeout(r, 100));
   assert.ok(existsSync(join(dir, 'assets', 'stills', 'a.png')) && existsSync(join(dir, 'assets', 'stills', 'b.png')));
   assert.ok(!existsSync(join(dir, 'assets', 'a.png')) && !existsSync(join(dir, 'assets', 'b.png')));
+  // The file moves before film.html is rewritten for it.
+  for (let i = 0; i < 200 && !readFileSync(join(dir, 'film.html'), 'utf8').includes('assets/stills/b.png'); i++) await new Promise((r) => setTimeout(r, 100));
   const film = readFileSync(join(dir, 'film.html'), 'utf8');
   assert.match(film, /assets\/stills\/a\.png/);
   assert.match(film, /assets\/stills\/b\.png/);
@@ -231,5 +235,58 @@ test('each refused action says why in the pool', async () => {
   await pool.locator('[data-path="assets/a 2.png"][aria-pressed="true"]').waitFor({ timeout: 30000 });
   assert.deepEqual(readFileSync(join(dir, 'assets', 'a 2.png')), other);
   assert.equal(await pool.locator('[data-upload]').count(), 0);
+  await page.close();
+});
+
+test('the Saved scope uploads a file with its progress, moves it onto a folder and deletes it, in the library on disk', async () => {
+  mkdirSync(join(savedRoot, 'Music'), { recursive: true });
+  rmSync(join(bin, 'zenity'), { force: true });
+  const { id } = await project();
+  const page = await browser.newPage({ viewport: { width: 1400, height: 860 } });
+  // Every per cent an upload row shows, as it shows them.
+  await page.addInitScript(() => {
+    window.percents = [];
+    new MutationObserver(() => {
+      const p = document.querySelector('[data-upload] [data-percent]')?.getAttribute('data-percent');
+      if (p !== undefined && p !== null && window.percents.at(-1) !== Number(p)) window.percents.push(Number(p));
+    }).observe(document, { subtree: true, childList: true, attributes: true });
+  });
+  await page.goto(keyedAddress(studio, `/projects/${id}`));
+  const pool = page.locator('[data-pane="assets"]');
+  await pool.locator('[data-path="assets/a.png"]').waitFor({ timeout: 30000 });
+  await pool.getByRole('button', { name: 'Saved', exact: true }).click();
+  await pool.locator('[data-folder="Music"]').waitFor();
+
+  // Without a file dialog the import button opens the browser's chooser; the file lands in Saved.
+  const bytes = Buffer.alloc(3 << 20, 7);
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), pool.getByRole('button', { name: 'Import media' }).click()]);
+  await chooser.setFiles({ name: 'theme.mp3', mimeType: 'audio/mpeg', buffer: bytes });
+  const item = pool.locator('[data-saved="saved/theme.mp3"]');
+  await pool.locator('[data-saved="saved/theme.mp3"][aria-pressed="true"]').waitFor({ timeout: 30000 });
+  assert.ok(readFileSync(join(savedRoot, 'theme.mp3')).equals(bytes));
+  const percents = await page.evaluate(() => window.percents);
+  assert.equal(percents.at(-1), 100, percents.join(' '));
+  assert.deepEqual([...percents].sort((a, b) => a - b), percents);
+  if (process.env.FW_SAVED_POOL_SHOT) await page.screenshot({ path: process.env.FW_SAVED_POOL_SHOT });
+  // A refused upload says why and leaves no row behind.
+  const [again] = await Promise.all([page.waitForEvent('filechooser'), pool.getByRole('button', { name: 'Import media' }).click()]);
+  await again.setFiles({ name: 'blank.mp3', mimeType: 'audio/mpeg', buffer: Buffer.alloc(0) });
+  await pool.locator('.pool-problem', { hasText: 'the file is empty' }).waitFor();
+  assert.equal(await pool.locator('[data-upload]').count(), 0);
+  assert.ok(!existsSync(join(savedRoot, 'blank.mp3')));
+  await pool.locator('.pool-problem').getByRole('button', { name: 'Dismiss' }).click();
+
+  await item.dragTo(pool.locator('[data-folder="Music"]'));
+  for (let i = 0; i < 200 && !existsSync(join(savedRoot, 'Music', 'theme.mp3')); i++) await new Promise((r) => setTimeout(r, 100));
+  assert.ok(existsSync(join(savedRoot, 'Music', 'theme.mp3')) && !existsSync(join(savedRoot, 'theme.mp3')));
+
+  await pool.locator('[data-folder="Music"]').dblclick();
+  await menuItem(page, pool.locator('[data-saved="saved/Music/theme.mp3"]'), 'Delete');
+  const ask = pool.getByRole('alertdialog', { name: 'Delete this asset?' });
+  assert.equal(await ask.locator('p').innerText(), 'It moves to the trash, where you can take it back.');
+  await ask.getByRole('button', { name: 'Delete' }).click();
+  await pool.getByText('This folder is empty').waitFor();
+  assert.ok(!existsSync(join(savedRoot, 'Music', 'theme.mp3')));
+  assert.ok(existsSync(join(dataHome, 'Trash', 'files', 'theme.mp3')));
   await page.close();
 });

@@ -237,3 +237,49 @@ test('the chat asking to show a file clears the search, opens its folder and sel
   assert.deepEqual(await page.evaluate(() => window.__refs), [{ kind: 'file', path: 'assets/stills/red.png', fileKind: 'image', w: 64, h: 36 }]);
   await ctx.close();
 });
+
+test('the chat pointing at a file rings it in the pool, and pointing at a clip takes the ring away', async () => {
+  const { id } = await project();
+  const ctx = await browser.newContext({ viewport: { width: 1400, height: 860 } });
+  await ctx.addInitScript(() => {
+    window.frindlewickHost = { onCommand: (h) => { window.__command = h; return () => {}; } };
+  });
+  const page = await ctx.newPage();
+  await page.goto(keyedAddress(studio, `/projects/${id}`));
+  const pool = page.locator('[data-pane="assets"]');
+  await pool.locator('[data-path="assets/tone.wav"]').waitFor();
+  await page.evaluate(() => window.__command({ type: 'highlight', ref: { kind: 'file', path: 'assets/tone.wav', fileKind: 'audio' } }));
+  await pool.locator('[data-path="assets/tone.wav"].ringed').waitFor();
+  assert.equal(await pool.locator('.ringed').count(), 1);
+  const ring = await pool.locator('[data-path="assets/tone.wav"]').evaluate((el) => getComputedStyle(el).boxShadow);
+  assert.match(ring, /245, 158, 11/);
+  // Ringed in the list too.
+  await pool.getByRole('button', { name: 'Show as a list' }).click();
+  await pool.locator('.pool-row[data-path="assets/tone.wav"].ringed').waitFor();
+  await page.evaluate(() => window.__command({ type: 'highlight', ref: { kind: 'clip', id: 'x', loc: [0, 0] } }));
+  await pool.locator('.ringed').waitFor({ state: 'detached' });
+  await ctx.close();
+});
+
+test('opening a project warms the posters of videos and the waves of sounds that the pool does not show yet', async () => {
+  const dir = join(tempFolder('fw-pool-warm-'), 'film');
+  mkdirSync(join(dir, 'assets', 'deep'), { recursive: true });
+  // Five videos and a sound in a folder: its card shows four videos as covers, not the fifth nor the sound.
+  for (let i = 1; i <= 5; i++) video(join(dir, 'assets', 'deep', `v${i}.mp4`), '64x36', 0.2);
+  ffmpeg('-f', 'lavfi', '-i', 'sine=frequency=440:duration=0.5', join(dir, 'assets', 'deep', 'tone.wav'));
+  writeFileSync(join(dir, 'film.html'), filmHtml({ stage: { w: 320, h: 180 }, tracks: [] }));
+  const { project: p } = await api('POST', 'projects', { path: dir });
+  const page = await browser.newPage({ viewport: { width: 1400, height: 860 } });
+  const asked = [];
+  page.on('request', (r) => {
+    const u = new URL(r.url());
+    if (u.pathname.endsWith('/media') && u.searchParams.get('path')?.startsWith('assets/deep/')) asked.push(`${u.searchParams.get('what')} ${u.searchParams.get('path')}`);
+  });
+  await page.goto(keyedAddress(studio, `/projects/${p.id}`));
+  await page.locator('[data-pane="assets"] [data-folder="deep"]').waitFor();
+  for (let i = 0; i < 300 && !asked.includes('wave assets/deep/tone.wav'); i++) await new Promise((r) => setTimeout(r, 100));
+  assert.ok(asked.includes('poster assets/deep/v5.mp4'), asked.join(', '));
+  assert.ok(asked.indexOf('poster assets/deep/v5.mp4') < asked.indexOf('wave assets/deep/tone.wav'), asked.join(', '));
+  assert.equal(await page.locator('[data-pane="assets"] [data-path="assets/deep/v5.mp4"]').count(), 0);
+  await page.close();
+});

@@ -3,8 +3,8 @@
 // and the waveform's scaling.
 import { beforeEach, describe, expect, it } from 'vitest';
 import { wordFor } from '../../src/lib/words';
-import { poolEntries, type PoolEntry } from '../../src/editor/shell/pool';
-import { edgeScroll, fileRef } from '../../src/editor/shell/MediaPool';
+import { poolEntries, savedMarks, type PoolEntry } from '../../src/editor/shell/pool';
+import { edgeScroll, fileRef, meanProgress } from '../../src/editor/shell/MediaPool';
 import { propertyRows } from '../../src/editor/shell/MediaViewer';
 import { toolbarFit, folderEntries, moveChoices, movesInto, proxyMark, proxyWords, readPoolView, searchMatches, shownItems, sizeText, sortEntries, writePoolView } from '../../src/editor/shell/poolView';
 import { unseenLines } from '../../src/editor/shell/poolCalls';
@@ -12,6 +12,7 @@ import { placeOps } from '../../src/editor/shell/placing';
 import { poolMenus, type MenuDoers, type Target } from '../../src/editor/shell/poolMenus';
 import { markIn, markOut, placingRange } from '../../src/editor/shell/viewerMarks';
 import { peakColumns, scalePeaks } from '../../src/editor/shell/waveform';
+import { RingStore, ringedBy } from '../../src/editor/shell/poolRing';
 
 const t = (k: string) => wordFor(k, 'en');
 const entry = (path: string, o: Partial<PoolEntry> = {}): PoolEntry => {
@@ -44,6 +45,18 @@ describe('what the pool shows', () => {
     expect(names('type')).toEqual(['intro', 'My clip 2.mp4', 'clip 10.mp4', 'clip 2.mp4']);
   });
 
+  it('makes the Saved library\'s entries under saved/, a bundle with its summary\'s length, size and marks', () => {
+    const saved = poolEntries({ files: [
+      { path: 'saved/Intros/Logo', kind: 'video', mtime: 7, saved: { kind: 'clip', props: 2, durationMs: 1234.5, w: 0, h: 720 } },
+      { path: 'saved/Two', kind: 'image', saved: { kind: 'group', count: 2 } },
+      { path: 'saved/Title', kind: 'page', saved: { kind: 'page' } },
+      { path: 'saved/theme.mp3', kind: 'audio', mtime: 3 }, { path: 'assets/a.png', kind: 'image' }], pages: [] }, new Map(), {}, 'saved');
+    expect(saved.map((e) => [e.path, e.dir, e.kind, e.durationMs, e.w, e.h, savedMarks(e)])).toEqual([
+      ['saved/Intros/Logo', 'Intros', 'video', 1235, undefined, 720, { type: 'clip', component: true }],
+      ['saved/Two', '', 'image', undefined, undefined, undefined, { type: 'group', component: false, count: 2 }],
+      ['saved/Title', '', 'mg', undefined, undefined, undefined, { type: 'page', component: false }],
+      ['saved/theme.mp3', '', 'audio', undefined, undefined, undefined, null]]);
+  });
   it('hides font folders and their files, and counts and covers what lies below a folder', () => {
     expect(all.some((e) => /\.(woff2|ttf)$/.test(e.path))).toBe(false);
     const [x] = folderEntries(all, ['x'], '');
@@ -113,6 +126,13 @@ describe('the toolbar', () => {
     '%s px wide, searching %s: %s', (w, searching, fit) => {
       expect(toolbarFit(w, 45, 40, searching)).toBe(fit);
     });
+});
+
+describe('uploads', () => {
+  it('show on a folder the mean share sent of those going into it or below it', () => {
+    const rows = [{ folder: 'assets/a', progress: 0.5 }, { folder: 'assets/a/b', progress: 1 }, { folder: 'assets/a' }, { folder: 'assets/ab', progress: 0 }];
+    expect([meanProgress(rows, 'assets/a'), meanProgress(rows, 'assets/a/b'), meanProgress(rows, 'assets/c')]).toEqual([0.75, 1, null]);
+  });
 });
 
 describe('moves', () => {
@@ -194,6 +214,14 @@ describe('context menus', () => {
     expect(labels(menus.many([file('video', { missing: false }), file('image')], at))).toEqual(['Copy into project', 'Add to Saved', 'Move to', '-', 'Delete 2 items']);
     expect(labels(menus.many([file('video', { missing: true }), file('image')], at))).toEqual(['Add to Saved', 'Move to', '-', 'Delete 2 items']);
   });
+  it('offers in the Saved scope only what the library does, a page renamed there too', () => {
+    const saved: MenuDoers = { saved: true, reveal: none, copyPath: none, rename: none, moveTo: none, remove: none, newFolder: none, bring: none };
+    const menus = poolMenus(t, saved);
+    expect(labels(menus.file(file('video'), at))).toEqual(['Reveal in Files', 'Copy path', '-', 'Rename', 'Move to', 'Delete']);
+    expect(labels(menus.file(file('mg'), at))).toEqual(['Reveal in Files', 'Copy path', '-', 'Rename', 'Move to', 'Delete']);
+    expect(labels(menus.many([file('video', { missing: false }), file('image')], at))).toEqual(['Move to', '-', 'Delete 2 items']);
+    expect(labels(menus.empty())).toEqual(['New folder', 'Import media']);
+  });
 });
 
 describe('placing a file at the playhead', () => {
@@ -205,5 +233,27 @@ describe('placing a file at the playhead', () => {
     const [sound] = placeOps(entry('assets/s.wav', { kind: 'audio', durationMs: 2000 }), null, null, at)!;
     expect(sound.clip).toEqual({ src: 'assets/s.wav' });
     expect(placeOps(entry('assets/notes.txt'), null, null, at)).toBeNull();
+  });
+});
+
+describe('the chat\'s ring', () => {
+  it.each([
+    [{ kind: 'file', path: 'assets/a.png' }, 'assets/a.png'],
+    [{ kind: 'clip', id: 'a' }, null],
+    [{ kind: 'file', path: '' }, null],
+    [{ kind: 'file', path: 3 }, null],
+    [null, null],
+    ['assets/a.png', null],
+  ])('%j rings %s', (ref, want) => expect(ringedBy(ref)).toBe(want));
+  it('tells its listeners only of a change', () => {
+    const ring = new RingStore();
+    let told = 0;
+    const off = ring.subscribe(() => told++);
+    ring.set('assets/a.png');
+    ring.set('assets/a.png');
+    ring.set(null);
+    off();
+    ring.set('assets/b.png');
+    expect([told, ring.get()]).toEqual([2, 'assets/b.png']);
   });
 });

@@ -3,25 +3,25 @@
 // actions of its menus (import, link, relink, copy into the project, move, rename, delete, reveal,
 // show the original, extract sound, cover, add to Saved, reference in chat), each through the
 // studio's routes; the action failures show in a line under the folder path.
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { File as FileIcon, Upload } from 'lucide-react';
-import { ApiError, studioApi } from '../../lib/api';
+import { ApiError, apiCall, studioApi } from '../../lib/api';
 import type { ChatRef } from '../../lib/host';
 import { useWords } from '../../lib/prefs';
 import { format } from '../../lib/words';
 import { ContextMenu, type MenuAt, type MenuItem } from '../../lib/ui/ContextMenu';
 import { DRAG_TYPES } from '../../lib/storage';
 import { heldResource, readResource } from '../timeline/landing';
-import type { Listing, MediaFact } from './media';
+import { readListing, type Listing, type MediaFact } from './media';
 import { clipKind } from '@film-doc';
 import { cleanName, clipsUsing, inFontFolder, poolEntries, renameTo, type PoolEntry } from './pool';
-import { poolCalls, type PoolCalls } from './poolCalls';
+import { poolCalls, savedCalls, type PoolCalls } from './poolCalls';
 import { filterCounts, filterPasses, moveChoices, movesInto, readPoolView, shownItems, textWidth, toolbarFit, writePoolView, type PoolView } from './poolView';
 import { Crumbs, SearchField, ViewTools } from './PoolBars';
 import { poolMenus, type Target } from './poolMenus';
 import { FolderCard, GridCard, ICONS, ListRow, type ThumbSource } from './PoolItems';
+import { chatRing } from './poolRing';
 import type { ProxyState } from './proxies';
-import { SavedPool } from './SavedPool';
 
 export { PAGE_RETRIES_S } from './PoolItems';
 
@@ -41,10 +41,11 @@ export type PoolActions = {
   place?: (e: PoolEntry) => void;
   /** The studio calls behind the actions (a test's own, else the project's). */
   calls?: PoolCalls;
+  /** The calls of the Saved scope (a test's own, else the Saved library's). */
+  savedCalls?: PoolCalls;
 };
 
-const ROOT = 'assets';
-/** The open folder of each project while the editor runs. */
+/** The open folder of each project (and of the Saved scope) while the editor runs. */
 const openFolders = new Map<string, string>();
 
 /** A file's chat reference. */
@@ -58,7 +59,9 @@ export function fileRef(e: PoolEntry, imageUrl?: string): ChatRef {
 }
 
 /** A file on its way into the project: shown after the entries of its folder until it is listed. */
-type UploadRow = { id: string; name: string; folder: string; kind: string; landed?: string; preview?: string };
+type UploadRow = { id: string; name: string; folder: string; kind: string; landed?: string; preview?: string;
+  /** 0..1 of the file sent; none while it cannot be told (a copy brought in by path). */
+  progress?: number };
 let uploadCount = 0;
 const ROW_KINDS: Record<string, string> = { page: 'mg', still: 'image', video: 'video', sound: 'audio' };
 /** The kind of an arriving file by its ending, as its entry will have it. */
@@ -67,6 +70,13 @@ const kindByName = (name: string) => ROW_KINDS[clipKind(name) ?? ''] ?? 'other';
 type Rect = { x: number; y: number; w: number; h: number };
 const MARQUEE_MIN_PX = 4;
 const EDGE_PX = 24;
+
+/** The mean share sent of the uploads going into a folder or below it whose share is known; null
+ *  when there are none. */
+export function meanProgress(rows: { folder: string; progress?: number }[], folder: string): number | null {
+  const known = rows.filter((r) => (r.folder === folder || r.folder.startsWith(`${folder}/`)) && r.progress !== undefined);
+  return known.length === 0 ? null : known.reduce((sum, r) => sum + r.progress!, 0) / known.length;
+}
 
 /** The rectangle between two points. */
 const rectOf = (a: { x: number; y: number }, b: { x: number; y: number }): Rect =>
@@ -80,7 +90,20 @@ type PendingMove = { paths: string[]; to: string; unseen: string[] };
 
 const parentOf = (p: string) => p.split('/').slice(0, -1).join('/');
 const nameOf = (p: string) => p.split('/').pop()!;
-const keyOf = (folderPath: string) => folderPath.slice(ROOT.length + 1);
+const NO_FACTS = new Map<string, MediaFact>();
+const NO_PROXIES: Record<string, ProxyState> = {};
+
+/** The Saved library's listing while the Saved scope shows, read again when `tick` changes. */
+function useSavedListing(on: boolean, tick: number, say: (text: string, error?: boolean) => void): Listing | null {
+  const [listing, setListing] = useState<Listing | null>(null);
+  useEffect(() => {
+    if (!on) return;
+    let live = true;
+    apiCall('saved/files').then((r) => { if (live) setListing(readListing(r)); }, (e) => say(e instanceof Error ? e.message : String(e), true));
+    return () => { live = false; };
+  }, [on, tick]);
+  return on ? listing : null;
+}
 
 export function MediaPool({ width, listing, facts, proxies, selected, onSelect, act, reveal = null }: {
   width: number; listing: Listing | null; facts: Map<string, MediaFact>; proxies: Record<string, ProxyState>;
@@ -90,10 +113,21 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
   reveal?: { path: string; seq: number } | null;
 }) {
   const t = useWords();
-  const calls = useMemo(() => act.calls ?? poolCalls(act.id), [act.id, act.calls]);
+  const [scope, setScope] = useState<'project' | 'saved'>('project');
+  const inSaved = scope === 'saved';
+  const root = inSaved ? 'saved' : 'assets';
+  const keyOf = (folderPath: string) => folderPath.slice(root.length + 1);
+  const folderKey = inSaved ? '\0saved' : act.id;
+  const projectCalls = useMemo(() => act.calls ?? poolCalls(act.id), [act.id, act.calls]);
+  const libraryCalls = useMemo(() => act.savedCalls ?? savedCalls(), [act.savedCalls]);
+  const calls = inSaved ? libraryCalls : projectCalls;
+  // The Saved library sends no events: it is read again after each action of the scope.
+  const [savedTick, setSavedTick] = useState(0);
+  const savedListing = useSavedListing(inSaved, act.filesTick + savedTick, act.say);
+  const listed = inSaved ? savedListing : listing;
   const [view, setViewState] = useState<PoolView>(() => readPoolView(act.id));
   const [search, setSearch] = useState('');
-  const [open, setOpenState] = useState(() => openFolders.get(act.id) ?? '');
+  const [open, setOpenState] = useState(() => openFolders.get(folderKey) ?? '');
   const [picked, setPicked] = useState<string[]>([]);
   const anchor = useRef<string | null>(null);
   const [menu, setMenu] = useState<(MenuAt & { items: MenuItem[] }) | null>(null);
@@ -104,7 +138,6 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
   const [problem, setProblem] = useState<string | null>(null);
   const [busy, setBusy] = useState(0);
   const [dropAt, setDropAt] = useState<string | null>(null);
-  const [scope, setScope] = useState<'project' | 'saved'>('project');
   const [rows, setRows] = useState<UploadRow[]>([]);
   const [pendingFolder, setPendingFolder] = useState<string | null>(null);
   const chooser = useRef<HTMLInputElement>(null);
@@ -112,68 +145,76 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
   const [band, setBand] = useState<Rect | null>(null);
   const marqueeEnded = useRef(false);
 
-  useEffect(() => { setViewState(readPoolView(act.id)); setOpenState(openFolders.get(act.id) ?? ''); setPicked([]); }, [act.id]);
+  useEffect(() => { setViewState(readPoolView(act.id)); setOpenState(openFolders.get(folderKey) ?? ''); setPicked([]); }, [act.id, scope]);
   const setView = (v: Partial<PoolView>) => setViewState((now) => { const next = { ...now, ...v }; writePoolView(act.id, next); return next; });
-  const setOpen = (f: string) => { openFolders.set(act.id, f); setOpenState(f); setPicked([]); };
+  const setOpen = (f: string) => { openFolders.set(folderKey, f); setOpenState(f); setPicked([]); };
 
-  const entries = poolEntries(listing, facts, proxies);
-  const folders = (listing?.folders ?? []).filter((f) => f.startsWith(`${ROOT}/`) && !inFontFolder(`${f}/x`)).map(keyOf);
-  const linkedDirs = new Set(Object.keys(listing?.links ?? {}).filter((p) => (listing?.folders ?? []).includes(p)));
+  const entries = inSaved ? poolEntries(listed, NO_FACTS, NO_PROXIES, root) : poolEntries(listed, facts, proxies);
+  const folders = (listed?.folders ?? []).filter((f) => f.startsWith(`${root}/`) && !inFontFolder(`${f}/x`)).map(keyOf);
+  const linkedDirs = new Set(Object.keys(listed?.links ?? {}).filter((p) => (listed?.folders ?? []).includes(p)));
   const here = open === '' || folders.includes(open) ? open : '';
-  const into = here === '' ? ROOT : `${ROOT}/${here}`;
+  const into = here === '' ? root : `${root}/${here}`;
   const shown = shownItems(entries, folders, { open: here, search, filter: view.filter, sort: view.sort });
-  const order = [...shown.folders.map((f) => `${ROOT}/${f.key}`), ...shown.files.map((f) => f.path)];
+  const order = [...shown.folders.map((f) => `${root}/${f.key}`), ...shown.files.map((f) => f.path)];
   const byPath = new Map(entries.map((e) => [e.path, e]));
-  const src: ThumbSource = { id: act.id, folder: act.folder, filesTick: act.filesTick, pagePictures: act.pagePictures };
+  const src: ThumbSource = { id: act.id, folder: act.folder, filesTick: act.filesTick, pagePictures: act.pagePictures, saved: inSaved };
+  const rootLabel = t(inSaved ? 'pool.saved' : 'pool.all');
+  const ringedPath = useSyncExternalStore(chatRing.subscribe, chatRing.get);
 
   // The selection keeps only what is still shown; a selected file set from outside is selected alone.
   useEffect(() => { setPicked((p) => { const k = p.filter((x) => order.includes(x)); return k.length === p.length ? p : k; }); }, [order.join('\n')]);
   useEffect(() => { if (selected && !picked.includes(selected)) setPicked([selected]); }, [selected]);
 
+  const revealed = useRef<number | null>(null);
   useEffect(() => {
-    const e = reveal ? byPath.get(reveal.path) : undefined;
+    if (!reveal || revealed.current === reveal.seq) return;
+    // Shown in the project's scope: the request waits for the switch.
+    if (inSaved) { setSearch(''); setScope('project'); return; }
+    if (listing === null) return;
+    revealed.current = reveal.seq;
+    const e = byPath.get(reveal.path);
     if (!e) return;
-    setScope('project');
     setSearch('');
     if (!filterPasses(e, view.filter)) setView({ filter: 'all' });
     setOpen(e.dir);
     setPicked([e.path]);
     onSelect(e.path);
     requestAnimationFrame(() => listBox.current?.querySelector(`[data-path="${CSS.escape(e.path)}"]`)?.scrollIntoView({ block: 'nearest' }));
-  }, [reveal?.seq, listing === null]);
+  }, [reveal?.seq, listing === null, scope]);
 
   // A made folder stands as a pending entry until the listing shows it, at most 5 s.
   useEffect(() => {
     if (!pendingFolder) return;
-    if ((listing?.folders ?? []).includes(pendingFolder)) { setPendingFolder(null); return; }
+    if ((listed?.folders ?? []).includes(pendingFolder)) { setPendingFolder(null); return; }
     const timer = setTimeout(() => setPendingFolder(null), 5000);
     return () => clearTimeout(timer);
-  }, [pendingFolder, listing]);
+  }, [pendingFolder, listed]);
 
   // Landed rows go once the listing shows their paths, which become the selection; in any case 5 s
   // after the latest landing.
-  const listed = new Set(entries.map((e) => e.path));
+  const shownPaths = new Set(entries.map((e) => e.path));
   useEffect(() => {
-    const arrived = rows.filter((r) => r.landed && listed.has(r.landed));
+    const arrived = rows.filter((r) => r.landed && shownPaths.has(r.landed));
     if (arrived.length === 0) return;
     for (const r of arrived) if (r.preview) URL.revokeObjectURL(r.preview);
     setRows((now) => now.filter((r) => !arrived.includes(r)));
     setPicked(arrived.map((r) => r.landed!));
-  }, [listing, rows]);
+  }, [listed, rows]);
   useEffect(() => {
     if (!rows.some((r) => r.landed)) return;
     const timer = setTimeout(() => setRows((now) => now.filter((r) => !r.landed)), 5000);
     return () => clearTimeout(timer);
   }, [rows]);
-  const addRows = (names: { name: string; file?: File }[], folder: string) => {
-    const made = names.map(({ name, file }) => {
+  const addRows = (names: { name: string; file?: File }[], folder: string, progress?: number) => {
+    const made = names.map(({ name, file }): UploadRow => {
       const kind = kindByName(name);
-      return { id: `upload-${++uploadCount}`, name, folder, kind, preview: file && kind === 'image' ? URL.createObjectURL(file) : undefined };
+      return { id: `upload-${++uploadCount}`, name, folder, kind, preview: file && kind === 'image' ? URL.createObjectURL(file) : undefined, progress };
     });
     setRows((now) => [...now, ...made]);
     return made;
   };
-  const landRow = (row: UploadRow, path: string) => setRows((now) => now.map((r) => (r.id === row.id ? { ...r, landed: path } : r)));
+  const landRow = (row: UploadRow, path: string) => setRows((now) => now.map((r) => (r.id === row.id ? { ...r, landed: path, progress: r.progress === undefined ? undefined : 1 } : r)));
+  const rowProgress = (row: UploadRow, share: number) => setRows((now) => now.map((r) => (r.id === row.id ? { ...r, progress: share } : r)));
   const dropRows = (gone: UploadRow[]) => {
     for (const r of gone) if (r.preview) URL.revokeObjectURL(r.preview);
     setRows((now) => now.filter((r) => !gone.some((g) => g.id === r.id)));
@@ -182,21 +223,24 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
   const targetOf = (path: string): Target => {
     const e = byPath.get(path);
     if (e) return { path, name: nameOf(path), folder: false, kind: e.kind, entry: e, linked: !!e.link, missing: !!e.link?.missing };
-    const link = listing?.links?.[path];
+    const link = listed?.links?.[path];
     return { path, name: nameOf(path), folder: true, linked: !!link, missing: !!link?.missing };
   };
   const fail = (text: string) => setProblem(text);
   const guarded = async (work: () => Promise<void>) => {
     setBusy((n) => n + 1);
-    try { await work(); } finally { setBusy((n) => n - 1); }
+    try { await work(); } finally {
+      setBusy((n) => n - 1);
+      if (inSaved) setSavedTick((n) => n + 1);
+    }
   };
 
   // ---- importing: uploads, picked copies and links ----
   const upload = (list: File[], folder = into) => guarded(async () => {
-    const made = addRows(list.map((file) => ({ name: file.name, file })), folder);
+    const made = addRows(list.map((file) => ({ name: file.name, file })), folder, 0);
     for (const [i, f] of list.entries()) {
       try {
-        const r = await studioApi.upload(act.id, `${folder}/${f.name}`, f);
+        const r = await calls.upload(`${folder}/${f.name}`, f, (share) => rowProgress(made[i], share));
         landRow(made[i], r.path);
         if (typeof r.unreadable === 'string') act.say(format(t('pool.unreadable'), { name: f.name, why: r.unreadable }), true);
       } catch (e) {
@@ -238,7 +282,7 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
       else if (selected && (selected === p || selected.startsWith(`${p}/`))) onSelect(null);
     }
     setPicked((s) => s.filter((x) => !paths.includes(x)));
-    if (taken !== null) fail(format(t('pool.moveTaken'), { folder: to === ROOT ? t('pool.all') : nameOf(to), name: taken }));
+    if (taken !== null) fail(format(t('pool.moveTaken'), { folder: to === root ? rootLabel : nameOf(to), name: taken }));
     else if (failed) fail(t('pool.moveFailed'));
   };
   const moveInto = (paths: string[], to: string) => guarded(async () => {
@@ -260,7 +304,7 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
       if (res !== 'ok') fail(t(res === 'taken' ? 'pool.taken' : 'pool.renameFailed'));
     });
   };
-  const askDelete = (targets: Target[]) => setConfirm({ targets, clips: clipsUsing(act.film, targets.map((x) => x.path)) });
+  const askDelete = (targets: Target[]) => setConfirm({ targets, clips: inSaved ? [] : clipsUsing(act.film, targets.map((x) => x.path)) });
   const remove = ({ targets, clips }: Confirm) => guarded(async () => {
     setConfirm(null);
     if (clips.length > 0) {
@@ -361,7 +405,7 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
       const view = { ...band, y: band.y - box.scrollTop };
       const hit = [...box.querySelectorAll<HTMLElement>('[data-path], [data-folder]')]
         .filter((el) => meets(view, el.getBoundingClientRect()))
-        .map((el) => el.dataset.path ?? `${ROOT}/${el.dataset.folder}`);
+        .map((el) => el.dataset.path ?? `${root}/${el.dataset.folder}`);
       last = [...new Set([...held, ...hit])];
       setPicked(last);
     };
@@ -383,27 +427,31 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
     if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'a') { e.preventDefault(); setPicked(order); }
     else if (e.key === 'Escape' && picked.length > 0) { setPicked([]); onSelect(null); }
     else if ((e.key === 'Delete' || e.key === 'Backspace') && picked.length > 0) { e.preventDefault(); askDelete(picked.map(targetOf)); }
-    else if (e.key === 'Enter' && picked.length === 1 && ['video', 'image', 'audio', 'mg'].includes(byPath.get(picked[0])?.kind ?? '')) {
+    // A Saved item reaches the timeline by a drop, which takes it into the project first.
+    else if (e.key === 'Enter' && !inSaved && picked.length === 1 && ['video', 'image', 'audio', 'mg'].includes(byPath.get(picked[0])?.kind ?? '')) {
       e.preventDefault();
       act.place?.(byPath.get(picked[0])!);
     }
   };
 
   // ---- menus ----
-  const moveToItems = (paths: string[]): MenuItem[] => moveChoices(ROOT, folders.map((f) => `${ROOT}/${f}`), paths).map((c) => ({
-    label: c.path === ROOT ? t('pool.all') : c.label, disabled: c.here, hint: c.here ? t('pool.alreadyHere') : undefined,
+  const moveToItems = (paths: string[]): MenuItem[] => moveChoices(root, folders.map((f) => `${root}/${f}`), paths).map((c) => ({
+    label: c.path === root ? rootLabel : c.label, disabled: c.here, hint: c.here ? t('pool.alreadyHere') : undefined,
     onSelect: () => void moveInto(paths, c.path),
   }));
   const openMoveTo = (paths: string[], at: MenuAt) => setMenu({ ...at, items: moveToItems(paths) });
+  const projectOnly = {
+    refer: act.refer ? (x: Target) => act.refer!(fileRef(x.entry!)) : undefined,
+    addToSaved: (xs: Target[]) => void addToSaved(xs),
+    relink: (x: Target) => void relink(x),
+    collect: (xs: Target[]) => void collect(xs),
+    extractAudio: (x: Target) => void calls.extractAudio(x.path).catch(() => fail(t('pool.extractFailed'))),
+    setCover: (x: Target) => { studioApi.setCover(act.id, { path: x.path }).then(() => act.say(t('editor.coverSet')), () => act.say(t('editor.coverFailed'), true)); },
+  };
   const menus = poolMenus(t, {
-    refer: act.refer ? (x) => act.refer!(fileRef(x.entry!)) : undefined,
+    ...(inSaved ? { saved: true } : projectOnly),
     reveal: (x, original) => void calls.reveal(x.path, original).catch((e) => { if (original) fail(e instanceof Error ? e.message : String(e)); }),
     copyPath: (x) => { void navigator.clipboard?.writeText(x.path).catch(() => {}); },
-    addToSaved: (xs) => void addToSaved(xs),
-    relink: (x) => void relink(x),
-    collect: (xs) => void collect(xs),
-    extractAudio: (x) => void calls.extractAudio(x.path).catch(() => fail(t('pool.extractFailed'))),
-    setCover: (x) => { studioApi.setCover(act.id, { path: x.path }).then(() => act.say(t('editor.coverSet')), () => act.say(t('editor.coverFailed'), true)); },
     rename: (x) => setRenaming(x),
     moveTo: (paths, at) => openMoveTo(paths, at),
     remove: (xs) => askDelete(xs),
@@ -435,9 +483,11 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
     e.dataTransfer.setData('text/plain', path);
     const f = byPath.get(path);
     if (f) {
-      const r = { path: f.path, name: f.name, kind: f.kind, dir: f.dir, size: f.size, mtimeMs: f.mtimeMs, durationMs: f.durationMs, w: f.w, h: f.h, fps: f.fps };
+      // A Saved item carries its Saved path, so that dropping it takes it into the project first.
+      const r = { path: f.path, name: f.name, kind: f.kind, dir: f.dir, size: f.size, mtimeMs: f.mtimeMs, durationMs: f.durationMs, w: f.w, h: f.h, fps: f.fps,
+        ...(inSaved ? { saved: f.path } : {}) };
       e.dataTransfer.setData(DRAG_TYPES.resource, JSON.stringify(r));
-      if (act.refer) e.dataTransfer.setData(DRAG_TYPES.ref, JSON.stringify(fileRef(f)));
+      if (act.refer && !inSaved) e.dataTransfer.setData(DRAG_TYPES.ref, JSON.stringify(fileRef(f)));
       heldResource.current = readResource(r);
     }
     e.dataTransfer.effectAllowed = 'copyMove';
@@ -462,7 +512,7 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
 
   const counts = filterCounts(entries);
   const fit = useToolbarFit(width, t('pool.upload'), t('pool.search'), search !== '');
-  const emptyProject = listing !== null && entries.length === 0 && folders.length === 0;
+  const emptyProject = listed !== null && entries.length === 0 && folders.length === 0;
 
   const itemHandlers = (path: string, folder: boolean) => ({
     onClick: (e: React.MouseEvent) => { e.stopPropagation(); click(path, e); },
@@ -472,6 +522,7 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
     onDragStart: (e: React.DragEvent) => startDrag(e, path),
     onDragEnd: () => { heldResource.current = null; },
     ...(folder ? dropTarget(path) : {}),
+    ...(inSaved && !folder ? { 'data-saved': path } : {}),
   });
 
   return (
@@ -482,20 +533,18 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
       onDrop={(e) => { if (dragKind(e) !== 'files') return; e.preventDefault(); setDropAt(null); void upload(Array.from(e.dataTransfer.files)); }}>
       <header className="pool-header">
         <SearchField fit={fit} search={search} setSearch={setSearch} />
-        {scope === 'project' ? (
-          <button type="button" className="pool-upload" title={t('pool.import')} aria-label={t('pool.import')} aria-haspopup="menu" onClick={importMenu}>
-            <Upload size={14} aria-hidden="true" />{fit === 'words' ? <span>{t('pool.upload')}</span> : null}
-          </button>
-        ) : null}
+        <button type="button" className="pool-upload" title={t('pool.import')} aria-label={t('pool.import')} aria-haspopup={inSaved ? undefined : 'menu'}
+          onClick={inSaved ? () => void bringPicked('copy', 'files') : importMenu}>
+          <Upload size={14} aria-hidden="true" />{fit === 'words' ? <span>{t('pool.upload')}</span> : null}
+        </button>
         <button type="button" className="pool-scope" title={scope === 'saved' ? t('pool.back') : t('pool.saved')} data-scope-toggle={scope}
-          aria-pressed={scope === 'saved'} onClick={() => { setSearch(''); setScope(scope === 'saved' ? 'project' : 'saved'); }}>
+          aria-pressed={scope === 'saved'} onClick={() => { setSearch(''); setPicked([]); setScope(scope === 'saved' ? 'project' : 'saved'); }}>
           {scope === 'saved' ? t('pool.back') : t('pool.saved')}
         </button>
         <input ref={chooser} type="file" multiple hidden onChange={(e) => { const l = Array.from(e.target.files ?? []); e.target.value = ''; void upload(l); }} />
       </header>
-      {scope === 'saved' ? <SavedPool tick={act.filesTick} say={act.say} /> : <>
       <ViewTools view={view} setView={setView} counts={counts} newFolder={() => setNaming(true)} />
-      <Crumbs searching={shown.searching} filter={view.filter} open={here} dropAt={dropAt} setOpen={setOpen} dropTarget={dropTarget} />
+      <Crumbs searching={shown.searching} filter={view.filter} open={here} root={root} rootLabel={rootLabel} dropAt={dropAt} setOpen={setOpen} dropTarget={dropTarget} />
       {problem ? (
         <div className="pool-problem" role="alert">
           <span>{problem}</span>
@@ -506,13 +555,13 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
       {dropAt === into && !shown.searching ? <div className="pool-drop muted">{t('pool.dropHere')}</div> : null}
       {emptyProject ? (
         <div className="pool-empty">
-          <strong>{t('editor.assetsEmpty')}</strong>
-          <p className="muted">{t('pool.emptyText')}</p>
+          <strong>{t(inSaved ? 'pool.savedEmpty' : 'editor.assetsEmpty')}</strong>
+          <p className="muted">{t(inSaved ? 'pool.savedEmptyText' : 'pool.emptyText')}</p>
           <button type="button" onClick={() => void bringPicked('copy', 'files')}>{t('pool.import')}</button>
         </div>
-      ) : listing && shown.searching && shown.files.length === 0 ? <p className="muted">{t('pool.noMatch')}</p>
-        : listing && !shown.searching && order.length === 0 ? <p className="muted">{t('pool.folderEmpty')}</p> : null}
-      <div className={view.layout === 'grid' ? 'pool-grid' : 'asset-list pool-list'} role="listbox" aria-multiselectable="true" tabIndex={-1}
+      ) : listed && shown.searching && shown.files.length === 0 ? <p className="muted">{t('pool.noMatch')}</p>
+        : listed && !shown.searching && order.length === 0 ? <p className="muted">{t('pool.folderEmpty')}</p> : null}
+      <div className={view.layout === 'grid' ? 'pool-grid' : 'asset-list pool-list'} role="listbox" data-scope={scope} aria-multiselectable="true" tabIndex={-1}
         ref={listBox} onPointerDown={startMarquee}
         onClick={(e) => {
           if (marqueeEnded.current) { marqueeEnded.current = false; return; }
@@ -524,29 +573,28 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
             onBlur={(e) => newFolder(e.currentTarget.value)}
             onKeyDown={(e) => { if (e.key === 'Enter') e.currentTarget.blur(); else if (e.key === 'Escape') setNaming(false); }} />
         ) : null}
-        {pendingFolder && !shown.searching && parentOf(pendingFolder) === into && !(listing?.folders ?? []).includes(pendingFolder) ? (
+        {pendingFolder && !shown.searching && parentOf(pendingFolder) === into && !(listed?.folders ?? []).includes(pendingFolder) ? (
           <div className="pool-item pool-pending" data-pending={pendingFolder}>
             <FolderCard f={{ key: keyOf(pendingFolder), name: nameOf(pendingFolder), count: 0, covers: [] }} src={src} linked={false} target={false}
               progress={null} list={view.layout === 'list'} handlers={{}} />
           </div>
         ) : null}
         {shown.folders.map((f) => {
-          const path = `${ROOT}/${f.key}`;
+          const path = `${root}/${f.key}`;
           if (renaming?.path === path) return <RenameField key={path} target={renaming} onDone={(v) => (v === null ? setRenaming(null) : rename(renaming, v))} />;
           return (
             <div key={path} className={picked.includes(path) ? 'pool-item current' : 'pool-item'}>
-              <FolderCard f={f} src={src} linked={linkedDirs.has(path)} target={dropAt === path} progress={null} list={view.layout === 'list'} handlers={itemHandlers(path, true)} />
+              <FolderCard f={f} src={src} linked={linkedDirs.has(path)} target={dropAt === path} progress={meanProgress(rows, path)} list={view.layout === 'list'} handlers={itemHandlers(path, true)} />
             </div>
           );
         })}
         {shown.files.map((e) => {
           if (renaming?.path === e.path) return <RenameField key={e.path} target={renaming} onDone={(v) => (v === null ? setRenaming(null) : rename(renaming, v))} />;
-          const props = { e, src, selected: picked.includes(e.path) || selected === e.path, repeated: shown.repeated.has(e.name), ringed: false, handlers: itemHandlers(e.path, false) };
+          const props = { e, src, selected: picked.includes(e.path) || selected === e.path, repeated: shown.repeated.has(e.name), ringed: !inSaved && e.path === ringedPath, handlers: itemHandlers(e.path, false) };
           return <div key={e.path} className="pool-item">{view.layout === 'grid' ? <GridCard {...props} /> : <ListRow {...props} width={width} />}</div>;
         })}
         {shown.searching ? null : rows.filter((r) => r.folder === into).map((r) => <UploadItem key={r.id} row={r} list={view.layout === 'list'} />)}
       </div>
-      </>}
       {menu ? <ContextMenu at={menu} onClose={() => setMenu(null)} items={menu.items} /> : null}
       {confirm ? <DeleteConfirm confirm={confirm} onYes={() => void remove(confirm)} onNo={() => setConfirm(null)} /> : null}
       {pendingMove ? (
@@ -572,15 +620,19 @@ function useToolbarFit(width: number, upload: string, search: string, searching:
   }, [width, upload, search, searching, fonts]);
 }
 
-/** An import on its way: a faded preview for pictures (else the kind's icon), the name and a pulsing bar. */
+/** An import on its way: a faded preview for pictures (else the kind's icon), the name, and the share
+ *  sent in whole per cent with its bar (pulsing while it cannot be told). */
 function UploadItem({ row, list }: { row: UploadRow; list: boolean }) {
+  const pct = row.progress === undefined ? null : Math.round(row.progress * 100);
   const Icon = ICONS[row.kind] ?? FileIcon;
   const thumb = row.preview ? <img className="asset-thumb faded" src={row.preview} alt="" /> : <span className="asset-thumb asset-icon" aria-hidden="true"><Icon size={14} /></span>;
   return (
     <div className={`pool-item pool-uploading ${list ? 'pool-row' : 'pool-card'}`} data-upload={row.id} data-landed={row.landed ?? ''}>
       {list ? thumb : <span className="pool-card-thumb">{thumb}</span>}
       <span className="asset-name">{row.name}</span>
-      <span className={`pool-bar${row.landed ? '' : ' pulsing'}`} role="progressbar" aria-label={row.name}><span style={{ width: '100%' }} /></span>
+      {pct === null ? null : <span className="pool-percent" data-percent={pct}>{pct}%</span>}
+      <span className={`pool-bar${pct === null && !row.landed ? ' pulsing' : ''}`} role="progressbar" aria-label={row.name}
+        aria-valuenow={pct ?? undefined}><span style={{ width: `${pct ?? 100}%` }} /></span>
     </div>
   );
 }

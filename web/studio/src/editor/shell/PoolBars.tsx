@@ -55,8 +55,8 @@ type DropHandlers = { onDragOver: (e: React.DragEvent) => void; onDragLeave: () 
 
 /** The root label and each segment of the open folder, each opening it and taking drops; while
  *  searching or filtering, the filter's name or "Results". */
-export function Crumbs({ searching, filter, open, dropAt, setOpen, dropTarget }: {
-  searching: boolean; filter: PoolFilter; open: string; dropAt: string | null; setOpen: (f: string) => void;
+export function Crumbs({ searching, filter, open, root, rootLabel, dropAt, setOpen, dropTarget }: {
+  searching: boolean; filter: PoolFilter; open: string; root: string; rootLabel: string; dropAt: string | null; setOpen: (f: string) => void;
   dropTarget: (folderPath: string) => DropHandlers;
 }) {
   const t = useWords();
@@ -64,12 +64,12 @@ export function Crumbs({ searching, filter, open, dropAt, setOpen, dropTarget }:
   const crumbs = open === '' ? [] : open.split('/');
   return (
     <nav className="pool-crumbs" aria-label={t('pool.folders')}>
-      <button type="button" className={dropAt === 'assets' ? 'drop-target' : ''} onClick={() => setOpen('')} {...dropTarget('assets')}>{t('pool.all')}</button>
+      <button type="button" className={dropAt === root ? 'drop-target' : ''} onClick={() => setOpen('')} {...dropTarget(root)}>{rootLabel}</button>
       {crumbs.map((c, i) => {
         const key = crumbs.slice(0, i + 1).join('/');
         return (
           <span key={key}><ChevronRight size={12} aria-hidden="true" />
-            <button type="button" className={dropAt === `assets/${key}` ? 'drop-target' : ''} onClick={() => setOpen(key)} {...dropTarget(`assets/${key}`)}>{c}</button></span>
+            <button type="button" className={dropAt === `${root}/${key}` ? 'drop-target' : ''} onClick={() => setOpen(key)} {...dropTarget(`${root}/${key}`)}>{c}</button></span>
         );
       })}
     </nav>

@@ -6,7 +6,7 @@ import { File as FileIcon, FileAudio, FileCode, FileImage, FileVideo, Folder, Fo
 import { useWords } from '../../lib/prefs';
 import { format } from '../../lib/words';
 import { fileUrl, mediaPictureUrl } from './media';
-import { endingOf, type PoolEntry } from './pool';
+import { endingOf, savedMarks, type PoolEntry } from './pool';
 import { durationText, proxyMark, proxyWords, sizeText, upperEnding, type FolderEntry } from './poolView';
 import { drawPeaks, scalePeaks, wavePeaks } from './waveform';
 
@@ -14,10 +14,33 @@ export const ICONS: Record<string, typeof FileIcon> = { video: FileVideo, image:
 /** A page picture that fails is asked again after these waits (seconds), then its icon stays. */
 export const PAGE_RETRIES_S = [2, 6, 15, 40];
 
-/** What thumbnails are given by the pool: the project, its film-page folder and the files tick. */
-export type ThumbSource = { id: string; folder: string; filesTick: number; pagePictures?: boolean };
+/** What thumbnails are given by the pool: the project, its film-page folder and the files tick, and
+ *  whether the entries are the Saved library's (whose pictures its own routes serve). */
+export type ThumbSource = { id: string; folder: string; filesTick: number; pagePictures?: boolean; saved?: boolean };
 
-export const waveUrl = (src: ThumbSource, e: PoolEntry) => mediaPictureUrl(src.id, 'wave', e.path, e.mtimeMs);
+const enc = encodeURIComponent;
+/** The Saved library's address of a file, a bundle's poster, or a file's derived poster or wave. */
+const savedUrl = (route: 'file' | 'poster' | 'media', path: string, mtime: number, what?: string) =>
+  `/api/saved/${route}?${what ? `what=${what}&` : ''}path=${enc(path)}&v=${enc(String(mtime))}`;
+
+export const waveUrl = (src: ThumbSource, e: PoolEntry) =>
+  (src.saved ? savedUrl('media', e.path, e.mtimeMs, 'wave') : mediaPictureUrl(src.id, 'wave', e.path, e.mtimeMs));
+
+/** The picture a thumbnail shows, or null for an icon. */
+function pictureOf(e: PoolEntry, at: ThumbSource, attempt: number): string | null {
+  if (at.saved) {
+    if (e.saved !== undefined) return savedUrl('poster', e.path, e.mtimeMs);
+    if (e.kind === 'image') return savedUrl('file', e.path, e.mtimeMs);
+    if (e.kind === 'video') return savedUrl('media', e.path, e.mtimeMs, 'poster');
+    return null;
+  }
+  if (e.kind === 'image') return fileUrl(at.folder, e.path, e.mtimeMs);
+  if (e.kind === 'video') return mediaPictureUrl(at.id, 'poster', e.path, e.mtimeMs);
+  // Page pictures are left out unless asked for: a page that never says it is ready holds the
+  // studio's drawing browser (and the studio's shut-down) for its whole wait.
+  if (e.kind === 'mg' && at.pagePictures) return `${mediaPictureUrl(at.id, 'poster', e.path, `${e.mtimeMs}.${at.filesTick}`)}${attempt > 0 ? `&retry=${attempt}` : ''}`;
+  return null;
+}
 
 /** A sound's waveform on a canvas, redrawn on resize; `none` stands while there are no peaks. */
 export function Waveform({ url, none, className }: { url: string; none: ReactNode; className?: string }) {
@@ -66,20 +89,15 @@ export function Thumb({ e, src: at }: { e: PoolEntry; src: ThumbSource }) {
     </span>
   );
   if (e.link?.missing) return icon;
-  if (e.kind === 'audio') return <Waveform url={waveUrl(at, e)} none={icon} />;
-  let src: string | null = null;
-  if (e.kind === 'image') src = fileUrl(at.folder, e.path, e.mtimeMs);
-  else if (e.kind === 'video') src = mediaPictureUrl(at.id, 'poster', e.path, e.mtimeMs);
-  // Page pictures are left out unless asked for: a page that never says it is ready holds the
-  // studio's drawing browser (and the studio's shut-down) for its whole wait.
-  else if (e.kind === 'mg' && at.pagePictures) src = `${mediaPictureUrl(at.id, 'poster', e.path, `${e.mtimeMs}.${at.filesTick}`)}${attempt > 0 ? `&retry=${attempt}` : ''}`;
+  if (e.kind === 'audio' && e.saved === undefined) return <Waveform url={waveUrl(at, e)} none={icon} />;
+  const src = pictureOf(e, at, attempt);
   if (!src || gone) return icon;
   // A page's picture may be on its way (the page is still being drawn): asked again a few times.
   const failed = () => {
-    if (e.kind !== 'mg' || attempt >= PAGE_RETRIES_S.length) { setGone(true); return; }
+    if (e.kind !== 'mg' || at.saved || attempt >= PAGE_RETRIES_S.length) { setGone(true); return; }
     timer.current = setTimeout(() => setAttempt((n) => n + 1), PAGE_RETRIES_S[attempt] * 1000);
   };
-  return <img className="asset-thumb" src={src} alt="" loading="lazy" decoding="async" data-thumb={e.kind} onError={failed} />;
+  return <img className="asset-thumb" src={src} alt="" loading="lazy" decoding="async" data-thumb={at.saved ? 'saved' : e.kind} onError={failed} />;
 }
 
 /** The proxy's mark and, while one is waiting or being made, its bar; titled with the proxy text. */
@@ -117,6 +135,26 @@ type ItemProps = {
   handlers: React.ButtonHTMLAttributes<HTMLButtonElement>;
 };
 
+/** A Saved bundle's marks: "Component" for one carrying props, a group's number of clips. */
+function SavedMarks({ e }: { e: PoolEntry }) {
+  const t = useWords();
+  const m = savedMarks(e);
+  if (!m) return null;
+  return (
+    <>
+      {m.component ? <span className="pool-mark" data-mark="component">{t('pool.marks.component')}</span> : null}
+      {m.count !== undefined ? <span className="pool-mark" data-mark="count">{m.count}</span> : null}
+    </>
+  );
+}
+
+/** The type column's text: a Saved bundle's kind, "Page", or the ending in capitals. */
+function typeText(e: PoolEntry, t: (k: string) => string): string {
+  const m = savedMarks(e);
+  if (m) return t(`pool.savedKinds.${m.type}`);
+  return e.kind === 'mg' ? t('pool.kinds.mg') : upperEnding(e.name);
+}
+
 /** A grid card: the 16:9 thumbnail with its badges, the name and, for repeated names, the folder. */
 export function GridCard({ e, src, selected, repeated, ringed, handlers }: ItemProps) {
   const t = useWords();
@@ -129,6 +167,7 @@ export function GridCard({ e, src, selected, repeated, ringed, handlers }: ItemP
         {e.link && !e.link.missing ? <Link2 className="pool-link" size={12} aria-hidden="true" /> : null}
         {e.link?.missing ? <span className="pool-missing" data-missing="true">{t('pool.notFound')}</span> : null}
         <ProxyMark e={e} />
+        <SavedMarks e={e} />
       </span>
       <span className="asset-name">{e.name}</span>
       {repeated ? <span className="pool-where muted">{e.dir === '' ? e.path : e.dir}</span> : null}
@@ -146,7 +185,8 @@ export function ListRow({ e, src, selected, repeated, ringed, handlers, width }:
       <span className="asset-name">{e.name}{e.link ? <Link2 className="pool-link" size={11} aria-hidden="true" /> : null}
         {repeated ? <small className="pool-where muted">{e.dir === '' ? e.path : e.dir}</small> : null}</span>
       <ProxyMark e={e} />
-      {width >= 340 ? <span className="pool-col" data-col="type">{e.kind === 'mg' ? t('pool.kinds.mg') : upperEnding(e.name)}</span> : null}
+      <SavedMarks e={e} />
+      {width >= 340 ? <span className="pool-col" data-col="type">{typeText(e, t)}</span> : null}
       {width >= 240 ? <span className="pool-col" data-col="dimensions">{e.w && e.h ? `${e.w} × ${e.h}` : ''}</span> : null}
       {width >= 410 ? <span className="pool-col" data-col="size">{sizeText(e.size)}</span> : null}
       <span className="pool-col" data-col="duration">{e.durationMs && e.durationMs >= 1000 ? durationText(e.durationMs) : ''}</span>

@@ -1,6 +1,6 @@
 // The project page and the chat beside it: the chat panel (the desktop program's, else the page's
 // own) with the chat's members, the selection reported to the chat after it changes, and the chat's
-// commands (seek, ranges, subtitles, tracks, clips, files, the settings).
+// commands (seek, ranges, subtitles, tracks, clips, files and their ring in the pool, the settings).
 //
 //   const { panel, chat } = useChatPanel(host);
 //   useChatLink({ chat, page, id, lanes, stage, commands: { pause, seek, select, setRange, showSubtitles, openSettings } });
@@ -10,6 +10,7 @@ import { ChatPanelState, PageChat, chatMembers, checkCommand, panelOf, type Chat
 import type { TimelineLane } from '../timeline/lanes';
 import type { ProjectPage } from './page';
 import { SelectionReport, clipRef } from './refs';
+import { chatRing, ringedBy } from './poolRing';
 
 /** The chat panel, redrawn whenever it changes, and the chat's members. */
 export function useChatPanel(host: StudioHost | null) {
@@ -68,6 +69,7 @@ export function runCommand(cmd: Command, d: CommandDeps) {
     }
     case 'settings': d.openSettings(typeof cmd.section === 'string' ? cmd.section : 'agents'); break;
     case 'show-file': if (typeof cmd.path === 'string') d.showFile?.(cmd.path); break;
+    case 'highlight': chatRing.set(ringedBy(cmd.ref)); break;
   }
 }
 

@@ -14,9 +14,10 @@ export type PoolKind = 'video' | 'image' | 'audio' | 'mg' | 'other';
 export type PoolEntry = {
   path: string; name: string; dir: string; size: number; kind: PoolKind; mtimeMs: number; addedMs: number;
   durationMs?: number; w?: number; h?: number; fps?: number; codec?: string; proxy?: ProxyState; link?: ListedLink;
+  /** A Saved bundle's summary (the Saved scope's clips, groups and pages). */
+  saved?: unknown;
 };
 
-const ROOT = 'assets';
 export const inFontFolder = (path: string) => path.split('/').slice(0, -1).some((seg) => /^fonts?$/i.test(seg));
 
 /** A page's title: its folder's name for an index page inside a folder, else its name without the ending. */
@@ -29,12 +30,12 @@ export function pageTitle(path: string): string {
 
 const kindOfListing = (kind: string): PoolKind => (kind === 'page' ? 'mg' : kind === 'video' || kind === 'image' || kind === 'audio' ? kind : 'other');
 
-/** The pool's entries: the listing's files under assets/ (none inside a font folder) and its pages,
- *  with their facts and proxy states. */
-export function poolEntries(listing: Listing | null, facts: Map<string, MediaFact>, proxies: Record<string, ProxyState>): PoolEntry[] {
+/** The pool's entries: the listing's files under the root folder (assets/, or saved/ for the Saved
+ *  scope; none inside a font folder) and its pages, with their facts and proxy states. */
+export function poolEntries(listing: Listing | null, facts: Map<string, MediaFact>, proxies: Record<string, ProxyState>, root = 'assets'): PoolEntry[] {
   if (!listing) return [];
   const out: PoolEntry[] = [];
-  const add = (f: { path: string; kind: string; size?: number; mtime?: number; added?: number }, top: boolean) => {
+  const add = (f: { path: string; kind: string; size?: number; mtime?: number; added?: number; saved?: unknown }, top: boolean) => {
     if (inFontFolder(f.path)) return;
     const kind = kindOfListing(f.kind);
     const segs = f.path.split('/');
@@ -51,10 +52,11 @@ export function poolEntries(listing: Listing | null, facts: Map<string, MediaFac
     if (fact?.codec !== undefined) e.codec = fact.codec;
     if (proxies[f.path]) e.proxy = proxies[f.path];
     if (listing.links?.[f.path]) e.link = listing.links[f.path];
+    if (f.saved !== undefined) Object.assign(e, savedFacts(f.saved));
     out.push(e);
   };
-  for (const f of listing.files) if (f.path.startsWith(`${ROOT}/`)) add(f, false);
-  for (const p of listing.pages) if (!p.path.startsWith(`${ROOT}/`)) add({ ...p, kind: 'page' }, true);
+  for (const f of listing.files) if (f.path.startsWith(`${root}/`)) add(f, false);
+  for (const p of listing.pages) if (!p.path.startsWith(`${root}/`)) add({ ...p, kind: 'page' }, true);
   return out;
 }
 
@@ -70,6 +72,30 @@ export function entriesIn(entries: PoolEntry[], listing: Listing | null, open: s
   const files = entries.filter((e) => e.dir === open)
     .sort((a, b) => a.addedMs - b.addedMs || collator.compare(a.name, b.name));
   return { folders, files };
+}
+
+const positive = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : undefined);
+
+/** What a Saved bundle's summary tells of it: the summary itself, and its length and size. */
+function savedFacts(saved: unknown): Partial<PoolEntry> {
+  const s = (saved && typeof saved === 'object' ? saved : {}) as Record<string, unknown>;
+  const out: Partial<PoolEntry> = { saved };
+  const d = positive(s.durationMs);
+  if (d !== undefined) out.durationMs = Math.round(d);
+  if (positive(s.w) !== undefined) out.w = s.w as number;
+  if (positive(s.h) !== undefined) out.h = s.h as number;
+  return out;
+}
+
+/** How a Saved bundle is shown: its type ("clip", "group" or "page"), whether it carries props (a
+ *  component), and a group's number of clips; null for a plain file. */
+export function savedMarks(e: PoolEntry): { type: 'clip' | 'group' | 'page'; component: boolean; count?: number } | null {
+  if (e.saved === undefined) return null;
+  const s = (e.saved && typeof e.saved === 'object' ? e.saved : {}) as Record<string, unknown>;
+  const type = s.kind === 'group' ? 'group' : s.kind === 'page' || (s.kind !== 'clip' && e.kind === 'mg') ? 'page' : 'clip';
+  const marks: { type: 'clip' | 'group' | 'page'; component: boolean; count?: number } = { type, component: positive(s.props) !== undefined };
+  if (type === 'group' && typeof s.count === 'number') marks.count = s.count;
+  return marks;
 }
 
 /** A file's ending as the pool shows it on an icon: up to 8 characters after the last dot, in capitals. */

@@ -1,19 +1,26 @@
 // The studio calls behind the media pool's actions, each answering what the pool needs of the reply:
 // moves (checked for links a moved page keeps), bringing paths in as copies or links, the system's
-// pickers, relinking and copying a link into the project, revealing, and adding to Saved.
+// pickers, relinking and copying a link into the project, revealing, and adding to Saved; and the
+// same calls over the Saved library's routes for the pool's Saved scope, which offers only uploads,
+// bringing in copies, moves, deletion, new folders and revealing.
 //
 //   const calls = poolCalls(projectId);
 //   const paths = await calls.pick('files', 'Choose files to link');   // null: no dialog here
 //   if (paths) await calls.bring(paths, 'assets', 'link');
 
-import { ApiError, apiCall } from '../../lib/api';
+import { ApiError, apiCall, apiUpload } from '../../lib/api';
 
 const enc = encodeURIComponent;
 
 export type MoveResult = 'ok' | 'taken' | 'failed';
 export type SavedFile = { path: string; name: string; durationMs?: number; w?: number; h?: number };
 
+/** What an upload answers: the landed path and, for media the studio cannot read, why. */
+export type Uploaded = { path: string; unreadable?: string };
+
 export type PoolCalls = {
+  /** Sends a file to `path` (the studio takes the first free name there); `progress` gets 0..1. */
+  upload(path: string, file: Blob, progress?: (share: number) => void): Promise<Uploaded>;
   move(from: string, to: string): Promise<MoveResult>;
   /** The links in moved pages that cannot be rewritten ("page: link" lines). */
   checkMove(from: string, to: string): Promise<string[]>;
@@ -37,38 +44,65 @@ export function unseenLines(unseen: unknown): string[] {
     ? u.unseen.map((l: unknown) => `${u.file}: ${String(l)}`) : []));
 }
 
+async function moveVia(route: string, from: string, to: string): Promise<MoveResult> {
+  try {
+    await apiCall(route, { method: 'PATCH', json: { from, to } });
+    return 'ok';
+  } catch (e) {
+    return e instanceof ApiError && e.status === 409 && e.body?.code !== 'recycle' ? 'taken' : 'failed';
+  }
+}
+
+async function bringVia(route: string, paths: string[], into: string, mode: 'copy' | 'link'): Promise<string[]> {
+  const r = await apiCall<{ landed?: string[] }>(route, { method: 'POST', json: { paths, into, mode } });
+  return Array.isArray(r?.landed) ? r.landed : [];
+}
+
+async function pick(what: 'files' | 'folder', title: string): Promise<string[] | null> {
+  try {
+    if (what === 'folder') {
+      const r = await apiCall<{ path?: string | null }>('pick-folder', { method: 'POST', json: { title } });
+      return typeof r?.path === 'string' ? [r.path] : [];
+    }
+    const r = await apiCall<{ paths?: string[] }>('pick-files', { method: 'POST', json: { title } });
+    return Array.isArray(r?.paths) ? r.paths : [];
+  } catch (e) {
+    if (e instanceof ApiError && e.status === 501) return null;
+    throw e;
+  }
+}
+
+const notHere = async (): Promise<never> => { throw new Error('not offered in Saved'); };
+
+/** The calls of the Saved scope, over the Saved library's routes; what Saved does not offer fails. */
+export function savedCalls(): PoolCalls {
+  return {
+    upload: (path, file, progress) => apiUpload<Uploaded>(`saved/files?path=${enc(path)}`, file, progress),
+    move: (from, to) => moveVia('saved/files', from, to),
+    checkMove: async () => [],
+    bring: (paths, into) => bringVia('saved/files/bring', paths, into, 'copy'),
+    pick,
+    relink: notHere,
+    collect: notHere,
+    async reveal(path) { await apiCall('saved/reveal', { method: 'POST', json: { path } }); },
+    addToSaved: notHere,
+    async remove(path) { await apiCall(`saved/files?path=${enc(path)}`, { method: 'DELETE' }); },
+    async newFolder(path) { await apiCall('saved/folders', { method: 'POST', json: { path } }); },
+    extractAudio: notHere,
+  };
+}
+
 export function poolCalls(projectId: string): PoolCalls {
   const at = (route: string) => `projects/${enc(projectId)}/${route}`;
   return {
-    async move(from, to) {
-      try {
-        await apiCall(at('files'), { method: 'PATCH', json: { from, to } });
-        return 'ok';
-      } catch (e) {
-        return e instanceof ApiError && e.status === 409 && e.body?.code !== 'recycle' ? 'taken' : 'failed';
-      }
-    },
+    upload: (path, file, progress) => apiUpload<Uploaded>(`${at('files')}?path=${enc(path)}`, file, progress),
+    move: (from, to) => moveVia(at('files'), from, to),
     async checkMove(from, to) {
       const r = await apiCall<{ unseen?: unknown }>(at('files'), { method: 'PATCH', json: { from, to, check: true } });
       return unseenLines(r?.unseen);
     },
-    async bring(paths, into, mode) {
-      const r = await apiCall<{ landed?: string[] }>(at('files/bring'), { method: 'POST', json: { paths, into, mode } });
-      return Array.isArray(r?.landed) ? r.landed : [];
-    },
-    async pick(what, title) {
-      try {
-        if (what === 'folder') {
-          const r = await apiCall<{ path?: string | null }>('pick-folder', { method: 'POST', json: { title } });
-          return typeof r?.path === 'string' ? [r.path] : [];
-        }
-        const r = await apiCall<{ paths?: string[] }>('pick-files', { method: 'POST', json: { title } });
-        return Array.isArray(r?.paths) ? r.paths : [];
-      } catch (e) {
-        if (e instanceof ApiError && e.status === 501) return null;
-        throw e;
-      }
-    },
+    bring: (paths, into, mode) => bringVia(at('files/bring'), paths, into, mode),
+    pick,
     async relink(path, to) { await apiCall(at('files/relink'), { method: 'POST', json: { path, to } }); },
     async collect(path) { await apiCall(at('files/collect'), { method: 'POST', json: { path } }); },
     async reveal(path, original) {

@@ -559,7 +559,8 @@ const en = {
     dismiss: 'Dismiss',
     notFound: 'Not found',
     linkedFrom: 'Linked from {path}',
-    marks: { ready: 'Proxy', preparing: 'Preparing', failed: 'Can’t play' },
+    marks: { ready: 'Proxy', preparing: 'Preparing', failed: 'Can’t play', component: 'Component' },
+    savedKinds: { clip: 'Clip', group: 'Clips', page: 'Page' },
     proxyText: {
       decode: {
         making: 'Preparing to play… {p}%',

@@ -764,6 +764,12 @@ const es: WordTable = {
       ready: 'Proxy',
       preparing: 'Preparando',
       failed: 'No se puede reproducir',
+      component: 'Componente',
+    },
+    savedKinds: {
+      clip: 'Clip',
+      group: 'Clips',
+      page: 'Página',
     },
     proxyText: {
       decode: {

@@ -764,6 +764,12 @@ const ja: WordTable = {
       ready: 'プロキシ',
       preparing: '準備中',
       failed: '再生できません',
+      component: 'コンポーネント',
+    },
+    savedKinds: {
+      clip: 'クリップ',
+      group: 'クリップ群',
+      page: 'ページ',
     },
     proxyText: {
       decode: {

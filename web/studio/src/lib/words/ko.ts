@@ -764,6 +764,12 @@ const ko: WordTable = {
       ready: '프록시',
       preparing: '준비 중',
       failed: '재생 불가',
+      component: '컴포넌트',
+    },
+    savedKinds: {
+      clip: '클립',
+      group: '클립 묶음',
+      page: '페이지',
     },
     proxyText: {
       decode: {

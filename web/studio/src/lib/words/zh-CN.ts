@@ -764,6 +764,12 @@ const zhCN: WordTable = {
       ready: '代理',
       preparing: '准备中',
       failed: '无法播放',
+      component: '组件',
+    },
+    savedKinds: {
+      clip: '片段',
+      group: '片段组',
+      page: '页面',
     },
     proxyText: {
       decode: {

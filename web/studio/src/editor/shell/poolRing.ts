@@ -1,0 +1,30 @@
+// The file the assistant's chat points at (its `highlight` command with a file reference), which
+// the media pool rings. One page shows one project, so the page holds one ring.
+//
+//   chatRing.set('assets/a.png');                                  // the chat asks
+//   const ringed = useSyncExternalStore(chatRing.subscribe, chatRing.get);
+
+export class RingStore {
+  private path: string | null = null;
+  private listeners = new Set<() => void>();
+  get = (): string | null => this.path;
+  /** Rings a file, or none (null); listeners run at once, on the page's thread. */
+  set = (path: string | null) => {
+    if (path === this.path) return;
+    this.path = path;
+    for (const l of [...this.listeners]) l();
+  };
+  subscribe = (l: () => void) => {
+    this.listeners.add(l);
+    return () => { this.listeners.delete(l); };
+  };
+}
+
+export const chatRing = new RingStore();
+
+/** The file a `highlight` command points at: a file reference's path, else none (the chat points at
+ *  something else, so the ring goes). */
+export function ringedBy(ref: unknown): string | null {
+  const r = ref as { kind?: unknown; path?: unknown } | null;
+  return r && typeof r === 'object' && r.kind === 'file' && typeof r.path === 'string' && r.path !== '' ? r.path : null;
+}
