@@ -317,7 +317,7 @@ fs::path Store::historyPath(std::string_view session) const {
 }
 
 Status trimTornTail(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return {};
     return Fail(sysErr("open", path, errno));
@@ -351,16 +351,19 @@ Status trimTornTail(const fs::path& path) {
   return {};
 }
 
-Status Store::appendLinesTrim(const fs::path& path, const std::vector<std::string>& lines, bool trim) {
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) return Fail(Sprintf("mkdir %s: %s", path.parent_path().string(), ec.message()));
+Status Store::appendLinesTrim(std::initializer_list<std::string_view> folders, const std::string& name,
+                              const std::vector<std::string>& lines, bool trim) {
+  // The folders and the file are never reached through a link: a project fetched from elsewhere
+  // cannot point the assistant's appends outside it.
+  auto dir = filmDir(folders);
+  if (!dir) return Fail(dir.error());
+  fs::path path = *dir / name;
   std::string buf;
   for (const auto& l : lines) buf += l + "\n";
   std::lock_guard<std::mutex> l(mu_);
   if (trim)
     if (auto st = trimTornTail(path); !st) return st;
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return Fail(sysErr("open", path, errno));
   ssize_t n = ::write(fd, buf.data(), buf.size());
   int e = errno;
@@ -454,7 +457,7 @@ Status Store::AppendHistory(std::string_view session, const std::vector<Message>
   if (!ValidID(session)) return Fail(ErrBadID);
   std::vector<std::string> lines;
   for (const Message& m : msgs) lines.push_back(MessageJSON(m));
-  return appendLinesTrim(historyPath(session), lines, true);
+  return appendLinesTrim({"chat", "agent"}, fileName(session) + ".jsonl", lines, true);
 }
 
 Status Store::AppendSummary(std::string_view session, std::string_view summary, long long upto,
@@ -465,7 +468,7 @@ Status Store::AppendSummary(std::string_view session, std::string_view summary, 
   line.Set("upto", Value::NewNumber(static_cast<double>(upto)));
   std::vector<std::string> lines{jsval::Stringify(line)};
   for (const Message& m : msgs) lines.push_back(MessageJSON(m));
-  return appendLinesTrim(historyPath(session), lines, true);
+  return appendLinesTrim({"chat", "agent"}, fileName(session) + ".jsonl", lines, true);
 }
 
 Result<std::vector<Message>> Store::LoadHistory(std::string_view session) const {
@@ -566,7 +569,7 @@ void Store::Log(std::string_view turn, std::string_view kind, const std::map<std
     return;  // a value that cannot be written drops the line, as the log promises
   }
   // A log is a record for later reading; a failure to keep a line must not stop the turn.
-  (void)appendLinesTrim(root_ / ".film" / "logs" / (fileName(turn) + ".jsonl"), {text}, false);
+  (void)appendLinesTrim({"logs"}, fileName(turn) + ".jsonl", {text}, false);
 }
 
 Result<std::vector<std::string>> Store::ReadLog(std::string_view turn, long long limit) const {

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -126,7 +127,10 @@ class Store {
  private:
   Result<std::filesystem::path> filmDir(std::initializer_list<std::string_view> names) const;
   std::filesystem::path historyPath(std::string_view session) const;
-  Status appendLinesTrim(const std::filesystem::path& path, const std::vector<std::string>& lines, bool trim);
+  // Appends the lines in one write to `name` in the store folder `folders`, after cutting off a torn
+  // tail when `trim`; neither the folders nor the file are followed through a link.
+  Status appendLinesTrim(std::initializer_list<std::string_view> folders, const std::string& name,
+                         const std::vector<std::string>& lines, bool trim);
 
   std::filesystem::path root_;
   std::mutex mu_;  // serialises the appends made through this store (history and log)

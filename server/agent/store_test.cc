@@ -65,6 +65,18 @@ TEST_F(StoreTest, HistoryDropsATornLineAndTheNextAppendCutsIt) {
   }
 }
 
+TEST_F(StoreTest, AppendsNeverFollowALinkOutOfTheProject) {
+  fs::create_directories(root_ / "outside");
+  fs::create_directories(root_ / ".film/chat");
+  fs::create_symlink(root_ / "outside", root_ / ".film/chat/agent");
+  EXPECT_TRUE(store_->AppendHistory("s", {text("user", "x")}).error().Is(ErrNotAttachment));
+  fs::create_directories(root_ / ".film/logs");
+  put("outside/t.jsonl", "");
+  fs::create_symlink(root_ / "outside/t.jsonl", root_ / ".film/logs/t.jsonl");
+  store_->Log("t", "update", {});
+  EXPECT_TRUE(fs::is_empty(root_ / "outside/t.jsonl"));
+}
+
 TEST_F(StoreTest, HistoryCorruptionSummariesAndMissingToolAnswers) {
   put(".film/chat/agent/s.jsonl",
       "{\"role\":\"user\",\"content\":\"a\"}\nnot json\n{\"role\":\"user\",\"content\":\"b\"}\n");

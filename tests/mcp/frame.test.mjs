@@ -8,7 +8,8 @@ import { McpError, ElicitRequestSchema, EmptyResultSchema, SUPPORTED_PROTOCOL_VE
 import { connect, frindlewick, testServer, newProject, textOf, run, serverEnv } from './harness.mjs';
 
 const folderTools = ['project_open', 'project_status', 'file_read', 'file_write', 'file_edit', 'file_search',
-  'assets_list', 'film_check', 'film_review', 'film_frames', 'film_render', 'list_skills', 'get_skill', 'film_edit'];
+  'assets_list', 'film_check', 'film_review', 'film_frames', 'film_render', 'list_skills', 'get_skill', 'film_edit',
+  'ask_user'];
 
 for (const version of SUPPORTED_PROTOCOL_VERSIONS) {
   describe(`protocol ${version}`, () => {
@@ -88,6 +89,33 @@ for (const version of SUPPORTED_PROTOCOL_VERSIONS) {
         return { action: 'accept', content: { answer: 'yes' } };
       });
       assert.equal(textOf(await client.callTool({ name: 'ask', arguments: {} })), 'accept:yes');
+    });
+
+    test('ask_user: the options as the form\'s enum, the answer as JSON, refusals', async () => {
+      const { client } = await connect({ command: testServer, args: [newProject()], version, capabilities: { elicitation: {} } });
+      open.push(client);
+      const asked = [];
+      client.setRequestHandler(ElicitRequestSchema, async (req) => {
+        asked.push(req.params);
+        return req.params.message === 'no?' ? { action: 'decline' } : { action: 'accept', content: { answer: 'b<' } };
+      });
+      const picked = await client.callTool({ name: 'ask_user', arguments: { question: 'which?', options: ['a', 'b<'] } });
+      assert.equal(textOf(picked), '{"answer":"b\\u003c","via":"elicitation"}');
+      assert.deepEqual(asked[0].requestedSchema,
+        { type: 'object', properties: { answer: { type: 'string', title: '回答', enum: ['a', 'b<'] } }, required: ['answer'] });
+      const outside = await client.callTool({ name: 'ask_user', arguments: { question: 'which?', options: ['a', 'c'] } });
+      assert.equal(outside.isError, true);
+      assert.equal(textOf(outside), '用户的回答无效(answer 必须是字符串,且有选项时必须是其中之一):b<');
+      const declined = await client.callTool({ name: 'ask_user', arguments: { question: 'no?' } });
+      assert.match(textOf(declined), /^\{"answer":null,"via":"declined"\}\n用户没有回答/);
+      const five = await client.callTool({ name: 'ask_user', arguments: { question: 'q', options: ['1', '2', '3', '4', '5'] } });
+      assert.equal(textOf(five), 'options 最多 4 个');
+      assert.equal(asked.length, 3);
+
+      const { client: plain } = await connect({ command: testServer, args: [newProject()], version });
+      open.push(plain);
+      const refused = await plain.callTool({ name: 'ask_user', arguments: { question: 'which?' } });
+      assert.equal(textOf(refused), '这个客户端不支持 MCP elicitation:请直接在对话里问用户:which?');
     });
   });
 }
