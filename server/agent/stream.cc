@@ -22,8 +22,8 @@ Error shape(std::string_view key) { return Error(std::string(key) + ": 类型不
 
 bool absent(const Value* v) { return !v || v->Kind() == jsval::kNull || v->Kind() == jsval::kUndefined; }
 
-// An optional text of the frame: whether it was present (null counts as absent).
-Result<bool> text(const Value& obj, std::string_view key, std::string* out) {
+// An optional text of the frame, viewed in place: whether it was present (null counts as absent).
+Result<bool> text(const Value& obj, std::string_view key, std::string_view* out) {
   const Value* v = obj.Member(key);
   if (absent(v)) return false;
   if (v->Kind() != jsval::kString) return Fail(shape(key));
@@ -64,7 +64,7 @@ Status toolDelta(const Value& d, Calls& calls) {
   auto index = whole(d, "index", 0);
   if (!index) return Fail(index.error());
   ToolCall& call = calls[*index];  // the first delta makes it, with type "function"
-  std::string id, name, args;
+  std::string_view id, name, args;
   auto hasID = text(d, "id", &id);
   if (!hasID) return Fail(hasID.error());
   if (call.ID.empty() && !id.empty()) call.ID = id;
@@ -98,7 +98,7 @@ Status usageOf(const Value& u, Completion& c) {
 Status choice(const Value& ch, Completion& c, Calls& calls, const DeltaFn& onDelta) {
   if (ch.Kind() == jsval::kNull) return {};
   if (ch.Kind() != jsval::kObject) return Fail(shape("choices"));
-  std::string content, reasoning, finishReason;
+  std::string_view content, reasoning, finishReason;
   auto delta = object(ch, "delta");
   if (!delta) return Fail(delta.error());
   if (*delta) {
@@ -123,7 +123,7 @@ Status choice(const Value& ch, Completion& c, Calls& calls, const DeltaFn& onDel
     c.Started = true;
     if (onDelta) onDelta(content, reasoning);
   }
-  if (!finishReason.empty()) c.FinishReason = finishReason;
+  if (!finishReason.empty()) c.FinishReason = std::string(finishReason);
   return {};
 }
 
@@ -137,9 +137,10 @@ std::optional<Error> frame(std::string_view data, Completion& c, Calls& calls, c
   auto err = object(*v, "error");
   if (!err) return frameError(err.error());
   if (*err) {
-    StreamError se;
-    if (auto st = text(**err, "message", &se.Message); !st) return frameError(st.error());
-    if (auto st = text(**err, "type", &se.Type); !st) return frameError(st.error());
+    std::string_view message, type;
+    if (auto st = text(**err, "message", &message); !st) return frameError(st.error());
+    if (auto st = text(**err, "type", &type); !st) return frameError(st.error());
+    StreamError se{std::string(message), std::string(type)};
     return Error::WithDetail(se.Text(), ErrStreamError, 0, se);
   }
   auto usage = object(*v, "usage");
@@ -166,14 +167,15 @@ std::string_view trimSpace(std::string_view s) {
 
 // Decodes until the stream's end; gives the error that ends it, or nothing for a good end.
 std::optional<Error> decodeLines(BufReader& in, Completion& c, Calls& calls, const DeltaFn& onDelta) {
+  std::string buf;
   for (;;) {
-    auto line = readLine(in);
-    if (!line) return line.error();
-    if (!*line) {
+    auto more = readLine(in, buf);
+    if (!more) return more.error();
+    if (!*more) {
       if (!c.FinishReason.empty()) return std::nullopt;
       return Error(ErrUnexpectedEOF);
     }
-    std::string_view l = **line;
+    std::string_view l = buf;
     if (!l.starts_with("data:")) continue;
     std::string_view rest = trimSpace(l.substr(5));
     if (rest.empty()) continue;
@@ -234,17 +236,17 @@ std::string StreamError::Text() const {
   return "模型流出错(" + Type + "):" + Message;
 }
 
-Result<std::optional<std::string>> readLine(BufReader& in) {
-  std::string line;
+Result<bool> readLine(BufReader& in, std::string& line) {
+  line.clear();
   auto limit = [](std::size_t n) -> Status {
     if (n > kMaxStreamLine) return Fail(ErrLineTooLong);
     return {};
   };
   auto ended = in.AppendLine(&line, limit);
   if (!ended) return Fail(ended.error());
-  if (!*ended && line.empty()) return std::optional<std::string>();
+  if (!*ended && line.empty()) return false;
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  return std::optional<std::string>(std::move(line));
+  return true;
 }
 
 Decoded DecodeStream(Reader& body, const DeltaFn& onDelta) {

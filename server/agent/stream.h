@@ -94,9 +94,10 @@ struct Decoded {
 // empty), on the decoding task and in stream order.
 using DeltaFn = std::function<void(std::string_view content, std::string_view reasoning)>;
 
-// One line of the stream without its trailing carriage returns and line feeds; nothing at the end
-// of the stream. Errors: ErrLineTooLong, or the reader's.
-Result<std::optional<std::string>> readLine(BufReader& in);
+// The next line of the stream into `line` (its room kept from line to line), without its trailing
+// carriage returns and line feeds; false at the end of the stream. Errors: ErrLineTooLong, or the
+// reader's.
+Result<bool> readLine(BufReader& in, std::string& line);
 
 // Decodes the event stream until "[DONE]", or until its end after a finish reason. The completion
 // so far is always given; Err is ErrLineTooLong, "解析模型流帧失败:<parse error>" (wrapping it),

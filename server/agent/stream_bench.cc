@@ -30,9 +30,10 @@ void BM_PlainRead(benchmark::State& state) {
     StringReader r(bytes);
     BufReader in(r);
     std::size_t lines = 0;
+    std::string line;
     for (;;) {
-      auto l = readLine(in);
-      if (!l || !*l) break;
+      auto more = readLine(in, line);
+      if (!more || !*more) break;
       lines++;
     }
     benchmark::DoNotOptimize(lines);
