@@ -8,6 +8,8 @@
 #include <fstream>
 #include <thread>
 
+#include "base/process.h"
+
 namespace fw::agent {
 namespace {
 
@@ -153,6 +155,30 @@ TEST_F(ShellTest, BackgroundChildrenDoNotOutliveTheCommand) {
   // What ends by itself within the grace is waited for, and its output kept.
   ToolResult late = run("(sleep 0.3; echo late) & echo early");
   EXPECT_EQ(late.Text, "early\nlate\n");
+}
+
+// Run only as the child of the next test: an engine in the middle of a command, about to be killed.
+TEST(ShellChild, DISABLED_HoldsATreeUntilKilled) {
+  RunShell(Context(), fs::temp_directory_path(), "setsid sleep 987.621 & sleep 987.622", 120s, "");
+}
+
+TEST_F(ShellTest, TheTreeEndsWhenTheEngineIsKilled) {
+  auto engine =
+      Process::Start({.argv = {fs::read_symlink("/proc/self/exe").string(), "--gtest_also_run_disabled_tests",
+                               "--gtest_filter=ShellChild.DISABLED_HoldsATreeUntilKilled"},
+                      .out = Stdio::Null,
+                      .err = Stdio::Null});
+  ASSERT_TRUE(engine) << engine.error().text();
+  auto until = [](auto cond) {
+    for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(50ms))
+      if (cond()) return true;
+    return false;
+  };
+  ASSERT_TRUE(until([] { return !running("987.621").empty() && !running("987.622").empty(); }));
+  engine->Kill();  // SIGKILL: the engine gets no chance to clean up
+  engine->Wait();
+  EXPECT_TRUE(until([] { return running("987.621").empty() && running("987.622").empty(); }));
 }
 
 TEST_F(ShellTest, ToolsFolderComesFirstOnTheSearchPath) {
