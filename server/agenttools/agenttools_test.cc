@@ -223,6 +223,10 @@ TEST_F(ToolsTest, AskUserBecomesAQuestionToThePerson) {
   EXPECT_TRUE(gone.error().Is(ErrCancelled)) << gone.error().text();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
   EXPECT_EQ(call("echo_raw", "{}").Text, "{}");
+  // The asker runs on the client's own task and may still be returning.
+  for (auto end = std::chrono::steady_clock::now() + 30s;
+       !askerSawEnd && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(askerSawEnd);
   EXPECT_TRUE(call("ask_user", R"({"question":"No asker?"})")
                   .Text.starts_with(R"({"answer":null,"via":"declined"})"));
