@@ -149,6 +149,21 @@ test('2026-07-28: no handshake, version and client facts in each request', async
   const status = await ask({ jsonrpc: '2.0', id: 'two', method: 'tools/call',
     params: { name: 'project_status', arguments: {}, _meta: meta } });
   assert.match(status.result.content[0].text, new RegExp(`^项目 ${project}\n`));
+  // ask_user in the stateless form: the question comes back as an input request, the answer with the
+  // repeated call.
+  const asking = { ...meta, 'io.modelcontextprotocol/clientCapabilities': { elicitation: {} } };
+  const args = { question: 'which?', options: ['a', 'b'] };
+  const first = await ask({ jsonrpc: '2.0', id: 'ask1', method: 'tools/call',
+    params: { name: 'ask_user', arguments: args, _meta: asking } });
+  assert.equal(first.result.inputRequests.answer.method, 'elicitation/create');
+  assert.deepEqual(first.result.inputRequests.answer.params.requestedSchema.properties.answer.enum, ['a', 'b']);
+  const second = await ask({ jsonrpc: '2.0', id: 'ask2', method: 'tools/call', params: { name: 'ask_user', arguments: args,
+    inputResponses: { answer: { action: 'accept', content: { answer: 'b' } } }, _meta: asking } });
+  assert.equal(second.result.content[0].text, '{"answer":"b","via":"elicitation"}');
+  const plain = await ask({ jsonrpc: '2.0', id: 'ask3', method: 'tools/call',
+    params: { name: 'ask_user', arguments: args, _meta: meta } });
+  assert.equal(plain.result.isError, true);
+  assert.match(plain.result.content[0].text, /^这个客户端不支持 MCP elicitation/);
   const discover = await ask({ jsonrpc: '2.0', id: 3, method: 'server/discover', params: { _meta: meta } });
   assert.equal(discover.result.serverInfo.name, 'frindlewick');
   assert.ok(discover.result.supportedVersions.includes('2026-07-28'));
