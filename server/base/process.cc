@@ -115,6 +115,115 @@ void closeIf(int& fd) {
   fd = -1;
 }
 
+// What a tree reaper runs: everything below is made of system calls only, since the reaper is a
+// forked copy of a program with many threads.
+namespace reaper {
+
+long nowMs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Writes "/proc/self/task/<pid>/children" into buf.
+void childrenPath(char* buf, std::size_t size) {
+  const char head[] = "/proc/self/task/", tail[] = "/children";
+  std::size_t at = 0;
+  for (const char* c = head; *c && at + 1 < size; c++) buf[at++] = *c;
+  char digits[24];
+  int n = 0;
+  for (long v = ::getpid(); v > 0 && n < 23; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+  while (n > 0 && at + 1 < size) buf[at++] = digits[--n];
+  for (const char* c = tail; *c && at + 1 < size; c++) buf[at++] = *c;
+  buf[at] = 0;
+}
+
+// SIGKILL to each child the reaper has not yet reaped; how many there were.
+int killChildren() {
+  char path[64];
+  childrenPath(path, sizeof path);
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buf[4096];
+  int killed = 0;
+  long pid = 0;
+  bool inNumber = false;
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; i++) {
+      if (buf[i] >= '0' && buf[i] <= '9') {
+        pid = pid * 10 + (buf[i] - '0');
+        inNumber = true;
+      } else if (inNumber) {
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+        killed++;
+        pid = 0;
+        inNumber = false;
+      }
+    }
+  }
+  if (inNumber) ::kill(static_cast<pid_t>(pid), SIGKILL), killed++;
+  ::close(fd);
+  return killed;
+}
+
+// Kills and reaps every process below the reaper: orphans of the killed ones become its children
+// in turn, so it goes on until none is left.
+void killTree() {
+  for (;;) {
+    killChildren();
+    int st = 0;
+    pid_t r = ::waitpid(-1, &st, 0);
+    if (r < 0 && errno == ECHILD) return;
+  }
+}
+
+// Reaps what has exited; whether any child is left. Sets `code` when it was the command.
+bool reap(pid_t cmd, int* code, bool* cmdDone) {
+  for (;;) {
+    int st = 0;
+    pid_t r = ::waitpid(-1, &st, WNOHANG);
+    if (r == cmd) {
+      *code = decodeStatus(st);
+      *cmdDone = true;
+    }
+    if (r > 0) continue;
+    return !(r < 0 && errno == ECHILD);
+  }
+}
+
+[[noreturn]] void run(pid_t cmd, long graceMs) {
+  sigset_t wanted;
+  sigemptyset(&wanted);
+  for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaddset(&wanted, sig);
+  int code = 128 + SIGKILL;
+  bool cmdDone = false;
+  long deadline = 0;
+  for (;;) {
+    bool left = reap(cmd, &code, &cmdDone);
+    if (cmdDone && deadline == 0) deadline = nowMs() + graceMs;
+    if (!left) ::_exit(code);
+    siginfo_t si;
+    int sig;
+    if (cmdDone) {
+      long wait = deadline - nowMs();
+      if (wait <= 0) break;
+      timespec ts{wait / 1000, (wait % 1000) * 1000000};
+      sig = ::sigtimedwait(&wanted, &si, &ts);
+      if (sig < 0 && errno == EAGAIN) break;
+    } else {
+      sig = ::sigwaitinfo(&wanted, &si);
+    }
+    if (sig == SIGTERM || sig == SIGINT || sig == SIGHUP) break;
+  }
+  killTree();
+  ::_exit(code);
+}
+
+}  // namespace reaper
+
 }  // namespace
 
 Result<Process> Process::Start(const ProcessOptions& opts) {
@@ -198,6 +307,26 @@ Result<Process> Process::Start(const ProcessOptions& opts) {
       if (err != 2) ::dup2(err, 2);
       for (size_t i = 0; i < extra.size(); i++) ::dup2(extra[i], 3 + static_cast<int>(i));
       if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
+      if (opts.reapTree) {
+        // The reaper: its own end (the engine's too, through the parent-death signal) ends the tree.
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        sigset_t wanted;
+        sigemptyset(&wanted);
+        for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaddset(&wanted, sig);
+        ::sigprocmask(SIG_BLOCK, &wanted, nullptr);
+        pid_t cmd = ::_Fork();
+        if (cmd == 0) {
+          ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+          ::sigprocmask(SIG_SETMASK, &none, nullptr);
+          ::execve(argv[0], argv.data(), envp.data());
+          ::_exit(127);
+        }
+        // Holding none of the command's streams, the reaper never keeps them open.
+        ::close_range(0, ~0U, 0);
+        if (cmd < 0) ::_exit(127);
+        reaper::run(cmd, static_cast<long>(opts.reapGrace.count()));
+      }
       ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
@@ -222,6 +351,7 @@ Result<Process> Process::Start(const ProcessOptions& opts) {
   p.out_ = outP[0];
   p.err_ = errP[0];
   p.outlive_ = opts.outlive;
+  p.reaper_ = opts.reapTree;
   return p;
 }
 
@@ -240,6 +370,7 @@ Process& Process::operator=(Process&& o) noexcept {
     err_ = std::exchange(o.err_, -1);
     status_ = std::exchange(o.status_, std::nullopt);
     outlive_ = o.outlive_;
+    reaper_ = o.reaper_;
   }
   return *this;
 }
@@ -299,6 +430,11 @@ std::optional<int> Process::WaitFor(std::chrono::milliseconds limit) {
 }
 
 void Process::Kill() {
+  if (pid_ > 0 && !status_ && reaper_) {
+    // The reaper kills the tree, what left the group included; killed itself, it could not.
+    ::kill(pid_, SIGTERM);
+    return;
+  }
   if (pid_ > 0 && !status_) {
     ::kill(-pid_, SIGKILL);
     ::kill(pid_, SIGKILL);
@@ -353,7 +489,8 @@ class Pump {
  private:
   void move(int w) {
     if (w == 2) {
-      ssize_t k = ::write(p_.stdinFd(), input_.data() + written_, std::min<size_t>(input_.size() - written_, 65536));
+      ssize_t k =
+          ::write(p_.stdinFd(), input_.data() + written_, std::min<size_t>(input_.size() - written_, 65536));
       if (k > 0) written_ += k;
       if (k < 0 || written_ == input_.size()) {
         p_.CloseStdin();
@@ -424,7 +561,11 @@ Result<RunResult> RunWith(ProcessOptions opts, std::string_view input, std::chro
 Result<RunResult> Run(ProcessOptions opts, std::string_view input, std::chrono::milliseconds limit) {
   RunResult collected;
   RunHooks hooks{
-      .out = [&](std::string_view piece) { collected.out.append(piece); return true; },
+      .out =
+          [&](std::string_view piece) {
+            collected.out.append(piece);
+            return true;
+          },
       .err = [&](std::string_view piece) { collected.err.append(piece); },
   };
   auto r = RunWith(std::move(opts), input, limit, hooks);

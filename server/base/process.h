@@ -49,6 +49,15 @@ struct ProcessOptions {
   // manager that an opener starts): it gets no parent-death signal, and its group is left alone
   // when it exits. A handle that goes while the child still runs ends it all the same.
   bool outlive = false;
+  // The child's whole tree ends with it, also what leaves its group (setsid, a double fork): the
+  // child runs below a reaper of its own, a forked copy of the engine that is made a child
+  // subreaper and holds none of the child's streams. When the child exits the reaper waits up to
+  // `reapGrace` for what it left running, then kills it; ending the handle's process (Kill, Stop,
+  // or the engine's own end) has the reaper kill the whole tree at once. The reaper kills only its
+  // own unreaped children, so a pid that was reused is never hit. The handle's pid is the
+  // reaper's; its exit code is the child's (128 + 9 when the tree was killed before it ended).
+  bool reapTree = false;
+  std::chrono::milliseconds reapGrace{2000};
 };
 
 class Process {
@@ -76,7 +85,7 @@ class Process {
   bool Exited();
   // Ends the whole process group: SIGTERM, then SIGKILL after `grace` when it has not exited.
   int Stop(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
-  // SIGKILL to the whole group, without waiting.
+  // SIGKILL to the whole group, without waiting (for a reaped tree: the reaper is told to kill it).
   void Kill();
 
  private:
@@ -86,10 +95,11 @@ class Process {
   int in_ = -1, out_ = -1, err_ = -1;
   std::optional<int> status_;
   bool outlive_ = false;  // its group is left alone when it exits
+  bool reaper_ = false;   // the pid is a tree reaper's (ProcessOptions::reapTree)
 };
 
 struct RunResult {
-  int code = 0;         // exit code, or 128 + signal
+  int code = 0;           // exit code, or 128 + signal
   bool timedOut = false;  // the time limit ended it
   std::string out, err;
 };

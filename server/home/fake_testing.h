@@ -3,7 +3,8 @@
 // seven sign-in calls with {code,msg,data} envelopes, the user detail, the gateway's account record,
 // the credit summary, the catalog and the public price list, from a small table of accounts, and the
 // model gateway below /api/v1/model-gateway/v1/ (a known token, then scripted answers); each
-// answer may be scripted instead (any status, body and header, for the next n requests). Unscripted,
+// answer may be scripted instead (any status, body and header, for the next n requests, or pieces
+// streamed with pauses between them, as a chat completion's server-sent events come). Unscripted,
 // the gateway answers with real media: a PNG of the asked size that ffmpeg draws (or the address
 // set by pictureAt), speech that espeak-ng says (a sine by ffmpeg where it is missing), a fixed
 // timed transcript, and a video task that is completed at the first poll and downloads as an mp4
@@ -19,6 +20,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <boost/asio/write.hpp>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -27,6 +29,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -47,7 +51,14 @@ struct Canned {
   std::vector<std::pair<std::string, std::string>> Headers;  // Retry-After, Location, ...
   int Times = 1;                                             // how many requests it answers; -1: all
   std::string File;  // when set, the body is this file's content, streamed from disk (Body unused)
+  // When set, the answer is streamed: each piece goes out on its own, `Gap` after the one before it,
+  // and the connection closes after the last (Body and File unused). A chat stream's events.
+  std::vector<std::string> Pieces;
+  std::chrono::milliseconds Gap{0};
 };
+
+// The server-sent event of one data frame.
+inline std::string SSE(std::string_view data) { return "data: " + std::string(data) + "\n\n"; }
 
 // The model gateway's place below the base address.
 inline constexpr std::string_view kGatewayPrefix = "/api/v1/model-gateway/v1/";
@@ -242,6 +253,7 @@ class FakeHome {
   }
 
   static void canned(httpserve::Exchange& x, const Canned& c) {
+    if (!c.Pieces.empty()) return streamed(x, c);
     for (const auto& [k, v] : c.Headers) x.Res().set(k, v);
     answer(x, c.Status, c.Body, c.Type);
     if (c.File.empty()) return;
@@ -252,6 +264,24 @@ class FakeHome {
     x.Res().body().file = std::make_shared<httpserve::OpenFile>(fd);
     x.Res().body().offset = 0;
     x.Res().body().length = static_cast<std::uint64_t>(st.st_size);
+  }
+
+  // Writes the answer's head and then each piece by itself on the socket, the request's lock
+  // released: the connection is taken over once the handler returns.
+  static void streamed(httpserve::Exchange& x, const Canned& c) {
+    x.TakeOver([c](boost::asio::ip::tcp::socket&& sock, const httpserve::Header&) {
+      boost::asio::ip::tcp::socket s(std::move(sock));
+      std::string head = "HTTP/1.1 " + std::to_string(c.Status) + " Scripted\r\nContent-Type: " + c.Type +
+                         "\r\nConnection: close\r\n";
+      for (const auto& [k, v] : c.Headers) head += k + ": " + v + "\r\n";
+      boost::system::error_code ec;
+      boost::asio::write(s, boost::asio::buffer(head + "\r\n"), ec);
+      for (std::size_t i = 0; i < c.Pieces.size() && !ec; i++) {
+        if (i > 0 && c.Gap.count() > 0) std::this_thread::sleep_for(c.Gap);
+        boost::asio::write(s, boost::asio::buffer(c.Pieces[i]), ec);
+      }
+      s.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+    });
   }
 
   // The model gateway: a known token first (OpenAI-style refusal otherwise), then the scripted

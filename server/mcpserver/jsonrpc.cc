@@ -3,6 +3,7 @@
 #include <deque>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/format.h"
 
@@ -111,25 +112,35 @@ struct Peer::State {
     (void)send(msg);
   }
 
+  // The running requests' contexts are ended after `mu` is released: a handler waiting in a call of
+  // its own to the other peer (an elicitation) has a hook on its context that takes `mu`.
   void failPending() {
-    std::lock_guard<std::mutex> l(mu);
-    closed = true;
-    for (auto& [id, p] : pending) {
-      p->done = true;
-      p->result = Fail(ErrClosed);
+    std::vector<CancelFunc> cancels;
+    {
+      std::lock_guard<std::mutex> l(mu);
+      closed = true;
+      for (auto& [id, p] : pending) {
+        p->done = true;
+        p->result = Fail(ErrClosed);
+      }
+      pending.clear();
+      for (auto& [id, r] : running) cancels.push_back(r->cancel);
+      cv.notify_all();
+      workCv.notify_all();
     }
-    pending.clear();
-    for (auto& [id, r] : running) r->cancel();
-    cv.notify_all();
-    workCv.notify_all();
+    for (auto& c : cancels) c();
   }
 
   void cancelRunning(const Value& id) {
-    std::lock_guard<std::mutex> l(mu);
-    auto it = running.find(jsval::Stringify(id));
-    if (it == running.end()) return;
-    it->second->cancelled = true;
-    it->second->cancel();
+    CancelFunc cancel;
+    {
+      std::lock_guard<std::mutex> l(mu);
+      auto it = running.find(jsval::Stringify(id));
+      if (it == running.end()) return;
+      it->second->cancelled = true;
+      cancel = it->second->cancel;
+    }
+    cancel();
   }
 
   void onAnswer(const Value& msg) {
@@ -143,8 +154,8 @@ struct Peer::State {
       p = it->second;
       pending.erase(it);
       if (const Value* e = msg.Member("error"); e && e->Kind() == jsval::kObject) {
-        p->result = Fail(Error(Sprintf("%s (code %d)", e->Get("message").Str(), e->Get("code").Num()),
-                               ErrRemote));
+        p->result =
+            Fail(Error(Sprintf("%s (code %d)", e->Get("message").Str(), e->Get("code").Num()), ErrRemote));
       } else {
         p->result = msg.Get("result");
       }
@@ -212,13 +223,13 @@ struct Peer::State {
       if (msg.Has("result") || msg.Has("error")) return self->onAnswer(msg);
       return self->answerError(id ? *id : Value(), kInvalidRequest, "Invalid Request");
     }
-    if (msg.Get("jsonrpc").Str() != "2.0" || method->Kind() != jsval::kString ||
-        (id && !validID(*id))) {
+    if (msg.Get("jsonrpc").Str() != "2.0" || method->Kind() != jsval::kString || (id && !validID(*id))) {
       return self->answerError(id ? *id : Value(), kInvalidRequest, "Invalid Request");
     }
     Value params = msg.Get("params");
     if (!params.IsUndefined() && params.Kind() != jsval::kObject && params.Kind() != jsval::kArray) {
-      return self->answerError(id ? *id : Value(), kInvalidRequest, "Invalid Request: params must be structured");
+      return self->answerError(id ? *id : Value(), kInvalidRequest,
+                               "Invalid Request: params must be structured");
     }
     Incoming in{id ? *id : Value(), method->Str(), params, connCtx};
     if (id) return startRequest(self, std::move(in), connCtx);

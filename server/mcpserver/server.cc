@@ -143,6 +143,7 @@ std::unique_ptr<Server> New(std::string_view project, bool library, bool inProce
   addFilmTools(*s);
   addSkillTools(*s);
   addEditTool(*s);
+  addAskTool(*s);
   return s;
 }
 

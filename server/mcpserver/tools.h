@@ -44,6 +44,9 @@ Result<std::string> toJPEG(std::string_view png);
 // prompts/get) and the manual resource.
 void addSkillTools(Server& s);
 
+// ask_user: one short question put to the person through the client's elicitation.
+void addAskTool(Server& s);
+
 // The presence reports of an outside agent's tool calls (folder and library modes).
 void addPresence(Server& s);
 

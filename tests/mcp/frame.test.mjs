@@ -8,7 +8,8 @@ import { McpError, ElicitRequestSchema, EmptyResultSchema, SUPPORTED_PROTOCOL_VE
 import { connect, frindlewick, testServer, newProject, textOf, run, serverEnv } from './harness.mjs';
 
 const folderTools = ['project_open', 'project_status', 'file_read', 'file_write', 'file_edit', 'file_search',
-  'assets_list', 'film_check', 'film_review', 'film_frames', 'film_render', 'list_skills', 'get_skill', 'film_edit'];
+  'assets_list', 'film_check', 'film_review', 'film_frames', 'film_render', 'list_skills', 'get_skill', 'film_edit',
+  'ask_user'];
 
 for (const version of SUPPORTED_PROTOCOL_VERSIONS) {
   describe(`protocol ${version}`, () => {
@@ -89,6 +90,33 @@ for (const version of SUPPORTED_PROTOCOL_VERSIONS) {
       });
       assert.equal(textOf(await client.callTool({ name: 'ask', arguments: {} })), 'accept:yes');
     });
+
+    test('ask_user: the options as the form\'s enum, the answer as JSON, refusals', async () => {
+      const { client } = await connect({ command: testServer, args: [newProject()], version, capabilities: { elicitation: {} } });
+      open.push(client);
+      const asked = [];
+      client.setRequestHandler(ElicitRequestSchema, async (req) => {
+        asked.push(req.params);
+        return req.params.message === 'no?' ? { action: 'decline' } : { action: 'accept', content: { answer: 'b<' } };
+      });
+      const picked = await client.callTool({ name: 'ask_user', arguments: { question: 'which?', options: ['a', 'b<'] } });
+      assert.equal(textOf(picked), '{"answer":"b\\u003c","via":"elicitation"}');
+      assert.deepEqual(asked[0].requestedSchema,
+        { type: 'object', properties: { answer: { type: 'string', title: '回答', enum: ['a', 'b<'] } }, required: ['answer'] });
+      const outside = await client.callTool({ name: 'ask_user', arguments: { question: 'which?', options: ['a', 'c'] } });
+      assert.equal(outside.isError, true);
+      assert.equal(textOf(outside), '用户的回答无效(answer 必须是字符串,且有选项时必须是其中之一):b<');
+      const declined = await client.callTool({ name: 'ask_user', arguments: { question: 'no?' } });
+      assert.match(textOf(declined), /^\{"answer":null,"via":"declined"\}\n用户没有回答/);
+      const five = await client.callTool({ name: 'ask_user', arguments: { question: 'q', options: ['1', '2', '3', '4', '5'] } });
+      assert.equal(textOf(five), 'options 最多 4 个');
+      assert.equal(asked.length, 3);
+
+      const { client: plain } = await connect({ command: testServer, args: [newProject()], version });
+      open.push(plain);
+      const refused = await plain.callTool({ name: 'ask_user', arguments: { question: 'which?' } });
+      assert.equal(textOf(refused), '这个客户端不支持 MCP elicitation:请直接在对话里问用户:which?');
+    });
   });
 }
 
@@ -121,6 +149,21 @@ test('2026-07-28: no handshake, version and client facts in each request', async
   const status = await ask({ jsonrpc: '2.0', id: 'two', method: 'tools/call',
     params: { name: 'project_status', arguments: {}, _meta: meta } });
   assert.match(status.result.content[0].text, new RegExp(`^项目 ${project}\n`));
+  // ask_user in the stateless form: the question comes back as an input request, the answer with the
+  // repeated call.
+  const asking = { ...meta, 'io.modelcontextprotocol/clientCapabilities': { elicitation: {} } };
+  const args = { question: 'which?', options: ['a', 'b'] };
+  const first = await ask({ jsonrpc: '2.0', id: 'ask1', method: 'tools/call',
+    params: { name: 'ask_user', arguments: args, _meta: asking } });
+  assert.equal(first.result.inputRequests.answer.method, 'elicitation/create');
+  assert.deepEqual(first.result.inputRequests.answer.params.requestedSchema.properties.answer.enum, ['a', 'b']);
+  const second = await ask({ jsonrpc: '2.0', id: 'ask2', method: 'tools/call', params: { name: 'ask_user', arguments: args,
+    inputResponses: { answer: { action: 'accept', content: { answer: 'b' } } }, _meta: asking } });
+  assert.equal(second.result.content[0].text, '{"answer":"b","via":"elicitation"}');
+  const plain = await ask({ jsonrpc: '2.0', id: 'ask3', method: 'tools/call',
+    params: { name: 'ask_user', arguments: args, _meta: meta } });
+  assert.equal(plain.result.isError, true);
+  assert.match(plain.result.content[0].text, /^这个客户端不支持 MCP elicitation/);
   const discover = await ask({ jsonrpc: '2.0', id: 3, method: 'server/discover', params: { _meta: meta } });
   assert.equal(discover.result.serverInfo.name, 'frindlewick');
   assert.ok(discover.result.supportedVersions.includes('2026-07-28'));

@@ -1,0 +1,50 @@
+// The built-in assistant's tools: the system's own MCP server for the project, run inside the
+// studio's process in built-in mode and joined to an MCP client over an in-memory pipe, behind the
+// runner's small tool contract (agent::Tools). On the way the media tool's `yes` flag is taken away
+// (the person confirms a video in the studio), the studio link lines that carry the launch key are
+// removed from the project tools' answers, and the server's questions to the user (elicitation,
+// used by ask_user) become the assistant's questions to the person.
+//
+//   auto tools = agenttools::New(root);                 // one per project, for the manager's life
+//   auto specs = (*tools)->List(ctx);
+//   auto r = (*tools)->Call(ctx, "ask_user", R"({"question":"Blue or red?","options":["blue","red"]})",
+//   asker);
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/tools.h"
+#include "base/error.h"
+#include "filmwrite/filmwrite.h"
+#include "jsval/value.h"
+#include "mcpserver/server.h"
+
+namespace fw::agenttools {
+
+// The schema offered for a tool that gives none.
+inline constexpr std::string_view kDefaultSchema = R"({"type":"object","properties":{}})";
+
+// The project's tools: a fresh MCP server for `root` in built-in mode (writing through `writes`,
+// the studio's pipeline; null: a pipeline of the server's own), joined in process. Errors: the
+// MCP handshake's.
+Result<std::unique_ptr<agent::Tools>> New(const std::filesystem::path& root,
+                                          std::shared_ptr<filmwrite::Pipeline> writes = nullptr);
+// The same over a server already made (tests add tools to it first).
+Result<std::unique_ptr<agent::Tools>> Join(std::unique_ptr<mcpserver::Server> server);
+
+// The input schema (an object with a non-null `type`) without the `yes` property, as JSON.
+std::string dropYesProperty(const jsval::Value& schema);
+// The arguments without a top-level `yes`; anything but a JSON object comes back unchanged.
+std::string stripYes(std::string_view args);
+// The text without its "Studio:" lines that carry "key=" (leading blanks and tabs allowed).
+std::string dropKeyLines(std::string_view text);
+// The options of an elicitation's requested schema: one per properties.answer.enum text, then one
+// per properties.answer.oneOf {const, title}; nothing when there are none.
+std::optional<std::vector<agent::QuestionOption>> schemaOptions(const jsval::Value& schema);
+
+}  // namespace fw::agenttools

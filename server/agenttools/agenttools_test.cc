@@ -1,0 +1,247 @@
+#include "agenttools/agenttools.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "agent/prompt.h"
+#include "base/encode.h"
+#include "base/files.h"
+#include "mcpserver/tools.h"
+
+namespace fw::agenttools {
+namespace {
+
+namespace fs = std::filesystem;
+using jsval::Value;
+using namespace std::chrono_literals;
+
+struct NoIn {};
+struct MediaIn {
+  std::optional<std::string> verb;
+  std::optional<bool> yes;
+  static mcpserver::Fields<MediaIn> fields() {
+    return {mcpserver::Field("verb", &MediaIn::verb, "what to make"),
+            mcpserver::Field("yes", &MediaIn::yes, "the person agreed")};
+  }
+};
+
+class ToolsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("fw-agenttools-" + std::to_string(::getpid()) + "-" + std::to_string(n_++));
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    ASSERT_TRUE(WriteFileAtomic(root_ / "film.html", "<!doctype html>\n<html>\n<body>\n</body>\n</html>\n"));
+  }
+  void TearDown() override {
+    if (tools_) tools_->Close();
+    fs::remove_all(root_);
+  }
+  // The project's real server with the stand-ins of tools that need a running studio.
+  void join() {
+    auto srv = mcpserver::New(root_.string(), false, true);
+    mcpserver::addTool<MediaIn>(
+        srv->srv(), {"media_get", "makes media"},
+        [](mcpserver::ToolCall& call, const MediaIn&) -> Result<mcpserver::ToolResult> {
+          return mcpserver::text("media_get got " + call.rawArguments);
+        });
+    mcpserver::addTool<NoIn>(srv->srv(), {"echo_raw", "answers its arguments"},
+                             [](mcpserver::ToolCall& call, const NoIn&) -> Result<mcpserver::ToolResult> {
+                               return mcpserver::text(call.rawArguments);
+                             });
+    mcpserver::addTool<NoIn>(srv->srv(), {"picture", "answers a picture between two texts"},
+                             [](mcpserver::ToolCall&, const NoIn&) -> Result<mcpserver::ToolResult> {
+                               mcpserver::ToolResult r = mcpserver::ToolResult::Text("sheet");
+                               Value img = Value::NewObject();
+                               img.Set("type", Value::NewString("image"));
+                               img.Set("data", Value::NewString(Base64(std::string("\x89PNG\0x", 6))));
+                               img.Set("mimeType", Value::NewString("image/png"));
+                               r.content.push_back(img);
+                               r.content.push_back(mcpserver::TextPart("end"));
+                               return r;
+                             });
+    srv->srv().AddTool(
+        {"bare", "has no schema", Value(),
+         [](mcpserver::ToolCall&) -> Result<mcpserver::ToolResult> { return mcpserver::text("bare"); }});
+    auto t = Join(std::move(srv));
+    ASSERT_TRUE(t) << t.error().text();
+    tools_ = std::move(*t);
+  }
+  agent::ToolResult call(std::string_view name, std::string_view args, const agent::Asker& ask = nullptr) {
+    auto r = tools_->Call(Context(), name, args, ask);
+    EXPECT_TRUE(r) << name << ": " << r.error().text();
+    return r ? *r : agent::ToolResult{};
+  }
+  static inline int n_ = 0;
+  fs::path root_;
+  std::unique_ptr<agent::Tools> tools_;
+};
+
+TEST_F(ToolsTest, ListsTheServersToolsWithoutTheMediaYes) {
+  join();
+  auto list = tools_->List(Context());
+  ASSERT_TRUE(list) << list.error().text();
+  std::vector<std::string> names;
+  for (const auto& t : *list) names.push_back(t.Name);
+  std::vector<std::string> want{"project_open", "project_status", "file_read",  "file_write",  "file_edit",
+                                "file_search",  "assets_list",    "film_check", "film_review", "film_frames",
+                                "film_render",  "list_skills",    "get_skill",  "film_edit",   "ask_user",
+                                "media_get",    "echo_raw",       "picture",    "bare"};
+  EXPECT_EQ(names, want);
+  for (const auto& t : *list) {
+    auto schema = jsval::Parse(t.Parameters);
+    ASSERT_TRUE(schema) << t.Name;
+    EXPECT_EQ(schema->Get("type").Str(), "object") << t.Name;
+    EXPECT_FALSE(t.Description.empty()) << t.Name;
+  }
+  EXPECT_EQ(list->back().Parameters, kDefaultSchema);
+  const auto& media = (*list)[15];
+  auto schema = jsval::Parse(media.Parameters);
+  EXPECT_FALSE(schema->Get("properties").Has("yes"));
+  EXPECT_TRUE(schema->Get("properties").Has("verb"));
+  EXPECT_EQ(media.Parameters.find("\"yes\""), std::string::npos) << media.Parameters;
+  // The list is kept: the same answer without asking the server again.
+  EXPECT_EQ(tools_->List(Context())->size(), list->size());
+}
+
+TEST_F(ToolsTest, CallsPassArgumentsAndStripWhatTheModelMustNotSet) {
+  join();
+  EXPECT_EQ(call("echo_raw", "").Text, "{}");
+  EXPECT_EQ(call("media_get", R"({"verb":"video","yes":true})").Text, R"(media_get got {"verb":"video"})");
+  agent::ToolResult status = call("project_status", "");
+  EXPECT_TRUE(status.Text.starts_with("项目 " + root_.string())) << status.Text;
+  EXPECT_FALSE(status.IsError);
+  agent::ToolResult missing = call("file_read", R"({"path":"nope.txt"})");
+  EXPECT_TRUE(missing.IsError);
+  auto unknown = tools_->Call(Context(), "no_such_tool", "{}", nullptr);
+  ASSERT_FALSE(unknown);  // the server refuses the call itself
+
+  // Texts are joined by line feeds and pictures come back decoded, in order.
+  agent::ToolResult sheet = call("picture", "{}");
+  EXPECT_EQ(sheet.Text, "sheet\nend");
+  ASSERT_EQ(sheet.Images.size(), 1u);
+  EXPECT_EQ(sheet.Images[0].MIME, "image/png");
+  EXPECT_EQ(sheet.Images[0].Data, std::string("\x89PNG\0x", 6));
+}
+
+TEST_F(ToolsTest, StudioLinkLinesNeverReachTheModel) {
+  auto srv = mcpserver::New(root_.string(), false, true);
+  // In place of the real project_status, whose link line needs a running studio.
+  mcpserver::addTool<NoIn>(
+      srv->srv(), {"project_status", "status"},
+      [](mcpserver::ToolCall&, const NoIn&) -> Result<mcpserver::ToolResult> {
+        return mcpserver::text("项目 x\n  Studio: http://127.0.0.1:9/projects/p?key=SECRET\nnote key=kept");
+      });
+  auto t = Join(std::move(srv));
+  ASSERT_TRUE(t);
+  tools_ = std::move(*t);
+  EXPECT_EQ(call("project_status", "{}").Text, "项目 x\nnote key=kept");
+  EXPECT_EQ(agent::SystemPrompt(mcpserver::InstructionsBuiltIn(), root_).find("key="), std::string::npos);
+}
+
+TEST(KeyLinesTest, Cases) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"a\nStudio: http://x/?key=1\nb", "a\nb"},
+      {"a\n\t Studio: http://x/?key=1", "a"},
+      {"Studio: http://x/ without a key", "Studio: http://x/ without a key"},
+      {"x key=1\nStudio:key=2", "x key=1"},
+      {"no keys here\n", "no keys here\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dropKeyLines(c.in), c.out) << c.in;
+  EXPECT_EQ(stripYes(R"({"yes":true,"verb":"image","args":{"yes":1}})"),
+            R"({"verb":"image","args":{"yes":1}})");
+  EXPECT_EQ(stripYes(R"([{"yes":true}])"), R"([{"yes":true}])");
+  EXPECT_EQ(stripYes("not json"), "not json");
+  EXPECT_EQ(dropYesProperty(*jsval::Parse(
+                R"({"type":"object","properties":{"yes":{},"v":{}},"required":["yes","v","yes"]})")),
+            R"({"type":"object","properties":{"v":{}},"required":["v"]})");
+  auto opts = schemaOptions(*jsval::Parse(
+      R"({"properties":{"answer":{"enum":["a",1,"b"],"oneOf":[{"const":"c","title":"see"},{"title":"no const"}]}}})"));
+  ASSERT_TRUE(opts);
+  ASSERT_EQ(opts->size(), 3u);
+  EXPECT_EQ((*opts)[2].Label, "c");
+  EXPECT_EQ((*opts)[2].Description, "see");
+  EXPECT_FALSE(schemaOptions(*jsval::Parse(R"({"properties":{"answer":{"type":"string"}}})")));
+}
+
+TEST_F(ToolsTest, AskUserBecomesAQuestionToThePerson) {
+  join();
+  std::vector<agent::Question> asked;
+  auto pick = [&](const Context&, const agent::Question& q) -> std::optional<Value> {
+    asked.push_back(q);
+    return jsval::Parse(R"({"answer":{"label":"red"}})").value();
+  };
+  agent::ToolResult r =
+      call("ask_user", R"({"question":"Which colour?","options":["blue","red","green"]})", pick);
+  EXPECT_EQ(r.Text, R"({"answer":"red","via":"elicitation"})");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(
+      jsval::Stringify(agent::QuestionValue(asked[0])),
+      R"({"message":"Which colour?","questions":[{"id":"answer","question":"Which colour?","header":null,)"
+      R"("options":[{"label":"blue"},{"label":"red"},{"label":"green"}],"customId":null,"multi":false}]})");
+
+  auto own = [&](const Context&, const agent::Question& q) -> std::optional<Value> {
+    asked.push_back(q);
+    return jsval::Parse(R"({"answer":{"text":"a warm orange"}})").value();
+  };
+  EXPECT_EQ(call("ask_user", R"({"question":"Which colour?"})", own).Text,
+            R"({"answer":"a warm orange","via":"elicitation"})");
+  EXPECT_EQ(asked[1].Questions[0].CustomID, "answer_own");
+  EXPECT_FALSE(asked[1].Questions[0].Options);
+
+  // The person's wait runs out without an answer: the question is declined.
+  auto noAnswer = [](const Context&, const agent::Question&) -> std::optional<Value> {
+    std::this_thread::sleep_for(100ms);
+    return std::nullopt;
+  };
+  EXPECT_TRUE(call("ask_user", R"({"question":"Still there?"})", noAnswer)
+                  .Text.starts_with(R"({"answer":null,"via":"declined"})"));
+  // The turn is cancelled while the person is asked: the call ends with it, the asker sees its end,
+  // and the tools serve the next turn.
+  auto [ctx, cancel] = Context::WithCancel(Context());
+  std::atomic<bool> askerSawEnd{false};
+  auto wait = [&](const Context& c, const agent::Question&) -> std::optional<Value> {
+    askerSawEnd = c.WaitFor(30s);
+    return std::nullopt;
+  };
+  std::thread stopper([cancel = cancel] {
+    std::this_thread::sleep_for(200ms);
+    cancel();
+  });
+  auto t0 = std::chrono::steady_clock::now();
+  auto gone = tools_->Call(ctx, "ask_user", R"({"question":"Still there?"})", wait);
+  stopper.join();
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(gone.error().Is(ErrCancelled)) << gone.error().text();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+  EXPECT_EQ(call("echo_raw", "{}").Text, "{}");
+  // The asker runs on the client's own task and may still be returning.
+  for (auto end = std::chrono::steady_clock::now() + 30s;
+       !askerSawEnd && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(askerSawEnd);
+  EXPECT_TRUE(call("ask_user", R"({"question":"No asker?"})")
+                  .Text.starts_with(R"({"answer":null,"via":"declined"})"));
+}
+
+TEST_F(ToolsTest, NewJoinsTheProjectAndCloses) {
+  auto t = New(root_);
+  ASSERT_TRUE(t) << t.error().text();
+  auto r = (*t)->Call(Context(), "file_write", R"({"path":"notes.md","content":"hi"})", nullptr);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->IsError) << r->Text;
+  EXPECT_EQ(ReadFile(root_ / "notes.md").value_or(""), "hi");
+  (*t)->Close();
+  EXPECT_FALSE((*t)->Call(Context(), "project_status", "{}", nullptr));
+}
+
+}  // namespace
+}  // namespace fw::agenttools
