@@ -5,7 +5,10 @@
 //   const items = blockMenuItems({ chosen, blocks, lockedRow, playheadMs, actions, words: t, ... });
 
 import type { MenuItem } from '../../../lib/ui/ContextMenu';
-import type { TimelineBlock } from '../lanes';
+import type { TimelineBlock, TimelineLane } from '../lanes';
+import { gapUnder, type PickedGap } from '../actions';
+import type { Resource } from '../landing';
+import { gapsOf } from '../gestures';
 import type { EditTrack } from '../model';
 import { SHORTEST_MS } from '../model';
 import { canChangeSpeed } from '../speed';
@@ -16,6 +19,8 @@ export type BlockActions = {
   normalize?: (target: number) => void;
   freeze?: (b: TimelineBlock) => void;
   markOnClip?: (b: TimelineBlock) => void;
+  /** Puts a project file (or, with null, one picked on the computer) in the clip's place. */
+  replace?: (b: TimelineBlock, r: Resource | null) => void;
   split?: () => void;
   rippleTrim?: (edge: 'start' | 'end') => void;
   link?: () => void;
@@ -46,6 +51,10 @@ export type BlockMenuContext = {
   hasClipboard: boolean;
   /** Whether a chosen block bears sound to normalise and no normalising runs. */
   normalizable?: boolean;
+  /** The project files that can take the right-clicked clip's place (already filtered) and whether a
+   *  file can be picked on the computer. */
+  replaceWith?: Resource[];
+  canPick?: boolean;
   actions: BlockActions;
   words: (k: string) => string;
 };
@@ -77,6 +86,14 @@ export function blockMenuItems(o: BlockMenuContext): MenuItem[] {
   if (a.freeze && b.kind === 'video' && !b.anchor.still) {
     const hint = locked ? t('timeline.trackLocked') : onIt ? undefined : t('timeline.playheadOff');
     push({ label: t('timeline.freezeFrame'), disabled: hint !== undefined, hint, onSelect: () => a.freeze!(b) });
+  }
+  if (a.replace && one && b.clipId) {
+    // One entry for each candidate (the menu has no submenus): "Replace with… · assets/b.mp4".
+    const files = (o.replaceWith ?? []).slice(0, 20);
+    const word = t('timeline.tools.replaceWith');
+    if (files.length === 0) push({ label: word, disabled: true, hint: t('timeline.tools.noReplace'), onSelect: () => {} });
+    for (const r of files) push({ label: `${word} · ${r.path}`, disabled: locked, hint: lockedHint, onSelect: () => a.replace!(b, r) });
+    if (o.canPick) push({ label: `${word} · ${t('timeline.tools.fromComputer')}`, disabled: locked, hint: lockedHint, onSelect: () => a.replace!(b, null) });
   }
   if (a.markOnClip && one && b.clipId) {
     push({ label: t('timeline.tools.markOnClip'), disabled: !onIt, hint: onIt ? undefined : t('timeline.playheadOff'), onSelect: () => a.markOnClip!(b) });
@@ -138,5 +155,23 @@ export function blockMenuItems(o: BlockMenuContext): MenuItem[] {
   }
   while (items[items.length - 1] === 'separator') items.pop();
   while (items[0] === 'separator') items.shift();
+  return items;
+}
+
+/** The row menu (a right-click on empty space in a row): paste there, close the gap under the
+ *  pointer, close every gap of the track; each disabled or left out on a locked track. */
+export function rowMenuItems(o: {
+  lane: TimelineLane; tracks: EditTrack[]; atMs: number; hasClipboard: boolean; words: (k: string) => string;
+  actions: { paste: () => void; closeGap: (gap: PickedGap) => void; closeAll: () => void };
+}): MenuItem[] {
+  const t = o.words;
+  const locked = o.lane.locked || o.tracks.some((x) => x.index === o.lane.docIndex && x.locked);
+  const items: MenuItem[] = [];
+  const hint = locked ? t('timeline.trackLocked') : o.hasClipboard ? undefined : t('timeline.nothingCopied');
+  items.push({ label: t('timeline.paste'), disabled: hint !== undefined, hint, onSelect: o.actions.paste });
+  const gap = gapUnder(o.tracks, o.lane, o.atMs);
+  if (gap && !locked) items.push({ label: t('timeline.tools.closeGap'), onSelect: () => o.actions.closeGap(gap) });
+  const track = o.tracks.find((x) => x.index === o.lane.docIndex);
+  if (track && !locked && gapsOf(track).length > 0) items.push({ label: t('timeline.tools.closeAllGaps'), onSelect: o.actions.closeAll });
   return items;
 }
