@@ -34,6 +34,10 @@ export function useChatLink({ chat, page, id, lanes, stage, openSettings, showFi
 }) {
   const report = useMemo(() => new SelectionReport((s) => chat.onSelection(s)), [chat]);
   useEffect(() => () => { report.stop(); chat.onHover(null); }, [report, chat]);
+  useEffect(() => {
+    page.refer = chat.refer ? (ref) => chat.refer(ref) : null;
+    return () => { page.refer = null; };
+  }, [chat, page]);
   useEffect(() => chat.onCommand((c) => {
     const cmd = checkCommand(c);
     if (cmd?.type === 'seek') page.setPlayhead((cmd.time as number) * 1000);
