@@ -2,6 +2,7 @@
 // markers added, changed and stepped through, normalising a selection, and the audio meters.
 import { describe, expect, it } from 'vitest';
 import { placeMenu } from '../../src/lib/ui/menuPlace';
+import { menuKeyTarget } from '../../src/lib/ui/ContextMenu';
 import { matchTrackEntries, writeTrackEntry } from '../../src/editor/timeline/tracknames';
 import { addMarkerAt, changeMarker, markerStep, placeMarkers, readMarkers } from '../../src/editor/timeline/markers';
 import { buildLanes } from '../../src/editor/timeline/lanes';
@@ -236,4 +237,17 @@ describe('replacing a clip\'s media', () => {
     expect(await awaitImported('never.wav', () => [], sleep, () => clock)).toBeNull();
     expect(clock).toBe(30000);
   });
+});
+
+describe('moving through a menu by keys', () => {
+  it.each([
+    ['Down from the last wraps to the first', 'ArrowDown', 2, 0],
+    ['Up from the first wraps to the last', 'ArrowUp', 0, 2],
+    ['Down with nothing focused takes the first', 'ArrowDown', -1, 0],
+    ['End jumps to the last', 'End', 0, 2],
+    ['Home jumps to the first', 'Home', 2, 0],
+    ['Enter chooses', 'Enter', 1, 'choose'],
+    ['Space chooses', ' ', 1, 'choose'],
+    ['other keys are left alone', 'x', 1, null],
+  ])('%s', (_, key, at, want) => { expect(menuKeyTarget(key, at, 3)).toBe(want); });
 });

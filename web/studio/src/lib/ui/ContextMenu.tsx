@@ -8,6 +8,20 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { placeMenu } from './menuPlace';
 
 export type MenuAt = { x: number; y: number };
+
+/** Where a key moves in a menu of `count` enabled items with item `at` focused (−1: none): Up and
+ *  Down wrap, Home and End jump, Enter and Space choose; null for other keys. */
+export function menuKeyTarget(key: string, at: number, count: number): number | 'choose' | null {
+  if (count === 0) return null;
+  switch (key) {
+    case 'ArrowDown': return at < 0 ? 0 : (at + 1) % count;
+    case 'ArrowUp': return at < 0 ? count - 1 : (at - 1 + count) % count;
+    case 'Home': return 0;
+    case 'End': return count - 1;
+    case 'Enter': case ' ': return at < 0 ? null : 'choose';
+    default: return null;
+  }
+}
 /** An entry: `checked` draws a tick column (role menuitemcheckbox); `hint` is the title of a disabled entry. */
 export type MenuItem = { label: string; onSelect: () => void; disabled?: boolean; danger?: boolean; checked?: boolean; hint?: string } | 'separator';
 
@@ -19,7 +33,18 @@ export function ContextMenu({ at, items, onClose, label, title }: { at: MenuAt; 
   useEffect(() => {
     const onClose = () => closeRef.current();
     const outside = (e: PointerEvent) => { if (!menu.current?.contains(e.target as Node)) onClose(); };
-    const key = (e: KeyboardEvent) => { if (e.key === 'Escape') { e.stopPropagation(); onClose(); } };
+    const key = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') { e.stopPropagation(); onClose(); return; }
+      const el = menu.current;
+      if (!el) return;
+      const enabled = [...el.querySelectorAll<HTMLButtonElement>('button:not(:disabled)')];
+      const next = menuKeyTarget(e.key, enabled.indexOf(document.activeElement as HTMLButtonElement), enabled.length);
+      if (next === null) return;
+      e.preventDefault();
+      e.stopPropagation();
+      if (next === 'choose') (document.activeElement as HTMLButtonElement | null)?.click();
+      else enabled[next]?.focus();
+    };
     window.addEventListener('pointerdown', outside, true);
     window.addEventListener('keydown', key, true);
     window.addEventListener('resize', onClose);
