@@ -249,8 +249,17 @@ test('a row\'s menu closes a gap by keys; a clip\'s media is replaced from its m
   await page.keyboard.press('Enter');
   await until('the gap closed in film.html', () => trackOnDisk(folder).clips?.[1]?.at === 2);
 
+  // "Replace with…" opens its list of files by keys: Right opens it, Left closes it, Enter chooses.
   await page.locator('.timeline-block[data-clip="a"]').click({ button: 'right' });
-  await page.getByRole('menuitem', { name: 'Replace with… · shots/b.html', exact: true }).click();
+  await page.getByRole('menuitem', { name: 'Replace with…', exact: true }).focus();
+  await page.keyboard.press('ArrowRight');
+  await until('the first file focused', () => page.evaluate(() => document.activeElement?.textContent === 'shots/b.html'));
+  await look(page, 'replace-submenu.png');
+  await page.keyboard.press('ArrowLeft');
+  assert.equal(await page.evaluate(() => document.activeElement?.textContent?.startsWith('Replace with…')), true);
+  await page.keyboard.press('ArrowRight');
+  await until('the first file focused again', () => page.evaluate(() => document.activeElement?.textContent === 'shots/b.html'));
+  await page.keyboard.press('Enter');
   await until('a plays b.html in film.html', () => trackOnDisk(folder).clips?.[0]?.src === 'shots/b.html');
 
   // A marker on clip b shows as a triangle in its row; a press takes the playhead there and opens the card.

@@ -2,7 +2,7 @@
 // markers added, changed and stepped through, normalising a selection, and the audio meters.
 import { describe, expect, it } from 'vitest';
 import { placeMenu } from '../../src/lib/ui/menuPlace';
-import { menuKeyTarget } from '../../src/lib/ui/ContextMenu';
+import { menuKeyTarget, placeSubmenu } from '../../src/lib/ui/ContextMenu';
 import { matchTrackEntries, writeTrackEntry } from '../../src/editor/timeline/tracknames';
 import { addMarkerAt, changeMarker, markerStep, placeMarkers, readMarkers } from '../../src/editor/timeline/markers';
 import { buildLanes } from '../../src/editor/timeline/lanes';
@@ -250,4 +250,13 @@ describe('moving through a menu by keys', () => {
     ['Space chooses', ' ', 1, 'choose'],
     ['other keys are left alone', 'x', 1, null],
   ])('%s', (_, key, at, want) => { expect(menuKeyTarget(key, at, 3)).toBe(want); });
+});
+
+describe('where a submenu opens', () => {
+  const win = { w: 1000, h: 800 };
+  it.each([
+    ['4 px right of its item', { left: 100, right: 300, top: 50 }, { left: 304, top: 50 }],
+    ['left of its item when it does not fit', { left: 700, right: 900, top: 50 }, { left: 496, top: 50 }],
+    ['kept 8 px above the bottom', { left: 100, right: 300, top: 750 }, { left: 304, top: 592 }],
+  ])('%s', (_, item, want) => { expect(placeSubmenu(item, { w: 200, h: 200 }, win)).toEqual(want); });
 });

@@ -76,24 +76,20 @@ export function blockMenuItems(o: BlockMenuContext): MenuItem[] {
   const sep = () => { if (items.length > 0 && items[items.length - 1] !== 'separator') items.push('separator'); };
 
   if (a.normalize) {
-    // One entry for each target (the menu has no submenus): "Normalize loudness · -14 LUFS · web video".
     const hint = o.normalizable ? undefined : t('timeline.noSoundToNormalize');
-    for (const [name, lufs] of Object.entries(LOUDNESS_TARGETS)) {
-      push({ label: `${t('timeline.normalize')} · ${lufs} LUFS · ${t(`timeline.loudness.${name}`)}`, disabled: hint !== undefined, hint,
-        onSelect: () => a.normalize!(lufs) });
-    }
+    push({ label: t('timeline.normalize'), disabled: hint !== undefined, hint, onSelect: () => {},
+      submenu: Object.entries(LOUDNESS_TARGETS).map(([name, lufs]) => ({ label: `${lufs} LUFS · ${t(`timeline.loudness.${name}`)}`, onSelect: () => a.normalize!(lufs) })) });
   }
   if (a.freeze && b.kind === 'video' && !b.anchor.still) {
     const hint = locked ? t('timeline.trackLocked') : onIt ? undefined : t('timeline.playheadOff');
     push({ label: t('timeline.freezeFrame'), disabled: hint !== undefined, hint, onSelect: () => a.freeze!(b) });
   }
   if (a.replace && one && b.clipId) {
-    // One entry for each candidate (the menu has no submenus): "Replace with… · assets/b.mp4".
     const files = (o.replaceWith ?? []).slice(0, 20);
-    const word = t('timeline.tools.replaceWith');
-    if (files.length === 0) push({ label: word, disabled: true, hint: t('timeline.tools.noReplace'), onSelect: () => {} });
-    for (const r of files) push({ label: `${word} · ${r.path}`, disabled: locked, hint: lockedHint, onSelect: () => a.replace!(b, r) });
-    if (o.canPick) push({ label: `${word} · ${t('timeline.tools.fromComputer')}`, disabled: locked, hint: lockedHint, onSelect: () => a.replace!(b, null) });
+    const sub: MenuItem[] = files.map((r) => ({ label: r.path, onSelect: () => a.replace!(b, r) }));
+    if (o.canPick) sub.push('separator', { label: t('timeline.tools.fromComputer'), onSelect: () => a.replace!(b, null) });
+    const hint = lockedHint ?? (files.length === 0 ? t('timeline.tools.noReplace') : undefined);
+    push({ label: t('timeline.tools.replaceWith'), disabled: hint !== undefined, hint, onSelect: () => {}, submenu: sub });
   }
   if (a.markOnClip && one && b.clipId) {
     push({ label: t('timeline.tools.markOnClip'), disabled: !onIt, hint: onIt ? undefined : t('timeline.playheadOff'), onSelect: () => a.markOnClip!(b) });
