@@ -218,7 +218,8 @@ test('a header dragged down moves its track and its name; its handle and menu se
   await page.mouse.up();
   await until('the dragged height in the settings', () => settingsOnDisk(folder).trackHeights?.[0]?.height === 74);
   await heads.first().click({ button: 'right' });
-  await page.getByRole('menuitem', { name: 'Height of all tracks · Large', exact: true }).click();
+  await page.getByRole('menuitem', { name: 'Height of all tracks', exact: true }).hover();
+  await page.getByRole('menuitem', { name: 'Large', exact: true }).click();
   await until('every track large in the settings', () => (settingsOnDisk(folder).trackHeights ?? []).length === 2);
   assert.equal((await heads.first().boundingBox()).height, 76);
 

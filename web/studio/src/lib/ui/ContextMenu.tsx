@@ -131,8 +131,12 @@ function Submenu({ item, items, focus, onChoose }: { item: DOMRect; items: MenuI
     <div className="menu-list context-menu context-submenu" role="menu" ref={el}
       style={{ position: 'fixed', left: place?.left ?? item.right + 4, top: place?.top ?? item.top, right: 'auto', visibility: place ? 'visible' : 'hidden' }}>
       {items.map((it, i) => (it === 'separator' ? <hr key={`s${i}`} /> : (
-        <button type="button" role="menuitem" key={it.label} disabled={it.disabled} title={it.disabled ? it.hint : undefined}
-          className={it.danger ? 'danger' : ''} onClick={() => { onChoose(); it.onSelect(); }}>{it.label}</button>
+        <button type="button" role={it.checked === undefined ? 'menuitem' : 'menuitemcheckbox'} key={it.label} disabled={it.disabled}
+          aria-checked={it.checked} title={it.disabled ? it.hint : undefined} className={it.danger ? 'danger' : ''}
+          onClick={() => { onChoose(); it.onSelect(); }}>
+          {it.checked === undefined ? null : <span className="menu-check" aria-hidden="true">{it.checked ? '✓' : ''}</span>}
+          {it.label}
+        </button>
       )))}
     </div>
   );

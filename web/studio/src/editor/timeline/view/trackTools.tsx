@@ -111,9 +111,10 @@ export function useTrackTools(c: TrackToolsContext) {
     const sizes: RowSize[] = ['small', 'medium', 'large'];
     const film = c.lanes.filter((l) => l.docIndex !== undefined);
     const items: MenuItem[] = [
-      ...sizes.map((s) => ({ label: `${t('trackHeight')} · ${t(s)}`, checked: size === s, onSelect: () => writeHeights([[doc, sizeHeight(lane, s)]]) })),
-      ...sizes.map((s) => ({ label: `${t('allHeights')} · ${t(s)}`,
-        onSelect: () => writeHeights(film.map((l) => [l.docIndex!, sizeHeight(l, s)] as [number, number | null])) })),
+      { label: t('trackHeight'), onSelect: () => {},
+        submenu: sizes.map((s) => ({ label: t(s), checked: size === s, onSelect: () => writeHeights([[doc, sizeHeight(lane, s)]]) })) },
+      { label: t('allHeights'), onSelect: () => {},
+        submenu: sizes.map((s) => ({ label: t(s), onSelect: () => writeHeights(film.map((l) => [l.docIndex!, sizeHeight(l, s)] as [number, number | null])) })) },
     ];
     if (c.canRename) items.push('separator', { label: t('renameTrack'), onSelect: () => c.setRenaming(doc) });
     c.setMenu({ at: { x: e.clientX, y: e.clientY }, items });
