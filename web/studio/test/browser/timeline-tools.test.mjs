@@ -263,6 +263,16 @@ test('a row\'s menu closes a gap by keys; a clip\'s media is replaced from its m
   await page.keyboard.press('Enter');
   await until('a plays b.html in film.html', () => trackOnDisk(folder).clips?.[0]?.src === 'shots/b.html');
 
+  // A picture from the computer is imported first, then takes the clip's place once listed.
+  const outside = join(tempFolder('fw-tools-pick-'), 'still.png');
+  execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'color=c=red:s=64x36', '-frames:v', '1', outside]);
+  await page.locator('.timeline-block[data-clip="b"]').click({ button: 'right' });
+  await page.getByRole('menuitem', { name: 'Replace with…', exact: true }).hover();
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.getByRole('menuitem', { name: 'From your computer…', exact: true }).click()]);
+  await chooser.setFiles(outside);
+  await until('b shows the imported still in film.html', () => trackOnDisk(folder).clips?.[1]?.src === 'assets/still.png');
+  assert.ok(existsSync(join(folder, 'assets', 'still.png')));
+
   // A marker on clip b shows as a triangle in its row; a press takes the playhead there and opens the card.
   await rulerAt(page, 3000);
   await page.locator('.timeline-block[data-clip="b"]').click({ button: 'right' });

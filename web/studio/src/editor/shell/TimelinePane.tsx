@@ -113,12 +113,15 @@ function pickAndImport(id: string): Promise<Resource | null> {
   return new Promise((resolve, reject) => {
     const input = document.createElement('input');
     input.type = 'file';
+    input.hidden = true;
+    document.body.append(input);
     input.addEventListener('change', () => {
       const f = input.files?.[0];
+      input.remove();
       if (!f) { resolve(null); return; }
       importDropped(id, [f]).then((got) => resolve(got[0] ?? null), reject);
     });
-    input.addEventListener('cancel', () => resolve(null));
+    input.addEventListener('cancel', () => { input.remove(); resolve(null); });
     input.click();
   });
 }
