@@ -13,7 +13,7 @@ import { editModel, film, track } from './timeline-cases';
 import { clampRowHeight, heardClips, keptHeight, reorderDrop, sizeHeight, sizeOf, toggleSolo, usualHeight } from '../../src/editor/timeline/tracktools';
 import { prepare } from '../../src/editor/timeline/view/layout';
 import { orderEdit } from '../../src/editor/timeline/view/TrackHead';
-import { rowMenuItems } from '../../src/editor/timeline/view/menu';
+import { blockMenuItems, rowMenuItems } from '../../src/editor/timeline/view/menu';
 import { awaitImported, replaceCandidates, replaceClipMedia } from '../../src/editor/timeline/view/clipTools';
 import type { Resource } from '../../src/editor/timeline/landing';
 
@@ -259,4 +259,19 @@ describe('where a submenu opens', () => {
     ['left of its item when it does not fit', { left: 700, right: 900, top: 50 }, { left: 496, top: 50 }],
     ['kept 8 px above the bottom', { left: 100, right: 300, top: 750 }, { left: 304, top: 592 }],
   ])('%s', (_, item, want) => { expect(placeSubmenu(item, { w: 200, h: 200 }, win)).toEqual(want); });
+});
+
+describe('the block menu\'s keys', () => {
+  it('entries with an action show its key; others show none', () => {
+    const lanes = buildLanes(film(track([['a', 'a.html', 0, [0, 2]]])), {});
+    const b = lanes[0].blocks[0];
+    const items = blockMenuItems({ chosen: ['a'], blocks: [b], block: b, lockedRow: () => false, tracks: editModel(film(track([['a', 'a.html', 0, [0, 2]]]))),
+      playheadMs: 1000, speedMode: null, setSpeedMode: () => {}, missing: false, relinkTo: [], hasClipboard: false, words: (k) => k,
+      keyHint: (a) => `<${a}>`, actions: { split: () => {}, copy: () => {}, remove: () => {}, link: () => {} } });
+    const shown = items.filter((x) => x !== 'separator').map((x) => [x.label, x.shortcut ?? null]);
+    expect(shown).toEqual([
+      ['timeline.splitAtPlayhead', '<split>'], ['timeline.speedMode', null], ['timeline.copy', '<copy>'],
+      ['timeline.delete', '<remove>'], ['timeline.rippleDelete', '<ripple-delete>'],
+    ]);
+  });
 });

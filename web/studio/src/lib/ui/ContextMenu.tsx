@@ -23,7 +23,9 @@ export function menuKeyTarget(key: string, at: number, count: number): number | 
   }
 }
 /** An entry: `checked` draws a tick column (role menuitemcheckbox); `hint` is the title of a disabled entry. */
-export type MenuItem = { label: string; onSelect: () => void; disabled?: boolean; danger?: boolean; checked?: boolean; hint?: string; submenu?: MenuItem[] } | 'separator';
+export type MenuItem = { label: string; onSelect: () => void; disabled?: boolean; danger?: boolean; checked?: boolean; hint?: string; submenu?: MenuItem[];
+  /** The key of the entry's action, shown at its right (not part of its name). */
+  shortcut?: string } | 'separator';
 
 /** Where a submenu goes: 4 px right of its item, or left of the item when it would not fit; kept
  *  8 px inside the window. */
@@ -104,6 +106,7 @@ export function ContextMenu({ at, items, onClose, label, title }: { at: MenuAt; 
           onClick={(e) => { if (it.submenu) { openSub.current(i, e.currentTarget, true); return; } onClose(); it.onSelect(); }}>
           {it.checked === undefined ? null : <span className="menu-check" aria-hidden="true">{it.checked ? '✓' : ''}</span>}
           {it.label}
+          {it.shortcut ? <span className="menu-shortcut" aria-hidden="true" style={{ marginLeft: 'auto', paddingLeft: 16, opacity: 0.6 }}>{it.shortcut}</span> : null}
           {it.submenu ? <span className="menu-more" aria-hidden="true" style={{ marginLeft: 'auto', paddingLeft: 12 }}>›</span> : null}
         </button>
       )))}

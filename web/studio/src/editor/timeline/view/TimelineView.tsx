@@ -24,6 +24,8 @@ import type { ClipboardEntry } from '../paste';
 import { awaitImported, bearsSound, clipTools, replaceCandidates, replaceClipMedia } from './clipTools';
 import { TransitionMarks } from './fades';
 import { blockMenuItems, rowMenuItems } from './menu';
+import { editorKeys } from '../../shortcuts/keys';
+import type { ActionId } from '../../shortcuts/keymap';
 import { AttributesDialog } from './AttributesDialog';
 import { setTimelinePref, subscribeTimelinePrefs, timelinePrefs, type TimelinePrefs } from '../prefs';
 import { snapTargets } from '../snap';
@@ -313,6 +315,7 @@ export function TimelineView(p: TimelineViewProps) {
   const blockMenu: BlockMenuAsk = (o) => blockMenuItems({ ...o, tracks,
     replaceWith: o.block.clipId && p.replaceFiles ? replaceCandidates(p.film, o.block.clipId, p.replaceFiles()) : [], canPick: Boolean(p.pickReplacement), playheadMs: transport.playheadMs, speedMode, setSpeedMode,
     normalizable: !normalizing.current && o.blocks.some(bearsSound), missing: look.missing(o.block), relinkTo: p.relinkTo?.(o.block.src) ?? [], hasClipboard: clipboard.current.length > 0, words: t,
+    keyHint: (action) => editorKeys().hint(action as ActionId),
     actions: {
       normalize: p.loudness ? (target) => {
         normalizing.current = true;

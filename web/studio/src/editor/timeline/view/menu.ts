@@ -57,6 +57,8 @@ export type BlockMenuContext = {
   canPick?: boolean;
   actions: BlockActions;
   words: (k: string) => string;
+  /** An action's first key as shown, for the entries that have one. */
+  keyHint?: (action: string) => string;
 };
 
 const inside = (b: TimelineBlock, t: number, margin: number) => t > b.startMs + margin && t < b.endMs - margin;
@@ -151,7 +153,22 @@ export function blockMenuItems(o: BlockMenuContext): MenuItem[] {
   }
   while (items[items.length - 1] === 'separator') items.pop();
   while (items[0] === 'separator') items.shift();
-  return items;
+  return o.keyHint ? withShortcuts(items, t, o.keyHint) : items;
+}
+
+// The entries that show their action's key.
+const SHORTCUTS: [word: string, action: string][] = [
+  ['timeline.splitAtPlayhead', 'split'], ['timeline.rippleStart', 'ripple-start'], ['timeline.rippleEnd', 'ripple-end'],
+  ['timeline.copy', 'copy'], ['timeline.paste', 'paste'], ['timeline.duplicate', 'duplicate'],
+  ['timeline.delete', 'remove'], ['timeline.rippleDelete', 'ripple-delete'],
+];
+
+function withShortcuts(items: MenuItem[], t: (k: string) => string, hint: (action: string) => string): MenuItem[] {
+  const byLabel = new Map(SHORTCUTS.map(([w, a]) => [t(w), a]));
+  return items.map((it) => {
+    const action = it === 'separator' ? undefined : byLabel.get(it.label);
+    return action && it !== 'separator' ? { ...it, shortcut: hint(action) } : it;
+  });
 }
 
 /** The row menu (a right-click on empty space in a row): paste there, close the gap under the
