@@ -309,7 +309,8 @@ test('"Normalize loudness" to the web target measures a sound and raises its vol
   ffmpeg('-f', 'lavfi', '-i', 'sine=frequency=440:duration=2', join(folder, 'assets', 'tone.wav'));
   const page = await openPage(id, 's');
   const was = filmText(folder);
-  await menuItem(page, 's', 'Normalize loudness · -14 LUFS · web video');
+  await menuItem(page, 's', 'Normalize loudness');
+  await page.getByRole('menuitem', { name: '-14 LUFS · web video', exact: true }).click();
   const volume = await until('a volume on disk', () => Number(/volume="([\d.]+)"/.exec(tagOf(folder, 's'))?.[1] ?? 0));
   assert.ok(volume > 1 && volume <= 5, `volume ${volume}`);
   await page.locator('.timeline-status', { hasText: /^s: -[\d.]+ LUFS → -14 LUFS \(volume \d+%\)$/ }).waitFor();

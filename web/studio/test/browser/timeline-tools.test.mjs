@@ -3,7 +3,10 @@
 // moves it, undo puts the list back, a marker on a clip keeps its source time and asked twice opens
 // its name field; the header's switches lock, hide and mute a track, and a
 // double-click names it, the edit-history list steps back three edits, and the audio meters move
-// while a sound plays. Each of the editing ones checks the markers file or film.html on disk afterwards.
+// while a sound plays; a header dragged down moves its track (its name going with it), its handle
+// and menu set its height, its S switch solos it; a row's menu closes a gap by keys, a clip's media is
+// replaced from its menu, a clip marker's triangle opens its card, and the speed key focuses the
+// speed field. Each of the editing ones checks the markers file, the settings or film.html on disk afterwards.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -24,7 +27,7 @@ after(() => Promise.all([browser?.close(), studio?.stop()]));
 
 const api = (...a) => studioCaller(studio, assert)(...a);
 
-async function project() {
+async function project({ bAt = 2 } = {}) {
   const folder = join(tempFolder('fw-tools-'), 'film');
   mkdirSync(join(folder, 'shots'), { recursive: true });
   writeFileSync(join(folder, 'shots', 'a.html'), shot('teal'));
@@ -32,7 +35,7 @@ async function project() {
   mkdirSync(join(folder, 'assets'), { recursive: true });
   execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=2', join(folder, 'assets', 's.wav')]);
   writeFileSync(join(folder, 'film.html'), filmHtml({ stage: { w: 640, h: 360 }, tracks: [
-    { clips: [{ id: 'a', src: 'shots/a.html', time: [0, 2] }, { id: 'b', src: 'shots/b.html', at: 2, time: [0, 2] }] },
+    { clips: [{ id: 'a', src: 'shots/a.html', time: [0, 2] }, { id: 'b', src: 'shots/b.html', at: bAt, time: [0, 2] }] },
     { clips: [{ id: 's', src: 'assets/s.wav', time: [0, 2] }] },
   ] }));
   const { project: p } = await api('POST', 'projects', { path: folder });
@@ -173,5 +176,118 @@ test('the audio meters move while the film plays a sound, and fall back when it 
   await look(page, 'meters.png');
   await page.keyboard.press('Space');
   await until('the meter back at the floor', async () => (await level()) <= -59.9);
+  await page.close();
+});
+
+const settingsOnDisk = (folder) => {
+  const p = join(folder, '.film', 'settings.json');
+  return existsSync(p) ? JSON.parse(readFileSync(p, 'utf8')) : {};
+};
+const trackIds = (folder) => (readFilmFile(filmText(folder)).value?.tracks ?? []).map((t) => t.clips.map((c) => c.id).join(','));
+
+test('a header dragged down moves its track and its name; its handle and menu set its height; S solos it', async () => {
+  const { id, folder } = await project();
+  const page = await openPage(id);
+  const heads = page.locator('.timeline-head');
+  await heads.first().click({ button: 'right' });
+  await page.getByRole('menuitem', { name: 'Rename track', exact: true }).click();
+  const field = page.locator('.timeline-head-name-field');
+  await field.fill('Pictures');
+  await field.press('Enter');
+  await until('the name in the settings', () => settingsOnDisk(folder).trackNames?.[0]?.name === 'Pictures');
+
+  // Dragged onto the sound row, the picture track goes below it, its name with it.
+  const from = await heads.first().boundingBox();
+  const to = await heads.nth(1).boundingBox();
+  await page.mouse.move(from.x + 20, from.y + from.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(from.x + 20, from.y + from.height / 2 + 8, { steps: 2 });
+  await page.mouse.move(from.x + 20, to.y + to.height / 2, { steps: 4 });
+  await page.locator('.timeline-reorder-line').waitFor();
+  await look(page, 'track-reorder.png');
+  await page.mouse.up();
+  await until('the tracks swapped in film.html', () => trackIds(folder).join(' ') === 's a,b');
+  await until('the name shown on the moved track', async () => (await heads.nth(1).locator('.timeline-head-name').textContent().catch(() => '')) === 'Pictures');
+
+  // The handle under the sound row (now first) makes it taller; the menu sets every track large.
+  const handle = page.locator('.timeline-row-resize[data-resize="0"]');
+  const hb = await handle.boundingBox();
+  await page.mouse.move(hb.x + 20, hb.y + hb.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(hb.x + 20, hb.y + hb.height / 2 + 30, { steps: 4 });
+  await page.mouse.up();
+  await until('the dragged height in the settings', () => settingsOnDisk(folder).trackHeights?.[0]?.height === 74);
+  await heads.first().click({ button: 'right' });
+  await page.getByRole('menuitem', { name: 'Height of all tracks', exact: true }).hover();
+  await page.getByRole('menuitem', { name: 'Large', exact: true }).click();
+  await until('every track large in the settings', () => (settingsOnDisk(folder).trackHeights ?? []).length === 2);
+  assert.equal((await heads.first().boundingBox()).height, 76);
+
+  // Solo is the page's alone: the switch is on, film.html stays as it was.
+  const film = filmText(folder);
+  const solo = heads.first().getByRole('button', { name: 'Solo: hear this track alone, here only (⌥-click: only this one)' });
+  await solo.click();
+  await until('the switch on', async () => (await heads.first().locator('[data-switch="solo"]').getAttribute('aria-pressed')) === 'true');
+  await look(page, 'track-solo.png');
+  assert.equal(filmText(folder), film);
+  await page.close();
+});
+
+test('a row\'s menu closes a gap by keys; a clip\'s media is replaced from its menu; a clip marker opens its card; the speed key focuses the speed field', async () => {
+  const { id, folder } = await project({ bAt: 3 });
+  const page = await openPage(id);
+  const { fromMs, pxPerMs } = await scale(page);
+  const row = await page.locator('.timeline-row').first().boundingBox();
+  const ruler = await page.locator('canvas.timeline-ruler').boundingBox();
+  await page.mouse.click(ruler.x + (2500 - fromMs) * pxPerMs, row.y + row.height / 2, { button: 'right' });
+  const menu = page.getByRole('menu');
+  await menu.waitFor();
+  await look(page, 'row-menu.png');
+  // Paste is disabled (nothing copied): the focus starts on "Close gap", Down twice wraps back to it.
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Close all gaps on this track');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Enter');
+  await until('the gap closed in film.html', () => trackOnDisk(folder).clips?.[1]?.at === 2);
+
+  // "Replace with…" opens its list of files by keys: Right opens it, Left closes it, Enter chooses.
+  await page.locator('.timeline-block[data-clip="a"]').click({ button: 'right' });
+  await page.getByRole('menuitem', { name: 'Replace with…', exact: true }).focus();
+  await page.keyboard.press('ArrowRight');
+  await until('the first file focused', () => page.evaluate(() => document.activeElement?.textContent === 'shots/b.html'));
+  await look(page, 'replace-submenu.png');
+  await page.keyboard.press('ArrowLeft');
+  assert.equal(await page.evaluate(() => document.activeElement?.textContent?.startsWith('Replace with…')), true);
+  await page.keyboard.press('ArrowRight');
+  await until('the first file focused again', () => page.evaluate(() => document.activeElement?.textContent === 'shots/b.html'));
+  await page.keyboard.press('Enter');
+  await until('a plays b.html in film.html', () => trackOnDisk(folder).clips?.[0]?.src === 'shots/b.html');
+
+  // A picture from the computer is imported first, then takes the clip's place once listed.
+  const outside = join(tempFolder('fw-tools-pick-'), 'still.png');
+  execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'color=c=red:s=64x36', '-frames:v', '1', outside]);
+  await page.locator('.timeline-block[data-clip="b"]').click({ button: 'right' });
+  await page.getByRole('menuitem', { name: 'Replace with…', exact: true }).hover();
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.getByRole('menuitem', { name: 'From your computer…', exact: true }).click()]);
+  await chooser.setFiles(outside);
+  await until('b shows the imported still in film.html', () => trackOnDisk(folder).clips?.[1]?.src === 'assets/still.png');
+  assert.ok(existsSync(join(folder, 'assets', 'still.png')));
+
+  // A marker on clip b shows as a triangle in its row; a press takes the playhead there and opens the card.
+  await rulerAt(page, 3000);
+  await page.locator('.timeline-block[data-clip="b"]').click({ button: 'right' });
+  await page.getByRole('menuitem', { name: 'Add marker on clip', exact: true }).click();
+  await until('the clip marker on disk', () => markersOnDisk(folder).some((m) => m.clip === 'b'));
+  await rulerAt(page, 500);
+  const mark = page.locator('.timeline-clip-marker');
+  await mark.waitFor();
+  await mark.dispatchEvent('pointerdown');
+  await page.locator('.marker-card').waitFor();
+  await until('the playhead at the marker', async () => Math.abs(Number(await page.locator('.timeline-playhead').getAttribute('data-ms')) - 3000) < 40);
+  await page.keyboard.press('Escape');
+
+  await page.locator('.timeline-block[data-clip="s"]').click();
+  await page.keyboard.press('Control+r');
+  await until('the speed field focused', () => page.evaluate(() => document.activeElement?.getAttribute('name') === 'clip-speed'));
   await page.close();
 });

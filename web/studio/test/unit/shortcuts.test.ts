@@ -181,6 +181,7 @@ describe('the key scheme of the page', () => {
 });
 
 import { dispatchKey } from '../../src/editor/shell/keys';
+import { referRefs } from '../../src/editor/shell/refs';
 import { Transport } from '../../src/editor/player/transport';
 
 describe('the page\'s key dispatcher', () => {
@@ -236,9 +237,8 @@ describe('every action of the key table', () => {
       ctrlKey: has('mod') || has('ctrl'), metaKey: false, shiftKey: has('shift'), altKey: has('alt'), target: null,
     };
   };
-  // Left to other screens: the source viewer's insert and overwrite, the inspector's speed field and
-  // the chat's reference.
-  const elsewhere = new Set(['insert-source', 'overwrite-source', 'speed', 'refer']);
+  // Left to the source viewer: its insert and overwrite.
+  const elsewhere = new Set(['insert-source', 'overwrite-source']);
   it.each(ACTIONS.map((a) => [a.id, a.keys[0]] as const))('%s (%s) reaches what it does', (id, combo) => {
     const keys = new EditorKeys({ read: async () => null, write: async () => {}, apple: false, onFocus: () => () => {} });
     const calls: string[] = [];
@@ -251,10 +251,35 @@ describe('every action of the key table', () => {
       return typeof v === 'function' ? (...args: unknown[]) => { calls.push(`transport.${String(name)}`); return v.apply(tr, args); } : v;
     } });
     const lanes = buildLanes({ tracks: [{ clips: [{ id: 'a', src: 'v.mp4', time: [0, 4] }] }] } as never, { durations: { 'v.mp4': 4 } });
-    const ctx = { keys, transport, timeline: timeline as never, lanes, selected: ['a'], undo: () => calls.push('undo'), redo: () => calls.push('redo') };
+    const ctx = { keys, transport, timeline: timeline as never, lanes, selected: ['a'], undo: () => calls.push('undo'), redo: () => calls.push('redo'),
+      openSpeed: () => calls.push('speed field'), refer: () => calls.push('chat') };
     const got = dispatchKey(press(combo), ctx);
     if (elsewhere.has(id)) { expect(got).toBeNull(); return; }
     expect(got).toBe(id);
     expect(calls.length).toBeGreaterThan(0);
+  });
+});
+
+describe('the speed and refer keys', () => {
+  const keys = new EditorKeys({ read: async () => null, write: async () => {}, apple: false, onFocus: () => () => {} });
+  const transport = new Transport({ clock: () => null, setPlayhead: () => {}, frame: () => 0, cancelFrame: () => {}, now: () => 0 });
+  const lanes = buildLanes({ tracks: [{ clips: [{ id: 'a', src: 'v.mp4', time: [0, 4] }, { id: 'b', src: 'v.mp4', at: 4, time: [0, 2] }] }] } as never, { durations: { 'v.mp4': 6 } });
+  const key = (k: string) => ({ key: k, code: `Key${k.toUpperCase()}`, ctrlKey: true, metaKey: false, shiftKey: false, altKey: false, target: null });
+  it.each([
+    ['speed with one clip opens its speed field', 'r', ['a'], true, 'speed'],
+    ['speed with two clips does nothing', 'r', ['a', 'b'], true, null],
+    ['refer hands the selection to the chat', 'l', [], true, 'refer'],
+    ['refer does nothing when the chat does not offer it', 'l', [], false, null],
+  ])('%s', (_, k, selected, chat, want) => {
+    const calls: string[] = [];
+    const got = dispatchKey(key(k), { keys, transport, timeline: null, lanes, selected, undo: () => {}, redo: () => {},
+      openSpeed: () => calls.push('speed'), refer: chat ? () => calls.push('refer') : undefined });
+    expect(got).toBe(want);
+    expect(calls).toEqual(want ? [want] : []);
+  });
+  it('refer gives the selected clips and the range with the clips in it, else the playhead\'s time', () => {
+    const o = { projectId: 'p', lanes, selected: ['a'], range: { startMs: 3000, endMs: 5000 }, playheadMs: 1500, layer: null, stage: { w: 640, h: 360 } };
+    expect(referRefs(o).map((r) => [r.kind, r.id ?? r.clipIds])).toEqual([['clip', 'a'], ['range', ['a', 'b']]]);
+    expect(referRefs({ ...o, selected: [], range: null })).toEqual([{ kind: 'time', time: 1.5, image: { viewer: true } }]);
   });
 });

@@ -2,13 +2,20 @@
 // markers added, changed and stepped through, normalising a selection, and the audio meters.
 import { describe, expect, it } from 'vitest';
 import { placeMenu } from '../../src/lib/ui/menuPlace';
+import { menuKeyTarget, placeSubmenu } from '../../src/lib/ui/ContextMenu';
 import { matchTrackEntries, writeTrackEntry } from '../../src/editor/timeline/tracknames';
 import { addMarkerAt, changeMarker, markerStep, placeMarkers, readMarkers } from '../../src/editor/timeline/markers';
 import { buildLanes } from '../../src/editor/timeline/lanes';
 import { clipTools } from '../../src/editor/timeline/view/clipTools';
 import { freshMeter, meterColour, meterStep, peakText } from '../../src/editor/timeline/meters';
 import { historyRows } from '../../src/editor/timeline/history';
-import { film, track } from './timeline-cases';
+import { editModel, film, track } from './timeline-cases';
+import { clampRowHeight, heardClips, keptHeight, reorderDrop, sizeHeight, sizeOf, toggleSolo, usualHeight } from '../../src/editor/timeline/tracktools';
+import { prepare } from '../../src/editor/timeline/view/layout';
+import { orderEdit } from '../../src/editor/timeline/view/TrackHead';
+import { blockMenuItems, rowMenuItems } from '../../src/editor/timeline/view/menu';
+import { awaitImported, replaceCandidates, replaceClipMedia } from '../../src/editor/timeline/view/clipTools';
+import type { Resource } from '../../src/editor/timeline/landing';
 
 describe('where a menu opens', () => {
   const win = { w: 1000, h: 800 };
@@ -137,5 +144,134 @@ describe('the edit-history list', () => {
       { label: 'Locked V1', undone: false, next: false, keep: 1 },
     ]);
     expect(historyRows({ done: [], undone: [] }, (k) => k)).toEqual([]);
+  });
+});
+
+describe('track header tools', () => {
+  const f = film(track([['a', 'a.html', 0, [0, 2]]]), track([['v', 'v.mp4', 0, [0, 2]]]), track([['s', 's.wav', 0, [0, 2]], ['s2', 's.wav', 3, [0, 1]]]));
+  const lanes = buildLanes(f, { durations: { 'v.mp4': 2, 's.wav': 2 } });
+  it.each([
+    ['a click solos a track', new Set<number>(), 2, false, [2]],
+    ['a second click stops it', new Set([2]), 2, false, []],
+    ['clicks add tracks', new Set([1]), 2, false, [1, 2]],
+    ['⌥-click keeps only that one', new Set([1, 2]), 2, true, [2]],
+    ['⌥-click on the only one clears the solo', new Set([2]), 2, true, []],
+  ])('%s', (_, solo, index, only, want) => {
+    expect([...toggleSolo(solo, index, only)].sort()).toEqual(want);
+  });
+  it('only the soloed tracks\' clips sound; with none soloed, everything does', () => {
+    expect(heardClips(lanes, new Set())).toBeNull();
+    expect([...heardClips(lanes, new Set([2]))!].sort()).toEqual(['s', 's2']);
+  });
+  it('a header dropped on a row goes to its track; above all rows the first, below them the last', () => {
+    const { rows } = prepare(lanes, 0);
+    const doc = (i: number) => rows.findIndex((r) => r.lane.docIndex === i);
+    const mid = (i: number) => rows[doc(i)].top + rows[doc(i)].height / 2;
+    expect(reorderDrop(rows, mid(1))).toBe(1);
+    expect(reorderDrop(rows, -50)).toBe(0);
+    expect(reorderDrop(rows, 1e5)).toBe(2);
+    expect(orderEdit(rows[doc(2)].lane, 0)!.ops).toEqual([{ op: 'props', edits: [{ clip: 's', prop: 'trackOrder', value: { from: 2, to: 0 } }] }]);
+    expect(orderEdit(rows[doc(2)].lane, 2)).toBeNull();
+  });
+  it('heights stay within 28–160 px and are not kept when they equal the usual height', () => {
+    const sound = lanes.find((l) => l.docIndex === 2)!;
+    expect([clampRowHeight(3), clampRowHeight(500)]).toEqual([28, 160]);
+    expect(keptHeight(sound, usualHeight(sound))).toBeNull();
+    expect(keptHeight(sound, 90)).toBe(90);
+    expect(sizeOf(sound, undefined)).toBe('medium');
+    expect(sizeOf(sound, sizeHeight(sound, 'large')!)).toBe('large');
+    expect(sizeOf(sound, 91)).toBeNull();
+  });
+  it('heights follow their track when tracks are reordered', () => {
+    const before = [{ index: 0, clips: [{ id: 'a' }] }, { index: 1, clips: [{ id: 'v' }] }];
+    const kept = writeTrackEntry([], before, 1, { height: 100 });
+    const after = [{ index: 0, clips: [{ id: 'v' }] }, { index: 1, clips: [{ id: 'a' }] }];
+    expect(matchTrackEntries(kept, after).get(0)?.height).toBe(100);
+  });
+});
+
+describe('the row menu', () => {
+  const f = film(track([['a', 'a.html', 0, [0, 1]], ['b', 'b.html', 2, [0, 1]]]), track([['c', 'c.html', 0, [0, 3]]], { locked: true }));
+  const lanes = buildLanes(f, {});
+  const tracks = editModel(f);
+  const items = (doc: number, atMs: number, clip: boolean) => rowMenuItems({ lane: lanes.find((l) => l.docIndex === doc)!, tracks, atMs,
+    hasClipboard: clip, words: (k) => k, actions: { paste: () => {}, closeGap: () => {}, closeAll: () => {} } })
+    .map((x) => (x === 'separator' ? '-' : `${x.label}${x.disabled ? ` (${x.hint})` : ''}`));
+  it.each([
+    ['in a gap: paste, close gap, close all gaps', 0, 1500, true, ['timeline.paste', 'timeline.tools.closeGap', 'timeline.tools.closeAllGaps']],
+    ['past the end, nothing copied: paste disabled, close all gaps', 0, 5000, false, ['timeline.paste (timeline.nothingCopied)', 'timeline.tools.closeAllGaps']],
+    ['on a locked track: paste disabled, no gaps closed', 1, 4000, true, ['timeline.paste (timeline.trackLocked)']],
+  ])('%s', (_, doc, at, clip, want) => { expect(items(doc, at, clip)).toEqual(want); });
+});
+
+describe('replacing a clip\'s media', () => {
+  const f = film(track([['p', 'a.png', 0, [0, 2]], ['v', 'v.mp4', 2, [0, 2]]]), track([['s', 's.wav', 0, [0, 2]]]));
+  const files = [
+    { path: 'a.png', name: 'a.png', kind: 'image' }, { path: 'b.png', name: 'b.png', kind: 'image' },
+    { path: 'w.mp4', name: 'w.mp4', kind: 'video', durationMs: 1000 }, { path: 't.wav', name: 't.wav', kind: 'audio', durationMs: 500 },
+  ] as Resource[];
+  it.each([
+    ['a picture by pictures and videos, never its own file', 'p', ['b.png', 'w.mp4']],
+    ['a sound by sounds or videos', 's', ['w.mp4', 't.wav']],
+  ])('%s', (_, clip, want) => { expect(replaceCandidates(f, clip, files).map((r) => r.path)).toEqual(want); });
+  it('replacing by a shorter sound says how much shorter the clip is', async () => {
+    const said: string[] = [];
+    let ops: unknown = null;
+    const ok = await replaceClipMedia({ film: f, commit: async (p) => { ops = p.ops; return true; }, say: (x) => said.push(x), words: (k) => (k === 'timeline.replaceShort' ? '{s} s shorter' : k) },
+      's', 2000, files[3]);
+    expect(ok).toBe(true);
+    expect(JSON.stringify(ops)).toContain('"value":"t.wav"');
+    expect(said).toEqual(['1.50 s shorter']);
+  });
+  it('a file from the computer is waited for until it is listed with its duration, and given up after 30 s', async () => {
+    let clock = 0;
+    const sleep = async (ms: number) => { clock += ms; };
+    let listed: Resource[] = [];
+    const late = awaitImported('n.wav', () => {
+      if (clock >= 1000) listed = [{ path: 'n.wav', name: 'n.wav', kind: 'audio', ...(clock >= 2000 ? { durationMs: 700 } : {}) }];
+      return listed;
+    }, sleep, () => clock);
+    expect((await late)?.durationMs).toBe(700);
+    expect(clock).toBe(2000);
+    clock = 0;
+    expect(await awaitImported('never.wav', () => [], sleep, () => clock)).toBeNull();
+    expect(clock).toBe(30000);
+  });
+});
+
+describe('moving through a menu by keys', () => {
+  it.each([
+    ['Down from the last wraps to the first', 'ArrowDown', 2, 0],
+    ['Up from the first wraps to the last', 'ArrowUp', 0, 2],
+    ['Down with nothing focused takes the first', 'ArrowDown', -1, 0],
+    ['End jumps to the last', 'End', 0, 2],
+    ['Home jumps to the first', 'Home', 2, 0],
+    ['Enter chooses', 'Enter', 1, 'choose'],
+    ['Space chooses', ' ', 1, 'choose'],
+    ['other keys are left alone', 'x', 1, null],
+  ])('%s', (_, key, at, want) => { expect(menuKeyTarget(key, at, 3)).toBe(want); });
+});
+
+describe('where a submenu opens', () => {
+  const win = { w: 1000, h: 800 };
+  it.each([
+    ['4 px right of its item', { left: 100, right: 300, top: 50 }, { left: 304, top: 50 }],
+    ['left of its item when it does not fit', { left: 700, right: 900, top: 50 }, { left: 496, top: 50 }],
+    ['kept 8 px above the bottom', { left: 100, right: 300, top: 750 }, { left: 304, top: 592 }],
+  ])('%s', (_, item, want) => { expect(placeSubmenu(item, { w: 200, h: 200 }, win)).toEqual(want); });
+});
+
+describe('the block menu\'s keys', () => {
+  it('entries with an action show its key; others show none', () => {
+    const lanes = buildLanes(film(track([['a', 'a.html', 0, [0, 2]]])), {});
+    const b = lanes[0].blocks[0];
+    const items = blockMenuItems({ chosen: ['a'], blocks: [b], block: b, lockedRow: () => false, tracks: editModel(film(track([['a', 'a.html', 0, [0, 2]]]))),
+      playheadMs: 1000, speedMode: null, setSpeedMode: () => {}, missing: false, relinkTo: [], hasClipboard: false, words: (k) => k,
+      keyHint: (a) => `<${a}>`, actions: { split: () => {}, copy: () => {}, remove: () => {}, link: () => {} } });
+    const shown = items.filter((x) => x !== 'separator').map((x) => [x.label, x.shortcut ?? null]);
+    expect(shown).toEqual([
+      ['timeline.splitAtPlayhead', '<split>'], ['timeline.speedMode', null], ['timeline.copy', '<copy>'],
+      ['timeline.delete', '<remove>'], ['timeline.rippleDelete', '<ripple-delete>'],
+    ]);
   });
 });

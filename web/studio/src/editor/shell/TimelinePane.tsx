@@ -23,6 +23,7 @@ import { frameUrl } from '../timeline/pictures';
 import { TimelineView, type TimelineCommands } from '../timeline/view/TimelineView';
 import { fileUrl, isMissing, mediaPictureUrl, relinkCandidates, troubleOf } from './media';
 import type { ProjectPage } from './page';
+import { poolEntries } from './pool';
 
 export { TOOLBAR_PX, RULER_PX, rowHeight, timelineContentHeight } from '../timeline/view/TimelineView';
 export { markerLaneShown } from '../timeline/markers';
@@ -84,24 +85,49 @@ export function useMarkers(page: ProjectPage): [Marker[], (next: Marker[]) => vo
   return [markers, write];
 }
 
-/** The person's track names by film track index, and their renaming written to the settings. */
-function useTrackNames(page: ProjectPage): [Map<number, string>, (doc: number, name: string) => void] {
+/** The person's track names and heights by film track index, and their writers to the settings. */
+function useTrackEntries(page: ProjectPage) {
   const [, redraw] = useState(0);
   const tracks = () => (Array.isArray(page.film?.tracks) ? page.film!.tracks : []).map((t: any, index: number) =>
     ({ index, clips: (t?.clips ?? []).filter((c: any) => typeof c?.id === 'string') }));
-  const entries = readTrackEntries(page.settings.trackNames);
-  const names = new Map([...matchTrackEntries(entries, tracks())].filter(([, e]) => typeof e.name === 'string').map(([i, e]) => [i, e.name!]));
-  const rename = (doc: number, name: string) => {
-    const next = writeTrackEntry(readTrackEntries(page.settings.trackNames), tracks(), doc, name ? { name } : null);
-    page.settings = { ...page.settings, trackNames: next };
+  const matched = (key: 'trackNames' | 'trackHeights') => matchTrackEntries(readTrackEntries(page.settings[key]), tracks());
+  const names = new Map([...matched('trackNames')].filter(([, e]) => typeof e.name === 'string').map(([i, e]) => [i, e.name!]));
+  const heights = new Map([...matched('trackHeights')].filter(([, e]) => typeof e.height === 'number' && e.height > 0).map(([i, e]) => [i, e.height!]));
+  const write = (key: 'trackNames' | 'trackHeights', next: unknown[]) => {
+    page.settings = { ...page.settings, [key]: next };
     redraw((n) => n + 1);
-    studioApi.patchSettings(page.id, { trackNames: next }).catch((e) => page.say(e instanceof Error ? e.message : String(e), true));
+    studioApi.patchSettings(page.id, { [key]: next }).catch((e) => page.say(e instanceof Error ? e.message : String(e), true));
   };
-  return [names, rename];
+  const rename = (doc: number, name: string) =>
+    write('trackNames', writeTrackEntry(readTrackEntries(page.settings.trackNames), tracks(), doc, name ? { name } : null));
+  const setHeights = (changes: Map<number, number | null>) => {
+    let next = readTrackEntries(page.settings.trackHeights);
+    for (const [doc, h] of changes) next = writeTrackEntry(next, tracks(), doc, h === null ? null : { height: h });
+    write('trackHeights', next);
+  };
+  return { names, rename, heights, setHeights };
+}
+
+/** A file picked on the computer, imported into the project's assets: its resource, or null when none was picked. */
+function pickAndImport(id: string): Promise<Resource | null> {
+  return new Promise((resolve, reject) => {
+    const input = document.createElement('input');
+    input.type = 'file';
+    input.hidden = true;
+    document.body.append(input);
+    input.addEventListener('change', () => {
+      const f = input.files?.[0];
+      input.remove();
+      if (!f) { resolve(null); return; }
+      importDropped(id, [f]).then((got) => resolve(got[0] ?? null), reject);
+    });
+    input.addEventListener('cancel', () => { input.remove(); resolve(null); });
+    input.click();
+  });
 }
 
 export function TimelinePane({ page, lanes, markers, onMarkers, totalMs, transport, commandsRef }: Props) {
-  const [trackNames, renameTrack] = useTrackNames(page);
+  const entries = useTrackEntries(page);
   const t = useWords();
   const history = {
     rows: () => (page.store ? historyRows(page.store.steps, t) : []),
@@ -127,7 +153,11 @@ export function TimelinePane({ page, lanes, markers, onMarkers, totalMs, transpo
     <div className="timeline-with-meters">
       <TimelineView lanes={lanes} film={page.film} totalMs={totalMs} fps={page.fps} transport={transport}
         selected={page.selected} onSelect={(ids) => page.select(ids)} onEditOps={(ops, label) => page.edit(ops, label)}
-        commandsRef={commandsRef} look={look} markers={markers} onMarkers={onMarkers} trackNames={trackNames} onRenameTrack={renameTrack} history={history} onNotice={(text) => page.say(text)}
+        commandsRef={commandsRef} look={look} markers={markers} onMarkers={onMarkers} trackNames={entries.names} onRenameTrack={entries.rename}
+        trackHeights={entries.heights} onTrackHeights={entries.setHeights}
+        onHeard={(clips) => (page.clock as SoundEngine | null)?.setHeard?.(clips)}
+        replaceFiles={() => poolEntries(page.listing, page.facts, page.proxyStates).map((e) => readResource(e)).filter((r): r is Resource => r !== null)}
+        pickReplacement={() => pickAndImport(page.id)} history={history} onNotice={(text) => page.say(text)}
         stage={page.film?.stage && page.film.stage.w > 0 && page.film.stage.h > 0 ? page.film.stage : undefined}
         importFiles={(files) => importDropped(page.id, files)} takeSaved={(path) => page.takeSaved(path)}
         freezeFrame={async (path, ms) => String(await studioApi.freezeFrame(page.id, path, ms))}

@@ -84,6 +84,10 @@ export function useChatLink({ chat, page, id, lanes, stage, commands }: {
   useEffect(() => () => { report.stop(); chat.onHover(null); }, [report, chat]);
   const latest = useRef<CommandDeps>({ ...commands, lanes });
   latest.current = { ...commands, lanes };
+  useEffect(() => {
+    page.refer = chat.refer ? (ref) => chat.refer(ref) : null;
+    return () => { page.refer = null; };
+  }, [chat, page]);
   useEffect(() => chat.onCommand((c) => {
     const cmd = checkCommand(c);
     if (cmd) runCommand(cmd, latest.current);

@@ -38,11 +38,15 @@ export type KeyContext = {
   viewerOpen?: boolean;
   /** The element that has the focus (document.activeElement). */
   focus?: Element | null;
+  /** Opens the inspector on the selected clip with its speed field focused. */
+  openSpeed?: () => void;
+  /** Hands the selection to the chat; absent when the chat does not offer it. */
+  refer?: () => void;
 };
 
 const ONE_SHOT = new Set<ActionId>(['undo', 'redo', 'split', 'split-all', 'toggle-magnet', 'toggle-snap', 'toggle-linkage', 'loop',
   'mark-in', 'mark-out', 'clear-range', 'range-clip', 'play-range', 'select-mode', 'split-mode', 'ripple-start', 'ripple-end', 'add-marker',
-  'select-left', 'select-right', 'select-all', 'zoom-fit', 'zoom-reset', 'remove', 'ripple-delete', 'go-in', 'go-out']);
+  'select-left', 'select-right', 'select-all', 'zoom-fit', 'zoom-reset', 'remove', 'ripple-delete', 'go-in', 'go-out', 'speed', 'refer']);
 
 const focusIsControl = (el: Element | null | undefined) => Boolean(el && el.closest?.('button, a[href], summary'));
 const focusIsSlider = (el: Element | null | undefined) => Boolean(el && el.closest?.('[role="slider"], input[type="range"]'));
@@ -147,6 +151,8 @@ export function dispatchKey(e: KeyLike, c: KeyContext): ActionId | 'escape' | nu
   let done = false;
   if (id === 'undo') { c.undo(); done = true; }
   else if (id === 'redo') { c.redo(); done = true; }
+  else if (id === 'speed') { done = c.selected.length === 1 && Boolean(c.openSpeed); if (done) c.openSpeed!(); }
+  else if (id === 'refer') { done = Boolean(c.refer); if (done) c.refer!(); }
   else done = transportAction(id, c) || timelineAction(id, c);
   if (!done) return null;
   e.preventDefault?.();

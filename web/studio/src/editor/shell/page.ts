@@ -11,6 +11,7 @@ import { ApiError, studioApi } from '../../lib/api';
 import { subscribeProject, type StudioEvent } from '../../lib/sockets';
 import type { Film, Op } from '../filmops';
 import type { Clock } from '../player/transport';
+import type { ChatRef } from '../../lib/host';
 import { FilmEditStore, type Source, type StoreDeps } from '../store';
 import { MediaFacts, clipSources, mediaPictureUrl, filesEventReloads, filmFrameRate, readListing, type Listing, type MediaFact, type ProbeDeps } from './media';
 import { mergeUndone, restoreOps, undoneEdits, type Undone } from './undone';
@@ -114,6 +115,8 @@ export class ProjectPage {
   toast: Toast | null = null;
   /** The film's subtitle lines for the subtitles panel: none until the captions feature reads them. */
   subtitles: SubtitleLine[] = [];
+  /** Hands a reference to the chat; set by the chat link while the chat offers it. */
+  refer: ((ref: ChatRef) => void) | null = null;
   undone: Undone | null = null;
   /** Raised whenever the preview must load the film page afresh. */
   reloads = 0;

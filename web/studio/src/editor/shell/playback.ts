@@ -10,7 +10,22 @@ import { editorKeys } from '../shortcuts/keys';
 import type { TimelineLane } from '../timeline/lanes';
 import type { TimelineCommands } from '../timeline/view/TimelineView';
 import { dispatchKey, releaseKey } from './keys';
+import { referRefs } from './refs';
 import type { ProjectPage } from './page';
+
+/** Focuses the inspector's speed field of the selected clip once the inspector shows it (it may be
+ *  drawing the selection's panel still). */
+function focusSpeedField(tries = 10) {
+  const el = document.querySelector<HTMLInputElement>('input[name="clip-speed"]');
+  if (el) {
+    el.closest('details')?.setAttribute('open', '');
+    el.scrollIntoView?.({ block: 'nearest' });
+    el.focus();
+    el.select();
+    return;
+  }
+  if (tries > 0) requestAnimationFrame(() => focusSpeedField(tries - 1));
+}
 
 export function usePlayback(page: ProjectPage, lanes: TimelineLane[], totalMs: number, timelineShown: boolean) {
   const transport = useMemo(() => new Transport({ clock: () => page.clock, setPlayhead: (ms) => page.setPlayhead(ms) }), [page]);
@@ -25,6 +40,11 @@ export function usePlayback(page: ProjectPage, lanes: TimelineLane[], totalMs: n
   keyContext.current = () => ({
     keys, transport, timeline: timelineShown ? commands.current : null, lanes, selected: page.selected,
     undo: () => void page.store?.undo(), redo: () => void page.store?.redo(), focus: document.activeElement,
+    openSpeed: () => focusSpeedField(), refer: page.refer ? () => {
+      const refs = referRefs({ projectId: page.id, lanes, selected: page.selected, range: transport.range, playheadMs: transport.playheadMs,
+        layer: page.layer as never, stage: page.film?.stage ?? { w: 1920, h: 1080 } });
+      for (const r of refs) page.refer?.(r);
+    } : undefined,
   });
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => { dispatchKey(e, keyContext.current()); };

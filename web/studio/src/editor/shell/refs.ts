@@ -5,7 +5,7 @@
 //   const report = new SelectionReport(chat.onSelection);  report.changed({ ... });
 
 import type { ChatRef, Selection } from '../../lib/host';
-import type { TimelineBlock } from '../timeline/lanes';
+import type { TimelineBlock, TimelineLane } from '../timeline/lanes';
 
 const sec = (ms: number) => Math.round(ms) / 1000;
 
@@ -40,4 +40,24 @@ export class SelectionReport {
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;
   }
+}
+
+/** What the refer key hands the chat: the selected element; else the selected clips and the range;
+ *  else the playhead's time. */
+export function referRefs(o: {
+  projectId: string; lanes: TimelineLane[]; selected: string[]; range: { startMs: number; endMs: number } | null; playheadMs: number;
+  layer: { clip: string; at: string; label?: string; tag?: string; text?: unknown } | null; stage: { w: number; h: number };
+}): ChatRef[] {
+  if (o.layer) {
+    return [{ kind: 'layer', label: o.layer.label ?? o.layer.tag ?? '', loc: o.layer.at, clipId: o.layer.clip,
+      text: typeof o.layer.text === 'string' ? o.layer.text : null, tag: o.layer.tag ?? null, time: sec(o.playheadMs), source: null,
+      image: { viewer: true, stage: o.stage } }];
+  }
+  const refs: ChatRef[] = o.lanes.flatMap((l) => l.blocks.filter((b) => b.clipId && o.selected.includes(b.clipId)).map((b) => clipRef(b, o.projectId, l.docIndex)));
+  if (o.range) {
+    const r = o.range;
+    const clipIds = [...new Set(o.lanes.flatMap((l) => l.blocks).filter((b) => b.clipId && b.startMs < r.endMs && b.endMs > r.startMs).map((b) => b.clipId!))];
+    refs.push({ kind: 'range', start: sec(r.startMs), end: sec(r.endMs), clipIds });
+  }
+  return refs.length > 0 ? refs : [{ kind: 'time', time: sec(o.playheadMs), image: { viewer: true } }];
 }

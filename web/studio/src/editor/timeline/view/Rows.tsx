@@ -19,6 +19,8 @@ export function Rows(p: {
   blocks: ReactNode; marquee: Marquee | null; overlay: ReactNode; splitAt: SplitLine | null;
   /** A row's header. */
   head: (r: Prepared) => ReactNode;
+  /** The line where a dragged header's track goes. */
+  line?: ReactNode;
 }) {
   const { rows, sheetPx, range, gap, marquee, splitAt } = p;
   const gapRow = gap ? rows.find((x) => x.lane.docIndex === gap.doc) : undefined;
@@ -28,6 +30,7 @@ export function Rows(p: {
         {rows.map((r) => (
           <div key={r.lane.lane} className="timeline-head-slot" style={{ top: r.top, height: r.height }}>{p.head(r)}</div>
         ))}
+        {p.line}
         <div className="timeline-lanes" style={{ left: HEADER_PX }}>
           <div className="timeline-sheet" ref={p.sheetRef} style={{ width: p.sheetWidth }}>
             {rows.map((r) => (

@@ -21,16 +21,19 @@ import { mainTrackOf, snapToFrame, type EditTrack } from '../model';
 import { detectTransitions, factsOf, type Transition } from '../transitions';
 import type { Attributes, AttrGroup } from '../clipactions';
 import { lastCopied, type ClipboardEntry } from '../paste';
-import { bearsSound, clipTools } from './clipTools';
+import { awaitImported, bearsSound, clipTools, replaceCandidates, replaceClipMedia } from './clipTools';
 import { TransitionMarks } from './fades';
-import { blockMenuItems } from './menu';
+import { blockMenuItems, rowMenuItems } from './menu';
+import { editorKeys } from '../../shortcuts/keys';
+import type { ActionId } from '../../shortcuts/keymap';
 import { AttributesDialog } from './AttributesDialog';
 import { setTimelinePref, subscribeTimelinePrefs, timelinePrefs, type TimelinePrefs } from '../prefs';
 import { snapTargets } from '../snap';
 import { gapStands, stepLabel, type PickedGap } from '../actions';
 import { sliderOf } from '../scale';
 import { useTheme } from './draw';
-import { HEADER_PX, nearBounds, prepare } from './layout';
+import { HEADER_PX, nearBounds, prepare, type Prepared } from './layout';
+import { ClipMarks, useTrackTools } from './trackTools';
 export { RULER_PX, TOOLBAR_PX, SCROLLBAR_PX, HEADER_PX, rowHeight, timelineContentHeight } from './layout';
 import { markerLaneShown, placeMarkers, type Marker, type PlacedMarker } from '../markers';
 import type { Resource } from '../landing';
@@ -74,6 +77,14 @@ export type TimelineViewProps = {
   /** The person's names of film tracks by index, and their renaming (an empty name removes it). */
   trackNames?: Map<number, string>;
   onRenameTrack?: (docIndex: number, name: string) => void;
+  /** The person's heights of film tracks by index, and their writer (null removes a track's own height). */
+  trackHeights?: Map<number, number>;
+  onTrackHeights?: (next: Map<number, number | null>) => void;
+  /** Hands the player the clips that may sound while tracks are soloed (null: all). */
+  onHeard?: (clips: Set<string> | null) => void;
+  /** The project's files that could take a clip's place, and the import of one from the computer (its project path). */
+  replaceFiles?: () => Resource[];
+  pickReplacement?: () => Promise<Resource | null>;
   /** The edit store's steps for the edit-history list, the roll to a step, and the undo key shown. */
   history?: { rows: () => HistoryRow[]; rollTo: (keep: number) => void; undoKey: string };
   /** The subtitle row, given its place (30 px under the rows) while subtitles are shown. */
@@ -144,8 +155,16 @@ export function TimelineView(p: TimelineViewProps) {
 
   const scale = useScale(p.lanes, p.totalMs, panel, preview !== null);
   const { zoom, band, setBand, L, pxPerMs, sheetPx, canvasW } = scale;
-  const { shownLanes, rows, contentH, tracks, links, placedMarkers, pend } = useFilmRows(p, panel.h);
-  const { mode, setMode, gap, setGap, target, setTarget, marquee, setMarquee, splitAt, setSplitAt, speedMode, setSpeedMode, menu, setMenu } =
+  const rowsNow = useRef<Prepared[]>([]);
+  const filmNow = useRef<any>(p.film);
+  filmNow.current = p.film;
+  const [renaming, setRenaming] = useState<number | null>(null);
+  const [menu, setMenu] = useState<{ at: MenuAt; items: MenuItem[] } | null>(null);
+  const trackTools = useTrackTools({ lanes: p.lanes, rows: rowsNow, rowsEl, heights: p.trackHeights, onHeights: p.onTrackHeights, onHeard: p.onHeard,
+    onEditOps: p.onEditOps, setMenu, setRenaming, canRename: Boolean(p.onRenameTrack), words: t });
+  const { shownLanes, rows, contentH, tracks, links, placedMarkers, pend } = useFilmRows(p, panel.h, trackTools.sized);
+  rowsNow.current = rows;
+  const { mode, setMode, gap, setGap, target, setTarget, marquee, setMarquee, splitAt, setSplitAt, speedMode, setSpeedMode } =
     useViewState(p.selected, tracks);
   const filmMarkers = placedMarkers.filter((m) => m.marker.clip === undefined);
   const markerLane = markerLaneShown(p.markers ?? []);
@@ -179,6 +198,7 @@ export function TimelineView(p: TimelineViewProps) {
     p, rowsEl, rows, tracks, links, placedMarkers, opts, prefs, mode, pxPerMs, sheetPx, canvasW, L, scroll, setScroll,
     settleWheel: zooming.settleWheel, showPlayhead, previewRef, setPreview, setMarquee, setGap, setTarget, splitAt, setSplitAt,
     speedMode, setSpeedMode, setMenu, commit, say, words: t, blockMenu: (o) => blockMenu(o),
+    rowMenu: (r, atMs, at) => rowMenu(r, atMs, at),
   });
   useFollowPlayhead({ transport, pxPerMs, panel, scroll, drawing, scrubbing: () => gesture.current?.kind === 'scrub' });
 
@@ -276,14 +296,37 @@ export function TimelineView(p: TimelineViewProps) {
     if (p.onMarkers) items.push({ label: t('timeline.tools.addMarker'), onSelect: () => markerTools.add(atMs, undefined, true) });
     if (items.length > 0) setMenu({ at: { x: e.clientX, y: e.clientY }, items });
   };
-  const blockMenu: BlockMenuAsk = (o) => blockMenuItems({ ...o, tracks, playheadMs: transport.playheadMs, speedMode, setSpeedMode,
+  const rowMenu = (r: Prepared, atMs: number, at: MenuAt) => {
+    const doc = r.lane.docIndex;
+    const items = rowMenuItems({ lane: r.lane, tracks, atMs, hasClipboard: clipboard.current.length > 0 || lastCopied.current !== null, words: t, actions: {
+      paste: () => tools.paste(doc ?? null, atMs, true),
+      closeGap: (g) => { setGap(null); void commit(closeGapAt(tracks, g.doc, g, opts), 'history.stepCloseGap'); },
+      closeAll: () => { if (doc !== undefined) void commit(closeTrackGaps(tracks, doc, opts), 'history.stepCloseGap'); },
+    } });
+    setMenu({ at, items });
+  };
+  // A file from the computer is imported first; the replacement waits until the listing shows it.
+  const replace = async (b: TimelineBlock, r: Resource | null) => {
+    const host = { film: p.film, commit, say, words: t };
+    if (r) { await replaceClipMedia(host, b.clipId!, b.endMs - b.startMs, r); return; }
+    let picked: Resource | null;
+    try { picked = await p.pickReplacement!(); } catch (e) { say(e instanceof Error ? e.message : t('timeline.tools.importFailed'), 'error'); return; }
+    if (!picked) return;
+    const landed = await awaitImported(picked.path, () => p.replaceFiles?.() ?? []);
+    if (!landed) { say(t('timeline.tools.importFailed'), 'error'); return; }
+    await replaceClipMedia({ ...host, film: filmNow.current }, b.clipId!, b.endMs - b.startMs, landed);
+  };
+  const blockMenu: BlockMenuAsk = (o) => blockMenuItems({ ...o, tracks,
+    replaceWith: o.block.clipId && p.replaceFiles ? replaceCandidates(p.film, o.block.clipId, p.replaceFiles()) : [], canPick: Boolean(p.pickReplacement), playheadMs: transport.playheadMs, speedMode, setSpeedMode,
     normalizable: !normalizing.current && o.blocks.some(bearsSound), missing: look.missing(o.block), relinkTo: p.relinkTo?.(o.block.src) ?? [], hasClipboard: clipboard.current.length > 0 || lastCopied.current !== null, words: t,
+    keyHint: (action) => editorKeys().hint(action as ActionId),
     actions: {
       normalize: p.loudness ? (target) => {
         normalizing.current = true;
         void tools.normalize(o.blocks, target).finally(() => { normalizing.current = false; });
       } : undefined,
       freeze: p.freezeFrame ? (b) => { void tools.freeze(b); } : undefined,
+      replace: p.replaceFiles ? (b, r) => { void replace(b, r); } : undefined,
       markOnClip: p.onMarkers ? (b) => markerTools.add(snapToFrame(transport.playheadMs, p.fps), b) : undefined,
       split: () => p.commandsRef.current?.split(),
       rippleTrim: (edge) => (edge === 'start' ? p.commandsRef.current?.rippleTrimStart() : p.commandsRef.current?.rippleTrimEnd()),
@@ -337,12 +380,19 @@ export function TimelineView(p: TimelineViewProps) {
         {subtitleRow ? <SubtitleRow width={(canvasW * sheetPx) / pxPerMs} sheetRef={refs.subtitleSheet} onPress={onMarkerLaneDown}>{p.subtitleRow}</SubtitleRow> : null}
         <Rows rowsRef={rowsEl} sheetRef={refs.sheet} rows={rows} height={Math.max(contentH, panel.h)} sheetWidth={(canvasW * sheetPx) / pxPerMs}
           sheetPx={sheetPx} range={transport.range} gap={gap} marquee={marquee}
-          blocks={<>{blockEls}<TransitionMarks list={transitions} rows={rows} pxPerMs={sheetPx} picked={picked} fps={p.fps}
+          blocks={<>{blockEls}<ClipMarks placed={placedMarkers} rows={rows} pxPerMs={sheetPx} fps={p.fps} word={t('timeline.marker')}
+            onPress={(m) => { transport.seekPaused(m.ms); openCard(m.marker.id, false); }} /><TransitionMarks list={transitions} rows={rows} pxPerMs={sheetPx} picked={picked} fps={p.fps}
             on={{ pick: (key) => { setPicked(key); p.onSelect([]); }, resize: tools.resizeTransition, menu: transitionMenu }} /></>} overlay={drops.overlay} splitAt={splitAt}
-          head={(r) => <TrackHead lane={r.lane} height={r.height} words={t}
-            name={r.lane.docIndex === undefined ? undefined : p.trackNames?.get(r.lane.docIndex)}
-            onFlag={(lane, prop, on) => { const e = flagEdit(lane, prop, on); if (e) void p.onEditOps(e.ops, e.label); }}
-            onRename={p.onRenameTrack ? (lane, name) => p.onRenameTrack!(lane.docIndex!, name) : undefined} />}
+          head={(r) => <>
+            <TrackHead lane={r.lane} height={r.height} words={t} {...trackTools.headProps(r.lane)}
+              name={r.lane.docIndex === undefined ? undefined : p.trackNames?.get(r.lane.docIndex)}
+              renaming={r.lane.docIndex !== undefined && renaming === r.lane.docIndex}
+              setRenaming={(on) => setRenaming(on && r.lane.docIndex !== undefined ? r.lane.docIndex : null)}
+              onFlag={(lane, prop, on) => { const e = flagEdit(lane, prop, on); if (e) void p.onEditOps(e.ops, e.label); }}
+              onRename={p.onRenameTrack ? (lane, name) => p.onRenameTrack!(lane.docIndex!, name) : undefined} />
+            {trackTools.handle(r)}
+          </>}
+          line={trackTools.line()}
           handlers={{
             onPointerDown: onRowsDown, onContextMenu: onBlockMenu, onDragOver: drops.onDragOver, onDragLeave: drops.onDragLeave,
             onDrop: (e) => { void drops.onDrop(e); },
@@ -385,10 +435,12 @@ function usePressesAround(root: RefObject<HTMLElement | null>, rowsEl: RefObject
  *  of their own for a new track) until the studio has answered, laid out for the panel; the edit
  *  tracks and links, and the markers placed. The edit model and the snap points know nothing of the
  *  pending blocks. */
-function useFilmRows(p: TimelineViewProps, panelH: number) {
+function useFilmRows(p: TimelineViewProps, panelH: number, sized: (lanes: TimelineLane[]) => TimelineLane[]) {
   const [pending, setPending] = useState<PendingDrop[]>([]);
   const shownLanes = useMemo(() => withPending(p.lanes, pending), [p.lanes, pending]);
-  const { rows, height: contentH } = useMemo(() => prepare(shownLanes, panelH), [shownLanes, panelH]);
+  const sizedLanes = sized(shownLanes);
+  const sizeKey = sizedLanes.map((l) => l.height ?? '').join(',');
+  const { rows, height: contentH } = useMemo(() => prepare(sizedLanes, panelH), [shownLanes, panelH, sizeKey]);
   const tracks = useMemo<EditTrack[]>(() => toEditTracks(p.lanes, linksOf(p.film)), [p.lanes, p.film]);
   const links = useMemo(() => linksOf(p.film), [p.film]);
   const placedMarkers = useMemo(() => placeMarkers(p.markers ?? [], p.lanes), [p.markers, p.lanes]);
@@ -411,10 +463,9 @@ function useViewState(selected: string[], tracks: EditTrack[]) {
   const [marquee, setMarquee] = useState<Marquee | null>(null);
   const [splitAt, setSplitAt] = useState<SplitLine | null>(null);
   const [speedMode, setSpeedMode] = useState<string[] | null>(null);
-  const [menu, setMenu] = useState<{ at: MenuAt; items: MenuItem[] } | null>(null);
   useEffect(() => { if (gap && (selected.length > 0 || !gapStands(tracks, gap))) setGap(null); }, [selected, tracks]);
   useEffect(() => {
     if (speedMode && (speedMode.length !== selected.length || speedMode.some((id) => !selected.includes(id)))) setSpeedMode(null);
   }, [selected]);
-  return { mode, setMode, gap, setGap, target, setTarget, marquee, setMarquee, splitAt, setSplitAt, speedMode, setSpeedMode, menu, setMenu };
+  return { mode, setMode, gap, setGap, target, setTarget, marquee, setMarquee, splitAt, setSplitAt, speedMode, setSpeedMode };
 }

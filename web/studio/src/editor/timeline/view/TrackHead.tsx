@@ -1,6 +1,7 @@
 // A row's header: its badge, the person's name for the track, and the lock, visibility and sound
-// switches, each sent as a flag edit of the track holding the row's first clip (rows without a clip of the film have them off). Double-clicking the
-// header opens the name field (Enter or leaving saves, Escape cancels).
+// switches, each sent as a flag edit of the track holding the row's first clip (rows without a clip of the film have them off),
+// and the solo switch. Double-clicking the header opens the name field (Enter or leaving saves,
+// Escape cancels); dragging it up or down reorders tracks (the view runs the drag: onGrab).
 //
 //   <TrackHead lane={lane} height={h} name="Interview" words={t} onFlag={flag} onRename={rename} />
 
@@ -21,14 +22,33 @@ export function flagEdit(lane: TimelineLane, prop: TrackFlag, on: boolean): { op
   return { ops: [{ op: 'props', edits: [{ clip, prop, value: on ? true : null }] }], label: stepLabel(`history.${key}`, [lane.badge]) };
 }
 
+/** The edit that moves a row's film track to another place; null for a row without a film track or no move. */
+export function orderEdit(lane: TimelineLane, to: number): { ops: Op[]; label: string } | null {
+  const clip = lane.blocks.find((b) => b.clipId && !b.pending)?.clipId;
+  if (!clip || lane.docIndex === undefined || lane.docIndex === to) return null;
+  return { ops: [{ op: 'props', edits: [{ clip, prop: 'trackOrder', value: { from: lane.docIndex, to } }] }], label: stepLabel('history.stepMoveTrack', [lane.badge]) };
+}
+
 type Props = {
   lane: TimelineLane; height: number; name?: string; words: (k: string) => string;
   onFlag: (lane: TimelineLane, prop: TrackFlag, on: boolean) => void;
   onRename?: (lane: TimelineLane, name: string) => void;
+  /** Whether the track is soloed, and the click on its switch (⌥ held: only this one); no switch without it. */
+  soloed?: boolean;
+  onSolo?: (lane: TimelineLane, only: boolean) => void;
+  /** A press on the header that may become a drag to reorder. */
+  onGrab?: (lane: TimelineLane, e: React.PointerEvent) => void;
+  /** A right-click on the header. */
+  onMenu?: (lane: TimelineLane, e: React.MouseEvent) => void;
+  /** Whether the name field is open (the header menu's "Rename track" opens it), and its setter. */
+  renaming?: boolean;
+  setRenaming?: (on: boolean) => void;
 };
 
-export function TrackHead({ lane, height, name, words: t, onFlag, onRename }: Props) {
-  const [editing, setEditing] = useState(false);
+export function TrackHead({ lane, height, name, words: t, onFlag, onRename, soloed, onSolo, onGrab, onMenu, renaming, setRenaming }: Props) {
+  const [ownEditing, setOwnEditing] = useState(false);
+  const editing = renaming ?? ownEditing;
+  const setEditing = setRenaming ?? setOwnEditing;
   const off = lane.docIndex === undefined || !lane.blocks.some((b) => b.clipId && !b.pending);
   const w = (k: string) => t(`timeline.tools.${k}`);
   const sound = lane.role === 'video' ? (lane.muted ? w('soundOn') : w('soundOff')) : lane.role === 'audio' ? (lane.muted ? w('unmuteTrack') : w('muteTrack')) : null;
@@ -37,7 +57,8 @@ export function TrackHead({ lane, height, name, words: t, onFlag, onRename }: Pr
   return (
     <div className={`timeline-head${lane.locked ? ' locked' : ''}`} style={{ height }} data-head={lane.lane} title={title}
       onDoubleClick={(e) => { if (onRename && !off && !(e.target as HTMLElement).closest('button')) setEditing(true); }}
-      onPointerDown={(e) => e.stopPropagation()}>
+      onPointerDown={(e) => { e.stopPropagation(); if (!editing && !off && !(e.target as HTMLElement).closest('button')) onGrab?.(lane, e); }}
+      onContextMenu={(e) => { if (onMenu) { e.preventDefault(); e.stopPropagation(); onMenu(lane, e); } }}>
       {editing ? (
         <input className="timeline-head-name-field" autoFocus maxLength={40} placeholder={lane.badge} defaultValue={name ?? ''}
           onKeyDown={(e) => {
@@ -62,6 +83,11 @@ export function TrackHead({ lane, height, name, words: t, onFlag, onRename }: Pr
           <button type="button" className={`head-switch${lane.muted ? ' on' : ''}`} disabled={off} data-switch="muted"
             aria-pressed={lane.muted} title={sound} aria-label={sound}
             onClick={() => onFlag(lane, 'muted', !lane.muted)}>{lane.muted ? <VolumeX size={12} aria-hidden="true" /> : <Volume2 size={12} aria-hidden="true" />}</button>
+        ) : null}
+        {onSolo && (lane.role === 'video' || lane.role === 'audio') ? (
+          <button type="button" className={`head-switch solo${soloed ? ' on' : ''}`} disabled={off} data-switch="solo"
+            aria-pressed={Boolean(soloed)} title={soloed ? w('unsolo') : w('solo')} aria-label={soloed ? w('unsolo') : w('solo')}
+            onClick={(e) => onSolo(lane, e.altKey)}>S</button>
         ) : null}
       </span>
     </div>

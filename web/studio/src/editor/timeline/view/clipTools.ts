@@ -8,10 +8,11 @@
 
 import { format } from '../../../lib/words';
 import type { Op } from '../../filmops';
+import { replaceEdits, type Resource } from '../landing';
 import { stepLabel } from '../actions';
 import {
   attributeGroups, copyAttributes, detachAudioOps, freezeFrameOps, freezeSourceMs, linkClips, normalizedLine, normalizedVolume,
-  pasteAttributes, unlinkClips,
+  pasteAttributes, shorterText, unlinkClips,
   type Attributes, type AttrGroup,
 } from '../clipactions';
 import type { TimelineBlock, TimelineLane } from '../lanes';
@@ -53,6 +54,48 @@ export const bearsSound = (b: TimelineBlock) => Boolean(b.clipId) && (b.volume ?
   && (b.kind === 'voice' || b.kind === 'sfx' || b.kind === 'music' || (b.kind === 'video' && Boolean(b.ownAudio)));
 
 const plan = (ops: Op[]): EditPlan => ({ ops, placed: {}, shortMs: 0 });
+
+type ReplaceHost = { film: any; commit: (plan: EditPlan, label: string) => Promise<boolean>; say: (text: string, kind?: 'error' | 'note') => void; words: (k: string) => string };
+
+/** Puts a file in a clip's place at once: refused with a notice when the kinds differ, and saying how
+ *  much shorter the clip became when the new file fell short. */
+export async function replaceClipMedia(h: ReplaceHost, clipId: string, blockMs: number, r: Resource): Promise<boolean> {
+  const clip = clipOf(h.film, clipId);
+  if (!clip) return false;
+  const got = replaceEdits(clip, blockMs, r);
+  if ('error' in got) {
+    if (got.error === 'kind') h.say(h.words('timeline.replaceKind'), 'error');
+    return false;
+  }
+  const ok = await h.commit(plan([{ op: 'props', edits: got.edits }]), stepLabel('history.stepReplace', [clipId]));
+  if (ok && got.shortMs > 0.5) h.say(shorterText(got.shortMs, h.words('timeline.replaceShort')), 'note');
+  return ok;
+}
+
+/** The project files that can take a clip's place: pictures by pictures, sounds by sounds or videos,
+ *  never its own file; at most 20. */
+export function replaceCandidates(film: any, clipId: string, files: Resource[]): Resource[] {
+  const clip = clipOf(film, clipId);
+  if (!clip) return [];
+  return files.filter((r) => !('error' in replaceEdits(clip, 1000, r))).slice(0, 20);
+}
+
+/** Waits for an imported file to show in the project listing (asked every 500 ms) and, for a video
+ *  or a sound, for its duration (at most 8 s more); null after 30 s without it. */
+export async function awaitImported(path: string, listed: () => Resource[], sleep = (ms: number) => new Promise((r) => setTimeout(r, ms)),
+  now = () => Date.now()): Promise<Resource | null> {
+  const start = now();
+  let seen: number | null = null;
+  for (;;) {
+    const r = listed().find((x) => x.path === path);
+    if (r) {
+      seen ??= now();
+      const timed = r.kind !== 'video' && r.kind !== 'audio';
+      if (timed || r.durationMs !== undefined || now() - seen >= 8000) return r;
+    } else if (now() - start >= 30000) return null;
+    await sleep(500);
+  }
+}
 
 function clipOf(film: any, id: string | undefined): any {
   for (const t of Array.isArray(film?.tracks) ? film.tracks : []) for (const c of t?.clips ?? []) if (c?.id === id) return c;

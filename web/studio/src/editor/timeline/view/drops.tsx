@@ -10,7 +10,7 @@
 //     ... {drops.overlay} ...
 
 import { useState, type ReactElement } from 'react';
-import { shorterText } from '../clipactions';
+import { replaceClipMedia } from './clipTools';
 import { DRAG_TYPES } from '../../../lib/storage';
 import type { TimelineLane } from '../lanes';
 import { snapToFrame, type EditPlan, type EditTrack, type GestureOpts } from '../model';
@@ -177,17 +177,8 @@ export function useDrops(d: DropDeps) {
     await d.commit(planOf(got.ops), 'history.stepAddAsset');
   });
 
-  const replaceMedia = async (clipId: string, blockMs: number, r: Resource) => {
-    const clip = (d.film?.tracks ?? []).flatMap((t: any) => t?.clips ?? []).find((c: any) => c?.id === clipId);
-    if (!clip) return;
-    const got = replaceEdits(clip, blockMs, r);
-    if ('error' in got) {
-      if (got.error === 'kind') d.saying(d.words('timeline.replaceKind'), 'error');
-      return;
-    }
-    const ok = await d.commit(planOf([{ op: 'props', edits: got.edits }]), stepLabel('history.stepReplace', [clipId]));
-    if (ok && got.shortMs > 0.5) d.saying(shorterText(got.shortMs, d.words('timeline.replaceShort')), 'note');
-  };
+  const replaceMedia = (clipId: string, blockMs: number, r: Resource) =>
+    replaceClipMedia({ film: d.film, commit: d.commit, say: d.saying, words: d.words }, clipId, blockMs, r);
 
   return { onDragOver, onDragLeave, onDrop, overlay: drop ? dropOverlay(drop, d.rows, d.sheetPx) : null };
 }

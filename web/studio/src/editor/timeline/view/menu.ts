@@ -5,7 +5,10 @@
 //   const items = blockMenuItems({ chosen, blocks, lockedRow, playheadMs, actions, words: t, ... });
 
 import type { MenuItem } from '../../../lib/ui/ContextMenu';
-import type { TimelineBlock } from '../lanes';
+import type { TimelineBlock, TimelineLane } from '../lanes';
+import { gapUnder, type PickedGap } from '../actions';
+import type { Resource } from '../landing';
+import { gapsOf } from '../gestures';
 import type { EditTrack } from '../model';
 import { SHORTEST_MS } from '../model';
 import { canChangeSpeed } from '../speed';
@@ -16,6 +19,8 @@ export type BlockActions = {
   normalize?: (target: number) => void;
   freeze?: (b: TimelineBlock) => void;
   markOnClip?: (b: TimelineBlock) => void;
+  /** Puts a project file (or, with null, one picked on the computer) in the clip's place. */
+  replace?: (b: TimelineBlock, r: Resource | null) => void;
   split?: () => void;
   rippleTrim?: (edge: 'start' | 'end') => void;
   link?: () => void;
@@ -46,8 +51,14 @@ export type BlockMenuContext = {
   hasClipboard: boolean;
   /** Whether a chosen block bears sound to normalise and no normalising runs. */
   normalizable?: boolean;
+  /** The project files that can take the right-clicked clip's place (already filtered) and whether a
+   *  file can be picked on the computer. */
+  replaceWith?: Resource[];
+  canPick?: boolean;
   actions: BlockActions;
   words: (k: string) => string;
+  /** An action's first key as shown, for the entries that have one. */
+  keyHint?: (action: string) => string;
 };
 
 const inside = (b: TimelineBlock, t: number, margin: number) => t > b.startMs + margin && t < b.endMs - margin;
@@ -67,16 +78,20 @@ export function blockMenuItems(o: BlockMenuContext): MenuItem[] {
   const sep = () => { if (items.length > 0 && items[items.length - 1] !== 'separator') items.push('separator'); };
 
   if (a.normalize) {
-    // One entry for each target (the menu has no submenus): "Normalize loudness · -14 LUFS · web video".
     const hint = o.normalizable ? undefined : t('timeline.noSoundToNormalize');
-    for (const [name, lufs] of Object.entries(LOUDNESS_TARGETS)) {
-      push({ label: `${t('timeline.normalize')} · ${lufs} LUFS · ${t(`timeline.loudness.${name}`)}`, disabled: hint !== undefined, hint,
-        onSelect: () => a.normalize!(lufs) });
-    }
+    push({ label: t('timeline.normalize'), disabled: hint !== undefined, hint, onSelect: () => {},
+      submenu: Object.entries(LOUDNESS_TARGETS).map(([name, lufs]) => ({ label: `${lufs} LUFS · ${t(`timeline.loudness.${name}`)}`, onSelect: () => a.normalize!(lufs) })) });
   }
   if (a.freeze && b.kind === 'video' && !b.anchor.still) {
     const hint = locked ? t('timeline.trackLocked') : onIt ? undefined : t('timeline.playheadOff');
     push({ label: t('timeline.freezeFrame'), disabled: hint !== undefined, hint, onSelect: () => a.freeze!(b) });
+  }
+  if (a.replace && one && b.clipId) {
+    const files = (o.replaceWith ?? []).slice(0, 20);
+    const sub: MenuItem[] = files.map((r) => ({ label: r.path, onSelect: () => a.replace!(b, r) }));
+    if (o.canPick) sub.push('separator', { label: t('timeline.tools.fromComputer'), onSelect: () => a.replace!(b, null) });
+    const hint = lockedHint ?? (files.length === 0 ? t('timeline.tools.noReplace') : undefined);
+    push({ label: t('timeline.tools.replaceWith'), disabled: hint !== undefined, hint, onSelect: () => {}, submenu: sub });
   }
   if (a.markOnClip && one && b.clipId) {
     push({ label: t('timeline.tools.markOnClip'), disabled: !onIt, hint: onIt ? undefined : t('timeline.playheadOff'), onSelect: () => a.markOnClip!(b) });
@@ -138,5 +153,38 @@ export function blockMenuItems(o: BlockMenuContext): MenuItem[] {
   }
   while (items[items.length - 1] === 'separator') items.pop();
   while (items[0] === 'separator') items.shift();
+  return o.keyHint ? withShortcuts(items, t, o.keyHint) : items;
+}
+
+// The entries that show their action's key.
+const SHORTCUTS: [word: string, action: string][] = [
+  ['timeline.splitAtPlayhead', 'split'], ['timeline.rippleStart', 'ripple-start'], ['timeline.rippleEnd', 'ripple-end'],
+  ['timeline.copy', 'copy'], ['timeline.paste', 'paste'], ['timeline.duplicate', 'duplicate'],
+  ['timeline.delete', 'remove'], ['timeline.rippleDelete', 'ripple-delete'],
+];
+
+function withShortcuts(items: MenuItem[], t: (k: string) => string, hint: (action: string) => string): MenuItem[] {
+  const byLabel = new Map(SHORTCUTS.map(([w, a]) => [t(w), a]));
+  return items.map((it) => {
+    const action = it === 'separator' ? undefined : byLabel.get(it.label);
+    return action && it !== 'separator' ? { ...it, shortcut: hint(action) } : it;
+  });
+}
+
+/** The row menu (a right-click on empty space in a row): paste there, close the gap under the
+ *  pointer, close every gap of the track; each disabled or left out on a locked track. */
+export function rowMenuItems(o: {
+  lane: TimelineLane; tracks: EditTrack[]; atMs: number; hasClipboard: boolean; words: (k: string) => string;
+  actions: { paste: () => void; closeGap: (gap: PickedGap) => void; closeAll: () => void };
+}): MenuItem[] {
+  const t = o.words;
+  const locked = o.lane.locked || o.tracks.some((x) => x.index === o.lane.docIndex && x.locked);
+  const items: MenuItem[] = [];
+  const hint = locked ? t('timeline.trackLocked') : o.hasClipboard ? undefined : t('timeline.nothingCopied');
+  items.push({ label: t('timeline.paste'), disabled: hint !== undefined, hint, onSelect: o.actions.paste });
+  const gap = gapUnder(o.tracks, o.lane, o.atMs);
+  if (gap && !locked) items.push({ label: t('timeline.tools.closeGap'), onSelect: () => o.actions.closeGap(gap) });
+  const track = o.tracks.find((x) => x.index === o.lane.docIndex);
+  if (track && !locked && gapsOf(track).length > 0) items.push({ label: t('timeline.tools.closeAllGaps'), onSelect: o.actions.closeAll });
   return items;
 }

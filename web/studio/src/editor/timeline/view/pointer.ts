@@ -67,6 +67,8 @@ export type PointerView = {
   words: (k: string) => string;
   /** The block menu's entries for a right-clicked block. */
   blockMenu: BlockMenuAsk;
+  /** The row menu for a right-click on empty space in a row. */
+  rowMenu?: (r: Prepared, atMs: number, at: MenuAt) => void;
 };
 
 /** Where the pointer is and was at the press, the scroll then, and the animation frame asked for. */

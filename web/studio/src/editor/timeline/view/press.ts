@@ -116,6 +116,11 @@ export function pressHandlers(core: PointerCore) {
   const onBlockMenu = (e: React.MouseEvent) => {
     const el = (e.target as HTMLElement).closest<HTMLElement>('.timeline-block');
     const found = el?.dataset.block ? blockById(el.dataset.block) : null;
+    if (!el && v.rowMenu) {
+      const r = rowAt(e.clientY);
+      if (r) { e.preventDefault(); v.rowMenu(r, snapToFrame(Math.max(0, msAt(e.clientX)), p.fps), { x: e.clientX, y: e.clientY }); }
+      return;
+    }
     if (!found?.b.clipId) return;
     e.preventDefault();
     const id = found.b.clipId;
