@@ -155,10 +155,10 @@ Value toolValue(const ToolSpec& t, Status* bad) {
   Value fn = Value::NewObject();
   fn.Set("name", Value::NewString(t.Name));
   fn.Set("description", Value::NewString(t.Description));
-  bool blank = std::all_of(t.Parameters.begin(), t.Parameters.end(), [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-  });
-  auto schema = jsval::Parse(blank ? std::string_view(R"({"type":"object"})") : std::string_view(t.Parameters));
+  bool blank = std::all_of(t.Parameters.begin(), t.Parameters.end(),
+                           [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+  auto schema =
+      jsval::Parse(blank ? std::string_view(R"({"type":"object"})") : std::string_view(t.Parameters));
   if (!schema) *bad = Fail(schema.error().Wrap("agent: 工具 " + t.Name + " 的参数结构不是 JSON: "));
   fn.Set("parameters", schema ? *schema : Value::NewObject());
   Value o = Value::NewObject();
@@ -210,8 +210,10 @@ std::vector<Message> Requester::hydrate(std::vector<Message> msgs) const {
     for (Part& p : std::get<std::vector<Part>>(m.Content)) {
       if (!p.IsImage() || p.Image->URL.starts_with("data:")) continue;
       auto img = store_ ? store_->ReadImage(p.Image->URL) : Result<Image>(Fail("agent: 没有聊天存储"));
-      if (img) p.Image->URL = "data:" + img->MIME + ";base64," + Base64(img->Data);
-      else p = textPart("[image omitted]");
+      if (img)
+        p.Image->URL = "data:" + img->MIME + ";base64," + Base64(img->Data);
+      else
+        p = textPart("[image omitted]");
     }
   }
   return msgs;

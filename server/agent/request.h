@@ -43,7 +43,7 @@ using EmitFn = std::function<void(jsval::Value update)>;
 
 struct RequestDeps {
   ChatFn Chat;
-  SleepFn Sleep;                                        // absent: a real wait bounded by the context
+  SleepFn Sleep;                                             // absent: a real wait bounded by the context
   std::chrono::milliseconds Stall{std::chrono::minutes(5)};  // no byte for this long: the stream stalled
 };
 
