@@ -22,6 +22,12 @@ Outcome failed(const Error& e) {
 
 Outcome stopped(std::string_view reason) { return Outcome{.Ok = true, .StopReason = std::string(reason)}; }
 
+Value MapValue(const std::map<std::string, Value>& fields) {
+  Value o = Value::NewObject();
+  for (const auto& [k, v] : fields) o.Set(k, v);
+  return o;
+}
+
 bool retryable(const Error& e) {
   if (e.Is(home::ErrAccount)) {
     int s = e.HttpStatus();
@@ -289,13 +295,8 @@ bool Requester::shrinkImages() {
 
 void Requester::chunk(std::string_view kind, std::string_view text) {
   if (!Emit) return;
-  Value content = Value::NewObject();
-  content.Set("type", Value::NewString("text"));
-  content.Set("text", Value::NewString(std::string(text)));
-  Value u = Value::NewObject();
-  u.Set("sessionUpdate", Value::NewString(std::string(kind)));
-  u.Set("content", content);
-  Emit(u);
+  Value content = MapValue({{"text", Value::NewString(std::string(text))}, {"type", Value::NewString("text")}});
+  Emit(MapValue({{"content", content}, {"sessionUpdate", Value::NewString(std::string(kind))}}));
 }
 
 void Requester::say(std::string_view text) { chunk("agent_message_chunk", text); }

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,9 @@ struct RequestDeps {
   SleepFn Sleep;                                             // absent: a real wait bounded by the context
   std::chrono::milliseconds Stall{std::chrono::minutes(5)};  // no byte for this long: the stream stalled
 };
+
+// An object with the fields' keys in alphabetical order, as update events are written.
+jsval::Value MapValue(const std::map<std::string, jsval::Value>& fields);
 
 // How a turn ended.
 struct Outcome {

@@ -218,8 +218,8 @@ TEST_F(RequestTest, DeltasBecomeThoughtThenMessageChunks) {
   EXPECT_FALSE(got.Stop);
   ASSERT_EQ(updates_.size(), 2u);
   EXPECT_EQ(updates_[0],
-            R"({"sessionUpdate":"agent_thought_chunk","content":{"type":"text","text":"think"}})");
-  EXPECT_EQ(updates_[1], R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"A"}})");
+            R"({"content":{"text":"think","type":"text"},"sessionUpdate":"agent_thought_chunk"})");
+  EXPECT_EQ(updates_[1], R"({"content":{"text":"A","type":"text"},"sessionUpdate":"agent_message_chunk"})");
 }
 
 TEST_F(RequestTest, BodyCarriesPromptHistoryAndTools) {
