@@ -295,7 +295,8 @@ bool Requester::shrinkImages() {
 
 void Requester::chunk(std::string_view kind, std::string_view text) {
   if (!Emit) return;
-  Value content = MapValue({{"text", Value::NewString(std::string(text))}, {"type", Value::NewString("text")}});
+  Value content =
+      MapValue({{"text", Value::NewString(std::string(text))}, {"type", Value::NewString("text")}});
   Emit(MapValue({{"content", content}, {"sessionUpdate", Value::NewString(std::string(kind))}}));
 }
 

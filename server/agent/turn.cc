@@ -14,12 +14,16 @@ namespace {
 
 constexpr std::string_view kTruncatedRetry =
     "Your last reply was cut off before the tool call was complete. Send it again, shorter.";
-constexpr std::string_view kMaxStepsText = "I stopped after 60 steps. Say \"continue\" if you want me to go on.";
+constexpr std::string_view kMaxStepsText =
+    "I stopped after 60 steps. Say \"continue\" if you want me to go on.";
 
 }  // namespace
 
 Runner::Runner(Context ctx, TurnDeps deps, Store& store, TurnIDs ids)
-    : ctx_(ctx), deps_(std::move(deps)), store_(store), ids_(std::move(ids)),
+    : ctx_(ctx),
+      deps_(std::move(deps)),
+      store_(store),
+      ids_(std::move(ids)),
       req_(ctx, deps_.Request, &store, ids_.Model) {
   req_.Emit = [this](Value u) { emit(std::move(u)); };
 }
@@ -66,7 +70,8 @@ Result<Message> Runner::userMessage(std::string_view text, const std::vector<Ima
   }
   std::vector<Part> parts{Part{.Type = "text", .Text = std::string(text)}};
   for (std::size_t i = 0; i < images.size(); ++i) {
-    std::string url = !stored[i].empty() ? stored[i] : "data:" + images[i].MIME + ";base64," + Base64(images[i].Data);
+    std::string url =
+        !stored[i].empty() ? stored[i] : "data:" + images[i].MIME + ";base64," + Base64(images[i].Data);
     parts.push_back(Part{.Type = "image_url", .Image = ImageURL{std::move(url)}});
   }
   m.Content = std::move(parts);

@@ -30,7 +30,7 @@ class Runner;
 
 struct TurnDeps {
   RequestDeps Request;
-  std::string Manual;                              // the film-making manual of the system prompt
+  std::string Manual;                                  // the film-making manual of the system prompt
   std::function<bool(std::string_view model)> Vision;  // absent: the model sees pictures
   // Takes one assistant event (key, kind "update", update), on the turn's task.
   std::function<void(jsval::Value event)> Emit;

@@ -1,0 +1,223 @@
+#include "agent/turn.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "base/encode.h"
+#include "home/fake_testing.h"
+#include "home/gateway.h"
+#include "home/home.h"
+
+namespace fw::agent {
+namespace {
+
+namespace fs = std::filesystem;
+using home::testing::Canned;
+using home::testing::FakeHome;
+using home::testing::SSE;
+using namespace std::chrono_literals;
+
+const std::string kChat = std::string(home::testing::kGatewayPrefix) + "chat/completions";
+
+// One answer as the gateway streams it.
+Canned answer(std::vector<std::string> frames, bool done = true, int times = 1) {
+  std::vector<std::string> pieces;
+  for (const std::string& f : frames) pieces.push_back(SSE(f));
+  if (done) pieces.push_back(SSE("[DONE]"));
+  return Canned{.Status = 200, .Type = "text/event-stream", .Times = times, .Pieces = std::move(pieces)};
+}
+std::string text(std::string_view t) {
+  return R"({"choices":[{"delta":{"content":")" + std::string(t) + R"("}}]})";
+}
+std::string finish(std::string_view why) {
+  return R"({"choices":[{"delta":{},"finish_reason":")" + std::string(why) + R"("}]})";
+}
+const std::string kToolCall =
+    R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"c1","function":{"name":"film_get","arguments":"{}"}}]}}]})";
+
+class ListingFails : public Tools {
+ public:
+  explicit ListingFails(CancelFunc cancel) : cancel_(std::move(cancel)) {}
+  Result<ToolResult> Call(const Context&, std::string_view, std::string_view, const Asker&) override {
+    return Fail("unused");
+  }
+  void Close() override {}
+  Result<std::vector<ToolSpec>> List(const Context&) override {
+    if (cancel_) cancel_();
+    return Fail("agent: listing broke");
+  }
+
+ private:
+  CancelFunc cancel_;
+};
+
+// Turns against the account service stand-in on loopback, with a stored chat in a temporary project.
+class TurnTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("fw-agent-turn-" + std::to_string(::getpid()) + "-" + std::to_string(n_++));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "project");
+    client_.emplace(
+        home::New(home::Config{.HomeBase = fake_.origin(), .OEM = "drell", .Dir = dir_ / "data"}));
+    EXPECT_TRUE(client_->Use(fake_.tokenFor("138"), "138"));
+    store_.emplace(dir_ / "project");
+    std::tie(ctx_, cancel_) = Context::WithCancel(Context());
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  TurnDeps deps() {
+    TurnDeps d;
+    d.Request.Chat = [this](const Context& ctx, std::string body, const ChatWriter& out) {
+      return home::ChatStream(*client_, ctx, std::move(body), out);
+    };
+    d.Request.Sleep = [](const Context&, std::chrono::milliseconds) {};
+    d.Emit = [this](jsval::Value e) { events_.push_back(jsval::Stringify(e)); };
+    d.RunCalls = [](Runner& r, const std::vector<ToolCall>& calls) -> std::optional<Outcome> {
+      for (const ToolCall& c : calls)
+        if (auto st = r.add({Message{.Role = "tool", .Content = std::string("done"), .ToolCallID = c.ID}});
+            !st)
+          return failed(st.error());
+      return std::nullopt;
+    };
+    return d;
+  }
+  Outcome run(TurnDeps d, std::string_view prompt = "hi", std::vector<Image> images = {},
+              Tools* tools = nullptr) {
+    Runner r(ctx_, std::move(d), *store_, {.Session = "c_1", .Turn = "local:t1", .Model = "model-x"});
+    return r.Run(tools, prompt, images);
+  }
+  std::vector<Message> stored() {
+    auto h = store_->LoadHistory("c_1");
+    EXPECT_TRUE(h) << h.error().text();
+    return h ? *h : std::vector<Message>{};
+  }
+
+  static inline int n_ = 0;
+  fs::path dir_;
+  FakeHome fake_;
+  std::optional<home::Client> client_;
+  std::optional<Store> store_;
+  Context ctx_;
+  CancelFunc cancel_;
+  std::vector<std::string> events_;
+};
+
+TEST_F(TurnTest, ATextAnswerEndsTheTurnAfterOneStep) {
+  fake_.script("POST", kChat,
+               answer({text("All "), text("done"), finish("stop"),
+                       R"({"usage":{"prompt_tokens":1,"completion_tokens":2,"total_tokens":1234}})"}));
+  Outcome out = run(deps(), "make it blue");
+  EXPECT_TRUE(out.Ok);
+  EXPECT_EQ(out.StopReason, "end_turn");
+  auto h = stored();
+  ASSERT_EQ(h.size(), 2u);
+  EXPECT_EQ(h[0].Text(), "make it blue");
+  EXPECT_EQ(h[1].Role, "assistant");
+  EXPECT_EQ(h[1].Text(), "All done");
+  ASSERT_EQ(events_.size(), 3u);
+  EXPECT_EQ(
+      events_[0],
+      R"({"key":"c_1","kind":"update","update":{"content":{"text":"All ","type":"text"},"sessionUpdate":"agent_message_chunk"}})");
+  EXPECT_EQ(
+      events_[2],
+      R"({"key":"c_1","kind":"update","update":{"sessionUpdate":"usage_update","size":100000,"used":1234}})");
+  auto sent = fake_.to(kChat);
+  ASSERT_EQ(sent.size(), 1u);
+  auto body = jsval::Parse(sent[0].Body);
+  ASSERT_TRUE(body);
+  EXPECT_EQ(body->Get("messages").Index(0).Get("role").Str(), "system");
+  auto log = store_->ReadLog("local:t1", -1);
+  ASSERT_TRUE(log && log->size() == 1u);
+  EXPECT_NE((*log)[0].find(R"("kind":"prompt")"), std::string::npos);
+}
+
+TEST_F(TurnTest, ABrokenOffReplyIsKeptAndNotAskedAgain) {
+  fake_.script("POST", kChat, answer({text("Half a rep")}, false));
+  Outcome out = run(deps());
+  EXPECT_FALSE(out.Ok);
+  EXPECT_EQ(out.Error, "unexpected EOF");
+  EXPECT_EQ(fake_.to(kChat).size(), 1u);
+  auto h = stored();
+  ASSERT_EQ(h.size(), 2u);
+  EXPECT_EQ(h[1].Text(), "Half a rep");
+}
+
+TEST_F(TurnTest, RepliesTruncatedInsideAToolCallAreAskedAgainTwice) {
+  Canned cut = answer({text("Let me"), kToolCall, finish("length")});
+  Canned called = answer({kToolCall, finish("tool_calls")});
+  // cut, cut, a completed call (which resets the count), cut, cut, cut: the sixth step fails.
+  for (const Canned& c : {cut, cut, called, cut, cut, cut}) fake_.script("POST", kChat, c);
+  Outcome out = run(deps());
+  EXPECT_FALSE(out.Ok);
+  EXPECT_EQ(out.Error, "模型的回复连续 3 次在工具调用写完之前被截断");
+  EXPECT_EQ(fake_.to(kChat).size(), 6u);
+  auto h = stored();
+  int asked = 0, tools = 0;
+  for (const Message& m : h) {
+    asked +=
+        m.Text() == "Your last reply was cut off before the tool call was complete. Send it again, shorter.";
+    tools += m.Role == "tool";
+    if (m.Role == "assistant" && m.Text() == "Let me") {
+      EXPECT_TRUE(m.ToolCalls.empty());
+    }
+  }
+  EXPECT_EQ(asked, 4);
+  EXPECT_EQ(tools, 1);
+
+  // "length" without tool calls is an ordinary answer.
+  fake_.script("POST", kChat, answer({text("short"), finish("length")}));
+  Outcome plain = run(deps());
+  EXPECT_EQ(plain.StopReason, "end_turn");
+  EXPECT_EQ(stored().back().Text(), "short");
+}
+
+TEST_F(TurnTest, TheSixtyFirstStepIsNeverStarted) {
+  fake_.script("POST", kChat, answer({kToolCall, finish("tool_calls")}, true, -1));
+  Outcome out = run(deps());
+  EXPECT_TRUE(out.Ok);
+  EXPECT_EQ(out.StopReason, "max_steps");
+  EXPECT_EQ(fake_.to(kChat).size(), 60u);
+  const std::string note = R"(I stopped after 60 steps. Say \"continue\" if you want me to go on.)";
+  ASSERT_FALSE(events_.empty());
+  EXPECT_NE(events_.back().find(note), std::string::npos) << events_.back();
+  EXPECT_EQ(stored().back().Text(), "I stopped after 60 steps. Say \"continue\" if you want me to go on.");
+}
+
+TEST_F(TurnTest, PicturesReachAModelByItsSight) {
+  std::vector<Image> two{{"image/png", "PNG1"}, {"image/png", "PNG2"}};
+  TurnDeps blind = deps();
+  blind.Vision = [](std::string_view) { return false; };
+  fake_.script("POST", kChat, answer({text("ok"), finish("stop")}));
+  run(std::move(blind), "look", two);
+  EXPECT_EQ(stored()[0].Text(), "look\n(2 image(s) attached, but this model cannot see images.)");
+
+  fs::remove_all(dir_ / "project" / ".film");
+  fake_.script("POST", kChat, answer({text("ok"), finish("stop")}));
+  run(deps(), "look", two);
+  auto h = stored();
+  ASSERT_TRUE(hasImage(h[0]));
+  const auto& parts = std::get<std::vector<Part>>(h[0].Content);
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[0].Text, "look");
+  EXPECT_FALSE(parts[1].Image->URL.starts_with("data:")) << "stored pictures are kept as paths";
+  auto sent = fake_.to(kChat);
+  EXPECT_NE(sent.back().Body.find("data:image/png;base64," + Base64("PNG2")), std::string::npos);
+}
+
+TEST_F(TurnTest, ToolListingEndsTheTurnAsCancelledOrFailed) {
+  ListingFails cancelled(cancel_);
+  EXPECT_EQ(run(deps(), "hi", {}, &cancelled).StopReason, "cancelled");
+  std::tie(ctx_, cancel_) = Context::WithCancel(Context());
+  ListingFails broken(nullptr);
+  Outcome out = run(deps(), "hi", {}, &broken);
+  EXPECT_FALSE(out.Ok);
+  EXPECT_EQ(out.Error, "agent: listing broke");
+}
+
+}  // namespace
+}  // namespace fw::agent
