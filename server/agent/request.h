@@ -117,6 +117,7 @@ class Requester {
   void say(std::string_view text);
 
   const Context& ctx() const { return ctx_; }
+  const std::string& model() const { return model_; }
 
  private:
   std::vector<Message> hydrate(std::vector<Message> msgs) const;

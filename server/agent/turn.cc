@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "agent/compact.h"
 #include "agent/prompt.h"
 #include "base/encode.h"
 
@@ -118,6 +119,8 @@ Called Runner::complete(std::string_view systemPrompt) {
 
 std::optional<Outcome> Runner::step(int& truncated) {
   std::string prompt = SystemPrompt(deps_.Manual, store_.root());
+  if (NeedsCompact(prompt, req_.History))
+    if (auto out = compact()) return *out;
   Called got = complete(prompt);
   if (got.Stop) return *got.Out;
   const Completion& a = got.Answer;
@@ -140,6 +143,23 @@ std::optional<Outcome> Runner::step(int& truncated) {
   if (!deps_.RunCalls) return failed(Error("agent: 没有可以执行工具调用的部件"));
   if (auto out = deps_.RunCalls(*this, a.ToolCalls)) return *out;
   truncated = 0;
+  return std::nullopt;
+}
+
+std::optional<Outcome> Runner::compact() {
+  auto [older, kept] = SplitForCompact(req_.History);
+  if (!worthCompacting(older)) return std::nullopt;
+  std::vector<Message> ask = SummaryRequest(older);
+  Called got = req_.call([&] { return chatBody(req_.model(), ask, {}, kSummaryMaxTokens); }, nullptr, nullptr);
+  if (got.Stop) return *got.Out;
+  const std::string& summary = got.Answer.Text;
+  if (summary.empty()) return failed(Error("压缩对话时模型没有给出摘要"));
+  if (auto st = store_.AppendSummary(ids_.Session, summary, std::ssize(older), kept); !st) return failed(st.error());
+  kept.insert(kept.begin(), SummaryMessage(summary));
+  req_.History = std::move(kept);
+  emit(MapValue({{"sessionUpdate", Value::NewString("notice")},
+                 {"severity", Value::NewString("info")},
+                 {"title", Value::NewString("Earlier messages were summarized")}}));
   return std::nullopt;
 }
 

@@ -71,6 +71,8 @@ class Runner {
   // One step's answer; the outcome when the turn stops.
   std::optional<Outcome> step(int& truncated);
   Called complete(std::string_view systemPrompt);
+  // Summarises the older part of the history; the outcome when the turn stops.
+  std::optional<Outcome> compact();
 
   Context ctx_;
   TurnDeps deps_;
