@@ -207,6 +207,22 @@ TEST_F(RequestTest, CancellingDuringARetryWaitEndsAsCancelled) {
   EXPECT_EQ(requests(), 1u);
 }
 
+TEST_F(RequestTest, CancellingDuringAStreamEndsAsCancelledAtOnce) {
+  fake_.script("POST", kChat,
+               {.Status = 200,
+                .Type = "text/event-stream",
+                .Pieces = {textFrame("Hi"), textFrame(" there")},
+                .Gap = 5s});
+  Requester r = requester();
+  r.Emit = [this](jsval::Value) { cancel_(); };
+  auto began = std::chrono::steady_clock::now();
+  Called got = ask(r);
+  ASSERT_TRUE(got.Out);
+  EXPECT_EQ(got.Out->StopReason, "cancelled");
+  EXPECT_EQ(got.Answer.Text, "Hi");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 4500ms) << "the gateway call ends with the request";
+}
+
 TEST_F(RequestTest, DeltasBecomeThoughtThenMessageChunks) {
   fake_.script("POST", kChat,
                {.Status = 200,

@@ -222,10 +222,11 @@ TEST_F(TurnTest, ToolListingEndsTheTurnAsCancelledOrFailed) {
 TEST_F(TurnTest, ALargeHistoryIsSummarisedBeforeTheStep) {
   auto seed = [&] {
     fs::remove_all(dir_ / "project" / ".film");
-    ASSERT_TRUE(store_->AppendHistory("c_1", {Message{.Role = "user", .Content = std::string("start")},
-                                              Message{.Role = "assistant", .Content = std::string(130000, 'x')},
-                                              Message{.Role = "user", .Content = std::string("next")},
-                                              Message{.Role = "assistant", .Content = std::string(130000, 'y')}}));
+    ASSERT_TRUE(
+        store_->AppendHistory("c_1", {Message{.Role = "user", .Content = std::string("start")},
+                                      Message{.Role = "assistant", .Content = std::string(130000, 'x')},
+                                      Message{.Role = "user", .Content = std::string("next")},
+                                      Message{.Role = "assistant", .Content = std::string(130000, 'y')}}));
   };
   seed();
   fake_.script("POST", kChat, answer({text("the gist"), finish("stop")}));
@@ -237,16 +238,22 @@ TEST_F(TurnTest, ALargeHistoryIsSummarisedBeforeTheStep) {
   ASSERT_TRUE(summary);
   EXPECT_EQ(summary->Get("max_tokens").Num(), 2000);
   EXPECT_TRUE(summary->Get("tools").IsUndefined());
-  EXPECT_TRUE(summary->Get("messages").Index(1).Get("content").Str().starts_with("Summarize this conversation:\n\nUSER: start\n"));
+  EXPECT_TRUE(summary->Get("messages")
+                  .Index(1)
+                  .Get("content")
+                  .Str()
+                  .starts_with("Summarize this conversation:\n\nUSER: start\n"));
   auto step = jsval::Parse(sent[1].Body);
   ASSERT_TRUE(step);
   auto msgs = step->Get("messages");
   EXPECT_EQ(msgs.Index(1).Get("content").Str(), "<summary>\nthe gist\n</summary>");
   EXPECT_EQ(msgs.Index(2).Get("content").Str(), "next");
   EXPECT_EQ(msgs.Index(4).Get("content").Str(), "go on");
-  EXPECT_NE(std::find(events_.begin(), events_.end(),
-                      R"({"key":"c_1","kind":"update","update":{"sessionUpdate":"notice","severity":"info","title":"Earlier messages were summarized"}})"),
-            events_.end());
+  EXPECT_NE(
+      std::find(
+          events_.begin(), events_.end(),
+          R"({"key":"c_1","kind":"update","update":{"sessionUpdate":"notice","severity":"info","title":"Earlier messages were summarized"}})"),
+      events_.end());
   auto h = stored();
   ASSERT_EQ(h.size(), 5u) << "the stored history starts again at the summary";
   EXPECT_EQ(h[0].Text(), "<summary>\nthe gist\n</summary>");
