@@ -1,27 +1,22 @@
 #include "agent/request.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
-#include <optional>
 
+#include "agent/gateway_testing.h"
 #include "base/encode.h"
-#include "home/fake_testing.h"
-#include "home/gateway.h"
-#include "home/home.h"
 
 namespace fw::agent {
 namespace {
 
 namespace fs = std::filesystem;
 using home::testing::Canned;
-using home::testing::FakeHome;
 using home::testing::SSE;
 using namespace std::chrono_literals;
 
-const std::string kChat = std::string(home::testing::kGatewayPrefix) + "chat/completions";
+using testing::kChat;
 
 std::string textFrame(std::string_view text) {
   return SSE(R"({"choices":[{"delta":{"content":")" + std::string(text) + R"("}}]})");
@@ -35,31 +30,14 @@ Message pictureMessage(std::string_view text) {
 }
 
 // A turn's requester against the account service stand-in on loopback; waits are recorded, not slept.
-class RequestTest : public ::testing::Test {
+class RequestTest : public testing::GatewayTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("fw-agent-request-" + std::to_string(::getpid()) + "-" + std::to_string(n_++));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "project");
-    client_.emplace(
-        home::New(home::Config{.HomeBase = fake_.origin(), .OEM = "drell", .Dir = dir_ / "data"}));
-    EXPECT_TRUE(client_->Use(fake_.tokenFor("138"), "138"));
-    store_.emplace(dir_ / "project");
-    std::tie(ctx_, cancel_) = Context::WithCancel(Context());
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   RequestDeps deps(std::chrono::milliseconds stall = 5min) {
-    return RequestDeps{.Chat =
-                           [this](const Context& ctx, std::string body, const ChatWriter& out) {
-                             return home::ChatStream(*client_, ctx, std::move(body), out);
-                           },
+    return RequestDeps{.Chat = chat(),
                        .Sleep =
-                           [this](const Context& ctx, std::chrono::milliseconds d) {
+                           [this](const Context&, std::chrono::milliseconds d) {
                              waits_.push_back(d);
                              if (onSleep_) onSleep_();
-                             ctx.WaitFor(0ms);
                            },
                        .Stall = stall};
   }
@@ -75,13 +53,6 @@ class RequestTest : public ::testing::Test {
   }
   std::size_t requests() { return fake_.to(kChat).size(); }
 
-  static inline int n_ = 0;
-  fs::path dir_;
-  FakeHome fake_;
-  std::optional<home::Client> client_;
-  std::optional<Store> store_;
-  Context ctx_;
-  CancelFunc cancel_;
   std::vector<std::chrono::milliseconds> waits_;
   std::function<void()> onSleep_;
   std::vector<std::string> updates_;

@@ -1,26 +1,21 @@
 #include "agent/turn.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <optional>
 
+#include "agent/gateway_testing.h"
 #include "base/encode.h"
-#include "home/fake_testing.h"
-#include "home/gateway.h"
-#include "home/home.h"
 
 namespace fw::agent {
 namespace {
 
 namespace fs = std::filesystem;
 using home::testing::Canned;
-using home::testing::FakeHome;
 using home::testing::SSE;
 using namespace std::chrono_literals;
 
-const std::string kChat = std::string(home::testing::kGatewayPrefix) + "chat/completions";
+using testing::kChat;
 
 // One answer as the gateway streams it.
 Canned answer(std::vector<std::string> frames, bool done = true, int times = 1) {
@@ -55,26 +50,11 @@ class ListingFails : public Tools {
 };
 
 // Turns against the account service stand-in on loopback, with a stored chat in a temporary project.
-class TurnTest : public ::testing::Test {
+class TurnTest : public testing::GatewayTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("fw-agent-turn-" + std::to_string(::getpid()) + "-" + std::to_string(n_++));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "project");
-    client_.emplace(
-        home::New(home::Config{.HomeBase = fake_.origin(), .OEM = "drell", .Dir = dir_ / "data"}));
-    EXPECT_TRUE(client_->Use(fake_.tokenFor("138"), "138"));
-    store_.emplace(dir_ / "project");
-    std::tie(ctx_, cancel_) = Context::WithCancel(Context());
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   TurnDeps deps() {
     TurnDeps d;
-    d.Request.Chat = [this](const Context& ctx, std::string body, const ChatWriter& out) {
-      return home::ChatStream(*client_, ctx, std::move(body), out);
-    };
+    d.Request.Chat = chat();
     d.Request.Sleep = [](const Context&, std::chrono::milliseconds) {};
     d.Emit = [this](jsval::Value e) { events_.push_back(jsval::Stringify(e)); };
     d.RunCalls = [](Runner& r, const std::vector<ToolCall>& calls) -> std::optional<Outcome> {
@@ -97,13 +77,6 @@ class TurnTest : public ::testing::Test {
     return h ? *h : std::vector<Message>{};
   }
 
-  static inline int n_ = 0;
-  fs::path dir_;
-  FakeHome fake_;
-  std::optional<home::Client> client_;
-  std::optional<Store> store_;
-  Context ctx_;
-  CancelFunc cancel_;
   std::vector<std::string> events_;
 };
 
