@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
 
 #include "agent/gateway_testing.h"
 #include "base/encode.h"
@@ -11,7 +10,6 @@
 namespace fw::agent {
 namespace {
 
-namespace fs = std::filesystem;
 using home::testing::Canned;
 using home::testing::SSE;
 using namespace std::chrono_literals;
