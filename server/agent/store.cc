@@ -14,6 +14,7 @@
 #include <limits>
 #include <utility>
 
+#include "agent/compact.h"
 #include "base/digest.h"
 #include "base/files.h"
 #include "base/format.h"
@@ -495,7 +496,7 @@ Result<std::vector<Message>> Store::LoadHistory(std::string_view session) const 
         s && s->Kind() != jsval::kUndefined && s->Kind() != jsval::kNull) {
       if (s->Kind() != jsval::kString) return Fail(Error("历史损坏: summary 必须是字符串"));
       msgs.clear();
-      msgs.push_back(Message{.Role = "user", .Content = "<summary>\n" + s->Str() + "\n</summary>"});
+      msgs.push_back(SummaryMessage(s->Str()));
       continue;
     }
     auto m = MessageFromValue(*v);
