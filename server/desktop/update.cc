@@ -1,0 +1,366 @@
+#include "desktop/update.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "base/format.h"
+#include "base/random.h"
+#include "base/utf16.h"
+#include "desktop/bridge.h"
+#include "fetch/http.h"
+#include "jsval/value.h"
+
+namespace fw::desktop {
+
+namespace {
+
+constexpr std::size_t kManifestCap = 1 << 20;
+
+bool AllDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+bool IsIdent(std::string_view s, bool numeric) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'))
+      return false;
+  return !(numeric && AllDigits(s) && s.size() > 1 && s[0] == '0');
+}
+
+std::vector<std::string_view> Split(std::string_view s, char sep) {
+  std::vector<std::string_view> out;
+  for (std::size_t at = 0;;) {
+    auto next = s.find(sep, at);
+    out.push_back(s.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at));
+    if (next == std::string_view::npos) return out;
+    at = next + 1;
+  }
+}
+
+// The version without build metadata, split into its core and its pre-release identifiers.
+struct SemverParts {
+  std::vector<std::string_view> Core, Pre;
+};
+
+std::optional<SemverParts> ParseSemver(std::string_view v) {
+  auto plus = v.find('+');
+  if (plus != std::string_view::npos) {
+    for (auto id : Split(v.substr(plus + 1), '.'))
+      if (!IsIdent(id, false)) return std::nullopt;
+    v = v.substr(0, plus);
+  }
+  SemverParts p;
+  auto dash = v.find('-');
+  if (dash != std::string_view::npos) {
+    p.Pre = Split(v.substr(dash + 1), '.');
+    for (auto id : p.Pre)
+      if (!IsIdent(id, true)) return std::nullopt;
+    v = v.substr(0, dash);
+  }
+  p.Core = Split(v, '.');
+  if (p.Core.size() != 3) return std::nullopt;
+  for (auto n : p.Core)
+    if (!AllDigits(n) || (n.size() > 1 && n[0] == '0')) return std::nullopt;
+  return p;
+}
+
+int CompareNumeric(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+}
+
+int ComparePre(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
+  if (a.empty() || b.empty()) return a.empty() == b.empty() ? 0 : (a.empty() ? 1 : -1);
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    bool an = AllDigits(a[i]), bn = AllDigits(b[i]);
+    int c = an && bn ? CompareNumeric(a[i], b[i]) : an != bn ? (an ? -1 : 1) : a[i].compare(b[i]);
+    if (c != 0) return c < 0 ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+bool Digits(std::string_view s, std::size_t at, std::size_t n, int lo, int hi) {
+  if (at + n > s.size() || !AllDigits(s.substr(at, n))) return false;
+  int v = std::atoi(std::string(s.substr(at, n)).c_str());
+  return v >= lo && v <= hi;
+}
+
+// An RFC 3339 date-time: 2026-12-17T01:02:03(.frac)(Z|+hh:mm).
+bool IsRfc3339(std::string_view s) {
+  if (!Digits(s, 0, 4, 0, 9999) || s.size() < 20 || s[4] != '-' || !Digits(s, 5, 2, 1, 12) || s[7] != '-' ||
+      !Digits(s, 8, 2, 1, 31) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !Digits(s, 11, 2, 0, 23) ||
+      s[13] != ':' || !Digits(s, 14, 2, 0, 59) || s[16] != ':' || !Digits(s, 17, 2, 0, 60))
+    return false;
+  std::size_t at = 19;
+  if (s[at] == '.') {
+    std::size_t end = at + 1;
+    while (end < s.size() && s[end] >= '0' && s[end] <= '9') ++end;
+    if (end == at + 1) return false;
+    at = end;
+  }
+  std::string_view zone = s.substr(at);
+  if (zone == "Z" || zone == "z") return true;
+  return zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && Digits(zone, 1, 2, 0, 23) &&
+         zone[3] == ':' && Digits(zone, 4, 2, 0, 59);
+}
+
+Error ManifestError(const std::string& why) { return Error("failed: " + why, ErrUpdateFailed); }
+
+std::optional<std::string> TextMember(const jsval::Value& obj, std::string_view key) {
+  const jsval::Value* v = obj.Member(key);
+  if (!v || v->Kind() != jsval::kString) return std::nullopt;
+  return v->Str();
+}
+
+// The package address and signature: the first target key present in platforms, else the top-level
+// pair.
+Result<std::pair<std::string, std::string>> OfferTarget(const jsval::Value& m) {
+  const jsval::Value* platforms = m.Member("platforms");
+  const jsval::Value* from = &m;
+  if (platforms && platforms->Kind() != jsval::kUndefined) {
+    if (platforms->Kind() != jsval::kObject) return std::unexpected(ManifestError("platforms 不是对象"));
+    from = nullptr;
+    for (auto key : kTargetKeys)
+      if (const jsval::Value* entry = platforms->Member(key); entry && entry->Kind() == jsval::kObject) {
+        from = entry;
+        break;
+      }
+    if (!from) return std::unexpected(ManifestError("清单里没有本机的目标"));
+  }
+  auto url = TextMember(*from, "url");
+  auto sig = TextMember(*from, "signature");
+  if (!url || !sig) return std::unexpected(ManifestError("清单缺少 url 或 signature"));
+  return std::pair{*url, *sig};
+}
+
+// Whether a transport failure is the network being away (no connection, no name, a time-out).
+bool IsOffline(const Error& e) {
+  std::string_view t = e.what();
+  for (std::string_view w : {"Timeout was reached", "Couldn't connect", "Couldn't resolve", "timed out"})
+    if (t.find(w) != std::string_view::npos) return true;
+  return false;
+}
+
+std::string_view Trimmed(std::string_view s) {
+  auto first = s.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(" \t\r\n\f\v") - first + 1);
+}
+
+}  // namespace
+
+bool IsSemver(std::string_view v) { return ParseSemver(v).has_value(); }
+
+int CompareSemver(std::string_view a, std::string_view b) {
+  auto pa = ParseSemver(a), pb = ParseSemver(b);
+  if (!pa || !pb) return pa.has_value() == pb.has_value() ? 0 : (pa ? 1 : -1);
+  for (int i = 0; i < 3; ++i)
+    if (int c = CompareNumeric(pa->Core[i], pb->Core[i]); c != 0) return c;
+  return ComparePre(pa->Pre, pb->Pre);
+}
+
+std::string UpdateInfoJson(const std::optional<UpdateInfo>& answer) {
+  if (!answer) return "null";
+  jsval::Value o = jsval::Value::NewObject();
+  o.Set("version", jsval::Value::NewString(answer->Version));
+  o.Set("notes", answer->Notes ? jsval::Value::NewString(*answer->Notes) : jsval::Value::NewNull());
+  return jsval::Stringify(o);
+}
+
+Result<std::optional<UpdateOffer>> ReadManifest(std::string_view body, std::string_view running) {
+  auto parsed = jsval::Parse(body);
+  if (!parsed || parsed->Kind() != jsval::kObject)
+    return std::unexpected(ManifestError("清单不是 JSON 对象"));
+  const jsval::Value& m = *parsed;
+  auto version = TextMember(m, "version");
+  if (!version || !IsSemver(*version)) return std::unexpected(ManifestError("清单的 version 不是语义化版本"));
+  if (const jsval::Value* date = m.Member("pub_date"); date && date->Kind() != jsval::kUndefined)
+    if (date->Kind() != jsval::kString || !IsRfc3339(date->Str()))
+      return std::unexpected(ManifestError("清单的 pub_date 无法解析"));
+  auto target = OfferTarget(m);
+  if (!target) return std::unexpected(target.error());
+  if (CompareSemver(*version, running) <= 0) return std::optional<UpdateOffer>();
+  return std::optional<UpdateOffer>(UpdateOffer{.Version = *version,
+                                                .Notes = TextMember(m, "notes"),
+                                                .Url = target->first,
+                                                .Signature = target->second});
+}
+
+bool IsUuidText(std::string_view s) {
+  if (s.size() == 45 && (s.substr(0, 9) == "urn:uuid:" || s.substr(0, 9) == "URN:UUID:"))
+    s = s.substr(9);
+  else if (s.size() == 38 && s.front() == '{' && s.back() == '}')
+    s = s.substr(1, 36);
+  bool hyphenated = s.size() == 36;
+  if (!hyphenated && s.size() != 32) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    bool dash = hyphenated && (i == 8 || i == 13 || i == 18 || i == 23);
+    char c = s[i];
+    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (dash ? c != '-' : !hex) return false;
+  }
+  return true;
+}
+
+Result<std::string> ReadOrCreateInstallId(const std::filesystem::path& folder) {
+  std::filesystem::path file = folder / "install-id";
+  if (std::ifstream in(file, std::ios::binary); in) {
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string text = ss.str();
+    if (std::string_view id = Trimmed(text); IsUuidText(id)) return std::string(id);
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return std::unexpected(Error(Sprintf("%s: %s", folder.string(), ec.message())));
+  std::string id = RandomUUID();
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << id;
+  out.close();
+  if (!out) return std::unexpected(Error(Sprintf("写 %s 失败", file.string())));
+  return id;
+}
+
+std::optional<std::optional<UpdateInfo>> CachedAnswer(const std::optional<CachedCheck>& last,
+                                                      std::chrono::steady_clock::time_point now) {
+  if (!last || now - last->At >= kCheckCacheFor) return std::nullopt;
+  return last->Answer;
+}
+
+Updater::Updater(UpdaterDeps d) : d_(std::move(d)) {}
+
+void Updater::log(Level level, const std::string& text) const {
+  if (d_.Logger) d_.Logger->Write(level, kUpdaterTarget, text);
+}
+
+std::chrono::steady_clock::time_point Updater::now() const {
+  return d_.Now ? d_.Now() : std::chrono::steady_clock::now();
+}
+
+void Updater::Init(const std::optional<std::filesystem::path>& dataFolder) {
+  std::optional<std::string> id;
+  if (!dataFolder) {
+    log(Level::Warn, "找不到应用数据目录:没有数据目录");
+  } else if (auto got = ReadOrCreateInstallId(*dataFolder); got) {
+    id = *got;
+  } else {
+    log(Level::Warn, Sprintf("读写安装 id 失败(%s):%s", dataFolder->string(), got.error().what()));
+  }
+  std::lock_guard<std::mutex> l(state_.Mu);
+  state_.InstallId = id;
+}
+
+std::string Updater::Channel() const {
+  std::optional<std::string> v;
+  if (d_.ChannelVariable)
+    v = d_.ChannelVariable();
+  else if (const char* e = std::getenv("FRINDLEWICK_UPDATE_CHANNEL"))
+    v = e;
+  return UpdateChannel(v ? v->c_str() : nullptr);
+}
+
+std::vector<std::pair<std::string, std::string>> Updater::Headers() {
+  std::vector<std::pair<std::string, std::string>> h;
+  {
+    std::lock_guard<std::mutex> l(state_.Mu);
+    if (state_.InstallId) h.emplace_back("X-Install-Id", *state_.InstallId);
+  }
+  if (Channel() == "beta") h.emplace_back("X-Channel", "beta");
+  return h;
+}
+
+std::optional<Error> Updater::ProbeGate() {
+  fetch::HttpClient client{
+      .ConnectTimeout = d_.ConnectTimeout, .Timeout = d_.ProbeLimit, .CAFile = d_.CAFile};
+  auto headers = Headers();
+  headers.insert(headers.begin(), {"Accept", "application/json"});
+  int status = 0;
+  Status sent = fetch::HttpGet(
+      Context::Background(), client, d_.Endpoint, headers,
+      [&](const fetch::HttpHead& h) {
+        status = h.Status;
+        return false;
+      },
+      [](std::string_view) { return Status(); });
+  std::string outcome;
+  Error word(ErrUpdateUnavailable);
+  if (!sent && status == 0) {
+    bool offline = IsOffline(sent.error());
+    if (!offline) log(Level::Warn, Sprintf("探测闸门失败:%s", sent.error().what()));
+    outcome = offline ? "Offline" : "Failed";
+    word = Error(offline ? ErrUpdateOffline : ErrUpdateFailed);
+  } else if (status == 404) {
+    log(Level::Info, "闸门上没有已发布的版本");
+    return std::nullopt;
+  } else {
+    outcome = Sprintf("Status(%d)", status);
+  }
+  log(Level::Warn, Sprintf("闸门没给出 latest.json(%s),报 %s", outcome, word.what()));
+  return word;
+}
+
+Result<std::optional<UpdateOffer>> Updater::Fetch(std::chrono::milliseconds limit) {
+  fetch::HttpClient client{.ConnectTimeout = d_.ConnectTimeout, .Timeout = limit, .CAFile = d_.CAFile};
+  if (!d_.Endpoint.starts_with("https://")) {
+    log(Level::Warn, "建 updater 失败(failed):更新地址不是 https");
+    return std::unexpected(Error(ErrUpdateFailed));
+  }
+  auto headers = Headers();
+  headers.emplace_back("Accept", "application/json");
+  int status = 0;
+  std::string body;
+  Status sent = fetch::HttpGet(
+      Context::Background(), client, d_.Endpoint, headers,
+      [&](const fetch::HttpHead& h) {
+        status = h.Status;
+        return status >= 200 && status < 300 && status != 204;
+      },
+      [&](std::string_view piece) -> Status {
+        if (body.size() + piece.size() > kManifestCap) return Fail(Error("清单太大"));
+        body.append(piece);
+        return {};
+      });
+  if (!sent || status == 0) {
+    Error why = sent ? Error("没有回答") : sent.error();
+    bool offline = status == 0 && IsOffline(why);
+    log(Level::Warn, Sprintf("检查更新失败(%s):%s", offline ? "offline" : "failed", why.what()));
+    return std::unexpected(Error(offline ? ErrUpdateOffline : ErrUpdateFailed));
+  }
+  if (status == 204) return std::optional<UpdateOffer>();
+  if (status < 200 || status >= 300) {
+    if (auto word = ProbeGate()) return std::unexpected(*word);
+    return std::optional<UpdateOffer>();
+  }
+  auto offer = ReadManifest(body, d_.Version);
+  if (!offer) {
+    log(Level::Warn, Sprintf("检查更新失败(failed):%s", offer.error().what()));
+    return std::unexpected(Error(ErrUpdateFailed));
+  }
+  return offer;
+}
+
+Result<std::optional<UpdateInfo>> Updater::Check(bool fresh) {
+  if (!fresh) {
+    std::lock_guard<std::mutex> l(state_.Mu);
+    if (auto hit = CachedAnswer(state_.LastCheck, now())) return *hit;
+  }
+  auto offer = Fetch(d_.CheckLimit);
+  if (!offer) return std::unexpected(offer.error());
+  std::optional<UpdateInfo> answer;
+  if (*offer) {
+    log(Level::Info, Sprintf("闸门上有新版本 %s", (*offer)->Version));
+    answer = UpdateInfo{.Version = (*offer)->Version, .Notes = (*offer)->Notes};
+  } else {
+    log(Level::Info, "已是最新版本");
+  }
+  std::lock_guard<std::mutex> l(state_.Mu);
+  state_.LastCheck = CachedCheck{.At = now(), .Answer = answer};
+  return answer;
+}
+
+}  // namespace fw::desktop

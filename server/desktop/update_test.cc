@@ -1,0 +1,363 @@
+#include "desktop/update.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <deque>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "base/process.h"
+
+namespace fw::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The update service on loopback over HTTPS, its certificate from a test authority made with the
+// openssl command line. Each request takes the next queued answer (the last one stays) and its
+// head is kept, so a test sees exactly what the service saw.
+class UpdateService {
+ public:
+  struct Answer {
+    int Status = 200;
+    std::string Body;
+  };
+
+  explicit UpdateService(const fs::path& dir) : dir_(dir) {
+    fs::create_directories(dir);
+    auto made =
+        Run({.argv = {"sh", "-c",
+                      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key "
+                      "-out ca.pem -days 2 -subj '/CN=update test CA' 2>/dev/null && openssl req -newkey ec "
+                      "-pkeyopt ec_paramgen_curve:P-256 -nodes -keyout srv.key -out srv.csr -subj "
+                      "/CN=127.0.0.1 2>/dev/null && printf 'subjectAltName=IP:127.0.0.1\\n' > san.cnf && "
+                      "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem "
+                      "-days 2 -extfile san.cnf 2>/dev/null"},
+             .cwd = dir});
+    if (!made || made->code != 0) return;
+    tls_.use_certificate_chain_file((dir / "srv.pem").string());
+    tls_.use_private_key_file((dir / "srv.key").string(), boost::asio::ssl::context::pem);
+    acceptor_.open(boost::asio::ip::tcp::v4());
+    acceptor_.bind({boost::asio::ip::make_address("127.0.0.1"), 0});
+    acceptor_.listen();
+    ok_ = true;
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~UpdateService() {
+    if (!thread_.joinable()) return;
+    stop_ = true;
+    boost::asio::ip::tcp::socket wake(io_);
+    boost::system::error_code ec;
+    wake.connect(acceptor_.local_endpoint(), ec);
+    thread_.join();
+  }
+
+  bool ok() const { return ok_; }
+  std::string endpoint() const {
+    return "https://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) +
+           "/api/v1/update/drell/linux/latest.json";
+  }
+  std::string ca() const { return (dir_ / "ca.pem").string(); }
+  void answer(const std::vector<Answer>& a) {
+    std::lock_guard<std::mutex> l(mu_);
+    answers_.assign(a.begin(), a.end());
+  }
+  std::vector<std::string> heads() {
+    std::lock_guard<std::mutex> l(mu_);
+    return heads_;
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      boost::asio::ip::tcp::socket sock(io_);
+      boost::system::error_code ec;
+      acceptor_.accept(sock, ec);
+      if (ec || stop_) return;
+      boost::asio::ssl::stream<boost::asio::ip::tcp::socket&> s(sock, tls_);
+      s.handshake(boost::asio::ssl::stream_base::server, ec);
+      if (ec) continue;
+      std::string head;
+      boost::asio::read_until(s, boost::asio::dynamic_buffer(head), "\r\n\r\n", ec);
+      if (ec) continue;
+      Answer a{.Status = 404};
+      {
+        std::lock_guard<std::mutex> l(mu_);
+        heads_.push_back(head);
+        if (!answers_.empty()) {
+          a = answers_.front();
+          if (answers_.size() > 1) answers_.pop_front();
+        }
+      }
+      std::string out = "HTTP/1.1 " + std::to_string(a.Status) + " X\r\nConnection: close\r\n";
+      if (a.Status != 204) out += "Content-Length: " + std::to_string(a.Body.size()) + "\r\n";
+      out += "\r\n" + a.Body;
+      boost::asio::write(s, boost::asio::buffer(out), ec);
+      s.shutdown(ec);
+    }
+  }
+
+  fs::path dir_;
+  bool ok_ = false;
+  boost::asio::io_context io_;
+  boost::asio::ssl::context tls_{boost::asio::ssl::context::tls_server};
+  boost::asio::ip::tcp::acceptor acceptor_{io_};
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;  // guards answers_ and heads_, shared with the serving thread
+  std::deque<Answer> answers_;
+  std::vector<std::string> heads_;
+};
+
+std::string Manifest(const std::string& version, const std::string& extra = "") {
+  return R"({"version":")" + version + R"(",)" + extra +
+         R"("platforms":{"linux-x86_64":{"url":"https://example.test/p.pkg","signature":"c2ln"}}})";
+}
+
+// A field of a request head, "" when absent (names compared without case).
+std::string Field(const std::string& head, std::string name) {
+  std::string lower = head;
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  auto at = lower.find("\r\n" + name + ":");
+  if (at == std::string::npos) return "";
+  at += name.size() + 3;
+  auto end = head.find("\r\n", at);
+  auto v = head.substr(at, end - at);
+  return v.substr(v.find_first_not_of(' '));
+}
+
+class UpdateCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(::testing::TempDir()) / ("update_" + std::to_string(::getpid()) + "_" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    service_ = std::make_unique<UpdateService>(dir_ / "service");
+    ASSERT_TRUE(service_->ok());
+  }
+  void TearDown() override {
+    service_.reset();
+    fs::remove_all(dir_);
+  }
+  UpdaterDeps deps() {
+    return {.Endpoint = service_->endpoint(),
+            .CAFile = service_->ca(),
+            .Version = "0.4.0",
+            .ChannelVariable = [this] { return channel_; },
+            .Now = [this] { return clock_; }};
+  }
+
+  fs::path dir_;
+  std::unique_ptr<UpdateService> service_;
+  std::optional<std::string> channel_;
+  std::chrono::steady_clock::time_point clock_{};
+};
+
+TEST(UpdateVersions, SemverOrderAndForm) {
+  for (auto v : {"1.2.3", "0.4.0", "1.0.0-beta.1", "1.0.0+build.7", "10.20.30-rc.1+x"})
+    EXPECT_TRUE(IsSemver(v)) << v;
+  for (auto v : {"1.2", "01.2.3", "1.2.3-", "1.2.3-01", "../1.2.3", "1.2.3/x", "v1.2.3", "", "1.2.3-a..b"})
+    EXPECT_FALSE(IsSemver(v)) << v;
+  struct Case {
+    const char *a, *b;
+    int want;
+  } cases[] = {{"0.4.0", "0.4.0", 0},
+               {"0.4.1", "0.4.0", 1},
+               {"0.10.0", "0.9.0", 1},
+               {"1.0.0-beta", "1.0.0", -1},
+               {"1.0.0-beta.2", "1.0.0-beta.11", -1},
+               {"1.0.0-alpha", "1.0.0-1", 1},
+               {"1.0.0+a", "1.0.0+b", 0},
+               {"1.0.0-a.b", "1.0.0-a", 1}};
+  for (const auto& c : cases) EXPECT_EQ(CompareSemver(c.a, c.b), c.want) << c.a << " vs " << c.b;
+}
+
+TEST(UpdateManifest, Cases) {
+  auto sig = R"("url":"https://e.test/p","signature":"c2ln")";
+  struct Case {
+    std::string body;
+    bool ok;
+    std::optional<std::string> version;  // offered, when ok
+  } cases[] = {
+      {Manifest("0.4.0"), true, std::nullopt},
+      {Manifest("0.3.9"), true, std::nullopt},
+      {Manifest("0.5.0"), true, "0.5.0"},
+      {Manifest("0.5.0", R"("pub_date":"2026-12-17T01:02:03.5+08:00",)"), true, "0.5.0"},
+      {Manifest("0.5.0", R"("pub_date":"yesterday",)"), false, {}},
+      {Manifest("0.5.0", R"("pub_date":"2026-13-01T00:00:00Z",)"), false, {}},
+      {std::string(R"({"version":"0.5.0",)") + sig + "}", true, "0.5.0"},
+      {R"({"version":"0.5.0","url":"https://e.test/p"})", false, {}},
+      {R"({"version":"0.5.0","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})", false, {}},
+      {R"({"version":"0.5.0","platforms":{"linux-x86_64":{"url":"u"}}})", false, {}},
+      {std::string(R"({"version":"0.5",)") + sig + "}", false, {}},
+      {std::string(R"({"version":"../../x",)") + sig + "}", false, {}},
+      {"[1]", false, {}},
+      {"not json", false, {}},
+  };
+  for (const auto& c : cases) {
+    auto got = ReadManifest(c.body, "0.4.0");
+    ASSERT_EQ(got.has_value(), c.ok) << c.body;
+    if (!got) {
+      EXPECT_TRUE(got.error().Is(ErrUpdateFailed)) << c.body;
+      continue;
+    }
+    ASSERT_EQ(got->has_value(), c.version.has_value()) << c.body;
+    if (*got) {
+      EXPECT_EQ((*got)->Version, *c.version);
+    }
+  }
+  auto offer = ReadManifest(Manifest("0.5.0", R"("notes":"新功能",)"), "0.4.0");
+  ASSERT_TRUE(offer && *offer);
+  EXPECT_EQ((*offer)->Notes, "新功能");
+  EXPECT_EQ((*offer)->Url, "https://example.test/p.pkg");
+  EXPECT_EQ((*offer)->Signature, "c2ln");
+  EXPECT_EQ(UpdateInfoJson(UpdateInfo{.Version = "0.5.0"}), R"({"version":"0.5.0","notes":null})");
+  EXPECT_EQ(UpdateInfoJson(std::nullopt), "null");
+}
+
+TEST_F(UpdateCheck, InstallIdFile) {
+  fs::path data = dir_ / "data";
+  fs::create_directories(data);
+  std::ofstream(data / "install-id") << "{0F8FAD5B-D9CB-469F-A165-70867728950E}\n";
+  EXPECT_EQ(ReadOrCreateInstallId(data).value(), "{0F8FAD5B-D9CB-469F-A165-70867728950E}");
+
+  for (auto other : {"urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e", "0F8FAD5BD9CB469FA16570867728950E"})
+    EXPECT_TRUE(IsUuidText(other)) << other;
+  for (auto bad : {"hello", "{0f8fad5b-d9cb-469f-a165-70867728950e", "0f8fad5b-d9cb-469f-a165-70867728950g"})
+    EXPECT_FALSE(IsUuidText(bad)) << bad;
+
+  std::ofstream(data / "install-id") << "hello";
+  std::string made = ReadOrCreateInstallId(data).value();
+  std::stringstream onDisk;
+  onDisk << std::ifstream(data / "install-id").rdbuf();
+  EXPECT_EQ(onDisk.str(), made);  // no line end
+  EXPECT_EQ(made.size(), 36u);
+  EXPECT_TRUE(IsUuidText(made));
+  EXPECT_EQ(made[14], '4');
+  EXPECT_EQ(made.find_first_of("ABCDEF"), std::string::npos);
+  EXPECT_EQ(ReadOrCreateInstallId(data).value(), made);  // kept from then on
+
+  EXPECT_TRUE(ReadOrCreateInstallId(dir_ / "new" / "nested").has_value());
+  std::ofstream(dir_ / "plain") << "x";
+  EXPECT_FALSE(ReadOrCreateInstallId(dir_ / "plain" / "sub").has_value());
+}
+
+TEST_F(UpdateCheck, HeadersOnTheWire) {
+  fs::path data = dir_ / "data";
+  fs::create_directories(data);
+  std::ofstream(data / "install-id") << "{0F8FAD5B-D9CB-469F-A165-70867728950E}\n";
+  Updater up(deps());
+  up.Init(data);
+  service_->answer({{.Status = 204}});
+  struct Case {
+    std::optional<std::string> variable;
+    std::string channel;
+  } cases[] = {{" Beta ", "beta"}, {"BETA", "beta"}, {"betas", ""}, {"", ""}, {std::nullopt, ""}};
+  for (const auto& c : cases) {
+    channel_ = c.variable;
+    ASSERT_TRUE(up.Check(true).has_value());
+    std::string head = service_->heads().back();
+    EXPECT_EQ(Field(head, "X-Channel"), c.channel) << c.variable.value_or("(unset)");
+    EXPECT_EQ(Field(head, "X-Install-Id"), "{0F8FAD5B-D9CB-469F-A165-70867728950E}");
+    EXPECT_EQ(Field(head, "Accept"), "application/json");
+    EXPECT_TRUE(head.starts_with("GET /api/v1/update/drell/linux/latest.json HTTP/1.1\r\n")) << head;
+  }
+
+  Updater none(deps());
+  none.Init(std::nullopt);  // no data folder: the program goes on without an id
+  ASSERT_TRUE(none.Check(true).has_value());
+  EXPECT_EQ(Field(service_->heads().back(), "X-Install-Id"), "");
+}
+
+TEST_F(UpdateCheck, AnswersAndCache) {
+  Updater up(deps());
+  service_->answer({{.Body = Manifest("0.5.0")}});
+  auto first = up.Check(false);
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ(UpdateInfoJson(*first), R"({"version":"0.5.0","notes":null})");
+  clock_ += 1499s;
+  EXPECT_EQ(up.Check(false).value(), *first);
+  EXPECT_EQ(service_->heads().size(), 1u);  // two plain checks within 1500 s: one request
+  clock_ += 1s;
+  service_->answer({{.Body = Manifest("0.4.0")}});
+  EXPECT_EQ(up.Check(false).value(), std::nullopt);  // 1500 s on: asked again
+  EXPECT_EQ(up.Check(true).value(), std::nullopt);
+  EXPECT_EQ(up.Check(true).value(), std::nullopt);
+  EXPECT_EQ(service_->heads().size(), 4u);  // fresh asks every time
+
+  // A refused fresh check leaves the cached answer as it was.
+  service_->answer({{.Status = 500, .Body = "boom"}});
+  EXPECT_TRUE(up.Check(true).error().Is(ErrUpdateUnavailable));
+  EXPECT_EQ(service_->heads().size(), 6u);  // the check and its probe
+  EXPECT_EQ(up.Check(false).value(), std::nullopt);
+  EXPECT_EQ(service_->heads().size(), 6u);
+}
+
+TEST_F(UpdateCheck, RefusalsAndProbe) {
+  struct Case {
+    std::vector<UpdateService::Answer> answers;
+    const ErrorId* error;  // null: the reply is null
+    std::size_t requests;
+    bool cached;
+  } cases[] = {
+      {{{.Status = 404}, {.Status = 404}}, nullptr, 2, true},
+      {{{.Status = 500}, {.Status = 500}}, &ErrUpdateUnavailable, 2, false},
+      {{{.Status = 500}, {.Status = 404}}, nullptr, 2, true},
+      {{{.Status = 503}, {.Status = 200}}, &ErrUpdateUnavailable, 2, false},
+      {{{.Status = 204}}, nullptr, 1, true},
+      {{{.Body = "{\"version\":"}}, &ErrUpdateFailed, 1, false},
+      {{{.Body = R"({"version":"9.0.0","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})"}},
+       &ErrUpdateFailed,
+       1,
+       false},
+  };
+  for (const auto& c : cases) {
+    Updater up(deps());
+    std::size_t before = service_->heads().size();
+    service_->answer(c.answers);
+    auto got = up.Check(false);
+    std::string label = std::to_string(c.answers[0].Status) + " " + c.answers[0].Body;
+    if (c.error) {
+      ASSERT_FALSE(got.has_value()) << label;
+      EXPECT_TRUE(got.error().Is(*c.error)) << label << ": " << got.error().what();
+    } else {
+      ASSERT_TRUE(got.has_value()) << label << ": " << got.error().what();
+      EXPECT_EQ(*got, std::nullopt) << label;
+    }
+    EXPECT_EQ(service_->heads().size() - before, c.requests) << label;
+    std::lock_guard<std::mutex> l(up.state().Mu);
+    EXPECT_EQ(up.state().LastCheck.has_value(), c.cached) << label;
+  }
+}
+
+TEST_F(UpdateCheck, UnreachableAndUntrusted) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor closed(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  std::string gone = "https://127.0.0.1:" + std::to_string(closed.local_endpoint().port()) + "/latest.json";
+  closed.close();
+
+  UpdaterDeps d = deps();
+  d.Endpoint = gone;
+  Updater away(d);
+  EXPECT_TRUE(away.Check(false).error().Is(ErrUpdateOffline));
+  EXPECT_FALSE(away.state().LastCheck.has_value());
+
+  // The service's certificate is checked: without the test authority the check fails.
+  d = deps();
+  d.CAFile = "";
+  service_->answer({{.Body = Manifest("0.5.0")}});
+  EXPECT_TRUE(Updater(d).Check(false).error().Is(ErrUpdateFailed));
+
+  d = deps();
+  d.Endpoint = "http://127.0.0.1:1/latest.json";
+  EXPECT_TRUE(Updater(d).Check(false).error().Is(ErrUpdateFailed));
+}
+
+}  // namespace
+}  // namespace fw::desktop
