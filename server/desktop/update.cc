@@ -1,9 +1,17 @@
 #include "desktop/update.h"
 
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "base/encode.h"
 #include "base/format.h"
 #include "base/random.h"
 #include "base/utf16.h"
@@ -152,6 +160,59 @@ std::string_view Trimmed(std::string_view s) {
   return s.substr(first, s.find_last_not_of(" \t\r\n\f\v") - first + 1);
 }
 
+// The lines of a minisign file, without their line ends.
+std::vector<std::string> Lines(std::string_view text) {
+  std::vector<std::string> out;
+  for (auto line : Split(text, '\n')) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty()) out.emplace_back(line);
+  }
+  return out;
+}
+
+bool Ed25519Holds(std::string_view key32, std::string_view sig64, std::string_view message) {
+  EVP_PKEY* key = EVP_PKEY_new_raw_public_key(
+      EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key32.data()), key32.size());
+  if (!key) return false;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool ok = ctx && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
+            EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(sig64.data()), sig64.size(),
+                             reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(key);
+  return ok;
+}
+
+std::optional<std::string> Blake2b512(std::string_view bytes) {
+  unsigned char out[64];
+  unsigned int n = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), out, &n, EVP_blake2b512(), nullptr) != 1 || n != 64)
+    return std::nullopt;
+  return std::string(reinterpret_cast<char*>(out), n);
+}
+
+Error SignatureError(const std::string& why) { return Error("failed: " + why, ErrUpdateFailed); }
+
+// Writes the bytes to `path` in one piece through a new file beside it (never following a link),
+// replacing whatever had that name.
+Status WriteWhole(const std::filesystem::path& path, std::string_view bytes) {
+  std::string part = path.string() + ".part-" + RandomUUID();
+  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return Fail(Error(Sprintf("%s: %s", part, std::strerror(errno))));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  int err = done == bytes.size() && ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  if (err == 0 && ::rename(part.c_str(), path.c_str()) != 0) err = errno;
+  if (err == 0) return {};
+  ::unlink(part.c_str());
+  return Fail(Error(Sprintf("%s: %s", path.string(), std::strerror(err ? err : EIO))));
+}
 }  // namespace
 
 bool IsSemver(std::string_view v) { return ParseSemver(v).has_value(); }
@@ -361,6 +422,145 @@ Result<std::optional<UpdateInfo>> Updater::Check(bool fresh) {
   std::lock_guard<std::mutex> l(state_.Mu);
   state_.LastCheck = CachedCheck{.At = now(), .Answer = answer};
   return answer;
+}
+
+}  // namespace fw::desktop
+
+namespace fw::desktop {
+
+Status VerifyMinisign(std::string_view bytes, std::string_view signature, std::string_view publicKey) {
+  auto keyFile = DecodeBase64(publicKey);
+  auto sigFile = DecodeBase64(signature);
+  if (!keyFile || !sigFile) return Fail(SignatureError("签名或公钥不是 Base64"));
+  auto keyLines = Lines(*keyFile);
+  auto sigLines = Lines(*sigFile);
+  if (keyLines.size() != 2 || sigLines.size() != 4) return Fail(SignatureError("签名或公钥文件格式不对"));
+  auto key = DecodeBase64(keyLines[1]);
+  auto sig = DecodeBase64(sigLines[1]);
+  auto global = DecodeBase64(sigLines[3]);
+  constexpr std::string_view kTrusted = "trusted comment: ";
+  if (!key || key->size() != 42 || key->substr(0, 2) != "Ed" || !sig || sig->size() != 74 || !global ||
+      global->size() != 64 || !sigLines[2].starts_with(kTrusted))
+    return Fail(SignatureError("签名或公钥文件格式不对"));
+  if (sig->substr(2, 8) != key->substr(2, 8)) return Fail(SignatureError("签名不是这把公钥做的"));
+  std::string_view alg = std::string_view(*sig).substr(0, 2);
+  std::optional<std::string> digest;
+  if (alg == "ED")
+    digest = Blake2b512(bytes);
+  else if (alg != "Ed")
+    return Fail(SignatureError("不认识的签名算法"));
+  std::string_view pk = std::string_view(*key).substr(10), raw = std::string_view(*sig).substr(10);
+  if (alg == "ED" ? !digest || !Ed25519Holds(pk, raw, *digest) : !Ed25519Holds(pk, raw, bytes))
+    return Fail(SignatureError("安装包的签名不对"));
+  std::string signedComment = std::string(raw) + sigLines[2].substr(kTrusted.size());
+  if (!Ed25519Holds(pk, *global, signedComment)) return Fail(SignatureError("签名的可信注释不对"));
+  return {};
+}
+
+bool ProgressGate::Due(std::uint64_t downloaded, std::optional<std::uint64_t> total,
+                       std::chrono::steady_clock::time_point now) {
+  bool due = !last_ || now - *last_ >= std::chrono::milliseconds(100) || (total && downloaded == *total);
+  if (due) last_ = now;
+  return due;
+}
+
+Status PrivateFolder(const std::filesystem::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return Fail(Error(Sprintf("%s: %s", dir.string(), std::strerror(errno)), ErrUpdateFailed));
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & 077) != 0)
+    return Fail(Error(Sprintf("%s 不是本用户私有的文件夹", dir.string()), ErrUpdateFailed));
+  return {};
+}
+
+Status Updater::Install(const UpdateEvents& events) {
+  {
+    std::lock_guard<std::mutex> l(state_.Mu);
+    if (state_.Busy) return Fail(ErrUpdateBusy);
+    state_.Busy = true;
+  }
+  Status done = install(events);
+  std::lock_guard<std::mutex> l(state_.Mu);
+  state_.Busy = false;
+  return done;
+}
+
+Status Updater::install(const UpdateEvents& events) {
+  auto offer = Fetch(std::chrono::milliseconds(0));
+  if (!offer) return std::unexpected(offer.error());
+  if (!*offer) return Fail(ErrUpdateCurrent);
+  const UpdateOffer& o = **offer;
+  bool staged;
+  {
+    std::lock_guard<std::mutex> l(state_.Mu);
+    staged = state_.StagedVersion == o.Version;
+  }
+  if (!staged) {
+    log(Level::Info, Sprintf("开始下载 %s", o.Version));
+    if (events.Status) events.Status("downloading", o.Version);
+    auto bytes = download(o, events);
+    if (!bytes) return std::unexpected(bytes.error());
+    log(Level::Info,
+        Sprintf("%s 已下载并通过验签(%d 字节)", o.Version, static_cast<std::int64_t>(bytes->size())));
+    if (Status kept = keep(o, *bytes); !kept) return kept;
+  }
+  if (events.Status) events.Status("ready", o.Version);
+  return {};
+}
+
+Result<std::string> Updater::download(const UpdateOffer& o, const UpdateEvents& events) {
+  fetch::HttpClient client{.ConnectTimeout = d_.ConnectTimeout, .CAFile = d_.CAFile};
+  auto headers = Headers();
+  headers.emplace_back("Accept", "application/octet-stream");
+  std::string bytes;
+  std::optional<std::uint64_t> total;
+  int status = 0;
+  ProgressGate gate;
+  Status got = fetch::HttpGet(
+      Context::Background(), client, o.Url, headers,
+      [&](const fetch::HttpHead& h) {
+        status = h.Status;
+        std::string length = h.Header("Content-Length");
+        if (AllDigits(length) && length.size() < 20) total = std::stoull(length);
+        return status >= 200 && status < 300;
+      },
+      [&](std::string_view piece) -> Status {
+        if (bytes.size() + piece.size() > d_.PackageCap) return Fail(Error("安装包超过大小上限"));
+        bytes.append(piece);
+        if (events.Progress && gate.Due(bytes.size(), total, now())) events.Progress(bytes.size(), total);
+        return {};
+      });
+  if (got && (status < 200 || status >= 300)) got = Fail(Error(Sprintf("下载的回答是 %d", status)));
+  if (got) got = VerifyMinisign(bytes, o.Signature, d_.PublicKey);
+  if (!got) {
+    bool offline = status == 0 && IsOffline(got.error());
+    log(Level::Warn, Sprintf("下载更新失败(%s):%s", offline ? "offline" : "failed", got.error().what()));
+    return std::unexpected(Error(offline ? ErrUpdateOffline : ErrUpdateFailed));
+  }
+  return bytes;
+}
+
+Status Updater::keep(const UpdateOffer& o, const std::string& bytes) {
+  // The version names a path, so it must be a plain semantic version (ReadManifest made sure).
+  std::filesystem::path path = d_.PackageFolder / ("frindlewick-update-" + o.Version + ".pkg");
+  Status wrote = IsSemver(o.Version) ? PrivateFolder(d_.PackageFolder) : Fail(Error("版本号不合法"));
+  if (wrote) wrote = WriteWhole(path, bytes);
+  if (!wrote) {
+    log(Level::Warn, Sprintf("写临时安装包 %s 失败:%s", path.string(), wrote.error().what()));
+    return Fail(ErrUpdateFailed);
+  }
+  std::optional<PendingInstall> before;
+  {
+    std::lock_guard<std::mutex> l(state_.Mu);
+    before = std::exchange(state_.Pending, PendingInstall{.Version = o.Version, .Package = path});
+  }
+  std::error_code ec;
+  if (before && before->Package != path) std::filesystem::remove(before->Package, ec);
+  log(Level::Info, Sprintf("%s 待重启或退出时安装", o.Version));
+  std::lock_guard<std::mutex> l(state_.Mu);
+  state_.StagedVersion = o.Version;
+  return {};
 }
 
 }  // namespace fw::desktop

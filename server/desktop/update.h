@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -27,6 +28,8 @@ inline constexpr std::string_view kUpdaterTarget = "updater";
 inline constexpr ErrorId ErrUpdateFailed{"failed"};
 inline constexpr ErrorId ErrUpdateOffline{"offline"};
 inline constexpr ErrorId ErrUpdateUnavailable{"unavailable"};
+inline constexpr ErrorId ErrUpdateBusy{"busy"};
+inline constexpr ErrorId ErrUpdateCurrent{"current"};
 
 // How long a successful check answers for itself.
 inline constexpr std::chrono::seconds kCheckCacheFor{1500};
@@ -72,6 +75,27 @@ bool IsUuidText(std::string_view s);
 // system's.
 Result<std::string> ReadOrCreateInstallId(const std::filesystem::path& folder);
 
+// Checks the bytes against a minisign signature (the Base64 text of the whole signature file) with a
+// minisign public key (the Base64 text of its two-line file): the key id must match, the Ed25519
+// signature over the bytes (or their BLAKE2b-512 digest for the prehashed form) and the global
+// signature over it and the trusted comment must hold. Errors: ErrUpdateFailed with why.
+Status VerifyMinisign(std::string_view bytes, std::string_view signature, std::string_view publicKey);
+
+// When a download reports progress: at its first chunk, then at most every 100 ms, and once when the
+// count reaches a known total.
+class ProgressGate {
+ public:
+  bool Due(std::uint64_t downloaded, std::optional<std::uint64_t> total,
+           std::chrono::steady_clock::time_point now);
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> last_;
+};
+
+// Makes `dir` as a folder only this user can enter (0700), or accepts it when it already is one:
+// a real folder, not a link, owned by this user, with no access for others. Errors: ErrUpdateFailed.
+Status PrivateFolder(const std::filesystem::path& dir);
+
 // The last successful check: when it was taken and what it said.
 struct CachedCheck {
   std::chrono::steady_clock::time_point At;
@@ -110,6 +134,16 @@ struct UpdaterDeps {
   std::chrono::milliseconds ConnectTimeout{15000};
   std::chrono::milliseconds CheckLimit{30000};
   std::chrono::milliseconds ProbeLimit{10000};
+  std::string PublicKey;                  // the minisign public key, Base64 of its two-line file
+  std::filesystem::path PackageFolder;    // the private folder downloaded packages are saved in
+  std::uint64_t PackageCap = 1ull << 30;  // a download past this size fails
+};
+
+// Where update_install reports: `update-status` {phase, version} and `update-progress`
+// {downloaded, total}. Null members: not reported. Called on the installing thread.
+struct UpdateEvents {
+  std::function<void(const std::string& phase, const std::string& version)> Status;
+  std::function<void(std::uint64_t downloaded, std::optional<std::uint64_t> total)> Progress;
 };
 
 // The updater of one program run. Safe to use from any thread; checks may run at once.
@@ -138,12 +172,21 @@ class Updater {
   // Errors as Check's; a refused check whose probe says 404 is none.
   Result<std::optional<UpdateOffer>> Fetch(std::chrono::milliseconds limit);
 
+  // Downloads the newer build, verifies it and saves it as the update waiting to be installed
+  // (the same version already waiting: just "ready" again). Errors: ErrUpdateBusy while another
+  // runs, ErrUpdateCurrent when nothing newer is offered, else as Check's ("failed" for a package
+  // that does not verify, is too large or cannot be saved; a waiting update then stays).
+  Status Install(const UpdateEvents& events);
+
   // Why the service gave no manifest: none for 404 (nothing published), else the word's error.
   std::optional<Error> ProbeGate();
 
  private:
   void log(Level level, const std::string& text) const;
   std::chrono::steady_clock::time_point now() const;
+  Result<std::string> download(const UpdateOffer& offer, const UpdateEvents& events);
+  Status install(const UpdateEvents& events);
+  Status keep(const UpdateOffer& offer, const std::string& bytes);
 
   UpdaterDeps d_;
   UpdaterState state_;

@@ -1,15 +1,19 @@
 #include "desktop/update.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <deque>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
+#include "base/encode.h"
 #include "base/process.h"
 
 namespace fw::desktop {
@@ -26,6 +30,7 @@ class UpdateService {
   struct Answer {
     int Status = 200;
     std::string Body;
+    std::chrono::milliseconds Delay{0};  // waited before answering
   };
 
   explicit UpdateService(const fs::path& dir) : dir_(dir) {
@@ -67,6 +72,21 @@ class UpdateService {
     std::lock_guard<std::mutex> l(mu_);
     answers_.assign(a.begin(), a.end());
   }
+  // A fixed answer for another path than the endpoint's.
+  void put(const std::string& path, Answer a) {
+    std::lock_guard<std::mutex> l(mu_);
+    pages_[path] = std::move(a);
+  }
+  std::string url(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + path;
+  }
+  // How many requests asked for the path.
+  std::size_t asked(const std::string& path) {
+    std::lock_guard<std::mutex> l(mu_);
+    std::size_t n = 0;
+    for (const auto& h : heads_) n += h.starts_with("GET " + path + " ");
+    return n;
+  }
   std::vector<std::string> heads() {
     std::lock_guard<std::mutex> l(mu_);
     return heads_;
@@ -89,11 +109,15 @@ class UpdateService {
       {
         std::lock_guard<std::mutex> l(mu_);
         heads_.push_back(head);
-        if (!answers_.empty()) {
+        std::string path = head.substr(4, head.find(' ', 4) - 4);
+        if (auto it = pages_.find(path); it != pages_.end())
+          a = it->second;
+        else if (!answers_.empty()) {
           a = answers_.front();
           if (answers_.size() > 1) answers_.pop_front();
         }
       }
+      if (a.Delay.count() > 0) std::this_thread::sleep_for(a.Delay);
       std::string out = "HTTP/1.1 " + std::to_string(a.Status) + " X\r\nConnection: close\r\n";
       if (a.Status != 204) out += "Content-Length: " + std::to_string(a.Body.size()) + "\r\n";
       out += "\r\n" + a.Body;
@@ -112,6 +136,7 @@ class UpdateService {
   std::mutex mu_;  // guards answers_ and heads_, shared with the serving thread
   std::deque<Answer> answers_;
   std::vector<std::string> heads_;
+  std::map<std::string, Answer> pages_;
 };
 
 std::string Manifest(const std::string& version, const std::string& extra = "") {
@@ -357,6 +382,211 @@ TEST_F(UpdateCheck, UnreachableAndUntrusted) {
   d = deps();
   d.Endpoint = "http://127.0.0.1:1/latest.json";
   EXPECT_TRUE(Updater(d).Check(false).error().Is(ErrUpdateFailed));
+}
+
+// A minisign key pair made here, signing as the release tooling does: the public key and each
+// signature in the Base64 form of their whole files, as the manifest and the build carry them.
+class Signer {
+ public:
+  explicit Signer(std::string keyId = "KEYID123") : id_(std::move(keyId)) {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+    EVP_PKEY_keygen_init(ctx);
+    EVP_PKEY_keygen(ctx, &key_);
+    EVP_PKEY_CTX_free(ctx);
+  }
+  ~Signer() { EVP_PKEY_free(key_); }
+  std::string publicKey() const {
+    unsigned char pk[32];
+    std::size_t n = sizeof pk;
+    EVP_PKEY_get_raw_public_key(key_, pk, &n);
+    return Base64("untrusted comment: minisign public key\n" +
+                  Base64("Ed" + id_ + std::string(reinterpret_cast<char*>(pk), n)) + "\n");
+  }
+  // `prehash`: the BLAKE2b-512 form; `comment` tampers with the trusted comment after signing.
+  std::string sign(std::string_view bytes, bool prehash = false, std::string comment = "") const {
+    std::string message(bytes);
+    if (prehash) {
+      unsigned char d[64];
+      unsigned int n = 0;
+      EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_blake2b512(), nullptr);
+      message.assign(reinterpret_cast<char*>(d), n);
+    }
+    std::string sig = raw(message);
+    std::string trusted = "timestamp:1 file:p.pkg";
+    std::string global = raw(sig + trusted);
+    return Base64("untrusted comment: signature\n" + Base64((prehash ? "ED" : "Ed") + id_ + sig) +
+                  "\ntrusted comment: " + (comment.empty() ? trusted : comment) + "\n" + Base64(global) +
+                  "\n");
+  }
+
+ private:
+  std::string raw(std::string_view message) const {
+    unsigned char sig[64];
+    std::size_t n = sizeof sig;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key_);
+    EVP_DigestSign(ctx, sig, &n, reinterpret_cast<const unsigned char*>(message.data()), message.size());
+    EVP_MD_CTX_free(ctx);
+    return std::string(reinterpret_cast<char*>(sig), n);
+  }
+  std::string id_;
+  EVP_PKEY* key_ = nullptr;
+};
+
+TEST(UpdateSignature, Minisign) {
+  Signer s, other("OTHERKEY");
+  std::string pkg = "package bytes";
+  EXPECT_TRUE(VerifyMinisign(pkg, s.sign(pkg), s.publicKey()).has_value());
+  EXPECT_TRUE(VerifyMinisign(pkg, s.sign(pkg, true), s.publicKey()).has_value());
+  struct Case {
+    const char* name;
+    std::string bytes, signature, key;
+  } cases[] = {
+      {"tampered bytes", "package bytez", s.sign(pkg), s.publicKey()},
+      {"tampered prehashed", "package bytez", s.sign(pkg, true), s.publicKey()},
+      {"other key", pkg, other.sign(pkg), s.publicKey()},
+      {"tampered trusted comment", pkg, s.sign(pkg, false, "timestamp:2 file:p.pkg"), s.publicKey()},
+      {"not base64", pkg, "!!!", s.publicKey()},
+      {"empty key", pkg, s.sign(pkg), ""},
+  };
+  for (const auto& c : cases) {
+    auto got = VerifyMinisign(c.bytes, c.signature, c.key);
+    ASSERT_FALSE(got.has_value()) << c.name;
+    EXPECT_TRUE(got.error().Is(ErrUpdateFailed)) << c.name;
+  }
+}
+
+TEST(UpdateProgress, GateEvery100msAndAtTheEnd) {
+  std::chrono::steady_clock::time_point t0{};
+  struct Step {
+    int ms;
+    std::uint64_t downloaded;
+    std::optional<std::uint64_t> total;
+    bool due;
+  } steps[] = {{0, 10, 100, true},   {50, 20, 100, false},  {99, 30, 100, false},
+               {100, 40, 100, true}, {120, 90, 100, false}, {130, 100, 100, true}};
+  ProgressGate known;
+  for (const auto& s : steps)
+    EXPECT_EQ(known.Due(s.downloaded, s.total, t0 + std::chrono::milliseconds(s.ms)), s.due) << s.ms;
+  ProgressGate unknown;  // without a total no extra event comes at the end
+  EXPECT_TRUE(unknown.Due(10, std::nullopt, t0));
+  EXPECT_FALSE(unknown.Due(100, std::nullopt, t0 + 30ms));
+  EXPECT_TRUE(unknown.Due(110, std::nullopt, t0 + 130ms));
+}
+
+class UpdateInstall : public UpdateCheck {
+ protected:
+  UpdaterDeps installDeps() {
+    UpdaterDeps d = deps();
+    d.PublicKey = signer_.publicKey();
+    d.PackageFolder = dir_ / "packages";
+    return d;
+  }
+  // Offers `version` with a package at /v<version>.pkg, signed unless `tamper`.
+  void offer(const std::string& version, const std::string& bytes, bool tamper = false,
+             std::chrono::milliseconds delay = 0ms) {
+    std::string path = "/v" + version + ".pkg";
+    service_->put(path, {.Body = tamper ? bytes + "!" : bytes, .Delay = delay});
+    service_->answer(
+        {{.Body = R"({"version":")" + version + R"(","platforms":{"linux-x86_64":{"url":")" +
+                  service_->url(path) + R"(","signature":")" + signer_.sign(bytes) + R"("}}})"}});
+  }
+  UpdateEvents record() {
+    return {.Status = [this](const std::string& phase,
+                             const std::string& version) { statuses_.push_back(phase + " " + version); },
+            .Progress = [this](std::uint64_t got,
+                               std::optional<std::uint64_t> total) { progress_.emplace_back(got, total); }};
+  }
+
+  Signer signer_;
+  std::vector<std::string> statuses_;
+  std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> progress_;
+};
+
+std::string Slurp(const fs::path& p) {
+  std::stringstream ss;
+  ss << std::ifstream(p, std::ios::binary).rdbuf();
+  return ss.str();
+}
+
+TEST_F(UpdateInstall, DownloadsVerifiesAndWaits) {
+  Updater up(installDeps());
+  offer("0.5.0", "new build 0.5.0");
+  ASSERT_TRUE(up.Install(record()).has_value());
+  fs::path first = dir_ / "packages" / "frindlewick-update-0.5.0.pkg";
+  EXPECT_EQ(Slurp(first), "new build 0.5.0");
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir_ / "packages").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(statuses_, (std::vector<std::string>{"downloading 0.5.0", "ready 0.5.0"}));
+  ASSERT_FALSE(progress_.empty());
+  EXPECT_EQ(progress_.back(), (std::pair<std::uint64_t, std::optional<std::uint64_t>>{15, 15}));
+  EXPECT_EQ(Field(service_->heads().back(), "Accept"), "application/octet-stream");
+
+  // The same version again: "ready" at once, nothing downloaded.
+  statuses_.clear();
+  progress_.clear();
+  ASSERT_TRUE(up.Install(record()).has_value());
+  EXPECT_EQ(statuses_, (std::vector<std::string>{"ready 0.5.0"}));
+  EXPECT_TRUE(progress_.empty());
+  EXPECT_EQ(service_->asked("/v0.5.0.pkg"), 1u);
+
+  // A package that does not verify is not saved, and the waiting one stays.
+  offer("0.6.0", "new build 0.6.0", true);
+  EXPECT_TRUE(up.Install(record()).error().Is(ErrUpdateFailed));
+  EXPECT_FALSE(fs::exists(dir_ / "packages" / "frindlewick-update-0.6.0.pkg"));
+  {
+    std::lock_guard<std::mutex> l(up.state().Mu);
+    EXPECT_EQ(up.state().Pending->Package, first);
+    EXPECT_EQ(up.state().StagedVersion, "0.5.0");
+  }
+
+  // A newer one replaces it: only its package is left.
+  offer("0.6.0", "new build 0.6.0");
+  ASSERT_TRUE(up.Install(record()).has_value());
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir_ / "packages"))
+    left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, (std::vector<std::string>{"frindlewick-update-0.6.0.pkg"}));
+  std::lock_guard<std::mutex> l(up.state().Mu);
+  EXPECT_EQ(up.state().StagedVersion, "0.6.0");
+  EXPECT_FALSE(up.state().Busy);
+}
+
+TEST_F(UpdateInstall, RefusalsAndBusy) {
+  service_->answer({{.Body = Manifest("0.4.0")}});
+  EXPECT_TRUE(Updater(installDeps()).Install({}).error().Is(ErrUpdateCurrent));
+  service_->answer({{.Status = 404}});
+  EXPECT_TRUE(Updater(installDeps()).Install({}).error().Is(ErrUpdateCurrent));
+
+  UpdaterDeps small = installDeps();
+  small.PackageCap = 4;
+  offer("0.5.0", "larger than four bytes");
+  EXPECT_TRUE(Updater(small).Install({}).error().Is(ErrUpdateFailed));
+
+  // A package folder that is a link to somewhere else is not written through.
+  UpdaterDeps linked = installDeps();
+  fs::create_directories(dir_ / "elsewhere");
+  fs::permissions(dir_ / "elsewhere", fs::perms::owner_all);
+  fs::create_directory_symlink(dir_ / "elsewhere", dir_ / "link");
+  linked.PackageFolder = dir_ / "link";
+  EXPECT_TRUE(Updater(linked).Install({}).error().Is(ErrUpdateFailed));
+  EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
+
+  Updater up(installDeps());
+  offer("0.5.0", "slow build", false, 1500ms);
+  std::thread first([&] { EXPECT_TRUE(up.Install({}).has_value()); });
+  for (int i = 0; i < 2000; ++i) {
+    {
+      std::lock_guard<std::mutex> l(up.state().Mu);
+      if (up.state().Busy) break;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(up.Install({}).error().Is(ErrUpdateBusy));
+  first.join();
+  std::lock_guard<std::mutex> l(up.state().Mu);
+  EXPECT_EQ(up.state().StagedVersion, "0.5.0");
 }
 
 }  // namespace
