@@ -553,7 +553,8 @@ Status Updater::keep(const UpdateOffer& o, const std::string& bytes) {
   std::optional<PendingInstall> before;
   {
     std::lock_guard<std::mutex> l(state_.Mu);
-    before = std::exchange(state_.Pending, PendingInstall{.Version = o.Version, .Package = path});
+    before = std::exchange(state_.Pending,
+                           PendingInstall{.Version = o.Version, .Package = path, .Signature = o.Signature});
   }
   std::error_code ec;
   if (before && before->Package != path) std::filesystem::remove(before->Package, ec);
@@ -561,6 +562,64 @@ Status Updater::keep(const UpdateOffer& o, const std::string& bytes) {
   std::lock_guard<std::mutex> l(state_.Mu);
   state_.StagedVersion = o.Version;
   return {};
+}
+
+Status Updater::Restart(const UpdateHooks& hooks, const UpdateEvents& events) {
+  std::optional<std::string> staged;
+  {
+    std::lock_guard<std::mutex> l(state_.Mu);
+    staged = state_.StagedVersion;
+  }
+  if (!staged) return Fail(ErrUpdateNotReady);
+  log(Level::Info, Sprintf("重启以换上 %s", *staged));
+  std::optional<PendingInstall> taken;
+  {
+    std::lock_guard<std::mutex> l(state_.Mu);
+    taken = std::exchange(state_.Pending, std::nullopt);
+  }
+  if (!taken) return Fail(ErrUpdateNotReady);
+  if (events.Status) events.Status("installing", *staged);
+  if (InstallUpdate(std::move(*taken), hooks, true)) return Fail(ErrUpdateInstallFailed);
+  return {};
+}
+
+void Updater::InstallOnExit(const UpdateHooks& hooks) {
+  std::optional<PendingInstall> taken;
+  {
+    std::lock_guard<std::mutex> l(state_.Mu);
+    taken = std::exchange(state_.Pending, std::nullopt);
+  }
+  if (!taken) return;
+  log(Level::Info, Sprintf("退出时安装 %s", taken->Version));
+  (void)InstallUpdate(std::move(*taken), hooks, false);
+}
+
+bool Updater::InstallUpdate(PendingInstall update, const UpdateHooks& hooks, bool relaunch) {
+  if (hooks.StopStudio) hooks.StopStudio();
+  std::string bytes;
+  std::ifstream in(update.Package, std::ios::binary);
+  std::stringstream ss;
+  if (in) ss << in.rdbuf();
+  if (!in || in.bad()) {
+    log(Level::Warn, Sprintf("读临时安装包 %s 失败:%s", update.Package.string(), std::strerror(errno)));
+    {
+      std::lock_guard<std::mutex> l(state_.Mu);
+      state_.StagedVersion.reset();
+    }
+    if (hooks.StartStudio) hooks.StartStudio();
+    return true;
+  }
+  bytes = ss.str();
+  Status done = VerifyMinisign(bytes, update.Signature, d_.PublicKey);
+  if (done)
+    done = hooks.RunInstaller ? hooks.RunInstaller(update, bytes, relaunch) : Fail(Error("没有安装程序"));
+  if (!done) log(Level::Warn, Sprintf("安装更新失败:%s", done.error().what()));
+  {
+    std::lock_guard<std::mutex> l(state_.Mu);
+    state_.Pending = std::move(update);
+  }
+  if (hooks.StartStudio) hooks.StartStudio();
+  return !done;
 }
 
 }  // namespace fw::desktop

@@ -30,6 +30,8 @@ inline constexpr ErrorId ErrUpdateOffline{"offline"};
 inline constexpr ErrorId ErrUpdateUnavailable{"unavailable"};
 inline constexpr ErrorId ErrUpdateBusy{"busy"};
 inline constexpr ErrorId ErrUpdateCurrent{"current"};
+inline constexpr ErrorId ErrUpdateNotReady{"not-ready"};
+inline constexpr ErrorId ErrUpdateInstallFailed{"install-failed"};
 
 // How long a successful check answers for itself.
 inline constexpr std::chrono::seconds kCheckCacheFor{1500};
@@ -110,6 +112,7 @@ std::optional<std::optional<UpdateInfo>> CachedAnswer(const std::optional<Cached
 struct PendingInstall {
   std::string Version;
   std::filesystem::path Package;
+  std::string Signature;  // the manifest's, checked again before installing
 };
 
 // The one update record of the program.
@@ -137,6 +140,15 @@ struct UpdaterDeps {
   std::string PublicKey;                  // the minisign public key, Base64 of its two-line file
   std::filesystem::path PackageFolder;    // the private folder downloaded packages are saved in
   std::uint64_t PackageCap = 1ull << 30;  // a download past this size fails
+};
+
+// What installing needs of the rest of the program. Each runs on the installing thread.
+struct UpdateHooks {
+  std::function<void()> StopStudio;   // stops the engine child (10 s grace); null: nothing runs
+  std::function<void()> StartStudio;  // starts it again unless the program is exiting; null: none
+  // Starts the installer with the verified package and ends the program; returns only on failure
+  // (or when this platform installs without ending), its error then saying why. Null: an error.
+  std::function<Status(const PendingInstall& update, std::string_view bytes, bool relaunch)> RunInstaller;
 };
 
 // Where update_install reports: `update-status` {phase, version} and `update-progress`
@@ -177,6 +189,16 @@ class Updater {
   // runs, ErrUpdateCurrent when nothing newer is offered, else as Check's ("failed" for a package
   // that does not verify, is too large or cannot be saved; a waiting update then stays).
   Status Install(const UpdateEvents& events);
+
+  // Installs the waiting update with relaunch (update_restart). Errors: ErrUpdateNotReady when
+  // nothing is staged or left to install, ErrUpdateInstallFailed when the install did not happen.
+  Status Restart(const UpdateHooks& hooks, const UpdateEvents& events);
+  // Installs the waiting update, if any, without relaunch, as the program exits; never fails.
+  void InstallOnExit(const UpdateHooks& hooks);
+  // Installs one update: stops the studio, reads and verifies the package and runs the installer;
+  // when no install took place the update waits again (or is dropped, its package unreadable) and
+  // the studio starts again. Gives true when the install failed.
+  bool InstallUpdate(PendingInstall update, const UpdateHooks& hooks, bool relaunch);
 
   // Why the service gave no manifest: none for 404 (nothing published), else the word's error.
   std::optional<Error> ProbeGate();

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/encode.h"
+#include "base/format.h"
 #include "base/process.h"
 
 namespace fw::desktop {
@@ -587,6 +588,57 @@ TEST_F(UpdateInstall, RefusalsAndBusy) {
   first.join();
   std::lock_guard<std::mutex> l(up.state().Mu);
   EXPECT_EQ(up.state().StagedVersion, "0.5.0");
+}
+
+TEST_F(UpdateInstall, RestartAndExit) {
+  std::vector<std::string> did;  // what the hooks saw, in order
+  bool installerFails = false;
+  UpdateHooks hooks{
+      .StopStudio = [&] { did.push_back("stop"); },
+      .StartStudio = [&] { did.push_back("start"); },
+      .RunInstaller = [&](const PendingInstall& u, std::string_view bytes, bool relaunch) -> Status {
+        did.push_back(
+            Sprintf("install %s %s %s", u.Version, std::string(bytes), relaunch ? "relaunch" : "once"));
+        if (installerFails) return Fail(Error("cannot start the installer"));
+        return {};
+      }};
+  UpdaterDeps d = installDeps();
+  Log log({.File = dir_ / "desktop.log"});
+  d.Logger = &log;
+  Updater up(d);
+  EXPECT_TRUE(up.Restart(hooks, {}).error().Is(ErrUpdateNotReady));
+  up.InstallOnExit(hooks);
+  EXPECT_TRUE(did.empty());  // nothing waiting: the studio keeps running, nothing is logged
+  EXPECT_EQ(Slurp(dir_ / "desktop.log"), "");
+
+  offer("0.5.0", "build five");
+  ASSERT_TRUE(up.Install({}).has_value());
+  installerFails = true;
+  EXPECT_TRUE(up.Restart(hooks, record()).error().Is(ErrUpdateInstallFailed));
+  EXPECT_EQ(did, (std::vector<std::string>{"stop", "install 0.5.0 build five relaunch", "start"}));
+  EXPECT_EQ(statuses_, (std::vector<std::string>{"installing 0.5.0"}));
+  did.clear();
+  EXPECT_TRUE(up.Restart(hooks, {}).error().Is(ErrUpdateInstallFailed));  // the same update is tried again
+  EXPECT_EQ(did[1], "install 0.5.0 build five relaunch");
+
+  // A saved package changed since it was verified is not installed.
+  std::ofstream(dir_ / "packages" / "frindlewick-update-0.5.0.pkg", std::ios::trunc) << "build evil";
+  installerFails = false;
+  did.clear();
+  EXPECT_TRUE(up.Restart(hooks, {}).error().Is(ErrUpdateInstallFailed));
+  EXPECT_EQ(did, (std::vector<std::string>{"stop", "start"}));
+
+  // Removed by someone else: dropped, and the next restart has nothing to install.
+  fs::remove(dir_ / "packages" / "frindlewick-update-0.5.0.pkg");
+  EXPECT_TRUE(up.Restart(hooks, {}).error().Is(ErrUpdateInstallFailed));
+  EXPECT_TRUE(up.Restart(hooks, {}).error().Is(ErrUpdateNotReady));
+
+  offer("0.5.0", "build five");
+  ASSERT_TRUE(up.Install({}).has_value());
+  did.clear();
+  up.InstallOnExit(hooks);
+  EXPECT_EQ(did, (std::vector<std::string>{"stop", "install 0.5.0 build five once", "start"}));
+  EXPECT_NE(Slurp(dir_ / "desktop.log").find("退出时安装 0.5.0"), std::string::npos);
 }
 
 }  // namespace
