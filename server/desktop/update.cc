@@ -312,8 +312,14 @@ void Updater::Init(const std::optional<std::filesystem::path>& dataFolder) {
   } else {
     log(Level::Warn, Sprintf("读写安装 id 失败(%s):%s", dataFolder->string(), got.error().what()));
   }
-  std::lock_guard<std::mutex> l(state_.Mu);
-  state_.InstallId = id;
+  {
+    std::lock_guard<std::mutex> l(state_.Mu);
+    state_.InstallId = id;
+  }
+  if (!d_.PackageFolder.empty())
+    RemoveLeftoverPackages(LeftoverPackages(d_.PackageFolder, std::nullopt), d_.Logger);
+  if (!d_.TempFolder.empty() && !d_.AppName.empty())
+    RemoveLeftoverInstallerDirs(EntriesWithPrefix(d_.TempFolder, d_.AppName), d_.Logger);
 }
 
 std::string Updater::Channel() const {
@@ -545,7 +551,15 @@ Status Updater::keep(const UpdateOffer& o, const std::string& bytes) {
   // The version names a path, so it must be a plain semantic version (ReadManifest made sure).
   std::filesystem::path path = d_.PackageFolder / ("frindlewick-update-" + o.Version + ".pkg");
   Status wrote = IsSemver(o.Version) ? PrivateFolder(d_.PackageFolder) : Fail(Error("版本号不合法"));
-  if (wrote) wrote = WriteWhole(path, bytes);
+  if (wrote) {
+    std::optional<std::filesystem::path> waiting;
+    {
+      std::lock_guard<std::mutex> l(state_.Mu);
+      if (state_.Pending) waiting = state_.Pending->Package;
+    }
+    RemoveLeftoverPackages(LeftoverPackages(d_.PackageFolder, waiting), d_.Logger);
+    wrote = WriteWhole(path, bytes);
+  }
   if (!wrote) {
     log(Level::Warn, Sprintf("写临时安装包 %s 失败:%s", path.string(), wrote.error().what()));
     return Fail(ErrUpdateFailed);
@@ -620,6 +634,76 @@ bool Updater::InstallUpdate(PendingInstall update, const UpdateHooks& hooks, boo
   }
   if (hooks.StartStudio) hooks.StartStudio();
   return !done;
+}
+
+std::vector<std::filesystem::path> LeftoverPackages(const std::filesystem::path& folder,
+                                                    const std::optional<std::filesystem::path>& keep) {
+  std::vector<std::filesystem::path> out;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    std::error_code kind;
+    if (name.size() < 23 || !name.starts_with("frindlewick-update-") || !name.ends_with(".pkg") ||
+        !it->is_regular_file(kind) || it->is_symlink(kind) || (keep && it->path() == *keep))
+      continue;
+    out.push_back(it->path());
+  }
+  return out;
+}
+
+bool IsLeftoverInstallerDir(const std::filesystem::directory_entry& entry, std::string_view prefix) {
+  std::error_code ec;
+  std::string name = entry.path().filename().string();
+  if (!name.starts_with(prefix) || entry.is_symlink(ec) || !entry.is_directory(ec)) return false;
+  std::string_view rest = std::string_view(name).substr(prefix.size());
+  auto at = rest.find("-updater-");
+  if (at == std::string_view::npos || at == 0 || at + 9 >= rest.size()) return false;
+  std::filesystem::directory_iterator it(entry.path(), ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::string ext = it->path().extension().string();
+    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::error_code kind;
+    if (it->is_symlink(kind) || !it->is_regular_file(kind) || (ext != ".exe" && ext != ".msi")) return false;
+  }
+  return !ec;
+}
+
+std::vector<std::filesystem::path> EntriesWithPrefix(const std::filesystem::path& folder,
+                                                     std::string_view app) {
+  std::vector<std::filesystem::path> out;
+  std::string prefix = std::string(app) + "-";
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (IsLeftoverInstallerDir(*it, prefix)) out.push_back(it->path());
+  return out;
+}
+
+int RemoveLeftoverPackages(const std::vector<std::filesystem::path>& paths, Log* log) {
+  int removed = 0;
+  for (const auto& p : paths) {
+    std::error_code ec;
+    bool gone = std::filesystem::remove(p, ec) && !ec;
+    if (log && gone) log->Info(kUpdaterTarget, Sprintf("删掉残留的安装包 %s", p.string()));
+    if (log && !gone)
+      log->Warn(kUpdaterTarget, Sprintf("删残留的安装包 %s 失败:%s", p.string(), ec.message()));
+    removed += gone;
+  }
+  return removed;
+}
+
+int RemoveLeftoverInstallerDirs(const std::vector<std::filesystem::path>& dirs, Log* log) {
+  int removed = 0;
+  for (const auto& dir : dirs) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+      std::filesystem::remove(it->path(), ec);
+    if (!ec) std::filesystem::remove(dir, ec);
+    if (log && !ec) log->Info(kUpdaterTarget, Sprintf("删掉残留的安装程序目录 %s", dir.string()));
+    if (log && ec)
+      log->Info(kUpdaterTarget, Sprintf("残留的安装程序目录 %s 暂时删不掉:%s", dir.string(), ec.message()));
+    removed += !ec;
+  }
+  return removed;
 }
 
 }  // namespace fw::desktop

@@ -98,6 +98,19 @@ class ProgressGate {
 // a real folder, not a link, owned by this user, with no access for others. Errors: ErrUpdateFailed.
 Status PrivateFolder(const std::filesystem::path& dir);
 
+// What earlier updates left behind, directly in `folder`: saved packages ("frindlewick-update-" ...
+// ".pkg", regular files, not `keep`) and the installer folders of `app` (app + "-" ... "-updater-"
+// ..., real folders holding only regular .exe or .msi files), in listing order. A folder that cannot
+// be listed gives none.
+std::vector<std::filesystem::path> LeftoverPackages(const std::filesystem::path& folder,
+                                                    const std::optional<std::filesystem::path>& keep);
+bool IsLeftoverInstallerDir(const std::filesystem::directory_entry& entry, std::string_view prefix);
+std::vector<std::filesystem::path> EntriesWithPrefix(const std::filesystem::path& folder,
+                                                     std::string_view app);
+// Removes them, logging each; one that cannot be removed stays. Give the number removed.
+int RemoveLeftoverPackages(const std::vector<std::filesystem::path>& paths, Log* log);
+int RemoveLeftoverInstallerDirs(const std::vector<std::filesystem::path>& dirs, Log* log);
+
 // The last successful check: when it was taken and what it said.
 struct CachedCheck {
   std::chrono::steady_clock::time_point At;
@@ -139,6 +152,8 @@ struct UpdaterDeps {
   std::chrono::milliseconds ProbeLimit{10000};
   std::string PublicKey;                  // the minisign public key, Base64 of its two-line file
   std::filesystem::path PackageFolder;    // the private folder downloaded packages are saved in
+  std::filesystem::path TempFolder;       // where installer folders are left; empty: not looked at
+  std::string AppName;                    // the product name those folders begin with
   std::uint64_t PackageCap = 1ull << 30;  // a download past this size fails
 };
 
@@ -166,7 +181,8 @@ class Updater {
   UpdaterState& state() { return state_; }
   const UpdaterDeps& deps() const { return d_; }
 
-  // Settles the install id from the data folder (none: there is none, logged); never fails.
+  // Settles the install id from the data folder (none: there is none, logged) and removes what
+  // earlier updates left; never fails.
   void Init(const std::optional<std::filesystem::path>& dataFolder);
 
   // "stable" or "beta", from the channel variable as it is now.

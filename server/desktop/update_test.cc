@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
@@ -639,6 +640,47 @@ TEST_F(UpdateInstall, RestartAndExit) {
   up.InstallOnExit(hooks);
   EXPECT_EQ(did, (std::vector<std::string>{"stop", "install 0.5.0 build five once", "start"}));
   EXPECT_NE(Slurp(dir_ / "desktop.log").find("退出时安装 0.5.0"), std::string::npos);
+}
+
+TEST_F(UpdateInstall, Leftovers) {
+  fs::path tmp = dir_ / "tmp", pkgs = dir_ / "packages";
+  fs::create_directories(tmp);
+  fs::create_directories(pkgs);
+  auto file = [](const fs::path& p) { std::ofstream(p) << "x"; };
+  file(pkgs / "frindlewick-update-.pkg");  // 23 bytes, no version: still a leftover
+  file(pkgs / "frindlewick-update-0.3.0.pkg");
+  file(pkgs / "frindlewick-update-0.3.0.PKG");
+  fs::create_directories(pkgs / "frindlewick-update-0.2.0.pkg");
+  fs::create_directory_symlink(tmp, pkgs / "frindlewick-update-0.1.0.pkg");
+  struct Dir {
+    std::string name;
+    std::vector<std::string> files;
+    bool leftover;
+  } dirs[] = {{"Frindlewick-0.3.0-updater-ab12", {"Frindlewick-0.3.0-installer.EXE"}, true},
+              {"Frindlewick-0.3.1-updater-cd34", {}, true},
+              {"Frindlewick--updater-ab12", {"a.exe"}, false},
+              {"Frindlewick-0.3.0-updater-", {"a.exe"}, false},
+              {"Frindlewick-0.3.0-updater-x1", {"a.txt"}, false},
+              {"Other-0.3.0-updater-ab12", {"a.msi"}, false}};
+  for (const auto& d : dirs) {
+    fs::create_directories(tmp / d.name);
+    for (const auto& f : d.files) file(tmp / d.name / f);
+  }
+  fs::create_directories(tmp / "Frindlewick-0.3.2-updater-sub" / "inner");
+
+  UpdaterDeps d = installDeps();
+  d.TempFolder = tmp;
+  d.AppName = "Frindlewick";
+  Updater(d).Init(std::nullopt);
+  std::vector<std::string> packagesLeft;
+  for (const auto& e : fs::directory_iterator(pkgs)) packagesLeft.push_back(e.path().filename().string());
+  std::sort(packagesLeft.begin(), packagesLeft.end());
+  EXPECT_EQ(packagesLeft,
+            (std::vector<std::string>{"frindlewick-update-0.1.0.pkg", "frindlewick-update-0.2.0.pkg",
+                                      "frindlewick-update-0.3.0.PKG"}));
+  EXPECT_TRUE(fs::exists(tmp));  // a link is removed as itself, never followed
+  for (const auto& dd : dirs) EXPECT_EQ(fs::exists(tmp / dd.name), !dd.leftover) << dd.name;
+  EXPECT_TRUE(fs::exists(tmp / "Frindlewick-0.3.2-updater-sub" / "inner"));
 }
 
 }  // namespace
