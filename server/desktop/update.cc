@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "base/encode.h"
 #include "base/format.h"
@@ -213,6 +215,51 @@ Status WriteWhole(const std::filesystem::path& path, std::string_view bytes) {
   ::unlink(part.c_str());
   return Fail(Error(Sprintf("%s: %s", path.string(), std::strerror(err ? err : EIO))));
 }
+
+// The download has no overall limit, but a service that stops sending must not hold it forever:
+// this ends it (through `cancel`, on its own thread) once no data came for `idle`.
+class StallWatch {
+ public:
+  StallWatch(std::chrono::milliseconds idle, CancelFunc cancel)
+      : idle_(idle), last_(std::chrono::steady_clock::now()), thread_([this, cancel] { watch(cancel); }) {}
+  ~StallWatch() { Stop(); }
+  // Data came: the idle time starts again.
+  void Fed() {
+    std::lock_guard<std::mutex> l(mu_);
+    last_ = std::chrono::steady_clock::now();
+  }
+  // Ends the watch; gives whether it ended the transfer.
+  bool Stop() {
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      finished_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return stalled_;
+  }
+
+ private:
+  void watch(const CancelFunc& cancel) {
+    std::unique_lock<std::mutex> l(mu_);
+    while (!finished_) {
+      auto until = last_ + idle_;
+      if (std::chrono::steady_clock::now() >= until) {
+        stalled_ = true;
+        l.unlock();
+        cancel();
+        return;
+      }
+      wake_.wait_until(l, until);
+    }
+  }
+  std::chrono::milliseconds idle_;
+  std::mutex mu_;  // guards last_, finished_ and stalled_, shared with the watching thread
+  std::condition_variable wake_;
+  std::chrono::steady_clock::time_point last_;
+  bool finished_ = false, stalled_ = false;
+  std::thread thread_;  // last, so it starts once the fields above are set
+};
 }  // namespace
 
 bool IsSemver(std::string_view v) { return ParseSemver(v).has_value(); }
@@ -523,8 +570,10 @@ Result<std::string> Updater::download(const UpdateOffer& o, const UpdateEvents& 
   std::optional<std::uint64_t> total;
   int status = 0;
   ProgressGate gate;
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  StallWatch watch(d_.ReadTimeout, cancel);
   Status got = fetch::HttpGet(
-      Context::Background(), client, o.Url, headers,
+      ctx, client, o.Url, headers,
       [&](const fetch::HttpHead& h) {
         status = h.Status;
         std::string length = h.Header("Content-Length");
@@ -534,13 +583,15 @@ Result<std::string> Updater::download(const UpdateOffer& o, const UpdateEvents& 
       [&](std::string_view piece) -> Status {
         if (bytes.size() + piece.size() > d_.PackageCap) return Fail(Error("安装包超过大小上限"));
         bytes.append(piece);
+        watch.Fed();
         if (events.Progress && gate.Due(bytes.size(), total, now())) events.Progress(bytes.size(), total);
         return {};
       });
+  bool stalled = watch.Stop();
   if (got && (status < 200 || status >= 300)) got = Fail(Error(Sprintf("下载的回答是 %d", status)));
   if (got) got = VerifyMinisign(bytes, o.Signature, d_.PublicKey);
   if (!got) {
-    bool offline = status == 0 && IsOffline(got.error());
+    bool offline = stalled || (status == 0 && IsOffline(got.error()));
     log(Level::Warn, Sprintf("下载更新失败(%s):%s", offline ? "offline" : "failed", got.error().what()));
     return std::unexpected(Error(offline ? ErrUpdateOffline : ErrUpdateFailed));
   }

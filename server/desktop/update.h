@@ -148,6 +148,7 @@ struct UpdaterDeps {
   std::function<std::chrono::steady_clock::time_point()> Now;
   Log* Logger = nullptr;  // null: nothing is logged
   std::chrono::milliseconds ConnectTimeout{15000};
+  std::chrono::milliseconds ReadTimeout{60000};  // the longest a download waits for data
   std::chrono::milliseconds CheckLimit{30000};
   std::chrono::milliseconds ProbeLimit{10000};
   std::string PublicKey;                  // the minisign public key, Base64 of its two-line file

@@ -575,6 +575,12 @@ TEST_F(UpdateInstall, RefusalsAndBusy) {
   EXPECT_TRUE(Updater(linked).Install({}).error().Is(ErrUpdateFailed));
   EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
 
+  // A service that stops sending ends the download as a time-out.
+  UpdaterDeps stalls = installDeps();
+  stalls.ReadTimeout = 300ms;
+  offer("0.5.0", "slow build", false, 1000ms);
+  EXPECT_TRUE(Updater(stalls).Install({}).error().Is(ErrUpdateOffline));
+
   Updater up(installDeps());
   offer("0.5.0", "slow build", false, 1500ms);
   std::thread first([&] { EXPECT_TRUE(up.Install({}).has_value()); });
