@@ -1,9 +1,12 @@
-// The desktop program's update check: the install id that names this installation to the update
-// service, the headers of every update request, the manifest the service serves, and `update_check`
-// with its answer cache. A check that the service refuses is explained by a probe of the endpoint.
-//   desktop::Updater up({.Endpoint = kUpdateEndpoint, .Version = desktop::kVersion, .Logger = &log});
-//   up.Init(dataFolder);                 // reads or makes install-id
+// The desktop program's updates: the install id that names this installation to the update
+// service, the headers of every update request, the manifest the service serves, the check with its
+// answer cache (a check the service refuses is explained by a probe of the endpoint), the signed
+// download kept as the update waiting to be installed, its install, and the removal of leftovers.
+//   desktop::Updater up({.Endpoint = endpoint, .Version = desktop::kVersion, .Logger = &log,
+//                        .PublicKey = key, .PackageFolder = tmp / "frindlewick-updates"});
+//   up.Init(dataFolder);                 // reads or makes install-id, removes leftovers
 //   auto answer = up.Check(false);       // none: no newer build; an error's text is its word
+//   up.Install(events);                  // then up.Restart(hooks, events) or up.InstallOnExit(hooks)
 #pragma once
 
 #include <chrono>
