@@ -198,10 +198,13 @@ TEST(SpendPromptTest, LongPromptsAreCutBy16BitUnits) {
 }
 
 TEST_F(GetTest, ARunPastItsDeadlineNamesTheVerbsLimit) {
-  fake_.script("POST", kGw + "images/generations", {.Pieces = {"{", "}"}, .Gap = 3000ms});
+  fake_.script("POST", kGw + "images/generations", {.Pieces = {"{", "}"}, .Gap = 5000ms});
   auto r = with("image", R"({"out":"slow","prompt":"cat"})");
   r.Deps.Budget = 200ms;
+  auto began = std::chrono::steady_clock::now();
   auto got = Get(Context(), r);
+  // The run is stopped when the deadline fires, not when the gateway finally answers.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 4000ms);
   EXPECT_EQ(
       record(got).Msg,
       "Frindlewick did not finish within 360 s, so Studio stopped waiting. Nothing landed in the project; "
