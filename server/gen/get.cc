@@ -73,8 +73,10 @@ Result<Model> chooseModel(const MediaRequest& req, const std::string& key) {
   return Fail(usage("--model is one of " + ids + " with " + std::string(kProduct)));
 }
 
-// Asks the person about a video's cost, the deadline's clock stopped meanwhile. Errors: Ask's, and
-// approved's for any answer but allow.
+// Asks the person about a video's cost, the deadline's clock stopped meanwhile. An agreement the
+// caller passed holds only where no page can ask: a prompt inside a fetched film or skill must not
+// spend the person's credit unseen while they have the project open. Errors: Ask's, and approved's
+// for any answer but allow (none too, unless agreed beforehand).
 Status askSpend(const Context& ctx, const MediaRequest& req, const std::string& root, const Model& model,
                 const jsval::Value& clean, Deadline& deadline) {
   Spend s{.Kind = "video",
@@ -92,6 +94,7 @@ Status askSpend(const Context& ctx, const MediaRequest& req, const std::string& 
   } else {
     deadline.Resume();
   }
+  if (a == Answer::None && req.Yes) return {};
   if (auto refusal = approved(a)) return Fail(*refusal);
   return {};
 }
@@ -138,7 +141,7 @@ Result<std::string> runRequest(const Context& ctx, const MediaRequest& req, cons
                                const jsval::Value& clean, const Model& model) {
   int limitSec = DefOf(req.Verb)->TimeoutSec + 60;
   Deadline deadline(ctx, req.Deps.Budget.count() > 0 ? req.Deps.Budget : milliseconds(limitSec * 1000LL));
-  if (req.Verb == "video" && !req.Yes)
+  if (req.Verb == "video" && (!req.Yes || req.asker))
     if (auto st = askSpend(ctx, req, root.string(), model, clean, deadline); !st) return Fail(st.error());
   std::vector<std::string> said;
   RunContext rc{.gateway = req.gateway,

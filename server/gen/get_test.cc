@@ -154,7 +154,10 @@ TEST_F(GetTest, AVideoIsMadeOnlyWithThePersonsAgreement) {
       {Answer::Deny, false, "The person chose not to make this video clip."},
       {Answer::Timeout, false, "The person did not confirm this video clip in time"},
       {Answer::Allow, false, ""},
-      {Answer::Deny, true, ""},  // agreed beforehand: nobody is asked
+      {std::nullopt, true, ""},  // agreed beforehand and no studio to ask in
+      // Agreed beforehand, but the studio asks anyway: the person's own answer holds.
+      {Answer::Deny, true, "The person chose not to make this video clip."},
+      {Answer::None, true, ""},  // no page shows the project: the agreement holds
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want + (c.yes ? " yes" : ""));
@@ -173,7 +176,7 @@ TEST_F(GetTest, AVideoIsMadeOnlyWithThePersonsAgreement) {
       EXPECT_TRUE(record(got).Msg.starts_with(c.want)) << record(got).Msg;
       EXPECT_FALSE(fs::exists(root_ / "assets/video/clip.mp4"));
     }
-    EXPECT_EQ(person.asked.size(), c.answer && !c.yes ? 1u : 0u);
+    EXPECT_EQ(person.asked.size(), c.answer ? 1u : 0u);
     if (!person.asked.empty()) {
       const Spend& s = person.asked[0];
       EXPECT_EQ(
