@@ -236,13 +236,19 @@ std::optional<Error> approved(Answer a) {
 Result<std::string> readInput(const fs::path& root, const std::string& path) {
   auto abs = inProject(root, path);
   if (!abs) return Fail(usage(path + " is not a path inside the project"));
+  // A pipe or device would block the read or never end; a huge file is refused before it is read.
+  std::error_code ec;
+  auto st = fs::status(*abs, ec);
+  if (!ec && fs::exists(st) && !fs::is_regular_file(st))
+    return Fail(failed(path + " is not a regular file."));
+  auto tooLarge = [&](std::uintmax_t n) {
+    auto mb = static_cast<long long>(std::llround(static_cast<double>(n) / 1e6));
+    return failed(path + " is too large to send (" + std::to_string(mb) + " MB); use a smaller picture.");
+  };
+  if (auto n = fs::file_size(*abs, ec); !ec && n > kInputMax) return Fail(tooLarge(n));
   auto bytes = ReadFile(*abs);
   if (!bytes) return Fail(bytes.error());
-  if (bytes->size() > kInputMax) {
-    auto mb = static_cast<long long>(std::llround(static_cast<double>(bytes->size()) / 1e6));
-    return Fail(
-        failed(path + " is too large to send (" + std::to_string(mb) + " MB); use a smaller picture."));
-  }
+  if (bytes->size() > kInputMax) return Fail(tooLarge(bytes->size()));
   return bytes;
 }
 

@@ -1,7 +1,9 @@
 #include "gen/get.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <fstream>
 #include <thread>
 
 #include "gen/runners_testing.h"
@@ -259,6 +261,14 @@ TEST_F(GetTest, InputsAreProjectFilesOfAtMost48MiB) {
   ASSERT_FALSE(outside);
   EXPECT_EQ(GetErrorOf(outside.error())->Code, 2);
   EXPECT_EQ(outside.error().text(), "../x.png is not a path inside the project");
+  // A link out of the project is outside it; a pipe is refused rather than read forever.
+  std::ofstream(base_ / "secret.png") << "secret";
+  fs::create_symlink(base_ / "secret.png", root_ / "assets/link.png");
+  auto linked = readInput(root_, "assets/link.png");
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(GetErrorOf(linked.error())->Code, 2);
+  ASSERT_EQ(::mkfifo((root_ / "assets/pipe.png").c_str(), 0600), 0);
+  EXPECT_EQ(failure(readInput(root_, "assets/pipe.png")), "assets/pipe.png is not a regular file.");
 }
 
 TEST_F(GetTest, TranscribeNeedsAnAccountThatTranscribes) {
