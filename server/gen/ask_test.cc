@@ -90,9 +90,18 @@ TEST_F(AskStateTest, TheFirstAnswerSettlesTheQuestionAndTheSecondIsRefused) {
       json(ask.Ask),
       R"({"id":")" + id +
           R"(","kind":"video","provider":"Frindlewick","model":"Motion One","seconds":5,"prompt":"waves"})");
-  EXPECT_TRUE(asks.Answer(id, true));
+  // Answers racing from many pages: exactly one settles it.
+  std::atomic<int> settled{0};
+  std::vector<std::thread> pages;
+  for (int i = 0; i < 8; i++)
+    pages.emplace_back([&, i] {
+      if (asks.Answer(id, i % 2 == 0)) settled++;
+    });
+  for (auto& t : pages) t.join();
+  EXPECT_EQ(settled.load(), 1);
   EXPECT_FALSE(asks.Answer(id, false));
-  EXPECT_EQ(asked.get(), Answer::Allow);
+  Answer got = asked.get();
+  EXPECT_TRUE(got == Answer::Allow || got == Answer::Deny);
   auto [root2, done] = pages_.nth(1);
   EXPECT_EQ(done.Type, "asked");
   EXPECT_EQ(done.ID, id);
