@@ -91,4 +91,16 @@ class askState : public Asker {
   std::uint64_t next_ = 0;
 };
 
+// Counts one media request in the studio's `making` for as long as it lives, on every way out.
+class Making {
+ public:
+  explicit Making(askState& s) : s_(s) { s_.making++; }
+  ~Making() { s_.making--; }
+  Making(const Making&) = delete;
+  Making& operator=(const Making&) = delete;
+
+ private:
+  askState& s_;
+};
+
 }  // namespace fw::gen
