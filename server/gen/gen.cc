@@ -67,6 +67,15 @@ std::string listingOf(const std::string& body, bool detailed) {
   return out;
 }
 
+// A member as text: a text unchanged, a number or boolean as printed, else "".
+std::string printed(const jsval::Value& v) {
+  if (v.Kind() == jsval::kString) return v.Str();
+  if (v.Kind() == jsval::kNumber || v.Kind() == jsval::kBoolean) return jsval::Stringify(v);
+  return "";
+}
+
+std::string textOf(const jsval::Value& v) { return v.Kind() == jsval::kString ? v.Str() : ""; }
+
 }  // namespace
 
 Result<GenReply> GenGet(const Context& ctx, const jsval::Value& request, const runinfo::RunInfo& run) {
@@ -121,6 +130,36 @@ Result<std::string> GenListing(const Context& ctx, const std::string& verb) {
     return Fail(Sprintf("Studio answered %d", static_cast<int>(r->Status)));
   }
   return listingOf(r->Body, !verb.empty());
+}
+
+std::pair<bool, ModelsByVerb> providerCatalog(const Context& ctx, const home::Client& c) {
+  auto s = c.session();
+  if (!s || s->Token.empty()) return {false, {}};
+  auto catalog = c.Catalog(ctx);
+  if (!catalog) return {true, {}};
+  return {true, ModelsFor(*catalog)};
+}
+
+Result<std::string> localListing(const Context& ctx, const std::string& verb, const home::Config& cfg) {
+  home::Client c = home::New(cfg);
+  auto [connected, models] = providerCatalog(ctx, c);
+  auto listing = Catalog(verb, connected, models, ReadChoices(cfg.Dir));
+  if (!listing) return Fail(listing.error());
+  return ListingText(jsval::Stringify(*listing), !verb.empty());
+}
+
+MediaRequest requestFromBody(std::string_view body) {
+  auto v = jsval::Parse(body);
+  jsval::Value o = v && v->Kind() == jsval::kObject ? *v : jsval::Value::NewObject();
+  jsval::Value args = o.Get("args");
+  MediaRequest r;
+  r.Folder = printed(o.Get("folder"));
+  r.Verb = printed(o.Get("verb"));
+  r.Args = args.Kind() == jsval::kObject ? args : jsval::Value::NewObject();
+  r.Via = textOf(o.Get("via"));
+  r.Model = textOf(o.Get("model"));
+  r.Yes = o.Get("yes").Kind() == jsval::kBoolean && o.Get("yes").Bool();
+  return r;
 }
 
 }  // namespace fw::gen

@@ -6,6 +6,9 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "gen/catalog.h"
+#include "gen/get.h"
+#include "home/home.h"
 #include "jsval/value.h"
 #include "runinfo/runinfo.h"
 
@@ -24,5 +27,17 @@ Result<GenReply> GenGet(const Context& ctx, const jsval::Value& request, const r
 
 // The listing of what can be generated, for every verb (empty) or for one verb in detail.
 Result<std::string> GenListing(const Context& ctx, const std::string& verb);
+// The listing text made from the account of `cfg` and the choices in its data folder, without a
+// studio. Errors: the listing's for an unknown verb.
+Result<std::string> localListing(const Context& ctx, const std::string& verb, const home::Config& cfg);
+
+// Whether the person is signed in, and the account's models per verb (none when the catalog cannot
+// be read). Reads the session and the catalog anew.
+std::pair<bool, ModelsByVerb> providerCatalog(const Context& ctx, const home::Client& c);
+
+// A media request with the caller's members of a POST /api/get body filled: folder and verb as
+// text (numbers and booleans printed), args when it is an object, via and model when texts, yes
+// only when it is the boolean true. A body that is not a JSON object counts as {}.
+MediaRequest requestFromBody(std::string_view body);
 
 }  // namespace fw::gen
