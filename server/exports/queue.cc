@@ -470,6 +470,7 @@ Sink Queue::sinkFor(const std::shared_ptr<Job>& job) {
     });
   };
   k.Drafts = d_.Drafts;
+  k.ClipFilm = d_.ClipFilm;
   k.DraftsRefused = [with](const std::string& path) {
     with([&](Job& j) {
       j.setDraftsRefused(path);

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -77,6 +78,17 @@ std::string JobJSON(const Job& j);
 
 // What a run is given and tells as it goes. Every function is the queue's, called on the run's
 // task or on the render's drawing tasks (one at a time); each report becomes a change of the job.
+// A film holding one clip of a project's film alone, in a scratch folder of the project: its folder,
+// its stage in whole pixels, and how to remove the folder (the caller must, once done with it).
+struct ClipFilm {
+  std::filesystem::path Dir;
+  int W = 0, H = 0;
+  std::function<void()> Remove;
+};
+// Writes the one-clip film of clip `id` of the film at `root`; 400 "film.html has no clip \"<id>\""
+// for an id no clip has, else the film's or the file system's error, with nothing left behind.
+using ClipFilmFunc = std::function<Result<ClipFilm>(const std::string& root, const std::string& id)>;
+
 struct Sink {
   std::string Folder;  // the output folder, made before the run starts
   std::function<void(std::int64_t done, std::int64_t total)> Frames;  // frames drawn of frames to draw
@@ -107,6 +119,8 @@ struct Sink {
   // An editor's drafts folder by application key ("jianying" or "capcut"), "" when it has none
   // (QueueDeps::Drafts).
   std::function<std::string(const std::string& app)> Drafts;
+  // The one-clip film of a clip of the project (QueueDeps::ClipFilm); null when this build has none.
+  ClipFilmFunc ClipFilm;
   // Records on the job the drafts folder it could not write to (its `draftsRefused`).
   std::function<void(const std::string& path)> DraftsRefused;
 };
@@ -138,6 +152,9 @@ struct QueueDeps {
   // An editor's drafts folder by application key, "" for none; called on the queue's task. Null:
   // drafts::DraftsRoot of the key with drafts::HostDraftsEnv() read once, when the queue is made.
   std::function<std::string(const std::string& app)> Drafts;
+  // The one-clip films of the video export's `clip`, made by a package above this one (nle); called
+  // on the queue's task. Null: a clip export is refused.
+  ClipFilmFunc ClipFilm;
 };
 
 // The batch's refusal when `jobs` is not a list of 1 to 2400 items.

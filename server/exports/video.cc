@@ -78,8 +78,31 @@ struct Plan {
   double w = 0, h = 0;
   std::string filter;
   double scale = 1;
-  bool wrapped = false;
+  bool wrapped = false;  // a wrapper page or a clip film, which reaches the project's files through Root
 };
+
+// Removes the one-clip film's folder when the export ends.
+struct ClipGuard {
+  std::optional<ClipFilm> clip;
+  ClipGuard() = default;
+  ClipGuard(const ClipGuard&) = delete;
+  ClipGuard& operator=(const ClipGuard&) = delete;
+  ~ClipGuard() {
+    if (clip && clip->Remove) clip->Remove();
+  }
+};
+
+// A clip export renders the clip's own film on its stage at the ask's scale; frame, fill, short edge
+// and burned subtitles do not apply to it.
+Result<Plan> planClip(const Job& job, const Ask& ask, const Sink& sink, ClipGuard& guard) {
+  if (!sink.ClipFilm) return Fail(refusal("video export of one clip: not built yet"));
+  auto made = sink.ClipFilm(job.Folder, ask.Clip);
+  if (!made) return Fail(made.error());
+  guard.clip = std::move(*made);
+  const double k = ask.Scale.value_or(1);
+  const double w = Even(guard.clip->W * k), h = Even(guard.clip->H * k);
+  return Plan{guard.clip->Dir.string(), w, h, ScaleVF(w, h), k, true};
+}
 
 Result<Plan> planVideo(const VideoDeps& deps, const Job& job, const Ask& ask, const Sink& sink, bool alpha,
                        BurnGuard& guard) {
@@ -262,9 +285,10 @@ Status ExportVideo(const VideoDeps& deps, const Context& ctx, const Job& job, co
   const std::string codec = ask.Codec.empty() ? "h264" : ask.Codec;
   auto c = codecOf(codec);
   if (!c) return Fail(refusal("codec: h264, hevc, vp9, prores422hq, prores4444, hevc_alpha, png"));
-  if (!ask.Clip.empty()) return Fail(refusal("video export of one clip: not built yet"));
+  ClipGuard clipGuard;
   BurnGuard guard;
-  auto plan = planVideo(deps, job, ask, sink, c->alpha, guard);
+  auto plan = ask.Clip.empty() ? planVideo(deps, job, ask, sink, c->alpha, guard)
+                               : planClip(job, ask, sink, clipGuard);
   if (!plan) return Fail(plan.error());
   const double fps = ask.FPS.value_or(0);
   ffmpeg::Format format;

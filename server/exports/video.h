@@ -66,9 +66,11 @@ std::optional<bool> AlphaOf(const Context& ctx, const std::filesystem::path& fil
 // "scale=W:H:flags=lanczos", the numbers as the browser prints them.
 std::string ScaleVF(double w, double h);
 
-// The kind "video": the film rendered in the ask's codec into the sink's folder, with a subtitle
-// sidecar when asked. ErrExport 400 for an encoder this computer lacks (before rendering) and for
-// clip exports, which this build does not make; "cancelled"; else the failing step's error.
+// The kind "video": the film, or with the ask's `clip` that clip's one-clip film (Sink::ClipFilm,
+// removed when the export ends), rendered in the ask's codec into the sink's folder, with a subtitle
+// sidecar when asked. ErrExport 400 for an encoder this computer lacks (before rendering) and for a
+// clip export when the sink has no ClipFilm; the clip film's error; "cancelled"; else the failing
+// step's error.
 Status ExportVideo(const VideoDeps& deps, const Context& ctx, const Job& job, const Sink& sink);
 
 // The kind "gif": the film rendered to a near-lossless H.264 intermediate, then made a looping GIF

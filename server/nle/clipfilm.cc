@@ -234,4 +234,13 @@ Result<Clip> clipFilm(const fs::path& root, const std::string& id, const jsval::
   return Clip{dir, {wholeOf(stage.Get("w")), wholeOf(stage.Get("h"))}, [dir] { exports::Tidy(dir); }};
 }
 
+exports::ClipFilmFunc VideoClipFilm() {
+  return [](const std::string& root, const std::string& id) -> Result<exports::ClipFilm> {
+    auto clip = clipFilm(root, id, jsval::Value(), jsval::Value());
+    if (!clip) return Fail(clip.error());
+    return exports::ClipFilm{clip->Dir, static_cast<int>(clip->Stage.W), static_cast<int>(clip->Stage.H),
+                             clip->Remove};
+  };
+}
+
 }  // namespace fw::nle

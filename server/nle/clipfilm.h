@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "exports/queue.h"
 #include "filmdoc/typed.h"
 #include "jsval/value.h"
 
@@ -71,5 +72,10 @@ struct Clip {
 // the folder was made removes it again.
 Result<Clip> clipFilm(const std::filesystem::path& root, const std::string& id, const jsval::Value& overrides,
                       const jsval::Value& film);
+
+// The queue's one-clip films for the video export's `clip`: clipFilm of the project's film.html
+// with no overrides.
+//   exports::QueueDeps qd;  qd.ClipFilm = nle::VideoClipFilm();
+exports::ClipFilmFunc VideoClipFilm();
 
 }  // namespace fw::nle
