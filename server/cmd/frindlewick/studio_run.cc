@@ -40,12 +40,8 @@ class Running : public RunningStudio {
   Running(std::unique_ptr<studio::Studio> s, std::shared_ptr<historyroutes::HistoryService> h,
           std::shared_ptr<media::PageFrames> frames, std::shared_ptr<media::Media> m,
           std::shared_ptr<media::Proxies> px, std::shared_ptr<exports::Queue> q)
-      : s_(std::move(s)),
-        history_(std::move(h)),
-        frames_(std::move(frames)),
-        media_(std::move(m)),
-        proxies_(std::move(px)),
-        exports_(std::move(q)) {}
+      : s_(std::move(s)), history_(std::move(h)), frames_(std::move(frames)), media_(std::move(m)),
+        proxies_(std::move(px)), exports_(std::move(q)) {}
   // The app card, written once the studio serves; removed first at close.
   void setCard(std::shared_ptr<home::AppsCard> card) { card_ = std::move(card); }
   ~Running() override { history_->StopAutos(); }
@@ -104,10 +100,8 @@ void addServiceRoutes(studio::StartOptions& opts, const std::shared_ptr<exports:
   update::Settings env{.URL = envText("FRINDLEWICK_UPDATE_URL"),
                        .Command = envText("FRINDLEWICK_UPDATE_COMMAND"),
                        .NoCheck = envText("FRINDLEWICK_NO_UPDATE_CHECK")};
-  auto updates = std::make_shared<update::Updates>(
-      update::UpdateDeps{.Home = home, .Env = env, .Version = std::string(kVersion), .ExportBusy = [queue] {
-                           return queue->Busy();
-                         }});
+  auto updates = std::make_shared<update::Updates>(update::UpdateDeps{
+      .Home = home, .Env = env, .Version = std::string(kVersion), .ExportBusy = [queue] { return queue->Busy(); }});
   desktopapp::RouteDeps desk{
       .DownloadBase = envText("FRINDLEWICK_DESKTOP_URL"),
       .Homepage = envText("FRINDLEWICK_HOMEPAGE"),
@@ -211,8 +205,8 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
   // The queue keeps a reference to the derivation, so it holds the derivation's owner too.
   std::shared_ptr<media::Proxies> proxies(new media::Proxies(*media),
                                           [media](media::Proxies* q) { delete q; });
-  opts.PageFrame = [frames](const std::filesystem::path& root, const std::string& origin,
-                            const std::string& rel, double ms, double width) {
+  opts.PageFrame = [frames](const std::filesystem::path& root, const std::string& origin, const std::string& rel,
+                            double ms, double width) {
     return frames->PageFrame(root, origin, rel, "", ms, width, std::nullopt);
   };
   auto roots = std::make_shared<exports::Roots>();
