@@ -37,6 +37,10 @@ exports::Job runOne(const fs::path& root, const fs::path& out, const std::string
     return exports::ExportVideo({}, ctx, job, sink);
   };
   d.ClipFilm = VideoClipFilm();
+  // A subtitle showing all along, which a burn-in of a whole-film export would show.
+  d.Captions = [](const std::string&) -> Result<captions::ExportSubtitles> {
+    return captions::ExportSubtitles{.Cues = {{.StartMs = 0, .DurMs = 5000, .Text = "Hello"}}};
+  };
   exports::Queue q(std::move(d));
   auto job =
       q.Start("p1", "My film", root.string(), *jsval::Parse(ask), jsval::Value::NewString(out.string()));
