@@ -15,6 +15,7 @@ namespace fw::nle {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Entries;
 using testing::Scratch;
 
 constexpr std::string_view kFilm = R"film(<!doctype html>
@@ -47,13 +48,6 @@ jsval::Value only(const fs::path& dir) {
   return read.Doc;
 }
 
-std::vector<std::string> entries(const fs::path& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
-  return out;
-}
-
 TEST(ClipFilm, OneClipReachesTheProjectFromItsFolder) {
   Scratch root;
   ASSERT_TRUE(WriteFileAtomic(root / "film.html", kFilm));
@@ -66,7 +60,7 @@ TEST(ClipFilm, OneClipReachesTheProjectFromItsFolder) {
                                std::regex("clip-" + std::to_string(::getpid()) + "-[0-9a-f]{8}")));
   EXPECT_EQ(clip->Stage.W, 320);
   EXPECT_EQ(clip->Stage.H, 180);
-  EXPECT_EQ(entries(clip->Dir), std::vector<std::string>{"film.html"});
+  EXPECT_EQ(Entries(clip->Dir), std::vector<std::string>{"film.html"});
 
   std::string text = *ReadFile(clip->Dir / "film.html");
   EXPECT_NE(text.find("href='../../../../css/film.css'"), std::string::npos) << text;
@@ -145,7 +139,7 @@ TEST(ClipFilm, RefusalsLeaveNoFolder) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "film.html has no clip \"x\"");
   EXPECT_EQ(missing.error().HttpStatus(), 400);
-  EXPECT_TRUE(entries(root / ".film/cache/export").empty());
+  EXPECT_TRUE(Entries(root / ".film/cache/export").empty());
 
   ASSERT_TRUE(WriteFileAtomic(root / "film.html",
                               "<section><video id=\"v\" src=\"a.mp4\" at=\"x\"></video></section>"));

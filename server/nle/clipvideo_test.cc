@@ -17,6 +17,7 @@ namespace fw::nle {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Entries;
 using testing::ProbeEntry;
 using testing::Scratch;
 using testing::Tool;
@@ -65,13 +66,6 @@ std::string cornerColour(const fs::path& video) {
   return c(0) + "," + c(1) + "," + c(2);
 }
 
-std::vector<std::string> entriesOf(const fs::path& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
-  return names;
-}
-
 // A clip export renders the clip alone from time 0 on its own stage times `scale` (frame, fill,
 // short edge and burned subtitles ignored), names the file after the clip, and leaves no scratch
 // folder; an unknown clip fails the job with nothing written.
@@ -108,13 +102,13 @@ TEST(ClipVideoExport, RendersTheClipAloneAndLeavesNoScratch) {
   ASSERT_EQ(std::sscanf(corner.c_str(), "%d,%d,%d", &r, &g, &b), 3) << corner;
   EXPECT_GT(r, 180) << corner;
   EXPECT_LT(b, 80) << corner;
-  EXPECT_EQ(entriesOf(root / ".film/cache/export"), std::vector<std::string>{});
+  EXPECT_EQ(Entries(root / ".film/cache/export"), std::vector<std::string>{});
 
   exports::Job none = runOne(root.path, out.path, R"({"kind":"video","clip":"zz"})");
   EXPECT_EQ(none.Status, "failed");
   EXPECT_EQ(none.Error.value_or(""), "film.html has no clip \"zz\"");
-  EXPECT_EQ(entriesOf(out.path), std::vector<std::string>{video.filename().string()});
-  EXPECT_EQ(entriesOf(root / ".film/cache/export"), std::vector<std::string>{});
+  EXPECT_EQ(Entries(out.path), std::vector<std::string>{video.filename().string()});
+  EXPECT_EQ(Entries(root / ".film/cache/export"), std::vector<std::string>{});
 }
 
 }  // namespace

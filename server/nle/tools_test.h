@@ -56,4 +56,13 @@ inline std::string ProbeEntry(const std::filesystem::path& file, const std::stri
   return out;
 }
 
+// The names in a folder, in the order the folder lists them; none for a folder that is not there.
+inline std::vector<std::string> Entries(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+    out.push_back(e.path().filename().string());
+  return out;
+}
+
 }  // namespace fw::nle::testing
