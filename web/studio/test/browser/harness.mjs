@@ -49,11 +49,11 @@ export async function freePort() {
 }
 
 // The projects library too lives in the test's folder: projects made by name must not land in the
-// person's own home.
+// person's own home. Sign-in is off unless a test asks for it, so the editor opens at once.
 function run(home, library, port, env) {
   return runStudio(program, {
     port,
-    env: { ...process.env, FRINDLEWICK_HOME: home, FRINDLEWICK_LIBRARY: library, FRINDLEWICK_NO_UPDATE_CHECK: '1', ...env },
+    env: { ...process.env, FRINDLEWICK_HOME: home, FRINDLEWICK_LIBRARY: library, FRINDLEWICK_NO_UPDATE_CHECK: '1', FRINDLEWICK_LOGIN: 'off', ...env },
   });
 }
 
