@@ -53,7 +53,8 @@ TEST(GalleryBrowser, StartingAnExampleOpensItsFilm) {
   } closer{st.get(), home};
 
   fs::path script = fs::path(FW_SOURCE_DIR) / "server" / "examples" / "test" / "gallery_browser.mjs";
-  auto run = fw::Run({.argv = {node->string(), script.string(), st->Origin, st->Key, "intro"}}, {}, std::chrono::seconds(240));
+  auto run = fw::Run({.argv = {node->string(), script.string(), st->Origin, st->Key, "intro"}}, {},
+                     std::chrono::seconds(240));
   ::unsetenv("FRINDLEWICK_EXAMPLES_INDEX");
   ASSERT_TRUE(run) << run.error().text();
   auto out = jsval::Parse(run->out);

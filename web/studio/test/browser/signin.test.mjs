@@ -113,3 +113,33 @@ test('a sibling program\'s sign-in of another account is asked with the masked p
   await page.getByRole('button', { name: 'Settings' }).first().waitFor();
   await page.close();
 });
+
+test('after signing out, a password reset in three steps, then a sign-in by SMS code', async () => {
+  await call('POST', 'home/logout', {});
+  const page = await browser.newPage({ viewport: { width: 1200, height: 800 } });
+  await page.goto(keyedAddress(studio, `/projects/${projectId}`));
+  await page.getByRole('button', { name: 'Forgot your password?' }).click();
+  const reset = page.getByRole('form', { name: 'Reset your password' });
+  await reset.getByLabel('Phone number').fill(OWN);
+  await reset.getByRole('button', { name: 'Send code' }).click();
+  await reset.getByText('A code was sent to your phone.').waitFor();
+  await reset.getByLabel('Verification code').fill('000000');
+  await reset.getByRole('button', { name: 'Verify' }).click();
+  await reset.getByRole('alert').filter({ hasText: '验证码错误' }).waitFor();
+  await reset.getByLabel('Verification code').fill('123456');
+  await reset.getByRole('button', { name: 'Verify' }).click();
+  await reset.getByLabel('New password').fill('new-pw');
+  await reset.getByRole('button', { name: 'Set the new password' }).click();
+  const form = page.getByRole('form', { name: 'Sign in to Frindlewick' });
+  await form.getByText('Your password was changed. Sign in with it.').waitFor();
+  await form.getByRole('tab', { name: 'SMS code' }).click();
+  await form.getByRole('button', { name: 'Send code' }).click();
+  await form.getByLabel('Verification code').fill('123456');
+  await form.getByRole('button', { name: 'Sign in' }).click();
+  await page.getByRole('button', { name: 'Settings' }).first().waitFor();
+  assert.equal((await call('GET', 'home/status')).phone, OWN);
+  // The new password is the one the service now holds.
+  await call('POST', 'home/logout', {});
+  await call('POST', 'home/login', { phone: OWN, password: 'new-pw' });
+  await page.close();
+});
