@@ -1,7 +1,8 @@
 // Test program: the account service's loopback stand-in for tests that cannot link it (the editor's
 // Chromium tests). Arguments: "phone:password" for each account, then "--sibling" and phones whose
 // tokens a sibling program holds. Prints one JSON line {"origin", "siblings": {phone: token}} and
-// serves until standard input closes.
+// serves until standard input closes; a line "revoke PHONE" there expires that account's sign-ins
+// and is answered with the line "ok".
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -32,6 +33,10 @@ int main(int argc, char** argv) {
   std::cout << fw::jsval::Stringify(out) << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {
+    if (line.starts_with("revoke ")) {
+      fake.revokeAll(line.substr(7));
+      std::cout << "ok" << std::endl;
+    }
   }
   return 0;
 }

@@ -15,14 +15,23 @@ const OWN = '13800000001';
 const SIBLING = '13900000002';
 const fakeProgram = join(process.env.FW_BINARY_DIR || join(import.meta.dirname, '../../../../build'), 'server', 'home', 'fake_home_server');
 
-// The stand-in prints its origin and the sibling's token, and serves until its input closes.
-function startFake() {
+// The stand-in prints its origin and the sibling's token, and serves until its input closes; `tell`
+// sends it a line and gives its answer.
+async function startFake() {
   const child = spawn(fakeProgram, [`${OWN}:right-pw`, '--sibling', SIBLING], { stdio: ['pipe', 'pipe', 'inherit'] });
-  return new Promise((res, rej) => {
+  const lines = [];
+  let waiter = null;
+  createInterface({ input: child.stdout }).on('line', (l) => {
+    if (waiter) { const w = waiter; waiter = null; w(l); } else lines.push(l);
+  });
+  const next = () => (lines.length ? Promise.resolve(lines.shift()) : new Promise((r) => { waiter = r; }));
+  const first = await new Promise((res, rej) => {
     child.once('error', rej);
     child.once('exit', (code) => rej(new Error(`the account stand-in exited with ${code}`)));
-    createInterface({ input: child.stdout }).once('line', (line) => res({ child, ...JSON.parse(line) }));
+    next().then(res);
   });
+  const tell = (line) => { child.stdin.write(`${line}\n`); return next(); };
+  return { child, tell, ...JSON.parse(first) };
 }
 
 let fake;
@@ -141,5 +150,18 @@ test('after signing out, a password reset in three steps, then a sign-in by SMS 
   // The new password is the one the service now holds.
   await call('POST', 'home/logout', {});
   await call('POST', 'home/login', { phone: OWN, password: 'new-pw' });
+  await page.close();
+});
+
+test('when the service drops the sign-in, the open editor goes back to the sign-in screen', async () => {
+  await waitForPhone(OWN);
+  const page = await browser.newPage({ viewport: { width: 1200, height: 800 } });
+  await page.goto(keyedAddress(studio, `/projects/${projectId}`));
+  await page.getByRole('button', { name: 'Settings' }).first().waitFor();
+  assert.equal(await fake.tell(`revoke ${OWN}`), 'ok');
+  // The next call made with the stored sign-in learns it; the page is told through its socket.
+  await call('GET', 'home/account');
+  await page.getByRole('form', { name: 'Sign in to Frindlewick' }).waitFor();
+  assert.equal((await call('GET', 'home/status')).logged_in, false);
   await page.close();
 });
