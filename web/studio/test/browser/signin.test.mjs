@@ -68,6 +68,15 @@ async function waitForPhone(phone) {
   assert.fail(`the studio never signed in ${phone}`);
 }
 
+// The project's editor in a new page once `phone` is signed in.
+async function signedInEditor(phone) {
+  await waitForPhone(phone);
+  const page = await browser.newPage({ viewport: { width: 1200, height: 800 } });
+  await page.goto(keyedAddress(studio, `/projects/${projectId}`));
+  await page.getByRole('button', { name: 'Settings' }).first().waitFor();
+  return page;
+}
+
 test('a wrong password shows the service\'s message; the right one opens the editor', async () => {
   const before = await call('GET', 'home/status');
   assert.deepEqual([before.required, before.logged_in, before.phone], [true, false, null]);
@@ -94,10 +103,7 @@ test('a wrong password shows the service\'s message; the right one opens the edi
 });
 
 test('a sibling program\'s sign-in of another account is asked with the masked phone and accepted', async () => {
-  await waitForPhone(OWN);
-  const page = await browser.newPage({ viewport: { width: 1200, height: 800 } });
-  await page.goto(keyedAddress(studio, `/projects/${projectId}`));
-  await page.getByRole('button', { name: 'Settings' }).first().waitFor();
+  const page = await signedInEditor(OWN);
   const digest = createHash('sha256').update(SIBLING).digest('hex');
   // The offer needs an open editor page: the gate's socket counts once it is up.
   let reply;
@@ -154,10 +160,7 @@ test('after signing out, a password reset in three steps, then a sign-in by SMS 
 });
 
 test('when the service drops the sign-in, the open editor goes back to the sign-in screen', async () => {
-  await waitForPhone(OWN);
-  const page = await browser.newPage({ viewport: { width: 1200, height: 800 } });
-  await page.goto(keyedAddress(studio, `/projects/${projectId}`));
-  await page.getByRole('button', { name: 'Settings' }).first().waitFor();
+  const page = await signedInEditor(OWN);
   assert.equal(await fake.tell(`revoke ${OWN}`), 'ok');
   // The next call made with the stored sign-in learns it; the page is told through its socket.
   await call('GET', 'home/account');
