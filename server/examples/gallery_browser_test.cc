@@ -30,6 +30,7 @@ TEST(GalleryBrowser, StartingAnExampleOpensItsFilm) {
   // A whole studio (its editor-wide socket included) over an empty library of the test's own.
   fs::path home = tempDir("gallery-home");
   ::setenv("FRINDLEWICK_HOME", home.c_str(), 1);
+  ::setenv("FRINDLEWICK_LOGIN", "off", 1);  // the editor, not its sign-in screen
   privateLibrary(home);
   studio::StartOptions o{.Port = 0, .Advertise = false};
   o.Fetch.Hosts = hub.hosts();
@@ -46,12 +47,14 @@ TEST(GalleryBrowser, StartingAnExampleOpensItsFilm) {
     ~Closer() {
       (void)s->Close();
       ::unsetenv("FRINDLEWICK_HOME");
+      ::unsetenv("FRINDLEWICK_LOGIN");
       dropLibrary(home);
     }
   } closer{st.get(), home};
 
   fs::path script = fs::path(FW_SOURCE_DIR) / "server" / "examples" / "test" / "gallery_browser.mjs";
-  auto run = fw::Run({.argv = {node->string(), script.string(), st->Origin, st->Key, "intro"}}, {}, std::chrono::seconds(240));
+  auto run = fw::Run({.argv = {node->string(), script.string(), st->Origin, st->Key, "intro"}}, {},
+                     std::chrono::seconds(240));
   ::unsetenv("FRINDLEWICK_EXAMPLES_INDEX");
   ASSERT_TRUE(run) << run.error().text();
   auto out = jsval::Parse(run->out);

@@ -112,6 +112,11 @@ class FakeHome {
     std::lock_guard<std::mutex> l(mu_);
     tokens_.erase(token);
   }
+  // Makes the service forget every token of `phone`, as when its sign-ins expire.
+  void revokeAll(const std::string& phone) {
+    std::lock_guard<std::mutex> l(mu_);
+    std::erase_if(tokens_, [&](const auto& t) { return t.second == phone; });
+  }
   // A token the service knows for `phone` without a sign-in (a sibling program's).
   std::string tokenFor(const std::string& phone) {
     std::lock_guard<std::mutex> l(mu_);

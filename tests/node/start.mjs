@@ -51,8 +51,8 @@ export function stopChild(child) {
  *  announced its editor origin and launch key on standard error: { child, origin, key, stop() }. It
  *  rejects when the studio exits first (`portTaken` set when its port was in use) or stays silent
  *  for ANNOUNCE_MS, after which it is killed so it cannot keep the test process alive. */
-export function runStudio(program, { port = 0, env = process.env } = {}) {
-  const child = spawn(program, ['studio', '--port', String(port)], { env, stdio: ['pipe', 'ignore', 'pipe'] });
+export function runStudio(program, { port = 0, env = process.env, args = [] } = {}) {
+  const child = spawn(program, ['studio', '--port', String(port), ...args], { env, stdio: ['pipe', 'ignore', 'pipe'] });
   return new Promise((res, rej) => {
     const lines = [];
     const timer = setTimeout(() => {

@@ -225,6 +225,8 @@ class Desktop {
   void engineLink(const fs::path& target) { fs::create_symlink(target, dir_ / "frindlewick"); }
   std::unique_ptr<fw::Process> start(std::vector<std::pair<std::string, std::optional<std::string>>> env = {},
                                      std::vector<std::string> args = {}) {
+    // The real studio's editor, not its sign-in screen; a test may still ask for sign-in.
+    env.insert(env.begin(), {"FRINDLEWICK_LOGIN", "off"});
     env.push_back({"HOME", (dir_ / "home").string()});
     env.push_back({"XDG_DATA_HOME", (dir_ / "home" / "data").string()});
     env.push_back({"WEBKIT_DISABLE_COMPOSITING_MODE", "1"});

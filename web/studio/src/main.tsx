@@ -1,6 +1,7 @@
 // The editor page's start: word tables and choices, the bridge read once, then the app.
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
+import { AccountGate } from './app/account/AccountGate';
 import { AppRouter } from './app/AppRouter';
 import { setProjectChanged } from './lib/api';
 import { readHost } from './lib/host';
@@ -40,6 +41,8 @@ window.addEventListener('pointerdown', () => document.documentElement.setAttribu
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <AppRouter host={host} />
+    <AccountGate>
+      <AppRouter host={host} />
+    </AccountGate>
   </StrictMode>,
 );

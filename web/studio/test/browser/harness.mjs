@@ -49,17 +49,18 @@ export async function freePort() {
 }
 
 // The projects library too lives in the test's folder: projects made by name must not land in the
-// person's own home.
-function run(home, library, port, env) {
+// person's own home. Sign-in is off unless a test asks for it, so the editor opens at once.
+function run(home, library, port, env, args) {
   return runStudio(program, {
     port,
-    env: { ...process.env, FRINDLEWICK_HOME: home, FRINDLEWICK_LIBRARY: library, FRINDLEWICK_NO_UPDATE_CHECK: '1', ...env },
+    args,
+    env: { ...process.env, FRINDLEWICK_HOME: home, FRINDLEWICK_LIBRARY: library, FRINDLEWICK_NO_UPDATE_CHECK: '1', FRINDLEWICK_LOGIN: 'off', ...env },
   });
 }
 
 /** Starts a studio on a port of its own with a fresh data folder; `env` adds to its environment
- *  (a PATH with fake dialog programs first, a HOME of the test's own). */
-export async function startStudio({ env = {} } = {}) {
+ *  (a PATH with fake dialog programs first, a HOME of the test's own); `args` follow the port. */
+export async function startStudio({ env = {}, args = [] } = {}) {
   const home = tempFolder('fw-editor-home-');
   const library = tempFolder('fw-editor-library-');
   // The Saved library would sit beside the library folder, in the shared temporary folder: one of its own.
@@ -70,7 +71,7 @@ export async function startStudio({ env = {} } = {}) {
   let current;
   for (let tries = 1; !current; tries++) {
     port = await freePort();
-    current = await run(home, library, port, env).catch((err) => {
+    current = await run(home, library, port, env, args).catch((err) => {
       if (!err.portTaken || tries === 5) throw err;
       return null;
     });
@@ -81,7 +82,7 @@ export async function startStudio({ env = {} } = {}) {
     // The same data folder and port: the same key, so the page's cookie still counts.
     async restart() {
       await current.stop();
-      current = await run(home, library, port, env);
+      current = await run(home, library, port, env, args);
       studio.key = current.key;
     },
   };

@@ -1,0 +1,170 @@
+// The sign-in screens in Chromium against a real studio that requires a sign-in and talks to the
+// account service's loopback stand-in: a wrong password's message, signing in by password and
+// reaching the editor, and a sibling program's sign-in of another account, asked and accepted.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { filmHtml } from '../../../shared/film-doc.mjs';
+import { keyedAddress, launchChromium, startStudio, studioCaller, tempFolder } from './harness.mjs';
+
+const OWN = '13800000001';
+const SIBLING = '13900000002';
+const fakeProgram = join(process.env.FW_BINARY_DIR || join(import.meta.dirname, '../../../../build'), 'server', 'home', 'fake_home_server');
+
+// The stand-in prints its origin and the sibling's token, and serves until its input closes; `tell`
+// sends it a line and gives its answer.
+async function startFake() {
+  const child = spawn(fakeProgram, [`${OWN}:right-pw`, '--sibling', SIBLING], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = [];
+  let waiter = null;
+  createInterface({ input: child.stdout }).on('line', (l) => {
+    if (waiter) { const w = waiter; waiter = null; w(l); } else lines.push(l);
+  });
+  const next = () => (lines.length ? Promise.resolve(lines.shift()) : new Promise((r) => { waiter = r; }));
+  const first = await new Promise((res, rej) => {
+    child.once('error', rej);
+    child.once('exit', (code) => rej(new Error(`the account stand-in exited with ${code}`)));
+    next().then(res);
+  });
+  const tell = (line) => { child.stdin.write(`${line}\n`); return next(); };
+  return { child, tell, ...JSON.parse(first) };
+}
+
+let fake;
+let studio;
+let browser;
+let call;
+let projectId;
+before(async () => {
+  fake = await startFake();
+  [studio, browser] = await Promise.all([
+    startStudio({
+      env: { HOME_BASE_URL: fake.origin, CLOUD_BASE_URL: fake.origin, FRINDLEWICK_LOGIN: '', QUENLARK_APPS_DIR: tempFolder('fw-apps-') },
+      args: ['--apps-card'],
+    }),
+    launchChromium(),
+  ]);
+  call = studioCaller(studio, assert);
+  const folder = join(tempFolder('fw-signin-film-'), 'film');
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, 'film.html'), filmHtml({ stage: { w: 320, h: 180 }, tracks: [] }));
+  projectId = (await call('POST', 'projects', { path: folder })).project.id;
+});
+after(async () => {
+  await browser?.close();
+  await studio?.stop();
+  fake?.child.stdin.end();
+});
+
+async function waitForPhone(phone) {
+  for (let i = 0; i < 300; i++) {
+    if ((await call('GET', 'home/status')).phone === phone) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.fail(`the studio never signed in ${phone}`);
+}
+
+// The project's editor in a new page once `phone` is signed in.
+async function signedInEditor(phone) {
+  await waitForPhone(phone);
+  const page = await browser.newPage({ viewport: { width: 1200, height: 800 } });
+  await page.goto(keyedAddress(studio, `/projects/${projectId}`));
+  await page.getByRole('button', { name: 'Settings' }).first().waitFor();
+  return page;
+}
+
+test('a wrong password shows the service\'s message; the right one opens the editor', async () => {
+  const before = await call('GET', 'home/status');
+  assert.deepEqual([before.required, before.logged_in, before.phone], [true, false, null]);
+  const page = await browser.newPage({ viewport: { width: 1200, height: 800 } });
+  await page.goto(keyedAddress(studio, `/projects/${projectId}`));
+  const form = page.getByRole('form', { name: 'Sign in to Frindlewick' });
+  await form.getByLabel('Phone number').fill(OWN);
+  await form.getByLabel('Password').fill('wrong-pw');
+  await form.getByRole('button', { name: 'Sign in' }).click();
+  await form.getByRole('alert').filter({ hasText: '手机号或密码错误' }).waitFor();
+  await page.screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-signin-shot-'), 'refused.png') });
+  assert.equal((await call('GET', 'home/status')).logged_in, false);
+  // What was typed stays for the second try.
+  assert.equal(await form.getByLabel('Phone number').inputValue(), OWN);
+  await form.getByLabel('Password').fill('right-pw');
+  await form.getByRole('button', { name: 'Sign in' }).click();
+  await page.getByRole('button', { name: 'Settings' }).first().waitFor();
+  await form.waitFor({ state: 'detached' });
+  await page.screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-signin-shot-'), 'editor.png') });
+  const status = await call('GET', 'home/status');
+  assert.equal(status.logged_in, true);
+  assert.equal(status.phone, OWN);
+  await page.close();
+});
+
+test('a sibling program\'s sign-in of another account is asked with the masked phone and accepted', async () => {
+  const page = await signedInEditor(OWN);
+  const digest = createHash('sha256').update(SIBLING).digest('hex');
+  // The offer needs an open editor page: the gate's socket counts once it is up.
+  let reply;
+  for (let i = 0; i < 100; i++) {
+    const res = await fetch(`${studio.origin}/sign-in`, {
+      method: 'POST',
+      headers: { authorization: `Bearer ${studio.key}`, 'x-quenlark-account': digest, 'content-type': 'application/json' },
+      body: JSON.stringify({ token: fake.siblings[SIBLING], account: digest }),
+    });
+    reply = { status: res.status, body: await res.json() };
+    if (res.status !== 503) break;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.deepEqual(reply, { status: 200, body: { status: 'pending', message: '' } });
+  const question = page.getByRole('alertdialog', { name: 'Switch account?' });
+  await question.getByText('139****0002').waitFor();
+  await page.screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-signin-shot-'), 'offer.png') });
+  await question.getByRole('button', { name: 'Switch account' }).click();
+  await question.waitFor({ state: 'detached' });
+  await waitForPhone(SIBLING);
+  assert.deepEqual(await call('GET', 'home/signin'), { pending: null });
+  await page.getByRole('button', { name: 'Settings' }).first().waitFor();
+  await page.close();
+});
+
+test('after signing out, a password reset in three steps, then a sign-in by SMS code', async () => {
+  await call('POST', 'home/logout', {});
+  const page = await browser.newPage({ viewport: { width: 1200, height: 800 } });
+  await page.goto(keyedAddress(studio, `/projects/${projectId}`));
+  await page.getByRole('button', { name: 'Forgot your password?' }).click();
+  const reset = page.getByRole('form', { name: 'Reset your password' });
+  await reset.getByLabel('Phone number').fill(OWN);
+  await reset.getByRole('button', { name: 'Send code' }).click();
+  await reset.getByText('A code was sent to your phone.').waitFor();
+  await reset.getByLabel('Verification code').fill('000000');
+  await reset.getByRole('button', { name: 'Verify' }).click();
+  await reset.getByRole('alert').filter({ hasText: '验证码错误' }).waitFor();
+  await reset.getByLabel('Verification code').fill('123456');
+  await reset.getByRole('button', { name: 'Verify' }).click();
+  await reset.getByLabel('New password').fill('new-pw');
+  await reset.getByRole('button', { name: 'Set the new password' }).click();
+  const form = page.getByRole('form', { name: 'Sign in to Frindlewick' });
+  await form.getByText('Your password was changed. Sign in with it.').waitFor();
+  await form.getByRole('tab', { name: 'SMS code' }).click();
+  await form.getByRole('button', { name: 'Send code' }).click();
+  await form.getByLabel('Verification code').fill('123456');
+  await form.getByRole('button', { name: 'Sign in' }).click();
+  await page.getByRole('button', { name: 'Settings' }).first().waitFor();
+  assert.equal((await call('GET', 'home/status')).phone, OWN);
+  // The new password is the one the service now holds.
+  await call('POST', 'home/logout', {});
+  await call('POST', 'home/login', { phone: OWN, password: 'new-pw' });
+  await page.close();
+});
+
+test('when the service drops the sign-in, the open editor goes back to the sign-in screen', async () => {
+  const page = await signedInEditor(OWN);
+  assert.equal(await fake.tell(`revoke ${OWN}`), 'ok');
+  // The next call made with the stored sign-in learns it; the page is told through its socket.
+  await call('GET', 'home/account');
+  await page.getByRole('form', { name: 'Sign in to Frindlewick' }).waitFor();
+  assert.equal((await call('GET', 'home/status')).logged_in, false);
+  await page.close();
+});
