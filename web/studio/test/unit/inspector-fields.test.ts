@@ -4,7 +4,7 @@ import {
   volumeOfDb, readCssLength, typedCssLength, cssLengthText, type CssLength, type FieldSpec,
 } from '../../src/editor/inspector/fields';
 import { shortError } from '../../src/editor/inspector/errors';
-import { alignShift, changeWords, classText, durationEnd, fadePair, inPointEdits, longestSeconds, placeEdit } from '../../src/editor/inspector/clipEdits';
+import { alignShift, changeWords, classText, durationEnd, fadePair, inPointEdits, layerScaleEdit, layerScaleOfPercent, longestSeconds, placeEdit, sourceDrag } from '../../src/editor/inspector/clipEdits';
 import type { TimelineBlock } from '../../src/editor/timeline/lanes';
 import { heldStage, shapeOf, stageForShape } from '../../src/editor/inspector/filmStage';
 import { hexOfHsv, hsvOfHex } from '../../src/editor/inspector/colour';
@@ -146,6 +146,22 @@ describe('clip edits', () => {
     expect(placeEdit('rotate', -180, t0, own, { lock: true }).rotate).toBe(180);
     expect(placeEdit('w', 0, t0, own, { lock: true })).toEqual(t0);
   });
+  it.each([
+    ['w', 300, [1, 1], true, 1.5],
+    ['w', 300, [1, 1], false, [1.5, 1]],
+    ['h', 50, [2, 0.5], false, [2, 0.25]],
+    ['h', 50, [2, 0.5], true, [1, 0.25]],
+    ['w', 1e6, [1, 1], true, 50],
+    ['w', 0.1, [1, 1], true, 0.02],
+    ['w', 200 / 3, [1, 1], true, 0.3333],
+  ])('a layer framed 200 x 100 given %s %d over %o (locked %s) scales to %o', (side, v, s, lock, want) => {
+    expect(layerScaleEdit(side as 'w' | 'h', v as number, s as [number, number], { w: 200, h: 100 }, lock as boolean)).toEqual(want);
+  });
+  it('a layer without a size or given none keeps its scale; a percent scale is held within 2 to 5000', () => {
+    expect(layerScaleEdit('w', 50, [1, 1], { w: 0, h: 0 }, true)).toBeNull();
+    expect(layerScaleEdit('h', 0, [1, 1], { w: 10, h: 10 }, true)).toBeNull();
+    expect([layerScaleOfPercent(150), layerScaleOfPercent(1), layerScaleOfPercent(9000), layerScaleOfPercent(33.33)]).toEqual([1.5, 0.02, 50, 0.333]);
+  });
   const block = (b: Partial<TimelineBlock>) => ({
     id: 'x', title: '', startMs: 1000, endMs: 3000, kind: 'video', src: 'v.mp4', loc: 'l', inMs: 0,
     anchor: { move: 'at', resize: 'end', trimFrom: 1, still: false, parentStartMs: 0 }, ...b,
@@ -229,6 +245,23 @@ describe('page changes and the in point', () => {
     expect(inPointEdits(b({ speed: 2 }), 9)).toBeNull();
     expect(inPointEdits(b({}), 1)).toBeNull();
     expect(inPointEdits(b({}), -4)).toEqual({ start: 0, end: 2 });
+  });
+});
+
+describe('the source bar', () => {
+  const used = { in: 2, out: 4 };
+  it.each([
+    ['slip', 1.01, { in: 3, out: 5 }],
+    ['slip', 9, { in: 8, out: 10 }],
+    ['slip', -9, { in: 0, out: 2 }],
+    ['start', 0.51, { in: 2.5, out: 4 }],
+    ['start', 5, { in: 3.967, out: 4 }],
+    ['start', -5, { in: 0, out: 4 }],
+    ['end', 0.1, { in: 2, out: 4.1 }],
+    ['end', 20, { in: 2, out: 10 }],
+    ['end', -5, { in: 2, out: 2.033 }],
+  ])('%s by %d s over 2–4 s of a 10 s file at 30 fps gives %o', (grip, d, want) => {
+    expect(sourceDrag(grip as 'slip' | 'start' | 'end', d as number, used, 10, 30)).toEqual(want);
   });
 });
 

@@ -2,9 +2,9 @@
 // on the stage, its timing and speed, and its sound. Each commit is one `props` edit through the
 // page's edit store, so film.html follows and undo takes it back.
 //
-//   <ClipView page={page} block={block} lane={lane} stage={stage} />
+//   <ClipView page={page} block={block} lane={lane} lanes={lanes} stage={stage} />
 
-import { useState } from 'react';
+import { useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { useWords } from '../../lib/prefs';
 import type { ProjectPage } from '../shell/page';
 import { stepLabel } from '../timeline/actions';
@@ -14,7 +14,9 @@ import { timecode } from '../timeline/scale';
 import { canChangeSpeed } from '../timeline/speed';
 import { clipInfo } from '../stage/Stage';
 import { boundsOf, boxValue, frameOf, transformOf, type Size } from '../stage/geometry';
-import { alignShift, changeWords, classText, clipById, type Align, clipEdit, durationEnd, fadePair, inPointEdits, longestSeconds, placeEdit, type PlaceField } from './clipEdits';
+import { alignShift, changeWords, classText, clipById, type Align, clipEdit, durationEnd, fadePair, inPointEdits, longestSeconds, placeEdit, sourceDrag, type PlaceField, type SourceGrip } from './clipEdits';
+import { linksOf, toEditTracks } from '../timeline/lanes';
+import { trimEdges } from '../timeline/gestures';
 import { clipFade } from '@film-doc';
 import { DB_MAX, DB_MIN, dbOfVolume, heldSpeed, lengthText, sliderOfSpeed, soundEdit, speedFloorOf, speedOfSlider } from './fields';
 import { LookSections } from './LookSections';
@@ -25,11 +27,11 @@ import { useSliderCommit } from './widgets';
 import { Section } from './Section';
 import { shortError } from './errors';
 
-type Props = { page: ProjectPage; block: TimelineBlock; lane: TimelineLane | undefined; stage: Size };
+type Props = { page: ProjectPage; block: TimelineBlock; lane: TimelineLane | undefined; lanes: TimelineLane[]; stage: Size };
 
 const SOUND_KINDS = ['voice', 'music', 'sfx'];
 
-export function ClipView({ page, block, lane, stage }: Props) {
+export function ClipView({ page, block, lane, lanes, stage }: Props) {
   const t = useWords();
   const [error, setError] = useState<string | null>(null);
   const id = block.clipId;
@@ -56,6 +58,8 @@ export function ClipView({ page, block, lane, stage }: Props) {
           <Placement page={page} id={id} stage={stage} write={write} />
           <ClipLook page={page} id={id} stage={stage} onError={setError} />
           <Timing block={block} lane={lane} fps={fps} write={write} />
+          {block.sourceDurMs !== undefined && block.anchor.resize === 'end' && !block.anchor.still && block.kind !== 'mg'
+            ? <SourceBar page={page} block={block} lanes={lanes} fps={fps} onError={(m) => setError(m ? shortError(m) : null)} /> : null}
           {canChangeSpeed(block) ? <Speed block={block} lane={lane} write={write} /> : null}
           {SOUND_KINDS.includes(block.kind) || block.ownAudio ? <Sound block={block} write={write} /> : null}
           {block.kind === 'mg' ? <PageChanges page={page} id={id} write={write} /> : null}
@@ -211,6 +215,65 @@ function Speed({ block, lane, write }: { block: TimelineBlock; lane: TimelineLan
         <NumberField label="×" name="clip-speed" value={speed} unit="×" step={0.1} spec={{ unit: '×' }} onCommit={(f) => commit(f(speed))} />
       </div>
       {floor > 0.1 ? <p className="muted">{t('inspector.speedFloor').replace('{n}', String(floor))}</p> : null}
+    </Section>
+  );
+}
+
+/** The source file as a bar with the clip's used part on it: dragging the part slips it (another
+ *  stretch of the file in the same place), dragging an end trims it through the timeline's trim
+ *  rule; each drag commits on release, in whole frames of source time. */
+function SourceBar({ page, block, lanes, fps, onError }: {
+  page: ProjectPage; block: TimelineBlock; lanes: TimelineLane[]; fps: number; onError: (m: string | null) => void;
+}) {
+  const t = useWords();
+  const bar = useRef<HTMLDivElement>(null);
+  const id = block.clipId!;
+  const speed = block.speed ?? 1;
+  const sourceS = block.sourceDurMs! / 1000;
+  const was = { in: block.anchor.trimFrom, out: block.anchor.trimFrom + ((block.endMs - block.startMs) / 1000) * speed };
+  const [drag, setDrag] = useState<{ grip: SourceGrip; x0: number; used: { in: number; out: number } } | null>(null);
+  const used = drag?.used ?? was;
+  const pct = (s: number) => `${(Math.min(Math.max(s / sourceS, 0), 1) * 100).toFixed(3)}%`;
+  const down = (grip: SourceGrip) => (e: ReactPointerEvent<HTMLElement>) => {
+    if (e.button !== 0) return;
+    e.preventDefault();
+    e.stopPropagation();
+    (e.currentTarget as HTMLElement).setPointerCapture?.(e.pointerId);
+    setDrag({ grip, x0: e.clientX, used: was });
+  };
+  const move = (e: ReactPointerEvent<HTMLElement>) => {
+    const w = bar.current?.getBoundingClientRect().width ?? 0;
+    if (!drag || !(w > 0)) return;
+    setDrag({ ...drag, used: sourceDrag(drag.grip, ((e.clientX - drag.x0) / w) * sourceS, was, sourceS, fps) });
+  };
+  const up = async () => {
+    const d = drag;
+    setDrag(null);
+    if (!d || (d.used.in === was.in && d.used.out === was.out)) return;
+    let msg: string | null = null;
+    if (d.grip === 'slip') {
+      const e = inPointEdits(block, d.used.in);
+      if (e) msg = await page.edit([{ op: 'props', edits: [clipEdit(id, 'start', e.start), clipEdit(id, 'end', e.end)] }], stepLabel('history.stepTrim', [id]));
+    } else {
+      const deltaMs = (((d.grip === 'start' ? d.used.in - was.in : d.used.out - was.out) * 1000) / speed);
+      const prefs = timelinePrefs();
+      const plan = trimEdges(toEditTracks(lanes, linksOf(page.film as any)), [{ id, kind: d.grip }], deltaMs, { magnet: prefs.magnet, linkage: prefs.linkage, fps });
+      if (plan.ops.length > 0) msg = await page.edit(plan.ops, stepLabel('history.stepTrim', [id]));
+    }
+    onError(msg);
+  };
+  const handlers = { onPointerMove: move, onPointerUp: () => void up(), onPointerCancel: () => setDrag(null) };
+  const tc = (s: number) => timecode(s * 1000, fps);
+  return (
+    <Section id="source" title={t('inspector.sourceFile')}>
+      <div className="insp-source" ref={bar} aria-label={t('inspector.sourceFile')} data-source-bar="">
+        <div className="insp-source-used" data-grip="slip" style={{ left: pct(used.in), width: `calc(${pct(used.out)} - ${pct(used.in)})` }}
+          onPointerDown={down('slip')} {...handlers}>
+          <span className="insp-source-end start" data-grip="start" title={t('inspector.trimStart')} onPointerDown={down('start')} {...handlers} />
+          <span className="insp-source-end end" data-grip="end" title={t('inspector.trimEnd')} onPointerDown={down('end')} {...handlers} />
+        </div>
+      </div>
+      <div className="insp-source-times muted"><span>{tc(used.in)} – {tc(used.out)}</span><span>{tc(sourceS)}</span></div>
     </Section>
   );
 }

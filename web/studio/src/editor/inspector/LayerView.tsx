@@ -3,7 +3,7 @@
 // stage's `tweak` and written as the clip's override style (with what holds its neighbours in
 // place) through the edit store, so film.html follows and undo takes it back.
 //
-//   <LayerView page={page} layer={page.layer} />
+//   <LayerView page={page} layer={page.layer} stage={stage} />
 
 import { useEffect, useState } from 'react';
 import { useWords } from '../../lib/prefs';
@@ -11,7 +11,9 @@ import type { ProjectPage, StageLayer } from '../shell/page';
 import { stepLabel } from '../timeline/actions';
 import { applyOverride } from '../stage/geometry';
 import { clipInfo, pageTravel } from '../stage/Stage';
-import { clipById, turnOf } from './clipEdits';
+import { alignShift, clipById, layerScaleEdit, layerScaleOfPercent, turnOf } from './clipEdits';
+import { AlignButtons } from './ClipView';
+import type { Size } from '../stage/geometry';
 import { MIXED } from './fields';
 import { LookSections } from './LookSections';
 import { LookEditor, overrideCss, overrideCssPatch, type LookTarget } from './targets';
@@ -37,7 +39,7 @@ const clipOf = (page: ProjectPage, id: string) => clipById(page.film, id);
 // An agent may have written anything into an override: only a plain object is a style.
 const isObject = (v: unknown): v is Record<string, any> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
-export function LayerView({ page, layer }: { page: ProjectPage; layer: StageLayer }) {
+export function LayerView({ page, layer, stage }: { page: ProjectPage; layer: StageLayer; stage: Size }) {
   const t = useWords();
   const [error, setError] = useState<string | null>(null);
   useEffect(() => setError(null), [layer.clip, layer.at, layer.n]);
@@ -90,7 +92,7 @@ export function LayerView({ page, layer }: { page: ProjectPage; layer: StageLaye
       <Banner text={error} onDismiss={() => setError(null)} />
       {locked ? <p className="insp-note">{t('inspector.lockedTrack')}</p> : null}
       <fieldset disabled={locked} className="insp-fields">
-      <Placement page={page} layer={layer} onError={setError} />
+      <Placement page={page} layer={layer} stage={stage} onError={setError} />
       {text ? <Typography page={page} layer={layer} preview={preview} write={write} /> : null}
       <LayerAdvanced page={page} layer={layer} writeStyle={writeStyle} />
       <LookSections editor={editor} offer={{ crop: boxy, fit: layer.kind === 'image', corners: boxy || Boolean(layer.style?.backgroundColor), stroke: layer.kind !== 'shape' && !layer.svg,
@@ -179,47 +181,93 @@ function textColour(s: Record<string, string>): string {
   return s.fill && !s.color ? s.fill : s.color ?? '#000000';
 }
 
+type G = { t: [number, number]; s: number | [number, number]; r: number };
 type Geo = { g: { t: [number, number]; s: [number, number]; r: number }; k: number; parentR: number };
+type Rect = { x: number; y: number; w: number; h: number };
+type PlaceKey = 'x' | 'y' | 'w' | 'h' | 'r' | 'scale';
 
-/** The layer's place: X and Y of its frame's corner in stage px, and its turn, written as the
- *  override's `t` and `r` (the page's own px), previewed through the stage's `paint`. */
-function Placement({ page, layer, onError }: { page: ProjectPage; layer: StageLayer; onError: (m: string | null) => void }) {
+const pairOf = (s: unknown): [number, number] => (Array.isArray(s) ? [Number(s[0]) || 1, Number(s[1]) || 1] : typeof s === 'number' ? [s, s] : [1, 1]);
+const oneOrPair = (s: [number, number]): number | [number, number] => (s[0] === s[1] ? s[0] : s);
+
+/** The layer's place: with the stage's geometry, X and Y of its frame's corner in stage px, W and H
+ *  of its frame (scaled about the top-left corner) and its turn (about the centre), else its
+ *  offset in page px and its scale in percent; written as the override's `t`, `s` and `r`. */
+function Placement({ page, layer, stage, onError }: { page: ProjectPage; layer: StageLayer; stage: Size; onError: (m: string | null) => void }) {
   const t = useWords();
   const geo = layer.geo as Geo | undefined;
-  const rect = layer.rect as { x: number; y: number } | undefined;
-  if (!geo || !rect || layer.locked) return null;
+  const rect = layer.rect as Rect | undefined;
+  const frame = (layer.frame as Rect | undefined) ?? rect;
+  const [lock, setLock] = useState(layer.kind === 'text' || layer.kind === 'svgtext');
+  if (layer.locked) return null;
   const entry = (clipOf(page, layer.clip)?.overrides ?? []).find((o: any) => o?.at === layer.at && (o.n ?? undefined) === layer.n);
-  const gOf = (k: 'x' | 'y' | 'r', v: number) => {
-    if (k === 'r') return { ...geo.g, r: turnOf(v) };
-    return { ...geo.g, t: pageTravel({ geo }, k === 'x' ? v - rect.x : 0, k === 'y' ? v - rect.y : 0) };
+  const base: Geo['g'] = geo?.g ?? { t: Array.isArray(entry?.t) ? [Number(entry.t[0]) || 0, Number(entry.t[1]) || 0] : [0, 0], s: pairOf(entry?.s), r: Number(entry?.r) || 0 };
+  const ref = { handle: layer.handle, clip: layer.clip, at: layer.at, n: layer.n };
+  /** The geometry a typed value gives; scales and turns ask the stage for the offset that keeps
+   *  their pivot in place (which also shows it). */
+  const geometryOf = async (k: PlaceKey, v: number): Promise<G | null> => {
+    if (k === 'x' || k === 'y') {
+      if (!geo || !rect) return { ...base, t: k === 'x' ? [Math.round(v * 10) / 10, base.t[1]] : [base.t[0], Math.round(v * 10) / 10] };
+      return { ...base, t: pageTravel({ geo }, k === 'x' ? v - rect.x : 0, k === 'y' ? v - rect.y : 0) };
+    }
+    let patch: { s?: number | [number, number]; r?: number };
+    if (k === 'r') patch = { r: turnOf(v) };
+    else if (k === 'scale') patch = { s: layerScaleOfPercent(v) };
+    else {
+      const s = frame ? layerScaleEdit(k, v, base.s, frame, lock) : null;
+      if (s === null) return null;
+      patch = { s };
+    }
+    const next: G = { ...base, s: patch.s ?? oneOrPair(base.s), r: patch.r ?? base.r };
+    if (!geo) return next;
+    const pivot = k === 'w' || k === 'h' ? { hx: -1, hy: -1 } : { hx: 0, hy: 0 };
+    const moved = await page.stageAsk?.('pivot', { ...ref, base, patch, pivot });
+    return Array.isArray(moved) ? { ...next, t: [Number(moved[0]) || 0, Number(moved[1]) || 0] } : next;
   };
-  const commit = async (patch: { t?: [number, number]; s?: number | [number, number]; r?: number } | null) => {
+  const show = (g: G | null) => { void page.stageAsk?.('paint', { handle: layer.handle, g: g ?? base }); };
+  const commit = async (patch: G | null) => {
     const clip = clipOf(page, layer.clip);
     if (!clip) return;
     const list = applyOverride(clip.overrides, layer.at, layer.n, patch);
     const msg = await page.edit([{ op: 'props', edits: [{ clip: layer.clip, prop: 'overrides', value: list }] }], stepLabel('history.stepMove', [layer.clip]));
     onError(msg);
     if (msg) void page.stageAsk?.('release', { clip: layer.clip });
-    const fresh = await page.stageAsk?.('layer', { handle: layer.handle, clip: layer.clip, at: layer.at, n: layer.n, detail: true });
+    const fresh = await page.stageAsk?.('layer', { ...ref, detail: true });
     if (fresh && page.layer?.handle === layer.handle) page.selectLayer(fresh as StageLayer);
   };
-  const field = (k: 'x' | 'y' | 'r', label: string, value: number, unit: string) => (
-    <NumberField label={label} name={`layer-${k}`} value={Math.round(value * 10) / 10} unit={unit} spec={{ unit }}
-      onPreview={(f) => { void page.stageAsk?.('paint', { handle: layer.handle, g: f ? gOf(k, f(value)) : geo.g }); }}
-      onCommit={(f) => {
-        const g = gOf(k, f(value));
-        const s = g.s[0] === g.s[1] ? g.s[0] : g.s;
-        void commit({ t: g.t, s, r: g.r });
-      }} />
+  const scale = pairOf(base.s);
+  const shown: Record<PlaceKey, number> = {
+    x: geo && rect ? rect.x : base.t[0], y: geo && rect ? rect.y : base.t[1],
+    w: frame?.w ?? 0, h: frame?.h ?? 0, r: base.r, scale: scale[0] * 100,
+  };
+  const field = (k: PlaceKey, label: string, unit: string, spec: Record<string, number> = {}) => (
+    <NumberField label={label} name={`layer-${k}`} value={Math.round(shown[k] * 10) / 10} unit={unit} spec={{ unit, ...spec }}
+      onPreview={(f) => { if (!f) show(null); else void geometryOf(k, f(shown[k])).then((g) => { if (!geo || k === 'x' || k === 'y') show(g); }); }}
+      onCommit={(f) => { void geometryOf(k, f(shown[k])).then((g) => (g ? commit(g) : show(null))); }} />
   );
   const moved = entry && (entry.t !== undefined || entry.s !== undefined || entry.r !== undefined);
   return (
     <Section id="position" title={t('inspector.position')}
       buttons={moved ? <button type="button" onClick={() => void commit(entry.style || entry.text !== undefined ? { t: [0, 0], s: 1, r: 0 } : null)}>{t('inspector.resetPosition')}</button> : null}>
+      {geo && rect ? (
+        <AlignButtons onAlign={(a) => {
+          const { dx, dy } = alignShift(rect, { x: 0, y: 0, w: stage.w, h: stage.h }, a);
+          if (Math.round(dx) !== 0 || Math.round(dy) !== 0) void commit({ ...base, s: oneOrPair(base.s), t: pageTravel({ geo }, dx, dy) });
+        }} />
+      ) : null}
       <div className="insp-grid">
-        {field('x', 'X', rect.x, 'px')}
-        {field('y', 'Y', rect.y, 'px')}
-        {field('r', t('inspector.rotate'), geo.g.r, '°')}
+        {field('x', geo ? 'X' : t('inspector.offsetX'), 'px')}
+        {field('y', geo ? 'Y' : t('inspector.offsetY'), 'px')}
+        {geo && frame ? field('w', 'W', 'px', { min: 1, ref: stage.w }) : null}
+        {geo && frame ? field('h', 'H', 'px', { min: 1, ref: stage.h }) : null}
+      </div>
+      <div className="insp-grid">
+        {field('r', t('inspector.rotate'), '°')}
+        {geo ? null : field('scale', t('inspector.scale'), '%', { min: 2, max: 5000 })}
+        {geo && frame ? (
+          <button type="button" className={`insp-lock${lock ? ' on' : ''}`} aria-pressed={lock} name="layer-lock"
+            title={lock ? t('inspector.scalesProportionally') : t('inspector.scaleFreely')} aria-label={lock ? t('inspector.scalesProportionally') : t('inspector.scaleFreely')}
+            onClick={() => setLock(!lock)}>{lock ? '🔗' : '⛓'}</button>
+        ) : null}
       </div>
     </Section>
   );

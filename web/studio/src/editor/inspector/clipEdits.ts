@@ -34,6 +34,22 @@ export function placeEdit(field: PlaceField, v: number, t: Transform, own: Size,
   return { ...t, scaleX, scaleY };
 }
 
+/** A layer's override scale after its W or H was typed: the changed side's factor is the new size
+ *  over the frame's, the other side takes it too with the aspect locked; each factor is held within
+ *  0.02 to 50 and rounded to 0.0001, written as one number when both agree; null for no size. */
+export function layerScaleEdit(side: 'w' | 'h', v: number, s: [number, number], frame: Size, lock: boolean): number | [number, number] | null {
+  const was = side === 'w' ? frame.w : frame.h;
+  if (!(was > 0) || !(v > 0)) return null;
+  const k = v / was;
+  const factor = (old: number) => Math.round(Math.min(50, Math.max(0.02, old * k)) * 10000) / 10000;
+  const sx = side === 'w' || lock ? factor(s[0]) : s[0];
+  const sy = side === 'h' || lock ? factor(s[1]) : s[1];
+  return sx === sy ? sx : [sx, sy];
+}
+
+/** A layer's scale typed in percent (2 to 5000) as its override factor, to 0.001. */
+export const layerScaleOfPercent = (v: number) => Math.round(Math.min(5000, Math.max(2, v)) * 10) / 1000;
+
 const ms3 = (s: number) => Math.round(s * 1000) / 1000;
 
 /** The longest the clip may last in seconds: up to the next clip on its track (unless the magnet
@@ -108,4 +124,22 @@ export function alignShift(r: { x: number; y: number; w: number; h: number }, ar
     case 'middle': return { dx: 0, dy: area.y + (area.h - r.h) / 2 - r.y };
     default: return { dx: 0, dy: area.y + area.h - r.h - r.y };
   }
+}
+
+export type SourceGrip = 'slip' | 'start' | 'end';
+
+/** The used part of a media clip's source, in seconds, after a drag on the source bar of
+ *  `deltaS` source seconds: a slip moves both ends with the length kept, a trim moves one end;
+ *  each move is a whole number of frames and keeps at least one frame inside the file. */
+export function sourceDrag(grip: SourceGrip, deltaS: number, used: { in: number; out: number }, sourceS: number, fps: number) {
+  const frame = 1 / fps;
+  const d = Math.round(deltaS / frame) * frame;
+  const r = (v: number) => Math.round(v * 1000) / 1000;
+  if (grip === 'slip') {
+    const len = used.out - used.in;
+    const from = Math.min(Math.max(0, used.in + d), Math.max(0, sourceS - len));
+    return { in: r(from), out: r(from + len) };
+  }
+  if (grip === 'start') return { in: r(Math.min(Math.max(0, used.in + d), used.out - frame)), out: used.out };
+  return { in: used.in, out: r(Math.max(Math.min(sourceS, used.out + d), used.in + frame)) };
 }

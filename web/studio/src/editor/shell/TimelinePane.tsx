@@ -158,6 +158,7 @@ export function TimelinePane({ page, lanes, markers, onMarkers, totalMs, transpo
         onHeard={(clips) => (page.clock as SoundEngine | null)?.setHeard?.(clips)}
         replaceFiles={() => poolEntries(page.listing, page.facts, page.proxyStates).map((e) => readResource(e)).filter((r): r is Resource => r !== null)}
         pickReplacement={() => pickAndImport(page.id)} history={history} onNotice={(text) => page.say(text)}
+        onTransition={(tr) => page.pickTransition(tr)}
         stage={page.film?.stage && page.film.stage.w > 0 && page.film.stage.h > 0 ? page.film.stage : undefined}
         importFiles={(files) => importDropped(page.id, files)} takeSaved={(path) => page.takeSaved(path)}
         freezeFrame={async (path, ms) => String(await studioApi.freezeFrame(page.id, path, ms))}
