@@ -29,9 +29,9 @@ const SHOT = `<!doctype html><html><head><meta name="viewport" content="width=64
 <div id="card" style="position:absolute;left:460px;top:40px;width:160px;height:80px;background:#e5432d"></div>
 <script>window.film = { duration: 4, width: 640, height: 360, ready: true, frame() {} };</script></body></html>`;
 
-/** A 640 x 360 film: page clip `a` placed by a box (on a track with `track`'s flags), and sound clip `s`
- *  of a 2 s tone on a track of its own. */
-async function project(track = {}) {
+/** A 640 x 360 film: page clip `a` placed by a box (on a track with `track`'s flags; `a` and `after` give
+ *  it more fields and clips after it), and sound clip `s` of a 2 s tone on a track of its own. */
+async function project(track = {}, a = {}, after = []) {
   const folder = join(tempFolder('fw-insp-'), 'film');
   mkdirSync(join(folder, 'shots'), { recursive: true });
   mkdirSync(join(folder, 'assets'), { recursive: true });
@@ -40,7 +40,7 @@ async function project(track = {}) {
   writeFileSync(join(folder, 'film.html'), filmHtml({
     stage: { w: 640, h: 360 },
     tracks: [
-      { ...track, clips: [{ id: 'a', src: 'shots/a.html', time: [0, 4], box: { x: 100, y: 60, w: 320 } }] },
+      { ...track, clips: [{ id: 'a', src: 'shots/a.html', time: [0, 4], box: { x: 100, y: 60, w: 320 }, ...a }, ...after] },
       { clips: [{ id: 's', src: 'assets/tone.wav', time: [0, 2] }] },
     ],
   }));
@@ -231,7 +231,7 @@ test('a clip cropped in Crop & fill writes its inset clip path, held at 99 with 
   await page.close();
 });
 
-test('a title moved by its X field and restyled by hand is listed among the changes inside the page, and "Undo this change" takes it out', async () => {
+test('a title moved by its X field, given new words and restyled by hand is listed among the changes inside the page, and "Undo this change" takes it out', async () => {
   const { id, folder } = await project();
   const page = await openPage(id);
   const was = filmText(folder);
@@ -241,6 +241,17 @@ test('a title moved by its X field and restyled by hand is listed among the chan
   await typeInto(page, 'layer-x', '+20');
   const entry = () => (clipOnDisk(folder, 'a').overrides ?? []).find((o) => /h1/.test(o.at));
   await until('the move in the override', () => entry()?.t?.[0] === 40 && entry()?.t?.[1] === 0);
+  // The words typed into Text, written with Enter into the same entry; the picture draws them.
+  await page.locator('textarea[name="layer-text"]').fill('Hello there');
+  await page.locator('textarea[name="layer-text"]').press('Enter');
+  await until('the words in the override', () => entry()?.text === 'Hello there');
+  const drawsWords = async () => {
+    for (const f of page.frames()) {
+      if (await f.evaluate(() => [...document.querySelectorAll('h1')].some((h) => h.textContent === 'Hello there')).catch(() => false)) return true;
+    }
+    return false;
+  };
+  await until('the picture draws them', drawsWords);
   // Advanced starts closed; its custom CSS writes a declaration typed by hand into the same entry.
   await page.locator('[data-section="advanced"] .insp-disclose').click();
   const css = page.locator('textarea[name="layer-css"]');
@@ -309,5 +320,81 @@ test('a clip and its layers on a locked track show the lock and take no typing',
   await clickStage(page, { x: 150, y: 90 });
   await page.locator('[data-view="layer"] .insp-note', { hasText: 'On a locked track' }).waitFor();
   assert.equal(await page.locator('input[name="layer-size"]').isDisabled(), true);
+  await page.close();
+});
+
+test('a box layer sized by W, freely and then with its aspect locked, scales about its corner; undo takes each back', async () => {
+  const { id, folder } = await project();
+  const page = await openPage(id);
+  const was = filmText(folder);
+  await clickStage(page, { x: 370, y: 100 });
+  await page.locator('[data-view="layer"]').waitFor();
+  // The card is 160 x 80 in the page, drawn at half size.
+  assert.equal(await page.locator('input[name="layer-w"]').inputValue(), '80');
+  const entry = () => (clipOnDisk(folder, 'a').overrides ?? []).find((o) => /card|div/.test(o.at));
+  await typeInto(page, 'layer-w', '*2');
+  // Scaled about the centre by CSS, so the move of half the growth keeps the left edge: 80 page px.
+  await until('a wider card on disk', () => JSON.stringify(entry()?.s) === '[2,1]' && Math.abs((entry()?.t?.[0] ?? 0) - 80) <= 0.2);
+  await until('the field shows the new width', async () => (await page.locator('input[name="layer-w"]').inputValue()) === '160');
+  const wide = filmText(folder);
+  await page.locator('button[name="layer-lock"]').click();
+  await typeInto(page, 'layer-h', '20');
+  await until('both sides halved', () => JSON.stringify(entry()?.s) === '[1,0.5]');
+  await undo(page);
+  await until('the wide card back', () => filmText(folder) === wide);
+  await undo(page);
+  await until('film.html as it was', () => filmText(folder) === was);
+  await page.close();
+});
+
+test('a sound clip\'s source bar trims its end and slips what it plays; undo restores each', async () => {
+  const { id, folder } = await project();
+  const page = await openPage(id);
+  const was = filmText(folder);
+  await page.locator('.timeline-block[data-clip="s"]').click();
+  const bar = page.locator('[data-view="clip"] [data-source-bar]');
+  await bar.waitFor();
+  const b = await bar.boundingBox();
+  // The whole 2 s file is used: its end dragged half the bar to the left leaves the first second.
+  const drag = async (x0, x1) => {
+    await page.mouse.move(x0, b.y + b.height / 2);
+    await page.mouse.down();
+    await page.mouse.move((x0 + x1) / 2, b.y + b.height / 2, { steps: 3 });
+    await page.mouse.move(x1, b.y + b.height / 2, { steps: 3 });
+    await page.mouse.up();
+  };
+  await drag(b.x + b.width - 2, b.x + b.width / 2 - 2);
+  await until('the trimmed end on disk', () => JSON.stringify(clipOnDisk(folder, 's').time) === '[0,1]');
+  const trimmed = filmText(folder);
+  // The used first half dragged a quarter of the bar to the right plays 0.5 s to 1.5 s of the file.
+  await drag(b.x + b.width / 4, b.x + b.width / 2);
+  await until('the slipped in point on disk', () => JSON.stringify(clipOnDisk(folder, 's').time) === '[0.5,1.5]');
+  await undo(page);
+  await until('the trim alone back', () => filmText(folder) === trimmed);
+  await undo(page);
+  await until('film.html as it was', () => filmText(folder) === was);
+  await page.close();
+});
+
+test('a dip picked on the timeline shows in the inspector, which sets its length and removes it; undo restores each', async () => {
+  const { id, folder } = await project({}, { overrides: [{ fade: [0, 0.5] }] }, [{ id: 'b', src: 'shots/a.html', at: 4, time: [0, 2], overrides: [{ fade: [0.5, 0] }] }]);
+  const page = await openPage(id);
+  const was = filmText(folder);
+  await page.locator('.timeline-transition[data-kind="dip-black"]').click();
+  const view = page.locator('[data-view="transition"]');
+  await view.waitFor();
+  assert.match(await view.locator('.insp-head').innerText(), /Dip to black/);
+  assert.equal(await page.locator('input[name="transition-length"]').inputValue(), '1');
+  await typeInto(page, 'transition-length', '2');
+  const fades = () => JSON.stringify([clipOnDisk(folder, 'a').overrides, clipOnDisk(folder, 'b').overrides]);
+  await until('a 2 s dip on disk', () => fades() === '[[{"fade":[0,1]}],[{"fade":[1,0]}]]');
+  const longer = filmText(folder);
+  await page.locator('button[name="transition-remove"]').click();
+  await until('the dip gone', () => !filmText(folder).includes('"fade"'));
+  await page.locator('[data-view="film"]').waitFor();
+  await undo(page);
+  await until('the longer dip back', () => filmText(folder) === longer);
+  await undo(page);
+  await until('film.html as it was', () => filmText(folder) === was);
   await page.close();
 });

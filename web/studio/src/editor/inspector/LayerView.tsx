@@ -42,11 +42,14 @@ const isObject = (v: unknown): v is Record<string, any> => typeof v === 'object'
 export function LayerView({ page, layer, stage }: { page: ProjectPage; layer: StageLayer; stage: Size }) {
   const t = useWords();
   const [error, setError] = useState<string | null>(null);
+  // Style changes go to this copy, or to every copy the selector finds (keyed without its number).
+  const [all, setAll] = useState(false);
   useEffect(() => setError(null), [layer.clip, layer.at, layer.n]);
-  const target = { clip: layer.clip, at: layer.at, ...(layer.n !== undefined ? { n: layer.n } : {}) };
+  const n = all ? undefined : layer.n;
+  const target = { clip: layer.clip, at: layer.at, ...(n !== undefined ? { n } : {}) };
   const overrideStyle = (): Record<string, string> => {
     const list = clipOf(page, layer.clip)?.overrides;
-    const e = Array.isArray(list) ? list.find((o: any) => o?.at === layer.at && (o.n ?? undefined) === layer.n) : null;
+    const e = Array.isArray(list) ? list.find((o: any) => o?.at === layer.at && (o.n ?? undefined) === n) : null;
     return isObject(e?.style) ? e.style : {};
   };
   const patchOf = (change: Patch) => layerLookPatch(change, overrideStyle(), pageValueOf(layer));
@@ -55,23 +58,30 @@ export function LayerView({ page, layer, stage }: { page: ProjectPage; layer: St
     void page.stageAsk?.('tweak', { ...target, patch: change ? { style: patchOf(change) } : null });
   };
   const write = (change: Patch) => writeStyle(patchOf(change));
-  /** Writes an override style patch (camel-case keys, null removes) with what holds the neighbours. */
-  const writeStyle = async (style: Patch): Promise<string | null> => {
+  const refresh = async () => {
+    const fresh = await page.stageAsk?.('layer', { handle: layer.handle, clip: layer.clip, at: layer.at, n: layer.n, detail: true });
+    if (fresh && page.layer?.handle === layer.handle) page.selectLayer(fresh as StageLayer);
+  };
+  /** Writes an override patch (style keys camel-case, null removes) with the style that holds the
+   *  neighbours in place; a refusal takes the preview back. */
+  const writeOverride = async (patch: { style: Patch; text?: string }, label: string): Promise<string | null> => {
     const clip = clipOf(page, layer.clip);
     if (!clip) return null;
-    if (Object.keys(style).length === 0) { preview(null); return null; }
-    const hold = ((await page.stageAsk?.('hold', { ...target, style })) ?? {}) as Patch;
-    const list = applyOverride(clip.overrides, layer.at, layer.n, { style: { ...hold, ...style } });
-    const msg = await page.edit([{ op: 'props', edits: [{ clip: layer.clip, prop: 'overrides', value: list }] }], stepLabel('history.stepEdit', [layer.clip]));
+    const hold = ((await page.stageAsk?.('hold', { ...target, style: patch.style, ...('text' in patch ? { text: patch.text } : {}) })) ?? {}) as Patch;
+    const list = applyOverride(clip.overrides, layer.at, n, { ...patch, style: { ...hold, ...patch.style } });
+    const msg = await page.edit([{ op: 'props', edits: [{ clip: layer.clip, prop: 'overrides', value: list }] }], stepLabel(label, [layer.clip]));
     setError(msg);
     if (msg) void page.stageAsk?.('tweak', { ...target, patch: null });
-    const fresh = await page.stageAsk?.('layer', { handle: layer.handle, ...target, detail: true });
-    if (fresh && page.layer?.handle === layer.handle) page.selectLayer(fresh as StageLayer);
+    await refresh();
     return msg;
+  };
+  const writeStyle = async (style: Patch): Promise<string | null> => {
+    if (Object.keys(style).length === 0) { preview(null); return null; }
+    return writeOverride({ style }, 'history.stepEdit');
   };
   const frame = (layer as { frame?: { w: number; h: number } }).frame;
   const lookTarget: LookTarget = {
-    id: `${layer.clip} ${layer.at} ${layer.n ?? ''}`,
+    id: `${layer.clip} ${layer.at} ${n ?? ''}`,
     read: (prop) => layer.style?.[camelOf(prop)],
     size: frame && frame.w > 0 && frame.h > 0 ? { w: frame.w, h: frame.h } : null,
     preview,
@@ -82,25 +92,88 @@ export function LayerView({ page, layer, stage }: { page: ProjectPage; layer: St
 
   const text = layer.kind === 'text' || layer.kind === 'svgtext';
   const locked = Boolean(clipInfo(page.film, layer.clip, page.info.spans, { w: 1, h: 1 })?.locked);
+  const copies = typeof layer.instances === 'number' && layer.instances > 1 ? layer.instances : 0;
+  const words = (layer.text as { value?: string } | undefined)?.value;
   return (
     <div className="insp-view" data-view="layer" data-layer={`${layer.clip} ${layer.at}`}>
       <header className="insp-head">
         <strong>{layer.label ?? layer.at}</strong>
         <span className="muted">{t(`inspector.layerKind.${layer.kind}`)}</span>
-        <span className="muted insp-src">{layer.clip}</span>
+        <Breadcrumb page={page} layer={layer} />
       </header>
+      {copies ? (
+        <Segmented name="layer-scope" label="" value={all ? 'all' : 'one'}
+          choices={[['one', t('inspector.thisCopy').replace('{i}', String(layer.instance ?? layer.n ?? 1))], ['all', t('inspector.allCopies').replace('{n}', String(copies))]]}
+          onPick={(v) => { preview(null); setAll(v === 'all'); }} />
+      ) : null}
       <Banner text={error} onDismiss={() => setError(null)} />
       {locked ? <p className="insp-note">{t('inspector.lockedTrack')}</p> : null}
       <fieldset disabled={locked} className="insp-fields">
+      {typeof words === 'string' && layer.kind === 'text' ? (
+        <TextSection key={words} words={words} shared={copies && all ? copies : 0}
+          onPreview={(v) => { void page.stageAsk?.('tweak', { ...target, patch: v === null ? null : { text: v } }); }}
+          onCommit={(v) => writeOverride({ style: {}, text: v }, 'history.stepEdit')} />
+      ) : null}
       <Placement page={page} layer={layer} stage={stage} onError={setError} />
       {text ? <Typography page={page} layer={layer} preview={preview} write={write} /> : null}
-      <LayerAdvanced page={page} layer={layer} writeStyle={writeStyle} />
       <LookSections editor={editor} offer={{ crop: boxy, fit: layer.kind === 'image', corners: boxy || Boolean(layer.style?.backgroundColor), stroke: layer.kind !== 'shape' && !layer.svg,
         fill: layer.kind === 'shape' ? 'shape' : layer.kind === 'box' ? 'box' : layer.style?.backgroundColor ? 'background' : undefined,
         innerShadow: layer.kind === 'box' || (layer.kind === 'text' && Boolean(layer.style?.backgroundColor)) }}
         onError={setError} />
+      <LayerAdvanced page={page} layer={layer} n={n} writeStyle={writeStyle} />
       </fieldset>
     </div>
+  );
+}
+
+/** The clip, then the layer's parents from the outermost, then the layer: clicking the clip selects
+ *  it whole, clicking a parent selects that layer. */
+function Breadcrumb({ page, layer }: { page: ProjectPage; layer: StageLayer }) {
+  const parents = Array.isArray(layer.parents) ? (layer.parents as { loc?: string; label?: string; kind?: string }[]) : [];
+  const pick = async (loc: string | undefined) => {
+    if (!loc) return;
+    const found = await page.stageAsk?.('layer', { clip: layer.clip, loc, detail: true });
+    if (found) page.selectLayer(found as StageLayer);
+  };
+  return (
+    <nav className="insp-crumbs muted insp-src">
+      <button type="button" data-crumb="clip" onClick={() => page.select([layer.clip])}>{layer.clip}</button>
+      {[...parents].reverse().map((p, i) => (
+        <span key={i}> › <button type="button" data-crumb="parent" onClick={() => void pick(p.loc)}>{p.label ?? p.kind}</button></span>
+      ))}
+      <span> › {layer.label ?? layer.at}</span>
+    </nav>
+  );
+}
+
+/** The layer's words: typing previews them on the picture, Enter or leaving writes them, Escape
+ *  puts them back; a refusal puts the old words back. */
+function TextSection({ words, shared, onPreview, onCommit }: {
+  words: string; shared: number; onPreview: (v: string | null) => void; onCommit: (v: string) => Promise<string | null>;
+}) {
+  const t = useWords();
+  const [text, setText] = useState(words);
+  const [busy, setBusy] = useState(false);
+  const commit = async () => {
+    if (text === words) { onPreview(null); return; }
+    setBusy(true);
+    const msg = await onCommit(text);
+    setBusy(false);
+    if (msg) setText(words);
+  };
+  return (
+    <Section id="text" title={t('inspector.text')}
+      buttons={shared ? <span className="muted">{t('inspector.sharedByCopies').replace('{n}', String(shared))}</span> : null}>
+      <textarea className={`insp-words${busy ? ' busy' : ''}`} name="layer-text" aria-label={t('inspector.text')} value={text}
+        rows={Math.min(6, Math.max(2, text.split('\n').length))}
+        onChange={(e) => { setText(e.target.value); onPreview(e.target.value); }}
+        onBlur={() => void commit()}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter' && !e.shiftKey && !e.nativeEvent.isComposing) { e.preventDefault(); (e.target as HTMLTextAreaElement).blur(); }
+          if (e.key === 'Escape') { e.preventDefault(); setText(words); onPreview(null); }
+        }} />
+      <p className="muted">{t('inspector.textHint')}</p>
+    </Section>
   );
 }
 
@@ -274,9 +347,9 @@ function Placement({ page, layer, stage, onError }: { page: ProjectPage; layer: 
 }
 
 /** The override's own style as CSS text; editing writes the new declarations and removes the dropped ones. */
-function LayerAdvanced({ page, layer, writeStyle }: { page: ProjectPage; layer: StageLayer; writeStyle: (p: Patch) => Promise<string | null> }) {
+function LayerAdvanced({ page, layer, n, writeStyle }: { page: ProjectPage; layer: StageLayer; n: number | undefined; writeStyle: (p: Patch) => Promise<string | null> }) {
   const t = useWords();
-  const entry = (clipOf(page, layer.clip)?.overrides ?? []).find((o: any) => o?.at === layer.at && (o.n ?? undefined) === layer.n);
+  const entry = (clipOf(page, layer.clip)?.overrides ?? []).find((o: any) => o?.at === layer.at && (o.n ?? undefined) === n);
   const style = isObject(entry?.style) ? (entry.style as Record<string, unknown>) : undefined;
   const css = overrideCss(style);
   const [text, setText] = useState(css);
