@@ -238,7 +238,8 @@ function SourceBar({ page, block, lanes, fps, onError }: {
     if (e.button !== 0) return;
     e.preventDefault();
     e.stopPropagation();
-    (e.currentTarget as HTMLElement).setPointerCapture?.(e.pointerId);
+    // The bar takes the whole drag, so that its one release commits once.
+    bar.current?.setPointerCapture?.(e.pointerId);
     setDrag({ grip, x0: e.clientX, used: was });
   };
   const move = (e: ReactPointerEvent<HTMLElement>) => {
@@ -266,11 +267,11 @@ function SourceBar({ page, block, lanes, fps, onError }: {
   const tc = (s: number) => timecode(s * 1000, fps);
   return (
     <Section id="source" title={t('inspector.sourceFile')}>
-      <div className="insp-source" ref={bar} aria-label={t('inspector.sourceFile')} data-source-bar="">
+      <div className="insp-source" ref={bar} aria-label={t('inspector.sourceFile')} data-source-bar="" {...handlers}>
         <div className="insp-source-used" data-grip="slip" style={{ left: pct(used.in), width: `calc(${pct(used.out)} - ${pct(used.in)})` }}
-          onPointerDown={down('slip')} {...handlers}>
-          <span className="insp-source-end start" data-grip="start" title={t('inspector.trimStart')} onPointerDown={down('start')} {...handlers} />
-          <span className="insp-source-end end" data-grip="end" title={t('inspector.trimEnd')} onPointerDown={down('end')} {...handlers} />
+          onPointerDown={down('slip')}>
+          <span className="insp-source-end start" data-grip="start" title={t('inspector.trimStart')} onPointerDown={down('start')} />
+          <span className="insp-source-end end" data-grip="end" title={t('inspector.trimEnd')} onPointerDown={down('end')} />
         </div>
       </div>
       <div className="insp-source-times muted"><span>{tc(used.in)} – {tc(used.out)}</span><span>{tc(sourceS)}</span></div>
