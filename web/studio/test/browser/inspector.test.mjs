@@ -24,7 +24,7 @@ after(() => Promise.all([browser?.close(), studio?.stop()]));
 const api = (...a) => studioCaller(studio, assert)(...a);
 
 // A page of the film's size with a title and a red card; it draws any frame at once.
-const SHOT = `<!doctype html><html><head><meta name="viewport" content="width=640, height=360"></head>
+const SHOT = `<!doctype html><html><head><meta name="viewport" content="width=640, height=360"><style>:root { --accent: #e5432d }</style></head>
 <body style="margin:0;width:640px;height:360px;background:#155"><h1 style="margin:40px;color:#fff;font:48px 'DejaVu Sans', sans-serif">Title</h1>
 <div id="card" style="position:absolute;left:460px;top:40px;width:160px;height:80px;background:#e5432d"></div>
 <script>window.film = { duration: 4, width: 640, height: 360, ready: true, frame() {} };</script></body></html>`;
@@ -337,6 +337,7 @@ test('a box layer sized by W, freely and then with its aspect locked, scales abo
   await until('a wider card on disk', () => JSON.stringify(entry()?.s) === '[2,1]' && Math.abs((entry()?.t?.[0] ?? 0) - 80) <= 0.2);
   await until('the field shows the new width', async () => (await page.locator('input[name="layer-w"]').inputValue()) === '160');
   const wide = filmText(folder);
+  if (process.env.FW_SHOTS) await page.screenshot({ path: join(process.env.FW_SHOTS, 'inspector-box-layer.png') });
   await page.locator('button[name="layer-lock"]').click();
   await typeInto(page, 'layer-h', '20');
   await until('both sides halved', () => JSON.stringify(entry()?.s) === '[1,0.5]');
@@ -396,5 +397,42 @@ test('a dip picked on the timeline shows in the inspector, which sets its length
   await until('the longer dip back', () => filmText(folder) === longer);
   await undo(page);
   await until('film.html as it was', () => filmText(folder) === was);
+  await page.close();
+});
+
+test('a page clip\'s properties: its words and a variable of its page are set, reset all at once and made by ◇; undo restores each', async () => {
+  const props = JSON.stringify([{ name: 'Headline', type: 'text', at: 'body > h1' }]);
+  const { id, folder } = await project({}, { attrs: { 'data-props': props } });
+  const page = await openPage(id);
+  const was = filmText(folder);
+  await clickStage(page, { x: 300, y: 200 });
+  const row = page.locator('[data-section="props"] [data-prop="Headline"]');
+  await row.waitFor();
+  // The stage reads what the page shows: its own words until the clip sets others.
+  await until('the page\'s words', async () => (await row.locator('textarea[name="prop-text"]').inputValue()) === 'Title');
+  await row.locator('textarea[name="prop-text"]').fill('Big news');
+  await row.locator('textarea[name="prop-text"]').press('Enter');
+  await until('the words in the overrides', () => JSON.stringify(clipOnDisk(folder, 'a').overrides) === '[{"at":"body > h1","text":"Big news"}]');
+  await page.locator('[data-section="props"] button[name="props-add"]').click();
+  await page.getByRole('menuitem', { name: /^Accent/ }).click();
+  await until('the variable a property', () => JSON.parse(clipOnDisk(folder, 'a').attrs['data-props'])[1]?.var === '--accent');
+  await typeInto(page, 'prop-colour', '00ff00');
+  const rootOf = () => (clipOnDisk(folder, 'a').overrides ?? []).find((o) => o.at === ':root');
+  await until('the colour on the page\'s root', () => rootOf()?.style?.['--accent'] === '#00ff00');
+  const set = filmText(folder);
+  await page.locator('button[name="props-reset"]').click();
+  await until('every value taken back', () => clipOnDisk(folder, 'a').overrides === undefined);
+  await undo(page);
+  await until('the values back', () => filmText(folder) === set);
+  await undo(page);
+  await undo(page);
+  await undo(page);
+  await until('film.html as it was', () => filmText(folder) === was);
+  // The title's ◇ beside its name makes showing it a property.
+  await clickStage(page, { x: 150, y: 90 });
+  await page.locator('[data-view="layer"] button[name="prop-boolean"]').click();
+  await until('a boolean property', () => JSON.parse(clipOnDisk(folder, 'a').attrs?.['data-props'] ?? '[]').some((p) => p.type === 'boolean' && /h1/.test(p.at)));
+  await undo(page);
+  await until('film.html as it was again', () => filmText(folder) === was);
   await page.close();
 });

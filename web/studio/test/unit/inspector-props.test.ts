@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { cssUrl, propValue, readProps, renamed, setPropValue, uniqueName, varEditor, varNumber, varQuoted, varRowName, wordsName } from '../../src/editor/inspector/props';
+import { cssUrl, propValue, readProps, relativeTo, renamed, setPropValue, uniqueName, varEditor, varNumber, varQuoted, varRowName, wordsName } from '../../src/editor/inspector/props';
 
 describe('page properties', () => {
   it('keeps named entries of a known type with a valid target, each name once', () => {
@@ -64,6 +64,8 @@ describe('page properties', () => {
     expect(varEditor('--label', '"a\\"b\\A c"', () => false)).toEqual({ kind: 'quoted', text: 'a"b\nc' });
     expect(varNumber(1 / 3, 'em')).toBe('0.333em');
     expect(varQuoted('say "hi"\\\nnow')).toBe('"say \\"hi\\"\\\\\\A now"');
+    expect([relativeTo('shots/a.html', 'assets/p.png'), relativeTo('a.html', 'assets/p.png'), relativeTo('shots/x/a.html', 'shots/p.png')])
+      .toEqual(['../assets/p.png', 'assets/p.png', '../p.png']);
     expect(varRowName('--accentColor_main-two')).toBe('Accent color main two');
     expect(uniqueName('Title', ['Title', 'Title 2'])).toBe('Title 3');
     expect(uniqueName('  ', [])).toBe('Property');

@@ -20,6 +20,7 @@ import { trimEdges } from '../timeline/gestures';
 import { clipFade } from '@film-doc';
 import { DB_MAX, DB_MIN, dbOfVolume, heldSpeed, lengthText, sliderOfSpeed, soundEdit, speedFloorOf, speedOfSlider } from './fields';
 import { LookSections } from './LookSections';
+import { Properties } from './Properties';
 import { NumberField } from './NumberField';
 import { LookEditor, clipLookChange, mergeDecls, parseDecls, type LookTarget } from './targets';
 import { Banner } from './Banner';
@@ -55,6 +56,7 @@ export function ClipView({ page, block, lane, lanes, stage }: Props) {
       {locked ? <p className="insp-note">{t('inspector.lockedTrack')}</p> : null}
       {id ? (
         <fieldset disabled={locked} className="insp-fields">
+          {block.kind === 'mg' && block.loc ? <Properties page={page} id={id} write={write} /> : null}
           <Placement page={page} id={id} stage={stage} write={write} />
           <ClipLook page={page} id={id} stage={stage} onError={setError} />
           <Timing block={block} lane={lane} fps={fps} write={write} />

@@ -5,13 +5,15 @@
 //
 //   <LayerView page={page} layer={page.layer} stage={stage} />
 
-import { useEffect, useState } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
 import { useWords } from '../../lib/prefs';
 import type { ProjectPage, StageLayer } from '../shell/page';
 import { stepLabel } from '../timeline/actions';
 import { applyOverride } from '../stage/geometry';
 import { clipInfo, pageTravel } from '../stage/Stage';
-import { alignShift, clipById, layerScaleEdit, layerScaleOfPercent, turnOf } from './clipEdits';
+import { alignShift, clipById, clipEdit, layerScaleEdit, layerScaleOfPercent, turnOf } from './clipEdits';
+import { PictureChooser } from './Properties';
+import { propsText, readProps, uniqueName, wordsName, type PageProp } from './props';
 import { AlignButtons } from './ClipView';
 import type { Size } from '../stage/geometry';
 import { MIXED } from './fields';
@@ -94,12 +96,15 @@ export function LayerView({ page, layer, stage }: { page: ProjectPage; layer: St
   const locked = Boolean(clipInfo(page.film, layer.clip, page.info.spans, { w: 1, h: 1 })?.locked);
   const copies = typeof layer.instances === 'number' && layer.instances > 1 ? layer.instances : 0;
   const words = (layer.text as { value?: string } | undefined)?.value;
+  const picture = layer.picture as { kind?: string; src?: string; changed?: boolean; at?: string } | undefined;
+  const pageSrc = String(clipOf(page, layer.clip)?.src ?? '');
   return (
     <div className="insp-view" data-view="layer" data-layer={`${layer.clip} ${layer.at}`}>
       <header className="insp-head">
         <strong>{layer.label ?? layer.at}</strong>
         <span className="muted">{t(`inspector.layerKind.${layer.kind}`)}</span>
         <Breadcrumb page={page} layer={layer} />
+        <PropToggle page={page} layer={layer} type="boolean" />
       </header>
       {copies ? (
         <Segmented name="layer-scope" label="" value={all ? 'all' : 'one'}
@@ -110,9 +115,19 @@ export function LayerView({ page, layer, stage }: { page: ProjectPage; layer: St
       {locked ? <p className="insp-note">{t('inspector.lockedTrack')}</p> : null}
       <fieldset disabled={locked} className="insp-fields">
       {typeof words === 'string' && layer.kind === 'text' ? (
-        <TextSection key={words} words={words} shared={copies && all ? copies : 0}
+        <TextSection key={words} words={words} shared={copies && all ? copies : 0} toggle={<PropToggle page={page} layer={layer} type="text" />}
           onPreview={(v) => { void page.stageAsk?.('tweak', { ...target, patch: v === null ? null : { text: v } }); }}
           onCommit={(v) => writeOverride({ style: {}, text: v }, 'history.stepEdit')} />
+      ) : null}
+      {picture && !picture.at && (picture.kind === 'img' || picture.kind === 'bg') ? (
+        <Section id="picture" title={t('inspector.picture')}
+          buttons={<>
+            {picture.changed ? <button type="button" name="picture-reset" onClick={() => void writeStyle({ [picture.kind === 'bg' ? 'backgroundImage' : 'content']: null })}>{t('inspector.ownPicture')}</button> : null}
+            <PropToggle page={page} layer={layer} type="image" kind={picture.kind} />
+          </>}>
+          <PictureChooser page={page} src={pageSrc} value={picture.src}
+            onPick={(url) => void writeStyle({ [picture.kind === 'bg' ? 'backgroundImage' : 'content']: url })} />
+        </Section>
       ) : null}
       <Placement page={page} layer={layer} stage={stage} onError={setError} />
       {text ? <Typography page={page} layer={layer} preview={preview} write={write} /> : null}
@@ -124,6 +139,27 @@ export function LayerView({ page, layer, stage }: { page: ProjectPage; layer: St
       </fieldset>
     </div>
   );
+}
+
+/** The ◇ button that makes the layer's words, picture or showing a property of its page clip, or
+ *  takes that property away again. */
+function PropToggle({ page, layer, type, kind }: { page: ProjectPage; layer: StageLayer; type: 'text' | 'image' | 'boolean'; kind?: string }) {
+  const t = useWords();
+  const clip = clipOf(page, layer.clip);
+  if (!clip) return null;
+  const list = readProps(clip.attrs?.['data-props']);
+  const mine = list.find((p) => p.type === type && p.at === layer.at && (p.n ?? undefined) === layer.n);
+  const base = type === 'text' ? wordsName((layer.text as { value?: string } | undefined)?.value ?? '')
+    : type === 'image' ? decodeURIComponent(String((layer.picture as { src?: string } | undefined)?.src ?? '').split('/').pop()?.replace(/[?#].*$/, '') ?? '')
+      : t('inspector.showName').replace('{name}', layer.label ?? layer.at);
+  const title = mine ? t('inspector.propOn').replace('{name}', mine.name)
+    : t(type === 'text' ? 'inspector.makeWordsProp' : type === 'image' ? 'inspector.makePictureProp' : 'inspector.makeShowProp');
+  const toggle = () => {
+    const made: PageProp = { name: uniqueName(base, list.map((p) => p.name)), type, at: layer.at, ...(layer.n !== undefined ? { n: layer.n } : {}), ...(type === 'image' ? { kind: kind === 'bg' ? 'bg' : 'img' } : {}) };
+    const next = mine ? list.filter((p) => p !== mine) : [...list, made];
+    void page.edit([{ op: 'props', edits: [clipEdit(layer.clip, 'props', propsText(next))] }], stepLabel('history.stepEdit', [layer.clip]));
+  };
+  return <button type="button" className={`insp-prop-toggle${mine ? ' on' : ''}`} name={`prop-${type}`} title={title} aria-label={title} onClick={toggle}>{mine ? '◆' : '◇'}</button>;
 }
 
 /** The clip, then the layer's parents from the outermost, then the layer: clicking the clip selects
@@ -148,8 +184,8 @@ function Breadcrumb({ page, layer }: { page: ProjectPage; layer: StageLayer }) {
 
 /** The layer's words: typing previews them on the picture, Enter or leaving writes them, Escape
  *  puts them back; a refusal puts the old words back. */
-function TextSection({ words, shared, onPreview, onCommit }: {
-  words: string; shared: number; onPreview: (v: string | null) => void; onCommit: (v: string) => Promise<string | null>;
+function TextSection({ words, shared, toggle, onPreview, onCommit }: {
+  words: string; shared: number; toggle: ReactNode; onPreview: (v: string | null) => void; onCommit: (v: string) => Promise<string | null>;
 }) {
   const t = useWords();
   const [text, setText] = useState(words);
@@ -163,7 +199,7 @@ function TextSection({ words, shared, onPreview, onCommit }: {
   };
   return (
     <Section id="text" title={t('inspector.text')}
-      buttons={shared ? <span className="muted">{t('inspector.sharedByCopies').replace('{n}', String(shared))}</span> : null}>
+      buttons={<>{shared ? <span className="muted">{t('inspector.sharedByCopies').replace('{n}', String(shared))}</span> : null}{toggle}</>}>
       <textarea className={`insp-words${busy ? ' busy' : ''}`} name="layer-text" aria-label={t('inspector.text')} value={text}
         rows={Math.min(6, Math.max(2, text.split('\n').length))}
         onChange={(e) => { setText(e.target.value); onPreview(e.target.value); }}

@@ -83,6 +83,15 @@ export function setPropValue(overrides: unknown, p: PageProp, value: string | bo
 /** A CSS `url` of a path relative to the page, quotes and backslashes escaped. */
 export const cssUrl = (path: string) => `url("${path.replace(/["\\]/g, (c) => `\\${c}`)}")`;
 
+/** A project path as seen from a page's folder. */
+export function relativeTo(pagePath: string, file: string): string {
+  const from = pagePath.split('/').slice(0, -1);
+  const to = file.split('/');
+  let i = 0;
+  while (i < from.length && i < to.length - 1 && from[i] === to[i]) i++;
+  return [...from.slice(i).map(() => '..'), ...to.slice(i)].join('/');
+}
+
 /** The row name of a variable: hyphens dropped at the front, hyphens and underscores as blanks,
  *  camel case split, lower case with a capital first letter. */
 export function varRowName(v: string): string {

@@ -65,7 +65,8 @@ export function pushRecentColour(c: string) {
   writeLocal(LOCAL.recentColors, JSON.stringify([seven, ...recentColours().filter((x) => x.toLowerCase() !== seven.toLowerCase())].slice(0, 16)));
 }
 
-const accepts = (t: string) => typeof CSS !== 'undefined' && CSS.supports('color', t);
+/** Whether the browser takes a text as a colour. */
+export const accepts = (t: string) => typeof CSS !== 'undefined' && CSS.supports('color', t);
 
 export function ColourField({ label, name, value, onCommit, onPreview }: {
   label: string; name: string; value: string; onCommit: (c: string) => void; onPreview?: (c: string | null) => void;
