@@ -6,6 +6,7 @@
 //   <LayerView page={page} layer={page.layer} stage={stage} />
 
 import { useEffect, useState, type ReactNode } from 'react';
+import { Link2, Link2Off } from 'lucide-react';
 import { useWords } from '../../lib/prefs';
 import type { ProjectPage, StageLayer } from '../shell/page';
 import { stepLabel } from '../timeline/actions';
@@ -305,7 +306,9 @@ function Placement({ page, layer, stage, onError }: { page: ProjectPage; layer: 
   const t = useWords();
   const geo = layer.geo as Geo | undefined;
   const rect = layer.rect as Rect | undefined;
-  const frame = (layer.frame as Rect | undefined) ?? rect;
+  // Upright, the frame is the outline the stage draws; turned, the turned frame's own sides.
+  const turned = layer.frame as (Rect & { r?: number }) | undefined;
+  const frame = turned && Math.abs(turned.r ?? 0) > 0.01 ? turned : rect;
   const [lock, setLock] = useState(layer.kind === 'text' || layer.kind === 'svgtext');
   if (layer.locked) return null;
   const entry = (clipOf(page, layer.clip)?.overrides ?? []).find((o: any) => o?.at === layer.at && (o.n ?? undefined) === layer.n);
@@ -375,7 +378,7 @@ function Placement({ page, layer, stage, onError }: { page: ProjectPage; layer: 
         {geo && frame ? (
           <button type="button" className={`insp-lock${lock ? ' on' : ''}`} aria-pressed={lock} name="layer-lock"
             title={lock ? t('inspector.scalesProportionally') : t('inspector.scaleFreely')} aria-label={lock ? t('inspector.scalesProportionally') : t('inspector.scaleFreely')}
-            onClick={() => setLock(!lock)}>{lock ? '🔗' : '⛓'}</button>
+            onClick={() => setLock(!lock)}>{lock ? <Link2 size={14} /> : <Link2Off size={14} />}</button>
         ) : null}
       </div>
     </Section>
