@@ -5,7 +5,7 @@ import {
 } from '../../src/editor/inspector/look';
 import { MIXED } from '../../src/editor/inspector/fields';
 import { LookEditor, clipLookChange, mergeDecls, overrideCss, overrideCssPatch, parseDecls, type LookTarget } from '../../src/editor/inspector/targets';
-import { fontGroups, nameScore, scriptOf, type FontOption } from '../../src/editor/inspector/fonts';
+import { fontGroups, nameScore, scriptOf, weightChoices, type FontOption } from '../../src/editor/inspector/fonts';
 
 const mask = (m: Partial<Mask>): Mask => ({ shape: 'rect', x: 50, y: 50, w: 50, h: 50, rotate: 0, feather: 0, radius: 0, invert: false, ...m });
 
@@ -150,6 +150,15 @@ describe('fonts', () => {
     [650, [400], [100, 900], 650],
   ])('wanting %d of %o gives %d', (wanted, weights, variable, want) => {
     expect(nearestWeight(wanted, weights, variable as [number, number] | null)).toBe(want);
+  });
+});
+
+describe('weights', () => {
+  it('a family lists its weights, italics and the hundreds of its range by name; none known gives the nine hundreds', () => {
+    const labels = (f: FontOption | null) => weightChoices(f).map((w) => w.label);
+    expect(labels({ family: 'A', weights: [400, 700, 320], italics: [400] })).toEqual(['Light 320', 'Regular', 'Regular Italic', 'Bold']);
+    expect(labels({ family: 'V', variable: [250, 620] })).toEqual(['Light', 'Regular', 'Medium', 'Semi Bold']);
+    expect(labels(null)).toEqual(['Thin', 'Extra Light', 'Light', 'Regular', 'Medium', 'Semi Bold', 'Bold', 'Extra Bold', 'Black']);
   });
 });
 

@@ -24,7 +24,8 @@ import { Properties } from './Properties';
 import { NumberField } from './NumberField';
 import { LookEditor, clipLookChange, mergeDecls, parseDecls, type LookTarget } from './targets';
 import { Banner } from './Banner';
-import { useSliderCommit } from './widgets';
+import { Segmented, useSliderCommit } from './widgets';
+import { LOCAL, readLocal, writeLocal } from '../../lib/storage';
 import { Section } from './Section';
 import { shortError } from './errors';
 
@@ -163,9 +164,15 @@ function Timing({ block, lane, fps, write }: { block: TimelineBlock; lane: Timel
   const length = (block.endMs - block.startMs) / 1000;
   const frame = 1 / fps;
   const time = { time: { fps } };
-  const fmt = (s: number) => timecode(s * 1000, fps);
+  // Times show as timecodes unless the person chose seconds.
+  const [shown, setShown] = useState(readLocal(LOCAL.inspectorTime) === 'seconds' ? 'seconds' : 'timecode');
+  const fmt = (s: number) => (shown === 'seconds' ? String(Math.round(s * 1000) / 1000) : timecode(s * 1000, fps));
   return (
-    <Section id="timing" title={t('inspector.timing')}>
+    <Section id="timing" title={t('inspector.timing')}
+      buttons={<Segmented name="time-shown" label={t('inspector.timing')} value={shown}
+        choices={[['timecode', t('inspector.tc')], ['seconds', t('inspector.secondsShort')]]}
+        titles={{ timecode: t('inspector.tcHint'), seconds: t('inspector.seconds') }}
+        onPick={(v) => { writeLocal(LOCAL.inspectorTime, v); setShown(v); }} />}>
       <div className="insp-grid">
         <NumberField label={t('inspector.start')} name="clip-start" value={start} spec={{ ...time, min: 0 }} step={frame} format={fmt}
           onCommit={(f) => {
@@ -210,7 +217,10 @@ function Speed({ block, lane, write }: { block: TimelineBlock; lane: TimelineLan
   const speedSlider = useSliderCommit((p) => commit(speedOfSlider(p)), () => commit(1), 3);
   return (
     <Section id="speed" title={t('inspector.speed')}
-      buttons={<span className="muted">{lengthText(lengthMs)}{drag !== null ? ` → ${lengthText((lengthMs * speed) / drag)}` : ''}</span>}>
+      buttons={<>
+        <span className="muted">{lengthText(lengthMs)}{drag !== null ? ` → ${lengthText((lengthMs * speed) / drag)}` : ''}</span>
+        {speed !== 1 ? <button type="button" name="speed-reset" title={t('inspector.speedReset')} aria-label={t('inspector.speedReset')} onClick={() => commit(1)}>1×</button> : null}
+      </>}>
       <div className="insp-slider">
         <input type="range" min={0} max={1} step={0.001} value={sliderOfSpeed(shown)} aria-label={t('inspector.speed')} name="speed-slider"
           onChange={(e) => setDrag(speedOfSlider(Number(e.target.value)))} {...speedSlider} />

@@ -20,7 +20,7 @@ import type { Size } from '../stage/geometry';
 import { MIXED } from './fields';
 import { LookSections } from './LookSections';
 import { LookEditor, overrideCss, overrideCssPatch, type LookTarget } from './targets';
-import { firstFamily, projectFonts, pushRecentFont, type FontOption } from './fonts';
+import { COMMON_SIZES, firstFamily, installedFonts, projectFonts, pushRecentFont, weightChoices, type FontOption } from './fonts';
 import { FontPicker } from './FontPicker';
 import { camelOf, fontFamilyWith, layerLookPatch, nearestWeight } from './look';
 import { NumberField } from './NumberField';
@@ -222,7 +222,15 @@ function Typography({ page, layer, preview, write }: {
   const family = firstFamily(s.fontFamily);
   const weight = Number(s.fontWeight) || 400;
   const size = px(s.fontSize);
+  const italic = s.fontStyle === 'italic';
   const [mine, setMine] = useState<FontOption[]>([]);
+  const [known, setKnown] = useState<FontOption | null>(null);
+  useEffect(() => {
+    let live = true;
+    void installedFonts().then((l) => { if (live) setKnown([...mine, ...l].find((f) => f.family.toLowerCase() === family.toLowerCase()) ?? null); });
+    return () => { live = false; };
+  }, [family, mine]);
+  const weights = weightChoices(known);
   const src = clipOf(page, layer.clip)?.src;
   useEffect(() => {
     let live = true;
@@ -250,12 +258,24 @@ function Typography({ page, layer, preview, write }: {
           onCommit={(f) => { if (size !== null) void write({ 'font-size': `${Math.round(f(size) * 100) / 100}px` }); }} />
         <label className="insp-field">
           <span className="insp-label">{t('inspector.weight')}</span>
-          <select value={String(weight)} aria-label={t('inspector.weight')}
-            onChange={(e) => void write({ 'font-weight': e.target.value })}>
-            {[100, 200, 300, 400, 500, 600, 700, 800, 900].map((w) => <option key={w} value={w}>{w}</option>)}
+          <select value={`${weight}${italic ? 'i' : ''}`} aria-label={t('inspector.weight')} name="layer-weight"
+            onChange={(e) => {
+              const c = weights.find((w) => `${w.weight}${w.italic ? 'i' : ''}` === e.target.value);
+              if (c) void write({ 'font-weight': String(c.weight), 'font-style': c.italic ? 'italic' : 'normal' });
+            }}>
+            {weights.some((w) => w.weight === weight && w.italic === italic) ? null : <option value={`${weight}${italic ? 'i' : ''}`}>{weight}</option>}
+            {weights.map((w) => <option key={`${w.weight}${w.italic}`} value={`${w.weight}${w.italic ? 'i' : ''}`}>{w.label}</option>)}
           </select>
         </label>
       </div>
+      <label className="insp-field">
+        <span className="insp-label">{t('inspector.commonSizes')}</span>
+        <select value="" name="layer-common-size" aria-label={t('inspector.commonSizes')}
+          onChange={(e) => { if (e.target.value) void write({ 'font-size': `${e.target.value}px` }); }}>
+          <option value="">—</option>
+          {COMMON_SIZES.map((n) => <option key={n} value={n}>{n}</option>)}
+        </select>
+      </label>
       <div className="insp-grid">
         {layer.kind === 'svgtext' ? null : (
           <LengthField label={t('inspector.lineHeight')} name="layer-line-height" css={s.lineHeight} kind="lineHeight" placeholder={t('inspector.auto')}

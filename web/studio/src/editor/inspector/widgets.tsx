@@ -35,13 +35,13 @@ export function LengthField({ label, name, css, kind, placeholder, onCommit }: {
   );
 }
 
-export function Segmented<T extends string>({ label, value, choices, onPick, name }: {
-  label: string; value: T | undefined; choices: [T, string][]; onPick: (v: T) => void; name: string;
+export function Segmented<T extends string>({ label, value, choices, onPick, name, titles }: {
+  label: string; value: T | undefined; choices: [T, string][]; onPick: (v: T) => void; name: string; titles?: Partial<Record<T, string>>;
 }) {
   return (
     <div className="insp-seg" role="group" aria-label={label} data-name={name}>
       {choices.map(([v, word]) => (
-        <button key={v} type="button" aria-pressed={v === value} title={word} onClick={() => { if (v !== value) onPick(v); }}>{word}</button>
+        <button key={v} type="button" aria-pressed={v === value} title={titles?.[v] ?? word} onClick={() => { if (v !== value) onPick(v); }}>{word}</button>
       ))}
     </div>
   );
