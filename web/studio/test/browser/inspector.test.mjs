@@ -275,6 +275,9 @@ test('with nothing selected the film view reshapes the stage to 9:16 and back by
   await page.locator('select[name="stage-shape"]').selectOption('9:16');
   // The long side (640) is kept: 360 x 640.
   await until('the tall stage on disk', () => JSON.stringify(readFilmFile(filmText(folder)).value.stage) === '{"w":360,"h":640}');
+  // The request for the agent names the new shape and size.
+  await page.locator('[data-ask] summary').click();
+  assert.match(await page.locator('[data-ask] p').innerText(), /^This film’s canvas is now 9:16 \(360 × 640\)\. Lay out every page/);
   // Ten times 360 is held at four times the height: 2560.
   await typeInto(page, 'stage-w', '*10');
   await until('the held width on disk', () => readFilmFile(filmText(folder)).value.stage.w === 2560);
