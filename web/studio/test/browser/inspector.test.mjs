@@ -99,6 +99,19 @@ test('a page clip picked in the picture moves and scales by typed expressions; u
   await until('the width back', () => clipOnDisk(folder, 'a').box?.w === 320 && clipOnDisk(folder, 'a').box?.x === 200);
   await undo(page);
   await until('film.html as it was', () => filmText(folder) === was);
+  // Tab goes on to Y; dragging X's label 60 px to the right scrubs ten steps of 1 px.
+  await page.locator('input[name="clip-x"]').click();
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('name')), 'clip-y');
+  const label = await page.locator('label:has(input[name="clip-x"]) .insp-label').boundingBox();
+  await page.mouse.move(label.x + label.width / 2, label.y + label.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(label.x + label.width / 2 + 30, label.y + label.height / 2, { steps: 3 });
+  await page.mouse.move(label.x + label.width / 2 + 60, label.y + label.height / 2, { steps: 3 });
+  await page.mouse.up();
+  await until('the scrubbed x on disk', () => clipOnDisk(folder, 'a').box?.x === 110);
+  await undo(page);
+  await until('film.html as it was once more', () => filmText(folder) === was);
   await page.close();
 });
 

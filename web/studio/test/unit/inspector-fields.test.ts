@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   MIXED, applyToEach, colourFromText, commonValue, dbOfVolume, evaluateField, heldSpeed, soundEdit, speedFloorOf, speedOfSlider,
-  volumeOfDb, readCssLength, typedCssLength, cssLengthText, type CssLength, type FieldSpec,
+  volumeOfDb, readCssLength, scrubValue, typedCssLength, cssLengthText, type CssLength, type FieldSpec,
 } from '../../src/editor/inspector/fields';
 import { shortError } from '../../src/editor/inspector/errors';
 import { alignShift, changeWords, classText, durationEnd, fadePair, inPointEdits, layerScaleEdit, layerScaleOfPercent, longestSeconds, placeEdit, sourceDrag } from '../../src/editor/inspector/clipEdits';
@@ -48,6 +48,22 @@ describe('typed field values', () => {
     expect(evaluateField('('.repeat(20000) + '1' + ')'.repeat(20000), 42)).toBeNull();
     expect(evaluateField('-'.repeat(50000) + '1', 42)).toBeNull();
     expect(evaluateField('('.repeat(90) + '1' + ')'.repeat(90), 42)).toBe(1);
+  });
+});
+
+describe('scrubbing a label', () => {
+  it.each([
+    [1, {}, null],
+    [30, {}, 15],
+    [30, { shift: true }, 60],
+    [31, { alt: true }, 10.5],
+    [-12, {}, 8],
+  ])('%d px from 10 at step 1 (%o) gives %s', (px, mods, want) => {
+    expect(scrubValue(10, px, 1, mods)).toBe(want);
+  });
+  it('a fine step keeps its own decimals', () => {
+    expect(scrubValue(0, 7, 0.05)).toBe(0.05);
+    expect(scrubValue(1, 60, 1 / 30)).toBe(1.3333);
   });
 });
 
