@@ -323,6 +323,10 @@ test('a box layer\'s fill is typed, removed and given an inner shadow; undo brin
   await undo(page);
   await undo(page);
   await until('the typed fill back', () => styleOf().backgroundColor === '#1a93fe' && styleOf().boxShadow === undefined);
+  // Independent corners: the top left one alone rounded.
+  await page.locator('input[name="look-corners"]').check();
+  await typeInto(page, 'look-corner-0', '12');
+  await until('one rounded corner', () => styleOf().borderRadius === '12px 0px 0px 0px');
   await page.close();
 });
 

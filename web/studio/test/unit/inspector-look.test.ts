@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  edgeFades, filterValue, readMaskCss, fontFamilyWith, holdCrop, insetText, isRatioCrop, layerLookPatch, maskCss, maskLayers, nearestWeight, normaliseMask,
+  cornersText, edgeFades, filterValue, readCorners, readMaskCss, fontFamilyWith, holdCrop, insetText, isRatioCrop, layerLookPatch, maskCss, maskLayers, nearestWeight, normaliseMask,
   ratioCrop, readFilters, readInset, setFilter, readShadow, shadowArgs, readStroke, strokeCss, readInnerShadow, innerShadowCss, type Mask, type Stroke,
 } from '../../src/editor/inspector/look';
 import { MIXED } from '../../src/editor/inspector/fields';
@@ -150,6 +150,24 @@ describe('fonts', () => {
     [650, [400], [100, 900], 650],
   ])('wanting %d of %o gives %d', (wanted, weights, variable, want) => {
     expect(nearestWeight(wanted, weights, variable as [number, number] | null)).toBe(want);
+  });
+});
+
+describe('corners', () => {
+  it.each([
+    ['12px', [12, 12, 12, 12], '12px'],
+    ['4px 8px', [4, 8, 4, 8], '4px 8px 4px 8px'],
+    ['1px 2px 3px', [1, 2, 3, 2], '1px 2px 3px 2px'],
+    ['10px 0px 0px 0px / 4px', [10, 0, 0, 0], '10px 0px 0px 0px'],
+    ['0', [0, 0, 0, 0], null],
+    ['', [0, 0, 0, 0], null],
+  ])('%s reads as %o and writes back as %s', (text, corners, back) => {
+    expect(readCorners(text)).toEqual(corners);
+    expect(cornersText(corners as [number, number, number, number])).toBe(back);
+  });
+  it('other units are not read', () => {
+    expect(readCorners('50%')).toBeNull();
+    expect(readCorners('1em 2px')).toBeNull();
   });
 });
 
