@@ -456,3 +456,25 @@ test('a page clip\'s properties: its words and a variable of its page are set, r
   await until('film.html as it was again', () => filmText(folder) === was);
   await page.close();
 });
+
+test('two clips picked on the timeline fade in together and scale about their union\'s corner; undo restores each', async () => {
+  const { id, folder } = await project({}, {}, [{ id: 'b', src: 'shots/a.html', at: 4, time: [0, 2] }]);
+  const page = await openPage(id);
+  const was = filmText(folder);
+  await page.locator('.timeline-block[data-clip="a"]').click();
+  await page.locator('.timeline-block[data-clip="b"]').click({ modifiers: ['Shift'] });
+  await page.locator('[data-view="clips"]').waitFor();
+  // b fills the stage, so the union is the stage: half its width halves both about (0, 0).
+  assert.equal(await page.locator('input[name="clips-w"]').inputValue(), '640');
+  await typeInto(page, 'clips-fade-in', '0:15');
+  await until('both fade in', () => ['a', 'b'].every((c) => JSON.stringify(clipOnDisk(folder, c).overrides) === '[{"fade":[0.5,0]}]'));
+  const faded = filmText(folder);
+  await typeInto(page, 'clips-w', '50%');
+  await until('both halved', () => JSON.stringify(clipOnDisk(folder, 'a').box) === '{"x":50,"y":30,"w":160}'
+    && JSON.stringify(clipOnDisk(folder, 'b').box) === '{"x":0,"y":0,"w":320}');
+  await undo(page);
+  await until('the sizes back', () => filmText(folder) === faded);
+  await undo(page);
+  await until('film.html as it was', () => filmText(folder) === was);
+  await page.close();
+});

@@ -4,7 +4,7 @@ import {
   volumeOfDb, readCssLength, scrubValue, typedCssLength, cssLengthText, type CssLength, type FieldSpec,
 } from '../../src/editor/inspector/fields';
 import { shortError } from '../../src/editor/inspector/errors';
-import { alignShift, changeWords, classText, durationEnd, fadePair, inPointEdits, layerScaleEdit, layerScaleOfPercent, longestSeconds, placeEdit, sourceDrag } from '../../src/editor/inspector/clipEdits';
+import { alignShift, changeWords, distributeShifts, scaledAbout, unionBox, classText, durationEnd, fadePair, inPointEdits, layerScaleEdit, layerScaleOfPercent, longestSeconds, placeEdit, sourceDrag } from '../../src/editor/inspector/clipEdits';
 import type { TimelineBlock } from '../../src/editor/timeline/lanes';
 import { heldStage, shapeOf, stageForShape } from '../../src/editor/inspector/filmStage';
 import { hexOfHsv, hsvOfHex } from '../../src/editor/inspector/colour';
@@ -261,6 +261,21 @@ describe('page changes and the in point', () => {
     expect(inPointEdits(b({ speed: 2 }), 9)).toBeNull();
     expect(inPointEdits(b({}), 1)).toBeNull();
     expect(inPointEdits(b({}), -4)).toEqual({ start: 0, end: 2 });
+  });
+});
+
+describe('several clips', () => {
+  const rects = [{ x: 0, y: 0, w: 10, h: 10 }, { x: 100, y: 50, w: 20, h: 10 }, { x: 30, y: 5, w: 10, h: 40 }];
+  it('their union holds them all; distributing spreads them evenly between the outermost', () => {
+    expect(unionBox(rects)).toEqual({ x: 0, y: 0, w: 120, h: 60 });
+    // 120 wide holding 40 of boxes: gaps of 40; the third lands at 50, the second stays at 100.
+    expect(distributeShifts(rects, 'x')).toEqual([{ dx: 0, dy: 0 }, { dx: 0, dy: 0 }, { dx: 20, dy: 0 }]);
+    // Tops 0, 5, 50: 60 high holding 60 of boxes, no gaps: 0, 10, 50.
+    expect(distributeShifts(rects, 'y')).toEqual([{ dx: 0, dy: 0 }, { dx: 0, dy: 0 }, { dx: 0, dy: 5 }]);
+  });
+  it('scaling about the union\'s corner scales places and sizes alike', () => {
+    expect(scaledAbout({ x: 100, y: 60, scaleX: 0.5, scaleY: 0.5, rotate: 0 }, 2, { x: 50, y: 50 })).toEqual({ x: 150, y: 70, scaleX: 1, scaleY: 1, rotate: 0 });
+    expect(scaledAbout({ x: 0, y: 0, scaleX: 6, scaleY: 6, rotate: 0 }, 2, { x: 0, y: 0 }).scaleX).toBe(8);
   });
 });
 
