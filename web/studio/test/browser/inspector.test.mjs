@@ -214,6 +214,13 @@ test('a clip cropped in Crop & fill writes its inset clip path, held at 99 with 
   await until('the top crop on disk', () => clipOnDisk(folder, 'a').style === 'clip-path: inset(60% 0% 0% 0%)');
   await typeInto(page, 'crop-bottom', '50');
   await until('the bottom crop held at 39%', () => clipOnDisk(folder, 'a').style === 'clip-path: inset(60% 0% 39% 0%)');
+  // Custom CSS under Advanced adds what the sections do not write, and leaves the crop to them.
+  await page.locator('[data-view="clip"] [data-section="advanced"] .insp-disclose').click();
+  await page.locator('textarea[name="clip-css"]').fill('box-shadow: 0px 0px 4px red');
+  await page.locator('textarea[name="clip-css"]').press('Control+Enter');
+  await until('the typed declaration beside the crop', () => clipOnDisk(folder, 'a').style === 'clip-path: inset(60% 0% 39% 0%); box-shadow: 0px 0px 4px red');
+  await undo(page);
+  await until('the crop alone again', () => clipOnDisk(folder, 'a').style === 'clip-path: inset(60% 0% 39% 0%)');
   await page.locator('[data-pane="inspector"] select[name="mask-shape"]').selectOption('rect');
   await until('a rectangle mask as two gradients intersected', () => /mask-image: linear-gradient\(90deg.*linear-gradient\(180deg.*; mask-composite: intersect$/
     .test(clipOnDisk(folder, 'a').style ?? ''));

@@ -4,7 +4,7 @@ import {
   ratioCrop, readFilters, readInset, setFilter, readShadow, shadowArgs, readStroke, strokeCss, readInnerShadow, innerShadowCss, type Mask, type Stroke,
 } from '../../src/editor/inspector/look';
 import { MIXED } from '../../src/editor/inspector/fields';
-import { LookEditor, clipLookChange, mergeDecls, overrideCss, overrideCssPatch, parseDecls, type LookTarget } from '../../src/editor/inspector/targets';
+import { LookEditor, clipLookChange, customCss, withCustomCss, mergeDecls, overrideCss, overrideCssPatch, parseDecls, type LookTarget } from '../../src/editor/inspector/targets';
 import { fontGroups, nameScore, scriptOf, weightChoices, type FontOption } from '../../src/editor/inspector/fonts';
 
 const mask = (m: Partial<Mask>): Mask => ({ shape: 'rect', x: 50, y: 50, w: 50, h: 50, rotate: 0, feather: 0, radius: 0, invert: false, ...m });
@@ -255,6 +255,15 @@ describe('look targets', () => {
     expect(written).toEqual([['b', { opacity: '0.5' }]]);
     expect(msg).toBe('refused');
     expect(shown.at(-1)).toEqual(['b', null]);
+  });
+});
+
+describe('a clip\'s custom CSS', () => {
+  const style = 'opacity: 0.5; transform: skewX(10deg); filter: blur(2px) blur(3px); clip-path: inset(10% 0% 0% 0%); object-position: left 20%; color: red';
+  it('shows what the look sections cannot read and replaces exactly that', () => {
+    expect(customCss(style)).toBe('transform: skewX(10deg)\nfilter: blur(2px) blur(3px)\ncolor: red');
+    expect(withCustomCss(style, 'color: blue')).toBe('opacity: 0.5; clip-path: inset(10% 0% 0% 0%); object-position: left 20%; color: blue');
+    expect(withCustomCss('color: red', '')).toBeUndefined();
   });
 });
 

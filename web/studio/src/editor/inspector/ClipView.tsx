@@ -4,7 +4,7 @@
 //
 //   <ClipView page={page} block={block} lane={lane} lanes={lanes} stage={stage} />
 
-import { useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { useWords } from '../../lib/prefs';
 import type { ProjectPage } from '../shell/page';
 import { stepLabel } from '../timeline/actions';
@@ -22,7 +22,7 @@ import { DB_MAX, DB_MIN, dbOfVolume, heldSpeed, lengthText, sliderOfSpeed, sound
 import { LookSections } from './LookSections';
 import { Properties } from './Properties';
 import { NumberField } from './NumberField';
-import { LookEditor, clipLookChange, mergeDecls, parseDecls, type LookTarget } from './targets';
+import { LookEditor, clipLookChange, customCss, mergeDecls, parseDecls, withCustomCss, type LookTarget } from './targets';
 import { Banner } from './Banner';
 import { Segmented, useSliderCommit } from './widgets';
 import { LOCAL, readLocal, writeLocal } from '../../lib/storage';
@@ -343,6 +343,14 @@ function Advanced({ page, id, write }: { page: ProjectPage; id: string; write: W
   const clip = findClip(page, id);
   const was = typeof clip?.class === 'string' ? clip.class : '';
   const [text, setText] = useState(was);
+  const style = typeof clip?.style === 'string' ? clip.style : undefined;
+  const css = customCss(style);
+  const [cssText, setCssText] = useState(css);
+  useEffect(() => setCssText(css), [css]);
+  const commitCss = () => {
+    const next = withCustomCss(style, cssText);
+    if ((next ?? '') !== (style ?? '')) void write([clipEdit(id, 'style', next)]);
+  };
   return (
     <Section id="advanced" title={t('inspector.advanced')}>
       <label className="insp-field">
@@ -355,6 +363,12 @@ function Advanced({ page, id, write }: { page: ProjectPage; id: string; write: W
             if ((next ?? '') !== was) void write([clipEdit(id, 'class', next)]);
           }} />
       </label>
+      <textarea className="insp-css" name="clip-css" aria-label={t('inspector.customCss')} rows={3} value={cssText} spellCheck={false}
+        onChange={(e) => setCssText(e.target.value)} onBlur={commitCss}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter' && (e.metaKey || e.ctrlKey)) { e.preventDefault(); (e.target as HTMLTextAreaElement).blur(); }
+          if (e.key === 'Escape') { e.preventDefault(); setCssText(css); }
+        }} />
     </Section>
   );
 }
