@@ -27,6 +27,7 @@ const api = (...a) => studioCaller(studio, assert)(...a);
 const SHOT = `<!doctype html><html><head><meta name="viewport" content="width=640, height=360"><style>:root { --accent: #e5432d }</style></head>
 <body style="margin:0;width:640px;height:360px;background:#155"><h1 style="margin:40px;color:#fff;font:48px 'DejaVu Sans', sans-serif">Title</h1>
 <div id="card" style="position:absolute;left:460px;top:40px;width:160px;height:80px;background:#e5432d"></div>
+<img id="pic" src="../assets/p.png" style="position:absolute;left:20px;top:260px;width:60px;height:40px">
 <script>window.film = { duration: 4, width: 640, height: 360, ready: true, frame() {} };</script></body></html>`;
 
 /** A 640 x 360 film: page clip `a` placed by a box (on a track with `track`'s flags; `a` and `after` give
@@ -37,6 +38,7 @@ async function project(track = {}, a = {}, after = []) {
   mkdirSync(join(folder, 'assets'), { recursive: true });
   writeFileSync(join(folder, 'shots', 'a.html'), SHOT);
   execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=2', join(folder, 'assets', 'tone.wav')]);
+  execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'color=c=blue:s=60x40', '-frames:v', '1', join(folder, 'assets', 'p.png')]);
   writeFileSync(join(folder, 'film.html'), filmHtml({
     stage: { w: 640, h: 360 },
     tracks: [
@@ -481,6 +483,36 @@ test('two clips picked on the timeline fade in together and scale about their un
     && JSON.stringify(clipOnDisk(folder, 'b').box) === '{"x":0,"y":0,"w":320}');
   await undo(page);
   await until('the sizes back', () => filmText(folder) === faded);
+  await undo(page);
+  await until('film.html as it was', () => filmText(folder) === was);
+  await page.close();
+});
+
+test('a picture layer takes another project picture and one from the computer, refuses a file that is no picture; undo restores each', async () => {
+  const { id, folder } = await project();
+  const page = await openPage(id);
+  const was = filmText(folder);
+  // The picture lies at (20, 260) in the page, drawn at half size from (100, 60).
+  await clickStage(page, { x: 125, y: 200 });
+  const chooser = page.locator('[data-view="layer"] [data-section="picture"] select[name="picture"]');
+  await chooser.waitFor();
+  const contentOf = () => (clipOnDisk(folder, 'a').overrides ?? []).find((o) => /pic|img/.test(o.at))?.style?.content;
+  await chooser.selectOption('assets/p.png');
+  await until('the project picture in the override', () => contentOf() === 'url("../assets/p.png")');
+  const outside = join(tempFolder('fw-insp-pick-'), 'q 1.png');
+  execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'color=c=green:s=30x20', '-frames:v', '1', outside]);
+  const [picker] = await Promise.all([page.waitForEvent('filechooser'), chooser.selectOption({ label: 'From this computer…' })]);
+  await picker.setFiles(outside);
+  await until('the picked picture in the override', () => /^url\("\.\.\/.*q 1\.png"\)$/.test(contentOf() ?? ''));
+  const picked = filmText(folder);
+  const text = join(tempFolder('fw-insp-pick-'), 'notes.txt');
+  writeFileSync(text, 'not a picture');
+  const [second] = await Promise.all([page.waitForEvent('filechooser'), chooser.selectOption({ label: 'From this computer…' })]);
+  await second.setFiles(text);
+  await page.getByText('Pick a picture: png', { exact: false }).waitFor();
+  assert.equal(filmText(folder), picked);
+  await undo(page);
+  await until('the project picture again', () => contentOf() === 'url("../assets/p.png")');
   await undo(page);
   await until('film.html as it was', () => filmText(folder) === was);
   await page.close();

@@ -8,6 +8,7 @@ import { useEffect, useState } from 'react';
 import { useWords } from '../../lib/prefs';
 import { ContextMenu, type MenuAt } from '../../lib/ui/ContextMenu';
 import type { ProjectPage } from '../shell/page';
+import { pickAndImport } from '../shell/TimelinePane';
 import { clipById, clipEdit } from './clipEdits';
 import { FontPicker } from './FontPicker';
 import { fontFamilyWith } from './look';
@@ -28,7 +29,9 @@ export type Controls = {
 };
 
 const PICTURE = /\.(png|jpe?g|gif|webp|avif|svg|bmp)$/i;
+const PICTURE_TYPES = '.png,.jpg,.jpeg,.gif,.webp,.avif,.svg,.bmp';
 const MOST_PICTURES = 40;
+const FROM_COMPUTER = '\u0000computer';
 
 /** The stage's reading of a page clip: asked 120 ms after opening, then every 1.5 s until the page
  *  answers (it does once the playhead is on the clip). */
@@ -181,14 +184,25 @@ function PropEditor({ p, value, page, src, onPreview, onCommit }: {
 export function PictureChooser({ page, src, value, onPick }: { page: ProjectPage; src: string; value: string | undefined; onPick: (url: string) => void }) {
   const t = useWords();
   const pictures = (page.listing?.files ?? []).filter((f) => PICTURE.test(f.path)).slice(0, MOST_PICTURES);
+  // A picked file is imported into the project first; only pictures are taken.
+  const fromComputer = async () => {
+    const got = await pickAndImport(page.id, { accept: PICTURE_TYPES, only: (f) => PICTURE.test(f.name), refused: () => page.say(t('inspector.notAPicture'), true) })
+      .catch((e: unknown) => { page.say(e instanceof Error ? e.message : String(e), true); return null; });
+    if (got) onPick(cssUrl(relativeTo(src, got.path)));
+  };
   const name = value ? decodeURIComponent(value.split('/').pop() ?? '').replace(/["')]+$/, '').replace(/[?#].*$/, '') : '—';
   return (
     <label className="insp-field">
       <span className="insp-label">{t('inspector.picture')}</span>
       <select name="picture" value="" aria-label={t('inspector.replacePicture')} title={t('inspector.replacePicture')}
-        onChange={(e) => { if (e.target.value) onPick(cssUrl(relativeTo(src, e.target.value))); }}>
+        onChange={(e) => {
+          const v = e.target.value;
+          if (v === FROM_COMPUTER) void fromComputer();
+          else if (v) onPick(cssUrl(relativeTo(src, v)));
+        }}>
         <option value="">{name}</option>
         {pictures.map((f) => <option key={f.path} value={f.path}>{f.path.split('/').pop()}</option>)}
+        <option value={FROM_COMPUTER}>{t('inspector.fromComputer')}</option>
       </select>
     </label>
   );

@@ -1056,6 +1056,8 @@ const en = {
     resetTransform: "Reset transform",
     rotate: "Rotate",
     aspectLock: "Keep the aspect",
+    fromComputer: "From this computer…",
+    notAPicture: "Pick a picture: png, jpg, jpeg, gif, webp, avif, svg or bmp.",
     distribute: "Distribute",
     distributeX: "Distribute horizontally",
     distributeY: "Distribute vertically",

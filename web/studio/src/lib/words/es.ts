@@ -1040,6 +1040,8 @@ const es: WordTable = {
     resetTransform: "Restablecer transformación",
     rotate: "Rotar",
     aspectLock: "Mantener la proporción",
+    fromComputer: "Desde este equipo…",
+    notAPicture: "Elige una imagen: png, jpg, jpeg, gif, webp, avif, svg o bmp.",
     distribute: "Distribuir",
     distributeX: "Distribuir en horizontal",
     distributeY: "Distribuir en vertical",

@@ -1040,6 +1040,8 @@ const ja: WordTable = {
     resetTransform: "変形をリセット",
     rotate: "回転",
     aspectLock: "縦横比を保つ",
+    fromComputer: "このコンピューターから…",
+    notAPicture: "画像を選んでください：png、jpg、jpeg、gif、webp、avif、svg、bmp。",
     distribute: "整列",
     distributeX: "左右に均等配置",
     distributeY: "上下に均等配置",

@@ -1040,6 +1040,8 @@ const ko: WordTable = {
     resetTransform: "변형 초기화",
     rotate: "회전",
     aspectLock: "비율 유지",
+    fromComputer: "이 컴퓨터에서…",
+    notAPicture: "그림을 고르세요: png, jpg, jpeg, gif, webp, avif, svg 또는 bmp.",
     distribute: "분배",
     distributeX: "가로로 고르게 분배",
     distributeY: "세로로 고르게 분배",

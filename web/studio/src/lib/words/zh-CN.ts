@@ -1073,6 +1073,8 @@ const zhCN: WordTable = {
     resetTransform: "重置变换",
     rotate: "旋转",
     aspectLock: "保持比例",
+    fromComputer: "从这台电脑…",
+    notAPicture: "请选择图片：png、jpg、jpeg、gif、webp、avif、svg 或 bmp。",
     distribute: "分布",
     distributeX: "水平均匀分布",
     distributeY: "垂直均匀分布",
