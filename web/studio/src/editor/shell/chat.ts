@@ -60,10 +60,12 @@ export function runCommand(cmd: Command, d: CommandDeps) {
       break;
     }
     case 'select-clip': {
-      if (typeof cmd.id !== 'string') break;
-      const block = d.lanes.flatMap((l) => l.blocks).find((b) => b.clipId === cmd.id);
+      // By id, else by its place ("film.html#<track>.<clip>"), which a clip without an id has.
+      const blocks = d.lanes.flatMap((l) => l.blocks);
+      const block = typeof cmd.id === 'string' ? blocks.find((b) => b.clipId === cmd.id)
+        : typeof cmd.loc === 'string' ? blocks.find((b) => b.loc === cmd.loc) : undefined;
       if (!block) break;
-      d.select([cmd.id]);
+      if (block.clipId) d.select([block.clipId]);
       if (cmd.seek) d.seek(block.startMs);
       break;
     }
