@@ -854,7 +854,7 @@ const en = {
     fadeIn: "Fade in",
     fadeOut: "Fade out",
     relink: "Relink media",
-    relinkTo: "Relink to",
+    chooseFile: "Choose a file…",
     noRelink: "No file in the project looks like it",
     copy: "Copy",
     paste: "Paste",

@@ -336,7 +336,7 @@ const es: WordTable = {
     fadeIn: "Fundido de entrada",
     fadeOut: "Fundido de salida",
     relink: "Revincular medio",
-    relinkTo: "Revincular a",
+    chooseFile: "Elegir un archivo…",
     noRelink: "Ningún archivo del proyecto se le parece",
     copy: "Copiar",
     paste: "Pegar",

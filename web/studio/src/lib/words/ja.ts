@@ -336,7 +336,7 @@ const ja: WordTable = {
     fadeIn: "フェードイン",
     fadeOut: "フェードアウト",
     relink: "メディアを再リンク",
-    relinkTo: "再リンク先",
+    chooseFile: "ファイルを選ぶ…",
     noRelink: "プロジェクトに似たファイルがありません",
     copy: "コピー",
     paste: "貼り付け",

@@ -336,7 +336,7 @@ const ko: WordTable = {
     fadeIn: "페이드 인",
     fadeOut: "페이드 아웃",
     relink: "미디어 다시 연결",
-    relinkTo: "다시 연결:",
+    chooseFile: "파일 선택…",
     noRelink: "프로젝트에 비슷한 파일이 없습니다",
     copy: "복사",
     paste: "붙여넣기",

@@ -369,7 +369,7 @@ const zhCN: WordTable = {
     fadeIn: "淡入",
     fadeOut: "淡出",
     relink: "重新链接媒体",
-    relinkTo: "重新链接到",
+    chooseFile: "选择文件…",
     noRelink: "项目里没有像它的文件",
     copy: "复制",
     paste: "粘贴",

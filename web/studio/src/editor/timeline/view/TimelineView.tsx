@@ -305,16 +305,25 @@ export function TimelineView(p: TimelineViewProps) {
     } });
     setMenu({ at, items });
   };
-  // A file from the computer is imported first; the replacement waits until the listing shows it.
+  // A file from the computer is imported first and used once the listing shows it: null when none
+  // was picked or the import failed (said).
+  const pickImported = async (): Promise<Resource | null> => {
+    let picked: Resource | null;
+    try { picked = await p.pickReplacement!(); } catch (e) { say(e instanceof Error ? e.message : t('timeline.tools.importFailed'), 'error'); return null; }
+    if (!picked) return null;
+    const landed = await awaitImported(picked.path, () => p.replaceFiles?.() ?? []);
+    if (!landed) say(t('timeline.tools.importFailed'), 'error');
+    return landed;
+  };
   const replace = async (b: TimelineBlock, r: Resource | null) => {
     const host = { film: p.film, commit, say, words: t };
     if (r) { await replaceClipMedia(host, b.clipId!, b.endMs - b.startMs, r); return; }
-    let picked: Resource | null;
-    try { picked = await p.pickReplacement!(); } catch (e) { say(e instanceof Error ? e.message : t('timeline.tools.importFailed'), 'error'); return; }
-    if (!picked) return;
-    const landed = await awaitImported(picked.path, () => p.replaceFiles?.() ?? []);
-    if (!landed) { say(t('timeline.tools.importFailed'), 'error'); return; }
-    await replaceClipMedia({ ...host, film: filmNow.current }, b.clipId!, b.endMs - b.startMs, landed);
+    const landed = await pickImported();
+    if (landed) await replaceClipMedia({ ...host, film: filmNow.current }, b.clipId!, b.endMs - b.startMs, landed);
+  };
+  const relink = async (b: TimelineBlock, path: string | null) => {
+    const to = path ?? (await pickImported())?.path;
+    if (to) tools.relink(b, to);
   };
   const blockMenu: BlockMenuAsk = (o) => blockMenuItems({ ...o, tracks,
     replaceWith: o.block.clipId && p.replaceFiles ? replaceCandidates(p.film, o.block.clipId, p.replaceFiles()) : [], canPick: Boolean(p.pickReplacement), playheadMs: transport.playheadMs, speedMode, setSpeedMode,
@@ -333,7 +342,7 @@ export function TimelineView(p: TimelineViewProps) {
       link: tools.link, unlink: tools.unlink, detach: tools.detach,
       mute: (m) => tools.mute(o.blocks, m),
       fade: tools.fade,
-      relink: p.relinkTo ? tools.relink : undefined,
+      relink: p.relinkTo ? (b, path) => { void relink(b, path); } : undefined,
       copy: tools.copy,
       paste: () => tools.paste(o.doc, o.atMs, true),
       duplicate: tools.duplicate,
