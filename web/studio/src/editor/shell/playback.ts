@@ -42,7 +42,7 @@ export function usePlayback(page: ProjectPage, lanes: TimelineLane[], totalMs: n
     undo: () => void page.store?.undo(), redo: () => void page.store?.redo(), focus: document.activeElement,
     openSpeed: () => focusSpeedField(), refer: page.refer ? () => {
       const refs = referRefs({ projectId: page.id, lanes, selected: page.selected, range: transport.range, playheadMs: transport.playheadMs,
-        layer: page.layer as never, stage: page.film?.stage ?? { w: 1920, h: 1080 } });
+        layer: page.layer, stage: page.film?.stage ?? { w: 1920, h: 1080 }, subtitles: page.subtitles });
       for (const r of refs) page.refer?.(r);
     } : undefined,
   });
