@@ -135,6 +135,10 @@ export function TimelinePane({ page, lanes, markers, onMarkers, totalMs, transpo
     rows: () => (page.store ? historyRows(page.store.steps, t) : []),
     rollTo: (keep: number) => { void page.store?.rollbackTo(keep); },
     undoKey: editorKeys().hint('undo'),
+    canUndo: () => (page.store?.steps.done.length ?? 0) > 0,
+    canRedo: () => (page.store?.steps.undone.length ?? 0) > 0,
+    undo: () => { void page.store?.undo(); },
+    redo: () => { void page.store?.redo(); },
   };
   const listing = page.listing;
   const folder = page.reply?.folder ?? '';

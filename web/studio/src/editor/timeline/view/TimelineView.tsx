@@ -86,7 +86,9 @@ export type TimelineViewProps = {
   replaceFiles?: () => Resource[];
   pickReplacement?: () => Promise<Resource | null>;
   /** The edit store's steps for the edit-history list, the roll to a step, and the undo key shown. */
-  history?: { rows: () => HistoryRow[]; rollTo: (keep: number) => void; undoKey: string };
+  history?: { rows: () => HistoryRow[]; rollTo: (keep: number) => void; undoKey: string;
+    /** The toolbar's undo and redo. */
+    canUndo?: () => boolean; canRedo?: () => boolean; undo?: () => void; redo?: () => void };
   /** The subtitle row, given its place (30 px under the rows) while subtitles are shown. */
   subtitleRow?: ReactNode;
   /** The stage the film's pictures fit into, for dropped media. */
@@ -202,10 +204,11 @@ export function TimelineView(p: TimelineViewProps) {
   });
   useFollowPlayhead({ transport, pxPerMs, panel, scroll, drawing, scrubbing: () => gesture.current?.kind === 'scrub' });
 
-  const toggle = (name: keyof TimelinePrefs) => {
+  // Switched from the keyboard, a switch says what it now does; its button's hint says it already.
+  const toggle = (name: keyof TimelinePrefs, byKey = true) => {
     const on = !timelinePrefs()[name];
     setTimelinePref(name, on);
-    p.onNotice?.(`${t(`timeline.${name}`)} · ${t(on ? 'timeline.on' : 'timeline.off')}`);
+    if (byKey) p.onNotice?.(`${t(`timeline.${name}`)} · ${t(`timeline.explain.${name}${on ? 'On' : 'Off'}`)}`);
     // The magnet switched on closes every gap of the main track.
     if (name === 'magnet' && on) void commit(closeTrackGaps(tracks, mainTrackOf(tracks), { ...opts, magnet: true }), 'history.stepCloseUp');
   };
@@ -219,7 +222,7 @@ export function TimelineView(p: TimelineViewProps) {
   };
   const pickedTransition = transitions.find((x) => x.key === picked) ?? null;
   const transitionMenu = (tr: Transition, at: { x: number; y: number }) =>
-    setMenu({ at, items: [{ label: t('timeline.removeTransition'), onSelect: () => { setPicked(null); tools.removeTransition(tr); } }] });
+    setMenu({ at, items: [{ label: t('timeline.removeTransition'), shortcut: editorKeys().hint('remove'), onSelect: () => { setPicked(null); tools.removeTransition(tr); } }] });
   const closeGap = () => {
     if (!gap) return;
     const g = gap;
@@ -377,8 +380,13 @@ export function TimelineView(p: TimelineViewProps) {
   return (
     <section className="timeline" aria-label={t('editor.timeline')} data-timeline="" ref={root} data-zoom={zoom}>
       <Toolbar mode={mode} prefs={prefs} status={status} tip={preview?.tip ?? ''} zoom={zoom} slider={panel.w > 420 ? sliderOf(zoom, L) : null}
-        onMode={() => setMode(mode === 'split' ? 'select' : 'split')} onToggle={toggle} onDismiss={() => setStatus(null)}
-        onZoom={zooming.step} onHistory={p.history ? (r) => setHistoryAt(r) : undefined} onAddMarker={p.onMarkers ? () => markerTools.add() : undefined} />
+        onMode={() => setMode(mode === 'split' ? 'select' : 'split')} onToggle={(n) => toggle(n, false)} onDismiss={() => setStatus(null)}
+        onZoom={zooming.step} onHistory={p.history ? (r) => setHistoryAt(r) : undefined} onAddMarker={p.onMarkers ? () => markerTools.add() : undefined}
+        onModeList={(r) => setMenu({ at: { x: r.left, y: r.bottom + 2 }, items: (['select', 'split'] as const).map((m) => ({
+          label: t(m === 'split' ? 'timeline.modeSplit' : 'timeline.modeSelect'), checked: mode === m, shortcut: editorKeys().hint(`${m}-mode`),
+          onSelect: () => { setMode(m); setSplitAt(null); } })) })}
+        onSplit={() => p.commandsRef.current?.split()} keyHint={(a) => editorKeys().hint(a as ActionId)}
+        undo={p.history?.undo && p.history.redo ? { canUndo: p.history.canUndo?.() ?? true, canRedo: p.history.canRedo?.() ?? true, undo: p.history.undo, redo: p.history.redo } : undefined} />
       <div className="timeline-body" onPointerMove={onMove} onPointerUp={(e) => onUp(e)} onPointerCancel={(e) => onUp(e, true)}
         onPointerEnter={() => { if (rowsEl.current) rowsBox.current = rowsEl.current.getBoundingClientRect(); }}
         onPointerLeave={() => splitAt && setSplitAt(null)}>
