@@ -221,7 +221,7 @@ test('an Alt-drag of a clip leaves it in place and puts a copy where it is let g
   await page.close();
 });
 
-test('"Detach audio" mutes the video and puts its sound on a sound track, linked; undo puts it back', async () => {
+test('"Detach audio" mutes the video and puts its sound on a sound track, linked, and so does its key; undo puts it back', async () => {
   const { id, folder } = await project([[{ id: 'v', src: 'assets/v.mp4', time: [0, 3] }]], { video: true });
   const page = await openPage(id, 'v');
   const was = filmText(folder);
@@ -241,6 +241,11 @@ test('"Detach audio" mutes the video and puts its sound on a sound track, linked
   const sound = /<audio id="([^"]+)"/.exec(filmText(folder))[1];
   await page.locator(`.timeline-block[data-clip="${sound}"]`).waitFor();
   await inPreview(page, `[id="${sound}"]`);
+  await undoRestores(page, folder, was);
+  // The detach-audio key does the same for the selected video.
+  await page.locator('.timeline-block[data-clip="v"]').click();
+  await page.keyboard.press('Control+Shift+S');
+  await until('the sound on disk by key', () => /<audio id="[^"]+" src="assets\/v\.mp4#t=0,3"[^>]*data-link="v"/.test(filmText(folder)));
   await undoRestores(page, folder, was);
   await page.close();
 });
