@@ -87,7 +87,7 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
   const actions = pageActions({ page, id, name, totalMs, t, openExport: () => setExporting(true) });
   const share = exportingShare(page.exports);
   useEffect(() => { if (host?.tabs?.report) host.tabs.report({ exporting: share }); }, [host, share]);
-  const { transport, commands, keys } = usePlayback(page, lanes, totalMs, layout.timeline.shown);
+  const { transport, commands, keys } = usePlayback(page, lanes, totalMs, layout.timeline.shown, { list: markers, write: writeMarkers, words: t });
   const [subtitlesOn, setSubtitlesOn] = useState(false);
   const [flash, setFlash] = useState<{ x: number; y: number; w: number; h: number; seq: number } | null>(null);
   useEffect(() => {

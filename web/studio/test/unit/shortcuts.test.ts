@@ -221,6 +221,20 @@ describe('the page\'s key dispatcher', () => {
     expect(transport.range).toBeNull();
   });
 
+  it('marker keys reach the page\'s markers with the timeline hidden; never with a file in the viewer, a film without length, or on repeat', () => {
+    const { press, ctx, transport } = setup();
+    const got: string[] = [];
+    const markers = { addMarker: () => got.push('add'), stepMarker: (d: number) => got.push(`step ${d}`) };
+    const hidden = (key: string, o: Record<string, unknown> = {}, more: Record<string, unknown> = {}) =>
+      dispatchKey({ ...ev(key, o as never), target: null, ...o }, { ...ctx, timeline: null, markers, ...more });
+    expect([hidden('m', { code: 'KeyM' }), hidden('M', { code: 'KeyM', shiftKey: true })]).toEqual(['add-marker', 'next-marker']);
+    expect(hidden('M', { code: 'KeyM', shiftKey: true, repeat: true })).toBe('next-marker');
+    expect(hidden('m', { code: 'KeyM' }, { viewerOpen: true })).toBeNull();
+    expect(got).toEqual(['add', 'step 1']);
+    transport.setFilm(0, 30);
+    expect(press('m', { code: 'KeyM' })).toBeNull();
+  });
+
   it('Space belongs to a focused button; otherwise it toggles play', () => {
     const { press, ctx } = setup();
     const button = { closest: (sel: string) => (sel.includes('button') ? {} : null), blur: () => {} };
