@@ -14,7 +14,7 @@ import { PAD_PX, TIMELINE_MIN, storeSize } from './shell/layout';
 import { TabStrip } from './shell/TabStrip';
 import { TitleBar } from './shell/TitleBar';
 import { Seam } from './shell/Panes';
-import { TimelinePane, markerLaneShown, timelineContentHeight, useMarkers } from './shell/TimelinePane';
+import { TimelinePane, markerLaneShown, timelineContentHeight, trackHeightsOf, useMarkers } from './shell/TimelinePane';
 import { PlayerBar } from './player/PlayerBar';
 import { VersionsPanel } from './shell/VersionsPanel';
 import { PreparingNotice } from './shell/PreparingNotice';
@@ -82,12 +82,12 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
   };
   const { setSwitches, layout, menuSwitches, viewerSwitches } = usePanes({
     t, panel, width: row.w, height: main.h, windowHeight, selectionEmpty: page.selected.length === 0,
-    contentHeight: timelineContentHeight(lanes, { markerLane: markerLaneShown(markers) }),
+    contentHeight: timelineContentHeight(lanes, { markerLane: markerLaneShown(markers), heights: trackHeightsOf(page) }),
   });
   const actions = pageActions({ page, id, name, totalMs, t, openExport: () => setExporting(true) });
   const share = exportingShare(page.exports);
   useEffect(() => { if (host?.tabs?.report) host.tabs.report({ exporting: share }); }, [host, share]);
-  const { transport, commands, keys } = usePlayback(page, lanes, totalMs, layout.timeline.shown);
+  const { transport, commands, keys } = usePlayback(page, lanes, totalMs, layout.timeline.shown, { list: markers, write: writeMarkers, words: t });
   const [subtitlesOn, setSubtitlesOn] = useState(false);
   const [flash, setFlash] = useState<{ x: number; y: number; w: number; h: number; seq: number } | null>(null);
   useEffect(() => {
