@@ -402,6 +402,7 @@ bool Manager::Working(const std::string& root) const {
 
 void Manager::Close() {
   std::unique_lock lock(s_->Mu);
+  if (s_->Closed) return;  // once: the destructor after an explicit Close does not wait again
   s_->Closed = true;
   for (auto& [_, p] : s_->Projects) {
     p->Queue.clear();
