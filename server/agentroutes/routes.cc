@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "agentroutes/handlers.h"
+#include "agenttools/agenttools.h"
+#include "home/gateway.h"
 #include "base/encode.h"
 #include "base/files.h"
 #include "base/format.h"
@@ -287,18 +289,42 @@ std::string rfc5987(std::string_view name) {
   return out;
 }
 
-agent::ManagerDeps HubDeps(studio::Watchers* events) {
-  agent::ManagerDeps d;
-  d.Sink = [events](const std::string& root) -> agent::Sink {
-    return [events, root](const Value& e) {
+Assistant::Assistant(AssistantDeps d) : d_(std::move(d)) {
+  agent::ManagerDeps m;
+  auto home = d_.Home;
+  m.Chat = [home](const Context& ctx, std::string body, const agent::ChatWriter& out) {
+    return home::ChatStream(*home, ctx, std::move(body), out);
+  };
+  m.Tools = [this](const std::filesystem::path& root) {
+    // The studio's pipeline outlives the manager, which closes first.
+    std::shared_ptr<filmwrite::Pipeline> writes(writes_.load(), [](filmwrite::Pipeline*) {});
+    return agenttools::New(root, writes_.load() ? writes : nullptr);
+  };
+  m.Manual = d_.Manual;
+  m.Sink = [this](const std::string& root) -> agent::Sink {
+    studio::Watchers* hub = hub_.load();
+    if (!hub) return nullptr;
+    return [hub, root](const Value& e) {
       studio::Event ev;
       ev.type = "agent";
       ev.agent = e;
-      events->Emit(root, ev);
+      hub->Emit(root, ev);
     };
   };
-  d.Watching = [events](const std::string& root) { return events->Watching(root); };
-  return d;
+  m.Watching = [this](const std::string& root) {
+    studio::Watchers* hub = hub_.load();
+    return hub && hub->Watching(root);
+  };
+  m.Vision = [cats = cats_](std::string_view model) { return cats->Vision(model); };
+  m.ShellPath = d_.ShellPath;
+  m.Stall = d_.Stall;
+  manager_ = std::make_shared<agent::Manager>(std::move(m));
+}
+
+void Assistant::AddRoutes(route::Router::Group& api, const studio::RouteHost& h) {
+  hub_ = h.Events;
+  writes_ = h.Writes;
+  agentroutes::AddRoutes(api, {.Manager = manager_, .Projects = h.Projects, .Home = d_.Home, .Data = d_.Data, .Cats = cats_});
 }
 
 void AddRoutes(route::Router::Group& api, RouteDeps d) {

@@ -9,6 +9,8 @@
 //   agentroutes::AddRoutes(api, {.Manager = m, .Projects = h.Projects, .Home = client, .Data = home, .Cats = cats});
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -21,6 +23,7 @@
 #include "home/home.h"
 #include "route/guard.h"
 #include "route/web.h"
+#include "studio/editor.h"
 #include "studio/hub.h"
 
 namespace fw::agentroutes {
@@ -57,9 +60,38 @@ struct RouteDeps {
 // Adds the sixteen routes to the studio's key group.
 void AddRoutes(route::Router::Group& api, RouteDeps d);
 
-// A manager's Sink and Watching over the studio's event hub: each event goes to the project's
-// sockets as an "agent" event; a project counts as watched while its folder watcher runs.
-agent::ManagerDeps HubDeps(studio::Watchers* events);
+// The studio's built-in assistant: its manager, made before the studio starts, over the signed-in
+// account's model gateway and the project's own MCP server; its events go to the project's sockets
+// as "agent" events once AddRoutes has handed it the studio's event hub.
+//   auto a = std::make_shared<agentroutes::Assistant>(agentroutes::AssistantDeps{.Home = client, ...});
+//   opts.Routes.push_back([a](auto& api, const studio::RouteHost& h) { a->AddRoutes(api, h); });
+//   ... a->Working(root) ... a->Close();
+struct AssistantDeps {
+  std::shared_ptr<const home::Client> Home;
+  std::string Manual;               // the film-making manual of the system prompt
+  std::filesystem::path ShellPath;  // first on a shell command's search path
+  std::filesystem::path Data;       // the data folder (agent.json)
+  std::chrono::milliseconds Stall{0};  // 0: the manager's default
+};
+
+class Assistant {
+ public:
+  explicit Assistant(AssistantDeps d);
+  // Adds the sixteen routes and starts sending events to the studio's hub. Called once, while the
+  // studio builds its router.
+  void AddRoutes(route::Router::Group& api, const studio::RouteHost& h);
+  // Whether a turn runs in the project.
+  bool Working(const std::string& root) const { return manager_->Working(root); }
+  void Close() { manager_->Close(); }
+  agent::Manager& manager() { return *manager_; }
+
+ private:
+  AssistantDeps d_;
+  std::shared_ptr<ModelCats> cats_ = std::make_shared<ModelCats>();
+  std::atomic<studio::Watchers*> hub_{nullptr};         // set once by AddRoutes
+  std::atomic<filmwrite::Pipeline*> writes_{nullptr};   // the studio's, set once by AddRoutes
+  std::shared_ptr<agent::Manager> manager_;
+};
 
 // The model remembered in agent.json; "" when missing or unreadable.
 std::string readAgentModel(const std::filesystem::path& data);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "agent/gateway_testing.h"
-#include "agenttools/agenttools.h"
 #include "base/encode.h"
 #include "base/files.h"
 #include "base/process.h"
@@ -29,7 +28,7 @@ struct AgentStudio {
   home::testing::FakeHome fake;
   fs::path data;
   std::shared_ptr<home::Client> client;
-  std::shared_ptr<agent::Manager> manager;
+  std::shared_ptr<Assistant> assistant;
   std::optional<st::WatchStudio> s;
 
   AgentStudio(const std::string& name, bool withManager) {
@@ -37,24 +36,16 @@ struct AgentStudio {
     client = std::make_shared<home::Client>(home::New(home::Config{.HomeBase = fake.origin(), .OEM = "drell", .Dir = data}));
     EXPECT_TRUE(client->Use(fake.tokenFor("138"), "138"));
     fake.catalog(R"({"data":[{"id":"m-text","label":"Text","category":"文本"}]})");
+    if (withManager) assistant = std::make_shared<Assistant>(AssistantDeps{.Home = client, .Data = data});
     studio::StartOptions opts;
     opts.Routes.push_back([this, withManager](route::Router::Group& api, const studio::RouteHost& h) {
-      if (withManager) {
-        agent::ManagerDeps d = HubDeps(h.Events);
-        auto c = client;
-        d.Chat = [c](const Context& ctx, std::string body, const agent::ChatWriter& out) {
-          return home::ChatStream(*c, ctx, std::move(body), out);
-        };
-        d.Tools = [](const fs::path& root) { return agenttools::New(root); };
-        d.Sleep = [](const Context&, std::chrono::milliseconds) {};
-        manager = std::make_shared<agent::Manager>(std::move(d));
-      }
-      AddRoutes(api, {.Manager = manager, .Projects = h.Projects, .Home = client, .Data = data});
+      if (!withManager) return AddRoutes(api, {.Projects = h.Projects, .Home = client, .Data = data});
+      assistant->AddRoutes(api, h);
     });
     s.emplace(name, opts);
   }
   ~AgentStudio() {
-    if (manager) manager->Close();
+    if (assistant) assistant->Close();
     s.reset();
     fs::remove_all(data);
   }
