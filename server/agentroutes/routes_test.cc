@@ -8,7 +8,7 @@
 #include "base/process.h"
 #include "home/fake_testing.h"
 #include "home/gateway.h"
-#include "studio/watch_testing.h"
+#include "agentroutes/studio_testing.h"
 
 namespace fw::agentroutes {
 namespace {
@@ -20,45 +20,8 @@ using agent::testing::finish;
 using agent::testing::kChat;
 using agent::testing::text;
 using jsval::Value;
+using testing::AgentStudio;
 using namespace std::chrono_literals;
-
-// A real studio with the assistant's routes; with `manager`, an assistant whose tools are the
-// project's own MCP server and whose model is the gateway stand-in's, signed in.
-struct AgentStudio {
-  home::testing::FakeHome fake;
-  fs::path data;
-  std::shared_ptr<home::Client> client;
-  std::shared_ptr<Assistant> assistant;
-  std::optional<st::WatchStudio> s;
-
-  AgentStudio(const std::string& name, bool withManager) {
-    data = st::tempDir("agent-data-" + name);
-    client = std::make_shared<home::Client>(home::New(home::Config{.HomeBase = fake.origin(), .OEM = "drell", .Dir = data}));
-    EXPECT_TRUE(client->Use(fake.tokenFor("138"), "138"));
-    fake.catalog(R"({"data":[{"id":"m-text","label":"Text","category":"文本"}]})");
-    if (withManager) assistant = std::make_shared<Assistant>(AssistantDeps{.Home = client, .Data = data});
-    studio::StartOptions opts;
-    opts.Routes.push_back([this, withManager](route::Router::Group& api, const studio::RouteHost& h) {
-      if (!withManager) return AddRoutes(api, {.Projects = h.Projects, .Home = client, .Data = data});
-      assistant->AddRoutes(api, h);
-    });
-    s.emplace(name, opts);
-  }
-  ~AgentStudio() {
-    if (assistant) assistant->Close();
-    s.reset();
-    fs::remove_all(data);
-  }
-  st::Reply call(const std::string& method, const std::string& target, std::string body = "",
-                 std::vector<std::pair<std::string, std::string>> extra = {}) {
-    extra.push_back({"x-studio-key", s->s->Key});
-    return st::request(s->port(), method, target, extra, std::move(body));
-  }
-  std::string error(const st::Reply& r) {
-    auto v = jsval::Parse(r.body);
-    return v ? v->Get("error").Str() : r.body;
-  }
-};
 
 std::string message(const std::string& session, std::vector<std::pair<std::string, std::string>> pictures = {},
                     std::string extra = "") {
