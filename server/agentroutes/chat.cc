@@ -3,9 +3,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 
 #include "agent/store.h"
+#include "base/chan.h"
 #include "agentroutes/handlers.h"
 #include "base/ascii.h"
 #include "base/format.h"
@@ -51,6 +55,54 @@ std::string_view pictureType(std::string_view name) {
   if (ext == ".webp") return "image/webp";
   if (ext == ".gif") return "image/gif";
   return "";
+}
+
+// The request body as the store reads it: the pieces arrive on the request's task and are read on
+// the saving task, so an upload is never held in memory whole.
+class BodyPipe : public agent::Reader {
+ public:
+  explicit BodyPipe(Chan<std::string>& ch) : ch_(ch) {}
+  // Set before the channel closes when the body could not be read to its end.
+  std::atomic<bool> Broken{false};
+  Result<std::size_t> Read(char* buf, std::size_t n) override {
+    while (at_ == cur_.size()) {
+      auto next = ch_.Receive();
+      if (!next) {
+        if (Broken) return Fail("could not read the body");
+        return std::size_t{0};
+      }
+      cur_ = std::move(*next);
+      at_ = 0;
+    }
+    std::size_t k = std::min(n, cur_.size() - at_);
+    std::memcpy(buf, cur_.data() + at_, k);
+    at_ += k;
+    return k;
+  }
+
+ private:
+  Chan<std::string>& ch_;
+  std::string cur_;
+  std::size_t at_ = 0;
+};
+
+Result<std::string> saveStreamed(Ctx& c, const std::string& root) {
+  Chan<std::string> ch;
+  BodyPipe in(ch);
+  Result<std::string> saved = Fail("could not read the body");
+  std::string name = c.Query("name");
+  std::thread saver([&] {
+    saved = agent::Store(root).SaveAttachment(name, in, kAttachmentMax);
+    ch.Close();  // a store that stopped early stops the reading too
+  });
+  bool tooLarge = false;
+  bool read = c.ReadBodyTo(kAttachmentMax, [&](std::string_view piece) { return ch.Send(std::string(piece)); },
+                           &tooLarge);
+  if (!read) in.Broken = true;
+  ch.Close();
+  saver.join();
+  if (tooLarge) return Fail("agent: the file is too large");
+  return saved;
 }
 
 }  // namespace
@@ -115,17 +167,11 @@ void chatAttach(const RouteDeps&, Ctx& c, const std::string& root) {
     unsigned long long n = std::strtoull(declared.c_str(), &end, 10);
     if (errno == ERANGE || n > kAttachmentMax) return fail(c, 413, "the file is too large");
   }
-  std::string body;
-  bool tooLarge = false;
-  if (!c.ReadBody(kAttachmentMax, &body, &tooLarge)) {
-    if (tooLarge) return fail(c, 413, "the file is too large");
-    return fail(c, 400, "could not read the body");
-  }
-  agent::StringReader in(body);
-  auto path = agent::Store(root).SaveAttachment(c.Query("name"), in, kAttachmentMax);
+  auto path = saveStreamed(c, root);
   if (!path) {
     if (path.error().text() == "agent: the file is too large") return fail(c, 413, "the file is too large");
     if (path.error().text() == "agent: the file is empty") return fail(c, 400, "the file is empty");
+    if (path.error().text() == "could not read the body") return fail(c, 400, "could not read the body");
     return fail(c, 500, path.error().text());
   }
   writeJSON(c, 200, {{"path", *path}});

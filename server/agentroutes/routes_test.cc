@@ -118,6 +118,16 @@ TEST(AgentRoutes, AnUploadDeclaringTooManyBytesIsRefusedUnread) {
   EXPECT_EQ(file.header("Content-Disposition"), "attachment; filename*=UTF-8''my%20notes.txt");
   EXPECT_EQ(file.header("Cache-Control"), "no-store");
   EXPECT_EQ(a.error(a.call("GET", "/api/projects/p1/chat/file?path=film.html")), "not an attachment path");
+  EXPECT_EQ(a.error(a.call("GET", "/api/projects/p1/chat/file?path=.film/attachments/../../film.html")),
+            "not an attachment path");
+  // A body of many pieces is stored whole, under a free name beside the first.
+  std::string big;
+  for (int i = 0; i < 300000; ++i) big += std::to_string(i) + "\n";
+  st::Reply second = a.call("POST", "/api/projects/p1/chat/attachments?name=my%20notes.txt", big);
+  ASSERT_EQ(second.status, 200) << second.body;
+  std::string secondPath = jsval::Parse(second.body)->Get("path").Str();
+  EXPECT_NE(secondPath, path);
+  EXPECT_EQ(*ReadFile(a.s->proj / secondPath), big);
   for (const char* ref : {"t_1", "t_1/07", "t_1/+7", "t_1/x"})
     EXPECT_EQ(a.call("PUT", "/api/projects/p1/chat/refs/" + std::string(ref), "\xff\xd8\xff").status, 400) << ref;
   EXPECT_EQ(a.error(a.call("PUT", "/api/projects/p1/chat/refs/local:t/65", "\xff\xd8\xff")), "not a valid reference picture");
