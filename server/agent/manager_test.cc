@@ -42,7 +42,11 @@ struct HeldTools {
   class Session : public Tools {
    public:
     explicit Session(HeldTools& h) : h_(h) {}
-    Result<ToolResult> Call(const Context& ctx, std::string_view, std::string_view, const Asker&) override {
+    Result<ToolResult> Call(const Context& ctx, std::string_view name, std::string_view, const Asker& ask) override {
+      if (name == "ask_user") {
+        auto got = ask(ctx, Question{.Message = "Blue or red?", .Questions = {{.ID = "q1", .Question = "Colour?"}}});
+        return ToolResult{.Text = got ? jsval::Stringify(*got) : "no answer"};
+      }
       std::unique_lock l(h_.Mu);
       ++h_.Entered;
       h_.Cv.notify_all();
@@ -55,7 +59,8 @@ struct HeldTools {
       h_.Closed = true;
     }
     Result<std::vector<ToolSpec>> List(const Context&) override {
-      return std::vector<ToolSpec>{{.Name = "hold", .Description = "waits", .Parameters = "{}"}};
+      return std::vector<ToolSpec>{{.Name = "hold", .Description = "waits", .Parameters = "{}"},
+                                   {.Name = "ask_user", .Description = "asks", .Parameters = "{}"}};
     }
 
    private:
@@ -217,6 +222,41 @@ TEST_F(ManagerTest, PermissionsAreAnsweredOnceAndSettled) {
     completed |= e.Get("update").Get("sessionUpdate").Str() == "tool_call_update" &&
                  e.Get("update").Get("status").Str() == "completed";
   EXPECT_TRUE(completed);
+}
+
+TEST_F(ManagerTest, AQuestionOfAToolIsAnsweredThroughTheManager) {
+  const std::string askCall =
+      R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"q1","function":{"name":"ask_user","arguments":"{}"}}]}}]})";
+  Manager m(deps());
+  fake_.script("POST", kChat, answer({askCall, finish("tool_calls")}));
+  fake_.script("POST", kChat, answer({text("thanks"), finish("stop")}));
+  ASSERT_TRUE(m.Prompt(root_, "c_1", "t_1", "go", {}, "model-x"));
+  Value question;
+  {
+    std::unique_lock l(mu_);
+    cv_.wait_for(l, 10s, [&] {
+      for (const Value& e : events_)
+        if (e.Get("kind").Str() == "question") question = e;
+      return !question.IsUndefined();
+    });
+  }
+  ASSERT_FALSE(question.IsUndefined());
+  EXPECT_EQ(question.Get("toolCallId").Str(), "q1");
+  EXPECT_EQ(question.Get("message").Str(), "Blue or red?");
+  std::string id = question.Get("requestId").Str();
+  EXPECT_TRUE(m.Permission(root_, id, "allow_once").error().Is(ErrNotPending));
+  Value answers = Value::NewObject();
+  answers.Set("q1", Value::NewString("blue"));
+  ASSERT_TRUE(m.Answer(root_, id, answers));
+  waitDone(1);
+  auto h = store_->LoadHistory("c_1");
+  ASSERT_TRUE(h);
+  EXPECT_EQ((*h)[2].Text(), R"({"q1":"blue"})");
+  EXPECT_EQ(kind("settled").size(), 1u);
+  auto log = store_->ReadLog("t_1", -1);
+  bool noted = false;
+  for (const std::string& line : *log) noted |= line.find(R"("kind":"question-answer")") != std::string::npos;
+  EXPECT_TRUE(noted);
 }
 
 TEST_F(ManagerTest, AnUnansweredPermissionSettlesAfterTheWait) {
