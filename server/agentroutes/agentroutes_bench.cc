@@ -1,7 +1,9 @@
 // One turn of 100,000 text deltas on a real studio, from the gateway stand-in to a page's event
 // socket: how long the first delta takes to reach the socket after the prompt is accepted, how
 // long a delta takes on average, and how much the studio's memory grows while the turn runs
-// (the turn keeps a run of deltas as one text, so it should grow by about the text, not the events).
+// (the turn keeps a run of deltas as one text, so it should grow by about the text, not the events;
+// the figure includes the stand-in's own copy of the stream). The stand-in sends the deltas as fast
+// as it can, far faster than a model writes, so the studio may close a socket that falls behind.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -37,15 +39,18 @@ void BM_HundredThousandDeltas(benchmark::State& state) {
     std::string first = ws->nextOf("agent", 30s);
     auto firstAt = std::chrono::steady_clock::now();
     int chunks = 1;
+    bool done = false;
     for (;;) {
       std::string f = ws->nextOf("agent", 30s);
-      if (f.empty() || f.find("\"kind\":\"done\"") != std::string::npos) break;
+      done = f.find("\"kind\":\"done\"") != std::string::npos;
+      if (f.empty() || done) break;  // empty: the studio closed a socket that fell 256 frames behind
       ++chunks;
     }
     auto end = std::chrono::steady_clock::now();
     state.counters["first_delta_ms"] = std::chrono::duration<double, std::milli>(firstAt - start).count();
     state.counters["us_per_delta"] = std::chrono::duration<double, std::micro>(end - start).count() / n;
     state.counters["deltas_on_socket"] = chunks;
+    state.counters["done_seen"] = done;
     state.counters["rss_growth_KiB"] = static_cast<double>(rssKiB() - before);
   }
 }
