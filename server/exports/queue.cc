@@ -243,7 +243,9 @@ Status Queue::Cancel(const std::string& id) { return c_->Cancel(id); }
 bool Queue::Running(const std::string& project) { return c_->Running(project); }
 bool Queue::Busy() { return c_->Busy(); }
 void Queue::StopAll() { c_->StopAll(); }
-Result<captions::ExportSubtitles> Queue::SubtitlesOf(const std::string& root) { return c_->SubtitlesOf(root); }
+Result<captions::ExportSubtitles> Queue::SubtitlesOf(const std::string& root) {
+  return c_->SubtitlesOf(root);
+}
 int Queue::Subtitles(const std::string& root) { return c_->Subtitles(root); }
 bool Queue::MayReadOutside(const std::string& root, const std::string& path) const {
   return c_->MayReadOutside(root, path);
@@ -283,8 +285,8 @@ void Queue::Core::flush() {
 }
 
 Result<std::shared_ptr<Job>> Queue::Core::make(const std::string& project, const std::string& name,
-                                         const std::string& folder, const Value& ask,
-                                         const std::string& outFolder) {
+                                               const std::string& folder, const Value& ask,
+                                               const std::string& outFolder) {
   auto checked = Checked(ask);
   if (!checked) return Fail(checked.error());
   if (auto no = NotBuilt(*checked); no && !d_.Kinds.contains(checked->Kind)) return Fail(refused(*no));
@@ -318,7 +320,7 @@ void Queue::Core::kick() {
 }
 
 Result<Job> Queue::Core::Start(const std::string& project, const std::string& name, const std::string& folder,
-                         const Value& ask, const Value& outFolder) {
+                               const Value& ask, const Value& outFolder) {
   auto j = make(project, name, folder, ask, "");
   if (!j) return Fail(j.error());
   auto out = FolderOf(outFolder, d_.Home);
@@ -337,7 +339,7 @@ Result<Job> Queue::Core::Start(const std::string& project, const std::string& na
 }
 
 Result<std::vector<Job>> Queue::Core::StartAll(const std::string& project, const std::string& name,
-                                         const std::string& folder, const Value& request) {
+                                               const std::string& folder, const Value& request) {
   Value items = request.Kind() == jsval::kObject ? request.Get("jobs") : Value();
   if (items.Kind() != jsval::kArray || items.Len() < 1 || items.Len() > 2400)
     return Fail(refused(kBatchRefusal));
