@@ -309,7 +309,13 @@ test('the export center makes a video of the clip chosen, alone on the film\'s s
   const row = center.locator('[data-kind="clip"]');
   const choice = row.getByRole('combobox', { name: 'Clip' });
   assert.deepEqual(await choice.locator('option').allTextContents(), ['a', 'card']);
-  await choice.selectOption({ label: 'card' });
+  assert.equal(await choice.inputValue(), 'a');
+  // The clip selected on the timeline is the one offered.
+  await page.keyboard.press('Escape');
+  await center.waitFor({ state: 'detached' });
+  await page.locator('.timeline-block[data-clip="card"]').click();
+  await page.getByRole('button', { name: 'Export', exact: true }).first().click();
+  assert.equal(await choice.inputValue(), 'card');
   await row.screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-screens-shot-'), 'export-clip.png') });
   await center.getByRole('button', { name: 'Export One clip alone (MP4)' }).click();
   await center.locator('li[data-status="done"], li[data-status="failed"]').first().waitFor({ timeout: 150000 });
