@@ -143,6 +143,7 @@ class Queue::Core : public std::enable_shared_from_this<Queue::Core> {
   Status cloneOf(const std::shared_ptr<Job>& job, const Job& twin, const Sink& sink);
   void changed(const Job& j);  // under mu_: keeps a copy for flush
   void flush();                // without mu_: hands the kept copies on, in order, one caller at a time
+  void failed(const Job& j, const std::string& text);  // without mu_: tells Failed, unless gone_
   // Under mu_: the job's end recorded, its outputs' `bytes` when done; the failure's text when it
   // failed (for Failed, told after the lock is let go).
   std::optional<std::string> finish(Job& j, const Status& st, bool cancelled, std::int64_t bytes);
@@ -150,7 +151,7 @@ class Queue::Core : public std::enable_shared_from_this<Queue::Core> {
 
   QueueDeps d_;
   // Guards jobs_ (and every field of every job), work_, pending_, dispatching_, running_, stopped_,
-  // stopBy_ and worker_; never held while a change is handed on or a run works.
+  // stopBy_, gone_, hearing_ and worker_; never held while a change is handed on or a run works.
   std::mutex mu_;
   std::condition_variable idle_;
   std::deque<Job> pending_;                 // changes not handed on yet, oldest first
@@ -160,6 +161,8 @@ class Queue::Core : public std::enable_shared_from_this<Queue::Core> {
   bool running_ = false;
   bool stopped_ = false;
   std::chrono::steady_clock::time_point stopBy_;  // how long StopAll waits, set by its first call
+  bool gone_ = false;                             // the queue itself went: its hearers are no longer called
+  int hearing_ = 0;                               // calls into Changed or Failed under way
   std::thread worker_;
 };
 
@@ -268,20 +271,43 @@ void Queue::Core::flush() {
   std::unique_lock<std::mutex> l(mu_);
   if (dispatching_) return;  // that caller hands this change on too
   dispatching_ = true;
-  while (!pending_.empty()) {
+  while (!pending_.empty() && !gone_) {
     Job j = std::move(pending_.front());
     pending_.pop_front();
+    ++hearing_;
     l.unlock();
     try {
       if (d_.Changed) d_.Changed(j);
     } catch (...) {
       l.lock();
+      --hearing_;
       dispatching_ = false;
+      idle_.notify_all();
       throw;
     }
     l.lock();
+    --hearing_;
   }
+  if (gone_) pending_.clear();
   dispatching_ = false;
+  idle_.notify_all();
+}
+
+void Queue::Core::failed(const Job& j, const std::string& text) {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (gone_ || !d_.Failed) return;
+    ++hearing_;
+  }
+  struct Heard {
+    Core* c;
+    ~Heard() {
+      std::lock_guard<std::mutex> g(c->mu_);
+      --c->hearing_;
+      c->idle_.notify_all();
+    }
+  } heard{this};
+  d_.Failed(j, text);
 }
 
 Result<std::shared_ptr<Job>> Queue::Core::make(const std::string& project, const std::string& name,
@@ -408,7 +434,7 @@ void Queue::Core::work() {
       flush();
     } catch (...) {
     }
-    if (failed && d_.Failed) d_.Failed(ended, *failed);
+    if (failed) this->failed(ended, *failed);
     l.lock();
     work_.erase(job->ID);
     w.cancel();
@@ -690,7 +716,11 @@ void Queue::Core::StopAll() {
 void Queue::Core::release() {
   std::thread t;
   {
-    std::lock_guard<std::mutex> l(mu_);
+    std::unique_lock<std::mutex> l(mu_);
+    // The hearers are the studio's, which may go right after the queue: none is called from now on,
+    // and one under way is waited for.
+    gone_ = true;
+    idle_.wait(l, [&] { return hearing_ == 0; });
     t = std::move(worker_);
     // A run that outlived the wait ends by itself; its task lets go of the state last.
     if (running_ && t.joinable()) t.detach();

@@ -165,7 +165,8 @@ std::string TwinKey(const jsval::Value& ask);
 class Queue {
  public:
   explicit Queue(QueueDeps d);
-  // StopAll, then lets go at once of a run still under way: it ends on its own, on its own task.
+  // StopAll, then lets go of a run still under way: it ends on its own, on its own task, and from
+  // the queue's going on neither Changed nor Failed is called (a call under way is waited for).
   ~Queue();
   Queue(const Queue&) = delete;
   Queue& operator=(const Queue&) = delete;

@@ -517,11 +517,15 @@ TEST(ExportJobLife, CancelFailureDiskFullAndStrayErrors) {
 TEST(ExportJobLife, StopAllGivesUpOnAKindThatIgnoresItsContext) {
   // What the stubborn run uses is its own: it outlives the queue.
   auto go = std::make_shared<std::atomic<bool>>(false);
+  auto heard = std::make_shared<std::atomic<int>>(0);
   QueueDeps d;
-  d.Run = [go](const Context&, const Job&, const Sink&) -> Status {
+  d.Run = [go](const Context&, const Job&, const Sink& sink) -> Status {
     while (!*go) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return {};
+    sink.Share(0.5);
+    return Fail(Error("gave up late"));
   };
+  d.Changed = [heard](const Job&) { ++*heard; };
+  d.Failed = [heard](const Job&, const std::string&) { ++*heard; };
   auto q = std::make_unique<Queue>(std::move(d));
   {
     Queue idle(QueueDeps{});
@@ -544,10 +548,13 @@ TEST(ExportJobLife, StopAllGivesUpOnAKindThatIgnoresItsContext) {
   q.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
   EXPECT_FALSE(*go);
+  int before = *heard;
   *go = true;
-  // Once the run ends, its task lets go of the queue's state, the run's own copy of `go` with it.
+  // Once the run ends, its task lets go of the queue's state, the run's own copy of `go` with it;
+  // the studio that heard the queue may be gone by then, so nothing more is told.
   waitFor([&] { return go.use_count() == 1; });
   EXPECT_EQ(go.use_count(), 1);
+  EXPECT_EQ(*heard, before);
 }
 
 TEST(ExportSubtitleCount, ShownCuesWithLengthAndText) {
