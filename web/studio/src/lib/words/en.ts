@@ -183,6 +183,15 @@ const en = {
       decline: 'Keep the current one',
       failed: 'The switch did not work: {error}',
     },
+    account: {
+      title: 'Account',
+      credits: 'Credits left',
+      used: 'Credit used',
+      requests: 'Requests',
+      refresh: 'Refresh',
+      logout: 'Log out',
+      failed: 'Signing out did not work: {error}',
+    },
   },
   update: {
     reloadWhenSaved: 'Studio was updated. Reload once your edits are saved.',

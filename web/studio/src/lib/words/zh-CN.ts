@@ -76,6 +76,15 @@ const zhCN: WordTable = {
       decline: '保留当前账号',
       failed: '切换没有成功：{error}',
     },
+    account: {
+      title: '账户',
+      credits: '剩余积分',
+      used: '已用额度',
+      requests: '请求次数',
+      refresh: '刷新',
+      logout: '退出登录',
+      failed: '退出登录没有成功：{error}',
+    },
   },
   update: { reloadWhenSaved: 'Studio 已更新。编辑保存后请重新加载。', reload: '重新加载' },
   connection: {
