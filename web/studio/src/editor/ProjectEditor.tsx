@@ -158,7 +158,8 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
       {page.toast ? <div className={`toast${page.toast.error ? ' error' : ''}`} role="status">{page.toast.text}</div> : null}
       {library ? dialogs.library(() => setLibrary(false), library.examples) : null}
       {exporting ? (
-        <ExportCenter id={id} title={name} durationMs={totalMs} fps={page.fps} playheadMs={page.playheadMs} jobs={page.exports}
+        <ExportCenter id={id} title={name} durationMs={totalMs} fps={page.fps} playheadMs={page.playheadMs}
+          film={page.film} clip={page.selected[0]} jobs={page.exports}
           onJobs={(jobs) => page.setExports(jobs)} onClose={() => setExporting(false)} say={say} />
       ) : null}
       {settings ? dialogs.settings(settings, () => setSettings(null)) : null}
