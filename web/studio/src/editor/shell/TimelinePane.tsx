@@ -111,16 +111,20 @@ function useTrackEntries(page: ProjectPage) {
 }
 
 /** A file picked on the computer, imported into the project's assets: its resource, or null when none was picked. */
-function pickAndImport(id: string): Promise<Resource | null> {
+/** Asks for one file from the computer and imports it into the project; null when none was picked
+ *  or `only` refused it (which `refused` is told). */
+export function pickAndImport(id: string, o: { accept?: string; only?: (f: File) => boolean; refused?: () => void } = {}): Promise<Resource | null> {
   return new Promise((resolve, reject) => {
     const input = document.createElement('input');
     input.type = 'file';
     input.hidden = true;
+    if (o.accept) input.accept = o.accept;
     document.body.append(input);
     input.addEventListener('change', () => {
       const f = input.files?.[0];
       input.remove();
       if (!f) { resolve(null); return; }
+      if (o.only && !o.only(f)) { o.refused?.(); resolve(null); return; }
       importDropped(id, [f]).then((got) => resolve(got[0] ?? null), reject);
     });
     input.addEventListener('cancel', () => { input.remove(); resolve(null); });
@@ -164,6 +168,7 @@ export function TimelinePane({ page, lanes, markers, onMarkers, totalMs, transpo
         onHeard={(clips) => (page.clock as SoundEngine | null)?.setHeard?.(clips)}
         replaceFiles={() => poolEntries(page.listing, page.facts, page.proxyStates).map((e) => readResource(e)).filter((r): r is Resource => r !== null)}
         pickReplacement={() => pickAndImport(page.id)} history={history} onNotice={(text) => page.say(text)}
+        onTransition={(tr) => page.pickTransition(tr)}
         stage={page.film?.stage && page.film.stage.w > 0 && page.film.stage.h > 0 ? page.film.stage : undefined}
         importFiles={(files) => importDropped(page.id, files)} takeSaved={(path) => page.takeSaved(path)}
         freezeFrame={async (path, ms) => String(await studioApi.freezeFrame(page.id, path, ms))}

@@ -99,6 +99,8 @@ export type TimelineViewProps = {
    *  throws with a message. */
   takeSaved?: (path: string) => Promise<unknown>;
   onNotice?: (text: string) => void;
+  /** Told the picked transition (with its resize and remove) whenever it changes. */
+  onTransition?: (t: { key: string; kind: string; lengthMs: number; resize: (ms: number) => void; remove: () => void } | null) => void;
   /** Makes a still of a video's frame (the studio's still route): its project path; throws with the reason. */
   freezeFrame?: (path: string, ms: number) => Promise<string>;
   /** This page's project and the bringing of another project's copied clip with its files. */
@@ -221,6 +223,11 @@ export function TimelineView(p: TimelineViewProps) {
     set: tools.setFade,
   };
   const pickedTransition = transitions.find((x) => x.key === picked) ?? null;
+  useEffect(() => {
+    const tr = pickedTransition;
+    p.onTransition?.(tr ? { key: tr.key, kind: tr.kind, lengthMs: tr.endMs - tr.startMs,
+      resize: (ms) => tools.resizeTransition(tr, ms), remove: () => { setPicked(null); tools.removeTransition(tr); } } : null);
+  });
   const transitionMenu = (tr: Transition, at: { x: number; y: number }) =>
     setMenu({ at, items: [{ label: t('timeline.removeTransition'), shortcut: editorKeys().hint('remove'), onSelect: () => { setPicked(null); tools.removeTransition(tr); } }] });
   const closeGap = () => {
