@@ -14,7 +14,8 @@ import { dropOnPicture, placeOps } from './placing';
 import { importDropped } from './TimelinePane';
 import type { EditMode } from '../timeline/landing';
 import type { ProjectPage } from './page';
-import { LayersPane, Seam, SubtitlesPanel } from './Panes';
+import { Seam, SubtitlesPanel } from './Panes';
+import { Layers } from '../layers/Layers';
 import { Captions } from 'lucide-react';
 import { Inspector } from '../inspector/Inspector';
 import type { TimelineLane } from '../timeline/lanes';
@@ -92,7 +93,7 @@ export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer
       ) : null}
       {layout.layers.shown ? (
         <>
-          <LayersPane width={layout.layers.width} />
+          <Layers width={layout.layers.width} page={page} lanes={lanes} onClose={() => setSwitches((s) => ({ ...s, layersOn: false }))} />
           <Seam vertical={false} value={layout.layers.width} sign={1}
             onSize={(px) => setSwitches((s) => ({ ...s, layersWidth: Math.max(LAYERS_MIN, px) }))} />
         </>

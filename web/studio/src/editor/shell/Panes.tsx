@@ -1,7 +1,6 @@
-// The side panes of the project page as far as their screens exist yet: the layers pane keeps its
-// place (the inspector is inspector/Inspector.tsx); and the seams between panes that resize them by
-// pointer or arrow keys; the subtitles panel in the inspector's place. The assets pane is the media
-// pool (MediaPool.tsx).
+// The seams between the project page's panes that resize them by pointer or arrow keys, and the
+// subtitles panel in the inspector's place. The assets pane is the media pool (MediaPool.tsx), the
+// layers pane layers/LayersPane.tsx, the inspector inspector/Inspector.tsx.
 import { useRef, type KeyboardEvent } from 'react';
 import { useWords } from '../../lib/prefs';
 import { seamStep } from './layout';
@@ -34,16 +33,6 @@ export function SubtitlesPanel({ width, lines, playheadMs, onSeek }: {
           ))}
         </ol>
       )}
-    </aside>
-  );
-}
-
-export function LayersPane({ width }: { width: number }) {
-  const t = useWords();
-  return (
-    <aside className="pane layers-pane" style={{ width }} aria-label={t('editor.layers')} data-pane="layers">
-      <h2>{t('editor.layers')}</h2>
-      <p className="muted">{t('editor.layersEmpty')}</p>
     </aside>
   );
 }
