@@ -10,6 +10,7 @@ import { timecode } from '../timeline/scale';
 import type { Size } from '../stage/geometry';
 import { SHAPES, TALL_SHAPES, WIDE_SHAPES, heldStage, shapeOf, stageForShape } from './filmStage';
 import { NumberField } from './NumberField';
+import { canvasOps } from '../shell/canvas';
 import { Section } from './Section';
 
 const RATES = [23.976, 24, 25, 29.97, 30, 48, 50, 59.94, 60, 120];
@@ -20,8 +21,16 @@ export function FilmView({ page, lanes, stage }: { page: ProjectPage; lanes: Tim
   const blocks = lanes.flatMap((l) => l.blocks);
   const endMs = Math.max(0, ...blocks.map((b) => b.endMs));
   const setStage = (s: Size) => {
-    if (s.w === stage.w && s.h === stage.h) return;
-    void page.edit([{ op: 'stage', w: s.w, h: s.h }], 'history.stepEdit');
+    // The clips keep their places relative to the stage; the film's own size sends nothing.
+    const ops = canvasOps(page.film, stage, s, {
+      own: (c) => {
+        const span = (page.info.spans ?? []).find((x: any) => x?.id === c.id && x.w > 0 && x.h > 0);
+        const fact = page.facts.get(String(c.src ?? ''));
+        return span ? { w: span.w, h: span.h } : fact?.w && fact?.h ? { w: fact.w, h: fact.h } : null;
+      },
+      reflows: (c) => page.facts.get(String(c.src ?? ''))?.reflows === true,
+    });
+    if (ops.length) void page.edit(ops, 'history.stepEdit');
   };
   const shape = shapeOf(stage) ?? 'custom';
   return (

@@ -84,7 +84,11 @@ export type TimelineViewProps = {
   onHeard?: (clips: Set<string> | null) => void;
   /** The project's files that could take a clip's place, and the import of one from the computer (its project path). */
   replaceFiles?: () => Resource[];
-  pickReplacement?: () => Promise<Resource | null>;
+  pickReplacement?: (kind?: string) => Promise<Resource | null>;
+  /** Saves clips into Saved: each as its own item, or all as one group. */
+  addToSaved?: (blocks: TimelineBlock[], asOne: boolean) => void;
+  /** Picks a file on the computer for a missing clip's media: its landed project path, or null. */
+  pickRelink?: () => Promise<string | null>;
   /** The edit store's steps for the edit-history list, the roll to a step, and the undo key shown. */
   history?: { rows: () => HistoryRow[]; rollTo: (keep: number) => void; undoKey: string };
   /** The subtitle row, given its place (30 px under the rows) while subtitles are shown. */
@@ -310,7 +314,7 @@ export function TimelineView(p: TimelineViewProps) {
     const host = { film: p.film, commit, say, words: t };
     if (r) { await replaceClipMedia(host, b.clipId!, b.endMs - b.startMs, r); return; }
     let picked: Resource | null;
-    try { picked = await p.pickReplacement!(); } catch (e) { say(e instanceof Error ? e.message : t('timeline.tools.importFailed'), 'error'); return; }
+    try { picked = await p.pickReplacement!(b.kind); } catch (e) { say(e instanceof Error ? e.message : t('timeline.tools.importFailed'), 'error'); return; }
     if (!picked) return;
     const landed = await awaitImported(picked.path, () => p.replaceFiles?.() ?? []);
     if (!landed) { say(t('timeline.tools.importFailed'), 'error'); return; }
@@ -334,6 +338,10 @@ export function TimelineView(p: TimelineViewProps) {
       mute: (m) => tools.mute(o.blocks, m),
       fade: tools.fade,
       relink: p.relinkTo ? tools.relink : undefined,
+      relinkPick: p.pickRelink ? (b) => {
+        void p.pickRelink!().then((path) => { if (path) tools.relink(b, path); }, (e) => say(e instanceof Error ? e.message : String(e), 'error'));
+      } : undefined,
+      addToSaved: p.addToSaved,
       copy: tools.copy,
       paste: () => tools.paste(o.doc, o.atMs, true),
       duplicate: tools.duplicate,

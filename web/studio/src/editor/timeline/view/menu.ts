@@ -29,6 +29,10 @@ export type BlockActions = {
   mute?: (mute: boolean) => void;
   fade?: (b: TimelineBlock, type: 'fade-in' | 'fade-out') => void;
   relink?: (b: TimelineBlock, path: string) => void;
+  /** Picks a file on the computer for the missing media. */
+  relinkPick?: (b: TimelineBlock) => void;
+  /** Saves the clips into Saved, each as its own item or all as one. */
+  addToSaved?: (blocks: TimelineBlock[], asOne: boolean) => void;
   copy?: () => void;
   paste?: () => void;
   duplicate?: () => void;
@@ -132,7 +136,8 @@ export function blockMenuItems(o: BlockMenuContext): MenuItem[] {
   }
   if (a.relink && o.missing) {
     for (const path of o.relinkTo.slice(0, 8)) push({ label: `${t('timeline.relinkTo')} ${path}`, onSelect: () => a.relink!(b, path) });
-    if (o.relinkTo.length === 0) push({ label: t('timeline.relink'), disabled: true, hint: t('timeline.noRelink'), onSelect: () => {} });
+    if (o.relinkTo.length === 0 && !a.relinkPick) push({ label: t('timeline.relink'), disabled: true, hint: t('timeline.noRelink'), onSelect: () => {} });
+    if (a.relinkPick) push({ label: t('timeline.chooseFile'), onSelect: () => a.relinkPick!(b) });
   }
   sep();
   const notInFilm = b.loc ? undefined : t('timeline.notInFilm');
@@ -144,6 +149,15 @@ export function blockMenuItems(o: BlockMenuContext): MenuItem[] {
   if (a.duplicate) {
     const hint = lockedHint ?? notInFilm;
     push({ label: t('timeline.duplicate'), disabled: hint !== undefined, hint, onSelect: a.duplicate });
+  }
+  const saveable = o.blocks.filter((x) => x.clipId && !x.pending);
+  if (a.addToSaved && saveable.length > 0) {
+    sep();
+    if (saveable.length === 1) push({ label: t('timeline.addToSaved'), onSelect: () => a.addToSaved!(saveable, false) });
+    else {
+      push({ label: t('timeline.addAsOne').replace('{n}', String(saveable.length)), onSelect: () => a.addToSaved!(saveable, true) });
+      push({ label: t('timeline.addEach'), onSelect: () => a.addToSaved!(saveable, false) });
+    }
   }
   if (a.remove) {
     sep();
