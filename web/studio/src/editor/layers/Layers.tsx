@@ -21,7 +21,7 @@ export function Layers({ width, page, lanes, onClose }: { width: number; page: P
   const selectedLayers = useMemo(() => (layer && typeof layer.loc === 'string' ? [{ clipId: layer.clip, loc: layer.loc }] : []),
     [layer?.clip, layer?.loc]);
   return (
-    <LayersPane width={width} ask={page.stageAsk} playheadMs={page.playheadMs} playing={page.playing} filmKey={page.film}
+    <LayersPane width={width} ask={page.stageAsk} playheadMs={page.playheadMs} playing={page.playing} filmKey={page.film} pagesKey={page.reloads}
       clipOf={clipOf} selectedLayers={selectedLayers} selectedClips={page.selected} on={layerHandlers(page, t)} onClose={onClose} />
   );
 }

@@ -35,8 +35,9 @@ type Props = {
   width: number;
   ask: ((op: string, args?: Record<string, unknown>) => Promise<unknown>) | null;
   playheadMs: number; playing: boolean;
-  /** Changes whenever the film does. */
+  /** Changes whenever the film does, and whenever the pages it shows were read again. */
   filmKey: unknown;
+  pagesKey: unknown;
   clipOf: (id: string) => { title: string; kind: string } | null;
   selectedLayers: LayerRef[]; selectedClips: string[];
   on: LayerHandlers;
@@ -48,7 +49,7 @@ const ICONS: Record<string, typeof Type> = { text: Type, image: Image, shape: Sh
 /** The tree the film page answered, asked afresh when the playhead or the film moves, again every
  *  500 ms until it answers and every 400 ms while the film plays; a tree equal to the one shown is
  *  not taken. */
-function useTree(ask: Props['ask'], playheadMs: number, playing: boolean, filmKey: unknown) {
+function useTree(ask: Props['ask'], playheadMs: number, playing: boolean, filmKey: unknown, pagesKey: unknown) {
   const [tree, setTree] = useState<TreeClip[] | null>(null);
   const shown = useRef('');
   const askRef = useRef(ask);
@@ -57,6 +58,8 @@ function useTree(ask: Props['ask'], playheadMs: number, playing: boolean, filmKe
   useEffect(() => {
     let gone = false;
     let timer: ReturnType<typeof setTimeout> | undefined;
+    // A page that reloads answers its new rows a moment later: a few more asks follow each change.
+    let settling = 3;
     const again = (ms: number) => { timer = setTimeout(run, ms); };
     const run = async () => {
       const a = askRef.current;
@@ -69,18 +72,19 @@ function useTree(ask: Props['ask'], playheadMs: number, playing: boolean, filmKe
         setTree(got as TreeClip[]);
       }
       if (playing) again(PLAYING_MS);
+      else if (settling-- > 0) again(RETRY_MS);
     };
     again(tick === 0 ? FIRST_MS : 0);
     return () => { gone = true; clearTimeout(timer); };
-  }, [playheadMs, playing, filmKey, tick, ask === null]);
+  }, [playheadMs, playing, filmKey, pagesKey, tick, ask === null]);
   return { tree, refresh: () => setTick((n) => n + 1) };
 }
 
 type Drag = { key: string; x0: number; y0: number; pointer: number; moving: boolean; place: DropPlace | null };
 
-export function LayersPane({ width, ask, playheadMs, playing, filmKey, clipOf, selectedLayers, selectedClips, on, onClose }: Props) {
+export function LayersPane({ width, ask, playheadMs, playing, filmKey, pagesKey, clipOf, selectedLayers, selectedClips, on, onClose }: Props) {
   const t = useWords();
-  const { tree, refresh } = useTree(ask, playheadMs, playing, filmKey);
+  const { tree, refresh } = useTree(ask, playheadMs, playing, filmKey, `${pagesKey} ${selectedLayers.map((l) => l.clipId + l.loc).join()}`);
   const [toggled, setToggled] = useState<Set<string>>(() => new Set());
   const [drag, setDrag] = useState<Drag | null>(null);
   const anchor = useRef<string | null>(null);
@@ -174,7 +178,7 @@ export function LayersPane({ width, ask, playheadMs, playing, filmKey, clipOf, s
   const icon = (l: Line) => {
     if (!l.row) {
       const kind = clipOf(l.clip)?.kind ?? clips.find((c) => c.clip === l.clip)?.kind;
-      return kind === 'page' ? FileText : kind === 'video' ? Film : Image;
+      return kind === 'page' || kind === 'mg' ? FileText : kind === 'video' ? Film : Image;
     }
     return ICONS[l.row.kind] ?? Square;
   };
