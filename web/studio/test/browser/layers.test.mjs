@@ -157,3 +157,33 @@ test('a layer copied from one page is pasted into another and into its own; both
   await until('a.html as it was', () => read(folder, 'shots/a.html') === TITLE);
   await p.close();
 });
+
+test('a layer copied in one project\'s window pastes into another project\'s page with its picture brought along', async () => {
+  const LOGO = page('<div id="logo" style="position:absolute;left:10px;top:10px;width:60px;height:60px;background:#eee"><span>Logo</span><img src="pic.svg" width="40" height="40" alt="logo"></div>');
+  const a = await project({ a: LOGO });
+  writeFileSync(join(a.folder, 'shots', 'pic.svg'), '<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><rect width="8" height="8" fill="#c33"/></svg>');
+  const b = await project({ b: PLAIN });
+  // Two windows of one browser share the layer clipboard, as the desktop program's tabs do.
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const open = async (id) => {
+    const p = await context.newPage();
+    await p.goto(keyedAddress(studio, `/projects/${id}`));
+    await p.locator('.stage[data-stage]').waitFor();
+    if (await p.locator('[data-pane="layers"]').count() === 0) await p.getByRole('button', { name: 'Layers', exact: true }).first().click();
+    return p;
+  };
+  const pa = await open(a.id);
+  await pa.locator('[data-line="layer:a:#logo"]').click();
+  await until('the logo selected', async () => (await pa.locator('.stage[data-stage]').getAttribute('data-selected')) === 'a #logo');
+  await pa.keyboard.press('Control+c');
+  await until('the layer clipboard', () => pa.evaluate(() => localStorage.getItem('frindlewick.layer-clipboard')));
+
+  const pb = await open(b.id);
+  await pb.locator('[data-line="layer:b:#other"]').waitFor();
+  await pb.keyboard.press('Control+v');
+  const img = await until('the copy in b.html', () => /<div id="logo-copy"[^>]*><span[^>]*>Logo<\/span><img src="([^"]+)"/.exec(read(b.folder, 'shots/b.html'))?.[1]);
+  assert.equal(img, '../pasted/film/shots/pic.svg');
+  assert.ok(read(b.folder, 'pasted/film/shots/pic.svg').includes('#c33'), 'the picture is brought into the project');
+  assert.equal(read(a.folder, 'shots/a.html'), LOGO);
+  await context.close();
+});
