@@ -58,7 +58,7 @@ async function openPage(id) {
   await p.goto(keyedAddress(studio, `/projects/${id}`));
   await p.locator('.stage[data-stage]').waitFor();
   const pane = p.locator('[data-pane="layers"]');
-  if (await pane.count() === 0) await p.getByRole('button', { name: 'Layers', exact: true }).first().click();
+  if (await pane.count() === 0) await p.getByRole('button', { name: 'Show layers', exact: true }).click();
   await pane.waitFor();
   return p;
 }
@@ -169,7 +169,7 @@ test('a layer copied in one project\'s window pastes into another project\'s pag
     const p = await context.newPage();
     await p.goto(keyedAddress(studio, `/projects/${id}`));
     await p.locator('.stage[data-stage]').waitFor();
-    if (await p.locator('[data-pane="layers"]').count() === 0) await p.getByRole('button', { name: 'Layers', exact: true }).first().click();
+    if (await p.locator('[data-pane="layers"]').count() === 0) await p.getByRole('button', { name: 'Show layers', exact: true }).click();
     return p;
   };
   const pa = await open(a.id);

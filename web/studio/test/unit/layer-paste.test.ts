@@ -5,7 +5,7 @@ import { describe, expect, it } from 'vitest';
 import { ApiError } from '../../src/lib/api';
 import { copyId, ruleText, snapshotAddress, writeCopies, writeSnapshots, type LayerSource } from '../../src/editor/layers/copywriter';
 import { atTarget, bodyChildren, parsePage, targetOf, wordsOf } from '../../src/editor/layers/pagetext';
-import { LayerDesk, chooseTargets, copyName, type LayerClipboard } from '../../src/editor/layers/paste';
+import { LayerDesk, chooseTargets, copyName, renamedOverrides, type LayerClipboard } from '../../src/editor/layers/paste';
 
 const layer = (o: Partial<LayerSource> = {}): LayerSource => ({
   at: '#x', tag: 'div', id: 'x', classes: [], text: 'Hi', place: { position: 'absolute', left: 0, top: 0, width: 10, height: 10 },
@@ -154,6 +154,12 @@ describe('pasting through the desk', () => {
     const copy = s.files.get('a.html')!;
     s.outside('a.html', copy.replace('x-copy', 'renamed'));
     expect(await s.steps[1].undo()).toBe('layers.pageChanged');
+  });
+
+  it('an override whose selector would find the copy too takes the selector the film page answered', () => {
+    const film = { tracks: [{ clips: [{ id: 'a', src: 'a.html', overrides: [{ at: 'div', n: 2, t: [1, 1] }, { at: 'h1', text: 'x' }] }] }] };
+    expect(renamedOverrides(film, 'a', ['#x', null])).toEqual([{ at: '#x', t: [1, 1] }, { at: 'h1', text: 'x' }]);
+    expect(renamedOverrides(film, 'a', [null, null])).toBeNull();
   });
 
   it('refuses with the words of an empty clipboard, a locked copy and no page', () => {

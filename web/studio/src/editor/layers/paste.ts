@@ -10,6 +10,7 @@
 import { ApiError } from '../../lib/api';
 import { LOCAL } from '../../lib/storage';
 import type { Film, Op } from '../filmops';
+import { lastCopied } from '../timeline/paste';
 import { writeCopies, writeSnapshots, type CopyItem, type LayerSource, type Written } from './copywriter';
 import { allUnder, attrOf, bodyChildren, parsePage, targetOf, wordsOf, type El } from './pagetext';
 
@@ -139,6 +140,23 @@ export function selectInText(text: string, root: El, sel: string): El[] | null {
   }).filter((e): e is El => !!e);
 }
 
+/** The clip's overrides once the copies exist: entries whose selector would find the copies too
+ *  take the selectors the film page answered (their `n` dropped); null when none changes. */
+export function renamedOverrides(film: Film | null, clip: string, moved: unknown[] | undefined): unknown[] | null {
+  if (!Array.isArray(moved) || !moved.some((m) => typeof m === 'string' && m)) return null;
+  let list: unknown[] | null = null;
+  for (const t of Array.isArray(film?.tracks) ? film!.tracks : []) {
+    for (const c of Array.isArray(t?.clips) ? t.clips : []) if (c?.id === clip && Array.isArray(c.overrides)) list = c.overrides;
+  }
+  if (!list) return null;
+  return list.map((e, i) => {
+    const to = moved[i];
+    if (!isObj(e) || typeof to !== 'string' || !to) return e;
+    const { n: _n, ...rest } = e;
+    return { ...rest, at: to };
+  });
+}
+
 /** A free name for a shared page's copy: " 2", " 3", … before its extension (".html" when none). */
 export function copyName(path: string, n: number): string {
   const slash = path.lastIndexOf('/');
@@ -211,6 +229,8 @@ export class LayerDesk {
     }
     if (clips.length === 0) return null;
     writeClipboard(this.d.storage, { project: this.d.project, atMs: this.d.playheadMs(), clips });
+    // Copying layers empties the clip clipboard.
+    lastCopied.current = null;
     return null;
   }
 
@@ -238,10 +258,12 @@ export class LayerDesk {
     const writes: PageWrite[] = [];
     const ats: string[] = [];
     const selected: { clip: string; ats: string[] }[] = [];
+    const sets: Op[] = [];
     try {
       for (const tg of targets) {
         const written = await this.pasteInto(cb, tg, shift, n > 1 && cb.pasted ? cb.pasted.ats : []);
         writes.push(written.write);
+        if (written.overrides) sets.push({ op: 'set', clip: tg.clip, field: 'overrides', value: written.overrides });
         ats.push(...written.ats);
         selected.push({ clip: tg.clip, ats: written.ats });
       }
@@ -249,7 +271,7 @@ export class LayerDesk {
       for (const w of [...writes].reverse()) await w.undo().catch(() => null);
       return messageOf(e);
     }
-    const ops: Op[] = writes.filter((w) => w.setSrc).map((w) => ({ op: 'set', clip: w.setSrc!.clip, field: 'src', value: w.setSrc!.src }));
+    const ops: Op[] = [...writes.filter((w) => w.setSrc).map((w) => ({ op: 'set', clip: w.setSrc!.clip, field: 'src', value: w.setSrc!.src })), ...sets];
     const outside = {
       undo: async () => { for (const w of [...writes].reverse()) { const m = await w.undo(); if (m) return m; } return null; },
       redo: async () => { for (const w of writes) { const m = await w.redo(); if (m) return m; } return null; },
@@ -267,7 +289,7 @@ export class LayerDesk {
   // The new text of one target page: the own paste when every layer is found in the file, else the snapshots.
   private async pasteInto(cb: LayerClipboard, tg: PasteTarget, shift: number, earlier: string[]) {
     const page = await this.d.readPage(tg.src);
-    let written: Written | null = null;
+    let written: (Written & { moved?: unknown[] }) | null = null;
     if (tg.kind === 'own') written = await this.ownText(page.text, tg, shift, earlier);
     if (!written) {
       if (tg.layers.some((l) => !l.snapshot)) throw new Error(this.d.words('layers.cantCopy'));
@@ -284,24 +306,26 @@ export class LayerDesk {
     }
     const shared = filmClips(this.d.film()).some((c) => c.id !== tg.clip && c.src === tg.src);
     const write = shared ? await this.writeNew(tg, written) : await this.writeOver(tg.src, page, written);
-    return { write, ats: written.ats };
+    const overrides = renamedOverrides(this.d.film(), tg.clip, written.moved);
+    return { write, ats: written.ats, overrides };
   }
 
-  private async ownText(text: string, tg: PasteTarget, shift: number, earlier: string[]): Promise<Written | null> {
+  private async ownText(text: string, tg: PasteTarget, shift: number, earlier: string[]): Promise<(Written & { moved?: unknown[] }) | null> {
     const root = parsePage(text);
     const els = tg.layers.map((l) => findLayer(text, root, l, (sel) => selectInText(text, root, sel)));
     if (els.some((e) => !e)) return null;
     const of = tg.layers.map((l) => l.at);
     if (of.some((a) => !a)) return null;
     const after = await this.d.ask('afterCopy', { clip: tg.clip, of: of.map((at) => ({ at })) }).catch(() => null) as
-      { places?: any[]; looks?: any[] } | null;
+      { places?: any[]; looks?: any[]; moved?: unknown[] } | null;
     const items: CopyItem[] = tg.layers.map((layer, i) => ({
       layer, target: targetOf(root, els[i]!)!,
       place: after?.places?.[i] && Array.isArray(after.places[i].siblings) ? after.places[i] : null,
       look: Array.isArray(after?.looks?.[i]) ? after!.looks![i] : [],
     }));
     if (items.some((it) => !it.target)) return null;
-    return writeCopies(text, items, shift, earlier);
+    const w = writeCopies(text, items, shift, earlier);
+    return w && Array.isArray(after?.moved) ? { ...w, moved: after!.moved } : w;
   }
 
   // A page shown by another clip too: the copy goes into a new file that only this clip shows.
