@@ -1,6 +1,6 @@
 // The layers pane and layer copy and paste in Chromium against a real studio, as a person does
 // them: the pane lists a page's layers, dragging the lower one above the other draws it on top and
-// writes the clip's override into film.html; hiding a layer writes its override too; a layer copied
+// writes the clip's override into film.html; hiding and deleting a layer write its override too; a layer copied
 // with the keys from one page is pasted into another page and into its own, and the page files on
 // disk hold the copies. Screenshots land in FW_LAYERS_SHOT when it is set.
 import { test, before, after } from 'node:test';
@@ -120,6 +120,13 @@ test('the pane lists the page\'s layers; dragging the lower box above the other 
   await front.getByRole('button', { name: 'Hide', exact: true }).click();
   await until('the front box hidden in film.html', () => (clipOnDisk(folder, 'a').overrides ?? []).some((e) => e.at === '#front' && e.style?.visibility === 'hidden'));
   await until('its line dimmed', async () => (await front.getAttribute('data-hidden')) === '');
+
+  // Deleting the back box through its line's menu leaves only its hiding override.
+  await back.click({ button: 'right' });
+  await p.getByRole('menuitem', { name: 'Delete' }).click();
+  await until('the back box deleted in film.html', () => JSON.stringify((clipOnDisk(folder, 'a').overrides ?? []).filter((e) => e.at === '#back'))
+    === JSON.stringify([{ at: '#back', style: { display: 'none' } }]));
+  await until('its line gone', async () => (await back.count()) === 0);
   await p.close();
 });
 

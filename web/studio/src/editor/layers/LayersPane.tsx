@@ -29,6 +29,8 @@ export type LayerHandlers = {
   onDelete: (clipId: string, row: TreeRow) => void;
   onRestack: (clipId: string, edits: { target: { at: string; n?: number }; style: Record<string, unknown> }[]) => void;
   onNotify: (text: string) => void;
+  /** A right click on a line: the layer (no loc for a clip line) and the point on screen. */
+  onMenu?: (ref: { clipId: string; loc?: string; row?: TreeRow }, at: { x: number; y: number }) => void;
 };
 
 type Props = {
@@ -205,7 +207,12 @@ export function LayersPane({ width, ask, playheadMs, playing, filmKey, pagesKey,
               style={{ height: LINE_PX, paddingLeft: 4 + 12 * l.depth }}
               onPointerDown={(e) => down(l, e)}
               onClick={(e) => { if (!r) click(l, e); }}
-              onPointerEnter={() => on.onPoint(r ? refOf(l) : null)}>
+              onPointerEnter={() => on.onPoint(r ? refOf(l) : null)}
+              onContextMenu={on.onMenu ? (e) => {
+                e.preventDefault();
+                if (r) on.onSelectLayers([refOf(l)], false); else on.onSelectClip(l.clip);
+                on.onMenu!(r ? { clipId: l.clip, loc: r.loc, row: r } : { clipId: l.clip }, { x: e.clientX, y: e.clientY });
+              } : undefined}>
               {l.canOpen ? (
                 <button type="button" className="icon chevron" aria-label={t(l.open ? 'layers.collapse' : 'layers.expand')}
                   onClick={(e) => { e.stopPropagation(); flip(l.key); }}>

@@ -94,7 +94,7 @@ export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer
       {layout.layers.shown ? (
         <>
           <Layers width={layout.layers.width} page={page} lanes={lanes} onClose={() => setSwitches((s) => ({ ...s, layersOn: false }))} />
-          <Seam vertical={false} value={layout.layers.width} sign={1}
+          <Seam vertical={false} value={layout.layers.width} sign={1} label={t('layers.resize')}
             onSize={(px) => setSwitches((s) => ({ ...s, layersWidth: Math.max(LAYERS_MIN, px) }))} />
         </>
       ) : null}

@@ -39,8 +39,8 @@ export function SubtitlesPanel({ width, lines, playheadMs, onSeek }: {
 
 /** A seam that resizes a pane: `sign` is +1 when moving right or down grows it. `onSize` hears every
  *  step and, with `done`, the end of the resize. */
-export function Seam({ vertical, value, sign, onSize }: {
-  vertical: boolean; value: number; sign: 1 | -1; onSize: (px: number, done: boolean) => void;
+export function Seam({ vertical, value, sign, onSize, label }: {
+  vertical: boolean; value: number; sign: 1 | -1; onSize: (px: number, done: boolean) => void; label?: string;
 }) {
   const t = useWords();
   const start = useRef<{ at: number; value: number } | null>(null);
@@ -51,7 +51,7 @@ export function Seam({ vertical, value, sign, onSize }: {
     onSize(value + sign * step, true);
   };
   return (
-    <div className={`seam ${vertical ? 'seam-h' : 'seam-v'}`} role="separator" tabIndex={0} aria-label={t('editor.seam')}
+    <div className={`seam ${vertical ? 'seam-h' : 'seam-v'}`} role="separator" tabIndex={0} aria-label={label ?? t('editor.seam')}
       aria-orientation={vertical ? 'horizontal' : 'vertical'} onKeyDown={key}
       onPointerDown={(e) => {
         (e.currentTarget as HTMLElement).setPointerCapture(e.pointerId);
