@@ -5,6 +5,7 @@ import { propStepLabel } from '../../src/editor/shell/steps';
 import { savedClipsBody } from '../../src/editor/shell/saving';
 import { canvasOps, refit, sizeOfShape } from '../../src/editor/shell/canvas';
 import { acceptFor, pickReplacement } from '../../src/editor/shell/pickers';
+import { addedSavedOps } from '../../src/editor/shell/addSaved';
 
 const block = (clipId: string, kind: string, startMs: number, endMs: number, title = clipId) => ({ id: clipId, clipId, kind, startMs, endMs, title }) as any;
 const lanes = [{ badge: 'V2', blocks: [block('a', 'video', 0, 1000)] }] as any;
@@ -84,5 +85,18 @@ describe('the replace picker', () => {
     });
     expect(brought).toEqual([['p1', ['/home/me/a.html'], 'assets']]);
     expect(r).toEqual({ path: 'assets/a.html' });
+  });
+});
+
+describe('a Saved group added from the assets pane', () => {
+  it('opens its tracks from the first at the playhead, links renamed "saved-"', () => {
+    const film = { tracks: [{ clips: [{ id: 'x', src: 'a.png', attrs: { 'data-link': 'l1' } }] }] };
+    const items = [1, 0].map((track) => ({ track, at: 0.5, clip: { id: 'x', src: `saved/G/${track}.png`, attrs: { 'data-link': 'l1' } } }));
+    const ops = addedSavedOps({ kind: 'clips', items }, { path: 'saved/G', name: 'G', kind: 'other' } as any,
+      { lanes: [], film, stage: { w: 640, h: 360 }, playheadMs: 1000, fps: 30 });
+    expect(ops).toEqual([
+      { op: 'insert', at: 1.5, track: { insert: 0 }, clip: { src: 'saved/G/0.png', attrs: { 'data-link': 'saved-l1' } } },
+      { op: 'insert', at: 1.5, track: { insert: 1 }, clip: { src: 'saved/G/1.png', attrs: { 'data-link': 'saved-l1' } } },
+    ]);
   });
 });
