@@ -1,6 +1,7 @@
 // The layers pane and layer copy and paste in Chromium against a real studio, as a person does
 // them: the pane lists a page's layers, dragging the lower one above the other draws it on top and
-// writes the clip's override into film.html; hiding and deleting a layer write its override too; a layer copied
+// writes the clip's override into film.html, a row dragged onto another branch moves its group;
+// hiding and deleting a layer write its override too; a layer copied
 // with the keys from one page is pasted into another page and into its own, and the page files on
 // disk hold the copies. Screenshots land in FW_LAYERS_SHOT when it is set.
 import { test, before, after } from 'node:test';
@@ -127,6 +128,36 @@ test('the pane lists the page\'s layers; dragging the lower box above the other 
   await until('the back box deleted in film.html', () => JSON.stringify((clipOnDisk(folder, 'a').overrides ?? []).filter((e) => e.at === '#back'))
     === JSON.stringify([{ at: '#back', style: { display: 'none' } }]));
   await until('its line gone', async () => (await back.count()) === 0);
+  await p.close();
+});
+
+test('dragging a row onto another branch moves its group, and the pane says so', async () => {
+  const GROUPS = page(`<div id="A" style="position:absolute;left:10px;top:10px"><p>One</p><p>Two</p></div>
+  <div id="B" style="position:absolute;left:150px;top:10px"><p>Three</p><p>Four</p></div>`);
+  const { id, folder } = await project({ a: GROUPS });
+  const p = await openPage(id);
+  const pane = p.locator('[data-pane="layers"]');
+  // Groups beside each other start closed: open both.
+  for (const g of ['#B', '#A']) {
+    const line = pane.locator(`[data-line="layer:a:${g}"]`);
+    await line.waitFor();
+    await line.getByRole('button', { name: 'Expand' }).click();
+  }
+  const lines = pane.locator('[data-line]');
+  await until('both groups open', async () => (await lines.count()) === 7);
+  // clip, #B, its two rows, #A, its two rows: the last row of A is dragged over B's rows, then
+  // above B itself.
+  const from = await lines.nth(6).boundingBox();
+  await p.mouse.move(from.x + 60, from.y + from.height / 2);
+  await p.mouse.down();
+  await p.mouse.move(from.x + 60, (await lines.nth(2).boundingBox()).y + 3, { steps: 8 });
+  const note = p.locator('.layers-drop span');
+  await note.waitFor();
+  assert.match(await note.textContent(), /^Moves all of /);
+  await p.mouse.move(from.x + 60, (await lines.nth(1).boundingBox()).y + 3, { steps: 4 });
+  await p.mouse.up();
+  await until('group A restacked in film.html', () => (clipOnDisk(folder, 'a').overrides ?? []).some((e) => /#A$/.test(e.at) && e.style?.zIndex !== undefined));
+  await until('A listed first', async () => (await lines.nth(1).getAttribute('data-line')) === 'layer:a:#A');
   await p.close();
 });
 
