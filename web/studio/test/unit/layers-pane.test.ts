@@ -1,7 +1,7 @@
 // The layers pane's arithmetic: lines and their default open state, selection marks, Shift ranges,
 // drop places when restacking, and what deleting layers writes into a clip's overrides.
 import { describe, expect, it } from 'vitest';
-import { buildLines, dropPlace, LINE_PX, marks, shiftRange, type TreeClip, type TreeRow } from '../../src/editor/layers/lines';
+import { buildLines, dropPlace, LINE_PX, marks, openParents, shiftRange, type TreeClip, type TreeRow } from '../../src/editor/layers/lines';
 import { afterDelete, deleteLayerEdits } from '../../src/editor/layers/deleting';
 import { rowTarget } from '../../src/editor/layers/wire';
 
@@ -32,6 +32,14 @@ describe('lines', () => {
     const lines = buildLines(wrapped(), new Set());
     expect([...marks(lines, [{ clipId: 'a', loc: 'div' }], ['a'])]).toEqual([['layer:a:div', 'on'], ['layer:a:p#1', 'in'], ['layer:a:p#2', 'in'], ['layer:a:p#3', 'in']]);
     expect([...marks(lines, [], ['a'])]).toEqual([['clip:a', 'on']]);
+  });
+
+  it('selecting a deep row opens its closed parents, leaving a sole child open by default as it is', () => {
+    // Two groups side by side (closed by default), the first holding a sole wrapper of a paragraph.
+    const t: TreeClip[] = [{ clip: 'a', kind: 'page', layers: [row('A', 'A', [row('W', 'W', [row('p', 'P')])]), row('B', 'B', [row('q', 'Q')])] }];
+    const opened = openParents(t, new Set(['clip:a']), [{ clipId: 'a', loc: 'p' }]);
+    expect([...opened]).toEqual(['layer:a:A']);
+    expect(keys(buildLines(t, opened))).toEqual(['clip:a', 'A', 'W', 'p', 'B']);
   });
 
   it('a Shift click from a row to its grandchild takes only the row', () => {

@@ -12,7 +12,7 @@ import { ChevronDown, ChevronRight, Eye, EyeOff, FileText, Film, Image, Lock, Lo
 import { useWords } from '../../lib/prefs';
 import { format } from '../../lib/words';
 import {
-  DRAG_PX, LINE_PX, ancestorsOf, buildLines, dropPlace, layerKey, marks, shiftRange,
+  DRAG_PX, LINE_PX, buildLines, dropPlace, layerKey, marks, openParents, shiftRange,
   type DropPlace, type LayerRef, type Line, type TreeClip, type TreeRow,
 } from './lines';
 
@@ -88,7 +88,6 @@ export function LayersPane({ width, ask, playheadMs, playing, filmKey, pagesKey,
   const t = useWords();
   const { tree, refresh } = useTree(ask, playheadMs, playing, filmKey, `${pagesKey} ${selectedLayers.map((l) => l.clipId + l.loc).join()}`);
   const [toggled, setToggled] = useState<Set<string>>(() => new Set());
-  const [drag, setDrag] = useState<Drag | null>(null);
   const anchor = useRef<string | null>(null);
   const list = useRef<HTMLDivElement>(null);
   const lines = useMemo(() => buildLines(tree ?? [], toggled), [tree, toggled]);
@@ -98,23 +97,10 @@ export function LayersPane({ width, ask, playheadMs, playing, filmKey, pagesKey,
   // A newly selected layer's closed parents open, and its line scrolls into view.
   useEffect(() => {
     if (!tree || selectedLayers.length === 0) return;
-    const open: string[] = [];
-    for (const l of selectedLayers) {
-      for (const k of ancestorsOf(tree, l.clipId, l.loc) ?? []) {
-        const line = lines.find((x) => x.key === k);
-        if (!line || !line.open) open.push(k);
-      }
-    }
-    if (open.length) {
-      setToggled((s) => {
-        const next = new Set(s);
-        for (const k of open) {
-          const line = buildLines(tree, s).find((x) => x.key === k);
-          if (!line || !line.open) { if (next.has(k)) next.delete(k); else next.add(k); }
-        }
-        return next;
-      });
-    }
+    setToggled((s) => {
+      const next = openParents(tree, s, selectedLayers);
+      return next.size === s.size && [...next].every((k) => s.has(k)) ? s : next;
+    });
   }, [selectedKey, tree]);
   useLayoutEffect(() => {
     const first = list.current?.querySelector('[data-mark="on"]');
@@ -145,6 +131,94 @@ export function LayersPane({ width, ask, playheadMs, playing, filmKey, pagesKey,
     on.onSelectLayers([refOf(l)], mod);
   };
 
+  const { drag, down, move, up } = useRestack(lines, list, ask, on, refresh, click);
+
+  const clips = tree ?? [];
+  const icon = (l: Line) => {
+    if (!l.row) {
+      const kind = clipOf(l.clip)?.kind ?? clips.find((c) => c.clip === l.clip)?.kind;
+      return kind === 'page' || kind === 'mg' ? FileText : kind === 'video' ? Film : Image;
+    }
+    return ICONS[l.row.kind] ?? Square;
+  };
+
+  return (
+    <aside className="pane layers-pane" style={{ width }} aria-label={t('editor.layers')} data-pane="layers" onPointerLeave={() => on.onPoint(null)}>
+      <header className="layers-head">
+        <h2>{t('editor.layers')}</h2>
+        <button type="button" className="icon" aria-label={t('layers.hide')} title={t('layers.hide')} onClick={onClose}><X size={14} aria-hidden="true" /></button>
+      </header>
+      {tree && clips.length === 0 ? <p className="muted layers-none">{t('layers.nothing')}</p> : null}
+      <div className="layers-lines" ref={list} role="tree" aria-label={t('editor.layers')}
+        onPointerMove={move} onPointerUp={(e) => void up(e)} onPointerCancel={(e) => void up(e, true)}>
+        {lines.map((l) => (
+          <LayerLine key={l.key} line={l} mark={marked.get(l.key)} Icon={icon(l)} title={clipOf(l.clip)?.title || l.clip} on={on}
+            onFlip={() => flip(l.key)} onDown={(e) => down(l, e)} onClipClick={(e) => click(l, e)}
+            onEnter={() => on.onPoint(l.row ? refOf(l) : null)}
+            onMenu={on.onMenu ? (e) => {
+              e.preventDefault();
+              const r = l.row;
+              if (r) on.onSelectLayers([refOf(l)], false); else on.onSelectClip(l.clip);
+              on.onMenu!(r ? { clipId: l.clip, loc: r.loc, row: r } : { clipId: l.clip }, { x: e.clientX, y: e.clientY });
+            } : undefined} />
+        ))}
+        {drag?.moving && drag.place ? (
+          <div className="layers-drop" data-drop="" style={{ top: drag.place.y, left: 4 + 12 * drag.place.mover.depth }}>
+            {drag.place.mover.key !== drag.key ? <span>{format(t('layers.movesAll'), { name: drag.place.mover.row?.label ?? '' })}</span> : null}
+          </div>
+        ) : null}
+      </div>
+    </aside>
+  );
+}
+
+/** One line: a clip in bold or a layer with its tools (delete, lock, eye) shown on hover or when on. */
+function LayerLine({ line: l, mark, Icon, title, on, onFlip, onDown, onClipClick, onEnter, onMenu }: {
+  line: Line; mark: string | undefined; Icon: typeof Type; title: string; on: LayerHandlers;
+  onFlip: () => void; onDown: (e: React.PointerEvent) => void; onClipClick: (e: React.MouseEvent) => void;
+  onEnter: () => void; onMenu?: (e: React.MouseEvent) => void;
+}) {
+  const t = useWords();
+  const r = l.row;
+  const dim = r && (r.hidden || r.off);
+  const tool = (label: string, active: boolean, act: () => void, icon: React.ReactNode) => (
+    <button type="button" className={`icon${active ? ' active' : ''}`} aria-label={label} title={label}
+      onClick={(e) => { e.stopPropagation(); act(); }}>{icon}</button>
+  );
+  return (
+    <div className={`layers-line${mark ? ` mark-${mark}` : ''}${dim ? ' dim' : ''}${r ? '' : ' clip-line'}`}
+      role="treeitem" aria-selected={mark === 'on'} aria-expanded={l.canOpen ? l.open : undefined} aria-level={l.depth + 1}
+      data-line={l.key} data-mark={mark} data-hidden={r?.hidden ? '' : undefined} data-locked={r?.locked ? '' : undefined}
+      title={r && r.off && !r.hidden ? t('layers.off') : undefined}
+      style={{ height: LINE_PX, paddingLeft: 4 + 12 * l.depth }}
+      onPointerDown={onDown} onClick={(e) => { if (!r) onClipClick(e); }} onPointerEnter={onEnter} onContextMenu={onMenu}>
+      {l.canOpen ? (
+        <button type="button" className="icon chevron" aria-label={t(l.open ? 'layers.collapse' : 'layers.expand')}
+          onClick={(e) => { e.stopPropagation(); onFlip(); }}>
+          {l.open ? <ChevronDown size={12} aria-hidden="true" /> : <ChevronRight size={12} aria-hidden="true" />}
+        </button>
+      ) : <span className="chevron-gap" />}
+      <Icon size={13} aria-hidden="true" />
+      <span className={`layers-label${r ? '' : ' strong'}`}>{r ? r.label : title}</span>
+      {r ? (
+        <span className="layers-tools">
+          {!r.locked ? tool(t('layers.delete'), false, () => on.onDelete(l.clip, r), <Trash2 size={12} aria-hidden="true" />) : null}
+          {tool(t(r.locked ? 'layers.unlock' : 'layers.lock'), r.locked, () => on.onToggle(l.clip, r, 'locked'),
+            r.locked ? <Lock size={12} aria-hidden="true" /> : <LockOpen size={12} aria-hidden="true" />)}
+          {tool(t(r.hidden ? 'layers.showLayer' : 'layers.hideLayer'), r.hidden, () => on.onToggle(l.clip, r, 'hidden'),
+            r.hidden ? <EyeOff size={12} aria-hidden="true" /> : <Eye size={12} aria-hidden="true" />)}
+        </span>
+      ) : null}
+    </div>
+  );
+}
+
+/** Restacking by dragging a line: a press becomes a drag after 4 px, the drop place follows the
+ *  pointer, and the release asks the film page for the edits (a press without travel is a click). */
+function useRestack(lines: Line[], list: React.RefObject<HTMLDivElement | null>, ask: Props['ask'], on: LayerHandlers, refresh: () => void,
+  click: (l: Line, e: React.MouseEvent) => void) {
+  const t = useWords();
+  const [drag, setDrag] = useState<Drag | null>(null);
   const pointerY = (clientY: number) => clientY - (list.current?.getBoundingClientRect().top ?? 0) + (list.current?.scrollTop ?? 0);
   const down = (l: Line, e: React.PointerEvent) => {
     if (e.button !== 0 || !l.row || (e.target as HTMLElement).closest('button')) return;
@@ -176,77 +250,5 @@ export function LayersPane({ width, ask, playheadMs, playing, filmKey, pagesKey,
     refresh();
   };
 
-  const clips = tree ?? [];
-  const icon = (l: Line) => {
-    if (!l.row) {
-      const kind = clipOf(l.clip)?.kind ?? clips.find((c) => c.clip === l.clip)?.kind;
-      return kind === 'page' || kind === 'mg' ? FileText : kind === 'video' ? Film : Image;
-    }
-    return ICONS[l.row.kind] ?? Square;
-  };
-
-  return (
-    <aside className="pane layers-pane" style={{ width }} aria-label={t('editor.layers')} data-pane="layers" onPointerLeave={() => on.onPoint(null)}>
-      <header className="layers-head">
-        <h2>{t('editor.layers')}</h2>
-        <button type="button" className="icon" aria-label={t('layers.hide')} title={t('layers.hide')} onClick={onClose}><X size={14} aria-hidden="true" /></button>
-      </header>
-      {tree && clips.length === 0 ? <p className="muted layers-none">{t('layers.nothing')}</p> : null}
-      <div className="layers-lines" ref={list} role="tree" aria-label={t('editor.layers')}
-        onPointerMove={move} onPointerUp={(e) => void up(e)} onPointerCancel={(e) => void up(e, true)}>
-        {lines.map((l) => {
-          const Icon = icon(l);
-          const r = l.row;
-          const mark = marked.get(l.key);
-          const dim = r && (r.hidden || r.off);
-          return (
-            <div key={l.key} className={`layers-line${mark ? ` mark-${mark}` : ''}${dim ? ' dim' : ''}${r ? '' : ' clip-line'}`}
-              role="treeitem" aria-selected={mark === 'on'} aria-expanded={l.canOpen ? l.open : undefined} aria-level={l.depth + 1}
-              data-line={l.key} data-mark={mark} data-hidden={r?.hidden ? '' : undefined} data-locked={r?.locked ? '' : undefined}
-              title={r && r.off && !r.hidden ? t('layers.off') : undefined}
-              style={{ height: LINE_PX, paddingLeft: 4 + 12 * l.depth }}
-              onPointerDown={(e) => down(l, e)}
-              onClick={(e) => { if (!r) click(l, e); }}
-              onPointerEnter={() => on.onPoint(r ? refOf(l) : null)}
-              onContextMenu={on.onMenu ? (e) => {
-                e.preventDefault();
-                if (r) on.onSelectLayers([refOf(l)], false); else on.onSelectClip(l.clip);
-                on.onMenu!(r ? { clipId: l.clip, loc: r.loc, row: r } : { clipId: l.clip }, { x: e.clientX, y: e.clientY });
-              } : undefined}>
-              {l.canOpen ? (
-                <button type="button" className="icon chevron" aria-label={t(l.open ? 'layers.collapse' : 'layers.expand')}
-                  onClick={(e) => { e.stopPropagation(); flip(l.key); }}>
-                  {l.open ? <ChevronDown size={12} aria-hidden="true" /> : <ChevronRight size={12} aria-hidden="true" />}
-                </button>
-              ) : <span className="chevron-gap" />}
-              <Icon size={13} aria-hidden="true" />
-              <span className={`layers-label${r ? '' : ' strong'}`}>{r ? r.label : clipOf(l.clip)?.title || l.clip}</span>
-              {r ? (
-                <span className="layers-tools">
-                  {!r.locked ? (
-                    <button type="button" className="icon" aria-label={t('layers.delete')} title={t('layers.delete')}
-                      onClick={(e) => { e.stopPropagation(); on.onDelete(l.clip, r); }}><Trash2 size={12} aria-hidden="true" /></button>
-                  ) : null}
-                  <button type="button" className={`icon${r.locked ? ' active' : ''}`} aria-label={t(r.locked ? 'layers.unlock' : 'layers.lock')}
-                    title={t(r.locked ? 'layers.unlock' : 'layers.lock')} onClick={(e) => { e.stopPropagation(); on.onToggle(l.clip, r, 'locked'); }}>
-                    {r.locked ? <Lock size={12} aria-hidden="true" /> : <LockOpen size={12} aria-hidden="true" />}
-                  </button>
-                  <button type="button" className={`icon${r.hidden ? ' active' : ''}`} aria-label={t(r.hidden ? 'layers.show' : 'layers.hideLayer')}
-                    title={t(r.hidden ? 'layers.show' : 'layers.hideLayer')} onClick={(e) => { e.stopPropagation(); on.onToggle(l.clip, r, 'hidden'); }}>
-                    {r.hidden ? <EyeOff size={12} aria-hidden="true" /> : <Eye size={12} aria-hidden="true" />}
-                  </button>
-                </span>
-              ) : null}
-            </div>
-          );
-        })}
-        {drag?.moving && drag.place ? (
-          <div className="layers-drop" data-drop="" style={{ top: drag.place.y, left: 4 + 12 * drag.place.mover.depth }}>
-            {drag.place.mover.key !== drag.key ? <span>{format(t('layers.movesAll'), { name: drag.place.mover.row?.label ?? '' })}</span> : null}
-          </div>
-        ) : null}
-      </div>
-    </aside>
-  );
+  return { drag, down, move, up };
 }
-

@@ -78,6 +78,27 @@ export function ancestorsOf(tree: TreeClip[], clip: string, loc: string): string
 }
 
 export type LayerRef = { clipId: string; loc: string };
+
+/** The toggles that open every closed parent of the given layers (shown or not), others kept. */
+export function openParents(tree: TreeClip[], toggled: ReadonlySet<string>, refs: LayerRef[]): Set<string> {
+  const byDefault = new Map<string, boolean>();
+  const walk = (clip: string, rows: TreeRow[]) => rows.forEach((r) => {
+    byDefault.set(layerKey(clip, r.loc), openByDefault(r, rows.length));
+    walk(clip, r.children);
+  });
+  for (const c of tree) {
+    byDefault.set(clipKey(c.clip), true);
+    walk(c.clip, c.layers);
+  }
+  const next = new Set(toggled);
+  for (const ref of refs) {
+    for (const k of ancestorsOf(tree, ref.clipId, ref.loc) ?? []) {
+      const open = byDefault.get(k) !== next.has(k);
+      if (!open) { if (next.has(k)) next.delete(k); else next.add(k); }
+    }
+  }
+  return next;
+}
 export type Mark = 'on' | 'in';
 
 /** The selection marks: a selected layer's line is on, the lines below it (deeper) in; a clip line

@@ -72,108 +72,130 @@ function readAttrs(text: string, i: number, attrs: Attr[]): { end: number; selfC
   return { end: n, selfClose: false };
 }
 
-/** The page text as a tree under a root spanning it. */
-export function parsePage(text: string): El {
-  const root = newEl('#root', 0, null);
-  root.end = text.length;
-  root.closeStart = text.length;
-  const stack: El[] = [root];
-  const top = () => stack[stack.length - 1];
-  const closeAt = (k: number, at: number, end: number) => {
-    for (let s = stack.length - 1; s >= k; s--) {
-      const e = stack[s];
-      e.closeStart = at;
-      e.end = s === k ? end : at;
+// The reader of one page text: the open elements' stack and where the current text run began.
+class PageReader {
+  readonly root = newEl('#root', 0, null);
+  private stack: El[] = [this.root];
+  private textStart = 0;
+
+  constructor(private readonly text: string) {
+    this.root.end = this.root.closeStart = text.length;
+  }
+
+  private top() { return this.stack[this.stack.length - 1]; }
+
+  // Closes the open element at stack place k and every one opened inside it: k's close tag runs from
+  // `at` to `end`, the others end at `at`.
+  private closeAt(k: number, at: number, end: number) {
+    for (let s = this.stack.length - 1; s >= k; s--) {
+      this.stack[s].closeStart = at;
+      this.stack[s].end = s === k ? end : at;
     }
-    stack.length = k;
-  };
+    this.stack.length = k;
+  }
+
   // The nearest open element of one of `tags`, not looking past any of `stop`; -1 when none.
-  const open = (tags: string[], stop: string[] = []) => {
-    for (let s = stack.length - 1; s > 0; s--) {
-      if (tags.includes(stack[s].tag)) return s;
-      if (stop.includes(stack[s].tag)) return -1;
+  private open(tags: string[], stop: string[] = []) {
+    for (let s = this.stack.length - 1; s > 0; s--) {
+      if (tags.includes(this.stack[s].tag)) return s;
+      if (stop.includes(this.stack[s].tag)) return -1;
     }
     return -1;
-  };
-  const n = text.length;
-  let i = 0;
-  let textStart = 0;
-  const flushText = (to: number) => {
-    if (to > textStart) top().children.push({ kind: 'text', start: textStart, end: to });
-  };
-  while (i < n) {
-    const lt = text.indexOf('<', i);
-    if (lt < 0) break;
-    const c = text[lt + 1] ?? '';
-    if (text.startsWith('<!--', lt)) {
-      flushText(lt);
-      const e = text.indexOf('-->', lt + 4);
-      i = textStart = e < 0 ? n : e + 3;
-      continue;
+  }
+
+  private flushText(to: number) {
+    if (to > this.textStart) this.top().children.push({ kind: 'text', start: this.textStart, end: to });
+  }
+
+  read(): El {
+    const { text } = this;
+    const n = text.length;
+    let i = 0;
+    while (i < n) {
+      const lt = text.indexOf('<', i);
+      if (lt < 0) break;
+      const c = text[lt + 1] ?? '';
+      if (text.startsWith('<!--', lt)) i = this.skip(lt, text.indexOf('-->', lt + 4), 3);
+      else if (c === '!' || c === '?') i = this.skip(lt, text.indexOf('>', lt), 1);
+      else if (c === '/' && /[a-z]/i.test(text[lt + 2] ?? '')) i = this.closeTag(lt);
+      else if (/[a-z]/i.test(c)) i = this.openTag(lt);
+      else i = lt + 1;
     }
-    if (c === '!' || c === '?') {
-      flushText(lt);
-      const e = text.indexOf('>', lt);
-      i = textStart = e < 0 ? n : e + 1;
-      continue;
+    this.textStart = Math.min(this.textStart, n);
+    this.flushText(n);
+    for (let s = this.stack.length - 1; s > 0; s--) { this.stack[s].closeStart = n; this.stack[s].end = n; }
+    return this.root;
+  }
+
+  // A comment, declaration or processing instruction: left out.
+  private skip(lt: number, found: number, len: number) {
+    this.flushText(lt);
+    this.textStart = found < 0 ? this.text.length : found + len;
+    return this.textStart;
+  }
+
+  private closeTag(lt: number) {
+    this.flushText(lt);
+    const m = /^<\/([a-z][^\s/>]*)/i.exec(this.text.slice(lt, lt + 64))!;
+    const e = this.text.indexOf('>', lt);
+    const end = e < 0 ? this.text.length : e + 1;
+    const k = this.open([m[1].toLowerCase()]);
+    if (k > 0) this.closeAt(k, lt, end);
+    this.textStart = end;
+    return end;
+  }
+
+  // The ends a start tag implies, and the tbody a row directly in a table opens.
+  private implied(tag: string, lt: number) {
+    const close = (k: number) => { if (k > 0) this.closeAt(k, lt, lt); };
+    if (BLOCK.has(tag)) close(this.open(['p'], ['button', 'table', 'td', 'th']));
+    if (tag === 'li') close(this.open(['li'], ['ul', 'ol']));
+    if (tag === 'dt' || tag === 'dd') close(this.open(['dt', 'dd'], ['dl']));
+    if (tag === 'option' && (this.top().tag === 'option' || this.top().tag === 'optgroup')) close(this.stack.length - 1);
+    if (tag === 'tr') close(this.open(['tr'], ['table']));
+    if (tag === 'td' || tag === 'th' || tag === 'tr') close(this.open(['td', 'th'], ['table', 'tr']));
+    if (tag === 'tr' && this.top().tag === 'table') {
+      const body = newEl('tbody', lt, this.top());
+      body.implied = true;
+      this.top().children.push(body);
+      this.stack.push(body);
     }
-    if (c === '/' && /[a-z]/i.test(text[lt + 2] ?? '')) {
-      flushText(lt);
-      const m = /^<\/([a-z][^\s/>]*)/i.exec(text.slice(lt, lt + 64))!;
-      const tag = m[1].toLowerCase();
-      const e = text.indexOf('>', lt);
-      const end = e < 0 ? n : e + 1;
-      const k = open([tag]);
-      if (k > 0) closeAt(k, lt, end);
-      i = textStart = end;
-      continue;
-    }
-    if (!/[a-z]/i.test(c)) { i = lt + 1; continue; }
-    flushText(lt);
+  }
+
+  private openTag(lt: number) {
+    const { text } = this;
+    this.flushText(lt);
     const m = /^<([a-z][^\s/>]*)/i.exec(text.slice(lt, lt + 128))!;
     const tag = m[1].toLowerCase();
-    // Implied ends.
-    if (BLOCK.has(tag)) { const k = open(['p'], ['button', 'table', 'td', 'th']); if (k > 0) closeAt(k, lt, lt); }
-    if (tag === 'li') { const k = open(['li'], ['ul', 'ol']); if (k > 0) closeAt(k, lt, lt); }
-    if (tag === 'dt' || tag === 'dd') { const k = open(['dt', 'dd'], ['dl']); if (k > 0) closeAt(k, lt, lt); }
-    if (tag === 'option' && (top().tag === 'option' || top().tag === 'optgroup')) closeAt(stack.length - 1, lt, lt);
-    if (tag === 'tr') { const k = open(['tr'], ['table']); if (k > 0) closeAt(k, lt, lt); }
-    if (tag === 'td' || tag === 'th' || tag === 'tr') { const k = open(['td', 'th'], ['table', 'tr']); if (k > 0) closeAt(k, lt, lt); }
-    if (tag === 'tr' && top().tag === 'table') {
-      const body = newEl('tbody', lt, top());
-      body.implied = true;
-      body.nameEnd = body.openEnd = lt;
-      top().children.push(body);
-      stack.push(body);
-    }
-    const el = newEl(tag, lt, top());
+    this.implied(tag, lt);
+    const el = newEl(tag, lt, this.top());
     el.nameEnd = lt + 1 + m[1].length;
     const r = readAttrs(text, el.nameEnd, el.attrs);
     el.openEnd = r.end;
-    top().children.push(el);
-    const foreign = tag === 'svg' || tag === 'math' || stack.some((s) => s.tag === 'svg' || s.tag === 'math');
+    this.top().children.push(el);
+    const foreign = tag === 'svg' || tag === 'math' || this.stack.some((s) => s.tag === 'svg' || s.tag === 'math');
     if (VOID.has(tag) || (r.selfClose && foreign)) {
       el.closeStart = el.end = r.end;
-      i = textStart = r.end;
-      continue;
-    }
-    if (RAW.has(tag)) {
+    } else if (RAW.has(tag)) {
       const close = text.toLowerCase().indexOf(`</${tag}`, r.end);
-      const stop = close < 0 ? n : close;
+      const stop = close < 0 ? text.length : close;
       if (stop > r.end) el.children.push({ kind: 'text', start: r.end, end: stop });
-      const e = close < 0 ? n : text.indexOf('>', close);
+      const e = close < 0 ? -1 : text.indexOf('>', close);
       el.closeStart = stop;
-      el.end = close < 0 || e < 0 ? n : e + 1;
-      i = textStart = el.end;
-      continue;
+      el.end = e < 0 ? text.length : e + 1;
+    } else {
+      this.stack.push(el);
+      this.textStart = r.end;
+      return r.end;
     }
-    stack.push(el);
-    i = textStart = r.end;
+    this.textStart = el.end;
+    return el.end;
   }
-  textStart = Math.min(textStart, n);
-  flushText(n);
-  for (let s = stack.length - 1; s > 0; s--) { stack[s].closeStart = n; stack[s].end = n; }
-  return root;
+}
+
+/** The page text as a tree under a root spanning it. */
+export function parsePage(text: string): El {
+  return new PageReader(text).read();
 }
 
 export const elements = (e: El): El[] => e.children.filter((c): c is El => c.kind === 'el');
