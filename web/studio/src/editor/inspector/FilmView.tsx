@@ -11,6 +11,7 @@ import { timecode } from '../timeline/scale';
 import type { Size } from '../stage/geometry';
 import { SHAPES, TALL_SHAPES, WIDE_SHAPES, heldStage, shapeOf, stageForShape } from './filmStage';
 import { NumberField } from './NumberField';
+import { canvasOps } from '../shell/canvas';
 import { Section } from './Section';
 
 /** A stage's sides as a ratio of whole numbers. */
@@ -31,8 +32,17 @@ export function FilmView({ page, lanes, stage }: { page: ProjectPage; lanes: Tim
   const [reshaped, setReshaped] = useState(false);
   const [copied, setCopied] = useState(false);
   const setStage = async (s: Size) => {
-    if (s.w === stage.w && s.h === stage.h) return;
-    const msg = await page.edit([{ op: 'stage', w: s.w, h: s.h }], 'history.stepEdit');
+    // The clips keep their places relative to the stage; the film's own size sends nothing.
+    const ops = canvasOps(page.film, stage, s, {
+      own: (c) => {
+        const span = (page.info.spans ?? []).find((x: any) => x?.id === c.id && x.w > 0 && x.h > 0);
+        const fact = page.facts.get(String(c.src ?? ''));
+        return span ? { w: span.w, h: span.h } : fact?.w && fact?.h ? { w: fact.w, h: fact.h } : null;
+      },
+      reflows: (c) => page.facts.get(String(c.src ?? ''))?.reflows === true,
+    });
+    if (!ops.length) return;
+    const msg = await page.edit(ops, 'history.stepEdit');
     if (!msg) { setReshaped(true); setCopied(false); }
   };
   const shape = shapeOf(stage) ?? 'custom';

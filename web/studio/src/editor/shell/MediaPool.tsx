@@ -39,6 +39,8 @@ export type PoolActions = {
   refer?: (ref: ChatRef) => void;
   /** Puts a file on the timeline at the playhead. */
   place?: (e: PoolEntry) => void;
+  /** Puts a Saved item in at the playhead (taken into the project first). */
+  addSaved?: (e: PoolEntry) => void;
   /** The studio calls behind the actions (a test's own, else the project's). */
   calls?: PoolCalls;
   /** The calls of the Saved scope (a test's own, else the Saved library's). */
@@ -427,8 +429,11 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
     if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'a') { e.preventDefault(); setPicked(order); }
     else if (e.key === 'Escape' && picked.length > 0) { setPicked([]); onSelect(null); }
     else if ((e.key === 'Delete' || e.key === 'Backspace') && picked.length > 0) { e.preventDefault(); askDelete(picked.map(targetOf)); }
-    // A Saved item reaches the timeline by a drop, which takes it into the project first.
-    else if (e.key === 'Enter' && !inSaved && picked.length === 1 && ['video', 'image', 'audio', 'mg'].includes(byPath.get(picked[0])?.kind ?? '')) {
+    // A Saved item is taken into the project first, then put in at the playhead.
+    else if (e.key === 'Enter' && inSaved && picked.length === 1 && act.addSaved && byPath.get(picked[0])?.saved !== undefined) {
+      e.preventDefault();
+      act.addSaved(byPath.get(picked[0])!);
+    } else if (e.key === 'Enter' && !inSaved && picked.length === 1 && ['video', 'image', 'audio', 'mg'].includes(byPath.get(picked[0])?.kind ?? '')) {
       e.preventDefault();
       act.place?.(byPath.get(picked[0])!);
     }

@@ -9,7 +9,8 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
 import { studioApi } from '../../lib/api';
 import { readResource, type Resource } from '../timeline/landing';
-import { factOf } from './media';
+import { chooseFile, landedResource, pickerDeps, pickRelink, pickReplacement } from './pickers';
+import { saveClips, savedClipsBody } from './saving';
 import { readMarkers, type Marker } from '../timeline/markers';
 import { historyRows } from '../timeline/history';
 import { AudioMeters } from '../timeline/view/AudioMeters';
@@ -46,12 +47,7 @@ export async function importDropped(id: string, files: File[]): Promise<Resource
   const out: Resource[] = [];
   for (const f of files) {
     const landed = await studioApi.upload(id, `assets/${f.name}`, f);
-    const page = /\.html?$/i.test(landed.path);
-    const fact = factOf(await studioApi.probe(id, landed.path, Date.now()).catch(() => null), page);
-    const kind = page ? 'mg' : f.type.startsWith('image/') ? 'image' : f.type.startsWith('audio/') ? 'audio' : f.type.startsWith('video/') ? 'video'
-      : /\.(png|jpe?g|gif|webp|avif|svg)$/i.test(landed.path) ? 'image' : /\.(mp3|wav|m4a|aac|ogg|flac|opus)$/i.test(landed.path) ? 'audio'
-        : /\.(mp4|mov|webm|mkv|m4v)$/i.test(landed.path) ? 'video' : 'other';
-    const r = readResource({ path: landed.path, kind, ...fact });
+    const r = await landedResource(id, landed.path, f.type);
     if (r) out.push(r);
   }
   return out;
@@ -110,7 +106,6 @@ function useTrackEntries(page: ProjectPage) {
   return { names, rename, heights, setHeights };
 }
 
-/** A file picked on the computer, imported into the project's assets: its resource, or null when none was picked. */
 /** Asks for one file from the computer and imports it into the project; null when none was picked
  *  or `only` refused it (which `refused` is told). */
 export function pickAndImport(id: string, o: { accept?: string; only?: (f: File) => boolean; refused?: () => void } = {}): Promise<Resource | null> {
@@ -144,6 +139,7 @@ export function TimelinePane({ page, lanes, markers, onMarkers, totalMs, transpo
     undo: () => { void page.store?.undo(); },
     redo: () => { void page.store?.redo(); },
   };
+  const pickers = pickerDeps(async (id, f) => (await importDropped(id, [f]))[0] ?? null);
   const listing = page.listing;
   const folder = page.reply?.folder ?? '';
   const versions = useMemo(() => new Map((listing?.files ?? []).concat(listing?.pages ?? []).map((f) => [f.path, Math.round(f.mtime ?? 0)])), [listing]);
@@ -167,13 +163,17 @@ export function TimelinePane({ page, lanes, markers, onMarkers, totalMs, transpo
         trackHeights={entries.heights} onTrackHeights={entries.setHeights}
         onHeard={(clips) => (page.clock as SoundEngine | null)?.setHeard?.(clips)}
         replaceFiles={() => poolEntries(page.listing, page.facts, page.proxyStates).map((e) => readResource(e)).filter((r): r is Resource => r !== null)}
-        pickReplacement={() => pickAndImport(page.id)} history={history} onNotice={(text) => page.say(text)}
+        pickReplacement={(kind) => pickReplacement(page.id, kind ?? '', t('timeline.chooseReplace'), pickers)} history={history} onNotice={(text) => page.say(text)}
         onTransition={(tr) => page.pickTransition(tr)}
         stage={page.film?.stage && page.film.stage.w > 0 && page.film.stage.h > 0 ? page.film.stage : undefined}
         importFiles={(files) => importDropped(page.id, files)} takeSaved={(path) => page.takeSaved(path)}
         freezeFrame={async (path, ms) => String(await studioApi.freezeFrame(page.id, path, ms))}
         projectId={page.id} bringClip={(from, clip) => studioApi.bringClip(page.id, from, clip)}
         relinkTo={(src) => relinkCandidates(src, listing)}
+        pickRelink={() => pickRelink(page.id, { choose: chooseFile, upload: studioApi.upload })}
+        addToSaved={(blocks, asOne) => {
+          void saveClips(page.id, savedClipsBody(blocks, page.film, page.info.spans ?? [], asOne), t).then((m) => page.say(m.text, m.error));
+        }}
         loudness={async (path, from, to) => Number((await studioApi.loudness(page.id, path, from, to) as any)?.lufs)} />
       <AudioMeters levels={() => (page.clock as SoundEngine | null)?.levels?.() ?? null} playing={() => Boolean(page.clock?.playing)} words={t} />
     </div>

@@ -11,6 +11,7 @@ import { ApiError, studioApi } from '../../lib/api';
 import { subscribeProject, type StudioEvent } from '../../lib/sockets';
 import type { Film, Op } from '../filmops';
 import type { Clock } from '../player/transport';
+import type { StageLayers } from '../stage/Stage';
 import type { ChatRef } from '../../lib/host';
 import { FilmEditStore, type Source, type StoreDeps } from '../store';
 import { MediaFacts, clipSources, mediaPictureUrl, filesEventReloads, filmFrameRate, readListing, type Listing, type MediaFact, type ProbeDeps } from './media';
@@ -119,6 +120,8 @@ export class ProjectPage {
   transition: PickedTransition | null = null;
   /** Asks the film page's stage (previews, layer records); set by the stage while it is shown. */
   stageAsk: ((op: string, args?: Record<string, unknown>) => Promise<unknown>) | null = null;
+  /** Drives the stage's selection and pointing from other panes; set by the stage while it is shown. */
+  stageLayers: StageLayers | null = null;
   toast: Toast | null = null;
   /** The film's subtitle lines for the subtitles panel: none until the captions feature reads them. */
   subtitles: SubtitleLine[] = [];
