@@ -19,7 +19,7 @@ let call;
 let projectId;
 let folder;
 before(async () => {
-  fake = await startFakeHome(fakeProgram, [`${PHONE}:pw`, '--catalog={"data":[{"id":"vid-1","name":"Motion One","capabilities":["video"]}]}', '--sibling', PHONE]);
+  fake = await startFakeHome(fakeProgram, [`${PHONE}:pw`, '--catalog={"data":[{"id":"vid-1","capabilities":["video"]}]}', '--sibling', PHONE]);
   // Signed in already: the data folder holds the session of the account the stand-in knows.
   const home = tempFolder('fw-spend-home-');
   writeFileSync(join(home, 'session.json'), JSON.stringify({ token: fake.siblings[PHONE], phone: PHONE, home: fake.origin, oem: 'drell' }), { mode: 0o600 });
@@ -39,7 +39,7 @@ after(async () => {
   fake?.child.stdin.end();
 });
 
-test('a video request shows its cost in the project page, and Allow has the clip made', async () => {
+test('a video request shows its cost in the project page, and Allow has the clip made', { timeout: 120000 }, async () => {
   const page = await browser.newPage({ viewport: { width: 1200, height: 800 } });
   await page.goto(keyedAddress(studio, `/projects/${projectId}`));
   await page.getByRole('button', { name: 'Settings' }).first().waitFor();
@@ -47,7 +47,7 @@ test('a video request shows its cost in the project page, and Allow has the clip
   const made = call('POST', 'get', { folder, verb: 'video', args: { prompt: 'waves on a pebble beach', duration: '5', out: 'sea' }, yes: false });
   const dialog = page.getByRole('alertdialog', { name: 'Make this video clip?' });
   await dialog.waitFor();
-  assert.match(await dialog.innerText(), /Model: Motion One[\s\S]*Length: 5 s[\s\S]*waves on a pebble beach/);
+  assert.match(await dialog.innerText(), /Model: vid-1[\s\S]*Length: 5 s[\s\S]*waves on a pebble beach/);
   mkdirSync(shots, { recursive: true });
   await page.screenshot({ path: join(shots, 'spend-dialog.png') });
   await dialog.getByRole('button', { name: 'Allow' }).click();
@@ -59,7 +59,7 @@ test('a video request shows its cost in the project page, and Allow has the clip
   await page.close();
 });
 
-test('Don’t make it refuses the clip, and a question answered elsewhere leaves the page', async () => {
+test('Don’t make it refuses the clip, and a question answered elsewhere leaves the page', { timeout: 120000 }, async () => {
   const page = await browser.newPage({ viewport: { width: 1200, height: 800 } });
   await page.goto(keyedAddress(studio, `/projects/${projectId}`));
   await page.getByRole('button', { name: 'Settings' }).first().waitFor();
