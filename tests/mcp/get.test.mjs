@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { ElicitRequestSchema } from '@modelcontextprotocol/sdk/types.js';
 import { startFakeHome } from '../node/start.mjs';
-import { connect, frindlewick, newProject, run, serverEnv, startStudio, textOf, tmpDir } from './harness.mjs';
+import { connect, frindlewick, newProject, run, serverEnv, projectSocket, startStudio, textOf, tmpDir } from './harness.mjs';
 
 const fakeProgram = path.join(process.env.FW_BINARY_DIR ?? 'build', 'server', 'home', 'fake_home_server');
 const PHONE = '13800000001';
@@ -39,23 +39,6 @@ const api = async (method, p, body) => {
   });
   return { status: res.status, body: await res.json() };
 };
-
-// A project's event socket, every event kept in order.
-async function projectSocket(id) {
-  const events = [];
-  const waiters = [];
-  const ws = new WebSocket(`${studio.origin.replace('http:', 'ws:')}/api/projects/${id}/events`, { headers: { 'x-studio-key': studio.key } });
-  ws.addEventListener('message', (m) => {
-    events.push(JSON.parse(m.data));
-    for (const w of waiters.splice(0)) w();
-  });
-  const until = async (pred) => {
-    while (!events.some(pred)) await new Promise((resolve) => waiters.push(resolve));
-    return events.find(pred);
-  };
-  await until((e) => e.type === 'project');
-  return { ws, events, until };
-}
 
 test('frindlewick get image lands the picture and prints its receipt', async () => {
   const project = newProject();
@@ -95,7 +78,7 @@ test('the generation route answers every outcome with 200 and the pipeline\'s te
 test('two pages of the project both get the question; the first answer settles it; no update meanwhile', { timeout: 120000 }, async () => {
   const project = newProject();
   const { body: { project: { id } } } = await api('POST', 'projects', { path: project });
-  const pages = [await projectSocket(id), await projectSocket(id)];
+  const pages = [await projectSocket(studio, id), await projectSocket(studio, id)];
   // Agreed beforehand, yet asked: a page shows the project, so the person answers themselves.
   const making = api('POST', 'get', { folder: project, verb: 'video', args: { prompt: 'waves', duration: '5', out: 'clip' }, yes: true });
   const asks = await Promise.all(pages.map((p) => p.until((e) => e.type === 'ask')));
@@ -107,7 +90,7 @@ test('two pages of the project both get the question; the first answer settles i
   const update = await api('POST', 'update', {});
   assert.deepEqual([update.status, update.body], [409, { error: 'media is being made', code: 'making' }]);
   // A page that opens now is handed the open question first.
-  const late = await projectSocket(id);
+  const late = await projectSocket(studio, id);
   assert.equal(late.events[1]?.type, 'ask');
 
   assert.deepEqual((await api('POST', `get/asks/${ask.id}`, { allow: true })).body, { answered: true });

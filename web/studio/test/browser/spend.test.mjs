@@ -4,9 +4,8 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { filmHtml } from '../../../shared/film-doc.mjs';
 import { startFakeHome } from '../../../../tests/node/start.mjs';
-import { keyedAddress, launchChromium, startStudio, studioCaller, tempFolder } from './harness.mjs';
+import { emptyFilmProject, keyedAddress, launchChromium, startStudio, studioCaller, tempFolder } from './harness.mjs';
 
 const PHONE = '13800000001';
 const fakeProgram = join(process.env.FW_BINARY_DIR || join(import.meta.dirname, '../../../../build'), 'server', 'home', 'fake_home_server');
@@ -28,10 +27,7 @@ before(async () => {
     launchChromium(),
   ]);
   call = studioCaller(studio, assert);
-  folder = join(tempFolder('fw-spend-film-'), 'film');
-  mkdirSync(folder, { recursive: true });
-  writeFileSync(join(folder, 'film.html'), filmHtml({ stage: { w: 320, h: 180 }, tracks: [] }));
-  projectId = (await call('POST', 'projects', { path: folder })).project.id;
+  ({ folder, id: projectId } = await emptyFilmProject(call, 'fw-spend-film-'));
 });
 after(async () => {
   await browser?.close();
