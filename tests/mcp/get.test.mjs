@@ -11,7 +11,7 @@ import { connect, frindlewick, newProject, run, serverEnv, projectSocket, startS
 
 const fakeProgram = path.join(process.env.FW_BINARY_DIR ?? 'build', 'server', 'home', 'fake_home_server');
 const PHONE = '13800000001';
-const CATALOG = JSON.stringify({ data: [{ id: 'img-1', capabilities: ['image'] }, { id: 'vid-1', capabilities: ['video'] }] });
+const CATALOG = JSON.stringify({ data: [{ id: 'img-1', capabilities: ['image'] }, { id: 'img-2', capabilities: ['image'] }, { id: 'vid-1', capabilities: ['video'] }] });
 
 let fake;
 let studio;
@@ -113,8 +113,22 @@ test('the provider choice: switching pictures off stores provider "" and turns m
   const stored = JSON.parse(fs.readFileSync(path.join(env.FRINDLEWICK_HOME, 'providers.json'), 'utf8'));
   assert.equal(stored.use.image, '');
   assert.equal(stored.model?.image, undefined);
-  const wrong = await api('PUT', 'providers/use', { verb: 'image', model: 'img-1' });
-  assert.deepEqual([wrong.status, wrong.body], [400, { error: 'no provider has no model img-1 for image' }]);
+  const refusals = [
+    [{ verb: 'image', model: 'img-1' }, 'no provider has no model img-1 for image'],
+    [{ verb: 'image', provider: 'home', model: 'img-9' }, 'home has no model img-9 for image'],
+    [{ verb: 'image', provider: 1 }, '1 cannot do image'],
+    [{ verb: 'music', provider: 'home' }, 'home cannot do music'],
+    [{ verb: 'voice', provider: 'home' }, 'verb: one of tts, music, sfx, asr, image, image-search, video, translate, web-search'],
+  ];
+  for (const [body, error] of refusals) assert.deepEqual(await api('PUT', 'providers/use', body), { status: 400, body: { error } });
+  // The account's first model is the default, kept as no entry; another is stored.
+  await api('PUT', 'providers/use', { verb: 'image', provider: 'home', model: 'img-2' });
+  assert.equal(JSON.parse(fs.readFileSync(path.join(env.FRINDLEWICK_HOME, 'providers.json'), 'utf8')).model.image, 'img-2');
+  assert.equal((await api('PUT', 'providers/use', { verb: 'image', provider: 'home', model: 'img-1' })).body.model.image, 'img-1');
+  assert.equal(JSON.parse(fs.readFileSync(path.join(env.FRINDLEWICK_HOME, 'providers.json'), 'utf8')).model?.image, undefined);
+  assert.deepEqual(await api('POST', 'providers/home/billing', {}), { status: 200, body: {} });
+  assert.deepEqual(await api('POST', 'providers/other/billing', {}), { status: 404, body: { error: 'no such provider' } });
+  assert.equal((await api('PUT', 'providers/use', { verb: 'image' })).status, 200);
 
   const { client } = await connect({ args: ['mcp', '--project', project], env });
   const refused = await client.callTool({ name: 'media_get', arguments: { verb: 'image', args: { prompt: 'cat', out: 'a' } } });
