@@ -134,6 +134,8 @@ export const studioApi = {
     return p;
   },
   forget: (id: string) => apiCall(`projects/${enc(id)}`, { method: 'DELETE' }),
+  answerSpend: async (askId: string, allow: boolean) =>
+    (await apiCall<Obj>(`get/asks/${enc(askId)}`, post({ allow }))).answered === true,
   film: (id: string) => apiCall<Obj>(`projects/${enc(id)}`),
   opened: (id: string) => apiCall(`projects/${enc(id)}/opened`, { method: 'POST' }),
   edit: (id: string, base: string | null, ops: unknown[], undo = false) =>

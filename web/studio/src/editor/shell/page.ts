@@ -20,6 +20,7 @@ import { VersionsFeed, type VersionsDeps } from './versions';
 import { ProxyWatch, type ProxyDeps, type ProxyState } from './proxies';
 import { mergeJobs, type ExportJob } from './ExportCenter';
 import type { SubtitleLine } from './Panes';
+import { spendAfter, type SpendState } from './spend';
 
 export type ProjectReply = {
   project: Record<string, any> | null;
@@ -128,6 +129,8 @@ export class ProjectPage {
   /** Hands a reference to the chat; set by the chat link while the chat offers it. */
   refer: ((ref: ChatRef) => void) | null = null;
   undone: Undone | null = null;
+  /** The spend questions open for this project, oldest first, and the last notice not yet dismissed. */
+  spend: SpendState = { asks: [], notice: null };
   /** Raised whenever the preview must load the film page afresh. */
   reloads = 0;
   /** The preview's latest failure, null while it draws. */
@@ -317,6 +320,11 @@ export class ProjectPage {
         this.readFiles();
         if (filesEventReloads(ev.paths, clipSources(this.film))) this.reloadPreview();
         break;
+      case 'ask':
+      case 'asked':
+      case 'notice':
+        this.spend = spendAfter(this.spend, ev);
+        break;
       case 'export':
         if (ev.job && typeof ev.job === 'object') this.exports = mergeJobs(this.exports, [ev.job as ExportJob]);
         break;
@@ -339,6 +347,12 @@ export class ProjectPage {
   /** Shows a name at once (a rename on its way); the studio's `project` event confirms it. */
   setName(name: string) {
     this.project = { ...this.project, name };
+    this.changed();
+  }
+
+  /** Forgets a spend question the person answered here, or the notice they dismissed. */
+  spendDone(askId: string | null) {
+    this.spend = askId === null ? { ...this.spend, notice: null } : { ...this.spend, asks: this.spend.asks.filter((a) => a.id !== askId) };
     this.changed();
   }
 

@@ -1214,5 +1214,16 @@ const es: WordTable = {
     closeTabsRight: 'Cerrar las pestañas de la derecha',
   },
   examples: { empty: 'Todavía no hay ejemplos que mostrar.', loadFailed: 'No se pudieron cargar los ejemplos.', start: 'Empezar con este' },
+  spend: {
+    title: '¿Crear este clip de vídeo?',
+    body: 'Un agente pide a {provider} que cree un clip de vídeo. Se paga con tus créditos.',
+    model: 'Modelo: {model}',
+    seconds: 'Duración: {s} s',
+    prompt: 'Indicación',
+    allow: 'Permitir',
+    deny: 'No crearlo',
+    noBalance: 'Se acabaron tus créditos de {provider}, así que no se creó nada. Recarga desde el botón de la cuenta, arriba a la derecha.',
+    dismiss: 'Aceptar',
+  },
 };
 export default es;
