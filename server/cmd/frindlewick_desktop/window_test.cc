@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -199,11 +200,15 @@ void clickAt(int x, int y) {
 // One desktop program in a fresh folder, beside the engine the test gives it.
 class Desktop {
  public:
-  explicit Desktop(const std::string& name) {
+  // `app`: the program and its engine live in a folder of their own under the test's (which an
+  // update replaces), else directly in it.
+  explicit Desktop(const std::string& name, const std::string& app = "") {
     dir_ = fs::temp_directory_path() / ("fw-desktop-" + name + "-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "home");
-    fs::copy_file(fs::path(FW_BINARY_DIR) / "frindlewick_desktop", dir_ / "frindlewick_desktop");
+    app_ = app.empty() ? dir_ : dir_ / app;
+    fs::create_directories(app_);
+    fs::copy_file(fs::path(FW_BINARY_DIR) / "frindlewick_desktop", app_ / "frindlewick_desktop");
   }
   ~Desktop() {
     proc_.reset();
@@ -211,18 +216,21 @@ class Desktop {
     fs::remove_all(dir_, ec);
   }
   const fs::path& dir() const { return dir_; }
-  void engineScript(const std::string& body) {
-    std::ofstream(dir_ / "frindlewick") << "#!/bin/sh\n" << body << "\n";
-    fs::permissions(dir_ / "frindlewick", fs::perms::owner_all);
+  const fs::path& app() const { return app_; }
+  void engineScript(const std::string& body, const fs::path& in = {}) {
+    fs::path file = (in.empty() ? app_ : in) / "frindlewick";
+    std::ofstream(file) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(file, fs::perms::owner_all);
   }
   // The fake studio serving the bridge page, with the page's own script; it answers --version too.
-  void hostPage(const std::string& script) {
+  void hostPage(const std::string& script, const fs::path& in = {}) {
     engineScript(
         "if [ \"$1\" = --version ]; then echo 'frindlewick 0.0.1-fake'; exit 0; fi\nexport FAKE_PAGE=host\n"
         "export FAKE_PAGE_SCRIPT='" +
-        script + "'\nexec /usr/bin/python3 " + std::string(FW_TESTDATA) + "/fake_studio.py \"$@\"");
+        script + "'\nexec /usr/bin/python3 " + std::string(FW_TESTDATA) + "/fake_studio.py \"$@\"",
+        in);
   }
-  void engineLink(const fs::path& target) { fs::create_symlink(target, dir_ / "frindlewick"); }
+  void engineLink(const fs::path& target) { fs::create_symlink(target, app_ / "frindlewick"); }
   std::unique_ptr<fw::Process> start(std::vector<std::pair<std::string, std::optional<std::string>>> env = {},
                                      std::vector<std::string> args = {}) {
     // The real studio's editor, not its sign-in screen; a test may still ask for sign-in.
@@ -232,7 +240,7 @@ class Desktop {
     env.push_back({"WEBKIT_DISABLE_COMPOSITING_MODE", "1"});
     env.push_back({"WEBKIT_DISABLE_DMABUF_RENDERER", "1"});
     int out = ::open((dir_ / "output.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    std::vector<std::string> argv = {(dir_ / "frindlewick_desktop").string()};
+    std::vector<std::string> argv = {(app_ / "frindlewick_desktop").string()};
     argv.insert(argv.end(), args.begin(), args.end());
     auto p = fw::Process::Start(
         {.argv = argv, .env = env, .out = fw::Stdio::Fd, .err = fw::Stdio::Fd, .outFd = out, .errFd = out});
@@ -241,6 +249,7 @@ class Desktop {
     return std::make_unique<fw::Process>(std::move(*p));
   }
   void run(std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
+    proc_.reset();
     proc_ = start(std::move(env));
   }
   fw::Process* proc() { return proc_.get(); }
@@ -266,7 +275,7 @@ class Desktop {
   }
 
  private:
-  fs::path dir_;
+  fs::path dir_, app_;
   std::unique_ptr<fw::Process> proc_;
 };
 
@@ -693,4 +702,71 @@ TEST_F(DesktopWindow, OutsideAgentProgramsThroughTheBridge) {
   EXPECT_GT(s.count(kReady, 10), 50000);
   closeAndWait(d, 40s);
   EXPECT_TRUE(waitUntil([&] { return processesUnder(d.dir()).empty(); }, 10s));
+}
+
+// The update as a person meets it: the page's check finds 9.9.9 at the update service, the package
+// (a signed tar of the install folder) is downloaded and verified; the restart waits while the
+// studio is making media, then replaces the install folder and the program restarts into the new
+// build, which removes what the update left.
+TEST_F(DesktopWindow, UpdateReplacesTheInstallFolderAndRestartsIntoIt) {
+  Desktop d("update", "app");
+  const std::string page =
+      "if (label === \"main\") {"
+      "  var asked = false;"
+      "  function restart() { host.update.restart().then(function (r) { report(\"restart\", JSON.stringify(r));"
+      "    if (!r.ok) setTimeout(restart, 1500); }); }"
+      "  host.update.onState(function (s) { report(\"state-\" + s.status, s.version + \"/\" + s.availableVersion); });"
+      "  host.update.onChange(function (u) { if (u && u.status === \"ready\" && !asked) { asked = true; restart(); } });"
+      "  host.update.check();"
+      "}";
+  d.hostPage(page);
+  // The new build: the same program built as 9.9.9, beside the same engine.
+  fs::path next = d.dir() / "next", svc = d.dir() / "svc", tmp = d.dir() / "tmp";
+  fs::create_directories(next);
+  fs::create_directories(svc);
+  fs::create_directories(tmp);
+  fs::copy_file(fs::path(FW_BINARY_DIR) / "frindlewick_desktop_next", next / "frindlewick_desktop");
+  d.hostPage(page, next);
+  auto packed = fw::Run({.argv = {"tar", "-czf", (d.dir() / "update.pkg").string(), "-C", next.string(), "."}}, {},
+                        60s);
+  ASSERT_TRUE(packed && packed->code == 0);
+  auto service = fw::Process::Start({.argv = {"/usr/bin/python3", std::string(FW_TESTDATA) + "/update_service.py",
+                                              svc.string(), (d.dir() / "update.pkg").string(), "9.9.9"},
+                                     .out = fw::Stdio::Null});
+  ASSERT_TRUE(service);
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(svc / "service"); }, 30s));
+  std::map<std::string, std::string> facts;
+  {
+    std::istringstream in(readFile(svc / "service"));
+    for (std::string k, v; in >> k >> v;) facts[k] = v;
+  }
+  std::ofstream(d.dir() / "making") << "1";
+  d.run({{"FRINDLEWICK_UPDATE_ENDPOINT", facts["endpoint"]},
+         {"FRINDLEWICK_UPDATE_CA", facts["ca"]},
+         {"FRINDLEWICK_UPDATE_KEY", facts["key"]},
+         {"FAKE_MAKING", (d.dir() / "making").string()},
+         {"TMPDIR", tmp.string()}});
+  ASSERT_TRUE(d.reported("ready-main")) << d.log();
+  auto refused = d.reported("restart", 90s);
+  ASSERT_TRUE(refused) << d.log();
+  EXPECT_EQ(*refused, R"({"ok":false,"error":"making"})");
+  EXPECT_TRUE(d.waitLog("9.9.9 已下载并通过验签"));
+  EXPECT_TRUE(d.waitLog("Studio 正在生成 1 个素材,先不安装更新"));
+  fs::path saved = tmp / ("frindlewick-updates-" + std::to_string(::getuid())) / "frindlewick-update-9.9.9.pkg";
+  EXPECT_TRUE(fs::exists(saved));
+  std::ofstream(d.dir() / "making") << "0";
+  ASSERT_TRUE(d.waitLog("重启进 9.9.9", 60s)) << d.log();
+  // The same process, now the new build: its page comes again and it removes the old build.
+  ASSERT_TRUE(d.waitLog("删掉残留的旧版本目录", 60s)) << d.log();
+  ASSERT_TRUE(waitUntil([&] { return d.countLog("request /report/ready-main") >= 2; }, 60s)) << d.log();
+  auto version = fw::Run({.argv = {(d.app() / "frindlewick_desktop").string(), "--version"}}, {}, 30s);
+  ASSERT_TRUE(version);
+  EXPECT_EQ(version->out, "frindlewick_desktop 9.9.9\n");
+  EXPECT_FALSE(fs::exists(saved));
+  for (const auto& e : fs::directory_iterator(d.dir()))
+    EXPECT_EQ(e.path().filename().string().find(".app."), std::string::npos) << e.path();
+  screenshot("update-restarted");
+  closeAndWait(d, 40s);
+  service->Stop();
+  EXPECT_TRUE(waitUntil([&] { return processesUnder(d.app()).empty(); }, 10s));
 }
