@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "base/process.h"
+#include "desktop/update.h"
 
 namespace fw::desktop {
 namespace {
@@ -45,7 +46,7 @@ class InstallFolder : public ::testing::Test {
     std::vector<std::string> argv = {"tar", "-czf", "-", "-C", src.string()};
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back(".");
-    auto r = Run({.argv = argv});
+    auto r = fw::Run({.argv = argv});
     EXPECT_TRUE(r && r->code == 0);
     return r ? r->out : "";
   }
@@ -91,7 +92,9 @@ TEST_F(InstallFolder, AFailedInstallLeavesTheInstallFolder) {
   for (const auto& c : cases) {
     auto got = ReplaceInstallFolder(install_, c.pkg, "frindlewick_desktop");
     EXPECT_FALSE(got) << c.name;
-    if (!got) EXPECT_TRUE(got.error().Is(ErrUpdateInstallFailed)) << c.name;
+    if (!got) {
+      EXPECT_TRUE(got.error().Is(ErrUpdateInstallFailed)) << c.name;
+    }
     EXPECT_EQ(readFile(install_ / "frindlewick_desktop"), "old") << c.name;
     EXPECT_EQ(names(), (std::vector<std::string>{"app", "src"})) << c.name;
   }

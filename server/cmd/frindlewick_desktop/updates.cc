@@ -26,11 +26,16 @@ std::string progressPayload(std::uint64_t downloaded, std::optional<std::uint64_
                  total ? std::to_string(*total) : std::string("null"));
 }
 
+// The folder the program runs from, which an update replaces; empty when it cannot be read.
+std::filesystem::path installFolder(const Result<std::filesystem::path>& folder) {
+  return folder ? *folder : std::filesystem::path();
+}
+
 }  // namespace
 
 void Shell::setupUpdater() {
   // Earlier installs leave the build they replaced beside the install folder.
-  desktop::RemoveLeftoverInstallFolders(desktop::LeftoverInstallFolders(facts_.Cli.ProgramFolder), &log_);
+  desktop::RemoveLeftoverInstallFolders(desktop::LeftoverInstallFolders(installFolder(facts_.Cli.ProgramFolder)), &log_);
   if (facts_.UpdateEndpoint.empty() || facts_.UpdateKey.empty()) {
     log_.Info(desktop::kUpdaterTarget, kUpdatesOff);
     return;
@@ -75,11 +80,11 @@ desktop::UpdateHooks Shell::updateHooks() {
 
 // The new build takes the install folder's place; with relaunch this process becomes it.
 Status Shell::installUpdate(const desktop::PendingInstall& update, std::string_view bytes, bool relaunch) {
-  auto old = desktop::ReplaceInstallFolder(facts_.Cli.ProgramFolder, bytes, kProgram);
+  auto old = desktop::ReplaceInstallFolder(installFolder(facts_.Cli.ProgramFolder), bytes, kProgram);
   if (!old) return Fail(old.error());
   log_.Info(desktop::kUpdaterTarget, Sprintf("已换上 %s,旧版本留在 %s", update.Version, old->string()));
   if (!relaunch) return {};
-  std::string program = (facts_.Cli.ProgramFolder / std::string(kProgram)).string();
+  std::string program = (installFolder(facts_.Cli.ProgramFolder) / std::string(kProgram)).string();
   std::vector<char*> argv{program.data()};
   for (auto& a : facts_.Argv) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -770,3 +770,94 @@ TEST_F(DesktopWindow, UpdateReplacesTheInstallFolderAndRestartsIntoIt) {
   service->Stop();
   EXPECT_TRUE(waitUntil([&] { return processesUnder(d.app()).empty(); }, 10s));
 }
+
+namespace {
+
+// A project folder of the hello example under the library folder, with its id.
+void exampleProject(const fs::path& library, const std::string& name, const std::string& id) {
+  fs::path p = library / name;
+  fs::create_directories(p / ".film");
+  fs::copy(fs::path(FW_SOURCE_DIR) / "examples" / "hello", p, fs::copy_options::recursive);
+  std::ofstream(p / ".film" / "id") << id << "\n";
+}
+
+// Drags what the drag source offers from its window to the point, as a person does with a mouse.
+void dragTo(int x, int y) {
+  for (std::string step : {std::string("mousemove 1520 80"), std::string("mousedown 1"), std::string("mousemove 1500 90"),
+                           std::string("mousemove 1400 200"), "mousemove " + std::to_string(x + 100) + " " + std::to_string(y - 50),
+                           "mousemove " + std::to_string(x) + " " + std::to_string(y),
+                           "mousemove " + std::to_string(x - 5) + " " + std::to_string(y + 5), std::string("mouseup 1")}) {
+    std::istringstream in(step);
+    std::vector<std::string> argv{"xdotool"};
+    for (std::string w; in >> w;) argv.push_back(w);
+    (void)fw::Run({.argv = argv}, {}, 10s);
+    std::this_thread::sleep_for(250ms);
+  }
+}
+
+}  // namespace
+
+// Saved tabs of two projects with the real studio: each tab's editor reports its project's name
+// through the bridge (into tabs.json), Ctrl+Tab brings the other forward, and a new start restores
+// both. A picture dragged in from another program onto the editor lands in the project's assets,
+// copied by its path.
+TEST_F(DesktopWindow, RealStudioTabsAndAFileDroppedFromAnotherProgram) {
+  Desktop d("realtabs");
+  d.engineLink(fs::path(FW_BINARY_DIR) / "frindlewick");
+  fs::path library = d.dir() / "Projects", data = d.dir() / "home" / "data" / "dev.frindlewick.desktop";
+  exampleProject(library, "Alpha", "alphaproj001");
+  exampleProject(library, "Beta", "betaproj0002");
+  fs::create_directories(data);
+  std::ofstream(data / "tabs.json")
+      << R"({"tabs":[{"projectId":"alphaproj001","title":""},{"projectId":"betaproj0002","title":""}],"active":0})";
+  const std::vector<std::pair<std::string, std::optional<std::string>>> env = {
+      {"FRINDLEWICK_LIBRARY", library.string()}};
+  d.run(env);
+  auto saved = [&] { return readFile(data / "tabs.json"); };
+  ASSERT_TRUE(waitUntil([&] { return saved().find(R"("title":"Alpha")") != std::string::npos; }, 120s))
+      << saved() << d.log();
+  shotUntil("real-tab-alpha", [](const Shot&) { return true; }, 5s);
+
+  // The picture, dragged from a file manager's stand-in onto the editor.
+  fs::path picture = d.dir() / "dropped red.png";
+  auto made = fw::Run({.argv = {"convert", "-size", "32x18", "xc:#d02020", picture.string()}}, {}, 30s);
+  ASSERT_TRUE(made && made->code == 0);
+  auto source = fw::Process::Start({.argv = {(fs::path(FW_BINARY_DIR) / "desktop_drag_source").string(), picture.string()},
+                                    .out = fw::Stdio::Null,
+                                    .err = fw::Stdio::Null});
+  ASSERT_TRUE(source);
+  ASSERT_TRUE(waitUntil([&] { return !windowsNamed(display_, "drag source").empty(); }, 30s));
+  std::this_thread::sleep_for(1s);
+  fs::path landed = library / "Alpha" / "assets" / "dropped red.png";
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        if (!fs::exists(landed)) dragTo(700, 300);
+        return fs::exists(landed);
+      },
+      60s))
+      << d.log();
+  EXPECT_EQ(readFile(landed), readFile(picture));
+  EXPECT_FALSE(fs::is_symlink(landed));
+  source->Stop();
+  shotUntil("real-tab-dropped", [](const Shot&) { return true; }, 5s);
+
+  clickAt(800, 500);
+  key("ctrl+Tab");
+  ASSERT_TRUE(waitUntil([&] { return saved().find(R"("title":"Beta")") != std::string::npos; }, 120s))
+      << saved() << d.log();
+  EXPECT_TRUE(saved().ends_with(R"("active":1})")) << saved();
+  shotUntil("real-tab-beta", [](const Shot&) { return true; }, 5s);
+  closeAndWait(d, 40s);
+  const std::string both =
+      R"({"tabs":[{"projectId":"alphaproj001","title":"Alpha"},{"projectId":"betaproj0002","title":"Beta"}],"active":1})";
+  EXPECT_EQ(saved(), both);
+
+  // The next start restores both, the second in front.
+  int opened = d.countLog("打开标签页 tab-2");
+  d.run(env);
+  ASSERT_TRUE(waitUntil([&] { return d.countLog("打开标签页 tab-2") > opened; }, 90s)) << d.log();
+  shotUntil("real-tabs-restored", [](const Shot&) { return true; }, 5s);
+  closeAndWait(d, 40s);
+  EXPECT_EQ(saved(), both);
+  EXPECT_TRUE(waitUntil([&] { return processesUnder(d.dir()).empty(); }, 15s));
+}
