@@ -797,26 +797,45 @@ void dragTo(int x, int y) {
 
 }  // namespace
 
-// Saved tabs of two projects with the real studio: each tab's editor reports its project's name
-// through the bridge (into tabs.json), Ctrl+Tab brings the other forward, and a new start restores
-// both. A picture dragged in from another program onto the editor lands in the project's assets,
-// copied by its path.
+// Two projects opened from the library with the real studio, each in a tab of its own webview:
+// each tab's editor reports its project's name through the bridge (into tabs.json and the tab
+// strip). A picture dragged in from another program onto the editor lands in the project's assets,
+// copied by its path. Ctrl+Tab on the last tab goes to the first, and a new start restores both.
 TEST_F(DesktopWindow, RealStudioTabsAndAFileDroppedFromAnotherProgram) {
   Desktop d("realtabs");
   d.engineLink(fs::path(FW_BINARY_DIR) / "frindlewick");
   fs::path library = d.dir() / "Projects", data = d.dir() / "home" / "data" / "dev.frindlewick.desktop";
   exampleProject(library, "Alpha", "alphaproj001");
   exampleProject(library, "Beta", "betaproj0002");
-  fs::create_directories(data);
-  std::ofstream(data / "tabs.json")
-      << R"({"tabs":[{"projectId":"alphaproj001","title":""},{"projectId":"betaproj0002","title":""}],"active":0})";
   const std::vector<std::pair<std::string, std::optional<std::string>>> env = {
       {"FRINDLEWICK_LIBRARY", library.string()}};
   d.run(env);
+  constexpr Rgb kSidebar{32, 32, 38};
+  auto libraryShown = [&](const Shot& s) { return s.count(kSidebar, 1, 0, 250, 200, 880) > 90000; };
+  EXPECT_TRUE(libraryShown(shotUntil("real-library", libraryShown, 90s)));
+  std::this_thread::sleep_for(2s);  // the cards come after the sidebar
+  screenshot("real-library");
+  // A project's card in the library, then the other's in the launcher that Ctrl+T opens in its tab.
   auto saved = [&] { return readFile(data / "tabs.json"); };
-  ASSERT_TRUE(waitUntil([&] { return saved().find(R"("title":"Alpha")") != std::string::npos; }, 120s))
-      << saved() << d.log();
-  shotUntil("real-tab-alpha", [](const Shot&) { return true; }, 5s);
+  auto has = [&](const std::string& title) { return saved().find(R"("title":")" + title + "\"") != std::string::npos; };
+  auto titled = [&] { return has("Alpha") && has("Beta"); };
+  // The editor has drawn its timeline: the example's sound clip, teal.
+  auto editor = [](const Shot& s) { return s.count({14, 147, 132}, 6) > 20000; };
+  // The first card, whichever project the library shows first.
+  clickAt(335, 407);
+  ASSERT_TRUE(waitUntil([&] { return has("Alpha") || has("Beta"); }, 120s)) << saved() << d.log();
+  const std::string first = has("Alpha") ? "Alpha" : "Beta", second = first == "Alpha" ? "Beta" : "Alpha";
+  EXPECT_TRUE(editor(shotUntil("real-one-tab", editor, 60s)));
+  key("ctrl+t");
+  // The launcher's cards, the project open now first: the second is the other.
+  auto launcher = [](const Shot& s) { return s.count({252, 172, 33}, 30, 650, 420, 740, 500) > 40; };
+  EXPECT_TRUE(launcher(shotUntil("real-launcher", launcher, 30s)));
+  clickAt(617, 415);
+  ASSERT_TRUE(waitUntil(titled, 120s)) << saved() << d.log();
+  EXPECT_EQ(d.countLog("打开标签页 tab-"), 2) << d.log();
+  EXPECT_TRUE(editor(shotUntil("real-two-tabs", editor, 60s)));
+  ASSERT_TRUE(saved().ends_with(R"("active":1})")) << saved();  // the second, opened after the first
+
 
   // The picture, dragged from a file manager's stand-in onto the editor.
   fs::path picture = d.dir() / "dropped red.png";
@@ -828,7 +847,7 @@ TEST_F(DesktopWindow, RealStudioTabsAndAFileDroppedFromAnotherProgram) {
   ASSERT_TRUE(source);
   ASSERT_TRUE(waitUntil([&] { return !windowsNamed(display_, "drag source").empty(); }, 30s));
   std::this_thread::sleep_for(1s);
-  fs::path landed = library / "Alpha" / "assets" / "dropped red.png";
+  fs::path landed = library / second / "assets" / "dropped red.png";
   ASSERT_TRUE(waitUntil(
       [&] {
         if (!fs::exists(landed)) dragTo(700, 300);
@@ -839,24 +858,23 @@ TEST_F(DesktopWindow, RealStudioTabsAndAFileDroppedFromAnotherProgram) {
   EXPECT_EQ(readFile(landed), readFile(picture));
   EXPECT_FALSE(fs::is_symlink(landed));
   source->Stop();
-  shotUntil("real-tab-dropped", [](const Shot&) { return true; }, 5s);
+  // Its tile in the media pool, red.
+  auto tile = [](const Shot& s) { return s.count({208, 32, 32}, 8) > 5000; };
+  EXPECT_TRUE(tile(shotUntil("real-tab-dropped", tile, 30s)));
 
+  // Ctrl+Tab from the last tab goes to the first.
   clickAt(800, 500);
   key("ctrl+Tab");
-  ASSERT_TRUE(waitUntil([&] { return saved().find(R"("title":"Beta")") != std::string::npos; }, 120s))
-      << saved() << d.log();
-  EXPECT_TRUE(saved().ends_with(R"("active":1})")) << saved();
-  shotUntil("real-tab-beta", [](const Shot&) { return true; }, 5s);
+  ASSERT_TRUE(waitUntil([&] { return saved().ends_with(R"("active":0})"); }, 30s)) << saved();
   closeAndWait(d, 40s);
-  const std::string both =
-      R"({"tabs":[{"projectId":"alphaproj001","title":"Alpha"},{"projectId":"betaproj0002","title":"Beta"}],"active":1})";
-  EXPECT_EQ(saved(), both);
+  const std::string both = saved();
+  EXPECT_TRUE(titled()) << both;
 
-  // The next start restores both, the second in front.
-  int opened = d.countLog("打开标签页 tab-2");
+  // The next start restores both, the first in front.
+  int opened = d.countLog("打开标签页 tab-1");
   d.run(env);
-  ASSERT_TRUE(waitUntil([&] { return d.countLog("打开标签页 tab-2") > opened; }, 90s)) << d.log();
-  shotUntil("real-tabs-restored", [](const Shot&) { return true; }, 5s);
+  ASSERT_TRUE(waitUntil([&] { return d.countLog("打开标签页 tab-1") > opened; }, 90s)) << d.log();
+  EXPECT_TRUE(editor(shotUntil("real-tabs-restored", editor, 60s)));
   closeAndWait(d, 40s);
   EXPECT_EQ(saved(), both);
   EXPECT_TRUE(waitUntil([&] { return processesUnder(d.dir()).empty(); }, 15s));
