@@ -857,10 +857,36 @@ TEST_F(DesktopWindow, RealStudioTabsAndAFileDroppedFromAnotherProgram) {
       << d.log();
   EXPECT_EQ(readFile(landed), readFile(picture));
   EXPECT_FALSE(fs::is_symlink(landed));
+  // Dropped on the picture, it is put in the film at the playhead.
+  EXPECT_TRUE(waitUntil([&] { return readFile(library / second / "film.html").find("dropped red.png") != std::string::npos; }, 30s))
+      << readFile(library / second / "film.html");
   source->Stop();
+  ASSERT_TRUE(waitUntil([&] { return windowsNamed(display_, "drag source").empty(); }, 30s));
   // Its tile in the media pool, red.
   auto tile = [](const Shot& s) { return s.count({208, 32, 32}, 8) > 5000; };
   EXPECT_TRUE(tile(shotUntil("real-tab-dropped", tile, 30s)));
+  // Dropped on the media pool, a file is copied in by its path too, and the film is left as it was.
+  std::string film = readFile(library / second / "film.html");
+  fs::path other = d.dir() / "pool.png";
+  made = fw::Run({.argv = {"convert", "-size", "32x18", "xc:#2020d0", other.string()}}, {}, 30s);
+  ASSERT_TRUE(made && made->code == 0);
+  source = fw::Process::Start({.argv = {(fs::path(FW_BINARY_DIR) / "desktop_drag_source").string(), other.string()},
+                               .out = fw::Stdio::Null,
+                               .err = fw::Stdio::Null});
+  ASSERT_TRUE(source);
+  ASSERT_TRUE(waitUntil([&] { return !windowsNamed(display_, "drag source").empty(); }, 30s));
+  std::this_thread::sleep_for(1s);
+  fs::path pooled = library / second / "assets" / "pool.png";
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        if (!fs::exists(pooled)) dragTo(150, 500);
+        return fs::exists(pooled);
+      },
+      60s))
+      << d.log();
+  EXPECT_EQ(readFile(pooled), readFile(other));
+  EXPECT_EQ(readFile(library / second / "film.html"), film);
+  source->Stop();
 
   // Ctrl+Tab from the last tab goes to the first.
   clickAt(800, 500);
