@@ -8,7 +8,9 @@
 #include <thread>
 #include <utility>
 
+#include "agent/pipe.h"
 #include "base/encode.h"
+#include "base/idle.h"
 #include "home/home.h"
 
 namespace fw::agent {
@@ -53,99 +55,10 @@ namespace {
 
 Part textPart(std::string text) { return Part{.Type = "text", .Text = std::move(text)}; }
 
-// An in-memory pipe between the gateway call's task (writing) and the decoding task (reading).
-// Writes wait while kCap bytes are unread, so a fast gateway and a slow reader keep memory flat.
-class Pipe {
- public:
-  static constexpr std::size_t kCap = 1 << 20;
-
-  Status Write(std::string_view p) {
-    std::unique_lock<std::mutex> l(mu_);
-    cv_.wait(l, [&] { return readErr_ || buf_.size() - at_ < kCap; });
-    if (readErr_) return Fail(*readErr_);
-    if (at_ > 0 && at_ * 2 >= buf_.size()) buf_.erase(0, std::exchange(at_, 0));
-    buf_.append(p);
-    cv_.notify_all();
-    return {};
-  }
-  void CloseWrite(std::optional<Error> err) {
-    std::lock_guard<std::mutex> l(mu_);
-    writeClosed_ = true;
-    writeErr_ = std::move(err);
-    cv_.notify_all();
-  }
-  Result<std::size_t> Read(char* out, std::size_t n) {
-    std::unique_lock<std::mutex> l(mu_);
-    cv_.wait(l, [&] { return readErr_ || at_ < buf_.size() || writeClosed_; });
-    if (readErr_) return Fail(*readErr_);
-    if (at_ < buf_.size()) {
-      std::size_t k = std::min(n, buf_.size() - at_);
-      std::memcpy(out, buf_.data() + at_, k);
-      at_ += k;
-      cv_.notify_all();
-      return k;
-    }
-    if (writeErr_) return Fail(*writeErr_);
-    return std::size_t{0};
-  }
-  // Ends reading: later reads and writes fail with `err` (the first close's error wins).
-  void CloseRead(Error err) {
-    std::lock_guard<std::mutex> l(mu_);
-    if (!readErr_) readErr_ = std::move(err);
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;  // guards buf_, at_ and the close states
-  std::condition_variable cv_;
-  std::string buf_;
-  std::size_t at_ = 0;
-  bool writeClosed_ = false;
-  std::optional<Error> writeErr_, readErr_;
-};
-
-// Calls `fire` once, on its own task, when Touch has not been called for `limit`.
-class Watchdog {
- public:
-  Watchdog(std::chrono::milliseconds limit, std::function<void()> fire)
-      : limit_(limit), deadline_(std::chrono::steady_clock::now() + limit), thread_([this, fire] {
-          std::unique_lock<std::mutex> l(mu_);
-          while (!stop_) {
-            if (cv_.wait_until(l, deadline_) == std::cv_status::timeout && !stop_ &&
-                std::chrono::steady_clock::now() >= deadline_) {
-              l.unlock();
-              fire();
-              return;
-            }
-          }
-        }) {}
-  ~Watchdog() { Stop(); }
-  void Touch() {
-    std::lock_guard<std::mutex> l(mu_);
-    deadline_ = std::chrono::steady_clock::now() + limit_;
-  }
-  void Stop() {
-    {
-      std::lock_guard<std::mutex> l(mu_);
-      stop_ = true;
-      cv_.notify_all();
-    }
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  std::chrono::milliseconds limit_;
-  std::mutex mu_;  // guards deadline_ and stop_
-  std::condition_variable cv_;
-  std::chrono::steady_clock::time_point deadline_;
-  bool stop_ = false;
-  std::thread thread_;  // the timer; last, so it starts after the fields above
-};
-
 // The answer's reader: every read with bytes puts the stall watch back to the full time.
 class StallReader : public Reader {
  public:
-  StallReader(Pipe& p, Watchdog& dog) : pipe_(p), dog_(dog) {}
+  StallReader(Pipe& p, IdleTimer& dog) : pipe_(p), dog_(dog) {}
   Result<std::size_t> Read(char* buf, std::size_t n) override {
     auto got = pipe_.Read(buf, n);
     if (got && *got > 0) dog_.Touch();
@@ -154,7 +67,7 @@ class StallReader : public Reader {
 
  private:
   Pipe& pipe_;
-  Watchdog& dog_;
+  IdleTimer& dog_;
 };
 
 Value toolValue(const ToolSpec& t, Status* bad) {
@@ -238,7 +151,7 @@ Decoded Requester::stream(std::string body, const DeltaFn& onDelta) {
   // the gateway call is doing meanwhile.
   DoneHook hook = rctx.OnDone([&pipe] { pipe.CloseRead(Error(ErrCancelled)); });
   std::atomic<bool> stalled{false};
-  Watchdog dog(deps_.Stall, [&stalled, cancel] {
+  IdleTimer dog(deps_.Stall, [&stalled, cancel] {
     stalled = true;
     cancel();
   });
