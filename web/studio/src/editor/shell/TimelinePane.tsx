@@ -8,6 +8,7 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
 import { studioApi } from '../../lib/api';
+import { dropPaths, readHost } from '../../lib/host';
 import { readResource, type Resource } from '../timeline/landing';
 import { chooseFile, landedResource, pickerDeps, pickRelink, pickReplacement } from './pickers';
 import { saveClips, savedClipsBody } from './saving';
@@ -41,12 +42,15 @@ type Props = {
   commandsRef: MutableRefObject<TimelineCommands | null>;
 };
 
-/** Files dropped on the timeline, imported into assets one after another (each taking a free name)
- *  and probed, as the resources the drop lays out; the first failure stops the import. */
+/** Files dropped on the timeline, imported into assets one after another (each taking a free name;
+ *  by their paths when the desktop program gives them, else uploaded) and probed, as the resources
+ *  the drop lays out; the first failure stops the import. */
 export async function importDropped(id: string, files: File[]): Promise<Resource[]> {
   const out: Resource[] = [];
-  for (const f of files) {
-    const landed = await studioApi.upload(id, `assets/${f.name}`, f);
+  // In the desktop program the dropped files have their paths: they are copied in, not uploaded.
+  const paths = dropPaths(readHost(), files);
+  for (const [i, f] of files.entries()) {
+    const landed = await (paths ? studioApi.bringIn(id, paths[i]) : studioApi.upload(id, `assets/${f.name}`, f));
     const r = await landedResource(id, landed.path, f.type);
     if (r) out.push(r);
   }
