@@ -604,7 +604,8 @@ TEST_F(DesktopWindow, DraggedFilesGiveThePageTheirPaths) {
   }
   auto dropped = d.reported("dropped", 30s);
   ASSERT_TRUE(dropped) << d.log();
-  EXPECT_EQ(*dropped, "{\"clip one.mp4\":\"" + a.string() + "\",\"图.png\":\"" + b.string() + "\"}");
+  EXPECT_EQ(*dropped, "{\"clip one.mp4\":{\"path\":\"" + a.string() + "\",\"folder\":false},\"图.png\":{\"path\":\"" +
+                          b.string() + "\",\"folder\":false}}");
   source->Stop();
   closeAndWait(d, 40s);
   EXPECT_TRUE(waitUntil([&] { return processesUnder(d.dir()).empty(); }, 10s));
