@@ -661,6 +661,7 @@ const en = {
       modified: 'Modified',
       proxy: 'Proxy',
       keptAt: 'Kept at',
+      clips: 'Clips',
       download: 'Download',
     },
     cannotPreview: 'This file cannot be previewed here.',

@@ -839,6 +839,7 @@ const es: WordTable = {
       modified: 'Modificado',
       proxy: 'Proxy',
       keptAt: 'Guardado en',
+      clips: 'Clips',
       download: 'Descargar',
     },
     cannotPreview: 'Este archivo no se puede previsualizar aquí.',

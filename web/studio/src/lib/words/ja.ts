@@ -839,6 +839,7 @@ const ja: WordTable = {
       modified: '更新日時',
       proxy: 'プロキシ',
       keptAt: '保存場所',
+      clips: 'クリップ',
       download: 'ダウンロード',
     },
     cannotPreview: 'このファイルはここではプレビューできません。',

@@ -839,6 +839,7 @@ const ko: WordTable = {
       modified: '수정한 날짜',
       proxy: '프록시',
       keptAt: '보관 위치',
+      clips: '클립',
       download: '다운로드',
     },
     cannotPreview: '이 파일은 여기에서 미리 볼 수 없습니다.',

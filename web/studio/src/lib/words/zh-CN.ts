@@ -881,6 +881,7 @@ const zhCN: WordTable = {
       modified: '修改时间',
       proxy: '代理',
       keptAt: '存放位置',
+      clips: '片段',
       download: '下载',
     },
     cannotPreview: '此文件无法在这里预览。',
