@@ -38,6 +38,8 @@ type Props = {
   totalMs: number;
   transport: Transport;
   commandsRef: MutableRefObject<TimelineCommands | null>;
+  /** Opens the export center on one clip alone. */
+  exportClip?: (clipId: string) => void;
 };
 
 /** Files dropped on the timeline, imported into assets one after another (each taking a free name)
@@ -128,7 +130,7 @@ function pickAndImport(id: string): Promise<Resource | null> {
   });
 }
 
-export function TimelinePane({ page, lanes, markers, onMarkers, totalMs, transport, commandsRef }: Props) {
+export function TimelinePane({ page, lanes, markers, onMarkers, totalMs, transport, commandsRef, exportClip }: Props) {
   const entries = useTrackEntries(page);
   const t = useWords();
   const history = {
@@ -168,7 +170,7 @@ export function TimelinePane({ page, lanes, markers, onMarkers, totalMs, transpo
         importFiles={(files) => importDropped(page.id, files)} takeSaved={(path) => page.takeSaved(path)}
         freezeFrame={async (path, ms) => String(await studioApi.freezeFrame(page.id, path, ms))}
         projectId={page.id} bringClip={(from, clip) => studioApi.bringClip(page.id, from, clip)}
-        relinkTo={(src) => relinkCandidates(src, listing)}
+        relinkTo={(src) => relinkCandidates(src, listing)} exportClip={exportClip}
         loudness={async (path, from, to) => Number((await studioApi.loudness(page.id, path, from, to) as any)?.lufs)} />
       <AudioMeters levels={() => (page.clock as SoundEngine | null)?.levels?.() ?? null} playing={() => Boolean(page.clock?.playing)} words={t} />
     </div>

@@ -875,6 +875,8 @@ const en = {
     delete: "Delete",
     rippleDelete: "Ripple delete",
     notInFilm: "This clip isn't in film.html, so it can't be changed here",
+    exportClip: "Export this clip",
+    notExportable: "This clip isn't in film.html, so it can't be exported",
     nothingCopied: "Nothing copied yet",
     clipGone: "The copied clip isn't in the film any more",
     removeTransition: "Remove transition",

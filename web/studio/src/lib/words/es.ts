@@ -346,6 +346,8 @@ const es: WordTable = {
     delete: "Eliminar",
     rippleDelete: "Eliminar en cadena",
     notInFilm: "Este clip no está en film.html, así que no se puede cambiar aquí",
+    exportClip: "Exportar este clip",
+    notExportable: "Este clip no está en film.html, así que no se puede exportar",
     nothingCopied: "Aún no has copiado nada",
     clipGone: "El clip copiado ya no está en la película",
     removeTransition: "Quitar transición",

@@ -346,6 +346,8 @@ const ja: WordTable = {
     delete: "削除",
     rippleDelete: "リップル削除",
     notInFilm: "このクリップは film.html にないため、ここでは変更できません",
+    exportClip: "このクリップを書き出す",
+    notExportable: "このクリップは film.html にないため、書き出せません",
     nothingCopied: "まだ何もコピーしていません",
     clipGone: "コピーしたクリップはもうフィルムにありません",
     removeTransition: "トランジションを削除",

@@ -346,6 +346,8 @@ const ko: WordTable = {
     delete: "삭제",
     rippleDelete: "리플 삭제",
     notInFilm: "이 클립은 film.html에 없어 여기서 바꿀 수 없습니다",
+    exportClip: "이 클립 내보내기",
+    notExportable: "이 클립은 film.html에 없어 내보낼 수 없습니다",
     nothingCopied: "아직 복사한 것이 없습니다",
     clipGone: "복사한 클립이 더 이상 필름에 없습니다",
     removeTransition: "트랜지션 제거",

@@ -388,6 +388,8 @@ const zhCN: WordTable = {
     delete: "删除",
     rippleDelete: "波纹删除",
     notInFilm: "这个片段不在 film.html 里，这里改不了",
+    exportClip: "导出这个片段",
+    notExportable: "这个片段不在 film.html 里，无法导出",
     nothingCopied: "还没有复制任何东西",
     clipGone: "复制的片段已经不在影片里了",
     removeTransition: "移除转场",
