@@ -317,3 +317,17 @@ test('the chat\'s draft numbers its clips on their blocks and its box on the pic
   assert.equal(await page.locator('[data-draft-marks], [data-draft-box]').count(), 0);
   await ctx.close();
 });
+
+test('"Export this clip" in a page block\'s menu opens the export center on that clip', async () => {
+  const { id } = await project();
+  const page = await openPage(id);
+  // Both selected, b first: the export center must take the clip right-clicked, not the first selected.
+  await page.locator('.timeline-block[data-clip="b"]').click();
+  await page.locator('.timeline-block[data-clip="a"]').click({ modifiers: ['Control'] });
+  await page.locator('.timeline-block[data-clip="a"]').click({ button: 'right' });
+  await page.getByRole('menuitem', { name: 'Export this clip' }).click();
+  const center = page.getByRole('dialog', { name: 'Export' });
+  await center.waitFor();
+  assert.equal(await center.locator('[data-kind="clip"] select').inputValue(), 'a');
+  await page.close();
+});
