@@ -18,6 +18,7 @@ import { TimelinePane, markerLaneShown, timelineContentHeight, trackHeightsOf, u
 import { PlayerBar } from './player/PlayerBar';
 import { VersionsPanel } from './shell/VersionsPanel';
 import { PreparingNotice } from './shell/PreparingNotice';
+import { SpendDialog, SpendNoticeBar } from './shell/SpendDialog';
 import { ExportCenter, exportingShare } from './shell/ExportCenter';
 import { useChatLink, useChatPanel } from './shell/chat';
 import { useFileDrop } from './shell/fileDrop';
@@ -166,6 +167,8 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
       ) : null}
       {settings ? dialogs.settings(settings, () => setSettings(null)) : null}
       {drop.over ? <div className="file-drag-cover" aria-hidden="true" /> : null}
+      {page.spend.notice ? <SpendNoticeBar notice={page.spend.notice} onDismiss={() => page.spendDone(null)} /> : null}
+      {page.spend.asks[0] ? <SpendDialog key={page.spend.asks[0].id} ask={page.spend.asks[0]} onDone={(askId) => page.spendDone(askId)} /> : null}
     </div>
   );
 }
