@@ -1,8 +1,9 @@
 // Editing inside the picture in Chromium against a real studio, with the mouse and keys as a person
-// does it: a click selects a clip, a 7 px drag stays a click and 40 px moves it, a corner scales it
-// down only to 0.01 of its size, three quick arrows write one 3 px move, a clip on a locked track
-// shows "Track locked" and no handles, and a heading inside a page is moved as the clip's override.
-// Each checks film.html on disk and that undo puts it back.
+// does it: a click selects a clip, a 7 px drag stays a click and 40 px moves it, a 7 px marquee is a
+// click, a corner scales it down only to 0.01 of its size, a turned clip does not snap, three quick
+// arrows write one 3 px move, a clip on a locked track shows "Track locked" and no handles, a heading
+// inside a page is moved as the clip's override, a layer is scaled up only to 50 times, and a layer
+// that goes away is kept for 1200 ms. Each checks film.html on disk and that undo puts it back.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -23,9 +24,11 @@ after(() => Promise.all([browser?.close(), studio?.stop()]));
 
 const api = (...a) => studioCaller(studio, assert)(...a);
 
-// A page of the film's own size with one heading 40 px in; it draws any frame at once.
+// A page of the film's own size with one heading 40 px in and a 4 px dot in its corner; it draws any
+// frame at once.
 const SHOT = `<!doctype html><html><head><meta name="viewport" content="width=640, height=360"></head>
 <body style="margin:0;width:640px;height:360px;background:#155"><h1 style="margin:40px;color:#fff;font:40px sans-serif">Title</h1>
+<div id="dot" style="position:absolute;left:10px;top:10px;width:4px;height:4px;background:#fc0"></div>
 <script>window.film = { duration: 4, width: 640, height: 360, ready: true, frame() {} };</script></body></html>`;
 
 /** A project of a 640 x 360 stage with one page clip `a` placed by `box` on a track with `track`'s flags. */
@@ -80,7 +83,7 @@ async function selectClip(page, p) {
 }
 
 test('a clip is selected by a click, stays put for a 7 px drag and moves by a 40 px one; undo restores it', async () => {
-  // The heading is the page's only layer and lies top left: a click below it finds the clip.
+  // The heading and the dot lie top left: a click below them finds the clip.
   const { id, folder } = await project({ x: 100, y: 60, w: 320 });
   const page = await openPage(id);
   await selectClip(page, { x: 300, y: 200 });
@@ -160,5 +163,112 @@ test('a heading inside a page is selected and moved as the clip override; undo t
   assert.deepEqual(o.t.map(Math.round), [60, 30]);
   await page.keyboard.press('Control+z');
   await until('film.html restored by undo', () => filmText(folder) === was);
+  await page.close();
+});
+
+/** The centre of a handle on screen. */
+async function handleAt(page, name) {
+  const b = await page.locator(`[data-handle="${name}"]`).first().boundingBox();
+  return { x: b.x + b.width / 2, y: b.y + b.height / 2 };
+}
+
+test('a 7 px marquee is a click that selects the clip; a larger one around nothing clears it', async () => {
+  const { id, folder } = await project({ x: 100, y: 60, w: 320 });
+  const page = await openPage(id);
+  const was = filmText(folder);
+  await drag(page, { x: 300, y: 200 }, { x: 307, y: 207 });
+  await until('the clip selected by the small marquee', async () => (await page.locator('.stage-frame[data-frame="clip"]').count()) === 1);
+  await page.waitForTimeout(600);
+  await drag(page, { x: 500, y: 300 }, { x: 540, y: 340 });
+  await until('the selection cleared', async () => (await page.locator('.stage-frame').count()) === 0);
+  assert.equal(filmText(folder), was);
+  await page.close();
+});
+
+test('a clip turned by its rotate zone writes r; moved near the edge it does not snap; undo restores', async () => {
+  const { id, folder } = await project({ x: 100, y: 60, w: 320 });
+  const page = await openPage(id);
+  await selectClip(page, { x: 300, y: 200 });
+  const was = filmText(folder);
+  // A quarter turn about the clip's centre (260, 150 on the stage).
+  const s = await stageBox(page);
+  const c = { x: s.x + 260 * s.k, y: s.y + 150 * s.k };
+  const p = await handleAt(page, 'rot-se');
+  await page.mouse.move(p.x, p.y);
+  await page.mouse.down();
+  for (let i = 1; i <= 10; i++) {
+    const a = (Math.PI / 2) * (i / 10);
+    const dx = p.x - c.x;
+    const dy = p.y - c.y;
+    await page.mouse.move(c.x + dx * Math.cos(a) - dy * Math.sin(a), c.y + dx * Math.sin(a) + dy * Math.cos(a));
+  }
+  await page.mouse.up();
+  await until('the turned box on disk', () => clipOnDisk(folder).box?.r !== undefined);
+  assert.equal(Math.round(clipOnDisk(folder).box.r), 90);
+  assert.deepEqual({ ...clipOnDisk(folder).box, r: 0 }, { x: 100, y: 60, w: 320, r: 0 });
+  // Turned, its bounds are 180 x 320 about (260, 150), their left edge at 170: 167 px left puts it
+  // 3 px from the stage's, where an upright clip would snap.
+  await page.waitForTimeout(600);
+  await drag(page, { x: 260, y: 150 }, { x: 93, y: 150 });
+  await until('the moved box on disk', () => clipOnDisk(folder).box?.x !== 100);
+  assert.equal(clipOnDisk(folder).box.x, -67);
+  await page.keyboard.press('Control+z');
+  await page.keyboard.press('Control+z');
+  await until('film.html restored by undo', () => filmText(folder) === was);
+  await page.close();
+});
+
+test('a layer scaled by its corner is held at 50 times its size; undo takes it out', async () => {
+  const { id, folder } = await project(null);
+  const page = await openPage(id);
+  const was = filmText(folder);
+  await clickAt(page, { x: 12, y: 12 });
+  await until('the dot selected', async () => /dot/.test(await page.locator('.stage').getAttribute('data-selected') ?? ''));
+  // The corner of the 4 px dot (drawn at least 28 px) dragged 500 x 300 stage px out: far past 50 times.
+  const s = await stageBox(page);
+  const p = await handleAt(page, 'se');
+  await page.mouse.move(p.x, p.y);
+  await page.mouse.down();
+  await page.mouse.move(p.x + 500 * s.k, p.y + 300 * s.k, { steps: 8 });
+  await page.mouse.up();
+  await until('the scale on disk', () => (clipOnDisk(folder).overrides ?? []).some((o) => /dot/.test(o.at) && o.s !== undefined));
+  assert.equal(clipOnDisk(folder).overrides.find((o) => /dot/.test(o.at)).s, 50);
+  await page.keyboard.press('Control+z');
+  await until('film.html restored by undo', () => filmText(folder) === was);
+  await page.close();
+});
+
+/** Takes the heading out of the shot's document (every load of it), or puts it back. */
+async function heading(page, present) {
+  for (const f of page.frames().filter((f) => f.url().includes('shots/a.html'))) {
+    await f.evaluate((on) => {
+      const h = window.__h1 ?? document.querySelector('h1');
+      window.__h1 = h;
+      if (on) document.body.prepend(h);
+      else h.remove();
+    }, present).catch(() => {});
+  }
+}
+
+test('a layer that goes away is kept as lost for 1200 ms: back sooner it stays, gone longer it is dropped', async () => {
+  const { id } = await project(null);
+  const page = await openPage(id);
+  const selected = async () => page.locator('.stage').getAttribute('data-selected');
+  await clickAt(page, { x: 70, y: 60 });
+  await until('the heading selected', async () => /h1/.test(await selected() ?? ''));
+  // The frame's new size makes the stage measure its selection again.
+  await heading(page, false);
+  await page.setViewportSize({ width: 1200, height: 800 });
+  await until('the heading lost', async () => (await page.locator('.stage[data-lost]').count()) === 1);
+  await page.waitForTimeout(300);
+  await heading(page, true);
+  await until('the heading found again', async () => (await page.locator('.stage[data-lost]').count()) === 0, 3000);
+  assert.match(await selected(), /h1/);
+  await heading(page, false);
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await until('the heading lost', async () => (await page.locator('.stage[data-lost]').count()) === 1);
+  const lostAt = Date.now();
+  await until('the selection dropped', async () => (await selected()) === null, 5000);
+  assert.ok(Date.now() - lostAt >= 1000, 'kept for about 1200 ms first');
   await page.close();
 });

@@ -1138,6 +1138,15 @@ const en = {
     loadFailed: 'Couldn’t load the examples.',
     start: 'Start from this',
   },
+  stage: {
+    cropFree: 'Free',
+    cropOriginal: 'Original',
+    cropCancel: 'Cancel',
+    cropCancelHint: 'Leave the crop as it was (Esc)',
+    cropDone: 'Done',
+    cropDoneHint: 'Keep the crop (Enter)',
+    regionHint: 'Drag a box to reference it in chat',
+  },
 };
 
 export type WordTable = { [key: string]: string | WordTable };

@@ -1151,6 +1151,10 @@ const zhCN: WordTable = {
     closeTabsRight: '关闭右侧标签页',
   },
   examples: { empty: '还没有可以显示的示例。', loadFailed: '无法载入示例。', start: '从这个开始' },
+  stage: {
+    cropFree: '自由', cropOriginal: '原始', cropCancel: '取消', cropCancelHint: '保持原来的裁剪（Esc）',
+    cropDone: '完成', cropDoneHint: '保留裁剪（Enter）', regionHint: '拖出一个框，在聊天中引用它',
+  },
 
 };
 export default zhCN;
