@@ -6,23 +6,18 @@
 // that goes away is kept for 1200 ms. Each checks film.html on disk and that undo puts it back.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { filmHtml, readFilmFile } from '../../../shared/film-doc.mjs';
-import { startBoth, tempFolder, studioCaller, keyedAddress } from './harness.mjs';
-import { until as untilWithin } from './timeline-helpers.mjs';
-
-const until = (what, fn, ms = 30000) => untilWithin(what, fn, ms);
+import { startBoth } from './harness.mjs';
+import { stageKit, until, filmText, clipOnDisk, shotPath } from './stage-helpers.mjs';
 
 let studio;
 let browser;
+let kit;
 
 before(async () => {
   [studio, browser] = await startBoth();
+  kit = stageKit(studio, browser, assert);
 });
 after(() => Promise.all([browser?.close(), studio?.stop()]));
-
-const api = (...a) => studioCaller(studio, assert)(...a);
 
 // A page of the film's own size with one heading 40 px in and a 4 px dot in its corner; it draws any
 // frame at once.
@@ -32,55 +27,15 @@ const SHOT = `<!doctype html><html><head><meta name="viewport" content="width=64
 <script>window.film = { duration: 4, width: 640, height: 360, ready: true, frame() {} };</script></body></html>`;
 
 /** A project of a 640 x 360 stage with one page clip `a` placed by `box` on a track with `track`'s flags. */
-async function project(box, track = {}) {
-  const folder = join(tempFolder('fw-stage-'), 'film');
-  mkdirSync(join(folder, 'shots'), { recursive: true });
-  writeFileSync(join(folder, 'shots', 'a.html'), SHOT);
+function project(box, track = {}) {
   const clip = { id: 'a', src: 'shots/a.html', time: [0, 4], ...(box ? { box } : {}) };
-  writeFileSync(join(folder, 'film.html'), filmHtml({ stage: { w: 640, h: 360 }, tracks: [{ ...track, clips: [clip] }] }));
-  const { project: p } = await api('POST', 'projects', { path: folder });
-  return { id: p.id, folder };
+  return kit.project({ 'shots/a.html': SHOT }, { stage: { w: 640, h: 360 }, tracks: [{ ...track, clips: [clip] }] });
 }
-
-const filmText = (folder) => readFileSync(join(folder, 'film.html'), 'utf8');
-const clipOnDisk = (folder) => readFilmFile(filmText(folder)).value.tracks[0].clips[0];
-
-async function openPage(id) {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  await page.goto(keyedAddress(studio, `/projects/${id}`));
-  await page.locator('.stage[data-stage]').waitFor();
-  // The page has said its own size once its spans are in: the drawn frame follows it.
-  await page.waitForTimeout(300);
-  return page;
-}
-
-/** The stage's box on screen and its px per stage px. */
-async function stageBox(page) {
-  const b = await page.locator('.stage[data-stage]').boundingBox();
-  return { ...b, k: b.width / 640 };
-}
-
-/** A mouse drag from one stage point to another in steps. */
-async function drag(page, from, to, steps = 8) {
-  const s = await stageBox(page);
-  await page.mouse.move(s.x + from.x * s.k, s.y + from.y * s.k);
-  await page.mouse.down();
-  await page.mouse.move(s.x + to.x * s.k, s.y + to.y * s.k, { steps });
-  await page.mouse.up();
-}
-
-async function clickAt(page, p) {
-  const s = await stageBox(page);
-  await page.mouse.click(s.x + p.x * s.k, s.y + p.y * s.k);
-}
-
-async function selectClip(page, p) {
-  await clickAt(page, p);
-  await until('the clip selected as a whole', async () => (await page.locator('.stage-frame[data-frame="clip"]').count()) === 1);
-  // The inspector follows the selection: its clip view is drawn before the gesture, so that its first
-  // render cannot fall between two quick arrows on a loaded machine.
-  await until('the inspector showing the clip', async () => (await page.locator('[data-pane="inspector"] [data-view="clip"]').count()) === 1);
-}
+const openPage = (id) => kit.openPage(id);
+const stageBox = (page) => kit.stageBox(page);
+const drag = (...a) => kit.drag(...a);
+const clickAt = (...a) => kit.clickAt(...a);
+const selectClip = (...a) => kit.selectClip(...a);
 
 test('a clip is selected by a click, stays put for a 7 px drag and moves by a 40 px one; undo restores it', async () => {
   // The heading and the dot lie top left: a click below them finds the clip.
@@ -156,7 +111,7 @@ test('a heading inside a page is selected and moved as the clip override; undo t
   // The page fills the stage: its heading sits 40 px in.
   await clickAt(page, { x: 70, y: 60 });
   await until('the heading selected', async () => (await page.locator('.stage-frame[data-frame="layer"]').count()) === 1);
-  await page.screenshot({ path: join(tempFolder('fw-stage-shot-'), 'layer.png') });
+  await page.screenshot({ path: shotPath('stage-layer-selected.png') });
   await drag(page, { x: 70, y: 60 }, { x: 130, y: 90 });
   await until('the override on disk', () => (clipOnDisk(folder).overrides ?? []).some((o) => /h1$/.test(o.at)));
   const o = clipOnDisk(folder).overrides.find((e) => /h1$/.test(e.at));
