@@ -56,7 +56,9 @@ export function CropOverlay({ c, s, stage, onRatio, onCancel, onDone }: Props) {
   ]);
   const frame = { cx: x + r.x + r.w / 2, cy: y + r.y + r.h / 2, w: r.w, h: r.h, r: 0 };
   const below = (y + r.y + r.h) * s + 10;
-  const barTop = below + 30 <= stage.h * s ? below : Math.max(0, (y + r.y) * s - 40);
+  const above = (y + r.y) * s - 40;
+  // With no room below or above, the bar sits inside the frame's bottom, clear of the top handles.
+  const barTop = below + 30 <= stage.h * s ? below : above >= 0 ? above : (y + r.y + r.h) * s - 40;
   const stop = (e: React.PointerEvent) => e.stopPropagation();
   return (
     <>
