@@ -30,16 +30,16 @@ export function stageKit(studio, browser, assert) {
   const api = (...a) => studioCaller(studio, assert)(...a);
   let stageW = 640;
 
-  /** A project of these files (path → text or bytes) and this film value. */
-  async function project(files, film) {
-    const folder = join(tempFolder('fw-stage-'), 'film');
+  /** A project of these files (path → text or bytes) and this film value, or of a folder as it is
+   *  (film null). */
+  async function project(files, film, folder = join(tempFolder('fw-stage-'), 'film')) {
     for (const [path, body] of Object.entries(files)) {
       mkdirSync(dirname(join(folder, path)), { recursive: true });
       writeFileSync(join(folder, path), body);
     }
-    writeFileSync(join(folder, 'film.html'), filmHtml(film));
+    if (film) writeFileSync(join(folder, 'film.html'), filmHtml(film));
     const { project: p } = await api('POST', 'projects', { path: folder });
-    stageW = film.stage.w;
+    stageW = readFilmFile(filmText(folder)).value.stage.w;
     return { id: p.id, folder };
   }
 

@@ -10,7 +10,7 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startBoth, tempFolder } from './harness.mjs';
-import { stageKit, until, filmText, clipOnDisk } from './stage-helpers.mjs';
+import { stageKit, until, filmText, clipOnDisk, shotPath } from './stage-helpers.mjs';
 
 let studio;
 let browser;
@@ -54,6 +54,7 @@ test('a still is cropped from its top with the radius inside the inset, back to 
   await page.keyboard.press('c');
   await page.locator('[data-ratio="9:16"]').click();
   assert.equal(await page.locator('[data-crop-size]').textContent(), '203 × 360');
+  await page.screenshot({ path: shotPath('stage-crop.png') });
   await page.locator('[data-crop-cancel]').click();
   await page.waitForTimeout(500);
   assert.equal(clipOnDisk(folder).style, 'border-radius: 12px; clip-path: inset(10% 0% 0% 0% round 12px)');

@@ -6,7 +6,7 @@
 //   const c = openCrop(info, transform, 'inset(10% 0% 0% 0%)');
 //   <CropOverlay c={c} s={scale} stage={stage} onRatio={...} onCancel={...} onDone={...} />
 
-import type { CSSProperties } from 'react';
+import { useLayoutEffect, useRef, useState, type CSSProperties } from 'react';
 import { useWords } from '../../lib/prefs';
 import type { Rect, Size, Transform } from './geometry';
 import { FrameHandles } from './handles';
@@ -60,6 +60,11 @@ export function CropOverlay({ c, s, stage, onRatio, onCancel, onDone }: Props) {
   // With no room below or above, the bar sits inside the frame's bottom, clear of the top handles.
   const barTop = below + 30 <= stage.h * s ? below : above >= 0 ? above : (y + r.y + r.h) * s - 40;
   const stop = (e: React.PointerEvent) => e.stopPropagation();
+  // The bar is centred under the frame and held inside the stage's width.
+  const bar = useRef<HTMLDivElement>(null);
+  const [barW, setBarW] = useState(0);
+  useLayoutEffect(() => { setBarW(bar.current?.offsetWidth ?? 0); });
+  const barLeft = Math.max(0, Math.min(stage.w * s - barW, (x + r.x + r.w / 2) * s - barW / 2));
   return (
     <>
       <div className="stage-crop" data-crop={c.id} style={box}>
@@ -71,8 +76,8 @@ export function CropOverlay({ c, s, stage, onRatio, onCancel, onDone }: Props) {
       <div style={{ position: 'absolute', inset: 0, transform: c.t.rotate ? `rotate(${c.t.rotate}deg)` : undefined, transformOrigin: `${(x + c.drawn.w / 2) * s}px ${(y + c.drawn.h / 2) * s}px`, pointerEvents: 'none' }}>
         <FrameHandles f={frame} s={s} edges rotate={false} kind="crop" handles attr="crop-handle" />
       </div>
-      <div className="stage-crop-bar" data-crop-bar="" onPointerDown={stop} style={{
-        position: 'absolute', left: (x + r.x) * s, top: barTop, height: 30, display: 'flex', gap: 4, alignItems: 'center',
+      <div className="stage-crop-bar" data-crop-bar="" ref={bar} onPointerDown={stop} style={{
+        position: 'absolute', left: barLeft, top: barTop, height: 30, display: 'flex', gap: 4, alignItems: 'center',
         background: 'rgba(20,20,24,.92)', color: '#fff', borderRadius: 6, padding: '0 6px', whiteSpace: 'nowrap', font: '12px sans-serif',
       }}>
         <span data-crop-size="">{`${Math.round(r.w)} × ${Math.round(r.h)}`}</span>

@@ -1118,5 +1118,9 @@ const es: WordTable = {
     closeTabsRight: 'Cerrar las pestañas de la derecha',
   },
   examples: { empty: 'Todavía no hay ejemplos que mostrar.', loadFailed: 'No se pudieron cargar los ejemplos.', start: 'Empezar con este' },
+  stage: {
+    cropFree: 'Libre', cropOriginal: 'Original', cropCancel: 'Cancelar', cropCancelHint: 'Dejar el recorte como estaba (Esc)',
+    cropDone: 'Listo', cropDoneHint: 'Mantener el recorte (Intro)', regionHint: 'Arrastra un recuadro para citarlo en el chat',
+  },
 };
 export default es;

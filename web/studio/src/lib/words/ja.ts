@@ -1118,5 +1118,9 @@ const ja: WordTable = {
     closeTabsRight: '右側のタブを閉じる',
   },
   examples: { empty: 'まだ表示できる例はありません。', loadFailed: '例を読み込めませんでした。', start: 'これから始める' },
+  stage: {
+    cropFree: '自由', cropOriginal: '元の比率', cropCancel: 'キャンセル', cropCancelHint: 'クロップを元のままにする（Esc）',
+    cropDone: '完了', cropDoneHint: 'クロップを確定（Enter）', regionHint: '枠をドラッグしてチャットで参照',
+  },
 };
 export default ja;

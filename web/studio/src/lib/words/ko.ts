@@ -1118,5 +1118,9 @@ const ko: WordTable = {
     closeTabsRight: '오른쪽 탭 닫기',
   },
   examples: { empty: '아직 보여 줄 예제가 없습니다.', loadFailed: '예제를 불러오지 못했습니다.', start: '이것으로 시작' },
+  stage: {
+    cropFree: '자유', cropOriginal: '원본', cropCancel: '취소', cropCancelHint: '자르기를 그대로 두기 (Esc)',
+    cropDone: '완료', cropDoneHint: '자르기 유지 (Enter)', regionHint: '상자를 끌어 채팅에서 참조하기',
+  },
 };
 export default ko;
