@@ -1,7 +1,7 @@
 // What the stage's browser tests share: a project made of given files and film, the editor opened
 // on it, the stage's place on screen, and mouse gestures given in stage px.
 //
-//   const s = stageKit(studio, browser, assert);
+//   const s = stageSuite(assert);              // one studio and one Chromium for the file
 //   const { id, folder } = await s.project({ 'shots/a.html': SHOT }, film);
 //   const page = await s.openPage(id, 640);
 //   await s.drag(page, { x: 300, y: 200 }, { x: 340, y: 230 });
@@ -10,7 +10,8 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { filmHtml, readFilmFile } from '../../../shared/film-doc.mjs';
-import { tempFolder, studioCaller, keyedAddress } from './harness.mjs';
+import { before, after } from 'node:test';
+import { startBoth, tempFolder, studioCaller, keyedAddress } from './harness.mjs';
 import { until as untilWithin } from './timeline-helpers.mjs';
 
 export const until = (what, fn, ms = 30000) => untilWithin(what, fn, ms);
@@ -83,6 +84,12 @@ export function stageKit(studio, browser, assert) {
     await page.mouse.click(s.x + p.x * s.k, s.y + p.y * s.k, opts);
   }
 
+  /** Clicks a layer and waits until the stage's selection names it. */
+  async function selectLayer(page, p, name) {
+    await clickAt(page, p);
+    await until(`${name} selected`, async () => name.test(await page.locator('.stage').getAttribute('data-selected') ?? ''));
+  }
+
   async function selectClip(page, p) {
     await clickAt(page, p);
     await until('the clip selected as a whole', async () => (await page.locator('.stage-frame[data-frame="clip"]').count()) === 1);
@@ -91,5 +98,17 @@ export function stageKit(studio, browser, assert) {
     await until('the inspector showing the clip', async () => (await page.locator('[data-pane="inspector"] [data-view="clip"]').count()) === 1);
   }
 
-  return { project, openPage, stageBox, drag, dragHandle, clickAt, selectClip };
+  return { project, openPage, stageBox, drag, dragHandle, clickAt, selectClip, selectLayer };
+}
+
+/** Starts one studio and one Chromium before the file's tests and stops them after; the kit's
+ *  members and `studio` and `browser` are there once the tests run. */
+export function stageSuite(assert) {
+  const suite = {};
+  before(async () => {
+    const [studio, browser] = await startBoth();
+    Object.assign(suite, { studio, browser }, stageKit(studio, browser, assert));
+  });
+  after(() => Promise.all([suite.browser?.close(), suite.studio?.stop()]));
+  return suite;
 }

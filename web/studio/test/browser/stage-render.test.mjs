@@ -1,28 +1,20 @@
 // The stage's edits as the render sees them: in the example film a person drags the title down in
 // the picture and retypes it in place, and the rendered film shows the moved, retyped title where the
 // editor drew it: the editor's frame and the render's frame at 1.5 s are compared pixel by pixel.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { cpSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startBoth, tempFolder } from './harness.mjs';
-import { stageKit, until, clipOnDisk, shotPath } from './stage-helpers.mjs';
+import { tempFolder } from './harness.mjs';
+import { stageSuite, until, clipOnDisk, shotPath } from './stage-helpers.mjs';
 import { rulerAt } from './timeline-helpers.mjs';
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../../../..');
 const program = join(process.env.FW_BINARY_DIR || join(repo, 'build'), 'frindlewick');
 
-let studio;
-let browser;
-let kit;
-
-before(async () => {
-  [studio, browser] = await startBoth();
-  kit = stageKit(studio, browser, assert);
-});
-after(() => Promise.all([browser?.close(), studio?.stop()]));
+const kit = stageSuite(assert);
 
 const W = 320;
 const H = 180;
@@ -61,8 +53,7 @@ test('the title dragged and retyped in the editor renders at the same place with
   const page = await kit.openPage(id);
   // At 1.5 s the title has faded in and stands still; its line is 38% down the 640 x 360 stage.
   await rulerAt(page, 1500);
-  await kit.clickAt(page, { x: 320, y: 160 });
-  await until('the title selected', async () => /h1/.test(await page.locator('.stage').getAttribute('data-selected') ?? ''));
+  await kit.selectLayer(page, { x: 320, y: 160 }, /h1/);
   await kit.drag(page, { x: 320, y: 160 }, { x: 320, y: 250 });
   await until('the moved title on disk', () => (clipOnDisk(folder).overrides ?? []).some((o) => o.t));
   await page.waitForTimeout(500);

@@ -4,23 +4,15 @@
 // the clip's override and erased words write nothing; Alt shows the distances to the stage's edges
 // in whole px; a region drawn with Control goes to the chat with its clips and words, and a small
 // one does nothing. Each checks film.html on disk.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startBoth, tempFolder } from './harness.mjs';
-import { stageKit, until, filmText, clipOnDisk, shotPath } from './stage-helpers.mjs';
+import { tempFolder } from './harness.mjs';
+import { stageSuite, until, filmText, clipOnDisk, shotPath } from './stage-helpers.mjs';
 
-let studio;
-let browser;
-let kit;
-
-before(async () => {
-  [studio, browser] = await startBoth();
-  kit = stageKit(studio, browser, assert);
-});
-after(() => Promise.all([browser?.close(), studio?.stop()]));
+const kit = stageSuite(assert);
 
 const SHOT = `<!doctype html><html><head><meta name="viewport" content="width=640, height=360"></head>
 <body style="margin:0;width:640px;height:360px;background:#155"><h1 style="margin:40px;color:#fff;font:40px sans-serif">Title</h1>
@@ -72,8 +64,7 @@ test('a still is cropped from its top with the radius inside the inset, back to 
 
 /** Double-clicks the heading, puts these keys in place of its words and presses Enter. */
 async function retype(page, keys) {
-  await kit.clickAt(page, { x: 70, y: 60 });
-  await until('the heading selected', async () => /h1/.test(await page.locator('.stage').getAttribute('data-selected') ?? ''));
+  await kit.selectLayer(page, { x: 70, y: 60 }, /h1/);
   const s = await kit.stageBox(page);
   await page.mouse.dblclick(s.x + 70 * s.k, s.y + 60 * s.k);
   await until('typing in place', async () => (await page.locator('.stage[data-editing]').count()) === 1);
@@ -114,13 +105,13 @@ test('Alt over the stage measures a selected clip to the stage edges in whole px
 
 test('a region drawn with Control goes to the chat with its clips and words; one under 8 px does nothing', async () => {
   const { id, folder } = await kit.project({ 'shots/a.html': SHOT }, pageFilm(null));
-  const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const ctx = await kit.browser.newContext({ viewport: { width: 1280, height: 800 } });
   await ctx.addInitScript(() => {
     window.__refs = [];
     window.frindlewickHost = { refer: (r) => window.__refs.push(r) };
   });
   const page = await ctx.newPage();
-  await page.goto(`${studio.origin}/projects/${id}?key=${studio.key}`);
+  await page.goto(`${kit.studio.origin}/projects/${id}?key=${kit.studio.key}`);
   await page.locator('.stage[data-stage]').waitFor();
   await page.waitForTimeout(300);
   const was = filmText(folder);

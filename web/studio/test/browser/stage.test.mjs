@@ -4,20 +4,11 @@
 // arrows write one 3 px move, a clip on a locked track shows "Track locked" and no handles, a heading
 // inside a page is moved as the clip's override, a layer is scaled up only to 50 times, and a layer
 // that goes away is kept for 1200 ms. Each checks film.html on disk and that undo puts it back.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBoth } from './harness.mjs';
-import { stageKit, until, filmText, clipOnDisk, shotPath } from './stage-helpers.mjs';
+import { stageSuite, until, filmText, clipOnDisk, shotPath } from './stage-helpers.mjs';
 
-let studio;
-let browser;
-let kit;
-
-before(async () => {
-  [studio, browser] = await startBoth();
-  kit = stageKit(studio, browser, assert);
-});
-after(() => Promise.all([browser?.close(), studio?.stop()]));
+const kit = stageSuite(assert);
 
 // A page of the film's own size with one heading 40 px in and a 4 px dot in its corner; it draws any
 // frame at once.
@@ -177,8 +168,7 @@ test('a layer scaled by its corner is held at 50 times its size; undo takes it o
   const { id, folder } = await project(null);
   const page = await openPage(id);
   const was = filmText(folder);
-  await clickAt(page, { x: 12, y: 12 });
-  await until('the dot selected', async () => /dot/.test(await page.locator('.stage').getAttribute('data-selected') ?? ''));
+  await kit.selectLayer(page, { x: 12, y: 12 }, /dot/);
   // The corner of the 4 px dot (drawn at least 28 px) dragged 500 x 300 stage px out: far past 50 times.
   const s = await stageBox(page);
   const p = await handleAt(page, 'se');
@@ -209,8 +199,7 @@ test('a layer that goes away is kept as lost for 1200 ms: back sooner it stays, 
   const { id } = await project(null);
   const page = await openPage(id);
   const selected = async () => page.locator('.stage').getAttribute('data-selected');
-  await clickAt(page, { x: 70, y: 60 });
-  await until('the heading selected', async () => /h1/.test(await selected() ?? ''));
+  await kit.selectLayer(page, { x: 70, y: 60 }, /h1/);
   // The frame's new size makes the stage measure its selection again.
   await heading(page, false);
   await page.setViewportSize({ width: 1200, height: 800 });
