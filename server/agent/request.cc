@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "agent/pipe.h"
 #include "base/encode.h"
 #include "home/home.h"
 
@@ -52,57 +53,6 @@ bool hasImage(const Message& m) {
 namespace {
 
 Part textPart(std::string text) { return Part{.Type = "text", .Text = std::move(text)}; }
-
-// An in-memory pipe between the gateway call's task (writing) and the decoding task (reading).
-// Writes wait while kCap bytes are unread, so a fast gateway and a slow reader keep memory flat.
-class Pipe {
- public:
-  static constexpr std::size_t kCap = 1 << 20;
-
-  Status Write(std::string_view p) {
-    std::unique_lock<std::mutex> l(mu_);
-    cv_.wait(l, [&] { return readErr_ || buf_.size() - at_ < kCap; });
-    if (readErr_) return Fail(*readErr_);
-    if (at_ > 0 && at_ * 2 >= buf_.size()) buf_.erase(0, std::exchange(at_, 0));
-    buf_.append(p);
-    cv_.notify_all();
-    return {};
-  }
-  void CloseWrite(std::optional<Error> err) {
-    std::lock_guard<std::mutex> l(mu_);
-    writeClosed_ = true;
-    writeErr_ = std::move(err);
-    cv_.notify_all();
-  }
-  Result<std::size_t> Read(char* out, std::size_t n) {
-    std::unique_lock<std::mutex> l(mu_);
-    cv_.wait(l, [&] { return readErr_ || at_ < buf_.size() || writeClosed_; });
-    if (readErr_) return Fail(*readErr_);
-    if (at_ < buf_.size()) {
-      std::size_t k = std::min(n, buf_.size() - at_);
-      std::memcpy(out, buf_.data() + at_, k);
-      at_ += k;
-      cv_.notify_all();
-      return k;
-    }
-    if (writeErr_) return Fail(*writeErr_);
-    return std::size_t{0};
-  }
-  // Ends reading: later reads and writes fail with `err` (the first close's error wins).
-  void CloseRead(Error err) {
-    std::lock_guard<std::mutex> l(mu_);
-    if (!readErr_) readErr_ = std::move(err);
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;  // guards buf_, at_ and the close states
-  std::condition_variable cv_;
-  std::string buf_;
-  std::size_t at_ = 0;
-  bool writeClosed_ = false;
-  std::optional<Error> writeErr_, readErr_;
-};
 
 // Calls `fire` once, on its own task, when Touch has not been called for `limit`.
 class Watchdog {

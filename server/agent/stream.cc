@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/format.h"
+#include "agent/textframe.h"
 #include "jsval/value.h"
 
 namespace fw::agent {
@@ -94,6 +95,17 @@ Status usageOf(const Value& u, Completion& c) {
   return {};
 }
 
+void applyText(Completion& c, std::string_view content, std::string_view reasoning,
+               std::string_view finishReason, const DeltaFn& onDelta) {
+  c.Text += content;
+  c.Reasoning += reasoning;
+  if (!content.empty() || !reasoning.empty()) {
+    c.Started = true;
+    if (onDelta) onDelta(content, reasoning);
+  }
+  if (!finishReason.empty()) c.FinishReason = std::string(finishReason);
+}
+
 // Applies the first choice of a frame.
 Status choice(const Value& ch, Completion& c, Calls& calls, const DeltaFn& onDelta) {
   if (ch.Kind() == jsval::kNull) return {};
@@ -117,20 +129,33 @@ Status choice(const Value& ch, Completion& c, Calls& calls, const DeltaFn& onDel
     }
   }
   if (auto st = text(ch, "finish_reason", &finishReason); !st) return Fail(st.error());
-  c.Text += content;
-  c.Reasoning += reasoning;
-  if (!content.empty() || !reasoning.empty()) {
-    c.Started = true;
-    if (onDelta) onDelta(content, reasoning);
-  }
-  if (!finishReason.empty()) c.FinishReason = std::string(finishReason);
+  applyText(c, content, reasoning, finishReason, onDelta);
   return {};
 }
 
 Error frameError(const Error& cause) { return Error("解析模型流帧失败:" + cause.text(), cause); }
 
+// What decoding keeps from frame to frame.
+struct Decoding {
+  Completion& c;
+  Calls calls;
+  const DeltaFn& onDelta;
+  bool scanTextFrames;
+  TextFrameRoom room;
+};
+
 // Applies one data frame; gives the error that ends decoding, if any.
-std::optional<Error> frame(std::string_view data, Completion& c, Calls& calls, const DeltaFn& onDelta) {
+std::optional<Error> frame(std::string_view data, Decoding& d) {
+  if (d.scanTextFrames) {
+    TextFrame t;
+    if (ScanTextFrame(data, &t, &d.room)) {
+      applyText(d.c, t.Content, t.Reasoning, t.FinishReason, d.onDelta);
+      return std::nullopt;
+    }
+  }
+  Completion& c = d.c;
+  Calls& calls = d.calls;
+  const DeltaFn& onDelta = d.onDelta;
   auto v = jsval::Parse(data);
   if (!v) return frameError(v.error());
   if (v->Kind() != jsval::kObject) return frameError(shape("frame"));
@@ -165,22 +190,33 @@ std::string_view trimSpace(std::string_view s) {
   return s;
 }
 
+Status lineLimit(std::size_t n) {
+  if (n > kMaxStreamLine) return Fail(ErrLineTooLong);
+  return {};
+}
+
+std::string_view trimLineEnd(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  return line;
+}
+
 // Decodes until the stream's end; gives the error that ends it, or nothing for a good end.
-std::optional<Error> decodeLines(BufReader& in, Completion& c, Calls& calls, const DeltaFn& onDelta) {
-  std::string buf;
+std::optional<Error> decodeLines(BufReader& in, Decoding& d) {
+  std::string spill;
   for (;;) {
-    auto more = readLine(in, buf);
+    std::string_view line;
+    auto more = in.ViewLine(&line, &spill);
     if (!more) return more.error();
-    if (!*more) {
-      if (!c.FinishReason.empty()) return std::nullopt;
+    if (!*more && line.empty()) {
+      if (!d.c.FinishReason.empty()) return std::nullopt;
       return Error(ErrUnexpectedEOF);
     }
-    std::string_view l = buf;
+    std::string_view l = trimLineEnd(line);
     if (!l.starts_with("data:")) continue;
     std::string_view rest = trimSpace(l.substr(5));
     if (rest.empty()) continue;
     if (rest == "[DONE]") return std::nullopt;
-    if (auto err = frame(rest, c, calls, onDelta)) return err;
+    if (auto err = frame(rest, d)) return err;
   }
 }
 
@@ -236,20 +272,39 @@ std::string StreamError::Text() const {
   return "模型流出错(" + Type + "):" + Message;
 }
 
+Result<bool> BufReader::ViewLine(std::string_view* line, std::string* spill) {
+  if (at_ == end_) {
+    if (auto st = fill(); !st) return Fail(st.error());
+    if (end_ == 0) {
+      *line = {};
+      return false;
+    }
+  }
+  const char* start = buf_.data() + at_;
+  if (const void* lf = std::memchr(start, '\n', end_ - at_)) {
+    std::size_t k = static_cast<const char*>(lf) - start + 1;
+    at_ += k;
+    *line = {start, k};
+    if (k > kMaxStreamLine) return Fail(ErrLineTooLong);
+    return true;
+  }
+  spill->clear();
+  auto ended = AppendLine(spill, lineLimit);
+  if (!ended) return Fail(ended.error());
+  *line = *spill;
+  return *ended;
+}
+
 Result<bool> readLine(BufReader& in, std::string& line) {
   line.clear();
-  auto limit = [](std::size_t n) -> Status {
-    if (n > kMaxStreamLine) return Fail(ErrLineTooLong);
-    return {};
-  };
-  auto ended = in.AppendLine(&line, limit);
+  auto ended = in.AppendLine(&line, lineLimit);
   if (!ended) return Fail(ended.error());
   if (!*ended && line.empty()) return false;
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  line.resize(trimLineEnd(line).size());
   return true;
 }
 
-Decoded DecodeStream(Reader& body, const DeltaFn& onDelta) {
+Decoded decodeStream(Reader& body, const DeltaFn& onDelta, bool scanTextFrames) {
   std::unique_ptr<BufReader> own;
   auto* buffered = dynamic_cast<BufReader*>(&body);
   if (!buffered || buffered->Size() < kStreamBuffer) {
@@ -257,10 +312,12 @@ Decoded DecodeStream(Reader& body, const DeltaFn& onDelta) {
     buffered = own.get();
   }
   Decoded out;
-  Calls calls;
-  out.Err = decodeLines(*buffered, out.Completion, calls, onDelta);
-  finish(out.Completion, calls);
+  Decoding d{out.Completion, {}, onDelta, scanTextFrames, {}};
+  out.Err = decodeLines(*buffered, d);
+  finish(out.Completion, d.calls);
   return out;
 }
+
+Decoded DecodeStream(Reader& body, const DeltaFn& onDelta) { return decodeStream(body, onDelta, true); }
 
 }  // namespace fw::agent

@@ -58,6 +58,10 @@ class BufReader : public Reader {
   // `piece` is called after each with the length so far and may stop the read with its error.
   // Gives whether a line feed ended it (false at the end of the stream) or the source's error.
   Result<bool> AppendLine(std::string* line, const std::function<Status(std::size_t)>& piece);
+  // The next line with its line feed, as AppendLine reads it, into `line`: a view of the buffer when
+  // the line lies whole in it, else assembled in `spill`; the view holds until the next read.
+  // Gives whether a line feed ended it, ErrLineTooLong past kMaxStreamLine, or the source's error.
+  Result<bool> ViewLine(std::string_view* line, std::string* spill);
   std::size_t Size() const { return buf_.size(); }
 
  private:
@@ -104,5 +108,8 @@ Result<bool> readLine(BufReader& in, std::string& line);
 // ErrStreamError (with the StreamError as detail), ErrUnexpectedEOF, or the reader's error. The
 // reader is used as it is when it is a BufReader with at least kStreamBuffer of buffer.
 Decoded DecodeStream(Reader& body, const DeltaFn& onDelta);
+// DecodeStream with the scan of common text frames on or off (every frame then parsed in full);
+// both must decode alike, which the tests hold them to.
+Decoded decodeStream(Reader& body, const DeltaFn& onDelta, bool scanTextFrames);
 
 }  // namespace fw::agent

@@ -1,0 +1,357 @@
+#include "agent/textframe.h"
+
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "base/encode.h"
+#include "base/utf16.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace fw::agent {
+namespace {
+
+// A value of a key the frame reads: absent (or null), a text, or something the scan leaves alone.
+enum class Slot { kAbsent, kText, kOther };
+
+struct Texts {
+  Slot content = Slot::kAbsent, reasoningContent = Slot::kAbsent, reasoning = Slot::kAbsent,
+       finish = Slot::kAbsent;
+  std::string_view contentText, reasoningContentText, reasoningText, finishText;
+  // Keys given so far, null ones included: one given twice would need JSON.parse's last-one-wins,
+  // which the full parse does.
+  bool seenDelta = false, seenFinish = false, seenContent = false, seenReasoningContent = false,
+       seenReasoning = false;
+  // Where the content's string lies in the frame, quotes excluded, when it is one.
+  const char* contentBegin = nullptr;
+  const char* contentEnd = nullptr;
+};
+
+bool once(bool& seen) { return !std::exchange(seen, true); }
+
+// One pass over the frame; every step answers false as soon as the frame leaves the common shape.
+class Scanner {
+ public:
+  Scanner(std::string_view data, TextFrameRoom* room)
+      : p_(data.data()), end_(data.data() + data.size()), room_(room) {}
+
+  // The rest of a string after its opening quote, and then exactly `tail`.
+  bool textThen(std::string_view* out, std::string* room, std::string_view tail) {
+    return string(out, room) && std::string_view(p_, static_cast<std::size_t>(end_ - p_)) == tail;
+  }
+
+  bool frame(Texts* t) {
+    bool sawChoices = false;
+    if (!members([&](std::string_view key) {
+          if (key == "choices") return !std::exchange(sawChoices, true) && choices(t);
+          if (key == "error" || key == "usage") return null();
+          return scalar();
+        }))
+      return false;
+    space();
+    return p_ == end_;
+  }
+
+ private:
+  bool choices(Texts* t) {
+    if (!take('[') || !take('{') || !choice(t)) return false;
+    return take(']');
+  }
+
+  // The object's opening brace already taken.
+  bool choice(Texts* t) {
+    return objectRest([&](std::string_view key) {
+      if (key == "delta") return once(t->seenDelta) && take('{') && delta(t);
+      if (key == "finish_reason")
+        return once(t->seenFinish) && text(&t->finish, &t->finishText, &room_->FinishReason);
+      return scalar();
+    });
+  }
+
+  bool delta(Texts* t) {
+    return objectRest([&](std::string_view key) {
+      if (key == "content") {
+        const char* begin = p_ + 1;
+        if (!once(t->seenContent) || !text(&t->content, &t->contentText, &room_->Content)) return false;
+        if (t->content == Slot::kText) t->contentBegin = begin, t->contentEnd = p_ - 1;
+        return true;
+      }
+      if (key == "reasoning_content")
+        return once(t->seenReasoningContent) &&
+               text(&t->reasoningContent, &t->reasoningContentText, &room_->ReasoningContent);
+      if (key == "reasoning")
+        return once(t->seenReasoning) && text(&t->reasoning, &t->reasoningText, &room_->Reasoning);
+      if (key == "tool_calls") return false;
+      return scalar();
+    });
+  }
+
+  // An object from its opening brace.
+  template <typename Member>
+  bool members(Member&& member) {
+    return take('{') && objectRest(member);
+  }
+
+  template <typename Member>
+  bool objectRest(Member&& member) {
+    space();
+    if (p_ < end_ && *p_ == '}') return ++p_, true;
+    for (;;) {
+      std::string_view key;
+      if (!keyText(&key) || !take(':')) return false;
+      space();
+      if (!member(key)) return false;
+      space();
+      if (p_ == end_) return false;
+      char c = *p_++;
+      if (c == '}') return true;
+      if (c != ',') return false;
+      space();
+    }
+  }
+
+  // A text or null into `slot`.
+  bool text(Slot* slot, std::string_view* out, std::string* room) {
+    if (p_ < end_ && *p_ == 'n') return word("null");
+    if (p_ == end_ || *p_ != '"') return false;
+    ++p_;
+    if (!string(out, room)) return false;
+    *slot = Slot::kText;
+    return true;
+  }
+
+  bool null() { return word("null"); }
+
+  bool scalar() {
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '"':
+        ++p_;
+        return string(nullptr, nullptr);
+      case 't':
+        return word("true");
+      case 'f':
+        return word("false");
+      case 'n':
+        return word("null");
+      default:
+        return number();
+    }
+  }
+
+  bool word(std::string_view w) {
+    if (static_cast<std::size_t>(end_ - p_) < w.size() || std::memcmp(p_, w.data(), w.size()) != 0)
+      return false;
+    p_ += w.size();
+    return true;
+  }
+
+  // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+  bool number() {
+    if (p_ < end_ && *p_ == '-') ++p_;
+    if (p_ == end_) return false;
+    if (*p_ == '0') {
+      ++p_;
+    } else if (!digits()) {
+      return false;
+    }
+    if (p_ < end_ && *p_ == '.') {
+      ++p_;
+      if (!digits()) return false;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (!digits()) return false;
+    }
+    return true;
+  }
+
+  bool digits() {
+    const char* from = p_;
+    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    return p_ > from;
+  }
+
+  // A key of plain ASCII without escapes, so that its bytes are its name.
+  bool keyText(std::string_view* key) {
+    if (p_ == end_ || *p_ != '"') return false;
+    const char* from = ++p_;
+    while (p_ < end_) {
+      auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        *key = {from, static_cast<std::size_t>(p_ - from)};
+        ++p_;
+        return true;
+      }
+      if (c == '\\' || c < 0x20 || c >= 0x80) return false;
+      ++p_;
+    }
+    return false;
+  }
+
+  // Moves p_ to the next byte that is a quote, a backslash, below a space or above ASCII.
+  void plainRun() {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), slash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+    while (end_ - p_ >= 16) {
+      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+      // Signed, bytes from 0x80 up are below 0x20 too, so one compare finds them with the controls.
+      __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, quote), _mm_cmpeq_epi8(b, slash)),
+                                 _mm_cmplt_epi8(b, space));
+      if (int mask = _mm_movemask_epi8(hit)) {
+        p_ += __builtin_ctz(static_cast<unsigned>(mask));
+        return;
+      }
+      p_ += 16;
+    }
+#endif
+    while (p_ < end_) {
+      auto c = static_cast<unsigned char>(*p_);
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return;
+      ++p_;
+    }
+  }
+
+  // The rest of a string after its opening quote. With `room`, its text: a view of the frame when
+  // it holds no escape, else unescaped into the room. Without, it is only checked and passed.
+  bool string(std::string_view* out, std::string* room) {
+    const char* run = p_;
+    bool copied = false;
+    if (room) room->clear();
+    for (;;) {
+      plainRun();
+      if (p_ == end_) return false;
+      auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        if (out) {
+          if (copied) {
+            room->append(run, p_);
+            *out = *room;
+          } else {
+            *out = {run, static_cast<std::size_t>(p_ - run)};
+          }
+        }
+        ++p_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c >= 0x80) {
+        // Ill-formed UTF-8 is repaired by the full parse; only a well-formed sequence passes here.
+        std::size_t len = 0;
+        std::string_view rest(p_, static_cast<std::size_t>(end_ - p_));
+        if (DecodeRune(rest, 0, &len) == 0xFFFD && !rest.starts_with("\xEF\xBF\xBD")) {
+          if (room) return false;
+        }
+        p_ += len;
+        continue;
+      }
+      // A backslash.
+      if (room) room->append(run, p_);
+      copied = true;
+      ++p_;
+      if (!escape(room)) return false;
+      run = p_;
+    }
+  }
+
+  bool escape(std::string* room) {
+    if (p_ == end_) return false;
+    char c = *p_++;
+    char plain;
+    switch (c) {
+      case '"':
+      case '\\':
+      case '/':
+        plain = c;
+        break;
+      case 'b':
+        plain = '\b';
+        break;
+      case 'f':
+        plain = '\f';
+        break;
+      case 'n':
+        plain = '\n';
+        break;
+      case 'r':
+        plain = '\r';
+        break;
+      case 't':
+        plain = '\t';
+        break;
+      case 'u':
+        return unicode(room);
+      default:
+        return false;
+    }
+    if (room) room->push_back(plain);
+    return true;
+  }
+
+  // \uXXXX outside the surrogates; a surrogate's joining and repair is the full parse's.
+  bool unicode(std::string* room) {
+    if (end_ - p_ < 4) return false;
+    std::uint32_t cp = 0;
+    for (int i = 0; i < 4; ++i) {
+      int d = HexDigitValue(p_[i]);
+      if (d < 0) return false;
+      cp = cp * 16 + static_cast<std::uint32_t>(d);
+    }
+    p_ += 4;
+    if (cp >= 0xD800 && cp <= 0xDFFF) return room == nullptr;
+    if (room) AppendRune(*room, cp);
+    return true;
+  }
+
+  bool take(char c) {
+    space();
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+
+  void space() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+  }
+
+  const char* p_;
+  const char* end_;
+  TextFrameRoom* room_;
+};
+
+}  // namespace
+
+bool ScanTextFrame(std::string_view data, TextFrame* out, TextFrameRoom* room) {
+  // A gateway writes every text frame of an answer alike but for the text, so a frame that is a
+  // frame read before with only the content's string changed says what that one said. The
+  // string is a token of its own in the grammar: what stands around it is as valid as it was.
+  const std::string& before = room->Before;
+  if (room->Shaped && data.size() > before.size() + room->After.size() && data.starts_with(before)) {
+    Scanner s(data.substr(before.size()), room);
+    std::string_view content;
+    if (s.textThen(&content, &room->Content, room->After)) {
+      *out = {.Content = content};
+      return true;
+    }
+  }
+  Texts t;
+  Scanner s(data, room);
+  if (!s.frame(&t)) return false;
+  *out = {};
+  if (t.content == Slot::kText) out->Content = t.contentText;
+  if (t.reasoningContent == Slot::kText) out->Reasoning = t.reasoningContentText;
+  if (out->Reasoning.empty() && t.reasoning == Slot::kText) out->Reasoning = t.reasoningText;
+  if (t.finish == Slot::kText) out->FinishReason = t.finishText;
+  if (t.contentBegin && out->Reasoning.empty() && out->FinishReason.empty()) {
+    room->Before.assign(data.data(), t.contentBegin);
+    room->After.assign(t.contentEnd + 1, data.data() + data.size());
+    room->Shaped = true;
+  }
+  return true;
+}
+
+}  // namespace fw::agent
