@@ -35,6 +35,7 @@ test('a still is cropped from its top with the radius inside the inset, back to 
   await kit.selectClip(page, { x: 320, y: 180 });
   await page.keyboard.press('c');
   await page.locator('.stage-crop').waitFor();
+  assert.equal(await page.locator('.timeline-mode').getAttribute('aria-pressed'), 'false', 'C crops, the timeline keeps its mode');
   // The still fills the stage: 36 px down is 10% of its 360.
   await kit.dragHandle(page, '[data-crop-handle="n"]', { x: 0, y: 36 });
   await page.locator('[data-crop-done]').click();

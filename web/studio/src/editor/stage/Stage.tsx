@@ -342,16 +342,18 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
 
   // ---- crop mode ----
 
-  function startCrop() {
+  /** Opens crop mode on a selected, editable video or still; whether it opened. */
+  function startCrop(): boolean {
     const s = selRef.current;
-    if (s?.kind !== 'clip' || cropRef.current) return;
+    if (s?.kind !== 'clip' || cropRef.current) return false;
     const c = info(s.id);
-    if (!c || c.locked || !isPicture(c.kind)) return;
+    if (!c || c.locked || !isPicture(c.kind)) return false;
     flushNudge();
     const open = openCrop(c.id, transform(c), c.own, c.clip.style);
-    if (!open) return;
+    if (!open) return false;
     setCrop(open);
     looks.push({ clip: c.id, css: cropLook(open) });
+    return true;
   }
 
   async function cropDone() {
@@ -482,7 +484,7 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
     setDragBoth(null);
     if (cropRef.current) return void cropDone();
     const s = selRef.current;
-    if (s?.kind === 'clip' && selClip && isPicture(selClip.kind) && inside(boundsOf(frameOf(transform(selClip), selClip.own)), p.x, p.y)) return startCrop();
+    if (s?.kind === 'clip' && selClip && isPicture(selClip.kind) && inside(boundsOf(frameOf(transform(selClip), selClip.own)), p.x, p.y)) return void startCrop();
     let l = s?.kind === 'layer' ? s.layer : null;
     if (l?.group && inside(l.rect, p.x, p.y)) {
       const inner = (await ask('hit', { x: p.x, y: p.y, detail: true, from: l.handle, enter: true })) as Layer | null;
@@ -730,9 +732,15 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
         return;
       }
       if (!s || e.ctrlKey || e.metaKey || e.altKey || typingInField(target) || target?.closest?.('.timeline')) return;
-      if ((e.key === 'c' || e.key === 'C') && !e.shiftKey && s.kind === 'clip') return startCrop();
-      if (e.key === 'Enter' && !e.shiftKey && s.kind === 'layer') {
+      // C opens a crop before the timeline's own use of the key.
+      if ((e.key === 'c' || e.key === 'C') && !e.shiftKey && s.kind === 'clip' && startCrop()) {
         e.preventDefault();
+        e.stopImmediatePropagation();
+        return;
+      }
+      if (e.key === 'Enter' && !e.shiftKey && s.kind === 'layer' && s.layer.text) {
+        e.preventDefault();
+        e.stopImmediatePropagation();
         return void startText(s.layer);
       }
       if (e.key === 'Escape' && !target?.closest?.('[role="menu"], [role="listbox"], [role="dialog"], .inspector, [data-pane="inspector"]')) return setSel(null);
