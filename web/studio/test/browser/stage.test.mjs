@@ -2,8 +2,9 @@
 // does it: a click selects a clip, a 7 px drag stays a click and 40 px moves it, a 7 px marquee is a
 // click, a corner scales it down only to 0.01 of its size, a turned clip does not snap, three quick
 // arrows write one 3 px move, a clip on a locked track shows "Track locked" and no handles, a heading
-// inside a page is moved as the clip's override, a layer is scaled up only to 50 times, and a layer
-// that goes away is kept for 1200 ms. Each checks film.html on disk and that undo puts it back.
+// inside a page is moved as the clip's override, a layer is scaled up only to 50 times, a layer that
+// goes away is kept for 1200 ms, and a layer hidden from its menu comes back through the recovery
+// items. Each checks film.html on disk and that undo (or the way back) puts it back.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { stageSuite, until, filmText, clipOnDisk, shotPath } from './stage-helpers.mjs';
@@ -81,7 +82,7 @@ test('three arrow presses within 350 ms write one 3 px move, undone in one step'
   await page.close();
 });
 
-test('a clip on a locked track shows "Track locked", no handles, and does not move', async () => {
+test('a clip on a locked track shows "Track locked", no handles, does not move, and its menu is disabled', async () => {
   const { id, folder } = await project({ x: 100, y: 60, w: 320 }, { locked: true });
   const page = await openPage(id);
   await selectClip(page, { x: 300, y: 200 });
@@ -92,6 +93,29 @@ test('a clip on a locked track shows "Track locked", no handles, and does not mo
   for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowRight');
   await page.waitForTimeout(800);
   assert.equal(filmText(folder), was);
+  // Its menu's items are all disabled, with the reason.
+  await clickAt(page, { x: 300, y: 200 }, { button: 'right' });
+  const del = page.locator('.context-menu [role="menuitem"]', { hasText: 'Delete' });
+  await del.waitFor();
+  assert.equal(await del.isDisabled(), true);
+  assert.equal(await del.getAttribute('title'), 'Track locked');
+  assert.equal(await page.locator('.context-menu [role="menuitem"]:not(:disabled)').count(), 0);
+  await page.close();
+});
+
+test('a layer hidden from its menu is shown again by the recovery item, and film.html is as it was', async () => {
+  const { id, folder } = await project({ x: 100, y: 60, w: 320 });
+  const page = await openPage(id);
+  const was = filmText(folder);
+  // The heading of the half-size clip sits at (120, 80).
+  await clickAt(page, { x: 140, y: 90 }, { button: 'right' });
+  await page.locator('.context-menu [role="menuitem"]', { hasText: 'Hide' }).click();
+  await until('the hidden heading on disk', () => (clipOnDisk(folder).overrides ?? []).some((o) => o.style?.visibility === 'hidden'));
+  // It can no longer be clicked: the clip's menu reaches it through "Show…".
+  await clickAt(page, { x: 300, y: 200 }, { button: 'right' });
+  await page.locator('.context-menu [role="menuitem"]', { hasText: 'Show…' }).hover();
+  await page.locator('[role="menuitem"]', { hasText: /h1.* · a$/ }).click();
+  await until('the heading shown again', () => filmText(folder) === was);
   await page.close();
 });
 

@@ -5,6 +5,7 @@ import {
   cropCss, cropFromRect, cropOf, cropRect, measureLines, mergeStyle, radiusOf, ratioRect, regionBox, regionTexts, resizeCrop,
 } from '../../src/editor/stage/tools';
 import { snapResize } from '../../src/editor/stage/geometry';
+import { clipMenu, joined } from '../../src/editor/stage/menus';
 
 describe('crop in the style', () => {
   it.each([
@@ -116,5 +117,23 @@ describe('regions', () => {
   });
   it('holds a region inside the stage and rounds it', () => {
     expect(regionBox(620.4, 10.6, 700, -5, { w: 640, h: 360 })).toEqual({ x: 620, y: 0, w: 20, h: 11 });
+  });
+});
+
+describe('menus', () => {
+  const item = (label: string) => ({ label, onSelect: () => {} });
+  it('never starts, ends or doubles a separator', () => {
+    const out = joined(['separator', item('a'), 'separator'], [], ['separator', 'separator', item('b')]);
+    expect(out.map((i) => (i === 'separator' ? '-' : i.label))).toEqual(['a', '-', 'b']);
+  });
+  it('restacks a clip to the first and the last track', () => {
+    const edits: unknown[] = [];
+    const film = { tracks: [{ clips: [] }, { clips: [{ id: 'a', src: 'a.png', time: [0, 1] }] }, { clips: [] }] };
+    const items = clipMenu(film as any, 'a', { t: (k) => k, edit: async (ops) => { edits.push(ops); return null; }, crop: null, clear: () => {} });
+    for (const it of items) if (it !== 'separator' && /front|back/.test(it.label)) it.onSelect();
+    expect(edits).toEqual([
+      [{ op: 'props', edits: [{ clip: 'a', prop: 'trackOrder', value: { from: 1, to: 0 } }] }],
+      [{ op: 'props', edits: [{ clip: 'a', prop: 'trackOrder', value: { from: 1, to: 2 } }] }],
+    ]);
   });
 });

@@ -14,6 +14,7 @@
 // after a newer press are dropped (`press` counter).
 
 import { useEffect, useRef, useState, type CSSProperties } from 'react';
+import { createPortal } from 'react-dom';
 import { kindOf } from '@film-doc';
 import { useWords } from '../../lib/prefs';
 import type { Film, Op } from '../filmops';
@@ -25,6 +26,8 @@ import {
 import { Latest } from './queue';
 import { BLUE, DIRS, FrameHandles, labelTop } from './handles';
 import { CropOverlay, cropLook, openCrop, ratioOf, type CropState } from './crop';
+import { ContextMenu, type MenuAt, type MenuItem } from '../../lib/ui/ContextMenu';
+import { clipMenu, joined, layerMenu, recoveryMenu } from './menus';
 import { cropCss, cropFromRect, measureLines, mergeStyle, moveCrop, ratioRect, regionBox, regionTexts, resizeCrop, type MeasureLine } from './tools';
 
 /** A clip move begins after this many stage px; until then it is a click. */
@@ -124,6 +127,7 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
   const [flash, setFlash] = useState<{ box: Rect; fading: boolean } | null>(null);
   const [width, setWidth] = useState(0);
   const [hint, setHint] = useState<{ x: number; y: number } | null>(null);
+  const [menu, setMenu] = useState<{ at: MenuAt; items: MenuItem[] } | null>(null);
   const press = useRef(0);
   const dragRef = useRef<Drag | null>(null);
   const selRef = useRef<Selection>(null);
@@ -682,6 +686,35 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
     });
   }
 
+  /** A right press: the selection's menu over it, else what is there (locked layers too) is selected
+   *  and its menu opens; the recovery items follow. A menu with no items does not open. */
+  async function onContextMenu(e: React.MouseEvent) {
+    e.preventDefault();
+    if (editingRef.current || cropRef.current) return;
+    const p = point(e);
+    const at = { x: e.clientX, y: e.clientY };
+    const n = ++press.current;
+    let s = selRef.current;
+    const over = s?.kind === 'layer' ? inside(s.layer.rect, p.x, p.y) : s?.kind === 'clip' ? !!selectionBox() && inside(selectionBox()!, p.x, p.y) : false;
+    if (!over) {
+      const l = (await ask('hit', { x: p.x, y: p.y, detail: true, includeLocked: true })) as Layer | null;
+      const id = l?.rect ? null : ((await ask('clipAt', { x: p.x, y: p.y })) as string | null);
+      if (n !== press.current) return;
+      s = l?.rect ? { kind: 'layer', layer: l } : id && info(id) ? { kind: 'clip', id } : null;
+      setSel(s);
+    }
+    const p0 = pageRef.current;
+    const film = p0.film;
+    const words = (k: string) => t(k);
+    const own = s?.kind === 'layer'
+      ? layerMenu(film, s.layer, { t: words, edit: p0.edit.bind(p0), startText: () => void startText((s as { layer: Layer }).layer), wholeClip: () => setSel({ kind: 'clip', id: (s as { layer: Layer }).layer.clip }) })
+      : s?.kind === 'clip'
+        ? clipMenu(film, s.id, { t: words, edit: p0.edit.bind(p0), crop: isPicture(info(s.id)?.kind ?? null) ? () => void startCrop() : null, clear: () => setSel(null) })
+        : [];
+    const items = joined(own, recoveryMenu(film, { t: words, edit: p0.edit.bind(p0) }));
+    if (items.length) setMenu({ at, items });
+  }
+
   // Measure lines: Alt held over the stage with a selection shows the distances to what is under the pointer.
   const measureAsk = useRef(0);
   async function hoverMeasure(e: React.PointerEvent) {
@@ -837,7 +870,7 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
       data-stage-busy={lost ? '' : undefined} data-lost={lost ? '' : undefined}
       style={editing ? { pointerEvents: 'none' } : hint ? { cursor: 'crosshair' } : undefined}
       onPointerLeave={() => setHint(null)}
-      onPointerDown={onDown} onPointerMove={onMove} onDoubleClick={onDoubleClick} onPointerUp={onUp} onPointerCancel={() => onUp()} onLostPointerCapture={() => dragRef.current && onUp()}>
+      onPointerDown={onDown} onPointerMove={onMove} onDoubleClick={onDoubleClick} onContextMenu={(e) => void onContextMenu(e)} onPointerUp={onUp} onPointerCancel={() => onUp()} onLostPointerCapture={() => dragRef.current && onUp()}>
       {outline ? (
         <>
           <FrameHandles f={outline.f} s={s} edges={outline.edges} rotate kind={sel!.kind} handles={outline.handles && !editing} />
@@ -854,6 +887,11 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
         <span className="stage-region-hint" data-region-hint="" style={{ position: 'absolute', left: hint.x * s + 14, top: hint.y * s + 14, pointerEvents: 'none', whiteSpace: 'nowrap' }}>{t('stage.regionHint')}</span>
       ) : null}
       {measure ? <Measure m={measure} s={s} /> : null}
+      {menu ? createPortal(
+        // Presses in the menu are the menu's, not the stage's.
+        <div onPointerDown={(e) => e.stopPropagation()} onPointerUp={(e) => e.stopPropagation()} onContextMenu={(e) => { e.stopPropagation(); e.preventDefault(); }}>
+          <ContextMenu at={menu.at} items={menu.items} onClose={() => setMenu(null)} />
+        </div>, document.body) : null}
       {guides.gx !== null ? <div className="stage-guide" style={{ position: 'absolute', left: guides.gx * s, top: 0, width: 1, height: '100%' }} /> : null}
       {guides.gy !== null ? <div className="stage-guide" style={{ position: 'absolute', top: guides.gy * s, left: 0, height: 1, width: '100%' }} /> : null}
     </div>

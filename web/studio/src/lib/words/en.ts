@@ -1146,6 +1146,11 @@ const en = {
     cropDone: 'Done',
     cropDoneHint: 'Keep the crop (Enter)',
     regionHint: 'Drag a box to reference it in chat',
+    menu: {
+      editText: 'Edit text', hide: 'Hide', show: 'Show', lock: 'Lock', unlock: 'Unlock', reset: 'Reset adjustments',
+      resetNone: 'Nothing adjusted by hand yet', lockedLayer: 'Locked — unlock it to move or edit', wholeClip: 'Select whole clip',
+      copyText: 'Copy text', crop: 'Crop', front: 'Bring to front', back: 'Send to back', resetTransform: 'Reset transform', delete: 'Delete',
+    },
   },
 };
 
