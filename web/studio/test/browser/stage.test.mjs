@@ -3,10 +3,14 @@
 // click, a corner scales it down only to 0.01 of its size, a turned clip does not snap, three quick
 // arrows write one 3 px move, a clip on a locked track shows "Track locked" and no handles, a heading
 // inside a page is moved as the clip's override, a layer is scaled up only to 50 times, a layer that
-// goes away is kept for 1200 ms, and a layer hidden from its menu comes back through the recovery
-// items. Each checks film.html on disk and that undo (or the way back) puts it back.
+// goes away is kept for 1200 ms, a layer hidden from its menu comes back through the recovery items,
+// and a clip picked on the timeline replaces a layer selection for good. Each checks film.html on disk
+// and that undo (or the way back) puts it back.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { filmHtml, readFilmFile } from '../../../shared/film-doc.mjs';
 import { stageSuite, until, filmText, clipOnDisk, shotPath } from './stage-helpers.mjs';
 
 const kit = stageSuite(assert);
@@ -238,5 +242,23 @@ test('a layer that goes away is kept as lost for 1200 ms: back sooner it stays, 
   const lostAt = Date.now();
   await until('the selection dropped', async () => (await selected()) === null, 5000);
   assert.ok(Date.now() - lostAt >= 1000, 'kept for about 1200 ms first');
+  await page.close();
+});
+
+test('a layer selection gives way to a clip picked on the timeline, and stays gone when the film changes', async () => {
+  const { id, folder } = await project({ x: 100, y: 60, w: 320 });
+  const page = await openPage(id);
+  await kit.selectLayer(page, { x: 140, y: 90 }, /h1/);
+  await page.locator('.timeline-block[data-clip="a"]').click();
+  await until('the layer outline gone', async () => (await page.locator('.stage-frame[data-frame="layer"]').count()) === 0);
+  await page.locator('[data-view="clip"][data-clip="a"]').waitFor();
+  // A film written from outside measures the stage again: the layer must not come back.
+  const film = readFilmFile(filmText(folder)).value;
+  film.tracks[0].clips[0].box = { x: 120, y: 60, w: 320 };
+  writeFileSync(join(folder, 'film.html'), filmHtml(film));
+  await until('the new film in the editor', async () => (await page.locator('input[name="clip-x"]').inputValue().catch(() => '')) === '120');
+  await page.waitForTimeout(1000);
+  assert.equal(await page.locator('.stage-frame[data-frame="layer"]').count(), 0);
+  assert.equal(await page.locator('[data-view="clip"][data-clip="a"]').count(), 1);
   await page.close();
 });

@@ -53,6 +53,8 @@ export type StagePage = {
   select?: (ids: string[]) => void;
   selectLayer?: (layer: any | null) => void;
   layer?: { handle: number } | null;
+  /** The clips selected on the timeline (or as a whole on the stage). */
+  selected?: string[];
   /** The stage's channel to the film page, lent to the inspector while the stage is shown. */
   stageAsk?: ((op: string, args?: Record<string, unknown>) => Promise<unknown>) | null;
   /** Hands a region of the picture to the chat; without it there is no region pointing. */
@@ -192,6 +194,20 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
     else if (sel?.kind === 'layer') p.selectLayer?.(sel.layer);
     else if (p.layer) p.selectLayer?.(null);
   }, [sel]);
+  // A selection made elsewhere (the timeline, the inspector, the layers) is followed: a layer the
+  // page no longer holds leaves the stage, another measured one is taken; a whole clip goes when the
+  // page's selected clips no longer name it.
+  const pageLayer = page.layer as Layer | null | undefined;
+  const pageSelected = (page.selected ?? []).join('\n');
+  useEffect(() => {
+    const s = selRef.current;
+    if (s?.kind !== 'layer' || pageLayer?.handle === s.layer.handle) return;
+    setSel(pageLayer?.rect && pageLayer.geo ? { kind: 'layer', layer: pageLayer } : null);
+  }, [pageLayer]);
+  useEffect(() => {
+    const s = selRef.current;
+    if (s?.kind === 'clip' && page.selected && !page.selected.includes(s.id)) setSel(null);
+  }, [pageSelected]);
   useEffect(() => {
     pageRef.current.stageAsk = ask;
     return () => { pageRef.current.stageAsk = null; };
