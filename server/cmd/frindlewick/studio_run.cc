@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 
+#include "agentroutes/routes.h"
 #include "base/format.h"
+#include "base/process.h"
 #include "cmd/frindlewick/cli.h"
 #include "cmd/frindlewick/commands.h"
 #include "desktopapp/routes.h"
@@ -13,6 +15,7 @@
 #include "fonts/routes.h"
 #include "historyroutes/routes.h"
 #include "home/routes.h"
+#include "mcpserver/server.h"
 #include "media/routes.h"
 #include "medialinks/medialinks.h"
 #include "nle/clipfilm.h"
@@ -44,6 +47,7 @@ class Running : public RunningStudio {
         proxies_(std::move(px)), exports_(std::move(q)) {}
   // The app card, written once the studio serves; removed first at close.
   void setCard(std::shared_ptr<home::AppsCard> card) { card_ = std::move(card); }
+  void setAssistant(std::shared_ptr<agentroutes::Assistant> a) { assistant_ = std::move(a); }
   ~Running() override { history_->StopAutos(); }
   std::string Origin() const override { return s_->Origin; }
   std::string FilmOrigin() const override { return s_->FilmOrigin; }
@@ -53,6 +57,8 @@ class Running : public RunningStudio {
   Status Close() override {
     // The card goes first, right after run.json would: no sibling should find a studio that is closing.
     if (card_) card_->remove();
+    // Turns end before the automatic versions stop, so a turn's last change still gets its version.
+    if (assistant_) assistant_->Close();
     history_->StopAutos();
     exports_->StopAll();
     // The drawing browser goes first: closing the server waits for its requests, and a request
@@ -73,6 +79,7 @@ class Running : public RunningStudio {
   std::shared_ptr<media::Proxies> proxies_;
   std::shared_ptr<exports::Queue> exports_;
   std::shared_ptr<home::AppsCard> card_;  // null without --apps-card
+  std::shared_ptr<agentroutes::Assistant> assistant_;
 };
 
 std::string envText(const char* name) {
@@ -189,6 +196,20 @@ Result<std::shared_ptr<home::AppsCard>> writeCard(const std::string& origin, con
   return card;
 }
 
+// The built-in assistant over the studio's account client; its shell commands find first the
+// ffmpeg that the search path gives at start.
+std::shared_ptr<agentroutes::Assistant> addAssistant(studio::StartOptions& opts, const Account& a) {
+  auto ffmpeg = LookPath("ffmpeg");
+  auto assistant = std::make_shared<agentroutes::Assistant>(
+      agentroutes::AssistantDeps{.Home = a.client,
+                                 .Manual = mcpserver::InstructionsBuiltIn(),
+                                 .ShellPath = ffmpeg ? ffmpeg->parent_path() : std::filesystem::path(),
+                                 .Data = runinfo::Home()});
+  opts.Routes.push_back(
+      [assistant](route::Router::Group& api, const studio::RouteHost& h) { assistant->AddRoutes(api, h); });
+  return assistant;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& settings) {
@@ -229,8 +250,10 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
   auto adds = std::make_shared<skilladd::SkillAdds>();
   adds->timeout = std::chrono::seconds(60);
   auto lister = std::make_shared<examples::ExampleLister>();
+  Account account = addAccountRoutes(opts, settings.appsCard);
+  auto assistant = addAssistant(opts, account);
   // Every package above the studio adds its routes the one way, with what it needs of the studio.
-  opts.Routes.push_back([media, frames, proxies, queue, roots, hist, adds, lister](
+  opts.Routes.push_back([media, frames, proxies, queue, roots, hist, adds, lister, assistant](
                             route::Router::Group& api, const studio::RouteHost& h) {
     projectfiles::AddRoutes(api, {.Projects = h.Projects, .Writes = h.Writes});
     fonts::AddRoutes(api, {.Projects = h.Projects});
@@ -247,7 +270,8 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
                                    .Events = h.Events,
                                    .FilmOrigin = h.FilmOrigin,
                                    .Writes = h.Writes,
-                                   .Log = h.Log});
+                                   .Log = h.Log,
+                                   .Working = [assistant](const std::string& root) { return assistant->Working(root); }});
     saved::AddRoutes(api, {.Library = {.Root = saved::savedRoot(envText("FRINDLEWICK_SAVED"),
                                                                 studio::Library().libraryDefault()),
                                        .Writes = h.Writes},
@@ -261,10 +285,10 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
     examples::AddRoutes(api, {.Lister = lister});
   });
   addServiceRoutes(opts, queue);
-  Account account = addAccountRoutes(opts, settings.appsCard);
   auto s = studio::Start(opts);
   if (!s) return Fail(s.error());
   std::unique_ptr<Running> running(new Running(std::move(*s), hist, frames, media, proxies, queue));
+  running->setAssistant(assistant);
   if (settings.appsCard) {
     auto written = writeCard(running->Origin(), running->Key(), account);
     if (!written) {

@@ -14,7 +14,7 @@ import { PAD_PX, TIMELINE_MIN, storeSize } from './shell/layout';
 import { TabStrip } from './shell/TabStrip';
 import { TitleBar } from './shell/TitleBar';
 import { Seam } from './shell/Panes';
-import { TimelinePane, markerLaneShown, timelineContentHeight, useMarkers } from './shell/TimelinePane';
+import { TimelinePane, markerLaneShown, timelineContentHeight, trackHeightsOf, useMarkers } from './shell/TimelinePane';
 import { PlayerBar } from './player/PlayerBar';
 import { VersionsPanel } from './shell/VersionsPanel';
 import { PreparingNotice } from './shell/PreparingNotice';
@@ -30,8 +30,9 @@ import { usePanes } from './shell/usePanes';
 
 /** The app's dialogs the editor opens over itself, handed in by the router. */
 export type EditorDialogs = {
-  /** The project library, closed through onClose (it opens other projects itself). */
-  library: (onClose: () => void) => ReactNode;
+  /** The project library, closed through onClose (it opens other projects itself); with `examples`,
+   *  on its examples gallery. */
+  library: (onClose: () => void, examples?: { open?: string }) => ReactNode;
   /** The settings at a section by name (one the settings do not know shows their first). */
   settings: (section: string, onClose: () => void) => ReactNode;
 };
@@ -61,7 +62,8 @@ const FLASH_MS = 1500;
 export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
   const t = useWords();
   const page = useProjectPage(id, onGone);
-  const [library, setLibrary] = useState(false);
+  // Open, and when the chat asked for the examples, on them.
+  const [library, setLibrary] = useState<false | { examples?: { open?: string } }>(false);
   const [settings, setSettings] = useState<string | null>(null);
   const [exporting, setExporting] = useState(false);
   useEffect(() => listenSettingsMenu(host, setSettings), [host]);
@@ -82,12 +84,12 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
   };
   const { setSwitches, layout, menuSwitches, viewerSwitches } = usePanes({
     t, panel, width: row.w, height: main.h, windowHeight, selectionEmpty: page.selected.length === 0,
-    contentHeight: timelineContentHeight(lanes, { markerLane: markerLaneShown(markers) }),
+    contentHeight: timelineContentHeight(lanes, { markerLane: markerLaneShown(markers), heights: trackHeightsOf(page) }),
   });
   const actions = pageActions({ page, id, name, totalMs, t, openExport: () => setExporting(true) });
   const share = exportingShare(page.exports);
   useEffect(() => { if (host?.tabs?.report) host.tabs.report({ exporting: share }); }, [host, share]);
-  const { transport, commands, keys } = usePlayback(page, lanes, totalMs, layout.timeline.shown);
+  const { transport, commands, keys } = usePlayback(page, lanes, totalMs, layout.timeline.shown, { list: markers, write: writeMarkers, words: t });
   const [subtitlesOn, setSubtitlesOn] = useState(false);
   const [flash, setFlash] = useState<{ x: number; y: number; w: number; h: number; seq: number } | null>(null);
   useEffect(() => {
@@ -101,6 +103,8 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
       setRange: (r) => transport.setRange(r), openSettings: setSettings, showFile,
       flashBox: (b) => setFlash((f) => ({ ...b, seq: (f?.seq ?? 0) + 1 })),
       showSubtitles: () => { setSubtitlesOn(true); setSwitches((s) => ({ ...s, inspectorOn: true })); },
+      showExamples: (open) => setLibrary({ examples: open === undefined ? {} : { open } }),
+      closeExamples: () => setLibrary((l) => (l && l.examples ? false : l)),
     },
   });
   const drop = useFileDrop(page, t);
@@ -123,8 +127,8 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
     <div className="project-page" data-project={id} data-files-tick={page.filesTick} {...drop.attrs} style={{ paddingRight: PAD_PX + chatRight }}>
       <TitleBar name={name} browser={!host?.tabs} switches={menuSwitches} onRename={actions.rename}
         onSettings={() => setSettings('general')} versionsOpen={page.versions.open} onVersions={() => page.versions.setOpen(!page.versions.open)}
-        tabs={host?.tabs ? <TabStrip host={host} projectId={id} name={name} onRename={actions.rename} onOpenLauncher={() => setLibrary(true)} onCover={actions.cover} say={say} /> : undefined}
-        onProjects={() => setLibrary(!library)} onExport={actions.exportFilm} onCover={actions.cover}
+        tabs={host?.tabs ? <TabStrip host={host} projectId={id} name={name} onRename={actions.rename} onOpenLauncher={() => setLibrary({})} onCover={actions.cover} say={say} /> : undefined}
+        onProjects={() => setLibrary(library ? false : {})} onExport={actions.exportFilm} onCover={actions.cover}
         onReveal={() => { studioApi.revealProject(id).catch(() => {}); }} />
       <div className="project-main" ref={mainRef}>
         <PaneRow rowRef={rowRef} rowW={row.w} page={page} layout={layout} setSwitches={setSwitches} stage={stage}
@@ -152,9 +156,10 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
       </div>
       {page.versions.open ? <VersionsPanel feed={page.versions} name={name} onClose={() => page.versions.setOpen(false)} say={say} /> : null}
       {page.toast ? <div className={`toast${page.toast.error ? ' error' : ''}`} role="status">{page.toast.text}</div> : null}
-      {library ? dialogs.library(() => setLibrary(false)) : null}
+      {library ? dialogs.library(() => setLibrary(false), library.examples) : null}
       {exporting ? (
-        <ExportCenter id={id} title={name} durationMs={totalMs} fps={page.fps} playheadMs={page.playheadMs} jobs={page.exports}
+        <ExportCenter id={id} title={name} durationMs={totalMs} fps={page.fps} playheadMs={page.playheadMs}
+          film={page.film} clip={page.selected[0]} jobs={page.exports}
           onJobs={(jobs) => page.setExports(jobs)} onClose={() => setExporting(false)} say={say} />
       ) : null}
       {settings ? dialogs.settings(settings, () => setSettings(null)) : null}

@@ -1,6 +1,7 @@
 // The sign-in screens in Chromium against a real studio that requires a sign-in and talks to the
 // account service's loopback stand-in: a wrong password's message, signing in by password and
-// reaching the editor, and a sibling program's sign-in of another account, asked and accepted.
+// reaching the editor, a sibling program's sign-in of another account asked and accepted or
+// declined, and the library's account button with its popover and sign-out.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -77,6 +78,24 @@ async function signedInEditor(phone) {
   return page;
 }
 
+// The sibling's offer of another account as the open editor's question; `page` must show it.
+async function offerSibling(page) {
+  const digest = createHash('sha256').update(SIBLING).digest('hex');
+  let reply;
+  for (let i = 0; i < 100; i++) {
+    const res = await fetch(`${studio.origin}/sign-in`, {
+      method: 'POST',
+      headers: { authorization: `Bearer ${studio.key}`, 'x-quenlark-account': digest, 'content-type': 'application/json' },
+      body: JSON.stringify({ token: fake.siblings[SIBLING], account: digest }),
+    });
+    reply = { status: res.status, body: await res.json() };
+    if (res.status !== 503) break;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.deepEqual(reply, { status: 200, body: { status: 'pending', message: '' } });
+  return page.getByRole('alertdialog', { name: 'Switch account?' });
+}
+
 test('a wrong password shows the service\'s message; the right one opens the editor', async () => {
   const before = await call('GET', 'home/status');
   assert.deepEqual([before.required, before.logged_in, before.phone], [true, false, null]);
@@ -104,21 +123,8 @@ test('a wrong password shows the service\'s message; the right one opens the edi
 
 test('a sibling program\'s sign-in of another account is asked with the masked phone and accepted', async () => {
   const page = await signedInEditor(OWN);
-  const digest = createHash('sha256').update(SIBLING).digest('hex');
   // The offer needs an open editor page: the gate's socket counts once it is up.
-  let reply;
-  for (let i = 0; i < 100; i++) {
-    const res = await fetch(`${studio.origin}/sign-in`, {
-      method: 'POST',
-      headers: { authorization: `Bearer ${studio.key}`, 'x-quenlark-account': digest, 'content-type': 'application/json' },
-      body: JSON.stringify({ token: fake.siblings[SIBLING], account: digest }),
-    });
-    reply = { status: res.status, body: await res.json() };
-    if (res.status !== 503) break;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.deepEqual(reply, { status: 200, body: { status: 'pending', message: '' } });
-  const question = page.getByRole('alertdialog', { name: 'Switch account?' });
+  const question = await offerSibling(page);
   await question.getByText('139****0002').waitFor();
   await page.screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-signin-shot-'), 'offer.png') });
   await question.getByRole('button', { name: 'Switch account' }).click();
@@ -166,5 +172,39 @@ test('when the service drops the sign-in, the open editor goes back to the sign-
   await call('GET', 'home/account');
   await page.getByRole('form', { name: 'Sign in to Frindlewick' }).waitFor();
   assert.equal((await call('GET', 'home/status')).logged_in, false);
+  await page.close();
+});
+
+test('declining a sibling program\'s sign-in keeps the account that is signed in', async () => {
+  await call('POST', 'home/login', { phone: OWN, password: 'new-pw' });
+  const page = await signedInEditor(OWN);
+  const question = await offerSibling(page);
+  await question.getByText('139****0002').waitFor();
+  await question.getByRole('button', { name: 'Keep the current one' }).click();
+  await question.waitFor({ state: 'detached' });
+  assert.deepEqual(await call('GET', 'home/signin'), { pending: null });
+  assert.equal((await call('GET', 'home/status')).phone, OWN);
+  await page.close();
+});
+
+test('the library\'s account button shows the account and signs out', async () => {
+  const page = await signedInEditor(OWN);
+  await page.getByRole('button', { name: 'Projects', exact: true }).click();
+  const button = page.getByRole('dialog').getByRole('button', { name: '138****0001' });
+  await button.click();
+  const popover = page.getByRole('dialog', { name: 'Account' });
+  await popover.getByRole('heading', { name: 'Ann' }).waitFor();
+  await popover.getByText('ann@example.com').waitFor();
+  const row = (name) => popover.locator('.account-rows div').filter({ hasText: name }).locator('dd');
+  assert.equal(await row('Credits left').textContent(), '1234.50');
+  assert.match(await row('Requests').textContent(), /^\d+$/);
+  await page.screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-signin-shot-'), 'account.png') });
+  await popover.getByRole('button', { name: 'Refresh' }).click();
+  await popover.getByRole('heading', { name: 'Ann' }).waitFor();
+  await popover.getByRole('button', { name: 'Log out' }).click();
+  // The studio requires a sign-in, so the gate puts its screen in the library's place.
+  await page.getByRole('form', { name: 'Sign in to Frindlewick' }).waitFor();
+  const status = await call('GET', 'home/status');
+  assert.deepEqual([status.logged_in, status.phone], [false, null]);
   await page.close();
 });

@@ -3,7 +3,8 @@
 // Delete remove, a fade handle dragged inward, an Alt-drag that duplicates, copy, paste and
 // duplicate by key, detaching a video's sound, freezing a frame through the studio's still route,
 // copying and pasting attributes by key, the magnet closing the main track up, normalising a
-// sound's loudness through the media route, and a missing file's block telling how to relink it.
+// sound's loudness through the media route, and a missing file's block telling how to relink it and
+// relinked from its menu.
 // Each checks film.html on disk (and the preview's film page where it shows the change), and that
 // undo puts film.html back.
 import { test, before, after } from 'node:test';
@@ -127,6 +128,14 @@ test('"Fade out" and "Fade in" at a cut make a dip to black; its mark\'s edge dr
     await page.locator('.timeline-block[data-clip="b"]').hover();
     await page.locator('.timeline').screenshot({ path: join(process.env.FW_SHOTS, 'timeline-dip.png') });
   }
+  // The edit history names both steps, newest first.
+  await page.getByRole('button', { name: 'Edit history' }).click();
+  const list = page.getByRole('dialog', { name: 'Edit history' });
+  await list.waitFor();
+  assert.deepEqual(await list.locator('.edit-history-label').allTextContents(), ['Added a transition', 'Added a transition']);
+  if (process.env.FW_SHOTS) await page.screenshot({ path: join(process.env.FW_SHOTS, 'timeline-dip-history.png') });
+  await page.keyboard.press('Escape');
+  await list.waitFor({ state: 'detached' });
   // The end edge dragged 0.5 s further from the cut: the dip becomes 2 s, 1 s each side.
   const dipped = filmText(folder);
   const { pxPerMs } = await settled(page);
@@ -212,7 +221,7 @@ test('an Alt-drag of a clip leaves it in place and puts a copy where it is let g
   await page.close();
 });
 
-test('"Detach audio" mutes the video and puts its sound on a sound track, linked; undo puts it back', async () => {
+test('"Detach audio" mutes the video and puts its sound on a sound track, linked, and so does its key; undo puts it back', async () => {
   const { id, folder } = await project([[{ id: 'v', src: 'assets/v.mp4', time: [0, 3] }]], { video: true });
   const page = await openPage(id, 'v');
   const was = filmText(folder);
@@ -232,6 +241,11 @@ test('"Detach audio" mutes the video and puts its sound on a sound track, linked
   const sound = /<audio id="([^"]+)"/.exec(filmText(folder))[1];
   await page.locator(`.timeline-block[data-clip="${sound}"]`).waitFor();
   await inPreview(page, `[id="${sound}"]`);
+  await undoRestores(page, folder, was);
+  // The detach-audio key does the same for the selected video.
+  await page.locator('.timeline-block[data-clip="v"]').click();
+  await page.keyboard.press('Control+Shift+S');
+  await until('the sound on disk by key', () => /<audio id="[^"]+" src="assets\/v\.mp4#t=0,3"[^>]*data-link="v"/.test(filmText(folder)));
   await undoRestores(page, folder, was);
   await page.close();
 });
@@ -290,16 +304,28 @@ test('Ctrl+C and Ctrl+V paste a clip at the playhead in its row; Ctrl+D duplicat
   await page.close();
 });
 
-test('switching the magnet on closes the main track\'s gaps; undo opens them again', async () => {
+test('switching the magnet on closes the main track\'s gaps; the toolbar\'s Undo and Redo and the key step through it; by key the switch says what it does', async () => {
   const { id, folder } = await project([[
     { id: 'a', src: 'shots/a.html', at: 1, time: [0, 1] },
     { id: 'b', src: 'shots/b.html', at: 3, time: [0, 1] },
   ]]);
   const page = await openPage(id);
   const was = filmText(folder);
-  await page.getByRole('button', { name: 'Main track magnet' }).click();
-  await until('the gaps closed on disk', () => !/id="a"[^>]*\bat=/.test(filmText(folder)) && /id="b"[^>]*at="1"/.test(filmText(folder)));
+  const magnet = page.getByRole('button', { name: 'Main track magnet' });
+  assert.equal(await magnet.getAttribute('title'), 'Off: clips on the main track stay where you put them');
+  await magnet.click();
+  const closed = () => !/id="a"[^>]*\bat=/.test(filmText(folder)) && /id="b"[^>]*at="1"/.test(filmText(folder));
+  await until('the gaps closed on disk', closed);
+  assert.equal(await magnet.getAttribute('title'), 'On: clips on the main track stay end to end, with no gaps');
+  // The toolbar's Undo and Redo step through it; the key undoes it again.
+  await page.locator('.timeline-toolbar').getByRole('button', { name: 'Undo', exact: true }).click();
+  await until('film.html restored by the Undo button', () => filmText(folder) === was);
+  await page.locator('.timeline-toolbar').getByRole('button', { name: 'Redo', exact: true }).click();
+  await until('the gaps closed again by Redo', closed);
   await undoRestores(page, folder, was);
+  // By key, the switch says what it now does.
+  await page.keyboard.press('p');
+  await page.getByText('Main track magnet · Off: clips on the main track stay where you put them').waitFor();
   await page.close();
 });
 
@@ -318,12 +344,40 @@ test('"Normalize loudness" to the web target measures a sound and raises its vol
   await page.close();
 });
 
-test('a block whose file is gone says so and how to relink it', async () => {
-  const { id } = await project([[{ id: 'a', src: 'shots/a.html', time: [0, 2] }, { id: 'g', src: 'assets/gone.png', at: 2, time: [0, 2] }]]);
+test('a block whose file is gone says so; "Relink media" points it at a file of the same name, or at one chosen on the computer', async () => {
+  const { id, folder } = await project([[{ id: 'a', src: 'shots/a.html', time: [0, 2] }, { id: 'g', src: 'assets/gone.png', at: 2, time: [0, 2] }]]);
+  mkdirSync(join(folder, 'assets', 'moved'), { recursive: true });
+  ffmpeg('-f', 'lavfi', '-i', 'color=c=red:s=16x16', '-frames:v', '1', join(folder, 'assets', 'moved', 'gone.png'));
+  const picked = join(tempFolder('fw-pick-'), 'found.png');
+  ffmpeg('-f', 'lavfi', '-i', 'color=c=blue:s=16x16', '-frames:v', '1', picked);
   const page = await openPage(id, 'g');
+  const was = filmText(folder);
   const block = page.locator('.timeline-block[data-clip="g"]');
   await until('the missing mark', async () => (await block.getAttribute('data-trouble')) === 'missing');
   assert.match(await block.getAttribute('title'), /The file is no longer in the project\. Right-click to relink it\./);
   await block.locator('.timeline-missing', { hasText: 'Media not found' }).waitFor();
+  // The project file of the same name, from the submenu (it shows once the listing has it).
+  const relinkTo = async (name) => {
+    await until(`"${name}" offered`, async () => {
+      await block.click({ button: 'right' });
+      await page.getByRole('menuitem', { name: 'Relink media', exact: true }).hover();
+      if (await page.getByRole('menuitem', { name, exact: true }).count()) return true;
+      await page.keyboard.press('Escape');
+      return false;
+    });
+    await page.getByRole('menuitem', { name, exact: true }).click();
+  };
+  await relinkTo('assets/moved/gone.png');
+  await until('g relinked on disk', () => tagOf(folder, 'g').includes('src="assets/moved/gone.png'));
+  await until('the block no longer missing', async () => (await block.getAttribute('data-trouble')) !== 'missing');
+  await inPreview(page, '[id="g"][src*="assets/moved/gone.png"]');
+  await undoRestores(page, folder, was);
+  // A file chosen on the computer is imported into the assets first.
+  const chooser = page.waitForEvent('filechooser');
+  await relinkTo('Choose a file…');
+  await (await chooser).setFiles(picked);
+  await until('g relinked to the imported file', () => tagOf(folder, 'g').includes('src="assets/found.png'));
+  assert.ok(existsSync(join(folder, 'assets', 'found.png')));
+  await undoRestores(page, folder, was);
   await page.close();
 });

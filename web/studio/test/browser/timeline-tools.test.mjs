@@ -122,6 +122,23 @@ test('M places a film marker at the playhead; its card names it, dragging its fl
   await page.close();
 });
 
+test('with the timeline switched off, M still places a marker at the playhead', async () => {
+  const { id, folder } = await project();
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await page.addInitScript(() => localStorage.setItem('frindlewick.project.timeline', '0'));
+  await page.goto(keyedAddress(studio, `/projects/${id}`));
+  // The film's length is known once the preview has read it: then the key takes.
+  await until('a marker on disk', async () => {
+    if (markersOnDisk(folder).length > 0) return true;
+    await page.keyboard.press('m');
+    await page.waitForTimeout(300);
+    return markersOnDisk(folder).length > 0;
+  });
+  assert.equal(await page.locator('.timeline-block').count(), 0);
+  assert.deepEqual(markersOnDisk(folder).map((m) => [m.id, m.t]), [['m1', 0]]);
+  await page.close();
+});
+
 test('the header\'s switches lock, hide and mute tracks; a double-click names one', async () => {
   const { id, folder } = await project();
   const page = await openPage(id);

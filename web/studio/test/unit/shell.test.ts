@@ -282,8 +282,8 @@ describe('the project page', () => {
 
 describe('the chat\'s commands', () => {
   const lanes = [
-    { docIndex: 0, blocks: [{ clipId: 'a', startMs: 0 }, { clipId: 'b', startMs: 2000 }] },
-    { docIndex: 1, blocks: [{ clipId: 's', startMs: 500 }] },
+    { docIndex: 0, blocks: [{ clipId: 'a', loc: 'film.html#0.0', startMs: 0 }, { clipId: 'b', loc: 'film.html#0.1', startMs: 2000 }] },
+    { docIndex: 1, blocks: [{ clipId: 's', loc: 'film.html#1.0', startMs: 500 }, { loc: 'film.html#1.1', startMs: 900 }] },
   ] as never;
   const run = (c: unknown) => {
     const calls: unknown[][] = [];
@@ -292,6 +292,7 @@ describe('the chat\'s commands', () => {
     if (cmd) runCommand(cmd, {
       lanes, pause: rec('pause'), seek: rec('seek'), select: rec('select'), setRange: rec('range'),
       showSubtitles: rec('subtitles'), openSettings: rec('settings'), showFile: rec('file'), flashBox: rec('flash'),
+      showExamples: rec('examples'), closeExamples: rec('close-examples'),
     });
     return calls;
   };
@@ -306,10 +307,18 @@ describe('the chat\'s commands', () => {
     [{ type: 'select-clip', id: 'b', seek: true }, [['select', ['b']], ['seek', 2000]]],
     [{ type: 'select-clip', id: 'b' }, [['select', ['b']]]],
     [{ type: 'select-clip', id: 'gone', seek: true }, []],
+    [{ type: 'select-clip', loc: 'film.html#0.1', seek: true }, [['select', ['b']], ['seek', 2000]]],
+    [{ type: 'select-clip', loc: 'film.html#1.1', seek: true }, [['seek', 900]]],
+    [{ type: 'select-clip', loc: 'film.html#9.9', seek: true }, []],
+    [{ type: 'select-clip', id: 'gone', loc: 'film.html#0.1' }, []],
     [{ type: 'settings' }, [['settings', 'agents']]],
     [{ type: 'show-file', path: 'assets/a.png' }, [['file', 'assets/a.png']]],
     [{ type: 'show-box', time: 4, box: {} }, [['seek', 4000]]],
     [{ type: 'show-box', time: 4, box: { x: 10, y: 20, w: 30, h: 40 } }, [['seek', 4000], ['flash', { x: 10, y: 20, w: 30, h: 40 }]]],
+    [{ type: 'show-examples' }, [['examples', undefined]]],
+    [{ type: 'show-examples', open: 'trip' }, [['examples', 'trip']]],
+    [{ type: 'show-examples', open: 3 }, [['examples', undefined]]],
+    [{ type: 'close-examples' }, [['close-examples']]],
     [{ type: 'unknown-thing' }, []],
   ])('%j', (c, want) => {
     expect(run(c)).toEqual(want);

@@ -183,6 +183,9 @@ describe('the key scheme of the page', () => {
 import { dispatchKey } from '../../src/editor/shell/keys';
 import { referRefs } from '../../src/editor/shell/refs';
 import { Transport } from '../../src/editor/player/transport';
+import { timelineCommands } from '../../src/editor/timeline/view/commands';
+import { viewerKey } from '../../src/editor/shell/viewerMarks';
+import type { ActionId } from '../../src/editor/shortcuts/keymap';
 
 describe('the page\'s key dispatcher', () => {
   const setup = () => {
@@ -218,6 +221,20 @@ describe('the page\'s key dispatcher', () => {
     expect(transport.range).toBeNull();
   });
 
+  it('marker keys reach the page\'s markers with the timeline hidden; never with a file in the viewer, a film without length, or on repeat', () => {
+    const { press, ctx, transport } = setup();
+    const got: string[] = [];
+    const markers = { addMarker: () => got.push('add'), stepMarker: (d: number) => got.push(`step ${d}`) };
+    const hidden = (key: string, o: Record<string, unknown> = {}, more: Record<string, unknown> = {}) =>
+      dispatchKey({ ...ev(key, o as never), target: null, ...o }, { ...ctx, timeline: null, markers, ...more });
+    expect([hidden('m', { code: 'KeyM' }), hidden('M', { code: 'KeyM', shiftKey: true })]).toEqual(['add-marker', 'next-marker']);
+    expect(hidden('M', { code: 'KeyM', shiftKey: true, repeat: true })).toBe('next-marker');
+    expect(hidden('m', { code: 'KeyM' }, { viewerOpen: true })).toBeNull();
+    expect(got).toEqual(['add', 'step 1']);
+    transport.setFilm(0, 30);
+    expect(press('m', { code: 'KeyM' })).toBeNull();
+  });
+
   it('Space belongs to a focused button; otherwise it toggles play', () => {
     const { press, ctx } = setup();
     const button = { closest: (sel: string) => (sel.includes('button') ? {} : null), blur: () => {} };
@@ -237,26 +254,64 @@ describe('every action of the key table', () => {
       ctrlKey: has('mod') || has('ctrl'), metaKey: false, shiftKey: has('shift'), altKey: has('alt'), target: null,
     };
   };
-  // Left to the source viewer: its insert and overwrite.
-  const elsewhere = new Set(['insert-source', 'overwrite-source']);
+  // What each action reaches: a timeline command (with its arguments), a transport call, the edit
+  // store, the inspector's speed field, the chat, or (the two source keys) the media viewer's placing.
+  const effects: Record<ActionId, string> = {
+    split: 'timeline.split', 'split-all': 'timeline.splitAll', 'select-mode': 'timeline.setMode select', 'split-mode': 'timeline.setMode split',
+    'ripple-start': 'timeline.rippleTrimStart', 'ripple-end': 'timeline.rippleTrimEnd', 'select-left': 'timeline.selectSide -1',
+    'select-right': 'timeline.selectSide 1', 'nudge-back': 'timeline.nudge -1', 'nudge-forward': 'timeline.nudge 1',
+    'toggle-magnet': 'timeline.toggleMagnet', 'toggle-snap': 'timeline.toggleSnap', 'toggle-linkage': 'timeline.toggleLinkage',
+    'zoom-in': 'timeline.zoomIn', 'zoom-out': 'timeline.zoomOut', 'zoom-reset': 'timeline.zoomReset', 'zoom-fit': 'timeline.zoomFit',
+    'add-marker': 'timeline.addMarker', 'next-marker': 'timeline.stepMarker 1', 'prev-marker': 'timeline.stepMarker -1',
+    speed: 'speed field', 'detach-audio': 'timeline.detachAudio',
+    'play-pause': 'transport.togglePlay', 'play-range': 'transport.playRange', loop: 'transport.toggleLoop',
+    'shuttle-back': 'transport.shuttleKey j', 'shuttle-stop': 'transport.shuttleKey k', 'shuttle-forward': 'transport.shuttleKey l',
+    'frame-back': 'transport.step -1', 'frame-forward': 'transport.step 1', 'jump-back': 'transport.step -10', 'jump-forward': 'transport.step 10',
+    'prev-cut': 'transport.seekPaused 0', 'next-cut': 'transport.seekPaused 4000', start: 'transport.seekPaused 0', end: 'transport.seekPaused 10000',
+    'mark-in': 'transport.markIn', 'mark-out': 'transport.markOut', 'clear-range': 'transport.setRange null',
+    'range-clip': 'transport.setRange 0-4000', 'go-in': 'transport.seekPaused 1000', 'go-out': 'transport.seekPaused 2000',
+    'insert-source': 'viewer insert', 'overwrite-source': 'viewer overwrite',
+    undo: 'undo', redo: 'redo', cut: 'timeline.cut', copy: 'timeline.copy', paste: 'timeline.paste', duplicate: 'timeline.duplicate',
+    remove: 'timeline.remove false', 'ripple-delete': 'timeline.remove true', 'select-all': 'timeline.selectAll',
+    'copy-attrs': 'timeline.copyAttrs', 'paste-attrs': 'timeline.pasteAttrs', refer: 'chat',
+  };
+  // The commands the timeline view really gives; the dispatcher may call nothing else.
+  const commandNames = new Set(Object.keys(timelineCommands({} as never, {} as never)));
+  const arg = (v: unknown) => (v && typeof v === 'object' && 'startMs' in v ? `${(v as any).startMs}-${(v as any).endMs}` : String(v));
+  it('names every one of the 56 actions', () => {
+    expect(Object.keys(effects).sort()).toEqual(ACTIONS.map((a) => a.id).sort());
+  });
   it.each(ACTIONS.map((a) => [a.id, a.keys[0]] as const))('%s (%s) reaches what it does', (id, combo) => {
     const keys = new EditorKeys({ read: async () => null, write: async () => {}, apple: false, onFocus: () => () => {} });
     const calls: string[] = [];
-    const timeline = new Proxy({}, { get: (_t, name) => (...args: unknown[]) => { calls.push(`timeline.${String(name)} ${args.join(' ')}`.trim()); return name === 'focused'; } });
+    const timeline = new Proxy({}, { get: (_t, name) => {
+      if (!commandNames.has(String(name))) throw new Error(`the timeline has no command ${String(name)}`);
+      return (...args: unknown[]) => { calls.push([`timeline.${String(name)}`, ...args.map(arg)].join(' ')); return name === 'focused'; };
+    } });
     const real = new Transport({ clock: () => null, setPlayhead: () => {}, frame: () => 0, cancelFrame: () => {}, now: () => 0 });
     real.setFilm(10_000, 30);
     real.setRange({ startMs: 1000, endMs: 2000 });
+    // Between the clip's two cuts, so either way there is one to go to.
+    real.seekPaused(1500);
     const transport = new Proxy(real, { get: (tr, name, rx) => {
       const v = Reflect.get(tr, name, rx);
-      return typeof v === 'function' ? (...args: unknown[]) => { calls.push(`transport.${String(name)}`); return v.apply(tr, args); } : v;
+      return typeof v === 'function' ? (...args: unknown[]) => { calls.push([`transport.${String(name)}`, ...args.map(arg)].join(' ')); return v.apply(tr, args); } : v;
     } });
     const lanes = buildLanes({ tracks: [{ clips: [{ id: 'a', src: 'v.mp4', time: [0, 4] }] }] } as never, { durations: { 'v.mp4': 4 } });
     const ctx = { keys, transport, timeline: timeline as never, lanes, selected: ['a'], undo: () => calls.push('undo'), redo: () => calls.push('redo'),
       openSpeed: () => calls.push('speed field'), refer: () => calls.push('chat') };
-    const got = dispatchKey(press(combo), ctx);
-    if (elsewhere.has(id)) { expect(got).toBeNull(); return; }
-    expect(got).toBe(id);
-    expect(calls.length).toBeGreaterThan(0);
+    const e = press(combo);
+    const got = dispatchKey(e, ctx);
+    // The source keys are the media viewer's: the page leaves them, the viewer places by them.
+    const viewer = viewerKey(e, keys.action(e));
+    if (viewer === 'insert' || viewer === 'overwrite') calls.push(`viewer ${viewer}`);
+    expect(got).toBe(id.endsWith('-source') ? null : id);
+    expect(calls).toContain(effects[id]);
+  });
+  it('the viewer places by the scheme\'s source keys: "w" and "d" in the Final Cut scheme', () => {
+    const fcp = builtInTable('fcp', false);
+    expect([viewerKey(ev('w'), actionOf(fcp, 'w', false)), viewerKey(ev('d'), actionOf(fcp, 'd', false)), viewerKey(ev(','), actionOf(fcp, ',', false))])
+      .toEqual(['insert', 'overwrite', null]);
   });
 });
 
@@ -281,5 +336,19 @@ describe('the speed and refer keys', () => {
     const o = { projectId: 'p', lanes, selected: ['a'], range: { startMs: 3000, endMs: 5000 }, playheadMs: 1500, layer: null, stage: { w: 640, h: 360 } };
     expect(referRefs(o).map((r) => [r.kind, r.id ?? r.clipIds])).toEqual([['clip', 'a'], ['range', ['a', 'b']]]);
     expect(referRefs({ ...o, selected: [], range: null })).toEqual([{ kind: 'time', time: 1.5, image: { viewer: true } }]);
+  });
+  it('a selected element goes alone, with its box and words; with nothing selected the subtitle under the playhead goes', () => {
+    const layer = { clip: 'a', at: 'h1', loc: 'h1#2', tag: 'h1', label: 'Title', text: { value: 'Hello', shape: 'value' }, rect: { x: 10.4, y: 20, w: 300.6, h: 40 } };
+    const subtitles = [{ startMs: 0, endMs: 1000, text: 'One' }, { startMs: 1000, endMs: 2000, text: 'Two' }];
+    const o = { projectId: 'p', lanes, selected: ['a'], range: null, playheadMs: 1500, layer, stage: { w: 640, h: 360 }, subtitles };
+    const box = { x: 10, y: 20, w: 301, h: 40 };
+    expect(referRefs(o)).toEqual([{ kind: 'layer', label: 'Title', loc: 'h1#2', clipId: 'a', text: 'Hello', tag: 'h1', time: 1.5, source: null, box,
+      image: { viewer: true, stage: { w: 640, h: 360 }, crop: box } }]);
+    // An element whose box the stage does not know goes without one.
+    expect(referRefs({ ...o, layer: { clip: 'a', at: 'p' } })[0]).toEqual({ kind: 'layer', label: '', loc: 'p', clipId: 'a', text: null, tag: null,
+      time: 1.5, source: null, image: { viewer: true, stage: { w: 640, h: 360 } } });
+    expect(referRefs({ ...o, layer: null })[0].kind).toBe('clip');
+    expect(referRefs({ ...o, layer: null, selected: [] })).toEqual([{ kind: 'subtitle', start: 1, end: 2, text: 'Two', index: 2 }]);
+    expect(referRefs({ ...o, layer: null, selected: [], playheadMs: 2500 })).toEqual([{ kind: 'time', time: 2.5, image: { viewer: true } }]);
   });
 });

@@ -234,6 +234,28 @@ describe('the block menu', () => {
   });
 });
 
+describe('relinking a missing file from the block menu', () => {
+  const f = film(track([['g', 'gone.mp4', 0, [0, 4]]]));
+  const b = buildLanes(f, { durations: { 'gone.mp4': 4 } })[0].blocks[0];
+  const relinked: (string | null)[] = [];
+  const entry = (relinkTo: string[], canPick: boolean) => blockMenuItems({
+    chosen: ['g'], blocks: [b], block: b, lockedRow: () => false, tracks: model(f), playheadMs: 0, speedMode: null, setSpeedMode: () => {},
+    missing: true, relinkTo, canPick, hasClipboard: false, words: (k) => k, actions: { relink: (_b, path) => relinked.push(path) },
+  }).find((x: any) => x !== 'separator' && x.label === 'timeline.relink') as any;
+  it('offers up to 8 project files, a separator and "Choose a file…", which asks for a file', () => {
+    const e = entry(Array.from({ length: 10 }, (_, i) => `assets/g${i}.mp4`), true);
+    expect(e.disabled).toBeFalsy();
+    expect(e.submenu.map((x: any) => (x === 'separator' ? '—' : x.label))).toEqual([...Array.from({ length: 8 }, (_, i) => `assets/g${i}.mp4`), '—', 'timeline.chooseFile']);
+    e.submenu[1].onSelect();
+    e.submenu.at(-1).onSelect();
+    expect(relinked).toEqual(['assets/g1.mp4', null]);
+  });
+  it('with nothing to offer and no picker it is off, saying why', () => {
+    expect(entry([], false)).toMatchObject({ disabled: true, hint: 'timeline.noRelink' });
+    expect(entry([], true).submenu.map((x: any) => x.label)).toEqual(['timeline.chooseFile']);
+  });
+});
+
 describe('what a block says of its media', () => {
   const listing = { files: [{ path: 'assets/v.mp4' }], pages: [] } as any;
   const words = { noLength: 'no length', missing: 'gone, relink', decode: 'cannot play', other: 'reconnecting' };

@@ -172,4 +172,8 @@ describe('the height the timeline asks for', () => {
     const rowsPx = 56 + 3 + 68 + 3 + 44 + 3;
     expect(timelineContentHeight(lanes, { markerLane: markerLaneShown(markers) })).toBe(34 + 20 + 10 + rowsPx + 10 + 10 + more);
   });
+  it('counts the person\'s own row heights: a 160 px sound track asks 116 px more', () => {
+    const sound = lanes.find((l) => l.kind === 'audio')!.docIndex!;
+    expect(timelineContentHeight(lanes, { heights: new Map([[sound, 160]]) }) - timelineContentHeight(lanes)).toBe(116);
+  });
 });

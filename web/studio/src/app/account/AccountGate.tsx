@@ -4,10 +4,11 @@ import { useCallback, useEffect, useState, type ReactNode } from 'react';
 import { apiCall } from '../../lib/api';
 import { openEventSocket } from '../../lib/sockets';
 import { LoadingScreen } from '../../lib/ui/LoadingScreen';
+import { AccountContext, type AccountStatus } from './account';
 import { SignInOffer } from './SignInOffer';
 import { SignInScreen } from './SignInScreen';
 
-type Status = { required?: boolean; logged_in?: boolean; phone?: string | null };
+type Status = AccountStatus;
 type Pending = { pending?: { phone?: string } | null };
 
 /** Shows `children` once the account status allows it. */
@@ -36,5 +37,5 @@ export function AccountGate({ children }: { children: ReactNode }) {
   if (status.required === true && status.logged_in !== true) {
     return <>{<SignInScreen onSignedIn={loadStatus} />}{question}</>;
   }
-  return <>{children}{question}</>;
+  return <AccountContext.Provider value={{ status, reload: loadStatus }}>{children}{question}</AccountContext.Provider>;
 }

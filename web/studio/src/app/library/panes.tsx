@@ -6,6 +6,7 @@
 
 import { ChevronDown, LayoutGrid, List, PanelLeftOpen, Search, X } from 'lucide-react';
 import { ChoiceMenu } from '../../lib/ui/ChoiceMenu';
+import { AccountButton } from '../account/AccountButton';
 import { format } from '../../lib/words';
 import { Breadcrumb, FolderCard, ProjectCard, type Action } from './cards';
 import type { Words } from './context';
@@ -39,6 +40,7 @@ export function LibraryHeader({ t, ui, closable, onOpenFolder, onClose }: {
           </div>
         ) : null}
       </div>
+      <AccountButton />
       {closable ? <button type="button" aria-label={t('project.close')} title={t('project.close')} onClick={onClose}><X size={16} /></button> : null}
     </header>
   );

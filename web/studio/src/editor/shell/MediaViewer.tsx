@@ -11,7 +11,8 @@ import { fileUrl, mediaPictureUrl } from './media';
 import type { PoolEntry } from './pool';
 import { durationText, proxyWords, sizeText, upperEnding } from './poolView';
 import { ICONS, Waveform } from './PoolItems';
-import { keepMarks, markIn, markOut, marksOf, placingRange, type Marks } from './viewerMarks';
+import { keepMarks, markIn, markOut, marksOf, placingRange, viewerKey, type Marks, type ViewerKey } from './viewerMarks';
+import { editorKeys } from '../shortcuts/keys';
 
 export type ViewerFile = { entry: PoolEntry; id: string; folder: string };
 
@@ -76,20 +77,20 @@ export function MediaViewer({ file, fps, onClose, place }: {
     const key = (ev: KeyboardEvent) => {
       const el = ev.target as HTMLElement | null;
       if (ev.defaultPrevented || el?.closest?.('input, textarea, [contenteditable="true"], [role="dialog"], [role="alertdialog"]')) return;
-      if (ev.ctrlKey || ev.metaKey || ev.altKey) return;
+      const what = viewerKey(ev, editorKeys().action(ev));
+      if (!what) return;
       const d = timed ? duration : 0;
       const at = timed ? now : 0;
-      const acts: Record<string, () => void> = {
-        Escape: onClose,
-        ' ': toggle,
-        i: () => setMarks(markIn(marks, at, d, fps)),
-        o: () => setMarks(markOut(marks, at, d, fps)),
-        x: () => setMarks({}),
-        ',': () => place?.('insert', placingRange(marks, d)),
-        '.': () => place?.('overwrite', placingRange(marks, d)),
+      const acts: Record<ViewerKey, () => void> = {
+        close: onClose,
+        toggle,
+        in: () => setMarks(markIn(marks, at, d, fps)),
+        out: () => setMarks(markOut(marks, at, d, fps)),
+        clear: () => setMarks({}),
+        insert: () => place?.('insert', placingRange(marks, d)),
+        overwrite: () => place?.('overwrite', placingRange(marks, d)),
       };
-      const run = acts[ev.key.length === 1 ? ev.key.toLowerCase() : ev.key];
-      if (!run) return;
+      const run = acts[what];
       ev.preventDefault();
       ev.stopPropagation();
       run();

@@ -85,19 +85,21 @@ export function useMarkers(page: ProjectPage): [Marker[], (next: Marker[]) => vo
   return [markers, write];
 }
 
+const filmTracks = (page: ProjectPage) => (Array.isArray(page.film?.tracks) ? page.film!.tracks : []).map((t: any, index: number) =>
+  ({ index, clips: (t?.clips ?? []).filter((c: any) => typeof c?.id === 'string') }));
+const matchedEntries = (page: ProjectPage, key: 'trackNames' | 'trackHeights') => matchTrackEntries(readTrackEntries(page.settings[key]), filmTracks(page));
+
+/** The person's heights of the film's tracks by index, as kept in the settings. */
+export const trackHeightsOf = (page: ProjectPage) =>
+  new Map([...matchedEntries(page, 'trackHeights')].filter(([, e]) => typeof e.height === 'number' && e.height > 0).map(([i, e]) => [i, e.height!]));
+
 /** The person's track names and heights by film track index, and their writers to the settings. */
 function useTrackEntries(page: ProjectPage) {
-  const [, redraw] = useState(0);
-  const tracks = () => (Array.isArray(page.film?.tracks) ? page.film!.tracks : []).map((t: any, index: number) =>
-    ({ index, clips: (t?.clips ?? []).filter((c: any) => typeof c?.id === 'string') }));
-  const matched = (key: 'trackNames' | 'trackHeights') => matchTrackEntries(readTrackEntries(page.settings[key]), tracks());
-  const names = new Map([...matched('trackNames')].filter(([, e]) => typeof e.name === 'string').map(([i, e]) => [i, e.name!]));
-  const heights = new Map([...matched('trackHeights')].filter(([, e]) => typeof e.height === 'number' && e.height > 0).map(([i, e]) => [i, e.height!]));
-  const write = (key: 'trackNames' | 'trackHeights', next: unknown[]) => {
-    page.settings = { ...page.settings, [key]: next };
-    redraw((n) => n + 1);
-    studioApi.patchSettings(page.id, { [key]: next }).catch((e) => page.say(e instanceof Error ? e.message : String(e), true));
-  };
+  const tracks = () => filmTracks(page);
+  const names = new Map([...matchedEntries(page, 'trackNames')].filter(([, e]) => typeof e.name === 'string').map(([i, e]) => [i, e.name!]));
+  const heights = trackHeightsOf(page);
+  // Through the page, so the panel's wanted height follows a track's new height at once.
+  const write = (key: 'trackNames' | 'trackHeights', next: unknown[]) => { void page.patchSettings({ [key]: next }); };
   const rename = (doc: number, name: string) =>
     write('trackNames', writeTrackEntry(readTrackEntries(page.settings.trackNames), tracks(), doc, name ? { name } : null));
   const setHeights = (changes: Map<number, number | null>) => {
@@ -109,16 +111,20 @@ function useTrackEntries(page: ProjectPage) {
 }
 
 /** A file picked on the computer, imported into the project's assets: its resource, or null when none was picked. */
-function pickAndImport(id: string): Promise<Resource | null> {
+/** Asks for one file from the computer and imports it into the project; null when none was picked
+ *  or `only` refused it (which `refused` is told). */
+export function pickAndImport(id: string, o: { accept?: string; only?: (f: File) => boolean; refused?: () => void } = {}): Promise<Resource | null> {
   return new Promise((resolve, reject) => {
     const input = document.createElement('input');
     input.type = 'file';
     input.hidden = true;
+    if (o.accept) input.accept = o.accept;
     document.body.append(input);
     input.addEventListener('change', () => {
       const f = input.files?.[0];
       input.remove();
       if (!f) { resolve(null); return; }
+      if (o.only && !o.only(f)) { o.refused?.(); resolve(null); return; }
       importDropped(id, [f]).then((got) => resolve(got[0] ?? null), reject);
     });
     input.addEventListener('cancel', () => { input.remove(); resolve(null); });
@@ -133,6 +139,10 @@ export function TimelinePane({ page, lanes, markers, onMarkers, totalMs, transpo
     rows: () => (page.store ? historyRows(page.store.steps, t) : []),
     rollTo: (keep: number) => { void page.store?.rollbackTo(keep); },
     undoKey: editorKeys().hint('undo'),
+    canUndo: () => (page.store?.steps.done.length ?? 0) > 0,
+    canRedo: () => (page.store?.steps.undone.length ?? 0) > 0,
+    undo: () => { void page.store?.undo(); },
+    redo: () => { void page.store?.redo(); },
   };
   const listing = page.listing;
   const folder = page.reply?.folder ?? '';
@@ -158,6 +168,7 @@ export function TimelinePane({ page, lanes, markers, onMarkers, totalMs, transpo
         onHeard={(clips) => (page.clock as SoundEngine | null)?.setHeard?.(clips)}
         replaceFiles={() => poolEntries(page.listing, page.facts, page.proxyStates).map((e) => readResource(e)).filter((r): r is Resource => r !== null)}
         pickReplacement={() => pickAndImport(page.id)} history={history} onNotice={(text) => page.say(text)}
+        onTransition={(tr) => page.pickTransition(tr)}
         stage={page.film?.stage && page.film.stage.w > 0 && page.film.stage.h > 0 ? page.film.stage : undefined}
         importFiles={(files) => importDropped(page.id, files)} takeSaved={(path) => page.takeSaved(path)}
         freezeFrame={async (path, ms) => String(await studioApi.freezeFrame(page.id, path, ms))}

@@ -37,6 +37,10 @@ export type CommandDeps = {
   flashBox?: (box: { x: number; y: number; w: number; h: number }) => void;
   openSettings: (section: string) => void;
   showFile?: (path: string) => void;
+  /** Opens the examples gallery, on the example of that id or address when one is named. */
+  showExamples?: (open?: string) => void;
+  /** Closes the gallery the chat opened (a library the person opened stays). */
+  closeExamples?: () => void;
 };
 
 /** Does what a checked chat command asks; commands this page does not know are passed over. */
@@ -60,15 +64,19 @@ export function runCommand(cmd: Command, d: CommandDeps) {
       break;
     }
     case 'select-clip': {
-      if (typeof cmd.id !== 'string') break;
-      const block = d.lanes.flatMap((l) => l.blocks).find((b) => b.clipId === cmd.id);
+      // By id, else by its place ("film.html#<track>.<clip>"), which a clip without an id has.
+      const blocks = d.lanes.flatMap((l) => l.blocks);
+      const block = typeof cmd.id === 'string' ? blocks.find((b) => b.clipId === cmd.id)
+        : typeof cmd.loc === 'string' ? blocks.find((b) => b.loc === cmd.loc) : undefined;
       if (!block) break;
-      d.select([cmd.id]);
+      if (block.clipId) d.select([block.clipId]);
       if (cmd.seek) d.seek(block.startMs);
       break;
     }
     case 'settings': d.openSettings(typeof cmd.section === 'string' ? cmd.section : 'agents'); break;
     case 'show-file': if (typeof cmd.path === 'string') d.showFile?.(cmd.path); break;
+    case 'show-examples': d.showExamples?.(typeof cmd.open === 'string' && cmd.open ? cmd.open : undefined); break;
+    case 'close-examples': d.closeExamples?.(); break;
     case 'highlight': chatRing.set(ringedBy(cmd.ref)); break;
   }
 }

@@ -42,11 +42,14 @@ export type KeyContext = {
   openSpeed?: () => void;
   /** Hands the selection to the chat; absent when the chat does not offer it. */
   refer?: () => void;
+  /** The marker keys while the timeline is not shown (while it is, its own commands take them). */
+  markers?: Pick<TimelineCommands, 'addMarker' | 'stepMarker'> | null;
 };
 
 const ONE_SHOT = new Set<ActionId>(['undo', 'redo', 'split', 'split-all', 'toggle-magnet', 'toggle-snap', 'toggle-linkage', 'loop',
   'mark-in', 'mark-out', 'clear-range', 'range-clip', 'play-range', 'select-mode', 'split-mode', 'ripple-start', 'ripple-end', 'add-marker',
-  'select-left', 'select-right', 'select-all', 'zoom-fit', 'zoom-reset', 'remove', 'ripple-delete', 'go-in', 'go-out', 'speed', 'refer']);
+  'select-left', 'select-right', 'select-all', 'zoom-fit', 'zoom-reset', 'remove', 'ripple-delete', 'go-in', 'go-out', 'speed', 'refer',
+  'next-marker', 'prev-marker']);
 
 const focusIsControl = (el: Element | null | undefined) => Boolean(el && el.closest?.('button, a[href], summary'));
 const focusIsSlider = (el: Element | null | undefined) => Boolean(el && el.closest?.('[role="slider"], input[type="range"]'));
@@ -84,6 +87,16 @@ function transportAction(id: ActionId, c: KeyContext): boolean {
   }
 }
 
+// Markers are the film's: with the timeline hidden the page's own marker commands take the keys;
+// none while the film has no length or a file is open in the viewer.
+function markerAction(id: ActionId, c: KeyContext): boolean {
+  if (id !== 'add-marker' && id !== 'next-marker' && id !== 'prev-marker') return false;
+  const m = c.timeline ?? c.markers;
+  if (!m || c.transport.lengthMs <= 0 || c.viewerOpen) return false;
+  if (id === 'add-marker') m.addMarker(); else m.stepMarker(id === 'next-marker' ? 1 : -1);
+  return true;
+}
+
 function timelineAction(id: ActionId, c: KeyContext): boolean {
   const tl = c.timeline;
   if (!tl) return false;
@@ -109,8 +122,6 @@ function timelineAction(id: ActionId, c: KeyContext): boolean {
     case 'copy-attrs': tl.copyAttrs(); return true;
     case 'paste-attrs': tl.pasteAttrs(); return true;
     case 'detach-audio': tl.detachAudio(); return true;
-    case 'add-marker': tl.addMarker(); return true;
-    case 'next-marker': case 'prev-marker': tl.stepMarker(id === 'next-marker' ? 1 : -1); return true;
     case 'select-mode': tl.setMode('select'); return true;
     case 'split-mode': tl.setMode('split'); return true;
     case 'select-all':
@@ -153,7 +164,7 @@ export function dispatchKey(e: KeyLike, c: KeyContext): ActionId | 'escape' | nu
   else if (id === 'redo') { c.redo(); done = true; }
   else if (id === 'speed') { done = c.selected.length === 1 && Boolean(c.openSpeed); if (done) c.openSpeed!(); }
   else if (id === 'refer') { done = Boolean(c.refer); if (done) c.refer!(); }
-  else done = transportAction(id, c) || timelineAction(id, c);
+  else done = transportAction(id, c) || markerAction(id, c) || timelineAction(id, c);
   if (!done) return null;
   e.preventDefault?.();
   return id;

@@ -39,6 +39,11 @@ export type StageLayer = {
   style?: Record<string, string>; override?: Record<string, any> | null; [more: string]: unknown;
 };
 export type Toast = { text: string; error: boolean; at: number };
+/** The transition picked on the timeline, with what changes it (the timeline's own rules). */
+export type PickedTransition = {
+  key: string; kind: string; lengthMs: number;
+  resize: (lengthMs: number) => void; remove: () => void;
+};
 
 /** The studio calls and timers of the page; tests pass their own. */
 export type PageDeps = {
@@ -110,6 +115,8 @@ export class ProjectPage {
   selected: string[] = [];
   /** The layer selected on the stage (the film page's record of it), null when none. */
   layer: StageLayer | null = null;
+  /** The transition picked on the timeline, null when none. */
+  transition: PickedTransition | null = null;
   /** Asks the film page's stage (previews, layer records); set by the stage while it is shown. */
   stageAsk: ((op: string, args?: Record<string, unknown>) => Promise<unknown>) | null = null;
   toast: Toast | null = null;
@@ -378,6 +385,13 @@ export class ProjectPage {
   selectLayer(layer: StageLayer | null) {
     this.layer = layer;
     if (layer) this.selected = [layer.clip];
+    this.changed();
+  }
+
+  /** The timeline's picked transition, which the inspector shows while no clip is selected. */
+  pickTransition(t: PickedTransition | null) {
+    if (t?.key === this.transition?.key && t?.lengthMs === this.transition?.lengthMs) { this.transition = t; return; }
+    this.transition = t;
     this.changed();
   }
 

@@ -2,13 +2,16 @@
 // timeline's commands as the timeline fills them in, the editor's key map, and the window's key
 // presses handed to the key dispatcher with what they act on.
 //
-//   const { transport, commands, keys } = usePlayback(page, lanes, totalMs, layout.timeline.shown);
+//   const { transport, commands, keys } = usePlayback(page, lanes, totalMs, layout.timeline.shown, { list: markers, write, words: t });
 
 import { useEffect, useMemo, useRef } from 'react';
 import { Transport } from '../player/transport';
 import { editorKeys } from '../shortcuts/keys';
 import type { TimelineLane } from '../timeline/lanes';
 import type { TimelineCommands } from '../timeline/view/TimelineView';
+import { markerCommands } from '../timeline/view/markerTools';
+import { placeMarkers, type Marker } from '../timeline/markers';
+import { snapToFrame } from '../timeline/model';
 import { dispatchKey, releaseKey } from './keys';
 import { referRefs } from './refs';
 import type { ProjectPage } from './page';
@@ -27,7 +30,19 @@ function focusSpeedField(tries = 10) {
   if (tries > 0) requestAnimationFrame(() => focusSpeedField(tries - 1));
 }
 
-export function usePlayback(page: ProjectPage, lanes: TimelineLane[], totalMs: number, timelineShown: boolean) {
+type HiddenMarkers = { list: Marker[]; write: (next: Marker[]) => void; words: (k: string) => string };
+
+/** The marker keys with the timeline hidden: adding at the playhead (on a selected clip under it)
+ *  and stepping to the next or previous marker. */
+function hiddenMarkers(page: ProjectPage, lanes: TimelineLane[], transport: Transport, m: HiddenMarkers) {
+  const selectedBlocks = lanes.flatMap((l) => l.blocks).filter((b) => b.clipId && page.selected.includes(b.clipId));
+  const tools = markerCommands({ markers: m.list, placed: placeMarkers(m.list, lanes), selectedBlocks, playheadMs: snapToFrame(transport.playheadMs, page.fps),
+    fps: page.fps, write: m.write, say: (x) => page.say(x), words: m.words, seek: (ms) => transport.seekPaused(ms), openCard: () => {} });
+  return { addMarker: () => tools.add(), stepMarker: tools.step };
+}
+
+export function usePlayback(page: ProjectPage, lanes: TimelineLane[], totalMs: number, timelineShown: boolean,
+  markers?: HiddenMarkers) {
   const transport = useMemo(() => new Transport({ clock: () => page.clock, setPlayhead: (ms) => page.setPlayhead(ms) }), [page]);
   useEffect(() => () => transport.close(), [transport]);
   transport.setFilm(totalMs, page.fps);
@@ -40,9 +55,10 @@ export function usePlayback(page: ProjectPage, lanes: TimelineLane[], totalMs: n
   keyContext.current = () => ({
     keys, transport, timeline: timelineShown ? commands.current : null, lanes, selected: page.selected,
     undo: () => void page.store?.undo(), redo: () => void page.store?.redo(), focus: document.activeElement,
+    markers: !timelineShown && markers ? hiddenMarkers(page, lanes, transport, markers) : null,
     openSpeed: () => focusSpeedField(), refer: page.refer ? () => {
       const refs = referRefs({ projectId: page.id, lanes, selected: page.selected, range: transport.range, playheadMs: transport.playheadMs,
-        layer: page.layer as never, stage: page.film?.stage ?? { w: 1920, h: 1080 } });
+        layer: page.layer, stage: page.film?.stage ?? { w: 1920, h: 1080 }, subtitles: page.subtitles });
       for (const r of refs) page.refer?.(r);
     } : undefined,
   });

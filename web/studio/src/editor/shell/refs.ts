@@ -42,22 +42,44 @@ export class SelectionReport {
   }
 }
 
-/** What the refer key hands the chat: the selected element; else the selected clips and the range;
- *  else the playhead's time. */
+type Rect = { x: number; y: number; w: number; h: number };
+const isRect = (r: unknown): r is Rect => Boolean(r && typeof r === 'object'
+  && ['x', 'y', 'w', 'h'].every((k) => Number.isFinite((r as Record<string, unknown>)[k])));
+
+/** The selected element's reference: its place in its page, its words and, when the stage knows
+ *  it, its box in stage pixels (also the crop of its picture). */
+export function layerRef(layer: { clip: string; at: string; loc?: unknown; label?: string; tag?: string; text?: unknown; rect?: unknown },
+  playheadMs: number, stage: { w: number; h: number }): ChatRef {
+  const text = typeof layer.text === 'string' ? layer.text
+    : layer.text && typeof (layer.text as { value?: unknown }).value === 'string' ? (layer.text as { value: string }).value : null;
+  const box = isRect(layer.rect) ? { x: Math.round(layer.rect.x), y: Math.round(layer.rect.y), w: Math.round(layer.rect.w), h: Math.round(layer.rect.h) } : null;
+  const ref: ChatRef = { kind: 'layer', label: layer.label ?? layer.tag ?? '', loc: typeof layer.loc === 'string' ? layer.loc : layer.at,
+    clipId: layer.clip, text, tag: layer.tag ?? null, time: sec(playheadMs), source: null, image: { viewer: true, stage, ...(box ? { crop: box } : {}) } };
+  if (box) ref.box = box;
+  return ref;
+}
+
+/** The subtitle line under the playhead as a reference (its number counted from 1), or null. */
+export function subtitleRef(lines: readonly { startMs: number; endMs: number; text: string }[], playheadMs: number): ChatRef | null {
+  const i = lines.findIndex((l) => l.startMs <= playheadMs && playheadMs < l.endMs);
+  if (i < 0) return null;
+  return { kind: 'subtitle', start: sec(lines[i].startMs), end: sec(lines[i].endMs), text: lines[i].text, index: i + 1 };
+}
+
+/** What the refer key hands the chat: the selected element; else the selected clips and the range
+ *  with the clips in it; else the subtitle under the playhead; else the playhead's time. */
 export function referRefs(o: {
   projectId: string; lanes: TimelineLane[]; selected: string[]; range: { startMs: number; endMs: number } | null; playheadMs: number;
-  layer: { clip: string; at: string; label?: string; tag?: string; text?: unknown } | null; stage: { w: number; h: number };
+  layer: Parameters<typeof layerRef>[0] | null; stage: { w: number; h: number };
+  subtitles?: readonly { startMs: number; endMs: number; text: string }[];
 }): ChatRef[] {
-  if (o.layer) {
-    return [{ kind: 'layer', label: o.layer.label ?? o.layer.tag ?? '', loc: o.layer.at, clipId: o.layer.clip,
-      text: typeof o.layer.text === 'string' ? o.layer.text : null, tag: o.layer.tag ?? null, time: sec(o.playheadMs), source: null,
-      image: { viewer: true, stage: o.stage } }];
-  }
+  if (o.layer) return [layerRef(o.layer, o.playheadMs, o.stage)];
   const refs: ChatRef[] = o.lanes.flatMap((l) => l.blocks.filter((b) => b.clipId && o.selected.includes(b.clipId)).map((b) => clipRef(b, o.projectId, l.docIndex)));
   if (o.range) {
     const r = o.range;
     const clipIds = [...new Set(o.lanes.flatMap((l) => l.blocks).filter((b) => b.clipId && b.startMs < r.endMs && b.endMs > r.startMs).map((b) => b.clipId!))];
     refs.push({ kind: 'range', start: sec(r.startMs), end: sec(r.endMs), clipIds });
   }
-  return refs.length > 0 ? refs : [{ kind: 'time', time: sec(o.playheadMs), image: { viewer: true } }];
+  if (refs.length > 0) return refs;
+  return [subtitleRef(o.subtitles ?? [], o.playheadMs) ?? { kind: 'time', time: sec(o.playheadMs), image: { viewer: true } }];
 }

@@ -1,11 +1,27 @@
-// The in and out marks of the media viewer, per file path for as long as the editor page runs, and
-// the part of the file they mark for placing on the timeline.
+// The in and out marks of the media viewer, per file path for as long as the editor page runs, the
+// part of the file they mark for placing on the timeline, and what a key press does in the viewer.
 //
 //   let m = markIn({}, 5.01, 10, 30);      // { in: 5 }
 //   m = markOut(m, 3, 10, 30);             // { out: 3 }: the in lay after the new out
 //   placingRange(m, 10);                   // { inMs: 0, outMs: 3000 }
 
+import type { ActionId } from '../shortcuts/keymap';
+
 export type Marks = { in?: number; out?: number };
+
+type KeyLike = { key: string; ctrlKey: boolean; metaKey: boolean; altKey: boolean };
+export type ViewerKey = 'close' | 'toggle' | 'in' | 'out' | 'clear' | 'insert' | 'overwrite';
+const PLAIN: Record<string, ViewerKey> = { Escape: 'close', ' ': 'toggle', i: 'in', o: 'out', x: 'clear' };
+
+/** What a key press does in the viewer: placing on the timeline by the person's keys for
+ *  "insert-source" and "overwrite-source" (`action` is the key scheme's action of the press); the
+ *  other keys are fixed and taken without Ctrl, ⌘ or Alt. */
+export function viewerKey(e: KeyLike, action: ActionId | null): ViewerKey | null {
+  if (action === 'insert-source') return 'insert';
+  if (action === 'overwrite-source') return 'overwrite';
+  if (e.ctrlKey || e.metaKey || e.altKey) return null;
+  return PLAIN[e.key.length === 1 ? e.key.toLowerCase() : e.key] ?? null;
+}
 
 const kept = new Map<string, Marks>();
 /** The marks of a file, kept while the page runs. */

@@ -86,7 +86,9 @@ export type TimelineViewProps = {
   replaceFiles?: () => Resource[];
   pickReplacement?: () => Promise<Resource | null>;
   /** The edit store's steps for the edit-history list, the roll to a step, and the undo key shown. */
-  history?: { rows: () => HistoryRow[]; rollTo: (keep: number) => void; undoKey: string };
+  history?: { rows: () => HistoryRow[]; rollTo: (keep: number) => void; undoKey: string;
+    /** The toolbar's undo and redo. */
+    canUndo?: () => boolean; canRedo?: () => boolean; undo?: () => void; redo?: () => void };
   /** The subtitle row, given its place (30 px under the rows) while subtitles are shown. */
   subtitleRow?: ReactNode;
   /** The stage the film's pictures fit into, for dropped media. */
@@ -97,6 +99,8 @@ export type TimelineViewProps = {
    *  throws with a message. */
   takeSaved?: (path: string) => Promise<unknown>;
   onNotice?: (text: string) => void;
+  /** Told the picked transition (with its resize and remove) whenever it changes. */
+  onTransition?: (t: { key: string; kind: string; lengthMs: number; resize: (ms: number) => void; remove: () => void } | null) => void;
   /** Makes a still of a video's frame (the studio's still route): its project path; throws with the reason. */
   freezeFrame?: (path: string, ms: number) => Promise<string>;
   /** This page's project and the bringing of another project's copied clip with its files. */
@@ -202,10 +206,11 @@ export function TimelineView(p: TimelineViewProps) {
   });
   useFollowPlayhead({ transport, pxPerMs, panel, scroll, drawing, scrubbing: () => gesture.current?.kind === 'scrub' });
 
-  const toggle = (name: keyof TimelinePrefs) => {
+  // Switched from the keyboard, a switch says what it now does; its button's hint says it already.
+  const toggle = (name: keyof TimelinePrefs, byKey = true) => {
     const on = !timelinePrefs()[name];
     setTimelinePref(name, on);
-    p.onNotice?.(`${t(`timeline.${name}`)} · ${t(on ? 'timeline.on' : 'timeline.off')}`);
+    if (byKey) p.onNotice?.(`${t(`timeline.${name}`)} · ${t(`timeline.explain.${name}${on ? 'On' : 'Off'}`)}`);
     // The magnet switched on closes every gap of the main track.
     if (name === 'magnet' && on) void commit(closeTrackGaps(tracks, mainTrackOf(tracks), { ...opts, magnet: true }), 'history.stepCloseUp');
   };
@@ -218,8 +223,13 @@ export function TimelineView(p: TimelineViewProps) {
     set: tools.setFade,
   };
   const pickedTransition = transitions.find((x) => x.key === picked) ?? null;
+  useEffect(() => {
+    const tr = pickedTransition;
+    p.onTransition?.(tr ? { key: tr.key, kind: tr.kind, lengthMs: tr.endMs - tr.startMs,
+      resize: (ms) => tools.resizeTransition(tr, ms), remove: () => { setPicked(null); tools.removeTransition(tr); } } : null);
+  });
   const transitionMenu = (tr: Transition, at: { x: number; y: number }) =>
-    setMenu({ at, items: [{ label: t('timeline.removeTransition'), onSelect: () => { setPicked(null); tools.removeTransition(tr); } }] });
+    setMenu({ at, items: [{ label: t('timeline.removeTransition'), shortcut: editorKeys().hint('remove'), onSelect: () => { setPicked(null); tools.removeTransition(tr); } }] });
   const closeGap = () => {
     if (!gap) return;
     const g = gap;
@@ -305,16 +315,25 @@ export function TimelineView(p: TimelineViewProps) {
     } });
     setMenu({ at, items });
   };
-  // A file from the computer is imported first; the replacement waits until the listing shows it.
+  // A file from the computer is imported first and used once the listing shows it: null when none
+  // was picked or the import failed (said).
+  const pickImported = async (): Promise<Resource | null> => {
+    let picked: Resource | null;
+    try { picked = await p.pickReplacement!(); } catch (e) { say(e instanceof Error ? e.message : t('timeline.tools.importFailed'), 'error'); return null; }
+    if (!picked) return null;
+    const landed = await awaitImported(picked.path, () => p.replaceFiles?.() ?? []);
+    if (!landed) say(t('timeline.tools.importFailed'), 'error');
+    return landed;
+  };
   const replace = async (b: TimelineBlock, r: Resource | null) => {
     const host = { film: p.film, commit, say, words: t };
     if (r) { await replaceClipMedia(host, b.clipId!, b.endMs - b.startMs, r); return; }
-    let picked: Resource | null;
-    try { picked = await p.pickReplacement!(); } catch (e) { say(e instanceof Error ? e.message : t('timeline.tools.importFailed'), 'error'); return; }
-    if (!picked) return;
-    const landed = await awaitImported(picked.path, () => p.replaceFiles?.() ?? []);
-    if (!landed) { say(t('timeline.tools.importFailed'), 'error'); return; }
-    await replaceClipMedia({ ...host, film: filmNow.current }, b.clipId!, b.endMs - b.startMs, landed);
+    const landed = await pickImported();
+    if (landed) await replaceClipMedia({ ...host, film: filmNow.current }, b.clipId!, b.endMs - b.startMs, landed);
+  };
+  const relink = async (b: TimelineBlock, path: string | null) => {
+    const to = path ?? (await pickImported())?.path;
+    if (to) tools.relink(b, to);
   };
   const blockMenu: BlockMenuAsk = (o) => blockMenuItems({ ...o, tracks,
     replaceWith: o.block.clipId && p.replaceFiles ? replaceCandidates(p.film, o.block.clipId, p.replaceFiles()) : [], canPick: Boolean(p.pickReplacement), playheadMs: transport.playheadMs, speedMode, setSpeedMode,
@@ -333,7 +352,7 @@ export function TimelineView(p: TimelineViewProps) {
       link: tools.link, unlink: tools.unlink, detach: tools.detach,
       mute: (m) => tools.mute(o.blocks, m),
       fade: tools.fade,
-      relink: p.relinkTo ? tools.relink : undefined,
+      relink: p.relinkTo ? (b, path) => { void relink(b, path); } : undefined,
       copy: tools.copy,
       paste: () => tools.paste(o.doc, o.atMs, true),
       duplicate: tools.duplicate,
@@ -368,8 +387,13 @@ export function TimelineView(p: TimelineViewProps) {
   return (
     <section className="timeline" aria-label={t('editor.timeline')} data-timeline="" ref={root} data-zoom={zoom}>
       <Toolbar mode={mode} prefs={prefs} status={status} tip={preview?.tip ?? ''} zoom={zoom} slider={panel.w > 420 ? sliderOf(zoom, L) : null}
-        onMode={() => setMode(mode === 'split' ? 'select' : 'split')} onToggle={toggle} onDismiss={() => setStatus(null)}
-        onZoom={zooming.step} onHistory={p.history ? (r) => setHistoryAt(r) : undefined} onAddMarker={p.onMarkers ? () => markerTools.add() : undefined} />
+        onMode={() => setMode(mode === 'split' ? 'select' : 'split')} onToggle={(n) => toggle(n, false)} onDismiss={() => setStatus(null)}
+        onZoom={zooming.step} onHistory={p.history ? (r) => setHistoryAt(r) : undefined} onAddMarker={p.onMarkers ? () => markerTools.add() : undefined}
+        onModeList={(r) => setMenu({ at: { x: r.left, y: r.bottom + 2 }, items: (['select', 'split'] as const).map((m) => ({
+          label: t(m === 'split' ? 'timeline.modeSplit' : 'timeline.modeSelect'), checked: mode === m, shortcut: editorKeys().hint(`${m}-mode`),
+          onSelect: () => { setMode(m); setSplitAt(null); } })) })}
+        onSplit={() => p.commandsRef.current?.split()} keyHint={(a) => editorKeys().hint(a as ActionId)}
+        undo={p.history?.undo && p.history.redo ? { canUndo: p.history.canUndo?.() ?? true, canRedo: p.history.canRedo?.() ?? true, undo: p.history.undo, redo: p.history.redo } : undefined} />
       <div className="timeline-body" onPointerMove={onMove} onPointerUp={(e) => onUp(e)} onPointerCancel={(e) => onUp(e, true)}
         onPointerEnter={() => { if (rowsEl.current) rowsBox.current = rowsEl.current.getBoundingClientRect(); }}
         onPointerLeave={() => splitAt && setSplitAt(null)}>

@@ -4,7 +4,7 @@
 //   const els = nearBlocks(rows, { preview, dragging, selected, pxPerMs, look, x: [from, to], y: [top, bottom] });
 
 import type { ReactElement } from 'react';
-import { Crosshair, Flag, History, Link2, Magnet, Maximize2, Minus, MousePointer2, Plus, Scissors } from 'lucide-react';
+import { ChevronDown, Crosshair, Flag, History, Link2, Magnet, Maximize2, Minus, MousePointer2, Plus, Redo2, Scissors, SquareSplitHorizontal, Undo2 } from 'lucide-react';
 import { useWords } from '../../../lib/prefs';
 import type { TimelineLane } from '../lanes';
 import type { TimelinePrefs } from '../prefs';
@@ -14,36 +14,60 @@ import { canChangeSpeed } from '../speed';
 import { showsHandles } from '../transitions';
 import type { Status } from './status';
 
-export function Toolbar({ mode, prefs, status, tip, zoom, slider, onMode, onToggle, onDismiss, onZoom, onHistory, onAddMarker }: {
+/** The undo list as the toolbar's buttons use it. */
+export type ToolbarHistory = { canUndo: boolean; canRedo: boolean; undo: () => void; redo: () => void };
+
+export function Toolbar({ mode, prefs, status, tip, zoom, slider, onMode, onModeList, onToggle, onDismiss, onZoom, onHistory, onAddMarker, onSplit, undo, keyHint }: {
   mode: 'select' | 'split'; prefs: TimelinePrefs; status: Status; tip: string; zoom: number; slider: number | null;
   onMode: () => void; onToggle: (name: keyof TimelinePrefs) => void; onDismiss: () => void; onZoom: (how: 'in' | 'out' | 'fit' | number) => void;
+  /** Opens the small list of the two tools under its button. */
+  onModeList?: (button: DOMRect) => void;
   /** Opens the edit-history list under its button; shown when given. */
   onHistory?: (button: DOMRect) => void;
   onAddMarker?: () => void;
+  /** Splits the selected clips at the playhead. */
+  onSplit?: () => void;
+  undo?: ToolbarHistory;
+  /** An action's first key as shown ("" when it has none). */
+  keyHint?: (action: string) => string;
 }) {
   const t = useWords();
   const split = mode === 'split';
+  const withKey = (label: string, action: string) => { const k = keyHint?.(action); return k ? `${label} (${k})` : label; };
   const toggle = (name: keyof TimelinePrefs, Icon: typeof Magnet) => (
-    <button type="button" aria-pressed={prefs[name]} className={prefs[name] ? 'on' : ''} title={t(`timeline.${name}`)}
+    <button type="button" aria-pressed={prefs[name]} className={prefs[name] ? 'on' : ''}
+      title={t(`timeline.explain.${name}${prefs[name] ? 'On' : 'Off'}`)}
       aria-label={t(`timeline.${name}`)} onClick={() => onToggle(name)}><Icon size={14} aria-hidden="true" /></button>
   );
   return (
     <div className="timeline-toolbar">
-      <button type="button" className={`timeline-mode${split ? ' on' : ''}`} aria-pressed={split}
-        title={t(split ? 'timeline.modeSplit' : 'timeline.modeSelect')} onClick={onMode}>
-        {split ? <Scissors size={14} aria-hidden="true" /> : <MousePointer2 size={14} aria-hidden="true" />}
-        <span>{t(split ? 'timeline.modeSplit' : 'timeline.modeSelect')}</span>
-      </button>
+      <span className="timeline-mode-pick">
+        <button type="button" className={`timeline-mode${split ? ' on' : ''}`} aria-pressed={split}
+          title={withKey(t(split ? 'timeline.modeSplit' : 'timeline.modeSelect'), split ? 'split-mode' : 'select-mode')} onClick={onMode}>
+          {split ? <Scissors size={14} aria-hidden="true" /> : <MousePointer2 size={14} aria-hidden="true" />}
+          <span>{t(split ? 'timeline.modeSplit' : 'timeline.modeSelect')}</span>
+        </button>
+        {onModeList ? (
+          <button type="button" className="timeline-mode-list" title={t('timeline.modes')} aria-label={t('timeline.modes')} aria-haspopup="menu"
+            onClick={(e) => onModeList(e.currentTarget.getBoundingClientRect())}><ChevronDown size={12} aria-hidden="true" /></button>
+        ) : null}
+      </span>
+      {undo ? (
+        <>
+          <button type="button" title={withKey(t('history.undo'), 'undo')} aria-label={t('history.undo')} disabled={!undo.canUndo} onClick={undo.undo}><Undo2 size={14} aria-hidden="true" /></button>
+          <button type="button" title={withKey(t('history.redo'), 'redo')} aria-label={t('history.redo')} disabled={!undo.canRedo} onClick={undo.redo}><Redo2 size={14} aria-hidden="true" /></button>
+        </>
+      ) : null}
       {onHistory ? (
         <button type="button" className="timeline-history" title={t('timeline.tools.editHistory')} aria-label={t('timeline.tools.editHistory')}
           onClick={(e) => onHistory(e.currentTarget.getBoundingClientRect())}><History size={14} aria-hidden="true" /></button>
       ) : null}
       {onAddMarker ? (
-        <button type="button" title={t('timeline.tools.addMarker')} aria-label={t('timeline.tools.addMarker')} onClick={onAddMarker}><Flag size={14} aria-hidden="true" /></button>
+        <button type="button" title={withKey(t('timeline.tools.addMarker'), 'add-marker')} aria-label={t('timeline.tools.addMarker')} onClick={onAddMarker}><Flag size={14} aria-hidden="true" /></button>
       ) : null}
-      {toggle('snap', Crosshair)}
-      {toggle('magnet', Magnet)}
-      {toggle('linkage', Link2)}
+      {onSplit ? (
+        <button type="button" title={withKey(t('timeline.splitButtonTitle'), 'split')} aria-label={t('timeline.splitButton')} onClick={onSplit}><SquareSplitHorizontal size={14} aria-hidden="true" /></button>
+      ) : null}
       <span className="grow timeline-status">
         {status ? (
           <span className={`timeline-${status.kind}`} role={status.kind === 'error' ? 'alert' : 'status'}
@@ -51,6 +75,9 @@ export function Toolbar({ mode, prefs, status, tip, zoom, slider, onMode, onTogg
         ) : null}
         {tip ? <span className="timeline-tip">{tip}</span> : null}
       </span>
+      {toggle('magnet', Magnet)}
+      {toggle('snap', Crosshair)}
+      {toggle('linkage', Link2)}
       <button type="button" title={t('timeline.zoomOut')} aria-label={t('timeline.zoomOut')} onClick={() => onZoom('out')}><Minus size={14} aria-hidden="true" /></button>
       {slider !== null ? (
         <input type="range" className="timeline-zoom" aria-label={t('timeline.zoom')} min={0} max={1000} title={`${Math.round(zoom * 100)}%`}

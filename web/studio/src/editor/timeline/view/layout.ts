@@ -22,10 +22,11 @@ export const LAYOUT_LATE_MS = 200;
 
 export const rowHeight = (l: TimelineLane) => l.height ?? (l.main ? 68 : l.kind === 'audio' ? 44 : 56);
 
-/** The height the timeline wants: toolbar, ruler, the marker lane while it shows, rows with their
- *  gaps, margins and the scroll bar. */
-export const timelineContentHeight = (lanes: TimelineLane[], o: { markerLane?: boolean } = {}) =>
-  TOOLBAR_PX + RULER_PX + (o.markerLane ? MARKER_LANE_PX : 0) + 10 + lanes.reduce((n, l) => n + rowHeight(l) + ROW_GAP, 0) + 10 + SCROLLBAR_PX;
+/** The height the timeline wants: toolbar, ruler, the marker lane while it shows, rows (at the
+ *  person's heights of film tracks by index, when given) with their gaps, margins and the scroll bar. */
+export const timelineContentHeight = (lanes: TimelineLane[], o: { markerLane?: boolean; heights?: ReadonlyMap<number, number> } = {}) =>
+  TOOLBAR_PX + RULER_PX + (o.markerLane ? MARKER_LANE_PX : 0) + 10
+  + lanes.reduce((n, l) => n + ((l.docIndex !== undefined ? o.heights?.get(l.docIndex) : undefined) ?? rowHeight(l)) + ROW_GAP, 0) + 10 + SCROLLBAR_PX;
 
 export type Prepared = { lane: TimelineLane; top: number; height: number };
 

@@ -28,7 +28,8 @@ export type BlockActions = {
   detach?: (b: TimelineBlock) => void;
   mute?: (mute: boolean) => void;
   fade?: (b: TimelineBlock, type: 'fade-in' | 'fade-out') => void;
-  relink?: (b: TimelineBlock, path: string) => void;
+  /** Points the clip at a project file, or with null at a file picked on the computer. */
+  relink?: (b: TimelineBlock, path: string | null) => void;
   copy?: () => void;
   paste?: () => void;
   duplicate?: () => void;
@@ -131,8 +132,13 @@ export function blockMenuItems(o: BlockMenuContext): MenuItem[] {
     sep();
   }
   if (a.relink && o.missing) {
-    for (const path of o.relinkTo.slice(0, 8)) push({ label: `${t('timeline.relinkTo')} ${path}`, onSelect: () => a.relink!(b, path) });
-    if (o.relinkTo.length === 0) push({ label: t('timeline.relink'), disabled: true, hint: t('timeline.noRelink'), onSelect: () => {} });
+    const sub: MenuItem[] = o.relinkTo.slice(0, 8).map((path) => ({ label: path, onSelect: () => a.relink!(b, path) }));
+    if (o.canPick) {
+      if (sub.length > 0) sub.push('separator');
+      sub.push({ label: t('timeline.chooseFile'), onSelect: () => a.relink!(b, null) });
+    }
+    const hint = lockedHint ?? (sub.length === 0 ? t('timeline.noRelink') : undefined);
+    push({ label: t('timeline.relink'), disabled: hint !== undefined, hint, onSelect: () => {}, submenu: sub });
   }
   sep();
   const notInFilm = b.loc ? undefined : t('timeline.notInFilm');
