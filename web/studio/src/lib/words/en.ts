@@ -1257,6 +1257,20 @@ const en = {
     noBalance: 'Your {provider} credits ran out, so nothing was made. Top up from the account button at the top right.',
     dismiss: 'OK',
   },
+  stage: {
+    cropFree: 'Free',
+    cropOriginal: 'Original',
+    cropCancel: 'Cancel',
+    cropCancelHint: 'Leave the crop as it was (Esc)',
+    cropDone: 'Done',
+    cropDoneHint: 'Keep the crop (Enter)',
+    regionHint: 'Drag a box to reference it in chat',
+    menu: {
+      editText: 'Edit text', hide: 'Hide', show: 'Show', lock: 'Lock', unlock: 'Unlock', reset: 'Reset adjustments',
+      resetNone: 'Nothing adjusted by hand yet', lockedLayer: 'Locked — unlock it to move or edit', wholeClip: 'Select whole clip',
+      copyText: 'Copy text', crop: 'Crop', front: 'Bring to front', back: 'Send to back', resetTransform: 'Reset transform', delete: 'Delete',
+    },
+  },
 };
 
 export type WordTable = { [key: string]: string | WordTable };

@@ -1228,5 +1228,14 @@ const es: WordTable = {
     noBalance: 'Se acabaron tus créditos de {provider}, así que no se creó nada. Recarga desde el botón de la cuenta, arriba a la derecha.',
     dismiss: 'Aceptar',
   },
+  stage: {
+    cropFree: 'Libre', cropOriginal: 'Original', cropCancel: 'Cancelar', cropCancelHint: 'Dejar el recorte como estaba (Esc)',
+    cropDone: 'Listo', cropDoneHint: 'Mantener el recorte (Intro)', regionHint: 'Arrastra un recuadro para citarlo en el chat',
+    menu: {
+      editText: 'Editar texto', hide: 'Ocultar', show: 'Mostrar', lock: 'Bloquear', unlock: 'Desbloquear', reset: 'Restablecer ajustes',
+      resetNone: 'Aún no se ha ajustado nada a mano', lockedLayer: 'Bloqueado: desbloquéalo para moverlo o editarlo', wholeClip: 'Seleccionar el clip entero',
+      copyText: 'Copiar texto', crop: 'Recortar', front: 'Traer al frente', back: 'Enviar al fondo', resetTransform: 'Restablecer transformación', delete: 'Eliminar',
+    },
+  },
 };
 export default es;
