@@ -40,6 +40,8 @@ type Props = {
   totalMs: number;
   transport: Transport;
   commandsRef: MutableRefObject<TimelineCommands | null>;
+  /** Opens the export center on one clip alone. */
+  exportClip?: (clipId: string) => void;
 };
 
 /** Files dropped on the timeline, imported into assets one after another (each taking a free name;
@@ -131,7 +133,7 @@ export function pickAndImport(id: string, o: { accept?: string; only?: (f: File)
   });
 }
 
-export function TimelinePane({ page, lanes, markers, onMarkers, totalMs, transport, commandsRef }: Props) {
+export function TimelinePane({ page, lanes, markers, onMarkers, totalMs, transport, commandsRef, exportClip }: Props) {
   const entries = useTrackEntries(page);
   const t = useWords();
   const history = {
@@ -173,7 +175,7 @@ export function TimelinePane({ page, lanes, markers, onMarkers, totalMs, transpo
         importFiles={(files) => importDropped(page.id, files)} takeSaved={(path) => page.takeSaved(path)}
         freezeFrame={async (path, ms) => String(await studioApi.freezeFrame(page.id, path, ms))}
         projectId={page.id} bringClip={(from, clip) => studioApi.bringClip(page.id, from, clip)}
-        relinkTo={(src) => relinkCandidates(src, listing)}
+        relinkTo={(src) => relinkCandidates(src, listing)} exportClip={exportClip}
         pickRelink={() => pickRelink(page.id, { choose: chooseFile, upload: studioApi.upload })}
         addToSaved={(blocks, asOne) => {
           void saveClips(page.id, savedClipsBody(blocks, page.film, page.info.spans ?? [], asOne), t).then((m) => page.say(m.text, m.error));
