@@ -133,6 +133,39 @@ export function dropPaths(host: StudioHost | null, files: File[]): string[] | nu
   return paths.length > 0 && paths.every((p) => p !== '') ? paths : null;
 }
 
+/** The type the desktop program gives the stand-in of a dropped folder (the desktop's name for one). */
+export const FOLDER_TYPE = 'inode/directory';
+
+/** What the page knows of one dropped item: its file, and whether the browser's own entry for it is a
+ *  folder (the desktop program's stand-ins have no such entry; their type tells). */
+export type DroppedItem = { file: File; folder: boolean };
+
+/** The dropped items of a drop, read while the drop is handled (entries are gone after it). */
+export function droppedItems(dt: DataTransfer | null): DroppedItem[] {
+  const out: DroppedItem[] = [];
+  for (const item of Array.from(dt?.items ?? [])) {
+    if (item.kind !== 'file') continue;
+    const file = item.getAsFile();
+    if (!file) continue;
+    let folder = false;
+    try {
+      folder = isFn(item.webkitGetAsEntry) && item.webkitGetAsEntry()?.isDirectory === true;
+    } catch {
+      folder = false;
+    }
+    out.push({ file, folder });
+  }
+  return out;
+}
+
+/** The local path of the first dropped folder; "" when the drop holds none (or the bridge cannot tell
+ *  its path), null without a bridge that gives paths (the drop is then not the page's to take). */
+export function droppedFolderPath(host: StudioHost | null, items: DroppedItem[]): string | null {
+  if (!fn(host?.folders?.pathOf)) return null;
+  const first = items.find((i) => i.folder || i.file.type === FOLDER_TYPE);
+  return first ? pathOf(host, first.file) : '';
+}
+
 // ---- The chat members and their in-page fallbacks -------------------------------------------------
 
 /** The assistant's own handlers, used where the bridge lacks a chat member. */
