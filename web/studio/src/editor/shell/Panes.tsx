@@ -2,7 +2,7 @@
 // place (the inspector is inspector/Inspector.tsx); and the seams between panes that resize them by
 // pointer or arrow keys; the subtitles panel in the inspector's place. The assets pane is the media
 // pool (MediaPool.tsx).
-import { useRef, type KeyboardEvent } from 'react';
+import { useRef, type KeyboardEvent, type ReactNode } from 'react';
 import { useWords } from '../../lib/prefs';
 import { seamStep } from './layout';
 
@@ -16,13 +16,16 @@ const clockText = (ms: number) => {
 
 /** The film's subtitle lines in the inspector's place: the one under the playhead marked, a press
  *  on a line moves the playhead to its start; "none" while the film has no lines. */
-export function SubtitlesPanel({ width, lines, playheadMs, onSeek }: {
+export function SubtitlesPanel({ width, lines, playheadMs, onSeek, tools }: {
   width: number; lines: SubtitleLine[]; playheadMs: number; onSeek: (ms: number) => void;
+  /** What the captions feature offers above the lines (making the missing transcripts). */
+  tools?: ReactNode;
 }) {
   const t = useWords();
   return (
     <aside className="pane subtitles-pane" style={{ width }} aria-label={t('editor.subtitles')} data-pane="subtitles">
       <h2>{t('editor.subtitles')}</h2>
+      {tools}
       {lines.length === 0 ? <p className="muted">{t('editor.noSubtitles')}</p> : (
         <ol className="subtitle-lines">
           {lines.map((l, i) => (

@@ -1149,6 +1149,19 @@ const en = {
     loadFailed: 'Couldn’t load the examples.',
     start: 'Start from this',
   },
+  captions: {
+    retype: 'Retype this subtitle',
+    retypeHint: 'Double-click to retype it',
+    makeOne: 'Make subtitles: a voice clip has no transcript yet',
+    makeMany: 'Make subtitles: {n} clips with speech have no transcript yet',
+    making: 'Making subtitles…',
+    signIn: 'Making subtitles needs you signed in to Frindlewick: sign in in Settings (the Frindlewick logo at the top left) → Providers',
+    failed: 'Subtitles could not be made: {error}',
+    cost: 'Transcribing {n} file(s), {length} of sound in all, is paid from your Frindlewick credits.',
+    credits: 'Credits left: {credits}.',
+    start: 'Transcribe',
+    cancel: 'Cancel',
+  },
 };
 
 export type WordTable = { [key: string]: string | WordTable };
