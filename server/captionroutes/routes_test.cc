@@ -127,6 +127,13 @@ TEST(CaptionRoutes, TranscribeAndTranslateThroughTheAccount) {
   EXPECT_EQ(again.body, R"({"transcribed":[],"failed":[],"skipped":[]})");
   EXPECT_EQ(fake.requests().size(), calls);
 
+  // A transcript newer than its file that still runs past the file's end wants a new one, which the
+  // account passes over: it is reported skipped, not transcribed.
+  ASSERT_TRUE(captions::WriteTranscript(st.root, "assets/vo.wav", "", {.Lines = {{"Far too long", 0, 9000}}}));
+  Reply skipped = st.curl("POST", "/subtitles/transcribe", {});
+  EXPECT_EQ(skipped.body, R"({"transcribed":[],"failed":[],"skipped":["assets/vo.wav"]})");
+  ASSERT_TRUE(captions::WriteTranscript(st.root, "assets/vo.wav", "", *lines));
+
   // A translation with too few lines keeps nothing.
   fake.script("POST", std::string(home::testing::kGatewayPrefix) + "chat/completions",
               {.Body = R"({"choices":[{"message":{"content":"{\"lines\":[]}"}}]})"});

@@ -1,6 +1,6 @@
 // The film's captions in the project editor, in Chromium against a real studio: a film with a voice
 // clip and its transcript shows its subtitles on the timeline's subtitle row, over the preview and in
-// the subtitles panel; retyping a subtitle on the row writes the transcript file on disk; making the
+// the subtitles panel, in the look picked there; retyping a subtitle on the row writes the transcript file on disk; making the
 // missing transcripts shows what it will take and starts nothing until the person agrees.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -65,7 +65,12 @@ test('a voice clip\'s transcript shows on the subtitle row, over the preview and
   await panel.getByRole('button', { name: /Hello from the voice/ }).click();
   await page.locator('[data-preview-subtitle]').waitFor();
   assert.equal(await page.locator('[data-preview-subtitle]').innerText(), 'Hello from the voice');
-  await page.screenshot({ path: join(tempFolder('fw-captions-shot-'), 'subtitle-row.png') }).then(() => {}, () => {});
+  // The bar look: written to the project's style file and drawn over the preview with its box.
+  await panel.getByRole('combobox', { name: 'Subtitle style' }).selectOption('bar');
+  await until('the style on disk', () => {
+    try { return JSON.parse(readFileSync(join(folder, '.film', 'subtitles.json'), 'utf8')).box !== null; } catch { return false; }
+  });
+  await until('the bar over the preview', () => page.locator('[data-preview-subtitle]').evaluate((el) => getComputedStyle(el).backgroundColor !== 'rgba(0, 0, 0, 0)'));
   if (process.env.FW_SHOT) await page.screenshot({ path: process.env.FW_SHOT });
 
   await blocks.nth(1).dblclick();

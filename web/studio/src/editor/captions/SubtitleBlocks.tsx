@@ -3,6 +3,7 @@
 // double-click away); a double-click opens it for retyping: Enter (or leaving the field) writes it
 // into its transcript, Escape leaves it as it was.
 import { useState } from 'react';
+import { filmSubtitleCss, parseFilmSubtitleStyle } from '@film-subtitle';
 import { useWords } from '../../lib/prefs';
 import { cueAt, type FilmCaptions, type FilmCue } from './captions';
 
@@ -45,9 +46,16 @@ export function SubtitleBlocks({ captions, pxPerMs, onProblem, onSeek }: {
   );
 }
 
-/** The subtitle under the playhead, over the preview's picture. */
+/** The subtitle under the playhead over the preview's picture, drawn in the project's style as an
+ *  export burns it in (the font size in units of the picture). */
 export function SubtitleOverlay({ captions, playheadMs }: { captions: FilmCaptions; playheadMs: number }) {
   const cue = cueAt(captions.cues, playheadMs);
-  if (!cue) return null;
-  return <div className="preview-subtitle" data-preview-subtitle="" aria-live="polite"><span>{cue.text}</span></div>;
+  const style = parseFilmSubtitleStyle(captions.style ?? {});
+  if (!cue || style.on === false) return null;
+  const css = filmSubtitleCss(style, { fontSize: `${style.font.sizePct}cqmin` });
+  return (
+    <div className="preview-subtitles" aria-live="polite">
+      <div style={css.box}><span data-preview-subtitle="" style={css.text}>{cue.text}</span></div>
+    </div>
+  );
 }

@@ -19,6 +19,10 @@ export type CaptionsDeps = {
   setLine: (id: string, body: Record<string, unknown>) => Promise<unknown>;
   transcribe: (id: string) => Promise<{ transcribed: string[]; failed: { src: string; error: string }[] }>;
   credits: () => Promise<string | null>;
+  readStyle: (id: string) => Promise<unknown>;
+  writeStyle: (id: string, style: unknown) => Promise<unknown>;
+  /** Remembers the style the person last chose, for the next new project. */
+  remember: (style: unknown) => void;
 };
 
 const enc = encodeURIComponent;
@@ -27,6 +31,9 @@ export const captionsDeps: CaptionsDeps = {
   setLine: (id, body) => apiCall(`projects/${enc(id)}/captions/line`, { method: 'PUT', json: body }),
   transcribe: (id) => apiCall(`projects/${enc(id)}/subtitles/transcribe`, { method: 'POST', json: {} }),
   credits: () => apiCall<{ credits?: string }>('home/account').then((a) => (typeof a.credits === 'string' ? a.credits : null), () => null),
+  readStyle: (id) => apiCall<{ style: unknown }>(`projects/${enc(id)}/subtitles`).then((r) => r.style),
+  writeStyle: (id, style) => apiCall<{ style: unknown }>(`projects/${enc(id)}/subtitles`, { method: 'PUT', json: { style } }).then((r) => r.style),
+  remember: (style) => { try { localStorage.setItem('frindlewick.subtitles', JSON.stringify(style)); } catch { /* storage off */ } },
 };
 
 export class FilmCaptions {
@@ -36,6 +43,8 @@ export class FilmCaptions {
   making = false;
   /** Why the last making failed; `connect` when signing in would help. */
   problem: { connect: boolean; text: string } | null = null;
+  /** The project's stored subtitle style, null when it has none (the default look then). */
+  style: unknown = null;
   private asked = 0;
 
   constructor(private id: string, private changed: () => void, private deps: CaptionsDeps = captionsDeps) {}
@@ -49,6 +58,23 @@ export class FilmCaptions {
       this.untranscribed = Array.isArray(r?.untranscribed) ? r.untranscribed : [];
       this.changed();
     }, () => {});
+  }
+
+  /** Reads the project's subtitle style. */
+  readStyle() {
+    this.deps.readStyle(this.id).then((s) => { this.style = s ?? null; this.changed(); }, () => {});
+  }
+
+  /** Gives the subtitles one of the ready-made looks, keeping the rest of the style. */
+  async setLook(look: string) {
+    const old = (this.style && typeof this.style === 'object' ? this.style : {}) as Record<string, any>;
+    const next: Record<string, unknown> = { ...old, look };
+    // The look brings its own font, colour and layers; the size the person chose stays.
+    for (const layer of ['fill', 'stroke', 'shadow', 'box']) delete next[layer];
+    next.font = typeof old.font?.sizePct === 'number' ? { sizePct: old.font.sizePct } : undefined;
+    this.style = await this.deps.writeStyle(this.id, next);
+    this.deps.remember(this.style);
+    this.changed();
   }
 
   /** Writes a retyped subtitle into its transcript; the files event that follows reads the captions again. */

@@ -20,6 +20,7 @@ import { Inspector } from '../inspector/Inspector';
 import type { TimelineLane } from '../timeline/lanes';
 import { Viewer, type ViewerSwitch } from './Viewer';
 import { MakeSubtitles } from '../captions/MakeSubtitles';
+import { SubtitleLook } from '../captions/SubtitleLook';
 import { SubtitleOverlay } from '../captions/SubtitleBlocks';
 
 type Props = {
@@ -111,7 +112,10 @@ export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer
             }} />
           {viewed ? <FileProperties file={viewed} width={layout.inspector.width} /> : subtitlesMode ? (
             <SubtitlesPanel width={layout.inspector.width} lines={page.subtitles} playheadMs={page.playheadMs} onSeek={(ms) => page.setPlayhead(ms)}
-              tools={<MakeSubtitles captions={page.captions} lengthOf={(src) => page.facts.get(src)?.durationMs} />} />
+              tools={<>
+                <SubtitleLook captions={page.captions} onProblem={(text) => page.say(text, true)} />
+                <MakeSubtitles captions={page.captions} lengthOf={(src) => page.facts.get(src)?.durationMs} />
+              </>} />
           ) : (
             <Inspector width={layout.inspector.width} page={page} lanes={lanes} stage={stage} />
           )}

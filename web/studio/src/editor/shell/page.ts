@@ -187,6 +187,7 @@ export class ProjectPage {
     this.readFiles();
     this.readSettings();
     this.captions.reload();
+    this.captions.readStyle();
     this.offEvents = this.deps.subscribe(this.id, (ev) => this.onEvent(ev));
   }
 

@@ -1161,6 +1161,9 @@ const en = {
     credits: 'Credits left: {credits}.',
     start: 'Transcribe',
     cancel: 'Cancel',
+    look: 'Subtitle style',
+    ownLook: 'Your own',
+    looks: { outline: 'Outline', bar: 'Bar', bold: 'Bold', yellow: 'Yellow', clean: 'Clean' },
   },
 };
 
