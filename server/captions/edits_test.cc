@@ -205,13 +205,14 @@ TEST(SourceSubtitles, AFailedWritePutsTheFilesBack) {
   fs::path root = tempProject("failed");
   writeLines(root, "", {{"Hello", 1000, 2000}});
   writeLines(root, "fr", {{"Bonjour", 1000, 2000}});
-  std::string was = slurp(root / "assets/vo.vtt");
+  std::string was = slurp(root / "assets/vo.vtt"), wasFr = slurp(root / "assets/vo.fr.vtt");
   // The German file's place is a folder: the write fails after the transcript was replaced.
   fs::create_directories(root / "assets/vo.de.vtt");
   auto w = WriteSourceSubtitles(root, kSrc, nullptr,
                                 parse(R"([{"startMs":0,"endMs":900,"text":"New","alt":{"de":"Neu"}}])"));
   ASSERT_FALSE(w);
   EXPECT_EQ(slurp(root / "assets/vo.vtt"), was);
+  EXPECT_EQ(slurp(root / "assets/vo.fr.vtt"), wasFr);
 }
 
 }  // namespace

@@ -88,10 +88,11 @@ Status putFile(const fs::path& root, const std::string& path, const std::optiona
   return {};
 }
 
-// After a failure part-way, every file of the snapshot as it was (best effort: the first failure
-// is what the caller answers).
-void putBack(const fs::path& root, const Snapshot& was) {
-  for (const auto& [path, text] : was) (void)putFile(root, path, text);
+// After a failure part-way, the files already written as the snapshot had them (best effort: the
+// first failure is what the caller answers).
+void putBack(const fs::path& root, const Snapshot& was, const std::vector<std::string>& written) {
+  for (const std::string& path : written)
+    if (auto it = was.find(path); it != was.end()) (void)putFile(root, path, it->second);
 }
 
 struct RawCue {
@@ -174,8 +175,8 @@ std::vector<SpokenLine> translationLines(const fs::path& root, std::string_view 
   return lines;
 }
 
-// The new texts of every file a write puts down, by path.
-Snapshot writtenFiles(const fs::path& root, std::string_view src, const std::vector<SourceCue>& cues,
+// The new texts of every file a write puts down: the transcript first, then the translations.
+std::vector<std::pair<std::string, std::string>> writtenFiles(const fs::path& root, std::string_view src, const std::vector<SourceCue>& cues,
                       const std::vector<std::string>& langs) {
   std::optional<Transcript> old = ReadTranscript(root, src, "");
   std::set<double> shown;
@@ -183,11 +184,11 @@ Snapshot writtenFiles(const fs::path& root, std::string_view src, const std::vec
     for (const SpokenLine& l : old->Lines) shown.insert(l.StartMs);
   Transcript t{.Speaker = old ? old->Speaker : "", .Cut = true};
   for (const SourceCue& c : cues) t.Lines.push_back({.Text = c.Text, .StartMs = c.StartMs, .EndMs = c.EndMs, .Marks = c.Marks});
-  Snapshot files{{TranscriptPath(src, ""), VttOf(t)}};
+  std::vector<std::pair<std::string, std::string>> files{{TranscriptPath(src, ""), VttOf(t)}};
   for (const std::string& lang : langs) {
     // A translation in no subtitle language cannot come back in the cues: its file stays as it is.
     if (!IsLanguage(lang)) continue;
-    files[TranscriptPath(src, lang)] = VttOf({.Lines = translationLines(root, src, lang, cues, shown)});
+    files.emplace_back(TranscriptPath(src, lang), VttOf({.Lines = translationLines(root, src, lang, cues, shown)}));
   }
   return files;
 }
@@ -330,11 +331,14 @@ Result<std::pair<Snapshot, Snapshot>> WriteSourceSubtitles(const fs::path& root,
   std::vector<std::string> paths{TranscriptPath(src, "")};
   for (const std::string& lang : langs) paths.push_back(TranscriptPath(src, lang));
   Snapshot before = snapshot(root, src, paths);
-  for (const auto& [path, text] : writtenFiles(root, src, *clean, langs))
+  std::vector<std::string> written;
+  for (const auto& [path, text] : writtenFiles(root, src, *clean, langs)) {
+    written.push_back(path);  // a failed write may have replaced the file before failing
     if (auto st = putFile(root, path, text); !st) {
-      putBack(root, before);
+      putBack(root, before, written);
       return Fail(st.error());
     }
+  }
   Snapshot after = snapshot(root, src, paths);
   if (onWritten) onWritten(before, after);
   return std::pair{std::move(before), std::move(after)};
@@ -357,10 +361,17 @@ Status RestoreSourceFiles(const fs::path& root, std::string_view src, const OnWr
     std::optional<std::string> expected = was == from->end() ? std::nullopt : was->second;
     if (now[p] != expected) return Fail(Error(std::string(kChangedMessage), ErrEdit, 409, "changed"));
   }
+  std::vector<std::string> written;
   for (const std::string& p : paths) {
+    // Another program's write landing since the comparison is caught here, before it is replaced.
+    if (readIfInside(root, p) != now[p]) {
+      putBack(root, now, written);
+      return Fail(Error(std::string(kChangedMessage), ErrEdit, 409, "changed"));
+    }
+    written.push_back(p);
     auto next = to->find(p);
     if (auto st = putFile(root, p, next == to->end() ? std::nullopt : next->second); !st) {
-      putBack(root, now);
+      putBack(root, now, written);
       return st;
     }
   }
