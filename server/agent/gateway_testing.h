@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "agent/request.h"
 #include "agent/store.h"
@@ -20,6 +21,22 @@
 namespace fw::agent::testing {
 
 inline const std::string kChat = std::string(home::testing::kGatewayPrefix) + "chat/completions";
+
+// One answer as the gateway streams it: the frames, then [DONE] when `done`, `times` times.
+inline home::testing::Canned answer(std::vector<std::string> frames, bool done = true, int times = 1) {
+  std::vector<std::string> pieces;
+  for (const std::string& f : frames) pieces.push_back(home::testing::SSE(f));
+  if (done) pieces.push_back(home::testing::SSE("[DONE]"));
+  return home::testing::Canned{.Status = 200, .Type = "text/event-stream", .Times = times, .Pieces = std::move(pieces)};
+}
+// A frame with a content delta (`t` already JSON-escaped).
+inline std::string text(std::string_view t) {
+  return R"({"choices":[{"delta":{"content":")" + std::string(t) + R"("}}]})";
+}
+// A frame with a finish reason.
+inline std::string finish(std::string_view why) {
+  return R"({"choices":[{"delta":{},"finish_reason":")" + std::string(why) + R"("}]})";
+}
 
 class GatewayTest : public ::testing::Test {
  protected:

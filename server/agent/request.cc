@@ -10,6 +10,7 @@
 
 #include "agent/pipe.h"
 #include "base/encode.h"
+#include "base/idle.h"
 #include "home/home.h"
 
 namespace fw::agent {
@@ -54,48 +55,10 @@ namespace {
 
 Part textPart(std::string text) { return Part{.Type = "text", .Text = std::move(text)}; }
 
-// Calls `fire` once, on its own task, when Touch has not been called for `limit`.
-class Watchdog {
- public:
-  Watchdog(std::chrono::milliseconds limit, std::function<void()> fire)
-      : limit_(limit), deadline_(std::chrono::steady_clock::now() + limit), thread_([this, fire] {
-          std::unique_lock<std::mutex> l(mu_);
-          while (!stop_) {
-            if (cv_.wait_until(l, deadline_) == std::cv_status::timeout && !stop_ &&
-                std::chrono::steady_clock::now() >= deadline_) {
-              l.unlock();
-              fire();
-              return;
-            }
-          }
-        }) {}
-  ~Watchdog() { Stop(); }
-  void Touch() {
-    std::lock_guard<std::mutex> l(mu_);
-    deadline_ = std::chrono::steady_clock::now() + limit_;
-  }
-  void Stop() {
-    {
-      std::lock_guard<std::mutex> l(mu_);
-      stop_ = true;
-      cv_.notify_all();
-    }
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  std::chrono::milliseconds limit_;
-  std::mutex mu_;  // guards deadline_ and stop_
-  std::condition_variable cv_;
-  std::chrono::steady_clock::time_point deadline_;
-  bool stop_ = false;
-  std::thread thread_;  // the timer; last, so it starts after the fields above
-};
-
 // The answer's reader: every read with bytes puts the stall watch back to the full time.
 class StallReader : public Reader {
  public:
-  StallReader(Pipe& p, Watchdog& dog) : pipe_(p), dog_(dog) {}
+  StallReader(Pipe& p, IdleTimer& dog) : pipe_(p), dog_(dog) {}
   Result<std::size_t> Read(char* buf, std::size_t n) override {
     auto got = pipe_.Read(buf, n);
     if (got && *got > 0) dog_.Touch();
@@ -104,7 +67,7 @@ class StallReader : public Reader {
 
  private:
   Pipe& pipe_;
-  Watchdog& dog_;
+  IdleTimer& dog_;
 };
 
 Value toolValue(const ToolSpec& t, Status* bad) {
@@ -188,7 +151,7 @@ Decoded Requester::stream(std::string body, const DeltaFn& onDelta) {
   // the gateway call is doing meanwhile.
   DoneHook hook = rctx.OnDone([&pipe] { pipe.CloseRead(Error(ErrCancelled)); });
   std::atomic<bool> stalled{false};
-  Watchdog dog(deps_.Stall, [&stalled, cancel] {
+  IdleTimer dog(deps_.Stall, [&stalled, cancel] {
     stalled = true;
     cancel();
   });

@@ -721,4 +721,73 @@ Result<OpenedFile> Store::OpenAttachment(std::string_view rel) const {
   return file;
 }
 
+namespace {
+
+constexpr std::string_view kKeptFilm = ".film.html";
+
+// Removes all but the newest `keep` kept films of the folder (equal times: the larger name first).
+Status pruneKeptFilms(const fs::path& dir, int keep) {
+  std::vector<std::pair<long long, std::string>> films;
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) {
+    std::string name = e.path().filename().string();
+    struct stat st {};
+    if (!name.ends_with(kKeptFilm) || ::lstat(e.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    films.emplace_back(st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec, std::move(name));
+  }
+  if (ec) return Fail(Sprintf("list %s: %s", dir.string(), ec.message()));
+  std::sort(films.begin(), films.end(), [](const auto& a, const auto& b) { return a > b; });
+  for (std::size_t i = keep; i < films.size(); ++i)
+    if (::unlink((dir / films[i].second).c_str()) != 0 && errno != ENOENT)
+      return Fail(sysErr("remove", dir / films[i].second, errno));
+  return {};
+}
+
+}  // namespace
+
+Status Store::SaveChanges(std::string_view turn, const Changes& c) const {
+  if (!ValidID(turn)) return Fail(ErrBadID);
+  auto dir = filmDir({"chat", "changes"});
+  if (!dir) return Fail(dir.error());
+  return writeAtomic(*dir / (fileName(turn) + ".json"), jsval::Stringify(ChangesValue(c)));
+}
+
+Result<std::optional<Changes>> Store::LoadChanges(std::string_view turn) const {
+  if (!ValidID(turn)) return Fail(ErrBadID);
+  fs::path p = root_ / ".film" / "chat" / "changes" / (fileName(turn) + ".json");
+  auto text = readWhole(p);
+  if (!text) {
+    if (text.error().Is(ErrNoFile)) return std::optional<Changes>();
+    return Fail(text.error());
+  }
+  auto v = jsval::Parse(*text);
+  if (!v) return Fail(v.error());
+  return std::optional<Changes>(ChangesFromValue(*v));
+}
+
+Status Store::SaveFilmBefore(std::string_view turn, std::string_view film) const {
+  if (!ValidID(turn)) return Fail(ErrBadID);
+  auto dir = filmDir({"chat", "changes"});
+  if (!dir) return Fail(dir.error());
+  if (auto st = writeAtomic(*dir / (fileName(turn) + std::string(kKeptFilm)), film); !st) return st;
+  return pruneKeptFilms(*dir, kKeptFilms);
+}
+
+Result<std::string> Store::RestoreFilm(std::string_view turn) const {
+  if (!ValidID(turn)) return Fail(ErrBadID);
+  struct stat st {};
+  if (::lstat((root_ / "film.html").c_str(), &st) == 0) return std::string("exists");
+  fs::path copy = root_ / ".film" / "chat" / "changes" / (fileName(turn) + std::string(kKeptFilm));
+  if (::lstat(copy.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::string("gone");
+    return Fail(sysErr("lstat", copy, errno));
+  }
+  if (!S_ISREG(st.st_mode)) return std::string("gone");
+  auto text = readWhole(copy);
+  if (!text) return Fail(text.error());
+  auto made = CreateFileExclusive(root_ / "film.html", *text, 0644);
+  if (!made) return Fail(made.error());
+  return std::string(*made ? "" : "exists");
+}
+
 }  // namespace fw::agent

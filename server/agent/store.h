@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/changes.h"
 #include "agent/message.h"
 #include "agent/stream.h"
 #include "base/error.h"
@@ -119,6 +120,19 @@ class Store {
   // Errors: ErrBadID, "agent: not a valid reference picture" (n outside 1..64, not a JPEG of 3 bytes
   // to 8 MiB), and the write's.
   Result<std::string> SaveRefImage(std::string_view turn, int n, std::string_view jpeg) const;
+  // Replaces the turn's change record (.film/chat/changes/<turn>.json). Errors: ErrBadID, the write's.
+  Status SaveChanges(std::string_view turn, const Changes& c) const;
+  // The turn's change record, nothing when none was saved. Errors: ErrBadID, the reader's and the
+  // JSON decoder's.
+  Result<std::optional<Changes>> LoadChanges(std::string_view turn) const;
+  // Keeps the film.html text that the turn lost, then removes all but the 8 newest kept films.
+  // Errors: ErrBadID, the write's, a removal's (the new copy stays).
+  Status SaveFilmBefore(std::string_view turn, std::string_view film) const;
+  // Writes the turn's kept film back as film.html when the project has none: "" when written back,
+  // "exists" when a film.html (or anything of that name) is there, "gone" when no copy is kept.
+  // Errors: ErrBadID, the system's (a film.html half written is removed).
+  Result<std::string> RestoreFilm(std::string_view turn) const;
+
   // Opens an attachment or reference picture by its project-relative path, never through a link.
   // Errors: ErrNotAttachment for a path outside those folders or anything but a plain file, and the
   // system's (a missing file).

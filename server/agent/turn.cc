@@ -20,6 +20,11 @@ constexpr std::string_view kMaxStepsText =
 
 }  // namespace
 
+Part imagePart(std::string_view stored, const Image& img) {
+  std::string url = !stored.empty() ? std::string(stored) : "data:" + img.MIME + ";base64," + Base64(img.Data);
+  return Part{.Type = "image_url", .Image = ImageURL{std::move(url)}};
+}
+
 Runner::Runner(Context ctx, TurnDeps deps, Store& store, TurnIDs ids)
     : ctx_(ctx),
       deps_(std::move(deps)),
@@ -29,11 +34,23 @@ Runner::Runner(Context ctx, TurnDeps deps, Store& store, TurnIDs ids)
   req_.Emit = [this](Value u) { emit(std::move(u)); };
 }
 
+Value Runner::envelope(Value update) const {
+  return MapValue({{"key", Value::NewString(ids_.Session)},
+                   {"kind", Value::NewString("update")},
+                   {"update", std::move(update)}});
+}
+
 void Runner::emit(Value update) {
-  if (!deps_.Emit) return;
-  deps_.Emit(MapValue({{"key", Value::NewString(ids_.Session)},
-                       {"kind", Value::NewString("update")},
-                       {"update", std::move(update)}}));
+  if (deps_.Emit) deps_.Emit(envelope(std::move(update)));
+}
+
+void Runner::emit(Value update, Value logged) {
+  if (!deps_.EmitLogged) return emit(std::move(update));
+  deps_.EmitLogged(envelope(std::move(update)), envelope(std::move(logged)));
+}
+
+bool Runner::knows(std::string_view name) const {
+  return std::find(known_.begin(), known_.end(), name) != known_.end();
 }
 
 Status Runner::add(std::vector<Message> msgs) {
@@ -70,11 +87,7 @@ Result<Message> Runner::userMessage(std::string_view text, const std::vector<Ima
     return m;
   }
   std::vector<Part> parts{Part{.Type = "text", .Text = std::string(text)}};
-  for (std::size_t i = 0; i < images.size(); ++i) {
-    std::string url =
-        !stored[i].empty() ? stored[i] : "data:" + images[i].MIME + ";base64," + Base64(images[i].Data);
-    parts.push_back(Part{.Type = "image_url", .Image = ImageURL{std::move(url)}});
-  }
+  for (std::size_t i = 0; i < images.size(); ++i) parts.push_back(imagePart(stored[i], images[i]));
   m.Content = std::move(parts);
   return m;
 }

@@ -28,12 +28,19 @@ inline constexpr int kContextSize = 100000;
 
 class Runner;
 
+// A picture part of a message: its stored copy's project-relative path, or its data URL when it
+// has none (`stored` empty).
+Part imagePart(std::string_view stored, const Image& img);
+
 struct TurnDeps {
   RequestDeps Request;
   std::string Manual;                                  // the film-making manual of the system prompt
   std::function<bool(std::string_view model)> Vision;  // absent: the model sees pictures
   // Takes one assistant event (key, kind "update", update), on the turn's task.
   std::function<void(jsval::Value event)> Emit;
+  // Takes an event whose turn-log record is a lighter one (pictures named, not carried), on the
+  // turn's task. Absent: the event goes to Emit.
+  std::function<void(jsval::Value event, jsval::Value logged)> EmitLogged;
   // Runs the tool calls of one answer, adding their answers through Runner::add; gives the outcome
   // when the turn stops. Absent: a turn whose model calls tools fails.
   std::function<std::optional<Outcome>(Runner& r, const std::vector<ToolCall>& calls)> RunCalls;
@@ -57,10 +64,17 @@ class Runner {
   Status add(std::vector<Message> msgs);
   // Emits one update inside the event envelope.
   void emit(jsval::Value update);
+  // Emits one update whose turn-log record is `logged` in place of the update.
+  void emit(jsval::Value update, jsval::Value logged);
 
   Requester& requests() { return req_; }
   const std::vector<Message>& history() const { return req_.History; }
   const TurnIDs& ids() const { return ids_; }
+  const Context& ctx() const { return ctx_; }
+  Store& store() { return store_; }
+  bool vision() const { return vision_; }
+  // Whether the model was offered a tool of this name in this turn.
+  bool knows(std::string_view name) const;
 
  private:
   std::optional<Outcome> start(Tools* tools, std::string_view text, const std::vector<Image>& images);
@@ -68,6 +82,7 @@ class Runner {
                               const std::vector<std::string>& stored);
   std::vector<std::string> logPrompt(std::string_view text, const std::vector<Image>& images);
   Outcome loop();
+  jsval::Value envelope(jsval::Value update) const;
   // One step's answer; the outcome when the turn stops.
   std::optional<Outcome> step(int& truncated);
   Called complete(std::string_view systemPrompt);

@@ -15,21 +15,11 @@ using home::testing::Canned;
 using home::testing::SSE;
 using namespace std::chrono_literals;
 
+using testing::answer;
+using testing::finish;
 using testing::kChat;
+using testing::text;
 
-// One answer as the gateway streams it.
-Canned answer(std::vector<std::string> frames, bool done = true, int times = 1) {
-  std::vector<std::string> pieces;
-  for (const std::string& f : frames) pieces.push_back(SSE(f));
-  if (done) pieces.push_back(SSE("[DONE]"));
-  return Canned{.Status = 200, .Type = "text/event-stream", .Times = times, .Pieces = std::move(pieces)};
-}
-std::string text(std::string_view t) {
-  return R"({"choices":[{"delta":{"content":")" + std::string(t) + R"("}}]})";
-}
-std::string finish(std::string_view why) {
-  return R"({"choices":[{"delta":{},"finish_reason":")" + std::string(why) + R"("}]})";
-}
 const std::string kToolCall =
     R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"c1","function":{"name":"film_get","arguments":"{}"}}]}}]})";
 

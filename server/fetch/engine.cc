@@ -12,6 +12,7 @@
 #include "base/encode.h"
 #include "base/files.h"
 #include "base/format.h"
+#include "base/idle.h"
 #include "base/random.h"
 #include "base/utf16.h"
 #include "fetch/fetch.h"
@@ -21,48 +22,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A timer that fires once after `idle` without a touch; stopped for good by stop().
-class IdleTimer {
- public:
-  IdleTimer(std::chrono::milliseconds idle, std::function<void()> fire) : idle_(idle), fire_(std::move(fire)) {
-    deadline_ = std::chrono::steady_clock::now() + idle_;
-    th_ = std::thread([this] { loop(); });
-  }
-  ~IdleTimer() { stop(); }
-  void touch() {
-    std::lock_guard<std::mutex> l(mu_);
-    deadline_ = std::chrono::steady_clock::now() + idle_;
-  }
-  void stop() {
-    {
-      std::lock_guard<std::mutex> l(mu_);
-      stopped_ = true;
-    }
-    cv_.notify_all();
-    if (th_.joinable()) th_.join();
-  }
-
- private:
-  void loop() {
-    std::unique_lock<std::mutex> l(mu_);
-    while (!stopped_) {
-      if (std::chrono::steady_clock::now() >= deadline_) {
-        l.unlock();
-        fire_();
-        return;
-      }
-      cv_.wait_until(l, deadline_);
-    }
-  }
-  std::chrono::milliseconds idle_;
-  std::function<void()> fire_;
-  std::mutex mu_;  // guards deadline_ and stopped_
-  std::condition_variable cv_;
-  std::chrono::steady_clock::time_point deadline_;
-  bool stopped_ = false;
-  std::thread th_;
-};
 
 int roundAway(double x) { return static_cast<int>(std::round(x)); }
 
@@ -172,7 +131,7 @@ class Fetch {
     if (progress_.Total && *progress_.Total != 0) {
       progress_.Percent = static_cast<int>(std::min<std::int64_t>(100, n * 100 / *progress_.Total));
     }
-    if (idle) idle->touch();
+    if (idle) idle->Touch();
     reportLocked();
     if (n > maxBytes) record(tooBigStopped(maxBytes));
   }
@@ -228,7 +187,7 @@ void onGitLine(Fetch& f, const std::string& line) {
       if (p.Phase == ph->Phase && p.Percent == ph->Percent) return false;
       p.Phase = ph->Phase;
       p.Percent = ph->Percent;
-      if (f.idle) f.idle->touch();
+      if (f.idle) f.idle->Touch();
       return true;
     });
   }
@@ -352,7 +311,7 @@ Result<fs::path> fetchFilm(const Context& ctx, const RepoSource& src, const Fetc
                         504, "timeout"));
   });
   auto finish = [&] {
-    f.idle->stop();
+    f.idle->Stop();
     callerGone.Release();
     f.cancelInner();
   };

@@ -288,13 +288,13 @@ void action(Ctx& c, const DepsPtr& d, const ServicePtr& svc) {
   switchAction(c, d, a, p, body);
 }
 
-// The automatic versions over the studio's watchers and preferences; no assistant runs turns yet.
+// The automatic versions over the studio's watchers, preferences and the assistant's turns.
 void startAutos(const DepsPtr& d, const ServicePtr& svc) {
   studio::Watchers* w = d->Events;
   if (!w || svc->autos) return;
   AutoConfig c = svc->autoTimes;
   c.On = [] { return studio::Library().ReadPrefs().AutoVersions; };
-  c.Working = [](const std::string&) { return false; };
+  c.Working = d->Working ? d->Working : [](const std::string&) { return false; };
   c.Roots = [w] { return w->Roots(); };
   c.Save = [d](const std::string& root, std::string_view kind) -> Status {
     auto id = SaveVersion(root, "", kind, nullptr);

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -67,6 +68,8 @@ struct RouteDeps {
   // version forgets the person's film edits before it. Outlives the router.
   filmwrite::Pipeline* Writes = nullptr;
   problems::Log Log;                    // where a failed automatic version is told
+  // Whether the built-in assistant runs a turn in the project; null: it never does.
+  std::function<bool(const std::string& root)> Working;
 };
 
 // Adds the history routes to the key group (/api) and starts the automatic versions.

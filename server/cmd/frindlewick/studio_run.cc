@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 
+#include "agentroutes/routes.h"
 #include "base/format.h"
+#include "base/process.h"
 #include "captionroutes/routes.h"
 #include "cmd/frindlewick/cli.h"
 #include "cmd/frindlewick/commands.h"
@@ -12,8 +14,10 @@
 #include "exports/routes.h"
 #include "ffmpeg/encoders.h"
 #include "fonts/routes.h"
+#include "gen/routes.h"
 #include "historyroutes/routes.h"
 #include "home/routes.h"
+#include "mcpserver/server.h"
 #include "media/routes.h"
 #include "medialinks/medialinks.h"
 #include "nle/clipfilm.h"
@@ -45,6 +49,9 @@ class Running : public RunningStudio {
         proxies_(std::move(px)), exports_(std::move(q)) {}
   // The app card, written once the studio serves; removed first at close.
   void setCard(std::shared_ptr<home::AppsCard> card) { card_ = std::move(card); }
+  void setAssistant(std::shared_ptr<agentroutes::Assistant> a) { assistant_ = std::move(a); }
+  // The spend questions, settled as timed out once the exports have stopped.
+  void setSpends(std::shared_ptr<gen::Spending> spends) { spends_ = std::move(spends); }
   ~Running() override { history_->StopAutos(); }
   std::string Origin() const override { return s_->Origin; }
   std::string FilmOrigin() const override { return s_->FilmOrigin; }
@@ -54,8 +61,11 @@ class Running : public RunningStudio {
   Status Close() override {
     // The card goes first, right after run.json would: no sibling should find a studio that is closing.
     if (card_) card_->remove();
+    // Turns end before the automatic versions stop, so a turn's last change still gets its version.
+    if (assistant_) assistant_->Close();
     history_->StopAutos();
     exports_->StopAll();
+    if (spends_) spends_->Asks().Stop();
     // The drawing browser goes first: closing the server waits for its requests, and a request
     // queued behind drawings of pages that never get ready would hold it for their whole time limits.
     frames_->Close();
@@ -74,6 +84,8 @@ class Running : public RunningStudio {
   std::shared_ptr<media::Proxies> proxies_;
   std::shared_ptr<exports::Queue> exports_;
   std::shared_ptr<home::AppsCard> card_;  // null without --apps-card
+  std::shared_ptr<agentroutes::Assistant> assistant_;
+  std::shared_ptr<gen::Spending> spends_;
 };
 
 std::string envText(const char* name) {
@@ -95,14 +107,16 @@ std::vector<std::string> envNames() {
 
 // The update, desktop download and diagnostics routes, with what they take of the environment read
 // here once.
-void addServiceRoutes(studio::StartOptions& opts, const std::shared_ptr<exports::Queue>& queue) {
+void addServiceRoutes(studio::StartOptions& opts, const std::shared_ptr<exports::Queue>& queue,
+                      const std::shared_ptr<gen::Spending>& spends) {
   std::filesystem::path home = runinfo::Home();
   platform::Desktop desktop = platform::FromEnvironment();
   update::Settings env{.URL = envText("FRINDLEWICK_UPDATE_URL"),
                        .Command = envText("FRINDLEWICK_UPDATE_COMMAND"),
                        .NoCheck = envText("FRINDLEWICK_NO_UPDATE_CHECK")};
   auto updates = std::make_shared<update::Updates>(update::UpdateDeps{
-      .Home = home, .Env = env, .Version = std::string(kVersion), .ExportBusy = [queue] { return queue->Busy(); }});
+      .Home = home, .Env = env, .Version = std::string(kVersion), .ExportBusy = [queue] { return queue->Busy(); },
+      .MediaMaking = [spends] { return spends->Making(); }});
   desktopapp::RouteDeps desk{
       .DownloadBase = envText("FRINDLEWICK_DESKTOP_URL"),
       .Homepage = envText("FRINDLEWICK_HOMEPAGE"),
@@ -175,6 +189,20 @@ Account addAccountRoutes(studio::StartOptions& opts, bool appsCard) {
   return a;
 }
 
+// The generation and provider routes with the studio's one account client; the project sockets
+// hand a page the spend questions still open for its project.
+void addGenRoutes(studio::StartOptions& opts, const std::shared_ptr<gen::Spending>& spends,
+                  const std::shared_ptr<const home::Client>& client) {
+  opts.Kept.WaitingAsks = [spends](const std::string& root) {
+    std::vector<studio::Event> asks;
+    for (const gen::AskEvent& e : spends->Asks().Pending(root)) asks.push_back({.type = e.Type, .ask = e.Ask});
+    return asks;
+  };
+  opts.Routes.push_back([spends, client](route::Router::Group& api, const studio::RouteHost& h) {
+    gen::AddRoutes(api, {.Spends = spends, .Events = h.Events, .Home = client, .Dir = runinfo::Home()});
+  });
+}
+
 // Writes the card of a started studio and starts its resync. Errors: the write's.
 Result<std::shared_ptr<home::AppsCard>> writeCard(const std::string& origin, const std::string& key,
                                                   const Account& a) {
@@ -191,6 +219,20 @@ Result<std::shared_ptr<home::AppsCard>> writeCard(const std::string& origin, con
   std::lock_guard<std::mutex> l(a.slot->mu);
   a.slot->card = card;
   return card;
+}
+
+// The built-in assistant over the studio's account client; its shell commands find first the
+// ffmpeg that the search path gives at start.
+std::shared_ptr<agentroutes::Assistant> addAssistant(studio::StartOptions& opts, const Account& a) {
+  auto ffmpeg = LookPath("ffmpeg");
+  auto assistant = std::make_shared<agentroutes::Assistant>(
+      agentroutes::AssistantDeps{.Home = a.client,
+                                 .Manual = mcpserver::InstructionsBuiltIn(),
+                                 .ShellPath = ffmpeg ? ffmpeg->parent_path() : std::filesystem::path(),
+                                 .Data = runinfo::Home()});
+  opts.Routes.push_back(
+      [assistant](route::Router::Group& api, const studio::RouteHost& h) { assistant->AddRoutes(api, h); });
+  return assistant;
 }
 
 }  // namespace
@@ -233,8 +275,10 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
   auto adds = std::make_shared<skilladd::SkillAdds>();
   adds->timeout = std::chrono::seconds(60);
   auto lister = std::make_shared<examples::ExampleLister>();
+  Account account = addAccountRoutes(opts, settings.appsCard);
+  auto assistant = addAssistant(opts, account);
   // Every package above the studio adds its routes the one way, with what it needs of the studio.
-  opts.Routes.push_back([media, frames, proxies, queue, roots, hist, adds, lister](
+  opts.Routes.push_back([media, frames, proxies, queue, roots, hist, adds, lister, assistant](
                             route::Router::Group& api, const studio::RouteHost& h) {
     projectfiles::AddRoutes(api, {.Projects = h.Projects, .Writes = h.Writes});
     fonts::AddRoutes(api, {.Projects = h.Projects});
@@ -251,7 +295,8 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
                                    .Events = h.Events,
                                    .FilmOrigin = h.FilmOrigin,
                                    .Writes = h.Writes,
-                                   .Log = h.Log});
+                                   .Log = h.Log,
+                                   .Working = [assistant](const std::string& root) { return assistant->Working(root); }});
     saved::AddRoutes(api, {.Library = {.Root = saved::savedRoot(envText("FRINDLEWICK_SAVED"),
                                                                 studio::Library().libraryDefault()),
                                        .Writes = h.Writes},
@@ -264,11 +309,14 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
     skilladd::AddRoutes(api, {.Adds = adds});
     examples::AddRoutes(api, {.Lister = lister});
   });
-  addServiceRoutes(opts, queue);
-  Account account = addAccountRoutes(opts, settings.appsCard);
+  auto spends = std::make_shared<gen::Spending>();
+  addServiceRoutes(opts, queue, spends);
+  addGenRoutes(opts, spends, account.client);
   auto s = studio::Start(opts);
   if (!s) return Fail(s.error());
   std::unique_ptr<Running> running(new Running(std::move(*s), hist, frames, media, proxies, queue));
+  running->setAssistant(assistant);
+  running->setSpends(spends);
   if (settings.appsCard) {
     auto written = writeCard(running->Origin(), running->Key(), account);
     if (!written) {

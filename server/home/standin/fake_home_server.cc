@@ -1,6 +1,7 @@
 // Test program: the account service's loopback stand-in for tests that cannot link it (the editor's
-// Chromium tests). Arguments: "phone:password" for each account, then "--sibling" and phones whose
-// tokens a sibling program holds. Prints one JSON line {"origin", "siblings": {phone: token}} and
+// Chromium tests, the generation tests). Arguments: "phone:password" for each account,
+// "--catalog=<JSON>" for the model catalog's answer, then "--sibling" and phones whose tokens a
+// sibling program holds. Prints one JSON line {"origin", "siblings": {phone: token}} and
 // serves until standard input closes; a line "revoke PHONE" there expires that account's sign-ins
 // and is answered with the line "ok".
 #include <cstdio>
@@ -16,7 +17,9 @@ int main(int argc, char** argv) {
   bool sibling = false;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
-    if (a == "--sibling") {
+    if (a.starts_with("--catalog=")) {
+      fake.catalog(a.substr(10));
+    } else if (a == "--sibling") {
       sibling = true;
     } else if (sibling) {
       siblings.Set(a, fw::jsval::Value::NewString(fake.tokenFor(a)));

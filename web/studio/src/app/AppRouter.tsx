@@ -59,8 +59,8 @@ function HomeTab({ host }: { host: StudioHost }) {
 function editorDialogs(id: string, host: StudioHost | null): EditorDialogs {
   const open = (pid: string) => (hasTabs(host) ? openProject(host, pid, navigate) : navigate(`/projects/${pid}`));
   return {
-    library: (onClose) => (
-      <Library mode="dialog" currentId={id} host={host} onOpen={open} onRemoved={() => leaveGoneProject(host, navigate)} onClose={onClose} />
+    library: (onClose, examples) => (
+      <Library mode="dialog" currentId={id} host={host} onOpen={open} onRemoved={() => leaveGoneProject(host, navigate)} onClose={onClose} examples={examples} />
     ),
     settings: (section, onClose) => <SettingsDialog host={host} section={section as SectionId} onClose={onClose} />,
   };

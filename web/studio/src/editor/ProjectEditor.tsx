@@ -18,6 +18,7 @@ import { TimelinePane, markerLaneShown, timelineContentHeight, trackHeightsOf, u
 import { PlayerBar } from './player/PlayerBar';
 import { VersionsPanel } from './shell/VersionsPanel';
 import { PreparingNotice } from './shell/PreparingNotice';
+import { SpendDialog, SpendNoticeBar } from './shell/SpendDialog';
 import { ExportCenter, exportingShare } from './shell/ExportCenter';
 import { useChatLink, useChatPanel } from './shell/chat';
 import { useFileDrop } from './shell/fileDrop';
@@ -30,8 +31,9 @@ import { usePanes } from './shell/usePanes';
 
 /** The app's dialogs the editor opens over itself, handed in by the router. */
 export type EditorDialogs = {
-  /** The project library, closed through onClose (it opens other projects itself). */
-  library: (onClose: () => void) => ReactNode;
+  /** The project library, closed through onClose (it opens other projects itself); with `examples`,
+   *  on its examples gallery. */
+  library: (onClose: () => void, examples?: { open?: string }) => ReactNode;
   /** The settings at a section by name (one the settings do not know shows their first). */
   settings: (section: string, onClose: () => void) => ReactNode;
 };
@@ -61,7 +63,8 @@ const FLASH_MS = 1500;
 export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
   const t = useWords();
   const page = useProjectPage(id, onGone);
-  const [library, setLibrary] = useState(false);
+  // Open, and when the chat asked for the examples, on them.
+  const [library, setLibrary] = useState<false | { examples?: { open?: string } }>(false);
   const [settings, setSettings] = useState<string | null>(null);
   const [exporting, setExporting] = useState(false);
   useEffect(() => listenSettingsMenu(host, setSettings), [host]);
@@ -101,6 +104,8 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
       setRange: (r) => transport.setRange(r), openSettings: setSettings, showFile,
       flashBox: (b) => setFlash((f) => ({ ...b, seq: (f?.seq ?? 0) + 1 })),
       showSubtitles: () => { setSubtitlesOn(true); setSwitches((s) => ({ ...s, inspectorOn: true })); },
+      showExamples: (open) => setLibrary({ examples: open === undefined ? {} : { open } }),
+      closeExamples: () => setLibrary((l) => (l && l.examples ? false : l)),
     },
   });
   const drop = useFileDrop(page, t);
@@ -123,8 +128,8 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
     <div className="project-page" data-project={id} data-files-tick={page.filesTick} {...drop.attrs} style={{ paddingRight: PAD_PX + chatRight }}>
       <TitleBar name={name} browser={!host?.tabs} switches={menuSwitches} onRename={actions.rename}
         onSettings={() => setSettings('general')} versionsOpen={page.versions.open} onVersions={() => page.versions.setOpen(!page.versions.open)}
-        tabs={host?.tabs ? <TabStrip host={host} projectId={id} name={name} onRename={actions.rename} onOpenLauncher={() => setLibrary(true)} onCover={actions.cover} say={say} /> : undefined}
-        onProjects={() => setLibrary(!library)} onExport={actions.exportFilm} onCover={actions.cover}
+        tabs={host?.tabs ? <TabStrip host={host} projectId={id} name={name} onRename={actions.rename} onOpenLauncher={() => setLibrary({})} onCover={actions.cover} say={say} /> : undefined}
+        onProjects={() => setLibrary(library ? false : {})} onExport={actions.exportFilm} onCover={actions.cover}
         onReveal={() => { studioApi.revealProject(id).catch(() => {}); }} />
       <div className="project-main" ref={mainRef}>
         <PaneRow rowRef={rowRef} rowW={row.w} page={page} layout={layout} setSwitches={setSwitches} stage={stage}
@@ -152,13 +157,16 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
       </div>
       {page.versions.open ? <VersionsPanel feed={page.versions} name={name} onClose={() => page.versions.setOpen(false)} say={say} /> : null}
       {page.toast ? <div className={`toast${page.toast.error ? ' error' : ''}`} role="status">{page.toast.text}</div> : null}
-      {library ? dialogs.library(() => setLibrary(false)) : null}
+      {library ? dialogs.library(() => setLibrary(false), library.examples) : null}
       {exporting ? (
-        <ExportCenter id={id} title={name} durationMs={totalMs} fps={page.fps} playheadMs={page.playheadMs} jobs={page.exports}
+        <ExportCenter id={id} title={name} durationMs={totalMs} fps={page.fps} playheadMs={page.playheadMs}
+          film={page.film} clip={page.selected[0]} jobs={page.exports}
           onJobs={(jobs) => page.setExports(jobs)} onClose={() => setExporting(false)} say={say} />
       ) : null}
       {settings ? dialogs.settings(settings, () => setSettings(null)) : null}
       {drop.over ? <div className="file-drag-cover" aria-hidden="true" /> : null}
+      {page.spend.notice ? <SpendNoticeBar notice={page.spend.notice} onDismiss={() => page.spendDone(null)} /> : null}
+      {page.spend.asks[0] ? <SpendDialog key={page.spend.asks[0].id} ask={page.spend.asks[0]} onDone={(askId) => page.spendDone(askId)} /> : null}
     </div>
   );
 }

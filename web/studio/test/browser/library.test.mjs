@@ -10,8 +10,15 @@ let studio;
 let browser;
 const keyed = (path) => keyedAddress(studio, path);
 
+// Two examples of an index of the test's own, for the chat's examples commands.
+const examplesIndex = join(tempFolder('fw-examples-'), 'index.json');
+writeFileSync(examplesIndex, JSON.stringify({
+  repo: 'https://github.com/ann/films',
+  examples: [{ folder: 'intro', title: 'The intro', duration: '0:12' }, { folder: 'trip', title: 'The trip', duration: '1:05' }],
+}));
+
 before(async () => {
-  [studio, browser] = await startBoth();
+  [studio, browser] = await startBoth({ env: { FRINDLEWICK_EXAMPLES_INDEX: examplesIndex } });
 });
 after(() => Promise.all([browser?.close(), studio?.stop()]));
 
@@ -159,4 +166,34 @@ test('a project card gains its duration line once its poster was drawn, without 
   await card.locator('img').waitFor({ state: 'attached', timeout: 60000 });
   await card.getByText(/ \| 0:09$/).waitFor({ timeout: 90000 });
   await page.close();
+});
+
+test('the chat opens the examples gallery on an example and closes it; a library the person opened stays', async () => {
+  const folder = join(tempFolder('fw-lib-examples-'), 'film');
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, 'film.html'), filmHtml({ stage: { w: 320, h: 180 }, tracks: [] }));
+  const { project } = await api('POST', 'projects', { path: folder });
+  const ctx = await browser.newContext();
+  await ctx.addInitScript(() => {
+    window.frindlewickHost = { version: 1, onCommand: (h) => { window.__command = h; return () => {}; } };
+  });
+  const page = await ctx.newPage();
+  await page.goto(keyed(`/projects/${project.id}`));
+  await page.getByRole('button', { name: 'Projects', exact: true }).waitFor();
+  const listed = (await api('GET', 'examples')).examples;
+  const trip = listed.find((e) => e.title === 'The trip');
+  assert.ok(trip, JSON.stringify(listed));
+  await page.evaluate((id) => window.__command({ type: 'show-examples', open: id }), trip.id);
+  const dialog = page.getByRole('dialog');
+  await dialog.locator(`.example-card[aria-current="true"][data-example="${trip.id}"]`).waitFor();
+  assert.equal(await dialog.locator('.example-card').count(), 2);
+  await page.evaluate(() => window.__command({ type: 'close-examples' }));
+  await dialog.waitFor({ state: 'detached' });
+  // The person's own library is not the chat's to close.
+  await page.getByRole('button', { name: 'Projects', exact: true }).click();
+  await dialog.waitFor();
+  await page.evaluate(() => window.__command({ type: 'close-examples' }));
+  await page.evaluate(() => window.__command({ type: 'seek', time: 0 }));
+  assert.equal(await dialog.count(), 1);
+  await ctx.close();
 });

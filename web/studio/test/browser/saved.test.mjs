@@ -4,7 +4,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { filmHtml } from '../../../shared/film-doc.mjs';
+import { filmHtml, readFilmFile } from '../../../shared/film-doc.mjs';
 import { keyedAddress, startBoth, studioCaller, tempFolder } from './harness.mjs';
 
 let studio;
@@ -105,5 +105,43 @@ test('a clip saved from the timeline shows in the Saved scope and dropped on ano
   assert.ok(existsSync(join(into.dir, 'saved/Dot/assets/dot.png')));
   await pool.getByRole('button', { name: 'Back to the project’s media' }).click();
   await pool.locator('[data-path="assets/dot.png"]').waitFor();
+  await page.close();
+});
+
+test('a Saved group of two tracks dropped on track 3 opens tracks 3 and 4 with "saved-" links', async () => {
+  const dir = tempFolder('fw-saved-group-');
+  mkdirSync(join(dir, 'assets'), { recursive: true });
+  writeFileSync(join(dir, 'assets/dot.png'), Buffer.from(PNG64, 'base64'));
+  const linked = (id) => ({ id, src: 'assets/dot.png', time: [0, 2], attrs: { 'data-link': 'l1' } });
+  writeFileSync(join(dir, 'film.html'), filmHtml({ stage: { w: 640, h: 360 }, tracks: [{ clips: [linked('g1')] }, { clips: [linked('g2')] }] }));
+  const { project: from } = await api('POST', 'projects', { path: dir });
+  const { paths } = await api('POST', `projects/${from.id}/saved`, { groups: [{ ids: ['g1', 'g2'], name: 'Pair', durationMs: 2000 }] });
+  assert.deepEqual(paths, ['saved/Pair']);
+
+  // A film of four tracks, each with a still of its own.
+  const into = tempFolder('fw-saved-into-');
+  mkdirSync(join(into, 'assets'), { recursive: true });
+  writeFileSync(join(into, 'assets/dot.png'), Buffer.from(PNG64, 'base64'));
+  const tracks = [0, 1, 2, 3].map((i) => ({ clips: [{ id: `t${i}`, src: 'assets/dot.png', time: [0, 2] }] }));
+  writeFileSync(join(into, 'film.html'), filmHtml({ stage: { w: 640, h: 360 }, tracks }));
+  const { project: target } = await api('POST', 'projects', { path: into });
+  const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+  await page.goto(keyedAddress(studio, `/projects/${target.id}`));
+  await page.locator('.timeline-block[data-clip="t3"]').waitFor();
+  const pool = page.locator('[data-pane="assets"]');
+  await pool.getByRole('button', { name: 'Saved', exact: true }).click();
+  const item = pool.locator('[data-saved="saved/Pair"]');
+  await item.waitFor();
+  const row = page.locator('.timeline-row[data-lane="doc-3"]');
+  const box = await row.boundingBox();
+  await item.dragTo(row, { targetPosition: { x: box.width - 40, y: box.height / 2 } });
+  const film = await until('the group on tracks 3 and 4', () => {
+    const v = readFilmFile(readFileSync(join(into, 'film.html'), 'utf8')).value;
+    return v.tracks.length === 6 ? v : null;
+  });
+  const at = (i) => film.tracks[i].clips.map((c) => [c.src, c.attrs?.['data-link']]);
+  assert.deepEqual(at(3), [['saved/Pair/assets/dot.png', 'saved-l1']]);
+  assert.deepEqual(at(4), [['saved/Pair/assets/dot.png', 'saved-l1']]);
+  assert.deepEqual([0, 1, 2, 5].map((i) => film.tracks[i].clips.map((c) => c.id)), [['t0'], ['t1'], ['t2'], ['t3']]);
   await page.close();
 });

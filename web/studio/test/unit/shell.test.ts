@@ -292,6 +292,7 @@ describe('the chat\'s commands', () => {
     if (cmd) runCommand(cmd, {
       lanes, pause: rec('pause'), seek: rec('seek'), select: rec('select'), setRange: rec('range'),
       showSubtitles: rec('subtitles'), openSettings: rec('settings'), showFile: rec('file'), flashBox: rec('flash'),
+      showExamples: rec('examples'), closeExamples: rec('close-examples'),
     });
     return calls;
   };
@@ -314,6 +315,10 @@ describe('the chat\'s commands', () => {
     [{ type: 'show-file', path: 'assets/a.png' }, [['file', 'assets/a.png']]],
     [{ type: 'show-box', time: 4, box: {} }, [['seek', 4000]]],
     [{ type: 'show-box', time: 4, box: { x: 10, y: 20, w: 30, h: 40 } }, [['seek', 4000], ['flash', { x: 10, y: 20, w: 30, h: 40 }]]],
+    [{ type: 'show-examples' }, [['examples', undefined]]],
+    [{ type: 'show-examples', open: 'trip' }, [['examples', 'trip']]],
+    [{ type: 'show-examples', open: 3 }, [['examples', undefined]]],
+    [{ type: 'close-examples' }, [['close-examples']]],
     [{ type: 'unknown-thing' }, []],
   ])('%j', (c, want) => {
     expect(run(c)).toEqual(want);

@@ -26,6 +26,8 @@ type Props = {
   mode: 'start';
   heading: string;
   onStart: (url: string, title: string) => void;
+  /** An example's id or address to bring into view and mark, once the list is there. */
+  focus?: string;
 };
 
 /** Minutes and two-digit seconds of a length in seconds, rounded to whole seconds. */
@@ -48,6 +50,10 @@ export function ExamplesGallery(props: Props) {
       .catch(() => { if (live) setFailed(true); });
     return () => { live = false; };
   }, [attempt]);
+  const focused = props.focus && examples ? examples.find((e) => e.id === props.focus || e.url === props.focus) : undefined;
+  useEffect(() => {
+    if (focused) document.querySelector(`.example-card[data-example="${CSS.escape(focused.id)}"]`)?.scrollIntoView({ block: 'nearest' });
+  }, [focused]);
 
   return (
     <section className="examples-gallery" aria-label={props.heading}>
@@ -60,17 +66,17 @@ export function ExamplesGallery(props: Props) {
         <p className="muted library-empty">{t('examples.empty')}</p>
       ) : (
         <div className="examples-grid">
-          {examples.map((e, i) => <ExampleCard key={`${e.id}-${i}`} example={e} onStart={() => props.onStart(e.url, e.title)} startWord={t('examples.start')} />)}
+          {examples.map((e, i) => <ExampleCard key={`${e.id}-${i}`} example={e} focused={e === focused} onStart={() => props.onStart(e.url, e.title)} startWord={t('examples.start')} />)}
         </div>
       )}
     </section>
   );
 }
 
-function ExampleCard({ example: e, onStart, startWord }: { example: Example; onStart: () => void; startWord: string }) {
+function ExampleCard({ example: e, focused, onStart, startWord }: { example: Example; focused: boolean; onStart: () => void; startWord: string }) {
   const [broken, setBroken] = useState(false);
   return (
-    <article className="example-card" data-example={e.id}>
+    <article className={`example-card${focused ? ' focused' : ''}`} data-example={e.id} aria-current={focused ? 'true' : undefined}>
       <div className="example-picture">
         {e.poster && !broken ? <img src={e.poster} alt="" loading="lazy" onError={() => setBroken(true)} /> : <Film size={28} aria-hidden="true" />}
         {e.duration !== null ? <span className="example-duration">{clockText(e.duration)}</span> : null}

@@ -74,7 +74,7 @@ export function Library(props: LibraryProps) {
       <section className="library-main">
         <LibraryHeader t={t} ui={ui} closable={props.mode === 'dialog'} onClose={props.onClose} onOpenFolder={() => void opening.pickAndOpen()} />
         {view.section === 'examples' ? (
-          <ExamplesGallery mode="start" heading={t('launcher.community')}
+          <ExamplesGallery mode="start" heading={t('launcher.community')} focus={props.examples?.open}
             onStart={(url, exampleTitle) => ui.setFetching({ address: url, title: exampleTitle, start: true })} />
         ) : <>
           {showBanner ? (

@@ -17,6 +17,9 @@ export type LibraryProps = {
   onOpen: (id: string) => void;
   onRemoved: () => void;
   onClose?: () => void;
+  /** Opens on the examples gallery, with the example of that id or address brought into view when
+   *  one is named (the chat's "show-examples"). */
+  examples?: { open?: string };
 };
 
 export type Words = (key: string) => string;

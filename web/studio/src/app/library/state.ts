@@ -13,7 +13,12 @@ export type Fetching = { address?: string; title: string; start: boolean };
 
 export function useLibraryState(props: LibraryProps, projects: ProjectEntry[]) {
   const [busy, setBusy] = useState<Busy>(null);
-  const [view, setView] = useState<View>({ section: 'all', folder: null, search: '', sort: 'recent', missing: 'all' });
+  const [view, setView] = useState<View>({ section: props.examples ? 'examples' : 'all', folder: null, search: '', sort: 'recent', missing: 'all' });
+  // Asked again for the examples while open (another "show-examples"), the library goes back to them.
+  const examplesAsked = props.examples;
+  useEffect(() => {
+    if (examplesAsked) setView((v) => ({ ...v, section: 'examples', folder: null, search: '' }));
+  }, [examplesAsked]);
   const [layout, setLayout] = useState<'cards' | 'list'>('cards');
   const [sidebar, setSidebar] = useState(true);
   const [treeOpen, setTreeOpen] = useState(true);

@@ -6,7 +6,7 @@
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { File as FileIcon, Upload } from 'lucide-react';
 import { ApiError, apiCall, studioApi } from '../../lib/api';
-import type { ChatRef } from '../../lib/host';
+import { dropPaths, readHost, type ChatRef } from '../../lib/host';
 import { useWords } from '../../lib/prefs';
 import { format } from '../../lib/words';
 import { ContextMenu, type MenuAt, type MenuItem } from '../../lib/ui/ContextMenu';
@@ -39,6 +39,8 @@ export type PoolActions = {
   refer?: (ref: ChatRef) => void;
   /** Puts a file on the timeline at the playhead. */
   place?: (e: PoolEntry) => void;
+  /** Puts a Saved item in at the playhead (taken into the project first). */
+  addSaved?: (e: PoolEntry) => void;
   /** The studio calls behind the actions (a test's own, else the project's). */
   calls?: PoolCalls;
   /** The calls of the Saved scope (a test's own, else the Saved library's). */
@@ -259,17 +261,25 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
       else fail(t('pool.noDialog'));
       return;
     }
+    await bringEach(paths, into, mode);
+  });
+  const bringEach = async (paths: string[], folder: string, mode: 'copy' | 'link') => {
     for (const p of paths) {
-      const [row] = addRows([{ name: nameOf(p) }], into);
+      const [row] = addRows([{ name: nameOf(p) }], folder);
       try {
-        const [landed] = await calls.bring([p], into, mode);
+        const [landed] = await calls.bring([p], folder, mode);
         if (landed) landRow(row, landed); else dropRows([row]);
       } catch (e) {
         fail(e instanceof Error && e.message ? e.message : t('editor.importFailed'));
         dropRows([row]);
       }
     }
-  });
+  };
+  // Files dropped in the desktop program have their paths: they are copied in by path, not uploaded.
+  const dropIn = (list: File[], folder = into) => {
+    const paths = dropPaths(readHost(), list);
+    return paths ? guarded(() => bringEach(paths, folder, 'copy')) : upload(list, folder);
+  };
 
   // ---- moving, renaming, deleting ----
   const moveAll = async (paths: string[], to: string) => {
@@ -427,8 +437,11 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
     if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'a') { e.preventDefault(); setPicked(order); }
     else if (e.key === 'Escape' && picked.length > 0) { setPicked([]); onSelect(null); }
     else if ((e.key === 'Delete' || e.key === 'Backspace') && picked.length > 0) { e.preventDefault(); askDelete(picked.map(targetOf)); }
-    // A Saved item reaches the timeline by a drop, which takes it into the project first.
-    else if (e.key === 'Enter' && !inSaved && picked.length === 1 && ['video', 'image', 'audio', 'mg'].includes(byPath.get(picked[0])?.kind ?? '')) {
+    // A Saved item is taken into the project first, then put in at the playhead.
+    else if (e.key === 'Enter' && inSaved && picked.length === 1 && act.addSaved && byPath.get(picked[0])?.saved !== undefined) {
+      e.preventDefault();
+      act.addSaved(byPath.get(picked[0])!);
+    } else if (e.key === 'Enter' && !inSaved && picked.length === 1 && ['video', 'image', 'audio', 'mg'].includes(byPath.get(picked[0])?.kind ?? '')) {
       e.preventDefault();
       act.place?.(byPath.get(picked[0])!);
     }
@@ -506,7 +519,7 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
       e.stopPropagation();
       setDropAt(null);
       if (kind === 'move') void moveInto(e.dataTransfer.getData(DRAG_TYPES.media).split('\n').filter(Boolean), folderPath);
-      else void upload(Array.from(e.dataTransfer.files), folderPath);
+      else void dropIn(Array.from(e.dataTransfer.files), folderPath);
     },
   });
 
@@ -530,7 +543,7 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
       onContextMenu={(e) => openMenu(e, null)} onKeyDown={onKey}
       onDragOver={(e) => { if (dragKind(e) === 'files') { e.preventDefault(); setDropAt(into); } }}
       onDragLeave={(e) => { if (e.currentTarget === e.target) setDropAt(null); }}
-      onDrop={(e) => { if (dragKind(e) !== 'files') return; e.preventDefault(); setDropAt(null); void upload(Array.from(e.dataTransfer.files)); }}>
+      onDrop={(e) => { if (dragKind(e) !== 'files') return; e.preventDefault(); setDropAt(null); void dropIn(Array.from(e.dataTransfer.files)); }}>
       <header className="pool-header">
         <SearchField fit={fit} search={search} setSearch={setSearch} />
         <button type="button" className="pool-upload" title={t('pool.import')} aria-label={t('pool.import')} aria-haspopup={inSaved ? undefined : 'menu'}

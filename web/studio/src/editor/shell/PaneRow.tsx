@@ -11,10 +11,13 @@ import { FileProperties, MediaViewer, type ViewerFile } from './MediaViewer';
 import { poolEntries, type PoolEntry } from './pool';
 import { useWords } from '../../lib/prefs';
 import { dropOnPicture, placeOps } from './placing';
+import { addedSavedOps } from './addSaved';
+import { readTaken } from '../timeline/saved';
 import { importDropped } from './TimelinePane';
 import type { EditMode } from '../timeline/landing';
 import type { ProjectPage } from './page';
-import { LayersPane, Seam, SubtitlesPanel } from './Panes';
+import { Seam, SubtitlesPanel } from './Panes';
+import { Layers } from '../layers/Layers';
 import { Captions } from 'lucide-react';
 import { Inspector } from '../inspector/Inspector';
 import type { TimelineLane } from '../timeline/lanes';
@@ -62,6 +65,18 @@ export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer
     const ops = placeOps(e, mode, range, { lanes, film: page.film, stage, playheadMs: page.playheadMs, fps: page.fps });
     if (ops) void page.edit(ops, 'history.stepAddAsset');
   };
+  const addSaved = async (e: PoolEntry) => {
+    let got: unknown;
+    try {
+      got = await page.takeSaved(e.path);
+    } catch {
+      return;
+    }
+    const taken = readTaken(got);
+    const ops = taken ? addedSavedOps(taken, e, { lanes, film: page.film, stage, playheadMs: page.playheadMs, fps: page.fps }) : null;
+    if (!ops) { page.say(t('timeline.notClip'), true); return; }
+    await page.edit(ops, 'history.stepAddAsset');
+  };
   // Files dropped on the picture: imported into assets, probed, and put in the film at the playhead
   // as one step; the first failed import stops the rest with its message.
   const dropFiles = async (files: File[]) => {
@@ -88,6 +103,7 @@ export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer
               id: page.id, folder: page.reply?.folder ?? '', filesTick: page.filesTick, film: page.film, say: (m, e) => page.say(m, e),
               dropClips: (ids) => page.edit(ids.map((clip) => ({ op: 'remove', clip })), 'history.stepDelete'), refer,
               place: (e) => place(e, null, null),
+              addSaved: (e) => void addSaved(e),
             }} />
           <Seam vertical={false} value={layout.assets.width} sign={1}
             onSize={(px) => setSwitches((s) => ({ ...s, assetsWidth: Math.max(ASSETS_MIN, px) }))} />
@@ -95,8 +111,8 @@ export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer
       ) : null}
       {layout.layers.shown ? (
         <>
-          <LayersPane width={layout.layers.width} />
-          <Seam vertical={false} value={layout.layers.width} sign={1}
+          <Layers width={layout.layers.width} page={page} lanes={lanes} onClose={() => setSwitches((s) => ({ ...s, layersOn: false }))} />
+          <Seam vertical={false} value={layout.layers.width} sign={1} label={t('layers.resize')}
             onSize={(px) => setSwitches((s) => ({ ...s, layersWidth: Math.max(LAYERS_MIN, px) }))} />
         </>
       ) : null}

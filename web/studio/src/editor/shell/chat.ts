@@ -37,6 +37,10 @@ export type CommandDeps = {
   flashBox?: (box: { x: number; y: number; w: number; h: number }) => void;
   openSettings: (section: string) => void;
   showFile?: (path: string) => void;
+  /** Opens the examples gallery, on the example of that id or address when one is named. */
+  showExamples?: (open?: string) => void;
+  /** Closes the gallery the chat opened (a library the person opened stays). */
+  closeExamples?: () => void;
 };
 
 /** Does what a checked chat command asks; commands this page does not know are passed over. */
@@ -71,6 +75,8 @@ export function runCommand(cmd: Command, d: CommandDeps) {
     }
     case 'settings': d.openSettings(typeof cmd.section === 'string' ? cmd.section : 'agents'); break;
     case 'show-file': if (typeof cmd.path === 'string') d.showFile?.(cmd.path); break;
+    case 'show-examples': d.showExamples?.(typeof cmd.open === 'string' && cmd.open ? cmd.open : undefined); break;
+    case 'close-examples': d.closeExamples?.(); break;
     case 'highlight': chatRing.set(ringedBy(cmd.ref)); break;
   }
 }

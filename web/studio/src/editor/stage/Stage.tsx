@@ -39,6 +39,15 @@ export type StagePage = {
   layer?: { handle: number } | null;
   /** The stage's channel to the film page, lent to the inspector while the stage is shown. */
   stageAsk?: ((op: string, args?: Record<string, unknown>) => Promise<unknown>) | null;
+  /** The stage's selection and pointing as other panes drive them (the layers pane), set while it is shown. */
+  stageLayers?: StageLayers | null;
+};
+
+/** What other panes ask of the stage: select layers or a clip, outline a layer (null stops). */
+export type StageLayers = {
+  select: (refs: { clip: string; loc: string }[]) => void;
+  selectClip: (id: string) => void;
+  point: (ref: { clip: string; loc: string } | null) => void;
 };
 
 type ClipInfo = { id: string; track: number; index: number; clip: any; kind: string | null; locked: boolean; own: Size };
@@ -126,6 +135,29 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
   useEffect(() => {
     pageRef.current.stageAsk = ask;
     return () => { pageRef.current.stageAsk = null; };
+  }, [frames]);
+  const [pointed, setPointed] = useState<Rect | null>(null);
+  useEffect(() => {
+    let pointing = 0;
+    pageRef.current.stageLayers = {
+      select: (refs) => {
+        const n = ++press.current;
+        const first = refs[0];
+        if (!first) return setSel(null);
+        void ask('layer', { clip: first.clip, loc: first.loc, detail: true, any: true }).then((l) => {
+          if (n === press.current && l && (l as Layer).rect) setSel({ kind: 'layer', layer: l as Layer });
+        });
+      },
+      selectClip: (id) => { press.current++; setSel(info(id) ? { kind: 'clip', id } : null); },
+      point: (ref) => {
+        const n = ++pointing;
+        if (!ref) return setPointed(null);
+        void ask('layer', { clip: ref.clip, loc: ref.loc, any: true }).then((l) => {
+          if (n === pointing) setPointed((l as Layer | null)?.rect ?? null);
+        });
+      },
+    };
+    return () => { pageRef.current.stageLayers = null; };
   }, [frames]);
 
   // A selection whose clip left the film ends.
@@ -383,6 +415,7 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
         </div>
       ) : null}
       {m ? <div className="stage-marquee" data-marquee="" style={screen(m)} /> : null}
+      {pointed ? <div className="stage-point" data-point="" style={{ ...screen(pointed), outline: `1px dashed ${BLUE}`, pointerEvents: 'none' }} /> : null}
       {guides.gx !== null ? <div className="stage-guide" style={{ position: 'absolute', left: guides.gx * s, top: 0, width: 1, height: '100%' }} /> : null}
       {guides.gy !== null ? <div className="stage-guide" style={{ position: 'absolute', top: guides.gy * s, left: 0, height: 1, width: '100%' }} /> : null}
     </div>

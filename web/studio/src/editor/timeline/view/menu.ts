@@ -30,6 +30,8 @@ export type BlockActions = {
   fade?: (b: TimelineBlock, type: 'fade-in' | 'fade-out') => void;
   /** Points the clip at a project file, or with null at a file picked on the computer. */
   relink?: (b: TimelineBlock, path: string | null) => void;
+  /** Saves the clips into Saved, each as its own item or all as one. */
+  addToSaved?: (blocks: TimelineBlock[], asOne: boolean) => void;
   copy?: () => void;
   paste?: () => void;
   duplicate?: () => void;
@@ -150,6 +152,15 @@ export function blockMenuItems(o: BlockMenuContext): MenuItem[] {
   if (a.duplicate) {
     const hint = lockedHint ?? notInFilm;
     push({ label: t('timeline.duplicate'), disabled: hint !== undefined, hint, onSelect: a.duplicate });
+  }
+  const saveable = o.blocks.filter((x) => x.clipId && !x.pending);
+  if (a.addToSaved && saveable.length > 0) {
+    sep();
+    if (saveable.length === 1) push({ label: t('timeline.addToSaved'), onSelect: () => a.addToSaved!(saveable, false) });
+    else {
+      push({ label: t('timeline.addAsOne').replace('{n}', String(saveable.length)), onSelect: () => a.addToSaved!(saveable, true) });
+      push({ label: t('timeline.addEach'), onSelect: () => a.addToSaved!(saveable, false) });
+    }
   }
   if (a.remove) {
     sep();
