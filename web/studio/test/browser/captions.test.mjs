@@ -102,7 +102,8 @@ test('making subtitles for a voice clip without a transcript first says what it 
   await make.click();
   const ask = page.locator('[data-make-ask]');
   await ask.waitFor();
-  assert.match(await ask.innerText(), /Transcribing 1 file\(s\), 0:03 of sound in all, is paid from your Frindlewick credits\./);
+  await until('the length of the sound to transcribe', async () =>
+    /Transcribing 1 file\(s\), 0:03 of sound in all, is paid from your Frindlewick credits\./.test(await ask.innerText()));
   await ask.getByRole('button', { name: 'Cancel' }).click();
   assert.equal(await ask.count(), 0);
   // Agreeing on a studio without an account: the answer says to sign in, and nothing was written.

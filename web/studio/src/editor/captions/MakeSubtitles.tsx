@@ -11,6 +11,10 @@ const lengthText = (sec: number) => {
   return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
 };
 
+// Worked out at each showing: a file's length may be measured only after the question opened.
+const lengthIn = (files: string[], lengthOf: (src: string) => number | undefined) =>
+  files.reduce((sum, f) => sum + (lengthOf(f) ?? 0), 0) / 1000;
+
 export function MakeSubtitles({ captions, lengthOf }: { captions: FilmCaptions; lengthOf: (src: string) => number | undefined }) {
   const t = useWords();
   const [asking, setAsking] = useState<MakeCost | null>(null);
@@ -19,7 +23,7 @@ export function MakeSubtitles({ captions, lengthOf }: { captions: FilmCaptions; 
   if (asking) {
     return (
       <div className="make-subtitles-ask" role="alertdialog" aria-label={t('captions.start')} data-make-ask="">
-        <p>{format(t('captions.cost'), { n: asking.files.length, length: lengthText(asking.seconds) })}
+        <p>{format(t('captions.cost'), { n: asking.files.length, length: lengthText(lengthIn(asking.files, lengthOf)) })}
           {asking.credits !== null ? ` ${format(t('captions.credits'), { credits: asking.credits })}` : ''}</p>
         <div className="row">
           <button type="button" className="primary" onClick={() => { setAsking(null); void captions.make(); }}>{t('captions.start')}</button>
@@ -33,6 +37,6 @@ export function MakeSubtitles({ captions, lengthOf }: { captions: FilmCaptions; 
       : n === 1 ? t('captions.makeOne') : format(t('captions.makeMany'), { n });
   return (
     <button type="button" className="make-subtitles" data-make-subtitles="" disabled={captions.making || n === 0}
-      onClick={async () => setAsking(await captions.cost(lengthOf))}>{label}</button>
+      onClick={async () => setAsking(await captions.cost())}>{label}</button>
   );
 }

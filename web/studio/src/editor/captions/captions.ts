@@ -11,8 +11,8 @@ export type FilmCue = {
 };
 export type FilmCaptionsReply = { cues: FilmCue[]; untranscribed: string[]; languages: string[]; sourceLanguage: string | null };
 
-/** What making the missing transcripts will take: the files, their length and the credits left. */
-export type MakeCost = { files: string[]; seconds: number; credits: string | null };
+/** What making the missing transcripts will take: the files and the credits left. */
+export type MakeCost = { files: string[]; credits: string | null };
 
 export type CaptionsDeps = {
   read: (id: string) => Promise<FilmCaptionsReply>;
@@ -92,10 +92,8 @@ export class FilmCaptions {
   }
 
   /** What making the missing transcripts will take, for the person to agree to first. */
-  async cost(lengthOf: (src: string) => number | undefined): Promise<MakeCost> {
-    const files = [...this.untranscribed];
-    const seconds = files.reduce((sum, f) => sum + (lengthOf(f) ?? 0), 0) / 1000;
-    return { files, seconds, credits: await this.deps.credits() };
+  async cost(): Promise<MakeCost> {
+    return { files: [...this.untranscribed], credits: await this.deps.credits() };
   }
 
   /** Transcribes the heard files without a transcript; call it only after the person agreed. */
