@@ -8,6 +8,7 @@
 
 #include "base/files.h"
 #include "captions/lines.h"
+#include "captions/pieces.h"
 #include "captions/source.h"
 
 namespace fw::captions {
@@ -61,7 +62,9 @@ TEST(SetLine, PiecesOfACutLineAndOfAHandCutTranscript) {
   std::string longText =
       "This is the first sentence of a long line. Here comes a second sentence that goes on. And a third one ends it.";
   writeLines(root, "", {{longText, 0, 9000}});
+  ASSERT_EQ(SegmentLine(longText, {}, 0, 9000).size(), 3u);
   EXPECT_FALSE(*SetLine(root, kSrc, "x", "", 5, 0));
+  EXPECT_FALSE(*SetLine(root, kSrc, "x", "", 3, 0));
   EXPECT_TRUE(*SetLine(root, kSrc, "Changed.", "", 0, 0));
   EXPECT_TRUE(ReadTranscript(root, kSrc, "")->Lines[0].Text.starts_with("Changed."));
   // Hand-cut: each cue is one subtitle, so any part edits the whole line.
