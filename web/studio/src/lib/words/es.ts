@@ -1225,5 +1225,21 @@ const es: WordTable = {
     noBalance: 'Se acabaron tus créditos de {provider}, así que no se creó nada. Recarga desde el botón de la cuenta, arriba a la derecha.',
     dismiss: 'Aceptar',
   },
+  captions: {
+    retype: 'Reescribir este subtítulo',
+    retypeHint: 'Doble clic para reescribirlo',
+    makeOne: 'Crear subtítulos: un clip de voz aún no tiene transcripción',
+    makeMany: 'Crear subtítulos: {n} clips con voz aún no tienen transcripción',
+    making: 'Creando subtítulos…',
+    signIn: 'Para crear subtítulos hay que iniciar sesión en Frindlewick: hazlo en Ajustes (el logo de Frindlewick arriba a la izquierda) → Proveedores',
+    failed: 'No se pudieron crear los subtítulos: {error}',
+    cost: 'Transcribir {n} archivo(s), {length} de sonido en total, se paga con tus créditos de Frindlewick.',
+    credits: 'Créditos restantes: {credits}.',
+    start: 'Transcribir',
+    cancel: 'Cancelar',
+    look: 'Estilo de subtítulos',
+    ownLook: 'Propio',
+    looks: { outline: 'Contorno', bar: 'Barra', bold: 'Negrita', yellow: 'Amarillo', clean: 'Limpio' },
+  },
 };
 export default es;

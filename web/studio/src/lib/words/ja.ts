@@ -1225,5 +1225,21 @@ const ja: WordTable = {
     noBalance: '{provider} のクレジットがなくなったため、何も作られませんでした。右上のアカウントボタンからチャージできます。',
     dismiss: 'OK',
   },
+  captions: {
+    retype: 'この字幕を書き直す',
+    retypeHint: 'ダブルクリックで書き直す',
+    makeOne: '字幕を作る：文字起こしのない音声クリップが 1 つあります',
+    makeMany: '字幕を作る：文字起こしのない音声付きクリップが {n} 個あります',
+    making: '字幕を作成中…',
+    signIn: '字幕を作るには Frindlewick へのサインインが必要です：設定（左上の Frindlewick ロゴ）→ プロバイダーでサインインしてください',
+    failed: '字幕を作れませんでした：{error}',
+    cost: '{n} 個のファイル、合計 {length} の音声の文字起こしは Frindlewick のクレジットから支払われます。',
+    credits: '残りクレジット：{credits}。',
+    start: '文字起こしする',
+    cancel: 'キャンセル',
+    look: '字幕スタイル',
+    ownLook: 'カスタム',
+    looks: { outline: '縁取り', bar: '帯', bold: '太字', yellow: '黄色', clean: 'シンプル' },
+  },
 };
 export default ja;

@@ -1225,5 +1225,21 @@ const ko: WordTable = {
     noBalance: '{provider} 크레딧이 모두 소진되어 아무것도 만들어지지 않았습니다. 오른쪽 위 계정 버튼에서 충전할 수 있습니다.',
     dismiss: '확인',
   },
+  captions: {
+    retype: '이 자막 다시 쓰기',
+    retypeHint: '두 번 클릭해 다시 쓰기',
+    makeOne: '자막 만들기: 받아쓰기가 없는 음성 클립이 하나 있습니다',
+    makeMany: '자막 만들기: 받아쓰기가 없는 음성 클립이 {n}개 있습니다',
+    making: '자막 만드는 중…',
+    signIn: '자막을 만들려면 Frindlewick에 로그인해야 합니다: 설정(왼쪽 위 Frindlewick 로고) → 공급자에서 로그인하세요',
+    failed: '자막을 만들지 못했습니다: {error}',
+    cost: '파일 {n}개, 모두 {length} 분량의 소리를 받아쓰며 Frindlewick 크레딧에서 지불됩니다.',
+    credits: '남은 크레딧: {credits}.',
+    start: '받아쓰기',
+    cancel: '취소',
+    look: '자막 스타일',
+    ownLook: '사용자 지정',
+    looks: { outline: '외곽선', bar: '띠', bold: '굵게', yellow: '노랑', clean: '깔끔' },
+  },
 };
 export default ko;
