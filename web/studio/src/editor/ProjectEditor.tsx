@@ -66,7 +66,8 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
   // Open, and when the chat asked for the examples, on them.
   const [library, setLibrary] = useState<false | { examples?: { open?: string } }>(false);
   const [settings, setSettings] = useState<string | null>(null);
-  const [exporting, setExporting] = useState(false);
+  // Open, and on one clip when a block's menu asked.
+  const [exporting, setExporting] = useState<false | { clip?: string }>(false);
   useEffect(() => listenSettingsMenu(host, setSettings), [host]);
   const [rowRef, row] = useBoxSize<HTMLDivElement>();
   const [mainRef, main] = useBoxSize<HTMLDivElement>();
@@ -87,7 +88,7 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
     t, panel, width: row.w, height: main.h, windowHeight, selectionEmpty: page.selected.length === 0,
     contentHeight: timelineContentHeight(lanes, { markerLane: markerLaneShown(markers), heights: trackHeightsOf(page) }),
   });
-  const actions = pageActions({ page, id, name, totalMs, t, openExport: () => setExporting(true) });
+  const actions = pageActions({ page, id, name, totalMs, t, openExport: () => setExporting({}) });
   const share = exportingShare(page.exports);
   useEffect(() => { if (host?.tabs?.report) host.tabs.report({ exporting: share }); }, [host, share]);
   const { transport, commands, keys } = usePlayback(page, lanes, totalMs, layout.timeline.shown, { list: markers, write: writeMarkers, words: t });
@@ -150,7 +151,8 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
                 if (done) storeSize('savedTimelineHeight', h);
               }} />
             <div className="timeline-box" style={{ height: layout.timeline.height }}>
-              <TimelinePane page={page} lanes={lanes} markers={markers} onMarkers={writeMarkers} totalMs={totalMs} transport={transport} commandsRef={commands} />
+              <TimelinePane page={page} lanes={lanes} markers={markers} onMarkers={writeMarkers} totalMs={totalMs} transport={transport} commandsRef={commands}
+                exportClip={(clip) => setExporting({ clip })} />
             </div>
           </>
         ) : null}
@@ -160,7 +162,7 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
       {library ? dialogs.library(() => setLibrary(false), library.examples) : null}
       {exporting ? (
         <ExportCenter id={id} title={name} durationMs={totalMs} fps={page.fps} playheadMs={page.playheadMs}
-          film={page.film} clip={page.selected[0]} jobs={page.exports}
+          film={page.film} clip={exporting.clip ?? page.selected[0]} jobs={page.exports}
           onJobs={(jobs) => page.setExports(jobs)} onClose={() => setExporting(false)} say={say} />
       ) : null}
       {settings ? dialogs.settings(settings, () => setSettings(null)) : null}

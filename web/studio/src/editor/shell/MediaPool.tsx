@@ -45,6 +45,9 @@ export type PoolActions = {
   calls?: PoolCalls;
   /** The calls of the Saved scope (a test's own, else the Saved library's). */
   savedCalls?: PoolCalls;
+  /** Shows the Saved item selected in the Saved scope (with the film-origin address of the
+   *  library's root), or none. */
+  viewSaved?: (v: { entry: PoolEntry; folder: string } | null) => void;
 };
 
 /** The open folder of each project (and of the Saved scope) while the editor runs. */
@@ -101,7 +104,7 @@ function useSavedListing(on: boolean, tick: number, say: (text: string, error?: 
   useEffect(() => {
     if (!on) return;
     let live = true;
-    apiCall('saved/files').then((r) => { if (live) setListing(readListing(r)); }, (e) => say(e instanceof Error ? e.message : String(e), true));
+    apiCall('saved/files').then((r) => { if (live) setListing({ ...readListing(r), folder: typeof r?.folder === 'string' ? r.folder : '' }); }, (e) => say(e instanceof Error ? e.message : String(e), true));
     return () => { live = false; };
   }, [on, tick]);
   return on ? listing : null;
@@ -166,6 +169,13 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
   // The selection keeps only what is still shown; a selected file set from outside is selected alone.
   useEffect(() => { setPicked((p) => { const k = p.filter((x) => order.includes(x)); return k.length === p.length ? p : k; }); }, [order.join('\n')]);
   useEffect(() => { if (selected && !picked.includes(selected)) setPicked([selected]); }, [selected]);
+
+  // The selected Saved item goes to the viewer; leaving the scope takes it away.
+  const savedShown = inSaved && selected ? byPath.get(selected) : undefined;
+  useEffect(() => {
+    act.viewSaved?.(savedShown ? { entry: savedShown, folder: savedListing?.folder ?? '' } : null);
+  }, [savedShown?.path, savedShown?.mtimeMs, savedListing?.folder]);
+  useEffect(() => () => act.viewSaved?.(null), []);
 
   const revealed = useRef<number | null>(null);
   useEffect(() => {

@@ -8,6 +8,7 @@ import type { ChatRef } from '../../lib/host';
 import { ASSETS_MIN, INSPECTOR_MIN, LAYERS_MIN, PAD_PX, storeSize, type Layout, type Switches } from './layout';
 import { MediaPool } from './MediaPool';
 import { FileProperties, MediaViewer, type ViewerFile } from './MediaViewer';
+import { useSavedFacts } from './savedView';
 import { poolEntries, type PoolEntry } from './pool';
 import { useWords } from '../../lib/prefs';
 import { dropOnPicture, placeOps } from './placing';
@@ -60,7 +61,8 @@ export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer
     },
   }];
   const picked = assetPick ? poolEntries(page.listing, page.facts, page.proxyStates).find((e) => e.path === assetPick) : undefined;
-  const viewed: ViewerFile | null = picked ? { entry: picked, id: page.id, folder: page.reply?.folder ?? '' } : null;
+  const [savedPick, setSavedPick] = useState<ViewerFile | null>(null);
+  const viewed: ViewerFile | null = useSavedFacts(savedPick) ?? (picked ? { entry: picked, id: page.id, folder: page.reply?.folder ?? '' } : null);
   const place = (e: PoolEntry, mode: EditMode, range: { inMs: number; outMs: number } | null) => {
     const ops = placeOps(e, mode, range, { lanes, film: page.film, stage, playheadMs: page.playheadMs, fps: page.fps });
     if (ops) void page.edit(ops, 'history.stepAddAsset');
@@ -103,6 +105,7 @@ export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer
               id: page.id, folder: page.reply?.folder ?? '', filesTick: page.filesTick, film: page.film, say: (m, e) => page.say(m, e),
               dropClips: (ids) => page.edit(ids.map((clip) => ({ op: 'remove', clip })), 'history.stepDelete'), refer,
               place: (e) => place(e, null, null),
+              viewSaved: (v) => setSavedPick(v ? { ...v, id: page.id, saved: true } : null),
               addSaved: (e) => void addSaved(e),
             }} />
           <Seam vertical={false} value={layout.assets.width} sign={1}
@@ -117,7 +120,7 @@ export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer
         </>
       ) : null}
       <Viewer page={page} stage={stage} width={viewerW} flash={flash} onDropFiles={(f) => void dropFiles(f)} switches={switches} missing={viewer.missing} bar={viewer.bar} notices={viewer.notices} subtitle={<SubtitleOverlay captions={page.captions} playheadMs={page.playheadMs} />}
-        over={viewed ? <MediaViewer file={viewed} fps={page.fps} onClose={() => setAssetPick(null)} place={(mode, range) => place(viewed.entry, mode, range)} /> : null} />
+        over={viewed ? <MediaViewer file={viewed} fps={page.fps} onClose={() => setAssetPick(null)} place={viewed.saved ? undefined : (mode, range) => place(viewed.entry, mode, range)} /> : null} />
       {layout.inspector.shown ? (
         <>
           <Seam vertical={false} value={layout.inspector.width} sign={-1}

@@ -41,6 +41,8 @@ type Props = {
   totalMs: number;
   transport: Transport;
   commandsRef: MutableRefObject<TimelineCommands | null>;
+  /** Opens the export center on one clip alone. */
+  exportClip?: (clipId: string) => void;
 };
 
 /** Files dropped on the timeline, imported into assets one after another (each taking a free name;
@@ -132,7 +134,7 @@ export function pickAndImport(id: string, o: { accept?: string; only?: (f: File)
   });
 }
 
-export function TimelinePane({ page, lanes, markers, onMarkers, totalMs, transport, commandsRef }: Props) {
+export function TimelinePane({ page, lanes, markers, onMarkers, totalMs, transport, commandsRef, exportClip }: Props) {
   const entries = useTrackEntries(page);
   const t = useWords();
   const history = {
@@ -175,7 +177,7 @@ export function TimelinePane({ page, lanes, markers, onMarkers, totalMs, transpo
         freezeFrame={async (path, ms) => String(await studioApi.freezeFrame(page.id, path, ms))}
         subtitleRow={page.captions.cues.length > 0 ? (px) => <SubtitleBlocks captions={page.captions} pxPerMs={px} onProblem={(text) => page.say(text, true)} onSeek={(ms) => page.setPlayhead(ms)} /> : null}
         projectId={page.id} bringClip={(from, clip) => studioApi.bringClip(page.id, from, clip)}
-        relinkTo={(src) => relinkCandidates(src, listing)}
+        relinkTo={(src) => relinkCandidates(src, listing)} exportClip={exportClip}
         pickRelink={() => pickRelink(page.id, { choose: chooseFile, upload: studioApi.upload })}
         addToSaved={(blocks, asOne) => {
           void saveClips(page.id, savedClipsBody(blocks, page.film, page.info.spans ?? [], asOne), t).then((m) => page.say(m.text, m.error));

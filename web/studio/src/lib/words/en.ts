@@ -669,6 +669,7 @@ const en = {
       modified: 'Modified',
       proxy: 'Proxy',
       keptAt: 'Kept at',
+      clips: 'Clips',
       download: 'Download',
     },
     cannotPreview: 'This file cannot be previewed here.',
@@ -887,6 +888,8 @@ const en = {
     delete: "Delete",
     rippleDelete: "Ripple delete",
     notInFilm: "This clip isn't in film.html, so it can't be changed here",
+    exportClip: "Export this clip",
+    notExportable: "This clip isn't in film.html, so it can't be exported",
     nothingCopied: "Nothing copied yet",
     clipGone: "The copied clip isn't in the film any more",
     removeTransition: "Remove transition",
@@ -1269,6 +1272,20 @@ const en = {
     deny: 'Don’t make it',
     noBalance: 'Your {provider} credits ran out, so nothing was made. Top up from the account button at the top right.',
     dismiss: 'OK',
+  },
+  stage: {
+    cropFree: 'Free',
+    cropOriginal: 'Original',
+    cropCancel: 'Cancel',
+    cropCancelHint: 'Leave the crop as it was (Esc)',
+    cropDone: 'Done',
+    cropDoneHint: 'Keep the crop (Enter)',
+    regionHint: 'Drag a box to reference it in chat',
+    menu: {
+      editText: 'Edit text', hide: 'Hide', show: 'Show', lock: 'Lock', unlock: 'Unlock', reset: 'Reset adjustments',
+      resetNone: 'Nothing adjusted by hand yet', lockedLayer: 'Locked — unlock it to move or edit', wholeClip: 'Select whole clip',
+      copyText: 'Copy text', crop: 'Crop', front: 'Bring to front', back: 'Send to back', resetTransform: 'Reset transform', delete: 'Delete',
+    },
   },
 };
 

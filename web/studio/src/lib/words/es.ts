@@ -359,6 +359,8 @@ const es: WordTable = {
     delete: "Eliminar",
     rippleDelete: "Eliminar en cadena",
     notInFilm: "Este clip no está en film.html, así que no se puede cambiar aquí",
+    exportClip: "Exportar este clip",
+    notExportable: "Este clip no está en film.html, así que no se puede exportar",
     nothingCopied: "Aún no has copiado nada",
     clipGone: "El clip copiado ya no está en la película",
     removeTransition: "Quitar transición",
@@ -852,6 +854,7 @@ const es: WordTable = {
       modified: 'Modificado',
       proxy: 'Proxy',
       keptAt: 'Guardado en',
+      clips: 'Clips',
       download: 'Descargar',
     },
     cannotPreview: 'Este archivo no se puede previsualizar aquí.',
@@ -1240,6 +1243,15 @@ const es: WordTable = {
     look: 'Estilo de subtítulos',
     ownLook: 'Propio',
     looks: { outline: 'Contorno', bar: 'Barra', bold: 'Negrita', yellow: 'Amarillo', clean: 'Limpio' },
+  },
+  stage: {
+    cropFree: 'Libre', cropOriginal: 'Original', cropCancel: 'Cancelar', cropCancelHint: 'Dejar el recorte como estaba (Esc)',
+    cropDone: 'Listo', cropDoneHint: 'Mantener el recorte (Intro)', regionHint: 'Arrastra un recuadro para citarlo en el chat',
+    menu: {
+      editText: 'Editar texto', hide: 'Ocultar', show: 'Mostrar', lock: 'Bloquear', unlock: 'Desbloquear', reset: 'Restablecer ajustes',
+      resetNone: 'Aún no se ha ajustado nada a mano', lockedLayer: 'Bloqueado: desbloquéalo para moverlo o editarlo', wholeClip: 'Seleccionar el clip entero',
+      copyText: 'Copiar texto', crop: 'Recortar', front: 'Traer al frente', back: 'Enviar al fondo', resetTransform: 'Restablecer transformación', delete: 'Eliminar',
+    },
   },
 };
 export default es;

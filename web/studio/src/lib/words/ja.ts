@@ -359,6 +359,8 @@ const ja: WordTable = {
     delete: "削除",
     rippleDelete: "リップル削除",
     notInFilm: "このクリップは film.html にないため、ここでは変更できません",
+    exportClip: "このクリップを書き出す",
+    notExportable: "このクリップは film.html にないため、書き出せません",
     nothingCopied: "まだ何もコピーしていません",
     clipGone: "コピーしたクリップはもうフィルムにありません",
     removeTransition: "トランジションを削除",
@@ -852,6 +854,7 @@ const ja: WordTable = {
       modified: '更新日時',
       proxy: 'プロキシ',
       keptAt: '保存場所',
+      clips: 'クリップ',
       download: 'ダウンロード',
     },
     cannotPreview: 'このファイルはここではプレビューできません。',
@@ -1240,6 +1243,15 @@ const ja: WordTable = {
     look: '字幕スタイル',
     ownLook: 'カスタム',
     looks: { outline: '縁取り', bar: '帯', bold: '太字', yellow: '黄色', clean: 'シンプル' },
+  },
+  stage: {
+    cropFree: '自由', cropOriginal: '元の比率', cropCancel: 'キャンセル', cropCancelHint: 'クロップを元のままにする（Esc）',
+    cropDone: '完了', cropDoneHint: 'クロップを確定（Enter）', regionHint: '枠をドラッグしてチャットで参照',
+    menu: {
+      editText: 'テキストを編集', hide: '非表示', show: '表示', lock: 'ロック', unlock: 'ロック解除', reset: '調整をリセット',
+      resetNone: 'まだ手動で調整していません', lockedLayer: 'ロック中 — 移動や編集にはロックを解除してください', wholeClip: 'クリップ全体を選択',
+      copyText: 'テキストをコピー', crop: 'クロップ', front: '最前面へ', back: '最背面へ', resetTransform: '変形をリセット', delete: '削除',
+    },
   },
 };
 export default ja;

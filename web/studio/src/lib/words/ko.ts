@@ -359,6 +359,8 @@ const ko: WordTable = {
     delete: "삭제",
     rippleDelete: "리플 삭제",
     notInFilm: "이 클립은 film.html에 없어 여기서 바꿀 수 없습니다",
+    exportClip: "이 클립 내보내기",
+    notExportable: "이 클립은 film.html에 없어 내보낼 수 없습니다",
     nothingCopied: "아직 복사한 것이 없습니다",
     clipGone: "복사한 클립이 더 이상 필름에 없습니다",
     removeTransition: "트랜지션 제거",
@@ -852,6 +854,7 @@ const ko: WordTable = {
       modified: '수정한 날짜',
       proxy: '프록시',
       keptAt: '보관 위치',
+      clips: '클립',
       download: '다운로드',
     },
     cannotPreview: '이 파일은 여기에서 미리 볼 수 없습니다.',
@@ -1240,6 +1243,15 @@ const ko: WordTable = {
     look: '자막 스타일',
     ownLook: '사용자 지정',
     looks: { outline: '외곽선', bar: '띠', bold: '굵게', yellow: '노랑', clean: '깔끔' },
+  },
+  stage: {
+    cropFree: '자유', cropOriginal: '원본', cropCancel: '취소', cropCancelHint: '자르기를 그대로 두기 (Esc)',
+    cropDone: '완료', cropDoneHint: '자르기 유지 (Enter)', regionHint: '상자를 끌어 채팅에서 참조하기',
+    menu: {
+      editText: '텍스트 편집', hide: '숨기기', show: '보이기', lock: '잠그기', unlock: '잠금 해제', reset: '조정 초기화',
+      resetNone: '아직 손으로 조정한 것이 없습니다', lockedLayer: '잠겨 있음 — 옮기거나 편집하려면 잠금을 해제하세요', wholeClip: '클립 전체 선택',
+      copyText: '텍스트 복사', crop: '자르기', front: '맨 앞으로', back: '맨 뒤로', resetTransform: '변형 초기화', delete: '삭제',
+    },
   },
 };
 export default ko;

@@ -401,6 +401,8 @@ const zhCN: WordTable = {
     delete: "删除",
     rippleDelete: "波纹删除",
     notInFilm: "这个片段不在 film.html 里，这里改不了",
+    exportClip: "导出这个片段",
+    notExportable: "这个片段不在 film.html 里，无法导出",
     nothingCopied: "还没有复制任何东西",
     clipGone: "复制的片段已经不在影片里了",
     removeTransition: "移除转场",
@@ -894,6 +896,7 @@ const zhCN: WordTable = {
       modified: '修改时间',
       proxy: '代理',
       keptAt: '存放位置',
+      clips: '片段',
       download: '下载',
     },
     cannotPreview: '此文件无法在这里预览。',
@@ -1256,6 +1259,15 @@ const zhCN: WordTable = {
     closeTabsRight: '关闭右侧标签页',
   },
   examples: { empty: '还没有可以显示的示例。', loadFailed: '无法载入示例。', start: '从这个开始' },
+  stage: {
+    cropFree: '自由', cropOriginal: '原始', cropCancel: '取消', cropCancelHint: '保持原来的裁剪（Esc）',
+    cropDone: '完成', cropDoneHint: '保留裁剪（Enter）', regionHint: '拖出一个框，在聊天中引用它',
+    menu: {
+      editText: '编辑文字', hide: '隐藏', show: '显示', lock: '锁定', unlock: '解锁', reset: '重置调整',
+      resetNone: '还没有手动调整过', lockedLayer: '已锁定——解锁后才能移动或编辑', wholeClip: '选中整个片段',
+      copyText: '复制文字', crop: '裁剪', front: '移到最前', back: '移到最后', resetTransform: '重置变换', delete: '删除',
+    },
+  },
 
   spend: {
     title: '要生成这段视频吗？',

@@ -115,6 +115,8 @@ export type TimelineViewProps = {
   relinkTo?: (src: string) => string[];
   /** The integrated loudness (LUFS) of a source between two moments in seconds; throws with the reason. */
   loudness?: (path: string, fromS: number, toS: number) => Promise<number>;
+  /** Opens the export center on one clip alone (by its id). */
+  exportClip?: (clipId: string) => void;
 };
 
 /** What the block menu asks of the view for the right-clicked block and the chosen clips. */
@@ -366,6 +368,7 @@ export function TimelineView(p: TimelineViewProps) {
       copy: tools.copy,
       paste: () => tools.paste(o.doc, o.atMs, true),
       duplicate: tools.duplicate,
+      exportClip: p.exportClip ? (b) => p.exportClip!(b.clipId!) : undefined,
       remove: (ripple) => p.commandsRef.current?.remove(ripple),
     } });
   onVolume.current = (b, v) => {
