@@ -1280,5 +1280,21 @@ const zhCN: WordTable = {
     noBalance: '你的 {provider} 积分用完了，这次什么都没生成。可以在右上角的账户按钮里充值。',
     dismiss: '知道了',
   },
+  captions: {
+    retype: '改写这条字幕',
+    retypeHint: '双击改写',
+    makeOne: '生成字幕：有一个配音片段还没有转写稿',
+    makeMany: '生成字幕：有 {n} 个有语音的片段还没有转写稿',
+    making: '正在生成字幕…',
+    signIn: '生成字幕需要登录 Frindlewick：在设置（左上角的 Frindlewick 标志）→ 服务中登录',
+    failed: '字幕没能生成：{error}',
+    cost: '转写 {n} 个文件，共 {length} 的声音，从你的 Frindlewick 积分中支付。',
+    credits: '剩余积分：{credits}。',
+    start: '开始转写',
+    cancel: '取消',
+    look: '字幕样式',
+    ownLook: '自定义',
+    looks: { outline: '描边', bar: '底条', bold: '粗体', yellow: '黄字', clean: '简洁' },
+  },
 };
 export default zhCN;
