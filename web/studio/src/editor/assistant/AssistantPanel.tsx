@@ -11,7 +11,7 @@ import { useWords } from '../../lib/prefs';
 import { Conversation } from './conversation';
 import { MARK, chipOf, markHidden, messageText, replyMarks, type Chip } from './compose';
 import type { ChatItem, LiveTurn, Permission } from './liveTurn';
-import { panelWidthFor } from './frame';
+import { clampPanelWidth, panelWidthFor } from './frame';
 
 type Obj = Record<string, any>;
 type T = (key: string) => string;
@@ -114,11 +114,11 @@ function FrameSeam({ panel, width }: { panel: PanelState; width: number }) {
         e.preventDefault();
         const x0 = e.clientX;
         const w0 = width;
-        const move = (ev: PointerEvent) => panel.setWidth(panelWidthFor(w0 + (x0 - ev.clientX), window.innerWidth), false);
+        const move = (ev: PointerEvent) => panel.setWidth(clampPanelWidth(w0 + (x0 - ev.clientX), window.innerWidth), false);
         const up = (ev: PointerEvent) => {
           window.removeEventListener('pointermove', move);
           window.removeEventListener('pointerup', up);
-          panel.setWidth(panelWidthFor(w0 + (x0 - ev.clientX), window.innerWidth), true);
+          panel.setWidth(clampPanelWidth(w0 + (x0 - ev.clientX), window.innerWidth), true);
         };
         window.addEventListener('pointermove', move);
         window.addEventListener('pointerup', up);
@@ -126,7 +126,7 @@ function FrameSeam({ panel, width }: { panel: PanelState; width: number }) {
       onKeyDown={(e) => {
         if (e.key !== 'ArrowLeft' && e.key !== 'ArrowRight') return;
         e.preventDefault();
-        panel.setWidth(panelWidthFor(width + (e.key === 'ArrowLeft' ? 24 : -24), window.innerWidth), true);
+        panel.setWidth(clampPanelWidth(width + (e.key === 'ArrowLeft' ? 24 : -24), window.innerWidth), true);
       }} />
   );
 }
@@ -185,7 +185,9 @@ export function rowsOf(items: ChatItem[]): ChatItem[][] {
 
 function TurnView({ t, record, items, live, command }: { t: T; record: Obj; items: ChatItem[]; live: LiveTurn | null; command: (c: Command) => void }) {
   const rows = rowsOf(items);
-  const awaiting = live?.state.permission?.callId ?? null;
+  // A permission request names its call when it can; else the command still running waits on it.
+  const p = live?.state.permission;
+  const awaiting = !p ? null : p.callId ?? [...items].reverse().find((it) => it.act === 'command.run' && it.pending)?.id.slice(4) ?? null;
   return (
     <section className="assistant-turn" data-turn={record.id} data-status={record.status}>
       <div className="assistant-prompt">{record.prompt}</div>

@@ -273,6 +273,8 @@ export class Conversation {
     this.opened(rec, owned);
     this.live = t;
     const current = () => this.turns.find((x) => x.turn.id === id)?.turn ?? rec;
+    // Events may have reached the turn before the page followed it (a prompt answered late).
+    this.put(current(), t.items);
     if (owned) this.saver.putTurn(current(), t.items);
     const off = t.subscribe(() => {
       if (t.id && t.id !== id) { this.renamed(id, t.id); id = t.id; this.followed.add(id); }

@@ -10,3 +10,8 @@ export function panelWidthFor(saved: unknown, windowWidth: number): number {
   const w = typeof saved === 'number' && Number.isFinite(saved) && saved >= PANEL_MIN ? Math.round(saved) : PANEL_DEFAULT;
   return Math.max(PANEL_MIN, Math.min(w, windowWidth - EDITOR_KEEP));
 }
+
+/** A width the person asked for (dragging, arrow keys) kept between 340 and the window less 640. */
+export function clampPanelWidth(width: number, windowWidth: number): number {
+  return Math.max(PANEL_MIN, Math.min(Math.round(width), windowWidth - EDITOR_KEEP));
+}

@@ -7,7 +7,7 @@
 
 import { studioApi } from '../api';
 import { LOCAL, readLocal, writeLocal } from '../storage';
-import { panelWidthFor } from '../../editor/assistant/frame';
+import { clampPanelWidth, panelWidthFor } from '../../editor/assistant/frame';
 
 export type Tab = {
   id: string; projectId: string; title: string; active: boolean; working: boolean; asking: boolean;
@@ -197,7 +197,7 @@ export class ChatPanelState implements PanelState {
   }
   setOpen(open: boolean) { writeLocal(LOCAL.chatOpen, open ? '1' : '0'); this.tell(); }
   setWidth(width: number, commit: boolean) {
-    const w = panelWidthFor(width, this.windowWidth());
+    const w = clampPanelWidth(width, this.windowWidth());
     this.dragged = commit ? null : w;
     if (commit) writeLocal(LOCAL.chatWidth, String(w));
     this.tell();
