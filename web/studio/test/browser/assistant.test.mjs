@@ -109,7 +109,13 @@ test('a typed prompt streams its reply into the panel and its film_edit reaches 
   assert.ok(!readFileSync(join(folder, 'film.html'), 'utf8').includes('shots/b.html'));
   // The reply's reference marks are chips; the time chip seeks the preview.
   await panel.getByRole('button', { name: '0:02' }).waitFor();
+  // The finished turn folds its work into one line, which opens again; the changed film is listed.
+  await panel.getByRole('button', { name: /1 step/ }).click();
   await panel.locator('.assistant-act[data-act="film.arrange"]', { hasText: 'Edited the film' }).waitFor();
+  await panel.locator('.assistant-change', { hasText: 'film.html' }).getByText('changed').waitFor();
+  await panel.locator('.assistant-change-name').click();
+  await panel.locator('.assistant-diff-line.del').first().waitFor();
+  await page.screenshot({ path: join(shots(), 'assistant-done.png') });
   // The turn was saved with its items under the page's own id.
   const chat = await call('GET', `projects/${projectId}/chat`);
   const saved = chat.turns.at(-1);
@@ -146,6 +152,7 @@ test('a command needing approval keeps Allow locked until its overflowing text i
   await allow.click();
   await dialog.waitFor({ state: 'detached' });
   await panel.getByText('The command ran.').waitFor();
+  await panel.locator('.assistant-turn').last().getByRole('button', { name: /1 step/ }).click();
   await panel.locator('.assistant-act[data-act="command.run"]', { hasText: 'Ran a command' }).waitFor();
   await page.close();
 });

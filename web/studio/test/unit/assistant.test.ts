@@ -5,7 +5,7 @@ import { LiveTurn, actionOf, mergeItems } from '../../src/editor/assistant/liveT
 import { Conversation, givenBack, titleOf } from '../../src/editor/assistant/conversation';
 import { MARK, chipOf, markHidden, messageText, pickPictures, replyMarks, type AttachedPicture } from '../../src/editor/assistant/compose';
 import { panelWidthFor } from '../../src/editor/assistant/frame';
-import { rowsOf } from '../../src/editor/assistant/AssistantPanel';
+import { foldLine, rowsOf, workTime } from '../../src/editor/assistant/AssistantPanel';
 
 type Obj = Record<string, any>;
 const S = 'c_1';
@@ -298,6 +298,17 @@ describe('panel display', () => {
     const rows = rowsOf([it('thought:1:1', 'thought'), it('act:a', 'act', 'files.read'), it('act:b', 'act', 'files.read'), it('act:w', 'act', 'working'),
       it('act:c', 'act', 'files.edit'), it('act:q', 'act', 'chat.ask'), it('text:1:1', 'text')]);
     expect(rows.map((r) => r.map((x) => x.id))).toEqual([['act:a', 'act:b', 'act:c'], ['act:q'], ['text:1:1']]);
+  });
+
+  it('folds a finished turn of three reads and an edit into one line before its closing text', () => {
+    const t = turnOf([call('r1', 'file_read', { path: 'a' }), callDone('r1'), call('r2', 'file_read', { path: 'b' }), callDone('r2'),
+      call('r3', 'file_read', { path: 'c' }), callDone('r3'), call('e1', 'file_edit', { path: 'a' }), callDone('e1'), chunk('Done.')]);
+    const words = (k: string) => ({ 'chat.turnFrame.worked': 'Worked {t}', 'chat.turnFrame.steps': '{n} steps' } as Record<string, string>)[k] ?? k;
+    const slow = t.items.map((it) => (it.id === 'act:e1' ? { ...it, endedAt: it.startedAt + 2400 } : it));
+    expect(foldLine(words, slow)).toEqual({ text: 'Worked 2s · 4 steps', before: 4 });
+    expect(foldLine(words, t.items)?.text).toBe('4 steps');
+    expect(rowsOf(slow.slice(0, 4)).map((r) => r.map((i) => i.act))).toEqual([['files.read', 'files.read', 'files.read', 'files.edit']]);
+    expect([59_000, 61_000, 3_725_000].map(workTime)).toEqual(['59s', '1m 01s', '1h 02m']);
   });
 
   it('keeps a changes record only of sound entries', () => {

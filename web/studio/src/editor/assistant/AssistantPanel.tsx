@@ -11,6 +11,7 @@ import { useWords } from '../../lib/prefs';
 import { Conversation } from './conversation';
 import { MARK, chipOf, markHidden, messageText, replyMarks, type Chip } from './compose';
 import type { ChatItem, LiveTurn, Permission } from './liveTurn';
+import type { AssistantClient, ChangedFile, Changes } from './client';
 import { clampPanelWidth, panelWidthFor } from './frame';
 
 type Obj = Record<string, any>;
@@ -49,6 +50,7 @@ export function AssistantPanel({ projectId, title, panel, command, take }: {
   const [chips, setChips] = useState<Chip[]>([]);
   useEffect(() => take((ref) => setChips((cs) => (cs.some((c) => c.id === chipOf(ref).id) || cs.length >= 64 ? cs : [...cs, chipOf(ref)]))), []);
   const width = useFrameWidth(panel);
+  const changes = useMemo(() => new ChangesCache(chat.client), [chat]);
   const scroller = useFollowBottom([chat.turns, chat.live?.items]);
   const open = panel.open;
   const live = chat.live && !chat.live.ended ? chat.live : null;
@@ -83,7 +85,7 @@ export function AssistantPanel({ projectId, title, panel, command, take }: {
         {chat.status === 'ready' && chat.shown().length === 0 ? <Starter t={t} pick={(s) => chat.setDraft(s)} /> : null}
         {chat.shown().map((x) => (
           <TurnView key={x.turn.createdAt + x.turn.sessionId} t={t} record={x.turn} items={x.items}
-            live={live && liveId(live) === x.turn.id ? live : null} command={command} />
+            live={live && liveId(live) === x.turn.id ? live : null} command={command} changes={changes} />
         ))}
       </div>
       {live?.state.permission && open ? <PermissionDialog t={t} p={live.state.permission} answer={(o) => void chat.answerPermission(o)} /> : null}
@@ -183,23 +185,144 @@ export function rowsOf(items: ChatItem[]): ChatItem[][] {
   return rows;
 }
 
-function TurnView({ t, record, items, live, command }: { t: T; record: Obj; items: ChatItem[]; live: LiveTurn | null; command: (c: Command) => void }) {
-  const rows = rowsOf(items);
+/** How long a turn worked: seconds under a minute, then minutes and seconds, then hours and minutes. */
+export function workTime(ms: number): string {
+  const sec = Math.max(1, Math.round(ms / 1000));
+  if (sec < 60) return `${sec}s`;
+  if (sec < 3600) return `${Math.floor(sec / 60)}m ${String(sec % 60).padStart(2, '0')}s`;
+  return `${Math.floor(sec / 3600)}h ${String(Math.floor((sec % 3600) / 60)).padStart(2, '0')}m`;
+}
+
+/** The folded line of a finished turn's work before its last act, or null when nothing folds. */
+export function foldLine(t: T, items: ChatItem[]): { text: string; before: number } | null {
+  let last = -1;
+  items.forEach((it, i) => { if (it.kind === 'act') last = i; });
+  if (last < 0) return null;
+  const work = items.slice(0, last + 1);
+  const steps = work.filter((it) => it.kind === 'act' && it.act !== 'working').length;
+  const start = Math.min(...work.map((it) => it.startedAt));
+  const end = Math.max(...work.map((it) => it.endedAt ?? it.startedAt));
+  const parts: string[] = [];
+  if (end - start >= 1000) parts.push(format(t('chat.turnFrame.worked'), { t: workTime(end - start) }));
+  if (steps > 0) parts.push(steps === 1 ? t('chat.turnFrame.oneStep') : format(t('chat.turnFrame.steps'), { n: steps }));
+  return { text: parts.length ? parts.join(' · ') : t('chat.turnFrame.thoughtShort'), before: last + 1 };
+}
+
+function TurnView({ t, record, items, live, command, changes }: {
+  t: T; record: Obj; items: ChatItem[]; live: LiveTurn | null; command: (c: Command) => void; changes: ChangesCache;
+}) {
+  const [unfolded, setUnfolded] = useState(false);
   // A permission request names its call when it can; else the command still running waits on it.
   const p = live?.state.permission;
   const awaiting = !p ? null : p.callId ?? [...items].reverse().find((it) => it.act === 'command.run' && it.pending)?.id.slice(4) ?? null;
+  const fold = live ? null : foldLine(t, items);
+  const rowView = (row: ChatItem[]) => (
+    row[0].kind === 'text' ? <div key={row[0].id} className="assistant-text" data-item={row[0].id}><Markdown text={row[0].text ?? ''} t={t} command={command} /></div>
+      : row[0].kind === 'notice' ? <div key={row[0].id} className={row[0].noticeKey ? 'assistant-divider' : 'assistant-notice'}>{row[0].noticeKey ? t(row[0].noticeKey) : row[0].text}</div>
+        : row[0].act === 'chat.ask' ? <div key={row[0].id} className="assistant-ask">{row[0].ask?.question}{row[0].ask?.status === 'answered' ? <div>{row[0].ask.answer}</div> : row[0].ask?.status === 'skipped' ? <div>{t('chat.turnAsk.skipped')}</div> : null}</div>
+          : <ActRow key={row[0].id} t={t} acts={row} awaiting={awaiting} />
+  );
   return (
     <section className="assistant-turn" data-turn={record.id} data-status={record.status}>
       <div className="assistant-prompt">{record.prompt}</div>
-      {rows.map((row) => (
-        row[0].kind === 'text' ? <div key={row[0].id} className="assistant-text" data-item={row[0].id}><Markdown text={row[0].text ?? ''} t={t} command={command} /></div>
-          : row[0].kind === 'notice' ? <div key={row[0].id} className={row[0].noticeKey ? 'assistant-divider' : 'assistant-notice'}>{row[0].noticeKey ? t(row[0].noticeKey) : row[0].text}</div>
-            : row[0].act === 'chat.ask' ? <div key={row[0].id} className="assistant-ask">{row[0].ask?.question}{row[0].ask?.status === 'answered' ? <div>{row[0].ask.answer}</div> : row[0].ask?.status === 'skipped' ? <div>{t('chat.turnAsk.skipped')}</div> : null}</div>
-              : <ActRow key={row[0].id} t={t} acts={row} awaiting={awaiting} />
-      ))}
+      {fold ? (
+        <>
+          <button type="button" className="assistant-fold" aria-expanded={unfolded} onClick={() => setUnfolded(!unfolded)}>{fold.text}</button>
+          {unfolded ? rowsOf(items.slice(0, fold.before)).map(rowView) : null}
+          {rowsOf(items.slice(fold.before)).map(rowView)}
+        </>
+      ) : rowsOf(items).map(rowView)}
       {live ? <StatusLine t={t} turn={live} /> : <EndLine t={t} record={record} />}
+      {!live && !String(record.id).startsWith('pending:') ? <TurnChanges t={t} turnId={record.id} cache={changes} command={command} /> : null}
     </section>
   );
+}
+
+/** The changes records fetched, the last 300 turns' kept. */
+export class ChangesCache {
+  private map = new Map<string, Changes>();
+  constructor(readonly client: AssistantClient) {}
+  get(id: string) { return this.map.get(id); }
+  set(id: string, c: Changes) {
+    this.map.delete(id);
+    this.map.set(id, c);
+    while (this.map.size > 300) this.map.delete(this.map.keys().next().value as string);
+  }
+}
+
+/** The files a finished turn changed, fetched once the turn comes within 400 px of view. */
+function TurnChanges({ t, turnId, cache, command }: { t: T; turnId: string; cache: ChangesCache; command: (c: Command) => void }) {
+  const ref = useRef<HTMLDivElement>(null);
+  const [changes, setChanges] = useState<Changes | undefined>(cache.get(turnId));
+  const [all, setAll] = useState(false);
+  const [diff, setDiff] = useState<string | null>(null);
+  const [film, setFilm] = useState<string | null>(null);
+  useEffect(() => {
+    if (changes || !ref.current) return;
+    let gone = false;
+    const seen = new IntersectionObserver((entries) => {
+      if (!entries.some((e) => e.isIntersecting)) return;
+      seen.disconnect();
+      cache.client.changes(turnId).then((c) => { cache.set(turnId, c); if (!gone) setChanges(c); }, () => {});
+    }, { rootMargin: '400px' });
+    seen.observe(ref.current);
+    return () => { gone = true; seen.disconnect(); };
+  }, [turnId, changes]);
+  const files = changes?.files ?? [];
+  const shown = all ? files : files.slice(0, 4);
+  const restore = async () => {
+    setFilm('restoring');
+    try {
+      const r = await cache.client.restoreFilm(turnId);
+      const code = r.ok ? 'restored' : r.code;
+      setFilm(code);
+      if (code !== 'gone' && changes) { const c = { ...changes, filmLost: false }; cache.set(turnId, c); }
+    } catch { setFilm('failed'); }
+  };
+  return (
+    <div ref={ref} className="assistant-changes">
+      {shown.map((f) => (
+        <div key={f.path} className="assistant-change">
+          <button type="button" className="assistant-change-name" onClick={() => setDiff(diff === f.path ? null : f.path)}>
+            {f.path.split('/').pop()} <span className="muted">{t(`chat.changes.${f.change}`)}</span>
+            {f.added !== undefined ? <span className="assistant-added"> +{f.added}</span> : null}
+            {f.removed !== undefined ? <span className="assistant-removed"> −{f.removed}</span> : null}
+          </button>
+          <button type="button" onClick={() => command({ type: 'show-file', path: f.path })}>{t('chat.changes.show')}</button>
+          {diff === f.path ? <Diff t={t} file={f} /> : null}
+        </div>
+      ))}
+      {files.length > 4 ? <button type="button" onClick={() => setAll(!all)}>{all ? t('chat.changes.fewer') : format(t('chat.changes.more'), { n: files.length - 4 })}</button> : null}
+      {changes?.cut ? <p className="assistant-note">{t('chat.changes.cutAll')}</p> : null}
+      {changes?.filmLost || film ? (
+        <p className="assistant-note">
+          {film && film !== 'failed' ? t(`chat.changes.film.${film}`) : t('chat.changes.film.lost')}
+          {!film || film === 'failed' ? <button type="button" onClick={() => void restore()}>{t('chat.changes.film.restore')}</button> : null}
+          {film === 'failed' ? ` ${t('chat.changes.film.failed')}` : null}
+        </p>
+      ) : null}
+    </div>
+  );
+}
+
+/** A file's hunks with old and new line numbers, at most 400 lines over all hunks. */
+function Diff({ t, file }: { t: T; file: ChangedFile }) {
+  const rows: ReactNode[] = [];
+  let budget = 400;
+  let cut = Boolean(file.cut);
+  (file.hunks ?? []).forEach((h, hi) => {
+    if (hi > 0) rows.push(<div key={`gap${hi}`} className="assistant-diff-gap">⋯</div>);
+    let o = h.oldStart;
+    let n = h.newStart;
+    for (const [li, line] of (h.lines ?? []).entries()) {
+      if (budget-- <= 0) { cut = true; return; }
+      const mark = line[0];
+      const oldNo = mark === '+' ? '' : o++;
+      const newNo = mark === '-' ? '' : n++;
+      rows.push(<div key={`${hi}:${li}`} className={`assistant-diff-line${mark === '+' ? ' add' : mark === '-' ? ' del' : ''}`}><span>{oldNo}</span><span>{newNo}</span><code>{line}</code></div>);
+    }
+  });
+  return <div className="assistant-diff">{rows}{cut ? <p className="assistant-note">{t('chat.changes.cut')}</p> : null}</div>;
 }
 
 const label = (t: T, it: ChatItem, awaiting: string | null) => (

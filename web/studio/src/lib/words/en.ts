@@ -1179,6 +1179,14 @@ const en = {
       working: 'Worked',
     },
     notice: { compacted: 'Earlier messages were summarized' },
+    changes: {
+      added: 'added', removed: 'removed', changed: 'changed', show: 'Show', more: '{n} more', fewer: 'Fewer',
+      cut: 'Some lines are left out.', cutAll: 'More files changed than are listed.',
+      film: {
+        lost: 'This turn deleted film.html.', restore: 'Restore it', restoring: 'Restoring film.html…', restored: 'film.html was restored.',
+        exists: 'A film.html is there again.', gone: 'No copy of film.html was kept.', failed: 'Couldn’t restore film.html.',
+      },
+    },
     composer: {
       placeholder: 'Ask for a change…',
       placeholderBlank: 'Describe the film you want, or ask about this one…',

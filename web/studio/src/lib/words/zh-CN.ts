@@ -1193,6 +1193,14 @@ const zhCN: WordTable = {
       working: '已处理',
     },
     notice: { compacted: '较早的消息已被总结' },
+    changes: {
+      added: '新增', removed: '删除', changed: '修改', show: '显示', more: '还有 {n} 个', fewer: '收起',
+      cut: '部分行未显示。', cutAll: '改动的文件比列出的更多。',
+      film: {
+        lost: '这一轮删除了 film.html。', restore: '恢复', restoring: '正在恢复 film.html…', restored: 'film.html 已恢复。',
+        exists: '已经有 film.html 了。', gone: '没有保留 film.html 的副本。', failed: '无法恢复 film.html。',
+      },
+    },
     composer: {
       placeholder: '提出修改要求…',
       placeholderBlank: '描述你想要的影片,或询问这部影片…',
