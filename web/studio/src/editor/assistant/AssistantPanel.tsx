@@ -4,7 +4,7 @@
 // seam that resizes it. It draws the conversation (conversation.ts) and sends chips' commands back
 // into the editor.
 
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent, type ReactNode } from 'react';
 import type { ChatRef, Command, PanelState } from '../../lib/host';
 import { format } from '../../lib/words';
 import { useWords } from '../../lib/prefs';
@@ -70,10 +70,11 @@ export function AssistantPanel({ projectId, title, panel, command, take }: {
     <aside className="assistant-panel" aria-label={t('chat.panel.label')} hidden={!open} inert={!open || undefined}
       style={{ width }}
       onKeyDown={(e) => {
-        if (e.key === 'Escape' && !e.repeat && !e.nativeEvent.isComposing && live && !live.state.permission && !live.state.question) {
-          e.preventDefault();
-          void chat.stop();
-        }
+        if (e.key !== 'Escape' || e.repeat || e.nativeEvent.isComposing || !live) return;
+        e.preventDefault();
+        // Escape dismisses a waiting permission request without an option; otherwise it stops.
+        if (live.state.permission) void chat.answerPermission(null);
+        else if (!live.state.question) void chat.stop();
       }}>
       <FrameSeam panel={panel} width={width} />
       <Header chat={chat} t={t} />
@@ -483,11 +484,19 @@ function QuestionDialog({ t, q, answer }: { t: T; q: { questions: Obj[] }; answe
     else answer(all);
   };
   const free = question.customId !== undefined || !(question.options ?? []).length;
+  const options: Obj[] = question.options ?? [];
+  // The number keys pick the n-th row (the free answer last) outside text fields, without modifiers.
+  const pickByKey = (e: KeyboardEvent) => {
+    const n = Number(e.key);
+    if (!Number.isInteger(n) || n < 1 || e.ctrlKey || e.metaKey || e.altKey || (e.target as HTMLElement).tagName === 'INPUT') return;
+    if (n <= options.length) { e.preventDefault(); next({ label: options[n - 1].label }); }
+    else if (free && n === options.length + 1) { e.preventDefault(); (e.currentTarget.querySelector('input') as HTMLInputElement | null)?.focus(); }
+  };
   return (
-    <div className="assistant-dialog" role="dialog" aria-label={question.question}>
+    <div className="assistant-dialog" role="dialog" aria-label={question.question} tabIndex={-1} onKeyDown={pickByKey}>
       <h3>{question.question}</h3>
       <button type="button" className="assistant-close" aria-label={t('chat.project.close')} onClick={() => answer(null)}>×</button>
-      {(question.options ?? []).map((o: Obj, i: number) => (
+      {options.map((o: Obj, i: number) => (
         <button type="button" key={i} className="assistant-option" onClick={() => next({ label: o.label })}>{i + 1}. {o.label}{o.description ? <small> {o.description}</small> : null}</button>
       ))}
       {free ? (
