@@ -6,7 +6,7 @@ set(fw_browser_tests
   "engine_test[.](Look[.]|Doctor[.]ThisMachine|Seekable[.]VideosTheBrowserCannotPlay)"
   "cli_test[.]LookDoctorCommand[.]"
   "media_test[.](PageFrame[.](PostersAndCovers|FailedOpenings|APosterGoesAhead)|MediaRoute[.](PicturesAndJSON|PagePictures))"
-  "nle_test[.](PrepareBrowser|PagesRender|ClipVideoExport)[.]")
+  "nle_test[.](PrepareBrowser|PagesRender|ClipVideoExport|NleExportJob)[.]")
 set(fw_render_tests
   "engine_test[.](Render(Film|Colour|Video|Sound|Clear|Tools|Command)[.]|Seekable[.](KeyFrames|SlowVideos))"
   "exports_test[.]ExportKinds[.]"

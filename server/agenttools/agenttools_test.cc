@@ -145,6 +145,26 @@ TEST_F(ToolsTest, StudioLinkLinesNeverReachTheModel) {
   EXPECT_EQ(agent::SystemPrompt(mcpserver::InstructionsBuiltIn(), root_).find("key="), std::string::npos);
 }
 
+// The assistant reaches the real media tool, without its `yes`; with no studio of this data folder
+// running it says so.
+TEST_F(ToolsTest, TheRealMediaToolIsOffered) {
+  fs::path home = root_ / "home";
+  fs::create_directories(home);
+  ::setenv("FRINDLEWICK_HOME", home.c_str(), 1);
+  auto t = New(root_);
+  ASSERT_TRUE(t) << t.error().text();
+  tools_ = std::move(*t);
+  auto list = tools_->List(Context());
+  ASSERT_TRUE(list) << list.error().text();
+  ASSERT_FALSE(list->empty());
+  EXPECT_EQ(list->back().Name, "media_get");
+  EXPECT_EQ(list->back().Parameters.find("\"yes\""), std::string::npos) << list->back().Parameters;
+  agent::ToolResult r = call("media_get", R"({"verb":"image","yes":true,"args":{"prompt":"cat"}})");
+  ::unsetenv("FRINDLEWICK_HOME");
+  EXPECT_TRUE(r.IsError);
+  EXPECT_EQ(r.Text, "Studio 没在运行:先打开 Frindlewick 桌面版,或在终端运行 `frindlewick studio`");
+}
+
 TEST(KeyLinesTest, Cases) {
   struct Case {
     std::string in, out;

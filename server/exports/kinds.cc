@@ -7,13 +7,12 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 
-#include "base/ascii.h"
 #include "base/files.h"
 #include "base/format.h"
 #include "base/process.h"
 #include "browser/browser.h"
+#include "captions/film.h"
 #include "engine/ranges.h"
 #include "engine/render.h"
 #include "exports/encoding.h"
@@ -253,26 +252,7 @@ Result<std::vector<Moment>> MomentsOf(bool poster, const std::vector<double>& at
 
 std::string SoundStem(const std::string& rel) {
   if (filmdoc::ClipKind(rel) == "video") return "footage";
-  std::string p = AsciiLower(rel);
-  std::vector<std::string> parts;
-  for (std::size_t s = 0, e; s <= p.size(); s = e + 1) {
-    e = p.find('/', s);
-    if (e == std::string::npos) e = p.size();
-    parts.push_back(p.substr(s, e - s));
-  }
-  static const std::regex sfx("^(sfx|fx|effects?|sound-?effects?)$"), music("^(music|bgm)$"),
-      voice("^(vo|voices?|voice-?over|narration)$");
-  for (std::size_t i = parts.size() - 1; i-- > 0;) {
-    if (std::regex_match(parts[i], sfx)) return "sfx";
-    if (std::regex_match(parts[i], music)) return "music";
-    if (std::regex_match(parts[i], voice)) return "voice";
-  }
-  static const std::regex musicName(
-      "(^|[^a-z])(bed|music|song|soundtrack|score|theme|loop|ambient|ambience|beat)([^a-z]|$)"),
-      sfxName("(^|[^a-z])(sfx|fx|hit|whoosh|swoosh|riser|impact|ding|chime)([^a-z]|$)");
-  if (std::regex_search(parts.back(), musicName)) return "music";
-  if (std::regex_search(parts.back(), sfxName)) return "sfx";
-  return "voice";
+  return captions::SoundRole(rel);
 }
 
 Status RunKind(const Context& ctx, const Job& job, const Sink& sink) {

@@ -98,14 +98,15 @@ class ExportKinds : public ::testing::Test {
   // Runs one export to its end and gives its job.
   Job run(const std::string& askText, const std::string& folder = "",
           std::function<std::set<std::string>()> encoders = nullptr,
-          std::function<Result<captions::ExportSubtitles>(const std::string&)> captions = nullptr) {
+          std::function<Result<captions::ExportSubtitles>(const std::string&)> captions = nullptr,
+          const std::string& name = "Film") {
     QueueDeps deps;
     deps.Captions = std::move(captions);
     deps.Run = [encoders](const Context& ctx, const Job& job, const Sink& sink) {
       return RunKindWith(KindDeps{browser_, encoders}, ctx, job, sink);
     };
     Queue q(std::move(deps));
-    auto j = q.Start("p1", "Film", folder.empty() ? film_.string() : folder, *jsval::Parse(askText),
+    auto j = q.Start("p1", name, folder.empty() ? film_.string() : folder, *jsval::Parse(askText),
                      Value::NewString(out_.string()));
     EXPECT_TRUE(j.has_value()) << askText;
     if (!j) return {};
@@ -162,6 +163,35 @@ TEST_F(ExportKinds, SoundMixAndStemsAsWavThenASpanAsM4a) {
   for (const auto& e : fs::directory_iterator(out_))
     files += e.path().filename().string().starts_with(".") ? 100 : 1;
   EXPECT_EQ(files, 4);
+}
+
+TEST_F(ExportKinds, SoundStemsComeInTheirOrderWhateverTheFilmsOrder) {
+  // A second of a page over footage, an effect, music and a voice, listed in that order.
+  fs::path trip = out_.string() + "-trip";
+  fs::create_directories(trip / "assets" / "vo");
+  fs::create_directories(trip / "assets" / "sfx");
+  fs::create_directories(trip / "assets" / "music");
+  fs::copy(film_ / "shots", trip / "shots");
+  tool::FFmpeg({"-f", "lavfi", "-i", "testsrc=s=64x36:r=30:d=1", "-f", "lavfi", "-i", "sine=f=200:d=1",
+                "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
+                (trip / "assets" / "take.mp4").string()});
+  for (const char* s : {"vo/line.wav", "sfx/hit.wav", "music/bed.wav"})
+    tool::FFmpeg({"-f", "lavfi", "-i", "sine=f=440:d=1", (trip / "assets" / s).string()});
+  ASSERT_TRUE(WriteFileAtomic(trip / "film.html", R"(<!doctype html><html><head><meta charset="utf-8">
+<meta name="viewport" content="width=320, height=180"></head><body><section>
+<iframe id="a" src="shots/a.html#t=0,1"></iframe></section><section>
+<video id="take" src="assets/take.mp4#t=0,1"></video></section><section>
+<audio id="hit" src="assets/sfx/hit.wav#t=0,1"></audio></section><section>
+<audio id="bed" src="assets/music/bed.wav#t=0,1"></audio></section><section>
+<audio id="line" src="assets/vo/line.wav#t=0,1"></audio></section></body></html>)")
+                  .has_value());
+  Job j = run(R"({"kind":"audio","stems":true})", trip.string(), nullptr, nullptr, "Trip");
+  ASSERT_EQ(j.Status, "done") << j.Error.value_or("");
+  std::vector<std::string> want;
+  for (const char* s : {"mix", "voice", "music", "sfx", "footage"})
+    want.push_back((out_ / (std::string("Trip - ") + s + ".wav")).string());
+  EXPECT_EQ(j.Outputs, want);
+  fs::remove_all(trip);
 }
 
 TEST_F(ExportKinds, SoundOfAFilmWithoutSoundOrOutsideItsSpanFails) {

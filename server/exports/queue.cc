@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "base/encode.h"
 #include "base/files.h"
@@ -101,6 +105,67 @@ void twinText(const Value& v, const std::vector<std::string>& keys, std::string&
 
 }  // namespace
 
+class Queue::Core : public std::enable_shared_from_this<Queue::Core> {
+ public:
+  explicit Core(QueueDeps d);
+  Result<Job> Start(const std::string& project, const std::string& name, const std::string& folder,
+                    const jsval::Value& ask, const jsval::Value& outFolder);
+  Result<std::vector<Job>> StartAll(const std::string& project, const std::string& name,
+                                    const std::string& folder, const jsval::Value& request);
+  std::vector<Job> List(const std::string& project);
+  Status Cancel(const std::string& id);
+  bool Running(const std::string& project);
+  bool Busy();
+  void StopAll();
+  // After StopAll: waits for the task when its run has ended, else lets it go on by itself.
+  void release();
+  Result<captions::ExportSubtitles> SubtitlesOf(const std::string& root);
+  int Subtitles(const std::string& root);
+  bool MayReadOutside(const std::string& root, const std::string& path) const;
+
+ private:
+  // One job's run: its cancellable context (made when it is queued) and the id of the earlier
+  // job of its batch whose files it copies (empty for none).
+  struct Work {
+    Context ctx;
+    CancelFunc cancel;
+    std::string twin;
+  };
+  Result<std::shared_ptr<Job>> make(const std::string& project, const std::string& name,
+                                    const std::string& folder, const jsval::Value& ask,
+                                    const std::string& outFolder);
+  void queue(const std::shared_ptr<Job>& j, std::string twin);  // under mu_
+  void kick();                                                  // under mu_: starts the task when idle
+  void work();
+  // Without mu_: the job's files made (its kind, or its twin's copied); the run's error.
+  Status perform(const std::shared_ptr<Job>& job, const Work& w);
+  const RunFunc& runOf(const std::string& kind) const;  // the kind's own run, else Run
+  Status cloneOf(const std::shared_ptr<Job>& job, const Job& twin, const Sink& sink);
+  void changed(const Job& j);  // under mu_: keeps a copy for flush
+  void flush();                // without mu_: hands the kept copies on, in order, one caller at a time
+  void failed(const Job& j, const std::string& text);  // without mu_: tells Failed, unless gone_
+  // Under mu_: the job's end recorded, its outputs' `bytes` when done; the failure's text when it
+  // failed (for Failed, told after the lock is let go).
+  std::optional<std::string> finish(Job& j, const Status& st, bool cancelled, std::int64_t bytes);
+  Sink sinkFor(const std::shared_ptr<Job>& job);  // reports that take mu_, then flush
+
+  QueueDeps d_;
+  // Guards jobs_ (and every field of every job), work_, pending_, dispatching_, running_, stopped_,
+  // stopBy_, gone_, hearing_ and worker_; never held while a change is handed on or a run works.
+  std::mutex mu_;
+  std::condition_variable idle_;
+  std::deque<Job> pending_;                 // changes not handed on yet, oldest first
+  bool dispatching_ = false;                // a caller of flush is handing pending_ on
+  std::vector<std::shared_ptr<Job>> jobs_;  // in the order they came
+  std::map<std::string, Work> work_;        // by job id, from queueing until its run ends
+  bool running_ = false;
+  bool stopped_ = false;
+  std::chrono::steady_clock::time_point stopBy_;  // how long StopAll waits, set by its first call
+  bool gone_ = false;                             // the queue itself went: its hearers are no longer called
+  int hearing_ = 0;                               // calls into Changed or Failed under way
+  std::thread worker_;
+};
+
 std::string JobJSON(const Job& j) {
   std::string s =
       "{\"id\":" + str(j.ID) + ",\"project\":" + str(j.Project) + ",\"name\":" + str(j.Name) +
@@ -149,7 +214,7 @@ void Job::setDraftsRefused(const std::string& text) {
   mark("draftsRefused");
 }
 
-Queue::Queue(QueueDeps d) : d_(std::move(d)) {
+Queue::Core::Core(QueueDeps d) : d_(std::move(d)) {
   if (!d_.Run) d_.Run = RunKind;
   if (!d_.Drafts)
     d_.Drafts = [env = drafts::HostDraftsEnv()](const std::string& app) {
@@ -161,9 +226,32 @@ Queue::Queue(QueueDeps d) : d_(std::move(d)) {
   Sweep(fs::temp_directory_path(ec), TempLeftover());
 }
 
+Queue::Queue(QueueDeps d) : c_(std::make_shared<Core>(std::move(d))) {}
+
 Queue::~Queue() {
-  StopAll();
-  if (worker_.joinable()) worker_.join();
+  c_->StopAll();
+  c_->release();
+}
+
+Result<Job> Queue::Start(const std::string& project, const std::string& name, const std::string& folder,
+                         const Value& ask, const Value& outFolder) {
+  return c_->Start(project, name, folder, ask, outFolder);
+}
+Result<std::vector<Job>> Queue::StartAll(const std::string& project, const std::string& name,
+                                         const std::string& folder, const Value& request) {
+  return c_->StartAll(project, name, folder, request);
+}
+std::vector<Job> Queue::List(const std::string& project) { return c_->List(project); }
+Status Queue::Cancel(const std::string& id) { return c_->Cancel(id); }
+bool Queue::Running(const std::string& project) { return c_->Running(project); }
+bool Queue::Busy() { return c_->Busy(); }
+void Queue::StopAll() { c_->StopAll(); }
+Result<captions::ExportSubtitles> Queue::SubtitlesOf(const std::string& root) {
+  return c_->SubtitlesOf(root);
+}
+int Queue::Subtitles(const std::string& root) { return c_->Subtitles(root); }
+bool Queue::MayReadOutside(const std::string& root, const std::string& path) const {
+  return c_->MayReadOutside(root, path);
 }
 
 std::string TwinKey(const Value& ask) {
@@ -177,31 +265,54 @@ std::string TwinKey(const Value& ask) {
   return out;
 }
 
-void Queue::changed(const Job& j) { pending_.push_back(j); }
+void Queue::Core::changed(const Job& j) { pending_.push_back(j); }
 
-void Queue::flush() {
+void Queue::Core::flush() {
   std::unique_lock<std::mutex> l(mu_);
   if (dispatching_) return;  // that caller hands this change on too
   dispatching_ = true;
-  while (!pending_.empty()) {
+  while (!pending_.empty() && !gone_) {
     Job j = std::move(pending_.front());
     pending_.pop_front();
+    ++hearing_;
     l.unlock();
     try {
       if (d_.Changed) d_.Changed(j);
     } catch (...) {
       l.lock();
+      --hearing_;
       dispatching_ = false;
+      idle_.notify_all();
       throw;
     }
     l.lock();
+    --hearing_;
   }
+  if (gone_) pending_.clear();
   dispatching_ = false;
+  idle_.notify_all();
 }
 
-Result<std::shared_ptr<Job>> Queue::make(const std::string& project, const std::string& name,
-                                         const std::string& folder, const Value& ask,
-                                         const std::string& outFolder) {
+void Queue::Core::failed(const Job& j, const std::string& text) {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (gone_ || !d_.Failed) return;
+    ++hearing_;
+  }
+  struct Heard {
+    Core* c;
+    ~Heard() {
+      std::lock_guard<std::mutex> g(c->mu_);
+      --c->hearing_;
+      c->idle_.notify_all();
+    }
+  } heard{this};
+  d_.Failed(j, text);
+}
+
+Result<std::shared_ptr<Job>> Queue::Core::make(const std::string& project, const std::string& name,
+                                               const std::string& folder, const Value& ask,
+                                               const std::string& outFolder) {
   auto checked = Checked(ask);
   if (!checked) return Fail(checked.error());
   if (auto no = NotBuilt(*checked); no && !d_.Kinds.contains(checked->Kind)) return Fail(refused(*no));
@@ -217,7 +328,7 @@ Result<std::shared_ptr<Job>> Queue::make(const std::string& project, const std::
   return j;
 }
 
-void Queue::queue(const std::shared_ptr<Job>& j, std::string twin) {
+void Queue::Core::queue(const std::shared_ptr<Job>& j, std::string twin) {
   j->ID = newID();
   j->At = nowMs();
   jobs_.push_back(j);
@@ -226,15 +337,16 @@ void Queue::queue(const std::shared_ptr<Job>& j, std::string twin) {
   changed(*j);
 }
 
-void Queue::kick() {
+void Queue::Core::kick() {
   if (running_ || stopped_) return;
   if (worker_.joinable()) worker_.join();  // the last task has ended: running_ is false
   running_ = true;
-  worker_ = std::thread([this] { work(); });
+  // The task keeps the queue's state while it runs, should the queue go first.
+  worker_ = std::thread([self = shared_from_this()] { self->work(); });
 }
 
-Result<Job> Queue::Start(const std::string& project, const std::string& name, const std::string& folder,
-                         const Value& ask, const Value& outFolder) {
+Result<Job> Queue::Core::Start(const std::string& project, const std::string& name, const std::string& folder,
+                               const Value& ask, const Value& outFolder) {
   auto j = make(project, name, folder, ask, "");
   if (!j) return Fail(j.error());
   auto out = FolderOf(outFolder, d_.Home);
@@ -252,8 +364,8 @@ Result<Job> Queue::Start(const std::string& project, const std::string& name, co
   return made;
 }
 
-Result<std::vector<Job>> Queue::StartAll(const std::string& project, const std::string& name,
-                                         const std::string& folder, const Value& request) {
+Result<std::vector<Job>> Queue::Core::StartAll(const std::string& project, const std::string& name,
+                                               const std::string& folder, const Value& request) {
   Value items = request.Kind() == jsval::kObject ? request.Get("jobs") : Value();
   if (items.Kind() != jsval::kArray || items.Len() < 1 || items.Len() > 2400)
     return Fail(refused(kBatchRefusal));
@@ -287,7 +399,7 @@ Result<std::vector<Job>> Queue::StartAll(const std::string& project, const std::
   return made;
 }
 
-void Queue::work() {
+void Queue::Core::work() {
   std::unique_lock<std::mutex> l(mu_);
   for (;;) {
     if (stopped_) break;
@@ -322,7 +434,7 @@ void Queue::work() {
       flush();
     } catch (...) {
     }
-    if (failed && d_.Failed) d_.Failed(ended, *failed);
+    if (failed) this->failed(ended, *failed);
     l.lock();
     work_.erase(job->ID);
     w.cancel();
@@ -331,7 +443,7 @@ void Queue::work() {
   idle_.notify_all();
 }
 
-Status Queue::perform(const std::shared_ptr<Job>& job, const Work& w) {
+Status Queue::Core::perform(const std::shared_ptr<Job>& job, const Work& w) {
   try {
     if (w.ctx.Done()) return Fail(cancelledError());
     std::error_code ec;
@@ -368,12 +480,12 @@ Status Queue::perform(const std::shared_ptr<Job>& job, const Work& w) {
   }
 }
 
-const RunFunc& Queue::runOf(const std::string& kind) const {
+const RunFunc& Queue::Core::runOf(const std::string& kind) const {
   auto it = d_.Kinds.find(kind);
   return it == d_.Kinds.end() ? d_.Run : it->second;
 }
 
-Status Queue::cloneOf(const std::shared_ptr<Job>& job, const Job& twin, const Sink& sink) {
+Status Queue::Core::cloneOf(const std::shared_ptr<Job>& job, const Job& twin, const Sink& sink) {
   const std::string first = twin.Outputs.front(), ext = Extname(first);
   fs::path dest = FreeFile(job->OutFolder, BaseName(job->Name, *job->Parsed), ext);
   std::string stem = dest.string().substr(0, dest.string().size() - ext.size());
@@ -395,7 +507,7 @@ Status Queue::cloneOf(const std::shared_ptr<Job>& job, const Job& twin, const Si
   return {};
 }
 
-Sink Queue::sinkFor(const std::shared_ptr<Job>& job) {
+Sink Queue::Core::sinkFor(const std::shared_ptr<Job>& job) {
   Sink k;
   k.Folder = job->OutFolder;
   k.Subtitles = [this, root = job->Folder] { return SubtitlesOf(root); };
@@ -502,7 +614,7 @@ Sink Queue::sinkFor(const std::shared_ptr<Job>& job) {
   return k;
 }
 
-std::optional<std::string> Queue::finish(Job& j, const Status& st, bool cancelled, std::int64_t bytes) {
+std::optional<std::string> Queue::Core::finish(Job& j, const Status& st, bool cancelled, std::int64_t bytes) {
   // A job cancelled while it was being picked up ended then.
   if (j.Status == "cancelled" || j.Status == "done" || j.Status == "failed") return std::nullopt;
   j.Phase.reset();
@@ -531,7 +643,7 @@ std::optional<std::string> Queue::finish(Job& j, const Status& st, bool cancelle
   return st.error().text();
 }
 
-std::vector<Job> Queue::List(const std::string& project) {
+std::vector<Job> Queue::Core::List(const std::string& project) {
   std::lock_guard<std::mutex> l(mu_);
   std::vector<Job> out;
   for (auto it = jobs_.rbegin(); it != jobs_.rend(); ++it)
@@ -539,7 +651,7 @@ std::vector<Job> Queue::List(const std::string& project) {
   return out;
 }
 
-Status Queue::Cancel(const std::string& id) {
+Status Queue::Core::Cancel(const std::string& id) {
   {
     std::lock_guard<std::mutex> l(mu_);
     auto it = std::ranges::find_if(jobs_, [&](const auto& j) { return j->ID == id; });
@@ -565,14 +677,14 @@ Status Queue::Cancel(const std::string& id) {
   return {};
 }
 
-bool Queue::Running(const std::string& project) {
+bool Queue::Core::Running(const std::string& project) {
   std::lock_guard<std::mutex> l(mu_);
   for (auto& j : jobs_)
     if (j->Project == project && (j->Status == "waiting" || j->Status == "running")) return true;
   return false;
 }
 
-bool Queue::Busy() {
+bool Queue::Core::Busy() {
   std::lock_guard<std::mutex> l(mu_);
   if (running_ || dispatching_ || !pending_.empty() || !work_.empty()) return true;
   for (auto& j : jobs_)
@@ -580,8 +692,9 @@ bool Queue::Busy() {
   return false;
 }
 
-void Queue::StopAll() {
+void Queue::Core::StopAll() {
   std::unique_lock<std::mutex> l(mu_);
+  if (!stopped_) stopBy_ = std::chrono::steady_clock::now() + std::chrono::seconds(8);
   stopped_ = true;
   for (auto& j : jobs_)
     if (j->Status == "waiting") {
@@ -597,14 +710,25 @@ void Queue::StopAll() {
   l.unlock();
   flush();
   l.lock();
-  idle_.wait_for(l, std::chrono::seconds(8), [&] { return !running_; });
-  bool ended = !running_;
-  l.unlock();
-  // A run that outlives the wait is waited for when the queue goes, since it still uses it.
-  if (ended && worker_.joinable()) worker_.join();
+  idle_.wait_until(l, stopBy_, [&] { return !running_; });
 }
 
-Result<captions::ExportSubtitles> Queue::SubtitlesOf(const std::string& root) {
+void Queue::Core::release() {
+  std::thread t;
+  {
+    std::unique_lock<std::mutex> l(mu_);
+    // The hearers are the studio's, which may go right after the queue: none is called from now on,
+    // and one under way is waited for.
+    gone_ = true;
+    idle_.wait(l, [&] { return hearing_ == 0; });
+    t = std::move(worker_);
+    // A run that outlived the wait ends by itself; its task lets go of the state last.
+    if (running_ && t.joinable()) t.detach();
+  }
+  if (t.joinable()) t.join();
+}
+
+Result<captions::ExportSubtitles> Queue::Core::SubtitlesOf(const std::string& root) {
   auto subs = d_.Captions(root);
   if (!subs) return Fail(subs.error());
   std::vector<captions::Cue> kept;
@@ -614,11 +738,11 @@ Result<captions::ExportSubtitles> Queue::SubtitlesOf(const std::string& root) {
   return subs;
 }
 
-bool Queue::MayReadOutside(const std::string& root, const std::string& path) const {
+bool Queue::Core::MayReadOutside(const std::string& root, const std::string& path) const {
   return d_.Outside && d_.Outside(root, path);
 }
 
-int Queue::Subtitles(const std::string& root) {
+int Queue::Core::Subtitles(const std::string& root) {
   auto subs = SubtitlesOf(root);
   return subs ? static_cast<int>(subs->Cues.size()) : 0;
 }

@@ -9,17 +9,13 @@
 //   q.Cancel(job->ID);  q.StopAll();
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/context.h"
@@ -169,6 +165,8 @@ std::string TwinKey(const jsval::Value& ask);
 class Queue {
  public:
   explicit Queue(QueueDeps d);
+  // StopAll, then lets go of a run still under way: it ends on its own, on its own task, and from
+  // the queue's going on neither Changed nor Failed is called (a call under way is waited for).
   ~Queue();
   Queue(const Queue&) = delete;
   Queue& operator=(const Queue&) = delete;
@@ -192,7 +190,8 @@ class Queue {
   bool Running(const std::string& project);
   // Whether any job waits or runs, or a change is still being handed on.
   bool Busy();
-  // Refuses new jobs, cancels every job and waits at most 8 s for the running one to end.
+  // Refuses new jobs, cancels every job and waits for the running one to end, at most until 8 s
+  // after the first call: a later call (the queue's going) waits no longer than the first did.
   void StopAll();
   // The cues an export of the project shows (positive length, text not blank) with their style;
   // the Captions lookup's error.
@@ -203,42 +202,10 @@ class Queue {
   bool MayReadOutside(const std::string& root, const std::string& path) const;
 
  private:
-  // One job's run: its cancellable context (made when it is queued) and the id of the earlier
-  // job of its batch whose files it copies (empty for none).
-  struct Work {
-    Context ctx;
-    CancelFunc cancel;
-    std::string twin;
-  };
-  Result<std::shared_ptr<Job>> make(const std::string& project, const std::string& name,
-                                    const std::string& folder, const jsval::Value& ask,
-                                    const std::string& outFolder);
-  void queue(const std::shared_ptr<Job>& j, std::string twin);  // under mu_
-  void kick();                                                  // under mu_: starts the task when idle
-  void work();
-  // Without mu_: the job's files made (its kind, or its twin's copied); the run's error.
-  Status perform(const std::shared_ptr<Job>& job, const Work& w);
-  const RunFunc& runOf(const std::string& kind) const;  // the kind's own run, else Run
-  Status cloneOf(const std::shared_ptr<Job>& job, const Job& twin, const Sink& sink);
-  void changed(const Job& j);  // under mu_: keeps a copy for flush
-  void flush();                // without mu_: hands the kept copies on, in order, one caller at a time
-  // Under mu_: the job's end recorded, its outputs' `bytes` when done; the failure's text when it
-  // failed (for Failed, told after the lock is let go).
-  std::optional<std::string> finish(Job& j, const Status& st, bool cancelled, std::int64_t bytes);
-  Sink sinkFor(const std::shared_ptr<Job>& job);  // reports that take mu_, then flush
-
-  QueueDeps d_;
-  // Guards jobs_ (and every field of every job), work_, pending_, dispatching_, running_, stopped_
-  // and worker_; never held while a change is handed on or a run works.
-  std::mutex mu_;
-  std::condition_variable idle_;
-  std::deque<Job> pending_;                 // changes not handed on yet, oldest first
-  bool dispatching_ = false;                // a caller of flush is handing pending_ on
-  std::vector<std::shared_ptr<Job>> jobs_;  // in the order they came
-  std::map<std::string, Work> work_;        // by job id, from queueing until its run ends
-  bool running_ = false;
-  bool stopped_ = false;
-  std::thread worker_;
+  // The queue's state and its task. The task holds it too, so that a run that outlives StopAll's
+  // wait (a kind that ignores its context) keeps what it uses while the queue itself is gone.
+  class Core;
+  std::shared_ptr<Core> c_;
 };
 
 }  // namespace fw::exports

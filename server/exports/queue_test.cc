@@ -515,12 +515,17 @@ TEST(ExportJobLife, CancelFailureDiskFullAndStrayErrors) {
 }
 
 TEST(ExportJobLife, StopAllGivesUpOnAKindThatIgnoresItsContext) {
-  std::atomic<bool> go = false;
+  // What the stubborn run uses is its own: it outlives the queue.
+  auto go = std::make_shared<std::atomic<bool>>(false);
+  auto heard = std::make_shared<std::atomic<int>>(0);
   QueueDeps d;
-  d.Run = [&](const Context&, const Job&, const Sink&) -> Status {
-    while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return {};
+  d.Run = [go](const Context&, const Job&, const Sink& sink) -> Status {
+    while (!*go) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    sink.Share(0.5);
+    return Fail(Error("gave up late"));
   };
+  d.Changed = [heard](const Job&) { ++*heard; };
+  d.Failed = [heard](const Job&, const std::string&) { ++*heard; };
   auto q = std::make_unique<Queue>(std::move(d));
   {
     Queue idle(QueueDeps{});
@@ -537,8 +542,19 @@ TEST(ExportJobLife, StopAllGivesUpOnAKindThatIgnoresItsContext) {
   EXPECT_GE(waited, std::chrono::milliseconds(7900));
   EXPECT_LT(waited, std::chrono::seconds(30));
   EXPECT_EQ(q->List("p1")[0].Status, "cancelled");
-  go = true;
-  q.reset();  // the stubborn run ends, then the queue goes
+  // The studio stops the queue, then drops it: the queue's going waits no second time, and leaves
+  // the run still under way to end by itself.
+  t0 = std::chrono::steady_clock::now();
+  q.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
+  EXPECT_FALSE(*go);
+  int before = *heard;
+  *go = true;
+  // Once the run ends, its task lets go of the queue's state, the run's own copy of `go` with it;
+  // the studio that heard the queue may be gone by then, so nothing more is told.
+  waitFor([&] { return go.use_count() == 1; });
+  EXPECT_EQ(go.use_count(), 1);
+  EXPECT_EQ(*heard, before);
 }
 
 TEST(ExportSubtitleCount, ShownCuesWithLengthAndText) {

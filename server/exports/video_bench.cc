@@ -1,6 +1,7 @@
-// A video export of the 10 s example film through the export queue's video kind against the command
-// line's `frindlewick render` of the same film (FW_FRINDLEWICK names the program, else the build
-// folder's frindlewick); the counter gives export seconds / render seconds.
+// A video export of the example film (examples/hello: 3 s at 640x360, or FW_EXAMPLE) through the
+// export queue's video kind against the command line's `frindlewick render` of the same film
+// (FW_FRINDLEWICK names the program, else the build folder's frindlewick); the counter gives export
+// seconds / render seconds.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

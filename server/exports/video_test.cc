@@ -127,6 +127,13 @@ TEST(ExportStage, FromFilmHtmlElseThePage) {
     EXPECT_EQ(r.error().HttpStatus(), 400);
     EXPECT_EQ(r.error().text(), std::string(outside) + " is not inside /p/trip");
   }
+  // The loader refuses a folder beside the project before it serves or launches anything.
+  LoadedFilm beside;
+  Status st = LoadFilm((dir / "clean").string(), (dir / "index").string(), beside, nullptr);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().HttpStatus(), 400);
+  EXPECT_EQ(st.error().text(), (dir / "index").string() + " is not inside " + (dir / "clean").string());
+  EXPECT_FALSE(beside.server || beside.own);
   fs::remove_all(dir);
 }
 

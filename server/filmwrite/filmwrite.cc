@@ -534,6 +534,10 @@ Result<Changed> Pipeline::change(const fs::path& root, bool person, const FilmFn
     auto text =
         rec.read ? filmdoc::FilmHtmlOver(*next, rec.text, *rec.read) : filmdoc::FilmHtml(*next, rec.text);
     if (!text) return Fail(editInvalid(Sprintf("这次编辑无法写回 film.html:%v", text.error())));
+    // A value the checks pass can still print as a page the reader refuses (a clip style that
+    // would move the picture, say); such a film is never written, so what is on disk stays readable.
+    if (filmdoc::FilmText back = filmdoc::ReadFilmText(*text); back.Doc.IsUndefined())
+      return Fail(editInvalid(joinLines(back.Problems)));
     if (text->size() > kFilmMaxBytes)
       return Fail(editInvalid(Sprintf(
           "编辑后 film.html 超过 %dKB(%d 字节,上限 %d),没有写入;请精简内容或把大段内容移到单独的页面文件",

@@ -153,6 +153,22 @@ TEST_F(FilmWrite, FailingOperationsLeaveTheFilmAndBaseSaysRebased) {
   EXPECT_EQ(tempFiles(), 0);
 }
 
+TEST_F(FilmWrite, AnEditThatWouldPrintAFilmTheReaderRefusesIsNotWritten) {
+  filmWith({"a"});
+  std::string before = film();
+  auto moved = writes.PersonEditFilm(
+      root, "", ops(R"j([{"op":"props","edits":[{"clip":"a","prop":"style","value":"transform: rotate(3deg)"}]}])j"));
+  ASSERT_FALSE(moved);
+  EXPECT_NE(moved.error().text().find("transform would move the clip"), std::string::npos)
+      << moved.error().text();
+  EXPECT_EQ(film(), before);
+  ASSERT_TRUE(ReadProjectFilm(root)->problems.empty());
+  auto shadow = writes.PersonEditFilm(
+      root, "", ops(R"([{"op":"props","edits":[{"clip":"a","prop":"style","value":"box-shadow: 0 0 4px red"}]}])"));
+  ASSERT_TRUE(shadow) << shadow.error().text();
+  EXPECT_NE(film().find("box-shadow: 0 0 4px red"), std::string::npos) << film();
+}
+
 TEST_F(FilmWrite, RetriesWhileTheFileKeepsChanging) {
   filmWith({"a"});
   int calls = 0;

@@ -14,18 +14,22 @@
 
 namespace fw::gen {
 
-// The studio's answer to one generation request.
+// The studio's answer to one generation request: its ok, code (0 when it gave none) and text.
 struct GenReply {
   bool ok = false;
   int code = 0;
   std::string text;
 };
 
-// Sends the request (a JSON object) to the studio's /api/get with its launch key. A request that
-// cannot be made or answered is the error; a failed generation is a reply with ok false.
+// Sends the request (a JSON object) to the studio's /api/get with its launch key and waits for the
+// outcome, however long. A request that cannot be made or sent is the error; a failed generation is
+// a reply with ok false, and an answer without a text (whatever its status) is {false, 1, its
+// `error`, else "Studio did not say how it went"}.
 Result<GenReply> GenGet(const Context& ctx, const jsval::Value& request, const runinfo::RunInfo& run);
 
-// The listing of what can be generated, for every verb (empty) or for one verb in detail.
+// The listing text of what can be generated, for every verb (empty) or for one verb: the running
+// studio's, else one made from the account and the choices on disk. Errors: the studio's `error`
+// or "Studio answered <status>", a request that cannot be sent, the listing's for an unknown verb.
 Result<std::string> GenListing(const Context& ctx, const std::string& verb);
 // The listing text made from the account of `cfg` and the choices in its data folder, without a
 // studio. Errors: the listing's for an unknown verb.
@@ -39,5 +43,8 @@ std::pair<bool, ModelsByVerb> providerCatalog(const Context& ctx, const home::Cl
 // text (numbers and booleans printed), args when it is an object, via and model when texts, yes
 // only when it is the boolean true. A body that is not a JSON object counts as {}.
 MediaRequest requestFromBody(std::string_view body);
+
+// A member as the routes read a text: a text unchanged, a number or boolean as printed, else "".
+std::string printedMember(const jsval::Value& v);
 
 }  // namespace fw::gen

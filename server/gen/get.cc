@@ -55,7 +55,8 @@ bool connectedFor(const MediaRequest& req, const std::string& key) {
   if (it == req.Models.end() || it->second.empty()) return false;
   if (!req.Via.empty()) return true;
   auto use = req.choices.Use.find(key);
-  return use == req.choices.Use.end() || use->second.empty() || use->second == "home";
+  // A stored empty provider is the person switching the verb off, as the listing shows it.
+  return use == req.choices.Use.end() || use->second == "home";
 }
 
 // The model the request runs with. Errors: code 2 for a --model the account does not offer.
@@ -189,7 +190,7 @@ Result<std::string> Get(const Context& ctx, const MediaRequest& req) {
 
 Status Transcribe(const Context& ctx, const std::string& src, const MediaRequest& req) {
   auto use = req.choices.Use.find("asr");
-  bool home = use == req.choices.Use.end() || use->second.empty() || use->second == "home";
+  bool home = use == req.choices.Use.end() || use->second == "home";
   auto models = req.Models.find("asr");
   if (!req.Connected || models == req.Models.end() || models->second.empty() || !home)
     return Fail(makeError({.Code = 1, .Msg = notConnected({"asr"}), .NotConnected = true}));

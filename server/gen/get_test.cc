@@ -102,6 +102,8 @@ TEST_F(GetTest, RequestsRefusedBeforeAnythingIsSpent) {
       {"provider turned off", [](MediaRequest& r) { r.choices.Use["image"] = "elsewhere"; }, 1,
        notConnected({"image"}) + " Tell the person. Until then, make it in code, and save it under assets/.",
        true},
+      // The provider settings store "" when the person switches a verb off.
+      {"switched off", [](MediaRequest& r) { r.choices.Use["image"] = ""; }, 1, notConnected({"image"}), true},
       {"no tts model for voice",
        [](MediaRequest& r) {
          r.Verb = "voice";
@@ -215,6 +217,25 @@ TEST_F(GetTest, ARunPastItsDeadlineNamesTheVerbsLimit) {
       "Frindlewick did not finish within 360 s, so Studio stopped waiting. Nothing landed in the project; "
       "try again later.");
   EXPECT_FALSE(fs::exists(root_ / "assets/image/slow.png"));
+}
+
+// A video's limit is 1260 s, and the minutes the person takes to answer come on top of it.
+TEST_F(GetTest, AVideosDeadlineLeavesOutTheQuestion) {
+  fake_.script("POST", kGw + "videos", {.Pieces = {"{", "}"}, .Gap = 5000ms});
+  FixedAsker person;
+  person.pause = 600ms;
+  auto r = with("video", R"({"out":"slow","prompt":"waves","duration":"5"})");
+  r.asker = &person;
+  r.Deps.Budget = 300ms;
+  auto began = std::chrono::steady_clock::now();
+  auto got = Get(Context(), r);
+  auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_EQ(record(got).Msg,
+            "Frindlewick did not finish within 1260 s, so Studio stopped waiting. Nothing landed in the project; "
+            "try again later.");
+  // The question's 600 ms did not use up the 300 ms: the run still had them afterwards.
+  EXPECT_GE(took, 850ms);
+  EXPECT_LT(took, 4000ms);
 }
 
 TEST(DeadlineTest, PausedTimeIsNotCounted) {

@@ -144,6 +144,7 @@ std::unique_ptr<Server> New(std::string_view project, bool library, bool inProce
   addSkillTools(*s);
   addEditTool(*s);
   addAskTool(*s);
+  addGetTool(*s);
   return s;
 }
 

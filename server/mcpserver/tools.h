@@ -46,6 +46,8 @@ void addSkillTools(Server& s);
 
 // ask_user: one short question put to the person through the client's elicitation.
 void addAskTool(Server& s);
+// media_get: the running studio makes media for the open project, or the listing of what it can.
+void addGetTool(Server& s);
 
 // The presence reports of an outside agent's tool calls (folder and library modes).
 void addPresence(Server& s);

@@ -16,6 +16,13 @@ void writeJSON(Ctx& c, int status, const Obj& body) {
   c.Write(*text);
 }
 
+void writeJSON(Ctx& c, int status, const jsval::Value& body) {
+  c.SetHeader("Content-Type", "application/json; charset=utf-8");
+  c.SetHeader("Cache-Control", "no-store");
+  c.Status(status);
+  c.Write(jsval::Stringify(body));
+}
+
 void fail(Ctx& c, int status, std::string_view msg,
           const std::vector<std::pair<std::string, JSONValue>>& extras) {
   Obj o;

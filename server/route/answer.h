@@ -18,6 +18,8 @@ namespace fw::route {
 // The JSON answer: Content-Type and Cache-Control "no-store"; a value that cannot be encoded answers
 // 500 with the encoder's text.
 void writeJSON(Ctx& c, int status, const Obj& body);
+// The same answer for a value built elsewhere (its keys in the value's own order).
+void writeJSON(Ctx& c, int status, const jsval::Value& body);
 // Answers {"error": msg, extras...} and stops the chain.
 void fail(Ctx& c, int status, std::string_view msg,
           const std::vector<std::pair<std::string, JSONValue>>& extras = {});

@@ -129,6 +129,11 @@ void Watchers::ExportChanged(const std::string& root, const jsval::Value& job) {
   Emit(root, ev);
 }
 
+void Watchers::SpendChanged(const std::string& root, const std::string& type, const std::string& id,
+                            const jsval::Value& ask, const jsval::Value& notice) {
+  Emit(root, Event{.type = type, .ask = ask, .id = id, .notice = notice});
+}
+
 void Watchers::Emit(const std::string& root, const Event& e) {
   std::string key = filmwrite::rootKey(root);
   std::vector<Subscriber> to;

@@ -45,8 +45,11 @@ class Watchers : public route::ProjectEvents {
   void Emit(const std::string& root, const Event& e);
   // An "export" event with the job (see route::ProjectEvents).
   void ExportChanged(const std::string& root, const jsval::Value& job) override;
+  // A spend question's "ask", "asked" or "notice" event (see route::ProjectEvents).
+  void SpendChanged(const std::string& root, const std::string& type, const std::string& id,
+                    const jsval::Value& ask, const jsval::Value& notice) override;
   // The keys of all watched projects, in no set order.
-  std::vector<std::string> Roots();
+  std::vector<std::string> Roots() override;
   bool Watching(const std::string& root);
   // Stops every folder watcher and forgets every project and subscription; waits for the watchers'
   // tasks to end.

@@ -9,7 +9,7 @@ import { connect, frindlewick, testServer, newProject, textOf, run, serverEnv } 
 
 const folderTools = ['project_open', 'project_status', 'file_read', 'file_write', 'file_edit', 'file_search',
   'assets_list', 'film_check', 'film_review', 'film_frames', 'film_render', 'list_skills', 'get_skill', 'film_edit',
-  'ask_user'];
+  'ask_user', 'media_get'];
 
 for (const version of SUPPORTED_PROTOCOL_VERSIONS) {
   describe(`protocol ${version}`, () => {

@@ -90,3 +90,21 @@ export async function startStudio(env) {
   const { origin, key, stop } = await runStudio(frindlewick, { port: 0, env });
   return { origin, key, stop };
 }
+
+// The editor's event socket of a project on the studio { origin, key }, with every event it sends
+// kept in order; `until(pred)` resolves with the first event that meets it, once it has come.
+export async function projectSocket({ origin, key }, id) {
+  const events = [];
+  const waiters = [];
+  const ws = new WebSocket(`${origin.replace('http:', 'ws:')}/api/projects/${id}/events`, { headers: { 'x-studio-key': key } });
+  ws.addEventListener('message', (m) => {
+    events.push(JSON.parse(m.data));
+    for (const w of waiters.splice(0)) w();
+  });
+  const until = async (pred) => {
+    while (!events.some(pred)) await new Promise((resolve) => waiters.push(resolve));
+    return events.find(pred);
+  };
+  await until((e) => e.type === 'project');
+  return { ws, events, until };
+}

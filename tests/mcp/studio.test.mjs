@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { connect, testServer, tmpDir, textOf, serverEnv, startStudio } from './harness.mjs';
+import { connect, testServer, tmpDir, textOf, serverEnv, startStudio, projectSocket } from './harness.mjs';
 
 let stop;
 let origin;
@@ -87,29 +87,12 @@ test('without a studio the tools answer as they are', async () => {
   await client.close();
 });
 
-// The editor's event socket of a project, with every event it sends kept in order.
-async function projectSocket(id) {
-  const events = [];
-  const waiters = [];
-  const ws = new WebSocket(`${origin.replace('http:', 'ws:')}/api/projects/${id}/events`, { headers: { 'x-studio-key': key } });
-  ws.addEventListener('message', (m) => {
-    events.push(JSON.parse(m.data));
-    for (const w of waiters.splice(0)) w();
-  });
-  const until = async (pred) => {
-    while (!events.some(pred)) await new Promise((resolve) => waiters.push(resolve));
-    return events.find(pred);
-  };
-  await until((e) => e.type === 'project');
-  return { ws, events, until };
-}
-
 test('an agent at work shows busy on the project socket, stays busy through a long call, and goes idle after it', async () => {
   const folder = path.join(tmpDir(), 'busy');
   fs.mkdirSync(folder);
   fs.writeFileSync(path.join(folder, 'film.html'), '<!doctype html>');
   const { project: { id } } = await (await api('/api/projects', { path: folder })).json();
-  const socket = await projectSocket(id);
+  const socket = await projectSocket({ origin, key }, id);
   const { client } = await connect({ command: testServer, args: [folder], env });
   const started = Date.now();
   const call = client.callTool({ name: 'slow', arguments: { seconds: 13 } }, undefined, { timeout: 120000 });
@@ -139,7 +122,7 @@ test('with 256 projects recorded a 257th is not shown, while the recorded ones k
   const sockets = [];
   for (const folder of folders) {
     const { project: { id } } = await (await api('/api/projects', { path: folder })).json();
-    sockets.push(await projectSocket(id));
+    sockets.push(await projectSocket({ origin, key }, id));
   }
   const report = async (folder) => (await api('/api/external-agent', { folder, name: 'many' })).json();
   // All at once, so that none of the 256 is forgotten before the 257th arrives.

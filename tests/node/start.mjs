@@ -77,3 +77,22 @@ export function runStudio(program, { port = 0, env = process.env, args = [] } = 
     });
   });
 }
+
+/** Starts the account service's stand-in program with `args` and resolves once it has printed its
+ *  first line: { child, origin, siblings (phone: token), tell(line) → its answer line }. Closing its
+ *  input (child.stdin.end()) ends it. */
+export function startFakeHome(program, args = []) {
+  const child = spawn(program, args, { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = [];
+  let waiter = null;
+  createInterface({ input: child.stdout }).on('line', (l) => {
+    if (waiter) { const w = waiter; waiter = null; w(l); } else lines.push(l);
+  });
+  const next = () => (lines.length ? Promise.resolve(lines.shift()) : new Promise((r) => { waiter = r; }));
+  const tell = (line) => { child.stdin.write(`${line}\n`); return next(); };
+  return new Promise((res, rej) => {
+    child.once('error', rej);
+    child.once('exit', (code) => rej(new Error(`the account stand-in exited with ${code}`)));
+    next().then((first) => res({ child, tell, ...JSON.parse(first) }));
+  });
+}

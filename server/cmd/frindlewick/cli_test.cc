@@ -181,9 +181,13 @@ TEST_F(ProgramTest, StudioAndMcpChecks) {
       {{"get", "picture", "cat"}, 2, "frindlewick get: unexpected cat: options are written --name value\n", ""},
       {{"get", "picture", "--via"}, 2, "frindlewick get: --via names a provider, e.g. --via home\n", ""},
       {{"get", "picture", "--model", "a", "--model=b"}, 2, "frindlewick get: --model names a model, e.g. --model <id>\n", ""},
+      // Without a studio the listing comes from the account on disk: signed out, nothing is connected.
       {{"get", "-h", "--via="}, 0,
-       "What can be generated is listed by the running studio, and none is running.\n"
-       "Start it with `frindlewick studio`, then ask again: frindlewick get\n",
+       "Nothing is connected for media here: each kind works only once the person signs in to Frindlewick in "
+       "Studio (the account button at the top right) and their account offers a model for it. Until then, make "
+       "sound and pictures in code, and save them under assets/. `frindlewick get <what> --help` shows what one "
+       "kind takes (voice, tts, asr, image, video).\n\nMedia here is made by Frindlewick and paid from the "
+       "person's Frindlewick credits.\n",
        ""},
   };
   expect(cases);

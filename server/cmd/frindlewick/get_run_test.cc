@@ -138,17 +138,18 @@ TEST_F(GetTest, RequestsTheStudioSends) {
     std::vector<std::string> args;
     std::string want;  // the request's JSON text
   };
+  // The members go in alphabetical order.
   std::vector<Case> cases = {
       {{"picture", "--prompt", "a", "--prompt", "b"},
-       R"({"folder":")" + folder + R"(","verb":"picture","args":{"prompt":["a","b"]},"yes":false})"},
-      {{"picture", "--yes", "cat"}, R"({"folder":")" + folder + R"(","verb":"picture","args":{},"yes":false})"},
+       R"({"args":{"prompt":["a","b"]},"folder":")" + folder + R"(","verb":"picture","yes":false})"},
+      {{"picture", "--yes", "cat"}, R"({"args":{},"folder":")" + folder + R"(","verb":"picture","yes":false})"},
       {{"picture", "--yes", "--prompt", "cat"},
-       R"({"folder":")" + folder + R"(","verb":"picture","args":{"prompt":"cat"},"yes":true})"},
-      {{"picture", "--yes=true"}, R"({"folder":")" + folder + R"(","verb":"picture","args":{},"yes":false})"},
+       R"({"args":{"prompt":"cat"},"folder":")" + folder + R"(","verb":"picture","yes":true})"},
+      {{"picture", "--yes=true"}, R"({"args":{},"folder":")" + folder + R"(","verb":"picture","yes":false})"},
       {{"voice", "--via=", "--model", "m1", "--loud", "--n=3", "--loud"},
-       R"({"folder":")" + folder + R"(","verb":"voice","args":{"loud":[true,true],"n":"3"},"yes":false,"model":"m1"})"},
+       R"({"args":{"loud":[true,true],"n":"3"},"folder":")" + folder + R"(","model":"m1","verb":"voice","yes":false})"},
       {{"video", "--via", "home", "--text", "--x=y"},
-       R"({"folder":")" + folder + R"(","verb":"video","args":{"text":true,"x":"y"},"yes":false,"via":"home"})"},
+       R"({"args":{"text":true,"x":"y"},"folder":")" + folder + R"(","verb":"video","via":"home","yes":false})"},
   };
   for (const auto& c : cases) {
     size_t before = s.seen().size();
@@ -184,7 +185,8 @@ TEST_F(GetTest, RepliesAndFailures) {
       {"failure of another code", 500, R"({"ok":false,"code":7,"text":"odd"})", 1, "odd\n"},
       {"only an error", 403, R"({"error":"bad key"})", 1, "bad key\n"},
       {"nothing said", 200, R"({})", 1, "Studio did not say how it went\n"},
-      {"not JSON", 502, "<html>", 1, "frindlewick get: gen: Studio answered 502 without a JSON reply\n"},
+      {"not JSON", 502, "<html>", 1, "Studio did not say how it went\n"},
+      {"an empty text", 200, R"({"ok":false,"code":2,"text":""})", 2, "\n"},
   };
   for (const auto& c : cases) {
     s.reply(c.status, c.reply);
@@ -193,9 +195,9 @@ TEST_F(GetTest, RepliesAndFailures) {
     EXPECT_EQ(text, c.printed) << c.name;
   }
 
-  // The listing comes from the studio: all verbs, or one verb with its query escaped.
-  s.reply(200, R"("picture  a still picture")");
-  EXPECT_EQ(get({}), std::pair(0, std::string("picture  a still picture\n")));
+  // The listing comes from the studio, as text: all verbs, or one verb with its query escaped.
+  s.reply(200, R"({"verbs":[],"note":"nothing yet","services":"made by us"})");
+  EXPECT_EQ(get({}), std::pair(0, std::string("nothing yet\n\nmade by us\n")));
   EXPECT_EQ(get({"help"}).first, 0);
   EXPECT_EQ(get({"pic ture", "-h"}).first, 0);
   auto seen = s.seen();
@@ -222,10 +224,11 @@ TEST_F(GetTest, WithoutStudioOrProject) {
     EXPECT_TRUE(s.seen().empty());
   }
   EXPECT_EQ(get({"picture"}).second, "frindlewick get: Studio is not running; start it with `frindlewick studio`\n");
-  // Listing still answers, and says where the catalog comes from.
+  // Listing still answers from the account on disk: signed out, nothing is connected.
   auto [code, text] = get({});
   EXPECT_EQ(code, 0);
-  EXPECT_NE(text.find("`frindlewick studio`"), std::string::npos) << text;
+  EXPECT_TRUE(text.starts_with("Nothing is connected for media here:")) << text;
+  EXPECT_EQ(get({"nope", "-h"}).first, 2);
 
   fs::current_path(root_ / "loose");
   EXPECT_EQ(get({"picture"}),

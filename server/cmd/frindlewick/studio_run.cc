@@ -13,6 +13,7 @@
 #include "exports/routes.h"
 #include "ffmpeg/encoders.h"
 #include "fonts/routes.h"
+#include "gen/routes.h"
 #include "historyroutes/routes.h"
 #include "home/routes.h"
 #include "mcpserver/server.h"
@@ -48,6 +49,8 @@ class Running : public RunningStudio {
   // The app card, written once the studio serves; removed first at close.
   void setCard(std::shared_ptr<home::AppsCard> card) { card_ = std::move(card); }
   void setAssistant(std::shared_ptr<agentroutes::Assistant> a) { assistant_ = std::move(a); }
+  // The spend questions, settled as timed out once the exports have stopped.
+  void setSpends(std::shared_ptr<gen::Spending> spends) { spends_ = std::move(spends); }
   ~Running() override { history_->StopAutos(); }
   std::string Origin() const override { return s_->Origin; }
   std::string FilmOrigin() const override { return s_->FilmOrigin; }
@@ -61,6 +64,7 @@ class Running : public RunningStudio {
     if (assistant_) assistant_->Close();
     history_->StopAutos();
     exports_->StopAll();
+    if (spends_) spends_->Asks().Stop();
     // The drawing browser goes first: closing the server waits for its requests, and a request
     // queued behind drawings of pages that never get ready would hold it for their whole time limits.
     frames_->Close();
@@ -80,6 +84,7 @@ class Running : public RunningStudio {
   std::shared_ptr<exports::Queue> exports_;
   std::shared_ptr<home::AppsCard> card_;  // null without --apps-card
   std::shared_ptr<agentroutes::Assistant> assistant_;
+  std::shared_ptr<gen::Spending> spends_;
 };
 
 std::string envText(const char* name) {
@@ -101,14 +106,16 @@ std::vector<std::string> envNames() {
 
 // The update, desktop download and diagnostics routes, with what they take of the environment read
 // here once.
-void addServiceRoutes(studio::StartOptions& opts, const std::shared_ptr<exports::Queue>& queue) {
+void addServiceRoutes(studio::StartOptions& opts, const std::shared_ptr<exports::Queue>& queue,
+                      const std::shared_ptr<gen::Spending>& spends) {
   std::filesystem::path home = runinfo::Home();
   platform::Desktop desktop = platform::FromEnvironment();
   update::Settings env{.URL = envText("FRINDLEWICK_UPDATE_URL"),
                        .Command = envText("FRINDLEWICK_UPDATE_COMMAND"),
                        .NoCheck = envText("FRINDLEWICK_NO_UPDATE_CHECK")};
   auto updates = std::make_shared<update::Updates>(update::UpdateDeps{
-      .Home = home, .Env = env, .Version = std::string(kVersion), .ExportBusy = [queue] { return queue->Busy(); }});
+      .Home = home, .Env = env, .Version = std::string(kVersion), .ExportBusy = [queue] { return queue->Busy(); },
+      .MediaMaking = [spends] { return spends->Making(); }});
   desktopapp::RouteDeps desk{
       .DownloadBase = envText("FRINDLEWICK_DESKTOP_URL"),
       .Homepage = envText("FRINDLEWICK_HOMEPAGE"),
@@ -176,6 +183,20 @@ Account addAccountRoutes(studio::StartOptions& opts, bool appsCard) {
                           .CardSync = sync});
   });
   return a;
+}
+
+// The generation and provider routes with the studio's one account client; the project sockets
+// hand a page the spend questions still open for its project.
+void addGenRoutes(studio::StartOptions& opts, const std::shared_ptr<gen::Spending>& spends,
+                  const std::shared_ptr<const home::Client>& client) {
+  opts.Kept.WaitingAsks = [spends](const std::string& root) {
+    std::vector<studio::Event> asks;
+    for (const gen::AskEvent& e : spends->Asks().Pending(root)) asks.push_back({.type = e.Type, .ask = e.Ask});
+    return asks;
+  };
+  opts.Routes.push_back([spends, client](route::Router::Group& api, const studio::RouteHost& h) {
+    gen::AddRoutes(api, {.Spends = spends, .Events = h.Events, .Home = client, .Dir = runinfo::Home()});
+  });
 }
 
 // Writes the card of a started studio and starts its resync. Errors: the write's.
@@ -284,11 +305,14 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
     skilladd::AddRoutes(api, {.Adds = adds});
     examples::AddRoutes(api, {.Lister = lister});
   });
-  addServiceRoutes(opts, queue);
+  auto spends = std::make_shared<gen::Spending>();
+  addServiceRoutes(opts, queue, spends);
+  addGenRoutes(opts, spends, account.client);
   auto s = studio::Start(opts);
   if (!s) return Fail(s.error());
   std::unique_ptr<Running> running(new Running(std::move(*s), hist, frames, media, proxies, queue));
   running->setAssistant(assistant);
+  running->setSpends(spends);
   if (settings.appsCard) {
     auto written = writeCard(running->Origin(), running->Key(), account);
     if (!written) {

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "desktop/config.h"
 #include "desktop/log.h"
@@ -17,8 +20,21 @@ namespace {
 
 using namespace fw;
 
+// The build's version; the window tests build a later one from the same sources.
+#ifdef FW_DESKTOP_VERSION
+constexpr std::string_view kBuildVersion = FW_DESKTOP_VERSION;
+#else
+constexpr std::string_view kBuildVersion = desktop::kVersion;
+#endif
+
+std::string envOr(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
 // What lives from the first start-up to the exit of the one running instance.
 struct App {
+  std::vector<std::string> args;  // the program's own arguments, given again to a restart
   std::unique_ptr<desktop::Log> log;
   std::unique_ptr<desktopapp::Shell> shell;
   std::unique_ptr<desktop::Sidecar> sidecar;
@@ -49,6 +65,12 @@ void onStartup(GApplication* gapp, gpointer p) {
   facts.Cli.ProgramFolder = folder;
   if (const char* home = std::getenv("HOME")) facts.Cli.Home = home;
   if (const char* path = std::getenv("PATH")) facts.SearchPath = path;
+  facts.Version = std::string(kBuildVersion);
+  facts.UpdateEndpoint = envOr("FRINDLEWICK_UPDATE_ENDPOINT");
+  facts.UpdateKey = envOr("FRINDLEWICK_UPDATE_KEY");
+  facts.UpdateCA = envOr("FRINDLEWICK_UPDATE_CA");
+  facts.TempFolder = g_get_tmp_dir();
+  facts.Argv = a.args;
   a.shell = std::make_unique<desktopapp::Shell>(GTK_APPLICATION(gapp), desktop::BuiltInConfig(), *a.log,
                                                 std::move(facts));
   if (auto s = a.shell->Setup(); !s) {
@@ -76,9 +98,14 @@ gboolean onTerminate(gpointer gapp) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::printf("frindlewick_desktop %s\n", std::string(kBuildVersion).c_str());
+    return 0;
+  }
   // Built before the application exists, on a thread with a deep stack.
   (void)desktop::BuiltInConfig();
   App a;
+  for (int i = 1; i < argc; ++i) a.args.emplace_back(argv[i]);
   GtkApplication* app =
       gtk_application_new(std::string(desktop::kAppIdentifier).c_str(), G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(app, "startup", G_CALLBACK(onStartup), &a);
@@ -92,6 +119,7 @@ int main(int argc, char** argv) {
   int status = g_application_run(G_APPLICATION(app), 1, argv);
   // The exit event: the engine is stopped (standard input closed, killed after 10 s).
   if (a.sidecar) a.sidecar->StopOnExit();
+  if (a.shell) a.shell->InstallPendingOnExit();
   a.sidecar.reset();
   g_object_unref(app);
   return status;

@@ -126,6 +126,7 @@ Status Shell::Setup() {
   stack_ = gtk_stack_new();
   gtk_container_add(GTK_CONTAINER(window_), stack_);
   tabs_ = std::make_unique<desktop::TabShell>(tabOps(), log_);
+  setupUpdater();
   buildMenu();
   View* home = makeView("main");
   gtk_widget_show_all(window_);
@@ -163,7 +164,7 @@ Shell::View* Shell::makeView(const std::string& label) {
 // document shown keeps its own until the new one commits, so a load that fails leaves it working.
 void Shell::giveToken(View& v, const std::string& token) {
   std::string script = desktop::PageScript(
-      desktop::kVersion, desktop::UpdateChannel(std::getenv("FRINDLEWICK_UPDATE_CHANNEL")), token, v.label);
+      facts_.Version, desktop::UpdateChannel(std::getenv("FRINDLEWICK_UPDATE_CHANNEL")), token, v.label);
   webkit_user_content_manager_remove_all_scripts(v.content);
   WebKitUserScript* us =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -303,6 +304,7 @@ void Shell::runCommand(View& v, const std::string& cmd, const jsval::Value& args
     return;
   }
   if (cmd.starts_with("mcp_")) return runAgentCommand(cmd, args, reply, ctx);
+  if (cmd.starts_with("update_")) return runUpdateCommand(cmd, args, reply, ctx);
   answer(reply, ctx, Fail(Sprintf("命令 %s 还没有接上", cmd)));
 }
 

@@ -9,6 +9,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "desktop/log.h"
 #include "desktop/sidecar.h"
 #include "desktop/tabshell.h"
+#include "desktop/update.h"
 #include "jsval/value.h"
 
 namespace fw::desktopapp {
@@ -31,6 +33,13 @@ namespace fw::desktopapp {
 struct ShellFacts {
   desktop::CliFacts Cli;   // the program's folder and $HOME
   std::string SearchPath;  // $PATH, where the link opener is found
+  std::string Version;     // the running build's
+  // The update settings: the manifest's https address, the minisign public key (Base64 of its
+  // two-line file) and the authorities trusted for the address (a PEM file; empty: the system's).
+  // Without an address or a key updates are off.
+  std::string UpdateEndpoint, UpdateKey, UpdateCA;
+  std::filesystem::path TempFolder;  // the system's temporary folder
+  std::vector<std::string> Argv;     // the program's own arguments, for the restart into an update
 };
 
 class Shell {
@@ -49,6 +58,8 @@ class Shell {
   desktop::ShellHooks Hooks();
   // The studio child whose record the checks read; set before it starts, kept until exit.
   void Attach(desktop::Sidecar* sidecar) { sidecar_ = sidecar; }
+  // The exit hook after the studio stopped: installs a waiting update without restarting.
+  void InstallPendingOnExit();
 
  private:
   struct View {
@@ -76,6 +87,14 @@ class Shell {
   // mcp_clients, mcp_config_text and mcp_connect, answered from a thread of their own.
   void runAgentCommand(const std::string& cmd, const jsval::Value& args, WebKitScriptMessageReply* reply,
                        JSCContext* ctx);
+  // update_check, update_install and update_restart, answered from a thread of their own.
+  void runUpdateCommand(const std::string& cmd, const jsval::Value& args, WebKitScriptMessageReply* reply,
+                        JSCContext* ctx);
+  void setupUpdater();
+  Result<std::string> updateRestart();
+  desktop::UpdateEvents updateEvents();
+  desktop::UpdateHooks updateHooks();
+  Status installUpdate(const desktop::PendingInstall& update, std::string_view bytes, bool relaunch);
   void giveToken(View& v, const std::string& token);
   void openStudio();
   std::optional<Result<std::string>> mainAddress() const;
@@ -107,6 +126,7 @@ class Shell {
   GtkWidget* stack_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   std::map<std::string, std::unique_ptr<View>> views_;
+  std::unique_ptr<desktop::Updater> updater_;  // null while updates are off (no address or key)
   std::unique_ptr<desktop::TabShell> tabs_;  // made in Setup; its timed tasks end before the views go
 };
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -199,11 +200,15 @@ void clickAt(int x, int y) {
 // One desktop program in a fresh folder, beside the engine the test gives it.
 class Desktop {
  public:
-  explicit Desktop(const std::string& name) {
+  // `app`: the program and its engine live in a folder of their own under the test's (which an
+  // update replaces), else directly in it.
+  explicit Desktop(const std::string& name, const std::string& app = "") {
     dir_ = fs::temp_directory_path() / ("fw-desktop-" + name + "-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "home");
-    fs::copy_file(fs::path(FW_BINARY_DIR) / "frindlewick_desktop", dir_ / "frindlewick_desktop");
+    app_ = app.empty() ? dir_ : dir_ / app;
+    fs::create_directories(app_);
+    fs::copy_file(fs::path(FW_BINARY_DIR) / "frindlewick_desktop", app_ / "frindlewick_desktop");
   }
   ~Desktop() {
     proc_.reset();
@@ -211,18 +216,21 @@ class Desktop {
     fs::remove_all(dir_, ec);
   }
   const fs::path& dir() const { return dir_; }
-  void engineScript(const std::string& body) {
-    std::ofstream(dir_ / "frindlewick") << "#!/bin/sh\n" << body << "\n";
-    fs::permissions(dir_ / "frindlewick", fs::perms::owner_all);
+  const fs::path& app() const { return app_; }
+  void engineScript(const std::string& body, const fs::path& in = {}) {
+    fs::path file = (in.empty() ? app_ : in) / "frindlewick";
+    std::ofstream(file) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(file, fs::perms::owner_all);
   }
   // The fake studio serving the bridge page, with the page's own script; it answers --version too.
-  void hostPage(const std::string& script) {
+  void hostPage(const std::string& script, const fs::path& in = {}) {
     engineScript(
         "if [ \"$1\" = --version ]; then echo 'frindlewick 0.0.1-fake'; exit 0; fi\nexport FAKE_PAGE=host\n"
         "export FAKE_PAGE_SCRIPT='" +
-        script + "'\nexec /usr/bin/python3 " + std::string(FW_TESTDATA) + "/fake_studio.py \"$@\"");
+        script + "'\nexec /usr/bin/python3 " + std::string(FW_TESTDATA) + "/fake_studio.py \"$@\"",
+        in);
   }
-  void engineLink(const fs::path& target) { fs::create_symlink(target, dir_ / "frindlewick"); }
+  void engineLink(const fs::path& target) { fs::create_symlink(target, app_ / "frindlewick"); }
   std::unique_ptr<fw::Process> start(std::vector<std::pair<std::string, std::optional<std::string>>> env = {},
                                      std::vector<std::string> args = {}) {
     // The real studio's editor, not its sign-in screen; a test may still ask for sign-in.
@@ -232,7 +240,7 @@ class Desktop {
     env.push_back({"WEBKIT_DISABLE_COMPOSITING_MODE", "1"});
     env.push_back({"WEBKIT_DISABLE_DMABUF_RENDERER", "1"});
     int out = ::open((dir_ / "output.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    std::vector<std::string> argv = {(dir_ / "frindlewick_desktop").string()};
+    std::vector<std::string> argv = {(app_ / "frindlewick_desktop").string()};
     argv.insert(argv.end(), args.begin(), args.end());
     auto p = fw::Process::Start(
         {.argv = argv, .env = env, .out = fw::Stdio::Fd, .err = fw::Stdio::Fd, .outFd = out, .errFd = out});
@@ -241,6 +249,7 @@ class Desktop {
     return std::make_unique<fw::Process>(std::move(*p));
   }
   void run(std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
+    proc_.reset();
     proc_ = start(std::move(env));
   }
   fw::Process* proc() { return proc_.get(); }
@@ -266,7 +275,7 @@ class Desktop {
   }
 
  private:
-  fs::path dir_;
+  fs::path dir_, app_;
   std::unique_ptr<fw::Process> proc_;
 };
 
@@ -693,4 +702,206 @@ TEST_F(DesktopWindow, OutsideAgentProgramsThroughTheBridge) {
   EXPECT_GT(s.count(kReady, 10), 50000);
   closeAndWait(d, 40s);
   EXPECT_TRUE(waitUntil([&] { return processesUnder(d.dir()).empty(); }, 10s));
+}
+
+// The update as a person meets it: the page's check finds 9.9.9 at the update service, the package
+// (a signed tar of the install folder) is downloaded and verified; the restart waits while the
+// studio is making media, then replaces the install folder and the program restarts into the new
+// build, which removes what the update left.
+TEST_F(DesktopWindow, UpdateReplacesTheInstallFolderAndRestartsIntoIt) {
+  Desktop d("update", "app");
+  const std::string page =
+      "if (label === \"main\") {"
+      "  var asked = false;"
+      "  function restart() { host.update.restart().then(function (r) { report(\"restart\", JSON.stringify(r));"
+      "    if (!r.ok) setTimeout(restart, 1500); }); }"
+      "  host.update.onState(function (s) { report(\"state-\" + s.status, s.version + \"/\" + s.availableVersion); });"
+      "  host.update.onChange(function (u) { if (u && u.status === \"ready\" && !asked) { asked = true; restart(); } });"
+      "  host.update.check();"
+      "}";
+  d.hostPage(page);
+  // The new build: the same program built as 9.9.9, beside the same engine.
+  fs::path next = d.dir() / "next", svc = d.dir() / "svc", tmp = d.dir() / "tmp";
+  fs::create_directories(next);
+  fs::create_directories(svc);
+  fs::create_directories(tmp);
+  fs::copy_file(fs::path(FW_BINARY_DIR) / "frindlewick_desktop_next", next / "frindlewick_desktop");
+  d.hostPage(page, next);
+  auto packed = fw::Run({.argv = {"tar", "-czf", (d.dir() / "update.pkg").string(), "-C", next.string(), "."}}, {},
+                        60s);
+  ASSERT_TRUE(packed && packed->code == 0);
+  auto service = fw::Process::Start({.argv = {"/usr/bin/python3", std::string(FW_TESTDATA) + "/update_service.py",
+                                              svc.string(), (d.dir() / "update.pkg").string(), "9.9.9"},
+                                     .out = fw::Stdio::Null});
+  ASSERT_TRUE(service);
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(svc / "service"); }, 30s));
+  std::map<std::string, std::string> facts;
+  {
+    std::istringstream in(readFile(svc / "service"));
+    for (std::string k, v; in >> k >> v;) facts[k] = v;
+  }
+  std::ofstream(d.dir() / "making") << "1";
+  d.run({{"FRINDLEWICK_UPDATE_ENDPOINT", facts["endpoint"]},
+         {"FRINDLEWICK_UPDATE_CA", facts["ca"]},
+         {"FRINDLEWICK_UPDATE_KEY", facts["key"]},
+         {"FAKE_MAKING", (d.dir() / "making").string()},
+         {"TMPDIR", tmp.string()}});
+  ASSERT_TRUE(d.reported("ready-main")) << d.log();
+  auto refused = d.reported("restart", 90s);
+  ASSERT_TRUE(refused) << d.log();
+  EXPECT_EQ(*refused, R"({"ok":false,"error":"making"})");
+  EXPECT_TRUE(d.waitLog("9.9.9 已下载并通过验签"));
+  EXPECT_TRUE(d.waitLog("Studio 正在生成 1 个素材,先不安装更新"));
+  fs::path saved = tmp / ("frindlewick-updates-" + std::to_string(::getuid())) / "frindlewick-update-9.9.9.pkg";
+  EXPECT_TRUE(fs::exists(saved));
+  std::ofstream(d.dir() / "making") << "0";
+  ASSERT_TRUE(d.waitLog("重启进 9.9.9", 60s)) << d.log();
+  // The same process, now the new build: its page comes again and it removes the old build.
+  ASSERT_TRUE(d.waitLog("删掉残留的旧版本目录", 60s)) << d.log();
+  ASSERT_TRUE(waitUntil([&] { return d.countLog("request /report/ready-main") >= 2; }, 60s)) << d.log();
+  auto version = fw::Run({.argv = {(d.app() / "frindlewick_desktop").string(), "--version"}}, {}, 30s);
+  ASSERT_TRUE(version);
+  EXPECT_EQ(version->out, "frindlewick_desktop 9.9.9\n");
+  EXPECT_FALSE(fs::exists(saved));
+  for (const auto& e : fs::directory_iterator(d.dir()))
+    EXPECT_EQ(e.path().filename().string().find(".app."), std::string::npos) << e.path();
+  screenshot("update-restarted");
+  closeAndWait(d, 40s);
+  service->Stop();
+  EXPECT_TRUE(waitUntil([&] { return processesUnder(d.app()).empty(); }, 10s));
+}
+
+namespace {
+
+// A project folder of the hello example under the library folder, with its id.
+void exampleProject(const fs::path& library, const std::string& name, const std::string& id) {
+  fs::path p = library / name;
+  fs::create_directories(p / ".film");
+  fs::copy(fs::path(FW_SOURCE_DIR) / "examples" / "hello", p, fs::copy_options::recursive);
+  std::ofstream(p / ".film" / "id") << id << "\n";
+}
+
+// Drags what the drag source offers from its window to the point, as a person does with a mouse.
+void dragTo(int x, int y) {
+  for (std::string step : {std::string("mousemove 1520 80"), std::string("mousedown 1"), std::string("mousemove 1500 90"),
+                           std::string("mousemove 1400 200"), "mousemove " + std::to_string(x + 100) + " " + std::to_string(y - 50),
+                           "mousemove " + std::to_string(x) + " " + std::to_string(y),
+                           "mousemove " + std::to_string(x - 5) + " " + std::to_string(y + 5), std::string("mouseup 1")}) {
+    std::istringstream in(step);
+    std::vector<std::string> argv{"xdotool"};
+    for (std::string w; in >> w;) argv.push_back(w);
+    (void)fw::Run({.argv = argv}, {}, 10s);
+    std::this_thread::sleep_for(250ms);
+  }
+}
+
+}  // namespace
+
+// Two projects opened from the library with the real studio, each in a tab of its own webview:
+// each tab's editor reports its project's name through the bridge (into tabs.json and the tab
+// strip). A picture dragged in from another program onto the editor lands in the project's assets,
+// copied by its path. Ctrl+Tab on the last tab goes to the first, and a new start restores both.
+TEST_F(DesktopWindow, RealStudioTabsAndAFileDroppedFromAnotherProgram) {
+  Desktop d("realtabs");
+  d.engineLink(fs::path(FW_BINARY_DIR) / "frindlewick");
+  fs::path library = d.dir() / "Projects", data = d.dir() / "home" / "data" / "dev.frindlewick.desktop";
+  exampleProject(library, "Alpha", "alphaproj001");
+  exampleProject(library, "Beta", "betaproj0002");
+  const std::vector<std::pair<std::string, std::optional<std::string>>> env = {
+      {"FRINDLEWICK_LIBRARY", library.string()}};
+  d.run(env);
+  constexpr Rgb kSidebar{32, 32, 38};
+  auto libraryShown = [&](const Shot& s) { return s.count(kSidebar, 1, 0, 250, 200, 880) > 90000; };
+  EXPECT_TRUE(libraryShown(shotUntil("real-library", libraryShown, 90s)));
+  std::this_thread::sleep_for(2s);  // the cards come after the sidebar
+  screenshot("real-library");
+  // A project's card in the library, then the other's in the launcher that Ctrl+T opens in its tab.
+  auto saved = [&] { return readFile(data / "tabs.json"); };
+  auto has = [&](const std::string& title) { return saved().find(R"("title":")" + title + "\"") != std::string::npos; };
+  auto titled = [&] { return has("Alpha") && has("Beta"); };
+  // The editor has drawn its timeline: the example's sound clip, teal.
+  auto editor = [](const Shot& s) { return s.count({14, 147, 132}, 6) > 20000; };
+  // The first card, whichever project the library shows first.
+  clickAt(335, 407);
+  ASSERT_TRUE(waitUntil([&] { return has("Alpha") || has("Beta"); }, 120s)) << saved() << d.log();
+  const std::string first = has("Alpha") ? "Alpha" : "Beta", second = first == "Alpha" ? "Beta" : "Alpha";
+  EXPECT_TRUE(editor(shotUntil("real-one-tab", editor, 60s)));
+  key("ctrl+t");
+  // The launcher's cards, the project open now first: the second is the other.
+  auto launcher = [](const Shot& s) { return s.count({252, 172, 33}, 30, 650, 420, 740, 500) > 40; };
+  EXPECT_TRUE(launcher(shotUntil("real-launcher", launcher, 30s)));
+  clickAt(617, 415);
+  ASSERT_TRUE(waitUntil(titled, 120s)) << saved() << d.log();
+  EXPECT_EQ(d.countLog("打开标签页 tab-"), 2) << d.log();
+  EXPECT_TRUE(editor(shotUntil("real-two-tabs", editor, 60s)));
+  ASSERT_TRUE(saved().ends_with(R"("active":1})")) << saved();  // the second, opened after the first
+
+
+  // The picture, dragged from a file manager's stand-in onto the editor.
+  fs::path picture = d.dir() / "dropped red.png";
+  auto made = fw::Run({.argv = {"convert", "-size", "32x18", "xc:#d02020", picture.string()}}, {}, 30s);
+  ASSERT_TRUE(made && made->code == 0);
+  auto source = fw::Process::Start({.argv = {(fs::path(FW_BINARY_DIR) / "desktop_drag_source").string(), picture.string()},
+                                    .out = fw::Stdio::Null,
+                                    .err = fw::Stdio::Null});
+  ASSERT_TRUE(source);
+  ASSERT_TRUE(waitUntil([&] { return !windowsNamed(display_, "drag source").empty(); }, 30s));
+  std::this_thread::sleep_for(1s);
+  fs::path landed = library / second / "assets" / "dropped red.png";
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        if (!fs::exists(landed)) dragTo(700, 300);
+        return fs::exists(landed);
+      },
+      60s))
+      << d.log();
+  EXPECT_EQ(readFile(landed), readFile(picture));
+  EXPECT_FALSE(fs::is_symlink(landed));
+  // Dropped on the picture, it is put in the film at the playhead.
+  EXPECT_TRUE(waitUntil([&] { return readFile(library / second / "film.html").find("dropped red.png") != std::string::npos; }, 30s))
+      << readFile(library / second / "film.html");
+  source->Stop();
+  ASSERT_TRUE(waitUntil([&] { return windowsNamed(display_, "drag source").empty(); }, 30s));
+  // Its tile in the media pool, red.
+  auto tile = [](const Shot& s) { return s.count({208, 32, 32}, 8) > 5000; };
+  EXPECT_TRUE(tile(shotUntil("real-tab-dropped", tile, 30s)));
+  // Dropped on the media pool, a file is copied in by its path too, and the film is left as it was.
+  std::string film = readFile(library / second / "film.html");
+  fs::path other = d.dir() / "pool.png";
+  made = fw::Run({.argv = {"convert", "-size", "32x18", "xc:#2020d0", other.string()}}, {}, 30s);
+  ASSERT_TRUE(made && made->code == 0);
+  source = fw::Process::Start({.argv = {(fs::path(FW_BINARY_DIR) / "desktop_drag_source").string(), other.string()},
+                               .out = fw::Stdio::Null,
+                               .err = fw::Stdio::Null});
+  ASSERT_TRUE(source);
+  ASSERT_TRUE(waitUntil([&] { return !windowsNamed(display_, "drag source").empty(); }, 30s));
+  std::this_thread::sleep_for(1s);
+  fs::path pooled = library / second / "assets" / "pool.png";
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        if (!fs::exists(pooled)) dragTo(150, 500);
+        return fs::exists(pooled);
+      },
+      60s))
+      << d.log();
+  EXPECT_EQ(readFile(pooled), readFile(other));
+  EXPECT_EQ(readFile(library / second / "film.html"), film);
+  source->Stop();
+
+  // Ctrl+Tab from the last tab goes to the first.
+  clickAt(800, 500);
+  key("ctrl+Tab");
+  ASSERT_TRUE(waitUntil([&] { return saved().ends_with(R"("active":0})"); }, 30s)) << saved();
+  closeAndWait(d, 40s);
+  const std::string both = saved();
+  EXPECT_TRUE(titled()) << both;
+
+  // The next start restores both, the first in front.
+  int opened = d.countLog("打开标签页 tab-1");
+  d.run(env);
+  ASSERT_TRUE(waitUntil([&] { return d.countLog("打开标签页 tab-1") > opened; }, 90s)) << d.log();
+  EXPECT_TRUE(editor(shotUntil("real-tabs-restored", editor, 60s)));
+  closeAndWait(d, 40s);
+  EXPECT_EQ(saved(), both);
+  EXPECT_TRUE(waitUntil([&] { return processesUnder(d.dir()).empty(); }, 15s));
 }

@@ -75,7 +75,7 @@
   }
   function code(e) {
     var t = e && typeof e === 'object' && 'message' in e ? text(e.message) : text(e);
-    return t === 'offline' || t === 'unavailable' ? t : 'failed';
+    return t === 'offline' || t === 'unavailable' || t === 'making' ? t : 'failed';
   }
   function install() {
     return call('update_install').then(function () {
@@ -110,6 +110,11 @@
     if (state.status !== 'ready') return Promise.resolve({ ok: false, error: 'not-ready' });
     change({ status: 'installing', error: null });
     return call('update_restart').then(function () { return { ok: true }; }, function (e) {
+      // The studio is making media: the update waits for it, still ready.
+      if (code(e) === 'making') {
+        change({ status: 'ready', error: 'making' });
+        return { ok: false, error: 'making' };
+      }
       console.warn('[Frindlewick] 重启安装更新失败', e);
       change({ status: 'ready', error: 'install-failed' });
       return { ok: false, error: 'install-failed' };
@@ -143,12 +148,12 @@
   var askedAt = 0;
   var generation = 0;
   function clearDrops() { drops = {}; askedAt = 0; generation += 1; }
-  function hasFiles(e) {
+  function hasType(e, type) {
     var types = e.dataTransfer && e.dataTransfer.types;
-    return !!types && Array.prototype.indexOf.call(types, 'Files') >= 0;
+    return !!types && Array.prototype.indexOf.call(types, type) >= 0;
   }
-  window.addEventListener('dragenter', function (e) {
-    if (!hasFiles(e)) return;
+  function hasFiles(e) { return hasType(e, 'Files'); }
+  function ask(then) {
     var now = Date.now();
     if (askedAt && now - askedAt < 300) return;
     askedAt = now;
@@ -156,7 +161,61 @@
     call('drag_paths').then(function (paths) {
       if (gen !== generation) return;
       drops = paths && typeof paths === 'object' ? paths : {};
+      if (then) then();
     }, function () {});
+  }
+
+  // Files dragged in from another program reach this page as addresses (text/uri-list) without File
+  // objects. While the program's drop table names them, the page's own handlers get each drag event
+  // again, carrying a stand-in File per dragged file (empty, named as in the table), so a drop
+  // handler sees files and `folders.pathOf` gives each one's path.
+  var inPage = false;
+  var entered = null;
+  function named() { return Object.keys(drops).length > 0; }
+  function outside(e) { return !e.__frindlewickAgain && !inPage && !hasFiles(e) && hasType(e, 'text/uri-list'); }
+  function again(type, e, target) {
+    var dt = new DataTransfer();
+    Object.keys(drops).forEach(function (name) { dt.items.add(new File([], name)); });
+    var copy = new DragEvent(type, { bubbles: true, cancelable: true, composed: true, dataTransfer: dt,
+      clientX: e.clientX, clientY: e.clientY, screenX: e.screenX, screenY: e.screenY,
+      relatedTarget: e.relatedTarget || null, ctrlKey: e.ctrlKey, shiftKey: e.shiftKey, altKey: e.altKey, metaKey: e.metaKey });
+    copy.__frindlewickAgain = true;
+    (target || document.body || document.documentElement).dispatchEvent(copy);
+    return copy;
+  }
+  window.addEventListener('dragstart', function () { inPage = true; }, true);
+  window.addEventListener('dragend', function () { inPage = false; }, true);
+  ['dragenter', 'dragover', 'dragleave', 'drop'].forEach(function (type) {
+    window.addEventListener(type, function (e) {
+      if (!outside(e)) return;
+      if (type === 'dragenter') entered = e.target;
+      if (!named()) {
+        // The first events may come before the table; once it names files, the page is told the drag
+        // entered where it is now.
+        if (type === 'dragenter' || type === 'dragover') {
+          ask(function () { if (named() && entered) again('dragenter', e, entered); });
+        }
+        return;
+      }
+      e.stopImmediatePropagation();
+      e.preventDefault();
+      if (type === 'drop') {
+        dropping = true;
+        try { again('drop', e, e.target); } finally { dropping = false; clearDrops(); entered = null; }
+        return;
+      }
+      var copy = again(type, e, e.target);
+      if (type === 'dragover' && (!copy.defaultPrevented || copy.__untaken) && e.dataTransfer) e.dataTransfer.dropEffect = 'none';
+      if (type === 'dragleave' && !e.relatedTarget &&
+          (e.clientX <= 0 || e.clientY <= 0 || e.clientX >= window.innerWidth || e.clientY >= window.innerHeight)) {
+        clearDrops();
+        entered = null;
+      }
+    }, true);
+  });
+
+  window.addEventListener('dragenter', function (e) {
+    if (hasFiles(e) && !e.__frindlewickAgain) ask(null);
   }, true);
   window.addEventListener('drop', function () {
     dropping = true;
@@ -170,6 +229,7 @@
   window.addEventListener('dragover', function (e) {
     if (!hasFiles(e) || e.defaultPrevented) return;
     e.preventDefault();
+    e.__untaken = true;
     if (e.dataTransfer) e.dataTransfer.dropEffect = 'none';
   });
   window.addEventListener('drop', function (e) {

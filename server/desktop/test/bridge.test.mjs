@@ -133,3 +133,64 @@ test('without the channel every call rejects with IPC 不可用', async () => {
   assert.equal(err, 'IPC 不可用');
   await page.close();
 });
+
+// What a file manager's drag gives this WebKit: addresses only. While the drop table names the files,
+// the page's handlers get the drag again with stand-in files whose paths pathOf knows during the drop;
+// a drag of web links (no table) and a drag that began in the page pass untouched.
+test('files dragged in as addresses reach the page as files with their paths', async () => {
+  const page = await open(studio, '<!doctype html><div id="t" style="width:200px;height:200px"></div>');
+  await page.evaluate(() => {
+    window.__answers.drag_paths = { 'a b.mp4': '/home/p/a b.mp4', '图.png': '/home/p/图.png' };
+    window.__seen = [];
+    const t = document.getElementById('t');
+    for (const type of ['dragenter', 'dragover', 'dragleave', 'drop']) {
+      t.addEventListener(type, (e) => {
+        const files = Array.from(e.dataTransfer.files);
+        window.__seen.push([type, e.dataTransfer.types.includes('Files'), files.map((f) => f.name + '=' + window.frindlewickHost.folders.pathOf(f))]);
+        if (type === 'dragover' || type === 'drop') e.preventDefault();
+      });
+    }
+    window.__drag = (type, list) => {
+      const dt = new DataTransfer();
+      dt.setData('text/uri-list', list);
+      const e = new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: dt, clientX: 50, clientY: 50 });
+      t.dispatchEvent(e);
+      return e.defaultPrevented;
+    };
+  });
+  await page.evaluate(() => window.__drag('dragenter', 'file:///home/p/a%20b.mp4'));
+  await page.waitForFunction(() => window.__seen.length > 1);
+  const over = await page.evaluate(() => window.__drag('dragover', ''));
+  await page.evaluate(() => window.__drag('drop', ''));
+  // The first event comes before the table and passes as it is; the table's answer enters again.
+  assert.deepEqual(await page.evaluate(() => window.__seen), [
+    ['dragenter', false, []],
+    ['dragenter', true, ['a b.mp4=', '图.png=']],
+    ['dragover', true, ['a b.mp4=', '图.png=']],
+    ['drop', true, ['a b.mp4=/home/p/a b.mp4', '图.png=/home/p/图.png']],
+  ]);
+  assert.equal(over, true);
+  assert.deepEqual((await calls(page)).map((c) => c[0]), ['drag_paths']);
+  // Gone after the drop: a later drag of links has no table and reaches the page as it is.
+  await page.evaluate(() => { window.__answers.drag_paths = {}; window.__seen = []; });
+  await new Promise((r) => setTimeout(r, 350));
+  await page.evaluate(() => window.__drag('dragenter', 'https://example.com/'));
+  await page.waitForFunction(() => window.__calls.length === 2);
+  await page.evaluate(() => window.__drag('drop', 'https://example.com/'));
+  assert.deepEqual(await page.evaluate(() => window.__seen), [['dragenter', false, []], ['drop', false, []]]);
+  await page.close();
+});
+
+// The studio making media holds the restart back: the update stays ready, waiting for it.
+test('a restart refused while media is made keeps the update ready', async () => {
+  const page = await open(studio);
+  await page.evaluate(() => {
+    window.__answers.update_restart = { reject: 'making' };
+    window.__updates = [];
+    window.frindlewickHost.update.onChange((u) => window.__updates.push(u));
+    window.__FRINDLEWICK_INTERNALS__.emit('update-status', { phase: 'ready', version: '0.5.0' });
+  });
+  assert.deepEqual(await page.evaluate(() => window.frindlewickHost.update.restart()), { ok: false, error: 'making' });
+  assert.deepEqual(await page.evaluate(() => window.__updates.at(-1)), { status: 'ready', version: '0.5.0', waiting: 'making' });
+  await page.close();
+});

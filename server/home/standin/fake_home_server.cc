@@ -1,9 +1,9 @@
 // Test program: the account service's loopback stand-in for tests that cannot link it (the editor's
-// Chromium tests). Arguments: "phone:password" for each account, then "--sibling" and phones whose
-// tokens a sibling program holds. Prints one JSON line {"origin", "siblings": {phone: token}} and
-// serves until standard input closes. Lines there, each answered with the line "ok":
+// Chromium tests, the generation tests). Arguments: "phone:password" for each account,
+// "--catalog=<JSON>" for the model catalog's answer, then "--sibling" and phones whose tokens a
+// sibling program holds. Prints one JSON line {"origin", "siblings": {phone: token}} and serves
+// until standard input closes. Lines there, each answered with the line "ok":
 //   revoke PHONE           expires that account's sign-ins
-//   catalog JSON           the catalog's answer body
 //   chat GAP_MS JSON       the next chat completion streams the frames of the JSON array (each a
 //                          JSON text, or an object written out), GAP_MS apart, then [DONE]
 #include <cstdio>
@@ -21,7 +21,9 @@ int main(int argc, char** argv) {
   bool sibling = false;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
-    if (a == "--sibling") {
+    if (a.starts_with("--catalog=")) {
+      fake.catalog(a.substr(10));
+    } else if (a == "--sibling") {
       sibling = true;
     } else if (sibling) {
       siblings.Set(a, fw::jsval::Value::NewString(fake.tokenFor(a)));
@@ -40,9 +42,6 @@ int main(int argc, char** argv) {
   while (std::getline(std::cin, line)) {
     if (line.starts_with("revoke ")) {
       fake.revokeAll(line.substr(7));
-      std::cout << "ok" << std::endl;
-    } else if (line.starts_with("catalog ")) {
-      fake.catalog(line.substr(8));
       std::cout << "ok" << std::endl;
     } else if (line.starts_with("chat ")) {
       std::size_t blank = line.find(' ', 5);

@@ -4,9 +4,10 @@
 # standard error (so the desktop log shows what the pages reported) and ignores its standard input.
 # FAKE_EXIT_AFTER=<seconds> ends it with exit code 2 that long after the announcement;
 # FAKE_EDITOR=<file> serves that page as the editor instead of the built-in one.
+# FAKE_MAKING=<file> answers /api/version with the count of media being made written in the file.
 # FAKE_PAGE=host serves, at / and /open, a page that uses the bridge object as the editor does: it
 # reports which webview it is in and the menu's events it hears, and runs FAKE_PAGE_SCRIPT.
-import http.server, os, sys, tempfile, threading, time, urllib.parse
+import http.server, json, os, sys, tempfile, threading, time, urllib.parse
 
 KEY = "0123456789abcdef0123456789abcdef0123456789abcdef"
 PAGES = tempfile.mkdtemp(prefix="fake-studio-")
@@ -76,6 +77,15 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             # Answered without a body, so that each report is logged once (a 404 would log twice).
             self.send_response(204)
             self.end_headers()
+            return
+        if self.path == "/api/version" and os.environ.get("FAKE_MAKING"):
+            # The count of media being made, read from the file the test writes.
+            body = json.dumps({"version": "0.4.0", "making": int(open(os.environ["FAKE_MAKING"]).read() or 0)}).encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
             return
         if self.path == "/nocontent":
             self.send_response(204)

@@ -18,6 +18,7 @@ import { TimelinePane, markerLaneShown, timelineContentHeight, trackHeightsOf, u
 import { PlayerBar } from './player/PlayerBar';
 import { VersionsPanel } from './shell/VersionsPanel';
 import { PreparingNotice } from './shell/PreparingNotice';
+import { SpendDialog, SpendNoticeBar } from './shell/SpendDialog';
 import { ExportCenter, exportingShare } from './shell/ExportCenter';
 import { useChatLink, useChatPanel } from './shell/chat';
 import { AssistantPanel } from './assistant/AssistantPanel';
@@ -66,7 +67,8 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
   // Open, and when the chat asked for the examples, on them.
   const [library, setLibrary] = useState<false | { examples?: { open?: string } }>(false);
   const [settings, setSettings] = useState<string | null>(null);
-  const [exporting, setExporting] = useState(false);
+  // Open, and on one clip when a block's menu asked.
+  const [exporting, setExporting] = useState<false | { clip?: string }>(false);
   useEffect(() => listenSettingsMenu(host, setSettings), [host]);
   const [rowRef, row] = useBoxSize<HTMLDivElement>();
   const [mainRef, main] = useBoxSize<HTMLDivElement>();
@@ -87,7 +89,7 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
     t, panel, width: row.w, height: main.h, windowHeight, selectionEmpty: page.selected.length === 0,
     contentHeight: timelineContentHeight(lanes, { markerLane: markerLaneShown(markers), heights: trackHeightsOf(page) }),
   });
-  const actions = pageActions({ page, id, name, totalMs, t, openExport: () => setExporting(true) });
+  const actions = pageActions({ page, id, name, totalMs, t, openExport: () => setExporting({}) });
   const share = exportingShare(page.exports);
   useEffect(() => { if (host?.tabs?.report) host.tabs.report({ exporting: share }); }, [host, share]);
   const { transport, commands, keys } = usePlayback(page, lanes, totalMs, layout.timeline.shown, { list: markers, write: writeMarkers, words: t });
@@ -150,7 +152,8 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
                 if (done) storeSize('savedTimelineHeight', h);
               }} />
             <div className="timeline-box" style={{ height: layout.timeline.height }}>
-              <TimelinePane page={page} lanes={lanes} markers={markers} onMarkers={writeMarkers} totalMs={totalMs} transport={transport} commandsRef={commands} />
+              <TimelinePane page={page} lanes={lanes} markers={markers} onMarkers={writeMarkers} totalMs={totalMs} transport={transport} commandsRef={commands}
+                exportClip={(clip) => setExporting({ clip })} />
             </div>
           </>
         ) : null}
@@ -159,12 +162,15 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
       {page.toast ? <div className={`toast${page.toast.error ? ' error' : ''}`} role="status">{page.toast.text}</div> : null}
       {library ? dialogs.library(() => setLibrary(false), library.examples) : null}
       {exporting ? (
-        <ExportCenter id={id} title={name} durationMs={totalMs} fps={page.fps} playheadMs={page.playheadMs} jobs={page.exports}
+        <ExportCenter id={id} title={name} durationMs={totalMs} fps={page.fps} playheadMs={page.playheadMs}
+          film={page.film} clip={exporting.clip ?? page.selected[0]} jobs={page.exports}
           onJobs={(jobs) => page.setExports(jobs)} onClose={() => setExporting(false)} say={say} />
       ) : null}
       {pageChat ? <AssistantPanel projectId={id} title={() => page.name} panel={panel} command={(c) => pageChat.command(c)} take={(put) => pageChat.take(put)} /> : null}
       {settings ? dialogs.settings(settings, () => setSettings(null)) : null}
       {drop.over ? <div className="file-drag-cover" aria-hidden="true" /> : null}
+      {page.spend.notice ? <SpendNoticeBar notice={page.spend.notice} onDismiss={() => page.spendDone(null)} /> : null}
+      {page.spend.asks[0] ? <SpendDialog key={page.spend.asks[0].id} ask={page.spend.asks[0]} onDone={(askId) => page.spendDone(askId)} /> : null}
     </div>
   );
 }

@@ -134,6 +134,8 @@ export const studioApi = {
     return p;
   },
   forget: (id: string) => apiCall(`projects/${enc(id)}`, { method: 'DELETE' }),
+  answerSpend: async (askId: string, allow: boolean) =>
+    (await apiCall<Obj>(`get/asks/${enc(askId)}`, post({ allow }))).answered === true,
   film: (id: string) => apiCall<Obj>(`projects/${enc(id)}`),
   opened: (id: string) => apiCall(`projects/${enc(id)}/opened`, { method: 'POST' }),
   edit: (id: string, base: string | null, ops: unknown[], undo = false) =>
@@ -182,4 +184,9 @@ export const studioApi = {
     })).rev,
   bringClip: async (id: string, from: string, clip: unknown) =>
     (await apiCall<Obj>(`projects/${enc(id)}/bring`, post({ from, clip }))).clip,
+  /** Copies a file of the person's disk into the project's assets by its path; gives where it landed. */
+  bringIn: async (id: string, path: string): Promise<{ path: string }> => {
+    const landed = (await apiCall<Obj>(`projects/${enc(id)}/files/bring`, post({ paths: [path], into: 'assets', mode: 'copy' }))).landed;
+    return { path: Array.isArray(landed) && typeof landed[0] === 'string' ? landed[0] : '' };
+  },
 };

@@ -18,7 +18,8 @@ const shots = () => process.env.FW_SHOTS || tempFolder('fw-assistant-shot-');
 
 // The stand-in prints its origin first and answers each line it is told with one line.
 async function startFake() {
-  const child = spawn(fakeProgram, [`${PHONE}:pw`], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const catalog = JSON.stringify({ data: [{ id: 'm-text', label: 'Text', category: '文本' }] });
+  const child = spawn(fakeProgram, [`${PHONE}:pw`, `--catalog=${catalog}`], { stdio: ['pipe', 'pipe', 'inherit'] });
   const lines = [];
   let waiter = null;
   createInterface({ input: child.stdout }).on('line', (l) => {
@@ -50,7 +51,6 @@ let projectId;
 let folder;
 before(async () => {
   fake = await startFake();
-  await fake.tell(`catalog ${JSON.stringify({ data: [{ id: 'm-text', label: 'Text', category: '文本' }] })}`);
   [studio, browser] = await Promise.all([
     startStudio({ env: { HOME_BASE_URL: fake.origin, CLOUD_BASE_URL: fake.origin, FRINDLEWICK_LOGIN: '' } }),
     launchChromium(),

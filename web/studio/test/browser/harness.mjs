@@ -6,11 +6,12 @@
 //   const browser = await launchChromium();
 //   const [studio, browser] = await startBoth();   // both, or neither left running
 //   const page = await browser.newPage(); await page.goto(`${studio.origin}/?key=${studio.key}`);
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { filmHtml } from '../../../shared/film-doc.mjs';
 import { launchChromium, runStudio } from '../../../../tests/node/start.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -126,4 +127,13 @@ export function recordCalls(page) {
     if (u.pathname.startsWith('/api/') && r.method() !== 'GET') seen.push(`${r.method()} ${u.pathname} ${r.postData() ?? ''}`.trim());
   });
   return seen;
+}
+
+/** A project of an empty 320×180 film in a fresh folder, added to the studio's library through
+ *  `call` (a studioCaller): { folder, id }. */
+export async function emptyFilmProject(call, prefix = 'fw-editor-film-') {
+  const folder = join(tempFolder(prefix), 'film');
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, 'film.html'), filmHtml({ stage: { w: 320, h: 180 }, tracks: [] }));
+  return { folder, id: (await call('POST', 'projects', { path: folder })).project.id };
 }

@@ -24,23 +24,25 @@ after(() => Promise.all([browser?.close(), studio?.stop()]));
 const api = (...a) => studioCaller(studio, assert)(...a);
 
 // A page of the film's size with a title and a red card; it draws any frame at once.
-const SHOT = `<!doctype html><html><head><meta name="viewport" content="width=640, height=360"></head>
+const SHOT = `<!doctype html><html><head><meta name="viewport" content="width=640, height=360"><style>:root { --accent: #e5432d }</style></head>
 <body style="margin:0;width:640px;height:360px;background:#155"><h1 style="margin:40px;color:#fff;font:48px 'DejaVu Sans', sans-serif">Title</h1>
 <div id="card" style="position:absolute;left:460px;top:40px;width:160px;height:80px;background:#e5432d"></div>
+<img id="pic" src="../assets/p.png" style="position:absolute;left:20px;top:260px;width:60px;height:40px">
 <script>window.film = { duration: 4, width: 640, height: 360, ready: true, frame() {} };</script></body></html>`;
 
-/** A 640 x 360 film: page clip `a` placed by a box (on a track with `track`'s flags), and sound clip `s`
- *  of a 2 s tone on a track of its own. */
-async function project(track = {}) {
+/** A 640 x 360 film: page clip `a` placed by a box (on a track with `track`'s flags; `a` and `after` give
+ *  it more fields and clips after it), and sound clip `s` of a 2 s tone on a track of its own. */
+async function project(track = {}, a = {}, after = []) {
   const folder = join(tempFolder('fw-insp-'), 'film');
   mkdirSync(join(folder, 'shots'), { recursive: true });
   mkdirSync(join(folder, 'assets'), { recursive: true });
   writeFileSync(join(folder, 'shots', 'a.html'), SHOT);
   execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=2', join(folder, 'assets', 'tone.wav')]);
+  execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'color=c=blue:s=60x40', '-frames:v', '1', join(folder, 'assets', 'p.png')]);
   writeFileSync(join(folder, 'film.html'), filmHtml({
     stage: { w: 640, h: 360 },
     tracks: [
-      { ...track, clips: [{ id: 'a', src: 'shots/a.html', time: [0, 4], box: { x: 100, y: 60, w: 320 } }] },
+      { ...track, clips: [{ id: 'a', src: 'shots/a.html', time: [0, 4], box: { x: 100, y: 60, w: 320 }, ...a }, ...after] },
       { clips: [{ id: 's', src: 'assets/tone.wav', time: [0, 2] }] },
     ],
   }));
@@ -99,6 +101,19 @@ test('a page clip picked in the picture moves and scales by typed expressions; u
   await until('the width back', () => clipOnDisk(folder, 'a').box?.w === 320 && clipOnDisk(folder, 'a').box?.x === 200);
   await undo(page);
   await until('film.html as it was', () => filmText(folder) === was);
+  // Tab goes on to Y; dragging X's label 60 px to the right scrubs ten steps of 1 px.
+  await page.locator('input[name="clip-x"]').click();
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('name')), 'clip-y');
+  const label = await page.locator('label:has(input[name="clip-x"]) .insp-label').boundingBox();
+  await page.mouse.move(label.x + label.width / 2, label.y + label.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(label.x + label.width / 2 + 30, label.y + label.height / 2, { steps: 3 });
+  await page.mouse.move(label.x + label.width / 2 + 60, label.y + label.height / 2, { steps: 3 });
+  await page.mouse.up();
+  await until('the scrubbed x on disk', () => clipOnDisk(folder, 'a').box?.x === 110);
+  await undo(page);
+  await until('film.html as it was once more', () => filmText(folder) === was);
   await page.close();
 });
 
@@ -201,6 +216,13 @@ test('a clip cropped in Crop & fill writes its inset clip path, held at 99 with 
   await until('the top crop on disk', () => clipOnDisk(folder, 'a').style === 'clip-path: inset(60% 0% 0% 0%)');
   await typeInto(page, 'crop-bottom', '50');
   await until('the bottom crop held at 39%', () => clipOnDisk(folder, 'a').style === 'clip-path: inset(60% 0% 39% 0%)');
+  // Custom CSS under Advanced adds what the sections do not write, and leaves the crop to them.
+  await page.locator('[data-view="clip"] [data-section="advanced"] .insp-disclose').click();
+  await page.locator('textarea[name="clip-css"]').fill('box-shadow: 0px 0px 4px red');
+  await page.locator('textarea[name="clip-css"]').press('Control+Enter');
+  await until('the typed declaration beside the crop', () => clipOnDisk(folder, 'a').style === 'clip-path: inset(60% 0% 39% 0%); box-shadow: 0px 0px 4px red');
+  await undo(page);
+  await until('the crop alone again', () => clipOnDisk(folder, 'a').style === 'clip-path: inset(60% 0% 39% 0%)');
   await page.locator('[data-pane="inspector"] select[name="mask-shape"]').selectOption('rect');
   await until('a rectangle mask as two gradients intersected', () => /mask-image: linear-gradient\(90deg.*linear-gradient\(180deg.*; mask-composite: intersect$/
     .test(clipOnDisk(folder, 'a').style ?? ''));
@@ -231,7 +253,7 @@ test('a clip cropped in Crop & fill writes its inset clip path, held at 99 with 
   await page.close();
 });
 
-test('a title moved by its X field and restyled by hand is listed among the changes inside the page, and "Undo this change" takes it out', async () => {
+test('a title moved by its X field, given new words and restyled by hand is listed among the changes inside the page, and "Undo this change" takes it out', async () => {
   const { id, folder } = await project();
   const page = await openPage(id);
   const was = filmText(folder);
@@ -241,6 +263,17 @@ test('a title moved by its X field and restyled by hand is listed among the chan
   await typeInto(page, 'layer-x', '+20');
   const entry = () => (clipOnDisk(folder, 'a').overrides ?? []).find((o) => /h1/.test(o.at));
   await until('the move in the override', () => entry()?.t?.[0] === 40 && entry()?.t?.[1] === 0);
+  // The words typed into Text, written with Enter into the same entry; the picture draws them.
+  await page.locator('textarea[name="layer-text"]').fill('Hello there');
+  await page.locator('textarea[name="layer-text"]').press('Enter');
+  await until('the words in the override', () => entry()?.text === 'Hello there');
+  const drawsWords = async () => {
+    for (const f of page.frames()) {
+      if (await f.evaluate(() => [...document.querySelectorAll('h1')].some((h) => h.textContent === 'Hello there')).catch(() => false)) return true;
+    }
+    return false;
+  };
+  await until('the picture draws them', drawsWords);
   // Advanced starts closed; its custom CSS writes a declaration typed by hand into the same entry.
   await page.locator('[data-section="advanced"] .insp-disclose').click();
   const css = page.locator('textarea[name="layer-css"]');
@@ -264,6 +297,9 @@ test('with nothing selected the film view reshapes the stage to 9:16 and back by
   await page.locator('select[name="stage-shape"]').selectOption('9:16');
   // The long side (640) is kept: 360 x 640.
   await until('the tall stage on disk', () => JSON.stringify(readFilmFile(filmText(folder)).value.stage) === '{"w":360,"h":640}');
+  // The request for the agent names the new shape and size.
+  await page.locator('[data-ask] summary').click();
+  assert.match(await page.locator('[data-ask] p').innerText(), /^This film’s canvas is now 9:16 \(360 × 640\)\. Lay out every page/);
   // Ten times 360 is held at four times the height: 2560.
   await typeInto(page, 'stage-w', '*10');
   await until('the held width on disk', () => readFilmFile(filmText(folder)).value.stage.w === 2560);
@@ -296,6 +332,10 @@ test('a box layer\'s fill is typed, removed and given an inner shadow; undo brin
   await undo(page);
   await undo(page);
   await until('the typed fill back', () => styleOf().backgroundColor === '#1a93fe' && styleOf().boxShadow === undefined);
+  // Independent corners: the top left one alone rounded.
+  await page.locator('input[name="look-corners"]').check();
+  await typeInto(page, 'look-corner-0', '12');
+  await until('one rounded corner', () => styleOf().borderRadius === '12px 0px 0px 0px');
   await page.close();
 });
 
@@ -309,5 +349,171 @@ test('a clip and its layers on a locked track show the lock and take no typing',
   await clickStage(page, { x: 150, y: 90 });
   await page.locator('[data-view="layer"] .insp-note', { hasText: 'On a locked track' }).waitFor();
   assert.equal(await page.locator('input[name="layer-size"]').isDisabled(), true);
+  await page.close();
+});
+
+test('a box layer sized by W, freely and then with its aspect locked, scales about its corner; undo takes each back', async () => {
+  const { id, folder } = await project();
+  const page = await openPage(id);
+  const was = filmText(folder);
+  await clickStage(page, { x: 370, y: 100 });
+  await page.locator('[data-view="layer"]').waitFor();
+  // The card is 160 x 80 in the page, drawn at half size.
+  assert.equal(await page.locator('input[name="layer-w"]').inputValue(), '80');
+  const entry = () => (clipOnDisk(folder, 'a').overrides ?? []).find((o) => /card|div/.test(o.at));
+  await typeInto(page, 'layer-w', '*2');
+  // Scaled about the centre by CSS, so the move of half the growth keeps the left edge: 80 page px.
+  await until('a wider card on disk', () => JSON.stringify(entry()?.s) === '[2,1]' && Math.abs((entry()?.t?.[0] ?? 0) - 80) <= 0.2);
+  await until('the field shows the new width', async () => (await page.locator('input[name="layer-w"]').inputValue()) === '160');
+  const wide = filmText(folder);
+  if (process.env.FW_SHOTS) await page.screenshot({ path: join(process.env.FW_SHOTS, 'inspector-box-layer.png') });
+  await page.locator('button[name="layer-lock"]').click();
+  await typeInto(page, 'layer-h', '20');
+  await until('both sides halved', () => JSON.stringify(entry()?.s) === '[1,0.5]');
+  await undo(page);
+  await until('the wide card back', () => filmText(folder) === wide);
+  await undo(page);
+  await until('film.html as it was', () => filmText(folder) === was);
+  await page.close();
+});
+
+test('a sound clip\'s source bar trims its end and slips what it plays; undo restores each', async () => {
+  const { id, folder } = await project();
+  const page = await openPage(id);
+  const was = filmText(folder);
+  await page.locator('.timeline-block[data-clip="s"]').click();
+  const bar = page.locator('[data-view="clip"] [data-source-bar]');
+  await bar.waitFor();
+  const b = await bar.boundingBox();
+  // The whole 2 s file is used: its end dragged half the bar to the left leaves the first second.
+  const drag = async (x0, x1) => {
+    await page.mouse.move(x0, b.y + b.height / 2);
+    await page.mouse.down();
+    await page.mouse.move((x0 + x1) / 2, b.y + b.height / 2, { steps: 3 });
+    await page.mouse.move(x1, b.y + b.height / 2, { steps: 3 });
+    await page.mouse.up();
+  };
+  await drag(b.x + b.width - 2, b.x + b.width / 2 - 2);
+  await until('the trimmed end on disk', () => JSON.stringify(clipOnDisk(folder, 's').time) === '[0,1]');
+  const trimmed = filmText(folder);
+  // The used first half dragged a quarter of the bar to the right plays 0.5 s to 1.5 s of the file.
+  await drag(b.x + b.width / 4, b.x + b.width / 2);
+  await until('the slipped in point on disk', () => JSON.stringify(clipOnDisk(folder, 's').time) === '[0.5,1.5]');
+  await undo(page);
+  await until('the trim alone back', () => filmText(folder) === trimmed);
+  await undo(page);
+  await until('film.html as it was', () => filmText(folder) === was);
+  await page.close();
+});
+
+test('a dip picked on the timeline shows in the inspector, which sets its length and removes it; undo restores each', async () => {
+  const { id, folder } = await project({}, { overrides: [{ fade: [0, 0.5] }] }, [{ id: 'b', src: 'shots/a.html', at: 4, time: [0, 2], overrides: [{ fade: [0.5, 0] }] }]);
+  const page = await openPage(id);
+  const was = filmText(folder);
+  await page.locator('.timeline-transition[data-kind="dip-black"]').click();
+  const view = page.locator('[data-view="transition"]');
+  await view.waitFor();
+  assert.match(await view.locator('.insp-head').innerText(), /Dip to black/);
+  assert.equal(await page.locator('input[name="transition-length"]').inputValue(), '1');
+  await typeInto(page, 'transition-length', '2');
+  const fades = () => JSON.stringify([clipOnDisk(folder, 'a').overrides, clipOnDisk(folder, 'b').overrides]);
+  await until('a 2 s dip on disk', () => fades() === '[[{"fade":[0,1]}],[{"fade":[1,0]}]]');
+  const longer = filmText(folder);
+  await page.locator('button[name="transition-remove"]').click();
+  await until('the dip gone', () => !filmText(folder).includes('"fade"'));
+  await page.locator('[data-view="film"]').waitFor();
+  await undo(page);
+  await until('the longer dip back', () => filmText(folder) === longer);
+  await undo(page);
+  await until('film.html as it was', () => filmText(folder) === was);
+  await page.close();
+});
+
+test('a page clip\'s properties: its words and a variable of its page are set, reset all at once and made by ◇; undo restores each', async () => {
+  const props = JSON.stringify([{ name: 'Headline', type: 'text', at: 'body > h1' }]);
+  const { id, folder } = await project({}, { attrs: { 'data-props': props } });
+  const page = await openPage(id);
+  const was = filmText(folder);
+  await clickStage(page, { x: 300, y: 200 });
+  const row = page.locator('[data-section="props"] [data-prop="Headline"]');
+  await row.waitFor();
+  // The stage reads what the page shows: its own words until the clip sets others.
+  await until('the page\'s words', async () => (await row.locator('textarea[name="prop-text"]').inputValue()) === 'Title');
+  await row.locator('textarea[name="prop-text"]').fill('Big news');
+  await row.locator('textarea[name="prop-text"]').press('Enter');
+  await until('the words in the overrides', () => JSON.stringify(clipOnDisk(folder, 'a').overrides) === '[{"at":"body > h1","text":"Big news"}]');
+  await page.locator('[data-section="props"] button[name="props-add"]').click();
+  await page.getByRole('menuitem', { name: /^Accent/ }).click();
+  await until('the variable a property', () => JSON.parse(clipOnDisk(folder, 'a').attrs['data-props'])[1]?.var === '--accent');
+  await typeInto(page, 'prop-colour', '00ff00');
+  const rootOf = () => (clipOnDisk(folder, 'a').overrides ?? []).find((o) => o.at === ':root');
+  await until('the colour on the page\'s root', () => rootOf()?.style?.['--accent'] === '#00ff00');
+  const set = filmText(folder);
+  await page.locator('button[name="props-reset"]').click();
+  await until('every value taken back', () => clipOnDisk(folder, 'a').overrides === undefined);
+  await undo(page);
+  await until('the values back', () => filmText(folder) === set);
+  await undo(page);
+  await undo(page);
+  await undo(page);
+  await until('film.html as it was', () => filmText(folder) === was);
+  // The title's ◇ beside its name makes showing it a property.
+  await clickStage(page, { x: 150, y: 90 });
+  await page.locator('[data-view="layer"] button[name="prop-boolean"]').click();
+  await until('a boolean property', () => JSON.parse(clipOnDisk(folder, 'a').attrs?.['data-props'] ?? '[]').some((p) => p.type === 'boolean' && /h1/.test(p.at)));
+  await undo(page);
+  await until('film.html as it was again', () => filmText(folder) === was);
+  await page.close();
+});
+
+test('two clips picked on the timeline fade in together and scale about their union\'s corner; undo restores each', async () => {
+  const { id, folder } = await project({}, {}, [{ id: 'b', src: 'shots/a.html', at: 4, time: [0, 2] }]);
+  const page = await openPage(id);
+  const was = filmText(folder);
+  await page.locator('.timeline-block[data-clip="a"]').click();
+  await page.locator('.timeline-block[data-clip="b"]').click({ modifiers: ['Shift'] });
+  await page.locator('[data-view="clips"]').waitFor();
+  // b fills the stage, so the union is the stage: half its width halves both about (0, 0).
+  assert.equal(await page.locator('input[name="clips-w"]').inputValue(), '640');
+  await typeInto(page, 'clips-fade-in', '0:15');
+  await until('both fade in', () => ['a', 'b'].every((c) => JSON.stringify(clipOnDisk(folder, c).overrides) === '[{"fade":[0.5,0]}]'));
+  const faded = filmText(folder);
+  await typeInto(page, 'clips-w', '50%');
+  await until('both halved', () => JSON.stringify(clipOnDisk(folder, 'a').box) === '{"x":50,"y":30,"w":160}'
+    && JSON.stringify(clipOnDisk(folder, 'b').box) === '{"x":0,"y":0,"w":320}');
+  await undo(page);
+  await until('the sizes back', () => filmText(folder) === faded);
+  await undo(page);
+  await until('film.html as it was', () => filmText(folder) === was);
+  await page.close();
+});
+
+test('a picture layer takes another project picture and one from the computer, refuses a file that is no picture; undo restores each', async () => {
+  const { id, folder } = await project();
+  const page = await openPage(id);
+  const was = filmText(folder);
+  // The picture lies at (20, 260) in the page, drawn at half size from (100, 60).
+  await clickStage(page, { x: 125, y: 200 });
+  const chooser = page.locator('[data-view="layer"] [data-section="picture"] select[name="picture"]');
+  await chooser.waitFor();
+  const contentOf = () => (clipOnDisk(folder, 'a').overrides ?? []).find((o) => /pic|img/.test(o.at))?.style?.content;
+  await chooser.selectOption('assets/p.png');
+  await until('the project picture in the override', () => contentOf() === 'url("../assets/p.png")');
+  const outside = join(tempFolder('fw-insp-pick-'), 'q 1.png');
+  execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'color=c=green:s=30x20', '-frames:v', '1', outside]);
+  const [picker] = await Promise.all([page.waitForEvent('filechooser'), chooser.selectOption({ label: 'From this computer…' })]);
+  await picker.setFiles(outside);
+  await until('the picked picture in the override', () => /^url\("\.\.\/.*q 1\.png"\)$/.test(contentOf() ?? ''));
+  const picked = filmText(folder);
+  const text = join(tempFolder('fw-insp-pick-'), 'notes.txt');
+  writeFileSync(text, 'not a picture');
+  const [second] = await Promise.all([page.waitForEvent('filechooser'), chooser.selectOption({ label: 'From this computer…' })]);
+  await second.setFiles(text);
+  await page.getByText('Pick a picture: png', { exact: false }).waitFor();
+  assert.equal(filmText(folder), picked);
+  await undo(page);
+  await until('the project picture again', () => contentOf() === 'url("../assets/p.png")');
+  await undo(page);
+  await until('film.html as it was', () => filmText(folder) === was);
   await page.close();
 });

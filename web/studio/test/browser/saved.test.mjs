@@ -1,10 +1,12 @@
 // The Saved library in Chromium against a real studio: a page saved from one project is shown from
-// the film origin with everything it loads, and taken into another project it lands with its files.
+// the film origin with everything it loads, and taken into another project it lands with its files;
+// Saved files and bundles picked in the Saved scope are shown and played from the Saved routes.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { filmHtml } from '../../../shared/film-doc.mjs';
+import { filmHtml, readFilmFile } from '../../../shared/film-doc.mjs';
 import { keyedAddress, startBoth, studioCaller, tempFolder } from './harness.mjs';
 
 let studio;
@@ -105,5 +107,104 @@ test('a clip saved from the timeline shows in the Saved scope and dropped on ano
   assert.ok(existsSync(join(into.dir, 'saved/Dot/assets/dot.png')));
   await pool.getByRole('button', { name: 'Back to the project’s media' }).click();
   await pool.locator('[data-path="assets/dot.png"]').waitFor();
+  await page.close();
+});
+
+/** Puts a file into the Saved library through its upload route. */
+async function upload(path, bytes) {
+  const res = await fetch(`${studio.origin}/api/saved/files?path=${encodeURIComponent(path)}`, {
+    method: 'PUT', headers: { 'x-studio-key': studio.key, origin: studio.origin }, body: bytes,
+  });
+  assert.ok(res.ok, `PUT ${path}: ${res.status} ${await res.text()}`);
+}
+
+test('a Saved picture, sound and clip picked in the Saved scope are shown and played from the Saved routes', async () => {
+  const tmp = tempFolder('fw-saved-view-');
+  const ffmpeg = (...a) => execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', ...a], { stdio: ['ignore', 'ignore', 'inherit'] });
+  ffmpeg('-f', 'lavfi', '-i', 'color=c=blue:size=96x54', '-frames:v', '1', join(tmp, 'blue.png'));
+  ffmpeg('-f', 'lavfi', '-i', 'sine=frequency=330:duration=1.5', join(tmp, 'hum.wav'));
+  await upload('saved/Viewed/blue.png', readFileSync(join(tmp, 'blue.png')));
+  await upload('saved/Viewed/hum.wav', readFileSync(join(tmp, 'hum.wav')));
+  const from = await stillProject();
+  await api('POST', `projects/${from.id}/saved`, { clips: [{ id: 'a', name: 'Spot', durationMs: 2000 }], into: 'saved/Viewed' });
+
+  const into = await stillProject();
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  const asked = [];
+  page.on('request', (r) => asked.push(new URL(r.url()).pathname));
+  await page.goto(keyedAddress(studio, `/projects/${into.id}`));
+  const pool = page.locator('[data-pane="assets"]');
+  await pool.getByRole('button', { name: 'Saved', exact: true }).click();
+  await pool.locator('[data-folder="Viewed"]').dblclick();
+
+  await pool.locator('[data-path="saved/Viewed/blue.png"]').click();
+  const picture = page.locator('[data-media-viewer="saved/Viewed/blue.png"] img[data-viewer="image"]');
+  await page.waitForFunction(() => document.querySelector('[data-media-viewer="saved/Viewed/blue.png"] img')?.naturalWidth === 96);
+  assert.match(await picture.getAttribute('src'), /^\/api\/saved\/file\?path=saved%2FViewed%2Fblue\.png&/);
+  const props = page.locator('[data-props="saved/Viewed/blue.png"]');
+  await props.locator('[data-prop="dimensions"]').waitFor();
+  assert.equal(await props.locator('[data-prop="dimensions"] dd').innerText(), '96 × 54');
+  assert.equal(await props.locator('[data-prop="type"] dd').innerText(), 'Images · PNG');
+  assert.match(await props.getByRole('link', { name: 'Download' }).getAttribute('href'), /^\/api\/saved\/file\?/);
+
+  await pool.locator('[data-path="saved/Viewed/hum.wav"]').click();
+  const sound = page.locator('[data-media-viewer="saved/Viewed/hum.wav"] audio[data-viewer="audio"]');
+  await sound.waitFor({ state: 'attached' });
+  assert.match(await sound.getAttribute('src'), /^\/api\/saved\/file\?path=saved%2FViewed%2Fhum\.wav&/);
+  await page.waitForFunction(() => document.querySelector('[data-media-viewer="saved/Viewed/hum.wav"] audio')?.currentTime > 0.2, null, { timeout: 30000 });
+  await page.locator('[data-props="saved/Viewed/hum.wav"] [data-prop="duration"]').waitFor();
+  assert.equal(await page.locator('[data-props="saved/Viewed/hum.wav"] [data-prop="duration"] dd').innerText(), '0:01');
+  await page.screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-saved-shot-'), 'saved-sound.png') });
+
+  // A bundle shows its poster and its summary, and offers no download of a folder.
+  await pool.locator('[data-saved="saved/Viewed/Spot"]').click();
+  await page.waitForFunction(() => document.querySelector('[data-media-viewer="saved/Viewed/Spot"] img[data-viewer="poster"]')?.naturalWidth > 0);
+  assert.equal(await page.locator('[data-media-viewer="saved/Viewed/Spot"] [data-viewer-summary]').innerText(), 'Clip · 0:02');
+  assert.equal(await page.locator('[data-props="saved/Viewed/Spot"] [data-prop="type"] dd').innerText(), 'Clip');
+  assert.equal(await page.locator('[data-props="saved/Viewed/Spot"]').getByRole('link', { name: 'Download' }).count(), 0);
+  assert.ok(asked.includes('/api/saved/poster') && asked.includes('/api/saved/media'), JSON.stringify(asked));
+  assert.ok(!asked.some((p) => p.startsWith(`/api/projects/${into.id}/media`) && p.includes('Viewed')));
+
+  // Back in the project's media, the viewer of the Saved item goes.
+  await pool.getByRole('button', { name: 'Back to the project’s media' }).click();
+  await page.locator('[data-media-viewer]').waitFor({ state: 'detached' });
+  await page.close();
+});
+
+test('a Saved group of two tracks dropped on track 3 opens tracks 3 and 4 with "saved-" links', async () => {
+  const dir = tempFolder('fw-saved-group-');
+  mkdirSync(join(dir, 'assets'), { recursive: true });
+  writeFileSync(join(dir, 'assets/dot.png'), Buffer.from(PNG64, 'base64'));
+  const linked = (id) => ({ id, src: 'assets/dot.png', time: [0, 2], attrs: { 'data-link': 'l1' } });
+  writeFileSync(join(dir, 'film.html'), filmHtml({ stage: { w: 640, h: 360 }, tracks: [{ clips: [linked('g1')] }, { clips: [linked('g2')] }] }));
+  const { project: from } = await api('POST', 'projects', { path: dir });
+  const { paths } = await api('POST', `projects/${from.id}/saved`, { groups: [{ ids: ['g1', 'g2'], name: 'Pair', durationMs: 2000 }] });
+  assert.deepEqual(paths, ['saved/Pair']);
+
+  // A film of four tracks, each with a still of its own.
+  const into = tempFolder('fw-saved-into-');
+  mkdirSync(join(into, 'assets'), { recursive: true });
+  writeFileSync(join(into, 'assets/dot.png'), Buffer.from(PNG64, 'base64'));
+  const tracks = [0, 1, 2, 3].map((i) => ({ clips: [{ id: `t${i}`, src: 'assets/dot.png', time: [0, 2] }] }));
+  writeFileSync(join(into, 'film.html'), filmHtml({ stage: { w: 640, h: 360 }, tracks }));
+  const { project: target } = await api('POST', 'projects', { path: into });
+  const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+  await page.goto(keyedAddress(studio, `/projects/${target.id}`));
+  await page.locator('.timeline-block[data-clip="t3"]').waitFor();
+  const pool = page.locator('[data-pane="assets"]');
+  await pool.getByRole('button', { name: 'Saved', exact: true }).click();
+  const item = pool.locator('[data-saved="saved/Pair"]');
+  await item.waitFor();
+  const row = page.locator('.timeline-row[data-lane="doc-3"]');
+  const box = await row.boundingBox();
+  await item.dragTo(row, { targetPosition: { x: box.width - 40, y: box.height / 2 } });
+  const film = await until('the group on tracks 3 and 4', () => {
+    const v = readFilmFile(readFileSync(join(into, 'film.html'), 'utf8')).value;
+    return v.tracks.length === 6 ? v : null;
+  });
+  const at = (i) => film.tracks[i].clips.map((c) => [c.src, c.attrs?.['data-link']]);
+  assert.deepEqual(at(3), [['saved/Pair/assets/dot.png', 'saved-l1']]);
+  assert.deepEqual(at(4), [['saved/Pair/assets/dot.png', 'saved-l1']]);
+  assert.deepEqual([0, 1, 2, 5].map((i) => film.tracks[i].clips.map((c) => c.id)), [['t0'], ['t1'], ['t2'], ['t3']]);
   await page.close();
 });

@@ -1,7 +1,7 @@
 // The screens around the project page in Chromium against a real studio: the settings dialog, the
 // versions panel following the history, the media pool's thumbnails and rename, a video this
 // browser cannot decode prepared through its proxy, and real exports from the export center: a video, a poster, a GIF,
-// slides, stills, the subtitles and the project.
+// slides, stills, a video of one clip, the subtitles and the project.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -300,6 +300,41 @@ test('the export center exports the subtitles and the whole project with its his
   assert.deepEqual(exports.map((j) => [j.kind, j.status, j.out]), [['project', 'done', zip], ['subtitles', 'done', join(out, 'film.srt')]]);
   assert.equal(exports[0].bytes, statSync(zip).size);
   execFileSync('rm', ['-f', zip]);
+  await page.close();
+});
+
+test('the export center makes a video of the clip chosen, alone on the film\'s stage', async () => {
+  const { id } = await project([{ id: 'a', src: 'shots/a.html', time: [0, 1] }, { id: 'card', src: 'assets/still.png', at: 1, time: [0, 1] }]);
+  const { page, center } = await openCenter(id);
+  const row = center.locator('[data-kind="clip"]');
+  const choice = row.getByRole('combobox', { name: 'Clip' });
+  assert.deepEqual(await choice.locator('option').allTextContents(), ['a', 'card']);
+  assert.equal(await choice.inputValue(), 'a');
+  // The clip selected on the timeline is the one offered.
+  await page.keyboard.press('Escape');
+  await center.waitFor({ state: 'detached' });
+  await page.locator('.timeline-block[data-clip="card"]').click();
+  await page.getByRole('button', { name: 'Export', exact: true }).first().click();
+  assert.equal(await choice.inputValue(), 'card');
+  await row.screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-screens-shot-'), 'export-clip.png') });
+  await center.getByRole('button', { name: 'Export One clip alone (MP4)' }).click();
+  await center.locator('li[data-status="done"], li[data-status="failed"]').first().waitFor({ timeout: 150000 });
+  const { exports } = await api('GET', `projects/${id}/exports`);
+  assert.equal(exports[0].status, 'done', JSON.stringify(exports[0]));
+  const { fps } = exports[0].ask;
+  assert.deepEqual(exports[0].ask, { kind: 'video', clip: 'card', fps });
+  const mp4 = join(studio.home, 'exports', 'film · card.mp4');
+  assert.equal(exports[0].out, mp4);
+  assert.equal(await center.locator(`li[data-job="${exports[0].id}"]`).getByText('film · card.mp4').count(), 1);
+  const probe = (entries) => execFileSync('ffprobe', ['-v', 'error', '-select_streams', 'v:0', '-show_entries', entries,
+    '-of', 'csv=p=0', mp4], { encoding: 'utf8' }).trim();
+  // The still alone at the film's rate, from the film's first frame on, for its own second.
+  assert.equal(probe('stream=width,height,r_frame_rate'), `640,360,${fps}/1`);
+  assert.ok(Math.abs(Number(execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', mp4],
+    { encoding: 'utf8' })) - 1) < 0.1);
+  const [r, g, b] = execFileSync('ffmpeg', ['-v', 'error', '-i', mp4, '-frames:v', '1', '-vf', 'format=rgb24,crop=1:1:320:180',
+    '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-']);
+  assert.ok(r > 200 && g > 120 && g < 200 && b < 60, `the first frame is the orange still: ${[r, g, b]}`);
   await page.close();
 });
 

@@ -283,3 +283,51 @@ test('in the desktop program the title bar holds the tab strip, which shows, clo
   assert.deepEqual(closes, ['t2', 't1', 't2', 't2', 't3']);
   await ctx.close();
 });
+
+test('the chat\'s draft numbers its clips on their blocks and its box on the picture; an empty draft clears them', async () => {
+  const { id } = await project();
+  const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  await ctx.addInitScript(() => {
+    window.frindlewickHost = { version: 1, onCommand: (h) => { window.__command = h; return () => {}; } };
+  });
+  const page = await ctx.newPage();
+  await page.goto(keyed(`/projects/${id}`));
+  await page.locator('.timeline-block[data-clip="b"]').waitFor();
+  await page.waitForFunction(() => typeof window.__command === 'function');
+  const send = (refs) => page.evaluate((refs) => window.__command({ type: 'draft-refs', refs }), refs);
+  await send([
+    { kind: 'clip', id: 'b', loc: 'film.html#0.1', label: 'b', clipKind: 'mg', src: 'shots/b.html', start: 2, end: 4 },
+    { kind: 'clip', id: 'a', loc: 'film.html#0.0', label: 'a', clipKind: 'mg', src: 'shots/a.html', start: 0, end: 2 },
+    { kind: 'region', time: 1, box: { x: 160, y: 90, w: 320, h: 180 }, clipIds: ['a'], texts: [], image: { viewer: true, crop: { x: 160, y: 90, w: 320, h: 180 }, stage: { w: 640, h: 360 } } },
+  ]);
+  const marks = (clip) => page.locator(`.timeline-block[data-clip="${clip}"] [data-draft-marks]`);
+  await marks('b').waitFor();
+  assert.equal(await marks('b').innerText(), '1');
+  assert.equal(await marks('a').innerText(), '2');
+  // The box sits over the middle quarter of the picture.
+  const box = page.locator('.stage-picture [data-draft-box="3"]');
+  assert.equal(await box.innerText(), '3');
+  const [pic, b] = await Promise.all([page.locator('.stage-picture').boundingBox(), box.boundingBox()]);
+  assert.ok(Math.abs(b.x - (pic.x + pic.width / 4)) < 2 && Math.abs(b.width - pic.width / 2) < 2, JSON.stringify([pic, b]));
+  assert.ok(Math.abs(b.y - (pic.y + pic.height / 4)) < 2 && Math.abs(b.height - pic.height / 2) < 2, JSON.stringify([pic, b]));
+  await page.screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-shell-shot-'), 'draft-refs.png') });
+
+  await send([]);
+  await page.locator('[data-draft-marks], [data-draft-box]').first().waitFor({ state: 'detached' });
+  assert.equal(await page.locator('[data-draft-marks], [data-draft-box]').count(), 0);
+  await ctx.close();
+});
+
+test('"Export this clip" in a page block\'s menu opens the export center on that clip', async () => {
+  const { id } = await project();
+  const page = await openPage(id);
+  // Both selected, b first: the export center must take the clip right-clicked, not the first selected.
+  await page.locator('.timeline-block[data-clip="b"]').click();
+  await page.locator('.timeline-block[data-clip="a"]').click({ modifiers: ['Control'] });
+  await page.locator('.timeline-block[data-clip="a"]').click({ button: 'right' });
+  await page.getByRole('menuitem', { name: 'Export this clip' }).click();
+  const center = page.getByRole('dialog', { name: 'Export' });
+  await center.waitFor();
+  assert.equal(await center.locator('[data-kind="clip"] select').inputValue(), 'a');
+  await page.close();
+});

@@ -4,36 +4,14 @@
 // declined, and the library's account button with its popover and sign-out.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
-import { filmHtml } from '../../../shared/film-doc.mjs';
-import { keyedAddress, launchChromium, startStudio, studioCaller, tempFolder } from './harness.mjs';
+import { startFakeHome } from '../../../../tests/node/start.mjs';
+import { emptyFilmProject, keyedAddress, launchChromium, startStudio, studioCaller, tempFolder } from './harness.mjs';
 
 const OWN = '13800000001';
 const SIBLING = '13900000002';
 const fakeProgram = join(process.env.FW_BINARY_DIR || join(import.meta.dirname, '../../../../build'), 'server', 'home', 'fake_home_server');
-
-// The stand-in prints its origin and the sibling's token, and serves until its input closes; `tell`
-// sends it a line and gives its answer.
-async function startFake() {
-  const child = spawn(fakeProgram, [`${OWN}:right-pw`, '--sibling', SIBLING], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const lines = [];
-  let waiter = null;
-  createInterface({ input: child.stdout }).on('line', (l) => {
-    if (waiter) { const w = waiter; waiter = null; w(l); } else lines.push(l);
-  });
-  const next = () => (lines.length ? Promise.resolve(lines.shift()) : new Promise((r) => { waiter = r; }));
-  const first = await new Promise((res, rej) => {
-    child.once('error', rej);
-    child.once('exit', (code) => rej(new Error(`the account stand-in exited with ${code}`)));
-    next().then(res);
-  });
-  const tell = (line) => { child.stdin.write(`${line}\n`); return next(); };
-  return { child, tell, ...JSON.parse(first) };
-}
 
 let fake;
 let studio;
@@ -41,7 +19,7 @@ let browser;
 let call;
 let projectId;
 before(async () => {
-  fake = await startFake();
+  fake = await startFakeHome(fakeProgram, [`${OWN}:right-pw`, '--sibling', SIBLING]);
   [studio, browser] = await Promise.all([
     startStudio({
       env: { HOME_BASE_URL: fake.origin, CLOUD_BASE_URL: fake.origin, FRINDLEWICK_LOGIN: '', QUENLARK_APPS_DIR: tempFolder('fw-apps-') },
@@ -50,10 +28,7 @@ before(async () => {
     launchChromium(),
   ]);
   call = studioCaller(studio, assert);
-  const folder = join(tempFolder('fw-signin-film-'), 'film');
-  mkdirSync(folder, { recursive: true });
-  writeFileSync(join(folder, 'film.html'), filmHtml({ stage: { w: 320, h: 180 }, tracks: [] }));
-  projectId = (await call('POST', 'projects', { path: folder })).project.id;
+  projectId = (await emptyFilmProject(call, 'fw-signin-film-')).id;
 });
 after(async () => {
   await browser?.close();

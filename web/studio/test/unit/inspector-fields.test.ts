@@ -1,10 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import {
   MIXED, applyToEach, colourFromText, commonValue, dbOfVolume, evaluateField, heldSpeed, soundEdit, speedFloorOf, speedOfSlider,
-  volumeOfDb, readCssLength, typedCssLength, cssLengthText, type CssLength, type FieldSpec,
+  volumeOfDb, readCssLength, scrubValue, typedCssLength, cssLengthText, type CssLength, type FieldSpec,
 } from '../../src/editor/inspector/fields';
 import { shortError } from '../../src/editor/inspector/errors';
-import { alignShift, changeWords, classText, durationEnd, fadePair, inPointEdits, longestSeconds, placeEdit } from '../../src/editor/inspector/clipEdits';
+import { alignShift, changeWords, distributeShifts, scaledAbout, unionBox, classText, durationEnd, fadePair, inPointEdits, layerScaleEdit, layerScaleOfPercent, longestSeconds, placeEdit, sourceDrag } from '../../src/editor/inspector/clipEdits';
 import type { TimelineBlock } from '../../src/editor/timeline/lanes';
 import { heldStage, shapeOf, stageForShape } from '../../src/editor/inspector/filmStage';
 import { hexOfHsv, hsvOfHex } from '../../src/editor/inspector/colour';
@@ -48,6 +48,22 @@ describe('typed field values', () => {
     expect(evaluateField('('.repeat(20000) + '1' + ')'.repeat(20000), 42)).toBeNull();
     expect(evaluateField('-'.repeat(50000) + '1', 42)).toBeNull();
     expect(evaluateField('('.repeat(90) + '1' + ')'.repeat(90), 42)).toBe(1);
+  });
+});
+
+describe('scrubbing a label', () => {
+  it.each([
+    [1, {}, null],
+    [30, {}, 15],
+    [30, { shift: true }, 60],
+    [31, { alt: true }, 10.5],
+    [-12, {}, 8],
+  ])('%d px from 10 at step 1 (%o) gives %s', (px, mods, want) => {
+    expect(scrubValue(10, px, 1, mods)).toBe(want);
+  });
+  it('a fine step keeps its own decimals', () => {
+    expect(scrubValue(0, 7, 0.05)).toBe(0.05);
+    expect(scrubValue(1, 60, 1 / 30)).toBe(1.3333);
   });
 });
 
@@ -146,6 +162,22 @@ describe('clip edits', () => {
     expect(placeEdit('rotate', -180, t0, own, { lock: true }).rotate).toBe(180);
     expect(placeEdit('w', 0, t0, own, { lock: true })).toEqual(t0);
   });
+  it.each([
+    ['w', 300, [1, 1], true, 1.5],
+    ['w', 300, [1, 1], false, [1.5, 1]],
+    ['h', 50, [2, 0.5], false, [2, 0.25]],
+    ['h', 50, [2, 0.5], true, [1, 0.25]],
+    ['w', 1e6, [1, 1], true, 50],
+    ['w', 0.1, [1, 1], true, 0.02],
+    ['w', 200 / 3, [1, 1], true, 0.3333],
+  ])('a layer framed 200 x 100 given %s %d over %o (locked %s) scales to %o', (side, v, s, lock, want) => {
+    expect(layerScaleEdit(side as 'w' | 'h', v as number, s as [number, number], { w: 200, h: 100 }, lock as boolean)).toEqual(want);
+  });
+  it('a layer without a size or given none keeps its scale; a percent scale is held within 2 to 5000', () => {
+    expect(layerScaleEdit('w', 50, [1, 1], { w: 0, h: 0 }, true)).toBeNull();
+    expect(layerScaleEdit('h', 0, [1, 1], { w: 10, h: 10 }, true)).toBeNull();
+    expect([layerScaleOfPercent(150), layerScaleOfPercent(1), layerScaleOfPercent(9000), layerScaleOfPercent(33.33)]).toEqual([1.5, 0.02, 50, 0.333]);
+  });
   const block = (b: Partial<TimelineBlock>) => ({
     id: 'x', title: '', startMs: 1000, endMs: 3000, kind: 'video', src: 'v.mp4', loc: 'l', inMs: 0,
     anchor: { move: 'at', resize: 'end', trimFrom: 1, still: false, parentStartMs: 0 }, ...b,
@@ -229,6 +261,38 @@ describe('page changes and the in point', () => {
     expect(inPointEdits(b({ speed: 2 }), 9)).toBeNull();
     expect(inPointEdits(b({}), 1)).toBeNull();
     expect(inPointEdits(b({}), -4)).toEqual({ start: 0, end: 2 });
+  });
+});
+
+describe('several clips', () => {
+  const rects = [{ x: 0, y: 0, w: 10, h: 10 }, { x: 100, y: 50, w: 20, h: 10 }, { x: 30, y: 5, w: 10, h: 40 }];
+  it('their union holds them all; distributing spreads them evenly between the outermost', () => {
+    expect(unionBox(rects)).toEqual({ x: 0, y: 0, w: 120, h: 60 });
+    // 120 wide holding 40 of boxes: gaps of 40; the third lands at 50, the second stays at 100.
+    expect(distributeShifts(rects, 'x')).toEqual([{ dx: 0, dy: 0 }, { dx: 0, dy: 0 }, { dx: 20, dy: 0 }]);
+    // Tops 0, 5, 50: 60 high holding 60 of boxes, no gaps: 0, 10, 50.
+    expect(distributeShifts(rects, 'y')).toEqual([{ dx: 0, dy: 0 }, { dx: 0, dy: 0 }, { dx: 0, dy: 5 }]);
+  });
+  it('scaling about the union\'s corner scales places and sizes alike', () => {
+    expect(scaledAbout({ x: 100, y: 60, scaleX: 0.5, scaleY: 0.5, rotate: 0 }, 2, { x: 50, y: 50 })).toEqual({ x: 150, y: 70, scaleX: 1, scaleY: 1, rotate: 0 });
+    expect(scaledAbout({ x: 0, y: 0, scaleX: 6, scaleY: 6, rotate: 0 }, 2, { x: 0, y: 0 }).scaleX).toBe(8);
+  });
+});
+
+describe('the source bar', () => {
+  const used = { in: 2, out: 4 };
+  it.each([
+    ['slip', 1.01, { in: 3, out: 5 }],
+    ['slip', 9, { in: 8, out: 10 }],
+    ['slip', -9, { in: 0, out: 2 }],
+    ['start', 0.51, { in: 2.5, out: 4 }],
+    ['start', 5, { in: 3.967, out: 4 }],
+    ['start', -5, { in: 0, out: 4 }],
+    ['end', 0.1, { in: 2, out: 4.1 }],
+    ['end', 20, { in: 2, out: 10 }],
+    ['end', -5, { in: 2, out: 2.033 }],
+  ])('%s by %d s over 2–4 s of a 10 s file at 30 fps gives %o', (grip, d, want) => {
+    expect(sourceDrag(grip as 'slip' | 'start' | 'end', d as number, used, 10, 30)).toEqual(want);
   });
 });
 

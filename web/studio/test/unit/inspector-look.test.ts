@@ -1,11 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import {
-  edgeFades, filterValue, readMaskCss, fontFamilyWith, holdCrop, insetText, isRatioCrop, layerLookPatch, maskCss, maskLayers, nearestWeight, normaliseMask,
+  cornersText, edgeFades, filterValue, readCorners, readMaskCss, fontFamilyWith, holdCrop, insetText, isRatioCrop, layerLookPatch, maskCss, maskLayers, nearestWeight, normaliseMask,
   ratioCrop, readFilters, readInset, setFilter, readShadow, shadowArgs, readStroke, strokeCss, readInnerShadow, innerShadowCss, type Mask, type Stroke,
 } from '../../src/editor/inspector/look';
 import { MIXED } from '../../src/editor/inspector/fields';
-import { LookEditor, clipLookChange, mergeDecls, overrideCss, overrideCssPatch, parseDecls, type LookTarget } from '../../src/editor/inspector/targets';
-import { fontGroups, nameScore, scriptOf, type FontOption } from '../../src/editor/inspector/fonts';
+import { LookEditor, clipLookChange, customCss, withCustomCss, mergeDecls, overrideCss, overrideCssPatch, parseDecls, type LookTarget } from '../../src/editor/inspector/targets';
+import { fontGroups, nameScore, scriptOf, weightChoices, type FontOption } from '../../src/editor/inspector/fonts';
 
 const mask = (m: Partial<Mask>): Mask => ({ shape: 'rect', x: 50, y: 50, w: 50, h: 50, rotate: 0, feather: 0, radius: 0, invert: false, ...m });
 
@@ -153,6 +153,33 @@ describe('fonts', () => {
   });
 });
 
+describe('corners', () => {
+  it.each([
+    ['12px', [12, 12, 12, 12], '12px'],
+    ['4px 8px', [4, 8, 4, 8], '4px 8px 4px 8px'],
+    ['1px 2px 3px', [1, 2, 3, 2], '1px 2px 3px 2px'],
+    ['10px 0px 0px 0px / 4px', [10, 0, 0, 0], '10px 0px 0px 0px'],
+    ['0', [0, 0, 0, 0], null],
+    ['', [0, 0, 0, 0], null],
+  ])('%s reads as %o and writes back as %s', (text, corners, back) => {
+    expect(readCorners(text)).toEqual(corners);
+    expect(cornersText(corners as [number, number, number, number])).toBe(back);
+  });
+  it('other units are not read', () => {
+    expect(readCorners('50%')).toBeNull();
+    expect(readCorners('1em 2px')).toBeNull();
+  });
+});
+
+describe('weights', () => {
+  it('a family lists its weights, italics and the hundreds of its range by name; none known gives the nine hundreds', () => {
+    const labels = (f: FontOption | null) => weightChoices(f).map((w) => w.label);
+    expect(labels({ family: 'A', weights: [400, 700, 320], italics: [400] })).toEqual(['Light 320', 'Regular', 'Regular Italic', 'Bold']);
+    expect(labels({ family: 'V', variable: [250, 620] })).toEqual(['Light', 'Regular', 'Medium', 'Semi Bold']);
+    expect(labels(null)).toEqual(['Thin', 'Extra Light', 'Light', 'Regular', 'Medium', 'Semi Bold', 'Bold', 'Extra Bold', 'Black']);
+  });
+});
+
 describe('the font list', () => {
   const installed: FontOption[] = [
     { family: 'DejaVu Sans', locale: 'latin' }, { family: 'Nimbus Sans' }, { family: 'Noto Sans CJK SC' }, { family: 'Noto Serif CJK JP', locale: 'ja' },
@@ -228,6 +255,15 @@ describe('look targets', () => {
     expect(written).toEqual([['b', { opacity: '0.5' }]]);
     expect(msg).toBe('refused');
     expect(shown.at(-1)).toEqual(['b', null]);
+  });
+});
+
+describe('a clip\'s custom CSS', () => {
+  const style = 'opacity: 0.5; transform: skewX(10deg); filter: blur(2px) blur(3px); clip-path: inset(10% 0% 0% 0%); object-position: left 20%; color: red';
+  it('shows what the look sections cannot read and replaces exactly that', () => {
+    expect(customCss(style)).toBe('transform: skewX(10deg)\nfilter: blur(2px) blur(3px)\ncolor: red');
+    expect(withCustomCss(style, 'color: blue')).toBe('opacity: 0.5; clip-path: inset(10% 0% 0% 0%); object-position: left 20%; color: blue');
+    expect(withCustomCss('color: red', '')).toBeUndefined();
   });
 });
 

@@ -5,7 +5,8 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { wordFor } from '../../src/lib/words';
 import { poolEntries, savedMarks, type PoolEntry } from '../../src/editor/shell/pool';
 import { edgeScroll, fileRef, meanProgress } from '../../src/editor/shell/MediaPool';
-import { propertyRows } from '../../src/editor/shell/MediaViewer';
+import { bundleSummary, propertyRows } from '../../src/editor/shell/MediaViewer';
+import { savedPageLook, viewerAddresses } from '../../src/editor/shell/savedView';
 import { toolbarFit, folderEntries, moveChoices, movesInto, proxyMark, proxyWords, readPoolView, searchMatches, shownItems, sizeText, sortEntries, writePoolView } from '../../src/editor/shell/poolView';
 import { unseenLines } from '../../src/editor/shell/poolCalls';
 import { placeOps } from '../../src/editor/shell/placing';
@@ -255,5 +256,34 @@ describe('the chat\'s ring', () => {
     off();
     ring.set('assets/b.png');
     expect([told, ring.get()]).toEqual([2, 'assets/b.png']);
+  });
+});
+
+describe('viewing a Saved item', () => {
+  const saved = (path: string, kind: PoolEntry['kind'], summary?: object) =>
+    ({ ...entry(path, { kind, mtimeMs: 7 }), ...(summary ? { saved: summary } : {}) });
+  const view = (e: PoolEntry, isSaved = true) => viewerAddresses({ entry: e, id: 'p1', folder: 'http://f/p/s/', saved: isSaved });
+  it('takes a Saved file\'s bytes, poster and wave from the Saved routes, and a page from the library\'s film origin', () => {
+    expect(view(saved('saved/Sounds/a b.wav', 'audio'))).toEqual({
+      file: '/api/saved/file?path=saved%2FSounds%2Fa%20b.wav&v=7', poster: '/api/saved/media?what=poster&path=saved%2FSounds%2Fa%20b.wav&v=7',
+      wave: '/api/saved/media?what=wave&path=saved%2FSounds%2Fa%20b.wav&v=7', page: null, bundlePoster: null,
+    });
+    expect(view(saved('saved/Intro', 'mg', { kind: 'page', page: 'Intro/files/shots/t.html' }))).toMatchObject({
+      page: 'http://f/p/s/Intro/files/shots/t.html?v=7', bundlePoster: '/api/saved/poster?path=saved%2FIntro&v=7' });
+    expect(view(saved('saved/x/t.html', 'mg')).page).toBe('http://f/p/s/x/t.html?v=7');
+    // A clip bundle of a video plays nothing: its poster stands for it.
+    expect(view(saved('saved/Spot', 'video', { kind: 'clip' })).page).toBeNull();
+    // Without the film origin a Saved page has nowhere to play.
+    expect(viewerAddresses({ entry: saved('saved/x/t.html', 'mg'), id: 'p1', folder: '', saved: true }).page).toBeNull();
+    expect(view(entry('assets/a.png', { kind: 'image', mtimeMs: 7 }), false).file).toBe('http://f/p/s/assets/a.png?v=7');
+  });
+  it('gives a page bundle its own size and overrides, and sums a bundle up in one line', () => {
+    const page = saved('saved/Intro', 'mg', { kind: 'clip', page: 'p.html', size: { w: 640, h: 360 }, overrides: [{ at: 1 }], props: 2 });
+    expect(savedPageLook(page)).toEqual({ size: { w: 640, h: 360 }, overrides: [{ at: 1 }] });
+    expect(savedPageLook(saved('saved/I', 'mg', { kind: 'page', size: { w: 0, h: 3 } }))).toEqual({});
+    const group = { ...saved('saved/G', 'video', { kind: 'group', count: 3 }), durationMs: 4000, w: 320, h: 180 };
+    expect(bundleSummary(group, t)).toBe('Clips · 3 · 0:04 · 320 × 180');
+    expect(bundleSummary(page, t)).toBe('Clip · Component');
+    expect(propertyRows(group, t).slice(0, 2)).toEqual([['type', 'Clips'], ['clips', '3']]);
   });
 });

@@ -6,7 +6,7 @@ import { desktopSystem, freeSize, shownSection, visibleGroups } from '../../src/
 import { accountText, agentAction, agentGroups, agentText, cliControls, cliHint, clientText, connectFailure, connectLead, serviceRows } from '../../src/app/settings/bridgeRules';
 import { tabMenuItems } from '../../src/editor/shell/TabStrip';
 import { wordFor } from '../../src/lib/words';
-import { exportAsks, exportingShare, fileAsks, jobTitle, mergeJobs, sizeText } from '../../src/editor/shell/ExportCenter';
+import { clipAsk, clipChoices, exportAsks, exportingShare, fileAsks, jobTitle, mergeJobs, sizeText } from '../../src/editor/shell/ExportCenter';
 import { cleanName, clipsUsing, endingOf, entriesIn, poolEntries, renameTo } from '../../src/editor/shell/pool';
 import { ProxyWatch, PROXY_POLL_MS, preparingOf, proxiesReload, type PlayCheck, type ProxyAnswer, type ProxyDeps, type ProxyState } from '../../src/editor/shell/proxies';
 
@@ -355,6 +355,17 @@ describe('the export center', () => {
     expect([titled(), titled('/x/.Trip.partial-42-0123456789ab.zip'), titled('/x/Trip 2.zip'), titled('/x/.profile')])
       .toEqual(['Trip', 'Trip', 'Trip 2.zip', '.profile']);
     expect([0, 999, 1000, 12_345, 3_400_000, 1.25e9].map(sizeText)).toEqual(['0 B', '999 B', '1.0 KB', '12 KB', '3.4 MB', '1.3 GB']);
+  });
+
+  it('offers a video of each clip that shows a picture, once each, in track order', () => {
+    const film = { stage: { w: 640, h: 360 }, tracks: [
+      { clips: [{ id: 'title', src: 'shots/title.html' }, { id: 'card', src: 'still.png' }, { src: 'shots/no-id.html' }] },
+      { clips: [{ id: 'take', src: 'assets/take.mp4' }, { id: 'take', src: 'assets/again.mp4' }, { id: 'vo', src: 'assets/take.mp4', sound: true }] },
+      { clips: [{ id: 'tone', src: 'tone.m4a' }] },
+    ] };
+    expect(clipChoices(film)).toEqual(['title', 'card', 'take']);
+    expect([clipChoices(null), clipChoices({ tracks: 'x' }), clipChoices({ tracks: [{ clips: null }] })]).toEqual([[], [], []]);
+    expect(clipAsk('card', 25)).toEqual({ kind: 'video', clip: 'card', fps: 25 });
   });
 
   it('keeps the newest copy of each job, newest job first, and the running share for the tab', () => {

@@ -4,6 +4,7 @@
 import { describe, expect, it } from 'vitest';
 import { checkCommand } from '../../src/lib/host';
 import { runCommand } from '../../src/editor/shell/chat';
+import { NO_MARKS, blockMarks, draftMarks, marksOf } from '../../src/editor/draftMarks';
 import { ApiError } from '../../src/lib/api';
 import { applyOpsLocally, type Film, type Op } from '../../src/editor/filmops';
 import { crowdsInspector, paneLayout, timelineHeightFor, type LayoutInput } from '../../src/editor/shell/layout';
@@ -322,5 +323,43 @@ describe('the chat\'s commands', () => {
     [{ type: 'unknown-thing' }, []],
   ])('%j', (c, want) => {
     expect(run(c)).toEqual(want);
+  });
+});
+
+describe('the chat draft\'s numbered marks', () => {
+  const clip = (o: object) => ({ kind: 'clip', id: null, loc: 'film.html#0.0', ...o });
+  it('numbers the references in their order and marks clips by id, else by place, and boxes', () => {
+    const m = marksOf([
+      clip({ id: 'a' }),
+      { kind: 'time', time: 2 },
+      clip({ loc: 'film.html#1.2' }),
+      { kind: 'layer', clipId: 'a', box: { x: 1, y: 2, w: 3, h: 4 } },
+      { kind: 'region', time: 1, box: { x: 10, y: 20, w: 30, h: 40 }, clipIds: ['a', 'b'] },
+      { kind: 'region', box: { x: 0, y: 0, w: 0, h: 5 } },
+      { kind: 'layer', clipId: 'b', box: null, image: { crop: { x: 5, y: 6, w: 7, h: 8 } } },
+      null,
+    ]);
+    expect(blockMarks(m, { clipId: 'a', loc: 'film.html#0.0' })).toEqual([1, 4]);
+    expect(blockMarks(m, { loc: 'film.html#1.2' })).toEqual([3]);
+    expect(blockMarks(m, { clipId: 'b' })).toEqual([7]);
+    expect(blockMarks(m, { clipId: 'z', loc: 'film.html#0.0' })).toEqual([]);
+    expect(m.boxes).toEqual([{ n: 4, x: 1, y: 2, w: 3, h: 4 }, { n: 5, x: 10, y: 20, w: 30, h: 40 }, { n: 7, x: 5, y: 6, w: 7, h: 8 }]);
+  });
+  it.each([[[]], [undefined], ['refs'], [{ 0: clip({ id: 'a' }) }]])('%j clears the marks', (refs) => {
+    expect(marksOf(refs)).toBe(NO_MARKS);
+  });
+  it('the command replaces the page\'s marks, and an empty list clears them', () => {
+    const seen: number[] = [];
+    const off = draftMarks.subscribe(() => seen.push(draftMarks.get().boxes.length));
+    const d = { lanes: [], pause() {}, seek() {}, select() {}, setRange() {}, showSubtitles() {}, openSettings() {} };
+    runCommand({ type: 'draft-refs', refs: [{ kind: 'region', box: { x: 0, y: 0, w: 9, h: 9 } }] }, d);
+    expect(blockMarks(draftMarks.get(), { clipId: 'a' })).toEqual([]);
+    runCommand({ type: 'draft-refs', refs: [clip({ id: 'a' })] }, d);
+    expect(blockMarks(draftMarks.get(), { clipId: 'a' })).toEqual([1]);
+    runCommand({ type: 'draft-refs', refs: [] }, d);
+    runCommand({ type: 'draft-refs' }, d);
+    off();
+    expect(draftMarks.get()).toBe(NO_MARKS);
+    expect(seen).toEqual([1, 0, 0]);
   });
 });

@@ -234,6 +234,32 @@ describe('the block menu', () => {
   });
 });
 
+describe('"Export this clip" in the block menu', () => {
+  const f = film(track([['pg', 'shot.html', 0, [0, 2]], ['v', 'v.mp4', 2, [0, 4]]]));
+  const blocks = buildLanes(f, { durations }).flatMap((l) => l.blocks);
+  const asked: string[] = [];
+  const entry = (b: any, lockedRow = false) => blockMenuItems({
+    chosen: b.clipId ? [b.clipId] : [], blocks: [b], block: b, lockedRow: () => lockedRow, tracks: model(f), playheadMs: 0, speedMode: null,
+    setSpeedMode: () => {}, missing: false, relinkTo: [], hasClipboard: false, words: (k) => k,
+    actions: { copy: () => {}, exportClip: (x) => asked.push(x.clipId!) },
+  }).find((x: any) => x !== 'separator' && x.label === 'timeline.exportClip') as any;
+  const page = blocks.find((b) => b.clipId === 'pg')!;
+  it('is offered on page clips, on a locked track too, and opens the export on that clip', () => {
+    expect(page.kind).toBe('mg');
+    const e = entry(page, true);
+    expect(e.disabled).toBeFalsy();
+    e.onSelect();
+    expect(asked).toEqual(['pg']);
+    expect(entry(blocks.find((b) => b.clipId === 'v')!)).toBeUndefined();
+  });
+  it.each([
+    ['a clip that is not in film.html', { loc: undefined }],
+    ['a clip without an id to export it by', { clipId: undefined }],
+  ])('is off for %s, saying why', (_n, o) => {
+    expect(entry({ ...page, ...o })).toMatchObject({ disabled: true, hint: 'timeline.notExportable' });
+  });
+});
+
 describe('relinking a missing file from the block menu', () => {
   const f = film(track([['g', 'gone.mp4', 0, [0, 4]]]));
   const b = buildLanes(f, { durations: { 'gone.mp4': 4 } })[0].blocks[0];

@@ -2,9 +2,9 @@
 // on the stage, its timing and speed, and its sound. Each commit is one `props` edit through the
 // page's edit store, so film.html follows and undo takes it back.
 //
-//   <ClipView page={page} block={block} lane={lane} stage={stage} />
+//   <ClipView page={page} block={block} lane={lane} lanes={lanes} stage={stage} />
 
-import { useState } from 'react';
+import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { useWords } from '../../lib/prefs';
 import type { ProjectPage } from '../shell/page';
 import { stepLabel } from '../timeline/actions';
@@ -14,22 +14,26 @@ import { timecode } from '../timeline/scale';
 import { canChangeSpeed } from '../timeline/speed';
 import { clipInfo } from '../stage/Stage';
 import { boundsOf, boxValue, frameOf, transformOf, type Size } from '../stage/geometry';
-import { alignShift, changeWords, classText, clipById, type Align, clipEdit, durationEnd, fadePair, inPointEdits, longestSeconds, placeEdit, type PlaceField } from './clipEdits';
+import { alignShift, changeWords, classText, clipById, type Align, clipEdit, durationEnd, fadePair, inPointEdits, longestSeconds, placeEdit, sourceDrag, type PlaceField, type SourceGrip } from './clipEdits';
+import { linksOf, toEditTracks } from '../timeline/lanes';
+import { trimEdges } from '../timeline/gestures';
 import { clipFade } from '@film-doc';
 import { DB_MAX, DB_MIN, dbOfVolume, heldSpeed, lengthText, sliderOfSpeed, soundEdit, speedFloorOf, speedOfSlider } from './fields';
 import { LookSections } from './LookSections';
+import { Properties } from './Properties';
 import { NumberField } from './NumberField';
-import { LookEditor, clipLookChange, mergeDecls, parseDecls, type LookTarget } from './targets';
+import { LookEditor, clipLookChange, customCss, mergeDecls, parseDecls, withCustomCss, type LookTarget } from './targets';
 import { Banner } from './Banner';
-import { useSliderCommit } from './widgets';
+import { Segmented, useSliderCommit } from './widgets';
+import { LOCAL, readLocal, writeLocal } from '../../lib/storage';
 import { Section } from './Section';
 import { shortError } from './errors';
 
-type Props = { page: ProjectPage; block: TimelineBlock; lane: TimelineLane | undefined; stage: Size };
+type Props = { page: ProjectPage; block: TimelineBlock; lane: TimelineLane | undefined; lanes: TimelineLane[]; stage: Size };
 
 const SOUND_KINDS = ['voice', 'music', 'sfx'];
 
-export function ClipView({ page, block, lane, stage }: Props) {
+export function ClipView({ page, block, lane, lanes, stage }: Props) {
   const t = useWords();
   const [error, setError] = useState<string | null>(null);
   const id = block.clipId;
@@ -53,9 +57,12 @@ export function ClipView({ page, block, lane, stage }: Props) {
       {locked ? <p className="insp-note">{t('inspector.lockedTrack')}</p> : null}
       {id ? (
         <fieldset disabled={locked} className="insp-fields">
+          {block.kind === 'mg' && block.loc ? <Properties page={page} id={id} write={write} /> : null}
           <Placement page={page} id={id} stage={stage} write={write} />
           <ClipLook page={page} id={id} stage={stage} onError={setError} />
           <Timing block={block} lane={lane} fps={fps} write={write} />
+          {block.sourceDurMs !== undefined && block.anchor.resize === 'end' && !block.anchor.still && block.kind !== 'mg'
+            ? <SourceBar page={page} block={block} lanes={lanes} fps={fps} onError={(m) => setError(m ? shortError(m) : null)} /> : null}
           {canChangeSpeed(block) ? <Speed block={block} lane={lane} write={write} /> : null}
           {SOUND_KINDS.includes(block.kind) || block.ownAudio ? <Sound block={block} write={write} /> : null}
           {block.kind === 'mg' ? <PageChanges page={page} id={id} write={write} /> : null}
@@ -157,9 +164,15 @@ function Timing({ block, lane, fps, write }: { block: TimelineBlock; lane: Timel
   const length = (block.endMs - block.startMs) / 1000;
   const frame = 1 / fps;
   const time = { time: { fps } };
-  const fmt = (s: number) => timecode(s * 1000, fps);
+  // Times show as timecodes unless the person chose seconds.
+  const [shown, setShown] = useState(readLocal(LOCAL.inspectorTime) === 'seconds' ? 'seconds' : 'timecode');
+  const fmt = (s: number) => (shown === 'seconds' ? String(Math.round(s * 1000) / 1000) : timecode(s * 1000, fps));
   return (
-    <Section id="timing" title={t('inspector.timing')}>
+    <Section id="timing" title={t('inspector.timing')}
+      buttons={<Segmented name="time-shown" label={t('inspector.timing')} value={shown}
+        choices={[['timecode', t('inspector.tc')], ['seconds', t('inspector.secondsShort')]]}
+        titles={{ timecode: t('inspector.tcHint'), seconds: t('inspector.seconds') }}
+        onPick={(v) => { writeLocal(LOCAL.inspectorTime, v); setShown(v); }} />}>
       <div className="insp-grid">
         <NumberField label={t('inspector.start')} name="clip-start" value={start} spec={{ ...time, min: 0 }} step={frame} format={fmt}
           onCommit={(f) => {
@@ -204,13 +217,76 @@ function Speed({ block, lane, write }: { block: TimelineBlock; lane: TimelineLan
   const speedSlider = useSliderCommit((p) => commit(speedOfSlider(p)), () => commit(1), 3);
   return (
     <Section id="speed" title={t('inspector.speed')}
-      buttons={<span className="muted">{lengthText(lengthMs)}{drag !== null ? ` → ${lengthText((lengthMs * speed) / drag)}` : ''}</span>}>
+      buttons={<>
+        <span className="muted">{lengthText(lengthMs)}{drag !== null ? ` → ${lengthText((lengthMs * speed) / drag)}` : ''}</span>
+        {speed !== 1 ? <button type="button" name="speed-reset" title={t('inspector.speedReset')} aria-label={t('inspector.speedReset')} onClick={() => commit(1)}>1×</button> : null}
+      </>}>
       <div className="insp-slider">
         <input type="range" min={0} max={1} step={0.001} value={sliderOfSpeed(shown)} aria-label={t('inspector.speed')} name="speed-slider"
           onChange={(e) => setDrag(speedOfSlider(Number(e.target.value)))} {...speedSlider} />
         <NumberField label="×" name="clip-speed" value={speed} unit="×" step={0.1} spec={{ unit: '×' }} onCommit={(f) => commit(f(speed))} />
       </div>
       {floor > 0.1 ? <p className="muted">{t('inspector.speedFloor').replace('{n}', String(floor))}</p> : null}
+    </Section>
+  );
+}
+
+/** The source file as a bar with the clip's used part on it: dragging the part slips it (another
+ *  stretch of the file in the same place), dragging an end trims it through the timeline's trim
+ *  rule; each drag commits on release, in whole frames of source time. */
+function SourceBar({ page, block, lanes, fps, onError }: {
+  page: ProjectPage; block: TimelineBlock; lanes: TimelineLane[]; fps: number; onError: (m: string | null) => void;
+}) {
+  const t = useWords();
+  const bar = useRef<HTMLDivElement>(null);
+  const id = block.clipId!;
+  const speed = block.speed ?? 1;
+  const sourceS = block.sourceDurMs! / 1000;
+  const was = { in: block.anchor.trimFrom, out: block.anchor.trimFrom + ((block.endMs - block.startMs) / 1000) * speed };
+  const [drag, setDrag] = useState<{ grip: SourceGrip; x0: number; used: { in: number; out: number } } | null>(null);
+  const used = drag?.used ?? was;
+  const pct = (s: number) => `${(Math.min(Math.max(s / sourceS, 0), 1) * 100).toFixed(3)}%`;
+  const down = (grip: SourceGrip) => (e: ReactPointerEvent<HTMLElement>) => {
+    if (e.button !== 0) return;
+    e.preventDefault();
+    e.stopPropagation();
+    // The bar takes the whole drag, so that its one release commits once.
+    bar.current?.setPointerCapture?.(e.pointerId);
+    setDrag({ grip, x0: e.clientX, used: was });
+  };
+  const move = (e: ReactPointerEvent<HTMLElement>) => {
+    const w = bar.current?.getBoundingClientRect().width ?? 0;
+    if (!drag || !(w > 0)) return;
+    setDrag({ ...drag, used: sourceDrag(drag.grip, ((e.clientX - drag.x0) / w) * sourceS, was, sourceS, fps) });
+  };
+  const up = async () => {
+    const d = drag;
+    setDrag(null);
+    if (!d || (d.used.in === was.in && d.used.out === was.out)) return;
+    let msg: string | null = null;
+    if (d.grip === 'slip') {
+      const e = inPointEdits(block, d.used.in);
+      if (e) msg = await page.edit([{ op: 'props', edits: [clipEdit(id, 'start', e.start), clipEdit(id, 'end', e.end)] }], stepLabel('history.stepTrim', [id]));
+    } else {
+      const deltaMs = (((d.grip === 'start' ? d.used.in - was.in : d.used.out - was.out) * 1000) / speed);
+      const prefs = timelinePrefs();
+      const plan = trimEdges(toEditTracks(lanes, linksOf(page.film as any)), [{ id, kind: d.grip }], deltaMs, { magnet: prefs.magnet, linkage: prefs.linkage, fps });
+      if (plan.ops.length > 0) msg = await page.edit(plan.ops, stepLabel('history.stepTrim', [id]));
+    }
+    onError(msg);
+  };
+  const handlers = { onPointerMove: move, onPointerUp: () => void up(), onPointerCancel: () => setDrag(null) };
+  const tc = (s: number) => timecode(s * 1000, fps);
+  return (
+    <Section id="source" title={t('inspector.sourceFile')}>
+      <div className="insp-source" ref={bar} aria-label={t('inspector.sourceFile')} data-source-bar="" {...handlers}>
+        <div className="insp-source-used" data-grip="slip" style={{ left: pct(used.in), width: `calc(${pct(used.out)} - ${pct(used.in)})` }}
+          onPointerDown={down('slip')}>
+          <span className="insp-source-end start" data-grip="start" title={t('inspector.trimStart')} onPointerDown={down('start')} />
+          <span className="insp-source-end end" data-grip="end" title={t('inspector.trimEnd')} onPointerDown={down('end')} />
+        </div>
+      </div>
+      <div className="insp-source-times muted"><span>{tc(used.in)} – {tc(used.out)}</span><span>{tc(sourceS)}</span></div>
     </Section>
   );
 }
@@ -267,6 +343,14 @@ function Advanced({ page, id, write }: { page: ProjectPage; id: string; write: W
   const clip = findClip(page, id);
   const was = typeof clip?.class === 'string' ? clip.class : '';
   const [text, setText] = useState(was);
+  const style = typeof clip?.style === 'string' ? clip.style : undefined;
+  const css = customCss(style);
+  const [cssText, setCssText] = useState(css);
+  useEffect(() => setCssText(css), [css]);
+  const commitCss = () => {
+    const next = withCustomCss(style, cssText);
+    if ((next ?? '') !== (style ?? '')) void write([clipEdit(id, 'style', next)]);
+  };
   return (
     <Section id="advanced" title={t('inspector.advanced')}>
       <label className="insp-field">
@@ -279,6 +363,12 @@ function Advanced({ page, id, write }: { page: ProjectPage; id: string; write: W
             if ((next ?? '') !== was) void write([clipEdit(id, 'class', next)]);
           }} />
       </label>
+      <textarea className="insp-css" name="clip-css" aria-label={t('inspector.customCss')} rows={3} value={cssText} spellCheck={false}
+        onChange={(e) => setCssText(e.target.value)} onBlur={commitCss}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter' && (e.metaKey || e.ctrlKey)) { e.preventDefault(); (e.target as HTMLTextAreaElement).blur(); }
+          if (e.key === 'Escape') { e.preventDefault(); setCssText(css); }
+        }} />
     </Section>
   );
 }

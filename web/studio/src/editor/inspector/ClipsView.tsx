@@ -1,6 +1,7 @@
-// The inspector's view of several clips: how many and of which kinds, their union box moved by X and
-// Y, their volume (mixed while it differs, a relative text moving each by its own level) and the look
-// sections when every one is a page or a video. Each commit is one edit of every clip that changed.
+// The inspector's view of several clips: how many and of which kinds, their union box aligned,
+// distributed, moved, scaled and turned, their fades, their volume (mixed while it differs, a
+// relative text moving each by its own level) and the look sections when every one is a page or a
+// video. Each commit is one edit of every clip that changed.
 //
 //   <ClipsView page={page} picked={[{ block, lane }, …]} stage={stage} />
 
@@ -10,9 +11,10 @@ import type { ProjectPage } from '../shell/page';
 import { stepLabel } from '../timeline/actions';
 import type { TimelineBlock, TimelineLane } from '../timeline/lanes';
 import { clipInfo } from '../stage/Stage';
-import { boundsOf, boxValue, frameOf, transformOf, type Size } from '../stage/geometry';
-import { clipEdit } from './clipEdits';
-import { clipTarget } from './ClipView';
+import { boundsOf, boxValue, frameOf, transformOf, type Size, type Transform } from '../stage/geometry';
+import { alignShift, clipById, clipEdit, distributeShifts, fadePair, scaledAbout, turnOf, unionBox } from './clipEdits';
+import { clipFade } from '@film-doc';
+import { AlignButtons, clipTarget } from './ClipView';
 import { shortError } from './errors';
 import { DB_MAX, DB_MIN, commonValue, dbOfVolume, soundEdit } from './fields';
 import { LookSections } from './LookSections';
@@ -52,6 +54,7 @@ export function ClipsView({ page, picked, stage }: { page: ProjectPage; picked: 
       {locked ? <p className="insp-note">{t('inspector.lockedTrack')}</p> : null}
       <fieldset disabled={locked} className="insp-fields">
         {placed.length > 0 ? <UnionPlace placed={placed as NonNullable<(typeof placed)[number]>[]} stage={stage} write={write} /> : null}
+        {picked.every((p) => p.block.loc) ? <GroupFades page={page} picked={picked} write={write} /> : null}
         {sounding ? <Volumes picked={picked} write={write} /> : null}
         {targets.length === ids.length && targets.length > 0
           ? <LookSections editor={new LookEditor(targets)} offer={{ mask: false }} onError={(m) => setError(m ? shortError(m) : null)} /> : null}
@@ -66,21 +69,61 @@ function UnionPlace({ placed, stage, write }: { placed: NonNullable<ReturnType<t
   const t = useWords();
   const items = placed.map((c) => ({ c, tr: transformOf(c.kind, c.own, stage, c.clip.box) }));
   const rects = items.map(({ c, tr }) => boundsOf(frameOf(tr, c.own)));
-  const x0 = Math.min(...rects.map((r) => r.x));
-  const y0 = Math.min(...rects.map((r) => r.y));
-  const move = (dx: number, dy: number) => {
-    const edits = items.map(({ c, tr }) => ({ c, was: boxValue(tr, c.own), now: boxValue({ ...tr, x: tr.x + dx, y: tr.y + dy }, c.own) }))
+  const u = unionBox(rects);
+  /** Writes the clips whose box changed, each given its new transform. */
+  const place = (next: (tr: Transform, i: number) => Transform) => {
+    const edits = items.map(({ c, tr }, i) => ({ c, was: boxValue(tr, c.own), now: boxValue(next(tr, i), c.own) }))
       .filter((e) => JSON.stringify(e.was) !== JSON.stringify(e.now))
       .map((e) => clipEdit(e.c.id, 'box', e.now));
     void write(edits, 'history.stepMove');
   };
+  const shifted = (shifts: { dx: number; dy: number }[]) => place((tr, i) => ({ ...tr, x: tr.x + shifts[i].dx, y: tr.y + shifts[i].dy }));
+  const turns = commonValue(items.map(({ tr }) => tr.rotate));
   const r3 = (v: number) => Math.round(v * 1000) / 1000;
+  const scaleTo = (v: number, side: 'w' | 'h') => {
+    const k = v / u[side];
+    if (k > 0 && Number.isFinite(k) && k !== 1) place((tr) => scaledAbout(tr, k, u));
+  };
   return (
     <Section id="position" title={t('inspector.position')}>
+      <AlignButtons onAlign={(a) => shifted(rects.map((r) => alignShift(r, u, a)))} />
+      {items.length >= 3 ? (
+        <div className="insp-seg" role="group" aria-label={t('inspector.distribute')}>
+          <button type="button" name="distribute-x" onClick={() => shifted(distributeShifts(rects, 'x'))}>{t('inspector.distributeX')}</button>
+          <button type="button" name="distribute-y" onClick={() => shifted(distributeShifts(rects, 'y'))}>{t('inspector.distributeY')}</button>
+        </div>
+      ) : null}
       <div className="insp-grid">
-        <NumberField label="X" name="clips-x" value={r3(x0)} unit="px" spec={{ ref: stage.w }} onCommit={(f) => move(f(x0) - x0, 0)} />
-        <NumberField label="Y" name="clips-y" value={r3(y0)} unit="px" spec={{ ref: stage.h }} onCommit={(f) => move(0, f(y0) - y0)} />
+        <NumberField label="X" name="clips-x" value={r3(u.x)} unit="px" spec={{ ref: stage.w }} onCommit={(f) => shifted(rects.map(() => ({ dx: f(u.x) - u.x, dy: 0 })))} />
+        <NumberField label="Y" name="clips-y" value={r3(u.y)} unit="px" spec={{ ref: stage.h }} onCommit={(f) => shifted(rects.map(() => ({ dx: 0, dy: f(u.y) - u.y })))} />
+        <NumberField label="W" name="clips-w" value={r3(u.w)} unit="px" spec={{ ref: stage.w, min: 1 }} onCommit={(f) => scaleTo(f(u.w), 'w')} />
+        <NumberField label="H" name="clips-h" value={r3(u.h)} unit="px" spec={{ ref: stage.h, min: 1 }} onCommit={(f) => scaleTo(f(u.h), 'h')} />
+        <NumberField label={t('inspector.rotate')} name="clips-rotate" value={turns} unit="°" spec={{ unit: '°' }}
+          onCommit={(f) => place((tr) => ({ ...tr, rotate: turnOf(f(tr.rotate)) }))} />
       </div>
+    </Section>
+  );
+}
+
+/** Fade in and out of every film clip: mixed while they differ, each side held in its own clip. */
+function GroupFades({ page, picked, write }: { page: ProjectPage; picked: Picked[]; write: Write }) {
+  const t = useWords();
+  const fps = page.fps || 30;
+  const rows = picked.map(({ block }) => ({ block, old: (clipFade(clipById(page.film, block.clipId!)) ?? [0, 0]) as [number, number], length: (block.endMs - block.startMs) / 1000 }));
+  const side = (k: 0 | 1, label: string) => (
+    <NumberField label={label} name={k === 0 ? 'clips-fade-in' : 'clips-fade-out'} value={commonValue(rows.map((r) => r.old[k]))} unit="s" step={1 / fps}
+      spec={{ time: { fps }, min: 0, unit: 's' }}
+      onCommit={(f) => {
+        const edits = rows.flatMap(({ block, old, length }) => {
+          const pair = fadePair(k, f(old[k]), old, length);
+          return pair[0] === old[0] && pair[1] === old[1] ? [] : [clipEdit(block.clipId!, 'fade', pair[0] > 0 || pair[1] > 0 ? pair : undefined)];
+        });
+        void write(edits);
+      }} />
+  );
+  return (
+    <Section id="fades" title={t('inspector.fades')}>
+      <div className="insp-grid">{side(0, t('inspector.fadeIn'))}{side(1, t('inspector.fadeOut'))}</div>
     </Section>
   );
 }

@@ -3,6 +3,7 @@
 //
 //   <FilmView page={page} lanes={lanes} stage={stage} />
 
+import { useState } from 'react';
 import { useWords } from '../../lib/prefs';
 import type { ProjectPage } from '../shell/page';
 import type { TimelineLane } from '../timeline/lanes';
@@ -10,7 +11,15 @@ import { timecode } from '../timeline/scale';
 import type { Size } from '../stage/geometry';
 import { SHAPES, TALL_SHAPES, WIDE_SHAPES, heldStage, shapeOf, stageForShape } from './filmStage';
 import { NumberField } from './NumberField';
+import { canvasOps } from '../shell/canvas';
 import { Section } from './Section';
+
+/** A stage's sides as a ratio of whole numbers. */
+function ratioText(s: Size): string {
+  const gcd = (a: number, b: number): number => (b === 0 ? a : gcd(b, a % b));
+  const g = gcd(s.w, s.h) || 1;
+  return `${s.w / g}:${s.h / g}`;
+}
 
 const RATES = [23.976, 24, 25, 29.97, 30, 48, 50, 59.94, 60, 120];
 
@@ -19,11 +28,25 @@ export function FilmView({ page, lanes, stage }: { page: ProjectPage; lanes: Tim
   const fps = page.fps || 30;
   const blocks = lanes.flatMap((l) => l.blocks);
   const endMs = Math.max(0, ...blocks.map((b) => b.endMs));
-  const setStage = (s: Size) => {
-    if (s.w === stage.w && s.h === stage.h) return;
-    void page.edit([{ op: 'stage', w: s.w, h: s.h }], 'history.stepEdit');
+  // After a new shape the person may hand the agent the request to lay the film out again.
+  const [reshaped, setReshaped] = useState(false);
+  const [copied, setCopied] = useState(false);
+  const setStage = async (s: Size) => {
+    // The clips keep their places relative to the stage; the film's own size sends nothing.
+    const ops = canvasOps(page.film, stage, s, {
+      own: (c) => {
+        const span = (page.info.spans ?? []).find((x: any) => x?.id === c.id && x.w > 0 && x.h > 0);
+        const fact = page.facts.get(String(c.src ?? ''));
+        return span ? { w: span.w, h: span.h } : fact?.w && fact?.h ? { w: fact.w, h: fact.h } : null;
+      },
+      reflows: (c) => page.facts.get(String(c.src ?? ''))?.reflows === true,
+    });
+    if (!ops.length) return;
+    const msg = await page.edit(ops, 'history.stepEdit');
+    if (!msg) { setReshaped(true); setCopied(false); }
   };
   const shape = shapeOf(stage) ?? 'custom';
+  const request = t('inspector.layoutRequest').replace('{ratio}', shape === 'custom' ? ratioText(stage) : shape).replace('{size}', `${stage.w} × ${stage.h}`);
   return (
     <div className="insp-view" data-view="film">
       <header className="insp-head">
@@ -35,7 +58,7 @@ export function FilmView({ page, lanes, stage }: { page: ProjectPage; lanes: Tim
           <span className="insp-label">{t('inspector.stageShape')}</span>
           <select name="stage-shape" value={shape} onChange={(e) => {
             const r = SHAPES.find(([n]) => n === e.target.value);
-            if (r) setStage(stageForShape(stage, r[1]));
+            if (r) void setStage(stageForShape(stage, r[1]));
           }}>
             {shape === 'custom' ? <option value="custom">{t('inspector.custom')}</option> : null}
             <optgroup label={t('inspector.wide')}>{WIDE_SHAPES.map(([n]) => <option key={n} value={n}>{n}</option>)}</optgroup>
@@ -44,10 +67,19 @@ export function FilmView({ page, lanes, stage }: { page: ProjectPage; lanes: Tim
         </label>
         <div className="insp-grid">
           <NumberField label={t('inspector.width')} name="stage-w" value={stage.w} unit="px" step={8} spec={{ min: 16, max: 8192 }}
-            onCommit={(f) => setStage(heldStage(f(stage.w), stage.h, 'h'))} />
+            onCommit={(f) => void setStage(heldStage(f(stage.w), stage.h, 'h'))} />
           <NumberField label={t('inspector.height')} name="stage-h" value={stage.h} unit="px" step={8} spec={{ min: 16, max: 8192 }}
-            onCommit={(f) => setStage(heldStage(stage.w, f(stage.h), 'w'))} />
+            onCommit={(f) => void setStage(heldStage(stage.w, f(stage.h), 'w'))} />
         </div>
+        {reshaped ? (
+          <details className="insp-ask" data-ask="">
+            <summary>{t('inspector.askLayout')}</summary>
+            <p>{request}</p>
+            <button type="button" name="copy-request" onClick={() => {
+              void navigator.clipboard?.writeText(request).then(() => setCopied(true), () => setCopied(false));
+            }}>{copied ? t('inspector.copiedRequest') : t('inspector.copyRequest')}</button>
+          </details>
+        ) : null}
       </Section>
       <Section id="rate" title={t('inspector.frameRate')}>
         <label className="insp-field">

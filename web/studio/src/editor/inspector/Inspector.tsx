@@ -1,6 +1,7 @@
 // The inspector pane: what is selected, changed by numbers, choices and words. It shows a layer
-// selected on the stage first, else one clip, else several clips, else the film; the view is made
-// afresh for every selection, so previews and refusals end with it.
+// selected on the stage first, else one clip, else several clips, else a transition picked on the
+// timeline, else the film; the view is made afresh for every selection, so previews and refusals
+// end with it.
 //
 //   <Inspector width={300} page={page} lanes={lanes} stage={stage} />
 
@@ -13,6 +14,7 @@ import { ClipView } from './ClipView';
 import { ClipsView } from './ClipsView';
 import { FilmView } from './FilmView';
 import { LayerView } from './LayerView';
+import { TransitionView } from './TransitionView';
 import './inspector.css';
 
 type Props = { width: number; page: ProjectPage; lanes: TimelineLane[]; stage: Size };
@@ -32,11 +34,13 @@ export function Inspector({ width, page, lanes, stage }: Props) {
   const picked = lanes.flatMap((lane) => lane.blocks.filter((b) => b.clipId && page.selected.includes(b.clipId)).map((block) => ({ block, lane })));
   let view;
   if (page.layer) {
-    view = <LayerView key={`${page.layer.clip} ${page.layer.at} ${page.layer.n ?? ''}`} page={page} layer={page.layer} />;
+    view = <LayerView key={`${page.layer.clip} ${page.layer.at} ${page.layer.n ?? ''}`} page={page} layer={page.layer} stage={stage} />;
   } else if (picked.length === 1) {
-    view = <ClipView key={picked[0].block.clipId} page={page} block={picked[0].block} lane={picked[0].lane} stage={stage} />;
+    view = <ClipView key={picked[0].block.clipId} page={page} block={picked[0].block} lane={picked[0].lane} lanes={lanes} stage={stage} />;
   } else if (picked.length > 1) {
     view = <ClipsView key={picked.map((p) => p.block.clipId).join(' ')} page={page} picked={picked} stage={stage} />;
+  } else if (page.transition) {
+    view = <TransitionView key={page.transition.key} transition={page.transition} fps={page.fps || 30} />;
   } else {
     view = <FilmView page={page} lanes={lanes} stage={stage} />;
   }

@@ -3,19 +3,24 @@
 // stage's `tweak` and written as the clip's override style (with what holds its neighbours in
 // place) through the edit store, so film.html follows and undo takes it back.
 //
-//   <LayerView page={page} layer={page.layer} />
+//   <LayerView page={page} layer={page.layer} stage={stage} />
 
-import { useEffect, useState } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
+import { Link2, Link2Off } from 'lucide-react';
 import { useWords } from '../../lib/prefs';
 import type { ProjectPage, StageLayer } from '../shell/page';
 import { stepLabel } from '../timeline/actions';
 import { applyOverride } from '../stage/geometry';
 import { clipInfo, pageTravel } from '../stage/Stage';
-import { clipById, turnOf } from './clipEdits';
+import { alignShift, clipById, clipEdit, layerScaleEdit, layerScaleOfPercent, turnOf } from './clipEdits';
+import { PictureChooser } from './Properties';
+import { propsText, readProps, uniqueName, wordsName, type PageProp } from './props';
+import { AlignButtons } from './ClipView';
+import type { Size } from '../stage/geometry';
 import { MIXED } from './fields';
 import { LookSections } from './LookSections';
 import { LookEditor, overrideCss, overrideCssPatch, type LookTarget } from './targets';
-import { firstFamily, projectFonts, pushRecentFont, type FontOption } from './fonts';
+import { COMMON_SIZES, firstFamily, installedFonts, projectFonts, pushRecentFont, weightChoices, type FontOption } from './fonts';
 import { FontPicker } from './FontPicker';
 import { camelOf, fontFamilyWith, layerLookPatch, nearestWeight } from './look';
 import { NumberField } from './NumberField';
@@ -37,14 +42,17 @@ const clipOf = (page: ProjectPage, id: string) => clipById(page.film, id);
 // An agent may have written anything into an override: only a plain object is a style.
 const isObject = (v: unknown): v is Record<string, any> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
-export function LayerView({ page, layer }: { page: ProjectPage; layer: StageLayer }) {
+export function LayerView({ page, layer, stage }: { page: ProjectPage; layer: StageLayer; stage: Size }) {
   const t = useWords();
   const [error, setError] = useState<string | null>(null);
+  // Style changes go to this copy, or to every copy the selector finds (keyed without its number).
+  const [all, setAll] = useState(false);
   useEffect(() => setError(null), [layer.clip, layer.at, layer.n]);
-  const target = { clip: layer.clip, at: layer.at, ...(layer.n !== undefined ? { n: layer.n } : {}) };
+  const n = all ? undefined : layer.n;
+  const target = { clip: layer.clip, at: layer.at, ...(n !== undefined ? { n } : {}) };
   const overrideStyle = (): Record<string, string> => {
     const list = clipOf(page, layer.clip)?.overrides;
-    const e = Array.isArray(list) ? list.find((o: any) => o?.at === layer.at && (o.n ?? undefined) === layer.n) : null;
+    const e = Array.isArray(list) ? list.find((o: any) => o?.at === layer.at && (o.n ?? undefined) === n) : null;
     return isObject(e?.style) ? e.style : {};
   };
   const patchOf = (change: Patch) => layerLookPatch(change, overrideStyle(), pageValueOf(layer));
@@ -53,23 +61,30 @@ export function LayerView({ page, layer }: { page: ProjectPage; layer: StageLaye
     void page.stageAsk?.('tweak', { ...target, patch: change ? { style: patchOf(change) } : null });
   };
   const write = (change: Patch) => writeStyle(patchOf(change));
-  /** Writes an override style patch (camel-case keys, null removes) with what holds the neighbours. */
-  const writeStyle = async (style: Patch): Promise<string | null> => {
+  const refresh = async () => {
+    const fresh = await page.stageAsk?.('layer', { handle: layer.handle, clip: layer.clip, at: layer.at, n: layer.n, detail: true });
+    if (fresh && page.layer?.handle === layer.handle) page.selectLayer(fresh as StageLayer);
+  };
+  /** Writes an override patch (style keys camel-case, null removes) with the style that holds the
+   *  neighbours in place; a refusal takes the preview back. */
+  const writeOverride = async (patch: { style: Patch; text?: string }, label: string): Promise<string | null> => {
     const clip = clipOf(page, layer.clip);
     if (!clip) return null;
-    if (Object.keys(style).length === 0) { preview(null); return null; }
-    const hold = ((await page.stageAsk?.('hold', { ...target, style })) ?? {}) as Patch;
-    const list = applyOverride(clip.overrides, layer.at, layer.n, { style: { ...hold, ...style } });
-    const msg = await page.edit([{ op: 'props', edits: [{ clip: layer.clip, prop: 'overrides', value: list }] }], stepLabel('history.stepEdit', [layer.clip]));
+    const hold = ((await page.stageAsk?.('hold', { ...target, style: patch.style, ...('text' in patch ? { text: patch.text } : {}) })) ?? {}) as Patch;
+    const list = applyOverride(clip.overrides, layer.at, n, { ...patch, style: { ...hold, ...patch.style } });
+    const msg = await page.edit([{ op: 'props', edits: [{ clip: layer.clip, prop: 'overrides', value: list }] }], stepLabel(label, [layer.clip]));
     setError(msg);
     if (msg) void page.stageAsk?.('tweak', { ...target, patch: null });
-    const fresh = await page.stageAsk?.('layer', { handle: layer.handle, ...target, detail: true });
-    if (fresh && page.layer?.handle === layer.handle) page.selectLayer(fresh as StageLayer);
+    await refresh();
     return msg;
+  };
+  const writeStyle = async (style: Patch): Promise<string | null> => {
+    if (Object.keys(style).length === 0) { preview(null); return null; }
+    return writeOverride({ style }, 'history.stepEdit');
   };
   const frame = (layer as { frame?: { w: number; h: number } }).frame;
   const lookTarget: LookTarget = {
-    id: `${layer.clip} ${layer.at} ${layer.n ?? ''}`,
+    id: `${layer.clip} ${layer.at} ${n ?? ''}`,
     read: (prop) => layer.style?.[camelOf(prop)],
     size: frame && frame.w > 0 && frame.h > 0 ? { w: frame.w, h: frame.h } : null,
     preview,
@@ -80,25 +95,122 @@ export function LayerView({ page, layer }: { page: ProjectPage; layer: StageLaye
 
   const text = layer.kind === 'text' || layer.kind === 'svgtext';
   const locked = Boolean(clipInfo(page.film, layer.clip, page.info.spans, { w: 1, h: 1 })?.locked);
+  const copies = typeof layer.instances === 'number' && layer.instances > 1 ? layer.instances : 0;
+  const words = (layer.text as { value?: string } | undefined)?.value;
+  const picture = layer.picture as { kind?: string; src?: string; changed?: boolean; at?: string } | undefined;
+  const pageSrc = String(clipOf(page, layer.clip)?.src ?? '');
   return (
     <div className="insp-view" data-view="layer" data-layer={`${layer.clip} ${layer.at}`}>
       <header className="insp-head">
         <strong>{layer.label ?? layer.at}</strong>
         <span className="muted">{t(`inspector.layerKind.${layer.kind}`)}</span>
-        <span className="muted insp-src">{layer.clip}</span>
+        <Breadcrumb page={page} layer={layer} />
+        <PropToggle page={page} layer={layer} type="boolean" />
       </header>
+      {copies ? (
+        <Segmented name="layer-scope" label="" value={all ? 'all' : 'one'}
+          choices={[['one', t('inspector.thisCopy').replace('{i}', String(layer.instance ?? layer.n ?? 1))], ['all', t('inspector.allCopies').replace('{n}', String(copies))]]}
+          onPick={(v) => { preview(null); setAll(v === 'all'); }} />
+      ) : null}
       <Banner text={error} onDismiss={() => setError(null)} />
       {locked ? <p className="insp-note">{t('inspector.lockedTrack')}</p> : null}
       <fieldset disabled={locked} className="insp-fields">
-      <Placement page={page} layer={layer} onError={setError} />
+      {typeof words === 'string' && layer.kind === 'text' ? (
+        <TextSection key={words} words={words} shared={copies && all ? copies : 0} toggle={<PropToggle page={page} layer={layer} type="text" />}
+          onPreview={(v) => { void page.stageAsk?.('tweak', { ...target, patch: v === null ? null : { text: v } }); }}
+          onCommit={(v) => writeOverride({ style: {}, text: v }, 'history.stepEdit')} />
+      ) : null}
+      {picture && !picture.at && (picture.kind === 'img' || picture.kind === 'bg') ? (
+        <Section id="picture" title={t('inspector.picture')}
+          buttons={<>
+            {picture.changed ? <button type="button" name="picture-reset" onClick={() => void writeStyle({ [picture.kind === 'bg' ? 'backgroundImage' : 'content']: null })}>{t('inspector.ownPicture')}</button> : null}
+            <PropToggle page={page} layer={layer} type="image" kind={picture.kind} />
+          </>}>
+          <PictureChooser page={page} src={pageSrc} value={picture.src}
+            onPick={(url) => void writeStyle({ [picture.kind === 'bg' ? 'backgroundImage' : 'content']: url })} />
+        </Section>
+      ) : null}
+      <Placement page={page} layer={layer} stage={stage} onError={setError} />
       {text ? <Typography page={page} layer={layer} preview={preview} write={write} /> : null}
-      <LayerAdvanced page={page} layer={layer} writeStyle={writeStyle} />
       <LookSections editor={editor} offer={{ crop: boxy, fit: layer.kind === 'image', corners: boxy || Boolean(layer.style?.backgroundColor), stroke: layer.kind !== 'shape' && !layer.svg,
         fill: layer.kind === 'shape' ? 'shape' : layer.kind === 'box' ? 'box' : layer.style?.backgroundColor ? 'background' : undefined,
         innerShadow: layer.kind === 'box' || (layer.kind === 'text' && Boolean(layer.style?.backgroundColor)) }}
         onError={setError} />
+      <LayerAdvanced page={page} layer={layer} n={n} writeStyle={writeStyle} />
       </fieldset>
     </div>
+  );
+}
+
+/** The ◇ button that makes the layer's words, picture or showing a property of its page clip, or
+ *  takes that property away again. */
+function PropToggle({ page, layer, type, kind }: { page: ProjectPage; layer: StageLayer; type: 'text' | 'image' | 'boolean'; kind?: string }) {
+  const t = useWords();
+  const clip = clipOf(page, layer.clip);
+  if (!clip) return null;
+  const list = readProps(clip.attrs?.['data-props']);
+  const mine = list.find((p) => p.type === type && p.at === layer.at && (p.n ?? undefined) === layer.n);
+  const base = type === 'text' ? wordsName((layer.text as { value?: string } | undefined)?.value ?? '')
+    : type === 'image' ? decodeURIComponent(String((layer.picture as { src?: string } | undefined)?.src ?? '').split('/').pop()?.replace(/[?#].*$/, '') ?? '')
+      : t('inspector.showName').replace('{name}', layer.label ?? layer.at);
+  const title = mine ? t('inspector.propOn').replace('{name}', mine.name)
+    : t(type === 'text' ? 'inspector.makeWordsProp' : type === 'image' ? 'inspector.makePictureProp' : 'inspector.makeShowProp');
+  const toggle = () => {
+    const made: PageProp = { name: uniqueName(base, list.map((p) => p.name)), type, at: layer.at, ...(layer.n !== undefined ? { n: layer.n } : {}), ...(type === 'image' ? { kind: kind === 'bg' ? 'bg' : 'img' } : {}) };
+    const next = mine ? list.filter((p) => p !== mine) : [...list, made];
+    void page.edit([{ op: 'props', edits: [clipEdit(layer.clip, 'props', propsText(next))] }], stepLabel('history.stepEdit', [layer.clip]));
+  };
+  return <button type="button" className={`insp-prop-toggle${mine ? ' on' : ''}`} name={`prop-${type}`} title={title} aria-label={title} onClick={toggle}>{mine ? '◆' : '◇'}</button>;
+}
+
+/** The clip, then the layer's parents from the outermost, then the layer: clicking the clip selects
+ *  it whole, clicking a parent selects that layer. */
+function Breadcrumb({ page, layer }: { page: ProjectPage; layer: StageLayer }) {
+  const parents = Array.isArray(layer.parents) ? (layer.parents as { loc?: string; label?: string; kind?: string }[]) : [];
+  const pick = async (loc: string | undefined) => {
+    if (!loc) return;
+    const found = await page.stageAsk?.('layer', { clip: layer.clip, loc, detail: true });
+    if (found) page.selectLayer(found as StageLayer);
+  };
+  return (
+    <nav className="insp-crumbs muted insp-src">
+      <button type="button" data-crumb="clip" onClick={() => page.select([layer.clip])}>{layer.clip}</button>
+      {[...parents].reverse().map((p, i) => (
+        <span key={i}> › <button type="button" data-crumb="parent" onClick={() => void pick(p.loc)}>{p.label ?? p.kind}</button></span>
+      ))}
+      <span> › {layer.label ?? layer.at}</span>
+    </nav>
+  );
+}
+
+/** The layer's words: typing previews them on the picture, Enter or leaving writes them, Escape
+ *  puts them back; a refusal puts the old words back. */
+function TextSection({ words, shared, toggle, onPreview, onCommit }: {
+  words: string; shared: number; toggle: ReactNode; onPreview: (v: string | null) => void; onCommit: (v: string) => Promise<string | null>;
+}) {
+  const t = useWords();
+  const [text, setText] = useState(words);
+  const [busy, setBusy] = useState(false);
+  const commit = async () => {
+    if (text === words) { onPreview(null); return; }
+    setBusy(true);
+    const msg = await onCommit(text);
+    setBusy(false);
+    if (msg) setText(words);
+  };
+  return (
+    <Section id="text" title={t('inspector.text')}
+      buttons={<>{shared ? <span className="muted">{t('inspector.sharedByCopies').replace('{n}', String(shared))}</span> : null}{toggle}</>}>
+      <textarea className={`insp-words${busy ? ' busy' : ''}`} name="layer-text" aria-label={t('inspector.text')} value={text}
+        rows={Math.min(6, Math.max(2, text.split('\n').length))}
+        onChange={(e) => { setText(e.target.value); onPreview(e.target.value); }}
+        onBlur={() => void commit()}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter' && !e.shiftKey && !e.nativeEvent.isComposing) { e.preventDefault(); (e.target as HTMLTextAreaElement).blur(); }
+          if (e.key === 'Escape') { e.preventDefault(); setText(words); onPreview(null); }
+        }} />
+      <p className="muted">{t('inspector.textHint')}</p>
+    </Section>
   );
 }
 
@@ -110,7 +222,15 @@ function Typography({ page, layer, preview, write }: {
   const family = firstFamily(s.fontFamily);
   const weight = Number(s.fontWeight) || 400;
   const size = px(s.fontSize);
+  const italic = s.fontStyle === 'italic';
   const [mine, setMine] = useState<FontOption[]>([]);
+  const [known, setKnown] = useState<FontOption | null>(null);
+  useEffect(() => {
+    let live = true;
+    void installedFonts().then((l) => { if (live) setKnown([...mine, ...l].find((f) => f.family.toLowerCase() === family.toLowerCase()) ?? null); });
+    return () => { live = false; };
+  }, [family, mine]);
+  const weights = weightChoices(known);
   const src = clipOf(page, layer.clip)?.src;
   useEffect(() => {
     let live = true;
@@ -138,12 +258,24 @@ function Typography({ page, layer, preview, write }: {
           onCommit={(f) => { if (size !== null) void write({ 'font-size': `${Math.round(f(size) * 100) / 100}px` }); }} />
         <label className="insp-field">
           <span className="insp-label">{t('inspector.weight')}</span>
-          <select value={String(weight)} aria-label={t('inspector.weight')}
-            onChange={(e) => void write({ 'font-weight': e.target.value })}>
-            {[100, 200, 300, 400, 500, 600, 700, 800, 900].map((w) => <option key={w} value={w}>{w}</option>)}
+          <select value={`${weight}${italic ? 'i' : ''}`} aria-label={t('inspector.weight')} name="layer-weight"
+            onChange={(e) => {
+              const c = weights.find((w) => `${w.weight}${w.italic ? 'i' : ''}` === e.target.value);
+              if (c) void write({ 'font-weight': String(c.weight), 'font-style': c.italic ? 'italic' : 'normal' });
+            }}>
+            {weights.some((w) => w.weight === weight && w.italic === italic) ? null : <option value={`${weight}${italic ? 'i' : ''}`}>{weight}</option>}
+            {weights.map((w) => <option key={`${w.weight}${w.italic}`} value={`${w.weight}${w.italic ? 'i' : ''}`}>{w.label}</option>)}
           </select>
         </label>
       </div>
+      <label className="insp-field">
+        <span className="insp-label">{t('inspector.commonSizes')}</span>
+        <select value="" name="layer-common-size" aria-label={t('inspector.commonSizes')}
+          onChange={(e) => { if (e.target.value) void write({ 'font-size': `${e.target.value}px` }); }}>
+          <option value="">—</option>
+          {COMMON_SIZES.map((n) => <option key={n} value={n}>{n}</option>)}
+        </select>
+      </label>
       <div className="insp-grid">
         {layer.kind === 'svgtext' ? null : (
           <LengthField label={t('inspector.lineHeight')} name="layer-line-height" css={s.lineHeight} kind="lineHeight" placeholder={t('inspector.auto')}
@@ -179,56 +311,104 @@ function textColour(s: Record<string, string>): string {
   return s.fill && !s.color ? s.fill : s.color ?? '#000000';
 }
 
+type G = { t: [number, number]; s: number | [number, number]; r: number };
 type Geo = { g: { t: [number, number]; s: [number, number]; r: number }; k: number; parentR: number };
+type Rect = { x: number; y: number; w: number; h: number };
+type PlaceKey = 'x' | 'y' | 'w' | 'h' | 'r' | 'scale';
 
-/** The layer's place: X and Y of its frame's corner in stage px, and its turn, written as the
- *  override's `t` and `r` (the page's own px), previewed through the stage's `paint`. */
-function Placement({ page, layer, onError }: { page: ProjectPage; layer: StageLayer; onError: (m: string | null) => void }) {
+const pairOf = (s: unknown): [number, number] => (Array.isArray(s) ? [Number(s[0]) || 1, Number(s[1]) || 1] : typeof s === 'number' ? [s, s] : [1, 1]);
+const oneOrPair = (s: [number, number]): number | [number, number] => (s[0] === s[1] ? s[0] : s);
+
+/** The layer's place: with the stage's geometry, X and Y of its frame's corner in stage px, W and H
+ *  of its frame (scaled about the top-left corner) and its turn (about the centre), else its
+ *  offset in page px and its scale in percent; written as the override's `t`, `s` and `r`. */
+function Placement({ page, layer, stage, onError }: { page: ProjectPage; layer: StageLayer; stage: Size; onError: (m: string | null) => void }) {
   const t = useWords();
   const geo = layer.geo as Geo | undefined;
-  const rect = layer.rect as { x: number; y: number } | undefined;
-  if (!geo || !rect || layer.locked) return null;
+  const rect = layer.rect as Rect | undefined;
+  // Upright, the frame is the outline the stage draws; turned, the turned frame's own sides.
+  const turned = layer.frame as (Rect & { r?: number }) | undefined;
+  const frame = turned && Math.abs(turned.r ?? 0) > 0.01 ? turned : rect;
+  const [lock, setLock] = useState(layer.kind === 'text' || layer.kind === 'svgtext');
+  if (layer.locked) return null;
   const entry = (clipOf(page, layer.clip)?.overrides ?? []).find((o: any) => o?.at === layer.at && (o.n ?? undefined) === layer.n);
-  const gOf = (k: 'x' | 'y' | 'r', v: number) => {
-    if (k === 'r') return { ...geo.g, r: turnOf(v) };
-    return { ...geo.g, t: pageTravel({ geo }, k === 'x' ? v - rect.x : 0, k === 'y' ? v - rect.y : 0) };
+  const base: Geo['g'] = geo?.g ?? { t: Array.isArray(entry?.t) ? [Number(entry.t[0]) || 0, Number(entry.t[1]) || 0] : [0, 0], s: pairOf(entry?.s), r: Number(entry?.r) || 0 };
+  const ref = { handle: layer.handle, clip: layer.clip, at: layer.at, n: layer.n };
+  /** The geometry a typed value gives; scales and turns ask the stage for the offset that keeps
+   *  their pivot in place (which also shows it). */
+  const geometryOf = async (k: PlaceKey, v: number): Promise<G | null> => {
+    if (k === 'x' || k === 'y') {
+      if (!geo || !rect) return { ...base, t: k === 'x' ? [Math.round(v * 10) / 10, base.t[1]] : [base.t[0], Math.round(v * 10) / 10] };
+      return { ...base, t: pageTravel({ geo }, k === 'x' ? v - rect.x : 0, k === 'y' ? v - rect.y : 0) };
+    }
+    let patch: { s?: number | [number, number]; r?: number };
+    if (k === 'r') patch = { r: turnOf(v) };
+    else if (k === 'scale') patch = { s: layerScaleOfPercent(v) };
+    else {
+      const s = frame ? layerScaleEdit(k, v, base.s, frame, lock) : null;
+      if (s === null) return null;
+      patch = { s };
+    }
+    const next: G = { ...base, s: patch.s ?? oneOrPair(base.s), r: patch.r ?? base.r };
+    if (!geo) return next;
+    const pivot = k === 'w' || k === 'h' ? { hx: -1, hy: -1 } : { hx: 0, hy: 0 };
+    const moved = await page.stageAsk?.('pivot', { ...ref, base, patch, pivot });
+    return Array.isArray(moved) ? { ...next, t: [Number(moved[0]) || 0, Number(moved[1]) || 0] } : next;
   };
-  const commit = async (patch: { t?: [number, number]; s?: number | [number, number]; r?: number } | null) => {
+  const show = (g: G | null) => { void page.stageAsk?.('paint', { handle: layer.handle, g: g ?? base }); };
+  const commit = async (patch: G | null) => {
     const clip = clipOf(page, layer.clip);
     if (!clip) return;
     const list = applyOverride(clip.overrides, layer.at, layer.n, patch);
     const msg = await page.edit([{ op: 'props', edits: [{ clip: layer.clip, prop: 'overrides', value: list }] }], stepLabel('history.stepMove', [layer.clip]));
     onError(msg);
     if (msg) void page.stageAsk?.('release', { clip: layer.clip });
-    const fresh = await page.stageAsk?.('layer', { handle: layer.handle, clip: layer.clip, at: layer.at, n: layer.n, detail: true });
+    const fresh = await page.stageAsk?.('layer', { ...ref, detail: true });
     if (fresh && page.layer?.handle === layer.handle) page.selectLayer(fresh as StageLayer);
   };
-  const field = (k: 'x' | 'y' | 'r', label: string, value: number, unit: string) => (
-    <NumberField label={label} name={`layer-${k}`} value={Math.round(value * 10) / 10} unit={unit} spec={{ unit }}
-      onPreview={(f) => { void page.stageAsk?.('paint', { handle: layer.handle, g: f ? gOf(k, f(value)) : geo.g }); }}
-      onCommit={(f) => {
-        const g = gOf(k, f(value));
-        const s = g.s[0] === g.s[1] ? g.s[0] : g.s;
-        void commit({ t: g.t, s, r: g.r });
-      }} />
+  const scale = pairOf(base.s);
+  const shown: Record<PlaceKey, number> = {
+    x: geo && rect ? rect.x : base.t[0], y: geo && rect ? rect.y : base.t[1],
+    w: frame?.w ?? 0, h: frame?.h ?? 0, r: base.r, scale: scale[0] * 100,
+  };
+  const field = (k: PlaceKey, label: string, unit: string, spec: Record<string, number> = {}) => (
+    <NumberField label={label} name={`layer-${k}`} value={Math.round(shown[k] * 10) / 10} unit={unit} spec={{ unit, ...spec }}
+      onPreview={(f) => { if (!f) show(null); else void geometryOf(k, f(shown[k])).then((g) => { if (!geo || k === 'x' || k === 'y') show(g); }); }}
+      onCommit={(f) => { void geometryOf(k, f(shown[k])).then((g) => (g ? commit(g) : show(null))); }} />
   );
   const moved = entry && (entry.t !== undefined || entry.s !== undefined || entry.r !== undefined);
   return (
     <Section id="position" title={t('inspector.position')}
       buttons={moved ? <button type="button" onClick={() => void commit(entry.style || entry.text !== undefined ? { t: [0, 0], s: 1, r: 0 } : null)}>{t('inspector.resetPosition')}</button> : null}>
+      {geo && rect ? (
+        <AlignButtons onAlign={(a) => {
+          const { dx, dy } = alignShift(rect, { x: 0, y: 0, w: stage.w, h: stage.h }, a);
+          if (Math.round(dx) !== 0 || Math.round(dy) !== 0) void commit({ ...base, s: oneOrPair(base.s), t: pageTravel({ geo }, dx, dy) });
+        }} />
+      ) : null}
       <div className="insp-grid">
-        {field('x', 'X', rect.x, 'px')}
-        {field('y', 'Y', rect.y, 'px')}
-        {field('r', t('inspector.rotate'), geo.g.r, '°')}
+        {field('x', geo ? 'X' : t('inspector.offsetX'), 'px')}
+        {field('y', geo ? 'Y' : t('inspector.offsetY'), 'px')}
+        {geo && frame ? field('w', 'W', 'px', { min: 1, ref: stage.w }) : null}
+        {geo && frame ? field('h', 'H', 'px', { min: 1, ref: stage.h }) : null}
+      </div>
+      <div className="insp-grid">
+        {field('r', t('inspector.rotate'), '°')}
+        {geo ? null : field('scale', t('inspector.scale'), '%', { min: 2, max: 5000 })}
+        {geo && frame ? (
+          <button type="button" className={`insp-lock${lock ? ' on' : ''}`} aria-pressed={lock} name="layer-lock"
+            title={lock ? t('inspector.scalesProportionally') : t('inspector.scaleFreely')} aria-label={lock ? t('inspector.scalesProportionally') : t('inspector.scaleFreely')}
+            onClick={() => setLock(!lock)}>{lock ? <Link2 size={14} /> : <Link2Off size={14} />}</button>
+        ) : null}
       </div>
     </Section>
   );
 }
 
 /** The override's own style as CSS text; editing writes the new declarations and removes the dropped ones. */
-function LayerAdvanced({ page, layer, writeStyle }: { page: ProjectPage; layer: StageLayer; writeStyle: (p: Patch) => Promise<string | null> }) {
+function LayerAdvanced({ page, layer, n, writeStyle }: { page: ProjectPage; layer: StageLayer; n: number | undefined; writeStyle: (p: Patch) => Promise<string | null> }) {
   const t = useWords();
-  const entry = (clipOf(page, layer.clip)?.overrides ?? []).find((o: any) => o?.at === layer.at && (o.n ?? undefined) === layer.n);
+  const entry = (clipOf(page, layer.clip)?.overrides ?? []).find((o: any) => o?.at === layer.at && (o.n ?? undefined) === n);
   const style = isObject(entry?.style) ? (entry.style as Record<string, unknown>) : undefined;
   const css = overrideCss(style);
   const [text, setText] = useState(css);

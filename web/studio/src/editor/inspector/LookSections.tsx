@@ -8,7 +8,7 @@ import { useState } from 'react';
 import { useWords } from '../../lib/prefs';
 import { MIXED, type FieldChange, type Mixed } from './fields';
 import {
-  NO_CROP, edgeFades, filterValue, holdCrop, insetText, isRatioCrop, maskCss, normaliseMask, ratioCrop, readFilters, readInset, readMaskCss, readShadow,
+  NO_CROP, cornersText, edgeFades, filterValue, readCorners, type Corners as CornerList, holdCrop, insetText, isRatioCrop, maskCss, normaliseMask, ratioCrop, readFilters, readInset, readMaskCss, readShadow,
   readInnerShadow, innerShadowCss, readStroke, setFilter, shadowArgs, strokeCss, type Edges, type InnerShadow, type Mask, type MaskShape, type Shadow, type Side, type Stroke,
 } from './look';
 import { ColourField, Segmented } from './widgets';
@@ -179,6 +179,8 @@ function MaskSection(s: S) {
 
 function AppearanceSection({ corners, ...s }: S & { corners: boolean }) {
   const t = useWords();
+  const shared = s.editor.common('border-radius');
+  const independent = shared !== MIXED && (() => { const c = readCorners(shared); return Boolean(c && c.some((v) => v !== c[0])); })();
   const opacity = num(s.editor.common('opacity'));
   const opacityValue = s.editor.common('opacity') === MIXED ? MIXED : (opacity ?? 1) * 100;
   const blend = s.editor.common('mix-blend-mode');
@@ -189,7 +191,8 @@ function AppearanceSection({ corners, ...s }: S & { corners: boolean }) {
           const v = f((Number.parseFloat(tg.read('opacity') ?? '1') || 0) * 100);
           return { opacity: v >= 100 ? null : String(Math.round(v * 10) / 1000) };
         }} />
-      {corners ? (
+      {corners ? <Corners {...s} /> : null}
+      {corners && !independent ? (
         <LookNumber s={s} label={t('inspector.radius')} name="look-radius" unit="px" min={0} max={100000}
           value={s.editor.common('border-radius') === MIXED ? MIXED : num(s.editor.common('border-radius')) ?? 0}
           change={(tg, f) => {
@@ -208,6 +211,41 @@ function AppearanceSection({ corners, ...s }: S & { corners: boolean }) {
         </select>
       </label>
     </Section>
+  );
+}
+
+/** The corners toggle and, while it is on (or the corners differ), the four corner fields; a crop
+ *  rounds all its corners alike, so it keeps the toggle off. */
+function Corners(s: S) {
+  const t = useWords();
+  const shared = s.editor.common('border-radius');
+  const read = shared === MIXED ? null : readCorners(shared);
+  const differ = Boolean(read && read.some((v) => v !== read[0]));
+  const cropped = s.editor.targets.some((tg) => { const c = readInset(tg.read('clip-path')); return Boolean(c && insetText(c.crop)); });
+  const [on, setOn] = useState(differ);
+  const open = (on || differ) && !cropped;
+  const corner = (i: 0 | 1 | 2 | 3) => (tg: LookTarget, f: FieldChange): LookChange => {
+    const c = readCorners(tg.read('border-radius')) ?? [0, 0, 0, 0];
+    const next = [...c] as CornerList;
+    next[i] = f(c[i]);
+    return { 'border-radius': cornersText(next) };
+  };
+  const names: [0 | 1 | 2 | 3, string][] = [[0, 'inspector.topLeft'], [1, 'inspector.topRight'], [2, 'inspector.bottomRight'], [3, 'inspector.bottomLeft']];
+  return (
+    <>
+      <label className="insp-check" title={cropped ? t('inspector.cropCorners') : undefined}>
+        <input type="checkbox" name="look-corners" checked={open} disabled={cropped || differ} onChange={(e) => setOn(e.target.checked)} />
+        {t('inspector.independentCorners')}
+      </label>
+      {open ? (
+        <div className="insp-grid">
+          {names.map(([i, key]) => (
+            <LookNumber key={i} s={s} label={t(key)} name={`look-corner-${i}`} unit="px" min={0} max={100000}
+              value={read ? read[i] : MIXED} change={corner(i)} />
+          ))}
+        </div>
+      ) : null}
+    </>
   );
 }
 

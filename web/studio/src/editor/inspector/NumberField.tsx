@@ -5,9 +5,9 @@
 //
 //   <NumberField label="X" value={120} spec={{ ref: 1920 }} onCommit={(f) => write(f(120))} />
 
-import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type PointerEvent } from 'react';
 import { useWords } from '../../lib/prefs';
-import { MIXED, fieldOf, fieldText, type FieldChange, type FieldSpec, type Mixed } from './fields';
+import { MIXED, fieldOf, fieldText, scrubValue, type FieldChange, type FieldSpec, type Mixed } from './fields';
 
 type Props = {
   label: string;
@@ -65,10 +65,56 @@ export function NumberField({ label, value, spec = {}, unit, step = 1, disabled,
     setText(format ? format(next) : fieldText(next));
     preview(() => next);
   };
+  // Dragging the label scrubs the value; a press without travel puts the caret in the field.
+  const scrub = useRef<{ x0: number; v: number | null } | null>(null);
+  const scrubbed = useRef(false);
+  const input = useRef<HTMLInputElement>(null);
+  const held = (v: number) => fieldOf(String(v), spec)?.(0) ?? v;
+  const scrubbing = {
+    onPointerDown: (e: PointerEvent<HTMLSpanElement>) => {
+      if (disabled || value === MIXED || e.button !== 0) return;
+      e.preventDefault();
+      // A field being typed in is done with: its text is committed as it stands.
+      (document.activeElement as HTMLElement | null)?.blur?.();
+      e.currentTarget.setPointerCapture?.(e.pointerId);
+      scrub.current = { x0: e.clientX, v: null };
+    },
+    onPointerMove: (e: PointerEvent<HTMLSpanElement>) => {
+      const s = scrub.current;
+      if (!s || value === MIXED) return;
+      const v = scrubValue(value, e.clientX - s.x0, step, { shift: e.shiftKey, alt: e.altKey });
+      if (v === null) return;
+      s.v = held(v);
+      setText(format ? format(s.v) : fieldText(s.v));
+      const to = s.v;
+      preview(() => to);
+    },
+    onPointerUp: () => {
+      const s = scrub.current;
+      scrub.current = null;
+      if (!s) return;
+      if (s.v === null) { input.current?.focus(); input.current?.select(); return; }
+      scrubbed.current = true;
+      const to = s.v;
+      previewed.current = false;
+      onCommit(() => to);
+    },
+    // The label's own click would focus the field after a scrub, and its blur commit again.
+    onClick: (e: MouseEvent<HTMLSpanElement>) => { if (scrubbed.current) { scrubbed.current = false; e.preventDefault(); } },
+    onPointerCancel: () => { if (scrub.current?.v !== null) revert(); scrub.current = null; },
+  };
+  /** Tab moves to the next (Shift: the previous) enabled field of the inspector; past the last one
+   *  the field only loses focus. */
+  const tabFrom = (el: HTMLInputElement, back: boolean) => {
+    const all = [...(el.closest('[data-inspector]')?.querySelectorAll<HTMLInputElement>('.insp-field input:not(:disabled)') ?? [])];
+    const next = all[all.indexOf(el) + (back ? -1 : 1)];
+    el.blur();
+    if (next) { next.focus(); next.select(); }
+  };
   return (
     <label className={`insp-field${disabled ? ' disabled' : ''}`}>
-      <span className="insp-label">{label}</span>
-      <input type="text" inputMode="decimal" value={text} disabled={disabled} name={name} aria-label={label}
+      <span className="insp-label" {...scrubbing}>{label}</span>
+      <input ref={input} type="text" inputMode="decimal" value={text} disabled={disabled} name={name} aria-label={label}
         placeholder={value === MIXED ? t('inspector.mixed') : undefined}
         onFocus={(e) => { setFocused(true); e.currentTarget.select(); }}
         onBlur={() => {
@@ -85,6 +131,7 @@ export function NumberField({ label, value, spec = {}, unit, step = 1, disabled,
           if (e.key === 'Enter') { e.preventDefault(); (e.target as HTMLInputElement).blur(); }
           else if (e.key === 'Escape') { e.preventDefault(); revert(); cancelled.current = true; (e.target as HTMLInputElement).blur(); }
           else if (e.key === 'ArrowUp' || e.key === 'ArrowDown') { e.preventDefault(); stepBy(e); }
+          else if (e.key === 'Tab') { e.preventDefault(); tabFrom(e.currentTarget, e.shiftKey); }
         }} />
       {unit && !/[a-z%°×]$/i.test(text) ? <span className="insp-unit">{unit}</span> : null}
     </label>

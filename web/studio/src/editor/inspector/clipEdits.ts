@@ -5,7 +5,7 @@
 //   durationEnd(block, 2.5, 30);                           // the `end` that gives 2.5 s
 
 import type { TimelineBlock } from '../timeline/lanes';
-import { CLIP_SCALE, held, type Size, type Transform } from '../stage/geometry';
+import { CLIP_SCALE, LAYER_SCALE, held, type Size, type Transform } from '../stage/geometry';
 
 export type PlaceField = 'x' | 'y' | 'w' | 'h' | 'rotate';
 
@@ -33,6 +33,22 @@ export function placeEdit(field: PlaceField, v: number, t: Transform, own: Size,
   const scaleY = !wide || o.lock ? held(t.scaleY * k, CLIP_SCALE) : t.scaleY;
   return { ...t, scaleX, scaleY };
 }
+
+/** A layer's override scale after its W or H was typed: the changed side's factor is the new size
+ *  over the frame's, the other side takes it too with the aspect locked; each factor is held within
+ *  0.02 to 50 and rounded to 0.0001, written as one number when both agree; null for no size. */
+export function layerScaleEdit(side: 'w' | 'h', v: number, s: [number, number], frame: Size, lock: boolean): number | [number, number] | null {
+  const was = side === 'w' ? frame.w : frame.h;
+  if (!(was > 0) || !(v > 0)) return null;
+  const k = v / was;
+  const factor = (old: number) => Math.round(held(old * k, LAYER_SCALE) * 10000) / 10000;
+  const sx = side === 'w' || lock ? factor(s[0]) : s[0];
+  const sy = side === 'h' || lock ? factor(s[1]) : s[1];
+  return sx === sy ? sx : [sx, sy];
+}
+
+/** A layer's scale typed in percent (2 to 5000) as its override factor, to 0.001. */
+export const layerScaleOfPercent = (v: number) => Math.round(Math.min(5000, Math.max(2, v)) * 10) / 1000;
 
 const ms3 = (s: number) => Math.round(s * 1000) / 1000;
 
@@ -108,4 +124,54 @@ export function alignShift(r: { x: number; y: number; w: number; h: number }, ar
     case 'middle': return { dx: 0, dy: area.y + (area.h - r.h) / 2 - r.y };
     default: return { dx: 0, dy: area.y + area.h - r.h - r.y };
   }
+}
+
+export type SourceGrip = 'slip' | 'start' | 'end';
+
+/** The used part of a media clip's source, in seconds, after a drag on the source bar of
+ *  `deltaS` source seconds: a slip moves both ends with the length kept, a trim moves one end;
+ *  each move is a whole number of frames and keeps at least one frame inside the file. */
+export function sourceDrag(grip: SourceGrip, deltaS: number, used: { in: number; out: number }, sourceS: number, fps: number) {
+  const frame = 1 / fps;
+  const d = Math.round(deltaS / frame) * frame;
+  const r = (v: number) => Math.round(v * 1000) / 1000;
+  if (grip === 'slip') {
+    const len = used.out - used.in;
+    const from = Math.min(Math.max(0, used.in + d), Math.max(0, sourceS - len));
+    return { in: r(from), out: r(from + len) };
+  }
+  if (grip === 'start') return { in: r(Math.min(Math.max(0, used.in + d), used.out - frame)), out: used.out };
+  return { in: used.in, out: r(Math.max(Math.min(sourceS, used.out + d), used.in + frame)) };
+}
+
+type Box = { x: number; y: number; w: number; h: number };
+
+/** The smallest box around all of them. */
+export function unionBox(rects: Box[]): Box {
+  const x = Math.min(...rects.map((r) => r.x));
+  const y = Math.min(...rects.map((r) => r.y));
+  return { x, y, w: Math.max(...rects.map((r) => r.x + r.w)) - x, h: Math.max(...rects.map((r) => r.y + r.h)) - y };
+}
+
+/** The shifts that spread boxes evenly between the outermost two along an axis, in their order
+ *  along it; one shift per box, in the order given. */
+export function distributeShifts(rects: Box[], axis: 'x' | 'y'): { dx: number; dy: number }[] {
+  const side = axis === 'x' ? 'w' : 'h';
+  const order = rects.map((r, i) => ({ r, i })).sort((a, b) => a.r[axis] - b.r[axis]);
+  const u = unionBox(rects);
+  const gap = (u[side] - rects.reduce((n, r) => n + r[side], 0)) / Math.max(1, rects.length - 1);
+  const out = rects.map(() => ({ dx: 0, dy: 0 }));
+  let at = u[axis];
+  for (const { r, i } of order) {
+    const d = at - r[axis];
+    out[i] = axis === 'x' ? { dx: d, dy: 0 } : { dx: 0, dy: d };
+    at += r[side] + gap;
+  }
+  return out;
+}
+
+/** A clip's transform scaled by k about a point (the union's top-left corner): its place and size
+ *  both, each scale held within the clip's limits. */
+export function scaledAbout(t: Transform, k: number, o: { x: number; y: number }): Transform {
+  return { ...t, x: o.x + (t.x - o.x) * k, y: o.y + (t.y - o.y) * k, scaleX: held(t.scaleX * k, CLIP_SCALE), scaleY: held(t.scaleY * k, CLIP_SCALE) };
 }

@@ -340,3 +340,13 @@ export function cssLengthText(l: CssLength, kind: 'lineHeight' | 'letterSpacing'
   }
   return `${round3(l.value)}${l.unit}`;
 }
+
+/** A value scrubbed by dragging a field's label: after 2 px of travel, the start plus one step per
+ *  6 px (the step ×10 with Shift, ×0.1 with Alt), on whole steps; null until then. */
+export function scrubValue(start: number, travelPx: number, step: number, mods: { shift?: boolean; alt?: boolean } = {}): number | null {
+  if (Math.abs(travelPx) < 2) return null;
+  const k = step * (mods.shift ? 10 : mods.alt ? 0.1 : 1);
+  const decimals = k >= 1 ? 2 : Math.min(4, (String(k).split('.')[1] ?? '').length);
+  const v = Math.round((start + (travelPx / 6) * k) / k) * k;
+  return Number(v.toFixed(decimals));
+}

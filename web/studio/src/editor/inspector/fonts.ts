@@ -123,3 +123,28 @@ export function firstFamily(list: string | undefined): string {
   const first = (list ?? '').split(',')[0]?.trim() ?? '';
   return first.replace(/^(["'])(.*)\1$/, '$2') || '—';
 }
+
+const WEIGHT_NAMES = ['Thin', 'Extra Light', 'Light', 'Regular', 'Medium', 'Semi Bold', 'Bold', 'Extra Bold', 'Black'];
+
+export type WeightChoice = { weight: number; italic: boolean; label: string };
+
+/** The weights a family offers (its italics too, and the hundreds inside a variable range), each
+ *  named by its nearest hundred with the number when it is not that hundred; the nine hundreds
+ *  without known weights. */
+export function weightChoices(f: FontOption | null): WeightChoice[] {
+  const hundreds = [100, 200, 300, 400, 500, 600, 700, 800, 900];
+  const name = (w: number) => {
+    const h = Math.min(900, Math.max(100, Math.round(w / 100) * 100));
+    return WEIGHT_NAMES[h / 100 - 1] + (h === w ? '' : ` ${w}`);
+  };
+  const range = (r: [number, number] | undefined) => (r ? hundreds.filter((h) => h >= r[0] && h <= r[1]) : []);
+  const upright = [...new Set([...(f?.weights ?? []), ...range(f?.variable)])].sort((a, b) => a - b);
+  const italic = [...new Set(f?.italics ?? [])].sort((a, b) => a - b);
+  if (upright.length === 0 && italic.length === 0) return hundreds.map((w) => ({ weight: w, italic: false, label: name(w) }));
+  return [
+    ...upright.map((w) => ({ weight: w, italic: false, label: name(w) })),
+    ...italic.map((w) => ({ weight: w, italic: true, label: `${name(w)} Italic` })),
+  ].sort((a, b) => a.weight - b.weight || Number(a.italic) - Number(b.italic));
+}
+
+export const COMMON_SIZES = [12, 14, 16, 18, 20, 24, 28, 32, 36, 40, 48, 56, 64, 72, 80, 96, 120, 144, 160, 200];

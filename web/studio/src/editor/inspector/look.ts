@@ -628,3 +628,26 @@ export function readInnerShadow(text: string | undefined): InnerShadow | null | 
 /** The inset box shadow's CSS (to 0.1 px, blur at least 0). */
 export const innerShadowCss = (s: InnerShadow) =>
   `inset ${fix(s.x, 0.1)}px ${fix(s.y, 0.1)}px ${fix(Math.max(0, s.blur), 0.1)}px ${fix(s.spread, 0.1)}px ${s.color}`;
+
+export type Corners = [number, number, number, number];
+
+/** A `border-radius` as its four px corners (top left, top right, bottom right, bottom left), the
+ *  shorthand of one to four values spread as CSS spreads it; a radius after "/" is ignored; null
+ *  for anything but px numbers. */
+export function readCorners(text: string | undefined | null): Corners | null {
+  const first = String(text ?? '').split('/')[0].trim();
+  if (!first) return [0, 0, 0, 0];
+  const parts = first.split(/\s+/).map((p) => /^(-?\d*\.?\d+)(px)?$/.exec(p));
+  if (parts.length > 4 || parts.some((m) => !m || (m[2] === undefined && Number(m[1]) !== 0))) return null;
+  const v = parts.map((m) => Number(m![1]));
+  const [a, b = a, c = a, d = b] = v;
+  return [a, b, c, d];
+}
+
+/** Four corners written back: one px value when they agree, four otherwise, nothing when all are 0. */
+export function cornersText(c: Corners): string | null {
+  const r = c.map((v) => Math.round(Math.max(0, v) * 10) / 10) as Corners;
+  if (r.every((v) => v === 0)) return null;
+  if (r.every((v) => v === r[0])) return `${r[0]}px`;
+  return r.map((v) => `${v}px`).join(' ');
+}

@@ -7,7 +7,7 @@
 //   ed.preview((t) => ({ opacity: '0.5' }));  ed.commit((t) => ({ opacity: '0.5' }));
 
 import { MIXED, type Mixed } from './fields';
-import { NEUTRAL } from './look';
+import { NEUTRAL, readCorners, readFilters, readInset, readMaskCss, readStroke } from './look';
 
 export type LookChange = Record<string, string | null>;
 export type ChangeFn = (t: LookTarget) => LookChange;
@@ -152,4 +152,40 @@ export function overrideCssPatch(old: Record<string, unknown> | undefined, text:
   for (const k of Object.keys(old ?? {})) if (!next.has(k)) out[k] = null;
   for (const [k, v] of next) if (!(k in (old ?? {})) || shownValue(k, (old ?? {})[k]) !== v) out[k] = v;
   return out;
+}
+
+const BLENDS = ['normal', 'multiply', 'screen', 'overlay', 'darken', 'lighten', 'color-dodge', 'color-burn', 'soft-light', 'hard-light',
+  'difference', 'exclusion', 'hue', 'saturation', 'color', 'luminosity'];
+const POSITION_WORD = /^(left|center|right|top|bottom|0|-?\d*\.?\d+%)$/;
+
+/** Whether the look sections manage a clip's declaration and can read it back, so that Custom CSS
+ *  leaves it to them. */
+export function lookManaged(name: string, value: string): boolean {
+  const v = value.trim();
+  switch (name) {
+    case 'object-fit': return ['contain', 'cover', 'fill'].includes(v);
+    case 'object-position': { const p = v.split(/\s+/); return p.length <= 2 && p.every((w) => POSITION_WORD.test(w)); }
+    case 'clip-path': return readInset(v) !== null;
+    case 'border-radius': return readCorners(v) !== null;
+    case 'opacity': return /^\d*\.?\d+$/.test(v);
+    case 'mix-blend-mode': return BLENDS.includes(v);
+    case 'filter': return readFilters(v) !== null;
+    case 'border': { const s = readStroke((p) => (p === 'border' ? v : undefined)); return s !== 'hand'; }
+    case 'mask-image': case '-webkit-mask-image': return readMaskCss(v) !== null;
+    default: return false;
+  }
+}
+
+/** A clip style's declarations that Custom CSS shows: those the look sections do not read, one a line. */
+export function customCss(style: string | undefined): string {
+  return parseDecls(style).filter(([n, v]) => !lookManaged(n, v)).map(([n, v]) => `${n}: ${v}`).join('\n');
+}
+
+/** The style after Custom CSS was edited: the declarations it showed replaced by those typed,
+ *  the look sections' own kept; nothing when none is left. */
+export function withCustomCss(style: string | undefined, text: string): string | undefined {
+  const kept = parseDecls(style).filter(([n, v]) => lookManaged(n, v));
+  const typed = parseDecls(text.replace(/\n/g, ';'));
+  const all = [...kept, ...typed];
+  return all.length === 0 ? undefined : all.map(([n, v]) => `${n}: ${v}`).join('; ');
 }

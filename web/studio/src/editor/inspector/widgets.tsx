@@ -35,13 +35,13 @@ export function LengthField({ label, name, css, kind, placeholder, onCommit }: {
   );
 }
 
-export function Segmented<T extends string>({ label, value, choices, onPick, name }: {
-  label: string; value: T | undefined; choices: [T, string][]; onPick: (v: T) => void; name: string;
+export function Segmented<T extends string>({ label, value, choices, onPick, name, titles }: {
+  label: string; value: T | undefined; choices: [T, string][]; onPick: (v: T) => void; name: string; titles?: Partial<Record<T, string>>;
 }) {
   return (
     <div className="insp-seg" role="group" aria-label={label} data-name={name}>
       {choices.map(([v, word]) => (
-        <button key={v} type="button" aria-pressed={v === value} title={word} onClick={() => { if (v !== value) onPick(v); }}>{word}</button>
+        <button key={v} type="button" aria-pressed={v === value} title={titles?.[v] ?? word} onClick={() => { if (v !== value) onPick(v); }}>{word}</button>
       ))}
     </div>
   );
@@ -65,7 +65,8 @@ export function pushRecentColour(c: string) {
   writeLocal(LOCAL.recentColors, JSON.stringify([seven, ...recentColours().filter((x) => x.toLowerCase() !== seven.toLowerCase())].slice(0, 16)));
 }
 
-const accepts = (t: string) => typeof CSS !== 'undefined' && CSS.supports('color', t);
+/** Whether the browser takes a text as a colour. */
+export const accepts = (t: string) => typeof CSS !== 'undefined' && CSS.supports('color', t);
 
 export function ColourField({ label, name, value, onCommit, onPreview }: {
   label: string; name: string; value: string; onCommit: (c: string) => void; onPreview?: (c: string | null) => void;

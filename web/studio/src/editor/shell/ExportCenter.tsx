@@ -1,10 +1,12 @@
 // The export center: starts an export of the film (a video, a GIF, its sound, stills of its cuts,
 // a poster of the playhead's frame or slides of its cuts, each with its options and the subtitles
-// burnt in when asked), of its subtitles or of the whole project into the exports folder
+// burnt in when asked), a video of one of its clips alone, of its subtitles or of the whole project
+// into the exports folder
 // and lists the project's exports with their progress, following the project's `export` events;
 // a running one can be stopped, a finished one shown in the file manager or opened.
 import { useEffect, useState, type ReactNode } from 'react';
 import { FolderOpen, Play, X } from 'lucide-react';
+import { kindOf } from '@film-doc';
 import { apiCall } from '../../lib/api';
 import { useWords } from '../../lib/prefs';
 import { format } from '../../lib/words';
@@ -135,6 +137,21 @@ function PictureChoices({ kind, o, set }: { kind: string; o: PictureOptions; set
   return null;
 }
 
+/** The clips of the film a video of one clip alone can be made of: those with an id that show a
+ *  picture (pages, videos, stills), each once, in track order. */
+export function clipChoices(film: Record<string, any> | null | undefined): string[] {
+  const ids: string[] = [];
+  for (const track of Array.isArray(film?.tracks) ? film.tracks : [])
+    for (const clip of Array.isArray(track?.clips) ? track.clips : []) {
+      const kind = kindOf(clip);
+      if (typeof clip.id === 'string' && clip.id && (kind === 'page' || kind === 'video' || kind === 'still') && !ids.includes(clip.id)) ids.push(clip.id);
+    }
+  return ids;
+}
+
+/** The ask of a video of one clip alone at the film's rate. */
+export const clipAsk = (clip: string, fps: number): Record<string, unknown> => ({ kind: 'video', clip, fps });
+
 /** The editing-software asks, each a row named by its format. */
 export const nleAsks: { format: string; ask: Record<string, unknown> }[] =
   ['fcpxml', 'xml', 'jianying', 'capcut'].map((format) => ({ format, ask: { kind: 'nle', format } }));
@@ -148,7 +165,7 @@ function FileRow({ kind, title, detail, disabled, onStart, children }: {
     <div className="settings-row" data-kind={kind}>
       <div className="grow">
         <div className="settings-row-title">{title}</div>
-        <div className="muted">{detail}</div>
+        {detail ? <div className="muted">{detail}</div> : null}
         {children}
       </div>
       <button type="button" disabled={disabled} aria-label={`${t('exports.start')} ${title}`} onClick={onStart}>
@@ -158,9 +175,11 @@ function FileRow({ kind, title, detail, disabled, onStart, children }: {
   );
 }
 
-export function ExportCenter({ id, title, durationMs, fps, playheadMs = 0, jobs, onJobs, onClose, say }: {
-  id: string; title: string; durationMs: number; fps: number; playheadMs?: number; jobs: ExportJob[];
-  onJobs: (jobs: ExportJob[]) => void; onClose: () => void; say: (text: string, error?: boolean) => void;
+export function ExportCenter({ id, title, durationMs, fps, playheadMs = 0, film, clip: asked, jobs, onJobs, onClose, say }: {
+  id: string; title: string; durationMs: number; fps: number; playheadMs?: number;
+  /** The film, for the clips a one-clip video can be made of; `clip` the one to offer first. */
+  film?: Record<string, any> | null; clip?: string;
+  jobs: ExportJob[]; onJobs: (jobs: ExportJob[]) => void; onClose: () => void; say: (text: string, error?: boolean) => void;
 }) {
   const t = useWords();
   const [folder, setFolder] = useState('');
@@ -169,6 +188,9 @@ export function ExportCenter({ id, title, durationMs, fps, playheadMs = 0, jobs,
   const [sizes, setSizes] = useState<ProjectSizes | null>(null);
   const [withHistory, setWithHistory] = useState(false);
   const [options, setOptions] = useState<PictureOptions>(defaultPictureOptions);
+  const clips = clipChoices(film);
+  const [picked, setPicked] = useState(asked ?? '');
+  const clip = clips.includes(picked) ? picked : clips[0] ?? '';
   useEffect(() => {
     apiCall<{ exports?: ExportJob[]; folder?: string; subtitles?: number; project?: ProjectSizes }>(`projects/${enc(id)}/exports`).then((r) => {
       setFolder(typeof r.folder === 'string' ? r.folder : '');
@@ -223,6 +245,11 @@ export function ExportCenter({ id, title, durationMs, fps, playheadMs = 0, jobs,
             </button>
           </div>
         ))}
+        {clip ? (
+          <FileRow kind="clip" title={t('exports.clip')} detail="" disabled={starting} onStart={() => void start(clipAsk(clip, fps))}>
+            <Choice label={t('exports.options.clip')} value={clip} values={clips} words={(v) => v} onChange={setPicked} />
+          </FileRow>
+        ) : null}
         <FileRow kind="subtitles" title={t('exports.subtitles')} disabled={starting || !cues} onStart={() => void start(files.subtitles)}
           detail={cues == null ? '' : cues > 0 ? format(t('exports.subtitleCount'), { n: cues }) : t('exports.noSubtitles')} />
         <FileRow kind="project" title={t('exports.project')} disabled={starting} onStart={() => void start(files.project)}

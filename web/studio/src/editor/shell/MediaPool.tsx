@@ -6,7 +6,7 @@
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { File as FileIcon, Upload } from 'lucide-react';
 import { ApiError, apiCall, studioApi } from '../../lib/api';
-import type { ChatRef } from '../../lib/host';
+import { dropPaths, readHost, type ChatRef } from '../../lib/host';
 import { useWords } from '../../lib/prefs';
 import { format } from '../../lib/words';
 import { ContextMenu, type MenuAt, type MenuItem } from '../../lib/ui/ContextMenu';
@@ -39,10 +39,15 @@ export type PoolActions = {
   refer?: (ref: ChatRef) => void;
   /** Puts a file on the timeline at the playhead. */
   place?: (e: PoolEntry) => void;
+  /** Puts a Saved item in at the playhead (taken into the project first). */
+  addSaved?: (e: PoolEntry) => void;
   /** The studio calls behind the actions (a test's own, else the project's). */
   calls?: PoolCalls;
   /** The calls of the Saved scope (a test's own, else the Saved library's). */
   savedCalls?: PoolCalls;
+  /** Shows the Saved item selected in the Saved scope (with the film-origin address of the
+   *  library's root), or none. */
+  viewSaved?: (v: { entry: PoolEntry; folder: string } | null) => void;
 };
 
 /** The open folder of each project (and of the Saved scope) while the editor runs. */
@@ -99,7 +104,7 @@ function useSavedListing(on: boolean, tick: number, say: (text: string, error?: 
   useEffect(() => {
     if (!on) return;
     let live = true;
-    apiCall('saved/files').then((r) => { if (live) setListing(readListing(r)); }, (e) => say(e instanceof Error ? e.message : String(e), true));
+    apiCall('saved/files').then((r) => { if (live) setListing({ ...readListing(r), folder: typeof r?.folder === 'string' ? r.folder : '' }); }, (e) => say(e instanceof Error ? e.message : String(e), true));
     return () => { live = false; };
   }, [on, tick]);
   return on ? listing : null;
@@ -164,6 +169,13 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
   // The selection keeps only what is still shown; a selected file set from outside is selected alone.
   useEffect(() => { setPicked((p) => { const k = p.filter((x) => order.includes(x)); return k.length === p.length ? p : k; }); }, [order.join('\n')]);
   useEffect(() => { if (selected && !picked.includes(selected)) setPicked([selected]); }, [selected]);
+
+  // The selected Saved item goes to the viewer; leaving the scope takes it away.
+  const savedShown = inSaved && selected ? byPath.get(selected) : undefined;
+  useEffect(() => {
+    act.viewSaved?.(savedShown ? { entry: savedShown, folder: savedListing?.folder ?? '' } : null);
+  }, [savedShown?.path, savedShown?.mtimeMs, savedListing?.folder]);
+  useEffect(() => () => act.viewSaved?.(null), []);
 
   const revealed = useRef<number | null>(null);
   useEffect(() => {
@@ -259,17 +271,25 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
       else fail(t('pool.noDialog'));
       return;
     }
+    await bringEach(paths, into, mode);
+  });
+  const bringEach = async (paths: string[], folder: string, mode: 'copy' | 'link') => {
     for (const p of paths) {
-      const [row] = addRows([{ name: nameOf(p) }], into);
+      const [row] = addRows([{ name: nameOf(p) }], folder);
       try {
-        const [landed] = await calls.bring([p], into, mode);
+        const [landed] = await calls.bring([p], folder, mode);
         if (landed) landRow(row, landed); else dropRows([row]);
       } catch (e) {
         fail(e instanceof Error && e.message ? e.message : t('editor.importFailed'));
         dropRows([row]);
       }
     }
-  });
+  };
+  // Files dropped in the desktop program have their paths: they are copied in by path, not uploaded.
+  const dropIn = (list: File[], folder = into) => {
+    const paths = dropPaths(readHost(), list);
+    return paths ? guarded(() => bringEach(paths, folder, 'copy')) : upload(list, folder);
+  };
 
   // ---- moving, renaming, deleting ----
   const moveAll = async (paths: string[], to: string) => {
@@ -427,8 +447,11 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
     if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'a') { e.preventDefault(); setPicked(order); }
     else if (e.key === 'Escape' && picked.length > 0) { setPicked([]); onSelect(null); }
     else if ((e.key === 'Delete' || e.key === 'Backspace') && picked.length > 0) { e.preventDefault(); askDelete(picked.map(targetOf)); }
-    // A Saved item reaches the timeline by a drop, which takes it into the project first.
-    else if (e.key === 'Enter' && !inSaved && picked.length === 1 && ['video', 'image', 'audio', 'mg'].includes(byPath.get(picked[0])?.kind ?? '')) {
+    // A Saved item is taken into the project first, then put in at the playhead.
+    else if (e.key === 'Enter' && inSaved && picked.length === 1 && act.addSaved && byPath.get(picked[0])?.saved !== undefined) {
+      e.preventDefault();
+      act.addSaved(byPath.get(picked[0])!);
+    } else if (e.key === 'Enter' && !inSaved && picked.length === 1 && ['video', 'image', 'audio', 'mg'].includes(byPath.get(picked[0])?.kind ?? '')) {
       e.preventDefault();
       act.place?.(byPath.get(picked[0])!);
     }
@@ -506,7 +529,7 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
       e.stopPropagation();
       setDropAt(null);
       if (kind === 'move') void moveInto(e.dataTransfer.getData(DRAG_TYPES.media).split('\n').filter(Boolean), folderPath);
-      else void upload(Array.from(e.dataTransfer.files), folderPath);
+      else void dropIn(Array.from(e.dataTransfer.files), folderPath);
     },
   });
 
@@ -530,7 +553,7 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
       onContextMenu={(e) => openMenu(e, null)} onKeyDown={onKey}
       onDragOver={(e) => { if (dragKind(e) === 'files') { e.preventDefault(); setDropAt(into); } }}
       onDragLeave={(e) => { if (e.currentTarget === e.target) setDropAt(null); }}
-      onDrop={(e) => { if (dragKind(e) !== 'files') return; e.preventDefault(); setDropAt(null); void upload(Array.from(e.dataTransfer.files)); }}>
+      onDrop={(e) => { if (dragKind(e) !== 'files') return; e.preventDefault(); setDropAt(null); void dropIn(Array.from(e.dataTransfer.files)); }}>
       <header className="pool-header">
         <SearchField fit={fit} search={search} setSearch={setSearch} />
         <button type="button" className="pool-upload" title={t('pool.import')} aria-label={t('pool.import')} aria-haspopup={inSaved ? undefined : 'menu'}

@@ -7,17 +7,31 @@ import { File as FileIcon, Maximize, Pause, Play, X } from 'lucide-react';
 import { useWords } from '../../lib/prefs';
 import { format } from '../../lib/words';
 import { timecode } from '../timeline/scale';
-import { fileUrl, mediaPictureUrl } from './media';
-import type { PoolEntry } from './pool';
+import { savedMarks, type PoolEntry } from './pool';
+import { savedPageLook, viewerAddresses, type ViewerFile } from './savedView';
 import { durationText, proxyWords, sizeText, upperEnding } from './poolView';
 import { ICONS, Waveform } from './PoolItems';
 import { keepMarks, markIn, markOut, marksOf, placingRange, viewerKey, type Marks, type ViewerKey } from './viewerMarks';
 import { editorKeys } from '../shortcuts/keys';
 
-export type ViewerFile = { entry: PoolEntry; id: string; folder: string };
+export type { ViewerFile } from './savedView';
 
-/** What the viewer does with a file: play it in an element, show it, load it in a frame, or only name it. */
-const modeOf = (kind: string) => (kind === 'video' || kind === 'audio' ? 'play' : kind === 'image' ? 'picture' : kind === 'mg' ? 'page' : 'other');
+/** What the viewer does with a file: play it in an element, show it, load it in a frame, or only
+ *  name it; a Saved bundle without a page of its own is shown by its poster. */
+const modeOf = (e: PoolEntry, page: string | null) => (e.saved !== undefined && !page ? 'bundle'
+  : e.kind === 'video' || e.kind === 'audio' ? 'play' : e.kind === 'image' ? 'picture' : e.kind === 'mg' ? 'page' : 'other');
+
+/** A Saved bundle's summary as one line: its kind, a group's number of clips, its length and size. */
+export function bundleSummary(e: PoolEntry, t: (k: string) => string): string {
+  const m = savedMarks(e);
+  if (!m) return '';
+  const parts = [t(`pool.savedKinds.${m.type}`)];
+  if (m.component) parts.push(t('pool.marks.component'));
+  if (m.count !== undefined) parts.push(String(m.count));
+  if (e.durationMs) parts.push(durationText(e.durationMs));
+  if (e.w && e.h) parts.push(`${e.w} × ${e.h}`);
+  return parts.join(' · ');
+}
 
 function toggleFull(el: HTMLElement | null) {
   if (document.fullscreenElement) void document.exitFullscreen().catch(() => {});
@@ -39,8 +53,9 @@ export function MediaViewer({ file, fps, onClose, place }: {
   const [broken, setBroken] = useState(false);
   const [marks, setMarksState] = useState<Marks>(() => marksOf(e.path));
   const [pageShown, setPageShown] = useState(false);
-  const mode = modeOf(e.kind);
-  const src = fileUrl(file.folder, e.path, e.mtimeMs);
+  const at = viewerAddresses(file);
+  const mode = modeOf(e, at.page);
+  const src = at.file;
   const timed = mode === 'play' && duration > 0;
 
   useEffect(() => {
@@ -102,11 +117,15 @@ export function MediaViewer({ file, fps, onClose, place }: {
   const cannot = <div className="media-viewer-note">{t('pool.cannotPreview')}</div>;
   const Icon = ICONS[e.kind] ?? FileIcon;
   let body: React.ReactNode;
-  if (broken) {
+  if (mode === 'bundle') {
+    // A bundle without a poster (a sound's) is named with its kind's icon.
+    body = broken ? <div className="media-viewer-other"><Icon size={48} aria-hidden="true" /><strong>{e.name}</strong></div>
+      : <img src={at.bundlePoster ?? ''} alt={e.name} onError={() => setBroken(true)} data-viewer="poster" />;
+  } else if (broken) {
     body = cannot;
   } else if (e.kind === 'video') {
     body = (
-      <video ref={media} src={src} poster={mediaPictureUrl(file.id, 'poster', e.path, e.mtimeMs)} autoPlay playsInline
+      <video ref={media} src={src} poster={at.poster} autoPlay playsInline
         onPlay={() => setPlaying(true)} onPause={() => setPlaying(false)} onEnded={() => setPlaying(false)} onError={() => setBroken(true)}
         onLoadedMetadata={(ev) => { const d = ev.currentTarget.duration; if (Number.isFinite(d) && d > 0) setDuration(d); }}
         onTimeUpdate={(ev) => { if (!playing) setNow(ev.currentTarget.currentTime); }} onClick={toggle} data-viewer="video" />
@@ -115,7 +134,7 @@ export function MediaViewer({ file, fps, onClose, place }: {
     body = (
       <div className="media-viewer-sound" onClick={toggle}>
         <div className="media-viewer-wave">
-          <Waveform url={mediaPictureUrl(file.id, 'wave', e.path, e.mtimeMs)} className="media-viewer-canvas" none={<Icon size={48} aria-hidden="true" />} />
+          <Waveform url={at.wave} className="media-viewer-canvas" none={<Icon size={48} aria-hidden="true" />} />
           {duration > 0 ? <span className="media-viewer-head" style={{ left: `${(now / duration) * 100}%` }} /> : null}
         </div>
         <audio ref={media} src={src} autoPlay onPlay={() => setPlaying(true)} onPause={() => setPlaying(false)} onEnded={() => setPlaying(false)}
@@ -126,7 +145,7 @@ export function MediaViewer({ file, fps, onClose, place }: {
   } else if (e.kind === 'image') {
     body = <img src={src} alt={e.name} onError={() => setBroken(true)} data-viewer="image" />;
   } else if (e.kind === 'mg') {
-    body = <PageFrame src={src} fps={fps} shown={pageShown} onShown={() => setPageShown(true)} />;
+    body = at.page ? <PageFrame src={at.page} fps={fps} shown={pageShown} onShown={() => setPageShown(true)} {...(file.saved ? savedPageLook(e) : {})} /> : cannot;
   } else {
     body = (
       <div className="media-viewer-other">
@@ -161,7 +180,7 @@ export function MediaViewer({ file, fps, onClose, place }: {
         </>
       ) : (
         <div className="player-bar media-viewer-bar">
-          <span className="muted">{e.w && e.h ? `${e.w} × ${e.h}` : ''}</span>
+          <span className="muted" data-viewer-summary>{mode === 'bundle' ? bundleSummary(e, t) : e.w && e.h ? `${e.w} × ${e.h}` : ''}</span>
           <span className="grow" />
           <button type="button" aria-label={t('player.fullScreen')} title={t('player.fullScreen')} onClick={() => toggleFull(box.current)}>
             <Maximize size={14} aria-hidden="true" />
@@ -174,10 +193,14 @@ export function MediaViewer({ file, fps, onClose, place }: {
 
 /** A page at its own size (1920 × 1080 until it says), scaled to fit the area and hidden until it is
  *  ready; then it is sought to 0 and played once through the film runtime's bridge. */
-function PageFrame({ src, fps, shown, onShown }: { src: string; fps: number; shown: boolean; onShown: () => void }) {
+function PageFrame({ src, fps, shown, onShown, size: own, overrides }: {
+  src: string; fps: number; shown: boolean; onShown: () => void;
+  /** A Saved page item's own size, and its overrides sent to the page once it is ready. */
+  size?: { w: number; h: number }; overrides?: unknown[];
+}) {
   const area = useRef<HTMLDivElement>(null);
   const frame = useRef<HTMLIFrameElement>(null);
-  const [size, setSize] = useState({ w: 1920, h: 1080 });
+  const [size, setSize] = useState(own ?? { w: 1920, h: 1080 });
   const [box, setBox] = useState({ w: 0, h: 0 });
   useEffect(() => {
     const el = area.current!;
@@ -195,6 +218,7 @@ function PageFrame({ src, fps, shown, onShown }: { src: string; fps: number; sho
       const m = ev.data;
       if (ev.source !== frame.current?.contentWindow || ev.origin !== origin || !m || m.source !== 'frindlewick-film' || m.type !== 'ready') return;
       if (m.width > 0 && m.height > 0) setSize({ w: m.width, h: m.height });
+      if (overrides) post({ type: 'overrides', list: overrides });
       // The page's clock runs from its own origin: a first estimate of the offset to ours.
       const offset = typeof m.origin === 'number' && performance.timeOrigin - m.origin > 0 ? performance.timeOrigin - m.origin : 0;
       for (let i = 0; i < 5; i++) timers.push(setTimeout(() => post({ type: 'clock', ping: performance.now() }), i * 40));
@@ -240,7 +264,9 @@ function PositionBar({ now, duration, marks, onSeek }: { now: number; duration: 
 export function propertyRows(e: PoolEntry, t: (k: string) => string): [string, string][] {
   const rows: [string, string][] = [];
   const ending = upperEnding(e.name);
-  rows.push(['type', `${t(`pool.kinds.${e.kind}`)}${e.kind !== 'mg' && ending ? ` · ${ending}` : ''}`]);
+  const bundle = savedMarks(e);
+  rows.push(['type', bundle ? t(`pool.savedKinds.${bundle.type}`) : `${t(`pool.kinds.${e.kind}`)}${e.kind !== 'mg' && ending ? ` · ${ending}` : ''}`]);
+  if (bundle?.count !== undefined) rows.push(['clips', String(bundle.count)]);
   rows.push(['size', sizeText(e.size)]);
   if (e.durationMs) rows.push(['duration', durationText(e.durationMs)]);
   if (e.w && e.h) rows.push(['dimensions', `${e.w} × ${e.h}`]);
@@ -263,7 +289,7 @@ export function FileProperties({ file, width }: { file: ViewerFile; width: numbe
       <dl className="facts">
         {propertyRows(e, t).map(([k, v]) => <div key={k} data-prop={k} style={{ display: 'contents' }}><dt>{t(`pool.props.${k}`)}</dt><dd>{v}</dd></div>)}
       </dl>
-      <a href={fileUrl(file.folder, e.path, e.mtimeMs)} download={e.path.split('/').pop()}>{t('pool.props.download')}</a>
+      {e.saved === undefined ? <a href={viewerAddresses(file).file} download={e.path.split('/').pop()}>{t('pool.props.download')}</a> : null}
     </aside>
   );
 }

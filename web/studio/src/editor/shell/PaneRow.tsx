@@ -8,13 +8,17 @@ import type { ChatRef } from '../../lib/host';
 import { ASSETS_MIN, INSPECTOR_MIN, LAYERS_MIN, PAD_PX, storeSize, type Layout, type Switches } from './layout';
 import { MediaPool } from './MediaPool';
 import { FileProperties, MediaViewer, type ViewerFile } from './MediaViewer';
+import { useSavedFacts } from './savedView';
 import { poolEntries, type PoolEntry } from './pool';
 import { useWords } from '../../lib/prefs';
 import { dropOnPicture, placeOps } from './placing';
+import { addedSavedOps } from './addSaved';
+import { readTaken } from '../timeline/saved';
 import { importDropped } from './TimelinePane';
 import type { EditMode } from '../timeline/landing';
 import type { ProjectPage } from './page';
-import { LayersPane, Seam, SubtitlesPanel } from './Panes';
+import { Seam, SubtitlesPanel } from './Panes';
+import { Layers } from '../layers/Layers';
 import { Captions } from 'lucide-react';
 import { Inspector } from '../inspector/Inspector';
 import type { TimelineLane } from '../timeline/lanes';
@@ -54,10 +58,23 @@ export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer
     },
   }];
   const picked = assetPick ? poolEntries(page.listing, page.facts, page.proxyStates).find((e) => e.path === assetPick) : undefined;
-  const viewed: ViewerFile | null = picked ? { entry: picked, id: page.id, folder: page.reply?.folder ?? '' } : null;
+  const [savedPick, setSavedPick] = useState<ViewerFile | null>(null);
+  const viewed: ViewerFile | null = useSavedFacts(savedPick) ?? (picked ? { entry: picked, id: page.id, folder: page.reply?.folder ?? '' } : null);
   const place = (e: PoolEntry, mode: EditMode, range: { inMs: number; outMs: number } | null) => {
     const ops = placeOps(e, mode, range, { lanes, film: page.film, stage, playheadMs: page.playheadMs, fps: page.fps });
     if (ops) void page.edit(ops, 'history.stepAddAsset');
+  };
+  const addSaved = async (e: PoolEntry) => {
+    let got: unknown;
+    try {
+      got = await page.takeSaved(e.path);
+    } catch {
+      return;
+    }
+    const taken = readTaken(got);
+    const ops = taken ? addedSavedOps(taken, e, { lanes, film: page.film, stage, playheadMs: page.playheadMs, fps: page.fps }) : null;
+    if (!ops) { page.say(t('timeline.notClip'), true); return; }
+    await page.edit(ops, 'history.stepAddAsset');
   };
   // Files dropped on the picture: imported into assets, probed, and put in the film at the playhead
   // as one step; the first failed import stops the rest with its message.
@@ -85,6 +102,8 @@ export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer
               id: page.id, folder: page.reply?.folder ?? '', filesTick: page.filesTick, film: page.film, say: (m, e) => page.say(m, e),
               dropClips: (ids) => page.edit(ids.map((clip) => ({ op: 'remove', clip })), 'history.stepDelete'), refer,
               place: (e) => place(e, null, null),
+              viewSaved: (v) => setSavedPick(v ? { ...v, id: page.id, saved: true } : null),
+              addSaved: (e) => void addSaved(e),
             }} />
           <Seam vertical={false} value={layout.assets.width} sign={1}
             onSize={(px) => setSwitches((s) => ({ ...s, assetsWidth: Math.max(ASSETS_MIN, px) }))} />
@@ -92,13 +111,13 @@ export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer
       ) : null}
       {layout.layers.shown ? (
         <>
-          <LayersPane width={layout.layers.width} />
-          <Seam vertical={false} value={layout.layers.width} sign={1}
+          <Layers width={layout.layers.width} page={page} lanes={lanes} onClose={() => setSwitches((s) => ({ ...s, layersOn: false }))} />
+          <Seam vertical={false} value={layout.layers.width} sign={1} label={t('layers.resize')}
             onSize={(px) => setSwitches((s) => ({ ...s, layersWidth: Math.max(LAYERS_MIN, px) }))} />
         </>
       ) : null}
       <Viewer page={page} stage={stage} width={viewerW} flash={flash} onDropFiles={(f) => void dropFiles(f)} switches={switches} missing={viewer.missing} bar={viewer.bar} notices={viewer.notices}
-        over={viewed ? <MediaViewer file={viewed} fps={page.fps} onClose={() => setAssetPick(null)} place={(mode, range) => place(viewed.entry, mode, range)} /> : null} />
+        over={viewed ? <MediaViewer file={viewed} fps={page.fps} onClose={() => setAssetPick(null)} place={viewed.saved ? undefined : (mode, range) => place(viewed.entry, mode, range)} /> : null} />
       {layout.inspector.shown ? (
         <>
           <Seam vertical={false} value={layout.inspector.width} sign={-1}

@@ -1,7 +1,6 @@
-// The side panes of the project page as far as their screens exist yet: the layers pane keeps its
-// place (the inspector is inspector/Inspector.tsx); and the seams between panes that resize them by
-// pointer or arrow keys; the subtitles panel in the inspector's place. The assets pane is the media
-// pool (MediaPool.tsx).
+// The seams between the project page's panes that resize them by pointer or arrow keys, and the
+// subtitles panel in the inspector's place. The assets pane is the media pool (MediaPool.tsx), the
+// layers pane layers/LayersPane.tsx, the inspector inspector/Inspector.tsx.
 import { useRef, type KeyboardEvent } from 'react';
 import { useWords } from '../../lib/prefs';
 import { seamStep } from './layout';
@@ -38,20 +37,10 @@ export function SubtitlesPanel({ width, lines, playheadMs, onSeek }: {
   );
 }
 
-export function LayersPane({ width }: { width: number }) {
-  const t = useWords();
-  return (
-    <aside className="pane layers-pane" style={{ width }} aria-label={t('editor.layers')} data-pane="layers">
-      <h2>{t('editor.layers')}</h2>
-      <p className="muted">{t('editor.layersEmpty')}</p>
-    </aside>
-  );
-}
-
 /** A seam that resizes a pane: `sign` is +1 when moving right or down grows it. `onSize` hears every
  *  step and, with `done`, the end of the resize. */
-export function Seam({ vertical, value, sign, onSize }: {
-  vertical: boolean; value: number; sign: 1 | -1; onSize: (px: number, done: boolean) => void;
+export function Seam({ vertical, value, sign, onSize, label }: {
+  vertical: boolean; value: number; sign: 1 | -1; onSize: (px: number, done: boolean) => void; label?: string;
 }) {
   const t = useWords();
   const start = useRef<{ at: number; value: number } | null>(null);
@@ -62,7 +51,7 @@ export function Seam({ vertical, value, sign, onSize }: {
     onSize(value + sign * step, true);
   };
   return (
-    <div className={`seam ${vertical ? 'seam-h' : 'seam-v'}`} role="separator" tabIndex={0} aria-label={t('editor.seam')}
+    <div className={`seam ${vertical ? 'seam-h' : 'seam-v'}`} role="separator" tabIndex={0} aria-label={label ?? t('editor.seam')}
       aria-orientation={vertical ? 'horizontal' : 'vertical'} onKeyDown={key}
       onPointerDown={(e) => {
         (e.currentTarget as HTMLElement).setPointerCapture(e.pointerId);

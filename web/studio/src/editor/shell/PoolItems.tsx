@@ -5,7 +5,7 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { File as FileIcon, FileAudio, FileCode, FileImage, FileVideo, Folder, FolderSymlink, Link2 } from 'lucide-react';
 import { useWords } from '../../lib/prefs';
 import { format } from '../../lib/words';
-import { fileUrl, mediaPictureUrl } from './media';
+import { fileUrl, mediaPictureUrl, savedUrl } from './media';
 import { endingOf, savedMarks, type PoolEntry } from './pool';
 import { durationText, proxyMark, proxyWords, sizeText, upperEnding, type FolderEntry } from './poolView';
 import { drawPeaks, scalePeaks, wavePeaks } from './waveform';
@@ -18,10 +18,6 @@ export const PAGE_RETRIES_S = [2, 6, 15, 40];
  *  whether the entries are the Saved library's (whose pictures its own routes serve). */
 export type ThumbSource = { id: string; folder: string; filesTick: number; pagePictures?: boolean; saved?: boolean };
 
-const enc = encodeURIComponent;
-/** The Saved library's address of a file, a bundle's poster, or a file's derived poster or wave. */
-const savedUrl = (route: 'file' | 'poster' | 'media', path: string, mtime: number, what?: string) =>
-  `/api/saved/${route}?${what ? `what=${what}&` : ''}path=${enc(path)}&v=${enc(String(mtime))}`;
 
 export const waveUrl = (src: ThumbSource, e: PoolEntry) =>
   (src.saved ? savedUrl('media', e.path, e.mtimeMs, 'wave') : mediaPictureUrl(src.id, 'wave', e.path, e.mtimeMs));

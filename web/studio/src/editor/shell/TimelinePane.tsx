@@ -8,8 +8,10 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
 import { studioApi } from '../../lib/api';
+import { dropPaths, readHost } from '../../lib/host';
 import { readResource, type Resource } from '../timeline/landing';
-import { factOf } from './media';
+import { chooseFile, landedResource, pickerDeps, pickRelink, pickReplacement } from './pickers';
+import { saveClips, savedClipsBody } from './saving';
 import { readMarkers, type Marker } from '../timeline/markers';
 import { historyRows } from '../timeline/history';
 import { AudioMeters } from '../timeline/view/AudioMeters';
@@ -38,20 +40,20 @@ type Props = {
   totalMs: number;
   transport: Transport;
   commandsRef: MutableRefObject<TimelineCommands | null>;
+  /** Opens the export center on one clip alone. */
+  exportClip?: (clipId: string) => void;
 };
 
-/** Files dropped on the timeline, imported into assets one after another (each taking a free name)
- *  and probed, as the resources the drop lays out; the first failure stops the import. */
+/** Files dropped on the timeline, imported into assets one after another (each taking a free name;
+ *  by their paths when the desktop program gives them, else uploaded) and probed, as the resources
+ *  the drop lays out; the first failure stops the import. */
 export async function importDropped(id: string, files: File[]): Promise<Resource[]> {
   const out: Resource[] = [];
-  for (const f of files) {
-    const landed = await studioApi.upload(id, `assets/${f.name}`, f);
-    const page = /\.html?$/i.test(landed.path);
-    const fact = factOf(await studioApi.probe(id, landed.path, Date.now()).catch(() => null), page);
-    const kind = page ? 'mg' : f.type.startsWith('image/') ? 'image' : f.type.startsWith('audio/') ? 'audio' : f.type.startsWith('video/') ? 'video'
-      : /\.(png|jpe?g|gif|webp|avif|svg)$/i.test(landed.path) ? 'image' : /\.(mp3|wav|m4a|aac|ogg|flac|opus)$/i.test(landed.path) ? 'audio'
-        : /\.(mp4|mov|webm|mkv|m4v)$/i.test(landed.path) ? 'video' : 'other';
-    const r = readResource({ path: landed.path, kind, ...fact });
+  // In the desktop program the dropped files have their paths: they are copied in, not uploaded.
+  const paths = dropPaths(readHost(), files);
+  for (const [i, f] of files.entries()) {
+    const landed = await (paths ? studioApi.bringIn(id, paths[i]) : studioApi.upload(id, `assets/${f.name}`, f));
+    const r = await landedResource(id, landed.path, f.type);
     if (r) out.push(r);
   }
   return out;
@@ -110,17 +112,20 @@ function useTrackEntries(page: ProjectPage) {
   return { names, rename, heights, setHeights };
 }
 
-/** A file picked on the computer, imported into the project's assets: its resource, or null when none was picked. */
-function pickAndImport(id: string): Promise<Resource | null> {
+/** Asks for one file from the computer and imports it into the project; null when none was picked
+ *  or `only` refused it (which `refused` is told). */
+export function pickAndImport(id: string, o: { accept?: string; only?: (f: File) => boolean; refused?: () => void } = {}): Promise<Resource | null> {
   return new Promise((resolve, reject) => {
     const input = document.createElement('input');
     input.type = 'file';
     input.hidden = true;
+    if (o.accept) input.accept = o.accept;
     document.body.append(input);
     input.addEventListener('change', () => {
       const f = input.files?.[0];
       input.remove();
       if (!f) { resolve(null); return; }
+      if (o.only && !o.only(f)) { o.refused?.(); resolve(null); return; }
       importDropped(id, [f]).then((got) => resolve(got[0] ?? null), reject);
     });
     input.addEventListener('cancel', () => { input.remove(); resolve(null); });
@@ -128,7 +133,7 @@ function pickAndImport(id: string): Promise<Resource | null> {
   });
 }
 
-export function TimelinePane({ page, lanes, markers, onMarkers, totalMs, transport, commandsRef }: Props) {
+export function TimelinePane({ page, lanes, markers, onMarkers, totalMs, transport, commandsRef, exportClip }: Props) {
   const entries = useTrackEntries(page);
   const t = useWords();
   const history = {
@@ -140,6 +145,7 @@ export function TimelinePane({ page, lanes, markers, onMarkers, totalMs, transpo
     undo: () => { void page.store?.undo(); },
     redo: () => { void page.store?.redo(); },
   };
+  const pickers = pickerDeps(async (id, f) => (await importDropped(id, [f]))[0] ?? null);
   const listing = page.listing;
   const folder = page.reply?.folder ?? '';
   const versions = useMemo(() => new Map((listing?.files ?? []).concat(listing?.pages ?? []).map((f) => [f.path, Math.round(f.mtime ?? 0)])), [listing]);
@@ -163,12 +169,17 @@ export function TimelinePane({ page, lanes, markers, onMarkers, totalMs, transpo
         trackHeights={entries.heights} onTrackHeights={entries.setHeights}
         onHeard={(clips) => (page.clock as SoundEngine | null)?.setHeard?.(clips)}
         replaceFiles={() => poolEntries(page.listing, page.facts, page.proxyStates).map((e) => readResource(e)).filter((r): r is Resource => r !== null)}
-        pickReplacement={() => pickAndImport(page.id)} history={history} onNotice={(text) => page.say(text)}
+        pickReplacement={(kind) => pickReplacement(page.id, kind ?? '', t('timeline.chooseReplace'), pickers)} history={history} onNotice={(text) => page.say(text)}
+        onTransition={(tr) => page.pickTransition(tr)}
         stage={page.film?.stage && page.film.stage.w > 0 && page.film.stage.h > 0 ? page.film.stage : undefined}
         importFiles={(files) => importDropped(page.id, files)} takeSaved={(path) => page.takeSaved(path)}
         freezeFrame={async (path, ms) => String(await studioApi.freezeFrame(page.id, path, ms))}
         projectId={page.id} bringClip={(from, clip) => studioApi.bringClip(page.id, from, clip)}
-        relinkTo={(src) => relinkCandidates(src, listing)}
+        relinkTo={(src) => relinkCandidates(src, listing)} exportClip={exportClip}
+        pickRelink={() => pickRelink(page.id, { choose: chooseFile, upload: studioApi.upload })}
+        addToSaved={(blocks, asOne) => {
+          void saveClips(page.id, savedClipsBody(blocks, page.film, page.info.spans ?? [], asOne), t).then((m) => page.say(m.text, m.error));
+        }}
         loudness={async (path, from, to) => Number((await studioApi.loudness(page.id, path, from, to) as any)?.lufs)} />
       <AudioMeters levels={() => (page.clock as SoundEngine | null)?.levels?.() ?? null} playing={() => Boolean(page.clock?.playing)} words={t} />
     </div>

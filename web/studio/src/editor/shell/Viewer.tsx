@@ -9,6 +9,7 @@ import { fittedRect, zoomedLayout, type Size } from '../preview/layout';
 import { ProjectPreview } from '../preview/ProjectPreview';
 import { StageView } from '../preview/stageview';
 import type { ProjectPage } from './page';
+import { draftMarks } from '../draftMarks';
 
 /** Below this viewer width the undone-edits notice takes its short form. */
 export const NARROW_VIEWER = 560;
@@ -144,6 +145,22 @@ function StageViewer({ sv, stage, children, notices, onDropFiles }: {
   );
 }
 
+/** The boxes the chat's draft refers to, each with its number, over the picture. */
+function DraftBoxes({ stage }: { stage: Size }) {
+  const { boxes } = useSyncExternalStore(draftMarks.subscribe, draftMarks.get);
+  if (boxes.length === 0 || !(stage.w > 0 && stage.h > 0)) return null;
+  return (
+    <>
+      {boxes.map((b) => (
+        <div key={`${b.n}`} className="draft-box" data-draft-box={b.n} style={{
+          left: `${(b.x / stage.w) * 100}%`, top: `${(b.y / stage.h) * 100}%`,
+          width: `${(b.w / stage.w) * 100}%`, height: `${(b.h / stage.h) * 100}%`,
+        }}><span className="draft-badge">{b.n}</span></div>
+      ))}
+    </>
+  );
+}
+
 /** The zoom button: the zoom as a share of the stage's own size; pressing it fits the film again. */
 function ZoomButton({ sv }: { sv: StageView }) {
   const t = useWords();
@@ -196,6 +213,7 @@ export function Viewer({ page, stage, width, switches, missing, bar, notices, ov
             width: `${(flash.w / stage.w) * 100}%`, height: `${(flash.h / stage.h) * 100}%`,
           }} />
         ) : null}
+        <DraftBoxes stage={stage} />
       </StageViewer>
       {bar}
       {over ? <div className="viewer-over">{over}</div> : null}

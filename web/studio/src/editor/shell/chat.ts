@@ -1,6 +1,7 @@
 // The project page and the chat beside it: the chat panel (the desktop program's, else the page's
 // own) with the chat's members, the selection reported to the chat after it changes, and the chat's
-// commands (seek, ranges, subtitles, tracks, clips, files and their ring in the pool, the settings).
+// commands (seek, ranges, subtitles, tracks, clips, files and their ring in the pool, the marks of
+// the chat's draft, the settings).
 //
 //   const { panel, chat } = useChatPanel(host);
 //   useChatLink({ chat, page, id, lanes, stage, commands: { pause, seek, select, setRange, showSubtitles, openSettings } });
@@ -11,6 +12,7 @@ import type { TimelineLane } from '../timeline/lanes';
 import type { ProjectPage } from './page';
 import { SelectionReport, clipRef } from './refs';
 import { chatRing, ringedBy } from './poolRing';
+import { NO_MARKS, draftMarks, marksOf } from '../draftMarks';
 
 /** The chat panel, redrawn whenever it changes, and the chat's members. */
 export function useChatPanel(host: StudioHost | null) {
@@ -80,6 +82,7 @@ export function runCommand(cmd: Command, d: CommandDeps) {
     case 'show-examples': d.showExamples?.(typeof cmd.open === 'string' && cmd.open ? cmd.open : undefined); break;
     case 'close-examples': d.closeExamples?.(); break;
     case 'highlight': chatRing.set(ringedBy(cmd.ref)); break;
+    case 'draft-refs': draftMarks.set(marksOf(cmd.refs)); break;
   }
 }
 
@@ -98,10 +101,14 @@ export function useChatLink({ chat, page, id, lanes, stage, commands }: {
     page.refer = chat.refer ? (ref) => chat.refer(ref) : null;
     return () => { page.refer = null; };
   }, [chat, page]);
-  useEffect(() => chat.onCommand((c) => {
-    const cmd = checkCommand(c);
-    if (cmd) runCommand(cmd, latest.current);
-  }), [chat, page]);
+  useEffect(() => {
+    const off = chat.onCommand((c) => {
+      const cmd = checkCommand(c);
+      if (cmd) runCommand(cmd, latest.current);
+    });
+    // A draft's marks belong to the project it was written in.
+    return () => { off(); draftMarks.set(NO_MARKS); };
+  }, [chat, page]);
   useEffect(() => {
     if (!page.reply) return;
     const refs = lanes.flatMap((l) => l.blocks.filter((b) => b.clipId && page.selected.includes(b.clipId)).map((b) => clipRef(b, id, l.docIndex)));

@@ -6,6 +6,7 @@
 
 import { useRef, useState } from 'react';
 import { studioApi } from '../../lib/api';
+import { dropPaths, readHost } from '../../lib/host';
 import { format } from '../../lib/words';
 import type { ProjectPage } from './page';
 
@@ -24,10 +25,12 @@ export function useFileDrop(page: ProjectPage, t: (k: string) => string) {
       if (e.defaultPrevented || !hasFiles(e)) return;
       e.preventDefault();
       const files = Array.from(e.dataTransfer.files);
+      // In the desktop program the dropped files have their paths: they are copied in, not uploaded.
+      const paths = dropPaths(readHost(), files);
       let n = 0;
-      for (const f of files) {
+      for (const [i, f] of files.entries()) {
         try {
-          await studioApi.upload(page.id, `assets/${f.name}`, f);
+          await (paths ? studioApi.bringIn(page.id, paths[i]) : studioApi.upload(page.id, `assets/${f.name}`, f));
           n++;
         } catch (err) {
           page.say(err instanceof Error && err.message ? err.message : t('editor.importFailed'), true);

@@ -42,6 +42,9 @@ export type KeyContext = {
   openSpeed?: () => void;
   /** Hands the selection to the chat; absent when the chat does not offer it. */
   refer?: () => void;
+  /** The layer clipboard: copy the stage's selected layer (false when none is selected), paste it
+   *  (false when it holds none), and empty it (copying clips does). */
+  layers?: { copy: () => boolean; paste: () => boolean; clear: () => void };
   /** The marker keys while the timeline is not shown (while it is, its own commands take them). */
   markers?: Pick<TimelineCommands, 'addMarker' | 'stepMarker'> | null;
 };
@@ -115,7 +118,7 @@ function timelineAction(id: ActionId, c: KeyContext): boolean {
     case 'toggle-magnet': tl.toggleMagnet(); return true;
     case 'toggle-linkage': tl.toggleLinkage(); return true;
     case 'remove': case 'ripple-delete': tl.remove(id === 'ripple-delete'); return true;
-    case 'copy': tl.copy(); return true;
+    case 'copy': c.layers?.clear(); tl.copy(); return true;
     case 'cut': tl.cut(); return true;
     case 'paste': tl.paste(); return true;
     case 'duplicate': tl.duplicate(); return true;
@@ -164,6 +167,8 @@ export function dispatchKey(e: KeyLike, c: KeyContext): ActionId | 'escape' | nu
   else if (id === 'redo') { c.redo(); done = true; }
   else if (id === 'speed') { done = c.selected.length === 1 && Boolean(c.openSpeed); if (done) c.openSpeed!(); }
   else if (id === 'refer') { done = Boolean(c.refer); if (done) c.refer!(); }
+  else if (id === 'copy' && c.layers?.copy()) done = true;
+  else if (id === 'paste' && c.layers?.paste()) done = true;
   else done = transportAction(id, c) || markerAction(id, c) || timelineAction(id, c);
   if (!done) return null;
   e.preventDefault?.();

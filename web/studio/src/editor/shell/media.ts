@@ -41,7 +41,9 @@ export function filesEventReloads(paths: unknown, sources: Set<string>): boolean
 
 export type ListedFile = { path: string; kind: string; size?: number; mtime?: number; added?: number; saved?: unknown };
 export type ListedLink = { to: string; missing: boolean };
-export type Listing = { files: ListedFile[]; pages: ListedFile[]; folders?: string[]; made?: string[]; links?: Record<string, ListedLink> };
+export type Listing = { files: ListedFile[]; pages: ListedFile[]; folders?: string[]; made?: string[]; links?: Record<string, ListedLink>;
+  /** The film-origin address of the listed root (the Saved library's listing gives it). */
+  folder?: string };
 
 /** A listing from the studio's reply, pages given the kind "page". */
 export function readListing(r: any): Listing {
@@ -63,6 +65,10 @@ export const fileUrl = (folder: string, path: string, mtime?: number) =>
 /** The studio address of a file's poster or waveform. */
 export const mediaPictureUrl = (id: string, what: 'poster' | 'wave', path: string, version: string | number) =>
   `/api/projects/${encodeURIComponent(id)}/media?what=${what}&path=${encodeURIComponent(path)}&v=${encodeURIComponent(String(version))}`;
+
+/** The Saved library's address of a file, a bundle's poster, or a file's derived poster, wave or probe. */
+export const savedUrl = (route: 'file' | 'poster' | 'media', path: string, mtime: number, what?: string) =>
+  `/api/saved/${route}?${what ? `what=${what}&` : ''}path=${encodeURIComponent(path)}&v=${encodeURIComponent(String(mtime))}`;
 
 /** What a probe tells of a file. */
 export type MediaFact = { durationMs?: number; w?: number; h?: number; fps?: number; codec?: string; audio?: boolean; endless?: boolean; reflows?: boolean };

@@ -11,6 +11,7 @@ import { ApiError, studioApi } from '../../lib/api';
 import { subscribeProject, type StudioEvent } from '../../lib/sockets';
 import type { Film, Op } from '../filmops';
 import type { Clock } from '../player/transport';
+import type { StageLayers } from '../stage/Stage';
 import type { ChatRef } from '../../lib/host';
 import { FilmEditStore, type Source, type StoreDeps } from '../store';
 import { MediaFacts, clipSources, mediaPictureUrl, filesEventReloads, filmFrameRate, readListing, type Listing, type MediaFact, type ProbeDeps } from './media';
@@ -19,6 +20,7 @@ import { VersionsFeed, type VersionsDeps } from './versions';
 import { ProxyWatch, type ProxyDeps, type ProxyState } from './proxies';
 import { mergeJobs, type ExportJob } from './ExportCenter';
 import type { SubtitleLine } from './Panes';
+import { spendAfter, type SpendState } from './spend';
 
 export type ProjectReply = {
   project: Record<string, any> | null;
@@ -39,6 +41,11 @@ export type StageLayer = {
   style?: Record<string, string>; override?: Record<string, any> | null; [more: string]: unknown;
 };
 export type Toast = { text: string; error: boolean; at: number };
+/** The transition picked on the timeline, with what changes it (the timeline's own rules). */
+export type PickedTransition = {
+  key: string; kind: string; lengthMs: number;
+  resize: (lengthMs: number) => void; remove: () => void;
+};
 
 /** The studio calls and timers of the page; tests pass their own. */
 export type PageDeps = {
@@ -110,14 +117,20 @@ export class ProjectPage {
   selected: string[] = [];
   /** The layer selected on the stage (the film page's record of it), null when none. */
   layer: StageLayer | null = null;
+  /** The transition picked on the timeline, null when none. */
+  transition: PickedTransition | null = null;
   /** Asks the film page's stage (previews, layer records); set by the stage while it is shown. */
   stageAsk: ((op: string, args?: Record<string, unknown>) => Promise<unknown>) | null = null;
+  /** Drives the stage's selection and pointing from other panes; set by the stage while it is shown. */
+  stageLayers: StageLayers | null = null;
   toast: Toast | null = null;
   /** The film's subtitle lines for the subtitles panel: none until the captions feature reads them. */
   subtitles: SubtitleLine[] = [];
   /** Hands a reference to the chat; set by the chat link while the chat offers it. */
   refer: ((ref: ChatRef) => void) | null = null;
   undone: Undone | null = null;
+  /** The spend questions open for this project, oldest first, and the last notice not yet dismissed. */
+  spend: SpendState = { asks: [], notice: null };
   /** Raised whenever the preview must load the film page afresh. */
   reloads = 0;
   /** The preview's latest failure, null while it draws. */
@@ -307,6 +320,11 @@ export class ProjectPage {
         this.readFiles();
         if (filesEventReloads(ev.paths, clipSources(this.film))) this.reloadPreview();
         break;
+      case 'ask':
+      case 'asked':
+      case 'notice':
+        this.spend = spendAfter(this.spend, ev);
+        break;
       case 'export':
         if (ev.job && typeof ev.job === 'object') this.exports = mergeJobs(this.exports, [ev.job as ExportJob]);
         break;
@@ -329,6 +347,12 @@ export class ProjectPage {
   /** Shows a name at once (a rename on its way); the studio's `project` event confirms it. */
   setName(name: string) {
     this.project = { ...this.project, name };
+    this.changed();
+  }
+
+  /** Forgets a spend question the person answered here, or the notice they dismissed. */
+  spendDone(askId: string | null) {
+    this.spend = askId === null ? { ...this.spend, notice: null } : { ...this.spend, asks: this.spend.asks.filter((a) => a.id !== askId) };
     this.changed();
   }
 
@@ -378,6 +402,13 @@ export class ProjectPage {
   selectLayer(layer: StageLayer | null) {
     this.layer = layer;
     if (layer) this.selected = [layer.clip];
+    this.changed();
+  }
+
+  /** The timeline's picked transition, which the inspector shows while no clip is selected. */
+  pickTransition(t: PickedTransition | null) {
+    if (t?.key === this.transition?.key && t?.lengthMs === this.transition?.lengthMs) { this.transition = t; return; }
+    this.transition = t;
     this.changed();
   }
 

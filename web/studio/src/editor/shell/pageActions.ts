@@ -2,7 +2,7 @@
 // with the reason when the studio refuses), setting the cover at the playhead, and opening the
 // export center for a film that can be exported.
 //
-//   const actions = pageActions({ page, id, name, totalMs, t, openExport: () => setExporting(true) });
+//   const actions = pageActions({ page, id, name, totalMs, t, openExport: () => setExporting({}) });
 //   <TitleBar onRename={actions.rename} onCover={actions.cover} onExport={actions.exportFilm} ... />
 
 import { studioApi } from '../../lib/api';

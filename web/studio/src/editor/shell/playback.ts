@@ -15,6 +15,8 @@ import { snapToFrame } from '../timeline/model';
 import { dispatchKey, releaseKey } from './keys';
 import { referRefs } from './refs';
 import type { ProjectPage } from './page';
+import { copySelectedLayer, deskOf, pasteLayers } from '../layers/desk';
+import { useWords } from '../../lib/prefs';
 
 /** Focuses the inspector's speed field of the selected clip once the inspector shows it (it may be
  *  drawing the selection's panel still). */
@@ -49,6 +51,7 @@ export function usePlayback(page: ProjectPage, lanes: TimelineLane[], totalMs: n
   useEffect(() => { if (!transport.playing) transport.playheadMs = page.playheadMs; }, [transport, page.playheadMs]);
   const commands = useRef<TimelineCommands | null>(null);
   const keys = editorKeys();
+  const words = useWords();
   useEffect(() => keys.subscribe(() => {}), [keys]);
   // The keys act on the latest render's page: the listeners stay, the context they read is new.
   const keyContext = useRef<() => Parameters<typeof dispatchKey>[1]>(null!);
@@ -61,6 +64,7 @@ export function usePlayback(page: ProjectPage, lanes: TimelineLane[], totalMs: n
         layer: page.layer, stage: page.film?.stage ?? { w: 1920, h: 1080 }, subtitles: page.subtitles });
       for (const r of refs) page.refer?.(r);
     } : undefined,
+    layers: { copy: () => copySelectedLayer(page, words), paste: () => pasteLayers(page, words), clear: () => deskOf(page, words).clear() },
   });
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => { dispatchKey(e, keyContext.current()); };

@@ -45,11 +45,7 @@ export function poolEntries(listing: Listing | null, facts: Map<string, MediaFac
       path: f.path, name: kind === 'mg' ? pageTitle(f.path) : segs[segs.length - 1], dir, size: f.size ?? 0, kind,
       mtimeMs: f.mtime ?? 0, addedMs: f.added ?? f.mtime ?? 0,
     };
-    if (fact?.durationMs && fact.durationMs > 0) e.durationMs = Math.round(fact.durationMs);
-    if (fact?.w !== undefined) e.w = fact.w;
-    if (fact?.h !== undefined) e.h = fact.h;
-    if (fact?.fps !== undefined) e.fps = fact.fps;
-    if (fact?.codec !== undefined) e.codec = fact.codec;
+    if (fact) withFact(e, fact);
     if (proxies[f.path]) e.proxy = proxies[f.path];
     if (listing.links?.[f.path]) e.link = listing.links[f.path];
     if (f.saved !== undefined) Object.assign(e, savedFacts(f.saved));
@@ -58,6 +54,16 @@ export function poolEntries(listing: Listing | null, facts: Map<string, MediaFac
   for (const f of listing.files) if (f.path.startsWith(`${root}/`)) add(f, false);
   for (const p of listing.pages) if (!p.path.startsWith(`${root}/`)) add({ ...p, kind: 'page' }, true);
   return out;
+}
+
+/** Writes what a probe tells of a file (length, size, rate, codec) into its entry; gives the entry. */
+export function withFact(e: PoolEntry, fact: MediaFact): PoolEntry {
+  if (fact.durationMs && fact.durationMs > 0) e.durationMs = Math.round(fact.durationMs);
+  if (fact.w !== undefined) e.w = fact.w;
+  if (fact.h !== undefined) e.h = fact.h;
+  if (fact.fps !== undefined) e.fps = fact.fps;
+  if (fact.codec !== undefined) e.codec = fact.codec;
+  return e;
 }
 
 const collator = new Intl.Collator(undefined, { numeric: true });

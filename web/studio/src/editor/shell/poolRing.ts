@@ -4,20 +4,11 @@
 //   chatRing.set('assets/a.png');                                  // the chat asks
 //   const ringed = useSyncExternalStore(chatRing.subscribe, chatRing.get);
 
-export class RingStore {
-  private path: string | null = null;
-  private listeners = new Set<() => void>();
-  get = (): string | null => this.path;
-  /** Rings a file, or none (null); listeners run at once, on the page's thread. */
-  set = (path: string | null) => {
-    if (path === this.path) return;
-    this.path = path;
-    for (const l of [...this.listeners]) l();
-  };
-  subscribe = (l: () => void) => {
-    this.listeners.add(l);
-    return () => { this.listeners.delete(l); };
-  };
+import { PageValue } from '../pageValue';
+
+/** The ringed file, or none (null). */
+export class RingStore extends PageValue<string | null> {
+  constructor() { super(null); }
 }
 
 export const chatRing = new RingStore();

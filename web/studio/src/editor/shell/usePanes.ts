@@ -48,7 +48,7 @@ export function usePanes(o: {
   ];
   const viewerSwitches: ViewerSwitch[] = [
     ...(panel.assets && panel.open ? [] : [{ key: 'assets', icon: PanelLeft, label: t('editor.assets'), on: switches.assetsOn, toggle: flip('assetsOn') }]),
-    { key: 'layers', icon: Layers, label: t('editor.layers'), on: switches.layersOn, toggle: flip('layersOn') },
+    { key: 'layers', icon: Layers, label: t(switches.layersOn ? 'layers.hide' : 'layers.show'), on: switches.layersOn, toggle: flip('layersOn') },
     { key: 'inspector', icon: PanelRight, label: t('editor.inspector'), on: switches.inspectorOn, toggle: flip('inspectorOn') },
   ];
   return { switches, setSwitches, layout, menuSwitches, viewerSwitches };

@@ -4,13 +4,14 @@
 //
 //   <Block b={block} x={{ left, width }} sel={true} look={look} />
 
-import { memo, startTransition, useEffect, useRef, useState } from 'react';
+import { memo, startTransition, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import type { TimelineBlock } from '../lanes';
 import { PictureQueue, RETRIES, retryDelayMs, thumbSlots, type Slot } from '../pictures';
 import { barPx, clipBandPx, waveCanvas, waveColumns, type Wave, type WaveColours, type WaveDraws, type WaveStore } from '../waves';
 import { volumeAtY, volumeLabel, volumeLineY } from '../volume';
 import { speedText } from '../speed';
 import { FadeHandle, type FadeLook } from './fades';
+import { blockMarks, draftMarks } from '../../draftMarks';
 
 export const TITLE_PX = 15;
 export const SOUND_BAND_PX = 15;
@@ -141,6 +142,18 @@ function VolumeLine({ b, top, height, look }: { b: TimelineBlock; top: number; h
   );
 }
 
+/** The numbers of the chat draft's references to this block's clip, in its top corner. */
+function DraftBadges({ b }: { b: TimelineBlock }) {
+  const marks = useSyncExternalStore(draftMarks.subscribe, draftMarks.get);
+  const ns = blockMarks(marks, b);
+  if (ns.length === 0) return null;
+  return (
+    <span className="timeline-draft-marks" data-draft-marks={ns.join(' ')}>
+      {ns.map((n) => <span key={n} className="draft-badge">{n}</span>)}
+    </span>
+  );
+}
+
 /** Below this width a block is drawn bare: no title, film strip or waveform would show in it. */
 export const BARE_PX = 24;
 
@@ -205,7 +218,7 @@ export const Block = memo(function Block({ b, left, width, top, height, selected
     </>
   ) : null;
   if (width < BARE_PX) {
-    return <div className={cls} data-clip={b.clipId} data-block={b.id} title={title} style={{ left, width, top, height }}>{handles}{fades}</div>;
+    return <div className={cls} data-clip={b.clipId} data-block={b.id} title={title} style={{ left, width, top, height }}>{handles}{fades}<DraftBadges b={b} /></div>;
   }
   // A pending block's file may not be in the project yet: it shows no media and no trouble.
   const missing = trouble === 'missing';
@@ -248,6 +261,7 @@ export const Block = memo(function Block({ b, left, width, top, height, selected
       {fadeAreas}
       {handles}
       {fades}
+      <DraftBadges b={b} />
     </div>
   );
 });

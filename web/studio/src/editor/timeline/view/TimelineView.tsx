@@ -84,7 +84,11 @@ export type TimelineViewProps = {
   onHeard?: (clips: Set<string> | null) => void;
   /** The project's files that could take a clip's place, and the import of one from the computer (its project path). */
   replaceFiles?: () => Resource[];
-  pickReplacement?: () => Promise<Resource | null>;
+  pickReplacement?: (kind?: string) => Promise<Resource | null>;
+  /** Saves clips into Saved: each as its own item, or all as one group. */
+  addToSaved?: (blocks: TimelineBlock[], asOne: boolean) => void;
+  /** Picks a file on the computer for a missing clip's media: its landed project path, or null. */
+  pickRelink?: () => Promise<string | null>;
   /** The edit store's steps for the edit-history list, the roll to a step, and the undo key shown. */
   history?: { rows: () => HistoryRow[]; rollTo: (keep: number) => void; undoKey: string;
     /** The toolbar's undo and redo. */
@@ -99,6 +103,8 @@ export type TimelineViewProps = {
    *  throws with a message. */
   takeSaved?: (path: string) => Promise<unknown>;
   onNotice?: (text: string) => void;
+  /** Told the picked transition (with its resize and remove) whenever it changes. */
+  onTransition?: (t: { key: string; kind: string; lengthMs: number; resize: (ms: number) => void; remove: () => void } | null) => void;
   /** Makes a still of a video's frame (the studio's still route): its project path; throws with the reason. */
   freezeFrame?: (path: string, ms: number) => Promise<string>;
   /** This page's project and the bringing of another project's copied clip with its files. */
@@ -108,6 +114,8 @@ export type TimelineViewProps = {
   relinkTo?: (src: string) => string[];
   /** The integrated loudness (LUFS) of a source between two moments in seconds; throws with the reason. */
   loudness?: (path: string, fromS: number, toS: number) => Promise<number>;
+  /** Opens the export center on one clip alone (by its id). */
+  exportClip?: (clipId: string) => void;
 };
 
 /** What the block menu asks of the view for the right-clicked block and the chosen clips. */
@@ -221,6 +229,11 @@ export function TimelineView(p: TimelineViewProps) {
     set: tools.setFade,
   };
   const pickedTransition = transitions.find((x) => x.key === picked) ?? null;
+  useEffect(() => {
+    const tr = pickedTransition;
+    p.onTransition?.(tr ? { key: tr.key, kind: tr.kind, lengthMs: tr.endMs - tr.startMs,
+      resize: (ms) => tools.resizeTransition(tr, ms), remove: () => { setPicked(null); tools.removeTransition(tr); } } : null);
+  });
   const transitionMenu = (tr: Transition, at: { x: number; y: number }) =>
     setMenu({ at, items: [{ label: t('timeline.removeTransition'), shortcut: editorKeys().hint('remove'), onSelect: () => { setPicked(null); tools.removeTransition(tr); } }] });
   const closeGap = () => {
@@ -310,9 +323,9 @@ export function TimelineView(p: TimelineViewProps) {
   };
   // A file from the computer is imported first and used once the listing shows it: null when none
   // was picked or the import failed (said).
-  const pickImported = async (): Promise<Resource | null> => {
+  const pickImported = async (kind?: string): Promise<Resource | null> => {
     let picked: Resource | null;
-    try { picked = await p.pickReplacement!(); } catch (e) { say(e instanceof Error ? e.message : t('timeline.tools.importFailed'), 'error'); return null; }
+    try { picked = await p.pickReplacement!(kind); } catch (e) { say(e instanceof Error ? e.message : t('timeline.tools.importFailed'), 'error'); return null; }
     if (!picked) return null;
     const landed = await awaitImported(picked.path, () => p.replaceFiles?.() ?? []);
     if (!landed) say(t('timeline.tools.importFailed'), 'error');
@@ -321,11 +334,15 @@ export function TimelineView(p: TimelineViewProps) {
   const replace = async (b: TimelineBlock, r: Resource | null) => {
     const host = { film: p.film, commit, say, words: t };
     if (r) { await replaceClipMedia(host, b.clipId!, b.endMs - b.startMs, r); return; }
-    const landed = await pickImported();
+    const landed = await pickImported(b.kind);
     if (landed) await replaceClipMedia({ ...host, film: filmNow.current }, b.clipId!, b.endMs - b.startMs, landed);
   };
+  // A file picked for relinking is uploaded into assets first (through the host's picker when it has one).
   const relink = async (b: TimelineBlock, path: string | null) => {
-    const to = path ?? (await pickImported())?.path;
+    let to = path;
+    if (to === null && p.pickRelink) {
+      try { to = await p.pickRelink(); } catch (e) { say(e instanceof Error ? e.message : t('timeline.tools.importFailed'), 'error'); return; }
+    } else if (to === null) to = (await pickImported())?.path ?? null;
     if (to) tools.relink(b, to);
   };
   const blockMenu: BlockMenuAsk = (o) => blockMenuItems({ ...o, tracks,
@@ -346,9 +363,11 @@ export function TimelineView(p: TimelineViewProps) {
       mute: (m) => tools.mute(o.blocks, m),
       fade: tools.fade,
       relink: p.relinkTo ? (b, path) => { void relink(b, path); } : undefined,
+      addToSaved: p.addToSaved,
       copy: tools.copy,
       paste: () => tools.paste(o.doc, o.atMs, true),
       duplicate: tools.duplicate,
+      exportClip: p.exportClip ? (b) => p.exportClip!(b.clipId!) : undefined,
       remove: (ripple) => p.commandsRef.current?.remove(ripple),
     } });
   onVolume.current = (b, v) => {

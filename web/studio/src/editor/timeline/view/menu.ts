@@ -1,6 +1,6 @@
 // The timeline's block menu: the clip tools, split and ripple trims at the playhead, speed mode,
 // link and unlink, detaching the sound, mute, fades, relinking missing media, copy, paste,
-// duplicate and delete, each entry only when the host can do it and disabled with its reason.
+// duplicate, exporting a page clip alone and delete, each entry only when the host can do it and disabled with its reason.
 //
 //   const items = blockMenuItems({ chosen, blocks, lockedRow, playheadMs, actions, words: t, ... });
 
@@ -30,9 +30,13 @@ export type BlockActions = {
   fade?: (b: TimelineBlock, type: 'fade-in' | 'fade-out') => void;
   /** Points the clip at a project file, or with null at a file picked on the computer. */
   relink?: (b: TimelineBlock, path: string | null) => void;
+  /** Saves the clips into Saved, each as its own item or all as one. */
+  addToSaved?: (blocks: TimelineBlock[], asOne: boolean) => void;
   copy?: () => void;
   paste?: () => void;
   duplicate?: () => void;
+  /** Opens the export center on this page clip alone. */
+  exportClip?: (b: TimelineBlock) => void;
   remove?: (ripple: boolean) => void;
 };
 
@@ -150,6 +154,20 @@ export function blockMenuItems(o: BlockMenuContext): MenuItem[] {
   if (a.duplicate) {
     const hint = lockedHint ?? notInFilm;
     push({ label: t('timeline.duplicate'), disabled: hint !== undefined, hint, onSelect: a.duplicate });
+  }
+  // A locked track still exports: nothing in the film changes. The export names the clip by its id.
+  if (a.exportClip && b.kind === 'mg') {
+    const hint = b.loc && b.clipId ? undefined : t('timeline.notExportable');
+    push({ label: t('timeline.exportClip'), disabled: hint !== undefined, hint, onSelect: () => a.exportClip!(b) });
+  }
+  const saveable = o.blocks.filter((x) => x.clipId && !x.pending);
+  if (a.addToSaved && saveable.length > 0) {
+    sep();
+    if (saveable.length === 1) push({ label: t('timeline.addToSaved'), onSelect: () => a.addToSaved!(saveable, false) });
+    else {
+      push({ label: t('timeline.addAsOne').replace('{n}', String(saveable.length)), onSelect: () => a.addToSaved!(saveable, true) });
+      push({ label: t('timeline.addEach'), onSelect: () => a.addToSaved!(saveable, false) });
+    }
   }
   if (a.remove) {
     sep();
