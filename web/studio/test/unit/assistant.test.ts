@@ -4,7 +4,7 @@ import { TurnDriver } from '../../src/editor/assistant/driver';
 import { LiveTurn, actionOf, mergeItems } from '../../src/editor/assistant/liveTurn';
 import { Conversation, givenBack, titleOf } from '../../src/editor/assistant/conversation';
 import { MARK, chipOf, markHidden, messageText, pickPictures, replyMarks, type AttachedPicture } from '../../src/editor/assistant/compose';
-import { panelWidthFor } from '../../src/editor/assistant/frame';
+import { panelWidthFor } from '../../src/lib/host/panelWidth';
 import { foldLine, rowsOf, workTime } from '../../src/editor/assistant/AssistantPanel';
 
 type Obj = Record<string, any>;

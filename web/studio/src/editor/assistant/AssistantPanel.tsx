@@ -12,7 +12,7 @@ import { Conversation } from './conversation';
 import { MARK, chipOf, markHidden, messageText, replyMarks, type Chip } from './compose';
 import type { ChatItem, LiveTurn, Permission } from './liveTurn';
 import type { AssistantClient, ChangedFile, Changes } from './client';
-import { clampPanelWidth, panelWidthFor } from './frame';
+import { clampPanelWidth, panelWidthFor } from '../../lib/host/panelWidth';
 
 type Obj = Record<string, any>;
 type T = (key: string) => string;

@@ -7,7 +7,7 @@
 
 import { studioApi } from '../api';
 import { LOCAL, readLocal, writeLocal } from '../storage';
-import { clampPanelWidth, panelWidthFor } from '../../editor/assistant/frame';
+import { clampPanelWidth, panelWidthFor } from './panelWidth';
 
 export type Tab = {
   id: string; projectId: string; title: string; active: boolean; working: boolean; asking: boolean;
