@@ -90,7 +90,7 @@ async function openPanel() {
 test('a typed prompt streams its reply into the panel and its film_edit reaches the timeline', async () => {
   // The first answer streams slowly and edits the film; the second closes the turn.
   await fake.tell(`chat 400 ${JSON.stringify([text('Looking at '), text('your film. '), toolCall('e1', 'film_edit', { ops: [{ op: 'remove', clip: 'b' }] }), finish('tool_calls')])}`);
-  await fake.tell(`chat 700 ${JSON.stringify([text('I removed '), text('the clip [[clip:b]] at [[t:2]].'), text(' Anything else?'), finish('stop')])}`);
+  await fake.tell(`chat 700 ${JSON.stringify([text('I removed '), text('the clip [[clip:b]] at [[t:1]].'), text(' Anything else?'), finish('stop')])}`);
   const { page, panel } = await openPanel();
   const composer = panel.getByRole('textbox');
   await composer.fill('Take out the second clip');
@@ -107,8 +107,9 @@ test('a typed prompt streams its reply into the panel and its film_edit reaches 
   await page.screenshot({ path: join(shots(), 'assistant-mid-turn.png') });
   await panel.locator('.assistant-turn[data-status="ready"]').waitFor();
   assert.ok(!readFileSync(join(folder, 'film.html'), 'utf8').includes('shots/b.html'));
-  // The reply's reference marks are chips; the time chip seeks the preview.
-  await panel.getByRole('button', { name: '0:02' }).waitFor();
+  // The reply's reference marks are chips; the time chip moves the playhead.
+  await panel.getByRole('button', { name: '0:01' }).click();
+  await page.getByText('00:01:00 / 00:02:00').waitFor();
   // The finished turn folds its work into one line, which opens again; the changed film is listed.
   await panel.getByRole('button', { name: /1 step/ }).click();
   await panel.locator('.assistant-act[data-act="film.arrange"]', { hasText: 'Edited the film' }).waitFor();
