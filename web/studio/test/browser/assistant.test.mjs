@@ -124,6 +124,13 @@ test('a typed prompt streams its reply into the panel and its film_edit reaches 
   assert.equal(saved.turn.status, 'ready');
   assert.equal(saved.turn.prompt, 'Take out the second clip');
   assert.deepEqual(saved.items.map((i) => i.id), ['text:1:0', 'act:e1', 'text:1:1']);
+  // The session is renamed in place, and the list is saved with the new title.
+  await panel.getByRole('button', { name: 'Take out the second clip' }).click();
+  await panel.getByRole('textbox', { name: 'Rename' }).fill('  Trim   the film  ');
+  await panel.getByRole('textbox', { name: 'Rename' }).press('Enter');
+  await panel.getByRole('button', { name: 'Trim the film' }).waitFor();
+  for (let i = 0; i < 50 && (await call('GET', `projects/${projectId}/chat`)).sessions[0]?.title !== 'Trim the film'; i++) await new Promise((r) => setTimeout(r, 100));
+  assert.equal((await call('GET', `projects/${projectId}/chat`)).sessions[0].title, 'Trim the film');
   await page.close();
 });
 

@@ -89,6 +89,10 @@ export function AssistantPanel({ projectId, title, panel, command, take }: {
             live={live && liveId(live) === x.turn.id ? live : null} command={command} changes={changes} />
         ))}
       </div>
+      {!scroller.atBottom ? <button type="button" className="assistant-jump" onClick={() => scroller.toBottom()}>{t('chat.project.jumpToLatest')}</button> : null}
+      {!chat.running && chat.shown().at(-1)?.turn.balance ? (
+        <p className="assistant-line">{t('chat.balance.title')} {t('chat.balance.body')}</p>
+      ) : null}
       {live?.state.permission && open ? <PermissionDialog t={t} p={live.state.permission} answer={(o) => void chat.answerPermission(o)} /> : null}
       {live?.state.question ? <QuestionDialog t={t} q={live.state.question} answer={(a) => void chat.answerQuestion(a)} /> : null}
       {chat.error ? <p className="assistant-line error" role="alert">{'key' in chat.error ? t(chat.error.key) : chat.error.text}</p> : null}
@@ -138,20 +142,35 @@ function Header({ chat, t }: { chat: Conversation; t: T }) {
   const s = chat.sessions.find((x) => x.id === chat.sessionId);
   const busy = chat.running || !chat.ready;
   const [menu, setMenu] = useState(false);
+  const [search, setSearch] = useState('');
+  const [naming, setNaming] = useState<string | null>(null);
+  const untitled = t('chat.project.untitledSession');
+  const listed = chat.sessions.filter((x) => x.turns > 0).sort((a, b) => b.updatedAt - a.updatedAt)
+    .filter((x) => (x.title || untitled).toLowerCase().includes(search.trim().toLowerCase()));
   return (
     <header className="assistant-head">
-      <span className="assistant-title">{s?.title || t('chat.project.untitledSession')}</span>
+      {naming !== null ? (
+        <input className="assistant-title" autoFocus value={naming} aria-label={t('chat.projectMenu.rename')}
+          onChange={(e) => setNaming(e.target.value)} onBlur={() => { chat.rename(naming); setNaming(null); }}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter') { chat.rename(naming); setNaming(null); }
+            if (e.key === 'Escape') { e.stopPropagation(); setNaming(null); }
+          }} />
+      ) : (
+        <button type="button" className="assistant-title" title={t('chat.projectMenu.rename')} disabled={!s} onClick={() => setNaming(s?.title ?? '')}>{s?.title || untitled}</button>
+      )}
       <button type="button" disabled={busy} title={busy ? t('chat.project.sessionBusy') : t('chat.projectMenu.newSession')}
         aria-label={t('chat.projectMenu.newSession')} onClick={() => chat.newSession()}>＋</button>
       <button type="button" disabled={busy} title={busy ? t('chat.project.sessionBusy') : t('chat.project.sessionHistory')}
-        aria-label={t('chat.project.sessionHistory')} onClick={() => setMenu(!menu)}>☰</button>
+        aria-label={t('chat.project.sessionHistory')} aria-expanded={menu} onClick={() => setMenu(!menu)}>☰</button>
       {menu && !busy ? (
-        <ul className="assistant-history" role="menu">
-          {chat.sessions.filter((x) => x.turns > 0).sort((a, b) => b.updatedAt - a.updatedAt).map((x) => (
-            <li key={x.id}><button type="button" role="menuitem" onClick={() => { chat.selectSession(x.id); setMenu(false); }}>{x.title || t('chat.project.untitledSession')}</button></li>
+        <div className="assistant-history" role="menu">
+          <input value={search} placeholder={t('chat.project.sessionSearchPlaceholder')} aria-label={t('chat.project.sessionSearchPlaceholder')} onChange={(e) => setSearch(e.target.value)} />
+          {listed.map((x) => (
+            <button type="button" key={x.id} role="menuitem" onClick={() => { chat.selectSession(x.id); setMenu(false); }}>{x.title || untitled}</button>
           ))}
-          {chat.sessions.every((x) => x.turns === 0) ? <li>{t('chat.project.sessionHistoryEmpty')}</li> : null}
-        </ul>
+          {listed.length === 0 ? <p className="assistant-note">{t('chat.project.sessionHistoryEmpty')}</p> : null}
+        </div>
       ) : null}
     </header>
   );
@@ -545,18 +564,23 @@ function Composer({ chat, t, chips, setChips, send }: { chat: Conversation; t: T
 function useFollowBottom(deps: unknown[]) {
   const ref = useRef<HTMLDivElement>(null);
   const follow = useRef(true);
+  const [atBottom, setAtBottom] = useState(true);
   useEffect(() => {
     const el = ref.current;
     if (el && follow.current) el.scrollTop = el.scrollHeight;
   }, deps);
   return {
     ref,
+    atBottom,
     onScroll: () => {
       const el = ref.current;
-      if (el) follow.current = el.scrollHeight - el.scrollTop - el.clientHeight <= 96;
+      if (!el) return;
+      follow.current = el.scrollHeight - el.scrollTop - el.clientHeight <= 96;
+      setAtBottom(follow.current);
     },
     toBottom: () => {
       follow.current = true;
+      setAtBottom(true);
       const el = ref.current;
       if (el) el.scrollTo({ top: el.scrollHeight, behavior: window.matchMedia?.('(prefers-reduced-motion: reduce)').matches ? 'auto' : 'smooth' });
     },
