@@ -7,6 +7,7 @@
 
 import { studioApi } from '../api';
 import { LOCAL, readLocal, writeLocal } from '../storage';
+import { clampPanelWidth, panelWidthFor } from './panelWidth';
 
 export type Tab = {
   id: string; projectId: string; title: string; active: boolean; working: boolean; asking: boolean;
@@ -184,7 +185,19 @@ export class PageChat implements ChatHandlers {
   hover: ChatRef | null = null;
   private handler: ((c: Command) => void) | null = null;
   constructor(private panel: ChatPanelState) {}
-  refer(ref: ChatRef) { this.panel.setOpen(true); this.queue.push({ ref }); }
+  private put: ((ref: ChatRef) => void) | null = null;
+  refer(ref: ChatRef) {
+    this.panel.setOpen(true);
+    if (this.put) this.put(ref); else this.queue.push({ ref });
+  }
+  /** The page's own panel takes the references that waited, and every later one, until it lets go. */
+  take(put: (ref: ChatRef) => void): Unsub {
+    this.put = put;
+    const refs = this.queue.flatMap((q) => ('ref' in q ? [q.ref] : []));
+    this.queue = this.queue.filter((q) => !('ref' in q));
+    for (const r of refs) put(r);
+    return () => { if (this.put === put) this.put = null; };
+  }
   useSkill(skill: { name: string; description: string; newConversation: true }) {
     this.panel.setOpen(true);
     this.queue.push({ skill });
@@ -203,11 +216,13 @@ export class PageChat implements ChatHandlers {
 export class ChatPanelState implements PanelState {
   label = 'Chat';
   private listeners = new Set<(p: PanelState) => void>();
-  constructor(private maxWidth: () => number = () => globalThis.innerWidth ?? 1280) {}
+  /** The width while the seam is dragged, before it is saved. */
+  private dragged: number | null = null;
+  constructor(private windowWidth: () => number = () => globalThis.innerWidth ?? 1280) {}
   get open() { return readLocal(LOCAL.chatOpen) === '1'; }
   get width() {
-    const w = Number(readLocal(LOCAL.chatWidth));
-    return Number.isFinite(w) && w > 0 ? Math.min(w, this.maxWidth()) : 380;
+    const saved = readLocal(LOCAL.chatWidth);
+    return panelWidthFor(this.dragged ?? (saved === null ? NaN : Number(saved)), this.windowWidth());
   }
   onChange(listener: (p: PanelState) => void) {
     this.listeners.add(listener);
@@ -215,7 +230,8 @@ export class ChatPanelState implements PanelState {
   }
   setOpen(open: boolean) { writeLocal(LOCAL.chatOpen, open ? '1' : '0'); this.tell(); }
   setWidth(width: number, commit: boolean) {
-    const w = Math.max(0, Math.min(Math.round(width), this.maxWidth()));
+    const w = clampPanelWidth(width, this.windowWidth());
+    this.dragged = commit ? null : w;
     if (commit) writeLocal(LOCAL.chatWidth, String(w));
     this.tell();
   }
