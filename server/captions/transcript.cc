@@ -31,6 +31,8 @@ std::string_view lastSegment(std::string_view p) {
   return slash == p.npos ? p : p.substr(slash + 1);
 }
 
+}  // namespace
+
 std::string nodeExtname(std::string_view p) {
   std::string_view seg = lastSegment(p);
   auto dot = seg.rfind('.');
@@ -63,6 +65,8 @@ std::string nodeDirname(std::string_view p) {
   }
   return out.empty() ? "." : out;
 }
+
+namespace {
 
 // A line break inside a cue's text would end the cue there and lose the rest of it: one written as a
 // blank keeps every position (a mark's Index) where it was.

@@ -15,9 +15,14 @@ std::string DropTableJson(const std::vector<std::string>& uris) {
     // A file of another machine (a host other than this one) has no local path.
     if (!url || url->scheme() != "file" || !(url->host().empty() || url->host() == "localhost")) continue;
     std::filesystem::path path(std::string(url->path()));
+    if (path.filename().empty()) path = path.parent_path();  // a folder's address may end in "/"
     std::string name = RepairUtf8(path.filename().string());
     if (name.empty() || table.Member(name)) continue;
-    table.Set(name, jsval::Value::NewString(RepairUtf8(path.string())));
+    std::error_code ec;
+    jsval::Value entry = jsval::Value::NewObject();
+    entry.Set("path", jsval::Value::NewString(RepairUtf8(path.string())));
+    entry.Set("folder", jsval::Value::NewBool(std::filesystem::is_directory(path, ec)));
+    table.Set(name, std::move(entry));
   }
   return jsval::Stringify(table);
 }

@@ -5,10 +5,12 @@ import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
 
 const filmDoc = fileURLToPath(new URL('../shared/film-doc.mjs', import.meta.url));
+// The subtitle looks and drawing of the film runtime, so the preview draws what an export burns in.
+const filmSubtitle = fileURLToPath(new URL('../../server/jsassets/js/film-subtitle.mjs', import.meta.url));
 
 export default defineConfig({
   base: '/',
-  resolve: { alias: { '@film-doc': filmDoc } },
+  resolve: { alias: { '@film-doc': filmDoc, '@film-subtitle': filmSubtitle } },
   oxc: { jsx: { runtime: 'automatic' } },
   build: {
     outDir: process.env.FW_EDITOR_DIST || 'dist',

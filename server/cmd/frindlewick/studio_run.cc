@@ -5,6 +5,7 @@
 #include "agentroutes/routes.h"
 #include "base/format.h"
 #include "base/process.h"
+#include "captionroutes/routes.h"
 #include "cmd/frindlewick/cli.h"
 #include "cmd/frindlewick/commands.h"
 #include "desktopapp/routes.h"
@@ -181,6 +182,9 @@ Account addAccountRoutes(studio::StartOptions& opts, bool appsCard) {
                           .Key = h.Key,
                           .Offers = a.offers,
                           .CardSync = sync});
+  });
+  opts.Routes.push_back([client = a.client](route::Router::Group& api, const studio::RouteHost& h) {
+    captionroutes::AddRoutes(api, {.Projects = h.Projects, .Writes = h.Writes, .Home = client});
   });
   return a;
 }

@@ -604,7 +604,8 @@ TEST_F(DesktopWindow, DraggedFilesGiveThePageTheirPaths) {
   }
   auto dropped = d.reported("dropped", 30s);
   ASSERT_TRUE(dropped) << d.log();
-  EXPECT_EQ(*dropped, "{\"clip one.mp4\":\"" + a.string() + "\",\"图.png\":\"" + b.string() + "\"}");
+  EXPECT_EQ(*dropped, "{\"clip one.mp4\":{\"path\":\"" + a.string() + "\",\"folder\":false},\"图.png\":{\"path\":\"" +
+                          b.string() + "\",\"folder\":false}}");
   source->Stop();
   closeAndWait(d, 40s);
   EXPECT_TRUE(waitUntil([&] { return processesUnder(d.dir()).empty(); }, 10s));
@@ -903,5 +904,44 @@ TEST_F(DesktopWindow, RealStudioTabsAndAFileDroppedFromAnotherProgram) {
   EXPECT_TRUE(editor(shotUntil("real-tabs-restored", editor, 60s)));
   closeAndWait(d, 40s);
   EXPECT_EQ(saved(), both);
+  EXPECT_TRUE(waitUntil([&] { return processesUnder(d.dir()).empty(); }, 15s));
+}
+
+// A folder dragged from another program (as a file manager offers it) onto the library of the real
+// studio opens as its project, in a tab of its own, as Open folder does.
+TEST_F(DesktopWindow, RealStudioFolderDroppedOnTheLibrary) {
+  Desktop d("dropfolder");
+  d.engineLink(fs::path(FW_BINARY_DIR) / "frindlewick");
+  fs::path library = d.dir() / "Projects", data = d.dir() / "home" / "data" / "dev.frindlewick.desktop";
+  exampleProject(library, "Alpha", "alphaproj001");
+  exampleProject(d.dir() / "elsewhere", "Dropped film", "droppedfilm1");
+  const std::vector<std::pair<std::string, std::optional<std::string>>> env = {
+      {"FRINDLEWICK_LIBRARY", library.string()}};
+  d.run(env);
+  constexpr Rgb kSidebar{32, 32, 38};
+  auto libraryShown = [&](const Shot& s) { return s.count(kSidebar, 1, 0, 250, 200, 880) > 90000; };
+  EXPECT_TRUE(libraryShown(shotUntil("dropfolder-library", libraryShown, 90s)));
+  std::this_thread::sleep_for(2s);  // the cards come after the sidebar
+  auto saved = [&] { return readFile(data / "tabs.json"); };
+  auto opened = [&] { return saved().find(R"("title":"Dropped film")") != std::string::npos; };
+  auto source = fw::Process::Start(
+      {.argv = {(fs::path(FW_BINARY_DIR) / "desktop_drag_source").string(), (d.dir() / "elsewhere" / "Dropped film").string()},
+       .out = fw::Stdio::Null,
+       .err = fw::Stdio::Null});
+  ASSERT_TRUE(source);
+  ASSERT_TRUE(waitUntil([&] { return !windowsNamed(display_, "drag source").empty(); }, 30s));
+  std::this_thread::sleep_for(1s);
+  // A drag the window missed is tried again, but only after the last one had time to open a tab.
+  for (int tries = 0; tries < 3 && !opened(); ++tries) {
+    dragTo(800, 700);
+    waitUntil(opened, 30s);
+  }
+  EXPECT_TRUE(opened()) << saved() << d.log();
+  EXPECT_EQ(d.countLog("打开标签页 tab-"), 1) << d.log();
+  // The editor has drawn the dropped film's timeline: the example's sound clip, teal.
+  auto editor = [](const Shot& s) { return s.count({14, 147, 132}, 6) > 20000; };
+  EXPECT_TRUE(editor(shotUntil("dropfolder-opened", editor, 60s)));
+  source->Stop();
+  closeAndWait(d, 40s);
   EXPECT_TRUE(waitUntil([&] { return processesUnder(d.dir()).empty(); }, 15s));
 }

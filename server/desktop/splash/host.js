@@ -167,15 +167,19 @@
 
   // Files dragged in from another program reach this page as addresses (text/uri-list) without File
   // objects. While the program's drop table names them, the page's own handlers get each drag event
-  // again, carrying a stand-in File per dragged file (empty, named as in the table), so a drop
-  // handler sees files and `folders.pathOf` gives each one's path.
+  // again, carrying a stand-in File per dragged file (empty, named as in the table, of the type
+  // "inode/directory" for a folder), so a drop handler sees files, tells folders apart and
+  // `folders.pathOf` gives each one's path.
   var inPage = false;
   var entered = null;
   function named() { return Object.keys(drops).length > 0; }
   function outside(e) { return !e.__frindlewickAgain && !inPage && !hasFiles(e) && hasType(e, 'text/uri-list'); }
   function again(type, e, target) {
     var dt = new DataTransfer();
-    Object.keys(drops).forEach(function (name) { dt.items.add(new File([], name)); });
+    Object.keys(drops).forEach(function (name) {
+      var d = drops[name];
+      dt.items.add(new File([], name, d && d.folder === true ? { type: 'inode/directory' } : {}));
+    });
     var copy = new DragEvent(type, { bubbles: true, cancelable: true, composed: true, dataTransfer: dt,
       clientX: e.clientX, clientY: e.clientY, screenX: e.screenX, screenY: e.screenY,
       relatedTarget: e.relatedTarget || null, ctrlKey: e.ctrlKey, shiftKey: e.shiftKey, altKey: e.altKey, metaKey: e.metaKey });
@@ -288,8 +292,8 @@
         if (!f) return '';
         if (typeof f.path === 'string' && f.path !== '') return f.path;
         if (!dropping) return '';
-        var p = Object.prototype.hasOwnProperty.call(drops, f.name) ? drops[f.name] : '';
-        return typeof p === 'string' ? p : '';
+        var d = Object.prototype.hasOwnProperty.call(drops, f.name) ? drops[f.name] : null;
+        return d && typeof d === 'object' && typeof d.path === 'string' ? d.path : '';
       }
     },
     update: {

@@ -135,18 +135,21 @@ test('without the channel every call rejects with IPC 不可用', async () => {
 });
 
 // What a file manager's drag gives this WebKit: addresses only. While the drop table names the files,
-// the page's handlers get the drag again with stand-in files whose paths pathOf knows during the drop;
-// a drag of web links (no table) and a drag that began in the page pass untouched.
-test('files dragged in as addresses reach the page as files with their paths', async () => {
+// the page's handlers get the drag again with stand-in files whose paths pathOf knows during the drop,
+// a folder's of the type "inode/directory"; a drag of web links (no table) and a drag that began in
+// the page pass untouched.
+test('files dragged in as addresses reach the page as files with their paths, folders marked', async () => {
   const page = await open(studio, '<!doctype html><div id="t" style="width:200px;height:200px"></div>');
   await page.evaluate(() => {
-    window.__answers.drag_paths = { 'a b.mp4': '/home/p/a b.mp4', '图.png': '/home/p/图.png' };
+    window.__answers.drag_paths = {
+      'a b.mp4': { path: '/home/p/a b.mp4', folder: false }, '图 片': { path: '/home/p/图 片', folder: true },
+    };
     window.__seen = [];
     const t = document.getElementById('t');
     for (const type of ['dragenter', 'dragover', 'dragleave', 'drop']) {
       t.addEventListener(type, (e) => {
         const files = Array.from(e.dataTransfer.files);
-        window.__seen.push([type, e.dataTransfer.types.includes('Files'), files.map((f) => f.name + '=' + window.frindlewickHost.folders.pathOf(f))]);
+        window.__seen.push([type, e.dataTransfer.types.includes('Files'), files.map((f) => `${f.name}:${f.type}=${window.frindlewickHost.folders.pathOf(f)}`)]);
         if (type === 'dragover' || type === 'drop') e.preventDefault();
       });
     }
@@ -165,9 +168,9 @@ test('files dragged in as addresses reach the page as files with their paths', a
   // The first event comes before the table and passes as it is; the table's answer enters again.
   assert.deepEqual(await page.evaluate(() => window.__seen), [
     ['dragenter', false, []],
-    ['dragenter', true, ['a b.mp4=', '图.png=']],
-    ['dragover', true, ['a b.mp4=', '图.png=']],
-    ['drop', true, ['a b.mp4=/home/p/a b.mp4', '图.png=/home/p/图.png']],
+    ['dragenter', true, ['a b.mp4:=', '图 片:inode/directory=']],
+    ['dragover', true, ['a b.mp4:=', '图 片:inode/directory=']],
+    ['drop', true, ['a b.mp4:=/home/p/a b.mp4', '图 片:inode/directory=/home/p/图 片']],
   ]);
   assert.equal(over, true);
   assert.deepEqual((await calls(page)).map((c) => c[0]), ['drag_paths']);

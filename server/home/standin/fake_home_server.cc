@@ -1,10 +1,14 @@
 // Test program: the account service's loopback stand-in for tests that cannot link it (the editor's
 // Chromium tests, the generation tests). Arguments: "phone:password" for each account,
 // "--catalog=<JSON>" for the model catalog's answer, then "--sibling" and phones whose tokens a
-// sibling program holds. Prints one JSON line {"origin", "siblings": {phone: token}} and
-// serves until standard input closes; a line "revoke PHONE" there expires that account's sign-ins
-// and is answered with the line "ok".
+// sibling program holds. Prints one JSON line {"origin", "siblings": {phone: token}} and serves
+// until standard input closes. Lines there, each answered with the line "ok":
+//   revoke PHONE           expires that account's sign-ins
+//   chat GAP_MS JSON       the next chat completion streams the frames of the JSON array (each a
+//                          JSON text, or an object written out), GAP_MS apart, then [DONE]
 #include <cstdio>
+#include <cstdlib>
+#include <chrono>
 #include <iostream>
 #include <string>
 
@@ -38,6 +42,22 @@ int main(int argc, char** argv) {
   while (std::getline(std::cin, line)) {
     if (line.starts_with("revoke ")) {
       fake.revokeAll(line.substr(7));
+      std::cout << "ok" << std::endl;
+    } else if (line.starts_with("chat ")) {
+      std::size_t blank = line.find(' ', 5);
+      auto frames = fw::jsval::Parse(blank == std::string::npos ? std::string() : line.substr(blank + 1));
+      if (blank == std::string::npos || !frames || frames->Kind() != fw::jsval::kArray) {
+        std::cout << "bad chat line" << std::endl;
+        continue;
+      }
+      fw::home::testing::Canned c{.Status = 200, .Type = "text/event-stream",
+                                  .Gap = std::chrono::milliseconds(std::atoi(line.substr(5, blank - 5).c_str()))};
+      for (std::size_t i = 0; i < frames->Len(); i++) {
+        fw::jsval::Value f = frames->Index(i);
+        c.Pieces.push_back(fw::home::testing::SSE(f.Kind() == fw::jsval::kString ? f.Str() : fw::jsval::Stringify(f)));
+      }
+      c.Pieces.push_back(fw::home::testing::SSE("[DONE]"));
+      fake.script("POST", std::string(fw::home::testing::kGatewayPrefix) + "chat/completions", std::move(c));
       std::cout << "ok" << std::endl;
     }
   }

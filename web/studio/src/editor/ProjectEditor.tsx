@@ -21,6 +21,7 @@ import { PreparingNotice } from './shell/PreparingNotice';
 import { SpendDialog, SpendNoticeBar } from './shell/SpendDialog';
 import { ExportCenter, exportingShare } from './shell/ExportCenter';
 import { useChatLink, useChatPanel } from './shell/chat';
+import { AssistantPanel } from './assistant/AssistantPanel';
 import { useFileDrop } from './shell/fileDrop';
 import { atPlayhead, useFilmView } from './shell/filmView';
 import { pageActions } from './shell/pageActions';
@@ -72,7 +73,7 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
   const [rowRef, row] = useBoxSize<HTMLDivElement>();
   const [mainRef, main] = useBoxSize<HTMLDivElement>();
   const windowHeight = useWindowHeight();
-  const { panel, chat } = useChatPanel(host);
+  const { panel, chat, page: pageChat } = useChatPanel(host);
 
   const name = page.name;
   useEffect(() => { if (name) reportTitle(host, name); }, [host, name]);
@@ -165,6 +166,7 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
           film={page.film} clip={exporting.clip ?? page.selected[0]} jobs={page.exports}
           onJobs={(jobs) => page.setExports(jobs)} onClose={() => setExporting(false)} say={say} />
       ) : null}
+      {pageChat ? <AssistantPanel projectId={id} title={() => page.name} panel={panel} command={(c) => pageChat.command(c)} take={(put) => pageChat.take(put)} /> : null}
       {settings ? dialogs.settings(settings, () => setSettings(null)) : null}
       {drop.over ? <div className="file-drag-cover" aria-hidden="true" /> : null}
       {page.spend.notice ? <SpendNoticeBar notice={page.spend.notice} onDismiss={() => page.spendDone(null)} /> : null}

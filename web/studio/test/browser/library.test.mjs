@@ -197,3 +197,79 @@ test('the chat opens the examples gallery on an example and closes it; a library
   assert.equal(await dialog.count(), 1);
   await ctx.close();
 });
+
+// Drags what `paths` names from "the file manager" onto the page's middle, as Chromium sends a drag of
+// local files and folders; answers whether the page took the drop.
+async function dragIn(page, paths) {
+  const cdp = await page.context().newCDPSession(page);
+  const data = { items: [], files: paths, dragOperationsMask: 1 };
+  const [x, y] = [640, 400];
+  for (const type of ['dragEnter', 'dragOver', 'drop']) await cdp.send('Input.dispatchDragEvent', { type, x, y, data });
+  await cdp.detach();
+}
+
+// The desktop program's home tab with a bridge of the test's own: it tells the paths of what was
+// dropped, as the program's does (none without `paths`), and keeps the projects it is asked to open
+// in tabs.
+async function pageWithPaths(paths) {
+  const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  await ctx.addInitScript((paths) => {
+    window.__opened = [];
+    window.frindlewickHost = {
+      version: 1,
+      tabs: { list: async () => ({ tabs: [] }), open: (id) => window.__opened.push(id) },
+      ...(paths ? { folders: { pathOf: (f) => paths[f.name] ?? '' } } : {}),
+    };
+  }, paths);
+  const page = await ctx.newPage();
+  await page.goto(keyed('/'));
+  await page.getByRole('button', { name: /^Start creating/ }).waitFor();
+  return page;
+}
+
+test('a folder dropped from the file manager, after a file, opens as its project and is listed', async () => {
+  const work = tempFolder('fw-lib-drop-');
+  const folder = join(work, 'Dropped film');
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, 'film.html'), filmHtml({ stage: { w: 320, h: 180 }, tracks: [] }));
+  writeFileSync(join(work, 'notes.txt'), 'x');
+  const page = await pageWithPaths({ 'Dropped film': folder, 'notes.txt': join(work, 'notes.txt') });
+  await dragIn(page, [join(work, 'notes.txt'), folder]);
+  await page.waitForFunction(() => window.__opened.length > 0);
+  const [id] = await page.evaluate(() => window.__opened);
+  const listed = (await api('GET', 'projects')).projects.find((p) => p.id === id);
+  assert.equal(listed?.path, folder, JSON.stringify(listed));
+  await page.context().close();
+});
+
+test('a drop of files only flashes how to drop a folder; without a bridge the library takes no drop', async () => {
+  const work = tempFolder('fw-lib-drop-files-');
+  writeFileSync(join(work, 'clip.mp4'), 'x');
+  const before = (await api('GET', 'projects')).projects.length;
+  const page = await pageWithPaths({ 'clip.mp4': join(work, 'clip.mp4') });
+  await dragIn(page, [join(work, 'clip.mp4')]);
+  const flash = page.locator('.library-flash');
+  await flash.getByText('Drop a folder to open it as a project.', { exact: true }).waitFor();
+  const out = join(process.env.FW_BINARY_DIR || tempFolder(), 'test-artifacts');
+  mkdirSync(out, { recursive: true });
+  await page.screenshot({ path: join(out, 'library-drop-files.png') });
+  assert.deepEqual(await page.evaluate(() => window.__opened), []);
+  await page.context().close();
+
+  // A bridge without folders (as a plain browser has none): the drop is left to the page.
+  const plain = await pageWithPaths(null);
+  const taken = await plain.evaluate(() => {
+    const dt = new DataTransfer();
+    dt.items.add(new File([], 'Film', { type: 'inode/directory' }));
+    const target = document.querySelector('.library-main');
+    const over = new DragEvent('dragover', { dataTransfer: dt, bubbles: true, cancelable: true });
+    const drop = new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true });
+    target.dispatchEvent(over);
+    target.dispatchEvent(drop);
+    return [over.defaultPrevented, drop.defaultPrevented];
+  });
+  assert.deepEqual(taken, [false, false]);
+  assert.equal(await plain.locator('.library-flash').count(), 0);
+  assert.equal((await api('GET', 'projects')).projects.length, before);
+  await plain.context().close();
+});

@@ -1,86 +1,40 @@
 // Editing inside the picture in Chromium against a real studio, with the mouse and keys as a person
-// does it: a click selects a clip, a 7 px drag stays a click and 40 px moves it, a corner scales it
-// down only to 0.01 of its size, three quick arrows write one 3 px move, a clip on a locked track
-// shows "Track locked" and no handles, and a heading inside a page is moved as the clip's override.
-// Each checks film.html on disk and that undo puts it back.
-import { test, before, after } from 'node:test';
+// does it: a click selects a clip, a 7 px drag stays a click and 40 px moves it, a 7 px marquee is a
+// click, a corner scales it down only to 0.01 of its size, a turned clip does not snap, three quick
+// arrows write one 3 px move, a clip on a locked track shows "Track locked" and no handles, a heading
+// inside a page is moved as the clip's override, a layer is scaled up only to 50 times, a layer that
+// goes away is kept for 1200 ms, a layer hidden from its menu comes back through the recovery items,
+// and a clip picked on the timeline replaces a layer selection for good. Each checks film.html on disk
+// and that undo (or the way back) puts it back.
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { filmHtml, readFilmFile } from '../../../shared/film-doc.mjs';
-import { startBoth, tempFolder, studioCaller, keyedAddress } from './harness.mjs';
-import { until as untilWithin } from './timeline-helpers.mjs';
+import { stageSuite, until, filmText, clipOnDisk, shotPath } from './stage-helpers.mjs';
 
-const until = (what, fn, ms = 30000) => untilWithin(what, fn, ms);
+const kit = stageSuite(assert);
 
-let studio;
-let browser;
-
-before(async () => {
-  [studio, browser] = await startBoth();
-});
-after(() => Promise.all([browser?.close(), studio?.stop()]));
-
-const api = (...a) => studioCaller(studio, assert)(...a);
-
-// A page of the film's own size with one heading 40 px in; it draws any frame at once.
+// A page of the film's own size with one heading 40 px in and a 4 px dot in its corner; it draws any
+// frame at once.
 const SHOT = `<!doctype html><html><head><meta name="viewport" content="width=640, height=360"></head>
 <body style="margin:0;width:640px;height:360px;background:#155"><h1 style="margin:40px;color:#fff;font:40px sans-serif">Title</h1>
+<div id="dot" style="position:absolute;left:10px;top:10px;width:4px;height:4px;background:#fc0"></div>
 <script>window.film = { duration: 4, width: 640, height: 360, ready: true, frame() {} };</script></body></html>`;
 
 /** A project of a 640 x 360 stage with one page clip `a` placed by `box` on a track with `track`'s flags. */
-async function project(box, track = {}) {
-  const folder = join(tempFolder('fw-stage-'), 'film');
-  mkdirSync(join(folder, 'shots'), { recursive: true });
-  writeFileSync(join(folder, 'shots', 'a.html'), SHOT);
+function project(box, track = {}) {
   const clip = { id: 'a', src: 'shots/a.html', time: [0, 4], ...(box ? { box } : {}) };
-  writeFileSync(join(folder, 'film.html'), filmHtml({ stage: { w: 640, h: 360 }, tracks: [{ ...track, clips: [clip] }] }));
-  const { project: p } = await api('POST', 'projects', { path: folder });
-  return { id: p.id, folder };
+  return kit.project({ 'shots/a.html': SHOT }, { stage: { w: 640, h: 360 }, tracks: [{ ...track, clips: [clip] }] });
 }
-
-const filmText = (folder) => readFileSync(join(folder, 'film.html'), 'utf8');
-const clipOnDisk = (folder) => readFilmFile(filmText(folder)).value.tracks[0].clips[0];
-
-async function openPage(id) {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  await page.goto(keyedAddress(studio, `/projects/${id}`));
-  await page.locator('.stage[data-stage]').waitFor();
-  // The page has said its own size once its spans are in: the drawn frame follows it.
-  await page.waitForTimeout(300);
-  return page;
-}
-
-/** The stage's box on screen and its px per stage px. */
-async function stageBox(page) {
-  const b = await page.locator('.stage[data-stage]').boundingBox();
-  return { ...b, k: b.width / 640 };
-}
-
-/** A mouse drag from one stage point to another in steps. */
-async function drag(page, from, to, steps = 8) {
-  const s = await stageBox(page);
-  await page.mouse.move(s.x + from.x * s.k, s.y + from.y * s.k);
-  await page.mouse.down();
-  await page.mouse.move(s.x + to.x * s.k, s.y + to.y * s.k, { steps });
-  await page.mouse.up();
-}
-
-async function clickAt(page, p) {
-  const s = await stageBox(page);
-  await page.mouse.click(s.x + p.x * s.k, s.y + p.y * s.k);
-}
-
-async function selectClip(page, p) {
-  await clickAt(page, p);
-  await until('the clip selected as a whole', async () => (await page.locator('.stage-frame[data-frame="clip"]').count()) === 1);
-  // The inspector follows the selection: its clip view is drawn before the gesture, so that its first
-  // render cannot fall between two quick arrows on a loaded machine.
-  await until('the inspector showing the clip', async () => (await page.locator('[data-pane="inspector"] [data-view="clip"]').count()) === 1);
-}
+const openPage = (id) => kit.openPage(id);
+const stageBox = (page) => kit.stageBox(page);
+const drag = (...a) => kit.drag(...a);
+const clickAt = (...a) => kit.clickAt(...a);
+const selectClip = (...a) => kit.selectClip(...a);
 
 test('a clip is selected by a click, stays put for a 7 px drag and moves by a 40 px one; undo restores it', async () => {
-  // The heading is the page's only layer and lies top left: a click below it finds the clip.
+  // The heading and the dot lie top left: a click below them finds the clip.
   const { id, folder } = await project({ x: 100, y: 60, w: 320 });
   const page = await openPage(id);
   await selectClip(page, { x: 300, y: 200 });
@@ -132,7 +86,7 @@ test('three arrow presses within 350 ms write one 3 px move, undone in one step'
   await page.close();
 });
 
-test('a clip on a locked track shows "Track locked", no handles, and does not move', async () => {
+test('a clip on a locked track shows "Track locked", no handles, does not move, and its menu is disabled', async () => {
   const { id, folder } = await project({ x: 100, y: 60, w: 320 }, { locked: true });
   const page = await openPage(id);
   await selectClip(page, { x: 300, y: 200 });
@@ -143,6 +97,29 @@ test('a clip on a locked track shows "Track locked", no handles, and does not mo
   for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowRight');
   await page.waitForTimeout(800);
   assert.equal(filmText(folder), was);
+  // Its menu's items are all disabled, with the reason.
+  await clickAt(page, { x: 300, y: 200 }, { button: 'right' });
+  const del = page.locator('.context-menu [role="menuitem"]', { hasText: 'Delete' });
+  await del.waitFor();
+  assert.equal(await del.isDisabled(), true);
+  assert.equal(await del.getAttribute('title'), 'Track locked');
+  assert.equal(await page.locator('.context-menu [role="menuitem"]:not(:disabled)').count(), 0);
+  await page.close();
+});
+
+test('a layer hidden from its menu is shown again by the recovery item, and film.html is as it was', async () => {
+  const { id, folder } = await project({ x: 100, y: 60, w: 320 });
+  const page = await openPage(id);
+  const was = filmText(folder);
+  // The heading of the half-size clip sits at (120, 80).
+  await clickAt(page, { x: 140, y: 90 }, { button: 'right' });
+  await page.locator('.context-menu [role="menuitem"]', { hasText: 'Hide' }).click();
+  await until('the hidden heading on disk', () => (clipOnDisk(folder).overrides ?? []).some((o) => o.style?.visibility === 'hidden'));
+  // It can no longer be clicked: the clip's menu reaches it through "Show…".
+  await clickAt(page, { x: 300, y: 200 }, { button: 'right' });
+  await page.locator('.context-menu [role="menuitem"]', { hasText: 'Show…' }).hover();
+  await page.locator('[role="menuitem"]', { hasText: /h1.* · a$/ }).click();
+  await until('the heading shown again', () => filmText(folder) === was);
   await page.close();
 });
 
@@ -153,12 +130,135 @@ test('a heading inside a page is selected and moved as the clip override; undo t
   // The page fills the stage: its heading sits 40 px in.
   await clickAt(page, { x: 70, y: 60 });
   await until('the heading selected', async () => (await page.locator('.stage-frame[data-frame="layer"]').count()) === 1);
-  await page.screenshot({ path: join(tempFolder('fw-stage-shot-'), 'layer.png') });
+  await page.screenshot({ path: shotPath('stage-layer-selected.png') });
   await drag(page, { x: 70, y: 60 }, { x: 130, y: 90 });
   await until('the override on disk', () => (clipOnDisk(folder).overrides ?? []).some((o) => /h1$/.test(o.at)));
   const o = clipOnDisk(folder).overrides.find((e) => /h1$/.test(e.at));
   assert.deepEqual(o.t.map(Math.round), [60, 30]);
   await page.keyboard.press('Control+z');
   await until('film.html restored by undo', () => filmText(folder) === was);
+  await page.close();
+});
+
+/** The centre of a handle on screen. */
+async function handleAt(page, name) {
+  const b = await page.locator(`[data-handle="${name}"]`).first().boundingBox();
+  return { x: b.x + b.width / 2, y: b.y + b.height / 2 };
+}
+
+test('a 7 px marquee is a click that selects the clip; a larger one around nothing clears it', async () => {
+  const { id, folder } = await project({ x: 100, y: 60, w: 320 });
+  const page = await openPage(id);
+  const was = filmText(folder);
+  await drag(page, { x: 300, y: 200 }, { x: 307, y: 207 });
+  await until('the clip selected by the small marquee', async () => (await page.locator('.stage-frame[data-frame="clip"]').count()) === 1);
+  await page.waitForTimeout(600);
+  await drag(page, { x: 500, y: 300 }, { x: 540, y: 340 });
+  await until('the selection cleared', async () => (await page.locator('.stage-frame').count()) === 0);
+  assert.equal(filmText(folder), was);
+  await page.close();
+});
+
+test('a clip turned by its rotate zone writes r; moved near the edge it does not snap; undo restores', async () => {
+  const { id, folder } = await project({ x: 100, y: 60, w: 320 });
+  const page = await openPage(id);
+  await selectClip(page, { x: 300, y: 200 });
+  const was = filmText(folder);
+  // A quarter turn about the clip's centre (260, 150 on the stage).
+  const s = await stageBox(page);
+  const c = { x: s.x + 260 * s.k, y: s.y + 150 * s.k };
+  const p = await handleAt(page, 'rot-se');
+  await page.mouse.move(p.x, p.y);
+  await page.mouse.down();
+  for (let i = 1; i <= 10; i++) {
+    const a = (Math.PI / 2) * (i / 10);
+    const dx = p.x - c.x;
+    const dy = p.y - c.y;
+    await page.mouse.move(c.x + dx * Math.cos(a) - dy * Math.sin(a), c.y + dx * Math.sin(a) + dy * Math.cos(a));
+  }
+  await page.mouse.up();
+  await until('the turned box on disk', () => clipOnDisk(folder).box?.r !== undefined);
+  assert.equal(Math.round(clipOnDisk(folder).box.r), 90);
+  assert.deepEqual({ ...clipOnDisk(folder).box, r: 0 }, { x: 100, y: 60, w: 320, r: 0 });
+  // Turned, its bounds are 180 x 320 about (260, 150), their left edge at 170: 167 px left puts it
+  // 3 px from the stage's, where an upright clip would snap.
+  await page.waitForTimeout(600);
+  await drag(page, { x: 260, y: 150 }, { x: 93, y: 150 });
+  await until('the moved box on disk', () => clipOnDisk(folder).box?.x !== 100);
+  assert.equal(clipOnDisk(folder).box.x, -67);
+  await page.keyboard.press('Control+z');
+  await page.keyboard.press('Control+z');
+  await until('film.html restored by undo', () => filmText(folder) === was);
+  await page.close();
+});
+
+test('a layer scaled by its corner is held at 50 times its size; undo takes it out', async () => {
+  const { id, folder } = await project(null);
+  const page = await openPage(id);
+  const was = filmText(folder);
+  await kit.selectLayer(page, { x: 12, y: 12 }, /dot/);
+  // The corner of the 4 px dot (drawn at least 28 px) dragged 500 x 300 stage px out: far past 50 times.
+  const s = await stageBox(page);
+  const p = await handleAt(page, 'se');
+  await page.mouse.move(p.x, p.y);
+  await page.mouse.down();
+  await page.mouse.move(p.x + 500 * s.k, p.y + 300 * s.k, { steps: 8 });
+  await page.mouse.up();
+  await until('the scale on disk', () => (clipOnDisk(folder).overrides ?? []).some((o) => /dot/.test(o.at) && o.s !== undefined));
+  assert.equal(clipOnDisk(folder).overrides.find((o) => /dot/.test(o.at)).s, 50);
+  await page.keyboard.press('Control+z');
+  await until('film.html restored by undo', () => filmText(folder) === was);
+  await page.close();
+});
+
+/** Takes the heading out of the shot's document (every load of it), or puts it back. */
+async function heading(page, present) {
+  for (const f of page.frames().filter((f) => f.url().includes('shots/a.html'))) {
+    await f.evaluate((on) => {
+      const h = window.__h1 ?? document.querySelector('h1');
+      window.__h1 = h;
+      if (on) document.body.prepend(h);
+      else h.remove();
+    }, present).catch(() => {});
+  }
+}
+
+test('a layer that goes away is kept as lost for 1200 ms: back sooner it stays, gone longer it is dropped', async () => {
+  const { id } = await project(null);
+  const page = await openPage(id);
+  const selected = async () => page.locator('.stage').getAttribute('data-selected');
+  await kit.selectLayer(page, { x: 70, y: 60 }, /h1/);
+  // The frame's new size makes the stage measure its selection again.
+  await heading(page, false);
+  await page.setViewportSize({ width: 1200, height: 800 });
+  await until('the heading lost', async () => (await page.locator('.stage[data-lost]').count()) === 1);
+  await page.waitForTimeout(300);
+  await heading(page, true);
+  await until('the heading found again', async () => (await page.locator('.stage[data-lost]').count()) === 0, 3000);
+  assert.match(await selected(), /h1/);
+  await heading(page, false);
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await until('the heading lost', async () => (await page.locator('.stage[data-lost]').count()) === 1);
+  const lostAt = Date.now();
+  await until('the selection dropped', async () => (await selected()) === null, 5000);
+  assert.ok(Date.now() - lostAt >= 1000, 'kept for about 1200 ms first');
+  await page.close();
+});
+
+test('a layer selection gives way to a clip picked on the timeline, and stays gone when the film changes', async () => {
+  const { id, folder } = await project({ x: 100, y: 60, w: 320 });
+  const page = await openPage(id);
+  await kit.selectLayer(page, { x: 140, y: 90 }, /h1/);
+  await page.locator('.timeline-block[data-clip="a"]').click();
+  await until('the layer outline gone', async () => (await page.locator('.stage-frame[data-frame="layer"]').count()) === 0);
+  await page.locator('[data-view="clip"][data-clip="a"]').waitFor();
+  // A film written from outside measures the stage again: the layer must not come back.
+  const film = readFilmFile(filmText(folder)).value;
+  film.tracks[0].clips[0].box = { x: 120, y: 60, w: 320 };
+  writeFileSync(join(folder, 'film.html'), filmHtml(film));
+  await until('the new film in the editor', async () => (await page.locator('input[name="clip-x"]').inputValue().catch(() => '')) === '120');
+  await page.waitForTimeout(1000);
+  assert.equal(await page.locator('.stage-frame[data-frame="layer"]').count(), 0);
+  assert.equal(await page.locator('[data-view="clip"][data-clip="a"]').count(), 1);
   await page.close();
 });

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import {
-  ChatPanelState, PageChat, chatMembers, checkCommand, dropPaths, hasTabs, leaveGoneProject, listen, openProject,
+  ChatPanelState, FOLDER_TYPE, PageChat, chatMembers, checkCommand, droppedFolderPath, droppedItems, dropPaths, hasTabs, leaveGoneProject, listen, openProject,
   panelOf, panelWidth, pickFolder, readHost, type StudioHost,
 } from '../../src/lib/host';
 
@@ -47,6 +47,36 @@ describe('the desktop bridge and its fallbacks', () => {
     expect(dropPaths(host, [a, b])).toBeNull();
     paths.set(b, '/x/b.mp4');
     expect(dropPaths(host, [a, b])).toEqual(['/x/a.mp4', '/x/b.mp4']);
+  });
+
+  it('opens the first dropped folder by its path; none, or no bridge that tells paths, is told apart', () => {
+    const clip = new File(['a'], 'clip.mp4');
+    const shown = new File([], 'Trip');                              // the browser's own entry says folder
+    const standIn = new File([], 'Film', { type: FOLDER_TYPE });     // the desktop program's stand-in
+    const paths = new Map([[clip, '/x/clip.mp4'], [shown, '/x/Trip'], [standIn, '/x/Film']]);
+    const host: StudioHost = { folders: { pathOf: (f) => paths.get(f) ?? '' } };
+    const cases: [string, StudioHost | null, { file: File; folder: boolean }[], string | null][] = [
+      ['the first folder, after a file', host, [{ file: clip, folder: false }, { file: shown, folder: true }, { file: standIn, folder: false }], '/x/Trip'],
+      ['a stand-in folder', host, [{ file: clip, folder: false }, { file: standIn, folder: false }], '/x/Film'],
+      ['only files', host, [{ file: clip, folder: false }], ''],
+      ['nothing', host, [], ''],
+      ['a folder whose path the bridge cannot tell', { folders: { pathOf: () => '' } }, [{ file: shown, folder: true }], ''],
+      ['no bridge', null, [{ file: shown, folder: true }], null],
+      ['a bridge without folders', { tabs: {} }, [{ file: shown, folder: true }], null],
+    ];
+    for (const [what, h, items, want] of cases) expect(droppedFolderPath(h, items), what).toBe(want);
+  });
+
+  it('reads a drop\'s files and which are folders, past other kinds and a failing entry', () => {
+    const f = (name: string) => new File([], name);
+    const item = (kind: string, file: File | null, entry: unknown) => ({
+      kind, getAsFile: () => file, webkitGetAsEntry: () => { if (entry instanceof Error) throw entry; return entry; },
+    });
+    const [a, b, c] = [f('a'), f('b'), f('c')];
+    const dt = { items: [item('string', null, null), item('file', a, { isDirectory: true }), item('file', b, null),
+      item('file', c, new Error('gone')), item('file', null, null)] } as unknown as DataTransfer;
+    expect(droppedItems(dt)).toEqual([{ file: a, folder: true }, { file: b, folder: false }, { file: c, folder: false }]);
+    expect(droppedItems(null)).toEqual([]);
   });
 
   it('takes each chat member from the bridge, bound to it, else from the page', () => {

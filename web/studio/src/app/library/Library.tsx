@@ -64,7 +64,7 @@ export function Library(props: LibraryProps) {
   const showBanner = view.section === 'all' && !view.search.trim() && view.missing === 'all';
 
   const body = (
-    <div className={`library library-${props.mode}`} onClick={() => ui.setMenu(null)}>
+    <div className={`library library-${props.mode}`} onClick={() => ui.setMenu(null)} {...opening.drop}>
       {ui.sidebar ? (
         <Sidebar t={t} folders={folders} counts={counts} view={view} locale={locale} open={ui.treeOpen}
           onToggleTree={() => ui.setTreeOpen((o) => !o)} onHide={() => ui.setSidebar(false)}

@@ -1,12 +1,14 @@
 // The library's ways into a project: opening a listed one, starting a new one, opening a folder as a
-// film (through the desktop's folder dialog, the system's, or the in-app browser), and locating a
-// moved project's folder. Each says what went wrong in the flash line.
+// film (through the desktop's folder dialog, the system's, or the in-app browser, or dropped from the
+// file manager in the desktop program), and locating a moved project's folder. Each says what went
+// wrong in the flash line.
 //
 //   const opening = openingActions(ctx);
 //   <button onClick={() => void opening.newProject()} />
 
+import type { DragEvent } from 'react';
 import { apiCall, withTimeLimit } from '../../lib/api';
-import { isFn, pickFolder } from '../../lib/host';
+import { droppedFolderPath, droppedItems, isFn, pickFolder } from '../../lib/host';
 import { LOCAL, readLocal } from '../../lib/storage';
 import { format } from '../../lib/words';
 import { LIMIT_MS, codeOf, errorText, statusOf, type LibraryContext } from './context';
@@ -113,6 +115,25 @@ export function openingActions(ctx: LibraryContext) {
     if (path) await openFolderAsFilm(path);
   };
 
+  // Only a bridge that tells dropped files' paths makes a drop a folder to open; elsewhere the drop is
+  // left to the page, and nothing shows that the library would take it.
+  const hasFiles = (e: DragEvent) => Array.from(e.dataTransfer?.types ?? []).includes('Files');
+  const takesDrops = isFn(props.host?.folders?.pathOf);
+  const onDragOver = (e: DragEvent) => {
+    if (!takesDrops || !hasFiles(e)) return;
+    e.preventDefault();
+    e.dataTransfer.dropEffect = 'copy';
+  };
+  const onDrop = (e: DragEvent) => {
+    if (!takesDrops || !hasFiles(e)) return;
+    e.preventDefault();
+    // The paths are known only while the drop is handled: read them before anything waits.
+    const path = droppedFolderPath(props.host, droppedItems(e.dataTransfer));
+    if (ctx.busy || path === null) return;
+    if (path === '') return flash(t('projects.dropFolder'));
+    void openFolderAsFilm(path);
+  };
+
   const locateAt = async (p: ProjectEntry, path: string) => {
     await apiCall(`projects/${encodeURIComponent(p.id)}/locate`, { method: 'POST', json: { path } });
     setBrowsing(null);
@@ -150,7 +171,7 @@ export function openingActions(ctx: LibraryContext) {
     if ((await openFolderAt(path, startFilm)) === 'no-film') askStartFilm(path);
   };
 
-  return { handTo, openProject, newProject, pickAndOpen, locate, onBrowsePick };
+  return { handTo, openProject, newProject, pickAndOpen, locate, onBrowsePick, drop: { onDragOver, onDrop } };
 }
 
 /** The subtitle style the person last chose, switched on; none when the key is empty or unreadable. */

@@ -23,6 +23,9 @@ import { Captions } from 'lucide-react';
 import { Inspector } from '../inspector/Inspector';
 import type { TimelineLane } from '../timeline/lanes';
 import { Viewer, type ViewerSwitch } from './Viewer';
+import { MakeSubtitles } from '../captions/MakeSubtitles';
+import { SubtitleLook } from '../captions/SubtitleLook';
+import { SubtitleOverlay } from '../captions/SubtitleBlocks';
 
 type Props = {
   rowRef: (el: HTMLDivElement | null) => void;
@@ -116,7 +119,7 @@ export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer
             onSize={(px) => setSwitches((s) => ({ ...s, layersWidth: Math.max(LAYERS_MIN, px) }))} />
         </>
       ) : null}
-      <Viewer page={page} stage={stage} width={viewerW} flash={flash} onDropFiles={(f) => void dropFiles(f)} switches={switches} missing={viewer.missing} bar={viewer.bar} notices={viewer.notices}
+      <Viewer page={page} stage={stage} width={viewerW} flash={flash} onDropFiles={(f) => void dropFiles(f)} switches={switches} missing={viewer.missing} bar={viewer.bar} notices={viewer.notices} subtitle={<SubtitleOverlay captions={page.captions} playheadMs={page.playheadMs} />}
         over={viewed ? <MediaViewer file={viewed} fps={page.fps} onClose={() => setAssetPick(null)} place={viewed.saved ? undefined : (mode, range) => place(viewed.entry, mode, range)} /> : null} />
       {layout.inspector.shown ? (
         <>
@@ -127,7 +130,11 @@ export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer
               if (done) storeSize('inspectorWidth', w);
             }} />
           {viewed ? <FileProperties file={viewed} width={layout.inspector.width} /> : subtitlesMode ? (
-            <SubtitlesPanel width={layout.inspector.width} lines={page.subtitles} playheadMs={page.playheadMs} onSeek={(ms) => page.setPlayhead(ms)} />
+            <SubtitlesPanel width={layout.inspector.width} lines={page.subtitles} playheadMs={page.playheadMs} onSeek={(ms) => page.setPlayhead(ms)}
+              tools={<>
+                <SubtitleLook captions={page.captions} onProblem={(text) => page.say(text, true)} />
+                <MakeSubtitles captions={page.captions} lengthOf={(src) => page.facts.get(src)?.durationMs} />
+              </>} />
           ) : (
             <Inspector width={layout.inspector.width} page={page} lanes={lanes} stage={stage} />
           )}

@@ -1,7 +1,7 @@
 // The seams between the project page's panes that resize them by pointer or arrow keys, and the
 // subtitles panel in the inspector's place. The assets pane is the media pool (MediaPool.tsx), the
 // layers pane layers/LayersPane.tsx, the inspector inspector/Inspector.tsx.
-import { useRef, type KeyboardEvent } from 'react';
+import { useRef, type KeyboardEvent, type ReactNode } from 'react';
 import { useWords } from '../../lib/prefs';
 import { seamStep } from './layout';
 
@@ -15,13 +15,16 @@ const clockText = (ms: number) => {
 
 /** The film's subtitle lines in the inspector's place: the one under the playhead marked, a press
  *  on a line moves the playhead to its start; "none" while the film has no lines. */
-export function SubtitlesPanel({ width, lines, playheadMs, onSeek }: {
+export function SubtitlesPanel({ width, lines, playheadMs, onSeek, tools }: {
   width: number; lines: SubtitleLine[]; playheadMs: number; onSeek: (ms: number) => void;
+  /** What the captions feature offers above the lines (making the missing transcripts). */
+  tools?: ReactNode;
 }) {
   const t = useWords();
   return (
     <aside className="pane subtitles-pane" style={{ width }} aria-label={t('editor.subtitles')} data-pane="subtitles">
       <h2>{t('editor.subtitles')}</h2>
+      {tools}
       {lines.length === 0 ? <p className="muted">{t('editor.noSubtitles')}</p> : (
         <ol className="subtitle-lines">
           {lines.map((l, i) => (

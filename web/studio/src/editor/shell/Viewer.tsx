@@ -173,8 +173,10 @@ function ZoomButton({ sv }: { sv: StageView }) {
   );
 }
 
-export function Viewer({ page, stage, width, switches, missing, bar, notices, over, onDropFiles, flash }: {
+export function Viewer({ page, stage, width, switches, missing, bar, notices, over, onDropFiles, flash, subtitle }: {
   page: ProjectPage; stage: { w: number; h: number }; width: number; switches: ViewerSwitch[]; missing: string | null; bar?: ReactNode;
+  /** The film's subtitle under the playhead, laid over the picture. */
+  subtitle?: ReactNode;
   /** Files from the computer dropped on the picture. */
   onDropFiles?: (files: File[]) => void;
   /** A box of the stage flashed on the picture, in stage pixels. */
@@ -207,6 +209,7 @@ export function Viewer({ page, stage, width, switches, missing, bar, notices, ov
         </>
       )}>
         {folder && page.film ? <ProjectPreview page={page} stage={stage} view={sv} /> : null}
+        {folder && page.film ? subtitle : null}
         {flash && stage.w > 0 && stage.h > 0 ? (
           <div className="flash-box" data-flash="" style={{
             left: `${(flash.x / stage.w) * 100}%`, top: `${(flash.y / stage.h) * 100}%`,

@@ -18,13 +18,15 @@ import { NO_MARKS, draftMarks, marksOf } from '../draftMarks';
 export function useChatPanel(host: StudioHost | null) {
   const own = useMemo(() => new ChatPanelState(), []);
   const panel = panelOf(host, own);
-  const chat = useMemo(() => chatMembers(host, new PageChat(own)), [host, own]);
+  const page = useMemo(() => new PageChat(own), [own]);
+  const chat = useMemo(() => chatMembers(host, page), [host, page]);
   const [, redraw] = useState(0);
   useEffect(() => {
     const off = panel.onChange((() => redraw((n) => n + 1)) as never);
     return typeof off === 'function' ? off : undefined;
   }, [panel]);
-  return { panel, chat };
+  // The page's own assistant panel shows only where the bridge brings no panel of its own.
+  return { panel, chat, page: panel === own ? page : null };
 }
 
 /** What the chat's commands act on. Times are film milliseconds. */

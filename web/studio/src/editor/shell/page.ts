@@ -20,6 +20,7 @@ import { VersionsFeed, type VersionsDeps } from './versions';
 import { ProxyWatch, type ProxyDeps, type ProxyState } from './proxies';
 import { mergeJobs, type ExportJob } from './ExportCenter';
 import type { SubtitleLine } from './Panes';
+import { FilmCaptions, type CaptionsDeps } from '../captions/captions';
 import { spendAfter, type SpendState } from './spend';
 
 export type ProjectReply = {
@@ -63,6 +64,7 @@ export type PageDeps = {
   probe?: ProbeDeps;
   versions?: VersionsDeps;
   proxies?: ProxyDeps;
+  captions?: CaptionsDeps;
 };
 
 async function warmCaches(first: string[], inTurn: string[]) {
@@ -124,8 +126,12 @@ export class ProjectPage {
   /** Drives the stage's selection and pointing from other panes; set by the stage while it is shown. */
   stageLayers: StageLayers | null = null;
   toast: Toast | null = null;
-  /** The film's subtitle lines for the subtitles panel: none until the captions feature reads them. */
-  subtitles: SubtitleLine[] = [];
+  /** The film's captions, read again whenever the project's files or film change. */
+  captions: FilmCaptions;
+  /** The film's subtitle lines for the subtitles panel, the timeline's row and the preview. */
+  get subtitles(): SubtitleLine[] {
+    return this.captions.cues.map((c) => ({ startMs: c.startMs, endMs: c.startMs + c.durMs, text: c.text }));
+  }
   /** Hands a reference to the chat; set by the chat link while the chat offers it. */
   refer: ((ref: ChatRef) => void) | null = null;
   undone: Undone | null = null;
@@ -160,6 +166,7 @@ export class ProjectPage {
   constructor(public id: string, private hooks: { onGone: () => void }, private deps: PageDeps = pageDeps) {
     this.mediaFacts = new MediaFacts(id, (all) => { this.facts = all; this.changed(); }, deps.probe);
     this.versions = new VersionsFeed(id, () => this.changed(), deps.versions);
+    this.captions = new FilmCaptions(id, () => this.changed(), deps.captions);
     this.proxies = new ProxyWatch(id, {
       onStates: (states, reload) => {
         this.proxyStates = states;
@@ -192,6 +199,8 @@ export class ProjectPage {
     this.deps.opened(this.id).catch(() => {});
     this.readFiles();
     this.readSettings();
+    this.captions.reload();
+    this.captions.readStyle();
     this.offEvents = this.deps.subscribe(this.id, (ev) => this.onEvent(ev));
   }
 
@@ -296,6 +305,7 @@ export class ProjectPage {
     if (this.closed) return;
     this.versions.onEvent(ev);
     if ((ev.type === 'film' || ev.type === 'files') && this.previewError !== null) this.reloadPreview();
+    if (ev.type === 'film' || ev.type === 'files') this.captions.reload();
     switch (ev.type) {
       case 'gone':
         this.hooks.onGone();

@@ -1,8 +1,12 @@
 // The stage: the editing layer over the film's picture. A click selects the layer under the point
-// (asked of the film page) or else the clip there as a whole; a selected clip is moved by its frame
-// and scaled by its corners, a selected layer is moved; arrows nudge. Every gesture is shown live in
-// the film page (`place`, `paint`) and becomes one `props` edit through the page's edit store when it
-// ends, so film.html follows and undo restores it. Clips on locked tracks show no handles.
+// (asked of the film page) or else the clip there as a whole; a selected clip is moved by its frame,
+// scaled by its corners (stretched by its edges when a video) and rotated by the zones outside its
+// corners; a selected layer likewise; arrows nudge. A double press or Enter retypes a text layer in
+// place, C or a double press crops a video or still, Alt shows the distances to what is under the
+// pointer and Control (Command on Apple systems) draws a region for the chat. Every gesture is shown
+// live in the film page (`place`, `paint`, `look`) and becomes one `props` edit through the page's
+// edit store when it ends, so film.html follows and undo restores it. Clips on locked tracks show no
+// handles.
 //
 //   <Stage frames={() => preview.current} page={page} stage={{ w: 1920, h: 1080 }} />
 //
@@ -10,15 +14,21 @@
 // after a newer press are dropped (`press` counter).
 
 import { useEffect, useRef, useState, type CSSProperties } from 'react';
+import { createPortal } from 'react-dom';
 import { kindOf } from '@film-doc';
 import { useWords } from '../../lib/prefs';
 import type { Film, Op } from '../filmops';
 import type { PreviewFrames } from '../preview/frames';
 import {
-  CLIP_SCALE, SNAP_PX, applyOverride, boundsOf, boxValue, frameOf, held, pivoted, resizeFrame, snapRect, transformFromFrame, transformOf,
-  type Frame, type Rect, type Size, type Transform,
+  CLIP_SCALE, LAYER_SCALE, SNAP_PX, applyOverride, boundsOf, boxValue, frameOf, held, pivoted, resizeFrame, snapRect, snapResize,
+  transformFromFrame, transformOf, type Frame, type Rect, type Size, type Transform,
 } from './geometry';
 import { Latest } from './queue';
+import { BLUE, DIRS, FrameHandles, labelTop } from './handles';
+import { CropOverlay, cropLook, openCrop, ratioOf, type CropState } from './crop';
+import { ContextMenu, type MenuAt, type MenuItem } from '../../lib/ui/ContextMenu';
+import { clipMenu, joined, layerMenu, recoveryMenu } from './menus';
+import { cropCss, cropFromRect, measureLines, mergeStyle, moveCrop, ratioRect, regionBox, regionTexts, resizeCrop, type MeasureLine } from './tools';
 
 /** A clip move begins after this many stage px; until then it is a click. */
 export const CLIP_MOVE_PX = 8;
@@ -26,8 +36,14 @@ export const CLIP_MOVE_PX = 8;
 export const LAYER_MOVE_PX = 4;
 /** A marquee smaller than this (stage px, either side) is a click. */
 export const MARQUEE_PX = 8;
+/** A region smaller than this (screen px, either side) is nothing. */
+export const REGION_PX = 8;
 /** Arrow nudges this close together make one edit. */
 export const NUDGE_MS = 350;
+/** A layer that cannot be found is kept this long before the selection lets it go. */
+export const LOST_MS = 1200;
+/** After a kept layer change the shown override stands this long before a re-measure may replace it. */
+const PENDING_MS = 400;
 
 export type StagePage = {
   film: Film | null;
@@ -37,8 +53,13 @@ export type StagePage = {
   select?: (ids: string[]) => void;
   selectLayer?: (layer: any | null) => void;
   layer?: { handle: number } | null;
+  /** The clips selected on the timeline (or as a whole on the stage). */
+  selected?: string[];
   /** The stage's channel to the film page, lent to the inspector while the stage is shown. */
   stageAsk?: ((op: string, args?: Record<string, unknown>) => Promise<unknown>) | null;
+  /** Hands a region of the picture to the chat; without it there is no region pointing. */
+  refer?: ((ref: { kind: string; [k: string]: unknown }) => void) | null;
+  playheadMs?: number;
   /** The stage's selection and pointing as other panes drive them (the layers pane), set while it is shown. */
   stageLayers?: StageLayers | null;
 };
@@ -51,19 +72,23 @@ export type StageLayers = {
 };
 
 type ClipInfo = { id: string; track: number; index: number; clip: any; kind: string | null; locked: boolean; own: Size };
+type G = { t: [number, number]; s: [number, number]; r: number };
 type Layer = {
-  handle: number; clip: string; at: string; n?: number; kind: string; rect: Rect; frame: Frame;
-  geo: { g: { t: [number, number]; s: [number, number]; r: number }; k: number; parentR: number };
+  handle: number; clip: string; at: string; n?: number; kind: string; tag?: string; rect: Rect; frame: Frame;
+  locked?: boolean; group?: boolean; text?: { value: string };
+  geo: { g: G; k: number; parentR: number };
 };
 type Selection = { kind: 'clip'; id: string } | { kind: 'layer'; layer: Layer } | null;
 type Drag =
   | { kind: 'marquee'; x0: number; y0: number; x: number; y: number }
+  | { kind: 'region'; x0: number; y0: number; x: number; y: number }
   | { kind: 'clip-move'; id: string; x0: number; y0: number; t0: Transform; moving: boolean; targets: Rect[]; t: Transform }
-  | { kind: 'clip-scale'; id: string; x0: number; y0: number; t0: Transform; hx: number; hy: number; t: Transform }
-  | { kind: 'layer-move'; layer: Layer; x0: number; y0: number; moving: boolean; targets: Rect[]; g: Layer['geo']['g'] };
-
-const BLUE = '#0d99ff';
-const CORNERS: [string, number, number][] = [['nw', -1, -1], ['ne', 1, -1], ['se', 1, 1], ['sw', -1, 1]];
+  | { kind: 'clip-scale'; id: string; x0: number; y0: number; t0: Transform; hx: number; hy: number; targets: Rect[]; t: Transform }
+  | { kind: 'clip-rotate'; id: string; t0: Transform; a0: number; t: Transform }
+  | { kind: 'layer-move'; layer: Layer; x0: number; y0: number; moving: boolean; targets: Rect[]; g: G }
+  | { kind: 'layer-scale'; layer: Layer; x0: number; y0: number; hx: number; hy: number; targets: Rect[]; g: G; center: { x: number; y: number } }
+  | { kind: 'layer-rotate'; layer: Layer; a0: number; g: G }
+  | { kind: 'crop'; x0: number; y0: number; hx: number; hy: number; rect0: Rect; ratio: number | null };
 
 /** Every picture clip of the film with where it sits, its kind, its track's lock and its own size. */
 export function clipInfo(film: Film | null, id: string, spans: any[] | undefined, stage: Size): ClipInfo | null {
@@ -86,25 +111,70 @@ const inside = (r: Rect, x: number, y: number) => x >= r.x && x <= r.x + r.w && 
 const rectOf = (x0: number, y0: number, x1: number, y1: number): Rect => ({
   x: Math.min(x0, x1), y: Math.min(y0, y1), w: Math.abs(x1 - x0), h: Math.abs(y1 - y0),
 });
+const angle = (c: { x: number; y: number }, p: { x: number; y: number }) => (Math.atan2(p.y - c.y, p.x - c.x) * 180) / Math.PI;
+/** An angle brought into (-180, 180]. */
+const normal = (a: number) => {
+  const r = ((a % 360) + 360) % 360;
+  return r > 180 ? r - 360 : r;
+};
+const r1 = (v: number) => Math.round(v * 10) / 10;
+const r4 = (v: number) => Math.round(v * 10000) / 10000;
+const isPicture = (kind: string | null) => kind === 'video' || kind === 'still';
+const platformMod = (e: { ctrlKey: boolean; metaKey: boolean }) => (/Mac|iPhone|iPad/.test(navigator.platform) ? e.metaKey : e.ctrlKey);
+const typingInField = (el: EventTarget | null) => !!(el as HTMLElement | null)?.closest?.('input, textarea, select, [contenteditable="true"], button');
 
 export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | null; page: StagePage; stage: Size }) {
   const t = useWords();
   const root = useRef<HTMLDivElement>(null);
-  const [sel, setSel] = useState<Selection>(null);
+  const [sel, setSelState] = useState<Selection>(null);
   const [drag, setDrag] = useState<Drag | null>(null);
   const [guides, setGuides] = useState<{ gx: number | null; gy: number | null }>({ gx: null, gy: null });
   const [nudged, setNudged] = useState<Transform | null>(null);
-  const [, setWidth] = useState(0);
+  const [live, setLive] = useState<Frame | null>(null);
+  const [crop, setCropState] = useState<CropState | null>(null);
+  const [editing, setEditing] = useState<{ handle: number } | null>(null);
+  const [lost, setLost] = useState(false);
+  const [measure, setMeasure] = useState<{ b: Rect; lines: MeasureLine[] } | null>(null);
+  const [flash, setFlash] = useState<{ box: Rect; fading: boolean } | null>(null);
+  const [width, setWidth] = useState(0);
+  const [hint, setHint] = useState<{ x: number; y: number } | null>(null);
+  const [menu, setMenu] = useState<{ at: MenuAt; items: MenuItem[] } | null>(null);
   const press = useRef(0);
   const dragRef = useRef<Drag | null>(null);
   const selRef = useRef<Selection>(null);
   selRef.current = sel;
+  const cropRef = useRef<CropState | null>(null);
+  cropRef.current = crop;
+  const editingRef = useRef(editing);
+  editingRef.current = editing;
   const pageRef = useRef(page);
   pageRef.current = page;
+  const lostSince = useRef<number | null>(null);
+  const pending = useRef<{ handle: number; until: number } | null>(null);
   const ask = (op: string, args: Record<string, unknown> = {}) => frames()?.stage(op, args) ?? Promise.resolve(null);
   const [places] = useState(() => new Latest<{ clip: string; box: unknown }>((v) => ask('place', v)));
-  const [paints] = useState(() => new Latest<{ handle: number; g: unknown }>((v) => ask('paint', v)));
+  const lastPaint = useRef<{ g: G; rect: Rect; frame: Frame } | null>(null);
+  const [paints] = useState(() => new Latest<{ handle: number; g: unknown; center?: unknown }>(async (v) => {
+    const res = (await ask('paint', v)) as { g: G; rect: Rect; frame: Frame } | null;
+    if (res && dragRef.current && 'layer' in dragRef.current) {
+      lastPaint.current = res;
+      setLive(res.frame);
+    }
+  }));
+  const [looks] = useState(() => new Latest<{ clip: string; css: string | null }>((v) => ask('look', v)));
   const nudge = useRef<{ id: string; t: Transform; timer: ReturnType<typeof setTimeout> } | null>(null);
+  const layerNudge = useRef<{ layer: Layer; g: G; timer: ReturnType<typeof setTimeout> } | null>(null);
+
+  const setSel = (s: Selection) => {
+    selRef.current = s;
+    lostSince.current = null;
+    setLost(false);
+    setSelState(s);
+  };
+  const setCrop = (c: CropState | null) => {
+    cropRef.current = c;
+    setCropState(c);
+  };
 
   useEffect(() => {
     const el = root.current!;
@@ -124,6 +194,7 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
     const s = scale();
     return { x: (e.clientX - r.left) / s, y: (e.clientY - r.top) / s };
   };
+  const layerEditable = (l: Layer) => !l.locked && !info(l.clip)?.locked && !lostSince.current;
 
   // The inspector follows what the stage selects; it previews through the stage's channel.
   useEffect(() => {
@@ -132,6 +203,20 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
     else if (sel?.kind === 'layer') p.selectLayer?.(sel.layer);
     else if (p.layer) p.selectLayer?.(null);
   }, [sel]);
+  // A selection made elsewhere (the timeline, the inspector, the layers) is followed: a layer the
+  // page no longer holds leaves the stage, another measured one is taken; a whole clip goes when the
+  // page's selected clips no longer name it.
+  const pageLayer = page.layer as Layer | null | undefined;
+  const pageSelected = (page.selected ?? []).join('\n');
+  useEffect(() => {
+    const s = selRef.current;
+    if (s?.kind !== 'layer' || pageLayer?.handle === s.layer.handle) return;
+    setSel(pageLayer?.rect && pageLayer.geo ? { kind: 'layer', layer: pageLayer } : null);
+  }, [pageLayer]);
+  useEffect(() => {
+    const s = selRef.current;
+    if (s?.kind === 'clip' && page.selected && !page.selected.includes(s.id)) setSel(null);
+  }, [pageSelected]);
   useEffect(() => {
     pageRef.current.stageAsk = ask;
     return () => { pageRef.current.stageAsk = null; };
@@ -160,44 +245,90 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
     return () => { pageRef.current.stageLayers = null; };
   }, [frames]);
 
-  // A selection whose clip left the film ends.
+  // A selection whose clip left the film ends; crop mode ends (keeping the crop) with its clip's selection.
   const selClip = sel?.kind === 'clip' ? info(sel.id) : null;
   useEffect(() => {
     if (sel?.kind === 'clip' && !selClip) setSel(null);
   }, [sel, selClip]);
+  useEffect(() => {
+    if (crop && !(sel?.kind === 'clip' && sel.id === crop.id)) void cropDone();
+  }, [sel]);
+
+  // Re-measuring: the selected layer is asked for again whenever the film, the spans or the frame's
+  // size change, and once more a little later; one not found is kept as lost for a while.
+  const film = page.film;
+  const spans = page.info.spans;
+  useEffect(() => {
+    void remeasure();
+    const later = setTimeout(() => void remeasure(), 150);
+    return () => clearTimeout(later);
+  }, [film, spans]);
+  useEffect(() => {
+    const later = setTimeout(() => void remeasure(), 180);
+    void remeasure();
+    return () => clearTimeout(later);
+  }, [width]);
+
+  async function remeasure() {
+    const s = selRef.current;
+    if (s?.kind !== 'layer' || dragRef.current || editingRef.current) return;
+    const l = s.layer;
+    if (pending.current?.handle === l.handle && performance.now() < pending.current.until) return;
+    const fresh = (await ask('layer', { handle: l.handle, clip: l.clip, at: l.at, n: l.n, detail: true })) as Layer | null;
+    const now = selRef.current;
+    if (now?.kind !== 'layer' || now.layer !== l) return;
+    if (!fresh || !fresh.rect) {
+      if (lostSince.current === null) {
+        lostSince.current = performance.now();
+        setLost(true);
+        setTimeout(() => void remeasure(), LOST_MS);
+      } else if (performance.now() - lostSince.current >= LOST_MS - 20) setSel(null);
+      return;
+    }
+    if (fresh.kind !== l.kind || fresh.tag !== l.tag) return setSel(null);
+    setSel({ kind: 'layer', layer: fresh });
+  }
 
   const setDragBoth = (d: Drag | null) => {
     dragRef.current = d;
     setDrag(d);
   };
 
-  async function commitBox(id: string, tr: Transform) {
+  async function commitBox(id: string, tr: Transform, t0?: Transform) {
     const c = info(id);
     if (!c) return;
     await places.idle();
     const value = boxValue(tr, c.own);
     const failed = await pageRef.current.edit([{ op: 'props', edits: [{ clip: id, prop: 'box', value }] }], 'history.stepMove');
     // A refused change shows the clip in its own box again.
-    if (failed) void ask('place', { clip: id, box: null });
+    if (failed) {
+      void ask('place', { clip: id, box: null });
+      if (t0) setNudged(null);
+    }
   }
 
-  async function commitLayer(layer: Layer, g: Layer['geo']['g']) {
+  async function commitLayer(layer: Layer, g: G) {
     const c = info(layer.clip);
     if (!c) return;
     await paints.idle();
     const s = g.s[0] === g.s[1] ? g.s[0] : g.s;
-    const list = applyOverride(c.clip.overrides, layer.at, layer.n, { t: g.t, s, r: g.r });
+    const patch = { t: g.t, s, r: g.r };
+    const riders = ((await ask('riders', { clip: layer.clip, at: layer.at, n: layer.n, patch })) ?? []) as { at: string; n?: number; patch: any }[];
+    let list = applyOverride(c.clip.overrides, layer.at, layer.n, patch);
+    for (const r of Array.isArray(riders) ? riders : []) list = applyOverride(list, r.at, r.n, r.patch);
+    pending.current = { handle: layer.handle, until: Infinity };
     const failed = await pageRef.current.edit([{ op: 'props', edits: [{ clip: layer.clip, prop: 'overrides', value: list }] }], 'history.stepMove');
+    pending.current = failed ? null : { handle: layer.handle, until: performance.now() + PENDING_MS };
     if (failed) void ask('release', { clip: layer.clip });
     const fresh = await ask('layer', { handle: layer.handle, clip: layer.clip, at: layer.at, n: layer.n, detail: true });
     if (fresh && selRef.current?.kind === 'layer' && selRef.current.layer.handle === layer.handle) setSel({ kind: 'layer', layer: fresh as Layer });
   }
 
   /** A click: the layer under the point, else the clip there as a whole, else nothing. */
-  async function click(x: number, y: number) {
+  async function click(x: number, y: number, alt = false) {
     const n = press.current;
     const from = selRef.current?.kind === 'layer' ? selRef.current.layer.handle : undefined;
-    const layer = (await ask('hit', { x, y, detail: true, from })) as Layer | null;
+    const layer = (await ask('hit', { x, y, detail: true, from, ...(alt && from !== undefined ? { cycleFrom: from } : {}) })) as Layer | null;
     if (n !== press.current) return;
     if (layer && layer.rect) return setSel({ kind: 'layer', layer });
     const id = (await ask('clipAt', { x, y })) as string | null;
@@ -207,62 +338,236 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
 
   function flushNudge() {
     const w = nudge.current;
-    if (!w) return;
-    clearTimeout(w.timer);
-    nudge.current = null;
-    const c = info(w.id);
-    if (c) void commitBox(w.id, w.t);
-    setNudged(null);
+    if (w) {
+      clearTimeout(w.timer);
+      nudge.current = null;
+      if (info(w.id)) void commitBox(w.id, w.t);
+      setNudged(null);
+    }
+    const l = layerNudge.current;
+    if (l) {
+      clearTimeout(l.timer);
+      layerNudge.current = null;
+      void commitLayer(l.layer, l.g);
+    }
   }
 
+  // ---- text editing in place ----
+
+  async function startText(l: Layer) {
+    if (!l.text || !layerEditable(l) || editingRef.current) return;
+    flushNudge();
+    const ok = await ask('textStart', { handle: l.handle });
+    if (!ok) return;
+    setEditing({ handle: l.handle });
+    editingRef.current = { handle: l.handle };
+  }
+
+  async function endText(e: { handle: unknown; commit: unknown; value?: unknown; hold?: unknown }) {
+    setEditing(null);
+    editingRef.current = null;
+    const s = selRef.current;
+    if (s?.kind !== 'layer' || s.layer.handle !== e.handle) return;
+    const l = s.layer;
+    if (!e.commit || typeof e.value !== 'string' || e.value === '') {
+      void ask('release', { clip: l.clip });
+      return void remeasureSoon();
+    }
+    const c = info(l.clip);
+    if (!c) return;
+    const hold = e.hold && typeof e.hold === 'object' ? (e.hold as Record<string, string>) : undefined;
+    setSel({ kind: 'layer', layer: { ...l, text: { ...l.text, value: e.value } } });
+    const list = applyOverride(c.clip.overrides, l.at, l.n, { text: e.value, ...(hold ? { style: hold } : {}) });
+    const failed = await pageRef.current.edit([{ op: 'props', edits: [{ clip: l.clip, prop: 'overrides', value: list }] }], 'history.stepEdit');
+    if (failed) {
+      void ask('release', { clip: l.clip });
+      setSel({ kind: 'layer', layer: l });
+    }
+  }
+  const remeasureSoon = () => setTimeout(() => void remeasure(), 50);
+
+  // When the selection moves to another element while typing, the typing is kept.
+  useEffect(() => {
+    const e = editingRef.current;
+    if (e && !(sel?.kind === 'layer' && sel.layer.handle === e.handle)) void ask('textFinish', { commit: true });
+  }, [sel]);
+
+  // ---- crop mode ----
+
+  /** Opens crop mode on a selected, editable video or still; whether it opened. */
+  function startCrop(): boolean {
+    const s = selRef.current;
+    if (s?.kind !== 'clip' || cropRef.current) return false;
+    const c = info(s.id);
+    if (!c || c.locked || !isPicture(c.kind)) return false;
+    flushNudge();
+    const open = openCrop(c.id, transform(c), c.own, c.clip.style);
+    if (!open) return false;
+    setCrop(open);
+    looks.push({ clip: c.id, css: cropLook(open) });
+    return true;
+  }
+
+  async function cropDone() {
+    const c = cropRef.current;
+    if (!c) return;
+    setCrop(null);
+    const next = cropFromRect(c.rect, c.drawn);
+    const same = (a: number[], b: number[]) => a.every((v, i) => Math.round(v * 100) === Math.round(b[i] * 100));
+    const patch: Record<string, string | null> = {};
+    if (!same(next, c.crop0)) patch['clip-path'] = cropCss(next as typeof c.crop0, c.radius);
+    if (!same(c.pos, c.pos0)) patch['object-position'] = `${Math.round(c.pos[0] * 100) / 100}% ${Math.round(c.pos[1] * 100) / 100}%`;
+    await looks.idle();
+    if (Object.keys(patch).length === 0) return void ask('look', { clip: c.id, css: null });
+    const style = mergeStyle(c.style, patch);
+    const failed = await pageRef.current.edit([{ op: 'props', edits: [{ clip: c.id, prop: 'style', value: style || null }] }], 'history.stepEdit');
+    if (failed) void ask('look', { clip: c.id, css: null });
+  }
+
+  function cropCancel() {
+    const c = cropRef.current;
+    if (!c) return;
+    setCrop(null);
+    void looks.idle().then(() => ask('look', { clip: c.id, css: null }));
+  }
+
+  function cropRatio(choice: string) {
+    const c = cropRef.current;
+    if (!c) return;
+    const r = ratioOf(c, choice);
+    setCrop({ ...c, ratio: choice, rect: r ? ratioRect(c.drawn, c.rect, r) : c.rect });
+  }
+
+  // ---- pointer ----
+
+  // A double press acts at the first press's point, once the second has been let go without travel.
+  const lastPress = useRef<{ x: number; y: number; at: number } | null>(null);
+  const pressedTwice = useRef<{ x: number; y: number } | null>(null);
+  const onDoubleClick = () => {
+    const first = pressedTwice.current;
+    pressedTwice.current = null;
+    lastPress.current = null;
+    if (first) void doublePress(first);
+  };
+
   function onDown(e: React.PointerEvent) {
-    if (e.button !== 0) return;
+    if (e.button !== 0 || editingRef.current) return;
     flushNudge();
     press.current++;
     const p = point(e);
-    const s = sel;
+    const prev = lastPress.current;
+    const now = performance.now();
+    lastPress.current = { ...p, at: now };
+    pressedTwice.current = !!prev && now - prev.at < 500 ? prev : null;
+    const s = selRef.current;
+    const handle = (e.target as HTMLElement).closest?.<HTMLElement>('[data-handle]')?.dataset.handle;
     root.current!.setPointerCapture(e.pointerId);
+    setMeasure(null);
+    if (pageRef.current.refer && platformMod(e)) return setDragBoth({ kind: 'region', x0: p.x, y0: p.y, x: p.x, y: p.y });
+    const c0 = cropRef.current;
+    if (c0) {
+      const ch = (e.target as HTMLElement).closest?.<HTMLElement>('[data-crop-handle]')?.dataset.cropHandle;
+      if (ch) {
+        const [hx, hy] = DIRS[ch] ?? [0, 0];
+        const ratio = ratioOf(c0, c0.ratio) ?? (e.shiftKey ? c0.rect.w / c0.rect.h : null);
+        return setDragBoth({ kind: 'crop', x0: p.x, y0: p.y, hx, hy, rect0: c0.rect, ratio });
+      }
+      const a = (-c0.t.rotate * Math.PI) / 180;
+      const cx = c0.t.x + c0.drawn.w / 2;
+      const cy = c0.t.y + c0.drawn.h / 2;
+      const lx = (p.x - cx) * Math.cos(a) - (p.y - cy) * Math.sin(a) + c0.drawn.w / 2;
+      const ly = (p.x - cx) * Math.sin(a) + (p.y - cy) * Math.cos(a) + c0.drawn.h / 2;
+      if (inside(c0.rect, lx, ly)) return setDragBoth({ kind: 'crop', x0: p.x, y0: p.y, hx: 0, hy: 0, rect0: c0.rect, ratio: null });
+      return void cropDone();
+    }
     if (s?.kind === 'clip' && selClip && !selClip.locked) {
       const t0 = transform(selClip);
-      const handle = (e.target as HTMLElement).dataset?.handle;
-      const corner = CORNERS.find(([name]) => name === handle);
-      if (corner) {
-        return setDragBoth({ kind: 'clip-scale', id: s.id, x0: p.x, y0: p.y, t0, hx: corner[1], hy: corner[2], t: t0 });
+      const f0 = frameOf(t0, selClip.own);
+      if (handle?.startsWith('rot-')) {
+        return setDragBoth({ kind: 'clip-rotate', id: s.id, t0, a0: angle({ x: f0.cx, y: f0.cy }, p), t: t0 });
       }
-      if (inside(boundsOf(frameOf(t0, selClip.own)), p.x, p.y)) {
+      const dir = handle ? DIRS[handle] : undefined;
+      if (dir) {
+        const d: Drag = { kind: 'clip-scale', id: s.id, x0: p.x, y0: p.y, t0, hx: dir[0], hy: dir[1], targets: [{ x: 0, y: 0, w: stage.w, h: stage.h }], t: t0 };
+        setDragBoth(d);
+        void otherClips(s.id).then((list) => { if (dragRef.current === d) d.targets.push(...list); });
+        return;
+      }
+      if (inside(boundsOf(f0), p.x, p.y)) {
         const d: Drag = { kind: 'clip-move', id: s.id, x0: p.x, y0: p.y, t0, moving: false, targets: [{ x: 0, y: 0, w: stage.w, h: stage.h }], t: t0 };
         setDragBoth(d);
         // The other clips on screen are snap targets too.
-        void ask('clips').then((list) => {
-          if (dragRef.current !== d || !Array.isArray(list)) return;
-          d.targets.push(...list.filter((r: any) => r.visible && r.id !== s.id).map((r: any) => ({ x: r.x, y: r.y, w: r.w, h: r.h })));
-        });
+        void otherClips(s.id).then((list) => { if (dragRef.current === d) d.targets.push(...list); });
         return;
       }
     }
-    if (s?.kind === 'layer' && inside(s.layer.rect, p.x, p.y) && !e.altKey && !e.shiftKey) {
-      const c = info(s.layer.clip);
-      if (c && !c.locked) {
-        const d: Drag = { kind: 'layer-move', layer: s.layer, x0: p.x, y0: p.y, moving: false, targets: [], g: s.layer.geo.g };
+    if (s?.kind === 'layer' && layerEditable(s.layer)) {
+      const l = s.layer;
+      const g = l.geo.g;
+      if (handle?.startsWith('rot-') && !l.group) {
+        return setDragBoth({ kind: 'layer-rotate', layer: l, a0: angle({ x: l.frame.cx, y: l.frame.cy }, p), g });
+      }
+      const dir = handle && !l.group ? DIRS[handle] : undefined;
+      if (dir) {
+        const d: Drag = { kind: 'layer-scale', layer: l, x0: p.x, y0: p.y, hx: dir[0], hy: dir[1], targets: [], g, center: { x: l.frame.cx, y: l.frame.cy } };
         setDragBoth(d);
-        void ask('snaps', { handle: s.layer.handle }).then((list) => {
-          if (dragRef.current === d && Array.isArray(list)) d.targets.push(...list);
-        });
+        void ask('snaps', { handle: l.handle }).then((list) => { if (dragRef.current === d && Array.isArray(list)) d.targets.push(...list); });
+        return;
+      }
+      if (inside(l.rect, p.x, p.y) && !e.altKey && !e.shiftKey) {
+        const d: Drag = { kind: 'layer-move', layer: l, x0: p.x, y0: p.y, moving: false, targets: [], g };
+        setDragBoth(d);
+        void ask('snaps', { handle: l.handle }).then((list) => { if (dragRef.current === d && Array.isArray(list)) d.targets.push(...list); });
         return;
       }
     }
     setDragBoth({ kind: 'marquee', x0: p.x, y0: p.y, x: p.x, y: p.y });
   }
 
+  async function otherClips(id: string): Promise<Rect[]> {
+    const list = await ask('clips');
+    return Array.isArray(list) ? list.filter((r: any) => r.visible && r.id !== id).map((r: any) => ({ x: r.x, y: r.y, w: r.w, h: r.h })) : [];
+  }
+
+  /** A double press: keeps a crop, opens one in a selected picture clip, or retypes the words there. */
+  async function doublePress(p: { x: number; y: number }) {
+    press.current++;
+    const n = press.current;
+    setDragBoth(null);
+    if (cropRef.current) return void cropDone();
+    const s = selRef.current;
+    if (s?.kind === 'clip' && selClip && isPicture(selClip.kind) && inside(boundsOf(frameOf(transform(selClip), selClip.own)), p.x, p.y)) return void startCrop();
+    let l = s?.kind === 'layer' ? s.layer : null;
+    if (l?.group && inside(l.rect, p.x, p.y)) {
+      const inner = (await ask('hit', { x: p.x, y: p.y, detail: true, from: l.handle, enter: true })) as Layer | null;
+      if (n === press.current && inner?.rect) setSel({ kind: 'layer', layer: inner });
+      return;
+    }
+    if (!l || !inside(l.rect, p.x, p.y) || !l.text) {
+      const found = (await ask('hit', { x: p.x, y: p.y, detail: true })) as Layer | null;
+      if (n !== press.current || !found?.rect || !found.text) return;
+      l = found;
+      setSel({ kind: 'layer', layer: found });
+    }
+    await startText(l);
+  }
+
   function onMove(e: React.PointerEvent) {
     const d = dragRef.current;
-    if (!d) return;
+    if (!d) {
+      // With the region modifier held the cursor is a crosshair and the hint follows the pointer.
+      setHint(pageRef.current.refer && platformMod(e) ? point(e) : null);
+      return void hoverMeasure(e);
+    }
     const p = point(e);
     const tol = SNAP_PX / scale();
-    if (d.kind === 'marquee') return setDragBoth({ ...d, x: p.x, y: p.y });
+    if (Math.hypot(p.x - ('x0' in d ? d.x0 : p.x), p.y - ('y0' in d ? d.y0 : p.y)) * scale() >= LAYER_MOVE_PX) pressedTwice.current = null;
+    if (d.kind === 'marquee' || d.kind === 'region') return setDragBoth({ ...d, x: p.x, y: p.y });
+    if (d.kind === 'crop') return cropMove(d, p, e.shiftKey);
+    if (d.kind === 'clip-rotate' || d.kind === 'layer-rotate') return rotateMove(d, p, e.shiftKey);
     let dx = p.x - d.x0;
     let dy = p.y - d.y0;
-    if (e.shiftKey && d.kind !== 'clip-scale') {
+    if (e.shiftKey && d.kind !== 'clip-scale' && d.kind !== 'layer-scale') {
       if (Math.abs(dx) > Math.abs(dy)) dy = 0;
       else dx = 0;
     }
@@ -272,6 +577,7 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
       if (!d.moving && Math.hypot(dx, dy) < CLIP_MOVE_PX) return;
       let tr = { ...d.t0, x: d.t0.x + dx, y: d.t0.y + dy };
       let g = { gx: null as number | null, gy: null as number | null };
+      // A turned clip does not snap: its bounds are not what lines up.
       if (!e.altKey && tr.rotate === 0) {
         const snapped = snapRect(boundsOf(frameOf(tr, c.own)), d.targets, tol);
         tr = { ...tr, x: tr.x + snapped.dx, y: tr.y + snapped.dy };
@@ -284,13 +590,24 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
     if (d.kind === 'clip-scale') {
       const c = info(d.id);
       if (!c) return;
+      const corner = d.hx !== 0 && d.hy !== 0;
+      const proportional = c.kind !== 'video' || (corner ? !e.shiftKey : e.shiftKey);
       const f0 = frameOf(d.t0, c.own);
-      let f = resizeFrame(f0, d.hx, d.hy, { x: dx, y: dy }, { proportional: true, fromCentre: e.altKey });
+      let f = resizeFrame(f0, d.hx, d.hy, { x: dx, y: dy }, { proportional, fromCentre: e.altKey });
+      let g = { gx: null as number | null, gy: null as number | null };
+      if (!e.altKey && f0.r === 0) {
+        const snapped = snapResize(f0, f, d.hx, d.hy, d.targets, tol, proportional);
+        f = snapped.f;
+        g = { gx: snapped.gx, gy: snapped.gy };
+      }
+      setGuides(g);
       // Scale factors against the clip's own size are held; with the aspect kept both take one.
       const kx = held(f.w / c.own.w, CLIP_SCALE) / (f.w / c.own.w);
       const ky = held(f.h / c.own.h, CLIP_SCALE) / (f.h / c.own.h);
-      const k = f.w >= f0.w ? Math.min(kx, ky) : Math.max(kx, ky);
-      if (k !== 1) f = pivoted(f0, f.w * k, f.h * k, d.hx, d.hy, e.altKey);
+      if (proportional) {
+        const k = f.w >= f0.w ? Math.min(kx, ky) : Math.max(kx, ky);
+        if (k !== 1) f = pivoted(f0, f.w * k, f.h * k, d.hx, d.hy, e.altKey);
+      } else if (kx !== 1 || ky !== 1) f = pivoted(f0, f.w * kx, f.h * ky, d.hx, d.hy, e.altKey);
       const tr = transformFromFrame(f, c.own);
       places.push({ clip: d.id, box: boxValue(tr, c.own) });
       return setDragBoth({ ...d, t: tr });
@@ -310,30 +627,85 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
       paints.push({ handle: d.layer.handle, g });
       return setDragBoth({ ...d, moving: true, g });
     }
+    if (d.kind === 'layer-scale') {
+      const l = d.layer;
+      const corner = d.hx !== 0 && d.hy !== 0;
+      const f0 = l.frame;
+      let f = resizeFrame(f0, d.hx, d.hy, { x: dx, y: dy }, { proportional: corner && !e.shiftKey, fromCentre: e.altKey });
+      if (!e.altKey && Math.abs(f0.r) < 0.01 && d.targets.length) f = snapResize(f0, f, d.hx, d.hy, d.targets, tol, corner && !e.shiftKey).f;
+      const g0 = l.geo.g;
+      const sx = r4(held(g0.s[0] * (f.w / f0.w), LAYER_SCALE));
+      const sy = r4(held(g0.s[1] * (f.h / f0.h), LAYER_SCALE));
+      // The held factors give the frame drawn; its pivot stays where it was.
+      const held2 = pivoted(f0, f0.w * (sx / g0.s[0]), f0.h * (sy / g0.s[1]), d.hx, d.hy, e.altKey);
+      const g = { ...g0, s: [sx, sy] as [number, number] };
+      const center = { x: held2.cx, y: held2.cy };
+      paints.push({ handle: l.handle, g, center });
+      return setDragBoth({ ...d, g, center });
+    }
   }
 
-  function onUp() {
+  function rotateMove(d: Extract<Drag, { kind: 'clip-rotate' | 'layer-rotate' }>, p: { x: number; y: number }, shift: boolean) {
+    if (d.kind === 'clip-rotate') {
+      const c = info(d.id);
+      if (!c) return;
+      const f0 = frameOf(d.t0, c.own);
+      let r = d.t0.rotate + angle({ x: f0.cx, y: f0.cy }, p) - d.a0;
+      if (shift) r = Math.round(r / 15) * 15;
+      const tr = { ...d.t0, rotate: r1(normal(r)) };
+      places.push({ clip: d.id, box: boxValue(tr, c.own) });
+      return setDragBoth({ ...d, t: tr });
+    }
+    const l = d.layer;
+    let r = l.geo.g.r + angle({ x: l.frame.cx, y: l.frame.cy }, p) - d.a0;
+    if (shift) r = Math.round(r / 15) * 15;
+    const g = { ...l.geo.g, r: r1(normal(r)) };
+    paints.push({ handle: l.handle, g });
+    setDragBoth({ ...d, g });
+  }
+
+  function cropMove(d: Extract<Drag, { kind: 'crop' }>, p: { x: number; y: number }, shift: boolean) {
+    const c = cropRef.current;
+    if (!c) return;
+    // The travel in the clip's own upright axes.
+    const a = (-c.t.rotate * Math.PI) / 180;
+    const tx = p.x - d.x0;
+    const ty = p.y - d.y0;
+    const dx = tx * Math.cos(a) - ty * Math.sin(a);
+    const dy = tx * Math.sin(a) + ty * Math.cos(a);
+    const ratio = d.ratio ?? (shift ? d.rect0.w / d.rect0.h : null);
+    const rect = d.hx === 0 && d.hy === 0 ? moveCrop(d.rect0, dx, dy, c.drawn) : resizeCrop(d.rect0, d.hx, d.hy, dx, dy, c.drawn, ratio);
+    setCrop({ ...c, rect });
+  }
+
+  function onUp(e?: React.PointerEvent) {
     const d = dragRef.current;
     setDragBoth(null);
     setGuides({ gx: null, gy: null });
     if (!d) return;
     if (d.kind === 'marquee') {
       const r = rectOf(d.x0, d.y0, d.x, d.y);
-      if (r.w < MARQUEE_PX || r.h < MARQUEE_PX) return void click(d.x0, d.y0);
+      if (r.w < MARQUEE_PX || r.h < MARQUEE_PX) return void click(d.x0, d.y0, !!e?.altKey);
       return void marquee(r);
     }
+    if (d.kind === 'region') return void region(d);
+    if (d.kind === 'crop') return;
     if (d.kind === 'clip-move' && !d.moving) return void click(d.x0, d.y0);
-    if (d.kind === 'clip-move' || d.kind === 'clip-scale') {
+    if (d.kind === 'clip-move' || d.kind === 'clip-scale' || d.kind === 'clip-rotate') {
       if (d.t !== d.t0) void commitBox(d.id, d.t);
       return;
     }
-    if (d.kind === 'layer-move') {
-      if (!d.moving) return void click(d.x0, d.y0);
-      const layer = d.layer;
-      // The new place shows at once; a failure puts the old one back.
-      setSel({ kind: 'layer', layer: { ...layer, geo: { ...layer.geo, g: d.g } } });
-      void commitLayer(layer, d.g);
-    }
+    if (d.kind === 'layer-move' && !d.moving) return void click(d.x0, d.y0);
+    const l = d.layer;
+    const g = d.kind === 'layer-scale' ? lastPaint.current?.g ?? d.g : d.g;
+    const frame = lastPaint.current?.frame;
+    const rect = lastPaint.current?.rect;
+    lastPaint.current = null;
+    setLive(null);
+    if (JSON.stringify(g) === JSON.stringify(l.geo.g)) return;
+    // The new place shows at once; a failure puts the old one back.
+    setSel({ kind: 'layer', layer: { ...l, geo: { ...l.geo, g }, ...(frame ? { frame } : {}), ...(rect ? { rect } : {}) } });
+    void commitLayer(l, g);
   }
 
   /** Clips wholly inside the marquee (within 1 px) that are on screen: one becomes the selection. */
@@ -345,21 +717,137 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
     setSel(within.length === 1 ? { kind: 'clip', id: within[0].id } : null);
   }
 
-  // Arrow keys move a selected clip by whole stage px; one edit 350 ms after the last press.
+  /** A region at least 8 screen px each way goes to the chat with the clips and words inside it. */
+  async function region(d: { x0: number; y0: number; x: number; y: number }) {
+    const s = scale();
+    if (Math.abs(d.x - d.x0) * s < REGION_PX || Math.abs(d.y - d.y0) * s < REGION_PX) return;
+    const box = regionBox(d.x0, d.y0, d.x, d.y, stage);
+    setFlash({ box, fading: false });
+    setTimeout(() => setFlash((f) => (f && f.box === box ? { ...f, fading: true } : f)), 500);
+    setTimeout(() => setFlash((f) => (f && f.box === box ? null : f)), 850);
+    const [clips, layers] = await Promise.all([ask('clips'), ask('box', { ...box, all: true })]);
+    const over = (c: any) => c.visible && c.x < box.x + box.w && c.x + c.w > box.x && c.y < box.y + box.h && c.y + c.h > box.y;
+    const clipIds = (Array.isArray(clips) ? clips : []).filter(over).map((c: any) => c.id);
+    pageRef.current.refer?.({
+      kind: 'region', time: (pageRef.current.playheadMs ?? 0) / 1000, box, clipIds, texts: regionTexts(layers),
+      image: { viewer: true, crop: box, stage },
+    });
+  }
+
+  /** A right press: the selection's menu over it, else what is there (locked layers too) is selected
+   *  and its menu opens; the recovery items follow. A menu with no items does not open. */
+  async function onContextMenu(e: React.MouseEvent) {
+    e.preventDefault();
+    if (editingRef.current || cropRef.current) return;
+    const p = point(e);
+    const at = { x: e.clientX, y: e.clientY };
+    const n = ++press.current;
+    let s = selRef.current;
+    const over = s?.kind === 'layer' ? inside(s.layer.rect, p.x, p.y) : s?.kind === 'clip' ? !!selectionBox() && inside(selectionBox()!, p.x, p.y) : false;
+    if (!over) {
+      const l = (await ask('hit', { x: p.x, y: p.y, detail: true, includeLocked: true })) as Layer | null;
+      const id = l?.rect ? null : ((await ask('clipAt', { x: p.x, y: p.y })) as string | null);
+      if (n !== press.current) return;
+      s = l?.rect ? { kind: 'layer', layer: l } : id && info(id) ? { kind: 'clip', id } : null;
+      setSel(s);
+    }
+    const p0 = pageRef.current;
+    const film = p0.film;
+    const words = (k: string) => t(k);
+    const own = s?.kind === 'layer'
+      ? layerMenu(film, s.layer, { t: words, edit: p0.edit.bind(p0), startText: () => void startText((s as { layer: Layer }).layer), wholeClip: () => setSel({ kind: 'clip', id: (s as { layer: Layer }).layer.clip }) })
+      : s?.kind === 'clip'
+        ? clipMenu(film, s.id, { t: words, edit: p0.edit.bind(p0), crop: isPicture(info(s.id)?.kind ?? null) ? () => void startCrop() : null, clear: () => setSel(null) })
+        : [];
+    const items = joined(own, recoveryMenu(film, { t: words, edit: p0.edit.bind(p0) }));
+    if (items.length) setMenu({ at, items });
+  }
+
+  // Measure lines: Alt held over the stage with a selection shows the distances to what is under the pointer.
+  const measureAsk = useRef(0);
+  async function hoverMeasure(e: React.PointerEvent) {
+    const s = selRef.current;
+    if (!e.altKey || !s || cropRef.current || editingRef.current) {
+      if (measure) setMeasure(null);
+      return;
+    }
+    const p = point(e);
+    const n = ++measureAsk.current;
+    const a = selectionBox();
+    if (!a) return;
+    let b: Rect = { x: 0, y: 0, w: stage.w, h: stage.h };
+    const hit = (await ask('hit', { x: p.x, y: p.y })) as { handle?: number; rect?: Rect } | null;
+    if (hit?.rect && !(s.kind === 'layer' && hit.handle === s.layer.handle)) b = hit.rect;
+    else if (!hit) {
+      const id = (await ask('clipAt', { x: p.x, y: p.y })) as string | null;
+      if (id && !(s.kind === 'clip' && s.id === id)) {
+        const list = (await ask('clips')) as any[] | null;
+        const r = (list ?? []).find((c) => c.id === id);
+        if (r) b = { x: r.x, y: r.y, w: r.w, h: r.h };
+      }
+    }
+    if (n !== measureAsk.current) return;
+    setMeasure({ b, lines: measureLines(a, b) });
+  }
+  function selectionBox(): Rect | null {
+    const s = selRef.current;
+    if (s?.kind === 'layer') return s.layer.rect;
+    if (s?.kind === 'clip') {
+      const c = info(s.id);
+      return c ? boundsOf(frameOf(transform(c), c.own)) : null;
+    }
+    return null;
+  }
+
+  // Keys: arrows nudge a selected clip or layer (one edit 350 ms after the last press), C crops,
+  // Enter retypes, Escape clears; in crop mode Enter keeps, Escape cancels and arrows are swallowed.
   useEffect(() => {
     const key = (e: KeyboardEvent) => {
-      const dir = ({ ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] } as Record<string, number[]>)[e.key];
+      if (e.key === 'Alt' && measure) setMeasure(null);
       const s = selRef.current;
-      if (!dir || !s || e.ctrlKey || e.metaKey || e.altKey) return;
+      if (editingRef.current) return;
       const target = e.target as HTMLElement | null;
-      if (target?.closest?.('input, textarea, select, [contenteditable="true"], .timeline')) return;
-      if (s.kind !== 'clip') return;
+      const dir = ({ ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] } as Record<string, number[]>)[e.key];
+      if (cropRef.current) {
+        if (e.key === 'Enter') { e.preventDefault(); void cropDone(); } else if (e.key === 'Escape') { e.preventDefault(); e.stopImmediatePropagation(); cropCancel(); } else if (dir) { e.preventDefault(); e.stopImmediatePropagation(); }
+        return;
+      }
+      if (!s || e.ctrlKey || e.metaKey || e.altKey || typingInField(target) || target?.closest?.('.timeline')) return;
+      // C opens a crop before the timeline's own use of the key.
+      if ((e.key === 'c' || e.key === 'C') && !e.shiftKey && s.kind === 'clip' && startCrop()) {
+        e.preventDefault();
+        e.stopImmediatePropagation();
+        return;
+      }
+      if (e.key === 'Enter' && !e.shiftKey && s.kind === 'layer' && s.layer.text) {
+        e.preventDefault();
+        e.stopImmediatePropagation();
+        return void startText(s.layer);
+      }
+      if (e.key === 'Escape' && !target?.closest?.('[role="menu"], [role="listbox"], [role="dialog"], .inspector, [data-pane="inspector"]')) return setSel(null);
+      if (!dir) return;
+      const step = e.shiftKey ? 10 : 1;
+      if (s.kind === 'layer') {
+        if (!layerEditable(s.layer)) return;
+        e.preventDefault();
+        e.stopImmediatePropagation();
+        const w = layerNudge.current && layerNudge.current.layer.handle === s.layer.handle ? layerNudge.current : null;
+        if (!w) flushNudge();
+        const l = s.layer;
+        const base = w ? w.g : l.geo.g;
+        // A press moves it by one stage px along the page's own axes.
+        const k = l.geo.k || 1;
+        const g = { ...base, t: [r1(base.t[0] + (dir[0] * step) / k), r1(base.t[1] + (dir[1] * step) / k)] as [number, number] };
+        if (w) clearTimeout(w.timer);
+        paints.push({ handle: l.handle, g });
+        layerNudge.current = { layer: l, g, timer: setTimeout(flushNudge, NUDGE_MS) };
+        return;
+      }
       const c = info(s.id);
       if (!c || c.locked) return;
       // The stage has the arrows before the timeline's own shortcuts.
       e.preventDefault();
       e.stopImmediatePropagation();
-      const step = e.shiftKey ? 10 : 1;
       const w = nudge.current && nudge.current.id === s.id ? nudge.current : null;
       if (!w) flushNudge();
       const base = w ? w.t : transform(c);
@@ -369,56 +857,111 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
       nudge.current = { id: s.id, t: tr, timer: setTimeout(flushNudge, NUDGE_MS) };
       setNudged(tr);
     };
+    const up = (e: KeyboardEvent) => { if (e.key === 'Alt') setMeasure(null); };
     window.addEventListener('keydown', key, true);
-    return () => window.removeEventListener('keydown', key, true);
+    window.addEventListener('keyup', up, true);
+    return () => {
+      window.removeEventListener('keydown', key, true);
+      window.removeEventListener('keyup', up, true);
+    };
   });
   // A waiting nudge is written when the selection changes.
   useEffect(() => () => flushNudge(), [sel]);
   useEffect(() => {
     const off = frames()?.onStage((e: any) => {
       if (e?.event === 'key' && e.key) window.dispatchEvent(e.key);
+      else if (e?.event === 'typing') {
+        const s = selRef.current;
+        if (s?.kind === 'layer' && s.layer.handle === e.handle && typeof e.value === 'string') setSel({ kind: 'layer', layer: { ...s.layer, text: { ...s.layer.text, value: e.value } } });
+      } else if (e?.event === 'text') void endText(e);
+      else if (e?.event === 'reset') {
+        // The page was drawn anew: a text edit ends, the selection is measured again, a crop is shown again.
+        if (editingRef.current) { setEditing(null); editingRef.current = null; }
+        void remeasure();
+        if (cropRef.current) looks.push({ clip: cropRef.current.id, css: cropLook(cropRef.current) });
+      }
     });
     return off;
   }, [frames]);
 
   const s = scale();
   const screen = (r: Rect): CSSProperties => ({ position: 'absolute', left: r.x * s, top: r.y * s, width: r.w * s, height: r.h * s });
-  let outline: { f: Frame; handles: boolean; label: string; locked: boolean } | null = null;
-  if (sel?.kind === 'clip' && selClip) {
-    const live = drag && (drag.kind === 'clip-move' || drag.kind === 'clip-scale') && drag.id === sel.id ? drag.t : nudged ?? transform(selClip);
-    const f = frameOf(live, selClip.own);
-    outline = { f, handles: !selClip.locked, label: `${Math.round(f.w)} × ${Math.round(f.h)}`, locked: selClip.locked };
+  let outline: { f: Frame; handles: boolean; edges: boolean; label: string; locked: boolean } | null = null;
+  if (crop) outline = null;
+  else if (sel?.kind === 'clip' && selClip) {
+    const moving = drag && (drag.kind === 'clip-move' || drag.kind === 'clip-scale' || drag.kind === 'clip-rotate') && drag.id === sel.id;
+    const tr = moving ? drag.t : nudged ?? transform(selClip);
+    const f = frameOf(tr, selClip.own);
+    const label = drag?.kind === 'clip-rotate' && moving ? `${Math.round(tr.rotate)}°` : drag?.kind === 'clip-move' && moving ? `${Math.round(tr.x)}, ${Math.round(tr.y)}` : `${Math.round(f.w)} × ${Math.round(f.h)}`;
+    outline = { f, handles: !selClip.locked, edges: selClip.kind === 'video', label, locked: selClip.locked };
   } else if (sel?.kind === 'layer') {
     const c = info(sel.layer.clip);
-    const r = drag?.kind === 'layer-move' && drag.moving ? { ...sel.layer.rect, x: sel.layer.rect.x + (drag.g.t[0] - sel.layer.geo.g.t[0]) * sel.layer.geo.k, y: sel.layer.rect.y + (drag.g.t[1] - sel.layer.geo.g.t[1]) * sel.layer.geo.k } : sel.layer.rect;
-    const f = { cx: r.x + r.w / 2, cy: r.y + r.h / 2, w: r.w, h: r.h, r: 0 };
-    outline = { f, handles: false, label: `${Math.round(f.w)} × ${Math.round(f.h)}`, locked: !!c?.locked };
+    const l = sel.layer;
+    let f: Frame = l.frame ?? { cx: l.rect.x + l.rect.w / 2, cy: l.rect.y + l.rect.h / 2, w: l.rect.w, h: l.rect.h, r: 0 };
+    if (drag && 'layer' in drag && live) f = live;
+    else if (drag?.kind === 'layer-move' && drag.moving) {
+      const k = l.geo.k || 1;
+      const a = (l.geo.parentR * Math.PI) / 180;
+      const ddx = (drag.g.t[0] - l.geo.g.t[0]) * k;
+      const ddy = (drag.g.t[1] - l.geo.g.t[1]) * k;
+      f = { ...f, cx: f.cx + ddx * Math.cos(a) - ddy * Math.sin(a), cy: f.cy + ddx * Math.sin(a) + ddy * Math.cos(a) };
+    }
+    const locked = !!c?.locked || !!l.locked;
+    const label = drag?.kind === 'layer-rotate' ? `${Math.round(drag.g.r)}°` : `${Math.round(f.w)} × ${Math.round(f.h)}`;
+    outline = { f, handles: !locked && !l.group && !lost, edges: true, label, locked: !!c?.locked };
   }
-  const m = drag?.kind === 'marquee' ? rectOf(drag.x0, drag.y0, drag.x, drag.y) : null;
+  const m = drag?.kind === 'marquee' || drag?.kind === 'region' ? rectOf(drag.x0, drag.y0, drag.x, drag.y) : null;
+  const selected = sel?.kind === 'clip' ? sel.id : sel?.kind === 'layer' ? `${sel.layer.clip} ${sel.layer.at}` : undefined;
 
   return (
-    <div className="stage" ref={root} data-stage="" data-selected={sel?.kind === 'clip' ? sel.id : sel?.kind === 'layer' ? `${sel.layer.clip} ${sel.layer.at}` : undefined}
-      onPointerDown={onDown} onPointerMove={onMove} onPointerUp={onUp} onPointerCancel={onUp} onLostPointerCapture={() => dragRef.current && onUp()}>
+    <div className="stage" ref={root} data-stage="" data-selected={selected} data-editing={editing ? '' : undefined}
+      data-stage-busy={lost ? '' : undefined} data-lost={lost ? '' : undefined}
+      style={editing ? { pointerEvents: 'none' } : hint ? { cursor: 'crosshair' } : undefined}
+      onPointerLeave={() => setHint(null)}
+      onPointerDown={onDown} onPointerMove={onMove} onDoubleClick={onDoubleClick} onContextMenu={(e) => void onContextMenu(e)} onPointerUp={onUp} onPointerCancel={() => onUp()} onLostPointerCapture={() => dragRef.current && onUp()}>
       {outline ? (
-        <div className="stage-frame" data-frame={sel?.kind} style={{
-          position: 'absolute', left: (outline.f.cx - outline.f.w / 2) * s, top: (outline.f.cy - outline.f.h / 2) * s,
-          width: outline.f.w * s, height: outline.f.h * s, transform: `rotate(${outline.f.r}deg)`, border: `2px solid ${BLUE}`,
-          boxSizing: 'border-box', pointerEvents: 'none',
-        }}>
-          {outline.handles ? CORNERS.map(([name, hx, hy]) => (
-            <span key={name} className="stage-handle" data-handle={name} style={{
-              position: 'absolute', left: hx < 0 ? -7 : undefined, right: hx > 0 ? -7 : undefined, top: hy < 0 ? -7 : undefined,
-              bottom: hy > 0 ? -7 : undefined, width: 14, height: 14, pointerEvents: 'auto', cursor: name === 'nw' || name === 'se' ? 'nwse-resize' : 'nesw-resize',
-            }} />
-          )) : null}
-          <span className="stage-label" data-label="">{outline.locked ? t('timeline.trackLocked') : outline.label}</span>
-        </div>
+        <>
+          <FrameHandles f={outline.f} s={s} edges={outline.edges} rotate kind={sel!.kind} handles={outline.handles && !editing} />
+          <span className="stage-label" data-label="" style={{
+            position: 'absolute', left: outline.f.cx * s, top: labelTop(outline.f, s, stage), transform: 'translateX(-50%)', height: 16,
+            lineHeight: '16px', padding: '0 4px', background: BLUE, color: '#fff', font: '11px sans-serif', borderRadius: 3, whiteSpace: 'nowrap', pointerEvents: 'none',
+          }}>{outline.locked ? t('timeline.trackLocked') : outline.label}</span>
+        </>
       ) : null}
-      {m ? <div className="stage-marquee" data-marquee="" style={screen(m)} /> : null}
+      {crop ? <CropOverlay c={crop} s={s} stage={stage} onRatio={cropRatio} onCancel={cropCancel} onDone={() => void cropDone()} /> : null}
+      {m ? <div className={drag?.kind === 'region' ? 'stage-region' : 'stage-marquee'} data-marquee={drag?.kind === 'marquee' ? '' : undefined} style={screen(m)} /> : null}
+      {flash ? <div className="stage-region" data-region-flash="" style={{ ...screen(flash.box), opacity: flash.fading ? 0 : 1, transition: 'opacity 300ms' }} /> : null}
+      {hint && pageRef.current.refer && !drag ? (
+        <span className="stage-region-hint" data-region-hint="" style={{ position: 'absolute', left: hint.x * s + 14, top: hint.y * s + 14, pointerEvents: 'none', whiteSpace: 'nowrap' }}>{t('stage.regionHint')}</span>
+      ) : null}
+      {measure ? <Measure m={measure} s={s} /> : null}
+      {menu ? createPortal(
+        // Presses in the menu are the menu's, not the stage's.
+        <div onPointerDown={(e) => e.stopPropagation()} onPointerUp={(e) => e.stopPropagation()} onContextMenu={(e) => { e.stopPropagation(); e.preventDefault(); }}>
+          <ContextMenu at={menu.at} items={menu.items} onClose={() => setMenu(null)} />
+        </div>, document.body) : null}
       {pointed ? <div className="stage-point" data-point="" style={{ ...screen(pointed), outline: `1px dashed ${BLUE}`, pointerEvents: 'none' }} /> : null}
       {guides.gx !== null ? <div className="stage-guide" style={{ position: 'absolute', left: guides.gx * s, top: 0, width: 1, height: '100%' }} /> : null}
       {guides.gy !== null ? <div className="stage-guide" style={{ position: 'absolute', top: guides.gy * s, left: 0, height: 1, width: '100%' }} /> : null}
     </div>
+  );
+}
+
+const MEASURE = '#f24822';
+
+function Measure({ m, s }: { m: { b: Rect; lines: MeasureLine[] }; s: number }) {
+  return (
+    <svg className="stage-measure" data-measure="" style={{ position: 'absolute', inset: 0, width: '100%', height: '100%', overflow: 'visible', pointerEvents: 'none' }}>
+      <rect x={m.b.x * s} y={m.b.y * s} width={m.b.w * s} height={m.b.h * s} fill="none" stroke={MEASURE} />
+      {m.lines.map((l, i) => (
+        <g key={i}>
+          <line x1={l.x1 * s} y1={l.y1 * s} x2={l.x2 * s} y2={l.y2 * s} stroke={MEASURE} strokeDasharray={l.dashed ? '3 3' : undefined} />
+          {l.len !== undefined ? (
+            <text data-length={l.len} x={((l.x1 + l.x2) / 2) * s + 3} y={((l.y1 + l.y2) / 2) * s - 3} fill={MEASURE} fontSize={11} fontFamily="sans-serif">{l.len}</text>
+          ) : null}
+        </g>
+      ))}
+    </svg>
   );
 }
 
@@ -429,6 +972,5 @@ export function pageTravel(l: Pick<Layer, 'geo'>, dx: number, dy: number): [numb
   const k = l.geo.k || 1;
   const x = (dx * Math.cos(a) - dy * Math.sin(a)) / k;
   const y = (dx * Math.sin(a) + dy * Math.cos(a)) / k;
-  const r1 = (v: number) => Math.round(v * 10) / 10;
   return [r1(l.geo.g.t[0] + x), r1(l.geo.g.t[1] + y)];
 }

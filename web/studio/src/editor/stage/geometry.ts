@@ -182,3 +182,35 @@ function compact(e: any): any | null {
   const keys = Object.keys(out).filter((k) => k !== 'at' && k !== 'n');
   return keys.length ? out : null;
 }
+
+/** A resized upright frame whose moving edges meet the nearest target lines within `tol`: with the
+ *  aspect kept the axis with the smaller distance wins (x on a tie) and the other follows, else each
+ *  axis snaps alone; sides stay at least 2 and the opposite handle of `f0` stays put. */
+export function snapResize(f0: Frame, f: Frame, hx: number, hy: number, targets: Rect[], tol: number, proportional: boolean): { f: Frame; gx: number | null; gy: number | null } {
+  const nearest = (edge: number, sets: number[][]) => {
+    let best: { d: number; at: number } | null = null;
+    for (const set of sets) for (const t of set) {
+      const d = t - edge;
+      if (Math.abs(d) <= tol && (!best || Math.abs(d) < Math.abs(best.d))) best = { d, at: t };
+    }
+    return best;
+  };
+  const sx = hx !== 0 ? nearest(f.cx + (hx * f.w) / 2, targets.map((r) => lines(r.x, r.w))) : null;
+  const sy = hy !== 0 ? nearest(f.cy + (hy * f.h) / 2, targets.map((r) => lines(r.y, r.h))) : null;
+  let w = f.w;
+  let h = f.h;
+  let gx = sx?.at ?? null;
+  let gy = sy?.at ?? null;
+  if (proportional && (sx || sy)) {
+    const useX = sx && (!sy || Math.abs(sx.d) <= Math.abs(sy.d));
+    const k = useX ? Math.max(2, f.w + hx * sx!.d) / f.w : Math.max(2, f.h + hy * sy!.d) / f.h;
+    w = f.w * k;
+    h = f.h * k;
+    if (useX) gy = null;
+    else gx = null;
+  } else {
+    if (sx) w = Math.max(2, f.w + hx * sx.d);
+    if (sy) h = Math.max(2, f.h + hy * sy.d);
+  }
+  return { f: pivoted(f0, w, h, hx, hy, false), gx, gy };
+}

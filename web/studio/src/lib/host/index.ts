@@ -7,6 +7,7 @@
 
 import { studioApi } from '../api';
 import { LOCAL, readLocal, writeLocal } from '../storage';
+import { clampPanelWidth, panelWidthFor } from './panelWidth';
 
 export type Tab = {
   id: string; projectId: string; title: string; active: boolean; working: boolean; asking: boolean;
@@ -133,6 +134,39 @@ export function dropPaths(host: StudioHost | null, files: File[]): string[] | nu
   return paths.length > 0 && paths.every((p) => p !== '') ? paths : null;
 }
 
+/** The type the desktop program gives the stand-in of a dropped folder (the desktop's name for one). */
+export const FOLDER_TYPE = 'inode/directory';
+
+/** What the page knows of one dropped item: its file, and whether the browser's own entry for it is a
+ *  folder (the desktop program's stand-ins have no such entry; their type tells). */
+export type DroppedItem = { file: File; folder: boolean };
+
+/** The dropped items of a drop, read while the drop is handled (entries are gone after it). */
+export function droppedItems(dt: DataTransfer | null): DroppedItem[] {
+  const out: DroppedItem[] = [];
+  for (const item of Array.from(dt?.items ?? [])) {
+    if (item.kind !== 'file') continue;
+    const file = item.getAsFile();
+    if (!file) continue;
+    let folder = false;
+    try {
+      folder = isFn(item.webkitGetAsEntry) && item.webkitGetAsEntry()?.isDirectory === true;
+    } catch {
+      folder = false;
+    }
+    out.push({ file, folder });
+  }
+  return out;
+}
+
+/** The local path of the first dropped folder; "" when the drop holds none (or the bridge cannot tell
+ *  its path), null without a bridge that gives paths (the drop is then not the page's to take). */
+export function droppedFolderPath(host: StudioHost | null, items: DroppedItem[]): string | null {
+  if (!fn(host?.folders?.pathOf)) return null;
+  const first = items.find((i) => i.folder || i.file.type === FOLDER_TYPE);
+  return first ? pathOf(host, first.file) : '';
+}
+
 // ---- The chat members and their in-page fallbacks -------------------------------------------------
 
 /** The assistant's own handlers, used where the bridge lacks a chat member. */
@@ -151,7 +185,19 @@ export class PageChat implements ChatHandlers {
   hover: ChatRef | null = null;
   private handler: ((c: Command) => void) | null = null;
   constructor(private panel: ChatPanelState) {}
-  refer(ref: ChatRef) { this.panel.setOpen(true); this.queue.push({ ref }); }
+  private put: ((ref: ChatRef) => void) | null = null;
+  refer(ref: ChatRef) {
+    this.panel.setOpen(true);
+    if (this.put) this.put(ref); else this.queue.push({ ref });
+  }
+  /** The page's own panel takes the references that waited, and every later one, until it lets go. */
+  take(put: (ref: ChatRef) => void): Unsub {
+    this.put = put;
+    const refs = this.queue.flatMap((q) => ('ref' in q ? [q.ref] : []));
+    this.queue = this.queue.filter((q) => !('ref' in q));
+    for (const r of refs) put(r);
+    return () => { if (this.put === put) this.put = null; };
+  }
   useSkill(skill: { name: string; description: string; newConversation: true }) {
     this.panel.setOpen(true);
     this.queue.push({ skill });
@@ -170,11 +216,13 @@ export class PageChat implements ChatHandlers {
 export class ChatPanelState implements PanelState {
   label = 'Chat';
   private listeners = new Set<(p: PanelState) => void>();
-  constructor(private maxWidth: () => number = () => globalThis.innerWidth ?? 1280) {}
+  /** The width while the seam is dragged, before it is saved. */
+  private dragged: number | null = null;
+  constructor(private windowWidth: () => number = () => globalThis.innerWidth ?? 1280) {}
   get open() { return readLocal(LOCAL.chatOpen) === '1'; }
   get width() {
-    const w = Number(readLocal(LOCAL.chatWidth));
-    return Number.isFinite(w) && w > 0 ? Math.min(w, this.maxWidth()) : 380;
+    const saved = readLocal(LOCAL.chatWidth);
+    return panelWidthFor(this.dragged ?? (saved === null ? NaN : Number(saved)), this.windowWidth());
   }
   onChange(listener: (p: PanelState) => void) {
     this.listeners.add(listener);
@@ -182,7 +230,8 @@ export class ChatPanelState implements PanelState {
   }
   setOpen(open: boolean) { writeLocal(LOCAL.chatOpen, open ? '1' : '0'); this.tell(); }
   setWidth(width: number, commit: boolean) {
-    const w = Math.max(0, Math.min(Math.round(width), this.maxWidth()));
+    const w = clampPanelWidth(width, this.windowWidth());
+    this.dragged = commit ? null : w;
     if (commit) writeLocal(LOCAL.chatWidth, String(w));
     this.tell();
   }

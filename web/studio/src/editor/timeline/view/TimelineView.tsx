@@ -93,8 +93,9 @@ export type TimelineViewProps = {
   history?: { rows: () => HistoryRow[]; rollTo: (keep: number) => void; undoKey: string;
     /** The toolbar's undo and redo. */
     canUndo?: () => boolean; canRedo?: () => boolean; undo?: () => void; redo?: () => void };
-  /** The subtitle row, given its place (30 px under the rows) while subtitles are shown. */
-  subtitleRow?: ReactNode;
+  /** The subtitle row's content at the sheet's pixels per ms, given its place (30 px under the
+   *  ruler) while subtitles are shown. */
+  subtitleRow?: ((pxPerMs: number) => ReactNode) | null;
   /** The stage the film's pictures fit into, for dropped media. */
   stage?: { w: number; h: number };
   /** Imports files dropped on the rows into the project's assets; throws with a message. */
@@ -413,7 +414,7 @@ export function TimelineView(p: TimelineViewProps) {
           scrollPx={scroll.current.x} onPress={onRulerDown} onMenu={rulerMenu} words={t} />
         {markerLane ? <MarkerLane markers={filmMarkers} pxPerMs={sheetPx} sheetRef={refs.markerSheet} onPress={onMarkerLaneDown} onMenu={rulerMenu} word={t('timeline.marker')}
           onFlagDown={flagDown} onFlagMenu={(_, m) => openCard(m.marker.id, true)} drag={flagDrag} /> : null}
-        {subtitleRow ? <SubtitleRow width={(canvasW * sheetPx) / pxPerMs} sheetRef={refs.subtitleSheet} onPress={onMarkerLaneDown}>{p.subtitleRow}</SubtitleRow> : null}
+        {subtitleRow ? <SubtitleRow width={(canvasW * sheetPx) / pxPerMs} sheetRef={refs.subtitleSheet} onPress={onMarkerLaneDown}>{p.subtitleRow!(sheetPx)}</SubtitleRow> : null}
         <Rows rowsRef={rowsEl} sheetRef={refs.sheet} rows={rows} height={Math.max(contentH, panel.h)} sheetWidth={(canvasW * sheetPx) / pxPerMs}
           sheetPx={sheetPx} range={transport.range} gap={gap} marquee={marquee}
           blocks={<>{blockEls}<ClipMarks placed={placedMarkers} rows={rows} pxPerMs={sheetPx} fps={p.fps} word={t('timeline.marker')}

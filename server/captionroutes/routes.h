@@ -1,0 +1,38 @@
+// The studio's routes for the film's captions: the film's subtitles, one subtitle retyped, the
+// subtitles of one media file with the undo and redo of their writes, the subtitle style, and the
+// transcription and translation of the film's heard files through the account. The studio does not
+// link this package; the program adds its routes through the studio's RouteAdder:
+//   opts.Routes.push_back([client](route::Router::Group& api, const studio::RouteHost& h) {
+//     captionroutes::AddRoutes(api, {.Projects = h.Projects, .Writes = h.Writes, .Home = client});
+//   });  // GET /api/projects/:id/captions and the rest now answer
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "filmwrite/filmwrite.h"
+#include "home/home.h"
+#include "jsval/value.h"
+#include "route/guard.h"
+#include "route/web.h"
+
+namespace fw::captionroutes {
+
+struct RouteDeps {
+  const route::ProjectGuard* Projects = nullptr;  // the studio's; outlives the router
+  filmwrite::Pipeline* Writes = nullptr;          // the studio's film write pipeline; outlives the router
+  std::shared_ptr<const home::Client> Home;       // the account; null: nothing can be transcribed
+};
+
+// GET captions, PUT captions/line, GET and PUT captions/source, PUT captions/files, GET and PUT
+// subtitles, then the routes of genRoutes.
+void AddRoutes(route::Router::Group& api, const RouteDeps& d);
+// POST subtitles/transcribe and subtitles/translate.
+void genRoutes(route::Router::Group& api, const RouteDeps& d);
+
+// The request body as a value ("{}" when empty, null read as {}); false when it answered a failure.
+bool captionBody(route::Ctx& c, jsval::Value* out);
+// The text the browser's String() gives for the value.
+std::string captionJSString(const jsval::Value& v);
+
+}  // namespace fw::captionroutes

@@ -1,0 +1,453 @@
+// The conversation behind the assistant panel for one project: the sessions and their turns as the
+// page keeps them, the records it saves, and the controller that loads the chat, follows every turn
+// that runs in the project, saves what the page owns, settles turns that ended unseen, sends,
+// queues and steers messages typed while a turn runs, stops, and keeps the model choice.
+//
+//   const chat = new Conversation({ projectId, title: () => name });
+//   chat.subscribe(draw);
+//   await chat.start();
+//   chat.send({ text, prompt, draft });
+
+import { LOCAL, readLocal, writeLocal } from '../../lib/storage';
+import { AssistantClient, ChatSaver, randomPart } from './client';
+import { TurnDriver } from './driver';
+import { LiveTurn, mergeItems, type ChatItem, type Outcome } from './liveTurn';
+
+type Obj = Record<string, any>;
+
+export type SessionRecord = { id: string; title: string; createdAt: number; updatedAt: number; turns: number; skillsGiven?: { names: string[] } };
+export type TurnRecord = Obj & {
+  id: string; sessionId: string; status: string; prompt: string; createdAt: string; updatedAt: string;
+  stopReason: string | null; error: string | null; balance: Obj | null; model?: string;
+};
+export type QueuedMessage = { id: number; text: string; prompt: string; draft: string; local: boolean; session: string; images?: Obj[] };
+export type Message = { text: string; prompt: string; draft: string; images?: Obj[] };
+export type ErrorLine = { key: string; values?: Obj } | { text: string } | null;
+
+const RUNNING = ['generating', 'failing', 'canceling'];
+export const isRunning = (r: { status?: string }) => RUNNING.includes(r.status ?? '');
+
+/** A session title from a text: its first non-empty line, collapsed, at most 40 characters. */
+export function titleOf(text: string): string {
+  const line = text.split(/\r?\n/).map((l) => l.replace(/\s+/g, ' ').trim()).find((l) => l) ?? '';
+  return line.length > 40 ? `${line.slice(0, 39)}…` : line;
+}
+
+/** The composer text when messages come back: their drafts, then what is typed now. */
+export function givenBack(drafts: string[], current: string): string {
+  return [...drafts, current].filter((s) => s.trim()).join('\n');
+}
+
+/** The ended record of a turn from its outcome. */
+export function endedRecord(rec: TurnRecord, o: Outcome, now: number): TurnRecord {
+  const base = { ...rec, updatedAt: new Date(now).toISOString() };
+  if (o.ok) return { ...base, status: o.stopReason === 'cancelled' ? 'cancelled' : 'ready', stopReason: o.stopReason ?? null, error: null, balance: null };
+  return { ...base, status: 'error', stopReason: o.stopReason ?? null, error: o.error ?? '', balance: o.balance ?? null };
+}
+
+export type Deps = { client?: AssistantClient; now?: () => number; relistMs?: number };
+
+/** The controller of one project's conversation. */
+export class Conversation {
+  readonly client: AssistantClient;
+  readonly saver: ChatSaver;
+  readonly driver: TurnDriver;
+  sessions: SessionRecord[] = [];
+  sessionId = `c_${randomPart()}`;
+  turns: { turn: TurnRecord; items: ChatItem[] }[] = [];
+  queue: QueuedMessage[] = [];
+  foreign = new Set<string>();
+  ready = false;
+  status: 'loading' | 'ready' | 'failed' = 'loading';
+  live: LiveTurn | null = null;
+  sending = false;
+  error: ErrorLine = null;
+  options: Obj | null = null;
+  model: string | null = null;
+  /** The composer's text; messages given back land here. */
+  draft = '';
+  private followed = new Set<string>();
+  private listeners = new Set<() => void>();
+  private offs: (() => void)[] = [];
+  private timers = new Set<ReturnType<typeof setTimeout>>();
+  private steerChain: Promise<void> = Promise.resolve();
+  private nextQueued = 1;
+  private loaded!: Promise<void>;
+  private markLoaded!: () => void;
+  private now: () => number;
+  private closed = false;
+
+  constructor(readonly projectId: string, private projectTitle: () => string = () => '', deps: Deps = {}) {
+    this.client = deps.client ?? new AssistantClient(projectId);
+    this.now = deps.now ?? Date.now;
+    this.saver = new ChatSaver(this.client);
+    this.loaded = new Promise((r) => { this.markLoaded = r; });
+    const waitingClient = Object.create(this.client) as AssistantClient;
+    waitingClient.running = async () => { await this.loaded; return this.client.running(); };
+    this.driver = new TurnDriver(waitingClient, (s) => this.turnsOf(s).length + 1);
+  }
+
+  subscribe(l: () => void): () => void {
+    this.listeners.add(l);
+    return () => { this.listeners.delete(l); };
+  }
+  private tell() { if (!this.closed) for (const l of [...this.listeners]) l(); }
+
+  turnsOf(session: string) { return this.turns.filter((t) => t.turn.sessionId === session); }
+  /** The current session's turns, oldest first. */
+  shown() { return this.turnsOf(this.sessionId).slice().sort((a, b) => Date.parse(a.turn.createdAt) - Date.parse(b.turn.createdAt)); }
+  get running() { return Boolean(this.live && !this.live.ended) || this.sending; }
+
+  /** Loads the chat, follows turns the driver opens, and picks up a running turn. */
+  async start() {
+    this.offs.push(this.driver.onTurn((t) => this.adoptOpened(t)));
+    this.offs.push(this.client.onBack(() => { void this.recover(); }));
+    void this.loadOptions();
+    await this.load();
+    await this.recover();
+  }
+
+  async load() {
+    this.status = 'loading';
+    this.tell();
+    try {
+      const chat = await this.saver.load();
+      this.mergeLoaded(chat);
+      this.status = 'ready';
+      this.ready = true;
+      this.markLoaded();
+    } catch {
+      this.status = 'failed';
+    }
+    this.tell();
+    if (this.ready) await this.settleStale();
+  }
+
+  private mergeLoaded(chat: { sessions: Obj[]; last: string | null; turns: { turn: Obj; items: Obj[] }[] }) {
+    const first = !this.ready;
+    const loaded = chat.turns as { turn: TurnRecord; items: ChatItem[] }[];
+    const byId = new Map(this.turns.map((t) => [t.turn.id, t]));
+    const loadedIds = new Set(loaded.map((t) => t.turn.id));
+    const kept: { turn: TurnRecord; items: ChatItem[] }[] = [];
+    const merged = loaded.map((l) => {
+      const mine = byId.get(l.turn.id);
+      if (mine && isRunning(l.turn)) { kept.push(mine); return mine; }
+      return l;
+    });
+    const own = this.turns.filter((t) => !loadedIds.has(t.turn.id));
+    kept.push(...own);
+    this.turns = [...merged, ...own];
+    this.sessions = chat.sessions as SessionRecord[];
+    let bump = false;
+    for (const t of kept) {
+      if (this.foreign.has(t.turn.id)) continue;
+      const count = this.turnsOf(t.turn.sessionId).length;
+      const s = this.sessions.find((x) => x.id === t.turn.sessionId);
+      if (s && s.turns < count) { s.turns = count; bump = true; }
+      if (!s) {
+        const at = Date.parse(t.turn.createdAt) || 0;
+        this.sessions.unshift({ id: t.turn.sessionId, title: titleOf(t.turn.prompt ?? ''), createdAt: at, updatedAt: at, turns: count });
+        bump = true;
+      }
+    }
+    const runningKept = kept.find((t) => isRunning(t.turn));
+    if (runningKept) this.sessionId = runningKept.turn.sessionId;
+    else if (first && chat.last && this.sessions.some((s) => s.id === chat.last)) this.sessionId = chat.last;
+    this.foreign = new Set([...this.foreign].filter((id) => this.turns.some((t) => t.turn.id === id) && (!loadedIds.has(id) || kept.some((k) => k.turn.id === id && isRunning(k.turn)))));
+    if (bump) this.saveSessions();
+  }
+
+  private saveSessions() {
+    if (!this.ready) return;
+    this.saver.putSessions(this.sessions, this.sessions.some((s) => s.id === this.sessionId) ? this.sessionId : null);
+  }
+
+  async loadOptions() {
+    try { this.options = await this.client.options(); } catch { this.options = { configOptions: [], steering: false, images: false, signedIn: true, failed: true }; }
+    this.model = this.chooseModel();
+    this.tell();
+  }
+
+  /** The model choices of the options reply. */
+  choices(): { value: string; name: string }[] {
+    const c = (this.options?.configOptions ?? []).find((o: Obj) => o.id === 'model' || o.category === 'model');
+    return Array.isArray(c?.options) ? c.options : [];
+  }
+
+  private chooseModel(): string | null {
+    if (this.options?.failed) return null;
+    const list = this.choices().map((c) => c.value);
+    const mine = readLocal(LOCAL.chatModel);
+    const current = (this.options?.configOptions ?? []).find((o: Obj) => o.id === 'model' || o.category === 'model')?.currentValue;
+    if (mine && list.includes(mine)) return mine;
+    if (current && list.includes(current)) return current;
+    return list[0] ?? null;
+  }
+
+  pickModel(id: string) {
+    writeLocal(LOCAL.chatModel, id);
+    this.model = id;
+    this.tell();
+  }
+
+  /** What the send control offers now. */
+  mode(): 'send' | 'stop' | 'signed-out' | 'no-model' {
+    if (this.running) return this.draft.trim() ? 'send' : 'stop';
+    if (this.options && this.options.signedIn === false) return 'signed-out';
+    if (this.options && !this.model) return 'no-model';
+    return 'send';
+  }
+
+  private async recover() {
+    const t = await this.driver.recover();
+    if (t && !this.followed.has(t.id ?? '')) {
+      const saved = this.turns.find((x) => x.turn.id === t.id);
+      const queued = this.takeQueued(t.session);
+      if (queued) this.follow(t, queued.prompt, true);
+      else {
+        let prompt = saved && !this.foreign.has(saved.turn.id) ? saved.turn.prompt : '';
+        if (!prompt && t.id) { try { prompt = (await this.client.log(t.id)).prompt ?? ''; } catch { prompt = ''; } }
+        this.follow(t, prompt, Boolean(saved && saved.turn.prompt));
+      }
+    }
+    await this.settleStale();
+  }
+
+  /** The first queued message not held by the page, when it may belong to a turn of `session`. */
+  private takeQueued(session: string): QueuedMessage | null {
+    const q = this.queue.find((m) => !m.local);
+    if (!q || (q.session && q.session !== session)) return null;
+    this.queue = this.queue.filter((m) => m !== q);
+    return q;
+  }
+
+  private adoptOpened(t: LiveTurn) {
+    const q = this.takeQueued(t.session);
+    this.follow(t, q ? q.prompt : '', Boolean(q));
+  }
+
+  private record(t: LiveTurn, prompt: string): TurnRecord {
+    const have = this.turns.find((x) => x.turn.id === (t.id ?? `pending:${t.session}:${t.turnNo}`));
+    if (have) return { ...have.turn, status: 'generating', prompt: have.turn.prompt || prompt };
+    const now = new Date(this.now()).toISOString();
+    const s = this.sessions.find((x) => x.id === t.session);
+    return {
+      id: t.id ?? `pending:${t.session}:${t.turnNo}`, projectId: this.projectId, sessionId: t.session, sessionTitle: s?.title ?? '', title: '',
+      projectTitle: this.projectTitle(), status: 'generating', prompt, model: this.model ?? '', localAgent: { id: 'builtin', model: this.model ?? '' },
+      createdAt: now, updatedAt: now, stopReason: null, error: null, balance: null,
+    };
+  }
+
+  private opened(rec: TurnRecord, owned: boolean) {
+    const i = this.turns.findIndex((x) => x.turn.id === rec.id);
+    if (i >= 0) this.turns[i] = { turn: rec, items: this.turns[i].items };
+    else this.turns.push({ turn: rec, items: [] });
+    if (!owned) { this.foreign.add(rec.id); this.sessionId = rec.sessionId; return; }
+    const now = this.now();
+    let s = this.sessions.find((x) => x.id === rec.sessionId);
+    if (!s) s = { id: rec.sessionId, title: '', createdAt: now, updatedAt: now, turns: 0 };
+    this.sessions = [{ ...s, title: s.title || titleOf(rec.prompt), turns: Math.max(s.turns, this.turnsOf(rec.sessionId).length), updatedAt: now },
+      ...this.sessions.filter((x) => x.id !== rec.sessionId)];
+    this.sessionId = rec.sessionId;
+    this.saveSessions();
+  }
+
+  private renamed(oldId: string, newId: string) {
+    if (oldId === newId) return;
+    this.turns = this.turns.filter((x) => x.turn.id !== newId).map((x) => (x.turn.id === oldId ? { ...x, turn: { ...x.turn, id: newId } } : x));
+    if (this.foreign.delete(oldId)) this.foreign.add(newId);
+  }
+
+  private put(rec: TurnRecord, items: ChatItem[]) {
+    const i = this.turns.findIndex((x) => x.turn.id === rec.id);
+    if (i >= 0) this.turns[i] = { turn: rec, items };
+    else this.turns.push({ turn: rec, items });
+  }
+
+  /** Follows one live turn to its end (each turn once). */
+  follow(t: LiveTurn, prompt: string, owned: boolean) {
+    let id = t.id ?? `pending:${t.session}:${t.turnNo}`;
+    if (this.followed.has(id)) return;
+    this.followed.add(id);
+    const rec = this.record(t, prompt);
+    this.opened(rec, owned);
+    this.live = t;
+    const current = () => this.turns.find((x) => x.turn.id === id)?.turn ?? rec;
+    // Events may have reached the turn before the page followed it (a prompt answered late).
+    this.put(current(), t.items);
+    if (owned) this.saver.putTurn(current(), t.items);
+    const off = t.subscribe(() => {
+      if (t.id && t.id !== id) { this.renamed(id, t.id); id = t.id; this.followed.add(id); }
+      const r = current();
+      this.put(r, t.items);
+      if (owned && !t.ended) this.saver.putTurn(r, t.items);
+      this.tell();
+    });
+    this.tell();
+    void t.finished.then(async (o) => {
+      off();
+      if (t.id && t.id !== id) { this.renamed(id, t.id); id = t.id; }
+      const ended = endedRecord(current(), o, this.now());
+      this.put(ended, t.items);
+      if (this.live === t) this.live = null;
+      if (ended.status === 'cancelled' && this.queue.length) this.giveBackAll();
+      this.tell();
+      if (!owned) {
+        const timer = setTimeout(async () => {
+          this.timers.delete(timer);
+          try { this.listed((await this.client.load()).sessions as SessionRecord[]); } catch { /* the list stays */ }
+        }, 2000);
+        this.timers.add(timer);
+        return;
+      }
+      this.saver.putTurn(ended, t.items);
+      await this.saver.flush();
+    });
+  }
+
+  private listed(list: SessionRecord[]) {
+    const byId = new Map(list.map((s) => [s.id, s]));
+    const have = new Set(this.sessions.map((s) => s.id));
+    this.sessions = [...this.sessions.map((s) => byId.get(s.id) ?? s), ...list.filter((s) => !have.has(s.id))].sort((a, b) => b.updatedAt - a.updatedAt);
+    this.tell();
+  }
+
+  /** Settles every turn saved as running that the page does not follow. */
+  async settleStale() {
+    const stale = this.turns.filter((x) => isRunning(x.turn) && !this.followed.has(x.turn.id) && !x.turn.id.startsWith('pending:'));
+    for (const s of stale) {
+      let log: { events: Obj[]; prompt: string | null } = { events: [], prompt: null };
+      try { log = await this.client.log(s.turn.id); } catch { /* an empty log */ }
+      const now = this.turns.find((x) => x.turn.id === s.turn.id);
+      if (!now || this.followed.has(s.turn.id) || now.turn.status !== s.turn.status) continue;
+      const n = this.turnsOf(s.turn.sessionId).indexOf(now) + 1;
+      const t = new LiveTurn({ id: s.turn.id, session: s.turn.sessionId, turnNo: n, now: this.now });
+      t.settleFrom(log.events);
+      const o = await t.finished;
+      const rec = endedRecord({ ...now.turn, prompt: now.turn.prompt || log.prompt || '' }, o, this.now());
+      const items = mergeItems(now.items, t.items);
+      this.put(rec, items);
+      if (!this.foreign.has(rec.id)) { this.saver.putTurn(rec, items); await this.saver.flush(); }
+      this.tell();
+    }
+  }
+
+  /** Sends a composed message: a new turn, or queued behind the running one. */
+  send(m: Message) {
+    this.error = null;
+    this.draft = '';
+    const live = this.live && !this.live.ended ? this.live : null;
+    if (!live) { void this.startTurn(m); this.tell(); return; }
+    const q: QueuedMessage = { id: this.nextQueued++, text: m.prompt, prompt: m.prompt, draft: m.draft, local: false, session: live.session, images: m.images };
+    this.queue = [...this.queue, q];
+    this.tell();
+    this.steerChain = this.steerChain.then(() => this.steer(q, m, live));
+  }
+
+  private async steer(q: QueuedMessage, m: Message, behind: LiveTurn) {
+    if (!this.queue.includes(q) || this.closed) return;
+    let r: { ok: boolean; status?: number; error?: string };
+    try { r = await this.client.steer(q.session, m.text, m.images ?? []); } catch (e) { r = { ok: false, status: 0, error: e instanceof Error ? e.message : String(e) }; }
+    if (r.ok) return;
+    if (r.status === 409) {
+      this.queue = this.queue.map((x) => (x === q ? { ...x, local: true } : x));
+      this.tell();
+      await behind.finished;
+      const still = this.queue.find((x) => x.id === q.id);
+      if (!still) return;
+      this.queue = this.queue.filter((x) => x !== still);
+      await this.startTurn(m);
+      return;
+    }
+    this.queue = this.queue.filter((x) => x !== q);
+    this.giveBack([q.draft]);
+    this.showRefusal(r.status ?? 0, r.error ?? '');
+  }
+
+  private async startTurn(m: Message) {
+    if (!this.model) { this.giveBack([m.draft]); this.error = { key: 'chat.noModels' }; this.tell(); return; }
+    this.sending = true;
+    this.tell();
+    const session = this.sessionId;
+    const r = await this.driver.start({ session, text: m.text, model: this.model, turnNo: this.turnsOf(session).length + 1, images: m.images });
+    this.sending = false;
+    if (r.ok) {
+      this.follow(r.turn, m.prompt, true);
+      this.saveSessions();
+      await this.saver.flush();
+    } else {
+      this.giveBack([m.draft]);
+      this.showRefusal(r.status, r.error);
+    }
+    this.tell();
+  }
+
+  private showRefusal(status: number, error: string) {
+    if (status === 401) { this.error = { key: 'chat.signedOut' }; void this.loadOptions(); }
+    else if (status === 409) this.error = { key: 'chat.error.busy' };
+    else this.error = error ? { text: error } : { key: 'chat.error.generic' };
+    this.tell();
+  }
+
+  private giveBack(drafts: string[]) {
+    this.draft = givenBack(drafts, this.draft);
+    this.tell();
+  }
+
+  private giveBackAll() {
+    const drafts = this.queue.map((q) => q.draft);
+    this.queue = [];
+    this.giveBack(drafts);
+  }
+
+  /** Stops: queued messages come back to the composer and the live turn is cancelled. */
+  async stop() {
+    if (this.queue.length) this.giveBackAll();
+    try { await this.driver.cancel(); } catch { /* nothing to stop */ }
+  }
+
+  selectSession(id: string) {
+    if (!this.ready || this.running || id === this.sessionId) return;
+    this.sessionId = id;
+    this.error = null;
+    this.saveSessions();
+    this.tell();
+  }
+
+  newSession() {
+    if (!this.ready || this.running) return;
+    this.sessionId = `c_${randomPart()}`;
+    this.error = null;
+    this.saveSessions();
+    this.tell();
+  }
+
+  rename(title: string) {
+    const s = this.sessions.find((x) => x.id === this.sessionId);
+    const t = titleOf(title);
+    if (!this.ready || !s || !t || t === s.title) return;
+    this.sessions = this.sessions.map((x) => (x === s ? { ...x, title: t } : x));
+    this.saveSessions();
+    this.tell();
+  }
+
+  async answerPermission(optionId: string | null) {
+    try { await this.driver.answerPermission(optionId); } catch (e) { this.error = { text: e instanceof Error ? e.message : String(e) }; }
+    this.tell();
+  }
+
+  async answerQuestion(answers: Obj | null) {
+    try { await this.driver.answerQuestion(answers); } catch (e) { this.error = { text: e instanceof Error ? e.message : String(e) }; }
+    this.tell();
+  }
+
+  setDraft(text: string) { this.draft = text; this.tell(); }
+
+  async close() {
+    this.closed = true;
+    for (const off of this.offs) off();
+    for (const t of this.timers) clearTimeout(t);
+    this.driver.dispose();
+    await this.saver.flush();
+  }
+}

@@ -1,0 +1,42 @@
+// The making of subtitles for heard clips without a transcript. Transcription spends the person's
+// credits, so the button first shows what it will take (the files, their length of sound and the
+// credits left) and starts only when the person agrees.
+import { useState } from 'react';
+import { useWords } from '../../lib/prefs';
+import { format } from '../../lib/words';
+import type { FilmCaptions, MakeCost } from './captions';
+
+const lengthText = (sec: number) => {
+  const s = Math.max(0, Math.round(sec));
+  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
+};
+
+// Worked out at each showing: a file's length may be measured only after the question opened.
+const lengthIn = (files: string[], lengthOf: (src: string) => number | undefined) =>
+  files.reduce((sum, f) => sum + (lengthOf(f) ?? 0), 0) / 1000;
+
+export function MakeSubtitles({ captions, lengthOf }: { captions: FilmCaptions; lengthOf: (src: string) => number | undefined }) {
+  const t = useWords();
+  const [asking, setAsking] = useState<MakeCost | null>(null);
+  const n = captions.untranscribed.length;
+  if (n === 0 && !captions.problem) return null;
+  if (asking) {
+    return (
+      <div className="make-subtitles-ask" role="alertdialog" aria-label={t('captions.start')} data-make-ask="">
+        <p>{format(t('captions.cost'), { n: asking.files.length, length: lengthText(lengthIn(asking.files, lengthOf)) })}
+          {asking.credits !== null ? ` ${format(t('captions.credits'), { credits: asking.credits })}` : ''}</p>
+        <div className="row">
+          <button type="button" className="primary" onClick={() => { setAsking(null); void captions.make(); }}>{t('captions.start')}</button>
+          <button type="button" onClick={() => setAsking(null)}>{t('captions.cancel')}</button>
+        </div>
+      </div>
+    );
+  }
+  const label = captions.making ? t('captions.making')
+    : captions.problem ? (captions.problem.connect ? t('captions.signIn') : format(t('captions.failed'), { error: captions.problem.text }))
+      : n === 1 ? t('captions.makeOne') : format(t('captions.makeMany'), { n });
+  return (
+    <button type="button" className="make-subtitles" data-make-subtitles="" disabled={captions.making || n === 0}
+      onClick={async () => setAsking(await captions.cost())}>{label}</button>
+  );
+}

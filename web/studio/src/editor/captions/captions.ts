@@ -1,0 +1,121 @@
+// The film's captions as the editor holds them: the subtitles that the studio works out from
+// film.html and the transcripts, read again whenever the project's files change, a retyped subtitle
+// written back into its transcript, and the making of transcripts for the heard files without one,
+// which spends the person's credits and so is only started once they agreed to it.
+import { apiCall, ApiError } from '../../lib/api';
+
+/** One subtitle on the film, as GET captions answers it (film ms). */
+export type FilmCue = {
+  startMs: number; durMs: number; text: string; src?: string; clip?: string;
+  line?: number; part?: number; alt?: Record<string, string>;
+};
+export type FilmCaptionsReply = { cues: FilmCue[]; untranscribed: string[]; languages: string[]; sourceLanguage: string | null };
+
+/** What making the missing transcripts will take: the files and the credits left. */
+export type MakeCost = { files: string[]; credits: string | null };
+
+export type CaptionsDeps = {
+  read: (id: string) => Promise<FilmCaptionsReply>;
+  setLine: (id: string, body: Record<string, unknown>) => Promise<unknown>;
+  transcribe: (id: string) => Promise<{ transcribed: string[]; failed: { src: string; error: string }[] }>;
+  credits: () => Promise<string | null>;
+  readStyle: (id: string) => Promise<unknown>;
+  writeStyle: (id: string, style: unknown) => Promise<unknown>;
+  /** Remembers the style the person last chose, for the next new project. */
+  remember: (style: unknown) => void;
+};
+
+const enc = encodeURIComponent;
+export const captionsDeps: CaptionsDeps = {
+  read: (id) => apiCall<FilmCaptionsReply>(`projects/${enc(id)}/captions`),
+  setLine: (id, body) => apiCall(`projects/${enc(id)}/captions/line`, { method: 'PUT', json: body }),
+  transcribe: (id) => apiCall(`projects/${enc(id)}/subtitles/transcribe`, { method: 'POST', json: {} }),
+  credits: () => apiCall<{ credits?: string }>('home/account').then((a) => (typeof a.credits === 'string' ? a.credits : null), () => null),
+  readStyle: (id) => apiCall<{ style: unknown }>(`projects/${enc(id)}/subtitles`).then((r) => r.style),
+  writeStyle: (id, style) => apiCall<{ style: unknown }>(`projects/${enc(id)}/subtitles`, { method: 'PUT', json: { style } }).then((r) => r.style),
+  remember: (style) => { try { localStorage.setItem('frindlewick.subtitles', JSON.stringify(style)); } catch { /* storage off */ } },
+};
+
+export class FilmCaptions {
+  cues: FilmCue[] = [];
+  untranscribed: string[] = [];
+  /** Making transcripts is under way. */
+  making = false;
+  /** Why the last making failed; `connect` when signing in would help. */
+  problem: { connect: boolean; text: string } | null = null;
+  /** The project's stored subtitle style, null when it has none (the default look then). */
+  style: unknown = null;
+  private asked = 0;
+
+  constructor(private id: string, private changed: () => void, private deps: CaptionsDeps = captionsDeps) {}
+
+  /** Reads the film's captions again; a later read wins over an earlier one still under way. */
+  reload() {
+    const n = ++this.asked;
+    this.deps.read(this.id).then((r) => {
+      if (n !== this.asked) return;
+      this.cues = Array.isArray(r?.cues) ? r.cues : [];
+      this.untranscribed = Array.isArray(r?.untranscribed) ? r.untranscribed : [];
+      this.changed();
+    }, () => {});
+  }
+
+  /** Reads the project's subtitle style. */
+  readStyle() {
+    this.deps.readStyle(this.id).then((s) => { this.style = s ?? null; this.changed(); }, () => {});
+  }
+
+  /** Gives the subtitles one of the ready-made looks, keeping the rest of the style. */
+  async setLook(look: string) {
+    const old = (this.style && typeof this.style === 'object' ? this.style : {}) as Record<string, any>;
+    const next: Record<string, unknown> = { ...old, look };
+    // The look brings its own font, colour and layers; the size the person chose stays.
+    for (const layer of ['fill', 'stroke', 'shadow', 'box']) delete next[layer];
+    next.font = typeof old.font?.sizePct === 'number' ? { sizePct: old.font.sizePct } : undefined;
+    this.style = await this.deps.writeStyle(this.id, next);
+    this.deps.remember(this.style);
+    this.changed();
+  }
+
+  /** Writes a retyped subtitle into its transcript; the files event that follows reads the captions again. */
+  async retype(cue: FilmCue, text: string) {
+    if (!cue.src || typeof cue.line !== 'number') throw new Error('This subtitle has no transcript line to change.');
+    const body: Record<string, unknown> = { src: cue.src, line: cue.line, text };
+    if (typeof cue.part === 'number') body.part = cue.part;
+    cue.text = text.trim().replace(/\s+/g, ' ');
+    this.changed();
+    try {
+      await this.deps.setLine(this.id, body);
+    } finally {
+      this.reload();
+    }
+  }
+
+  /** What making the missing transcripts will take, for the person to agree to first. */
+  async cost(): Promise<MakeCost> {
+    return { files: [...this.untranscribed], credits: await this.deps.credits() };
+  }
+
+  /** Transcribes the heard files without a transcript; call it only after the person agreed. */
+  async make() {
+    this.making = true;
+    this.problem = null;
+    this.changed();
+    try {
+      const r = await this.deps.transcribe(this.id);
+      if (r.failed.length > 0) this.problem = { connect: false, text: r.failed.map((f) => `${f.src}: ${f.error}`).join(' ') };
+    } catch (e) {
+      const connect = e instanceof ApiError && e.body?.code === 'no-transcriber';
+      this.problem = { connect, text: e instanceof Error ? e.message : String(e) };
+    } finally {
+      this.making = false;
+      this.reload();
+    }
+  }
+}
+
+/** The subtitle shown at a film moment, or none. */
+export function cueAt(cues: readonly FilmCue[], ms: number): FilmCue | null {
+  for (const c of cues) if (c.startMs <= ms && ms < c.startMs + c.durMs) return c;
+  return null;
+}

@@ -1,0 +1,114 @@
+// The film's captions in the project editor, in Chromium against a real studio: a film with a voice
+// clip and its transcript shows its subtitles on the timeline's subtitle row, over the preview and in
+// the subtitles panel, in the look picked there; retyping a subtitle on the row writes the transcript file on disk; making the
+// missing transcripts shows what it will take and starts nothing until the person agrees.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { filmHtml } from '../../../shared/film-doc.mjs';
+import { startBoth, tempFolder, studioCaller, keyedAddress } from './harness.mjs';
+
+let studio;
+let browser;
+
+before(async () => {
+  [studio, browser] = await startBoth();
+});
+after(() => Promise.all([browser?.close(), studio?.stop()]));
+
+const VTT = 'WEBVTT\n\n00:00:00.200 --> 00:00:01.400\nHello from the voice\n\n00:00:01.600 --> 00:00:02.800\nA second line\n';
+
+async function project({ transcript }) {
+  const folder = join(tempFolder('fw-captions-'), 'film');
+  mkdirSync(join(folder, 'shots'), { recursive: true });
+  mkdirSync(join(folder, 'assets'), { recursive: true });
+  writeFileSync(join(folder, 'shots', 'a.html'), '<!doctype html><html><body style="margin:0;background:#246"></body></html>');
+  execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=300:duration=3', join(folder, 'assets', 'vo.wav')]);
+  if (transcript) writeFileSync(join(folder, 'assets', 'vo.vtt'), VTT);
+  writeFileSync(join(folder, 'film.html'), filmHtml({ stage: { w: 320, h: 180 }, tracks: [
+    { clips: [{ id: 'a', src: 'shots/a.html', time: [0, 3] }] },
+    { clips: [{ id: 'v', kind: 'audio', src: 'assets/vo.wav', at: 0, time: [0, 3] }] },
+  ] }));
+  const { project: p } = await studioCaller(studio, assert)('POST', 'projects', { path: folder });
+  return { id: p.id, folder };
+}
+
+async function until(what, fn, ms = 30000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`waited for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+test('a voice clip\'s transcript shows on the subtitle row, over the preview and in the panel; retyping a subtitle writes the .vtt', async () => {
+  const { id, folder } = await project({ transcript: true });
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await page.goto(keyedAddress(studio, `/projects/${id}`));
+  const row = page.locator('.timeline-subtitle-row');
+  await row.waitFor({ timeout: 60000 });
+  const blocks = row.locator('.timeline-subtitle');
+  await until('two subtitles on the row', async () => (await blocks.count()) === 2);
+  assert.equal(await blocks.nth(0).innerText(), 'Hello from the voice');
+  // The first block starts at 200 ms and is shorter than the second only by its length.
+  const [a, b] = [await blocks.nth(0).boundingBox(), await blocks.nth(1).boundingBox()];
+  assert.ok(a.x < b.x && a.width > 0 && Math.abs(a.width - b.width) < 2, JSON.stringify([a, b]));
+
+  // The playhead on the first line: its text lies over the preview.
+  await page.locator('.film-preview[data-shown="true"]').waitFor({ timeout: 60000 });
+  await page.getByRole('button', { name: 'Subtitles', exact: true }).first().click();
+  const panel = page.locator('.subtitles-pane');
+  await panel.getByRole('button', { name: /Hello from the voice/ }).click();
+  await page.locator('[data-preview-subtitle]').waitFor();
+  assert.equal(await page.locator('[data-preview-subtitle]').innerText(), 'Hello from the voice');
+  // The bar look: written to the project's style file and drawn over the preview with its box.
+  await panel.getByRole('combobox', { name: 'Subtitle style' }).selectOption('bar');
+  await until('the style on disk', () => {
+    try { return JSON.parse(readFileSync(join(folder, '.film', 'subtitles.json'), 'utf8')).box !== null; } catch { return false; }
+  });
+  await until('the bar over the preview', () => page.locator('[data-preview-subtitle]').evaluate((el) => getComputedStyle(el).backgroundColor !== 'rgba(0, 0, 0, 0)'));
+  if (process.env.FW_SHOT) await page.screenshot({ path: process.env.FW_SHOT });
+
+  await blocks.nth(1).dblclick();
+  const field = page.getByRole('textbox', { name: 'Retype this subtitle' });
+  await field.fill('The second   line, retyped');
+  await field.press('Enter');
+  await until('the transcript on disk', () => readFileSync(join(folder, 'assets', 'vo.vtt'), 'utf8').includes('The second line, retyped'));
+  assert.match(readFileSync(join(folder, 'assets', 'vo.vtt'), 'utf8'), /Hello from the voice/);
+  await until('the row showing the new text', async () => (await blocks.nth(1).innerText()) === 'The second line, retyped');
+
+  // Escape leaves a subtitle as it was.
+  await blocks.nth(0).dblclick();
+  await field.fill('Not this');
+  await field.press('Escape');
+  await new Promise((r) => setTimeout(r, 300));
+  assert.doesNotMatch(readFileSync(join(folder, 'assets', 'vo.vtt'), 'utf8'), /Not this/);
+  await page.close();
+});
+
+test('making subtitles for a voice clip without a transcript first says what it will take, and Cancel starts nothing', async () => {
+  const { id } = await project({ transcript: false });
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await page.goto(keyedAddress(studio, `/projects/${id}`));
+  await page.locator('.timeline-block').first().waitFor({ timeout: 60000 });
+  await page.getByRole('button', { name: 'Subtitles', exact: true }).first().click();
+  const make = page.locator('[data-make-subtitles]');
+  await make.waitFor();
+  assert.equal(await make.innerText(), 'Make subtitles: a voice clip has no transcript yet');
+  await make.click();
+  const ask = page.locator('[data-make-ask]');
+  await ask.waitFor();
+  await until('the length of the sound to transcribe', async () =>
+    /Transcribing 1 file\(s\), 0:03 of sound in all, is paid from your Frindlewick credits\./.test(await ask.innerText()));
+  await ask.getByRole('button', { name: 'Cancel' }).click();
+  assert.equal(await ask.count(), 0);
+  // Agreeing on a studio without an account: the answer says to sign in, and nothing was written.
+  await make.click();
+  await ask.getByRole('button', { name: 'Transcribe' }).click();
+  await until('the sign-in problem', async () => /signed in to Frindlewick/.test(await make.innerText()));
+  await page.close();
+});
