@@ -256,11 +256,11 @@ Status settleFile(personedits::Store& st, const std::string& key, const fs::path
 Error editInvalid(std::string message) { return Error(std::move(message), filmops::ErrInvalid); }
 Error editConflict(std::string message) { return Error(std::move(message), filmops::ErrConflict); }
 
-personedits::KeepHook KeepInHistory() {
-  return
-      [](const std::string& key, const personedits::KeptFiles& files, const std::string& message) -> Status {
+personedits::KeepHook KeepInHistory(std::shared_ptr<history::Stores> stores) {
+  return [stores = std::move(stores)](const std::string& key, const personedits::KeptFiles& files,
+                                      const std::string& message) -> Status {
         try {
-          auto id = history::KeepAside(fs::path(key), files, message);
+          auto id = history::KeepAside(*stores, fs::path(key), files, message);
           if (!id) return Fail(id.error());
           return {};
         } catch (const std::exception& e) {
@@ -269,8 +269,9 @@ personedits::KeepHook KeepInHistory() {
       };
 }
 
-Pipeline::Pipeline(PipelineDeps d) {
-  edits_.Configure(0, d.KeepAside ? std::move(d.KeepAside) : KeepInHistory(), nullptr, std::move(d.Log));
+Pipeline::Pipeline(PipelineDeps d)
+    : history_(d.History ? std::move(d.History) : std::make_shared<history::Stores>()) {
+  edits_.Configure(0, d.KeepAside ? std::move(d.KeepAside) : KeepInHistory(history_), nullptr, std::move(d.Log));
 }
 
 bool IsWriteTemp(std::string_view name) {

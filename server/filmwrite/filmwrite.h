@@ -20,6 +20,7 @@
 #include "base/error.h"
 #include "filmdoc/reader.h"
 #include "filmwrite/locks.h"
+#include "history/stores.h"
 #include "jsval/value.h"
 #include "personedits/store.h"
 #include "problems/log.h"
@@ -57,8 +58,9 @@ struct FilmEdit {
 Error editInvalid(std::string message);
 Error editConflict(std::string message);
 
-// The keep-aside hook that keeps the texts of a merge in the project's version history.
-personedits::KeepHook KeepInHistory();
+// The keep-aside hook that keeps the texts of a merge in the project's version history, under the
+// history lock of those stores.
+personedits::KeepHook KeepInHistory(std::shared_ptr<history::Stores> stores);
 
 // What a pipeline is built from.
 struct PipelineDeps {
@@ -67,6 +69,9 @@ struct PipelineDeps {
   personedits::KeepHook KeepAside;
   // Where failed merges are told; default: standard error only.
   problems::Log Log;
+  // The running program's version stores, shared with its history calls; null: stores of the
+  // pipeline's own.
+  std::shared_ptr<history::Stores> History;
 };
 
 // The project's film as it is on disk. A missing film.html, and one that is a link leading out of the
@@ -100,6 +105,8 @@ class Pipeline {
 
   Locks& locks() { return locks_; }
   personedits::Store& edits() { return edits_; }
+  // The version stores the pipeline keeps merges aside in.
+  const std::shared_ptr<history::Stores>& history() const { return history_; }
 
   // The caller holds the film lock. A film past kFilmReadMaxBytes, and a film.html that is a link
   // leading out of the project, are refused (invalid) and nothing is written.
@@ -124,6 +131,7 @@ class Pipeline {
                              const std::function<Result<std::string>(const std::string&)>& fn);
 
  private:
+  std::shared_ptr<history::Stores> history_;
   Locks locks_;
   personedits::Store edits_;
 };

@@ -16,6 +16,7 @@ using namespace testing;
 
 // The studio's side with short times: saves through SaveVersion and records what was made.
 struct Studio {
+  Stores stores;
   std::mutex mu;  // guards made, working
   std::condition_variable cv;
   std::vector<std::string> made;  // "kind:commit" of each save that made a version
@@ -35,7 +36,7 @@ struct Studio {
       return roots;
     };
     c.Save = [this](const std::string& root, std::string_view kind) -> Status {
-      auto id = SaveVersion(root, "", kind, nullptr);
+      auto id = SaveVersion(stores, root, "", kind, nullptr);
       std::lock_guard<std::mutex> l(mu);
       made.push_back(std::string(kind) + ":" + id.value_or("error"));
       cv.notify_all();

@@ -186,14 +186,4 @@ std::shared_ptr<Hashes> loadHashes(const fs::path& root, std::string_view algo) 
   return h;
 }
 
-std::shared_ptr<Hashes> hashesOf(const fs::path& root, std::string_view algo) {
-  static std::mutex registryMu;  // guards registry
-  static std::map<std::string, std::shared_ptr<Hashes>> registry;
-  std::string key = root.string() + '\0' + std::string(algo);
-  std::lock_guard lock(registryMu);
-  auto& slot = registry[key];
-  if (!slot) slot = loadHashes(root, algo);
-  return slot;
-}
-
 }  // namespace fw::history

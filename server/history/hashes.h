@@ -2,7 +2,7 @@
 // files, remembered by their stat key (size, modification time, file index) in memory and in
 // `.film/cache/history-files.json`, so an unchanged file is never read again.
 //
-//   auto h = history::hashesOf(root, "sha1");
+//   auto h = stores.HashesOf(root, "sha1");   // history::Stores
 //   auto id = h->blob("shots/a.html", nullptr);   // reads the file only when its stat key changed
 //   h->save();
 #pragma once
@@ -72,8 +72,6 @@ class Hashes {
   bool dirty_ = false;
 };
 
-// The shared table of a project folder and format, loaded from its cache file on first use.
-std::shared_ptr<Hashes> hashesOf(const std::filesystem::path& root, std::string_view algo);
 // A new table of its own, filled from the cache file when it may be relied on.
 std::shared_ptr<Hashes> loadHashes(const std::filesystem::path& root, std::string_view algo);
 // Whether `.film` is a real folder and `.film/cache` is missing or a real folder (no links).

@@ -38,10 +38,10 @@ struct Previews::Entry {
   }
 };
 
-Previews::Previews(Copier copy) : copy_(std::move(copy)) {
+Previews::Previews(Stores& stores, Copier copy) : copy_(std::move(copy)) {
   if (!copy_)
-    copy_ = [](const fs::path& root, std::string_view commit, const fs::path& dest) {
-      return CopyVersion(root, commit, dest, nullptr);
+    copy_ = [&stores](const fs::path& root, std::string_view commit, const fs::path& dest) {
+      return CopyVersion(stores, root, commit, dest, nullptr);
     };
 }
 

@@ -1,7 +1,7 @@
 // Browsable copies of old versions: each asked-for version is copied once into a temporary folder
 // ("frindlewick-history-preview-..."), the three most recently used are kept, and the rest removed.
 //
-//   history::Previews previews;
+//   history::Previews previews(stores);   // a history::Stores
 //   auto got = previews.Get(root, "1a2b3c4");   // {Path, Missing}; 503 after Close
 //   previews.Close();                           // removes every copy
 #pragma once
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "history/stores.h"
 
 namespace fw::history {
 
@@ -29,10 +30,11 @@ struct Prepared {
 
 class Previews {
  public:
-  // The copy that makes a version's folder; CopyVersion unless a test gives another.
+  // The copy that makes a version's folder; CopyVersion in `stores` (which outlives the previews)
+  // unless a test gives another.
   using Copier = std::function<Result<std::vector<std::string>>(
       const std::filesystem::path& root, std::string_view commit, const std::filesystem::path& dest)>;
-  explicit Previews(Copier copy = nullptr);
+  explicit Previews(Stores& stores, Copier copy = nullptr);
   ~Previews();
 
   // The folder of that version, copied on first request; a request while it is being copied waits

@@ -18,9 +18,9 @@ TEST(Previews, CopiesOnceKeepsThreeAndClosesForGood) {
   std::vector<std::string> v;
   for (int i = 0; i < 4; ++i) {
     put(t.path / "n.txt", std::to_string(i));
-    v.push_back(*SaveVersion(t.path, std::to_string(i), "", nullptr));
+    v.push_back(*SaveVersion(t.stores, t.path, std::to_string(i), "", nullptr));
   }
-  Previews previews;
+  Previews previews(t.stores);
   auto first = previews.Get(t.path, v[0]);
   ASSERT_TRUE(first) << first.error().text();
   EXPECT_TRUE(first->Path.filename().string().starts_with("frindlewick-history-preview-"));

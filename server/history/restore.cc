@@ -164,8 +164,8 @@ double nowMs() {
 }
 
 // ready and resolveCommit, the first steps of most operations.
-Result<std::pair<Repo, std::string>> readyAt(const fs::path& root, std::string_view commit) {
-  auto repo = ready(root);
+Result<std::pair<Repo, std::string>> readyAt(Stores& stores, const fs::path& root, std::string_view commit) {
+  auto repo = ready(stores, root);
   if (!repo) return Fail(repo.error());
   auto full = resolveCommit(root, commit);
   if (!full) return Fail(full.error());
@@ -174,18 +174,18 @@ Result<std::pair<Repo, std::string>> readyAt(const fs::path& root, std::string_v
 
 }  // namespace
 
-Status CheckVersion(const fs::path& root, std::string_view commit) {
-  return queued(root, [&]() -> Status {
-    auto at = readyAt(root, commit);
+Status CheckVersion(Stores& stores, const fs::path& root, std::string_view commit) {
+  return queued(stores, root, [&]() -> Status {
+    auto at = readyAt(stores, root, commit);
     if (!at) return Fail(at.error());
     return {};
   });
 }
 
-Result<Restored> CheckoutVersion(const fs::path& root, std::string_view commit, bool discard,
+Result<Restored> CheckoutVersion(Stores& stores, const fs::path& root, std::string_view commit, bool discard,
                                  const Progress& progress) {
-  return queued(root, [&]() -> Result<Restored> {
-    auto at = readyAt(root, commit);
+  return queued(stores, root, [&]() -> Result<Restored> {
+    auto at = readyAt(stores, root, commit);
     if (!at) return Fail(at.error());
     const auto& [repo, full] = *at;
     std::string head = headOf(root);
@@ -199,9 +199,9 @@ Result<Restored> CheckoutVersion(const fs::path& root, std::string_view commit, 
   });
 }
 
-Result<Restored> DiscardChanges(const fs::path& root, const Progress& progress) {
-  return queued(root, [&]() -> Result<Restored> {
-    auto repo = ready(root);
+Result<Restored> DiscardChanges(Stores& stores, const fs::path& root, const Progress& progress) {
+  return queued(stores, root, [&]() -> Result<Restored> {
+    auto repo = ready(stores, root);
     if (!repo) return Fail(repo.error());
     std::string head = headOf(root);
     if (head.empty())
@@ -216,9 +216,9 @@ Result<Restored> DiscardChanges(const fs::path& root, const Progress& progress) 
   });
 }
 
-Result<std::string> RestoreFilm(const fs::path& root, std::string_view commit, const Progress& progress) {
-  return queued(root, [&]() -> Result<std::string> {
-    auto at = readyAt(root, commit);
+Result<std::string> RestoreFilm(Stores& stores, const fs::path& root, std::string_view commit, const Progress& progress) {
+  return queued(stores, root, [&]() -> Result<std::string> {
+    auto at = readyAt(stores, root, commit);
     if (!at) return Fail(at.error());
     const auto& [repo, full] = *at;
     if (!filmIsMissing(root))
@@ -233,10 +233,10 @@ Result<std::string> RestoreFilm(const fs::path& root, std::string_view commit, c
   });
 }
 
-Result<std::vector<std::string>> CopyVersion(const fs::path& root, std::string_view commit, const fs::path& dest,
+Result<std::vector<std::string>> CopyVersion(Stores& stores, const fs::path& root, std::string_view commit, const fs::path& dest,
                                              const Progress& progress) {
-  return queued(root, [&]() -> Result<std::vector<std::string>> {
-    auto at = readyAt(root, commit);
+  return queued(stores, root, [&]() -> Result<std::vector<std::string>> {
+    auto at = readyAt(stores, root, commit);
     if (!at) return Fail(at.error());
     const auto& [repo, full] = *at;
     auto tree = readVersion(repo, full);
@@ -248,16 +248,16 @@ Result<std::vector<std::string>> CopyVersion(const fs::path& root, std::string_v
       if (::lstat((dest / ".film").c_str(), &st) != 0 && ::mkdir((dest / ".film").c_str(), 0755) != 0)
         return Fail("mkdir " + (dest / ".film").string() + ": " + std::strerror(errno));
     }
-    Repo into = openRepoFresh(dest, repo.GitDir);
+    Repo into = openRepoFresh(stores, dest, repo.GitDir);
     auto written = writeFiles(into, *tree, nullptr, throttled(progress));
     if (!written) return Fail(written.error());
     return std::move(written->missing);
   });
 }
 
-Result<std::vector<std::string>> DeleteVersions(const fs::path& root, const std::vector<std::string>& commits) {
-  return queued(root, [&]() -> Result<std::vector<std::string>> {
-    auto repo = ready(root);
+Result<std::vector<std::string>> DeleteVersions(Stores& stores, const fs::path& root, const std::vector<std::string>& commits) {
+  return queued(stores, root, [&]() -> Result<std::vector<std::string>> {
+    auto repo = ready(stores, root);
     if (!repo) return Fail(repo.error());
     auto sel = selectedCommits(*repo, commits);
     if (!sel) return Fail(sel.error());
@@ -274,9 +274,9 @@ Result<std::vector<std::string>> DeleteVersions(const fs::path& root, const std:
   });
 }
 
-Result<std::vector<std::string>> RecoverVersions(const fs::path& root, const std::vector<std::string>& commits) {
-  return queued(root, [&]() -> Result<std::vector<std::string>> {
-    auto repo = ready(root);
+Result<std::vector<std::string>> RecoverVersions(Stores& stores, const fs::path& root, const std::vector<std::string>& commits) {
+  return queued(stores, root, [&]() -> Result<std::vector<std::string>> {
+    auto repo = ready(stores, root);
     if (!repo) return Fail(repo.error());
     auto sel = selectedCommits(*repo, commits);
     if (!sel) return Fail(sel.error());

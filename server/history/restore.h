@@ -3,7 +3,7 @@
 // folder, and marking versions deleted or recovering them. Files a switch makes superfluous go to
 // the trash, never away for good.
 //
-//   auto r = history::CheckoutVersion(root, "1a2b3c4", /*discard=*/true, progress);
+//   auto r = history::CheckoutVersion(stores, root, "1a2b3c4", /*discard=*/true, progress);
 //   if (!r) return historyFail(c, r.error());   // 409 "dirty" when changes stand and discard is false
 //   reply(r->Commit, r->Missing);
 #pragma once
@@ -15,6 +15,7 @@
 
 #include "base/error.h"
 #include "history/store.h"
+#include "history/stores.h"
 
 namespace fw::history {
 
@@ -24,28 +25,28 @@ struct Restored {
 };
 
 // Prepares the store and resolves the commit; errors as resolveCommit and ready.
-Status CheckVersion(const std::filesystem::path& root, std::string_view commit);
+Status CheckVersion(Stores& stores, const std::filesystem::path& root, std::string_view commit);
 // Switches the folder to the version. With discard, the changed files are moved to the trash
 // before anything is written; a switch that fails after its first write puts the folder back to
 // the current version. Errors: 409 "dirty" with changes and no discard, those of resolveCommit,
 // the trash (a Refused unchanged, else 500 "partial") and writing.
-Result<Restored> CheckoutVersion(const std::filesystem::path& root, std::string_view commit, bool discard,
+Result<Restored> CheckoutVersion(Stores& stores, const std::filesystem::path& root, std::string_view commit, bool discard,
                                  const Progress& progress);
 // Puts the folder back to the current version; HEAD stays. Errors: 409 "nothing" without a version.
-Result<Restored> DiscardChanges(const std::filesystem::path& root, const Progress& progress);
+Result<Restored> DiscardChanges(Stores& stores, const std::filesystem::path& root, const Progress& progress);
 // Writes only film.html of the version; its full id. Errors: 409 "dirty" when film.html is there,
 // 409 "no-film" when the version has none, those of resolveCommit.
-Result<std::string> RestoreFilm(const std::filesystem::path& root, std::string_view commit,
+Result<std::string> RestoreFilm(Stores& stores, const std::filesystem::path& root, std::string_view commit,
                                 const Progress& progress);
 // Writes the version's files into another folder; the paths not written.
-Result<std::vector<std::string>> CopyVersion(const std::filesystem::path& root, std::string_view commit,
+Result<std::vector<std::string>> CopyVersion(Stores& stores, const std::filesystem::path& root, std::string_view commit,
                                              const std::filesystem::path& dest, const Progress& progress);
 // Marks the selected versions deleted; their full ids. Errors: 400 "selection", 404 "none", 409
 // "current" when the current version is among them (nothing changes).
-Result<std::vector<std::string>> DeleteVersions(const std::filesystem::path& root,
+Result<std::vector<std::string>> DeleteVersions(Stores& stores, const std::filesystem::path& root,
                                                 const std::vector<std::string>& commits);
 // Takes the selected versions off the deleted list; their full ids.
-Result<std::vector<std::string>> RecoverVersions(const std::filesystem::path& root,
+Result<std::vector<std::string>> RecoverVersions(Stores& stores, const std::filesystem::path& root,
                                                  const std::vector<std::string>& commits);
 
 }  // namespace fw::history

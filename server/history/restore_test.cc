@@ -28,11 +28,11 @@ struct TwoVersions {
     put(root / "film.html", film(kClip));
     put(root / "shots/a.html", "one");
     put(root / ".film/markers.json", "[]");
-    a = *SaveVersion(root, "a", "", nullptr);
+    a = *SaveVersion(t.stores, root, "a", "", nullptr);
     put(root / "shots/a.html", "two");
     put(root / "notes.txt", "n");
     fs::remove(root / ".film/markers.json");
-    b = *SaveVersion(root, "b", "", nullptr);
+    b = *SaveVersion(t.stores, root, "b", "", nullptr);
   }
   ~TwoVersions() { ::unsetenv("FRINDLEWICK_TRASH_DIR"); }
   bool trashed(const std::string& name) const { return fs::exists(bin.path / name); }
@@ -42,12 +42,12 @@ TEST(Checkout, DirtyRefusedThenDiscardKeepsTheWorkInTheTrash) {
   TwoVersions p;
   put(p.root / "shots/a.html", "person's edit");
   put(p.root / "extra.txt", "added");
-  auto dirty = CheckoutVersion(p.root, p.a, false, nullptr);
+  auto dirty = CheckoutVersion(p.t.stores, p.root, p.a, false, nullptr);
   ASSERT_FALSE(dirty);
   EXPECT_EQ(codeOf(dirty.error()), "dirty");
   EXPECT_EQ(slurp(p.root / "shots/a.html"), "person's edit");
 
-  auto r = CheckoutVersion(p.root, p.a.substr(0, 8), true, nullptr);
+  auto r = CheckoutVersion(p.t.stores, p.root, p.a.substr(0, 8), true, nullptr);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->Commit, p.a);
   EXPECT_TRUE(r->Missing.empty());
@@ -60,13 +60,13 @@ TEST(Checkout, DirtyRefusedThenDiscardKeepsTheWorkInTheTrash) {
   EXPECT_EQ(slurp(p.bin.path / "a.html"), "person's edit");
   // No branch points at a: detached, and the next save moves main.
   EXPECT_NE(rawGit(p.root, {"symbolic-ref", "-q", "HEAD"}).code, 0);
-  auto st = StatusOf(p.root);
+  auto st = StatusOf(p.t.stores, p.root);
   ASSERT_TRUE(st);
   EXPECT_FALSE(st->changes);
   EXPECT_FALSE(st->Branch);
 
   // Back to b: main points at it, so HEAD follows main; the markers b lacks go to the trash.
-  auto back = CheckoutVersion(p.root, p.b, false, nullptr);
+  auto back = CheckoutVersion(p.t.stores, p.root, p.b, false, nullptr);
   ASSERT_TRUE(back) << back.error().text();
   EXPECT_EQ(JSTrim(rawGit(p.root, {"symbolic-ref", "HEAD"}).out), "refs/heads/main");
   EXPECT_FALSE(fs::exists(p.root / ".film/markers.json"));
@@ -78,7 +78,7 @@ TEST(Checkout, FailedSwitchRollsBackToTheCurrentVersion) {
   // A folder where b's new file must go away but cannot be moved to the trash.
   ::setenv("FRINDLEWICK_TRASH_DIR", (p.bin.path / "file").c_str(), 1);
   put(p.bin.path / "file", "not a folder");
-  auto r = CheckoutVersion(p.root, p.a, false, nullptr);
+  auto r = CheckoutVersion(p.t.stores, p.root, p.a, false, nullptr);
   ASSERT_FALSE(r);
   EXPECT_EQ(slurp(p.root / "shots/a.html"), "two");
   EXPECT_EQ(slurp(p.root / "notes.txt"), "n");
@@ -89,11 +89,11 @@ TEST(Discard, PutsBackTheCurrentVersionAndNeedsOne) {
   TempDir t, bin;
   ::setenv("FRINDLEWICK_TRASH_DIR", bin.path.c_str(), 1);
   put(t.path / "film.html", film(kClip));
-  EXPECT_EQ(codeOf(DiscardChanges(t.path, nullptr).error()), "nothing");
-  ASSERT_TRUE(SaveVersion(t.path, "", "", nullptr));
+  EXPECT_EQ(codeOf(DiscardChanges(t.stores, t.path, nullptr).error()), "nothing");
+  ASSERT_TRUE(SaveVersion(t.stores, t.path, "", "", nullptr));
   put(t.path / "film.html", "changed");
   put(t.path / "new.txt", "x");
-  auto r = DiscardChanges(t.path, nullptr);
+  auto r = DiscardChanges(t.stores, t.path, nullptr);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(slurp(t.path / "film.html"), film(kClip));
   EXPECT_FALSE(fs::exists(t.path / "new.txt"));
@@ -102,9 +102,9 @@ TEST(Discard, PutsBackTheCurrentVersionAndNeedsOne) {
 
 TEST(RestoreFilmAndCopy, OnlyWhenMissingAndNoFilmFolderWithoutStateFiles) {
   TwoVersions p;
-  EXPECT_EQ(codeOf(RestoreFilm(p.root, p.a, nullptr).error()), "dirty");
+  EXPECT_EQ(codeOf(RestoreFilm(p.t.stores, p.root, p.a, nullptr).error()), "dirty");
   fs::remove(p.root / "film.html");
-  auto r = RestoreFilm(p.root, p.a.substr(0, 7), nullptr);
+  auto r = RestoreFilm(p.t.stores, p.root, p.a.substr(0, 7), nullptr);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(*r, p.a);
   EXPECT_EQ(slurp(p.root / "film.html"), film(kClip));
@@ -112,11 +112,11 @@ TEST(RestoreFilmAndCopy, OnlyWhenMissingAndNoFilmFolderWithoutStateFiles) {
 
   TempDir dest;
   fs::create_directories(dest.path / "copy");
-  auto missing = CopyVersion(p.root, p.b, dest.path / "copy", nullptr);
+  auto missing = CopyVersion(p.t.stores, p.root, p.b, dest.path / "copy", nullptr);
   ASSERT_TRUE(missing) << missing.error().text();
   EXPECT_EQ(slurp(dest.path / "copy/notes.txt"), "n");
   EXPECT_FALSE(fs::exists(dest.path / "copy/.film"));
-  ASSERT_TRUE(CopyVersion(p.root, p.a, dest.path / "old", nullptr));
+  ASSERT_TRUE(CopyVersion(p.t.stores, p.root, p.a, dest.path / "old", nullptr));
   EXPECT_EQ(slurp(dest.path / "old/.film/markers.json"), "[]");
 }
 
@@ -137,11 +137,11 @@ TEST(Damaged, TheStoreSaysSoAndTheFilesStay) {
     auto keep = [&](const std::string& what, const auto& r) {
       failures.emplace_back(what, r ? fw::Error("it worked") : r.error());
     };
-    keep("checkout", CheckoutVersion(p.root, p.b, true, nullptr));
-    keep("check", CheckVersion(p.root, p.b.substr(0, 9)));
-    keep("copy", CopyVersion(p.root, p.b, dest.path / "copy", nullptr));
-    keep("delete", DeleteVersions(p.root, {p.b}));
-    keep("log", LogOf(p.root, 50, false, false));
+    keep("checkout", CheckoutVersion(p.t.stores, p.root, p.b, true, nullptr));
+    keep("check", CheckVersion(p.t.stores, p.root, p.b.substr(0, 9)));
+    keep("copy", CopyVersion(p.t.stores, p.root, p.b, dest.path / "copy", nullptr));
+    keep("delete", DeleteVersions(p.t.stores, p.root, {p.b}));
+    keep("log", LogOf(p.t.stores, p.root, 50, false, false));
     for (const auto& [what, e] : failures) {
       ASSERT_TRUE(e.Is(ErrHistory)) << what << (gone ? " gone: " : " corrupt: ") << e.text();
       EXPECT_EQ(e.HttpStatus(), 500) << what << (gone ? " gone" : " corrupt");
@@ -153,7 +153,7 @@ TEST(Damaged, TheStoreSaysSoAndTheFilesStay) {
     EXPECT_EQ(slurp(p.root / "shots/a.html"), "two");
     EXPECT_EQ(slurp(p.root / "notes.txt"), "n");
     // A name that no version has is still just that.
-    EXPECT_EQ(codeOf(CheckVersion(p.root, "abcdef0123").error()), "none");
+    EXPECT_EQ(codeOf(CheckVersion(p.t.stores, p.root, "abcdef0123").error()), "none");
   }
 }
 
@@ -169,20 +169,20 @@ TEST(DeleteVersions, SelectionCurrentAndRecover) {
       {{"0000000"}, "none"},
       {{p.a, p.b}, "current"},
   };
-  for (const auto& c : cases) EXPECT_EQ(codeOf(DeleteVersions(p.root, c.ids).error()), c.code) << c.code;
-  EXPECT_TRUE(LogOf(p.root, 0, true, false)->Versions.empty());
-  auto del = DeleteVersions(p.root, {p.a.substr(0, 7), p.a});
+  for (const auto& c : cases) EXPECT_EQ(codeOf(DeleteVersions(p.t.stores, p.root, c.ids).error()), c.code) << c.code;
+  EXPECT_TRUE(LogOf(p.t.stores, p.root, 0, true, false)->Versions.empty());
+  auto del = DeleteVersions(p.t.stores, p.root, {p.a.substr(0, 7), p.a});
   ASSERT_TRUE(del) << del.error().text();
   EXPECT_EQ(*del, std::vector<std::string>{p.a});
-  auto log = LogOf(p.root, 0, false, true);
+  auto log = LogOf(p.t.stores, p.root, 0, false, true);
   EXPECT_EQ(log->Versions.size(), 1u);
   EXPECT_TRUE(log->Versions[0].Parents.empty());
-  EXPECT_EQ(codeOf(CheckVersion(p.root, p.a).error()), "deleted");
-  auto rec = RecoverVersions(p.root, {p.a, p.b});
+  EXPECT_EQ(codeOf(CheckVersion(p.t.stores, p.root, p.a).error()), "deleted");
+  auto rec = RecoverVersions(p.t.stores, p.root, {p.a, p.b});
   ASSERT_TRUE(rec);
   EXPECT_EQ(rec->size(), 2u);
-  EXPECT_TRUE(CheckVersion(p.root, p.a));
-  EXPECT_EQ(LogOf(p.root, 0, false, true)->Versions.size(), 2u);
+  EXPECT_TRUE(CheckVersion(p.t.stores, p.root, p.a));
+  EXPECT_EQ(LogOf(p.t.stores, p.root, 0, false, true)->Versions.size(), 2u);
 }
 
 }  // namespace

@@ -151,9 +151,9 @@ std::string messageText(std::string_view text) {
   return out;
 }
 
-Result<std::string> SaveVersion(const fs::path& root, std::string_view message, std::string_view kind,
+Result<std::string> SaveVersion(Stores& stores, const fs::path& root, std::string_view message, std::string_view kind,
                                 const Progress& progress) {
-  return queued(root, [&]() -> Result<std::string> {
+  return queued(stores, root, [&]() -> Result<std::string> {
     bool automatic = !kind.empty();
     if (filmIsMissing(root)) {
       if (automatic) return std::string();
@@ -161,7 +161,7 @@ Result<std::string> SaveVersion(const fs::path& root, std::string_view message, 
                                "film.html is missing, so there is nothing to save: restore it first"));
     }
     std::string text = messageText(message);
-    auto repo = ready(root);
+    auto repo = ready(stores, root);
     if (!repo) return Fail(repo.error());
     if (automatic) {
       auto worth = worthSaving(*repo);
@@ -178,7 +178,7 @@ Result<std::string> SaveVersion(const fs::path& root, std::string_view message, 
   });
 }
 
-Result<std::string> KeepAside(const fs::path& root, const std::map<std::string, std::string>& files,
+Result<std::string> KeepAside(Stores& stores, const fs::path& root, const std::map<std::string, std::string>& files,
                               std::string_view message) {
   if (filmDirLinked(root))
     return Fail(HistoryError(
@@ -186,7 +186,7 @@ Result<std::string> KeepAside(const fs::path& root, const std::map<std::string, 
   fs::path store = storeOf(root);
   struct stat st;
   if (::lstat((store / "HEAD").c_str(), &st) != 0) {
-    auto made = queued(root, [&] { return ready(root); });
+    auto made = queued(stores, root, [&] { return ready(stores, root); });
     if (!made) return Fail(made.error());
   }
   auto mine = ours(store);
@@ -194,7 +194,7 @@ Result<std::string> KeepAside(const fs::path& root, const std::map<std::string, 
   if (!*mine)
     return Fail(HistoryError(
         409, "", "this project's version history was not made by Studio, so Studio does not use it"));
-  Repo repo = openRepo(root, store);
+  Repo repo = openRepo(stores, root, store);
   auto entries = storeEntries(repo, files);
   if (!entries) return Fail(entries.error());
   auto tree = repo.git({"mktree", "-z"}, &*entries);

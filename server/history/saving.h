@@ -3,8 +3,8 @@
 // person's edits stood over an agent's write are kept aside, each under its base name, in a commit
 // outside every branch (refs/frindlewick/merges/), so nothing of the agent's write is lost.
 //
-//   auto v = history::SaveVersion(root, "Rough cut", "", progress);   // a named version
-//   auto id = history::KeepAside(root, {{"agent.film.html", written}, {"merged.film.html", merged}},
+//   auto v = history::SaveVersion(stores, root, "Rough cut", "", progress);   // a named version
+//   auto id = history::KeepAside(stores, root, {{"agent.film.html", written}, {"merged.film.html", merged}},
 //                                "Kept the person's edits over a write of film.html");
 #pragma once
 
@@ -15,6 +15,7 @@
 
 #include "base/error.h"
 #include "history/store.h"
+#include "history/stores.h"
 
 namespace fw::history {
 
@@ -25,7 +26,7 @@ namespace fw::history {
 // new version, keeps the former tip under refs/frindlewick/kept/ and puts HEAD back on `main`.
 // Errors: 409 "missing-film", 409 "nothing" (person's save of an unchanged folder), and those of
 // ready, git, keeping files and the summary. Progress reports "scan" and "store".
-Result<std::string> SaveVersion(const std::filesystem::path& root, std::string_view message,
+Result<std::string> SaveVersion(Stores& stores, const std::filesystem::path& root, std::string_view message,
                                 std::string_view kind, const Progress& progress);
 
 // The message trimmed, white-space runs as one space, at most 200 UTF-16 units (no pair split).
@@ -35,7 +36,7 @@ std::string messageText(std::string_view text);
 // only the newest 50 such commits stay referenced. The history lock is taken only to create the
 // store. Errors: 409 "foreign" when `.film` is a link, 409 "not made by Studio", 500 "git made no
 // commit", and git's own failures.
-Result<std::string> KeepAside(const std::filesystem::path& root,
+Result<std::string> KeepAside(Stores& stores, const std::filesystem::path& root,
                               const std::map<std::string, std::string>& files, std::string_view message);
 
 }  // namespace fw::history

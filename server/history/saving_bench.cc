@@ -62,10 +62,11 @@ void git(const fs::path& root, const fs::path& gitDir, std::vector<std::string> 
 }
 
 void BM_FirstSave(benchmark::State& state) {
+  fw::history::Stores stores;
   Folder f("fw-save-bench");
   makeProject(f.root, 5000, 5);
   for (auto _ : state) {
-    auto id = fw::history::SaveVersion(f.root, "first", "", nullptr);
+    auto id = fw::history::SaveVersion(stores, f.root, "first", "", nullptr);
     if (!id) state.SkipWithError(id.error().text().c_str());
     state.PauseTiming();
     fs::remove_all(f.root / ".film");
@@ -91,12 +92,13 @@ void BM_GitAddCommit(benchmark::State& state) {
 BENCHMARK(BM_GitAddCommit)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 void BM_UnchangedSave10000(benchmark::State& state) {
+  fw::history::Stores stores;
   Folder f("fw-save-bench");
   makeProject(f.root, 10000, 0);
-  if (!fw::history::SaveVersion(f.root, "", "", nullptr)) std::abort();
+  if (!fw::history::SaveVersion(stores, f.root, "", "", nullptr)) std::abort();
   std::int64_t reads = fw::history::filesHashed();
   for (auto _ : state) {
-    auto id = fw::history::SaveVersion(f.root, "", "", nullptr);
+    auto id = fw::history::SaveVersion(stores, f.root, "", "", nullptr);
     if (id) state.SkipWithError("an unchanged folder made a version");
   }
   state.counters["file_reads"] = static_cast<double>(fw::history::filesHashed() - reads);

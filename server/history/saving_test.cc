@@ -13,7 +13,7 @@ using namespace testing;
 
 TEST(KeepAside, BaseNamesOneCommitOutsideTheBranchAndTheNewest50) {
   TempDir t;
-  auto id = KeepAside(t.path,
+  auto id = KeepAside(t.stores, t.path,
                       {{"agent.film.html", "agent text"},
                        {"merged.film.html", "merged text"},
                        {"shots/agent.film.html", "loses to the earlier name"},
@@ -25,7 +25,7 @@ TEST(KeepAside, BaseNamesOneCommitOutsideTheBranchAndTheNewest50) {
   EXPECT_EQ(rawGit(t.path, {"log", "-1", "--format=%an|%P|%B", *id}).out,
             "Frindlewick Studio||Kept the person's edits over a write of film.html\n\n");
   EXPECT_EQ(headOf(t.path), "");  // no version was made
-  for (int i = 0; i < 50; ++i) ASSERT_TRUE(KeepAside(t.path, {{"a.txt", std::to_string(i)}}, "m"));
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(KeepAside(t.stores, t.path, {{"a.txt", std::to_string(i)}}, "m"));
   auto refs = rawGit(t.path, {"for-each-ref", "--format=%(objectname)", "refs/frindlewick/merges/"}).out;
   auto lines = JSFields(refs);
   EXPECT_EQ(lines.size(), 50u);
@@ -38,7 +38,7 @@ TEST(KeepAside, RefusesLinkedFilmFolder) {
   fs::create_directories(t.path / "other");
   fs::create_directories(t.path / "p");
   fs::create_directory_symlink(t.path / "other", t.path / "p" / ".film");
-  auto id = KeepAside(t.path / "p", {{"a", "b"}}, "m");
+  auto id = KeepAside(t.stores, t.path / "p", {{"a", "b"}}, "m");
   ASSERT_FALSE(id);
   ASSERT_TRUE(id.error().Is(ErrHistory));
   EXPECT_EQ(id.error().Code(), "foreign");

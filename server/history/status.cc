@@ -122,13 +122,13 @@ Result<bool> loggable(const fs::path& root) {
   return ours(storeOf(root));
 }
 
-Result<Log> logLocked(const fs::path& root, int page, bool deleted, bool countDeleted) {
+Result<Log> logLocked(Stores& stores, const fs::path& root, int page, bool deleted, bool countDeleted) {
   Log log;
   if (countDeleted) log.DeletedCount = 0;
   auto may = loggable(root);
   if (!may) return Fail(may.error());
   if (!*may) return log;
-  auto repo = ready(root);
+  auto repo = ready(stores, root);
   if (!repo) return Fail(repo.error());
   std::string head = headOf(root);
   if (head.empty()) return log;
@@ -252,9 +252,9 @@ Result<std::string> resolveCommit(const fs::path& root, std::string_view name) {
   return full;
 }
 
-Result<HistoryStatus> StatusOf(const fs::path& root) {
-  return queued(root, [&]() -> Result<HistoryStatus> {
-    auto repo = ready(root);
+Result<HistoryStatus> StatusOf(Stores& stores, const fs::path& root) {
+  return queued(stores, root, [&]() -> Result<HistoryStatus> {
+    auto repo = ready(stores, root);
     if (!repo) return Fail(repo.error());
     HistoryStatus st;
     std::string head = headOf(root);
@@ -281,14 +281,14 @@ Result<HistoryStatus> StatusOf(const fs::path& root) {
   });
 }
 
-Result<Log> LogOf(const fs::path& root, int pageSize, bool deleted, bool countDeleted) {
+Result<Log> LogOf(Stores& stores, const fs::path& root, int pageSize, bool deleted, bool countDeleted) {
   int page = pageSize <= 0 ? 50 : pageSize;
-  return queued(root, [&] { return logLocked(root, page, deleted, countDeleted); });
+  return queued(stores, root, [&] { return logLocked(stores, root, page, deleted, countDeleted); });
 }
 
-Result<std::vector<Change>> VersionFilesChanged(const fs::path& root, std::string_view commit) {
-  return queued(root, [&]() -> Result<std::vector<Change>> {
-    auto repo = ready(root);
+Result<std::vector<Change>> VersionFilesChanged(Stores& stores, const fs::path& root, std::string_view commit) {
+  return queued(stores, root, [&]() -> Result<std::vector<Change>> {
+    auto repo = ready(stores, root);
     if (!repo) return Fail(repo.error());
     auto full = resolveCommit(root, commit);
     if (!full) return Fail(full.error());

@@ -25,8 +25,8 @@ Answer historyError(const fw::Error& e) {
   return {e.AnswerText(), e.HttpStatus(), e.Code()};
 }
 
-std::string save(const fs::path& root, std::string_view message, std::string_view kind = "") {
-  auto id = SaveVersion(root, message, kind, nullptr);
+std::string save(Stores& stores, const fs::path& root, std::string_view message, std::string_view kind = "") {
+  auto id = SaveVersion(stores, root, message, kind, nullptr);
   EXPECT_TRUE(id) << id.error().text();
   EXPECT_EQ(rawGit(root, {"fsck", "--strict"}).code, 0);
   return id.value_or("");
@@ -34,48 +34,48 @@ std::string save(const fs::path& root, std::string_view message, std::string_vie
 
 TEST(SaveVersion, KindsMessagesAndUnchangedFolders) {
   TempDir t;
-  auto missing = SaveVersion(t.path, "", "", nullptr);
+  auto missing = SaveVersion(t.stores, t.path, "", "", nullptr);
   ASSERT_FALSE(missing);
   EXPECT_EQ(historyError(missing.error()).Code, "missing-film");
-  EXPECT_EQ(*SaveVersion(t.path, "", "auto", nullptr), "");
+  EXPECT_EQ(*SaveVersion(t.stores, t.path, "", "auto", nullptr), "");
 
   put(t.path / "film.html", film(kClip));
   put(t.path / "shots/a.html", "<p>a</p>");
-  std::string first = save(t.path, "  \n ");
+  std::string first = save(t.stores, t.path, "  \n ");
   EXPECT_EQ(rawGit(t.path, {"log", "-1", "--format=%B", first}).out,
             "Saved version\n\nFrindlewick-Version: saved\n\n");
   EXPECT_EQ(rawGit(t.path, {"log", "-1", "--format=%an|%cn", first}).out,
             "Frindlewick Studio|Frindlewick Studio\n");
-  auto nothing = SaveVersion(t.path, "x", "", nullptr);
+  auto nothing = SaveVersion(t.stores, t.path, "x", "", nullptr);
   ASSERT_FALSE(nothing);
   EXPECT_EQ(historyError(nothing.error()).Status, 409);
   EXPECT_EQ(historyError(nothing.error()).Code, "nothing");
-  EXPECT_EQ(*SaveVersion(t.path, "", "auto", nullptr), "");
+  EXPECT_EQ(*SaveVersion(t.stores, t.path, "", "auto", nullptr), "");
   EXPECT_EQ(JSTrim(rawGit(t.path, {"rev-parse", "HEAD"}).out), first);
 
   // A change the summary does not count makes no automatic version, but the person's save takes it.
   put(t.path / "notes.txt", "words");
-  EXPECT_EQ(*SaveVersion(t.path, "", "auto", nullptr), "");
-  std::string named = save(t.path, " Rough \n\n cut ");
+  EXPECT_EQ(*SaveVersion(t.stores, t.path, "", "auto", nullptr), "");
+  std::string named = save(t.stores, t.path, " Rough \n\n cut ");
   EXPECT_EQ(rawGit(t.path, {"log", "-1", "--format=%s", named}).out, "Rough cut\n");
   put(t.path / "shots/a.html", "<p>b</p>");
-  std::string autoV = save(t.path, "ignored", "auto");
+  std::string autoV = save(t.stores, t.path, "ignored", "auto");
   EXPECT_EQ(rawGit(t.path, {"log", "-1", "--format=%s|%P", autoV}).out, "Auto-saved|" + named + "\n");
 }
 
 TEST(SaveVersion, FromAnOlderVersionMainMovesAndTheFormerTipIsKept) {
   TempDir t;
   put(t.path / "film.html", film(kClip));
-  std::string a = save(t.path, "a");
+  std::string a = save(t.stores, t.path, "a");
   put(t.path / "notes.txt", "1");
-  std::string b = save(t.path, "b");
+  std::string b = save(t.stores, t.path, "b");
   ASSERT_EQ(rawGit(t.path, {"update-ref", "--no-deref", "HEAD", a}).code, 0);  // an older version made current
   put(t.path / "notes.txt", "2");
-  std::string c = save(t.path, "c");
+  std::string c = save(t.stores, t.path, "c");
   EXPECT_EQ(JSTrim(rawGit(t.path, {"symbolic-ref", "HEAD"}).out), "refs/heads/main");
   EXPECT_EQ(JSTrim(rawGit(t.path, {"rev-parse", "main"}).out), c);
   EXPECT_EQ(JSTrim(rawGit(t.path, {"rev-parse", "refs/frindlewick/kept/" + b}).out), b);
-  auto log = LogOf(t.path, 0, false, true);
+  auto log = LogOf(t.stores, t.path, 0, false, true);
   ASSERT_TRUE(log);
   ASSERT_EQ(log->Versions.size(), 3u);  // b stays listed beside main
 }
@@ -90,18 +90,18 @@ TEST(MessageText, CollapsesAndCutsAt200Units) {
 TEST(Status, NoVersionsThenManyChanges) {
   TempDir t;
   put(t.path / "film.html", film(kClip));
-  auto st = StatusOf(t.path);
+  auto st = StatusOf(t.stores, t.path);
   ASSERT_TRUE(st) << st.error().text();
   std::string json = jsval::Stringify(statusValue(*st));
   EXPECT_TRUE(json.starts_with(R"({"head":null,"branch":"main","changes":{"count":1,)")) << json;
-  auto log = LogOf(t.path, 0, false, true);
+  auto log = LogOf(t.stores, t.path, 0, false, true);
   ASSERT_TRUE(log);
   EXPECT_TRUE(log->Versions.empty());
   EXPECT_FALSE(log->More);
 
-  std::string v = save(t.path, "");
+  std::string v = save(t.stores, t.path, "");
   for (int i = 0; i < 600; ++i) put(t.path / "notes" / (std::to_string(i) + ".txt"), "n");
-  st = StatusOf(t.path);
+  st = StatusOf(t.stores, t.path);
   ASSERT_TRUE(st);
   ASSERT_TRUE(st->changes);
   EXPECT_EQ(st->changes->Count, 600);
@@ -113,7 +113,7 @@ TEST(Status, NoVersionsThenManyChanges) {
   EXPECT_EQ(*st->Branch, "main");
 
   fs::remove(t.path / "film.html");
-  st = StatusOf(t.path);
+  st = StatusOf(t.stores, t.path);
   ASSERT_TRUE(st);
   EXPECT_TRUE(st->FilmMissing);
   EXPECT_EQ(st->changes->Count, 1);
@@ -123,12 +123,12 @@ TEST(Status, NoVersionsThenManyChanges) {
 TEST(Log, PagesKindsAndDeletedVersionsSkipped) {
   TempDir t;
   put(t.path / "film.html", film(kClip));
-  std::string a = save(t.path, "");
+  std::string a = save(t.stores, t.path, "");
   put(t.path / "shots/a.html", "1");
-  std::string b = save(t.path, "", "auto");
+  std::string b = save(t.stores, t.path, "", "auto");
   put(t.path / "shots/a.html", "x");
-  std::string c = save(t.path, "Third");
-  auto log = LogOf(t.path, 2, false, true);
+  std::string c = save(t.stores, t.path, "Third");
+  auto log = LogOf(t.stores, t.path, 2, false, true);
   ASSERT_TRUE(log);
   ASSERT_EQ(log->Versions.size(), 2u);
   EXPECT_TRUE(log->More);
@@ -141,12 +141,12 @@ TEST(Log, PagesKindsAndDeletedVersionsSkipped) {
   DeletedVersions del;
   del.put(b, {1765000000000, {a}});
   ASSERT_TRUE(writeDeletedVersions(storeOf(t.path), del));
-  log = LogOf(t.path, 0, false, true);
+  log = LogOf(t.stores, t.path, 0, false, true);
   ASSERT_TRUE(log);
   ASSERT_EQ(log->Versions.size(), 2u);
   EXPECT_EQ(log->Versions[0].Parents, std::vector<std::string>{a});
   EXPECT_EQ(*log->DeletedCount, 1);
-  auto gone = LogOf(t.path, 0, true, false);
+  auto gone = LogOf(t.stores, t.path, 0, true, false);
   ASSERT_TRUE(gone);
   ASSERT_EQ(gone->Versions.size(), 1u);
   EXPECT_EQ(gone->Versions[0].Commit, b);
@@ -158,11 +158,11 @@ TEST(Log, PagesKindsAndDeletedVersionsSkipped) {
     EXPECT_EQ(historyError(resolveCommit(t.path, bad).error()).Message, "which version?") << bad;
   EXPECT_EQ(historyError(resolveCommit(t.path, "0000000").error()).Status, 404);
 
-  auto files = VersionFilesChanged(t.path, a);
+  auto files = VersionFilesChanged(t.stores, t.path, a);
   ASSERT_TRUE(files);
   ASSERT_EQ(files->size(), 1u);
   EXPECT_EQ((*files)[0].Kind, "added");
-  files = VersionFilesChanged(t.path, c);
+  files = VersionFilesChanged(t.stores, t.path, c);
   ASSERT_TRUE(files);
   EXPECT_EQ(jsval::Stringify(changesValue(*files)), R"([{"path":"shots/a.html","change":"modified"}])");
 }

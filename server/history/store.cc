@@ -13,6 +13,7 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "base/utf16.h"
+#include "history/stores.h"
 #include "history/tables.h"
 
 extern char** environ;
@@ -342,7 +343,7 @@ Result<std::string> Repo::git(const std::vector<std::string>& args, const std::s
   return gitRun(Root, GitDir, args, input, env);
 }
 
-Result<Repo> ready(const fs::path& root) {
+Result<Repo> ready(Stores& stores, const fs::path& root) {
   struct stat st;
   if (::stat(root.c_str(), &st) != 0)
     return Fail(HistoryError(404, "none", "the project's folder is not there"));
@@ -361,7 +362,7 @@ Result<Repo> ready(const fs::path& root) {
   } else if (auto made = initStore(root, store); !made) {
     return Fail(made.error());
   }
-  return openRepo(root, store);
+  return openRepo(stores, root, store);
 }
 
 std::string headOf(const fs::path& root) {
@@ -384,14 +385,14 @@ std::string algoOf(const fs::path& gitDir) {
   return "sha1";
 }
 
-Repo openRepo(const fs::path& root, const fs::path& gitDir) {
+Repo openRepo(Stores& stores, const fs::path& root, const fs::path& gitDir) {
   std::string algo = algoOf(gitDir);
-  return Repo{root, gitDir, algo, hashesOf(root, algo)};
+  return Repo{root, gitDir, algo, stores.HashesOf(root, algo), &stores};
 }
 
-Repo openRepoFresh(const fs::path& root, const fs::path& gitDir) {
+Repo openRepoFresh(Stores& stores, const fs::path& root, const fs::path& gitDir) {
   std::string algo = algoOf(gitDir);
-  return Repo{root, gitDir, algo, loadHashes(root, algo)};
+  return Repo{root, gitDir, algo, loadHashes(root, algo), &stores};
 }
 
 namespace {
@@ -448,34 +449,14 @@ Result<std::map<std::string, std::string>> readBlobs(const Repo& repo, const std
   return parseBatch(r->out);
 }
 
-struct HistoryQueue {
-  std::mutex mu;  // the project's history lock: held while one history call runs
-  int users = 0;  // calls holding or waiting for mu; guarded by the registry lock
-};
-
-namespace {
-std::mutex registryMu;  // guards queues and every Queue's users
-std::map<std::string, std::shared_ptr<HistoryQueue>>& queues() {
-  static std::map<std::string, std::shared_ptr<HistoryQueue>> q;
-  return q;
-}
-}  // namespace
-
-QueueHold::QueueHold(const fs::path& root) : key_(RootKey(root)) {
-  {
-    std::lock_guard lock(registryMu);
-    auto& slot = queues()[key_];
-    if (!slot) slot = std::make_shared<HistoryQueue>();
-    slot->users++;
-    q_ = slot;
-  }
+QueueHold::QueueHold(Stores& stores, const fs::path& root)
+    : stores_(stores), key_(RootKey(root)), q_(stores.enter(key_)) {
   q_->mu.lock();
 }
 
 QueueHold::~QueueHold() {
   q_->mu.unlock();
-  std::lock_guard lock(registryMu);
-  if (--q_->users == 0) queues().erase(key_);
+  stores_.leave(key_, q_);
 }
 
 Progress throttled(Progress p, std::function<std::int64_t()> clock) {

@@ -3,8 +3,8 @@
 // against it with fixed settings and a clean environment, reads many objects in one call, runs the
 // history work of one project one call at a time and throttles progress reports.
 //
-//   auto st = history::queued(root, [&]() -> Status {
-//     auto repo = history::ready(root); if (!repo) return Fail(repo.error());
+//   auto st = history::queued(stores, root, [&]() -> Status {
+//     auto repo = history::ready(stores, root); if (!repo) return Fail(repo.error());
 //     auto out = repo->git({"rev-parse", "HEAD"}); ...
 //   });
 #pragma once
@@ -26,6 +26,9 @@
 
 namespace fw::history {
 
+class Stores;
+struct HistoryQueue;
+
 // A long operation's progress: the phase word, the count done and the total. May be empty.
 using Progress = std::function<void(std::string_view phase, std::int64_t done, std::int64_t total)>;
 
@@ -38,6 +41,7 @@ struct Repo {
   std::filesystem::path GitDir;  // the git folder
   std::string Algo;              // "sha1" or "sha256"
   std::shared_ptr<Hashes> hashes;
+  Stores* stores = nullptr;  // what the running program's stores share; outlives the Repo
 
   // One git command on this store with Root as the work tree; errors as gitRun.
   Result<std::string> git(const std::vector<std::string>& args, const std::string* input = nullptr,
@@ -50,7 +54,7 @@ std::filesystem::path storeOf(const std::filesystem::path& root);
 // The store, created or repaired, ready for git. Errors: 404 "none" when the root is not there, 409
 // "foreign" when `.film` is a link, the failures of git (501 without git, 500) and of the file
 // system while creating or moving aside a store (unchanged).
-Result<Repo> ready(const std::filesystem::path& root);
+Result<Repo> ready(Stores& stores, const std::filesystem::path& root);
 // One git command on the project's store, without preparing it. Errors: 409 "foreign" (`.film` a
 // link), 409 "not made by Studio", and those of gitRun.
 Result<std::string> git(const std::filesystem::path& root, const std::vector<std::string>& args,
@@ -97,29 +101,30 @@ Status markFormat(const std::filesystem::path& store);
 bool marked(const std::filesystem::path& store);
 // "sha256" when the store's config names that object format, else "sha1".
 std::string algoOf(const std::filesystem::path& gitDir);
-// A Repo sharing the hash table of that root and format.
-Repo openRepo(const std::filesystem::path& root, const std::filesystem::path& gitDir);
+// A Repo sharing the stores' hash table of that root and format.
+Repo openRepo(Stores& stores, const std::filesystem::path& root, const std::filesystem::path& gitDir);
 // A Repo with a hash table of its own (a version restored into another folder).
-Repo openRepoFresh(const std::filesystem::path& root, const std::filesystem::path& gitDir);
+Repo openRepoFresh(Stores& stores, const std::filesystem::path& root, const std::filesystem::path& gitDir);
 
-// Holds the history lock of one project (keyed by its project key, so two spellings of one folder
-// share it) while it lives. Not re-entrant.
+// Holds the stores' history lock of one project (keyed by its project key, so two spellings of one
+// folder share it) while it lives. Not re-entrant.
 class QueueHold {
  public:
-  explicit QueueHold(const std::filesystem::path& root);
+  QueueHold(Stores& stores, const std::filesystem::path& root);
   ~QueueHold();
   QueueHold(const QueueHold&) = delete;
   QueueHold& operator=(const QueueHold&) = delete;
 
  private:
+  Stores& stores_;
   std::string key_;
-  std::shared_ptr<struct HistoryQueue> q_;
+  std::shared_ptr<HistoryQueue> q_;
 };
 
 // Runs f under the project's history lock and returns its result.
 template <class F>
-auto queued(const std::filesystem::path& root, F&& f) -> decltype(f()) {
-  QueueHold hold(root);
+auto queued(Stores& stores, const std::filesystem::path& root, F&& f) -> decltype(f()) {
+  QueueHold hold(stores, root);
   return f();
 }
 

@@ -25,7 +25,7 @@ fs::path asideOf(const fs::path& root) {
 
 TEST(Ready, FreshStoreIsMarkedExcludesAllAndPassesFsck) {
   TempDir t;
-  auto repo = ready(t.path);
+  auto repo = ready(t.stores, t.path);
   ASSERT_TRUE(repo) << repo.error().text();
   fs::path store = t.path / ".film" / "history";
   EXPECT_EQ(repo->GitDir, store);
@@ -37,18 +37,18 @@ TEST(Ready, FreshStoreIsMarkedExcludesAllAndPassesFsck) {
   EXPECT_EQ(rawGit(t.path, {"fsck", "--strict"}).code, 0);
   EXPECT_EQ(headOf(t.path), "");
   // A second ready takes the same store as it is.
-  ASSERT_TRUE(ready(t.path));
+  ASSERT_TRUE(ready(t.stores, t.path));
   EXPECT_EQ(asideOf(t.path), fs::path());
 }
 
 TEST(Ready, EmptyStoreFolderIsInitialisedInPlaceAndMissingFoldersComeBack) {
   TempDir t;
   fs::create_directories(t.path / ".film" / "history");
-  ASSERT_TRUE(ready(t.path));
+  ASSERT_TRUE(ready(t.stores, t.path));
   EXPECT_TRUE(marked(t.path / ".film" / "history"));
   fs::remove_all(t.path / ".film" / "history" / "refs" / "tags");
   fs::remove_all(t.path / ".film" / "history" / "objects");
-  ASSERT_TRUE(ready(t.path));
+  ASSERT_TRUE(ready(t.stores, t.path));
   EXPECT_TRUE(fs::is_directory(t.path / ".film" / "history" / "objects"));
   EXPECT_TRUE(fs::is_directory(t.path / ".film" / "history" / "refs" / "tags"));
   EXPECT_EQ(asideOf(t.path), fs::path());
@@ -59,7 +59,7 @@ TEST(Ready, FilmFolderLinkIsForeignBeforeAnyGit) {
   fs::create_directories(t.path / "elsewhere");
   fs::create_directories(t.path / "p");
   fs::create_directory_symlink(t.path / "elsewhere", t.path / "p" / ".film");
-  auto repo = ready(t.path / "p");
+  auto repo = ready(t.stores, t.path / "p");
   ASSERT_FALSE(repo);
   EXPECT_EQ(statusOf(repo.error()), 409);
   EXPECT_EQ(codeOf(repo.error()), "foreign");
@@ -70,7 +70,7 @@ TEST(Ready, FilmFolderLinkIsForeignBeforeAnyGit) {
   EXPECT_EQ(codeOf(out.error()), "foreign");
   EXPECT_TRUE(fs::is_empty(t.path / "elsewhere"));
 
-  auto gone = ready(t.path / "nope");
+  auto gone = ready(t.stores, t.path / "nope");
   ASSERT_FALSE(gone);
   EXPECT_EQ(statusOf(gone.error()), 404);
   EXPECT_EQ(codeOf(gone.error()), "none");
@@ -92,7 +92,7 @@ TEST(Ready, ForeignStoresAreMovedAsideAndRefused) {
   };
   for (const auto& c : cases) {
     TempDir t;
-    ASSERT_TRUE(ready(t.path));
+    ASSERT_TRUE(ready(t.stores, t.path));
     fs::path store = t.path / ".film" / "history";
     if (!c.config.empty()) put(store / "config", slurp(store / "config") + c.config);
     if (!c.plant.empty()) put(store / c.plant, "x");
@@ -101,7 +101,7 @@ TEST(Ready, ForeignStoresAreMovedAsideAndRefused) {
     EXPECT_EQ(statusOf(out.error()), 409) << c.name;
     EXPECT_EQ(out.error().text(),
               "this project's version history was not made by Studio, so Studio does not use it");
-    ASSERT_TRUE(ready(t.path)) << c.name;
+    ASSERT_TRUE(ready(t.stores, t.path)) << c.name;
     fs::path aside = asideOf(t.path);
     ASSERT_FALSE(aside.empty()) << c.name;
     EXPECT_TRUE(fs::exists(aside / "HEAD")) << c.name;
@@ -113,14 +113,14 @@ TEST(Ready, ForeignStoresAreMovedAsideAndRefused) {
 TEST(Ready, LeftoverWithoutMarkerAndLinkInsideAreMovedAside) {
   TempDir t;
   fs::create_directories(t.path / ".film" / "history" / "info");
-  ASSERT_TRUE(ready(t.path));
+  ASSERT_TRUE(ready(t.stores, t.path));
   EXPECT_FALSE(asideOf(t.path).empty());
 
   TempDir u;
-  ASSERT_TRUE(ready(u.path));
+  ASSERT_TRUE(ready(u.stores, u.path));
   fs::create_directory_symlink("/", u.path / ".film" / "history" / "refs" / "linked");
   EXPECT_FALSE(*cleanHistory(u.path / ".film" / "history"));
-  ASSERT_TRUE(ready(u.path));
+  ASSERT_TRUE(ready(u.stores, u.path));
   EXPECT_FALSE(asideOf(u.path).empty());
 }
 
@@ -163,7 +163,7 @@ TEST(GitEnv, DropsGitSettingsButDatesAndAddsTheIdentity) {
 
 TEST(GitEnv, DatesFromTheEnvironmentReachGitAndStrayGitNamesDoNot) {
   TempDir t;
-  ASSERT_TRUE(ready(t.path));
+  ASSERT_TRUE(ready(t.stores, t.path));
   ::setenv("GIT_AUTHOR_DATE", "@1700000000 +0000", 1);
   ::setenv("git_dir", "/nonexistent", 1);
   ::setenv("GIT_CONFIG_PARAMETERS", "'user.name'='Mallory'", 1);
@@ -180,12 +180,12 @@ TEST(GitEnv, DatesFromTheEnvironmentReachGitAndStrayGitNamesDoNot) {
 
 TEST(GitRun, WithoutGitEveryRunIs501) {
   TempDir t;
-  ASSERT_TRUE(ready(t.path));
+  ASSERT_TRUE(ready(t.stores, t.path));
   std::string path = ::getenv("PATH");
   ::setenv("PATH", (t.path / "no-tools").c_str(), 1);
   auto out = git(t.path, {"status"});
-  auto again = ready(t.path / "other");
-  Repo repo = openRepo(t.path, t.path / ".film" / "history");
+  auto again = ready(t.stores, t.path / "other");
+  Repo repo = openRepo(t.stores, t.path, t.path / ".film" / "history");
   auto blobs = readBlobs(repo, {"0123456"});
   auto none = readBlobs(repo, {});
   ::setenv("PATH", path.c_str(), 1);
@@ -202,7 +202,7 @@ TEST(GitRun, WithoutGitEveryRunIs501) {
 
 TEST(GitRun, FailureCarriesGitsTrimmedError) {
   TempDir t;
-  ASSERT_TRUE(ready(t.path));
+  ASSERT_TRUE(ready(t.stores, t.path));
   auto out = git(t.path, {"rev-parse", "--verify", "no-such-thing"});
   ASSERT_FALSE(out);
   EXPECT_EQ(statusOf(out.error()), 500);
@@ -211,7 +211,7 @@ TEST(GitRun, FailureCarriesGitsTrimmedError) {
 
 TEST(ReadBlobs, OneCallForRepeatedIdsUnknownOnesAbsent) {
   TempDir t;
-  auto repo = ready(t.path);
+  auto repo = ready(t.stores, t.path);
   ASSERT_TRUE(repo);
   std::string abc = "abc", bin(std::string("x\0y\n", 4));
   auto a = repo->git({"hash-object", "-w", "--stdin"}, &abc);
@@ -230,7 +230,7 @@ TEST(FollowMove, MovedProjectRewritesTheWorktreeAndSameRootLeavesConfig) {
   TempDir t;
   fs::path a = t.path / "a", b = t.path / "b";
   fs::create_directories(a);
-  ASSERT_TRUE(ready(a));
+  ASSERT_TRUE(ready(t.stores, a));
   ASSERT_TRUE(git(a, {"config", "core.worktree", a.string()}));
   std::string before = slurp(a / ".film" / "history" / "config");
   ASSERT_TRUE(git(a, {"status"}));
@@ -264,7 +264,7 @@ TEST(Queue, TwoSpellingsOfOneProjectShareTheLock) {
   std::mutex m;
   auto work = [&](fs::path root) {
     for (int i = 0; i < 200; ++i)
-      queued(root, [&] {
+      queued(t.stores, root, [&] {
         {
           std::lock_guard l(m);
           most = std::max(most, ++inside);

@@ -33,7 +33,7 @@ TEST(Summarize, AgainstNoVersionAndAgainstTheLastOne) {
   EXPECT_EQ(first.Sounds.Added, 1);
   EXPECT_FALSE(first.Stage);
   EXPECT_FALSE(first.Other);
-  auto v = SaveVersion(t.path, "", "", nullptr);
+  auto v = SaveVersion(t.stores, t.path, "", "", nullptr);
   ASSERT_TRUE(v) << v.error().text();
 
   // The sound's file was replaced under the same name, page b is gone, a page no clip uses and a

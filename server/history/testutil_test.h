@@ -11,11 +11,14 @@
 
 #include "base/files.h"
 #include "base/process.h"
+#include "history/stores.h"
 
 namespace fw::history::testing {
 
+// A temporary folder and the version stores its tests use.
 struct TempDir {
   std::filesystem::path path;
+  Stores stores;
   TempDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "fw-history-XXXXXX").string();
     path = ::mkdtemp(tmpl.data());

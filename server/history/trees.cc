@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <mutex>
 
 #include "base/encode.h"
@@ -15,6 +14,7 @@
 #include "base/random.h"
 #include "base/utf16.h"
 #include "history/errors.h"
+#include "history/stores.h"
 #include "history/tables.h"
 #include "pagerefs/closure.h"
 #include "pagerefs/refs.h"
@@ -49,16 +49,6 @@ std::optional<fs::path> inProject(const fs::path& root, std::string_view path) {
   auto in = project::Inside(root, path);
   if (!in) return std::nullopt;
   return *in;
-}
-
-struct TreeCache {
-  std::mutex mu;  // guards trees and order
-  std::map<std::string, Tree> trees;
-  std::deque<std::string> order;
-};
-TreeCache& treeCache() {
-  static TreeCache c;
-  return c;
 }
 
 }  // namespace
@@ -121,11 +111,7 @@ Result<Tree> readVersion(const Repo& repo, std::string_view commit) {
   if (!idOut) return Fail(idOut.error());
   std::string treeId = JSTrim(*idOut);
   std::string key = repo.GitDir.string() + '\0' + treeId;
-  TreeCache& cache = treeCache();
-  {
-    std::lock_guard lock(cache.mu);
-    if (auto it = cache.trees.find(key); it != cache.trees.end()) return it->second;
-  }
+  if (auto kept = repo.stores->CachedTree(key)) return *kept;
   auto out = repo.git({"ls-tree", "-r", "-z", "-l", "--full-tree", treeId});
   if (!out) return Fail(out.error());
   Tree tree;
@@ -149,14 +135,7 @@ Result<Tree> readVersion(const Repo& repo, std::string_view commit) {
   if (!blobs) return Fail(blobs.error());
   for (auto& [path, e] : tree)
     if (auto b = blobs->find(e.Oid); b != blobs->end()) e.media = parsePointer(b->second);
-  std::lock_guard lock(cache.mu);
-  if (cache.trees.emplace(key, tree).second) {
-    cache.order.push_back(key);
-    if (cache.order.size() > 200) {
-      cache.trees.erase(cache.order.front());
-      cache.order.pop_front();
-    }
-  }
+  repo.stores->KeepTree(key, tree);
   return tree;
 }
 

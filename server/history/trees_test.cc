@@ -56,7 +56,7 @@ struct Project {
   TempDir t;
   Repo repo;
   Project() {
-    auto r = ready(t.path);
+    auto r = ready(t.stores, t.path);
     EXPECT_TRUE(r) << r.error().text();
     repo = *r;
   }

@@ -66,6 +66,9 @@ bool HistoryCalls::wait(std::chrono::milliseconds limit) {
   return idle_.wait_for(l, limit, [&] { return running_ == 0; });
 }
 
+HistoryService::HistoryService(std::shared_ptr<history::Stores> s)
+    : stores(s ? std::move(s) : std::make_shared<history::Stores>()), previews(*stores) {}
+
 void HistoryService::StopAutos() {
   if (autos) autos->Stop();
 }
@@ -177,9 +180,9 @@ void listing(Ctx& c, const DepsPtr& d) {
   studio::Project p;
   if (!d->Projects->Admit(c, false, &p)) return;
   int limit = historyLimit(c.Query("limit"));
-  auto st = StatusOf(p.Path);
+  auto st = StatusOf(*d->Service->stores, p.Path);
   if (!st) return historyFail(c, st.error());
-  auto log = LogOf(p.Path, limit, c.Query("deleted") == "1", true);
+  auto log = LogOf(*d->Service->stores, p.Path, limit, c.Query("deleted") == "1", true);
   if (!log) return historyFail(c, log.error());
   route::writeJSON(c, 200,
                    Obj{{"status", RawJSON{jsval::Stringify(statusValue(*st))}},
@@ -191,7 +194,7 @@ void listing(Ctx& c, const DepsPtr& d) {
 void versionFiles(Ctx& c, const DepsPtr& d) {
   studio::Project p;
   if (!d->Projects->Admit(c, false, &p)) return;
-  auto files = VersionFilesChanged(p.Path, c.Param("commit"));
+  auto files = VersionFilesChanged(*d->Service->stores, p.Path, c.Param("commit"));
   if (!files) return historyFail(c, files.error());
   route::writeJSON(c, 200, Obj{{"files", RawJSON{jsval::Stringify(changesValue(*files))}}});
 }
@@ -217,12 +220,12 @@ void preview(Ctx& c, const DepsPtr& d, const ServicePtr& svc) {
 
 void copyAction(Ctx& c, const DepsPtr& d, const studio::Project& p, const Value& body) {
   std::string commit = jsToString(body.Get("commit"));
-  if (auto st = CheckVersion(p.Path, commit); !st) return historyFail(c, st.error());
+  if (auto st = CheckVersion(*d->Service->stores, p.Path, commit); !st) return historyFail(c, st.error());
   std::string name = JSTrim(jsToString(body.Get("name")));
   if (name.empty()) name = p.Name + " copy";
   auto made = studio::Library().CreateProject(name);
   if (!made) return historyFail(c, made.error());
-  auto missing = CopyVersion(p.Path, commit, made->Path, progressOf(d, p.Path, "copy"));
+  auto missing = CopyVersion(*d->Service->stores, p.Path, commit, made->Path, progressOf(d, p.Path, "copy"));
   if (!missing) return historyFail(c, missing.error());
   route::writeJSON(c, 200, Obj{{"project", RawJSON{studio::projectJSON(*made)}}, {"missing", *missing}});
 }
@@ -232,7 +235,7 @@ void saveAction(Ctx& c, const DepsPtr& d, const studio::Project& p, const Value&
     return historyFail(c, settled.error());
   if (auto settled = d->Writes->SettleFiles(p.Path, std::nullopt); !settled)
     return historyFail(c, settled.error());
-  auto id = SaveVersion(p.Path, jsToString(body.Get("message")), "", progressOf(d, p.Path, "save"));
+  auto id = SaveVersion(*d->Service->stores, p.Path, jsToString(body.Get("message")), "", progressOf(d, p.Path, "save"));
   if (!id) return historyFail(c, id.error());
   emit(d, p.Path, "history");
   route::writeJSON(c, 200, Obj{{"commit", id->empty() ? JSONValue(nullptr) : JSONValue(*id)}});
@@ -241,7 +244,7 @@ void saveAction(Ctx& c, const DepsPtr& d, const studio::Project& p, const Value&
 void selectionAction(Ctx& c, const DepsPtr& d, const ServicePtr& svc, const studio::Project& p,
                      const Value& body, bool del) {
   auto sel = stringArray(body.Get("commits"));
-  auto ids = del ? DeleteVersions(p.Path, sel) : RecoverVersions(p.Path, sel);
+  auto ids = del ? DeleteVersions(*d->Service->stores, p.Path, sel) : RecoverVersions(*d->Service->stores, p.Path, sel);
   if (!ids) return historyFail(c, ids.error());
   if (del) svc->previews.Invalidate(p.Path, *ids);
   emit(d, p.Path, "history");
@@ -254,20 +257,20 @@ void switchAction(Ctx& c, const DepsPtr& d, const std::string& action, const stu
   // back over it when the watcher meets the new film.
   d->Writes->edits().FilmReplaced(filmwrite::rootKey(p.Path));
   if (action == "film") {
-    auto full = RestoreFilm(p.Path, jsToString(body.Get("commit")), progressOf(d, p.Path, "restore"));
+    auto full = RestoreFilm(*d->Service->stores, p.Path, jsToString(body.Get("commit")), progressOf(d, p.Path, "restore"));
     if (!full) return historyFail(c, full.error());
     emit(d, p.Path, "history", true);
     return restored(c, p.Path, &*full, nullptr);
   }
   if (action == "discard") {
-    auto r = DiscardChanges(p.Path, progressOf(d, p.Path, "discard"));
+    auto r = DiscardChanges(*d->Service->stores, p.Path, progressOf(d, p.Path, "discard"));
     if (!r) return historyFail(c, r.error());
     emit(d, p.Path, "history", true);
     return restored(c, p.Path, nullptr, &r->Missing);
   }
   Value discard = body.Get("discard");
   auto r =
-      CheckoutVersion(p.Path, jsToString(body.Get("commit")),
+      CheckoutVersion(*d->Service->stores, p.Path, jsToString(body.Get("commit")),
                       discard.Kind() == jsval::kBoolean && discard.Bool(), progressOf(d, p.Path, "checkout"));
   if (!r) return historyFail(c, r.error());
   emit(d, p.Path, "history", true);
@@ -297,7 +300,7 @@ void startAutos(const DepsPtr& d, const ServicePtr& svc) {
   c.Working = d->Working ? d->Working : [](const std::string&) { return false; };
   c.Roots = [w] { return w->Roots(); };
   c.Save = [d](const std::string& root, std::string_view kind) -> Status {
-    auto id = SaveVersion(root, "", kind, nullptr);
+    auto id = SaveVersion(*d->Service->stores, root, "", kind, nullptr);
     if (!id) {
       // Nobody waits on an automatic version: the log is the only place its failure shows.
       d->Log.Tell({.area = "history",

@@ -3,7 +3,7 @@
 // the version-preview cache and the automatic versions. The studio does not link this package; the
 // program adds the routes through the studio's RouteAdder and closes the service around the studio.
 //
-//   auto svc = std::make_shared<historyroutes::HistoryService>();
+//   auto svc = std::make_shared<historyroutes::HistoryService>(stores);   // the studio's history::Stores
 //   historyroutes::AddRoutes(api, {.Service = svc, .Projects = host.Projects, .Events = host.Events, ...});
 //   ... svc->StopAutos(); studio->Close(); svc->Close();
 #pragma once
@@ -20,6 +20,7 @@
 #include "filmwrite/filmwrite.h"
 #include "history/auto.h"
 #include "history/previews.h"
+#include "history/stores.h"
 #include "jsval/value.h"
 #include "problems/log.h"
 #include "route/guard.h"
@@ -47,6 +48,10 @@ class HistoryCalls {
 
 // What the history routes share for the life of one studio.
 struct HistoryService {
+  // `stores`: the running program's version stores, shared with its film write pipeline; null:
+  // stores of the service's own.
+  explicit HistoryService(std::shared_ptr<history::Stores> stores = nullptr);
+  const std::shared_ptr<history::Stores> stores;
   HistoryCalls calls;
   history::Previews previews;
   history::AutoConfig autoTimes;  // Idle, Max, Poll for the automatic versions (zero: defaults)

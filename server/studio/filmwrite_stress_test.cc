@@ -142,7 +142,7 @@ void stress(Tally& t, WatchStudio& st, int editors, const std::vector<OutsideWri
   }
   stop = true;
   for (auto& th : threads) th.join();
-  st.s->writes().edits().Configure(0, filmwrite::KeepInHistory(), nullptr);
+  st.s->writes().edits().Configure(0, filmwrite::KeepInHistory(st.s->writes().history()), nullptr);
   std::printf("kept aside %d times\n", keptAside.load());
 }
 

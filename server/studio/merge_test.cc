@@ -164,7 +164,7 @@ TEST(AgentMerge, PersonAndAgentWritingAtOnceLoseNothing) {
   }
   stop = true;
   reader.join();
-  st.s->writes().edits().Configure(0, filmwrite::KeepInHistory(), nullptr);
+  st.s->writes().edits().Configure(0, filmwrite::KeepInHistory(st.s->writes().history()), nullptr);
 
   EXPECT_EQ(unsettled, 0) << "rounds whose last film event did not name the film on disk";
   EXPECT_EQ(halfSeen.load(), 0) << "of " << reads.load() << " reads";

@@ -20,7 +20,7 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
     if (runinfo::Running(&live)) return Fail(Errorf("%w: %s", Error(ErrAlreadyRunning), live.Origin));
   }
   problems::Log log = opts.Log ? *opts.Log : problems::StudioLog(runinfo::Home());
-  auto writes = std::make_shared<filmwrite::Pipeline>(filmwrite::PipelineDeps{.Log = log});
+  auto writes = std::make_shared<filmwrite::Pipeline>(filmwrite::PipelineDeps{.Log = log, .History = opts.History});
   auto key = runinfo::Key();
   if (!key) return Fail(Errorf("studio: launch key: %w", key.error()));
   // Every masked text from here on (the problem log, the doctor report, the diagnostics archive)

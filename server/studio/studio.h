@@ -42,6 +42,9 @@ struct StartOptions {
   // Where the studio tells failures nobody asked for; none: the data folder's problem log and
   // standard error.
   std::optional<problems::Log> Log;
+  // The running program's version stores, shared by the film write pipeline and the history
+  // routes; null: stores of the studio's own.
+  std::shared_ptr<history::Stores> History;
 };
 
 class Studio {

@@ -270,7 +270,10 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
   qd.ClipFilm = nle::VideoClipFilm();
   auto queue = std::make_shared<exports::Queue>(std::move(qd));
   opts.ExportRunning = [queue](const std::string& id) { return queue->Running(id); };
-  auto hist = std::make_shared<historyroutes::HistoryService>();
+  // The one set of version stores of this studio: its history calls and its film write pipeline.
+  auto stores = std::make_shared<history::Stores>();
+  opts.History = stores;
+  auto hist = std::make_shared<historyroutes::HistoryService>(stores);
   // The studio's one skill adder: a staging may take a minute, fetch and copy each.
   auto adds = std::make_shared<skilladd::SkillAdds>();
   adds->timeout = std::chrono::seconds(60);
