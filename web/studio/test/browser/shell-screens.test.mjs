@@ -284,7 +284,7 @@ test('the export center exports the subtitles and the whole project with its his
     '1\n00:00:00,000 --> 00:00:01,000\nHello.\n\n2\n00:00:01,000 --> 00:00:02,500\nHow are you?\n');
   await center.getByRole('checkbox', { name: /With its version history/ }).check();
   await center.getByRole('button', { name: 'Export The whole project (ZIP)' }).click();
-  await center.locator('li[data-status="running"]').waitFor({ timeout: 60000 });
+  // The copy can be over before a poll would see its running row; the row's texts are kept as drawn.
   await center.locator('li[data-status="done"]').nth(1).waitFor({ timeout: 150000 });
   const texts = await page.evaluate(() => window.rowTexts);
   assert.ok(texts.some((x) => /^Copying · \d+%$/.test(x)), JSON.stringify(texts));
