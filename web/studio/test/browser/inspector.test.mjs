@@ -265,6 +265,11 @@ test('a title moved by its X field, given new words and restyled by hand is list
   await until('the move in the override', () => entry()?.t?.[0] === 40 && entry()?.t?.[1] === 0);
   // The words typed into Text, written with Enter into the same entry; the picture draws them.
   await page.locator('textarea[name="layer-text"]').fill('Hello there');
+  // The stage measures the layer again (here for a new window size) while the words are typed, and
+  // reads the previewed words as the layer's own: they are still written.
+  await page.setViewportSize({ width: 1380, height: 860 });
+  // Its measures come 150 and 180 ms after the change; a slower one only makes this check weaker.
+  await new Promise((r) => setTimeout(r, 600));
   await page.locator('textarea[name="layer-text"]').press('Enter');
   await until('the words in the override', () => entry()?.text === 'Hello there');
   const drawsWords = async () => {

@@ -5,7 +5,7 @@
 //
 //   <LayerView page={page} layer={page.layer} stage={stage} />
 
-import { useEffect, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Link2, Link2Off } from 'lucide-react';
 import { useWords } from '../../lib/prefs';
 import type { ProjectPage, StageLayer } from '../shell/page';
@@ -116,7 +116,7 @@ export function LayerView({ page, layer, stage }: { page: ProjectPage; layer: St
       {locked ? <p className="insp-note">{t('inspector.lockedTrack')}</p> : null}
       <fieldset disabled={locked} className="insp-fields">
       {typeof words === 'string' && layer.kind === 'text' ? (
-        <TextSection key={words} words={words} shared={copies && all ? copies : 0} toggle={<PropToggle page={page} layer={layer} type="text" />}
+        <TextSection words={words} shared={copies && all ? copies : 0} toggle={<PropToggle page={page} layer={layer} type="text" />}
           onPreview={(v) => { void page.stageAsk?.('tweak', { ...target, patch: v === null ? null : { text: v } }); }}
           onCommit={(v) => writeOverride({ style: {}, text: v }, 'history.stepEdit')} />
       ) : null}
@@ -191,23 +191,38 @@ function TextSection({ words, shared, toggle, onPreview, onCommit }: {
   const t = useWords();
   const [text, setText] = useState(words);
   const [busy, setBusy] = useState(false);
+  // The words before this edit began. The stage measures the layer again while the person types,
+  // and then reads the previewed words as the layer's own: those must neither replace what is being
+  // typed nor count as already written.
+  const before = useRef(words);
+  const typing = useRef(false);
+  useEffect(() => {
+    if (typing.current) return;
+    before.current = words;
+    setText(words);
+  }, [words]);
+  const change = (v: string) => { typing.current = true; setText(v); onPreview(v); };
+  const putBack = () => { typing.current = false; setText(before.current); onPreview(null); };
   const commit = async () => {
-    if (text === words) { onPreview(null); return; }
+    if (!typing.current) return;
+    if (text === before.current) { putBack(); return; }
     setBusy(true);
     const msg = await onCommit(text);
     setBusy(false);
-    if (msg) setText(words);
+    if (msg) { putBack(); return; }
+    before.current = text;
+    typing.current = false;
   };
   return (
     <Section id="text" title={t('inspector.text')}
       buttons={<>{shared ? <span className="muted">{t('inspector.sharedByCopies').replace('{n}', String(shared))}</span> : null}{toggle}</>}>
       <textarea className={`insp-words${busy ? ' busy' : ''}`} name="layer-text" aria-label={t('inspector.text')} value={text}
         rows={Math.min(6, Math.max(2, text.split('\n').length))}
-        onChange={(e) => { setText(e.target.value); onPreview(e.target.value); }}
+        onChange={(e) => change(e.target.value)}
         onBlur={() => void commit()}
         onKeyDown={(e) => {
           if (e.key === 'Enter' && !e.shiftKey && !e.nativeEvent.isComposing) { e.preventDefault(); (e.target as HTMLTextAreaElement).blur(); }
-          if (e.key === 'Escape') { e.preventDefault(); setText(words); onPreview(null); }
+          if (e.key === 'Escape') { e.preventDefault(); putBack(); }
         }} />
       <p className="muted">{t('inspector.textHint')}</p>
     </Section>
