@@ -180,7 +180,7 @@ void subtitleTranslate(Ctx& c, const RouteDeps& d) {
   if (!captionBody(c, &body)) return;
   Value lang = body.Get("language");
   TranslateReply r;
-  r.Language = lang.Kind() == jsval::kUndefined || lang.Kind() == jsval::kNull ? "" : captionJSString(lang);
+  r.Language = lang.Kind() == jsval::kUndefined || lang.Kind() == jsval::kNull ? "" : jsval::JSString(lang);
   if (!captions::IsLanguage(r.Language))
     return fail(c, 400, "Subtitles cannot be translated into \"" + r.Language + "\".");
   auto work = workOf(p.Path, r);

@@ -54,7 +54,7 @@ bool partOf(Ctx& c, const Value& v, std::optional<int>* out) {
   if (!given(v)) return true;
   double n = v.Kind() == jsval::kNumber ? v.Num() : NAN;
   if (!std::isfinite(n) || n < 0 || std::floor(n) != n) {
-    fail(c, 400, "no such part of a line: " + captionJSString(v));
+    fail(c, 400, "no such part of a line: " + jsval::JSString(v));
     return false;
   }
   *out = static_cast<int>(std::min(n, kMaxPart));
@@ -72,7 +72,7 @@ void captionLine(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w) {
   std::optional<int> part;
   if (!partOf(c, body.Get("part"), &part)) return;
   if (given(lang) && (lang.Kind() != jsval::kString || !captions::IsLanguage(lang.Str())))
-    return fail(c, 400, "no such subtitle language: " + captionJSString(lang));
+    return fail(c, 400, "no such subtitle language: " + jsval::JSString(lang));
   if (!project::Inside(p.Path, src.Str())) return fail(c, 400, src.Str() + " is not a file inside the project");
   Result<bool> found = false;
   {
@@ -157,33 +157,6 @@ bool captionBody(Ctx& c, Value* out) {
   }
   *out = v->Kind() == jsval::kNull ? Value::NewObject() : *v;
   return true;
-}
-
-std::string captionJSString(const Value& v) {
-  switch (v.Kind()) {
-    case jsval::kUndefined:
-      return "undefined";
-    case jsval::kNull:
-      return "null";
-    case jsval::kBoolean:
-      return v.Bool() ? "true" : "false";
-    case jsval::kNumber:
-      return jsval::FormatNumber(v.Num());
-    case jsval::kString:
-      return v.Str();
-    case jsval::kArray: {
-      std::string out;
-      bool first = true;
-      for (const Value& e : v.Items()) {
-        if (!first) out += ",";
-        first = false;
-        if (given(e)) out += captionJSString(e);
-      }
-      return out;
-    }
-    default:
-      return "[object Object]";
-  }
 }
 
 void AddRoutes(route::Router::Group& api, const RouteDeps& d) {

@@ -32,7 +32,5 @@ void genRoutes(route::Router::Group& api, const RouteDeps& d);
 
 // The request body as a value ("{}" when empty, null read as {}); false when it answered a failure.
 bool captionBody(route::Ctx& c, jsval::Value* out);
-// The text the browser's String() gives for the value.
-std::string captionJSString(const jsval::Value& v);
 
 }  // namespace fw::captionroutes

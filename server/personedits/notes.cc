@@ -39,37 +39,10 @@ std::string entryWords(const std::vector<std::string_view>& parts) {
   auto v = jsval::Parse(parts[2]);
   Value first;
   if (v && v->Kind() == jsval::kArray && v->Len() > 0) first = v->Index(0);
-  return "overrides at " + jsString(first);
+  return "overrides at " + jsval::JSString(first);
 }
 
 }  // namespace
-
-std::string jsString(const Value& v) {
-  switch (v.Kind()) {
-    case jsval::kUndefined:
-      return "undefined";
-    case jsval::kNull:
-      return "null";
-    case jsval::kBoolean:
-      return v.Bool() ? "true" : "false";
-    case jsval::kNumber:
-      return jsval::FormatNumber(v.Num());
-    case jsval::kString:
-      return v.Str();
-    case jsval::kArray: {
-      std::string out;
-      bool first = true;
-      for (const Value& item : v.Items()) {
-        if (!first) out += ',';
-        first = false;
-        if (item.Kind() != jsval::kNull && !item.IsUndefined()) out += jsString(item);
-      }
-      return out;
-    }
-    default:
-      return "[object Object]";
-  }
-}
 
 std::string words(std::string_view key) {
   std::vector<std::string_view> parts = filmmerge::keyParts(key);

@@ -188,8 +188,6 @@ class Store {
 
 // How a unit key is named to an agent ("clip c1 box.x", "a track shown or hidden").
 std::string words(std::string_view key);
-// The browser's String() of a value.
-std::string jsString(const Value& v);
 // The bytes as a raw deflate stream at the default level, and back.
 std::string deflate(std::string_view bytes);
 Result<std::string> inflate(std::string_view deflated);

@@ -157,10 +157,10 @@ TEST(PersonEdits, Words) {
 }
 
 TEST(PersonEdits, JsStringAndUUID) {
-  EXPECT_EQ(jsString(parse("[1,null,[2,\"x\"],true]")), "1,,2,x,true");
-  EXPECT_EQ(jsString(parse("{}")), "[object Object]");
-  EXPECT_EQ(jsString(parse("0.1")), "0.1");
-  EXPECT_EQ(jsString(Value()), "undefined");
+  EXPECT_EQ(jsval::JSString(parse("[1,null,[2,\"x\"],true]")), "1,,2,x,true");
+  EXPECT_EQ(jsval::JSString(parse("{}")), "[object Object]");
+  EXPECT_EQ(jsval::JSString(parse("0.1")), "0.1");
+  EXPECT_EQ(jsval::JSString(Value()), "undefined");
   std::regex v4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   std::string a = RandomUUID();
   EXPECT_TRUE(std::regex_match(a, v4)) << a;
