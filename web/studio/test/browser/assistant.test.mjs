@@ -95,7 +95,7 @@ test('a typed prompt streams its reply into the panel and its film_edit reaches 
   const composer = panel.getByRole('textbox');
   await composer.fill('Take out the second clip');
   await composer.press('Enter');
-  assert.equal(await composer.inputValue(), '');
+  assert.equal((await composer.textContent()).trim(), '');
   await panel.locator('.assistant-prompt', { hasText: 'Take out the second clip' }).waitFor();
   // The first words show while the turn still runs.
   await panel.getByText('Looking at', { exact: false }).waitFor();
