@@ -614,7 +614,8 @@ function PromptBubble({ t, record, lang, command, fileUrl }: { t: T; record: Obj
   const display = record.promptDisplay && typeof record.promptDisplay.text === 'string' && Array.isArray(record.promptDisplay.references) ? record.promptDisplay : null;
   const byPath = (p: unknown) => atts.find((a) => a.path === p);
   const attThumb = (a: Obj) => (
-    <button type="button" key={`${a.name}:${a.path ?? ''}`} className="assistant-attachment" title={format(t('chat.attach.open'), { name: a.name })} onClick={() => setViewing(a)}>
+    <button type="button" key={`${a.name}:${a.path ?? ''}`} className="assistant-attachment" title={format(t('chat.attach.open'), { name: a.name })}
+      aria-label={format(t('chat.attach.open'), { name: a.name })} onClick={() => setViewing(a)}>
       {a.thumb ? <img src={a.thumb} alt={a.name} /> : <span>{a.name}</span>}
     </button>
   );

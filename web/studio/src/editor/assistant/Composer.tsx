@@ -147,7 +147,8 @@ export function Composer({ chat, t, link, open }: { chat: Conversation; t: T; li
     const ids = [...new Set(chipIdsOf(text))];
     const taken: TakenAttachment[] = tray.take(ids.filter((id) => id.startsWith('attachment:')));
     const skills = ids.filter((id) => id.startsWith('skill:')).map((id) => chips.get(id)?.name ?? id.slice(6));
-    const refs = [...chips.values()].filter((c) => !c.id.startsWith('attachment:'));
+    // Attachment chips are kept too (by name and path; their pictures stay in the attachments).
+    const refs = [...chips.values()];
     const display = refs.length && text.length <= 50000 && refs.length <= 64
       ? { text, references: refs.map(({ image: _i, ...c }) => c) } : undefined;
     const prepare = async (turnId: string, signal: AbortSignal) => {
