@@ -219,6 +219,7 @@ test('typing @ picks the current time and a project picture; the message carries
   await menu.getByRole('option', { name: 'Current time' }).waitFor();
   await menu.getByRole('group', { name: 'Files' }).getByRole('option', { name: /red\.png/ }).waitFor();
   // The query narrows the menu; Enter picks the first enabled item.
+  await page.screenshot({ path: join(shots(), 'assistant-composer-mentions.png') });
   await page.keyboard.type('cur');
   await menu.getByRole('option', { name: /red\.png/ }).waitFor({ state: 'detached' });
   await page.keyboard.press('Enter');
@@ -245,15 +246,23 @@ test('typing @ picks the current time and a project picture; the message carries
   const bubble = panel.locator('.assistant-prompt').last();
   await bubble.getByRole('button', { name: '0:00.0' }).waitFor();
   await bubble.getByRole('button', { name: 'red.png' }).waitFor();
-  // The reply's footer names the model.
-  await panel.locator('.assistant-turn').last().hover();
-  await panel.locator('.assistant-model', { hasText: 'Eye' }).waitFor();
+  // The reply's footer names the model, says when it ended and copies the reply.
+  await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+  const last = panel.locator('.assistant-turn').last();
+  await last.hover();
+  const footer = last.locator('.assistant-reply-footer');
+  await footer.locator('.assistant-model', { hasText: 'Eye' }).waitFor();
+  await footer.getByText('now').waitFor();
+  await footer.getByRole('button', { name: 'Copy' }).click();
+  await footer.getByRole('button', { name: 'Copied' }).waitFor();
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'Seen [[t:0]].');
   await page.close();
 });
 
 test('pasted and dropped files become chips that upload; a picture shows its thumbnail, goes to the model and opens in the viewer', async () => {
   await fake.tell(`chat 0 ${JSON.stringify([text('Nice picture.'), finish('stop')])}`);
-  const { page, panel } = await openPanel();
+  // Short enough that the earlier turns overflow the view.
+  const { page, panel } = await openPanel({ width: 1280, height: 440 });
   await panel.getByRole('combobox', { name: 'Model' }).selectOption({ label: 'Eye' });
   const field = panel.getByRole('textbox', { name: 'Message' });
   await field.click();
@@ -296,10 +305,17 @@ test('pasted and dropped files become chips that upload; a picture shows its thu
   await dropAt('notes.txt', 'some notes', 'text/plain');
   await field.locator('.chip-attachment.state-ready', { hasText: 'notes.txt' }).waitFor();
   await page.screenshot({ path: join(shots(), 'assistant-composer-attachments.png') });
+  // Sending brings the view from the top down to the new message.
+  const scroll = panel.locator('.assistant-scroll');
+  await scroll.hover();
+  await page.mouse.wheel(0, -5000);
+  await panel.getByRole('button', { name: 'Jump to the latest' }).waitFor();
   await field.click();
   await page.keyboard.press('End');
   await page.keyboard.press('Enter');
   await panel.locator('.assistant-turn[data-status="ready"]', { hasText: 'Nice picture.' }).waitFor();
+  await page.waitForFunction(() => { const el = document.querySelector('.assistant-scroll'); return el.scrollHeight - el.scrollTop - el.clientHeight < 4; });
+  await panel.getByRole('button', { name: 'Jump to the latest' }).waitFor({ state: 'detached' });
   const got = lastUser((await received()).at(-1));
   const paths = got.text.match(/\.film\/attachments\/\S+/g);
   assert.equal(paths.length, 2, got.text);
@@ -335,9 +351,38 @@ test('Ctrl+L puts the selected clip in, the timeline shows its number, and a pic
   await page.locator('[data-pane="assets"] [data-path="assets/red.png"]').dragTo(field);
   await field.locator('[data-chip="studio:file:assets/red.png"]', { hasText: 'red.png' }).waitFor();
   await page.locator('.timeline-block[data-clip="a"] [data-draft-marks="1"]').waitFor();
+  // A chip dragged inside the text moves there.
+  const text = () => field.evaluate((el) => el.innerText.replace(/\s+/g, ' ').trim());
+  await field.locator('[data-chip="studio:file:assets/red.png"]').dragTo(field, { targetPosition: { x: 3, y: 8 } });
+  assert.match(await text(), /^\W*red\.png\W+Make\W+a\W+look like$/);
   // Removing the clip's chip takes its number off the timeline.
   await field.locator('[data-chip="studio:clip:a"]').getByRole('button').click();
   await page.locator('.timeline-block[data-clip="a"] [data-draft-marks]').waitFor({ state: 'detached' });
   await page.screenshot({ path: join(shots(), 'assistant-composer-refs.png') });
+  await page.close();
+});
+
+test('a question can be folded away and opened again; its number keys pick only while it is open', async () => {
+  await fake.tell(`chat 0 ${JSON.stringify([toolCall('q1', 'ask_user', { question: 'Which colour?', options: ['blue', 'red'] }), finish('tool_calls')])}`);
+  await fake.tell(`chat 0 ${JSON.stringify([text('Blue it is.'), finish('stop')])}`);
+  const { page, panel } = await openPanel();
+  await panel.getByRole('textbox', { name: 'Message' }).fill('Pick a colour for me');
+  await panel.getByRole('textbox', { name: 'Message' }).press('Enter');
+  const dialog = panel.getByRole('dialog', { name: 'Which colour?' });
+  await dialog.getByRole('button', { name: /1\. blue/ }).waitFor();
+  await dialog.getByRole('button', { name: 'Collapse' }).click();
+  await dialog.getByRole('button', { name: /1\. blue/ }).waitFor({ state: 'detached' });
+  await dialog.focus();
+  await page.keyboard.press('1');
+  await page.waitForTimeout(200);
+  assert.equal(await dialog.count(), 1);
+  await dialog.getByRole('button', { name: 'Expand' }).click();
+  await dialog.getByRole('button', { name: /1\. blue/ }).waitFor();
+  await dialog.focus();
+  await page.keyboard.press('1');
+  await dialog.waitFor({ state: 'detached' });
+  await panel.getByText('Blue it is.').waitFor();
+  const got = await received();
+  assert.match(JSON.stringify(got.at(-1).messages.at(-1)), /blue/);
   await page.close();
 });

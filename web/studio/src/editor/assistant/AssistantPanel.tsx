@@ -553,6 +553,17 @@ function useFollowBottom(deps: unknown[]) {
     const el = ref.current;
     if (el && follow.current) el.scrollTop = el.scrollHeight;
   }, deps);
+  // Rows also grow without a new item (a picture loads, a row unfolds): the bottom is kept then too.
+  useEffect(() => {
+    const el = ref.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    const sized = new ResizeObserver(() => { if (follow.current) el.scrollTop = el.scrollHeight; });
+    const watch = () => { sized.disconnect(); sized.observe(el); for (const c of Array.from(el.children)) sized.observe(c); };
+    const added = new MutationObserver(watch);
+    added.observe(el, { childList: true });
+    watch();
+    return () => { sized.disconnect(); added.disconnect(); };
+  }, []);
   return {
     ref,
     atBottom,

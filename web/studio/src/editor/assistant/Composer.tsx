@@ -5,7 +5,7 @@
 
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { Paperclip } from 'lucide-react';
-import type { ChatRef, Command, Selection } from '../../lib/host';
+import type { ChatRef, ChatSkill, Command, Selection } from '../../lib/host';
 import { DRAG_TYPES } from '../../lib/storage';
 import { droppedItems } from '../../lib/host';
 import { format } from '../../lib/words';
@@ -25,7 +25,7 @@ export type ComposerLink = {
   selection: () => Selection | null;
   command: (c: Command) => void;
   /** Takes references and skills the editor sends while the panel listens (and those that waited). */
-  take: (put: (ref: ChatRef) => void, skill: (s: { name: string }) => void) => () => void;
+  take: (put: (ref: ChatRef) => void, skill: (s: ChatSkill) => void) => () => void;
   /** Opens the skill-adding dialog, where the page has one. */
   addSkill?: () => void;
   lang: string;
@@ -40,7 +40,7 @@ const TINTS: Record<string, string> = {
   clipMg: '#7a5af8', clipVideo: '#175cd3', clipVoice: '#0e9384', clipSfx: '#099250', clipMusic: '#4e5ba6', clipCaption: '#175cd3', subtitle: '#175cd3',
 };
 const ICONS: Record<string, string> = {
-  element: '▣', region: '⬚', time: '◷', range: '↔', track: '≡', file: '▤', subtitle: '❝', example: '★', skill: '✦', attachment: '📎',
+  element: '▣', region: '⬚', time: '◷', range: '↔', track: '≡', file: '▤', subtitle: '❝', example: '★', skill: '✦', attachment: '▢',
 };
 const iconOf = (kind: string) => ICONS[kind] ?? (kind.startsWith('clip') ? '▶' : '•');
 
@@ -97,7 +97,12 @@ export function Composer({ chat, t, link, open }: { chat: Conversation; t: T; li
   useEffect(() => {
     if (!editor) return;
     return link.take((ref) => { insertRefs(editor, [ref]); editor.root.focus(); },
-      (s) => { editor.insertChips([skillChip(s.name, sources.skillTitle(s.name))]); editor.root.focus(); });
+      (s) => {
+        // A skill asked for in a new conversation starts one, unless the assistant is busy.
+        if (s.newConversation) { if (chat.running) setNote({ key: 'chat.skills.notNew' }); else chat.newSession(); }
+        editor.insertChips([skillChip(s.name, sources.skillTitle(s.name))]);
+        editor.root.focus();
+      });
   }, [editor]);
 
   const insertRefs = (ed: PromptEditor, refs: readonly ChatRef[], at?: Range) => {

@@ -91,7 +91,7 @@ export class PromptEditor {
     });
     if (text.endsWith('\n')) this.root.append(document.createElement('br'));
     this.last = null;
-    this.sync(false);
+    this.sync(true);
   }
 
   private chipElement(chip: Chip): HTMLElement {
