@@ -235,7 +235,15 @@ test('a clip cropped in Crop & fill writes its inset clip path, held at 99 with 
 
   await clickStage(page, { x: 150, y: 90 });
   await page.locator('[data-view="layer"]').waitFor();
-  await typeInto(page, 'adjust-brightness', '20');
+  // The stage measures the layer again while the brightness is previewed (here for a new window
+  // size) and reads the previewed filter as the layer's own: the typed value is still written.
+  const brightness = page.locator('[data-pane="inspector"] input[name="adjust-brightness"]');
+  await brightness.click();
+  await brightness.fill('20');
+  await page.setViewportSize({ width: 1380, height: 860 });
+  // Its measures come 150 and 180 ms after the change; a slower one only makes this check weaker.
+  await new Promise((r) => setTimeout(r, 600));
+  await brightness.press('Enter');
   const filterOf = () => (clipOnDisk(folder, 'a').overrides ?? []).find((o) => /h1/.test(o.at))?.style?.filter;
   await until('the brightness in the override', () => filterOf() === 'brightness(1.2)');
   await typeInto(page, 'adjust-brightness', '0');

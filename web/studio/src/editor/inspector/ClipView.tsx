@@ -22,7 +22,7 @@ import { DB_MAX, DB_MIN, dbOfVolume, heldSpeed, lengthText, sliderOfSpeed, sound
 import { LookSections } from './LookSections';
 import { Properties } from './Properties';
 import { NumberField } from './NumberField';
-import { LookEditor, clipLookChange, customCss, mergeDecls, parseDecls, withCustomCss, type LookTarget } from './targets';
+import { LookEditor, type LookMemory, clipLookChange, customCss, mergeDecls, parseDecls, withCustomCss, type LookTarget } from './targets';
 import { Banner } from './Banner';
 import { Segmented, useSliderCommit } from './widgets';
 import { LOCAL, readLocal, writeLocal } from '../../lib/storage';
@@ -148,12 +148,13 @@ export function clipTarget(page: ProjectPage, id: string, size: Size | null): Lo
 }
 
 function ClipLook({ page, id, stage, onError }: { page: ProjectPage; id: string; stage: Size; onError: (m: string | null) => void }) {
+  const lookMemory = useRef<LookMemory>(new Map()).current;
   const c = clipInfo(page.film, id, page.info.spans, stage);
   if (!c || (c.kind !== 'page' && c.kind !== 'video')) return null;
   const tr = transformOf(c.kind, c.own, stage, c.clip.box);
   const target = clipTarget(page, id, { w: c.own.w * tr.scaleX, h: c.own.h * tr.scaleY });
   if (!target) return null;
-  return <LookSections editor={new LookEditor([target])} offer={{ crop: true, fit: c.kind === 'video', corners: true }} onError={(m) => onError(m ? shortError(m) : null)} />;
+  return <LookSections editor={new LookEditor([target], lookMemory)} offer={{ crop: true, fit: c.kind === 'video', corners: true }} onError={(m) => onError(m ? shortError(m) : null)} />;
 }
 
 function Timing({ block, lane, fps, write }: { block: TimelineBlock; lane: TimelineLane | undefined; fps: number; write: Write }) {

@@ -19,7 +19,7 @@ import { AlignButtons } from './ClipView';
 import type { Size } from '../stage/geometry';
 import { MIXED } from './fields';
 import { LookSections } from './LookSections';
-import { LookEditor, overrideCss, overrideCssPatch, type LookTarget } from './targets';
+import { LookEditor, overrideCss, overrideCssPatch, rememberedValue, type LookMemory, type LookTarget } from './targets';
 import { COMMON_SIZES, firstFamily, installedFonts, projectFonts, pushRecentFont, weightChoices, type FontOption } from './fonts';
 import { FontPicker } from './FontPicker';
 import { camelOf, fontFamilyWith, layerLookPatch, nearestWeight } from './look';
@@ -35,8 +35,8 @@ const px = (v: string | undefined) => {
   return Number.isFinite(n) ? n : null;
 };
 
-/** The page's own value of a kebab-case property as the stage read it. */
-const pageValueOf = (layer: StageLayer) => (prop: string) => layer.style?.[camelOf(prop)];
+/** A kebab-case property of the layer as the stage read it (previews included). */
+const measuredOf = (layer: StageLayer) => (prop: string) => layer.style?.[camelOf(prop)];
 
 const clipOf = (page: ProjectPage, id: string) => clipById(page.film, id);
 // An agent may have written anything into an override: only a plain object is a style.
@@ -55,7 +55,11 @@ export function LayerView({ page, layer, stage }: { page: ProjectPage; layer: St
     const e = Array.isArray(list) ? list.find((o: any) => o?.at === layer.at && (o.n ?? undefined) === n) : null;
     return isObject(e?.style) ? e.style : {};
   };
-  const patchOf = (change: Patch) => layerLookPatch(change, overrideStyle(), pageValueOf(layer));
+  // What the layer held before a change was previewed, kept across the renders of a re-measure.
+  const lookMemory = useRef<LookMemory>(new Map()).current;
+  const lookId = `${layer.clip} ${layer.at} ${n ?? ''}`;
+  const pageValue = (prop: string) => rememberedValue(lookMemory, lookId, prop, () => measuredOf(layer)(prop));
+  const patchOf = (change: Patch) => layerLookPatch(change, overrideStyle(), pageValue);
 
   const preview = (change: Patch | null) => {
     void page.stageAsk?.('tweak', { ...target, patch: change ? { style: patchOf(change) } : null });
@@ -84,13 +88,13 @@ export function LayerView({ page, layer, stage }: { page: ProjectPage; layer: St
   };
   const frame = (layer as { frame?: { w: number; h: number } }).frame;
   const lookTarget: LookTarget = {
-    id: `${layer.clip} ${layer.at} ${n ?? ''}`,
-    read: (prop) => layer.style?.[camelOf(prop)],
+    id: lookId,
+    read: measuredOf(layer),
     size: frame && frame.w > 0 && frame.h > 0 ? { w: frame.w, h: frame.h } : null,
     preview,
     write,
   };
-  const editor = new LookEditor([lookTarget]);
+  const editor = new LookEditor([lookTarget], lookMemory);
   const boxy = layer.kind === 'box' || layer.kind === 'image';
 
   const text = layer.kind === 'text' || layer.kind === 'svgtext';
@@ -131,7 +135,7 @@ export function LayerView({ page, layer, stage }: { page: ProjectPage; layer: St
         </Section>
       ) : null}
       <Placement page={page} layer={layer} stage={stage} onError={setError} />
-      {text ? <Typography page={page} layer={layer} preview={preview} write={write} /> : null}
+      {text ? <Typography page={page} layer={layer} editor={editor} onError={setError} /> : null}
       <LookSections editor={editor} offer={{ crop: boxy, fit: layer.kind === 'image', corners: boxy || Boolean(layer.style?.backgroundColor), stroke: layer.kind !== 'shape' && !layer.svg,
         fill: layer.kind === 'shape' ? 'shape' : layer.kind === 'box' ? 'box' : layer.style?.backgroundColor ? 'background' : undefined,
         innerShadow: layer.kind === 'box' || (layer.kind === 'text' && Boolean(layer.style?.backgroundColor)) }}
@@ -229,11 +233,16 @@ function TextSection({ words, shared, toggle, onPreview, onCommit }: {
   );
 }
 
-function Typography({ page, layer, preview, write }: {
-  page: ProjectPage; layer: StageLayer; preview: (c: Patch | null) => void; write: (c: Patch) => Promise<string | null>;
+/** Font, weight, size, spacing and the text options. Changes go through the look editor, so that each
+ *  is worked out from what the layer held before its preview however often the stage measures it. */
+function Typography({ page, layer, editor, onError }: {
+  page: ProjectPage; layer: StageLayer; editor: LookEditor; onError: (m: string | null) => void;
 }) {
   const t = useWords();
   const s = layer.style ?? {};
+  const preview = (fn: ((tg: LookTarget) => Patch) | null) => (fn ? editor.preview(fn) : editor.revert());
+  const run = (fn: (tg: LookTarget) => Patch) => { void editor.commit(fn).then(onError); };
+  const write = (change: Patch) => run(() => change);
   const family = firstFamily(s.fontFamily);
   const weight = Number(s.fontWeight) || 400;
   const size = px(s.fontSize);
@@ -252,12 +261,17 @@ function Typography({ page, layer, preview, write }: {
     void projectFonts(page.id, typeof src === 'string' ? src : undefined).then((l) => { if (live) setMine(l); });
     return () => { live = false; };
   }, [page.id, src]);
-  const choose = (f: FontOption): Patch => {
-    const out: Patch = { 'font-family': fontFamilyWith(f.family, s.fontFamily ?? '') };
-    const w = nearestWeight(weight, f.weights ?? [], f.variable ?? null);
-    if (w !== weight) out['font-weight'] = String(w);
-    if (s.fontStyle === 'italic' && f.italics && f.italics.length === 0 && f.weights) out['font-style'] = 'normal';
+  const choose = (f: FontOption) => (tg: LookTarget): Patch => {
+    const was = Number(tg.read('font-weight')) || 400;
+    const out: Patch = { 'font-family': fontFamilyWith(f.family, tg.read('font-family') ?? '') };
+    const w = nearestWeight(was, f.weights ?? [], f.variable ?? null);
+    if (w !== was) out['font-weight'] = String(w);
+    if (tg.read('font-style') === 'italic' && f.italics && f.italics.length === 0 && f.weights) out['font-style'] = 'normal';
     return out;
+  };
+  const sized = (f: (v: number) => number) => (tg: LookTarget): Patch => {
+    const was = px(tg.read('font-size'));
+    return was === null ? {} : { 'font-size': `${Math.round(f(was) * 100) / 100}px` };
   };
   return (
     <Section id="typography" title={t('inspector.typography')}>
@@ -265,12 +279,12 @@ function Typography({ page, layer, preview, write }: {
         onPreview={(f) => preview(f ? choose(f) : null)}
         onPick={(f) => {
           pushRecentFont(f.family);
-          void write(choose(f));
+          run(choose(f));
         }} />
       <div className="insp-grid">
         <NumberField label={t('inspector.size')} name="layer-size" value={size ?? MIXED} unit="px" spec={{ min: 1, max: 5000 }}
-          onPreview={(f) => preview(f && size !== null ? { 'font-size': `${Math.round(f(size) * 100) / 100}px` } : null)}
-          onCommit={(f) => { if (size !== null) void write({ 'font-size': `${Math.round(f(size) * 100) / 100}px` }); }} />
+          onPreview={(f) => preview(f ? sized(f) : null)}
+          onCommit={(f) => run(sized(f))} />
         <label className="insp-field">
           <span className="insp-label">{t('inspector.weight')}</span>
           <select value={`${weight}${italic ? 'i' : ''}`} aria-label={t('inspector.weight')} name="layer-weight"
@@ -313,7 +327,7 @@ function Typography({ page, layer, preview, write }: {
         </>
       )}
       <ColourField label={t('inspector.color')} name="layer-color" value={textColour(s)}
-        onPreview={(c) => preview(c ? (layer.kind === 'svgtext' ? { fill: c } : { color: c }) : null)}
+        onPreview={(c) => preview(c ? (): Patch => (layer.kind === 'svgtext' ? { fill: c } : { color: c }) : null)}
         onCommit={(c) => void write(layer.kind === 'svgtext' ? { fill: c } : s.WebkitTextFillColor ? { color: c, '-webkit-text-fill-color': 'currentcolor' } : { color: c })} />
     </Section>
   );
