@@ -14,6 +14,8 @@ import { applyOverride } from '../stage/geometry';
 import { clipInfo, pageTravel } from '../stage/Stage';
 import { alignShift, clipById, clipEdit, layerScaleEdit, layerScaleOfPercent, turnOf } from './clipEdits';
 import { PictureChooser } from './Properties';
+import { studioApi } from '../../lib/api';
+import { lookAlikeEdits, lookAlikes } from './lookAlikes';
 import { propsText, readProps, uniqueName, wordsName, type PageProp } from './props';
 import { AlignButtons } from './ClipView';
 import type { Size } from '../stage/geometry';
@@ -29,6 +31,26 @@ import { Section } from './Section';
 import { ColourField, LengthField, Segmented } from './widgets';
 
 type Patch = Record<string, string | null>;
+/** Where a change is written: the elements a selector (with its copy number) finds, in these clips. */
+type Where = { at: string; n: number | undefined; clips: string[] };
+
+/** The texts like a text layer in the film's page clips, counted once per layer; null until known
+ *  and for layers without look-alikes. */
+function useLookAlikes(page: ProjectPage, layer: StageLayer): { clips: string[]; count: number } | null {
+  const [found, setFound] = useState<{ clips: string[]; count: number } | null>(null);
+  const similar = layer.kind === 'text' && typeof layer.similar === 'string' ? layer.similar : null;
+  useEffect(() => {
+    if (!similar) return;
+    let live = true;
+    const read = async (path: string) => {
+      const r = (await studioApi.readPage(page.id, path)) as { text?: unknown };
+      return typeof r?.text === 'string' ? r.text : null;
+    };
+    void lookAlikes(page.film, similar, read).then((got) => { if (live) setFound(got); });
+    return () => { live = false; };
+  }, [page.id, similar]);
+  return similar ? found : null;
+}
 
 const px = (v: string | undefined) => {
   const n = Number.parseFloat(v ?? '');
@@ -45,19 +67,24 @@ const isObject = (v: unknown): v is Record<string, any> => typeof v === 'object'
 export function LayerView({ page, layer, stage }: { page: ProjectPage; layer: StageLayer; stage: Size }) {
   const t = useWords();
   const [error, setError] = useState<string | null>(null);
-  // Style changes go to this copy, or to every copy the selector finds (keyed without its number).
+  // Changes go to this copy, or to every copy the selector finds (keyed without its number); the look
+  // alone may also go to every text like it in the film.
   const [all, setAll] = useState(false);
+  const [like, setLike] = useState(false);
+  const alike = useLookAlikes(page, layer);
   useEffect(() => setError(null), [layer.clip, layer.at, layer.n]);
   const n = all ? undefined : layer.n;
-  const target = { clip: layer.clip, at: layer.at, ...(n !== undefined ? { n } : {}) };
+  const own: Where = { at: layer.at, n, clips: [layer.clip] };
+  const where: Where = like && alike && typeof layer.similar === 'string' ? { at: layer.similar, n: undefined, clips: alike.clips } : own;
+  const target = { clip: layer.clip, at: where.at, ...(where.n !== undefined ? { n: where.n } : {}) };
   const overrideStyle = (): Record<string, string> => {
     const list = clipOf(page, layer.clip)?.overrides;
-    const e = Array.isArray(list) ? list.find((o: any) => o?.at === layer.at && (o.n ?? undefined) === n) : null;
+    const e = Array.isArray(list) ? list.find((o: any) => o?.at === where.at && (o.n ?? undefined) === where.n) : null;
     return isObject(e?.style) ? e.style : {};
   };
   // What the layer held before a change was previewed, kept across the renders of a re-measure.
   const lookMemory = useRef<LookMemory>(new Map()).current;
-  const lookId = `${layer.clip} ${layer.at} ${n ?? ''}`;
+  const lookId = `${layer.clip} ${where.at} ${where.n ?? ''}`;
   const pageValue = (prop: string) => rememberedValue(lookMemory, lookId, prop, () => measuredOf(layer)(prop));
   const patchOf = (change: Patch) => layerLookPatch(change, overrideStyle(), pageValue);
 
@@ -69,22 +96,26 @@ export function LayerView({ page, layer, stage }: { page: ProjectPage; layer: St
     const fresh = await page.stageAsk?.('layer', { handle: layer.handle, clip: layer.clip, at: layer.at, n: layer.n, detail: true });
     if (fresh && page.layer?.handle === layer.handle) page.selectLayer(fresh as StageLayer);
   };
-  /** Writes an override patch (style keys camel-case, null removes) with the style that holds the
-   *  neighbours in place; a refusal takes the preview back. */
-  const writeOverride = async (patch: { style: Patch; text?: string }, label: string): Promise<string | null> => {
+  /** Writes an override patch (style keys camel-case, null removes) in one step: with the style that
+   *  holds the neighbours in place into this clip, the style alone into the other clips of a look
+   *  shared with the texts like it; a refusal takes the preview back. */
+  const writeOverride = async (to: Where, patch: { style: Patch; text?: string }, label: string): Promise<string | null> => {
     const clip = clipOf(page, layer.clip);
     if (!clip) return null;
-    const hold = ((await page.stageAsk?.('hold', { ...target, style: patch.style, ...('text' in patch ? { text: patch.text } : {}) })) ?? {}) as Patch;
-    const list = applyOverride(clip.overrides, layer.at, n, { ...patch, style: { ...hold, ...patch.style } });
-    const msg = await page.edit([{ op: 'props', edits: [{ clip: layer.clip, prop: 'overrides', value: list }] }], stepLabel(label, [layer.clip]));
+    const here = { clip: layer.clip, at: to.at, ...(to.n !== undefined ? { n: to.n } : {}) };
+    const hold = ((await page.stageAsk?.('hold', { ...here, style: patch.style, ...('text' in patch ? { text: patch.text } : {}) })) ?? {}) as Patch;
+    const list = applyOverride(clip.overrides, to.at, to.n, { ...patch, style: { ...hold, ...patch.style } });
+    const others = lookAlikeEdits(page.film, to.clips.filter((c) => c !== layer.clip), to.at, patch.style);
+    const edits = [{ clip: layer.clip, prop: 'overrides', value: list }, ...others];
+    const msg = await page.edit([{ op: 'props', edits }], stepLabel(label, edits.map((e) => e.clip)));
     setError(msg);
-    if (msg) void page.stageAsk?.('tweak', { ...target, patch: null });
+    if (msg) void page.stageAsk?.('tweak', { ...here, patch: null });
     await refresh();
     return msg;
   };
   const writeStyle = async (style: Patch): Promise<string | null> => {
     if (Object.keys(style).length === 0) { preview(null); return null; }
-    return writeOverride({ style }, 'history.stepEdit');
+    return writeOverride(where, { style }, 'history.stepEdit');
   };
   const frame = (layer as { frame?: { w: number; h: number } }).frame;
   const lookTarget: LookTarget = {
@@ -116,13 +147,20 @@ export function LayerView({ page, layer, stage }: { page: ProjectPage; layer: St
           choices={[['one', t('inspector.thisCopy').replace('{i}', String(layer.instance ?? layer.n ?? 1))], ['all', t('inspector.allCopies').replace('{n}', String(copies))]]}
           onPick={(v) => { preview(null); setAll(v === 'all'); }} />
       ) : null}
+      {alike && alike.count > 1 && layer.kind === 'text' ? (
+        <label className="insp-check insp-like" title={t('inspector.allLikeHint')}>
+          <input type="checkbox" name="layer-like" checked={like} onChange={(e) => { preview(null); setLike(e.target.checked); }} />
+          {alike.count > 1 ? t('inspector.allLikeN').replace('{n}', String(alike.count)) : t('inspector.allLike')}
+        </label>
+      ) : null}
+      {like ? <p className="muted insp-like-hint">{t('inspector.allLikeHint')}</p> : null}
       <Banner text={error} onDismiss={() => setError(null)} />
       {locked ? <p className="insp-note">{t('inspector.lockedTrack')}</p> : null}
       <fieldset disabled={locked} className="insp-fields">
       {typeof words === 'string' && layer.kind === 'text' ? (
         <TextSection words={words} shared={copies && all ? copies : 0} toggle={<PropToggle page={page} layer={layer} type="text" />}
-          onPreview={(v) => { void page.stageAsk?.('tweak', { ...target, patch: v === null ? null : { text: v } }); }}
-          onCommit={(v) => writeOverride({ style: {}, text: v }, 'history.stepEdit')} />
+          onPreview={(v) => { void page.stageAsk?.('tweak', { clip: layer.clip, at: own.at, ...(own.n !== undefined ? { n: own.n } : {}), patch: v === null ? null : { text: v } }); }}
+          onCommit={(v) => writeOverride(own, { style: {}, text: v }, 'history.stepEdit')} />
       ) : null}
       {picture && !picture.at && (picture.kind === 'img' || picture.kind === 'bg') ? (
         <Section id="picture" title={t('inspector.picture')}

@@ -4,11 +4,12 @@
 //
 //   <Properties page={page} id="a" write={write} />
 
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useWords } from '../../lib/prefs';
 import { ContextMenu, type MenuAt } from '../../lib/ui/ContextMenu';
 import type { ProjectPage } from '../shell/page';
-import { pickAndImport } from '../shell/TimelinePane';
+import { importDropped, pickAndImport } from '../shell/TimelinePane';
+import { DRAG_TYPES } from '../../lib/storage';
 import { clipById, clipEdit } from './clipEdits';
 import { FontPicker } from './FontPicker';
 import { fontFamilyWith } from './look';
@@ -99,7 +100,8 @@ export function Properties({ page, id, write }: { page: ProjectPage; id: string;
         <PropRow key={p.name} p={p} list={list} own={propValue(p, clip?.overrides)} shown={shownValue(p, controls)} page={page} src={src}
           onPreview={(v) => preview(p, v)} onCommit={(v) => void setValue(p, v)}
           onRename={(name) => void writeList(list.map((q) => (q === p ? { ...q, name } : q)))}
-          onRemove={() => void writeList(list.filter((q) => q !== p))} />
+          onRemove={() => void writeList(list.filter((q) => q !== p))}
+          onHover={(on) => page.stageLayers?.point(on && p.type !== 'var' && p.at ? { clip: id, loc: p.n !== undefined ? `${p.at}#${p.n}` : p.at } : null)} />
       ))}
     </Section>
   );
@@ -115,12 +117,17 @@ function shownValue(p: PageProp, c: Controls | null): string | undefined {
   return undefined;
 }
 
-function PropRow({ p, list, own, shown, page, src, onPreview, onCommit, onRename, onRemove }: {
+function PropRow({ p, list, own, shown, page, src, onPreview, onCommit, onRename, onRemove, onHover }: {
   p: PageProp; list: PageProp[]; own: string | boolean | undefined; shown: string | undefined; page: ProjectPage; src: string;
   onPreview: (v: string | boolean | null) => void; onCommit: (v: string | boolean | undefined) => void;
   onRename: (name: string) => void; onRemove: () => void;
+  /** Outlines the row's layer on the stage while the pointer is over the row (false stops). */
+  onHover: (on: boolean) => void;
 }) {
   const t = useWords();
+  const hover = useRef(onHover);
+  hover.current = onHover;
+  useEffect(() => () => hover.current(false), []);
   const [naming, setNaming] = useState<string | null>(null);
   const [menu, setMenu] = useState<MenuAt | null>(null);
   const rename = (text: string) => {
@@ -129,7 +136,7 @@ function PropRow({ p, list, own, shown, page, src, onPreview, onCommit, onRename
     if (name) onRename(name);
   };
   return (
-    <div className="insp-prop" data-prop={p.name}
+    <div className="insp-prop" data-prop={p.name} onPointerEnter={() => onHover(true)} onPointerLeave={() => onHover(false)}
       onContextMenu={(e) => { e.preventDefault(); setMenu({ x: e.clientX, y: e.clientY }); }}>
       <div className="insp-prop-head">
         {naming !== null ? (
@@ -191,8 +198,39 @@ export function PictureChooser({ page, src, value, onPick }: { page: ProjectPage
     if (got) onPick(cssUrl(relativeTo(src, got.path)));
   };
   const name = value ? decodeURIComponent(value.split('/').pop() ?? '').replace(/["')]+$/, '').replace(/[?#].*$/, '') : '—';
+  const [over, setOver] = useState(false);
+  const takes = (e: React.DragEvent) => {
+    const types = Array.from(e.dataTransfer?.types ?? []);
+    return types.includes(DRAG_TYPES.resource) || types.includes('Files');
+  };
+  // A project file from the media pool is taken as it is, a file from the computer is imported
+  // first; Saved items and anything that is no picture are refused.
+  const drop = async (dt: DataTransfer) => {
+    if (Array.from(dt.types).includes(DRAG_TYPES.resource)) {
+      let r: { path?: unknown; saved?: unknown } | null = null;
+      try { r = JSON.parse(dt.getData(DRAG_TYPES.resource) || 'null'); } catch { r = null; }
+      const path = typeof r?.path === 'string' ? r.path : '';
+      if (!path || r?.saved !== undefined || !PICTURE.test(path)) { page.say(t('inspector.notAPicture'), true); return; }
+      onPick(cssUrl(relativeTo(src, path)));
+      return;
+    }
+    const f = dt.files?.[0];
+    if (!f) return;
+    if (!PICTURE.test(f.name)) { page.say(t('inspector.notAPicture'), true); return; }
+    const got = await importDropped(page.id, [f]).catch((e: unknown) => { page.say(e instanceof Error ? e.message : String(e), true); return []; });
+    if (got[0]) onPick(cssUrl(relativeTo(src, got[0].path)));
+  };
   return (
-    <label className="insp-field">
+    <label className={`insp-field${over ? ' insp-picture-drop' : ''}`} data-picture-drop=""
+      onDragOver={(e) => { if (!takes(e)) return; e.preventDefault(); e.stopPropagation(); e.dataTransfer.dropEffect = 'copy'; setOver(true); }}
+      onDragLeave={() => setOver(false)}
+      onDrop={(e) => {
+        if (!takes(e)) return;
+        e.preventDefault();
+        e.stopPropagation();
+        setOver(false);
+        void drop(e.dataTransfer);
+      }}>
       <span className="insp-label">{t('inspector.picture')}</span>
       <select name="picture" value="" aria-label={t('inspector.replacePicture')} title={t('inspector.replacePicture')}
         onChange={(e) => {
