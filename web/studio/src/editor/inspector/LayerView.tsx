@@ -178,7 +178,7 @@ export function LayerView({ page, layer, stage }: { page: ProjectPage; layer: St
         fill: layer.kind === 'shape' ? 'shape' : layer.kind === 'box' ? 'box' : layer.style?.backgroundColor ? 'background' : undefined,
         innerShadow: layer.kind === 'box' || (layer.kind === 'text' && Boolean(layer.style?.backgroundColor)) }}
         onError={setError} />
-      <LayerAdvanced page={page} layer={layer} n={n} writeStyle={writeStyle} />
+      <LayerAdvanced page={page} clip={layer.clip} at={where.at} n={where.n} writeStyle={writeStyle} />
       </fieldset>
     </div>
   );
@@ -473,9 +473,11 @@ function Placement({ page, layer, stage, onError }: { page: ProjectPage; layer: 
 }
 
 /** The override's own style as CSS text; editing writes the new declarations and removes the dropped ones. */
-function LayerAdvanced({ page, layer, n, writeStyle }: { page: ProjectPage; layer: StageLayer; n: number | undefined; writeStyle: (p: Patch) => Promise<string | null> }) {
+function LayerAdvanced({ page, clip, at, n, writeStyle }: {
+  page: ProjectPage; clip: string; at: string; n: number | undefined; writeStyle: (p: Patch) => Promise<string | null>;
+}) {
   const t = useWords();
-  const entry = (clipOf(page, layer.clip)?.overrides ?? []).find((o: any) => o?.at === layer.at && (o.n ?? undefined) === n);
+  const entry = (clipOf(page, clip)?.overrides ?? []).find((o: any) => o?.at === at && (o.n ?? undefined) === n);
   const style = isObject(entry?.style) ? (entry.style as Record<string, unknown>) : undefined;
   const css = overrideCss(style);
   const [text, setText] = useState(css);
