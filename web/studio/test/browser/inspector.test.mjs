@@ -507,20 +507,31 @@ test('a picture layer takes another project picture and one from the computer, r
   const was = filmText(folder);
   // The picture lies at (20, 260) in the page, drawn at half size from (100, 60).
   await clickStage(page, { x: 125, y: 200 });
-  const chooser = page.locator('[data-view="layer"] [data-section="picture"] select[name="picture"]');
+  const chooser = page.locator('[data-view="layer"] [data-section="picture"] button[name="picture"]');
   await chooser.waitFor();
+  // The button shows the picture the page has, by its file name and thumbnail.
+  assert.equal(await chooser.locator('.insp-picture-name').innerText(), 'p.png');
   const contentOf = () => (clipOnDisk(folder, 'a').overrides ?? []).find((o) => /pic|img/.test(o.at))?.style?.content;
-  await chooser.selectOption('assets/p.png');
+  const menu = page.locator('[data-section="picture"] [role="menu"]');
+  await chooser.click();
+  await until('the project picture\'s thumbnail drawn', () => menu.locator('[data-path="assets/p.png"] img')
+    .evaluate((img) => img.complete && img.naturalWidth === 60));
+  if (process.env.FW_SHOTS) await page.screenshot({ path: join(process.env.FW_SHOTS, 'inspector-picture-menu.png') });
+  await menu.locator('[data-path="assets/p.png"]').click();
   await until('the project picture in the override', () => contentOf() === 'url("../assets/p.png")');
   const outside = join(tempFolder('fw-insp-pick-'), 'q 1.png');
   execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'color=c=green:s=30x20', '-frames:v', '1', outside]);
-  const [picker] = await Promise.all([page.waitForEvent('filechooser'), chooser.selectOption({ label: 'From this computer…' })]);
+  const fromComputer = async () => {
+    await chooser.click();
+    return (await Promise.all([page.waitForEvent('filechooser'), menu.getByRole('menuitem', { name: 'From this computer…' }).click()]))[0];
+  };
+  const picker = await fromComputer();
   await picker.setFiles(outside);
   await until('the picked picture in the override', () => /^url\("\.\.\/.*q 1\.png"\)$/.test(contentOf() ?? ''));
   const picked = filmText(folder);
   const text = join(tempFolder('fw-insp-pick-'), 'notes.txt');
   writeFileSync(text, 'not a picture');
-  const [second] = await Promise.all([page.waitForEvent('filechooser'), chooser.selectOption({ label: 'From this computer…' })]);
+  const second = await fromComputer();
   await second.setFiles(text);
   await page.getByText('Pick a picture: png', { exact: false }).waitFor();
   assert.equal(filmText(folder), picked);

@@ -10,6 +10,7 @@ import { ContextMenu, type MenuAt } from '../../lib/ui/ContextMenu';
 import type { ProjectPage } from '../shell/page';
 import { importDropped, pickAndImport } from '../shell/TimelinePane';
 import { DRAG_TYPES } from '../../lib/storage';
+import { fileUrl } from '../shell/media';
 import { clipById, clipEdit } from './clipEdits';
 import { FontPicker } from './FontPicker';
 import { fontFamilyWith } from './look';
@@ -32,7 +33,6 @@ export type Controls = {
 const PICTURE = /\.(png|jpe?g|gif|webp|avif|svg|bmp)$/i;
 const PICTURE_TYPES = '.png,.jpg,.jpeg,.gif,.webp,.avif,.svg,.bmp';
 const MOST_PICTURES = 40;
-const FROM_COMPUTER = '\u0000computer';
 
 /** The stage's reading of a page clip: asked 120 ms after opening, then every 1.5 s until the page
  *  answers (it does once the playhead is on the clip). */
@@ -199,6 +199,17 @@ export function PictureChooser({ page, src, value, onPick }: { page: ProjectPage
   };
   const name = value ? decodeURIComponent(value.split('/').pop() ?? '').replace(/["')]+$/, '').replace(/[?#].*$/, '') : '—';
   const [over, setOver] = useState(false);
+  const [open, setOpen] = useState(false);
+  const box = useRef<HTMLDivElement>(null);
+  // A press outside or Escape closes the menu.
+  useEffect(() => {
+    if (!open) return;
+    const down = (e: PointerEvent) => { if (!box.current?.contains(e.target as Node)) setOpen(false); };
+    const key = (e: KeyboardEvent) => { if (e.key === 'Escape') setOpen(false); };
+    document.addEventListener('pointerdown', down, true);
+    document.addEventListener('keydown', key);
+    return () => { document.removeEventListener('pointerdown', down, true); document.removeEventListener('keydown', key); };
+  }, [open]);
   const takes = (e: React.DragEvent) => {
     const types = Array.from(e.dataTransfer?.types ?? []);
     return types.includes(DRAG_TYPES.resource) || types.includes('Files');
@@ -220,8 +231,16 @@ export function PictureChooser({ page, src, value, onPick }: { page: ProjectPage
     const got = await importDropped(page.id, [f]).catch((e: unknown) => { page.say(e instanceof Error ? e.message : String(e), true); return []; });
     if (got[0]) onPick(cssUrl(relativeTo(src, got[0].path)));
   };
+  const folder = page.reply?.folder ?? '';
+  // The picture as the page has it, resolved against the page's own address.
+  const shown = (() => {
+    const bare = (value ?? '').replace(/^url\(\s*["']?|["']?\s*\)$/g, '');
+    if (!bare || !folder) return bare || null;
+    try { return new URL(bare, fileUrl(folder, src)).href; } catch { return null; }
+  })();
+  const pick = (path: string) => { setOpen(false); onPick(cssUrl(relativeTo(src, path))); };
   return (
-    <label className={`insp-field${over ? ' insp-picture-drop' : ''}`} data-picture-drop=""
+    <div className={`insp-picture${over ? ' insp-picture-drop' : ''}`} data-picture-drop="" ref={box}
       onDragOver={(e) => { if (!takes(e)) return; e.preventDefault(); e.stopPropagation(); e.dataTransfer.dropEffect = 'copy'; setOver(true); }}
       onDragLeave={() => setOver(false)}
       onDrop={(e) => {
@@ -231,18 +250,23 @@ export function PictureChooser({ page, src, value, onPick }: { page: ProjectPage
         setOver(false);
         void drop(e.dataTransfer);
       }}>
-      <span className="insp-label">{t('inspector.picture')}</span>
-      <select name="picture" value="" aria-label={t('inspector.replacePicture')} title={t('inspector.replacePicture')}
-        onChange={(e) => {
-          const v = e.target.value;
-          if (v === FROM_COMPUTER) void fromComputer();
-          else if (v) onPick(cssUrl(relativeTo(src, v)));
-        }}>
-        <option value="">{name}</option>
-        {pictures.map((f) => <option key={f.path} value={f.path}>{f.path.split('/').pop()}</option>)}
-        <option value={FROM_COMPUTER}>{t('inspector.fromComputer')}</option>
-      </select>
-    </label>
+      <button type="button" name="picture" className="insp-picture-button" title={t('inspector.replacePicture')} aria-label={t('inspector.replacePicture')}
+        aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)}>
+        {shown ? <img src={shown} alt="" /> : <span className="insp-picture-none" />}
+        <span className="insp-picture-name">{name}</span>
+      </button>
+      {open ? (
+        <div className="insp-picture-menu" role="menu" aria-label={t('inspector.replacePicture')}>
+          {pictures.map((f) => (
+            <button key={f.path} type="button" role="menuitem" data-path={f.path} onClick={() => pick(f.path)}>
+              {folder ? <img src={fileUrl(folder, f.path, f.mtime)} alt="" loading="lazy" /> : <span className="insp-picture-none" />}
+              <span>{f.path.split('/').pop()}</span>
+            </button>
+          ))}
+          <button type="button" role="menuitem" data-path="" onClick={() => { setOpen(false); void fromComputer(); }}>{t('inspector.fromComputer')}</button>
+        </div>
+      ) : null}
+    </div>
   );
 }
 
