@@ -661,7 +661,7 @@ test('a text\'s look goes to every text like it in every page clip with "All lik
   const page = await openPage(p.id);
   const was = filmText(folder);
   await clickStage(page, { x: 60, y: 55 });
-  await page.locator('[data-view="layer"]').waitFor();
+  await page.locator('[data-view="layer"] .insp-head [data-kind-icon="text"]').waitFor();
   // Two notes in each of the two clips that show the page.
   const like = page.locator('label.insp-like', { hasText: 'All like it · 4' });
   await like.waitFor();

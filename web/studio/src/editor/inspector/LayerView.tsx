@@ -6,7 +6,8 @@
 //   <LayerView page={page} layer={page.layer} stage={stage} />
 
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { Link2, Link2Off } from 'lucide-react';
+import { Link2, Link2Off, Square } from 'lucide-react';
+import { LAYER_ICONS } from '../layers/LayersPane';
 import { useWords } from '../../lib/prefs';
 import type { ProjectPage, StageLayer } from '../shell/page';
 import { stepLabel } from '../timeline/actions';
@@ -134,10 +135,14 @@ export function LayerView({ page, layer, stage }: { page: ProjectPage; layer: St
   const words = (layer.text as { value?: string } | undefined)?.value;
   const picture = layer.picture as { kind?: string; src?: string; changed?: boolean; at?: string } | undefined;
   const pageSrc = String(clipOf(page, layer.clip)?.src ?? '');
+  const KindIcon = LAYER_ICONS[layer.kind] ?? Square;
   return (
     <div className="insp-view" data-view="layer" data-layer={`${layer.clip} ${layer.at}`}>
       <header className="insp-head">
-        <strong>{layer.label ?? layer.at}</strong>
+        <div className="insp-head-row">
+          <KindIcon size={15} className="insp-kind-icon" data-kind-icon={layer.kind} aria-hidden />
+          <strong>{layer.label ?? layer.at}</strong>
+        </div>
         <span className="muted">{t(`inspector.layerKind.${layer.kind}`)}</span>
         <Breadcrumb page={page} layer={layer} />
         <PropToggle page={page} layer={layer} type="boolean" />
@@ -393,9 +398,9 @@ function Placement({ page, layer, stage, onError }: { page: ProjectPage; layer: 
   const t = useWords();
   const geo = layer.geo as Geo | undefined;
   const rect = layer.rect as Rect | undefined;
-  // Upright, the frame is the outline the stage draws; turned, the turned frame's own sides.
-  const turned = layer.frame as (Rect & { r?: number }) | undefined;
-  const frame = turned && Math.abs(turned.r ?? 0) > 0.01 ? turned : rect;
+  // W and H are the sides of the frame the stage outlines (turned, the turned frame's own sides), so
+  // that the field and the outline's label never disagree; a record without one has its box.
+  const frame = (layer.frame as (Rect & { r?: number }) | undefined) ?? rect;
   const [lock, setLock] = useState(layer.kind === 'text' || layer.kind === 'svgtext');
   if (layer.locked) return null;
   const entry = (clipOf(page, layer.clip)?.overrides ?? []).find((o: any) => o?.at === layer.at && (o.n ?? undefined) === layer.n);
