@@ -589,6 +589,8 @@ test('hovering a property\'s row outlines its layer on the stage', async () => {
   await clickStage(page, { x: 300, y: 200 });
   const row = page.locator('[data-section="props"] [data-prop="Headline"]');
   await row.waitFor();
+  // Once the page answers, as the row's words show.
+  await until('the page\'s words', async () => (await row.locator('textarea[name="prop-text"]').inputValue()) === 'Title');
   await row.hover();
   const point = page.locator('.stage [data-point]');
   await point.waitFor();
