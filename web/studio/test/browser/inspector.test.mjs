@@ -627,6 +627,8 @@ test('a picture layer takes a media-pool picture dropped on its chooser, refuses
   await dropOn({ resource: { path: 'pictures/saved.png', name: 'saved.png', kind: 'image', saved: 'pictures/saved.png' } });
   await page.getByText('Pick a picture: png', { exact: false }).first().waitFor();
   await dropOn({ file: { name: 'notes.txt', type: 'text/plain', base64: Buffer.from('not a picture').toString('base64') } });
+  // Drag data another page made up, naming a picture outside the project.
+  await dropOn({ resource: { path: '../../outside.png', name: 'outside.png', kind: 'image' } });
   await page.waitForTimeout(300);
   assert.equal(filmText(folder), pooled);
   const PNG64 = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';

@@ -221,7 +221,10 @@ export function PictureChooser({ page, src, value, onPick }: { page: ProjectPage
       let r: { path?: unknown; saved?: unknown } | null = null;
       try { r = JSON.parse(dt.getData(DRAG_TYPES.resource) || 'null'); } catch { r = null; }
       const path = typeof r?.path === 'string' ? r.path : '';
-      if (!path || r?.saved !== undefined || !PICTURE.test(path)) { page.say(t('inspector.notAPicture'), true); return; }
+      // Only a picture the project lists: drag data can come from any page, and a path of its own
+      // choosing would point the page outside the project.
+      const listed = (page.listing?.files ?? []).some((f) => f.path === path);
+      if (!path || r?.saved !== undefined || !PICTURE.test(path) || !listed) { page.say(t('inspector.notAPicture'), true); return; }
       onPick(cssUrl(relativeTo(src, path)));
       return;
     }
