@@ -38,9 +38,12 @@ class Scanner {
   Scanner(std::string_view data, TextFrameRoom* room)
       : p_(data.data()), end_(data.data() + data.size()), room_(room) {}
 
-  // The rest of a string after its opening quote, and then exactly `tail`.
-  bool textThen(std::string_view* out, std::string* room, std::string_view tail) {
-    return string(out, room) && std::string_view(p_, static_cast<std::size_t>(end_ - p_)) == tail;
+  // The rest of a string after its opening quote, and then `tail`: where the tail ends, or null.
+  const char* textThen(std::string_view* out, std::string* room, std::string_view tail) {
+    if (!string(out, room) || static_cast<std::size_t>(end_ - p_) < tail.size() ||
+        std::memcmp(p_, tail.data(), tail.size()) != 0)
+      return nullptr;
+    return p_ + tail.size();
   }
 
   bool frame(Texts* t) {
@@ -323,17 +326,27 @@ class Scanner {
   TextFrameRoom* room_;
 };
 
+// `before`, a string that ScanTextFrame reads, and `after` from the start of `bytes`: where they
+// end, or null.
+const char* shapedText(std::string_view bytes, std::string_view before, std::string_view after,
+                       std::string_view* content, std::string* room) {
+  if (bytes.size() <= before.size() + after.size() ||
+      std::memcmp(bytes.data(), before.data(), before.size()) != 0)
+    return nullptr;
+  Scanner s(bytes.substr(before.size()), nullptr);
+  return s.textThen(content, room, after);
+}
+
 }  // namespace
 
 bool ScanTextFrame(std::string_view data, TextFrame* out, TextFrameRoom* room) {
   // A gateway writes every text frame of an answer alike but for the text, so a frame that is a
   // frame read before with only the content's string changed says what that one said. The
   // string is a token of its own in the grammar: what stands around it is as valid as it was.
-  const std::string& before = room->Before;
-  if (room->Shaped && data.size() > before.size() + room->After.size() && data.starts_with(before)) {
-    Scanner s(data.substr(before.size()), room);
+  if (room->Shaped) {
     std::string_view content;
-    if (s.textThen(&content, &room->Content, room->After)) {
+    const char* end = shapedText(data, room->Before, room->After, &content, &room->Content);
+    if (end == data.data() + data.size()) {
       *out = {.Content = content};
       return true;
     }
@@ -350,8 +363,16 @@ bool ScanTextFrame(std::string_view data, TextFrame* out, TextFrameRoom* room) {
     room->Before.assign(data.data(), t.contentBegin);
     room->After.assign(t.contentEnd + 1, data.data() + data.size());
     room->Shaped = true;
+    out->NewShape = true;
   }
   return true;
+}
+
+std::size_t ScanShapedLine(std::string_view bytes, const LineShape& shape, std::string_view* content,
+                           std::string* room) {
+  if (!shape.Shaped) return 0;
+  const char* end = shapedText(bytes, shape.Before, shape.After, content, room);
+  return end ? static_cast<std::size_t>(end - bytes.data()) : 0;
 }
 
 }  // namespace fw::agent
