@@ -158,7 +158,11 @@ void shapedLines(BufReader& in, Decoding& d) {
     std::string_view content;
     std::size_t n = ScanShapedLine(bytes.substr(at), d.line, &content, &d.room.Content);
     if (n == 0) break;
-    applyText(d.c, content, {}, {}, d.onDelta);
+    if (!content.empty()) {
+      d.c.Text += content;
+      d.c.Started = true;
+      if (d.onDelta) d.onDelta(content, {});
+    }
     at += n;
   }
   in.Skip(at);

@@ -8,7 +8,7 @@
 #include "base/utf16.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace fw::agent {
@@ -32,19 +32,72 @@ struct Texts {
 
 bool once(bool& seen) { return !std::exchange(seen, true); }
 
+#if defined(__SSE2__)
+// The bytes of the 16 at `p` that end a plain run of a string, one bit each.
+inline unsigned stops16(const char* p) {
+  const __m128i quote = _mm_set1_epi8('"'), slash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // Signed, bytes from 0x80 up are below 0x20 too, so one compare finds them with the controls.
+  __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, quote), _mm_cmpeq_epi8(b, slash)),
+                             _mm_cmplt_epi8(b, space));
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+#endif
+
+#if defined(__x86_64__)
+// stops16 over 64 bytes at a time, for long texts: the first stop, or where fewer than 64 are left.
+__attribute__((target("avx2"))) const char* plainEndAvx2(const char* p, const char* end) {
+  const __m256i quote = _mm256_set1_epi8('"'), slash = _mm256_set1_epi8('\\'),
+                space = _mm256_set1_epi8(0x20);
+  for (; end - p >= 64; p += 64) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    __m256i lo = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, quote), _mm256_cmpeq_epi8(a, slash)),
+                                 _mm256_cmpgt_epi8(space, a));
+    __m256i hi = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(b, quote), _mm256_cmpeq_epi8(b, slash)),
+                                 _mm256_cmpgt_epi8(space, b));
+    __m256i any = _mm256_or_si256(lo, hi);
+    if (!_mm256_testz_si256(any, any)) {
+      auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(lo)) |
+                  static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(hi))) << 32;
+      return p + __builtin_ctzll(mask);
+    }
+  }
+  return p;
+}
+#endif
+
+// The first byte from `p` on that is a quote, a backslash, below a space or above ASCII, or `end`.
+// Most texts are a token long, which the first 16 bytes settle.
+const char* plainEnd(const char* p, const char* end) {
+#if defined(__SSE2__)
+  if (end - p >= 16) {
+    if (unsigned mask = stops16(p)) return p + __builtin_ctz(mask);
+    p += 16;
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2 && end - p >= 64) p = plainEndAvx2(p, end);
+#endif
+    for (; end - p >= 16; p += 16)
+      if (unsigned mask = stops16(p)) return p + __builtin_ctz(mask);
+  }
+#endif
+  for (; p < end; ++p) {
+    auto c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return p;
+  }
+  return end;
+}
+
 // One pass over the frame; every step answers false as soon as the frame leaves the common shape.
 class Scanner {
  public:
   Scanner(std::string_view data, TextFrameRoom* room)
       : p_(data.data()), end_(data.data() + data.size()), room_(room) {}
 
-  // The rest of a string after its opening quote, and then `tail`: where the tail ends, or null.
-  const char* textThen(std::string_view* out, std::string* room, std::string_view tail) {
-    if (!string(out, room) || static_cast<std::size_t>(end_ - p_) < tail.size() ||
-        std::memcmp(p_, tail.data(), tail.size()) != 0)
-      return nullptr;
-    return p_ + tail.size();
-  }
+  // The rest of a string after its opening quote, as `string` reads it with a room.
+  bool stringRest(std::string_view* out, std::string* room) { return string(out, room); }
+  const char* at() const { return p_; }
 
   bool frame(Texts* t) {
     bool sawChoices = false;
@@ -197,27 +250,7 @@ class Scanner {
   }
 
   // Moves p_ to the next byte that is a quote, a backslash, below a space or above ASCII.
-  void plainRun() {
-#if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"'), slash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
-    while (end_ - p_ >= 16) {
-      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
-      // Signed, bytes from 0x80 up are below 0x20 too, so one compare finds them with the controls.
-      __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, quote), _mm_cmpeq_epi8(b, slash)),
-                                 _mm_cmplt_epi8(b, space));
-      if (int mask = _mm_movemask_epi8(hit)) {
-        p_ += __builtin_ctz(static_cast<unsigned>(mask));
-        return;
-      }
-      p_ += 16;
-    }
-#endif
-    while (p_ < end_) {
-      auto c = static_cast<unsigned char>(*p_);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return;
-      ++p_;
-    }
-  }
+  void plainRun() { p_ = plainEnd(p_, end_); }
 
   // The rest of a string after its opening quote. With `room`, its text: a view of the frame when
   // it holds no escape, else unescaped into the room. Without, it is only checked and passed.
@@ -333,8 +366,21 @@ const char* shapedText(std::string_view bytes, std::string_view before, std::str
   if (bytes.size() <= before.size() + after.size() ||
       std::memcmp(bytes.data(), before.data(), before.size()) != 0)
     return nullptr;
-  Scanner s(bytes.substr(before.size()), nullptr);
-  return s.textThen(content, room, after);
+  const char* from = bytes.data() + before.size();
+  const char* end = bytes.data() + bytes.size();
+  const char* p = plainEnd(from, end);
+  if (p < end && *p == '"') {
+    *content = {from, static_cast<std::size_t>(p - from)};
+    ++p;
+  } else {
+    // Escapes or bytes past ASCII: the string read as any other is.
+    Scanner s({from, static_cast<std::size_t>(end - from)}, nullptr);
+    if (!s.stringRest(content, room)) return nullptr;
+    p = s.at();
+  }
+  if (static_cast<std::size_t>(end - p) < after.size() || std::memcmp(p, after.data(), after.size()) != 0)
+    return nullptr;
+  return p + after.size();
 }
 
 }  // namespace
