@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,17 +17,38 @@ struct Outcome {
   std::vector<std::pair<std::string, std::string>> deltas;
 };
 
-Outcome decodeWith(const std::string& sse, bool scan) {
-  StringReader r(sse);
+// Hands the bytes on in pieces of 1 to 300 bytes, so that the reader's buffer ends anywhere in a
+// line, as a network stream's does.
+class PieceReader : public Reader {
+ public:
+  PieceReader(std::string_view bytes, unsigned seed) : bytes_(bytes), rng_(seed) {}
+  Result<std::size_t> Read(char* buf, std::size_t n) override {
+    std::size_t k = std::min({n, bytes_.size(), std::uniform_int_distribution<std::size_t>(1, 300)(rng_)});
+    std::copy_n(bytes_.data(), k, buf);
+    bytes_.remove_prefix(k);
+    return k;
+  }
+
+ private:
+  std::string_view bytes_;
+  std::mt19937 rng_;
+};
+
+// The stream decoded whole from memory, or through a PieceReader seeded with `pieces` when given.
+Outcome decodeWith(const std::string& sse, bool scan, unsigned pieces = 0) {
+  StringReader whole(sse);
+  PieceReader cut(sse, pieces);
   Outcome o;
   o.d = decodeStream(
-      r, [&](std::string_view c, std::string_view re) { o.deltas.emplace_back(c, re); }, scan);
+      pieces ? static_cast<Reader&>(cut) : whole,
+      [&](std::string_view c, std::string_view re) { o.deltas.emplace_back(c, re); }, scan);
   return o;
 }
 
-// The stream decoded with the scan and with every frame parsed in full reads alike.
-void expectAlike(const std::string& sse) {
-  Outcome fast = decodeWith(sse, true), full = decodeWith(sse, false);
+// The stream decoded with the scan (read in pieces when `pieces` is given) and with every frame
+// parsed in full reads alike.
+void expectAlike(const std::string& sse, unsigned pieces = 0) {
+  Outcome fast = decodeWith(sse, true, pieces), full = decodeWith(sse, false);
   SCOPED_TRACE(sse);
   ASSERT_EQ(fast.d.Err.has_value(), full.d.Err.has_value());
   if (full.d.Err) {
@@ -158,6 +180,15 @@ class FrameMaker {
     return R"({"id":"c","choices":[{"index":0,"delta":{"content":")" + body + R"("}}]})";
   }
 
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+
+  // A shaped frame whose text is sometimes made long, so that its bytes are scanned in bulk.
+  std::string shapedLong() {
+    std::string f = shaped();
+    if (pick(2)) f.insert(f.find(":\"") + 10 + pick(3), std::string(pick(300), 'a'));
+    return f;
+  }
+
   std::string frame() {
     std::string f = object({"id", "object", "created", "model", "usage", "error", "choices", "choices",
                             "x"},
@@ -168,8 +199,6 @@ class FrameMaker {
   }
 
  private:
-  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
-
   std::string ws() {
     static const char* kSpaces[] = {"", "", "", " ", "\t", "\r\n ", "  "};
     return kSpaces[pick(7)];
@@ -292,6 +321,88 @@ TEST(TextFrameTest, FramesShapedLikeTheLastDecodeAlike) {
   ASSERT_TRUE(ScanTextFrame(R"({"id":"c","choices":[{"delta":{"content":"b\n"}}]})", &t, &room));
   EXPECT_EQ(t.Content, "b\n");
   EXPECT_FALSE(ScanTextFrame(R"({"id":"c","choices":[{"delta":{"content":"a","content":"b"}}]})", &t, &room));
+}
+
+}  // namespace
+}  // namespace fw::agent
+
+namespace fw::agent {
+namespace {
+
+// Streams of shaped frames in lines written every way an event stream allows, read whole and in
+// pieces that end anywhere: the lines taken straight from the buffer read as the parsed ones do.
+TEST(TextFrameTest, LinesShapedLikeTheLastDecodeAlikeHoweverWritten) {
+  static const char* kStarts[] = {"data: ", "data:", "data:  ", "data:\t", " data: "};
+  static const char* kEnds[] = {"\n\n", "\n", "\r\n\r\n", "\r\n", " \n\n", "\n\n\n", "\r\r\n"};
+  static const char* kOthers[] = {": keep-alive\n", "event: delta\n", "id: 7\n", "data:\n", "\r\n"};
+  FrameMaker make(11);
+  for (int round = 0; round < 600; ++round) {
+    std::string sse;
+    const char *start = kStarts[0], *end = kEnds[0];
+    for (int i = 0; i < 40; ++i) {
+      if (make.pick(6) == 0) start = kStarts[make.pick(5)];
+      if (make.pick(6) == 0) end = kEnds[make.pick(7)];
+      if (make.pick(10) == 0) sse += kOthers[make.pick(5)];
+      sse += start + make.shapedLong() + end;
+    }
+    switch (make.pick(3)) {
+      case 0:
+        sse += "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\ndata: [DONE]\n\n";
+        break;
+      case 1:
+        sse.resize(sse.size() - make.pick(40));  // cut off, the last line perhaps without its line feed
+        break;
+    }
+    expectAlike(sse);
+    expectAlike(sse, static_cast<unsigned>(round) + 1);
+    if (HasFatalFailure() || HasNonfatalFailure()) return;
+  }
+}
+
+// A text that runs past the bytes scanned at a time ends at the first byte that is not plain text,
+// wherever it lies.
+TEST(TextFrameTest, LongTextsEndAtTheirFirstStopAtEveryOffset) {
+  for (std::string stop : {"\"", "\\n", "\x01", "\xc3\xa9", "\xff", "\\u0041", "\n"}) {
+    std::vector<std::string> frames{R"({"choices":[{"delta":{"content":"first"}}]})"};
+    for (std::size_t n = 0; n < 200; ++n)
+      frames.push_back(R"({"choices":[{"delta":{"content":")" + std::string(n, 'a') + stop + R"(z"}}]})");
+    expectAlike(sse(frames));
+    if (HasFatalFailure() || HasNonfatalFailure()) return;
+  }
+}
+
+TEST(TextFrameTest, ShapedLinesAreTakenOnlyWholeAndAlike) {
+  LineShape shape{.Before = R"(data: {"choices":[{"delta":{"content":")", .After = "}}]}\n", .Shaped = true};
+  const std::string line = R"(data: {"choices":[{"delta":{"content":"Hi"}}]})";
+  const std::string escaped = R"(data: {"choices":[{"delta":{"content":"a\"b\u4e2d"}}]})";
+  struct Case {
+    std::string bytes;
+    std::size_t length;  // of the line taken, 0 for none
+    std::string content;
+  } cases[] = {
+      {line + "\ndata: next", line.size() + 1, "Hi"},
+      {line + "\n", line.size() + 1, "Hi"},
+      {escaped + "\n", escaped.size() + 1, "a\"b\xe4\xb8\xad"},
+      {R"(data: {"choices":[{"delta":{"content":""}}]})" "\n", 45, ""},
+      {line, 0, ""},                 // not whole yet
+      {line + "\r\n", 0, ""},        // another line end
+      {line + " \n", 0, ""},          // white space the shape did not have
+      {"data:  " + line.substr(6) + "\n", 0, ""},
+      {"data: {\"choices\":[{\"delta\":{\"content\":\"a\nb\"}}]}\n", 0, ""},  // a raw line feed ends it
+      {R"(data: {"choices":[{"delta":{"content":"a","x":1}}]})" "\n", 0, ""},
+      {"data: {\"choices\":[{\"delta\":{\"content\":\"\xff\"}}]}\n", 0, ""},
+  };
+  for (const auto& c : cases) {
+    std::string room;
+    std::string_view content;
+    EXPECT_EQ(ScanShapedLine(c.bytes, shape, &content, &room), c.length) << c.bytes;
+    if (c.length) {
+      EXPECT_EQ(content, c.content) << c.bytes;
+    }
+  }
+  std::string_view content;
+  std::string room;
+  EXPECT_EQ(ScanShapedLine(line + "\n", LineShape{}, &content, &room), 0u) << "no shape taken yet";
 }
 
 }  // namespace
