@@ -89,6 +89,25 @@ const char* plainEnd(const char* p, const char* end) {
   return end;
 }
 
+// The length of the well-formed UTF-8 sequence of two to four bytes at `p` (no overlong form, no
+// surrogate, nothing past U+10FFFF), or 0: the check of every character of a text in Chinese.
+inline std::size_t wellFormed(const unsigned char* p, std::ptrdiff_t left) {
+  auto follows = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+  unsigned char c = p[0];
+  if (c >= 0xC2 && c <= 0xDF) return left >= 2 && follows(p[1]) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (left < 3 || !follows(p[2])) return 0;
+    unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+    return p[1] >= lo && p[1] <= hi ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (left < 4 || !follows(p[2]) || !follows(p[3])) return 0;
+    unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+    return p[1] >= lo && p[1] <= hi ? 4 : 0;
+  }
+  return 0;
+}
+
 // One pass over the frame; every step answers false as soon as the frame leaves the common shape.
 class Scanner {
  public:
@@ -277,12 +296,15 @@ class Scanner {
       if (c < 0x20) return false;
       if (c >= 0x80) {
         // Ill-formed UTF-8 is repaired by the full parse; only a well-formed sequence passes here.
-        std::size_t len = 0;
-        std::string_view rest(p_, static_cast<std::size_t>(end_ - p_));
-        if (DecodeRune(rest, 0, &len) == 0xFFFD && !rest.starts_with("\xEF\xBF\xBD")) {
-          if (room) return false;
-        }
-        p_ += len;
+        // Characters past ASCII come in runs (a text in Chinese is one), checked one after another.
+        do {
+          std::size_t len = wellFormed(reinterpret_cast<const unsigned char*>(p_), end_ - p_);
+          if (len == 0) {
+            if (room) return false;
+            DecodeRune(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0, &len);
+          }
+          p_ += len;
+        } while (p_ < end_ && static_cast<unsigned char>(*p_) >= 0x80);
         continue;
       }
       // A backslash.

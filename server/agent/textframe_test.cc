@@ -362,7 +362,11 @@ TEST(TextFrameTest, LinesShapedLikeTheLastDecodeAlikeHoweverWritten) {
 // A text that runs past the bytes scanned at a time ends at the first byte that is not plain text,
 // wherever it lies.
 TEST(TextFrameTest, LongTextsEndAtTheirFirstStopAtEveryOffset) {
-  for (std::string stop : {"\"", "\\n", "\x01", "\xc3\xa9", "\xff", "\\u0041", "\n"}) {
+  // Plain ends, escapes, controls, and UTF-8 well-formed and not: overlong, a surrogate, past
+  // U+10FFFF, cut short, a stray continuation byte.
+  for (std::string stop : {"\"", "\\n", "\x01", "\n", "\\u0041", "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80",
+                           "\xef\xbf\xbd", "\xff", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80",
+                           "\xf5\x80\x80\x80", "\xe4\xb8", "\x80", "\xed\x9f\xbf", "\xf4\x8f\xbf\xbf"}) {
     std::vector<std::string> frames{R"({"choices":[{"delta":{"content":"first"}}]})"};
     for (std::size_t n = 0; n < 200; ++n)
       frames.push_back(R"({"choices":[{"delta":{"content":")" + std::string(n, 'a') + stop + R"(z"}}]})");
