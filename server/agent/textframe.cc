@@ -65,6 +65,92 @@ __attribute__((target("avx2"))) const char* plainEndAvx2(const char* p, const ch
   }
   return p;
 }
+
+// Whether the processor runs AVX2, asked once.
+bool hasAvx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+// The bytes of a 32-byte block that are wrong as UTF-8 given the block before it, nonzero where
+// wrong: each pair of neighbouring bytes is looked up by its first byte's nibbles and its second's
+// high nibble, which flag what the pair may not be, and a third or fourth byte must follow a lead
+// two or three places back.
+__attribute__((target("avx2"))) inline __m256i utf8Errors(__m256i in, __m256i before) {
+  constexpr char tooShort = 1 << 0, tooLong = 1 << 1, overlong3 = 1 << 2, tooLarge = 1 << 3,
+                 surrogate = 1 << 4, overlong2 = 1 << 5, tooLarge1000 = 1 << 6, overlong4 = 1 << 6,
+                 twoConts = static_cast<char>(1 << 7);
+  constexpr char carry = tooShort | tooLong | twoConts;
+  const __m256i lowNibble = _mm256_set1_epi8(0x0F);
+  // Byte by byte the block shifted on by 1, 2 and 3, the block before filling in.
+  __m256i joined = _mm256_permute2x128_si256(before, in, 0x21);
+  __m256i prev1 = _mm256_alignr_epi8(in, joined, 15), prev2 = _mm256_alignr_epi8(in, joined, 14),
+          prev3 = _mm256_alignr_epi8(in, joined, 13);
+  const __m256i firstHigh = _mm256_broadcastsi128_si256(_mm_setr_epi8(tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, twoConts, twoConts,
+            twoConts, twoConts, tooShort | overlong2, tooShort, tooShort | overlong3 | surrogate,
+            tooShort | tooLarge | tooLarge1000 | overlong4));
+  const __m256i firstLow = _mm256_broadcastsi128_si256(_mm_setr_epi8(
+      carry | overlong3 | overlong2 | overlong4, carry | overlong2, carry, carry, carry | tooLarge,
+      carry | tooLarge | tooLarge1000, carry | tooLarge | tooLarge1000, carry | tooLarge | tooLarge1000,
+      carry | tooLarge | tooLarge1000, carry | tooLarge | tooLarge1000, carry | tooLarge | tooLarge1000,
+      carry | tooLarge | tooLarge1000, carry | tooLarge | tooLarge1000,
+      carry | tooLarge | tooLarge1000 | surrogate, carry | tooLarge | tooLarge1000,
+      carry | tooLarge | tooLarge1000));
+  constexpr char cont8 = tooLong | overlong2 | twoConts | overlong3 | tooLarge1000 | overlong4,
+                 cont9 = tooLong | overlong2 | twoConts | overlong3 | tooLarge,
+                 contAB = tooLong | overlong2 | twoConts | surrogate | tooLarge;
+  const __m256i secondHigh = _mm256_broadcastsi128_si256(
+      _mm_setr_epi8(tooShort, tooShort, tooShort, tooShort, tooShort, tooShort, tooShort, tooShort, cont8,
+                    cont9, contAB, contAB, tooShort, tooShort, tooShort, tooShort));
+  __m256i prev1High = _mm256_and_si256(_mm256_srli_epi16(prev1, 4), lowNibble);
+  __m256i inHigh = _mm256_and_si256(_mm256_srli_epi16(in, 4), lowNibble);
+  __m256i special = _mm256_and_si256(
+      _mm256_and_si256(_mm256_shuffle_epi8(firstHigh, prev1High),
+                       _mm256_shuffle_epi8(firstLow, _mm256_and_si256(prev1, lowNibble))),
+      _mm256_shuffle_epi8(secondHigh, inHigh));
+  // From 0xE0 up a lead wants a third byte, from 0xF0 up a fourth.
+  __m256i third = _mm256_subs_epu8(prev2, _mm256_set1_epi8(static_cast<char>(0xE0 - 0x80)));
+  __m256i fourth = _mm256_subs_epu8(prev3, _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80)));
+  __m256i wanted = _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(static_cast<char>(0x80)));
+  return _mm256_xor_si256(wanted, special);
+}
+
+// The first quote, backslash or control byte from `p` on, a byte past ASCII, when every byte
+// before it is well-formed UTF-8; `end` when there is none and null when a byte is ill-formed. A
+// text of many characters past ASCII is checked 32 bytes at a time.
+__attribute__((target("avx2"))) const char* utf8TextEndAvx2(const char* p, const char* end) {
+  const __m256i quote = _mm256_set1_epi8('"'), slash = _mm256_set1_epi8('\\'),
+                control = _mm256_set1_epi8(0x1F);
+  // The byte before `p` is plain ASCII (or the opening quote), so no sequence runs into the block.
+  __m256i before = _mm256_setzero_si256();
+  char tail[32];
+  while (p < end) {
+    __m256i in;
+    if (end - p >= 32) {
+      in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    } else {
+      // The last bytes, padded with NULs: a sequence cut off by the end is then wrong too.
+      std::memset(tail, 0, sizeof tail);
+      std::memcpy(tail, p, static_cast<std::size_t>(end - p));
+      in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tail));
+    }
+    __m256i stop = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(in, quote), _mm256_cmpeq_epi8(in, slash)),
+                                   _mm256_cmpeq_epi8(_mm256_max_epu8(in, control), control));
+    auto stops = static_cast<std::uint32_t>(_mm256_movemask_epi8(stop));
+    auto wrong = ~static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(utf8Errors(in, before), _mm256_setzero_si256())));
+    if (stops) {
+      // A sequence cut off by the stop shows at the stop itself.
+      int at = __builtin_ctz(stops);
+      if (wrong & static_cast<std::uint32_t>((std::uint64_t{2} << at) - 1)) return nullptr;
+      return p + at < end ? p + at : nullptr;
+    }
+    if (wrong) return nullptr;
+    before = in;
+    p += 32;
+  }
+  return end;
+}
 #endif
 
 // The first byte from `p` on that is a quote, a backslash, below a space or above ASCII, or `end`.
@@ -75,8 +161,7 @@ const char* plainEnd(const char* p, const char* end) {
     if (unsigned mask = stops16(p)) return p + __builtin_ctz(mask);
     p += 16;
 #if defined(__x86_64__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2 && end - p >= 64) p = plainEndAvx2(p, end);
+    if (end - p >= 64 && hasAvx2()) p = plainEndAvx2(p, end);
 #endif
     for (; end - p >= 16; p += 16)
       if (unsigned mask = stops16(p)) return p + __builtin_ctz(mask);
@@ -297,6 +382,13 @@ class Scanner {
       if (c >= 0x80) {
         // Ill-formed UTF-8 is repaired by the full parse; only a well-formed sequence passes here.
         // Characters past ASCII come in runs (a text in Chinese is one), checked one after another.
+#if defined(__x86_64__)
+        if (room && hasAvx2()) {
+          p_ = utf8TextEndAvx2(p_, end_);
+          if (!p_) return false;
+          continue;
+        }
+#endif
         do {
           std::size_t len = wellFormed(reinterpret_cast<const unsigned char*>(p_), end_ - p_);
           if (len == 0) {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "agent/stream.h"
+#include "base/encode.h"
+#include "base/utf16.h"
 
 namespace fw::agent {
 namespace {
@@ -372,6 +374,39 @@ TEST(TextFrameTest, LongTextsEndAtTheirFirstStopAtEveryOffset) {
       frames.push_back(R"({"choices":[{"delta":{"content":")" + std::string(n, 'a') + stop + R"(z"}}]})");
     expectAlike(sse(frames));
     if (HasFatalFailure() || HasNonfatalFailure()) return;
+  }
+}
+
+// Every byte pair past ASCII, and three- and four-byte sequences around each edge of the ranges
+// UTF-8 allows, read in a text where a 32-byte block begins and across the end of one: the scan
+// reads the text exactly when it is well-formed.
+TEST(TextFrameTest, TextsPastAsciiAreReadExactlyWhenWellFormed) {
+  auto plain = [](unsigned char b) { return b >= 0x20 && b != '"' && b != '\\'; };
+  std::vector<std::string> seqs;
+  for (int a = 0x80; a < 0x100; ++a) {
+    seqs.push_back(std::string(1, static_cast<char>(a)));
+    for (int b = 0x20; b < 0x100; ++b)
+      if (plain(static_cast<unsigned char>(b))) seqs.push_back({static_cast<char>(a), static_cast<char>(b)});
+  }
+  const int kEdges[] = {0x41, 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0, 0xe4, 0xff};
+  for (int a : {0xc2, 0xdf, 0xe0, 0xe1, 0xec, 0xed, 0xee, 0xef, 0xf0, 0xf1, 0xf3, 0xf4, 0xf5, 0xf8})
+    for (int b = 0x80; b < 0x100; ++b)
+      for (int c : kEdges) {
+        std::string seq{static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)};
+        seqs.push_back(seq);
+        for (int d : kEdges) seqs.push_back(seq + static_cast<char>(d));
+      }
+  TextFrameRoom room;
+  TextFrame t;
+  for (std::size_t pad : {0, 30, 62}) {
+    for (const auto& seq : seqs) {
+      std::string text = std::string(pad, 'a') + seq + "z";
+      bool read = ScanTextFrame(R"({"choices":[{"delta":{"content":")" + text + R"("}}]})", &t, &room);
+      ASSERT_EQ(read, IsUtf8(text)) << pad << " " << Hex(seq);
+      if (read) {
+        ASSERT_EQ(t.Content, text);
+      }
+    }
   }
 }
 
