@@ -483,6 +483,12 @@ const char* shapedText(std::string_view bytes, std::string_view before, std::str
   const char* from = bytes.data() + before.size();
   const char* end = bytes.data() + bytes.size();
   const char* p = plainEnd(from, end);
+#if defined(__x86_64__)
+  if (p < end && static_cast<unsigned char>(*p) >= 0x80 && hasAvx2()) {
+    p = utf8TextEndAvx2(p, end);
+    if (!p) return nullptr;
+  }
+#endif
   if (p < end && *p == '"') {
     *content = {from, static_cast<std::size_t>(p - from)};
     ++p;
