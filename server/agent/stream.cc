@@ -7,8 +7,8 @@
 #include <memory>
 #include <utility>
 
-#include "base/format.h"
 #include "agent/textframe.h"
+#include "base/format.h"
 #include "jsval/value.h"
 
 namespace fw::agent {

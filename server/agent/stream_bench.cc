@@ -90,13 +90,16 @@ void BM_PipeDecode(benchmark::State& state) {
   benchmark::DoNotOptimize(seen);
 }
 
-void BM_PlainRead(benchmark::State& state) { plainRead(state, stream(static_cast<std::size_t>(state.range(0)))); }
+void BM_PlainRead(benchmark::State& state) {
+  plainRead(state, stream(static_cast<std::size_t>(state.range(0))));
+}
 
 void decode(benchmark::State& state, const std::string& bytes, bool scan) {
   std::size_t seen = 0;
   for (auto _ : state) {
     StringReader r(bytes);
-    Decoded d = decodeStream(r, [&](std::string_view c, std::string_view) { seen += c.size(); }, scan);
+    Decoded d = decodeStream(
+        r, [&](std::string_view c, std::string_view) { seen += c.size(); }, scan);
     benchmark::DoNotOptimize(d.Completion.Text.size());
   }
   benchmark::DoNotOptimize(seen);

@@ -47,8 +47,7 @@ inline unsigned stops16(const char* p) {
 #if defined(__x86_64__)
 // stops16 over 64 bytes at a time, for long texts: the first stop, or where fewer than 64 are left.
 __attribute__((target("avx2"))) const char* plainEndAvx2(const char* p, const char* end) {
-  const __m256i quote = _mm256_set1_epi8('"'), slash = _mm256_set1_epi8('\\'),
-                space = _mm256_set1_epi8(0x20);
+  const __m256i quote = _mm256_set1_epi8('"'), slash = _mm256_set1_epi8('\\'), space = _mm256_set1_epi8(0x20);
   for (; end - p >= 64; p += 64) {
     __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
@@ -86,9 +85,10 @@ __attribute__((target("avx2"))) inline __m256i utf8Errors(__m256i in, __m256i be
   __m256i joined = _mm256_permute2x128_si256(before, in, 0x21);
   __m256i prev1 = _mm256_alignr_epi8(in, joined, 15), prev2 = _mm256_alignr_epi8(in, joined, 14),
           prev3 = _mm256_alignr_epi8(in, joined, 13);
-  const __m256i firstHigh = _mm256_broadcastsi128_si256(_mm_setr_epi8(tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, twoConts, twoConts,
-            twoConts, twoConts, tooShort | overlong2, tooShort, tooShort | overlong3 | surrogate,
-            tooShort | tooLarge | tooLarge1000 | overlong4));
+  const __m256i firstHigh = _mm256_broadcastsi128_si256(
+      _mm_setr_epi8(tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, twoConts,
+                    twoConts, twoConts, twoConts, tooShort | overlong2, tooShort,
+                    tooShort | overlong3 | surrogate, tooShort | tooLarge | tooLarge1000 | overlong4));
   const __m256i firstLow = _mm256_broadcastsi128_si256(_mm_setr_epi8(
       carry | overlong3 | overlong2 | overlong4, carry | overlong2, carry, carry, carry | tooLarge,
       carry | tooLarge | tooLarge1000, carry | tooLarge | tooLarge1000, carry | tooLarge | tooLarge1000,
@@ -104,19 +104,20 @@ __attribute__((target("avx2"))) inline __m256i utf8Errors(__m256i in, __m256i be
                     cont9, contAB, contAB, tooShort, tooShort, tooShort, tooShort));
   __m256i prev1High = _mm256_and_si256(_mm256_srli_epi16(prev1, 4), lowNibble);
   __m256i inHigh = _mm256_and_si256(_mm256_srli_epi16(in, 4), lowNibble);
-  __m256i special = _mm256_and_si256(
-      _mm256_and_si256(_mm256_shuffle_epi8(firstHigh, prev1High),
-                       _mm256_shuffle_epi8(firstLow, _mm256_and_si256(prev1, lowNibble))),
-      _mm256_shuffle_epi8(secondHigh, inHigh));
+  __m256i special =
+      _mm256_and_si256(_mm256_and_si256(_mm256_shuffle_epi8(firstHigh, prev1High),
+                                        _mm256_shuffle_epi8(firstLow, _mm256_and_si256(prev1, lowNibble))),
+                       _mm256_shuffle_epi8(secondHigh, inHigh));
   // From 0xE0 up a lead wants a third byte, from 0xF0 up a fourth.
   __m256i third = _mm256_subs_epu8(prev2, _mm256_set1_epi8(static_cast<char>(0xE0 - 0x80)));
   __m256i fourth = _mm256_subs_epu8(prev3, _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80)));
-  __m256i wanted = _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(static_cast<char>(0x80)));
+  __m256i wanted =
+      _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(static_cast<char>(0x80)));
   return _mm256_xor_si256(wanted, special);
 }
 
 // The first quote, backslash or control byte from `p` on, a byte past ASCII, when every byte
-// before it is well-formed UTF-8; `end` when there is none and null when a byte is ill-formed. A
+// before it is well-formed UTF-8; null when one is not, or when no such byte comes before `end`. A
 // text of many characters past ASCII is checked 32 bytes at a time.
 __attribute__((target("avx2"))) const char* utf8TextEndAvx2(const char* p, const char* end) {
   const __m256i quote = _mm256_set1_epi8('"'), slash = _mm256_set1_epi8('\\'),
@@ -134,8 +135,9 @@ __attribute__((target("avx2"))) const char* utf8TextEndAvx2(const char* p, const
       std::memcpy(tail, p, static_cast<std::size_t>(end - p));
       in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tail));
     }
-    __m256i stop = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(in, quote), _mm256_cmpeq_epi8(in, slash)),
-                                   _mm256_cmpeq_epi8(_mm256_max_epu8(in, control), control));
+    __m256i stop =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(in, quote), _mm256_cmpeq_epi8(in, slash)),
+                        _mm256_cmpeq_epi8(_mm256_max_epu8(in, control), control));
     auto stops = static_cast<std::uint32_t>(_mm256_movemask_epi8(stop));
     auto wrong = ~static_cast<std::uint32_t>(
         _mm256_movemask_epi8(_mm256_cmpeq_epi8(utf8Errors(in, before), _mm256_setzero_si256())));
@@ -149,7 +151,7 @@ __attribute__((target("avx2"))) const char* utf8TextEndAvx2(const char* p, const
     before = in;
     p += 32;
   }
-  return end;
+  return nullptr;
 }
 #endif
 

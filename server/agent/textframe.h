@@ -42,7 +42,7 @@ bool ScanTextFrame(std::string_view data, TextFrame* out, TextFrameRoom* room);
 // only in that string are read straight from the reader's buffer.
 struct LineShape {
   std::string Before;  // up to the string's opening quote, included
-  std::string After;   // from its closing quote, excluded, to the line feed, included
+  std::string After;   // after its closing quote, to the line feed, included
   bool Shaped = false;
 };
 

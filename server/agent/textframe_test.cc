@@ -192,8 +192,7 @@ class FrameMaker {
   }
 
   std::string frame() {
-    std::string f = object({"id", "object", "created", "model", "usage", "error", "choices", "choices",
-                            "x"},
+    std::string f = object({"id", "object", "created", "model", "usage", "error", "choices", "choices", "x"},
                            [&](const std::string& key) { return topValue(key); });
     if (pick(20) == 0) f = f.substr(0, pick(static_cast<int>(f.size()) + 1));
     if (pick(30) == 0) f.insert(pick(static_cast<int>(f.size()) + 1), 1, static_cast<char>(pick(256)));
@@ -219,10 +218,10 @@ class FrameMaker {
   }
 
   std::string text() {
-    static const char* kPieces[] = {"a",      " ",        "\\n",     "\\\"",       "\\\\",    "\\/",
-                                    "\\u0041", "\\u4e2d", "\\ud83d\\ude00", "\\ud800", "\\udc00", "中",
-                                    "\xff",   "\xe4\xb8", "\\x",     "\x01",        "\xef\xbf\xbd",
-                                    "\xf0\x9f\x98\x80", "\\u00", "\\t"};
+    static const char* kPieces[] = {
+        "a",       " ",       "\\n", "\\\"", "\\\\",     "\\/", "\\u0041", "\\u4e2d",      "\\ud83d\\ude00",
+        "\\ud800", "\\udc00", "中",  "\xff", "\xe4\xb8", "\\x", "\x01",    "\xef\xbf\xbd", "\xf0\x9f\x98\x80",
+        "\\u00",   "\\t"};
     std::string out = "\"";
     int n = pick(6);
     for (int i = 0; i < n; ++i) out += kPieces[pick(20)];
@@ -366,9 +365,10 @@ TEST(TextFrameTest, LinesShapedLikeTheLastDecodeAlikeHoweverWritten) {
 TEST(TextFrameTest, LongTextsEndAtTheirFirstStopAtEveryOffset) {
   // Plain ends, escapes, controls, and UTF-8 well-formed and not: overlong, a surrogate, past
   // U+10FFFF, cut short, a stray continuation byte.
-  for (std::string stop : {"\"", "\\n", "\x01", "\n", "\\u0041", "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80",
-                           "\xef\xbf\xbd", "\xff", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80",
-                           "\xf5\x80\x80\x80", "\xe4\xb8", "\x80", "\xed\x9f\xbf", "\xf4\x8f\xbf\xbf"}) {
+  for (std::string stop :
+       {"\"", "\\n", "\x01", "\n", "\\u0041", "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80", "\xef\xbf\xbd",
+        "\xff", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80",
+        "\xe4\xb8", "\x80", "\xed\x9f\xbf", "\xf4\x8f\xbf\xbf"}) {
     std::vector<std::string> frames{R"({"choices":[{"delta":{"content":"first"}}]})"};
     for (std::size_t n = 0; n < 200; ++n)
       frames.push_back(R"({"choices":[{"delta":{"content":")" + std::string(n, 'a') + stop + R"(z"}}]})");
@@ -422,13 +422,17 @@ TEST(TextFrameTest, ShapedLinesAreTakenOnlyWholeAndAlike) {
       {line + "\ndata: next", line.size() + 1, "Hi"},
       {line + "\n", line.size() + 1, "Hi"},
       {escaped + "\n", escaped.size() + 1, "a\"b\xe4\xb8\xad"},
-      {R"(data: {"choices":[{"delta":{"content":""}}]})" "\n", 45, ""},
-      {line, 0, ""},                 // not whole yet
-      {line + "\r\n", 0, ""},        // another line end
-      {line + " \n", 0, ""},          // white space the shape did not have
+      {R"(data: {"choices":[{"delta":{"content":""}}]})"
+       "\n",
+       45, ""},
+      {line, 0, ""},           // not whole yet
+      {line + "\r\n", 0, ""},  // another line end
+      {line + " \n", 0, ""},   // white space the shape did not have
       {"data:  " + line.substr(6) + "\n", 0, ""},
       {"data: {\"choices\":[{\"delta\":{\"content\":\"a\nb\"}}]}\n", 0, ""},  // a raw line feed ends it
-      {R"(data: {"choices":[{"delta":{"content":"a","x":1}}]})" "\n", 0, ""},
+      {R"(data: {"choices":[{"delta":{"content":"a","x":1}}]})"
+       "\n",
+       0, ""},
       {"data: {\"choices\":[{\"delta\":{\"content\":\"\xff\"}}]}\n", 0, ""},
   };
   for (const auto& c : cases) {
