@@ -135,64 +135,6 @@ Status choice(const Value& ch, Completion& c, Calls& calls, const DeltaFn& onDel
 
 Error frameError(const Error& cause) { return Error("解析模型流帧失败:" + cause.text(), cause); }
 
-// Deltas of a plain text from this long up are kept as views of the reader's buffer rather than
-// copied, and put in their places once the reply's length is known: a long reply then grows
-// without copying what it holds again and again.
-constexpr std::size_t kLongDelta = 1024;
-
-// The long deltas of a reply, each to go where the copied text had reached when it came.
-struct LongDeltas {
-  struct Piece {
-    std::size_t at;  // the copied text's length when the delta came
-    std::string_view text;
-  };
-  std::vector<Piece> pieces;
-  std::size_t total = 0;      // their bytes
-  std::size_t current = 0;    // the first piece viewing the reader's current buffer
-  std::size_t inBuffer = 0;   // the bytes of those
-  std::vector<std::unique_ptr<char[]>> kept;  // the memory the pieces view
-
-  void add(std::size_t at, std::string_view text) {
-    pieces.push_back({at, text});
-    total += text.size();
-    inBuffer += text.size();
-  }
-
-  // Before the reader's buffer is read into again: keeps it when the pieces fill a good part of it,
-  // else copies them out of it.
-  void settle(BufReader& in) {
-    if (inBuffer * 4 >= in.Size()) {
-      kept.push_back(in.Detach());
-    } else if (inBuffer > 0) {
-      auto copy = std::make_unique_for_overwrite<char[]>(inBuffer);
-      char* to = copy.get();
-      for (std::size_t i = current; i < pieces.size(); ++i) {
-        std::memcpy(to, pieces[i].text.data(), pieces[i].text.size());
-        pieces[i].text = {to, pieces[i].text.size()};
-        to += pieces[i].text.size();
-      }
-      kept.push_back(std::move(copy));
-    }
-    current = pieces.size();
-    inBuffer = 0;
-  }
-
-  // The copied text with the pieces in their places.
-  void join(std::string& text) {
-    if (pieces.empty()) return;
-    std::string whole;
-    whole.reserve(text.size() + total);
-    std::size_t from = 0;
-    for (const Piece& p : pieces) {
-      whole.append(text, from, p.at - from);
-      whole += p.text;
-      from = p.at;
-    }
-    whole.append(text, from);
-    text = std::move(whole);
-  }
-};
-
 // What decoding keeps from frame to frame.
 struct Decoding {
   Completion& c;
@@ -201,7 +143,6 @@ struct Decoding {
   bool scanTextFrames;
   TextFrameRoom room;
   LineShape line;
-  LongDeltas longDeltas;
 };
 
 // Takes the blank lines and the lines shaped like the last plain text line that lie whole in the
@@ -218,11 +159,7 @@ void shapedLines(BufReader& in, Decoding& d) {
     std::size_t n = ScanShapedLine(bytes.substr(at), d.line, &content, &d.room.Content);
     if (n == 0) break;
     if (!content.empty()) {
-      if (content.size() >= kLongDelta && content.data() >= bytes.data() &&
-          content.data() < bytes.data() + bytes.size())
-        d.longDeltas.add(d.c.Text.size(), content);
-      else
-        d.c.Text += content;
+      d.c.Text += content;
       d.c.Started = true;
       if (d.onDelta) d.onDelta(content, {});
     }
@@ -303,10 +240,6 @@ std::optional<Error> decodeLines(BufReader& in, Decoding& d) {
   std::string spill;
   for (;;) {
     if (d.line.Shaped) shapedLines(in, d);
-    if (d.longDeltas.inBuffer > 0) {
-      std::string_view ahead = in.Buffered();
-      if (!std::memchr(ahead.data(), '\n', ahead.size())) d.longDeltas.settle(in);
-    }
     std::string_view line;
     auto more = in.ViewLine(&line, &spill);
     if (!more) return more.error();
@@ -332,20 +265,11 @@ Result<std::size_t> StringReader::Read(char* buf, std::size_t n) {
   return k;
 }
 
-BufReader::BufReader(Reader& in, std::size_t size)
-    : in_(in), size_(std::max<std::size_t>(size, 16)), buf_(std::make_unique_for_overwrite<char[]>(size_)) {}
-
-std::unique_ptr<char[]> BufReader::Detach() {
-  auto fresh = std::make_unique_for_overwrite<char[]>(size_);
-  std::memcpy(fresh.get(), buf_.get() + at_, end_ - at_);
-  end_ -= at_;
-  at_ = 0;
-  return std::exchange(buf_, std::move(fresh));
-}
+BufReader::BufReader(Reader& in, std::size_t size) : in_(in), buf_(std::max<std::size_t>(size, 16)) {}
 
 Status BufReader::fill() {
   at_ = end_ = 0;
-  auto n = in_.Read(buf_.get(), size_);
+  auto n = in_.Read(buf_.data(), buf_.size());
   if (!n) return Fail(n.error());
   end_ = *n;
   return {};
@@ -353,11 +277,11 @@ Status BufReader::fill() {
 
 Result<std::size_t> BufReader::Read(char* buf, std::size_t n) {
   if (at_ == end_) {
-    if (n >= size_) return in_.Read(buf, n);
+    if (n >= buf_.size()) return in_.Read(buf, n);
     if (auto st = fill(); !st) return Fail(st.error());
   }
   std::size_t k = std::min(n, end_ - at_);
-  std::memcpy(buf, buf_.get() + at_, k);
+  std::memcpy(buf, buf_.data() + at_, k);
   at_ += k;
   return k;
 }
@@ -368,7 +292,7 @@ Result<bool> BufReader::AppendLine(std::string* line, const std::function<Status
       if (auto st = fill(); !st) return Fail(st.error());
       if (end_ == 0) return false;
     }
-    const char* start = buf_.get() + at_;
+    const char* start = buf_.data() + at_;
     const void* lf = std::memchr(start, '\n', end_ - at_);
     std::size_t k = lf ? static_cast<const char*>(lf) - start + 1 : end_ - at_;
     line->append(start, k);
@@ -392,7 +316,7 @@ Result<bool> BufReader::ViewLine(std::string_view* line, std::string* spill) {
       return false;
     }
   }
-  const char* start = buf_.get() + at_;
+  const char* start = buf_.data() + at_;
   if (const void* lf = std::memchr(start, '\n', end_ - at_)) {
     std::size_t k = static_cast<const char*>(lf) - start + 1;
     at_ += k;
@@ -424,9 +348,8 @@ Decoded decodeStream(Reader& body, const DeltaFn& onDelta, bool scanTextFrames) 
     buffered = own.get();
   }
   Decoded out;
-  Decoding d{out.Completion, {}, onDelta, scanTextFrames, {}, {}, {}};
+  Decoding d{out.Completion, {}, onDelta, scanTextFrames, {}, {}};
   out.Err = decodeLines(*buffered, d);
-  d.longDeltas.join(out.Completion.Text);
   finish(out.Completion, d.calls);
   return out;
 }

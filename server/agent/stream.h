@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,20 +62,16 @@ class BufReader : public Reader {
   // the line lies whole in it, else assembled in `spill`; the view holds until the next read.
   // Gives whether a line feed ended it, ErrLineTooLong past kMaxStreamLine, or the source's error.
   Result<bool> ViewLine(std::string_view* line, std::string* spill);
-  std::size_t Size() const { return size_; }
+  std::size_t Size() const { return buf_.size(); }
   // The bytes in the buffer not yet taken, without reading; the view holds until the next read.
-  std::string_view Buffered() const { return {buf_.get() + at_, end_ - at_}; }
-  // Gives the buffer away, so that views of it outlive later reads, and goes on with a new one
-  // that holds the bytes not yet taken.
-  std::unique_ptr<char[]> Detach();
+  std::string_view Buffered() const { return {buf_.data() + at_, end_ - at_}; }
   // Takes the first `n` (at most Buffered's size) of the buffered bytes as read.
   void Skip(std::size_t n) { at_ += n; }
 
  private:
   Status fill();
   Reader& in_;
-  std::size_t size_;
-  std::unique_ptr<char[]> buf_;
+  std::vector<char> buf_;
   std::size_t at_ = 0, end_ = 0;
 };
 
