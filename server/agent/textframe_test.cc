@@ -23,9 +23,10 @@ struct Outcome {
 // line, as a network stream's does.
 class PieceReader : public Reader {
  public:
-  PieceReader(std::string_view bytes, unsigned seed) : bytes_(bytes), rng_(seed) {}
+  PieceReader(std::string_view bytes, unsigned seed, std::size_t most)
+      : bytes_(bytes), rng_(seed), most_(most) {}
   Result<std::size_t> Read(char* buf, std::size_t n) override {
-    std::size_t k = std::min({n, bytes_.size(), std::uniform_int_distribution<std::size_t>(1, 300)(rng_)});
+    std::size_t k = std::min({n, bytes_.size(), std::uniform_int_distribution<std::size_t>(1, most_)(rng_)});
     std::copy_n(bytes_.data(), k, buf);
     bytes_.remove_prefix(k);
     return k;
@@ -34,12 +35,13 @@ class PieceReader : public Reader {
  private:
   std::string_view bytes_;
   std::mt19937 rng_;
+  std::size_t most_;
 };
 
 // The stream decoded whole from memory, or through a PieceReader seeded with `pieces` when given.
-Outcome decodeWith(const std::string& sse, bool scan, unsigned pieces = 0) {
+Outcome decodeWith(const std::string& sse, bool scan, unsigned pieces = 0, std::size_t most = 300) {
   StringReader whole(sse);
-  PieceReader cut(sse, pieces);
+  PieceReader cut(sse, pieces, most);
   Outcome o;
   o.d = decodeStream(
       pieces ? static_cast<Reader&>(cut) : whole,
@@ -49,8 +51,8 @@ Outcome decodeWith(const std::string& sse, bool scan, unsigned pieces = 0) {
 
 // The stream decoded with the scan (read in pieces when `pieces` is given) and with every frame
 // parsed in full reads alike.
-void expectAlike(const std::string& sse, unsigned pieces = 0) {
-  Outcome fast = decodeWith(sse, true, pieces), full = decodeWith(sse, false);
+void expectAlike(const std::string& sse, unsigned pieces = 0, std::size_t most = 300) {
+  Outcome fast = decodeWith(sse, true, pieces, most), full = decodeWith(sse, false);
   SCOPED_TRACE(sse);
   ASSERT_EQ(fast.d.Err.has_value(), full.d.Err.has_value());
   if (full.d.Err) {
@@ -356,6 +358,38 @@ TEST(TextFrameTest, LinesShapedLikeTheLastDecodeAlikeHoweverWritten) {
     }
     expectAlike(sse);
     expectAlike(sse, static_cast<unsigned>(round) + 1);
+    if (HasFatalFailure() || HasNonfatalFailure()) return;
+  }
+}
+
+// Long deltas land in their places among short ones and those of every other frame, read whole and
+// in pieces large enough for long lines to lie whole in the reader's buffer, whether they fill the
+// buffers they lie in or are few in them.
+TEST(TextFrameTest, LongDeltasKeepTheirPlaceAmongTheOthers) {
+  std::mt19937 rng(5);
+  auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  const char* kOthers[] = {
+      R"({"choices":[{"delta":{"reasoning_content":"thinking"}}]})",
+      R"({"choices":[{"delta":{"content":"esc\n\u4e2d"}}]})",
+      R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"name":"f","arguments":"{}"}}]}}]})",
+      R"({"choices":[{"delta":{"content":"other shape"},"finish_reason":null}]})",
+  };
+  for (int round = 0; round < 40; ++round) {
+    int longShare = pick(4);  // of 4: none, few, many, all
+    std::string sse;
+    for (int i = 0; sse.size() < 300000; ++i) {
+      std::string text;
+      if (pick(4) < longShare)
+        text = std::string(1024 + pick(6000), static_cast<char>('a' + i % 26));
+      else
+        text = std::string(1 + pick(40), static_cast<char>('A' + i % 26));
+      if (pick(20) == 0) text[pick(static_cast<int>(text.size()))] = '\x01';  // declined: a control
+      sse += R"(data: {"id":"c","choices":[{"delta":{"content":")" + text + "\"}}]}\n\n";
+      if (pick(30) == 0) sse += std::string("data: ") + kOthers[pick(4)] + "\n\n";
+    }
+    if (pick(2)) sse += "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n";
+    expectAlike(sse);
+    expectAlike(sse, static_cast<unsigned>(round) + 1, 40000);
     if (HasFatalFailure() || HasNonfatalFailure()) return;
   }
 }
