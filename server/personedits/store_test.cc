@@ -22,7 +22,7 @@ Value parse(const std::string& json) {
 }
 
 // A film of two tracks: c1 on the first, c2 on the second, at the given starts.
-Value film(double at1, double at2, bool swapped = false) {
+Value storeFilm(double at1, double at2, bool swapped = false) {
   std::string t1 = R"({"clips":[{"id":"c1","src":"a.png","at":)" + jsval::FormatNumber(at1) + R"(,"dur":2}]})";
   std::string t2 = R"({"clips":[{"id":"c2","src":"b.png","at":)" + jsval::FormatNumber(at2) + R"(,"dur":2}]})";
   return parse(R"({"stage":{"w":1920,"h":1080},"tracks":[)" + (swapped ? t2 + "," + t1 : t1 + "," + t2) + "]}");
@@ -30,7 +30,7 @@ Value film(double at1, double at2, bool swapped = false) {
 
 TEST(PersonEdits, FirstEditRecordsOnePersonVersionAndNoUnits) {
   Store s;
-  s.FilmWritten(kKey, Value(), film(0, 0), "r1");
+  s.FilmWritten(kKey, Value(), storeFilm(0, 0), "r1");
   auto v = s.FilmVersions(kKey);
   ASSERT_EQ(v.size(), 1u);
   EXPECT_TRUE(v[0].person);
@@ -43,9 +43,9 @@ TEST(PersonEdits, FirstEditRecordsOnePersonVersionAndNoUnits) {
 
 TEST(PersonEdits, ChangedUnitsAndOrder) {
   Store s;
-  s.FilmWritten(kKey, Value(), film(0, 0), "r1");
-  s.FilmWritten(kKey, film(0, 0), film(5, 0), "r2");
-  s.FilmWritten(kKey, film(5, 0), film(5, 0, true), "r3");
+  s.FilmWritten(kKey, Value(), storeFilm(0, 0), "r1");
+  s.FilmWritten(kKey, storeFilm(0, 0), storeFilm(5, 0), "r2");
+  s.FilmWritten(kKey, storeFilm(5, 0), storeFilm(5, 0, true), "r3");
   auto v = s.FilmVersions(kKey);
   ASSERT_EQ(v.size(), 3u);
   EXPECT_EQ(v[1].changed, unitKey({"field", "c1", "at"}));
@@ -55,14 +55,14 @@ TEST(PersonEdits, ChangedUnitsAndOrder) {
 
 TEST(PersonEdits, SameUnitsTwiceKeepOnlyTheNewestAndEqualHashMovesToTheEnd) {
   Store s;
-  s.FilmWritten(kKey, Value(), film(0, 0), "r1");
-  s.FilmWritten(kKey, film(0, 0), film(1, 0), "r2");
-  s.FilmWritten(kKey, film(1, 0), film(2, 0), "r3");  // the same unit again: replaces r2's version
+  s.FilmWritten(kKey, Value(), storeFilm(0, 0), "r1");
+  s.FilmWritten(kKey, storeFilm(0, 0), storeFilm(1, 0), "r2");
+  s.FilmWritten(kKey, storeFilm(1, 0), storeFilm(2, 0), "r3");  // the same unit again: replaces r2's version
   auto v = s.FilmVersions(kKey);
   ASSERT_EQ(v.size(), 2u);
-  s.FilmWritten(kKey, film(2, 0), film(2, 7), "r4");
+  s.FilmWritten(kKey, storeFilm(2, 0), storeFilm(2, 7), "r4");
   std::string first = s.FilmVersions(kKey)[0].hash;
-  s.FilmWritten(kKey, film(2, 7), film(0, 0), "r5");  // back to the first film
+  s.FilmWritten(kKey, storeFilm(2, 7), storeFilm(0, 0), "r5");  // back to the first film
   v = s.FilmVersions(kKey);
   ASSERT_EQ(v.size(), 3u);
   EXPECT_EQ(v[2].hash, first);
@@ -72,13 +72,13 @@ TEST(PersonEdits, SameUnitsTwiceKeepOnlyTheNewestAndEqualHashMovesToTheEnd) {
 
 TEST(PersonEdits, VersionsLimitDropsTheOldestNonAnchorAndMarksAGap) {
   Store s;
-  s.FilmWritten(kKey, Value(), film(0, 0), "r0");
+  s.FilmWritten(kKey, Value(), storeFilm(0, 0), "r0");
   // Edits alternate between the two clips, so every one is a version of its own.
-  Value before = film(0, 0);
+  Value before = storeFilm(0, 0);
   std::vector<std::string> hashes;
   for (int i = 1; i <= 201; i++) {
-    Value after = i % 2 ? film(i, before.Get("tracks").Index(1).Get("clips").Index(0).Get("at").Num())
-                        : film(before.Get("tracks").Index(0).Get("clips").Index(0).Get("at").Num(), i);
+    Value after = i % 2 ? storeFilm(i, before.Get("tracks").Index(1).Get("clips").Index(0).Get("at").Num())
+                        : storeFilm(before.Get("tracks").Index(0).Get("clips").Index(0).Get("at").Num(), i);
     s.FilmWritten(kKey, before, after, "r" + std::to_string(i));
     before = after;
     hashes.push_back(s.FilmVersions(kKey).back().hash);
@@ -107,22 +107,22 @@ TEST(PersonEdits, ByteLimitNeverTakesTheFirstOrTheLastTwo) {
 
 TEST(PersonEdits, ReplacedFilmIsNotMergedUntilSeenAgain) {
   Store s;
-  s.FilmWritten(kKey, Value(), film(0, 0), "r1");
+  s.FilmWritten(kKey, Value(), storeFilm(0, 0), "r1");
   ASSERT_TRUE(s.FilmToMerge(kKey, "r2"));
   s.FilmReplaced(kKey);
   EXPECT_FALSE(s.FilmToMerge(kKey, "r2"));
-  EXPECT_FALSE(s.MergeFilmWrite(kKey, "r2", film(3, 3)));  // becomes the person's film
+  EXPECT_FALSE(s.MergeFilmWrite(kKey, "r2", storeFilm(3, 3)));  // becomes the person's film
   EXPECT_TRUE(s.FilmToMerge(kKey, "r3"));
   EXPECT_FALSE(s.FilmToMerge("/projects/never", "r1"));
 }
 
 TEST(PersonEdits, RekeyCarriesTheRecordAndItsGivenNotes) {
   Store s;
-  s.FilmWritten(kKey, Value(), film(0, 0), "r1");
-  s.FilmMerged(kKey, film(0, 0), "r2", {{"stage", "the stage size"}});
+  s.FilmWritten(kKey, Value(), storeFilm(0, 0), "r1");
+  s.FilmMerged(kKey, storeFilm(0, 0), "r2", {{"stage", "the stage size"}});
   auto given = s.NoteFor(kKey, "agent-a");
   ASSERT_TRUE(given);
-  s.FilmWritten("/projects/two", Value(), film(5, 5), "x1");  // what the new name held before gives way
+  s.FilmWritten("/projects/two", Value(), storeFilm(5, 5), "x1");  // what the new name held before gives way
   s.Rekey(kKey, "/projects/two");
   EXPECT_TRUE(s.FilmVersions(kKey).empty());
   EXPECT_EQ(s.FilmVersions("/projects/two").size(), 1u);
@@ -186,8 +186,8 @@ const std::string kLine =
 
 TEST(Notes, LineNamesEachWordsOnceAndEveryAgentIsTold) {
   Store s;
-  s.FilmWritten(kKey, Value(), film(0, 0), "r1");
-  s.FilmMerged(kKey, film(0, 0), "r2",
+  s.FilmWritten(kKey, Value(), storeFilm(0, 0), "r1");
+  s.FilmMerged(kKey, storeFilm(0, 0), "r2",
                {{unitKey({"field", "c1", "at"}), "clip c1 at"}, {"stage", "the stage size"},
                 {unitKey({"box", "c9", "w"}), "the stage size"}});
   auto n = s.NoteFor(kKey, "agent-a");
@@ -202,7 +202,7 @@ TEST(Notes, LineNamesEachWordsOnceAndEveryAgentIsTold) {
   EXPECT_FALSE(s.NoteFor(kKey, "agent-a"));
   EXPECT_TRUE(s.NoteFor(kKey, "agent-b"));
   // A new kept write of a unit tells everyone again.
-  s.FilmMerged(kKey, film(0, 0), "r3", {{"stage", "the stage size"}});
+  s.FilmMerged(kKey, storeFilm(0, 0), "r3", {{"stage", "the stage size"}});
   auto a = s.NoteFor(kKey, "agent-a");
   ASSERT_TRUE(a);
   EXPECT_NE(a->Line.find("the stage size"), std::string::npos);
@@ -214,9 +214,9 @@ TEST(Notes, ExpireAfterTenMinutesOnlyWhenSomeoneAskedInBetween) {
     Store s;
     std::int64_t now = 1'000'000;
     s.SetClock([&] { return now; });
-    s.FilmWritten(kKey, Value(), film(0, 0), "r1");
-    s.FilmMerged(kKey, film(0, 0), "r2", {{"stage", "the stage size"}});
-    s.FilmWritten("/projects/two", Value(), film(0, 0), "q1");
+    s.FilmWritten(kKey, Value(), storeFilm(0, 0), "r1");
+    s.FilmMerged(kKey, storeFilm(0, 0), "r2", {{"stage", "the stage size"}});
+    s.FilmWritten("/projects/two", Value(), storeFilm(0, 0), "q1");
     auto n = s.NoteFor(kKey, "agent-a");
     ASSERT_TRUE(n);
     now += 600'001;
@@ -230,8 +230,8 @@ TEST(Notes, ExpireAfterTenMinutesOnlyWhenSomeoneAskedInBetween) {
 
 TEST(Notes, FiftyFirstAcknowledgementDropsTheOldest) {
   Store s;
-  s.FilmWritten(kKey, Value(), film(0, 0), "r1");
-  s.FilmMerged(kKey, film(0, 0), "r2", {{"stage", "the stage size"}});
+  s.FilmWritten(kKey, Value(), storeFilm(0, 0), "r1");
+  s.FilmMerged(kKey, storeFilm(0, 0), "r2", {{"stage", "the stage size"}});
   for (int i = 0; i <= 50; i++) {
     auto n = s.NoteFor(kKey, "agent-" + std::to_string(i));
     ASSERT_TRUE(n);
@@ -245,11 +245,11 @@ TEST(Notes, FiftyFirstAcknowledgementDropsTheOldest) {
 
 TEST(Notes, KeyThatLeftSaidIsNotAcknowledged) {
   Store s;
-  s.FilmWritten(kKey, Value(), film(0, 0), "r1");
-  s.FilmMerged(kKey, film(0, 0), "r2", {{unitKey({"field", "c1", "at"}), "clip c1 at"}});
+  s.FilmWritten(kKey, Value(), storeFilm(0, 0), "r1");
+  s.FilmMerged(kKey, storeFilm(0, 0), "r2", {{unitKey({"field", "c1", "at"}), "clip c1 at"}});
   auto n = s.NoteFor(kKey, "agent-a");
   ASSERT_TRUE(n);
-  s.FilmWritten(kKey, film(0, 0), film(4, 0), "r3");  // the person edits the unit again
+  s.FilmWritten(kKey, storeFilm(0, 0), storeFilm(4, 0), "r3");  // the person edits the unit again
   EXPECT_TRUE(s.Said(kKey).empty());
   EXPECT_TRUE(s.NoteSaid(n->ID));
   EXPECT_TRUE(s.FilmAckAgents(kKey).empty());

@@ -38,7 +38,7 @@ void sized(const fs::path& p, std::uintmax_t n) {
   put(p, "");
   fs::resize_file(p, n);
 }
-void skill(const fs::path& dir, std::string_view name) { put(dir / "SKILL.md", "---\nname: " + std::string(name) + "\ndescription: d\n---\nBody"); }
+void stagedSkill(const fs::path& dir, std::string_view name) { put(dir / "SKILL.md", "---\nname: " + std::string(name) + "\ndescription: d\n---\nBody"); }
 
 StageFetch given(const fs::path& folder) {
   return [folder](const fs::path&) -> Result<fs::path> { return folder; };
@@ -66,13 +66,13 @@ TEST(Staging, LimitsPassAtTheirNumberAndFailOnePast) {
   };
   auto files = [](int n) {
     return [n](const fs::path& f) {
-      skill(f, "s");
+      stagedSkill(f, "s");
       for (int i = 1; i < n; i++) put(f / ("f" + std::to_string(i) + ".txt"), "x");
     };
   };
   auto folders = [](int n) {
     return [n](const fs::path& f) {
-      skill(f, "s");
+      stagedSkill(f, "s");
       for (int i = 0; i < n; i++) fs::create_directories(f / ("d" + std::to_string(i)));
     };
   };
@@ -81,8 +81,8 @@ TEST(Staging, LimitsPassAtTheirNumberAndFailOnePast) {
       {"501-files", files(501), "too-many"},
       {"500-folders", folders(500), ""},
       {"501-folders", folders(501), "too-many"},
-      {"file-at-limit", [](const fs::path& f) { skill(f, "s"); sized(f / "big.bin", kMaxFileBytes); }, ""},
-      {"file-past-limit", [](const fs::path& f) { skill(f, "s"); sized(f / "big.bin", kMaxFileBytes + 1); }, "too-big"},
+      {"file-at-limit", [](const fs::path& f) { stagedSkill(f, "s"); sized(f / "big.bin", kMaxFileBytes); }, ""},
+      {"file-past-limit", [](const fs::path& f) { stagedSkill(f, "s"); sized(f / "big.bin", kMaxFileBytes + 1); }, "too-big"},
       {"all-at-limit",
        [](const fs::path& f) {
          put(f / "SKILL.md", "---\nname: s\n---\n");
@@ -93,7 +93,7 @@ TEST(Staging, LimitsPassAtTheirNumberAndFailOnePast) {
        ""},
       {"all-past-limit",
        [](const fs::path& f) {
-         skill(f, "s");
+         stagedSkill(f, "s");
          for (int i = 0; i < 4; i++) sized(f / ("p" + std::to_string(i)), kMaxFileBytes);
          sized(f / "rest", 10);
        },
@@ -125,12 +125,12 @@ TEST(Staging, NamesRefusedAnywhereAndGitPassedOver) {
   };
   for (const auto& [rel, code] : cases) {
     fs::path f = d.src / std::to_string(std::hash<std::string>{}(rel));
-    skill(f, "s");
+    stagedSkill(f, "s");
     put(f / rel, "x");
     EXPECT_EQ(stageCode(*mine, f), code) << rel;
   }
   fs::path withGit = d.src / "with-git";
-  skill(withGit, "s");
+  stagedSkill(withGit, "s");
   put(withGit / ".git" / "HEAD", "ref");
   SkillAdds adds;
   auto got = adds.stage(*mine, "folder", "x", given(withGit));
@@ -143,7 +143,7 @@ TEST(Staging, LinksAndSpecialFilesAreLeftOutAndCounted) {
   auto mine = skillMine();
   ASSERT_TRUE(mine);
   fs::path f = d.src / "s";
-  skill(f, "linky");
+  stagedSkill(f, "linky");
   put(d.src / "outside.txt", "secret");
   fs::create_symlink(d.src / "outside.txt", f / "leak.txt");
   fs::create_directory_symlink(d.src, f / "up");
@@ -165,15 +165,15 @@ TEST(Staging, WhatAPreviewTellsOfEachSkill) {
   auto mine = skillMine();
   ASSERT_TRUE(mine);
   fs::path f = d.src / "pack";
-  skill(f / "a", "alpha");
+  stagedSkill(f / "a", "alpha");
   put(f / "a" / "run.sh", "echo");
   put(f / "a" / "notes.TXT", "n");
   put(f / "a" / "lib" / "tool.PY", "print()");
-  skill(f / "skills" / "b", "beta");
+  stagedSkill(f / "skills" / "b", "beta");
   for (int i = 0; i < 201; i++) put(f / "skills" / "b" / "bin" / ("t" + std::to_string(1000 + i)), "x");
   // A skill named like a plain file, and one named like another personal skill's folder.
   put(*mine / "alpha", "a plain file");
-  skill(*mine / "old-folder", "beta");
+  stagedSkill(*mine / "old-folder", "beta");
   SkillAdds adds;
   auto got = adds.stage(*mine, "link", "https://github.com/a/b", given(f));
   ASSERT_TRUE(got) << got.error().text();
