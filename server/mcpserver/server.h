@@ -23,6 +23,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/format.h"
+#include "engine/seekable.h"
 #include "filmwrite/filmwrite.h"
 #include "mcpserver/protocol.h"
 #include "mcpserver/schema.h"
@@ -74,6 +75,8 @@ class Server {
 
   // Lets one film look or render of this server run at a time.
   std::mutex& engineMu() { return engineMu_; }
+  // The seekable-copy jobs of this server's renders.
+  const std::shared_ptr<engine::CopyJobs>& copies() const { return copies_; }
   ExternalPing& ping() { return ping_; }
 
   // Brings the registered skill prompts in line with the usable skills of the open project: the
@@ -92,6 +95,7 @@ class Server {
   bool library_ = false;
   bool inProcess_ = false;
   std::mutex engineMu_;
+  std::shared_ptr<engine::CopyJobs> copies_ = std::make_shared<engine::CopyJobs>();
   std::mutex promptMu_;  // guards prompts_
   std::unordered_set<std::string> prompts_;  // skill names with a registered prompt
   ExternalPing ping_;

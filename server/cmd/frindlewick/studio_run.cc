@@ -10,6 +10,7 @@
 #include "cmd/frindlewick/commands.h"
 #include "desktopapp/routes.h"
 #include "diagnostics/routes.h"
+#include "engine/seekable.h"
 #include "examples/routes.h"
 #include "exports/routes.h"
 #include "ffmpeg/encoders.h"
@@ -247,7 +248,9 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
   opts.EditorDir = settings.editorDir;
   opts.NoFramed = settings.noFramed;
   auto frames = std::make_shared<media::PageFrames>();
-  auto media = std::make_shared<media::Media>();
+  // The one set of seekable-copy jobs of the studio's renders: previews and exports share copies.
+  auto copies = std::make_shared<engine::CopyJobs>();
+  auto media = std::make_shared<media::Media>(media::MediaDeps{.Render = media::PreviewRenderer(copies)});
   // The queue keeps a reference to the derivation, so it holds the derivation's owner too.
   std::shared_ptr<media::Proxies> proxies(new media::Proxies(*media),
                                           [media](media::Proxies* q) { delete q; });
@@ -268,6 +271,7 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
   };
   qd.Kinds["nle"] = nle::NleKind();
   qd.ClipFilm = nle::VideoClipFilm();
+  qd.Copies = copies;
   auto queue = std::make_shared<exports::Queue>(std::move(qd));
   opts.ExportRunning = [queue](const std::string& id) { return queue->Running(id); };
   // The one set of version stores of this studio: its history calls and its film write pipeline.
