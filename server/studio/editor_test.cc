@@ -230,7 +230,7 @@ TEST(Health, AnswersAndProvesWithANonce) {
   EXPECT_EQ(v->Keys(), five);
   EXPECT_EQ(v->Get("product").Str(), "frindlewick-studio");
   EXPECT_EQ(v->Get("version").Str(), "0.4.0");
-  EXPECT_EQ(v->Get("home").Str(), runinfo::HomeTag());
+  EXPECT_EQ(v->Get("home").Str(), runinfo::HomeTagOf(live.home));
   EXPECT_EQ(v->Get("filmOrigin").Str(), live.pages->Origin());
   std::string msg = std::string("fw-health-v1:") + '\0' + live.origin + '\0' + nonce;
   auto dgst = fw::Run({.argv = {"openssl", "dgst", "-sha256", "-hmac", live.key}}, msg);
