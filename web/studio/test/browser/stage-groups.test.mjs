@@ -1,0 +1,176 @@
+// Several things selected together on the stage, in Chromium against a real studio, with the mouse
+// and keys as a person does it: a marquee inside a page takes its layers as a group, which is moved
+// in one edit; a shift-click adds a layer and the group's menu aligns and distributes them;
+// select-all takes every layer and an arrow moves them all; the inspector's group fields place
+// them; a marquee around two clips links them, they are dragged and nudged together; a press
+// outside clears the selection; the layer under the pointer is outlined and reported. Each checks
+// film.html on disk and that undo puts it back.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { stageSuite, until, filmText, clipOnDisk, shotPath } from './stage-helpers.mjs';
+
+const kit = stageSuite(assert);
+
+// A page of the film's own size with three boxes: a (40, 40, 80 x 40), b (200, 60, 60 x 60) and
+// c (400, 100, 100 x 40).
+const SHOT = `<!doctype html><html><head><meta name="viewport" content="width=640, height=360"></head>
+<body style="margin:0;width:640px;height:360px;background:#155">
+<div id="a" style="position:absolute;left:40px;top:40px;width:80px;height:40px;background:#fc0"></div>
+<div id="b" style="position:absolute;left:200px;top:60px;width:60px;height:60px;background:#f60"></div>
+<div id="c" style="position:absolute;left:400px;top:100px;width:100px;height:40px;background:#6cf"></div>
+<script>window.film = { duration: 4, width: 640, height: 360, ready: true, frame() {} };</script></body></html>`;
+// A plain page for clips placed side by side.
+const PLAIN = `<!doctype html><html><head><meta name="viewport" content="width=640, height=360"></head>
+<body style="margin:0;width:640px;height:360px;background:#531"></body>
+<script>window.film = { duration: 4, width: 640, height: 360, ready: true, frame() {} };</script></html>`;
+
+const onePage = () => kit.project({ 'shots/a.html': SHOT }, { stage: { w: 640, h: 360 }, tracks: [{ clips: [{ id: 'p', src: 'shots/a.html', time: [0, 4] }] }] });
+const twoClips = () => kit.project({ 'shots/a.html': PLAIN }, {
+  stage: { w: 640, h: 360 },
+  tracks: [{ clips: [{ id: 'l', src: 'shots/a.html', time: [0, 4], box: { x: 20, y: 40, w: 160 } }] },
+    { clips: [{ id: 'r', src: 'shots/a.html', time: [0, 4], box: { x: 300, y: 120, w: 160 } }] }],
+});
+
+const overrideOf = (folder, name) => (clipOnDisk(folder).overrides ?? []).find((o) => o.at.endsWith(name));
+/** A click with Shift held, as a person does it. */
+async function shiftClick(page, p) {
+  await page.keyboard.down('Shift');
+  await kit.clickAt(page, p);
+  await page.keyboard.up('Shift');
+}
+const selected = (page) => page.locator('.stage').getAttribute('data-selected');
+async function groupOf(page, n) {
+  await until(`${n} layers selected`, async () => ((await selected(page)) ?? '').split(', ').length === n
+    && (await page.locator('.stage-frame[data-frame="layers"]').count()) === 1);
+}
+
+test('a marquee inside a page takes its layers as a group; dragged, both move in one edit and one undo takes it back', async () => {
+  const { id, folder } = await onePage();
+  const page = await kit.openPage(id);
+  const was = filmText(folder);
+  // Around a and b, far from the clip's edges.
+  await kit.drag(page, { x: 30, y: 30 }, { x: 280, y: 130 });
+  await groupOf(page, 2);
+  await page.locator('[data-view="layers"]', { hasText: '2 layers selected' }).waitFor();
+  assert.equal(await page.locator('[data-outline="member"]').count(), 2);
+  await page.screenshot({ path: shotPath('stage-layer-group.png') });
+  // The group's rectangle runs from (40, 40) to (260, 120).
+  assert.equal(await page.locator('input[name="layers-x"]').inputValue(), '40');
+  assert.equal(await page.locator('input[name="layers-w"]').inputValue(), '220');
+  await kit.drag(page, { x: 80, y: 60 }, { x: 110, y: 80 });
+  await until('both moved on disk', () => overrideOf(folder, 'a')?.t && overrideOf(folder, 'b')?.t);
+  assert.deepEqual(overrideOf(folder, 'a').t.map(Math.round), [30, 20]);
+  assert.deepEqual(overrideOf(folder, 'b').t.map(Math.round), [30, 20]);
+  assert.equal(overrideOf(folder, 'c'), undefined);
+  await page.keyboard.press('Control+z');
+  await until('film.html restored by one undo', () => filmText(folder) === was);
+  await page.close();
+});
+
+test('a shift-click adds a layer; the group menu aligns them left and distributes them; undo restores', async () => {
+  const { id, folder } = await onePage();
+  const page = await kit.openPage(id);
+  const was = filmText(folder);
+  await kit.selectLayer(page, { x: 60, y: 60 }, /#a|a$/);
+  await shiftClick(page, { x: 230, y: 90 });
+  await groupOf(page, 2);
+  await shiftClick(page, { x: 450, y: 120 });
+  await groupOf(page, 3);
+  // A shift-click on a member takes it out again, and back in.
+  await shiftClick(page, { x: 450, y: 120 });
+  await groupOf(page, 2);
+  await shiftClick(page, { x: 450, y: 120 });
+  await groupOf(page, 3);
+  await kit.clickAt(page, { x: 230, y: 90 }, { button: 'right' });
+  await page.locator('.context-menu [role="menuitem"]', { hasText: 'Align' }).first().hover();
+  await page.locator('[role="menuitem"]', { hasText: 'Align left' }).click();
+  // Every left edge meets the group's, at 40.
+  await until('aligned on disk', () => overrideOf(folder, 'b')?.t && overrideOf(folder, 'c')?.t);
+  assert.deepEqual(overrideOf(folder, 'b').t.map(Math.round), [-160, 0]);
+  assert.deepEqual(overrideOf(folder, 'c').t.map(Math.round), [-360, 0]);
+  assert.equal(overrideOf(folder, 'a'), undefined, 'the leftmost stays');
+  await page.keyboard.press('Control+z');
+  await until('film.html restored by undo', () => filmText(folder) === was);
+  // Distributed: a keeps 40, c keeps 400; the gap is (500 - 40 - 240) / 2 = 110, so b goes to 230.
+  await groupOf(page, 3);
+  await kit.clickAt(page, { x: 230, y: 90 }, { button: 'right' });
+  await page.locator('.context-menu [role="menuitem"]', { hasText: 'Align' }).first().hover();
+  await page.locator('[role="menuitem"]', { hasText: 'Distribute horizontally' }).click();
+  await until('distributed on disk', () => overrideOf(folder, 'b')?.t);
+  assert.deepEqual(overrideOf(folder, 'b').t.map(Math.round), [30, 0]);
+  assert.equal(overrideOf(folder, 'a'), undefined);
+  assert.equal(overrideOf(folder, 'c'), undefined);
+  await page.close();
+});
+
+test('select-all takes every layer; an arrow moves them all; the inspector places the group; Escape clears', async () => {
+  const { id, folder } = await onePage();
+  const page = await kit.openPage(id);
+  const was = filmText(folder);
+  await page.evaluate(() => document.activeElement?.blur?.());
+  await page.keyboard.press('Control+a');
+  await groupOf(page, 3);
+  await page.keyboard.press('ArrowDown');
+  await until('all moved down on disk', () => ['a', 'b', 'c'].every((n) => overrideOf(folder, n)?.t?.[1] === 1));
+  await page.keyboard.press('Control+z');
+  await until('film.html restored by undo', () => filmText(folder) === was);
+  // The group's X typed in the inspector moves every member by the same amount.
+  const x = page.locator('input[name="layers-x"]');
+  await until('the group rectangle in the inspector', async () => (await x.inputValue().catch(() => '')) === '40');
+  await x.fill('50');
+  await x.press('Enter');
+  await until('placed on disk', () => ['a', 'b', 'c'].every((n) => overrideOf(folder, n)?.t?.[0] === 10));
+  // Escape in an inspector field only leaves it; on the page it clears.
+  await page.evaluate(() => document.activeElement?.blur?.());
+  await page.keyboard.press('Escape');
+  await until('the selection cleared', async () => (await selected(page)) === null);
+  await page.close();
+});
+
+test('a marquee around two clips links them; dragged and nudged together, each is one edit undone in one step', async () => {
+  const { id, folder } = await twoClips();
+  const page = await kit.openPage(id);
+  const was = filmText(folder);
+  // l is drawn at (20, 40, 160 x 90), r at (300, 120, 160 x 90).
+  await kit.drag(page, { x: 10, y: 30 }, { x: 470, y: 220 });
+  await until('the clip group', async () => (await page.locator('.stage-frame[data-frame="clips"]').count()) === 1);
+  await page.locator('[data-view="clips"]', { hasText: '2 clips selected' }).waitFor();
+  await page.screenshot({ path: shotPath('stage-clip-group.png') });
+  await kit.drag(page, { x: 100, y: 80 }, { x: 140, y: 100 });
+  await until('both boxes moved on disk', () => clipOnDisk(folder, 0).box.x === 60 && clipOnDisk(folder, 1).box.x === 340);
+  assert.deepEqual(clipOnDisk(folder, 0).box, { x: 60, y: 60, w: 160 });
+  assert.deepEqual(clipOnDisk(folder, 1).box, { x: 340, y: 140, w: 160 });
+  await page.keyboard.press('Control+z');
+  await until('film.html restored by one undo', () => filmText(folder) === was);
+  await until('the clip group again', async () => (await page.locator('.stage-frame[data-frame="clips"]').count()) === 1);
+  for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowRight');
+  await until('both nudged on disk', () => clipOnDisk(folder, 0).box.x === 23 && clipOnDisk(folder, 1).box.x === 303);
+  await page.keyboard.press('Control+z');
+  await until('the nudge undone in one step', () => filmText(folder) === was);
+  // A click in the group without travel selects that clip as a whole.
+  await kit.clickAt(page, { x: 350, y: 160 });
+  await until('r alone', async () => (await selected(page)) === 'r');
+  await page.close();
+});
+
+test('a press outside clears the selection (in the timeline only a layer one); the layer under the pointer is outlined', async () => {
+  const { id } = await onePage();
+  const page = await kit.openPage(id);
+  await kit.selectLayer(page, { x: 60, y: 60 }, /a$/);
+  await page.locator('.timeline').click({ position: { x: 5, y: 5 } });
+  await until('the layer let go by a press in the timeline', async () => (await selected(page)) === null);
+  // A whole clip is let go by a press on the player's time, and the inspector shows the film.
+  await kit.selectClip(page, { x: 600, y: 300 });
+  await page.locator('.player-time').click();
+  await until('the clip let go by a press outside', async () => (await selected(page)) === null);
+  await page.locator('[data-pane="inspector"] [data-view="clip"]').waitFor({ state: 'detached' });
+  // Hovering b outlines it.
+  const s = await kit.stageBox(page);
+  await page.mouse.move(s.x + 230 * s.k, s.y + 90 * s.k, { steps: 3 });
+  await until('b outlined', async () => (await page.locator('[data-outline="hover"]').count()) === 1);
+  const b = await page.locator('[data-outline="hover"]').boundingBox();
+  assert.ok(Math.abs(b.width - 60 * s.k) < 3, 'the outline has the layer size');
+  await page.mouse.move(s.x - 40, s.y - 40);
+  await until('no outline once the pointer left', async () => (await page.locator('[data-outline="hover"]').count()) === 0);
+  await page.close();
+});
