@@ -8,6 +8,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { stageSuite, until, filmText, clipOnDisk, shotPath } from './stage-helpers.mjs';
+import { keyedAddress } from './harness.mjs';
 
 const kit = stageSuite(assert);
 
@@ -153,9 +154,18 @@ test('a marquee around two clips links them; dragged and nudged together, each i
   await page.close();
 });
 
-test('a press outside clears the selection (in the timeline only a layer one); the layer under the pointer is outlined', async () => {
+test('a press outside clears the selection (in the timeline only a layer one); what is under the pointer is outlined and reported', async () => {
   const { id } = await onePage();
-  const page = await kit.openPage(id);
+  // A desktop bridge that hears the hover reports.
+  const ctx = await kit.browser.newContext({ viewport: { width: 1280, height: 800 } });
+  await ctx.addInitScript(() => {
+    window.__hovers = [];
+    window.frindlewickHost = { onHover: (r) => window.__hovers.push(r) };
+  });
+  const page = await ctx.newPage();
+  await page.goto(keyedAddress(kit.studio, `/projects/${id}`));
+  await page.locator('.stage[data-stage]').waitFor();
+  await page.waitForTimeout(300);
   await kit.selectLayer(page, { x: 60, y: 60 }, /a$/);
   await page.locator('.timeline').click({ position: { x: 5, y: 5 } });
   await until('the layer let go by a press in the timeline', async () => (await selected(page)) === null);
@@ -170,7 +180,15 @@ test('a press outside clears the selection (in the timeline only a layer one); t
   await until('b outlined', async () => (await page.locator('[data-outline="hover"]').count()) === 1);
   const b = await page.locator('[data-outline="hover"]').boundingBox();
   assert.ok(Math.abs(b.width - 60 * s.k) < 3, 'the outline has the layer size');
+  const last = () => page.evaluate(() => window.__hovers.at(-1));
+  await until('b reported with its box', async () => (await last())?.kind === 'layer');
+  assert.deepEqual((await last()).box, { x: 200, y: 60, w: 60, h: 60 });
+  // Away from every layer the page clip is what lies there.
+  await page.mouse.move(s.x + 600 * s.k, s.y + 300 * s.k, { steps: 3 });
+  await until('the clip reported', async () => (await last())?.kind === 'clip');
+  assert.equal((await last()).id, 'p');
   await page.mouse.move(s.x - 40, s.y - 40);
   await until('no outline once the pointer left', async () => (await page.locator('[data-outline="hover"]').count()) === 0);
-  await page.close();
+  await until('nothing reported once the pointer left', async () => (await last()) === null);
+  await ctx.close();
 });
