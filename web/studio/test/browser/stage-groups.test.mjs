@@ -192,3 +192,29 @@ test('a press outside clears the selection (in the timeline only a layer one); w
   await until('nothing reported once the pointer left', async () => (await last()) === null);
   await ctx.close();
 });
+
+test('a layer group scaled by its corner grows every member about the far corner; a member that stays gone leaves the group', async () => {
+  const { id, folder } = await onePage();
+  const page = await kit.openPage(id);
+  const was = filmText(folder);
+  await kit.drag(page, { x: 30, y: 30 }, { x: 280, y: 130 });
+  await groupOf(page, 2);
+  // The group (40, 40, 220 x 80) doubled about its top-left corner.
+  await kit.dragHandle(page, '.stage-frame[data-frame="layers"] [data-handle="se"]', { x: 220, y: 80 });
+  await until('both scaled on disk', () => overrideOf(folder, 'a')?.s === 2 && overrideOf(folder, 'b')?.s === 2);
+  assert.deepEqual(overrideOf(folder, 'a').t.map(Math.round), [40, 20]);
+  assert.deepEqual(overrideOf(folder, 'b').t.map(Math.round), [190, 50]);
+  // Drawn where the group arithmetic put them: the film page measures the group at 40, 40, 440 x 160.
+  await until('the group measured again', async () => (await page.locator('input[name="layers-w"]').inputValue()) === '440');
+  assert.equal(await page.locator('input[name="layers-x"]').inputValue(), '40');
+  assert.equal(await page.locator('input[name="layers-h"]').inputValue(), '160');
+  await page.keyboard.press('Control+z');
+  await until('film.html restored by undo', () => filmText(folder) === was);
+  // b taken out of the page for good: after about 1200 ms the group is a itself.
+  for (const f of page.frames().filter((f) => f.url().includes('shots/a.html'))) await f.evaluate(() => document.getElementById('b')?.remove()).catch(() => {});
+  await page.setViewportSize({ width: 1200, height: 800 });
+  await until('the group lost a member', async () => (await page.locator('.stage[data-lost]').count()) === 1);
+  await until('a alone', async () => /a$/.test((await selected(page)) ?? '') && !((await selected(page)) ?? '').includes(','), 5000);
+  await page.locator('[data-view="layer"]').waitFor();
+  await page.close();
+});

@@ -76,6 +76,7 @@ export type StagePage = {
   /** Hands a region of the picture to the chat; without it there is no region pointing. */
   refer?: ((ref: { kind: string; [k: string]: unknown }) => void) | null;
   playheadMs?: number;
+  playing?: boolean;
   /** The stage's selection and pointing as other panes drive them (the layers pane), set while it is shown. */
   stageLayers?: StageLayers | null;
 };
@@ -1087,6 +1088,7 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
     if (hoverKey.current === key) pageRef.current.onHover?.(h);
   }
   function leaveHover() {
+    hoverPoint.current = null;
     hoverSeq.current++;
     setHover(null);
     void reportHover(null, async () => null);
@@ -1312,6 +1314,13 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
     p.stageControl = { placeLayers, selectAll };
     return () => { if (p.stageControl?.selectAll === selectAll) p.stageControl = null; };
   });
+  // While the film plays, what lies under a still pointer changes: the hover is asked every 80 ms.
+  const playing = !!page.playing;
+  useEffect(() => {
+    if (!playing) return;
+    const every = setInterval(() => { if (hoverPoint.current && !dragRef.current && !editingRef.current) hovers.push(hoverPoint.current); }, 80);
+    return () => clearInterval(every);
+  }, [playing]);
   useEffect(() => () => {
     cancelAnimationFrame(hoverFrame.current);
     pageRef.current.onHover?.(null);
