@@ -49,9 +49,15 @@ test('a marquee inside a page takes its layers as a group; dragged, both move in
   const { id, folder } = await onePage();
   const page = await kit.openPage(id);
   const was = filmText(folder);
-  // Around a and b, far from the clip's edges.
-  await kit.drag(page, { x: 30, y: 30 }, { x: 280, y: 130 });
+  // Around a and b, far from the clip's edges: while it is drawn, what it would take is outlined.
+  const s = await kit.stageBox(page);
+  await page.mouse.move(s.x + 30 * s.k, s.y + 30 * s.k);
+  await page.mouse.down();
+  await page.mouse.move(s.x + 280 * s.k, s.y + 130 * s.k, { steps: 8 });
+  await until('a and b outlined as drafts', async () => (await page.locator('[data-outline="draft"]').count()) === 2);
+  await page.mouse.up();
   await groupOf(page, 2);
+  assert.equal(await page.locator('[data-outline="draft"]').count(), 0);
   await page.locator('[data-view="layers"]', { hasText: '2 layers selected' }).waitFor();
   assert.equal(await page.locator('[data-outline="member"]').count(), 2);
   await page.screenshot({ path: shotPath('stage-layer-group.png') });
@@ -94,6 +100,7 @@ test('a shift-click adds a layer; the group menu aligns them left and distribute
   await until('film.html restored by undo', () => filmText(folder) === was);
   // Distributed: a keeps 40, c keeps 400; the gap is (500 - 40 - 240) / 2 = 110, so b goes to 230.
   await groupOf(page, 3);
+  await until('the group measured where undo put it', async () => (await page.locator('input[name="layers-w"]').inputValue()) === '460');
   await kit.clickAt(page, { x: 230, y: 90 }, { button: 'right' });
   await page.locator('.context-menu [role="menuitem"]', { hasText: 'Align' }).first().hover();
   await page.locator('[role="menuitem"]', { hasText: 'Distribute horizontally' }).click();
@@ -144,7 +151,13 @@ test('a marquee around two clips links them; dragged and nudged together, each i
   await page.keyboard.press('Control+z');
   await until('film.html restored by one undo', () => filmText(folder) === was);
   await until('the clip group again', async () => (await page.locator('.stage-frame[data-frame="clips"]').count()) === 1);
-  for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowRight');
+  // Three presses in one go, so that a loaded machine cannot spread them past 350 ms.
+  await page.evaluate(() => {
+    for (let i = 0; i < 3; i++) {
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', code: 'ArrowRight', bubbles: true, cancelable: true }));
+      window.dispatchEvent(new KeyboardEvent('keyup', { key: 'ArrowRight', code: 'ArrowRight', bubbles: true }));
+    }
+  });
   await until('both nudged on disk', () => clipOnDisk(folder, 0).box.x === 23 && clipOnDisk(folder, 1).box.x === 303);
   await page.keyboard.press('Control+z');
   await until('the nudge undone in one step', () => filmText(folder) === was);

@@ -429,12 +429,16 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
   /** A layer group's change kept: every member's {t, s, r} (with the riders of edited lines) laid
    *  over its clip's overrides, written as one edit; a refusal shows the old places again. */
   async function commitLayers(items: Layer[], gs: G[], rects?: (Rect | null)[] | null) {
-    // The new places show at once.
-    const now = selRef.current;
-    if (now?.kind === 'layers' && now.layers === items) {
-      setSel({ kind: 'layers', layers: items.map((l, i) => ({ ...l, geo: { ...l.geo, g: gs[i] }, ...(rects?.[i] ? { rect: rects[i]! } : {}) })) });
-    }
+    // The new places show at once, with the rectangles the film page painted them at (a geometry
+    // without its rectangle would make the next gesture start from a place that is not drawn).
+    const shown = (r: (Rect | null)[] | null | undefined) => {
+      const now = selRef.current;
+      if (now?.kind !== 'layers' || now.layers !== items || !r || r.length !== items.length || r.some((x) => !x)) return;
+      setSel({ kind: 'layers', layers: items.map((l, i) => ({ ...l, geo: { ...l.geo, g: gs[i] }, rect: r[i]! })) });
+    };
+    shown(rects);
     await groupPaints.idle();
+    if (!rects) shown(lastGroupPaint.current);
     const changes: { layer: Layer; patch: any }[] = [];
     for (let i = 0; i < items.length; i++) {
       const l = items[i];
@@ -688,24 +692,8 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
         return;
       }
     }
-    // Two or more clips linked from the timeline move, scale and turn together.
     const cg = clipGroup();
-    if (cg && !cg.locked && !e.shiftKey && ((frameKind === 'clips' && handle) || inside(cg.box, p.x, p.y))) {
-      const t0 = cg.clips.map(transform);
-      const about = { x: cg.box.x + cg.box.w / 2, y: cg.box.y + cg.box.h / 2 };
-      if (frameKind === 'clips' && handle?.startsWith('rot-')) return setDragBoth({ kind: 'clips-rotate', ids: cg.ids, t0, about, a0: angle(about, p), t: t0 });
-      if (frameKind === 'clips' && handle && DIRS[handle]) return setDragBoth({ kind: 'clips-scale', ids: cg.ids, t0, box: cg.box, handle, x0: p.x, y0: p.y, t: t0 });
-      return setDragBoth({ kind: 'clips-move', ids: cg.ids, t0, x0: p.x, y0: p.y, moving: false, t: t0 });
-    }
-    if (s?.kind === 'layers') {
-      const box = groupRect(s.layers);
-      const editable = s.layers.every((l) => !l.locked && !info(l.clip)?.locked) && !lostSince.current;
-      const g = s.layers.map((l) => l.geo.g);
-      const about = { x: box.x + box.w / 2, y: box.y + box.h / 2 };
-      if (editable && frameKind === 'layers' && handle?.startsWith('rot-')) return setDragBoth({ kind: 'layers-rotate', items: s.layers, about, a0: angle(about, p), g });
-      if (editable && frameKind === 'layers' && handle && DIRS[handle]) return setDragBoth({ kind: 'layers-scale', items: s.layers, box, handle, x0: p.x, y0: p.y, g });
-      if (editable && inside(box, p.x, p.y) && !e.shiftKey) return setDragBoth({ kind: 'layers-move', items: s.layers, x0: p.x, y0: p.y, moving: false, g });
-    }
+    if (groupPress(cg, s, p, handle, frameKind, e.shiftKey)) return;
     if (s?.kind === 'layer' && layerEditable(s.layer)) {
       const l = s.layer;
       const g = l.geo.g;
@@ -729,6 +717,29 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
     // A press away from the linked clips lets them go, unless Shift adds to them.
     if (cg && !e.shiftKey && !inside(cg.box, p.x, p.y)) pageRef.current.select?.([]);
     setDragBoth({ kind: 'marquee', x0: p.x, y0: p.y, x: p.x, y: p.y, shift: e.shiftKey, remembered: e.shiftKey ? membersOf(s) : [] });
+  }
+
+  /** A press on a clip group (two or more linked clips) or on a layer group: the group's move, scale
+   *  or turn starts; whether one did. */
+  function groupPress(cg: ReturnType<typeof clipGroup>, s: Selection, p: Point, handle: string | undefined, frameKind: string | undefined, shift: boolean): boolean {
+    const start = (d: Drag) => { setDragBoth(d); return true; };
+    if (cg && !cg.locked && !shift && ((frameKind === 'clips' && handle) || inside(cg.box, p.x, p.y))) {
+      const t0 = cg.clips.map(transform);
+      const about = { x: cg.box.x + cg.box.w / 2, y: cg.box.y + cg.box.h / 2 };
+      if (frameKind === 'clips' && handle?.startsWith('rot-')) return start({ kind: 'clips-rotate', ids: cg.ids, t0, about, a0: angle(about, p), t: t0 });
+      if (frameKind === 'clips' && handle && DIRS[handle]) return start({ kind: 'clips-scale', ids: cg.ids, t0, box: cg.box, handle, x0: p.x, y0: p.y, t: t0 });
+      return start({ kind: 'clips-move', ids: cg.ids, t0, x0: p.x, y0: p.y, moving: false, t: t0 });
+    }
+    if (s?.kind === 'layers') {
+      const box = groupRect(s.layers);
+      const editable = s.layers.every((l) => !l.locked && !info(l.clip)?.locked) && !lostSince.current;
+      const g = s.layers.map((l) => l.geo.g);
+      const about = { x: box.x + box.w / 2, y: box.y + box.h / 2 };
+      if (editable && frameKind === 'layers' && handle?.startsWith('rot-')) return start({ kind: 'layers-rotate', items: s.layers, about, a0: angle(about, p), g });
+      if (editable && frameKind === 'layers' && handle && DIRS[handle]) return start({ kind: 'layers-scale', items: s.layers, box, handle, x0: p.x, y0: p.y, g });
+      if (editable && inside(box, p.x, p.y) && !shift) return start({ kind: 'layers-move', items: s.layers, x0: p.x, y0: p.y, moving: false, g });
+    }
+    return false;
   }
 
   /** The clips linked from the timeline when two or more of them are picture clips on screen: their
