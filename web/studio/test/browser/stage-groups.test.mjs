@@ -231,3 +231,24 @@ test('a layer group scaled by its corner grows every member about the far corner
   await page.locator('[data-view="layer"]').waitFor();
   await page.close();
 });
+
+test('rows picked in the layers pane with Control are a group on the stage, and a press there keeps it', async () => {
+  const { id, folder } = await onePage();
+  const page = await kit.openPage(id);
+  const pane = page.locator('[data-pane="layers"]');
+  if (await pane.count() === 0) await page.getByRole('button', { name: 'Show layers', exact: true }).click();
+  await pane.locator('[data-line="layer:p:#a"]').click();
+  await until('a selected', async () => (await selected(page)) === 'p #a');
+  await pane.locator('[data-line="layer:p:#c"]').click({ modifiers: ['Control'] });
+  await groupOf(page, 2);
+  assert.equal(await selected(page), 'p #a, p #c');
+  await until('both rows marked', async () => (await pane.locator('[role="treeitem"][aria-selected="true"]').count()) === 2);
+  // Control again takes a row back out.
+  await pane.locator('[data-line="layer:p:#c"]').click({ modifiers: ['Control'] });
+  await until('a alone again', async () => (await selected(page)) === 'p #a');
+  await pane.locator('[data-line="layer:p:#b"]').click({ modifiers: ['Control'] });
+  await groupOf(page, 2);
+  await page.keyboard.press('ArrowRight');
+  await until('both nudged on disk', () => overrideOf(folder, 'a')?.t?.[0] === 1 && overrideOf(folder, 'b')?.t?.[0] === 1);
+  await page.close();
+});

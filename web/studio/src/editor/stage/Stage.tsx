@@ -92,7 +92,8 @@ export type StageHover = { element: Record<string, unknown>; box: Rect } | { cli
 
 /** What other panes ask of the stage: select layers or a clip, outline a layer (null stops). */
 export type StageLayers = {
-  select: (refs: { clip: string; loc: string }[]) => void;
+  /** Selects these layers (several are a layer group); with `toggle` each is added or taken away. */
+  select: (refs: { clip: string; loc: string }[], toggle?: boolean) => void;
   selectClip: (id: string) => void;
   point: (ref: { clip: string; loc: string } | null) => void;
 };
@@ -290,14 +291,15 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
   useEffect(() => {
     let pointing = 0;
     pageRef.current.stageLayers = {
-      select: (refs) => {
+      select: (refs, toggle) => {
         const n = ++press.current;
         if (!refs.length) return setSel(null);
         // Several rows picked together are a layer group.
         void Promise.all(refs.map((r) => ask('layer', { clip: r.clip, loc: r.loc, detail: true, any: true }))).then((got) => {
           const found = got.filter((l) => l && (l as Layer).rect) as Layer[];
           if (n !== press.current || !found.length) return;
-          setSel(found.length > 1 ? { kind: 'layers', layers: found } : { kind: 'layer', layer: found[0] });
+          if (toggle) return selectMany(found.reduce((list, l) => toggled(list, l), membersOf(selRef.current)));
+          selectMany(found);
         });
       },
       selectClip: (id) => { press.current++; setSel(info(id) ? { kind: 'clip', id } : null); },
