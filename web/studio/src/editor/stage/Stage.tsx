@@ -895,14 +895,20 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
       const r = angle(about, p) - a0;
       return shift ? Math.round(r / 15) * 15 : r;
     };
+    /** The travel since the press, null until it reaches 4 screen px; Shift keeps its larger part. */
+    const travel = (x0: number, y0: number, moving: boolean): [number, number] | null => {
+      let dx = p.x - x0;
+      let dy = p.y - y0;
+      if (!moving && Math.hypot(dx, dy) * scale() < LAYER_MOVE_PX) return null;
+      if (shift) { if (Math.abs(dx) > Math.abs(dy)) dy = 0; else dx = 0; }
+      return [dx, dy];
+    };
     if (groupDrag(d)) {
       let g: G[];
       if (d.kind === 'layers-move') {
-        let dx = p.x - d.x0;
-        let dy = p.y - d.y0;
-        if (!d.moving && Math.hypot(dx, dy) * scale() < LAYER_MOVE_PX) return;
-        if (shift) { if (Math.abs(dx) > Math.abs(dy)) dy = 0; else dx = 0; }
-        g = moveGroup(d.items, dx, dy);
+        const v = travel(d.x0, d.y0, d.moving);
+        if (!v) return;
+        g = moveGroup(d.items, v[0], v[1]);
         setDragBoth({ ...d, moving: true, g });
       } else if (d.kind === 'layers-scale') {
         const f = groupFactors(d.box, d.handle, { x: p.x - d.x0, y: p.y - d.y0 });
@@ -919,11 +925,9 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
     if (cs.some((c) => !c)) return;
     let t: Transform[];
     if (d.kind === 'clips-move') {
-      let dx = p.x - d.x0;
-      let dy = p.y - d.y0;
-      if (!d.moving && Math.hypot(dx, dy) * scale() < LAYER_MOVE_PX) return;
-      if (shift) { if (Math.abs(dx) > Math.abs(dy)) dy = 0; else dx = 0; }
-      t = moveClips(d.t0, dx, dy);
+      const v = travel(d.x0, d.y0, d.moving);
+      if (!v) return;
+      t = moveClips(d.t0, v[0], v[1]);
       setDragBoth({ ...d, moving: true, t });
     } else if (d.kind === 'clips-scale') {
       const f = groupFactors(d.box, d.handle, { x: p.x - d.x0, y: p.y - d.y0 });
