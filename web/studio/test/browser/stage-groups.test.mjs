@@ -9,6 +9,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { stageSuite, until, filmText, clipOnDisk, shotPath } from './stage-helpers.mjs';
 import { keyedAddress } from './harness.mjs';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 
 const kit = stageSuite(assert);
 
@@ -250,5 +252,11 @@ test('rows picked in the layers pane with Control are a group on the stage, and 
   await groupOf(page, 2);
   await page.keyboard.press('ArrowRight');
   await until('both nudged on disk', () => overrideOf(folder, 'a')?.t?.[0] === 1 && overrideOf(folder, 'b')?.t?.[0] === 1);
+  // The group copied and pasted: both boxes are written into the page once more.
+  const boxes = () => (readFileSync(join(folder, 'shots/a.html'), 'utf8').match(/<div/g) ?? []).length;
+  await page.keyboard.press('Control+c');
+  await until('both in the layer clipboard', () => page.evaluate(() => (localStorage.getItem('frindlewick.layer-clipboard') ?? '').includes('#b')));
+  await page.keyboard.press('Control+v');
+  await until('two boxes more in the page file', () => boxes() === 5);
   await page.close();
 });
