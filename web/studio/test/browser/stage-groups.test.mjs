@@ -234,7 +234,7 @@ test('a layer group scaled by its corner grows every member about the far corner
   await page.close();
 });
 
-test('rows picked in the layers pane with Control are a group on the stage, and a press there keeps it', async () => {
+test('rows picked in the layers pane with Control are a group on the stage (a press there keeps it); nudged and copied together', async () => {
   const { id, folder } = await onePage();
   const page = await kit.openPage(id);
   const pane = page.locator('[data-pane="layers"]');
