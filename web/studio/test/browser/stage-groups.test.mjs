@@ -1,10 +1,10 @@
 // Several things selected together on the stage, in Chromium against a real studio, with the mouse
 // and keys as a person does it: a marquee inside a page takes its layers as a group, which is moved
-// in one edit; a shift-click adds a layer and the group's menu aligns and distributes them;
-// select-all takes every layer and an arrow moves them all; the inspector's group fields place
-// them; a marquee around two clips links them, they are dragged and nudged together; a press
-// outside clears the selection; the layer under the pointer is outlined and reported. Each checks
-// film.html on disk and that undo puts it back.
+// and faded in one edit each; a shift-click adds a layer and the group's menu aligns and
+// distributes them; select-all takes every layer and an arrow moves them all; the inspector's group
+// fields place them; a marquee around two clips links them, they are dragged and nudged together;
+// a press outside clears the selection; what is under the pointer is outlined and reported; rows
+// picked in the layers pane are a group. Each checks the files on disk and that undo puts them back.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { stageSuite, until, filmText, clipOnDisk, shotPath } from './stage-helpers.mjs';
@@ -71,6 +71,14 @@ test('a marquee inside a page takes its layers as a group; dragged, both move in
   assert.deepEqual(overrideOf(folder, 'a').t.map(Math.round), [30, 20]);
   assert.deepEqual(overrideOf(folder, 'b').t.map(Math.round), [30, 20]);
   assert.equal(overrideOf(folder, 'c'), undefined);
+  await page.keyboard.press('Control+z');
+  await until('film.html restored by one undo', () => filmText(folder) === was);
+  // The group's opacity typed in the inspector goes to every member, in one edit.
+  const opacity = page.locator('[data-view="layers"] input[name="look-opacity"]');
+  await until('the group measured where undo put it', async () => (await page.locator('input[name="layers-x"]').inputValue()) === '40');
+  await opacity.fill('50');
+  await opacity.press('Enter');
+  await until('both faded on disk', () => overrideOf(folder, 'a')?.style?.opacity === '0.5' && overrideOf(folder, 'b')?.style?.opacity === '0.5');
   await page.keyboard.press('Control+z');
   await until('film.html restored by one undo', () => filmText(folder) === was);
   await page.close();

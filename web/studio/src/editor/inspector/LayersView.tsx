@@ -5,7 +5,7 @@
 //
 //   <LayersView page={page} layers={page.layers} stage={stage} />
 
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { useWords } from '../../lib/prefs';
 import type { ProjectPage, StageLayer } from '../shell/page';
 import { stepLabel } from '../timeline/actions';
@@ -19,7 +19,7 @@ import { LookSections } from './LookSections';
 import { NumberField } from './NumberField';
 import { Banner } from './Banner';
 import { Section } from './Section';
-import { LookEditor, type ChangeFn, type LookChange, type LookTarget } from './targets';
+import { LookEditor, type ChangeFn, type LookChange, type LookMemory, type LookTarget } from './targets';
 
 type Rect = { x: number; y: number; w: number; h: number };
 type Member = StageLayer & { rect?: Rect; frame?: { w: number; h: number } };
@@ -29,8 +29,8 @@ const isObject = (v: unknown): v is Record<string, any> => typeof v === 'object'
 
 /** A look editor whose targets' writes are gathered and sent as one edit once every target had its say. */
 class GroupLookEditor extends LookEditor {
-  constructor(targets: LookTarget[], private batch: Written[], private send: (w: Written[]) => Promise<string | null>) {
-    super(targets);
+  constructor(targets: LookTarget[], memory: LookMemory, private batch: Written[], private send: (w: Written[]) => Promise<string | null>) {
+    super(targets, memory);
   }
   override async commit(fn: ChangeFn): Promise<string | null> {
     this.batch.length = 0;
@@ -72,7 +72,9 @@ export function LayersView({ page, layers, stage }: { page: ProjectPage; layers:
       return null;
     },
   }));
-  const editor = new GroupLookEditor(targets, batch, send);
+  // What the members held before a preview outlives the renders that a preview causes.
+  const memory = useRef<LookMemory>(new Map()).current;
+  const editor = new GroupLookEditor(targets, memory, batch, send);
   const every = (kinds: string[]) => layers.every((l) => kinds.includes(l.kind));
 
   const rects = layers.flatMap((l) => (l.rect ? [{ rect: l.rect }] : []));
