@@ -1137,6 +1137,8 @@ const es: WordTable = {
     weight: "Grosor",
     appearance: "Apariencia",
     opacity: "Opacidad",
+    layersSelected: "{n} capas seleccionadas",
+    layersHint: "Arrástralas en la imagen para moverlas juntas, empújalas con las flechas o haz clic derecho para alinearlas. Haz clic en una para cambiarla por separado.",
     clipsSelected: "{n} clips seleccionados",
     film: "Película",
     filmHint: "Haz clic en cualquier cosa de la imagen (una línea de texto, una imagen, una forma) o en un clip de la línea de tiempo.",
@@ -1252,6 +1254,7 @@ const es: WordTable = {
   stage: {
     cropFree: 'Libre', cropOriginal: 'Original', cropCancel: 'Cancelar', cropCancelHint: 'Dejar el recorte como estaba (Esc)',
     cropDone: 'Listo', cropDoneHint: 'Mantener el recorte (Intro)', regionHint: 'Arrastra un recuadro para citarlo en el chat',
+    group: { align: 'Alinear', alignLeft: 'Alinear a la izquierda', alignCenter: 'Alinear centros horizontales', alignRight: 'Alinear a la derecha', alignTop: 'Alinear arriba', alignMiddle: 'Alinear centros verticales', alignBottom: 'Alinear abajo', distributeX: 'Distribuir horizontalmente', distributeY: 'Distribuir verticalmente' },
     menu: {
       editText: 'Editar texto', hide: 'Ocultar', show: 'Mostrar', lock: 'Bloquear', unlock: 'Desbloquear', reset: 'Restablecer ajustes',
       resetNone: 'Aún no se ha ajustado nada a mano', lockedLayer: 'Bloqueado: desbloquéalo para moverlo o editarlo', wholeClip: 'Seleccionar el clip entero',
@@ -1284,7 +1287,10 @@ const es: WordTable = {
       working: 'Trabajó',
     },
     notice: { compacted: 'Los mensajes anteriores se resumieron' },
-    composer: { placeholder: 'Pide un cambio…', placeholderBlank: 'Describe la película que quieres o pregunta sobre esta…', loading: 'Cargando…', model: 'Modelo' },
+    composer: { placeholder: 'Pide un cambio…', placeholderBlank: 'Describe la película que quieres o pregunta sobre esta…', loading: 'Cargando…', model: 'Modelo', label: 'Mensaje', removeChip: 'Quitar {label}' },
+    attach: { button: 'Adjuntar archivos', pending: 'Esperando a que se suban los adjuntos…', failed: 'No se pudo subir un adjunto. Quítalo para enviar.', noVision: 'Este modelo no ve imágenes: se envían solo con su ruta.', pathOnly: 'Enviado solo con la ruta: {names}', folder: 'No se pueden adjuntar carpetas. Suelta los archivos que contienen.', thumbOnly: 'Solo se pudo cargar la miniatura.', download: 'Descargar', open: 'Abrir {name}' },
+    mention: { groupMoment: 'Ahora', currentTime: 'Momento actual', currentTimeUnavailable: 'Disponible cuando la película esté abierta', currentRange: 'Rango marcado', currentSelection: 'Selección actual', currentSelectionNone: 'No hay nada seleccionado', groupAssets: 'Archivos' },
+    skills: { group: 'Habilidades', addRow: 'Añadir una habilidad…', notNew: 'El asistente está ocupado, así que la habilidad se puso en esta conversación.' },
     project: {
       sendFollowUp: 'Enviar', stop: 'Detener', close: 'Cerrar', loadingMessages: 'Cargando la conversación…', messagesLoadFailed: 'No se pudo cargar la conversación.',
       retry: 'Reintentar', jumpToLatest: 'Ir a lo último', sessionBusy: 'Espera a que el asistente termine', sessionHistory: 'Conversaciones anteriores',

@@ -1137,6 +1137,8 @@ const ko: WordTable = {
     weight: "굵기",
     appearance: "모양",
     opacity: "불투명도",
+    layersSelected: "레이어 {n}개 선택됨",
+    layersHint: "화면에서 끌어 함께 옮기고, 화살표 키로 조금씩 옮기거나, 오른쪽 클릭으로 정렬하세요. 하나를 클릭하면 따로 바꿀 수 있습니다.",
     clipsSelected: "클립 {n}개 선택됨",
     film: "영상",
     filmHint: "화면의 무엇이든(텍스트 한 줄, 이미지, 도형) 또는 타임라인의 클립을 클릭하세요.",
@@ -1252,6 +1254,7 @@ const ko: WordTable = {
   stage: {
     cropFree: '자유', cropOriginal: '원본', cropCancel: '취소', cropCancelHint: '자르기를 그대로 두기 (Esc)',
     cropDone: '완료', cropDoneHint: '자르기 유지 (Enter)', regionHint: '상자를 끌어 채팅에서 참조하기',
+    group: { align: '정렬', alignLeft: '왼쪽 맞춤', alignCenter: '가로 가운데 맞춤', alignRight: '오른쪽 맞춤', alignTop: '위쪽 맞춤', alignMiddle: '세로 가운데 맞춤', alignBottom: '아래쪽 맞춤', distributeX: '가로로 균등 분배', distributeY: '세로로 균등 분배' },
     menu: {
       editText: '텍스트 편집', hide: '숨기기', show: '보이기', lock: '잠그기', unlock: '잠금 해제', reset: '조정 초기화',
       resetNone: '아직 손으로 조정한 것이 없습니다', lockedLayer: '잠겨 있음 — 옮기거나 편집하려면 잠금을 해제하세요', wholeClip: '클립 전체 선택',
@@ -1284,7 +1287,10 @@ const ko: WordTable = {
       working: '작업함',
     },
     notice: { compacted: '이전 메시지가 요약되었습니다' },
-    composer: { placeholder: '변경을 요청하세요…', placeholderBlank: '원하는 필름을 설명하거나 이 필름에 대해 물어보세요…', loading: '불러오는 중…', model: '모델' },
+    composer: { placeholder: '변경을 요청하세요…', placeholderBlank: '원하는 필름을 설명하거나 이 필름에 대해 물어보세요…', loading: '불러오는 중…', model: '모델', label: '메시지', removeChip: '{label} 빼기' },
+    attach: { button: '파일 첨부', pending: '첨부 파일 업로드를 기다리는 중…', failed: '업로드하지 못한 첨부 파일이 있습니다. 빼야 보낼 수 있습니다.', noVision: '이 모델은 그림을 보지 못합니다. 그림은 경로로만 보냅니다.', pathOnly: '경로로만 보냄: {names}', folder: '폴더는 첨부할 수 없습니다. 안의 파일을 끌어 놓으세요.', thumbOnly: '미리보기만 불러올 수 있었습니다.', download: '내려받기', open: '{name} 열기' },
+    mention: { groupMoment: '지금', currentTime: '현재 시간', currentTimeUnavailable: '필름을 열면 쓸 수 있습니다', currentRange: '표시한 구간', currentSelection: '현재 선택', currentSelectionNone: '선택한 것이 없습니다', groupAssets: '파일' },
+    skills: { group: '스킬', addRow: '스킬 추가…', notNew: '어시스턴트가 작업 중이라 스킬을 이 대화에 넣었습니다.' },
     project: {
       sendFollowUp: '보내기', stop: '멈추기', close: '닫기', loadingMessages: '대화를 불러오는 중…', messagesLoadFailed: '대화를 불러오지 못했습니다.',
       retry: '다시 시도', jumpToLatest: '최신으로', sessionBusy: '어시스턴트가 끝날 때까지 기다리세요', sessionHistory: '이전 대화',
