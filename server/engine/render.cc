@@ -182,6 +182,7 @@ struct CopyState {
   std::map<fs::path, fs::path> copies;
   // The copies made before any page was opened: every page was served them from the start.
   std::map<fs::path, fs::path> early;
+  std::shared_ptr<CopyJobs> jobs;  // set before the render's tasks start, then only read
 };
 
 struct Part {
@@ -744,7 +745,7 @@ Result<bool> useSeekableCopies(const Context& ctx, const Place& pl, const Render
   std::vector<fs::path> askedBefore = list;
   for (const auto& v : filmVideosOf(pl, o))
     if (std::find(list.begin(), list.end(), v) == list.end()) list.push_back(v);
-  auto made = BrowserCopies(ctx, first, origin, pl.root, slowCheck, nullptr, list);
+  auto made = BrowserCopies(ctx, *copies.jobs, first, origin, pl.root, slowCheck, nullptr, list);
   std::map<fs::path, fs::path> early;
   {
     std::lock_guard<std::mutex> l(copies.mu);
@@ -897,7 +898,7 @@ class EarlyCopies {
     made_ = done_.get_future().share();
     task_ = std::thread([this, ctx, root = pl.root, copies, slow = slowCopiesFor(*known, fps), videos] {
       try {
-        auto made = KnownCopies(ctx, root, slow, videos);
+        auto made = KnownCopies(ctx, *copies->jobs, root, slow, videos);
         std::lock_guard<std::mutex> l(copies->mu);
         copies->early = made;
         copies->copies = made;
@@ -952,6 +953,7 @@ Result<RenderResult> renderWith(const std::string& folder, const RenderOpts& o) 
 
   Owned own;
   auto copies = std::make_shared<CopyState>();
+  copies->jobs = o.Copies ? o.Copies : std::make_shared<CopyJobs>();
   if (auto s = startServer(own, *pl, o, copies); !s) return Fail(s.error());
   double scale = o.Scale > 0 ? o.Scale : 1;
   auto tell = [&o](const std::string& what) {

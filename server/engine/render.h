@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "engine/ranges.h"
+#include "engine/seekable.h"
 #include "engine/workers.h"
 #include "ffmpeg/format.h"
 
@@ -41,6 +43,9 @@ struct RenderOpts {
   int Workers = 0;                       // < 1: DefaultWorkers
   std::string Root;                      // the served folder; empty: the film folder
   std::function<bool(const std::filesystem::path&)> Outside;
+  // The seekable-copy jobs shared with the other renders of the studio or command; empty: the
+  // render's own.
+  std::shared_ptr<CopyJobs> Copies;
   // Notices about the film that do not stop the render (a sound file that is gone), on the
   // caller's task; may be absent.
   std::function<void(const std::string&)> Warn;
