@@ -178,11 +178,14 @@ bool sameInode(const fs::path& a, const fs::path& b) {
 }
 
 struct CopyState {
-  std::mutex mu;  // guards the three below: the film server's tasks read them while the render writes
+  std::mutex mu;  // guards the four below: the film server's tasks read them while the render writes
   std::vector<fs::path> asked;
   std::map<fs::path, fs::path> copies;
-  // The copies made before any page was opened: every page was served them from the start.
+  // The copies film.html shows a need for, made while the pages open: every page was served them
+  // from the start.
   std::map<fs::path, fs::path> early;
+  // Done once the early copies are made; invalid when none are being made.
+  std::shared_future<void> earlyMade;
 };
 
 struct Part {
@@ -640,16 +643,12 @@ struct Opener {
   bool filmPage = false;  // the page is film.html
   double scale = 1;
   std::function<void(const std::string&)> step;
-  // Done once the copies known from the film alone are made, so that no page loads a video that
-  // is about to be swapped for its copy; may be absent.
-  std::shared_future<void> copiesMade;
 
   void tell(const std::string& what) const {
     if (step) step(what);
   }
 
   Result<browser::FilmPage*> open(browser::Browser* b) {
-    if (copiesMade.valid()) copiesMade.wait();
     auto opened = b->OpenWith(address, 1920, 1080, 0ms, 0ms, alpha, scale);
     if (!opened) return Fail(Errorf("render: 打开影片失败: %w", opened.error()));
     browser::FilmPage* p = opened->page.get();
@@ -958,10 +957,18 @@ Status startServer(Owned& own, const Place& pl, const RenderOpts& o,
   sopts.Outside = o.Outside;
   sopts.Allow = pl.allow;
   sopts.Swap = [copies](const fs::path& file) -> fs::path {
+    bool video = filmdoc::ClipKind(file.string()) == "video";
+    std::shared_future<void> making;
+    {
+      std::lock_guard<std::mutex> l(copies->mu);
+      if (video && std::find(copies->asked.begin(), copies->asked.end(), file) == copies->asked.end())
+        copies->asked.push_back(file);
+      making = copies->earlyMade;
+    }
+    // The pages open while the early copies are made; a video asked for meanwhile is answered once
+    // they are, so that no page loads a file about to be swapped for its copy.
+    if (video && making.valid()) making.wait();
     std::lock_guard<std::mutex> l(copies->mu);
-    if (filmdoc::ClipKind(file.string()) == "video" &&
-        std::find(copies->asked.begin(), copies->asked.end(), file) == copies->asked.end())
-      copies->asked.push_back(file);
     auto it = copies->copies.find(file);
     return it == copies->copies.end() ? fs::path() : it->second;
   };
@@ -1081,7 +1088,10 @@ Result<RenderResult> renderWith(const std::string& folder, const RenderOpts& o) 
     }
   MachineFacts facts = Machine();
   EarlyCopies early(ctx, *pl, o, copies, known, fps);
-  op.copiesMade = early.made();
+  {
+    std::lock_guard<std::mutex> l(copies->mu);
+    copies->earlyMade = early.made();
+  }
 
   // The other browsers start beside the first: launching and loading is most of a short render's
   // wait for its first frame.
