@@ -345,10 +345,13 @@ function refade(rec) {
 
 // ---- files and their facts ----
 
-// A file is missing only when the server says so; a failure to ask counts as there.
-async function fileThere(href) {
+// A file is missing only when the server says so; a failure to ask counts as there. A video is asked
+// after as itself (`film-facts`), not the copy a host may serve in its place and still be making.
+async function fileThere(href, video) {
   try {
-    const r = await fetch(href, { method: 'HEAD', cache: 'no-store' });
+    const u = new URL(href);
+    if (video) u.searchParams.set('film-facts', '1');
+    const r = await fetch(u.href, { method: 'HEAD', cache: 'no-store' });
     // An answer left unread is cancelled, and the browser counts that as a failed request of the page.
     await r.arrayBuffer().catch(() => {});
     return r.status !== 404;
@@ -427,7 +430,7 @@ function frameOf(href) {
 
 async function load(rec) {
   if (!rec.node) throw new Error(`${where(rec)}: its element is not in the page`);
-  if (!(await fileThere(rec.href))) {
+  if (!(await fileThere(rec.href, rec.kind === 'video'))) {
     // A film plays on without a sound whose file is gone, as it would without the clip; the host
     // says so. Anything on screen that is gone fails the film outside the editor's preview.
     if (!SKIP_MISSING && rec.kind !== 'sound') throw new Error(`${rec.src}: there is no such file`);

@@ -124,7 +124,7 @@ async function open(path, init) {
   if (init) await page.addInitScript(init);
   page.problems = [];
   page.requests = [];
-  page.on('request', (r) => page.requests.push(r.url()));
+  page.on('request', (r) => page.requests.push(`${r.method()} ${r.url()}`));
   page.on('pageerror', (e) => page.problems.push(e.message));
   // The runtime's own complaints; a browser's note of a file it could not load (its icon) is not one.
   page.on('console', (m) => {
@@ -206,7 +206,7 @@ test('hidden tracks are listed but never drawn, muted ones never heard', async (
   assert.deepEqual({ ...tone, fade: tone.fade.map((f) => Math.round(f * 1000) / 1000) },
     { clip: 'tone', src: '/media/tone.wav', at: 1, from: 0.2, to: 0.8, volume: 0.5, speed: 1, fade: [0.1, 0.2] });
   assert.equal(r.progress, 5);
-  const facts = page.requests.filter((u) => u.includes('/media/v.mp4') && u.includes('film-facts'));
+  const facts = page.requests.filter((u) => u.startsWith('GET ') && u.includes('/media/v.mp4') && u.includes('film-facts'));
   assert.equal(facts.length, 1, 'two clips of one file share one read of its facts');
   const shot = await drawn(page, 0.5);
   near(await pixel(shot, 5, 5), [32, 32, 32], 'the muted track\'s video is drawn, over the still');
