@@ -1,7 +1,8 @@
 // The render: a film project folder becomes one video file. The film is served on a loopback film
 // server, played in headless Chromium and captured frame by frame; contiguous parts of the frames
-// are drawn by up to four browsers at once, each part encoded by its own ffmpeg, and the parts and
-// the mixed sound are joined into the output without encoding again.
+// are drawn by up to four browsers at once, each part encoded by its own ffmpeg (a browser done with
+// its part takes over the later half of what the part with the most left has still to draw), and
+// the parts and the mixed sound are joined into the output without encoding again.
 #pragma once
 
 #include <array>
@@ -52,8 +53,9 @@ struct RenderOpts {
   // Called by each producer before it draws an output frame, on that producer's thread (tests fail
   // a part with it); may be absent.
   std::function<void(std::int64_t frame)> BeforeFrame;
-  // Told as the render reaches each of its steps ("server", "browser 1", "film 1", "part 0 drawn",
-  // "part 0 encoded", "joined", ...), on the task that reaches it, from several tasks at once;
+  // Told as the render reaches each of its steps ("server", "browser launched", "film opened",
+  // "part-0 ready", "part-3 shared" (a part taken over from another), "part-0 drawn", "part-0 encoded",
+  // "joined", ...), on the task that reaches it, from several tasks at once;
   // benchmarks time the steps with it. May be absent.
   std::function<void(const std::string& step)> Step;
 };
