@@ -1,7 +1,7 @@
 // The inspector pane: what is selected, changed by numbers, choices and words. It shows a layer
 // selected on the stage first, else one clip, else several clips, else a transition picked on the
-// timeline, else the film; the view is made afresh for every selection, so previews and refusals
-// end with it.
+// timeline, else a group of layers selected on the stage, else the film; the view is made afresh
+// for every selection, so previews and refusals end with it.
 //
 //   <Inspector width={300} page={page} lanes={lanes} stage={stage} />
 
@@ -15,6 +15,7 @@ import { ClipView } from './ClipView';
 import { ClipsView } from './ClipsView';
 import { FilmView } from './FilmView';
 import { LayerView } from './LayerView';
+import { LayersView } from './LayersView';
 import { TransitionView } from './TransitionView';
 import './inspector.css';
 
@@ -46,6 +47,8 @@ export function Inspector({ width, page, lanes, stage, replaceItems }: Props) {
     view = <ClipsView key={picked.map((p) => p.block.clipId).join(' ')} page={page} picked={picked} stage={stage} />;
   } else if (page.transition) {
     view = <TransitionView key={page.transition.key} transition={page.transition} fps={page.fps || 30} />;
+  } else if (page.layers.length > 1) {
+    view = <LayersView key={page.layers.map((l) => `${l.clip} ${l.at} ${l.n ?? ''}`).join('|')} page={page} layers={page.layers} stage={stage} />;
   } else {
     view = <FilmView page={page} lanes={lanes} stage={stage} />;
   }

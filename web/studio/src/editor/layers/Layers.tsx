@@ -21,9 +21,10 @@ export function Layers({ width, page, lanes, onClose }: { width: number; page: P
     const b = blocks.get(id);
     return b ? { title: b.title, kind: b.kind } : null;
   };
-  const layer = page.layer;
-  const selectedLayers = useMemo(() => (layer && typeof layer.loc === 'string' ? [{ clipId: layer.clip, loc: layer.loc }] : []),
-    [layer?.clip, layer?.loc]);
+  // The stage's one layer, or the members of its layer group.
+  const chosen = page.layer ? [page.layer] : page.layers;
+  const chosenKey = chosen.map((l) => `${l.clip} ${String(l.loc)}`).join('\n');
+  const selectedLayers = useMemo(() => chosen.flatMap((l) => (typeof l.loc === 'string' ? [{ clipId: l.clip, loc: l.loc }] : [])), [chosenKey]);
   const on = layerHandlers(page, t);
   const desk = deskOf(page, t);
   const said = (p: Promise<string | null>) => { void p.then((m) => { if (m) page.say(m, true); }); };

@@ -36,11 +36,12 @@ export function deskOf(page: ProjectPage, words: (k: string) => string): LayerDe
   return d;
 }
 
-/** Copies the stage's selected layer; false when no layer is selected. */
+/** Copies the stage's selected layer or every layer of its group; false when no layer is selected. */
 export function copySelectedLayer(page: ProjectPage, words: (k: string) => string): boolean {
-  const l = page.layer;
-  if (!l || typeof l.at !== 'string') return false;
-  void deskOf(page, words).copy([{ clip: l.clip, at: l.at, n: typeof l.n === 'number' ? l.n : undefined }]).then((m) => { if (m) page.say(m, true); });
+  // The stage's one layer, or every member of its layer group.
+  const list = (page.layer ? [page.layer] : page.layers).filter((l) => typeof l.at === 'string');
+  if (!list.length) return false;
+  void deskOf(page, words).copy(list.map((l) => ({ clip: l.clip, at: l.at, n: typeof l.n === 'number' ? l.n : undefined }))).then((m) => { if (m) page.say(m, true); });
   return true;
 }
 

@@ -15,7 +15,7 @@ type Page = {
   select: (ids: string[]) => void;
   say: (text: string, error?: boolean) => void;
   stageAsk: ((op: string, args?: Record<string, unknown>) => Promise<unknown>) | null;
-  stageLayers: { select: (refs: { clip: string; loc: string }[]) => void; selectClip: (id: string) => void; point: (ref: { clip: string; loc: string } | null) => void } | null;
+  stageLayers: { select: (refs: { clip: string; loc: string }[], toggle?: boolean) => void; selectClip: (id: string) => void; point: (ref: { clip: string; loc: string } | null) => void } | null;
   layer: { clip: string; loc?: unknown } | null;
 };
 
@@ -54,7 +54,7 @@ export async function deleteLayers(page: Page, layers: DeletedLayer[], words: (k
 
 export function layerHandlers(page: Page, words: (k: string) => string): LayerHandlers {
   return {
-    onSelectLayers: (list) => page.stageLayers?.select(list.map((l) => ({ clip: l.clipId, loc: l.loc }))),
+    onSelectLayers: (list, toggle) => page.stageLayers?.select(list.map((l) => ({ clip: l.clipId, loc: l.loc })), toggle),
     onSelectClip: (id) => {
       page.stageLayers?.selectClip(id);
       page.select([id]);

@@ -10,7 +10,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { ChatPanelState, PageChat, chatMembers, checkCommand, panelOf, type ChatHandlers, type Command, type StudioHost } from '../../lib/host';
 import type { TimelineLane } from '../timeline/lanes';
 import type { ProjectPage } from './page';
-import { SelectionReport, clipRef } from './refs';
+import { SelectionReport, clipRef, layerRef } from './refs';
 import { chatRing, ringedBy } from './poolRing';
 import { NO_MARKS, draftMarks, marksOf } from '../draftMarks';
 
@@ -101,6 +101,20 @@ export function useChatLink({ chat, page, id, lanes, stage, commands }: {
     page.refer = chat.refer ? (ref) => chat.refer(ref) : null;
     return () => { page.refer = null; };
   }, [chat, page]);
+  // What the pointer is over on the stage, as the chat reads it.
+  useEffect(() => {
+    page.onHover = (h) => {
+      const now = latest.current;
+      if (!h) return chat.onHover(null);
+      if ('clipId' in h) {
+        const lane = now.lanes.find((l) => l.blocks.some((b) => b.clipId === h.clipId));
+        const block = lane?.blocks.find((b) => b.clipId === h.clipId);
+        return chat.onHover(block ? clipRef(block, id, lane!.docIndex) : null);
+      }
+      chat.onHover(layerRef({ ...(h.element as Parameters<typeof layerRef>[0]), rect: h.box }, page.playheadMs, stage));
+    };
+    return () => { page.onHover = null; };
+  }, [chat, page, id, stage.w, stage.h]);
   useEffect(() => {
     const off = chat.onCommand((c) => {
       const cmd = checkCommand(c);

@@ -45,6 +45,9 @@ export type KeyContext = {
   /** The layer clipboard: copy the stage's selected layer (false when none is selected), paste it
    *  (false when it holds none), and empty it (copying clips does). */
   layers?: { copy: () => boolean; paste: () => boolean; clear: () => void };
+  /** Selects every layer of the stage when the focus is on the page, the viewer or the stage (false
+   *  when it is elsewhere or there is no stage). */
+  selectLayers?: () => boolean;
   /** The marker keys while the timeline is not shown (while it is, its own commands take them). */
   markers?: Pick<TimelineCommands, 'addMarker' | 'stepMarker'> | null;
 };
@@ -169,6 +172,7 @@ export function dispatchKey(e: KeyLike, c: KeyContext): ActionId | 'escape' | nu
   else if (id === 'refer') { done = Boolean(c.refer); if (done) c.refer!(); }
   else if (id === 'copy' && c.layers?.copy()) done = true;
   else if (id === 'paste' && c.layers?.paste()) done = true;
+  else if (id === 'select-all' && !c.timeline?.focused() && c.selectLayers?.()) done = true;
   else done = transportAction(id, c) || markerAction(id, c) || timelineAction(id, c);
   if (!done) return null;
   e.preventDefault?.();

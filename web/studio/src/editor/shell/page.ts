@@ -11,7 +11,8 @@ import { ApiError, studioApi } from '../../lib/api';
 import { subscribeProject, type StudioEvent } from '../../lib/sockets';
 import type { Film, Op } from '../filmops';
 import type { Clock } from '../player/transport';
-import type { StageLayers } from '../stage/Stage';
+import type { StageControl, StageHover, StageLayers } from '../stage/Stage';
+import type { StageGeometry } from '../stage/group';
 import type { ChatRef } from '../../lib/host';
 import { FilmEditStore, type Source, type StoreDeps } from '../store';
 import { MediaFacts, clipSources, mediaPictureUrl, filesEventReloads, filmFrameRate, readListing, type Listing, type MediaFact, type ProbeDeps } from './media';
@@ -119,6 +120,14 @@ export class ProjectPage {
   selected: string[] = [];
   /** The layer selected on the stage (the film page's record of it), null when none. */
   layer: StageLayer | null = null;
+  /** The layers selected together on the stage (two or more), empty when there is no layer group. */
+  layers: StageLayer[] = [];
+  /** Where the stage's selection is drawn, for the inspector's geometry fields; null with none. */
+  geometry: StageGeometry | null = null;
+  /** What the stage offers the other screens while it is shown (placing a layer group, select-all). */
+  stageControl: StageControl | null = null;
+  /** Hears of the layer or clip under the pointer on the stage (null when none); set by the chat link. */
+  onHover: ((h: StageHover | null) => void) | null = null;
   /** The transition picked on the timeline, null when none. */
   transition: PickedTransition | null = null;
   /** Asks the film page's stage (previews, layer records); set by the stage while it is shown. */
@@ -405,13 +414,30 @@ export class ProjectPage {
     this.selected = ids;
     // Picking clips (on the timeline, or a clip as a whole on the stage) leaves the layer.
     this.layer = null;
+    this.layers = [];
     this.changed();
   }
 
   /** The stage's layer selection, which the inspector follows; its clip becomes the selected one. */
   selectLayer(layer: StageLayer | null) {
     this.layer = layer;
+    this.layers = [];
     if (layer) this.selected = [layer.clip];
+    this.changed();
+  }
+
+  /** The stage's layer group (two or more layers, of any pages); no clip is selected meanwhile. */
+  selectLayers(layers: StageLayer[]) {
+    this.layer = null;
+    this.layers = layers;
+    this.selected = [];
+    this.changed();
+  }
+
+  /** The stage's report of where its selection is drawn; the screens hear of it only when it changed. */
+  setGeometry(g: StageGeometry | null) {
+    if (JSON.stringify(g) === JSON.stringify(this.geometry)) return;
+    this.geometry = g;
     this.changed();
   }
 

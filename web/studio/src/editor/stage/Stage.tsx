@@ -6,7 +6,9 @@
 // pointer and Control (Command on Apple systems) draws a region for the chat. Every gesture is shown
 // live in the film page (`place`, `paint`, `look`) and becomes one `props` edit through the page's
 // edit store when it ends, so film.html follows and undo restores it. Clips on locked tracks show no
-// handles.
+// handles. Several layers (a shift-click, a marquee, select-all) or several clips linked from the
+// timeline are moved, scaled, turned, aligned and nudged together; the layer or clip under the
+// pointer is outlined, and where the selection is drawn is reported to the inspector.
 //
 //   <Stage frames={() => preview.current} page={page} stage={{ w: 1920, h: 1080 }} />
 //
@@ -29,6 +31,11 @@ import { CropOverlay, cropLook, openCrop, ratioOf, type CropState } from './crop
 import { ContextMenu, type MenuAt, type MenuItem } from '../../lib/ui/ContextMenu';
 import { clipMenu, joined, layerMenu, recoveryMenu } from './menus';
 import { cropCss, cropFromRect, measureLines, mergeStyle, moveCrop, ratioRect, regionBox, regionTexts, resizeCrop, type MeasureLine } from './tools';
+import {
+  alignGroup, clipGeometry, groupFactors, groupGeometry, groupRect, layerGeometry, moveClips, moveGroup, normalAngle, placeGroup, scaleClips,
+  scaleGroup, toggled, travelT, turnClips, turnGroup, withoutRepeats, type GroupAlign, type StageGeometry,
+} from './group';
+import { groupMenu, overridesEdit } from './groupMenu';
 
 /** A clip move begins after this many stage px; until then it is a click. */
 export const CLIP_MOVE_PX = 8;
@@ -55,18 +62,38 @@ export type StagePage = {
   layer?: { handle: number } | null;
   /** The clips selected on the timeline (or as a whole on the stage). */
   selected?: string[];
+  /** The stage's layer group, which the inspector follows (two or more layers). */
+  layers?: any[];
+  selectLayers?: (layers: any[]) => void;
+  /** Told where the selection is drawn (the inspector's geometry fields). */
+  setGeometry?: (g: StageGeometry | null) => void;
+  /** What the stage offers back, set while it is shown. */
+  stageControl?: StageControl | null;
+  /** Told of the layer or clip under the pointer. */
+  onHover?: ((h: StageHover | null) => void) | null;
   /** The stage's channel to the film page, lent to the inspector while the stage is shown. */
   stageAsk?: ((op: string, args?: Record<string, unknown>) => Promise<unknown>) | null;
   /** Hands a region of the picture to the chat; without it there is no region pointing. */
   refer?: ((ref: { kind: string; [k: string]: unknown }) => void) | null;
   playheadMs?: number;
+  playing?: boolean;
   /** The stage's selection and pointing as other panes drive them (the layers pane), set while it is shown. */
   stageLayers?: StageLayers | null;
 };
 
+/** What the stage offers back while it is shown: move or scale the layer group to a box (the
+ *  inspector's fields), select every outermost unlocked visible layer (whether there was a stage). */
+export type StageControl = {
+  placeLayers: (to: { x?: number; y?: number; w?: number; h?: number }) => Promise<string | null>;
+  selectAll: () => boolean;
+};
+/** What lies under the pointer: a layer with its box in stage px, or a clip. */
+export type StageHover = { element: Record<string, unknown>; box: Rect } | { clipId: string };
+
 /** What other panes ask of the stage: select layers or a clip, outline a layer (null stops). */
 export type StageLayers = {
-  select: (refs: { clip: string; loc: string }[]) => void;
+  /** Selects these layers (several are a layer group); with `toggle` each is added or taken away. */
+  select: (refs: { clip: string; loc: string }[], toggle?: boolean) => void;
   selectClip: (id: string) => void;
   point: (ref: { clip: string; loc: string } | null) => void;
 };
@@ -78,9 +105,10 @@ type Layer = {
   locked?: boolean; group?: boolean; text?: { value: string };
   geo: { g: G; k: number; parentR: number };
 };
-type Selection = { kind: 'clip'; id: string } | { kind: 'layer'; layer: Layer } | null;
+type Selection = { kind: 'clip'; id: string } | { kind: 'layer'; layer: Layer } | { kind: 'layers'; layers: Layer[] } | null;
+type Point = { x: number; y: number };
 type Drag =
-  | { kind: 'marquee'; x0: number; y0: number; x: number; y: number }
+  | { kind: 'marquee'; x0: number; y0: number; x: number; y: number; shift?: boolean; remembered?: Layer[] }
   | { kind: 'region'; x0: number; y0: number; x: number; y: number }
   | { kind: 'clip-move'; id: string; x0: number; y0: number; t0: Transform; moving: boolean; targets: Rect[]; t: Transform }
   | { kind: 'clip-scale'; id: string; x0: number; y0: number; t0: Transform; hx: number; hy: number; targets: Rect[]; t: Transform }
@@ -88,7 +116,15 @@ type Drag =
   | { kind: 'layer-move'; layer: Layer; x0: number; y0: number; moving: boolean; targets: Rect[]; g: G }
   | { kind: 'layer-scale'; layer: Layer; x0: number; y0: number; hx: number; hy: number; targets: Rect[]; g: G; center: { x: number; y: number } }
   | { kind: 'layer-rotate'; layer: Layer; a0: number; g: G }
-  | { kind: 'crop'; x0: number; y0: number; hx: number; hy: number; rect0: Rect; ratio: number | null };
+  | { kind: 'crop'; x0: number; y0: number; hx: number; hy: number; rect0: Rect; ratio: number | null }
+  | { kind: 'layers-move'; items: Layer[]; x0: number; y0: number; moving: boolean; g: G[] }
+  | { kind: 'layers-scale'; items: Layer[]; box: Rect; handle: string; x0: number; y0: number; g: G[] }
+  | { kind: 'layers-rotate'; items: Layer[]; about: Point; a0: number; g: G[] }
+  | { kind: 'clips-move'; ids: string[]; t0: Transform[]; x0: number; y0: number; moving: boolean; t: Transform[] }
+  | { kind: 'clips-scale'; ids: string[]; t0: Transform[]; box: Rect; handle: string; x0: number; y0: number; t: Transform[] }
+  | { kind: 'clips-rotate'; ids: string[]; t0: Transform[]; about: Point; a0: number; t: Transform[] };
+const groupDrag = (d: Drag | null): d is Extract<Drag, { kind: 'layers-move' | 'layers-scale' | 'layers-rotate' }> => !!d && d.kind.startsWith('layers-');
+const clipsDrag = (d: Drag | null): d is Extract<Drag, { kind: 'clips-move' | 'clips-scale' | 'clips-rotate' }> => !!d && d.kind.startsWith('clips-');
 
 /** Every picture clip of the film with where it sits, its kind, its track's lock and its own size. */
 export function clipInfo(film: Film | null, id: string, spans: any[] | undefined, stage: Size): ClipInfo | null {
@@ -107,16 +143,13 @@ export function clipInfo(film: Film | null, id: string, spans: any[] | undefined
   return null;
 }
 
+const rectFrame = (r: Rect): Frame => ({ cx: r.x + r.w / 2, cy: r.y + r.h / 2, w: r.w, h: r.h, r: 0 });
 const inside = (r: Rect, x: number, y: number) => x >= r.x && x <= r.x + r.w && y >= r.y && y <= r.y + r.h;
 const rectOf = (x0: number, y0: number, x1: number, y1: number): Rect => ({
   x: Math.min(x0, x1), y: Math.min(y0, y1), w: Math.abs(x1 - x0), h: Math.abs(y1 - y0),
 });
 const angle = (c: { x: number; y: number }, p: { x: number; y: number }) => (Math.atan2(p.y - c.y, p.x - c.x) * 180) / Math.PI;
-/** An angle brought into (-180, 180]. */
-const normal = (a: number) => {
-  const r = ((a % 360) + 360) % 360;
-  return r > 180 ? r - 360 : r;
-};
+const normal = normalAngle;
 const r1 = (v: number) => Math.round(v * 10) / 10;
 const r4 = (v: number) => Math.round(v * 10000) / 10000;
 const isPicture = (kind: string | null) => kind === 'video' || kind === 'still';
@@ -164,6 +197,32 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
   const [looks] = useState(() => new Latest<{ clip: string; css: string | null }>((v) => ask('look', v)));
   const nudge = useRef<{ id: string; t: Transform; timer: ReturnType<typeof setTimeout> } | null>(null);
   const layerNudge = useRef<{ layer: Layer; g: G; timer: ReturnType<typeof setTimeout> } | null>(null);
+  const clipsNudge = useRef<{ ids: string[]; t: Transform[]; timer: ReturnType<typeof setTimeout> } | null>(null);
+  const [clipsNudged, setClipsNudged] = useState<Transform[] | null>(null);
+  // A layer group drag shows its members where the film page painted them.
+  const [groupLive, setGroupLive] = useState<(Rect | null)[] | null>(null);
+  const lastGroupPaint = useRef<(Rect | null)[] | null>(null);
+  const [groupPaints] = useState(() => new Latest<{ items: { handle: number; g: G }[] }>(async (v) => {
+    const res = await ask('paintMany', v);
+    if (!Array.isArray(res)) return;
+    lastGroupPaint.current = res.map((r: any) => (r?.rect ? r.rect as Rect : null));
+    if (groupDrag(dragRef.current)) setGroupLive(lastGroupPaint.current);
+  }));
+  const [groupPlaces] = useState(() => new Latest<{ clip: string; box: unknown }[]>(async (list) => {
+    for (const v of list) await ask('place', v);
+  }));
+  const [hover, setHover] = useState<{ key: string; f: Frame } | null>(null);
+  const [hovers] = useState(() => new Latest<Point>((p) => hoverAt(p)));
+  const hoverFrame = useRef(0);
+  const hoverPoint = useRef<Point | null>(null);
+  const hoverSeq = useRef(0);
+  const hoverKey = useRef<string | null>(null);
+  // What a marquee being drawn would take.
+  const [drafted, setDrafted] = useState<Frame[]>([]);
+  const [drafts] = useState(() => new Latest<Rect>((r) => draftAt(r)));
+  const draftClips = useRef<any[] | null>(null);
+  // Which clips the film page shows now (null until it said): the linked clips' outlines and group follow it.
+  const [shownNow, setShownNow] = useState<Set<string> | null>(null);
 
   const setSel = (s: Selection) => {
     selRef.current = s;
@@ -201,8 +260,14 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
     const p = pageRef.current;
     if (sel?.kind === 'clip') p.select?.([sel.id]);
     else if (sel?.kind === 'layer') p.selectLayer?.(sel.layer);
-    else if (p.layer) p.selectLayer?.(null);
+    else if (sel?.kind === 'layers') p.selectLayers?.(sel.layers);
+    else if (p.layer || p.layers?.length) p.selectLayer?.(null);
   }, [sel]);
+  // A layer group the page let go of (a clip picked on the timeline, the layers pane) leaves the stage.
+  const pageLayers = page.layers;
+  useEffect(() => {
+    if (selRef.current?.kind === 'layers' && !pageLayers?.length) setSel(null);
+  }, [pageLayers]);
   // A selection made elsewhere (the timeline, the inspector, the layers) is followed: a layer the
   // page no longer holds leaves the stage, another measured one is taken; a whole clip goes when the
   // page's selected clips no longer name it.
@@ -215,7 +280,8 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
   }, [pageLayer]);
   useEffect(() => {
     const s = selRef.current;
-    if (s?.kind === 'clip' && page.selected && !page.selected.includes(s.id)) setSel(null);
+    // Several clips picked together are a clip group, which the whole-clip selection gives way to.
+    if (s?.kind === 'clip' && page.selected && (!page.selected.includes(s.id) || page.selected.length > 1)) setSel(null);
   }, [pageSelected]);
   useEffect(() => {
     pageRef.current.stageAsk = ask;
@@ -225,12 +291,15 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
   useEffect(() => {
     let pointing = 0;
     pageRef.current.stageLayers = {
-      select: (refs) => {
+      select: (refs, toggle) => {
         const n = ++press.current;
-        const first = refs[0];
-        if (!first) return setSel(null);
-        void ask('layer', { clip: first.clip, loc: first.loc, detail: true, any: true }).then((l) => {
-          if (n === press.current && l && (l as Layer).rect) setSel({ kind: 'layer', layer: l as Layer });
+        if (!refs.length) return setSel(null);
+        // Several rows picked together are a layer group.
+        void Promise.all(refs.map((r) => ask('layer', { clip: r.clip, loc: r.loc, detail: true, any: true }))).then((got) => {
+          const found = got.filter((l) => l && (l as Layer).rect) as Layer[];
+          if (n !== press.current || !found.length) return;
+          if (toggle) return selectMany(found.reduce((list, l) => toggled(list, l), membersOf(selRef.current)));
+          selectMany(found);
         });
       },
       selectClip: (id) => { press.current++; setSel(info(id) ? { kind: 'clip', id } : null); },
@@ -269,8 +338,20 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
     return () => clearTimeout(later);
   }, [width]);
 
+  const linkedKey = (page.selected ?? []).join('\n');
+  const step = Math.floor((page.playheadMs ?? 0) / 500);
+  useEffect(() => {
+    if ((page.selected ?? []).length === 0) return;
+    let live = true;
+    void ask('clips').then((list) => {
+      if (live && Array.isArray(list)) setShownNow(new Set(list.filter((c: any) => c?.visible).map((c: any) => c.id)));
+    });
+    return () => { live = false; };
+  }, [linkedKey, film, spans, step]);
+
   async function remeasure() {
     const s = selRef.current;
+    if (s?.kind === 'layers' && !dragRef.current) return remeasureGroup(s.layers);
     if (s?.kind !== 'layer' || dragRef.current || editingRef.current) return;
     const l = s.layer;
     if (pending.current?.handle === l.handle && performance.now() < pending.current.until) return;
@@ -287,6 +368,29 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
     }
     if (fresh.kind !== l.kind || fresh.tag !== l.tag) return setSel(null);
     setSel({ kind: 'layer', layer: fresh });
+  }
+
+  /** A layer group measured again: members not found are kept as lost for a while and then let go;
+   *  one whose kind changed goes at once; fewer than two left become a single selection or none. */
+  async function remeasureGroup(members: Layer[]) {
+    if (pending.current && performance.now() < pending.current.until) return;
+    const got = await ask('layers', { refs: members.map((l) => ({ handle: l.handle, clip: l.clip, at: l.at, n: l.n, detail: true })) });
+    const now = selRef.current;
+    if (now?.kind !== 'layers' || now.layers !== members || !Array.isArray(got)) return;
+    const fresh = members.map((l, i) => {
+      const f = got[i] as Layer | null;
+      return f?.rect && f.kind === l.kind && f.tag === l.tag ? f : f?.rect ? null : undefined;
+    });
+    const gone = fresh.some((f) => f === undefined);
+    if (gone && lostSince.current === null) {
+      lostSince.current = performance.now();
+      setLost(true);
+      setTimeout(() => void remeasure(), LOST_MS);
+      return;
+    }
+    if (gone && performance.now() - lostSince.current! < LOST_MS - 20) return;
+    const kept = fresh.filter((f): f is Layer => !!f);
+    setSel(kept.length > 1 ? { kind: 'layers', layers: kept } : kept.length ? { kind: 'layer', layer: kept[0] } : null);
   }
 
   const setDragBoth = (d: Drag | null) => {
@@ -324,12 +428,92 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
     if (fresh && selRef.current?.kind === 'layer' && selRef.current.layer.handle === layer.handle) setSel({ kind: 'layer', layer: fresh as Layer });
   }
 
+  /** A layer group's change kept: every member's {t, s, r} (with the riders of edited lines) laid
+   *  over its clip's overrides, written as one edit; a refusal shows the old places again. */
+  async function commitLayers(items: Layer[], gs: G[], rects?: (Rect | null)[] | null) {
+    // The new places show at once, with the rectangles the film page painted them at (a geometry
+    // without its rectangle would make the next gesture start from a place that is not drawn).
+    const shown = (r: (Rect | null)[] | null | undefined) => {
+      const now = selRef.current;
+      if (now?.kind !== 'layers' || now.layers !== items || !r || r.length !== items.length || r.some((x) => !x)) return;
+      setSel({ kind: 'layers', layers: items.map((l, i) => ({ ...l, geo: { ...l.geo, g: gs[i] }, rect: r[i]! })) });
+    };
+    shown(rects);
+    await groupPaints.idle();
+    if (!rects) shown(lastGroupPaint.current);
+    const changes: { layer: Layer; patch: any }[] = [];
+    for (let i = 0; i < items.length; i++) {
+      const l = items[i];
+      const g = gs[i];
+      const patch = { t: g.t, s: g.s[0] === g.s[1] ? g.s[0] : g.s, r: g.r };
+      changes.push({ layer: l, patch });
+      const riders = await ask('riders', { clip: l.clip, at: l.at, n: l.n, patch });
+      for (const r of Array.isArray(riders) ? riders : []) changes.push({ layer: { ...l, at: r.at, n: r.n }, patch: r.patch });
+    }
+    const op = overridesEdit(pageRef.current.film, changes);
+    if (!op) return;
+    pending.current = { handle: -1, until: Infinity };
+    const failed = await pageRef.current.edit([op], 'history.stepMove');
+    pending.current = failed ? null : { handle: -1, until: performance.now() + PENDING_MS };
+    if (failed) for (const clip of new Set(items.map((l) => l.clip))) void ask('release', { clip });
+    setTimeout(() => void remeasure(), failed ? 0 : PENDING_MS + 20);
+  }
+
+  /** A clip group's change kept: one edit with a `box` for every clip; a refusal shows the old boxes. */
+  async function commitClips(ids: string[], ts: Transform[]) {
+    await groupPlaces.idle();
+    const edits = ids.flatMap((id, i) => {
+      const c = info(id);
+      return c ? [{ clip: id, prop: 'box', value: boxValue(ts[i], c.own) }] : [];
+    });
+    if (!edits.length) return;
+    const failed = await pageRef.current.edit([{ op: 'props', edits }], 'history.stepMove');
+    if (failed) for (const id of ids) void ask('place', { clip: id, box: null });
+  }
+
+  /** Several layers (two or more) as the selection, one as a layer selection, none clears it. */
+  const selectMany = (list: Layer[]) => setSel(list.length > 1 ? { kind: 'layers', layers: list } : list.length ? { kind: 'layer', layer: list[0] } : null);
+  const membersOf = (s: Selection): Layer[] => (s?.kind === 'layers' ? s.layers : s?.kind === 'layer' ? [s.layer] : []);
+
+  /** Align or distribute the layer group; kept at once. */
+  function alignLayers(how: GroupAlign) {
+    const s = selRef.current;
+    if (s?.kind !== 'layers') return;
+    const gs = alignGroup(s.layers, how);
+    groupPaints.push({ items: s.layers.map((l, i) => ({ handle: l.handle, g: gs[i] })) });
+    void commitLayers(s.layers, gs);
+  }
+
+  /** The layer group moved or scaled to a box typed in the inspector. */
+  async function placeLayers(to: { x?: number; y?: number; w?: number; h?: number }): Promise<string | null> {
+    const s = selRef.current;
+    if (s?.kind !== 'layers') return null;
+    const gs = placeGroup(s.layers, to);
+    if (!gs) return null;
+    groupPaints.push({ items: s.layers.map((l, i) => ({ handle: l.handle, g: gs[i] })) });
+    await commitLayers(s.layers, gs);
+    return null;
+  }
+
+  /** Every outermost unlocked visible layer of the stage; whether the stage could ask. */
+  function selectAll(): boolean {
+    if (!frames()) return false;
+    flushNudge();
+    const n = ++press.current;
+    void ask('box', { x: 0, y: 0, w: stage.w, h: stage.h }).then((list) => {
+      if (n === press.current && Array.isArray(list)) selectMany((list as Layer[]).filter((l) => l?.rect));
+    });
+    return true;
+  }
+
   /** A click: the layer under the point, else the clip there as a whole, else nothing. */
-  async function click(x: number, y: number, alt = false) {
+  async function click(x: number, y: number, alt = false, shift = false) {
     const n = press.current;
     const from = selRef.current?.kind === 'layer' ? selRef.current.layer.handle : undefined;
     const layer = (await ask('hit', { x, y, detail: true, from, ...(alt && from !== undefined ? { cycleFrom: from } : {}) })) as Layer | null;
     if (n !== press.current) return;
+    // With Shift the layer found is added to the layers selected, or taken out of them.
+    if (layer && layer.rect && shift) return selectMany(toggled(membersOf(selRef.current), layer));
     if (layer && layer.rect) return setSel({ kind: 'layer', layer });
     const id = (await ask('clipAt', { x, y })) as string | null;
     if (n !== press.current) return;
@@ -349,6 +533,12 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
       clearTimeout(l.timer);
       layerNudge.current = null;
       void commitLayer(l.layer, l.g);
+    }
+    const cs = clipsNudge.current;
+    if (cs) {
+      clearTimeout(cs.timer);
+      clipsNudge.current = null;
+      void commitClips(cs.ids, cs.t).then(() => setClipsNudged(null));
     }
   }
 
@@ -461,8 +651,11 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
     pressedTwice.current = !!prev && now - prev.at < 500 ? prev : null;
     const s = selRef.current;
     const handle = (e.target as HTMLElement).closest?.<HTMLElement>('[data-handle]')?.dataset.handle;
+    const frameKind = (e.target as HTMLElement).closest?.<HTMLElement>('[data-frame]')?.dataset.frame;
     root.current!.setPointerCapture(e.pointerId);
     setMeasure(null);
+    hoverSeq.current++;
+    setHover(null);
     if (pageRef.current.refer && platformMod(e)) return setDragBoth({ kind: 'region', x0: p.x, y0: p.y, x: p.x, y: p.y });
     const c0 = cropRef.current;
     if (c0) {
@@ -501,6 +694,8 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
         return;
       }
     }
+    const cg = clipGroup();
+    if (groupPress(cg, s, p, handle, frameKind, e.shiftKey)) return;
     if (s?.kind === 'layer' && layerEditable(s.layer)) {
       const l = s.layer;
       const g = l.geo.g;
@@ -521,7 +716,43 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
         return;
       }
     }
-    setDragBoth({ kind: 'marquee', x0: p.x, y0: p.y, x: p.x, y: p.y });
+    // A press away from the linked clips lets them go, unless Shift adds to them.
+    if (cg && !e.shiftKey && !inside(cg.box, p.x, p.y)) pageRef.current.select?.([]);
+    setDragBoth({ kind: 'marquee', x0: p.x, y0: p.y, x: p.x, y: p.y, shift: e.shiftKey, remembered: e.shiftKey ? membersOf(s) : [] });
+  }
+
+  /** A press on a clip group (two or more linked clips) or on a layer group: the group's move, scale
+   *  or turn starts; whether one did. */
+  function groupPress(cg: ReturnType<typeof clipGroup>, s: Selection, p: Point, handle: string | undefined, frameKind: string | undefined, shift: boolean): boolean {
+    const start = (d: Drag) => { setDragBoth(d); return true; };
+    if (cg && !cg.locked && !shift && ((frameKind === 'clips' && handle) || inside(cg.box, p.x, p.y))) {
+      const t0 = cg.clips.map(transform);
+      const about = { x: cg.box.x + cg.box.w / 2, y: cg.box.y + cg.box.h / 2 };
+      if (frameKind === 'clips' && handle?.startsWith('rot-')) return start({ kind: 'clips-rotate', ids: cg.ids, t0, about, a0: angle(about, p), t: t0 });
+      if (frameKind === 'clips' && handle && DIRS[handle]) return start({ kind: 'clips-scale', ids: cg.ids, t0, box: cg.box, handle, x0: p.x, y0: p.y, t: t0 });
+      return start({ kind: 'clips-move', ids: cg.ids, t0, x0: p.x, y0: p.y, moving: false, t: t0 });
+    }
+    if (s?.kind === 'layers') {
+      const box = groupRect(s.layers);
+      const editable = s.layers.every((l) => !l.locked && !info(l.clip)?.locked) && !lostSince.current;
+      const g = s.layers.map((l) => l.geo.g);
+      const about = { x: box.x + box.w / 2, y: box.y + box.h / 2 };
+      if (editable && frameKind === 'layers' && handle?.startsWith('rot-')) return start({ kind: 'layers-rotate', items: s.layers, about, a0: angle(about, p), g });
+      if (editable && frameKind === 'layers' && handle && DIRS[handle]) return start({ kind: 'layers-scale', items: s.layers, box, handle, x0: p.x, y0: p.y, g });
+      if (editable && inside(box, p.x, p.y) && !shift) return start({ kind: 'layers-move', items: s.layers, x0: p.x, y0: p.y, moving: false, g });
+    }
+    return false;
+  }
+
+  /** The clips linked from the timeline when two or more of them are picture clips on screen: their
+   *  union rectangle, and whether one is on a locked track or all are videos. */
+  function clipGroup() {
+    const ids = pageRef.current.selected ?? [];
+    if (ids.length < 2 || selRef.current?.kind === 'layer' || selRef.current?.kind === 'layers') return null;
+    const clips = ids.map(info).filter((c): c is ClipInfo => !!c && (!shownNow || shownNow.has(c.id)));
+    if (clips.length < 2) return null;
+    const box = groupRect(clips.map((c) => ({ rect: boundsOf(frameOf(transform(c), c.own)) })));
+    return { ids: clips.map((c) => c.id), clips, box, locked: clips.some((c) => c.locked), videos: clips.every((c) => c.kind === 'video') };
   }
 
   async function otherClips(id: string): Promise<Rect[]> {
@@ -557,14 +788,26 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
     if (!d) {
       // With the region modifier held the cursor is a crosshair and the hint follows the pointer.
       setHint(pageRef.current.refer && platformMod(e) ? point(e) : null);
+      // The hover is asked once per animation frame, for the latest point.
+      hoverPoint.current = point(e);
+      if (!hoverFrame.current) {
+        hoverFrame.current = requestAnimationFrame(() => {
+          hoverFrame.current = 0;
+          if (hoverPoint.current && !dragRef.current && !editingRef.current) hovers.push(hoverPoint.current);
+        });
+      }
       return void hoverMeasure(e);
     }
     const p = point(e);
     const tol = SNAP_PX / scale();
     if (Math.hypot(p.x - ('x0' in d ? d.x0 : p.x), p.y - ('y0' in d ? d.y0 : p.y)) * scale() >= LAYER_MOVE_PX) pressedTwice.current = null;
-    if (d.kind === 'marquee' || d.kind === 'region') return setDragBoth({ ...d, x: p.x, y: p.y });
+    if (d.kind === 'marquee' || d.kind === 'region') {
+      if (d.kind === 'marquee') drafts.push(rectOf(d.x0, d.y0, p.x, p.y));
+      return setDragBoth({ ...d, x: p.x, y: p.y });
+    }
     if (d.kind === 'crop') return cropMove(d, p, e.shiftKey);
     if (d.kind === 'clip-rotate' || d.kind === 'layer-rotate') return rotateMove(d, p, e.shiftKey);
+    if (groupDrag(d) || clipsDrag(d)) return groupMove(d, p, e.shiftKey);
     let dx = p.x - d.x0;
     let dy = p.y - d.y0;
     if (e.shiftKey && d.kind !== 'clip-scale' && d.kind !== 'layer-scale') {
@@ -645,6 +888,58 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
     }
   }
 
+  /** A layer group or clip group drag: every member moved, scaled about the group's opposite side or
+   *  turned about its centre, shown through the film page (`paintMany`, `place`). */
+  function groupMove(d: Extract<Drag, { kind: `layers-${string}` | `clips-${string}` }>, p: Point, shift: boolean) {
+    const turnOf = (about: Point, a0: number) => {
+      const r = angle(about, p) - a0;
+      return shift ? Math.round(r / 15) * 15 : r;
+    };
+    /** The travel since the press, null until it reaches 4 screen px; Shift keeps its larger part. */
+    const travel = (x0: number, y0: number, moving: boolean): [number, number] | null => {
+      let dx = p.x - x0;
+      let dy = p.y - y0;
+      if (!moving && Math.hypot(dx, dy) * scale() < LAYER_MOVE_PX) return null;
+      if (shift) { if (Math.abs(dx) > Math.abs(dy)) dy = 0; else dx = 0; }
+      return [dx, dy];
+    };
+    if (groupDrag(d)) {
+      let g: G[];
+      if (d.kind === 'layers-move') {
+        const v = travel(d.x0, d.y0, d.moving);
+        if (!v) return;
+        g = moveGroup(d.items, v[0], v[1]);
+        setDragBoth({ ...d, moving: true, g });
+      } else if (d.kind === 'layers-scale') {
+        const f = groupFactors(d.box, d.handle, { x: p.x - d.x0, y: p.y - d.y0 });
+        g = scaleGroup(d.items, f.kx, f.ky, f.anchor);
+        setDragBoth({ ...d, g });
+      } else {
+        g = turnGroup(d.items, turnOf(d.about, d.a0), d.about);
+        setDragBoth({ ...d, g });
+      }
+      groupPaints.push({ items: d.items.map((l, i) => ({ handle: l.handle, g: g[i] })) });
+      return;
+    }
+    const cs = d.ids.map(info);
+    if (cs.some((c) => !c)) return;
+    let t: Transform[];
+    if (d.kind === 'clips-move') {
+      const v = travel(d.x0, d.y0, d.moving);
+      if (!v) return;
+      t = moveClips(d.t0, v[0], v[1]);
+      setDragBoth({ ...d, moving: true, t });
+    } else if (d.kind === 'clips-scale') {
+      const f = groupFactors(d.box, d.handle, { x: p.x - d.x0, y: p.y - d.y0 });
+      t = scaleClips(d.t0, f.kx, f.ky, f.anchor);
+      setDragBoth({ ...d, t });
+    } else {
+      t = turnClips(d.t0, cs.map((c) => c!.own), turnOf(d.about, d.a0), d.about);
+      setDragBoth({ ...d, t });
+    }
+    groupPlaces.push(d.ids.map((id, i) => ({ clip: id, box: boxValue(t[i], cs[i]!.own) })));
+  }
+
   function rotateMove(d: Extract<Drag, { kind: 'clip-rotate' | 'layer-rotate' }>, p: { x: number; y: number }, shift: boolean) {
     if (d.kind === 'clip-rotate') {
       const c = info(d.id);
@@ -684,9 +979,25 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
     setGuides({ gx: null, gy: null });
     if (!d) return;
     if (d.kind === 'marquee') {
+      setDrafted([]);
+      draftClips.current = null;
       const r = rectOf(d.x0, d.y0, d.x, d.y);
-      if (r.w < MARQUEE_PX || r.h < MARQUEE_PX) return void click(d.x0, d.y0, !!e?.altKey);
-      return void marquee(r);
+      if (r.w < MARQUEE_PX || r.h < MARQUEE_PX) return void click(d.x0, d.y0, !!e?.altKey, !!d.shift);
+      return void marquee(r, !!d.shift, d.remembered ?? []);
+    }
+    if (groupDrag(d)) {
+      const rects = lastGroupPaint.current;
+      lastGroupPaint.current = null;
+      setGroupLive(null);
+      // Without travel it is a click: the one layer under the point is selected on its own.
+      if (d.kind === 'layers-move' && !d.moving) return void click(d.x0, d.y0);
+      if (JSON.stringify(d.g) === JSON.stringify(d.items.map((l) => l.geo.g))) return;
+      return void commitLayers(d.items, d.g, rects);
+    }
+    if (clipsDrag(d)) {
+      if (d.kind === 'clips-move' && !d.moving) return void clickClip(d.x0, d.y0);
+      if (d.t !== d.t0) void commitClips(d.ids, d.t);
+      return;
     }
     if (d.kind === 'region') return void region(d);
     if (d.kind === 'crop') return;
@@ -708,13 +1019,96 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
     void commitLayer(l, g);
   }
 
-  /** Clips wholly inside the marquee (within 1 px) that are on screen: one becomes the selection. */
-  async function marquee(r: Rect) {
+  /** The clips on screen whose drawn frame, clipped to the stage, lies wholly inside the rectangle (within 1 px). */
+  function clipsWithin(list: any[] | null, r: Rect): any[] {
+    return (Array.isArray(list) ? list : []).filter((c) => {
+      if (!c?.visible || !info(c.id)) return false;
+      const x0 = Math.max(0, c.x);
+      const y0 = Math.max(0, c.y);
+      const x1 = Math.min(stage.w, c.x + c.w);
+      const y1 = Math.min(stage.h, c.y + c.h);
+      return x1 > x0 && y1 > y0 && x0 >= r.x - 1 && y0 >= r.y - 1 && x1 <= r.x + r.w + 1 && y1 <= r.y + r.h + 1;
+    });
+  }
+
+  /** A marquee takes the clips wholly inside it (one as a whole, several linked on the timeline; with
+   *  Shift added to the linked ones); when it holds no clip, the outermost unlocked visible layers
+   *  inside it (with Shift added to the layers remembered at the press). */
+  async function marquee(r: Rect, shift = false, remembered: Layer[] = []) {
     const n = press.current;
-    const list = (await ask('clips')) as any[] | null;
+    const within = clipsWithin((await ask('clips')) as any[] | null, r);
     if (n !== press.current) return;
-    const within = (list ?? []).filter((c) => c.visible && c.x >= r.x - 1 && c.y >= r.y - 1 && c.x + c.w <= r.x + r.w + 1 && c.y + c.h <= r.y + r.h + 1);
-    setSel(within.length === 1 ? { kind: 'clip', id: within[0].id } : null);
+    if (within.length) {
+      const ids: string[] = [...new Set([...(shift ? pageRef.current.selected ?? [] : []), ...within.map((c) => c.id as string)])];
+      if (ids.length === 1) return setSel({ kind: 'clip', id: ids[0] });
+      setSel(null);
+      return pageRef.current.select?.(ids);
+    }
+    const layers = await ask('box', r);
+    if (n !== press.current) return;
+    const found = (Array.isArray(layers) ? layers : []).filter((l: Layer | null) => l?.rect) as Layer[];
+    selectMany(shift ? withoutRepeats(remembered, found) : found);
+  }
+
+  /** What a marquee being drawn would take, outlined: the clips inside it, else the layers. */
+  async function draftAt(r: Rect) {
+    if (r.w < MARQUEE_PX || r.h < MARQUEE_PX) return setDrafted([]);
+    if (!draftClips.current) draftClips.current = ((await ask('clips')) as any[] | null) ?? [];
+    const within = clipsWithin(draftClips.current, r);
+    let frames: Frame[];
+    if (within.length) frames = within.map((c) => { const ci = info(c.id)!; return frameOf(transform(ci), ci.own); });
+    else {
+      const layers = await ask('box', r);
+      frames = (Array.isArray(layers) ? layers : []).filter((l: Layer | null) => l?.rect).map((l: Layer) => l.frame ?? rectFrame(l.rect));
+    }
+    if (dragRef.current?.kind === 'marquee') setDrafted(frames);
+  }
+
+  /** A click in a clip group: the clip under the point is selected as a whole. */
+  async function clickClip(x: number, y: number) {
+    const n = press.current;
+    const id = (await ask('clipAt', { x, y })) as string | null;
+    if (n !== press.current) return;
+    if (id && info(id)) setSel({ kind: 'clip', id });
+  }
+
+  /** The layer or clip under the pointer: outlined unless it is selected, and reported. */
+  async function hoverAt(p: Point) {
+    const n = ++hoverSeq.current;
+    const s = selRef.current;
+    const l = (await ask('hit', { x: p.x, y: p.y, from: s?.kind === 'layer' ? s.layer.handle : undefined })) as Layer | null;
+    if (n !== hoverSeq.current || dragRef.current) return;
+    if (l?.rect) {
+      const mine = membersOf(selRef.current).some((m) => m.handle === l.handle);
+      setHover(mine ? null : { key: `l${l.handle}`, f: l.frame ?? rectFrame(l.rect) });
+      return reportHover(`l${l.handle}`, async () => {
+        const el = await ask('layer', { handle: l.handle });
+        return el ? { element: el as Record<string, unknown>, box: l.rect } : null;
+      });
+    }
+    const id = (await ask('clipAt', { x: p.x, y: p.y })) as string | null;
+    if (n !== hoverSeq.current || dragRef.current) return;
+    const c = id ? info(id) : null;
+    if (!c) {
+      setHover(null);
+      return reportHover(null, async () => null);
+    }
+    const chosen = selRef.current?.kind === 'clip' && (selRef.current as { id: string }).id === c.id;
+    setHover(chosen ? null : { key: `c${c.id}`, f: frameOf(transform(c), c.own) });
+    return reportHover(`c${c.id}`, async () => ({ clipId: c.id }));
+  }
+  /** Tells the page of a new thing under the pointer, once per thing. */
+  async function reportHover(key: string | null, what: () => Promise<StageHover | null>) {
+    if (hoverKey.current === key || !pageRef.current.onHover) return;
+    hoverKey.current = key;
+    const h = await what();
+    if (hoverKey.current === key) pageRef.current.onHover?.(h);
+  }
+  function leaveHover() {
+    hoverPoint.current = null;
+    hoverSeq.current++;
+    setHover(null);
+    void reportHover(null, async () => null);
   }
 
   /** A region at least 8 screen px each way goes to the chat with the clips and words inside it. */
@@ -743,7 +1137,7 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
     const at = { x: e.clientX, y: e.clientY };
     const n = ++press.current;
     let s = selRef.current;
-    const over = s?.kind === 'layer' ? inside(s.layer.rect, p.x, p.y) : s?.kind === 'clip' ? !!selectionBox() && inside(selectionBox()!, p.x, p.y) : false;
+    const over = s?.kind === 'layer' ? inside(s.layer.rect, p.x, p.y) : s ? !!selectionBox() && inside(selectionBox()!, p.x, p.y) : false;
     if (!over) {
       const l = (await ask('hit', { x: p.x, y: p.y, detail: true, includeLocked: true })) as Layer | null;
       const id = l?.rect ? null : ((await ask('clipAt', { x: p.x, y: p.y })) as string | null);
@@ -754,7 +1148,9 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
     const p0 = pageRef.current;
     const film = p0.film;
     const words = (k: string) => t(k);
-    const own = s?.kind === 'layer'
+    const own = s?.kind === 'layers'
+      ? groupMenu(film, s.layers, { t: words, edit: p0.edit.bind(p0), align: alignLayers, locked: s.layers.some((l) => !!info(l.clip)?.locked) })
+      : s?.kind === 'layer'
       ? layerMenu(film, s.layer, { t: words, edit: p0.edit.bind(p0), startText: () => void startText((s as { layer: Layer }).layer), wholeClip: () => setSel({ kind: 'clip', id: (s as { layer: Layer }).layer.clip }) })
       : s?.kind === 'clip'
         ? clipMenu(film, s.id, { t: words, edit: p0.edit.bind(p0), crop: isPicture(info(s.id)?.kind ?? null) ? () => void startCrop() : null, clear: () => setSel(null) })
@@ -791,6 +1187,7 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
   }
   function selectionBox(): Rect | null {
     const s = selRef.current;
+    if (s?.kind === 'layers') return groupRect(s.layers);
     if (s?.kind === 'layer') return s.layer.rect;
     if (s?.kind === 'clip') {
       const c = info(s.id);
@@ -812,7 +1209,24 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
         if (e.key === 'Enter') { e.preventDefault(); void cropDone(); } else if (e.key === 'Escape') { e.preventDefault(); e.stopImmediatePropagation(); cropCancel(); } else if (dir) { e.preventDefault(); e.stopImmediatePropagation(); }
         return;
       }
-      if (!s || e.ctrlKey || e.metaKey || e.altKey || typingInField(target) || target?.closest?.('.timeline')) return;
+      const cg = s ? null : clipGroup();
+      if ((!s && !cg) || e.ctrlKey || e.metaKey || e.altKey || typingInField(target) || target?.closest?.('.timeline')) return;
+      if (!s) {
+        // Linked clips move together, shown at once and written 350 ms after the last press.
+        if (!dir || !cg || cg.locked) return;
+        e.preventDefault();
+        e.stopImmediatePropagation();
+        const step = e.shiftKey ? 10 : 1;
+        const w = clipsNudge.current && clipsNudge.current.ids.join('\n') === cg.ids.join('\n') ? clipsNudge.current : null;
+        if (!w) flushNudge();
+        const base = w ? w.t : cg.clips.map(transform);
+        const ts = base.map((b) => ({ ...b, x: Math.round(b.x) + dir[0] * step, y: Math.round(b.y) + dir[1] * step }));
+        if (w) clearTimeout(w.timer);
+        groupPlaces.push(cg.ids.map((id, i) => ({ clip: id, box: boxValue(ts[i], cg.clips[i].own) })));
+        clipsNudge.current = { ids: cg.ids, t: ts, timer: setTimeout(flushNudge, NUDGE_MS) };
+        setClipsNudged(ts);
+        return;
+      }
       // C opens a crop before the timeline's own use of the key.
       if ((e.key === 'c' || e.key === 'C') && !e.shiftKey && s.kind === 'clip' && startCrop()) {
         e.preventDefault();
@@ -827,6 +1241,16 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
       if (e.key === 'Escape' && !target?.closest?.('[role="menu"], [role="listbox"], [role="dialog"], .inspector, [data-pane="inspector"]')) return setSel(null);
       if (!dir) return;
       const step = e.shiftKey ? 10 : 1;
+      if (s.kind === 'layers') {
+        // Each press of a layer group is kept at once.
+        if (!s.layers.every((l) => layerEditable(l))) return;
+        e.preventDefault();
+        e.stopImmediatePropagation();
+        const gs = moveGroup(s.layers, dir[0] * step, dir[1] * step);
+        groupPaints.push({ items: s.layers.map((l, i) => ({ handle: l.handle, g: gs[i] })) });
+        void commitLayers(s.layers, gs, s.layers.map((l) => ({ ...l.rect, x: l.rect.x + dir[0] * step, y: l.rect.y + dir[1] * step })));
+        return;
+      }
       if (s.kind === 'layer') {
         if (!layerEditable(s.layer)) return;
         e.preventDefault();
@@ -867,6 +1291,57 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
   });
   // A waiting nudge is written when the selection changes.
   useEffect(() => () => flushNudge(), [sel]);
+
+  // A press outside the stage, the inspector, menus, lists, popovers and dividers clears the
+  // selection; in the timeline only a layer one (the timeline decides about whole clips); on a row of
+  // the layers pane with a modifier it stays.
+  useEffect(() => {
+    const down = (e: PointerEvent) => {
+      const el = e.target as HTMLElement | null;
+      const s = selRef.current;
+      if (!s || !el?.closest || root.current?.contains(el)) return;
+      if (el.closest('[data-pane="inspector"], [role="menu"], [role="menuitem"], [role="listbox"], [role="dialog"], [role="separator"], .context-menu, [aria-haspopup]')) return;
+      if (el.closest('.timeline')) {
+        if (s.kind !== 'clip') setSel(null);
+        return;
+      }
+      if (el.closest('[data-pane="layers"]') && (e.shiftKey || e.ctrlKey || e.metaKey)) return;
+      setSel(null);
+      if (s.kind === 'clip') pageRef.current.select?.([]);
+    };
+    document.addEventListener('pointerdown', down, true);
+    return () => document.removeEventListener('pointerdown', down, true);
+  }, []);
+
+  // Where the selection is drawn goes to the inspector once a gesture is over.
+  useEffect(() => {
+    if (dragRef.current) return;
+    const s = selRef.current;
+    let g: StageGeometry | null = null;
+    if (s?.kind === 'layers') g = groupGeometry(s.layers, stage);
+    else if (s?.kind === 'layer' && s.layer.rect) g = layerGeometry(s.layer, stage);
+    else if (s?.kind === 'clip') {
+      const c = info(s.id);
+      if (c) g = clipGeometry(`film.html#${c.track}.${c.index}`, nudged ?? transform(c), c.own, stage);
+    }
+    pageRef.current.setGeometry?.(g);
+  });
+  useEffect(() => {
+    const p = pageRef.current;
+    p.stageControl = { placeLayers, selectAll };
+    return () => { if (p.stageControl?.selectAll === selectAll) p.stageControl = null; };
+  });
+  // While the film plays, what lies under a still pointer changes: the hover is asked every 80 ms.
+  const playing = !!page.playing;
+  useEffect(() => {
+    if (!playing) return;
+    const every = setInterval(() => { if (hoverPoint.current && !dragRef.current && !editingRef.current) hovers.push(hoverPoint.current); }, 80);
+    return () => clearInterval(every);
+  }, [playing]);
+  useEffect(() => () => {
+    cancelAnimationFrame(hoverFrame.current);
+    pageRef.current.onHover?.(null);
+  }, []);
   useEffect(() => {
     const off = frames()?.onStage((e: any) => {
       if (e?.event === 'key' && e.key) window.dispatchEvent(e.key);
@@ -886,7 +1361,8 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
 
   const s = scale();
   const screen = (r: Rect): CSSProperties => ({ position: 'absolute', left: r.x * s, top: r.y * s, width: r.w * s, height: r.h * s });
-  let outline: { f: Frame; handles: boolean; edges: boolean; label: string; locked: boolean } | null = null;
+  let outline: { f: Frame; handles: boolean; edges: boolean; label: string; locked: boolean; kind?: string } | null = null;
+  let members: Frame[] = [];
   if (crop) outline = null;
   else if (sel?.kind === 'clip' && selClip) {
     const moving = drag && (drag.kind === 'clip-move' || drag.kind === 'clip-scale' || drag.kind === 'clip-rotate') && drag.id === sel.id;
@@ -909,19 +1385,52 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
     const locked = !!c?.locked || !!l.locked;
     const label = drag?.kind === 'layer-rotate' ? `${Math.round(drag.g.r)}°` : `${Math.round(f.w)} × ${Math.round(f.h)}`;
     outline = { f, handles: !locked && !l.group && !lost, edges: true, label, locked: !!c?.locked };
+  } else if (sel?.kind === 'layers') {
+    // The group's frame is the rectangle around its members, where the film page painted them while dragged.
+    const rects = sel.layers.map((l, i) => (groupDrag(drag) && groupLive?.[i]) || l.rect);
+    const b = groupRect(rects.map((rect) => ({ rect })));
+    const f = rectFrame(b);
+    const locked = sel.layers.some((l) => !!info(l.clip)?.locked);
+    const editable = sel.layers.every((l) => !l.locked) && !locked && !lost;
+    const label = drag?.kind === 'layers-rotate' ? `${Math.round(normal(drag.g[0].r - drag.items[0].geo.g.r))}°` : `${Math.round(f.w)} × ${Math.round(f.h)}`;
+    outline = { f, handles: editable, edges: true, label, locked, kind: 'layers' };
+    members = rects.map(rectFrame);
+  }
+  // Clips linked from the timeline: each outlined where it is drawn, the group with handles of its own.
+  const cg = !crop && sel?.kind !== 'layer' && sel?.kind !== 'layers' ? clipGroup() : null;
+  let linked: Frame[] = [];
+  if (cg) {
+    const ts = clipsDrag(drag) ? drag.t : clipsNudged && clipsNudged.length === cg.clips.length ? clipsNudged : cg.clips.map(transform);
+    linked = cg.clips.map((c, i) => frameOf(ts[i], c.own));
+    const b = groupRect(linked.map((f) => ({ rect: boundsOf(f) })));
+    const f = rectFrame(b);
+    const label = drag?.kind === 'clips-rotate' ? `${Math.round(drag.t[0].rotate - drag.t0[0].rotate)}°` : `${Math.round(f.w)} × ${Math.round(f.h)}`;
+    outline = { f, handles: !cg.locked, edges: cg.videos, label, locked: cg.locked, kind: 'clips' };
+  } else if (!crop && sel?.kind !== 'layer' && sel?.kind !== 'layers') {
+    // One clip picked on the timeline (not the one selected as a whole) is outlined too.
+    for (const id of page.selected ?? []) {
+      const c = info(id);
+      if (!c || (sel?.kind === 'clip' && sel.id === id) || !c.clip || (shownNow && !shownNow.has(id))) continue;
+      if ((page.info.spans ?? []).some((x: any) => x?.id === id && x.w > 0)) linked.push(frameOf(transform(c), c.own));
+    }
   }
   const m = drag?.kind === 'marquee' || drag?.kind === 'region' ? rectOf(drag.x0, drag.y0, drag.x, drag.y) : null;
-  const selected = sel?.kind === 'clip' ? sel.id : sel?.kind === 'layer' ? `${sel.layer.clip} ${sel.layer.at}` : undefined;
+  const selected = sel?.kind === 'clip' ? sel.id : sel?.kind === 'layer' ? `${sel.layer.clip} ${sel.layer.at}`
+    : sel?.kind === 'layers' ? sel.layers.map((l) => `${l.clip} ${l.at}`).join(', ') : undefined;
 
   return (
     <div className="stage" ref={root} data-stage="" data-selected={selected} data-editing={editing ? '' : undefined}
       data-stage-busy={lost ? '' : undefined} data-lost={lost ? '' : undefined}
       style={editing ? { pointerEvents: 'none' } : hint ? { cursor: 'crosshair' } : undefined}
-      onPointerLeave={() => setHint(null)}
+      onPointerLeave={() => { setHint(null); leaveHover(); }}
       onPointerDown={onDown} onPointerMove={onMove} onDoubleClick={onDoubleClick} onContextMenu={(e) => void onContextMenu(e)} onPointerUp={onUp} onPointerCancel={() => onUp()} onLostPointerCapture={() => dragRef.current && onUp()}>
+      {hover && !drag ? <Outline f={hover.f} s={s} tone="hover" /> : null}
+      {linked.map((f, i) => <Outline key={`k${i}`} f={f} s={s} tone="linked" />)}
+      {members.map((f, i) => <Outline key={`m${i}`} f={f} s={s} tone="member" />)}
+      {drafted.map((f, i) => <Outline key={`d${i}`} f={f} s={s} tone="draft" />)}
       {outline ? (
         <>
-          <FrameHandles f={outline.f} s={s} edges={outline.edges} rotate kind={sel!.kind} handles={outline.handles && !editing} />
+          <FrameHandles f={outline.f} s={s} edges={outline.edges} rotate kind={outline.kind ?? sel!.kind} handles={outline.handles && !editing} />
           <span className="stage-label" data-label="" style={{
             position: 'absolute', left: outline.f.cx * s, top: labelTop(outline.f, s, stage), transform: 'translateX(-50%)', height: 16,
             lineHeight: '16px', padding: '0 4px', background: BLUE, color: '#fff', font: '11px sans-serif', borderRadius: 3, whiteSpace: 'nowrap', pointerEvents: 'none',
@@ -949,6 +1458,25 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
 
 const MEASURE = '#f24822';
 
+const TONES: Record<string, CSSProperties> = {
+  hover: { border: `1px solid ${BLUE}` },
+  member: { border: `1px solid ${BLUE}`, background: 'rgba(13, 153, 255, 0.06)' },
+  linked: { border: `2px solid ${BLUE}`, background: 'rgba(13, 153, 255, 0.06)' },
+  draft: { border: `1px solid ${BLUE}`, background: 'rgba(13, 153, 255, 0.1)' },
+};
+
+/** An outline of a (turned) frame in one of the stage's tones, never smaller than 8 x 8 screen px. */
+function Outline({ f, s, tone }: { f: Frame; s: number; tone: keyof typeof TONES }) {
+  const w = Math.max(8, f.w * s);
+  const h = Math.max(8, f.h * s);
+  return (
+    <div className={`stage-outline stage-${tone}`} data-outline={tone} style={{
+      position: 'absolute', left: f.cx * s - w / 2, top: f.cy * s - h / 2, width: w, height: h, boxSizing: 'border-box', pointerEvents: 'none',
+      transform: f.r ? `rotate(${f.r}deg)` : undefined, ...TONES[tone],
+    }} />
+  );
+}
+
 function Measure({ m, s }: { m: { b: Rect; lines: MeasureLine[] }; s: number }) {
   return (
     <svg className="stage-measure" data-measure="" style={{ position: 'absolute', inset: 0, width: '100%', height: '100%', overflow: 'visible', pointerEvents: 'none' }}>
@@ -967,10 +1495,4 @@ function Measure({ m, s }: { m: { b: Rect; lines: MeasureLine[] }; s: number }) 
 
 /** A layer's travel in stage px as its `t` in the page's own px: turned back by its parent's
  *  rotation, divided by the stage px per page px, each coordinate rounded to 0.1. */
-export function pageTravel(l: Pick<Layer, 'geo'>, dx: number, dy: number): [number, number] {
-  const a = (-l.geo.parentR * Math.PI) / 180;
-  const k = l.geo.k || 1;
-  const x = (dx * Math.cos(a) - dy * Math.sin(a)) / k;
-  const y = (dx * Math.sin(a) + dy * Math.cos(a)) / k;
-  return [r1(l.geo.g.t[0] + x), r1(l.geo.g.t[1] + y)];
-}
+export const pageTravel = travelT;

@@ -1162,6 +1162,8 @@ const en = {
     weight: "Weight",
     appearance: "Appearance",
     opacity: "Opacity",
+    layersSelected: "{n} layers selected",
+    layersHint: "Drag them on the picture to move them together, nudge them with the arrow keys, or right-click to align them. Click one to change it on its own.",
     clipsSelected: "{n} clips selected",
     film: "Film",
     filmHint: "Click anything in the picture — a line of text, an image, a shape — or a clip on the timeline.",
@@ -1427,6 +1429,7 @@ const en = {
     cropDone: 'Done',
     cropDoneHint: 'Keep the crop (Enter)',
     regionHint: 'Drag a box to reference it in chat',
+    group: { align: 'Align', alignLeft: 'Align left', alignCenter: 'Align horizontal centers', alignRight: 'Align right', alignTop: 'Align top', alignMiddle: 'Align vertical centers', alignBottom: 'Align bottom', distributeX: 'Distribute horizontally', distributeY: 'Distribute vertically' },
     menu: {
       editText: 'Edit text', hide: 'Hide', show: 'Show', lock: 'Lock', unlock: 'Unlock', reset: 'Reset adjustments',
       resetNone: 'Nothing adjusted by hand yet', lockedLayer: 'Locked — unlock it to move or edit', wholeClip: 'Select whole clip',

@@ -1137,6 +1137,8 @@ const es: WordTable = {
     weight: "Grosor",
     appearance: "Apariencia",
     opacity: "Opacidad",
+    layersSelected: "{n} capas seleccionadas",
+    layersHint: "Arrástralas en la imagen para moverlas juntas, empújalas con las flechas o haz clic derecho para alinearlas. Haz clic en una para cambiarla por separado.",
     clipsSelected: "{n} clips seleccionados",
     film: "Película",
     filmHint: "Haz clic en cualquier cosa de la imagen (una línea de texto, una imagen, una forma) o en un clip de la línea de tiempo.",
@@ -1252,6 +1254,7 @@ const es: WordTable = {
   stage: {
     cropFree: 'Libre', cropOriginal: 'Original', cropCancel: 'Cancelar', cropCancelHint: 'Dejar el recorte como estaba (Esc)',
     cropDone: 'Listo', cropDoneHint: 'Mantener el recorte (Intro)', regionHint: 'Arrastra un recuadro para citarlo en el chat',
+    group: { align: 'Alinear', alignLeft: 'Alinear a la izquierda', alignCenter: 'Alinear centros horizontales', alignRight: 'Alinear a la derecha', alignTop: 'Alinear arriba', alignMiddle: 'Alinear centros verticales', alignBottom: 'Alinear abajo', distributeX: 'Distribuir horizontalmente', distributeY: 'Distribuir verticalmente' },
     menu: {
       editText: 'Editar texto', hide: 'Ocultar', show: 'Mostrar', lock: 'Bloquear', unlock: 'Desbloquear', reset: 'Restablecer ajustes',
       resetNone: 'Aún no se ha ajustado nada a mano', lockedLayer: 'Bloqueado: desbloquéalo para moverlo o editarlo', wholeClip: 'Seleccionar el clip entero',

@@ -1137,6 +1137,8 @@ const ja: WordTable = {
     weight: "太さ",
     appearance: "外観",
     opacity: "不透明度",
+    layersSelected: "{n} 個のレイヤーを選択中",
+    layersHint: "画面上でドラッグするとまとめて移動、矢印キーで少しずつ移動、右クリックで整列できます。1 つをクリックすると個別に変更できます。",
     clipsSelected: "{n} 個のクリップを選択中",
     film: "フィルム",
     filmHint: "画面内のもの(テキスト、画像、図形)か、タイムラインのクリップをクリックしてください。",
@@ -1252,6 +1254,7 @@ const ja: WordTable = {
   stage: {
     cropFree: '自由', cropOriginal: '元の比率', cropCancel: 'キャンセル', cropCancelHint: 'クロップを元のままにする（Esc）',
     cropDone: '完了', cropDoneHint: 'クロップを確定（Enter）', regionHint: '枠をドラッグしてチャットで参照',
+    group: { align: '整列', alignLeft: '左揃え', alignCenter: '水平方向の中央揃え', alignRight: '右揃え', alignTop: '上揃え', alignMiddle: '垂直方向の中央揃え', alignBottom: '下揃え', distributeX: '水平方向に等間隔に分布', distributeY: '垂直方向に等間隔に分布' },
     menu: {
       editText: 'テキストを編集', hide: '非表示', show: '表示', lock: 'ロック', unlock: 'ロック解除', reset: '調整をリセット',
       resetNone: 'まだ手動で調整していません', lockedLayer: 'ロック中 — 移動や編集にはロックを解除してください', wholeClip: 'クリップ全体を選択',

@@ -1137,6 +1137,8 @@ const ko: WordTable = {
     weight: "굵기",
     appearance: "모양",
     opacity: "불투명도",
+    layersSelected: "레이어 {n}개 선택됨",
+    layersHint: "화면에서 끌어 함께 옮기고, 화살표 키로 조금씩 옮기거나, 오른쪽 클릭으로 정렬하세요. 하나를 클릭하면 따로 바꿀 수 있습니다.",
     clipsSelected: "클립 {n}개 선택됨",
     film: "영상",
     filmHint: "화면의 무엇이든(텍스트 한 줄, 이미지, 도형) 또는 타임라인의 클립을 클릭하세요.",
@@ -1252,6 +1254,7 @@ const ko: WordTable = {
   stage: {
     cropFree: '자유', cropOriginal: '원본', cropCancel: '취소', cropCancelHint: '자르기를 그대로 두기 (Esc)',
     cropDone: '완료', cropDoneHint: '자르기 유지 (Enter)', regionHint: '상자를 끌어 채팅에서 참조하기',
+    group: { align: '정렬', alignLeft: '왼쪽 맞춤', alignCenter: '가로 가운데 맞춤', alignRight: '오른쪽 맞춤', alignTop: '위쪽 맞춤', alignMiddle: '세로 가운데 맞춤', alignBottom: '아래쪽 맞춤', distributeX: '가로로 균등 분배', distributeY: '세로로 균등 분배' },
     menu: {
       editText: '텍스트 편집', hide: '숨기기', show: '보이기', lock: '잠그기', unlock: '잠금 해제', reset: '조정 초기화',
       resetNone: '아직 손으로 조정한 것이 없습니다', lockedLayer: '잠겨 있음 — 옮기거나 편집하려면 잠금을 해제하세요', wholeClip: '클립 전체 선택',

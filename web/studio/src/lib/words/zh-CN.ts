@@ -1179,6 +1179,8 @@ const zhCN: WordTable = {
     weight: "字重",
     appearance: "外观",
     opacity: "不透明度",
+    layersSelected: "已选择 {n} 个图层",
+    layersHint: "在画面上拖动可一起移动，用方向键微调，右键可对齐。单击其中一个可单独修改。",
     clipsSelected: "已选择 {n} 个片段",
     film: "影片",
     filmHint: "点击画面中的任何内容(一行文字、一张图片、一个形状),或时间线上的片段。",
@@ -1267,6 +1269,7 @@ const zhCN: WordTable = {
   stage: {
     cropFree: '自由', cropOriginal: '原始', cropCancel: '取消', cropCancelHint: '保持原来的裁剪（Esc）',
     cropDone: '完成', cropDoneHint: '保留裁剪（Enter）', regionHint: '拖出一个框，在聊天中引用它',
+    group: { align: '对齐', alignLeft: '左对齐', alignCenter: '水平居中对齐', alignRight: '右对齐', alignTop: '顶部对齐', alignMiddle: '垂直居中对齐', alignBottom: '底部对齐', distributeX: '水平均匀分布', distributeY: '垂直均匀分布' },
     menu: {
       editText: '编辑文字', hide: '隐藏', show: '显示', lock: '锁定', unlock: '解锁', reset: '重置调整',
       resetNone: '还没有手动调整过', lockedLayer: '已锁定——解锁后才能移动或编辑', wholeClip: '选中整个片段',

@@ -1,0 +1,76 @@
+// The menu of a layer group on the stage (align and distribute, hide or show, lock or unlock every
+// member) and the one edit that lays a patch over several layers' overrides, clip by clip, so that
+// a group change is one step of the undo list.
+//
+//   const op = overridesEdit(film, members.map((l) => ({ layer: l, patch: { lock: true } })));
+//   const items = groupMenu(film, members, { t, edit, align });
+
+import type { MenuItem } from '../../lib/ui/ContextMenu';
+import type { Film, Op } from '../filmops';
+import { applyOverride, type LayerPatch } from './geometry';
+import type { GroupAlign } from './group';
+
+type Words = (key: string) => string;
+type Edit = (ops: Op[], label: string) => Promise<string | null>;
+export type GroupMember = { clip: string; at: string; n?: number; locked?: boolean };
+
+const isObj = (v: unknown): v is Record<string, any> => typeof v === 'object' && v !== null && !Array.isArray(v);
+const clipById = (film: Film | null, id: string): any => {
+  for (const tr of Array.isArray(film?.tracks) ? film!.tracks : []) {
+    const c = (Array.isArray(tr?.clips) ? tr.clips : []).find((x: any) => x?.id === id);
+    if (c) return c;
+  }
+  return null;
+};
+
+/** One `props` operation with an `overrides` edit for every clip touched, each patch laid over its
+ *  layer's entry (null takes the entry out); null when no member's clip is in the film. */
+export function overridesEdit(film: Film | null, changes: { layer: GroupMember; patch: LayerPatch | null }[]): Op | null {
+  const lists = new Map<string, unknown>();
+  for (const { layer, patch } of changes) {
+    const clip = clipById(film, layer.clip);
+    if (!clip) continue;
+    const list = lists.has(layer.clip) ? lists.get(layer.clip) : clip.overrides;
+    lists.set(layer.clip, applyOverride(list, layer.at, layer.n, patch));
+  }
+  if (lists.size === 0) return null;
+  return { op: 'props', edits: [...lists].map(([clip, value]) => ({ clip, prop: 'overrides', value })) };
+}
+
+const entryOf = (film: Film | null, l: GroupMember) => {
+  const list = clipById(film, l.clip)?.overrides;
+  return Array.isArray(list) ? list.find((e: any) => isObj(e) && e.at === l.at && (e.n ?? undefined) === l.n) : undefined;
+};
+const hiddenIn = (film: Film | null, l: GroupMember) => {
+  const e = entryOf(film, l);
+  return isObj(e?.style) && e.style.visibility === 'hidden';
+};
+
+const ALIGNS: [GroupAlign, string][] = [
+  ['left', 'alignLeft'], ['center', 'alignCenter'], ['right', 'alignRight'], ['top', 'alignTop'], ['middle', 'alignMiddle'], ['bottom', 'alignBottom'],
+];
+
+/** Align (and, with three or more, distribute), Hide or Show (Show when every member is hidden),
+ *  Lock or Unlock (Unlock when every member is locked); each patches every member in one edit. */
+export function groupMenu(film: Film | null, members: GroupMember[], o: { t: Words; edit: Edit; align: (how: GroupAlign) => void; locked: boolean }): MenuItem[] {
+  const { t } = o;
+  const off = o.locked ? { disabled: true, hint: t('timeline.trackLocked') } : {};
+  const all = (patch: LayerPatch) => () => {
+    const op = overridesEdit(film, members.map((layer) => ({ layer, patch })));
+    if (op) void o.edit([op], 'history.stepEdit');
+  };
+  const align: MenuItem[] = ALIGNS.map(([how, key]) => ({ label: t(`stage.group.${key}`), onSelect: () => o.align(how) }));
+  if (members.length >= 3) {
+    align.push('separator',
+      { label: t('stage.group.distributeX'), onSelect: () => o.align('distribute-x') },
+      { label: t('stage.group.distributeY'), onSelect: () => o.align('distribute-y') });
+  }
+  const hidden = members.every((l) => hiddenIn(film, l));
+  const locked = members.every((l) => !!l.locked);
+  return [
+    { label: t('stage.group.align'), onSelect: () => {}, submenu: align, ...off },
+    'separator',
+    { label: t(hidden ? 'stage.menu.show' : 'stage.menu.hide'), onSelect: all({ style: { visibility: hidden ? null : 'hidden' } }), ...off },
+    { label: t(locked ? 'stage.menu.unlock' : 'stage.menu.lock'), onSelect: all({ lock: !locked }), ...off },
+  ];
+}
