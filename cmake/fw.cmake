@@ -36,6 +36,10 @@ function(fw_test name)
     target_compile_options(${name} PRIVATE -O1)
   endif()
   fw_test_paths(${T_SOURCES})
+  # Each test source spends most of its compile reading the same headers (GoogleTest, Asio, the
+  # package's own); compiling a package's tests a few to a unit reads them once for several. Sources
+  # given folder paths of their own (fw_test_paths) are left out of the batches by CMake.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

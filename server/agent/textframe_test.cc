@@ -14,7 +14,7 @@
 namespace fw::agent {
 namespace {
 
-struct Outcome {
+struct DecodeOutcome {
   Decoded d;
   std::vector<std::pair<std::string, std::string>> deltas;
 };
@@ -39,10 +39,10 @@ class PieceReader : public Reader {
 };
 
 // The stream decoded whole from memory, or through a PieceReader seeded with `pieces` when given.
-Outcome decodeWith(const std::string& sse, bool scan, unsigned pieces = 0, std::size_t most = 300) {
+DecodeOutcome decodeWith(const std::string& sse, bool scan, unsigned pieces = 0, std::size_t most = 300) {
   StringReader whole(sse);
   PieceReader cut(sse, pieces, most);
-  Outcome o;
+  DecodeOutcome o;
   o.d = decodeStream(
       pieces ? static_cast<Reader&>(cut) : whole,
       [&](std::string_view c, std::string_view re) { o.deltas.emplace_back(c, re); }, scan);
@@ -52,7 +52,7 @@ Outcome decodeWith(const std::string& sse, bool scan, unsigned pieces = 0, std::
 // The stream decoded with the scan (read in pieces when `pieces` is given) and with every frame
 // parsed in full reads alike.
 void expectAlike(const std::string& sse, unsigned pieces = 0, std::size_t most = 300) {
-  Outcome fast = decodeWith(sse, true, pieces, most), full = decodeWith(sse, false);
+  DecodeOutcome fast = decodeWith(sse, true, pieces, most), full = decodeWith(sse, false);
   SCOPED_TRACE(sse);
   ASSERT_EQ(fast.d.Err.has_value(), full.d.Err.has_value());
   if (full.d.Err) {

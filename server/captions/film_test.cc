@@ -14,7 +14,7 @@ namespace fw::captions {
 namespace {
 namespace fs = std::filesystem;
 
-fs::path tempProject(const std::string& name) {
+fs::path tempFilmProject(const std::string& name) {
   fs::path d = fs::temp_directory_path() / ("fw-filmcaps-" + std::to_string(::getpid()) + "-" + name);
   fs::remove_all(d);
   fs::create_directories(d / "assets");
@@ -55,7 +55,7 @@ std::string film(std::string_view body) {
 constexpr const char* kEmpty = R"({"cues":[],"sourceLanguage":null,"languages":[],"untranscribed":[]})";
 
 TEST(FilmCaptions, NoFilmOrBlankFilmGivesEmptyCaptions) {
-  fs::path root = tempProject("empty");
+  fs::path root = tempFilmProject("empty");
   for (const char* text : {static_cast<const char*>(""), " \n\t", static_cast<const char*>(nullptr)}) {
     if (text) write(root / "film.html", text);
     auto caps = FilmCaptions(root);
@@ -88,7 +88,7 @@ std::string nodeStringify(const fs::path& dir, const std::string& json) {
 }
 
 TEST(FilmCaptions, HeardClipsOnTheFilmsTime) {
-  fs::path root = tempProject("film");
+  fs::path root = tempFilmProject("film");
   media(root, {{"assets/vo/a.wav", 8},
                {"assets/vo/quiet.wav", 1},
                {"assets/vo/long.wav", 2},
@@ -135,7 +135,7 @@ TEST(FilmCaptions, HeardClipsOnTheFilmsTime) {
 }
 
 TEST(FilmCaptions, TranslationsSpeakersAndTwoClipsOfOneFile) {
-  fs::path root = tempProject("alt");
+  fs::path root = tempFilmProject("alt");
   media(root, {{"assets/vo/ana.wav", 4}, {"assets/vo/bo.wav", 4}});
   ASSERT_TRUE(WriteTranscript(
       root, "assets/vo/ana.wav", "",
@@ -286,7 +286,7 @@ TEST(ClipCues, SpansRolesAndProbes) {
     EXPECT_EQ(got.DurationSec, p.sec) << p.json;
   }
   // Paths out of the project and special files are never handed to ffprobe (a pipe would hold it).
-  fs::path root = tempProject("probe");
+  fs::path root = tempFilmProject("probe");
   ASSERT_EQ(::mkfifo((root / "assets/pipe.mp4").c_str(), 0600), 0);
   fs::create_directory_symlink("/etc", root / "assets/etc");
   for (const char* rel :

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 const std::string kKey = "0123456789abcdef0123456789abcdef0123456789abcdef";
 const std::string kStart = "frindlewick://localhost/index.html";
 
-std::string readFile(const fs::path& p) {
+std::string readSidecarFile(const fs::path& p) {
   std::ifstream in(p);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -100,7 +100,7 @@ struct Fixture {
                        .ReplaceGrace = 1s,
                        .OldChildrenWait = 5s};
   }
-  std::string logText() const { return readFile(logFile); }
+  std::string logText() const { return readSidecarFile(logFile); }
   bool waitLog(const std::string& needle, std::chrono::milliseconds limit = 20s) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
@@ -122,7 +122,7 @@ TEST(Sidecar, StartsTheEngineAndOpensTheStudioWithoutLoggingTheKey) {
                    "echo 'again key=" + kKey + "'\ncat > /dev/null\nexit 0"));
   s.StartSidecar();
   ASSERT_TRUE(f.shell.waitFor([&] { return f.shell.opened == 1; }));
-  EXPECT_EQ(readFile(args), "studio\n--port\n0\n--no-framed\n--apps-card\n--parent-pid\n" +
+  EXPECT_EQ(readSidecarFile(args), "studio\n--port\n0\n--no-framed\n--apps-card\n--parent-pid\n" +
                                 std::to_string(::getpid()) + "\n");
   auto url = s.StudioUrl();
   ASSERT_TRUE(url);
@@ -326,7 +326,7 @@ TEST(Sidecar, RacingRestartsLeaveOneEngine) {
   auto current = s.ChildPid();
   ASSERT_TRUE(current);
   // Every engine but the current one has ended.
-  std::istringstream in(readFile(pids));
+  std::istringstream in(readSidecarFile(pids));
   int started = 0;
   for (pid_t p; in >> p;) {
     ++started;

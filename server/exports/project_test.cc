@@ -28,14 +28,14 @@ void write(const fs::path& p, std::string_view text) {
   std::ofstream(p) << text;
 }
 
-struct Dir {
+struct ProjectDir {
   fs::path path;
-  explicit Dir(const std::string& name) {
+  explicit ProjectDir(const std::string& name) {
     path = fs::temp_directory_path() / ("fw-exp2-" + name + "-" + std::to_string(::getpid()));
     fs::remove_all(path);
     fs::create_directories(path);
   }
-  ~Dir() { fs::remove_all(path); }
+  ~ProjectDir() { fs::remove_all(path); }
 };
 
 using testing::Changes;
@@ -64,7 +64,7 @@ std::string film(std::string_view body) {
 }
 
 TEST(SubtitlesExport, WritesTheFilmsCuesAsSrtVttAndTranscript) {
-  Dir root("subs"), out("subs-out");
+  ProjectDir root("subs"), out("subs-out");
   fs::create_directories(root.path / "assets" / "vo");
   ASSERT_TRUE(
       captions::WriteTranscript(root.path, "assets/vo/a.wav", "",
@@ -155,7 +155,7 @@ std::string zipNames(const fs::path& zip, bool empty = false) {
 }
 
 TEST(ProjectExport, TripAsZipThenAsFolder) {
-  Dir root("Trip"), out("trip-out"), away("trip-away");
+  ProjectDir root("Trip"), out("trip-out"), away("trip-away");
   trip(root.path, away.path / "secret.txt");
   // A link out of the project is taken only when the check allows it; a link inside is its file.
   fs::create_symlink(away.path / "secret.txt", root.path / "leak.txt");
@@ -219,7 +219,7 @@ TEST(ProjectExport, TripAsZipThenAsFolder) {
 }
 
 TEST(ProjectExport, EmptyProjectsAndCancelledCopiesLeaveNothingBehind) {
-  Dir root("empty"), out("empty-out");
+  ProjectDir root("empty"), out("empty-out");
   Queue q(QueueDeps{});
   Job zip = runOne(q, "Nothing", root.path, R"({"kind":"project"})", out.path);
   ASSERT_EQ(zip.Status, "done") << zip.Error.value_or("");
@@ -232,7 +232,7 @@ TEST(ProjectExport, EmptyProjectsAndCancelledCopiesLeaveNothingBehind) {
   write(root.path / "a.txt", "a");
   write(root.path / "b.txt", "b");
   for (const char* as : {"folder", "zip"}) {
-    Dir into(std::string("cancel-") + as);
+    ProjectDir into(std::string("cancel-") + as);
     Job job;
     job.ID = "0123456789ab";
     job.Name = "Trip";

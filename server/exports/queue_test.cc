@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using jsval::Value;
 
-Value ask(const std::string& text) { return *jsval::Parse(text); }
+Value queueAsk(const std::string& text) { return *jsval::Parse(text); }
 
 // Runs that write their output and wait while told to, recording every change.
 struct Fake {
@@ -91,11 +91,11 @@ TEST(ExportQueue, RunsJobsInOrderIntoFreeNames) {
   ::waitpid(gone, nullptr, 0);
   fs::path leftover = f.dir / (".Old.partial-" + std::to_string(gone) + "-0123456789ab.mp4");
   std::ofstream(leftover) << "half";
-  auto a = q.Start("p1", "Trailer", "/films/trailer", ask(R"({"kind":"video","label":"one"})"), folder);
+  auto a = q.Start("p1", "Trailer", "/films/trailer", queueAsk(R"({"kind":"video","label":"one"})"), folder);
   ASSERT_TRUE(a.has_value()) << a.error().text();
   EXPECT_EQ(a->Status, "waiting");
   EXPECT_EQ(a->ID.size(), 12u);
-  auto b = q.Start("p1", "Trailer", "/films/trailer", ask(R"({"kind":"video"})"), folder);
+  auto b = q.Start("p1", "Trailer", "/films/trailer", queueAsk(R"({"kind":"video"})"), folder);
   ASSERT_TRUE(b.has_value());
   settle(q, "p1");
   auto list = q.List("p1");
@@ -126,8 +126,8 @@ TEST(ExportQueue, CancelsWaitingAndRunningJobsAndRecordsFailures) {
   f.hold = true;
   Queue q(f.deps());
   Value folder = Value::NewString(f.dir.string());
-  auto running = q.Start("p1", "A", "/a", ask(R"({"kind":"video"})"), folder);
-  auto waiting = q.Start("p1", "B", "/a", ask(R"({"kind":"video"})"), folder);
+  auto running = q.Start("p1", "A", "/a", queueAsk(R"({"kind":"video"})"), folder);
+  auto waiting = q.Start("p1", "B", "/a", queueAsk(R"({"kind":"video"})"), folder);
   EXPECT_TRUE(q.Running("p1"));
   EXPECT_FALSE(q.Running("p2"));
   EXPECT_TRUE(q.Cancel(waiting->ID));
@@ -144,7 +144,7 @@ TEST(ExportQueue, CancelsWaitingAndRunningJobsAndRecordsFailures) {
   EXPECT_FALSE(fs::exists(f.dir / "A.mp4"));  // a cancelled export leaves nothing
 
   f.release();
-  auto failing = q.Start("p1", "C", "/a", ask(R"({"kind":"video","fail":true})"), folder);
+  auto failing = q.Start("p1", "C", "/a", queueAsk(R"({"kind":"video","fail":true})"), folder);
   settle(q, "p1");
   EXPECT_EQ(q.List("p1")[0].Status, "failed");
   EXPECT_EQ(q.List("p1")[0].Error, "encoder gave up");
@@ -176,7 +176,7 @@ TEST(ExportQueue, RenderReportsArePacedAndASlowHearerHoldsNoRoute) {
     return !heard.empty() && heard.back().FramesDone == 1;
   };
   Queue q(std::move(d));
-  auto job = q.Start("p1", "A", "/a", ask(R"({"kind":"video"})"), Value::NewString("/tmp"));
+  auto job = q.Start("p1", "A", "/a", queueAsk(R"({"kind":"video"})"), Value::NewString("/tmp"));
   ASSERT_TRUE(job.has_value());
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!stuckOnFrame() && std::chrono::steady_clock::now() < until)
@@ -185,7 +185,7 @@ TEST(ExportQueue, RenderReportsArePacedAndASlowHearerHoldsNoRoute) {
   // Meanwhile the routes answer and a second ask is queued at once.
   EXPECT_EQ(q.List("p1").size(), 1u);
   EXPECT_TRUE(q.Running("p1"));
-  EXPECT_TRUE(q.Start("p1", "B", "/a", ask(R"({"kind":"video"})"), Value::NewString("/tmp")).has_value());
+  EXPECT_TRUE(q.Start("p1", "B", "/a", queueAsk(R"({"kind":"video"})"), Value::NewString("/tmp")).has_value());
   {
     std::lock_guard<std::mutex> l(mu);
     stuck = false;
@@ -237,13 +237,13 @@ TEST(ExportQueue, RefusesAsksItCannotMake) {
       {R"({"kind":"poster","at":[1]})", "", "at: a second of the film"},
   };
   for (const Case& c : cases) {
-    auto r = q.Start("p1", "A", "/a", ask(c.ask), c.folder.empty() ? Value() : Value::NewString(c.folder));
+    auto r = q.Start("p1", "A", "/a", queueAsk(c.ask), c.folder.empty() ? Value() : Value::NewString(c.folder));
     ASSERT_FALSE(r.has_value()) << c.ask;
     EXPECT_EQ(r.error().text(), c.error);
     EXPECT_EQ(r.error().HttpStatus(), 400);
   }
   q.StopAll();
-  EXPECT_EQ(q.Start("p1", "A", "/a", ask(R"({"kind":"video"})"), Value()).error().text(),
+  EXPECT_EQ(q.Start("p1", "A", "/a", queueAsk(R"({"kind":"video"})"), Value()).error().text(),
             "Studio is closing");
 }
 
@@ -261,7 +261,7 @@ TEST(ExportQueue, KindsOfOtherPackagesRunInPlaceOfRun) {
     return {};
   };
   Queue q(std::move(d));
-  auto job = q.Start("p1", "A", f.dir.string(), ask(R"({"kind":"nle","format":"capcut"})"),
+  auto job = q.Start("p1", "A", f.dir.string(), queueAsk(R"({"kind":"nle","format":"capcut"})"),
                      Value::NewString(f.dir.string()));
   ASSERT_TRUE(job) << job.error().text();
   settle(q, "p1");
@@ -277,7 +277,7 @@ TEST(ExportQueue, JobJSONKeepsItsKeyOrder) {
   j.Project = "p1";
   j.Name = "Trailer";
   j.Kind = "video";
-  j.Ask = ask(R"({"kind":"video","folder":"/x"})");
+  j.Ask = queueAsk(R"({"kind":"video","folder":"/x"})");
   j.At = 5;
   EXPECT_EQ(
       JobJSON(j),
@@ -297,7 +297,7 @@ TEST(ExportQueue, JobJSONKeepsItsKeyOrder) {
 TEST(ExportQueue, JobJSONKeysAsTheBrowserSeesThem) {
   Job j;
   j.ID = "0123456789ab";
-  j.Ask = ask(R"({"kind":"video","b":1,"a":2})");
+  j.Ask = queueAsk(R"({"kind":"video","b":1,"a":2})");
   j.setCancelling(true);
   auto node = fw::Run(
       ProcessOptions{.argv = {"node", "-e",
@@ -338,17 +338,17 @@ TEST(ExportBatch, RefusesWholeBatchesAndQueuesAllOrNothing) {
   };
   for (const std::string& body : {many(0), many(2401), std::string(R"({"jobs":null})"),
                                   std::string(R"({"jobs":{"kind":"audio"}})"), std::string("[]")}) {
-    auto r = q.StartAll("p1", "A", "/a", ask(body));
+    auto r = q.StartAll("p1", "A", "/a", queueAsk(body));
     ASSERT_FALSE(r.has_value()) << body.substr(0, 40);
     EXPECT_EQ(r.error().text(), "jobs: a list of 1 to 2400 exports");
     EXPECT_EQ(r.error().HttpStatus(), 400);
   }
   // A refused third item, or a refused folder, queues nothing and tells nothing.
   auto third = q.StartAll("p1", "A", "/a",
-                          ask(R"({"jobs":[{"kind":"audio"},{"kind":"poster"},{"kind":"gif","fps":60}]})"));
+                          queueAsk(R"({"jobs":[{"kind":"audio"},{"kind":"poster"},{"kind":"gif","fps":60}]})"));
   ASSERT_FALSE(third.has_value());
   EXPECT_EQ(third.error().text(), "fps: 1 to 50");
-  auto folder = q.StartAll("p1", "A", "/a", ask(R"({"jobs":[{"kind":"audio"}],"folder":"rel"})"));
+  auto folder = q.StartAll("p1", "A", "/a", queueAsk(R"({"jobs":[{"kind":"audio"}],"folder":"rel"})"));
   ASSERT_FALSE(folder.has_value());
   EXPECT_EQ(folder.error().text(), "folder: a full path, like ~/Movies/Exports");
   EXPECT_TRUE(q.List("p1").empty());
@@ -358,7 +358,7 @@ TEST(ExportBatch, RefusesWholeBatchesAndQueuesAllOrNothing) {
   body.insert(body.size() - 1, R"(,"folder":")" + f.dir.string() + R"(")");
   body.replace(body.find(R"({"kind":"audio"})"), 16,
                R"({"kind":"audio","label":"first","folder":"/nowhere"})");
-  auto all = q.StartAll("p1", "A", "/a", ask(body));
+  auto all = q.StartAll("p1", "A", "/a", queueAsk(body));
   ASSERT_TRUE(all.has_value()) << all.error().text();
   ASSERT_EQ(all->size(), 2400u);
   EXPECT_EQ((*all)[0].Label, "first");
@@ -371,11 +371,11 @@ TEST(ExportBatch, RefusesWholeBatchesAndQueuesAllOrNothing) {
 }
 
 TEST(ExportBatch, TwinsRenderOnceAndCopyUnderTheirOwnNames) {
-  EXPECT_EQ(TwinKey(ask(R"({"kind":"video","preset":"Web","fps":30,"label":"a"})")),
-            TwinKey(ask(R"({"fps":30,"kind":"video","label":"b"})")));
-  EXPECT_EQ(TwinKey(ask(R"({"kind":"video","ranges":[[0,1],[2,3]],"fps":30})")),
+  EXPECT_EQ(TwinKey(queueAsk(R"({"kind":"video","preset":"Web","fps":30,"label":"a"})")),
+            TwinKey(queueAsk(R"({"fps":30,"kind":"video","label":"b"})")));
+  EXPECT_EQ(TwinKey(queueAsk(R"({"kind":"video","ranges":[[0,1],[2,3]],"fps":30})")),
             R"({"fps":30,"kind":"video","ranges":[[0,1],[2,3]]})");
-  EXPECT_NE(TwinKey(ask(R"({"kind":"video","fps":30})")), TwinKey(ask(R"({"kind":"video","fps":24})")));
+  EXPECT_NE(TwinKey(queueAsk(R"({"kind":"video","fps":30})")), TwinKey(queueAsk(R"({"kind":"video","fps":24})")));
 
   Fake f;
   std::atomic<int> renders = 0;
@@ -396,7 +396,7 @@ TEST(ExportBatch, TwinsRenderOnceAndCopyUnderTheirOwnNames) {
   std::string folder = f.dir.string();
   auto two = q.StartAll(
       "p1", "Film", "/a",
-      ask(R"({"folder":")" + folder +
+      queueAsk(R"({"folder":")" + folder +
           R"(","jobs":[{"kind":"video","preset":"Web"},{"kind":"video","preset":"Phone","label":"x"}]})"));
   ASSERT_TRUE(two.has_value()) << two.error().text();
   settle(q, "p1");
@@ -415,13 +415,13 @@ TEST(ExportBatch, TwinsRenderOnceAndCopyUnderTheirOwnNames) {
   // A twin that failed leaves the copy to render by itself; two requests are never twins.
   auto failing =
       q.StartAll("p1", "Film", "/a",
-                 ask(R"({"folder":")" + folder +
+                 queueAsk(R"({"folder":")" + folder +
                      R"(","jobs":[{"kind":"video","fail":true},{"kind":"video","fail":true,"label":"y"}]})"));
   ASSERT_TRUE(failing.has_value());
   settle(q, "p1");
   EXPECT_EQ(renders, 3);
   ASSERT_TRUE(
-      q.Start("p1", "Film", "/a", ask(R"({"kind":"video","preset":"Web"})"), Value::NewString(folder)));
+      q.Start("p1", "Film", "/a", queueAsk(R"({"kind":"video","preset":"Web"})"), Value::NewString(folder)));
   settle(q, "p1");
   EXPECT_EQ(renders, 4);
 }
@@ -456,8 +456,8 @@ TEST(ExportJobLife, CancelFailureDiskFullAndStrayErrors) {
   };
   Queue q(std::move(d));
   Value folder = Value::NewString(f.dir.string());
-  auto running = q.Start("p1", "A", "/a", ask(R"({"kind":"video"})"), folder);
-  auto waiting = q.Start("p1", "B", "/a", ask(R"({"kind":"video"})"), folder);
+  auto running = q.Start("p1", "A", "/a", queueAsk(R"({"kind":"video"})"), folder);
+  auto waiting = q.Start("p1", "B", "/a", queueAsk(R"({"kind":"video"})"), folder);
   waitFor([&] { return q.List("p1").back().FramesTotal == 4; });
   ASSERT_TRUE(fs::exists(f.dir / "A.mp4"));
   EXPECT_TRUE(q.Cancel(waiting->ID));
@@ -489,10 +489,10 @@ TEST(ExportJobLife, CancelFailureDiskFullAndStrayErrors) {
   f.release();
   for (const char* label : {"full", "throws", "folder"})
     ASSERT_TRUE(
-        q.Start("p1", "C", "/a", ask(std::string(R"({"kind":"video","label":")") + label + "\"}"), folder));
+        q.Start("p1", "C", "/a", queueAsk(std::string(R"({"kind":"video","label":")") + label + "\"}"), folder));
   // An output folder that cannot be made fails the job before it starts.
   std::ofstream(f.dir / "file") << "x";
-  ASSERT_TRUE(q.Start("p1", "D", "/a", ask(R"({"kind":"video","label":"nofolder"})"),
+  ASSERT_TRUE(q.Start("p1", "D", "/a", queueAsk(R"({"kind":"video","label":"nofolder"})"),
                       Value::NewString((f.dir / "file" / "sub").string())));
   settle(q, "p1");
   auto list = q.List("p1");
@@ -533,8 +533,8 @@ TEST(ExportJobLife, StopAllGivesUpOnAKindThatIgnoresItsContext) {
     idle.StopAll();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
   }
-  auto job = q->Start("p1", "A", "/a", ask(R"({"kind":"video"})"), Value::NewString("/tmp"));
-  auto later = q->Start("p1", "B", "/a", ask(R"({"kind":"video"})"), Value::NewString("/tmp"));
+  auto job = q->Start("p1", "A", "/a", queueAsk(R"({"kind":"video"})"), Value::NewString("/tmp"));
+  auto later = q->Start("p1", "B", "/a", queueAsk(R"({"kind":"video"})"), Value::NewString("/tmp"));
   waitFor([&] { return q->List("p1").back().Status == "running"; });
   auto t0 = std::chrono::steady_clock::now();
   q->StopAll();
@@ -581,9 +581,9 @@ TEST(ExportJobLife, AHearerThatThrowsLeavesTheQueueUsable) {
   };
   Queue q(std::move(d));
   Value folder = Value::NewString(f.dir.string());
-  EXPECT_THROW((void)q.Start("p1", "A", "/a", ask(R"({"kind":"video"})"), folder), std::runtime_error);
+  EXPECT_THROW((void)q.Start("p1", "A", "/a", queueAsk(R"({"kind":"video"})"), folder), std::runtime_error);
   throwing = false;
-  ASSERT_TRUE(q.Start("p1", "B", "/a", ask(R"({"kind":"video"})"), folder));
+  ASSERT_TRUE(q.Start("p1", "B", "/a", queueAsk(R"({"kind":"video"})"), folder));
   settle(q, "p1");
   auto list = q.List("p1");
   ASSERT_EQ(list.size(), 2u);

@@ -8,7 +8,7 @@
 namespace fw::fetch {
 namespace {
 
-std::string codeOf(const Error& e) {
+std::string gitCodeOf(const Error& e) {
   return e.Is(ErrFetch) ? e.Code() : "<none>";
 }
 
@@ -27,7 +27,7 @@ TEST(SplitTree, TakesTheLongestBranchName) {
   EXPECT_EQ(commit.error().HttpStatus(), 404);
   auto none = splitTree({"dev", "x"}, {"main"}, false);
   EXPECT_EQ(none.error().text(), "There is no branch or tag \u201cdev\u201d in that repository.");
-  EXPECT_EQ(codeOf(none.error()), "ref");
+  EXPECT_EQ(gitCodeOf(none.error()), "ref");
 }
 
 TEST(BranchArgs, RefusesNamesGitWouldMisread) {
@@ -83,10 +83,10 @@ TEST(Explain, ReadsGitsWords) {
   for (const auto& c : cases) {
     Error e = explain(gitFailure(c.tail), "GitLab");
     EXPECT_EQ(e.text(), c.message) << c.tail;
-    EXPECT_EQ(codeOf(e), c.code) << c.tail;
+    EXPECT_EQ(gitCodeOf(e), c.code) << c.tail;
   }
   Error kept = fetchError("Cancelled.", 499, "cancelled");
-  EXPECT_EQ(codeOf(explain(kept, "GitHub")), "cancelled");
+  EXPECT_EQ(gitCodeOf(explain(kept, "GitHub")), "cancelled");
 }
 
 TEST(RunGit, CapsStandardOutputAndExplainsFailures) {
@@ -127,7 +127,7 @@ TEST(RunGit, WithoutGitSaysSo) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "Studio needs git to fetch films: install git, then try again.");
   EXPECT_EQ(r.error().HttpStatus(), 500);
-  EXPECT_EQ(codeOf(r.error()), "git");
+  EXPECT_EQ(gitCodeOf(r.error()), "git");
 }
 
 }  // namespace

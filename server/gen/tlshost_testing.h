@@ -29,7 +29,7 @@ class TlsHost {
 
   explicit TlsHost(const std::filesystem::path& dir) : dir_(dir) {
     std::filesystem::create_directories(dir);
-    auto made = Run(
+    auto made = fw::Run(
         {.argv = {"sh", "-c",
                   "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj "
                   "'/CN=fw test CA' 2>/dev/null && openssl req -newkey rsa:2048 -nodes -keyout srv.key "

@@ -12,7 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing;
 
-constexpr std::string_view kClip = "<iframe id=\"a\" src=\"shots/a.html#t=0,1\" at=\"0\"></iframe>\n";
+constexpr std::string_view kStatusClip = "<iframe id=\"a\" src=\"shots/a.html#t=0,1\" at=\"0\"></iframe>\n";
 
 // A failure as the routes answer it when it is a history failure.
 struct Answer {
@@ -39,7 +39,7 @@ TEST(SaveVersion, KindsMessagesAndUnchangedFolders) {
   EXPECT_EQ(historyError(missing.error()).Code, "missing-film");
   EXPECT_EQ(*SaveVersion(t.stores, t.path, "", "auto", nullptr), "");
 
-  put(t.path / "film.html", film(kClip));
+  put(t.path / "film.html", film(kStatusClip));
   put(t.path / "shots/a.html", "<p>a</p>");
   std::string first = save(t.stores, t.path, "  \n ");
   EXPECT_EQ(rawGit(t.path, {"log", "-1", "--format=%B", first}).out,
@@ -65,7 +65,7 @@ TEST(SaveVersion, KindsMessagesAndUnchangedFolders) {
 
 TEST(SaveVersion, FromAnOlderVersionMainMovesAndTheFormerTipIsKept) {
   TempDir t;
-  put(t.path / "film.html", film(kClip));
+  put(t.path / "film.html", film(kStatusClip));
   std::string a = save(t.stores, t.path, "a");
   put(t.path / "notes.txt", "1");
   std::string b = save(t.stores, t.path, "b");
@@ -89,7 +89,7 @@ TEST(MessageText, CollapsesAndCutsAt200Units) {
 
 TEST(Status, NoVersionsThenManyChanges) {
   TempDir t;
-  put(t.path / "film.html", film(kClip));
+  put(t.path / "film.html", film(kStatusClip));
   auto st = StatusOf(t.stores, t.path);
   ASSERT_TRUE(st) << st.error().text();
   std::string json = jsval::Stringify(statusValue(*st));
@@ -122,7 +122,7 @@ TEST(Status, NoVersionsThenManyChanges) {
 
 TEST(Log, PagesKindsAndDeletedVersionsSkipped) {
   TempDir t;
-  put(t.path / "film.html", film(kClip));
+  put(t.path / "film.html", film(kStatusClip));
   std::string a = save(t.stores, t.path, "");
   put(t.path / "shots/a.html", "1");
   std::string b = save(t.stores, t.path, "", "auto");

@@ -91,7 +91,7 @@ void renderingOne(Previews& p, Gate& g, const fs::path& root) {
   g.waitStarted(1);
 }
 
-fs::path project(const std::string& name) {
+fs::path previewProject(const std::string& name) {
   fs::path root = freshDir("previews-" + name);
   writeText(root / "film.html", "<!doctype html><title>t</title>");
   writeText(root / "shots/a.html", "<!doctype html>");
@@ -99,7 +99,7 @@ fs::path project(const std::string& name) {
 }
 
 TEST(Previews, StretchesSnapOutwardToWholeFrames) {
-  fs::path root = project("snap");
+  fs::path root = previewProject("snap");
   Gate g;
   Previews p(g.hook());
   auto got = p.Ensure(root, {{1.01, 2.02}, {1, 2}, {1.001, 1.002}, {2, 2}, {1, 2}}, 720, 30);
@@ -122,7 +122,7 @@ TEST(Previews, StretchesSnapOutwardToWholeFrames) {
 }
 
 TEST(Previews, AJobWaitsIsMadeWithItsRatioAndIsReadyFromItsFile) {
-  fs::path root = project("states");
+  fs::path root = previewProject("states");
   Gate g;
   Previews p(g.hook());
   auto first = p.Ensure(root, {{0, 1}}, 720, 30);
@@ -146,7 +146,7 @@ TEST(Previews, AJobWaitsIsMadeWithItsRatioAndIsReadyFromItsFile) {
 }
 
 TEST(Previews, AStretchLeftOutIsCancelledAndAFailedOneStaysFailedUntilLeftOut) {
-  fs::path root = project("cancel");
+  fs::path root = previewProject("cancel");
   Gate g;
   Previews p(g.hook());
   renderingOne(p, g, root);
@@ -172,7 +172,7 @@ TEST(Previews, AStretchLeftOutIsCancelledAndAFailedOneStaysFailedUntilLeftOut) {
 }
 
 TEST(Previews, KeysFollowTheFilmAndThePictureFilesOnly) {
-  fs::path root = project("keys");
+  fs::path root = previewProject("keys");
   std::string print = ProjectPrint(root);
   EXPECT_EQ(print.size(), 40u);
   std::string key = PreviewKey(root, 720, print, 1, 2, 30);
@@ -198,7 +198,7 @@ TEST(Previews, KeysFollowTheFilmAndThePictureFilesOnly) {
 }
 
 TEST(Previews, LateStretchesAreRecordedOnlyWhenTheyChange) {
-  fs::path root = project("late");
+  fs::path root = previewProject("late");
   Gate g;
   g.let(false);
   Previews p(g.hook());
@@ -237,7 +237,7 @@ TEST(Previews, TheShorterStageSideBecomesAtMostTheHeight) {
 }
 
 TEST(Previews, CloseCancelsTheRenderAndLaterRequestsAreServed) {
-  fs::path root = project("close");
+  fs::path root = previewProject("close");
   Gate g;
   Previews p(g.hook());
   renderingOne(p, g, root);
@@ -248,7 +248,7 @@ TEST(Previews, CloseCancelsTheRenderAndLaterRequestsAreServed) {
 }
 
 TEST(Previews, TheEngineRendersAStretchSilentlyWithItsShorterSideAtTheHeight) {
-  fs::path root = project("engine");
+  fs::path root = previewProject("engine");
   writeText(root / "film.html",
             "<!doctype html><html><head><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=640, "
             "height=360\"></head><body><section><iframe id=\"a\" src=\"shots/a.html#t=0,2\" at=\"0\"></iframe>"

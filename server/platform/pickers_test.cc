@@ -10,7 +10,7 @@ namespace fw::platform {
 namespace {
 namespace fs = std::filesystem;
 
-fs::path tempDir(const std::string& name) {
+fs::path pickerDir(const std::string& name) {
   fs::path d = fs::temp_directory_path() / ("fw-pickers-" + std::to_string(::getpid()) + "-" + name);
   fs::remove_all(d);
   fs::create_directories(d);
@@ -49,7 +49,7 @@ Pickers over(const fs::path& bin) {
 }
 
 TEST(Pickers, ZenityIsAskedWithItsArgumentsAndReadBack) {
-  fs::path bin = tempDir("zenity");
+  fs::path bin = pickerDir("zenity");
   fs::create_directories(bin / "Films" / "Trailer");
   fakeDialog(bin, "zenity", (bin / "Films").string() + "/\n", 0);
   fakeDialog(bin, "kdialog", "/never", 0);
@@ -93,7 +93,7 @@ TEST(Pickers, ZenityIsAskedWithItsArgumentsAndReadBack) {
 }
 
 TEST(Pickers, KdialogWhenThereIsNoZenityAndNothingWithoutEither) {
-  fs::path bin = tempDir("kdialog");
+  fs::path bin = pickerDir("kdialog");
   fakeDialog(bin, "kdialog", "/home/ann/Films\n", 0);
   Pickers p = over(bin);
   EXPECT_EQ(pickFolder(p, "Choose a folder", "/").value_or(std::nullopt), std::optional<std::string>("/home/ann/Films"));

@@ -19,7 +19,7 @@ namespace {
 using namespace testing;
 using jsval::Value;
 
-std::string read(const fs::path& p) { return ReadFile(p).value_or("<missing>"); }
+std::string readOutside(const fs::path& p) { return ReadFile(p).value_or("<missing>"); }
 
 std::string bringBody(const std::vector<std::string>& paths, const std::string& extra = "") {
   std::string list;
@@ -84,8 +84,8 @@ TEST(Bring, CopiesTakeFreeNamesAndLeaveHiddenEntriesOut) {
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body, R"({"landed":["assets/new/a.mp4","assets/new/a 2.mp4","assets/new/Trip"]})");
   fs::path in = st.root / "assets" / "new";
-  EXPECT_EQ(read(in / "a.mp4"), "first");
-  EXPECT_EQ(read(in / "a 2.mp4"), "second");
+  EXPECT_EQ(readOutside(in / "a.mp4"), "first");
+  EXPECT_EQ(readOutside(in / "a 2.mp4"), "second");
   EXPECT_EQ(names(in / "Trip"), (std::vector<std::string>{"clips", "link.png"}));
   EXPECT_EQ(fs::read_symlink(in / "Trip" / "link.png"), "clips/x.png");
   EXPECT_EQ(names(in), (std::vector<std::string>{"Trip", "a 2.mp4", "a.mp4"}));  // no temporary copy left
@@ -133,7 +133,7 @@ TEST(Bring, AFailureAfterALandingSaysWhatLanded) {
   EXPECT_EQ(v.Get("landed").Len(), 1u) << r.body;
   EXPECT_EQ(v.Get("landed").Index(0).Str(), "assets/a.mp4");
   EXPECT_NE(v.Get("error").Str().find("gone.mp4"), std::string::npos) << r.body;
-  EXPECT_EQ(read(st.root / "assets" / "a.mp4"), "a");
+  EXPECT_EQ(readOutside(st.root / "assets" / "a.mp4"), "a");
 }
 
 TEST(Bring, NothingThatHoldsTheDataFolderIsLinked) {
@@ -221,7 +221,7 @@ TEST(Relink, PointsALinkElsewhereInOneStep) {
     EXPECT_EQ(r.status, c.status) << c.body;
     EXPECT_EQ(r.body, c.reply) << c.body;
   }
-  EXPECT_EQ(read(st.root / "assets" / "l.png"), "new");
+  EXPECT_EQ(readOutside(st.root / "assets" / "l.png"), "new");
   EXPECT_EQ(medialinks::Places(st.home),
             std::vector<std::string>{fs::canonical(st.work / "new.png").string()});
   EXPECT_EQ(names(st.root / "assets"), (std::vector<std::string>{"l.png", "plain.png"}));
@@ -243,11 +243,11 @@ TEST(Collect, ALinkBecomesACopy) {
     EXPECT_EQ(st.of("POST", "/files/collect", std::string("{\"path\":\"") + p + "\"}").body,
               std::string("{\"path\":\"") + p + "\"}");
   EXPECT_TRUE(fs::is_directory(fs::symlink_status(st.root / "assets" / "Trip")));
-  EXPECT_EQ(read(st.root / "assets" / "Trip" / "sub" / "b.png"), "b");
+  EXPECT_EQ(readOutside(st.root / "assets" / "Trip" / "sub" / "b.png"), "b");
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(st.root / "assets" / "one.mp4")));
-  EXPECT_EQ(read(st.root / "assets" / "one.mp4"), "one");
-  EXPECT_EQ(read(st.root / "assets" / "plain.png"), "plain");
-  EXPECT_EQ(read(tree / "a.png"), "a");  // the outside target stays
+  EXPECT_EQ(readOutside(st.root / "assets" / "one.mp4"), "one");
+  EXPECT_EQ(readOutside(st.root / "assets" / "plain.png"), "plain");
+  EXPECT_EQ(readOutside(tree / "a.png"), "a");  // the outside target stays
   EXPECT_EQ(names(st.root / "assets"), (std::vector<std::string>{"Trip", "one.mp4", "plain.png"}));
 }
 

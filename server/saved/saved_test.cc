@@ -67,7 +67,7 @@ struct Project {
   }
 };
 
-constexpr char kFilm[] = R"(<!DOCTYPE html>
+constexpr char kSavedFilm[] = R"(<!DOCTYPE html>
 <html>
 <head><meta name="viewport" content="width=1920,height=1080"></head>
 <body class="film">
@@ -140,7 +140,7 @@ TEST(SavedPlaces, LibraryPathsAndNames) {
 }
 
 TEST(SavedBundles, NamesTakeTheNextFreeOne) {
-  Project p("names", kFilm);
+  Project p("names", kSavedFilm);
   SaveOptions o{.Name = "Logo"};
   EXPECT_EQ(saveClip(p.store, p.root, "s1", o).value_or("!"), "saved/Logo");
   EXPECT_EQ(saveClip(p.store, p.root, "s1", o).value_or("!"), "saved/Logo 2");
@@ -155,7 +155,7 @@ TEST(SavedBundles, NamesTakeTheNextFreeOne) {
 }
 
 TEST(SavedBundles, SavesRacingForOneNameEachGetTheirOwn) {
-  Project p("race", kFilm);
+  Project p("race", kSavedFilm);
   constexpr int kSaves = 8;
   std::vector<std::string> got(kSaves);
   std::vector<std::thread> saves;
@@ -169,7 +169,7 @@ TEST(SavedBundles, SavesRacingForOneNameEachGetTheirOwn) {
 }
 
 TEST(SavedBundles, TheRecordIsLaidOutAsTheBrowserStringifiesIt) {
-  Project p("record", kFilm);
+  Project p("record", kSavedFilm);
   SaveOptions o{
       .DurationMs = Value::NewNumber(1234.5), .W = Value::NewNumber(0), .H = Value::NewNumber(1080.4)};
   auto at = saveClip(p.store, p.root, "v1", o);
@@ -236,7 +236,7 @@ TEST(SavedBundles, ReadBundleTellsBundlesFromFolders) {
 }
 
 TEST(SavedClips, ClipsAndGroups) {
-  Project p("clips", kFilm);
+  Project p("clips", kSavedFilm);
   auto g = saveGroup(p.store, p.root, {"g1", "g2", "g3", "g1"}, {});
   ASSERT_TRUE(g) << g.error().text();
   EXPECT_EQ(*g, "saved/3 clips");
@@ -291,7 +291,7 @@ TEST(SavedClips, ClipsAndGroups) {
 }
 
 TEST(SavedFiles, PlainFilesOnceByContentAndPagesAsBundles) {
-  Project p("files", kFilm);
+  Project p("files", kSavedFilm);
   EXPECT_EQ(saveFile(p.store, p.root, "assets/logo.png", {}).value_or("!"), "saved/logo.png");
   EXPECT_EQ(saveFile(p.store, p.root, "assets/logo.png", {.Name = "Other"}).value_or("!"), "saved/logo.png");
   put(p.root / "other/logo.png", "other png bytes");
@@ -336,7 +336,7 @@ TEST(SavedFiles, PlainFilesOnceByContentAndPagesAsBundles) {
 }
 
 TEST(SavedPaths, NoWayOutOfTheRoot) {
-  Project p("paths", kFilm);
+  Project p("paths", kSavedFilm);
   fs::path outside = p.dir / "outside";
   fs::create_directories(outside);
   fs::create_directories(p.lib);
@@ -372,7 +372,7 @@ TEST(SavedPaths, NoWayOutOfTheRoot) {
 }
 
 TEST(SavedListing, EntriesFoldersAndSummaries) {
-  Project p("listing", kFilm);
+  Project p("listing", kSavedFilm);
   auto empty = listLibrary(p.store);
   ASSERT_TRUE(empty);
   EXPECT_EQ(*listingObj(*empty).Marshal(), R"({"files":[],"folders":[],"made":[],"pages":[],"links":{}})");
@@ -423,7 +423,7 @@ TEST(SavedListing, EntriesFoldersAndSummaries) {
 }
 
 TEST(SavedListing, BundleEntries) {
-  Project p("entries", kFilm);
+  Project p("entries", kSavedFilm);
   put(p.root / "shots/t.html", "<p>t</p>");
   auto clip =
       saveClip(p.store, p.root, "v1", {.DurationMs = Value::NewNumber(4000.4), .W = Value::NewNumber(640)});

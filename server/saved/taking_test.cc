@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using jsval::Value;
 
-void put(const fs::path& p, std::string_view text) {
+void putTaken(const fs::path& p, std::string_view text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
 }
@@ -36,8 +36,8 @@ struct Library {
   ~Library() { fs::remove_all(dir); }
   // A bundle written as a save writes it: the record and the files under files/.
   void bundle(const std::string& rel, const std::string& record, const std::vector<std::string>& files) {
-    put(lib / rel / "saved.json", record);
-    for (const std::string& f : files) put(lib / rel / "files" / f, "bytes of " + f);
+    putTaken(lib / rel / "saved.json", record);
+    for (const std::string& f : files) putTaken(lib / rel / "files" / f, "bytes of " + f);
   }
   Result<Value> take(const std::string& place) const {
     return takeSaved(store, project, Value::NewString(place));
@@ -71,7 +71,7 @@ TEST(SavedTaking, ClipGroupAndPageBundles) {
   EXPECT_EQ(l.slurp(l.project / "saved/Intros/Logo-sting/assets/logo.mp4"), "bytes of assets/logo.mp4");
 
   // Taken again, the copy the project changed meanwhile is kept.
-  put(l.project / "saved/Intros/Logo-sting/assets/logo.mp4", "changed here");
+  putTaken(l.project / "saved/Intros/Logo-sting/assets/logo.mp4", "changed here");
   ASSERT_TRUE(l.take("saved/Intros/Logo sting"));
   EXPECT_EQ(l.slurp(l.project / "saved/Intros/Logo-sting/assets/logo.mp4"), "changed here");
 
@@ -94,16 +94,16 @@ TEST(SavedTaking, ClipGroupAndPageBundles) {
 
 TEST(SavedTaking, PlainFilesAndRefusals) {
   Library l("plain");
-  put(l.lib / "Stills/sky.png", "sky");
+  putTaken(l.lib / "Stills/sky.png", "sky");
   for (int i = 0; i < 2; i++) {
     auto got = l.take("saved/Stills/sky.png");
     ASSERT_TRUE(got) << got.error().text();
     EXPECT_EQ(jsval::Stringify(*got), R"({"path":"assets/sky.png"})");
   }
-  put(l.project / "assets/sky.png", "another sky");
+  putTaken(l.project / "assets/sky.png", "another sky");
   EXPECT_EQ(jsval::Stringify(*l.take("saved/Stills/sky.png")), R"({"path":"assets/sky 2.png"})");
 
-  put(l.lib / "Stills/notes.txt", "");
+  putTaken(l.lib / "Stills/notes.txt", "");
   fs::create_directories(l.lib / "Intros");
   struct Case {
     Value place;
@@ -131,7 +131,7 @@ TEST(SavedTaking, PlainFilesAndRefusals) {
 
 TEST(SavedTaking, NoWayOutOfTheProjectOrTheLibrary) {
   Library l("links");
-  put(l.other / "secret.txt", "outside");
+  putTaken(l.other / "secret.txt", "outside");
   // A link in the library leading out is refused as a path, and a link inside a bundle's files is
   // passed over, so nothing from outside reaches the project.
   fs::create_directory_symlink(l.other, l.lib.parent_path() / "Saved-out");

@@ -29,16 +29,16 @@ struct Dirs {
   }
 };
 
-void put(const fs::path& p, std::string_view text) {
+void putStaged(const fs::path& p, std::string_view text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
 }
 // A file of that size without writing its bytes.
 void sized(const fs::path& p, std::uintmax_t n) {
-  put(p, "");
+  putStaged(p, "");
   fs::resize_file(p, n);
 }
-void skill(const fs::path& dir, std::string_view name) { put(dir / "SKILL.md", "---\nname: " + std::string(name) + "\ndescription: d\n---\nBody"); }
+void stagedSkill(const fs::path& dir, std::string_view name) { putStaged(dir / "SKILL.md", "---\nname: " + std::string(name) + "\ndescription: d\n---\nBody"); }
 
 StageFetch given(const fs::path& folder) {
   return [folder](const fs::path&) -> Result<fs::path> { return folder; };
@@ -66,13 +66,13 @@ TEST(Staging, LimitsPassAtTheirNumberAndFailOnePast) {
   };
   auto files = [](int n) {
     return [n](const fs::path& f) {
-      skill(f, "s");
-      for (int i = 1; i < n; i++) put(f / ("f" + std::to_string(i) + ".txt"), "x");
+      stagedSkill(f, "s");
+      for (int i = 1; i < n; i++) putStaged(f / ("f" + std::to_string(i) + ".txt"), "x");
     };
   };
   auto folders = [](int n) {
     return [n](const fs::path& f) {
-      skill(f, "s");
+      stagedSkill(f, "s");
       for (int i = 0; i < n; i++) fs::create_directories(f / ("d" + std::to_string(i)));
     };
   };
@@ -81,11 +81,11 @@ TEST(Staging, LimitsPassAtTheirNumberAndFailOnePast) {
       {"501-files", files(501), "too-many"},
       {"500-folders", folders(500), ""},
       {"501-folders", folders(501), "too-many"},
-      {"file-at-limit", [](const fs::path& f) { skill(f, "s"); sized(f / "big.bin", kMaxFileBytes); }, ""},
-      {"file-past-limit", [](const fs::path& f) { skill(f, "s"); sized(f / "big.bin", kMaxFileBytes + 1); }, "too-big"},
+      {"file-at-limit", [](const fs::path& f) { stagedSkill(f, "s"); sized(f / "big.bin", kMaxFileBytes); }, ""},
+      {"file-past-limit", [](const fs::path& f) { stagedSkill(f, "s"); sized(f / "big.bin", kMaxFileBytes + 1); }, "too-big"},
       {"all-at-limit",
        [](const fs::path& f) {
-         put(f / "SKILL.md", "---\nname: s\n---\n");
+         putStaged(f / "SKILL.md", "---\nname: s\n---\n");
          auto rest = kMaxBytes - fs::file_size(f / "SKILL.md");
          for (int i = 0; i < 3; i++) sized(f / ("p" + std::to_string(i)), kMaxFileBytes);
          sized(f / "rest", rest - 3 * kMaxFileBytes);
@@ -93,7 +93,7 @@ TEST(Staging, LimitsPassAtTheirNumberAndFailOnePast) {
        ""},
       {"all-past-limit",
        [](const fs::path& f) {
-         skill(f, "s");
+         stagedSkill(f, "s");
          for (int i = 0; i < 4; i++) sized(f / ("p" + std::to_string(i)), kMaxFileBytes);
          sized(f / "rest", 10);
        },
@@ -125,13 +125,13 @@ TEST(Staging, NamesRefusedAnywhereAndGitPassedOver) {
   };
   for (const auto& [rel, code] : cases) {
     fs::path f = d.src / std::to_string(std::hash<std::string>{}(rel));
-    skill(f, "s");
-    put(f / rel, "x");
+    stagedSkill(f, "s");
+    putStaged(f / rel, "x");
     EXPECT_EQ(stageCode(*mine, f), code) << rel;
   }
   fs::path withGit = d.src / "with-git";
-  skill(withGit, "s");
-  put(withGit / ".git" / "HEAD", "ref");
+  stagedSkill(withGit, "s");
+  putStaged(withGit / ".git" / "HEAD", "ref");
   SkillAdds adds;
   auto got = adds.stage(*mine, "folder", "x", given(withGit));
   ASSERT_TRUE(got);
@@ -143,8 +143,8 @@ TEST(Staging, LinksAndSpecialFilesAreLeftOutAndCounted) {
   auto mine = skillMine();
   ASSERT_TRUE(mine);
   fs::path f = d.src / "s";
-  skill(f, "linky");
-  put(d.src / "outside.txt", "secret");
+  stagedSkill(f, "linky");
+  putStaged(d.src / "outside.txt", "secret");
   fs::create_symlink(d.src / "outside.txt", f / "leak.txt");
   fs::create_directory_symlink(d.src, f / "up");
   ASSERT_EQ(::mkfifo((f / "pipe").c_str(), 0644), 0);
@@ -165,15 +165,15 @@ TEST(Staging, WhatAPreviewTellsOfEachSkill) {
   auto mine = skillMine();
   ASSERT_TRUE(mine);
   fs::path f = d.src / "pack";
-  skill(f / "a", "alpha");
-  put(f / "a" / "run.sh", "echo");
-  put(f / "a" / "notes.TXT", "n");
-  put(f / "a" / "lib" / "tool.PY", "print()");
-  skill(f / "skills" / "b", "beta");
-  for (int i = 0; i < 201; i++) put(f / "skills" / "b" / "bin" / ("t" + std::to_string(1000 + i)), "x");
+  stagedSkill(f / "a", "alpha");
+  putStaged(f / "a" / "run.sh", "echo");
+  putStaged(f / "a" / "notes.TXT", "n");
+  putStaged(f / "a" / "lib" / "tool.PY", "print()");
+  stagedSkill(f / "skills" / "b", "beta");
+  for (int i = 0; i < 201; i++) putStaged(f / "skills" / "b" / "bin" / ("t" + std::to_string(1000 + i)), "x");
   // A skill named like a plain file, and one named like another personal skill's folder.
-  put(*mine / "alpha", "a plain file");
-  skill(*mine / "old-folder", "beta");
+  putStaged(*mine / "alpha", "a plain file");
+  stagedSkill(*mine / "old-folder", "beta");
   SkillAdds adds;
   auto got = adds.stage(*mine, "link", "https://github.com/a/b", given(f));
   ASSERT_TRUE(got) << got.error().text();
@@ -212,7 +212,7 @@ TEST(Staging, StagedNamesAreChecked) {
   for (const auto& c : cases) {
     fs::path content = d.src / std::to_string(n++);
     fs::create_directories(content);
-    for (std::size_t i = 0; i < c.skillFiles.size(); i++) put(content / ("s" + std::to_string(i)) / "SKILL.md", c.skillFiles[i]);
+    for (std::size_t i = 0; i < c.skillFiles.size(); i++) putStaged(content / ("s" + std::to_string(i)) / "SKILL.md", c.skillFiles[i]);
     auto got = skillsStaged(content);
     ASSERT_FALSE(got) << c.code;
     EXPECT_EQ(codeOf(got.error()), c.code);
@@ -228,10 +228,10 @@ TEST(Staging, OldStagesAreSweptYoungOnesKept) {
   auto oldStage = newStage(*mine);
   auto youngStage = newStage(*mine);
   ASSERT_TRUE(oldStage && youngStage);
-  put(oldStage->second / "content" / "x", "x");
+  putStaged(oldStage->second / "content" / "x", "x");
   fs::last_write_time(oldStage->second, fs::file_time_type::clock::now() - std::chrono::minutes(61));
   // A file of that name is not a stage and stays.
-  put(*mine / ".adding-file", "x");
+  putStaged(*mine / ".adding-file", "x");
   fs::last_write_time(*mine / ".adding-file", fs::file_time_type::clock::now() - std::chrono::hours(2));
   SkillAdds adds;
   adds.sweepNow(*mine);

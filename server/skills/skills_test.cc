@@ -19,7 +19,7 @@ struct TempDir {
   ~TempDir() { fs::remove_all(path); }
 };
 
-void put(const fs::path& p, std::string_view text) {
+void putSkillFile(const fs::path& p, std::string_view text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
 }
@@ -108,9 +108,9 @@ TEST(ReadSkillFolder, ManifestValuesKeptOrDropped) {
   };
   for (std::size_t i = 0; i < cases.size(); i++) {
     fs::path dir = t.path / ("s" + std::to_string(i));
-    put(dir / "SKILL.md", "---\nversion: ' 0.9 '\n---\nbody");
-    put(dir / "frindlewick.json", cases[i].manifest);
-    put(dir / "pics" / "c.jpg", "x");
+    putSkillFile(dir / "SKILL.md", "---\nversion: ' 0.9 '\n---\nbody");
+    putSkillFile(dir / "frindlewick.json", cases[i].manifest);
+    putSkillFile(dir / "pics" / "c.jpg", "x");
     auto s = At(dir, Source::kMine);
     ASSERT_TRUE(s) << i;
     EXPECT_EQ(s->Name, "s" + std::to_string(i));
@@ -124,19 +124,19 @@ TEST(ReadSkillFolder, ManifestValuesKeptOrDropped) {
 TEST(ReadSkillFolder, Scripts) {
   TempDir t("scripts");
   fs::path d = t.path / "s";
-  put(d / "SKILL.md", "x");
+  putSkillFile(d / "SKILL.md", "x");
   for (const char* f : {"scripts/notes.md", "tools/Make.PY", "a.sh", "a.txt", "node_modules/x.js", ".hidden/y.js",
                         "tools/.z.js", "l1/l2/l3/l4/ok.js", "l1/l2/l3/l4/l5/deep.js"})
-    put(d / f, "");
+    putSkillFile(d / f, "");
   auto s = At(d, Source::kProject);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->Scripts, (std::vector<std::string>{"a.sh", "l1/l2/l3/l4/ok.js", "scripts/notes.md", "tools/Make.PY"}));
 
   // No folder is entered once 50 scripts are known, but the one being read is read to its end.
   fs::path many = t.path / "many";
-  put(many / "SKILL.md", "x");
-  for (int i = 0; i < 60; i++) put(many / "a" / (std::to_string(100 + i) + ".js"), "");
-  put(many / "b" / "late.js", "");
+  putSkillFile(many / "SKILL.md", "x");
+  for (int i = 0; i < 60; i++) putSkillFile(many / "a" / (std::to_string(100 + i) + ".js"), "");
+  putSkillFile(many / "b" / "late.js", "");
   auto m = At(many, Source::kMine);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->Scripts.size(), 60u);
@@ -162,16 +162,16 @@ std::string overOf(const Skill& s) {
 
 TEST(List, PrecedenceAndOver) {
   Env e("list");
-  put(e.project / "skills" / "keynote" / "SKILL.md", "---\nname: keynote\n---\nproject keynote");
-  put(e.mine / "keynote" / "SKILL.md", "mine keynote");
-  put(e.mine / "a-dup" / "SKILL.md", "---\nname: twin\n---\n");
-  put(e.mine / "b-dup" / "SKILL.md", "---\nname: twin\n---\n");
-  put(e.mine / "Big Name" / "SKILL.md", "---\nname: Big Name\n---\n");
-  put(e.mine / ".dot" / "SKILL.md", "x");
-  put(e.mine / "not-a-skill" / "README.md", "x");
-  put(e.mine / "file.md", "x");
+  putSkillFile(e.project / "skills" / "keynote" / "SKILL.md", "---\nname: keynote\n---\nproject keynote");
+  putSkillFile(e.mine / "keynote" / "SKILL.md", "mine keynote");
+  putSkillFile(e.mine / "a-dup" / "SKILL.md", "---\nname: twin\n---\n");
+  putSkillFile(e.mine / "b-dup" / "SKILL.md", "---\nname: twin\n---\n");
+  putSkillFile(e.mine / "Big Name" / "SKILL.md", "---\nname: Big Name\n---\n");
+  putSkillFile(e.mine / ".dot" / "SKILL.md", "x");
+  putSkillFile(e.mine / "not-a-skill" / "README.md", "x");
+  putSkillFile(e.mine / "file.md", "x");
   fs::create_directories(e.t.path / "elsewhere");
-  put(e.t.path / "elsewhere" / "SKILL.md", "---\nname: linked\n---\n");
+  putSkillFile(e.t.path / "elsewhere" / "SKILL.md", "---\nname: linked\n---\n");
   fs::create_directory_symlink(e.t.path / "elsewhere", e.mine / "link");
 
   auto all = List(e.project);
@@ -198,7 +198,7 @@ TEST(List, PrecedenceAndOver) {
 
 TEST(Read, TextAndNames) {
   Env e("read");
-  put(e.mine / "mine-one" / "SKILL.md", "Run `npx frindlewick get image` or xnpx frindlewick.");
+  putSkillFile(e.mine / "mine-one" / "SKILL.md", "Run `npx frindlewick get image` or xnpx frindlewick.");
   auto got = Read({}, "mine-one");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->Text, "Run `frindlewick get image` or xfrindlewick.");
@@ -269,7 +269,7 @@ namespace {
 
 TEST(SkillDirs, TopSkillWinsElseChildrenThenSkillsFolder) {
   TempDir t("dirs");
-  auto skill = [](const fs::path& d) { put(d / "SKILL.md", "---\nname: x\n---\n"); };
+  auto skill = [](const fs::path& d) { putSkillFile(d / "SKILL.md", "---\nname: x\n---\n"); };
   // A top SKILL.md makes the folder one skill, its skills subfolder notwithstanding.
   skill(t.path / "top");
   skill(t.path / "top" / "skills" / "inner");
@@ -280,9 +280,9 @@ TEST(SkillDirs, TopSkillWinsElseChildrenThenSkillsFolder) {
   skill(many / "a");
   skill(many / "skills" / "c");
   skill(many / ".hidden");
-  put(many / "plain" / "README.md", "no skill");
+  putSkillFile(many / "plain" / "README.md", "no skill");
   fs::create_directories(many / "linked");
-  put(many / "linked" / "real" / "SKILL.md", "x");
+  putSkillFile(many / "linked" / "real" / "SKILL.md", "x");
   fs::create_directory_symlink(many / "a", many / "alias");
   // A SKILL.md that is a link does not make a skill.
   fs::create_directories(many / "d");

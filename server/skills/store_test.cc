@@ -15,7 +15,7 @@
 namespace fw::skills {
 namespace {
 
-void put(const fs::path& p, std::string_view text) {
+void putStoreFile(const fs::path& p, std::string_view text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
 }
@@ -49,13 +49,13 @@ struct Store : ::testing::Test {
     for (const auto& s : UsableSkills(*lib, root)) out.push_back(s.Name);
     return out;
   }
-  void prefs(std::string_view text) { put(home / "prefs.json", text); }
+  void prefs(std::string_view text) { putStoreFile(home / "prefs.json", text); }
 };
 
 TEST_F(Store, UsableWithAndWithoutPrefs) {
-  put(mine / "my-own" / "SKILL.md", "x");
-  put(mine / "keynote" / "SKILL.md", "a personal keynote");
-  put(project / "skills" / "proj" / "SKILL.md", "x");
+  putStoreFile(mine / "my-own" / "SKILL.md", "x");
+  putStoreFile(mine / "keynote" / "SKILL.md", "a personal keynote");
+  putStoreFile(project / "skills" / "proj" / "SKILL.md", "x");
   // No prefs.json: no official skill is usable, every project and personal one is.
   EXPECT_EQ(usableNames(project), (std::vector<std::string>{"keynote", "my-own", "proj"}));
   EXPECT_EQ(usableNames({}), (std::vector<std::string>{"keynote", "my-own"}));
@@ -90,7 +90,7 @@ TEST_F(Store, KeepNameInstallAndOff) {
   EXPECT_EQ(skillsOff(*lib), (std::vector<std::string>{"whiteboard", "zed"}));
   // A name no skill has is stored; a later skill of that name starts off.
   ASSERT_TRUE(skillKeepName(*lib, kOffKey, "later", true));
-  put(mine / "later" / "SKILL.md", "x");
+  putStoreFile(mine / "later" / "SKILL.md", "x");
   EXPECT_EQ(usableNames({}), (std::vector<std::string>{}));
   for (const char* bad : {"Caps", "-x", "", "a b"}) {
     auto st = skillKeepName(*lib, kOffKey, bad, true);
@@ -104,7 +104,7 @@ TEST_F(Store, KeepNameInstallAndOff) {
 }
 
 TEST_F(Store, Origins) {
-  put(mine / ".origins.json", R"({"b":{"from":"link","address":"https://g/x","added":"2026-01-02T03:04:05.678Z"},)"
+  putStoreFile(mine / ".origins.json", R"({"b":{"from":"link","address":"https://g/x","added":"2026-01-02T03:04:05.678Z"},)"
                               R"("bad":{"from":"web","address":"x"},"a":{"from":"folder","address":"/f","added":7},"7":{"from":"folder","address":"/s"}})");
   auto got = skillOrigins(mine);
   ASSERT_EQ(got.size(), 3u);
@@ -119,7 +119,7 @@ TEST_F(Store, Origins) {
             "    \"address\": \"/g\",\n    \"added\": \"2026-02-02T00:00:00.000Z\"\n  },\n  \"c\": {\n    \"from\": \"link\",\n"
             "    \"address\": \"https://h\"\n  }\n}\n");
   // A failed write is reported and leaves the old file whole.
-  put(base / "locked" / ".origins.json", "{}");
+  putStoreFile(base / "locked" / ".origins.json", "{}");
   ::chmod((base / "locked").c_str(), 0500);
   if (::access((base / "locked" / "probe").c_str(), F_OK) != 0 && ::geteuid() != 0) {
     auto st = skillNoteOrigins(*lib, base / "locked", {{"x", SkillOrigin{"link", "https://x", ""}}});
@@ -132,8 +132,8 @@ TEST_F(Store, Origins) {
 }
 
 TEST_F(Store, RemoveMovesToTrashAndForgetsOrigin) {
-  put(mine / "gone" / "SKILL.md", "x");
-  put(mine / "stays" / "SKILL.md", "x");
+  putStoreFile(mine / "gone" / "SKILL.md", "x");
+  putStoreFile(mine / "stays" / "SKILL.md", "x");
   ASSERT_TRUE(skillNoteOrigins(*lib, mine, {{"gone", SkillOrigin{"link", "https://x", ""}}, {"stays", SkillOrigin{"folder", "/y", ""}}}));
   Removed r = skillRemove(*lib, "gone");
   EXPECT_TRUE(r.removed);
@@ -187,9 +187,9 @@ TEST_F(Store, CoverPictures) {
 
 TEST_F(Store, SetCoverReplacesOnlyStoreMadePictures) {
   fs::path d = mine / "mine-a";
-  put(d / "SKILL.md", "x");
-  put(d / "cover.jpg", jpgBytes());
-  put(d / "frindlewick.json", R"({"title":"T","cover":"cover.jpg","order":2})");
+  putStoreFile(d / "SKILL.md", "x");
+  putStoreFile(d / "cover.jpg", jpgBytes());
+  putStoreFile(d / "frindlewick.json", R"({"title":"T","cover":"cover.jpg","order":2})");
   std::string address = "data:image/png;base64," + Base64(pngBytes());
   auto first = skillSetCover(*lib, "mine-a", address);
   ASSERT_TRUE(first) << first.error().text();
@@ -217,8 +217,8 @@ TEST_F(Store, SetCoverReplacesOnlyStoreMadePictures) {
 
   // A cover in a subfolder that happens to look store-made is not the store's: never deleted.
   std::string lookalike = "sub/frindlewick-cover-00000000-0000-4000-8000-000000000000.png";
-  put(d / lookalike, "x");
-  put(d / "frindlewick.json", R"({"cover":")" + lookalike + R"("})");
+  putStoreFile(d / lookalike, "x");
+  putStoreFile(d / "frindlewick.json", R"({"cover":")" + lookalike + R"("})");
   ASSERT_TRUE(skillSetCover(*lib, "mine-a", std::nullopt));
   EXPECT_TRUE(fs::exists(d / lookalike));
 }
@@ -229,8 +229,8 @@ TEST_F(Store, SetCoverRefusals) {
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text(), "No personal skill with that name.");
 
-  put(mine / "broken" / "SKILL.md", "x");
-  put(mine / "broken" / "frindlewick.json", "{not json");
+  putStoreFile(mine / "broken" / "SKILL.md", "x");
+  putStoreFile(mine / "broken" / "frindlewick.json", "{not json");
   auto broken = skillSetCover(*lib, "broken", address);
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().text(), "Cannot update the skill's frindlewick.json.");
@@ -239,14 +239,14 @@ TEST_F(Store, SetCoverRefusals) {
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(mine / "broken")) files++;
   EXPECT_EQ(files, 2u);
 
-  put(base / "outside" / "SKILL.md", "---\nname: linked\n---\n");
+  putStoreFile(base / "outside" / "SKILL.md", "---\nname: linked\n---\n");
   fs::create_directory_symlink(base / "outside", mine / "linked");
   auto linked = skillSetCover(*lib, "linked", address);
   ASSERT_FALSE(linked);
   EXPECT_EQ(linked.error().text(), "The skill must be kept inside your skills folder.");
 
   // A skill without a manifest gets one holding only the cover.
-  put(mine / "bare" / "SKILL.md", "x");
+  putStoreFile(mine / "bare" / "SKILL.md", "x");
   auto bare = skillSetCover(*lib, "bare", address);
   ASSERT_TRUE(bare);
   auto m = jsval::Parse(slurp(mine / "bare" / "frindlewick.json"));
