@@ -552,6 +552,8 @@ TEST_F(DesktopWindow, LinksFolderDialogAndCommandLineFromAStudioPage) {
   auto cancelled = d.reported("picked");
   ASSERT_TRUE(cancelled) << d.log();
   EXPECT_EQ(*cancelled, "null");
+  // A press while the cancelled dialog is still on the screen lands on it, not on the page.
+  ASSERT_TRUE(waitUntil([&] { return windowsNamed(display_, "Choose here").empty(); }, 30s));
   clickAt(800, 500);
   ASSERT_TRUE(waitUntil([&] { return !windowsNamed(display_, "Choose here").empty(); }, 30s));
   std::this_thread::sleep_for(1s);
