@@ -111,6 +111,15 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
     },
   });
   const drop = useFileDrop(page, t);
+  // The stage's clip menu runs the timeline's own commands on the clip it selected.
+  page.clipActs = layout.timeline.shown ? {
+    span: (clip) => {
+      const b = lanes.flatMap((l) => l.blocks).find((x) => x.clipId === clip);
+      return b ? [b.startMs, b.endMs] : null;
+    },
+    split: () => commands.current?.split(), copy: () => commands.current?.copy(), paste: () => commands.current?.paste(),
+    duplicate: () => commands.current?.duplicate(), exportClip: (clip) => setExporting({ clip }),
+  } : null;
 
   if (page.loadError) {
     return (

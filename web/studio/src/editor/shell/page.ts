@@ -12,6 +12,7 @@ import { subscribeProject, type StudioEvent } from '../../lib/sockets';
 import type { Film, Op } from '../filmops';
 import type { Clock } from '../player/transport';
 import type { StageLayers } from '../stage/Stage';
+import type { MaskEditing } from '../stage/mask';
 import type { ChatRef } from '../../lib/host';
 import { FilmEditStore, type Source, type StoreDeps } from '../store';
 import { MediaFacts, clipSources, mediaPictureUrl, filesEventReloads, filmFrameRate, readListing, type Listing, type MediaFact, type ProbeDeps } from './media';
@@ -40,6 +41,16 @@ export type FilmInfo = { duration?: number; width?: number; height?: number; sou
 export type StageLayer = {
   handle: number; clip: string; at: string; n?: number; kind: string; label?: string; tag?: string;
   style?: Record<string, string>; override?: Record<string, any> | null; [more: string]: unknown;
+};
+/** What the stage's clip menu borrows of the timeline and the export center. */
+export type ClipActs = {
+  /** A clip's span on the timeline in ms, null when it has none. */
+  span: (id: string) => [number, number] | null;
+  split: () => void;
+  copy: () => void;
+  paste: () => void;
+  duplicate: () => void;
+  exportClip?: (id: string) => void;
 };
 export type Toast = { text: string; error: boolean; at: number };
 /** The transition picked on the timeline, with what changes it (the timeline's own rules). */
@@ -125,6 +136,12 @@ export class ProjectPage {
   stageAsk: ((op: string, args?: Record<string, unknown>) => Promise<unknown>) | null = null;
   /** Drives the stage's selection and pointing from other panes; set by the stage while it is shown. */
   stageLayers: StageLayers | null = null;
+  /** The timeline's clip commands for the stage's clip menu (they act on the selected clips); set by
+   *  the project editor. */
+  clipActs: ClipActs | null = null;
+  /** The mask being edited on the picture, null when none; set by whoever offers it (the inspector,
+   *  the stage's menu). */
+  maskEdit: MaskEditing | null = null;
   toast: Toast | null = null;
   /** The film's captions, read again whenever the project's files or film change. */
   captions: FilmCaptions;
@@ -419,6 +436,13 @@ export class ProjectPage {
   pickTransition(t: PickedTransition | null) {
     if (t?.key === this.transition?.key && t?.lengthMs === this.transition?.lengthMs) { this.transition = t; return; }
     this.transition = t;
+    this.changed();
+  }
+
+  /** Starts or ends editing a mask on the picture. */
+  editMask(m: MaskEditing | null) {
+    if (m === this.maskEdit) return;
+    this.maskEdit = m;
     this.changed();
   }
 

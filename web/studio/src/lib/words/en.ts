@@ -1026,6 +1026,7 @@ const en = {
     cropShape: "Crop to a shape",
     free: "Free",
     mask: "Mask",
+    editOnPicture: "Edit on picture",
     removeMask: "Remove the mask",
     ownMask: "A mask of its own: change it under Advanced.",
     maskShape: "Mask shape",
@@ -1418,6 +1419,8 @@ const en = {
     cropDoneHint: 'Keep the crop (Enter)',
     regionHint: 'Drag a box to reference it in chat',
     menu: {
+      parent: 'Select parent', mask: 'Mask', notPositioned: "This layer isn't positioned, so it can't be restacked",
+      alone: "Nothing overlaps it, so its order doesn't show", alreadyFront: 'Already in front of what it overlaps', alreadyBack: 'Already behind what it overlaps',
       editText: 'Edit text', hide: 'Hide', show: 'Show', lock: 'Lock', unlock: 'Unlock', reset: 'Reset adjustments',
       resetNone: 'Nothing adjusted by hand yet', lockedLayer: 'Locked — unlock it to move or edit', wholeClip: 'Select whole clip',
       copyText: 'Copy text', crop: 'Crop', front: 'Bring to front', back: 'Send to back', resetTransform: 'Reset transform', delete: 'Delete',

@@ -1001,6 +1001,7 @@ const es: WordTable = {
     cropShape: "Recortar a una forma",
     free: "Libre",
     mask: "Máscara",
+    editOnPicture: "Editar en la imagen",
     removeMask: "Quitar la máscara",
     ownMask: "Una máscara propia: cámbiala en Avanzado.",
     maskShape: "Forma de la máscara",
@@ -1248,6 +1249,8 @@ const es: WordTable = {
     cropFree: 'Libre', cropOriginal: 'Original', cropCancel: 'Cancelar', cropCancelHint: 'Dejar el recorte como estaba (Esc)',
     cropDone: 'Listo', cropDoneHint: 'Mantener el recorte (Intro)', regionHint: 'Arrastra un recuadro para citarlo en el chat',
     menu: {
+      parent: 'Seleccionar el contenedor', mask: 'Máscara', notPositioned: 'Esta capa no está posicionada, así que no se puede reordenar',
+      alone: 'Nada se superpone, así que su orden no se nota', alreadyFront: 'Ya está delante de lo que se superpone', alreadyBack: 'Ya está detrás de lo que se superpone',
       editText: 'Editar texto', hide: 'Ocultar', show: 'Mostrar', lock: 'Bloquear', unlock: 'Desbloquear', reset: 'Restablecer ajustes',
       resetNone: 'Aún no se ha ajustado nada a mano', lockedLayer: 'Bloqueado: desbloquéalo para moverlo o editarlo', wholeClip: 'Seleccionar el clip entero',
       copyText: 'Copiar texto', crop: 'Recortar', front: 'Traer al frente', back: 'Enviar al fondo', resetTransform: 'Restablecer transformación', delete: 'Eliminar',
