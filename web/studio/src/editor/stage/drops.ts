@@ -73,43 +73,46 @@ type DropDeps = {
  *  picture is outlined and gets the copy effect; dropping puts the picture in it. */
 export function usePictureDrop(d: DropDeps) {
   const [over, setOver] = useState<Rect | null>(null);
-  const found = useRef<StageLayer | null>(null);
+  // The last answer for the pointer: a layer, null for none, undefined before the first one.
+  const found = useRef<StageLayer | null | undefined>(undefined);
   const asked = useRef(0);
   const leave = () => {
     asked.current++;
-    found.current = null;
+    found.current = undefined;
     setOver(null);
   };
+  /** The layer at a pointer that can take the picture, null when none. */
+  const taker = async (p: { x: number; y: number }) => {
+    const l = (await d.ask('hit', { x: p.x, y: p.y, detail: true }).catch(() => null)) as StageLayer | null;
+    return l && l.rect && canTakePicture(l) && d.takes(l) ? l : null;
+  };
   const look = (e: React.DragEvent) => {
-    const p = d.point(e);
     const n = ++asked.current;
-    void d.ask('hit', { x: p.x, y: p.y, detail: true }).then((got) => {
+    void taker(d.point(e)).then((l) => {
       if (n !== asked.current) return;
-      const l = got as StageLayer | null;
-      const ok = !!l && !!l.rect && canTakePicture(l) && d.takes(l);
-      found.current = ok ? l : null;
-      setOver(ok ? (l!.rect as Rect) : null);
+      found.current = l;
+      setOver(l ? (l.rect as Rect) : null);
     });
   };
   const on = {
     onDragOver: (e: React.DragEvent) => {
       if (!draggedPicture(e.dataTransfer)) return;
       look(e);
-      // The answer of the last look decides; a drop elsewhere is refused.
+      // The last answer decides (the drop asks again); before any, the drop is let through.
       e.preventDefault();
-      e.dataTransfer.dropEffect = found.current ? 'copy' : 'none';
+      e.dataTransfer.dropEffect = found.current === null ? 'none' : 'copy';
     },
     onDragLeave: (e: React.DragEvent) => {
       if (!e.currentTarget.contains(e.relatedTarget as Node | null)) leave();
     },
     onDrop: (e: React.DragEvent) => {
       const r = draggedPicture(e.dataTransfer);
-      const l = found.current;
       leave();
-      if (!r || !l) return;
+      if (!r) return;
       e.preventDefault();
       e.stopPropagation();
-      d.put(l, r.path);
+      // The layer is asked for again where it was let go: the last look may not have answered yet.
+      void taker(d.point(e)).then((l) => { if (l) d.put(l, r.path); });
     },
   };
   return { over, on };
