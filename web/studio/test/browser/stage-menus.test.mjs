@@ -1,5 +1,5 @@
 // The stage's menus, mask handles and picture drops in Chromium against a real studio, as a person
-// uses them: a box is brought to the front, its parent selected, a layer copied and pasted into its
+// uses them: a box is brought to the front (from the menu and by its key), its parent selected, a layer copied and pasted into its
 // page and another deleted; a picture is replaced from the menu and by dropping one from the media
 // pool; a video clip is split at the playhead and duplicated, masked with a circle from its menu
 // whose handles then move it, and its covering picture shifted in its crop. Each checks film.html or
@@ -78,6 +78,18 @@ test('a box is brought to the front and its parent selected from its menu; anoth
   await page.keyboard.press('Control+z');
   await page.keyboard.press('Control+z');
   await until('film.html restored by undo', () => filmText(folder) === was);
+  await page.close();
+});
+
+test('the layer menu\'s keys: "]" brings a box to the front, the remove key deletes the layer and leaves its clip', async () => {
+  const { id, folder } = await kit.project({ 'shots/a.html': BOXES, 'assets/a.png': png('0x2040c0') }, boxesFilm);
+  const page = await kit.openPage(id);
+  await kit.selectLayer(page, { x: 80, y: 80 }, /#back/);
+  await page.keyboard.press(']');
+  await until('the box in front on disk', () => overrides(folder).some((o) => /#back$/.test(o.at) && Number(o.style?.zIndex) > 0));
+  await page.keyboard.press('Delete');
+  await until('the box deleted on disk', () => overrides(folder).some((o) => /#back$/.test(o.at) && o.style?.display === 'none'));
+  assert.equal(readFilmFile(filmText(folder)).value.tracks[0].clips.length, 1, 'the clip stays');
   await page.close();
 });
 

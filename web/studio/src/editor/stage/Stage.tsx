@@ -28,7 +28,8 @@ import { BLUE, DIRS, FrameHandles, labelTop } from './handles';
 import { CropOverlay, cropLook, cropMoved, openCrop, ratioOf, type CropState } from './crop';
 import { ContextMenu, type MenuAt, type MenuItem } from '../../lib/ui/ContextMenu';
 import { joined, recoveryMenu } from './menus';
-import { clipMenuOf, layerMenuOf, type MenuHooks } from './menuFor';
+import { clipMenuOf, itemLabelled, layerMenuOf, layerShortcut, type MenuHooks } from './menuFor';
+import { editorKeys } from '../shortcuts/keys';
 import { MaskOverlay, maskEditing, shapedMask, type MaskEditing } from './mask';
 import { putPicture, usePictureDrop } from './drops';
 import { clipTarget } from '../inspector/ClipView';
@@ -787,6 +788,21 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
     return s?.kind === 'clip' ? clipMenuOf(p0, s.id, hooks) : [];
   }
 
+  /** A key of the layer menu runs its item for the selected layer; a disabled one still takes its key. */
+  function runLayerKey(e: KeyboardEvent, s: Extract<Selection, { kind: 'layer' }>): boolean {
+    const entry = (Array.isArray((pageRef.current.film?.tracks)) ? pageRef.current.film!.tracks : [])
+      .flatMap((tr: any) => (Array.isArray(tr?.clips) ? tr.clips : [])).find((c: any) => c?.id === s.layer.clip)?.overrides;
+    const own = (Array.isArray(entry) ? entry : []).find((o: any) => o?.at === s.layer.at && (o.n ?? undefined) === s.layer.n);
+    const remove = editorKeys().is(e, 'remove');
+    const word = layerShortcut(e, remove, own?.style?.visibility === 'hidden', !!s.layer.locked);
+    const it = word ? itemLabelled(menuOf(s), t(word)) : null;
+    if (!it) return false;
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    if (!it.disabled) it.onSelect();
+    return true;
+  }
+
   /** The mask editing record of a whole clip, over its look read afresh from the film each time. */
   function clipMask(c: ClipInfo): { edit: MaskEditing; mask: MaskShape | null } {
     const p0 = pageRef.current as unknown as ProjectPage;
@@ -870,6 +886,7 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
         if (e.key === 'Enter') { e.preventDefault(); void cropDone(); } else if (e.key === 'Escape') { e.preventDefault(); e.stopImmediatePropagation(); cropCancel(); } else if (dir) { e.preventDefault(); e.stopImmediatePropagation(); }
         return;
       }
+      if (s?.kind === 'layer' && !typingInField(target) && runLayerKey(e, s)) return;
       if (!s || e.ctrlKey || e.metaKey || e.altKey || typingInField(target) || target?.closest?.('.timeline')) return;
       // C opens a crop before the timeline's own use of the key.
       if ((e.key === 'c' || e.key === 'C') && !e.shiftKey && s.kind === 'clip' && startCrop()) {

@@ -29,6 +29,22 @@ export type MenuHooks = {
   maskShape: string | null;
 };
 
+/** The word of the layer menu item a key runs, null for none: "]" and "[" restack, Control or
+ *  Command with Shift and H or L hide and lock, and the remove key deletes (copy and paste are the
+ *  page's own keys). */
+export function layerShortcut(e: { key: string; ctrlKey: boolean; metaKey: boolean; altKey: boolean; shiftKey: boolean }, remove: boolean, hidden: boolean, locked: boolean): string | null {
+  const mod = e.ctrlKey || e.metaKey;
+  if (!mod && !e.altKey && e.key === ']') return 'stage.menu.front';
+  if (!mod && !e.altKey && e.key === '[') return 'stage.menu.back';
+  if (mod && e.shiftKey && !e.altKey && e.key.toLowerCase() === 'h') return hidden ? 'stage.menu.show' : 'stage.menu.hide';
+  if (mod && e.shiftKey && !e.altKey && e.key.toLowerCase() === 'l') return locked ? 'stage.menu.unlock' : 'stage.menu.lock';
+  return remove ? 'stage.menu.delete' : null;
+}
+
+/** The item of a menu with this label, null when it has none. */
+export const itemLabelled = (items: MenuItem[], label: string) =>
+  (items.find((it) => it !== 'separator' && it.label === label) as Exclude<MenuItem, 'separator'> | undefined) ?? null;
+
 /** The most pictures a Replace picture submenu lists. */
 const MOST_PICTURES = 40;
 
