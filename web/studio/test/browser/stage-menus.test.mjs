@@ -1,7 +1,7 @@
 // The stage's menus, mask handles and picture drops in Chromium against a real studio, as a person
 // uses them: a box is brought to the front (from the menu and by its key), its parent selected, a layer copied and pasted into its
 // page and another deleted; a picture is replaced from the menu and by dropping one from the media
-// pool; a video clip is split at the playhead and duplicated, masked with a circle from its menu
+// pool; a video clip is split at the playhead, duplicated, copied and pasted, masked with a circle from its menu
 // whose handles then move it, and its covering picture shifted in its crop. Each checks film.html or
 // the page file on disk, and undo.
 import { test } from 'node:test';
@@ -114,7 +114,11 @@ test('a picture is replaced from its menu and by dropping one from the media poo
   const page = await kit.openPage(id);
   const was = filmText(folder);
   const content = () => overrides(folder).find((o) => /#pic$/.test(o.at))?.style?.content;
-  await choose(page, { x: 540, y: 260 }, 'Replace picture', 'b.png');
+  await kit.clickAt(page, { x: 540, y: 260 }, { button: 'right' });
+  await item(page, 'Replace picture').hover();
+  await page.locator('.context-submenu img.menu-image').first().waitFor();
+  await page.screenshot({ path: shotPath('stage-replace-picture.png') });
+  await page.locator('.context-submenu button', { hasText: 'b.png' }).click();
   await until('b.png in place on disk', () => content() === 'url("../assets/b.png")');
 
   // Dragged from the pool over the picture, the layer is outlined; dropped, it takes the file.
@@ -133,7 +137,7 @@ test('a picture is replaced from its menu and by dropping one from the media poo
   await page.close();
 });
 
-test('a video clip is split at the playhead and duplicated from its menu; a cut near its start is refused; undo takes both back', async () => {
+test('a video clip is split at the playhead, duplicated, copied and pasted from its menu; a cut near its start is refused; undo takes them back', async () => {
   const film = { stage: { w: 640, h: 360 }, tracks: [{ clips: [{ id: 'v', src: 'v.mp4', time: [0, 2] }] }] };
   const { id, folder } = await kit.project({ 'v.mp4': video() }, film);
   const page = await kit.openPage(id);
@@ -150,6 +154,11 @@ test('a video clip is split at the playhead and duplicated from its menu; a cut 
   await until('two clips on disk', () => ids().length === 2);
   await choose(page, { x: 320, y: 180 }, 'Duplicate');
   await until('three clips on disk', () => ids().length === 3);
+  // Copied from the stage, pasted from the stage: at the playhead, through the timeline's own paste.
+  await choose(page, { x: 320, y: 180 }, 'Copy');
+  await choose(page, { x: 320, y: 180 }, 'Paste');
+  await until('four clips on disk', () => ids().length === 4);
+  await page.keyboard.press('Control+z');
   await page.keyboard.press('Control+z');
   await page.keyboard.press('Control+z');
   await until('film.html restored by undo', () => filmText(folder) === was);

@@ -11,6 +11,7 @@ import { deskOf } from '../layers/desk';
 import { deleteLayers, layerHandlers } from '../layers/wire';
 import { pickAndImport } from '../shell/TimelinePane';
 import { lastCopied } from '../timeline/paste';
+import { mediaPictureUrl } from '../shell/media';
 import { PICTURE_FILE, PICTURE_TYPES, canTakePicture, putPicture } from './drops';
 import { clipMenu, layerMenu } from './menus';
 import { kindOf } from '@film-doc';
@@ -56,7 +57,10 @@ function pictureItems(page: ProjectPage, l: StageLayer, h: MenuHooks): MenuItem[
   if (!canTakePicture(l)) return null;
   const say = shown(page);
   const pics = (page.listing?.files ?? []).filter((f) => PICTURE_FILE.test(f.path)).slice(0, MOST_PICTURES);
-  const items: MenuItem[] = pics.map((f) => ({ label: f.path.split('/').pop() ?? f.path, onSelect: () => void putPicture(page, l, f.path).then(say) }));
+  const items: MenuItem[] = pics.map((f) => ({
+    label: f.path.split('/').pop() ?? f.path, image: mediaPictureUrl(page.id, 'poster', f.path, f.mtime ?? 0),
+    onSelect: () => void putPicture(page, l, f.path).then(say),
+  }));
   const fromComputer = async () => {
     const got = await pickAndImport(page.id, { accept: PICTURE_TYPES, only: (f) => PICTURE_FILE.test(f.name), refused: () => page.say(h.t('inspector.notAPicture'), true) })
       .catch((e: unknown) => { page.say(e instanceof Error ? e.message : String(e), true); return null; });
