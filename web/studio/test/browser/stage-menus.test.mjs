@@ -207,6 +207,25 @@ test('a circle chosen from the clip menu masks the clip; its handles move it, Es
   await page.close();
 });
 
+test('a shape chosen in the inspector opens its handles on the selected clip; a side dragged writes the mask', async () => {
+  const film = { stage: { w: 640, h: 360 }, tracks: [{ clips: [{ id: 'v', src: 'v.mp4', time: [0, 2] }] }] };
+  const { id, folder } = await kit.project({ 'v.mp4': video() }, film);
+  const page = await kit.openPage(id);
+  await kit.selectClip(page, { x: 320, y: 180 });
+  await page.locator('[data-pane="inspector"] select[name="mask-shape"]').selectOption('rect');
+  const style = () => clipOnDisk(folder).style ?? '';
+  await until('the rectangle on disk', () => /mask-image/.test(style()));
+  const first = style();
+  await page.locator('.stage-mask[data-mask="rect"]').waitFor();
+  assert.equal(await page.locator('[data-pane="inspector"] button[name="mask-on-picture"]').getAttribute('aria-pressed'), 'true');
+  // The box's right side 32 stage px right: about its centre the box grows by twice that, 10 % of 640.
+  await kit.dragHandle(page, '[data-mask-grip="e"]', { x: 32, y: 0 });
+  await until('the wider rectangle on disk', () => style() !== first);
+  await page.locator('[data-pane="inspector"] input[name="mask-w"]').waitFor();
+  assert.equal(await page.locator('[data-pane="inspector"] input[name="mask-w"]').inputValue(), '60');
+  await page.close();
+});
+
 test('in the crop of a picture that covers its box, moving shifts the picture and writes its position', async () => {
   // A 16:9 video in a square box: covering it, the picture overflows sideways by 568.9 - 320 px.
   const film = { stage: { w: 640, h: 360 }, tracks: [{ clips: [{ id: 'v', src: 'v.mp4', time: [0, 2], box: { x: 0, y: 0, w: 320, h: 320 }, style: 'object-fit: cover' }] }] };
