@@ -226,6 +226,20 @@ test('a shape chosen in the inspector opens its handles on the selected clip; a 
   await page.close();
 });
 
+test('on a selected layer the inspector\'s shape opens the handles over the layer; moving the shape writes its override', async () => {
+  const { id, folder } = await kit.project({ 'shots/a.html': BOXES, 'assets/a.png': png('0x2040c0') }, boxesFilm);
+  const page = await kit.openPage(id);
+  await kit.selectLayer(page, { x: 80, y: 80 }, /#back/);
+  await page.locator('[data-pane="inspector"] select[name="mask-shape"]').selectOption('ellipse');
+  const mask = () => overrides(folder).find((o) => /#back$/.test(o.at))?.style?.maskImage ?? '';
+  await until('the circle in the override', () => /radial-gradient/.test(mask()));
+  await page.locator('.stage-mask[data-mask="ellipse"]').waitFor();
+  // The box is 160 px wide: 16 px right puts the centre at 60 %.
+  await kit.drag(page, { x: 140, y: 110 }, { x: 156, y: 110 });
+  await until('the moved circle in the override', () => /at 60% 50%/.test(mask()));
+  await page.close();
+});
+
 test('in the crop of a picture that covers its box, moving shifts the picture and writes its position', async () => {
   // A 16:9 video in a square box: covering it, the picture overflows sideways by 568.9 - 320 px.
   const film = { stage: { w: 640, h: 360 }, tracks: [{ clips: [{ id: 'v', src: 'v.mp4', time: [0, 2], box: { x: 0, y: 0, w: 320, h: 320 }, style: 'object-fit: cover' }] }] };
