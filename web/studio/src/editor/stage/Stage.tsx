@@ -28,11 +28,9 @@ import { BLUE, DIRS, FrameHandles, labelTop } from './handles';
 import { CropOverlay, cropLook, cropMoved, openCrop, ratioOf, type CropState } from './crop';
 import { ContextMenu, type MenuAt, type MenuItem } from '../../lib/ui/ContextMenu';
 import { joined, recoveryMenu } from './menus';
-import { clipMenuOf, itemLabelled, layerMenuOf, layerShortcut, type MenuHooks } from './menuFor';
-import { editorKeys } from '../shortcuts/keys';
-import { MaskOverlay, maskEditing, shapedMask, type MaskEditing } from './mask';
+import { clipMenuOf, layerMenuOf, runLayerKey, type MenuHooks } from './menuFor';
+import { MaskOverlay, clipMaskEditing, startMask, type MaskEditing } from './mask';
 import { putPicture, usePictureDrop } from './drops';
-import { clipTarget } from '../inspector/ClipView';
 import type { MaskShape } from '../inspector/look';
 import type { ProjectPage, StageLayer } from '../shell/page';
 import { cropCss, cropFromRect, measureLines, mergeStyle, ratioRect, regionBox, regionTexts, resizeCrop, type MeasureLine } from './tools';
@@ -772,69 +770,39 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
     if (items.length) setMenu({ at, items });
   }
 
+  // The stage's tools (menus, masks, drops) work through the project page the stage is shown on.
+  const projectPage = () => pageRef.current as unknown as ProjectPage;
+
   /** The selection's own menu items, its acts bound to the page. */
   function menuOf(s: Selection): MenuItem[] {
-    const p0 = pageRef.current as unknown as ProjectPage;
+    const p0 = projectPage();
     const c = s?.kind === 'clip' ? info(s.id) : null;
     const hooks: MenuHooks = {
       t: (k) => t(k),
       startText: () => { if (s?.kind === 'layer') void startText(s.layer); },
       startCrop: c && isPicture(c.kind) ? () => void startCrop() : null,
       select: (x) => setSel(x?.kind === 'layer' ? { kind: 'layer', layer: x.layer as unknown as Layer } : x),
-      startMask: c ? (shape) => void startClipMask(c, shape as MaskShape | null) : null,
-      maskShape: c ? clipMask(c)?.mask ?? null : null,
+      startMask: c ? (shape) => void startMask(p0, clipMask(c), shape as MaskShape | null) : null,
+      maskShape: c ? clipMask(c).mask?.shape ?? null : null,
     };
     if (s?.kind === 'layer') return layerMenuOf(p0, s.layer as unknown as StageLayer, hooks);
     return s?.kind === 'clip' ? clipMenuOf(p0, s.id, hooks) : [];
   }
 
-  /** A key of the layer menu runs its item for the selected layer; a disabled one still takes its key. */
-  function runLayerKey(e: KeyboardEvent, s: Extract<Selection, { kind: 'layer' }>): boolean {
-    const entry = (Array.isArray((pageRef.current.film?.tracks)) ? pageRef.current.film!.tracks : [])
-      .flatMap((tr: any) => (Array.isArray(tr?.clips) ? tr.clips : [])).find((c: any) => c?.id === s.layer.clip)?.overrides;
-    const own = (Array.isArray(entry) ? entry : []).find((o: any) => o?.at === s.layer.at && (o.n ?? undefined) === s.layer.n);
-    const remove = editorKeys().is(e, 'remove');
-    const word = layerShortcut(e, remove, own?.style?.visibility === 'hidden', !!s.layer.locked);
-    const it = word ? itemLabelled(menuOf(s), t(word)) : null;
-    if (!it) return false;
-    e.preventDefault();
-    e.stopImmediatePropagation();
-    if (!it.disabled) it.onSelect();
-    return true;
-  }
-
-  /** The mask editing record of a whole clip, over its look read afresh from the film each time. */
-  function clipMask(c: ClipInfo): { edit: MaskEditing; mask: MaskShape | null } {
-    const p0 = pageRef.current as unknown as ProjectPage;
-    const size = () => {
+  /** A whole clip's mask editing record, over its look at its drawn size read afresh each time. */
+  function clipMask(c: ClipInfo): MaskEditing {
+    return clipMaskEditing(projectPage(), c.id, () => {
       const now = info(c.id);
-      if (!now) return null;
-      const tr = transform(now);
-      return { w: now.own.w * tr.scaleX, h: now.own.h * tr.scaleY };
-    };
-    const edit = maskEditing(c.id, () => clipTarget(p0, c.id, size()));
-    return { edit, mask: edit.mask?.shape ?? null };
-  }
-
-  /** The clip menu's Mask: the chosen shape is written from the old mask, and its handles open. */
-  async function startClipMask(c: ClipInfo, shape: MaskShape | null) {
-    const p0 = pageRef.current as unknown as ProjectPage;
-    const { edit } = clipMask(c);
-    const old = edit.mask;
-    if (shape === null) {
-      p0.editMask(null);
-      if (old) await edit.commit(null);
-      return;
-    }
-    const failed = await edit.commit(shapedMask(old, shape));
-    if (!failed) p0.editMask(edit);
+      const tr = now ? transform(now) : null;
+      return now && tr ? { w: now.own.w * tr.scaleX, h: now.own.h * tr.scaleY } : null;
+    });
   }
 
   // A picture of the project dragged over a layer that can take it puts it there.
   const drop = usePictureDrop({
     ask, point,
     takes: (l) => !l.locked && !info(l.clip)?.locked,
-    put: (l, path) => void putPicture(pageRef.current as unknown as ProjectPage, l, path),
+    put: (l, path) => void putPicture(projectPage(), l, path),
   });
 
   // Measure lines: Alt held over the stage with a selection shows the distances to what is under the pointer.
@@ -886,7 +854,7 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
         if (e.key === 'Enter') { e.preventDefault(); void cropDone(); } else if (e.key === 'Escape') { e.preventDefault(); e.stopImmediatePropagation(); cropCancel(); } else if (dir) { e.preventDefault(); e.stopImmediatePropagation(); }
         return;
       }
-      if (s?.kind === 'layer' && !typingInField(target) && runLayerKey(e, s)) return;
+      if (s?.kind === 'layer' && !typingInField(target) && runLayerKey(e, pageRef.current.film, s.layer, () => menuOf(s), (k) => t(k))) return;
       if (!s || e.ctrlKey || e.metaKey || e.altKey || typingInField(target) || target?.closest?.('.timeline')) return;
       // C opens a crop before the timeline's own use of the key.
       if ((e.key === 'c' || e.key === 'C') && !e.shiftKey && s.kind === 'clip' && startCrop()) {

@@ -15,7 +15,9 @@ import { useWords } from '../../lib/prefs';
 import { edgeFades, maskCss, normaliseMask, readMaskCss, type Mask, type MaskShape } from '../inspector/look';
 import type { LookChange, LookTarget } from '../inspector/targets';
 import { BLUE } from './handles';
-import { resizeFrame, type Frame } from './geometry';
+import { resizeFrame, type Frame, type Size } from './geometry';
+import { clipTarget } from '../inspector/ClipView';
+import type { ProjectPage } from '../shell/page';
 
 /** The mask being edited: whose it is (the look target's id: a clip id, or a layer's clip, place and
  *  instance), the mask as it is now, and the preview, commit and cancel of its section. */
@@ -73,6 +75,24 @@ export function maskEditing(target: string, look: () => LookTarget | null): Mask
 export type MaskOnPicture = { editing: MaskEditing | null; edit: (m: MaskEditing | null) => void };
 export const maskOnPicture = (page: { maskEdit: MaskEditing | null; editMask: (m: MaskEditing | null) => void }): MaskOnPicture =>
   ({ editing: page.maskEdit, edit: (m) => page.editMask(m) });
+
+/** A whole clip's editing record; `size` answers its drawn size now. */
+export function clipMaskEditing(page: ProjectPage, id: string, size: () => Size | null): MaskEditing {
+  return maskEditing(id, () => clipTarget(page, id, size()));
+}
+
+/** The clip menu's Mask: the chosen shape is written from the old mask and its handles open; None
+ *  takes the mask away. */
+export async function startMask(page: ProjectPage, edit: MaskEditing, shape: MaskShape | null) {
+  const old = edit.mask;
+  if (shape === null) {
+    page.editMask(null);
+    if (old) await edit.commit(null);
+    return;
+  }
+  const failed = await edit.commit(shapedMask(old, shape));
+  if (!failed) page.editMask(edit);
+}
 
 // ---- where the handles sit -----------------------------------------------------------------------
 

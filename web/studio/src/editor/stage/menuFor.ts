@@ -13,7 +13,9 @@ import { pickAndImport } from '../shell/TimelinePane';
 import { lastCopied } from '../timeline/paste';
 import { mediaPictureUrl } from '../shell/media';
 import { PICTURE_FILE, PICTURE_TYPES, canTakePicture, putPicture } from './drops';
-import { clipMenu, layerMenu } from './menus';
+import { clipMenu, entryOf, layerMenu } from './menus';
+import { editorKeys } from '../shortcuts/keys';
+import type { Film } from '../filmops';
 import { kindOf } from '@film-doc';
 
 /** What the stage's own controller does for its menus. */
@@ -42,9 +44,19 @@ export function layerShortcut(e: { key: string; ctrlKey: boolean; metaKey: boole
   return remove ? 'stage.menu.delete' : null;
 }
 
-/** The item of a menu with this label, null when it has none. */
-export const itemLabelled = (items: MenuItem[], label: string) =>
-  (items.find((it) => it !== 'separator' && it.label === label) as Exclude<MenuItem, 'separator'> | undefined) ?? null;
+/** Runs the item of a layer's menu that a key names (a disabled one still takes its key); whether
+ *  the key was the menu's. */
+export function runLayerKey(e: KeyboardEvent, film: Film | null, l: { clip: string; at: string; n?: number; locked?: boolean }, items: () => MenuItem[], t: (k: string) => string): boolean {
+  const own = entryOf(film, l);
+  const hidden = typeof own?.style === 'object' && own.style?.visibility === 'hidden';
+  const word = layerShortcut(e, editorKeys().is(e, 'remove'), hidden, !!l.locked);
+  const it = word ? items().find((x) => x !== 'separator' && x.label === t(word)) : undefined;
+  if (!it || it === 'separator') return false;
+  e.preventDefault();
+  e.stopImmediatePropagation();
+  if (!it.disabled) it.onSelect();
+  return true;
+}
 
 /** The most pictures a Replace picture submenu lists. */
 const MOST_PICTURES = 40;

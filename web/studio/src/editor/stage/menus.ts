@@ -27,7 +27,8 @@ export function overrideEdit(film: Film | null, l: { clip: string; at: string; n
   return { op: 'props', edits: [{ clip: l.clip, prop: 'overrides', value: applyOverride(c.clip.overrides, l.at, l.n, patch) }] };
 }
 
-function entryOf(film: Film | null, l: MenuLayer) {
+/** A layer's override entry in its clip's list, undefined when it has none. */
+export function entryOf(film: Film | null, l: { clip: string; at: string; n?: number }) {
   const list = clipsOf(film).find((x) => x.clip?.id === l.clip)?.clip.overrides;
   return Array.isArray(list) ? list.find((e: any) => isObj(e) && e.at === l.at && (e.n ?? undefined) === l.n) : undefined;
 }
