@@ -159,6 +159,9 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
   editingRef.current = editing;
   const pageRef = useRef(page);
   pageRef.current = page;
+  // The stage's tools (menus, masks, drops) work through the project page the stage is shown on.
+  const projectPage = () => pageRef.current as unknown as ProjectPage;
+
   const lostSince = useRef<number | null>(null);
   const pending = useRef<{ handle: number; until: number } | null>(null);
   const ask = (op: string, args: Record<string, unknown> = {}) => frames()?.stage(op, args) ?? Promise.resolve(null);
@@ -254,6 +257,12 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
     };
     return () => { pageRef.current.stageLayers = null; };
   }, [frames]);
+
+  // Mask editing ends with the selection it belongs to.
+  useEffect(() => {
+    const m = projectPage().maskEdit;
+    if (m && maskKey(sel) !== m.target) projectPage().editMask(null);
+  }, [sel]);
 
   // A selection whose clip left the film ends; crop mode ends (keeping the crop) with its clip's selection.
   const selClip = sel?.kind === 'clip' ? info(sel.id) : null;
@@ -769,9 +778,6 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
     const items = joined(menuOf(s), recoveryMenu(p0.film, { t: (k) => t(k), edit: p0.edit.bind(p0) }));
     if (items.length) setMenu({ at, items });
   }
-
-  // The stage's tools (menus, masks, drops) work through the project page the stage is shown on.
-  const projectPage = () => pageRef.current as unknown as ProjectPage;
 
   /** The selection's own menu items, its acts bound to the page. */
   function menuOf(s: Selection): MenuItem[] {

@@ -73,8 +73,14 @@ export function maskEditing(target: string, look: () => LookTarget | null): Mask
 /** How a look section offers mask editing on the picture: the record being edited, and the page's
  *  setter of it. */
 export type MaskOnPicture = { editing: MaskEditing | null; edit: (m: MaskEditing | null) => void };
-export const maskOnPicture = (page: { maskEdit: MaskEditing | null; editMask: (m: MaskEditing | null) => void }): MaskOnPicture =>
-  ({ editing: page.maskEdit, edit: (m) => page.editMask(m) });
+export const maskOnPicture = (page: ProjectPage): MaskOnPicture => ({
+  editing: page.maskEdit,
+  edit: (m) => {
+    // A clip picked on the timeline is taken as a whole on the stage, where its handles show.
+    if (m && !m.target.includes(' ')) page.stageLayers?.selectClip(m.target);
+    page.editMask(m);
+  },
+});
 
 /** A whole clip's editing record; `size` answers its drawn size now. */
 export function clipMaskEditing(page: ProjectPage, id: string, size: () => Size | null): MaskEditing {
