@@ -162,6 +162,11 @@ test('a video clip is split at the playhead, duplicated, copied and pasted from 
   await page.keyboard.press('Control+z');
   await page.keyboard.press('Control+z');
   await until('film.html restored by undo', () => filmText(folder) === was);
+  // The project editor's own item comes first: the clip goes into the Saved library.
+  await kit.clickAt(page, { x: 320, y: 180 }, { button: 'right' });
+  assert.equal(await page.locator('.context-menu > button').first().textContent(), 'Add to Saved');
+  await item(page, 'Add to Saved').click();
+  await page.locator('.toast', { hasText: 'Saved' }).waitFor();
   await page.close();
 });
 

@@ -103,8 +103,8 @@ test('a clip on a locked track shows "Track locked", no handles, does not move, 
   await del.waitFor();
   assert.equal(await del.isDisabled(), true);
   assert.equal(await del.getAttribute('title'), 'Track locked');
-  // Only copying and exporting, which change nothing in the film, stay.
-  assert.deepEqual(await page.locator('.context-menu [role="menuitem"]:not(:disabled)').allTextContents(), ['Copy', 'Export this clip']);
+  // Only saving, referring, copying and exporting, which change nothing in the film, stay.
+  assert.deepEqual(await page.locator('.context-menu [role="menuitem"]:not(:disabled)').allTextContents(), ['Add to Saved', 'Reference in chat', 'Copy', 'Export this clip']);
   await page.close();
 });
 

@@ -51,6 +51,9 @@ export type ClipActs = {
   paste: () => void;
   duplicate: () => void;
   exportClip?: (id: string) => void;
+  /** The project editor's own items of a clip: into the Saved library, and to the chat. */
+  addToSaved?: (id: string) => void;
+  refer?: ((id: string) => void) | null;
 };
 export type Toast = { text: string; error: boolean; at: number };
 /** The transition picked on the timeline, with what changes it (the timeline's own rules). */

@@ -13,7 +13,7 @@ import { pickAndImport } from '../shell/TimelinePane';
 import { lastCopied } from '../timeline/paste';
 import { mediaPictureUrl } from '../shell/media';
 import { PICTURE_FILE, PICTURE_TYPES, canTakePicture, putPicture } from './drops';
-import { clipMenu, entryOf, layerMenu } from './menus';
+import { clipMenu, entryOf, joined, layerMenu } from './menus';
 import { editorKeys } from '../shortcuts/keys';
 import type { Film } from '../filmops';
 import { kindOf } from '@film-doc';
@@ -137,7 +137,11 @@ function clipOf(page: ProjectPage, id: string): Record<string, any> | null {
 export function clipMenuOf(page: ProjectPage, id: string, h: MenuHooks): MenuItem[] {
   const acts = page.clipActs;
   const copied = lastCopied.current;
-  return clipMenu(page.film, id, {
+  // The project editor's own items come first.
+  const own: MenuItem[] = [];
+  if (acts?.addToSaved) own.push({ label: h.t('timeline.addToSaved'), onSelect: () => acts.addToSaved!(id) });
+  if (acts?.refer) own.push({ label: h.t('pool.refer'), onSelect: () => acts.refer!(id) });
+  return joined(own, clipMenu(page.film, id, {
     t: h.t, edit: page.edit.bind(page),
     crop: h.startCrop,
     clear: () => h.select(null),
@@ -150,5 +154,5 @@ export function clipMenuOf(page: ProjectPage, id: string, h: MenuHooks): MenuIte
     mask: h.startMask ? { current: h.maskShape, start: h.startMask } : null,
     // The export center renders page clips alone.
     exportClip: acts?.exportClip && kindOf(clipOf(page, id)) === 'page' ? () => acts.exportClip!(id) : undefined,
-  });
+  }));
 }
