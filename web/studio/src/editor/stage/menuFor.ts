@@ -15,6 +15,7 @@ import { mediaPictureUrl } from '../shell/media';
 import { PICTURE_FILE, PICTURE_TYPES, canTakePicture, putPicture } from './drops';
 import { clipMenu, entryOf, joined, layerMenu } from './menus';
 import { editorKeys } from '../shortcuts/keys';
+import { showCombo } from '../shortcuts/keymap';
 import type { Film } from '../filmops';
 import { kindOf } from '@film-doc';
 
@@ -42,6 +43,13 @@ export function layerShortcut(e: { key: string; ctrlKey: boolean; metaKey: boole
   if (mod && e.shiftKey && !e.altKey && e.key.toLowerCase() === 'h') return hidden ? 'stage.menu.show' : 'stage.menu.hide';
   if (mod && e.shiftKey && !e.altKey && e.key.toLowerCase() === 'l') return locked ? 'stage.menu.unlock' : 'stage.menu.lock';
   return remove ? 'stage.menu.delete' : null;
+}
+
+/** The keys the layer menu shows, as the platform writes them. */
+function layerKeys() {
+  const apple = /Mac|iPhone|iPad/.test(navigator.platform);
+  const k = editorKeys();
+  return { hide: showCombo('mod+shift+h', apple), lock: showCombo('mod+shift+l', apple), copy: k.hint('copy'), paste: k.hint('paste'), remove: k.hint('remove') };
 }
 
 /** Runs the item of a layer's menu that a key names (a disabled one still takes its key); whether
@@ -124,6 +132,7 @@ export function layerMenuOf(page: ProjectPage, l: StageLayer, h: MenuHooks): Men
       h.select(null);
       void deleteLayers(page, [target], t).then(say);
     },
+    keys: layerKeys(),
   });
 }
 

@@ -46,6 +46,8 @@ export type LayerActs = {
   /** Pastes the copied layers into the clip; null while nothing is copied. */
   paste?: (() => void) | null;
   remove?: () => void;
+  /** The keys shown beside Hide, Lock, Copy, Paste and Delete. */
+  keys?: { hide: string; lock: string; copy: string; paste: string; remove: string };
 };
 
 export function layerMenu(film: Film | null, l: MenuLayer, o: { t: Words; edit: Edit } & LayerActs): MenuItem[] {
@@ -73,8 +75,8 @@ export function layerMenu(film: Film | null, l: MenuLayer, o: { t: Words; edit: 
   }
   items.push(
     'separator',
-    { label: t(hidden ? 'stage.menu.show' : 'stage.menu.hide'), onSelect: run({ style: { visibility: hidden ? null : 'hidden' } }), disabled: trackLocked, hint: trackLocked ? lockHint : undefined },
-    { label: t(l.locked ? 'stage.menu.unlock' : 'stage.menu.lock'), onSelect: run({ lock: !l.locked }), disabled: trackLocked, hint: trackLocked ? lockHint : undefined },
+    { label: t(hidden ? 'stage.menu.show' : 'stage.menu.hide'), shortcut: o.keys?.hide, onSelect: run({ style: { visibility: hidden ? null : 'hidden' } }), disabled: trackLocked, hint: trackLocked ? lockHint : undefined },
+    { label: t(l.locked ? 'stage.menu.unlock' : 'stage.menu.lock'), shortcut: o.keys?.lock, onSelect: run({ lock: !l.locked }), disabled: trackLocked, hint: trackLocked ? lockHint : undefined },
     {
       label: t('stage.menu.reset'), onSelect: run(null), disabled: !adjusted || locked,
       hint: locked ? lockHint : !adjusted ? t('stage.menu.resetNone') : undefined,
@@ -84,13 +86,13 @@ export function layerMenu(film: Film | null, l: MenuLayer, o: { t: Words; edit: 
   if (o.parent) items.push({ label: t('stage.menu.parent'), onSelect: o.parent });
   items.push({ label: t('stage.menu.wholeClip'), onSelect: o.wholeClip });
   if (o.copy || o.paste !== undefined) items.push('separator');
-  if (o.copy) items.push({ label: t('timeline.copy'), onSelect: o.copy });
+  if (o.copy) items.push({ label: t('timeline.copy'), shortcut: o.keys?.copy, onSelect: o.copy });
   if (o.paste !== undefined) {
     const hint = trackLocked ? t('timeline.trackLocked') : o.paste === null ? t('timeline.nothingCopied') : undefined;
-    items.push({ label: t('timeline.paste'), onSelect: () => o.paste?.(), disabled: hint !== undefined, hint });
+    items.push({ label: t('timeline.paste'), shortcut: o.keys?.paste, onSelect: () => o.paste?.(), disabled: hint !== undefined, hint });
   }
   if (l.text) items.push({ label: t('stage.menu.copyText'), onSelect: () => { void navigator.clipboard?.writeText(l.text!.value).catch(() => {}); } });
-  if (o.remove) items.push('separator', { label: t('stage.menu.delete'), danger: true, onSelect: o.remove, ...offWhenLocked });
+  if (o.remove) items.push('separator', { label: t('stage.menu.delete'), shortcut: o.keys?.remove, danger: true, onSelect: o.remove, ...offWhenLocked });
   return joined(items);
 }
 
