@@ -235,7 +235,15 @@ test('a clip cropped in Crop & fill writes its inset clip path, held at 99 with 
 
   await clickStage(page, { x: 150, y: 90 });
   await page.locator('[data-view="layer"]').waitFor();
-  await typeInto(page, 'adjust-brightness', '20');
+  // The stage measures the layer again while the brightness is previewed (here for a new window
+  // size) and reads the previewed filter as the layer's own: the typed value is still written.
+  const brightness = page.locator('[data-pane="inspector"] input[name="adjust-brightness"]');
+  await brightness.click();
+  await brightness.fill('20');
+  await page.setViewportSize({ width: 1380, height: 860 });
+  // Its measures come 150 and 180 ms after the change; a slower one only makes this check weaker.
+  await new Promise((r) => setTimeout(r, 600));
+  await brightness.press('Enter');
   const filterOf = () => (clipOnDisk(folder, 'a').overrides ?? []).find((o) => /h1/.test(o.at))?.style?.filter;
   await until('the brightness in the override', () => filterOf() === 'brightness(1.2)');
   await typeInto(page, 'adjust-brightness', '0');
@@ -499,25 +507,181 @@ test('a picture layer takes another project picture and one from the computer, r
   const was = filmText(folder);
   // The picture lies at (20, 260) in the page, drawn at half size from (100, 60).
   await clickStage(page, { x: 125, y: 200 });
-  const chooser = page.locator('[data-view="layer"] [data-section="picture"] select[name="picture"]');
+  const chooser = page.locator('[data-view="layer"] [data-section="picture"] button[name="picture"]');
   await chooser.waitFor();
+  // The button shows the picture the page has, by its file name and thumbnail.
+  assert.equal(await chooser.locator('.insp-picture-name').innerText(), 'p.png');
   const contentOf = () => (clipOnDisk(folder, 'a').overrides ?? []).find((o) => /pic|img/.test(o.at))?.style?.content;
-  await chooser.selectOption('assets/p.png');
+  const menu = page.locator('[data-section="picture"] [role="menu"]');
+  await chooser.click();
+  await until('the project picture\'s thumbnail drawn', () => menu.locator('[data-path="assets/p.png"] img')
+    .evaluate((img) => img.complete && img.naturalWidth === 60));
+  if (process.env.FW_SHOTS) await page.screenshot({ path: join(process.env.FW_SHOTS, 'inspector-picture-menu.png') });
+  await menu.locator('[data-path="assets/p.png"]').click();
   await until('the project picture in the override', () => contentOf() === 'url("../assets/p.png")');
   const outside = join(tempFolder('fw-insp-pick-'), 'q 1.png');
   execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'color=c=green:s=30x20', '-frames:v', '1', outside]);
-  const [picker] = await Promise.all([page.waitForEvent('filechooser'), chooser.selectOption({ label: 'From this computer…' })]);
+  const fromComputer = async () => {
+    await chooser.click();
+    return (await Promise.all([page.waitForEvent('filechooser'), menu.getByRole('menuitem', { name: 'From this computer…' }).click()]))[0];
+  };
+  const picker = await fromComputer();
   await picker.setFiles(outside);
   await until('the picked picture in the override', () => /^url\("\.\.\/.*q 1\.png"\)$/.test(contentOf() ?? ''));
   const picked = filmText(folder);
   const text = join(tempFolder('fw-insp-pick-'), 'notes.txt');
   writeFileSync(text, 'not a picture');
-  const [second] = await Promise.all([page.waitForEvent('filechooser'), chooser.selectOption({ label: 'From this computer…' })]);
+  const second = await fromComputer();
   await second.setFiles(text);
   await page.getByText('Pick a picture: png', { exact: false }).waitFor();
   assert.equal(filmText(folder), picked);
   await undo(page);
   await until('the project picture again', () => contentOf() === 'url("../assets/p.png")');
+  await undo(page);
+  await until('film.html as it was', () => filmText(folder) === was);
+  await page.close();
+});
+
+test('a clip\'s header shows its kind, its track\'s badge and Replace, which puts another project file in its place; undo restores it', async () => {
+  const { id, folder } = await project();
+  const page = await openPage(id);
+  const was = filmText(folder);
+  await page.locator('.timeline-block[data-clip="s"]').click();
+  const head = page.locator('[data-view="clip"][data-clip="s"] .insp-head');
+  await head.waitFor();
+  assert.equal(await head.locator('[data-kind-icon]').getAttribute('data-kind-icon'), 'audio');
+  assert.equal(await head.locator('.insp-badge').innerText(), 'A1');
+  await page.locator('.timeline-block[data-clip="a"]').click();
+  await page.locator('[data-view="clip"][data-clip="a"] [data-kind-icon="page"]').waitFor();
+  assert.equal(await page.locator('[data-view="clip"] .insp-badge').innerText(), 'P1');
+  // The project's picture can take the page's place, as the timeline's own menu offers it.
+  await page.locator('button[name="clip-replace"]').click();
+  await page.getByRole('menuitem', { name: 'assets/p.png' }).click();
+  await until('the picture in the clip\'s place on disk', () => /^assets\/p\.png/.test(clipOnDisk(folder, 'a')?.src ?? ''));
+  if (process.env.FW_SHOTS) await page.screenshot({ path: join(process.env.FW_SHOTS, 'inspector-clip-head.png') });
+  await undo(page);
+  await until('film.html as it was', () => filmText(folder) === was);
+  await page.close();
+});
+
+test('a change whose element the page no longer has is marked in the clip\'s list, and undoing it takes it out of film.html', async () => {
+  const { id, folder } = await project({}, { overrides: [{ at: '#gone', style: { color: 'red' } }, { at: 'body > h1', t: [10, 0] }] });
+  const page = await openPage(id);
+  await page.locator('.timeline-block[data-clip="a"]').click();
+  const gone = page.locator('[data-section="changes"] li[data-at="#gone"]');
+  await gone.locator('.insp-lost', { hasText: 'No longer in the page' }).waitFor();
+  // The title is still there: its row says what the change does.
+  assert.match(await page.locator('[data-section="changes"] li[data-at="body > h1"]').innerText(), /moved/);
+  assert.equal(await page.locator('[data-section="changes"] li[data-at="body > h1"] .insp-lost').count(), 0);
+  await gone.scrollIntoViewIfNeeded();
+  if (process.env.FW_SHOTS) await page.screenshot({ path: join(process.env.FW_SHOTS, 'inspector-lost.png') });
+  await gone.locator('button', { hasText: 'Undo this change' }).click();
+  await until('only the title\'s change left on disk', () => JSON.stringify(clipOnDisk(folder, 'a').overrides) === '[{"at":"body > h1","t":[10,0]}]');
+  await undo(page);
+  await until('the lost change back', () => (clipOnDisk(folder, 'a').overrides ?? []).some((o) => o.at === '#gone'));
+  await page.close();
+});
+
+test('hovering a property\'s row outlines its layer on the stage', async () => {
+  const props = JSON.stringify([{ name: 'Headline', type: 'text', at: 'body > h1' }]);
+  const { id } = await project({}, { attrs: { 'data-props': props } });
+  const page = await openPage(id);
+  await clickStage(page, { x: 300, y: 200 });
+  const row = page.locator('[data-section="props"] [data-prop="Headline"]');
+  await row.waitFor();
+  // Once the page answers, as the row's words show.
+  await until('the page\'s words', async () => (await row.locator('textarea[name="prop-text"]').inputValue()) === 'Title');
+  await row.hover();
+  const point = page.locator('.stage [data-point]');
+  await point.waitFor();
+  // The title spans the page less its 40 px margins, drawn at half size from (100, 60): 120, 80 and 280 wide.
+  const stage = await page.locator('.stage[data-stage]').boundingBox();
+  const k = stage.width / 640;
+  const b = await point.boundingBox();
+  assert.ok(Math.abs((b.x - stage.x) / k - 120) < 2 && Math.abs((b.y - stage.y) / k - 80) < 2 && Math.abs(b.width / k - 280) < 2, JSON.stringify(b));
+  await page.mouse.move(5, 5);
+  await until('the outline gone', async () => (await point.count()) === 0);
+  await page.close();
+});
+
+test('a picture layer takes a media-pool picture dropped on its chooser, refuses a Saved item and a file that is no picture, and imports a picture dropped from the computer; undo restores each', async () => {
+  const { id, folder } = await project();
+  execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'color=c=red:s=30x20', '-frames:v', '1', join(folder, 'assets', 'r.png')]);
+  const page = await openPage(id);
+  const was = filmText(folder);
+  await clickStage(page, { x: 125, y: 200 });
+  const chooser = page.locator('[data-view="layer"] [data-section="picture"] [data-picture-drop]');
+  await chooser.waitFor();
+  const contentOf = () => (clipOnDisk(folder, 'a').overrides ?? []).find((o) => /pic|img/.test(o.at))?.style?.content;
+  const pool = page.locator('[data-pane="assets"]');
+  await pool.locator('[data-path="assets/r.png"]').dragTo(chooser);
+  await until('the dropped pool picture in the override', () => contentOf() === 'url("../assets/r.png")');
+  const pooled = filmText(folder);
+  // What the drop carries, sent as the browser sends it: a Saved item, a text file, a picture file.
+  const dropOn = (data) => chooser.evaluate((el, data) => {
+    const dt = new DataTransfer();
+    if (data.resource) dt.setData('application/x-frindlewick-resource', JSON.stringify(data.resource));
+    if (data.file) dt.items.add(new File([Uint8Array.from(atob(data.file.base64), (c) => c.charCodeAt(0))], data.file.name, { type: data.file.type }));
+    for (const type of ['dragenter', 'dragover', 'drop']) el.dispatchEvent(new DragEvent(type, { dataTransfer: dt, bubbles: true, cancelable: true }));
+  }, data);
+  await dropOn({ resource: { path: 'pictures/saved.png', name: 'saved.png', kind: 'image', saved: 'pictures/saved.png' } });
+  await page.getByText('Pick a picture: png', { exact: false }).first().waitFor();
+  await dropOn({ file: { name: 'notes.txt', type: 'text/plain', base64: Buffer.from('not a picture').toString('base64') } });
+  // Drag data another page made up, naming a picture outside the project.
+  await dropOn({ resource: { path: '../../outside.png', name: 'outside.png', kind: 'image' } });
+  await page.waitForTimeout(300);
+  assert.equal(filmText(folder), pooled);
+  const PNG64 = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
+  await dropOn({ file: { name: 'dot.png', type: 'image/png', base64: PNG64 } });
+  await until('the dropped file imported and in the override', () => contentOf() === 'url("../assets/dot.png")');
+  assert.equal(readFileSync(join(folder, 'assets', 'dot.png')).toString('base64'), PNG64);
+  // The keys go to the editor, not to the media pool the drag started in.
+  await page.locator('[data-pane="inspector"] h2').click();
+  await undo(page);
+  await until('the pool picture again', () => filmText(folder) === pooled);
+  await undo(page);
+  await until('film.html as it was', () => filmText(folder) === was);
+  await page.close();
+});
+
+test('a text\'s look goes to every text like it in every page clip with "All like it", its words stay its own; undo takes it out', async () => {
+  const folder = join(tempFolder('fw-insp-'), 'film');
+  mkdirSync(join(folder, 'shots'), { recursive: true });
+  const note = (top, words) => `<p class="note" style="position:absolute;left:40px;top:${top}px;margin:0;color:#fff;font:32px 'DejaVu Sans', sans-serif">${words}</p>`;
+  writeFileSync(join(folder, 'shots', 'n.html'), `<!doctype html><html><head><meta name="viewport" content="width=640, height=360"></head>
+<body style="margin:0;width:640px;height:360px;background:#155">${note(40, 'One')}${note(200, 'Two')}
+<script>window.film = { duration: 4, width: 640, height: 360, ready: true, frame() {} };</script></body></html>`);
+  writeFileSync(join(folder, 'shots', 'plain.html'), `<!doctype html><html><body style="margin:0;background:#000"><p>none like it</p>
+<script>window.film = { duration: 2, width: 640, height: 360, ready: true, frame() {} };</script></body></html>`);
+  writeFileSync(join(folder, 'film.html'), filmHtml({
+    stage: { w: 640, h: 360 },
+    tracks: [{ clips: [
+      { id: 'n1', src: 'shots/n.html', time: [0, 2] },
+      { id: 'n2', src: 'shots/n.html', at: 2, time: [0, 2] },
+      { id: 'p', src: 'shots/plain.html', at: 4, time: [0, 2] },
+    ] }],
+  }));
+  const { project: p } = await api('POST', 'projects', { path: folder });
+  const page = await openPage(p.id);
+  const was = filmText(folder);
+  await clickStage(page, { x: 60, y: 55 });
+  await page.locator('[data-view="layer"] .insp-head [data-kind-icon="text"]').waitFor();
+  // Two notes in each of the two clips that show the page.
+  const like = page.locator('label.insp-like', { hasText: 'All like it · 4' });
+  await like.waitFor();
+  await like.locator('input[name="layer-like"]').check();
+  await typeInto(page, 'layer-size', '40');
+  const styleIn = (c) => (clipOnDisk(folder, c).overrides ?? []).find((o) => o.at === 'p.note')?.style;
+  await until('the size in both clips', () => styleIn('n1')?.fontSize === '40px' && styleIn('n2')?.fontSize === '40px');
+  assert.equal(clipOnDisk(folder, 'p').overrides, undefined);
+  await like.scrollIntoViewIfNeeded();
+  if (process.env.FW_SHOTS) await page.screenshot({ path: join(process.env.FW_SHOTS, 'inspector-all-like.png') });
+  // The words typed meanwhile are this note's alone.
+  await page.locator('textarea[name="layer-text"]').fill('Uno');
+  await page.locator('textarea[name="layer-text"]').press('Enter');
+  await until('the words in this copy only', () => (clipOnDisk(folder, 'n1').overrides ?? []).some((o) => o.at !== 'p.note' && o.text === 'Uno'));
+  assert.equal((clipOnDisk(folder, 'n2').overrides ?? []).some((o) => o.text !== undefined), false);
+  await undo(page);
   await undo(page);
   await until('film.html as it was', () => filmText(folder) === was);
   await page.close();

@@ -4,7 +4,8 @@ import {
   ratioCrop, readFilters, readInset, setFilter, readShadow, shadowArgs, readStroke, strokeCss, readInnerShadow, innerShadowCss, type Mask, type Stroke,
 } from '../../src/editor/inspector/look';
 import { MIXED } from '../../src/editor/inspector/fields';
-import { LookEditor, clipLookChange, customCss, withCustomCss, mergeDecls, overrideCss, overrideCssPatch, parseDecls, type LookTarget } from '../../src/editor/inspector/targets';
+import { lookAlikeEdits, lookAlikes } from '../../src/editor/inspector/lookAlikes';
+import { LookEditor, type LookMemory, clipLookChange, customCss, withCustomCss, mergeDecls, overrideCss, overrideCssPatch, parseDecls, type LookTarget } from '../../src/editor/inspector/targets';
 import { fontGroups, nameScore, scriptOf, weightChoices, type FontOption } from '../../src/editor/inspector/fonts';
 
 const mask = (m: Partial<Mask>): Mask => ({ shape: 'rect', x: 50, y: 50, w: 50, h: 50, rotate: 0, feather: 0, radius: 0, invert: false, ...m });
@@ -255,6 +256,52 @@ describe('look targets', () => {
     expect(written).toEqual([['b', { opacity: '0.5' }]]);
     expect(msg).toBe('refused');
     expect(shown.at(-1)).toEqual(['b', null]);
+  });
+});
+
+describe('a look previewed while the stage measures the layer again', () => {
+  it('the views made anew from the same memory work from, and write against, what the layer held before the preview', async () => {
+    const memory: LookMemory = new Map();
+    // The stage's measure reads the previewed filter as the layer's own.
+    const values: Record<string, string | undefined> = { filter: 'contrast(1.5)' };
+    const written: Record<string, string | null>[] = [];
+    const layer = (): LookTarget => ({
+      id: 'a h1', size: null, read: (p) => values[p],
+      preview: (c) => { values.filter = c ? c.filter ?? undefined : 'contrast(1.5)'; },
+      write: async (c) => { written.push(c); return null; },
+    });
+    const brighter = (t: LookTarget) => ({ filter: `${t.read('filter')} brightness(1.2)` });
+    new LookEditor([layer()], memory).preview(brighter);
+    expect(values.filter).toBe('contrast(1.5) brightness(1.2)');
+    expect(await new LookEditor([layer()], memory).commit(brighter)).toBeNull();
+    expect(written).toEqual([{ filter: 'contrast(1.5) brightness(1.2)' }]);
+    // A value typed back to what it was writes nothing and takes the preview away.
+    values.filter = 'contrast(1.5)';
+    new LookEditor([layer()], memory).preview(brighter);
+    await new LookEditor([layer()], memory).commit(() => ({ filter: 'contrast(1.5)' }));
+    expect(written).toHaveLength(1);
+    expect(values.filter).toBe('contrast(1.5)');
+  });
+});
+
+describe('texts like a layer', () => {
+  const film = { tracks: [
+    { clips: [{ id: 'n1', src: 'shots/n.html#t=0,2' }, { id: 'v', src: 'assets/v.mp4' }, { id: 'n2', src: 'shots/n.html', overrides: [{ at: 'p.note', style: { color: 'red' } }] }] },
+    { clips: [{ id: 'p', src: 'shots/plain.html' }, { id: 'gone', src: 'shots/gone.html' }] },
+  ] };
+  it('are counted in every page clip whose page file holds one, each file read once', async () => {
+    const reads: string[] = [];
+    const pages: Record<string, string> = { 'shots/n.html': 'two', 'shots/plain.html': 'none' };
+    const read = async (path: string) => { reads.push(path); if (!(path in pages)) throw new Error('missing'); return pages[path]; };
+    const got = await lookAlikes(film, 'p.note', read, (html) => (html === 'two' ? 2 : 0));
+    expect(got).toEqual({ clips: ['n1', 'n2'], count: 4 });
+    expect(reads).toEqual(['shots/n.html', 'shots/plain.html', 'shots/gone.html']);
+  });
+  it('take the look keyed without a copy number, beside what each clip had', () => {
+    expect(lookAlikeEdits(film, ['n1', 'n2', 'nope'], 'p.note', { fontSize: '40px', color: null })).toEqual([
+      { clip: 'n1', prop: 'overrides', value: [{ at: 'p.note', style: { fontSize: '40px' } }] },
+      { clip: 'n2', prop: 'overrides', value: [{ at: 'p.note', style: { fontSize: '40px' } }] },
+    ]);
   });
 });
 

@@ -5,7 +5,9 @@
 //   <ClipView page={page} block={block} lane={lane} lanes={lanes} stage={stage} />
 
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { AppWindow, AudioLines, Film, Image, TriangleAlert } from 'lucide-react';
 import { useWords } from '../../lib/prefs';
+import { ContextMenu, type MenuAt, type MenuItem } from '../../lib/ui/ContextMenu';
 import type { ProjectPage } from '../shell/page';
 import { stepLabel } from '../timeline/actions';
 import type { TimelineBlock, TimelineLane } from '../timeline/lanes';
@@ -23,18 +25,21 @@ import { LookSections } from './LookSections';
 import { Properties } from './Properties';
 import { NumberField } from './NumberField';
 import { maskOnPicture } from '../stage/mask';
-import { LookEditor, clipLookChange, customCss, mergeDecls, parseDecls, withCustomCss, type LookTarget } from './targets';
+import { LookEditor, type LookMemory, clipLookChange, customCss, mergeDecls, parseDecls, withCustomCss, type LookTarget } from './targets';
 import { Banner } from './Banner';
 import { Segmented, useSliderCommit } from './widgets';
 import { LOCAL, readLocal, writeLocal } from '../../lib/storage';
 import { Section } from './Section';
 import { shortError } from './errors';
 
-type Props = { page: ProjectPage; block: TimelineBlock; lane: TimelineLane | undefined; lanes: TimelineLane[]; stage: Size };
+type Props = {
+  page: ProjectPage; block: TimelineBlock; lane: TimelineLane | undefined; lanes: TimelineLane[]; stage: Size;
+  replaceItems?: (clipId: string) => MenuItem[];
+};
 
 const SOUND_KINDS = ['voice', 'music', 'sfx'];
 
-export function ClipView({ page, block, lane, lanes, stage }: Props) {
+export function ClipView({ page, block, lane, lanes, stage, replaceItems }: Props) {
   const t = useWords();
   const [error, setError] = useState<string | null>(null);
   const id = block.clipId;
@@ -48,11 +53,8 @@ export function ClipView({ page, block, lane, lanes, stage }: Props) {
   const tc = (ms: number) => timecode(ms, fps);
   return (
     <div className="insp-view" data-view="clip" data-clip={id ?? ''}>
-      <header className="insp-head">
-        <strong>{block.title}</strong>
-        <span className="muted">{t(`inspector.kind.${block.kind}`)} · {tc(block.startMs)} – {tc(block.endMs)}</span>
-        <span className="muted insp-src">{block.src}</span>
-      </header>
+      <ClipHead block={block} badge={lane?.badge} times={`${tc(block.startMs)} – ${tc(block.endMs)}`}
+        replace={id && block.loc && !locked && replaceItems ? () => replaceItems(id) : null} />
       <Banner text={error} onDismiss={() => setError(null)} />
       {!id ? <p className="muted">{t('inspector.cantEdit')}</p> : null}
       {locked ? <p className="insp-note">{t('inspector.lockedTrack')}</p> : null}
@@ -76,6 +78,41 @@ export function ClipView({ page, block, lane, lanes, stage }: Props) {
 }
 
 type Write = (edits: ReturnType<typeof clipEdit>[], label?: string) => Promise<void>;
+
+const KIND_ICONS = { page: AppWindow, video: Film, image: Image, audio: AudioLines };
+/** Which kind a clip is drawn as: a still is a picture, every sound is audio. (Subtitles are no
+ *  timeline block of their own: their cues have the subtitle panel.) */
+const iconKindOf = (b: TimelineBlock): keyof typeof KIND_ICONS =>
+  b.kind === 'mg' ? 'page' : b.kind === 'video' ? (b.anchor.still ? 'image' : 'video') : 'audio';
+
+/** The clip's kind icon, name, kind and times, its file, its track's badge, and Replace with the
+ *  entries the timeline's own menu offers. */
+function ClipHead({ block, badge, times, replace }: { block: TimelineBlock; badge?: string; times: string; replace: (() => MenuItem[]) | null }) {
+  const t = useWords();
+  const [menu, setMenu] = useState<{ at: MenuAt; items: MenuItem[] } | null>(null);
+  const kind = iconKindOf(block);
+  const Icon = KIND_ICONS[kind];
+  const word = t(`inspector.kind.${block.kind}`);
+  return (
+    <header className="insp-head insp-clip-head">
+      <div className="insp-head-row">
+        <Icon size={15} className="insp-kind-icon" data-kind-icon={kind} aria-label={word} />
+        <strong>{block.title || block.clipId || word}</strong>
+        {badge ? <span className="insp-badge" data-badge={badge}>{badge}</span> : null}
+        {replace ? (
+          <button type="button" name="clip-replace" className="insp-replace" onClick={(e) => {
+            const r = (e.currentTarget as HTMLElement).getBoundingClientRect();
+            setMenu({ at: { x: r.left, y: r.bottom + 2 }, items: replace() });
+          }}>{t('inspector.replace')}</button>
+        ) : null}
+      </div>
+      <span className="muted">{word} · {times}</span>
+      <span className="muted insp-src">{block.src}</span>
+      {menu ? <ContextMenu at={menu.at} items={menu.items.length > 0 ? menu.items : [{ label: t('timeline.tools.noReplace'), disabled: true, onSelect: () => {} }]}
+        onClose={() => setMenu(null)} /> : null}
+    </header>
+  );
+}
 
 function Placement({ page, id, stage, write }: { page: ProjectPage; id: string; stage: Size; write: Write }) {
   const t = useWords();
@@ -149,12 +186,13 @@ export function clipTarget(page: ProjectPage, id: string, size: Size | null): Lo
 }
 
 function ClipLook({ page, id, stage, onError }: { page: ProjectPage; id: string; stage: Size; onError: (m: string | null) => void }) {
+  const lookMemory = useRef<LookMemory>(new Map()).current;
   const c = clipInfo(page.film, id, page.info.spans, stage);
   if (!c || (c.kind !== 'page' && c.kind !== 'video')) return null;
   const tr = transformOf(c.kind, c.own, stage, c.clip.box);
   const target = clipTarget(page, id, { w: c.own.w * tr.scaleX, h: c.own.h * tr.scaleY });
   if (!target) return null;
-  return <LookSections editor={new LookEditor([target])} offer={{ crop: true, fit: c.kind === 'video', corners: true, onPicture: maskOnPicture(page) }} onError={(m) => onError(m ? shortError(m) : null)} />;
+  return <LookSections editor={new LookEditor([target], lookMemory)} offer={{ crop: true, fit: c.kind === 'video', corners: true, onPicture: maskOnPicture(page) }} onError={(m) => onError(m ? shortError(m) : null)} />;
 }
 
 function Timing({ block, lane, fps, write }: { block: TimelineBlock; lane: TimelineLane | undefined; fps: number; write: Write }) {
@@ -374,17 +412,40 @@ function Advanced({ page, id, write }: { page: ProjectPage; id: string; write: W
   );
 }
 
+/** The selectors of a page clip's changes whose element the page no longer has, asked of the stage
+ *  once a second while the list is shown. */
+function useLostOverrides(page: ProjectPage, id: string, shown: boolean): string[] {
+  const [lost, setLost] = useState<string[]>([]);
+  useEffect(() => {
+    if (!shown) return;
+    let live = true;
+    const ask = async () => {
+      const got = await page.stageAsk?.('lostOverrides', { clip: id }).catch(() => null);
+      const mine = Array.isArray(got) ? (got as { clip?: string; lost?: unknown }[]).find((r) => r?.clip === id) : undefined;
+      const next = Array.isArray(mine?.lost) ? mine!.lost.filter((s): s is string => typeof s === 'string') : [];
+      if (live) setLost((was) => (was.join('\n') === next.join('\n') ? was : next));
+    };
+    void ask();
+    const timer = setInterval(() => void ask(), 1000);
+    return () => { live = false; clearInterval(timer); };
+  }, [page, id, shown]);
+  return lost;
+}
+
 function PageChanges({ page, id, write }: { page: ProjectPage; id: string; write: Write }) {
   const t = useWords();
   const list: any[] = Array.isArray(findClip(page, id)?.overrides) ? findClip(page, id).overrides : [];
   const rows = list.map((e, i) => ({ e, i })).filter(({ e }) => e && typeof e === 'object' && typeof e.at === 'string');
+  const lost = useLostOverrides(page, id, rows.length > 0);
   if (rows.length === 0) return null;
   return (
     <Section id="changes" title={t('inspector.changes')}>
       <ul className="insp-changes">
         {rows.map(({ e, i }) => (
-          <li key={i} data-at={e.at}>
-            <span>{e.at}{typeof e.n === 'number' ? ` [${e.n}]` : ''} · {changeWords(e).map((w) => t(`inspector.change_${w}`)).join(', ')}</span>
+          <li key={i} data-at={e.at} data-lost={lost.includes(e.at) ? '' : undefined}>
+            <span>{e.at}{typeof e.n === 'number' ? ` [${e.n}]` : ''} · {lost.includes(e.at)
+              ? <span className="insp-lost"><TriangleAlert size={12} aria-hidden /> {t('inspector.lostInPage')}</span>
+              : changeWords(e).map((w) => t(`inspector.change_${w}`)).join(', ')}</span>
             <button type="button" onClick={() => {
               const next = list.filter((_, j) => j !== i);
               void write([clipEdit(id, 'overrides', next.length > 0 ? next : undefined)]);

@@ -5,7 +5,7 @@
 //
 //   <ClipsView page={page} picked={[{ block, lane }, …]} stage={stage} />
 
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { useWords } from '../../lib/prefs';
 import type { ProjectPage } from '../shell/page';
 import { stepLabel } from '../timeline/actions';
@@ -21,13 +21,14 @@ import { LookSections } from './LookSections';
 import { NumberField } from './NumberField';
 import { Banner } from './Banner';
 import { Section } from './Section';
-import { LookEditor, type LookTarget } from './targets';
+import { LookEditor, type LookMemory, type LookTarget } from './targets';
 
 type Picked = { block: TimelineBlock; lane: TimelineLane | undefined };
 
 export function ClipsView({ page, picked, stage }: { page: ProjectPage; picked: Picked[]; stage: Size }) {
   const t = useWords();
   const [error, setError] = useState<string | null>(null);
+  const lookMemory = useRef<LookMemory>(new Map()).current;
   const ids = picked.map((p) => p.block.clipId!).filter(Boolean);
   const locked = picked.some((p) => p.lane?.locked);
   const write = async (edits: ReturnType<typeof clipEdit>[], label = 'history.stepEdit') => {
@@ -57,7 +58,7 @@ export function ClipsView({ page, picked, stage }: { page: ProjectPage; picked: 
         {picked.every((p) => p.block.loc) ? <GroupFades page={page} picked={picked} write={write} /> : null}
         {sounding ? <Volumes picked={picked} write={write} /> : null}
         {targets.length === ids.length && targets.length > 0
-          ? <LookSections editor={new LookEditor(targets)} offer={{ mask: false }} onError={(m) => setError(m ? shortError(m) : null)} /> : null}
+          ? <LookSections editor={new LookEditor(targets, lookMemory)} offer={{ mask: false }} onError={(m) => setError(m ? shortError(m) : null)} /> : null}
       </fieldset>
     </div>
   );

@@ -10,6 +10,7 @@ import type { ProjectPage } from '../shell/page';
 import type { TimelineLane } from '../timeline/lanes';
 import type { Size } from '../stage/geometry';
 import { useEffect, useRef } from 'react';
+import type { MenuItem } from '../../lib/ui/ContextMenu';
 import { ClipView } from './ClipView';
 import { ClipsView } from './ClipsView';
 import { FilmView } from './FilmView';
@@ -17,9 +18,13 @@ import { LayerView } from './LayerView';
 import { TransitionView } from './TransitionView';
 import './inspector.css';
 
-type Props = { width: number; page: ProjectPage; lanes: TimelineLane[]; stage: Size };
+type Props = {
+  width: number; page: ProjectPage; lanes: TimelineLane[]; stage: Size;
+  /** The entries that replace a clip's file, as the project editor offers them. */
+  replaceItems?: (clipId: string) => MenuItem[];
+};
 
-export function Inspector({ width, page, lanes, stage }: Props) {
+export function Inspector({ width, page, lanes, stage, replaceItems }: Props) {
   const t = useWords();
   const root = useRef<HTMLElement>(null);
   // A press anywhere outside blurs a focused field here, which commits what it holds.
@@ -36,7 +41,7 @@ export function Inspector({ width, page, lanes, stage }: Props) {
   if (page.layer) {
     view = <LayerView key={`${page.layer.clip} ${page.layer.at} ${page.layer.n ?? ''}`} page={page} layer={page.layer} stage={stage} />;
   } else if (picked.length === 1) {
-    view = <ClipView key={picked[0].block.clipId} page={page} block={picked[0].block} lane={picked[0].lane} lanes={lanes} stage={stage} />;
+    view = <ClipView key={picked[0].block.clipId} page={page} block={picked[0].block} lane={picked[0].lane} lanes={lanes} stage={stage} replaceItems={replaceItems} />;
   } else if (picked.length > 1) {
     view = <ClipsView key={picked.map((p) => p.block.clipId).join(' ')} page={page} picked={picked} stage={stage} />;
   } else if (page.transition) {

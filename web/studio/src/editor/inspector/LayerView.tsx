@@ -6,7 +6,8 @@
 //   <LayerView page={page} layer={page.layer} stage={stage} />
 
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { Link2, Link2Off } from 'lucide-react';
+import { Link2, Link2Off, Square } from 'lucide-react';
+import { LAYER_ICONS } from '../layers/LayersPane';
 import { useWords } from '../../lib/prefs';
 import type { ProjectPage, StageLayer } from '../shell/page';
 import { stepLabel } from '../timeline/actions';
@@ -15,12 +16,14 @@ import { clipInfo, pageTravel } from '../stage/Stage';
 import { maskOnPicture } from '../stage/mask';
 import { alignShift, clipById, clipEdit, layerScaleEdit, layerScaleOfPercent, turnOf } from './clipEdits';
 import { PictureChooser } from './Properties';
+import { studioApi } from '../../lib/api';
+import { lookAlikeEdits, lookAlikes } from './lookAlikes';
 import { propsText, readProps, uniqueName, wordsName, type PageProp } from './props';
 import { AlignButtons } from './ClipView';
 import type { Size } from '../stage/geometry';
 import { MIXED } from './fields';
 import { LookSections } from './LookSections';
-import { LookEditor, overrideCss, overrideCssPatch, type LookTarget } from './targets';
+import { LookEditor, overrideCss, overrideCssPatch, rememberedValue, type LookMemory, type LookTarget } from './targets';
 import { COMMON_SIZES, firstFamily, installedFonts, projectFonts, pushRecentFont, weightChoices, type FontOption } from './fonts';
 import { FontPicker } from './FontPicker';
 import { camelOf, fontFamilyWith, layerLookPatch, nearestWeight } from './look';
@@ -30,14 +33,34 @@ import { Section } from './Section';
 import { ColourField, LengthField, Segmented } from './widgets';
 
 type Patch = Record<string, string | null>;
+/** Where a change is written: the elements a selector (with its copy number) finds, in these clips. */
+type Where = { at: string; n: number | undefined; clips: string[] };
+
+/** The texts like a text layer in the film's page clips, counted once per layer; null until known
+ *  and for layers without look-alikes. */
+function useLookAlikes(page: ProjectPage, layer: StageLayer): { clips: string[]; count: number } | null {
+  const [found, setFound] = useState<{ clips: string[]; count: number } | null>(null);
+  const similar = layer.kind === 'text' && typeof layer.similar === 'string' ? layer.similar : null;
+  useEffect(() => {
+    if (!similar) return;
+    let live = true;
+    const read = async (path: string) => {
+      const r = (await studioApi.readPage(page.id, path)) as { text?: unknown };
+      return typeof r?.text === 'string' ? r.text : null;
+    };
+    void lookAlikes(page.film, similar, read).then((got) => { if (live) setFound(got); });
+    return () => { live = false; };
+  }, [page.id, similar]);
+  return similar ? found : null;
+}
 
 const px = (v: string | undefined) => {
   const n = Number.parseFloat(v ?? '');
   return Number.isFinite(n) ? n : null;
 };
 
-/** The page's own value of a kebab-case property as the stage read it. */
-const pageValueOf = (layer: StageLayer) => (prop: string) => layer.style?.[camelOf(prop)];
+/** A kebab-case property of the layer as the stage read it (previews included). */
+const measuredOf = (layer: StageLayer) => (prop: string) => layer.style?.[camelOf(prop)];
 
 const clipOf = (page: ProjectPage, id: string) => clipById(page.film, id);
 // An agent may have written anything into an override: only a plain object is a style.
@@ -46,17 +69,26 @@ const isObject = (v: unknown): v is Record<string, any> => typeof v === 'object'
 export function LayerView({ page, layer, stage }: { page: ProjectPage; layer: StageLayer; stage: Size }) {
   const t = useWords();
   const [error, setError] = useState<string | null>(null);
-  // Style changes go to this copy, or to every copy the selector finds (keyed without its number).
+  // Changes go to this copy, or to every copy the selector finds (keyed without its number); the look
+  // alone may also go to every text like it in the film.
   const [all, setAll] = useState(false);
+  const [like, setLike] = useState(false);
+  const alike = useLookAlikes(page, layer);
   useEffect(() => setError(null), [layer.clip, layer.at, layer.n]);
   const n = all ? undefined : layer.n;
-  const target = { clip: layer.clip, at: layer.at, ...(n !== undefined ? { n } : {}) };
+  const own: Where = { at: layer.at, n, clips: [layer.clip] };
+  const where: Where = like && alike && typeof layer.similar === 'string' ? { at: layer.similar, n: undefined, clips: alike.clips } : own;
+  const target = { clip: layer.clip, at: where.at, ...(where.n !== undefined ? { n: where.n } : {}) };
   const overrideStyle = (): Record<string, string> => {
     const list = clipOf(page, layer.clip)?.overrides;
-    const e = Array.isArray(list) ? list.find((o: any) => o?.at === layer.at && (o.n ?? undefined) === n) : null;
+    const e = Array.isArray(list) ? list.find((o: any) => o?.at === where.at && (o.n ?? undefined) === where.n) : null;
     return isObject(e?.style) ? e.style : {};
   };
-  const patchOf = (change: Patch) => layerLookPatch(change, overrideStyle(), pageValueOf(layer));
+  // What the layer held before a change was previewed, kept across the renders of a re-measure.
+  const lookMemory = useRef<LookMemory>(new Map()).current;
+  const lookId = `${layer.clip} ${where.at} ${where.n ?? ''}`;
+  const pageValue = (prop: string) => rememberedValue(lookMemory, lookId, prop, () => measuredOf(layer)(prop));
+  const patchOf = (change: Patch) => layerLookPatch(change, overrideStyle(), pageValue);
 
   const preview = (change: Patch | null) => {
     void page.stageAsk?.('tweak', { ...target, patch: change ? { style: patchOf(change) } : null });
@@ -66,32 +98,36 @@ export function LayerView({ page, layer, stage }: { page: ProjectPage; layer: St
     const fresh = await page.stageAsk?.('layer', { handle: layer.handle, clip: layer.clip, at: layer.at, n: layer.n, detail: true });
     if (fresh && page.layer?.handle === layer.handle) page.selectLayer(fresh as StageLayer);
   };
-  /** Writes an override patch (style keys camel-case, null removes) with the style that holds the
-   *  neighbours in place; a refusal takes the preview back. */
-  const writeOverride = async (patch: { style: Patch; text?: string }, label: string): Promise<string | null> => {
+  /** Writes an override patch (style keys camel-case, null removes) in one step: with the style that
+   *  holds the neighbours in place into this clip, the style alone into the other clips of a look
+   *  shared with the texts like it; a refusal takes the preview back. */
+  const writeOverride = async (to: Where, patch: { style: Patch; text?: string }, label: string): Promise<string | null> => {
     const clip = clipOf(page, layer.clip);
     if (!clip) return null;
-    const hold = ((await page.stageAsk?.('hold', { ...target, style: patch.style, ...('text' in patch ? { text: patch.text } : {}) })) ?? {}) as Patch;
-    const list = applyOverride(clip.overrides, layer.at, n, { ...patch, style: { ...hold, ...patch.style } });
-    const msg = await page.edit([{ op: 'props', edits: [{ clip: layer.clip, prop: 'overrides', value: list }] }], stepLabel(label, [layer.clip]));
+    const here = { clip: layer.clip, at: to.at, ...(to.n !== undefined ? { n: to.n } : {}) };
+    const hold = ((await page.stageAsk?.('hold', { ...here, style: patch.style, ...('text' in patch ? { text: patch.text } : {}) })) ?? {}) as Patch;
+    const list = applyOverride(clip.overrides, to.at, to.n, { ...patch, style: { ...hold, ...patch.style } });
+    const others = lookAlikeEdits(page.film, to.clips.filter((c) => c !== layer.clip), to.at, patch.style);
+    const edits = [{ clip: layer.clip, prop: 'overrides', value: list }, ...others];
+    const msg = await page.edit([{ op: 'props', edits }], stepLabel(label, edits.map((e) => e.clip)));
     setError(msg);
-    if (msg) void page.stageAsk?.('tweak', { ...target, patch: null });
+    if (msg) void page.stageAsk?.('tweak', { ...here, patch: null });
     await refresh();
     return msg;
   };
   const writeStyle = async (style: Patch): Promise<string | null> => {
     if (Object.keys(style).length === 0) { preview(null); return null; }
-    return writeOverride({ style }, 'history.stepEdit');
+    return writeOverride(where, { style }, 'history.stepEdit');
   };
   const frame = (layer as { frame?: { w: number; h: number } }).frame;
   const lookTarget: LookTarget = {
-    id: `${layer.clip} ${layer.at} ${n ?? ''}`,
-    read: (prop) => layer.style?.[camelOf(prop)],
+    id: lookId,
+    read: measuredOf(layer),
     size: frame && frame.w > 0 && frame.h > 0 ? { w: frame.w, h: frame.h } : null,
     preview,
     write,
   };
-  const editor = new LookEditor([lookTarget]);
+  const editor = new LookEditor([lookTarget], lookMemory);
   const boxy = layer.kind === 'box' || layer.kind === 'image';
 
   const text = layer.kind === 'text' || layer.kind === 'svgtext';
@@ -100,10 +136,14 @@ export function LayerView({ page, layer, stage }: { page: ProjectPage; layer: St
   const words = (layer.text as { value?: string } | undefined)?.value;
   const picture = layer.picture as { kind?: string; src?: string; changed?: boolean; at?: string } | undefined;
   const pageSrc = String(clipOf(page, layer.clip)?.src ?? '');
+  const KindIcon = LAYER_ICONS[layer.kind] ?? Square;
   return (
     <div className="insp-view" data-view="layer" data-layer={`${layer.clip} ${layer.at}`}>
       <header className="insp-head">
-        <strong>{layer.label ?? layer.at}</strong>
+        <div className="insp-head-row">
+          <KindIcon size={15} className="insp-kind-icon" data-kind-icon={layer.kind} aria-hidden />
+          <strong>{layer.label ?? layer.at}</strong>
+        </div>
         <span className="muted">{t(`inspector.layerKind.${layer.kind}`)}</span>
         <Breadcrumb page={page} layer={layer} />
         <PropToggle page={page} layer={layer} type="boolean" />
@@ -113,13 +153,20 @@ export function LayerView({ page, layer, stage }: { page: ProjectPage; layer: St
           choices={[['one', t('inspector.thisCopy').replace('{i}', String(layer.instance ?? layer.n ?? 1))], ['all', t('inspector.allCopies').replace('{n}', String(copies))]]}
           onPick={(v) => { preview(null); setAll(v === 'all'); }} />
       ) : null}
+      {alike && alike.count > 1 && layer.kind === 'text' ? (
+        <label className="insp-check insp-like" title={t('inspector.allLikeHint')}>
+          <input type="checkbox" name="layer-like" checked={like} onChange={(e) => { preview(null); setLike(e.target.checked); }} />
+          {alike.count > 1 ? t('inspector.allLikeN').replace('{n}', String(alike.count)) : t('inspector.allLike')}
+        </label>
+      ) : null}
+      {like ? <p className="muted insp-like-hint">{t('inspector.allLikeHint')}</p> : null}
       <Banner text={error} onDismiss={() => setError(null)} />
       {locked ? <p className="insp-note">{t('inspector.lockedTrack')}</p> : null}
       <fieldset disabled={locked} className="insp-fields">
       {typeof words === 'string' && layer.kind === 'text' ? (
         <TextSection words={words} shared={copies && all ? copies : 0} toggle={<PropToggle page={page} layer={layer} type="text" />}
-          onPreview={(v) => { void page.stageAsk?.('tweak', { ...target, patch: v === null ? null : { text: v } }); }}
-          onCommit={(v) => writeOverride({ style: {}, text: v }, 'history.stepEdit')} />
+          onPreview={(v) => { void page.stageAsk?.('tweak', { clip: layer.clip, at: own.at, ...(own.n !== undefined ? { n: own.n } : {}), patch: v === null ? null : { text: v } }); }}
+          onCommit={(v) => writeOverride(own, { style: {}, text: v }, 'history.stepEdit')} />
       ) : null}
       {picture && !picture.at && (picture.kind === 'img' || picture.kind === 'bg') ? (
         <Section id="picture" title={t('inspector.picture')}
@@ -132,12 +179,12 @@ export function LayerView({ page, layer, stage }: { page: ProjectPage; layer: St
         </Section>
       ) : null}
       <Placement page={page} layer={layer} stage={stage} onError={setError} />
-      {text ? <Typography page={page} layer={layer} preview={preview} write={write} /> : null}
+      {text ? <Typography page={page} layer={layer} editor={editor} onError={setError} /> : null}
       <LookSections editor={editor} offer={{ crop: boxy, fit: layer.kind === 'image', corners: boxy || Boolean(layer.style?.backgroundColor), stroke: layer.kind !== 'shape' && !layer.svg,
         fill: layer.kind === 'shape' ? 'shape' : layer.kind === 'box' ? 'box' : layer.style?.backgroundColor ? 'background' : undefined,
         innerShadow: layer.kind === 'box' || (layer.kind === 'text' && Boolean(layer.style?.backgroundColor)), onPicture: maskOnPicture(page) }}
         onError={setError} />
-      <LayerAdvanced page={page} layer={layer} n={n} writeStyle={writeStyle} />
+      <LayerAdvanced page={page} clip={layer.clip} at={where.at} n={where.n} writeStyle={writeStyle} />
       </fieldset>
     </div>
   );
@@ -230,11 +277,16 @@ function TextSection({ words, shared, toggle, onPreview, onCommit }: {
   );
 }
 
-function Typography({ page, layer, preview, write }: {
-  page: ProjectPage; layer: StageLayer; preview: (c: Patch | null) => void; write: (c: Patch) => Promise<string | null>;
+/** Font, weight, size, spacing and the text options. Changes go through the look editor, so that each
+ *  is worked out from what the layer held before its preview however often the stage measures it. */
+function Typography({ page, layer, editor, onError }: {
+  page: ProjectPage; layer: StageLayer; editor: LookEditor; onError: (m: string | null) => void;
 }) {
   const t = useWords();
   const s = layer.style ?? {};
+  const preview = (fn: ((tg: LookTarget) => Patch) | null) => (fn ? editor.preview(fn) : editor.revert());
+  const run = (fn: (tg: LookTarget) => Patch) => { void editor.commit(fn).then(onError); };
+  const write = (change: Patch) => run(() => change);
   const family = firstFamily(s.fontFamily);
   const weight = Number(s.fontWeight) || 400;
   const size = px(s.fontSize);
@@ -253,12 +305,17 @@ function Typography({ page, layer, preview, write }: {
     void projectFonts(page.id, typeof src === 'string' ? src : undefined).then((l) => { if (live) setMine(l); });
     return () => { live = false; };
   }, [page.id, src]);
-  const choose = (f: FontOption): Patch => {
-    const out: Patch = { 'font-family': fontFamilyWith(f.family, s.fontFamily ?? '') };
-    const w = nearestWeight(weight, f.weights ?? [], f.variable ?? null);
-    if (w !== weight) out['font-weight'] = String(w);
-    if (s.fontStyle === 'italic' && f.italics && f.italics.length === 0 && f.weights) out['font-style'] = 'normal';
+  const choose = (f: FontOption) => (tg: LookTarget): Patch => {
+    const was = Number(tg.read('font-weight')) || 400;
+    const out: Patch = { 'font-family': fontFamilyWith(f.family, tg.read('font-family') ?? '') };
+    const w = nearestWeight(was, f.weights ?? [], f.variable ?? null);
+    if (w !== was) out['font-weight'] = String(w);
+    if (tg.read('font-style') === 'italic' && f.italics && f.italics.length === 0 && f.weights) out['font-style'] = 'normal';
     return out;
+  };
+  const sized = (f: (v: number) => number) => (tg: LookTarget): Patch => {
+    const was = px(tg.read('font-size'));
+    return was === null ? {} : { 'font-size': `${Math.round(f(was) * 100) / 100}px` };
   };
   return (
     <Section id="typography" title={t('inspector.typography')}>
@@ -266,12 +323,12 @@ function Typography({ page, layer, preview, write }: {
         onPreview={(f) => preview(f ? choose(f) : null)}
         onPick={(f) => {
           pushRecentFont(f.family);
-          void write(choose(f));
+          run(choose(f));
         }} />
       <div className="insp-grid">
         <NumberField label={t('inspector.size')} name="layer-size" value={size ?? MIXED} unit="px" spec={{ min: 1, max: 5000 }}
-          onPreview={(f) => preview(f && size !== null ? { 'font-size': `${Math.round(f(size) * 100) / 100}px` } : null)}
-          onCommit={(f) => { if (size !== null) void write({ 'font-size': `${Math.round(f(size) * 100) / 100}px` }); }} />
+          onPreview={(f) => preview(f ? sized(f) : null)}
+          onCommit={(f) => run(sized(f))} />
         <label className="insp-field">
           <span className="insp-label">{t('inspector.weight')}</span>
           <select value={`${weight}${italic ? 'i' : ''}`} aria-label={t('inspector.weight')} name="layer-weight"
@@ -314,7 +371,7 @@ function Typography({ page, layer, preview, write }: {
         </>
       )}
       <ColourField label={t('inspector.color')} name="layer-color" value={textColour(s)}
-        onPreview={(c) => preview(c ? (layer.kind === 'svgtext' ? { fill: c } : { color: c }) : null)}
+        onPreview={(c) => preview(c ? (): Patch => (layer.kind === 'svgtext' ? { fill: c } : { color: c }) : null)}
         onCommit={(c) => void write(layer.kind === 'svgtext' ? { fill: c } : s.WebkitTextFillColor ? { color: c, '-webkit-text-fill-color': 'currentcolor' } : { color: c })} />
     </Section>
   );
@@ -342,9 +399,9 @@ function Placement({ page, layer, stage, onError }: { page: ProjectPage; layer: 
   const t = useWords();
   const geo = layer.geo as Geo | undefined;
   const rect = layer.rect as Rect | undefined;
-  // Upright, the frame is the outline the stage draws; turned, the turned frame's own sides.
-  const turned = layer.frame as (Rect & { r?: number }) | undefined;
-  const frame = turned && Math.abs(turned.r ?? 0) > 0.01 ? turned : rect;
+  // W and H are the sides of the frame the stage outlines (turned, the turned frame's own sides), so
+  // that the field and the outline's label never disagree; a record without one has its box.
+  const frame = (layer.frame as (Rect & { r?: number }) | undefined) ?? rect;
   const [lock, setLock] = useState(layer.kind === 'text' || layer.kind === 'svgtext');
   if (layer.locked) return null;
   const entry = (clipOf(page, layer.clip)?.overrides ?? []).find((o: any) => o?.at === layer.at && (o.n ?? undefined) === layer.n);
@@ -422,9 +479,11 @@ function Placement({ page, layer, stage, onError }: { page: ProjectPage; layer: 
 }
 
 /** The override's own style as CSS text; editing writes the new declarations and removes the dropped ones. */
-function LayerAdvanced({ page, layer, n, writeStyle }: { page: ProjectPage; layer: StageLayer; n: number | undefined; writeStyle: (p: Patch) => Promise<string | null> }) {
+function LayerAdvanced({ page, clip, at, n, writeStyle }: {
+  page: ProjectPage; clip: string; at: string; n: number | undefined; writeStyle: (p: Patch) => Promise<string | null>;
+}) {
   const t = useWords();
-  const entry = (clipOf(page, layer.clip)?.overrides ?? []).find((o: any) => o?.at === layer.at && (o.n ?? undefined) === n);
+  const entry = (clipOf(page, clip)?.overrides ?? []).find((o: any) => o?.at === at && (o.n ?? undefined) === n);
   const style = isObject(entry?.style) ? (entry.style as Record<string, unknown>) : undefined;
   const css = overrideCss(style);
   const [text, setText] = useState(css);

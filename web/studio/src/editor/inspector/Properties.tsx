@@ -4,11 +4,13 @@
 //
 //   <Properties page={page} id="a" write={write} />
 
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useWords } from '../../lib/prefs';
 import { ContextMenu, type MenuAt } from '../../lib/ui/ContextMenu';
 import type { ProjectPage } from '../shell/page';
-import { pickAndImport } from '../shell/TimelinePane';
+import { importDropped, pickAndImport } from '../shell/TimelinePane';
+import { DRAG_TYPES } from '../../lib/storage';
+import { fileUrl } from '../shell/media';
 import { clipById, clipEdit } from './clipEdits';
 import { FontPicker } from './FontPicker';
 import { fontFamilyWith } from './look';
@@ -31,7 +33,6 @@ export type Controls = {
 const PICTURE = /\.(png|jpe?g|gif|webp|avif|svg|bmp)$/i;
 const PICTURE_TYPES = '.png,.jpg,.jpeg,.gif,.webp,.avif,.svg,.bmp';
 const MOST_PICTURES = 40;
-const FROM_COMPUTER = '\u0000computer';
 
 /** The stage's reading of a page clip: asked 120 ms after opening, then every 1.5 s until the page
  *  answers (it does once the playhead is on the clip). */
@@ -99,7 +100,8 @@ export function Properties({ page, id, write }: { page: ProjectPage; id: string;
         <PropRow key={p.name} p={p} list={list} own={propValue(p, clip?.overrides)} shown={shownValue(p, controls)} page={page} src={src}
           onPreview={(v) => preview(p, v)} onCommit={(v) => void setValue(p, v)}
           onRename={(name) => void writeList(list.map((q) => (q === p ? { ...q, name } : q)))}
-          onRemove={() => void writeList(list.filter((q) => q !== p))} />
+          onRemove={() => void writeList(list.filter((q) => q !== p))}
+          onHover={(on) => page.stageLayers?.point(on && p.type !== 'var' && p.at ? { clip: id, loc: p.n !== undefined ? `${p.at}#${p.n}` : p.at } : null)} />
       ))}
     </Section>
   );
@@ -115,12 +117,17 @@ function shownValue(p: PageProp, c: Controls | null): string | undefined {
   return undefined;
 }
 
-function PropRow({ p, list, own, shown, page, src, onPreview, onCommit, onRename, onRemove }: {
+function PropRow({ p, list, own, shown, page, src, onPreview, onCommit, onRename, onRemove, onHover }: {
   p: PageProp; list: PageProp[]; own: string | boolean | undefined; shown: string | undefined; page: ProjectPage; src: string;
   onPreview: (v: string | boolean | null) => void; onCommit: (v: string | boolean | undefined) => void;
   onRename: (name: string) => void; onRemove: () => void;
+  /** Outlines the row's layer on the stage while the pointer is over the row (false stops). */
+  onHover: (on: boolean) => void;
 }) {
   const t = useWords();
+  const hover = useRef(onHover);
+  hover.current = onHover;
+  useEffect(() => () => hover.current(false), []);
   const [naming, setNaming] = useState<string | null>(null);
   const [menu, setMenu] = useState<MenuAt | null>(null);
   const rename = (text: string) => {
@@ -129,7 +136,7 @@ function PropRow({ p, list, own, shown, page, src, onPreview, onCommit, onRename
     if (name) onRename(name);
   };
   return (
-    <div className="insp-prop" data-prop={p.name}
+    <div className="insp-prop" data-prop={p.name} onPointerEnter={() => onHover(true)} onPointerLeave={() => onHover(false)}
       onContextMenu={(e) => { e.preventDefault(); setMenu({ x: e.clientX, y: e.clientY }); }}>
       <div className="insp-prop-head">
         {naming !== null ? (
@@ -191,20 +198,78 @@ export function PictureChooser({ page, src, value, onPick }: { page: ProjectPage
     if (got) onPick(cssUrl(relativeTo(src, got.path)));
   };
   const name = value ? decodeURIComponent(value.split('/').pop() ?? '').replace(/["')]+$/, '').replace(/[?#].*$/, '') : '—';
+  const [over, setOver] = useState(false);
+  const [open, setOpen] = useState(false);
+  const box = useRef<HTMLDivElement>(null);
+  // A press outside or Escape closes the menu.
+  useEffect(() => {
+    if (!open) return;
+    const down = (e: PointerEvent) => { if (!box.current?.contains(e.target as Node)) setOpen(false); };
+    const key = (e: KeyboardEvent) => { if (e.key === 'Escape') setOpen(false); };
+    document.addEventListener('pointerdown', down, true);
+    document.addEventListener('keydown', key);
+    return () => { document.removeEventListener('pointerdown', down, true); document.removeEventListener('keydown', key); };
+  }, [open]);
+  const takes = (e: React.DragEvent) => {
+    const types = Array.from(e.dataTransfer?.types ?? []);
+    return types.includes(DRAG_TYPES.resource) || types.includes('Files');
+  };
+  // A project file from the media pool is taken as it is, a file from the computer is imported
+  // first; Saved items and anything that is no picture are refused.
+  const drop = async (dt: DataTransfer) => {
+    if (Array.from(dt.types).includes(DRAG_TYPES.resource)) {
+      let r: { path?: unknown; saved?: unknown } | null = null;
+      try { r = JSON.parse(dt.getData(DRAG_TYPES.resource) || 'null'); } catch { r = null; }
+      const path = typeof r?.path === 'string' ? r.path : '';
+      // Only a picture the project lists: drag data can come from any page, and a path of its own
+      // choosing would point the page outside the project.
+      const listed = (page.listing?.files ?? []).some((f) => f.path === path);
+      if (!path || r?.saved !== undefined || !PICTURE.test(path) || !listed) { page.say(t('inspector.notAPicture'), true); return; }
+      onPick(cssUrl(relativeTo(src, path)));
+      return;
+    }
+    const f = dt.files?.[0];
+    if (!f) return;
+    if (!PICTURE.test(f.name)) { page.say(t('inspector.notAPicture'), true); return; }
+    const got = await importDropped(page.id, [f]).catch((e: unknown) => { page.say(e instanceof Error ? e.message : String(e), true); return []; });
+    if (got[0]) onPick(cssUrl(relativeTo(src, got[0].path)));
+  };
+  const folder = page.reply?.folder ?? '';
+  // The picture as the page has it, resolved against the page's own address.
+  const shown = (() => {
+    const bare = (value ?? '').replace(/^url\(\s*["']?|["']?\s*\)$/g, '');
+    if (!bare || !folder) return bare || null;
+    try { return new URL(bare, fileUrl(folder, src)).href; } catch { return null; }
+  })();
+  const pick = (path: string) => { setOpen(false); onPick(cssUrl(relativeTo(src, path))); };
   return (
-    <label className="insp-field">
-      <span className="insp-label">{t('inspector.picture')}</span>
-      <select name="picture" value="" aria-label={t('inspector.replacePicture')} title={t('inspector.replacePicture')}
-        onChange={(e) => {
-          const v = e.target.value;
-          if (v === FROM_COMPUTER) void fromComputer();
-          else if (v) onPick(cssUrl(relativeTo(src, v)));
-        }}>
-        <option value="">{name}</option>
-        {pictures.map((f) => <option key={f.path} value={f.path}>{f.path.split('/').pop()}</option>)}
-        <option value={FROM_COMPUTER}>{t('inspector.fromComputer')}</option>
-      </select>
-    </label>
+    <div className={`insp-picture${over ? ' insp-picture-drop' : ''}`} data-picture-drop="" ref={box}
+      onDragOver={(e) => { if (!takes(e)) return; e.preventDefault(); e.stopPropagation(); e.dataTransfer.dropEffect = 'copy'; setOver(true); }}
+      onDragLeave={() => setOver(false)}
+      onDrop={(e) => {
+        if (!takes(e)) return;
+        e.preventDefault();
+        e.stopPropagation();
+        setOver(false);
+        void drop(e.dataTransfer);
+      }}>
+      <button type="button" name="picture" className="insp-picture-button" title={t('inspector.replacePicture')} aria-label={t('inspector.replacePicture')}
+        aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)}>
+        {shown ? <img src={shown} alt="" /> : <span className="insp-picture-none" />}
+        <span className="insp-picture-name">{name}</span>
+      </button>
+      {open ? (
+        <div className="insp-picture-menu" role="menu" aria-label={t('inspector.replacePicture')}>
+          {pictures.map((f) => (
+            <button key={f.path} type="button" role="menuitem" data-path={f.path} onClick={() => pick(f.path)}>
+              {folder ? <img src={fileUrl(folder, f.path, f.mtime)} alt="" loading="lazy" /> : <span className="insp-picture-none" />}
+              <span>{f.path.split('/').pop()}</span>
+            </button>
+          ))}
+          <button type="button" role="menuitem" data-path="" onClick={() => { setOpen(false); void fromComputer(); }}>{t('inspector.fromComputer')}</button>
+        </div>
+      ) : null}
+    </div>
   );
 }
 

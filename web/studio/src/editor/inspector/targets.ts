@@ -80,9 +80,19 @@ export function clipLookChange(change: LookChange, style: string | undefined, de
 
 // ---- several targets ----------------------------------------------------------------------------
 
+/** What each target held before the first preview of a change, by target id. A view keeps it across
+ *  its renders: the stage measures a layer again while a change is previewed and then reads the
+ *  previewed values as the layer's own. */
+export type LookMemory = Map<string, Record<string, string | undefined>>;
+
+/** A target's value of a property before the previews: the remembered one, else its value now. */
+export function rememberedValue(memory: LookMemory, id: string, prop: string, now: () => string | undefined): string | undefined {
+  const b = memory.get(id);
+  return b && prop in b ? b[prop] : now();
+}
+
 export class LookEditor {
-  private before = new Map<string, Record<string, string | undefined>>();
-  constructor(public targets: LookTarget[]) {}
+  constructor(public targets: LookTarget[], private before: LookMemory = new Map()) {}
 
   /** The targets' common value of a property, MIXED when they differ. */
   common(prop: string): string | undefined | Mixed {
@@ -90,10 +100,8 @@ export class LookEditor {
     return values.every((v) => v === values[0]) ? values[0] : MIXED;
   }
 
-  /** The value a target had before the first preview (its value now when none ran). */
   private was(t: LookTarget, prop: string): string | undefined {
-    const b = this.before.get(t.id);
-    return b && prop in b ? b[prop] : t.read(prop);
+    return rememberedValue(this.before, t.id, prop, () => t.read(prop));
   }
 
   /** A view of a target as it was before the previews, for change functions. */
@@ -117,14 +125,15 @@ export class LookEditor {
   }
 
   /** Applies the change to every target against its remembered values and writes, per target, only
-   *  the properties whose value differs from what it has now; the first refusal is answered. */
+   *  the properties whose value differs from what it held before the previews; the first refusal is
+   *  answered. */
   async commit(fn: ChangeFn): Promise<string | null> {
     let failed: string | null = null;
     for (const t of this.targets) {
       const change = fn(this.asWas(t));
       const diff: LookChange = {};
-      for (const [p, v] of Object.entries(change)) if ((v ?? undefined) !== t.read(p)) diff[p] = v;
-      if (Object.keys(diff).length === 0) continue;
+      for (const [p, v] of Object.entries(change)) if ((v ?? undefined) !== this.was(t, p)) diff[p] = v;
+      if (Object.keys(diff).length === 0) { if (this.before.has(t.id)) t.preview(null); continue; }
       const msg = await t.write(diff);
       if (msg) { failed ??= msg; t.preview(null); }
     }

@@ -46,7 +46,8 @@ type Props = {
   onClose: () => void;
 };
 
-const ICONS: Record<string, typeof Type> = { text: Type, image: Image, shape: Shapes, box: Square, group: Folder };
+/** A layer's kind as an icon, here and in the inspector's header. */
+export const LAYER_ICONS: Record<string, typeof Type> = { text: Type, image: Image, shape: Shapes, box: Square, group: Folder };
 
 /** The tree the film page answered, asked afresh when the playhead or the film moves, again every
  *  500 ms until it answers and every 400 ms while the film plays; a tree equal to the one shown is
@@ -139,7 +140,7 @@ export function LayersPane({ width, ask, playheadMs, playing, filmKey, pagesKey,
       const kind = clipOf(l.clip)?.kind ?? clips.find((c) => c.clip === l.clip)?.kind;
       return kind === 'page' || kind === 'mg' ? FileText : kind === 'video' ? Film : Image;
     }
-    return ICONS[l.row.kind] ?? Square;
+    return LAYER_ICONS[l.row.kind] ?? Square;
   };
 
   return (

@@ -4,6 +4,7 @@
 //   <PaneRow rowRef={rowRef} rowW={row.w} page={page} layout={layout} setSwitches={setSwitches} viewer={...} ... />
 
 import { useState, type ReactNode } from 'react';
+import type { MenuItem } from '../../lib/ui/ContextMenu';
 import type { ChatRef } from '../../lib/host';
 import { ASSETS_MIN, INSPECTOR_MIN, LAYERS_MIN, PAD_PX, storeSize, type Layout, type Switches } from './layout';
 import { MediaPool } from './MediaPool';
@@ -46,9 +47,11 @@ type Props = {
   flash?: { x: number; y: number; w: number; h: number } | null;
   /** Whether the inspector column shows the film's subtitles instead of the selection. */
   subtitles: [boolean, (on: boolean) => void];
+  /** The entries that replace a clip's file, from the timeline's own. */
+  replaceItems?: (clipId: string) => MenuItem[];
 };
 
-export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer, refer, reveal, lanes, subtitles, flash }: Props) {
+export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer, refer, reveal, lanes, subtitles, flash, replaceItems }: Props) {
   const t = useWords();
   const [assetPick, setAssetPick] = useState<string | null>(null);
   const [subtitlesMode, setSubtitlesMode] = subtitles;
@@ -136,7 +139,7 @@ export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer
                 <MakeSubtitles captions={page.captions} lengthOf={(src) => page.facts.get(src)?.durationMs} />
               </>} />
           ) : (
-            <Inspector width={layout.inspector.width} page={page} lanes={lanes} stage={stage} />
+            <Inspector width={layout.inspector.width} page={page} lanes={lanes} stage={stage} replaceItems={replaceItems} />
           )}
         </>
       ) : null}

@@ -23,7 +23,7 @@ import type { Attributes, AttrGroup } from '../clipactions';
 import { lastCopied, type ClipboardEntry } from '../paste';
 import { awaitImported, bearsSound, clipTools, replaceCandidates, replaceClipMedia } from './clipTools';
 import { TransitionMarks } from './fades';
-import { blockMenuItems, rowMenuItems } from './menu';
+import { blockMenuItems, replaceItems, rowMenuItems } from './menu';
 import { editorKeys } from '../../shortcuts/keys';
 import type { ActionId } from '../../shortcuts/keymap';
 import { AttributesDialog } from './AttributesDialog';
@@ -286,6 +286,11 @@ export function TimelineView(p: TimelineViewProps) {
     playheadMs: transport.playheadMs, fps: p.fps, write: p.onMarkers, say: (x) => p.onNotice?.(x), words: t,
     seek: (ms) => transport.seekPaused(ms), openCard: (id, focusName) => openCard(id, focusName) });
   p.commandsRef.current.addMarker = () => markerTools.add();
+  p.commandsRef.current.replaceItems = (clipId) => {
+    const b = blockOfClip(clipId);
+    if (!b?.clipId || !p.replaceFiles) return [];
+    return replaceItems(replaceCandidates(p.film, clipId, p.replaceFiles()), Boolean(p.pickReplacement), (r) => { void replace(b, r); }, t);
+  };
   p.commandsRef.current.stepMarker = markerTools.step;
   const openCard = (id: string, focusName: boolean) => {
     const r = root.current?.querySelector(`[data-marker="${CSS.escape(id)}"]`)?.getBoundingClientRect();

@@ -8,6 +8,7 @@ import { removeClips, nudgeClips, rippleTrimAtPlayhead } from '../gestures';
 import type { TimelineBlock, TimelineLane } from '../lanes';
 import { snapToFrame, type EditPlan, type EditTrack, type GestureOpts } from '../model';
 import { selectAll, selectSide, splitPlanAt, splitTargets, stepLabel } from '../actions';
+import type { MenuItem } from '../../../lib/ui/ContextMenu';
 
 /** What the keyboard dispatcher calls while the timeline is shown. */
 export type TimelineCommands = {
@@ -44,6 +45,8 @@ export type TimelineCommands = {
   addMarker: () => void;
   /** Moves the playhead to the next or the previous marker. */
   stepMarker: (direction: -1 | 1) => void;
+  /** The entries that replace a clip's file, as the clip's menu offers them; empty when nothing can. */
+  replaceItems?: (clipId: string) => MenuItem[];
 };
 
 export type CommandContext = {

@@ -66,6 +66,14 @@ export type BlockMenuContext = {
   keyHint?: (action: string) => string;
 };
 
+/** The entries that replace a clip's file: up to 20 project files that can take its place, then the
+ *  computer's chooser when a file can be picked there (`replace` with null). */
+export function replaceItems(files: Resource[], canPick: boolean, replace: (r: Resource | null) => void, t: (k: string) => string): MenuItem[] {
+  const out: MenuItem[] = files.slice(0, 20).map((r) => ({ label: r.path, onSelect: () => replace(r) }));
+  if (canPick) out.push(...(out.length > 0 ? ['separator' as const] : []), { label: t('timeline.tools.fromComputer'), onSelect: () => replace(null) });
+  return out;
+}
+
 const inside = (b: TimelineBlock, t: number, margin: number) => t > b.startMs + margin && t < b.endMs - margin;
 
 /** The entries for the chosen clips (the right-clicked block with its link group, or the selection
@@ -92,10 +100,8 @@ export function blockMenuItems(o: BlockMenuContext): MenuItem[] {
     push({ label: t('timeline.freezeFrame'), disabled: hint !== undefined, hint, onSelect: () => a.freeze!(b) });
   }
   if (a.replace && one && b.clipId) {
-    const files = (o.replaceWith ?? []).slice(0, 20);
-    const sub: MenuItem[] = files.map((r) => ({ label: r.path, onSelect: () => a.replace!(b, r) }));
-    if (o.canPick) sub.push('separator', { label: t('timeline.tools.fromComputer'), onSelect: () => a.replace!(b, null) });
-    const hint = lockedHint ?? (files.length === 0 ? t('timeline.tools.noReplace') : undefined);
+    const sub = replaceItems(o.replaceWith ?? [], Boolean(o.canPick), (r) => a.replace!(b, r), t);
+    const hint = lockedHint ?? ((o.replaceWith ?? []).length === 0 ? t('timeline.tools.noReplace') : undefined);
     push({ label: t('timeline.tools.replaceWith'), disabled: hint !== undefined, hint, onSelect: () => {}, submenu: sub });
   }
   if (a.markOnClip && one && b.clipId) {
