@@ -7,8 +7,8 @@
 #include <memory>
 #include <utility>
 
-#include "base/format.h"
 #include "agent/textframe.h"
+#include "base/format.h"
 #include "jsval/value.h"
 
 namespace fw::agent {
@@ -142,14 +142,49 @@ struct Decoding {
   const DeltaFn& onDelta;
   bool scanTextFrames;
   TextFrameRoom room;
+  LineShape line;
 };
 
-// Applies one data frame; gives the error that ends decoding, if any.
-std::optional<Error> frame(std::string_view data, Decoding& d) {
+// Takes the blank lines and the lines shaped like the last plain text line that lie whole in the
+// buffer, straight from it: the road of nearly every line of a long answer.
+void shapedLines(BufReader& in, Decoding& d) {
+  std::string_view bytes = in.Buffered();
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    if (bytes[at] == '\n') {
+      ++at;
+      continue;
+    }
+    std::string_view content;
+    std::size_t n = ScanShapedLine(bytes.substr(at), d.line, &content, &d.room.Content);
+    if (n == 0) break;
+    if (!content.empty()) {
+      d.c.Text += content;
+      d.c.Started = true;
+      if (d.onDelta) d.onDelta(content, {});
+    }
+    at += n;
+  }
+  in.Skip(at);
+}
+
+// Keeps the shape of a line whose frame's shape the scan just took, when a line feed ended it.
+void keepShape(std::string_view line, std::string_view data, Decoding& d) {
+  if (!line.ends_with('\n')) return;
+  d.line.Before.assign(line.data(), data.data());
+  d.line.Before += d.room.Before;
+  d.line.After = d.room.After;
+  d.line.After.append(data.data() + data.size(), line.data() + line.size());
+  d.line.Shaped = true;
+}
+
+// Applies one data frame of `line`; gives the error that ends decoding, if any.
+std::optional<Error> frame(std::string_view line, std::string_view data, Decoding& d) {
   if (d.scanTextFrames) {
     TextFrame t;
     if (ScanTextFrame(data, &t, &d.room)) {
       applyText(d.c, t.Content, t.Reasoning, t.FinishReason, d.onDelta);
+      if (t.NewShape) keepShape(line, data, d);
       return std::nullopt;
     }
   }
@@ -204,6 +239,7 @@ std::string_view trimLineEnd(std::string_view line) {
 std::optional<Error> decodeLines(BufReader& in, Decoding& d) {
   std::string spill;
   for (;;) {
+    if (d.line.Shaped) shapedLines(in, d);
     std::string_view line;
     auto more = in.ViewLine(&line, &spill);
     if (!more) return more.error();
@@ -216,7 +252,7 @@ std::optional<Error> decodeLines(BufReader& in, Decoding& d) {
     std::string_view rest = trimSpace(l.substr(5));
     if (rest.empty()) continue;
     if (rest == "[DONE]") return std::nullopt;
-    if (auto err = frame(rest, d)) return err;
+    if (auto err = frame(line, rest, d)) return err;
   }
 }
 
@@ -312,7 +348,7 @@ Decoded decodeStream(Reader& body, const DeltaFn& onDelta, bool scanTextFrames) 
     buffered = own.get();
   }
   Decoded out;
-  Decoding d{out.Completion, {}, onDelta, scanTextFrames, {}};
+  Decoding d{out.Completion, {}, onDelta, scanTextFrames, {}, {}};
   out.Err = decodeLines(*buffered, d);
   finish(out.Completion, d.calls);
   return out;

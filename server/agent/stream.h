@@ -63,6 +63,10 @@ class BufReader : public Reader {
   // Gives whether a line feed ended it, ErrLineTooLong past kMaxStreamLine, or the source's error.
   Result<bool> ViewLine(std::string_view* line, std::string* spill);
   std::size_t Size() const { return buf_.size(); }
+  // The bytes in the buffer not yet taken, without reading; the view holds until the next read.
+  std::string_view Buffered() const { return {buf_.data() + at_, end_ - at_}; }
+  // Takes the first `n` (at most Buffered's size) of the buffered bytes as read.
+  void Skip(std::size_t n) { at_ += n; }
 
  private:
   Status fill();

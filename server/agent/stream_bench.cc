@@ -15,9 +15,8 @@
 namespace fw::agent {
 namespace {
 
-// About 8 MiB of events: content deltas of `chunk` bytes each, then a finish and [DONE].
-std::string stream(std::size_t chunk) {
-  std::string piece(chunk, 'a');
+// About 8 MiB of events: content deltas of `piece` each, then a finish and [DONE].
+std::string streamOf(const std::string& piece) {
   std::string frame =
       "data: "
       "{\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"choices\":[{\"index\":0,\"delta\":{\"content\":"
@@ -27,6 +26,15 @@ std::string stream(std::size_t chunk) {
   while (out.size() < (8u << 20)) out += frame;
   out += "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\ndata: [DONE]\n\n";
   return out;
+}
+
+// Content deltas of `chunk` bytes each.
+std::string stream(std::size_t chunk) { return streamOf(std::string(chunk, 'a')); }
+// Content deltas of `chars` Chinese characters each, every one of which the scan checks as UTF-8.
+std::string chineseStream(std::size_t chars) {
+  std::string piece;
+  for (std::size_t i = 0; i < chars; ++i) piece += "\xe4\xb8\xad";
+  return streamOf(piece);
 }
 
 // Lines found as the decoder finds them, and nothing else done with them.
@@ -43,8 +51,7 @@ std::size_t readLines(Reader& r) {
   return lines;
 }
 
-void BM_PlainRead(benchmark::State& state) {
-  std::string bytes = stream(static_cast<std::size_t>(state.range(0)));
+void plainRead(benchmark::State& state, const std::string& bytes) {
   for (auto _ : state) {
     StringReader r(bytes);
     benchmark::DoNotOptimize(readLines(r));
@@ -83,26 +90,43 @@ void BM_PipeDecode(benchmark::State& state) {
   benchmark::DoNotOptimize(seen);
 }
 
-void decode(benchmark::State& state, bool scan) {
-  std::string bytes = stream(static_cast<std::size_t>(state.range(0)));
+void BM_PlainRead(benchmark::State& state) {
+  plainRead(state, stream(static_cast<std::size_t>(state.range(0))));
+}
+
+void decode(benchmark::State& state, const std::string& bytes, bool scan) {
   std::size_t seen = 0;
   for (auto _ : state) {
     StringReader r(bytes);
-    Decoded d = decodeStream(r, [&](std::string_view c, std::string_view) { seen += c.size(); }, scan);
+    Decoded d = decodeStream(
+        r, [&](std::string_view c, std::string_view) { seen += c.size(); }, scan);
     benchmark::DoNotOptimize(d.Completion.Text.size());
   }
   benchmark::DoNotOptimize(seen);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 
-void BM_DecodeStream(benchmark::State& state) { decode(state, true); }
+void BM_DecodeStream(benchmark::State& state) {
+  decode(state, stream(static_cast<std::size_t>(state.range(0))), true);
+}
 // Every frame parsed into a value, as frames the scan declines are: what the scan saves.
-void BM_DecodeStreamParsed(benchmark::State& state) { decode(state, false); }
+void BM_DecodeStreamParsed(benchmark::State& state) {
+  decode(state, stream(static_cast<std::size_t>(state.range(0))), false);
+}
+void BM_PlainReadChinese(benchmark::State& state) {
+  plainRead(state, chineseStream(static_cast<std::size_t>(state.range(0))));
+}
+void BM_DecodeStreamChinese(benchmark::State& state) {
+  decode(state, chineseStream(static_cast<std::size_t>(state.range(0))), true);
+}
 
 // Deltas of a few bytes (a token each, the common case) and of a few kilobytes.
 BENCHMARK(BM_PlainRead)->Arg(4)->Arg(4096)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeStream)->Arg(4)->Arg(4096)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeStreamParsed)->Arg(4)->Arg(4096)->Unit(benchmark::kMillisecond);
+// Deltas of two characters (a token of Chinese text) and of a thousand.
+BENCHMARK(BM_PlainReadChinese)->Arg(2)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeStreamChinese)->Arg(2)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PipeRead)->Arg(4)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PipeDecode)->Arg(4)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "agent/stream.h"
+#include "base/encode.h"
+#include "base/utf16.h"
 
 namespace fw::agent {
 namespace {
@@ -16,17 +19,40 @@ struct Outcome {
   std::vector<std::pair<std::string, std::string>> deltas;
 };
 
-Outcome decodeWith(const std::string& sse, bool scan) {
-  StringReader r(sse);
+// Hands the bytes on in pieces of 1 to 300 bytes, so that the reader's buffer ends anywhere in a
+// line, as a network stream's does.
+class PieceReader : public Reader {
+ public:
+  PieceReader(std::string_view bytes, unsigned seed, std::size_t most)
+      : bytes_(bytes), rng_(seed), most_(most) {}
+  Result<std::size_t> Read(char* buf, std::size_t n) override {
+    std::size_t k = std::min({n, bytes_.size(), std::uniform_int_distribution<std::size_t>(1, most_)(rng_)});
+    std::copy_n(bytes_.data(), k, buf);
+    bytes_.remove_prefix(k);
+    return k;
+  }
+
+ private:
+  std::string_view bytes_;
+  std::mt19937 rng_;
+  std::size_t most_;
+};
+
+// The stream decoded whole from memory, or through a PieceReader seeded with `pieces` when given.
+Outcome decodeWith(const std::string& sse, bool scan, unsigned pieces = 0, std::size_t most = 300) {
+  StringReader whole(sse);
+  PieceReader cut(sse, pieces, most);
   Outcome o;
   o.d = decodeStream(
-      r, [&](std::string_view c, std::string_view re) { o.deltas.emplace_back(c, re); }, scan);
+      pieces ? static_cast<Reader&>(cut) : whole,
+      [&](std::string_view c, std::string_view re) { o.deltas.emplace_back(c, re); }, scan);
   return o;
 }
 
-// The stream decoded with the scan and with every frame parsed in full reads alike.
-void expectAlike(const std::string& sse) {
-  Outcome fast = decodeWith(sse, true), full = decodeWith(sse, false);
+// The stream decoded with the scan (read in pieces when `pieces` is given) and with every frame
+// parsed in full reads alike.
+void expectAlike(const std::string& sse, unsigned pieces = 0, std::size_t most = 300) {
+  Outcome fast = decodeWith(sse, true, pieces, most), full = decodeWith(sse, false);
   SCOPED_TRACE(sse);
   ASSERT_EQ(fast.d.Err.has_value(), full.d.Err.has_value());
   if (full.d.Err) {
@@ -158,9 +184,17 @@ class FrameMaker {
     return R"({"id":"c","choices":[{"index":0,"delta":{"content":")" + body + R"("}}]})";
   }
 
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+
+  // A shaped frame whose text is sometimes made long, so that its bytes are scanned in bulk.
+  std::string shapedLong() {
+    std::string f = shaped();
+    if (pick(2)) f.insert(f.find(":\"") + 10 + pick(3), std::string(pick(300), 'a'));
+    return f;
+  }
+
   std::string frame() {
-    std::string f = object({"id", "object", "created", "model", "usage", "error", "choices", "choices",
-                            "x"},
+    std::string f = object({"id", "object", "created", "model", "usage", "error", "choices", "choices", "x"},
                            [&](const std::string& key) { return topValue(key); });
     if (pick(20) == 0) f = f.substr(0, pick(static_cast<int>(f.size()) + 1));
     if (pick(30) == 0) f.insert(pick(static_cast<int>(f.size()) + 1), 1, static_cast<char>(pick(256)));
@@ -168,8 +202,6 @@ class FrameMaker {
   }
 
  private:
-  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
-
   std::string ws() {
     static const char* kSpaces[] = {"", "", "", " ", "\t", "\r\n ", "  "};
     return kSpaces[pick(7)];
@@ -188,10 +220,10 @@ class FrameMaker {
   }
 
   std::string text() {
-    static const char* kPieces[] = {"a",      " ",        "\\n",     "\\\"",       "\\\\",    "\\/",
-                                    "\\u0041", "\\u4e2d", "\\ud83d\\ude00", "\\ud800", "\\udc00", "中",
-                                    "\xff",   "\xe4\xb8", "\\x",     "\x01",        "\xef\xbf\xbd",
-                                    "\xf0\x9f\x98\x80", "\\u00", "\\t"};
+    static const char* kPieces[] = {
+        "a",       " ",       "\\n", "\\\"", "\\\\",     "\\/", "\\u0041", "\\u4e2d",      "\\ud83d\\ude00",
+        "\\ud800", "\\udc00", "中",  "\xff", "\xe4\xb8", "\\x", "\x01",    "\xef\xbf\xbd", "\xf0\x9f\x98\x80",
+        "\\u00",   "\\t"};
     std::string out = "\"";
     int n = pick(6);
     for (int i = 0; i < n; ++i) out += kPieces[pick(20)];
@@ -292,6 +324,162 @@ TEST(TextFrameTest, FramesShapedLikeTheLastDecodeAlike) {
   ASSERT_TRUE(ScanTextFrame(R"({"id":"c","choices":[{"delta":{"content":"b\n"}}]})", &t, &room));
   EXPECT_EQ(t.Content, "b\n");
   EXPECT_FALSE(ScanTextFrame(R"({"id":"c","choices":[{"delta":{"content":"a","content":"b"}}]})", &t, &room));
+}
+
+}  // namespace
+}  // namespace fw::agent
+
+namespace fw::agent {
+namespace {
+
+// Streams of shaped frames in lines written every way an event stream allows, read whole and in
+// pieces that end anywhere: the lines taken straight from the buffer read as the parsed ones do.
+TEST(TextFrameTest, LinesShapedLikeTheLastDecodeAlikeHoweverWritten) {
+  static const char* kStarts[] = {"data: ", "data:", "data:  ", "data:\t", " data: "};
+  static const char* kEnds[] = {"\n\n", "\n", "\r\n\r\n", "\r\n", " \n\n", "\n\n\n", "\r\r\n"};
+  static const char* kOthers[] = {": keep-alive\n", "event: delta\n", "id: 7\n", "data:\n", "\r\n"};
+  FrameMaker make(11);
+  for (int round = 0; round < 600; ++round) {
+    std::string sse;
+    const char *start = kStarts[0], *end = kEnds[0];
+    for (int i = 0; i < 40; ++i) {
+      if (make.pick(6) == 0) start = kStarts[make.pick(5)];
+      if (make.pick(6) == 0) end = kEnds[make.pick(7)];
+      if (make.pick(10) == 0) sse += kOthers[make.pick(5)];
+      sse += start + make.shapedLong() + end;
+    }
+    switch (make.pick(3)) {
+      case 0:
+        sse += "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\ndata: [DONE]\n\n";
+        break;
+      case 1:
+        sse.resize(sse.size() - make.pick(40));  // cut off, the last line perhaps without its line feed
+        break;
+    }
+    expectAlike(sse);
+    expectAlike(sse, static_cast<unsigned>(round) + 1);
+    if (HasFatalFailure() || HasNonfatalFailure()) return;
+  }
+}
+
+// Long deltas land in their places among short ones and those of every other frame, read whole and
+// in pieces large enough for long lines to lie whole in the reader's buffer, whether they fill the
+// buffers they lie in or are few in them.
+TEST(TextFrameTest, LongDeltasKeepTheirPlaceAmongTheOthers) {
+  std::mt19937 rng(5);
+  auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  const char* kOthers[] = {
+      R"({"choices":[{"delta":{"reasoning_content":"thinking"}}]})",
+      R"({"choices":[{"delta":{"content":"esc\n\u4e2d"}}]})",
+      R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"name":"f","arguments":"{}"}}]}}]})",
+      R"({"choices":[{"delta":{"content":"other shape"},"finish_reason":null}]})",
+  };
+  for (int round = 0; round < 40; ++round) {
+    int longShare = pick(4);  // of 4: none, few, many, all
+    std::string sse;
+    for (int i = 0; sse.size() < 300000; ++i) {
+      std::string text;
+      if (pick(4) < longShare)
+        text = std::string(1024 + pick(6000), static_cast<char>('a' + i % 26));
+      else
+        text = std::string(1 + pick(40), static_cast<char>('A' + i % 26));
+      if (pick(20) == 0) text[pick(static_cast<int>(text.size()))] = '\x01';  // declined: a control
+      sse += R"(data: {"id":"c","choices":[{"delta":{"content":")" + text + "\"}}]}\n\n";
+      if (pick(30) == 0) sse += std::string("data: ") + kOthers[pick(4)] + "\n\n";
+    }
+    if (pick(2)) sse += "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n";
+    expectAlike(sse);
+    expectAlike(sse, static_cast<unsigned>(round) + 1, 40000);
+    if (HasFatalFailure() || HasNonfatalFailure()) return;
+  }
+}
+
+// A text that runs past the bytes scanned at a time ends at the first byte that is not plain text,
+// wherever it lies.
+TEST(TextFrameTest, LongTextsEndAtTheirFirstStopAtEveryOffset) {
+  // Plain ends, escapes, controls, and UTF-8 well-formed and not: overlong, a surrogate, past
+  // U+10FFFF, cut short, a stray continuation byte.
+  for (std::string stop :
+       {"\"", "\\n", "\x01", "\n", "\\u0041", "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80", "\xef\xbf\xbd",
+        "\xff", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80",
+        "\xe4\xb8", "\x80", "\xed\x9f\xbf", "\xf4\x8f\xbf\xbf"}) {
+    std::vector<std::string> frames{R"({"choices":[{"delta":{"content":"first"}}]})"};
+    for (std::size_t n = 0; n < 200; ++n)
+      frames.push_back(R"({"choices":[{"delta":{"content":")" + std::string(n, 'a') + stop + R"(z"}}]})");
+    expectAlike(sse(frames));
+    if (HasFatalFailure() || HasNonfatalFailure()) return;
+  }
+}
+
+// Every byte pair past ASCII, and three- and four-byte sequences around each edge of the ranges
+// UTF-8 allows, read in a text where a 32-byte block begins and across the end of one: the scan
+// reads the text exactly when it is well-formed.
+TEST(TextFrameTest, TextsPastAsciiAreReadExactlyWhenWellFormed) {
+  auto plain = [](unsigned char b) { return b >= 0x20 && b != '"' && b != '\\'; };
+  std::vector<std::string> seqs;
+  for (int a = 0x80; a < 0x100; ++a) {
+    seqs.push_back(std::string(1, static_cast<char>(a)));
+    for (int b = 0x20; b < 0x100; ++b)
+      if (plain(static_cast<unsigned char>(b))) seqs.push_back({static_cast<char>(a), static_cast<char>(b)});
+  }
+  const int kEdges[] = {0x41, 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0, 0xe4, 0xff};
+  for (int a : {0xc2, 0xdf, 0xe0, 0xe1, 0xec, 0xed, 0xee, 0xef, 0xf0, 0xf1, 0xf3, 0xf4, 0xf5, 0xf8})
+    for (int b = 0x80; b < 0x100; ++b)
+      for (int c : kEdges) {
+        std::string seq{static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)};
+        seqs.push_back(seq);
+        for (int d : kEdges) seqs.push_back(seq + static_cast<char>(d));
+      }
+  TextFrameRoom room;
+  TextFrame t;
+  for (std::size_t pad : {0, 30, 62}) {
+    for (const auto& seq : seqs) {
+      std::string text = std::string(pad, 'a') + seq + "z";
+      bool read = ScanTextFrame(R"({"choices":[{"delta":{"content":")" + text + R"("}}]})", &t, &room);
+      ASSERT_EQ(read, IsUtf8(text)) << pad << " " << Hex(seq);
+      if (read) {
+        ASSERT_EQ(t.Content, text);
+      }
+    }
+  }
+}
+
+TEST(TextFrameTest, ShapedLinesAreTakenOnlyWholeAndAlike) {
+  LineShape shape{.Before = R"(data: {"choices":[{"delta":{"content":")", .After = "}}]}\n", .Shaped = true};
+  const std::string line = R"(data: {"choices":[{"delta":{"content":"Hi"}}]})";
+  const std::string escaped = R"(data: {"choices":[{"delta":{"content":"a\"b\u4e2d"}}]})";
+  struct Case {
+    std::string bytes;
+    std::size_t length;  // of the line taken, 0 for none
+    std::string content;
+  } cases[] = {
+      {line + "\ndata: next", line.size() + 1, "Hi"},
+      {line + "\n", line.size() + 1, "Hi"},
+      {escaped + "\n", escaped.size() + 1, "a\"b\xe4\xb8\xad"},
+      {R"(data: {"choices":[{"delta":{"content":""}}]})"
+       "\n",
+       45, ""},
+      {line, 0, ""},           // not whole yet
+      {line + "\r\n", 0, ""},  // another line end
+      {line + " \n", 0, ""},   // white space the shape did not have
+      {"data:  " + line.substr(6) + "\n", 0, ""},
+      {"data: {\"choices\":[{\"delta\":{\"content\":\"a\nb\"}}]}\n", 0, ""},  // a raw line feed ends it
+      {R"(data: {"choices":[{"delta":{"content":"a","x":1}}]})"
+       "\n",
+       0, ""},
+      {"data: {\"choices\":[{\"delta\":{\"content\":\"\xff\"}}]}\n", 0, ""},
+  };
+  for (const auto& c : cases) {
+    std::string room;
+    std::string_view content;
+    EXPECT_EQ(ScanShapedLine(c.bytes, shape, &content, &room), c.length) << c.bytes;
+    if (c.length) {
+      EXPECT_EQ(content, c.content) << c.bytes;
+    }
+  }
+  std::string_view content;
+  std::string room;
+  EXPECT_EQ(ScanShapedLine(line + "\n", LineShape{}, &content, &room), 0u) << "no shape taken yet";
 }
 
 }  // namespace

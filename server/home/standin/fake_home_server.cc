@@ -6,9 +6,12 @@
 //   revoke PHONE           expires that account's sign-ins
 //   chat GAP_MS JSON       the next chat completion streams the frames of the JSON array (each a
 //                          JSON text, or an object written out), GAP_MS apart, then [DONE]
+//   received FILE          writes the bodies of the chat completions received so far into FILE,
+//                          one line each
 #include <cstdio>
 #include <cstdlib>
 #include <chrono>
+#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -43,6 +46,10 @@ int main(int argc, char** argv) {
     if (line.starts_with("revoke ")) {
       fake.revokeAll(line.substr(7));
       std::cout << "ok" << std::endl;
+    } else if (line.starts_with("received ")) {
+      std::ofstream out(line.substr(9), std::ios::binary | std::ios::trunc);
+      for (const auto& r : fake.to(std::string(fw::home::testing::kGatewayPrefix) + "chat/completions")) out << r.Body << "\n";
+      std::cout << (out ? "ok" : "cannot write") << std::endl;
     } else if (line.starts_with("chat ")) {
       std::size_t blank = line.find(' ', 5);
       auto frames = fw::jsval::Parse(blank == std::string::npos ? std::string() : line.substr(blank + 1));

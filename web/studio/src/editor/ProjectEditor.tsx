@@ -186,7 +186,9 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
           film={page.film} clip={exporting.clip ?? page.selected[0]} jobs={page.exports}
           onJobs={(jobs) => page.setExports(jobs)} onClose={() => setExporting(false)} say={say} />
       ) : null}
-      {pageChat ? <AssistantPanel projectId={id} title={() => page.name} panel={panel} command={(c) => pageChat.command(c)} take={(put) => pageChat.take(put)} /> : null}
+      {pageChat ? <AssistantPanel projectId={id} title={() => page.name} panel={panel} command={(c) => pageChat.command(c)}
+        take={(put, skill) => pageChat.take(put, skill)} selection={() => pageChat.selection}
+        addSkill={typeof host?.skills?.add === 'function' ? () => host.skills!.add!() : undefined} /> : null}
       {settings ? dialogs.settings(settings, () => setSettings(null)) : null}
       {drop.over ? <div className="file-drag-cover" aria-hidden="true" /> : null}
       {page.spend.notice ? <SpendNoticeBar notice={page.spend.notice} onDismiss={() => page.spendDone(null)} /> : null}

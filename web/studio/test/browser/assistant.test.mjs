@@ -1,11 +1,13 @@
 // The assistant panel in Chromium against a real studio signed in to the account service's loopback
 // stand-in, whose model gateway is scripted: a typed prompt whose reply streams into the panel, a
 // film_edit that reaches the timeline without a reload, a shell command whose Allow buttons stay
-// locked until its overflowing text was scrolled, and the panel's width kept in bounds when dragged.
+// locked until its overflowing text was scrolled, and the panel's width kept in bounds when dragged;
+// the composer's mentions, attachments (pasted and dropped), Ctrl+L and references dragged in from
+// the media pool, checked by what the gateway stand-in received and what the studio kept on disk.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { filmHtml } from '../../../shared/film-doc.mjs';
@@ -15,10 +17,12 @@ import { shot } from './timeline-helpers.mjs';
 const PHONE = '13800000001';
 const fakeProgram = join(process.env.FW_BINARY_DIR || join(import.meta.dirname, '../../../../build'), 'server', 'home', 'fake_home_server');
 const shots = () => process.env.FW_SHOTS || tempFolder('fw-assistant-shot-');
+// A shot the film runtime can draw frame by frame (the studio's film frames need one).
+const filmShot = (colour) => shot(colour).replace('</body>', '<script>window.film = { duration: 2, frame() {} };</script></body>');
 
 // The stand-in prints its origin first and answers each line it is told with one line.
 async function startFake() {
-  const catalog = JSON.stringify({ data: [{ id: 'm-text', label: 'Text', category: '文本' }] });
+  const catalog = JSON.stringify({ data: [{ id: 'm-text', label: 'Text', category: '文本' }, { id: 'm-eye', label: 'Eye', category: '多模态文本' }] });
   const child = spawn(fakeProgram, [`${PHONE}:pw`, `--catalog=${catalog}`], { stdio: ['pipe', 'pipe', 'inherit'] });
   const lines = [];
   let waiter = null;
@@ -59,8 +63,10 @@ before(async () => {
   await call('POST', 'home/login', { phone: PHONE, password: 'pw' });
   folder = join(tempFolder('fw-assistant-film-'), 'film');
   mkdirSync(join(folder, 'shots'), { recursive: true });
-  writeFileSync(join(folder, 'shots', 'a.html'), shot('teal'));
+  writeFileSync(join(folder, 'shots', 'a.html'), filmShot('teal'));
   writeFileSync(join(folder, 'shots', 'b.html'), shot('plum'));
+  mkdirSync(join(folder, 'assets'));
+  execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'color=c=red:s=64x36', '-frames:v', '1', join(folder, 'assets', 'red.png')]);
   writeFileSync(join(folder, 'film.html'), filmHtml({
     stage: { w: 320, h: 180 },
     tracks: [{ clips: [{ id: 'a', src: 'shots/a.html', time: [0, 2] }, { id: 'b', src: 'shots/b.html', at: 2, time: [0, 2] }] }],
@@ -74,8 +80,8 @@ after(async () => {
 });
 
 // The editor of the project with the assistant panel opened from the layout menu.
-async function openPanel() {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+async function openPanel(viewport = { width: 1280, height: 800 }) {
+  const page = await browser.newPage({ viewport });
   await page.goto(keyedAddress(studio, `/projects/${projectId}`));
   await page.locator('.timeline-block[data-clip="a"]').waitFor();
   await page.getByRole('button', { name: 'Layout' }).click();
@@ -95,7 +101,7 @@ test('a typed prompt streams its reply into the panel and its film_edit reaches 
   const composer = panel.getByRole('textbox');
   await composer.fill('Take out the second clip');
   await composer.press('Enter');
-  assert.equal(await composer.inputValue(), '');
+  assert.equal((await composer.textContent()).trim(), '');
   await panel.locator('.assistant-prompt', { hasText: 'Take out the second clip' }).waitFor();
   // The first words show while the turn still runs.
   await panel.getByText('Looking at', { exact: false }).waitFor();
@@ -185,5 +191,198 @@ test('dragging the seam keeps the panel between 340 px and the window less 640 p
   // A narrower window brings the panel back within bounds.
   await page.setViewportSize({ width: 900, height: 800 });
   await page.waitForFunction(() => document.querySelector('.assistant-panel').getBoundingClientRect().width === 340);
+  await page.close();
+});
+
+// The chat completions the gateway stand-in received so far, as parsed bodies.
+async function received() {
+  const file = join(tempFolder('fw-assistant-got-'), 'bodies.jsonl');
+  await fake.tell(`received ${file}`);
+  return readFileSync(file, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
+}
+// The last person's message of a request: its text parts joined and its pictures.
+function lastUser(body) {
+  const m = body.messages.filter((x) => x.role === 'user').at(-1);
+  const parts = Array.isArray(m.content) ? m.content : [{ type: 'text', text: m.content }];
+  return { text: parts.filter((p) => p.type === 'text').map((p) => p.text).join('\n'), pictures: parts.filter((p) => p.type === 'image_url').map((p) => p.image_url.url) };
+}
+const savedTurns = async () => (await call('GET', `projects/${projectId}/chat`)).turns;
+
+test('typing @ picks the current time and a project picture; the message carries numbered marks, the references block and the kept frame', async () => {
+  await fake.tell(`chat 0 ${JSON.stringify([text('Seen [[t:0]].'), finish('stop')])}`);
+  const { page, panel } = await openPanel();
+  await panel.getByRole('combobox', { name: 'Model' }).selectOption({ label: 'Eye' });
+  const field = panel.getByRole('textbox', { name: 'Message' });
+  await field.click();
+  await page.keyboard.type('Look at @');
+  const menu = panel.getByRole('listbox');
+  await menu.getByRole('option', { name: 'Current time' }).waitFor();
+  await menu.getByRole('group', { name: 'Files' }).getByRole('option', { name: /red\.png/ }).waitFor();
+  // The query narrows the menu; Enter picks the first enabled item.
+  await page.screenshot({ path: join(shots(), 'assistant-composer-mentions.png') });
+  await page.keyboard.type('cur');
+  await menu.getByRole('option', { name: /red\.png/ }).waitFor({ state: 'detached' });
+  await page.keyboard.press('Enter');
+  await field.locator('[data-chip="studio:time:0"]', { hasText: '0:00.0' }).waitFor();
+  await page.keyboard.type('and @red');
+  await menu.getByRole('option', { name: /red\.png/ }).click();
+  await field.locator('[data-chip="file:assets/red.png"]').waitFor();
+  // An @ inside an e-mail address opens nothing.
+  await page.keyboard.type('for ann@red');
+  await page.waitForTimeout(300);
+  assert.equal(await menu.count(), 0);
+  await page.keyboard.press('Enter');
+  await panel.locator('.assistant-turn[data-status="ready"]', { hasText: 'Seen' }).waitFor();
+  const got = lastUser((await received()).at(-1));
+  assert.match(got.text, /^Look at \[1: 0:00\.0\] and assets\/red\.png for ann@red\n<studio_references film="film\.html" stage="320x180">\n\[1\] moment 0\.000 s · picture: (\S+)\n<\/studio_references>$/);
+  const kept = /picture: (\S+)/.exec(got.text)[1];
+  assert.ok(statSync(join(folder, kept)).size > 0, kept);
+  assert.equal(got.pictures.length, 1);
+  assert.match(got.pictures[0], /^data:image\/jpeg;base64,/);
+  // The turn keeps the prompt with its chips, shown again as chips in the bubble.
+  const turn = (await savedTurns()).at(-1).turn;
+  assert.equal(turn.prompt, 'Look at [1: 0:00.0] and assets/red.png for ann@red');
+  assert.deepEqual(turn.promptDisplay.references.map((r) => r.id), ['studio:time:0', 'file:assets/red.png']);
+  const bubble = panel.locator('.assistant-prompt').last();
+  await bubble.getByRole('button', { name: '0:00.0' }).waitFor();
+  await bubble.getByRole('button', { name: 'red.png' }).waitFor();
+  // The reply's footer names the model, says when it ended and copies the reply.
+  await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+  const last = panel.locator('.assistant-turn').last();
+  await last.hover();
+  const footer = last.locator('.assistant-reply-footer');
+  await footer.locator('.assistant-model', { hasText: 'Eye' }).waitFor();
+  await footer.getByText('now').waitFor();
+  await footer.getByRole('button', { name: 'Copy' }).click();
+  await footer.getByRole('button', { name: 'Copied' }).waitFor();
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'Seen [[t:0]].');
+  await page.close();
+});
+
+test('pasted and dropped files become chips that upload; a picture shows its thumbnail, goes to the model and opens in the viewer', async () => {
+  await fake.tell(`chat 0 ${JSON.stringify([text('Nice picture.'), finish('stop')])}`);
+  // Short enough that the earlier turns overflow the view.
+  const { page, panel } = await openPanel({ width: 1280, height: 440 });
+  await panel.getByRole('combobox', { name: 'Model' }).selectOption({ label: 'Eye' });
+  const field = panel.getByRole('textbox', { name: 'Message' });
+  await field.click();
+  await page.keyboard.type('Use this ');
+  // A picture pasted from the clipboard (no plain text in it).
+  await field.evaluate(async (el) => {
+    const c = new OffscreenCanvas(400, 300);
+    const g = c.getContext('2d');
+    g.fillStyle = '#1a7'; g.fillRect(0, 0, 400, 300); g.fillStyle = '#fff'; g.fillRect(100, 80, 200, 140);
+    const dt = new DataTransfer();
+    dt.items.add(new File([await c.convertToBlob({ type: 'image/png' })], 'shot.png', { type: 'image/png' }));
+    el.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
+  });
+  const shotChip = field.locator('.chip-attachment', { hasText: 'shot.png' });
+  await shotChip.locator('img.assistant-chip-thumb').waitFor();
+  await field.locator('.chip-attachment.state-ready', { hasText: 'shot.png' }).waitFor();
+  // While an upload is held, the hint shows and Enter sends nothing; removing the chip unblocks.
+  let release;
+  const held = new Promise((r) => { release = r; });
+  // The held upload is aborted by the chip's removal, so its route may be gone when released.
+  await page.route('**/chat/attachments**', async (route) => { await held; await route.continue().catch(() => {}); });
+  const dropAt = async (name, body, type) => field.evaluate((el, [n, b, t]) => {
+    const dt = new DataTransfer();
+    dt.items.add(new File([b], n, { type: t }));
+    const r = el.getBoundingClientRect();
+    const at = { dataTransfer: dt, bubbles: true, cancelable: true, clientX: r.right - 4, clientY: r.top + r.height / 2 };
+    el.dispatchEvent(new DragEvent('dragover', at));
+    el.dispatchEvent(new DragEvent('drop', at));
+  }, [name, body, type]);
+  await dropAt('slow.txt', 'later', 'text/plain');
+  await panel.getByText('Waiting for the attachments to upload…').waitFor();
+  const turns = await panel.locator('.assistant-turn').count();
+  await page.keyboard.press('Enter');
+  await page.waitForTimeout(200);
+  assert.equal(await panel.locator('.assistant-turn').count(), turns);
+  await field.locator('.chip-attachment', { hasText: 'slow.txt' }).getByRole('button').click();
+  await panel.getByText('Waiting for the attachments to upload…').waitFor({ state: 'detached' });
+  release();
+  await page.unroute('**/chat/attachments**');
+  await dropAt('notes.txt', 'some notes', 'text/plain');
+  await field.locator('.chip-attachment.state-ready', { hasText: 'notes.txt' }).waitFor();
+  await page.screenshot({ path: join(shots(), 'assistant-composer-attachments.png') });
+  // Sending brings the view from the top down to the new message.
+  const scroll = panel.locator('.assistant-scroll');
+  await scroll.hover();
+  await page.mouse.wheel(0, -5000);
+  await panel.getByRole('button', { name: 'Jump to the latest' }).waitFor();
+  await field.click();
+  await page.keyboard.press('End');
+  await page.keyboard.press('Enter');
+  await panel.locator('.assistant-turn[data-status="ready"]', { hasText: 'Nice picture.' }).waitFor();
+  await page.waitForFunction(() => { const el = document.querySelector('.assistant-scroll'); return el.scrollHeight - el.scrollTop - el.clientHeight < 4; });
+  await panel.getByRole('button', { name: 'Jump to the latest' }).waitFor({ state: 'detached' });
+  const got = lastUser((await received()).at(-1));
+  const paths = got.text.match(/\.film\/attachments\/\S+/g);
+  assert.equal(paths.length, 2, got.text);
+  assert.match(got.text, /^Use this \.film\/attachments\/\S*shot\S*\.png/);
+  assert.deepEqual(got.pictures.map((p) => p.slice(0, 22)), ['data:image/png;base64,']);
+  for (const p of paths) assert.ok(existsSync(join(folder, p)), p);
+  assert.equal(readFileSync(join(folder, paths.find((p) => p.includes('notes'))), 'utf8'), 'some notes');
+  const turn = (await savedTurns()).at(-1).turn;
+  assert.deepEqual(turn.attachments.map((a) => [a.kind, a.name, Boolean(a.thumb)]), [['image', 'shot.png', true], ['document', 'notes.txt', false]]);
+  assert.match(turn.attachments[0].thumb, /^data:image\/webp;base64,/);
+  // The bubble shows the picture's thumbnail; it opens in full size and Escape closes it.
+  const bubble = panel.locator('.assistant-prompt').last();
+  await bubble.getByRole('button', { name: 'Open shot.png' }).click();
+  const viewer = page.getByRole('dialog', { name: 'shot.png' });
+  await viewer.locator('img').evaluate((img) => img.decode());
+  assert.equal(await viewer.locator('img').evaluate((img) => img.naturalWidth), 400);
+  await page.keyboard.press('Escape');
+  await viewer.waitFor({ state: 'detached' });
+  await page.close();
+});
+
+test('Ctrl+L puts the selected clip in, the timeline shows its number, and a picture dragged from the pool lands as a chip', async () => {
+  // Wide enough that the media pool shows beside the panel.
+  const { page, panel } = await openPanel({ width: 1800, height: 860 });
+  await page.locator('.timeline-block[data-clip="a"]').click();
+  const field = panel.getByRole('textbox', { name: 'Message' });
+  await field.click();
+  await page.keyboard.type('Make ');
+  await page.keyboard.press('Control+l');
+  await field.locator('[data-chip="studio:clip:a"]', { hasText: 'a' }).waitFor();
+  await page.locator('.timeline-block[data-clip="a"] [data-draft-marks="1"]').waitFor();
+  await page.keyboard.type('look like ');
+  await page.locator('[data-pane="assets"] [data-path="assets/red.png"]').dragTo(field);
+  await field.locator('[data-chip="studio:file:assets/red.png"]', { hasText: 'red.png' }).waitFor();
+  await page.locator('.timeline-block[data-clip="a"] [data-draft-marks="1"]').waitFor();
+  // A chip dragged inside the text moves there.
+  const text = () => field.evaluate((el) => el.innerText.replace(/\s+/g, ' ').trim());
+  await field.locator('[data-chip="studio:file:assets/red.png"]').dragTo(field, { targetPosition: { x: 3, y: 8 } });
+  assert.match(await text(), /^\W*red\.png\W+Make\W+a\W+look like$/);
+  // Removing the clip's chip takes its number off the timeline.
+  await field.locator('[data-chip="studio:clip:a"]').getByRole('button').click();
+  await page.locator('.timeline-block[data-clip="a"] [data-draft-marks]').waitFor({ state: 'detached' });
+  await page.screenshot({ path: join(shots(), 'assistant-composer-refs.png') });
+  await page.close();
+});
+
+test('a question can be folded away and opened again; its number keys pick only while it is open', async () => {
+  await fake.tell(`chat 0 ${JSON.stringify([toolCall('q1', 'ask_user', { question: 'Which colour?', options: ['blue', 'red'] }), finish('tool_calls')])}`);
+  await fake.tell(`chat 0 ${JSON.stringify([text('Blue it is.'), finish('stop')])}`);
+  const { page, panel } = await openPanel();
+  await panel.getByRole('textbox', { name: 'Message' }).fill('Pick a colour for me');
+  await panel.getByRole('textbox', { name: 'Message' }).press('Enter');
+  const dialog = panel.getByRole('dialog', { name: 'Which colour?' });
+  await dialog.getByRole('button', { name: /1\. blue/ }).waitFor();
+  await dialog.getByRole('button', { name: 'Collapse' }).click();
+  await dialog.getByRole('button', { name: /1\. blue/ }).waitFor({ state: 'detached' });
+  await dialog.focus();
+  await page.keyboard.press('1');
+  await page.waitForTimeout(200);
+  assert.equal(await dialog.count(), 1);
+  await dialog.getByRole('button', { name: 'Expand' }).click();
+  await dialog.getByRole('button', { name: /1\. blue/ }).waitFor();
+  await dialog.focus();
+  await page.keyboard.press('1');
+  await dialog.waitFor({ state: 'detached' });
+  await panel.getByText('Blue it is.').waitFor();
+  const got = await received();
+  assert.match(JSON.stringify(got.at(-1).messages.at(-1)), /blue/);
   await page.close();
 });

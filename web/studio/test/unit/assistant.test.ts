@@ -221,6 +221,43 @@ describe('conversation', () => {
     await chat.close();
   });
 
+  it('sends skill texts once per session, prepares pictures under the turn id and gives attachments back on a refusal', async () => {
+    let refuse = false;
+    const client = fakeClient({
+      prompt: async (...a: unknown[]) => { client.calls.push(['prompt', ...a]); return refuse ? { ok: false, status: 500, error: 'gateway down' } : { ok: true }; },
+      skillText: async (name: string) => ({ text: `How to ${name}.`, folder: `/skills/${name}` }),
+    });
+    const chat = new Conversation('p1', () => '', { client: client as never });
+    await chat.start();
+    const prepared: string[] = [];
+    const att = { a: { id: 'attachment:1', kind: 'image', name: 'a.png', size: 3, path: '.film/attachments/a.png', thumb: 'data:x' }, file: null };
+    const msg = (text: string) => ({
+      text, prompt: text, draft: text, skills: ['titles'], attachments: [att], display: { text, references: [] },
+      prepare: async (turnId: string) => { prepared.push(turnId); return { text: `${text} +pictures`, images: [{ mimeType: 'image/jpeg', data: 'AA' }] }; },
+    });
+    chat.send(msg('one'));
+    await settle();
+    const first = chat.live!;
+    const prompt = client.calls.find((c: unknown[]) => c[0] === 'prompt')!;
+    expect(prompt[2]).toBe(first.id);
+    expect(prepared).toEqual([first.id]);
+    expect(prompt[3]).toBe('one +pictures\n<skill name="titles" folder="/skills/titles">\nHow to titles.\n</skill>');
+    expect(prompt[5]).toEqual([{ mimeType: 'image/jpeg', data: 'AA' }]);
+    expect(chat.turns[0].turn).toMatchObject({ attachments: [{ kind: 'image', name: 'a.png', path: '.film/attachments/a.png', thumb: 'data:x' }], promptDisplay: { text: 'one' } });
+    expect(chat.sessions[0].skillsGiven).toEqual({ names: ['titles'] });
+    client.emit({ ...done(first.id!), key: first.session });
+    await settle();
+    refuse = true;
+    chat.send(msg('two'));
+    await settle();
+    const second = client.calls.filter((c: unknown[]) => c[0] === 'prompt')[1];
+    expect(second[3]).toBe('two +pictures');
+    expect(chat.draft).toBe('two');
+    expect(chat.takeReturned()).toEqual([att]);
+    expect(chat.error).toEqual({ text: 'gateway down' });
+    await chat.close();
+  });
+
   it('makes titles and gives messages back', () => {
     expect(titleOf('\n\n  Make   it ' + 'x'.repeat(60))).toBe(`Make it ${'x'.repeat(31)}…`);
     expect(titleOf('Make it')).toBe('Make it');

@@ -5,11 +5,15 @@
 // into the editor.
 
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent, type ReactNode } from 'react';
-import type { ChatRef, Command, PanelState } from '../../lib/host';
+import type { ChatRef, Command, PanelState, Selection } from '../../lib/host';
 import { format } from '../../lib/words';
-import { useWords } from '../../lib/prefs';
+import { currentLanguage, useWords } from '../../lib/prefs';
 import { Conversation } from './conversation';
-import { MARK, chipOf, markHidden, messageText, replyMarks, type Chip } from './compose';
+import { markHidden, replyMarks, type Chip } from './compose';
+import { relativeTime, replyText } from './display';
+import { sizeText } from './attachments';
+import { MARK } from './compose';
+import { Composer, type ComposerLink } from './Composer';
 import type { ChatItem, LiveTurn, Permission } from './liveTurn';
 import type { AssistantClient, ChangedFile, Changes } from './client';
 import { clampPanelWidth, panelWidthFor } from '../../lib/host/panelWidth';
@@ -37,34 +41,33 @@ function useLive(turn: LiveTurn | null) {
   useSyncExternalStore((l) => (turn ? turn.subscribe(l) : () => {}), () => (turn ? turn.state : null));
 }
 
-export function AssistantPanel({ projectId, title, panel, command, take }: {
+export function AssistantPanel({ projectId, title, panel, command, take, selection, addSkill }: {
   projectId: string; title: () => string; panel: PanelState;
   /** Sends a command to the editor (a chip clicked). */
   command: (c: Command) => void;
-  /** Takes the references the editor sent while the panel was not listening. */
-  take: (put: (ref: ChatRef) => void) => () => void;
+  /** Takes the references and skills the editor sends (and those sent while the panel was not listening). */
+  take: ComposerLink['take'];
+  /** The editor's latest selection. */
+  selection: () => Selection | null;
+  addSkill?: () => void;
 }) {
   const t = useWords();
+  const lang = currentLanguage();
   const chat = useConversation(projectId, title);
   useLive(chat.live);
-  const [chips, setChips] = useState<Chip[]>([]);
-  useEffect(() => take((ref) => setChips((cs) => (cs.some((c) => c.id === chipOf(ref).id) || cs.length >= 64 ? cs : [...cs, chipOf(ref)]))), []);
   const width = useFrameWidth(panel);
   const changes = useMemo(() => new ChangesCache(chat.client), [chat]);
   const scroller = useFollowBottom([chat.turns, chat.live?.items]);
   const open = panel.open;
   const live = chat.live && !chat.live.ended ? chat.live : null;
-
-  const send = () => {
-    const draft = chat.draft;
-    const composed = `${chips.map((c) => `${MARK}${c.id}${MARK}`).join(' ')}${chips.length ? ' ' : ''}${draft}`;
-    const m = messageText(composed, new Map(chips.map((c) => [c.id, c])));
-    if (!m.prompt || !chat.ready || chat.sending) return;
-    if (!live && !chat.model) return;
-    setChips([]);
-    chat.send({ text: m.text, prompt: m.prompt, draft });
-    scroller.toBottom();
-  };
+  // A message sent brings the view to its bottom.
+  const sentCount = useRef(chat.queue.length + chat.turns.length);
+  useEffect(() => {
+    const n = chat.queue.length + chat.turns.length;
+    if (n > sentCount.current) scroller.toBottom();
+    sentCount.current = n;
+  });
+  const link: ComposerLink = useMemo(() => ({ selection, command, take, addSkill, lang }), [lang]);
 
   return (
     <aside className="assistant-panel" aria-label={t('chat.panel.label')} hidden={!open} inert={!open || undefined}
@@ -85,7 +88,8 @@ export function AssistantPanel({ projectId, title, panel, command, take }: {
         ) : null}
         {chat.status === 'ready' && chat.shown().length === 0 ? <Starter t={t} pick={(s) => chat.setDraft(s)} /> : null}
         {chat.shown().map((x) => (
-          <TurnView key={x.turn.createdAt + x.turn.sessionId} t={t} record={x.turn} items={x.items}
+          <TurnView key={x.turn.createdAt + x.turn.sessionId} t={t} record={x.turn} items={x.items} lang={lang} fileUrl={(p) => chat.client.fileUrl(p)}
+            modelName={(id) => chat.choices().find((c) => c.value === id)?.name || id}
             live={live && liveId(live) === x.turn.id ? live : null} command={command} changes={changes} />
         ))}
       </div>
@@ -96,7 +100,7 @@ export function AssistantPanel({ projectId, title, panel, command, take }: {
       {live?.state.permission && open ? <PermissionDialog t={t} p={live.state.permission} answer={(o) => void chat.answerPermission(o)} /> : null}
       {live?.state.question ? <QuestionDialog t={t} q={live.state.question} answer={(a) => void chat.answerQuestion(a)} /> : null}
       {chat.error ? <p className="assistant-line error" role="alert">{'key' in chat.error ? t(chat.error.key) : chat.error.text}</p> : null}
-      <Composer chat={chat} t={t} chips={chips} setChips={setChips} send={send} />
+      <Composer chat={chat} t={t} link={link} open={open} />
     </aside>
   );
 }
@@ -228,8 +232,9 @@ export function foldLine(t: T, items: ChatItem[]): { text: string; before: numbe
   return { text: parts.length ? parts.join(' · ') : t('chat.turnFrame.thoughtShort'), before: last + 1 };
 }
 
-function TurnView({ t, record, items, live, command, changes }: {
+function TurnView({ t, record, items, live, command, changes, lang, fileUrl, modelName }: {
   t: T; record: Obj; items: ChatItem[]; live: LiveTurn | null; command: (c: Command) => void; changes: ChangesCache;
+  lang: string; fileUrl: (path: string) => string; modelName: (id: string) => string;
 }) {
   const [unfolded, setUnfolded] = useState(false);
   // A permission request names its call when it can; else the command still running waits on it.
@@ -244,7 +249,7 @@ function TurnView({ t, record, items, live, command, changes }: {
   );
   return (
     <section className="assistant-turn" data-turn={record.id} data-status={record.status}>
-      <div className="assistant-prompt">{record.prompt}</div>
+      <PromptBubble t={t} record={record} lang={lang} command={command} fileUrl={fileUrl} />
       {fold ? (
         <>
           <button type="button" className="assistant-fold" aria-expanded={unfolded} onClick={() => setUnfolded(!unfolded)}>{fold.text}</button>
@@ -253,6 +258,7 @@ function TurnView({ t, record, items, live, command, changes }: {
         </>
       ) : rowsOf(items).map(rowView)}
       {live ? <StatusLine t={t} turn={live} /> : <EndLine t={t} record={record} />}
+      <ReplyFooter t={t} record={record} items={items} ended={!live} lang={lang} modelName={modelName} />
       {!live && !String(record.id).startsWith('pending:') ? <TurnChanges t={t} turnId={record.id} cache={changes} command={command} /> : null}
     </section>
   );
@@ -384,7 +390,12 @@ function StatusLine({ t, turn }: { t: T; turn: LiveTurn }) {
   const since = Date.now() - Math.max(0, ...turn.items.map((it) => it.endedAt ?? it.startedAt));
   if (last?.kind === 'text' && since < 5000) return null;
   const key = since >= 120000 ? 'chat.act.waitingForModel' : since >= 30000 ? 'chat.act.stillWorking' : 'chat.act.working';
-  return <p className="assistant-status">{t(key)} ◷</p>;
+  return (
+    <p className="assistant-status">
+      {t(key)} ◷
+      {key === 'chat.act.waitingForModel' ? <span className="assistant-status-hint">{t('chat.act.waitingForModelHint')}</span> : null}
+    </p>
+  );
 }
 
 function EndLine({ t, record }: { t: T; record: Obj }) {
@@ -491,6 +502,7 @@ function PermissionDialog({ t, p, answer }: { t: T; p: Permission; answer: (opti
 
 function QuestionDialog({ t, q, answer }: { t: T; q: { questions: Obj[] }; answer: (a: Obj | null) => void }) {
   const [at, setAt] = useState(0);
+  const [collapsed, setCollapsed] = useState(false);
   const [answers, setAnswers] = useState<Obj>({});
   const [other, setOther] = useState('');
   const question = q.questions[at];
@@ -507,55 +519,27 @@ function QuestionDialog({ t, q, answer }: { t: T; q: { questions: Obj[] }; answe
   // The number keys pick the n-th row (the free answer last) outside text fields, without modifiers.
   const pickByKey = (e: KeyboardEvent) => {
     const n = Number(e.key);
-    if (!Number.isInteger(n) || n < 1 || e.ctrlKey || e.metaKey || e.altKey || (e.target as HTMLElement).tagName === 'INPUT') return;
+    if (collapsed || !Number.isInteger(n) || n < 1 || e.ctrlKey || e.metaKey || e.altKey || (e.target as HTMLElement).tagName === 'INPUT') return;
     if (n <= options.length) { e.preventDefault(); next({ label: options[n - 1].label }); }
     else if (free && n === options.length + 1) { e.preventDefault(); (e.currentTarget.querySelector('input') as HTMLInputElement | null)?.focus(); }
   };
   return (
-    <div className="assistant-dialog" role="dialog" aria-label={question.question} tabIndex={-1} onKeyDown={pickByKey}>
+    <div className={`assistant-dialog${collapsed ? ' collapsed' : ''}`} role="dialog" aria-label={question.question} tabIndex={-1} onKeyDown={pickByKey}>
       <h3>{question.question}</h3>
-      <button type="button" className="assistant-close" aria-label={t('chat.project.close')} onClick={() => answer(null)}>×</button>
-      {options.map((o: Obj, i: number) => (
+      <div className="assistant-dialog-tools">
+        <button type="button" aria-expanded={!collapsed} aria-label={t(collapsed ? 'chat.turnAsk.expand' : 'chat.turnAsk.collapse')}
+          title={t(collapsed ? 'chat.turnAsk.expand' : 'chat.turnAsk.collapse')} onClick={() => setCollapsed(!collapsed)}>{collapsed ? '▴' : '▾'}</button>
+        <button type="button" aria-label={t('chat.project.close')} onClick={() => answer(null)}>×</button>
+      </div>
+      {collapsed ? null : options.map((o: Obj, i: number) => (
         <button type="button" key={i} className="assistant-option" onClick={() => next({ label: o.label })}>{i + 1}. {o.label}{o.description ? <small> {o.description}</small> : null}</button>
       ))}
-      {free ? (
+      {free && !collapsed ? (
         <form onSubmit={(e) => { e.preventDefault(); if (other.trim()) next({ text: other.trim() }); }}>
           <input value={other} placeholder={t('chat.turnAsk.otherPlaceholder')} aria-label={t('chat.turnAsk.other')} onChange={(e) => setOther(e.target.value)} />
           <button type="submit">{t('chat.turnAsk.send')}</button>
         </form>
       ) : null}
-    </div>
-  );
-}
-
-function Composer({ chat, t, chips, setChips, send }: { chat: Conversation; t: T; chips: Chip[]; setChips: (c: Chip[]) => void; send: () => void }) {
-  const mode = chat.mode();
-  if (mode === 'signed-out') return <p className="assistant-line">{t('chat.signedOut')}</p>;
-  if (mode === 'no-model') return <p className="assistant-line">{t('chat.noModels')}</p>;
-  const hasTurns = chat.shown().length > 0;
-  return (
-    <div className="assistant-composer">
-      {chat.queue.map((q) => <p key={q.id} className="assistant-queued">{t('chat.queued')}: {q.text}</p>)}
-      {chips.length ? (
-        <div className="assistant-chips">
-          {chips.map((c) => <span key={c.id} className={`assistant-chip chip-${c.kind}`}>{c.label}<button type="button" aria-label="×" onClick={() => setChips(chips.filter((x) => x !== c))}>×</button></span>)}
-        </div>
-      ) : null}
-      <textarea aria-label={t('chat.composer.placeholderBlank')} value={chat.draft} rows={1}
-        placeholder={hasTurns ? t('chat.composer.placeholder') : t('chat.composer.placeholderBlank')}
-        onChange={(e) => chat.setDraft(e.target.value.split(MARK).join(''))}
-        onKeyDown={(e) => {
-          if (e.key === 'Enter' && !e.shiftKey && !e.nativeEvent.isComposing && e.keyCode !== 229) { e.preventDefault(); send(); }
-        }} />
-      <div className="assistant-controls">
-        <select aria-label={t('chat.composer.model')} value={chat.model ?? ''} onFocus={() => void chat.loadOptions()} onChange={(e) => chat.pickModel(e.target.value)}>
-          {!chat.options ? <option value="">{t('chat.composer.loading')}</option> : null}
-          {chat.choices().map((c) => <option key={c.value} value={c.value}>{c.name || c.value}</option>)}
-        </select>
-        {mode === 'stop'
-          ? <button type="button" onClick={() => void chat.stop()}>{t('chat.project.stop')}</button>
-          : <button type="button" className="primary" onClick={send}>{t('chat.project.sendFollowUp')}</button>}
-      </div>
     </div>
   );
 }
@@ -569,6 +553,17 @@ function useFollowBottom(deps: unknown[]) {
     const el = ref.current;
     if (el && follow.current) el.scrollTop = el.scrollHeight;
   }, deps);
+  // Rows also grow without a new item (a picture loads, a row unfolds): the bottom is kept then too.
+  useEffect(() => {
+    const el = ref.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    const sized = new ResizeObserver(() => { if (follow.current) el.scrollTop = el.scrollHeight; });
+    const watch = () => { sized.disconnect(); sized.observe(el); for (const c of Array.from(el.children)) sized.observe(c); };
+    const added = new MutationObserver(watch);
+    added.observe(el, { childList: true });
+    watch();
+    return () => { sized.disconnect(); added.disconnect(); };
+  }, []);
   return {
     ref,
     atBottom,
@@ -582,7 +577,152 @@ function useFollowBottom(deps: unknown[]) {
       follow.current = true;
       setAtBottom(true);
       const el = ref.current;
-      if (el) el.scrollTo({ top: el.scrollHeight, behavior: window.matchMedia?.('(prefers-reduced-motion: reduce)').matches ? 'auto' : 'smooth' });
+      if (el) scrollSmoothly(el);
     },
   };
+}
+
+const SCROLL_MS = 360;
+
+/** Scrolls to the bottom over 360 ms, easing out (at once when the system asks for less motion);
+ *  the bottom is read again each frame, so that content that grows meanwhile is reached. */
+function scrollSmoothly(el: HTMLElement) {
+  if (window.matchMedia?.('(prefers-reduced-motion: reduce)').matches) { el.scrollTop = el.scrollHeight; return; }
+  const from = el.scrollTop;
+  const start = performance.now();
+  const step = (now: number) => {
+    const k = Math.min(1, (now - start) / SCROLL_MS);
+    const ease = 1 - (1 - k) ** 3;
+    el.scrollTop = from + (el.scrollHeight - el.clientHeight - from) * ease;
+    if (k < 1) requestAnimationFrame(step);
+  };
+  requestAnimationFrame(step);
+}
+
+/** The time now, again every minute (relative times refresh with it). */
+function useMinute(): number {
+  const [now, setNow] = useState(Date.now());
+  useEffect(() => { const i = setInterval(() => setNow(Date.now()), 60000); return () => clearInterval(i); }, []);
+  return now;
+}
+
+/** A copy button: "Copy", then "Copied" for a moment. */
+function CopyButton({ t, text }: { t: T; text: () => string }) {
+  const [done, setDone] = useState(false);
+  return (
+    <button type="button" className="assistant-copy" onClick={() => {
+      void navigator.clipboard?.writeText(text()).then(() => { setDone(true); setTimeout(() => setDone(false), 1500); }, () => {});
+    }}>{t(done ? 'chat.turnFrame.copied' : 'chat.turnFrame.copy')}</button>
+  );
+}
+
+/** The person's message: its chips when a display record was kept (attachments with thumbnails),
+ *  else its text with the attachments above it; the time since it was sent and a copy button on hover. */
+function PromptBubble({ t, record, lang, command, fileUrl }: { t: T; record: Obj; lang: string; command: (c: Command) => void; fileUrl: (p: string) => string }) {
+  const now = useMinute();
+  const [viewing, setViewing] = useState<Obj | null>(null);
+  const atts: Obj[] = Array.isArray(record.attachments) ? record.attachments : [];
+  const display = record.promptDisplay && typeof record.promptDisplay.text === 'string' && Array.isArray(record.promptDisplay.references) ? record.promptDisplay : null;
+  const byPath = (p: unknown) => atts.find((a) => a.path === p);
+  const attThumb = (a: Obj) => (
+    <button type="button" key={`${a.name}:${a.path ?? ''}`} className="assistant-attachment" title={format(t('chat.attach.open'), { name: a.name })}
+      aria-label={format(t('chat.attach.open'), { name: a.name })} onClick={() => setViewing(a)}>
+      {a.thumb ? <img src={a.thumb} alt={a.name} /> : <span>{a.name}</span>}
+    </button>
+  );
+  let body: ReactNode = record.prompt;
+  let inlineAtts = false;
+  if (display) {
+    const chips = new Map<string, Chip>((display.references as Chip[]).filter((c) => c && typeof c.id === 'string').map((c) => [c.id, c]));
+    body = String(display.text).split(MARK).map((part, i) => {
+      if (i % 2 === 0) return part;
+      const c = chips.get(part);
+      if (!c) return null;
+      if (c.kind === 'attachment') {
+        const a = byPath(c.path) ?? atts.find((x) => x.name === c.name);
+        inlineAtts = true;
+        return a ? attThumb(a) : <span key={i} className="assistant-chip chip-attachment">{c.label}</span>;
+      }
+      const cmd = chipCommand(c);
+      return (
+        <button type="button" key={i} className={`assistant-chip chip-${c.kind}`} onClick={() => cmd && command(cmd)}
+          onPointerEnter={() => c.target && command({ type: 'highlight', ref: c.target })} onPointerLeave={() => command({ type: 'highlight', ref: null })}>{c.label}</button>
+      );
+    });
+  }
+  const at = Date.parse(record.createdAt);
+  return (
+    <div className="assistant-prompt-box">
+      {atts.length && !inlineAtts ? <div className="assistant-attachments">{atts.map(attThumb)}</div> : null}
+      <div className="assistant-prompt">{body}</div>
+      <div className="assistant-hover-line">
+        <span>{relativeTime(at, now, lang)}</span>
+        <CopyButton t={t} text={() => record.prompt ?? ''} />
+      </div>
+      {viewing ? <AttachmentViewer t={t} a={viewing} url={viewing.path ? fileUrl(viewing.path) : null} close={() => setViewing(null)} /> : null}
+    </div>
+  );
+}
+
+/** The command a chip of a prompt sends when clicked. */
+function chipCommand(c: Chip): Command | null {
+  const r = c.target as Obj | undefined;
+  if (c.id.startsWith('file:')) return { type: 'show-file', path: c.path ?? c.id.slice(5) };
+  if (!r) return null;
+  switch (r.kind) {
+    case 'clip': return { type: 'select-clip', id: r.id ?? undefined, loc: r.loc ?? undefined, seek: true };
+    case 'layer': return r.box && typeof r.time === 'number' ? { type: 'show-box', time: r.time, box: r.box } : { type: 'select-clip', id: r.clipId, loc: r.loc, seek: true };
+    case 'region': return { type: 'show-box', time: r.time, box: r.box };
+    case 'time': return { type: 'seek', time: r.time };
+    case 'range': return { type: 'show-range', start: r.start, end: r.end };
+    case 'track': return { type: 'show-track', track: r.track };
+    case 'file': return { type: 'show-file', path: r.path };
+    case 'subtitle': return { type: 'show-subtitle', start: r.start, end: r.end };
+    case 'example': return { type: 'show-examples', open: r.id };
+    default: return null;
+  }
+}
+
+/** An attachment of a prompt in full: a picture from the chat's file route (its thumbnail when that
+ *  cannot load), any other file as a card; Escape or a click outside closes it. */
+function AttachmentViewer({ t, a, url, close }: { t: T; a: Obj; url: string | null; close: () => void }) {
+  const [broken, setBroken] = useState(!url);
+  useEffect(() => {
+    const key = (e: globalThis.KeyboardEvent) => { if (e.key === 'Escape') { e.stopPropagation(); close(); } };
+    window.addEventListener('keydown', key, true);
+    return () => window.removeEventListener('keydown', key, true);
+  }, []);
+  const download = url ? <a href={url} download={a.name}>{t('chat.attach.download')}</a> : null;
+  return (
+    <div className="assistant-viewer" role="dialog" aria-label={a.name} onClick={(e) => { if (e.target === e.currentTarget) close(); }}>
+      {a.kind === 'image' ? (
+        <figure>
+          {!broken ? <img src={url!} alt={a.name} onError={() => setBroken(true)} /> : a.thumb ? <img src={a.thumb} alt={a.name} /> : null}
+          <figcaption>{a.name}{broken ? <> · {t('chat.attach.thumbOnly')} {download}</> : null}</figcaption>
+        </figure>
+      ) : (
+        <div className="assistant-viewer-card">
+          <strong>{a.name}</strong>
+          <span>{sizeText(Number(a.size) || 0)}</span>
+          {download}
+        </div>
+      )}
+    </div>
+  );
+}
+
+/** Under a reply, on hover: its copy button, the model's name and, once ended, the time since. */
+function ReplyFooter({ t, record, items, ended, lang, modelName }: {
+  t: T; record: Obj; items: ChatItem[]; ended: boolean; lang: string; modelName: (id: string) => string;
+}) {
+  const now = useMinute();
+  const text = replyText(items);
+  const model = typeof record.model === 'string' ? record.model : record.localAgent?.model;
+  return (
+    <div className="assistant-hover-line assistant-reply-footer">
+      {text ? <CopyButton t={t} text={() => replyText(items)} /> : null}
+      {model ? <span className="assistant-model">{modelName(model)}</span> : null}
+      {ended ? <span>{relativeTime(Date.parse(record.updatedAt), now, lang)}</span> : null}
+    </div>
+  );
 }

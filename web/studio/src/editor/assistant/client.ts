@@ -129,6 +129,18 @@ export class AssistantClient {
     return { files: Array.isArray(r.files) ? r.files : [], pages: Array.isArray(r.pages) ? r.pages : [] };
   }
 
+  /** The project's skills: each with its name, title by language, and whether it is installed and on. */
+  async skills(): Promise<{ skills: Obj[]; mine: string }> {
+    const r = await apiCall<Obj>(`skills?project=${encodeURIComponent(this.projectId)}`);
+    return { skills: Array.isArray(r.skills) ? r.skills.filter(isObj) : [], mine: typeof r.mine === 'string' ? r.mine : '' };
+  }
+
+  /** A skill's text and the folder its files lie in. */
+  async skillText(name: string): Promise<{ text: string; folder: string }> {
+    const r = await apiCall<Obj>(`skills/${encodeURIComponent(name)}/text?project=${encodeURIComponent(this.projectId)}`);
+    return { text: typeof r.text === 'string' ? r.text : '', folder: typeof r.folder === 'string' ? r.folder : '' };
+  }
+
   async cancel(session: string): Promise<void> { await apiCall(`${this.base}agent/cancel`, { method: 'POST', json: { session } }); }
 
   /** Answers a permission request; false when it was no longer waiting. */

@@ -56,6 +56,50 @@ export function chipOf(ref: Obj): Chip {
   }
 }
 
+const REF_KINDS = new Set(['clip', 'layer', 'region', 'time', 'range', 'track', 'file', 'subtitle', 'example']);
+const NEEDS: Record<string, string[]> = { clip: ['start', 'end'], region: ['time'], time: ['time'], range: ['start', 'end'], track: ['track'], subtitle: ['start', 'end'] };
+
+function cleanValue(v: unknown, depth = 0): unknown {
+  if (typeof v === 'string') return v.replace(/[\u0000-\u001f\u007f]/g, ' ').slice(0, 1000);
+  if (typeof v === 'number') return Number.isFinite(v) ? v : null;
+  if (typeof v === 'boolean' || v === null) return v;
+  if (depth > 4) return null;
+  if (Array.isArray(v)) return v.slice(0, 200).map((x) => cleanValue(x, depth + 1));
+  if (typeof v === 'object') return Object.fromEntries(Object.entries(v as Obj).map(([k, x]) => [k, cleanValue(x, depth + 1)]));
+  return null;
+}
+
+const isBoxLike = (b: unknown) => Boolean(b) && typeof b === 'object' && ['x', 'y', 'w', 'h'].every((k) => num((b as Obj)[k]));
+
+/** Whether `src` is a frame address of this project's media route. */
+export function isFrameAddress(src: unknown, projectId: string): src is string {
+  const head = `/api/projects/${encodeURIComponent(projectId)}/media?what=frame&`;
+  return typeof src === 'string' && src.length <= 2048 && src.startsWith(head) && !/[#\s]/.test(src);
+}
+
+/** A studio reference from outside the panel (a drop, the editor) as the composer may hold it: texts
+ *  without control characters and at most 1,000 long, lists at most 200, a picture only from this
+ *  project's frame route; null for an unknown kind, missing times, or an id or tag with `<` or `>`. */
+export function cleanRef(raw: unknown, projectId: string): Obj | null {
+  if (!raw || typeof raw !== 'object' || Array.isArray(raw)) return null;
+  const r = raw as Obj;
+  if (!REF_KINDS.has(r.kind)) return null;
+  const { image, ...rest } = r;
+  const out = cleanValue(rest) as Obj;
+  if ((NEEDS[r.kind] ?? []).some((k) => !num(out[k]))) return null;
+  if (r.kind === 'file' && (typeof out.path !== 'string' || !out.path)) return null;
+  if ([out.id, out.clipId, out.tag].some((v) => typeof v === 'string' && /[<>]/.test(v))) return null;
+  if (image && typeof image === 'object') {
+    const img: Obj = {};
+    if (isFrameAddress(image.src, projectId)) img.src = image.src;
+    if (image.viewer === true) img.viewer = true;
+    if (isBoxLike(image.crop)) img.crop = { x: image.crop.x, y: image.crop.y, w: image.crop.w, h: image.crop.h };
+    if (image.stage && num(image.stage.w) && num(image.stage.h)) img.stage = { w: image.stage.w, h: image.stage.h };
+    if (Object.keys(img).length) out.image = img;
+  }
+  return out;
+}
+
 /** The line that describes a reference to the model. */
 export function describe(ref: Obj): string {
   const parts: (string | null | false)[] = [];

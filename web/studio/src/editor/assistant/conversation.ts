@@ -20,8 +20,25 @@ export type TurnRecord = Obj & {
   id: string; sessionId: string; status: string; prompt: string; createdAt: string; updatedAt: string;
   stopReason: string | null; error: string | null; balance: Obj | null; model?: string;
 };
-export type QueuedMessage = { id: number; text: string; prompt: string; draft: string; local: boolean; session: string; images?: Obj[] };
-export type Message = { text: string; prompt: string; draft: string; images?: Obj[] };
+/** An attachment taken out of the composer with a message, with its file (given back with it). */
+export type TakenAttachment = { a: { id: string; kind: string; name: string; size: number; path?: string; thumb?: string }; file: Blob | null };
+/** The text (with skill blocks still to come) and pictures of a message, made under a turn id. */
+export type Prepared = { text: string; images: Obj[] };
+export type QueuedMessage = {
+  id: number; text: string; prompt: string; draft: string; local: boolean; session: string; images?: Obj[];
+  attachments?: TakenAttachment[]; display?: Obj; skills?: string[]; prepared?: Promise<Prepared>;
+};
+export type Message = {
+  text: string; prompt: string; draft: string; images?: Obj[];
+  /** The attachments the message names, taken out of the composer. */
+  attachments?: TakenAttachment[];
+  /** The composer text and its references, to show the prompt again with its chips. */
+  display?: Obj;
+  /** The names of the skills the message mentions. */
+  skills?: string[];
+  /** Makes the message's pictures (and their references' lines) under a turn id. */
+  prepare?: (turnId: string, signal: AbortSignal) => Promise<Prepared>;
+};
 export type ErrorLine = { key: string; values?: Obj } | { text: string } | null;
 
 const RUNNING = ['generating', 'failing', 'canceling'];
@@ -47,6 +64,30 @@ export function endedRecord(rec: TurnRecord, o: Outcome, now: number): TurnRecor
 
 export type Deps = { client?: AssistantClient; now?: () => number; relistMs?: number };
 
+const THUMBS_MAX_CHARS = 1048576;
+
+/** The attachments as a turn record keeps them: thumbs while all of them stay within 1,048,576
+ *  characters (none after the first that does not fit). */
+export function recordedAttachments(list: readonly TakenAttachment[]): Obj[] {
+  let total = 0;
+  let full = false;
+  return list.map(({ a }) => {
+    const out: Obj = { kind: a.kind, name: a.name, size: a.size, ...(a.path ? { path: a.path } : {}) };
+    if (a.thumb && !full) {
+      if (total + a.thumb.length <= THUMBS_MAX_CHARS) { total += a.thumb.length; out.thumb = a.thumb; } else full = true;
+    }
+    return out;
+  });
+}
+
+/** A skill's text as the block sent once per session; null when its name cannot be written. */
+export function skillBlock(name: string, folder: string | null | undefined, text: string): string | null {
+  const unsafe = /["<>\u0000-\u001f\u007f\u2028\u2029]/;
+  if (unsafe.test(name)) return null;
+  const at = folder && !unsafe.test(folder) ? ` folder="${folder}"` : '';
+  return `<skill name="${name}"${at}>\n${text.trim().replace(/<\/(?=skill)/gi, '<\\/')}\n</skill>`;
+}
+
 /** The controller of one project's conversation. */
 export class Conversation {
   readonly client: AssistantClient;
@@ -66,6 +107,11 @@ export class Conversation {
   model: string | null = null;
   /** The composer's text; messages given back land here. */
   draft = '';
+  /** The text of the message whose pictures are being made. */
+  preparing: string | null = null;
+  /** Attachments of messages given back, for the composer to take again. */
+  returned: TakenAttachment[] = [];
+  private prepAbort: AbortController | null = null;
   private followed = new Set<string>();
   private listeners = new Set<() => void>();
   private offs: (() => void)[] = [];
@@ -203,7 +249,7 @@ export class Conversation {
     if (t && !this.followed.has(t.id ?? '')) {
       const saved = this.turns.find((x) => x.turn.id === t.id);
       const queued = this.takeQueued(t.session);
-      if (queued) this.follow(t, queued.prompt, true);
+      if (queued) { this.follow(t, queued.prompt, true, this.extrasOf(queued)); if (queued.skills?.length) this.skillsGiven(t.session, queued.skills); }
       else {
         let prompt = saved && !this.foreign.has(saved.turn.id) ? saved.turn.prompt : '';
         if (!prompt && t.id) { try { prompt = (await this.client.log(t.id)).prompt ?? ''; } catch { prompt = ''; } }
@@ -223,10 +269,41 @@ export class Conversation {
 
   private adoptOpened(t: LiveTurn) {
     const q = this.takeQueued(t.session);
-    this.follow(t, q ? q.prompt : '', Boolean(q));
+    this.follow(t, q ? q.prompt : '', Boolean(q), q ? this.extrasOf(q) : {});
+    if (q?.skills?.length) this.skillsGiven(t.session, q.skills);
   }
 
-  private record(t: LiveTurn, prompt: string): TurnRecord {
+  /** What a turn record keeps of a message besides its prompt. */
+  private extrasOf(m: { attachments?: TakenAttachment[]; display?: Obj }): Obj {
+    return { ...(m.attachments?.length ? { attachments: recordedAttachments(m.attachments) } : {}), ...(m.display ? { promptDisplay: m.display } : {}) };
+  }
+
+  /** Notes skills whose text went to the model in a session. */
+  private skillsGiven(session: string, names: string[]) {
+    const s = this.sessions.find((x) => x.id === session);
+    const had = s?.skillsGiven?.names ?? [];
+    const add = names.filter((n, i) => !had.includes(n) && names.indexOf(n) === i);
+    if (!s || !add.length) return;
+    this.sessions = this.sessions.map((x) => (x === s ? { ...x, skillsGiven: { names: [...had, ...add] } } : x));
+    this.saveSessions();
+  }
+
+  /** The blocks of the skills a message mentions that the session has not been given yet. */
+  private async skillBlocks(session: string, names: readonly string[] = []): Promise<{ text: string; given: string[] }> {
+    const had = this.sessions.find((x) => x.id === session)?.skillsGiven?.names ?? [];
+    const wanted = [...new Set(names)].filter((n) => !had.includes(n));
+    const got = await Promise.all(wanted.map(async (n) => {
+      try {
+        const s = await this.client.skillText(n);
+        const block = s.text && s.folder ? skillBlock(n, s.folder, s.text) : null;
+        return block ? { n, block } : null;
+      } catch { return null; }
+    }));
+    const ok = got.filter((x): x is { n: string; block: string } => x !== null);
+    return { text: ok.map((x) => `\n${x.block}`).join(''), given: ok.map((x) => x.n) };
+  }
+
+  private record(t: LiveTurn, prompt: string, extras: Obj = {}): TurnRecord {
     const have = this.turns.find((x) => x.turn.id === (t.id ?? `pending:${t.session}:${t.turnNo}`));
     if (have) return { ...have.turn, status: 'generating', prompt: have.turn.prompt || prompt };
     const now = new Date(this.now()).toISOString();
@@ -234,7 +311,7 @@ export class Conversation {
     return {
       id: t.id ?? `pending:${t.session}:${t.turnNo}`, projectId: this.projectId, sessionId: t.session, sessionTitle: s?.title ?? '', title: '',
       projectTitle: this.projectTitle(), status: 'generating', prompt, model: this.model ?? '', localAgent: { id: 'builtin', model: this.model ?? '' },
-      createdAt: now, updatedAt: now, stopReason: null, error: null, balance: null,
+      createdAt: now, updatedAt: now, stopReason: null, error: null, balance: null, ...extras,
     };
   }
 
@@ -265,11 +342,11 @@ export class Conversation {
   }
 
   /** Follows one live turn to its end (each turn once). */
-  follow(t: LiveTurn, prompt: string, owned: boolean) {
+  follow(t: LiveTurn, prompt: string, owned: boolean, extras: Obj = {}) {
     let id = t.id ?? `pending:${t.session}:${t.turnNo}`;
     if (this.followed.has(id)) return;
     this.followed.add(id);
-    const rec = this.record(t, prompt);
+    const rec = this.record(t, prompt, extras);
     this.opened(rec, owned);
     this.live = t;
     const current = () => this.turns.find((x) => x.turn.id === id)?.turn ?? rec;
@@ -338,16 +415,22 @@ export class Conversation {
     this.draft = '';
     const live = this.live && !this.live.ended ? this.live : null;
     if (!live) { void this.startTurn(m); this.tell(); return; }
-    const q: QueuedMessage = { id: this.nextQueued++, text: m.prompt, prompt: m.prompt, draft: m.draft, local: false, session: live.session, images: m.images };
+    const q: QueuedMessage = {
+      id: this.nextQueued++, text: m.prompt, prompt: m.prompt, draft: m.draft, local: false, session: live.session, images: m.images,
+      attachments: m.attachments, display: m.display, skills: m.skills,
+      prepared: m.prepare ? m.prepare(`q_${randomPart()}`, new AbortController().signal).catch(() => ({ text: m.text, images: [] })) : undefined,
+    };
     this.queue = [...this.queue, q];
     this.tell();
     this.steerChain = this.steerChain.then(() => this.steer(q, m, live));
   }
 
   private async steer(q: QueuedMessage, m: Message, behind: LiveTurn) {
+    const prepared = q.prepared ? await q.prepared : { text: m.text, images: m.images ?? [] };
     if (!this.queue.includes(q) || this.closed) return;
+    const skills = await this.skillBlocks(q.session, q.skills);
     let r: { ok: boolean; status?: number; error?: string };
-    try { r = await this.client.steer(q.session, m.text, m.images ?? []); } catch (e) { r = { ok: false, status: 0, error: e instanceof Error ? e.message : String(e) }; }
+    try { r = await this.client.steer(q.session, prepared.text + skills.text, prepared.images); } catch (e) { r = { ok: false, status: 0, error: e instanceof Error ? e.message : String(e) }; }
     if (r.ok) return;
     if (r.status === 409) {
       this.queue = this.queue.map((x) => (x === q ? { ...x, local: true } : x));
@@ -356,27 +439,40 @@ export class Conversation {
       const still = this.queue.find((x) => x.id === q.id);
       if (!still) return;
       this.queue = this.queue.filter((x) => x !== still);
-      await this.startTurn(m);
+      await this.startTurn({ ...m, prepare: () => Promise.resolve(prepared) });
       return;
     }
     this.queue = this.queue.filter((x) => x !== q);
-    this.giveBack([q.draft]);
+    this.giveBack([q.draft], q.attachments);
     this.showRefusal(r.status ?? 0, r.error ?? '');
   }
 
   private async startTurn(m: Message) {
-    if (!this.model) { this.giveBack([m.draft]); this.error = { key: 'chat.noModels' }; this.tell(); return; }
+    if (!this.model) { this.giveBack([m.draft], m.attachments); this.error = { key: 'chat.noModels' }; this.tell(); return; }
     this.sending = true;
-    this.tell();
     const session = this.sessionId;
-    const r = await this.driver.start({ session, text: m.text, model: this.model, turnNo: this.turnsOf(session).length + 1, images: m.images });
+    const turnId = `local:${randomPart()}`;
+    const abort = new AbortController();
+    this.prepAbort = abort;
+    this.preparing = m.prepare ? m.prompt : null;
+    this.tell();
+    const [prepared, skills] = await Promise.all([
+      m.prepare ? m.prepare(turnId, abort.signal).catch(() => ({ text: m.text, images: m.images ?? [] })) : Promise.resolve({ text: m.text, images: m.images ?? [] }),
+      this.skillBlocks(session, m.skills),
+    ]);
+    if (this.prepAbort === abort) this.prepAbort = null;
+    this.preparing = null;
+    if (this.closed) return;
+    if (abort.signal.aborted) { this.sending = false; this.giveBack([m.draft], m.attachments); return; }
+    const r = await this.driver.start({ session, text: prepared.text + skills.text, model: this.model, turnNo: this.turnsOf(session).length + 1, images: prepared.images, turnId });
     this.sending = false;
     if (r.ok) {
-      this.follow(r.turn, m.prompt, true);
+      this.follow(r.turn, m.prompt, true, this.extrasOf(m));
+      if (skills.given.length) this.skillsGiven(session, skills.given);
       this.saveSessions();
       await this.saver.flush();
     } else {
-      this.giveBack([m.draft]);
+      this.giveBack([m.draft], m.attachments);
       this.showRefusal(r.status, r.error);
     }
     this.tell();
@@ -389,19 +485,30 @@ export class Conversation {
     this.tell();
   }
 
-  private giveBack(drafts: string[]) {
+  private giveBack(drafts: string[], attachments: TakenAttachment[] = []) {
     this.draft = givenBack(drafts, this.draft);
+    this.returned = [...attachments.filter((x) => !this.returned.some((r) => r.a.id === x.a.id)), ...this.returned];
     this.tell();
+  }
+
+  /** The attachments given back since the last call. */
+  takeReturned(): TakenAttachment[] {
+    const r = this.returned;
+    this.returned = [];
+    return r;
   }
 
   private giveBackAll() {
     const drafts = this.queue.map((q) => q.draft);
+    const atts = this.queue.flatMap((q) => q.attachments ?? []);
     this.queue = [];
-    this.giveBack(drafts);
+    this.giveBack(drafts, atts);
   }
 
-  /** Stops: queued messages come back to the composer and the live turn is cancelled. */
+  /** Stops: the pictures being made are given up, queued messages come back to the composer and the
+   *  live turn is cancelled. */
   async stop() {
+    this.prepAbort?.abort();
     if (this.queue.length) this.giveBackAll();
     try { await this.driver.cancel(); } catch { /* nothing to stop */ }
   }

@@ -29,6 +29,8 @@ export type Selection = {
   stage: { w: number; h: number };
 };
 export type Command = { type: string; [k: string]: unknown };
+/** A skill the editor puts into the chat, in a new conversation when it asks for one. */
+export type ChatSkill = { name: string; description?: string; newConversation?: boolean };
 export type PanelState = {
   label: string; open: boolean; width: number; assets?: { open: boolean; bottom: number };
   onChange(listener: (p: PanelState) => void): (() => void) | void;
@@ -186,21 +188,24 @@ export class PageChat implements ChatHandlers {
   private handler: ((c: Command) => void) | null = null;
   constructor(private panel: ChatPanelState) {}
   private put: ((ref: ChatRef) => void) | null = null;
+  private putSkill: ((skill: ChatSkill) => void) | null = null;
   refer(ref: ChatRef) {
     this.panel.setOpen(true);
     if (this.put) this.put(ref); else this.queue.push({ ref });
   }
-  /** The page's own panel takes the references that waited, and every later one, until it lets go. */
-  take(put: (ref: ChatRef) => void): Unsub {
+  /** The page's own panel takes the references and skills that waited, in order, and every later
+   *  one, until it lets go. */
+  take(put: (ref: ChatRef) => void, putSkill: (skill: ChatSkill) => void = () => {}): Unsub {
     this.put = put;
-    const refs = this.queue.flatMap((q) => ('ref' in q ? [q.ref] : []));
-    this.queue = this.queue.filter((q) => !('ref' in q));
-    for (const r of refs) put(r);
-    return () => { if (this.put === put) this.put = null; };
+    this.putSkill = putSkill;
+    const waiting = this.queue;
+    this.queue = [];
+    for (const q of waiting) if ('ref' in q) put(q.ref); else putSkill(q.skill as ChatSkill);
+    return () => { if (this.put === put) { this.put = null; this.putSkill = null; } };
   }
-  useSkill(skill: { name: string; description: string; newConversation: true }) {
+  useSkill(skill: ChatSkill) {
     this.panel.setOpen(true);
-    this.queue.push({ skill });
+    if (this.putSkill) this.putSkill(skill); else this.queue.push({ skill });
   }
   onSelection(s: Selection) { this.selection = s; }
   onHover(ref: ChatRef | null) { this.hover = ref; }

@@ -1311,7 +1311,12 @@ const en = {
       placeholderBlank: 'Describe the film you want, or ask about this one…',
       loading: 'Loading…',
       model: 'Model',
+      label: 'Message',
+      removeChip: 'Remove {label}',
     },
+    attach: { button: 'Attach files', pending: 'Waiting for the attachments to upload…', failed: 'An attachment could not be uploaded. Remove it to send.', noVision: 'This model does not see pictures: they are sent by their path only.', pathOnly: 'Sent by path only: {names}', folder: 'Folders cannot be attached. Drop the files inside them instead.', thumbOnly: 'Only the thumbnail could be loaded.', download: 'Download', open: 'Open {name}' },
+    mention: { groupMoment: 'Now', currentTime: 'Current time', currentTimeUnavailable: 'Available once the film is open', currentRange: 'Marked range', currentSelection: 'Current selection', currentSelectionNone: 'Nothing is selected', groupAssets: 'Files' },
+    skills: { group: 'Skills', addRow: 'Add a skill…', notNew: 'The assistant is busy, so the skill was put into this conversation.' },
     project: {
       sendFollowUp: 'Send',
       stop: 'Stop',

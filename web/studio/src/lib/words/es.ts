@@ -1287,7 +1287,10 @@ const es: WordTable = {
       working: 'Trabajó',
     },
     notice: { compacted: 'Los mensajes anteriores se resumieron' },
-    composer: { placeholder: 'Pide un cambio…', placeholderBlank: 'Describe la película que quieres o pregunta sobre esta…', loading: 'Cargando…', model: 'Modelo' },
+    composer: { placeholder: 'Pide un cambio…', placeholderBlank: 'Describe la película que quieres o pregunta sobre esta…', loading: 'Cargando…', model: 'Modelo', label: 'Mensaje', removeChip: 'Quitar {label}' },
+    attach: { button: 'Adjuntar archivos', pending: 'Esperando a que se suban los adjuntos…', failed: 'No se pudo subir un adjunto. Quítalo para enviar.', noVision: 'Este modelo no ve imágenes: se envían solo con su ruta.', pathOnly: 'Enviado solo con la ruta: {names}', folder: 'No se pueden adjuntar carpetas. Suelta los archivos que contienen.', thumbOnly: 'Solo se pudo cargar la miniatura.', download: 'Descargar', open: 'Abrir {name}' },
+    mention: { groupMoment: 'Ahora', currentTime: 'Momento actual', currentTimeUnavailable: 'Disponible cuando la película esté abierta', currentRange: 'Rango marcado', currentSelection: 'Selección actual', currentSelectionNone: 'No hay nada seleccionado', groupAssets: 'Archivos' },
+    skills: { group: 'Habilidades', addRow: 'Añadir una habilidad…', notNew: 'El asistente está ocupado, así que la habilidad se puso en esta conversación.' },
     project: {
       sendFollowUp: 'Enviar', stop: 'Detener', close: 'Cerrar', loadingMessages: 'Cargando la conversación…', messagesLoadFailed: 'No se pudo cargar la conversación.',
       retry: 'Reintentar', jumpToLatest: 'Ir a lo último', sessionBusy: 'Espera a que el asistente termine', sessionHistory: 'Conversaciones anteriores',

@@ -1287,7 +1287,10 @@ const ja: WordTable = {
       working: '作業しました',
     },
     notice: { compacted: '以前のメッセージは要約されました' },
-    composer: { placeholder: '変更を依頼…', placeholderBlank: '作りたいフィルムを説明するか、このフィルムについて質問…', loading: '読み込み中…', model: 'モデル' },
+    composer: { placeholder: '変更を依頼…', placeholderBlank: '作りたいフィルムを説明するか、このフィルムについて質問…', loading: '読み込み中…', model: 'モデル', label: 'メッセージ', removeChip: '{label} を外す' },
+    attach: { button: 'ファイルを添付', pending: '添付ファイルのアップロードを待っています…', failed: 'アップロードできなかった添付ファイルがあります。外すと送信できます。', noVision: 'このモデルは画像を見られません。画像はパスだけで送られます。', pathOnly: 'パスだけで送信: {names}', folder: 'フォルダーは添付できません。中のファイルをドロップしてください。', thumbOnly: 'サムネイルしか読み込めませんでした。', download: 'ダウンロード', open: '{name} を開く' },
+    mention: { groupMoment: 'いま', currentTime: '現在の時刻', currentTimeUnavailable: 'フィルムを開くと使えます', currentRange: 'マークした範囲', currentSelection: '現在の選択', currentSelectionNone: '何も選択されていません', groupAssets: 'ファイル' },
+    skills: { group: 'スキル', addRow: 'スキルを追加…', notNew: 'アシスタントが作業中のため、スキルはこの会話に入れました。' },
     project: {
       sendFollowUp: '送信', stop: '停止', close: '閉じる', loadingMessages: '会話を読み込み中…', messagesLoadFailed: '会話を読み込めませんでした。',
       retry: '再試行', jumpToLatest: '最新へ', sessionBusy: 'アシスタントが終わるまでお待ちください', sessionHistory: '以前の会話',

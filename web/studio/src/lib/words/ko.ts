@@ -1287,7 +1287,10 @@ const ko: WordTable = {
       working: '작업함',
     },
     notice: { compacted: '이전 메시지가 요약되었습니다' },
-    composer: { placeholder: '변경을 요청하세요…', placeholderBlank: '원하는 필름을 설명하거나 이 필름에 대해 물어보세요…', loading: '불러오는 중…', model: '모델' },
+    composer: { placeholder: '변경을 요청하세요…', placeholderBlank: '원하는 필름을 설명하거나 이 필름에 대해 물어보세요…', loading: '불러오는 중…', model: '모델', label: '메시지', removeChip: '{label} 빼기' },
+    attach: { button: '파일 첨부', pending: '첨부 파일 업로드를 기다리는 중…', failed: '업로드하지 못한 첨부 파일이 있습니다. 빼야 보낼 수 있습니다.', noVision: '이 모델은 그림을 보지 못합니다. 그림은 경로로만 보냅니다.', pathOnly: '경로로만 보냄: {names}', folder: '폴더는 첨부할 수 없습니다. 안의 파일을 끌어 놓으세요.', thumbOnly: '미리보기만 불러올 수 있었습니다.', download: '내려받기', open: '{name} 열기' },
+    mention: { groupMoment: '지금', currentTime: '현재 시간', currentTimeUnavailable: '필름을 열면 쓸 수 있습니다', currentRange: '표시한 구간', currentSelection: '현재 선택', currentSelectionNone: '선택한 것이 없습니다', groupAssets: '파일' },
+    skills: { group: '스킬', addRow: '스킬 추가…', notNew: '어시스턴트가 작업 중이라 스킬을 이 대화에 넣었습니다.' },
     project: {
       sendFollowUp: '보내기', stop: '멈추기', close: '닫기', loadingMessages: '대화를 불러오는 중…', messagesLoadFailed: '대화를 불러오지 못했습니다.',
       retry: '다시 시도', jumpToLatest: '최신으로', sessionBusy: '어시스턴트가 끝날 때까지 기다리세요', sessionHistory: '이전 대화',

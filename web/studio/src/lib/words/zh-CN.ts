@@ -1320,7 +1320,12 @@ const zhCN: WordTable = {
       placeholderBlank: '描述你想要的影片,或询问这部影片…',
       loading: '加载中…',
       model: '模型',
+      label: '消息',
+      removeChip: '移除 {label}',
     },
+    attach: { button: '添加附件', pending: '正在等待附件上传…', failed: '有附件上传失败。移除它后才能发送。', noVision: '此模型看不到图片:图片只以路径发送。', pathOnly: '仅以路径发送:{names}', folder: '不能添加文件夹。请拖入其中的文件。', thumbOnly: '只能加载缩略图。', download: '下载', open: '打开 {name}' },
+    mention: { groupMoment: '当前', currentTime: '当前时间', currentTimeUnavailable: '影片打开后可用', currentRange: '标记的范围', currentSelection: '当前选择', currentSelectionNone: '没有选中任何内容', groupAssets: '文件' },
+    skills: { group: '技能', addRow: '添加技能…', notNew: '助手正忙,技能已放入当前对话。' },
     project: {
       sendFollowUp: '发送',
       stop: '停止',

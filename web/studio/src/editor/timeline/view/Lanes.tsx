@@ -9,6 +9,7 @@ import type { Transport } from '../../player/transport';
 import { MARKER_HEX, type PlacedMarker } from '../markers';
 import { timecode } from '../scale';
 import { HEADER_PX, MARKER_HIT_PX, MARKER_LANE_PX, RULER_PX, SUBTITLE_ROW_PX } from './layout';
+import { DRAG_TYPES } from '../../../lib/storage';
 
 /** The ruler (the view draws on its canvas), a slider for the playhead with the arrow, Home and End
  *  keys; over it the play range's label, which drags out as a reference to the range. */
@@ -33,7 +34,7 @@ export function RulerRow({ rulerRef, transport, lengthMs, fps, panelW, pxPerMs, 
       {range ? (
         <div className="timeline-range-label" draggable title={t('timeline.rangeTitle')}
           style={{ left: HEADER_PX + Math.max(0, range.startMs * pxPerMs - scrollPx) }}
-          onDragStart={(e) => e.dataTransfer.setData('application/x-frindlewick-ref', JSON.stringify({ type: 'range', start: range.startMs / 1000, end: range.endMs / 1000 }))}>
+          onDragStart={(e) => e.dataTransfer.setData(DRAG_TYPES.ref, JSON.stringify({ kind: 'range', start: range.startMs / 1000, end: range.endMs / 1000, clipIds: [] }))}>
           {rangeLabel}
         </div>
       ) : null}
