@@ -30,7 +30,7 @@ import { BLUE, DIRS, FrameHandles, labelTop } from './handles';
 import { CropOverlay, cropLook, cropMoved, openCrop, ratioOf, type CropState } from './crop';
 import { ContextMenu, type MenuAt, type MenuItem } from '../../lib/ui/ContextMenu';
 import { joined, recoveryMenu } from './menus';
-import { clipMenuOf, layerMenuOf, runLayerKey, type MenuHooks } from './menuFor';
+import { clipMenuOf, groupMenuOf, layerMenuOf, runLayerKey, type MenuHooks } from './menuFor';
 import { MaskOverlay, clipMaskEditing, startMask, type MaskEditing } from './mask';
 import { putPicture, usePictureDrop } from './drops';
 import type { MaskShape } from '../inspector/look';
@@ -40,7 +40,7 @@ import {
   alignGroup, clipGeometry, groupFactors, groupGeometry, groupRect, layerGeometry, moveClips, moveGroup, normalAngle, placeGroup, scaleClips,
   scaleGroup, toggled, travelT, turnClips, turnGroup, withoutRepeats, type GroupAlign, type StageGeometry,
 } from './group';
-import { groupMenu, overridesEdit } from './groupMenu';
+import { overridesEdit } from './groupMenu';
 
 /** A clip move begins after this many stage px; until then it is a click. */
 export const CLIP_MOVE_PX = 8;
@@ -1178,7 +1178,7 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
     const p0 = projectPage();
     if (s?.kind === 'layers') {
       const locked = s.layers.some((l) => !!info(l.clip)?.locked);
-      return groupMenu(p0.film, s.layers, { t: (k) => t(k), edit: p0.edit.bind(p0), align: alignLayers, locked });
+      return groupMenuOf(p0, s.layers as unknown as StageLayer[], { t: (k) => t(k), select: () => setSel(null), align: alignLayers, locked });
     }
     const c = s?.kind === 'clip' ? info(s.id) : null;
     const hooks: MenuHooks = {

@@ -14,6 +14,8 @@ import { lastCopied } from '../timeline/paste';
 import { mediaPictureUrl } from '../shell/media';
 import { PICTURE_FILE, PICTURE_TYPES, canTakePicture, putPicture } from './drops';
 import { clipMenu, entryOf, joined, layerMenu } from './menus';
+import { groupMenu } from './groupMenu';
+import type { GroupAlign } from './group';
 import { editorKeys } from '../shortcuts/keys';
 import { showCombo } from '../shortcuts/keymap';
 import type { Film } from '../filmops';
@@ -116,7 +118,7 @@ async function parentOf(page: ProjectPage, l: StageLayer): Promise<StageLayer | 
 export function layerMenuOf(page: ProjectPage, l: StageLayer, h: MenuHooks): MenuItem[] {
   const { t } = h;
   const desk = deskOf(page, t);
-  const target = { clip: l.clip, at: l.at, n: typeof l.n === 'number' ? l.n : undefined };
+  const target = targetOf(l);
   const say = shown(page);
   const parents = Array.isArray(l.parents) ? l.parents : [];
   return layerMenu(page.film, { ...target, locked: !!l.locked, text: l.text as { value: string } | undefined }, {
@@ -133,6 +135,29 @@ export function layerMenuOf(page: ProjectPage, l: StageLayer, h: MenuHooks): Men
       void deleteLayers(page, [target], t).then(say);
     },
     keys: layerKeys(),
+  });
+}
+
+/** A layer's target as the layers pane names it. */
+const targetOf = (l: StageLayer) => ({ clip: l.clip, at: l.at, n: typeof l.n === 'number' ? l.n : undefined });
+
+/** A layer group's menu with copy, paste (into the first member's page) and delete of every member
+ *  bound to the layers pane's own; `locked` says a member's track is locked. */
+export function groupMenuOf(page: ProjectPage, layers: StageLayer[], h: Pick<MenuHooks, 't' | 'select'> & { align: (how: GroupAlign) => void; locked: boolean }): MenuItem[] {
+  const { t } = h;
+  const desk = deskOf(page, t);
+  const targets = layers.map(targetOf);
+  const say = shown(page);
+  const keys = layerKeys();
+  return groupMenu(page.film, layers.map((l) => ({ ...targetOf(l), locked: !!l.locked })), {
+    t, edit: page.edit.bind(page), align: h.align, locked: h.locked,
+    copy: () => void desk.copy(targets).then(say),
+    paste: desk.clipboard && layers.length ? () => void desk.paste(layers[0].clip).then(say) : null,
+    remove: () => {
+      h.select(null);
+      void deleteLayers(page, targets, t).then(say);
+    },
+    keys: { copy: keys.copy, paste: keys.paste, remove: keys.remove },
   });
 }
 
