@@ -30,7 +30,7 @@ import { BLUE, DIRS, FrameHandles, labelTop } from './handles';
 import { CropOverlay, cropLook, cropMoved, openCrop, ratioOf, type CropState } from './crop';
 import { ContextMenu, type MenuAt, type MenuItem } from '../../lib/ui/ContextMenu';
 import { joined, recoveryMenu } from './menus';
-import { clipMenuOf, groupMenuOf, layerMenuOf, runLayerKey, type MenuHooks } from './menuFor';
+import { clipMenuOf, groupMenuOf, layerMenuOf, runGroupKey, runLayerKey, type MenuHooks } from './menuFor';
 import { MaskOverlay, clipMaskEditing, startMask, type MaskEditing } from './mask';
 import { putPicture, usePictureDrop } from './drops';
 import type { MaskShape } from '../inspector/look';
@@ -1260,6 +1260,7 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
         return;
       }
       if (s?.kind === 'layer' && !typingInField(target) && runLayerKey(e, pageRef.current.film, s.layer, () => menuOf(s), (k) => t(k))) return;
+      if (s?.kind === 'layers' && !typingInField(target) && runGroupKey(e, () => menuOf(s), (k) => t(k))) return;
       const cg = s ? null : clipGroup();
       if ((!s && !cg) || e.ctrlKey || e.metaKey || e.altKey || typingInField(target) || target?.closest?.('.timeline')) return;
       if (!s) {

@@ -59,7 +59,16 @@ function layerKeys() {
 export function runLayerKey(e: KeyboardEvent, film: Film | null, l: { clip: string; at: string; n?: number; locked?: boolean }, items: () => MenuItem[], t: (k: string) => string): boolean {
   const own = entryOf(film, l);
   const hidden = typeof own?.style === 'object' && own.style?.visibility === 'hidden';
-  const word = layerShortcut(e, editorKeys().is(e, 'remove'), hidden, !!l.locked);
+  return runItem(e, layerShortcut(e, editorKeys().is(e, 'remove'), hidden, !!l.locked), items, t);
+}
+
+/** Runs a layer group's Delete on the remove key; whether the key was the menu's. */
+export function runGroupKey(e: KeyboardEvent, items: () => MenuItem[], t: (k: string) => string): boolean {
+  return runItem(e, editorKeys().is(e, 'remove') ? 'stage.menu.delete' : null, items, t);
+}
+
+/** Runs the menu item of this word (a disabled one still takes its key); whether there was one. */
+function runItem(e: KeyboardEvent, word: string | null, items: () => MenuItem[], t: (k: string) => string): boolean {
   const it = word ? items().find((x) => x !== 'separator' && x.label === t(word)) : undefined;
   if (!it || it === 'separator') return false;
   e.preventDefault();
