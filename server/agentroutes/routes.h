@@ -71,6 +71,8 @@ struct AssistantDeps {
   std::string Manual;               // the film-making manual of the system prompt
   std::filesystem::path ShellPath;  // first on a shell command's search path
   std::filesystem::path Data;       // the data folder (agent.json)
+  // The studio's project library, which the assistant's tools open and list projects through.
+  std::shared_ptr<const library::Library> Projects;
   std::chrono::milliseconds Stall{0};  // 0: the manager's default
 };
 

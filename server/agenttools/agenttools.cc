@@ -265,8 +265,10 @@ Result<std::unique_ptr<agent::Tools>> Join(std::unique_ptr<mcpserver::Server> se
 }
 
 Result<std::unique_ptr<agent::Tools>> New(const std::filesystem::path& root,
+                                          std::shared_ptr<const library::Library> projects,
                                           std::shared_ptr<filmwrite::Pipeline> writes) {
-  return Join(mcpserver::New(root.string(), /*library=*/false, /*inProcess=*/true, std::move(writes)));
+  return Join(mcpserver::New(root.string(), /*library=*/false, /*inProcess=*/true, std::move(writes),
+                             std::move(projects)));
 }
 
 }  // namespace fw::agenttools

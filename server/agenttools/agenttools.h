@@ -29,10 +29,11 @@ namespace fw::agenttools {
 // The schema offered for a tool that gives none.
 inline constexpr std::string_view kDefaultSchema = R"({"type":"object","properties":{}})";
 
-// The project's tools: a fresh MCP server for `root` in built-in mode (writing through `writes`,
-// the studio's pipeline; null: a pipeline of the server's own), joined in process. Errors: the
-// MCP handshake's.
+// The project's tools: a fresh MCP server for `root` in built-in mode (opening and listing projects
+// through `projects`, the studio's library, and writing through `writes`, the studio's pipeline;
+// null: a library or pipeline of the server's own), joined in process. Errors: the MCP handshake's.
 Result<std::unique_ptr<agent::Tools>> New(const std::filesystem::path& root,
+                                          std::shared_ptr<const library::Library> projects,
                                           std::shared_ptr<filmwrite::Pipeline> writes = nullptr);
 // The same over a server already made (tests add tools to it first).
 Result<std::unique_ptr<agent::Tools>> Join(std::unique_ptr<mcpserver::Server> server);

@@ -151,7 +151,7 @@ TEST_F(ToolsTest, TheRealMediaToolIsOffered) {
   fs::path home = root_ / "home";
   fs::create_directories(home);
   ::setenv("FRINDLEWICK_HOME", home.c_str(), 1);
-  auto t = New(root_);
+  auto t = New(root_, nullptr);
   ASSERT_TRUE(t) << t.error().text();
   tools_ = std::move(*t);
   auto list = tools_->List(Context());
@@ -253,7 +253,7 @@ TEST_F(ToolsTest, AskUserBecomesAQuestionToThePerson) {
 }
 
 TEST_F(ToolsTest, NewJoinsTheProjectAndCloses) {
-  auto t = New(root_);
+  auto t = New(root_, nullptr);
   ASSERT_TRUE(t) << t.error().text();
   auto r = (*t)->Call(Context(), "file_write", R"({"path":"notes.md","content":"hi"})", nullptr);
   ASSERT_TRUE(r);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cmath>
 #include <future>
+#include <list>
 #include <limits>
 #include <map>
 #include <memory>
@@ -177,11 +178,15 @@ bool sameInode(const fs::path& a, const fs::path& b) {
 }
 
 struct CopyState {
-  std::mutex mu;  // guards the three below: the film server's tasks read them while the render writes
+  std::mutex mu;  // guards the four below: the film server's tasks read them while the render writes
   std::vector<fs::path> asked;
   std::map<fs::path, fs::path> copies;
-  // The copies made before any page was opened: every page was served them from the start.
+  // The copies film.html shows a need for, made while the pages open: every page was served them
+  // from the start.
   std::map<fs::path, fs::path> early;
+  // Done once the early copies are made; invalid when none are being made.
+  std::shared_future<void> earlyMade;
+  std::shared_ptr<CopyJobs> jobs;  // set before the render's tasks start, then only read
 };
 
 struct Part {
@@ -224,16 +229,73 @@ Result<std::string> picture(browser::FilmPage* page, const DrawOpts& d) {
   return d.still == "png" ? page->Capture() : page->CaptureJPEG(95);
 }
 
-Status produce(const Context& ctx, const Part& p, Chan<ffmpeg::Frame>& ch, const std::function<void()>& tick,
-               const DrawOpts& d, ffmpeg::AlphaWatch* watch) {
+// The parts of a drawing and how far each has got, shared by the parts' tasks. A task whose part is
+// done takes the later half of the frames the part with the most left has still to draw, so that a
+// slow stretch (a video, a heavy page) keeps every browser busy to the end instead of one.
+class PartBoard {
+ public:
+  // Fewer frames left than this are not shared: a new part costs two settling frames and an encoder.
+  static constexpr std::int64_t kMinShare = 24;
+
+  explicit PartBoard(const std::vector<Part>& parts) : parts_(parts), next_(parts.size()) {
+    for (std::size_t i = 0; i < parts_.size(); i++) next_[i] = parts_[i].a;
+  }
+  // The part at `i` as it stands (its end drops when frames are taken from it).
+  Part at(std::size_t i) {
+    std::lock_guard<std::mutex> l(mu_);
+    return parts_[i];
+  }
+  // Whether the part at `i` is still to draw frame j, which its task then draws.
+  bool take(std::size_t i, std::int64_t j) {
+    std::lock_guard<std::mutex> l(mu_);
+    if (j >= parts_[i].b) return false;
+    next_[i] = j + 1;
+    return true;
+  }
+  // A new part for `drawer`'s page of the later half of the frames left to the part with the most
+  // left, written to `fileFor(its number)`; none when no part has kMinShare frames left.
+  std::optional<std::size_t> share(const Part& drawer, const std::function<fs::path(std::size_t)>& fileFor) {
+    std::lock_guard<std::mutex> l(mu_);
+    std::size_t most = 0;
+    std::int64_t left = 0;
+    for (std::size_t i = 0; i < parts_.size(); i++)
+      if (parts_[i].b - next_[i] > left) {
+        left = parts_[i].b - next_[i];
+        most = i;
+      }
+    if (left < kMinShare) return std::nullopt;
+    std::int64_t mid = next_[most] + left / 2;
+    Part got{drawer.page, mid, parts_[most].b, fileFor(parts_.size()), drawer.browser};
+    parts_[most].b = mid;
+    parts_.push_back(got);
+    next_.push_back(mid);
+    return parts_.size() - 1;
+  }
+  // Every part made, in frame order.
+  std::vector<Part> ordered() {
+    std::lock_guard<std::mutex> l(mu_);
+    std::vector<Part> out = parts_;
+    std::stable_sort(out.begin(), out.end(), [](const Part& x, const Part& y) { return x.a < y.a; });
+    return out;
+  }
+
+ private:
+  std::mutex mu_;  // guards parts_ and next_: every part's task takes frames and shares them
+  std::vector<Part> parts_;
+  std::vector<std::int64_t> next_;  // the frame after the last one each part's task took
+};
+
+Status produce(const Context& ctx, PartBoard& board, std::size_t part, bool shared, Chan<ffmpeg::Frame>& ch,
+               const std::function<void()>& tick, const DrawOpts& d, ffmpeg::AlphaWatch* watch) {
+  const Part p = board.at(part);
   // Two thrown-away frames first: the page settles its media and fonts on the frames before the part.
   for (std::int64_t v : {p.a - 2, p.a - 1}) {
     std::int64_t j = std::max(d.first, v);
     if (auto s = p.page->SeekWithin(60s, d.timeOf(d.source(j))); !s) return s;
     if (auto pic = picture(p.page, d); !pic) return Fail(pic.error());
   }
-  d.tell(p.file.stem().string() + " ready");
-  for (std::int64_t j = p.a; j < p.b; j++) {
+  d.tell(p.file.stem().string() + (shared ? " shared" : " ready"));
+  for (std::int64_t j = p.a; board.take(part, j); j++) {
     if (ctx.Done()) return Fail(ErrCancelled);
     double t = d.timeOf(d.source(j));
     if (watch && watch->Clear()) {
@@ -256,7 +318,11 @@ Status produce(const Context& ctx, const Part& p, Chan<ffmpeg::Frame>& ch, const
   return {};
 }
 
-Status drawPart(const Context& dctx, const Part& p, const DrawOpts& d, const std::function<void()>& tick) {
+// Draws and encodes one part; `drawn` is told on the producer's task, once every frame is captured,
+// whether they all were.
+Status drawPart(const Context& dctx, PartBoard& board, std::size_t part, bool shared, const DrawOpts& d,
+                const std::function<void()>& tick, const std::function<void(bool)>& drawn) {
+  const Part p = board.at(part);
   auto [pctx, pcancel] = Context::WithCancel(dctx);
   auto [ectx, ecancel] = Context::WithCancel(dctx);
   struct Cancel {
@@ -279,13 +345,13 @@ Status drawPart(const Context& dctx, const Part& p, const DrawOpts& d, const std
   std::thread producer([&, pctx = pctx, ecancel = ecancel] {
     Status r;
     try {
-      r = produce(pctx, p, ch, tick, d, watch.get());
+      r = produce(pctx, board, part, shared, ch, tick, d, watch.get());
     } catch (...) {
       r = Fail(PanickedCurrent());
     }
     ch.Close();
     d.tell(p.file.stem().string() + " drawn");
-    if (r && d.release) d.release(p);
+    drawn(static_cast<bool>(r));
     if (!r && r.error().Is(ffmpeg::ErrShowsThrough)) ecancel();
     prodRes = r;
   });
@@ -302,7 +368,7 @@ Status drawPart(const Context& dctx, const Part& p, const DrawOpts& d, const std
   d.tell(p.file.stem().string() + " encoded");
   producer.join();
   if (watch) {
-    if (prodRes && enc) prodRes = watch->Finish(p.b - p.a);
+    if (prodRes && enc) prodRes = watch->Finish(board.at(part).b - p.a);
     watch->Stop();
   }
   if (!enc && !dctx.Done() && (prodRes || prodRes.error().Is(ErrCancelled)))
@@ -312,7 +378,45 @@ Status drawPart(const Context& dctx, const Part& p, const DrawOpts& d, const std
   return {};
 }
 
-Status drawParts(const Context& ctx, const std::vector<Part>& parts, const DrawOpts& d) {
+// Draws one page's part, then parts shared from the others until none has enough left, each begun
+// as soon as the one before is captured while its encoder finishes; the page and browser are
+// released once they have nothing more to draw.
+Status drawOnPage(const Context& dctx, PartBoard& board, std::size_t first, const DrawOpts& d,
+                  const std::function<void()>& tick) {
+  const Part drawer = board.at(first);
+  const std::string ext = drawer.file.extension().string();
+  const fs::path dir = drawer.file.parent_path();
+  auto fileFor = [&](std::size_t n) { return dir / Sprintf("part-%d%s", static_cast<std::int64_t>(n), ext); };
+  std::list<Status> results;  // one a part, each written by its own task
+  std::vector<std::thread> encoding;
+  std::optional<std::size_t> part = first;
+  for (bool shared = false; part; shared = true) {
+    auto captured = std::make_shared<std::promise<bool>>();
+    std::future<bool> all = captured->get_future();
+    Status& result = results.emplace_back();
+    encoding.emplace_back([&, part = *part, shared, captured] {
+      auto once = std::make_shared<std::once_flag>();
+      auto drawn = [&captured, once](bool ok) { std::call_once(*once, [&] { captured->set_value(ok); }); };
+      try {
+        result = drawPart(dctx, board, part, shared, d, tick, drawn);
+      } catch (...) {
+        result = Fail(PanickedCurrent());
+      }
+      drawn(false);
+    });
+    if (!all.get() || dctx.Done()) break;
+    part = board.share(drawer, fileFor);
+  }
+  if (d.release) d.release(drawer);
+  for (auto& t : encoding) t.join();
+  for (Status& r : results)
+    if (!r) return r;
+  return {};
+}
+
+// Draws every part, each page its own and then shares of the others'; `parts` ends as every part
+// made, in frame order, whether or not the drawing succeeded.
+Status drawParts(const Context& ctx, std::vector<Part>& parts, const DrawOpts& d) {
   auto [dctx, dcancel] = Context::WithCancel(ctx);
   std::mutex mu;
   std::optional<Error> first;
@@ -329,11 +433,12 @@ Status drawParts(const Context& ctx, const std::vector<Part>& parts, const DrawO
     done++;
     if (d.progress) d.progress(done, d.total);
   };
+  PartBoard board(parts);
   std::vector<std::thread> tasks;
-  for (const Part& p : parts) {
-    tasks.emplace_back([&, dctx = dctx, &p = p] {
+  for (std::size_t i = 0; i < parts.size(); i++) {
+    tasks.emplace_back([&, dctx = dctx, i] {
       try {
-        if (auto s = drawPart(dctx, p, d, tick); !s) offer(s.error());
+        if (auto s = drawOnPage(dctx, board, i, d, tick); !s) offer(s.error());
       } catch (...) {
         offer(PanickedCurrent());
       }
@@ -341,6 +446,7 @@ Status drawParts(const Context& ctx, const std::vector<Part>& parts, const DrawO
   }
   for (auto& t : tasks) t.join();
   dcancel();
+  parts = board.ordered();
   if (ctx.Done()) return Fail(Errorf("render: %w", Error(ErrCancelled)));
   if (first) return Fail(*first);
   return {};
@@ -538,16 +644,12 @@ struct Opener {
   bool filmPage = false;  // the page is film.html
   double scale = 1;
   std::function<void(const std::string&)> step;
-  // Done once the copies known from the film alone are made, so that no page loads a video that
-  // is about to be swapped for its copy; may be absent.
-  std::shared_future<void> copiesMade;
 
   void tell(const std::string& what) const {
     if (step) step(what);
   }
 
   Result<browser::FilmPage*> open(browser::Browser* b) {
-    if (copiesMade.valid()) copiesMade.wait();
     auto opened = b->OpenWith(address, 1920, 1080, 0ms, 0ms, alpha, scale);
     if (!opened) return Fail(Errorf("render: 打开影片失败: %w", opened.error()));
     browser::FilmPage* p = opened->page.get();
@@ -744,7 +846,7 @@ Result<bool> useSeekableCopies(const Context& ctx, const Place& pl, const Render
   std::vector<fs::path> askedBefore = list;
   for (const auto& v : filmVideosOf(pl, o))
     if (std::find(list.begin(), list.end(), v) == list.end()) list.push_back(v);
-  auto made = BrowserCopies(ctx, first, origin, pl.root, slowCheck, nullptr, list);
+  auto made = BrowserCopies(ctx, *copies.jobs, first, origin, pl.root, slowCheck, nullptr, list);
   std::map<fs::path, fs::path> early;
   {
     std::lock_guard<std::mutex> l(copies.mu);
@@ -800,13 +902,16 @@ Result<std::vector<Seat>> seatsInUse(Owned& own, std::vector<Seat>& seats, int n
   return pages;
 }
 
-// Draws every part, and once more with the clear format when a pixel showed through.
-Result<bool> drawWithFallback(const Context& ctx, const std::vector<Part>& parts, DrawOpts& d,
+// Draws every part, and once more with the clear format when a pixel showed through; `parts` ends
+// as the parts drawn, in frame order.
+Result<bool> drawWithFallback(const Context& ctx, std::vector<Part>& parts, DrawOpts& d,
                               const std::optional<ffmpeg::Format>& clear) {
+  const std::vector<Part> planned = parts;
   Status drawn = drawParts(ctx, parts, d);
   if (!drawn && drawn.error().Is(ffmpeg::ErrShowsThrough) && clear && !ctx.Done()) {
     std::error_code ec;
     for (const Part& p : parts) fs::remove(p.file, ec);
+    parts = planned;
     d.format = *clear;
     d.opaque = false;
     Status again = drawParts(ctx, parts, d);
@@ -853,10 +958,18 @@ Status startServer(Owned& own, const Place& pl, const RenderOpts& o,
   sopts.Outside = o.Outside;
   sopts.Allow = pl.allow;
   sopts.Swap = [copies](const fs::path& file) -> fs::path {
+    bool video = filmdoc::ClipKind(file.string()) == "video";
+    std::shared_future<void> making;
+    {
+      std::lock_guard<std::mutex> l(copies->mu);
+      if (video && std::find(copies->asked.begin(), copies->asked.end(), file) == copies->asked.end())
+        copies->asked.push_back(file);
+      making = copies->earlyMade;
+    }
+    // The pages open while the early copies are made; a video asked for meanwhile is answered once
+    // they are, so that no page loads a file about to be swapped for its copy.
+    if (video && making.valid()) making.wait();
     std::lock_guard<std::mutex> l(copies->mu);
-    if (filmdoc::ClipKind(file.string()) == "video" &&
-        std::find(copies->asked.begin(), copies->asked.end(), file) == copies->asked.end())
-      copies->asked.push_back(file);
     auto it = copies->copies.find(file);
     return it == copies->copies.end() ? fs::path() : it->second;
   };
@@ -897,7 +1010,7 @@ class EarlyCopies {
     made_ = done_.get_future().share();
     task_ = std::thread([this, ctx, root = pl.root, copies, slow = slowCopiesFor(*known, fps), videos] {
       try {
-        auto made = KnownCopies(ctx, root, slow, videos);
+        auto made = KnownCopies(ctx, *copies->jobs, root, slow, videos);
         std::lock_guard<std::mutex> l(copies->mu);
         copies->early = made;
         copies->copies = made;
@@ -952,6 +1065,7 @@ Result<RenderResult> renderWith(const std::string& folder, const RenderOpts& o) 
 
   Owned own;
   auto copies = std::make_shared<CopyState>();
+  copies->jobs = o.Copies ? o.Copies : std::make_shared<CopyJobs>();
   if (auto s = startServer(own, *pl, o, copies); !s) return Fail(s.error());
   double scale = o.Scale > 0 ? o.Scale : 1;
   auto tell = [&o](const std::string& what) {
@@ -976,7 +1090,10 @@ Result<RenderResult> renderWith(const std::string& folder, const RenderOpts& o) 
     }
   MachineFacts facts = Machine();
   EarlyCopies early(ctx, *pl, o, copies, known, fps);
-  op.copiesMade = early.made();
+  {
+    std::lock_guard<std::mutex> l(copies->mu);
+    copies->earlyMade = early.made();
+  }
 
   // The other browsers start beside the first: launching and loading is most of a short render's
   // wait for its first frame.

@@ -1,13 +1,15 @@
 // The render: a film project folder becomes one video file. The film is served on a loopback film
 // server, played in headless Chromium and captured frame by frame; contiguous parts of the frames
-// are drawn by up to four browsers at once, each part encoded by its own ffmpeg, and the parts and
-// the mixed sound are joined into the output without encoding again.
+// are drawn by up to four browsers at once, each part encoded by its own ffmpeg (a browser done with
+// its part takes over the later half of what the part with the most left has still to draw), and
+// the parts and the mixed sound are joined into the output without encoding again.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +18,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "engine/ranges.h"
+#include "engine/seekable.h"
 #include "engine/workers.h"
 #include "ffmpeg/format.h"
 
@@ -41,14 +44,18 @@ struct RenderOpts {
   int Workers = 0;                       // < 1: DefaultWorkers
   std::string Root;                      // the served folder; empty: the film folder
   std::function<bool(const std::filesystem::path&)> Outside;
+  // The seekable-copy jobs shared with the other renders of the studio or command; empty: the
+  // render's own.
+  std::shared_ptr<CopyJobs> Copies;
   // Notices about the film that do not stop the render (a sound file that is gone), on the
   // caller's task; may be absent.
   std::function<void(const std::string&)> Warn;
   // Called by each producer before it draws an output frame, on that producer's thread (tests fail
   // a part with it); may be absent.
   std::function<void(std::int64_t frame)> BeforeFrame;
-  // Told as the render reaches each of its steps ("server", "browser 1", "film 1", "part 0 drawn",
-  // "part 0 encoded", "joined", ...), on the task that reaches it, from several tasks at once;
+  // Told as the render reaches each of its steps ("server", "browser launched", "film opened",
+  // "part-0 ready", "part-3 shared" (a part taken over from another), "part-0 drawn", "part-0 encoded",
+  // "joined", ...), on the task that reaches it, from several tasks at once;
   // benchmarks time the steps with it. May be absent.
   std::function<void(const std::string& step)> Step;
 };

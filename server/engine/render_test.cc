@@ -7,10 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -24,6 +28,7 @@ namespace fw::engine {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testing::FrameHashes;
 using testing::MakeFilm;
 using testing::Probe;
@@ -103,19 +108,45 @@ TEST_F(RenderFilm, OneAndThreeWorkersDrawTheSameFrames) {
   // Lossless frames, so that the decoded pictures are the captured ones whatever the parts were.
   ffmpeg::Format lossless;
   lossless.Video = {"-c:v", "libx264", "-preset", "ultrafast", "-qp", "0"};
+  struct Case {
+    int workers;
+    bool holdFirstPart;  // the first part waits at its third frame until the second is drawn
+  } cases[] = {{1, false}, {3, false}, {2, true}};
   std::vector<std::vector<std::string>> hashes;
-  for (int workers : {1, 3}) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.workers);
     RenderOpts o;
-    o.Out = (*film_ / "out" / ("same-" + std::to_string(workers) + ".mp4")).string();
-    o.Workers = workers;
+    o.Out = (*film_ / "out" / ("same-" + std::to_string(c.workers) + ".mp4")).string();
+    o.Workers = c.workers;
     o.Silent = true;
     o.Format = lossless;
+    std::mutex mu;  // guards steps and secondDrawn: the parts' tasks report at once
+    std::condition_variable cv;
+    std::vector<std::string> steps;
+    bool secondDrawn = false;
+    o.Step = [&](const std::string& s) {
+      std::lock_guard<std::mutex> l(mu);
+      steps.push_back(s);
+      secondDrawn = secondDrawn || s == "part-1 drawn";
+      cv.notify_all();
+    };
+    if (c.holdFirstPart) {
+      o.BeforeFrame = [&](std::int64_t j) {
+        std::unique_lock<std::mutex> l(mu);
+        if (j == 2) cv.wait_for(l, 60s, [&] { return secondDrawn; });
+      };
+    }
     auto r = RenderWith(film_->string(), o);
     ASSERT_TRUE(r) << r.error().text();
     hashes.push_back(FrameHashes(r->Out));
+    // The page done first draws the later half of what the held part had left.
+    if (c.holdFirstPart) {
+      EXPECT_NE(std::find(steps.begin(), steps.end(), "part-2 shared"), steps.end());
+    }
   }
   ASSERT_EQ(hashes[0].size(), 60u);
   EXPECT_EQ(hashes[0], hashes[1]);
+  EXPECT_EQ(hashes[0], hashes[2]);
   // The film moves: its frames are not all one picture.
   EXPECT_NE(hashes[0].front(), hashes[0][20]);
 }

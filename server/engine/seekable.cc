@@ -131,9 +131,9 @@ double rateOf(std::string_view text) {
 
 long long roundHalfAway(double x) { return static_cast<long long>(std::round(x)); }
 
-std::atomic<int> g_copyRuns{0};
-
-std::string makeCopy(const Context& ctx, const fs::path& copy, const fs::path& source, const CopyNeedT& need) {
+// Makes the copy with ffmpeg, counting the run in `runs`: "made", "failed" or "cancelled".
+std::string makeCopy(const Context& ctx, const fs::path& copy, const fs::path& source, const CopyNeedT& need,
+                     std::atomic<int>& runs) {
   if (ctx.Done()) return "cancelled";
   std::string ext = copy.extension().string();
   fs::path tmp =
@@ -147,7 +147,7 @@ std::string makeCopy(const Context& ctx, const fs::path& copy, const fs::path& s
   }
   for (auto& a : copyEncoderArgs(need)) o.argv.push_back(a);
   o.argv.push_back(tmp.string());
-  g_copyRuns++;
+  runs++;
   auto r = ffmpeg::RunCtx(ctx, o);
   std::error_code ec;
   if (!r || r->code != 0) {
@@ -177,13 +177,15 @@ struct Job {
   std::string result;
 };
 
-std::mutex g_jobsMu;
-std::map<std::string, std::shared_ptr<Job>>& jobs() {
-  static auto* m = new std::map<std::string, std::shared_ptr<Job>>();
-  return *m;
-}
-
 }  // namespace
+
+struct CopyJobs::Table {
+  std::mutex mu;  // guards jobs
+  std::map<std::string, std::shared_ptr<Job>> jobs;
+  std::atomic<int> runs{0};
+};
+
+CopyJobs::CopyJobs() : table_(std::make_shared<Table>()) {}
 
 fs::path seekCacheDir(const fs::path& root) { return root / ".film" / "cache" / "seek"; }
 
@@ -435,29 +437,28 @@ std::optional<CopyNeedT> copyNeed(const fs::path& file, const std::function<bool
   return need;
 }
 
-std::string copyJob(const Context& ctx, const fs::path& copy, const fs::path& source, const CopyNeedT& need) {
+std::string CopyJobs::Join(const Context& ctx, const fs::path& copy, const fs::path& source,
+                           const CopyNeedT& need) {
   std::shared_ptr<Job> job;
   {
-    std::lock_guard<std::mutex> l(g_jobsMu);
-    auto& table = jobs();
-    auto it = table.find(copy.string());
-    if (it != table.end()) {
+    std::lock_guard<std::mutex> l(table_->mu);
+    auto it = table_->jobs.find(copy.string());
+    if (it != table_->jobs.end()) {
       job = it->second;
     } else {
       job = std::make_shared<Job>();
-      table[copy.string()] = job;
-      std::thread([job, ctx, copy, source, need] {
+      table_->jobs[copy.string()] = job;
+      std::thread([table = table_, job, ctx, copy, source, need] {
         std::string result;
         try {
-          result = makeCopy(ctx, copy, source, need);
+          result = makeCopy(ctx, copy, source, need, table->runs);
         } catch (...) {
           result = "failed";
         }
         {
-          std::lock_guard<std::mutex> l(g_jobsMu);
-          auto& table = jobs();
-          auto it = table.find(copy.string());
-          if (it != table.end() && it->second == job) table.erase(it);
+          std::lock_guard<std::mutex> l(table->mu);
+          auto it = table->jobs.find(copy.string());
+          if (it != table->jobs.end() && it->second == job) table->jobs.erase(it);
         }
         std::lock_guard<std::mutex> l(job->mu);
         job->result = result;
@@ -476,7 +477,7 @@ std::string copyJob(const Context& ctx, const fs::path& copy, const fs::path& so
   return "cancelled";
 }
 
-int copyRunsStarted() { return g_copyRuns.load(); }
+int CopyJobs::RunsStarted() const { return table_->runs.load(); }
 
 namespace {
 
@@ -510,7 +511,7 @@ namespace {
 
 // Makes (or finds) the copies of the videos, two at a time, as the need `copyNeed` judges with
 // `playable` and `h264`; a video that `leaveOut` names once its need is judged is left alone.
-std::map<fs::path, fs::path> copiesWith(const Context& ctx, const fs::path& absRoot, bool slow, bool h264,
+std::map<fs::path, fs::path> copiesWith(const Context& ctx, CopyJobs& jobs, const fs::path& absRoot, bool slow, bool h264,
                                         const std::function<bool(const fs::path&)>& playable,
                                         const std::function<bool(const fs::path&)>& leaveOut,
                                         const std::function<void(const fs::path&)>& failed,
@@ -559,8 +560,8 @@ std::map<fs::path, fs::path> copiesWith(const Context& ctx, const fs::path& absR
           need->VP9 = true;
           copy = webm;
         }
-        std::string res = copyJob(ctx, copy, file, *need);
-        if (res == "cancelled" && !ctx.Done()) res = copyJob(ctx, copy, file, *need);
+        std::string res = jobs.Join(ctx, copy, file, *need);
+        if (res == "cancelled" && !ctx.Done()) res = jobs.Join(ctx, copy, file, *need);
         if (res == "made") record(file, copy);
         else if (res == "failed" && failed) failed(file);
       }
@@ -576,7 +577,7 @@ std::map<fs::path, fs::path> copiesWith(const Context& ctx, const fs::path& absR
 
 }  // namespace
 
-std::map<fs::path, fs::path> BrowserCopies(const Context& ctx, browser::Browser* b, std::string_view origin,
+std::map<fs::path, fs::path> BrowserCopies(const Context& ctx, CopyJobs& jobs, browser::Browser* b, std::string_view origin,
                                            const fs::path& root, bool slow,
                                            const std::function<void(const fs::path&)>& failed,
                                            const std::vector<fs::path>& videos) {
@@ -615,12 +616,12 @@ std::map<fs::path, fs::path> BrowserCopies(const Context& ctx, browser::Browser*
     auto res = p->Eval(kPlayable, {Value::NewString(url)});
     return res && res->Kind() == jsval::kBoolean && res->Bool();
   };
-  auto out = copiesWith(ctx, absRoot, slow, h264, playable, nullptr, failed, videos);
+  auto out = copiesWith(ctx, jobs, absRoot, slow, h264, playable, nullptr, failed, videos);
   if (blank) (void)blank->Close();
   return out;
 }
 
-std::map<fs::path, fs::path> KnownCopies(const Context& ctx, const fs::path& root, bool slow,
+std::map<fs::path, fs::path> KnownCopies(const Context& ctx, CopyJobs& jobs, const fs::path& root, bool slow,
                                          const std::vector<fs::path>& videos) {
   if (videos.empty()) return {};
   std::error_code ec;
@@ -636,7 +637,7 @@ std::map<fs::path, fs::path> KnownCopies(const Context& ctx, const fs::path& roo
     std::lock_guard<std::mutex> l(mu);
     return unsure.count(file) > 0;
   };
-  return copiesWith(ctx, absRoot, slow, true, ask, leaveOut, nullptr, videos);
+  return copiesWith(ctx, jobs, absRoot, slow, true, ask, leaveOut, nullptr, videos);
 }
 
 }  // namespace fw::engine

@@ -1,11 +1,15 @@
 // Seekable copies of a film's videos: a video the browser cannot play, or one whose keyframes lie
 // far apart, gets a copy in the project cache that plays and seeks quickly; the film server then
-// serves the copy in its place. Copy jobs are shared by every caller in the process.
+// serves the copy in its place. Copy jobs are shared by every caller handed the same CopyJobs.
+//
+//   auto jobs = std::make_shared<engine::CopyJobs>();  // one per studio or command
+//   auto copies = engine::KnownCopies(ctx, *jobs, root, true, engine::FilmVideosWith(root, "film.html", {}));
 #pragma once
 
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +37,27 @@ struct CopyNeedT {
   bool operator==(const CopyNeedT&) const = default;
 };
 
+// The copies being made for one studio or command: a copy asked for again while it is being made
+// is waited for rather than made twice. Thread-safe; a copy still being made when the last owner
+// lets go is finished by its own task.
+class CopyJobs {
+ public:
+  CopyJobs();
+  CopyJobs(const CopyJobs&) = delete;
+  CopyJobs& operator=(const CopyJobs&) = delete;
+
+  // Joins or starts the job making `copy` of `source`: "made", "failed", or "cancelled" when `ctx`
+  // ends first (the job goes on for its other callers).
+  std::string Join(const Context& ctx, const std::filesystem::path& copy, const std::filesystem::path& source,
+                   const CopyNeedT& need);
+  // How many ffmpeg copy runs these jobs have started (for tests).
+  int RunsStarted() const;
+
+ private:
+  struct Table;
+  std::shared_ptr<Table> table_;  // shared with the tasks of the running jobs
+};
+
 using OutsideCheck = std::function<bool(const std::filesystem::path&)>;
 
 // The distinct files the page's video clips show (absolute paths, in track and clip order). The
@@ -43,7 +68,7 @@ std::vector<std::filesystem::path> FilmVideosWith(const std::filesystem::path& r
 // Makes (or finds) the copies the videos need; the map holds only videos that have one. With
 // `slow` off only unplayable videos are copied. `failed` is told of each copy that could not be made.
 std::map<std::filesystem::path, std::filesystem::path> BrowserCopies(
-    const Context& ctx, browser::Browser* b, std::string_view origin, const std::filesystem::path& root,
+    const Context& ctx, CopyJobs& jobs, browser::Browser* b, std::string_view origin, const std::filesystem::path& root,
     bool slow, const std::function<void(const std::filesystem::path&)>& failed,
     const std::vector<std::filesystem::path>& videos);
 
@@ -51,7 +76,7 @@ std::map<std::filesystem::path, std::filesystem::path> BrowserCopies(
 // for a browser that plays H.264; a video whose playing only a browser can tell (another codec or
 // pixel format) is left to BrowserCopies. Copies are jobs shared with BrowserCopies, so a render can
 // have them made while its browsers start; the map holds the copies made or found.
-std::map<std::filesystem::path, std::filesystem::path> KnownCopies(const Context& ctx,
+std::map<std::filesystem::path, std::filesystem::path> KnownCopies(const Context& ctx, CopyJobs& jobs,
                                                                    const std::filesystem::path& root, bool slow,
                                                                    const std::vector<std::filesystem::path>& videos);
 
@@ -99,10 +124,5 @@ std::optional<CopyNeedT> copyNeed(const std::filesystem::path& file,
                                   bool slow, bool h264);
 // The size of an unplayable copy: sides above 4096 scaled to fit.
 void fitCopy(CopyNeedT& need);
-// Joins or starts the process-wide copy job: "made", "failed" or "cancelled".
-std::string copyJob(const Context& ctx, const std::filesystem::path& copy, const std::filesystem::path& source,
-                    const CopyNeedT& need);
-// How many ffmpeg copy runs this process has started (for tests).
-int copyRunsStarted();
 
 }  // namespace fw::engine

@@ -174,29 +174,30 @@ TEST(Seekable, SlowVideosGetOneSharedCopy) {
   fs::path cache = seekCacheDir(root);
   fs::create_directories(cache);
   fs::path copy = fs::path(copyBase(cache, root / "slow.mp4")->string() + ".mp4");
-  int before = copyRunsStarted();
+  CopyJobs jobs;
+  int before = jobs.RunsStarted();
   std::string r1, r2;
-  std::thread t1([&] { r1 = copyJob(Context(), copy, root / "slow.mp4", *need); });
-  std::thread t2([&] { r2 = copyJob(Context(), copy, root / "slow.mp4", *need); });
+  std::thread t1([&] { r1 = jobs.Join(Context(), copy, root / "slow.mp4", *need); });
+  std::thread t2([&] { r2 = jobs.Join(Context(), copy, root / "slow.mp4", *need); });
   t1.join();
   t2.join();
   EXPECT_EQ(r1, "made");
   EXPECT_EQ(r2, "made");
-  EXPECT_EQ(copyRunsStarted() - before, 1);
+  EXPECT_EQ(jobs.RunsStarted() - before, 1);
   EXPECT_EQ(testing::Probe(copy, "v:0", "codec_name"), "h264");
 
   // The found copy is taken by name; the slow check off copies nothing new; a cancelled caller
   // gets no copy.
-  before = copyRunsStarted();
-  auto copies = BrowserCopies(Context(), nullptr, "http://127.0.0.1:1", root, true, nullptr,
+  before = jobs.RunsStarted();
+  auto copies = BrowserCopies(Context(), jobs, nullptr, "http://127.0.0.1:1", root, true, nullptr,
                               {root / "slow.mp4", root / "quick.mp4", root / "slow.mp4"});
   EXPECT_EQ(copies, (std::map<fs::path, fs::path>{{root / "slow.mp4", copy}}));
-  EXPECT_EQ(copyRunsStarted(), before);
+  EXPECT_EQ(jobs.RunsStarted(), before);
   Video(root / "slow2.mp4", 25, 150);
-  EXPECT_TRUE(BrowserCopies(Context(), nullptr, "", root, false, nullptr, {root / "slow2.mp4"}).empty());
+  EXPECT_TRUE(BrowserCopies(Context(), jobs, nullptr, "", root, false, nullptr, {root / "slow2.mp4"}).empty());
   auto [ctx, cancel] = Context::WithCancel(Context());
   cancel();
-  EXPECT_TRUE(BrowserCopies(ctx, nullptr, "", root, true, nullptr, {root / "slow2.mp4"}).empty());
+  EXPECT_TRUE(BrowserCopies(ctx, jobs, nullptr, "", root, true, nullptr, {root / "slow2.mp4"}).empty());
 
   // A changed source gets a new name; the old copy stays.
   auto oldBase = copyBase(cache, root / "slow.mp4");
@@ -224,7 +225,8 @@ TEST(Seekable, VideosTheBrowserCannotPlayGetAPlayableCopy) {
   auto b = browser::Launch();
   ASSERT_TRUE(b) << b.error().text();
   std::vector<fs::path> failed;
-  auto copies = BrowserCopies(Context(), b->get(), (*server)->Origin() + "/", root, false,
+  CopyJobs jobs;
+  auto copies = BrowserCopies(Context(), jobs, b->get(), (*server)->Origin() + "/", root, false,
                               [&](const fs::path& f) { failed.push_back(f); },
                               {root / "alpha.mov", root / "plain.mp4"});
   (void)(*b)->Close();

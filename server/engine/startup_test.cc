@@ -99,14 +99,15 @@ TEST(Seekable, KnownCopiesLeaveToTheBrowserWhatOnlyItCanJudge) {
   fs::path root = TempDir("known");
   slowVideo(root / "slow.mp4", 4);
   slowVideo(root / "other.mkv", 4, "mpeg4");
-  int before = copyRunsStarted();
-  auto copies = KnownCopies(Context(), root, true, {root / "slow.mp4", root / "other.mkv"});
+  CopyJobs jobs;
+  int before = jobs.RunsStarted();
+  auto copies = KnownCopies(Context(), jobs, root, true, {root / "slow.mp4", root / "other.mkv"});
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(copies[root / "slow.mp4"], fs::path(copyBase(seekCacheDir(root), root / "slow.mp4")->string() + ".mp4"));
-  EXPECT_EQ(copyRunsStarted() - before, 1);
+  EXPECT_EQ(jobs.RunsStarted() - before, 1);
   // Without the check for slow seeking the same video needs none.
   fs::remove_all(seekCacheDir(root));
-  EXPECT_TRUE(KnownCopies(Context(), root, false, {root / "slow.mp4"}).empty());
+  EXPECT_TRUE(KnownCopies(Context(), jobs, root, false, {root / "slow.mp4"}).empty());
   fs::remove_all(root);
 }
 

@@ -243,8 +243,8 @@ TEST(ExampleLister, ExampleFoldersAreFetchedOnceADay) {
 }
 
 TEST(ExampleRoutes, LocalIndexListsServesFilesAndOpensFolders) {
-  FilesStudio st("examples-local", {[](route::Router::Group& api, const studio::RouteHost&) {
-                   AddRoutes(api, {.Lister = std::make_shared<ExampleLister>()});
+  FilesStudio st("examples-local", {[](route::Router::Group& api, const studio::RouteHost& h) {
+                   AddRoutes(api, {.Lister = std::make_shared<ExampleLister>(), .Data = h.Library->deps().Home});
                  }});
   EXPECT_EQ(st.call("GET", "/api/examples").body, R"({"examples":[]})");
 

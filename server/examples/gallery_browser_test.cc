@@ -29,14 +29,13 @@ TEST(GalleryBrowser, StartingAnExampleOpensItsFilm) {
   ::setenv("FRINDLEWICK_EXAMPLES_INDEX", (gallery / "index.json").c_str(), 1);
   // A whole studio (its editor-wide socket included) over an empty library of the test's own.
   fs::path home = tempDir("gallery-home");
-  ::setenv("FRINDLEWICK_HOME", home.c_str(), 1);
   ::setenv("FRINDLEWICK_LOGIN", "off", 1);  // the editor, not its sign-in screen
-  privateLibrary(home);
-  studio::StartOptions o{.Port = 0, .Advertise = false};
+  auto lib = libraryIn(home);
+  studio::StartOptions o{.Port = 0, .Advertise = false, .Library = lib};
   o.Fetch.Hosts = hub.hosts();
   o.Fetch.Git = hub.runner();
-  o.Routes.push_back([](route::Router::Group& api, const studio::RouteHost&) {
-    AddRoutes(api, {.Lister = std::make_shared<ExampleLister>()});
+  o.Routes.push_back([](route::Router::Group& api, const studio::RouteHost& h) {
+    AddRoutes(api, {.Lister = std::make_shared<ExampleLister>(), .Data = h.Library->deps().Home});
   });
   auto started = studio::Start(o);
   ASSERT_TRUE(started) << started.error().text();
@@ -46,7 +45,6 @@ TEST(GalleryBrowser, StartingAnExampleOpensItsFilm) {
     fs::path home;
     ~Closer() {
       (void)s->Close();
-      ::unsetenv("FRINDLEWICK_HOME");
       ::unsetenv("FRINDLEWICK_LOGIN");
       dropLibrary(home);
     }
@@ -64,7 +62,7 @@ TEST(GalleryBrowser, StartingAnExampleOpensItsFilm) {
   EXPECT_EQ(out->Get("dialog").Str(), "The intro");
 
   // The film landed in the library as a listed project, and that is the project the editor opened.
-  auto projects = studio::ListProjects();
+  auto projects = lib->ListProjects();
   ASSERT_TRUE(projects);
   ASSERT_EQ(projects->size(), 1u);
   EXPECT_EQ(out->Get("landed").Str(), "/projects/" + (*projects)[0].ID);

@@ -4,7 +4,6 @@
 
 #include "fetch/fetch.h"
 #include "route/answer.h"
-#include "runinfo/runinfo.h"
 #include "skills/routes.h"
 
 namespace fw::examples {
@@ -12,14 +11,13 @@ namespace fw::examples {
 void AddRoutes(route::Router::Group& api, const RouteDeps& d) {
   std::shared_ptr<ExampleLister> lister = d.Lister;
   ExampleFetch fetch = d.Fetch;
+  const std::filesystem::path data = d.Data;
   if (std::string source = indexSource(); !source.empty())
     // A warm-up of the list: a failure shows when the route asks again.
-    std::thread([lister, source] {
-      (void)lister->list(Context::Background(), source, runinfo::Home());
-    }).detach();
-  api.GET("/examples", {[lister](route::Ctx& c) {
+    std::thread([lister, source, data] { (void)lister->list(Context::Background(), source, data); }).detach();
+  api.GET("/examples", {[lister, data](route::Ctx& c) {
             jsval::Value list = jsval::Value::NewArray();
-            for (const auto& e : lister->list(Context::Background(), indexSource(), runinfo::Home()))
+            for (const auto& e : lister->list(Context::Background(), indexSource(), data))
               list.Append(exampleValue(e));
             route::writeJSON(c, 200, route::Obj{{"examples", route::rawValue(list)}});
           }});
@@ -32,9 +30,8 @@ void AddRoutes(route::Router::Group& api, const RouteDeps& d) {
               return skills::keptOnDisk(*file);
             });
           }});
-  api.POST("/examples/:id/folder", {[lister, fetch](route::Ctx& c) {
-             auto got =
-                 lister->folder(Context::Background(), c.Param("id"), indexSource(), runinfo::Home(), fetch);
+  api.POST("/examples/:id/folder", {[lister, fetch, data](route::Ctx& c) {
+             auto got = lister->folder(Context::Background(), c.Param("id"), indexSource(), data, fetch);
              if (got) return route::writeJSON(c, 200, route::Obj{{"folder", got->string()}});
              const Error& err = got.error();
              route::fail(c, err.Is(fetch::ErrFetch) ? err.HttpStatus() : 404, err.text());

@@ -15,6 +15,7 @@ namespace fw::examples {
 struct RouteDeps {
   std::shared_ptr<ExampleLister> Lister;  // the studio's one lister; outlives the router
   ExampleFetch Fetch;                     // null: fetchExample
+  std::filesystem::path Data;             // the studio's data folder, which keeps the fetched list
 };
 
 // Adds the three routes to the key group (/api) and starts a background read of the index when a

@@ -216,6 +216,7 @@ void Job::setDraftsRefused(const std::string& text) {
 
 Queue::Core::Core(QueueDeps d) : d_(std::move(d)) {
   if (!d_.Run) d_.Run = RunKind;
+  if (!d_.Copies) d_.Copies = std::make_shared<engine::CopyJobs>();
   if (!d_.Drafts)
     d_.Drafts = [env = drafts::HostDraftsEnv()](const std::string& app) {
       return drafts::DraftsRoot(app, env);
@@ -583,6 +584,7 @@ Sink Queue::Core::sinkFor(const std::shared_ptr<Job>& job) {
   };
   k.Drafts = d_.Drafts;
   k.ClipFilm = d_.ClipFilm;
+  k.Copies = d_.Copies;
   k.DraftsRefused = [with](const std::string& path) {
     with([&](Job& j) {
       j.setDraftsRefused(path);

@@ -21,6 +21,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "captions/subtitles.h"
+#include "engine/seekable.h"
 #include "exports/ask.h"
 #include "jsval/value.h"
 
@@ -117,6 +118,8 @@ struct Sink {
   std::function<std::string(const std::string& app)> Drafts;
   // The one-clip film of a clip of the project (QueueDeps::ClipFilm); null when this build has none.
   ClipFilmFunc ClipFilm;
+  // The seekable-copy jobs the job's renders share (QueueDeps::Copies); never null.
+  std::shared_ptr<engine::CopyJobs> Copies;
   // Records on the job the drafts folder it could not write to (its `draftsRefused`).
   std::function<void(const std::string& path)> DraftsRefused;
 };
@@ -151,6 +154,8 @@ struct QueueDeps {
   // The one-clip films of the video export's `clip`, made by a package above this one (nle); called
   // on the queue's task. Null: a clip export is refused.
   ClipFilmFunc ClipFilm;
+  // The seekable-copy jobs shared with the studio's other renders. Null: the queue's own.
+  std::shared_ptr<engine::CopyJobs> Copies;
 };
 
 // The batch's refusal when `jobs` is not a list of 1 to 2400 items.

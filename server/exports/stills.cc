@@ -49,7 +49,8 @@ std::map<fs::path, fs::path> seekableCopies(const Context& ctx, const Job& job, 
   if (!fs::exists(root / "film.html", ec)) return {};
   engine::OutsideCheck outside;
   if (sink.Outside) outside = [o = sink.Outside](const fs::path& p) { return o(p.string()); };
-  return engine::KnownCopies(ctx, root, true, engine::FilmVideosWith(root, "film.html", outside));
+  engine::CopyJobs own;
+  return engine::KnownCopies(ctx, sink.Copies ? *sink.Copies : own, root, true, engine::FilmVideosWith(root, "film.html", outside));
 }
 
 // How the pictures are drawn: the filter that finishes them, the page scale and their size.

@@ -300,6 +300,7 @@ Status ExportVideo(const VideoDeps& deps, const Context& ctx, const Job& job, co
   if (pix.empty() && (codec == "h264" || codec == "hevc")) pix = PixelChain("yuv420p");
   format.Pix = pix.empty() ? plan->filter : plan->filter + "," + pix;
   engine::RenderOpts o;
+  o.Copies = sink.Copies;
   o.FPS = fps;
   o.Scale = plan->scale;
   o.Alpha = c->alpha;
@@ -358,6 +359,7 @@ Status ExportGif(const VideoDeps& deps, const Context& ctx, const Job& job, cons
   Framed f = Framing(sw, sh, frame, fill, w, h, false);
   sink.Encoder("gif");
   engine::RenderOpts o;
+  o.Copies = sink.Copies;
   o.FPS = ask.FPS.value_or(15);
   o.Scale = f.Scale;
   o.Silent = true;

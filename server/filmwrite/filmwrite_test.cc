@@ -383,7 +383,7 @@ TEST(Paths, FileInside) {
       {"a/.git/config", "a/.git/config is not a path inside the project"},
   };
   for (auto& c : cases) {
-    auto r = fileInside(root, c.rel, false);
+    auto r = fileInside(root, c.rel, {});
     if (!*c.err) {
       EXPECT_TRUE(r) << c.rel << ": " << r.error().text();
     } else {

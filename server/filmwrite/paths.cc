@@ -13,7 +13,6 @@
 #include "base/utf16.h"
 #include "medialinks/medialinks.h"
 #include "project/project.h"
-#include "runinfo/runinfo.h"
 
 namespace fw::filmwrite {
 namespace fs = std::filesystem;
@@ -87,7 +86,7 @@ bool lexicallyInside(const fs::path& root, std::string_view rel, const fs::path&
   return true;
 }
 
-Result<fs::path> fileInside(const fs::path& root, std::string_view rel, bool outsideLinks) {
+Result<fs::path> fileInside(const fs::path& root, std::string_view rel, const fs::path& linksOf) {
   if (rel.empty() || rel.find('\0') != std::string_view::npos) return Fail(fileError("which file?"));
   std::string clean = cleanBackslash(rel);
   static const RE2 drive("^[a-zA-Z]:");
@@ -100,27 +99,26 @@ Result<fs::path> fileInside(const fs::path& root, std::string_view rel, bool out
   if (!relTo.empty() && relTo.string().find(':') != std::string::npos) return Fail(notInside(rel));
   auto in = project::Inside(root, rel);
   if (in) return *in;
-  if (outsideLinks && lexicallyInside(root, rel, joined) &&
-      medialinks::ReadableLink(runinfo::Home(), root, joined))
+  if (!linksOf.empty() && lexicallyInside(root, rel, joined) && medialinks::ReadableLink(linksOf, root, joined))
     return joined;
   return Fail(notInside(rel));
 }
 
-Result<fs::path> ReadablePath(const fs::path& root, std::string_view rel) {
-  return fileInside(root, rel, true);
+Result<fs::path> ReadablePath(const fs::path& data, const fs::path& root, std::string_view rel) {
+  return fileInside(root, rel, data);
 }
 
 Result<fs::path> entryInside(const fs::path& root, std::string_view rel) {
   if (rel.starts_with("assets/")) {
     auto slash = rel.rfind('/');
-    auto folder = fileInside(root, rel.substr(0, slash), false);
+    auto folder = fileInside(root, rel.substr(0, slash), {});
     if (!folder) return Fail(folder.error());
     std::string last(rel.substr(slash + 1));
     fs::path joined = *folder / last;
     std::error_code ec;
     if (fs::is_symlink(fs::symlink_status(joined, ec)) && !last.starts_with(".")) return joined;
   }
-  return fileInside(root, rel, false);
+  return fileInside(root, rel, {});
 }
 
 Status askedInside(const fs::path& root, std::string_view rel) {
@@ -128,7 +126,7 @@ Status askedInside(const fs::path& root, std::string_view rel) {
   std::string_view folder = slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash + 1);
   std::string_view last = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
   last = last.substr(0, last.find(':'));
-  auto r = fileInside(root, std::string(folder) + std::string(last), false);
+  auto r = fileInside(root, std::string(folder) + std::string(last), {});
   if (!r) return Fail(r.error());
   return {};
 }
@@ -237,7 +235,7 @@ Status copyIn(const fs::path& source, const std::vector<std::string>& files, con
               std::string_view place) {
   for (const std::string& f : files) {
     std::string target = std::string(place) + "/" + f;
-    auto to = fileInside(root, target, false);
+    auto to = fileInside(root, target, {});
     if (!to) return Fail(fileError(target + " is not a path inside the project"));
     std::error_code ec;
     if (fs::is_regular_file(*to, ec)) continue;

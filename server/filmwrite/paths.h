@@ -17,9 +17,13 @@ inline constexpr ErrorId ErrFile{"file error"};
 // A file operation's failure with that text and status.
 Error fileError(std::string msg, int status = 400);
 
+// The file of a project path inside the root; with `linksOf` (a data folder, "" for none) also a
+// link under the root into an outside place that data folder allows reading.
 Result<std::filesystem::path> fileInside(const std::filesystem::path& root, std::string_view rel,
-                                         bool outsideLinks);
-Result<std::filesystem::path> ReadablePath(const std::filesystem::path& root, std::string_view rel);
+                                         const std::filesystem::path& linksOf);
+// fileInside with the outside places of the data folder `data`.
+Result<std::filesystem::path> ReadablePath(const std::filesystem::path& data, const std::filesystem::path& root,
+                                           std::string_view rel);
 bool lexicallyInside(const std::filesystem::path& root, std::string_view rel,
                      const std::filesystem::path& joined);
 Result<std::filesystem::path> entryInside(const std::filesystem::path& root, std::string_view rel);

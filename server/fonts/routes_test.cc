@@ -28,7 +28,7 @@ struct FontStudio {
     });
     root = live->home / "proj";
     st::writeFile(root / "film.html", "<!doctype html>");
-    st::putProject({.ID = "p1", .Path = root.string()});
+    st::putProject(*live->lib, {.ID = "p1", .Path = root.string()});
   }
   st::Reply get(const std::string& target) { return live->get(target, {{"x-studio-key", live->key}}); }
 };

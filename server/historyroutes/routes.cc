@@ -223,7 +223,7 @@ void copyAction(Ctx& c, const DepsPtr& d, const studio::Project& p, const Value&
   if (auto st = CheckVersion(*d->Service->stores, p.Path, commit); !st) return historyFail(c, st.error());
   std::string name = JSTrim(jsToString(body.Get("name")));
   if (name.empty()) name = p.Name + " copy";
-  auto made = studio::Library().CreateProject(name);
+  auto made = d->Library->CreateProject(name);
   if (!made) return historyFail(c, made.error());
   auto missing = CopyVersion(*d->Service->stores, p.Path, commit, made->Path, progressOf(d, p.Path, "copy"));
   if (!missing) return historyFail(c, missing.error());
@@ -296,7 +296,7 @@ void startAutos(const DepsPtr& d, const ServicePtr& svc) {
   studio::Watchers* w = d->Events;
   if (!w || svc->autos) return;
   AutoConfig c = svc->autoTimes;
-  c.On = [] { return studio::Library().ReadPrefs().AutoVersions; };
+  c.On = [lib = d->Library] { return lib->ReadPrefs().AutoVersions; };
   c.Working = d->Working ? d->Working : [](const std::string&) { return false; };
   c.Roots = [w] { return w->Roots(); };
   c.Save = [d](const std::string& root, std::string_view kind) -> Status {

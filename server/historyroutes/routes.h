@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "filmwrite/filmwrite.h"
+#include "library/library.h"
 #include "history/auto.h"
 #include "history/previews.h"
 #include "history/stores.h"
@@ -73,6 +74,9 @@ struct RouteDeps {
   // version forgets the person's film edits before it. Outlives the router.
   filmwrite::Pipeline* Writes = nullptr;
   problems::Log Log;                    // where a failed automatic version is told
+  // The studio's project library: where copies of a version become projects, and whose preferences
+  // say whether automatic versions are made; outlives the router.
+  const library::Library* Library = nullptr;
   // Whether the built-in assistant runs a turn in the project; null: it never does.
   std::function<bool(const std::string& root)> Working;
 };

@@ -32,7 +32,8 @@ struct HistoryStudio {
                             .Events = h.Events,
                             .FilmOrigin = h.FilmOrigin,
                             .Writes = h.Writes,
-                            .Log = h.Log});
+                            .Log = h.Log,
+                            .Library = h.Library});
           }}),
         root(f.root),
         trash(f.trash),

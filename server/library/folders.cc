@@ -24,7 +24,7 @@ long findFolder(const std::vector<Value>& records, std::string_view id) {
 std::vector<Value> Library::Folders() const { return readState(d_.Home).folders(); }
 
 Result<std::string> Library::CreateFolder(std::string_view name, std::string_view parent) const {
-  std::lock_guard<std::mutex> l(libraryLock());
+  std::lock_guard<std::mutex> l(locks_->Studio);
   State st = readState(d_.Home);
   std::vector<Value> records = st.folders();
   if (!parent.empty() && findFolder(records, parent) < 0) return Fail(noSuchFolder());
@@ -44,7 +44,7 @@ Result<std::string> Library::CreateFolder(std::string_view name, std::string_vie
 }
 
 Result<std::string> Library::RenameFolder(std::string_view id, std::string_view name) const {
-  std::lock_guard<std::mutex> l(libraryLock());
+  std::lock_guard<std::mutex> l(locks_->Studio);
   State st = readState(d_.Home);
   std::vector<Value> records = st.folders();
   long at = findFolder(records, id);
@@ -60,7 +60,7 @@ Result<std::string> Library::RenameFolder(std::string_view id, std::string_view 
 }
 
 Result<std::string> Library::MoveFolder(std::string_view id, const std::optional<std::string>& parent) const {
-  std::lock_guard<std::mutex> l(libraryLock());
+  std::lock_guard<std::mutex> l(locks_->Studio);
   State st = readState(d_.Home);
   std::vector<Value> records = st.folders();
   long at = findFolder(records, id);
@@ -84,7 +84,7 @@ Result<std::string> Library::MoveFolder(std::string_view id, const std::optional
 }
 
 Result<std::vector<std::string>> Library::DeleteFolder(std::string_view id) const {
-  std::lock_guard<std::mutex> l(libraryLock());
+  std::lock_guard<std::mutex> l(locks_->Studio);
   State st = readState(d_.Home);
   std::vector<Value> records = st.folders();
   if (findFolder(records, id) < 0) return Fail(noSuchFolder());
@@ -103,7 +103,7 @@ Result<std::vector<std::string>> Library::DeleteFolder(std::string_view id) cons
 }
 
 Result<Project> Library::MoveProjectToFolder(std::string_view id, const std::optional<std::string>& folder) const {
-  std::lock_guard<std::mutex> l(libraryLock());
+  std::lock_guard<std::mutex> l(locks_->Studio);
   State st = readState(d_.Home);
   auto it = std::find_if(st.entries.begin(), st.entries.end(), [&](const Recent& e) { return e.ID == id; });
   if (it == st.entries.end()) return Fail(projectError("no such project", 404));

@@ -49,11 +49,6 @@ Error dataFolderRefusal() {
                Error(project::ErrUnsafeRoot));
 }
 
-std::mutex& libraryLock() {
-  static std::mutex mu;
-  return mu;
-}
-
 Result<std::string> newID() { return RandomBase64URL(9); }
 
 bool validID(std::string_view id) {
@@ -295,7 +290,7 @@ Result<fs::path> Library::openFolder(const fs::path& path, bool create) const {
 Result<Project> Library::OpenProject(const fs::path& path, bool create) const {
   auto root = openFolder(path, create);
   if (!root) return Fail(root.error());
-  std::lock_guard<std::mutex> l(libraryLock());
+  std::lock_guard<std::mutex> l(locks_->Studio);
   State st = readState(d_.Home);
   auto id = folderID(*root, st.entries);
   if (!id) return Fail(id.error());
@@ -365,7 +360,7 @@ Result<bool> Library::followLibrary(State& st) const {
 }
 
 Result<std::vector<Project>> Library::ListProjects() const {
-  std::lock_guard<std::mutex> l(libraryLock());
+  std::lock_guard<std::mutex> l(locks_->Studio);
   State st = readState(d_.Home);
   auto changed = followLibrary(st);
   if (!changed) return Fail(changed.error());
@@ -399,12 +394,12 @@ Result<Project> Library::ProjectByID(std::string_view id) const {
   if (!p || !p->Missing) return p;
   // A rename moves the folder before studio.json names its new place: a folder found missing is
   // looked up again once no change of the list is under way.
-  std::lock_guard<std::mutex> l(libraryLock());
+  std::lock_guard<std::mutex> l(locks_->Studio);
   return lookUp();
 }
 
 Result<Project> Library::MarkOpened(std::string_view id) const {
-  std::lock_guard<std::mutex> l(libraryLock());
+  std::lock_guard<std::mutex> l(locks_->Studio);
   State st = readState(d_.Home);
   auto it = std::find_if(st.entries.begin(), st.entries.end(), [&](const Recent& e) { return e.ID == id; });
   if (it == st.entries.end()) return Fail(noSuchProject());

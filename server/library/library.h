@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,6 +25,16 @@
 #include "problems/log.h"
 
 namespace fw::library {
+
+// The locks this process takes over the data folder's shared files: one set per library object,
+// shared by its copies, so that every writer the studio or command hands it to takes the same ones.
+struct DataLocks {
+  std::mutex Studio;  // held by every read-modify-write of studio.json
+  // Held by WritePrefs from its read to its write, and by any other code (the skills) around its own
+  // read-modify-write of prefs.json. Never held together with Studio.
+  std::mutex Prefs;
+  std::mutex SkillFiles;  // held over the skills' .origins.json and cover changes, from find to re-read
+};
 
 // What the library needs of the machine; FromEnvironment fills it, tests replace members.
 struct LibraryDeps {
@@ -49,13 +60,12 @@ std::optional<double> statxBirthMs(const std::filesystem::path& path);
 // refusal (project::ErrUnsafeRoot, which it wraps), a colon and why.
 Error dataFolderRefusal();
 
-// The library lock: one mutex for the process, held by every read-modify-write of studio.json.
-std::mutex& libraryLock();
-
 class Library {
  public:
-  explicit Library(LibraryDeps d) : d_(std::move(d)) {}
+  explicit Library(LibraryDeps d) : d_(std::move(d)), locks_(std::make_shared<DataLocks>()) {}
   const LibraryDeps& deps() const { return d_; }
+  // The locks over the data folder's shared files, the same for every copy of this library.
+  DataLocks& locks() const { return *locks_; }
 
   // Opens a folder as a project and puts it first in the recent list. With `create` a missing
   // folder and film.html are made. Fails with a project refusal for a path with a NUL or a relative
@@ -138,7 +148,11 @@ class Library {
   std::filesystem::path LibraryRoot() const;
   std::filesystem::path libraryDefault() const;
   Prefs ReadPrefs() const { return library::ReadPrefs(d_.Home); }
-  Result<Prefs> WritePrefs(const jsval::Value& patch) const { return library::WritePrefs(d_.Home, patch); }
+  // library::WritePrefs under the prefs lock.
+  Result<Prefs> WritePrefs(const jsval::Value& patch) const {
+    std::lock_guard<std::mutex> l(locks_->Prefs);
+    return library::WritePrefs(d_.Home, patch);
+  }
 
   // The Project of an entry, with what the disk says now.
   Project describe(const Recent& e) const;
@@ -153,6 +167,7 @@ class Library {
   Result<std::filesystem::path> openFolder(const std::filesystem::path& path, bool create) const;
   Status carryProjects(const std::filesystem::path& oldLib, const std::filesystem::path& newLib, Moved* out) const;
   LibraryDeps d_;
+  std::shared_ptr<DataLocks> locks_;
 };
 
 // A new id: 9 random bytes as unpadded base64url (12 characters).

@@ -80,7 +80,7 @@ Status Library::refuseHolder(const fs::path& abs, const std::vector<Recent>& ent
 }
 
 Result<Project> Library::LocateProject(std::string_view id, const fs::path& folder) const {
-  std::lock_guard<std::mutex> l(libraryLock());
+  std::lock_guard<std::mutex> l(locks_->Studio);
   State st = readState(d_.Home);
   auto it = entryOf(st, id);
   if (it == st.entries.end()) return Fail(noSuchProject());
@@ -114,7 +114,7 @@ Result<Project> Library::LocateProject(std::string_view id, const fs::path& fold
 }
 
 Result<Project> Library::RenameProject(std::string_view id, std::string_view name) const {
-  std::lock_guard<std::mutex> l(libraryLock());
+  std::lock_guard<std::mutex> l(locks_->Studio);
   State st = readState(d_.Home);
   auto it = entryOf(st, id);
   if (it == st.entries.end()) return Fail(noSuchProject());
@@ -143,7 +143,7 @@ Result<Project> Library::RenameProject(std::string_view id, std::string_view nam
 }
 
 Status Library::ForgetProject(std::string_view id) const {
-  std::lock_guard<std::mutex> l(libraryLock());
+  std::lock_guard<std::mutex> l(locks_->Studio);
   State st = readState(d_.Home);
   std::erase_if(st.entries, [&](const Recent& e) { return e.ID == id; });
   return writeState(d_.Home, st);
@@ -153,7 +153,7 @@ Result<Project> Library::DeleteProject(std::string_view id) const {
   // Under the lock from the read to the write: a rename in between would leave the folder it was
   // given at a path this delete no longer looks at, and the delete would forget a folder it never
   // moved.
-  std::lock_guard<std::mutex> l(libraryLock());
+  std::lock_guard<std::mutex> l(locks_->Studio);
   State st = readState(d_.Home);
   auto it = entryOf(st, id);
   if (it == st.entries.end()) return Fail(noSuchProject());
@@ -209,7 +209,7 @@ Result<Library::Moved> Library::MoveLibrary(const std::string& folder, bool carr
 }
 
 Status Library::carryProjects(const fs::path& oldLib, const fs::path& newLib, Moved* out) const {
-  std::lock_guard<std::mutex> l(libraryLock());
+  std::lock_guard<std::mutex> l(locks_->Studio);
   State st = readState(d_.Home);
   std::error_code ec;
   fs::path oldReal = fs::canonical(oldLib, ec);

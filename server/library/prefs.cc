@@ -131,11 +131,6 @@ Value value(const Prefs& p) {
 
 std::string MarshalJSON(const Prefs& p) { return jsval::Stringify(value(p)); }
 
-std::mutex& prefsLock() {
-  static std::mutex mu;
-  return mu;
-}
-
 fs::path prefsPath(const fs::path& home) { return home / "prefs.json"; }
 
 Value readPrefsFile(const fs::path& home) {
@@ -157,7 +152,6 @@ Status writePrefsFile(const fs::path& home, const Value& v) {
 Prefs ReadPrefs(const fs::path& home) { return prefsOf(readPrefsFile(home)); }
 
 Result<Prefs> WritePrefs(const fs::path& home, const Value& patch) {
-  std::lock_guard<std::mutex> l(prefsLock());
   Value current = value(ReadPrefs(home));
   Value p = patch.Kind() == jsval::kObject || patch.Kind() == jsval::kArray ? patch : Value::NewObject();
   Value next = Value::NewObject();

@@ -29,18 +29,15 @@ struct Prefs {
 jsval::Value value(const Prefs& p);
 std::string MarshalJSON(const Prefs& p);
 
-// The prefs lock: held by WritePrefs from its read to its write, and by any other code (the skills)
-// around its own read-modify-write of the file. Never held together with the library lock.
-std::mutex& prefsLock();
-
 std::filesystem::path prefsPath(const std::filesystem::path& home);
 // The file read and cleaned; a missing or broken file gives the defaults. Never fails.
 Prefs ReadPrefs(const std::filesystem::path& home);
-// Merges the patch into the file under the prefs lock and gives the new record; fails with the error
+// Merges the patch into the file and gives the new record (the caller holds the library's prefs
+// lock, DataLocks::Prefs); fails with the error
 // of making the data folder or writing the file (the old file then stays whole).
 Result<Prefs> WritePrefs(const std::filesystem::path& home, const jsval::Value& patch);
 // The file's raw value (undefined when missing or not JSON), and writing one (re-indented by two
-// spaces, a newline at the end, atomic, 0644). Callers hold prefsLock().
+// spaces, a newline at the end, atomic, 0644). Callers hold DataLocks::Prefs.
 jsval::Value readPrefsFile(const std::filesystem::path& home);
 Status writePrefsFile(const std::filesystem::path& home, const jsval::Value& v);
 

@@ -199,6 +199,7 @@ Result<ToolResult> renderTool(Server& s, const RenderIn& in) {
     opts.Out = out->string();
   }
   opts.FPS = in.fps.value_or(0);
+  opts.Copies = s.copies();
   std::lock_guard<std::mutex> l(s.engineMu());
   auto done = engine::Render(root->string(), opts);
   if (!done) return Fail(done.error());

@@ -35,7 +35,6 @@ struct OpenNameIn {
 struct NoIn {};
 
 // The projects library as the person's preference names it now: read anew on every call.
-fs::path libraryRoot() { return library::Library(library::FromEnvironment(runinfo::Home())).LibraryRoot(); }
 
 bool isSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -46,7 +45,7 @@ std::string trimmed(std::string_view s) {
 }
 
 Result<ToolResult> openName(Server& s, ToolCall& call, const OpenNameIn& in) {
-  auto folder = libraryFolder(in.name);
+  auto folder = libraryFolder(s.projects(), in.name);
   if (!folder) return Fail(folder.error());
   auto opened = project::Open(*folder);
   if (!opened) return Fail(Sprintf("打不开项目 %s", folder->filename().string()));
@@ -58,8 +57,8 @@ Result<ToolResult> openName(Server& s, ToolCall& call, const OpenNameIn& in) {
   return text(out + " " + opened->root.filename().string() + "\n" + summary(opened->root));
 }
 
-Result<ToolResult> listLibrary() {
-  fs::path lib = libraryRoot();
+Result<ToolResult> listLibrary(const library::Library& projects) {
+  fs::path lib = projects.LibraryRoot();
   std::vector<std::string> names;
   std::error_code ec;
   for (fs::directory_iterator it(lib, ec), end; !ec && it != end; it.increment(ec)) {
@@ -78,20 +77,19 @@ Result<ToolResult> listLibrary() {
 
 // The studio's library refuses what it holds (its own folder, a folder of projects, a system
 // folder) before anything is written there; an agent's open is refused the same.
-Status refuseLibraryHolder(const fs::path& folder) {
-  library::Library lib(library::FromEnvironment(runinfo::Home()));
+Status refuseLibraryHolder(const library::Library& lib, const fs::path& folder) {
   if (auto safe = project::CheckSafe(folder); !safe) return safe;
   std::error_code ec;
   fs::path abs = fs::absolute(folder, ec);
   if (ec) return Fail(Sprintf("%s: %s", folder.string(), ec.message()));
-  if (auto r = lib.refuseHolder(library::realish(abs), library::readState(runinfo::Home()).entries); !r)
+  if (auto r = lib.refuseHolder(library::realish(abs), library::readState(lib.deps().Home).entries); !r)
     return Fail(Sprintf("打不开 %s:%s", abs.string(), r.error().text()));
   return {};
 }
 
 Result<ToolResult> openFolder(Server& s, ToolCall& call, const OpenIn& in) {
   if (in.folder.empty()) return Fail("folder 不能为空");
-  if (auto r = refuseLibraryHolder(in.folder); !r) return Fail(r.error());
+  if (auto r = refuseLibraryHolder(s.projects(), in.folder); !r) return Fail(r.error());
   auto opened = project::Open(in.folder);
   if (!opened) return Fail(opened.error());
   s.setProject(opened->root);
@@ -144,11 +142,11 @@ bool insideLibrary(const fs::path& lib, const fs::path& candidate) {
   return true;
 }
 
-Result<fs::path> libraryFolder(std::string_view name) {
+Result<fs::path> libraryFolder(const library::Library& projects, std::string_view name) {
   std::string n = trimmed(name);
   if (n.empty() || n[0] == '.' || n.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
     return Fail("name 只能是片名,不能是路径、不能以 . 开头,也不能为空");
-  fs::path lib = libraryRoot();
+  fs::path lib = projects.LibraryRoot();
   fs::path folder = lib / n;
   if (!insideLibrary(lib, folder)) return Fail(Sprintf("%s 不在项目库里", n));
   return folder;
@@ -160,7 +158,7 @@ void addLibraryProjectTools(Server& s) {
                                             "先用 project_list 看已有哪些。"},
                            [&s](ToolCall& call, const OpenNameIn& in) { return openName(s, call, in); });
   addTool<NoIn>(s.srv(), {"project_list", "列出项目库里已有的影片项目(片名)。"},
-                [](ToolCall&, const NoIn&) { return listLibrary(); });
+                [&s](ToolCall&, const NoIn&) { return listLibrary(s.projects()); });
 }
 
 void addFolderProjectTool(Server& s) {

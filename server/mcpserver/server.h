@@ -23,7 +23,9 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/format.h"
+#include "engine/seekable.h"
 #include "filmwrite/filmwrite.h"
+#include "library/library.h"
 #include "mcpserver/protocol.h"
 #include "mcpserver/schema.h"
 #include "runinfo/runinfo.h"
@@ -74,6 +76,10 @@ class Server {
 
   // Lets one film look or render of this server run at a time.
   std::mutex& engineMu() { return engineMu_; }
+  // The project library of the studio's data folder, and the locks over its files.
+  const library::Library& projects() const { return *projects_; }
+  // The seekable-copy jobs of this server's renders.
+  const std::shared_ptr<engine::CopyJobs>& copies() const { return copies_; }
   ExternalPing& ping() { return ping_; }
 
   // Brings the registered skill prompts in line with the usable skills of the open project: the
@@ -82,7 +88,8 @@ class Server {
 
  private:
   friend std::unique_ptr<Server> New(std::string_view project, bool library, bool inProcess,
-                                     std::shared_ptr<filmwrite::Pipeline> writes);
+                                     std::shared_ptr<filmwrite::Pipeline> writes,
+                                     std::shared_ptr<const library::Library> projects);
   Server() = default;
 
   std::shared_ptr<filmwrite::Pipeline> writes_;
@@ -92,6 +99,8 @@ class Server {
   bool library_ = false;
   bool inProcess_ = false;
   std::mutex engineMu_;
+  std::shared_ptr<engine::CopyJobs> copies_ = std::make_shared<engine::CopyJobs>();
+  std::shared_ptr<const library::Library> projects_;
   std::mutex promptMu_;  // guards prompts_
   std::unordered_set<std::string> prompts_;  // skill names with a registered prompt
   ExternalPing ping_;
@@ -101,8 +110,11 @@ class Server {
 // (or around the working folder when it is empty) unless in library mode, and registers the tools.
 // A folder in no project leaves no project open; nothing is reported. The tools write through
 // `writes`, the running studio's pipeline in built-in mode; null: a pipeline of the server's own.
+// `projects` is the project library of the data folder, the running studio's in built-in mode;
+// null: one over the data folder the environment names (runinfo::Home), read here once.
 std::unique_ptr<Server> New(std::string_view project, bool library, bool inProcess,
-                            std::shared_ptr<filmwrite::Pipeline> writes = nullptr);
+                            std::shared_ptr<filmwrite::Pipeline> writes = nullptr,
+                            std::shared_ptr<const library::Library> projects = nullptr);
 
 // The manual with the tools text and media paragraph of the mode: the server's instructions and
 // the manual resource. Built-in mode serves the folder text there.

@@ -32,7 +32,7 @@ constexpr std::string_view kMediaNote =
     "注意:skill 里提到的 `frindlewick get` 生成命令,在这里对应 media_get 工具(不给 verb 时列出此刻能生成什么;"
     "生成要 Studio 在运行、用户已登录 Frindlewick,并扣用户的积分)。生成不了的,改用用户提供的素材,或向用户说明需要什么素材。";
 
-std::vector<skills::Skill> usable(const Server& s) { return skills::UsableSkills(s.openRoot()); }
+std::vector<skills::Skill> usable(const Server& s) { return skills::UsableSkills(s.projects(), s.openRoot()); }
 
 std::optional<skills::Skill> usableNamed(const Server& s, std::string_view name) {
   for (auto& sk : usable(s))

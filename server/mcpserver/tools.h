@@ -14,7 +14,7 @@ namespace fw::mcpserver {
 void addProjectTools(Server& s);
 // The library folder of a film's name (trimmed), or the refusal of a name that is a path, hidden,
 // empty or reaches outside the library.
-Result<std::filesystem::path> libraryFolder(std::string_view name);
+Result<std::filesystem::path> libraryFolder(const library::Library& lib, std::string_view name);
 // Whether the candidate, links resolved, lies inside the library (a missing candidate counts as
 // inside); the library itself is not inside.
 bool insideLibrary(const std::filesystem::path& lib, const std::filesystem::path& candidate);

@@ -63,7 +63,8 @@ struct DrawingStudio {
         AddRoutes(api, {.Derivation = std::make_shared<Media>(),
                         .Frames = f,
                         .Projects = h.Projects,
-                        .FilmOrigin = h.FilmOrigin});
+                        .FilmOrigin = h.FilmOrigin,
+                        .Data = h.Library->deps().Home});
       });
       auto f = frames;
       d.PageFrame = [f](const fs::path& r, const std::string& origin, const std::string& rel, double ms, double w) {
@@ -73,7 +74,7 @@ struct DrawingStudio {
     // Outside the data folder, which the film origin never serves from.
     root = st::tempDir(name + "-film") / "film";
     fs::copy(fs::path(FW_SOURCE_DIR) / "examples" / "hello", root, fs::copy_options::recursive);
-    st::putProject({.ID = "p1", .Path = root.string()});
+    st::putProject(*live->lib, {.ID = "p1", .Path = root.string()});
   }
   ~DrawingStudio() {
     frames->Close();

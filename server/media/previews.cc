@@ -175,11 +175,15 @@ double previewScale(double stageW, double stageH, int height) {
   return std::min(1.0, height / std::max(1.0, std::min(stageW, stageH)));
 }
 
-Status renderPreview(const Context& ctx, const fs::path& root, int height, const fs::path& out,
-                     const std::function<void(double)>& progress, double a, double b, double fps) {
+namespace {
+
+Status renderPreviewWith(const std::shared_ptr<engine::CopyJobs>& copies, const Context& ctx, const fs::path& root,
+                         int height, const fs::path& out, const std::function<void(double)>& progress, double a,
+                         double b, double fps) {
   if (ctx.Done()) return Fail(ErrCancelled);
   auto [w, h] = filmStage(root);
   engine::RenderOpts o;
+  o.Copies = copies;
   o.Out = out.string();
   o.FPS = fps;
   o.Range = engine::Stretch{a, b};
@@ -193,6 +197,21 @@ Status renderPreview(const Context& ctx, const fs::path& root, int height, const
   auto r = engine::RenderWith(root.string(), o);
   if (!r) return Fail(r.error());
   return {};
+}
+
+}  // namespace
+
+Status renderPreview(const Context& ctx, const fs::path& root, int height, const fs::path& out,
+                     const std::function<void(double)>& progress, double a, double b, double fps) {
+  return renderPreviewWith(nullptr, ctx, root, height, out, progress, a, b, fps);
+}
+
+PreviewRender PreviewRenderer(std::shared_ptr<engine::CopyJobs> copies) {
+  return [copies = std::move(copies)](const Context& ctx, const fs::path& root, int height, const fs::path& out,
+                                      const std::function<void(double)>& progress, double a, double b,
+                                      double fps) {
+    return renderPreviewWith(copies, ctx, root, height, out, progress, a, b, fps);
+  };
 }
 
 Previews::~Previews() {

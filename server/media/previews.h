@@ -25,6 +25,10 @@
 #include "base/error.h"
 #include "jsval/value.h"
 
+namespace fw::engine {
+class CopyJobs;
+}
+
 namespace fw::media {
 
 using Pair = std::array<double, 2>;
@@ -64,10 +68,12 @@ using PreviewRender = std::function<Status(const Context& ctx, const std::filesy
                                            const std::filesystem::path& out,
                                            const std::function<void(double)>& progress, double a, double b,
                                            double fps)>;
-// The render hook of the studio: the render engine with one worker and no sound.
+// The render engine with one worker and no sound, its seekable copies made by jobs of its own.
 Status renderPreview(const Context& ctx, const std::filesystem::path& root, int height,
                      const std::filesystem::path& out, const std::function<void(double)>& progress, double a,
                      double b, double fps);
+// The render hook of the studio: renderPreview with the seekable-copy jobs of the studio's renders.
+PreviewRender PreviewRenderer(std::shared_ptr<engine::CopyJobs> copies);
 // The scale that keeps the stage's shorter side at most `height` pixels, never above 1.
 double previewScale(double stageW, double stageH, int height);
 

@@ -220,10 +220,14 @@ TEST(Proxies, RouteAnswersStatesAndChecks) {
   auto px = std::make_shared<Proxies>(*m, held.deps());
   studio::testing::Live live("proxy-route-live", [&](studio::EditorDeps& d) {
     d.Routes.push_back([m, px](route::Router::Group& api, const studio::RouteHost& h) {
-      AddRoutes(api, {.Derivation = m, .ProxyQueue = px, .Projects = h.Projects, .FilmOrigin = h.FilmOrigin});
+      AddRoutes(api, {.Derivation = m,
+                      .ProxyQueue = px,
+                      .Projects = h.Projects,
+                      .FilmOrigin = h.FilmOrigin,
+                      .Data = h.Library->deps().Home});
     });
   });
-  studio::testing::putProject({.ID = "p1", .Path = p.root.string()});
+  studio::testing::putProject(*live.lib, {.ID = "p1", .Path = p.root.string()});
   testing::writeText(live.home / "prefs.json", R"({"proxies":{"on":false,"height":540}})");
   auto post = [&](const std::string& body) {
     return studio::testing::request(live.port, "POST", "/api/projects/p1/proxies",

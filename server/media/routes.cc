@@ -115,7 +115,7 @@ std::vector<Pair> keptStretches(const std::vector<Pair>& pairs) {
   return out;
 }
 
-void mediaPreviewCache(Ctx& c, Media& m, const studio::Project& p) {
+void mediaPreviewCache(Ctx& c, Media& m, const std::filesystem::path& data, const studio::Project& p) {
   std::vector<Pair> asked;
   double fps;
   if (c.Method() == "POST") {
@@ -136,7 +136,7 @@ void mediaPreviewCache(Ctx& c, Media& m, const studio::Project& p) {
   if (!(fps > 0 && fps <= 240)) return route::fail(c, 400, "fps: a frame rate");
   std::string ranges = "[";
   if (!kept.empty()) {
-    int height = studio::Library().ReadPrefs().ProxiesHeight;
+    int height = library::ReadPrefs(data).ProxiesHeight;
     auto made = m.EnsurePreviews(p.Path, kept, height, fps);
     for (std::size_t i = 0; i < made.size(); ++i) ranges += (i ? "," : "") + PreviewRangeJSON(made[i]);
   }
@@ -146,21 +146,22 @@ void mediaPreviewCache(Ctx& c, Media& m, const studio::Project& p) {
            "{\"late\":" + RangesJSON(kept) + ",\"ranges\":" + ranges + "}");
 }
 
-std::vector<std::string> mediaVideos(const std::filesystem::path& root) {
+std::vector<std::string> mediaVideos(const std::filesystem::path& data, const std::filesystem::path& root) {
   std::vector<std::string> out;
-  for (const auto& f : projectfiles::ListFiles(root).files)
+  for (const auto& f : projectfiles::ListFiles(data, root).files)
     if (f.kind == "video") out.push_back(f.path);
   return out;
 }
 
-void mediaProxies(Ctx& c, Proxies& px, const studio::Project& p, bool on, int height) {
+void mediaProxies(Ctx& c, Proxies& px, const std::filesystem::path& data, const studio::Project& p, bool on,
+                  int height) {
   jsval::Value body;
   if (!route::jsonBody(c, &body)) return;
   if (body.Kind() == jsval::kNull)
     return route::fail(c, 500,
                        "Cannot destructure property 'undecoded' of '(intermediate value)' as it is null.");
   const std::filesystem::path root = p.Path;
-  std::vector<std::string> videos = mediaVideos(root), undecoded;
+  std::vector<std::string> videos = mediaVideos(data, root), undecoded;
   jsval::Value list = body.Kind() == jsval::kObject ? body.Get("undecoded") : jsval::Value();
   if (list.Kind() == jsval::kArray)
     for (std::size_t i = 0; i < list.Len(); ++i) {
@@ -207,20 +208,21 @@ void AddRoutes(route::Router::Group& api, const RouteDeps& d) {
             studio::Project p;
             if (g->Admit(c, true, &p)) mediaGet(c, *m, pages, p);
           }});
-  auto previews = [m, g](Ctx& c) {
+  const std::filesystem::path data = d.Data;
+  auto previews = [m, g, data](Ctx& c) {
     studio::Project p;
-    if (g->Admit(c, true, &p)) mediaPreviewCache(c, *m, p);
+    if (g->Admit(c, true, &p)) mediaPreviewCache(c, *m, data, p);
   };
   api.GET("/projects/:id/preview-cache", {previews});
   api.POST("/projects/:id/preview-cache", {previews});
   std::shared_ptr<Proxies> px = d.ProxyQueue;
   if (studio::Pages* served = d.FilmOrigin) served->setMedia(filmOriginMedia(m, px));
   if (!px) return;
-  api.POST("/projects/:id/proxies", {[px, g](Ctx& c) {
+  api.POST("/projects/:id/proxies", {[px, g, data](Ctx& c) {
              studio::Project p;
              if (!g->Admit(c, true, &p)) return;
-             library::Prefs prefs = studio::Library().ReadPrefs();
-             mediaProxies(c, *px, p, prefs.ProxiesOn, prefs.ProxiesHeight);
+             library::Prefs prefs = library::ReadPrefs(data);
+             mediaProxies(c, *px, data, p, prefs.ProxiesOn, prefs.ProxiesHeight);
            }});
 }
 

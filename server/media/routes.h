@@ -49,6 +49,9 @@ struct RouteDeps {
   std::shared_ptr<Proxies> ProxyQueue;
   const route::ProjectGuard* Projects = nullptr;  // the studio's; outlives the router
   studio::Pages* FilmOrigin = nullptr;            // the studio's; null: pages are not drawn
+  // The studio's data folder: the person's proxy preferences (prefs.json) and the outside places a
+  // project's links may lead to.
+  std::filesystem::path Data;
 };
 
 // Adds GET /projects/:id/media, GET and POST /projects/:id/preview-cache and (with a proxy queue)
@@ -64,20 +67,22 @@ PagePictures DrawnPages(std::shared_ptr<PageFrames> frames, studio::Pages* pages
 // proxy queue its ready proxies and undecodable videos.
 studio::MediaServices filmOriginMedia(std::shared_ptr<Media> m, std::shared_ptr<Proxies> px);
 
-// The listed videos of a project, in listing order.
-std::vector<std::string> mediaVideos(const std::filesystem::path& root);
+// The listed videos of a project, in listing order (links followed as the data folder allows).
+std::vector<std::string> mediaVideos(const std::filesystem::path& data, const std::filesystem::path& root);
 // The proxies handler for a resolved project with the person's proxy preferences: {on, height,
 // states, checks}; a null body answers 500 as the editor's destructuring would, a bad body 400.
-void mediaProxies(route::Ctx& c, Proxies& px, const studio::Project& p, bool on, int height);
+void mediaProxies(route::Ctx& c, Proxies& px, const std::filesystem::path& data, const studio::Project& p, bool on,
+                  int height);
 
 // The handler itself, for a project already resolved.
 void mediaGet(route::Ctx& c, Media& m, const PagePictures& pages, const studio::Project& p);
 
 // GET and POST /api/projects/:id/preview-cache for a project already resolved: the stretches (the
 // recorded late ones, or the body's `ranges`) with b > a >= 0, at most 50, answered {"late", "ranges"}
-// with the renders of Media::EnsurePreviews at the person's proxy height; 400 "fps: a frame rate"
-// unless the rate is within (0, 240]; the body's failures as jsonBody answers them.
-void mediaPreviewCache(route::Ctx& c, Media& m, const studio::Project& p);
+// with the renders of Media::EnsurePreviews at the person's proxy height (prefs.json of `data`);
+// 400 "fps: a frame rate" unless the rate is within (0, 240]; the body's failures as jsonBody
+// answers them.
+void mediaPreviewCache(route::Ctx& c, Media& m, const std::filesystem::path& data, const studio::Project& p);
 // The stretches a preview request keeps: b above a, a not below 0, the first 50 such.
 std::vector<Pair> keptStretches(const std::vector<Pair>& pairs);
 

@@ -48,14 +48,18 @@ struct MediaStudio {
     }
     live = std::make_unique<st::Live>(name, [this, pp](studio::EditorDeps& deps) {
       deps.Routes.push_back([m = m, pp](route::Router::Group& api, const studio::RouteHost& h) {
-        AddRoutes(api, {.Derivation = m, .Pictures = pp, .Projects = h.Projects, .FilmOrigin = h.FilmOrigin});
+        AddRoutes(api, {.Derivation = m,
+                        .Pictures = pp,
+                        .Projects = h.Projects,
+                        .FilmOrigin = h.FilmOrigin,
+                        .Data = h.Library->deps().Home});
       });
     });
     root = live->home / "proj";
     fs::copy(Fixtures::get().root, root, fs::copy_options::recursive);
     fs::remove_all(root / ".film");
     st::writeFile(root / "shots/intro.html", "<!doctype html>");
-    st::putProject({.ID = "p1", .Path = root.string()});
+    st::putProject(*live->lib, {.ID = "p1", .Path = root.string()});
   }
   st::Reply get(const std::string& query, std::vector<std::pair<std::string, std::string>> headers = {}) {
     headers.emplace_back("x-studio-key", live->key);
@@ -256,7 +260,7 @@ TEST(FilmOrigin, ServesSoundCopiesAndPlayableCopies) {
   MediaStudio s("film-sound");
   // The film origin serves no project inside the data folder, so this one lies outside it.
   fs::path root = testing::project("film-sound");
-  st::putProject({.ID = "p2", .Path = root.string()});
+  st::putProject(*s.live->lib, {.ID = "p2", .Path = root.string()});
   ASSERT_TRUE(testing::sh("ffmpeg -v error -y -f lavfi -i sine=duration=1 '" + (root / "assets/Voice.AIFF").string() + "'"));
   st::Reply project = s.live->get("/api/projects/p2", {{"x-studio-key", s.live->key}});
   std::string folder = jsval::Parse(project.body)->Get("folder").Str();

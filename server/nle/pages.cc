@@ -150,6 +150,7 @@ void correctFrames(Shared& s, std::size_t index, std::int64_t n) {
 
 engine::RenderOpts renderOpts(Shared& s, const NleFile& file, int k, double fps) {
   engine::RenderOpts o;
+  o.Copies = s.sink.Copies;
   o.Out = s.in.Namer(file).string();
   o.FPS = fps;
   o.Silent = true;

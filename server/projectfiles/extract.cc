@@ -57,7 +57,7 @@ Result<Output> reserve(const fs::path& root, const fs::path& folder, const std::
   if (!at) return Fail(at.error());
   Output o{*at, folder / Sprintf(".%s.%d.%u%s", at->filename().string(), static_cast<int>(::getpid()),
                                  nextCopyCount(), ending)};
-  if (auto in = filmwrite::fileInside(root, posixRel(root, o.at), false); !in) {
+  if (auto in = filmwrite::fileInside(root, posixRel(root, o.at), {}); !in) {
     o.drop();
     return Fail(in.error());
   }
@@ -93,8 +93,8 @@ void copySubtitles(const fs::path& root, const fs::path& video, const fs::path& 
   fs::path to = sound.parent_path() / (stemOf(sound.filename().string()) + ".vtt");
   struct stat st;
   if (from == to || ::stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  if (!filmwrite::fileInside(root, posixRel(root, from), false) ||
-      !filmwrite::fileInside(root, posixRel(root, to), false))
+  if (!filmwrite::fileInside(root, posixRel(root, from), {}) ||
+      !filmwrite::fileInside(root, posixRel(root, to), {}))
     return;
   // The sound is made already; a subtitle copy that cannot be made (taken meanwhile) leaves it as it is.
   (void)copyPlain(from, to, 0644);
@@ -120,7 +120,7 @@ Status runFFmpeg(const std::vector<std::string>& args, std::chrono::seconds limi
 }
 
 Result<fs::path> videoHere(const fs::path& root, std::string_view path) {
-  auto abs = filmwrite::fileInside(root, path, false);
+  auto abs = filmwrite::fileInside(root, path, {});
   if (!abs) return Fail(abs.error());
   struct stat st;
   if (filmdoc::ClipKind(path) != "video" || ::stat(abs->c_str(), &st) != 0 || !S_ISREG(st.st_mode))

@@ -18,7 +18,7 @@ using route::writeJSON;
 
 namespace {
 
-void putFile(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w) {
+void putFile(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w, const library::Library& lib) {
   library::Project p;
   if (!g.Admit(c, true, &p)) return;
   auto landed = importFile(w, p.Path, c.Query("path"), bodySource(c), diskRoom(announcedLength(c)));
@@ -27,7 +27,7 @@ void putFile(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w) {
     return fileFail(c, landed.error());
   }
   Obj reply{{"path", *landed}};
-  std::string why = unreadableOf(p.Path, *landed);
+  std::string why = unreadableOf(lib.deps().Home, p.Path, *landed);
   if (!why.empty()) reply.Add("unreadable", why);
   writeJSON(c, 200, reply);
 }
@@ -78,7 +78,7 @@ void putPage(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w) {
 }
 
 // A clip copied in another project, with its files copied in beside this project's own.
-void postBring(Ctx& c, const ProjectGuard& g) {
+void postBring(Ctx& c, const ProjectGuard& g, const library::Library& lib) {
   library::Project p;
   if (!g.Admit(c, true, &p)) return;
   Value b;
@@ -86,7 +86,7 @@ void postBring(Ctx& c, const ProjectGuard& g) {
   Value from = b.Get("from");
   std::optional<library::Project> source;
   if (from.Kind() == jsval::kString) {
-    if (auto found = studio::ProjectByID(from.Str())) source = *found;
+    if (auto found = lib.ProjectByID(from.Str())) source = *found;
   }
   std::error_code ec;
   if (!source || !std::filesystem::is_directory(source->Path, ec))
@@ -101,7 +101,8 @@ void postBring(Ctx& c, const ProjectGuard& g) {
 void filesRoutes(route::Router::Group& api, const RouteDeps& d) {
   const ProjectGuard* g = d.Projects;
   filmwrite::Pipeline* w = d.Writes;
-  api.PUT("/projects/:id/files", {[g, w](Ctx& c) { putFile(c, *g, *w); }});
+  const library::Library* lib = d.Library;
+  api.PUT("/projects/:id/files", {[g, w, lib](Ctx& c) { putFile(c, *g, *w, *lib); }});
   api.DELETE("/projects/:id/files", {[g](Ctx& c) { deleteFile(c, *g); }});
   api.POST("/projects/:id/folders", {[g](Ctx& c) { postFolder(c, *g); }});
   mediaRoutes(api, d);
@@ -110,9 +111,10 @@ void filesRoutes(route::Router::Group& api, const RouteDeps& d) {
 void pageTextRoutes(route::Router::Group& api, const RouteDeps& d) {
   const ProjectGuard* g = d.Projects;
   filmwrite::Pipeline* w = d.Writes;
+  const library::Library* lib = d.Library;
   api.GET("/projects/:id/page", {[g](Ctx& c) { getPage(c, *g); }});
   api.PUT("/projects/:id/page", {[g, w](Ctx& c) { putPage(c, *g, *w); }});
-  api.POST("/projects/:id/bring", {[g](Ctx& c) { postBring(c, *g); }});
+  api.POST("/projects/:id/bring", {[g, lib](Ctx& c) { postBring(c, *g, *lib); }});
 }
 
 }  // namespace fw::projectfiles

@@ -50,7 +50,7 @@ Result<std::string> cleanedTarget(const fs::path& root, std::string_view rel, fs
   if (auto st = filmwrite::askedInside(root, rel); !st) return Fail(st.error());
   auto cleaned = filmwrite::cleanLast(rel);
   if (!cleaned) return Fail(cleaned.error());
-  auto in = filmwrite::fileInside(root, *cleaned, false);
+  auto in = filmwrite::fileInside(root, *cleaned, {});
   if (!in) return Fail(in.error());
   *abs = *in;
   return *cleaned;
@@ -151,7 +151,7 @@ Result<std::string> land(filmwrite::Pipeline& w, const fs::path& root, const std
   std::set<std::string> names = namesIn(dir);
   for (int n = 1;; n++) {
     std::string cand = numbered(cleaned, n);
-    auto abs = filmwrite::fileInside(root, cand, false);
+    auto abs = filmwrite::fileInside(root, cand, {});
     if (!abs) return Fail(abs.error());
     struct stat st, ls;
     if (::stat(abs->c_str(), &st) != 0) {
@@ -267,11 +267,11 @@ Status trashFile(const fs::path& root, std::string_view rel) {
   return trash::Move(*abs);
 }
 
-std::string unreadableOf(const fs::path& root, std::string_view rel) {
+std::string unreadableOf(const fs::path& data, const fs::path& root, std::string_view rel) {
   std::string_view kind = filmdoc::ClipKind(rel);
   bool picture = kind == "still" || kind == "video";
   if (!picture && kind != "sound") return "";
-  auto abs = filmwrite::fileInside(root, rel, true);
+  auto abs = filmwrite::fileInside(root, rel, data);
   if (!abs) return "";
   if (!LookPath("ffprobe")) return "";
   std::vector<std::string> argv = {"ffprobe", "-v", "error", "-select_streams", picture ? "v:0" : "a:0",

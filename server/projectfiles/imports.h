@@ -80,7 +80,8 @@ Status trashFile(const std::filesystem::path& root, std::string_view rel);
 // What ffprobe finds wrong with a still, video or sound file: "" when it is fine, is no medium, or
 // cannot be judged (no ffprobe, 30 s passed); else its last error line or "there is no picture in
 // it" / "there is no sound in it".
-std::string unreadableOf(const std::filesystem::path& root, std::string_view rel);
+// A link is followed into the outside places the data folder `data` allows.
+std::string unreadableOf(const std::filesystem::path& data, const std::filesystem::path& root, std::string_view rel);
 // A failure of the file system as a 500 ErrFile failure: "<what> <path>: <the system's text>".
 Error sysError(std::string_view what, const std::filesystem::path& p, int err);
 // Makes the folder and those above it; errors: a 500 ErrFile failure with the system's text.

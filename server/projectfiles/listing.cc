@@ -116,10 +116,10 @@ std::string joinRel(const std::string& dir, const std::string& name) { return di
 
 class walker {
  public:
-  explicit walker(fs::path root) : root_(std::move(root)), home_(runinfo::Home()) {}
+  walker(fs::path root, fs::path home) : root_(std::move(root)), home_(std::move(home)) {}
 
   Listing run() {
-    if (studio::servable(root_, "assets")) {
+    if (studio::servable(home_, root_, "assets")) {
       fs::path assets = root_ / "assets";
       struct stat st;
       if (::stat(assets.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -164,7 +164,7 @@ class walker {
     std::error_code ec;
     fs::path target = fs::read_symlink(abs, ec);
     std::string to = ec ? "" : (target.is_absolute() ? target : (dir / target).lexically_normal()).string();
-    bool readable = studio::servable(root_, rel) ||
+    bool readable = studio::servable(home_, root_, rel) ||
                     (!home_.empty() && medialinks::ReadableLink(home_, root_, abs));
     struct stat ts;
     bool haveT = readable && ::stat(abs.c_str(), &ts) == 0;
@@ -238,7 +238,7 @@ bool collateLess(std::string_view a, std::string_view b) {
                                       icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), st) == UCOL_LESS;
 }
 
-Listing ListFiles(const fs::path& root) { return walker(root).run(); }
+Listing ListFiles(const fs::path& data, const fs::path& root) { return walker(root, data).run(); }
 
 std::string ListingJSON(const Listing& l) {
   using route::JSONValue;

@@ -47,8 +47,9 @@ struct Listing {
 
 // The listing of a project folder: assets down to eight folder levels below assets/, each real
 // folder walked once per path (link loops end), pages down to three levels below the root outside
-// the left-out folders. Never fails: what cannot be read is left out.
-Listing ListFiles(const std::filesystem::path& root);
+// the left-out folders; links are readable into the outside places the data folder `data` allows.
+// Never fails: what cannot be read is left out.
+Listing ListFiles(const std::filesystem::path& data, const std::filesystem::path& root);
 // The reply object {files, folders, made, pages, links} as compact JSON.
 std::string ListingJSON(const Listing& l);
 

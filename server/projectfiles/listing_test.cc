@@ -87,7 +87,6 @@ struct Tree {
     home = base / "home";
     outside = base / "outside";
     allowed = base / "allowed";
-    ::setenv("FRINDLEWICK_HOME", home.c_str(), 1);
     fs::create_directories(home);
     put(root / "film.html", "<film>");
     for (const char* p : {"shots/film.html", "shots/a.HTM", "node_modules/n.html", "dist/d.html",
@@ -111,14 +110,13 @@ struct Tree {
     fs::create_symlink("nowhere.png", root / "assets" / "broken.png");
   }
   ~Tree() {
-    ::unsetenv("FRINDLEWICK_HOME");
     fs::remove_all(base);
   }
 };
 
 TEST(ListFiles, PagesAssetsFoldersAndLinks) {
   Tree t;
-  Listing l = ListFiles(t.root);
+  Listing l = ListFiles(t.home, t.root);
   std::vector<std::string> pages;
   for (const auto& p : l.pages) pages.push_back(p.path);
   EXPECT_EQ(pages, (std::vector<std::string>{"a/b/c/p.html", "shots/a.HTM", "shots/film.html", "top.html"}));
@@ -172,7 +170,7 @@ TEST(ListFiles, ProjectWithoutAssetsStillListsPages) {
   fs::path root = tempDir("bare");
   put(root / "film.html");
   put(root / "shots" / "one.html");
-  Listing l = ListFiles(root);
+  Listing l = ListFiles({}, root);
   EXPECT_TRUE(l.files.empty() && l.folders.empty() && l.made.empty() && l.links.empty());
   ASSERT_EQ(l.pages.size(), 1u);
   EXPECT_EQ(ListingJSON(l).substr(0, 53), R"({"files":[],"folders":[],"made":[],"pages":[{"path":")");

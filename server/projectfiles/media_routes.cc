@@ -56,7 +56,7 @@ void patchFiles(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w) {
   writeJSON(c, 200, Obj{{"path", moved->path}, {"clips", moved->clips}, {"pages", moved->pages}});
 }
 
-void postBring(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w) {
+void postBring(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w, const std::filesystem::path& data) {
   library::Project p;
   Value b;
   if (!begin(c, g, &p, &b)) return;
@@ -67,7 +67,7 @@ void postBring(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w) {
   Value into = b.Get("into"), mode = b.Get("mode");
   std::string folder = into.IsUndefined() || into.Kind() == jsval::kNull ? "assets" : filmdoc::jsStr(into);
   bool link = mode.Kind() == jsval::kString && mode.Str() == "link";
-  auto landed = bringIn(w, p.Path, folder, list, link ? "link" : "copy", false);
+  auto landed = bringIn(w, data, p.Path, folder, list, link ? "link" : "copy", false);
   if (!landed) {
     if (const auto* before = broughtBefore(landed.error()))
       return fail(c, landed.error().HttpStatus(), landed.error().text(), {{"landed", *before}});
@@ -76,23 +76,23 @@ void postBring(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w) {
   writeJSON(c, 200, Obj{{"landed", *landed}});
 }
 
-void postRelink(Ctx& c, const ProjectGuard& g) {
+void postRelink(Ctx& c, const ProjectGuard& g, const std::filesystem::path& data) {
   library::Project p;
   Value b;
   if (!begin(c, g, &p, &b)) return;
   Value to = b.Get("to");
   if (to.Kind() != jsval::kString) return fail(c, 501, kNoDialog);
   if (to.Str().empty()) return writeJSON(c, 200, Obj{{"path", nullptr}});
-  auto path = relinkFile(p.Path, textOf(b.Get("path")), to.Str());
+  auto path = relinkFile(data, p.Path, textOf(b.Get("path")), to.Str());
   if (!path) return fileFail(c, path.error());
   writeJSON(c, 200, Obj{{"path", *path}});
 }
 
-void postCollect(Ctx& c, const ProjectGuard& g) {
+void postCollect(Ctx& c, const ProjectGuard& g, const std::filesystem::path& data) {
   library::Project p;
   Value b;
   if (!begin(c, g, &p, &b)) return;
-  auto path = collectFile(p.Path, textOf(b.Get("path")));
+  auto path = collectFile(data, p.Path, textOf(b.Get("path")));
   if (!path) return fileFail(c, path.error());
   writeJSON(c, 200, Obj{{"path", *path}});
 }
@@ -120,10 +120,11 @@ void postStill(Ctx& c, const ProjectGuard& g) {
 void mediaRoutes(route::Router::Group& api, const RouteDeps& d) {
   const ProjectGuard* g = d.Projects;
   filmwrite::Pipeline* w = d.Writes;
+  const std::filesystem::path data = d.Library->deps().Home;
   api.PATCH("/projects/:id/files", {[g, w](Ctx& c) { patchFiles(c, *g, *w); }});
-  api.POST("/projects/:id/files/bring", {[g, w](Ctx& c) { postBring(c, *g, *w); }});
-  api.POST("/projects/:id/files/relink", {[g](Ctx& c) { postRelink(c, *g); }});
-  api.POST("/projects/:id/files/collect", {[g](Ctx& c) { postCollect(c, *g); }});
+  api.POST("/projects/:id/files/bring", {[g, w, data](Ctx& c) { postBring(c, *g, *w, data); }});
+  api.POST("/projects/:id/files/relink", {[g, data](Ctx& c) { postRelink(c, *g, data); }});
+  api.POST("/projects/:id/files/collect", {[g, data](Ctx& c) { postCollect(c, *g, data); }});
   api.POST("/projects/:id/files/audio", {[g](Ctx& c) { postAudio(c, *g); }});
   api.POST("/projects/:id/files/still", {[g](Ctx& c) { postStill(c, *g); }});
 }

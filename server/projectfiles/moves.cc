@@ -128,9 +128,9 @@ Result<std::vector<PlannedSidecar>> planSidecars(const fs::path& root, const fs:
     PlannedSidecar p;
     p.fromRel = posixRel(root, dir / name);
     p.toRel = posixRel(root, target.parent_path() / (newStem + name.substr(stem.size())));
-    auto from = filmwrite::fileInside(root, p.fromRel, false);
+    auto from = filmwrite::fileInside(root, p.fromRel, {});
     if (!from) return Fail(from.error());
-    auto to = filmwrite::fileInside(root, p.toRel, false);
+    auto to = filmwrite::fileInside(root, p.toRel, {});
     if (!to) return Fail(to.error());
     p.from = *from;
     p.to = *to;
@@ -220,7 +220,7 @@ Result<MovePlan> planMove(const fs::path& root, std::string_view from, std::stri
   if (auto st = filmwrite::askedInside(root, to); !st) return Fail(st.error());
   auto cleaned = filmwrite::cleanLast(to);
   if (!cleaned) return Fail(cleaned.error());
-  auto dst = filmwrite::fileInside(root, *cleaned, false);
+  auto dst = filmwrite::fileInside(root, *cleaned, {});
   if (!dst) return Fail(dst.error());
   m.src = *src, m.dst = *dst, m.cleaned = *cleaned;
   struct stat ss, ds;
@@ -295,7 +295,7 @@ Status relinkPages(filmwrite::Pipeline& w, const fs::path& root, const std::stri
   };
   for (const std::string& rel : linkedFiles(root)) {
     std::string before = rel == now ? old : rel.starts_with(now + "/") ? old + rel.substr(now.size()) : rel;
-    auto abs = filmwrite::fileInside(root, rel, false);
+    auto abs = filmwrite::fileInside(root, rel, {});
     if (!abs) return Fail(abs.error());
     auto wrote = rel == "film.html" ? rewriteFilmPage(w, root, before, mapping)
                                     : rewritePage(w, root, *abs, rel, before, mapping);
@@ -451,7 +451,7 @@ Result<std::vector<MovedUnseen>> moveCheck(const fs::path& rootIn, std::string_v
   std::vector<MovedUnseen> out;
   for (const std::string& rel : linkedFiles(root)) {
     if (rel != o && !rel.starts_with(o + "/")) continue;
-    auto abs = filmwrite::fileInside(root, rel, false);
+    auto abs = filmwrite::fileInside(root, rel, {});
     if (!abs) return Fail(abs.error());
     std::string text = ReadFile(*abs).value_or("");
     auto rw = pagelinks::RewriteLinks(text, pagelinks::LinkKind(rel), dirOf(rel), dirOf(movedTo(o, n, rel)),

@@ -45,14 +45,14 @@ Result<fs::path> resolved(const std::string& path) {
 // server hand out the launch key through the project; so would a link into the data folder itself,
 // and a copy of either would carry the key into the project. The system's own places (devices,
 // processes' environments) are no media either way. `verb` says what would have been done.
-Status notAGuardedPlace(const fs::path& real, const std::string& asked, std::string_view verb) {
+Status notAGuardedPlace(const fs::path& home, const fs::path& real, const std::string& asked,
+                        std::string_view verb) {
   std::string v(verb);
   bool scratch = real.string().starts_with("/dev/shm/");  // a memory disk of people's files
   for (const char* sys : {"/proc", "/sys", "/dev"}) {
     if (!scratch && (real == fs::path(sys) || real.string().starts_with(std::string(sys) + "/")))
       return Fail(filmwrite::fileError(asked + " is one of the system's own places, so it can't be " + v));
   }
-  fs::path home = runinfo::Home();
   if (home.empty()) return {};
   std::error_code ec;
   fs::path realHome = fs::weakly_canonical(fs::absolute(home), ec);
@@ -155,7 +155,7 @@ bool fullPath(std::string_view path) {
   return path.find('\0') == std::string_view::npos && fs::path(std::string(path)).is_absolute();
 }
 
-Result<std::string> bringOne(filmwrite::Pipeline& w, const fs::path& root, const fs::path& dest,
+Result<std::string> bringOne(filmwrite::Pipeline& w, const fs::path& data, const fs::path& root, const fs::path& dest,
                              const std::string& path, bool link, const UploadRoom& room) {
   if (!fullPath(path)) return Fail(filmwrite::fileError("a full path, please"));
   auto real = resolved(path);
@@ -163,10 +163,10 @@ Result<std::string> bringOne(filmwrite::Pipeline& w, const fs::path& root, const
   std::string base = real->filename().string();
   std::string name = filmwrite::cleanName(base);
   if (name.empty() || name.starts_with(".")) return Fail(filmwrite::fileError(base + " can't be named here"));
-  if (auto st = notAGuardedPlace(*real, path, link ? "linked" : "copied"); !st) return Fail(st.error());
+  if (auto st = notAGuardedPlace(data, *real, path, link ? "linked" : "copied"); !st) return Fail(st.error());
   Result<fs::path> at;
   if (link) {
-    if (auto st = medialinks::Add(runinfo::Home(), {*real}); !st) return Fail(st.error());
+    if (auto st = medialinks::Add(data, {*real}); !st) return Fail(st.error());
     at = landLink(w, dest, name, *real);
   } else {
     at = landCopy(w, dest, name, *real, path, room);
@@ -284,7 +284,7 @@ Status bringCopy(const fs::path& source, const fs::path& temporary, const struct
   return {};
 }
 
-Result<std::vector<std::string>> bringIn(filmwrite::Pipeline& w, const fs::path& rootIn,
+Result<std::vector<std::string>> bringIn(filmwrite::Pipeline& w, const fs::path& data, const fs::path& rootIn,
                                          std::string_view into, const std::vector<std::string>& paths,
                                          std::string_view mode, bool anywhere, const UploadRoom& room) {
   fs::path root = fs::absolute(rootIn).lexically_normal();
@@ -292,21 +292,22 @@ Result<std::vector<std::string>> bringIn(filmwrite::Pipeline& w, const fs::path&
     return Fail(filmwrite::fileError("media goes in assets/"));
   fs::path dest = root;
   if (!into.empty()) {
-    auto in = filmwrite::fileInside(root, into, false);
+    auto in = filmwrite::fileInside(root, into, {});
     if (!in) return Fail(in.error());
     dest = *in;
   }
   if (auto st = makeParents(dest); !st) return Fail(st.error());
   std::vector<std::string> landed;
   for (const std::string& path : paths) {
-    auto one = bringOne(w, root, dest, path, mode == "link", room);
+    auto one = bringOne(w, data, root, dest, path, mode == "link", room);
     if (!one) return Fail(landed.empty() ? one.error() : partly(one.error(), landed));
     landed.push_back(std::move(*one));
   }
   return landed;
 }
 
-Result<std::string> relinkFile(const fs::path& root, std::string_view path, std::string_view to) {
+Result<std::string> relinkFile(const fs::path& data, const fs::path& root, std::string_view path,
+                               std::string_view to) {
   auto abs = filmwrite::entryInside(root, path);
   if (!abs) return Fail(abs.error());
   struct stat st;
@@ -315,8 +316,8 @@ Result<std::string> relinkFile(const fs::path& root, std::string_view path, std:
   if (!fullPath(to)) return Fail(filmwrite::fileError("a full path, please"));
   auto real = resolved(std::string(to));
   if (!real) return Fail(real.error());
-  if (auto ok = notAGuardedPlace(*real, std::string(to), "linked"); !ok) return Fail(ok.error());
-  if (auto ok = medialinks::Add(runinfo::Home(), {*real}); !ok) return Fail(ok.error());
+  if (auto ok = notAGuardedPlace(data, *real, std::string(to), "linked"); !ok) return Fail(ok.error());
+  if (auto ok = medialinks::Add(data, {*real}); !ok) return Fail(ok.error());
   fs::path tmp = abs->string() + Sprintf(".%d.linking", static_cast<int>(::getpid()));
   ::unlink(tmp.c_str());  // left by a relink that never finished
   if (::symlink(real->c_str(), tmp.c_str()) != 0) return Fail(sysError("symlink", tmp, errno));
@@ -328,12 +329,12 @@ Result<std::string> relinkFile(const fs::path& root, std::string_view path, std:
   return std::string(path);
 }
 
-Result<std::string> collectFile(const fs::path& root, std::string_view path) {
+Result<std::string> collectFile(const fs::path& data, const fs::path& root, std::string_view path) {
   auto abs = filmwrite::entryInside(root, path);
   if (!abs) return Fail(abs.error());
   struct stat ls;
   if (::lstat(abs->c_str(), &ls) != 0 || !S_ISLNK(ls.st_mode)) return std::string(path);
-  auto readable = filmwrite::fileInside(root, path, true);
+  auto readable = filmwrite::fileInside(root, path, data);
   if (!readable) return Fail(readable.error());
   auto real = resolved(abs->string());
   if (!real) return Fail(real.error());

@@ -57,15 +57,18 @@ Status bringCopy(const std::filesystem::path& source, const std::filesystem::pat
 // (judged on the resolved path); 400 for copying what is neither a file nor a folder; 413 for a copy
 // past kUploadCap, 507 for one that does not fit the room `room` reports; path refusals; the
 // system's. A failure after a path landed carries ErrBroughtPartly with the landed paths
-// (broughtBefore).
-Result<std::vector<std::string>> bringIn(filmwrite::Pipeline& w, const std::filesystem::path& root,
+// (broughtBefore). `data` is the studio's data folder, whose links file a link is recorded in.
+Result<std::vector<std::string>> bringIn(filmwrite::Pipeline& w, const std::filesystem::path& data,
+                                         const std::filesystem::path& root,
                                          std::string_view into, const std::vector<std::string>& paths,
                                          std::string_view mode, bool anywhere, const UploadRoom& room = {});
 // Points the link at another outside file or folder in one step; gives the path as asked. Errors:
 // 400 "<path> is not a link", "a full path, please", the data-folder refusal; the system's.
-Result<std::string> relinkFile(const std::filesystem::path& root, std::string_view path, std::string_view to);
+Result<std::string> relinkFile(const std::filesystem::path& data, const std::filesystem::path& root,
+                               std::string_view path, std::string_view to);
 // Replaces a link by a copy of its target (a plain entry is left as it is); gives the path as asked.
 // Errors: path refusals (a link that does not lead into an allowed place), the system's.
-Result<std::string> collectFile(const std::filesystem::path& root, std::string_view path);
+Result<std::string> collectFile(const std::filesystem::path& data, const std::filesystem::path& root,
+                                std::string_view path);
 
 }  // namespace fw::projectfiles

@@ -192,7 +192,7 @@ TEST(Bring, ACopyThatDoesNotFitIsRefused) {
   FilesStudio st("bring-room");
   writeFile(st.work / "big.mp4", std::string(1000, 'x'));
   UploadRoom tight{.Free = [](const fs::path&) { return std::optional<double>(kRoomKept + 10.0); }};
-  auto r = bringIn(st.s->writes(), st.root, "assets", {(st.work / "big.mp4").string()}, "copy", false, tight);
+  auto r = bringIn(st.s->writes(), st.home, st.root, "assets", {(st.work / "big.mp4").string()}, "copy", false, tight);
   ASSERT_FALSE(r);
   EXPECT_EQ(failStatus(r.error()), 507) << r.error().text();
   EXPECT_TRUE(!fs::exists(st.root / "assets") || fs::is_empty(st.root / "assets"));

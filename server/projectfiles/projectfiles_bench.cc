@@ -35,10 +35,11 @@ fs::path listingTree() {
 
 void BM_ListFiles20k(benchmark::State& state) {
   fs::path root = listingTree();
+  const fs::path data = runinfo::Home();
   double ours = 0, find = 0;
   std::size_t n = 0;
   for (auto _ : state) {
-    ours += secondsOf([&] { n = ListFiles(root).files.size(); });
+    ours += secondsOf([&] { n = ListFiles(data, root).files.size(); });
     find += secondsOf([&] { (void)Run({.argv = {"find", root.string(), "-printf", "%s %T@ %p\n"}}); });
   }
   state.counters["files"] = static_cast<double>(n);

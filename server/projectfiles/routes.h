@@ -8,6 +8,7 @@
 #pragma once
 
 #include "filmwrite/filmwrite.h"
+#include "library/library.h"
 #include "route/guard.h"
 #include "route/web.h"
 
@@ -16,6 +17,8 @@ namespace fw::projectfiles {
 struct RouteDeps {
   const route::ProjectGuard* Projects = nullptr;  // the studio's; outlives the router
   filmwrite::Pipeline* Writes = nullptr;          // the studio's film write pipeline; outlives the router
+  // The studio's project library over its data folder; outlives the router.
+  const library::Library* Library = nullptr;
 };
 
 // Adds every route of the package to the studio's key group.

@@ -30,21 +30,21 @@ void writeRaw(Ctx& c, const RawJSON& body) {
 
 void answerError(Ctx& c, const Error& err) { fail(c, err.HttpStatus() ? err.HttpStatus() : 500, err.text()); }
 
-void projectFolders(Ctx& c) {
+void projectFolders(Ctx& c, const library::Library& lib) {
   std::vector<route::JSONValue> records;
-  for (const Value& f : studio::Library().Folders()) records.emplace_back(RawJSON{jsval::Stringify(f)});
+  for (const Value& f : lib.Folders()) records.emplace_back(RawJSON{jsval::Stringify(f)});
   writeJSON(c, 200, Obj{{"folders", records}});
 }
 
-void getPrefs(Ctx& c) { writeRaw(c, RawJSON{library::MarshalJSON(studio::Library().ReadPrefs())}); }
+void getPrefs(Ctx& c, const library::Library& lib) { writeRaw(c, RawJSON{library::MarshalJSON(lib.ReadPrefs())}); }
 
-void patchPrefs(Ctx& c) {
+void patchPrefs(Ctx& c, const library::Library& lib) {
   Value patch;
   if (!route::jsonBody(c, &patch)) return;
   if (patch.Kind() == jsval::kNull) patch = Value::NewObject();
   if (patch.Kind() == jsval::kObject && patch.Has("projectsFolder") &&
       patch.Get("projectsFolder").Kind() != jsval::kNull) {
-    auto folder = library::usableFolder(patch.Get("projectsFolder"), runinfo::Home());
+    auto folder = library::usableFolder(patch.Get("projectsFolder"), lib.deps().Home);
     if (!folder) {
       fail(c, folder.error().Is(library::ErrFolder) ? 400 : 500, folder.error().text());
       return;
@@ -52,7 +52,7 @@ void patchPrefs(Ctx& c) {
     patch = jsval::ShallowCopy(patch);
     patch.Set("projectsFolder", Value::NewString(*folder));
   }
-  auto next = studio::Library().WritePrefs(patch);
+  auto next = lib.WritePrefs(patch);
   if (!next) {
     fail(c, 500, next.error().text());
     return;
@@ -60,10 +60,10 @@ void patchPrefs(Ctx& c) {
   writeRaw(c, RawJSON{library::MarshalJSON(*next)});
 }
 
-void opened(Ctx& c, const ProjectGuard& g) {
+void opened(Ctx& c, const ProjectGuard& g, const library::Library& lib) {
   library::Project p;
   if (!g.Admit(c, false, &p)) return;
-  auto marked = studio::Library().MarkOpened(p.ID);
+  auto marked = lib.MarkOpened(p.ID);
   if (!marked) {
     studio::projectFail(c, marked.error());
     return;
@@ -71,10 +71,10 @@ void opened(Ctx& c, const ProjectGuard& g) {
   writeJSON(c, 200, Obj{{"project", RawJSON{library::MarshalJSON(*marked)}}});
 }
 
-void listFiles(Ctx& c, const ProjectGuard& g) {
+void listFiles(Ctx& c, const ProjectGuard& g, const library::Library& lib) {
   library::Project p;
   if (!g.Admit(c, true, &p)) return;
-  writeRaw(c, RawJSON{ListingJSON(ListFiles(p.Path))});
+  writeRaw(c, RawJSON{ListingJSON(ListFiles(lib.deps().Home, p.Path))});
 }
 
 void projectSettings(Ctx& c, const ProjectGuard& g) {
@@ -128,11 +128,12 @@ void putMarkersRoute(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w) {
 void shellRoutes(route::Router::Group& api, const RouteDeps& d) {
   const ProjectGuard* g = d.Projects;
   filmwrite::Pipeline* w = d.Writes;
-  api.GET("/projects/folders", {[](Ctx& c) { projectFolders(c); }});
-  api.GET("/prefs", {[](Ctx& c) { getPrefs(c); }});
-  api.PATCH("/prefs", {[](Ctx& c) { patchPrefs(c); }});
-  api.POST("/projects/:id/opened", {[g](Ctx& c) { opened(c, *g); }});
-  api.GET("/projects/:id/files", {[g](Ctx& c) { listFiles(c, *g); }});
+  const library::Library* lib = d.Library;
+  api.GET("/projects/folders", {[lib](Ctx& c) { projectFolders(c, *lib); }});
+  api.GET("/prefs", {[lib](Ctx& c) { getPrefs(c, *lib); }});
+  api.PATCH("/prefs", {[lib](Ctx& c) { patchPrefs(c, *lib); }});
+  api.POST("/projects/:id/opened", {[g, lib](Ctx& c) { opened(c, *g, *lib); }});
+  api.GET("/projects/:id/files", {[g, lib](Ctx& c) { listFiles(c, *g, *lib); }});
   api.GET("/projects/:id/settings", {[g](Ctx& c) { projectSettings(c, *g); }});
   api.PATCH("/projects/:id/settings", {[g, w](Ctx& c) { patchSettings(c, *g, *w); }});
   api.GET("/projects/:id/markers", {[g](Ctx& c) { markers(c, *g); }});

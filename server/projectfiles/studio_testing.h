@@ -18,6 +18,7 @@ using namespace studio::testing;
 
 struct FilesStudio {
   fs::path home, work, root, trash;
+  std::shared_ptr<const library::Library> lib;  // over home
   std::unique_ptr<studio::Studio> s;
   std::string id;
 
@@ -27,13 +28,12 @@ struct FilesStudio {
     work = tempDir("pf-work-" + name);
     // The desktop trash of a data home of the test's own, on the project's volume.
     trash = work / "xdg" / "Trash";
-    ::setenv("FRINDLEWICK_HOME", home.c_str(), 1);
     ::unsetenv("FRINDLEWICK_TRASH_DIR");
     ::setenv("XDG_DATA_HOME", (work / "xdg").c_str(), 1);
-    privateLibrary(home);
-    studio::StartOptions o{.Port = 0, .Advertise = false};
+    lib = libraryIn(home);
+    studio::StartOptions o{.Port = 0, .Advertise = false, .Library = lib};
     o.Routes.push_back([](route::Router::Group& api, const studio::RouteHost& h) {
-      AddRoutes(api, {.Projects = h.Projects, .Writes = h.Writes});
+      AddRoutes(api, {.Projects = h.Projects, .Writes = h.Writes, .Library = h.Library});
     });
     o.Routes.insert(o.Routes.end(), more.begin(), more.end());
     s = std::move(*studio::Start(o));
@@ -45,7 +45,6 @@ struct FilesStudio {
   ~FilesStudio() {
     (void)s->Close();
     s.reset();
-    ::unsetenv("FRINDLEWICK_HOME");
     ::unsetenv("XDG_DATA_HOME");
     dropLibrary(home);
     fs::remove_all(home);

@@ -46,7 +46,7 @@ Result<fs::path> HomeDir() {
   if (!env.empty()) return fs::path(env);
   std::string home = userHome();
   if (home.empty())
-    return Fail("studio: no home folder to keep the data folder in; set FRINDLEWICK_HOME to choose one");
+    return Fail(std::string(kNoDataFolder));
   return fs::path(home) / ".frindlewick";
 }
 

@@ -14,8 +14,13 @@
 
 namespace fw::runinfo {
 
+// Why there is no data folder: no home folder and no FRINDLEWICK_HOME.
+inline constexpr std::string_view kNoDataFolder =
+    "studio: no home folder to keep the data folder in; set FRINDLEWICK_HOME to choose one";
+
 // FRINDLEWICK_HOME when set (used unchanged), else ".frindlewick" in the home folder. Without a home
-// folder there is no data folder: the error says so, rather than keeping the key in the working folder.
+// folder there is no data folder: the error says so (kNoDataFolder), rather than keeping the key in
+// the working folder.
 Result<std::filesystem::path> HomeDir();
 // HomeDir, or "" when there is none (for readers that then simply find nothing).
 std::filesystem::path Home();

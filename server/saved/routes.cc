@@ -95,7 +95,7 @@ void bring(Ctx& c, const RouteDeps& d) {
   for (const Value& p : paths.Items()) list.push_back(historyroutes::jsToString(p));
   auto rel = savedRel(c, orSaved(b.Get("into")));
   if (!rel) return;
-  auto landed = projectfiles::bringIn(d.Library.writes(), *root, *rel, list, "copy", true);
+  auto landed = projectfiles::bringIn(d.Library.writes(), d.Library.Data, *root, *rel, list, "copy", true);
   if (!landed) return fileFail(c, landed.error());
   std::vector<std::string> places;
   for (const std::string& l : *landed) places.push_back(libraryPath(l));

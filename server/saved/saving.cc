@@ -246,7 +246,7 @@ Result<std::string> saveFile(const Store& s, const fs::path& project, std::strin
     i = j + 1;
   }
   if (path.empty() || path[0] == '/' || up) return Fail(fileError("a file of the project, please", 400));
-  auto file = filmwrite::fileInside(project, path, true);
+  auto file = filmwrite::fileInside(project, path, s.Data);
   struct stat st;
   if (!file || ::stat(file->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     return Fail(fileError(kFileGone, 404));

@@ -44,7 +44,7 @@ std::string libraryPath(std::string_view rel) {
 }
 
 Result<fs::path> placeInside(const fs::path& root, std::string_view rel) {
-  return filmwrite::fileInside(root, rel, false);
+  return filmwrite::fileInside(root, rel, {});
 }
 
 Result<std::string> into(const SaveOptions& o) {

@@ -33,6 +33,9 @@ struct Store {
   std::shared_ptr<filmwrite::Pipeline> Own = std::make_shared<filmwrite::Pipeline>();
 
   filmwrite::Pipeline& writes() const { return Writes ? *Writes : *Own; }
+  // The studio's data folder, whose links file names the outside places a project's linked file
+  // may be saved from; "" for none (only files inside the project are saved).
+  std::filesystem::path Data;
 };
 
 // The JPEG bytes of a picture, or none for an item that has none (a sound).

@@ -11,6 +11,7 @@
 #include "base/utf16.h"
 #include "filmwrite/paths.h"
 #include "library/browse.h"
+#include "runinfo/runinfo.h"
 #include "trash/trash.h"
 
 namespace fw::skilladd {
@@ -206,16 +207,19 @@ Committed commit(SkillAdds& adds, std::string_view id, const SkillCovers& covers
   fs::path staging = *mine / (std::string(kStagePrefix) + std::string(id));
   if (!realFolder(staging) || !skillInside(*mine, staging)) return {{}, noneErr()};
   std::map<std::string, std::optional<skills::SkillOrigin>> origins;
+  std::shared_ptr<const library::Library> lib =
+      adds.library ? adds.library : std::make_shared<const library::Library>(library::FromEnvironment(runinfo::Home()));
   // However the commit ends, the origins noted so far are written and the stage is consumed.
   struct Ending {
+    const library::Library& lib;
     const fs::path& mine;
     const fs::path& staging;
     std::map<std::string, std::optional<skills::SkillOrigin>>& origins;
     ~Ending() {
-      if (!origins.empty()) (void)skills::skillNoteOrigins(mine, origins);  // the skills moved regardless
+      if (!origins.empty()) (void)skills::skillNoteOrigins(lib, mine, origins);  // the skills moved regardless
       (void)removeAllRetry(staging, 3);  // a leftover is swept within the hour
     }
-  } ending{*mine, staging, origins};
+  } ending{*lib, *mine, staging, origins};
 
   auto origin = readOrigin(staging);
   auto staged = skillsStaged(staging / "content");

@@ -32,10 +32,11 @@ struct AddStudio {
     auto a = adds;
     st = std::make_unique<FilesStudio>(
         "skilladd-" + name,
-        std::vector<studio::RouteAdder>{[a](route::Router::Group& api, const studio::RouteHost&) {
-          skills::AddRoutes(api, {.Listed = studio::ListProjects});
+        std::vector<studio::RouteAdder>{[a](route::Router::Group& api, const studio::RouteHost& h) {
+          skills::AddRoutes(api, {.Library = h.Library});
           AddRoutes(api, {.Adds = a});
         }});
+    adds->library = st->lib;
   }
   ~AddStudio() {
     st.reset();
@@ -72,7 +73,7 @@ TEST(SkillAdding, PreviewThenCommitMovesSkillsInWithOriginAndCover) {
   put(pick / "run.sh", "echo");
   // The person already has a skill of that name, kept under another folder name, with an origin.
   skill(s.mine / "older", "my-skill", "The old one");
-  ASSERT_TRUE(skills::skillNoteOrigins(s.mine, {{"older", skills::SkillOrigin{"link", "https://github.com/o/r", ""}}}));
+  ASSERT_TRUE(skills::skillNoteOrigins(*s.st->lib, s.mine, {{"older", skills::SkillOrigin{"link", "https://github.com/o/r", ""}}}));
 
   // Picking the SKILL.md stages the folder that holds it; both keys present: the folder road wins.
   int status = 0;

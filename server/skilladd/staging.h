@@ -23,6 +23,7 @@
 
 #include "base/error.h"
 #include "fetch/fetch.h"
+#include "library/library.h"
 #include "skills/skills.h"
 
 namespace fw::skilladd {
@@ -104,6 +105,9 @@ struct SkillAdds {
   std::chrono::milliseconds retryWait{0};  // the fetch engine's retry unit; 0 for its default
   std::chrono::milliseconds timeout{0};    // the time limit of one staging; limit() when unset
   std::mutex mu;                          // serialises sweeping, commits and discards
+  // The studio's project library, whose skill files lock guards .origins.json; null: one of the
+  // adder's own over the data folder the environment names.
+  std::shared_ptr<const library::Library> library;
 
   // The time limit of one staging: timeout, or 60 s when it is zero or less.
   std::chrono::milliseconds limit() const;

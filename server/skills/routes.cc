@@ -32,8 +32,8 @@ constexpr std::size_t kTextMax = 262144;
 // project or a project whose folder is missing.
 fs::path skillProjectPath(const Ctx& c, const RouteDeps& d) {
   std::string id = c.Query("project");
-  if (id.empty() || !d.Listed) return {};
-  auto all = d.Listed();
+  if (id.empty()) return {};
+  auto all = d.Library->ListProjects();
   if (!all) return {};
   for (const auto& p : *all)
     if (p.ID == id && !p.Missing) return p.Path;
@@ -104,7 +104,7 @@ void skillList(Ctx& c, const RouteDeps& d) {
   auto skills = List(skillProjectPath(c, d));
   fs::path mine = MyDir();
   auto origins = skillOrigins(mine);
-  auto installed = skillsInstalled(), off = skillsOff();
+  auto installed = skillsInstalled(*d.Library), off = skillsOff(*d.Library);
   std::vector<JSONValue> items;
   for (const auto& s : skills) items.emplace_back(listed(s, project, origins, installed, off));
   route::writeJSON(c, 200, Obj{{"skills", items}, {"mine", mine.string()}});
@@ -121,7 +121,7 @@ std::string cutText(std::string text, std::size_t n) {
 void skillText(Ctx& c, const RouteDeps& d) {
   std::string name = c.Param("name");
   fs::path root = skillProjectPath(c, d);
-  auto usable = UsableSkills(root);
+  auto usable = UsableSkills(*d.Library, root);
   if (std::none_of(usable.begin(), usable.end(), [&](const Skill& s) { return s.Name == name; }))
     return route::fail(c, 404, "no such skill");
   auto got = Read(root, name);
@@ -144,20 +144,20 @@ std::optional<bool> boolField(Ctx& c, std::string_view key, std::string_view ref
   return v.Bool();
 }
 
-void skillInstalled(Ctx& c) {
+void skillInstalled(Ctx& c, const RouteDeps& d) {
   auto installed = boolField(c, "installed", "installed: true or false");
   if (!installed) return;
   std::string name = c.Param("name");
   auto s = listedNamed({}, name);
   if (!s || s->Source != Source::kOfficial) return route::fail(c, 404, "no such official skill");
-  if (auto st = skillSetInstalled(name, *installed); !st) return route::fail(c, 500, st.error().text());
+  if (auto st = skillSetInstalled(*d.Library, name, *installed); !st) return route::fail(c, 500, st.error().text());
   route::writeJSON(c, 200, Obj{{"installed", *installed}});
 }
 
-void skillOn(Ctx& c) {
+void skillOn(Ctx& c, const RouteDeps& d) {
   auto on = boolField(c, "on", "on: true or false");
   if (!on) return;
-  if (auto st = skillKeepName(kOffKey, c.Param("name"), !*on); !st)
+  if (auto st = skillKeepName(*d.Library, kOffKey, c.Param("name"), !*on); !st)
     return route::fail(c, 400, st.error().text());
   route::writeJSON(c, 200, Obj{{"on", *on}});
 }
@@ -174,7 +174,7 @@ void skillDelete(Ctx& c, const RouteDeps& d) {
   if (s->Source == Source::kOfficial)
     return route::fail(c, 400, "An official skill is uninstalled, not removed.");
   if (s->Source == Source::kMine) {
-    Removed r = skillRemove(name);
+    Removed r = skillRemove(*d.Library, name);
     if (!r.status) return removeFail(c, r.status.error());
   } else if (auto st = trash::Move(fs::absolute(s->Dir)); !st) {
     return removeFail(c, st.error());
@@ -199,7 +199,7 @@ void skillCoverSet(Ctx& c, const RouteDeps& d) {
       return route::fail(c, 400, "Skill cover exceeds 5 MB.");
     }
   }
-  auto now = skillSetCover(name, cover);
+  auto now = skillSetCover(*d.Library, name, cover);
   if (!now) return route::fail(c, 400, now.error().text());
   if (now->Cover.empty()) return route::writeJSON(c, 200, Obj{{"cover", nullptr}});
   route::writeJSON(c, 200,
@@ -303,9 +303,9 @@ void skillSendKept(Ctx& c, const KeptOpener& open) {
 
 void AddRoutes(route::Router::Group& api, const RouteDeps& d) {
   api.GET("/skills", {[d](Ctx& c) { skillList(c, d); }});
-  api.PUT("/skills/:name/installed", {skillInstalled});
+  api.PUT("/skills/:name/installed", {[d](Ctx& c) { skillInstalled(c, d); }});
   api.DELETE("/skills/:name", {[d](Ctx& c) { skillDelete(c, d); }});
-  api.PUT("/skills/:name/on", {skillOn});
+  api.PUT("/skills/:name/on", {[d](Ctx& c) { skillOn(c, d); }});
   api.PUT("/skills/:name/cover", {[d](Ctx& c) { skillCoverSet(c, d); }});
   api.DELETE("/skills/:name/cover", {[d](Ctx& c) { skillCoverSet(c, d); }});
   api.GET("/skills/:name/cover", {[d](Ctx& c) { skillMedia(c, d, true); }});

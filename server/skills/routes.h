@@ -2,7 +2,7 @@
 // and preview, installs official skills, turns skills on and off, removes skills and sets the covers
 // of the person's own. The studio does not link this package; the program adds the routes:
 //
-//   skills::AddRoutes(api, {.Listed = studio::ListProjects});
+//   skills::AddRoutes(api, {.Library = h.Library});
 //   // GET /api/skills?project=<id>, PUT /api/skills/keynote/installed {"installed": true}, ...
 #pragma once
 
@@ -15,16 +15,17 @@
 
 #include "base/error.h"
 #include "jsval/value.h"
-#include "library/project.h"
+#include "library/library.h"
 #include "route/web.h"
 #include "skills/skills.h"
 
 namespace fw::skills {
 
 struct RouteDeps {
-  // The studio's listed projects, in which the `project` query names the project whose own skills
-  // join the list; null: no project's. Called on the request's task, several at once.
-  std::function<Result<std::vector<library::Project>>()> Listed;
+  // The studio's project library: its listed projects, in which the `project` query names the
+  // project whose own skills join the list, and the person's skill choices in its data folder.
+  // Never null; outlives the router.
+  const library::Library* Library = nullptr;
 };
 
 // Adds the skill routes to the key group (/api).

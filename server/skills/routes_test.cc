@@ -26,8 +26,8 @@ struct SkillsStudio {
     ::setenv("FRINDLEWICK_SKILLS", mine.c_str(), 1);
     st = std::make_unique<FilesStudio>(
         "skills-" + name,
-        std::vector<studio::RouteAdder>{[](route::Router::Group& api, const studio::RouteHost&) {
-          AddRoutes(api, {.Listed = studio::ListProjects});
+        std::vector<studio::RouteAdder>{[](route::Router::Group& api, const studio::RouteHost& h) {
+          AddRoutes(api, {.Library = h.Library});
         }});
   }
   ~SkillsStudio() {
@@ -81,9 +81,9 @@ TEST(SkillRoutes, Listing) {
   put(s.mine / "aaa-first" / "img" / "c.png", "x");
   put(s.mine / "aaa-first" / "p.mp4", "x");
   put(s.mine / "linked-one" / "SKILL.md", "x");
-  ASSERT_TRUE(skillNoteOrigins(s.mine, {{"linked-one", SkillOrigin{"link", "https://github.com/a/b", "2026-01-02T03:04:05.678Z"}}}));
+  ASSERT_TRUE(skillNoteOrigins(*s.st->lib, s.mine, {{"linked-one", SkillOrigin{"link", "https://github.com/a/b", "2026-01-02T03:04:05.678Z"}}}));
   put(s.st->root / "skills" / "proj" / "SKILL.md", "x");
-  ASSERT_TRUE(skillKeepName(kOffKey, "proj", true));
+  ASSERT_TRUE(skillKeepName(*s.st->lib, kOffKey, "proj", true));
 
   Reply r = s.call("GET", "/skills");
   ASSERT_EQ(r.status, 200);
@@ -137,11 +137,11 @@ TEST(SkillRoutes, TextIsCutOnAWholeCharacter) {
 
   // Listed but not usable: an official skill not installed, a skill turned off.
   EXPECT_EQ(s.call("GET", "/skills/keynote/text").status, 404);
-  ASSERT_TRUE(skillSetInstalled("keynote", true));
+  ASSERT_TRUE(skillSetInstalled(*s.st->lib, "keynote", true));
   auto official = FilesStudio::json(s.call("GET", "/skills/keynote/text"));
   EXPECT_EQ(official.Get("folder").Str(), "");
   EXPECT_TRUE(official.Get("text").Str().starts_with("---\nname: keynote"));
-  ASSERT_TRUE(skillKeepName(kOffKey, "big", true));
+  ASSERT_TRUE(skillKeepName(*s.st->lib, kOffKey, "big", true));
   Reply off = s.call("GET", "/skills/big/text");
   EXPECT_EQ(off.status, 404);
   EXPECT_EQ(off.body, R"({"error":"no such skill"})");
@@ -216,8 +216,8 @@ TEST(SkillRoutes, ChoicesAndRefusals) {
     EXPECT_EQ(r.status, c.status) << c.method << " " << c.target << " " << c.body.substr(0, 60);
     EXPECT_EQ(r.body, c.answer) << c.method << " " << c.target;
   }
-  EXPECT_EQ(skillsInstalled(), (std::vector<std::string>{"keynote"}));
-  EXPECT_EQ(skillsOff(), (std::vector<std::string>{"no-skill-yet"}));
+  EXPECT_EQ(skillsInstalled(*s.st->lib), (std::vector<std::string>{"keynote"}));
+  EXPECT_EQ(skillsOff(*s.st->lib), (std::vector<std::string>{"no-skill-yet"}));
 
   Reply set = s.call("PUT", "/skills/mine-a/cover", R"({"cover":")" + png + R"("})");
   ASSERT_EQ(set.status, 200) << set.body;

@@ -18,18 +18,11 @@
 #include "jsval/indent.h"
 #include "library/covers.h"
 #include "library/prefs.h"
-#include "runinfo/runinfo.h"
 #include "trash/trash.h"
 
 namespace fw::skills {
 
 namespace {
-
-// Guards .origins.json and the cover changes of the person's skills, from find to re-read.
-std::mutex& skillFilesMu() {
-  static std::mutex mu;
-  return mu;
-}
 
 constexpr std::size_t kCoverAddressMax = 7340032;
 constexpr std::size_t kCoverBytesMax = 5242880;
@@ -118,11 +111,15 @@ std::vector<std::string> skillNames(const jsval::Value& prefs, std::string_view 
   return {names.begin(), names.end()};
 }
 
-std::vector<std::string> skillsInstalled() { return skillNames(library::readPrefsFile(runinfo::Home()), kInstalledKey); }
-std::vector<std::string> skillsOff() { return skillNames(library::readPrefsFile(runinfo::Home()), kOffKey); }
+std::vector<std::string> skillsInstalled(const library::Library& lib) {
+  return skillNames(library::readPrefsFile(lib.deps().Home), kInstalledKey);
+}
+std::vector<std::string> skillsOff(const library::Library& lib) {
+  return skillNames(library::readPrefsFile(lib.deps().Home), kOffKey);
+}
 
-std::vector<Skill> UsableSkills(const fs::path& projectRoot) {
-  jsval::Value prefs = library::readPrefsFile(runinfo::Home());
+std::vector<Skill> UsableSkills(const library::Library& lib, const fs::path& projectRoot) {
+  jsval::Value prefs = library::readPrefsFile(lib.deps().Home);
   auto installed = skillNames(prefs, kInstalledKey), off = skillNames(prefs, kOffKey);
   auto has = [](const std::vector<std::string>& l, const std::string& n) { return std::binary_search(l.begin(), l.end(), n); };
   std::vector<Skill> out;
@@ -134,10 +131,10 @@ std::vector<Skill> UsableSkills(const fs::path& projectRoot) {
   return out;
 }
 
-Status skillKeepName(std::string_view key, std::string_view name, bool keep) {
+Status skillKeepName(const library::Library& lib, std::string_view key, std::string_view name, bool keep) {
   if (!nameOK(name)) return Fail(Sprintf("\"%s\" is not a skill's name.", name));
-  fs::path home = runinfo::Home();
-  std::lock_guard<std::mutex> l(library::prefsLock());
+  const fs::path& home = lib.deps().Home;
+  std::lock_guard<std::mutex> l(lib.locks().Prefs);
   jsval::Value prefs = library::readPrefsFile(home);
   if (prefs.Kind() != jsval::kObject) prefs = jsval::Value::NewObject();
   auto names = skillNames(prefs, key);
@@ -148,9 +145,9 @@ Status skillKeepName(std::string_view key, std::string_view name, bool keep) {
   return library::writePrefsFile(home, prefs);
 }
 
-Status skillSetInstalled(std::string_view name, bool installed) {
-  if (auto st = skillKeepName(kInstalledKey, name, installed); !st) return st;
-  if (installed) return skillKeepName(kOffKey, name, false);
+Status skillSetInstalled(const library::Library& lib, std::string_view name, bool installed) {
+  if (auto st = skillKeepName(lib, kInstalledKey, name, installed); !st) return st;
+  if (installed) return skillKeepName(lib, kOffKey, name, false);
   return {};
 }
 
@@ -173,8 +170,9 @@ std::vector<std::pair<std::string, SkillOrigin>> skillOrigins(const fs::path& sk
   return out;
 }
 
-Status skillNoteOrigins(const fs::path& skillsDir, const std::map<std::string, std::optional<SkillOrigin>>& changes) {
-  std::lock_guard<std::mutex> l(skillFilesMu());
+Status skillNoteOrigins(const library::Library& lib, const fs::path& skillsDir,
+                        const std::map<std::string, std::optional<SkillOrigin>>& changes) {
+  std::lock_guard<std::mutex> l(lib.locks().SkillFiles);
   auto file = jsval::Value::NewObject();
   for (const auto& [name, o] : skillOrigins(skillsDir)) file.Set(name, originValue(o));
   for (const auto& [name, o] : changes) {
@@ -196,14 +194,14 @@ std::optional<Skill> skillMineNamed(const fs::path& skillsDir, std::string_view 
   return std::nullopt;
 }
 
-Removed skillRemove(std::string_view name) {
+Removed skillRemove(const library::Library& lib, std::string_view name) {
   fs::path mine = MyDir();
   auto s = skillMineNamed(mine, name);
   if (!s) return {};
   fs::path dir = cleaned(s->Dir);
   if (dir.parent_path() != cleaned(mine)) return {};
   if (auto st = trash::Move(fs::absolute(dir)); !st) return {false, Fail(st.error())};
-  return {true, skillNoteOrigins(mine, {{dir.filename().string(), std::nullopt}})};
+  return {true, skillNoteOrigins(lib, mine, {{dir.filename().string(), std::nullopt}})};
 }
 
 Result<Picture> skillCoverPicture(std::string_view dataAddress) {
@@ -271,8 +269,9 @@ Status skillWriteCover(const fs::path& skillDir, const std::optional<Picture>& p
   return {};
 }
 
-Result<Skill> skillSetCover(std::string_view name, const std::optional<std::string>& dataAddress) {
-  std::lock_guard<std::mutex> l(skillFilesMu());
+Result<Skill> skillSetCover(const library::Library& lib, std::string_view name,
+                            const std::optional<std::string>& dataAddress) {
+  std::lock_guard<std::mutex> l(lib.locks().SkillFiles);
   fs::path mine = MyDir();
   auto s = skillMineNamed(mine, name);
   if (!s) return Fail(std::string(kNoSkill));

@@ -1,11 +1,12 @@
 // What the person decided about skills and what the program knows of the person's own skill folders:
 // the official skills installed and the skills turned off (keys of prefs.json), where each added
 // skill came from (.origins.json in the skills folder) and each personal skill's cover. The usable
-// skills, the only ones agents see, follow from the first two. Nothing is kept in memory.
+// skills, the only ones agents see, follow from the first two. Nothing is kept in memory; the
+// library object of the data folder holds prefs.json's path and the locks of both files.
 //
-//   for (const Skill& s : skills::UsableSkills(root)) offer(s);
-//   if (auto st = skills::skillSetInstalled("keynote", true); !st) return fail(st.error());
-//   auto s = skills::skillSetCover("my-style", "data:image/png;base64,iVBOR...");  // the skill now
+//   for (const Skill& s : skills::UsableSkills(lib, root)) offer(s);
+//   if (auto st = skills::skillSetInstalled(lib, "keynote", true); !st) return fail(st.error());
+//   auto s = skills::skillSetCover(lib, "my-style", "data:image/png;base64,iVBOR...");  // the skill now
 #pragma once
 
 #include <filesystem>
@@ -17,6 +18,7 @@
 
 #include "base/error.h"
 #include "jsval/value.h"
+#include "library/library.h"
 #include "skills/skills.h"
 
 namespace fw::skills {
@@ -26,20 +28,20 @@ inline constexpr std::string_view kOffKey = "skillsOff";
 
 // The listed skills of a project that agents may use: not official or installed, and not off; in
 // the order of List. Reads prefs.json on every call.
-std::vector<Skill> UsableSkills(const fs::path& projectRoot);
+std::vector<Skill> UsableSkills(const library::Library& lib, const fs::path& projectRoot);
 
 // The names of a preference key's list: strings that match NamePattern, once each, sorted
 // byte-wise; anything else reads as none.
 std::vector<std::string> skillNames(const jsval::Value& prefs, std::string_view key);
-std::vector<std::string> skillsInstalled();
-std::vector<std::string> skillsOff();
+std::vector<std::string> skillsInstalled(const library::Library& lib);
+std::vector<std::string> skillsOff(const library::Library& lib);
 
 // Adds the name to (keep) or removes it from the key's list in prefs.json under the prefs lock.
 // Errors: "\"<name>\" is not a skill's name." for a name outside NamePattern; the write's error.
-Status skillKeepName(std::string_view key, std::string_view name, bool keep);
+Status skillKeepName(const library::Library& lib, std::string_view key, std::string_view name, bool keep);
 // Records an official skill as installed or not; installing also turns it on. Errors as
 // skillKeepName.
-Status skillSetInstalled(std::string_view name, bool installed);
+Status skillSetInstalled(const library::Library& lib, std::string_view name, bool installed);
 
 // Where a personal skill came from.
 struct SkillOrigin {
@@ -53,8 +55,10 @@ jsval::Value originValue(const SkillOrigin& o);
 // or broken. The keys keep the file's order.
 std::vector<std::pair<std::string, SkillOrigin>> skillOrigins(const fs::path& skillsDir);
 // Applies changes (a folder name to an origin, or to none to forget it) to .origins.json under the
-// skill files lock, replacing the file atomically. Errors: the write's error (the old file stays).
-Status skillNoteOrigins(const fs::path& skillsDir, const std::map<std::string, std::optional<SkillOrigin>>& changes);
+// library's skill files lock, replacing the file atomically. Errors: the write's error (the old file
+// stays).
+Status skillNoteOrigins(const library::Library& lib, const fs::path& skillsDir,
+                        const std::map<std::string, std::optional<SkillOrigin>>& changes);
 
 // The skill of that name directly in the folder, or none.
 std::optional<Skill> skillMineNamed(const fs::path& skillsDir, std::string_view name);
@@ -66,7 +70,7 @@ struct Removed {
   bool removed = false;
   Status status;
 };
-Removed skillRemove(std::string_view name);
+Removed skillRemove(const library::Library& lib, std::string_view name);
 
 // A cover picture of a data address: its bytes and "png", "jpg" or "webp". Errors: "Skill cover
 // exceeds 5 MB." and "Skill cover must be a PNG, JPEG or WebP image.".
@@ -92,6 +96,7 @@ Status skillWriteCover(const fs::path& skillDir, const std::optional<Picture>& p
 // Sets or removes (none) the cover of the person's skill of that name and gives the skill as read
 // afterwards. Errors: "No personal skill with that name.", "The skill must be kept inside your
 // skills folder.", the cover picture's and skillWriteCover's errors.
-Result<Skill> skillSetCover(std::string_view name, const std::optional<std::string>& dataAddress);
+Result<Skill> skillSetCover(const library::Library& lib, std::string_view name,
+                            const std::optional<std::string>& dataAddress);
 
 }  // namespace fw::skills

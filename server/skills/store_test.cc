@@ -24,6 +24,7 @@ std::string slurp(const fs::path& p) { return ReadFile(p).value_or(""); }
 // A data folder, a person's skills folder and a trash folder of the test's own.
 struct Store : ::testing::Test {
   fs::path base, home, mine, trashDir, project;
+  std::shared_ptr<const library::Library> lib;  // over home
   void SetUp() override {
     base = fs::temp_directory_path() / ("fw-store-" + std::to_string(::getpid()) + "-" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -34,19 +35,18 @@ struct Store : ::testing::Test {
     project = base / "film";
     fs::create_directories(mine);
     fs::create_directories(trashDir);
-    ::setenv("FRINDLEWICK_HOME", home.c_str(), 1);
+    lib = std::make_shared<const library::Library>(library::FromEnvironment(home));
     ::setenv("FRINDLEWICK_SKILLS", mine.c_str(), 1);
     ::setenv("FRINDLEWICK_TRASH_DIR", trashDir.c_str(), 1);
   }
   void TearDown() override {
-    ::unsetenv("FRINDLEWICK_HOME");
     ::unsetenv("FRINDLEWICK_SKILLS");
     ::unsetenv("FRINDLEWICK_TRASH_DIR");
     fs::remove_all(base);
   }
   std::vector<std::string> usableNames(const fs::path& root) {
     std::vector<std::string> out;
-    for (const auto& s : UsableSkills(root)) out.push_back(s.Name);
+    for (const auto& s : UsableSkills(*lib, root)) out.push_back(s.Name);
     return out;
   }
   void prefs(std::string_view text) { put(home / "prefs.json", text); }
@@ -64,10 +64,10 @@ TEST_F(Store, UsableWithAndWithoutPrefs) {
     EXPECT_EQ(usableNames({}), (std::vector<std::string>{"keynote", "my-own"})) << broken;
   }
   prefs(R"({"skillsInstalled":["collage","collage","Whiteboard",3,"lyric-video"],"skillsOff":["my-own","nobody"]})");
-  EXPECT_EQ(skillsInstalled(), (std::vector<std::string>{"collage", "lyric-video"}));
+  EXPECT_EQ(skillsInstalled(*lib), (std::vector<std::string>{"collage", "lyric-video"}));
   EXPECT_EQ(usableNames(project), (std::vector<std::string>{"collage", "keynote", "lyric-video", "proj"}));
   // The personal keynote hides the official one, which was never installed, and is usable.
-  auto ks = UsableSkills({});
+  auto ks = UsableSkills(*lib, {});
   auto k = std::find_if(ks.begin(), ks.end(), [](const Skill& s) { return s.Name == "keynote"; });
   ASSERT_NE(k, ks.end());
   EXPECT_EQ(k->Source, Source::kMine);
@@ -75,31 +75,31 @@ TEST_F(Store, UsableWithAndWithoutPrefs) {
 
 TEST_F(Store, KeepNameInstallAndOff) {
   prefs("{\n  \"theme\": \"dark\",\n  \"skillsOff\": [\"zed\", \"zed\", 4, \"Caps\"],\n  \"proxies\": {\"on\": true}\n}\n");
-  ASSERT_TRUE(skillKeepName(kOffKey, "whiteboard", true));
+  ASSERT_TRUE(skillKeepName(*lib, kOffKey, "whiteboard", true));
   // The key keeps its place, the list is cleaned and sorted, other keys stay.
   EXPECT_EQ(slurp(home / "prefs.json"),
             "{\n  \"theme\": \"dark\",\n  \"skillsOff\": [\n    \"whiteboard\",\n    \"zed\"\n  ],\n"
             "  \"proxies\": {\n    \"on\": true\n  }\n}\n");
   // Installing an official skill that is off turns it on; uninstalling leaves off alone.
-  ASSERT_TRUE(skillSetInstalled("whiteboard", true));
-  EXPECT_EQ(skillsInstalled(), (std::vector<std::string>{"whiteboard"}));
-  EXPECT_EQ(skillsOff(), (std::vector<std::string>{"zed"}));
-  ASSERT_TRUE(skillKeepName(kOffKey, "whiteboard", true));
-  ASSERT_TRUE(skillSetInstalled("whiteboard", false));
-  EXPECT_EQ(skillsInstalled(), (std::vector<std::string>{}));
-  EXPECT_EQ(skillsOff(), (std::vector<std::string>{"whiteboard", "zed"}));
+  ASSERT_TRUE(skillSetInstalled(*lib, "whiteboard", true));
+  EXPECT_EQ(skillsInstalled(*lib), (std::vector<std::string>{"whiteboard"}));
+  EXPECT_EQ(skillsOff(*lib), (std::vector<std::string>{"zed"}));
+  ASSERT_TRUE(skillKeepName(*lib, kOffKey, "whiteboard", true));
+  ASSERT_TRUE(skillSetInstalled(*lib, "whiteboard", false));
+  EXPECT_EQ(skillsInstalled(*lib), (std::vector<std::string>{}));
+  EXPECT_EQ(skillsOff(*lib), (std::vector<std::string>{"whiteboard", "zed"}));
   // A name no skill has is stored; a later skill of that name starts off.
-  ASSERT_TRUE(skillKeepName(kOffKey, "later", true));
+  ASSERT_TRUE(skillKeepName(*lib, kOffKey, "later", true));
   put(mine / "later" / "SKILL.md", "x");
   EXPECT_EQ(usableNames({}), (std::vector<std::string>{}));
   for (const char* bad : {"Caps", "-x", "", "a b"}) {
-    auto st = skillKeepName(kOffKey, bad, true);
+    auto st = skillKeepName(*lib, kOffKey, bad, true);
     ASSERT_FALSE(st) << bad;
     EXPECT_EQ(st.error().text(), "\"" + std::string(bad) + "\" is not a skill's name.");
   }
   // A prefs.json that is not an object is replaced by one holding only the key.
   prefs("[1,2]");
-  ASSERT_TRUE(skillKeepName(kInstalledKey, "collage", true));
+  ASSERT_TRUE(skillKeepName(*lib, kInstalledKey, "collage", true));
   EXPECT_EQ(slurp(home / "prefs.json"), "{\n  \"skillsInstalled\": [\n    \"collage\"\n  ]\n}\n");
 }
 
@@ -112,7 +112,7 @@ TEST_F(Store, Origins) {
   EXPECT_EQ(got[1].first, "b");
   EXPECT_EQ(got[1].second.Added, "2026-01-02T03:04:05.678Z");
   EXPECT_EQ(got[2].second.Added, "");
-  ASSERT_TRUE(skillNoteOrigins(mine, {{"b", std::nullopt}, {"c", SkillOrigin{"link", "https://h", ""}},
+  ASSERT_TRUE(skillNoteOrigins(*lib, mine, {{"b", std::nullopt}, {"c", SkillOrigin{"link", "https://h", ""}},
                                       {"a", SkillOrigin{"folder", "/g", "2026-02-02T00:00:00.000Z"}}}));
   EXPECT_EQ(slurp(mine / ".origins.json"),
             "{\n  \"7\": {\n    \"from\": \"folder\",\n    \"address\": \"/s\"\n  },\n  \"a\": {\n    \"from\": \"folder\",\n"
@@ -122,20 +122,20 @@ TEST_F(Store, Origins) {
   put(base / "locked" / ".origins.json", "{}");
   ::chmod((base / "locked").c_str(), 0500);
   if (::access((base / "locked" / "probe").c_str(), F_OK) != 0 && ::geteuid() != 0) {
-    auto st = skillNoteOrigins(base / "locked", {{"x", SkillOrigin{"link", "https://x", ""}}});
+    auto st = skillNoteOrigins(*lib, base / "locked", {{"x", SkillOrigin{"link", "https://x", ""}}});
     EXPECT_FALSE(st);
     EXPECT_EQ(slurp(base / "locked" / ".origins.json"), "{}");
   }
   ::chmod((base / "locked").c_str(), 0700);
-  auto missing = skillNoteOrigins(base / "no-such-folder", {{"x", std::nullopt}});
+  auto missing = skillNoteOrigins(*lib, base / "no-such-folder", {{"x", std::nullopt}});
   EXPECT_FALSE(missing);
 }
 
 TEST_F(Store, RemoveMovesToTrashAndForgetsOrigin) {
   put(mine / "gone" / "SKILL.md", "x");
   put(mine / "stays" / "SKILL.md", "x");
-  ASSERT_TRUE(skillNoteOrigins(mine, {{"gone", SkillOrigin{"link", "https://x", ""}}, {"stays", SkillOrigin{"folder", "/y", ""}}}));
-  Removed r = skillRemove("gone");
+  ASSERT_TRUE(skillNoteOrigins(*lib, mine, {{"gone", SkillOrigin{"link", "https://x", ""}}, {"stays", SkillOrigin{"folder", "/y", ""}}}));
+  Removed r = skillRemove(*lib, "gone");
   EXPECT_TRUE(r.removed);
   EXPECT_TRUE(r.status);
   EXPECT_FALSE(fs::exists(mine / "gone"));
@@ -143,7 +143,7 @@ TEST_F(Store, RemoveMovesToTrashAndForgetsOrigin) {
   auto left = skillOrigins(mine);
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].first, "stays");
-  Removed none = skillRemove("nobody");
+  Removed none = skillRemove(*lib, "nobody");
   EXPECT_FALSE(none.removed);
   EXPECT_TRUE(none.status);
 }
@@ -191,7 +191,7 @@ TEST_F(Store, SetCoverReplacesOnlyStoreMadePictures) {
   put(d / "cover.jpg", jpgBytes());
   put(d / "frindlewick.json", R"({"title":"T","cover":"cover.jpg","order":2})");
   std::string address = "data:image/png;base64," + Base64(pngBytes());
-  auto first = skillSetCover("mine-a", address);
+  auto first = skillSetCover(*lib, "mine-a", address);
   ASSERT_TRUE(first) << first.error().text();
   EXPECT_TRUE(storeCover(first->Cover)) << first->Cover;
   EXPECT_TRUE(first->Cover.ends_with(".png"));
@@ -201,13 +201,13 @@ TEST_F(Store, SetCoverReplacesOnlyStoreMadePictures) {
   ASSERT_TRUE(m);
   EXPECT_EQ(m->Keys(), (std::vector<std::string>{"title", "cover", "order"}));
 
-  auto second = skillSetCover("mine-a", "data:image/jpeg;base64," + Base64(jpgBytes()));
+  auto second = skillSetCover(*lib, "mine-a", "data:image/jpeg;base64," + Base64(jpgBytes()));
   ASSERT_TRUE(second);
   EXPECT_FALSE(fs::exists(d / first->Cover));
   EXPECT_EQ(slurp(trashDir / first->Cover), pngBytes());  // the replaced picture can be had back
   EXPECT_TRUE(fs::exists(d / second->Cover));
 
-  auto removed = skillSetCover("mine-a", std::nullopt);
+  auto removed = skillSetCover(*lib, "mine-a", std::nullopt);
   ASSERT_TRUE(removed);
   EXPECT_EQ(removed->Cover, "");
   EXPECT_FALSE(fs::exists(d / second->Cover));
@@ -219,19 +219,19 @@ TEST_F(Store, SetCoverReplacesOnlyStoreMadePictures) {
   std::string lookalike = "sub/frindlewick-cover-00000000-0000-4000-8000-000000000000.png";
   put(d / lookalike, "x");
   put(d / "frindlewick.json", R"({"cover":")" + lookalike + R"("})");
-  ASSERT_TRUE(skillSetCover("mine-a", std::nullopt));
+  ASSERT_TRUE(skillSetCover(*lib, "mine-a", std::nullopt));
   EXPECT_TRUE(fs::exists(d / lookalike));
 }
 
 TEST_F(Store, SetCoverRefusals) {
   std::string address = "data:image/png;base64," + Base64(pngBytes());
-  auto none = skillSetCover("nobody", address);
+  auto none = skillSetCover(*lib, "nobody", address);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text(), "No personal skill with that name.");
 
   put(mine / "broken" / "SKILL.md", "x");
   put(mine / "broken" / "frindlewick.json", "{not json");
-  auto broken = skillSetCover("broken", address);
+  auto broken = skillSetCover(*lib, "broken", address);
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().text(), "Cannot update the skill's frindlewick.json.");
   EXPECT_EQ(slurp(mine / "broken" / "frindlewick.json"), "{not json");
@@ -241,13 +241,13 @@ TEST_F(Store, SetCoverRefusals) {
 
   put(base / "outside" / "SKILL.md", "---\nname: linked\n---\n");
   fs::create_directory_symlink(base / "outside", mine / "linked");
-  auto linked = skillSetCover("linked", address);
+  auto linked = skillSetCover(*lib, "linked", address);
   ASSERT_FALSE(linked);
   EXPECT_EQ(linked.error().text(), "The skill must be kept inside your skills folder.");
 
   // A skill without a manifest gets one holding only the cover.
   put(mine / "bare" / "SKILL.md", "x");
-  auto bare = skillSetCover("bare", address);
+  auto bare = skillSetCover(*lib, "bare", address);
   ASSERT_TRUE(bare);
   auto m = jsval::Parse(slurp(mine / "bare" / "frindlewick.json"));
   ASSERT_TRUE(m);

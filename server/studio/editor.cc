@@ -165,7 +165,7 @@ void Editor::health(Ctx& c) const {
   Obj o;
   o.Add("product", "frindlewick-studio");
   o.Add("version", "0.4.0");
-  o.Add("home", runinfo::HomeTag());
+  o.Add("home", runinfo::HomeTagOf(library().deps().Home));
   o.Add("filmOrigin", d_.pages ? d_.pages->Origin() : "");
   static const RE2 nonceRe("^[A-Za-z0-9_-]{1,128}$");
   std::string nonce = c.Query("nonce");
@@ -285,7 +285,7 @@ void Editor::serveFile(Ctx& c, const std::string& name, bool immutable) const {
 }
 
 bool Editor::Admit(Ctx& c, bool needFilm, Project* out) const {
-  auto p = ProjectByID(c.Param("id"));
+  auto p = library().ProjectByID(c.Param("id"));
   if (!p) {
     if (p.error().Is(ErrNoSuchProject)) {
       fail(c, 404, "no such project");
@@ -340,6 +340,7 @@ std::shared_ptr<Router> newEditor(std::shared_ptr<Editor> e) {
                  .FilmOrigin = d.pages,
                  .Writes = d.writes.get(),
                  .Log = d.Log,
+                 .Library = d.Library.get(),
                  .Key = d.Key,
                  .Origin = d.Origin,
                  .Reveal = d.Reveal,

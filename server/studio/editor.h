@@ -56,6 +56,7 @@ struct RouteHost {
   Pages* FilmOrigin = nullptr;                    // the film origin
   filmwrite::Pipeline* Writes = nullptr;          // the film write pipeline every writer goes through
   problems::Log Log;                              // where failures nobody asked for are told
+  const library::Library* Library = nullptr;      // the studio's project library over its data folder
   std::string Key;                                // the launch key
   std::function<std::string()> Origin;            // the editor origin; called on a request's task
   // Shows a file or folder selected in the file manager without waiting; null: the desktop's own.
@@ -146,6 +147,8 @@ struct EditorDeps {
   // Where failures nobody asked for are told: a route that crashed, a rename the versions could not
   // follow. Default: standard error only.
   problems::Log Log;
+  // The studio's project library over its data folder; null: LibraryFromEnvironment().
+  std::shared_ptr<const library::Library> Library;
 };
 
 // The editor origin's guards and pages; as the project guard it serves every package's routes.
@@ -154,8 +157,11 @@ class Editor : public route::ProjectGuard {
   explicit Editor(EditorDeps d)
       : d_(std::move(d)), ui_(d_.EditorDir.empty() ? UITree::BuiltIn() : UITree::Folder(d_.EditorDir)) {
     if (!d_.writes) d_.writes = std::make_shared<filmwrite::Pipeline>();
+    if (!d_.Library) d_.Library = std::make_shared<const library::Library>(LibraryFromEnvironment());
   }
   const EditorDeps& deps() const { return d_; }
+  // The studio's project library; its data folder is deps().Library->deps().Home.
+  const library::Library& library() const { return *d_.Library; }
   // The film write pipeline the editor's routes write through.
   filmwrite::Pipeline& writes() const { return *d_.writes; }
 

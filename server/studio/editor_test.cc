@@ -230,7 +230,7 @@ TEST(Health, AnswersAndProvesWithANonce) {
   EXPECT_EQ(v->Keys(), five);
   EXPECT_EQ(v->Get("product").Str(), "frindlewick-studio");
   EXPECT_EQ(v->Get("version").Str(), "0.4.0");
-  EXPECT_EQ(v->Get("home").Str(), runinfo::HomeTag());
+  EXPECT_EQ(v->Get("home").Str(), runinfo::HomeTagOf(live.home));
   EXPECT_EQ(v->Get("filmOrigin").Str(), live.pages->Origin());
   std::string msg = std::string("fw-health-v1:") + '\0' + live.origin + '\0' + nonce;
   auto dgst = fw::Run({.argv = {"openssl", "dgst", "-sha256", "-hmac", live.key}}, msg);
@@ -295,11 +295,11 @@ TEST(Recover, CrashAnswers500LogsAndGoesOn) {
 
 TEST(ProjectGuard, ListedPresentAndMissing) {
   Live live("guardproj", nullptr, probeRoutes);
-  clearProjects();
+  clearProjects(*live.lib);
   fs::path dir = live.home / "proj";
   writeFile(dir / "film.html", "<!doctype html>");
-  putProject({.ID = "p1", .Path = dir.string()});
-  putProject({.ID = "gone", .Path = (live.home / "nowhere").string()});
+  putProject(*live.lib, {.ID = "p1", .Path = dir.string()});
+  putProject(*live.lib, {.ID = "gone", .Path = (live.home / "nowhere").string()});
   auto get = [&](std::string t) { return live.get(t, {{"x-studio-key", live.key}}); };
   EXPECT_EQ(get("/api/film/p1").body, R"({"id":"p1"})");
   Reply unknown = get("/api/film/p2");
@@ -332,7 +332,7 @@ TEST(ProjectGuard, ListedPresentAndMissing) {
   Reply broken = get("/api/film/p1");
   EXPECT_EQ(broken.status, 404);
   EXPECT_EQ(broken.body, errorBody("no such project"));
-  clearProjects();
+  clearProjects(*live.lib);
 }
 
 TEST(QueryAndTargets, SetQueryAndLocalTo) {

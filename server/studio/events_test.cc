@@ -88,9 +88,9 @@ TEST(EventRecord, KeysInOrderAndEmptyFieldsLeftOut) {
 
 TEST(EventSockets, RefusalsAndTheConnectSequence) {
   WatchStudio st("refusals");
-  putProject({.ID = "gone", .Path = (st.proj / "nowhere").string()});
+  putProject(*st.lib, {.ID = "gone", .Path = (st.proj / "nowhere").string()});
   fs::path bare = tempDir("watch-bare");
-  putProject({.ID = "bare", .Path = bare.string()});
+  putProject(*st.lib, {.ID = "bare", .Path = bare.string()});
   struct Case {
     std::string name, target, key;
     int status;

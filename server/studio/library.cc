@@ -4,10 +4,6 @@
 
 namespace fw::studio {
 
-library::Library Library() { return library::Library(library::FromEnvironment(runinfo::Home())); }
-
-Result<std::vector<Project>> ListProjects() { return Library().ListProjects(); }
-
-Result<Project> ProjectByID(std::string_view id) { return Library().ProjectByID(id); }
+library::Library LibraryFromEnvironment() { return library::Library(library::FromEnvironment(runinfo::Home())); }
 
 }  // namespace fw::studio

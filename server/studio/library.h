@@ -1,5 +1,5 @@
-// The project library as the studio sees it: the library of this studio's data folder, and the
-// few look-ups the routes, the watcher and the film origin make of it.
+// The project library as the studio sees it: the library of this studio's data folder, read once
+// where the program starts and handed to the studio (StartOptions::Library).
 #pragma once
 
 #include <filesystem>
@@ -17,11 +17,8 @@ using library::missingReason;
 using library::Project;
 using library::within;
 
-// The library of the data folder (Home) with the machine's facts, as they are now.
-library::Library Library();
-// The listed projects, in the library's order (the library folder taken in).
-Result<std::vector<Project>> ListProjects();
-// The listed project of that id, or ErrNoSuchProject.
-Result<Project> ProjectByID(std::string_view id);
+// The library of the data folder (runinfo::Home) with the machine's facts, as the environment
+// gives them now: for a program's start, which then hands the one library down.
+library::Library LibraryFromEnvironment();
 
 }  // namespace fw::studio

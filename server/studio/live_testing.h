@@ -39,19 +39,19 @@ inline void writeFile(const fs::path& p, std::string_view text) {
   std::fclose(f);
 }
 
-// Lists a project in the data folder's studio.json as it is, without opening its folder, so a
-// test can name it by a short id of its own (or list a folder that is not there).
-inline void putProject(const Project& p) {
-  std::lock_guard<std::mutex> l(library::libraryLock());
-  library::State st = library::readState(runinfo::Home());
+// Lists a project in the library's studio.json as it is, without opening its folder, so a test
+// can name it by a short id of its own (or list a folder that is not there).
+inline void putProject(const library::Library& lib, const Project& p) {
+  std::lock_guard<std::mutex> l(lib.locks().Studio);
+  library::State st = library::readState(lib.deps().Home);
   std::erase_if(st.entries, [&](const library::Recent& e) { return e.ID == p.ID; });
   st.entries.push_back(library::Recent{.ID = p.ID, .Path = p.Path, .OpenedAt = 1});
-  (void)library::writeState(runinfo::Home(), st);
+  (void)library::writeState(lib.deps().Home, st);
 }
-// Forgets every listed project of the data folder.
-inline void clearProjects() {
+// Forgets every listed project of the library's data folder.
+inline void clearProjects(const library::Library& lib) {
   std::error_code ec;
-  fs::remove(library::statePath(runinfo::Home()), ec);
+  fs::remove(library::statePath(lib.deps().Home), ec);
 }
 // Points the library folder beside the data folder, so no test takes in the person's real library;
 // removed with the test's data folder by dropLibrary.
@@ -66,6 +66,14 @@ inline void dropLibrary(const fs::path& home) {
   ::unsetenv("FRINDLEWICK_LIBRARY");
 }
 
+// The project library of a test's data folder, its library folder `folder` or else beside the data
+// folder as privateLibrary puts it (which dropLibrary removes), without touching the environment.
+inline std::shared_ptr<const library::Library> libraryIn(const fs::path& home, const fs::path& folder = {}) {
+  library::LibraryDeps d = library::FromEnvironment(home);
+  d.LibraryEnv = folder.empty() ? home.string() + "-library" : folder.string();
+  return std::make_shared<const library::Library>(std::move(d));
+}
+
 using route::testing::Reply;
 using route::testing::request;
 
@@ -73,6 +81,7 @@ using route::testing::request;
 // folder of their own.
 struct Live {
   fs::path home;
+  std::shared_ptr<const library::Library> lib;  // over home
   std::unique_ptr<HttpServer> srv;
   std::unique_ptr<Pages> pages;
   std::shared_ptr<Editor> ed;
@@ -85,15 +94,15 @@ struct Live {
   explicit Live(const std::string& name, std::function<void(EditorDeps&)> tweak = nullptr,
                 std::function<void(Router&, Editor&)> routes = nullptr) {
     home = tempDir(name);
-    ::setenv("FRINDLEWICK_HOME", home.c_str(), 1);
-    privateLibrary(home);
+    lib = libraryIn(home);
     srv = std::move(*HttpServer::Listen(0));
     port = srv->Port();
     origin = "http://127.0.0.1:" + std::to_string(port);
     std::string o = origin;
     pages = std::move(*StartPages(
-        0, [o] { return o; }, key, ListProjects));
+        0, [o] { return o; }, key, [l = lib] { return l->ListProjects(); }, home));
     EditorDeps d;
+    d.Library = lib;
     d.Key = key;
     d.Origin = [o] { return o; };
     std::uint16_t p = port;
@@ -110,7 +119,6 @@ struct Live {
   ~Live() {
     srv->Shutdown(std::chrono::milliseconds(0));
     (void)pages->Close();
-    ::unsetenv("FRINDLEWICK_HOME");
     dropLibrary(home);
     std::error_code ec;
     fs::remove_all(home, ec);

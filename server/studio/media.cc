@@ -41,8 +41,8 @@ bool IsPreviewKey(std::string_view s) {
 fs::path PreviewDir(const fs::path& root) { return root / ".film" / "cache" / "preview"; }
 fs::path PlayableDir(const fs::path& root) { return root / ".film" / "cache" / "playable"; }
 
-MediaPrefs readMediaPrefs() {
-  library::Prefs p = Library().ReadPrefs();
+MediaPrefs readMediaPrefs(const fs::path& data) {
+  library::Prefs p = library::ReadPrefs(data);
   return MediaPrefs{p.ProxiesOn, p.ProxiesHeight};
 }
 

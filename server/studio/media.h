@@ -52,7 +52,7 @@ struct MediaPrefs {
   bool ProxiesOn = true;
   int ProxiesHeight = 720;
 };
-// The proxy preferences from prefs.json (the library's defaults when it is missing).
-MediaPrefs readMediaPrefs();
+// The proxy preferences from the data folder's prefs.json (the library's defaults when it is missing).
+MediaPrefs readMediaPrefs(const std::filesystem::path& data);
 
 }  // namespace fw::studio

@@ -14,7 +14,6 @@
 #include "medialinks/medialinks.h"
 #include "route/reply.h"
 #include "route/wire.h"
-#include "runinfo/runinfo.h"
 
 namespace fw::studio {
 
@@ -115,7 +114,7 @@ Injection Pages::injectionFor() {
   return inj_.emplace(origin, buildInjection(origin)).first->second;
 }
 
-bool servable(const fs::path& root, const std::string& rest) {
+bool servable(const fs::path& home, const fs::path& root, const std::string& rest) {
   std::vector<std::string> segs;
   std::size_t i = 0;
   while (i <= rest.size()) {
@@ -139,7 +138,6 @@ bool servable(const fs::path& root, const std::string& rest) {
   fs::path rel = resolved.lexically_relative(realRoot);
   std::string relText = rel.string();
   bool outside = rel.empty() || rel.is_absolute() || relText == ".." || relText.starts_with("../");
-  fs::path home = runinfo::Home();
   bool inHome = !home.empty() && within(resolved, home);
   if (outside) {
     return segs.size() >= 2 && segs[0] == "assets" && !home.empty() &&
@@ -201,8 +199,7 @@ Result<filmserve::Handler> Pages::filesOf(const fs::path& root) {
   o.InjectFn = [this] { return injectionFor().page; };
   o.TimelineInjectFn = [this] { return injectionFor().timeline; };
   // The handler asks with where the link leads; the link itself was let through by servable.
-  o.Outside = [](const fs::path& resolved) {
-    fs::path home = runinfo::Home();
+  o.Outside = [home = data_](const fs::path& resolved) {
     return !home.empty() && medialinks::Allowed(home, resolved) && !within(resolved, home);
   };
   return filmserve::Files(root, o);
@@ -273,7 +270,7 @@ bool Pages::derived(Ctx& c, const fs::path& root, const std::string& rest, const
   for (char& ch : clean)
     if (ch == '\\') ch = '/';
   if (clean.starts_with('/')) clean.erase(0, 1);
-  MediaPrefs prefs = readMediaPrefs();
+  MediaPrefs prefs = readMediaPrefs(data_);
   if (!prefs.ProxiesOn && !(media_.Undecodable && media_.Undecodable(root, clean))) return false;
   std::string proxy = media_.ReadyProxy ? media_.ReadyProxy(root, clean, prefs.ProxiesHeight) : "";
   if (proxy.empty()) return false;
@@ -295,7 +292,7 @@ void Pages::page(Ctx& c) {
   if (!rootOf(token, &rootText)) return plain(c, 404, "not found");
   fs::path root = rootText;
   std::string rest;
-  if (!route::Unescape(rawRest, false, &rest) || !servable(root, rest)) return plain(c, 404, "not found");
+  if (!route::Unescape(rawRest, false, &rest) || !servable(data_, root, rest)) return plain(c, 404, "not found");
   std::string rel = rest.substr(std::min(rest.find_first_not_of('/'), rest.size()));
 
   if (derived(c, root, rest, rel)) return;
@@ -318,7 +315,8 @@ Status Pages::Close() {
 }
 
 Result<std::unique_ptr<Pages>> StartPages(std::uint16_t port, std::function<std::string()> editorOrigin,
-                                          std::string secret, ProjectLister projects, PageHooks hooks) {
+                                          std::string secret, ProjectLister projects, fs::path data,
+                                          PageHooks hooks) {
   auto srv = route::HttpServer::Listen(port);
   if (!srv) return Fail(Errorf("studio: 影片源监听失败: %w", srv.error()));
   std::unique_ptr<Pages> p(new Pages());
@@ -328,6 +326,7 @@ Result<std::unique_ptr<Pages>> StartPages(std::uint16_t port, std::function<std:
   p->editorOrigin_ = std::move(editorOrigin);
   p->secret_ = std::move(secret);
   p->projects_ = std::move(projects);
+  p->data_ = std::move(data);
   p->hooks_ = std::move(hooks);
   p->addRoutes();
   Pages* self = p.get();

@@ -58,7 +58,7 @@ class Pages {
 
  private:
   friend Result<std::unique_ptr<Pages>> StartPages(std::uint16_t, std::function<std::string()>, std::string,
-                                                   ProjectLister, PageHooks);
+                                                   ProjectLister, std::filesystem::path, PageHooks);
   // The film origin's routes: the policy headers and the host check before all, then GET and HEAD
   // of a page address; any other method answers 405, any other path 404.
   void addRoutes();
@@ -81,6 +81,7 @@ class Pages {
   std::function<std::string()> editorOrigin_;
   std::string secret_;
   ProjectLister projects_;
+  std::filesystem::path data_;  // the data folder: never served, its links file names the outside places
   PageHooks hooks_;
   std::mutex mu_;  // guards byToken_
   std::map<std::string, std::string> byToken_;
@@ -90,7 +91,8 @@ class Pages {
 };
 
 Result<std::unique_ptr<Pages>> StartPages(std::uint16_t port, std::function<std::string()> editorOrigin,
-                                          std::string secret, ProjectLister projects, PageHooks hooks = {});
+                                          std::string secret, ProjectLister projects, std::filesystem::path data,
+                                          PageHooks hooks = {});
 
 // Whether the request was addressed to this loopback server: Host is 127.0.0.1, localhost or [::1]
 // with the port (the bare names on port 80).
@@ -98,9 +100,9 @@ bool OwnHost(const route::Ctx& c, std::uint16_t port);
 bool OwnHostText(std::string host, std::uint16_t port);
 
 // Whether the decoded rest of a page address may be served from the root: no dot or ":" segment,
-// nothing inside the data folder, and nothing outside the root but links under assets/ into an
-// allowed outside place.
-bool servable(const std::filesystem::path& root, const std::string& rest);
+// nothing inside the data folder `data` ("" for none), and nothing outside the root but links under
+// assets/ into an outside place the data folder allows.
+bool servable(const std::filesystem::path& data, const std::filesystem::path& root, const std::string& rest);
 
 // The injection for an editor origin, and the scripts with the origin put in.
 Injection buildInjection(const std::string& editorOrigin);

@@ -16,6 +16,7 @@ using namespace testing;
 // studio's data folder beside them.
 struct Film {
   fs::path home, root, outside;
+  std::shared_ptr<const library::Library> lib;  // over home
   std::unique_ptr<Pages> pages;
   std::string editorOrigin = "http://127.0.0.1:4747";
   std::string tok;
@@ -23,8 +24,7 @@ struct Film {
 
   explicit Film(const std::string& name, char keyChar = 'e', PageHooks hooks = {}) {
     home = tempDir(name + "-home");
-    ::setenv("FRINDLEWICK_HOME", home.c_str(), 1);
-    privateLibrary(home);
+    lib = libraryIn(home);
     root = tempDir(name + "-proj");
     outside = tempDir(name + "-outside");
     writeFile(root / "film.html",
@@ -48,19 +48,19 @@ struct Film {
     fs::create_symlink(home / "secret.png", root / "assets" / "home.png");
     fs::create_symlink(outside / "ok.png", root / "shots" / "out.png");
     EXPECT_TRUE(medialinks::Add(home, {outside, home}));
-    clearProjects();
-    putProject({.ID = "listed", .Path = root.string()});
+    clearProjects(*lib);
+    putProject(*lib, {.ID = "listed", .Path = root.string()});
     std::string o = editorOrigin;
     pages = std::move(*StartPages(
-        0, [o] { return o; }, std::string(48, keyChar), ListProjects, std::move(hooks)));
+        0, [o] { return o; }, std::string(48, keyChar), [l = lib] { return l->ListProjects(); }, home,
+        std::move(hooks)));
     port = pages->Port();
     tok = pages->serve({.ID = "p1", .Path = root.string()});
   }
   ~Film() {
     (void)pages->Close();
-    clearProjects();
+    clearProjects(*lib);
     dropLibrary(home);
-    ::unsetenv("FRINDLEWICK_HOME");
     std::error_code ec;
     for (const auto& d : {home, root, outside}) fs::remove_all(d, ec);
   }

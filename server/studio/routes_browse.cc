@@ -14,7 +14,7 @@ constexpr std::size_t kTitleUnits = 120;
 
 fs::path userHome(const Editor& e) {
   if (e.deps().UserHome) return e.deps().UserHome();
-  return Library().deps().UserHome;
+  return e.library().deps().UserHome;
 }
 
 platform::Pickers pickers(const Editor& e) {
@@ -52,11 +52,11 @@ void browse(const Editor& e, Ctx& c) {
   }
   // The recent folders are a help, not a need: a library that cannot be read lists none.
   std::vector<std::string> paths;
-  if (auto projects = ListProjects()) {
+  if (auto projects = e.library().ListProjects()) {
     for (const Project& p : *projects)
       if (!p.Missing) paths.push_back(p.Path);
   }
-  library::Places near = library::browsePlaces(home, Library().LibraryRoot(), paths);
+  library::Places near = library::browsePlaces(home, e.library().LibraryRoot(), paths);
   writeJSON(c, 200, listingJSON(*listing, near));
 }
 

@@ -148,7 +148,7 @@ TEST(BrowseRoutes, RevealShowsTheProjectOrOneOfItsFiles) {
   writeFile(work / "film" / "assets" / "a.png", "png");
   fs::create_symlink("a.png", work / "film" / "assets" / "link.png");
   fs::create_symlink("gone.png", work / "film" / "assets" / "dangling.png");
-  auto p = Library().OpenProject(work / "film", false);
+  auto p = live.lib->OpenProject(work / "film", false);
   ASSERT_TRUE(p);
   std::string route = "/api/projects/" + p->ID + "/reveal";
 

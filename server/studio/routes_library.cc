@@ -36,8 +36,8 @@ void answerProject(Ctx& c, const Result<Project>& p) {
   writeJSON(c, 200, Obj{{"project", RawJSON{library::MarshalJSON(*p)}}});
 }
 
-void listProjects(Ctx& c) {
-  auto list = ListProjects();
+void listProjects(const library::Library& lib, Ctx& c) {
+  auto list = lib.ListProjects();
   if (!list) {
     fail(c, 500, list.error().text());
     return;
@@ -48,7 +48,7 @@ void listProjects(Ctx& c) {
   writeJSON(c, 200, Obj{{"projects", items}});
 }
 
-void openProject(Ctx& c) {
+void openProject(const library::Library& lib, Ctx& c) {
   Value b;
   if (!studio::objectBody(c, &b)) return;
   Value path = b.Get("path");
@@ -59,11 +59,11 @@ void openProject(Ctx& c) {
     }
     Value create = b.Get("create");
     bool make = !(create.Kind() == jsval::kBoolean && !create.Bool());
-    answerProject(c, Library().OpenProject(path.Str(), make));
+    answerProject(c, lib.OpenProject(path.Str(), make));
     return;
   }
   Value name = b.Get("name");
-  auto made = Library().CreateProject(name.IsUndefined() ? "Untitled" : filmdoc::jsStr(name));
+  auto made = lib.CreateProject(name.IsUndefined() ? "Untitled" : filmdoc::jsStr(name));
   Value style = b.Get("subtitleStyle");
   // The style is a convenience carried over from the last film: the project stands without it.
   if (made && (style.Kind() == jsval::kObject || style.Kind() == jsval::kArray))
@@ -91,25 +91,25 @@ void answerFolder(Ctx& c, const Result<std::string>& r) {
   writeJSON(c, 200, Obj{{"folder", RawJSON{*r}}});
 }
 
-void createFolder(Ctx& c) {
+void createFolder(const library::Library& lib, Ctx& c) {
   Value b;
   if (!studio::objectBody(c, &b)) return;
   Value parent = b.Get("parentId");
-  answerFolder(c, Library().CreateFolder(nameField(b), parent.Kind() == jsval::kString ? parent.Str() : ""));
+  answerFolder(c, lib.CreateFolder(nameField(b), parent.Kind() == jsval::kString ? parent.Str() : ""));
 }
 
-void patchFolder(Ctx& c) {
+void patchFolder(const library::Library& lib, Ctx& c) {
   Value b;
   if (!studio::objectBody(c, &b)) return;
   if (b.Has("parentId")) {
-    answerFolder(c, Library().MoveFolder(c.Param("id"), folderField(b.Get("parentId"))));
+    answerFolder(c, lib.MoveFolder(c.Param("id"), folderField(b.Get("parentId"))));
     return;
   }
-  answerFolder(c, Library().RenameFolder(c.Param("id"), nameField(b)));
+  answerFolder(c, lib.RenameFolder(c.Param("id"), nameField(b)));
 }
 
-void deleteFolder(Ctx& c) {
-  auto ids = Library().DeleteFolder(c.Param("id"));
+void deleteFolder(const library::Library& lib, Ctx& c) {
+  auto ids = lib.DeleteFolder(c.Param("id"));
   if (!ids) {
     projectFail(c, ids.error());
     return;
@@ -117,10 +117,10 @@ void deleteFolder(Ctx& c) {
   writeJSON(c, 200, Obj{{"projects", *ids}});
 }
 
-void putProjectFolder(Ctx& c) {
+void putProjectFolder(const library::Library& lib, Ctx& c) {
   Value b;
   if (!studio::objectBody(c, &b)) return;
-  answerProject(c, Library().MoveProjectToFolder(c.Param("id"), folderField(b.Get("folderId"))));
+  answerProject(c, lib.MoveProjectToFolder(c.Param("id"), folderField(b.Get("folderId"))));
 }
 
 // The trash would not keep the folder: 409 with its reasons, so the editor can explain them.
@@ -167,7 +167,7 @@ void renameProject(const Editor& e, Ctx& c) {
     return;
   }
   std::string oldKey = filmwrite::rootKey(p.Path);
-  auto renamed = Library().RenameProject(p.ID, name);
+  auto renamed = e.library().RenameProject(p.ID, name);
   if (!renamed) {
     projectFail(c, renamed.error());
     return;
@@ -177,12 +177,12 @@ void renameProject(const Editor& e, Ctx& c) {
 }
 
 void deleteProject(const Editor& e, Ctx& c) {
-  auto p = ProjectByID(c.Param("id"));
+  auto p = e.library().ProjectByID(c.Param("id"));
   if (!p) {
     fail(c, p.error().Is(ErrNoSuchProject) ? 404 : 500, p.error().text());
     return;
   }
-  auto d = Library().DeleteProject(p->ID);
+  auto d = e.library().DeleteProject(p->ID);
   if (!d) {
     if (const trash::Refused* r = trash::AsRefused(d.error())) {
       trashRefusal(c, *r);
@@ -196,7 +196,7 @@ void deleteProject(const Editor& e, Ctx& c) {
   writeJSON(c, 200, Obj{});
 }
 
-void locateProject(Ctx& c) {
+void locateProject(const library::Library& lib, Ctx& c) {
   Value b;
   if (!jsonBody(c, &b)) return;
   Value path = b.Kind() == jsval::kObject ? b.Get("path") : Value();
@@ -206,7 +206,7 @@ void locateProject(Ctx& c) {
     fail(c, 400, "the folder's full path, please");
     return;
   }
-  answerProject(c, Library().LocateProject(c.Param("id"), path.Str()));
+  answerProject(c, lib.LocateProject(c.Param("id"), path.Str()));
 }
 
 void revealProject(const Editor& e, Ctx& c) {
@@ -220,7 +220,7 @@ void revealProject(const Editor& e, Ctx& c) {
   Value original = fields ? b.Get("original") : Value();
   fs::path target = p.Path;
   if (filmdoc::truthy(path)) {
-    auto in = filmwrite::ReadablePath(p.Path, filmdoc::jsStr(path));
+    auto in = filmwrite::ReadablePath(e.library().deps().Home, p.Path, filmdoc::jsStr(path));
     if (!in) return pathFail(c, in.error());
     target = *in;
   }
@@ -242,22 +242,22 @@ void revealProject(const Editor& e, Ctx& c) {
 
 void projectRoutes(Router::Group& api, const std::shared_ptr<Editor>& e) {
   locationRoutes(api, e);
-  api.GET("/projects", {[](Ctx& c) { listProjects(c); }});
-  api.POST("/projects", {[](Ctx& c) { openProject(c); }});
+  api.GET("/projects", {[e](Ctx& c) { listProjects(e->library(), c); }});
+  api.POST("/projects", {[e](Ctx& c) { openProject(e->library(), c); }});
   api.PATCH("/projects/:id", {[e](Ctx& c) { renameProject(*e, c); }});
   api.DELETE("/projects/:id", {[e](Ctx& c) { deleteProject(*e, c); }});
-  api.POST("/projects/:id/locate", {[](Ctx& c) { locateProject(c); }});
+  api.POST("/projects/:id/locate", {[e](Ctx& c) { locateProject(e->library(), c); }});
   api.POST("/projects/:id/reveal", {[e](Ctx& c) { revealProject(*e, c); }});
-  api.POST("/projects/folders", {[](Ctx& c) { createFolder(c); }});
-  api.PATCH("/projects/folders/:id", {[](Ctx& c) { patchFolder(c); }});
-  api.DELETE("/projects/folders/:id", {[](Ctx& c) { deleteFolder(c); }});
-  api.PUT("/projects/:id/folder", {[](Ctx& c) { putProjectFolder(c); }});
+  api.POST("/projects/folders", {[e](Ctx& c) { createFolder(e->library(), c); }});
+  api.PATCH("/projects/folders/:id", {[e](Ctx& c) { patchFolder(e->library(), c); }});
+  api.DELETE("/projects/folders/:id", {[e](Ctx& c) { deleteFolder(e->library(), c); }});
+  api.PUT("/projects/:id/folder", {[e](Ctx& c) { putProjectFolder(e->library(), c); }});
   coverRoutes(api, e);
   // The repository fetches come here, before the browser.
   const FetchDeps& fd = e->deps().Fetch;
   fetchRoutes(api, std::make_shared<fetch::Fetches>(fetch::FetchSettings{
-                       .library = [] { return Library().LibraryRoot(); },
-                       .open = [](const fs::path& folder) { return Library().OpenProject(folder, true); },
+                       .library = [e] { return e->library().LibraryRoot(); },
+                       .open = [e](const fs::path& folder) { return e->library().OpenProject(folder, true); },
                        .hosts = fd.Hosts,
                        .git = fd.Git,
                        .retryWait = fd.RetryWait,

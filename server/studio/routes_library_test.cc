@@ -15,18 +15,18 @@ using namespace testing;
 // A real studio over an empty data folder and an empty library folder of its own.
 struct LibraryStudio {
   fs::path home, work;
+  std::shared_ptr<const library::Library> lib;  // over home
   std::unique_ptr<Studio> s;
-  explicit LibraryStudio(const std::string& name) {
+  // `library`: the library folder; none: one beside the data folder.
+  explicit LibraryStudio(const std::string& name, const fs::path& library = {}) {
     home = tempDir("lib-home-" + name);
     work = tempDir("lib-work-" + name);
-    ::setenv("FRINDLEWICK_HOME", home.c_str(), 1);
-    privateLibrary(home);
-    s = std::move(*Start(StartOptions{.Port = 0, .Advertise = false}));
+    lib = libraryIn(home, library);
+    s = std::move(*Start(StartOptions{.Port = 0, .Advertise = false, .Library = lib}));
   }
   ~LibraryStudio() {
     (void)s->Close();
     s.reset();
-    ::unsetenv("FRINDLEWICK_HOME");
     dropLibrary(home);
     fs::remove_all(home);
     fs::remove_all(work);
@@ -161,7 +161,7 @@ TEST(LibraryRoutes, Folders) {
   library::State state = library::readState(st.home);
   ASSERT_EQ(state.folders().size(), 1u);
   EXPECT_EQ(state.folders()[0].Get("id").Str(), other);
-  auto listed = ListProjects();
+  auto listed = st.lib->ListProjects();
   ASSERT_TRUE(listed);
   for (const auto& p : *listed) EXPECT_EQ(p.FolderID, p.ID == ids[3] ? other : "") << p.ID;
   Reply unfile = st.call("PUT", "/api/projects/" + ids[3] + "/folder", "{}");
@@ -218,7 +218,7 @@ TEST(LibraryRoutes, ARenameWaitsForExports) {
   Live live("rename-export", [](EditorDeps& d) { d.ExportRunning = [](const std::string&) { return true; }; });
   fs::path work = tempDir("rename-export-work");
   writeFile(work / "film" / "film.html", filmText(640));
-  auto p = Library().OpenProject(work / "film", false);
+  auto p = live.lib->OpenProject(work / "film", false);
   ASSERT_TRUE(p);
   Reply r = request(live.port, "PATCH", "/api/projects/" + p->ID,
                     {{"x-studio-key", live.key}, {"Origin", live.origin}}, R"({"name":"other"})");
@@ -349,7 +349,7 @@ TEST(LibraryRoutes, DeleteAndLocate) {
   EXPECT_EQ(forgot.status, 200) << forgot.body;
   EXPECT_NE(w.nextOf("gone", std::chrono::milliseconds(10000)), "");
   EXPECT_TRUE(fs::exists(st.work / "moved" / "film.html"));
-  auto left = ListProjects();
+  auto left = st.lib->ListProjects();
   ASSERT_TRUE(left);
   ASSERT_EQ(left->size(), 1u);
   EXPECT_EQ((*left)[0].ID, b);
@@ -373,11 +373,11 @@ bool matchesDf(const fs::path& folder, const std::function<double()>& ours) {
 }
 
 TEST(LibraryRoutes, Locations) {
-  LibraryStudio st("locations");
   // A quiet volume where one can, so other programs' writes do not move the free space under the test.
-  fs::path quiet = fs::exists("/dev/shm") ? fs::path("/dev/shm") / ("fw-loc-" + std::to_string(::getpid())) : st.work;
+  fs::path quiet = fs::exists("/dev/shm") ? fs::path("/dev/shm") / ("fw-loc-" + std::to_string(::getpid()))
+                                          : tempDir("lib-quiet-locations");
   fs::create_directories(quiet);
-  ::setenv("FRINDLEWICK_LIBRARY", (quiet / "Projects").c_str(), 1);
+  LibraryStudio st("locations", quiet / "Projects");
   jsval::Value loc = LibraryStudio::json(st.call("GET", "/api/locations")).Get("projects");
   EXPECT_EQ(loc.Keys(), (std::vector<std::string>{"path", "default", "chosen", "free", "count"}));
   EXPECT_EQ(loc.Get("path").Str(), loc.Get("default").Str());
@@ -417,11 +417,11 @@ TEST(LibraryRoutes, Locations) {
   ASSERT_EQ(moved.status, 200) << moved.body;
   EXPECT_EQ(LibraryStudio::json(moved).Get("moved").Num(), 1);
   EXPECT_EQ(LibraryStudio::json(moved).Get("locations").Get("projects").Get("count").Num(), 1);
-  EXPECT_EQ(ProjectByID(id)->Path, (next / "p").string());
+  EXPECT_EQ(st.lib->ProjectByID(id)->Path, (next / "p").string());
   Reply back = st.call("PUT", "/api/locations/projects", R"({"path":null,"move":true})");
   EXPECT_EQ(LibraryStudio::json(back).Get("moved").Num(), 1);
   EXPECT_FALSE(LibraryStudio::json(back).Get("locations").Get("projects").Get("chosen").Bool());
-  EXPECT_EQ(ProjectByID(id)->Path, (quiet / "Projects" / "p").string());
+  EXPECT_EQ(st.lib->ProjectByID(id)->Path, (quiet / "Projects" / "p").string());
 
   // Opening the library folder: the desktop's opener gets it (a stand-in here, with no session bus).
   EXPECT_EQ(st.call("POST", "/api/locations/other").body, R"({"error":"no such API"})");

@@ -9,13 +9,14 @@ using jsval::Value;
 
 namespace {
 
-void getLocations(Ctx& c) { writeJSON(c, 200, Obj{{"projects", rawValue(Library().locationsValue().Get("projects"))}}); }
+void getLocations(const library::Library& lib, Ctx& c) {
+  writeJSON(c, 200, Obj{{"projects", rawValue(lib.locationsValue().Get("projects"))}});
+}
 
-void putLocation(Ctx& c) {
+void putLocation(const library::Library& lib, Ctx& c) {
   Value b;
   if (!jsonBody(c, &b)) return;
   if (b.Kind() != jsval::kObject) b = Value::NewObject();
-  library::Library lib = Library();
   std::string choice;
   Value path = b.Get("path");
   if (!path.IsUndefined() && path.Kind() != jsval::kNull) {
@@ -45,7 +46,7 @@ void openLocation(const Editor& e, Ctx& c) {
     fail(c, 404, "no such API");
     return;
   }
-  fs::path folder = Library().LibraryRoot();
+  fs::path folder = e.library().LibraryRoot();
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) {
@@ -63,8 +64,8 @@ void openLocation(const Editor& e, Ctx& c) {
 }  // namespace
 
 void locationRoutes(Router::Group& api, const std::shared_ptr<Editor>& e) {
-  api.GET("/locations", {[](Ctx& c) { getLocations(c); }});
-  api.PUT("/locations/projects", {[](Ctx& c) { putLocation(c); }});
+  api.GET("/locations", {[e](Ctx& c) { getLocations(e->library(), c); }});
+  api.PUT("/locations/projects", {[e](Ctx& c) { putLocation(e->library(), c); }});
   api.POST("/locations/:which", {[e](Ctx& c) { openLocation(*e, c); }});
 }
 

@@ -58,7 +58,7 @@ struct ProjectSocket {
 
 void projectEvents(const Editor& e, Ctx& c) {
   if (!socketKey(e, c)) return;
-  auto p = ProjectByID(c.Param("id"));
+  auto p = e.library().ProjectByID(c.Param("id"));
   if (!p || p->MissingReason == "folder") {
     c.Answer(p || p.error().Is(ErrNoSuchProject) ? 404 : 500, "", "");
     c.Abort();

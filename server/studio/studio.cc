@@ -15,13 +15,16 @@ namespace fs = std::filesystem;
 Studio::~Studio() { (void)Close(); }
 
 Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
+  std::shared_ptr<const library::Library> lib =
+      opts.Library ? opts.Library : std::make_shared<const library::Library>(LibraryFromEnvironment());
+  const fs::path home = lib->deps().Home;
   if (opts.Advertise) {
     runinfo::RunInfo live;
-    if (runinfo::Running(&live)) return Fail(Errorf("%w: %s", Error(ErrAlreadyRunning), live.Origin));
+    if (runinfo::RunningIn(home, &live)) return Fail(Errorf("%w: %s", Error(ErrAlreadyRunning), live.Origin));
   }
-  problems::Log log = opts.Log ? *opts.Log : problems::StudioLog(runinfo::Home());
+  problems::Log log = opts.Log ? *opts.Log : problems::StudioLog(home);
   auto writes = std::make_shared<filmwrite::Pipeline>(filmwrite::PipelineDeps{.Log = log, .History = opts.History});
-  auto key = runinfo::Key();
+  auto key = home.empty() ? Result<std::string>(Fail(std::string(runinfo::kNoDataFolder))) : runinfo::KeyIn(home);
   if (!key) return Fail(Errorf("studio: launch key: %w", key.error()));
   // Every masked text from here on (the problem log, the doctor report, the diagnostics archive)
   // hides this key by value, whatever form it is written in.
@@ -42,11 +45,12 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
   s->watchers_ = std::make_unique<Watchers>(log, writes);
   s->state_ = std::make_unique<EditorState>();
   s->advertise_ = opts.Advertise;
+  s->home_ = home;
 
   std::string origin = s->Origin;
   std::uint16_t boundPort = static_cast<std::uint16_t>(s->Port);
   auto pages = StartPages(opts.Port != 0 ? static_cast<std::uint16_t>(s->Port + 1) : 0,
-                          [origin] { return origin; }, s->Key, ListProjects);
+                          [origin] { return origin; }, s->Key, [lib] { return lib->ListProjects(); }, home);
   if (!pages) {
     s->srv_->Shutdown(std::chrono::milliseconds(0));
     s->state_->Close();
@@ -89,6 +93,7 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
   deps.ExportRunning = opts.ExportRunning;
   deps.Log = log;
   deps.writes = writes;
+  deps.Library = lib;
   // The notes come from the studio's person-edit store unless the caller brings its own.
   if (!deps.Kept.NoteFor)
     deps.Kept.NoteFor = [writes](const std::string& folder,
@@ -108,7 +113,6 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
   if (opts.Advertise) {
     runinfo::RunInfo info{.PID = ::getpid(), .Origin = s->Origin, .FilmOrigin = s->FilmOrigin, .Key = s->Key};
     runinfo::recordedDeps(&info.Chromium, &info.FFmpegDir);
-    fs::path home = runinfo::Home();
     std::error_code ec;
     fs::create_directories(home, ec);
     Status w = ec ? Status(Fail(Sprintf("mkdir %s: %s", home.string(), ec.message())))
@@ -126,7 +130,7 @@ Status Studio::Close() {
   std::call_once(once_, [this] {
     if (advertise_) {
       runinfo::RunInfo r;
-      fs::path home = runinfo::Home();
+      const fs::path& home = home_;
       if (runinfo::advertised(home, &r) && r.PID == ::getpid() && r.Origin == Origin) {
         std::error_code ec;
         fs::remove(runinfo::runFile(home), ec);

@@ -45,6 +45,9 @@ struct StartOptions {
   // The running program's version stores, shared by the film write pipeline and the history
   // routes; null: stores of the studio's own.
   std::shared_ptr<history::Stores> History;
+  // The project library over the studio's data folder (where run.json, the launch key and the
+  // problem log live too), as the program read it at its start; null: LibraryFromEnvironment().
+  std::shared_ptr<const library::Library> Library;
 };
 
 class Studio {
@@ -77,6 +80,7 @@ class Studio {
   std::shared_ptr<Editor> editor_;
   std::shared_ptr<Router> router_;
   bool advertise_ = false;
+  std::filesystem::path home_;  // the data folder whose run.json this studio writes
   std::once_flag once_;
   std::optional<Error> closeErr_;
 };

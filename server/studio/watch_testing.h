@@ -166,24 +166,24 @@ class WSClient {
 // A studio of its own with one listed project "p1" whose film is a fresh default film.
 struct WatchStudio {
   fs::path home, proj;
+  std::shared_ptr<const library::Library> lib;  // over home
   std::unique_ptr<Studio> s;
   explicit WatchStudio(const std::string& name, StartOptions opts = {}) {
     home = tempDir("watch-home-" + name);
     proj = tempDir("watch-proj-" + name);
-    ::setenv("FRINDLEWICK_HOME", home.c_str(), 1);
-    privateLibrary(home);
+    lib = libraryIn(home);
     writeFile(proj / "film.html", filmText(640));
-    clearProjects();
-    putProject({.ID = "p1", .Path = proj.string()});
+    clearProjects(*lib);
+    putProject(*lib, {.ID = "p1", .Path = proj.string()});
     opts.Port = 0;
     opts.Advertise = false;
+    opts.Library = lib;
     s = std::move(*Start(opts));
   }
   ~WatchStudio() {
     (void)s->Close();
     s.reset();
-    clearProjects();
-    ::unsetenv("FRINDLEWICK_HOME");
+    clearProjects(*lib);
     dropLibrary(home);
     fs::remove_all(home);
     fs::remove_all(proj);

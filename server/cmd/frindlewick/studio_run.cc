@@ -10,6 +10,7 @@
 #include "cmd/frindlewick/commands.h"
 #include "desktopapp/routes.h"
 #include "diagnostics/routes.h"
+#include "engine/seekable.h"
 #include "examples/routes.h"
 #include "exports/routes.h"
 #include "ffmpeg/encoders.h"
@@ -108,8 +109,9 @@ std::vector<std::string> envNames() {
 // The update, desktop download and diagnostics routes, with what they take of the environment read
 // here once.
 void addServiceRoutes(studio::StartOptions& opts, const std::shared_ptr<exports::Queue>& queue,
-                      const std::shared_ptr<gen::Spending>& spends) {
-  std::filesystem::path home = runinfo::Home();
+                      const std::shared_ptr<gen::Spending>& spends,
+                      const std::shared_ptr<const library::Library>& lib) {
+  const std::filesystem::path home = lib->deps().Home;
   platform::Desktop desktop = platform::FromEnvironment();
   update::Settings env{.URL = envText("FRINDLEWICK_UPDATE_URL"),
                        .Command = envText("FRINDLEWICK_UPDATE_COMMAND"),
@@ -131,7 +133,7 @@ void addServiceRoutes(studio::StartOptions& opts, const std::shared_ptr<exports:
       .AppLogs = envText("FRINDLEWICK_APP_LOGS"),
       .UpdateSource = update::SourceURL(env),
       .ExportsRoot = [] { return std::filesystem::path(exports::ExportsRoot()); },
-      .LibraryRoot = [] { return studio::Library().LibraryRoot(); },
+      .LibraryRoot = [lib] { return lib->LibraryRoot(); },
       .Encoders = [encoders] { return encoders->Get(); },
       .Reveal = [desktop](const std::filesystem::path& p) { platform::RevealItem(desktop, p); },
   };
@@ -159,9 +161,9 @@ struct Account {
   std::shared_ptr<CardSlot> slot = std::make_shared<CardSlot>();
 };
 
-Account addAccountRoutes(studio::StartOptions& opts, bool appsCard) {
+Account addAccountRoutes(studio::StartOptions& opts, bool appsCard, const std::filesystem::path& data) {
   Account a;
-  a.client = home::newHomeClient(std::nullopt, runinfo::Home(), a.bell);
+  a.client = home::newHomeClient(std::nullopt, data, a.bell);
   if (appsCard && a.client->Status().Required) a.offers = std::make_shared<home::SignIns>();
   opts.Routes.push_back([a](route::Router::Group& api, const studio::RouteHost& h) {
     a.bell->wire(h.TellPages, h.OpenPages);
@@ -192,14 +194,14 @@ Account addAccountRoutes(studio::StartOptions& opts, bool appsCard) {
 // The generation and provider routes with the studio's one account client; the project sockets
 // hand a page the spend questions still open for its project.
 void addGenRoutes(studio::StartOptions& opts, const std::shared_ptr<gen::Spending>& spends,
-                  const std::shared_ptr<const home::Client>& client) {
+                  const std::shared_ptr<const home::Client>& client, const std::filesystem::path& data) {
   opts.Kept.WaitingAsks = [spends](const std::string& root) {
     std::vector<studio::Event> asks;
     for (const gen::AskEvent& e : spends->Asks().Pending(root)) asks.push_back({.type = e.Type, .ask = e.Ask});
     return asks;
   };
-  opts.Routes.push_back([spends, client](route::Router::Group& api, const studio::RouteHost& h) {
-    gen::AddRoutes(api, {.Spends = spends, .Events = h.Events, .Home = client, .Dir = runinfo::Home()});
+  opts.Routes.push_back([spends, client, data](route::Router::Group& api, const studio::RouteHost& h) {
+    gen::AddRoutes(api, {.Spends = spends, .Events = h.Events, .Home = client, .Dir = data});
   });
 }
 
@@ -223,13 +225,15 @@ Result<std::shared_ptr<home::AppsCard>> writeCard(const std::string& origin, con
 
 // The built-in assistant over the studio's account client; its shell commands find first the
 // ffmpeg that the search path gives at start.
-std::shared_ptr<agentroutes::Assistant> addAssistant(studio::StartOptions& opts, const Account& a) {
+std::shared_ptr<agentroutes::Assistant> addAssistant(studio::StartOptions& opts, const Account& a,
+                                                     const std::shared_ptr<const library::Library>& lib) {
   auto ffmpeg = LookPath("ffmpeg");
   auto assistant = std::make_shared<agentroutes::Assistant>(
       agentroutes::AssistantDeps{.Home = a.client,
                                  .Manual = mcpserver::InstructionsBuiltIn(),
                                  .ShellPath = ffmpeg ? ffmpeg->parent_path() : std::filesystem::path(),
-                                 .Data = runinfo::Home()});
+                                 .Data = lib->deps().Home,
+                                 .Projects = lib});
   opts.Routes.push_back(
       [assistant](route::Router::Group& api, const studio::RouteHost& h) { assistant->AddRoutes(api, h); });
   return assistant;
@@ -241,13 +245,20 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
   studio::StartOptions opts;
   opts.Port = static_cast<int>(settings.port);
   opts.Advertise = settings.announce;
+  // The data folder and its project library, read from the environment once, here: everything of the
+  // studio is handed this one library and shares its locks.
+  auto lib = std::make_shared<const library::Library>(studio::LibraryFromEnvironment());
+  const std::filesystem::path data = lib->deps().Home;
+  opts.Library = lib;
   // One log for the studio and the packages above it: the data folder's problem log and standard error.
-  problems::Log log = problems::StudioLog(runinfo::Home());
+  problems::Log log = problems::StudioLog(data);
   opts.Log = log;
   opts.EditorDir = settings.editorDir;
   opts.NoFramed = settings.noFramed;
   auto frames = std::make_shared<media::PageFrames>();
-  auto media = std::make_shared<media::Media>();
+  // The one set of seekable-copy jobs of the studio's renders: previews and exports share copies.
+  auto copies = std::make_shared<engine::CopyJobs>();
+  auto media = std::make_shared<media::Media>(media::MediaDeps{.Render = media::PreviewRenderer(copies)});
   // The queue keeps a reference to the derivation, so it holds the derivation's owner too.
   std::shared_ptr<media::Proxies> proxies(new media::Proxies(*media),
                                           [media](media::Proxies* q) { delete q; });
@@ -260,7 +271,7 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
   if (const char* home = std::getenv("HOME")) qd.Home = home;
   qd.Changed = [roots](const exports::Job& j) { roots->Send(j); };
   // A project copy follows a link out of the project only to a place the person allowed.
-  qd.Outside = [home = runinfo::Home()](const std::string& root, const std::string& path) {
+  qd.Outside = [home = data](const std::string& root, const std::string& path) {
     return medialinks::ReadableLink(home, root, path);
   };
   qd.Failed = [log](const exports::Job& j, const std::string& what) {
@@ -268,6 +279,7 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
   };
   qd.Kinds["nle"] = nle::NleKind();
   qd.ClipFilm = nle::VideoClipFilm();
+  qd.Copies = copies;
   auto queue = std::make_shared<exports::Queue>(std::move(qd));
   opts.ExportRunning = [queue](const std::string& id) { return queue->Running(id); };
   // The one set of version stores of this studio: its history calls and its film write pipeline.
@@ -277,19 +289,21 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
   // The studio's one skill adder: a staging may take a minute, fetch and copy each.
   auto adds = std::make_shared<skilladd::SkillAdds>();
   adds->timeout = std::chrono::seconds(60);
+  adds->library = lib;
   auto lister = std::make_shared<examples::ExampleLister>();
-  Account account = addAccountRoutes(opts, settings.appsCard);
-  auto assistant = addAssistant(opts, account);
+  Account account = addAccountRoutes(opts, settings.appsCard, data);
+  auto assistant = addAssistant(opts, account, lib);
   // Every package above the studio adds its routes the one way, with what it needs of the studio.
   opts.Routes.push_back([media, frames, proxies, queue, roots, hist, adds, lister, assistant](
                             route::Router::Group& api, const studio::RouteHost& h) {
-    projectfiles::AddRoutes(api, {.Projects = h.Projects, .Writes = h.Writes});
+    projectfiles::AddRoutes(api, {.Projects = h.Projects, .Writes = h.Writes, .Library = h.Library});
     fonts::AddRoutes(api, {.Projects = h.Projects});
     media::AddRoutes(api, {.Derivation = media,
                            .Frames = frames,
                            .ProxyQueue = proxies,
                            .Projects = h.Projects,
-                           .FilmOrigin = h.FilmOrigin});
+                           .FilmOrigin = h.FilmOrigin,
+                           .Data = h.Library->deps().Home});
     exports::AddRoutes(
         api,
         {.Jobs = queue, .Folders = roots, .Projects = h.Projects, .Events = h.Events, .Reveal = h.Reveal});
@@ -299,22 +313,24 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
                                    .FilmOrigin = h.FilmOrigin,
                                    .Writes = h.Writes,
                                    .Log = h.Log,
+                                   .Library = h.Library,
                                    .Working = [assistant](const std::string& root) { return assistant->Working(root); }});
     saved::AddRoutes(api, {.Library = {.Root = saved::savedRoot(envText("FRINDLEWICK_SAVED"),
-                                                                studio::Library().libraryDefault()),
-                                       .Writes = h.Writes},
+                                                                h.Library->libraryDefault()),
+                                       .Writes = h.Writes,
+                                       .Data = h.Library->deps().Home},
                            .FilmOrigin = h.FilmOrigin,
                            .Reveal = h.Reveal,
                            .Media = media,
                            .Projects = h.Projects,
                            .Frames = frames});
-    skills::AddRoutes(api, {.Listed = studio::ListProjects});
+    skills::AddRoutes(api, {.Library = h.Library});
     skilladd::AddRoutes(api, {.Adds = adds});
-    examples::AddRoutes(api, {.Lister = lister});
+    examples::AddRoutes(api, {.Lister = lister, .Data = h.Library->deps().Home});
   });
   auto spends = std::make_shared<gen::Spending>();
-  addServiceRoutes(opts, queue, spends);
-  addGenRoutes(opts, spends, account.client);
+  addServiceRoutes(opts, queue, spends, lib);
+  addGenRoutes(opts, spends, account.client, data);
   auto s = studio::Start(opts);
   if (!s) return Fail(s.error());
   std::unique_ptr<Running> running(new Running(std::move(*s), hist, frames, media, proxies, queue));

@@ -176,7 +176,7 @@ export function makeLive(tl) {
     const right = (m) => tl.rightFrame(want, frame, m);
     for (let i = 0; i < SEEK_TRIES; i++) {
       if (!still(rec, want, el) || right(state.m)) return;
-      if (await tl.watchPresented(el, right, PRESENT_MS)) return;
+      if ((await tl.watchPresented(el, right, PRESENT_MS)) === 'right') return;
       if (!still(rec, want, el)) return;
       el.currentTime = want + 0.0005 * (i + 1);
       if (el.seeking) await tl.nextEvent(el, ['seeked', 'loadeddata'], GLANCE_SEEK_MS);

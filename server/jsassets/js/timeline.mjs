@@ -27,8 +27,12 @@ const PAGE_LOAD_MS = 30000;
 const APPEAR_MS = 10000;
 const APPEAR_POLL_MS = 20;
 const SAME_TIME = 0.0001;
+// A seek that shows nothing this soon is tried again, nudged: a seek can decode its frame and never
+// present it. The last try waits PRESENT_LIMIT_MS, since a loaded machine presents late, not wrong.
 const PRESENT_MS = 1000;
-const LAST_PRESENT_MS = 3000;
+const PRESENT_LIMIT_MS = 30000;
+// Rendering frames a watch waits past its seek for the seek's own frame, after an older one came.
+const GRACE_FRAMES = 10;
 const SEEK_TRIES = 3;
 const SEEK_WAIT_MS = 10000;
 const FRAME_LOOKUP_MS = 10000;
@@ -341,10 +345,13 @@ function refade(rec) {
 
 // ---- files and their facts ----
 
-// A file is missing only when the server says so; a failure to ask counts as there.
-async function fileThere(href) {
+// A file is missing only when the server says so; a failure to ask counts as there. A video is asked
+// after as itself (`film-facts`), not the copy a host may serve in its place and still be making.
+async function fileThere(href, video) {
   try {
-    const r = await fetch(href, { method: 'HEAD', cache: 'no-store' });
+    const u = new URL(href);
+    if (video) u.searchParams.set('film-facts', '1');
+    const r = await fetch(u.href, { method: 'HEAD', cache: 'no-store' });
     // An answer left unread is cancelled, and the browser counts that as a failed request of the page.
     await r.arrayBuffer().catch(() => {});
     return r.status !== 404;
@@ -423,7 +430,7 @@ function frameOf(href) {
 
 async function load(rec) {
   if (!rec.node) throw new Error(`${where(rec)}: its element is not in the page`);
-  if (!(await fileThere(rec.href))) {
+  if (!(await fileThere(rec.href, rec.kind === 'video'))) {
     // A film plays on without a sound whose file is gone, as it would without the clip; the host
     // says so. Anything on screen that is gone fails the film outside the editor's preview.
     if (!SKIP_MISSING && rec.kind !== 'sound') throw new Error(`${rec.src}: there is no such file`);
@@ -691,8 +698,10 @@ function rightFrame(t, frame, m) {
 }
 
 // Puts a video on the frame at t. Resolves 'held' when that frame was already on screen, 'new' once
-// it is seen presented now, or false when it was not seen in time. `frame` is the video's frame
-// length, or null.
+// it is seen presented now, 'unconfirmed' when the browser presents a frame for t whose time does
+// not fit the video's frame length (footage with frames of very different lengths), or 'unseen' when
+// no frame of the seek was presented within PRESENT_LIMIT_MS. `frame` is the video's frame length,
+// or null.
 async function showVideoAt(v, t, frame) {
   if (v.seeking) await nextEvent(v, ['seeked'], SEEK_WAIT_MS);
   const state = presented.get(v);
@@ -702,31 +711,37 @@ async function showVideoAt(v, t, frame) {
     if (!state) return 'held';
     if (Math.abs(state.at - v.currentTime) <= SAME_TIME && (!frame || rightFrame(t, frame, state.m))) return 'held';
   }
+  if (typeof v.requestVideoFrameCallback !== 'function') {
+    v.currentTime = t;
+    if (v.seeking) await nextEvent(v, ['seeked', 'loadeddata'], SEEK_WAIT_MS);
+    return 'new';
+  }
   const before = v.currentTime;
   let sought = false;
   const right = (m) => (frame ? rightFrame(t, frame, m) : sought || Math.abs(m - t) <= Math.abs(before - t));
-  const frames = typeof v.requestVideoFrameCallback === 'function';
+  let seen = 'none';
   for (let i = 0; i < SEEK_TRIES; i++) {
     const last = i === SEEK_TRIES - 1;
     sought = false;
-    const watch = frames ? watchPresented(v, right, last ? LAST_PRESENT_MS : PRESENT_MS) : null;
+    const watch = watchPresented(v, right, last ? PRESENT_LIMIT_MS : PRESENT_MS, last);
     v.currentTime = t + 0.0005 * i;
     if (v.seeking) await nextEvent(v, ['seeked', 'loadeddata'], SEEK_WAIT_MS);
     sought = true;
-    const seen = watch ? await watch.sought() : true;
-    if (seen) return 'new';
-    if (last) return false;
+    seen = await watch.sought();
+    if (seen === 'right') return 'new';
   }
-  return false;
+  return seen === 'wrong' ? 'unconfirmed' : 'unseen';
 }
 
-// Resolves true at the first presented frame of a video whose media time is right, false after ms.
+// Resolves 'right' at the first presented frame of a video whose media time is right, 'wrong' when
+// the watch ends on a frame that is not, and 'none' when no frame at all was presented within ms.
 // For a seek watched from before it is made, `sought()` (called once the seek is done, and giving the
 // same promise) ends the watch sooner: a frame presented during the seek, before its end or after,
-// is what the browser shows for it, so a wrong one resolves false as soon as the seek is done, since
-// waiting on would only wait out the limit. Only while no frame is presented at all (a seek can decode
-// its frame and never present it) does such a watch wait, ms at most.
-function watchPresented(v, right, ms) {
+// is what the browser shows for it, so a wrong one ends the watch as soon as the seek is done, since
+// waiting on would only wait out the limit. A `patient` watch, the last try, gives a wrong frame
+// shown during the seek GRACE_FRAMES rendering frames to be followed by the seek's own: on a loaded
+// machine an older frame can still be handed over while the seek runs.
+function watchPresented(v, right, ms, patient = false) {
   let handle = 0;
   let over = false;
   let done = false;
@@ -741,19 +756,26 @@ function watchPresented(v, right, ms) {
     handle = 0;
     resolve(seen);
   };
-  const timer = setTimeout(() => end(false), ms);
+  const timer = setTimeout(() => end(wrong ? 'wrong' : 'none'), ms);
   const look = (_now, meta) => {
     handle = 0;
     if (over) return;
-    if (right(meta.mediaTime)) return end(true);
-    if (done) return end(false);
+    if (right(meta.mediaTime)) return end('right');
+    if (done) return end('wrong');
     wrong = true;
     handle = v.requestVideoFrameCallback(look);
   };
   handle = v.requestVideoFrameCallback(look);
   result.sought = () => {
+    if (done) return result;
     done = true;
-    if (wrong) end(false);
+    if (wrong && !patient) end('wrong');
+    else if (wrong) {
+      (async () => {
+        for (let i = 0; i < GRACE_FRAMES && !over; i++) await oneFrame();
+        end('wrong');
+      })();
+    }
     return result;
   };
   return result;
@@ -772,8 +794,12 @@ async function drawVideo(rec, t, wasVisible) {
   // keeps its old one.
   if (!wasVisible) await twoFrames();
   const seen = await showVideoAt(el, want, await frameOf(rec.href));
-  if (seen) videoSeen.shown++;
-  else if (el.videoWidth > 0) videoSeen.unshown++;
+  // Capturing a picture the video never presented would write an older frame as this one.
+  if (seen === 'unseen') {
+    throw new Error(`${where(rec)}: its frame at ${shortest(want)}s (the film's ${shortest(t)}s) was not shown within ${PRESENT_LIMIT_MS / 1000} s`);
+  }
+  if (seen === 'unconfirmed') videoSeen.unshown++;
+  else videoSeen.shown++;
   // A frame just handed over is not yet in the picture a screenshot takes: one rendering later it is.
   if (seen === 'new') await oneFrame();
 }

@@ -119,11 +119,12 @@ before(async () => {
 });
 after(() => Promise.all([browser?.close(), server?.stop()]));
 
-async function open(path) {
+async function open(path, init) {
   const page = await browser.newPage({ viewport: { width: W, height: H } });
+  if (init) await page.addInitScript(init);
   page.problems = [];
   page.requests = [];
-  page.on('request', (r) => page.requests.push(r.url()));
+  page.on('request', (r) => page.requests.push(`${r.method()} ${r.url()}`));
   page.on('pageerror', (e) => page.problems.push(e.message));
   // The runtime's own complaints; a browser's note of a file it could not load (its icon) is not one.
   page.on('console', (m) => {
@@ -139,8 +140,8 @@ async function readyOf(page) {
 }
 
 // Opens a film and waits for it to load.
-async function loaded(path) {
-  const page = await open(path);
+async function loaded(path, init) {
+  const page = await open(path, init);
   assert.equal(await readyOf(page), 'ready', path);
   return page;
 }
@@ -205,7 +206,7 @@ test('hidden tracks are listed but never drawn, muted ones never heard', async (
   assert.deepEqual({ ...tone, fade: tone.fade.map((f) => Math.round(f * 1000) / 1000) },
     { clip: 'tone', src: '/media/tone.wav', at: 1, from: 0.2, to: 0.8, volume: 0.5, speed: 1, fade: [0.1, 0.2] });
   assert.equal(r.progress, 5);
-  const facts = page.requests.filter((u) => u.includes('/media/v.mp4') && u.includes('film-facts'));
+  const facts = page.requests.filter((u) => u.startsWith('GET ') && u.includes('/media/v.mp4') && u.includes('film-facts'));
   assert.equal(facts.length, 1, 'two clips of one file share one read of its facts');
   const shot = await drawn(page, 0.5);
   near(await pixel(shot, 5, 5), [32, 32, 32], 'the muted track\'s video is drawn, over the still');
@@ -349,6 +350,44 @@ test('the same t draws the same picture: pages with CSS animation, random number
   const videos = await page.evaluate(() => window.__filmVideos());
   assert.equal(videos.unshown, 0);
   assert.ok(videos.shown >= 3, JSON.stringify(videos));
+  assert.deepEqual(page.problems, []);
+  await page.close();
+});
+
+// Holds back the word of every video frame presented while window.presentation.held, as a loaded
+// compositor tells of it late; release() hands it over.
+function holdPresentation() {
+  const real = HTMLVideoElement.prototype.requestVideoFrameCallback;
+  const late = [];
+  window.presentation = {
+    held: false,
+    release() {
+      this.held = false;
+      for (const call of late.splice(0)) call();
+    },
+  };
+  HTMLVideoElement.prototype.requestVideoFrameCallback = function (cb) {
+    return real.call(this, (now, meta) => {
+      if (window.presentation.held) late.push(() => cb(now, meta));
+      else cb(now, meta);
+    });
+  };
+}
+
+test('a video frame presented late is waited for, not captured unseen', async () => {
+  const page = await loaded('/same/film.html', holdPresentation);
+  await drawn(page, 0.4);
+  await page.evaluate(() => {
+    window.presentation.held = true;
+    window.drawing = window.film.frame(1.3).then(() => 'drawn', (e) => e.message);
+  });
+  // Longer than a render once waited before capturing whatever the video showed.
+  await new Promise((r) => setTimeout(r, 6000));
+  assert.equal(await page.evaluate(() => Promise.race([window.drawing, 'waiting'])), 'waiting');
+  await page.evaluate(() => window.presentation.release());
+  assert.equal(await page.evaluate(() => window.drawing), 'drawn');
+  near(await pixel(await page.screenshot(), 10, 30), [224, 224, 224], 'the video\'s second second');
+  assert.equal((await page.evaluate(() => window.__filmVideos())).unshown, 0);
   assert.deepEqual(page.problems, []);
   await page.close();
 });
