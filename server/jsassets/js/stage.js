@@ -619,7 +619,7 @@
     else el.setAttribute('style', before);
     return fill !== 'rgb(1, 2, 3)';
   }
-  function inspectorStyle(el, kind) {
+  function inspectorStyle(rec, el, kind) {
     var s = styleOfEl(el);
     var keys = (kind === 'text' && isSvg(el) ? STYLE_KEYS.svgtext : STYLE_KEYS[kind] || []).concat(LOOK_KEYS);
     if (kind === 'text' && !isSvg(el) && paintsItself(s)) keys = keys.concat(['backgroundColor', 'borderRadius', 'boxShadow']);
@@ -629,6 +629,10 @@
       if (v !== undefined && v !== '') out[k] = v;
     });
     if (kind === 'text' && !isSvg(el) && ownFill(el)) out.WebkitTextFillColor = hexOf(s.webkitTextFillColor);
+    // A look the clip's override keeps is answered as written there: the browser writes it back in
+    // its own words (a default angle or centre left out, colours as rgb), which the editor cannot read.
+    var keptStyle = (keptTweakOf(rec, el) || {}).style || {};
+    LOOK_KEYS.forEach(function (k) { if (typeof keptStyle[k] === 'string' && keptStyle[k] !== '') out[k] = keptStyle[k]; });
     return out;
   }
 
@@ -670,7 +674,7 @@
     if (kind === 'text' && textOf(el)) d.text = { value: textOf(el), shape: 'value' };
     var pic = pictureOf(rec, el, kind);
     if (pic) d.picture = pic;
-    d.style = inspectorStyle(el, kind);
+    d.style = inspectorStyle(rec, el, kind);
     d.parents = ancestors(el).filter(function (a) { return a !== el.ownerDocument.body && a !== el.ownerDocument.documentElement; })
       .slice(0, 4).map(function (a) {
         var k = kindOf(a) || 'box';

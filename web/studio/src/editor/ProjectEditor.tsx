@@ -29,6 +29,8 @@ import { PaneRow } from './shell/PaneRow';
 import { usePlayback } from './shell/playback';
 import { useBoxSize, useWindowHeight } from './shell/sizes';
 import { usePanes } from './shell/usePanes';
+import { saveClips, savedClipsBody } from './shell/saving';
+import { clipRef } from './shell/refs';
 
 /** The app's dialogs the editor opens over itself, handed in by the router. */
 export type EditorDialogs = {
@@ -111,6 +113,24 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
     },
   });
   const drop = useFileDrop(page, t);
+  // The stage's clip menu runs the timeline's own commands on the clip it selected.
+  const blockOf = (clip: string) => lanes.flatMap((l) => l.blocks).find((x) => x.clipId === clip);
+  page.clipActs = layout.timeline.shown ? {
+    span: (clip) => {
+      const b = blockOf(clip);
+      return b ? [b.startMs, b.endMs] : null;
+    },
+    split: () => commands.current?.split(), copy: () => commands.current?.copy(), paste: () => commands.current?.paste(),
+    duplicate: () => commands.current?.duplicate(), exportClip: (clip) => setExporting({ clip }),
+    addToSaved: (clip) => {
+      const b = blockOf(clip);
+      if (b) void saveClips(page.id, savedClipsBody([b], page.film, page.info.spans ?? [], false), t).then((m) => page.say(m.text, m.error));
+    },
+    refer: page.refer ? (clip) => {
+      const b = blockOf(clip);
+      if (b) page.refer?.(clipRef(b, page.id));
+    } : null,
+  } : null;
 
   if (page.loadError) {
     return (

@@ -4,7 +4,7 @@
 // distributes them; select-all takes every layer and an arrow moves them all; the inspector's group
 // fields place them; a marquee around two clips links them, they are dragged and nudged together;
 // a press outside clears the selection; what is under the pointer is outlined and reported; rows
-// picked in the layers pane are a group. Each checks the files on disk and that undo puts them back.
+// picked in the layers pane are a group; the group's menu copies, pastes and deletes. Each checks the files on disk and that undo puts them back.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { stageSuite, until, filmText, clipOnDisk, shotPath } from './stage-helpers.mjs';
@@ -118,6 +118,62 @@ test('a shift-click adds a layer; the group menu aligns them left and distribute
   assert.deepEqual(overrideOf(folder, 'b').t.map(Math.round), [30, 0]);
   assert.equal(overrideOf(folder, 'a'), undefined);
   assert.equal(overrideOf(folder, 'c'), undefined);
+  await page.close();
+});
+
+test('a group\'s menu copies and pastes its members into the page file, and deletes them, as the remove key does; undo takes each back', async () => {
+  const { id, folder } = await onePage();
+  const page = await kit.openPage(id);
+  const was = filmText(folder);
+  const read = () => readFileSync(join(folder, 'shots/a.html'), 'utf8');
+  const menuItem = (label) => page.locator('.context-menu [role="menuitem"]', { hasText: label }).first();
+  await page.evaluate(() => localStorage.removeItem('frindlewick.layer-clipboard'));
+  await kit.selectLayer(page, { x: 60, y: 60 }, /#a|a$/);
+  await shiftClick(page, { x: 230, y: 90 });
+  await groupOf(page, 2);
+  await kit.clickAt(page, { x: 230, y: 90 }, { button: 'right' });
+  assert.equal(await menuItem('Paste').getAttribute('title'), 'Nothing copied yet');
+  await menuItem('Copy').click();
+  await until('both in the layer clipboard', () => page.evaluate(() => ['#a', '#b'].every((m) => (localStorage.getItem('frindlewick.layer-clipboard') ?? '').includes(m))));
+  await groupOf(page, 2);
+  await kit.clickAt(page, { x: 230, y: 90 }, { button: 'right' });
+  await menuItem('Paste').click();
+  await until('two boxes more in the page file', () => (read().match(/<div/g) ?? []).length === 5);
+  // The copies are selected once the paste is kept as a step.
+  await until('the copies selected', async () => /copy/.test((await selected(page)) ?? ''));
+  await page.keyboard.press('Control+z');
+  await until('a.html as it was', () => read() === SHOT);
+  // The preview draws the page without the copies again before the members are picked.
+  const copiesShown = async () => {
+    for (const f of page.frames().filter((f) => f.url().includes('shots/a.html'))) {
+      if (await f.evaluate(() => !!document.querySelector('[id$="-copy"]')).catch(() => false)) return true;
+    }
+    return false;
+  };
+  await until('the preview without the copies', async () => !(await copiesShown()));
+  await page.keyboard.press('Escape');
+  await until('nothing selected', async () => (await selected(page)) === null);
+
+  await kit.selectLayer(page, { x: 60, y: 60 }, /#a$/);
+  await shiftClick(page, { x: 230, y: 90 });
+  await groupOf(page, 2);
+  await kit.clickAt(page, { x: 230, y: 90 }, { button: 'right' });
+  await menuItem('Delete').waitFor();
+  await page.screenshot({ path: shotPath('stage-group-menu.png') });
+  await menuItem('Delete').click();
+  await until('both deleted on disk', () => ['a', 'b'].every((n) => overrideOf(folder, n)?.style?.display === 'none'));
+  assert.equal(overrideOf(folder, 'c'), undefined, 'the one left out stays');
+  assert.equal(clipOnDisk(folder).src, 'shots/a.html', 'the clip stays');
+  assert.equal(await selected(page), null, 'a Delete clears the selection');
+  await page.keyboard.press('Control+z');
+  await until('film.html restored by one undo', () => filmText(folder) === was);
+  // The remove key deletes the group's layers and leaves their clip.
+  await kit.selectLayer(page, { x: 60, y: 60 }, /#a|a$/);
+  await shiftClick(page, { x: 230, y: 90 });
+  await groupOf(page, 2);
+  await page.keyboard.press('Delete');
+  await until('both deleted by the key', () => ['a', 'b'].every((n) => overrideOf(folder, n)?.style?.display === 'none'));
+  assert.equal(clipOnDisk(folder).src, 'shots/a.html', 'the clip stays');
   await page.close();
 });
 

@@ -86,7 +86,7 @@ test('three arrow presses within 350 ms write one 3 px move, undone in one step'
   await page.close();
 });
 
-test('a clip on a locked track shows "Track locked", no handles, does not move, and its menu is disabled', async () => {
+test('a clip on a locked track shows "Track locked", no handles, does not move, and its menu keeps only what edits nothing', async () => {
   const { id, folder } = await project({ x: 100, y: 60, w: 320 }, { locked: true });
   const page = await openPage(id);
   await selectClip(page, { x: 300, y: 200 });
@@ -97,13 +97,14 @@ test('a clip on a locked track shows "Track locked", no handles, does not move, 
   for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowRight');
   await page.waitForTimeout(800);
   assert.equal(filmText(folder), was);
-  // Its menu's items are all disabled, with the reason.
+  // Its menu's items are disabled, with the reason.
   await clickAt(page, { x: 300, y: 200 }, { button: 'right' });
   const del = page.locator('.context-menu [role="menuitem"]', { hasText: 'Delete' });
   await del.waitFor();
   assert.equal(await del.isDisabled(), true);
   assert.equal(await del.getAttribute('title'), 'Track locked');
-  assert.equal(await page.locator('.context-menu [role="menuitem"]:not(:disabled)').count(), 0);
+  // Only saving, referring, copying and exporting, which change nothing in the film, stay.
+  assert.deepEqual(await page.locator('.context-menu [role="menuitem"]:not(:disabled)').allTextContents(), ['Add to Saved', 'Reference in chat', 'Copy', 'Export this clip']);
   await page.close();
 });
 

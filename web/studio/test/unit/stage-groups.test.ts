@@ -124,4 +124,21 @@ describe('a group change as one edit', () => {
     expect(labels((three[0] as any).submenu)).toContain('stage.group.distributeY');
     expect((three[2] as any).disabled).toBe(true);
   });
+
+  it.each([
+    ['nothing locked, something copied', false, [false, false], true, { paste: undefined, remove: undefined }],
+    ['nothing copied: Paste is off', false, [false, false], false, { paste: 'timeline.nothingCopied', remove: undefined }],
+    ['a locked member: Delete is off, Paste is not', false, [true, false], true, { paste: undefined, remove: 'stage.menu.lockedLayer' }],
+    ['a locked track: Paste and Delete are off', true, [false, false], true, { paste: 'timeline.trackLocked', remove: 'timeline.trackLocked' }],
+  ])('Copy, Paste and Delete: %s', (_n, trackLocked, memberLocked, copied, hints) => {
+    const t = (k: string) => k;
+    const members = memberLocked.map((locked, i) => ({ clip: 'p', at: `#m${i}`, locked }));
+    const items = groupMenu(film, members, { t, edit: async () => null, align: () => {}, locked: trackLocked, copy: () => {}, paste: copied ? () => {} : null, remove: () => {} }) as any[];
+    const item = (k: string) => items.find((i) => i !== 'separator' && i.label === k);
+    expect(item('timeline.copy').disabled).toBeFalsy();
+    expect(item('timeline.paste').hint).toBe(hints.paste);
+    expect(!!item('timeline.paste').disabled).toBe(hints.paste !== undefined);
+    expect(item('stage.menu.delete').hint).toBe(hints.remove);
+    expect(!!item('stage.menu.delete').disabled).toBe(hints.remove !== undefined);
+  });
 });

@@ -1,11 +1,15 @@
 // The stage tools' arithmetic: the crop read from and written into a clip's style, the crop bar's
-// ratios, the crop handles' limits, the measure lines between two boxes and a region's texts.
+// ratios, the crop handles' limits and a covering picture's shift, the measure lines between two
+// boxes, a region's texts, the clip menu's limits and the mask handles' drags.
 import { describe, expect, it } from 'vitest';
 import {
   cropCss, cropFromRect, cropOf, cropRect, measureLines, mergeStyle, radiusOf, ratioRect, regionBox, regionTexts, resizeCrop,
 } from '../../src/editor/stage/tools';
 import { snapResize } from '../../src/editor/stage/geometry';
 import { clipMenu, joined } from '../../src/editor/stage/menus';
+import { draggedMask, maskHandles } from '../../src/editor/stage/mask';
+import { cropMoved, openCrop } from '../../src/editor/stage/crop';
+import type { Mask } from '../../src/editor/inspector/look';
 
 describe('crop in the style', () => {
   it.each([
@@ -135,5 +139,61 @@ describe('menus', () => {
       [{ op: 'props', edits: [{ clip: 'a', prop: 'trackOrder', value: { from: 1, to: 0 } }] }],
       [{ op: 'props', edits: [{ clip: 'a', prop: 'trackOrder', value: { from: 1, to: 2 } }] }],
     ]);
+  });
+});
+
+describe('the clip menu', () => {
+  const film = (locked = false) => ({ tracks: [{ locked, clips: [{ id: 'a', src: 'a.mp4', at: 1, time: [0, 4] }] }] });
+  const labels = (items: ReturnType<typeof clipMenu>) => items.map((i) => (i === 'separator' ? '-' : `${i.label}${i.disabled ? ` (${i.hint})` : ''}`));
+  const acts = (playheadMs: number) => ({
+    t: (k: string) => k, edit: async () => null, crop: () => {}, clear: () => {}, playheadMs, span: [1000, 5000] as [number, number],
+    split: () => {}, copy: () => {}, paste: null, duplicate: () => {}, exportClip: () => {},
+  });
+  it('cuts only more than 100 ms inside the clip, and pastes only once something is copied', () => {
+    expect(labels(clipMenu(film() as any, 'a', acts(1100))).slice(0, 4)).toEqual([
+      'timeline.splitAtPlayhead (timeline.splitHint)', 'timeline.copy', 'timeline.paste (timeline.nothingCopied)', 'timeline.duplicate',
+    ]);
+    expect(labels(clipMenu(film() as any, 'a', acts(1101)))[0]).toBe('timeline.splitAtPlayhead');
+  });
+  it('on a locked track keeps only Copy and Export', () => {
+    const on = clipMenu(film(true) as any, 'a', acts(3000)).filter((i) => i !== 'separator' && !i.disabled);
+    expect(on.map((i) => (i as { label: string }).label)).toEqual(['timeline.copy', 'timeline.exportClip']);
+  });
+});
+
+describe('mask drags', () => {
+  const base: Mask = { shape: 'rect', x: 50, y: 50, w: 50, h: 50, rotate: 0, feather: 0, radius: 0, invert: false };
+  const keys = { shift: false, alt: false };
+  // A 320 x 180 frame: 100 units are 180 px.
+  it.each([
+    ['moves by the travel in % of the frame', 'move', base, { x: 32, y: -18 }, keys, { x: 60, y: 40 }],
+    ['turns by the pointer about the centre, in 15° steps with Shift', 'turn', base, { x: 40, y: 70 }, { shift: true, alt: false }, { rotate: 45 }],
+    ['feathers by twice the travel outwards, never below 0', 'feather', base, { x: 0, y: 9 }, keys, { feather: 10 }],
+    ['resizes a box about its centre', 'e', base, { x: 16, y: 0 }, keys, { x: 50, w: 60 }],
+    ['with Alt the opposite edge stays', 'e', base, { x: 16, y: 0 }, { shift: false, alt: true }, { x: 52.5, w: 55 }],
+    ['a mirror band follows its edge about the centre', 'band-out', { ...base, shape: 'mirror', h: 30 }, { x: 0, y: -9 }, keys, { h: 40, y: 50 }],
+    ['with Alt the band keeps its other edge', 'band-out', { ...base, shape: 'mirror', h: 30 }, { x: 0, y: -9 }, { shift: false, alt: true }, { h: 35, y: 47.5 }],
+  ] as const)('%s', (_n, grip, m0, by, k, want) => {
+    const g = maskHandles(m0 as Mask, 320, 180, 1);
+    const from = grip === 'move' ? g.centre : grip === 'turn' ? { x: g.centre.x + 40, y: g.centre.y } : grip === 'feather' ? g.feather! : g.sizes[grip];
+    const m = draggedMask(m0 as Mask, grip, from, { x: from.x + by.x, y: from.y + by.y }, 320, 180, k);
+    expect(m).toMatchObject(want);
+  });
+  it('puts the handles of a line on its angle and the turn dot 48 px along it', () => {
+    const g = maskHandles({ ...base, shape: 'linear', rotate: 90 }, 320, 180, 2);
+    expect(g.turn!.x).toBeCloseTo(160);
+    expect(g.turn!.y).toBeCloseTo(90 + 24);
+    expect(g.sizes).toEqual({});
+  });
+});
+
+describe('the crop of a covering picture', () => {
+  it('shifts the picture on the axis it overflows and moves the frame on the other', () => {
+    // A 16:9 picture covering a square box overflows sideways by 320 - 180 = 140 px.
+    const c = openCrop('v', { x: 0, y: 0, scaleX: 180 / 320, scaleY: 1, rotate: 0 }, { w: 320, h: 180 }, 'object-fit: cover; clip-path: inset(10% 10% 10% 10%)')!;
+    const moved = cropMoved(c, c.rect, c.pos, 14, 9);
+    expect(moved.pos).toEqual([40, 50]);
+    expect(moved.rect).toMatchObject({ x: c.rect.x, y: c.rect.y + 9 });
+    expect(cropMoved(c, c.rect, c.pos, -1000, 0).pos).toEqual([100, 50]);
   });
 });

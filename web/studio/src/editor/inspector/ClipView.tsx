@@ -24,6 +24,7 @@ import { DB_MAX, DB_MIN, dbOfVolume, heldSpeed, lengthText, sliderOfSpeed, sound
 import { LookSections } from './LookSections';
 import { Properties } from './Properties';
 import { NumberField } from './NumberField';
+import { maskOnPicture } from '../stage/mask';
 import { LookEditor, type LookMemory, clipLookChange, customCss, mergeDecls, parseDecls, withCustomCss, type LookTarget } from './targets';
 import { Banner } from './Banner';
 import { Segmented, useSliderCommit } from './widgets';
@@ -191,7 +192,7 @@ function ClipLook({ page, id, stage, onError }: { page: ProjectPage; id: string;
   const tr = transformOf(c.kind, c.own, stage, c.clip.box);
   const target = clipTarget(page, id, { w: c.own.w * tr.scaleX, h: c.own.h * tr.scaleY });
   if (!target) return null;
-  return <LookSections editor={new LookEditor([target], lookMemory)} offer={{ crop: true, fit: c.kind === 'video', corners: true }} onError={(m) => onError(m ? shortError(m) : null)} />;
+  return <LookSections editor={new LookEditor([target], lookMemory)} offer={{ crop: true, fit: c.kind === 'video', corners: true, onPicture: maskOnPicture(page) }} onError={(m) => onError(m ? shortError(m) : null)} />;
 }
 
 function Timing({ block, lane, fps, write }: { block: TimelineBlock; lane: TimelineLane | undefined; fps: number; write: Write }) {

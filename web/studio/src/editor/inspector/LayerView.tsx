@@ -13,6 +13,7 @@ import type { ProjectPage, StageLayer } from '../shell/page';
 import { stepLabel } from '../timeline/actions';
 import { applyOverride } from '../stage/geometry';
 import { clipInfo, pageTravel } from '../stage/Stage';
+import { maskOnPicture } from '../stage/mask';
 import { alignShift, clipById, clipEdit, layerScaleEdit, layerScaleOfPercent, turnOf } from './clipEdits';
 import { PictureChooser } from './Properties';
 import { studioApi } from '../../lib/api';
@@ -181,7 +182,7 @@ export function LayerView({ page, layer, stage }: { page: ProjectPage; layer: St
       {text ? <Typography page={page} layer={layer} editor={editor} onError={setError} /> : null}
       <LookSections editor={editor} offer={{ crop: boxy, fit: layer.kind === 'image', corners: boxy || Boolean(layer.style?.backgroundColor), stroke: layer.kind !== 'shape' && !layer.svg,
         fill: layer.kind === 'shape' ? 'shape' : layer.kind === 'box' ? 'box' : layer.style?.backgroundColor ? 'background' : undefined,
-        innerShadow: layer.kind === 'box' || (layer.kind === 'text' && Boolean(layer.style?.backgroundColor)) }}
+        innerShadow: layer.kind === 'box' || (layer.kind === 'text' && Boolean(layer.style?.backgroundColor)), onPicture: maskOnPicture(page) }}
         onError={setError} />
       <LayerAdvanced page={page} clip={layer.clip} at={where.at} n={where.n} writeStyle={writeStyle} />
       </fieldset>

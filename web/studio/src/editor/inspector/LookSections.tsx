@@ -4,23 +4,26 @@
 //
 //   <LookSections editor={new LookEditor(targets)} offer={{ crop: true, fit: true, corners: true }} onError={setError} />
 
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useWords } from '../../lib/prefs';
 import { MIXED, type FieldChange, type Mixed } from './fields';
 import {
-  NO_CROP, cornersText, edgeFades, filterValue, readCorners, type Corners as CornerList, holdCrop, insetText, isRatioCrop, maskCss, normaliseMask, ratioCrop, readFilters, readInset, readMaskCss, readShadow,
+  NO_CROP, cornersText, edgeFades, filterValue, readCorners, type Corners as CornerList, holdCrop, insetText, isRatioCrop, maskCss, ratioCrop, readFilters, readInset, readMaskCss, readShadow,
   readInnerShadow, innerShadowCss, readStroke, setFilter, shadowArgs, strokeCss, type Edges, type InnerShadow, type Mask, type MaskShape, type Shadow, type Side, type Stroke,
 } from './look';
 import { ColourField, Segmented } from './widgets';
 import { NumberField } from './NumberField';
 import { Section } from './Section';
 import type { LookChange, LookEditor, LookTarget } from './targets';
+import { maskChange, maskEditing, shapedMask, type MaskEditing, type MaskOnPicture } from '../stage/mask';
 
 export type LookOffer = {
   crop?: boolean; fit?: boolean; corners?: boolean; mask?: boolean; stroke?: boolean;
   /** Which fill the target has: a box's or a text's background, or a shape's `fill`. */
   fill?: 'box' | 'background' | 'shape';
   innerShadow?: boolean;
+  /** Offers editing the mask on the picture (one target only). */
+  onPicture?: MaskOnPicture;
 };
 type Props = { editor: LookEditor; offer: LookOffer; onError: (msg: string | null) => void };
 
@@ -38,7 +41,7 @@ export function LookSections({ editor, offer, onError }: Props) {
   return (
     <>
       {offer.crop ? <CropSection {...s} fit={Boolean(offer.fit)} /> : null}
-      {offer.mask !== false ? <MaskSection {...s} /> : null}
+      {offer.mask !== false ? <MaskSection {...s} onPicture={offer.onPicture} /> : null}
       <AppearanceSection {...s} corners={Boolean(offer.corners)} />
       {offer.fill ? <FillSection {...s} kind={offer.fill} /> : null}
       {offer.stroke !== false ? <StrokeSection {...s} /> : null}
@@ -112,27 +115,44 @@ function CropSection({ fit, ...s }: S & { fit: boolean }) {
   );
 }
 
-const DEFAULT_MASK: Omit<Mask, 'shape'> = { x: 50, y: 50, w: 50, h: 50, rotate: 0, feather: 0, radius: 0, invert: false };
+/** The mask section's "Edit on picture": a record over the section's latest target, handed to the
+ *  page while on and taken back when the section goes or turns to another target. */
+function usePictureEditing(one: LookTarget | null, pic: MaskOnPicture | undefined) {
+  const latest = useRef(one);
+  latest.current = one;
+  const picRef = useRef(pic);
+  picRef.current = pic;
+  const mine = useRef<MaskEditing | null>(null);
+  const id = one?.id ?? null;
+  useEffect(() => () => {
+    if (mine.current && picRef.current?.editing === mine.current) picRef.current.edit(null);
+    mine.current = null;
+  }, [id]);
+  if (!pic || !one) return null;
+  const on = pic.editing?.target === one.id;
+  return {
+    on,
+    set: (v: boolean) => {
+      if (!v) { pic.edit(null); return; }
+      mine.current = maskEditing(one.id, () => latest.current);
+      pic.edit(mine.current);
+    },
+  };
+}
 
-function MaskSection(s: S) {
+function MaskSection(s: S & { onPicture?: MaskOnPicture }) {
   const t = useWords();
   const image = s.editor.common('mask-image');
   const one = s.editor.targets.length === 1 ? s.editor.targets[0] : null;
   const size = one?.size ?? null;
   const read = image === MIXED ? null : readMaskCss(image, size);
-  const write = (m: Mask | null) => (tg: LookTarget): LookChange => {
-    const r = readMaskCss(tg.read('mask-image'), tg.size);
-    const fades = r && (r.fades.top || r.fades.right || r.fades.bottom || r.fades.left) ? edgeFades(r.fades, r.fadeSize) : [];
-    return maskCss(m ? normaliseMask(m, tg.size) : null, tg.size, fades);
-  };
+  const write = (m: Mask | null) => (tg: LookTarget): LookChange => maskChange(tg, m);
   const mask = read?.mask ?? null;
+  const picture = usePictureEditing(one, s.onPicture);
   const pick = (shape: MaskShape | '') => {
-    if (!shape) return s.run(write(null));
-    const old = mask ?? { shape, ...DEFAULT_MASK };
-    const boxed = (x: MaskShape) => ['ellipse', 'rect', 'star', 'heart'].includes(x);
-    const next: Mask = { ...old, shape };
-    if (!mask || !boxed(mask.shape)) { next.w = 50; next.h = shape === 'mirror' ? (mask?.shape === 'mirror' ? mask.h : 30) : 50; }
-    s.run(write(next));
+    if (!shape) { picture?.set(false); return s.run(write(null)); }
+    s.run(write(shapedMask(mask, shape)));
+    picture?.set(true);
   };
   const field = (k: keyof Mask, label: string, unit: string, min: number, max: number) => (
     <LookNumber key={k} s={s} label={label} name={`mask-${k}`} unit={unit} min={min} max={max} value={mask ? (mask[k] as number) : MIXED}
@@ -143,7 +163,11 @@ function MaskSection(s: S) {
   );
   return (
     <Section id="mask" title={t('inspector.mask')}
-      buttons={mask ? <button type="button" onClick={() => s.run(write(null))}>{t('inspector.removeMask')}</button> : null}>
+      buttons={mask ? <>
+        {picture ? <button type="button" name="mask-on-picture" aria-pressed={picture.on} className={picture.on ? 'on' : undefined}
+          onClick={() => picture.set(!picture.on)}>{t('inspector.editOnPicture')}</button> : null}
+        <button type="button" onClick={() => { picture?.set(false); s.run(write(null)); }}>{t('inspector.removeMask')}</button>
+      </> : null}>
       {read === null && image !== MIXED ? <p className="muted">{t('inspector.ownMask')}</p> : (
         <>
           <label className="insp-field">

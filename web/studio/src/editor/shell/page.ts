@@ -13,6 +13,7 @@ import type { Film, Op } from '../filmops';
 import type { Clock } from '../player/transport';
 import type { StageControl, StageHover, StageLayers } from '../stage/Stage';
 import type { StageGeometry } from '../stage/group';
+import type { MaskEditing } from '../stage/mask';
 import type { ChatRef } from '../../lib/host';
 import { FilmEditStore, type Source, type StoreDeps } from '../store';
 import { MediaFacts, clipSources, mediaPictureUrl, filesEventReloads, filmFrameRate, readListing, type Listing, type MediaFact, type ProbeDeps } from './media';
@@ -41,6 +42,19 @@ export type FilmInfo = { duration?: number; width?: number; height?: number; sou
 export type StageLayer = {
   handle: number; clip: string; at: string; n?: number; kind: string; label?: string; tag?: string;
   style?: Record<string, string>; override?: Record<string, any> | null; [more: string]: unknown;
+};
+/** What the stage's clip menu borrows of the timeline and the export center. */
+export type ClipActs = {
+  /** A clip's span on the timeline in ms, null when it has none. */
+  span: (id: string) => [number, number] | null;
+  split: () => void;
+  copy: () => void;
+  paste: () => void;
+  duplicate: () => void;
+  exportClip?: (id: string) => void;
+  /** The project editor's own items of a clip: into the Saved library, and to the chat. */
+  addToSaved?: (id: string) => void;
+  refer?: ((id: string) => void) | null;
 };
 export type Toast = { text: string; error: boolean; at: number };
 /** The transition picked on the timeline, with what changes it (the timeline's own rules). */
@@ -134,6 +148,12 @@ export class ProjectPage {
   stageAsk: ((op: string, args?: Record<string, unknown>) => Promise<unknown>) | null = null;
   /** Drives the stage's selection and pointing from other panes; set by the stage while it is shown. */
   stageLayers: StageLayers | null = null;
+  /** The timeline's clip commands for the stage's clip menu (they act on the selected clips); set by
+   *  the project editor. */
+  clipActs: ClipActs | null = null;
+  /** The mask being edited on the picture, null when none; set by whoever offers it (the inspector,
+   *  the stage's menu). */
+  maskEdit: MaskEditing | null = null;
   toast: Toast | null = null;
   /** The film's captions, read again whenever the project's files or film change. */
   captions: FilmCaptions;
@@ -445,6 +465,13 @@ export class ProjectPage {
   pickTransition(t: PickedTransition | null) {
     if (t?.key === this.transition?.key && t?.lengthMs === this.transition?.lengthMs) { this.transition = t; return; }
     this.transition = t;
+    this.changed();
+  }
+
+  /** Starts or ends editing a mask on the picture. */
+  editMask(m: MaskEditing | null) {
+    if (m === this.maskEdit) return;
+    this.maskEdit = m;
     this.changed();
   }
 

@@ -27,15 +27,20 @@ import {
 } from './geometry';
 import { Latest } from './queue';
 import { BLUE, DIRS, FrameHandles, labelTop } from './handles';
-import { CropOverlay, cropLook, openCrop, ratioOf, type CropState } from './crop';
+import { CropOverlay, cropLook, cropMoved, openCrop, ratioOf, type CropState } from './crop';
 import { ContextMenu, type MenuAt, type MenuItem } from '../../lib/ui/ContextMenu';
-import { clipMenu, joined, layerMenu, recoveryMenu } from './menus';
-import { cropCss, cropFromRect, measureLines, mergeStyle, moveCrop, ratioRect, regionBox, regionTexts, resizeCrop, type MeasureLine } from './tools';
+import { joined, recoveryMenu } from './menus';
+import { clipMenuOf, groupMenuOf, layerMenuOf, runGroupKey, runLayerKey, type MenuHooks } from './menuFor';
+import { MaskOverlay, clipMaskEditing, startMask, type MaskEditing } from './mask';
+import { putPicture, usePictureDrop } from './drops';
+import type { MaskShape } from '../inspector/look';
+import type { ProjectPage, StageLayer } from '../shell/page';
+import { cropCss, cropFromRect, measureLines, mergeStyle, ratioRect, regionBox, regionTexts, resizeCrop, type MeasureLine } from './tools';
 import {
   alignGroup, clipGeometry, groupFactors, groupGeometry, groupRect, layerGeometry, moveClips, moveGroup, normalAngle, placeGroup, scaleClips,
   scaleGroup, toggled, travelT, turnClips, turnGroup, withoutRepeats, type GroupAlign, type StageGeometry,
 } from './group';
-import { groupMenu, overridesEdit } from './groupMenu';
+import { overridesEdit } from './groupMenu';
 
 /** A clip move begins after this many stage px; until then it is a click. */
 export const CLIP_MOVE_PX = 8;
@@ -79,6 +84,8 @@ export type StagePage = {
   playing?: boolean;
   /** The stage's selection and pointing as other panes drive them (the layers pane), set while it is shown. */
   stageLayers?: StageLayers | null;
+  /** The mask being edited on the picture (its handles show over the selection it belongs to). */
+  maskEdit?: MaskEditing | null;
 };
 
 /** What the stage offers back while it is shown: move or scale the layer group to a box (the
@@ -116,7 +123,7 @@ type Drag =
   | { kind: 'layer-move'; layer: Layer; x0: number; y0: number; moving: boolean; targets: Rect[]; g: G }
   | { kind: 'layer-scale'; layer: Layer; x0: number; y0: number; hx: number; hy: number; targets: Rect[]; g: G; center: { x: number; y: number } }
   | { kind: 'layer-rotate'; layer: Layer; a0: number; g: G }
-  | { kind: 'crop'; x0: number; y0: number; hx: number; hy: number; rect0: Rect; ratio: number | null }
+  | { kind: 'crop'; x0: number; y0: number; hx: number; hy: number; rect0: Rect; ratio: number | null; pos0: [number, number] }
   | { kind: 'layers-move'; items: Layer[]; x0: number; y0: number; moving: boolean; g: G[] }
   | { kind: 'layers-scale'; items: Layer[]; box: Rect; handle: string; x0: number; y0: number; g: G[] }
   | { kind: 'layers-rotate'; items: Layer[]; about: Point; a0: number; g: G[] }
@@ -125,6 +132,9 @@ type Drag =
   | { kind: 'clips-rotate'; ids: string[]; t0: Transform[]; about: Point; a0: number; t: Transform[] };
 const groupDrag = (d: Drag | null): d is Extract<Drag, { kind: 'layers-move' | 'layers-scale' | 'layers-rotate' }> => !!d && d.kind.startsWith('layers-');
 const clipsDrag = (d: Drag | null): d is Extract<Drag, { kind: 'clips-move' | 'clips-scale' | 'clips-rotate' }> => !!d && d.kind.startsWith('clips-');
+
+/** The key of a selection as mask editing names its target: the look target's id. */
+const maskKey = (s: Selection) => (s?.kind === 'clip' ? s.id : s?.kind === 'layer' ? `${s.layer.clip} ${s.layer.at} ${s.layer.n ?? ''}` : null);
 
 /** Every picture clip of the film with where it sits, its kind, its track's lock and its own size. */
 export function clipInfo(film: Film | null, id: string, spans: any[] | undefined, stage: Size): ClipInfo | null {
@@ -182,6 +192,9 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
   editingRef.current = editing;
   const pageRef = useRef(page);
   pageRef.current = page;
+  // The stage's tools (menus, masks, drops) work through the project page the stage is shown on.
+  const projectPage = () => pageRef.current as unknown as ProjectPage;
+
   const lostSince = useRef<number | null>(null);
   const pending = useRef<{ handle: number; until: number } | null>(null);
   const ask = (op: string, args: Record<string, unknown> = {}) => frames()?.stage(op, args) ?? Promise.resolve(null);
@@ -313,6 +326,12 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
     };
     return () => { pageRef.current.stageLayers = null; };
   }, [frames]);
+
+  // Mask editing ends with the selection it belongs to.
+  useEffect(() => {
+    const m = projectPage().maskEdit;
+    if (m && maskKey(sel) !== m.target) projectPage().editMask(null);
+  }, [sel]);
 
   // A selection whose clip left the film ends; crop mode ends (keeping the crop) with its clip's selection.
   const selClip = sel?.kind === 'clip' ? info(sel.id) : null;
@@ -663,14 +682,14 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
       if (ch) {
         const [hx, hy] = DIRS[ch] ?? [0, 0];
         const ratio = ratioOf(c0, c0.ratio) ?? (e.shiftKey ? c0.rect.w / c0.rect.h : null);
-        return setDragBoth({ kind: 'crop', x0: p.x, y0: p.y, hx, hy, rect0: c0.rect, ratio });
+        return setDragBoth({ kind: 'crop', x0: p.x, y0: p.y, hx, hy, rect0: c0.rect, ratio, pos0: c0.pos });
       }
       const a = (-c0.t.rotate * Math.PI) / 180;
       const cx = c0.t.x + c0.drawn.w / 2;
       const cy = c0.t.y + c0.drawn.h / 2;
       const lx = (p.x - cx) * Math.cos(a) - (p.y - cy) * Math.sin(a) + c0.drawn.w / 2;
       const ly = (p.x - cx) * Math.sin(a) + (p.y - cy) * Math.cos(a) + c0.drawn.h / 2;
-      if (inside(c0.rect, lx, ly)) return setDragBoth({ kind: 'crop', x0: p.x, y0: p.y, hx: 0, hy: 0, rect0: c0.rect, ratio: null });
+      if (inside(c0.rect, lx, ly)) return setDragBoth({ kind: 'crop', x0: p.x, y0: p.y, hx: 0, hy: 0, rect0: c0.rect, ratio: null, pos0: c0.pos });
       return void cropDone();
     }
     if (s?.kind === 'clip' && selClip && !selClip.locked) {
@@ -969,8 +988,12 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
     const dx = tx * Math.cos(a) - ty * Math.sin(a);
     const dy = tx * Math.sin(a) + ty * Math.cos(a);
     const ratio = d.ratio ?? (shift ? d.rect0.w / d.rect0.h : null);
-    const rect = d.hx === 0 && d.hy === 0 ? moveCrop(d.rect0, dx, dy, c.drawn) : resizeCrop(d.rect0, d.hx, d.hy, dx, dy, c.drawn, ratio);
-    setCrop({ ...c, rect });
+    if (d.hx === 0 && d.hy === 0) {
+      const next = { ...c, ...cropMoved(c, d.rect0, d.pos0, dx, dy) };
+      if (next.pos[0] !== c.pos[0] || next.pos[1] !== c.pos[1]) looks.push({ clip: c.id, css: cropLook(next) });
+      return setCrop(next);
+    }
+    setCrop({ ...c, rect: resizeCrop(d.rect0, d.hx, d.hy, dx, dy, c.drawn, ratio) });
   }
 
   function onUp(e?: React.PointerEvent) {
@@ -1146,18 +1169,45 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
       setSel(s);
     }
     const p0 = pageRef.current;
-    const film = p0.film;
-    const words = (k: string) => t(k);
-    const own = s?.kind === 'layers'
-      ? groupMenu(film, s.layers, { t: words, edit: p0.edit.bind(p0), align: alignLayers, locked: s.layers.some((l) => !!info(l.clip)?.locked) })
-      : s?.kind === 'layer'
-      ? layerMenu(film, s.layer, { t: words, edit: p0.edit.bind(p0), startText: () => void startText((s as { layer: Layer }).layer), wholeClip: () => setSel({ kind: 'clip', id: (s as { layer: Layer }).layer.clip }) })
-      : s?.kind === 'clip'
-        ? clipMenu(film, s.id, { t: words, edit: p0.edit.bind(p0), crop: isPicture(info(s.id)?.kind ?? null) ? () => void startCrop() : null, clear: () => setSel(null) })
-        : [];
-    const items = joined(own, recoveryMenu(film, { t: words, edit: p0.edit.bind(p0) }));
+    const items = joined(menuOf(s), recoveryMenu(p0.film, { t: (k) => t(k), edit: p0.edit.bind(p0) }));
     if (items.length) setMenu({ at, items });
   }
+
+  /** The selection's own menu items, its acts bound to the page. */
+  function menuOf(s: Selection): MenuItem[] {
+    const p0 = projectPage();
+    if (s?.kind === 'layers') {
+      const locked = s.layers.some((l) => !!info(l.clip)?.locked);
+      return groupMenuOf(p0, s.layers as unknown as StageLayer[], { t: (k) => t(k), select: () => setSel(null), align: alignLayers, locked });
+    }
+    const c = s?.kind === 'clip' ? info(s.id) : null;
+    const hooks: MenuHooks = {
+      t: (k) => t(k),
+      startText: () => { if (s?.kind === 'layer') void startText(s.layer); },
+      startCrop: c && isPicture(c.kind) ? () => void startCrop() : null,
+      select: (x) => setSel(x?.kind === 'layer' ? { kind: 'layer', layer: x.layer as unknown as Layer } : x),
+      startMask: c ? (shape) => void startMask(p0, clipMask(c), shape as MaskShape | null) : null,
+      maskShape: c ? clipMask(c).mask?.shape ?? null : null,
+    };
+    if (s?.kind === 'layer') return layerMenuOf(p0, s.layer as unknown as StageLayer, hooks);
+    return s?.kind === 'clip' ? clipMenuOf(p0, s.id, hooks) : [];
+  }
+
+  /** A whole clip's mask editing record, over its look at its drawn size read afresh each time. */
+  function clipMask(c: ClipInfo): MaskEditing {
+    return clipMaskEditing(projectPage(), c.id, () => {
+      const now = info(c.id);
+      const tr = now ? transform(now) : null;
+      return now && tr ? { w: now.own.w * tr.scaleX, h: now.own.h * tr.scaleY } : null;
+    });
+  }
+
+  // A picture of the project dragged over a layer that can take it puts it there.
+  const drop = usePictureDrop({
+    ask, point,
+    takes: (l) => !l.locked && !info(l.clip)?.locked,
+    put: (l, path) => void putPicture(projectPage(), l, path),
+  });
 
   // Measure lines: Alt held over the stage with a selection shows the distances to what is under the pointer.
   const measureAsk = useRef(0);
@@ -1209,6 +1259,8 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
         if (e.key === 'Enter') { e.preventDefault(); void cropDone(); } else if (e.key === 'Escape') { e.preventDefault(); e.stopImmediatePropagation(); cropCancel(); } else if (dir) { e.preventDefault(); e.stopImmediatePropagation(); }
         return;
       }
+      if (s?.kind === 'layer' && !typingInField(target) && runLayerKey(e, pageRef.current.film, s.layer, () => menuOf(s), (k) => t(k))) return;
+      if (s?.kind === 'layers' && !typingInField(target) && runGroupKey(e, () => menuOf(s), (k) => t(k))) return;
       const cg = s ? null : clipGroup();
       if ((!s && !cg) || e.ctrlKey || e.metaKey || e.altKey || typingInField(target) || target?.closest?.('.timeline')) return;
       if (!s) {
@@ -1417,13 +1469,15 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
   const m = drag?.kind === 'marquee' || drag?.kind === 'region' ? rectOf(drag.x0, drag.y0, drag.x, drag.y) : null;
   const selected = sel?.kind === 'clip' ? sel.id : sel?.kind === 'layer' ? `${sel.layer.clip} ${sel.layer.at}`
     : sel?.kind === 'layers' ? sel.layers.map((l) => `${l.clip} ${l.at}`).join(', ') : undefined;
+  // The mask's handles show over the selection it belongs to, unless a crop or typing is open.
+  const maskEdit = page.maskEdit && !crop && !editing && outline && maskKey(sel) === page.maskEdit.target ? page.maskEdit : null;
 
   return (
     <div className="stage" ref={root} data-stage="" data-selected={selected} data-editing={editing ? '' : undefined}
       data-stage-busy={lost ? '' : undefined} data-lost={lost ? '' : undefined}
       style={editing ? { pointerEvents: 'none' } : hint ? { cursor: 'crosshair' } : undefined}
       onPointerLeave={() => { setHint(null); leaveHover(); }}
-      onPointerDown={onDown} onPointerMove={onMove} onDoubleClick={onDoubleClick} onContextMenu={(e) => void onContextMenu(e)} onPointerUp={onUp} onPointerCancel={() => onUp()} onLostPointerCapture={() => dragRef.current && onUp()}>
+      {...drop.on} onPointerDown={onDown} onPointerMove={onMove} onDoubleClick={onDoubleClick} onContextMenu={(e) => void onContextMenu(e)} onPointerUp={onUp} onPointerCancel={() => onUp()} onLostPointerCapture={() => dragRef.current && onUp()}>
       {hover && !drag ? <Outline f={hover.f} s={s} tone="hover" /> : null}
       {linked.map((f, i) => <Outline key={`k${i}`} f={f} s={s} tone="linked" />)}
       {members.map((f, i) => <Outline key={`m${i}`} f={f} s={s} tone="member" />)}
@@ -1437,6 +1491,8 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
           }}>{outline.locked ? t('timeline.trackLocked') : outline.label}</span>
         </>
       ) : null}
+      {maskEdit && outline ? <MaskOverlay edit={maskEdit} f={sel?.kind === 'clip' && selClip ? frameOf(transform(selClip), selClip.own) : outline.f} s={s} /> : null}
+      {drop.over ? <div className="stage-drop" data-picture-drop="" style={{ ...screen(drop.over), outline: `2px solid ${BLUE}`, pointerEvents: 'none' }} /> : null}
       {crop ? <CropOverlay c={crop} s={s} stage={stage} onRatio={cropRatio} onCancel={cropCancel} onDone={() => void cropDone()} /> : null}
       {m ? <div className={drag?.kind === 'region' ? 'stage-region' : 'stage-marquee'} data-marquee={drag?.kind === 'marquee' ? '' : undefined} style={screen(m)} /> : null}
       {flash ? <div className="stage-region" data-region-flash="" style={{ ...screen(flash.box), opacity: flash.fading ? 0 : 1, transition: 'opacity 300ms' }} /> : null}

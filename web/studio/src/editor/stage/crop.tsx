@@ -10,7 +10,7 @@ import { useLayoutEffect, useRef, useState, type CSSProperties } from 'react';
 import { useWords } from '../../lib/prefs';
 import type { Rect, Size, Transform } from './geometry';
 import { FrameHandles } from './handles';
-import { RATIOS, cropOf, cropRect, declarations, mergeStyle, positionOf, radiusOf, type Crop } from './tools';
+import { RATIOS, coverOverflow, cropOf, cropRect, declarations, mergeStyle, moveCrop, positionOf, radiusOf, type Crop } from './tools';
 
 export type CropState = {
   id: string; t: Transform; own: Size; drawn: Size; style: string; fit: string; radius: number;
@@ -30,6 +30,21 @@ export function openCrop(id: string, t: Transform, own: Size, style: unknown): C
 
 /** The clip's style shown while crop mode is open: no crop, so the whole picture is seen. */
 export const cropLook = (c: CropState) => mergeStyle(c.style, { 'clip-path': 'none', 'object-position': `${c.pos[0]}% ${c.pos[1]}%` });
+
+/** A move of the crop by a travel in the clip's upright axes: with the picture covering its box, an
+ *  axis on which it overflows by half a px or more shifts the picture (`object-position`, held
+ *  within 0 to 100 %) instead of the rectangle; the rectangle moves on the others. */
+export function cropMoved(c: CropState, rect0: Rect, pos0: [number, number], dx: number, dy: number): { rect: Rect; pos: [number, number] } {
+  const over = c.fit === 'cover' ? coverOverflow(c.own, c.drawn) : { x: 0, y: 0 };
+  const shiftX = over.x >= 0.5;
+  const shiftY = over.y >= 0.5;
+  const held = (v: number) => Math.min(100, Math.max(0, v));
+  const moved = moveCrop(rect0, shiftX ? 0 : dx, shiftY ? 0 : dy, c.drawn);
+  return {
+    rect: moved,
+    pos: [shiftX ? held(pos0[0] - (dx / over.x) * 100) : c.pos[0], shiftY ? held(pos0[1] - (dy / over.y) * 100) : c.pos[1]],
+  };
+}
 
 /** The ratio of an aspect choice for this clip, null for `free`. */
 export function ratioOf(c: CropState, choice: string): number | null {

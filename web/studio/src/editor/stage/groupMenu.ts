@@ -1,5 +1,5 @@
 // The menu of a layer group on the stage (align and distribute, hide or show, lock or unlock every
-// member) and the one edit that lays a patch over several layers' overrides, clip by clip, so that
+// member, copy, paste and delete them) and the one edit that lays a patch over several layers' overrides, clip by clip, so that
 // a group change is one step of the undo list.
 //
 //   const op = overridesEdit(film, members.map((l) => ({ layer: l, patch: { lock: true } })));
@@ -50,9 +50,20 @@ const ALIGNS: [GroupAlign, string][] = [
   ['left', 'alignLeft'], ['center', 'alignCenter'], ['right', 'alignRight'], ['top', 'alignTop'], ['middle', 'alignMiddle'], ['bottom', 'alignBottom'],
 ];
 
+/** What a group's menu can do beyond its members' overrides; an item whose act is missing is left out. */
+export type GroupActs = {
+  copy?: () => void;
+  /** Pastes the copied layers; null while nothing is copied. */
+  paste?: (() => void) | null;
+  remove?: () => void;
+  /** The keys shown beside Copy, Paste and Delete. */
+  keys?: { copy: string; paste: string; remove: string };
+};
+
 /** Align (and, with three or more, distribute), Hide or Show (Show when every member is hidden),
- *  Lock or Unlock (Unlock when every member is locked); each patches every member in one edit. */
-export function groupMenu(film: Film | null, members: GroupMember[], o: { t: Words; edit: Edit; align: (how: GroupAlign) => void; locked: boolean }): MenuItem[] {
+ *  Lock or Unlock (Unlock when every member is locked), each patching every member in one edit;
+ *  then Copy, Paste and Delete when given (Delete is off while a member is locked). */
+export function groupMenu(film: Film | null, members: GroupMember[], o: { t: Words; edit: Edit; align: (how: GroupAlign) => void; locked: boolean } & GroupActs): MenuItem[] {
   const { t } = o;
   const off = o.locked ? { disabled: true, hint: t('timeline.trackLocked') } : {};
   const all = (patch: LayerPatch) => () => {
@@ -67,10 +78,21 @@ export function groupMenu(film: Film | null, members: GroupMember[], o: { t: Wor
   }
   const hidden = members.every((l) => hiddenIn(film, l));
   const locked = members.every((l) => !!l.locked);
-  return [
+  const items: MenuItem[] = [
     { label: t('stage.group.align'), onSelect: () => {}, submenu: align, ...off },
     'separator',
     { label: t(hidden ? 'stage.menu.show' : 'stage.menu.hide'), onSelect: all({ style: { visibility: hidden ? null : 'hidden' } }), ...off },
     { label: t(locked ? 'stage.menu.unlock' : 'stage.menu.lock'), onSelect: all({ lock: !locked }), ...off },
   ];
+  if (o.copy || o.paste !== undefined) items.push('separator');
+  if (o.copy) items.push({ label: t('timeline.copy'), shortcut: o.keys?.copy, onSelect: o.copy });
+  if (o.paste !== undefined) {
+    const hint = o.locked ? t('timeline.trackLocked') : o.paste === null ? t('timeline.nothingCopied') : undefined;
+    items.push({ label: t('timeline.paste'), shortcut: o.keys?.paste, onSelect: () => o.paste?.(), disabled: hint !== undefined, hint });
+  }
+  if (o.remove) {
+    const hint = o.locked ? t('timeline.trackLocked') : members.some((l) => !!l.locked) ? t('stage.menu.lockedLayer') : undefined;
+    items.push('separator', { label: t('stage.menu.delete'), shortcut: o.keys?.remove, danger: true, onSelect: o.remove, disabled: hint !== undefined, hint });
+  }
+  return items;
 }

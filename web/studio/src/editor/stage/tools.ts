@@ -184,6 +184,13 @@ export function regionBox(x0: number, y0: number, x1: number, y1: number, stage:
   return { x, y, w: cl(Math.max(x0, x1), stage.w) - x, h: cl(Math.max(y0, y1), stage.h) - y };
 }
 
+/** How far a picture of its own size overflows a box it covers (`object-fit: cover`), each way. */
+export function coverOverflow(own: Size, box: Size): { x: number; y: number } {
+  if (!(own.w > 0 && own.h > 0)) return { x: 0, y: 0 };
+  const k = Math.max(box.w / own.w, box.h / own.h);
+  return { x: own.w * k - box.w, y: own.h * k - box.h };
+}
+
 /** The crop rectangle moved by a travel, held inside the drawn size. */
 export function moveCrop(r: Rect, dx: number, dy: number, drawn: Size): Rect {
   return { ...r, x: Math.min(drawn.w - r.w, Math.max(0, r.x + dx)), y: Math.min(drawn.h - r.h, Math.max(0, r.y + dy)) };

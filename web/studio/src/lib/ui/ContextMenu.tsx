@@ -24,6 +24,8 @@ export function menuKeyTarget(key: string, at: number, count: number): number | 
 }
 /** An entry: `checked` draws a tick column (role menuitemcheckbox); `hint` is the title of a disabled entry. */
 export type MenuItem = { label: string; onSelect: () => void; disabled?: boolean; danger?: boolean; checked?: boolean; hint?: string; submenu?: MenuItem[];
+  /** The address of a small picture shown before the label (a file's thumbnail). */
+  image?: string;
   /** The key of the entry's action, shown at its right (not part of its name). */
   shortcut?: string } | 'separator';
 
@@ -105,6 +107,7 @@ export function ContextMenu({ at, items, onClose, label, title }: { at: MenuAt; 
           onPointerEnter={(e) => { if (it.submenu && !it.disabled) openSub.current(i, e.currentTarget, false); else if (sub) setSub(null); }}
           onClick={(e) => { if (it.submenu) { openSub.current(i, e.currentTarget, true); return; } onClose(); it.onSelect(); }}>
           {it.checked === undefined ? null : <span className="menu-check" aria-hidden="true">{it.checked ? '✓' : ''}</span>}
+          {it.image ? <img className="menu-image" src={it.image} alt="" aria-hidden="true" /> : null}
           {it.label}
           {it.shortcut ? <span className="menu-shortcut" aria-hidden="true" style={{ marginLeft: 'auto', paddingLeft: 16, opacity: 0.6 }}>{it.shortcut}</span> : null}
           {it.submenu ? <span className="menu-more" aria-hidden="true" style={{ marginLeft: 'auto', paddingLeft: 12 }}>›</span> : null}
@@ -138,6 +141,7 @@ function Submenu({ item, items, focus, onChoose }: { item: DOMRect; items: MenuI
           aria-checked={it.checked} title={it.disabled ? it.hint : undefined} className={it.danger ? 'danger' : ''}
           onClick={() => { onChoose(); it.onSelect(); }}>
           {it.checked === undefined ? null : <span className="menu-check" aria-hidden="true">{it.checked ? '✓' : ''}</span>}
+          {it.image ? <img className="menu-image" src={it.image} alt="" aria-hidden="true" /> : null}
           {it.label}
         </button>
       )))}

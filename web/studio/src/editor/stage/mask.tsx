@@ -1,0 +1,347 @@
+// Editing a clip's or a layer's mask on the picture: the editing record that the inspector's mask
+// section (or the stage's Mask menu) hands the page, the handles drawn over the selection's frame
+// (a move dot or the shape itself, resize squares, a turn dot and a feather dot), and the drags that
+// change the mask, previewed once per frame and written when let go.
+//
+//   page.editMask(maskEditing(clipId, () => clipTarget(page, clipId, size)));
+//   <MaskOverlay edit={page.maskEdit} f={frame} s={scale} />
+//
+// Geometry is worked in the frame's own upright axes in stage px: the mask's centre sits at
+// (x% of the frame's width, y% of its height); lengths in mask units are hundredths of the frame's
+// shorter side.
+
+import { useEffect, useRef, useState } from 'react';
+import { useWords } from '../../lib/prefs';
+import { edgeFades, maskCss, normaliseMask, readMaskCss, type Mask, type MaskShape } from '../inspector/look';
+import type { LookChange, LookTarget } from '../inspector/targets';
+import { BLUE } from './handles';
+import { resizeFrame, type Frame, type Size } from './geometry';
+import { clipTarget } from '../inspector/ClipView';
+import type { ProjectPage } from '../shell/page';
+
+/** The mask being edited: whose it is (the look target's id: a clip id, or a layer's clip, place and
+ *  instance), the mask as it is now, and the preview, commit and cancel of its section. */
+export type MaskEditing = {
+  target: string;
+  readonly mask: Mask | null;
+  preview: (m: Mask) => void;
+  /** Writes the mask (null takes it away); the refusal's words, or null. */
+  commit: (m: Mask | null) => Promise<string | null>;
+  cancel: () => void;
+};
+
+const BOXED: MaskShape[] = ['ellipse', 'rect', 'star', 'heart'];
+const TURNING: MaskShape[] = ['linear', 'mirror', 'rect', 'star', 'heart'];
+const FEATHERING: MaskShape[] = ['linear', 'mirror', 'ellipse', 'rect'];
+const DEFAULT_MASK: Omit<Mask, 'shape'> = { x: 50, y: 50, w: 50, h: 50, rotate: 0, feather: 0, radius: 0, invert: false };
+
+/** The style change that writes a mask (null: none) for a target, its edge fades kept before it. */
+export function maskChange(tg: LookTarget, m: Mask | null): LookChange {
+  const r = readMaskCss(tg.read('mask-image'), tg.size);
+  const fades = r && (r.fades.top || r.fades.right || r.fades.bottom || r.fades.left) ? edgeFades(r.fades, r.fadeSize) : [];
+  return maskCss(m ? normaliseMask(m, tg.size) : null, tg.size, fades);
+}
+
+/** The mask of a new shape built from the old one: the centre kept, a box kept from a boxed shape
+ *  (else half the frame), the mirror's band kept (else 30), the rest as it was. */
+export function shapedMask(old: Mask | null, shape: MaskShape): Mask {
+  const next: Mask = { ...(old ?? { shape, ...DEFAULT_MASK }), shape };
+  if (!old || !BOXED.includes(old.shape)) {
+    next.w = 50;
+    next.h = shape === 'mirror' ? (old?.shape === 'mirror' ? old.h : 30) : 50;
+  }
+  return next;
+}
+
+/** An editing record over a look target read afresh at every call (the film moves on meanwhile). */
+export function maskEditing(target: string, look: () => LookTarget | null): MaskEditing {
+  return {
+    target,
+    get mask() {
+      const tg = look();
+      return tg ? readMaskCss(tg.read('mask-image'), tg.size)?.mask ?? null : null;
+    },
+    preview: (m) => { const tg = look(); tg?.preview(maskChange(tg, m)); },
+    commit: async (m) => {
+      const tg = look();
+      return tg ? tg.write(maskChange(tg, m)) : null;
+    },
+    cancel: () => { look()?.preview(null); },
+  };
+}
+
+/** How a look section offers mask editing on the picture: the record being edited, and the page's
+ *  setter of it. */
+export type MaskOnPicture = { editing: MaskEditing | null; edit: (m: MaskEditing | null) => void };
+export const maskOnPicture = (page: ProjectPage): MaskOnPicture => ({
+  editing: page.maskEdit,
+  edit: (m) => {
+    // A clip picked on the timeline is taken as a whole on the stage, where its handles show.
+    if (m && !m.target.includes(' ')) page.stageLayers?.selectClip(m.target);
+    page.editMask(m);
+  },
+});
+
+/** A whole clip's editing record; `size` answers its drawn size now. */
+export function clipMaskEditing(page: ProjectPage, id: string, size: () => Size | null): MaskEditing {
+  return maskEditing(id, () => clipTarget(page, id, size()));
+}
+
+/** The clip menu's Mask: the chosen shape is written from the old mask and its handles open; None
+ *  takes the mask away. */
+export async function startMask(page: ProjectPage, edit: MaskEditing, shape: MaskShape | null) {
+  const old = edit.mask;
+  if (shape === null) {
+    page.editMask(null);
+    if (old) await edit.commit(null);
+    return;
+  }
+  const failed = await edit.commit(shapedMask(old, shape));
+  if (!failed) page.editMask(edit);
+}
+
+// ---- where the handles sit -----------------------------------------------------------------------
+
+type P = { x: number; y: number };
+export type MaskHandles = {
+  centre: P; shorter: number;
+  /** The shape's box in the frame's px (boxed shapes), null for a line or band. */
+  box: Frame | null;
+  /** The line's direction and the outward normal (towards what the mask hides). */
+  along: P; out: P;
+  turn: P | null; feather: P | null;
+  /** Resize squares by name: the band's two edges, or the box's corners and edge middles. */
+  sizes: Record<string, P>;
+};
+
+const rad = (d: number) => (d * Math.PI) / 180;
+const add = (p: P, v: P, k: number): P => ({ x: p.x + v.x * k, y: p.y + v.y * k });
+const unitsPx = (shorter: number) => shorter / 100;
+
+/** The handles of a mask over a frame of fw × fh stage px, in the frame's px; `s` is the view scale
+ *  (screen px per stage px), for the offsets given in screen px. */
+export function maskHandles(m: Mask, fw: number, fh: number, s: number): MaskHandles {
+  const shorter = Math.min(fw, fh);
+  const u = unitsPx(shorter);
+  const centre = { x: (m.x / 100) * fw, y: (m.y / 100) * fh };
+  const r = TURNING.includes(m.shape) ? rad(m.rotate) : 0;
+  const along = { x: Math.cos(r), y: Math.sin(r) };
+  // A gradient at angle a runs along (sin a, -cos a): what lies beyond the line that way is hidden.
+  const out = { x: Math.sin(r), y: -Math.cos(r) };
+  const feather = (m.feather * u) / 2;
+  const sizes: Record<string, P> = {};
+  if (!BOXED.includes(m.shape)) {
+    const half = m.shape === 'mirror' ? (m.h * u) / 2 : 0;
+    if (m.shape === 'mirror') {
+      sizes['band-out'] = add(centre, out, half);
+      sizes['band-in'] = add(centre, out, -half);
+    }
+    return {
+      centre, shorter, box: null, along, out, sizes,
+      turn: add(centre, along, 48 / s),
+      feather: add(centre, out, half + feather + 16 / s),
+    };
+  }
+  const w = (m.w / 100) * fw;
+  const h = (m.h / 100) * fh;
+  const down = { x: -Math.sin(r), y: Math.cos(r) };
+  for (const [name, hx, hy] of [['nw', -1, -1], ['n', 0, -1], ['ne', 1, -1], ['e', 1, 0], ['se', 1, 1], ['s', 0, 1], ['sw', -1, 1], ['w', -1, 0]] as const) {
+    sizes[name] = add(add(centre, along, (hx * w) / 2), down, (hy * h) / 2);
+  }
+  return {
+    centre, shorter, box: { cx: centre.x, cy: centre.y, w, h, r: m.rotate * (TURNING.includes(m.shape) ? 1 : 0) }, along, out: down, sizes,
+    turn: TURNING.includes(m.shape) ? add(centre, down, -(h / 2 + 22 / s)) : null,
+    feather: FEATHERING.includes(m.shape) ? add(centre, down, h / 2 + feather + 16 / s) : null,
+  };
+}
+
+// ---- the drags -----------------------------------------------------------------------------------
+
+export type MaskGrip = 'move' | 'turn' | 'feather' | 'band-out' | 'band-in' | 'nw' | 'n' | 'ne' | 'e' | 'se' | 's' | 'sw' | 'w';
+const DIRS: Record<string, [number, number]> = { nw: [-1, -1], n: [0, -1], ne: [1, -1], e: [1, 0], se: [1, 1], s: [0, 1], sw: [-1, 1], w: [-1, 0] };
+const r2 = (v: number) => Math.round(v * 100) / 100;
+const angleOf = (c: P, p: P) => (Math.atan2(p.y - c.y, p.x - c.x) * 180) / Math.PI;
+
+/** The mask after a drag of one grip from `p0` to `p` (both in the frame's upright px), normalised;
+ *  Shift turns in 15° steps and keeps a box's aspect at a corner, Alt sizes from the far side. */
+export function draggedMask(m0: Mask, grip: MaskGrip, p0: P, p: P, fw: number, fh: number, keys: { shift: boolean; alt: boolean }): Mask {
+  const g = maskHandles(m0, fw, fh, 1);
+  const u = unitsPx(g.shorter);
+  const dx = p.x - p0.x;
+  const dy = p.y - p0.y;
+  let m: Mask = { ...m0 };
+  if (grip === 'move') m = { ...m0, x: r2(m0.x + (dx / fw) * 100), y: r2(m0.y + (dy / fh) * 100) };
+  else if (grip === 'turn') {
+    let turn = m0.rotate + angleOf(g.centre, p) - angleOf(g.centre, p0);
+    if (keys.shift) turn = Math.round(turn / 15) * 15;
+    m = { ...m0, rotate: turn };
+  } else if (grip === 'feather') {
+    const grow = 2 * (dx * g.out.x + dy * g.out.y);
+    m = { ...m0, feather: Math.max(0, m0.feather + grow / u) };
+  } else if (grip === 'band-out' || grip === 'band-in') {
+    const sign = grip === 'band-out' ? 1 : -1;
+    const travel = sign * (dx * g.out.x + dy * g.out.y);
+    const half = (m0.h * u) / 2;
+    if (keys.alt) {
+      // The opposite edge stays: the band grows by the travel and its centre moves by half of it.
+      const c = add(g.centre, g.out, (sign * travel) / 2);
+      m = { ...m0, h: Math.max(0, (2 * half + travel) / u), x: r2((c.x / fw) * 100), y: r2((c.y / fh) * 100) };
+    } else m = { ...m0, h: Math.max(0, (2 * (half + travel)) / u) };
+  } else if (g.box) {
+    const [hx, hy] = DIRS[grip];
+    const corner = hx !== 0 && hy !== 0;
+    const f = resizeFrame(g.box, hx, hy, { x: dx, y: dy }, { proportional: corner && keys.shift, fromCentre: !keys.alt });
+    m = { ...m0, x: r2((f.cx / fw) * 100), y: r2((f.cy / fh) * 100), w: (f.w / fw) * 100, h: (f.h / fh) * 100 };
+  }
+  return normaliseMask(m, { w: fw, h: fh });
+}
+
+/** The words by the pointer while a grip is dragged. */
+export function gripLabel(m: Mask, grip: MaskGrip, feather: string): string {
+  const one = (v: number) => (Math.round(v * 10) / 10).toString();
+  if (grip === 'move') return `${one(m.x)}%, ${one(m.y)}%`;
+  if (grip === 'turn') return `${Math.round(m.rotate)}°`;
+  if (grip === 'feather') return `${feather} ${one(m.feather)}%`;
+  if (grip === 'band-out' || grip === 'band-in') return `${one(m.h)}%`;
+  return `${one(m.w)}% × ${one(m.h)}%`;
+}
+
+// ---- the overlay ---------------------------------------------------------------------------------
+
+/** How long a written mask is still shown while the film follows. */
+const HOLD_MS = 2000;
+type Drag = { grip: MaskGrip; m0: Mask; p0: P; m: Mask; at: P; pointer: number };
+
+/** The handles of the mask being edited over a frame (stage px), drawn in screen px. */
+export function MaskOverlay({ edit, f, s }: { edit: MaskEditing; f: Frame; s: number }) {
+  const t = useWords();
+  const [drag, setDragState] = useState<Drag | null>(null);
+  const dragRef = useRef<Drag | null>(null);
+  const setDrag = (d: Drag | null) => { dragRef.current = d; setDragState(d); };
+  const [held, setHeld] = useState<Mask | null>(null);
+  const frameAsked = useRef(0);
+  useEffect(() => {
+    if (!held) return;
+    const timer = setTimeout(() => setHeld(null), HOLD_MS);
+    return () => clearTimeout(timer);
+  }, [held]);
+  // Escape during a drag cancels it: the preview goes and nothing is written.
+  useEffect(() => {
+    const key = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape' || !dragRef.current) return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      setDrag(null);
+      edit.cancel();
+    };
+    window.addEventListener('keydown', key, true);
+    return () => window.removeEventListener('keydown', key, true);
+  }, [edit]);
+  const now = edit.mask;
+  const shown = drag?.m ?? (held && JSON.stringify(held) !== JSON.stringify(now) ? held : now);
+  if (!shown) return null;
+  const g = maskHandles(shown, f.w, f.h, s);
+
+  /** A pointer's place in the frame's upright px. */
+  const local = (e: { clientX: number; clientY: number }, el: Element): P => {
+    const stage = el.closest('[data-stage]')!.getBoundingClientRect();
+    const px = (e.clientX - stage.left) / s - f.cx;
+    const py = (e.clientY - stage.top) / s - f.cy;
+    const a = rad(-f.r);
+    return { x: px * Math.cos(a) - py * Math.sin(a) + f.w / 2, y: px * Math.sin(a) + py * Math.cos(a) + f.h / 2 };
+  };
+  const down = (e: React.PointerEvent) => {
+    const grip = (e.target as HTMLElement).closest<HTMLElement>('[data-mask-grip]')?.dataset.maskGrip as MaskGrip | undefined;
+    if (!grip || e.button !== 0) return;
+    e.stopPropagation();
+    e.preventDefault();
+    (e.target as HTMLElement).setPointerCapture(e.pointerId);
+    const p0 = local(e, e.currentTarget);
+    setDrag({ grip, m0: shown, p0, m: shown, at: p0, pointer: e.pointerId });
+  };
+  const move = (e: React.PointerEvent) => {
+    const d = dragRef.current;
+    if (!d || e.pointerId !== d.pointer) return;
+    e.stopPropagation();
+    const p = local(e, e.currentTarget);
+    const m = draggedMask(d.m0, d.grip, d.p0, p, f.w, f.h, { shift: e.shiftKey, alt: e.altKey });
+    setDrag({ ...d, m, at: p });
+    // One preview per animation frame.
+    const n = ++frameAsked.current;
+    requestAnimationFrame(() => { if (n === frameAsked.current && dragRef.current) edit.preview(dragRef.current.m); });
+  };
+  const up = (e: React.PointerEvent) => {
+    const d = dragRef.current;
+    if (!d || e.pointerId !== d.pointer) return;
+    e.stopPropagation();
+    setDrag(null);
+    frameAsked.current++;
+    if (JSON.stringify(d.m) === JSON.stringify(d.m0)) return edit.cancel();
+    setHeld(d.m);
+    void edit.commit(d.m).then((failed) => { if (failed) { setHeld(null); edit.cancel(); } });
+  };
+
+  const dot = (grip: MaskGrip, p: P, size: number, filled = false, square = false) => (
+    <span key={grip} data-mask-grip={grip} className="stage-mask-grip" style={{
+      position: 'absolute', left: p.x * s - size / 2, top: p.y * s - size / 2, width: size, height: size, boxSizing: 'border-box',
+      borderRadius: square ? 0 : '50%', background: filled ? BLUE : '#fff', border: `1px solid ${BLUE}`, pointerEvents: 'auto',
+      cursor: grip === 'move' ? 'move' : grip === 'turn' ? 'grab' : 'pointer',
+    }} />
+  );
+  const line = (p: P, v: P, k: number) => ({ x1: (p.x - v.x * k) * s, y1: (p.y - v.y * k) * s, x2: (p.x + v.x * k) * s, y2: (p.y + v.y * k) * s });
+  const reach = Math.hypot(f.w, f.h);
+  const fpx = (shown.feather * unitsPx(g.shorter)) / 2;
+  const dash = '4 3';
+  let body: React.ReactNode;
+  if (g.box) {
+    const b = g.box;
+    const rect = { x: (b.cx - b.w / 2) * s, y: (b.cy - b.h / 2) * s, width: b.w * s, height: b.h * s };
+    const turn = `rotate(${b.r} ${b.cx * s} ${b.cy * s})`;
+    const shape = shown.shape === 'ellipse'
+      ? <ellipse cx={b.cx * s} cy={b.cy * s} rx={(b.w / 2) * s} ry={(b.h / 2) * s} fill="none" stroke={BLUE} />
+      : <rect {...rect} fill="none" stroke={BLUE} transform={turn} />;
+    const soft = fpx > 0 ? (shown.shape === 'ellipse'
+      ? <ellipse cx={b.cx * s} cy={b.cy * s} rx={(b.w / 2 + fpx) * s} ry={(b.h / 2 + fpx) * s} fill="none" stroke={BLUE} strokeDasharray={dash} />
+      : <rect x={rect.x - fpx * s} y={rect.y - fpx * s} width={rect.width + 2 * fpx * s} height={rect.height + 2 * fpx * s} fill="none" stroke={BLUE} strokeDasharray={dash} transform={turn} />) : null;
+    body = <>{shape}{soft}</>;
+  } else {
+    const half = shown.shape === 'mirror' ? (shown.h * unitsPx(g.shorter)) / 2 : 0;
+    const edges = shown.shape === 'mirror' ? [half, -half] : [0];
+    body = (
+      <>
+        {edges.map((k) => <line key={`e${k}`} {...line(add(g.centre, g.out, k), g.along, reach)} stroke={BLUE} />)}
+        {fpx > 0 ? edges.flatMap((k) => [k + Math.sign(k || 1) * fpx, k - Math.sign(k || 1) * fpx]).map((k, i) => (
+          <line key={`f${i}`} {...line(add(g.centre, g.out, k), g.along, reach)} stroke={BLUE} strokeDasharray={dash} />
+        )) : null}
+      </>
+    );
+  }
+  const moveArea = g.box ? (() => {
+    const w = Math.max(12, g.box.w * s);
+    const h = Math.max(12, g.box.h * s);
+    return <span key="move" data-mask-grip="move" style={{
+      position: 'absolute', left: g.box.cx * s - w / 2, top: g.box.cy * s - h / 2, width: w, height: h, pointerEvents: 'auto', cursor: 'move',
+      transform: g.box.r ? `rotate(${g.box.r}deg)` : undefined, borderRadius: shown.shape === 'ellipse' ? '50%' : undefined,
+    }} />;
+  })() : dot('move', g.centre, 8);
+  const label = drag ? gripLabel(drag.m, drag.grip, t('inspector.feather')) : null;
+  return (
+    <div className="stage-mask" data-mask={shown.shape} onPointerDown={down} onPointerMove={move} onPointerUp={up} onPointerCancel={up}
+      style={{
+        position: 'absolute', left: (f.cx - f.w / 2) * s, top: (f.cy - f.h / 2) * s, width: f.w * s, height: f.h * s,
+        transform: f.r ? `rotate(${f.r}deg)` : undefined, pointerEvents: 'none',
+      }}>
+      <svg style={{ position: 'absolute', inset: 0, width: '100%', height: '100%', overflow: 'visible', pointerEvents: 'none' }}>{body}</svg>
+      {moveArea}
+      {Object.entries(g.sizes).map(([grip, p]) => dot(grip as MaskGrip, p, 14, false, true))}
+      {g.turn ? dot('turn', g.turn, 10) : null}
+      {g.feather ? dot('feather', g.feather, 10, true) : null}
+      {label && drag ? (
+        <span className="stage-mask-label" data-mask-label="" style={{
+          position: 'absolute', left: drag.at.x * s + 14, top: drag.at.y * s + 14, padding: '0 4px', height: 16, lineHeight: '16px',
+          background: BLUE, color: '#fff', font: '11px sans-serif', borderRadius: 3, whiteSpace: 'nowrap', pointerEvents: 'none',
+        }}>{label}</span>
+      ) : null}
+    </div>
+  );
+}
