@@ -62,7 +62,8 @@ using Asker = std::function<std::optional<jsval::Value>(const Context& ctx, cons
 class Tools {
  public:
   virtual ~Tools() = default;
-  // Runs one tool; a failure of the call itself (not the tool's own, which is IsError) is the error.
+  // Runs one tool; a failure of the call itself (not the tool's own, which is IsError) is the error,
+  // and ErrCancelled when `ctx` ended before the answer was taken.
   virtual Result<ToolResult> Call(const Context& ctx, std::string_view name, std::string_view args,
                                   const Asker& ask) = 0;
   virtual void Close() = 0;

@@ -171,6 +171,9 @@ Result<agent::ToolResult> McpTools::Call(const Context& ctx, std::string_view na
   if (!parsed) return Fail(parsed.error().Wrap("agent: arguments: "));
   auto r = client_->CallTool(name, *parsed, ctx);
   if (!r) return Fail(r.error());
+  // A turn stopped while the tool ran may still see the tool's answer arrive first (a question the
+  // person could no longer be asked reads as declined): the stop is what happened, so say that.
+  if (ctx.Done()) return Fail(Error("agent: the turn was stopped", ErrCancelled));
   agent::ToolResult out = resultOf(*r);
   if (name == "project_status" || name == "project_open") out.Text = dropKeyLines(out.Text);
   return out;

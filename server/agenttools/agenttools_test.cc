@@ -243,6 +243,12 @@ TEST_F(ToolsTest, AskUserBecomesAQuestionToThePerson) {
   EXPECT_TRUE(gone.error().Is(ErrCancelled)) << gone.error().text();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
   EXPECT_EQ(call("echo_raw", "{}").Text, "{}");
+  // A turn already stopped when the question would be asked: still the stop, never a decline.
+  auto [stopped, stop] = Context::WithCancel(Context());
+  stop();
+  auto late = tools_->Call(stopped, "ask_user", R"({"question":"Still there?"})", wait);
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(late.error().Is(ErrCancelled)) << late.error().text();
   // The asker runs on the client's own task and may still be returning.
   for (auto end = std::chrono::steady_clock::now() + 30s;
        !askerSawEnd && std::chrono::steady_clock::now() < end;)
