@@ -10,13 +10,15 @@ import { fontGroups, installedFonts, readRecentFonts, type FontOption } from './
 
 type Props = {
   family: string;
+  /** Shown on the button instead of the family ("Mixed" for layers in different families). */
+  shown?: string;
   project: FontOption[];
   onPreview: (family: FontOption | null) => void;
   onPick: (family: FontOption) => void;
   disabled?: boolean;
 };
 
-export function FontPicker({ family, project, onPreview, onPick, disabled }: Props) {
+export function FontPicker({ family, shown, project, onPreview, onPick, disabled }: Props) {
   const t = useWords();
   const [open, setOpen] = useState(false);
   const [query, setQuery] = useState('');
@@ -64,7 +66,7 @@ export function FontPicker({ family, project, onPreview, onPick, disabled }: Pro
       <button type="button" className="font-picker-button" disabled={disabled} aria-haspopup="listbox" aria-expanded={open}
         aria-label={t('inspector.font')} onClick={() => (open ? close(false) : setOpen(true))}
         style={{ fontFamily: `"${family}", system-ui` }}>
-        {family || '—'}
+        {shown ?? (family || '—')}
       </button>
       {open ? (
         <div className="font-picker-pop" role="dialog">

@@ -12,6 +12,7 @@ import {
   readInnerShadow, innerShadowCss, readStroke, setFilter, shadowArgs, strokeCss, type Edges, type InnerShadow, type Mask, type MaskShape, type Shadow, type Side, type Stroke,
 } from './look';
 import { ColourField, Segmented } from './widgets';
+import { commonTextColour, textColourChange } from './typography';
 import { NumberField } from './NumberField';
 import { Section } from './Section';
 import type { LookChange, LookEditor, LookTarget } from './targets';
@@ -21,6 +22,8 @@ export type LookOffer = {
   crop?: boolean; fit?: boolean; corners?: boolean; mask?: boolean; stroke?: boolean;
   /** Which fill the target has: a box's or a text's background, or a shape's `fill`. */
   fill?: 'box' | 'background' | 'shape';
+  /** The colour of the words in the Fill section: an HTML text's `color`, an SVG text's `fill`. */
+  textFill?: 'html' | 'svg';
   innerShadow?: boolean;
   /** Offers editing the mask on the picture (one target only). */
   onPicture?: MaskOnPicture;
@@ -43,7 +46,7 @@ export function LookSections({ editor, offer, onError }: Props) {
       {offer.crop ? <CropSection {...s} fit={Boolean(offer.fit)} /> : null}
       {offer.mask !== false ? <MaskSection {...s} onPicture={offer.onPicture} /> : null}
       <AppearanceSection {...s} corners={Boolean(offer.corners)} />
-      {offer.fill ? <FillSection {...s} kind={offer.fill} /> : null}
+      {offer.fill || offer.textFill ? <FillSection {...s} kind={offer.fill} text={offer.textFill} /> : null}
       {offer.stroke !== false ? <StrokeSection {...s} /> : null}
       <EffectsSection {...s} inner={Boolean(offer.innerShadow)} />
       <AdjustSection {...s} />
@@ -463,18 +466,24 @@ function StrokeSection(s: S) {
 
 const CLEAR = /^(transparent|rgba\(0, 0, 0, 0\)|#0000|#00000000|none)$/i;
 
-function FillSection({ kind, ...s }: S & { kind: 'box' | 'background' | 'shape' }) {
+/** The colour of the words (when `text`), then the background, box or shape fill (when `kind`). */
+function FillSection({ kind, text, ...s }: S & { kind?: 'box' | 'background' | 'shape'; text?: 'html' | 'svg' }) {
   const t = useWords();
   const prop = kind === 'shape' ? 'fill' : 'background-color';
-  const v = s.editor.common(prop);
-  const has = v !== MIXED && v !== undefined && !CLEAR.test(v.trim());
+  const v = kind ? s.editor.common(prop) : undefined;
+  const has = kind !== undefined && v !== undefined && (v === MIXED || !CLEAR.test(v.trim()));
+  const svg = text === 'svg';
   return (
     <Section id="fill" title={t('inspector.fill')}
       buttons={has && kind !== 'shape'
         ? <button type="button" onClick={() => s.run(() => ({ [prop]: 'transparent' }))}>{t('inspector.removeFill')}</button>
         : !has && kind === 'box' ? <button type="button" onClick={() => s.run(() => ({ [prop]: '#ffffff' }))}>{t('inspector.addFill')}</button> : null}>
+      {text ? (
+        <ColourField label={svg ? t('inspector.fill') : t('inspector.color')} name="layer-color" value={commonTextColour(s.editor, svg)}
+          onPreview={(c) => s.show(c ? textColourChange(c, svg) : null)} onCommit={(c) => s.run(textColourChange(c, svg))} />
+      ) : null}
       {has ? (
-        <ColourField label={kind === 'background' ? t('inspector.background') : t('inspector.fill')} name="fill-color" value={v as string}
+        <ColourField label={kind === 'background' ? t('inspector.background') : t('inspector.fill')} name="fill-color" value={v as string | typeof MIXED}
           onPreview={(c) => s.show(c ? () => ({ [prop]: c }) : null)} onCommit={(c) => s.run(() => ({ [prop]: c }))} />
       ) : null}
     </Section>

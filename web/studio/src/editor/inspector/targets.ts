@@ -7,7 +7,7 @@
 //   ed.preview((t) => ({ opacity: '0.5' }));  ed.commit((t) => ({ opacity: '0.5' }));
 
 import { MIXED, type Mixed } from './fields';
-import { NEUTRAL, readCorners, readFilters, readInset, readMaskCss, readStroke } from './look';
+import { NEUTRAL, camelOf, readCorners, readFilters, readInset, readMaskCss, readStroke } from './look';
 
 export type LookChange = Record<string, string | null>;
 export type ChangeFn = (t: LookTarget) => LookChange;
@@ -147,6 +147,17 @@ const camelKey = (prop: string) => (prop.startsWith('--') ? prop : prop.replace(
 const UNITLESS = new Set(['opacity', 'fontWeight', 'lineHeight', 'zIndex', 'flex', 'flexGrow', 'flexShrink', 'order', 'zoom', 'scale']);
 
 const shownValue = (k: string, v: unknown) => (typeof v === 'number' && !UNITLESS.has(k) ? `${v}px` : String(v));
+
+/** A kebab-case property of a layer as the stage measured it, as CSS text: the stage answers lengths
+ *  as bare px numbers and unitless properties as numbers, which the readers and the layer rule take
+ *  only as text. */
+export function layerReader(style: Record<string, unknown> | undefined): (prop: string) => string | undefined {
+  return (prop) => {
+    const key = camelOf(prop);
+    const v = style?.[key];
+    return v === undefined || v === null || v === '' ? undefined : shownValue(key, v);
+  };
+}
 
 /** An override style as CSS text, one declaration a line; bare numbers of length properties get px. */
 export function overrideCss(style: Record<string, unknown> | undefined): string {

@@ -5,15 +5,17 @@
 //   <Segmented value="left" choices={[['left', 'Left'], …]} onPick={(v) => …} />
 
 import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent } from 'react';
-import { colourFromText, cssLengthText, readCssLength, typedCssLength } from './fields';
+import { MIXED, colourFromText, cssLengthText, readCssLength, typedCssLength, type CssLength, type Mixed } from './fields';
 import { LOCAL, readLocal, writeLocal } from '../../lib/storage';
 import { ColourPicker } from './ColourPicker';
+import { useWords } from '../../lib/prefs';
 
+/** A mixed `css` (targets that differ) shows empty and takes only a length typed whole. */
 export function LengthField({ label, name, css, kind, placeholder, onCommit }: {
-  label: string; name: string; css: string | undefined; kind: 'lineHeight' | 'letterSpacing'; placeholder: string; onCommit: (css: string) => void;
+  label: string; name: string; css: string | undefined | Mixed; kind: 'lineHeight' | 'letterSpacing'; placeholder: string; onCommit: (css: string) => void;
 }) {
-  const cur = readCssLength(css, kind);
-  const shown = !cur || cur.auto ? '' : `${cur.value}${cur.unit}`;
+  const cur: CssLength | null = css === MIXED ? { auto: true } : readCssLength(css, kind);
+  const shown = css === MIXED || !cur || cur.auto ? '' : `${cur.value}${cur.unit}`;
   const [text, setText] = useState(shown);
   useEffect(() => setText(shown), [shown]);
   const commit = () => {
@@ -68,9 +70,14 @@ export function pushRecentColour(c: string) {
 /** Whether the browser takes a text as a colour. */
 export const accepts = (t: string) => typeof CSS !== 'undefined' && CSS.supports('color', t);
 
-export function ColourField({ label, name, value, onCommit, onPreview }: {
-  label: string; name: string; value: string; onCommit: (c: string) => void; onPreview?: (c: string | null) => void;
+/** A mixed value (targets that differ) shows "Mixed" and a chequered swatch; what is typed or picked
+ *  goes to every target. */
+export function ColourField({ label, name, value: given, onCommit, onPreview }: {
+  label: string; name: string; value: string | Mixed; onCommit: (c: string) => void; onPreview?: (c: string | null) => void;
 }) {
+  const t = useWords();
+  const mixed = given === MIXED;
+  const value = mixed ? '' : given;
   const digits = /^#[0-9a-f]{6,8}$/i.test(value) ? value.slice(1).toUpperCase() : value;
   const [text, setText] = useState(digits);
   const [open, setOpen] = useState(false);
@@ -89,17 +96,17 @@ export function ColourField({ label, name, value, onCommit, onPreview }: {
     <>
     <div className="insp-field insp-colour">
       <span className="insp-label">{label}</span>
-      <button type="button" className="insp-swatch" aria-label={`${label}: ${value}`} data-swatch={name} onClick={() => setOpen(!open)}>
-        <span style={{ background: value }} />
+      <button type="button" className="insp-swatch" aria-label={`${label}: ${mixed ? t('inspector.mixed') : value}`} data-swatch={name} onClick={() => setOpen(!open)}>
+        <span style={mixed ? undefined : { background: value }} />
       </button>
-      <input type="text" name={name} aria-label={label} value={text} onChange={(e) => setText(e.target.value)}
+      <input type="text" name={name} aria-label={label} value={text} placeholder={mixed ? t('inspector.mixed') : undefined} onChange={(e) => setText(e.target.value)}
         onBlur={() => commit(text)} onKeyDown={(e) => {
           if (e.key === 'Enter') (e.target as HTMLInputElement).blur();
           if (e.key === 'Escape') setText(digits);
         }} />
       {alpha !== null ? <span className="insp-unit">{alpha}%</span> : null}
     </div>
-    {open ? <ColourPicker value={value} onPreview={(c) => onPreview?.(c)} onCommit={take} onClose={() => setOpen(false)} /> : null}
+    {open ? <ColourPicker value={mixed ? '#ffffff' : value} onPreview={(c) => onPreview?.(c)} onCommit={take} onClose={() => setOpen(false)} /> : null}
     </>
   );
 }

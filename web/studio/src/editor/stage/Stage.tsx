@@ -1260,7 +1260,7 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
         return;
       }
       if (s?.kind === 'layer' && !typingInField(target) && runLayerKey(e, pageRef.current.film, s.layer, () => menuOf(s), (k) => t(k))) return;
-      if (s?.kind === 'layers' && !typingInField(target) && runGroupKey(e, () => menuOf(s), (k) => t(k))) return;
+      if (s?.kind === 'layers' && !typingInField(target) && runGroupKey(e, pageRef.current.film, s.layers as unknown as StageLayer[], () => menuOf(s), (k) => t(k))) return;
       const cg = s ? null : clipGroup();
       if ((!s && !cg) || e.ctrlKey || e.metaKey || e.altKey || typingInField(target) || target?.closest?.('.timeline')) return;
       if (!s) {
