@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   cornersText, edgeFades, filterValue, readCorners, readMaskCss, fontFamilyWith, holdCrop, insetText, isRatioCrop, layerLookPatch, maskCss, maskLayers, nearestWeight, normaliseMask,
-  ratioCrop, readFilters, readInset, setFilter, readShadow, shadowArgs, readStroke, strokeCss, readInnerShadow, innerShadowCss, type Mask, type Stroke,
+  objectPositionText, readObjectPosition, ratioCrop, readFilters, readInset, setFilter, readShadow, shadowArgs, readStroke, strokeCss, readInnerShadow, innerShadowCss, type Mask, type Stroke,
 } from '../../src/editor/inspector/look';
 import { MIXED } from '../../src/editor/inspector/fields';
 import { lookAlikeEdits, lookAlikes } from '../../src/editor/inspector/lookAlikes';
@@ -128,6 +128,29 @@ describe('the layer look rule', () => {
     expect(layerLookPatch({ 'border-top-left-radius': null }, {}, page({ 'border-top-left-radius': '0px' }))).toEqual({});
     expect(layerLookPatch({ 'font-family': 'Nimbus Sans', 'mix-blend-mode': null }, {}, page({ 'mix-blend-mode': 'screen' })))
       .toEqual({ fontFamily: 'Nimbus Sans', mixBlendMode: 'normal' });
+  });
+});
+
+describe('picture in its box', () => {
+  it.each([
+    ['', { x: 50, y: 50 }],
+    ['left top', { x: 0, y: 0 }],
+    ['top left', { x: 0, y: 0 }],
+    ['bottom', { x: 50, y: 100 }],
+    ['right', { x: 100, y: 50 }],
+    ['center left', { x: 0, y: 50 }],
+    ['25% 0', { x: 25, y: 0 }],
+    ['-10%', { x: -10, y: 50 }],
+    ['left right', null],
+    ['top 20%', null],
+    ['10px 20px', null],
+    ['left 10% top', null],
+  ])('object-position %o reads back as %o', (text, want) => {
+    expect(readObjectPosition(text)).toEqual(want);
+  });
+  it('is written as two percentages to 0.01, and removed at the centre', () => {
+    expect(objectPositionText({ x: 33.3333, y: 150 })).toBe('33.33% 150%');
+    expect(objectPositionText({ x: 50, y: 50 })).toBeNull();
   });
 });
 

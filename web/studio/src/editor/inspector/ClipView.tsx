@@ -190,9 +190,13 @@ function ClipLook({ page, id, stage, onError }: { page: ProjectPage; id: string;
   const c = clipInfo(page.film, id, page.info.spans, stage);
   if (!c || (c.kind !== 'page' && c.kind !== 'video')) return null;
   const tr = transformOf(c.kind, c.own, stage, c.clip.box);
-  const target = clipTarget(page, id, { w: c.own.w * tr.scaleX, h: c.own.h * tr.scaleY });
-  if (!target) return null;
-  return <LookSections editor={new LookEditor([target], lookMemory)} offer={{ crop: true, fit: c.kind === 'video', corners: true, onPicture: maskOnPicture(page) }} onError={(m) => onError(m ? shortError(m) : null)} />;
+  const found = clipTarget(page, id, { w: c.own.w * tr.scaleX, h: c.own.h * tr.scaleY });
+  if (!found) return null;
+  const target = c.own.w > 0 && c.own.h > 0 ? { ...found, aspect: c.own.w / c.own.h } : found;
+  return <LookSections editor={new LookEditor([target], lookMemory)} offer={{
+    crop: true, fit: c.kind === 'video', corners: true, onPicture: maskOnPicture(page),
+    onCrop: c.kind === 'video' && page.stageControl && !c.locked ? () => { page.stageControl?.cropClip(id); } : undefined,
+  }} onError={(m) => onError(m ? shortError(m) : null)} />;
 }
 
 function Timing({ block, lane, fps, write }: { block: TimelineBlock; lane: TimelineLane | undefined; fps: number; write: Write }) {

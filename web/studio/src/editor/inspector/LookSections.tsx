@@ -8,7 +8,7 @@ import { useEffect, useRef, useState } from 'react';
 import { useWords } from '../../lib/prefs';
 import { MIXED, type FieldChange, type Mixed } from './fields';
 import {
-  NO_CROP, cornersText, edgeFades, filterValue, readCorners, type Corners as CornerList, holdCrop, insetText, isRatioCrop, maskCss, ratioCrop, readFilters, readInset, readMaskCss, readShadow,
+  NO_CROP, objectPositionText, readObjectPosition, cornersText, edgeFades, filterValue, readCorners, type Corners as CornerList, holdCrop, insetText, isRatioCrop, maskCss, ratioCrop, readFilters, readInset, readMaskCss, readShadow,
   readInnerShadow, innerShadowCss, readStroke, setFilter, shadowArgs, strokeCss, type Edges, type InnerShadow, type Mask, type MaskShape, type Shadow, type Side, type Stroke,
 } from './look';
 import { ColourField, Segmented } from './widgets';
@@ -25,6 +25,8 @@ export type LookOffer = {
   /** The colour of the words in the Fill section: an HTML text's `color`, an SVG text's `fill`. */
   textFill?: 'html' | 'svg';
   innerShadow?: boolean;
+  /** Opens the stage's crop mode on the target, where it offers one. */
+  onCrop?: () => void;
   /** Offers editing the mask on the picture (one target only). */
   onPicture?: MaskOnPicture;
 };
@@ -43,7 +45,7 @@ export function LookSections({ editor, offer, onError }: Props) {
   const s = { editor, run, show };
   return (
     <>
-      {offer.crop ? <CropSection {...s} fit={Boolean(offer.fit)} /> : null}
+      {offer.crop ? <CropSection {...s} fit={Boolean(offer.fit)} offerCrop={offer.onCrop} /> : null}
       {offer.mask !== false ? <MaskSection {...s} onPicture={offer.onPicture} /> : null}
       <AppearanceSection {...s} corners={Boolean(offer.corners)} />
       {offer.fill || offer.textFill ? <FillSection {...s} kind={offer.fill} text={offer.textFill} /> : null}
@@ -67,7 +69,7 @@ function LookNumber({ s, label, name, value, unit, min, max, step, change }: {
   );
 }
 
-function CropSection({ fit, ...s }: S & { fit: boolean }) {
+function CropSection({ fit, offerCrop, ...s }: S & { fit: boolean; offerCrop?: () => void }) {
   const t = useWords();
   const clip = s.editor.common('clip-path');
   const read = clip === MIXED ? null : readInset(clip);
@@ -78,11 +80,27 @@ function CropSection({ fit, ...s }: S & { fit: boolean }) {
     const c = sideOf(tg);
     return { 'clip-path': insetText(holdCrop(c, side, f(c[side])), Number.parseFloat(tg.read('border-radius') ?? '') || 0) };
   };
-  const ratio = one?.size && read ? RATIOS.find(([, r]) => isRatioCrop(read.crop, one.size!.w, one.size!.h, r))?.[0] ?? 'free' : 'free';
+  const ratios: [string, number][] = one?.aspect ? [['original', one.aspect], ...RATIOS] : RATIOS;
+  const ratio = one?.size && read ? ratios.find(([, r]) => isRatioCrop(read.crop, one.size!.w, one.size!.h, r))?.[0] ?? 'free' : 'free';
   const fitValue = s.editor.common('object-fit');
+  const position = s.editor.common('object-position');
+  const place = position === MIXED ? null : readObjectPosition(position);
+  const setPlace = (axis: 'x' | 'y') => (tg: LookTarget, f: FieldChange): LookChange => {
+    const p = readObjectPosition(tg.read('object-position'));
+    return p ? { 'object-position': objectPositionText({ ...p, [axis]: Math.min(200, Math.max(-100, f(p[axis]))) }) } : {};
+  };
+  // Reset is offered only when there is something to take back.
+  const set = s.editor.targets.some((tg) => {
+    const c = readInset(tg.read('clip-path'));
+    const fitted = tg.read('object-fit');
+    return !c || insetText(c.crop) !== null || (fitted !== undefined && fitted !== 'contain') || objectPositionText(readObjectPosition(tg.read('object-position')) ?? { x: 0, y: 0 }) !== null;
+  });
   return (
     <Section id="crop" title={t('inspector.crop')}
-      buttons={<button type="button" onClick={() => s.run(() => ({ 'object-fit': null, 'object-position': null, 'clip-path': null, 'border-radius': null }))}>{t('inspector.reset')}</button>}>
+      buttons={<>
+        {offerCrop ? <button type="button" name="crop-open" onClick={offerCrop}>{t('stage.menu.crop')}</button> : null}
+        {set ? <button type="button" name="crop-reset" onClick={() => s.run(() => ({ 'object-fit': null, 'object-position': null, 'clip-path': null, 'border-radius': null }))}>{t('inspector.reset')}</button> : null}
+      </>}>
       {fit ? (
         <label className="insp-field">
           <span className="insp-label">{t('inspector.fit')}</span>
@@ -106,13 +124,24 @@ function CropSection({ fit, ...s }: S & { fit: boolean }) {
         <label className="insp-field">
           <span className="insp-label">{t('inspector.cropShape')}</span>
           <select name="crop-shape" value={ratio} onChange={(e) => {
-            const r = RATIOS.find(([n]) => n === e.target.value);
+            const r = ratios.find(([n]) => n === e.target.value);
             s.run(() => ({ 'clip-path': r ? insetText(ratioCrop(one.size!.w, one.size!.h, r[1]), radius) : null }));
           }}>
             <option value="free">{t('inspector.free')}</option>
-            {RATIOS.map(([n]) => <option key={n} value={n}>{n}</option>)}
+            {ratios.map(([n]) => <option key={n} value={n}>{n === 'original' ? t('stage.cropOriginal') : n}</option>)}
           </select>
         </label>
+      ) : null}
+      {fit ? (
+        <>
+          <p className="muted insp-subhead">{t('inspector.pictureInBox')}</p>
+          {place === null && position !== MIXED ? <p className="muted">{t('inspector.byHand')}</p> : (
+            <div className="insp-grid">
+              <LookNumber s={s} label={t('inspector.horizontalPosition')} name="crop-position-x" unit="%" min={-100} max={200} value={place ? place.x : MIXED} change={setPlace('x')} />
+              <LookNumber s={s} label={t('inspector.verticalPosition')} name="crop-position-y" unit="%" min={-100} max={200} value={place ? place.y : MIXED} change={setPlace('y')} />
+            </div>
+          )}
+        </>
       ) : null}
     </Section>
   );
@@ -435,6 +464,12 @@ function StrokeSection(s: S) {
   const t = useWords();
   const one = s.editor.targets[0];
   const read = s.editor.targets.length > 0 ? readStroke((p) => (s.editor.common(p) === MIXED ? undefined : (s.editor.common(p) as string | undefined))) : null;
+  // What a crop, a mask or faded edges cut away hides a stroke drawn past the edge.
+  const cut = s.editor.targets.some((tg) => {
+    const c = readInset(tg.read('clip-path'));
+    return !c || insetText(c.crop) !== null || (tg.read('mask-image') ?? 'none') !== 'none';
+  });
+  const positions: ['inside' | 'center' | 'outside', string][] = [['inside', t('inspector.inside')], ['center', t('inspector.center')], ['outside', t('inspector.outside')]];
   const set = (patch: Partial<Stroke> | null) => (tg: LookTarget): LookChange => {
     const cur = readStroke(tg.read);
     if (cur === 'hand') return {};
@@ -451,8 +486,9 @@ function StrokeSection(s: S) {
         <>
           <ColourField label={t('inspector.strokeColor')} name="stroke-color" value={read.color} onCommit={(c) => s.run(set({ color: c }))} />
           <Segmented name="stroke-position" label={t('inspector.strokePosition')} value={read.position}
-            choices={[['inside', t('inspector.inside')], ['center', t('inspector.center')], ['outside', t('inspector.outside')]]}
+            choices={cut ? positions.filter(([p]) => p === 'inside' || p === read.position) : positions}
             onPick={(v) => s.run(set({ position: v }))} />
+          {cut && read.position !== 'inside' ? <p className="muted">{t('inspector.strokeCut')}</p> : null}
           <LookNumber s={s} label={t('inspector.strokeWidth')} name="stroke-width" unit="px" min={0} max={1000} value={read.width}
             change={(tg, f) => { const cur = readStroke(tg.read); return cur && cur !== 'hand' ? set({ width: f(cur.width) })(tg) : {}; }} />
           <Segmented name="stroke-style" label={t('inspector.strokeStyle')} value={read.style}

@@ -18,6 +18,8 @@ export type LookTarget = {
   read: (prop: string) => string | undefined;
   /** The target's size in px when known (masks are laid out in it). */
   size: { w: number; h: number } | null;
+  /** The aspect (width / height) of what it shows as made, when known: the crop to its "Original" shape. */
+  aspect?: number;
   preview: (change: LookChange | null) => void;
   /** Writes the change; answers the refusal's message, or null. */
   write: (change: LookChange) => Promise<string | null>;
