@@ -141,7 +141,7 @@ test('a sound clip picked on the timeline changes its volume in dB, its speed he
   await undo(page);
   await until('film.html as it was', () => filmText(folder) === was);
   // The slider's ends by keys, each written 400 ms after the key: +14 dB is 5, −60 dB is silence.
-  await page.locator('input[name="volume-slider"]').focus();
+  await page.locator('input[name="clip-volume-slider"]').focus();
   await page.keyboard.press('End');
   await until('the loudest volume on disk', () => clipOnDisk(folder, 's').volume === 5);
   await page.keyboard.press('Home');

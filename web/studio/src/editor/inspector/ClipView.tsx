@@ -27,7 +27,7 @@ import { NumberField } from './NumberField';
 import { maskOnPicture } from '../stage/mask';
 import { LookEditor, type LookMemory, clipLookChange, customCss, mergeDecls, parseDecls, withCustomCss, type LookTarget } from './targets';
 import { Banner } from './Banner';
-import { Segmented, useSliderCommit } from './widgets';
+import { Segmented, SliderField, useSliderCommit } from './widgets';
 import { LOCAL, readLocal, writeLocal } from '../../lib/storage';
 import { Section } from './Section';
 import { shortError } from './errors';
@@ -339,21 +339,14 @@ function Sound({ block, write }: { block: TimelineBlock; write: Write }) {
   const id = block.clipId!;
   const volume = block.volume ?? 1;
   const db = dbOfVolume(volume);
-  const [drag, setDrag] = useState<number | null>(null);
-  const volumeSlider = useSliderCommit((v) => commit(v), () => commit(0));
   const commit = (v: number) => {
-    setDrag(null);
     const e = soundEdit(v, { inFilm: Boolean(block.loc), volume: block.volume, gainDb: block.gainDb });
     if (e) void write([clipEdit(id, e.prop, e.value)]);
   };
   return (
     <Section id="sound" title={t('inspector.sound')}>
-      <div className="insp-slider">
-        <input type="range" min={DB_MIN} max={DB_MAX} step={0.1} value={drag ?? db} aria-label={t('inspector.volume')} name="volume-slider"
-          onChange={(e) => setDrag(Number(e.target.value))} {...volumeSlider} />
-        <NumberField label={t('inspector.volume')} name="clip-volume" value={db} unit="dB" spec={{ unit: 'dB', min: DB_MIN, max: DB_MAX }}
-          onCommit={(f) => commit(f(db))} />
-      </div>
+      <SliderField label={t('inspector.volume')} name="clip-volume" value={db} unit="dB" min={DB_MIN} max={DB_MAX} neutral={0} step={0.1}
+        onCommit={(f) => commit(f(db))} />
     </Section>
   );
 }

@@ -11,7 +11,7 @@ import {
   NO_CROP, objectPositionText, readObjectPosition, cornersText, edgeFades, filterValue, readCorners, type Corners as CornerList, holdCrop, insetText, isRatioCrop, maskCss, ratioCrop, readFilters, readInset, readMaskCss, readShadow,
   readInnerShadow, innerShadowCss, readStroke, setFilter, shadowArgs, strokeCss, type Edges, type InnerShadow, type Mask, type MaskShape, type Shadow, type Side, type Stroke,
 } from './look';
-import { ColourField, Segmented } from './widgets';
+import { ColourField, Segmented, SliderField } from './widgets';
 import { commonTextColour, textColourChange } from './typography';
 import { NumberField } from './NumberField';
 import { Section } from './Section';
@@ -67,6 +67,14 @@ function LookNumber({ s, label, name, value, unit, min, max, step, change }: {
     <NumberField label={label} name={name} value={value} unit={unit} step={step} spec={{ min, max, unit }}
       onPreview={(f) => s.show(f ? (t) => change(t, f) : null)} onCommit={(f) => s.run((t) => change(t, f))} />
   );
+}
+
+/** A slider field over one value of every target, previewing and committing a change function. */
+function LookSlider({ s, change, ...field }: {
+  s: S; label: string; name: string; value: number | Mixed; min: number; max: number; neutral: number; unit?: string; step?: number;
+  fieldMin?: number; fieldMax?: number; placeholder?: string; change: (t: LookTarget, f: FieldChange) => LookChange;
+}) {
+  return <SliderField {...field} onPreview={(f) => s.show(f ? (t) => change(t, f) : null)} onCommit={(f) => s.run((t) => change(t, f))} />;
 }
 
 function CropSection({ fit, offerCrop, ...s }: S & { fit: boolean; offerCrop?: () => void }) {
@@ -219,8 +227,14 @@ function MaskSection(s: S & { onPicture?: MaskOnPicture }) {
                 {mask.shape === 'mirror' ? field('h', t('inspector.band'), '', 0.5, 1000) : null}
                 {mask.shape !== 'ellipse' ? field('rotate', t('inspector.rotate'), '°', -100000, 100000) : null}
                 {mask.shape === 'rect' ? field('radius', t('inspector.radius'), '', 0, 500) : null}
-                {['linear', 'mirror', 'ellipse', 'rect'].includes(mask.shape) ? field('feather', t('inspector.feather'), '', 0, 100) : null}
               </div>
+              {['linear', 'mirror', 'ellipse', 'rect'].includes(mask.shape) ? (
+                <LookSlider s={s} label={t('inspector.feather')} name="mask-feather" min={0} max={50} fieldMax={100} neutral={0} value={mask.feather}
+                  change={(tg, f) => {
+                    const m = readMaskCss(tg.read('mask-image'), tg.size)?.mask;
+                    return m ? write({ ...m, feather: f(m.feather) })(tg) : {};
+                  }} />
+              ) : null}
               <label className="insp-check">
                 <input type="checkbox" name="mask-invert" checked={mask.invert} onChange={(e) => s.run(write({ ...mask, invert: e.target.checked }))} />
                 {t('inspector.invert')}
@@ -242,7 +256,7 @@ function AppearanceSection({ corners, ...s }: S & { corners: boolean }) {
   const blend = s.editor.common('mix-blend-mode');
   return (
     <Section id="appearance" title={t('inspector.appearance')}>
-      <LookNumber s={s} label={t('inspector.opacity')} name="look-opacity" unit="%" min={0} max={100} value={opacityValue === MIXED ? MIXED : Math.round(opacityValue * 10) / 10}
+      <LookSlider s={s} label={t('inspector.opacity')} name="look-opacity" unit="%" min={0} max={100} neutral={100} value={opacityValue === MIXED ? MIXED : Math.round(opacityValue * 10) / 10}
         change={(tg, f) => {
           const v = f((Number.parseFloat(tg.read('opacity') ?? '1') || 0) * 100);
           return { opacity: v >= 100 ? null : String(Math.round(v * 10) / 1000) };
@@ -328,12 +342,13 @@ function AdjustSection(s: S) {
         return text === null ? {} : { filter: text || null };
       })}>{t('inspector.reset')}</button> : null}>
       {filter !== MIXED && list === null ? <p className="muted">{t('inspector.ownFilter')}</p> : (
-        <div className="insp-grid">
+        <>
           {ADJUST.map(([name, word, min, max, unit]) => {
-            const v = list ? filterValue(list, name) : null;
-            return <LookNumber key={name} s={s} label={t(word)} name={`adjust-${name}`} unit={unit} min={min} max={max} value={v ?? MIXED} change={fn(name)} />;
+            const v = list ? filterValue(list, name) : MIXED;
+            return <LookSlider key={name} s={s} label={t(word)} name={`adjust-${name}`} unit={unit} min={min} max={max} neutral={0} value={v ?? MIXED}
+              placeholder={v === null ? t('inspector.custom') : undefined} change={fn(name)} />;
           })}
-        </div>
+        </>
       )}
     </Section>
   );
@@ -373,11 +388,11 @@ function EffectsSection({ inner, ...s }: S & { inner: boolean }) {
       {insetShadow && insetShadow !== 'hand' ? <InnerShadowEffect s={s} shadow={insetShadow} /> : null}
       {insetShadow === 'hand' ? <p className="muted">{t('inspector.byHand')}</p> : null}
       {list && blur !== 0 && blur !== null ? (
-        <LookNumber s={s} label={t('inspector.layerBlur')} name="effect-blur" unit="px" min={0} max={1000} value={blur}
+        <LookSlider s={s} label={t('inspector.layerBlur')} name="effect-blur" unit="px" min={0} max={40} fieldMax={1000} neutral={0} value={blur}
           change={(tg, f) => ({ filter: setFilter(tg.read('filter'), 'blur', f(filterValue(readFilters(tg.read('filter')) ?? [], 'blur') ?? 0)) || null })} />
       ) : null}
       {bd ? (
-        <LookNumber s={s} label={t('inspector.backgroundBlur')} name="effect-backdrop" unit="px" min={0} max={1000} value={Number(bd[1])}
+        <LookSlider s={s} label={t('inspector.backgroundBlur')} name="effect-backdrop" unit="px" min={0} max={40} fieldMax={1000} neutral={0} value={Number(bd[1])}
           change={(tg, f) => {
             const v = Math.round(f(Number(/^blur\((\d*\.?\d+)px\)$/.exec(tg.read('backdrop-filter') ?? '')?.[1] ?? 0)) * 10) / 10;
             return { 'backdrop-filter': v > 0 ? `blur(${v}px)` : null };

@@ -5,7 +5,8 @@
 //   <Segmented value="left" choices={[['left', 'Left'], …]} onPick={(v) => …} />
 
 import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent } from 'react';
-import { MIXED, colourFromText, cssLengthText, readCssLength, typedCssLength, type CssLength, type Mixed } from './fields';
+import { NumberField } from './NumberField';
+import { MIXED, colourFromText, cssLengthText, readCssLength, typedCssLength, type CssLength, type FieldChange, type Mixed } from './fields';
 import { LOCAL, readLocal, writeLocal } from '../../lib/storage';
 import { ColourPicker } from './ColourPicker';
 import { useWords } from '../../lib/prefs';
@@ -132,4 +133,39 @@ export function useSliderCommit(commit: (v: number) => void, neutral: () => void
     },
     onDoubleClick: neutral,
   };
+}
+
+/** A slider field: its label, a track filled from the neutral value to the current one (with a tick
+ *  at the neutral value inside the range) and a numeric field whose own limits may be wider. Dragging
+ *  previews and releasing commits, keys commit 400 ms after the last one, a double-click commits the
+ *  neutral value; a mixed value sits at the neutral place until moved, and the field changes each
+ *  target from its own value. */
+export function SliderField({ label, name, value, min, max, neutral, step = 1, unit, fieldMin = min, fieldMax = max, fieldWidth = 56, placeholder, onPreview, onCommit }: {
+  label: string; name: string; value: number | Mixed; min: number; max: number; neutral: number; step?: number; unit?: string;
+  fieldMin?: number; fieldMax?: number; fieldWidth?: number; placeholder?: string;
+  onPreview?: (f: FieldChange | null) => void; onCommit: (f: FieldChange) => void;
+}) {
+  const [drag, setDrag] = useState<number | null>(null);
+  const at = drag ?? (value === MIXED ? neutral : Math.min(max, Math.max(min, value)));
+  const pct = (v: number) => ((v - min) / (max - min)) * 100;
+  const from = pct(Math.min(neutral, at));
+  const to = pct(Math.max(neutral, at));
+  const commit = (v: number) => { setDrag(null); onCommit(() => v); };
+  const slider = useSliderCommit(commit, () => commit(neutral));
+  const fill = 'color-mix(in srgb, #1a93fe 70%, transparent)';
+  return (
+    <div className="insp-slider-field" data-slider={name}>
+      <span className="insp-label insp-slider-label">{label}</span>
+      <span className="insp-track">
+        <input type="range" name={`${name}-slider`} aria-label={label} min={min} max={max} step={step} value={at}
+          style={{ backgroundImage: `linear-gradient(to right, transparent ${from}%, ${fill} ${from}%, ${fill} ${to}%, transparent ${to}%)` }}
+          onChange={(e) => { const v = Number(e.target.value); setDrag(v); onPreview?.(() => v); }} {...slider} />
+        {neutral > min && neutral < max ? <i className="insp-tick" style={{ left: `${pct(neutral)}%` }} aria-hidden /> : null}
+      </span>
+      <span style={{ width: fieldWidth }} className="insp-slider-number">
+        <NumberField label={label} hideLabel name={name} value={value} unit={unit} step={step} spec={{ min: fieldMin, max: fieldMax, unit }} placeholder={placeholder}
+          onPreview={onPreview} onCommit={onCommit} />
+      </span>
+    </div>
+  );
 }
