@@ -335,6 +335,12 @@ describe('a clip\'s custom CSS', () => {
     expect(withCustomCss(style, 'color: blue')).toBe('opacity: 0.5; clip-path: inset(10% 0% 0% 0%); object-position: left 20%; color: blue');
     expect(withCustomCss('color: red', '')).toBeUndefined();
   });
+  it('leaves a mask\'s operations to the Mask section with its layers', () => {
+    const css = maskCss(mask({}), { w: 100, h: 100 });
+    expect(css['mask-composite']).toBe('intersect');
+    const masked = `mask-image: ${css['mask-image']}; mask-composite: ${css['mask-composite']}; color: red`;
+    expect(customCss(masked)).toBe('color: red');
+  });
 });
 
 describe('a layer\'s custom CSS', () => {

@@ -194,6 +194,8 @@ export function lookManaged(name: string, value: string): boolean {
     case 'filter': return readFilters(v) !== null;
     case 'border': { const s = readStroke((p) => (p === 'border' ? v : undefined)); return s !== 'hand'; }
     case 'mask-image': case '-webkit-mask-image': return readMaskCss(v) !== null;
+    // The operations that join the mask's layers are written with them.
+    case 'mask-composite': case '-webkit-mask-composite': return /^(add|subtract|intersect|exclude)(\s*,\s*(add|subtract|intersect|exclude))*$/.test(v);
     default: return false;
   }
 }
