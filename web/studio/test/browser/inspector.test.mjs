@@ -157,6 +157,9 @@ test('a title given an installed font writes its override style and the preview 
   await clickStage(page, { x: 150, y: 90 });
   await page.locator('[data-view="layer"]').waitFor();
   await page.locator('[data-pane="inspector"] button[aria-label="Font"]').click();
+  // Without a search the computer's families stand under their script's name.
+  await page.locator('.font-picker-pop .font-picker-group', { hasText: 'Latin' }).waitFor();
+  await page.screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-insp-shot-'), 'inspector-font-list.png') });
   await page.locator('.font-picker-pop input[type="search"]').fill('Nimbus Sans');
   await page.locator('.font-picker-pop li[data-family="Nimbus Sans"]').click();
   await until('the font in the override on disk', () => (clipOnDisk(folder, 'a').overrides ?? [])

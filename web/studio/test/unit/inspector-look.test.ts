@@ -6,7 +6,7 @@ import {
 import { MIXED } from '../../src/editor/inspector/fields';
 import { lookAlikeEdits, lookAlikes } from '../../src/editor/inspector/lookAlikes';
 import { LookEditor, type LookMemory, clipLookChange, customCss, withCustomCss, mergeDecls, overrideCss, overrideCssPatch, parseDecls, type LookTarget } from '../../src/editor/inspector/targets';
-import { fontGroups, nameScore, scriptOf, weightChoices, type FontOption } from '../../src/editor/inspector/fonts';
+import { cjkSample, fontGroups, nameScore, projectFaceCss, projectFontList, scriptOf, weightChoices, type FontOption } from '../../src/editor/inspector/fonts';
 
 const mask = (m: Partial<Mask>): Mask => ({ shape: 'rect', x: 50, y: 50, w: 50, h: 50, rotate: 0, feather: 0, radius: 0, invert: false, ...m });
 
@@ -224,6 +224,28 @@ describe('the font list', () => {
     expect(nameScore('Nimbus Sans', 'x')).toBe(0);
     expect(scriptOf({ family: 'Source Han Sans TC' })).toBe('chinese');
     expect(scriptOf({ family: 'MS Mincho' })).toBe('japanese');
+  });
+  it('the project\'s families: the page\'s own first, each part by name; one declared only in another page is marked', () => {
+    const face = (family: string, file: string) => ({ family, weight: [400, 400] as [number, number], style: 'normal', src: [{ path: 'f.woff2' }], file });
+    const list = projectFontList({
+      fonts: [{ family: 'Zed', faces: [face('Zed', 'css/site.css')] }, { family: 'Other', faces: [face('Other', 'shots/b.html')] },
+        { family: 'Brand', faces: [face('Brand', 'shots/a.html')] }, { family: 'Alpha', faces: [face('Alpha', 'css/site.css')] }],
+      page: { path: 'shots/a.html', declared: ['Brand'], used: ['Zed'] },
+    }, 'shots/a.html');
+    expect(list.map((f) => [f.family, Boolean(f.elsewhere)])).toEqual([['Brand', false], ['Zed', false], ['Alpha', false], ['Other', true]]);
+  });
+  it('project faces are declared under their editor names with every kind of source', () => {
+    const css = projectFaceCss('http://localhost:9/p/t/', [
+      { family: 'Brand "B"', faces: [{ family: 'Brand "B"', weight: [100, 900], style: 'italic', src: [{ path: 'fonts/b c.woff2', format: 'woff2' }, { local: 'Brand' }] }] },
+      { family: 'Web', faces: [{ family: 'Web', weight: [700, 700], style: 'normal', src: [{ url: 'https://x.test/w.woff' }] }, { family: 'Web', src: [] }] },
+    ]);
+    expect(css.split('\n')).toEqual([
+      '@font-face { font-family: "Frindlewick Project Brand \\"B\\""; src: url("http://localhost:9/p/t/fonts/b%20c.woff2") format("woff2"), local("Brand"); font-weight: 100 900; font-style: italic; font-display: swap; }',
+      '@font-face { font-family: "Frindlewick Project Web"; src: url("https://x.test/w.woff"); font-weight: 700; font-style: normal; font-display: swap; }',
+    ]);
+    expect(cjkSample({ family: 'Noto Sans CJK KR' })).toBe('한');
+    expect(cjkSample({ family: 'Source Han Serif', locale: 'zh-CN', sample: '天地玄黄' })).toBe('天地玄黄');
+    expect(cjkSample({ family: 'DejaVu Sans', sample: 'Abc' })).toBeNull();
   });
 });
 

@@ -6,7 +6,7 @@
 
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useWords } from '../../lib/prefs';
-import { fontGroups, installedFonts, readRecentFonts, type FontOption } from './fonts';
+import { cjkSample, familyCss, fontGroups, installedFonts, readRecentFonts, rendersFamily, type FontOption } from './fonts';
 
 type Props = {
   family: string;
@@ -24,7 +24,15 @@ export function FontPicker({ family, shown, project, onPreview, onPick, disabled
   const [query, setQuery] = useState('');
   const [fonts, setFonts] = useState<FontOption[] | null>(null);
   const [at, setAt] = useState(-1);
+  // Opened above the button when less than 320 px are free below and above is roomier.
+  const [up, setUp] = useState(false);
   const root = useRef<HTMLDivElement>(null);
+  const openPop = () => {
+    const r = root.current?.getBoundingClientRect();
+    const below = r ? window.innerHeight - r.bottom : Infinity;
+    setUp(Boolean(r) && below < 320 && r!.top > below);
+    setOpen(true);
+  };
 
   useEffect(() => {
     if (!open) return;
@@ -64,12 +72,12 @@ export function FontPicker({ family, shown, project, onPreview, onPick, disabled
   return (
     <div className="font-picker" ref={root}>
       <button type="button" className="font-picker-button" disabled={disabled} aria-haspopup="listbox" aria-expanded={open}
-        aria-label={t('inspector.font')} onClick={() => (open ? close(false) : setOpen(true))}
-        style={{ fontFamily: `"${family}", system-ui` }}>
+        aria-label={t('inspector.font')} onClick={() => (open ? close(false) : openPop())}
+        style={{ fontFamily: familyCss(project.find((f) => f.family === family) ?? { family }) }}>
         {shown ?? (family || '—')}
       </button>
       {open ? (
-        <div className="font-picker-pop" role="dialog">
+        <div className={`font-picker-pop${up ? ' up' : ''}`} role="dialog">
           <input type="search" autoFocus placeholder={t('inspector.searchFonts')} value={query} aria-label={t('inspector.searchFonts')}
             onChange={(e) => { setQuery(e.target.value); setAt(-1); }}
             onKeyDown={(e) => {
@@ -81,17 +89,28 @@ export function FontPicker({ family, shown, project, onPreview, onPick, disabled
           {fonts === null ? <p className="muted">{t('inspector.loadingFonts')}</p> : null}
           {fonts !== null && rows.length === 0 ? <p className="muted">{t('inspector.noFont')}</p> : null}
           <ul role="listbox" onPointerLeave={() => onPreview(null)}>
-            {rows.map((r, i) => (
-              <li key={`${r.group}:${r.f.family}`} role="option" aria-selected={i === at} data-family={r.f.family}
-                className={i === at ? 'on' : undefined}
-                style={{ fontFamily: `"${r.f.family}", system-ui` }}
-                onPointerEnter={() => { setAt(i); onPreview(r.f); }}
-                onClick={() => pick(r.f)}>
-                {r.group === 'search' && i === rows.length - 1 && !(fonts ?? []).some((f) => f.family === r.f.family) && query.trim()
-                  ? t('inspector.useFont').replace('{name}', r.f.family) : r.f.family}
-                {r.f.sample && /[^\u0000-\u024f]/.test(r.f.sample) ? <span className="muted"> {r.f.sample}</span> : null}
-              </li>
-            ))}
+            {rows.flatMap((r, i) => {
+              const typed = r.group === 'search' && i === rows.length - 1 && !(fonts ?? []).some((f) => f.family === r.f.family) && query.trim();
+              const sample = cjkSample(r.f);
+              const listed = r.f.faces !== undefined || (fonts ?? []).some((f) => f.family === r.f.family);
+              const lacking = r.f.missing || (fonts !== null && !listed && !typed && !rendersFamily(r.f.family));
+              const row = (
+                <li key={`${r.group}:${r.f.family}`} role="option" aria-selected={i === at} data-family={r.f.family}
+                  className={[i === at ? 'on' : '', r.f.elsewhere ? 'elsewhere' : ''].filter(Boolean).join(' ') || undefined}
+                  style={{ fontFamily: familyCss(r.f) }}
+                  onPointerEnter={() => { setAt(i); onPreview(r.f); }}
+                  onClick={() => pick(r.f)}>
+                  {typed ? t('inspector.useFont').replace('{name}', r.f.family) : r.f.family}
+                  {sample ? <span className="muted"> {sample}</span> : null}
+                  {r.f.elsewhere ? <span className="font-picker-mark"> {t('inspector.fontOtherPage')}</span> : null}
+                  {lacking ? <span className="font-picker-mark warn" data-mark="missing" title={t('inspector.fontMissing')}> ⚠ {t('inspector.fontMissing')}</span> : null}
+                </li>
+              );
+              // Each group of the list under its name; a search's rows are one list.
+              const head = r.group !== 'search' && (i === 0 || rows[i - 1].group !== r.group)
+                ? <li key={`head:${r.group}`} role="presentation" className="font-picker-group">{t(`inspector.fontGroup_${r.group}`)}</li> : null;
+              return head ? [head, row] : [row];
+            })}
           </ul>
         </div>
       ) : null}

@@ -9,7 +9,7 @@ import { useEffect, useState } from 'react';
 import { useWords } from '../../lib/prefs';
 import type { ProjectPage } from '../shell/page';
 import { MIXED } from './fields';
-import { COMMON_SIZES, installedFonts, projectFonts, pushRecentFont, weightChoices, type FontOption } from './fonts';
+import { COMMON_SIZES, declareProjectFaces, installedFonts, projectFonts, pushRecentFont, weightChoices, type FontOption } from './fonts';
 import { FontPicker } from './FontPicker';
 import { NumberField } from './NumberField';
 import { Section } from './Section';
@@ -28,6 +28,7 @@ export function TypographySection({ page, editor, src, svg, onError }: {
   const run = (fn: ChangeFn) => { void editor.commit(fn).then(onError); };
   const write = (change: LookChange) => run(() => change);
   const family = v.family === MIXED ? '' : v.family;
+  const folder = page.reply?.folder ?? '';
   const [mine, setMine] = useState<FontOption[]>([]);
   const [known, setKnown] = useState<FontOption | null>(null);
   useEffect(() => {
@@ -37,9 +38,13 @@ export function TypographySection({ page, editor, src, svg, onError }: {
   }, [family, mine]);
   useEffect(() => {
     let live = true;
-    void projectFonts(page.id, src).then((l) => { if (live) setMine(l); });
+    void projectFonts(page.id, src).then((l) => {
+      if (!live) return;
+      setMine(l);
+      declareProjectFaces(folder, l);
+    });
     return () => { live = false; };
-  }, [page.id, src]);
+  }, [page.id, folder, src]);
   const weights = weightChoices(known);
   const weightKey = v.weight === MIXED || v.italic === MIXED ? '' : `${v.weight}${v.italic ? 'i' : ''}`;
   const listed = weights.some((w) => `${w.weight}${w.italic ? 'i' : ''}` === weightKey);
