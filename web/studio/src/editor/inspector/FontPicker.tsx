@@ -28,9 +28,17 @@ export function FontPicker({ family, shown, project, onPreview, onPick, disabled
   const [up, setUp] = useState(false);
   const root = useRef<HTMLDivElement>(null);
   const openPop = () => {
-    const r = root.current?.getBoundingClientRect();
-    const below = r ? window.innerHeight - r.bottom : Infinity;
-    setUp(Boolean(r) && below < 320 && r!.top > below);
+    const el = root.current;
+    if (el) {
+      // The room is what the pane that clips the list leaves, else the window's.
+      let clip: Element | null = el.parentElement;
+      while (clip && !/(auto|scroll|hidden)/.test(getComputedStyle(clip).overflowY)) clip = clip.parentElement;
+      const area = clip?.getBoundingClientRect() ?? { top: 0, bottom: window.innerHeight };
+      const r = el.getBoundingClientRect();
+      const below = Math.min(area.bottom, window.innerHeight) - r.bottom;
+      const above = r.top - Math.max(area.top, 0);
+      setUp(below < 320 && above > below);
+    }
     setOpen(true);
   };
 
