@@ -350,16 +350,6 @@ test('two texts picked together take one font size change and one colour from th
   assert.equal(await view.locator('input[name="layer-color"]').getAttribute('placeholder'), 'Mixed');
   assert.equal(await view.locator('button[aria-label="Font"]').textContent(), 'DejaVu Sans');
   await page.screenshot({ path: shotPath('inspector-text-group.png') });
-  // +4 raises each from its own size, in one edit.
-  await size.fill('+4');
-  await size.press('Enter');
-  await until('both sizes on disk', () => overrideOf(folder, 't')?.style?.fontSize === '36px' && overrideOf(folder, 'c')?.style?.fontSize === '24px');
-  await until('the group measured again', async () => (await view.locator('input[name="layer-size"]').getAttribute('placeholder')) === 'Mixed');
-  const colour = view.locator('input[name="layer-color"]');
-  await colour.fill('e5432d');
-  await colour.press('Enter');
-  await until('both colours on disk', () => overrideOf(folder, 't')?.style?.color === '#e5432d' && overrideOf(folder, 'c')?.style?.color === '#e5432d');
-  // The film page in the preview draws both in the new size and colour.
   const drawn = async () => {
     for (const f of page.frames().filter((f) => f.url().includes('shots/w.html'))) {
       const got = await f.evaluate(() => ['t', 'c'].map((i) => {
@@ -370,6 +360,25 @@ test('two texts picked together take one font size change and one colour from th
     }
     return null;
   };
+  const sizes = async () => (await drawn())?.map((d) => d.split(' ')[0]).join(' ');
+  // A common size hovered is shown on both and taken back by Escape, writing nothing.
+  await view.locator('button[name="layer-common-size"]').click();
+  await view.locator('.insp-select-list li[data-value="72"]').hover();
+  await until('both previewed at 72 px', async () => (await sizes()) === '72px 72px');
+  await page.screenshot({ path: shotPath('inspector-common-sizes.png') });
+  await page.keyboard.press('Escape');
+  await until('the preview taken back', async () => (await sizes()) === '32px 20px');
+  assert.equal(filmText(folder), was);
+  // +4 raises each from its own size, in one edit.
+  await size.fill('+4');
+  await size.press('Enter');
+  await until('both sizes on disk', () => overrideOf(folder, 't')?.style?.fontSize === '36px' && overrideOf(folder, 'c')?.style?.fontSize === '24px');
+  await until('the group measured again', async () => (await view.locator('input[name="layer-size"]').getAttribute('placeholder')) === 'Mixed');
+  const colour = view.locator('input[name="layer-color"]');
+  await colour.fill('e5432d');
+  await colour.press('Enter');
+  await until('both colours on disk', () => overrideOf(folder, 't')?.style?.color === '#e5432d' && overrideOf(folder, 'c')?.style?.color === '#e5432d');
+  // The film page in the preview draws both in the new size and colour.
   await until('the preview draws both', async () => JSON.stringify(await drawn()) === JSON.stringify(['36px rgb(229, 67, 45)', '24px rgb(229, 67, 45)']));
   await until('one colour shown for the group', async () => (await colour.inputValue()) === 'E5432D');
   await page.screenshot({ path: shotPath('inspector-text-group-changed.png') });

@@ -11,7 +11,7 @@ import {
   NO_CROP, objectPositionText, readObjectPosition, cornersText, edgeFades, filterValue, readCorners, type Corners as CornerList, holdCrop, insetText, isRatioCrop, maskCss, ratioCrop, readFilters, readInset, readMaskCss, readShadow,
   readInnerShadow, innerShadowCss, readStroke, setFilter, shadowArgs, strokeCss, type Edges, type InnerShadow, type Mask, type MaskShape, type Shadow, type Side, type Stroke,
 } from './look';
-import { ColourField, Segmented, SliderField } from './widgets';
+import { ColourField, Segmented, SelectList, SliderField } from './widgets';
 import { commonTextColour, textColourChange } from './typography';
 import { NumberField } from './NumberField';
 import { Section } from './Section';
@@ -273,13 +273,10 @@ function AppearanceSection({ corners, ...s }: S & { corners: boolean }) {
             return out;
           }} />
       ) : null}
-      <label className="insp-field">
-        <span className="insp-label">{t('inspector.blend')}</span>
-        <select name="look-blend" value={blend === MIXED ? '' : blend ?? 'normal'} onChange={(e) => s.run(() => ({ 'mix-blend-mode': e.target.value === 'normal' ? null : e.target.value }))}>
-          {blend === MIXED ? <option value="">{t('inspector.mixed')}</option> : null}
-          {BLEND_MODES.map((m) => <option key={m} value={m}>{t(`inspector.blend_${m.replace(/-/g, '_')}`)}</option>)}
-        </select>
-      </label>
+      <SelectList label={t('inspector.blend')} name="look-blend" value={blend === MIXED ? MIXED : blend ?? 'normal'} other={blend === MIXED ? t('inspector.mixed') : '—'}
+        choices={BLEND_MODES.map((m) => [m, t(`inspector.blend_${m.replace(/-/g, '_')}`)] as [string, string])}
+        onPreview={(m) => s.show(m ? () => ({ 'mix-blend-mode': m === 'normal' ? null : m }) : null)}
+        onPick={(m) => s.run(() => ({ 'mix-blend-mode': m === 'normal' ? null : m }))} />
     </Section>
   );
 }

@@ -15,7 +15,7 @@ import { NumberField } from './NumberField';
 import { Section } from './Section';
 import type { ChangeFn, LookChange, LookEditor } from './targets';
 import { fontChange, sizeChange, textValues } from './typography';
-import { LengthField, Segmented } from './widgets';
+import { LengthField, Segmented, SelectList } from './widgets';
 
 /** `src` is the page file whose own fonts the picker lists first (none: the project's); `svg` leaves
  *  out what SVG text does not have (line height, alignment, case, decoration). */
@@ -73,14 +73,10 @@ export function TypographySection({ page, editor, src, svg, onError }: {
           </select>
         </label>
       </div>
-      <label className="insp-field">
-        <span className="insp-label">{t('inspector.commonSizes')}</span>
-        <select value="" name="layer-common-size" aria-label={t('inspector.commonSizes')}
-          onChange={(e) => { if (e.target.value) write({ 'font-size': `${e.target.value}px` }); }}>
-          <option value="">—</option>
-          {COMMON_SIZES.map((n) => <option key={n} value={n}>{n}</option>)}
-        </select>
-      </label>
+      <SelectList label={t('inspector.commonSizes')} name="layer-common-size" value={v.size === MIXED ? MIXED : String(v.size)} other="—"
+        choices={COMMON_SIZES.map((n) => [String(n), String(n)] as [string, string])}
+        onPreview={(n) => preview(n ? () => ({ 'font-size': `${n}px` }) : null)}
+        onPick={(n) => write({ 'font-size': `${n}px` })} />
       <div className="insp-grid">
         {svg ? null : (
           <LengthField label={t('inspector.lineHeight')} name="layer-line-height" css={v.lineHeight} kind="lineHeight"

@@ -169,3 +169,62 @@ export function SliderField({ label, name, value, min, max, neutral, step = 1, u
     </div>
   );
 }
+
+/** A select list: a button with the current choice (a value not among them shows `other`, "Mixed"
+ *  or "—") that opens the list; hovering or moving to an entry with the arrows previews it, leaving
+ *  the list, Escape or a press outside takes the preview back, and a click or Enter picks it. */
+export function SelectList<T extends string>({ label, name, value, choices, other, onPick, onPreview }: {
+  label: string; name: string; value: T | undefined | Mixed; choices: [T, string][]; other: string;
+  onPick: (v: T) => void; onPreview?: (v: T | null) => void;
+}) {
+  const [open, setOpen] = useState(false);
+  const [at, setAt] = useState(-1);
+  const root = useRef<HTMLDivElement>(null);
+  const previewed = useRef(false);
+  const preview = (v: T | null) => { previewed.current = v !== null; onPreview?.(v); };
+  const close = (picked: boolean) => {
+    setOpen(false);
+    setAt(-1);
+    if (!picked && previewed.current) preview(null);
+  };
+  useEffect(() => {
+    if (!open) return;
+    const outside = (e: PointerEvent) => { if (!root.current?.contains(e.target as Node)) close(false); };
+    document.addEventListener('pointerdown', outside, true);
+    return () => document.removeEventListener('pointerdown', outside, true);
+  }, [open]);
+  const list = useRef<HTMLUListElement>(null);
+  useEffect(() => { if (open) list.current?.scrollIntoView?.({ block: 'nearest' }); }, [open]);
+  const pick = (v: T) => {
+    previewed.current = false;
+    close(true);
+    if (v !== value) onPick(v);
+    else onPreview?.(null);
+  };
+  const move = (d: number) => {
+    const next = Math.max(0, Math.min(choices.length - 1, at + d));
+    setAt(next);
+    preview(choices[next][0]);
+  };
+  const shown = choices.find(([v]) => v === value)?.[1] ?? other;
+  return (
+    <div className="insp-field insp-select" ref={root} data-select={name}>
+      <span className="insp-label">{label}</span>
+      <button type="button" name={name} aria-label={label} aria-haspopup="listbox" aria-expanded={open} onClick={() => (open ? close(false) : setOpen(true))}
+        onKeyDown={(e) => {
+          if (!open) return;
+          if (e.key === 'ArrowDown' || e.key === 'ArrowUp') { e.preventDefault(); move(e.key === 'ArrowDown' ? 1 : -1); }
+          else if (e.key === 'Enter' && at >= 0) { e.preventDefault(); pick(choices[at][0]); }
+          else if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); close(false); }
+        }}>{shown}</button>
+      {open ? (
+        <ul ref={list} role="listbox" className="insp-select-list" aria-label={label} onPointerLeave={() => { if (previewed.current) preview(null); }}>
+          {choices.map(([v, word], i) => (
+            <li key={v} role="option" aria-selected={v === value} data-value={v} className={i === at ? 'on' : undefined}
+              onPointerEnter={() => { setAt(i); preview(v); }} onClick={() => pick(v)}>{word}</li>
+          ))}
+        </ul>
+      ) : null}
+    </div>
+  );
+}
