@@ -12,13 +12,15 @@ type Props = {
   family: string;
   /** Shown on the button instead of the family ("Mixed" for layers in different families). */
   shown?: string;
+  /** Lists the Chinese, Japanese and Korean families before the Latin ones (for words in those scripts). */
+  cjkFirst?: boolean;
   project: FontOption[];
   onPreview: (family: FontOption | null) => void;
   onPick: (family: FontOption) => void;
   disabled?: boolean;
 };
 
-export function FontPicker({ family, shown, project, onPreview, onPick, disabled }: Props) {
+export function FontPicker({ family, shown, cjkFirst, project, onPreview, onPick, disabled }: Props) {
   const t = useWords();
   const [open, setOpen] = useState(false);
   const [query, setQuery] = useState('');
@@ -54,12 +56,12 @@ export function FontPicker({ family, shown, project, onPreview, onPick, disabled
   }, [open]);
 
   const rows = useMemo(() => {
-    const groups = fontGroups({ installed: fonts ?? [], project, recent: readRecentFonts(), query });
+    const groups = fontGroups({ installed: fonts ?? [], project, recent: readRecentFonts(), query, cjkFirst });
     const flat = groups.flatMap((g) => g.families.map((f) => ({ group: g.key, f })));
     const typed = query.trim();
     if (typed && !flat.some((r) => r.f.family.toLowerCase() === typed.toLowerCase())) flat.push({ group: 'search', f: { family: typed } });
     return flat;
-  }, [fonts, project, query, open]);
+  }, [fonts, project, query, open, cjkFirst]);
 
   function close(picked: boolean) {
     setOpen(false);

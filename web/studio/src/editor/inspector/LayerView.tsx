@@ -175,7 +175,7 @@ export function LayerView({ page, layer, stage }: { page: ProjectPage; layer: St
         </Section>
       ) : null}
       <Placement page={page} layer={layer} stage={stage} onError={setError} />
-      {text ? <TypographySection page={page} editor={editor} src={pageSrc || undefined} svg={svgText} onError={setError} /> : null}
+      {text ? <TypographySection page={page} editor={editor} src={pageSrc || undefined} svg={svgText} words={words ?? ''} onError={setError} /> : null}
       <LookSections editor={editor} offer={{ crop: boxy, fit: layer.kind === 'image', corners: boxy || Boolean(layer.style?.backgroundColor), stroke: layer.kind !== 'shape' && !layer.svg,
         fill: layer.kind === 'shape' ? 'shape' : layer.kind === 'box' ? 'box' : layer.style?.backgroundColor ? 'background' : undefined,
         textFill: text ? (svgText ? 'svg' : 'html') : undefined,

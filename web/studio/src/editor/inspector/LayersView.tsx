@@ -76,7 +76,8 @@ export function LayersView({ page, layers, stage }: { page: ProjectPage; layers:
             <p className="insp-note">{t('inspector.layersHint')}</p>
           </Section>
         ) : null}
-        {texts ? <TypographySection page={page} editor={editor} src={srcs.length === 1 ? srcs[0] : undefined} svg={false} onError={shown} /> : null}
+        {texts ? <TypographySection page={page} editor={editor} src={srcs.length === 1 ? srcs[0] : undefined} svg={false}
+          words={layers.map((l) => (l.text as { value?: string } | undefined)?.value ?? '').join(' ')} onError={shown} /> : null}
         <LookSections editor={editor} onError={shown} offer={{
           mask: false, corners: every(['box', 'image']), stroke: !layers.some((l) => l.kind === 'shape'), innerShadow: every(['box']),
           textFill: texts ? 'html' : undefined,

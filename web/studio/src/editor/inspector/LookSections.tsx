@@ -110,15 +110,12 @@ function CropSection({ fit, offerCrop, ...s }: S & { fit: boolean; offerCrop?: (
         {set ? <button type="button" name="crop-reset" onClick={() => s.run(() => ({ 'object-fit': null, 'object-position': null, 'clip-path': null, 'border-radius': null }))}>{t('inspector.reset')}</button> : null}
       </>}>
       {fit ? (
-        <label className="insp-field">
-          <span className="insp-label">{t('inspector.fit')}</span>
-          <select name="look-fit" value={fitValue === MIXED ? '' : fitValue ?? 'contain'} onChange={(e) => s.run(() => ({ 'object-fit': e.target.value === 'contain' ? null : e.target.value }))}>
-            {fitValue === MIXED ? <option value="">{t('inspector.mixed')}</option> : null}
-            <option value="contain">{t('inspector.fitContain')}</option>
-            <option value="cover">{t('inspector.fitCover')}</option>
-            <option value="fill">{t('inspector.fitFill')}</option>
-          </select>
-        </label>
+        <>
+          <p className="muted insp-subhead">{t('inspector.fillsBox')}</p>
+          <Segmented name="look-fit" label={t('inspector.fillsBox')} value={fitValue === MIXED ? undefined : fitValue ?? 'contain'}
+            choices={[['contain', t('inspector.fitContain')], ['cover', t('inspector.fitCover')], ['fill', t('inspector.fitFill')]]}
+            onPick={(v) => s.run(() => ({ 'object-fit': v === 'contain' ? null : v }))} />
+        </>
       ) : null}
       {read === null && clip !== MIXED ? <p className="muted">{t('inspector.ownClip')}</p> : (
         <div className="insp-grid">

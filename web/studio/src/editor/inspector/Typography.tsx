@@ -17,10 +17,13 @@ import type { ChangeFn, LookChange, LookEditor } from './targets';
 import { fontChange, sizeChange, textValues } from './typography';
 import { LengthField, Segmented, SelectList } from './widgets';
 
+const CJK = /[\u3040-\u30ff\u3400-\u9fff\uac00-\ud7af]/;
+
 /** `src` is the page file whose own fonts the picker lists first (none: the project's); `svg` leaves
- *  out what SVG text does not have (line height, alignment, case, decoration). */
-export function TypographySection({ page, editor, src, svg, onError }: {
-  page: ProjectPage; editor: LookEditor; src: string | undefined; svg: boolean; onError: (m: string | null) => void;
+ *  out what SVG text does not have (line height, alignment, case, decoration); `words` are the
+ *  layers' words, whose script orders the computer's families. */
+export function TypographySection({ page, editor, src, svg, words, onError }: {
+  page: ProjectPage; editor: LookEditor; src: string | undefined; svg: boolean; words: string; onError: (m: string | null) => void;
 }) {
   const t = useWords();
   const v = textValues(editor);
@@ -51,7 +54,7 @@ export function TypographySection({ page, editor, src, svg, onError }: {
   const shown = <T,>(x: T | typeof MIXED) => (x === MIXED ? undefined : x);
   return (
     <Section id="typography" title={t('inspector.typography')}>
-      <FontPicker family={family} shown={v.family === MIXED ? t('inspector.mixed') : undefined} project={mine} disabled={!page.stageAsk}
+      <FontPicker family={family} cjkFirst={CJK.test(words)} shown={v.family === MIXED ? t('inspector.mixed') : undefined} project={mine} disabled={!page.stageAsk}
         onPreview={(f) => preview(f ? fontChange(f) : null)}
         onPick={(f) => {
           pushRecentFont(f.family);
