@@ -226,7 +226,7 @@ test('a clip cropped in Crop & fill writes its inset clip path, held at 99 with 
   await until('the typed declaration beside the crop', () => clipOnDisk(folder, 'a').style === 'clip-path: inset(60% 0% 39% 0%); box-shadow: 0px 0px 4px red');
   await undo(page);
   await until('the crop alone again', () => clipOnDisk(folder, 'a').style === 'clip-path: inset(60% 0% 39% 0%)');
-  await page.locator('[data-pane="inspector"] select[name="mask-shape"]').selectOption('rect');
+  await page.locator('[data-pane="inspector"] [data-name="mask-shape"] button[data-shape="rect"]').click();
   await until('a rectangle mask as two gradients intersected', () => /mask-image: linear-gradient\(90deg.*linear-gradient\(180deg.*; mask-composite: intersect$/
     .test(clipOnDisk(folder, 'a').style ?? ''));
   await page.screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-insp-shot-'), 'inspector-clip.png') });

@@ -5,6 +5,7 @@
 //   <LookSections editor={new LookEditor(targets)} offer={{ crop: true, fit: true, corners: true }} onError={setError} />
 
 import { useEffect, useRef, useState } from 'react';
+import { Ban, Circle, Heart, SeparatorHorizontal, Slash, Square, Star, type LucideIcon } from 'lucide-react';
 import { useWords } from '../../lib/prefs';
 import { MIXED, type FieldChange, type Mixed } from './fields';
 import {
@@ -35,6 +36,9 @@ type Props = { editor: LookEditor; offer: LookOffer; onError: (msg: string | nul
 export const BLEND_MODES = ['normal', 'multiply', 'screen', 'overlay', 'darken', 'lighten', 'color-dodge', 'color-burn', 'soft-light', 'hard-light',
   'difference', 'exclusion', 'hue', 'saturation', 'color', 'luminosity'];
 const SHAPES: MaskShape[] = ['linear', 'mirror', 'ellipse', 'rect', 'star', 'heart'];
+const SHAPE_ICONS: Record<MaskShape | 'none', LucideIcon> = {
+  none: Ban, linear: Slash, mirror: SeparatorHorizontal, ellipse: Circle, rect: Square, star: Star, heart: Heart,
+};
 const RATIOS: [string, number][] = [['16:9', 16 / 9], ['9:16', 9 / 16], ['1:1', 1], ['4:3', 4 / 3]];
 
 const num = (v: string | undefined | Mixed) => (v === MIXED || v === undefined ? null : Number.parseFloat(v));
@@ -207,13 +211,20 @@ function MaskSection(s: S & { onPicture?: MaskOnPicture }) {
       </> : null}>
       {read === null && image !== MIXED ? <p className="muted">{t('inspector.ownMask')}</p> : (
         <>
-          <label className="insp-field">
+          <div className="insp-field insp-shapes">
             <span className="insp-label">{t('inspector.maskShape')}</span>
-            <select name="mask-shape" value={mask?.shape ?? ''} onChange={(e) => pick(e.target.value as MaskShape | '')}>
-              <option value="">{t('inspector.none')}</option>
-              {SHAPES.map((x) => <option key={x} value={x}>{t(`inspector.shape_${x}`)}</option>)}
-            </select>
-          </label>
+            <div className="insp-seg" role="group" aria-label={t('inspector.maskShape')} data-name="mask-shape">
+              {(['', ...SHAPES] as (MaskShape | '')[]).map((x) => {
+                const Icon = SHAPE_ICONS[x || 'none'];
+                const word = x ? t(`inspector.shape_${x}`) : t('inspector.none');
+                const on = image !== MIXED && (mask?.shape ?? '') === x;
+                return (
+                  <button key={x || 'none'} type="button" data-shape={x || 'none'} aria-pressed={on} title={word} aria-label={word}
+                    onClick={() => { if (!on) pick(x); }}><Icon size={14} aria-hidden /></button>
+                );
+              })}
+            </div>
+          </div>
           {mask ? (
             <>
               <div className="insp-grid">
