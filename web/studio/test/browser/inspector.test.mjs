@@ -141,7 +141,7 @@ test('a sound clip picked on the timeline changes its volume in dB, its speed he
   await undo(page);
   await until('film.html as it was', () => filmText(folder) === was);
   // The slider's ends by keys, each written 400 ms after the key: +14 dB is 5, −60 dB is silence.
-  await page.locator('input[name="volume-slider"]').focus();
+  await page.locator('input[name="clip-volume-slider"]').focus();
   await page.keyboard.press('End');
   await until('the loudest volume on disk', () => clipOnDisk(folder, 's').volume === 5);
   await page.keyboard.press('Home');
@@ -157,6 +157,9 @@ test('a title given an installed font writes its override style and the preview 
   await clickStage(page, { x: 150, y: 90 });
   await page.locator('[data-view="layer"]').waitFor();
   await page.locator('[data-pane="inspector"] button[aria-label="Font"]').click();
+  // Without a search the computer's families stand under their script's name.
+  await page.locator('.font-picker-pop .font-picker-group', { hasText: 'Latin' }).waitFor();
+  await page.screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-insp-shot-'), 'inspector-font-list.png') });
   await page.locator('.font-picker-pop input[type="search"]').fill('Nimbus Sans');
   await page.locator('.font-picker-pop li[data-family="Nimbus Sans"]').click();
   await until('the font in the override on disk', () => (clipOnDisk(folder, 'a').overrides ?? [])
@@ -223,7 +226,7 @@ test('a clip cropped in Crop & fill writes its inset clip path, held at 99 with 
   await until('the typed declaration beside the crop', () => clipOnDisk(folder, 'a').style === 'clip-path: inset(60% 0% 39% 0%); box-shadow: 0px 0px 4px red');
   await undo(page);
   await until('the crop alone again', () => clipOnDisk(folder, 'a').style === 'clip-path: inset(60% 0% 39% 0%)');
-  await page.locator('[data-pane="inspector"] select[name="mask-shape"]').selectOption('rect');
+  await page.locator('[data-pane="inspector"] [data-name="mask-shape"] button[data-shape="rect"]').click();
   await until('a rectangle mask as two gradients intersected', () => /mask-image: linear-gradient\(90deg.*linear-gradient\(180deg.*; mask-composite: intersect$/
     .test(clipOnDisk(folder, 'a').style ?? ''));
   await page.screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-insp-shot-'), 'inspector-clip.png') });

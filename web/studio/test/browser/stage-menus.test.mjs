@@ -217,7 +217,7 @@ test('a shape chosen in the inspector opens its handles on the selected clip; a 
   const { id, folder } = await kit.project({ 'v.mp4': video() }, film);
   const page = await kit.openPage(id);
   await kit.selectClip(page, { x: 320, y: 180 });
-  await page.locator('[data-pane="inspector"] select[name="mask-shape"]').selectOption('rect');
+  await page.locator('[data-pane="inspector"] [data-name="mask-shape"] button[data-shape="rect"]').click();
   const style = () => clipOnDisk(folder).style ?? '';
   await until('the rectangle on disk', () => /mask-image/.test(style()));
   const first = style();
@@ -235,7 +235,7 @@ test('on a selected layer the inspector\'s shape opens the handles over the laye
   const { id, folder } = await kit.project({ 'shots/a.html': BOXES, 'assets/a.png': png('0x2040c0') }, boxesFilm);
   const page = await kit.openPage(id);
   await kit.selectLayer(page, { x: 80, y: 80 }, /#back/);
-  await page.locator('[data-pane="inspector"] select[name="mask-shape"]').selectOption('ellipse');
+  await page.locator('[data-pane="inspector"] [data-name="mask-shape"] button[data-shape="ellipse"]').click();
   const mask = () => overrides(folder).find((o) => /#back$/.test(o.at))?.style?.maskImage ?? '';
   await until('the circle in the override', () => /radial-gradient/.test(mask()));
   await page.locator('.stage-mask[data-mask="ellipse"]').waitFor();

@@ -1,12 +1,12 @@
 import { describe, expect, it } from 'vitest';
 import {
   cornersText, edgeFades, filterValue, readCorners, readMaskCss, fontFamilyWith, holdCrop, insetText, isRatioCrop, layerLookPatch, maskCss, maskLayers, nearestWeight, normaliseMask,
-  ratioCrop, readFilters, readInset, setFilter, readShadow, shadowArgs, readStroke, strokeCss, readInnerShadow, innerShadowCss, type Mask, type Stroke,
+  objectPositionText, readObjectPosition, ratioCrop, readFilters, readInset, setFilter, readShadow, shadowArgs, readStroke, strokeCss, readInnerShadow, innerShadowCss, type Mask, type Stroke,
 } from '../../src/editor/inspector/look';
 import { MIXED } from '../../src/editor/inspector/fields';
 import { lookAlikeEdits, lookAlikes } from '../../src/editor/inspector/lookAlikes';
 import { LookEditor, type LookMemory, clipLookChange, customCss, withCustomCss, mergeDecls, overrideCss, overrideCssPatch, parseDecls, type LookTarget } from '../../src/editor/inspector/targets';
-import { fontGroups, nameScore, scriptOf, weightChoices, type FontOption } from '../../src/editor/inspector/fonts';
+import { cjkSample, fontGroups, nameScore, projectFaceCss, projectFontList, scriptOf, weightChoices, type FontOption } from '../../src/editor/inspector/fonts';
 
 const mask = (m: Partial<Mask>): Mask => ({ shape: 'rect', x: 50, y: 50, w: 50, h: 50, rotate: 0, feather: 0, radius: 0, invert: false, ...m });
 
@@ -131,6 +131,29 @@ describe('the layer look rule', () => {
   });
 });
 
+describe('picture in its box', () => {
+  it.each([
+    ['', { x: 50, y: 50 }],
+    ['left top', { x: 0, y: 0 }],
+    ['top left', { x: 0, y: 0 }],
+    ['bottom', { x: 50, y: 100 }],
+    ['right', { x: 100, y: 50 }],
+    ['center left', { x: 0, y: 50 }],
+    ['25% 0', { x: 25, y: 0 }],
+    ['-10%', { x: -10, y: 50 }],
+    ['left right', null],
+    ['top 20%', null],
+    ['10px 20px', null],
+    ['left 10% top', null],
+  ])('object-position %o reads back as %o', (text, want) => {
+    expect(readObjectPosition(text)).toEqual(want);
+  });
+  it('is written as two percentages to 0.01, and removed at the centre', () => {
+    expect(objectPositionText({ x: 33.3333, y: 150 })).toBe('33.33% 150%');
+    expect(objectPositionText({ x: 50, y: 50 })).toBeNull();
+  });
+});
+
 describe('fonts', () => {
   it.each([
     ['Nimbus Sans', '"DejaVu Sans", sans-serif', 'Nimbus Sans, "DejaVu Sans", sans-serif'],
@@ -201,6 +224,28 @@ describe('the font list', () => {
     expect(nameScore('Nimbus Sans', 'x')).toBe(0);
     expect(scriptOf({ family: 'Source Han Sans TC' })).toBe('chinese');
     expect(scriptOf({ family: 'MS Mincho' })).toBe('japanese');
+  });
+  it('the project\'s families: the page\'s own first, each part by name; one declared only in another page is marked', () => {
+    const face = (family: string, file: string) => ({ family, weight: [400, 400] as [number, number], style: 'normal', src: [{ path: 'f.woff2' }], file });
+    const list = projectFontList({
+      fonts: [{ family: 'Zed', faces: [face('Zed', 'css/site.css')] }, { family: 'Other', faces: [face('Other', 'shots/b.html')] },
+        { family: 'Brand', faces: [face('Brand', 'shots/a.html')] }, { family: 'Alpha', faces: [face('Alpha', 'css/site.css')] }],
+      page: { path: 'shots/a.html', declared: ['Brand'], used: ['Zed'] },
+    }, 'shots/a.html');
+    expect(list.map((f) => [f.family, Boolean(f.elsewhere)])).toEqual([['Brand', false], ['Zed', false], ['Alpha', false], ['Other', true]]);
+  });
+  it('project faces are declared under their editor names with every kind of source', () => {
+    const css = projectFaceCss('http://localhost:9/p/t/', [
+      { family: 'Brand "B"', faces: [{ family: 'Brand "B"', weight: [100, 900], style: 'italic', src: [{ path: 'fonts/b c.woff2', format: 'woff2' }, { local: 'Brand' }] }] },
+      { family: 'Web', faces: [{ family: 'Web', weight: [700, 700], style: 'normal', src: [{ url: 'https://x.test/w.woff' }] }, { family: 'Web', src: [] }] },
+    ]);
+    expect(css.split('\n')).toEqual([
+      '@font-face { font-family: "Frindlewick Project Brand \\"B\\""; src: url("http://localhost:9/p/t/fonts/b%20c.woff2") format("woff2"), local("Brand"); font-weight: 100 900; font-style: italic; font-display: swap; }',
+      '@font-face { font-family: "Frindlewick Project Web"; src: url("https://x.test/w.woff"); font-weight: 700; font-style: normal; font-display: swap; }',
+    ]);
+    expect(cjkSample({ family: 'Noto Sans CJK KR' })).toBe('한');
+    expect(cjkSample({ family: 'Source Han Serif', locale: 'zh-CN', sample: '天地玄黄' })).toBe('天地玄黄');
+    expect(cjkSample({ family: 'DejaVu Sans', sample: 'Abc' })).toBeNull();
   });
 });
 
@@ -311,6 +356,12 @@ describe('a clip\'s custom CSS', () => {
     expect(customCss(style)).toBe('transform: skewX(10deg)\nfilter: blur(2px) blur(3px)\ncolor: red');
     expect(withCustomCss(style, 'color: blue')).toBe('opacity: 0.5; clip-path: inset(10% 0% 0% 0%); object-position: left 20%; color: blue');
     expect(withCustomCss('color: red', '')).toBeUndefined();
+  });
+  it('leaves a mask\'s operations to the Mask section with its layers', () => {
+    const css = maskCss(mask({}), { w: 100, h: 100 });
+    expect(css['mask-composite']).toBe('intersect');
+    const masked = `mask-image: ${css['mask-image']}; mask-composite: ${css['mask-composite']}; color: red`;
+    expect(customCss(masked)).toBe('color: red');
   });
 });
 

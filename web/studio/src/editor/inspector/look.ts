@@ -65,6 +65,43 @@ export function isRatioCrop(c: Insets, w: number, h: number, r: number): boolean
   return (Object.keys(want) as Side[]).every((k) => Math.abs(want[k] - c[k]) <= 0.1);
 }
 
+/** Where a picture sits in its box, in % of the room on each axis. */
+export type PicturePlace = { x: number; y: number };
+
+const PLACE_WORDS: Record<string, ['x' | 'y' | 'any', number]> = {
+  left: ['x', 0], right: ['x', 100], top: ['y', 0], bottom: ['y', 100], center: ['any', 50],
+};
+
+/** An `object-position` read back: one or two tokens of left, center, right, top, bottom, a
+ *  percentage or 0, in either order (one token sets its own axis and 50 the other); absent is the
+ *  centre; null for anything else. */
+export function readObjectPosition(text: string | undefined | null): PicturePlace | null {
+  const t = String(text ?? '').trim().toLowerCase();
+  if (t === '') return { x: 50, y: 50 };
+  const parts = t.split(/\s+/);
+  if (parts.length > 2) return null;
+  const read = parts.map((p): ['x' | 'y' | 'any' | 'num', number] | null => {
+    if (p in PLACE_WORDS) return PLACE_WORDS[p];
+    return PCT.test(p) ? ['num', Number.parseFloat(p) || 0] : null;
+  });
+  if (read.some((r) => r === null)) return null;
+  const [a, b] = read as ['x' | 'y' | 'any' | 'num', number][];
+  if (!b) return a[0] === 'y' ? { x: 50, y: a[1] } : { x: a[1], y: 50 };
+  // Two tokens: a vertical word first, or a horizontal one second, swaps them.
+  if (a[0] === 'y' || b[0] === 'x') {
+    if (a[0] === 'num' || b[0] === 'num' || a[0] === b[0]) return null;
+    return { x: b[1], y: a[1] };
+  }
+  return { x: a[1], y: b[1] };
+}
+
+/** The `object-position` of a place: two percentages to 0.01, nothing at the centre. */
+export function objectPositionText(p: PicturePlace): string | null {
+  const x = fix(p.x, 0.01);
+  const y = fix(p.y, 0.01);
+  return x === 50 && y === 50 ? null : `${x}% ${y}%`;
+}
+
 // ---- filters -----------------------------------------------------------------------------------
 
 export type FilterFn = { name: string; args: string };
