@@ -104,6 +104,10 @@ test('a layer copied from its menu is pasted into its page file; Paste waits for
   await choose(page, { x: 80, y: 80 }, 'Paste');
   const read = () => readFileSync(join(folder, 'shots/a.html'), 'utf8');
   await until('the copy in a.html', () => /id="back-copy"/.test(read()));
+  // The page file is written before the paste becomes a step to undo: the key waits for the step,
+  // as a person waits for the Undo button to light up.
+  const undo = page.locator('.timeline-toolbar').getByRole('button', { name: 'Undo', exact: true });
+  await until('the paste as a step to undo', () => undo.isEnabled());
   await page.keyboard.press('Control+z');
   await until('a.html as it was', () => read() === BOXES);
   await page.close();
