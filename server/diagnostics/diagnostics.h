@@ -42,7 +42,8 @@ struct DiagnosticsDeps {
   // Called on the request's task.
   std::function<std::filesystem::path()> ExportsRoot;
   std::function<std::filesystem::path()> LibraryRoot;
-  // The engine's environment rows; null: engine::DoctorChecks(). Called on the request's task.
+  // The engine's environment rows; null: engine::DoctorChecks of the machine's probes with the
+  // engine's folder below UserHome. Called on the request's task.
   std::function<std::vector<engine::DoctorCheck>()> Checks;
   // The encoders the local ffmpeg offers; null: none known. Called on the request's task.
   std::function<std::set<std::string>()> Encoders;

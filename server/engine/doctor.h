@@ -39,19 +39,20 @@ struct DoctorProbes {
   // Makes the engine's folder and proves it writable: the folder, and the reason when it is not.
   std::function<DataFacts()> Data;
 };
-// The probes of this machine.
-DoctorProbes MachineProbes();
+// The probes of this machine; the engine's folder is EngineCacheDir's of the two folders given.
+DoctorProbes MachineProbes(std::string xdgCacheHome, std::string home);
 
-// The engine's own folder: frindlewick in the user's cache folder (XDG_CACHE_HOME, else ~/.cache).
-Result<std::string> EngineCacheDir();
+// The engine's own folder: frindlewick in the user's cache folder (`xdgCacheHome`, XDG_CACHE_HOME,
+// when absolute, else .cache in `home`, HOME). Errors: neither is given.
+Result<std::string> EngineCacheDir(std::string_view xdgCacheHome, std::string_view home);
 
 // The system and processor in the engine's own terms: "linux/amd64", "linux/arm64".
 std::string SystemText();
 
 // "ffmpeg", "ffprobe", "Browser", "Data".
-std::vector<DoctorCheck> DoctorChecks(const DoctorProbes& probes = MachineProbes());
+std::vector<DoctorCheck> DoctorChecks(const DoctorProbes& probes);
 // The report: the product row, the system row and the checks; whether every check passed.
-std::pair<std::string, bool> Doctor(const DoctorProbes& probes = MachineProbes());
+std::pair<std::string, bool> Doctor(const DoctorProbes& probes);
 // Rows padded to the widest label (in characters), then what to fix, then the extra lines.
 std::string FormatDoctor(const std::vector<DoctorCheck>& rows, const std::vector<std::string>& extra);
 

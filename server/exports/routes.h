@@ -53,7 +53,8 @@ struct RouteDeps {
   std::function<void(const std::filesystem::path& item)> Reveal;
   // The encoders ffmpeg offers, for the list's `can`; null: a cache of the routes' own.
   std::shared_ptr<ffmpeg::EncoderCache> Encoders;
-  // Where the draft-based editors keep their drafts, for the list's `drafts`; none: this machine's.
+  // Where the draft-based editors keep their drafts, for the list's `drafts`; none: this machine's
+  // layout below no home folder.
   std::optional<drafts::DraftsEnv> Drafts;
 };
 

@@ -30,7 +30,7 @@ struct GetDeps {
   std::chrono::milliseconds Poll{0};    // the video poll interval; zero: the runner's own
   std::chrono::milliseconds Budget{0};  // the running time allowed; zero: the verb's limit plus 60 s
   DownloadDeps Downloads;               // how pictures named by an address are fetched
-  LandingDeps Landing = MachineLanding();
+  LandingDeps Landing = MachineLanding({});  // the studio's gives its library's trash
 };
 
 // One media request.

@@ -130,8 +130,7 @@ std::unique_ptr<Server> New(std::string_view project, bool library, bool inProce
                             std::shared_ptr<const library::Library> projects) {
   runinfo::AdoptDeps();
   std::unique_ptr<Server> s(new Server());
-  s->projects_ = projects ? std::move(projects)
-                          : std::make_shared<const library::Library>(library::FromEnvironment(runinfo::Home()));
+  s->projects_ = projects ? std::move(projects) : std::make_shared<const library::Library>(library::FromDirs({}));
   s->writes_ = writes ? std::move(writes) : std::make_shared<filmwrite::Pipeline>();
   s->library_ = library;
   s->inProcess_ = inProcess;

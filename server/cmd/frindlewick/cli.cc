@@ -161,11 +161,11 @@ int renderCommand(const std::vector<std::string>& args, std::FILE* out, std::FIL
   return kOK;
 }
 
-int doctorCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+int doctorCommand(const std::vector<std::string>& args, const runinfo::Dirs& dirs, std::FILE* out, std::FILE* err) {
   FlagSet fs("doctor");
   defineNumbers(fs, {"workers"});
   if (auto code = parseChecked(fs, args, err)) return *code;
-  auto outcome = runDoctor();
+  auto outcome = runDoctor(dirs);
   if (!outcome) {
     line(err, Sprintf("doctor 失败:%v", outcome.error()));
     return kFailed;
@@ -208,7 +208,7 @@ int StudioCommand(const std::vector<std::string>& args, const StudioStarter& sta
 
 namespace {
 
-int mcpCommand(const std::vector<std::string>& args, std::FILE* err) {
+int mcpCommand(const std::vector<std::string>& args, const runinfo::Dirs& dirs, std::FILE* err) {
   FlagSet fs("mcp");
   fs.Text("project", "", "默认项目目录(可选;否则用当前目录所在的项目)");
   fs.Bool("library", "受限模式:只能在项目库里按片名开项目(Harrowglimmer 的 Chat 经应用枢纽来时用)");
@@ -221,7 +221,7 @@ int mcpCommand(const std::vector<std::string>& args, std::FILE* err) {
     line(err, "mcp: --library 不能和 --project 一起用");
     return kUsage;
   }
-  if (auto served = runMcp({fs.Str("project"), fs.On("library")}); !served) {
+  if (auto served = runMcp({fs.Str("project"), fs.On("library"), dirs}); !served) {
     line(err, Sprintf("mcp: %v", served.error()));
     return kFailed;
   }
@@ -252,7 +252,7 @@ std::string Usage() {
   return u;
 }
 
-int Run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+int Run(const std::vector<std::string>& args, const runinfo::Dirs& dirs, std::FILE* out, std::FILE* err) {
   if (args.empty()) {
     std::fputs(Usage().c_str(), err);
     return kUsage;
@@ -269,10 +269,11 @@ int Run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   }
   if (cmd == "look") return lookCommand(rest, out, err);
   if (cmd == "render") return renderCommand(rest, out, err);
-  if (cmd == "doctor") return doctorCommand(rest, out, err);
-  if (cmd == "studio") return StudioCommand(rest, startStudio, err);
-  if (cmd == "mcp") return mcpCommand(rest, err);
-  if (cmd == "get") return getCommand(rest, out);
+  if (cmd == "doctor") return doctorCommand(rest, dirs, out, err);
+  if (cmd == "studio")
+    return StudioCommand(rest, [&dirs](const StudioSettings& s) { return startStudio(s, dirs); }, err);
+  if (cmd == "mcp") return mcpCommand(rest, dirs, err);
+  if (cmd == "get") return getCommand(rest, dirs, out);
   std::fprintf(err, "未知命令:%s\n", cmd.c_str());
   std::fputs(Usage().c_str(), err);
   return kUsage;

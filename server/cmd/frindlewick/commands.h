@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "cmd/frindlewick/lifecycle.h"
 #include "engine/render.h"
+#include "runinfo/dirs.h"
 
 namespace fw::cli {
 
@@ -52,15 +53,16 @@ struct DoctorOutcome {
   std::string report;
   bool ok = false;
 };
-Result<DoctorOutcome> runDoctor();
+Result<DoctorOutcome> runDoctor(const runinfo::Dirs& dirs);
 
-// studio: starts the studio server; RunStudio does the rest.
-Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& settings);
+// studio: starts the studio server over the folders `dirs` names; RunStudio does the rest.
+Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& settings, const runinfo::Dirs& dirs);
 
 // mcp: serves the protocol over standard input and output until the client leaves.
 struct McpOptions {
   std::string project;
   bool library = false;
+  runinfo::Dirs dirs;  // the folders the program's environment named
 };
 Status runMcp(const McpOptions& opts);
 

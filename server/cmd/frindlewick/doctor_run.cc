@@ -3,8 +3,8 @@
 
 namespace fw::cli {
 
-Result<DoctorOutcome> runDoctor() {
-  auto [report, ok] = engine::Doctor();
+Result<DoctorOutcome> runDoctor(const runinfo::Dirs& dirs) {
+  auto [report, ok] = engine::Doctor(engine::MachineProbes(dirs.XdgCacheHome, dirs.HomeVar));
   return DoctorOutcome{std::move(report), ok};
 }
 
