@@ -5,6 +5,8 @@
 //   const { fromMs, pxPerMs } = await scale(page);
 //   await rulerAt(page, 1000);
 
+import { pngPixels } from '../../../../server/jsassets/test/harness.mjs';
+
 /** A page that shows one colour, with its name. */
 export const shot = (colour) => `<!doctype html><html><body style="margin:0;background:${colour}"><h1>${colour}</h1></body></html>`;
 
@@ -35,19 +37,10 @@ export async function rulerAt(page, ms) {
 /** The colour the picture shows at a stage point (stage px of a stage `stageW` wide), from a
  *  screenshot of the stage: [r, g, b]. */
 export async function stageColourAt(page, x, y, stageW) {
-  const stage = page.locator('.stage[data-stage]');
-  const box = await stage.boundingBox();
-  const png = (await page.screenshot({ clip: box })).toString('base64');
-  return page.evaluate(async ({ png, x, y, k }) => {
-    const img = new Image();
-    img.src = `data:image/png;base64,${png}`;
-    await img.decode();
-    const c = document.createElement('canvas');
-    c.width = img.width;
-    c.height = img.height;
-    const g = c.getContext('2d');
-    g.drawImage(img, 0, 0);
-    const d = g.getImageData(Math.round(x * k * devicePixelRatio), Math.round(y * k * devicePixelRatio), 1, 1).data;
-    return [d[0], d[1], d[2]];
-  }, { png, x, y, k: box.width / stageW });
+  const box = await page.locator('.stage[data-stage]').boundingBox();
+  const { w, h, data } = await pngPixels(page, await page.screenshot({ clip: box }));
+  // The screenshot is taken in device px: its width over the stage's says how many per stage px.
+  const k = w / stageW;
+  const at = (Math.min(h - 1, Math.round(y * k)) * w + Math.min(w - 1, Math.round(x * k))) * 4;
+  return [data[at], data[at + 1], data[at + 2]];
 }

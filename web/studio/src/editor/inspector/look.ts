@@ -1,7 +1,7 @@
 // The CSS the look sections write and read back: crops as `inset` clip paths, crops to a shape,
 // filter lists whose functions keep their places, masks as gradients and SVG pictures in
-// `mask-image`, edge fades, the font family list and weights, and the rule that turns a look change
-// into a layer's override style.
+// `mask-image` with the stroke around them, edge fades, the font family list and weights, and the
+// rule that turns a look change into a layer's override style.
 //
 //   holdCrop({ top: 60, right: 0, bottom: 0, left: 0 }, 'bottom', 50);   // bottom 39
 //   setFilter('contrast(1.2) brightness(1.1)', 'brightness', 0);        // "contrast(1.2)"
@@ -323,11 +323,10 @@ export function maskLayers(mask: Mask, size: { w: number; h: number } | null = n
  *  mask stroke's layer (added, not intersected) just before the mask's own when there is a mask. */
 export function maskCss(mask: Mask | null, size: { w: number; h: number } | null = null, fades: string[] = [], stroke: string | null = null):
   { 'mask-image': string | null; 'mask-composite': string | null } {
-  const own = mask ? maskLayers(mask, size) : [];
   const layers: Layer[] = [
     ...fades.map((image) => ({ image, op: 'intersect' as const })),
     ...(mask && stroke ? [{ image: stroke, op: 'add' as const }] : []),
-    ...own,
+    ...(mask ? maskLayers(mask, size) : []),
   ];
   if (layers.length === 0) return { 'mask-image': null, 'mask-composite': null };
   const image = layers.map((l) => l.image).join(', ');
@@ -755,7 +754,7 @@ const STROKE_DATA = /^(inside|center|outside) (\d*\.?\d+) (\S.*)$/;
 
 /** A mask stroke filter function read back from its `data-stroke`, null when it is not one. */
 function readStrokeFilter(f: FilterFn): MaskStroke | null {
-  const m = /^"data:image\/svg\+xml,(.*)#frindlewick-mask-stroke"$/.exec(f.args);
+  const m = new RegExp(`^"data:image/svg\\+xml,(.*)#${MASK_STROKE_ID}"$`).exec(f.args);
   if (!m) return null;
   try {
     const svg = decodeURIComponent(m[1]);
