@@ -9,7 +9,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { filmHtml, readFilmFile } from '../../../shared/film-doc.mjs';
 import { startBoth, tempFolder, studioCaller, keyedAddress } from './harness.mjs';
-import { until as untilWithin } from './timeline-helpers.mjs';
+import { stageColourAt, until as untilWithin } from './timeline-helpers.mjs';
 
 const until = (what, fn, ms = 30000) => untilWithin(what, fn, ms);
 
@@ -261,6 +261,53 @@ test('a clip cropped in Crop & fill writes its inset clip path, held at 99 with 
   await page.locator('[data-section="effects"] button[aria-label="Add an effect"]').click();
   await page.locator('[data-section="effects"] button', { hasText: 'Shadow' }).click();
   await until('the shadow after the brightness', () => filterOf() === 'brightness(1.2) drop-shadow(0px 8px 24px #00000073)');
+  await page.close();
+});
+
+/** The `data-stroke` (position, width in mask units, colour) of a style's mask stroke filter, or null. */
+function maskStrokeOf(style) {
+  const f = /filter: url\("data:image\/svg\+xml,(.*?)#frindlewick-mask-stroke"\)/.exec(style ?? '');
+  const picture = f ? /base64,([^"]+)"/.exec(decodeURIComponent(f[1])) : null;
+  return picture ? /data-stroke="([^"]*)"/.exec(Buffer.from(picture[1], 'base64').toString())?.[1] ?? null : null;
+}
+const reddish = ([r, g, b]) => r > 200 && g < 60 && b < 60;
+
+test('a rectangle mask given a stroke in the Mask section writes its filter and mask layer, the preview draws it outside the shape; undo takes each back', async () => {
+  const { id, folder } = await project();
+  const page = await openPage(id);
+  const was = filmText(folder);
+  const styleOf = () => clipOnDisk(folder, 'a').style ?? '';
+  const insp = page.locator('[data-pane="inspector"]');
+  await clickStage(page, { x: 300, y: 200 });
+  await page.locator('[data-view="clip"][data-clip="a"]').waitFor();
+  await insp.locator('[data-name="mask-shape"] button[data-shape="rect"]').click();
+  await until('the rectangle mask', () => /mask-composite: intersect$/.test(styleOf()));
+  // The clip is drawn 320 × 180: 4 px is 2.222 hundredths of its shorter side, half of it outside.
+  await insp.locator('button[name="mask-stroke-add"]').click();
+  await until('a white stroke on the outline', () => maskStrokeOf(styleOf()) === 'center 2.222 #ffffff');
+  assert.match(styleOf(), /mask-image: url\("data:image\/svg\+xml,.*; mask-composite: add, intersect, intersect; filter: url\(/);
+  await insp.locator('[data-name="mask-stroke-position"] button', { hasText: 'Outside' }).click();
+  await until('the stroke outside', () => maskStrokeOf(styleOf()) === 'outside 2.222 #ffffff');
+  await typeInto(page, 'mask-stroke-width', '12');
+  await until('12 px wide', () => maskStrokeOf(styleOf()) === 'outside 6.667 #ffffff');
+  assert.equal(await insp.locator('input[name="mask-stroke-width"]').inputValue(), '12');
+  await typeInto(page, 'mask-stroke-color', 'ff0000');
+  await until('red', () => maskStrokeOf(styleOf()) === 'outside 6.667 #ff0000');
+  // The mask shows the box's middle, x 180 to 340 and y 105 to 195 of the stage: the stroke lies in
+  // the 12 px around it, past what the mask shows, and the page's own colour inside.
+  await until('the preview draws the stroke left of and above the mask', async () =>
+    reddish(await stageColourAt(page, 174, 125, 640)) && reddish(await stageColourAt(page, 250, 99, 640)));
+  assert.ok(!reddish(await stageColourAt(page, 250, 150, 640)), 'the page inside the mask');
+  assert.ok(!reddish(await stageColourAt(page, 160, 125, 640)), 'nothing past the stroke');
+  await page.screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-insp-shot-'), 'inspector-mask-stroke.png') });
+  // Removing the mask takes its stroke with it.
+  await insp.locator('[data-section="mask"] button', { hasText: 'Remove the mask' }).click();
+  await until('no mask and no stroke', () => styleOf() === '');
+  await undo(page);
+  await until('the stroke back with the mask', () => maskStrokeOf(styleOf()) === 'outside 6.667 #ff0000');
+  for (let i = 0; i < 5; i++) await undo(page);
+  await until('film.html as it was', () => filmText(folder) === was);
+  await until('the preview without the stroke', async () => !reddish(await stageColourAt(page, 174, 125, 640)));
   await page.close();
 });
 

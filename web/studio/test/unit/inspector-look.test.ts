@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   cornersText, edgeFades, filterValue, readCorners, readMaskCss, fontFamilyWith, holdCrop, insetText, isRatioCrop, layerLookPatch, maskCss, maskLayers, nearestWeight, normaliseMask,
   objectPositionText, readObjectPosition, ratioCrop, readFilters, readInset, setFilter, readShadow, shadowArgs, readStroke, strokeCss, readInnerShadow, innerShadowCss, type Mask, type Stroke,
+  addedMaskStroke, maskLook, readMaskStroke, strokePx, strokeUnits, type MaskStroke,
 } from '../../src/editor/inspector/look';
 import { MIXED } from '../../src/editor/inspector/fields';
 import { lookAlikeEdits, lookAlikes } from '../../src/editor/inspector/lookAlikes';
@@ -269,7 +270,7 @@ describe('masks read back', () => {
   it('a mask not written here is a mask of its own; no mask is none', () => {
     expect(readMaskCss('url(mask.png)')).toBeNull();
     expect(readMaskCss('linear-gradient(red, blue)')).toBeNull();
-    expect(readMaskCss('none')).toEqual({ fades: { top: false, right: false, bottom: false, left: false }, fadeSize: 15, mask: null });
+    expect(readMaskCss('none')).toEqual({ fades: { top: false, right: false, bottom: false, left: false }, fadeSize: 15, mask: null, stroke: null });
   });
 });
 
@@ -412,5 +413,122 @@ describe('inner shadows', () => {
   });
   it('is written with its four lengths and colour', () => {
     expect(innerShadowCss({ x: 0, y: 4.04, blur: -1, spread: 2, color: '#000' })).toBe('inset 0px 4px 0px 2px #000');
+  });
+});
+
+describe('the stroke around a mask', () => {
+  const size = { w: 400, h: 200 };
+  const reader = (style: Record<string, string | null | undefined>) => (p: string) => style[p] ?? undefined;
+  const after = (style: Record<string, string | undefined>, change: Record<string, string | null>) => {
+    const out: Record<string, string | undefined> = { ...style };
+    for (const [k, v] of Object.entries(change)) out[k] = v ?? undefined;
+    return out;
+  };
+  /** The picture a mask stroke filter lays over the element. */
+  const pictureOf = (filter: string) => {
+    const svg = decodeURIComponent(/url\("data:image\/svg\+xml,(.*)#frindlewick-mask-stroke"\)/.exec(filter)![1]);
+    return new TextDecoder().decode(Uint8Array.from(atob(/base64,([^"]+)"/.exec(svg)![1]), (c) => c.charCodeAt(0)));
+  };
+  const layerSvg = (image: string) => decodeURIComponent(/^url\("data:image\/svg\+xml,(.*)"\)$/.exec(image)![1]);
+  const stroked = (m: Mask, s: MaskStroke, style: Record<string, string | undefined> = {}) => after(style, maskLook(reader(style), size, m, s));
+
+  it.each([
+    [mask({ shape: 'linear', rotate: 30, feather: 6 }), { position: 'center', width: 2, color: '#ffffff' }, '<polygon'],
+    [mask({ shape: 'mirror', h: 30, invert: true }), { position: 'outside', width: 3.5, color: '#ff000080' }, '<polygon'],
+    [mask({ shape: 'ellipse', w: 40, h: 60 }), { position: 'inside', width: 1, color: 'rgb(1, 2, 3)' }, '<ellipse'],
+    [mask({}), { position: 'outside', width: 2, color: '#00ff00' }, '<rect'],
+    [mask({ radius: 8, invert: true }), { position: 'inside', width: 0, color: '#123' }, '<rect'],
+    [mask({ shape: 'star', rotate: -45, invert: true }), { position: 'center', width: 10, color: '#e5432d' }, '<polygon'],
+    [mask({ shape: 'heart', w: 20, h: 35 }), { position: 'center', width: 0.5, color: '#ffd166' }, '<path'],
+  ] as [Mask, MaskStroke, string][])('%o with %o reads back, its outline drawn as %s on the right sides', (m, s, element) => {
+    const style = stroked(m, s);
+    expect(readMaskStroke(style.filter)).toEqual(s);
+    const back = readMaskCss(style['mask-image'], size)!;
+    const want = normaliseMask(m, size);
+    for (const k of Object.keys(want) as (keyof Mask)[]) {
+      if (typeof want[k] === 'number') expect(back.mask![k] as number).toBeCloseTo(want[k] as number, 1);
+      else expect(back.mask![k]).toBe(want[k]);
+    }
+    const outer = s.position === 'inside' || s.width === 0 ? 0 : s.position === 'outside' ? s.width : s.width / 2;
+    const inner = s.position === 'outside' ? 0 : s.position === 'inside' ? s.width : s.width / 2;
+    // The outer part shows through its own layer, added first before the shape.
+    expect(back.stroke !== null).toBe(outer > 0);
+    if (outer > 0) expect(style['mask-composite']!.startsWith('add, ')).toBe(true);
+    const pic = pictureOf(style.filter!);
+    expect(pic).toContain(`data-stroke="${s.position} ${s.width} ${s.color}"`);
+    expect(pic).toContain(`<clipPath id="in">${element}`);
+    // Twice each width, on the outline: the part on the shape's inside is clipped to it, the other
+    // masked to its outside; an inverted mask shows the outside, so its sides swap.
+    const onShape = m.invert ? outer : inner;
+    const offShape = m.invert ? inner : outer;
+    if (onShape > 0) expect(pic).toMatch(new RegExp(`<g clip-path="url\\(#in\\)"[^>]*>${element}[^>]*stroke-width="${onShape * 2}"`));
+    if (offShape > 0) expect(pic).toMatch(new RegExp(`<g mask="url\\(#out\\)"[^>]*>${element}[^>]*stroke-width="${offShape * 2}"`));
+    expect(pic.includes('plus-lighter')).toBe(inner > 0 && outer > 0);
+  });
+
+  it('the outer part is drawn opaque and its layer carries the alpha; the inner part keeps it', () => {
+    const s: MaskStroke = { position: 'center', width: 4, color: '#ff000080' };
+    const style = stroked(mask({}), s);
+    const pic = pictureOf(style.filter!);
+    expect(pic).toMatch(/<g clip-path="url\(#in\)"><rect [^>]*stroke="#ff0000" stroke-opacity="0.502"/);
+    expect(pic).toMatch(/<g mask="url\(#out\)" style="mix-blend-mode:plus-lighter"><rect [^>]*stroke="#ff0000" stroke-width="4"/);
+    const layer = layerSvg(readMaskCss(style['mask-image'], size)!.stroke!);
+    expect(layer).toMatch(/<g mask="url\(#out\)"><rect [^>]*stroke="#000" stroke-opacity="0.502" stroke-width="4"/);
+    expect(layer).not.toContain('#in)">');
+  });
+
+  it('goes last in the filter, follows the mask when it changes, and is dropped with it; fades and other functions keep their places', () => {
+    const start = { filter: 'brightness(1.2) drop-shadow(0px 8px 24px #00000073)', 'mask-image': maskCss(null, size, edgeFades({ top: true, right: false, bottom: false, left: false }, 10))['mask-image']! };
+    const s: MaskStroke = { position: 'outside', width: 2, color: '#ffffff' };
+    let style = stroked(mask({}), s, start);
+    expect(style.filter).toMatch(/^brightness\(1\.2\) drop-shadow\(0px 8px 24px #00000073\) url\("data:image\/svg\+xml,.*#frindlewick-mask-stroke"\)$/);
+    expect(style['mask-image']).toMatch(/^linear-gradient\(to bottom, transparent, #000 10%\), url\("data:image\/svg\+xml,/);
+    expect(style['mask-composite']).toBe('intersect, add, intersect, intersect');
+    // A new adjust function goes before the stroke.
+    style = { ...style, filter: setFilter(style.filter, 'contrast', 20)! };
+    expect(style.filter).toMatch(/^brightness\(1\.2\) contrast\(1\.2\) drop-shadow\(.*\) url\(/);
+    // A new shape keeps the stroke, which now outlines the star.
+    style = after(style, maskLook(reader(style), size, mask({ shape: 'star' }), 'keep'));
+    expect(readMaskStroke(style.filter)).toEqual(s);
+    expect(pictureOf(style.filter!)).toContain('<clipPath id="in"><polygon');
+    expect(layerSvg(readMaskCss(style['mask-image'], size)!.stroke!)).toContain('<polygon');
+    expect(readMaskCss(style['mask-image'], size)!.fades.top).toBe(true);
+    // Inside only: no outer part, so no layer of its own.
+    style = after(style, maskLook(reader(style), size, mask({ shape: 'star' }), { ...s, position: 'inside' }));
+    expect(readMaskCss(style['mask-image'], size)!.stroke).toBeNull();
+    expect(style['mask-composite']).toBe('intersect');
+    // Without a mask the stroke goes too; the fade and the other functions stay.
+    style = after(style, maskLook(reader(style), size, null, 'keep'));
+    expect(style.filter).toBe('brightness(1.2) contrast(1.2) drop-shadow(0px 8px 24px #00000073)');
+    expect(style['mask-image']).toBe('linear-gradient(to bottom, transparent, #000 10%)');
+    // Removing the stroke alone takes out exactly its filter function and layer.
+    const alone = stroked(mask({}), s);
+    expect(after(alone, maskLook(reader(alone), size, mask({}), null))).toEqual({ filter: undefined, 'mask-image': maskCss(mask({}), size)['mask-image']!, 'mask-composite': 'intersect' });
+    // A mask written without a stroke leaves the filter as it was.
+    expect('filter' in maskLook(reader({ filter: 'blur(2px)' }), size, mask({}), 'keep')).toBe(false);
+  });
+
+  it('is kept in units of the shorter side: 4 px on 1080 × 1920 is 0.37 units and shows as 4 px', () => {
+    const tall = { w: 1080, h: 1920 };
+    expect(addedMaskStroke(tall)).toEqual({ color: '#ffffff', position: 'center', width: 0.37 });
+    expect(strokePx(0.37, tall)).toBe(4);
+    expect(strokeUnits(2000, null)).toBe(1000);
+  });
+
+  it('a stroke the reader cannot read is left as it is when the mask changes', () => {
+    const s: MaskStroke = { position: 'outside', width: 2, color: '#ffffff' };
+    const good = stroked(mask({}), s);
+    const layer = readMaskCss(good['mask-image'], size)!.stroke;
+    // Two blurs make the list unreadable; a stroke filter without its picture cannot be read.
+    for (const filter of [`blur(1px) blur(2px) ${good.filter}`, 'url("data:image/svg+xml,%3Csvg%3E%3C/svg%3E#frindlewick-mask-stroke")', `${good.filter} ${good.filter}`]) {
+      expect(readMaskStroke(filter)).toBe('hand');
+      const change = maskLook(reader({ ...good, filter }), size, mask({ shape: 'ellipse' }), 'keep');
+      expect('filter' in change).toBe(false);
+      expect(readMaskCss(change['mask-image'], size)!.stroke).toBe(layer);
+      expect(readMaskCss(change['mask-image'], size)!.mask!.shape).toBe('ellipse');
+    }
+    expect(readMaskStroke('brightness(1.1)')).toBeNull();
+    // A stroke layer with no shape after it is no mask written here.
+    expect(readMaskCss(layer)).toBeNull();
   });
 });

@@ -11,6 +11,7 @@ import { MIXED, type FieldChange, type Mixed } from './fields';
 import {
   NO_CROP, objectPositionText, readObjectPosition, cornersText, edgeFades, filterValue, readCorners, type Corners as CornerList, holdCrop, insetText, isRatioCrop, maskCss, ratioCrop, readFilters, readInset, readMaskCss, readShadow,
   readInnerShadow, innerShadowCss, readStroke, setFilter, shadowArgs, strokeCss, type Edges, type InnerShadow, type Mask, type MaskShape, type Shadow, type Side, type Stroke,
+  addedMaskStroke, maskLook, readMaskStroke, strokePx, strokeUnits, type MaskStroke, type MaskStrokePosition,
 } from './look';
 import { ColourField, Segmented, SelectList, SliderField } from './widgets';
 import { commonTextColour, textColourChange } from './typography';
@@ -247,11 +248,46 @@ function MaskSection(s: S & { onPicture?: MaskOnPicture }) {
                 <input type="checkbox" name="mask-invert" checked={mask.invert} onChange={(e) => s.run(write({ ...mask, invert: e.target.checked }))} />
                 {t('inspector.invert')}
               </label>
+              <MaskStrokeFields s={s} size={size} />
             </>
           ) : null}
         </>
       )}
     </Section>
+  );
+}
+
+/** The stroke around the mask: drawn by the mask stroke filter and, for its outer part, a layer of
+ *  the mask; every change is written with the mask it outlines. */
+function MaskStrokeFields({ s, size }: { s: S; size: { w: number; h: number } | null }) {
+  const t = useWords();
+  const filter = s.editor.common('filter');
+  const read = filter === MIXED ? null : readMaskStroke(filter);
+  const set = (patch: ((was: MaskStroke) => Partial<MaskStroke>) | null) => (tg: LookTarget): LookChange => {
+    const mask = readMaskCss(tg.read('mask-image'), tg.size)?.mask;
+    const was = readMaskStroke(tg.read('filter'));
+    if (!mask || was === 'hand') return {};
+    return maskLook(tg.read, tg.size, mask, patch === null ? null : { ...(was ?? addedMaskStroke(tg.size)), ...patch(was ?? addedMaskStroke(tg.size)) });
+  };
+  const positions: [MaskStrokePosition, string][] = [['inside', t('inspector.inside')], ['center', t('inspector.center')], ['outside', t('inspector.outside')]];
+  return (
+    <div className="insp-effect" data-effect="mask-stroke">
+      <div className="insp-buttons"><span>{t('inspector.stroke')}</span>
+        {read === null && filter !== MIXED ? <button type="button" name="mask-stroke-add" onClick={() => s.run(set(() => ({})))}>{t('inspector.addStroke')}</button> : null}
+        {read && read !== 'hand' ? <button type="button" name="mask-stroke-remove" onClick={() => s.run(set(null))}>{t('inspector.remove')}</button> : null}
+      </div>
+      {read === 'hand' ? <p className="muted">{t('inspector.byHand')}</p> : null}
+      {read && read !== 'hand' ? (
+        <>
+          <ColourField label={t('inspector.strokeColor')} name="mask-stroke-color" value={read.color}
+            onPreview={(c) => s.show(c ? set(() => ({ color: c })) : null)} onCommit={(c) => s.run(set(() => ({ color: c })))} />
+          <Segmented name="mask-stroke-position" label={t('inspector.strokePosition')} value={read.position} choices={positions}
+            onPick={(v) => s.run(set(() => ({ position: v })))} />
+          <LookNumber s={s} label={t('inspector.strokeWidth')} name="mask-stroke-width" unit="px" min={0} max={1000} value={strokePx(read.width, size)}
+            change={(tg, f) => set((was) => ({ width: strokeUnits(f(strokePx(was.width, tg.size)), tg.size) }))(tg)} />
+        </>
+      ) : null}
+    </div>
   );
 }
 
@@ -413,7 +449,7 @@ function EffectsSection({ inner, ...s }: S & { inner: boolean }) {
 /** The change that fades the chosen edges by `size` %, the target's mask kept after them. */
 const setFades = (e: Edges, size: number) => (tg: LookTarget): LookChange => {
   const r = readMaskCss(tg.read('mask-image'), tg.size);
-  return r ? maskCss(r.mask, tg.size, edgeFades(e, size)) : {};
+  return r ? maskCss(r.mask, tg.size, edgeFades(e, size), r.stroke) : {};
 };
 
 function ShadowEffect({ s, shadow }: { s: S; shadow: Shadow }) {
@@ -472,7 +508,7 @@ function FadeEffect({ s, fades, size }: { s: S; fades: Edges; size: number }) {
       <LookNumber s={s} label={t('inspector.fadeSize')} name="fade-size" unit="%" min={0.5} max={50} value={size}
         change={(tg, f) => {
           const r = readMaskCss(tg.read('mask-image'), tg.size);
-          return r ? maskCss(r.mask, tg.size, edgeFades(r.fades, f(r.fadeSize))) : {};
+          return r ? maskCss(r.mask, tg.size, edgeFades(r.fades, f(r.fadeSize)), r.stroke) : {};
         }} />
     </>
   );
