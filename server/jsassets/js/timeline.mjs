@@ -410,47 +410,35 @@ async function serverFacts(href) {
   return null;
 }
 
-const frameLengths = new Map();
-function frameOf(href) {
+// One answer of the film server about a video file, asked once per file: `read` of its JSON, or null.
+function askOnce(cache, href, what, read) {
   const u = new URL(href);
   if (u.origin !== location.origin) return Promise.resolve(null);
-  let p = frameLengths.get(u.pathname);
+  let p = cache.get(u.pathname);
   if (!p) {
     p = (async () => {
       try {
-        const r = await fetch(new URL('__film/frame-duration?of=' + encodeURIComponent(u.pathname), location.href),
+        const r = await fetch(new URL(`__film/${what}?of=` + encodeURIComponent(u.pathname), location.href),
           { cache: 'no-store', signal: AbortSignal.timeout(FRAME_LOOKUP_MS) });
-        const j = await r.json();
-        return j && isPositive(j.seconds) ? j.seconds : null;
+        return read(await r.json());
       } catch {
         return null;
       }
     })();
-    frameLengths.set(u.pathname, p);
+    cache.set(u.pathname, p);
   }
   return p;
+}
+
+const frameLengths = new Map();
+function frameOf(href) {
+  return askOnce(frameLengths, href, 'frame-duration', (j) => (j && isPositive(j.seconds) ? j.seconds : null));
 }
 
 // The times of a video's frames as it is served, in order, or null: what a render steps through.
 const frameTimeLists = new Map();
 function frameTimesOf(href) {
-  const u = new URL(href);
-  if (u.origin !== location.origin) return Promise.resolve(null);
-  let p = frameTimeLists.get(u.pathname);
-  if (!p) {
-    p = (async () => {
-      try {
-        const r = await fetch(new URL('__film/frame-times?of=' + encodeURIComponent(u.pathname), location.href),
-          { cache: 'no-store', signal: AbortSignal.timeout(FRAME_LOOKUP_MS) });
-        const j = await r.json();
-        return j && Array.isArray(j.times) && j.times.length ? j.times : null;
-      } catch {
-        return null;
-      }
-    })();
-    frameTimeLists.set(u.pathname, p);
-  }
-  return p;
+  return askOnce(frameTimeLists, href, 'frame-times', (j) => (j && Array.isArray(j.times) && j.times.length ? j.times : null));
 }
 
 // ---- loading ----
@@ -915,6 +903,7 @@ async function drawVideo(rec, t, wasVisible) {
   // A frame made current as the video turns visible is reported as presented while the picture
   // keeps its old one.
   if (!wasVisible) await twoFrames();
+  // A video that was hidden has no frame on screen to step on from.
   let seen = wasVisible ? await stepVideoTo(rec, el, want) : null;
   if (!seen) seen = await showVideoAt(el, want, await frameOf(rec.href));
   // Capturing a picture the video never presented would write an older frame as this one.
@@ -929,7 +918,8 @@ async function drawVideo(rec, t, wasVisible) {
     if (seen !== 'held') state.stepped = seen === 'stepped';
   }
   // A frame just handed over is not yet in the picture a screenshot takes: one rendering later it is.
-  if (seen === 'new' || seen === 'stepped') await oneFrame();
+  // (A step has waited that rendering already.)
+  if (seen === 'new') await oneFrame();
 }
 
 // A page's pictures and fonts, once per document, at most PAGE_LOAD_MS.
