@@ -36,9 +36,10 @@ const GRACE_FRAMES = 10;
 const SEEK_TRIES = 3;
 const SEEK_WAIT_MS = 10000;
 const FRAME_LOOKUP_MS = 10000;
-// A step to a video's next frame plays it at STEP_RATE and is given up for a seek STEP_SPARE_MS past
-// that frame's due time; frame times this close are one frame.
-const STEP_RATE = 1;
+// A step to a video's next frame plays it at STEP_RATE, slow enough that its pause takes hold well
+// before the frame after is due even on a loaded machine, and is given up for a seek STEP_SPARE_MS
+// past that frame's due time; frame times this close are one frame.
+const STEP_RATE = 0.5;
 const STEP_SPARE_MS = 200;
 const STEP_MATCH = 0.0005;
 const CLIP_TAGS = new Set(['iframe', 'video', 'img', 'audio']);
@@ -856,7 +857,7 @@ async function stepVideoTo(rec, v, t) {
   if (!reached) return null;
   // Once paused, the video must stay on that frame: a late pause that let the next one through is
   // seen here and sought instead.
-  await oneFrame();
+  await twoFrames();
   if (!v.paused || v.seeking || !standsIn(k) || Math.abs(presented.get(v)?.m - times[k]) > STEP_MATCH) return null;
   videoSeen.stepped++;
   return 'stepped';
