@@ -2,8 +2,8 @@
 // browser count and Chromium flags), as ratios: two 10 s 1920x1080 films at 30 fps, one of page shots
 // and one of two page shots around a 3 s video clip, at 1, 3 and 4 workers, in alternating rounds so
 // that a shared machine's load falls on every kind alike. Also the peak memory of a 3-worker render
-// of 10 s and of 60 s (the render and everything it starts), and a 2 s film over a variable-rate
-// video beside one over a constant-rate video.
+// of 10 s and of 60 s (the render and everything it starts), the browsers a 5 s film starts beside
+// those that draw, and a 2 s film over a variable-rate video beside one over a constant-rate video.
 //
 // FW_BENCH_ROUNDS sets the rounds (default 1), FW_BENCH_WORKERS the worker counts, FW_BENCH_STEPS
 // prints each render's steps and FW_BENCH_FRAMES its median time a frame by half second of the film;
@@ -76,7 +76,7 @@ void runQuiet(const std::vector<std::string>& argv) {
   (void)fw::Run(o);
 }
 
-// Page shots of 2 s each, `seconds` in all.
+// Page shots of 2 s each (the last one shorter for an odd length), `seconds` in all.
 fs::path pageFilm(int seconds) {
   fs::path d = benchDir() / ("pages-" + std::to_string(seconds));
   if (fs::exists(d / "film.html")) return d;
@@ -86,8 +86,8 @@ fs::path pageFilm(int seconds) {
   for (int i = 0; i < 5; i++)
     (void)fw::WriteFileAtomic(d / "shots" / ("p" + std::to_string(i) + ".html"), page(colours[i], 2));
   for (int i = 0; i * 2 < seconds; i++)
-    clips += "  <iframe id=\"p" + std::to_string(i) + "\" src=\"shots/p" + std::to_string(i % 5) +
-             ".html#t=0,2\" at=\"" + std::to_string(i * 2) + "\"></iframe>\n";
+    clips += "  <iframe id=\"p" + std::to_string(i) + "\" src=\"shots/p" + std::to_string(i % 5) + ".html#t=0," +
+             std::to_string(std::min(2, seconds - i * 2)) + "\" at=\"" + std::to_string(i * 2) + "\"></iframe>\n";
   writeFilm(d, 1920, 1080, clips);
   return d;
 }
@@ -313,6 +313,28 @@ void BM_RenderMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderMemory)->Arg(10)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+std::map<int, std::pair<int, int>> g_browsers;
+
+// A 5 s page film at the default worker count: every browser the render starts should draw a part.
+void BM_ShortFilmBrowsers(benchmark::State& state) {
+  for (auto _ : state) {
+    RenderRun run = renderOnce(pageFilm(5), 0, "short-5s.mp4", false);
+    if (run.seconds < 0) {
+      state.SkipWithError("the render failed");
+      return;
+    }
+    int launched = 0, drawing = 0;
+    for (const auto& [step, at] : run.steps) {
+      if (step == "browser launched") launched++;
+      if (step.starts_with("part-") && step.ends_with(" ready")) drawing++;
+    }
+    g_browsers[5] = {launched, drawing};
+    state.counters["browsers"] = launched;
+    state.counters["drawing"] = drawing;
+  }
+}
+BENCHMARK(BM_ShortFilmBrowsers)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
 // A 2 s film playing seconds 10 to 12 of a 20 s video, once at a constant rate and once at a
 // variable one (30 fps, then 15 fps, with B-frames: a reordered source): a render that waits out a
 // time limit shows here.
@@ -388,6 +410,9 @@ int main(int argc, char** argv) {
     std::printf("\n3 workers, %d s page film: peak memory %.2f GB, %.1f s, first frame at %.2f s", seconds,
                 run.peakGB, run.seconds, run.firstFrame);
   if (!g_memory.empty()) std::printf("\n");
+  for (const auto& [seconds, b] : g_browsers)
+    std::printf("%d s page film, default workers: %d browser(s) started, %d drew a part of their own\n", seconds, b.first,
+                b.second);
   std::error_code ec;
   fs::remove_all(benchDir(), ec);
   return 0;

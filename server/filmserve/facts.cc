@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -85,6 +86,7 @@ std::optional<std::string> runFFprobe(std::vector<std::string> args, const std::
 
 ProbeCache<double> frameDurations;
 ProbeCache<MediaFacts> mediaFactsCache;
+ProbeCache<std::vector<double>> frameTimesCache;
 
 }  // namespace
 
@@ -126,6 +128,7 @@ std::optional<T> ProbeCache<T>::get(const std::filesystem::path& file, const Pro
 
 template class ProbeCache<double>;
 template class ProbeCache<MediaFacts>;
+template class ProbeCache<std::vector<double>>;
 
 std::optional<double> frameDurationFrom(std::string_view text) {
   auto doc = jsval::Parse(text);
@@ -191,6 +194,36 @@ std::optional<MediaFacts> mediaFacts(const std::filesystem::path& file) {
         {"-v", "error", "-show_entries", "format=duration:stream=codec_type,width,height", "-of", "json"}, f);
     if (!out) return ProbeOutcome<MediaFacts>{std::nullopt, true};
     return ProbeOutcome<MediaFacts>{mediaFactsFrom(*out), false};
+  });
+}
+
+}  // namespace fw::filmserve
+
+namespace fw::filmserve {
+
+std::optional<std::vector<double>> frameTimesFrom(std::string_view text) {
+  std::vector<double> out;
+  while (!text.empty()) {
+    std::size_t nl = text.find('\n');
+    std::string_view line = trimSpace(text.substr(0, nl));
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    if (line.empty()) continue;
+    auto t = decimal(line);
+    if (!t || !std::isfinite(*t)) return std::nullopt;
+    out.push_back(*t);
+    if (out.size() > kMostFrameTimes) return std::nullopt;
+  }
+  if (out.empty()) return std::nullopt;
+  // Packets come in decode order; a reordered stream shows them in time order.
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::optional<std::vector<double>> frameTimes(const std::filesystem::path& file) {
+  return frameTimesCache.get(file, [](const std::filesystem::path& f) {
+    auto out = runFFprobe({"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time", "-of", "csv=p=0"}, f);
+    if (!out) return ProbeOutcome<std::vector<double>>{std::nullopt, true};
+    return ProbeOutcome<std::vector<double>>{frameTimesFrom(*out), false};
   });
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fw::filmserve {
 
@@ -52,10 +53,18 @@ class ProbeCache {
 std::optional<double> frameDuration(const std::filesystem::path& file);
 // The file's length and picture size, or none.
 std::optional<MediaFacts> mediaFacts(const std::filesystem::path& file);
+// The presentation times in seconds of the frames of the file's first video stream, in order; none
+// when a frame has no time, the file has no video or more than kMostFrameTimes frames.
+std::optional<std::vector<double>> frameTimes(const std::filesystem::path& file);
 
 // What the ffprobe outputs say, read from their JSON text.
 std::optional<double> frameDurationFrom(std::string_view ffprobeJSON);
 std::optional<MediaFacts> mediaFactsFrom(std::string_view ffprobeJSON);
+// The same from ffprobe's packet times, one a line.
+std::optional<std::vector<double>> frameTimesFrom(std::string_view ffprobeLines);
+
+// Beyond this many frames a video's times are not listed: the answer would outweigh the seeks it saves.
+inline constexpr std::size_t kMostFrameTimes = 200000;
 
 // Time limit of one ffprobe run.
 inline constexpr int kProbeLimitSeconds = 20;

@@ -165,6 +165,7 @@ class Serving {
     if (path_.ends_with("/__film/live.mjs")) return module(jsassets::Live());
     if (path_.ends_with("/__film/changes.mjs")) return module(jsassets::Changes());
     if (path_.ends_with("/__film/frame-duration")) return frameDurationAnswer();
+    if (path_.ends_with("/__film/frame-times")) return frameTimesAnswer();
     if (path_.ends_with("/__film/media-facts")) return mediaFactsAnswer();
     fileAnswer();
   }
@@ -228,6 +229,28 @@ class Serving {
       }
     }
     body.Set("seconds", seconds ? jsval::Value::NewNumber(*seconds) : jsval::Value::NewNull());
+    jsonAnswer(res_, body);
+  }
+
+  // The times of the frames the page is served for the video (its copy's, when it has one), so
+  // that a render can tell which frame is next without seeking.
+  void frameTimesAnswer() {
+    jsval::Value body = jsval::Value::NewObject();
+    std::optional<std::vector<double>> times;
+    if (q_.of)
+      if (auto address = pathUnescape(*q_.of))
+        if (auto file = fileInRoot(*address)) {
+          fs::path served = *file;
+          if (s_.opts.Swap)
+            if (fs::path swap = s_.opts.Swap(*file); !swap.empty()) served = swap;
+          times = frameTimes(served);
+        }
+    jsval::Value list = jsval::Value::NewNull();
+    if (times) {
+      list = jsval::Value::NewArray();
+      for (double t : *times) list.Append(jsval::Value::NewNumber(t));
+    }
+    body.Set("times", list);
     jsonAnswer(res_, body);
   }
 

@@ -587,6 +587,32 @@ TEST(Facts, FrameDurationAnswers) {
   EXPECT_EQ(fetch(s->Port(), "HEAD", "/__film/frame-duration?of=%2Fassets%2Fv25.mp4").body, "");
 }
 
+TEST(Facts, FrameTimesAreTheServedFilesInTimeOrder) {
+  TempDir d;
+  makeVideo(d.path() / "assets/v.mp4", "25");
+  // The copy has B-frames, so its packets come out of time order, and another rate.
+  fs::create_directories(d.path() / ".film/cache");
+  ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-c:v", "libx264", "-bf", "2",
+          "-pix_fmt", "yuv420p", (d.path() / ".film/cache/c.mp4").string()});
+  makeSound(d.path() / "assets/s.wav");
+  fs::path root = d.path();
+  Options o;
+  o.Swap = [&](const fs::path& p) -> fs::path { return p.filename() == "c.mp4" ? root / ".film/cache/c.mp4" : fs::path(); };
+  d.put("assets/c.mp4", "not a video: the copy stands in for it");
+  auto s = serve(d.path(), o);
+  jsval::Value v = json(get(*s, "/__film/frame-times?of=%2Fassets%2Fv.mp4")).Get("times");
+  ASSERT_EQ(v.Len(), 25u);
+  for (std::size_t i = 0; i < 25; i++) EXPECT_NEAR(v.Index(i).Num(), static_cast<double>(i) / 25, 1e-6) << i;
+  v = json(get(*s, "/shots/__film/frame-times?of=%2Fassets%2Fc.mp4")).Get("times");
+  ASSERT_EQ(v.Len(), 10u);
+  for (std::size_t i = 0; i < 10; i++) EXPECT_NEAR(v.Index(i).Num(), static_cast<double>(i) / 10, 1e-6) << i;
+  for (const char* target : {"/__film/frame-times?of=%2Fassets%2Fs.wav", "/__film/frame-times",
+                             "/__film/frame-times?of=%2F..%2Fv.mp4", "/__film/frame-times?of=%2F.film%2Fcache%2Fc.mp4"})
+    EXPECT_EQ(get(*s, target).body, "{\"times\":null}") << target;
+  EXPECT_FALSE(frameTimesFrom("0.1\nN/A\n"));
+  EXPECT_EQ(frameTimesFrom("0.2\n0.1\n\n0\n"), (std::vector<double>{0, 0.1, 0.2}));
+}
+
 TEST(Facts, MediaFactsAnswers) {
   TempDir d;
   makeVideo(d.path() / "assets/v.mp4", "25");

@@ -84,6 +84,7 @@ const films = {
 <video id="v" src="../media/v.mp4" style="left:0px;top:18px;width:32px;height:18px"></video>
 <img id="s" src="../media/s.png#t=0,2" style="left:32px;top:18px;width:32px;height:18px" overrides='[{"fade":[1,0]}]'>
 </section>`),
+  'steps/film.html': film('<section><video id="v" src="../media/n.mp4" style="left:0px;top:0px;width:64px;height:36px"></video></section>'),
   'pagevideo/film.html': film('<section><iframe id="pv" src="../pages/video.html" style="left:0px;top:0px;width:64px"></iframe></section>'),
   'tweaks/film.html': film(`<section><iframe id="c" src="../pages/colour.html" overrides='[{"at":"#t","style":{"color":"red","fontSize":6}},{"at":"#nope","t":[1,2]},{"fade":[0.5,0]}]'></iframe></section>`),
   'place/film.html': film(`<section><img id="s" src="../media/s.png#t=0,1" style="left:8px;top:4px;width:16px;height:9px;opacity:0.5">
@@ -107,6 +108,9 @@ const dir = tempFolder({ ...pages, ...many, ...films, 'media/bad.mp4': 'this is 
 ffmpeg('-f', 'lavfi', '-i', 'color=c=0x202020:s=32x18:r=10:d=1', '-f', 'lavfi', '-i', 'color=c=0xe0e0e0:s=32x18:r=10:d=1',
   '-filter_complex', '[0][1]concat=n=2:v=1:a=0', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p',
   join(dir, 'media/v.mp4'));
+// A picture of its own in every frame, 10 a second, a key frame every fifth.
+ffmpeg('-f', 'lavfi', '-i', 'testsrc=s=64x36:r=10:d=2', '-c:v', 'libx264', '-preset', 'ultrafast', '-g', '5', '-bf', '0',
+  '-pix_fmt', 'yuv420p', join(dir, 'media/n.mp4'));
 ffmpeg('-f', 'lavfi', '-i', 'sine=frequency=440:duration=1', join(dir, 'media/tone.wav'));
 ffmpeg('-f', 'lavfi', '-i', 'color=c=red:s=16x10', '-frames:v', '1', join(dir, 'media/s.png'));
 
@@ -388,6 +392,24 @@ test('a video frame presented late is waited for, not captured unseen', async ()
   assert.equal(await page.evaluate(() => window.drawing), 'drawn');
   near(await pixel(await page.screenshot(), 10, 30), [224, 224, 224], 'the video\'s second second');
   assert.equal((await page.evaluate(() => window.__filmVideos())).unshown, 0);
+  assert.deepEqual(page.problems, []);
+  await page.close();
+});
+
+test('a video drawn frame after frame plays on to its next frame and shows what a seek shows', async () => {
+  const page = await loaded('/steps/film.html');
+  const times = [0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1];
+  const inOrder = [];
+  for (const t of times) inOrder.push(await drawn(page, t));
+  const { stepped } = await page.evaluate(() => window.__filmVideos());
+  assert.ok(stepped >= 3, `frames stepped to: ${stepped}`);
+  assert.ok(!inOrder[0].equals(inOrder[1]), 'each frame has a picture of its own');
+  // Each again after a jump away, so that a seek shows it.
+  for (const [i, t] of times.entries()) {
+    await drawn(page, 1.9);
+    assert.ok((await drawn(page, t)).equals(inOrder[i]), `the frame at ${t}`);
+  }
+  assert.equal((await page.evaluate(() => window.__filmVideos())).stepped, stepped, 'a frame behind is sought');
   assert.deepEqual(page.problems, []);
   await page.close();
 });
