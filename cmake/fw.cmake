@@ -85,14 +85,14 @@ function(fw_embed target)
   target_sources(${target} PRIVATE ${out})
 endfunction()
 
-# fw_auto_package(NAME DEPS fw_x ... [TEST_DEPS ...] [TEST_LABELS ...] [TEST_TIMEOUT s]): the usual
-# package: every *.cc of the folder but *_test.cc, *_bench.cc, *_testing.cc and *_main.cc goes into
-# fw_NAME; all *_test.cc into the test program NAME_test; all *_bench.cc into NAME_bench; all
-# *_testing.cc (the bodies of the package's test support, *_testing.h) into fw_NAME_testing, which
-# every test program reaching fw_NAME links (fw_link_testing). Several people can add files to one
-# package without touching its CMakeLists.txt.
+# fw_auto_package(NAME DEPS fw_x ... [TEST_DEPS ...] [TESTING_DEPS ...] [TEST_LABELS ...] [TEST_TIMEOUT s]):
+# the usual package: every *.cc of the folder but *_test.cc, *_bench.cc, *_testing.cc and *_main.cc
+# goes into fw_NAME; all *_test.cc into the test program NAME_test; all *_bench.cc into NAME_bench; all
+# *_testing.cc (the bodies of the package's test support, *_testing.h) into fw_NAME_testing over fw_NAME
+# and TESTING_DEPS, which every test program reaching fw_NAME links (fw_link_testing). Several people
+# can add files to one package without touching its CMakeLists.txt.
 function(fw_auto_package name)
-  cmake_parse_arguments(A "" "TEST_TIMEOUT" "DEPS;TEST_DEPS;TEST_LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "TEST_TIMEOUT" "DEPS;TEST_DEPS;TESTING_DEPS;TEST_LABELS" ${ARGN})
   file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   set(lib)
   set(tests)
@@ -117,8 +117,8 @@ function(fw_auto_package name)
   endif()
   fw_package(${name} SOURCES ${lib} DEPS ${A_DEPS})
   if(testing)
-    # Only the package below it: a program reaching the package must not pull in what its own tests use.
-    fw_package(${name}_testing SOURCES ${testing} DEPS fw_${name})
+    # Not TEST_DEPS: a program reaching the package must not pull in all that the package's own tests use.
+    fw_package(${name}_testing SOURCES ${testing} DEPS fw_${name} ${A_TESTING_DEPS})
     set_property(GLOBAL APPEND PROPERTY fw_testing_libraries fw_${name}_testing)
     fw_test_paths(${testing})
   endif()
