@@ -30,6 +30,7 @@ function(fw_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main)
+  set_property(GLOBAL APPEND PROPERTY fw_test_programs ${name})
   # The code under test is built optimised in its package; the test sources themselves (mostly
   # GoogleTest's macros and tables) gain little from -O2 and cost a fifth more to compile with it.
   if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
@@ -56,6 +57,7 @@ function(fw_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_DEPS} benchmark::benchmark)
+  set_property(GLOBAL APPEND PROPERTY fw_test_programs ${name})
   fw_test_paths(${B_SOURCES})
 endfunction()
 
@@ -83,21 +85,26 @@ function(fw_embed target)
   target_sources(${target} PRIVATE ${out})
 endfunction()
 
-# fw_auto_package(NAME DEPS fw_x ... [TEST_DEPS ...] [TEST_LABELS ...] [TEST_TIMEOUT s]): the usual
-# package: every *.cc of the folder but *_test.cc, *_bench.cc and *_main.cc goes into fw_NAME; all
-# *_test.cc into the test program NAME_test; all *_bench.cc into NAME_bench. Several people can add
-# files to one package without touching its CMakeLists.txt.
+# fw_auto_package(NAME DEPS fw_x ... [TEST_DEPS ...] [TESTING_DEPS ...] [TEST_LABELS ...] [TEST_TIMEOUT s]):
+# the usual package: every *.cc of the folder but *_test.cc, *_bench.cc, *_testing.cc and *_main.cc
+# goes into fw_NAME; all *_test.cc into the test program NAME_test; all *_bench.cc into NAME_bench; all
+# *_testing.cc (the bodies of the package's test support, *_testing.h) into fw_NAME_testing over fw_NAME
+# and TESTING_DEPS, which every test program reaching fw_NAME links (fw_link_testing). Several people
+# can add files to one package without touching its CMakeLists.txt.
 function(fw_auto_package name)
-  cmake_parse_arguments(A "" "TEST_TIMEOUT" "DEPS;TEST_DEPS;TEST_LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "TEST_TIMEOUT" "DEPS;TEST_DEPS;TESTING_DEPS;TEST_LABELS" ${ARGN})
   file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   set(lib)
   set(tests)
   set(benches)
+  set(testing)
   foreach(f ${all})
     if(f MATCHES "_test\\.cc$")
       list(APPEND tests ${f})
     elseif(f MATCHES "_bench\\.cc$")
       list(APPEND benches ${f})
+    elseif(f MATCHES "_testing\\.cc$")
+      list(APPEND testing ${f})
     elseif(NOT f MATCHES "_main\\.cc$")
       list(APPEND lib ${f})
     endif()
@@ -109,6 +116,12 @@ function(fw_auto_package name)
     set(lib ${empty})
   endif()
   fw_package(${name} SOURCES ${lib} DEPS ${A_DEPS})
+  if(testing)
+    # Not TEST_DEPS: a program reaching the package must not pull in all that the package's own tests use.
+    fw_package(${name}_testing SOURCES ${testing} DEPS fw_${name} ${A_TESTING_DEPS})
+    set_property(GLOBAL APPEND PROPERTY fw_testing_libraries fw_${name}_testing)
+    fw_test_paths(${testing})
+  endif()
   if(tests)
     set(extra)
     if(A_TEST_LABELS)
@@ -130,4 +143,38 @@ function(fw_suite_labels program)
   set(f ${CMAKE_CURRENT_BINARY_DIR}/${program}_labels.cmake)
   file(WRITE ${f} "set(fw_labels_program ${program})\ninclude(${CMAKE_SOURCE_DIR}/tests/suite-labels.cmake)\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${f})
+endfunction()
+
+# fw_link_testing(): gives every test and benchmark program the testing library (fw_X_testing) of each
+# package fw_X it links, directly or through other packages, so a test that includes a package's
+# *_testing.h links its bodies without naming them; a testing library gets those of the packages
+# below it the same way. Called once, after every package is known.
+function(fw_link_testing)
+  get_property(testing GLOBAL PROPERTY fw_testing_libraries)
+  get_property(programs GLOBAL PROPERTY fw_test_programs)
+  foreach(target ${testing} ${programs})
+    set(scope PRIVATE)
+    if(target IN_LIST testing)
+      set(scope PUBLIC)
+    endif()
+    get_target_property(todo ${target} LINK_LIBRARIES)
+    set(seen)
+    while(todo)
+      list(POP_FRONT todo dep)
+      if(NOT TARGET ${dep} OR dep IN_LIST seen)
+        continue()
+      endif()
+      list(APPEND seen ${dep})
+      get_target_property(more ${dep} INTERFACE_LINK_LIBRARIES)
+      if(more)
+        list(APPEND todo ${more})
+      endif()
+    endwhile()
+    foreach(dep ${seen})
+      if(dep MATCHES "^fw_" AND NOT dep MATCHES "_testing$" AND TARGET ${dep}_testing
+         AND NOT target STREQUAL "${dep}_testing")
+        target_link_libraries(${target} ${scope} ${dep}_testing)
+      endif()
+    endforeach()
+  endforeach()
 endfunction()

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "fetch/fake_testing.h"
+#include "httpserve/server.h"
 
 namespace fw::fetch {
 namespace {

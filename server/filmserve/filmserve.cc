@@ -19,6 +19,7 @@
 #include "base/paths.h"
 #include "filmdoc/typed.h"
 #include "filmserve/facts.h"
+#include "filmserve/handler.h"
 #include "jsassets/assets.h"
 #include "jsval/value.h"
 
@@ -622,6 +623,10 @@ httpserve::Handler served(Handler handler, std::uint16_t port) {
 }
 
 }  // namespace
+
+Server::~Server() = default;
+
+std::uint16_t Server::Port() const { return srv_->Port(); }
 
 Status Server::Close() {
   srv_->Shutdown(std::chrono::milliseconds(0));

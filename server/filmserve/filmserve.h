@@ -14,10 +14,13 @@
 #include <utility>
 #include <vector>
 
-#include <boost/beast/http/message.hpp>
-
 #include "base/error.h"
-#include "httpserve/server.h"
+
+// The server's own type stays out of this header, and the request handler with its Beast request and
+// response lives in `filmserve/handler.h`: most units that include this one only start a server.
+namespace fw::httpserve {
+class Server;
+}  // namespace fw::httpserve
 
 namespace fw::filmserve {
 
@@ -44,29 +47,8 @@ struct Options {
   std::vector<std::string> Allow;
 };
 
-// Bodies and responses are those of the program's one HTTP server.
-using httpserve::OpenFile;
-using httpserve::ServeBody;
-
-using Request = boost::beast::http::request_header<>;
-using Response = boost::beast::http::response<ServeBody>;
-
-// The request handler of one folder. Copies share one immutable state; it holds nothing between
-// requests but the process-wide probe caches, so any number of tasks may call it at once.
-class Handler {
- public:
-  Response operator()(const Request& req) const;
-
-  struct State;
-
- private:
-  friend Result<Handler> Files(const std::filesystem::path& root, const Options& opts);
-  std::shared_ptr<const State> s_;
-};
-
-// The handler for the folder `root` (made absolute, not link-resolved) with the options' defaults
-// filled in. The options are copied: later changes of the caller's record do not reach it.
-Result<Handler> Files(const std::filesystem::path& root, const Options& opts);
+// The request handler of one folder (filmserve/handler.h).
+class Handler;
 
 // Whether a request's Host names this server itself: 127.0.0.1 or localhost with its port. Anything
 // else is a page that reached the port through a name it does not own (DNS rebinding) and is refused.
@@ -75,13 +57,13 @@ bool OwnHost(std::string_view host, std::uint16_t port);
 // One running loopback server.
 class Server {
  public:
-  ~Server() = default;  // closes the server when Close was not called
+  ~Server();  // closes the server when Close was not called
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
   // "http://127.0.0.1:" and the port, without a trailing slash.
   const std::string& Origin() const { return origin_; }
-  std::uint16_t Port() const { return srv_->Port(); }
+  std::uint16_t Port() const;
   // Closes the listener and every open connection at once; requests in flight end with them. Safe
   // from one of this server's own requests.
   Status Close();

@@ -20,6 +20,7 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "filmserve/facts.h"
+#include "filmserve/handler.h"
 #include "jsassets/assets.h"
 #include "jsval/value.h"
 

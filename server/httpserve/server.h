@@ -33,11 +33,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "httpserve/limits.h"
 
 namespace fw::httpserve {
-
-// Listening failed because the address is taken; the command line tells the person so.
-inline constexpr ErrorId ErrAddressInUse{"address already in use"};
 
 // A file opened for serving, closed when the last response holding it is gone.
 struct OpenFile {
@@ -76,20 +74,6 @@ struct ServeBody {
 
 using Header = boost::beast::http::request_header<>;
 using Response = boost::beast::http::response<ServeBody>;
-
-// The one set of limits every server of the program runs with (a caller may lengthen the idle one).
-struct Limits {
-  // To read one request's header once its first byte may arrive (slow senders are cut off).
-  std::chrono::seconds readHeader{10};
-  // Between requests on a kept-alive connection, and between pieces of a body.
-  std::chrono::seconds idle{120};
-  // The largest request header accepted; a longer one is answered 400.
-  std::size_t headerBytes = 64 * 1024;
-  // After a failed accept (descriptors used up, say) the loop waits this long before trying again,
-  // doubling up to `acceptPauseMax` while accepts keep failing, so it never spins.
-  std::chrono::milliseconds acceptPause{10};
-  std::chrono::milliseconds acceptPauseMax{500};
-};
 
 // One request as a handler sees it, and the response it fills in. Lives on the connection's thread
 // for the duration of the handler call.

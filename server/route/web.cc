@@ -263,6 +263,12 @@ Result<std::unique_ptr<HttpServer>> HttpServer::Listen(std::uint16_t port) {
   return s;
 }
 
+HttpServer::~HttpServer() = default;
+
+std::uint16_t HttpServer::Port() const { return srv_->Port(); }
+
+void HttpServer::Shutdown(std::chrono::milliseconds grace) { srv_->Shutdown(grace); }
+
 void HttpServer::Serve(Handler h, ServerLimits limits) {
   srv_->Serve(
       [h = std::move(h)](httpserve::Exchange& x) {

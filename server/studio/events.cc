@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -14,6 +17,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "route/reply.h"
+#include "studio/handover.h"
 
 namespace fw::studio {
 namespace asio = boost::asio;
@@ -49,6 +53,12 @@ std::string askEventID(const Event& e) {
   return id.Kind() == jsval::kString ? id.Str() : "";
 }
 
+struct EditorState::Tasks {
+  asio::io_context io;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::vector<std::thread> threads;
+};
+
 // The socket's I/O state, touched only on its strand but for the queue, which has its own lock.
 struct WsConn::Impl {
   explicit Impl(asio::io_context& io)
@@ -73,7 +83,7 @@ struct WsConn::Impl {
   MessageFn onMessage;
 };
 
-WsConn::WsConn(EditorState* st) : st_(st), p_(std::make_unique<Impl>(st->io_)) {}
+WsConn::WsConn(EditorState* st) : st_(st), p_(std::make_unique<Impl>(st->tasks_->io)) {}
 
 WsConn::~WsConn() = default;
 
@@ -158,16 +168,16 @@ void WsConn::close() {
   });
 }
 
-EditorState::EditorState() {
-  work_.emplace(asio::make_work_guard(io_));
-  for (int i = 0; i < 2; i++) threads_.emplace_back([this] { io_.run(); });
+EditorState::EditorState() : tasks_(std::make_unique<Tasks>()) {
+  tasks_->work.emplace(asio::make_work_guard(tasks_->io));
+  for (int i = 0; i < 2; i++) tasks_->threads.emplace_back([this] { tasks_->io.run(); });
 }
 
 EditorState::~EditorState() {
   Close();
-  work_.reset();
-  io_.stop();
-  for (auto& t : threads_) t.join();
+  tasks_->work.reset();
+  tasks_->io.stop();
+  for (auto& t : tasks_->threads) t.join();
 }
 
 bool EditorState::add(const std::shared_ptr<WsConn>& c, std::optional<bool> page) {
@@ -229,8 +239,8 @@ void EditorState::Close() {
   cv_.wait(l, [this] { return wg_ == 0; });
 }
 
-void EditorState::serve(tcp::socket&& sock, const beast::http::request_header<>& req, std::optional<bool> page,
-                        StartFn start, MessageFn onMessage) {
+void EditorState::serve(Handover&& conn, std::optional<bool> page, StartFn start, MessageFn onMessage) {
+  tcp::socket& sock = conn.sock;
   std::shared_ptr<WsConn> c(new WsConn(this));
   boost::system::error_code ec;
   auto proto = sock.local_endpoint(ec).protocol();
@@ -244,7 +254,7 @@ void EditorState::serve(tcp::socket&& sock, const beast::http::request_header<>&
   }
   c->p_->fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   c->p_->ws.read_message_max(kSocketMessageMax);
-  beast::http::request<beast::http::empty_body> r(req);
+  beast::http::request<beast::http::empty_body> r(conn.req);
   c->p_->ws.accept(r, ec);
   if (ec) return;  // the handshake answered the page itself
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -16,11 +17,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/http/message.hpp>
 
 #include "base/error.h"
 #include "jsval/value.h"
@@ -61,6 +57,9 @@ inline constexpr std::size_t kSocketQueue = 256;
 inline constexpr std::size_t kSocketMessageMax = 4096;
 
 class EditorState;
+// A connection the HTTP server handed over for a WebSocket: its socket and the request header. Only
+// the units that take connections over need its definition (studio/handover.h, Asio and Beast).
+struct Handover;
 
 // One open socket. Its writer, keepalive and reader run on the registry's I/O tasks; send and close
 // may be called from any task.
@@ -108,8 +107,7 @@ class EditorState {
   // Completes the WebSocket handshake on a connection the HTTP server handed over and serves it;
   // returns once the socket runs on the registry's tasks (or failed its handshake, which the
   // handshake itself answered). `page` marks an editor-wide socket and its starting visibility.
-  void serve(boost::asio::ip::tcp::socket&& sock, const boost::beast::http::request_header<>& req,
-             std::optional<bool> page, StartFn start, MessageFn onMessage);
+  void serve(Handover&& conn, std::optional<bool> page, StartFn start, MessageFn onMessage);
 
   // The visibility an editor page last reported (false when it is not an open page).
   bool visible(const std::shared_ptr<WsConn>& c);
@@ -126,9 +124,8 @@ class EditorState {
   void remove(const std::shared_ptr<WsConn>& c);
   void readLoop(std::shared_ptr<WsConn> c);
 
-  boost::asio::io_context io_;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
-  std::vector<std::thread> threads_;
+  struct Tasks;  // the I/O context and the threads that run it
+  std::unique_ptr<Tasks> tasks_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::map<std::shared_ptr<WsConn>, bool> pages_;  // editor-wide sockets and their visibility

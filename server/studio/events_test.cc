@@ -147,16 +147,12 @@ TEST(EventSockets, AMessageOverTheLimitClosesTheSocket) {
   std::string visible = R"({"visible":true,"pad":")" + std::string(kSocketMessageMax - 40, 'x') + R"("})";
   ASSERT_LE(visible.size(), kSocketMessageMax);
   ASSERT_EQ(waitPages(1), 1);
-  page.ws().write(boost::asio::buffer(visible));
+  ASSERT_TRUE(page.write(visible));
   st.s->state().Send(Event{.type = "home-changed"});
-  boost::beast::flat_buffer still;
-  page.ws().read(still);  // the socket lives on after a message within the limit
-  EXPECT_EQ(boost::beast::buffers_to_string(still.data()), R"({"type":"home-changed"})");
-  boost::system::error_code ec;
-  page.ws().write(boost::asio::buffer(std::string(kSocketMessageMax + 1, ' ')), ec);
-  boost::beast::flat_buffer buf;
-  page.ws().read(buf, ec);  // the studio ends the socket instead of reading on
-  EXPECT_TRUE(ec);
+  // The socket lives on after a message within the limit.
+  EXPECT_EQ(page.read().value_or(""), R"({"type":"home-changed"})");
+  page.write(std::string(kSocketMessageMax + 1, ' '));
+  EXPECT_EQ(page.read(), std::nullopt);  // the studio ends the socket instead of reading on
   EXPECT_EQ(waitPages(0), 0);
 }
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "route/request_testing.h"
-#include "route/wire.h"
+#include "route/server.h"
 #include "runinfo/dirs.h"
 #include "runinfo/runinfo.h"
 #include "studio/editor.h"

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "fetch/fake_testing.h"
+#include "httpserve/server.h"
 #include "jsval/value.h"
 #include "studio/routes_library.h"
 #include "studio/studio.h"

@@ -10,6 +10,7 @@
 #include "filmwrite/locks.h"
 #include "jsval/value.h"
 #include "route/wire.h"
+#include "studio/handover.h"
 #include "studio/library.h"
 
 namespace fw::studio {
@@ -37,12 +38,13 @@ void editorEvents(const Editor& e, Ctx& c) {
   }
   bool visible = c.Query("visible") != "0";
   route::TakeOver(c, [st, visible](boost::asio::ip::tcp::socket&& s, const route::Header& h) {
-    st->serve(std::move(s), h, visible, nullptr, [st](const std::shared_ptr<WsConn>& conn, const std::string& text) {
-      auto v = jsval::Parse(text);
-      if (!v || v->Kind() != jsval::kObject) return;
-      Value vis = v->Get("visible");
-      if (vis.Kind() == jsval::kBoolean) st->setVisible(conn, vis.Bool());
-    });
+    st->serve(Handover{std::move(s), h}, visible, nullptr,
+              [st](const std::shared_ptr<WsConn>& conn, const std::string& text) {
+                auto v = jsval::Parse(text);
+                if (!v || v->Kind() != jsval::kObject) return;
+                Value vis = v->Get("visible");
+                if (vis.Kind() == jsval::kBoolean) st->setVisible(conn, vis.Bool());
+              });
   });
 }
 
@@ -118,7 +120,7 @@ void projectEvents(const Editor& e, Ctx& c) {
     };
   };
   route::TakeOver(c, [st, start](boost::asio::ip::tcp::socket&& s, const route::Header& h) {
-    st->serve(std::move(s), h, std::nullopt, start, nullptr);
+    st->serve(Handover{std::move(s), h}, std::nullopt, start, nullptr);
   });
 }
 

@@ -6,17 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,106 +55,39 @@ inline constexpr const char* kTwoTracks = R"(<!DOCTYPE html>
 class WSClient {
  public:
   // Connects and completes the handshake; `status` gets the refusal's HTTP status when it fails.
+  // `read` starts the reader task at once; `rcvbuf` (when not 0) sets the socket's receive buffer.
   WSClient(std::uint16_t port, const std::string& target, const std::string& key, bool read = true,
-           int rcvbuf = 0)
-      : ws_(io_) {
-    auto& sock = ws_.next_layer();
-    sock.open(boost::asio::ip::tcp::v4());
-    if (rcvbuf) ::setsockopt(sock.native_handle(), SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-    boost::system::error_code ec;
-    sock.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
-    if (ec) return;
-    ws_.set_option(boost::beast::websocket::stream_base::decorator([key](boost::beast::websocket::request_type& r) {
-      if (!key.empty()) r.set("x-studio-key", key);
-    }));
-    boost::beast::websocket::response_type res;
-    ws_.handshake(res, "127.0.0.1:" + std::to_string(port), target, ec);
-    status = static_cast<int>(res.result_int());
-    if (ec) return;
-    open = true;
-    if (read) start();
-  }
-  ~WSClient() { close(); }
-  void start() {
-    reader_ = std::thread([this] {
-      for (;;) {
-        boost::beast::flat_buffer buf;
-        boost::system::error_code ec;
-        ws_.read(buf, ec);
-        std::lock_guard<std::mutex> l(mu_);
-        if (ec) {
-          ended_ = true;
-          cv_.notify_all();
-          return;
-        }
-        frames_.push_back(boost::beast::buffers_to_string(buf.data()));
-        cv_.notify_all();
-      }
-    });
-  }
+           int rcvbuf = 0);
+  ~WSClient();
+  WSClient(const WSClient&) = delete;
+  WSClient& operator=(const WSClient&) = delete;
+  // Starts the reader task (once; for a client made with read = false).
+  void start();
   // The next frame, or "" when none comes in time or the socket ended.
-  std::string next(std::chrono::milliseconds limit = 3000ms) {
-    std::unique_lock<std::mutex> l(mu_);
-    cv_.wait_for(l, limit, [this] { return !frames_.empty() || ended_; });
-    if (frames_.empty()) return "";
-    std::string f = std::move(frames_.front());
-    frames_.pop_front();
-    return f;
-  }
+  std::string next(std::chrono::milliseconds limit = 3000ms);
   // The next frame of that type, skipping others; "" when none comes in time.
-  std::string nextOf(const std::string& type, std::chrono::milliseconds limit = 3000ms) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      if (left <= 0ms) return "";
-      std::string f = next(left);
-      if (f.empty()) return "";
-      if (typeOf(f) == type) return f;
-    }
-  }
+  std::string nextOf(const std::string& type, std::chrono::milliseconds limit = 3000ms);
   // Every frame that arrives within the window.
-  std::vector<std::string> during(std::chrono::milliseconds window) {
-    std::vector<std::string> out;
-    auto end = std::chrono::steady_clock::now() + window;
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      if (left <= 0ms) return out;
-      std::string f = next(left);
-      if (!f.empty()) out.push_back(std::move(f));
-    }
-  }
-  bool ended() {
-    std::lock_guard<std::mutex> l(mu_);
-    return ended_;
-  }
-  void close() {
-    boost::system::error_code ec;
-    if (ws_.next_layer().is_open()) {
-      ws_.next_layer().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
-    }
-    if (reader_.joinable()) reader_.join();
-    ws_.next_layer().close(ec);
-  }
-  static std::string typeOf(const std::string& frame) {
-    auto v = jsval::Parse(frame);
-    if (!v || v->Kind() != jsval::kObject) return "";
-    return v->Get("type").Str();
-  }
-  static std::string field(const std::string& frame, const std::string& name) {
-    auto v = jsval::Parse(frame);
-    if (!v || v->Kind() != jsval::kObject) return "";
-    return v->Get(name).Str();
-  }
+  std::vector<std::string> during(std::chrono::milliseconds window);
+  bool ended();
+  // Cuts the connection and waits for the reader task.
+  void close();
+  // Sends one text frame; false when the socket failed. Not while the reader task runs.
+  bool write(const std::string& text);
+  // Reads the next frame itself, waiting as long as it takes; nullopt once the socket failed or ended.
+  // Only for a client whose reader task was not started.
+  std::optional<std::string> read();
+  static std::string typeOf(const std::string& frame);
+  static std::string field(const std::string& frame, const std::string& name);
 
   int status = 0;
   bool open = false;
-  boost::beast::websocket::stream<boost::asio::ip::tcp::socket>& ws() { return ws_; }
 
  private:
-  boost::asio::io_context io_;
-  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
+  struct Impl;  // the I/O context and the WebSocket stream
+  std::unique_ptr<Impl> p_;
   std::thread reader_;
-  std::mutex mu_;
+  std::mutex mu_;  // guards frames_ and ended_
   std::condition_variable cv_;
   std::deque<std::string> frames_;
   bool ended_ = false;

@@ -15,7 +15,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "route/wire.h"
+#include "route/server.h"
 
 namespace fw::cli {
 
