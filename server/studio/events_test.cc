@@ -350,11 +350,8 @@ TEST(EventSockets, APageLeavingCutsNoOtherDescriptor) {
   for (int i = 0; i < 200; i++) {
     auto w = st.socket(false);
     ASSERT_TRUE(w->open);
-    boost::beast::flat_buffer first;
-    boost::system::error_code ec;
-    w->ws().read(first, ec);
-    ASSERT_FALSE(ec) << ec.message();
-    w->ws().close(boost::beast::websocket::close_code::normal, ec);
+    ASSERT_TRUE(w->read());
+    EXPECT_TRUE(w->leave());
   }
   stop = true;
   other.join();

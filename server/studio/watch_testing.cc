@@ -101,6 +101,12 @@ void WSClient::close() {
   sock.close(ec);
 }
 
+bool WSClient::leave() {
+  boost::system::error_code ec;
+  p_->ws.close(boost::beast::websocket::close_code::normal, ec);
+  return !ec;
+}
+
 bool WSClient::write(const std::string& text) {
   boost::system::error_code ec;
   p_->ws.text(true);

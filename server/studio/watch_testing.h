@@ -72,6 +72,9 @@ class WSClient {
   bool ended();
   // Cuts the connection and waits for the reader task.
   void close();
+  // Ends the connection with a closing handshake, as a page that goes away does; false when the
+  // handshake failed. Only for a client whose reader task was not started.
+  bool leave();
   // Sends one text frame; false when the socket failed. Not while the reader task runs.
   bool write(const std::string& text);
   // Reads the next frame itself, waiting as long as it takes; nullopt once the socket failed or ended.
