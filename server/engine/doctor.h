@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/tools.h"
 
 namespace fw::engine {
 
@@ -32,15 +33,15 @@ struct DataFacts {
 
 // The probes the checks run, on the calling thread; tests put their own in place.
 struct DoctorProbes {
-  // A tool's "-version" output: the program is looked up on the search path and run.
+  // The "-version" output of the tool "ffmpeg" or "ffprobe": its program is looked up and run.
   std::function<Result<std::string>(std::string_view name)> ToolVersion;
   // Launches the browser, asks it what it is and closes it again.
   std::function<Result<BrowserFacts>()> Browser;
   // Makes the engine's folder and proves it writable: the folder, and the reason when it is not.
   std::function<DataFacts()> Data;
 };
-// The probes of this machine.
-DoctorProbes MachineProbes();
+// The probes of this machine, with its tools.
+DoctorProbes MachineProbes(const ToolPaths& tools);
 
 // The engine's own folder: frindlewick in the user's cache folder (XDG_CACHE_HOME, else ~/.cache).
 Result<std::string> EngineCacheDir();
@@ -49,9 +50,9 @@ Result<std::string> EngineCacheDir();
 std::string SystemText();
 
 // "ffmpeg", "ffprobe", "Browser", "Data".
-std::vector<DoctorCheck> DoctorChecks(const DoctorProbes& probes = MachineProbes());
+std::vector<DoctorCheck> DoctorChecks(const DoctorProbes& probes);
 // The report: the product row, the system row and the checks; whether every check passed.
-std::pair<std::string, bool> Doctor(const DoctorProbes& probes = MachineProbes());
+std::pair<std::string, bool> Doctor(const DoctorProbes& probes);
 // Rows padded to the widest label (in characters), then what to fix, then the extra lines.
 std::string FormatDoctor(const std::vector<DoctorCheck>& rows, const std::vector<std::string>& extra);
 

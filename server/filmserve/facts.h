@@ -48,10 +48,10 @@ class ProbeCache {
   std::map<std::string, std::shared_ptr<ProbeEntry>> entries_;
 };
 
-// The file's frame duration in seconds (1 / its frame rate), or none.
-std::optional<double> frameDuration(const std::filesystem::path& file);
-// The file's length and picture size, or none.
-std::optional<MediaFacts> mediaFacts(const std::filesystem::path& file);
+// The file's frame duration in seconds (1 / its frame rate) as the program `ffprobe` tells it, or none.
+std::optional<double> frameDuration(const std::string& ffprobe, const std::filesystem::path& file);
+// The file's length and picture size as `ffprobe` tells them, or none.
+std::optional<MediaFacts> mediaFacts(const std::string& ffprobe, const std::filesystem::path& file);
 
 // What the ffprobe outputs say, read from their JSON text.
 std::optional<double> frameDurationFrom(std::string_view ffprobeJSON);

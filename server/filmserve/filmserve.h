@@ -42,6 +42,8 @@ struct Options {
   std::function<std::filesystem::path(const std::filesystem::path&)> Swap;
   // URL path prefixes, each ending with "/", inside which names beginning with a dot are allowed.
   std::vector<std::string> Allow;
+  // The ffprobe that answers the pages' questions about media files (a path, or a name on PATH).
+  std::string Ffprobe = "ffprobe";
 };
 
 // Bodies and responses are those of the program's one HTTP server.

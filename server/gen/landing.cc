@@ -175,11 +175,11 @@ Status writeTranscripts(const fs::path& root, std::string_view verb, const jsval
 
 }  // namespace
 
-LandingDeps MachineLanding() {
+LandingDeps MachineLanding(const ToolPaths& tools) {
   return {.Trash = [](const fs::path& p) { return trash::Move(p); },
           .Duration =
-              [](const fs::path& root, std::string_view rel) {
-                auto p = captions::ffprobe(root, rel);
+              [tools](const fs::path& root, std::string_view rel) {
+                auto p = captions::ffprobe(tools, root, rel);
                 return p.Worked ? p.DurationSec : 0.0;
               }};
 }

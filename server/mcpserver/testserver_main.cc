@@ -50,7 +50,7 @@ void addTestTools(Server& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto s = New(argc > 1 ? argv[1] : "", false, false);
+  auto s = New(argc > 1 ? argv[1] : "", false, false, nullptr, nullptr, fw::ToolsFromEnvironment());
   addTestTools(*s);
   auto served = s->Run(Context());
   if (!served) {

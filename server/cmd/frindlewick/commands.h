@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/tools.h"
 #include "cmd/frindlewick/lifecycle.h"
 #include "engine/render.h"
 
@@ -23,6 +24,7 @@ Error NotInBuild(std::string_view command);
 // look. Usage errors of the look wrap ErrLookUsage and end with the usage exit code.
 inline constexpr ErrorId ErrLookUsage{"look 用法错误"};
 struct LookRequest {
+  ToolPaths tools;
   std::string folder;  // as the person gave it, "." when none
   int count = 0;       // 0: the default number of moments
   std::optional<double> moment;
@@ -38,6 +40,7 @@ Result<LookReport> runLook(const LookRequest& req);
 // render. An unsupported frame rate wraps ErrUnsupportedFPS and ends with the usage exit code.
 using fw::engine::ErrUnsupportedFPS;
 struct RenderRequest {
+  ToolPaths tools;
   std::string folder;                            // "." when none
   std::string out;                               // empty: the default output path
   std::optional<double> fps;                     // only when given
@@ -52,15 +55,16 @@ struct DoctorOutcome {
   std::string report;
   bool ok = false;
 };
-Result<DoctorOutcome> runDoctor();
+Result<DoctorOutcome> runDoctor(const ToolPaths& tools);
 
-// studio: starts the studio server; RunStudio does the rest.
-Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& settings);
+// studio: starts the studio server with the program's tools; RunStudio does the rest.
+Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& settings, const ToolPaths& tools);
 
 // mcp: serves the protocol over standard input and output until the client leaves.
 struct McpOptions {
   std::string project;
   bool library = false;
+  ToolPaths tools;
 };
 Status runMcp(const McpOptions& opts);
 

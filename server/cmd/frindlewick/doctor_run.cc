@@ -3,8 +3,8 @@
 
 namespace fw::cli {
 
-Result<DoctorOutcome> runDoctor() {
-  auto [report, ok] = engine::Doctor();
+Result<DoctorOutcome> runDoctor(const ToolPaths& tools) {
+  auto [report, ok] = engine::Doctor(engine::MachineProbes(tools));
   return DoctorOutcome{std::move(report), ok};
 }
 

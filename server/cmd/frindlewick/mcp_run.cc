@@ -4,7 +4,7 @@
 namespace fw::cli {
 
 Status runMcp(const McpOptions& opts) {
-  auto server = mcpserver::New(opts.project, opts.library, /*inProcess=*/false);
+  auto server = mcpserver::New(opts.project, opts.library, /*inProcess=*/false, nullptr, nullptr, opts.tools);
   return server->Run(Context());
 }
 

@@ -110,7 +110,7 @@ std::vector<std::string> envNames() {
 // here once.
 void addServiceRoutes(studio::StartOptions& opts, const std::shared_ptr<exports::Queue>& queue,
                       const std::shared_ptr<gen::Spending>& spends,
-                      const std::shared_ptr<const library::Library>& lib) {
+                      const std::shared_ptr<const library::Library>& lib, const ToolPaths& tools) {
   const std::filesystem::path home = lib->deps().Home;
   platform::Desktop desktop = platform::FromEnvironment();
   update::Settings env{.URL = envText("FRINDLEWICK_UPDATE_URL"),
@@ -123,7 +123,7 @@ void addServiceRoutes(studio::StartOptions& opts, const std::shared_ptr<exports:
       .DownloadBase = envText("FRINDLEWICK_DESKTOP_URL"),
       .Homepage = envText("FRINDLEWICK_HOMEPAGE"),
       .OpenURL = [desktop](const std::string& url) { platform::OpenURL(desktop, url); }};
-  auto encoders = std::make_shared<ffmpeg::EncoderCache>();
+  auto encoders = std::make_shared<ffmpeg::EncoderCache>(tools);
   diagnostics::DiagnosticsDeps facts{
       .Home = home,
       .UserHome = envText("HOME"),
@@ -134,6 +134,7 @@ void addServiceRoutes(studio::StartOptions& opts, const std::shared_ptr<exports:
       .UpdateSource = update::SourceURL(env),
       .ExportsRoot = [] { return std::filesystem::path(exports::ExportsRoot()); },
       .LibraryRoot = [lib] { return lib->LibraryRoot(); },
+      .Tools = tools,
       .Encoders = [encoders] { return encoders->Get(); },
       .Reveal = [desktop](const std::filesystem::path& p) { platform::RevealItem(desktop, p); },
   };
@@ -161,7 +162,8 @@ struct Account {
   std::shared_ptr<CardSlot> slot = std::make_shared<CardSlot>();
 };
 
-Account addAccountRoutes(studio::StartOptions& opts, bool appsCard, const std::filesystem::path& data) {
+Account addAccountRoutes(studio::StartOptions& opts, bool appsCard, const std::filesystem::path& data,
+                         const ToolPaths& tools) {
   Account a;
   a.client = home::newHomeClient(std::nullopt, data, a.bell);
   if (appsCard && a.client->Status().Required) a.offers = std::make_shared<home::SignIns>();
@@ -185,8 +187,8 @@ Account addAccountRoutes(studio::StartOptions& opts, bool appsCard, const std::f
                           .Offers = a.offers,
                           .CardSync = sync});
   });
-  opts.Routes.push_back([client = a.client](route::Router::Group& api, const studio::RouteHost& h) {
-    captionroutes::AddRoutes(api, {.Projects = h.Projects, .Writes = h.Writes, .Home = client});
+  opts.Routes.push_back([client = a.client, tools](route::Router::Group& api, const studio::RouteHost& h) {
+    captionroutes::AddRoutes(api, {.Projects = h.Projects, .Writes = h.Writes, .Home = client, .Tools = tools});
   });
   return a;
 }
@@ -194,14 +196,15 @@ Account addAccountRoutes(studio::StartOptions& opts, bool appsCard, const std::f
 // The generation and provider routes with the studio's one account client; the project sockets
 // hand a page the spend questions still open for its project.
 void addGenRoutes(studio::StartOptions& opts, const std::shared_ptr<gen::Spending>& spends,
-                  const std::shared_ptr<const home::Client>& client, const std::filesystem::path& data) {
+                  const std::shared_ptr<const home::Client>& client, const std::filesystem::path& data,
+                  const ToolPaths& tools) {
   opts.Kept.WaitingAsks = [spends](const std::string& root) {
     std::vector<studio::Event> asks;
     for (const gen::AskEvent& e : spends->Asks().Pending(root)) asks.push_back({.type = e.Type, .ask = e.Ask});
     return asks;
   };
-  opts.Routes.push_back([spends, client, data](route::Router::Group& api, const studio::RouteHost& h) {
-    gen::AddRoutes(api, {.Spends = spends, .Events = h.Events, .Home = client, .Dir = data});
+  opts.Routes.push_back([spends, client, data, tools](route::Router::Group& api, const studio::RouteHost& h) {
+    gen::AddRoutes(api, {.Spends = spends, .Events = h.Events, .Home = client, .Dir = data, .Get = {.Tools = tools}});
   });
 }
 
@@ -223,15 +226,16 @@ Result<std::shared_ptr<home::AppsCard>> writeCard(const std::string& origin, con
   return card;
 }
 
-// The built-in assistant over the studio's account client; its shell commands find first the
-// ffmpeg that the search path gives at start.
+// The built-in assistant over the studio's account client; its shell commands find first the folder
+// of the studio's ffmpeg.
 std::shared_ptr<agentroutes::Assistant> addAssistant(studio::StartOptions& opts, const Account& a,
-                                                     const std::shared_ptr<const library::Library>& lib) {
-  auto ffmpeg = LookPath("ffmpeg");
+                                                     const std::shared_ptr<const library::Library>& lib,
+                                                     const ToolPaths& tools) {
   auto assistant = std::make_shared<agentroutes::Assistant>(
       agentroutes::AssistantDeps{.Home = a.client,
                                  .Manual = mcpserver::InstructionsBuiltIn(),
-                                 .ShellPath = ffmpeg ? ffmpeg->parent_path() : std::filesystem::path(),
+                                 .ShellPath = FfmpegFolder(tools),
+                                 .Tools = tools,
                                  .Data = lib->deps().Home,
                                  .Projects = lib});
   opts.Routes.push_back(
@@ -241,8 +245,9 @@ std::shared_ptr<agentroutes::Assistant> addAssistant(studio::StartOptions& opts,
 
 }  // namespace
 
-Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& settings) {
+Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& settings, const ToolPaths& tools) {
   studio::StartOptions opts;
+  opts.Tools = tools;
   opts.Port = static_cast<int>(settings.port);
   opts.Advertise = settings.announce;
   // The data folder and its project library, read from the environment once, here: everything of the
@@ -255,12 +260,13 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
   opts.Log = log;
   opts.EditorDir = settings.editorDir;
   opts.NoFramed = settings.noFramed;
-  auto frames = std::make_shared<media::PageFrames>();
+  auto frames = std::make_shared<media::PageFrames>(media::PageFrameDeps{.Tools = tools});
   // The one set of seekable-copy jobs of the studio's renders: previews and exports share copies.
   auto copies = std::make_shared<engine::CopyJobs>();
-  auto media = std::make_shared<media::Media>(media::MediaDeps{.Render = media::PreviewRenderer(copies)});
+  auto media = std::make_shared<media::Media>(media::MediaDeps{
+      .Tools = {.FFmpeg = tools.Ffmpeg, .FFprobe = tools.Ffprobe}, .Render = media::PreviewRenderer(copies, tools)});
   // The queue keeps a reference to the derivation, so it holds the derivation's owner too.
-  std::shared_ptr<media::Proxies> proxies(new media::Proxies(*media),
+  std::shared_ptr<media::Proxies> proxies(new media::Proxies(*media, {.FFmpeg = tools.Ffmpeg}),
                                           [media](media::Proxies* q) { delete q; });
   opts.PageFrame = [frames](const std::filesystem::path& root, const std::string& origin, const std::string& rel,
                             double ms, double width) {
@@ -280,6 +286,7 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
   qd.Kinds["nle"] = nle::NleKind();
   qd.ClipFilm = nle::VideoClipFilm();
   qd.Copies = copies;
+  qd.Tools = tools;
   auto queue = std::make_shared<exports::Queue>(std::move(qd));
   opts.ExportRunning = [queue](const std::string& id) { return queue->Running(id); };
   // The one set of version stores of this studio: its history calls and its film write pipeline.
@@ -291,12 +298,13 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
   adds->timeout = std::chrono::seconds(60);
   adds->library = lib;
   auto lister = std::make_shared<examples::ExampleLister>();
-  Account account = addAccountRoutes(opts, settings.appsCard, data);
-  auto assistant = addAssistant(opts, account, lib);
+  Account account = addAccountRoutes(opts, settings.appsCard, data, tools);
+  auto assistant = addAssistant(opts, account, lib, tools);
   // Every package above the studio adds its routes the one way, with what it needs of the studio.
-  opts.Routes.push_back([media, frames, proxies, queue, roots, hist, adds, lister, assistant](
+  opts.Routes.push_back([media, frames, proxies, queue, roots, hist, adds, lister, assistant, tools](
                             route::Router::Group& api, const studio::RouteHost& h) {
-    projectfiles::AddRoutes(api, {.Projects = h.Projects, .Writes = h.Writes, .Library = h.Library});
+    projectfiles::AddRoutes(api,
+                            {.Projects = h.Projects, .Writes = h.Writes, .Library = h.Library, .Tools = tools});
     fonts::AddRoutes(api, {.Projects = h.Projects});
     media::AddRoutes(api, {.Derivation = media,
                            .Frames = frames,
@@ -306,7 +314,12 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
                            .Data = h.Library->deps().Home});
     exports::AddRoutes(
         api,
-        {.Jobs = queue, .Folders = roots, .Projects = h.Projects, .Events = h.Events, .Reveal = h.Reveal});
+        {.Jobs = queue,
+         .Folders = roots,
+         .Projects = h.Projects,
+         .Events = h.Events,
+         .Reveal = h.Reveal,
+         .Tools = tools});
     historyroutes::AddRoutes(api, {.Service = hist,
                                    .Projects = h.Projects,
                                    .Events = h.Events,
@@ -329,8 +342,8 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
     examples::AddRoutes(api, {.Lister = lister, .Data = h.Library->deps().Home});
   });
   auto spends = std::make_shared<gen::Spending>();
-  addServiceRoutes(opts, queue, spends, lib);
-  addGenRoutes(opts, spends, account.client, data);
+  addServiceRoutes(opts, queue, spends, lib, tools);
+  addGenRoutes(opts, spends, account.client, data, tools);
   auto s = studio::Start(opts);
   if (!s) return Fail(s.error());
   std::unique_ptr<Running> running(new Running(std::move(*s), hist, frames, media, proxies, queue));
