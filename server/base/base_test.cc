@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -255,6 +256,21 @@ TEST(Process, RunCollectsOutputAndExitCode) {
   auto env = fw::Run({.argv = {"sh", "-c", "echo $FW_X"}, .env = {{"FW_X", "yes"}}});
   EXPECT_EQ(env->out, "yes\n");
   EXPECT_FALSE(fw::Run({.argv = {"no-such-program-fw"}}));
+}
+
+TEST(Process, AChildHoldsOnlyItsOwnStreams) {
+  // A socket made the way Asio makes one, without close-on-exec.
+  int made = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(made, 0);
+  int held = ::fcntl(made, F_DUPFD, 200);
+  ::close(made);
+  ASSERT_GE(held, 200);
+  auto r = fw::Run({.argv = {"sh", "-c", "ls /proc/self/fd"}});
+  ::close(held);
+  ASSERT_TRUE(r) << r.error().text();
+  // sh's own listing descriptor is the only one past the three streams.
+  EXPECT_EQ(r->out.find("\n" + std::to_string(held) + "\n"), std::string::npos) << r->out;
+  EXPECT_LE(std::count(r->out.begin(), r->out.end(), '\n'), 4) << r->out;
 }
 
 TEST(Process, TimeLimitKillsTheGroup) {

@@ -306,6 +306,10 @@ Result<Process> Process::Start(const ProcessOptions& opts) {
       if (out != 1) ::dup2(out, 1);
       if (err != 2) ::dup2(err, 2);
       for (size_t i = 0; i < extra.size(); i++) ::dup2(extra[i], 3 + static_cast<int>(i));
+      // Descriptors opened without close-on-exec (Asio's sockets among them) would otherwise live on
+      // in the child: a listening port held after the engine ends, a connection the engine closed
+      // kept open to its peer.
+      ::close_range(3 + static_cast<unsigned>(extra.size()), ~0U, 0);
       if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
       if (opts.reapTree) {
         // The reaper: its own end (the engine's too, through the parent-death signal) ends the tree.

@@ -153,12 +153,18 @@ Result<Sent> sendOnce(const Context& ctx, const HttpClient& client, const std::s
     curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, static_cast<long>(client.KeepAlive.count()));
   }
   if (!client.CAFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, client.CAFile.c_str());
+  char detail[CURL_ERROR_SIZE] = "";
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
   CURLcode rc = curl_easy_perform(h);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   if (ctx.Done()) return Fail(ErrCancelled);
   if (t.bodyError) return Fail(*t.bodyError);
   if (rc == CURLE_WRITE_ERROR && t.headDone && !t.wantBody) return sent;  // the body was left unread
   if (rc != CURLE_OK) {
     std::string reason = curl_easy_strerror(rc);
+    // curl's own words name the address and the system's reason ("Connection refused"), which
+    // its code alone does not.
+    if (detail[0] != '\0' && reason != detail) reason += Sprintf(" (%s)", detail);
     return Fail(Error(Sprintf("http: %s", reason), Error(reason)));
   }
   judgeHead(&t);  // an answer without a body

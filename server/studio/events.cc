@@ -1,5 +1,6 @@
 #include "studio/events.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -58,7 +59,13 @@ struct WsConn::Impl {
   asio::steady_timer writeTimer, pingTimer, pongTimer;
   beast::flat_buffer in;
   std::string current;  // the frame being written
+  // A duplicate of the socket's descriptor, held while the connection lives: the stream closes its
+  // own descriptor at the end of a closing handshake, and a shutdown by that number could then cut
+  // another thread's descriptor that took it. -1 when it could not be made.
   int fd = -1;
+  ~Impl() {
+    if (fd >= 0) ::close(fd);
+  }
   std::mutex qmu;
   std::deque<std::string> out;
   bool pumping = false;
@@ -139,6 +146,7 @@ void WsConn::close() {
     auto self = shared_from_this();
     asio::post(p_->strand, [self] {
       boost::system::error_code ec;
+      if (self->p_->fd < 0) beast::get_lowest_layer(self->p_->ws).shutdown(tcp::socket::shutdown_both, ec);
       self->p_->writeTimer.cancel();
       self->p_->pingTimer.cancel();
       self->p_->pongTimer.cancel();
@@ -234,7 +242,7 @@ void EditorState::serve(tcp::socket&& sock, const beast::http::request_header<>&
     ::close(fd);
     return;
   }
-  c->p_->fd = fd;
+  c->p_->fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   c->p_->ws.read_message_max(kSocketMessageMax);
   beast::http::request<beast::http::empty_body> r(req);
   c->p_->ws.accept(r, ec);

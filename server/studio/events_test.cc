@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sys/inotify.h>
 
 #include <algorithm>
@@ -329,6 +331,39 @@ TEST(EventSockets, ASlowReaderIsClosedAtTheFrameLimitWhileOthersKeepReceiving) {
   EXPECT_TRUE(slow->ended());
   EXPECT_LT(slowGot, n);
   EXPECT_GT(slowGot, 0);
+}
+
+// A page that leaves with a closing handshake has its descriptor closed by the handshake itself;
+// the studio's own close of the socket must not reach whatever descriptor takes that number next
+// (another thread's fresh connection to the account service was cut that way).
+TEST(EventSockets, APageLeavingCutsNoOtherDescriptor) {
+  WatchStudio st("leaving");
+  std::atomic<bool> stop{false};
+  std::atomic<int> pairs{0}, cut{0};
+  std::thread other([&] {
+    while (!stop.load()) {
+      int sv[2];
+      if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) continue;
+      char c = 'x';
+      if (::send(sv[0], &c, 1, MSG_NOSIGNAL) != 1 || ::recv(sv[1], &c, 1, 0) != 1) cut++;
+      pairs++;
+      ::close(sv[0]);
+      ::close(sv[1]);
+    }
+  });
+  for (int i = 0; i < 200; i++) {
+    auto w = st.socket(false);
+    ASSERT_TRUE(w->open);
+    boost::beast::flat_buffer first;
+    boost::system::error_code ec;
+    w->ws().read(first, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    w->ws().close(boost::beast::websocket::close_code::normal, ec);
+  }
+  stop = true;
+  other.join();
+  EXPECT_GT(pairs.load(), 0);
+  EXPECT_EQ(cut.load(), 0);
 }
 
 TEST(EventSockets, AWaitingQuestionIsSentOnceAndLaterEventsFollowIt) {

@@ -91,7 +91,8 @@ test('two pages of the project both get the question; the first answer settles i
   assert.deepEqual([update.status, update.body], [409, { error: 'media is being made', code: 'making' }]);
   // A page that opens now is handed the open question first.
   const late = await projectSocket(studio, id);
-  assert.equal(late.events[1]?.type, 'ask');
+  const handed = await late.until((e) => e.type === 'ask');
+  assert.equal(late.events.indexOf(handed), 1, JSON.stringify(late.events));
 
   assert.deepEqual((await api('POST', `get/asks/${ask.id}`, { allow: true })).body, { answered: true });
   assert.deepEqual((await api('POST', `get/asks/${ask.id}`, { allow: true })).body, { answered: false });
@@ -106,7 +107,7 @@ test('the provider choice: switching pictures off stores provider "" and turns m
   const project = newProject();
   const state = await api('GET', 'providers');
   assert.equal(state.status, 200);
-  assert.equal(state.body.use.image, 'home');
+  assert.equal(state.body.use.image, 'home', JSON.stringify(state.body));
   const off = await api('PUT', 'providers/use', { verb: 'image' });
   assert.equal(off.status, 200);
   assert.equal(off.body.use.image, null);
