@@ -150,8 +150,7 @@ TEST_F(ToolsTest, StudioLinkLinesNeverReachTheModel) {
 TEST_F(ToolsTest, TheRealMediaToolIsOffered) {
   fs::path home = root_ / "home";
   fs::create_directories(home);
-  ::setenv("FRINDLEWICK_HOME", home.c_str(), 1);
-  auto t = New(root_, nullptr);
+  auto t = New(root_, std::make_shared<const library::Library>(library::FromDirs({.Data = home})));
   ASSERT_TRUE(t) << t.error().text();
   tools_ = std::move(*t);
   auto list = tools_->List(Context());
@@ -160,7 +159,6 @@ TEST_F(ToolsTest, TheRealMediaToolIsOffered) {
   EXPECT_EQ(list->back().Name, "media_get");
   EXPECT_EQ(list->back().Parameters.find("\"yes\""), std::string::npos) << list->back().Parameters;
   agent::ToolResult r = call("media_get", R"({"verb":"image","yes":true,"args":{"prompt":"cat"}})");
-  ::unsetenv("FRINDLEWICK_HOME");
   EXPECT_TRUE(r.IsError);
   EXPECT_EQ(r.Text, "Studio 没在运行:先打开 Frindlewick 桌面版,或在终端运行 `frindlewick studio`");
 }

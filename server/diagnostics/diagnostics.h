@@ -43,8 +43,8 @@ struct DiagnosticsDeps {
   // Called on the request's task.
   std::function<std::filesystem::path()> ExportsRoot;
   std::function<std::filesystem::path()> LibraryRoot;
-  // The engine's environment rows; null: engine::DoctorChecks of the machine's probes with `Tools`.
-  // Called on the request's task.
+  // The engine's environment rows; null: engine::DoctorChecks of the machine's probes with `Tools`
+  // and the engine's folder below UserHome. Called on the request's task.
   std::function<std::vector<engine::DoctorCheck>()> Checks;
   ToolPaths Tools;
   // The encoders the local ffmpeg offers; null: none known. Called on the request's task.

@@ -94,10 +94,10 @@ bool holdsLineBreak(std::string_view line) {
 
 }  // namespace
 
-DraftsEnv HostDraftsEnv() {
+DraftsEnv HostDraftsEnv(std::string home, std::optional<std::string> localAppData) {
   DraftsEnv env;
-  if (const char* home = std::getenv("HOME")) env.Home = home;
-  if (const char* local = std::getenv("LOCALAPPDATA")) env.LocalAppData = local;
+  env.Home = std::move(home);
+  env.LocalAppData = std::move(localAppData);
   return env;
 }
 

@@ -2,7 +2,7 @@
 // custom folder named in the application's Qt-style settings file, else the application's default
 // folder under the local application data folder. Reads only the settings file; writes nothing.
 //
-//   drafts::DraftsEnv env = drafts::HostDraftsEnv();          // read once, at start-up
+//   drafts::DraftsEnv env = drafts::HostDraftsEnv(dirs.HomeVar, dirs.LocalAppData);  // at start-up
 //   std::string root = drafts::DraftsRoot("capcut", env);     // "" when there is none
 //   drafts::DraftAppsFound found = drafts::DraftApps(env);    // what the export dialog shows
 #pragma once
@@ -31,10 +31,10 @@ struct DraftsEnv {
   std::function<std::string(const std::vector<std::string>&)> Join;
 };
 
-// The environment of this process: Platform "win32" (the editors' own layout is looked for as it
-// is; on a machine without it nothing is found), Home from HOME and LocalAppData from LOCALAPPDATA.
-// Reads the environment; call it where the machine's facts are gathered, not inside a search.
-DraftsEnv HostDraftsEnv();
+// The facts of this machine: Platform "win32" (the editors' own layout is looked for as it is; on a
+// machine without it nothing is found), Home (HOME) and LocalAppData (LOCALAPPDATA) as the
+// program's environment set them at its start.
+DraftsEnv HostDraftsEnv(std::string home, std::optional<std::string> localAppData);
 
 // The drafts folder of "jianying" or "capcut": the settings file's custom folder when it exists,
 // else the default folder when it exists, else "". The custom folder is given as written. Never

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -120,8 +121,8 @@ TEST(NleDrafts, DefaultsOnDisk) {
   fs::remove_all(local);
 
   // This machine has neither application.
-  DraftsEnv host = HostDraftsEnv();
-  host.LocalAppData.reset();
+  const char* home = std::getenv("HOME");
+  DraftsEnv host = HostDraftsEnv(home ? home : "", std::nullopt);
   EXPECT_EQ(host.Platform, "win32");
   EXPECT_EQ(DraftApps(host), DraftAppsFound{});
 }

@@ -82,8 +82,8 @@ Result<BrowserFacts> browserFacts(const ToolPaths& tools) {
   return BrowserFacts{p->product, p->renderer};
 }
 
-DataFacts dataFacts() {
-  auto dir = EngineCacheDir();
+DataFacts dataFacts(std::string_view xdgCacheHome, std::string_view home) {
+  auto dir = EngineCacheDir(xdgCacheHome, home);
   if (!dir) return {"", dir.error().text(), false};
   DataFacts f{*dir, "", false};
   std::error_code ec;
@@ -116,22 +116,21 @@ DataFacts dataFacts() {
 
 }  // namespace
 
-DoctorProbes MachineProbes(const ToolPaths& tools) {
+DoctorProbes MachineProbes(const ToolPaths& tools, std::string xdgCacheHome, std::string home) {
   return DoctorProbes{.ToolVersion =
                           [tools](std::string_view name) {
                             return toolVersion(name == "ffprobe" ? tools.Ffprobe : tools.Ffmpeg, name);
                           },
                       .Browser = [tools] { return browserFacts(tools); },
-                      .Data = dataFacts};
+                      .Data = [xdgCacheHome, home] { return dataFacts(xdgCacheHome, home); }};
 }
 
-Result<std::string> EngineCacheDir() {
-  if (const char* x = std::getenv("XDG_CACHE_HOME"); x && *x && fs::path(x).is_absolute()) {
-    return (fs::path(x) / "frindlewick").string();
+Result<std::string> EngineCacheDir(std::string_view xdgCacheHome, std::string_view home) {
+  if (!xdgCacheHome.empty() && fs::path(xdgCacheHome).is_absolute()) {
+    return (fs::path(xdgCacheHome) / "frindlewick").string();
   }
-  const char* h = std::getenv("HOME");
-  if (!h || !*h) return Fail("neither $XDG_CACHE_HOME nor $HOME is defined");
-  return (fs::path(h) / ".cache" / "frindlewick").string();
+  if (home.empty()) return Fail("neither $XDG_CACHE_HOME nor $HOME is defined");
+  return (fs::path(home) / ".cache" / "frindlewick").string();
 }
 
 std::vector<DoctorCheck> DoctorChecks(const DoctorProbes& probes) {

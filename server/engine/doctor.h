@@ -40,11 +40,13 @@ struct DoctorProbes {
   // Makes the engine's folder and proves it writable: the folder, and the reason when it is not.
   std::function<DataFacts()> Data;
 };
-// The probes of this machine, with its tools.
-DoctorProbes MachineProbes(const ToolPaths& tools);
+// The probes of this machine with its tools; the engine's folder is EngineCacheDir's of the two
+// folders given.
+DoctorProbes MachineProbes(const ToolPaths& tools, std::string xdgCacheHome, std::string home);
 
-// The engine's own folder: frindlewick in the user's cache folder (XDG_CACHE_HOME, else ~/.cache).
-Result<std::string> EngineCacheDir();
+// The engine's own folder: frindlewick in the user's cache folder (`xdgCacheHome`, XDG_CACHE_HOME,
+// when absolute, else .cache in `home`, HOME). Errors: neither is given.
+Result<std::string> EngineCacheDir(std::string_view xdgCacheHome, std::string_view home);
 
 // The system and processor in the engine's own terms: "linux/amd64", "linux/arm64".
 std::string SystemText();

@@ -199,11 +199,6 @@ bool hasFilm(const fs::path& dir) {
 
 }  // namespace
 
-std::string indexSource() {
-  const char* v = std::getenv("FRINDLEWICK_EXAMPLES_INDEX");
-  return v ? v : "";
-}
-
 bool remoteSource(std::string_view source) { return source.starts_with("http://") || source.starts_with("https://"); }
 
 std::optional<double> exampleSeconds(const Value& v) {

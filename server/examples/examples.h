@@ -5,7 +5,7 @@
 //
 //   auto lister = std::make_shared<examples::ExampleLister>();
 //   examples::AddRoutes(api, {.Lister = lister});   // GET /api/examples, POST /api/examples/:id/folder, ...
-//   auto list = lister->list(Context::Background(), examples::indexSource(), runinfo::Home());
+//   auto list = lister->list(Context::Background(), dirs.ExamplesIndex, dirs.Data);
 #pragma once
 
 #include <chrono>
@@ -51,8 +51,6 @@ struct Example {
 // url, category, segments).
 jsval::Value exampleValue(const Example& e);
 
-// FRINDLEWICK_EXAMPLES_INDEX as it is now; empty when unset.
-std::string indexSource();
 // Whether the source is an address on the web (http:// or https://) rather than a local file.
 bool remoteSource(std::string_view source);
 

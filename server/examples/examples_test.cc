@@ -243,8 +243,23 @@ TEST(ExampleLister, ExampleFoldersAreFetchedOnceADay) {
 }
 
 TEST(ExampleRoutes, LocalIndexListsServesFilesAndOpensFolders) {
-  FilesStudio st("examples-local", {[](route::Router::Group& api, const studio::RouteHost& h) {
-                   AddRoutes(api, {.Lister = std::make_shared<ExampleLister>(), .Data = h.Library->deps().Home});
+  // The index the routes are given, changed by the test between requests.
+  struct Index {
+    std::mutex mu;  // guards source
+    std::string source;
+    void set(std::string s) {
+      std::lock_guard<std::mutex> l(mu);
+      source = std::move(s);
+    }
+  };
+  auto index = std::make_shared<Index>();
+  FilesStudio st("examples-local", {[index](route::Router::Group& api, const studio::RouteHost& h) {
+                   AddRoutes(api, {.Lister = std::make_shared<ExampleLister>(),
+                                   .Data = h.Library->deps().Home,
+                                   .Index = [index] {
+                                     std::lock_guard<std::mutex> l(index->mu);
+                                     return index->source;
+                                   }});
                  }});
   EXPECT_EQ(st.call("GET", "/api/examples").body, R"({"examples":[]})");
 
@@ -254,7 +269,7 @@ TEST(ExampleRoutes, LocalIndexListsServesFilesAndOpensFolders) {
   studio::testing::writeFile(dir / "art" / "p.txt", "picture");
   studio::testing::writeFile(dir / "intro" / "film.html", "<film>");
   fs::create_directories(dir / "empty");
-  ::setenv("FRINDLEWICK_EXAMPLES_INDEX", (dir / "index.json").c_str(), 1);
+  index->set((dir / "index.json").string());
   auto list = FilesStudio::json(st.call("GET", "/api/examples"));
   ASSERT_EQ(list.Get("examples").Len(), 2u);
   EXPECT_EQ(list.Get("examples").Index(0).Get("poster").Str(), "/api/examples/file/art/p.txt");
@@ -269,11 +284,10 @@ TEST(ExampleRoutes, LocalIndexListsServesFilesAndOpensFolders) {
   EXPECT_EQ(empty.status, 404);
   EXPECT_EQ(empty.body, R"({"error":"There is no such example."})");
 
-  ::setenv("FRINDLEWICK_EXAMPLES_INDEX", std::string(kRaw).c_str(), 1);
+  index->set(std::string(kRaw));
   auto remoteFile = st.call("GET", "/api/examples/file/art/p.txt");
   EXPECT_EQ(remoteFile.status, 404);
   EXPECT_EQ(remoteFile.body, R"({"error":"no such file"})");
-  ::unsetenv("FRINDLEWICK_EXAMPLES_INDEX");
 }
 
 }  // namespace

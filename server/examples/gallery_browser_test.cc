@@ -26,7 +26,6 @@ TEST(GalleryBrowser, StartingAnExampleOpensItsFilm) {
   fs::path gallery = tempDir("gallery-index");
   writeFile(gallery / "index.json", R"({"repo":"https://github.com/ann/films","examples":[)"
                                     R"({"folder":"intro","title":"The intro","duration":"0:12"}]})");
-  ::setenv("FRINDLEWICK_EXAMPLES_INDEX", (gallery / "index.json").c_str(), 1);
   // A whole studio (its editor-wide socket included) over an empty library of the test's own.
   fs::path home = tempDir("gallery-home");
   ::setenv("FRINDLEWICK_LOGIN", "off", 1);  // the editor, not its sign-in screen
@@ -34,8 +33,11 @@ TEST(GalleryBrowser, StartingAnExampleOpensItsFilm) {
   studio::StartOptions o{.Port = 0, .Advertise = false, .Library = lib};
   o.Fetch.Hosts = hub.hosts();
   o.Fetch.Git = hub.runner();
-  o.Routes.push_back([](route::Router::Group& api, const studio::RouteHost& h) {
-    AddRoutes(api, {.Lister = std::make_shared<ExampleLister>(), .Data = h.Library->deps().Home});
+  o.Routes.push_back([index = (gallery / "index.json").string()](route::Router::Group& api,
+                                                                  const studio::RouteHost& h) {
+    AddRoutes(api, {.Lister = std::make_shared<ExampleLister>(),
+                    .Data = h.Library->deps().Home,
+                    .Index = [index] { return index; }});
   });
   auto started = studio::Start(o);
   ASSERT_TRUE(started) << started.error().text();
@@ -53,7 +55,6 @@ TEST(GalleryBrowser, StartingAnExampleOpensItsFilm) {
   fs::path script = fs::path(FW_SOURCE_DIR) / "server" / "examples" / "test" / "gallery_browser.mjs";
   auto run = fw::Run({.argv = {node->string(), script.string(), st->Origin, st->Key, "intro"}}, {},
                      std::chrono::seconds(240));
-  ::unsetenv("FRINDLEWICK_EXAMPLES_INDEX");
   ASSERT_TRUE(run) << run.error().text();
   auto out = jsval::Parse(run->out);
   ASSERT_TRUE(out) << run->out << run->err;

@@ -5,7 +5,9 @@
 //   examples::AddRoutes(api, {.Lister = std::make_shared<examples::ExampleLister>()});
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "examples/examples.h"
 #include "route/web.h"
@@ -16,6 +18,9 @@ struct RouteDeps {
   std::shared_ptr<ExampleLister> Lister;  // the studio's one lister; outlives the router
   ExampleFetch Fetch;                     // null: fetchExample
   std::filesystem::path Data;             // the studio's data folder, which keeps the fetched list
+  // The index's source (FRINDLEWICK_EXAMPLES_INDEX as the program's environment set it): a local
+  // file or an address; "" for none. Called on the request's task; null: none.
+  std::function<std::string()> Index;
 };
 
 // Adds the three routes to the key group (/api) and starts a background read of the index when a

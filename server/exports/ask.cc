@@ -300,9 +300,9 @@ Result<Ask> Checked(const Value& body) {
   return parseAsk(body, k);
 }
 
-Result<std::string> FolderOf(const Value& folder, const std::string& home) {
+Result<std::string> FolderOf(const Value& folder, const std::string& home, const std::string& root) {
   if (folder.IsUndefined() || folder.Kind() == jsval::kNull || (isText(folder) && folder.Str().empty()))
-    return ExportsRoot();
+    return root;
   if (!isText(folder)) return Fail(refusal("folder: a path"));
   std::string p = folder.Str();
   if (p == "~")
@@ -320,10 +320,10 @@ Result<std::string> FolderOf(const Value& folder, const std::string& home) {
   return clean;
 }
 
-std::string ExportsRoot() {
-  if (const char* e = std::getenv("FRINDLEWICK_EXPORTS"); e && *e) return e;
-  if (const char* h = std::getenv("FRINDLEWICK_HOME"); h && *h) return (fs::path(h) / "exports").string();
-  if (const char* home = std::getenv("HOME"); home && *home) return (fs::path(home) / "Desktop").string();
+std::string ExportsRoot(std::string_view exportsVar, std::string_view dataVar, std::string_view home) {
+  if (!exportsVar.empty()) return std::string(exportsVar);
+  if (!dataVar.empty()) return (fs::path(dataVar) / "exports").string();
+  if (!home.empty()) return (fs::path(home) / "Desktop").string();
   return "Desktop";
 }
 

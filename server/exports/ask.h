@@ -3,7 +3,7 @@
 // `folder` into the output folder. Refusals are ErrExport with status 400.
 //
 //   auto ask = exports::Checked(body);          // "fps: 1 to 50" for a gif at 60 fps
-//   auto out = exports::FolderOf(body.Get("folder"), HomeDir());
+//   auto out = exports::FolderOf(body.Get("folder"), home, root);
 #pragma once
 
 #include <optional>
@@ -37,14 +37,15 @@ struct Ask {
 Result<Ask> Checked(const jsval::Value& body);
 
 // The output folder a request's `folder` names, cleaned, given the person's home folder (empty when
-// unknown); ExportsRoot for none. ErrExport 400: "folder: a path" for a value that is not a text,
-// "folder: a full path, like ~/Movies/Exports" for a relative one, "folder: that is a file, not a
-// folder" for an existing file. Changes nothing on disk.
-Result<std::string> FolderOf(const jsval::Value& folder, const std::string& home);
+// unknown); `root`, the default folder (ExportsRoot's), for none. ErrExport 400: "folder: a path"
+// for a value that is not a text, "folder: a full path, like ~/Movies/Exports" for a relative one,
+// "folder: that is a file, not a folder" for an existing file. Changes nothing on disk.
+Result<std::string> FolderOf(const jsval::Value& folder, const std::string& home, const std::string& root);
 
-// The default output folder, read from the environment at every call: FRINDLEWICK_EXPORTS as it
-// stands, else FRINDLEWICK_HOME's "exports", else the Desktop folder of the home folder.
-std::string ExportsRoot();
+// The default output folder of the variables as the program's environment set them: `exportsVar`
+// (FRINDLEWICK_EXPORTS) as it stands, else "exports" in `dataVar` (FRINDLEWICK_HOME), else the
+// Desktop folder of `home` (HOME), else "Desktop"; an empty one counts as unset.
+std::string ExportsRoot(std::string_view exportsVar, std::string_view dataVar, std::string_view home);
 
 // Whether `v` is a finite number.
 bool IsNum(const jsval::Value& v);

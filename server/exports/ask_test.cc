@@ -159,7 +159,7 @@ TEST(ExportAsk, FolderOfAndTheDefaultFolder) {
   fs::path dir = fs::temp_directory_path() / ("fw-folderof-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   std::ofstream(dir / "file") << "x";
-  ::setenv("FRINDLEWICK_EXPORTS", "rel/out", 1);
+  const std::string root = ExportsRoot("rel/out", "/data", "/home/ann");
   struct Case {
     Value folder;
     std::string home, want, error;
@@ -177,16 +177,13 @@ TEST(ExportAsk, FolderOfAndTheDefaultFolder) {
       {Value::NewString("/out//b/"), "", "/out/b", ""},
   };
   for (const Case& c : cases) {
-    auto r = FolderOf(c.folder, c.home);
+    auto r = FolderOf(c.folder, c.home, root);
     if (c.error.empty())
       EXPECT_EQ(r.value_or("!" + (r ? "" : r.error().text())), c.want);
     else
       EXPECT_EQ(r ? "" : r.error().text(), c.error);
   }
-  ::unsetenv("FRINDLEWICK_EXPORTS");
-  ::setenv("FRINDLEWICK_HOME", "/data", 1);
-  EXPECT_EQ(ExportsRoot(), "/data/exports");
-  ::unsetenv("FRINDLEWICK_HOME");
+  EXPECT_EQ(ExportsRoot("", "/data", "/home/ann"), "/data/exports");
   fs::remove_all(dir);
 }
 

@@ -133,6 +133,9 @@ using RunFunc = std::function<Status(const Context& ctx, const Job& job, const S
 struct QueueDeps {
   // The person's home folder, for a `folder` of "~/..."; empty when unknown.
   std::string Home;
+  // The default output folder, for an ask without a `folder` (ExportsRoot's of the program's
+  // environment). Empty: the Desktop folder of Home.
+  std::string Root;
   // Makes the job's files in the sink's folder; ends early with ErrCancelled when `ctx` ends. Runs
   // on the queue's task. Null: RunKind of kinds.h.
   RunFunc Run;
@@ -152,7 +155,7 @@ struct QueueDeps {
   // on the queue's task. Null: never (only links that stay inside the project are followed).
   std::function<bool(const std::string& root, const std::string& path)> Outside;
   // An editor's drafts folder by application key, "" for none; called on the queue's task. Null:
-  // drafts::DraftsRoot of the key with drafts::HostDraftsEnv() read once, when the queue is made.
+  // drafts::DraftsRoot of the key with drafts::HostDraftsEnv of Home.
   std::function<std::string(const std::string& app)> Drafts;
   // The one-clip films of the video export's `clip`, made by a package above this one (nle); called
   // on the queue's task. Null: a clip export is refused.
@@ -210,6 +213,8 @@ class Queue {
   int Subtitles(const std::string& root);
   // Whether the project at `root` may have the file at `path`, outside it, read through a link.
   bool MayReadOutside(const std::string& root, const std::string& path) const;
+  // The default output folder (QueueDeps::Root).
+  const std::string& DefaultFolder() const;
 
  private:
   // The queue's state and its task. The task holds it too, so that a run that outlives StopAll's

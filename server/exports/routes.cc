@@ -38,7 +38,7 @@ void exportList(Ctx& c, Queue& q, const ListFacts& facts, const library::Project
   };
   route::writeJSON(c, 200,
                    route::Obj{{"exports", route::RawJSON{jobsJSON(q.List(p.ID))}},
-                              {"folder", ExportsRoot()},
+                              {"folder", q.DefaultFolder()},
                               {"can", route::RawJSON{Capabilities(facts.encoders->Get())}},
                               {"drafts", drafts},
                               {"subtitles", q.Subtitles(p.Path)},
@@ -138,7 +138,7 @@ void AddRoutes(route::Router::Group& api, const RouteDeps& d) {
   };
   auto facts = std::make_shared<ListFacts>(
       ListFacts{d.Encoders ? d.Encoders : std::make_shared<ffmpeg::EncoderCache>(d.Tools),
-                d.Drafts ? *d.Drafts : drafts::HostDraftsEnv()});
+                d.Drafts ? *d.Drafts : drafts::HostDraftsEnv("", std::nullopt)});
   api.GET("/projects/:id/exports",
           {guarded([q, facts](Ctx& c, const library::Project& p) { exportList(c, *q, *facts, p); })});
   api.POST("/projects/:id/exports",

@@ -54,7 +54,8 @@ struct RouteDeps {
   // The encoders ffmpeg offers, for the list's `can`; null: a cache of the routes' own over `Tools`.
   std::shared_ptr<ffmpeg::EncoderCache> Encoders;
   ToolPaths Tools;
-  // Where the draft-based editors keep their drafts, for the list's `drafts`; none: this machine's.
+  // Where the draft-based editors keep their drafts, for the list's `drafts`; none: this machine's
+  // layout below no home folder.
   std::optional<drafts::DraftsEnv> Drafts;
 };
 

@@ -33,13 +33,12 @@ struct ExportStudio {
     home = studio::testing::tempDir("exp-home");
     work = studio::testing::tempDir("exp-work");
     out = studio::testing::tempDir("exp-out");
-    ::setenv("FRINDLEWICK_HOME", home.c_str(), 1);
-    studio::testing::privateLibrary(home);
     auto roots = std::make_shared<Roots>();
     QueueDeps qd;
+    qd.Root = ExportsRoot("", home.string(), "");
     qd.Changed = [roots](const Job& j) { roots->Send(j); };
     queue = std::make_shared<Queue>(std::move(qd));
-    studio::StartOptions opts{.Port = 0, .Advertise = false};
+    studio::StartOptions opts{.Port = 0, .Advertise = false, .Library = studio::testing::libraryIn(home)};
     opts.ExportRunning = [q = queue](const std::string& id) { return q->Running(id); };
     opts.Routes.push_back([this, roots](route::Router::Group& api, const studio::RouteHost& h) {
       AddRoutes(api, {.Jobs = queue,
@@ -59,7 +58,6 @@ struct ExportStudio {
     (void)s->Close();
     queue->StopAll();
     s.reset();
-    ::unsetenv("FRINDLEWICK_HOME");
     studio::testing::dropLibrary(home);
     fs::remove_all(home);
     fs::remove_all(work);
@@ -123,7 +121,7 @@ TEST(ExportRoutes, ListStartCancelRevealAndEventsOverRealSockets) {
   EXPECT_EQ(jsval::Stringify(list->Get("drafts")), R"({"jianying":false,"capcut":false})");
   EXPECT_EQ(list->Get("subtitles").Num(), 2);
   EXPECT_EQ(list->Get("project").Keys(), (std::vector<std::string>{"work", "history", "chat", "logs"}));
-  EXPECT_EQ(list->Get("folder").Str(), ExportsRoot());
+  EXPECT_EQ(list->Get("folder").Str(), ExportsRoot("", st.home.string(), ""));
 
   struct Refusal {
     std::string body;

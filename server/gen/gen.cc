@@ -54,9 +54,9 @@ Result<GenReply> GenGet(const Context& ctx, const jsval::Value& request, const r
   return GenReply{false, 1, err.empty() ? "Studio did not say how it went" : err};
 }
 
-Result<std::string> GenListing(const Context& ctx, const std::string& verb) {
+Result<std::string> GenListing(const Context& ctx, const std::string& verb, const std::filesystem::path& data) {
   runinfo::RunInfo run;
-  if (!runinfo::Running(&run)) return localListing(ctx, verb, home::FromEnv(runinfo::Home()));
+  if (!runinfo::RunningIn(data, &run)) return localListing(ctx, verb, home::FromEnv(data));
   std::string url = run.Origin + "/api/get";
   if (!verb.empty()) url += "?verb=" + PercentEncode(verb, "-._~");
   auto r = call(ctx, url, run.Key, nullptr);

@@ -28,9 +28,10 @@ struct GenReply {
 Result<GenReply> GenGet(const Context& ctx, const jsval::Value& request, const runinfo::RunInfo& run);
 
 // The listing text of what can be generated, for every verb (empty) or for one verb: the running
-// studio's, else one made from the account and the choices on disk. Errors: the studio's `error`
-// or "Studio answered <status>", a request that cannot be sent, the listing's for an unknown verb.
-Result<std::string> GenListing(const Context& ctx, const std::string& verb);
+// studio's of the data folder `data`, else one made from the account and the choices on disk there.
+// Errors: the studio's `error` or "Studio answered <status>", a request that cannot be sent, the
+// listing's for an unknown verb.
+Result<std::string> GenListing(const Context& ctx, const std::string& verb, const std::filesystem::path& data);
 // The listing text made from the account of `cfg` and the choices in its data folder, without a
 // studio. Errors: the listing's for an unknown verb.
 Result<std::string> localListing(const Context& ctx, const std::string& verb, const home::Config& cfg);

@@ -32,7 +32,8 @@ struct GetDeps {
   std::chrono::milliseconds Budget{0};  // the running time allowed; zero: the verb's limit plus 60 s
   DownloadDeps Downloads;               // how pictures named by an address are fetched
   ToolPaths Tools;                      // the ffmpeg and ffprobe the runners and the landing start
-  LandingDeps Landing;                  // with no Trash: MachineLanding(Tools)
+  LandingDeps Landing;                  // with no Trash: MachineLanding({}, Tools); the studio's gives
+                                        // its library's trash
 };
 
 // One media request.

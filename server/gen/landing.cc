@@ -175,8 +175,8 @@ Status writeTranscripts(const fs::path& root, std::string_view verb, const jsval
 
 }  // namespace
 
-LandingDeps MachineLanding(const ToolPaths& tools) {
-  return {.Trash = [](const fs::path& p) { return trash::Move(p); },
+LandingDeps MachineLanding(trash::Places trash, const ToolPaths& tools) {
+  return {.Trash = [trash = std::move(trash)](const fs::path& p) { return trash::Move(p, trash); },
           .Duration =
               [tools](const fs::path& root, std::string_view rel) {
                 auto p = captions::ffprobe(tools, root, rel);

@@ -4,7 +4,7 @@
 // /providers/:providerId/billing (the provider and model chosen per verb, in providers.json).
 //
 //   auto spends = std::make_shared<gen::Spending>();          // before the studio: sockets, update, close
-//   gen::AddRoutes(api, {.Spends = spends, .Events = host.Events, .Home = client, .Dir = runinfo::Home()});
+//   gen::AddRoutes(api, {.Spends = spends, .Events = host.Events, .Home = client, .Dir = dirs.Data});
 //   // POST /api/get {"folder":"/p","verb":"image","args":{"prompt":"cat","out":"intro"}}
 //   //   -> {"ok":true,"text":"{\"images\":[...]}"}   or {"ok":false,"code":2,"text":"..."}
 #pragma once

@@ -24,11 +24,11 @@ namespace {
 
 constexpr const char* kStateFiles[] = {".film/settings.json", ".film/markers.json", ".film/subtitles.json"};
 
-Status trashIfThere(const fs::path& root, const std::string& path) {
+Status trashIfThere(const fs::path& root, const std::string& path, const trash::Places& trash) {
   auto at = landing(root, path);
   struct stat st;
   if (!at || ::lstat(at->c_str(), &st) != 0) return {};
-  auto moved = trash::Move(*at);
+  auto moved = trash::Move(*at, trash);
   if (moved || trash::AsRefused(moved.error())) return moved;
   return Fail(HistoryError(500, "partial",
                            "could not move " + path + " to the trash (" + moved.error().text() +
@@ -38,23 +38,23 @@ Status trashIfThere(const fs::path& root, const std::string& path) {
 
 // Writes the target's files, then trashes what was added and the state files the target lacks.
 Result<std::vector<std::string>> putBack(const Repo& repo, const Tree& target, const std::vector<Change>& changes,
-                                         const Progress& progress) {
+                                         const Progress& progress, const trash::Places& trash) {
   auto written = writeFiles(repo, target, nullptr, progress);
   if (!written) return Fail(written.error());
   for (const Change& c : changes)
     if (c.Kind == "added" && !target.count(c.Path))
-      if (auto st = trashIfThere(repo.Root, c.Path); !st) return Fail(st.error());
+      if (auto st = trashIfThere(repo.Root, c.Path, trash); !st) return Fail(st.error());
   for (const char* state : kStateFiles)
     if (!target.count(state))
-      if (auto st = trashIfThere(repo.Root, state); !st) return Fail(st.error());
+      if (auto st = trashIfThere(repo.Root, state, trash); !st) return Fail(st.error());
   return std::move(written->missing);
 }
 
 // The version's files that the current version had and the target lacks go to the trash.
-Status trashObsolete(const Repo& repo, const Tree& current, const Tree& target) {
+Status trashObsolete(const Repo& repo, const Tree& current, const Tree& target, const trash::Places& trash) {
   for (const auto& [path, e] : current)  // byte order
     if (!target.count(path))
-      if (auto st = trashIfThere(repo.Root, path); !st) return st;
+      if (auto st = trashIfThere(repo.Root, path, trash); !st) return st;
   return {};
 }
 
@@ -78,31 +78,32 @@ Status attachHead(const Repo& repo, const std::string& full) {
 
 // The switch proper; the caller rolls back when it fails.
 Result<Restored> switchTo(const Repo& repo, const std::string& full, const std::string& head,
-                          const std::vector<Change>& changes, bool discard, const Progress& progress) {
+                          const std::vector<Change>& changes, bool discard, const Progress& progress,
+                          const trash::Places& trash) {
   // Uncommitted work is kept in the trash before the target's content replaces it.
   if (discard)
     for (const Change& c : changes)
       if (c.Kind != "deleted")
-        if (auto st = trashIfThere(repo.Root, c.Path); !st) return Fail(st.error());
+        if (auto st = trashIfThere(repo.Root, c.Path, trash); !st) return Fail(st.error());
   auto target = readVersion(repo, full);
   if (!target) return Fail(target.error());
-  auto missing = putBack(repo, *target, changes, progress);
+  auto missing = putBack(repo, *target, changes, progress, trash);
   if (!missing) return Fail(missing.error());
   if (!head.empty()) {
     auto current = readVersion(repo, head);
     if (!current) return Fail(current.error());
-    if (auto st = trashObsolete(repo, *current, *target); !st) return Fail(st.error());
+    if (auto st = trashObsolete(repo, *current, *target, trash); !st) return Fail(st.error());
   }
   if (auto st = attachHead(repo, full); !st) return Fail(st.error());
   return Restored{full, std::move(*missing)};
 }
 
 // Puts a folder that a failed switch left half done back to the current version.
-void rollBack(const Repo& repo, const std::string& head) {
+void rollBack(const Repo& repo, const std::string& head, const trash::Places& trash) {
   if (head.empty()) return;
   auto now = changesNow(repo, head);
   auto tree = readVersion(repo, head);
-  if (now && tree) (void)putBack(repo, *tree, now->changes, nullptr);
+  if (now && tree) (void)putBack(repo, *tree, now->changes, nullptr, trash);
 }
 
 struct Selection {
@@ -183,7 +184,7 @@ Status CheckVersion(Stores& stores, const fs::path& root, std::string_view commi
 }
 
 Result<Restored> CheckoutVersion(Stores& stores, const fs::path& root, std::string_view commit, bool discard,
-                                 const Progress& progress) {
+                                 const Progress& progress, const trash::Places& trash) {
   return queued(stores, root, [&]() -> Result<Restored> {
     auto at = readyAt(stores, root, commit);
     if (!at) return Fail(at.error());
@@ -193,13 +194,14 @@ Result<Restored> CheckoutVersion(Stores& stores, const fs::path& root, std::stri
     if (!now) return Fail(now.error());
     if (!now->changes.empty() && !discard)
       return Fail(HistoryError(409, "dirty", "there are changes: commit or discard them first"));
-    auto done = switchTo(repo, full, head, now->changes, discard, throttled(progress));
-    if (!done) rollBack(repo, head);
+    auto done = switchTo(repo, full, head, now->changes, discard, throttled(progress), trash);
+    if (!done) rollBack(repo, head, trash);
     return done;
   });
 }
 
-Result<Restored> DiscardChanges(Stores& stores, const fs::path& root, const Progress& progress) {
+Result<Restored> DiscardChanges(Stores& stores, const fs::path& root, const Progress& progress,
+                                const trash::Places& trash) {
   return queued(stores, root, [&]() -> Result<Restored> {
     auto repo = ready(stores, root);
     if (!repo) return Fail(repo.error());
@@ -210,7 +212,7 @@ Result<Restored> DiscardChanges(Stores& stores, const fs::path& root, const Prog
     if (!now) return Fail(now.error());
     auto tree = readVersion(*repo, head);
     if (!tree) return Fail(tree.error());
-    auto missing = putBack(*repo, *tree, now->changes, throttled(progress));
+    auto missing = putBack(*repo, *tree, now->changes, throttled(progress), trash);
     if (!missing) return Fail(missing.error());
     return Restored{"", std::move(*missing)};
   });

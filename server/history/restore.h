@@ -3,7 +3,7 @@
 // folder, and marking versions deleted or recovering them. Files a switch makes superfluous go to
 // the trash, never away for good.
 //
-//   auto r = history::CheckoutVersion(stores, root, "1a2b3c4", /*discard=*/true, progress);
+//   auto r = history::CheckoutVersion(stores, root, "1a2b3c4", /*discard=*/true, progress, lib.deps().Trash);
 //   if (!r) return historyFail(c, r.error());   // 409 "dirty" when changes stand and discard is false
 //   reply(r->Commit, r->Missing);
 #pragma once
@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "history/store.h"
 #include "history/stores.h"
+#include "trash/trash.h"
 
 namespace fw::history {
 
@@ -26,14 +27,16 @@ struct Restored {
 
 // Prepares the store and resolves the commit; errors as resolveCommit and ready.
 Status CheckVersion(Stores& stores, const std::filesystem::path& root, std::string_view commit);
-// Switches the folder to the version. With discard, the changed files are moved to the trash
-// before anything is written; a switch that fails after its first write puts the folder back to
-// the current version. Errors: 409 "dirty" with changes and no discard, those of resolveCommit,
+// Switches the folder to the version. With discard, the changed files are moved to the trash of
+// `trash` before anything is written; a switch that fails after its first write puts the folder back
+// to the current version. Errors: 409 "dirty" with changes and no discard, those of resolveCommit,
 // the trash (a Refused unchanged, else 500 "partial") and writing.
 Result<Restored> CheckoutVersion(Stores& stores, const std::filesystem::path& root, std::string_view commit, bool discard,
-                                 const Progress& progress);
-// Puts the folder back to the current version; HEAD stays. Errors: 409 "nothing" without a version.
-Result<Restored> DiscardChanges(Stores& stores, const std::filesystem::path& root, const Progress& progress);
+                                 const Progress& progress, const trash::Places& trash);
+// Puts the folder back to the current version, moving what the person added to the trash of
+// `trash`; HEAD stays. Errors: 409 "nothing" without a version.
+Result<Restored> DiscardChanges(Stores& stores, const std::filesystem::path& root, const Progress& progress,
+                                const trash::Places& trash);
 // Writes only film.html of the version; its full id. Errors: 409 "dirty" when film.html is there,
 // 409 "no-film" when the version has none, those of resolveCommit.
 Result<std::string> RestoreFilm(Stores& stores, const std::filesystem::path& root, std::string_view commit,

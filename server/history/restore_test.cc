@@ -24,7 +24,6 @@ struct TwoVersions {
   fs::path root;
   std::string a, b;
   TwoVersions() : root(t.path) {
-    ::setenv("FRINDLEWICK_TRASH_DIR", bin.path.c_str(), 1);
     put(root / "film.html", film(kClip));
     put(root / "shots/a.html", "one");
     put(root / ".film/markers.json", "[]");
@@ -34,7 +33,7 @@ struct TwoVersions {
     fs::remove(root / ".film/markers.json");
     b = *SaveVersion(t.stores, root, "b", "", nullptr);
   }
-  ~TwoVersions() { ::unsetenv("FRINDLEWICK_TRASH_DIR"); }
+  trash::Places places = trash::PlacesIn(bin.path.string(), "", "");
   bool trashed(const std::string& name) const { return fs::exists(bin.path / name); }
 };
 
@@ -42,12 +41,12 @@ TEST(Checkout, DirtyRefusedThenDiscardKeepsTheWorkInTheTrash) {
   TwoVersions p;
   put(p.root / "shots/a.html", "person's edit");
   put(p.root / "extra.txt", "added");
-  auto dirty = CheckoutVersion(p.t.stores, p.root, p.a, false, nullptr);
+  auto dirty = CheckoutVersion(p.t.stores, p.root, p.a, false, nullptr, p.places);
   ASSERT_FALSE(dirty);
   EXPECT_EQ(codeOf(dirty.error()), "dirty");
   EXPECT_EQ(slurp(p.root / "shots/a.html"), "person's edit");
 
-  auto r = CheckoutVersion(p.t.stores, p.root, p.a.substr(0, 8), true, nullptr);
+  auto r = CheckoutVersion(p.t.stores, p.root, p.a.substr(0, 8), true, nullptr, p.places);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->Commit, p.a);
   EXPECT_TRUE(r->Missing.empty());
@@ -66,7 +65,7 @@ TEST(Checkout, DirtyRefusedThenDiscardKeepsTheWorkInTheTrash) {
   EXPECT_FALSE(st->Branch);
 
   // Back to b: main points at it, so HEAD follows main; the markers b lacks go to the trash.
-  auto back = CheckoutVersion(p.t.stores, p.root, p.b, false, nullptr);
+  auto back = CheckoutVersion(p.t.stores, p.root, p.b, false, nullptr, p.places);
   ASSERT_TRUE(back) << back.error().text();
   EXPECT_EQ(JSTrim(rawGit(p.root, {"symbolic-ref", "HEAD"}).out), "refs/heads/main");
   EXPECT_FALSE(fs::exists(p.root / ".film/markers.json"));
@@ -76,9 +75,9 @@ TEST(Checkout, DirtyRefusedThenDiscardKeepsTheWorkInTheTrash) {
 TEST(Checkout, FailedSwitchRollsBackToTheCurrentVersion) {
   TwoVersions p;
   // A folder where b's new file must go away but cannot be moved to the trash.
-  ::setenv("FRINDLEWICK_TRASH_DIR", (p.bin.path / "file").c_str(), 1);
+  p.places.trashDir = (p.bin.path / "file").string();
   put(p.bin.path / "file", "not a folder");
-  auto r = CheckoutVersion(p.t.stores, p.root, p.a, false, nullptr);
+  auto r = CheckoutVersion(p.t.stores, p.root, p.a, false, nullptr, p.places);
   ASSERT_FALSE(r);
   EXPECT_EQ(slurp(p.root / "shots/a.html"), "two");
   EXPECT_EQ(slurp(p.root / "notes.txt"), "n");
@@ -87,17 +86,16 @@ TEST(Checkout, FailedSwitchRollsBackToTheCurrentVersion) {
 
 TEST(Discard, PutsBackTheCurrentVersionAndNeedsOne) {
   TempDir t, bin;
-  ::setenv("FRINDLEWICK_TRASH_DIR", bin.path.c_str(), 1);
+  trash::Places places = trash::PlacesIn(bin.path.string(), "", "");
   put(t.path / "film.html", film(kClip));
-  EXPECT_EQ(codeOf(DiscardChanges(t.stores, t.path, nullptr).error()), "nothing");
+  EXPECT_EQ(codeOf(DiscardChanges(t.stores, t.path, nullptr, places).error()), "nothing");
   ASSERT_TRUE(SaveVersion(t.stores, t.path, "", "", nullptr));
   put(t.path / "film.html", "changed");
   put(t.path / "new.txt", "x");
-  auto r = DiscardChanges(t.stores, t.path, nullptr);
+  auto r = DiscardChanges(t.stores, t.path, nullptr, places);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(slurp(t.path / "film.html"), film(kClip));
   EXPECT_FALSE(fs::exists(t.path / "new.txt"));
-  ::unsetenv("FRINDLEWICK_TRASH_DIR");
 }
 
 TEST(RestoreFilmAndCopy, OnlyWhenMissingAndNoFilmFolderWithoutStateFiles) {
@@ -137,7 +135,7 @@ TEST(Damaged, TheStoreSaysSoAndTheFilesStay) {
     auto keep = [&](const std::string& what, const auto& r) {
       failures.emplace_back(what, r ? fw::Error("it worked") : r.error());
     };
-    keep("checkout", CheckoutVersion(p.t.stores, p.root, p.b, true, nullptr));
+    keep("checkout", CheckoutVersion(p.t.stores, p.root, p.b, true, nullptr, p.places));
     keep("check", CheckVersion(p.t.stores, p.root, p.b.substr(0, 9)));
     keep("copy", CopyVersion(p.t.stores, p.root, p.b, dest.path / "copy", nullptr));
     keep("delete", DeleteVersions(p.t.stores, p.root, {p.b}));

@@ -263,7 +263,7 @@ void switchAction(Ctx& c, const DepsPtr& d, const std::string& action, const stu
     return restored(c, p.Path, &*full, nullptr);
   }
   if (action == "discard") {
-    auto r = DiscardChanges(*d->Service->stores, p.Path, progressOf(d, p.Path, "discard"));
+    auto r = DiscardChanges(*d->Service->stores, p.Path, progressOf(d, p.Path, "discard"), d->Library->deps().Trash);
     if (!r) return historyFail(c, r.error());
     emit(d, p.Path, "history", true);
     return restored(c, p.Path, nullptr, &r->Missing);
@@ -271,7 +271,8 @@ void switchAction(Ctx& c, const DepsPtr& d, const std::string& action, const stu
   Value discard = body.Get("discard");
   auto r =
       CheckoutVersion(*d->Service->stores, p.Path, jsToString(body.Get("commit")),
-                      discard.Kind() == jsval::kBoolean && discard.Bool(), progressOf(d, p.Path, "checkout"));
+                      discard.Kind() == jsval::kBoolean && discard.Bool(), progressOf(d, p.Path, "checkout"),
+                      d->Library->deps().Trash);
   if (!r) return historyFail(c, r.error());
   emit(d, p.Path, "history", true);
   restored(c, p.Path, &r->Commit, &r->Missing);

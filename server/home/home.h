@@ -2,7 +2,7 @@
 // registration, password reset, the stored session (session.json in the data folder), and whether a
 // usable session exists. The session file is the only session state: every call reads it anew, so
 // every client and process of one data folder shares it. Texts for the person are Chinese.
-//   home::Config cfg = home::FromEnv(runinfo::Home());
+//   home::Config cfg = home::FromEnv(dirs.Data);
 //   home::Client client = home::New(cfg);
 //   auto r = client.Login(ctx, "13812345678", "pw");   // r->Get("phone"), or r.error().text()
 #pragma once

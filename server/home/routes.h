@@ -2,7 +2,7 @@
 // and credits, models), the sign-in of sibling programs (POST /sign-in outside the key group, the
 // pending offer and the person's answer), and the studio's one account client.
 //   auto bell = std::make_shared<home::PageBell>();
-//   auto client = home::newHomeClient(std::nullopt, runinfo::Home(), bell);
+//   auto client = home::newHomeClient(std::nullopt, dirs.Data, bell);
 //   home::AddRoutes(api, {.Home = client, .Root = host.Root, .Bell = bell, .Key = host.Key});
 #pragma once
 

@@ -36,13 +36,12 @@ struct AccountStudio {
   explicit AccountStudio(const std::string& name, bool withOffers) {
     home = studio::testing::tempDir("home-routes-" + name);
     hub = home / "hub";
-    ::setenv("FRINDLEWICK_HOME", home.c_str(), 1);
     client = newHomeClient(Config{.HomeBase = fake.origin(), .CloudBase = fake.origin(), .OEM = "drell"},
                            home, bell);
     if (withOffers)
       offers = std::make_shared<SignIns>(
           [this] { return SignIns::Clock::now() + std::chrono::minutes(later.load()); });
-    studio::StartOptions o{.Port = 0, .Advertise = false};
+    studio::StartOptions o{.Port = 0, .Advertise = false, .Library = studio::testing::libraryIn(home)};
     o.Routes.push_back([this](route::Router::Group& api, const studio::RouteHost& h) {
       bell->wire(h.TellPages, h.OpenPages);
       AddRoutes(
@@ -67,7 +66,6 @@ struct AccountStudio {
   ~AccountStudio() {
     if (card) card->remove();
     (void)s->Close();
-    ::unsetenv("FRINDLEWICK_HOME");
     fs::remove_all(home);
   }
   std::uint16_t port() const { return static_cast<std::uint16_t>(s->Port); }

@@ -23,14 +23,17 @@ namespace fw::library {
 namespace fs = std::filesystem;
 using jsval::Value;
 
-LibraryDeps FromEnvironment(fs::path home) {
+LibraryDeps FromDirs(const runinfo::Dirs& dirs) {
   LibraryDeps d;
-  d.Home = std::move(home);
-  if (const char* l = std::getenv("FRINDLEWICK_LIBRARY")) d.LibraryEnv = l;
-  if (const char* h = std::getenv("HOME"); h && *h) d.UserHome = h;
+  d.Home = dirs.Data;
+  d.LibraryEnv = dirs.Library;
+  d.UserHome = dirs.HomeVar;
+  d.AccountHome = dirs.UserHome;
+  d.SkillsEnv = dirs.Skills;
+  d.Trash = trash::PlacesIn(dirs.Trash, dirs.XdgDataHome, dirs.HomeVar);
   d.BirthMs = statxBirthMs;
   d.Rename = [](const fs::path& from, const fs::path& to) { return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno; };
-  d.Log = problems::StudioLog(d.Home);
+  d.Log = problems::StudioLog(d.Home, dirs.HomeVar);
   d.NowMs = [] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
@@ -272,10 +275,10 @@ Result<fs::path> Library::openFolder(const fs::path& path, bool create) const {
       return Fail(projectError("There is no film.html in that folder.", 409, "no-film"));
   }
   // Before anything is made: a film.html written into the library folder would make it a project.
-  if (auto safe = project::CheckSafe(path); !safe) return Fail(safe.error());
+  if (auto safe = project::CheckSafe(path, guarded()); !safe) return Fail(safe.error());
   std::vector<Recent> entries = readState(d_.Home).entries;
   if (auto r = refuseHolder(realish(abs), entries); !r) return Fail(r.error());
-  auto opened = project::Open(path);
+  auto opened = project::Open(path, guarded());
   if (!opened) return Fail(opened.error());
   if (auto m = makeDir(opened->root / ".film"); !m) return Fail(m.error());
   std::error_code ec;

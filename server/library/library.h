@@ -2,7 +2,7 @@
 // their identity (.film/id inside each folder, so a moved or renamed folder keeps its entry), the
 // library folder that is followed, the library folders the person sorts projects into, and the
 // preferences that choose the library folder.
-//   library::Library lib(library::FromEnvironment(home));
+//   library::Library lib(library::FromDirs(dirs));
 //   auto p = lib.OpenProject("/home/ann/Films/Trailer", true);   // listed first from now on
 //   auto all = lib.ListProjects();                                // the library folder taken in
 #pragma once
@@ -23,6 +23,9 @@
 #include "library/project.h"
 #include "library/state.h"
 #include "problems/log.h"
+#include "project/project.h"
+#include "runinfo/dirs.h"
+#include "trash/trash.h"
 
 namespace fw::library {
 
@@ -36,11 +39,15 @@ struct DataLocks {
   std::mutex SkillFiles;  // held over the skills' .origins.json and cover changes, from find to re-read
 };
 
-// What the library needs of the machine; FromEnvironment fills it, tests replace members.
+// What the library needs of the machine; FromDirs fills it, tests replace members.
 struct LibraryDeps {
   std::filesystem::path Home;      // the data folder (studio.json, prefs.json); "" when none
   std::string LibraryEnv;          // FRINDLEWICK_LIBRARY, "" when unset
   std::filesystem::path UserHome;  // the user's home folder, "" when unknown
+  // HOME, else the account's home folder: the home no project may be or hold; "" when unknown.
+  std::filesystem::path AccountHome;
+  std::string SkillsEnv;           // FRINDLEWICK_SKILLS: the person's skills folder, "" when unset
+  trash::Places Trash;             // where deleted projects, files and skills go
   // A folder's creation time in milliseconds (with fraction), or none when the file system records
   // none; the modification time serves then. Called from the caller's thread.
   std::function<std::optional<double>(const std::filesystem::path&)> BirthMs;
@@ -51,8 +58,9 @@ struct LibraryDeps {
   // Where failures that no caller hears of are told (a listing that could not be saved).
   problems::Log Log;
 };
-// The machine's own facts: the environment, statx birth times and the system clock.
-LibraryDeps FromEnvironment(std::filesystem::path home);
+// The machine's own facts: the folders the program's environment named at its start, statx birth
+// times and the system clock.
+LibraryDeps FromDirs(const runinfo::Dirs& dirs);
 // The creation time that statx reports for the path, when the file system keeps one.
 std::optional<double> statxBirthMs(const std::filesystem::path& path);
 
@@ -64,6 +72,8 @@ class Library {
  public:
   explicit Library(LibraryDeps d) : d_(std::move(d)), locks_(std::make_shared<DataLocks>()) {}
   const LibraryDeps& deps() const { return d_; }
+  // The folders no project may be, hold or lie in: the account's home and the data folder.
+  project::Guarded guarded() const { return {d_.AccountHome, d_.Home}; }
   // The locks over the data folder's shared files, the same for every copy of this library.
   DataLocks& locks() const { return *locks_; }
 

@@ -14,14 +14,15 @@ struct Big {
   Library lib{deps()};
   fs::path one;
   LibraryDeps deps() {
-    LibraryDeps d = FromEnvironment(base / "data");
+    runinfo::Dirs dirs = runinfo::DirsFromEnvironment();
+    dirs.Data = base / "data";
+    LibraryDeps d = FromDirs(dirs);
     d.LibraryEnv = (base / "Projects").string();  // not there: nothing to take in
     d.UserHome = base / "user";
     return d;
   }
   Big() {
     fs::remove_all(base);
-    ::setenv("FRINDLEWICK_HOME", (base / "data").c_str(), 1);
     for (int i = 0; i < 1000; i++) {
       fs::path p = base / "work" / ("project " + std::to_string(i));
       if (!lib.OpenProject(p, true)) std::abort();

@@ -41,6 +41,7 @@ std::string run(const std::string& cmd) {
 struct Fixture {
   fs::path base, home, lib, work;
   std::int64_t now = 1'700'000'000'000;
+  std::string trash_;  // the trash folder of ownTrash; "": the test process's trash
   Library lib_;
   explicit Fixture(const std::string& name)
       : base(fs::temp_directory_path() / ("fw-library-" + std::to_string(::getpid()) + "-" + name)),
@@ -50,22 +51,21 @@ struct Fixture {
         lib_(deps()) {
     fs::remove_all(base);
     fs::create_directories(work);
-    ::setenv("FRINDLEWICK_HOME", home.c_str(), 1);
   }
-  ~Fixture() {
-    ::unsetenv("FRINDLEWICK_HOME");
-    ::unsetenv("FRINDLEWICK_TRASH_DIR");
-    fs::remove_all(base);
-  }
-  // A trash folder of the test's own, in use until the fixture goes.
+  ~Fixture() { fs::remove_all(base); }
+  // A trash folder of the test's own, in use (by l() and by deps()) until the fixture goes.
   fs::path ownTrash() {
     fs::path trash = base / "trash";
     fs::create_directories(trash);
-    ::setenv("FRINDLEWICK_TRASH_DIR", trash.c_str(), 1);
+    trash_ = trash.string();
+    lib_ = Library(deps());
     return trash;
   }
   LibraryDeps deps() {
-    LibraryDeps d = FromEnvironment(home);
+    runinfo::Dirs dirs = runinfo::DirsFromEnvironment();
+    dirs.Data = home;
+    dirs.Trash = trash_;
+    LibraryDeps d = FromDirs(dirs);
     d.LibraryEnv = lib.string();
     d.UserHome = base / "user";
     d.NowMs = [this] { return now++; };
@@ -534,9 +534,7 @@ TEST(Rename, ALookUpDuringARenameFindsTheNewPlace) {
 
 TEST(Delete, TrashesUsableFoldersAndOnlyForgetsMissingOnes) {
   Fixture f("delete");
-  fs::path trash = f.base / "trash";
-  fs::create_directories(trash);
-  ::setenv("FRINDLEWICK_TRASH_DIR", trash.c_str(), 1);
+  fs::path trash = f.ownTrash();
   Project a = f.open(f.work / "a");
   Project gone = f.open(f.work / "gone");
   Project filmless = f.open(f.work / "filmless");
@@ -569,7 +567,6 @@ TEST(Delete, TrashesUsableFoldersAndOnlyForgetsMissingOnes) {
     EXPECT_EQ(pathOf(f.home, "handmade1"), path.string());
     ASSERT_TRUE(f.l().ForgetProject("handmade1"));
   }
-  ::unsetenv("FRINDLEWICK_TRASH_DIR");
 }
 
 // What holds projects is never a project: opening it would write a film into it, and deleting it
@@ -681,9 +678,7 @@ TEST(MoveLibrary, CarriesProjectsAlongAroundNameClashes) {
 
 TEST(MoveLibrary, AcrossVolumesCopiesKeepingLinksAndTimes) {
   Fixture f("movelib-xdev");
-  fs::path trash = f.base / "trash";
-  fs::create_directories(trash);
-  ::setenv("FRINDLEWICK_TRASH_DIR", trash.c_str(), 1);
+  fs::path trash = f.ownTrash();
   Project p = *f.l().CreateProject("p");
   Project bad = *f.l().CreateProject("bad");
   writeFile(f.lib / "p" / "assets" / "clip.txt", "clip");
@@ -723,7 +718,6 @@ TEST(MoveLibrary, AcrossVolumesCopiesKeepingLinksAndTimes) {
   EXPECT_FALSE(fs::exists(f.lib / "p"));
   EXPECT_TRUE(fs::exists(trash / "p" / "assets" / "clip.txt"));
   EXPECT_EQ(readFile(next / "p" / ".film" / "id"), p.ID + "\n");
-  ::unsetenv("FRINDLEWICK_TRASH_DIR");
 }
 
 TEST(MoveLibrary, ThePreferenceIsWrittenOnlyOnceTheMoveWorked) {

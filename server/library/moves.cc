@@ -163,7 +163,7 @@ Result<Project> Library::DeleteProject(std::string_view id) const {
     // holds other projects, must never go to the trash.
     if (auto r = refuseFolder(it->Path); !r) return Fail(r.error());
     if (auto r = refuseHolder(it->Path, st.entries); !r) return Fail(r.error());
-    if (auto m = trash::Move(it->Path); !m) return Fail(m.error());
+    if (auto m = trash::Move(it->Path, d_.Trash); !m) return Fail(m.error());
   }
   std::erase_if(st.entries, [&](const Recent& e) { return e.ID == id; });
   if (auto w = writeState(d_.Home, st); !w) return Fail(w.error());
@@ -176,14 +176,14 @@ Status Library::moveFolder(const fs::path& from, const fs::path& to) const {
   if (err != EXDEV) return errnoError("rename", from, err);
   if (auto c = copyProjectTree(from, to); !c) {
     if (entryExists(to)) {
-      if (!trash::Move(to)) {
+      if (!trash::Move(to, d_.Trash)) {
         std::error_code ec;
         fs::remove_all(to, ec);
       }
     }
     return c;
   }
-  if (auto t = trash::Move(from); !t) {
+  if (auto t = trash::Move(from, d_.Trash); !t) {
     std::error_code ec;
     fs::remove_all(to, ec);
     return t;

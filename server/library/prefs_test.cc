@@ -32,7 +32,7 @@ TEST(Prefs, DefaultsWithoutAFile) {
   EXPECT_EQ(MarshalJSON(ReadPrefs(h.dir)),
             R"({"proxies":{"on":true,"height":720},"seenVersion":null,"projectsFolder":null,"keys":null,)"
             R"("autoVersions":false,"showAutoVersions":false})");
-  LibraryDeps d = FromEnvironment(h.dir);
+  LibraryDeps d = FromDirs({.Data = h.dir});
   d.LibraryEnv = "";
   d.UserHome = "/home/ann";
   EXPECT_EQ(Library(d).LibraryRoot(), "/home/ann/Videos/Frindlewick/Projects");

@@ -46,11 +46,12 @@ bool studioCall(const Context& ctx, const runinfo::RunInfo& info, const char* me
   return true;
 }
 
-// Proves the studio anew and makes one exchange with it; *used gets the run information.
-bool studioAPI(const Context& ctx, const char* method, std::string_view path, const Value* body, Value* answer,
-               runinfo::RunInfo* used) {
+// Proves the studio of the data folder `data` anew and makes one exchange with it; *used gets the run
+// information.
+bool studioAPI(const Context& ctx, const fs::path& data, const char* method, std::string_view path, const Value* body,
+               Value* answer, runinfo::RunInfo* used) {
   runinfo::RunInfo info;
-  if (!runinfo::Running(&info)) return false;
+  if (!runinfo::RunningIn(data, &info)) return false;
   if (!studioCall(ctx, info, method, path, body, answer)) return false;
   if (used) *used = info;
   return true;
@@ -96,11 +97,12 @@ std::string agentName(const RequestInfo& req) {
 }
 
 // The studio's note for this agent on the person's edits, and the operation that confirms it.
-std::string keptNote(const fs::path& root, const std::string& agent, std::function<void()>* confirm) {
+std::string keptNote(const fs::path& data, const fs::path& root, const std::string& agent,
+                     std::function<void()>* confirm) {
   std::string query = "agent=" + route::QueryEscape(agent) + "&folder=" + route::QueryEscape(root.string());
   Value answer;
   runinfo::RunInfo info;
-  if (!studioAPI(Context(), "GET", "/api/kept?" + query, nullptr, &answer, &info)) return "";
+  if (!studioAPI(Context(), data, "GET", "/api/kept?" + query, nullptr, &answer, &info)) return "";
   std::string line = answer.Get("line").Str();
   if (line.empty()) return "";
   std::string id = answer.Get("id").Str();
@@ -122,10 +124,10 @@ void tellStudio(Server& s, const std::string& name) {
     if (ping.last != std::chrono::steady_clock::time_point{} && now - ping.last < ping.gap) return;
     ping.last = now;
   }
-  std::thread([root, name] {
+  std::thread([data = s.projects().deps().Home, root, name] {
     quietly([&] {
       Value body = object({{"folder", root.string()}, {"name", name}});
-      (void)studioAPI(Context(), "POST", "/api/external-agent", &body, nullptr, nullptr);
+      (void)studioAPI(Context(), data, "POST", "/api/external-agent", &body, nullptr, nullptr);
     });
   }).detach();
 }
@@ -175,7 +177,7 @@ Result<ToolResult> tellKept(Server& s, ToolCall& call, Result<ToolResult> got) {
   std::string agent = agentName(call.req);
   std::string line;
   std::function<void()> confirm;
-  quietly([&] { line = keptNote(root, agent, &confirm); });
+  quietly([&] { line = keptNote(s.projects().deps().Home, root, agent, &confirm); });
   if (line.empty() || call.req.ctx.Done()) return got;
   ToolResult result = got ? std::move(*got) : ToolResult::ErrorText(got.error().text());
   result.content.push_back(TextPart(line));
@@ -183,19 +185,19 @@ Result<ToolResult> tellKept(Server& s, ToolCall& call, Result<ToolResult> got) {
   return result;
 }
 
-std::string studioOpenLine(const Context& ctx, const fs::path& root) {
+std::string studioOpenLine(const Context& ctx, const fs::path& data, const fs::path& root) {
   Value body = object({{"path", root.string()}});
   Value answer;
   runinfo::RunInfo info;
-  if (!studioAPI(ctx, "POST", "/api/projects", &body, &answer, &info)) return "";
+  if (!studioAPI(ctx, data, "POST", "/api/projects", &body, &answer, &info)) return "";
   std::string id = answer.Get("project").Get("id").Str();
   return id.empty() ? "" : studioLink(ctx, id, info);
 }
 
-std::string studioStatusLine(const Context& ctx, const fs::path& root) {
+std::string studioStatusLine(const Context& ctx, const fs::path& data, const fs::path& root) {
   Value answer;
   runinfo::RunInfo info;
-  if (!studioAPI(ctx, "GET", "/api/projects", nullptr, &answer, &info)) return "";
+  if (!studioAPI(ctx, data, "GET", "/api/projects", nullptr, &answer, &info)) return "";
   std::string want = resolved(root);
   if (want.empty()) return "";
   for (const auto& p : answer.Get("projects").Items()) {

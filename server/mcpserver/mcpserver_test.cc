@@ -214,12 +214,14 @@ TEST(InProcess, OpeningRefusesTheLibraryWhatHoldsProjectsAndSystemFolders) {
   fs::path base = fs::temp_directory_path() / ("fw-mcp-open-" + std::to_string(::getpid()));
   fs::remove_all(base);
   fs::path home = base / "data", lib = base / "Projects", work = base / "work";
-  ::setenv("FRINDLEWICK_HOME", home.c_str(), 1);
-  ::setenv("FRINDLEWICK_LIBRARY", lib.c_str(), 1);
-  library::Library l(library::FromEnvironment(home));
+  runinfo::Dirs dirs = runinfo::DirsFromEnvironment();
+  dirs.Data = home;
+  dirs.Library = lib.string();
+  auto projects = std::make_shared<const library::Library>(library::FromDirs(dirs));
+  const library::Library& l = *projects;
   ASSERT_TRUE(l.CreateProject("Trailer"));
   ASSERT_TRUE(l.OpenProject(work / "films" / "a", true));
-  Joined j(New(base.string(), false, true));
+  Joined j(New(base.string(), false, true, nullptr, projects));
   for (const fs::path& folder : {lib, base, work, work / "films", fs::path("/tmp"), home / "in"}) {
     bool hadFilm = fs::exists(folder / "film.html");
     Value r = j.call("project_open", "{\"folder\":" + jsval::Stringify(Value::NewString(folder.string())) + "}");
@@ -232,8 +234,6 @@ TEST(InProcess, OpeningRefusesTheLibraryWhatHoldsProjectsAndSystemFolders) {
   // A folder beside them opens as before.
   Value fine = j.call("project_open", "{\"folder\":" + jsval::Stringify(Value::NewString((work / "b").string())) + "}");
   EXPECT_FALSE(fine.Get("isError").Bool()) << textOf(fine);
-  ::unsetenv("FRINDLEWICK_HOME");
-  ::unsetenv("FRINDLEWICK_LIBRARY");
   fs::remove_all(base);
 }
 

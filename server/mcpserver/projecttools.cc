@@ -47,12 +47,12 @@ std::string trimmed(std::string_view s) {
 Result<ToolResult> openName(Server& s, ToolCall& call, const OpenNameIn& in) {
   auto folder = libraryFolder(s.projects(), in.name);
   if (!folder) return Fail(folder.error());
-  auto opened = project::Open(*folder);
+  auto opened = project::Open(*folder, s.projects().guarded());
   if (!opened) return Fail(Sprintf("打不开项目 %s", folder->filename().string()));
   s.setProject(opened->root);
   // The studio opens and lists the film; the line itself would carry the way into Studio, which a
   // library agent is not given.
-  (void)studioOpenLine(call.req.ctx, opened->root);
+  (void)studioOpenLine(call.req.ctx, s.projects().deps().Home, opened->root);
   std::string out = opened->created ? "已新建项目" : "已打开项目";
   return text(out + " " + opened->root.filename().string() + "\n" + summary(opened->root));
 }
@@ -78,7 +78,7 @@ Result<ToolResult> listLibrary(const library::Library& projects) {
 // The studio's library refuses what it holds (its own folder, a folder of projects, a system
 // folder) before anything is written there; an agent's open is refused the same.
 Status refuseLibraryHolder(const library::Library& lib, const fs::path& folder) {
-  if (auto safe = project::CheckSafe(folder); !safe) return safe;
+  if (auto safe = project::CheckSafe(folder, lib.guarded()); !safe) return safe;
   std::error_code ec;
   fs::path abs = fs::absolute(folder, ec);
   if (ec) return Fail(Sprintf("%s: %s", folder.string(), ec.message()));
@@ -90,19 +90,19 @@ Status refuseLibraryHolder(const library::Library& lib, const fs::path& folder) 
 Result<ToolResult> openFolder(Server& s, ToolCall& call, const OpenIn& in) {
   if (in.folder.empty()) return Fail("folder 不能为空");
   if (auto r = refuseLibraryHolder(s.projects(), in.folder); !r) return Fail(r.error());
-  auto opened = project::Open(in.folder);
+  auto opened = project::Open(in.folder, s.projects().guarded());
   if (!opened) return Fail(opened.error());
   s.setProject(opened->root);
   std::string out = opened->created ? "已新建项目" : "已打开项目";
   out += " " + opened->root.string() + "\n" + summary(opened->root);
-  out += studioOpenLine(call.req.ctx, opened->root);
+  out += studioOpenLine(call.req.ctx, s.projects().deps().Home, opened->root);
   return text(out);
 }
 
 Result<ToolResult> status(Server& s, ToolCall& call) {
   auto root = s.projectRoot();
   if (!root) return Fail(root.error());
-  std::string link = s.library() ? "" : studioStatusLine(call.req.ctx, *root);
+  std::string link = s.library() ? "" : studioStatusLine(call.req.ctx, s.projects().deps().Home, *root);
   return text("项目 " + s.displayRoot(*root) + "\n" + revLine(*root) + summary(*root) + link);
 }
 

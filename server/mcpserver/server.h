@@ -116,8 +116,9 @@ class Server {
 // registers the tools.
 // A folder in no project leaves no project open; nothing is reported. The tools write through
 // `writes`, the running studio's pipeline in built-in mode; null: a pipeline of the server's own.
-// `projects` is the project library of the data folder, the running studio's in built-in mode;
-// null: one over the data folder the environment names (runinfo::Home), read here once.
+// `projects` is the project library of the data folder the program read at its start (the running
+// studio's in built-in mode); its data folder is where the tools find the running studio. Null: a
+// library of no data folder, which finds no studio.
 std::unique_ptr<Server> New(std::string_view project, bool library, bool inProcess,
                             std::shared_ptr<filmwrite::Pipeline> writes = nullptr,
                             std::shared_ptr<const library::Library> projects = nullptr, ToolPaths tools = {});

@@ -68,7 +68,7 @@ Result<ToolResult> listSkills(const Server& s, const ListSkillsIn& in) {
 Result<ToolResult> getSkill(const Server& s, const GetSkillIn& in) {
   if (!usableNamed(s, in.name))
     return Fail(Sprintf("没有可用的 skill %q(未安装、已关闭或不存在);可用的有:%s", in.name, usableNames(s)));
-  auto got = skills::Read(s.openRoot(), in.name);
+  auto got = skills::Read(s.openRoot(), skills::MyDir(s.projects()), in.name);
   if (!got) return Fail(got.error());
   std::string folder = got->Record.Dir.empty() ? "(内置)" : got->Record.Dir;
   return text(Sprintf("%s\nskill %s [%s] %s\n\n%s", kMediaNote, got->Record.Name,
@@ -77,7 +77,7 @@ Result<ToolResult> getSkill(const Server& s, const GetSkillIn& in) {
 
 Result<Value> skillPrompt(const Server& s, const std::string& name) {
   if (!usableNamed(s, name)) return Fail(Sprintf("skill %q 现在不可用(未安装或已关闭)", name));
-  auto got = skills::Read(s.openRoot(), name);
+  auto got = skills::Read(s.openRoot(), skills::MyDir(s.projects()), name);
   if (!got) return Fail(got.error());
   auto content = Value::NewObject();
   content.Set("type", Value::NewString("text"));

@@ -4,7 +4,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "library/library.h"
 #include "mcpserver/server.h"
+#include "runinfo/dirs.h"
 
 using namespace fw;
 using namespace fw::mcpserver;
@@ -50,7 +52,10 @@ void addTestTools(Server& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto s = New(argc > 1 ? argv[1] : "", false, false, nullptr, nullptr, fw::ToolsFromEnvironment());
+  // The data folder and the tools the environment names, read here once, as the mcp command does.
+  auto s = New(argc > 1 ? argv[1] : "", false, false, nullptr,
+               std::make_shared<const library::Library>(library::FromDirs(runinfo::DirsFromEnvironment())),
+               fw::ToolsFromEnvironment());
   addTestTools(*s);
   auto served = s->Run(Context());
   if (!served) {

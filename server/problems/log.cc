@@ -23,11 +23,12 @@ void Log::Tell(const Told& t) const {
   }
   if (d_->ProblemFile.empty()) return;
   Record({{"area", t.area}, {"step", t.step}, {"what", t.what}, {"project", t.project}}, d_->ProblemFile,
-         d_->Now ? d_->Now() : NowMs());
+         d_->Now ? d_->Now() : NowMs(), d_->UserHome);
 }
 
-Log StudioLog(const std::filesystem::path& dataDir) {
+Log StudioLog(const std::filesystem::path& dataDir, std::string userHome) {
   Log::Deps d;
+  d.UserHome = std::move(userHome);
   if (!dataDir.empty()) d.ProblemFile = File(dataDir);
   return Log(std::move(d));
 }

@@ -3,7 +3,7 @@
 // its standard error, and an entry in the problem log of the data folder, which the doctor report
 // and the diagnostics archive read.
 //
-//   problems::Log log = problems::StudioLog(home);
+//   problems::Log log = problems::StudioLog(data, dirs.HomeVar);
 //   log.Tell({.area = "library", .step = "studio.json", .what = "studio.json could not be written: ..."});
 #pragma once
 
@@ -32,6 +32,7 @@ class Log {
     std::filesystem::path ProblemFile;                  // the problem log; empty: no entry is made
     std::function<void(const std::string& line)> Line;  // the studio's log; empty: standard error
     std::function<std::int64_t()> Now;                  // milliseconds since 1970; empty: NowMs
+    std::string UserHome;  // the user's home folder, masked in the problem log; "" when unknown
   };
   // Tells standard error only: for processes without a data folder of their own, and tests.
   Log();
@@ -46,7 +47,7 @@ class Log {
 };
 
 // The log of a studio whose data folder is `dataDir`: its problem log and standard error; an empty
-// folder makes no problem log entries.
-Log StudioLog(const std::filesystem::path& dataDir);
+// folder makes no problem log entries. `userHome` (HOME) is masked in the entries.
+Log StudioLog(const std::filesystem::path& dataDir, std::string userHome);
 
 }  // namespace fw::problems

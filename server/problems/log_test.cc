@@ -41,7 +41,7 @@ TEST(Told, OneLineToTheStudiosLogAndOneMaskedEntryToTheProblemLog) {
 }
 
 TEST(Told, StandardErrorTakesWholeLinesFromManyThreadsAndNoDataFolderMeansNoEntry) {
-  Log log = StudioLog("");
+  Log log = StudioLog("", "");
   Log copy = log;  // copies share their sinks
   ::testing::internal::CaptureStderr();
   std::vector<std::thread> threads;

@@ -72,11 +72,6 @@ std::string shorten(std::string_view s, std::size_t units) {
   return out + "…";
 }
 
-std::string homeDir() {
-  const char* h = std::getenv("HOME");
-  return h ? h : "";
-}
-
 std::string entryLine(const jsval::Value& v) { return jsval::Stringify(v) + "\n"; }
 
 // The log is trimmed past kTrimAbove bytes down to at most kKeepBytes of the newest entries, so a
@@ -232,11 +227,10 @@ bool ParseTime(std::string_view s, std::int64_t* ms) {
   return true;
 }
 
-void Record(const Fields& fields, const fs::path& file, std::int64_t nowMs) {
+void Record(const Fields& fields, const fs::path& file, std::int64_t nowMs, std::string_view home) {
   try {
     jsval::Value entry = jsval::Value::NewObject();
     entry.Set("t", jsval::Value::NewString(FormatTime(nowMs)));
-    std::string home = homeDir();
     for (const auto& [k, v] : fields) {
       if (k == "t" || v.empty()) continue;
       std::string text = shorten(Redact(v, home), 2000);

@@ -20,9 +20,10 @@ std::int64_t NowMs();
 
 std::filesystem::path File(const std::filesystem::path& dataDir);
 
-// Appends one entry (`t` first, then the non-empty fields in the order given, masked and shortened).
-// Never fails the caller: a problem writing the log drops the entry.
-void Record(const Fields& fields, const std::filesystem::path& file, std::int64_t nowMs);
+// Appends one entry (`t` first, then the non-empty fields in the order given, masked as Redact does
+// with the home folder `home` and shortened). Never fails the caller: a problem writing the log drops
+// the entry.
+void Record(const Fields& fields, const std::filesystem::path& file, std::int64_t nowMs, std::string_view home);
 
 // Masks home paths, credentials, service keys, named secrets, e-mail addresses, `key=` values and the
 // studio's launch key (once registered with SetLaunchKey).

@@ -77,21 +77,21 @@ TEST(Redact, LaunchKeyInEveryFormItTravels) {
 }
 
 TEST_F(Log, RecordWritesMaskedShortenedEntries) {
-  Record({{"area", "studio"}, {"t", "x"}, {"step", ""}, {"what", "  disk   full \n"}}, file, now);
-  Record({{"area", "studio"}, {"what", " \n  "}}, file, now);
+  Record({{"area", "studio"}, {"t", "x"}, {"step", ""}, {"what", "  disk   full \n"}}, file, now, "");
+  Record({{"area", "studio"}, {"what", " \n  "}}, file, now, "");
   EXPECT_EQ(read(), R"({"t":"2025-03-07T09:05:03.042Z","area":"studio","what":"disk full"})"
                     "\n");
   fs::remove(file);
-  Record({{"what", std::string(2000, 'a')}, {"area", std::string(2001, 'b')}}, file, now);
+  Record({{"what", std::string(2000, 'a')}, {"area", std::string(2001, 'b')}}, file, now, "");
   auto e = Recent(file, 1, -1, now).at(0);
   EXPECT_EQ(e.Get("what").Str().size(), 2000u);
   EXPECT_EQ(e.Get("area").Str(), std::string(1999, 'b') + "…");
   fs::remove(file);
   // An emoji across the 1999th and 2000th units goes whole.
-  Record({{"what", std::string(1998, 'a') + "😀b"}}, file, now);
+  Record({{"what", std::string(1998, 'a') + "😀b"}}, file, now, "");
   EXPECT_EQ(Recent(file, 1, -1, now).at(0).Get("what").Str(), std::string(1998, 'a') + "…");
   fs::remove(file);
-  Record({{"area", "a"}, {"what", "first"}, {"area", "b"}}, file, now);
+  Record({{"area", "a"}, {"what", "first"}, {"area", "b"}}, file, now, "");
   EXPECT_EQ(read(), R"({"t":"2025-03-07T09:05:03.042Z","area":"b","what":"first"})"
                     "\n");
 }
@@ -113,9 +113,9 @@ TEST_F(Log, TrimsPastTheLimit) {
   // Fill to exactly 262144 bytes after the next append: not trimmed.
   std::string probe = R"({"t":"2025-03-07T09:05:03.042Z","what":")";
   std::size_t fill = 262144 - text.size() - probe.size() - 3;
-  Record({{"what", std::string(fill, 'y')}}, file, now);
+  Record({{"what", std::string(fill, 'y')}}, file, now, "");
   EXPECT_EQ(fs::file_size(file), 262144u);
-  Record({{"what", "over"}}, file, now);
+  Record({{"what", "over"}}, file, now, "");
   auto all = Recent(file, 14, -1, now);
   EXPECT_EQ(all.size(), 500u);
   EXPECT_EQ(all.back().Get("what").Str(), "over");
@@ -130,7 +130,7 @@ TEST_F(Log, LongEntriesKeepTheFileSmallAndAppendsCheap) {
   std::size_t rewrites = 0, appended = 0;
   ino_t last = 0;
   for (int i = 0; i < 400; i++) {
-    Record({{"area", wide}, {"step", wide}, {"what", std::to_string(i) + wide}, {"project", wide}}, file, now);
+    Record({{"area", wide}, {"step", wide}, {"what", std::to_string(i) + wide}, {"project", wide}}, file, now, "");
     struct stat st;
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     if (last && st.st_ino != last) rewrites++;
@@ -148,7 +148,7 @@ TEST_F(Log, LongEntriesKeepTheFileSmallAndAppendsCheap) {
 }
 
 TEST_F(Log, LinesAndRecent) {
-  for (int i = 0; i < 12; i++) Record({{"area", "export"}, {"what", "w" + std::to_string(i)}}, file, now - 12 + i);
+  for (int i = 0; i < 12; i++) Record({{"area", "export"}, {"what", "w" + std::to_string(i)}}, file, now - 12 + i, "");
   auto lines = Lines(file, 7, 10, now);
   ASSERT_EQ(lines.size(), 11u);
   EXPECT_EQ(lines[0], "Problems in the last 7 days (12, the last 10):");

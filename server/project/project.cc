@@ -1,9 +1,7 @@
 #include "project/project.h"
 
-#include <pwd.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdlib>
@@ -67,30 +65,10 @@ bool within(const fs::path& p, const fs::path& base) {
   return true;
 }
 
-std::vector<fs::path> homeForms() {
-  std::string home;
-  if (const char* h = std::getenv("HOME"); h && *h) {
-    home = h;
-  } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
-    home = pw->pw_dir;
-  }
-  if (home.empty()) return {};
-  auto abs = absClean(home);
-  if (!abs) return {};
-  return {*abs, resolvedForm(*abs)};
-}
-
-// The data folder of the studio: projects must never be made inside it.
-std::vector<fs::path> dataForms(const std::vector<fs::path>& homes) {
-  fs::path data;
-  if (const char* h = std::getenv("FRINDLEWICK_HOME"); h && *h) {
-    data = h;
-  } else if (!homes.empty()) {
-    data = homes.front() / ".frindlewick";
-  } else {
-    return {};
-  }
-  auto abs = absClean(data);
+// A guarded folder as given and with its links resolved; none for "".
+std::vector<fs::path> forms(const fs::path& folder) {
+  if (folder.empty()) return {};
+  auto abs = absClean(folder);
   if (!abs) return {};
   return {*abs, resolvedForm(*abs)};
 }
@@ -114,10 +92,11 @@ bool systemForm(const fs::path& c) {
   return false;
 }
 
-std::optional<std::string> unsafeReason(const fs::path& abs) {
+std::optional<std::string> unsafeReason(const fs::path& abs, const Guarded& guarded) {
   const fs::path candidates[] = {abs, resolvedForm(abs)};
-  auto homes = homeForms();
-  auto datas = dataForms(homes);
+  auto homes = forms(guarded.UserHome);
+  // The data folder of the studio: projects must never be made inside it.
+  auto datas = forms(guarded.Data);
   for (const fs::path& c : candidates) {
     if (c == c.parent_path()) return "文件系统根目录";
     if (systemForm(c)) return "系统目录";
@@ -212,19 +191,19 @@ bool SystemFolder(const fs::path& abs) {
   return systemForm(c) || systemForm(resolvedForm(c));
 }
 
-Status CheckSafe(const fs::path& dir) {
+Status CheckSafe(const fs::path& dir, const Guarded& guarded) {
   // The system would read the path only up to the NUL: another folder than the one named.
   if (dir.native().find('\0') != std::string::npos)
     return Fail(Errorf("%w:%s(%s);请换一个专门的子目录", Error(ErrUnsafeRoot), Quote(dir.native()), "路径里有 NUL 字符"));
   auto abs = absClean(dir);
   if (!abs) return Fail(abs.error());
-  if (auto reason = unsafeReason(*abs))
+  if (auto reason = unsafeReason(*abs, guarded))
     return Fail(Errorf("%w:%s(%s);请换一个专门的子目录", Error(ErrUnsafeRoot), abs->string(), *reason));
   return {};
 }
 
-Result<Opened> Open(const fs::path& dir) {
-  if (auto safe = CheckSafe(dir); !safe) return Fail(safe.error());
+Result<Opened> Open(const fs::path& dir, const Guarded& guarded) {
+  if (auto safe = CheckSafe(dir, guarded); !safe) return Fail(safe.error());
   auto abs = absClean(dir);
   if (!abs) return Fail(abs.error());
   std::error_code ec;

@@ -56,14 +56,21 @@ struct Opened {
 // /boot, /bin, /sbin and /lib*; judged on the path as given and with its links resolved.
 bool SystemFolder(const std::filesystem::path& abs);
 
+// The folders of this machine that no project may be, hold or lie in besides the system's, as the
+// program's environment named them at its start.
+struct Guarded {
+  std::filesystem::path UserHome;  // HOME, else the account's home folder; "" when unknown
+  std::filesystem::path Data;      // the studio's data folder; "" when there is none
+};
+
 // Open's refusal of an unsafe folder, without making anything: none when `dir` may be a project.
-Status CheckSafe(const std::filesystem::path& dir);
+Status CheckSafe(const std::filesystem::path& dir, const Guarded& guarded);
 
 // Makes `dir` a project: refuses unsafe folders (a root, the home folder or above it, a hidden
 // folder, a system folder, the data folder or one that holds it, a path with a NUL) and code projects, creates the folder and, when it
 // has none, the default film.html. Two callers opening the same new folder at once both succeed; only
 // one of them creates the film.
-Result<Opened> Open(const std::filesystem::path& dir);
+Result<Opened> Open(const std::filesystem::path& dir, const Guarded& guarded);
 
 // The absolute path of `rel` under `root`, or a PathError when `rel` is not a path a person or an agent
 // may name: absolute or drive forms, a path out of the project (also through a link), the project's

@@ -17,37 +17,24 @@ namespace fw::project {
 namespace {
 namespace fs = std::filesystem;
 
-// A fresh folder per test, with HOME and FRINDLEWICK_HOME pointed into it and put back afterwards.
+// A fresh folder per test, with the guarded home and data folders inside it.
 class ProjectTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string tmpl = (fs::path(::testing::TempDir()) / "project-XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir_ = fs::canonical(tmpl);
-    for (const char* name : {"HOME", "FRINDLEWICK_HOME"}) {
-      const char* v = std::getenv(name);
-      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-    }
     fs::create_directories(dir_ / "home" / "me");
-    ::setenv("HOME", (dir_ / "home" / "me").c_str(), 1);
-    ::setenv("FRINDLEWICK_HOME", (dir_ / "data").c_str(), 1);
+    g_ = {.UserHome = dir_ / "home" / "me", .Data = dir_ / "data"};
   }
-  void TearDown() override {
-    for (auto& [name, v] : saved_) {
-      if (v) {
-        ::setenv(name.c_str(), v->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::remove_all(dir_); }
+  Result<Opened> Open(const fs::path& dir) const { return project::Open(dir, g_); }
   void write(const fs::path& p, std::string_view data) {
     fs::create_directories(p.parent_path());
     ASSERT_TRUE(WriteFileAtomic(p, data));
   }
   fs::path dir_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  Guarded g_;
 };
 
 TEST_F(ProjectTest, InsideGuardsEveryProjectPath) {
@@ -235,7 +222,7 @@ TEST_F(ProjectTest, OpenRefusesUnsafeRoots) {
 
   // A folder that holds the data folder would take it along when the project is deleted; a path
   // with a NUL would be read by the system only up to it.
-  ::setenv("FRINDLEWICK_HOME", (dir_ / "work" / "data").c_str(), 1);
+  g_.Data = dir_ / "work" / "data";
   auto holder = Open(dir_ / "work");
   ASSERT_FALSE(holder.has_value());
   EXPECT_NE(holder.error().text().find("(Frindlewick 数据目录的上级目录)"), std::string::npos) << holder.error().text();
@@ -249,10 +236,10 @@ TEST_F(ProjectTest, OpenRefusesUnsafeRoots) {
   EXPECT_FALSE(SystemFolder("/dev/shm/films"));
   EXPECT_TRUE(SystemFolder("/dev/shm"));
   EXPECT_TRUE(SystemFolder("/var"));
-  ::setenv("FRINDLEWICK_HOME", (dir_ / "data").c_str(), 1);
+  g_.Data = dir_ / "data";
 
   // A home reached through a link is known in both spellings.
-  ::setenv("HOME", (dir_ / "homelink").c_str(), 1);
+  g_.UserHome = dir_ / "homelink";
   auto viaReal = Open(dir_ / "realhome");
   ASSERT_FALSE(viaReal.has_value());
   EXPECT_NE(viaReal.error().text().find("(用户主目录)"), std::string::npos) << viaReal.error().text();

@@ -33,10 +33,10 @@ void putFile(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w, const librar
   writeJSON(c, 200, reply);
 }
 
-void deleteFile(Ctx& c, const ProjectGuard& g) {
+void deleteFile(Ctx& c, const ProjectGuard& g, const library::Library& lib) {
   library::Project p;
   if (!g.Admit(c, true, &p)) return;
-  if (auto st = trashFile(p.Path, c.Query("path")); !st) return fileFail(c, st.error());
+  if (auto st = trashFile(p.Path, c.Query("path"), lib.deps().Trash); !st) return fileFail(c, st.error());
   writeJSON(c, 200, Obj{});
 }
 
@@ -60,7 +60,7 @@ void getPage(Ctx& c, const ProjectGuard& g) {
   writeJSON(c, 200, Obj{{"text", page->text}, {"rev", page->rev}});
 }
 
-void putPage(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w) {
+void putPage(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w, const library::Library& lib) {
   library::Project p;
   if (!g.Admit(c, true, &p)) return;
   Value b;
@@ -73,7 +73,8 @@ void putPage(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w) {
   Value expect = b.Get("expect");
   auto rev = WritePage(w, p.Path, path.Str(),
                        text.Kind() == jsval::kString ? std::optional(text.Str()) : std::nullopt,
-                       expect.Kind() == jsval::kString ? std::optional(expect.Str()) : std::nullopt);
+                       expect.Kind() == jsval::kString ? std::optional(expect.Str()) : std::nullopt,
+                       lib.deps().Trash);
   if (!rev) return fileFail(c, rev.error());
   writeJSON(c, 200, Obj{{"rev", *rev ? route::JSONValue(**rev) : route::JSONValue(nullptr)}});
 }
@@ -104,7 +105,7 @@ void filesRoutes(route::Router::Group& api, const RouteDeps& d) {
   filmwrite::Pipeline* w = d.Writes;
   const library::Library* lib = d.Library;
   api.PUT("/projects/:id/files", {[g, w, lib, tools = d.Tools](Ctx& c) { putFile(c, *g, *w, *lib, tools); }});
-  api.DELETE("/projects/:id/files", {[g](Ctx& c) { deleteFile(c, *g); }});
+  api.DELETE("/projects/:id/files", {[g, lib](Ctx& c) { deleteFile(c, *g, *lib); }});
   api.POST("/projects/:id/folders", {[g](Ctx& c) { postFolder(c, *g); }});
   mediaRoutes(api, d);
 }
@@ -114,7 +115,7 @@ void pageTextRoutes(route::Router::Group& api, const RouteDeps& d) {
   filmwrite::Pipeline* w = d.Writes;
   const library::Library* lib = d.Library;
   api.GET("/projects/:id/page", {[g](Ctx& c) { getPage(c, *g); }});
-  api.PUT("/projects/:id/page", {[g, w](Ctx& c) { putPage(c, *g, *w); }});
+  api.PUT("/projects/:id/page", {[g, w, lib](Ctx& c) { putPage(c, *g, *w, *lib); }});
   api.POST("/projects/:id/bring", {[g, lib](Ctx& c) { postBring(c, *g, *lib); }});
 }
 

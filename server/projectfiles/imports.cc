@@ -253,7 +253,7 @@ Result<std::string> makeFolder(const fs::path& root, std::string_view rel) {
   return *cleaned;
 }
 
-Status trashFile(const fs::path& root, std::string_view rel) {
+Status trashFile(const fs::path& root, std::string_view rel, const trash::Places& trash) {
   auto abs = filmwrite::entryInside(root, rel);
   if (!abs) return Fail(abs.error());
   struct stat ls;
@@ -264,7 +264,7 @@ Status trashFile(const fs::path& root, std::string_view rel) {
     if (::unlink(abs->c_str()) != 0) return Fail(sysError("remove", *abs, errno));
     return {};
   }
-  return trash::Move(*abs);
+  return trash::Move(*abs, trash);
 }
 
 std::string unreadableOf(const ToolPaths& tools, const fs::path& data, const fs::path& root, std::string_view rel) {

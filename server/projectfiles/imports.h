@@ -19,6 +19,7 @@
 #include "base/tools.h"
 #include "filmwrite/filmwrite.h"
 #include "route/web.h"
+#include "trash/trash.h"
 
 namespace fw::projectfiles {
 
@@ -74,9 +75,9 @@ Result<std::string> importFile(filmwrite::Pipeline& w, const std::filesystem::pa
 // Makes the folder (and those above it, 0755) with an empty .gitkeep; gives the cleaned path. Errors:
 // path refusals, 409 "<path> is already there", the file system's.
 Result<std::string> makeFolder(const std::filesystem::path& root, std::string_view rel);
-// Deletes a link itself, or moves a file or folder to the trash (trash::Move). Errors: path
-// refusals, 404 "<path> is not there", the trash's refusal (trash::Refused) or failure.
-Status trashFile(const std::filesystem::path& root, std::string_view rel);
+// Deletes a link itself, or moves a file or folder to the trash of `trash` (trash::Move). Errors:
+// path refusals, 404 "<path> is not there", the trash's refusal (trash::Refused) or failure.
+Status trashFile(const std::filesystem::path& root, std::string_view rel, const trash::Places& trash);
 
 // What ffprobe finds wrong with a still, video or sound file: "" when it is fine, is no medium, or
 // cannot be judged (no ffprobe, 30 s passed); else its last error line or "there is no picture in

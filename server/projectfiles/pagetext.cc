@@ -95,12 +95,13 @@ Result<std::optional<std::string>> writeText(const fs::path& abs, std::string_vi
   return std::optional<std::string>(revOf(bytes));
 }
 
-Status deletePage(const fs::path& abs, std::string_view path, const std::optional<std::string>& old, bool expected) {
+Status deletePage(const fs::path& abs, std::string_view path, const std::optional<std::string>& old, bool expected,
+                  const trash::Places& trash) {
   if (!old) return {};
   auto again = readBytes(abs);
   if (!again) return Fail(again.error());
   if (!*again || **again != *old) return Fail(mismatch(path, expected));
-  return trash::Move(abs);
+  return trash::Move(abs, trash);
 }
 
 }  // namespace
@@ -138,7 +139,7 @@ Result<PageText> ReadPage(const fs::path& root, std::string_view path) {
 
 Result<std::optional<std::string>> WritePage(filmwrite::Pipeline& w, const fs::path& root,
                                              std::string_view path, const std::optional<std::string>& text,
-                                             const std::optional<std::string>& expect) {
+                                             const std::optional<std::string>& expect, const trash::Places& trash) {
   auto abs = pageAbs(root, jsval::Value::NewString(std::string(path)));
   if (!abs) return Fail(abs.error());
   filmwrite::Release unlock = w.locks().Files(root);
@@ -157,7 +158,7 @@ Result<std::optional<std::string>> WritePage(filmwrite::Pipeline& w, const fs::p
     rev = *written;
     after[store] = *bytes;
   } else {
-    if (auto st = deletePage(*abs, path, *old, expect.has_value()); !st) return Fail(st.error());
+    if (auto st = deletePage(*abs, path, *old, expect.has_value(), trash); !st) return Fail(st.error());
     after[store] = std::nullopt;
   }
   w.edits().FilesWritten(key, {{store, *old}}, after);

@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "filmwrite/filmwrite.h"
 #include "jsval/value.h"
+#include "trash/trash.h"
 
 namespace fw::projectfiles {
 
@@ -36,9 +37,10 @@ Result<PageText> ReadPage(const std::filesystem::path& root, std::string_view pa
 // `expect` (none: no page), under the project's file lock; a page read as ISO 8859-1 stays so.
 // Gives the new revision (none after a deletion). Errors: those of pageAbs; 409 "<path> was changed
 // since (by the agent, or in another window)" or "<path> is there already"; 415 for characters an
-// ISO 8859-1 page cannot hold; the trash's refusal; the system's.
+// ISO 8859-1 page cannot hold; the trash's refusal; the system's. A deleted page goes to the trash
+// of `trash`.
 Result<std::optional<std::string>> WritePage(filmwrite::Pipeline& w, const std::filesystem::path& root,
                                              std::string_view path, const std::optional<std::string>& text,
-                                             const std::optional<std::string>& expect);
+                                             const std::optional<std::string>& expect, const trash::Places& trash);
 
 }  // namespace fw::projectfiles

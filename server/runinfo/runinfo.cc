@@ -1,6 +1,5 @@
 #include "runinfo/runinfo.h"
 
-#include <pwd.h>
 #include <re2/re2.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "base/random.h"
 #include "jsval/value.h"
 #include "runinfo/call.h"
+#include "runinfo/dirs.h"
 
 namespace fw::runinfo {
 namespace fs = std::filesystem;
@@ -25,13 +25,6 @@ namespace {
 // The label of the health proof: a fixed 13-character constant shared by the route and its checker.
 constexpr std::string_view kProofLabel = "fw-health-v1:";
 static_assert(kProofLabel.size() == 13);
-
-std::string userHome() {
-  const char* h = std::getenv("HOME");
-  if (h && *h) return h;
-  if (struct passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return pw->pw_dir;
-  return "";
-}
 
 std::string envOr(const char* name) {
   const char* v = std::getenv(name);
@@ -43,7 +36,7 @@ std::string envOr(const char* name) {
 Result<fs::path> HomeDir() {
   std::string env = envOr("FRINDLEWICK_HOME");
   if (!env.empty()) return fs::path(env);
-  std::string home = userHome();
+  std::string home = accountHome();
   if (home.empty())
     return Fail(std::string(kNoDataFolder));
   return fs::path(home) / ".frindlewick";
@@ -151,8 +144,6 @@ bool RunningIn(const fs::path& home, RunInfo* info) {
   *info = std::move(r);
   return true;
 }
-
-bool Running(RunInfo* info) { return RunningIn(Home(), info); }
 
 bool isAbsFile(const fs::path& p) {
   if (!p.is_absolute()) return false;

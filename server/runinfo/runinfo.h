@@ -2,7 +2,7 @@
 // processes find the live studio, and the health proof by which they tell it from a stale file or a
 // stranger. The studio writes these; the command line, generation and the MCP server read them.
 //   runinfo::RunInfo run;
-//   if (!runinfo::Running(&run)) return Fail("no studio is running");
+//   if (!runinfo::RunningIn(dirs.Data, &run)) return Fail("no studio is running");
 //   post(run.Origin + "/api/get", "Authorization: Bearer " + run.Key);
 #pragma once
 
@@ -21,7 +21,7 @@ inline constexpr std::string_view kNoDataFolder =
 
 // FRINDLEWICK_HOME when set (used unchanged), else ".frindlewick" in the home folder. Without a home
 // folder there is no data folder: the error says so (kNoDataFolder), rather than keeping the key in
-// the working folder.
+// the working folder. Reads the environment: DirsFromEnvironment's, where a program starts.
 Result<std::filesystem::path> HomeDir();
 // HomeDir, or "" when there is none (for readers that then simply find nothing).
 std::filesystem::path Home();
@@ -53,8 +53,7 @@ std::filesystem::path runFile(const std::filesystem::path& home);
 std::string runJSON(const RunInfo& info);
 // The run information of the data folder, when run.json parses and names an origin.
 bool advertised(const std::filesystem::path& home, RunInfo* info);
-// Whether a live studio of this data folder answers for run.json (health route, 500 ms, proof).
-bool Running(RunInfo* info);
+// Whether a live studio of the data folder `home` answers for run.json (health route, 500 ms, proof).
 bool RunningIn(const std::filesystem::path& home, RunInfo* info);
 
 // What the studio records of its tools: their Chromium when absolute; the folder of their ffmpeg.

@@ -5,12 +5,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <vector>
 
 #include "base/files.h"
 #include "base/process.h"
 #include "httpserve/server.h"
 #include "jsval/value.h"
+#include "runinfo/dirs.h"
 
 namespace fw::runinfo {
 namespace {
@@ -58,6 +62,44 @@ TEST(Home, FromEnvironmentUnchanged) {
     }
   }
   if (!home.empty()) ::setenv("HOME", home.c_str(), 1);
+}
+
+// The one reading of the folders the environment names, as a program's start takes them.
+TEST(Dirs, FromEnvironmentOnce) {
+  const char* names[] = {"FRINDLEWICK_HOME", "FRINDLEWICK_LIBRARY", "FRINDLEWICK_SKILLS", "FRINDLEWICK_EXPORTS",
+                         "FRINDLEWICK_TRASH_DIR", "XDG_DATA_HOME", "XDG_CACHE_HOME", "FRINDLEWICK_EXAMPLES_INDEX",
+                         "LOCALAPPDATA"};
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  for (const char* n : names) {
+    const char* v = std::getenv(n);
+    saved.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
+    ::unsetenv(n);
+  }
+  ::setenv("FRINDLEWICK_HOME", "/d/data", 1);
+  ::setenv("FRINDLEWICK_SKILLS", "/d/skills", 1);
+  ::setenv("FRINDLEWICK_TRASH_DIR", "/d/trash", 1);
+  ::setenv("XDG_CACHE_HOME", "/d/cache", 1);
+  ::setenv("LOCALAPPDATA", "", 1);
+  Dirs d = DirsFromEnvironment();
+  EXPECT_EQ(d.Data, fs::path("/d/data"));
+  EXPECT_EQ(d.DataVar, "/d/data");
+  EXPECT_EQ(d.Skills, "/d/skills");
+  EXPECT_EQ(d.Trash, "/d/trash");
+  EXPECT_EQ(d.XdgCacheHome, "/d/cache");
+  EXPECT_EQ(d.Library, "");
+  EXPECT_EQ(d.ExamplesIndex, "");
+  EXPECT_EQ(d.LocalAppData, std::optional<std::string>(""));  // set to "" still counts as set
+  ::unsetenv("FRINDLEWICK_HOME");
+  if (!d.UserHome.empty()) {
+    EXPECT_EQ(DirsFromEnvironment().Data, d.UserHome / ".frindlewick");
+  }
+  for (const auto& [n, v] : saved) {
+    if (v) {
+      ::setenv(n.c_str(), v->c_str(), 1);
+    } else {
+      ::unsetenv(n.c_str());
+    }
+  }
 }
 
 TEST(RunInfo, TextAndAdvertised) {

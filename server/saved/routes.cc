@@ -69,7 +69,7 @@ void trash(Ctx& c, const RouteDeps& d) {
   if (!root) return;
   auto rel = savedRel(c, Value::NewString(c.Query("path")));
   if (!rel) return;
-  if (auto gone = projectfiles::trashFile(*root, *rel); !gone) return fileFail(c, gone.error());
+  if (auto gone = projectfiles::trashFile(*root, *rel, d.Library.Trash); !gone) return fileFail(c, gone.error());
   writeJSON(c, 200, Obj{});
 }
 

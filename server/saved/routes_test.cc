@@ -28,7 +28,7 @@ struct SavedStudio {
     st = std::make_unique<FilesStudio>(
         "saved-" + name,
         std::vector<studio::RouteAdder>{[this](route::Router::Group& api, const studio::RouteHost& h) {
-          AddRoutes(api, {.Library = {.Root = lib, .Data = h.Library->deps().Home},
+          AddRoutes(api, {.Library = {.Root = lib, .Data = h.Library->deps().Home, .Trash = h.Library->deps().Trash},
                           .FilmOrigin = h.FilmOrigin,
                           .OpenFolder = [this](const fs::path& p) { tell("open " + p.string()); },
                           .Reveal = [this](const fs::path& p) { tell("reveal " + p.string()); },

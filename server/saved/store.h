@@ -19,6 +19,7 @@
 #include "base/error.h"
 #include "filmwrite/filmwrite.h"
 #include "jsval/value.h"
+#include "trash/trash.h"
 
 namespace fw::saved {
 
@@ -36,6 +37,7 @@ struct Store {
   // The studio's data folder, whose links file names the outside places a project's linked file
   // may be saved from; "" for none (only files inside the project are saved).
   std::filesystem::path Data;
+  trash::Places Trash;  // where a removed item goes (the studio library's)
 };
 
 // The JPEG bytes of a picture, or none for an item that has none (a sound).

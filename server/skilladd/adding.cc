@@ -11,7 +11,6 @@
 #include "base/utf16.h"
 #include "filmwrite/paths.h"
 #include "library/browse.h"
-#include "runinfo/runinfo.h"
 #include "trash/trash.h"
 
 namespace fw::skilladd {
@@ -21,6 +20,11 @@ namespace {
 Error idErr() { return skillAddErr(400, "id", "That is not something waiting to be added."); }
 Error noneErr() { return skillAddErr(404, "none", "Nothing is waiting to be added."); }
 Error folderErr(std::string msg) { return skillAddErr(400, "folder", std::move(msg)); }
+
+// The adder's project library, or one over no data folder when it was given none.
+std::shared_ptr<const library::Library> projectsOf(const SkillAdds& adds) {
+  return adds.library ? adds.library : std::make_shared<const library::Library>(library::FromDirs({}));
+}
 
 bool stageID(std::string_view id) {
   if (id.size() < 8 || id.size() > 32) return false;
@@ -116,7 +120,7 @@ Result<Staged> previewURL(SkillAdds& adds, const Context& ctx, std::string_view 
   auto src = fetch::parseRepoURL(trimmed);
   if (!src) return Fail(src.error());
   std::string recorded = recordedAddress(trimmed);
-  auto mine = skillMine();
+  auto mine = skillMine(skills::MyDir(*projectsOf(adds)));
   if (!mine) return Fail(mine.error());
   return adds.stage(*mine, "link", recorded, [&](const fs::path& staging) { return fetchLink(adds, ctx, *src, staging); });
 }
@@ -134,7 +138,7 @@ Result<Staged> previewFolder(SkillAdds& adds, std::string_view path) {
       return Fail(folderErr("Pick a folder, or a SKILL.md, not another file."));
     chosen = chosen.parent_path();
   }
-  auto mine = skillMine();
+  auto mine = skillMine(skills::MyDir(*projectsOf(adds)));
   if (!mine) return Fail(mine.error());
   fs::path realChosen = fs::canonical(chosen, ec);
   if (ec) return Fail(folderErr("That folder is not there."));
@@ -162,7 +166,8 @@ Result<SkillCovers> skillCovers(const jsval::Value& covers) {
 namespace {
 
 // Moves one staged skill into place; notes its origin changes.
-Status commitOne(const fs::path& mine, const fs::path& staging, const StagedSkill& s, const SkillCovers& covers,
+Status commitOne(const trash::Places& trash, const fs::path& mine, const fs::path& staging, const StagedSkill& s,
+                 const SkillCovers& covers,
                  const std::optional<skills::SkillOrigin>& origin,
                  std::map<std::string, std::optional<skills::SkillOrigin>>& origins, std::vector<skills::Skill>& moved) {
   const std::string& name = s.skill.Name;
@@ -170,9 +175,9 @@ Status commitOne(const fs::path& mine, const fs::path& staging, const StagedSkil
   if (!skillInside(mine, target) || !skillInside(staging, s.dir))
     return Fail(skillAddErr(422, "name", "The skill\u2019s name \u201c" + name + "\u201d cannot be used."));
   if (auto it = covers.find(name); it != covers.end())
-    if (auto st = skills::skillWriteCover(s.dir, it->second); !st) return st;
+    if (auto st = skills::skillWriteCover(s.dir, it->second, trash); !st) return st;
   for (const auto& old : mineNamed(mine, name)) {
-    if (auto st = trash::Move(old); !st) return st;
+    if (auto st = trash::Move(old, trash); !st) return st;
     origins[old.filename().string()] = std::nullopt;
   }
   std::error_code ec;
@@ -200,15 +205,14 @@ std::optional<skills::SkillOrigin> readOrigin(const fs::path& staging) {
 Committed commit(SkillAdds& adds, std::string_view id, const SkillCovers& covers) {
   Committed out;
   if (!stageID(id)) return {{}, idErr()};
-  auto mine = skillMine();
+  auto mine = skillMine(skills::MyDir(*projectsOf(adds)));
   if (!mine) return {{}, mine.error()};
   std::lock_guard lock(adds.mu);
   sweep(*mine);
   fs::path staging = *mine / (std::string(kStagePrefix) + std::string(id));
   if (!realFolder(staging) || !skillInside(*mine, staging)) return {{}, noneErr()};
   std::map<std::string, std::optional<skills::SkillOrigin>> origins;
-  std::shared_ptr<const library::Library> lib =
-      adds.library ? adds.library : std::make_shared<const library::Library>(library::FromEnvironment(runinfo::Home()));
+  std::shared_ptr<const library::Library> lib = projectsOf(adds);
   // However the commit ends, the origins noted so far are written and the stage is consumed.
   struct Ending {
     const library::Library& lib;
@@ -229,7 +233,7 @@ Committed commit(SkillAdds& adds, std::string_view id, const SkillCovers& covers
   }
   if (origin) origin->Added = addedNow();
   for (const auto& s : *staged) {
-    if (auto st = commitOne(*mine, staging, s, covers, origin, origins, out.skills); !st) {
+    if (auto st = commitOne(lib->deps().Trash, *mine, staging, s, covers, origin, origins, out.skills); !st) {
       out.failure = st.error();
       return out;
     }
@@ -239,7 +243,7 @@ Committed commit(SkillAdds& adds, std::string_view id, const SkillCovers& covers
 
 Status discard(SkillAdds& adds, std::string_view id) {
   if (!stageID(id)) return Fail(idErr());
-  auto mine = skillMine();
+  auto mine = skillMine(skills::MyDir(*projectsOf(adds)));
   if (!mine) return Fail(mine.error());
   std::lock_guard lock(adds.mu);
   sweep(*mine);

@@ -224,8 +224,8 @@ bool skillInside(const fs::path& root, const fs::path& path) {
   return s != "." && s != ".." && !s.starts_with("../");
 }
 
-Result<fs::path> skillMine() {
-  fs::path dir = cleaned(skills::MyDir());
+Result<fs::path> skillMine(const fs::path& mine) {
+  fs::path dir = cleaned(mine);
   if (!dir.is_absolute()) return Fail(skillAddErr(500, "mine", "Your skills folder is not a full path."));
   if (auto st = makeFolders(dir); !st) return Fail(st.error());
   struct stat st {};

@@ -6,7 +6,7 @@
 // staging folder on disk is the whole state of a stage: nothing is kept in memory.
 //
 //   SkillAdds adds;                                    // one for the studio
-//   auto mine = skillMine();                           // the skills folder, made when missing
+//   auto mine = skillMine(skills::MyDir(lib));         // the skills folder, made when missing
 //   auto got = adds.stage(*mine, "folder", "/home/me/my-skill",
 //                         [](const fs::path&) -> Result<fs::path> { return fs::path("/home/me/my-skill"); });
 //   if (got) preview(got->id, got->skills, got->skipped);
@@ -45,9 +45,9 @@ Error timeoutErr(std::chrono::milliseconds limit);
 
 // Whether the cleaned path lies strictly inside the cleaned root.
 bool skillInside(const fs::path& root, const fs::path& path);
-// The person's skills folder (skills::MyDir, cleaned), created with its parents when missing.
+// The person's skills folder `mine` (skills::MyDir's) cleaned, created with its parents when missing.
 // Errors: 500 "mine" when it is not a full path or is not a real folder; the creation's error.
-Result<fs::path> skillMine();
+Result<fs::path> skillMine(const fs::path& mine);
 
 // What the preview tells of one staged skill.
 struct SkillLooked {
@@ -105,8 +105,8 @@ struct SkillAdds {
   std::chrono::milliseconds retryWait{0};  // the fetch engine's retry unit; 0 for its default
   std::chrono::milliseconds timeout{0};    // the time limit of one staging; limit() when unset
   std::mutex mu;                          // serialises sweeping, commits and discards
-  // The studio's project library, whose skill files lock guards .origins.json; null: one of the
-  // adder's own over the data folder the environment names.
+  // The studio's project library, whose skill files lock guards .origins.json and whose folders
+  // name the person's skills folder; null: one of the adder's own over no data folder.
   std::shared_ptr<const library::Library> library;
 
   // The time limit of one staging: timeout, or 60 s when it is zero or less.

@@ -21,12 +21,8 @@ struct Dirs {
     mine = base / "mine";
     src = base / "src";
     fs::create_directories(src);
-    ::setenv("FRINDLEWICK_SKILLS", mine.c_str(), 1);
   }
-  ~Dirs() {
-    ::unsetenv("FRINDLEWICK_SKILLS");
-    fs::remove_all(base);
-  }
+  ~Dirs() { fs::remove_all(base); }
 };
 
 void putStaged(const fs::path& p, std::string_view text) {
@@ -57,7 +53,7 @@ std::string stageCode(const fs::path& mine, const fs::path& folder) {
 
 TEST(Staging, LimitsPassAtTheirNumberAndFailOnePast) {
   Dirs d("limits");
-  auto mine = skillMine();
+  auto mine = skillMine(d.mine);
   ASSERT_TRUE(mine) << mine.error().text();
   struct Case {
     std::string name;
@@ -117,7 +113,7 @@ TEST(Staging, LimitsPassAtTheirNumberAndFailOnePast) {
 
 TEST(Staging, NamesRefusedAnywhereAndGitPassedOver) {
   Dirs d("names");
-  auto mine = skillMine();
+  auto mine = skillMine(d.mine);
   ASSERT_TRUE(mine);
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"lib/con.txt", "failed"}, {"Aux", "failed"}, {"deep/x/ends-with-dot.", "failed"}, {"space ", "failed"},
@@ -140,7 +136,7 @@ TEST(Staging, NamesRefusedAnywhereAndGitPassedOver) {
 
 TEST(Staging, LinksAndSpecialFilesAreLeftOutAndCounted) {
   Dirs d("links");
-  auto mine = skillMine();
+  auto mine = skillMine(d.mine);
   ASSERT_TRUE(mine);
   fs::path f = d.src / "s";
   stagedSkill(f, "linky");
@@ -162,7 +158,7 @@ TEST(Staging, LinksAndSpecialFilesAreLeftOutAndCounted) {
 
 TEST(Staging, WhatAPreviewTellsOfEachSkill) {
   Dirs d("looked");
-  auto mine = skillMine();
+  auto mine = skillMine(d.mine);
   ASSERT_TRUE(mine);
   fs::path f = d.src / "pack";
   stagedSkill(f / "a", "alpha");
@@ -223,7 +219,7 @@ TEST(Staging, StagedNamesAreChecked) {
 
 TEST(Staging, OldStagesAreSweptYoungOnesKept) {
   Dirs d("sweep");
-  auto mine = skillMine();
+  auto mine = skillMine(d.mine);
   ASSERT_TRUE(mine);
   auto oldStage = newStage(*mine);
   auto youngStage = newStage(*mine);
@@ -244,16 +240,14 @@ TEST(Staging, SkillsFolderMustBeARealFolder) {
   Dirs d("mine");
   fs::create_directories(d.base / "elsewhere");
   fs::create_directory_symlink(d.base / "elsewhere", d.mine);
-  auto got = skillMine();
+  auto got = skillMine(d.mine);
   ASSERT_FALSE(got);
   EXPECT_EQ(codeOf(got.error()), "mine");
-  ::setenv("FRINDLEWICK_SKILLS", "relative/skills", 1);
-  got = skillMine();
+  got = skillMine("relative/skills");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "Your skills folder is not a full path.");
   // A missing folder is made with its parents.
-  ::setenv("FRINDLEWICK_SKILLS", (d.base / "new" / "deep").c_str(), 1);
-  ASSERT_TRUE(skillMine());
+  ASSERT_TRUE(skillMine(d.base / "new" / "deep"));
   EXPECT_TRUE(fs::is_directory(d.base / "new" / "deep"));
 }
 

@@ -40,8 +40,8 @@ fs::path skillProjectPath(const Ctx& c, const RouteDeps& d) {
   return {};
 }
 
-std::optional<Skill> listedNamed(const fs::path& root, std::string_view name) {
-  for (auto& s : List(root))
+std::optional<Skill> listedNamed(const library::Library& lib, const fs::path& root, std::string_view name) {
+  for (auto& s : List(root, MyDir(lib)))
     if (s.Name == name) return std::move(s);
   return std::nullopt;
 }
@@ -101,8 +101,8 @@ Obj listed(const Skill& s, std::string_view project,
 
 void skillList(Ctx& c, const RouteDeps& d) {
   std::string project = c.Query("project");
-  auto skills = List(skillProjectPath(c, d));
-  fs::path mine = MyDir();
+  fs::path mine = MyDir(*d.Library);
+  auto skills = List(skillProjectPath(c, d), mine);
   auto origins = skillOrigins(mine);
   auto installed = skillsInstalled(*d.Library), off = skillsOff(*d.Library);
   std::vector<JSONValue> items;
@@ -124,7 +124,7 @@ void skillText(Ctx& c, const RouteDeps& d) {
   auto usable = UsableSkills(*d.Library, root);
   if (std::none_of(usable.begin(), usable.end(), [&](const Skill& s) { return s.Name == name; }))
     return route::fail(c, 404, "no such skill");
-  auto got = Read(root, name);
+  auto got = Read(root, MyDir(*d.Library), name);
   if (!got) return route::fail(c, 404, "no such skill");
   route::writeJSON(c, 200,
                    Obj{{"name", got->Record.Name},
@@ -148,7 +148,7 @@ void skillInstalled(Ctx& c, const RouteDeps& d) {
   auto installed = boolField(c, "installed", "installed: true or false");
   if (!installed) return;
   std::string name = c.Param("name");
-  auto s = listedNamed({}, name);
+  auto s = listedNamed(*d.Library, {}, name);
   if (!s || s->Source != Source::kOfficial) return route::fail(c, 404, "no such official skill");
   if (auto st = skillSetInstalled(*d.Library, name, *installed); !st) return route::fail(c, 500, st.error().text());
   route::writeJSON(c, 200, Obj{{"installed", *installed}});
@@ -169,14 +169,14 @@ void removeFail(Ctx& c, const Error& err) {
 
 void skillDelete(Ctx& c, const RouteDeps& d) {
   std::string name = c.Param("name");
-  auto s = listedNamed(skillProjectPath(c, d), name);
+  auto s = listedNamed(*d.Library, skillProjectPath(c, d), name);
   if (!s) return route::fail(c, 404, "no such skill");
   if (s->Source == Source::kOfficial)
     return route::fail(c, 400, "An official skill is uninstalled, not removed.");
   if (s->Source == Source::kMine) {
     Removed r = skillRemove(*d.Library, name);
     if (!r.status) return removeFail(c, r.status.error());
-  } else if (auto st = trash::Move(fs::absolute(s->Dir)); !st) {
+  } else if (auto st = trash::Move(fs::absolute(s->Dir), d.Library->deps().Trash); !st) {
     return removeFail(c, st.error());
   }
   route::writeJSON(c, 200, Obj{});
@@ -184,7 +184,7 @@ void skillDelete(Ctx& c, const RouteDeps& d) {
 
 void skillCoverSet(Ctx& c, const RouteDeps& d) {
   std::string name = c.Param("name");
-  auto s = listedNamed(skillProjectPath(c, d), name);
+  auto s = listedNamed(*d.Library, skillProjectPath(c, d), name);
   if (!s) return route::fail(c, 404, "no such skill");
   if (s->Source != Source::kMine)
     return route::fail(c, 403, "Only your own skills can have their cover changed.");
@@ -237,7 +237,7 @@ std::optional<KeptFile> openOfficial(const std::string& rel) {
 
 void skillMedia(Ctx& c, const RouteDeps& d, bool cover) {
   std::string name = c.Param("name");
-  auto s = listedNamed(skillProjectPath(c, d), name);
+  auto s = listedNamed(*d.Library, skillProjectPath(c, d), name);
   std::string ref = !s ? "" : cover ? s->Cover : s->Preview;
   KeptOpener open;
   if (!ref.empty()) {

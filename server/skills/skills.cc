@@ -281,7 +281,7 @@ std::vector<fs::path> skillDirs(const fs::path& folder) {
   return taken;
 }
 
-std::vector<Skill> List(const fs::path& projectRoot) {
+std::vector<Skill> List(const fs::path& projectRoot, const fs::path& mine) {
   std::vector<Skill> all;
   auto take = [&](std::vector<Skill> more) {
     for (auto& s : more) all.push_back(std::move(s));
@@ -290,7 +290,6 @@ std::vector<Skill> List(const fs::path& projectRoot) {
     fs::path dir = projectRoot / "skills";
     take(sourceSkills(DiskTree(dir), Source::kProject, dir));
   }
-  fs::path mine = MyDir();
   take(sourceSkills(DiskTree(mine), Source::kMine, mine));
   take(sourceSkills(OfficialFS(), Source::kOfficial, {}));
   std::vector<Skill> kept;
@@ -307,8 +306,8 @@ std::vector<Skill> List(const fs::path& projectRoot) {
   return kept;
 }
 
-Result<ReadSkill> Read(const fs::path& projectRoot, std::string_view name) {
-  for (auto& s : List(projectRoot)) {
+Result<ReadSkill> Read(const fs::path& projectRoot, const fs::path& mine, std::string_view name) {
+  for (auto& s : List(projectRoot, mine)) {
     if (s.Name != name) continue;
     auto text = s.Dir.empty() ? OfficialFS().ReadFile(OfficialDir(name) + "/SKILL.md")
                               : fw::ReadFile(fs::path(s.Dir) / "SKILL.md");
@@ -322,12 +321,11 @@ Result<ReadSkill> Read(const fs::path& projectRoot, std::string_view name) {
   return Fail("没有这个 skill");
 }
 
-fs::path MyDir() {
-  if (const char* v = std::getenv("FRINDLEWICK_SKILLS"); v && *v) return v;
+fs::path MyDir(const library::Library& lib) {
+  if (!lib.deps().SkillsEnv.empty()) return lib.deps().SkillsEnv;
   library::LibraryDeps d;
-  if (const char* v = std::getenv("FRINDLEWICK_LIBRARY")) d.LibraryEnv = v;
-  const char* home = std::getenv("HOME");
-  d.UserHome = home && *home ? fs::path(home) : fs::path(".");
+  d.LibraryEnv = lib.deps().LibraryEnv;
+  d.UserHome = lib.deps().UserHome.empty() ? fs::path(".") : lib.deps().UserHome;
   return library::Library(d).libraryDefault().parent_path() / "Skills";
 }
 

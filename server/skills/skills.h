@@ -5,8 +5,8 @@
 // built into the program. This part only reads: it keeps no cache and takes no lock, so every call
 // sees the disk as it is then.
 //
-//   for (const Skill& s : skills::List(root)) use(s.Name, SourceName(s.Source), s.Title);
-//   auto got = skills::Read(root, "keynote");   // the SKILL.md text as served to agents
+//   for (const Skill& s : skills::List(root, skills::MyDir(lib))) use(s.Name, SourceName(s.Source), s.Title);
+//   auto got = skills::Read(root, mine, "keynote");   // the SKILL.md text as served to agents
 //   if (!got) return Fail(got.error());         // "没有这个 skill"
 #pragma once
 
@@ -21,6 +21,10 @@
 #include <re2/re2.h>
 
 #include "base/error.h"
+
+namespace fw::library {
+class Library;
+}
 
 namespace fw::skills {
 
@@ -98,10 +102,10 @@ struct SkillFile {
 // block scalars on `key: value` lines; anything else is skipped) and its body, trimmed. Never fails.
 SkillFile ParseSkillFile(std::string_view text);
 
-// The skills of a project (its own, the person's and the official ones) by name, byte-wise; a name
-// met again is dropped and its source noted in the kept skill's Over. An empty root leaves out the
-// project's skills. Never fails: what cannot be read is left out.
-std::vector<Skill> List(const fs::path& projectRoot);
+// The skills of a project (its own, the person's in the folder `mine` and the official ones) by name,
+// byte-wise; a name met again is dropped and its source noted in the kept skill's Over. An empty root
+// leaves out the project's skills. Never fails: what cannot be read is left out.
+std::vector<Skill> List(const fs::path& projectRoot, const fs::path& mine);
 
 struct ReadSkill {
   std::string Text;  // SKILL.md with every "npx frindlewick" made "frindlewick"
@@ -109,7 +113,7 @@ struct ReadSkill {
 };
 // The listed skill of exactly that name with its text. Errors: "没有这个 skill" when none is listed;
 // the read error of its SKILL.md.
-Result<ReadSkill> Read(const fs::path& projectRoot, std::string_view name);
+Result<ReadSkill> Read(const fs::path& projectRoot, const fs::path& mine, std::string_view name);
 
 // The folder at `dir` read as a skill of the given source (Dir set to `dir`); none when the folder
 // holds no readable SKILL.md.
@@ -124,8 +128,9 @@ bool hasSkillFile(const fs::path& folder);
 // are real folders (not links), are not hidden and hold a SKILL.md. May be empty.
 std::vector<fs::path> skillDirs(const fs::path& folder);
 
-// FRINDLEWICK_SKILLS when set, else `Skills` beside the default projects library. Not made here.
-fs::path MyDir();
+// The person's skills folder: the library's SkillsEnv (FRINDLEWICK_SKILLS) when set, else `Skills`
+// beside the default projects library. Not made here.
+fs::path MyDir(const library::Library& lib);
 // The built-in official set: one folder per skill at its root.
 const Tree& OfficialFS();
 // The built-in folder of the official skill of that name (the name itself when none has it).

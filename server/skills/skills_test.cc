@@ -149,9 +149,7 @@ struct Env {
     mine = t.path / "mine";
     project = t.path / "film";
     fs::create_directories(mine);
-    ::setenv("FRINDLEWICK_SKILLS", mine.c_str(), 1);
   }
-  ~Env() { ::unsetenv("FRINDLEWICK_SKILLS"); }
 };
 
 std::string overOf(const Skill& s) {
@@ -174,7 +172,7 @@ TEST(List, PrecedenceAndOver) {
   putSkillFile(e.t.path / "elsewhere" / "SKILL.md", "---\nname: linked\n---\n");
   fs::create_directory_symlink(e.t.path / "elsewhere", e.mine / "link");
 
-  auto all = List(e.project);
+  auto all = List(e.project, e.mine);
   std::map<std::string, const Skill*> by;
   for (const auto& s : all) by[s.Name] = &s;
   ASSERT_TRUE(by.count("keynote"));
@@ -189,7 +187,7 @@ TEST(List, PrecedenceAndOver) {
   EXPECT_EQ(by["collage"]->Dir, "");
   for (std::size_t i = 1; i < all.size(); i++) EXPECT_LT(all[i - 1].Name, all[i].Name);
 
-  auto noProject = List({});
+  auto noProject = List({}, e.mine);
   auto k = std::find_if(noProject.begin(), noProject.end(), [](const Skill& s) { return s.Name == "keynote"; });
   ASSERT_NE(k, noProject.end());
   EXPECT_EQ(k->Source, Source::kMine);
@@ -199,14 +197,14 @@ TEST(List, PrecedenceAndOver) {
 TEST(Read, TextAndNames) {
   Env e("read");
   putSkillFile(e.mine / "mine-one" / "SKILL.md", "Run `npx frindlewick get image` or xnpx frindlewick.");
-  auto got = Read({}, "mine-one");
+  auto got = Read({}, e.mine, "mine-one");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->Text, "Run `frindlewick get image` or xfrindlewick.");
   EXPECT_EQ(got->Record.Source, Source::kMine);
-  auto wrongCase = Read({}, "Mine-One");
+  auto wrongCase = Read({}, e.mine, "Mine-One");
   ASSERT_FALSE(wrongCase);
   EXPECT_EQ(wrongCase.error().text(), "没有这个 skill");
-  auto official = Read({}, "keynote");
+  auto official = Read({}, e.mine, "keynote");
   ASSERT_TRUE(official);
   EXPECT_TRUE(official->Text.starts_with("---\nname: keynote\n"));
   EXPECT_EQ(official->Text.find("npx frindlewick"), std::string::npos);

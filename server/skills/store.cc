@@ -75,12 +75,12 @@ void deleteStoreCover(const fs::path& dir, std::string_view name) {
 
 // A replaced or removed cover the store made goes to the trash, so a picture the person chose can
 // be had back; where the trash will not keep it, it is deleted as the only other way to let it go.
-void retireStoreCover(const fs::path& dir, std::string_view name) {
+void retireStoreCover(const fs::path& dir, std::string_view name, const trash::Places& trash) {
   if (!storeCover(name)) return;
   fs::path p = fs::absolute(dir / std::string(name));
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(p, ec))) return;
-  if (!trash::Move(p)) deleteStoreCover(dir, name);
+  if (!trash::Move(p, trash)) deleteStoreCover(dir, name);
 }
 
 // The manifest of a skill folder as an object (empty when missing), or the refusal to change it.
@@ -123,7 +123,7 @@ std::vector<Skill> UsableSkills(const library::Library& lib, const fs::path& pro
   auto installed = skillNames(prefs, kInstalledKey), off = skillNames(prefs, kOffKey);
   auto has = [](const std::vector<std::string>& l, const std::string& n) { return std::binary_search(l.begin(), l.end(), n); };
   std::vector<Skill> out;
-  for (auto& s : List(projectRoot)) {
+  for (auto& s : List(projectRoot, MyDir(lib))) {
     if (s.Source == Source::kOfficial && !has(installed, s.Name)) continue;
     if (has(off, s.Name)) continue;
     out.push_back(std::move(s));
@@ -195,12 +195,12 @@ std::optional<Skill> skillMineNamed(const fs::path& skillsDir, std::string_view 
 }
 
 Removed skillRemove(const library::Library& lib, std::string_view name) {
-  fs::path mine = MyDir();
+  fs::path mine = MyDir(lib);
   auto s = skillMineNamed(mine, name);
   if (!s) return {};
   fs::path dir = cleaned(s->Dir);
   if (dir.parent_path() != cleaned(mine)) return {};
-  if (auto st = trash::Move(fs::absolute(dir)); !st) return {false, Fail(st.error())};
+  if (auto st = trash::Move(fs::absolute(dir), lib.deps().Trash); !st) return {false, Fail(st.error())};
   return {true, skillNoteOrigins(lib, mine, {{dir.filename().string(), std::nullopt}})};
 }
 
@@ -240,7 +240,7 @@ Status skillWriteExcl(const fs::path& path, std::string_view bytes) {
 
 bool storeCover(std::string_view name) { return RE2::FullMatch(name, coverNameRe()); }
 
-Status skillWriteCover(const fs::path& skillDir, const std::optional<Picture>& picture) {
+Status skillWriteCover(const fs::path& skillDir, const std::optional<Picture>& picture, const trash::Places& trash) {
   auto manifest = manifestOf(skillDir);
   if (!manifest) return Fail(manifest.error());
   jsval::Value old = manifest->Get("cover");
@@ -265,14 +265,14 @@ Status skillWriteCover(const fs::path& skillDir, const std::optional<Picture>& p
     if (!made.empty()) deleteStoreCover(skillDir, made);
     return st;
   }
-  if (old.Kind() == jsval::kString && old.Str() != made) retireStoreCover(skillDir, old.Str());
+  if (old.Kind() == jsval::kString && old.Str() != made) retireStoreCover(skillDir, old.Str(), trash);
   return {};
 }
 
 Result<Skill> skillSetCover(const library::Library& lib, std::string_view name,
                             const std::optional<std::string>& dataAddress) {
   std::lock_guard<std::mutex> l(lib.locks().SkillFiles);
-  fs::path mine = MyDir();
+  fs::path mine = MyDir(lib);
   auto s = skillMineNamed(mine, name);
   if (!s) return Fail(std::string(kNoSkill));
   std::error_code e1, e2;
@@ -285,7 +285,7 @@ Result<Skill> skillSetCover(const library::Library& lib, std::string_view name,
     if (!p) return Fail(p.error());
     picture = std::move(*p);
   }
-  if (auto st = skillWriteCover(s->Dir, picture); !st) return Fail(st.error());
+  if (auto st = skillWriteCover(s->Dir, picture, lib.deps().Trash); !st) return Fail(st.error());
   auto now = skillMineNamed(mine, name);
   if (!now) return Fail(std::string(kNoSkill));
   return *now;

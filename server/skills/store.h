@@ -89,10 +89,10 @@ Status skillWriteExcl(const fs::path& path, std::string_view bytes);
 bool storeCover(std::string_view name);
 // Sets (picture given) or removes the cover of the skill in the folder: a new store-made picture is
 // written, the manifest rewritten through a rename, and the old store-made picture moved to the
-// trash (deleted where the trash will not keep it); a skill's own picture is left alone. Errors:
-// "Cannot update the skill's frindlewick.json." for a manifest that is there but not a JSON object;
-// the file system's errors. After an error the manifest and the old cover are as they were.
-Status skillWriteCover(const fs::path& skillDir, const std::optional<Picture>& picture);
+// trash of `trash` (deleted where the trash will not keep it); a skill's own picture is left alone.
+// Errors: "Cannot update the skill's frindlewick.json." for a manifest that is there but not a JSON
+// object; the file system's errors. After an error the manifest and the old cover are as they were.
+Status skillWriteCover(const fs::path& skillDir, const std::optional<Picture>& picture, const trash::Places& trash);
 // Sets or removes (none) the cover of the person's skill of that name and gives the skill as read
 // afterwards. Errors: "No personal skill with that name.", "The skill must be kept inside your
 // skills folder.", the cover picture's and skillWriteCover's errors.

@@ -35,15 +35,10 @@ struct Store : ::testing::Test {
     project = base / "film";
     fs::create_directories(mine);
     fs::create_directories(trashDir);
-    lib = std::make_shared<const library::Library>(library::FromEnvironment(home));
-    ::setenv("FRINDLEWICK_SKILLS", mine.c_str(), 1);
-    ::setenv("FRINDLEWICK_TRASH_DIR", trashDir.c_str(), 1);
+    lib = std::make_shared<const library::Library>(
+        library::FromDirs({.Data = home, .Skills = mine.string(), .Trash = trashDir.string()}));
   }
-  void TearDown() override {
-    ::unsetenv("FRINDLEWICK_SKILLS");
-    ::unsetenv("FRINDLEWICK_TRASH_DIR");
-    fs::remove_all(base);
-  }
+  void TearDown() override { fs::remove_all(base); }
   std::vector<std::string> usableNames(const fs::path& root) {
     std::vector<std::string> out;
     for (const auto& s : UsableSkills(*lib, root)) out.push_back(s.Name);

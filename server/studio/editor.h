@@ -147,7 +147,7 @@ struct EditorDeps {
   // Where failures nobody asked for are told: a route that crashed, a rename the versions could not
   // follow. Default: standard error only.
   problems::Log Log;
-  // The studio's project library over its data folder; null: LibraryFromEnvironment().
+  // The studio's project library over its data folder; null: LibraryOfNoFolder().
   std::shared_ptr<const library::Library> Library;
 };
 
@@ -157,7 +157,7 @@ class Editor : public route::ProjectGuard {
   explicit Editor(EditorDeps d)
       : d_(std::move(d)), ui_(d_.EditorDir.empty() ? UITree::BuiltIn() : UITree::Folder(d_.EditorDir)) {
     if (!d_.writes) d_.writes = std::make_shared<filmwrite::Pipeline>();
-    if (!d_.Library) d_.Library = std::make_shared<const library::Library>(LibraryFromEnvironment());
+    if (!d_.Library) d_.Library = std::make_shared<const library::Library>(LibraryOfNoFolder());
   }
   const EditorDeps& deps() const { return d_; }
   // The studio's project library; its data folder is deps().Library->deps().Home.

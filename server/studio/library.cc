@@ -1,9 +1,7 @@
 #include "studio/library.h"
 
-#include "runinfo/runinfo.h"
-
 namespace fw::studio {
 
-library::Library LibraryFromEnvironment() { return library::Library(library::FromEnvironment(runinfo::Home())); }
+library::Library LibraryOfNoFolder() { return library::Library(library::FromDirs({})); }
 
 }  // namespace fw::studio

@@ -17,8 +17,7 @@ using library::missingReason;
 using library::Project;
 using library::within;
 
-// The library of the data folder (runinfo::Home) with the machine's facts, as the environment
-// gives them now: for a program's start, which then hands the one library down.
-library::Library LibraryFromEnvironment();
+// The library of no data folder, for a studio or editor handed none (tests that use no library).
+library::Library LibraryOfNoFolder();
 
 }  // namespace fw::studio

@@ -16,6 +16,7 @@
 
 #include "route/request_testing.h"
 #include "route/wire.h"
+#include "runinfo/dirs.h"
 #include "runinfo/runinfo.h"
 #include "studio/editor.h"
 #include "studio/library.h"
@@ -53,25 +54,21 @@ inline void clearProjects(const library::Library& lib) {
   std::error_code ec;
   fs::remove(library::statePath(lib.deps().Home), ec);
 }
-// Points the library folder beside the data folder, so no test takes in the person's real library;
-// removed with the test's data folder by dropLibrary.
-inline fs::path privateLibrary(const fs::path& home) {
-  fs::path lib = home.string() + "-library";
-  ::setenv("FRINDLEWICK_LIBRARY", lib.c_str(), 1);
-  return lib;
-}
+// Removes the library folder libraryIn puts beside the data folder.
 inline void dropLibrary(const fs::path& home) {
   std::error_code ec;
   fs::remove_all(home.string() + "-library", ec);
-  ::unsetenv("FRINDLEWICK_LIBRARY");
 }
 
-// The project library of a test's data folder, its library folder `folder` or else beside the data
-// folder as privateLibrary puts it (which dropLibrary removes), without touching the environment.
+// The project library of a test's data folder, its library folder `folder` or else one beside the
+// data folder (which dropLibrary removes), so no test takes in the person's real library, without
+// touching the environment;
+// its other folders (the trash's, the skills') are the test process's.
 inline std::shared_ptr<const library::Library> libraryIn(const fs::path& home, const fs::path& folder = {}) {
-  library::LibraryDeps d = library::FromEnvironment(home);
-  d.LibraryEnv = folder.empty() ? home.string() + "-library" : folder.string();
-  return std::make_shared<const library::Library>(std::move(d));
+  runinfo::Dirs dirs = runinfo::DirsFromEnvironment();
+  dirs.Data = home;
+  dirs.Library = folder.empty() ? home.string() + "-library" : folder.string();
+  return std::make_shared<const library::Library>(library::FromDirs(dirs));
 }
 
 using route::testing::Reply;
@@ -108,7 +105,7 @@ struct Live {
     std::uint16_t p = port;
     d.Port = [p] { return p; };
     d.pages = pages.get();
-    d.Log = problems::StudioLog(home);
+    d.Log = problems::StudioLog(home, lib->deps().UserHome.string());
     if (tweak) tweak(d);
     ed = std::make_shared<Editor>(std::move(d));
     router = newEditor(ed);

@@ -22,16 +22,14 @@ struct FetchStudio {
   std::unique_ptr<Studio> s;
   explicit FetchStudio(const std::string& name) {
     home = tempDir("fetch-home-" + name);
-    ::setenv("FRINDLEWICK_HOME", home.c_str(), 1);
-    lib = privateLibrary(home);
-    StartOptions o{.Port = 0, .Advertise = false};
+    lib = home.string() + "-library";
+    StartOptions o{.Port = 0, .Advertise = false, .Library = libraryIn(home)};
     o.Fetch = FetchDeps{.Hosts = hub.hosts(), .Git = hub.runner(), .RetryWait = 1ms};
     s = std::move(*Start(o));
   }
   ~FetchStudio() {
     (void)s->Close();
     s.reset();
-    ::unsetenv("FRINDLEWICK_HOME");
     dropLibrary(home);
     fs::remove_all(home);
   }

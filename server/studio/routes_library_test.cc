@@ -17,11 +17,18 @@ struct LibraryStudio {
   fs::path home, work;
   std::shared_ptr<const library::Library> lib;  // over home
   std::unique_ptr<Studio> s;
-  // `library`: the library folder; none: one beside the data folder.
-  explicit LibraryStudio(const std::string& name, const fs::path& library = {}) {
+  // `library`: the library folder; none: one beside the data folder. `ownTrash`: deleted projects go
+  // to work/trash rather than to the test process's trash.
+  explicit LibraryStudio(const std::string& name, const fs::path& library = {}, bool ownTrash = false) {
     home = tempDir("lib-home-" + name);
     work = tempDir("lib-work-" + name);
     lib = libraryIn(home, library);
+    if (ownTrash) {
+      fs::create_directories(work / "trash");
+      library::LibraryDeps d = lib->deps();
+      d.Trash = trash::PlacesIn((work / "trash").string(), "", "");
+      lib = std::make_shared<const library::Library>(std::move(d));
+    }
     s = std::move(*Start(StartOptions{.Port = 0, .Advertise = false, .Library = lib}));
   }
   ~LibraryStudio() {
@@ -298,10 +305,8 @@ TEST(LibraryRoutes, CoversAndPosters) {
 }
 
 TEST(LibraryRoutes, DeleteAndLocate) {
-  LibraryStudio st("delete");
+  LibraryStudio st("delete", {}, /*ownTrash=*/true);
   fs::path trash = st.work / "trash";
-  fs::create_directories(trash);
-  ::setenv("FRINDLEWICK_TRASH_DIR", trash.c_str(), 1);
   std::string a = openIn(st, st.work / "a");
   std::string b = openIn(st, st.work / "b");
   std::string gone = openIn(st, st.work / "gone");
@@ -353,7 +358,6 @@ TEST(LibraryRoutes, DeleteAndLocate) {
   ASSERT_TRUE(left);
   ASSERT_EQ(left->size(), 1u);
   EXPECT_EQ((*left)[0].ID, b);
-  ::unsetenv("FRINDLEWICK_TRASH_DIR");
 }
 
 // The free space df reports for the folder, once two readings around `ours` agree.

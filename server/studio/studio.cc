@@ -16,13 +16,13 @@ Studio::~Studio() { (void)Close(); }
 
 Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
   std::shared_ptr<const library::Library> lib =
-      opts.Library ? opts.Library : std::make_shared<const library::Library>(LibraryFromEnvironment());
+      opts.Library ? opts.Library : std::make_shared<const library::Library>(LibraryOfNoFolder());
   const fs::path home = lib->deps().Home;
   if (opts.Advertise) {
     runinfo::RunInfo live;
     if (runinfo::RunningIn(home, &live)) return Fail(Errorf("%w: %s", Error(ErrAlreadyRunning), live.Origin));
   }
-  problems::Log log = opts.Log ? *opts.Log : problems::StudioLog(home);
+  problems::Log log = opts.Log ? *opts.Log : problems::StudioLog(home, lib->deps().UserHome.string());
   auto writes = std::make_shared<filmwrite::Pipeline>(filmwrite::PipelineDeps{.Log = log, .History = opts.History});
   auto key = home.empty() ? Result<std::string>(Fail(std::string(runinfo::kNoDataFolder))) : runinfo::KeyIn(home);
   if (!key) return Fail(Errorf("studio: launch key: %w", key.error()));

@@ -49,7 +49,7 @@ struct StartOptions {
   // routes; null: stores of the studio's own.
   std::shared_ptr<history::Stores> History;
   // The project library over the studio's data folder (where run.json, the launch key and the
-  // problem log live too), as the program read it at its start; null: LibraryFromEnvironment().
+  // problem log live too), as the program read it at its start; null: LibraryOfNoFolder().
   std::shared_ptr<const library::Library> Library;
 };
 

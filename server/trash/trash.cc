@@ -59,13 +59,12 @@ jsval::Value RefusedValue(const Refused& r) {
   return v;
 }
 
-Places Machine() {
+Places PlacesIn(std::string trashDir, std::string_view xdgDataHome, std::string_view home) {
   Places p;
-  if (const char* d = std::getenv("FRINDLEWICK_TRASH_DIR")) p.trashDir = d;
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && *xdg == '/') {
-    p.dataHome = xdg;
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
+  p.trashDir = std::move(trashDir);
+  if (xdgDataHome.starts_with('/')) {
+    p.dataHome = xdgDataHome;
+  } else if (!home.empty()) {
     p.dataHome = fs::path(home) / ".local" / "share";
   }
   p.uid = ::getuid();
@@ -384,11 +383,9 @@ Status intoDir(const fs::path& given, const fs::path& dir) {
 
 }  // namespace
 
-Status MoveWith(const fs::path& path, const Places& places) {
+Status Move(const fs::path& path, const Places& places) {
   if (!places.trashDir.empty()) return intoDir(path, places.trashDir);
   return moveToTrash(path, places);
 }
-
-Status Move(const fs::path& path) { return MoveWith(path, Machine()); }
 
 }  // namespace fw::trash

@@ -3,12 +3,13 @@
 // that FRINDLEWICK_TRASH_DIR names. Where the trash would not keep the item, the move is refused with
 // a reason and the item is left where it is.
 //
-//   if (auto st = trash::Move("/home/ann/films/a/assets/old.png"); !st) {
+//   if (auto st = trash::Move("/home/ann/films/a/assets/old.png", lib.deps().Trash); !st) {
 //     if (const trash::Refused* r = trash::AsRefused(st.error())) tellPerson(r->Why, r->Drive);
 //   }
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -43,24 +44,26 @@ Error RefusedError(Refused r);
 // {"name", "why", "drive"} and, when not empty, "size" and "holds", for an answer to the editor.
 jsval::Value RefusedValue(const Refused& r);
 
-// What Move needs to know of the machine. Machine() reads it from the environment on each call.
+// What Move needs to know of the machine; PlacesIn fills it from the folders the program's
+// environment named at its start.
 struct Places {
   std::string trashDir;            // FRINDLEWICK_TRASH_DIR; empty: the desktop trash
   std::filesystem::path dataHome;  // XDG_DATA_HOME, else $HOME/.local/share: the home trash's parent
   std::filesystem::path mountInfo = "/proc/self/mountinfo";
   std::filesystem::path sysRoot = "/sys";  // where block devices tell whether they are removable
-  uid_t uid = 0;
+  uid_t uid = ::getuid();
   std::function<std::time_t()> now;  // the deletion date's clock (local time is written)
 };
-Places Machine();
+// The places of this machine given FRINDLEWICK_TRASH_DIR, XDG_DATA_HOME (used when absolute) and
+// HOME as the program's environment set them ("" for unset).
+Places PlacesIn(std::string trashDir, std::string_view xdgDataHome, std::string_view home);
 
 // Moves the item at an absolute path into the trash in one rename, never overwriting anything there.
 // Errors: a Refused (nothing was touched) when the trash would not keep the item: it is on a network
 // file system ("network"), on a removable device ("removable"), its volume is not known
 // ("no-volume"), or no trash folder can be made on its volume or the item cannot be renamed into it
 // ("no-bin"); a plain error when the item is missing or the rename fails for another reason.
-Status Move(const std::filesystem::path& path);
-Status MoveWith(const std::filesystem::path& path, const Places& places);
+Status Move(const std::filesystem::path& path, const Places& places);
 
 // The n-th name tried for `name` in a trash folder: the name itself for 1, else the stem, a space,
 // n and the extension ("photo.png" -> "photo 2.png", "archive.tar.gz" -> "archive.tar 2.gz",

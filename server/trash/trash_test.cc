@@ -78,9 +78,9 @@ TEST(TrashDir, SameNamesGetFreeNamesAndTheFolderIsMade) {
   put(t.path / "c" / "skill" / "inner" / "x.md", "x");
   Places p;
   p.trashDir = (t.path / "bin" / "deep").string();
-  ASSERT_TRUE(MoveWith(t.path / "a" / "clip.mp4", p));
-  ASSERT_TRUE(MoveWith(t.path / "b" / "clip.mp4", p));
-  ASSERT_TRUE(MoveWith(t.path / "c" / "skill", p));
+  ASSERT_TRUE(Move(t.path / "a" / "clip.mp4", p));
+  ASSERT_TRUE(Move(t.path / "b" / "clip.mp4", p));
+  ASSERT_TRUE(Move(t.path / "c" / "skill", p));
   EXPECT_EQ(slurp(t.path / "bin" / "deep" / "clip.mp4"), "first");
   EXPECT_EQ(slurp(t.path / "bin" / "deep" / "clip 2.mp4"), "second");
   EXPECT_EQ(slurp(t.path / "bin" / "deep" / "skill" / "inner" / "x.md"), "x");
@@ -88,12 +88,10 @@ TEST(TrashDir, SameNamesGetFreeNamesAndTheFolderIsMade) {
   EXPECT_FALSE(fs::exists(t.path / "c" / "skill"));
 }
 
-TEST(TrashDir, EnvironmentIsReadOnEveryCall) {
+TEST(TrashDir, PlacesInTakesTheNamedFolder) {
   TempDir t;
   put(t.path / "x.txt", "x");
-  ::setenv("FRINDLEWICK_TRASH_DIR", (t.path / "env-bin").c_str(), 1);
-  auto st = Move(t.path / "x.txt");
-  ::unsetenv("FRINDLEWICK_TRASH_DIR");
+  auto st = Move(t.path / "x.txt", PlacesIn((t.path / "env-bin").string(), "", ""));
   ASSERT_TRUE(st) << st.error().text();
   EXPECT_EQ(slurp(t.path / "env-bin" / "x.txt"), "x");
 }
@@ -105,8 +103,8 @@ TEST(HomeTrash, InfoFileNamesThePlaceAndTheDateAndNothingIsOverwritten) {
   put(p.mountInfo, mountLine(t.path, "ext4", "/dev/sda1"));
   put(t.path / "films" / "a b" / "shot%1.png", "one");
   put(t.path / "films" / "c" / "shot%1.png", "two");
-  ASSERT_TRUE(MoveWith(t.path / "films" / "a b" / "shot%1.png", p));
-  auto st = MoveWith(t.path / "films" / "c" / "shot%1.png", p);
+  ASSERT_TRUE(Move(t.path / "films" / "a b" / "shot%1.png", p));
+  auto st = Move(t.path / "films" / "c" / "shot%1.png", p);
   ASSERT_TRUE(st) << st.error().text();
 
   fs::path bin = t.path / "data" / "Trash";
@@ -125,7 +123,7 @@ TEST(HomeTrash, InfoFileNamesThePlaceAndTheDateAndNothingIsOverwritten) {
 
 TEST(HomeTrash, MissingItemIsAnErrorNotARefusal) {
   TempDir t;
-  auto st = MoveWith(t.path / "nothing.png", desktopAt(t));
+  auto st = Move(t.path / "nothing.png", desktopAt(t));
   ASSERT_FALSE(st);
   EXPECT_EQ(AsRefused(st.error()), nullptr);
   EXPECT_NE(st.error().text().find("nothing.png"), std::string::npos);
@@ -157,7 +155,7 @@ TEST(Refusals, NetworkRemovableAndUnknownVolumesLeaveTheItem) {
     p.mountInfo = t.path / "mountinfo";
     put(p.mountInfo, c.table);
     // The removable case's table names a device other than the folder's: it is taken by path.
-    auto st = MoveWith(t.path / "vol" / "x.png", p);
+    auto st = Move(t.path / "vol" / "x.png", p);
     ASSERT_FALSE(st) << c.table;
     const Refused* r = AsRefused(st.error());
     ASSERT_NE(r, nullptr) << st.error().text();
@@ -198,7 +196,7 @@ TEST(VolumeTrash, TopFolderTrashOrNoBin) {
   p.mountInfo = t.path / "mountinfo";
   put(p.mountInfo, mountLine(t.path / "vol", "ext4", "/dev/sda2"));
   put(t.path / "vol" / "shots" / "a.html", "a");
-  ASSERT_TRUE(MoveWith(t.path / "vol" / "shots" / "a.html", p));
+  ASSERT_TRUE(Move(t.path / "vol" / "shots" / "a.html", p));
   fs::path bin = t.path / "vol" / (".Trash-" + std::to_string(::getuid()));
   EXPECT_EQ(slurp(bin / "files" / "a.html"), "a");
   EXPECT_NE(slurp(bin / "info" / "a.html.trashinfo").find("\nPath=shots/a.html\n"), std::string::npos);
@@ -207,7 +205,7 @@ TEST(VolumeTrash, TopFolderTrashOrNoBin) {
   fs::remove_all(bin);
   put(bin, "a file where the trash folder would be");
   put(t.path / "vol" / "b.html", "b");
-  auto st = MoveWith(t.path / "vol" / "b.html", p);
+  auto st = Move(t.path / "vol" / "b.html", p);
   ASSERT_FALSE(st);
   ASSERT_NE(AsRefused(st.error()), nullptr);
   EXPECT_EQ(AsRefused(st.error())->Why, "no-bin");

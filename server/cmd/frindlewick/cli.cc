@@ -163,11 +163,12 @@ int renderCommand(const std::vector<std::string>& args, const ToolPaths& tools, 
   return kOK;
 }
 
-int doctorCommand(const std::vector<std::string>& args, const ToolPaths& tools, std::FILE* out, std::FILE* err) {
+int doctorCommand(const std::vector<std::string>& args, const runinfo::Dirs& dirs, const ToolPaths& tools,
+                  std::FILE* out, std::FILE* err) {
   FlagSet fs("doctor");
   defineNumbers(fs, {"workers"});
   if (auto code = parseChecked(fs, args, err)) return *code;
-  auto outcome = runDoctor(tools);
+  auto outcome = runDoctor(dirs, tools);
   if (!outcome) {
     line(err, Sprintf("doctor 失败:%v", outcome.error()));
     return kFailed;
@@ -210,7 +211,8 @@ int StudioCommand(const std::vector<std::string>& args, const StudioStarter& sta
 
 namespace {
 
-int mcpCommand(const std::vector<std::string>& args, const ToolPaths& tools, std::FILE* err) {
+int mcpCommand(const std::vector<std::string>& args, const runinfo::Dirs& dirs, const ToolPaths& tools,
+               std::FILE* err) {
   FlagSet fs("mcp");
   fs.Text("project", "", "默认项目目录(可选;否则用当前目录所在的项目)");
   fs.Bool("library", "受限模式:只能在项目库里按片名开项目(Harrowglimmer 的 Chat 经应用枢纽来时用)");
@@ -223,7 +225,7 @@ int mcpCommand(const std::vector<std::string>& args, const ToolPaths& tools, std
     line(err, "mcp: --library 不能和 --project 一起用");
     return kUsage;
   }
-  if (auto served = runMcp({fs.Str("project"), fs.On("library"), tools}); !served) {
+  if (auto served = runMcp({fs.Str("project"), fs.On("library"), dirs, tools}); !served) {
     line(err, Sprintf("mcp: %v", served.error()));
     return kFailed;
   }
@@ -254,7 +256,8 @@ std::string Usage() {
   return u;
 }
 
-int Run(const std::vector<std::string>& args, const ToolPaths& tools, std::FILE* out, std::FILE* err) {
+int Run(const std::vector<std::string>& args, const runinfo::Dirs& dirs, const ToolPaths& tools, std::FILE* out,
+        std::FILE* err) {
   if (args.empty()) {
     std::fputs(Usage().c_str(), err);
     return kUsage;
@@ -271,11 +274,12 @@ int Run(const std::vector<std::string>& args, const ToolPaths& tools, std::FILE*
   }
   if (cmd == "look") return lookCommand(rest, tools, out, err);
   if (cmd == "render") return renderCommand(rest, tools, out, err);
-  if (cmd == "doctor") return doctorCommand(rest, tools, out, err);
+  if (cmd == "doctor") return doctorCommand(rest, dirs, tools, out, err);
   if (cmd == "studio")
-    return StudioCommand(rest, [&tools](const StudioSettings& s) { return startStudio(s, tools); }, err);
-  if (cmd == "mcp") return mcpCommand(rest, tools, err);
-  if (cmd == "get") return getCommand(rest, out);
+    return StudioCommand(
+        rest, [&dirs, &tools](const StudioSettings& s) { return startStudio(s, dirs, tools); }, err);
+  if (cmd == "mcp") return mcpCommand(rest, dirs, tools, err);
+  if (cmd == "get") return getCommand(rest, dirs, out);
   std::fprintf(err, "未知命令:%s\n", cmd.c_str());
   std::fputs(Usage().c_str(), err);
   return kUsage;

@@ -15,6 +15,7 @@
 #include "base/tools.h"
 #include "cmd/frindlewick/lifecycle.h"
 #include "engine/render.h"
+#include "runinfo/dirs.h"
 
 namespace fw::cli {
 
@@ -55,15 +56,18 @@ struct DoctorOutcome {
   std::string report;
   bool ok = false;
 };
-Result<DoctorOutcome> runDoctor(const ToolPaths& tools);
+Result<DoctorOutcome> runDoctor(const runinfo::Dirs& dirs, const ToolPaths& tools);
 
-// studio: starts the studio server with the program's tools; RunStudio does the rest.
-Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& settings, const ToolPaths& tools);
+// studio: starts the studio server over the folders `dirs` names, with the program's tools; RunStudio
+// does the rest.
+Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& settings, const runinfo::Dirs& dirs,
+                                                   const ToolPaths& tools);
 
 // mcp: serves the protocol over standard input and output until the client leaves.
 struct McpOptions {
   std::string project;
   bool library = false;
+  runinfo::Dirs dirs;  // the folders the program's environment named
   ToolPaths tools;
 };
 Status runMcp(const McpOptions& opts);

@@ -47,7 +47,7 @@ std::expected<GetArgs, std::string> parseGetArgs(const std::vector<std::string>&
   return out;
 }
 
-int getCommand(const std::vector<std::string>& args, std::FILE* out) {
+int getCommand(const std::vector<std::string>& args, const runinfo::Dirs& dirs, std::FILE* out) {
   auto parsed = parseGetArgs(args);
   if (!parsed) {
     std::fprintf(out, "%s\n", parsed.error().c_str());
@@ -62,7 +62,7 @@ int getCommand(const std::vector<std::string>& args, std::FILE* out) {
     std::fprintf(out, "frindlewick get: --model names a model, e.g. --model <id>\n");
     return 2;
   }
-  return runGetWith(*parsed, listing, out);
+  return runGetWith(*parsed, listing, dirs, out);
 }
 
 }  // namespace fw::cli

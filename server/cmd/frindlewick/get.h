@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "runinfo/dirs.h"
+
 namespace fw::cli {
 
 // One option of get: a bare flag is a value of none (true); a name given more than once keeps all of
@@ -31,11 +33,11 @@ struct GetArgs {
 // The get grammar: "--name value", "--name=value", a bare "--flag", "-h"; one positional verb.
 std::expected<GetArgs, std::string> parseGetArgs(const std::vector<std::string>& args);
 
-// The get command; returns the exit code.
-int getCommand(const std::vector<std::string>& args, std::FILE* out);
+// The get command through the studio of the data folder `dirs` names; returns the exit code.
+int getCommand(const std::vector<std::string>& args, const runinfo::Dirs& dirs, std::FILE* out);
 
 // What get does once its arguments are parsed and checked (listing or request): the generation
 // services' side. `listing` is the listing mode.
-int runGetWith(const GetArgs& args, bool listing, std::FILE* out);
+int runGetWith(const GetArgs& args, bool listing, const runinfo::Dirs& dirs, std::FILE* out);
 
 }  // namespace fw::cli

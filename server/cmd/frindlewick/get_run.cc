@@ -53,7 +53,7 @@ jsval::Value request(const GetArgs& args, const fs::path& root) {
 
 }  // namespace
 
-int runGetWith(const GetArgs& args, bool listing, std::FILE* out) {
+int runGetWith(const GetArgs& args, bool listing, const runinfo::Dirs& dirs, std::FILE* out) {
   std::error_code ec;
   fs::path here = fs::absolute(".", ec).lexically_normal();
   if (!here.empty() && here.filename().empty()) here = here.parent_path();
@@ -64,7 +64,7 @@ int runGetWith(const GetArgs& args, bool listing, std::FILE* out) {
   }
   StopWatch stop;
   if (listing) {
-    auto text = gen::GenListing(stop.ctx(), args.verb == "help" ? "" : args.verb);
+    auto text = gen::GenListing(stop.ctx(), args.verb == "help" ? "" : args.verb, dirs.Data);
     if (!text) {
       print(out, "frindlewick get: " + text.error().text());
       return 2;
@@ -73,7 +73,7 @@ int runGetWith(const GetArgs& args, bool listing, std::FILE* out) {
     return 0;
   }
   runinfo::RunInfo run;
-  if (!runinfo::Running(&run)) {
+  if (!runinfo::RunningIn(dirs.Data, &run)) {
     print(out, "frindlewick get: Studio is not running; start it with `frindlewick studio`");
     return 1;
   }

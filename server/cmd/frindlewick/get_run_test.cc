@@ -99,11 +99,9 @@ class GetTest : public ::testing::Test {
     std::ofstream(root_ / "film" / "film.html") << "<!doctype html><html><body></body></html>\n";
     old_ = fs::current_path();
     fs::current_path(root_ / "film" / "sub");
-    ::setenv("FRINDLEWICK_HOME", (root_ / "home").c_str(), 1);
   }
   void TearDown() override {
     fs::current_path(old_);
-    ::unsetenv("FRINDLEWICK_HOME");
     fs::remove_all(root_);
   }
   // Writes run.json naming the studio, as a live studio does.
@@ -118,7 +116,7 @@ class GetTest : public ::testing::Test {
     char* buf = nullptr;
     size_t len = 0;
     std::FILE* out = ::open_memstream(&buf, &len);
-    int code = getCommand(args, out);
+    int code = getCommand(args, runinfo::Dirs{.Data = root_ / "home"}, out);
     std::fclose(out);
     std::string text(buf, len);
     std::free(buf);

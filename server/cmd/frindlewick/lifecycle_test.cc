@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
 #include "base/format.h"
 #include "base/process.h"
 
@@ -37,7 +38,8 @@ struct Fake {
     return f;
   }
   // Reads standard error until it holds `text` or the time is up.
-  bool WaitFor(std::string_view text, std::chrono::milliseconds limit = 5s) {
+  // The limits are long: a loaded machine starts programs slowly, and the wait ends with the text.
+  bool WaitFor(std::string_view text, std::chrono::milliseconds limit = 30s) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (err.find(text) == std::string::npos) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -53,8 +55,8 @@ struct Fake {
   }
   // The exit code, with all of standard error read.
   int Finish() {
-    WaitFor("\x01", 5s);  // reads to the end of the stream
-    auto code = proc->WaitFor(5s);
+    WaitFor("\x01", 30s);  // reads to the end of the stream
+    auto code = proc->WaitFor(30s);
     EXPECT_TRUE(code.has_value()) << "still running; stderr: " << err;
     return code.value_or(-1);
   }
@@ -93,11 +95,12 @@ TEST(StudioLifecycle, SignalsStopIt) {
 }
 
 TEST(StudioLifecycle, ParentWatchAndStdin) {
-  // A parent that is gone before the watch starts cannot be opened.
-  auto gone = Process::Start({.argv = {"true"}, .out = Stdio::Null, .err = Stdio::Null});
-  ASSERT_TRUE(gone.has_value());
-  pid_t gonePid = gone->pid();
-  gone->Wait();
+  // A parent that is gone before the watch starts cannot be opened. The highest pid the system
+  // hands out is one below pid_max, so pid_max is never a process (a pid that just ended could be
+  // handed to another program meanwhile on a busy machine).
+  auto pidMax = ReadFile("/proc/sys/kernel/pid_max");
+  ASSERT_TRUE(pidMax);
+  pid_t gonePid = static_cast<pid_t>(std::stol(*pidMax));
   // A parent that lives when the watch starts and exits later.
   auto later = Process::Start({.argv = {"sleep", "30"}, .out = Stdio::Null, .err = Stdio::Null});
   ASSERT_TRUE(later.has_value());

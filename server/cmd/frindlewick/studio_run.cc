@@ -10,6 +10,8 @@
 #include "cmd/frindlewick/commands.h"
 #include "desktopapp/routes.h"
 #include "diagnostics/routes.h"
+#include "drafts/drafts.h"
+#include "engine/doctor.h"
 #include "engine/seekable.h"
 #include "examples/routes.h"
 #include "exports/routes.h"
@@ -110,7 +112,8 @@ std::vector<std::string> envNames() {
 // here once.
 void addServiceRoutes(studio::StartOptions& opts, const std::shared_ptr<exports::Queue>& queue,
                       const std::shared_ptr<gen::Spending>& spends,
-                      const std::shared_ptr<const library::Library>& lib, const ToolPaths& tools) {
+                      const std::shared_ptr<const library::Library>& lib, const runinfo::Dirs& dirs,
+                      const ToolPaths& tools) {
   const std::filesystem::path home = lib->deps().Home;
   platform::Desktop desktop = platform::FromEnvironment();
   update::Settings env{.URL = envText("FRINDLEWICK_UPDATE_URL"),
@@ -126,14 +129,17 @@ void addServiceRoutes(studio::StartOptions& opts, const std::shared_ptr<exports:
   auto encoders = std::make_shared<ffmpeg::EncoderCache>(tools);
   diagnostics::DiagnosticsDeps facts{
       .Home = home,
-      .UserHome = envText("HOME"),
+      .UserHome = lib->deps().UserHome,
       .Version = std::string(kVersion),
       .EnvNames = envNames(),
       .TermProgram = envText("TERM_PROGRAM"),
       .AppLogs = envText("FRINDLEWICK_APP_LOGS"),
       .UpdateSource = update::SourceURL(env),
-      .ExportsRoot = [] { return std::filesystem::path(exports::ExportsRoot()); },
+      .ExportsRoot = [queue] { return std::filesystem::path(queue->DefaultFolder()); },
       .LibraryRoot = [lib] { return lib->LibraryRoot(); },
+      .Checks = [probes = engine::MachineProbes(tools, dirs.XdgCacheHome, dirs.HomeVar)] {
+        return engine::DoctorChecks(probes);
+      },
       .Tools = tools,
       .Encoders = [encoders] { return encoders->Get(); },
       .Reveal = [desktop](const std::filesystem::path& p) { platform::RevealItem(desktop, p); },
@@ -196,15 +202,17 @@ Account addAccountRoutes(studio::StartOptions& opts, bool appsCard, const std::f
 // The generation and provider routes with the studio's one account client; the project sockets
 // hand a page the spend questions still open for its project.
 void addGenRoutes(studio::StartOptions& opts, const std::shared_ptr<gen::Spending>& spends,
-                  const std::shared_ptr<const home::Client>& client, const std::filesystem::path& data,
+                  const std::shared_ptr<const home::Client>& client, const library::Library& lib,
                   const ToolPaths& tools) {
+  const std::filesystem::path data = lib.deps().Home;
+  const gen::GetDeps get{.Tools = tools, .Landing = gen::MachineLanding(lib.deps().Trash, tools)};
   opts.Kept.WaitingAsks = [spends](const std::string& root) {
     std::vector<studio::Event> asks;
     for (const gen::AskEvent& e : spends->Asks().Pending(root)) asks.push_back({.type = e.Type, .ask = e.Ask});
     return asks;
   };
-  opts.Routes.push_back([spends, client, data, tools](route::Router::Group& api, const studio::RouteHost& h) {
-    gen::AddRoutes(api, {.Spends = spends, .Events = h.Events, .Home = client, .Dir = data, .Get = {.Tools = tools}});
+  opts.Routes.push_back([spends, client, data, get](route::Router::Group& api, const studio::RouteHost& h) {
+    gen::AddRoutes(api, {.Spends = spends, .Events = h.Events, .Home = client, .Dir = data, .Get = get});
   });
 }
 
@@ -243,20 +251,45 @@ std::shared_ptr<agentroutes::Assistant> addAssistant(studio::StartOptions& opts,
   return assistant;
 }
 
+// The studio's one export queue, telling its jobs' changes to `roots` and its failures to `log`.
+std::shared_ptr<exports::Queue> exportQueue(const runinfo::Dirs& dirs, const drafts::DraftsEnv& draftsEnv,
+                                            const std::filesystem::path& data, const problems::Log& log,
+                                            std::shared_ptr<engine::CopyJobs> copies,
+                                            const std::shared_ptr<exports::Roots>& roots, const ToolPaths& tools) {
+  exports::QueueDeps qd;
+  qd.Home = dirs.HomeVar;
+  qd.Root = exports::ExportsRoot(dirs.Exports, dirs.DataVar, dirs.HomeVar);
+  qd.Drafts = [draftsEnv](const std::string& app) { return drafts::DraftsRoot(app, draftsEnv); };
+  qd.Changed = [roots](const exports::Job& j) { roots->Send(j); };
+  // A project copy follows a link out of the project only to a place the person allowed.
+  qd.Outside = [home = data](const std::string& root, const std::string& path) {
+    return medialinks::ReadableLink(home, root, path);
+  };
+  qd.Failed = [log](const exports::Job& j, const std::string& what) {
+    log.Tell({.area = "export", .step = j.Kind, .what = what, .project = j.Folder});
+  };
+  qd.Kinds["nle"] = nle::NleKind();
+  qd.ClipFilm = nle::VideoClipFilm();
+  qd.Copies = std::move(copies);
+  qd.Tools = tools;
+  return std::make_shared<exports::Queue>(std::move(qd));
+}
+
 }  // namespace
 
-Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& settings, const ToolPaths& tools) {
+Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& settings, const runinfo::Dirs& dirs,
+                                                   const ToolPaths& tools) {
   studio::StartOptions opts;
   opts.Tools = tools;
   opts.Port = static_cast<int>(settings.port);
   opts.Advertise = settings.announce;
-  // The data folder and its project library, read from the environment once, here: everything of the
-  // studio is handed this one library and shares its locks.
-  auto lib = std::make_shared<const library::Library>(studio::LibraryFromEnvironment());
+  // The data folder and its project library, of the folders the environment named at the program's
+  // start: everything of the studio is handed this one library and shares its locks.
+  auto lib = std::make_shared<const library::Library>(library::FromDirs(dirs));
   const std::filesystem::path data = lib->deps().Home;
   opts.Library = lib;
   // One log for the studio and the packages above it: the data folder's problem log and standard error.
-  problems::Log log = problems::StudioLog(data);
+  problems::Log log = problems::StudioLog(data, dirs.HomeVar);
   opts.Log = log;
   opts.EditorDir = settings.editorDir;
   opts.NoFramed = settings.noFramed;
@@ -273,21 +306,8 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
     return frames->PageFrame(root, origin, rel, "", ms, width, std::nullopt);
   };
   auto roots = std::make_shared<exports::Roots>();
-  exports::QueueDeps qd;
-  if (const char* home = std::getenv("HOME")) qd.Home = home;
-  qd.Changed = [roots](const exports::Job& j) { roots->Send(j); };
-  // A project copy follows a link out of the project only to a place the person allowed.
-  qd.Outside = [home = data](const std::string& root, const std::string& path) {
-    return medialinks::ReadableLink(home, root, path);
-  };
-  qd.Failed = [log](const exports::Job& j, const std::string& what) {
-    log.Tell({.area = "export", .step = j.Kind, .what = what, .project = j.Folder});
-  };
-  qd.Kinds["nle"] = nle::NleKind();
-  qd.ClipFilm = nle::VideoClipFilm();
-  qd.Copies = copies;
-  qd.Tools = tools;
-  auto queue = std::make_shared<exports::Queue>(std::move(qd));
+  const drafts::DraftsEnv draftsEnv = drafts::HostDraftsEnv(dirs.HomeVar, dirs.LocalAppData);
+  auto queue = exportQueue(dirs, draftsEnv, data, log, copies, roots, tools);
   opts.ExportRunning = [queue](const std::string& id) { return queue->Running(id); };
   // The one set of version stores of this studio: its history calls and its film write pipeline.
   auto stores = std::make_shared<history::Stores>();
@@ -301,7 +321,9 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
   Account account = addAccountRoutes(opts, settings.appsCard, data, tools);
   auto assistant = addAssistant(opts, account, lib, tools);
   // Every package above the studio adds its routes the one way, with what it needs of the studio.
-  opts.Routes.push_back([media, frames, proxies, queue, roots, hist, adds, lister, assistant, tools](
+  const std::string examplesIndex = dirs.ExamplesIndex;
+  opts.Routes.push_back([media, frames, proxies, queue, roots, hist, adds, lister, assistant, draftsEnv, examplesIndex,
+                         tools](
                             route::Router::Group& api, const studio::RouteHost& h) {
     projectfiles::AddRoutes(api,
                             {.Projects = h.Projects, .Writes = h.Writes, .Library = h.Library, .Tools = tools});
@@ -312,14 +334,13 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
                            .Projects = h.Projects,
                            .FilmOrigin = h.FilmOrigin,
                            .Data = h.Library->deps().Home});
-    exports::AddRoutes(
-        api,
-        {.Jobs = queue,
-         .Folders = roots,
-         .Projects = h.Projects,
-         .Events = h.Events,
-         .Reveal = h.Reveal,
-         .Tools = tools});
+    exports::AddRoutes(api, {.Jobs = queue,
+                             .Folders = roots,
+                             .Projects = h.Projects,
+                             .Events = h.Events,
+                             .Reveal = h.Reveal,
+                             .Tools = tools,
+                             .Drafts = draftsEnv});
     historyroutes::AddRoutes(api, {.Service = hist,
                                    .Projects = h.Projects,
                                    .Events = h.Events,
@@ -331,7 +352,8 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
     saved::AddRoutes(api, {.Library = {.Root = saved::savedRoot(envText("FRINDLEWICK_SAVED"),
                                                                 h.Library->libraryDefault()),
                                        .Writes = h.Writes,
-                                       .Data = h.Library->deps().Home},
+                                       .Data = h.Library->deps().Home,
+                                       .Trash = h.Library->deps().Trash},
                            .FilmOrigin = h.FilmOrigin,
                            .Reveal = h.Reveal,
                            .Media = media,
@@ -339,11 +361,13 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
                            .Frames = frames});
     skills::AddRoutes(api, {.Library = h.Library});
     skilladd::AddRoutes(api, {.Adds = adds});
-    examples::AddRoutes(api, {.Lister = lister, .Data = h.Library->deps().Home});
+    examples::AddRoutes(api, {.Lister = lister,
+                              .Data = h.Library->deps().Home,
+                              .Index = [index = examplesIndex] { return index; }});
   });
   auto spends = std::make_shared<gen::Spending>();
-  addServiceRoutes(opts, queue, spends, lib, tools);
-  addGenRoutes(opts, spends, account.client, data, tools);
+  addServiceRoutes(opts, queue, spends, lib, dirs, tools);
+  addGenRoutes(opts, spends, account.client, *lib, tools);
   auto s = studio::Start(opts);
   if (!s) return Fail(s.error());
   std::unique_ptr<Running> running(new Running(std::move(*s), hist, frames, media, proxies, queue));

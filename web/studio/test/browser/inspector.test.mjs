@@ -9,7 +9,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { filmHtml, readFilmFile } from '../../../shared/film-doc.mjs';
 import { startBoth, tempFolder, studioCaller, keyedAddress } from './harness.mjs';
-import { until as untilWithin } from './timeline-helpers.mjs';
+import { stageColourAt, until as untilWithin } from './timeline-helpers.mjs';
 
 const until = (what, fn, ms = 30000) => untilWithin(what, fn, ms);
 
@@ -141,7 +141,7 @@ test('a sound clip picked on the timeline changes its volume in dB, its speed he
   await undo(page);
   await until('film.html as it was', () => filmText(folder) === was);
   // The slider's ends by keys, each written 400 ms after the key: +14 dB is 5, −60 dB is silence.
-  await page.locator('input[name="volume-slider"]').focus();
+  await page.locator('input[name="clip-volume-slider"]').focus();
   await page.keyboard.press('End');
   await until('the loudest volume on disk', () => clipOnDisk(folder, 's').volume === 5);
   await page.keyboard.press('Home');
@@ -157,6 +157,9 @@ test('a title given an installed font writes its override style and the preview 
   await clickStage(page, { x: 150, y: 90 });
   await page.locator('[data-view="layer"]').waitFor();
   await page.locator('[data-pane="inspector"] button[aria-label="Font"]').click();
+  // Without a search the computer's families stand under their script's name.
+  await page.locator('.font-picker-pop .font-picker-group', { hasText: 'Latin' }).waitFor();
+  await page.screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-insp-shot-'), 'inspector-font-list.png') });
   await page.locator('.font-picker-pop input[type="search"]').fill('Nimbus Sans');
   await page.locator('.font-picker-pop li[data-family="Nimbus Sans"]').click();
   await until('the font in the override on disk', () => (clipOnDisk(folder, 'a').overrides ?? [])
@@ -223,7 +226,7 @@ test('a clip cropped in Crop & fill writes its inset clip path, held at 99 with 
   await until('the typed declaration beside the crop', () => clipOnDisk(folder, 'a').style === 'clip-path: inset(60% 0% 39% 0%); box-shadow: 0px 0px 4px red');
   await undo(page);
   await until('the crop alone again', () => clipOnDisk(folder, 'a').style === 'clip-path: inset(60% 0% 39% 0%)');
-  await page.locator('[data-pane="inspector"] select[name="mask-shape"]').selectOption('rect');
+  await page.locator('[data-pane="inspector"] [data-name="mask-shape"] button[data-shape="rect"]').click();
   await until('a rectangle mask as two gradients intersected', () => /mask-image: linear-gradient\(90deg.*linear-gradient\(180deg.*; mask-composite: intersect$/
     .test(clipOnDisk(folder, 'a').style ?? ''));
   await page.screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-insp-shot-'), 'inspector-clip.png') });
@@ -258,6 +261,53 @@ test('a clip cropped in Crop & fill writes its inset clip path, held at 99 with 
   await page.locator('[data-section="effects"] button[aria-label="Add an effect"]').click();
   await page.locator('[data-section="effects"] button', { hasText: 'Shadow' }).click();
   await until('the shadow after the brightness', () => filterOf() === 'brightness(1.2) drop-shadow(0px 8px 24px #00000073)');
+  await page.close();
+});
+
+/** The `data-stroke` (position, width in mask units, colour) of a style's mask stroke filter, or null. */
+function maskStrokeOf(style) {
+  const f = /filter: url\("data:image\/svg\+xml,(.*?)#frindlewick-mask-stroke"\)/.exec(style ?? '');
+  const picture = f ? /base64,([^"]+)"/.exec(decodeURIComponent(f[1])) : null;
+  return picture ? /data-stroke="([^"]*)"/.exec(Buffer.from(picture[1], 'base64').toString())?.[1] ?? null : null;
+}
+const reddish = ([r, g, b]) => r > 200 && g < 60 && b < 60;
+
+test('a rectangle mask given a stroke in the Mask section writes its filter and mask layer, the preview draws it outside the shape; undo takes each back', async () => {
+  const { id, folder } = await project();
+  const page = await openPage(id);
+  const was = filmText(folder);
+  const styleOf = () => clipOnDisk(folder, 'a').style ?? '';
+  const insp = page.locator('[data-pane="inspector"]');
+  await clickStage(page, { x: 300, y: 200 });
+  await page.locator('[data-view="clip"][data-clip="a"]').waitFor();
+  await insp.locator('[data-name="mask-shape"] button[data-shape="rect"]').click();
+  await until('the rectangle mask', () => /mask-composite: intersect$/.test(styleOf()));
+  // The clip is drawn 320 × 180: 4 px is 2.222 hundredths of its shorter side, half of it outside.
+  await insp.locator('button[name="mask-stroke-add"]').click();
+  await until('a white stroke on the outline', () => maskStrokeOf(styleOf()) === 'center 2.222 #ffffff');
+  assert.match(styleOf(), /mask-image: url\("data:image\/svg\+xml,.*; mask-composite: add, intersect, intersect; filter: url\(/);
+  await insp.locator('[data-name="mask-stroke-position"] button', { hasText: 'Outside' }).click();
+  await until('the stroke outside', () => maskStrokeOf(styleOf()) === 'outside 2.222 #ffffff');
+  await typeInto(page, 'mask-stroke-width', '12');
+  await until('12 px wide', () => maskStrokeOf(styleOf()) === 'outside 6.667 #ffffff');
+  assert.equal(await insp.locator('input[name="mask-stroke-width"]').inputValue(), '12');
+  await typeInto(page, 'mask-stroke-color', 'ff0000');
+  await until('red', () => maskStrokeOf(styleOf()) === 'outside 6.667 #ff0000');
+  // The mask shows the box's middle, x 180 to 340 and y 105 to 195 of the stage: the stroke lies in
+  // the 12 px around it, past what the mask shows, and the page's own colour inside.
+  await until('the preview draws the stroke left of and above the mask', async () =>
+    reddish(await stageColourAt(page, 174, 125, 640)) && reddish(await stageColourAt(page, 250, 99, 640)));
+  assert.ok(!reddish(await stageColourAt(page, 250, 150, 640)), 'the page inside the mask');
+  assert.ok(!reddish(await stageColourAt(page, 160, 125, 640)), 'nothing past the stroke');
+  await page.screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-insp-shot-'), 'inspector-mask-stroke.png') });
+  // Removing the mask takes its stroke with it.
+  await insp.locator('[data-section="mask"] button', { hasText: 'Remove the mask' }).click();
+  await until('no mask and no stroke', () => styleOf() === '');
+  await undo(page);
+  await until('the stroke back with the mask', () => maskStrokeOf(styleOf()) === 'outside 6.667 #ff0000');
+  for (let i = 0; i < 5; i++) await undo(page);
+  await until('film.html as it was', () => filmText(folder) === was);
+  await until('the preview without the stroke', async () => !reddish(await stageColourAt(page, 174, 125, 640)));
   await page.close();
 });
 

@@ -10,7 +10,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { filmHtml, readFilmFile } from '../../../shared/film-doc.mjs';
 import { startBoth, tempFolder, studioCaller, keyedAddress } from './harness.mjs';
-import { until as untilWithin } from './timeline-helpers.mjs';
+import { stageColourAt, until as untilWithin } from './timeline-helpers.mjs';
 
 const until = (what, fn, ms = 30000) => untilWithin(what, fn, ms);
 
@@ -64,24 +64,7 @@ async function openPage(id) {
   return p;
 }
 
-/** The colour the picture shows at a stage point, from a screenshot of the stage. */
-async function colourAt(p, x, y) {
-  const stage = p.locator('.stage[data-stage]');
-  const box = await stage.boundingBox();
-  const png = (await p.screenshot({ clip: box })).toString('base64');
-  return p.evaluate(async ({ png, x, y, k }) => {
-    const img = new Image();
-    img.src = `data:image/png;base64,${png}`;
-    await img.decode();
-    const c = document.createElement('canvas');
-    c.width = img.width;
-    c.height = img.height;
-    const g = c.getContext('2d');
-    g.drawImage(img, 0, 0);
-    const d = g.getImageData(Math.round(x * k * devicePixelRatio), Math.round(y * k * devicePixelRatio), 1, 1).data;
-    return [d[0], d[1], d[2]];
-  }, { png, x, y, k: box.width / 320 });
-}
+const colourAt = (p, x, y) => stageColourAt(p, x, y, 320);
 const reddish = ([r, g, b]) => r > 200 && g < 80 && b < 80;
 const bluish = ([r, g, b]) => b > 200 && r < 80 && g < 80;
 

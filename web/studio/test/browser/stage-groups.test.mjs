@@ -4,7 +4,9 @@
 // distributes them; select-all takes every layer and an arrow moves them all; the inspector's group
 // fields place them; a marquee around two clips links them, they are dragged and nudged together;
 // a press outside clears the selection; what is under the pointer is outlined and reported; rows
-// picked in the layers pane are a group; the group's menu copies, pastes and deletes. Each checks the files on disk and that undo puts them back.
+// picked in the layers pane are a group; the group's menu copies, pastes and deletes; two texts
+// picked together get one font size and colour from the inspector, and the hide and lock keys act on
+// the whole group. Each checks the files on disk and that undo puts them back.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { stageSuite, until, filmText, clipOnDisk, shotPath } from './stage-helpers.mjs';
@@ -322,5 +324,81 @@ test('rows picked in the layers pane with Control are a group on the stage (a pr
   await until('both in the layer clipboard', () => page.evaluate(() => (localStorage.getItem('frindlewick.layer-clipboard') ?? '').includes('#b')));
   await page.keyboard.press('Control+v');
   await until('two boxes more in the page file', () => boxes() === 5);
+  await page.close();
+});
+
+// Two lines of text in different sizes: a title t (40, 30) and a caption c (40, 220).
+const WORDS = `<!doctype html><html><head><meta name="viewport" content="width=640, height=360"></head>
+<body style="margin:0;width:640px;height:360px;background:#155;font-family:'DejaVu Sans', sans-serif">
+<h1 id="t" style="position:absolute;left:40px;top:30px;margin:0;font-size:32px;color:#ffffff">Title</h1>
+<p id="c" style="position:absolute;left:40px;top:220px;margin:0;font-size:20px;color:#ffd166">A caption</p>
+<script>window.film = { duration: 4, width: 640, height: 360, ready: true, frame() {} };</script></body></html>`;
+
+test('two texts picked together take one font size change and one colour from the inspector; the hide and lock keys act on both', async () => {
+  const { id, folder } = await kit.project({ 'shots/w.html': WORDS }, { stage: { w: 640, h: 360 }, tracks: [{ clips: [{ id: 'p', src: 'shots/w.html', time: [0, 4] }] }] });
+  const page = await kit.openPage(id, { width: 1400, height: 900 });
+  const was = filmText(folder);
+  await kit.selectLayer(page, { x: 80, y: 48 }, /#t$/);
+  await shiftClick(page, { x: 90, y: 232 });
+  await groupOf(page, 2);
+  const view = page.locator('[data-view="layers"]');
+  await view.locator('[data-section="typography"]').waitFor();
+  // The sizes differ: Size is mixed; the colours too.
+  const size = view.locator('input[name="layer-size"]');
+  assert.equal(await size.inputValue(), '');
+  assert.equal(await size.getAttribute('placeholder'), 'Mixed');
+  assert.equal(await view.locator('input[name="layer-color"]').getAttribute('placeholder'), 'Mixed');
+  assert.equal(await view.locator('button[aria-label="Font"]').textContent(), 'DejaVu Sans');
+  await page.screenshot({ path: shotPath('inspector-text-group.png') });
+  const drawn = async () => {
+    for (const f of page.frames().filter((f) => f.url().includes('shots/w.html'))) {
+      const got = await f.evaluate(() => ['t', 'c'].map((i) => {
+        const s = getComputedStyle(document.getElementById(i));
+        return `${s.fontSize} ${s.color}`;
+      })).catch(() => null);
+      if (got) return got;
+    }
+    return null;
+  };
+  const sizes = async () => (await drawn())?.map((d) => d.split(' ')[0]).join(' ');
+  // A common size hovered is shown on both and taken back by Escape, writing nothing.
+  await view.locator('button[name="layer-common-size"]').click();
+  await view.locator('.insp-select-list li[data-value="72"]').hover();
+  await until('both previewed at 72 px', async () => (await sizes()) === '72px 72px');
+  await page.screenshot({ path: shotPath('inspector-common-sizes.png') });
+  await page.keyboard.press('Escape');
+  await until('the preview taken back', async () => (await sizes()) === '32px 20px');
+  assert.equal(filmText(folder), was);
+  // +4 raises each from its own size, in one edit.
+  await size.fill('+4');
+  await size.press('Enter');
+  await until('both sizes on disk', () => overrideOf(folder, 't')?.style?.fontSize === '36px' && overrideOf(folder, 'c')?.style?.fontSize === '24px');
+  await until('the group measured again', async () => (await view.locator('input[name="layer-size"]').getAttribute('placeholder')) === 'Mixed');
+  const colour = view.locator('input[name="layer-color"]');
+  await colour.fill('e5432d');
+  await colour.press('Enter');
+  await until('both colours on disk', () => overrideOf(folder, 't')?.style?.color === '#e5432d' && overrideOf(folder, 'c')?.style?.color === '#e5432d');
+  // The film page in the preview draws both in the new size and colour.
+  await until('the preview draws both', async () => JSON.stringify(await drawn()) === JSON.stringify(['36px rgb(229, 67, 45)', '24px rgb(229, 67, 45)']));
+  await until('one colour shown for the group', async () => (await colour.inputValue()) === 'E5432D');
+  await page.screenshot({ path: shotPath('inspector-text-group-changed.png') });
+  await page.keyboard.press('Control+z');
+  await until('the colours undone', () => overrideOf(folder, 't')?.style?.color === undefined && overrideOf(folder, 'c')?.style?.color === undefined);
+  assert.equal(overrideOf(folder, 'c').style.fontSize, '24px');
+  await page.keyboard.press('Control+z');
+  await until('film.html as it was', () => filmText(folder) === was);
+  await until('the preview draws them as the page does', async () => JSON.stringify(await drawn()) === JSON.stringify(['32px rgb(255, 255, 255)', '20px rgb(255, 209, 102)']));
+  // The layer menu's hide and lock keys act on every member.
+  await page.evaluate(() => document.activeElement?.blur?.());
+  await groupOf(page, 2);
+  await page.keyboard.press('Control+Shift+L');
+  await until('both locked on disk', () => overrideOf(folder, 't')?.lock === true && overrideOf(folder, 'c')?.lock === true);
+  await page.keyboard.press('Control+z');
+  await until('unlocked by one undo', () => filmText(folder) === was);
+  await groupOf(page, 2);
+  await page.keyboard.press('Control+Shift+H');
+  await until('both hidden on disk', () => ['t', 'c'].every((n) => overrideOf(folder, n)?.style?.visibility === 'hidden'));
+  await page.keyboard.press('Control+z');
+  await until('shown again by one undo', () => filmText(folder) === was);
   await page.close();
 });

@@ -104,6 +104,10 @@ test('a layer copied from its menu is pasted into its page file; Paste waits for
   await choose(page, { x: 80, y: 80 }, 'Paste');
   const read = () => readFileSync(join(folder, 'shots/a.html'), 'utf8');
   await until('the copy in a.html', () => /id="back-copy"/.test(read()));
+  // The page file is written before the paste becomes a step to undo: the key waits for the step,
+  // as a person waits for the Undo button to light up.
+  const undo = page.locator('.timeline-toolbar').getByRole('button', { name: 'Undo', exact: true });
+  await until('the paste as a step to undo', () => undo.isEnabled());
   await page.keyboard.press('Control+z');
   await until('a.html as it was', () => read() === BOXES);
   await page.close();
@@ -217,7 +221,7 @@ test('a shape chosen in the inspector opens its handles on the selected clip; a 
   const { id, folder } = await kit.project({ 'v.mp4': video() }, film);
   const page = await kit.openPage(id);
   await kit.selectClip(page, { x: 320, y: 180 });
-  await page.locator('[data-pane="inspector"] select[name="mask-shape"]').selectOption('rect');
+  await page.locator('[data-pane="inspector"] [data-name="mask-shape"] button[data-shape="rect"]').click();
   const style = () => clipOnDisk(folder).style ?? '';
   await until('the rectangle on disk', () => /mask-image/.test(style()));
   const first = style();
@@ -235,7 +239,7 @@ test('on a selected layer the inspector\'s shape opens the handles over the laye
   const { id, folder } = await kit.project({ 'shots/a.html': BOXES, 'assets/a.png': png('0x2040c0') }, boxesFilm);
   const page = await kit.openPage(id);
   await kit.selectLayer(page, { x: 80, y: 80 }, /#back/);
-  await page.locator('[data-pane="inspector"] select[name="mask-shape"]').selectOption('ellipse');
+  await page.locator('[data-pane="inspector"] [data-name="mask-shape"] button[data-shape="ellipse"]').click();
   const mask = () => overrides(folder).find((o) => /#back$/.test(o.at))?.style?.maskImage ?? '';
   await until('the circle in the override', () => /radial-gradient/.test(mask()));
   await page.locator('.stage-mask[data-mask="ellipse"]').waitFor();

@@ -1,12 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import {
   cornersText, edgeFades, filterValue, readCorners, readMaskCss, fontFamilyWith, holdCrop, insetText, isRatioCrop, layerLookPatch, maskCss, maskLayers, nearestWeight, normaliseMask,
-  ratioCrop, readFilters, readInset, setFilter, readShadow, shadowArgs, readStroke, strokeCss, readInnerShadow, innerShadowCss, type Mask, type Stroke,
+  objectPositionText, readObjectPosition, ratioCrop, readFilters, readInset, setFilter, readShadow, shadowArgs, readStroke, strokeCss, readInnerShadow, innerShadowCss, type Mask, type Stroke,
+  addedMaskStroke, maskLook, readMaskStroke, strokePx, strokeUnits, type MaskStroke,
 } from '../../src/editor/inspector/look';
 import { MIXED } from '../../src/editor/inspector/fields';
 import { lookAlikeEdits, lookAlikes } from '../../src/editor/inspector/lookAlikes';
 import { LookEditor, type LookMemory, clipLookChange, customCss, withCustomCss, mergeDecls, overrideCss, overrideCssPatch, parseDecls, type LookTarget } from '../../src/editor/inspector/targets';
-import { fontGroups, nameScore, scriptOf, weightChoices, type FontOption } from '../../src/editor/inspector/fonts';
+import { cjkSample, fontGroups, nameScore, projectFaceCss, projectFontList, scriptOf, weightChoices, type FontOption } from '../../src/editor/inspector/fonts';
 
 const mask = (m: Partial<Mask>): Mask => ({ shape: 'rect', x: 50, y: 50, w: 50, h: 50, rotate: 0, feather: 0, radius: 0, invert: false, ...m });
 
@@ -131,6 +132,29 @@ describe('the layer look rule', () => {
   });
 });
 
+describe('picture in its box', () => {
+  it.each([
+    ['', { x: 50, y: 50 }],
+    ['left top', { x: 0, y: 0 }],
+    ['top left', { x: 0, y: 0 }],
+    ['bottom', { x: 50, y: 100 }],
+    ['right', { x: 100, y: 50 }],
+    ['center left', { x: 0, y: 50 }],
+    ['25% 0', { x: 25, y: 0 }],
+    ['-10%', { x: -10, y: 50 }],
+    ['left right', null],
+    ['top 20%', null],
+    ['10px 20px', null],
+    ['left 10% top', null],
+  ])('object-position %o reads back as %o', (text, want) => {
+    expect(readObjectPosition(text)).toEqual(want);
+  });
+  it('is written as two percentages to 0.01, and removed at the centre', () => {
+    expect(objectPositionText({ x: 33.3333, y: 150 })).toBe('33.33% 150%');
+    expect(objectPositionText({ x: 50, y: 50 })).toBeNull();
+  });
+});
+
 describe('fonts', () => {
   it.each([
     ['Nimbus Sans', '"DejaVu Sans", sans-serif', 'Nimbus Sans, "DejaVu Sans", sans-serif'],
@@ -202,6 +226,28 @@ describe('the font list', () => {
     expect(scriptOf({ family: 'Source Han Sans TC' })).toBe('chinese');
     expect(scriptOf({ family: 'MS Mincho' })).toBe('japanese');
   });
+  it('the project\'s families: the page\'s own first, each part by name; one declared only in another page is marked', () => {
+    const face = (family: string, file: string) => ({ family, weight: [400, 400] as [number, number], style: 'normal', src: [{ path: 'f.woff2' }], file });
+    const list = projectFontList({
+      fonts: [{ family: 'Zed', faces: [face('Zed', 'css/site.css')] }, { family: 'Other', faces: [face('Other', 'shots/b.html')] },
+        { family: 'Brand', faces: [face('Brand', 'shots/a.html')] }, { family: 'Alpha', faces: [face('Alpha', 'css/site.css')] }],
+      page: { path: 'shots/a.html', declared: ['Brand'], used: ['Zed'] },
+    }, 'shots/a.html');
+    expect(list.map((f) => [f.family, Boolean(f.elsewhere)])).toEqual([['Brand', false], ['Zed', false], ['Alpha', false], ['Other', true]]);
+  });
+  it('project faces are declared under their editor names with every kind of source', () => {
+    const css = projectFaceCss('http://localhost:9/p/t/', [
+      { family: 'Brand "B"', faces: [{ family: 'Brand "B"', weight: [100, 900], style: 'italic', src: [{ path: 'fonts/b c.woff2', format: 'woff2' }, { local: 'Brand' }] }] },
+      { family: 'Web', faces: [{ family: 'Web', weight: [700, 700], style: 'normal', src: [{ url: 'https://x.test/w.woff' }] }, { family: 'Web', src: [] }] },
+    ]);
+    expect(css.split('\n')).toEqual([
+      '@font-face { font-family: "Frindlewick Project Brand \\"B\\""; src: url("http://localhost:9/p/t/fonts/b%20c.woff2") format("woff2"), local("Brand"); font-weight: 100 900; font-style: italic; font-display: swap; }',
+      '@font-face { font-family: "Frindlewick Project Web"; src: url("https://x.test/w.woff"); font-weight: 700; font-style: normal; font-display: swap; }',
+    ]);
+    expect(cjkSample({ family: 'Noto Sans CJK KR' })).toBe('한');
+    expect(cjkSample({ family: 'Source Han Serif', locale: 'zh-CN', sample: '天地玄黄' })).toBe('天地玄黄');
+    expect(cjkSample({ family: 'DejaVu Sans', sample: 'Abc' })).toBeNull();
+  });
 });
 
 describe('masks read back', () => {
@@ -224,7 +270,7 @@ describe('masks read back', () => {
   it('a mask not written here is a mask of its own; no mask is none', () => {
     expect(readMaskCss('url(mask.png)')).toBeNull();
     expect(readMaskCss('linear-gradient(red, blue)')).toBeNull();
-    expect(readMaskCss('none')).toEqual({ fades: { top: false, right: false, bottom: false, left: false }, fadeSize: 15, mask: null });
+    expect(readMaskCss('none')).toEqual({ fades: { top: false, right: false, bottom: false, left: false }, fadeSize: 15, mask: null, stroke: null });
   });
 });
 
@@ -312,6 +358,12 @@ describe('a clip\'s custom CSS', () => {
     expect(withCustomCss(style, 'color: blue')).toBe('opacity: 0.5; clip-path: inset(10% 0% 0% 0%); object-position: left 20%; color: blue');
     expect(withCustomCss('color: red', '')).toBeUndefined();
   });
+  it('leaves a mask\'s operations to the Mask section with its layers', () => {
+    const css = maskCss(mask({}), { w: 100, h: 100 });
+    expect(css['mask-composite']).toBe('intersect');
+    const masked = `mask-image: ${css['mask-image']}; mask-composite: ${css['mask-composite']}; color: red`;
+    expect(customCss(masked)).toBe('color: red');
+  });
 });
 
 describe('a layer\'s custom CSS', () => {
@@ -361,5 +413,122 @@ describe('inner shadows', () => {
   });
   it('is written with its four lengths and colour', () => {
     expect(innerShadowCss({ x: 0, y: 4.04, blur: -1, spread: 2, color: '#000' })).toBe('inset 0px 4px 0px 2px #000');
+  });
+});
+
+describe('the stroke around a mask', () => {
+  const size = { w: 400, h: 200 };
+  const reader = (style: Record<string, string | null | undefined>) => (p: string) => style[p] ?? undefined;
+  const after = (style: Record<string, string | undefined>, change: Record<string, string | null>) => {
+    const out: Record<string, string | undefined> = { ...style };
+    for (const [k, v] of Object.entries(change)) out[k] = v ?? undefined;
+    return out;
+  };
+  /** The picture a mask stroke filter lays over the element. */
+  const pictureOf = (filter: string) => {
+    const svg = decodeURIComponent(/url\("data:image\/svg\+xml,(.*)#frindlewick-mask-stroke"\)/.exec(filter)![1]);
+    return new TextDecoder().decode(Uint8Array.from(atob(/base64,([^"]+)"/.exec(svg)![1]), (c) => c.charCodeAt(0)));
+  };
+  const layerSvg = (image: string) => decodeURIComponent(/^url\("data:image\/svg\+xml,(.*)"\)$/.exec(image)![1]);
+  const stroked = (m: Mask, s: MaskStroke, style: Record<string, string | undefined> = {}) => after(style, maskLook(reader(style), size, m, s));
+
+  it.each([
+    [mask({ shape: 'linear', rotate: 30, feather: 6 }), { position: 'center', width: 2, color: '#ffffff' }, '<polygon'],
+    [mask({ shape: 'mirror', h: 30, invert: true }), { position: 'outside', width: 3.5, color: '#ff000080' }, '<polygon'],
+    [mask({ shape: 'ellipse', w: 40, h: 60 }), { position: 'inside', width: 1, color: 'rgb(1, 2, 3)' }, '<ellipse'],
+    [mask({}), { position: 'outside', width: 2, color: '#00ff00' }, '<rect'],
+    [mask({ radius: 8, invert: true }), { position: 'inside', width: 0, color: '#123' }, '<rect'],
+    [mask({ shape: 'star', rotate: -45, invert: true }), { position: 'center', width: 10, color: '#e5432d' }, '<polygon'],
+    [mask({ shape: 'heart', w: 20, h: 35 }), { position: 'center', width: 0.5, color: '#ffd166' }, '<path'],
+  ] as [Mask, MaskStroke, string][])('%o with %o reads back, its outline drawn as %s on the right sides', (m, s, element) => {
+    const style = stroked(m, s);
+    expect(readMaskStroke(style.filter)).toEqual(s);
+    const back = readMaskCss(style['mask-image'], size)!;
+    const want = normaliseMask(m, size);
+    for (const k of Object.keys(want) as (keyof Mask)[]) {
+      if (typeof want[k] === 'number') expect(back.mask![k] as number).toBeCloseTo(want[k] as number, 1);
+      else expect(back.mask![k]).toBe(want[k]);
+    }
+    const outer = s.position === 'inside' || s.width === 0 ? 0 : s.position === 'outside' ? s.width : s.width / 2;
+    const inner = s.position === 'outside' ? 0 : s.position === 'inside' ? s.width : s.width / 2;
+    // The outer part shows through its own layer, added first before the shape.
+    expect(back.stroke !== null).toBe(outer > 0);
+    if (outer > 0) expect(style['mask-composite']!.startsWith('add, ')).toBe(true);
+    const pic = pictureOf(style.filter!);
+    expect(pic).toContain(`data-stroke="${s.position} ${s.width} ${s.color}"`);
+    expect(pic).toContain(`<clipPath id="in">${element}`);
+    // Twice each width, on the outline: the part on the shape's inside is clipped to it, the other
+    // masked to its outside; an inverted mask shows the outside, so its sides swap.
+    const onShape = m.invert ? outer : inner;
+    const offShape = m.invert ? inner : outer;
+    if (onShape > 0) expect(pic).toMatch(new RegExp(`<g clip-path="url\\(#in\\)"[^>]*>${element}[^>]*stroke-width="${onShape * 2}"`));
+    if (offShape > 0) expect(pic).toMatch(new RegExp(`<g mask="url\\(#out\\)"[^>]*>${element}[^>]*stroke-width="${offShape * 2}"`));
+    expect(pic.includes('plus-lighter')).toBe(inner > 0 && outer > 0);
+  });
+
+  it('the outer part is drawn opaque and its layer carries the alpha; the inner part keeps it', () => {
+    const s: MaskStroke = { position: 'center', width: 4, color: '#ff000080' };
+    const style = stroked(mask({}), s);
+    const pic = pictureOf(style.filter!);
+    expect(pic).toMatch(/<g clip-path="url\(#in\)"><rect [^>]*stroke="#ff0000" stroke-opacity="0.502"/);
+    expect(pic).toMatch(/<g mask="url\(#out\)" style="mix-blend-mode:plus-lighter"><rect [^>]*stroke="#ff0000" stroke-width="4"/);
+    const layer = layerSvg(readMaskCss(style['mask-image'], size)!.stroke!);
+    expect(layer).toMatch(/<g mask="url\(#out\)"><rect [^>]*stroke="#000" stroke-opacity="0.502" stroke-width="4"/);
+    expect(layer).not.toContain('#in)">');
+  });
+
+  it('goes last in the filter, follows the mask when it changes, and is dropped with it; fades and other functions keep their places', () => {
+    const start = { filter: 'brightness(1.2) drop-shadow(0px 8px 24px #00000073)', 'mask-image': maskCss(null, size, edgeFades({ top: true, right: false, bottom: false, left: false }, 10))['mask-image']! };
+    const s: MaskStroke = { position: 'outside', width: 2, color: '#ffffff' };
+    let style = stroked(mask({}), s, start);
+    expect(style.filter).toMatch(/^brightness\(1\.2\) drop-shadow\(0px 8px 24px #00000073\) url\("data:image\/svg\+xml,.*#frindlewick-mask-stroke"\)$/);
+    expect(style['mask-image']).toMatch(/^linear-gradient\(to bottom, transparent, #000 10%\), url\("data:image\/svg\+xml,/);
+    expect(style['mask-composite']).toBe('intersect, add, intersect, intersect');
+    // A new adjust function goes before the stroke.
+    style = { ...style, filter: setFilter(style.filter, 'contrast', 20)! };
+    expect(style.filter).toMatch(/^brightness\(1\.2\) contrast\(1\.2\) drop-shadow\(.*\) url\(/);
+    // A new shape keeps the stroke, which now outlines the star.
+    style = after(style, maskLook(reader(style), size, mask({ shape: 'star' }), 'keep'));
+    expect(readMaskStroke(style.filter)).toEqual(s);
+    expect(pictureOf(style.filter!)).toContain('<clipPath id="in"><polygon');
+    expect(layerSvg(readMaskCss(style['mask-image'], size)!.stroke!)).toContain('<polygon');
+    expect(readMaskCss(style['mask-image'], size)!.fades.top).toBe(true);
+    // Inside only: no outer part, so no layer of its own.
+    style = after(style, maskLook(reader(style), size, mask({ shape: 'star' }), { ...s, position: 'inside' }));
+    expect(readMaskCss(style['mask-image'], size)!.stroke).toBeNull();
+    expect(style['mask-composite']).toBe('intersect');
+    // Without a mask the stroke goes too; the fade and the other functions stay.
+    style = after(style, maskLook(reader(style), size, null, 'keep'));
+    expect(style.filter).toBe('brightness(1.2) contrast(1.2) drop-shadow(0px 8px 24px #00000073)');
+    expect(style['mask-image']).toBe('linear-gradient(to bottom, transparent, #000 10%)');
+    // Removing the stroke alone takes out exactly its filter function and layer.
+    const alone = stroked(mask({}), s);
+    expect(after(alone, maskLook(reader(alone), size, mask({}), null))).toEqual({ filter: undefined, 'mask-image': maskCss(mask({}), size)['mask-image']!, 'mask-composite': 'intersect' });
+    // A mask written without a stroke leaves the filter as it was.
+    expect('filter' in maskLook(reader({ filter: 'blur(2px)' }), size, mask({}), 'keep')).toBe(false);
+  });
+
+  it('is kept in units of the shorter side: 4 px on 1080 × 1920 is 0.37 units and shows as 4 px', () => {
+    const tall = { w: 1080, h: 1920 };
+    expect(addedMaskStroke(tall)).toEqual({ color: '#ffffff', position: 'center', width: 0.37 });
+    expect(strokePx(0.37, tall)).toBe(4);
+    expect(strokeUnits(2000, null)).toBe(1000);
+  });
+
+  it('a stroke the reader cannot read is left as it is when the mask changes', () => {
+    const s: MaskStroke = { position: 'outside', width: 2, color: '#ffffff' };
+    const good = stroked(mask({}), s);
+    const layer = readMaskCss(good['mask-image'], size)!.stroke;
+    // Two blurs make the list unreadable; a stroke filter without its picture cannot be read.
+    for (const filter of [`blur(1px) blur(2px) ${good.filter}`, 'url("data:image/svg+xml,%3Csvg%3E%3C/svg%3E#frindlewick-mask-stroke")', `${good.filter} ${good.filter}`]) {
+      expect(readMaskStroke(filter)).toBe('hand');
+      const change = maskLook(reader({ ...good, filter }), size, mask({ shape: 'ellipse' }), 'keep');
+      expect('filter' in change).toBe(false);
+      expect(readMaskCss(change['mask-image'], size)!.stroke).toBe(layer);
+      expect(readMaskCss(change['mask-image'], size)!.mask!.shape).toBe('ellipse');
+    }
+    expect(readMaskStroke('brightness(1.1)')).toBeNull();
+    // A stroke layer with no shape after it is no mask written here.
+    expect(readMaskCss(layer)).toBeNull();
   });
 });

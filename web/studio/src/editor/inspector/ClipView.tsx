@@ -27,7 +27,7 @@ import { NumberField } from './NumberField';
 import { maskOnPicture } from '../stage/mask';
 import { LookEditor, type LookMemory, clipLookChange, customCss, mergeDecls, parseDecls, withCustomCss, type LookTarget } from './targets';
 import { Banner } from './Banner';
-import { Segmented, useSliderCommit } from './widgets';
+import { Segmented, SliderField, useSliderCommit } from './widgets';
 import { LOCAL, readLocal, writeLocal } from '../../lib/storage';
 import { Section } from './Section';
 import { shortError } from './errors';
@@ -190,9 +190,13 @@ function ClipLook({ page, id, stage, onError }: { page: ProjectPage; id: string;
   const c = clipInfo(page.film, id, page.info.spans, stage);
   if (!c || (c.kind !== 'page' && c.kind !== 'video')) return null;
   const tr = transformOf(c.kind, c.own, stage, c.clip.box);
-  const target = clipTarget(page, id, { w: c.own.w * tr.scaleX, h: c.own.h * tr.scaleY });
-  if (!target) return null;
-  return <LookSections editor={new LookEditor([target], lookMemory)} offer={{ crop: true, fit: c.kind === 'video', corners: true, onPicture: maskOnPicture(page) }} onError={(m) => onError(m ? shortError(m) : null)} />;
+  const found = clipTarget(page, id, { w: c.own.w * tr.scaleX, h: c.own.h * tr.scaleY });
+  if (!found) return null;
+  const target = c.own.w > 0 && c.own.h > 0 ? { ...found, aspect: c.own.w / c.own.h } : found;
+  return <LookSections editor={new LookEditor([target], lookMemory)} offer={{
+    crop: true, fit: c.kind === 'video', corners: true, onPicture: maskOnPicture(page),
+    onCrop: c.kind === 'video' && page.stageControl && !c.locked ? () => { page.stageControl?.cropClip(id); } : undefined,
+  }} onError={(m) => onError(m ? shortError(m) : null)} />;
 }
 
 function Timing({ block, lane, fps, write }: { block: TimelineBlock; lane: TimelineLane | undefined; fps: number; write: Write }) {
@@ -335,21 +339,14 @@ function Sound({ block, write }: { block: TimelineBlock; write: Write }) {
   const id = block.clipId!;
   const volume = block.volume ?? 1;
   const db = dbOfVolume(volume);
-  const [drag, setDrag] = useState<number | null>(null);
-  const volumeSlider = useSliderCommit((v) => commit(v), () => commit(0));
   const commit = (v: number) => {
-    setDrag(null);
     const e = soundEdit(v, { inFilm: Boolean(block.loc), volume: block.volume, gainDb: block.gainDb });
     if (e) void write([clipEdit(id, e.prop, e.value)]);
   };
   return (
     <Section id="sound" title={t('inspector.sound')}>
-      <div className="insp-slider">
-        <input type="range" min={DB_MIN} max={DB_MAX} step={0.1} value={drag ?? db} aria-label={t('inspector.volume')} name="volume-slider"
-          onChange={(e) => setDrag(Number(e.target.value))} {...volumeSlider} />
-        <NumberField label={t('inspector.volume')} name="clip-volume" value={db} unit="dB" spec={{ unit: 'dB', min: DB_MIN, max: DB_MAX }}
-          onCommit={(f) => commit(f(db))} />
-      </div>
+      <SliderField label={t('inspector.volume')} name="clip-volume" value={db} unit="dB" min={DB_MIN} max={DB_MAX} neutral={0} step={0.1}
+        onCommit={(f) => commit(f(db))} />
     </Section>
   );
 }

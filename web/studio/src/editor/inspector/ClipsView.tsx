@@ -21,6 +21,7 @@ import { LookSections } from './LookSections';
 import { NumberField } from './NumberField';
 import { Banner } from './Banner';
 import { Section } from './Section';
+import { SliderField } from './widgets';
 import { LookEditor, type LookMemory, type LookTarget } from './targets';
 
 type Picked = { block: TimelineBlock; lane: TimelineLane | undefined };
@@ -135,7 +136,7 @@ function Volumes({ picked, write }: { picked: Picked[]; write: Write }) {
   const common = commonValue(levels);
   return (
     <Section id="sound" title={t('inspector.sound')}>
-      <NumberField label={t('inspector.volume')} name="clips-volume" value={common} unit="dB" spec={{ unit: 'dB', min: DB_MIN, max: DB_MAX }}
+      <SliderField label={t('inspector.volume')} name="clips-volume" value={common} unit="dB" min={DB_MIN} max={DB_MAX} neutral={0} step={0.1}
         onCommit={(f) => {
           const edits = picked.flatMap((p, i) => {
             const b = p.block;

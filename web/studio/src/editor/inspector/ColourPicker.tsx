@@ -5,7 +5,7 @@
 //
 //   <ColourPicker value="#ff0000" onPreview={(c) => …} onCommit={(c) => …} onClose={() => …} />
 
-import { useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { useWords } from '../../lib/prefs';
 import { hexOfHsv, hsvOfHex, type Hsv } from './colour';
 import { recentColours } from './widgets';
@@ -20,6 +20,9 @@ export function ColourPicker({ value, onPreview, onCommit, onClose }: Props) {
   const [c, setC] = useState<Hsv>(() => hsvOfHex(value) ?? { h: 0, s: 0, v: 0, a: 1 });
   const [hex, setHex] = useState(opened.current.slice(0, 7));
   const [pct, setPct] = useState(String(Math.round(c.a * 100)));
+  // A field low in the inspector opens its picker below the fold: the pane scrolls to show all of it.
+  const root = useRef<HTMLDivElement>(null);
+  useEffect(() => { root.current?.scrollIntoView?.({ block: 'nearest' }); }, []);
   const show = (next: Hsv) => {
     setC(next);
     setHex(hexOfHsv(next).slice(0, 7));
@@ -69,7 +72,7 @@ export function ColourPicker({ value, onPreview, onCommit, onClose }: Props) {
   };
   const dropper = typeof window !== 'undefined' && 'EyeDropper' in window;
   return (
-    <div className="colour-picker" role="dialog" aria-label={t('inspector.colourPicker')}>
+    <div className="colour-picker" role="dialog" aria-label={t('inspector.colourPicker')} ref={root}>
       <div className="cp-square" data-part="square" style={{ background: hue }} {...dragger((x, y) => ({ ...c, s: x, v: 1 - y }))}>
         <span className="cp-knob" style={{ left: `${c.s * 100}%`, top: `${(1 - c.v) * 100}%` }} />
       </div>

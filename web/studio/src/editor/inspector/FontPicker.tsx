@@ -6,23 +6,43 @@
 
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useWords } from '../../lib/prefs';
-import { fontGroups, installedFonts, readRecentFonts, type FontOption } from './fonts';
+import { cjkSample, familyCss, fontGroups, installedFonts, readRecentFonts, rendersFamily, type FontOption } from './fonts';
 
 type Props = {
   family: string;
+  /** Shown on the button instead of the family ("Mixed" for layers in different families). */
+  shown?: string;
+  /** Lists the Chinese, Japanese and Korean families before the Latin ones (for words in those scripts). */
+  cjkFirst?: boolean;
   project: FontOption[];
   onPreview: (family: FontOption | null) => void;
   onPick: (family: FontOption) => void;
   disabled?: boolean;
 };
 
-export function FontPicker({ family, project, onPreview, onPick, disabled }: Props) {
+export function FontPicker({ family, shown, cjkFirst, project, onPreview, onPick, disabled }: Props) {
   const t = useWords();
   const [open, setOpen] = useState(false);
   const [query, setQuery] = useState('');
   const [fonts, setFonts] = useState<FontOption[] | null>(null);
   const [at, setAt] = useState(-1);
+  // Opened above the button when less than 320 px are free below and above is roomier.
+  const [up, setUp] = useState(false);
   const root = useRef<HTMLDivElement>(null);
+  const openPop = () => {
+    const el = root.current;
+    if (el) {
+      // The room is what the pane that clips the list leaves, else the window's.
+      let clip: Element | null = el.parentElement;
+      while (clip && !/(auto|scroll|hidden)/.test(getComputedStyle(clip).overflowY)) clip = clip.parentElement;
+      const area = clip?.getBoundingClientRect() ?? { top: 0, bottom: window.innerHeight };
+      const r = el.getBoundingClientRect();
+      const below = Math.min(area.bottom, window.innerHeight) - r.bottom;
+      const above = r.top - Math.max(area.top, 0);
+      setUp(below < 320 && above > below);
+    }
+    setOpen(true);
+  };
 
   useEffect(() => {
     if (!open) return;
@@ -36,12 +56,12 @@ export function FontPicker({ family, project, onPreview, onPick, disabled }: Pro
   }, [open]);
 
   const rows = useMemo(() => {
-    const groups = fontGroups({ installed: fonts ?? [], project, recent: readRecentFonts(), query });
+    const groups = fontGroups({ installed: fonts ?? [], project, recent: readRecentFonts(), query, cjkFirst });
     const flat = groups.flatMap((g) => g.families.map((f) => ({ group: g.key, f })));
     const typed = query.trim();
     if (typed && !flat.some((r) => r.f.family.toLowerCase() === typed.toLowerCase())) flat.push({ group: 'search', f: { family: typed } });
     return flat;
-  }, [fonts, project, query, open]);
+  }, [fonts, project, query, open, cjkFirst]);
 
   function close(picked: boolean) {
     setOpen(false);
@@ -62,12 +82,12 @@ export function FontPicker({ family, project, onPreview, onPick, disabled }: Pro
   return (
     <div className="font-picker" ref={root}>
       <button type="button" className="font-picker-button" disabled={disabled} aria-haspopup="listbox" aria-expanded={open}
-        aria-label={t('inspector.font')} onClick={() => (open ? close(false) : setOpen(true))}
-        style={{ fontFamily: `"${family}", system-ui` }}>
-        {family || '—'}
+        aria-label={t('inspector.font')} onClick={() => (open ? close(false) : openPop())}
+        style={{ fontFamily: familyCss(project.find((f) => f.family === family) ?? { family }) }}>
+        {shown ?? (family || '—')}
       </button>
       {open ? (
-        <div className="font-picker-pop" role="dialog">
+        <div className={`font-picker-pop${up ? ' up' : ''}`} role="dialog">
           <input type="search" autoFocus placeholder={t('inspector.searchFonts')} value={query} aria-label={t('inspector.searchFonts')}
             onChange={(e) => { setQuery(e.target.value); setAt(-1); }}
             onKeyDown={(e) => {
@@ -79,17 +99,28 @@ export function FontPicker({ family, project, onPreview, onPick, disabled }: Pro
           {fonts === null ? <p className="muted">{t('inspector.loadingFonts')}</p> : null}
           {fonts !== null && rows.length === 0 ? <p className="muted">{t('inspector.noFont')}</p> : null}
           <ul role="listbox" onPointerLeave={() => onPreview(null)}>
-            {rows.map((r, i) => (
-              <li key={`${r.group}:${r.f.family}`} role="option" aria-selected={i === at} data-family={r.f.family}
-                className={i === at ? 'on' : undefined}
-                style={{ fontFamily: `"${r.f.family}", system-ui` }}
-                onPointerEnter={() => { setAt(i); onPreview(r.f); }}
-                onClick={() => pick(r.f)}>
-                {r.group === 'search' && i === rows.length - 1 && !(fonts ?? []).some((f) => f.family === r.f.family) && query.trim()
-                  ? t('inspector.useFont').replace('{name}', r.f.family) : r.f.family}
-                {r.f.sample && /[^\u0000-\u024f]/.test(r.f.sample) ? <span className="muted"> {r.f.sample}</span> : null}
-              </li>
-            ))}
+            {rows.flatMap((r, i) => {
+              const typed = r.group === 'search' && i === rows.length - 1 && !(fonts ?? []).some((f) => f.family === r.f.family) && query.trim();
+              const sample = cjkSample(r.f);
+              const listed = r.f.faces !== undefined || (fonts ?? []).some((f) => f.family === r.f.family);
+              const lacking = r.f.missing || (fonts !== null && !listed && !typed && !rendersFamily(r.f.family));
+              const row = (
+                <li key={`${r.group}:${r.f.family}`} role="option" aria-selected={i === at} data-family={r.f.family}
+                  className={[i === at ? 'on' : '', r.f.elsewhere ? 'elsewhere' : ''].filter(Boolean).join(' ') || undefined}
+                  style={{ fontFamily: familyCss(r.f) }}
+                  onPointerEnter={() => { setAt(i); onPreview(r.f); }}
+                  onClick={() => pick(r.f)}>
+                  {typed ? t('inspector.useFont').replace('{name}', r.f.family) : r.f.family}
+                  {sample ? <span className="muted"> {sample}</span> : null}
+                  {r.f.elsewhere ? <span className="font-picker-mark"> {t('inspector.fontOtherPage')}</span> : null}
+                  {lacking ? <span className="font-picker-mark warn" data-mark="missing" title={t('inspector.fontMissing')}> ⚠ {t('inspector.fontMissing')}</span> : null}
+                </li>
+              );
+              // Each group of the list under its name; a search's rows are one list.
+              const head = r.group !== 'search' && (i === 0 || rows[i - 1].group !== r.group)
+                ? <li key={`head:${r.group}`} role="presentation" className="font-picker-group">{t(`inspector.fontGroup_${r.group}`)}</li> : null;
+              return head ? [head, row] : [row];
+            })}
           </ul>
         </div>
       ) : null}

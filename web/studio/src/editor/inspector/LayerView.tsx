@@ -21,16 +21,14 @@ import { lookAlikeEdits, lookAlikes } from './lookAlikes';
 import { propsText, readProps, uniqueName, wordsName, type PageProp } from './props';
 import { AlignButtons } from './ClipView';
 import type { Size } from '../stage/geometry';
-import { MIXED } from './fields';
 import { LookSections } from './LookSections';
-import { LookEditor, overrideCss, overrideCssPatch, rememberedValue, type LookMemory, type LookTarget } from './targets';
-import { COMMON_SIZES, firstFamily, installedFonts, projectFonts, pushRecentFont, weightChoices, type FontOption } from './fonts';
-import { FontPicker } from './FontPicker';
-import { camelOf, fontFamilyWith, layerLookPatch, nearestWeight } from './look';
+import { LookEditor, layerReader, overrideCss, overrideCssPatch, rememberedValue, type LookMemory, type LookTarget } from './targets';
+import { TypographySection } from './Typography';
+import { layerLookPatch } from './look';
 import { NumberField } from './NumberField';
 import { Banner } from './Banner';
 import { Section } from './Section';
-import { ColourField, LengthField, Segmented } from './widgets';
+import { Segmented } from './widgets';
 
 type Patch = Record<string, string | null>;
 /** Where a change is written: the elements a selector (with its copy number) finds, in these clips. */
@@ -54,13 +52,9 @@ function useLookAlikes(page: ProjectPage, layer: StageLayer): { clips: string[];
   return similar ? found : null;
 }
 
-const px = (v: string | undefined) => {
-  const n = Number.parseFloat(v ?? '');
-  return Number.isFinite(n) ? n : null;
-};
 
 /** A kebab-case property of the layer as the stage read it (previews included). */
-const measuredOf = (layer: StageLayer) => (prop: string) => layer.style?.[camelOf(prop)];
+const measuredOf = (layer: StageLayer) => layerReader(layer.style);
 
 const clipOf = (page: ProjectPage, id: string) => clipById(page.film, id);
 // An agent may have written anything into an override: only a plain object is a style.
@@ -130,7 +124,9 @@ export function LayerView({ page, layer, stage }: { page: ProjectPage; layer: St
   const editor = new LookEditor([lookTarget], lookMemory);
   const boxy = layer.kind === 'box' || layer.kind === 'image';
 
-  const text = layer.kind === 'text' || layer.kind === 'svgtext';
+  const text = layer.kind === 'text';
+  // The film page calls the words of an SVG drawing text too; they are painted by `fill`.
+  const svgText = text && Boolean(layer.svg);
   const locked = Boolean(clipInfo(page.film, layer.clip, page.info.spans, { w: 1, h: 1 })?.locked);
   const copies = typeof layer.instances === 'number' && layer.instances > 1 ? layer.instances : 0;
   const words = (layer.text as { value?: string } | undefined)?.value;
@@ -179,9 +175,10 @@ export function LayerView({ page, layer, stage }: { page: ProjectPage; layer: St
         </Section>
       ) : null}
       <Placement page={page} layer={layer} stage={stage} onError={setError} />
-      {text ? <Typography page={page} layer={layer} editor={editor} onError={setError} /> : null}
+      {text ? <TypographySection page={page} editor={editor} src={pageSrc || undefined} svg={svgText} words={words ?? ''} onError={setError} /> : null}
       <LookSections editor={editor} offer={{ crop: boxy, fit: layer.kind === 'image', corners: boxy || Boolean(layer.style?.backgroundColor), stroke: layer.kind !== 'shape' && !layer.svg,
         fill: layer.kind === 'shape' ? 'shape' : layer.kind === 'box' ? 'box' : layer.style?.backgroundColor ? 'background' : undefined,
+        textFill: text ? (svgText ? 'svg' : 'html') : undefined,
         innerShadow: layer.kind === 'box' || (layer.kind === 'text' && Boolean(layer.style?.backgroundColor)), onPicture: maskOnPicture(page) }}
         onError={setError} />
       <LayerAdvanced page={page} clip={layer.clip} at={where.at} n={where.n} writeStyle={writeStyle} />
@@ -275,113 +272,6 @@ function TextSection({ words, shared, toggle, onPreview, onCommit }: {
       <p className="muted">{t('inspector.textHint')}</p>
     </Section>
   );
-}
-
-/** Font, weight, size, spacing and the text options. Changes go through the look editor, so that each
- *  is worked out from what the layer held before its preview however often the stage measures it. */
-function Typography({ page, layer, editor, onError }: {
-  page: ProjectPage; layer: StageLayer; editor: LookEditor; onError: (m: string | null) => void;
-}) {
-  const t = useWords();
-  const s = layer.style ?? {};
-  const preview = (fn: ((tg: LookTarget) => Patch) | null) => (fn ? editor.preview(fn) : editor.revert());
-  const run = (fn: (tg: LookTarget) => Patch) => { void editor.commit(fn).then(onError); };
-  const write = (change: Patch) => run(() => change);
-  const family = firstFamily(s.fontFamily);
-  const weight = Number(s.fontWeight) || 400;
-  const size = px(s.fontSize);
-  const italic = s.fontStyle === 'italic';
-  const [mine, setMine] = useState<FontOption[]>([]);
-  const [known, setKnown] = useState<FontOption | null>(null);
-  useEffect(() => {
-    let live = true;
-    void installedFonts().then((l) => { if (live) setKnown([...mine, ...l].find((f) => f.family.toLowerCase() === family.toLowerCase()) ?? null); });
-    return () => { live = false; };
-  }, [family, mine]);
-  const weights = weightChoices(known);
-  const src = clipOf(page, layer.clip)?.src;
-  useEffect(() => {
-    let live = true;
-    void projectFonts(page.id, typeof src === 'string' ? src : undefined).then((l) => { if (live) setMine(l); });
-    return () => { live = false; };
-  }, [page.id, src]);
-  const choose = (f: FontOption) => (tg: LookTarget): Patch => {
-    const was = Number(tg.read('font-weight')) || 400;
-    const out: Patch = { 'font-family': fontFamilyWith(f.family, tg.read('font-family') ?? '') };
-    const w = nearestWeight(was, f.weights ?? [], f.variable ?? null);
-    if (w !== was) out['font-weight'] = String(w);
-    if (tg.read('font-style') === 'italic' && f.italics && f.italics.length === 0 && f.weights) out['font-style'] = 'normal';
-    return out;
-  };
-  const sized = (f: (v: number) => number) => (tg: LookTarget): Patch => {
-    const was = px(tg.read('font-size'));
-    return was === null ? {} : { 'font-size': `${Math.round(f(was) * 100) / 100}px` };
-  };
-  return (
-    <Section id="typography" title={t('inspector.typography')}>
-      <FontPicker family={family} project={mine} disabled={!page.stageAsk}
-        onPreview={(f) => preview(f ? choose(f) : null)}
-        onPick={(f) => {
-          pushRecentFont(f.family);
-          run(choose(f));
-        }} />
-      <div className="insp-grid">
-        <NumberField label={t('inspector.size')} name="layer-size" value={size ?? MIXED} unit="px" spec={{ min: 1, max: 5000 }}
-          onPreview={(f) => preview(f ? sized(f) : null)}
-          onCommit={(f) => run(sized(f))} />
-        <label className="insp-field">
-          <span className="insp-label">{t('inspector.weight')}</span>
-          <select value={`${weight}${italic ? 'i' : ''}`} aria-label={t('inspector.weight')} name="layer-weight"
-            onChange={(e) => {
-              const c = weights.find((w) => `${w.weight}${w.italic ? 'i' : ''}` === e.target.value);
-              if (c) void write({ 'font-weight': String(c.weight), 'font-style': c.italic ? 'italic' : 'normal' });
-            }}>
-            {weights.some((w) => w.weight === weight && w.italic === italic) ? null : <option value={`${weight}${italic ? 'i' : ''}`}>{weight}</option>}
-            {weights.map((w) => <option key={`${w.weight}${w.italic}`} value={`${w.weight}${w.italic ? 'i' : ''}`}>{w.label}</option>)}
-          </select>
-        </label>
-      </div>
-      <label className="insp-field">
-        <span className="insp-label">{t('inspector.commonSizes')}</span>
-        <select value="" name="layer-common-size" aria-label={t('inspector.commonSizes')}
-          onChange={(e) => { if (e.target.value) void write({ 'font-size': `${e.target.value}px` }); }}>
-          <option value="">—</option>
-          {COMMON_SIZES.map((n) => <option key={n} value={n}>{n}</option>)}
-        </select>
-      </label>
-      <div className="insp-grid">
-        {layer.kind === 'svgtext' ? null : (
-          <LengthField label={t('inspector.lineHeight')} name="layer-line-height" css={s.lineHeight} kind="lineHeight" placeholder={t('inspector.auto')}
-            onCommit={(v) => void write({ 'line-height': v })} />
-        )}
-        <LengthField label={t('inspector.letterSpacing')} name="layer-letter-spacing" css={s.letterSpacing} kind="letterSpacing" placeholder="0"
-          onCommit={(v) => void write({ 'letter-spacing': v })} />
-      </div>
-      {layer.kind === 'svgtext' ? null : (
-        <>
-          <Segmented name="align" label={t('inspector.alignment')} value={s.textAlign === 'start' ? 'left' : s.textAlign}
-            choices={[['left', t('inspector.alignLeft')], ['center', t('inspector.alignCenter')], ['right', t('inspector.alignRight')], ['justify', t('inspector.justify')]]}
-            onPick={(v) => void write({ 'text-align': v })} />
-          <Segmented name="case" label={t('inspector.case')} value={s.textTransform ?? 'none'}
-            choices={[['none', t('inspector.asTyped')], ['uppercase', t('inspector.uppercase')], ['lowercase', t('inspector.lowercase')], ['capitalize', t('inspector.titleCase')]]}
-            onPick={(v) => void write({ 'text-transform': v === 'none' ? null : v })} />
-          <Segmented name="decoration" label={t('inspector.decoration')} value={s.textDecorationLine ?? 'none'}
-            choices={[['none', t('inspector.none')], ['underline', t('inspector.underline')], ['line-through', t('inspector.strikethrough')]]}
-            onPick={(v) => void write({ 'text-decoration-line': v === 'none' ? null : v })} />
-        </>
-      )}
-      <ColourField label={t('inspector.color')} name="layer-color" value={textColour(s)}
-        onPreview={(c) => preview(c ? (): Patch => (layer.kind === 'svgtext' ? { fill: c } : { color: c }) : null)}
-        onCommit={(c) => void write(layer.kind === 'svgtext' ? { fill: c } : s.WebkitTextFillColor ? { color: c, '-webkit-text-fill-color': 'currentcolor' } : { color: c })} />
-    </Section>
-  );
-}
-
-/** The colour a text layer shows: its own fill colour when it paints its words with one. */
-function textColour(s: Record<string, string>): string {
-  const fill = s.WebkitTextFillColor;
-  if (fill && fill !== 'currentcolor' && !/^#[0-9a-f]{6}00$/i.test(fill) && fill !== 'transparent') return fill;
-  return s.fill && !s.color ? s.fill : s.color ?? '#000000';
 }
 
 type G = { t: [number, number]; s: number | [number, number]; r: number };

@@ -1,7 +1,7 @@
 // The inspector's view of a layer group (several layers selected on the stage): how many and of
 // which kinds, the group rectangle's X, Y, W and H (moving or scaling every member through the
-// stage), and the look sections over every member, whose commit patches each member's override
-// style in one edit.
+// stage), Typography and the colour of the words when every member is a text, and the look sections
+// over every member, whose commit patches each member's override style in one edit.
 //
 //   <LayersView page={page} layers={page.layers} stage={stage} />
 
@@ -11,34 +11,18 @@ import type { ProjectPage, StageLayer } from '../shell/page';
 import { stepLabel } from '../timeline/actions';
 import type { Size } from '../stage/geometry';
 import { groupRect } from '../stage/group';
-import { overridesEdit } from '../stage/groupMenu';
 import { clipById } from './clipEdits';
 import { shortError } from './errors';
-import { camelOf, layerLookPatch } from './look';
 import { LookSections } from './LookSections';
 import { NumberField } from './NumberField';
 import { Banner } from './Banner';
 import { Section } from './Section';
-import { LookEditor, type ChangeFn, type LookChange, type LookMemory, type LookTarget } from './targets';
+import type { LookMemory } from './targets';
+import { groupLookEditor } from './groupLook';
+import { TypographySection } from './Typography';
 
 type Rect = { x: number; y: number; w: number; h: number };
 type Member = StageLayer & { rect?: Rect; frame?: { w: number; h: number } };
-type Written = { layer: Member; patch: { style: Record<string, string | null> } };
-
-const isObject = (v: unknown): v is Record<string, any> => typeof v === 'object' && v !== null && !Array.isArray(v);
-
-/** A look editor whose targets' writes are gathered and sent as one edit once every target had its say. */
-class GroupLookEditor extends LookEditor {
-  constructor(targets: LookTarget[], memory: LookMemory, private batch: Written[], private send: (w: Written[]) => Promise<string | null>) {
-    super(targets, memory);
-  }
-  override async commit(fn: ChangeFn): Promise<string | null> {
-    this.batch.length = 0;
-    await super.commit(fn);
-    const written = this.batch.splice(0);
-    return written.length ? this.send(written) : null;
-  }
-}
 
 export function LayersView({ page, layers, stage }: { page: ProjectPage; layers: Member[]; stage: Size }) {
   const t = useWords();
@@ -46,37 +30,22 @@ export function LayersView({ page, layers, stage }: { page: ProjectPage; layers:
   const clips = [...new Set(layers.map((l) => l.clip))];
   const kinds = [...new Set(layers.map((l) => t(`inspector.layerKind.${l.kind}`)))].join(' · ');
   const locked = layers.some((l) => l.locked);
-  const target = (l: Member) => ({ clip: l.clip, at: l.at, ...(l.n !== undefined ? { n: l.n } : {}) });
-  const overrideStyle = (l: Member): Record<string, string> => {
-    const list = clipById(page.film, l.clip)?.overrides;
-    const e = Array.isArray(list) ? list.find((o: any) => o?.at === l.at && (o.n ?? undefined) === l.n) : null;
-    return isObject(e?.style) ? e.style : {};
-  };
-  const patchOf = (l: Member, change: LookChange) => layerLookPatch(change, overrideStyle(l), (prop) => l.style?.[camelOf(prop)]);
-  const send = async (written: Written[]): Promise<string | null> => {
-    const op = overridesEdit(page.film, written);
-    if (!op) return null;
-    const msg = await page.edit([op], stepLabel('history.stepEdit', clips));
-    setError(msg ? shortError(msg) : null);
-    if (msg) for (const w of written) void page.stageAsk?.('tweak', { ...target(w.layer), patch: null });
-    return msg;
-  };
-  const batch: Written[] = [];
-  const targets: LookTarget[] = layers.map((l) => ({
-    id: `${l.clip} ${l.at} ${l.n ?? ''}`,
-    read: (prop) => l.style?.[camelOf(prop)],
-    size: l.frame && l.frame.w > 0 && l.frame.h > 0 ? { w: l.frame.w, h: l.frame.h } : null,
-    preview: (change) => { void page.stageAsk?.('tweak', { ...target(l), patch: change ? { style: patchOf(l, change) } : null }); },
-    write: async (change) => {
-      batch.push({ layer: l, patch: { style: patchOf(l, change) } });
-      return null;
-    },
-  }));
   // What the members held before a preview outlives the renders that a preview causes.
   const memory = useRef<LookMemory>(new Map()).current;
-  const editor = new GroupLookEditor(targets, memory, batch, send);
+  const editor = groupLookEditor(layers, {
+    film: page.film, memory, ask: page.stageAsk,
+    edit: async (ops) => {
+      const msg = await page.edit(ops, stepLabel('history.stepEdit', clips));
+      setError(msg ? shortError(msg) : null);
+      return msg;
+    },
+  });
   const every = (kinds: string[]) => layers.every((l) => kinds.includes(l.kind));
-
+  // Typography and the colour of the words only when every member is a text of the page's own (not
+  // the words of an SVG drawing, which are painted otherwise).
+  const texts = layers.every((l) => l.kind === 'text' && !l.svg);
+  const srcs = [...new Set(layers.map((l) => clipById(page.film, l.clip)?.src).filter((s): s is string => typeof s === 'string'))];
+  const shown = (m: string | null) => setError(m ? shortError(m) : null);
   const rects = layers.flatMap((l) => (l.rect ? [{ rect: l.rect }] : []));
   const g = page.geometry?.kind === 'group' ? page.geometry : null;
   const box = g ?? (rects.length ? groupRect(rects) : null);
@@ -107,8 +76,11 @@ export function LayersView({ page, layers, stage }: { page: ProjectPage; layers:
             <p className="insp-note">{t('inspector.layersHint')}</p>
           </Section>
         ) : null}
-        <LookSections editor={editor} onError={(m) => setError(m ? shortError(m) : null)} offer={{
+        {texts ? <TypographySection page={page} editor={editor} src={srcs.length === 1 ? srcs[0] : undefined} svg={false}
+          words={layers.map((l) => (l.text as { value?: string } | undefined)?.value ?? '').join(' ')} onError={shown} /> : null}
+        <LookSections editor={editor} onError={shown} offer={{
           mask: false, corners: every(['box', 'image']), stroke: !layers.some((l) => l.kind === 'shape'), innerShadow: every(['box']),
+          textFill: texts ? 'html' : undefined,
         }} />
       </fieldset>
     </div>

@@ -5,13 +5,16 @@
 //   <LookSections editor={new LookEditor(targets)} offer={{ crop: true, fit: true, corners: true }} onError={setError} />
 
 import { useEffect, useRef, useState } from 'react';
+import { Ban, Circle, Heart, SeparatorHorizontal, Slash, Square, Star, type LucideIcon } from 'lucide-react';
 import { useWords } from '../../lib/prefs';
 import { MIXED, type FieldChange, type Mixed } from './fields';
 import {
-  NO_CROP, cornersText, edgeFades, filterValue, readCorners, type Corners as CornerList, holdCrop, insetText, isRatioCrop, maskCss, ratioCrop, readFilters, readInset, readMaskCss, readShadow,
+  NO_CROP, objectPositionText, readObjectPosition, cornersText, edgeFades, filterValue, readCorners, type Corners as CornerList, holdCrop, insetText, isRatioCrop, maskCss, ratioCrop, readFilters, readInset, readMaskCss, readShadow,
   readInnerShadow, innerShadowCss, readStroke, setFilter, shadowArgs, strokeCss, type Edges, type InnerShadow, type Mask, type MaskShape, type Shadow, type Side, type Stroke,
+  addedMaskStroke, maskLook, readMaskStroke, strokePx, strokeUnits, type MaskStroke, type MaskStrokePosition,
 } from './look';
-import { ColourField, Segmented } from './widgets';
+import { ColourField, Segmented, SelectList, SliderField } from './widgets';
+import { commonTextColour, textColourChange } from './typography';
 import { NumberField } from './NumberField';
 import { Section } from './Section';
 import type { LookChange, LookEditor, LookTarget } from './targets';
@@ -21,7 +24,11 @@ export type LookOffer = {
   crop?: boolean; fit?: boolean; corners?: boolean; mask?: boolean; stroke?: boolean;
   /** Which fill the target has: a box's or a text's background, or a shape's `fill`. */
   fill?: 'box' | 'background' | 'shape';
+  /** The colour of the words in the Fill section: an HTML text's `color`, an SVG text's `fill`. */
+  textFill?: 'html' | 'svg';
   innerShadow?: boolean;
+  /** Opens the stage's crop mode on the target, where it offers one. */
+  onCrop?: () => void;
   /** Offers editing the mask on the picture (one target only). */
   onPicture?: MaskOnPicture;
 };
@@ -30,6 +37,9 @@ type Props = { editor: LookEditor; offer: LookOffer; onError: (msg: string | nul
 export const BLEND_MODES = ['normal', 'multiply', 'screen', 'overlay', 'darken', 'lighten', 'color-dodge', 'color-burn', 'soft-light', 'hard-light',
   'difference', 'exclusion', 'hue', 'saturation', 'color', 'luminosity'];
 const SHAPES: MaskShape[] = ['linear', 'mirror', 'ellipse', 'rect', 'star', 'heart'];
+const SHAPE_ICONS: Record<MaskShape | 'none', LucideIcon> = {
+  none: Ban, linear: Slash, mirror: SeparatorHorizontal, ellipse: Circle, rect: Square, star: Star, heart: Heart,
+};
 const RATIOS: [string, number][] = [['16:9', 16 / 9], ['9:16', 9 / 16], ['1:1', 1], ['4:3', 4 / 3]];
 
 const num = (v: string | undefined | Mixed) => (v === MIXED || v === undefined ? null : Number.parseFloat(v));
@@ -40,10 +50,10 @@ export function LookSections({ editor, offer, onError }: Props) {
   const s = { editor, run, show };
   return (
     <>
-      {offer.crop ? <CropSection {...s} fit={Boolean(offer.fit)} /> : null}
+      {offer.crop ? <CropSection {...s} fit={Boolean(offer.fit)} offerCrop={offer.onCrop} /> : null}
       {offer.mask !== false ? <MaskSection {...s} onPicture={offer.onPicture} /> : null}
       <AppearanceSection {...s} corners={Boolean(offer.corners)} />
-      {offer.fill ? <FillSection {...s} kind={offer.fill} /> : null}
+      {offer.fill || offer.textFill ? <FillSection {...s} kind={offer.fill} text={offer.textFill} /> : null}
       {offer.stroke !== false ? <StrokeSection {...s} /> : null}
       <EffectsSection {...s} inner={Boolean(offer.innerShadow)} />
       <AdjustSection {...s} />
@@ -64,7 +74,15 @@ function LookNumber({ s, label, name, value, unit, min, max, step, change }: {
   );
 }
 
-function CropSection({ fit, ...s }: S & { fit: boolean }) {
+/** A slider field over one value of every target, previewing and committing a change function. */
+function LookSlider({ s, change, ...field }: {
+  s: S; label: string; name: string; value: number | Mixed; min: number; max: number; neutral: number; unit?: string; step?: number;
+  fieldMin?: number; fieldMax?: number; placeholder?: string; change: (t: LookTarget, f: FieldChange) => LookChange;
+}) {
+  return <SliderField {...field} onPreview={(f) => s.show(f ? (t) => change(t, f) : null)} onCommit={(f) => s.run((t) => change(t, f))} />;
+}
+
+function CropSection({ fit, offerCrop, ...s }: S & { fit: boolean; offerCrop?: () => void }) {
   const t = useWords();
   const clip = s.editor.common('clip-path');
   const read = clip === MIXED ? null : readInset(clip);
@@ -75,21 +93,34 @@ function CropSection({ fit, ...s }: S & { fit: boolean }) {
     const c = sideOf(tg);
     return { 'clip-path': insetText(holdCrop(c, side, f(c[side])), Number.parseFloat(tg.read('border-radius') ?? '') || 0) };
   };
-  const ratio = one?.size && read ? RATIOS.find(([, r]) => isRatioCrop(read.crop, one.size!.w, one.size!.h, r))?.[0] ?? 'free' : 'free';
+  const ratios: [string, number][] = one?.aspect ? [['original', one.aspect], ...RATIOS] : RATIOS;
+  const ratio = one?.size && read ? ratios.find(([, r]) => isRatioCrop(read.crop, one.size!.w, one.size!.h, r))?.[0] ?? 'free' : 'free';
   const fitValue = s.editor.common('object-fit');
+  const position = s.editor.common('object-position');
+  const place = position === MIXED ? null : readObjectPosition(position);
+  const setPlace = (axis: 'x' | 'y') => (tg: LookTarget, f: FieldChange): LookChange => {
+    const p = readObjectPosition(tg.read('object-position'));
+    return p ? { 'object-position': objectPositionText({ ...p, [axis]: Math.min(200, Math.max(-100, f(p[axis]))) }) } : {};
+  };
+  // Reset is offered only when there is something to take back.
+  const set = s.editor.targets.some((tg) => {
+    const c = readInset(tg.read('clip-path'));
+    const fitted = tg.read('object-fit');
+    return !c || insetText(c.crop) !== null || (fitted !== undefined && fitted !== 'contain') || objectPositionText(readObjectPosition(tg.read('object-position')) ?? { x: 0, y: 0 }) !== null;
+  });
   return (
     <Section id="crop" title={t('inspector.crop')}
-      buttons={<button type="button" onClick={() => s.run(() => ({ 'object-fit': null, 'object-position': null, 'clip-path': null, 'border-radius': null }))}>{t('inspector.reset')}</button>}>
+      buttons={<>
+        {offerCrop ? <button type="button" name="crop-open" onClick={offerCrop}>{t('stage.menu.crop')}</button> : null}
+        {set ? <button type="button" name="crop-reset" onClick={() => s.run(() => ({ 'object-fit': null, 'object-position': null, 'clip-path': null, 'border-radius': null }))}>{t('inspector.reset')}</button> : null}
+      </>}>
       {fit ? (
-        <label className="insp-field">
-          <span className="insp-label">{t('inspector.fit')}</span>
-          <select name="look-fit" value={fitValue === MIXED ? '' : fitValue ?? 'contain'} onChange={(e) => s.run(() => ({ 'object-fit': e.target.value === 'contain' ? null : e.target.value }))}>
-            {fitValue === MIXED ? <option value="">{t('inspector.mixed')}</option> : null}
-            <option value="contain">{t('inspector.fitContain')}</option>
-            <option value="cover">{t('inspector.fitCover')}</option>
-            <option value="fill">{t('inspector.fitFill')}</option>
-          </select>
-        </label>
+        <>
+          <p className="muted insp-subhead">{t('inspector.fillsBox')}</p>
+          <Segmented name="look-fit" label={t('inspector.fillsBox')} value={fitValue === MIXED ? undefined : fitValue ?? 'contain'}
+            choices={[['contain', t('inspector.fitContain')], ['cover', t('inspector.fitCover')], ['fill', t('inspector.fitFill')]]}
+            onPick={(v) => s.run(() => ({ 'object-fit': v === 'contain' ? null : v }))} />
+        </>
       ) : null}
       {read === null && clip !== MIXED ? <p className="muted">{t('inspector.ownClip')}</p> : (
         <div className="insp-grid">
@@ -103,13 +134,24 @@ function CropSection({ fit, ...s }: S & { fit: boolean }) {
         <label className="insp-field">
           <span className="insp-label">{t('inspector.cropShape')}</span>
           <select name="crop-shape" value={ratio} onChange={(e) => {
-            const r = RATIOS.find(([n]) => n === e.target.value);
+            const r = ratios.find(([n]) => n === e.target.value);
             s.run(() => ({ 'clip-path': r ? insetText(ratioCrop(one.size!.w, one.size!.h, r[1]), radius) : null }));
           }}>
             <option value="free">{t('inspector.free')}</option>
-            {RATIOS.map(([n]) => <option key={n} value={n}>{n}</option>)}
+            {ratios.map(([n]) => <option key={n} value={n}>{n === 'original' ? t('stage.cropOriginal') : n}</option>)}
           </select>
         </label>
+      ) : null}
+      {fit ? (
+        <>
+          <p className="muted insp-subhead">{t('inspector.pictureInBox')}</p>
+          {place === null && position !== MIXED ? <p className="muted">{t('inspector.byHand')}</p> : (
+            <div className="insp-grid">
+              <LookNumber s={s} label={t('inspector.horizontalPosition')} name="crop-position-x" unit="%" min={-100} max={200} value={place ? place.x : MIXED} change={setPlace('x')} />
+              <LookNumber s={s} label={t('inspector.verticalPosition')} name="crop-position-y" unit="%" min={-100} max={200} value={place ? place.y : MIXED} change={setPlace('y')} />
+            </div>
+          )}
+        </>
       ) : null}
     </Section>
   );
@@ -170,13 +212,20 @@ function MaskSection(s: S & { onPicture?: MaskOnPicture }) {
       </> : null}>
       {read === null && image !== MIXED ? <p className="muted">{t('inspector.ownMask')}</p> : (
         <>
-          <label className="insp-field">
+          <div className="insp-field insp-shapes">
             <span className="insp-label">{t('inspector.maskShape')}</span>
-            <select name="mask-shape" value={mask?.shape ?? ''} onChange={(e) => pick(e.target.value as MaskShape | '')}>
-              <option value="">{t('inspector.none')}</option>
-              {SHAPES.map((x) => <option key={x} value={x}>{t(`inspector.shape_${x}`)}</option>)}
-            </select>
-          </label>
+            <div className="insp-seg" role="group" aria-label={t('inspector.maskShape')} data-name="mask-shape">
+              {(['', ...SHAPES] as (MaskShape | '')[]).map((x) => {
+                const Icon = SHAPE_ICONS[x || 'none'];
+                const word = x ? t(`inspector.shape_${x}`) : t('inspector.none');
+                const on = image !== MIXED && (mask?.shape ?? '') === x;
+                return (
+                  <button key={x || 'none'} type="button" data-shape={x || 'none'} aria-pressed={on} title={word} aria-label={word}
+                    onClick={() => { if (!on) pick(x); }}><Icon size={14} aria-hidden /></button>
+                );
+              })}
+            </div>
+          </div>
           {mask ? (
             <>
               <div className="insp-grid">
@@ -187,17 +236,58 @@ function MaskSection(s: S & { onPicture?: MaskOnPicture }) {
                 {mask.shape === 'mirror' ? field('h', t('inspector.band'), '', 0.5, 1000) : null}
                 {mask.shape !== 'ellipse' ? field('rotate', t('inspector.rotate'), '°', -100000, 100000) : null}
                 {mask.shape === 'rect' ? field('radius', t('inspector.radius'), '', 0, 500) : null}
-                {['linear', 'mirror', 'ellipse', 'rect'].includes(mask.shape) ? field('feather', t('inspector.feather'), '', 0, 100) : null}
               </div>
+              {['linear', 'mirror', 'ellipse', 'rect'].includes(mask.shape) ? (
+                <LookSlider s={s} label={t('inspector.feather')} name="mask-feather" min={0} max={50} fieldMax={100} neutral={0} value={mask.feather}
+                  change={(tg, f) => {
+                    const m = readMaskCss(tg.read('mask-image'), tg.size)?.mask;
+                    return m ? write({ ...m, feather: f(m.feather) })(tg) : {};
+                  }} />
+              ) : null}
               <label className="insp-check">
                 <input type="checkbox" name="mask-invert" checked={mask.invert} onChange={(e) => s.run(write({ ...mask, invert: e.target.checked }))} />
                 {t('inspector.invert')}
               </label>
+              <MaskStrokeFields s={s} size={size} />
             </>
           ) : null}
         </>
       )}
     </Section>
+  );
+}
+
+/** The stroke around the mask: drawn by the mask stroke filter and, for its outer part, a layer of
+ *  the mask; every change is written with the mask it outlines. */
+function MaskStrokeFields({ s, size }: { s: S; size: { w: number; h: number } | null }) {
+  const t = useWords();
+  const filter = s.editor.common('filter');
+  const read = filter === MIXED ? null : readMaskStroke(filter);
+  const set = (patch: ((was: MaskStroke) => Partial<MaskStroke>) | null) => (tg: LookTarget): LookChange => {
+    const mask = readMaskCss(tg.read('mask-image'), tg.size)?.mask;
+    const was = readMaskStroke(tg.read('filter'));
+    if (!mask || was === 'hand') return {};
+    return maskLook(tg.read, tg.size, mask, patch === null ? null : { ...(was ?? addedMaskStroke(tg.size)), ...patch(was ?? addedMaskStroke(tg.size)) });
+  };
+  const positions: [MaskStrokePosition, string][] = [['inside', t('inspector.inside')], ['center', t('inspector.center')], ['outside', t('inspector.outside')]];
+  return (
+    <div className="insp-effect" data-effect="mask-stroke">
+      <div className="insp-buttons"><span>{t('inspector.stroke')}</span>
+        {read === null && filter !== MIXED ? <button type="button" name="mask-stroke-add" onClick={() => s.run(set(() => ({})))}>{t('inspector.addStroke')}</button> : null}
+        {read && read !== 'hand' ? <button type="button" name="mask-stroke-remove" onClick={() => s.run(set(null))}>{t('inspector.remove')}</button> : null}
+      </div>
+      {read === 'hand' ? <p className="muted">{t('inspector.byHand')}</p> : null}
+      {read && read !== 'hand' ? (
+        <>
+          <ColourField label={t('inspector.strokeColor')} name="mask-stroke-color" value={read.color}
+            onPreview={(c) => s.show(c ? set(() => ({ color: c })) : null)} onCommit={(c) => s.run(set(() => ({ color: c })))} />
+          <Segmented name="mask-stroke-position" label={t('inspector.strokePosition')} value={read.position} choices={positions}
+            onPick={(v) => s.run(set(() => ({ position: v })))} />
+          <LookNumber s={s} label={t('inspector.strokeWidth')} name="mask-stroke-width" unit="px" min={0} max={1000} value={strokePx(read.width, size)}
+            change={(tg, f) => set((was) => ({ width: strokeUnits(f(strokePx(was.width, tg.size)), tg.size) }))(tg)} />
+        </>
+      ) : null}
+    </div>
   );
 }
 
@@ -210,7 +300,7 @@ function AppearanceSection({ corners, ...s }: S & { corners: boolean }) {
   const blend = s.editor.common('mix-blend-mode');
   return (
     <Section id="appearance" title={t('inspector.appearance')}>
-      <LookNumber s={s} label={t('inspector.opacity')} name="look-opacity" unit="%" min={0} max={100} value={opacityValue === MIXED ? MIXED : Math.round(opacityValue * 10) / 10}
+      <LookSlider s={s} label={t('inspector.opacity')} name="look-opacity" unit="%" min={0} max={100} neutral={100} value={opacityValue === MIXED ? MIXED : Math.round(opacityValue * 10) / 10}
         change={(tg, f) => {
           const v = f((Number.parseFloat(tg.read('opacity') ?? '1') || 0) * 100);
           return { opacity: v >= 100 ? null : String(Math.round(v * 10) / 1000) };
@@ -227,13 +317,10 @@ function AppearanceSection({ corners, ...s }: S & { corners: boolean }) {
             return out;
           }} />
       ) : null}
-      <label className="insp-field">
-        <span className="insp-label">{t('inspector.blend')}</span>
-        <select name="look-blend" value={blend === MIXED ? '' : blend ?? 'normal'} onChange={(e) => s.run(() => ({ 'mix-blend-mode': e.target.value === 'normal' ? null : e.target.value }))}>
-          {blend === MIXED ? <option value="">{t('inspector.mixed')}</option> : null}
-          {BLEND_MODES.map((m) => <option key={m} value={m}>{t(`inspector.blend_${m.replace(/-/g, '_')}`)}</option>)}
-        </select>
-      </label>
+      <SelectList label={t('inspector.blend')} name="look-blend" value={blend === MIXED ? MIXED : blend ?? 'normal'} other={blend === MIXED ? t('inspector.mixed') : '—'}
+        choices={BLEND_MODES.map((m) => [m, t(`inspector.blend_${m.replace(/-/g, '_')}`)] as [string, string])}
+        onPreview={(m) => s.show(m ? () => ({ 'mix-blend-mode': m === 'normal' ? null : m }) : null)}
+        onPick={(m) => s.run(() => ({ 'mix-blend-mode': m === 'normal' ? null : m }))} />
     </Section>
   );
 }
@@ -296,12 +383,13 @@ function AdjustSection(s: S) {
         return text === null ? {} : { filter: text || null };
       })}>{t('inspector.reset')}</button> : null}>
       {filter !== MIXED && list === null ? <p className="muted">{t('inspector.ownFilter')}</p> : (
-        <div className="insp-grid">
+        <>
           {ADJUST.map(([name, word, min, max, unit]) => {
-            const v = list ? filterValue(list, name) : null;
-            return <LookNumber key={name} s={s} label={t(word)} name={`adjust-${name}`} unit={unit} min={min} max={max} value={v ?? MIXED} change={fn(name)} />;
+            const v = list ? filterValue(list, name) : MIXED;
+            return <LookSlider key={name} s={s} label={t(word)} name={`adjust-${name}`} unit={unit} min={min} max={max} neutral={0} value={v ?? MIXED}
+              placeholder={v === null ? t('inspector.custom') : undefined} change={fn(name)} />;
           })}
-        </div>
+        </>
       )}
     </Section>
   );
@@ -341,11 +429,11 @@ function EffectsSection({ inner, ...s }: S & { inner: boolean }) {
       {insetShadow && insetShadow !== 'hand' ? <InnerShadowEffect s={s} shadow={insetShadow} /> : null}
       {insetShadow === 'hand' ? <p className="muted">{t('inspector.byHand')}</p> : null}
       {list && blur !== 0 && blur !== null ? (
-        <LookNumber s={s} label={t('inspector.layerBlur')} name="effect-blur" unit="px" min={0} max={1000} value={blur}
+        <LookSlider s={s} label={t('inspector.layerBlur')} name="effect-blur" unit="px" min={0} max={40} fieldMax={1000} neutral={0} value={blur}
           change={(tg, f) => ({ filter: setFilter(tg.read('filter'), 'blur', f(filterValue(readFilters(tg.read('filter')) ?? [], 'blur') ?? 0)) || null })} />
       ) : null}
       {bd ? (
-        <LookNumber s={s} label={t('inspector.backgroundBlur')} name="effect-backdrop" unit="px" min={0} max={1000} value={Number(bd[1])}
+        <LookSlider s={s} label={t('inspector.backgroundBlur')} name="effect-backdrop" unit="px" min={0} max={40} fieldMax={1000} neutral={0} value={Number(bd[1])}
           change={(tg, f) => {
             const v = Math.round(f(Number(/^blur\((\d*\.?\d+)px\)$/.exec(tg.read('backdrop-filter') ?? '')?.[1] ?? 0)) * 10) / 10;
             return { 'backdrop-filter': v > 0 ? `blur(${v}px)` : null };
@@ -361,7 +449,7 @@ function EffectsSection({ inner, ...s }: S & { inner: boolean }) {
 /** The change that fades the chosen edges by `size` %, the target's mask kept after them. */
 const setFades = (e: Edges, size: number) => (tg: LookTarget): LookChange => {
   const r = readMaskCss(tg.read('mask-image'), tg.size);
-  return r ? maskCss(r.mask, tg.size, edgeFades(e, size)) : {};
+  return r ? maskCss(r.mask, tg.size, edgeFades(e, size), r.stroke) : {};
 };
 
 function ShadowEffect({ s, shadow }: { s: S; shadow: Shadow }) {
@@ -420,7 +508,7 @@ function FadeEffect({ s, fades, size }: { s: S; fades: Edges; size: number }) {
       <LookNumber s={s} label={t('inspector.fadeSize')} name="fade-size" unit="%" min={0.5} max={50} value={size}
         change={(tg, f) => {
           const r = readMaskCss(tg.read('mask-image'), tg.size);
-          return r ? maskCss(r.mask, tg.size, edgeFades(r.fades, f(r.fadeSize))) : {};
+          return r ? maskCss(r.mask, tg.size, edgeFades(r.fades, f(r.fadeSize)), r.stroke) : {};
         }} />
     </>
   );
@@ -432,6 +520,12 @@ function StrokeSection(s: S) {
   const t = useWords();
   const one = s.editor.targets[0];
   const read = s.editor.targets.length > 0 ? readStroke((p) => (s.editor.common(p) === MIXED ? undefined : (s.editor.common(p) as string | undefined))) : null;
+  // What a crop, a mask or faded edges cut away hides a stroke drawn past the edge.
+  const cut = s.editor.targets.some((tg) => {
+    const c = readInset(tg.read('clip-path'));
+    return !c || insetText(c.crop) !== null || (tg.read('mask-image') ?? 'none') !== 'none';
+  });
+  const positions: ['inside' | 'center' | 'outside', string][] = [['inside', t('inspector.inside')], ['center', t('inspector.center')], ['outside', t('inspector.outside')]];
   const set = (patch: Partial<Stroke> | null) => (tg: LookTarget): LookChange => {
     const cur = readStroke(tg.read);
     if (cur === 'hand') return {};
@@ -448,8 +542,9 @@ function StrokeSection(s: S) {
         <>
           <ColourField label={t('inspector.strokeColor')} name="stroke-color" value={read.color} onCommit={(c) => s.run(set({ color: c }))} />
           <Segmented name="stroke-position" label={t('inspector.strokePosition')} value={read.position}
-            choices={[['inside', t('inspector.inside')], ['center', t('inspector.center')], ['outside', t('inspector.outside')]]}
+            choices={cut ? positions.filter(([p]) => p === 'inside' || p === read.position) : positions}
             onPick={(v) => s.run(set({ position: v }))} />
+          {cut && read.position !== 'inside' ? <p className="muted">{t('inspector.strokeCut')}</p> : null}
           <LookNumber s={s} label={t('inspector.strokeWidth')} name="stroke-width" unit="px" min={0} max={1000} value={read.width}
             change={(tg, f) => { const cur = readStroke(tg.read); return cur && cur !== 'hand' ? set({ width: f(cur.width) })(tg) : {}; }} />
           <Segmented name="stroke-style" label={t('inspector.strokeStyle')} value={read.style}
@@ -463,18 +558,24 @@ function StrokeSection(s: S) {
 
 const CLEAR = /^(transparent|rgba\(0, 0, 0, 0\)|#0000|#00000000|none)$/i;
 
-function FillSection({ kind, ...s }: S & { kind: 'box' | 'background' | 'shape' }) {
+/** The colour of the words (when `text`), then the background, box or shape fill (when `kind`). */
+function FillSection({ kind, text, ...s }: S & { kind?: 'box' | 'background' | 'shape'; text?: 'html' | 'svg' }) {
   const t = useWords();
   const prop = kind === 'shape' ? 'fill' : 'background-color';
-  const v = s.editor.common(prop);
-  const has = v !== MIXED && v !== undefined && !CLEAR.test(v.trim());
+  const v = kind ? s.editor.common(prop) : undefined;
+  const has = kind !== undefined && v !== undefined && (v === MIXED || !CLEAR.test(v.trim()));
+  const svg = text === 'svg';
   return (
     <Section id="fill" title={t('inspector.fill')}
       buttons={has && kind !== 'shape'
         ? <button type="button" onClick={() => s.run(() => ({ [prop]: 'transparent' }))}>{t('inspector.removeFill')}</button>
         : !has && kind === 'box' ? <button type="button" onClick={() => s.run(() => ({ [prop]: '#ffffff' }))}>{t('inspector.addFill')}</button> : null}>
+      {text ? (
+        <ColourField label={svg ? t('inspector.fill') : t('inspector.color')} name="layer-color" value={commonTextColour(s.editor, svg)}
+          onPreview={(c) => s.show(c ? textColourChange(c, svg) : null)} onCommit={(c) => s.run(textColourChange(c, svg))} />
+      ) : null}
       {has ? (
-        <ColourField label={kind === 'background' ? t('inspector.background') : t('inspector.fill')} name="fill-color" value={v as string}
+        <ColourField label={kind === 'background' ? t('inspector.background') : t('inspector.fill')} name="fill-color" value={v as string | typeof MIXED}
           onPreview={(c) => s.show(c ? () => ({ [prop]: c }) : null)} onCommit={(c) => s.run(() => ({ [prop]: c }))} />
       ) : null}
     </Section>

@@ -21,9 +21,13 @@ type Props = {
   onPreview?: (change: FieldChange | null) => void;
   onCommit: (change: FieldChange) => void;
   name?: string;
+  /** Leaves the label out of sight (a slider field shows its own); it still names the field. */
+  hideLabel?: boolean;
+  /** What a mixed field shows instead of "Mixed" (a value that cannot be read: "Custom"). */
+  placeholder?: string;
 };
 
-export function NumberField({ label, value, spec = {}, unit, step = 1, disabled, format, onPreview, onCommit, name }: Props) {
+export function NumberField({ label, value, spec = {}, unit, step = 1, disabled, format, onPreview, onCommit, name, hideLabel, placeholder }: Props) {
   const t = useWords();
   const shown = value === MIXED ? '' : format ? format(value) : fieldText(value);
   const [text, setText] = useState(shown);
@@ -113,9 +117,9 @@ export function NumberField({ label, value, spec = {}, unit, step = 1, disabled,
   };
   return (
     <label className={`insp-field${disabled ? ' disabled' : ''}`}>
-      <span className="insp-label" {...scrubbing}>{label}</span>
+      {hideLabel ? null : <span className="insp-label" {...scrubbing}>{label}</span>}
       <input ref={input} type="text" inputMode="decimal" value={text} disabled={disabled} name={name} aria-label={label}
-        placeholder={value === MIXED ? t('inspector.mixed') : undefined}
+        placeholder={value === MIXED ? placeholder ?? t('inspector.mixed') : undefined}
         onFocus={(e) => { setFocused(true); e.currentTarget.select(); }}
         onBlur={() => {
           setFocused(false);

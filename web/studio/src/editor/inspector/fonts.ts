@@ -7,9 +7,19 @@
 
 import { studioApi } from '../../lib/api';
 import { LOCAL, readLocal, writeLocal } from '../../lib/storage';
+import { fileUrl } from '../shell/media';
 
+/** One `@font-face` of a project family, each source a project file, an address or a local face. */
+export type FontFaceRecord = {
+  family: string; weight?: [number, number]; style?: string; file?: string;
+  src?: { path?: string; url?: string; local?: string; format?: string }[];
+};
 export type FontOption = {
   family: string; locale?: string; aliases?: string[]; weights?: number[]; italics?: number[]; variable?: [number, number]; sample?: string;
+  /** A project family's faces; `missing` when some of its files are not there. */
+  faces?: FontFaceRecord[]; missing?: boolean;
+  /** A project family that only another page declares. */
+  elsewhere?: boolean;
 };
 export type Script = 'latin' | 'chinese' | 'japanese' | 'korean';
 export type FontGroup = { key: 'project' | 'recent' | Script | 'search'; families: FontOption[] };
@@ -40,18 +50,98 @@ export function projectFonts(projectId: string, pagePath?: string): Promise<Font
   const key = `${projectId}\n${pagePath ?? ''}`;
   let p = projectLists.get(key);
   if (!p) {
-    p = studioApi.projectFonts(projectId, pagePath).then((r) => {
-      const list = Array.isArray(r.fonts) ? (r.fonts as FontOption[]).filter((f) => f && typeof f.family === 'string') : [];
-      const page = (r.page ?? {}) as { declared?: string[]; used?: string[] };
-      const mine = new Set([...(page.declared ?? []), ...(page.used ?? [])].map((f) => f.toLowerCase()));
-      return [...list.filter((f) => mine.has(f.family.toLowerCase())), ...list.filter((f) => !mine.has(f.family.toLowerCase()))];
-    }, () => {
+    p = studioApi.projectFonts(projectId, pagePath).then((r) => projectFontList(r, pagePath), () => {
       projectLists.delete(key);
       return [];
     });
     projectLists.set(key, p);
   }
   return p;
+}
+
+const byName = (a: FontOption, b: FontOption) => a.family.localeCompare(b.family);
+const isPage = (file: string | undefined) => /\.html?$/i.test(file ?? '');
+
+/** The project's families as the studio lists them: those the page uses or declares first, then the
+ *  others, each sorted by name; a family declared only in other pages is marked `elsewhere`. */
+export function projectFontList(r: { fonts?: unknown; page?: unknown }, pagePath?: string): FontOption[] {
+  const list = Array.isArray(r.fonts) ? (r.fonts as FontOption[]).filter((f) => f && typeof f.family === 'string') : [];
+  const page = (r.page ?? {}) as { declared?: string[]; used?: string[] };
+  const mine = new Set([...(page.declared ?? []), ...(page.used ?? [])].map((f) => f.toLowerCase()));
+  const own = (f: FontOption) => mine.has(f.family.toLowerCase());
+  const marked = list.map((f) => {
+    const faces = Array.isArray(f.faces) ? f.faces : [];
+    const elsewhere = Boolean(pagePath) && !own(f) && faces.length > 0 && faces.every((x) => isPage(x.file) && x.file !== pagePath);
+    return elsewhere ? { ...f, elsewhere } : f;
+  });
+  return [...marked.filter(own).sort(byName), ...marked.filter((f) => !own(f)).sort(byName)];
+}
+
+/** What the editor's own document calls a project family, so that the list can draw it before the
+ *  computer has it. */
+export const PROJECT_FACE = 'Frindlewick Project ';
+const cssString = (t: string) => `"${t.replace(/["\\]/g, (c) => `\\${c}`).replace(/\n/g, ' ')}"`;
+
+/** The `@font-face` rules of the project's families under their editor names: the sources (project
+ *  files as addresses under `folder`, addresses, local faces) with their formats, the weight or range,
+ *  the style and `font-display: swap`. */
+export function projectFaceCss(folder: string, fonts: FontOption[]): string {
+  const rules: string[] = [];
+  for (const f of fonts) {
+    for (const face of f.faces ?? []) {
+      const src = (face.src ?? []).flatMap((x) => {
+        const fmt = x.format ? ` format(${cssString(x.format)})` : '';
+        if (typeof x.path === 'string' && folder) return [`url(${cssString(fileUrl(folder, x.path))})${fmt}`];
+        if (typeof x.url === 'string') return [`url(${cssString(x.url)})${fmt}`];
+        if (typeof x.local === 'string') return [`local(${cssString(x.local)})`];
+        return [];
+      });
+      if (src.length === 0) continue;
+      const w = Array.isArray(face.weight) ? (face.weight[0] === face.weight[1] ? `${face.weight[0]}` : `${face.weight[0]} ${face.weight[1]}`) : '400';
+      rules.push(`@font-face { font-family: ${cssString(PROJECT_FACE + f.family)}; src: ${src.join(', ')}; font-weight: ${w}; font-style: ${face.style === 'italic' || face.style === 'oblique' ? face.style : 'normal'}; font-display: swap; }`);
+    }
+  }
+  return rules.join('\n');
+}
+
+/** Declares the project's faces in the editor's document, in its one style element for them. */
+export function declareProjectFaces(folder: string, fonts: FontOption[]) {
+  if (typeof document === 'undefined') return;
+  let el = document.getElementById('frindlewick-project-fonts');
+  if (!el) {
+    el = document.createElement('style');
+    el.id = 'frindlewick-project-fonts';
+    document.head.appendChild(el);
+  }
+  const css = projectFaceCss(folder, fonts);
+  if (el.textContent !== css) el.textContent = css;
+}
+
+/** The `font-family` a family's row is drawn in: a project family's editor face first. */
+export const familyCss = (f: FontOption) => (f.faces?.length ? `${cssString(PROJECT_FACE + f.family)}, ${cssString(f.family)}, system-ui` : `${cssString(f.family)}, system-ui`);
+
+const SAMPLE_OF: Partial<Record<Script, string>> = { chinese: '永', japanese: 'あ', korean: '한' };
+
+/** The sample a CJK family's row shows beside its name: its own, else one sign of its script. */
+export function cjkSample(f: FontOption): string | null {
+  if (f.sample && /[^\u0000-\u024f]/.test(f.sample)) return f.sample;
+  return SAMPLE_OF[scriptOf(f)] ?? null;
+}
+
+const rendered = new Map<string, boolean>();
+
+/** Whether the computer draws a family: measured once per family by drawing the sample letters at
+ *  72 px against monospace and serif (a family it lacks falls back to each, so both agree). */
+export function rendersFamily(family: string): boolean {
+  const known = rendered.get(family);
+  if (known !== undefined) return known;
+  const ctx = typeof document === 'undefined' ? null : document.createElement('canvas').getContext('2d');
+  if (!ctx) return true;
+  const text = 'mmmmmmmmmmlli1WQ@#永あ한';
+  const width = (font: string) => { ctx.font = font; return ctx.measureText(text).width; };
+  const draws = ['monospace', 'serif'].some((base) => width(`72px ${cssString(family)}, ${base}`) !== width(`72px ${base}`));
+  rendered.set(family, draws);
+  return draws;
 }
 
 /** The recent families, newest first. */

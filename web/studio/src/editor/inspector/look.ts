@@ -1,7 +1,7 @@
 // The CSS the look sections write and read back: crops as `inset` clip paths, crops to a shape,
 // filter lists whose functions keep their places, masks as gradients and SVG pictures in
-// `mask-image`, edge fades, the font family list and weights, and the rule that turns a look change
-// into a layer's override style.
+// `mask-image` with the stroke around them, edge fades, the font family list and weights, and the
+// rule that turns a look change into a layer's override style.
 //
 //   holdCrop({ top: 60, right: 0, bottom: 0, left: 0 }, 'bottom', 50);   // bottom 39
 //   setFilter('contrast(1.2) brightness(1.1)', 'brightness', 0);        // "contrast(1.2)"
@@ -63,6 +63,43 @@ export function isRatioCrop(c: Insets, w: number, h: number, r: number): boolean
   const ch = h * (1 - (c.top + c.bottom) / 100);
   if (!(ch > 0) || Math.abs(cw / ch / r - 1) > 0.005) return false;
   return (Object.keys(want) as Side[]).every((k) => Math.abs(want[k] - c[k]) <= 0.1);
+}
+
+/** Where a picture sits in its box, in % of the room on each axis. */
+export type PicturePlace = { x: number; y: number };
+
+const PLACE_WORDS: Record<string, ['x' | 'y' | 'any', number]> = {
+  left: ['x', 0], right: ['x', 100], top: ['y', 0], bottom: ['y', 100], center: ['any', 50],
+};
+
+/** An `object-position` read back: one or two tokens of left, center, right, top, bottom, a
+ *  percentage or 0, in either order (one token sets its own axis and 50 the other); absent is the
+ *  centre; null for anything else. */
+export function readObjectPosition(text: string | undefined | null): PicturePlace | null {
+  const t = String(text ?? '').trim().toLowerCase();
+  if (t === '') return { x: 50, y: 50 };
+  const parts = t.split(/\s+/);
+  if (parts.length > 2) return null;
+  const read = parts.map((p): ['x' | 'y' | 'any' | 'num', number] | null => {
+    if (p in PLACE_WORDS) return PLACE_WORDS[p];
+    return PCT.test(p) ? ['num', Number.parseFloat(p) || 0] : null;
+  });
+  if (read.some((r) => r === null)) return null;
+  const [a, b] = read as ['x' | 'y' | 'any' | 'num', number][];
+  if (!b) return a[0] === 'y' ? { x: 50, y: a[1] } : { x: a[1], y: 50 };
+  // Two tokens: a vertical word first, or a horizontal one second, swaps them.
+  if (a[0] === 'y' || b[0] === 'x') {
+    if (a[0] === 'num' || b[0] === 'num' || a[0] === b[0]) return null;
+    return { x: b[1], y: a[1] };
+  }
+  return { x: a[1], y: b[1] };
+}
+
+/** The `object-position` of a place: two percentages to 0.01, nothing at the centre. */
+export function objectPositionText(p: PicturePlace): string | null {
+  const x = fix(p.x, 0.01);
+  const y = fix(p.y, 0.01);
+  return x === 50 && y === 50 ? null : `${x}% ${y}%`;
 }
 
 // ---- filters -----------------------------------------------------------------------------------
@@ -282,10 +319,15 @@ export function maskLayers(mask: Mask, size: { w: number; h: number } | null = n
   return inv ? [{ image: 'linear-gradient(#000, #000)', op: 'exclude' }, shape] : [shape];
 }
 
-/** The `mask-image` and `mask-composite` of edge-fade layers followed by a mask's layers. */
-export function maskCss(mask: Mask | null, size: { w: number; h: number } | null = null, fades: string[] = []):
+/** The `mask-image` and `mask-composite` of edge-fade layers followed by a mask's layers, with the
+ *  mask stroke's layer (added, not intersected) just before the mask's own when there is a mask. */
+export function maskCss(mask: Mask | null, size: { w: number; h: number } | null = null, fades: string[] = [], stroke: string | null = null):
   { 'mask-image': string | null; 'mask-composite': string | null } {
-  const layers: Layer[] = [...fades.map((image) => ({ image, op: 'intersect' as const })), ...(mask ? maskLayers(mask, size) : [])];
+  const layers: Layer[] = [
+    ...fades.map((image) => ({ image, op: 'intersect' as const })),
+    ...(mask && stroke ? [{ image: stroke, op: 'add' as const }] : []),
+    ...(mask ? maskLayers(mask, size) : []),
+  ];
   if (layers.length === 0) return { 'mask-image': null, 'mask-composite': null };
   const image = layers.map((l) => l.image).join(', ');
   if (layers.length === 1) return { 'mask-image': image, 'mask-composite': null };
@@ -515,9 +557,12 @@ function readShape(layers: string[], W: number, H: number): Mask | null {
   return { shape: 'rect', ...c, w: ((b1.half * 2) / W) * 100, h: ((b2.half * 2) / H) * 100, rotate: b1.a - 90, feather: b1.e, radius: 0, invert: false };
 }
 
-export type MaskRead = { fades: Edges; fadeSize: number; mask: Mask | null };
+/** The edge fades, the mask and the layer that shows the mask stroke's outer part (its image text,
+ *  null without one). */
+export type MaskRead = { fades: Edges; fadeSize: number; mask: Mask | null; stroke: string | null };
 
-/** The edge fades and the mask a `mask-image` holds, or null when it is a mask of its own. */
+/** The edge fades, the mask and its stroke layer that a `mask-image` holds, or null when it is a mask
+ *  of its own. */
 export function readMaskCss(image: string | undefined | null, size: { w: number; h: number } | null = null): MaskRead | null {
   const layers = maskImages(image);
   const fades: Edges = { top: false, right: false, bottom: false, left: false };
@@ -528,11 +573,237 @@ export function readMaskCss(image: string | undefined | null, size: { w: number;
     if (s === null) break;
     fadeSize = s;
   }
-  const rest = layers.slice(i);
-  if (rest.length === 0) return { fades, fadeSize, mask: null };
+  let rest = layers.slice(i);
+  if (rest.length === 0) return { fades, fadeSize, mask: null, stroke: null };
+  // The stroke's layer stands just before the shape it outlines.
+  const stroke = isStrokeLayer(rest[0]) ? rest[0] : null;
+  if (stroke) rest = rest.slice(1);
+  if (rest.length === 0) return null;
   const { W, H } = maskFrame(size);
   const mask = readShape(rest, W, H);
-  return mask ? { fades, fadeSize, mask: normaliseMask(mask, size) } : null;
+  return mask ? { fades, fadeSize, mask: normaliseMask(mask, size), stroke } : null;
+}
+
+// ---- the stroke around a mask -------------------------------------------------------------------
+//
+// The stroke is a picture laid over the element by an SVG filter at the end of its `filter` list:
+// the mask's outline stroked in the mask frame (W × H units), the inner part clipped to what the
+// mask shows and the outer part to what it hides. The element is masked after its filter, so the
+// outer part also needs a mask layer of its own, added before the shape, to show through.
+
+export type MaskStrokePosition = 'inside' | 'center' | 'outside';
+/** A mask's stroke: its colour, where it lies against the outline, and its width in mask units
+ *  (hundredths of the shorter side, so that it scales with the element). */
+export type MaskStroke = { color: string; position: MaskStrokePosition; width: number };
+
+/** A stroke's width in px for a target of the given size (the mask frame's units when unknown). */
+export const strokePx = (width: number, size: { w: number; h: number } | null) =>
+  fix((width * (size && size.w > 0 && size.h > 0 ? Math.min(size.w, size.h) : 100)) / 100, 0.1);
+/** A width in px as mask units for a target of the given size (to 0.001). */
+export const strokeUnits = (px: number, size: { w: number; h: number } | null) =>
+  fix((clamp(px, 0, 1000) * 100) / (size && size.w > 0 && size.h > 0 ? Math.min(size.w, size.h) : 100), 0.001);
+
+/** The stroke "Add stroke" puts on a mask: white, on the outline, 4 px wide. */
+export const addedMaskStroke = (size: { w: number; h: number } | null): MaskStroke =>
+  ({ color: '#ffffff', position: 'center', width: strokeUnits(4, size) });
+
+/** The widths inside and outside what the mask shows. */
+function strokeSplit(s: MaskStroke): { inner: number; outer: number } {
+  if (s.position === 'inside') return { inner: s.width, outer: 0 };
+  if (s.position === 'outside') return { inner: 0, outer: s.width };
+  return { inner: s.width / 2, outer: s.width / 2 };
+}
+
+/** A colour as an opaque colour and its alpha, for hex, rgb() and rgba() colours; other colours are
+ *  taken as opaque. */
+function splitAlpha(c: string): { rgb: string; alpha: number } {
+  const t = c.trim();
+  const hex = /^#([0-9a-f]{3,4}|[0-9a-f]{6}|[0-9a-f]{8})$/i.exec(t);
+  if (hex) {
+    const d = hex[1].length <= 4 ? hex[1].replace(/./g, (x) => x + x) : hex[1];
+    return { rgb: `#${d.slice(0, 6)}`, alpha: d.length === 8 ? fix(Number.parseInt(d.slice(6), 16) / 255, 0.001) : 1 };
+  }
+  const rgba = /^rgba?\(\s*([\d.]+)[\s,]+([\d.]+)[\s,]+([\d.]+)\s*(?:[,/]\s*([\d.]+)(%?))?\s*\)$/i.exec(t);
+  if (rgba) {
+    const a = rgba[4] === undefined ? 1 : Number(rgba[4]) / (rgba[5] ? 100 : 1);
+    return { rgb: `rgb(${rgba[1]}, ${rgba[2]}, ${rgba[3]})`, alpha: fix(clamp(a, 0, 1), 0.001) };
+  }
+  return { rgb: t, alpha: 1 };
+}
+
+const attr = (v: string) => v.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/"/g, '&quot;');
+const pt = (x: number, y: number) => `${fix(x, 0.01)},${fix(y, 0.01)}`;
+
+/** The mask's outline as an SVG element of the mask frame, closed over its other attributes: what
+ *  the shape shows before any invert (a line's shown half and a band as long polygons past the frame). */
+function outlineOf(m: Mask, W: number, H: number): (attrs: string) => string {
+  const cx = (m.x / 100) * W;
+  const cy = (m.y / 100) * H;
+  const a = rad(m.rotate);
+  // A gradient at angle a runs towards (sin a, −cos a); its line lies along (cos a, sin a).
+  const d = { x: Math.sin(a), y: -Math.cos(a) };
+  const t = { x: Math.cos(a), y: Math.sin(a) };
+  const far = 20 * (W + H);
+  const poly = (near: number, away: number) => {
+    const at = (u: number, v: number) => pt(cx + t.x * u + d.x * v, cy + t.y * u + d.y * v);
+    return (attrs: string) => `<polygon points="${[at(far, near), at(-far, near), at(-far, away), at(far, away)].join(' ')}" ${attrs}/>`;
+  };
+  if (m.shape === 'linear') return poly(0, -far);
+  if (m.shape === 'mirror') return poly(m.h / 2, -m.h / 2);
+  if (m.shape === 'ellipse') {
+    return (attrs) => `<ellipse cx="${fix(cx, 0.01)}" cy="${fix(cy, 0.01)}" rx="${fix(((m.w / 100) * W) / 2, 0.01)}" ry="${fix(((m.h / 100) * H) / 2, 0.01)}" ${attrs}/>`;
+  }
+  const w = (m.w / 100) * W;
+  const h = (m.h / 100) * H;
+  if (m.shape === 'rect') {
+    const rx = fix(Math.min(m.radius, w / 2, h / 2), 0.01);
+    return (attrs) => `<rect x="${fix(-w / 2, 0.01)}" y="${fix(-h / 2, 0.01)}" width="${fix(w, 0.01)}" height="${fix(h, 0.01)}" rx="${rx}" transform="translate(${fix(cx, 0.01)} ${fix(cy, 0.01)}) rotate(${fix(m.rotate, 0.01)})" ${attrs}/>`;
+  }
+  // The star and heart are drawn in a 2 × 2 box: their points are carried into the frame, as a
+  // scaling transform would stretch the stroke with them.
+  const place = (x: number, y: number) => {
+    const sx = x * (w / 2);
+    const sy = y * (h / 2);
+    return pt(cx + sx * Math.cos(a) - sy * Math.sin(a), cy + sx * Math.sin(a) + sy * Math.cos(a));
+  };
+  if (m.shape === 'star') {
+    const pts = starPoints().split(' ').map((p) => { const [x, y] = p.split(',').map(Number); return place(x, y); });
+    return (attrs) => `<polygon points="${pts.join(' ')}" ${attrs}/>`;
+  }
+  const path = HEART.replace(/(-?\d*\.?\d+),(-?\d*\.?\d+)/g, (_, x, y) => place(Number(x), Number(y)));
+  return (attrs) => `<path d="${path}" ${attrs}/>`;
+}
+
+const FAR = 'x="-100000" y="-100000" width="200000" height="200000"';
+
+/** The SVG of the mask frame that paints the stroke: `paint` draws the parts (inner, outer) that
+ *  have a width, each limited to its side of the outline, or reaching `grow` units past it. */
+function strokeSvg(m: Mask, s: MaskStroke, W: number, H: number, paint: (part: 'inner' | 'outer', width: number) => string | null,
+  { grow = 0, addOuter = false } = {}): string {
+  const shape = outlineOf(m, W, H);
+  const { inner, outer } = strokeSplit(s);
+  // An inverted mask shows what lies outside the shape: its inside is the shape's outside.
+  const side = (part: 'inner' | 'outer') => ((part === 'inner') !== m.invert ? (grow > 0 ? 'mask="url(#in)"' : 'clip-path="url(#in)"') : 'mask="url(#out)"');
+  const parts = ([['inner', inner], ['outer', outer]] as const)
+    .filter(([, width]) => width > 0)
+    .map(([part, width]) => {
+      const line = paint(part, width);
+      const blend = part === 'outer' && addOuter ? ' style="mix-blend-mode:plus-lighter"' : '';
+      return line ? `<g ${side(part)}${blend}>${line}</g>` : '';
+    })
+    .join('');
+  const edge = grow > 0 ? ` stroke="#fff" stroke-width="${fix(grow * 2, 0.001)}"` : '';
+  const inside = grow > 0
+    ? `<mask id="in" maskUnits="userSpaceOnUse" ${FAR}><rect ${FAR} fill="#000"/>${shape(`fill="#fff"${edge}`)}</mask>`
+    : `<clipPath id="in">${shape('')}</clipPath>`;
+  const defs = `<defs>${inside}<mask id="out" maskUnits="userSpaceOnUse" ${FAR}><rect ${FAR} fill="#fff"/>${shape(`fill="#000"${edge}`)}</mask></defs>`;
+  return `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 ${fix(W, 0.01)} ${fix(H, 0.01)}" preserveAspectRatio="none" data-stroke="${attr(strokeText(s))}">${defs}${parts}</svg>`;
+}
+
+const strokeText = (s: MaskStroke) => `${s.position} ${fix(s.width, 0.001)} ${s.color}`;
+
+const toBase64 = (text: string) => btoa(Array.from(new TextEncoder().encode(text), (b) => String.fromCharCode(b)).join(''));
+const fromBase64 = (text: string) => new TextDecoder().decode(Uint8Array.from(atob(text), (c) => c.charCodeAt(0)));
+
+/** The picture of the stroke itself: the outer part drawn opaque (the mask layer below carries its
+ *  alpha, so that what the mask hides does not show through it), and, when both parts are drawn,
+ *  added as light so that their seam on the outline leaves no gap. */
+function strokePicture(m: Mask, s: MaskStroke, W: number, H: number): string {
+  const { rgb, alpha } = splitAlpha(s.color);
+  const { inner, outer } = strokeSplit(s);
+  const line = outlineOf(m, W, H);
+  return strokeSvg(m, s, W, H, (part, width) => {
+    const colour = part === 'inner' ? `stroke="${attr(rgb)}"${alpha < 1 ? ` stroke-opacity="${alpha}"` : ''}` : `stroke="${attr(rgb)}"`;
+    return line(`fill="none" ${colour} stroke-width="${fix(width * 2, 0.001)}"`);
+  }, { addOuter: inner > 0 && outer > 0 });
+}
+
+/** The filter function that draws a mask's stroke over the element's box. */
+export function maskStrokeFilter(mask: Mask, stroke: MaskStroke, size: { w: number; h: number } | null = null): string {
+  const m = normaliseMask(mask, size);
+  const { W, H } = maskFrame(size);
+  const picture = toBase64(strokePicture(m, stroke, W, H));
+  const svg = `<svg xmlns="http://www.w3.org/2000/svg"><filter id="${MASK_STROKE_ID}" x="0" y="0" width="1" height="1" primitiveUnits="objectBoundingBox" color-interpolation-filters="sRGB">`
+    + `<feImage href="data:image/svg+xml;base64,${picture}" x="0" y="0" width="1" height="1" preserveAspectRatio="none"/>`
+    + '<feComposite in2="SourceGraphic" operator="over"/></filter></svg>';
+  return `url("data:image/svg+xml,${svg.replace(/[%#<>"]/g, (c) => encodeURIComponent(c))}#${MASK_STROKE_ID}")`;
+}
+
+/** The mask layer that shows a stroke's outer part through the mask (with the colour's alpha), null
+ *  when the stroke has no outer part. It reaches a px over the outline, so that its edge and the
+ *  shape's do not leave a faint seam between them. */
+export function maskStrokeLayer(mask: Mask, stroke: MaskStroke, size: { w: number; h: number } | null = null): string | null {
+  const { outer } = strokeSplit(stroke);
+  if (!(outer > 0)) return null;
+  const m = normaliseMask(mask, size);
+  const { W, H } = maskFrame(size);
+  const { alpha } = splitAlpha(stroke.color);
+  const line = outlineOf(m, W, H);
+  return svgUrl(strokeSvg(m, stroke, W, H, (part, width) => (part === 'outer'
+    ? line(`fill="none" stroke="#000"${alpha < 1 ? ` stroke-opacity="${alpha}"` : ''} stroke-width="${fix(width * 2, 0.001)}"`)
+    : null), { grow: Math.min(outer, strokeUnits(1, size)) }));
+}
+
+function isStrokeLayer(image: string): boolean {
+  const m = /^url\("data:image\/svg\+xml,(.*)"\)$/.exec(image);
+  if (!m) return false;
+  try { return /^<svg [^>]*data-stroke="/.test(decodeURIComponent(m[1])); } catch { return false; }
+}
+
+const STROKE_DATA = /^(inside|center|outside) (\d*\.?\d+) (\S.*)$/;
+
+/** A mask stroke filter function read back from its `data-stroke`, null when it is not one. */
+function readStrokeFilter(f: FilterFn): MaskStroke | null {
+  const m = new RegExp(`^"data:image/svg\\+xml,(.*)#${MASK_STROKE_ID}"$`).exec(f.args);
+  if (!m) return null;
+  try {
+    const svg = decodeURIComponent(m[1]);
+    const href = /<feImage href="data:image\/svg\+xml;base64,([A-Za-z0-9+/=]+)"/.exec(svg);
+    const data = href ? /^<svg [^>]*data-stroke="([^"]*)"/.exec(fromBase64(href[1])) : null;
+    const d = data ? STROKE_DATA.exec(data[1].replace(/&quot;/g, '"').replace(/&lt;/g, '<').replace(/&amp;/g, '&')) : null;
+    return d ? { position: d[1] as MaskStrokePosition, width: Number(d[2]), color: d[3].trim() } : null;
+  } catch {
+    return null;
+  }
+}
+
+/** The mask stroke a `filter` list draws: null for none, 'hand' when the list or the stroke cannot
+ *  be read (or there are two). */
+export function readMaskStroke(filter: string | undefined | null): MaskStroke | null | 'hand' {
+  const list = readFilters(filter);
+  if (!list) return 'hand';
+  const found = list.filter(isMaskStroke);
+  if (found.length === 0) return null;
+  if (found.length > 1) return 'hand';
+  return readStrokeFilter(found[0]) ?? 'hand';
+}
+
+/** The `filter` list with the mask stroke set (in its place, else last) or taken out (null); null
+ *  when the list cannot be read, "" when it is left empty. */
+export function setMaskStroke(filter: string | undefined | null, fn: string | null): string | null {
+  const list = readFilters(filter);
+  if (!list) return null;
+  const at = list.findIndex(isMaskStroke);
+  const next = fn === null ? null : { name: 'url', args: fn.slice(4, -1) };
+  if (next === null) { if (at >= 0) list.splice(at, 1); } else if (at >= 0) list[at] = next;
+  else list.push(next);
+  return filterText(list);
+}
+
+/** The change that writes a target's mask (null: none) with its stroke (null: none; 'keep': the
+ *  one it has, which follows the new mask), its edge fades kept before them. A stroke that cannot be
+ *  read is left as it is, with its mask layer; without a mask the stroke is dropped. */
+export function maskLook(read: (prop: string) => string | undefined, size: { w: number; h: number } | null, mask: Mask | null,
+  stroke: MaskStroke | null | 'keep'): Record<string, string | null> {
+  const r = readMaskCss(read('mask-image'), size);
+  const fades = r && (r.fades.top || r.fades.right || r.fades.bottom || r.fades.left) ? edgeFades(r.fades, r.fadeSize) : [];
+  const m = mask ? normaliseMask(mask, size) : null;
+  const had = readMaskStroke(read('filter'));
+  const want = stroke === 'keep' ? had : stroke;
+  if (want === 'hand') return maskCss(m, size, fades, r?.stroke ?? null);
+  const filter = setMaskStroke(read('filter'), m && want ? maskStrokeFilter(m, want, size) : null);
+  if (filter === null) return maskCss(m, size, fades, null);
+  return { ...maskCss(m, size, fades, m && want ? maskStrokeLayer(m, want, size) : null), ...(had === null && !want ? {} : { filter: filter || null }) };
 }
 
 // ---- shadows and strokes ------------------------------------------------------------------------

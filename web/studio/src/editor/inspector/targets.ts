@@ -7,7 +7,7 @@
 //   ed.preview((t) => ({ opacity: '0.5' }));  ed.commit((t) => ({ opacity: '0.5' }));
 
 import { MIXED, type Mixed } from './fields';
-import { NEUTRAL, readCorners, readFilters, readInset, readMaskCss, readStroke } from './look';
+import { NEUTRAL, camelOf, readCorners, readFilters, readInset, readMaskCss, readStroke } from './look';
 
 export type LookChange = Record<string, string | null>;
 export type ChangeFn = (t: LookTarget) => LookChange;
@@ -18,6 +18,8 @@ export type LookTarget = {
   read: (prop: string) => string | undefined;
   /** The target's size in px when known (masks are laid out in it). */
   size: { w: number; h: number } | null;
+  /** The aspect (width / height) of what it shows as made, when known: the crop to its "Original" shape. */
+  aspect?: number;
   preview: (change: LookChange | null) => void;
   /** Writes the change; answers the refusal's message, or null. */
   write: (change: LookChange) => Promise<string | null>;
@@ -148,6 +150,17 @@ const UNITLESS = new Set(['opacity', 'fontWeight', 'lineHeight', 'zIndex', 'flex
 
 const shownValue = (k: string, v: unknown) => (typeof v === 'number' && !UNITLESS.has(k) ? `${v}px` : String(v));
 
+/** A kebab-case property of a layer as the stage measured it, as CSS text: the stage answers lengths
+ *  as bare px numbers and unitless properties as numbers, which the readers and the layer rule take
+ *  only as text. */
+export function layerReader(style: Record<string, unknown> | undefined): (prop: string) => string | undefined {
+  return (prop) => {
+    const key = camelOf(prop);
+    const v = style?.[key];
+    return v === undefined || v === null || v === '' ? undefined : shownValue(key, v);
+  };
+}
+
 /** An override style as CSS text, one declaration a line; bare numbers of length properties get px. */
 export function overrideCss(style: Record<string, unknown> | undefined): string {
   return Object.entries(style ?? {}).map(([k, v]) => `${kebabOf(k)}: ${shownValue(k, v)}`).join('\n');
@@ -181,6 +194,8 @@ export function lookManaged(name: string, value: string): boolean {
     case 'filter': return readFilters(v) !== null;
     case 'border': { const s = readStroke((p) => (p === 'border' ? v : undefined)); return s !== 'hand'; }
     case 'mask-image': case '-webkit-mask-image': return readMaskCss(v) !== null;
+    // The operations that join the mask's layers are written with them.
+    case 'mask-composite': case '-webkit-mask-composite': return /^(add|subtract|intersect|exclude)(\s*,\s*(add|subtract|intersect|exclude))*$/.test(v);
     default: return false;
   }
 }

@@ -93,6 +93,8 @@ export type StagePage = {
 export type StageControl = {
   placeLayers: (to: { x?: number; y?: number; w?: number; h?: number }) => Promise<string | null>;
   selectAll: () => boolean;
+  /** Opens crop mode on a video or still clip, selecting it on the stage; whether it opened. */
+  cropClip: (id: string) => boolean;
 };
 /** What lies under the pointer: a layer with its box in stage px, or a clip. */
 export type StageHover = { element: Record<string, unknown>; box: Rect } | { clipId: string };
@@ -615,6 +617,11 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
     setCrop(open);
     looks.push({ clip: c.id, css: cropLook(open) });
     return true;
+  }
+
+  function cropClip(id: string): boolean {
+    if (!(selRef.current?.kind === 'clip' && selRef.current.id === id)) setSel({ kind: 'clip', id });
+    return startCrop();
   }
 
   async function cropDone() {
@@ -1260,7 +1267,7 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
         return;
       }
       if (s?.kind === 'layer' && !typingInField(target) && runLayerKey(e, pageRef.current.film, s.layer, () => menuOf(s), (k) => t(k))) return;
-      if (s?.kind === 'layers' && !typingInField(target) && runGroupKey(e, () => menuOf(s), (k) => t(k))) return;
+      if (s?.kind === 'layers' && !typingInField(target) && runGroupKey(e, pageRef.current.film, s.layers as unknown as StageLayer[], () => menuOf(s), (k) => t(k))) return;
       const cg = s ? null : clipGroup();
       if ((!s && !cg) || e.ctrlKey || e.metaKey || e.altKey || typingInField(target) || target?.closest?.('.timeline')) return;
       if (!s) {
@@ -1380,7 +1387,7 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
   });
   useEffect(() => {
     const p = pageRef.current;
-    p.stageControl = { placeLayers, selectAll };
+    p.stageControl = { placeLayers, selectAll, cropClip };
     return () => { if (p.stageControl?.selectAll === selectAll) p.stageControl = null; };
   });
   // While the film plays, what lies under a still pointer changes: the hover is asked every 80 ms.

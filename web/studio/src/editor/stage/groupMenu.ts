@@ -56,8 +56,8 @@ export type GroupActs = {
   /** Pastes the copied layers; null while nothing is copied. */
   paste?: (() => void) | null;
   remove?: () => void;
-  /** The keys shown beside Copy, Paste and Delete. */
-  keys?: { copy: string; paste: string; remove: string };
+  /** The keys shown beside Hide, Lock, Copy, Paste and Delete. */
+  keys?: { hide?: string; lock?: string; copy: string; paste: string; remove: string };
 };
 
 /** Align (and, with three or more, distribute), Hide or Show (Show when every member is hidden),
@@ -81,8 +81,8 @@ export function groupMenu(film: Film | null, members: GroupMember[], o: { t: Wor
   const items: MenuItem[] = [
     { label: t('stage.group.align'), onSelect: () => {}, submenu: align, ...off },
     'separator',
-    { label: t(hidden ? 'stage.menu.show' : 'stage.menu.hide'), onSelect: all({ style: { visibility: hidden ? null : 'hidden' } }), ...off },
-    { label: t(locked ? 'stage.menu.unlock' : 'stage.menu.lock'), onSelect: all({ lock: !locked }), ...off },
+    { label: t(hidden ? 'stage.menu.show' : 'stage.menu.hide'), shortcut: o.keys?.hide, onSelect: all({ style: { visibility: hidden ? null : 'hidden' } }), ...off },
+    { label: t(locked ? 'stage.menu.unlock' : 'stage.menu.lock'), shortcut: o.keys?.lock, onSelect: all({ lock: !locked }), ...off },
   ];
   if (o.copy || o.paste !== undefined) items.push('separator');
   if (o.copy) items.push({ label: t('timeline.copy'), shortcut: o.keys?.copy, onSelect: o.copy });

@@ -12,7 +12,7 @@
 
 import { useEffect, useRef, useState } from 'react';
 import { useWords } from '../../lib/prefs';
-import { edgeFades, maskCss, normaliseMask, readMaskCss, type Mask, type MaskShape } from '../inspector/look';
+import { maskLook, normaliseMask, readMaskCss, type Mask, type MaskShape } from '../inspector/look';
 import type { LookChange, LookTarget } from '../inspector/targets';
 import { BLUE } from './handles';
 import { resizeFrame, type Frame, type Size } from './geometry';
@@ -35,12 +35,9 @@ const TURNING: MaskShape[] = ['linear', 'mirror', 'rect', 'star', 'heart'];
 const FEATHERING: MaskShape[] = ['linear', 'mirror', 'ellipse', 'rect'];
 const DEFAULT_MASK: Omit<Mask, 'shape'> = { x: 50, y: 50, w: 50, h: 50, rotate: 0, feather: 0, radius: 0, invert: false };
 
-/** The style change that writes a mask (null: none) for a target, its edge fades kept before it. */
-export function maskChange(tg: LookTarget, m: Mask | null): LookChange {
-  const r = readMaskCss(tg.read('mask-image'), tg.size);
-  const fades = r && (r.fades.top || r.fades.right || r.fades.bottom || r.fades.left) ? edgeFades(r.fades, r.fadeSize) : [];
-  return maskCss(m ? normaliseMask(m, tg.size) : null, tg.size, fades);
-}
+/** The style change that writes a mask (null: none) for a target, its edge fades kept before it and
+ *  its stroke following the new outline (dropped with the mask). */
+export const maskChange = (tg: LookTarget, m: Mask | null): LookChange => maskLook(tg.read, tg.size, m, 'keep');
 
 /** The mask of a new shape built from the old one: the centre kept, a box kept from a boxed shape
  *  (else half the frame), the mirror's band kept (else 30), the rest as it was. */

@@ -62,9 +62,14 @@ export function runLayerKey(e: KeyboardEvent, film: Film | null, l: { clip: stri
   return runItem(e, layerShortcut(e, editorKeys().is(e, 'remove'), hidden, !!l.locked), items, t);
 }
 
-/** Runs a layer group's Delete on the remove key; whether the key was the menu's. */
-export function runGroupKey(e: KeyboardEvent, items: () => MenuItem[], t: (k: string) => string): boolean {
-  return runItem(e, editorKeys().is(e, 'remove') ? 'stage.menu.delete' : null, items, t);
+/** Runs the item of a layer group's menu that a key names: Hide or Show, Lock or Unlock of every
+ *  member and Delete, as on one layer (the group's menu has no restacking, so "]" and "[" are not
+ *  its keys); whether the key was the menu's. */
+export function runGroupKey(e: KeyboardEvent, film: Film | null, members: { clip: string; at: string; n?: number; locked?: boolean }[], items: () => MenuItem[], t: (k: string) => string): boolean {
+  const hidden = members.length > 0 && members.every((l) => { const own = entryOf(film, l); return typeof own?.style === 'object' && own.style?.visibility === 'hidden'; });
+  const locked = members.length > 0 && members.every((l) => !!l.locked);
+  const word = layerShortcut(e, editorKeys().is(e, 'remove'), hidden, locked);
+  return runItem(e, word === 'stage.menu.front' || word === 'stage.menu.back' ? null : word, items, t);
 }
 
 /** Runs the menu item of this word (a disabled one still takes its key); whether there was one. */
@@ -166,7 +171,7 @@ export function groupMenuOf(page: ProjectPage, layers: StageLayer[], h: Pick<Men
       h.select(null);
       void deleteLayers(page, targets, t).then(say);
     },
-    keys: { copy: keys.copy, paste: keys.paste, remove: keys.remove },
+    keys,
   });
 }
 

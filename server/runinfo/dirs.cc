@@ -1,0 +1,45 @@
+#include "runinfo/dirs.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "runinfo/runinfo.h"
+
+namespace fw::runinfo {
+
+namespace {
+
+std::string envOr(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+}  // namespace
+
+std::string accountHome() {
+  const char* h = std::getenv("HOME");
+  if (h && *h) return h;
+  if (struct passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return pw->pw_dir;
+  return "";
+}
+
+Dirs DirsFromEnvironment() {
+  Dirs d;
+  d.Data = Home();
+  d.DataVar = envOr("FRINDLEWICK_HOME");
+  d.HomeVar = envOr("HOME");
+  d.UserHome = accountHome();
+  d.Library = envOr("FRINDLEWICK_LIBRARY");
+  d.Skills = envOr("FRINDLEWICK_SKILLS");
+  d.Exports = envOr("FRINDLEWICK_EXPORTS");
+  d.Trash = envOr("FRINDLEWICK_TRASH_DIR");
+  d.XdgDataHome = envOr("XDG_DATA_HOME");
+  d.XdgCacheHome = envOr("XDG_CACHE_HOME");
+  d.ExamplesIndex = envOr("FRINDLEWICK_EXAMPLES_INDEX");
+  if (const char* local = std::getenv("LOCALAPPDATA")) d.LocalAppData = local;
+  return d;
+}
+
+}  // namespace fw::runinfo
