@@ -298,7 +298,7 @@ Assistant::Assistant(AssistantDeps d) : d_(std::move(d)) {
   m.Tools = [this](const std::filesystem::path& root) {
     // The studio's pipeline outlives the manager, which closes first.
     std::shared_ptr<filmwrite::Pipeline> writes(writes_.load(), [](filmwrite::Pipeline*) {});
-    return agenttools::New(root, d_.Projects, writes_.load() ? writes : nullptr);
+    return agenttools::New(root, d_.Projects, writes_.load() ? writes : nullptr, d_.Tools);
   };
   m.Manual = d_.Manual;
   m.Sink = [this](const std::string& root) -> agent::Sink {

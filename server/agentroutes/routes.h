@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "agent/manager.h"
+#include "base/tools.h"
 #include "home/home.h"
 #include "route/guard.h"
 #include "route/web.h"
@@ -70,6 +71,7 @@ struct AssistantDeps {
   std::shared_ptr<const home::Client> Home;
   std::string Manual;               // the film-making manual of the system prompt
   std::filesystem::path ShellPath;  // first on a shell command's search path
+  ToolPaths Tools;                  // what the assistant's looks and renders start
   std::filesystem::path Data;       // the data folder (agent.json)
   // The studio's project library, which the assistant's tools open and list projects through.
   std::shared_ptr<const library::Library> Projects;

@@ -269,9 +269,9 @@ Result<std::unique_ptr<agent::Tools>> Join(std::unique_ptr<mcpserver::Server> se
 
 Result<std::unique_ptr<agent::Tools>> New(const std::filesystem::path& root,
                                           std::shared_ptr<const library::Library> projects,
-                                          std::shared_ptr<filmwrite::Pipeline> writes) {
+                                          std::shared_ptr<filmwrite::Pipeline> writes, ToolPaths tools) {
   return Join(mcpserver::New(root.string(), /*library=*/false, /*inProcess=*/true, std::move(writes),
-                             std::move(projects)));
+                             std::move(projects), std::move(tools)));
 }
 
 }  // namespace fw::agenttools

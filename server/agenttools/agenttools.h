@@ -20,6 +20,7 @@
 
 #include "agent/tools.h"
 #include "base/error.h"
+#include "base/tools.h"
 #include "filmwrite/filmwrite.h"
 #include "jsval/value.h"
 #include "mcpserver/server.h"
@@ -31,10 +32,12 @@ inline constexpr std::string_view kDefaultSchema = R"({"type":"object","properti
 
 // The project's tools: a fresh MCP server for `root` in built-in mode (opening and listing projects
 // through `projects`, the studio's library, and writing through `writes`, the studio's pipeline;
-// null: a library or pipeline of the server's own), joined in process. Errors: the MCP handshake's.
+// null: a library or pipeline of the server's own; its looks and renders start the studio's `tools`),
+// joined in process. Errors: the MCP handshake's.
 Result<std::unique_ptr<agent::Tools>> New(const std::filesystem::path& root,
                                           std::shared_ptr<const library::Library> projects,
-                                          std::shared_ptr<filmwrite::Pipeline> writes = nullptr);
+                                          std::shared_ptr<filmwrite::Pipeline> writes = nullptr,
+                                          ToolPaths tools = {});
 // The same over a server already made (tests add tools to it first).
 Result<std::unique_ptr<agent::Tools>> Join(std::unique_ptr<mcpserver::Server> server);
 

@@ -31,8 +31,9 @@ fs::path ManagedChromiumDir() {
   return cache / "frindlewick" / "chromium" / std::to_string(kChromiumRevision);
 }
 
-Result<fs::path> ChromiumPath() {
-  if (const char* env = std::getenv("FRINDLEWICK_CHROMIUM"); env && *env) {
+Result<fs::path> ChromiumPath(const ToolPaths& tools) {
+  if (!tools.Chromium.empty()) {
+    const char* env = tools.Chromium.c_str();
     struct stat st;
     if (::stat(env, &st) != 0) {
       int e = errno;
@@ -160,8 +161,8 @@ std::function<void()> guardProcess(pid_t pid) {
 
 }  // namespace
 
-Result<std::unique_ptr<Browser>> Launch() {
-  auto exe = ChromiumPath();
+Result<std::unique_ptr<Browser>> Launch(const ToolPaths& tools) {
+  auto exe = ChromiumPath(tools);
   if (!exe) return Fail(exe.error());
   auto userData = makeUserData();
   if (!userData) return Fail(Errorf("browser: 启动 Chromium 失败: %w", userData.error()));

@@ -18,6 +18,7 @@
 
 #include "base/error.h"
 #include "base/process.h"
+#include "base/tools.h"
 #include "jsval/value.h"
 
 namespace fw::browser {
@@ -52,8 +53,10 @@ struct Size {
 
 // Where the managed Chromium copy lives: a folder per revision in the user's cache folder.
 std::filesystem::path ManagedChromiumDir();
-// The executable Launch starts (FRINDLEWICK_CHROMIUM, the managed copy, chromium on the path).
-Result<std::filesystem::path> ChromiumPath();
+// The executable Launch starts: the tools' Chromium (FRINDLEWICK_CHROMIUM or the shipped one), else
+// the managed copy, else chromium on the path. Errors: the named Chromium is missing or unreadable,
+// or there is none at all.
+Result<std::filesystem::path> ChromiumPath(const ToolPaths& tools);
 
 class FilmPage;
 class Browser;
@@ -67,9 +70,9 @@ struct Opened {
 // (benchmarks run other programs on the same browser with it).
 std::vector<std::string> ChromiumFlags(const std::filesystem::path& userData);
 
-// Starts headless Chromium and connects to it: fails at once when the browser exits, and when it
-// has not answered within 120 s of its start.
-Result<std::unique_ptr<Browser>> Launch();
+// Starts headless Chromium (ChromiumPath of `tools`) and connects to it: fails at once when the
+// browser exits, and when it has not answered within 120 s of its start.
+Result<std::unique_ptr<Browser>> Launch(const ToolPaths& tools);
 
 class Browser {
  public:
@@ -108,7 +111,7 @@ class Browser {
   const std::filesystem::path& UserDataDir() const { return lnr_.userData; }
 
  private:
-  friend Result<std::unique_ptr<Browser>> Launch();
+  friend Result<std::unique_ptr<Browser>> Launch(const ToolPaths& tools);
   friend class FilmPage;
   Browser() = default;
 

@@ -32,7 +32,7 @@ struct Setup {
     dir = fs::temp_directory_path() / ("browser-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     (void)fw::WriteFileAtomic(dir / "page.html", kPage);
-    auto b = fw::browser::Launch();
+    auto b = fw::browser::Launch(fw::ToolsFromEnvironment());
     if (!b) {
       std::fprintf(stderr, "%s\n", b.error().what());
       std::exit(1);

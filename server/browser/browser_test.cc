@@ -395,9 +395,7 @@ TEST(Launch, ChromiumNamedByTheEnvironment) {
            {"/bin/true", "browser: 连接 Chromium 失败: "},
        }) {
     SCOPED_TRACE(c.value);
-    ::setenv("FRINDLEWICK_CHROMIUM", c.value.c_str(), 1);
-    auto b = Launch();
-    ::unsetenv("FRINDLEWICK_CHROMIUM");
+    auto b = Launch(ToolPaths{.Chromium = c.value});
     ASSERT_FALSE(b);
     EXPECT_THAT(b.error().text(), StartsWith(c.want));
   }
@@ -408,7 +406,7 @@ TEST(Launch, ChromiumNamedByTheEnvironment) {
 // Run as a child by the test below: launches a browser, says where it is, and waits to be killed.
 TEST(Guard, ChildHoldsABrowser) {
   if (!std::getenv("FW_BROWSER_CHILD")) GTEST_SKIP() << "only run as the child of EndsWithTheEngine";
-  auto b = Launch();
+  auto b = Launch(ToolsFromEnvironment());
   ASSERT_TRUE(b) << b.error().text();
   auto p = (*b)->OpenBlank();
   ASSERT_TRUE(p);
@@ -438,7 +436,7 @@ std::vector<pid_t> processesNaming(const std::string& needle) {
 
 TEST(Guard, CloseEndsEveryProcessAndRemovesTheFolder) {
   if (std::getenv("FW_BROWSER_CHILD")) GTEST_SKIP();
-  auto b = Launch();
+  auto b = Launch(ToolsFromEnvironment());
   ASSERT_TRUE(b) << b.error().text();
   std::string userData = (*b)->UserDataDir().string();
   auto p = (*b)->OpenBlank();
@@ -487,7 +485,7 @@ TEST(Guard, KillingTheEngineEndsTheBrowser) {
   }
   EXPECT_TRUE(left.empty()) << left.size() << " Chromium processes outlived the engine";
   // The dead engine's user-data folder goes with the next launch (of this or another engine).
-  auto next = Launch();
+  auto next = Launch(ToolsFromEnvironment());
   ASSERT_TRUE(next) << next.error().text();
   EXPECT_FALSE(fs::exists(userData));
   EXPECT_TRUE((*next)->Close());

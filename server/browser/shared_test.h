@@ -17,7 +17,7 @@ namespace fw::browser {
 
 // Starts the browser a test suite shares into *browser; the test fails when it does not start.
 inline void LaunchShared(Browser** browser) {
-  auto b = Launch();
+  auto b = Launch(ToolsFromEnvironment());
   ASSERT_TRUE(b) << b.error().text();
   *browser = b->release();
 }

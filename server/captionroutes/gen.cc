@@ -55,8 +55,8 @@ bool notConnected(const Error& e) {
 
 // The signed-in account's media request for the project; the gateway must outlive it.
 gen::MediaRequest genRequest(const Context& ctx, const home::Client* client, gen::Gateway* gw,
-                             const std::filesystem::path& root) {
-  gen::MediaRequest req{.Folder = root.string(), .gateway = gw};
+                             const std::filesystem::path& root, const ToolPaths& tools) {
+  gen::MediaRequest req{.Folder = root.string(), .gateway = gw, .Deps = {.Tools = tools}};
   if (!client) return req;
   auto [connected, models] = gen::providerCatalog(ctx, *client);
   req.Connected = connected;
@@ -82,14 +82,14 @@ Result<bool> transcribeOne(const Context& ctx, const RouteDeps& d, const std::fi
 void subtitleTranscribe(Ctx& c, const RouteDeps& d) {
   library::Project p;
   if (!d.Projects->Admit(c, true, &p)) return;
-  auto caps = captions::FilmCaptions(p.Path);
+  auto caps = captions::FilmCaptions(d.Tools, p.Path);
   if (!caps) return fail(c, caps.error());
   std::vector<std::string> done, skipped;
   std::vector<Failure> failed;
   if (!caps->Untranscribed.empty()) {
     Context ctx = Context::Background();
     std::unique_ptr<gen::Gateway> gw = d.Home ? std::make_unique<gen::HomeGateway>(*d.Home) : nullptr;
-    gen::MediaRequest req = genRequest(ctx, d.Home.get(), gw.get(), p.Path);
+    gen::MediaRequest req = genRequest(ctx, d.Home.get(), gw.get(), p.Path, d.Tools);
     for (const std::string& src : caps->Untranscribed) {
       auto landed = transcribeOne(ctx, d, p.Path, src, req);
       if (!landed && notConnected(landed.error()))
@@ -188,7 +188,7 @@ void subtitleTranslate(Ctx& c, const RouteDeps& d) {
   if (work->empty()) return answerTranslate(c, r);
   Context ctx = Context::Background();
   std::unique_ptr<gen::Gateway> gw = d.Home ? std::make_unique<gen::HomeGateway>(*d.Home) : nullptr;
-  gen::MediaRequest req = genRequest(ctx, d.Home.get(), gw.get(), p.Path);
+  gen::MediaRequest req = genRequest(ctx, d.Home.get(), gw.get(), p.Path, d.Tools);
   auto models = req.Models.find("translate");
   std::optional<gen::Model> model;
   if (models != req.Models.end()) model = gen::ModelFor(models->second, req.choices.Model["translate"]);
@@ -196,7 +196,7 @@ void subtitleTranslate(Ctx& c, const RouteDeps& d) {
   bool home = use == req.choices.Use.end() || use->second.empty() || use->second == "home";
   if (!model || !req.Connected || !home) return fail(c, 409, kNoTranslator, {{"code", "no-translator"}});
   for (const Work& w : *work) {
-    Status st = translateOne(ctx, d, p.Path, w, r.Language, {.gateway = gw.get(), .model = *model, .Root = p.Path});
+    Status st = translateOne(ctx, d, p.Path, w, r.Language, {.gateway = gw.get(), .model = *model, .Root = p.Path, .Tools = d.Tools});
     if (!st && notConnected(st.error())) return fail(c, 409, kNoTranslator, {{"code", "no-translator"}});
     if (!st)
       r.Failed.push_back({w.Src, captionGenError(st.error())});

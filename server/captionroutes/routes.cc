@@ -41,10 +41,10 @@ captions::OnWritten captionWritten(filmwrite::Pipeline& w, const std::filesystem
 
 bool given(const Value& v) { return v.Kind() != jsval::kUndefined && v.Kind() != jsval::kNull; }
 
-void captionFilm(Ctx& c, const ProjectGuard& g) {
+void captionFilm(Ctx& c, const ProjectGuard& g, const ToolPaths& tools) {
   library::Project p;
   if (!g.Admit(c, true, &p)) return;
-  auto caps = captions::FilmCaptions(p.Path);
+  auto caps = captions::FilmCaptions(tools, p.Path);
   if (!caps) return fail(c, caps.error());
   writeRaw(c, captions::CaptionsJSON(*caps));
 }
@@ -162,7 +162,7 @@ bool captionBody(Ctx& c, Value* out) {
 void AddRoutes(route::Router::Group& api, const RouteDeps& d) {
   const ProjectGuard* g = d.Projects;
   filmwrite::Pipeline* w = d.Writes;
-  api.GET("/projects/:id/captions", {[g](Ctx& c) { captionFilm(c, *g); }});
+  api.GET("/projects/:id/captions", {[g, tools = d.Tools](Ctx& c) { captionFilm(c, *g, tools); }});
   api.PUT("/projects/:id/captions/line", {[g, w](Ctx& c) { captionLine(c, *g, *w); }});
   api.GET("/projects/:id/captions/source", {[g](Ctx& c) { captionSourceGet(c, *g); }});
   api.PUT("/projects/:id/captions/source", {[g, w](Ctx& c) { captionSourcePut(c, *g, *w); }});

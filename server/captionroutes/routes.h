@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "base/tools.h"
 #include "filmwrite/filmwrite.h"
 #include "home/home.h"
 #include "jsval/value.h"
@@ -22,6 +23,7 @@ struct RouteDeps {
   const route::ProjectGuard* Projects = nullptr;  // the studio's; outlives the router
   filmwrite::Pipeline* Writes = nullptr;          // the studio's film write pipeline; outlives the router
   std::shared_ptr<const home::Client> Home;       // the account; null: nothing can be transcribed
+  ToolPaths Tools;                                // the ffmpeg and ffprobe of the probes and transcripts
 };
 
 // GET captions, PUT captions/line, GET and PUT captions/source, PUT captions/files, GET and PUT

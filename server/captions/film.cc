@@ -256,7 +256,7 @@ Result<Alt> AltFromJSON(std::string_view text) {
   return alt;
 }
 
-Result<Captions> FilmCaptions(const fs::path& root) {
+Result<Captions> FilmCaptions(const ToolPaths& tools, const fs::path& root) {
   Captions caps;
   auto doc = filmDoc(root);
   if (!doc) return Fail(doc.error());
@@ -267,13 +267,13 @@ Result<Captions> FilmCaptions(const fs::path& root) {
     auto known = spoken.find(src);
     if (known == spoken.end()) known = spoken.emplace(src, spokenOf(root, src)).first;
     if (!known->second) {
-      if (wantsTranscript(root, src)) addOnce(caps.Untranscribed, src);
+      if (wantsTranscript(tools, root, src)) addOnce(caps.Untranscribed, src);
       continue;
     }
     const Spoken& sp = *known->second;
     auto len = lengths.find(src);
     if (len == lengths.end()) {
-      Probe p = ffprobe(root, src);
+      Probe p = ffprobe(tools, root, src);
       len = lengths.emplace(src, Length{p.DurationSec, p.Worked && p.DurationSec > 0}).first;
     }
     if (TranscriptOutlasts(sp.Lines, len->second.Known, len->second.Sec)) addOnce(caps.Untranscribed, src);
@@ -424,22 +424,22 @@ Probe probeOf(std::string_view json) {
   return p;
 }
 
-Probe ffprobe(const fs::path& root, std::string_view rel) {
+Probe ffprobe(const ToolPaths& tools, const fs::path& root, std::string_view rel) {
   auto abs = project::Inside(root, rel);
   if (!abs) return {};
   struct stat st {};
-  if (::stat(abs->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !LookPath("ffprobe")) return {};
+  if (::stat(abs->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !LookPath(tools.Ffprobe)) return {};
   auto run = ffmpeg::RunCtx(Context::Background(),
-                            ProcessOptions{.argv = {"ffprobe", "-v", "error", "-print_format", "json",
+                            ProcessOptions{.argv = {tools.Ffprobe, "-v", "error", "-print_format", "json",
                                                     "-show_format", "-show_streams", abs->string()}},
                             std::chrono::seconds(30));
   if (!run || run->code != 0 || run->timedOut) return {};
   return probeOf(run->out);
 }
 
-bool wantsTranscript(const fs::path& root, std::string_view rel) {
+bool wantsTranscript(const ToolPaths& tools, const fs::path& root, std::string_view rel) {
   if (filmdoc::ClipKind(rel) == "sound") return SoundRole(rel) == "voice";
-  Probe p = ffprobe(root, rel);
+  Probe p = ffprobe(tools, root, rel);
   return p.Worked && p.Sound;
 }
 

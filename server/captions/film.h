@@ -4,7 +4,7 @@
 // and their text cleaned; with the voices' language, the translations' languages and the heard files
 // that still want a transcript. Times are ms, text positions UTF-16 units.
 //
-//   auto caps = captions::FilmCaptions(root);
+//   auto caps = captions::FilmCaptions(tools, root);
 //   if (caps) reply(captions::CaptionsJSON(*caps));  // {"cues":[...],"sourceLanguage":...}
 #pragma once
 
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/tools.h"
 #include "captions/transcript.h"
 #include "jsval/value.h"
 
@@ -73,7 +74,7 @@ Result<Alt> AltFromJSON(std::string_view text);
 
 // The film's captions. No film.html, a blank one or one with problems gives empty captions; the
 // only error is another failure to read film.html.
-Result<Captions> FilmCaptions(const std::filesystem::path& root);
+Result<Captions> FilmCaptions(const ToolPaths& tools, const std::filesystem::path& root);
 // The distinct files of the heard clips (sound and video on tracks neither muted nor hidden, with a
 // volume above 0, inside the project), in film order; the same read error as FilmCaptions.
 Result<std::vector<std::string>> HeardSources(const std::filesystem::path& root);
@@ -115,12 +116,12 @@ struct Probe {
 };
 // Runs ffprobe (30 s at most) on a regular file inside the project; a refused path, a missing
 // program, a failed run or unreadable output gives the failed answer.
-Probe ffprobe(const std::filesystem::path& root, std::string_view rel);
+Probe ffprobe(const ToolPaths& tools, const std::filesystem::path& root, std::string_view rel);
 // The probe's facts of ffprobe's JSON output ("streams" and "format"); not worked when it is no JSON.
 Probe probeOf(std::string_view json);
 // Whether a heard file without a transcript is listed: a sound file when its role is voice, a video
 // when it has a sound stream.
-bool wantsTranscript(const std::filesystem::path& root, std::string_view rel);
+bool wantsTranscript(const ToolPaths& tools, const std::filesystem::path& root, std::string_view rel);
 // Whether the lines run on more than 1 s past a known length of their file.
 bool TranscriptOutlasts(const std::vector<SpokenLine>& lines, bool known, double lengthSec);
 

@@ -58,18 +58,18 @@ TEST(FilmCaptions, NoFilmOrBlankFilmGivesEmptyCaptions) {
   fs::path root = tempFilmProject("empty");
   for (const char* text : {static_cast<const char*>(""), " \n\t", static_cast<const char*>(nullptr)}) {
     if (text) write(root / "film.html", text);
-    auto caps = FilmCaptions(root);
+    auto caps = FilmCaptions(ToolPaths{}, root);
     ASSERT_TRUE(caps) << caps.error().text();
     EXPECT_EQ(CaptionsJSON(*caps), kEmpty);
     if (!text) break;
     fs::remove(root / "film.html");
   }
   write(root / "film.html", film("<section>\n</section>\n"));
-  EXPECT_EQ(CaptionsJSON(*FilmCaptions(root)), kEmpty);
+  EXPECT_EQ(CaptionsJSON(*FilmCaptions(ToolPaths{}, root)), kEmpty);
   // film.html as a folder cannot be read: the one error.
   fs::remove(root / "film.html");
   fs::create_directories(root / "film.html");
-  EXPECT_FALSE(FilmCaptions(root));
+  EXPECT_FALSE(FilmCaptions(ToolPaths{}, root));
   EXPECT_FALSE(HeardSources(root));
   fs::remove_all(root);
 }
@@ -116,7 +116,7 @@ TEST(FilmCaptions, HeardClipsOnTheFilmsTime) {
              "<section hidden>\n  <audio src=\"assets/vo/quiet.wav#t=0,1\" at=\"2\"></audio>\n</section>\n"
              "<section>\n  <video src=\"assets/talk.mp4\" at=\"40\"></video>\n"
              "  <video src=\"assets/silent.mp4\" at=\"41\"></video>\n</section>\n"));
-  auto caps = FilmCaptions(root);
+  auto caps = FilmCaptions(ToolPaths{}, root);
   ASSERT_TRUE(caps) << caps.error().text();
   std::string json = CaptionsJSON(*caps);
   EXPECT_EQ(
@@ -149,7 +149,7 @@ TEST(FilmCaptions, TranslationsSpeakersAndTwoClipsOfOneFile) {
                                  "  <audio id=\"a2\" src=\"assets/vo/ana.wav#t=0,3\" at=\"5\"></audio>\n"
                                  "  <audio src=\"assets/vo/bo.wav\" at=\"2\"></audio>\n"
                                  "</section>\n"));
-  auto caps = FilmCaptions(root);
+  auto caps = FilmCaptions(ToolPaths{}, root);
   ASSERT_TRUE(caps) << caps.error().text();
   ASSERT_EQ(caps->Cues.size(), 3u);
   std::string words =
@@ -171,7 +171,7 @@ TEST(FilmCaptions, TranslationsSpeakersAndTwoClipsOfOneFile) {
 
   // One speaker in the whole film: no cue names it.
   fs::remove(root / "assets/vo/bo.vtt");
-  caps = FilmCaptions(root);
+  caps = FilmCaptions(ToolPaths{}, root);
   ASSERT_TRUE(caps);
   for (const Cue& c : caps->Cues) EXPECT_EQ(c.Speaker, "") << c.Text;
   EXPECT_EQ(caps->SourceLanguage, std::nullopt);
@@ -291,8 +291,8 @@ TEST(ClipCues, SpansRolesAndProbes) {
   fs::create_directory_symlink("/etc", root / "assets/etc");
   for (const char* rel :
        {"assets/pipe.mp4", "../etc/passwd", "assets/etc/passwd", "assets", "assets/none.wav"})
-    EXPECT_FALSE(ffprobe(root, rel).Worked) << rel;
-  EXPECT_FALSE(wantsTranscript(root, "assets/pipe.mp4"));
+    EXPECT_FALSE(ffprobe(ToolPaths{}, root, rel).Worked) << rel;
+  EXPECT_FALSE(wantsTranscript(ToolPaths{}, root, "assets/pipe.mp4"));
   fs::remove_all(root);
 
   auto alt = AltFromJSON(R"({"en":"Hi","fr":3,"de":"Hallo"})");

@@ -31,8 +31,8 @@ bool mergesInto(const Cue& last, const Cue& c, const std::string& lang, const st
 
 }  // namespace
 
-Result<ExportSubtitles> SubtitlesForExport(const std::filesystem::path& root) {
-  auto caps = FilmCaptions(root);
+Result<ExportSubtitles> SubtitlesForExport(const ToolPaths& tools, const std::filesystem::path& root) {
+  auto caps = FilmCaptions(tools, root);
   if (!caps) return Fail(caps.error());
   auto style = ReadStyle(root);
   return ExportSubtitles{std::move(caps->Cues), style ? *style : ParseStyle(jsval::Value::NewObject())};

@@ -2,7 +2,7 @@
 // of the spoken text, or under it), a sequence without overlaps, SubRip, WebVTT and a plain
 // transcript, and the cues of the film ranges an export asks for. Cue times are film ms.
 //
-//   auto subs = captions::SubtitlesForExport(root);
+//   auto subs = captions::SubtitlesForExport(tools, root);
 //   std::string srt = captions::SubtitleSrt(captions::SubtitleShown(subs->Cues, subs->Style));
 #pragma once
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/tools.h"
 #include "captions/film.h"
 #include "captions/style.h"
 
@@ -23,7 +24,7 @@ struct ExportSubtitles {
 };
 // The film's cues and the project's stored style (the default when it has none readable).
 // Errors: FilmCaptions's read error.
-Result<ExportSubtitles> SubtitlesForExport(const std::filesystem::path& root);
+Result<ExportSubtitles> SubtitlesForExport(const ToolPaths& tools, const std::filesystem::path& root);
 
 // The cues as the style shows them: with a style language, each cue that has that translation shows
 // it (under its spoken text when bilingual) without word times, and pieces of one line showing the

@@ -79,16 +79,16 @@ TEST(SubtitleWriters, RangesAndShownLanguage) {
 TEST(SubtitleWriters, ExportSourceIsTheFilmAndItsStyle) {
   fs::path root = fs::temp_directory_path() / ("fw-subs-export-" + std::to_string(::getpid()));
   fs::create_directories(root);
-  auto subs = SubtitlesForExport(root);
+  auto subs = SubtitlesForExport(ToolPaths{}, root);
   ASSERT_TRUE(subs) << subs.error().text();
   EXPECT_TRUE(subs->Cues.empty());
   EXPECT_EQ(jsval::Stringify(StyleValue(subs->Style)), jsval::Stringify(StyleValue(DefaultStyle())));
   ASSERT_TRUE(WriteStyle(root, *jsval::Parse(R"({"language":"fr","bilingual":true})")).second);
-  subs = SubtitlesForExport(root);
+  subs = SubtitlesForExport(ToolPaths{}, root);
   ASSERT_TRUE(subs);
   EXPECT_EQ(subs->Style.Language, "fr");
   fs::create_directories(root / "film.html");
-  EXPECT_FALSE(SubtitlesForExport(root));
+  EXPECT_FALSE(SubtitlesForExport(ToolPaths{}, root));
   fs::remove_all(root);
 }
 

@@ -6,17 +6,17 @@
 
 #include <algorithm>
 #include <atomic>
-#include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
 #include <deque>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "base/encode.h"
 #include "base/format.h"
 #include "base/process.h"
+#include "fetch/tlshost_testing.h"
 
 namespace fw::desktop {
 namespace {
@@ -24,52 +24,17 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The update service on loopback over HTTPS, its certificate from a test authority made with the
-// openssl command line. Each request takes the next queued answer (the last one stays) and its
-// head is kept, so a test sees exactly what the service saw.
+// The update service on loopback over HTTPS (fetch::testing::TlsHost). Each request takes the next
+// queued answer (the last one stays) and its head is kept, so a test sees exactly what the service saw.
 class UpdateService {
  public:
-  struct Answer {
-    int Status = 200;
-    std::string Body;
-    std::chrono::milliseconds Delay{0};  // waited before answering
-  };
+  using Answer = fetch::testing::TlsHost::Reply;
 
-  explicit UpdateService(const fs::path& dir) : dir_(dir) {
-    fs::create_directories(dir);
-    auto made =
-        Run({.argv = {"sh", "-c",
-                      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key "
-                      "-out ca.pem -days 2 -subj '/CN=update test CA' 2>/dev/null && openssl req -newkey ec "
-                      "-pkeyopt ec_paramgen_curve:P-256 -nodes -keyout srv.key -out srv.csr -subj "
-                      "/CN=127.0.0.1 2>/dev/null && printf 'subjectAltName=IP:127.0.0.1\\n' > san.cnf && "
-                      "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem "
-                      "-days 2 -extfile san.cnf 2>/dev/null"},
-             .cwd = dir});
-    if (!made || made->code != 0) return;
-    tls_.use_certificate_chain_file((dir / "srv.pem").string());
-    tls_.use_private_key_file((dir / "srv.key").string(), boost::asio::ssl::context::pem);
-    acceptor_.open(boost::asio::ip::tcp::v4());
-    acceptor_.bind({boost::asio::ip::make_address("127.0.0.1"), 0});
-    acceptor_.listen();
-    ok_ = true;
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~UpdateService() {
-    if (!thread_.joinable()) return;
-    stop_ = true;
-    boost::asio::ip::tcp::socket wake(io_);
-    boost::system::error_code ec;
-    wake.connect(acceptor_.local_endpoint(), ec);
-    thread_.join();
-  }
+  explicit UpdateService(const fs::path& dir) : host_(dir, [this](const std::string& head) { return next(head); }) {}
 
-  bool ok() const { return ok_; }
-  std::string endpoint() const {
-    return "https://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) +
-           "/api/v1/update/drell/linux/latest.json";
-  }
-  std::string ca() const { return (dir_ / "ca.pem").string(); }
+  bool ok() const { return host_.ok(); }
+  std::string endpoint() const { return host_.url("/api/v1/update/drell/linux/latest.json"); }
+  std::string ca() const { return host_.ca(); }
   void answer(const std::vector<Answer>& a) {
     std::lock_guard<std::mutex> l(mu_);
     answers_.assign(a.begin(), a.end());
@@ -79,9 +44,7 @@ class UpdateService {
     std::lock_guard<std::mutex> l(mu_);
     pages_[path] = std::move(a);
   }
-  std::string url(const std::string& path) const {
-    return "https://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + path;
-  }
+  std::string url(const std::string& path) const { return host_.url(path); }
   // How many requests asked for the path.
   std::size_t asked(const std::string& path) {
     std::lock_guard<std::mutex> l(mu_);
@@ -95,50 +58,21 @@ class UpdateService {
   }
 
  private:
-  void serve() {
-    while (!stop_) {
-      boost::asio::ip::tcp::socket sock(io_);
-      boost::system::error_code ec;
-      acceptor_.accept(sock, ec);
-      if (ec || stop_) return;
-      boost::asio::ssl::stream<boost::asio::ip::tcp::socket&> s(sock, tls_);
-      s.handshake(boost::asio::ssl::stream_base::server, ec);
-      if (ec) continue;
-      std::string head;
-      boost::asio::read_until(s, boost::asio::dynamic_buffer(head), "\r\n\r\n", ec);
-      if (ec) continue;
-      Answer a{.Status = 404};
-      {
-        std::lock_guard<std::mutex> l(mu_);
-        heads_.push_back(head);
-        std::string path = head.substr(4, head.find(' ', 4) - 4);
-        if (auto it = pages_.find(path); it != pages_.end())
-          a = it->second;
-        else if (!answers_.empty()) {
-          a = answers_.front();
-          if (answers_.size() > 1) answers_.pop_front();
-        }
-      }
-      if (a.Delay.count() > 0) std::this_thread::sleep_for(a.Delay);
-      std::string out = "HTTP/1.1 " + std::to_string(a.Status) + " X\r\nConnection: close\r\n";
-      if (a.Status != 204) out += "Content-Length: " + std::to_string(a.Body.size()) + "\r\n";
-      out += "\r\n" + a.Body;
-      boost::asio::write(s, boost::asio::buffer(out), ec);
-      s.shutdown(ec);
-    }
+  Answer next(const std::string& head) {
+    std::lock_guard<std::mutex> l(mu_);
+    heads_.push_back(head);
+    if (auto it = pages_.find(fetch::testing::TlsHost::PathOf(head)); it != pages_.end()) return it->second;
+    if (answers_.empty()) return {.Status = 404};
+    Answer a = answers_.front();
+    if (answers_.size() > 1) answers_.pop_front();
+    return a;
   }
 
-  fs::path dir_;
-  bool ok_ = false;
-  boost::asio::io_context io_;
-  boost::asio::ssl::context tls_{boost::asio::ssl::context::tls_server};
-  boost::asio::ip::tcp::acceptor acceptor_{io_};
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  std::mutex mu_;  // guards answers_ and heads_, shared with the serving thread
+  std::mutex mu_;  // guards answers_, heads_ and pages_, shared with the serving thread
   std::deque<Answer> answers_;
   std::vector<std::string> heads_;
   std::map<std::string, Answer> pages_;
+  fetch::testing::TlsHost host_;  // last: it serves from its start and stops first
 };
 
 std::string Manifest(const std::string& version, const std::string& extra = "") {

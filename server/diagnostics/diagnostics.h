@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/tools.h"
 #include "engine/doctor.h"
 #include "jsval/value.h"
 #include "zip/zip.h"
@@ -42,9 +43,10 @@ struct DiagnosticsDeps {
   // Called on the request's task.
   std::function<std::filesystem::path()> ExportsRoot;
   std::function<std::filesystem::path()> LibraryRoot;
-  // The engine's environment rows; null: engine::DoctorChecks of the machine's probes with the
-  // engine's folder below UserHome. Called on the request's task.
+  // The engine's environment rows; null: engine::DoctorChecks of the machine's probes with `Tools`
+  // and the engine's folder below UserHome. Called on the request's task.
   std::function<std::vector<engine::DoctorCheck>()> Checks;
+  ToolPaths Tools;
   // The encoders the local ffmpeg offers; null: none known. Called on the request's task.
   std::function<std::set<std::string>()> Encoders;
   // Whether the address answers at all (a HEAD within 5 s); null: a real HEAD request. Called on

@@ -219,7 +219,8 @@ std::vector<engine::DoctorCheck> Diagnostics::rows(const std::string& origin) co
       {"Studio", d_.Version + " at " + origin, ""},
   };
   std::size_t first = rows.size();
-  for (auto& r : d_.Checks ? d_.Checks() : engine::DoctorChecks(engine::MachineProbes("", d_.UserHome.string()))) {
+  for (auto& r :
+       d_.Checks ? d_.Checks() : engine::DoctorChecks(engine::MachineProbes(d_.Tools, "", d_.UserHome.string()))) {
     r.Text = TidyIn(r.Text, home);
     r.Problem = TidyIn(r.Problem, home);
     rows.push_back(std::move(r));

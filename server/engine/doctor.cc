@@ -61,8 +61,8 @@ std::string SystemText() {
 
 namespace {
 
-Result<std::string> toolVersion(std::string_view name) {
-  auto path = LookPath(name);
+Result<std::string> toolVersion(std::string_view program, std::string_view name) {
+  auto path = LookPath(program);
   if (!path) return Fail(path.error());
   ProcessOptions o;
   o.argv = {path->string(), "-version"};
@@ -73,8 +73,8 @@ Result<std::string> toolVersion(std::string_view name) {
   return r->out;
 }
 
-Result<BrowserFacts> browserFacts() {
-  auto b = browser::Launch();
+Result<BrowserFacts> browserFacts(const ToolPaths& tools) {
+  auto b = browser::Launch(tools);
   if (!b) return Fail(b.error());
   auto p = (*b)->Probe();
   (void)(*b)->Close();
@@ -116,9 +116,12 @@ DataFacts dataFacts(std::string_view xdgCacheHome, std::string_view home) {
 
 }  // namespace
 
-DoctorProbes MachineProbes(std::string xdgCacheHome, std::string home) {
-  return DoctorProbes{.ToolVersion = toolVersion,
-                      .Browser = browserFacts,
+DoctorProbes MachineProbes(const ToolPaths& tools, std::string xdgCacheHome, std::string home) {
+  return DoctorProbes{.ToolVersion =
+                          [tools](std::string_view name) {
+                            return toolVersion(name == "ffprobe" ? tools.Ffprobe : tools.Ffmpeg, name);
+                          },
+                      .Browser = [tools] { return browserFacts(tools); },
                       .Data = [xdgCacheHome, home] { return dataFacts(xdgCacheHome, home); }};
 }
 

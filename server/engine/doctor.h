@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/tools.h"
 
 namespace fw::engine {
 
@@ -32,15 +33,16 @@ struct DataFacts {
 
 // The probes the checks run, on the calling thread; tests put their own in place.
 struct DoctorProbes {
-  // A tool's "-version" output: the program is looked up on the search path and run.
+  // The "-version" output of the tool "ffmpeg" or "ffprobe": its program is looked up and run.
   std::function<Result<std::string>(std::string_view name)> ToolVersion;
   // Launches the browser, asks it what it is and closes it again.
   std::function<Result<BrowserFacts>()> Browser;
   // Makes the engine's folder and proves it writable: the folder, and the reason when it is not.
   std::function<DataFacts()> Data;
 };
-// The probes of this machine; the engine's folder is EngineCacheDir's of the two folders given.
-DoctorProbes MachineProbes(std::string xdgCacheHome, std::string home);
+// The probes of this machine with its tools; the engine's folder is EngineCacheDir's of the two
+// folders given.
+DoctorProbes MachineProbes(const ToolPaths& tools, std::string xdgCacheHome, std::string home);
 
 // The engine's own folder: frindlewick in the user's cache folder (`xdgCacheHome`, XDG_CACHE_HOME,
 // when absolute, else .cache in `home`, HOME). Errors: neither is given.

@@ -82,8 +82,8 @@ TEST(DoctorChecks, RowsFromProbes) {
 TEST(Doctor, ThisMachine) {
   fs::path cache = fs::temp_directory_path() / ("fw-doctor-" + std::to_string(::getpid()));
   fs::remove_all(cache);
-  auto [report, ok] = Doctor(MachineProbes(cache.string(), ""));
-  auto rows = DoctorChecks(MachineProbes(cache.string(), ""));
+  auto [report, ok] = Doctor(MachineProbes(ToolsFromEnvironment(), cache.string(), ""));
+  auto rows = DoctorChecks(MachineProbes(ToolsFromEnvironment(), cache.string(), ""));
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_TRUE(rows[0].Text.starts_with("ffmpeg version ")) << rows[0].Text;
   EXPECT_TRUE(rows[1].Text.starts_with("ffprobe version ")) << rows[1].Text;
@@ -99,12 +99,12 @@ TEST(Doctor, ThisMachine) {
   fs::create_directories(cache / "frindlewick");
   ::chmod((cache / "frindlewick").c_str(), 0500);
   if (::geteuid() != 0) {
-    auto data = DoctorChecks(MachineProbes(cache.string(), ""))[3];
+    auto data = DoctorChecks(MachineProbes(ToolsFromEnvironment(), cache.string(), ""))[3];
     EXPECT_TRUE(data.Text.starts_with((cache / "frindlewick").string() + "(不可写:")) << data.Text;
   }
   ::chmod((cache / "frindlewick").c_str(), 0700);
   ::close(::creat((cache / "file").c_str(), 0600));
-  auto data = DoctorChecks(MachineProbes((cache / "file").string(), ""))[3];
+  auto data = DoctorChecks(MachineProbes(ToolsFromEnvironment(), (cache / "file").string(), ""))[3];
   EXPECT_EQ(data.Text.rfind((cache / "file" / "frindlewick").string() + "(不可写:", 0), 0u) << data.Text;
   EXPECT_FALSE(data.Problem.empty());
   fs::remove_all(cache);

@@ -160,6 +160,7 @@ RenderRun renderOnce(const fs::path& folder, int workers, const std::string& nam
   fs::remove_all(folder / ".film", ec);
   fs::path out = folder / "out.mp4";
   fw::engine::RenderOpts o;
+  o.Tools = fw::ToolsFromEnvironment();
   o.Out = out.string();
   o.Workers = workers;
   o.Silent = true;

@@ -284,9 +284,9 @@ bool problemIsWarning(std::string_view problem) {
          rest.find("ERR_BLOCKED_BY_CLIENT") != std::string_view::npos;
 }
 
-Result<LookResult> Look(const std::string& folder, int count, std::optional<double> moment,
+Result<LookResult> Look(const ToolPaths& tools, const std::string& folder, int count, std::optional<double> moment,
                         std::optional<std::pair<double, double>> stretch) {
-  return LookWith(folder, count, moment, stretch, LookDeps{});
+  return LookWith(folder, count, moment, stretch, LookDeps{.Tools = tools});
 }
 
 Result<LookResult> LookWith(const std::string& folder, int count, std::optional<double> moment,
@@ -297,12 +297,12 @@ Result<LookResult> LookWith(const std::string& folder, int count, std::optional<
   std::string pageName = fs::exists(fs::path(folder) / "film.html", ec) ? "film.html" : "index.html";
 
   Session s;
-  auto server = filmserve::ServeWith(folder, filmserve::Options{});
+  auto server = filmserve::ServeWith(folder, filmserve::Options{.Ffprobe = deps.Tools.Ffprobe});
   if (!server) return Fail(Errorf("look: 启动影片服务器失败: %w", server.error()));
   s.server = std::move(*server);
   s.browser = deps.Browser;
   if (!s.browser) {
-    auto b = browser::Launch();
+    auto b = browser::Launch(deps.Tools);
     if (!b) return Fail(Errorf("look: 启动浏览器失败: %w", b.error()));
     s.own = std::move(*b);
     s.browser = s.own.get();

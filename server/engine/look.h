@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/tools.h"
 
 namespace fw::browser {
 class Browser;
@@ -37,15 +38,16 @@ struct LookResult {
   std::vector<std::string> files;  // the sheet or the moment's picture, not the comparison pictures
 };
 
-// Looks at the film of `folder`. A count below 1 means 12. Without a moment or a stretch the sheet
-// covers the whole film; both at once is a usage error.
-Result<LookResult> Look(const std::string& folder, int count, std::optional<double> moment,
+// Looks at the film of `folder` in a browser of its own (the tools' Chromium). A count below 1 means
+// 12. Without a moment or a stretch the sheet covers the whole film; both at once is a usage error.
+Result<LookResult> Look(const ToolPaths& tools, const std::string& folder, int count, std::optional<double> moment,
                         std::optional<std::pair<double, double>> stretch);
 
 // What a look draws in: a browser of the caller's, which the look opens its page in and leaves
 // running; with none the look launches a browser of its own and closes it when done.
 struct LookDeps {
   browser::Browser* Browser = nullptr;
+  ToolPaths Tools;  // what a browser of the look's own starts
 };
 // Look, drawn in the browser `deps` gives.
 Result<LookResult> LookWith(const std::string& folder, int count, std::optional<double> moment,

@@ -197,6 +197,7 @@ struct Part {
 };
 
 struct DrawOpts {
+  ToolPaths tools;
   std::int64_t first = 0, total = 0;
   double fps = 30;
   double dur = 0;
@@ -334,7 +335,7 @@ Status drawPart(const Context& dctx, PartBoard& board, std::size_t part, bool sh
   } cancelBoth{pcancel, ecancel};
   std::unique_ptr<ffmpeg::AlphaWatch> watch;
   if (d.opaque) {
-    auto w = ffmpeg::AlphaWatch::Start(pctx);
+    auto w = ffmpeg::AlphaWatch::Start(pctx, d.tools);
     if (!w)
       return Fail(Errorf("render: 截帧失败: %w",
                          ffmpeg::ShowsThrough("(its alpha could not be read: " + w.error().text() + ")")));
@@ -357,7 +358,7 @@ Status drawPart(const Context& dctx, PartBoard& board, std::size_t part, bool sh
   });
   Status enc;
   try {
-    enc = ffmpeg::EncodeWith(ch, p.file, d.rate, d.format, d.still, ectx, [pcancel = pcancel] { pcancel(); });
+    enc = ffmpeg::EncodeWith(d.tools, ch, p.file, d.rate, d.format, d.still, ectx, [pcancel = pcancel] { pcancel(); });
   } catch (...) {
     enc = Fail(PanickedCurrent());
     pcancel();
@@ -452,10 +453,10 @@ Status drawParts(const Context& ctx, std::vector<Part>& parts, const DrawOpts& d
   return {};
 }
 
-std::vector<std::string> assembleArgs(const std::vector<Part>& parts, const fs::path& list,
-                                      const std::optional<fs::path>& sound,
+std::vector<std::string> assembleArgs(const ToolPaths& tools, const std::vector<Part>& parts,
+                                      const fs::path& list, const std::optional<fs::path>& sound,
                                       const std::vector<std::string>& trailing, const fs::path& out) {
-  std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y"};
+  std::vector<std::string> args = {tools.Ffmpeg, "-hide_banner", "-nostdin", "-loglevel", "error", "-y"};
   if (parts.size() == 1)
     args.insert(args.end(), {"-i", parts[0].file.string()});
   else
@@ -481,7 +482,7 @@ Status runJoin(const Context& ctx, const std::vector<std::string>& args) {
 // Joins the parts and the sound into `out`. The join writes a hidden sibling that replaces the
 // output only once it is whole, so a join that is stopped or fails (a full disk) leaves any earlier
 // file of that name as it was.
-Status runAssemble(const Context& ctx, const std::vector<Part>& parts, const std::optional<fs::path>& sound,
+Status runAssemble(const Context& ctx, const ToolPaths& tools, const std::vector<Part>& parts, const std::optional<fs::path>& sound,
                    const fs::path& out, const std::string& ext, const ffmpeg::Format& f,
                    const fs::path& partsDir) {
   std::vector<std::string> trailing = f.Tag;
@@ -500,7 +501,7 @@ Status runAssemble(const Context& ctx, const std::vector<Part>& parts, const std
   // The sibling keeps the output's extension: ffmpeg picks the container by it.
   fs::path partial =
       out.parent_path() / ("." + out.filename().string() + "." + RandomHex(6) + ".partial" + ext);
-  Status joined = runJoin(ctx, assembleArgs(parts, listPath, sound, trailing, partial));
+  Status joined = runJoin(ctx, assembleArgs(tools, parts, listPath, sound, trailing, partial));
   if (joined) {
     fs::rename(partial, out, ec);
     if (ec) joined = Fail(Errorf("ffmpeg 封装: %w\n%s", Error(ec.message()), ""));
@@ -644,6 +645,7 @@ struct Opener {
   bool filmPage = false;  // the page is film.html
   double scale = 1;
   std::function<void(const std::string&)> step;
+  ToolPaths tools;
 
   void tell(const std::string& what) const {
     if (step) step(what);
@@ -664,7 +666,7 @@ struct Opener {
     return p;
   }
   Result<browser::Browser*> launch() {
-    auto b = browser::Launch();
+    auto b = browser::Launch(tools);
     if (!b) return Fail(Errorf("render: 启动浏览器失败: %w", b.error()));
     browser::Browser* raw = b->get();
     tell("browser launched");
@@ -846,7 +848,7 @@ Result<bool> useSeekableCopies(const Context& ctx, const Place& pl, const Render
   std::vector<fs::path> askedBefore = list;
   for (const auto& v : filmVideosOf(pl, o))
     if (std::find(list.begin(), list.end(), v) == list.end()) list.push_back(v);
-  auto made = BrowserCopies(ctx, *copies.jobs, first, origin, pl.root, slowCheck, nullptr, list);
+  auto made = BrowserCopies(ctx, *copies.jobs, o.Tools, first, origin, pl.root, slowCheck, nullptr, list);
   std::map<fs::path, fs::path> early;
   {
     std::lock_guard<std::mutex> l(copies.mu);
@@ -929,21 +931,21 @@ Result<std::optional<fs::path>> mixSound(const Context& ctx, const RenderOpts& o
   std::vector<ffmpeg::Sound> sounds;
   for (const auto& s : meta.Sounds)
     sounds.push_back(ffmpeg::Sound{s.Clip, s.Src, s.At, s.From, s.To, s.Volume, s.Speed, s.Fade});
-  std::vector<ffmpeg::Clip> clips = ffmpeg::Clips(pl.root, sounds, o.Ranges.empty() ? st.from : 0);
+  std::vector<ffmpeg::Clip> clips = ffmpeg::Clips(o.Tools, pl.root, sounds, o.Ranges.empty() ? st.from : 0);
   if (!o.Ranges.empty()) clips = SelectionClips(clips, st.spans);
   if (ctx.Done()) return Fail(cancelled());
   if (clips.empty()) return std::optional<fs::path>();
   fs::path sf = partsDir / (pl.ext == ".mp4" ? "sound.m4a" : pl.ext == ".webm" ? "sound.webm" : "sound.wav");
   double length = st.to - st.from;
   if (!o.Loudness) {
-    if (auto m = ffmpeg::MixClips(clips, sf, f.Audio, length); !m)
+    if (auto m = ffmpeg::MixClips(o.Tools, clips, sf, f.Audio, length); !m)
       return Fail(Errorf("render: 混音失败: %w", m.error()));
     return std::optional<fs::path>(sf);
   }
   fs::path mix = partsDir / "mix.wav";
-  if (auto m = ffmpeg::MixClips(clips, mix, {"-c:a", "pcm_f32le"}, length); !m)
+  if (auto m = ffmpeg::MixClips(o.Tools, clips, mix, {"-c:a", "pcm_f32le"}, length); !m)
     return Fail(Errorf("render: 混音失败: %w", m.error()));
-  if (auto l = ffmpeg::ToLoudness(ctx, mix, sf, f.Audio, *o.Loudness); !l) {
+  if (auto l = ffmpeg::ToLoudness(ctx, o.Tools, mix, sf, f.Audio, *o.Loudness); !l) {
     if (ctx.Done()) return Fail(cancelled());
     return Fail(Errorf("render: 调响度失败: %w", l.error()));
   }
@@ -955,6 +957,7 @@ Result<std::optional<fs::path>> mixSound(const Context& ctx, const RenderOpts& o
 Status startServer(Owned& own, const Place& pl, const RenderOpts& o,
                    const std::shared_ptr<CopyState>& copies) {
   filmserve::Options sopts;
+  sopts.Ffprobe = o.Tools.Ffprobe;
   sopts.Outside = o.Outside;
   sopts.Allow = pl.allow;
   sopts.Swap = [copies](const fs::path& file) -> fs::path {
@@ -982,6 +985,7 @@ Status startServer(Owned& own, const Place& pl, const RenderOpts& o,
 DrawOpts drawOptsOf(const Extent& st, const RenderOpts& o, rate::Rate rt, double fps,
                     const std::pair<ffmpeg::Format, std::optional<ffmpeg::Format>>& formats) {
   DrawOpts d;
+  d.tools = o.Tools;
   d.first = st.frames.First;
   d.total = st.frames.Count;
   d.fps = fps;
@@ -1008,9 +1012,10 @@ class EarlyCopies {
     std::vector<fs::path> videos = filmVideosOf(pl, o);
     if (videos.empty()) return;
     made_ = done_.get_future().share();
-    task_ = std::thread([this, ctx, root = pl.root, copies, slow = slowCopiesFor(*known, fps), videos] {
+    task_ = std::thread([this, ctx, tools = o.Tools, root = pl.root, copies, slow = slowCopiesFor(*known, fps),
+                         videos] {
       try {
-        auto made = KnownCopies(ctx, *copies->jobs, root, slow, videos);
+        auto made = KnownCopies(ctx, *copies->jobs, tools, root, slow, videos);
         std::lock_guard<std::mutex> l(copies->mu);
         copies->early = made;
         copies->copies = made;
@@ -1075,7 +1080,7 @@ Result<RenderResult> renderWith(const std::string& folder, const RenderOpts& o) 
   // The timeline opens page clips near the playhead only, so each browser opens its own part's.
   std::string address = own.server->Origin() + escapePath(pl->addrPath);
   if (pl->page == "film.html") address += "?film-pages=near";
-  Opener op{own, address, o.Alpha, pl->page == "film.html", scale, o.Step};
+  Opener op{own, address, o.Alpha, pl->page == "film.html", scale, o.Step, o.Tools};
   rate::Rate rt = rate::ExactRate(fpsIn);
   double fps = static_cast<double>(rt.Num) / static_cast<double>(rt.Den);
 
@@ -1147,7 +1152,7 @@ Result<RenderResult> renderWith(const std::string& folder, const RenderOpts& o) 
   std::error_code ec;
   fs::create_directories(pl->out.parent_path(), ec);
   if (ec) return Fail(Errorf("render: 建输出目录失败: %w", Error(ec.message())));
-  if (auto a = runAssemble(ctx, parts, soundFile, pl->out, pl->ext, d.format, *partsDir); !a) {
+  if (auto a = runAssemble(ctx, o.Tools, parts, soundFile, pl->out, pl->ext, d.format, *partsDir); !a) {
     if (ctx.Done()) return Fail(cancelled());
     return Fail(Errorf("render: 封装成片失败: %w", a.error()));
   }

@@ -17,6 +17,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/tools.h"
 #include "engine/ranges.h"
 #include "engine/seekable.h"
 #include "engine/workers.h"
@@ -29,6 +30,7 @@ inline constexpr ErrorId ErrUnsupportedFPS{"fps 必须是整数或受支持的 N
 using Stretch = std::array<double, 2>;
 
 struct RenderOpts {
+  ToolPaths Tools;                 // the ffmpeg, ffprobe and Chromium the render starts
   std::string Out;                 // empty: <folder>/<folder name>.mp4; the extension picks the container
   double FPS = 0;                  // <= 0: 30
   std::optional<Stretch> Range;    // only this stretch of the film, in film seconds

@@ -262,7 +262,7 @@ window.film = { duration: 0.2, width: 320, height: 180, ready: Promise.resolve()
   // The captured frame, as the browser hands it to the encoder.
   auto server = filmserve::Serve(dir);
   ASSERT_TRUE(server);
-  auto b = browser::Launch();
+  auto b = browser::Launch(fw::ToolsFromEnvironment());
   ASSERT_TRUE(b) << b.error().text();
   auto opened = (*b)->Open((*server)->Origin() + "/index.html");
   ASSERT_TRUE(opened) << opened.error().text();
@@ -403,14 +403,15 @@ TEST(RenderSound, AMissingSoundFileRendersWithoutItAndSaysSo) {
 // Checks that fail before a browser starts: a browser that cannot start would give its own error.
 TEST(RenderChecks, RefusedBeforeAnythingStarts) {
   fs::path film = MakeFilm(TempDir("checks"));
-  ::setenv("FRINDLEWICK_CHROMIUM", "/nonexistent/chromium", 1);
+  const ToolPaths noBrowser{.Chromium = "/nonexistent/chromium"};
   struct Case {
     const char* name;
     RenderOpts opts;
     std::string want;
   };
-  auto with = [](auto f) {
+  auto with = [&](auto f) {
     RenderOpts o;
+    o.Tools = noBrowser;
     f(o);
     return o;
   };
@@ -447,7 +448,7 @@ TEST(RenderChecks, RefusedBeforeAnythingStarts) {
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().text(), c.want) << c.name;
   }
-  auto empty = RenderWith((film / "assets").string(), RenderOpts{});
+  auto empty = RenderWith((film / "assets").string(), RenderOpts{.Tools = noBrowser});
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().text(),
             "render: " + (film / "assets").string() + " 里没有 film.html 或 index.html");
@@ -457,12 +458,12 @@ TEST(RenderChecks, RefusedBeforeAnythingStarts) {
   // The rates that pass the check reach the browser.
   for (double ok : {0.0, 29.97, 60.0}) {
     RenderOpts o;
+    o.Tools = noBrowser;
     o.FPS = ok;
     auto r = RenderWith(film.string(), o);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().text().starts_with("render: 启动浏览器失败: ")) << ok << ": " << r.error().text();
   }
-  ::unsetenv("FRINDLEWICK_CHROMIUM");
   // A movie.mov beside film.html and a film.html of another name are fine; a link to the film is not.
   fs::create_symlink(film / "film.html", film / "alias.mov");
   RenderOpts link;
@@ -612,16 +613,12 @@ TEST(RenderClear, AnOpaqueTryFallsBackWhenAPixelShowsThrough) {
 
 TEST(RenderTools, WithoutFFmpegTheEncoderFailsAndNothingHangs) {
   fs::path film = pageFilm("noffmpeg", "#345");
-  std::string path = ::getenv("PATH") ? ::getenv("PATH") : "";
   auto chromium = LookPath("chromium");
   ASSERT_TRUE(chromium);
-  ::setenv("FRINDLEWICK_CHROMIUM", chromium->c_str(), 1);
-  ::setenv("PATH", "/nonexistent", 1);
   RenderOpts o;
+  o.Tools = {.Ffmpeg = "/nonexistent/ffmpeg", .Ffprobe = "/nonexistent/ffprobe", .Chromium = chromium->string()};
   o.Workers = 2;
   auto r = RenderWith(film.string(), o);
-  ::setenv("PATH", path.c_str(), 1);
-  ::unsetenv("FRINDLEWICK_CHROMIUM");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().text().starts_with("render: 编码失败: ")) << r.error().text();
   EXPECT_TRUE(children().empty());

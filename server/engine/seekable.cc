@@ -78,11 +78,11 @@ struct Probe {
   double duration = 0;
 };
 
-std::optional<Probe> probe(const fs::path& file, std::string_view fields, bool wantDuration) {
+std::optional<Probe> probe(const ToolPaths& tools, const fs::path& file, std::string_view fields, bool wantDuration) {
   ProcessOptions o;
   std::string entries = "stream=" + std::string(fields);
   if (wantDuration) entries += ":format=duration";
-  o.argv = {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", entries, "-of", "json",
+  o.argv = {tools.Ffprobe, "-v", "error", "-select_streams", "v:0", "-show_entries", entries, "-of", "json",
             file.string()};
   auto r = ffmpeg::RunCtx(Context(), o);
   if (!r || r->code != 0) return std::nullopt;
@@ -132,14 +132,14 @@ double rateOf(std::string_view text) {
 long long roundHalfAway(double x) { return static_cast<long long>(std::round(x)); }
 
 // Makes the copy with ffmpeg, counting the run in `runs`: "made", "failed" or "cancelled".
-std::string makeCopy(const Context& ctx, const fs::path& copy, const fs::path& source, const CopyNeedT& need,
+std::string makeCopy(const Context& ctx, const ToolPaths& tools, const fs::path& copy, const fs::path& source, const CopyNeedT& need,
                      std::atomic<int>& runs) {
   if (ctx.Done()) return "cancelled";
   std::string ext = copy.extension().string();
   fs::path tmp =
       Sprintf("%s.part-%d-%s%s", copy.string(), static_cast<std::int64_t>(getpid()), RandomHex(6), ext);
   ProcessOptions o;
-  o.argv = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-i", source.string(),
+  o.argv = {tools.Ffmpeg, "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-i", source.string(),
             "-map", "0:v:0", "-an", "-sn", "-dn", "-fps_mode", "passthrough"};
   if (need.Scaled) {
     o.argv.push_back("-vf");
@@ -292,9 +292,9 @@ std::vector<fs::path> FilmVideosWith(const fs::path& root, std::string_view page
 namespace {
 
 // Lists the packets of the first 20 s of the file's first video stream; nothing when ffprobe fails.
-std::optional<std::vector<PacketTime>> firstPackets(const fs::path& file) {
+std::optional<std::vector<PacketTime>> firstPackets(const ToolPaths& tools, const fs::path& file) {
   ProcessOptions o;
-  o.argv = {"ffprobe", "-v", "error", "-select_streams", "v:0", "-read_intervals", "%+20", "-show_entries",
+  o.argv = {tools.Ffprobe, "-v", "error", "-select_streams", "v:0", "-read_intervals", "%+20", "-show_entries",
             "packet=pts_time,dts_time,flags", "-of", "csv=p=0", file.string()};
   auto r = ffmpeg::RunCtx(Context(), o);
   if (!r || r->code != 0) return std::nullopt;
@@ -328,8 +328,8 @@ std::optional<std::vector<PacketTime>> firstPackets(const fs::path& file) {
 
 // The file's first video stream when the seek checks judge it: 8-bit 4:2:0 without alpha, at most
 // 600 s long and 4096 pixels a side.
-std::optional<Probe> seekJudged(const fs::path& file) {
-  auto p = probe(file, "width,height,avg_frame_rate,pix_fmt,has_b_frames,view_ids_available:stream_tags=alpha_mode",
+std::optional<Probe> seekJudged(const ToolPaths& tools, const fs::path& file) {
+  auto p = probe(tools, file, "width,height,avg_frame_rate,pix_fmt,has_b_frames,view_ids_available:stream_tags=alpha_mode",
                  true);
   if (!p) return std::nullopt;
   const Value& s = p->stream;
@@ -379,14 +379,16 @@ bool MisplacedKeys(const std::vector<PacketTime>& packets) {
   });
 }
 
-std::optional<CopyNeedT> SlowSeeking(const fs::path& file) { return seekNeed(file, true); }
+std::optional<CopyNeedT> SlowSeeking(const ToolPaths& tools, const fs::path& file) {
+  return seekNeed(tools, file, true);
+}
 
-std::optional<CopyNeedT> seekNeed(const fs::path& file, bool slow) {
-  auto p = seekJudged(file);
+std::optional<CopyNeedT> seekNeed(const ToolPaths& tools, const fs::path& file, bool slow) {
+  auto p = seekJudged(tools, file);
   if (!p) return std::nullopt;
   // Without reordering decode time is presentation time, so only the slow check needs the packets.
   if (!slow && intOf(p->stream, "has_b_frames") <= 0) return std::nullopt;
-  auto packets = firstPackets(file);
+  auto packets = firstPackets(tools, file);
   if (!packets) return std::nullopt;
   if (slow && SparseKeys(*packets)) return needOf("slow", *p);
   if (MisplacedKeys(*packets)) return needOf("reordered", *p);
@@ -406,9 +408,9 @@ void fitCopy(CopyNeedT& need) {
   need.Scaled = true;
 }
 
-std::optional<CopyNeedT> copyNeed(const fs::path& file, const std::function<bool(const fs::path&)>& playable,
-                                  bool slow, bool h264) {
-  auto p = probe(file, "codec_name,width,height,avg_frame_rate,pix_fmt,view_ids_available:stream_tags=alpha_mode",
+std::optional<CopyNeedT> copyNeed(const ToolPaths& tools, const fs::path& file,
+                                  const std::function<bool(const fs::path&)>& playable, bool slow, bool h264) {
+  auto p = probe(tools, file, "codec_name,width,height,avg_frame_rate,pix_fmt,view_ids_available:stream_tags=alpha_mode",
                  false);
   if (!p) return std::nullopt;
   const Value& s = p->stream;
@@ -425,7 +427,7 @@ std::optional<CopyNeedT> copyNeed(const fs::path& file, const std::function<bool
   }
   if (!unplayable) {
     if (w > 4096 || h > 4096) return std::nullopt;
-    return seekNeed(file, slow);
+    return seekNeed(tools, file, slow);
   }
   CopyNeedT need;
   need.Why = "unplayable";
@@ -437,7 +439,7 @@ std::optional<CopyNeedT> copyNeed(const fs::path& file, const std::function<bool
   return need;
 }
 
-std::string CopyJobs::Join(const Context& ctx, const fs::path& copy, const fs::path& source,
+std::string CopyJobs::Join(const Context& ctx, const ToolPaths& tools, const fs::path& copy, const fs::path& source,
                            const CopyNeedT& need) {
   std::shared_ptr<Job> job;
   {
@@ -448,10 +450,10 @@ std::string CopyJobs::Join(const Context& ctx, const fs::path& copy, const fs::p
     } else {
       job = std::make_shared<Job>();
       table_->jobs[copy.string()] = job;
-      std::thread([table = table_, job, ctx, copy, source, need] {
+      std::thread([table = table_, job, ctx, tools, copy, source, need] {
         std::string result;
         try {
-          result = makeCopy(ctx, copy, source, need, table->runs);
+          result = makeCopy(ctx, tools, copy, source, need, table->runs);
         } catch (...) {
           result = "failed";
         }
@@ -511,7 +513,8 @@ namespace {
 
 // Makes (or finds) the copies of the videos, two at a time, as the need `copyNeed` judges with
 // `playable` and `h264`; a video that `leaveOut` names once its need is judged is left alone.
-std::map<fs::path, fs::path> copiesWith(const Context& ctx, CopyJobs& jobs, const fs::path& absRoot, bool slow, bool h264,
+std::map<fs::path, fs::path> copiesWith(const Context& ctx, CopyJobs& jobs, const ToolPaths& tools,
+                                        const fs::path& absRoot, bool slow, bool h264,
                                         const std::function<bool(const fs::path&)>& playable,
                                         const std::function<bool(const fs::path&)>& leaveOut,
                                         const std::function<void(const fs::path&)>& failed,
@@ -553,15 +556,15 @@ std::map<fs::path, fs::path> copiesWith(const Context& ctx, CopyJobs& jobs, cons
           record(file, webm);
           continue;
         }
-        auto need = copyNeed(file, playable, slow, h264);
+        auto need = copyNeed(tools, file, playable, slow, h264);
         if (!need || (leaveOut && leaveOut(file))) continue;
         fs::path copy = mp4;
         if (need->Alpha || !h264) {
           need->VP9 = true;
           copy = webm;
         }
-        std::string res = jobs.Join(ctx, copy, file, *need);
-        if (res == "cancelled" && !ctx.Done()) res = jobs.Join(ctx, copy, file, *need);
+        std::string res = jobs.Join(ctx, tools, copy, file, *need);
+        if (res == "cancelled" && !ctx.Done()) res = jobs.Join(ctx, tools, copy, file, *need);
         if (res == "made") record(file, copy);
         else if (res == "failed" && failed) failed(file);
       }
@@ -577,7 +580,8 @@ std::map<fs::path, fs::path> copiesWith(const Context& ctx, CopyJobs& jobs, cons
 
 }  // namespace
 
-std::map<fs::path, fs::path> BrowserCopies(const Context& ctx, CopyJobs& jobs, browser::Browser* b, std::string_view origin,
+std::map<fs::path, fs::path> BrowserCopies(const Context& ctx, CopyJobs& jobs, const ToolPaths& tools,
+                                           browser::Browser* b, std::string_view origin,
                                            const fs::path& root, bool slow,
                                            const std::function<void(const fs::path&)>& failed,
                                            const std::vector<fs::path>& videos) {
@@ -616,12 +620,13 @@ std::map<fs::path, fs::path> BrowserCopies(const Context& ctx, CopyJobs& jobs, b
     auto res = p->Eval(kPlayable, {Value::NewString(url)});
     return res && res->Kind() == jsval::kBoolean && res->Bool();
   };
-  auto out = copiesWith(ctx, jobs, absRoot, slow, h264, playable, nullptr, failed, videos);
+  auto out = copiesWith(ctx, jobs, tools, absRoot, slow, h264, playable, nullptr, failed, videos);
   if (blank) (void)blank->Close();
   return out;
 }
 
-std::map<fs::path, fs::path> KnownCopies(const Context& ctx, CopyJobs& jobs, const fs::path& root, bool slow,
+std::map<fs::path, fs::path> KnownCopies(const Context& ctx, CopyJobs& jobs, const ToolPaths& tools,
+                                         const fs::path& root, bool slow,
                                          const std::vector<fs::path>& videos) {
   if (videos.empty()) return {};
   std::error_code ec;
@@ -637,7 +642,7 @@ std::map<fs::path, fs::path> KnownCopies(const Context& ctx, CopyJobs& jobs, con
     std::lock_guard<std::mutex> l(mu);
     return unsure.count(file) > 0;
   };
-  return copiesWith(ctx, jobs, absRoot, slow, true, ask, leaveOut, nullptr, videos);
+  return copiesWith(ctx, jobs, tools, absRoot, slow, true, ask, leaveOut, nullptr, videos);
 }
 
 }  // namespace fw::engine

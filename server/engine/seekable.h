@@ -3,7 +3,7 @@
 // serves the copy in its place. Copy jobs are shared by every caller handed the same CopyJobs.
 //
 //   auto jobs = std::make_shared<engine::CopyJobs>();  // one per studio or command
-//   auto copies = engine::KnownCopies(ctx, *jobs, root, true, engine::FilmVideosWith(root, "film.html", {}));
+//   auto copies = engine::KnownCopies(ctx, *jobs, tools, root, true, engine::FilmVideosWith(root, "film.html", {}));
 #pragma once
 
 #include <filesystem>
@@ -17,6 +17,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/tools.h"
 
 namespace fw::browser {
 class Browser;
@@ -46,9 +47,9 @@ class CopyJobs {
   CopyJobs(const CopyJobs&) = delete;
   CopyJobs& operator=(const CopyJobs&) = delete;
 
-  // Joins or starts the job making `copy` of `source`: "made", "failed", or "cancelled" when `ctx`
-  // ends first (the job goes on for its other callers).
-  std::string Join(const Context& ctx, const std::filesystem::path& copy, const std::filesystem::path& source,
+  // Joins or starts the job making `copy` of `source` with the tools' ffmpeg: "made", "failed", or
+  // "cancelled" when `ctx` ends first (the job goes on for its other callers).
+  std::string Join(const Context& ctx, const ToolPaths& tools, const std::filesystem::path& copy, const std::filesystem::path& source,
                    const CopyNeedT& need);
   // How many ffmpeg copy runs these jobs have started (for tests).
   int RunsStarted() const;
@@ -68,7 +69,7 @@ std::vector<std::filesystem::path> FilmVideosWith(const std::filesystem::path& r
 // Makes (or finds) the copies the videos need; the map holds only videos that have one. With
 // `slow` off only unplayable videos are copied. `failed` is told of each copy that could not be made.
 std::map<std::filesystem::path, std::filesystem::path> BrowserCopies(
-    const Context& ctx, CopyJobs& jobs, browser::Browser* b, std::string_view origin, const std::filesystem::path& root,
+    const Context& ctx, CopyJobs& jobs, const ToolPaths& tools, browser::Browser* b, std::string_view origin, const std::filesystem::path& root,
     bool slow, const std::function<void(const std::filesystem::path&)>& failed,
     const std::vector<std::filesystem::path>& videos);
 
@@ -77,13 +78,14 @@ std::map<std::filesystem::path, std::filesystem::path> BrowserCopies(
 // pixel format) is left to BrowserCopies. Copies are jobs shared with BrowserCopies, so a render can
 // have them made while its browsers start; the map holds the copies made or found.
 std::map<std::filesystem::path, std::filesystem::path> KnownCopies(const Context& ctx, CopyJobs& jobs,
+                                                                   const ToolPaths& tools,
                                                                    const std::filesystem::path& root, bool slow,
                                                                    const std::vector<std::filesystem::path>& videos);
 
 // A need "slow" when the file's first 20 s have on average more than half a second between keyframes,
 // or "reordered" when its key frames are misplaced (MisplacedKeys). Only 8-bit 4:2:0 streams without
 // alpha, at most 600 s long and 4096 pixels a side, are judged.
-std::optional<CopyNeedT> SlowSeeking(const std::filesystem::path& file);
+std::optional<CopyNeedT> SlowSeeking(const ToolPaths& tools, const std::filesystem::path& file);
 
 // One packet of a video stream as ffprobe lists it, in decode order.
 struct PacketTime {
@@ -117,9 +119,9 @@ Result<std::filesystem::path> videoFileOf(const std::filesystem::path& root, std
                                           std::string_view src, const OutsideCheck& outside);
 // The need of a playable file for a copy that seeks right: "slow" (only with `slow`) or "reordered",
 // judged on its first 20 s; nothing when it seeks well or is not judged (see SlowSeeking).
-std::optional<CopyNeedT> seekNeed(const std::filesystem::path& file, bool slow);
+std::optional<CopyNeedT> seekNeed(const ToolPaths& tools, const std::filesystem::path& file, bool slow);
 // Whether a copy is needed. `playable` empty: nothing counts as unplayable.
-std::optional<CopyNeedT> copyNeed(const std::filesystem::path& file,
+std::optional<CopyNeedT> copyNeed(const ToolPaths& tools, const std::filesystem::path& file,
                                   const std::function<bool(const std::filesystem::path&)>& playable,
                                   bool slow, bool h264);
 // The size of an unplayable copy: sides above 4096 scaled to fit.

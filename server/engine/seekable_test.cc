@@ -150,13 +150,13 @@ TEST(Seekable, KeyFramesASeekFindsBeforeTheirTime) {
   FFmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x36:r=30:d=3", "-c:v", "libx264", "-g", "6", "-x264-params",
           "b-adapt=0:bframes=2", "-pix_fmt", "yuv420p", (root / "cfr.mp4").string()});
   testing::VariableRateVideo(root / "plain.mp4", {"-g", "6", "-bf", "0"});
-  auto need = seekNeed(root / "vfr.mp4", false);
+  auto need = seekNeed(ToolPaths{}, root / "vfr.mp4", false);
   ASSERT_TRUE(need) << "a copy even without the slow check";
   EXPECT_EQ(need->Why, "reordered");
   EXPECT_EQ(need->W, 160);
-  EXPECT_FALSE(seekNeed(root / "cfr.mp4", false));
-  EXPECT_FALSE(seekNeed(root / "cfr.mp4", true));
-  EXPECT_FALSE(seekNeed(root / "plain.mp4", true));
+  EXPECT_FALSE(seekNeed(ToolPaths{}, root / "cfr.mp4", false));
+  EXPECT_FALSE(seekNeed(ToolPaths{}, root / "cfr.mp4", true));
+  EXPECT_FALSE(seekNeed(ToolPaths{}, root / "plain.mp4", true));
   fs::remove_all(root);
 }
 
@@ -164,11 +164,11 @@ TEST(Seekable, SlowVideosGetOneSharedCopy) {
   fs::path root = TempDir("slow");
   Video(root / "slow.mp4", 30, 150);
   Video(root / "quick.mp4", 3, 8);
-  auto need = SlowSeeking(root / "slow.mp4");
+  auto need = SlowSeeking(ToolPaths{}, root / "slow.mp4");
   ASSERT_TRUE(need);
   EXPECT_EQ(*need, (CopyNeedT{"slow", 30, 64, 36}));
-  EXPECT_FALSE(SlowSeeking(root / "quick.mp4"));
-  EXPECT_FALSE(SlowSeeking(root / "missing.mp4"));
+  EXPECT_FALSE(SlowSeeking(ToolPaths{}, root / "quick.mp4"));
+  EXPECT_FALSE(SlowSeeking(ToolPaths{}, root / "missing.mp4"));
 
   // Two callers at once share one ffmpeg run.
   fs::path cache = seekCacheDir(root);
@@ -177,8 +177,8 @@ TEST(Seekable, SlowVideosGetOneSharedCopy) {
   CopyJobs jobs;
   int before = jobs.RunsStarted();
   std::string r1, r2;
-  std::thread t1([&] { r1 = jobs.Join(Context(), copy, root / "slow.mp4", *need); });
-  std::thread t2([&] { r2 = jobs.Join(Context(), copy, root / "slow.mp4", *need); });
+  std::thread t1([&] { r1 = jobs.Join(Context(), ToolPaths{}, copy, root / "slow.mp4", *need); });
+  std::thread t2([&] { r2 = jobs.Join(Context(), ToolPaths{}, copy, root / "slow.mp4", *need); });
   t1.join();
   t2.join();
   EXPECT_EQ(r1, "made");
@@ -189,15 +189,15 @@ TEST(Seekable, SlowVideosGetOneSharedCopy) {
   // The found copy is taken by name; the slow check off copies nothing new; a cancelled caller
   // gets no copy.
   before = jobs.RunsStarted();
-  auto copies = BrowserCopies(Context(), jobs, nullptr, "http://127.0.0.1:1", root, true, nullptr,
+  auto copies = BrowserCopies(Context(), jobs, ToolPaths{}, nullptr, "http://127.0.0.1:1", root, true, nullptr,
                               {root / "slow.mp4", root / "quick.mp4", root / "slow.mp4"});
   EXPECT_EQ(copies, (std::map<fs::path, fs::path>{{root / "slow.mp4", copy}}));
   EXPECT_EQ(jobs.RunsStarted(), before);
   Video(root / "slow2.mp4", 25, 150);
-  EXPECT_TRUE(BrowserCopies(Context(), jobs, nullptr, "", root, false, nullptr, {root / "slow2.mp4"}).empty());
+  EXPECT_TRUE(BrowserCopies(Context(), jobs, ToolPaths{}, nullptr, "", root, false, nullptr, {root / "slow2.mp4"}).empty());
   auto [ctx, cancel] = Context::WithCancel(Context());
   cancel();
-  EXPECT_TRUE(BrowserCopies(ctx, jobs, nullptr, "", root, true, nullptr, {root / "slow2.mp4"}).empty());
+  EXPECT_TRUE(BrowserCopies(ctx, jobs, ToolPaths{}, nullptr, "", root, true, nullptr, {root / "slow2.mp4"}).empty());
 
   // A changed source gets a new name; the old copy stays.
   auto oldBase = copyBase(cache, root / "slow.mp4");
@@ -222,11 +222,11 @@ TEST(Seekable, VideosTheBrowserCannotPlayGetAPlayableCopy) {
   Video(root / "plain.mp4", 1, 8);
   auto server = filmserve::Serve(root);
   ASSERT_TRUE(server) << server.error().text();
-  auto b = browser::Launch();
+  auto b = browser::Launch(ToolsFromEnvironment());
   ASSERT_TRUE(b) << b.error().text();
   std::vector<fs::path> failed;
   CopyJobs jobs;
-  auto copies = BrowserCopies(Context(), jobs, b->get(), (*server)->Origin() + "/", root, false,
+  auto copies = BrowserCopies(Context(), jobs, ToolPaths{}, b->get(), (*server)->Origin() + "/", root, false,
                               [&](const fs::path& f) { failed.push_back(f); },
                               {root / "alpha.mov", root / "plain.mp4"});
   (void)(*b)->Close();

@@ -101,13 +101,13 @@ TEST(Seekable, KnownCopiesLeaveToTheBrowserWhatOnlyItCanJudge) {
   slowVideo(root / "other.mkv", 4, "mpeg4");
   CopyJobs jobs;
   int before = jobs.RunsStarted();
-  auto copies = KnownCopies(Context(), jobs, root, true, {root / "slow.mp4", root / "other.mkv"});
+  auto copies = KnownCopies(Context(), jobs, ToolPaths{}, root, true, {root / "slow.mp4", root / "other.mkv"});
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(copies[root / "slow.mp4"], fs::path(copyBase(seekCacheDir(root), root / "slow.mp4")->string() + ".mp4"));
   EXPECT_EQ(jobs.RunsStarted() - before, 1);
   // Without the check for slow seeking the same video needs none.
   fs::remove_all(seekCacheDir(root));
-  EXPECT_TRUE(KnownCopies(Context(), jobs, root, false, {root / "slow.mp4"}).empty());
+  EXPECT_TRUE(KnownCopies(Context(), jobs, ToolPaths{}, root, false, {root / "slow.mp4"}).empty());
   fs::remove_all(root);
 }
 

@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
       return usage();
   }
   if (root.empty()) return usage();
-  auto subs = fw::captions::SubtitlesForExport(root);
+  const fw::ToolPaths tools = fw::ToolsFromEnvironment();
+  auto subs = fw::captions::SubtitlesForExport(tools, root);
   if (!subs) {
     std::fprintf(stderr, "burn-dev: %s\n", subs.error().what());
     return 1;
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   fw::engine::RenderOpts opts;
+  opts.Tools = tools;
   opts.Out = out;
   opts.FPS = fps;
   opts.Root = root;

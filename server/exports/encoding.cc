@@ -163,8 +163,9 @@ Framed Framing(double w, double h, const std::string& frame, const std::string& 
           f};
 }
 
-Status RunFFmpeg(const Context& ctx, const std::vector<std::string>& args, const std::string& input) {
-  return RunFFmpegWith(FFmpegDeps{}, ctx, args, input);
+Status RunFFmpeg(const ToolPaths& tools, const Context& ctx, const std::vector<std::string>& args,
+                 const std::string& input) {
+  return RunFFmpegWith(FFmpegDeps{.Program = tools.Ffmpeg}, ctx, args, input);
 }
 
 Status RunFFmpegWith(const FFmpegDeps& d, const Context& ctx, const std::vector<std::string>& args,

@@ -15,6 +15,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/tools.h"
 #include "ffmpeg/format.h"
 
 namespace fw::exports {
@@ -60,9 +61,10 @@ Framed Framing(double w, double h, const std::string& frame, const std::string& 
 // not empty, ended when `ctx` ends. Errors: "cancelled" (ErrCancelled, nothing started when `ctx`
 // already ended); "ffmpeg: " + its trimmed error text, or "exit N" when it said nothing; "ffmpeg: not
 // found on the PATH".
-Status RunFFmpeg(const Context& ctx, const std::vector<std::string>& args, const std::string& input = {});
+Status RunFFmpeg(const ToolPaths& tools, const Context& ctx, const std::vector<std::string>& args,
+                 const std::string& input = {});
 
-// How RunFFmpeg starts its child: the program name looked up on the path.
+// How RunFFmpeg starts its child: a path, or a program name looked up on the path.
 struct FFmpegDeps {
   std::string Program = "ffmpeg";
 };

@@ -174,7 +174,7 @@ TEST(ExportEncoding, RunsFFmpegAndTellsItsFailures) {
   EXPECT_EQ(RunFFmpegWith({.Program = "false"}, Context(), {}).error().text(), "ffmpeg: exit 1");
   EXPECT_EQ(RunFFmpegWith({.Program = "no-such-ffmpeg-here"}, Context(), {}).error().text(),
             "ffmpeg: not found on the PATH");
-  auto bad = RunFFmpeg(Context(), {"-i", (s.p / "missing.mp4").string(), (s.p / "x.mp4").string()});
+  auto bad = RunFFmpeg(ToolPaths{}, Context(), {"-i", (s.p / "missing.mp4").string(), (s.p / "x.mp4").string()});
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().text().starts_with("ffmpeg: ")) << bad.error().text();
   EXPECT_NE(bad.error().text().find("missing.mp4"), std::string::npos);
@@ -188,7 +188,7 @@ TEST(ExportEncoding, TheH264MasterArgumentsEncodeWithRealFFmpeg) {
   Args args{"-f", "lavfi", "-i", "testsrc=size=64x36:rate=10:duration=0.5", "-pix_fmt", "yuv420p"};
   args.insert(args.end(), f.Video.begin(), f.Video.end());
   args.push_back(out.string());
-  auto st = RunFFmpeg(Context(), args);
+  auto st = RunFFmpeg(ToolPaths{}, Context(), args);
   ASSERT_TRUE(st) << st.error().text();
   auto probe =
       fw::Run({.argv = {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",

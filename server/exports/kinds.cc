@@ -58,14 +58,15 @@ SoundFormat soundFormat(const std::string& name) {
   return {"wav", {"-c:a", "pcm_s16le"}};
 }
 
-bool hasMP3Encoder(const KindDeps& deps) {
+bool hasMP3Encoder(const KindDeps& deps, const ToolPaths& tools) {
   if (deps.Encoders) return deps.Encoders().contains("libmp3lame");
-  auto listed = ffmpeg::ListEncoders();
+  auto listed = ffmpeg::ListEncoders(tools);
   return listed && listed->contains("libmp3lame");
 }
 
 // The sound clips of the film for the ask's selection and the length of every file.
-Result<std::pair<std::vector<ffmpeg::Clip>, double>> selectedClips(const Job& job, const LoadedFilm& f) {
+Result<std::pair<std::vector<ffmpeg::Clip>, double>> selectedClips(const ToolPaths& tools, const Job& job,
+                                                                    const LoadedFilm& f) {
   double d = f.meta.Duration > 0 ? f.meta.Duration : INFINITY;
   std::vector<ffmpeg::Sound> sounds;
   for (const auto& s : f.meta.Sounds)
@@ -80,15 +81,15 @@ Result<std::pair<std::vector<ffmpeg::Clip>, double>> selectedClips(const Job& jo
       spans.push_back(engine::Span{.From = from, .To = end});
       length += end - from;
     }
-    return std::pair{engine::SelectionClips(ffmpeg::Clips(job.Folder, sounds, 0), spans), length};
+    return std::pair{engine::SelectionClips(ffmpeg::Clips(tools, job.Folder, sounds, 0), spans), length};
   }
   if (isPair(range)) {
     double from = range.Index(0).Num(), end = std::min(range.Index(1).Num(), d);
     if (!(end > from)) return Fail(refusal("a selected range is outside the film"));
-    return std::pair{ffmpeg::Clips(job.Folder, sounds, from), end - from};
+    return std::pair{ffmpeg::Clips(tools, job.Folder, sounds, from), end - from};
   }
   // A film without a duration of its own ends with its last sound.
-  auto clips = ffmpeg::Clips(job.Folder, sounds, 0);
+  auto clips = ffmpeg::Clips(tools, job.Folder, sounds, 0);
   if (!std::isfinite(d)) {
     d = 0;
     for (const auto& c : clips) d = std::max(d, c.At + (c.To - c.From) / (c.Speed > 0 ? c.Speed : 1));
@@ -120,13 +121,13 @@ std::vector<Group> soundGroups(const Job& job, const std::vector<ffmpeg::Clip>& 
 Status exportSound(const KindDeps& deps, const Context& ctx, const Job& job, const Sink& sink) {
   Value fmt = job.Ask.Get("format");
   SoundFormat f = soundFormat(fmt.Kind() == jsval::kString ? fmt.Str() : "wav");
-  if (std::string(f.ext) == "mp3" && !hasMP3Encoder(deps))
+  if (std::string(f.ext) == "mp3" && !hasMP3Encoder(deps, sink.Tools))
     return Fail(refusal("this computer's ffmpeg has no MP3 encoder (libmp3lame)"));
   sink.Phase("audio");
   sink.Encoder(f.args[1]);
   LoadedFilm film;
-  if (auto s = LoadFilm(job.Folder, job.Folder, film, deps.Browser, sink.Outside); !s) return s;
-  auto selected = selectedClips(job, film);
+  if (auto s = LoadFilm(sink.Tools, job.Folder, job.Folder, film, deps.Browser, sink.Outside); !s) return s;
+  auto selected = selectedClips(sink.Tools, job, film);
   if (!selected) return Fail(selected.error());
   auto& [clips, length] = *selected;
   if (clips.empty()) return Fail(refusal("this film has no sound"));
@@ -137,7 +138,7 @@ Status exportSound(const KindDeps& deps, const Context& ctx, const Job& job, con
     sink.Share(std::floor(static_cast<double>(j) / static_cast<double>(groups.size()) * 100) / 100);
     auto placed = WriteOutput(sink, outputs, job.ID, baseName(job) + groups[j].suffix,
                               std::string(".") + f.ext, [&](const fs::path& partial) -> Status {
-                                auto m = ffmpeg::MixClips(groups[j].clips, partial, f.args, length);
+                                auto m = ffmpeg::MixClips(sink.Tools, groups[j].clips, partial, f.args, length);
                                 if (!m && m.error().Is(ffmpeg::ErrNoAudio))
                                   return Fail(refusal("this film has no sound"));
                                 if (!m) return Fail(m.error());
@@ -156,7 +157,7 @@ LoadedFilm::~LoadedFilm() {
   if (server) (void)server->Close();
 }
 
-Status LoadFilm(const std::string& root, const std::string& folder, LoadedFilm& f, browser::Browser* given,
+Status LoadFilm(const ToolPaths& tools, const std::string& root, const std::string& folder, LoadedFilm& f, browser::Browser* given,
                 const std::function<bool(const std::string&)>& outside, std::map<fs::path, fs::path> copies) {
   auto rel = InsideRoot(root, folder);
   if (!rel) return Fail(rel.error());
@@ -164,6 +165,7 @@ Status LoadFilm(const std::string& root, const std::string& folder, LoadedFilm& 
   const char* name = fs::exists(fs::path(folder) / "film.html", ec) ? "/film.html" : "/index.html";
   const std::string dir = *rel == "." ? "" : "/" + *rel;
   filmserve::Options opts;
+  opts.Ffprobe = tools.Ffprobe;
   // A wrapper page lives in the project's hidden cache; only its own folder is let through.
   if (dir.find("/.") != std::string::npos) opts.Allow.push_back(dir + "/");
   if (outside) opts.Outside = [outside](const fs::path& p) { return outside(p.string()); };
@@ -178,7 +180,7 @@ Status LoadFilm(const std::string& root, const std::string& folder, LoadedFilm& 
   f.address = f.server->Origin() + dir + name;
   f.browser = given;
   if (!f.browser) {
-    auto b = browser::Launch();
+    auto b = browser::Launch(tools);
     if (!b) return Fail(Errorf("export: the browser did not start: %w", b.error()));
     f.own = std::move(*b);
     f.browser = f.own.get();

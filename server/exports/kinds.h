@@ -20,6 +20,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/tools.h"
 #include "browser/browser.h"
 #include "exports/ask.h"
 #include "exports/queue.h"
@@ -41,7 +42,8 @@ Status RunKind(const Context& ctx, const Job& job, const Sink& sink);
 // when done. A video is rendered in browsers of the engine's own either way.
 struct KindDeps {
   browser::Browser* Browser = nullptr;
-  // This computer's ffmpeg encoders; null: ffmpeg::ListEncoders (none when it fails).
+  // This computer's ffmpeg encoders; null: ffmpeg::ListEncoders of the sink's tools (none when it
+  // fails).
   std::function<std::set<std::string>()> Encoders;
 };
 // RunKind, opening the film in the browser `deps` gives.
@@ -63,10 +65,10 @@ struct LoadedFilm {
 };
 
 // Serves `root` and opens the page of `folder` (its film.html, else its index.html) in `given`, or in
-// a browser launched for it when that is null; links out of the root are followed when `outside`
+// a browser of the tools' launched for it when that is null; links out of the root are followed when `outside`
 // lets them, and each video in `copies` is served as its copy. Errors: 400 "<folder> is not inside
 // <root>", the server's, the browser's, the page's.
-Status LoadFilm(const std::string& root, const std::string& folder, LoadedFilm& f, browser::Browser* given,
+Status LoadFilm(const ToolPaths& tools, const std::string& root, const std::string& folder, LoadedFilm& f, browser::Browser* given,
                 const std::function<bool(const std::string&)>& outside = nullptr,
                 std::map<std::filesystem::path, std::filesystem::path> copies = {});
 

@@ -398,7 +398,7 @@ TEST_F(ExportKinds, BurntSubtitleTextIsDrawnAsText) {
   BurnGuard guard{};
   guard.burn = std::move(*burn);
   LoadedFilm film;
-  ASSERT_TRUE(LoadFilm(film_.string(), guard.burn->Dir.string(), film, browser_));
+  ASSERT_TRUE(LoadFilm(ToolPaths{}, film_.string(), guard.burn->Dir.string(), film, browser_));
   EXPECT_EQ(film.meta.Width, 320);
   ASSERT_TRUE(film.page->Seek(0.5));
   auto shown = film.page->Eval(R"(() => ({ text: document.getElementById('subs').textContent,

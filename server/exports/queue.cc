@@ -223,7 +223,8 @@ Queue::Core::Core(QueueDeps d) : d_(std::move(d)) {
     d_.Drafts = [env = drafts::HostDraftsEnv(d_.Home, std::nullopt)](const std::string& app) {
       return drafts::DraftsRoot(app, env);
     };
-  if (!d_.Captions) d_.Captions = [](const std::string& root) { return captions::SubtitlesForExport(root); };
+  if (!d_.Captions)
+    d_.Captions = [tools = d_.Tools](const std::string& root) { return captions::SubtitlesForExport(tools, root); };
   // Scratch folders of studios that ended mid-export.
   std::error_code ec;
   Sweep(fs::temp_directory_path(ec), TempLeftover());
@@ -588,6 +589,7 @@ Sink Queue::Core::sinkFor(const std::shared_ptr<Job>& job) {
   k.Drafts = d_.Drafts;
   k.ClipFilm = d_.ClipFilm;
   k.Copies = d_.Copies;
+  k.Tools = d_.Tools;
   k.DraftsRefused = [with](const std::string& path) {
     with([&](Job& j) {
       j.setDraftsRefused(path);

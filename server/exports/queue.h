@@ -20,6 +20,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/tools.h"
 #include "captions/subtitles.h"
 #include "engine/seekable.h"
 #include "exports/ask.h"
@@ -120,6 +121,8 @@ struct Sink {
   ClipFilmFunc ClipFilm;
   // The seekable-copy jobs the job's renders share (QueueDeps::Copies); never null.
   std::shared_ptr<engine::CopyJobs> Copies;
+  // The ffmpeg, ffprobe and Chromium the job starts (QueueDeps::Tools).
+  ToolPaths Tools;
   // Records on the job the drafts folder it could not write to (its `draftsRefused`).
   std::function<void(const std::string& path)> DraftsRefused;
 };
@@ -159,6 +162,8 @@ struct QueueDeps {
   ClipFilmFunc ClipFilm;
   // The seekable-copy jobs shared with the studio's other renders. Null: the queue's own.
   std::shared_ptr<engine::CopyJobs> Copies;
+  // The program's tools, which every job starts.
+  ToolPaths Tools;
 };
 
 // The batch's refusal when `jobs` is not a list of 1 to 2400 items.

@@ -137,7 +137,7 @@ void AddRoutes(route::Router::Group& api, const RouteDeps& d) {
     });
   };
   auto facts = std::make_shared<ListFacts>(
-      ListFacts{d.Encoders ? d.Encoders : std::make_shared<ffmpeg::EncoderCache>(),
+      ListFacts{d.Encoders ? d.Encoders : std::make_shared<ffmpeg::EncoderCache>(d.Tools),
                 d.Drafts ? *d.Drafts : drafts::HostDraftsEnv("", std::nullopt)});
   api.GET("/projects/:id/exports",
           {guarded([q, facts](Ctx& c, const library::Project& p) { exportList(c, *q, *facts, p); })});

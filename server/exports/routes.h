@@ -51,8 +51,9 @@ struct RouteDeps {
   // Shows a finished export selected in the file manager without waiting; null: the desktop's own.
   // Called on the request's task.
   std::function<void(const std::filesystem::path& item)> Reveal;
-  // The encoders ffmpeg offers, for the list's `can`; null: a cache of the routes' own.
+  // The encoders ffmpeg offers, for the list's `can`; null: a cache of the routes' own over `Tools`.
   std::shared_ptr<ffmpeg::EncoderCache> Encoders;
+  ToolPaths Tools;
   // Where the draft-based editors keep their drafts, for the list's `drafts`; none: this machine's
   // layout below no home folder.
   std::optional<drafts::DraftsEnv> Drafts;

@@ -364,9 +364,9 @@ SlidesPage slidesHTML(const std::vector<SlidePage>& pages) {
   return out;
 }
 
-Result<std::string> SlidesPdf(const std::vector<SlidePage>& pages) {
+Result<std::string> SlidesPdf(const ToolPaths& tools, const std::vector<SlidePage>& pages) {
   SlidesPage page = slidesHTML(pages);
-  auto b = browser::Launch();
+  auto b = browser::Launch(tools);
   if (!b) return Fail(Errorf("slides: %w", b.error()));
   auto pdf = (*b)->PrintPDF(page.HTML, page.W, page.H);
   (void)(*b)->Close();
@@ -391,7 +391,7 @@ Status ExportSlides(const KindDeps& deps, const Context& ctx, const Job& job, co
   auto placed = WriteOutput(sink, outputs, job.ID, BaseName(job.Name, ask), pdf ? ".pdf" : ".pptx",
                             [&](const fs::path& partial) -> Status {
                               if (pdf) {
-                                auto bytes = SlidesPdf(*pages);
+                                auto bytes = SlidesPdf(sink.Tools, *pages);
                                 if (!bytes) return Fail(bytes.error());
                                 return WriteFileAtomic(partial, *bytes, 0644);
                               }

@@ -16,6 +16,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/tools.h"
 #include "exports/kinds.h"
 #include "exports/queue.h"
 #include "zip/zip.h"
@@ -55,7 +56,7 @@ SlidesPage slidesHTML(const std::vector<SlidePage>& pages);
 
 // The PDF of the pages, printed by a headless browser launched for it and closed on every way out,
 // on paper of W/96 x H/96 inches. Errors: the browser's, prefixed "slides: ".
-Result<std::string> SlidesPdf(const std::vector<SlidePage>& pages);
+Result<std::string> SlidesPdf(const ToolPaths& tools, const std::vector<SlidePage>& pages);
 
 // The kind "slides": a ".pptx" (or with format "pdf", a ".pdf") deck of the job's moments drawn as
 // JPEG at a short edge of 1080 unless the ask says. Errors: StillFrames's, reading the pictures,

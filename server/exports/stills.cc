@@ -50,7 +50,7 @@ std::map<fs::path, fs::path> seekableCopies(const Context& ctx, const Job& job, 
   engine::OutsideCheck outside;
   if (sink.Outside) outside = [o = sink.Outside](const fs::path& p) { return o(p.string()); };
   engine::CopyJobs own;
-  return engine::KnownCopies(ctx, sink.Copies ? *sink.Copies : own, root, true, engine::FilmVideosWith(root, "film.html", outside));
+  return engine::KnownCopies(ctx, sink.Copies ? *sink.Copies : own, sink.Tools, root, true, engine::FilmVideosWith(root, "film.html", outside));
 }
 
 // How the pictures are drawn: the filter that finishes them, the page scale and their size.
@@ -139,12 +139,12 @@ Status zipStills(const Context& ctx, const Job& job, const Sink& sink, const Dra
 Result<Drawn> StillFrames(const KindDeps& deps, const Context& ctx, const Job& job, const Sink& sink,
                           const Ask& ask, const std::string& ext, const fs::path& dir) {
   BurnGuard guard;
-  auto burn = BurnedWith(job.Folder, ask, false, sink.Captions, [&] { return StageOf(job.Folder); });
+  auto burn = BurnedWith(job.Folder, ask, false, sink.Captions, [&] { return StageOf(job.Folder, sink.Tools); });
   if (!burn) return Fail(burn.error());
   guard.burn = std::move(*burn);
   LoadedFilm film;
   const std::string folder = guard.burn ? guard.burn->Dir.string() : job.Folder;
-  if (auto s = LoadFilm(job.Folder, folder, film, deps.Browser, sink.Outside, seekableCopies(ctx, job, sink));
+  if (auto s = LoadFilm(sink.Tools, job.Folder, folder, film, deps.Browser, sink.Outside, seekableCopies(ctx, job, sink));
       !s)
     return Fail(s.error());
   const Geometry g = geometryOf(ask, film.meta, guard);
@@ -167,7 +167,7 @@ Result<Drawn> StillFrames(const KindDeps& deps, const Context& ctx, const Job& j
     std::vector<std::string> args{"-f", "png_pipe", "-i", "-", "-vf", g.filter, "-frames:v", "1"};
     if (ext == ".jpg") args.insert(args.end(), {"-q:v", "2"});
     args.push_back(still.File.string());
-    if (auto s = RunFFmpeg(ctx, args, *png); !s) return Fail(s.error());
+    if (auto s = RunFFmpeg(sink.Tools, ctx, args, *png); !s) return Fail(s.error());
     drawn.Stills.push_back(std::move(still));
     sink.Frames(i, n);
     sink.Share(std::floor(static_cast<double>(i) / static_cast<double>(n) * 0.9 * 100) / 100);

@@ -27,10 +27,10 @@ Error refusal(const std::string& msg) { return Error(msg, ErrExport, 400); }
 Error cancelledError() { return Error("cancelled", ErrCancelled); }
 
 // The default stage reader: the film page opened at 1920 x 1080, closed again in every case.
-Result<std::pair<int, int>> readStageInBrowser(const fs::path& root) {
-  auto server = filmserve::Serve(root);
+Result<std::pair<int, int>> readStageInBrowser(const ToolPaths& tools, const fs::path& root) {
+  auto server = filmserve::ServeWith(root, filmserve::Options{.Ffprobe = tools.Ffprobe});
   if (!server) return Fail(server.error());
-  auto b = browser::Launch();
+  auto b = browser::Launch(tools);
   if (!b) {
     (void)(*server)->Close();
     return Fail(b.error());
@@ -53,9 +53,9 @@ int wholeOf(const jsval::Value& v) {
   return static_cast<int>(std::trunc(v.Num()));
 }
 
-std::set<std::string> encodersOf(const VideoDeps& deps) {
+std::set<std::string> encodersOf(const VideoDeps& deps, const ToolPaths& tools) {
   if (deps.Encoders) return deps.Encoders();
-  auto listed = ffmpeg::ListEncoders();
+  auto listed = ffmpeg::ListEncoders(tools);
   return listed ? *listed : std::set<std::string>{};
 }
 
@@ -106,7 +106,7 @@ Result<Plan> planClip(const Job& job, const Ask& ask, const Sink& sink, ClipGuar
 
 Result<Plan> planVideo(const VideoDeps& deps, const Job& job, const Ask& ask, const Sink& sink, bool alpha,
                        BurnGuard& guard) {
-  auto stage = StageOf(job.Folder, deps);
+  auto stage = StageOf(job.Folder, sink.Tools, deps);
   if (!stage) return Fail(stage.error());
   const double sw = stage->first, sh = stage->second;
   const std::string frame = ask.Frame.empty() ? "native" : ask.Frame;
@@ -165,7 +165,7 @@ Status pngSequence(const VideoDeps& deps, const Context& ctx, const Job& job, co
     std::error_code ec;
     fs::create_directories(png, ec);
     if (ec) return Fail(Error("export: " + png.string() + ": " + ec.message()));
-    if (auto st = RunFFmpeg(ctx, {"-i", frames.string(), "-c:v", "copy", "-f", "image2", "-start_number", "0",
+    if (auto st = RunFFmpeg(sink.Tools, ctx, {"-i", frames.string(), "-c:v", "copy", "-f", "image2", "-start_number", "0",
                                   (png / "%06d.png").string()});
         !st)
       return st;
@@ -199,7 +199,7 @@ Status encodeFromFrames(const VideoDeps& deps, const Context& ctx, const Job& jo
   std::vector<std::string> args{"-i", frames.string(), "-map", "0:v:0", "-map", "0:a?", "-vf", format};
   args.insert(args.end(), given.Video.begin(), given.Video.end());
   args.insert(args.end(), {"-c:a", "copy", partial.string()});
-  return RunFFmpeg(ctx, args);
+  return RunFFmpeg(sink.Tools, ctx, args);
 }
 
 }  // namespace
@@ -224,7 +224,7 @@ Result<std::string> InsideRoot(const fs::path& root, const fs::path& folder) {
   return s;
 }
 
-Result<std::pair<int, int>> StageOf(const fs::path& root, const VideoDeps& deps) {
+Result<std::pair<int, int>> StageOf(const fs::path& root, const ToolPaths& tools, const VideoDeps& deps) {
   if (auto text = ReadFile(root / "film.html")) {
     filmdoc::FilmText film = filmdoc::ReadFilmText(*text);
     if (film.Problems.empty() && film.Doc.Kind() == jsval::kObject) {
@@ -232,7 +232,7 @@ Result<std::pair<int, int>> StageOf(const fs::path& root, const VideoDeps& deps)
       return std::pair{wholeOf(stage.Get("w")), wholeOf(stage.Get("h"))};
     }
   }
-  return deps.StageReader ? deps.StageReader(root) : readStageInBrowser(root);
+  return deps.StageReader ? deps.StageReader(root) : readStageInBrowser(tools, root);
 }
 
 Result<engine::RenderResult> RenderTo(const VideoDeps& deps, const Context& ctx, const Job& job,
@@ -252,7 +252,7 @@ Result<engine::RenderResult> RenderTo(const VideoDeps& deps, const Context& ctx,
   return r;
 }
 
-std::optional<bool> AlphaOf(const Context& ctx, const fs::path& file, bool vp9) {
+std::optional<bool> AlphaOf(const Context& ctx, const ToolPaths& tools, const fs::path& file, bool vp9) {
   TimeLimit limit(ctx, std::chrono::minutes(2));
   fs::path stats =
       file.parent_path() / ("." + file.filename().string() + ".alpha-" + std::to_string(::getpid()));
@@ -262,7 +262,7 @@ std::optional<bool> AlphaOf(const Context& ctx, const fs::path& file, bool vp9) 
                            "alphaextract,signalstats,metadata=mode=print:key=lavfi.signalstats.YMIN:file=" +
                                stats.string(),
                            "-f", "null", "-"});
-  Status st = RunFFmpeg(limit.Ctx(), args);
+  Status st = RunFFmpeg(tools, limit.Ctx(), args);
   auto text = ReadFile(stats);
   std::error_code ec;
   fs::remove(stats, ec);
@@ -293,13 +293,14 @@ Status ExportVideo(const VideoDeps& deps, const Context& ctx, const Job& job, co
   const double fps = ask.FPS.value_or(0);
   ffmpeg::Format format;
   auto encoder = Encoding(codec, ask.Quality.empty() ? "high" : ask.Quality, static_cast<int>(plan->w),
-                          static_cast<int>(plan->h), encodersOf(deps), fps > 0 ? fps : 30, format);
+                          static_cast<int>(plan->h), encodersOf(deps, sink.Tools), fps > 0 ? fps : 30, format);
   if (!encoder) return Fail(encoder.error());
   std::string pix = format.Pix;
   if (pix.empty() && codec == "vp9") pix = PixelChain("yuva420p");
   if (pix.empty() && (codec == "h264" || codec == "hevc")) pix = PixelChain("yuv420p");
   format.Pix = pix.empty() ? plan->filter : plan->filter + "," + pix;
   engine::RenderOpts o;
+  o.Tools = sink.Tools;
   o.Copies = sink.Copies;
   o.FPS = fps;
   o.Scale = plan->scale;
@@ -329,7 +330,7 @@ Status ExportVideo(const VideoDeps& deps, const Context& ctx, const Job& job, co
       },
       sidecars);
   if (!placed) return Fail(placed.error());
-  if (c->alpha && sink.Alpha) sink.Alpha(AlphaOf(ctx, *placed, codec == "vp9"));
+  if (c->alpha && sink.Alpha) sink.Alpha(AlphaOf(ctx, sink.Tools, *placed, codec == "vp9"));
   if (ask.Sidecar.empty()) return {};
   auto side = writeSidecar(ask, sink, *placed, rendered);
   if (!side) return Fail(side.error());
@@ -344,7 +345,7 @@ Status ExportGif(const VideoDeps& deps, const Context& ctx, const Job& job, cons
   const Ask ask = AskOf(job);
   Scratch scratch;
   if (auto st = scratch.Make(job.ID); !st) return st;
-  auto stage = StageOf(job.Folder, deps);
+  auto stage = StageOf(job.Folder, sink.Tools, deps);
   if (!stage) return Fail(stage.error());
   double sw = stage->first, sh = stage->second;
   std::string frame = ask.Frame.empty() ? "native" : ask.Frame;
@@ -359,6 +360,7 @@ Status ExportGif(const VideoDeps& deps, const Context& ctx, const Job& job, cons
   Framed f = Framing(sw, sh, frame, fill, w, h, false);
   sink.Encoder("gif");
   engine::RenderOpts o;
+  o.Tools = sink.Tools;
   o.Copies = sink.Copies;
   o.FPS = ask.FPS.value_or(15);
   o.Scale = f.Scale;
@@ -375,7 +377,7 @@ Status ExportGif(const VideoDeps& deps, const Context& ctx, const Job& job, cons
   sink.Step("encoding", 0.85);
   std::vector<std::string> outputs;
   auto placed = WriteOutput(sink, outputs, job.ID, BaseName(job.Name, ask), ".gif", [&](const fs::path& p) {
-    return RunFFmpeg(ctx,
+    return RunFFmpeg(sink.Tools, ctx,
                      {"-i", mp4.string(), "-filter_complex",
                       "[0:v]split[a][b];[a]palettegen=stats_mode=diff[p];[b][p]paletteuse=dither=sierra2_"
                       "4a:diff_mode=rectangle",

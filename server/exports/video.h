@@ -15,6 +15,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/tools.h"
 #include "engine/render.h"
 #include "exports/queue.h"
 
@@ -28,7 +29,8 @@ struct VideoDeps {
   // The render engine; null: engine::RenderWith.
   std::function<Result<engine::RenderResult>(const std::string& folder, const engine::RenderOpts& o)>
       Renderer;
-  // This computer's ffmpeg encoders; null: ffmpeg::ListEncoders (an empty set when it fails).
+  // This computer's ffmpeg encoders; null: ffmpeg::ListEncoders of the sink's tools (an empty set
+  // when it fails).
   std::function<std::set<std::string>()> Encoders;
 };
 
@@ -49,8 +51,10 @@ struct Scratch {
 Result<std::string> InsideRoot(const std::filesystem::path& root, const std::filesystem::path& folder);
 
 // The stage size of the film at `root`, whole pixels: film.html's stage when it reads without
-// problems (no browser started), else what StageReader tells; its errors as they are.
-Result<std::pair<int, int>> StageOf(const std::filesystem::path& root, const VideoDeps& deps = {});
+// problems (no browser started), else what StageReader tells (null: a browser of the tools'); its
+// errors as they are.
+Result<std::pair<int, int>> StageOf(const std::filesystem::path& root, const ToolPaths& tools,
+                                    const VideoDeps& deps = {});
 
 // Renders `folder` into `out` through the deps' renderer with the ask's range or ranges, the job's
 // cancellation, the sink's outside test and its render progress as `weight` of the job; "cancelled"
@@ -60,8 +64,9 @@ Result<engine::RenderResult> RenderTo(const VideoDeps& deps, const Context& ctx,
                                       double weight, engine::RenderOpts o);
 
 // Whether the video at `file` holds a pixel that is not fully opaque (VP9 decoded with libvpx so
-// its alpha survives); none when ffmpeg cannot tell within `ctx` and a time limit of 2 minutes.
-std::optional<bool> AlphaOf(const Context& ctx, const std::filesystem::path& file, bool vp9);
+// its alpha survives); none when the tools' ffmpeg cannot tell within `ctx` and a time limit of 2
+// minutes.
+std::optional<bool> AlphaOf(const Context& ctx, const ToolPaths& tools, const std::filesystem::path& file, bool vp9);
 
 // "scale=W:H:flags=lanczos", the numbers as the browser prints them.
 std::string ScaleVF(double w, double h);

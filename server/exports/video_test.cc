@@ -108,15 +108,15 @@ TEST(ExportStage, FromFilmHtmlElseThePage) {
     ++asked;
     return std::pair{640, 480};
   }};
-  EXPECT_EQ(StageOf(dir / "clean", deps).value(), (std::pair{1280, 720}));
+  EXPECT_EQ(StageOf(dir / "clean", ToolPaths{}, deps).value(), (std::pair{1280, 720}));
   EXPECT_EQ(asked, 0);
   // A film.html with problems, or none at all, is read by opening the page.
   fs::create_directories(dir / "index");
   (void)WriteFileAtomic(dir / "index" / "index.html", "<!doctype html><p>hi</p>");
   fs::create_directories(dir / "bad");
   (void)WriteFileAtomic(dir / "bad" / "film.html", "<section><iframe src=\"x.html\" at=\"oops\"></section>");
-  EXPECT_EQ(StageOf(dir / "index", deps).value(), (std::pair{640, 480}));
-  EXPECT_EQ(StageOf(dir / "bad", deps).value(), (std::pair{640, 480}));
+  EXPECT_EQ(StageOf(dir / "index", ToolPaths{}, deps).value(), (std::pair{640, 480}));
+  EXPECT_EQ(StageOf(dir / "bad", ToolPaths{}, deps).value(), (std::pair{640, 480}));
   EXPECT_EQ(asked, 2);
 
   EXPECT_EQ(InsideRoot("/p/trip", "/p/trip").value(), ".");
@@ -129,7 +129,7 @@ TEST(ExportStage, FromFilmHtmlElseThePage) {
   }
   // The loader refuses a folder beside the project before it serves or launches anything.
   LoadedFilm beside;
-  Status st = LoadFilm((dir / "clean").string(), (dir / "index").string(), beside, nullptr);
+  Status st = LoadFilm(ToolPaths{}, (dir / "clean").string(), (dir / "index").string(), beside, nullptr);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().HttpStatus(), 400);
   EXPECT_EQ(st.error().text(), (dir / "index").string() + " is not inside " + (dir / "clean").string());

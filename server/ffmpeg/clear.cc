@@ -15,9 +15,9 @@ Error ShowsThrough(std::string_view detail) {
   return Error(std::string(ErrShowsThrough.text) + " " + std::string(detail), ErrShowsThrough);
 }
 
-Result<std::unique_ptr<AlphaWatch>> AlphaWatch::Start(const Context& ctx) {
+Result<std::unique_ptr<AlphaWatch>> AlphaWatch::Start(const Context& ctx, const ToolPaths& tools) {
   ProcessOptions opts;
-  opts.argv = {"ffmpeg",
+  opts.argv = {tools.Ffmpeg,
                "-hide_banner",
                "-nostdin",
                "-loglevel",

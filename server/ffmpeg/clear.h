@@ -13,6 +13,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/tools.h"
 
 namespace fw::ffmpeg {
 
@@ -26,8 +27,8 @@ class Child;
 
 class AlphaWatch {
  public:
-  // Starts the watch's ffmpeg, ended with `ctx`. Start failures are returned as they are.
-  static Result<std::unique_ptr<AlphaWatch>> Start(const Context& ctx);
+  // Starts the watch's ffmpeg (the tools'), ended with `ctx`. Start failures are returned as they are.
+  static Result<std::unique_ptr<AlphaWatch>> Start(const Context& ctx, const ToolPaths& tools);
   ~AlphaWatch();  // stops
   AlphaWatch(const AlphaWatch&) = delete;
   AlphaWatch& operator=(const AlphaWatch&) = delete;

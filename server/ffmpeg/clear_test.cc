@@ -31,7 +31,7 @@ TEST(AlphaWatch, Verdicts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto w = AlphaWatch::Start(Context());
+    auto w = AlphaWatch::Start(Context(), ToolPaths{});
     ASSERT_TRUE(w) << w.error().text();
     for (int i = 0; i < c.frames; i++) ASSERT_TRUE((*w)->Write(framePng(i, i == c.thinFrame ? 254 : 255)));
     auto st = (*w)->Finish(c.frames);
@@ -62,7 +62,7 @@ std::string noisePng(int alphaAt00) {
 }
 
 TEST(AlphaWatch, ClearIsSeenWhileFramesStillCome) {
-  auto w = AlphaWatch::Start(Context());
+  auto w = AlphaWatch::Start(Context(), ToolPaths{});
   ASSERT_TRUE(w);
   // The image pipe knows a picture has ended when the next one begins.
   ASSERT_TRUE((*w)->Write(noisePng(0)));
@@ -77,8 +77,7 @@ TEST(AlphaWatch, WatchThatDiesCountsAsShowingThrough) {
   fs::create_directories(tmp.path / "bin");
   Script(tmp.path / "bin", "ffmpeg",
          "i=0\nwhile [ $i -lt 10 ]; do echo lavfi.signalstats.YMIN=255; i=$((i+1)); done\nexit 3\n");
-  PathFirst path(tmp.path / "bin");
-  auto w = AlphaWatch::Start(Context());
+  auto w = AlphaWatch::Start(Context(), ToolsIn(tmp.path / "bin"));
   ASSERT_TRUE(w);
   bool writeFailed = false;
   std::string big(256 * 1024, 'x');
@@ -103,9 +102,8 @@ TEST(AlphaWatch, EndsWithItsContext) {
   TempDir tmp;
   fs::create_directories(tmp.path / "bin");
   Script(tmp.path / "bin", "ffmpeg", "exec sleep 300\n");
-  PathFirst path(tmp.path / "bin");
   auto [ctx, cancel] = Context::WithCancel(Context());
-  auto w = AlphaWatch::Start(ctx);
+  auto w = AlphaWatch::Start(ctx, ToolsIn(tmp.path / "bin"));
   ASSERT_TRUE(w);
   cancel();
   auto st = (*w)->Finish(1);

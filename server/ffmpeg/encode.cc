@@ -38,14 +38,14 @@ std::vector<std::string> encodeArgs(const std::filesystem::path& out, rate::Rate
   return a;
 }
 
-Status EncodeWith(Chan<Frame>& frames, const std::filesystem::path& out, rate::Rate r, const Format& f,
+Status EncodeWith(const ToolPaths& tools, Chan<Frame>& frames, const std::filesystem::path& out, rate::Rate r, const Format& f,
                   std::string_view still, const Context& ctx, const std::function<void()>& abort) {
   auto dropRest = [&] {
     while (frames.Receive()) {
     }
   };
   ProcessOptions opts;
-  opts.argv = {"ffmpeg"};
+  opts.argv = {tools.Ffmpeg};
   auto args = encodeArgs(out, r, f, still);
   opts.argv.insert(opts.argv.end(), args.begin(), args.end());
   opts.in = Stdio::Pipe;

@@ -9,6 +9,7 @@
 #include "base/chan.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/tools.h"
 #include "ffmpeg/format.h"
 #include "rate/rate.h"
 
@@ -33,7 +34,7 @@ std::vector<std::string> encodeArgs(const std::filesystem::path& out, rate::Rate
 // `still` is "jpeg", or "png" for pictures with transparency. When ffmpeg cannot take frames any
 // more, `abort` (when given) is called once and the rest of the frames are received and dropped;
 // it returns only after the channel has been closed.
-Status EncodeWith(Chan<Frame>& frames, const std::filesystem::path& out, rate::Rate r, const Format& f,
+Status EncodeWith(const ToolPaths& tools, Chan<Frame>& frames, const std::filesystem::path& out, rate::Rate r, const Format& f,
                   std::string_view still, const Context& ctx = Context(),
                   const std::function<void()>& abort = nullptr);
 

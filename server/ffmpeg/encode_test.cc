@@ -138,7 +138,7 @@ TEST(EncodeWith, RealFramesGiveTheFormatsFiles) {
     fs::path out = tmp.path / (std::string("part-0.") + c.name);
     Chan<Frame> ch;
     auto t = sender(ch, c.alpha ? halfClearFrames(6) : jpegs);
-    auto st = EncodeWith(ch, out, {30000, 1001}, c.format, c.still);
+    auto st = EncodeWith(ToolPaths{}, ch, out, {30000, 1001}, c.format, c.still);
     t.join();
     ASSERT_TRUE(st) << st.error().text();
     auto got = Probe(out, "v:0", {"-count_frames"});
@@ -208,18 +208,18 @@ TEST(EncodeWith, EncoderThatEndsEarlyOrIsMissing) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(bin / "ffmpeg");
-    std::optional<PathFirst> path;
+    ToolPaths tools;
     std::string oldPath = getenv("PATH");
     if (c.script.empty()) {
       setenv("PATH", bin.string().c_str(), 1);
     } else {
       Script(bin, "ffmpeg", c.script);
-      path.emplace(bin);
+      tools = ToolsIn(bin);
     }
     Chan<Frame> ch;
     std::atomic<int> aborts = 0;
     auto t = sender(ch, big);
-    auto st = EncodeWith(ch, tmp.path / "x.mp4", {30, 1}, FormatMP4(), "jpeg", Context(), [&] { aborts++; });
+    auto st = EncodeWith(tools, ch, tmp.path / "x.mp4", {30, 1}, FormatMP4(), "jpeg", Context(), [&] { aborts++; });
     t.join();  // every frame was taken off the channel, or the sender would still wait
     setenv("PATH", oldPath.c_str(), 1);
     ASSERT_FALSE(st);
@@ -238,7 +238,7 @@ TEST(EncodeWith, CancelledContextEndsTheEncoder) {
   fs::path bin = tmp.path / "bin";
   fs::create_directories(bin);
   Script(bin, "ffmpeg", "exec sleep 300\n");  // takes nothing and never ends by itself
-  PathFirst path(bin);
+  ToolPaths tools = ToolsIn(bin);
   auto [ctx, cancel] = Context::WithCancel(Context());
   Chan<Frame> ch;
   std::atomic<int> aborts = 0;
@@ -249,7 +249,7 @@ TEST(EncodeWith, CancelledContextEndsTheEncoder) {
     for (int i = 0; i < 5; i++) ch.Send(Frame(128 * 1024, 'x'));
     ch.Close();
   });
-  auto st = EncodeWith(ch, tmp.path / "x.mp4", {30, 1}, FormatMP4(), "jpeg", ctx, [&] { aborts++; });
+  auto st = EncodeWith(tools, ch, tmp.path / "x.mp4", {30, 1}, FormatMP4(), "jpeg", ctx, [&] { aborts++; });
   t.join();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "ffmpeg 编码失败: signal: killed\n");

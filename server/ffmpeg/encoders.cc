@@ -32,8 +32,8 @@ std::set<std::string> ParseEncoders(std::string_view listing) {
   return names;
 }
 
-Result<std::set<std::string>> ListEncoders() {
-  auto r = Run(ProcessOptions{.argv = {"ffmpeg", "-hide_banner", "-encoders"}, .err = Stdio::Null}, {},
+Result<std::set<std::string>> ListEncoders(const ToolPaths& tools) {
+  auto r = Run(ProcessOptions{.argv = {tools.Ffmpeg, "-hide_banner", "-encoders"}, .err = Stdio::Null}, {},
                std::chrono::seconds(30));
   if (!r) return Fail(r.error());
   if (r->timedOut) return Fail("ffmpeg -encoders: no answer within 30 s");
@@ -44,7 +44,7 @@ Result<std::set<std::string>> ListEncoders() {
 std::set<std::string> EncoderCache::Get() {
   std::lock_guard<std::mutex> l(mu_);
   if (got_) return *got_;
-  auto listed = ListEncoders();
+  auto listed = ListEncoders(tools_);
   if (!listed) return {};
   got_ = std::move(*listed);
   return *got_;

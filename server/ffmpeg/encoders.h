@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/tools.h"
 
 namespace fw::ffmpeg {
 
@@ -19,18 +20,20 @@ namespace fw::ffmpeg {
 // "------" line.
 std::set<std::string> ParseEncoders(std::string_view listing);
 
-// Runs "ffmpeg -hide_banner -encoders" from the search path (30 s at most). Errors: ffmpeg missing,
-// timed out or exiting with a code other than 0.
-Result<std::set<std::string>> ListEncoders();
+// Runs "ffmpeg -hide_banner -encoders" with the tools' ffmpeg (30 s at most). Errors: ffmpeg
+// missing, timed out or exiting with a code other than 0.
+Result<std::set<std::string>> ListEncoders(const ToolPaths& tools);
 
 // The listing of one run of the program, made once it first succeeds. Safe to call from any task.
 class EncoderCache {
  public:
+  explicit EncoderCache(ToolPaths tools) : tools_(std::move(tools)) {}
   // The cached listing; before one succeeded, a new listing (empty when it fails, tried again on the
   // next call).
   std::set<std::string> Get();
 
  private:
+  const ToolPaths tools_;
   std::mutex mu_;  // guards got_; held while the listing runs, so callers at once share one run
   std::optional<std::set<std::string>> got_;
 };

@@ -16,11 +16,11 @@ TEST(Encoders, NamesAfterTheRuleOnly) {
   EXPECT_TRUE(ParseEncoders("V..... = Video\n").empty());
 
   // This machine's ffmpeg: the listing the doctor report and the sound export read.
-  auto real = ListEncoders();
+  auto real = ListEncoders(ToolPaths{});
   ASSERT_TRUE(real) << real.error().text();
   EXPECT_TRUE(real->contains("libx264"));
   EXPECT_FALSE(real->contains("="));
-  EncoderCache cache;
+  EncoderCache cache{ToolPaths{}};
   EXPECT_EQ(cache.Get(), *real);
 }
 

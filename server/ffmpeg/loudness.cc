@@ -27,10 +27,10 @@ double meterNumber(std::string_view text, const RE2& re) {
 
 }  // namespace
 
-Result<std::string> runFFmpeg(const Context& ctx, const std::vector<std::string>& args) {
+Result<std::string> runFFmpeg(const Context& ctx, const ToolPaths& tools, const std::vector<std::string>& args) {
   if (ctx.Done()) return Fail(ErrCancelled);
   ProcessOptions opts;
-  opts.argv = {"ffmpeg", "-hide_banner", "-nostdin", "-nostats"};
+  opts.argv = {tools.Ffmpeg, "-hide_banner", "-nostdin", "-nostats"};
   opts.argv.insert(opts.argv.end(), args.begin(), args.end());
   opts.out = Stdio::Null;
   auto r = RunCtx(ctx, opts);
@@ -59,8 +59,8 @@ Loudness parseLoudness(std::string_view text) {
   return l;
 }
 
-Result<Loudness> LoudnessOf(const Context& ctx, const std::filesystem::path& file) {
-  auto out = runFFmpeg(ctx, {"-i", file.string(), "-vn", "-af", "ebur128=peak=true", "-f", "null", "-"});
+Result<Loudness> LoudnessOf(const Context& ctx, const ToolPaths& tools, const std::filesystem::path& file) {
+  auto out = runFFmpeg(ctx, tools, {"-i", file.string(), "-vn", "-af", "ebur128=peak=true", "-f", "null", "-"});
   if (!out) return Fail(out.error());
   return parseLoudness(*out);
 }
@@ -72,16 +72,16 @@ std::string loudnessFilter(double gainDB, double ceilingDB) {
       192000, Sprintf("%.2f", gainDB), Sprintf("%.4f", std::pow(10.0, ceilingDB / 20)), 48000);
 }
 
-Status ToLoudness(const Context& ctx, const std::filesystem::path& mix, const std::filesystem::path& out,
+Status ToLoudness(const Context& ctx, const ToolPaths& tools, const std::filesystem::path& mix, const std::filesystem::path& out,
                   const std::vector<std::string>& codec, double target) {
-  auto m = LoudnessOf(ctx, mix);
+  auto m = LoudnessOf(ctx, tools, mix);
   if (!m) return Fail(m.error());
   auto encode = [&](const std::string& filter) -> Status {
     std::vector<std::string> args = {"-v", "error", "-y", "-i", mix.string()};
     if (!filter.empty()) args.insert(args.end(), {"-af", filter});
     args.insert(args.end(), codec.begin(), codec.end());
     args.insert(args.end(), {"-ar", "48000", out.string()});
-    auto r = runFFmpeg(ctx, args);
+    auto r = runFFmpeg(ctx, tools, args);
     if (!r) return Fail(r.error());
     return {};
   };
@@ -90,7 +90,7 @@ Status ToLoudness(const Context& ctx, const std::filesystem::path& mix, const st
   double ceiling = -2;
   for (int pass = 0; pass < 3; pass++) {
     if (auto e = encode(loudnessFilter(gain, ceiling)); !e) return e;
-    auto got = LoudnessOf(ctx, out);
+    auto got = LoudnessOf(ctx, tools, out);
     if (!got) return Fail(got.error());
     if (std::fabs(got->I - target) <= 0.5 && got->Peak <= -1) break;
     // An output the meter calls silent gives no direction; the gain stays as it was.

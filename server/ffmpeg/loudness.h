@@ -9,6 +9,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/tools.h"
 
 namespace fw::ffmpeg {
 
@@ -19,15 +20,15 @@ struct Loudness {
 };
 
 // Measures a sound file.
-Result<Loudness> LoudnessOf(const Context& ctx, const std::filesystem::path& file);
+Result<Loudness> LoudnessOf(const Context& ctx, const ToolPaths& tools, const std::filesystem::path& file);
 
 // Writes `out` from `mix` at the target loudness, encoded with the audio codec arguments.
-Status ToLoudness(const Context& ctx, const std::filesystem::path& mix, const std::filesystem::path& out,
+Status ToLoudness(const Context& ctx, const ToolPaths& tools, const std::filesystem::path& mix, const std::filesystem::path& out,
                   const std::vector<std::string>& codec, double target);
 
 // Inner steps, exposed for their tests.
 // Runs ffmpeg -hide_banner -nostdin -nostats with the arguments; its error output on success.
-Result<std::string> runFFmpeg(const Context& ctx, const std::vector<std::string>& args);
+Result<std::string> runFFmpeg(const Context& ctx, const ToolPaths& tools, const std::vector<std::string>& args);
 Loudness parseLoudness(std::string_view meterText);
 // The filter of one correction pass: the gain in dB and the limiter's ceiling in dB.
 std::string loudnessFilter(double gainDB, double ceilingDB);

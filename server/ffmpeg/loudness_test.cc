@@ -54,11 +54,11 @@ TEST(Loudness, PassFilter) {
 struct LoggedFFmpeg {
   TempDir tmp;
   fs::path log = tmp.path / "runs.log";
-  std::optional<PathFirst> path;
+  ToolPaths tools;
   LoggedFFmpeg() {
     fs::create_directories(tmp.path / "bin");
     Script(tmp.path / "bin", "ffmpeg", "echo \"$*\" >> " + log.string() + "\nexec /usr/bin/ffmpeg \"$@\"\n");
-    path.emplace(tmp.path / "bin");
+    tools = ToolsIn(tmp.path / "bin");
   }
   std::vector<std::string> runs() {
     std::vector<std::string> out;
@@ -94,7 +94,7 @@ TEST(Loudness, RealSoundReachesItsTarget) {
     LoggedFFmpeg ff;
     fs::path mix = ff.tmp.path / "mix.wav", out = ff.tmp.path / "sound.wav";
     makeSound(mix, "anoisesrc=duration=4:color=pink:amplitude=0.05:sample_rate=48000:seed=7");
-    auto st = ToLoudness(Context(), mix, out, {"-c:a", "pcm_s16le"}, target);
+    auto st = ToLoudness(Context(), ff.tools, mix, out, {"-c:a", "pcm_s16le"}, target);
     ASSERT_TRUE(st) << st.error().text();
     auto meter = Tool({"/usr/bin/ffmpeg", "-hide_banner", "-nostats", "-i", out.string(), "-af",
                        "ebur128=peak=true", "-f", "null", "-"});
@@ -120,7 +120,7 @@ TEST(Loudness, SilentMixIsEncodedOnceAsItIs) {
   LoggedFFmpeg ff;
   fs::path mix = ff.tmp.path / "mix.wav", out = ff.tmp.path / "sound.wav";
   makeSound(mix, "anullsrc=sample_rate=44100:duration=1");
-  ASSERT_TRUE(ToLoudness(Context(), mix, out, {"-c:a", "pcm_s16le"}, -14));
+  ASSERT_TRUE(ToLoudness(Context(), ff.tools, mix, out, {"-c:a", "pcm_s16le"}, -14));
   auto runs = ff.runs();
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs[1].find("-af"), std::string::npos);
@@ -131,14 +131,14 @@ TEST(Loudness, Errors) {
   LoggedFFmpeg ff;
   auto [ctx, cancel] = Context::WithCancel(Context());
   cancel();
-  auto c = ToLoudness(ctx, ff.tmp.path / "mix.wav", ff.tmp.path / "out.wav", {}, -14);
+  auto c = ToLoudness(ctx, ff.tools, ff.tmp.path / "mix.wav", ff.tmp.path / "out.wav", {}, -14);
   ASSERT_FALSE(c);
   EXPECT_TRUE(c.error().Is(ErrCancelled));
   EXPECT_EQ(c.error().text(), "cancelled");
   EXPECT_TRUE(ff.runs().empty());
 
   fs::path missing = ff.tmp.path / "missing.wav";
-  auto m = LoudnessOf(Context(), missing);
+  auto m = LoudnessOf(Context(), ff.tools, missing);
   ASSERT_FALSE(m);
   EXPECT_EQ(m.error().text(), "ffmpeg: " + missing.string() + ": No such file or directory");
 }

@@ -104,9 +104,9 @@ Result<fs::path> fileOf(const fs::path& folder, std::string_view src) {
   return fs::path(joined);
 }
 
-int audioChannels(const fs::path& file) {
+int audioChannels(const ToolPaths& tools, const fs::path& file) {
   ProcessOptions opts;
-  opts.argv = {"ffprobe",         "-v",  "error",   "-select_streams", "a:0", "-show_entries",
+  opts.argv = {tools.Ffprobe,         "-v",  "error",   "-select_streams", "a:0", "-show_entries",
                "stream=channels", "-of", "csv=p=0", file.string()};
   opts.err = Stdio::Null;
   auto r = RunCtx(Context(), opts, 60s);
@@ -119,7 +119,7 @@ int audioChannels(const fs::path& file) {
   return n;
 }
 
-std::vector<Clip> Clips(const fs::path& folder, const std::vector<Sound>& sounds, double start) {
+std::vector<Clip> Clips(const ToolPaths& tools, const fs::path& folder, const std::vector<Sound>& sounds, double start) {
   std::vector<Clip> clips;
   std::map<std::string, int> channels;  // one probe per file
   for (const Sound& s : sounds) {
@@ -136,7 +136,7 @@ std::vector<Clip> Clips(const fs::path& folder, const std::vector<Sound>& sounds
     struct stat st;
     if (::stat(file->c_str(), &st) != 0) continue;
     auto it = channels.find(file->string());
-    if (it == channels.end()) it = channels.emplace(file->string(), audioChannels(*file)).first;
+    if (it == channels.end()) it = channels.emplace(file->string(), audioChannels(tools, *file)).first;
     if (it->second <= 0) continue;
     double from = s.From;
     if (at < 0) from = s.From - at * speed;
@@ -222,18 +222,18 @@ std::string filterScriptOptionFor(bool ran, std::string_view out) {
   return major < 7 ? "-filter_complex_script" : modern;
 }
 
-std::string FilterScriptOption() {
-  static std::once_flag once;
-  static std::string answer;
-  std::call_once(once, [] {
-    ProcessOptions opts;
-    opts.argv = {"ffmpeg", "-hide_banner", "-version"};
-    opts.err = Stdio::Null;
-    auto r = RunCtx(Context(), opts, 60s);
-    bool ran = r && r->code == 0 && !r->timedOut;
-    answer = filterScriptOptionFor(ran, ran ? std::string_view(r->out) : std::string_view());
-  });
-  return answer;
+std::string FilterScriptOption(const ToolPaths& tools) {
+  static std::mutex mu;  // guards answers, and is held while a version is read
+  static std::map<std::string, std::string> answers;  // by ffmpeg program
+  std::lock_guard<std::mutex> l(mu);
+  auto it = answers.find(tools.Ffmpeg);
+  if (it != answers.end()) return it->second;
+  ProcessOptions opts;
+  opts.argv = {tools.Ffmpeg, "-hide_banner", "-version"};
+  opts.err = Stdio::Null;
+  auto r = RunCtx(Context(), opts, 60s);
+  bool ran = r && r->code == 0 && !r->timedOut;
+  return answers[tools.Ffmpeg] = filterScriptOptionFor(ran, ran ? std::string_view(r->out) : std::string_view());
 }
 
 std::string durationText(double seconds) {
@@ -272,18 +272,18 @@ double mixLimit(double duration) {
   return std::min(limit, 1e7);
 }
 
-Status MixClips(const std::vector<Clip>& clips, const fs::path& out, std::vector<std::string> codec,
-                double duration) {
-  return mixClipsWithin(clips, out, std::move(codec), duration, mixLimit(duration));
+Status MixClips(const ToolPaths& tools, const std::vector<Clip>& clips, const fs::path& out,
+                std::vector<std::string> codec, double duration) {
+  return mixClipsWithin(tools, clips, out, std::move(codec), duration, mixLimit(duration));
 }
 
-Status MixClipsContext(const Context& ctx, const std::vector<Clip>& clips, const fs::path& out,
-                       std::vector<std::string> codec, double duration) {
-  return mixClipsWithin(clips, out, std::move(codec), duration, mixLimit(duration), ctx);
+Status MixClipsContext(const Context& ctx, const ToolPaths& tools, const std::vector<Clip>& clips,
+                       const fs::path& out, std::vector<std::string> codec, double duration) {
+  return mixClipsWithin(tools, clips, out, std::move(codec), duration, mixLimit(duration), ctx);
 }
 
-Status mixClipsWithin(const std::vector<Clip>& clips, const fs::path& out, std::vector<std::string> codec,
-                      double duration, double limitS, const Context& ctx) {
+Status mixClipsWithin(const ToolPaths& tools, const std::vector<Clip>& clips, const fs::path& out,
+                      std::vector<std::string> codec, double duration, double limitS, const Context& ctx) {
   if (codec.empty()) codec = {"-c:a", "aac", "-b:a", "192k"};
   if (clips.empty()) return Fail(ErrNoAudio);
   MixGraph g = mixGraph(clips, duration);
@@ -322,13 +322,13 @@ Status mixClipsWithin(const std::vector<Clip>& clips, const fs::path& out, std::
     if (::close(fd) != 0)
       return Fail(
           Errorf("写 filter 脚本: %w", Error(Sprintf("close %s: %s", p.string(), std::strerror(errno)))));
-    graphArgs = {FilterScriptOption(), p.string()};
+    graphArgs = {FilterScriptOption(tools), p.string()};
   } else {
     graphArgs = {"-filter_complex", g.graph};
   }
 
   ProcessOptions opts;
-  opts.argv = {"ffmpeg"};
+  opts.argv = {tools.Ffmpeg};
   opts.argv.insert(opts.argv.end(), g.inputs.begin(), g.inputs.end());
   opts.argv.insert(opts.argv.end(), graphArgs.begin(), graphArgs.end());
   opts.argv.insert(opts.argv.end(), {"-map", "[out]", "-t", trimFloat(duration), "-y"});

@@ -10,6 +10,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/tools.h"
 #include "ffmpeg/sound.h"
 
 namespace fw::ffmpeg {
@@ -41,19 +42,20 @@ struct Clip {
 
 // The clips of the sounds a film page reported: files under `folder` (the root that served the
 // page), timed so that film second `start` is 0. Sounds that cannot be used are left out.
-std::vector<Clip> Clips(const std::filesystem::path& folder, const std::vector<Sound>& sounds, double start);
+std::vector<Clip> Clips(const ToolPaths& tools, const std::filesystem::path& folder, const std::vector<Sound>& sounds, double start);
 
 // Mixes the clips into `out` with the audio codec arguments (empty: AAC at 192k), `duration`
 // seconds long. An empty list gives ErrNoAudio.
-Status MixClips(const std::vector<Clip>& clips, const std::filesystem::path& out,
+Status MixClips(const ToolPaths& tools, const std::vector<Clip>& clips, const std::filesystem::path& out,
                 std::vector<std::string> codec, double duration);
 // MixClips whose ffmpeg also ends when `ctx` ends (the error is then ErrCancelled's "cancelled").
-Status MixClipsContext(const Context& ctx, const std::vector<Clip>& clips, const std::filesystem::path& out,
+Status MixClipsContext(const Context& ctx, const ToolPaths& tools, const std::vector<Clip>& clips, const std::filesystem::path& out,
                        std::vector<std::string> codec, double duration);
 
 // The ffmpeg option that reads a filter graph from a file: "-filter_complex_script" before
-// ffmpeg 7, "-/filter_complex" from 7 on or when the version cannot be read. Worked out once.
-std::string FilterScriptOption();
+// ffmpeg 7, "-/filter_complex" from 7 on or when the version cannot be read. Worked out once for
+// each ffmpeg program.
+std::string FilterScriptOption(const ToolPaths& tools);
 
 // Inner steps, exposed for their tests.
 struct MixGraph {
@@ -67,7 +69,7 @@ std::string fadeFilter(const std::optional<FadeSpec>& spec);
 std::string trimFloat(double x);
 double round6(double x);
 // The channels of the file's first audio stream: 0 when none or unreadable.
-int audioChannels(const std::filesystem::path& file);
+int audioChannels(const ToolPaths& tools, const std::filesystem::path& file);
 // The file of a sound's URL path under the folder.
 Result<std::filesystem::path> fileOf(const std::filesystem::path& folder, std::string_view src);
 // The answer of FilterScriptOption for a run of "ffmpeg -hide_banner -version".
@@ -75,7 +77,7 @@ std::string filterScriptOptionFor(bool ran, std::string_view versionOutput);
 // The time a mix may take: twice its duration plus two minutes.
 double mixLimit(double duration);
 // MixClips with its time limit in seconds.
-Status mixClipsWithin(const std::vector<Clip>& clips, const std::filesystem::path& out,
+Status mixClipsWithin(const ToolPaths& tools, const std::vector<Clip>& clips, const std::filesystem::path& out,
                       std::vector<std::string> codec, double duration, double limitSeconds,
                       const Context& ctx = Context());
 // A time limit written as hours, minutes and seconds with unit letters (130 s is "2m10s").

@@ -167,7 +167,7 @@ TEST(Mix, FilterScriptOption) {
   };
   for (const auto& c : cases) EXPECT_EQ(filterScriptOptionFor(c.ran, c.out), c.want) << c.out;
   // Debian's ffmpeg is 5.1.
-  EXPECT_EQ(FilterScriptOption(), "-filter_complex_script");
+  EXPECT_EQ(FilterScriptOption(ToolPaths{}), "-filter_complex_script");
 }
 
 TEST(Mix, ClipsFromSounds) {
@@ -193,7 +193,7 @@ TEST(Mix, ClipsFromSounds) {
       {"c9", "/./media/../media/mono.wav", 2.5, 0, 1, 2, 1, std::array<double, 2>{0, 0}},
   };
   // Film second 2 becomes 0.
-  auto got = Clips(film, sounds, 2);
+  auto got = Clips(ToolPaths{}, film, sounds, 2);
   std::vector<Clip> want = {
       {mono, 1, 0.5, 2, 1, 1, std::nullopt, 1},
       // 2 s before the start at speed 2: 4 s of the file are skipped, the fade measured from its start.
@@ -207,7 +207,7 @@ TEST(Mix, ClipsFromSounds) {
   EXPECT_EQ(fileOf(film, "/../x").error().text(), "/../x: 在影片文件夹之外");
   EXPECT_EQ(fileOf(film, "/a%00/b").error().text(), "/a%00/b: 在影片文件夹之外");
   EXPECT_EQ(*fileOf(film, "/"), film);
-  EXPECT_EQ(audioChannels(film / "media" / "missing.wav"), 0);
+  EXPECT_EQ(audioChannels(ToolPaths{}, film / "media" / "missing.wav"), 0);
 }
 
 TEST(Mix, RealMixHasItsLengthAndLevels) {
@@ -220,7 +220,7 @@ TEST(Mix, RealMixHasItsLengthAndLevels) {
       {(tmp.path / "stereo.wav").string(), 1.5, 0, 2, 0.5, 2, std::nullopt, 2},
   };
   fs::path out = tmp.path / "mix.wav";
-  auto st = MixClips(clips, out, {"-c:a", "pcm_s16le"}, 3);
+  auto st = MixClips(ToolPaths{}, clips, out, {"-c:a", "pcm_s16le"}, 3);
   ASSERT_TRUE(st) << st.error().text();
   auto a = Probe(out, "a:0");
   EXPECT_EQ(a["channels"], "2");
@@ -244,7 +244,7 @@ TEST(Mix, RealMixHasItsLengthAndLevels) {
 
   // Empty codec arguments give AAC.
   fs::path m4a = tmp.path / "mix.m4a";
-  ASSERT_TRUE(MixClips(clips, m4a, {}, 3));
+  ASSERT_TRUE(MixClips(ToolPaths{}, clips, m4a, {}, 3));
   EXPECT_EQ(Probe(m4a, "a:0")["codec_name"], "aac");
 }
 
@@ -256,7 +256,7 @@ TEST(Mix, HeavyGraphGoesThroughAScriptFile) {
     clips.push_back({(tmp.path / "t.wav").string(), i * 0.01, 0, 0.5, 0.01, 1, std::nullopt, 2});
   ASSERT_GT(mixGraph(clips, 3).graph.size(), 24000u);
   fs::path out = tmp.path / "mix.wav";
-  auto st = MixClips(clips, out, {"-c:a", "pcm_s16le"}, 3);
+  auto st = MixClips(ToolPaths{}, clips, out, {"-c:a", "pcm_s16le"}, 3);
   ASSERT_TRUE(st) << st.error().text();
   EXPECT_NEAR(std::atof(Probe(out, "a:0")["duration"].c_str()), 3, 0.01);
   EXPECT_FALSE(fs::exists(Sprintf("%s.%d.filter", out.string(), ::getpid())));
@@ -265,13 +265,13 @@ TEST(Mix, HeavyGraphGoesThroughAScriptFile) {
 
 TEST(Mix, Errors) {
   TempDir tmp;
-  auto none = MixClips({}, tmp.path / "x.wav", {}, 1);
+  auto none = MixClips(ToolPaths{}, {}, tmp.path / "x.wav", {}, 1);
   ASSERT_FALSE(none);
   EXPECT_TRUE(none.error().Is(ErrNoAudio));
   EXPECT_EQ(none.error().text(), "无音轨");
 
   ASSERT_TRUE(WriteFileAtomic(tmp.path / "pic.png", OpaquePng(0)));
-  auto bad = MixClips({{(tmp.path / "pic.png").string(), 0, 0, 1, 1, 1, std::nullopt, 2}}, tmp.path / "x.wav",
+  auto bad = MixClips(ToolPaths{}, {{(tmp.path / "pic.png").string(), 0, 0, 1, 1, 1, std::nullopt, 2}}, tmp.path / "x.wav",
                       {}, 1);
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().text().starts_with("ffmpeg 混音失败: exit status 1\n")) << bad.error().text();
@@ -280,7 +280,7 @@ TEST(Mix, Errors) {
   fs::create_directories(bin);
   std::string old = getenv("PATH");
   setenv("PATH", bin.string().c_str(), 1);
-  auto missing = MixClips({{"/x.wav", 0, 0, 1, 1, 1, std::nullopt, 2}}, tmp.path / "x.wav", {}, 1);
+  auto missing = MixClips(ToolPaths{}, {{"/x.wav", 0, 0, 1, 1, 1, std::nullopt, 2}}, tmp.path / "x.wav", {}, 1);
   setenv("PATH", old.c_str(), 1);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "启动 ffmpeg 混音: exec: \"ffmpeg\": executable file not found in $PATH");
@@ -288,9 +288,8 @@ TEST(Mix, Errors) {
   // A mix that passes its time limit is ended, with the limit in the error.
   EXPECT_EQ(durationText(mixLimit(5)), "2m10s");
   Script(bin, "ffmpeg", "exec sleep 300\n");
-  PathFirst first(bin);
   auto start = std::chrono::steady_clock::now();
-  auto slow = mixClipsWithin({{"/x.wav", 0, 0, 1, 1, 1, std::nullopt, 2}}, tmp.path / "x.wav", {}, 1, 0.2);
+  auto slow = mixClipsWithin(ToolsIn(bin), {{"/x.wav", 0, 0, 1, 1, 1, std::nullopt, 2}}, tmp.path / "x.wav", {}, 1, 0.2);
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error().text(), "ffmpeg 混音超时(200ms)");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/tools.h"
 #include "base/process.h"
 
 namespace fw::ffmpeg::testing {
@@ -107,16 +108,8 @@ struct TempDir {
   }
 };
 
-// Puts a folder first on PATH for the life of the guard.
-struct PathFirst {
-  std::string old;
-  explicit PathFirst(const std::filesystem::path& dir) {
-    const char* p = getenv("PATH");
-    old = p ? p : "";
-    setenv("PATH", (dir.string() + ":" + old).c_str(), 1);
-  }
-  ~PathFirst() { setenv("PATH", old.c_str(), 1); }
-};
+// The tools with the stand-ins already written into `dir` in place of ffmpeg and ffprobe.
+inline ToolPaths ToolsIn(const std::filesystem::path& dir) { return WithToolsFolder(ToolPaths{}, dir); }
 
 // Writes an executable shell script named `name` into `dir`.
 inline void Script(const std::filesystem::path& dir, const std::string& name, const std::string& body) {

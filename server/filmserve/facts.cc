@@ -72,9 +72,10 @@ std::optional<std::string> keyOf(const std::filesystem::path& file) {
 }
 
 // One ffprobe run: its standard output, or none when it could not start, failed or took too long.
-std::optional<std::string> runFFprobe(std::vector<std::string> args, const std::filesystem::path& file) {
+std::optional<std::string> runFFprobe(const std::string& ffprobe, std::vector<std::string> args,
+                                      const std::filesystem::path& file) {
   ProcessOptions opts;
-  opts.argv = {"ffprobe"};
+  opts.argv = {ffprobe};
   for (auto& a : args) opts.argv.push_back(std::move(a));
   opts.argv.push_back(file.string());
   opts.out = Stdio::Pipe;
@@ -178,9 +179,9 @@ std::optional<MediaFacts> mediaFactsFrom(std::string_view text) {
   return facts;
 }
 
-std::optional<double> frameDuration(const std::filesystem::path& file) {
-  return frameDurations.get(file, [](const std::filesystem::path& f) {
-    auto out = runFFprobe({"-v", "error", "-select_streams", "v:0", "-show_entries",
+std::optional<double> frameDuration(const std::string& ffprobe, const std::filesystem::path& file) {
+  return frameDurations.get(file, [&ffprobe](const std::filesystem::path& f) {
+    auto out = runFFprobe(ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries",
                            "stream=avg_frame_rate,r_frame_rate", "-of", "json"},
                           f);
     if (!out) return ProbeOutcome<double>{std::nullopt, true};
@@ -188,10 +189,10 @@ std::optional<double> frameDuration(const std::filesystem::path& file) {
   });
 }
 
-std::optional<MediaFacts> mediaFacts(const std::filesystem::path& file) {
-  return mediaFactsCache.get(file, [](const std::filesystem::path& f) {
+std::optional<MediaFacts> mediaFacts(const std::string& ffprobe, const std::filesystem::path& file) {
+  return mediaFactsCache.get(file, [&ffprobe](const std::filesystem::path& f) {
     auto out = runFFprobe(
-        {"-v", "error", "-show_entries", "format=duration:stream=codec_type,width,height", "-of", "json"}, f);
+        ffprobe, {"-v", "error", "-show_entries", "format=duration:stream=codec_type,width,height", "-of", "json"}, f);
     if (!out) return ProbeOutcome<MediaFacts>{std::nullopt, true};
     return ProbeOutcome<MediaFacts>{mediaFactsFrom(*out), false};
   });
@@ -219,9 +220,10 @@ std::optional<std::vector<double>> frameTimesFrom(std::string_view text) {
   return out;
 }
 
-std::optional<std::vector<double>> frameTimes(const std::filesystem::path& file) {
-  return frameTimesCache.get(file, [](const std::filesystem::path& f) {
-    auto out = runFFprobe({"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time", "-of", "csv=p=0"}, f);
+std::optional<std::vector<double>> frameTimes(const std::string& ffprobe, const std::filesystem::path& file) {
+  return frameTimesCache.get(file, [&ffprobe](const std::filesystem::path& f) {
+    auto out = runFFprobe(
+        ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time", "-of", "csv=p=0"}, f);
     if (!out) return ProbeOutcome<std::vector<double>>{std::nullopt, true};
     return ProbeOutcome<std::vector<double>>{frameTimesFrom(*out), false};
   });

@@ -226,7 +226,7 @@ class Serving {
     std::optional<double> seconds;
     if (q_.of) {
       if (auto address = pathUnescape(*q_.of)) {
-        if (auto file = fileInRoot(*address)) seconds = frameDuration(*file);
+        if (auto file = fileInRoot(*address)) seconds = frameDuration(s_.opts.Ffprobe, *file);
       }
     }
     body.Set("seconds", seconds ? jsval::Value::NewNumber(*seconds) : jsval::Value::NewNull());
@@ -244,7 +244,7 @@ class Serving {
           fs::path served = *file;
           if (s_.opts.Swap)
             if (fs::path swap = s_.opts.Swap(*file); !swap.empty()) served = swap;
-          times = frameTimes(served);
+          times = frameTimes(s_.opts.Ffprobe, served);
         }
     jsval::Value list = jsval::Value::NewNull();
     if (times) {
@@ -260,7 +260,7 @@ class Serving {
     if (q_.of) {
       std::string_view dir = std::string_view(path_).substr(0, path_.size() - std::string_view("/__film/media-facts").size());
       if (auto of = pathUnescape(*q_.of)) {
-        if (auto file = fileInRoot(std::string(dir) + "/" + *of)) facts = mediaFacts(*file);
+        if (auto file = fileInRoot(std::string(dir) + "/" + *of)) facts = mediaFacts(s_.opts.Ffprobe, *file);
       }
     }
     if (!facts) return (void)jsonAnswer(res_, jsval::Value::NewNull());

@@ -45,6 +45,8 @@ struct Options {
   std::function<std::filesystem::path(const std::filesystem::path&)> Swap;
   // URL path prefixes, each ending with "/", inside which names beginning with a dot are allowed.
   std::vector<std::string> Allow;
+  // The ffprobe that answers the pages' questions about media files (a path, or a name on PATH).
+  std::string Ffprobe = "ffprobe";
 };
 
 // The request handler of one folder (filmserve/handler.h).

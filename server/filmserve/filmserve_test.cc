@@ -695,7 +695,7 @@ TEST(Facts, ReadingProbeOutput) {
   }
 }
 
-// A stand-in ffprobe first on PATH that counts its runs (and, given a code, fails with it).
+// A stand-in ffprobe that counts its runs (and, given a code, fails with it); servers are given it.
 class CountingProbe {
  public:
   explicit CountingProbe(const std::string& fail = "") {
@@ -705,10 +705,8 @@ class CountingProbe {
     script += fail.empty() ? "exec '" + real->string() + "' \"$@\"\n" : "exit " + fail + "\n";
     fs::path p = dir_.put("ffprobe", script);
     fs::permissions(p, fs::perms::owner_all);
-    old_ = getenv("PATH") ? getenv("PATH") : "";
-    setenv("PATH", (dir_.path().string() + ":" + old_).c_str(), 1);
   }
-  ~CountingProbe() { setenv("PATH", old_.c_str(), 1); }
+  Options options() const { return Options{.Ffprobe = (dir_.path() / "ffprobe").string()}; }
   int runs() const {
     auto text = ReadFile(dir_.path() / "count");
     if (!text) return 0;
@@ -717,14 +715,13 @@ class CountingProbe {
 
  private:
   TempDir dir_;
-  std::string old_;
 };
 
 TEST(Facts, SimultaneousAskersShareOneProbe) {
   TempDir d;
   makeVideo(d.path() / "v.mp4", "25");
-  auto s = serve(d.path());
   CountingProbe probe;
+  auto s = serve(d.path(), probe.options());
   std::vector<std::string> answers(10);
   std::vector<std::thread> askers;
   for (int i = 0; i < 10; i++) {
@@ -745,8 +742,8 @@ TEST(Facts, SimultaneousAskersShareOneProbe) {
 TEST(Facts, AFailedProbeIsTriedAgain) {
   TempDir d;
   makeVideo(d.path() / "v.mp4", "25");
-  auto s = serve(d.path());
   CountingProbe probe("1");
+  auto s = serve(d.path(), probe.options());
   EXPECT_EQ(get(*s, "/__film/frame-duration?of=%2Fv.mp4").body, "{\"seconds\":null}");
   EXPECT_EQ(get(*s, "/__film/frame-duration?of=%2Fv.mp4").body, "{\"seconds\":null}");
   EXPECT_EQ(probe.runs(), 2);

@@ -16,6 +16,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/tools.h"
 #include "fetch/http.h"
 #include "gen/obj.h"
 #include "home/gateway.h"
@@ -156,6 +157,7 @@ struct RunContext {
   std::function<Result<std::string>(const std::string&)> Read;
   std::chrono::milliseconds Poll{0};  // zero: 5 s
   DownloadDeps Downloads;             // how pictures named by an address are fetched
+  ToolPaths Tools;                    // the ffmpeg that cuts the speech out of a recording
   // Say the line when Say is set.
   void say(const std::string& line) const {
     if (Say) Say(line);

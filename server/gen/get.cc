@@ -129,7 +129,8 @@ struct TempsGone {
 Result<std::string> landAndAnswer(const fs::path& root, const std::string& verb, const jsval::Value& clean,
                                   RunResult& result, const MediaRequest& req,
                                   const std::vector<std::string>& said) {
-  if (auto st = Land(root, verb, clean, result, req.Deps.Landing); !st) return Fail(st.error());
+  if (auto st = Land(root, verb, clean, result,
+                         req.Deps.Landing.Trash ? req.Deps.Landing : MachineLanding({}, req.Deps.Tools)); !st) return Fail(st.error());
   auto receipt = show(receiptFor(root, verb, clean, result));
   if (!receipt) return Fail(receipt.error());
   std::string out;
@@ -151,7 +152,8 @@ Result<std::string> runRequest(const Context& ctx, const MediaRequest& req, cons
                 .Say = [&said](const std::string& line) { said.push_back(line); },
                 .Read = [root](const std::string& p) { return readInput(root, p); },
                 .Poll = req.Deps.Poll,
-                .Downloads = req.Deps.Downloads};
+                .Downloads = req.Deps.Downloads,
+                .Tools = req.Deps.Tools};
   auto result = Run(deadline.Ctx(), req.Verb, clean, rc);
   if (!result) return Fail(runFailure(result.error(), req, root.string(), limitSec, deadline));
   TempsGone gone{&*result};

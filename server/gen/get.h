@@ -18,6 +18,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/tools.h"
 #include "gen/catalog.h"
 #include "gen/errors.h"
 #include "gen/landing.h"
@@ -30,7 +31,9 @@ struct GetDeps {
   std::chrono::milliseconds Poll{0};    // the video poll interval; zero: the runner's own
   std::chrono::milliseconds Budget{0};  // the running time allowed; zero: the verb's limit plus 60 s
   DownloadDeps Downloads;               // how pictures named by an address are fetched
-  LandingDeps Landing = MachineLanding({});  // the studio's gives its library's trash
+  ToolPaths Tools;                      // the ffmpeg and ffprobe the runners and the landing start
+  LandingDeps Landing;                  // with no Trash: MachineLanding({}, Tools); the studio's gives
+                                        // its library's trash
 };
 
 // One media request.

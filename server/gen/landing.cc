@@ -175,11 +175,11 @@ Status writeTranscripts(const fs::path& root, std::string_view verb, const jsval
 
 }  // namespace
 
-LandingDeps MachineLanding(trash::Places trash) {
+LandingDeps MachineLanding(trash::Places trash, const ToolPaths& tools) {
   return {.Trash = [trash = std::move(trash)](const fs::path& p) { return trash::Move(p, trash); },
           .Duration =
-              [](const fs::path& root, std::string_view rel) {
-                auto p = captions::ffprobe(root, rel);
+              [tools](const fs::path& root, std::string_view rel) {
+                auto p = captions::ffprobe(tools, root, rel);
                 return p.Worked ? p.DurationSec : 0.0;
               }};
 }

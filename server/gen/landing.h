@@ -4,7 +4,7 @@
 // them.
 //   auto path = gen::landing("image", "intro", "png");          // assets/image/intro.png
 //   gen::RunResult r{.Files = {{.Path = *path, .Bytes = png}}};
-//   if (auto st = gen::Land(root, "image", clean, r, gen::MachineLanding(lib.deps().Trash)); !st) ...
+//   if (auto st = gen::Land(root, "image", clean, r, gen::MachineLanding(lib.deps().Trash, tools)); !st) ...
 #pragma once
 
 #include <filesystem>
@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/tools.h"
 #include "gen/errors.h"
 #include "jsval/value.h"
 #include "trash/trash.h"
@@ -26,8 +27,8 @@ struct LandingDeps {
   // The length in seconds of a project file (root, relative path); 0 when it cannot be told.
   std::function<double(const std::filesystem::path&, std::string_view)> Duration;
 };
-// The trash of `trash` and ffprobe.
-LandingDeps MachineLanding(trash::Places trash);
+// The trash of `trash` and the tools' ffprobe.
+LandingDeps MachineLanding(trash::Places trash, const ToolPaths& tools);
 
 // "assets/<folder>/<name>.<ending>", the name being the text of `out` less one trailing ending of 2
 // to 4 ASCII letters or digits. Errors: code 1 "--out is a name (no folders, no extension), e.g.

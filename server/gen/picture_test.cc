@@ -45,7 +45,7 @@ TEST_F(ImageTest, TheRequestCarriesItsKeysInOrderAndLandsAPictureOfItsSize) {
     EXPECT_EQ(sent[0].field("quality"), c.quality);
     EXPECT_EQ(sent[0].field("output_format"), "png");
     EXPECT_EQ(sent[0].field("response_format"), "b64_json");
-    ASSERT_TRUE(Land(root_, "image", *clean, *r, MachineLanding({})));
+    ASSERT_TRUE(Land(root_, "image", *clean, *r, MachineLanding({}, ToolPaths{})));
     std::string said = tool({"file", "-b", (root_ / "assets/image/fox.png").string()});
     std::string dims = c.size.substr(0, c.size.find('x')) + " x " + c.size.substr(c.size.find('x') + 1);
     EXPECT_TRUE(said.starts_with("PNG image data, " + dims)) << said;

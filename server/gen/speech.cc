@@ -58,7 +58,7 @@ Result<std::string> speechToSend(const Context& ctx, const std::string& src, con
   if (!rc.Root.empty()) {
     auto abs = inProject(rc.Root, src);
     if (!abs) return Fail(usage(Sprintf("%s is not a path inside the project.", src)));
-    return SpeechOf(ctx, abs->string());
+    return SpeechOf(ctx, abs->string(), SpeechTools{.Ffmpeg = rc.Tools.Ffmpeg});
   }
   if (!rc.Read) return Fail(failed(Sprintf("asr has no way to read %s.", src)));
   return rc.Read(src);

@@ -182,7 +182,7 @@ void transcribeRecording(const std::filesystem::path& root, FakeHome& fake, cons
   EXPECT_EQ(r->Rows[0].Dur, 1.5);
   ASSERT_EQ(r->Rows[0].Words.size(), 4u);
   EXPECT_EQ(r->Rows[0].Words[2].End, r->Rows[0].Words[2].Start);  // a word without an end ends at its start
-  ASSERT_TRUE(Land(root, "asr", clean, *r, MachineLanding({})));
+  ASSERT_TRUE(Land(root, "asr", clean, *r, MachineLanding({}, ToolPaths{})));
   auto srt = fw::Run(
       {.argv = {"ffmpeg", "-v", "error", "-i", (root / "assets/audio/talk.vtt").string(), "-f", "srt", "-"}});
   ASSERT_TRUE(srt && srt->code == 0) << (srt ? srt->err : "");

@@ -46,7 +46,7 @@ TEST_F(VideoTest, FramesAreSentPassingPollFailuresOutlivedAndTheVideoLands) {
   EXPECT_EQ(r->Files[0].Path, "assets/video/fox.mp4");
   EXPECT_EQ(r->Files[0].From, (root_ / ".film/cache/gen/vid-1.mp4").string());
 
-  ASSERT_TRUE(Land(root_, "video", clean, *r, MachineLanding({})));
+  ASSERT_TRUE(Land(root_, "video", clean, *r, MachineLanding({}, ToolPaths{})));
   auto probed = fw::Run({.argv = {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
                                   "csv=p=0", (root_ / "assets/video/fox.mp4").string()}});
   ASSERT_TRUE(probed && probed->code == 0);

@@ -119,7 +119,7 @@ Result<ToolResult> look(Server& s, int count, std::optional<double> moment,
   if (!root) return Fail(root.error());
   Result<engine::LookResult> got = [&] {
     std::lock_guard<std::mutex> l(s.engineMu());
-    return engine::Look(root->string(), count, moment, range);
+    return engine::Look(s.tools(), root->string(), count, moment, range);
   }();
   if (!got) return Fail(got.error());
   return lookResult(*root, *got, single);
@@ -200,6 +200,7 @@ Result<ToolResult> renderTool(Server& s, const RenderIn& in) {
   }
   opts.FPS = in.fps.value_or(0);
   opts.Copies = s.copies();
+  opts.Tools = s.tools();
   std::lock_guard<std::mutex> l(s.engineMu());
   auto done = engine::Render(root->string(), opts);
   if (!done) return Fail(done.error());

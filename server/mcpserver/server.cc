@@ -121,15 +121,17 @@ Result<fs::path> Server::abs(std::string_view rel) const {
   return *in;
 }
 
+ToolPaths Server::tools() const { return runinfo::AdoptDeps(tools_, projects_->deps().Home); }
+
 std::string Server::displayRoot(const fs::path& root) const {
   return library_ ? root.filename().string() : root.string();
 }
 
 std::unique_ptr<Server> New(std::string_view project, bool library, bool inProcess,
                             std::shared_ptr<filmwrite::Pipeline> writes,
-                            std::shared_ptr<const library::Library> projects) {
-  runinfo::AdoptDeps();
+                            std::shared_ptr<const library::Library> projects, ToolPaths tools) {
   std::unique_ptr<Server> s(new Server());
+  s->tools_ = std::move(tools);
   s->projects_ = projects ? std::move(projects) : std::make_shared<const library::Library>(library::FromDirs({}));
   s->writes_ = writes ? std::move(writes) : std::make_shared<filmwrite::Pipeline>();
   s->library_ = library;

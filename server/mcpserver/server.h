@@ -22,6 +22,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/tools.h"
 #include "base/format.h"
 #include "engine/seekable.h"
 #include "filmwrite/filmwrite.h"
@@ -80,6 +81,9 @@ class Server {
   const library::Library& projects() const { return *projects_; }
   // The seekable-copy jobs of this server's renders.
   const std::shared_ptr<engine::CopyJobs>& copies() const { return copies_; }
+  // The tools a look or render starts: the server's own, with the running studio's Chromium and
+  // ffmpeg where its own lack them (runinfo::AdoptDeps, asked again at every call).
+  ToolPaths tools() const;
   ExternalPing& ping() { return ping_; }
 
   // Brings the registered skill prompts in line with the usable skills of the open project: the
@@ -89,7 +93,7 @@ class Server {
  private:
   friend std::unique_ptr<Server> New(std::string_view project, bool library, bool inProcess,
                                      std::shared_ptr<filmwrite::Pipeline> writes,
-                                     std::shared_ptr<const library::Library> projects);
+                                     std::shared_ptr<const library::Library> projects, ToolPaths tools);
   Server() = default;
 
   std::shared_ptr<filmwrite::Pipeline> writes_;
@@ -98,6 +102,7 @@ class Server {
   std::filesystem::path root_;
   bool library_ = false;
   bool inProcess_ = false;
+  ToolPaths tools_;  // the program's own, set once by New
   std::mutex engineMu_;
   std::shared_ptr<engine::CopyJobs> copies_ = std::make_shared<engine::CopyJobs>();
   std::shared_ptr<const library::Library> projects_;
@@ -106,8 +111,9 @@ class Server {
   ExternalPing ping_;
 };
 
-// A new server: adopts the running studio's Chromium and ffmpeg, opens the project around `project`
-// (or around the working folder when it is empty) unless in library mode, and registers the tools.
+// A new server with the program's `tools` (tools() adds the running studio's), opens the project
+// around `project` (or around the working folder when it is empty) unless in library mode, and
+// registers the tools.
 // A folder in no project leaves no project open; nothing is reported. The tools write through
 // `writes`, the running studio's pipeline in built-in mode; null: a pipeline of the server's own.
 // `projects` is the project library of the data folder the program read at its start (the running
@@ -115,7 +121,7 @@ class Server {
 // library of no data folder, which finds no studio.
 std::unique_ptr<Server> New(std::string_view project, bool library, bool inProcess,
                             std::shared_ptr<filmwrite::Pipeline> writes = nullptr,
-                            std::shared_ptr<const library::Library> projects = nullptr);
+                            std::shared_ptr<const library::Library> projects = nullptr, ToolPaths tools = {});
 
 // The manual with the tools text and media paragraph of the mode: the server's instructions and
 // the manual resource. Built-in mode serves the folder text there.
@@ -145,15 +151,14 @@ Error toolPanic(std::string_view tool, std::string_view what, std::string_view t
 std::string typeName(const std::type_info* t);
 }  // namespace detail
 
-// Registers a tool whose input schema is derived from the record In. Each call adopts the studio's
-// tools, decodes the checked arguments and runs `fn` on the call's task; a tool that throws is
+// Registers a tool whose input schema is derived from the record In. Each call decodes the checked
+// arguments and runs `fn` on the call's task; a tool that throws is
 // logged and answered "内部错误:…" while the server goes on.
 template <class In>
 void addTool(ProtoServer& srv, ToolSpec spec, ToolFn<In> fn) {
   std::string name = spec.name;
   srv.AddTool(Tool{spec.name, spec.description, SchemaOf<In>(),
                    [name, fn = std::move(fn)](ToolCall& call) -> Result<ToolResult> {
-                     runinfo::AdoptDeps();
                      try {
                        return fn(call, Decode<In>(call.arguments));
                      } catch (const std::exception& e) {

@@ -52,9 +52,10 @@ void addTestTools(Server& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The data folder the environment names, read here once, as the mcp command does.
+  // The data folder and the tools the environment names, read here once, as the mcp command does.
   auto s = New(argc > 1 ? argv[1] : "", false, false, nullptr,
-               std::make_shared<const library::Library>(library::FromDirs(runinfo::DirsFromEnvironment())));
+               std::make_shared<const library::Library>(library::FromDirs(runinfo::DirsFromEnvironment())),
+               fw::ToolsFromEnvironment());
   addTestTools(*s);
   auto served = s->Run(Context());
   if (!served) {

@@ -200,7 +200,7 @@ std::vector<double> drawMoments(double ms, std::optional<double> duration) {
 }
 
 PageFrames::PageFrames(PageFrameDeps d) : d_(std::move(d)) {
-  if (!d_.Launch) d_.Launch = [] { return browser::Launch(); };
+  if (!d_.Launch) d_.Launch = [tools = d_.Tools] { return browser::Launch(tools); };
 }
 
 PageFrames::~PageFrames() { Close(); }

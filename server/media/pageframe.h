@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/tools.h"
 #include "browser/browser.h"
 #include "media/cache.h"
 
@@ -42,8 +43,9 @@ struct Drawn {
 };
 
 struct PageFrameDeps {
-  // Starts a drawing browser; null: browser::Launch.
+  // Starts a drawing browser; null: browser::Launch with `Tools`.
   std::function<Result<std::unique_ptr<browser::Browser>>()> Launch;
+  ToolPaths Tools;
   std::chrono::milliseconds OpenWait{15000};  // for the film runtime, and again for readiness
   std::chrono::milliseconds SeekWait{15000};
   std::chrono::milliseconds Overrun{45000};    // one whole drawing

@@ -177,12 +177,13 @@ double previewScale(double stageW, double stageH, int height) {
 
 namespace {
 
-Status renderPreviewWith(const std::shared_ptr<engine::CopyJobs>& copies, const Context& ctx, const fs::path& root,
+Status renderPreviewWith(const std::shared_ptr<engine::CopyJobs>& copies, const ToolPaths& tools, const Context& ctx, const fs::path& root,
                          int height, const fs::path& out, const std::function<void(double)>& progress, double a,
                          double b, double fps) {
   if (ctx.Done()) return Fail(ErrCancelled);
   auto [w, h] = filmStage(root);
   engine::RenderOpts o;
+  o.Tools = tools;
   o.Copies = copies;
   o.Out = out.string();
   o.FPS = fps;
@@ -203,14 +204,14 @@ Status renderPreviewWith(const std::shared_ptr<engine::CopyJobs>& copies, const 
 
 Status renderPreview(const Context& ctx, const fs::path& root, int height, const fs::path& out,
                      const std::function<void(double)>& progress, double a, double b, double fps) {
-  return renderPreviewWith(nullptr, ctx, root, height, out, progress, a, b, fps);
+  return renderPreviewWith(nullptr, ToolPaths{}, ctx, root, height, out, progress, a, b, fps);
 }
 
-PreviewRender PreviewRenderer(std::shared_ptr<engine::CopyJobs> copies) {
-  return [copies = std::move(copies)](const Context& ctx, const fs::path& root, int height, const fs::path& out,
+PreviewRender PreviewRenderer(std::shared_ptr<engine::CopyJobs> copies, ToolPaths tools) {
+  return [copies = std::move(copies), tools = std::move(tools)](const Context& ctx, const fs::path& root, int height, const fs::path& out,
                                       const std::function<void(double)>& progress, double a, double b,
                                       double fps) {
-    return renderPreviewWith(copies, ctx, root, height, out, progress, a, b, fps);
+    return renderPreviewWith(copies, tools, ctx, root, height, out, progress, a, b, fps);
   };
 }
 

@@ -23,6 +23,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/tools.h"
 #include "jsval/value.h"
 
 namespace fw::engine {
@@ -68,12 +69,14 @@ using PreviewRender = std::function<Status(const Context& ctx, const std::filesy
                                            const std::filesystem::path& out,
                                            const std::function<void(double)>& progress, double a, double b,
                                            double fps)>;
-// The render engine with one worker and no sound, its seekable copies made by jobs of its own.
+// The render engine with one worker and no sound, its seekable copies made by jobs of its own, with
+// ffmpeg and Chromium found by name.
 Status renderPreview(const Context& ctx, const std::filesystem::path& root, int height,
                      const std::filesystem::path& out, const std::function<void(double)>& progress, double a,
                      double b, double fps);
-// The render hook of the studio: renderPreview with the seekable-copy jobs of the studio's renders.
-PreviewRender PreviewRenderer(std::shared_ptr<engine::CopyJobs> copies);
+// The render hook of the studio: renderPreview with the studio's tools and the seekable-copy jobs of
+// the studio's renders.
+PreviewRender PreviewRenderer(std::shared_ptr<engine::CopyJobs> copies, ToolPaths tools);
 // The scale that keeps the stage's shorter side at most `height` pixels, never above 1.
 double previewScale(double stageW, double stageH, int height);
 

@@ -223,13 +223,13 @@ struct Leftovers {
 };
 
 // The loaded clips of the film by id (a later one of an id wins), read from the probe film.
-Result<std::map<std::string, LoadedClip>> loadClips(const Context& ctx, const fs::path& root,
+Result<std::map<std::string, LoadedClip>> loadClips(const Context& ctx, const ToolPaths& tools, const fs::path& root,
                                                     const fs::path& scratch, const Film& film,
                                                     const std::function<bool(const fs::path&)>& outside,
                                                     const ExportDeps& deps) {
   if (Status st = filmElsewhere(root, scratch, probeFilm(film.Doc)); !st) return Fail(st.error());
   auto loaded =
-      deps.Loaded ? deps.Loaded(ctx, root, scratch, outside) : readLoadedClips(ctx, root, scratch, outside);
+      deps.Loaded ? deps.Loaded(ctx, root, scratch, outside) : readLoadedClips(ctx, tools, root, scratch, outside);
   if (!loaded) return Fail(loaded.error());
   if (ctx.Done()) return Fail(cancelledError());
   std::map<std::string, LoadedClip> byID;
@@ -255,7 +255,7 @@ Result<NleTimeline> makeMedia(const Work& w, const Film& film, const FilmClips& 
   Stems stems;
   if (w.s.Audio == "stems") {
     w.sink.Step("audio", 0.02);
-    auto mixed = MixStems(w.ctx, clips.Sounds, clips.Duration, w.scratch, w.deps.Mix);
+    auto mixed = MixStems(w.ctx, w.sink.Tools, clips.Sounds, clips.Duration, w.scratch, w.deps.Mix);
     if (!mixed) return Fail(mixed.error());
     stems = *mixed;
   }
@@ -345,10 +345,10 @@ Status ExportNle(const Context& ctx, const exports::Job& job, const exports::Sin
 
   std::function<bool(const fs::path&)> outside;
   if (sink.Outside) outside = [o = sink.Outside](const fs::path& p) { return o(p.string()); };
-  auto loaded = loadClips(ctx, root, left.scratch, *film, outside, deps);
+  auto loaded = loadClips(ctx, sink.Tools, root, left.scratch, *film, outside, deps);
   if (!loaded) return Fail(loaded.error());
   auto clips =
-      ReadFilmClips(ctx, root, film->Doc, *loaded, film->W, film->H, s.Writer == "fcpxml", deps.Clips);
+      ReadFilmClips(ctx, sink.Tools, root, film->Doc, *loaded, film->W, film->H, s.Writer == "fcpxml", deps.Clips);
   if (!clips) return Fail(clips.error());
   if (clips->Pictures.empty() && clips->Sounds.empty()) return Fail(exportError("the film is empty"));
   if (clips->Duration == 0) clips->Duration = 0.001;

@@ -103,7 +103,7 @@ struct Studio {
         m = mix;
       }
       if (m) return m(ctx);
-      return ffmpeg::MixClipsContext(ctx, clips, outPath, std::move(codec), duration);
+      return ffmpeg::MixClipsContext(ctx, ToolPaths{}, clips, outPath, std::move(codec), duration);
     };
     d.Kinds["nle"] = NleKind(deps);
     q = std::make_unique<exports::Queue>(std::move(d));

@@ -20,18 +20,20 @@ namespace {
 // Probes each path at most once per export, a missing one not at all; hands out copies.
 class FactsCache {
  public:
-  FactsCache(const Context& ctx, const FilmClipsDeps& deps) : ctx_(ctx), deps_(deps) {}
+  FactsCache(const Context& ctx, const ToolPaths& tools, const FilmClipsDeps& deps)
+      : ctx_(ctx), tools_(tools), deps_(deps) {}
   SourceFacts of(const std::string& path) {
     auto it = facts_.find(path);
     if (it != facts_.end()) return it->second;
     std::error_code ec;
     SourceFacts f;
-    if (fs::exists(path, ec)) f = deps_.Probe ? deps_.Probe(ctx_, path) : ProbeSourceContext(ctx_, path);
+    if (fs::exists(path, ec)) f = deps_.Probe ? deps_.Probe(ctx_, path) : ProbeSourceContext(ctx_, tools_, path);
     return facts_.emplace(path, f).first->second;
   }
 
  private:
   const Context& ctx_;
+  const ToolPaths& tools_;
   const FilmClipsDeps& deps_;
   std::map<std::string, SourceFacts> facts_;
 };
@@ -117,13 +119,13 @@ std::optional<std::array<double, 2>> fittedFade(const filmdoc::Fade& fade, doubl
   return std::array<double, 2>{fade.In * k, fade.Out * k};
 }
 
-Result<FilmClips> ReadFilmClips(const Context& ctx, const fs::path& root, const jsval::Value& film,
+Result<FilmClips> ReadFilmClips(const Context& ctx, const ToolPaths& tools, const fs::path& root, const jsval::Value& film,
                                 const std::map<std::string, LoadedClip>& loaded, std::int64_t stageW,
                                 std::int64_t stageH, bool fcpxml, const FilmClipsDeps& deps) {
   std::map<std::string, std::string> rows;
   if (fcpxml) rows = sourceRows(film, loaded);
   InProjectFunc inProject = deps.InProject ? deps.InProject : ProjectInside();
-  FactsCache facts(ctx, deps);
+  FactsCache facts(ctx, tools, deps);
   FilmClips out;
   TrackState t;
   for (const jsval::Value& track : itemsOf(film.Get("tracks"))) {

@@ -2,8 +2,8 @@
 // inputs: the visual clips as NlePicture, the sounds as NleSound (a video whose source has sound
 // gives both, the sound naming the picture), and the film's length. Each source is probed once.
 //
-//   nle::FilmClipsDeps deps{.Probe = nle::ProbeSourceContext, .InProject = nle::ProjectInside()};
-//   auto clips = nle::ReadFilmClips(ctx, root, film, loaded, 1920, 1080, /*fcpxml=*/true, deps);
+//   nle::FilmClipsDeps deps{.InProject = nle::ProjectInside()};
+//   auto clips = nle::ReadFilmClips(ctx, tools, root, film, loaded, 1920, 1080, /*fcpxml=*/true, deps);
 //   auto t = nle::PlanNleTimeline(1920, 1080, clips->Duration, clips->Pictures, clips->Sounds, o);
 #pragma once
 
@@ -17,6 +17,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/tools.h"
 #include "jsval/value.h"
 #include "nle/clipfilm.h"
 #include "nle/prepare.h"
@@ -25,7 +26,8 @@
 namespace fw::nle {
 
 struct FilmClipsDeps {
-  // The facts of an existing source file, on the caller's task; ProbeSourceContext by default.
+  // The facts of an existing source file, on the caller's task; ProbeSourceContext with the tools
+  // ReadFilmClips is given by default.
   std::function<SourceFacts(const Context& ctx, const std::string& path)> Probe;
   // clipPath's test of a project-relative src; ProjectInside() by default.
   InProjectFunc InProject;
@@ -44,7 +46,7 @@ std::optional<std::array<double, 2>> fittedFade(const filmdoc::Fade& fade, doubl
 // The planner's inputs of the film value. Clips the runtime did not load and clips of no known
 // kind are left out. For FCPXML every sound gets the badge of the film row showing it. Errors: a
 // src outside the project (clipPath's 400), a box whose members are not numbers.
-Result<FilmClips> ReadFilmClips(const Context& ctx, const std::filesystem::path& root,
+Result<FilmClips> ReadFilmClips(const Context& ctx, const ToolPaths& tools, const std::filesystem::path& root,
                                 const jsval::Value& film, const std::map<std::string, LoadedClip>& loaded,
                                 std::int64_t stageW, std::int64_t stageH, bool fcpxml,
                                 const FilmClipsDeps& deps);

@@ -37,7 +37,7 @@ struct Project {
   }
   Result<FilmClips> read(const jsval::Value& film, const std::map<std::string, LoadedClip>& loaded,
                          bool fcpxml = false) {
-    return ReadFilmClips(Context(), root.path, film, loaded, 400, 200, fcpxml, deps);
+    return ReadFilmClips(Context(), ToolPaths{}, root.path, film, loaded, 400, 200, fcpxml, deps);
   }
 };
 

@@ -23,7 +23,7 @@ Status copyInto(const fs::path& from, const fs::path& to) {
 
 // Makes one file; the browser is started on the first raster file and kept for the others.
 Status produceOne(const Context& ctx, NleFile& file, const fs::path& dest, const Stems& stems,
-                  std::string_view writer, std::unique_ptr<browser::Browser>& browser,
+                  std::string_view writer, std::unique_ptr<browser::Browser>& browser, const ToolPaths& tools,
                   const MediaDeps& deps) {
   const NleMediaJob& job = file.Job;
   if (job.Kind == "copy") return copyInto(job.From, dest);
@@ -34,16 +34,16 @@ Status produceOne(const Context& ctx, NleFile& file, const fs::path& dest, const
   }
   if (job.Kind == "raster") {
     if (!browser) {
-      auto b = deps.Launch ? deps.Launch() : browser::Launch();
+      auto b = deps.Launch ? deps.Launch() : browser::Launch(tools);
       if (!b) return Fail(b.error());
       browser = std::move(*b);
     }
     return rasterize(*browser, job.From, dest, job.W, job.H);
   }
   if (job.Kind == "transcode") {
-    if (auto st = transcode(ctx, dest, file.Video, job); !st) return st;
+    if (auto st = transcode(ctx, tools, dest, file.Video, job); !st) return st;
     if (writer == "xmeml" && file.Video && !job.Segment) {
-      SourceFacts f = deps.Probe ? deps.Probe(ctx, dest.string()) : ProbeSourceContext(ctx, dest.string());
+      SourceFacts f = deps.Probe ? deps.Probe(ctx, dest.string()) : ProbeSourceContext(ctx, tools, dest.string());
       file.Timecode = f.Timecode;
     }
   }
@@ -65,7 +65,7 @@ std::vector<ffmpeg::Clip> stemClips(const std::vector<NleSound>& sounds, std::st
   return out;
 }
 
-Result<Stems> MixStems(const Context& ctx, const std::vector<NleSound>& sounds, double duration,
+Result<Stems> MixStems(const Context& ctx, const ToolPaths& tools, const std::vector<NleSound>& sounds, double duration,
                        const fs::path& scratch, const MixFunc& mix) {
   Stems out;
   for (std::string_view role : kStemRoles) {
@@ -74,7 +74,7 @@ Result<Stems> MixStems(const Context& ctx, const std::vector<NleSound>& sounds, 
     if (ctx.Done()) return Fail(Error("cancelled", ErrCancelled));
     fs::path file = scratch / (std::string(role) + ".wav");
     Status st = mix ? mix(ctx, clips, file, {"-c:a", "pcm_s16le"}, duration)
-                    : ffmpeg::MixClipsContext(ctx, clips, file, {"-c:a", "pcm_s16le"}, duration);
+                    : ffmpeg::MixClipsContext(ctx, tools, clips, file, {"-c:a", "pcm_s16le"}, duration);
     if (!st) return Fail(st.error());
     out.Paths[std::string(role)] = file;
     out.Roles.emplace_back(role);
@@ -98,7 +98,7 @@ Status ProduceMedia(const Context& ctx, NleTimeline& timeline, const fs::path& m
     if (ctx.Done()) return cancelled();
     NleFile& file = timeline.Files[work[i]];
     fs::path dest = mediaDir / fs::path(file.Path).filename();
-    if (auto st = produceOne(ctx, file, dest, stems, writer, browser, deps); !st)
+    if (auto st = produceOne(ctx, file, dest, stems, writer, browser, sink.Tools, deps); !st)
       return ctx.Done() ? cancelled() : st;
     if (sink.Share)
       sink.Share(

@@ -2,7 +2,7 @@
 // when the export asks for stems (before planning), and every planned media file that is copied,
 // mixed, rasterized or transcoded (after the page renders), one at a time on the job's task.
 //
-//   auto stems = nle::MixStems(ctx, clips.Sounds, clips.Duration, scratch, {});  // voice.wav, ...
+//   auto stems = nle::MixStems(ctx, tools, clips.Sounds, clips.Duration, scratch, {});  // voice.wav, ...
 //   options.Stems = stems->Roles;  ...plan, draw the pages...
 //   Status st = nle::ProduceMedia(ctx, timeline, mediaDir, *stems, "xmeml", sink, {});
 #pragma once
@@ -18,6 +18,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/tools.h"
 #include "exports/queue.h"
 #include "ffmpeg/mix.h"
 #include "nle/timeline.h"
@@ -36,7 +37,7 @@ struct Stems {
   std::vector<std::string> Roles;                      // the roles that got one, in mixing order
 };
 
-// How a stem is mixed: MixClipsContext by default (ended with the context).
+// How a stem is mixed: MixClipsContext with the tools by default (ended with the context).
 using MixFunc =
     std::function<Status(const Context& ctx, const std::vector<ffmpeg::Clip>& clips,
                          const std::filesystem::path& out, std::vector<std::string> codec, double duration)>;
@@ -47,14 +48,14 @@ std::vector<ffmpeg::Clip> stemClips(const std::vector<NleSound>& sounds, std::st
 
 // One 16-bit WAV per role that has enabled sounds, `duration` seconds long, in `scratch`.
 // "cancelled" once `ctx` ended; the mixer's error as it is.
-Result<Stems> MixStems(const Context& ctx, const std::vector<NleSound>& sounds, double duration,
+Result<Stems> MixStems(const Context& ctx, const ToolPaths& tools, const std::vector<NleSound>& sounds, double duration,
                        const std::filesystem::path& scratch, const MixFunc& mix);
 
 struct MediaDeps {
-  // Starts the browser that draws the raster files: browser::Launch by default. Called at most
-  // once, on the first raster file.
+  // Starts the browser that draws the raster files: browser::Launch of the sink's tools by default.
+  // Called at most once, on the first raster file.
   std::function<Result<std::unique_ptr<browser::Browser>>()> Launch;
-  // Probes a transcoded video for its timecode: ProbeSourceContext by default.
+  // Probes a transcoded video for its timecode: ProbeSourceContext of the sink's tools by default.
   std::function<SourceFacts(const Context& ctx, const std::string& path)> Probe;
 };
 

@@ -41,12 +41,12 @@ TEST(Stems, RealMix) {
   MixFunc mix = [&](const Context& ctx, const std::vector<ffmpeg::Clip>& clips, const fs::path& out,
                     std::vector<std::string> codec, double duration) {
     order.push_back(out.filename().string());
-    return ffmpeg::MixClipsContext(ctx, clips, out, std::move(codec), duration);
+    return ffmpeg::MixClipsContext(ctx, ToolPaths{}, clips, out, std::move(codec), duration);
   };
   std::vector<NleSound> sounds = {sound("m", (dir / "m.wav").string(), "music"),
                                   sound("v", (dir / "v.wav").string(), "voice"),
                                   sound("x", (dir / "v.wav").string(), "sfx", false)};
-  auto stems = MixStems(Context(), sounds, 2, dir.path, mix);
+  auto stems = MixStems(Context(), ToolPaths{}, sounds, 2, dir.path, mix);
   ASSERT_TRUE(stems) << stems.error().text();
   EXPECT_EQ(stems->Roles, (std::vector<std::string>{"voice", "music"}));
   EXPECT_EQ(order, (std::vector<std::string>{"voice.wav", "music.wav"}));
@@ -57,11 +57,11 @@ TEST(Stems, RealMix) {
   // A cancelled job mixes nothing; the mend: the default mixer ends with the context too.
   auto [ctx, cancel] = Context::WithCancel(Context());
   cancel();
-  auto none = MixStems(ctx, sounds, 2, dir.path, {});
+  auto none = MixStems(ctx, ToolPaths{}, sounds, 2, dir.path, {});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text(), "cancelled");
   Status direct =
-      ffmpeg::MixClipsContext(ctx, {{.File = (dir / "v.wav").string(), .To = 1}}, dir / "d.wav", {}, 1);
+      ffmpeg::MixClipsContext(ctx, ToolPaths{}, {{.File = (dir / "v.wav").string(), .To = 1}}, dir / "d.wav", {}, 1);
   ASSERT_FALSE(direct);
   EXPECT_EQ(direct.error().text(), "cancelled");
 }
@@ -137,7 +137,7 @@ TEST(MediaFiles, TranscodedTimecodes) {
   std::vector<std::string> probed;
   MediaDeps deps{.Probe = [&](const Context& ctx, const std::string& path) {
     probed.push_back(fs::path(path).filename().string());
-    SourceFacts f = ProbeSourceContext(ctx, path);
+    SourceFacts f = ProbeSourceContext(ctx, ToolPaths{}, path);
     if (!f.Timecode) f.Timecode = NleTimecode{"00:59:59:00", {25, false, 25}};  // what a camera might write
     return f;
   }};

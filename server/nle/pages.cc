@@ -150,6 +150,7 @@ void correctFrames(Shared& s, std::size_t index, std::int64_t n) {
 
 engine::RenderOpts renderOpts(Shared& s, const NleFile& file, int k, double fps) {
   engine::RenderOpts o;
+  o.Tools = s.sink.Tools;
   o.Copies = s.sink.Copies;
   o.Out = s.in.Namer(file).string();
   o.FPS = fps;
@@ -199,10 +200,10 @@ Status clipWork(Shared& s, std::size_t index, int k, Slots& slots) {
   noteEncoder(s, rendered->Encoder);
   bool keep = s.formats.Pair ? rendered->UsedClear : true;
   std::string out = opts.Out;
-  std::int64_t n = s.deps.CountFrames ? s.deps.CountFrames(s.ctx, out) : countFrames(s.ctx, out);
+  std::int64_t n = s.deps.CountFrames ? s.deps.CountFrames(s.ctx, out) : countFrames(s.ctx, s.sink.Tools, out);
   if (n > 0 && n != frames) correctFrames(s, index, n);
   if (!s.in.DraftFormat.empty() && keep && s.in.Alpha != "prores") {
-    Status st = keepChanges(s.ctx, out, s.deps);
+    Status st = keepChanges(s.ctx, s.sink.Tools, out, s.deps);
     if (!st) return Fail(s.ctx.Done() ? cancelledError() : st.error());
   }
   return {};
@@ -257,13 +258,13 @@ void launchAll(Shared& s, const std::vector<std::size_t>& order, std::vector<std
   }
 }
 
-Status runRuns(const Context& ctx, const fs::path& path, const Args& selection) {
+Status runRuns(const Context& ctx, const ToolPaths& tools, const fs::path& path, const Args& selection) {
   fs::path part = path.string() + ".part.mov";
   Args a = {"-i", path.string()};
   a.insert(a.end(), selection.begin(), selection.end());
   a.insert(a.end(), {"-c:v", "png", part.string()});
   fs::path filter = part.string() + ".filter";
-  Status st = exports::RunFFmpeg(ctx, a);
+  Status st = exports::RunFFmpeg(tools, ctx, a);
   std::error_code ec;
   if (!st) {
     fs::remove(part, ec);
@@ -342,8 +343,9 @@ std::string selectExpr(const std::vector<std::array<std::int64_t, 2>>& runs) {
          selectExpr({runs.begin() + static_cast<std::ptrdiff_t>(half), runs.end()}) + ")";
 }
 
-Status keepChanges(const Context& ctx, const fs::path& path, const PageDeps& deps) {
-  auto hashes = deps.FrameHashes ? deps.FrameHashes(ctx, path.string()) : framemd5Hashes(ctx, path.string());
+Status keepChanges(const Context& ctx, const ToolPaths& tools, const fs::path& path, const PageDeps& deps) {
+  auto hashes =
+      deps.FrameHashes ? deps.FrameHashes(ctx, path.string()) : framemd5Hashes(ctx, tools, path.string());
   if (!hashes) return Fail(ctx.Done() ? cancelledError() : hashes.error());
   const std::vector<std::string>& h = *hashes;
   std::size_t n = h.size();
@@ -359,22 +361,22 @@ Status keepChanges(const Context& ctx, const fs::path& path, const PageDeps& dep
       runs.push_back({f, f});
   }
   if (runs.empty()) return {};
-  if (static_cast<double>(kept) > static_cast<double>(n) * 0.5) return runRuns(ctx, path, {"-map", "0:v:0"});
+  if (static_cast<double>(kept) > static_cast<double>(n) * 0.5) return runRuns(ctx, tools, path, {"-map", "0:v:0"});
   std::string filter = "[0:v:0]select='" + selectExpr(runs) + "'[v]";
   Args sel;
   if (filter.size() > 24000) {
     fs::path file = path.string() + ".part.mov.filter";
     if (auto st = WriteFileAtomic(file, filter, 0644); !st) return st;
-    sel = {ffmpeg::FilterScriptOption(), file.string()};
+    sel = {ffmpeg::FilterScriptOption(tools), file.string()};
   } else {
     sel = {"-filter_complex", filter};
   }
   sel.insert(sel.end(), {"-map", "[v]", "-fps_mode", "vfr"});
-  return runRuns(ctx, path, sel);
+  return runRuns(ctx, tools, path, sel);
 }
 
-Result<std::vector<std::string>> framemd5Hashes(const Context& ctx, const std::string& path) {
-  ProcessOptions o{.argv = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-i", path, "-map",
+Result<std::vector<std::string>> framemd5Hashes(const Context& ctx, const ToolPaths& tools, const std::string& path) {
+  ProcessOptions o{.argv = {tools.Ffmpeg, "-hide_banner", "-nostdin", "-loglevel", "error", "-i", path, "-map",
                             "0:v:0", "-c", "copy", "-f", "framemd5", "-"}};
   auto r = ffmpeg::RunCtx(ctx, o);
   if (!r) return Fail(Errorf("ffmpeg: %w", r.error()));
@@ -395,8 +397,8 @@ Result<std::vector<std::string>> framemd5Hashes(const Context& ctx, const std::s
   return out;
 }
 
-std::int64_t countFrames(const Context& ctx, const std::string& path) {
-  ProcessOptions o{.argv = {"ffprobe", "-v", "error", "-count_packets", "-select_streams", "v:0",
+std::int64_t countFrames(const Context& ctx, const ToolPaths& tools, const std::string& path) {
+  ProcessOptions o{.argv = {tools.Ffprobe, "-v", "error", "-count_packets", "-select_streams", "v:0",
                             "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", path}};
   auto r = ffmpeg::RunCtx(ctx, o);
   if (!r || r->code != 0) return 0;

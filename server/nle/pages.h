@@ -19,6 +19,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/tools.h"
 #include "engine/render.h"
 #include "engine/workers.h"
 #include "exports/queue.h"
@@ -81,13 +82,14 @@ int shareOf(std::int64_t frames, int free, std::int64_t remaining, const engine:
 // Keeps only the frames of the rendered .mov at `path` that differ from the frame before (and the
 // first and last), as a PNG movie of variable rate; a file where more than half change is only
 // re-encoded. "cancelled" once `ctx` ended; the hash lister's and ffmpeg's errors otherwise.
-Status keepChanges(const Context& ctx, const std::filesystem::path& path, const PageDeps& deps);
+Status keepChanges(const Context& ctx, const ToolPaths& tools, const std::filesystem::path& path,
+                   const PageDeps& deps);
 // The select expression of the kept runs [a, b]: a balanced sum of eq() and between() terms.
 std::string selectExpr(const std::vector<std::array<std::int64_t, 2>>& runs);
 
 // The defaults: ffmpeg's framemd5 of the first video stream, ffprobe's packet count; both ended
 // with `ctx`.
-Result<std::vector<std::string>> framemd5Hashes(const Context& ctx, const std::string& path);
-std::int64_t countFrames(const Context& ctx, const std::string& path);
+Result<std::vector<std::string>> framemd5Hashes(const Context& ctx, const ToolPaths& tools, const std::string& path);
+std::int64_t countFrames(const Context& ctx, const ToolPaths& tools, const std::string& path);
 
 }  // namespace fw::nle

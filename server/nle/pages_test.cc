@@ -359,14 +359,14 @@ TEST(PagesTrim, KeepsTheFramesThatChange) {
   PageDeps deps{.FrameHashes = [](const Context&, const std::string&) -> Result<std::vector<std::string>> {
     return std::vector<std::string>{"x", "x", "x", "y", "y", "z", "z", "z"};
   }};
-  ASSERT_TRUE(keepChanges(Context(), dir / "a.mov", deps));
+  ASSERT_TRUE(keepChanges(Context(), ToolPaths{}, dir / "a.mov", deps));
   EXPECT_EQ(pts(dir / "a.mov"), "0.000000\n0.120000\n0.200000\n0.280000\n");
   EXPECT_EQ(ProbeEntry(dir / "a.mov", "v:0", "stream=codec_name"), "png");
 
   // A one-frame movie keeps its frame; nothing is left beside the file.
   testing::MakeMedia({"-f", "lavfi", "-i", "testsrc=r=25:s=16x16", "-frames:v", "1", "-c:v", "png"},
                      dir / "one.mov");
-  ASSERT_TRUE(keepChanges(Context(), dir / "one.mov", {}));
+  ASSERT_TRUE(keepChanges(Context(), ToolPaths{}, dir / "one.mov", {}));
   EXPECT_EQ(pts(dir / "one.mov"), "0.000000\n");
   EXPECT_FALSE(fs::exists(dir / "one.mov.part.mov"));
 
@@ -374,7 +374,7 @@ TEST(PagesTrim, KeepsTheFramesThatChange) {
   PageDeps broken{.FrameHashes = [](const Context&, const std::string&) -> Result<std::vector<std::string>> {
     return Fail(Error("ffmpeg: broken"));
   }};
-  Status st = keepChanges(Context(), dir / "one.mov", broken);
+  Status st = keepChanges(Context(), ToolPaths{}, dir / "one.mov", broken);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "ffmpeg: broken");
 }
@@ -391,8 +391,8 @@ TEST(PagesTrim, LongSelectionsGoThroughAFile) {
     for (int i = 0; i < n; ++i) h.push_back(std::to_string(i / 3));  // every third frame changes
     return h;
   }};
-  ASSERT_TRUE(keepChanges(Context(), dir / "long.mov", deps));
-  EXPECT_EQ(countFrames(Context(), (dir / "long.mov").string()), n / 3 + 1);
+  ASSERT_TRUE(keepChanges(Context(), ToolPaths{}, dir / "long.mov", deps));
+  EXPECT_EQ(countFrames(Context(), ToolPaths{}, (dir / "long.mov").string()), n / 3 + 1);
   EXPECT_FALSE(fs::exists(dir / "long.mov.part.mov.filter"));
   EXPECT_FALSE(fs::exists(dir / "long.mov.part.mov"));
 }

@@ -28,7 +28,7 @@ Args proresOptions(const std::string& profile) {
   return {"-c:v", "prores_ks", "-profile:v", profile, "-vendor", "apl0"};
 }
 
-Status transcodeSound(const Context& ctx, const fs::path& out, const NleMediaJob& job) {
+Status transcodeSound(const Context& ctx, const ToolPaths& tools, const fs::path& out, const NleMediaJob& job) {
   Args a;
   if (job.Segment)
     a = {"-ss", jsval::FormatNumber(job.Segment->From), "-t",
@@ -40,7 +40,7 @@ Status transcodeSound(const Context& ctx, const fs::path& out, const NleMediaJob
                                   ",apad=whole_dur=" + secs + ",atrim=0:" + secs});
   }
   a.insert(a.end(), {"-c:a", "pcm_s16le", "-ar", "48000", out.string()});
-  return exports::RunFFmpeg(ctx, a);
+  return exports::RunFFmpeg(tools, ctx, a);
 }
 
 // The encoder arguments and pixel filter of a video target.
@@ -75,9 +75,9 @@ Error exportError(std::string text) { return Error(std::move(text), exports::Err
 
 }  // namespace
 
-Status transcode(const Context& ctx, const fs::path& out, const std::optional<NleFileVideo>& video,
-                 const NleMediaJob& job) {
-  if (job.To == "wav") return transcodeSound(ctx, out, job);
+Status transcode(const Context& ctx, const ToolPaths& tools, const fs::path& out,
+                 const std::optional<NleFileVideo>& video, const NleMediaJob& job) {
+  if (job.To == "wav") return transcodeSound(ctx, tools, out, job);
   auto target = videoTarget(video, job.To);
   if (!target) return Fail(target.error());
   Args common = {"-map", "0:v:0", "-map", "0:a?", "-vf", target->second};
@@ -89,10 +89,10 @@ Status transcode(const Context& ctx, const fs::path& out, const std::optional<Nl
     return a;
   };
   if (job.To != "prores422hq") {
-    Status first = exports::RunFFmpeg(ctx, withInput({"-c:v", "libvpx-vp9"}));
+    Status first = exports::RunFFmpeg(tools, ctx, withInput({"-c:v", "libvpx-vp9"}));
     if (first || ctx.Done()) return first;
   }
-  return exports::RunFFmpeg(ctx, withInput({}));
+  return exports::RunFFmpeg(tools, ctx, withInput({}));
 }
 
 std::string nleTempo(double speed) {
@@ -178,7 +178,7 @@ Result<std::vector<LoadedClip>> parseLoadedClips(std::string_view json) {
   return out;
 }
 
-Result<std::vector<LoadedClip>> readLoadedClips(const Context& ctx, const fs::path& root,
+Result<std::vector<LoadedClip>> readLoadedClips(const Context& ctx, const ToolPaths& tools, const fs::path& root,
                                                 const fs::path& filmFolder,
                                                 const std::function<bool(const fs::path&)>& outside) {
   fs::path base = fs::path(CleanPath(fs::absolute(root).string(), false));
@@ -187,7 +187,7 @@ Result<std::vector<LoadedClip>> readLoadedClips(const Context& ctx, const fs::pa
     return Fail(exportError(filmFolder.string() + " is not inside " + root.string()));
   if (ctx.Done()) return Fail(Error("cancelled", ErrCancelled));
   // Every hidden folder on the way to the film may be served; the project's own rules hold elsewhere.
-  filmserve::Options o{.Outside = outside};
+  filmserve::Options o{.Outside = outside, .Ffprobe = tools.Ffprobe};
   std::string prefix = "/";
   for (const fs::path& step : rel) {
     if (step == ".") continue;
@@ -200,7 +200,7 @@ Result<std::vector<LoadedClip>> readLoadedClips(const Context& ctx, const fs::pa
     std::unique_ptr<filmserve::Server>& s;
     ~Closer() { (void)s->Close(); }
   } closeServer{*server};
-  auto b = browser::Launch();
+  auto b = browser::Launch(tools);
   if (!b) return Fail(b.error());
   struct CloseBrowser {
     std::unique_ptr<browser::Browser>& b;

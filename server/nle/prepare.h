@@ -16,6 +16,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/tools.h"
 #include "nle/timeline.h"
 
 namespace fw::browser {
@@ -29,7 +30,7 @@ namespace fw::nle {
 // (PNG in MOV) re-encodes the first video and sound streams. All but "prores422hq" try the libvpx
 // VP9 decoder first (ffmpeg's own decoder keeps no VP9 transparency), then ffmpeg's own choice.
 // Every ffmpeg run ends with `ctx` ("cancelled"); ffmpeg's errors are returned as RunFFmpeg gives them.
-Status transcode(const Context& ctx, const std::filesystem::path& out,
+Status transcode(const Context& ctx, const ToolPaths& tools, const std::filesystem::path& out,
                  const std::optional<NleFileVideo>& video, const NleMediaJob& job);
 
 // ffmpeg's atempo chain for a speed (each step within 0.5..2); a speed not above 0 or not finite
@@ -63,12 +64,12 @@ struct LoadedClip {
 Result<std::vector<LoadedClip>> parseLoadedClips(std::string_view json);
 
 // Opens the film folder's film.html (a folder inside `root`, hidden folders on the way allowed) on a
-// film server of `root` in a headless browser of its own and reads what the film runtime loaded for
+// film server of `root` in a headless browser of its own (the tools') and reads what the film runtime loaded for
 // every clip; files outside the root are served as `outside` allows. "cancelled" when `ctx` ended
 // before or while it worked; the film server's, browser's and parseLoadedClips' errors otherwise.
 // 400 "<folder> is not inside <root>" for a folder elsewhere.
 Result<std::vector<LoadedClip>> readLoadedClips(
-    const Context& ctx, const std::filesystem::path& root, const std::filesystem::path& filmFolder,
+    const Context& ctx, const ToolPaths& tools, const std::filesystem::path& root, const std::filesystem::path& filmFolder,
     const std::function<bool(const std::filesystem::path&)>& outside);
 
 // The script function that turns the film runtime's clip list into parseLoadedClips' JSON.

@@ -41,20 +41,20 @@ TEST(Prepare, SoundSegments) {
                   .From = (dir / "sine.wav").string(),
                   .To = "wav",
                   .Segment = NleSegment{1.5, 4.5, 1.5, 2}};
-  ASSERT_TRUE(transcode(Context(), dir / "seg.wav", std::nullopt, job));
+  ASSERT_TRUE(transcode(Context(), ToolPaths{}, dir / "seg.wav", std::nullopt, job));
   EXPECT_EQ(ProbeEntry(dir / "seg.wav", "a:0", "format=duration"), "2.000000");
   EXPECT_EQ(ProbeEntry(dir / "seg.wav", "a:0", "stream=sample_rate"), "48000");
   EXPECT_EQ(ProbeEntry(dir / "seg.wav", "a:0", "stream=codec_name"), "pcm_s16le");
 
   // Without a segment the whole sound is converted.
   NleMediaJob whole{.Kind = "transcode", .From = (dir / "sine.wav").string(), .To = "wav"};
-  ASSERT_TRUE(transcode(Context(), dir / "whole.wav", std::nullopt, whole));
+  ASSERT_TRUE(transcode(Context(), ToolPaths{}, dir / "whole.wav", std::nullopt, whole));
   EXPECT_EQ(ProbeEntry(dir / "whole.wav", "a:0", "format=duration"), "10.000000");
 
   // A cancelled job starts no ffmpeg.
   auto [ctx, cancel] = Context::WithCancel(Context());
   cancel();
-  Status st = transcode(ctx, dir / "never.wav", std::nullopt, whole);
+  Status st = transcode(ctx, ToolPaths{}, dir / "never.wav", std::nullopt, whole);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "cancelled");
   EXPECT_FALSE(fs::exists(dir / "never.wav"));
@@ -69,7 +69,7 @@ TEST(Prepare, VideosTheVP9DecoderRefuses) {
   for (const char* to : {"prores4444", "prores422hq", "png"}) {
     NleMediaJob job{.Kind = "transcode", .From = (dir / "a.mkv").string(), .To = to};
     fs::path out = dir / (std::string(to) + ".mov");
-    Status st = transcode(Context(), out, NleFileVideo{.W = 64, .H = 36, .Fps = 25}, job);
+    Status st = transcode(Context(), ToolPaths{}, out, NleFileVideo{.W = 64, .H = 36, .Fps = 25}, job);
     ASSERT_TRUE(st) << to << ": " << st.error().text();
     EXPECT_EQ(ProbeEntry(out, "v:0", "stream=codec_name"), std::string(to) == "png" ? "png" : "prores") << to;
     EXPECT_EQ(ProbeEntry(out, "a:0", "stream=codec_name"), "pcm_s16le") << to;
@@ -77,7 +77,7 @@ TEST(Prepare, VideosTheVP9DecoderRefuses) {
   EXPECT_EQ(ProbeEntry(dir / "prores422hq.mov", "v:0", "stream=pix_fmt"), "yuv422p10le");
   // A source that is no video fails with ffmpeg's own words.
   ASSERT_TRUE(WriteFileAtomic(dir / "junk.webm", "junk"));
-  Status junk = transcode(Context(), dir / "junk.mov", std::nullopt,
+  Status junk = transcode(Context(), ToolPaths{}, dir / "junk.mov", std::nullopt,
                           {.Kind = "transcode", .From = (dir / "junk.webm").string(), .To = "prores4444"});
   ASSERT_FALSE(junk);
   EXPECT_TRUE(junk.error().text().starts_with("ffmpeg: ")) << junk.error().text();
@@ -137,7 +137,7 @@ TEST(PrepareBrowser, RasterizesAtThePlannedSize) {
   ASSERT_TRUE(WriteFileAtomic(
       dir / "a.svg",
       R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="5"><rect width="5" height="5" fill="red"/></svg>)"));
-  auto b = browser::Launch();
+  auto b = browser::Launch(ToolsFromEnvironment());
   ASSERT_TRUE(b) << b.error().text();
   ASSERT_TRUE(rasterize(**b, dir / "a.svg", dir / "a.png", 100.4, 50.6));
   EXPECT_EQ(ProbeEntry(dir / "a.png", "v:0", "stream=width"), "100");
@@ -185,7 +185,7 @@ TEST(PrepareBrowser, ReadsTheLoadedClips) {
   fs::path scratch = ExportScratchDir(root.path) / ScratchName("nle");
   fs::create_directories(scratch);
   ASSERT_TRUE(filmElsewhere(root.path, scratch, *film));
-  auto clips = readLoadedClips(Context(), root.path, scratch, nullptr);
+  auto clips = readLoadedClips(Context(), ToolPaths{}, root.path, scratch, nullptr);
   ASSERT_TRUE(clips) << clips.error().text();
   ASSERT_EQ(clips->size(), 2u);
   EXPECT_EQ((*clips)[0].ID, "p");
@@ -196,7 +196,7 @@ TEST(PrepareBrowser, ReadsTheLoadedClips) {
   EXPECT_EQ((*clips)[1].W, 32);
   EXPECT_EQ((*clips)[1].H, 16);
 
-  auto outside = readLoadedClips(Context(), root / "shots", scratch, nullptr);
+  auto outside = readLoadedClips(Context(), ToolPaths{}, root / "shots", scratch, nullptr);
   ASSERT_FALSE(outside);
   EXPECT_EQ(outside.error().HttpStatus(), 400);
 }

@@ -223,9 +223,9 @@ SourceFacts parseProbe(std::string_view text) {
   return f;
 }
 
-SourceFacts ProbeSourceContext(const Context& ctx, const std::string& path) {
+SourceFacts ProbeSourceContext(const Context& ctx, const ToolPaths& tools, const std::string& path) {
   ProcessOptions o{
-      .argv = {"ffprobe", "-v", "error", "-show_entries", std::string(kEntries), "-of", "json", path}};
+      .argv = {tools.Ffprobe, "-v", "error", "-show_entries", std::string(kEntries), "-of", "json", path}};
   auto r = ffmpeg::RunCtx(ctx, o);
   if (!r || ctx.Done()) return {};
   return parseProbe(r->out);

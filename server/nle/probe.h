@@ -12,13 +12,14 @@
 #include <utility>
 
 #include "base/context.h"
+#include "base/tools.h"
 #include "nle/timeline.h"
 
 namespace fw::nle {
 
 // Runs ffprobe on the file, ended with `ctx`, and reads its JSON whatever its exit status; facts
 // with every field absent when ffprobe is missing, fails or prints something else.
-SourceFacts ProbeSourceContext(const Context& ctx, const std::string& path);
+SourceFacts ProbeSourceContext(const Context& ctx, const ToolPaths& tools, const std::string& path);
 
 // The facts of ffprobe's JSON output; every field absent for text that is not that JSON (a member
 // of the wrong JSON type included).

@@ -125,29 +125,29 @@ TEST(Probe, RealFiles) {
   MakeMedia({"-f", "lavfi", "-i", "testsrc=r=25:d=1:s=64x36", "-timecode", "01:00:00:00"}, dir / "pal.mov");
   MakeMedia({"-f", "lavfi", "-i", "sine=d=1", "-c:a", "pcm_s16le"}, dir / "a.wav");
 
-  SourceFacts ntsc = ProbeSourceContext(Context(), (dir / "ntsc.mov").string());
+  SourceFacts ntsc = ProbeSourceContext(Context(), ToolPaths{}, (dir / "ntsc.mov").string());
   ASSERT_TRUE(ntsc.Timecode);
   EXPECT_EQ(ntsc.Timecode->Value, "01:10:00;00");
   EXPECT_EQ(ntsc.Timecode->Rate.Timebase, 30);
   EXPECT_TRUE(ntsc.Timecode->Rate.Ntsc);
   EXPECT_EQ(ntsc.W, 64);
 
-  SourceFacts pal = ProbeSourceContext(Context(), (dir / "pal.mov").string());
+  SourceFacts pal = ProbeSourceContext(Context(), ToolPaths{}, (dir / "pal.mov").string());
   ASSERT_TRUE(pal.Timecode);
   EXPECT_EQ(pal.Timecode->Value, "01:00:00:00");
   EXPECT_EQ(pal.Timecode->Rate, (NleRate{25, false, 25}));
   EXPECT_EQ(pal.Fps, 25);
 
-  SourceFacts wav = ProbeSourceContext(Context(), (dir / "a.wav").string());
+  SourceFacts wav = ProbeSourceContext(Context(), ToolPaths{}, (dir / "a.wav").string());
   EXPECT_EQ(wav.HasVideo, false);
   EXPECT_EQ(wav.SampleRate, 44100);
   EXPECT_EQ(wav.Channels, 1);
 
   // Missing files and files that are no media give nothing, and a cancelled probe too.
-  EXPECT_FALSE(ProbeSourceContext(Context(), (dir / "gone.mov").string()).HasVideo.value_or(false));
+  EXPECT_FALSE(ProbeSourceContext(Context(), ToolPaths{}, (dir / "gone.mov").string()).HasVideo.value_or(false));
   auto [ctx, cancel] = Context::WithCancel(Context());
   cancel();
-  EXPECT_FALSE(ProbeSourceContext(ctx, (dir / "pal.mov").string()).HasVideo);
+  EXPECT_FALSE(ProbeSourceContext(ctx, ToolPaths{}, (dir / "pal.mov").string()).HasVideo);
 }
 
 // A VP9 WebM with transparency is planned as a ProRes 4444 transcode that keeps it.
@@ -156,7 +156,7 @@ TEST(Probe, TransparentWebMBecomesProRes4444) {
   MakeMedia({"-f", "lavfi", "-i", "color=c=red@0.5:s=64x36:r=25:d=1,format=yuva420p", "-c:v", "libvpx-vp9",
              "-pix_fmt", "yuva420p", "-auto-alt-ref", "0"},
             dir / "a.webm");
-  SourceFacts f = ProbeSourceContext(Context(), (dir / "a.webm").string());
+  SourceFacts f = ProbeSourceContext(Context(), ToolPaths{}, (dir / "a.webm").string());
   EXPECT_TRUE(f.Alpha);
   EXPECT_EQ(f.W, 64);
 
@@ -176,7 +176,7 @@ TEST(Probe, TransparentWebMBecomesProRes4444) {
 
   std::filesystem::create_directories(dir / "media");
   std::filesystem::path out = dir / "media" / std::filesystem::path(file.Path).filename();
-  Status st = transcode(Context(), out, file.Video, file.Job);
+  Status st = transcode(Context(), ToolPaths{}, out, file.Video, file.Job);
   ASSERT_TRUE(st) << st.error().text();
   EXPECT_EQ(ProbeEntry(out, "v:0", "stream=codec_name"), "prores");
   EXPECT_EQ(ProbeEntry(out, "v:0", "stream=pix_fmt").substr(0, 4), "yuva");

@@ -32,9 +32,9 @@ std::string trimmed(std::string_view s) {
 }
 
 // The codec of the first sound stream; "" when there is none or ffprobe cannot tell.
-std::string soundCodec(const fs::path& video) {
-  if (!LookPath("ffprobe")) return "";
-  auto r = Run({.argv = {"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+std::string soundCodec(const ToolPaths& tools, const fs::path& video) {
+  if (!LookPath(tools.Ffprobe)) return "";
+  auto r = Run({.argv = {tools.Ffprobe, "-v", "error", "-select_streams", "a:0", "-show_entries",
                          "stream=codec_name", "-of", "csv=p=0", video.string()}},
                {}, kProbeLimit);
   if (!r || r->timedOut || r->code != 0) return "";
@@ -66,10 +66,10 @@ Result<Output> reserve(const fs::path& root, const fs::path& folder, const std::
 
 // Runs ffmpeg into the output's hidden file and, when that file was written, moves it into place;
 // gives false when ffmpeg succeeded without writing anything.
-Result<bool> produce(const Output& o, std::vector<std::string> args, std::chrono::seconds limit,
+Result<bool> produce(const ToolPaths& tools, const Output& o, std::vector<std::string> args, std::chrono::seconds limit,
                      std::string_view what) {
   args.push_back(o.tmp.string());
-  if (auto st = runFFmpeg(args, limit, what); !st) {
+  if (auto st = runFFmpeg(tools, args, limit, what); !st) {
     o.drop();
     return Fail(st.error());
   }
@@ -102,9 +102,10 @@ void copySubtitles(const fs::path& root, const fs::path& video, const fs::path& 
 
 }  // namespace
 
-Status runFFmpeg(const std::vector<std::string>& args, std::chrono::seconds limit, std::string_view what) {
-  if (!LookPath("ffmpeg")) return Fail(filmwrite::fileError("ffmpeg: not found on the PATH", 500));
-  std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error"};
+Status runFFmpeg(const ToolPaths& tools, const std::vector<std::string>& args, std::chrono::seconds limit,
+                 std::string_view what) {
+  if (!LookPath(tools.Ffmpeg)) return Fail(filmwrite::fileError("ffmpeg: not found on the PATH", 500));
+  std::vector<std::string> argv = {tools.Ffmpeg, "-hide_banner", "-nostdin", "-loglevel", "error"};
   argv.insert(argv.end(), args.begin(), args.end());
   auto r = Run({.argv = argv, .out = Stdio::Null}, {}, limit);
   if (!r) return Fail(filmwrite::fileError(Sprintf("ffmpeg: %v", r.error().text()), 500));
@@ -144,18 +145,18 @@ Result<fs::path> freeOut(const fs::path& folder, std::string_view stem, std::str
   }
 }
 
-Result<std::string> extractAudio(const fs::path& rootIn, std::string_view path) {
+Result<std::string> extractAudio(const ToolPaths& tools, const fs::path& rootIn, std::string_view path) {
   fs::path root = fs::absolute(rootIn).lexically_normal();
   auto video = videoHere(root, path);
   if (!video) return Fail(video.error());
-  std::string codec = soundCodec(*video);
+  std::string codec = soundCodec(tools, *video);
   if (codec.empty()) return Fail(filmwrite::fileError(video->filename().string() + " has no sound", 422));
   bool copy = codec == "aac" || codec == "mp3";
   std::string ending = codec == "aac" ? ".m4a" : codec == "mp3" ? ".mp3" : ".wav";
   auto out = reserve(root, video->parent_path(), stemOf(video->filename().string()), "", ending);
   if (!out) return Fail(out.error());
   auto made =
-      produce(*out, {"-i", video->string(), "-map", "0:a:0", "-vn", "-c:a", copy ? "copy" : "pcm_s16le"},
+      produce(tools, *out, {"-i", video->string(), "-map", "0:a:0", "-vn", "-c:a", copy ? "copy" : "pcm_s16le"},
               kSoundLimit, "extracting the sound");
   if (!made) return Fail(made.error());
   if (!*made) return Fail(filmwrite::fileError("ffmpeg: the sound came out empty", 500));
@@ -163,7 +164,7 @@ Result<std::string> extractAudio(const fs::path& rootIn, std::string_view path) 
   return posixRel(root, out->at);
 }
 
-Result<std::string> freezeFrame(const fs::path& rootIn, std::string_view path, double ms) {
+Result<std::string> freezeFrame(const ToolPaths& tools, const fs::path& rootIn, std::string_view path, double ms) {
   fs::path root = fs::absolute(rootIn).lexically_normal();
   auto video = videoHere(root, path);
   if (!video) return Fail(video.error());
@@ -175,7 +176,7 @@ Result<std::string> freezeFrame(const fs::path& rootIn, std::string_view path, d
                      ".png");
   if (!out) return Fail(out.error());
   auto made = produce(
-      *out,
+      tools, *out,
       {"-ss", jsval::FormatNumber(ms / 1000), "-i", video->string(), "-frames:v", "1", "-an", "-update", "1"},
       kFrameLimit, "taking the frame");
   if (!made) return Fail(made.error());

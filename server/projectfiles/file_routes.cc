@@ -18,7 +18,8 @@ using route::writeJSON;
 
 namespace {
 
-void putFile(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w, const library::Library& lib) {
+void putFile(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w, const library::Library& lib,
+             const ToolPaths& tools) {
   library::Project p;
   if (!g.Admit(c, true, &p)) return;
   auto landed = importFile(w, p.Path, c.Query("path"), bodySource(c), diskRoom(announcedLength(c)));
@@ -27,7 +28,7 @@ void putFile(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w, const librar
     return fileFail(c, landed.error());
   }
   Obj reply{{"path", *landed}};
-  std::string why = unreadableOf(lib.deps().Home, p.Path, *landed);
+  std::string why = unreadableOf(tools, lib.deps().Home, p.Path, *landed);
   if (!why.empty()) reply.Add("unreadable", why);
   writeJSON(c, 200, reply);
 }
@@ -103,7 +104,7 @@ void filesRoutes(route::Router::Group& api, const RouteDeps& d) {
   const ProjectGuard* g = d.Projects;
   filmwrite::Pipeline* w = d.Writes;
   const library::Library* lib = d.Library;
-  api.PUT("/projects/:id/files", {[g, w, lib](Ctx& c) { putFile(c, *g, *w, *lib); }});
+  api.PUT("/projects/:id/files", {[g, w, lib, tools = d.Tools](Ctx& c) { putFile(c, *g, *w, *lib, tools); }});
   api.DELETE("/projects/:id/files", {[g, lib](Ctx& c) { deleteFile(c, *g, *lib); }});
   api.POST("/projects/:id/folders", {[g](Ctx& c) { postFolder(c, *g); }});
   mediaRoutes(api, d);

@@ -267,14 +267,14 @@ Status trashFile(const fs::path& root, std::string_view rel, const trash::Places
   return trash::Move(*abs, trash);
 }
 
-std::string unreadableOf(const fs::path& data, const fs::path& root, std::string_view rel) {
+std::string unreadableOf(const ToolPaths& tools, const fs::path& data, const fs::path& root, std::string_view rel) {
   std::string_view kind = filmdoc::ClipKind(rel);
   bool picture = kind == "still" || kind == "video";
   if (!picture && kind != "sound") return "";
   auto abs = filmwrite::fileInside(root, rel, data);
   if (!abs) return "";
-  if (!LookPath("ffprobe")) return "";
-  std::vector<std::string> argv = {"ffprobe", "-v", "error", "-select_streams", picture ? "v:0" : "a:0",
+  if (!LookPath(tools.Ffprobe)) return "";
+  std::vector<std::string> argv = {tools.Ffprobe, "-v", "error", "-select_streams", picture ? "v:0" : "a:0",
                                    "-show_entries", picture ? "stream=width,height" : "stream=codec_type",
                                    "-of", "csv=p=0", abs->string()};
   const char* fallback = picture ? "there is no picture in it" : "there is no sound in it";

@@ -16,6 +16,7 @@
 
 #include "base/error.h"
 #include "base/files.h"
+#include "base/tools.h"
 #include "filmwrite/filmwrite.h"
 #include "route/web.h"
 #include "trash/trash.h"
@@ -82,7 +83,7 @@ Status trashFile(const std::filesystem::path& root, std::string_view rel, const 
 // cannot be judged (no ffprobe, 30 s passed); else its last error line or "there is no picture in
 // it" / "there is no sound in it".
 // A link is followed into the outside places the data folder `data` allows.
-std::string unreadableOf(const std::filesystem::path& data, const std::filesystem::path& root, std::string_view rel);
+std::string unreadableOf(const ToolPaths& tools, const std::filesystem::path& data, const std::filesystem::path& root, std::string_view rel);
 // A failure of the file system as a 500 ErrFile failure: "<what> <path>: <the system's text>".
 Error sysError(std::string_view what, const std::filesystem::path& p, int err);
 // Makes the folder and those above it; errors: a 500 ErrFile failure with the system's text.

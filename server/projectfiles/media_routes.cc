@@ -97,20 +97,20 @@ void postCollect(Ctx& c, const ProjectGuard& g, const std::filesystem::path& dat
   writeJSON(c, 200, Obj{{"path", *path}});
 }
 
-void postAudio(Ctx& c, const ProjectGuard& g) {
+void postAudio(Ctx& c, const ProjectGuard& g, const ToolPaths& tools) {
   library::Project p;
   Value b;
   if (!begin(c, g, &p, &b)) return;
-  auto path = extractAudio(p.Path, textOf(b.Get("path")));
+  auto path = extractAudio(tools, p.Path, textOf(b.Get("path")));
   if (!path) return fileFail(c, path.error());
   writeJSON(c, 200, Obj{{"path", *path}});
 }
 
-void postStill(Ctx& c, const ProjectGuard& g) {
+void postStill(Ctx& c, const ProjectGuard& g, const ToolPaths& tools) {
   library::Project p;
   Value b;
   if (!begin(c, g, &p, &b)) return;
-  auto path = freezeFrame(p.Path, textOf(b.Get("path")), library::jsNumberOf(b.Get("ms")));
+  auto path = freezeFrame(tools, p.Path, textOf(b.Get("path")), library::jsNumberOf(b.Get("ms")));
   if (!path) return fileFail(c, path.error());
   writeJSON(c, 200, Obj{{"path", *path}});
 }
@@ -125,8 +125,8 @@ void mediaRoutes(route::Router::Group& api, const RouteDeps& d) {
   api.POST("/projects/:id/files/bring", {[g, w, data](Ctx& c) { postBring(c, *g, *w, data); }});
   api.POST("/projects/:id/files/relink", {[g, data](Ctx& c) { postRelink(c, *g, data); }});
   api.POST("/projects/:id/files/collect", {[g, data](Ctx& c) { postCollect(c, *g, data); }});
-  api.POST("/projects/:id/files/audio", {[g](Ctx& c) { postAudio(c, *g); }});
-  api.POST("/projects/:id/files/still", {[g](Ctx& c) { postStill(c, *g); }});
+  api.POST("/projects/:id/files/audio", {[g, tools = d.Tools](Ctx& c) { postAudio(c, *g, tools); }});
+  api.POST("/projects/:id/files/still", {[g, tools = d.Tools](Ctx& c) { postStill(c, *g, tools); }});
 }
 
 }  // namespace fw::projectfiles

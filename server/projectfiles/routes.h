@@ -7,6 +7,7 @@
 //   });  // GET /api/projects/:id/files and the rest now answer
 #pragma once
 
+#include "base/tools.h"
 #include "filmwrite/filmwrite.h"
 #include "library/library.h"
 #include "route/guard.h"
@@ -19,6 +20,7 @@ struct RouteDeps {
   filmwrite::Pipeline* Writes = nullptr;          // the studio's film write pipeline; outlives the router
   // The studio's project library over its data folder; outlives the router.
   const library::Library* Library = nullptr;
+  ToolPaths Tools;  // the ffmpeg and ffprobe the media tools and the upload check start
 };
 
 // Adds every route of the package to the studio's key group.

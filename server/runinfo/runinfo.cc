@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "base/digest.h"
 #include "base/encode.h"
@@ -153,36 +152,26 @@ bool isAbsFile(const fs::path& p) {
   return !ec && fs::exists(st) && !fs::is_directory(st);
 }
 
-void recordedDeps(std::string* chromium, std::string* ffmpegDir) {
-  std::string c = envOr("FRINDLEWICK_CHROMIUM");
+void recordedDeps(const ToolPaths& tools, std::string* chromium, std::string* ffmpegDir) {
+  const std::string& c = tools.Chromium;
   *chromium = (!c.empty() && c[0] == '/') ? c : "";
-  ffmpegDir->clear();
-  if (auto p = LookPath("ffmpeg")) {
-    std::error_code ec;
-    fs::path abs = fs::absolute(*p, ec);
-    if (!ec) *ffmpegDir = abs.parent_path().string();
-  }
+  *ffmpegDir = FfmpegFolder(tools).string();
 }
 
-void AdoptDeps() {
-  static std::mutex mu;
-  static std::string adopted;
-  std::lock_guard<std::mutex> l(mu);
+ToolPaths AdoptDeps(const ToolPaths& own, const fs::path& home) {
   RunInfo r;
-  if (!advertised(Home(), &r)) return;
-  std::string cur = envOr("FRINDLEWICK_CHROMIUM");
-  if ((cur.empty() || cur == adopted) && cur != r.Chromium && isAbsFile(r.Chromium)) {
-    ::setenv("FRINDLEWICK_CHROMIUM", r.Chromium.c_str(), 1);
-    adopted = r.Chromium;
-  }
-  if (!LookPath("ffmpeg") && !r.FFmpegDir.empty() && r.FFmpegDir[0] == '/') {
+  if (!advertised(home, &r)) return own;
+  ToolPaths t = own;
+  if (t.Chromium.empty() && isAbsFile(r.Chromium)) t.Chromium = r.Chromium;
+  if (!LookPath(t.Ffmpeg) && !r.FFmpegDir.empty() && r.FFmpegDir[0] == '/') {
     fs::path f = fs::path(r.FFmpegDir) / "ffmpeg";
     if (::access(f.c_str(), X_OK) == 0) {
-      std::string path = envOr("PATH");
-      std::string next = r.FFmpegDir + (path.empty() ? "" : ":" + path);
-      ::setenv("PATH", next.c_str(), 1);
+      // As though the folder came first on the search path: its ffprobe too, when it has one.
+      t.Ffmpeg = f.string();
+      t.Ffprobe = WithToolsFolder(ToolPaths{.Ffprobe = t.Ffprobe}, r.FFmpegDir).Ffprobe;
     }
   }
+  return t;
 }
 
 }  // namespace fw::runinfo

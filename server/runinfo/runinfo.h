@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/tools.h"
 
 namespace fw::runinfo {
 
@@ -55,11 +56,12 @@ bool advertised(const std::filesystem::path& home, RunInfo* info);
 // Whether a live studio of the data folder `home` answers for run.json (health route, 500 ms, proof).
 bool RunningIn(const std::filesystem::path& home, RunInfo* info);
 
-// What the studio records of its tools: FRINDLEWICK_CHROMIUM when absolute; the folder of ffmpeg.
-void recordedDeps(std::string* chromium, std::string* ffmpegDir);
-// Takes the running studio's Chromium and ffmpeg into this process when its own environment lacks
-// them. It changes the environment: call it before other threads start, or while none reads it.
-void AdoptDeps();
+// What the studio records of its tools: their Chromium when absolute; the folder of their ffmpeg.
+void recordedDeps(const ToolPaths& tools, std::string* chromium, std::string* ffmpegDir);
+// `own` with what the studio of the data folder `home` recorded in run.json where `own` lacks it:
+// its Chromium when `own` names none (and it is a file), and its ffmpeg folder's ffmpeg and ffprobe
+// when `own`'s ffmpeg cannot be found. `own` itself when there is no run.json.
+ToolPaths AdoptDeps(const ToolPaths& own, const std::filesystem::path& home);
 bool isAbsFile(const std::filesystem::path& p);
 
 // 16 random bytes as base64url without padding.

@@ -207,19 +207,23 @@ TEST(AdoptDeps, KeepsWhatThePersonSet) {
   std::ofstream(chrome) << "x";
   RunInfo r{.PID = 1, .Origin = "http://127.0.0.1:1", .Key = "k", .Chromium = chrome.string()};
   ASSERT_TRUE(WriteFileAtomic(runFile(home), runJSON(r), 0600));
-  ::setenv("FRINDLEWICK_CHROMIUM", "/mine", 1);
-  std::string path = std::getenv("PATH");
-  AdoptDeps();
-  EXPECT_STREQ(std::getenv("FRINDLEWICK_CHROMIUM"), "/mine");
-  EXPECT_EQ(std::getenv("PATH"), path);  // ffmpeg is on the search path already
-  ::unsetenv("FRINDLEWICK_CHROMIUM");
-  AdoptDeps();
-  EXPECT_EQ(std::string(std::getenv("FRINDLEWICK_CHROMIUM")), chrome.string());
+  const ToolPaths mine{.Chromium = "/mine"};
+  EXPECT_EQ(AdoptDeps(mine, home), mine);  // ffmpeg is on the search path already
+  EXPECT_EQ(AdoptDeps(ToolPaths{}, home).Chromium, chrome.string());
   r.Chromium = home.string();  // a folder is not adopted
   ASSERT_TRUE(WriteFileAtomic(runFile(home), runJSON(r), 0600));
-  ::unsetenv("FRINDLEWICK_CHROMIUM");
-  AdoptDeps();
-  EXPECT_EQ(std::getenv("FRINDLEWICK_CHROMIUM"), nullptr);
+  EXPECT_EQ(AdoptDeps(ToolPaths{}, home).Chromium, "");
+  // An ffmpeg that cannot be found gives way to the studio's ffmpeg folder.
+  fs::path bin = home / "bin";
+  fs::create_directories(bin);
+  std::ofstream(bin / "ffmpeg") << "#!/bin/sh\n";
+  fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+  r.FFmpegDir = bin.string();
+  ASSERT_TRUE(WriteFileAtomic(runFile(home), runJSON(r), 0600));
+  ToolPaths adopted = AdoptDeps(ToolPaths{.Ffmpeg = "no-such-ffmpeg-here"}, home);
+  EXPECT_EQ(adopted.Ffmpeg, (bin / "ffmpeg").string());
+  EXPECT_EQ(adopted.Ffprobe, "ffprobe");  // the folder has none
+  EXPECT_EQ(AdoptDeps(ToolPaths{}, home), ToolPaths{});
   ::unsetenv("FRINDLEWICK_HOME");
 }
 

@@ -195,6 +195,7 @@ void Pages::policy(Ctx& c) const {
 
 Result<filmserve::Handler> Pages::filesOf(const fs::path& root) {
   filmserve::Options o;
+  o.Ffprobe = hooks_.Ffprobe;
   o.Headers = policyHeaders();
   o.InjectFn = [this] { return injectionFor().page; };
   o.TimelineInjectFn = [this] { return injectionFor().timeline; };
@@ -207,6 +208,7 @@ Result<filmserve::Handler> Pages::filesOf(const fs::path& root) {
 
 void Pages::filmServeOne(Ctx& c, const fs::path& folder, const std::string& name) const {
   filmserve::Options o;
+  o.Ffprobe = hooks_.Ffprobe;
   o.Headers = policyHeaders();
   auto h = filmserve::Files(folder, o);
   if (!h) return empty(c, 403);

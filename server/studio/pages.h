@@ -36,6 +36,8 @@ struct PageHooks {
   // Called with the editor origin whenever an injection is built (not when a built one is reused),
   // on the request task that built it.
   std::function<void(const std::string& editorOrigin)> InjectionBuilt;
+  // The ffprobe that answers the pages' questions about media files.
+  std::string Ffprobe = "ffprobe";
 };
 
 class Pages {

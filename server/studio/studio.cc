@@ -50,7 +50,8 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
   std::string origin = s->Origin;
   std::uint16_t boundPort = static_cast<std::uint16_t>(s->Port);
   auto pages = StartPages(opts.Port != 0 ? static_cast<std::uint16_t>(s->Port + 1) : 0,
-                          [origin] { return origin; }, s->Key, [lib] { return lib->ListProjects(); }, home);
+                          [origin] { return origin; }, s->Key, [lib] { return lib->ListProjects(); }, home,
+                          PageHooks{.Ffprobe = opts.Tools.Ffprobe});
   if (!pages) {
     s->srv_->Shutdown(std::chrono::milliseconds(0));
     s->state_->Close();
@@ -112,7 +113,7 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
 
   if (opts.Advertise) {
     runinfo::RunInfo info{.PID = ::getpid(), .Origin = s->Origin, .FilmOrigin = s->FilmOrigin, .Key = s->Key};
-    runinfo::recordedDeps(&info.Chromium, &info.FFmpegDir);
+    runinfo::recordedDeps(opts.Tools, &info.Chromium, &info.FFmpegDir);
     std::error_code ec;
     fs::create_directories(home, ec);
     Status w = ec ? Status(Fail(Sprintf("mkdir %s: %s", home.string(), ec.message())))

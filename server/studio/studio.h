@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/tools.h"
 #include "filmwrite/filmwrite.h"
 #include "problems/log.h"
 #include "route/web.h"
@@ -28,6 +29,8 @@ struct StartOptions {
   bool Advertise = true;   // refuse beside a live studio; write and remove run.json
   std::string EditorDir;   // serve the editor's files from this folder instead of the built-in ones
   bool NoFramed = false;
+  // The program's tools, which run.json records for the programs that adopt the studio's.
+  ToolPaths Tools;
   // Routes of packages above the studio, added to the key group (see RouteAdder in editor.h).
   std::vector<RouteAdder> Routes;
   // The person-edit store and the waiting questions, as the project routes ask them; notes left empty

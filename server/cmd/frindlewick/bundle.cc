@@ -39,31 +39,19 @@ ShippedTools FindShippedTools(const fs::path& programFile) {
   return out;
 }
 
-std::optional<std::string> PathWithBin(std::string_view path, const fs::path& bin) {
-  // An empty PATH gets only the bin folder: an empty entry would mean the working folder.
-  if (path.empty()) return bin.string();
-  std::string_view first = path.substr(0, path.find(':'));
-  if (clean(fs::path(first)).string() == bin.string()) return std::nullopt;
-  return bin.string() + ":" + std::string(path);
+ToolPaths ShippedToolPaths(const fs::path& programFile, ToolPaths fromEnv) {
+  ShippedTools shipped = FindShippedTools(programFile);
+  if (shipped.bin) fromEnv = WithToolsFolder(std::move(fromEnv), *shipped.bin);
+  if (shipped.chromium && fromEnv.Chromium.empty()) fromEnv.Chromium = shipped.chromium->string();
+  return fromEnv;
 }
 
-void UseShippedTools(const fs::path& programFile) {
-  ShippedTools tools = FindShippedTools(programFile);
-  if (tools.bin) {
-    const char* path = std::getenv("PATH");
-    if (auto next = PathWithBin(path ? path : "", *tools.bin)) ::setenv("PATH", next->c_str(), 1);
-  }
-  if (tools.chromium) {
-    const char* chromium = std::getenv("FRINDLEWICK_CHROMIUM");
-    if (!chromium || !*chromium) ::setenv("FRINDLEWICK_CHROMIUM", tools.chromium->c_str(), 1);
-  }
-}
-
-void UseShippedTools() {
+ToolPaths EntryTools() {
+  ToolPaths fromEnv = ToolsFromEnvironment();
   std::error_code ec;
   fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || self.empty()) return;
-  UseShippedTools(self);
+  if (ec || self.empty()) return fromEnv;
+  return ShippedToolPaths(self, std::move(fromEnv));
 }
 
 }  // namespace fw::cli

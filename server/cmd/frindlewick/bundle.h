@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/tools.h"
+
 namespace fw::cli {
 
 struct ShippedTools {
@@ -17,13 +19,12 @@ struct ShippedTools {
 // What ships beside `programFile` (links in it already resolved or not; they are resolved here).
 ShippedTools FindShippedTools(const std::filesystem::path& programFile);
 
-// The PATH value with `bin` first, or none when PATH already starts with it.
-std::optional<std::string> PathWithBin(std::string_view path, const std::filesystem::path& bin);
-
-// Puts the shipped bin folder first on PATH and names the shipped Chromium in FRINDLEWICK_CHROMIUM
-// when that is empty. Never fails. Changes the environment, so it runs before any thread starts.
-void UseShippedTools(const std::filesystem::path& programFile);
-// The same for the running program (/proc/self/exe); nothing when that cannot be read.
-void UseShippedTools();
+// The tools of a program at `programFile`: `fromEnv` (what the environment names) with the shipped
+// bin folder's ffmpeg and ffprobe before those on the search path, and the shipped Chromium when
+// the environment names none. Never fails.
+ToolPaths ShippedToolPaths(const std::filesystem::path& programFile, ToolPaths fromEnv);
+// The tools of the running program (/proc/self/exe) over its environment's; the environment's alone
+// when the program file cannot be read. Read once, at the program's start.
+ToolPaths EntryTools();
 
 }  // namespace fw::cli

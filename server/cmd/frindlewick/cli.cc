@@ -74,11 +74,12 @@ std::optional<int> parseChecked(FlagSet& fs, const std::vector<std::string>& arg
   return std::nullopt;
 }
 
-int lookCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+int lookCommand(const std::vector<std::string>& args, const ToolPaths& tools, std::FILE* out, std::FILE* err) {
   FlagSet fs("look");
   defineNumbers(fs, {"count", "scale", "samples", "shutter", "loudness"});
   if (auto code = parseChecked(fs, args, err)) return *code;
   LookRequest req;
+  req.tools = tools;
   std::optional<std::string> folder;
   bool haveTime = false;
   for (const std::string& a : fs.Args()) {
@@ -117,7 +118,7 @@ int lookCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE*
   return report->ok ? kOK : kFailed;
 }
 
-int renderCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+int renderCommand(const std::vector<std::string>& args, const ToolPaths& tools, std::FILE* out, std::FILE* err) {
   FlagSet fs("render");
   defineNumbers(fs, {"fps", "scale", "samples", "shutter", "workers", "loudness"});
   fs.Text("out", "", "输出文件路径(默认整片写到 film.html 旁的 <folder>.mp4)");
@@ -127,6 +128,7 @@ int renderCommand(const std::vector<std::string>& args, std::FILE* out, std::FIL
   for (std::string_view b : kUnsupportedBools) fs.Bool(std::string(b), "本阶段(阶段 1 MVP)未实现,忽略");
   if (auto code = parseChecked(fs, args, err)) return *code;
   RenderRequest req;
+  req.tools = tools;
   req.folder = fs.Args().empty() ? "." : fs.Args().front();
   req.out = fs.Str("out");
   if (fs.IsGiven("fps")) req.fps = fs.Num("fps");
@@ -161,11 +163,12 @@ int renderCommand(const std::vector<std::string>& args, std::FILE* out, std::FIL
   return kOK;
 }
 
-int doctorCommand(const std::vector<std::string>& args, const runinfo::Dirs& dirs, std::FILE* out, std::FILE* err) {
+int doctorCommand(const std::vector<std::string>& args, const runinfo::Dirs& dirs, const ToolPaths& tools,
+                  std::FILE* out, std::FILE* err) {
   FlagSet fs("doctor");
   defineNumbers(fs, {"workers"});
   if (auto code = parseChecked(fs, args, err)) return *code;
-  auto outcome = runDoctor(dirs);
+  auto outcome = runDoctor(dirs, tools);
   if (!outcome) {
     line(err, Sprintf("doctor 失败:%v", outcome.error()));
     return kFailed;
@@ -208,7 +211,8 @@ int StudioCommand(const std::vector<std::string>& args, const StudioStarter& sta
 
 namespace {
 
-int mcpCommand(const std::vector<std::string>& args, const runinfo::Dirs& dirs, std::FILE* err) {
+int mcpCommand(const std::vector<std::string>& args, const runinfo::Dirs& dirs, const ToolPaths& tools,
+               std::FILE* err) {
   FlagSet fs("mcp");
   fs.Text("project", "", "默认项目目录(可选;否则用当前目录所在的项目)");
   fs.Bool("library", "受限模式:只能在项目库里按片名开项目(Harrowglimmer 的 Chat 经应用枢纽来时用)");
@@ -221,7 +225,7 @@ int mcpCommand(const std::vector<std::string>& args, const runinfo::Dirs& dirs, 
     line(err, "mcp: --library 不能和 --project 一起用");
     return kUsage;
   }
-  if (auto served = runMcp({fs.Str("project"), fs.On("library"), dirs}); !served) {
+  if (auto served = runMcp({fs.Str("project"), fs.On("library"), dirs, tools}); !served) {
     line(err, Sprintf("mcp: %v", served.error()));
     return kFailed;
   }
@@ -252,7 +256,8 @@ std::string Usage() {
   return u;
 }
 
-int Run(const std::vector<std::string>& args, const runinfo::Dirs& dirs, std::FILE* out, std::FILE* err) {
+int Run(const std::vector<std::string>& args, const runinfo::Dirs& dirs, const ToolPaths& tools, std::FILE* out,
+        std::FILE* err) {
   if (args.empty()) {
     std::fputs(Usage().c_str(), err);
     return kUsage;
@@ -267,12 +272,13 @@ int Run(const std::vector<std::string>& args, const runinfo::Dirs& dirs, std::FI
     std::fprintf(out, "frindlewick %s\n", std::string(kVersion).c_str());
     return kOK;
   }
-  if (cmd == "look") return lookCommand(rest, out, err);
-  if (cmd == "render") return renderCommand(rest, out, err);
-  if (cmd == "doctor") return doctorCommand(rest, dirs, out, err);
+  if (cmd == "look") return lookCommand(rest, tools, out, err);
+  if (cmd == "render") return renderCommand(rest, tools, out, err);
+  if (cmd == "doctor") return doctorCommand(rest, dirs, tools, out, err);
   if (cmd == "studio")
-    return StudioCommand(rest, [&dirs](const StudioSettings& s) { return startStudio(s, dirs); }, err);
-  if (cmd == "mcp") return mcpCommand(rest, dirs, err);
+    return StudioCommand(
+        rest, [&dirs, &tools](const StudioSettings& s) { return startStudio(s, dirs, tools); }, err);
+  if (cmd == "mcp") return mcpCommand(rest, dirs, tools, err);
   if (cmd == "get") return getCommand(rest, dirs, out);
   std::fprintf(err, "未知命令:%s\n", cmd.c_str());
   std::fputs(Usage().c_str(), err);

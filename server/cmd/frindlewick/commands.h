@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/tools.h"
 #include "cmd/frindlewick/lifecycle.h"
 #include "engine/render.h"
 #include "runinfo/dirs.h"
@@ -24,6 +25,7 @@ Error NotInBuild(std::string_view command);
 // look. Usage errors of the look wrap ErrLookUsage and end with the usage exit code.
 inline constexpr ErrorId ErrLookUsage{"look 用法错误"};
 struct LookRequest {
+  ToolPaths tools;
   std::string folder;  // as the person gave it, "." when none
   int count = 0;       // 0: the default number of moments
   std::optional<double> moment;
@@ -39,6 +41,7 @@ Result<LookReport> runLook(const LookRequest& req);
 // render. An unsupported frame rate wraps ErrUnsupportedFPS and ends with the usage exit code.
 using fw::engine::ErrUnsupportedFPS;
 struct RenderRequest {
+  ToolPaths tools;
   std::string folder;                            // "." when none
   std::string out;                               // empty: the default output path
   std::optional<double> fps;                     // only when given
@@ -53,16 +56,19 @@ struct DoctorOutcome {
   std::string report;
   bool ok = false;
 };
-Result<DoctorOutcome> runDoctor(const runinfo::Dirs& dirs);
+Result<DoctorOutcome> runDoctor(const runinfo::Dirs& dirs, const ToolPaths& tools);
 
-// studio: starts the studio server over the folders `dirs` names; RunStudio does the rest.
-Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& settings, const runinfo::Dirs& dirs);
+// studio: starts the studio server over the folders `dirs` names, with the program's tools; RunStudio
+// does the rest.
+Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& settings, const runinfo::Dirs& dirs,
+                                                   const ToolPaths& tools);
 
 // mcp: serves the protocol over standard input and output until the client leaves.
 struct McpOptions {
   std::string project;
   bool library = false;
   runinfo::Dirs dirs;  // the folders the program's environment named
+  ToolPaths tools;
 };
 Status runMcp(const McpOptions& opts);
 

@@ -3,8 +3,8 @@
 
 namespace fw::cli {
 
-Result<DoctorOutcome> runDoctor(const runinfo::Dirs& dirs) {
-  auto [report, ok] = engine::Doctor(engine::MachineProbes(dirs.XdgCacheHome, dirs.HomeVar));
+Result<DoctorOutcome> runDoctor(const runinfo::Dirs& dirs, const ToolPaths& tools) {
+  auto [report, ok] = engine::Doctor(engine::MachineProbes(tools, dirs.XdgCacheHome, dirs.HomeVar));
   return DoctorOutcome{std::move(report), ok};
 }
 

@@ -4,7 +4,7 @@
 namespace fw::cli {
 
 Result<LookReport> runLook(const LookRequest& req) {
-  auto r = engine::Look(req.folder, req.count, req.moment, req.stretch);
+  auto r = engine::Look(req.tools, req.folder, req.count, req.moment, req.stretch);
   if (!r) {
     // The command line tells usage errors by its own identity; the text stays the engine's.
     if (r.error().Is(engine::ErrLookUsage)) return Fail(Error(r.error().text(), ErrLookUsage));

@@ -138,41 +138,19 @@ TEST(ShippedTools, PathAndChromium) {
   ShippedTools none = FindShippedTools(dir / "bare" / "frindlewick");
   EXPECT_FALSE(none.bin || none.chromium);
 
-  struct Case {
-    std::string path;
-    std::optional<std::string> want;
-  };
-  const Case cases[] = {
-      {"/usr/bin:/bin", bin.string() + ":/usr/bin:/bin"},
-      {bin.string() + ":/usr/bin", std::nullopt},
-      {bin.string() + "/:/usr/bin", std::nullopt},
-      {bin.string() + "/./", std::nullopt},
-      {"/usr/bin:" + bin.string(), bin.string() + ":/usr/bin:" + bin.string()},
-      {"", bin.string()},
-  };
-  for (const Case& c : cases) EXPECT_EQ(PathWithBin(c.path, bin), c.want) << c.path;
-
-  // The environment: PATH gains the bin folder once; a Chromium already named stays.
-  const char* oldPath = std::getenv("PATH");
-  std::string savedPath = oldPath ? oldPath : "";
-  const char* oldChrome = std::getenv("FRINDLEWICK_CHROMIUM");
-  std::optional<std::string> savedChrome = oldChrome ? std::optional<std::string>(oldChrome) : std::nullopt;
-  ::setenv("PATH", "/usr/bin", 1);
-  ::setenv("FRINDLEWICK_CHROMIUM", "", 1);
-  UseShippedTools(dir / "app" / "frindlewick");
-  UseShippedTools(dir / "app" / "frindlewick");
-  EXPECT_EQ(std::string(std::getenv("PATH")), bin.string() + ":/usr/bin");
-  EXPECT_EQ(std::string(std::getenv("FRINDLEWICK_CHROMIUM")), chrome.string());
-  ::setenv("FRINDLEWICK_CHROMIUM", "/opt/other/chrome", 1);
-  UseShippedTools(dir / "app" / "frindlewick");
-  EXPECT_EQ(std::string(std::getenv("FRINDLEWICK_CHROMIUM")), "/opt/other/chrome");
-
-  ::setenv("PATH", savedPath.c_str(), 1);
-  if (savedChrome) {
-    ::setenv("FRINDLEWICK_CHROMIUM", savedChrome->c_str(), 1);
-  } else {
-    ::unsetenv("FRINDLEWICK_CHROMIUM");
-  }
+  // The tools: the shipped ffmpeg comes before the one on the search path (a tool the folder lacks
+  // stays looked up there); a Chromium the environment already names stays.
+  std::ofstream(bin / "ffmpeg") << "#!/bin/sh\n";
+  fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+  ToolPaths t = ShippedToolPaths(dir / "app" / "frindlewick", ToolPaths{});
+  EXPECT_EQ(t.Ffmpeg, (bin / "ffmpeg").string());
+  EXPECT_EQ(t.Ffprobe, "ffprobe");
+  EXPECT_EQ(t.Chromium, chrome.string());
+  EXPECT_EQ(ShippedToolPaths(dir / "links" / "frindlewick", ToolPaths{}), t);
+  ToolPaths named = ShippedToolPaths(dir / "app" / "frindlewick", ToolPaths{.Chromium = "/opt/other/chrome"});
+  EXPECT_EQ(named.Chromium, "/opt/other/chrome");
+  EXPECT_EQ(named.Ffmpeg, (bin / "ffmpeg").string());
+  EXPECT_EQ(ShippedToolPaths(dir / "bare" / "frindlewick", ToolPaths{}), ToolPaths{});
   fs::remove_all(dir);
 }
 

@@ -5,6 +5,7 @@ namespace fw::cli {
 
 Result<std::string> runRender(const RenderRequest& req) {
   engine::RenderOpts opts;
+  opts.Tools = req.tools;
   opts.Out = req.out;
   if (req.fps) opts.FPS = *req.fps;
   opts.Ctx = req.ctx;

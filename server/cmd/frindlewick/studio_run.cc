@@ -112,7 +112,8 @@ std::vector<std::string> envNames() {
 // here once.
 void addServiceRoutes(studio::StartOptions& opts, const std::shared_ptr<exports::Queue>& queue,
                       const std::shared_ptr<gen::Spending>& spends,
-                      const std::shared_ptr<const library::Library>& lib, const runinfo::Dirs& dirs) {
+                      const std::shared_ptr<const library::Library>& lib, const runinfo::Dirs& dirs,
+                      const ToolPaths& tools) {
   const std::filesystem::path home = lib->deps().Home;
   platform::Desktop desktop = platform::FromEnvironment();
   update::Settings env{.URL = envText("FRINDLEWICK_UPDATE_URL"),
@@ -125,7 +126,7 @@ void addServiceRoutes(studio::StartOptions& opts, const std::shared_ptr<exports:
       .DownloadBase = envText("FRINDLEWICK_DESKTOP_URL"),
       .Homepage = envText("FRINDLEWICK_HOMEPAGE"),
       .OpenURL = [desktop](const std::string& url) { platform::OpenURL(desktop, url); }};
-  auto encoders = std::make_shared<ffmpeg::EncoderCache>();
+  auto encoders = std::make_shared<ffmpeg::EncoderCache>(tools);
   diagnostics::DiagnosticsDeps facts{
       .Home = home,
       .UserHome = lib->deps().UserHome,
@@ -136,9 +137,10 @@ void addServiceRoutes(studio::StartOptions& opts, const std::shared_ptr<exports:
       .UpdateSource = update::SourceURL(env),
       .ExportsRoot = [queue] { return std::filesystem::path(queue->DefaultFolder()); },
       .LibraryRoot = [lib] { return lib->LibraryRoot(); },
-      .Checks = [probes = engine::MachineProbes(dirs.XdgCacheHome, dirs.HomeVar)] {
+      .Checks = [probes = engine::MachineProbes(tools, dirs.XdgCacheHome, dirs.HomeVar)] {
         return engine::DoctorChecks(probes);
       },
+      .Tools = tools,
       .Encoders = [encoders] { return encoders->Get(); },
       .Reveal = [desktop](const std::filesystem::path& p) { platform::RevealItem(desktop, p); },
   };
@@ -166,7 +168,8 @@ struct Account {
   std::shared_ptr<CardSlot> slot = std::make_shared<CardSlot>();
 };
 
-Account addAccountRoutes(studio::StartOptions& opts, bool appsCard, const std::filesystem::path& data) {
+Account addAccountRoutes(studio::StartOptions& opts, bool appsCard, const std::filesystem::path& data,
+                         const ToolPaths& tools) {
   Account a;
   a.client = home::newHomeClient(std::nullopt, data, a.bell);
   if (appsCard && a.client->Status().Required) a.offers = std::make_shared<home::SignIns>();
@@ -190,8 +193,8 @@ Account addAccountRoutes(studio::StartOptions& opts, bool appsCard, const std::f
                           .Offers = a.offers,
                           .CardSync = sync});
   });
-  opts.Routes.push_back([client = a.client](route::Router::Group& api, const studio::RouteHost& h) {
-    captionroutes::AddRoutes(api, {.Projects = h.Projects, .Writes = h.Writes, .Home = client});
+  opts.Routes.push_back([client = a.client, tools](route::Router::Group& api, const studio::RouteHost& h) {
+    captionroutes::AddRoutes(api, {.Projects = h.Projects, .Writes = h.Writes, .Home = client, .Tools = tools});
   });
   return a;
 }
@@ -199,9 +202,10 @@ Account addAccountRoutes(studio::StartOptions& opts, bool appsCard, const std::f
 // The generation and provider routes with the studio's one account client; the project sockets
 // hand a page the spend questions still open for its project.
 void addGenRoutes(studio::StartOptions& opts, const std::shared_ptr<gen::Spending>& spends,
-                  const std::shared_ptr<const home::Client>& client, const library::Library& lib) {
+                  const std::shared_ptr<const home::Client>& client, const library::Library& lib,
+                  const ToolPaths& tools) {
   const std::filesystem::path data = lib.deps().Home;
-  const gen::GetDeps get{.Landing = gen::MachineLanding(lib.deps().Trash)};
+  const gen::GetDeps get{.Tools = tools, .Landing = gen::MachineLanding(lib.deps().Trash, tools)};
   opts.Kept.WaitingAsks = [spends](const std::string& root) {
     std::vector<studio::Event> asks;
     for (const gen::AskEvent& e : spends->Asks().Pending(root)) asks.push_back({.type = e.Type, .ask = e.Ask});
@@ -230,15 +234,16 @@ Result<std::shared_ptr<home::AppsCard>> writeCard(const std::string& origin, con
   return card;
 }
 
-// The built-in assistant over the studio's account client; its shell commands find first the
-// ffmpeg that the search path gives at start.
+// The built-in assistant over the studio's account client; its shell commands find first the folder
+// of the studio's ffmpeg.
 std::shared_ptr<agentroutes::Assistant> addAssistant(studio::StartOptions& opts, const Account& a,
-                                                     const std::shared_ptr<const library::Library>& lib) {
-  auto ffmpeg = LookPath("ffmpeg");
+                                                     const std::shared_ptr<const library::Library>& lib,
+                                                     const ToolPaths& tools) {
   auto assistant = std::make_shared<agentroutes::Assistant>(
       agentroutes::AssistantDeps{.Home = a.client,
                                  .Manual = mcpserver::InstructionsBuiltIn(),
-                                 .ShellPath = ffmpeg ? ffmpeg->parent_path() : std::filesystem::path(),
+                                 .ShellPath = FfmpegFolder(tools),
+                                 .Tools = tools,
                                  .Data = lib->deps().Home,
                                  .Projects = lib});
   opts.Routes.push_back(
@@ -250,7 +255,7 @@ std::shared_ptr<agentroutes::Assistant> addAssistant(studio::StartOptions& opts,
 std::shared_ptr<exports::Queue> exportQueue(const runinfo::Dirs& dirs, const drafts::DraftsEnv& draftsEnv,
                                             const std::filesystem::path& data, const problems::Log& log,
                                             std::shared_ptr<engine::CopyJobs> copies,
-                                            const std::shared_ptr<exports::Roots>& roots) {
+                                            const std::shared_ptr<exports::Roots>& roots, const ToolPaths& tools) {
   exports::QueueDeps qd;
   qd.Home = dirs.HomeVar;
   qd.Root = exports::ExportsRoot(dirs.Exports, dirs.DataVar, dirs.HomeVar);
@@ -266,13 +271,16 @@ std::shared_ptr<exports::Queue> exportQueue(const runinfo::Dirs& dirs, const dra
   qd.Kinds["nle"] = nle::NleKind();
   qd.ClipFilm = nle::VideoClipFilm();
   qd.Copies = std::move(copies);
+  qd.Tools = tools;
   return std::make_shared<exports::Queue>(std::move(qd));
 }
 
 }  // namespace
 
-Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& settings, const runinfo::Dirs& dirs) {
+Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& settings, const runinfo::Dirs& dirs,
+                                                   const ToolPaths& tools) {
   studio::StartOptions opts;
+  opts.Tools = tools;
   opts.Port = static_cast<int>(settings.port);
   opts.Advertise = settings.announce;
   // The data folder and its project library, of the folders the environment named at the program's
@@ -285,12 +293,13 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
   opts.Log = log;
   opts.EditorDir = settings.editorDir;
   opts.NoFramed = settings.noFramed;
-  auto frames = std::make_shared<media::PageFrames>();
+  auto frames = std::make_shared<media::PageFrames>(media::PageFrameDeps{.Tools = tools});
   // The one set of seekable-copy jobs of the studio's renders: previews and exports share copies.
   auto copies = std::make_shared<engine::CopyJobs>();
-  auto media = std::make_shared<media::Media>(media::MediaDeps{.Render = media::PreviewRenderer(copies)});
+  auto media = std::make_shared<media::Media>(media::MediaDeps{
+      .Tools = {.FFmpeg = tools.Ffmpeg, .FFprobe = tools.Ffprobe}, .Render = media::PreviewRenderer(copies, tools)});
   // The queue keeps a reference to the derivation, so it holds the derivation's owner too.
-  std::shared_ptr<media::Proxies> proxies(new media::Proxies(*media),
+  std::shared_ptr<media::Proxies> proxies(new media::Proxies(*media, {.FFmpeg = tools.Ffmpeg}),
                                           [media](media::Proxies* q) { delete q; });
   opts.PageFrame = [frames](const std::filesystem::path& root, const std::string& origin, const std::string& rel,
                             double ms, double width) {
@@ -298,7 +307,7 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
   };
   auto roots = std::make_shared<exports::Roots>();
   const drafts::DraftsEnv draftsEnv = drafts::HostDraftsEnv(dirs.HomeVar, dirs.LocalAppData);
-  auto queue = exportQueue(dirs, draftsEnv, data, log, copies, roots);
+  auto queue = exportQueue(dirs, draftsEnv, data, log, copies, roots, tools);
   opts.ExportRunning = [queue](const std::string& id) { return queue->Running(id); };
   // The one set of version stores of this studio: its history calls and its film write pipeline.
   auto stores = std::make_shared<history::Stores>();
@@ -309,13 +318,15 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
   adds->timeout = std::chrono::seconds(60);
   adds->library = lib;
   auto lister = std::make_shared<examples::ExampleLister>();
-  Account account = addAccountRoutes(opts, settings.appsCard, data);
-  auto assistant = addAssistant(opts, account, lib);
+  Account account = addAccountRoutes(opts, settings.appsCard, data, tools);
+  auto assistant = addAssistant(opts, account, lib, tools);
   // Every package above the studio adds its routes the one way, with what it needs of the studio.
   const std::string examplesIndex = dirs.ExamplesIndex;
-  opts.Routes.push_back([media, frames, proxies, queue, roots, hist, adds, lister, assistant, draftsEnv, examplesIndex](
+  opts.Routes.push_back([media, frames, proxies, queue, roots, hist, adds, lister, assistant, draftsEnv, examplesIndex,
+                         tools](
                             route::Router::Group& api, const studio::RouteHost& h) {
-    projectfiles::AddRoutes(api, {.Projects = h.Projects, .Writes = h.Writes, .Library = h.Library});
+    projectfiles::AddRoutes(api,
+                            {.Projects = h.Projects, .Writes = h.Writes, .Library = h.Library, .Tools = tools});
     fonts::AddRoutes(api, {.Projects = h.Projects});
     media::AddRoutes(api, {.Derivation = media,
                            .Frames = frames,
@@ -328,6 +339,7 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
                              .Projects = h.Projects,
                              .Events = h.Events,
                              .Reveal = h.Reveal,
+                             .Tools = tools,
                              .Drafts = draftsEnv});
     historyroutes::AddRoutes(api, {.Service = hist,
                                    .Projects = h.Projects,
@@ -354,8 +366,8 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
                               .Index = [index = examplesIndex] { return index; }});
   });
   auto spends = std::make_shared<gen::Spending>();
-  addServiceRoutes(opts, queue, spends, lib, dirs);
-  addGenRoutes(opts, spends, account.client, *lib);
+  addServiceRoutes(opts, queue, spends, lib, dirs, tools);
+  addGenRoutes(opts, spends, account.client, *lib, tools);
   auto s = studio::Start(opts);
   if (!s) return Fail(s.error());
   std::unique_ptr<Running> running(new Running(std::move(*s), hist, frames, media, proxies, queue));
