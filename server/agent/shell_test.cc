@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/files.h"
 #include "base/process.h"
 
 namespace fw::agent {
@@ -36,9 +37,10 @@ std::vector<int> running(const std::string& token) {
   for (const auto& e : fs::directory_iterator("/proc")) {
     std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream f(e.path() / "cmdline", std::ios::binary);
-    std::string cmd((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (cmd.find(std::string("\0", 1) + token) != std::string::npos) out.push_back(std::stoi(name));
+    // A process may end between the listing and the read; it is then not running.
+    auto cmd = ReadFile(e.path() / "cmdline");
+    if (!cmd) continue;
+    if (cmd->find(std::string("\0", 1) + token) != std::string::npos) out.push_back(std::stoi(name));
   }
   return out;
 }

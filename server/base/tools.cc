@@ -11,6 +11,11 @@ namespace fs = std::filesystem;
 ToolPaths ToolsFromEnvironment() {
   ToolPaths t;
   if (const char* c = std::getenv("FRINDLEWICK_CHROMIUM")) t.Chromium = c;
+  if (const char* x = std::getenv("XDG_CACHE_HOME"); x && *x && fs::path(x).is_absolute()) {
+    t.CacheFolder = x;
+  } else if (const char* h = std::getenv("HOME"); h && *h) {
+    t.CacheFolder = (fs::path(h) / ".cache").string();
+  }
   return t;
 }
 

@@ -18,11 +18,15 @@ struct ToolPaths {
   // The Chromium executable named for this program (FRINDLEWICK_CHROMIUM or the shipped one); empty:
   // the managed copy, else chromium on PATH (browser::ChromiumPath).
   std::string Chromium;
+  // The user's cache folder (XDG_CACHE_HOME, else ~/.cache), where the managed Chromium copy lives;
+  // empty: the system's temporary folder.
+  std::string CacheFolder;
   bool operator==(const ToolPaths&) const = default;
 };
 
 // The tools as this program's environment names them: Chromium from FRINDLEWICK_CHROMIUM (empty
-// when unset), ffmpeg and ffprobe by name. Read it once, where a program starts.
+// when unset), ffmpeg and ffprobe by name, the cache folder from XDG_CACHE_HOME (an absolute one)
+// or HOME. Read it once, where a program starts.
 ToolPaths ToolsFromEnvironment();
 
 // `tools` with the ffmpeg and ffprobe of the folder `bin` in place of plain names, as if the folder

@@ -19,15 +19,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using jsval::Value;
 
-fs::path ManagedChromiumDir() {
-  fs::path cache;
-  if (const char* x = std::getenv("XDG_CACHE_HOME"); x && *x && fs::path(x).is_absolute()) {
-    cache = x;
-  } else if (const char* h = std::getenv("HOME"); h && *h) {
-    cache = fs::path(h) / ".cache";
-  } else {
-    cache = fs::temp_directory_path();
-  }
+fs::path ManagedChromiumDir(const ToolPaths& tools) {
+  fs::path cache = tools.CacheFolder.empty() ? fs::temp_directory_path() : fs::path(tools.CacheFolder);
   return cache / "frindlewick" / "chromium" / std::to_string(kChromiumRevision);
 }
 
@@ -47,7 +40,7 @@ Result<fs::path> ChromiumPath(const ToolPaths& tools) {
   }
   // The managed copy, when it was put in place; this build fetches nothing itself, so a browser
   // on the search path stands in for the download.
-  fs::path managed = ManagedChromiumDir() / "chrome-linux" / "chrome";
+  fs::path managed = ManagedChromiumDir(tools) / "chrome-linux" / "chrome";
   if (::access(managed.c_str(), X_OK) == 0) return managed;
   if (auto p = LookPath("chromium")) return *p;
   return Fail(Errorf("browser: 获取受管 Chromium(revision %d)失败,可能是网络/磁盘不可用: %w",

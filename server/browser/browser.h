@@ -51,8 +51,8 @@ struct Size {
   int W = 0, H = 0;
 };
 
-// Where the managed Chromium copy lives: a folder per revision in the user's cache folder.
-std::filesystem::path ManagedChromiumDir();
+// Where the managed Chromium copy lives: a folder per revision in the tools' cache folder.
+std::filesystem::path ManagedChromiumDir(const ToolPaths& tools);
 // The executable Launch starts: the tools' Chromium (FRINDLEWICK_CHROMIUM or the shipped one), else
 // the managed copy, else chromium on the path. Errors: the named Chromium is missing or unreadable,
 // or there is none at all.

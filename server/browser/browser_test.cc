@@ -400,7 +400,7 @@ TEST(Launch, ChromiumNamedByTheEnvironment) {
     EXPECT_THAT(b.error().text(), StartsWith(c.want));
   }
   // A managed copy under the cache folder is named by its revision.
-  EXPECT_THAT(ManagedChromiumDir().string(), HasSubstr("/frindlewick/chromium/1321438"));
+  EXPECT_EQ(ManagedChromiumDir(ToolPaths{.CacheFolder = "/c"}).string(), "/c/frindlewick/chromium/1321438");
 }
 
 // Run as a child by the test below: launches a browser, says where it is, and waits to be killed.
