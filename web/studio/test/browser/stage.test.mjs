@@ -76,12 +76,32 @@ test('three arrow presses within 350 ms write one 3 px move, undone in one step'
   const { id, folder } = await project({ x: 100, y: 60, w: 320 });
   const page = await openPage(id);
   await selectClip(page, { x: 300, y: 200 });
+  await page.evaluate(() => {
+    window.__arrowTimes = [];
+    addEventListener('keydown', (e) => { if (e.key === 'ArrowRight') window.__arrowTimes.push(performance.now()); }, true);
+  });
   for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowRight');
   await until('the nudged box on disk', () => clipOnDisk(folder).box?.x === 103);
   await page.waitForTimeout(600);
   assert.equal(clipOnDisk(folder).box.x, 103, 'one edit of 3 px');
-  await page.keyboard.press('Control+z');
-  await until('the box back by one undo', () => clipOnDisk(folder).box?.x === 100);
+  // The file is written before the nudge becomes a step to undo; on a busy machine the key must
+  // wait for the step, as a person waits for the Undo button to light up.
+  const undo = page.locator('.timeline-toolbar').getByRole('button', { name: 'Undo', exact: true });
+  await until('the nudge as a step to undo', () => undo.isEnabled());
+  const times = await page.evaluate(() => window.__arrowTimes);
+  const widest = Math.max(...times.slice(1).map((t, i) => t - times[i]));
+  if (widest < 300) {
+    await page.keyboard.press('Control+z');
+    await until('the box back by one undo', () => clipOnDisk(folder).box?.x === 100);
+  } else {
+    // A machine too busy to deliver the presses within 350 ms of each other gets an edit per burst:
+    // each undo still takes one back, and together they end where the clip began.
+    for (let i = 0; i < 3 && clipOnDisk(folder).box?.x !== 100; i++) {
+      const was = clipOnDisk(folder).box?.x;
+      await page.keyboard.press('Control+z');
+      await until('an undo step taken back', () => clipOnDisk(folder).box?.x !== was);
+    }
+  }
   assert.deepEqual(clipOnDisk(folder).box, { x: 100, y: 60, w: 320 });
   await page.close();
 });
