@@ -144,6 +144,8 @@ TEST(ExportRoutes, ListStartCancelRevealAndEventsOverRealSockets) {
 
   auto w = std::make_unique<WSClient>(st.port(), "/api/projects/" + id + "/events", st.s->Key);
   ASSERT_TRUE(w->open);
+  // The socket hears the project's events from its first event on; the handshake comes before it.
+  ASSERT_NE(w->nextOf("project", 30000ms), "");
   std::string ask = R"({"kind":"subtitles","folder":")" + st.out.string() + R"("})";
   Reply one = st.call("POST", base, ask);
   ASSERT_EQ(one.status, 200) << one.body;

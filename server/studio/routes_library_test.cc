@@ -320,6 +320,7 @@ TEST(LibraryRoutes, DeleteAndLocate) {
   // A project whose folder is gone is only forgotten, and its open pages hear so.
   WSClient w(st.port(), "/api/projects/" + gone + "/events", st.s->Key);
   ASSERT_TRUE(w.open);
+  ASSERT_EQ(WSClient::typeOf(w.next()), "project");  // the page hears from its first event on
   fs::rename(st.work / "gone", st.work / "moved");
   EXPECT_EQ(st.call("GET", "/api/projects/" + gone).status, 410);
   // Locating answers before the project is gone: the folder moved, the listed id goes with it.

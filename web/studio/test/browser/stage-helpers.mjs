@@ -23,6 +23,17 @@ export function shotPath(name) {
   return join(dir, name);
 }
 
+/** Waits for a text of the picture to be open for typing with the caret in it, as a person waits to
+ *  see the caret before typing: the stage marks the typing before the page has moved the focus. */
+export async function caretInPicture(page) {
+  await until('typing in place', async () => (await page.locator('.stage[data-editing]').count()) === 1);
+  await until('the caret in the text', async () => {
+    for (const f of page.frames())
+      if (await f.evaluate(() => document.hasFocus() && !!document.activeElement?.isContentEditable).catch(() => false)) return true;
+    return false;
+  });
+}
+
 export const filmText = (folder) => readFileSync(join(folder, 'film.html'), 'utf8');
 /** The clip at (track, index) of film.html on disk. */
 export const clipOnDisk = (folder, track = 0, index = 0) => readFilmFile(filmText(folder)).value.tracks[track].clips[index];

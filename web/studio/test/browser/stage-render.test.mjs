@@ -8,7 +8,7 @@ import { cpSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { tempFolder } from './harness.mjs';
-import { stageSuite, until, clipOnDisk, shotPath } from './stage-helpers.mjs';
+import { stageSuite, until, clipOnDisk, shotPath, caretInPicture } from './stage-helpers.mjs';
 import { rulerAt } from './timeline-helpers.mjs';
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../../../..');
@@ -59,7 +59,7 @@ test('the title dragged and retyped in the editor renders at the same place with
   await page.waitForTimeout(500);
   const s = await kit.stageBox(page);
   await page.mouse.dblclick(s.x + 320 * s.k, s.y + 250 * s.k);
-  await until('typing in place', async () => (await page.locator('.stage[data-editing]').count()) === 1);
+  await caretInPicture(page);
   await page.keyboard.press('Control+a');
   await page.keyboard.type('Hi');
   await page.keyboard.press('Enter');

@@ -10,7 +10,7 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { tempFolder } from './harness.mjs';
-import { stageSuite, until, filmText, clipOnDisk, shotPath } from './stage-helpers.mjs';
+import { stageSuite, until, filmText, clipOnDisk, shotPath, caretInPicture } from './stage-helpers.mjs';
 
 const kit = stageSuite(assert);
 
@@ -68,7 +68,7 @@ async function retype(page, keys) {
   await kit.selectLayer(page, { x: 70, y: 60 }, /h1/);
   const s = await kit.stageBox(page);
   await page.mouse.dblclick(s.x + 70 * s.k, s.y + 60 * s.k);
-  await until('typing in place', async () => (await page.locator('.stage[data-editing]').count()) === 1);
+  await caretInPicture(page);
   await page.keyboard.press('Control+a');
   await keys();
   await page.keyboard.press('Enter');

@@ -221,6 +221,18 @@ describe('the page\'s key dispatcher', () => {
     expect(transport.range).toBeNull();
   });
 
+  it('while a text of the picture is typed in place no key acts on the timeline, the stage or the history', () => {
+    const { calls, ctx } = setup();
+    let typing = true;
+    const press = (key: string, o: Record<string, unknown> = {}) =>
+      dispatchKey({ ...ev(key, o as never), target: null, ...o }, { ...ctx, typingInPicture: () => typing, selectLayers: () => { calls.push('layers'); return true; } });
+    expect([press('a', { code: 'KeyA', ctrlKey: true }), press('z', { code: 'KeyZ', ctrlKey: true }), press('b', { code: 'KeyB', ctrlKey: true })]).toEqual([null, null, null]);
+    expect(calls).toEqual([]);
+    typing = false;
+    expect(press('z', { code: 'KeyZ', ctrlKey: true })).toBe('undo');
+    expect(calls).toEqual(['undo']);
+  });
+
   it('marker keys reach the page\'s markers with the timeline hidden; never with a file in the viewer, a film without length, or on repeat', () => {
     const { press, ctx, transport } = setup();
     const got: string[] = [];

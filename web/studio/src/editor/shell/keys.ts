@@ -50,6 +50,9 @@ export type KeyContext = {
   selectLayers?: () => boolean;
   /** The marker keys while the timeline is not shown (while it is, its own commands take them). */
   markers?: Pick<TimelineCommands, 'addMarker' | 'stepMarker'> | null;
+  /** Whether a text of the picture is being typed in place: until the caret is in it, a key meant
+   *  for the text (Control+A among them) must not act on the timeline or the stage. */
+  typingInPicture?: () => boolean;
 };
 
 const ONE_SHOT = new Set<ActionId>(['undo', 'redo', 'split', 'split-all', 'toggle-magnet', 'toggle-snap', 'toggle-linkage', 'loop',
@@ -140,7 +143,7 @@ function timelineAction(id: ActionId, c: KeyContext): boolean {
 
 /** Handles a key press: the action it triggers, or null when the press is not the page's. */
 export function dispatchKey(e: KeyLike, c: KeyContext): ActionId | 'escape' | null {
-  if (!isEditorKey(e)) return null;
+  if (!isEditorKey(e) || c.typingInPicture?.()) return null;
   const id = c.keys.action(e);
   if (!id) {
     if (e.key === 'Escape' && !e.ctrlKey && !e.metaKey && !e.altKey && !e.shiftKey) {

@@ -65,6 +65,7 @@ export function usePlayback(page: ProjectPage, lanes: TimelineLane[], totalMs: n
       for (const r of refs) page.refer?.(r);
     } : undefined,
     layers: { copy: () => copySelectedLayer(page, words), paste: () => pasteLayers(page, words), clear: () => deskOf(page, words).clear() },
+    typingInPicture: () => page.stageControl?.typing() ?? false,
     selectLayers: () => {
       const f = document.activeElement;
       if (f && f !== document.body && !f.closest('[data-pane="viewer"], .stage')) return false;

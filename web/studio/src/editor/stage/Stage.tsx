@@ -95,6 +95,8 @@ export type StageControl = {
   selectAll: () => boolean;
   /** Opens crop mode on a video or still clip, selecting it on the stage; whether it opened. */
   cropClip: (id: string) => boolean;
+  /** Whether a text of the picture is being typed in place (the page's keys are its own then). */
+  typing: () => boolean;
 };
 /** What lies under the pointer: a layer with its box in stage px, or a clip. */
 export type StageHover = { element: Record<string, unknown>; box: Rect } | { clipId: string };
@@ -1387,7 +1389,7 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
   });
   useEffect(() => {
     const p = pageRef.current;
-    p.stageControl = { placeLayers, selectAll, cropClip };
+    p.stageControl = { placeLayers, selectAll, cropClip, typing: () => !!editingRef.current };
     return () => { if (p.stageControl?.selectAll === selectAll) p.stageControl = null; };
   });
   // While the film plays, what lies under a still pointer changes: the hover is asked every 80 ms.
