@@ -26,9 +26,10 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
   auto writes = std::make_shared<filmwrite::Pipeline>(filmwrite::PipelineDeps{.Log = log, .History = opts.History});
   auto key = home.empty() ? Result<std::string>(Fail(std::string(runinfo::kNoDataFolder))) : runinfo::KeyIn(home);
   if (!key) return Fail(Errorf("studio: launch key: %w", key.error()));
-  // Every masked text from here on (the problem log, the doctor report, the diagnostics archive)
-  // hides this key by value, whatever form it is written in.
-  problems::SetLaunchKey(*key);
+  // The problem log entries of this studio and of its library hide this key by value from here on,
+  // whatever form it is written in; the diagnostics are handed it with the routes.
+  log.HideKey(*key);
+  lib->deps().Log.HideKey(*key);
   if (opts.Port < 0 || opts.Port > 65535) return Fail(Sprintf("studio: port %d out of range", opts.Port));
   // Every connection and socket holds a descriptor; the usual soft limit of 1,024 would let idle
   // connections use them all up. A limit that cannot be raised is left as it is.
