@@ -432,16 +432,21 @@ void Server::acceptLoop() {
       pause = std::min(pause * 2, limits_.acceptPauseMax);
       continue;
     }
+    // No descriptor left for the cut (a connection Shutdown could not cut would hold it for the
+    // whole idle limit): the connection waits, each try counted as a failed accept, until one is
+    // free, or is closed when the server shuts down meanwhile.
     auto cut = std::make_shared<SocketCut>(sock->native_handle());
-    if (!cut->Held()) {
-      // No descriptor left for the cut: a connection Shutdown could not cut would hold it for the
-      // whole idle limit, so it is refused as an accept that failed.
-      sock->close(ec);
+    while (!cut->Held()) {
       acceptFailures_.fetch_add(1);
       lock.unlock();
-      if (!pauseAfterFailure(pause)) return;
+      bool open = pauseAfterFailure(pause);
       pause = std::min(pause * 2, limits_.acceptPauseMax);
-      continue;
+      lock.lock();
+      if (!open || closed_) {
+        sock->close(ec);
+        return;
+      }
+      cut->Hold(sock->native_handle());
     }
     pause = limits_.acceptPause;
     auto done = std::make_shared<std::atomic<bool>>(false);
