@@ -1,6 +1,6 @@
-// The outside programs the engine starts (ffmpeg, ffprobe, Chromium) as one value: a program works
-// it out once at its start and hands it down, in the dependency structs, to every place that starts
-// one of them, so that nothing changes or reads the environment for it later.
+// The outside programs the engine starts (ffmpeg, ffprobe, git, Chromium) as one value: a program
+// works it out once at its start and hands it down, in the dependency structs, to every place that
+// starts one of them, so that nothing changes or reads the environment for it later.
 //
 //   fw::ToolPaths tools = fw::ToolsFromEnvironment();
 //   auto r = fw::Run({.argv = {tools.Ffmpeg, "-hide_banner", "-version"}});
@@ -15,6 +15,8 @@ struct ToolPaths {
   // A path, or a plain name that is looked up on PATH when the program starts.
   std::string Ffmpeg = "ffmpeg";
   std::string Ffprobe = "ffprobe";
+  // git, for the version history and the fetches of films and skills from repositories.
+  std::string Git = "git";
   // The Chromium executable named for this program (FRINDLEWICK_CHROMIUM or the shipped one); empty:
   // the managed copy, else chromium on PATH (browser::ChromiumPath).
   std::string Chromium;
@@ -25,7 +27,7 @@ struct ToolPaths {
 };
 
 // The tools as this program's environment names them: Chromium from FRINDLEWICK_CHROMIUM (empty
-// when unset), ffmpeg and ffprobe by name, the cache folder from XDG_CACHE_HOME (an absolute one)
+// when unset), ffmpeg, ffprobe and git by name, the cache folder from XDG_CACHE_HOME (an absolute one)
 // or HOME. Read it once, where a program starts.
 ToolPaths ToolsFromEnvironment();
 

@@ -87,7 +87,7 @@ class Diagnostics {
 
  private:
   std::int64_t now() const;
-  // problems::Redact with the user's home folder, then the launch key hidden wherever it is left.
+  // problems::Redact with the user's home folder and the launch key.
   std::string mask(std::string_view text) const;
   std::vector<engine::DoctorCheck> rows(const std::string& origin) const;
   std::vector<std::string> extraLines() const;

@@ -265,17 +265,7 @@ std::int64_t Diagnostics::now() const {
 }
 
 std::string Diagnostics::mask(std::string_view text) const {
-  std::string s = problems::Redact(text, d_.UserHome.string());
-  // The launch key by value after the patterns, which hide it under its usual names whole: a key in
-  // a log's own wording is still the key.
-  if (d_.Key.size() >= 8) {
-    std::string out;
-    std::size_t at = 0;
-    for (std::size_t i; (i = s.find(d_.Key, at)) != std::string::npos; at = i + d_.Key.size())
-      out += s.substr(at, i - at) + "(key hidden)";
-    s = out + s.substr(at);
-  }
-  return s;
+  return problems::Redact(text, d_.UserHome.string(), d_.Key);
 }
 
 }  // namespace fw::diagnostics

@@ -267,11 +267,13 @@ jsval::Value exampleValue(const Example& e) {
   return v;
 }
 
-Result<fs::path> fetchExample(const Context& ctx, const std::string& address, const fs::path& target) {
+Result<fs::path> fetchExample(const Context& ctx, const std::string& address, const fs::path& target,
+                              const fetch::GitRunner& git) {
   auto src = fetch::parseRepoURL(address);
   if (!src) return Fail(src.error());
   fetch::FetchOptions opts;
   opts.Library = target;
+  opts.Git = git;
   return fetch::fetchFilm(ctx, *src, opts);
 }
 
@@ -378,7 +380,7 @@ Result<fs::path> ExampleLister::folder(const Context& ctx, std::string_view id, 
       fs::remove_all(dir, e);
     }
   } cleanup{work};
-  auto got = (fetch ? fetch : ExampleFetch(fetchExample))(ctx, it->URL, work);
+  auto got = fetch ? fetch(ctx, it->URL, work) : fetchExample(ctx, it->URL, work, nullptr);
   if (!got) return Fail(got.error());
   fs::remove_all(target, ec);
   if (ec) return Fail("remove " + target.string() + ": " + ec.message());

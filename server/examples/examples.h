@@ -22,6 +22,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "fetch/git.h"
 #include "jsval/value.h"
 
 namespace fw::examples {
@@ -73,8 +74,9 @@ using ExampleFetch = std::function<Result<fs::path>(const Context& ctx, const st
 using IndexGet = std::function<Result<std::string>(const Context& ctx, const std::string& address,
                                                    std::chrono::milliseconds limit, std::size_t maxBytes)>;
 // The machine's fetch of an example: the address read as a repository address and fetched as a film
-// with the fetch engine's defaults.
-Result<fs::path> fetchExample(const Context& ctx, const std::string& address, const fs::path& target);
+// with the fetch engine's defaults and the git runner `git` (null: git on the search path).
+Result<fs::path> fetchExample(const Context& ctx, const std::string& address, const fs::path& target,
+                              const fetch::GitRunner& git);
 
 // The studio's one index reader, always held by a shared_ptr (its background reads keep it alive).
 // Safe to use from any task.

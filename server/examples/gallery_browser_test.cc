@@ -26,9 +26,9 @@ TEST(GalleryBrowser, StartingAnExampleOpensItsFilm) {
   fs::path gallery = tempDir("gallery-index");
   writeFile(gallery / "index.json", R"({"repo":"https://github.com/ann/films","examples":[)"
                                     R"({"folder":"intro","title":"The intro","duration":"0:12"}]})");
-  // A whole studio (its editor-wide socket included) over an empty library of the test's own.
+  // A whole studio (its editor-wide socket included) over an empty library of the test's own. It
+  // has no account routes, so the editor shows no sign-in screen.
   fs::path home = tempDir("gallery-home");
-  ::setenv("FRINDLEWICK_LOGIN", "off", 1);  // the editor, not its sign-in screen
   auto lib = libraryIn(home);
   studio::StartOptions o{.Port = 0, .Advertise = false, .Library = lib};
   o.Fetch.Hosts = hub.hosts();
@@ -47,7 +47,6 @@ TEST(GalleryBrowser, StartingAnExampleOpensItsFilm) {
     fs::path home;
     ~Closer() {
       (void)s->Close();
-      ::unsetenv("FRINDLEWICK_LOGIN");
       dropLibrary(home);
     }
   } closer{st.get(), home};

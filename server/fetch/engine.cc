@@ -218,7 +218,7 @@ Status watchedClone(Fetch& f, const fs::path& gitDir, const std::function<Status
 
 Result<Got> gitRoad(Fetch& f, const RepoSource& src, const fs::path& tmp) {
   const FetchOptions& o = f.opts;
-  GitRunner git = o.Git ? o.Git : GitRunner(runGit);
+  GitRunner git = o.Git ? o.Git : GitRunnerOf("git");
   std::optional<std::string> branch;
   std::vector<std::string> folder;
   if (src.Tree) {

@@ -89,7 +89,7 @@ class FakeHub {
                                       "-c", "url." + o + "/git/gitlab/.insteadOf=https://gitlab.com/",
                                       "-c", "protocol.http.allow=always"};
       all.insert(all.end(), args.begin(), args.end());
-      return runGit(ctx, all, call);
+      return runGit("git", ctx, all, call);
     };
   }
 

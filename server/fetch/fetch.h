@@ -42,7 +42,7 @@ struct FetchOptions {
   std::int64_t MaxBytes = 0;               // 0: maxFetchBytes()
   std::chrono::milliseconds Timeout{0};    // nothing arriving for this long stops it; 0 or less: 2 min
   GithubHosts Hosts;                       // empty: GitHub's own origins
-  GitRunner Git;                           // null: runGit
+  GitRunner Git;                           // null: GitRunnerOf("git"), git on the search path
   std::chrono::milliseconds RetryWait{0};  // GitHub's retry unit; 0 or less: 500 ms
   std::shared_ptr<const HttpClient> Client;  // null: the default client
   bool Skill = false;                      // a skill (SKILL.md) instead of a film (film.html)

@@ -42,9 +42,10 @@ void GitLines::write(std::string_view bytes) {
   }
 }
 
-ProcessOptions gitCommand(const std::vector<std::string>& args, const GitCall& call) {
+ProcessOptions gitCommand(const std::string& program, const std::vector<std::string>& args,
+                          const GitCall& call) {
   ProcessOptions o;
-  o.argv = {"git"};
+  o.argv = {program};
   for (const char* s : kSwitches) {
     o.argv.push_back("-c");
     o.argv.push_back(s);
@@ -58,9 +59,10 @@ ProcessOptions gitCommand(const std::vector<std::string>& args, const GitCall& c
   return o;
 }
 
-Result<std::string> runGit(const Context& ctx, const std::vector<std::string>& args, const GitCall& call) {
+Result<std::string> runGit(const std::string& program, const Context& ctx,
+                           const std::vector<std::string>& args, const GitCall& call) {
   if (ctx.Done()) return Fail(ErrGitStopped);
-  if (!LookPath("git")) {
+  if (!LookPath(program)) {
     return Fail(fetchError("Studio needs git to fetch films: install git, then try again.", 500, "git"));
   }
   auto [child, cancel] = Context::WithCancel(ctx);
@@ -81,7 +83,7 @@ Result<std::string> runGit(const Context& ctx, const std::vector<std::string>& a
       .stop = &child,
       .drain = std::chrono::seconds(5),
   };
-  auto r = RunWith(gitCommand(args, call), call.Input, std::chrono::milliseconds(0), hooks);
+  auto r = RunWith(gitCommand(program, args, call), call.Input, std::chrono::milliseconds(0), hooks);
   bool stopped = child.Done();
   cancel();
   if (!r) return Fail(r.error());
@@ -90,6 +92,11 @@ Result<std::string> runGit(const Context& ctx, const std::vector<std::string>& a
   std::string msg = trimmed(lines.tail());
   if (msg.empty()) msg = Sprintf("git exited with %d", stopped ? -1 : r->code);
   return Fail(Error::WithDetail(msg, ErrGit, 0, GitError{msg, lines.tail()}));
+}
+
+GitRunner GitRunnerOf(std::string program) {
+  return [program = std::move(program)](const Context& ctx, const std::vector<std::string>& args,
+                                        const GitCall& call) { return runGit(program, ctx, args, call); };
 }
 
 Error explain(const Error& err, std::string_view hostLabel) {

@@ -1,7 +1,7 @@
 // The one way fetching runs git: fixed safety switches and environment, standard output capped,
 // standard error split into lines for the caller, failures explained as coded fetch failures; and the
 // small git helpers of the fetch engine (remote names, branch and folder of an address, progress).
-//   auto out = fetch::runGit(ctx, {"ls-remote", "--heads", "--", url}, {});
+//   auto out = fetch::runGit(tools.Git, ctx, {"ls-remote", "--heads", "--", url}, {});
 //   if (!out) return fetch::explain(out.error(), "GitHub");   // "access", "network", ...
 #pragma once
 
@@ -31,8 +31,8 @@ struct GitCall {
   std::int64_t MaxOut = 0;  // cap on standard output in bytes; 0 or less: none
 };
 
-// Runs git with the arguments (after the fixed switches) and gives its standard output. runGit is
-// the real one; tests and the skill adder wrap it.
+// Runs git with the arguments (after the fixed switches) and gives its standard output. The real
+// one is GitRunnerOf the program's git; tests and the skill adder wrap it.
 using GitRunner =
     std::function<Result<std::string>(const Context& ctx, const std::vector<std::string>& args, const GitCall& call)>;
 
@@ -49,14 +49,20 @@ struct GitError {
   std::string output;
 };
 
-// The prepared git process of one run (program, fixed switches, arguments, folder, environment).
-ProcessOptions gitCommand(const std::vector<std::string>& args, const GitCall& call);
+// The prepared process of one run of the git `program` (fixed switches, arguments, folder,
+// environment).
+ProcessOptions gitCommand(const std::string& program, const std::vector<std::string>& args,
+                          const GitCall& call);
 
-// Runs git bound to the context (its ending stops git). Errors: fetch failure "git" (500) when git is
-// not installed; ErrGitTooMuch when standard output passed MaxOut; ErrGitStopped when the context
-// had already ended; an ErrGit error with its GitError (the trimmed standard-error tail, or "git
-// exited with N") for a non-zero exit; a start failure as it came.
-Result<std::string> runGit(const Context& ctx, const std::vector<std::string>& args, const GitCall& call);
+// Runs the git `program` (a path, or a name looked up on PATH) bound to the context (its ending
+// stops git). Errors: fetch failure "git" (500) when the program is not there; ErrGitTooMuch when
+// standard output passed MaxOut; ErrGitStopped when the context had already ended; an ErrGit error
+// with its GitError (the trimmed standard-error tail, or "git exited with N") for a non-zero exit; a
+// start failure as it came.
+Result<std::string> runGit(const std::string& program, const Context& ctx,
+                           const std::vector<std::string>& args, const GitCall& call);
+// The real runner: runGit with the git `program`.
+GitRunner GitRunnerOf(std::string program);
 
 // A fetch failure for any failure of the git road: a fetch failure unchanged; else by git's words
 // "ref" (404), "access" (404), "network" (502, naming the host label "GitHub" or "GitLab") or

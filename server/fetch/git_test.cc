@@ -91,39 +91,38 @@ TEST(Explain, ReadsGitsWords) {
 
 TEST(RunGit, CapsStandardOutputAndExplainsFailures) {
   // `git version` prints one line; the cap at its exact size takes it whole, one byte less stops it.
-  auto whole = runGit(Context::Background(), {"version"}, {});
+  auto whole = runGit("git", Context::Background(), {"version"}, {});
   ASSERT_TRUE(whole) << whole.error().text();
-  auto exact = runGit(Context::Background(), {"version"}, {.MaxOut = static_cast<std::int64_t>(whole->size())});
+  auto exact =
+      runGit("git", Context::Background(), {"version"}, {.MaxOut = static_cast<std::int64_t>(whole->size())});
   ASSERT_TRUE(exact);
   EXPECT_EQ(*exact, *whole);
-  auto over = runGit(Context::Background(), {"version"}, {.MaxOut = static_cast<std::int64_t>(whole->size()) - 1});
+  auto over = runGit("git", Context::Background(), {"version"},
+                     {.MaxOut = static_cast<std::int64_t>(whole->size()) - 1});
   ASSERT_FALSE(over);
   EXPECT_TRUE(over.error().Is(ErrGitTooMuch));
 
-  auto bad = runGit(Context::Background(), {"no-such-command-here"}, {});
+  auto bad = runGit("git", Context::Background(), {"no-such-command-here"}, {});
   ASSERT_FALSE(bad);
   ASSERT_NE(bad.error().Detail<GitError>(), nullptr);
   EXPECT_NE(bad.error().text().find("no-such-command-here"), std::string::npos);
 
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
   cancel();
-  auto stopped = runGit(ctx, {"version"}, {});
+  auto stopped = runGit("git", ctx, {"version"}, {});
   EXPECT_TRUE(stopped.error().Is(ErrGitStopped));
 }
 
 TEST(RunGit, TakesInputAndHandsOnErrorLines) {
   std::vector<std::string> lines;
-  auto out = runGit(Context::Background(), {"hash-object", "--stdin"}, {.OnLine = [&](const std::string& l) { lines.push_back(l); }, .Input = "hi\n"});
+  auto out = runGit("git", Context::Background(), {"hash-object", "--stdin"},
+                    {.OnLine = [&](const std::string& l) { lines.push_back(l); }, .Input = "hi\n"});
   ASSERT_TRUE(out);
   EXPECT_EQ(*out, "45b983be36b73c0788dc9cbcb76cbb80fc7bb057\n");
 }
 
 TEST(RunGit, WithoutGitSaysSo) {
-  const char* path = std::getenv("PATH");
-  std::string saved = path ? path : "";
-  ::setenv("PATH", "/nonexistent", 1);
-  auto r = runGit(Context::Background(), {"version"}, {});
-  ::setenv("PATH", saved.c_str(), 1);
+  auto r = GitRunnerOf("/nonexistent/git")(Context::Background(), {"version"}, {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "Studio needs git to fetch films: install git, then try again.");
   EXPECT_EQ(r.error().HttpStatus(), 500);

@@ -195,7 +195,7 @@ TEST(EncodeWith, EncoderThatEndsEarlyOrIsMissing) {
   std::vector<Frame> big(30, Frame(128 * 1024, 'x'));
   struct Case {
     const char* name;
-    std::string script;  // empty: no ffmpeg on the path at all
+    std::string script;  // empty: no ffmpeg where the tools name it
     std::string wantPrefix;
   } cases[] = {
       {"fails",
@@ -203,16 +203,13 @@ TEST(EncodeWith, EncoderThatEndsEarlyOrIsMissing) {
            "\nhead -c 1000 >/dev/null\necho '  bad frame  ' >&2\nexit 3\n",
        "ffmpeg 编码失败: exit status 3\nbad frame"},
       {"exits fine early", "head -c 1000 >/dev/null\nexit 0\n", "写入帧到 ffmpeg: write |1: broken pipe"},
-      {"missing", "", "启动 ffmpeg: exec: \"ffmpeg\": executable file not found in $PATH"},
+      {"missing", "", "启动 ffmpeg: exec: \"" + (bin / "ffmpeg").string() + "\": not found"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(bin / "ffmpeg");
-    ToolPaths tools;
-    std::string oldPath = getenv("PATH");
-    if (c.script.empty()) {
-      setenv("PATH", bin.string().c_str(), 1);
-    } else {
+    ToolPaths tools{.Ffmpeg = (bin / "ffmpeg").string()};
+    if (!c.script.empty()) {
       Script(bin, "ffmpeg", c.script);
       tools = ToolsIn(bin);
     }
@@ -221,7 +218,6 @@ TEST(EncodeWith, EncoderThatEndsEarlyOrIsMissing) {
     auto t = sender(ch, big);
     auto st = EncodeWith(tools, ch, tmp.path / "x.mp4", {30, 1}, FormatMP4(), "jpeg", Context(), [&] { aborts++; });
     t.join();  // every frame was taken off the channel, or the sender would still wait
-    setenv("PATH", oldPath.c_str(), 1);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().text(), c.wantPrefix);
     EXPECT_EQ(aborts.load(), 1);

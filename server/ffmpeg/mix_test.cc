@@ -278,12 +278,11 @@ TEST(Mix, Errors) {
 
   fs::path bin = tmp.path / "bin";
   fs::create_directories(bin);
-  std::string old = getenv("PATH");
-  setenv("PATH", bin.string().c_str(), 1);
-  auto missing = MixClips(ToolPaths{}, {{"/x.wav", 0, 0, 1, 1, 1, std::nullopt, 2}}, tmp.path / "x.wav", {}, 1);
-  setenv("PATH", old.c_str(), 1);
+  auto missing = MixClips(ToolPaths{.Ffmpeg = (bin / "ffmpeg").string()},
+                          {{"/x.wav", 0, 0, 1, 1, 1, std::nullopt, 2}}, tmp.path / "x.wav", {}, 1);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(), "启动 ffmpeg 混音: exec: \"ffmpeg\": executable file not found in $PATH");
+  EXPECT_EQ(missing.error().text(),
+            "启动 ffmpeg 混音: exec: \"" + (bin / "ffmpeg").string() + "\": not found");
 
   // A mix that passes its time limit is ended, with the limit in the error.
   EXPECT_EQ(durationText(mixLimit(5)), "2m10s");

@@ -752,12 +752,13 @@ TEST(Facts, AFailedProbeIsTriedAgain) {
 TEST(Facts, MissingFFprobeAnswersNull) {
   TempDir d, empty;
   makeVideo(d.path() / "v.mp4", "25");
-  auto s = serve(d.path());
-  std::string old = getenv("PATH");
-  setenv("PATH", empty.path().c_str(), 1);
+  fs::path probe = empty.path() / "ffprobe";  // not there yet
+  auto s = serve(d.path(), Options{.Ffprobe = probe.string()});
   EXPECT_EQ(get(*s, "/__film/media-facts?of=v.mp4").body, "null");
-  setenv("PATH", old.c_str(), 1);
   // Nothing was kept: with ffprobe back the same file answers.
+  auto real = LookPath("ffprobe");
+  ASSERT_TRUE(real);
+  fs::create_symlink(fs::absolute(*real), probe);
   EXPECT_NE(get(*s, "/__film/media-facts?of=v.mp4").body, "null");
 }
 

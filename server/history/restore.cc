@@ -131,7 +131,7 @@ Result<Selection> selectedCommits(const Repo& repo, const std::vector<std::strin
   if (!out) {
     if (isDamaged(out.error())) return Fail(out.error());
     for (const auto& id : ids)
-      if (auto e = unknownVersion(repo.Root, id); isDamaged(e)) return Fail(e);
+      if (auto e = unknownVersion(*repo.stores, repo.Root, id); isDamaged(e)) return Fail(e);
     return Fail(HistoryError(404, "none", "no such version"));
   }
   Selection sel;
@@ -168,7 +168,7 @@ double nowMs() {
 Result<std::pair<Repo, std::string>> readyAt(Stores& stores, const fs::path& root, std::string_view commit) {
   auto repo = ready(stores, root);
   if (!repo) return Fail(repo.error());
-  auto full = resolveCommit(root, commit);
+  auto full = resolveCommit(stores, root, commit);
   if (!full) return Fail(full.error());
   return std::make_pair(std::move(*repo), std::move(*full));
 }
@@ -189,7 +189,7 @@ Result<Restored> CheckoutVersion(Stores& stores, const fs::path& root, std::stri
     auto at = readyAt(stores, root, commit);
     if (!at) return Fail(at.error());
     const auto& [repo, full] = *at;
-    std::string head = headOf(root);
+    std::string head = headOf(stores, root);
     auto now = changesNow(repo, head);
     if (!now) return Fail(now.error());
     if (!now->changes.empty() && !discard)
@@ -205,7 +205,7 @@ Result<Restored> DiscardChanges(Stores& stores, const fs::path& root, const Prog
   return queued(stores, root, [&]() -> Result<Restored> {
     auto repo = ready(stores, root);
     if (!repo) return Fail(repo.error());
-    std::string head = headOf(root);
+    std::string head = headOf(stores, root);
     if (head.empty())
       return Fail(HistoryError(409, "nothing", "nothing is committed yet, so there is nothing to go back to"));
     auto now = changesNow(*repo, head);
@@ -263,7 +263,7 @@ Result<std::vector<std::string>> DeleteVersions(Stores& stores, const fs::path& 
     if (!repo) return Fail(repo.error());
     auto sel = selectedCommits(*repo, commits);
     if (!sel) return Fail(sel.error());
-    std::string head = headOf(root);
+    std::string head = headOf(stores, root);
     if (std::find(sel->ids.begin(), sel->ids.end(), head) != sel->ids.end())
       return Fail(HistoryError(409, "current", "the version currently in use cannot be deleted"));
     auto del = readDeletedVersions(repo->GitDir);

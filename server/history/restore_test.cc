@@ -81,7 +81,7 @@ TEST(Checkout, FailedSwitchRollsBackToTheCurrentVersion) {
   ASSERT_FALSE(r);
   EXPECT_EQ(slurp(p.root / "shots/a.html"), "two");
   EXPECT_EQ(slurp(p.root / "notes.txt"), "n");
-  EXPECT_EQ(headOf(p.root), p.b);
+  EXPECT_EQ(headOf(p.t.stores, p.root), p.b);
 }
 
 TEST(Discard, PutsBackTheCurrentVersionAndNeedsOne) {

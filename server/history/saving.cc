@@ -89,7 +89,7 @@ Status moveMainFromDetached(const Repo& repo, const std::string& commit, const s
 // Keeps the folder and commits it on top of the current version; empty when nothing changed.
 Result<std::string> commitFolder(const Repo& repo, std::string_view kind, std::string_view message,
                                  const Progress& progress) {
-  std::string head = headOf(repo.Root);
+  std::string head = headOf(*repo.stores, repo.Root);
   auto tree = keepFolder(repo, head, progress);
   if (!tree) return Fail(tree.error());
   if (!head.empty()) {
@@ -122,13 +122,13 @@ Result<std::string> commitFolder(const Repo& repo, std::string_view kind, std::s
 
 // Whether an automatic save has anything worth a version.
 Result<bool> worthSaving(const Repo& repo) {
-  std::string head = headOf(repo.Root);
+  std::string head = headOf(*repo.stores, repo.Root);
   auto now = changesNow(repo, head);
   if (!now) return Fail(now.error());
   if (now->changes.empty()) return false;
   std::vector<std::string> paths;
   for (const auto& c : now->changes) paths.push_back(c.Path);
-  return !summarize(repo.Root, head, paths).empty();
+  return !summarize(*repo.stores, repo.Root, head, paths).empty();
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ TEST(KeepAside, BaseNamesOneCommitOutsideTheBranchAndTheNewest50) {
   EXPECT_EQ(rawGit(t.path, {"show", *id + ":agent.film.html"}).out, "agent text");
   EXPECT_EQ(rawGit(t.path, {"log", "-1", "--format=%an|%P|%B", *id}).out,
             "Frindlewick Studio||Kept the person's edits over a write of film.html\n\n");
-  EXPECT_EQ(headOf(t.path), "");  // no version was made
+  EXPECT_EQ(headOf(t.stores, t.path), "");  // no version was made
   for (int i = 0; i < 50; ++i) ASSERT_TRUE(KeepAside(t.stores, t.path, {{"a.txt", std::to_string(i)}}, "m"));
   auto refs = rawGit(t.path, {"for-each-ref", "--format=%(objectname)", "refs/frindlewick/merges/"}).out;
   auto lines = JSFields(refs);

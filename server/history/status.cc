@@ -130,7 +130,7 @@ Result<Log> logLocked(Stores& stores, const fs::path& root, int page, bool delet
   if (!*may) return log;
   auto repo = ready(stores, root);
   if (!repo) return Fail(repo.error());
-  std::string head = headOf(root);
+  std::string head = headOf(stores, root);
   if (head.empty()) return log;
   auto del = readDeletedVersions(repo->GitDir);
   if (!del) return Fail(del.error());
@@ -201,8 +201,8 @@ Result<FolderChanges> changesNow(const Repo& repo, std::string_view commit) {
   return out;
 }
 
-std::string currentBranch(const fs::path& root) {
-  auto out = git(root, {"symbolic-ref", "--quiet", "--short", "HEAD"});
+std::string currentBranch(const Stores& stores, const fs::path& root) {
+  auto out = git(stores, root, {"symbolic-ref", "--quiet", "--short", "HEAD"});
   return out ? JSTrim(*out) : "";
 }
 
@@ -227,27 +227,27 @@ std::string trailerKind(std::string_view message) {
   return "";
 }
 
-fw::Error unknownVersion(const fs::path& root, std::string_view name) {
+fw::Error unknownVersion(const Stores& stores, const fs::path& root, std::string_view name) {
   // A version whose commit is gone from the store while a branch or HEAD still names it exists:
   // the store is damaged, and saying "no such version" would send the person looking for it.
   std::vector<std::string> named;
-  if (auto refs = git(root, {"for-each-ref", "--format=%(objectname)"}))
+  if (auto refs = git(stores, root, {"for-each-ref", "--format=%(objectname)"}))
     for (auto f : JSFields(*refs)) named.emplace_back(f);
-  named.push_back(headOf(root));
+  named.push_back(headOf(stores, root));
   for (const std::string& id : named)
     if (!id.empty() && id.starts_with(name)) return damagedStore();
   return HistoryError(404, "none", "no such version");
 }
 
-Result<std::string> resolveCommit(const fs::path& root, std::string_view name) {
+Result<std::string> resolveCommit(const Stores& stores, const fs::path& root, std::string_view name) {
   if (!callerCommitId(name)) return Fail(HistoryError(400, "none", "which version?"));
-  auto out = git(root, {"rev-parse", "--verify", "--quiet", std::string(name) + "^{commit}"});
+  auto out = git(stores, root, {"rev-parse", "--verify", "--quiet", std::string(name) + "^{commit}"});
   if (!out && isDamaged(out.error())) return Fail(out.error());
   std::string full = out ? JSTrim(*out) : "";
-  if (full.empty()) return Fail(unknownVersion(root, name));
+  if (full.empty()) return Fail(unknownVersion(stores, root, name));
   auto del = readDeletedVersions(storeOf(root));
   if (!del) return Fail(del.error());
-  if (del->has(full) && full != headOf(root))
+  if (del->has(full) && full != headOf(stores, root))
     return Fail(HistoryError(409, "deleted", "this version was deleted; recover it first"));
   return full;
 }
@@ -257,7 +257,7 @@ Result<HistoryStatus> StatusOf(Stores& stores, const fs::path& root) {
     auto repo = ready(stores, root);
     if (!repo) return Fail(repo.error());
     HistoryStatus st;
-    std::string head = headOf(root);
+    std::string head = headOf(stores, root);
     auto now = changesNow(*repo, head);
     if (!now) return Fail(now.error());
     if (!now->changes.empty()) {
@@ -265,14 +265,14 @@ Result<HistoryStatus> StatusOf(Stores& stores, const fs::path& root) {
       for (const auto& c : now->changes) paths.push_back(c.Path);
       Changes ch;
       ch.Count = static_cast<std::int64_t>(now->changes.size());
-      ch.summary = summarize(root, head, paths);
+      ch.summary = summarize(stores, root, head, paths);
       ch.Files.assign(now->changes.begin(),
                       now->changes.begin() + std::min(now->changes.size(), kStatusFiles));
       st.changes = std::move(ch);
     }
     if (!head.empty()) {
       st.Head = head;
-      if (std::string b = currentBranch(root); !b.empty()) st.Branch = b;
+      if (std::string b = currentBranch(stores, root); !b.empty()) st.Branch = b;
     } else {
       st.Branch = "main";
     }
@@ -290,7 +290,7 @@ Result<std::vector<Change>> VersionFilesChanged(Stores& stores, const fs::path& 
   return queued(stores, root, [&]() -> Result<std::vector<Change>> {
     auto repo = ready(stores, root);
     if (!repo) return Fail(repo.error());
-    auto full = resolveCommit(root, commit);
+    auto full = resolveCommit(stores, root, commit);
     if (!full) return Fail(full.error());
     auto out = repo->git({"diff-tree", "--root", "--no-commit-id", "--name-status", "-r", "-z", "--no-renames", *full});
     if (!out) return Fail(out.error());

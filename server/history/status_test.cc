@@ -152,11 +152,11 @@ TEST(Log, PagesKindsAndDeletedVersionsSkipped) {
   EXPECT_EQ(gone->Versions[0].Commit, b);
   EXPECT_FALSE(gone->DeletedCount);
 
-  EXPECT_EQ(historyError(resolveCommit(t.path, b.substr(0, 7)).error()).Code, "deleted");
-  EXPECT_EQ(*resolveCommit(t.path, c.substr(0, 9)), c);
+  EXPECT_EQ(historyError(resolveCommit(t.stores, t.path, b.substr(0, 7)).error()).Code, "deleted");
+  EXPECT_EQ(*resolveCommit(t.stores, t.path, c.substr(0, 9)), c);
   for (std::string bad : {"HEAD", "abc", "ABCDEF0"})
-    EXPECT_EQ(historyError(resolveCommit(t.path, bad).error()).Message, "which version?") << bad;
-  EXPECT_EQ(historyError(resolveCommit(t.path, "0000000").error()).Status, 404);
+    EXPECT_EQ(historyError(resolveCommit(t.stores, t.path, bad).error()).Message, "which version?") << bad;
+  EXPECT_EQ(historyError(resolveCommit(t.stores, t.path, "0000000").error()).Status, 404);
 
   auto files = VersionFilesChanged(t.stores, t.path, a);
   ASSERT_TRUE(files);

@@ -149,14 +149,14 @@ Status moveAside(const fs::path& store) {
   return {};
 }
 
-Status initStore(const fs::path& root, const fs::path& store) {
+Status initStore(const Stores& stores, const fs::path& root, const fs::path& store) {
   if (auto st = mkdirs(store / "info"); !st) return st;
   const std::vector<std::vector<std::string>> steps = {
       {"init", "--quiet", "--template=", "--initial-branch=main", "--object-format=sha1"},
       {"config", "core.autocrlf", "false"},
       {"config", "commit.gpgsign", "false"}};
   for (const auto& args : steps)
-    if (auto out = git(root, args); !out) return Fail(out.error());
+    if (auto out = git(stores, root, args); !out) return Fail(out.error());
   auto st = WriteFileAtomic(store / "info" / "exclude", "*\n", 0644);
   if (!st) return st;
   return markFormat(store);
@@ -243,12 +243,12 @@ bool marked(const fs::path& store) {
   return ::lstat((store / "frindlewick.json").c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-Status followMove(const fs::path& root, const fs::path& store) {
+Status followMove(const std::string& program, const fs::path& root, const fs::path& store) {
   auto config = ReadFile(store / "config");
   if (!config) return {};
   auto recorded = recordedWorktree(*config);
   if (!recorded || *recorded == root.string()) return {};
-  auto out = gitRun(root, store, {"config", "core.worktree", root.string()}, nullptr, {});
+  auto out = gitRun(program, root, store, {"config", "core.worktree", root.string()}, nullptr, {});
   if (!out) return Fail(out.error());
   return {};
 }
@@ -286,10 +286,10 @@ EnvList gitEnv(const fs::path& root, const fs::path& store, const EnvList& extra
   return out;
 }
 
-ProcessOptions gitCommand(const fs::path& root, const fs::path& store, const std::vector<std::string>& args,
-                          const EnvList& extra) {
+ProcessOptions gitCommand(const std::string& program, const fs::path& root, const fs::path& store,
+                          const std::vector<std::string>& args, const EnvList& extra) {
   ProcessOptions o;
-  o.argv = {"git", "--git-dir=" + store.string(), "--work-tree=" + root.string()};
+  o.argv = {program, "--git-dir=" + store.string(), "--work-tree=" + root.string()};
   o.argv.insert(o.argv.end(), kGitOptions.begin(), kGitOptions.end());
   o.argv.insert(o.argv.end(), args.begin(), args.end());
   o.cwd = root;
@@ -311,11 +311,12 @@ ProcessOptions gitCommand(const fs::path& root, const fs::path& store, const std
   return o;
 }
 
-Result<std::string> gitRun(const fs::path& root, const fs::path& store, const std::vector<std::string>& args,
-                           const std::string* input, const EnvList& env) {
+Result<std::string> gitRun(const std::string& program, const fs::path& root, const fs::path& store,
+                           const std::vector<std::string>& args, const std::string* input,
+                           const EnvList& env) {
   if (auto st = checkHistory(store); !st) return Fail(st.error());
-  if (!LookPath("git")) return Fail(noGitError());
-  ProcessOptions o = gitCommand(root, store, args, env);
+  if (!LookPath(program)) return Fail(noGitError());
+  ProcessOptions o = gitCommand(program, root, store, args, env);
   if (input) o.in = Stdio::Pipe;
   auto r = Run(std::move(o), input ? std::string_view(*input) : std::string_view());
   if (!r) return Fail(HistoryError(500, "", JSTrim(r.error().text())));
@@ -328,19 +329,21 @@ Result<std::string> gitRun(const fs::path& root, const fs::path& store, const st
   return std::move(r->out);
 }
 
-Result<std::string> git(const fs::path& root, const std::vector<std::string>& args, const std::string* input,
-                        const EnvList& env) {
+Result<std::string> git(const Stores& stores, const fs::path& root, const std::vector<std::string>& args,
+                        const std::string* input, const EnvList& env) {
   fs::path store = storeOf(root);
   if (filmDirLinked(root)) return Fail(foreignError());
   if (!ownHistory(store)) return Fail(notOursError());
   if (present(store / "HEAD"))
-    if (auto st = followMove(root, store); !st) return Fail(st.error());
-  return gitRun(root, store, args, input, env);
+    if (auto st = followMove(stores.Git(), root, store); !st) return Fail(st.error());
+  return gitRun(stores.Git(), root, store, args, input, env);
 }
+
+std::string Repo::program() const { return stores ? stores->Git() : std::string("git"); }
 
 Result<std::string> Repo::git(const std::vector<std::string>& args, const std::string* input,
                               const EnvList& env) const {
-  return gitRun(Root, GitDir, args, input, env);
+  return gitRun(program(), Root, GitDir, args, input, env);
 }
 
 Result<Repo> ready(Stores& stores, const fs::path& root) {
@@ -358,15 +361,15 @@ Result<Repo> ready(Stores& stores, const fs::path& root) {
   if (present(store / "HEAD")) {
     for (const char* sub : {"objects", "refs/heads", "refs/tags"})
       if (auto made = mkdirs(store / sub); !made) return Fail(made.error());
-    if (auto moved = followMove(root, store); !moved) return Fail(moved.error());
-  } else if (auto made = initStore(root, store); !made) {
+    if (auto moved = followMove(stores.Git(), root, store); !moved) return Fail(moved.error());
+  } else if (auto made = initStore(stores, root, store); !made) {
     return Fail(made.error());
   }
   return openRepo(stores, root, store);
 }
 
-std::string headOf(const fs::path& root) {
-  auto out = git(root, {"rev-parse", "--verify", "--quiet", "HEAD"});
+std::string headOf(const Stores& stores, const fs::path& root) {
+  auto out = git(stores, root, {"rev-parse", "--verify", "--quiet", "HEAD"});
   return out ? JSTrim(*out) : std::string();
 }
 
@@ -438,10 +441,10 @@ Result<std::map<std::string, std::string>> readBlobs(const Repo& repo, const std
     }
   if (unique.empty()) return std::map<std::string, std::string>{};
   if (auto st = checkHistory(repo.GitDir); !st) return Fail(st.error());
-  if (!LookPath("git")) return Fail(noGitError());
+  if (!LookPath(repo.program())) return Fail(noGitError());
   std::string input;
   for (const auto& id : unique) input += id + "\n";
-  ProcessOptions o = gitCommand(repo.Root, repo.GitDir, {"cat-file", "--batch"}, {});
+  ProcessOptions o = gitCommand(repo.program(), repo.Root, repo.GitDir, {"cat-file", "--batch"}, {});
   o.in = Stdio::Pipe;
   o.err = Stdio::Null;
   auto r = Run(std::move(o), input);

@@ -46,6 +46,8 @@ struct Repo {
   // One git command on this store with Root as the work tree; errors as gitRun.
   Result<std::string> git(const std::vector<std::string>& args, const std::string* input = nullptr,
                           const EnvList& env = {}) const;
+  // The git program of the stores ("git" without them).
+  std::string program() const;
 };
 
 // The store folder of a project: root/.film/history.
@@ -55,18 +57,21 @@ std::filesystem::path storeOf(const std::filesystem::path& root);
 // "foreign" when `.film` is a link, the failures of git (501 without git, 500) and of the file
 // system while creating or moving aside a store (unchanged).
 Result<Repo> ready(Stores& stores, const std::filesystem::path& root);
-// One git command on the project's store, without preparing it. Errors: 409 "foreign" (`.film` a
-// link), 409 "not made by Studio", and those of gitRun.
-Result<std::string> git(const std::filesystem::path& root, const std::vector<std::string>& args,
-                        const std::string* input = nullptr, const EnvList& env = {});
-// git with the given store. Errors: those of checkHistory; 501 when git is not on the search path;
-// 500 with git's trimmed standard error (or the failure's text) for any other failure.
-Result<std::string> gitRun(const std::filesystem::path& root, const std::filesystem::path& store,
-                           const std::vector<std::string>& args, const std::string* input,
-                           const EnvList& env);
-// The prepared child of one git run (not started).
-ProcessOptions gitCommand(const std::filesystem::path& root, const std::filesystem::path& store,
-                          const std::vector<std::string>& args, const EnvList& env);
+// One git command of the stores' program on the project's store, without preparing it. Errors: 409
+// "foreign" (`.film` a link), 409 "not made by Studio", and those of gitRun.
+Result<std::string> git(const Stores& stores, const std::filesystem::path& root,
+                        const std::vector<std::string>& args, const std::string* input = nullptr,
+                        const EnvList& env = {});
+// The git `program` (a path, or a name looked up on PATH) with the given store. Errors: those of
+// checkHistory; 501 when the program is not there; 500 with git's trimmed standard error (or the
+// failure's text) for any other failure.
+Result<std::string> gitRun(const std::string& program, const std::filesystem::path& root,
+                           const std::filesystem::path& store, const std::vector<std::string>& args,
+                           const std::string* input, const EnvList& env);
+// The prepared child of one run of the git `program` (not started).
+ProcessOptions gitCommand(const std::string& program, const std::filesystem::path& root,
+                          const std::filesystem::path& store, const std::vector<std::string>& args,
+                          const EnvList& env);
 // The child's environment built from `base` ("NAME=value" entries): every GIT_* name (any case) is
 // dropped but GIT_AUTHOR_DATE and GIT_COMMITTER_DATE, then the store, work tree, identity and
 // settings entries and the caller's extra entries follow.
@@ -79,10 +84,11 @@ EnvList processEnv();
 // store is not of the studio's kind.
 Status checkHistory(const std::filesystem::path& store);
 // The contents of the objects, by id as git prints it, in one git call; unknown ids are absent; with
-// no ids git does not run. Errors: those of checkHistory, 501 without git, a failure to start git.
+// no ids git does not run. Errors: those of checkHistory, 501 without the stores' git program, a
+// failure to start it.
 Result<std::map<std::string, std::string>> readBlobs(const Repo& repo, const std::vector<std::string>& ids);
-// The current version's full commit id, or empty (no version yet, store refused).
-std::string headOf(const std::filesystem::path& root);
+// The current version's full commit id, or empty (no version yet, store refused, no git).
+std::string headOf(const Stores& stores, const std::filesystem::path& root);
 
 bool filmDirLinked(const std::filesystem::path& root);
 // Whether the store's structure and configuration are what the studio makes (see the config rules).
@@ -95,8 +101,10 @@ Result<bool> ours(const std::filesystem::path& store);
 // Whether no link, pipe, socket or device lies inside the store.
 Result<bool> cleanHistory(const std::filesystem::path& store);
 bool emptyDir(const std::filesystem::path& path);
-// Rewrites core.worktree when the store records another folder than the root.
-Status followMove(const std::filesystem::path& root, const std::filesystem::path& store);
+// Rewrites core.worktree with the git `program` when the store records another folder than the
+// root. Errors: those of gitRun.
+Status followMove(const std::string& program, const std::filesystem::path& root,
+                  const std::filesystem::path& store);
 Status markFormat(const std::filesystem::path& store);
 bool marked(const std::filesystem::path& store);
 // "sha256" when the store's config names that object format, else "sha1".

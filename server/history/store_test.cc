@@ -35,7 +35,7 @@ TEST(Ready, FreshStoreIsMarkedExcludesAllAndPassesFsck) {
   EXPECT_EQ(slurp(store / "info" / "exclude"), "*\n");
   EXPECT_EQ(rawGit(t.path, {"symbolic-ref", "HEAD"}).out, "refs/heads/main\n");
   EXPECT_EQ(rawGit(t.path, {"fsck", "--strict"}).code, 0);
-  EXPECT_EQ(headOf(t.path), "");
+  EXPECT_EQ(headOf(t.stores, t.path), "");
   // A second ready takes the same store as it is.
   ASSERT_TRUE(ready(t.stores, t.path));
   EXPECT_EQ(asideOf(t.path), fs::path());
@@ -65,7 +65,7 @@ TEST(Ready, FilmFolderLinkIsForeignBeforeAnyGit) {
   EXPECT_EQ(codeOf(repo.error()), "foreign");
   EXPECT_EQ(repo.error().text(),
             "this project's .film folder is a link, so Studio does not keep versions in it");
-  auto out = git(t.path / "p", {"status"});
+  auto out = git(t.stores, t.path / "p", {"status"});
   ASSERT_FALSE(out);
   EXPECT_EQ(codeOf(out.error()), "foreign");
   EXPECT_TRUE(fs::is_empty(t.path / "elsewhere"));
@@ -96,7 +96,7 @@ TEST(Ready, ForeignStoresAreMovedAsideAndRefused) {
     fs::path store = t.path / ".film" / "history";
     if (!c.config.empty()) put(store / "config", slurp(store / "config") + c.config);
     if (!c.plant.empty()) put(store / c.plant, "x");
-    auto out = git(t.path, {"status"});
+    auto out = git(t.stores, t.path, {"status"});
     ASSERT_FALSE(out) << c.name;
     EXPECT_EQ(statusOf(out.error()), 409) << c.name;
     EXPECT_EQ(out.error().text(),
@@ -167,8 +167,8 @@ TEST(GitEnv, DatesFromTheEnvironmentReachGitAndStrayGitNamesDoNot) {
   ::setenv("GIT_AUTHOR_DATE", "@1700000000 +0000", 1);
   ::setenv("git_dir", "/nonexistent", 1);
   ::setenv("GIT_CONFIG_PARAMETERS", "'user.name'='Mallory'", 1);
-  auto ident = git(t.path, {"var", "GIT_AUTHOR_IDENT"});
-  auto env = git(t.path, {"var", "-l"});
+  auto ident = git(t.stores, t.path, {"var", "GIT_AUTHOR_IDENT"});
+  auto env = git(t.stores, t.path, {"var", "-l"});
   ::unsetenv("GIT_AUTHOR_DATE");
   ::unsetenv("git_dir");
   ::unsetenv("GIT_CONFIG_PARAMETERS");
@@ -181,14 +181,13 @@ TEST(GitEnv, DatesFromTheEnvironmentReachGitAndStrayGitNamesDoNot) {
 TEST(GitRun, WithoutGitEveryRunIs501) {
   TempDir t;
   ASSERT_TRUE(ready(t.stores, t.path));
-  std::string path = ::getenv("PATH");
-  ::setenv("PATH", (t.path / "no-tools").c_str(), 1);
-  auto out = git(t.path, {"status"});
-  auto again = ready(t.stores, t.path / "other");
-  Repo repo = openRepo(t.stores, t.path, t.path / ".film" / "history");
+  Stores without((t.path / "no-tools" / "git").string());  // a git that is not there
+  fs::create_directories(t.path / "other");
+  auto out = git(without, t.path, {"status"});
+  auto again = ready(without, t.path / "other");
+  Repo repo = openRepo(without, t.path, t.path / ".film" / "history");
   auto blobs = readBlobs(repo, {"0123456"});
   auto none = readBlobs(repo, {});
-  ::setenv("PATH", path.c_str(), 1);
   ASSERT_FALSE(out);
   EXPECT_EQ(statusOf(out.error()), 501);
   EXPECT_EQ(out.error().text(), "version history needs git, which is not installed on this computer");
@@ -197,13 +196,14 @@ TEST(GitRun, WithoutGitEveryRunIs501) {
   // No ids: git is not asked at all, so its absence does not matter.
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
-  EXPECT_FALSE(again);
+  ASSERT_FALSE(again);  // a new store cannot be made either
+  EXPECT_EQ(statusOf(again.error()), 501);
 }
 
 TEST(GitRun, FailureCarriesGitsTrimmedError) {
   TempDir t;
   ASSERT_TRUE(ready(t.stores, t.path));
-  auto out = git(t.path, {"rev-parse", "--verify", "no-such-thing"});
+  auto out = git(t.stores, t.path, {"rev-parse", "--verify", "no-such-thing"});
   ASSERT_FALSE(out);
   EXPECT_EQ(statusOf(out.error()), 500);
   EXPECT_EQ(out.error().text(), "fatal: Needed a single revision");
@@ -231,12 +231,12 @@ TEST(FollowMove, MovedProjectRewritesTheWorktreeAndSameRootLeavesConfig) {
   fs::path a = t.path / "a", b = t.path / "b";
   fs::create_directories(a);
   ASSERT_TRUE(ready(t.stores, a));
-  ASSERT_TRUE(git(a, {"config", "core.worktree", a.string()}));
+  ASSERT_TRUE(git(t.stores, a, {"config", "core.worktree", a.string()}));
   std::string before = slurp(a / ".film" / "history" / "config");
-  ASSERT_TRUE(git(a, {"status"}));
+  ASSERT_TRUE(git(t.stores, a, {"status"}));
   EXPECT_EQ(slurp(a / ".film" / "history" / "config"), before);
   fs::rename(a, b);
-  ASSERT_TRUE(git(b, {"status"}));
+  ASSERT_TRUE(git(t.stores, b, {"status"}));
   EXPECT_EQ(JSTrim(rawGit(b, {"config", "core.worktree"}).out), b.string());
 }
 

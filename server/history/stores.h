@@ -1,8 +1,9 @@
-// What the version stores of one running studio or MCP server share in memory: each project's
-// history lock, the hash table of each project's files and the version trees read lately. Built
-// once by what runs and handed down to every history call; tests build their own.
+// What the version stores of one running studio or MCP server share: the git program they run, and
+// in memory each project's history lock, the hash table of each project's files and the version
+// trees read lately. Built once by what runs and handed down to every history call; tests build
+// their own.
 //
-//   history::Stores stores;
+//   history::Stores stores(tools.Git);
 //   auto v = history::SaveVersion(stores, root, "Rough cut", "", progress);
 #pragma once
 
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "history/hashes.h"
 #include "history/trees.h"
@@ -28,9 +30,15 @@ struct HistoryQueue {
 
 class Stores {
  public:
-  Stores() = default;
+  // Stores that run git on the search path.
+  Stores() : Stores("git") {}
+  // Stores whose git runs are of the program `git` (a path, or a name looked up on PATH).
+  explicit Stores(std::string git) : git_(std::move(git)) {}
   Stores(const Stores&) = delete;
   Stores& operator=(const Stores&) = delete;
+
+  // The git program every history call of these stores runs.
+  const std::string& Git() const { return git_; }
 
   // The shared hash table of a project folder and format, loaded from its cache file on first use.
   std::shared_ptr<Hashes> HashesOf(const std::filesystem::path& root, std::string_view algo);
@@ -46,6 +54,7 @@ class Stores {
   // Ends one use of the key's lock (already unlocked); the last use forgets it.
   void leave(const std::string& key, const std::shared_ptr<HistoryQueue>& q);
 
+  const std::string git_;
   std::mutex queuesMu_;  // guards queues_ and every queue's users
   std::map<std::string, std::shared_ptr<HistoryQueue>> queues_;
   std::mutex hashesMu_;  // guards hashes_

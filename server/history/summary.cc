@@ -33,9 +33,9 @@ std::string mapKey(const Value& id) {
 
 
 // The text of film.html in the folder (base empty) or in a version.
-std::string filmAt(const fs::path& root, std::string_view commit) {
+std::string filmAt(const Stores& stores, const fs::path& root, std::string_view commit) {
   if (commit.empty()) return pagerefs::FolderView(root)->Text("film.html").value_or("");
-  auto out = git(root, {"show", std::string(commit) + ":film.html"});
+  auto out = git(stores, root, {"show", std::string(commit) + ":film.html"});
   return out ? RepairUtf8(*out) : "";
 }
 
@@ -94,9 +94,10 @@ FilmClips clipsOf(std::string_view film) {
   return out;
 }
 
-Summary summarize(const fs::path& root, std::string_view base, const std::vector<std::string>& changed) {
-  FilmClips before = clipsOf(base.empty() ? std::string() : filmAt(root, base));
-  FilmClips after = clipsOf(filmAt(root, ""));
+Summary summarize(const Stores& stores, const fs::path& root, std::string_view base,
+                  const std::vector<std::string>& changed) {
+  FilmClips before = clipsOf(base.empty() ? std::string() : filmAt(stores, root, base));
+  FilmClips after = clipsOf(filmAt(stores, root, ""));
   std::set<std::string, std::less<>> changedSet(changed.begin(), changed.end());
   Summary s;
   s.Stage = !base.empty() && before.stage != after.stage;

@@ -2,7 +2,7 @@
 // size, and whether another file that matters changed. The status shows it, and automatic versions
 // are saved only when it counts something.
 //
-//   auto s = history::summarize(root, head, {"film.html", "shots/a.html"});
+//   auto s = history::summarize(stores, root, head, {"film.html", "shots/a.html"});
 //   if (s.empty()) return;  // nothing worth an automatic version
 #pragma once
 
@@ -15,6 +15,8 @@
 #include "jsval/value.h"
 
 namespace fw::history {
+
+class Stores;
 
 struct Counts {
   std::int64_t Added = 0, Removed = 0, Edited = 0;
@@ -32,8 +34,9 @@ struct Summary {
 jsval::Value summaryValue(const Summary& s);
 
 // The film of the base version (none when `base` is empty) against the film now in the folder,
-// for the changed project paths. Never fails: an unreadable film counts as one without clips.
-Summary summarize(const std::filesystem::path& root, std::string_view base,
+// for the changed project paths, the version read with the stores' git. Never fails: an unreadable
+// film counts as one without clips.
+Summary summarize(const Stores& stores, const std::filesystem::path& root, std::string_view base,
                   const std::vector<std::string>& changed);
 
 // One clip as the summary compares it.

@@ -28,7 +28,7 @@ TEST(ClipsOf, ReadsKindsFilesAndStage) {
 TEST(Summarize, AgainstNoVersionAndAgainstTheLastOne) {
   TempDir t;
   put(t.path / "film.html", film(kPages));
-  Summary first = summarize(t.path, "", {"film.html"});
+  Summary first = summarize(t.stores, t.path, "", {"film.html"});
   EXPECT_EQ(first.Scenes.Added, 3);
   EXPECT_EQ(first.Sounds.Added, 1);
   EXPECT_FALSE(first.Stage);
@@ -41,19 +41,19 @@ TEST(Summarize, AgainstNoVersionAndAgainstTheLastOne) {
   std::string now(kPages);
   now.erase(now.find("<iframe id=\"b\""), now.find("<iframe id=\"c\"") - now.find("<iframe id=\"b\""));
   put(t.path / "film.html", film(now));
-  Summary s = summarize(t.path, *v, {"assets/m.mp3", "film.html", "notes.txt", ".film/x.html"});
+  Summary s = summarize(t.stores, t.path, *v, {"assets/m.mp3", "film.html", "notes.txt", ".film/x.html"});
   EXPECT_EQ(s.Scenes.Removed, 1);
   EXPECT_EQ(s.Scenes.Edited, 0);
   EXPECT_EQ(s.Sounds.Edited, 1);
   EXPECT_FALSE(s.Other);
   EXPECT_FALSE(s.Stage);
-  EXPECT_TRUE(summarize(t.path, *v, {"shots/unused.html"}).Other);
-  EXPECT_FALSE(summarize(t.path, *v, {"shots/a.html"}).Other);  // counts with its clip
-  EXPECT_EQ(summarize(t.path, *v, {"shots/a.html"}).Scenes.Edited, 1);
+  EXPECT_TRUE(summarize(t.stores, t.path, *v, {"shots/unused.html"}).Other);
+  EXPECT_FALSE(summarize(t.stores, t.path, *v, {"shots/a.html"}).Other);  // counts with its clip
+  EXPECT_EQ(summarize(t.stores, t.path, *v, {"shots/a.html"}).Scenes.Edited, 1);
 
   // A film that gains a problem reads as one without clips: all removed, and the stage differs.
   put(t.path / "film.html", "<section><iframe></section");
-  Summary broken = summarize(t.path, *v, {"film.html"});
+  Summary broken = summarize(t.stores, t.path, *v, {"film.html"});
   EXPECT_EQ(broken.Scenes.Removed, 3);
   EXPECT_EQ(broken.Sounds.Removed, 1);
   EXPECT_TRUE(broken.Stage);

@@ -137,8 +137,11 @@ void plainAnswer(tcp::socket& sock, std::string_view status, std::string_view bo
 // One connection: reads requests one after another, hands each to the handler and writes its answer.
 class Conn {
  public:
-  Conn(tcp::socket& sock, const Handler& handler, const Limits& limits, std::atomic<bool>& busy)
-      : sock_(sock), fd_(sock.native_handle()), handler_(handler), limits_(limits), busy_(busy) {}
+  // `cut` is the server's way to cut this connection at shutdown; it is released once the socket is
+  // handed over, as the new owner's socket is not the server's to cut.
+  Conn(tcp::socket& sock, SocketCut& cut, const Handler& handler, const Limits& limits,
+       std::atomic<bool>& busy)
+      : sock_(sock), cut_(cut), fd_(sock.native_handle()), handler_(handler), limits_(limits), busy_(busy) {}
 
   // Serves until the client leaves, a limit passes, an answer says close, or the socket is taken.
   void run() {
@@ -302,6 +305,7 @@ class Conn {
     }
     if (x.upgrade_) {
       taken_ = true;
+      cut_.Release();
       busy_.store(false);
       x.upgrade_(std::move(sock_), header_);
       return false;
@@ -353,6 +357,7 @@ class Conn {
   }
 
   tcp::socket& sock_;
+  SocketCut& cut_;
   int fd_;
   const Handler& handler_;
   const Limits& limits_;
@@ -427,14 +432,32 @@ void Server::acceptLoop() {
       pause = std::min(pause * 2, limits_.acceptPauseMax);
       continue;
     }
+    // No descriptor left for the cut (a connection Shutdown could not cut would hold it for the
+    // whole idle limit): the connection waits, each try counted as a failed accept, until one is
+    // free, or is closed when the server shuts down meanwhile.
+    auto cut = std::make_shared<SocketCut>(sock->native_handle());
+    while (!cut->Held()) {
+      acceptFailures_.fetch_add(1);
+      lock.unlock();
+      bool open = pauseAfterFailure(pause);
+      pause = std::min(pause * 2, limits_.acceptPauseMax);
+      lock.lock();
+      if (!open || closed_) {
+        sock->close(ec);
+        return;
+      }
+      cut->Hold(sock->native_handle());
+    }
     pause = limits_.acceptPause;
     auto done = std::make_shared<std::atomic<bool>>(false);
     auto busy = std::make_shared<std::atomic<bool>>(false);
-    ConnSlot c{sock, done, busy, {}};
+    ConnSlot c{cut, done, busy, {}};
     // The thread keeps its own handler and limits: one that Shutdown left running (Shutdown called
     // from its own request) may outlive the server.
-    c.th = std::thread([handler = handler_, limits = limits_, io = io_, sock, done, busy]() mutable {
-      Conn(*sock, handler, limits, *busy).run();
+    c.th = std::thread([handler = handler_, limits = limits_, io = io_, sock, cut, done, busy]() mutable {
+      Conn(*sock, *cut, handler, limits, *busy).run();
+      // Before the socket's number is free for others: from here on a cut does nothing.
+      cut->Release();
       done->store(true);
       sock.reset();  // before the io context it belongs to
     });
@@ -474,10 +497,9 @@ void Server::Shutdown(std::chrono::milliseconds grace) {
     conns.splice(conns.end(), conns_);
   }
   waitIdle(conns, grace);
-  // A socket handed over (a WebSocket) is its new owner's to close; the others are cut here.
-  for (auto& c : conns) {
-    if (!c.done->load() && c.sock->native_handle() >= 0) ::shutdown(c.sock->native_handle(), SHUT_RDWR);
-  }
+  // A socket handed over (a WebSocket) is its new owner's to close, and its cut was released then;
+  // the others are cut here, through the cut's own descriptor, as their threads may be closing them.
+  for (auto& c : conns) c.cut->Cut();
   for (auto& c : conns) {
     if (c.th.get_id() == std::this_thread::get_id()) {
       c.th.detach();  // Shutdown called from one of this server's own requests

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/socketcut.h"
 #include "httpserve/limits.h"
 
 namespace fw::httpserve {
@@ -150,7 +151,7 @@ class Server {
 
  private:
   struct ConnSlot {
-    std::shared_ptr<boost::asio::ip::tcp::socket> sock;
+    std::shared_ptr<SocketCut> cut;  // cuts the connection until its thread ends or hands it over
     std::shared_ptr<std::atomic<bool>> done;
     std::shared_ptr<std::atomic<bool>> busy;  // a request is being answered
     std::thread th;

@@ -1,14 +1,23 @@
 #include "httpserve/server.h"
 
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "jsval/value.h"
 
@@ -56,6 +65,79 @@ std::unique_ptr<Server> echoServer() {
   });
   return srv;
 }
+
+// The shutdown calls of one thread, held up once so a test can do what other threads might do in
+// between: its client leaves, the connection's own thread closes the socket, and a descriptor made
+// elsewhere takes the number the close left free. Calls of other threads pass straight through.
+struct CutHook {
+  std::atomic<std::thread::id> thread{};
+  std::function<void()> leave;  // makes the connection's client leave
+  std::atomic<bool> reached{false};
+  int planted[2] = {-1, -1};  // the descriptor put under the cut's number, and its other end
+};
+CutHook cutHook;
+
+bool listening(int fd) {
+  int on = 0;
+  socklen_t n = sizeof on;
+  return ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &on, &n) == 0 && on;
+}
+
+// How many descriptors of this process other than `fd` refer to the socket `ino`.
+int othersOf(ino_t ino, int fd) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    int other = std::atoi(e.path().filename().c_str());
+    struct stat st {};
+    if (other != fd && ::fstat(other, &st) == 0 && S_ISSOCK(st.st_mode) && st.st_ino == ino) n++;
+  }
+  return n;
+}
+
+// Waits (up to 10 s) until `done` holds.
+void waitFor(const std::function<bool()>& done) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Before the first cut of a connection: when the cut's number is the connection's own, the client
+// leaves, the connection's thread closes the number, and a fresh socket pair is put under it. A cut
+// through a number of its own (another descriptor still refers to the socket) cannot go astray.
+void holdUpCut(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return;
+  bool own = othersOf(st.st_ino, fd) > 0;
+  cutHook.leave();
+  if (own) {
+    waitFor([&] { return othersOf(st.st_ino, fd) == 0; });
+    return;
+  }
+  waitFor([&] { return ::fcntl(fd, F_GETFD) < 0; });
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return;
+  ::dup2(sv[0], fd);
+  ::close(sv[0]);
+  cutHook.planted[0] = fd;
+  cutHook.planted[1] = sv[1];
+}
+
+}  // namespace
+}  // namespace fw::httpserve
+
+extern "C" int shutdown(int fd, int how) noexcept {
+  using Real = int (*)(int, int);
+  static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "shutdown"));
+  auto& h = fw::httpserve::cutHook;
+  if (std::this_thread::get_id() == h.thread.load() && !fw::httpserve::listening(fd) &&
+      !h.reached.exchange(true))
+    fw::httpserve::holdUpCut(fd);
+  return real(fd, how);
+}
+
+namespace fw::httpserve {
+namespace {
 
 TEST(Server, TargetsAreParsedAsURLs) {
   auto srv = echoServer();
@@ -238,6 +320,37 @@ TEST(Server, ShutdownFromItsOwnRequestAndFromOutside) {
   EXPECT_TRUE(shut.load());
   srv->Shutdown(std::chrono::milliseconds(0));  // returns once the first has finished
   srv.reset();
+}
+
+// A connection whose client leaves while the server shuts down is closed by its own thread just as
+// Shutdown cuts it: a descriptor that another part of the program opens meanwhile, under the number
+// the close left free, must not be cut.
+TEST(Server, ShutdownCutsNoDescriptorThatTookAClosedConnectionsNumber) {
+  auto srv = std::move(*Server::Listen(0));
+  srv->Serve([](Exchange& x) { x.Res().body().text = "kept"; });
+  asio::io_context io;
+  tcp::socket client(io);
+  client.connect({asio::ip::make_address("127.0.0.1"), srv->Port()});
+  asio::write(client, asio::buffer(std::string("GET / HTTP/1.1\r\nHost: h\r\n\r\n")));
+  boost::beast::flat_buffer buf;
+  http::response<http::string_body> res;
+  http::read(client, buf, res);
+  ASSERT_EQ(res.body(), "kept");  // the connection now waits for its next request
+  cutHook.leave = [&] {
+    boost::system::error_code ec;
+    client.close(ec);
+  };
+  cutHook.thread = std::this_thread::get_id();
+  srv->Shutdown(std::chrono::milliseconds(0));
+  cutHook.thread = std::thread::id();
+  EXPECT_TRUE(cutHook.reached.load());
+  if (cutHook.planted[0] >= 0) {
+    char c = 'x';
+    EXPECT_EQ(::send(cutHook.planted[0], &c, 1, MSG_NOSIGNAL), 1)
+        << "the cut landed on a descriptor that took the closed connection's number";
+    ::close(cutHook.planted[0]);
+    ::close(cutHook.planted[1]);
+  }
 }
 
 }  // namespace

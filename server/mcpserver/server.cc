@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "history/stores.h"
 #include "mcpserver/embedded.h"
 #include "mcpserver/tools.h"
 #include "project/project.h"
@@ -133,7 +134,9 @@ std::unique_ptr<Server> New(std::string_view project, bool library, bool inProce
   std::unique_ptr<Server> s(new Server());
   s->tools_ = std::move(tools);
   s->projects_ = projects ? std::move(projects) : std::make_shared<const library::Library>(library::FromDirs({}));
-  s->writes_ = writes ? std::move(writes) : std::make_shared<filmwrite::Pipeline>();
+  s->writes_ = writes ? std::move(writes)
+                      : std::make_shared<filmwrite::Pipeline>(filmwrite::PipelineDeps{
+                            .History = std::make_shared<history::Stores>(s->tools_.Git)});
   s->library_ = library;
   s->inProcess_ = inProcess;
   if (!library) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace fw::problems {
@@ -25,7 +26,8 @@ struct Told {
   std::string project;
 };
 
-// Where told failures go. Copies share the same sinks; Tell is safe to call from any thread at once.
+// Where told failures go. Copies share the same sinks and the same hidden key; Tell and HideKey are
+// safe to call from any thread at once.
 class Log {
  public:
   struct Deps {
@@ -39,11 +41,20 @@ class Log {
   explicit Log(Deps d);
 
   // Writes "Studio: " + where + ": " + what (without where when it is empty) as one line to the
-  // studio's log and the fields to the problem log (masked there, Record's rules). Never fails.
+  // studio's log and the fields to the problem log (masked there, Record's rules, with the key that
+  // HideKey gave). Never fails.
   void Tell(const Told& t) const;
+  // From now on this log and every copy of it hide the launch key `key` by value in the problem log:
+  // the studio learns its key only after the log was handed out. Another call replaces the key.
+  void HideKey(std::string key) const;
 
  private:
-  std::shared_ptr<const Deps> d_;
+  struct Shared {
+    Deps d;
+    std::mutex keyMu;  // guards key
+    std::string key;
+  };
+  std::shared_ptr<Shared> s_;
 };
 
 // The log of a studio whose data folder is `dataDir`: its problem log and standard error; an empty

@@ -40,6 +40,25 @@ TEST(Told, OneLineToTheStudiosLogAndOneMaskedEntryToTheProblemLog) {
   fs::remove_all(dir);
 }
 
+TEST(Told, EachLogHidesTheKeyItWasGivenAndItsCopiesShareIt) {
+  fs::path dir = freshDir("keys");
+  const std::string a = "key-of-studio-a-0123456789", b = "key-of-studio-b-0123456789";
+  auto quiet = [](const std::string&) {};
+  Log first(Log::Deps{.ProblemFile = File(dir / "a"), .Line = quiet});
+  Log second(Log::Deps{.ProblemFile = File(dir / "b"), .Line = quiet});
+  Log copy = first;  // handed out before the key is known, as the studio's log is
+  first.HideKey(a);
+  second.HideKey(b);  // a second studio in the same process leaves the first one's key alone
+  for (const Log* log : {&copy, &second}) log->Tell({.area = "a", .what = "saw " + a + " and " + b});
+  auto one = Recent(File(dir / "a"), 100000, -1, NowMs());
+  auto two = Recent(File(dir / "b"), 100000, -1, NowMs());
+  ASSERT_EQ(one.size(), 1u);
+  ASSERT_EQ(two.size(), 1u);
+  EXPECT_EQ(one[0].Get("what").Str(), "saw (key hidden) and " + b);
+  EXPECT_EQ(two[0].Get("what").Str(), "saw " + a + " and (key hidden)");
+  fs::remove_all(dir);
+}
+
 TEST(Told, StandardErrorTakesWholeLinesFromManyThreadsAndNoDataFolderMeansNoEntry) {
   Log log = StudioLog("", "");
   Log copy = log;  // copies share their sinks

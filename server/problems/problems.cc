@@ -26,9 +26,6 @@ std::mutex& logMutex() {
   return m;
 }
 
-std::mutex keyMu;
-std::string launchKey;
-
 struct Masks {
   RE2 auth{R"((?i)\b(bearer|basic)[ \t\n\f\r]+[A-Za-z0-9_.~+/=\-]{8,})"};
   // Secret-key prefixes of well-known services: two payment/AI style, three code-hosting tokens,
@@ -138,12 +135,7 @@ std::int64_t NowMs() {
 
 fs::path File(const fs::path& dataDir) { return dataDir / "logs" / "problems.jsonl"; }
 
-void SetLaunchKey(std::string key) {
-  std::lock_guard<std::mutex> l(keyMu);
-  launchKey = std::move(key);
-}
-
-std::string Redact(std::string_view text, std::string_view home) {
+std::string Redact(std::string_view text, std::string_view home, std::string_view key) {
   std::string s(text);
   if (home.size() >= 2) replaceAll(s, home, "~");
   const Masks& m = masks();
@@ -155,10 +147,7 @@ std::string Redact(std::string_view text, std::string_view home) {
   RE2::GlobalReplace(&s, m.email, "(email)");
   // The key by value last: the patterns hide it whole under the names it travels by, and a key
   // replaced first would leave "key=(key hidden)" for the address pattern to cut in two.
-  {
-    std::lock_guard<std::mutex> l(keyMu);
-    if (launchKey.size() >= 8) replaceAll(s, launchKey, "(key hidden)");
-  }
+  if (key.size() >= 8) replaceAll(s, key, "(key hidden)");
   return s;
 }
 
@@ -227,13 +216,14 @@ bool ParseTime(std::string_view s, std::int64_t* ms) {
   return true;
 }
 
-void Record(const Fields& fields, const fs::path& file, std::int64_t nowMs, std::string_view home) {
+void Record(const Fields& fields, const fs::path& file, std::int64_t nowMs, std::string_view home,
+            std::string_view key) {
   try {
     jsval::Value entry = jsval::Value::NewObject();
     entry.Set("t", jsval::Value::NewString(FormatTime(nowMs)));
     for (const auto& [k, v] : fields) {
       if (k == "t" || v.empty()) continue;
-      std::string text = shorten(Redact(v, home), 2000);
+      std::string text = shorten(Redact(v, home, key), 2000);
       if (k == "what") text = JSFoldSpace(text);
       if (text.empty() && k == "what") {
         entry.Delete("what");

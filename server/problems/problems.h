@@ -21,15 +21,15 @@ std::int64_t NowMs();
 std::filesystem::path File(const std::filesystem::path& dataDir);
 
 // Appends one entry (`t` first, then the non-empty fields in the order given, masked as Redact does
-// with the home folder `home` and shortened). Never fails the caller: a problem writing the log drops
-// the entry.
-void Record(const Fields& fields, const std::filesystem::path& file, std::int64_t nowMs, std::string_view home);
+// with the home folder `home` and the launch key `key`, and shortened). Never fails the caller: a
+// problem writing the log drops the entry.
+void Record(const Fields& fields, const std::filesystem::path& file, std::int64_t nowMs,
+            std::string_view home, std::string_view key = {});
 
-// Masks home paths, credentials, service keys, named secrets, e-mail addresses, `key=` values and the
-// studio's launch key (once registered with SetLaunchKey).
-std::string Redact(std::string_view text, std::string_view home);
-// Registers the launch key of this process, so that no log or report shows it.
-void SetLaunchKey(std::string key);
+// Masks home paths, credentials, service keys, named secrets, e-mail addresses, `key=` values and,
+// by value wherever it stands, the studio's launch key `key` (one shorter than 8 characters hides
+// nothing: it would cut ordinary words).
+std::string Redact(std::string_view text, std::string_view home, std::string_view key = {});
 
 // Entries of the last `days` days, oldest first, at most `most` (negative: no limit).
 std::vector<jsval::Value> Recent(const std::filesystem::path& file, int days, int most, std::int64_t nowMs);

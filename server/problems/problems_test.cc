@@ -48,30 +48,28 @@ TEST(Redact, Masks) {
   };
   for (auto& c : cases) EXPECT_EQ(Redact(c.in, "/home/ann"), c.want) << c.in;
   EXPECT_EQ(Redact("a/b", "/"), "a/b");  // a one-character home replaces nothing
-  SetLaunchKey("k3y-of-this-studio-0123456789");
-  EXPECT_EQ(Redact("seen k3y-of-this-studio-0123456789 here", ""), "seen (key hidden) here");
-  SetLaunchKey("");
+  EXPECT_EQ(Redact("seen k3y-of-this-studio-0123456789 here", "", "k3y-of-this-studio-0123456789"),
+            "seen (key hidden) here");
+  EXPECT_EQ(Redact("seen k3y-of-this here", "", "k3y-of-"), "seen k3y-of-this here");  // too short to hide
 }
 
 TEST(Redact, LaunchKeyInEveryFormItTravels) {
   const std::string k = "0123456789abcdef0123456789abcdef0123456789abcdef";
   // Known by value (the studio arms it at start) or not, none of these forms shows it.
   for (bool armed : {true, false}) {
-    SetLaunchKey(armed ? k : "");
+    const std::string known = armed ? k : "";
     for (std::string in : {R"({"pid":1,"key":")" + k + R"(","origin":"x"})", "GET /?key%3D" + k,
                            "http%3A%2F%2F127.0.0.1%3A4000%2F%3Fkey%3D" + k, "x-studio-key: " + k,
                            "X-Studio-Key:" + k, "key = " + k, "key:" + k, "studio_key=" + k, "launchKey=" + k,
                            "%22key%22%3A%22" + k + "%22"}) {
-      std::string out = Redact(in, "");
+      std::string out = Redact(in, "", known);
       EXPECT_EQ(out.find(k), std::string::npos) << in << " -> " << out;
       EXPECT_EQ(out.find("0123456789abcdef"), std::string::npos) << in << " -> " << out;
     }
   }
   // Known by value, the key in an address is still hidden as the address pattern hides it, whole.
-  SetLaunchKey(k);
-  EXPECT_EQ(Redact("Studio: http://127.0.0.1:4000/?key=" + k + " and " + k, ""),
+  EXPECT_EQ(Redact("Studio: http://127.0.0.1:4000/?key=" + k + " and " + k, "", k),
             "Studio: http://127.0.0.1:4000/?key=(hidden) and (key hidden)");
-  SetLaunchKey("");
   // Prose that names a key keeps its words.
   EXPECT_EQ(Redact("missing key: film.html", ""), "missing key: film.html");
 }

@@ -149,10 +149,13 @@ TEST_F(Extracting, RequestsAtOnceTakeDifferentNames) {
 }
 
 TEST_F(Extracting, WithoutFFmpeg) {
-  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  ::setenv("PATH", (st->work / "no-tools").c_str(), 1);
-  Reply r = post("/files/still", R"({"path":"assets/clip.mp4","ms":0})");
-  ::setenv("PATH", path.c_str(), 1);
+  // A studio of its own, whose tools name an ffmpeg and an ffprobe that are not there.
+  fs::path none = st->work / "no-tools";
+  FilesStudio bare("extract-no-tools", {},
+                   {.Tools = {.Ffmpeg = (none / "ffmpeg").string(), .Ffprobe = (none / "ffprobe").string()}});
+  fs::create_directories(bare.root / "assets");
+  fs::copy_file(st->root / "assets" / "clip.mp4", bare.root / "assets" / "clip.mp4");
+  Reply r = bare.of("POST", "/files/still", R"({"path":"assets/clip.mp4","ms":0})");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body, R"({"error":"ffmpeg: not found on the PATH"})");
 }

@@ -1,5 +1,6 @@
 // Test support: a real studio on loopback with this package's routes, over a data folder, a
-// library folder and a trash folder of its own, and one project opened in it.
+// library folder and a trash folder of its own, and one project opened in it. Its folders and tools
+// are handed to it as values: no test changes the process's environment for them.
 #pragma once
 
 #include <cstdlib>
@@ -7,14 +8,22 @@
 #include <string>
 
 #include "base/process.h"
+#include "base/tools.h"
 #include "jsval/value.h"
 #include "projectfiles/routes.h"
 #include "studio/live_testing.h"
 #include "studio/studio.h"
 #include "studio/watch_testing.h"
+#include "trash/trash.h"
 
 namespace fw::projectfiles::testing {
 using namespace studio::testing;
+
+// What a test may choose of the studio's machine; the rest is the test process's.
+struct FilesOptions {
+  fs::path Skills;  // the person's skills folder; empty: the data folder's own
+  ToolPaths Tools;  // the ffmpeg and ffprobe this package's routes start
+};
 
 struct FilesStudio {
   fs::path home, work, root, trash;
@@ -23,17 +32,19 @@ struct FilesStudio {
   std::string id;
 
   // `more`: routes of other packages served beside this package's.
-  explicit FilesStudio(const std::string& name, const std::vector<studio::RouteAdder>& more = {}) {
+  explicit FilesStudio(const std::string& name, const std::vector<studio::RouteAdder>& more = {},
+                       const FilesOptions& opts = {}) {
     home = tempDir("pf-home-" + name);
     work = tempDir("pf-work-" + name);
     // The desktop trash of a data home of the test's own, on the project's volume.
     trash = work / "xdg" / "Trash";
-    ::unsetenv("FRINDLEWICK_TRASH_DIR");
-    ::setenv("XDG_DATA_HOME", (work / "xdg").c_str(), 1);
-    lib = libraryIn(home);
-    studio::StartOptions o{.Port = 0, .Advertise = false, .Library = lib};
-    o.Routes.push_back([](route::Router::Group& api, const studio::RouteHost& h) {
-      AddRoutes(api, {.Projects = h.Projects, .Writes = h.Writes, .Library = h.Library});
+    library::LibraryDeps d = libraryIn(home)->deps();
+    d.Trash = trash::PlacesIn("", (work / "xdg").string(), d.UserHome.string());
+    d.SkillsEnv = opts.Skills.string();
+    lib = std::make_shared<const library::Library>(std::move(d));
+    studio::StartOptions o{.Port = 0, .Advertise = false, .Tools = opts.Tools, .Library = lib};
+    o.Routes.push_back([tools = opts.Tools](route::Router::Group& api, const studio::RouteHost& h) {
+      AddRoutes(api, {.Projects = h.Projects, .Writes = h.Writes, .Library = h.Library, .Tools = tools});
     });
     o.Routes.insert(o.Routes.end(), more.begin(), more.end());
     s = std::move(*studio::Start(o));
@@ -45,7 +56,6 @@ struct FilesStudio {
   ~FilesStudio() {
     (void)s->Close();
     s.reset();
-    ::unsetenv("XDG_DATA_HOME");
     dropLibrary(home);
     fs::remove_all(home);
     fs::remove_all(work);

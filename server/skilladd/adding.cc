@@ -105,7 +105,7 @@ std::shared_ptr<const fetch::HttpClient> skillClient() {
 }
 
 fetch::GitRunner noGitRedirects(fetch::GitRunner git) {
-  if (!git) git = fetch::runGit;
+  if (!git) git = fetch::GitRunnerOf("git");
   return [git](const Context& ctx, const std::vector<std::string>& args, const fetch::GitCall& call) {
     std::vector<std::string> all{"-c", "http.followRedirects=false"};
     all.insert(all.end(), args.begin(), args.end());

@@ -32,7 +32,7 @@ struct Committed {
 // The one HTTP client of skill downloads: a redirect is followed only within the first request's
 // scheme and host, and at most 4 times; any other redirect is the answer.
 std::shared_ptr<const fetch::HttpClient> skillClient();
-// A git runner that runs `git` (fetch::runGit when null) with http.followRedirects=false.
+// A git runner that runs `git` (git on the search path when null) with http.followRedirects=false.
 fetch::GitRunner noGitRedirects(fetch::GitRunner git);
 
 // Stages a skill from a repository address, fetched under the adder's time limit while `ctx` lives.

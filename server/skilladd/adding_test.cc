@@ -28,19 +28,18 @@ struct AddStudio {
     mine = base / "mine";
     src = base / "src";
     fs::create_directories(src);
-    ::setenv("FRINDLEWICK_SKILLS", mine.c_str(), 1);
     auto a = adds;
     st = std::make_unique<FilesStudio>(
         "skilladd-" + name,
         std::vector<studio::RouteAdder>{[a](route::Router::Group& api, const studio::RouteHost& h) {
           skills::AddRoutes(api, {.Library = h.Library});
           AddRoutes(api, {.Adds = a});
-        }});
+        }},
+        projectfiles::testing::FilesOptions{.Skills = mine});
     adds->library = st->lib;
   }
   ~AddStudio() {
     st.reset();
-    ::unsetenv("FRINDLEWICK_SKILLS");
     fs::remove_all(mine.parent_path());
   }
   jsval::Value post(const std::string& route, const std::string& body, int* status = nullptr) const {

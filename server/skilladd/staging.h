@@ -101,7 +101,7 @@ void sweep(const fs::path& skillsDir);
 // The studio's one skill adder: stages, commits and discards (adding.h).
 struct SkillAdds {
   fetch::GithubHosts hosts;               // where GitHub requests go; empty for GitHub itself
-  fetch::GitRunner git;                   // null for the machine's git (fetch::runGit)
+  fetch::GitRunner git;                   // null: git on the search path (fetch::GitRunnerOf)
   std::chrono::milliseconds retryWait{0};  // the fetch engine's retry unit; 0 for its default
   std::chrono::milliseconds timeout{0};    // the time limit of one staging; limit() when unset
   std::mutex mu;                          // serialises sweeping, commits and discards

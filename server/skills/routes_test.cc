@@ -23,16 +23,15 @@ struct SkillsStudio {
     mine = fs::temp_directory_path() / ("fw-skill-routes-" + std::to_string(::getpid()) + "-" + name);
     fs::remove_all(mine);
     fs::create_directories(mine);
-    ::setenv("FRINDLEWICK_SKILLS", mine.c_str(), 1);
     st = std::make_unique<FilesStudio>(
         "skills-" + name,
         std::vector<studio::RouteAdder>{[](route::Router::Group& api, const studio::RouteHost& h) {
           AddRoutes(api, {.Library = h.Library});
-        }});
+        }},
+        projectfiles::testing::FilesOptions{.Skills = mine});
   }
   ~SkillsStudio() {
     st.reset();
-    ::unsetenv("FRINDLEWICK_SKILLS");
     fs::remove_all(mine);
   }
   Reply call(const std::string& method, const std::string& target, const std::string& body = "") const {

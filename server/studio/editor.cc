@@ -345,6 +345,10 @@ std::shared_ptr<Router> newEditor(std::shared_ptr<Editor> e) {
                  .Origin = d.Origin,
                  .Reveal = d.Reveal,
                  .Root = r.get()};
+  if (!host.Reveal)
+    host.Reveal = [desktop = d.Desktop](const std::filesystem::path& item) {
+      platform::RevealItem(desktop, item);
+    };
   EditorState* state = d.state;
   host.TellPages = [state](const std::string& type) {
     if (!state) return;

@@ -14,6 +14,7 @@
 
 #include "fetch/fetch.h"
 #include "filmwrite/filmwrite.h"
+#include "platform/desktop.h"
 #include "platform/pickers.h"
 #include "problems/log.h"
 #include "route/answer.h"
@@ -59,8 +60,8 @@ struct RouteHost {
   const library::Library* Library = nullptr;      // the studio's project library over its data folder
   std::string Key;                                // the launch key
   std::function<std::string()> Origin;            // the editor origin; called on a request's task
-  // Shows a file or folder selected in the file manager without waiting; null: the desktop's own.
-  // Called on the request's task.
+  // Shows a file or folder selected in the file manager without waiting (the desktop's own unless
+  // the editor was handed another). Called on the request's task.
   std::function<void(const std::filesystem::path& item)> Reveal;
   // The router itself, for the few routes outside the key group (the host guard still holds).
   Router* Root = nullptr;
@@ -149,6 +150,10 @@ struct EditorDeps {
   problems::Log Log;
   // The studio's project library over its data folder; null: LibraryOfNoFolder().
   std::shared_ptr<const library::Library> Library;
+  // The git program of the studio's version stores: a renamed project's store follows it with this.
+  std::string Git = "git";
+  // How the desktop's own file manager is reached when OpenFolder or Reveal is null.
+  platform::Desktop Desktop;
 };
 
 // The editor origin's guards and pages; as the project guard it serves every package's routes.

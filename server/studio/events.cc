@@ -1,7 +1,5 @@
 #include "studio/events.h"
 
-#include <fcntl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/bind_executor.hpp>
@@ -16,6 +14,7 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "base/socketcut.h"
 #include "route/reply.h"
 #include "studio/handover.h"
 
@@ -69,13 +68,10 @@ struct WsConn::Impl {
   asio::steady_timer writeTimer, pingTimer, pongTimer;
   beast::flat_buffer in;
   std::string current;  // the frame being written
-  // A duplicate of the socket's descriptor, held while the connection lives: the stream closes its
-  // own descriptor at the end of a closing handshake, and a shutdown by that number could then cut
-  // another thread's descriptor that took it. -1 when it could not be made.
-  int fd = -1;
-  ~Impl() {
-    if (fd >= 0) ::close(fd);
-  }
+  // Held while the connection lives: the stream closes its own descriptor at the end of a closing
+  // handshake, and a shutdown by that number could then cut another thread's descriptor that took
+  // it. Holds nothing when its duplicate could not be made.
+  SocketCut cut;
   std::mutex qmu;
   std::deque<std::string> out;
   bool pumping = false;
@@ -152,11 +148,12 @@ void WsConn::close() {
     fired_.store(true);
     // Shutting the descriptor down fails every pending read, write and ping at once; the socket
     // itself is closed on its strand.
-    if (p_->fd >= 0) ::shutdown(p_->fd, SHUT_RDWR);
+    p_->cut.Cut();  // nothing held: the strand shuts the socket down below
     auto self = shared_from_this();
     asio::post(p_->strand, [self] {
       boost::system::error_code ec;
-      if (self->p_->fd < 0) beast::get_lowest_layer(self->p_->ws).shutdown(tcp::socket::shutdown_both, ec);
+      if (!self->p_->cut.Held())
+        beast::get_lowest_layer(self->p_->ws).shutdown(tcp::socket::shutdown_both, ec);
       self->p_->writeTimer.cancel();
       self->p_->pingTimer.cancel();
       self->p_->pongTimer.cancel();
@@ -252,7 +249,7 @@ void EditorState::serve(Handover&& conn, std::optional<bool> page, StartFn start
     ::close(fd);
     return;
   }
-  c->p_->fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  c->p_->cut.Hold(fd);
   c->p_->ws.read_message_max(kSocketMessageMax);
   beast::http::request<beast::http::empty_body> r(conn.req);
   c->p_->ws.accept(r, ec);

@@ -2,15 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <sys/inotify.h>
 
 #include <algorithm>
 #include <fstream>
 #include <set>
 
 #include "base/files.h"
+#include "problems/log.h"
 #include "problems/problems.h"
 #include "studio/routes_project.h"
 #include "studio/watch_testing.h"
@@ -205,10 +206,28 @@ TEST(EventSockets, GetProjectAnswersTheFilmAndItsAddress) {
   EXPECT_EQ(jsval::Parse(r.body)->Get("code").Str(), "missing-film");
 }
 
-TEST(EventSockets, StartArmsTheLaunchKeyMask) {
-  WatchStudio st("keymask");
-  std::string said = problems::Redact("open " + st.s->Origin + "/?k=" + st.s->Key + " now", "");
-  EXPECT_EQ(said.find(st.s->Key), std::string::npos) << said;
+TEST(EventSockets, EachStudioHidesItsOwnLaunchKeyInItsLogs) {
+  fs::path logs = tempDir("keymask-logs");
+  auto quiet = [](const std::string&) {};
+  problems::Log logA({.ProblemFile = problems::File(logs / "a"), .Line = quiet});
+  problems::Log logB({.ProblemFile = problems::File(logs / "b"), .Line = quiet});
+  StartOptions a, b;
+  a.Log = logA;
+  b.Log = logB;
+  WatchStudio first("keymask-a", a), second("keymask-b", b);
+  ASSERT_NE(first.s->Key, second.s->Key);
+  // Told after the second studio started: its key did not take the place of the first one's, in
+  // the log the studio was handed nor in its library's.
+  std::string said = "open " + first.s->Origin + "/?k=" + first.s->Key + " now";
+  for (const auto& [log, file] : {std::pair{logA, problems::File(logs / "a")},
+                                  std::pair{first.lib->deps().Log, problems::File(first.home)}}) {
+    log.Tell({.area = "test", .what = said});
+    auto entries = problems::Recent(file, 1, -1, problems::NowMs());
+    ASSERT_FALSE(entries.empty()) << file;
+    EXPECT_EQ(entries.back().Get("what").Str().find(first.s->Key), std::string::npos)
+        << entries.back().Get("what").Str();
+  }
+  fs::remove_all(logs);
 }
 
 TEST(EventSockets, OutsideWriteInTwoPartsIsAnnouncedOnceSettled) {

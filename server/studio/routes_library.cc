@@ -139,7 +139,7 @@ void followRename(const Editor& e, const std::string& oldKey, const Project& p) 
   if (d.pages) d.pages->serve(p);
   // The version store's work tree is the project folder; git would otherwise look for the old one.
   if (fs::exists(history::storeOf(p.Path) / "HEAD")) {
-    if (auto st = history::followMove(p.Path, history::storeOf(p.Path)); !st)
+    if (auto st = history::followMove(d.Git, p.Path, history::storeOf(p.Path)); !st)
       d.Log.Tell({.area = "history", .step = "rename",
                   .what = "the versions of " + p.Path + " could not follow the rename: " + st.error().text(),
                   .project = p.Path});
@@ -233,7 +233,7 @@ void revealProject(const Editor& e, Ctx& c) {
   if (e.deps().Reveal) {
     e.deps().Reveal(target);
   } else {
-    platform::RevealItem(platform::FromEnvironment(), target);
+    platform::RevealItem(e.deps().Desktop, target);
   }
   writeJSON(c, 200, Obj{});
 }

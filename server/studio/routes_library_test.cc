@@ -18,8 +18,9 @@ struct LibraryStudio {
   std::shared_ptr<const library::Library> lib;  // over home
   std::unique_ptr<Studio> s;
   // `library`: the library folder; none: one beside the data folder. `ownTrash`: deleted projects go
-  // to work/trash rather than to the test process's trash.
-  explicit LibraryStudio(const std::string& name, const fs::path& library = {}, bool ownTrash = false) {
+  // to work/trash rather than to the test process's trash. `desktop`: how the file manager is reached.
+  explicit LibraryStudio(const std::string& name, const fs::path& library = {}, bool ownTrash = false,
+                         const platform::Desktop& desktop = {}) {
     home = tempDir("lib-home-" + name);
     work = tempDir("lib-work-" + name);
     lib = libraryIn(home, library);
@@ -29,7 +30,7 @@ struct LibraryStudio {
       d.Trash = trash::PlacesIn((work / "trash").string(), "", "");
       lib = std::make_shared<const library::Library>(std::move(d));
     }
-    s = std::move(*Start(StartOptions{.Port = 0, .Advertise = false, .Library = lib}));
+    s = std::move(*Start(StartOptions{.Port = 0, .Advertise = false, .Desktop = desktop, .Library = lib}));
   }
   ~LibraryStudio() {
     (void)s->Close();
@@ -382,7 +383,10 @@ TEST(LibraryRoutes, Locations) {
   fs::path quiet = fs::exists("/dev/shm") ? fs::path("/dev/shm") / ("fw-loc-" + std::to_string(::getpid()))
                                           : tempDir("lib-quiet-locations");
   fs::create_directories(quiet);
-  LibraryStudio st("locations", quiet / "Projects");
+  // The desktop's opener is a stand-in, and there is no session bus to ask first.
+  fs::path bin = tempDir("lib-opener-locations");
+  LibraryStudio st("locations", quiet / "Projects", false,
+                   {.sessionBus = false, .opener = (bin / "xdg-open").string()});
   jsval::Value loc = LibraryStudio::json(st.call("GET", "/api/locations")).Get("projects");
   EXPECT_EQ(loc.Keys(), (std::vector<std::string>{"path", "default", "chosen", "free", "count"}));
   EXPECT_EQ(loc.Get("path").Str(), loc.Get("default").Str());
@@ -430,22 +434,16 @@ TEST(LibraryRoutes, Locations) {
 
   // Opening the library folder: the desktop's opener gets it (a stand-in here, with no session bus).
   EXPECT_EQ(st.call("POST", "/api/locations/other").body, R"({"error":"no such API"})");
-  fs::path bin = st.work / "bin", log = st.work / "opened";
+  fs::path log = st.work / "opened";
   writeFile(bin / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > " + log.string() + ".tmp && mv " + log.string() +
                                   ".tmp " + log.string() + "\n");
   fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  std::string savedBus = bus ? bus : "";
-  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
   Reply opened = st.call("POST", "/api/locations/projects");
   EXPECT_EQ(opened.body, R"({"ok":true})");
   for (int i = 0; i < 3000 && !fs::exists(log); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(ReadFile(log).value_or(""), (quiet / "Projects").string());
-  ::setenv("PATH", path.c_str(), 1);
-  if (bus) ::setenv("DBUS_SESSION_BUS_ADDRESS", savedBus.c_str(), 1);
   fs::remove_all(quiet);
+  fs::remove_all(bin);
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ void openLocation(const Editor& e, Ctx& c) {
   if (e.deps().OpenFolder) {
     e.deps().OpenFolder(folder);
   } else {
-    platform::OpenFolder(platform::FromEnvironment(), folder);
+    platform::OpenFolder(e.deps().Desktop, folder);
   }
   writeJSON(c, 200, Obj{{"ok", true}});
 }

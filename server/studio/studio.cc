@@ -5,6 +5,7 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "filmwrite/filmwrite.h"
+#include "history/stores.h"
 #include "problems/problems.h"
 #include "route/wire.h"
 #include "runinfo/runinfo.h"
@@ -23,12 +24,15 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
     if (runinfo::RunningIn(home, &live)) return Fail(Errorf("%w: %s", Error(ErrAlreadyRunning), live.Origin));
   }
   problems::Log log = opts.Log ? *opts.Log : problems::StudioLog(home, lib->deps().UserHome.string());
-  auto writes = std::make_shared<filmwrite::Pipeline>(filmwrite::PipelineDeps{.Log = log, .History = opts.History});
+  std::shared_ptr<history::Stores> stores =
+      opts.History ? opts.History : std::make_shared<history::Stores>(opts.Tools.Git);
+  auto writes = std::make_shared<filmwrite::Pipeline>(filmwrite::PipelineDeps{.Log = log, .History = stores});
   auto key = home.empty() ? Result<std::string>(Fail(std::string(runinfo::kNoDataFolder))) : runinfo::KeyIn(home);
   if (!key) return Fail(Errorf("studio: launch key: %w", key.error()));
-  // Every masked text from here on (the problem log, the doctor report, the diagnostics archive)
-  // hides this key by value, whatever form it is written in.
-  problems::SetLaunchKey(*key);
+  // The problem log entries of this studio and of its library hide this key by value from here on,
+  // whatever form it is written in; the diagnostics are handed it with the routes.
+  log.HideKey(*key);
+  lib->deps().Log.HideKey(*key);
   if (opts.Port < 0 || opts.Port > 65535) return Fail(Sprintf("studio: port %d out of range", opts.Port));
   // Every connection and socket holds a descriptor; the usual soft limit of 1,024 would let idle
   // connections use them all up. A limit that cannot be raised is left as it is.
@@ -95,6 +99,8 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
   deps.Log = log;
   deps.writes = writes;
   deps.Library = lib;
+  deps.Git = stores->Git();
+  deps.Desktop = opts.Desktop;
   // The notes come from the studio's person-edit store unless the caller brings its own.
   if (!deps.Kept.NoteFor)
     deps.Kept.NoteFor = [writes](const std::string& folder,

@@ -31,6 +31,8 @@ struct StartOptions {
   bool NoFramed = false;
   // The program's tools, which run.json records for the programs that adopt the studio's.
   ToolPaths Tools;
+  // How the studio reaches the person's file manager, as the program found the desktop at its start.
+  platform::Desktop Desktop;
   // Routes of packages above the studio, added to the key group (see RouteAdder in editor.h).
   std::vector<RouteAdder> Routes;
   // The person-edit store and the waiting questions, as the project routes ask them; notes left empty
@@ -46,7 +48,7 @@ struct StartOptions {
   // standard error.
   std::optional<problems::Log> Log;
   // The running program's version stores, shared by the film write pipeline and the history
-  // routes; null: stores of the studio's own.
+  // routes; null: stores of the studio's own, running Tools.Git.
   std::shared_ptr<history::Stores> History;
   // The project library over the studio's data folder (where run.json, the launch key and the
   // problem log live too), as the program read it at its start; null: LibraryOfNoFolder().

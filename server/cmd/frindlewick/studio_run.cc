@@ -15,6 +15,7 @@
 #include "engine/seekable.h"
 #include "examples/routes.h"
 #include "exports/routes.h"
+#include "fetch/git.h"
 #include "ffmpeg/encoders.h"
 #include "fonts/routes.h"
 #include "gen/routes.h"
@@ -115,7 +116,7 @@ void addServiceRoutes(studio::StartOptions& opts, const std::shared_ptr<exports:
                       const std::shared_ptr<const library::Library>& lib, const runinfo::Dirs& dirs,
                       const ToolPaths& tools) {
   const std::filesystem::path home = lib->deps().Home;
-  platform::Desktop desktop = platform::FromEnvironment();
+  const platform::Desktop desktop = opts.Desktop;
   update::Settings env{.URL = envText("FRINDLEWICK_UPDATE_URL"),
                        .Command = envText("FRINDLEWICK_UPDATE_COMMAND"),
                        .NoCheck = envText("FRINDLEWICK_NO_UPDATE_CHECK")};
@@ -281,6 +282,8 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
                                                    const ToolPaths& tools) {
   studio::StartOptions opts;
   opts.Tools = tools;
+  // The session bus and the desktop's programs, as the environment names them at the start.
+  opts.Desktop = platform::FromEnvironment();
   opts.Port = static_cast<int>(settings.port);
   opts.Advertise = settings.announce;
   // The data folder and its project library, of the folders the environment named at the program's
@@ -310,13 +313,15 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
   auto queue = exportQueue(dirs, draftsEnv, data, log, copies, roots, tools);
   opts.ExportRunning = [queue](const std::string& id) { return queue->Running(id); };
   // The one set of version stores of this studio: its history calls and its film write pipeline.
-  auto stores = std::make_shared<history::Stores>();
+  auto stores = std::make_shared<history::Stores>(tools.Git);
   opts.History = stores;
   auto hist = std::make_shared<historyroutes::HistoryService>(stores);
   // The studio's one skill adder: a staging may take a minute, fetch and copy each.
   auto adds = std::make_shared<skilladd::SkillAdds>();
   adds->timeout = std::chrono::seconds(60);
   adds->library = lib;
+  adds->git = fetch::GitRunnerOf(tools.Git);
+  opts.Fetch.Git = fetch::GitRunnerOf(tools.Git);
   auto lister = std::make_shared<examples::ExampleLister>();
   Account account = addAccountRoutes(opts, settings.appsCard, data, tools);
   auto assistant = addAssistant(opts, account, lib, tools);
@@ -362,6 +367,11 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
     skills::AddRoutes(api, {.Library = h.Library});
     skilladd::AddRoutes(api, {.Adds = adds});
     examples::AddRoutes(api, {.Lister = lister,
+                              .Fetch =
+                                  [git = fetch::GitRunnerOf(tools.Git)](const Context& ctx, const std::string& address,
+                                                                        const std::filesystem::path& target) {
+                                    return examples::fetchExample(ctx, address, target, git);
+                                  },
                               .Data = h.Library->deps().Home,
                               .Index = [index = examplesIndex] { return index; }});
   });
