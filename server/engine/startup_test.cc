@@ -1,4 +1,4 @@
-// The render's start: the browsers it starts and the video copies it makes before the first frame.
+// The render's start: the browsers it starts and the video copies it makes while its first parts draw.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -95,20 +95,6 @@ TEST(RenderStart, AVideoCopyIsMadeBeforeTheFilmOpensOnce) {
   fs::remove_all(dir);
 }
 
-// The number each decoded frame of `file` shows as eight blocks across its top (see VariableRateVideo).
-std::vector<int> frameNumbers(const fs::path& file) {
-  std::string grey = testing::Run({"ffmpeg", "-v", "error", "-i", file.string(), "-vf",
-                                   "crop=iw:ih*8/9:0:0,scale=8:1:flags=area,format=gray", "-f", "rawvideo", "-"});
-  std::vector<int> out;
-  for (std::size_t i = 0; i + 8 <= grey.size(); i += 8) {
-    int n = 0;
-    for (int b = 0; b < 8; b++)
-      if (static_cast<unsigned char>(grey[i + b]) > 128) n |= 1 << b;
-    out.push_back(n);
-  }
-  return out;
-}
-
 // The copy of a video between two page clips is held back until a part has begun to draw (its
 // ffmpeg waits for a gate the first "ready" opens): the parts of the pages before and after the
 // video do not wait for the copy, and the video's frames are still the copy's frames at their
@@ -164,7 +150,7 @@ TEST(RenderStart, PagesDrawWhileTheVideoCopyIsMade) {
     ASSERT_LT(made, static_cast<long>(steps.size()));
     for (const auto& s : c.before) EXPECT_LT(at(s), made) << s;
     for (const auto& s : c.after) EXPECT_GT(at(s), made) << s;
-    std::vector<int> numbers = frameNumbers(r->Out);
+    std::vector<int> numbers = testing::FrameNumbers(r->Out);
     ASSERT_EQ(numbers.size(), 84u);
     EXPECT_EQ(std::vector<int>(numbers.begin() + 30, numbers.begin() + 54), want);
   }
