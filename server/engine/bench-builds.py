@@ -4,7 +4,12 @@ engine_bench (each beside its own bare capture-and-encode loop), then the peak m
 renders of page films of 15 s and 60 s at 640x360 by each build's frindlewick, as the sum of the
 proportional memory of the render and everything it starts, sampled every half second.
 
-Usage: bench-builds.py OLD_BUILD NEW_BUILD [--rounds N] [--workers 3,4] [--no-speed] [--no-memory]
+With --exact it compares pictures instead: each build renders the constant-rate, the variable-rate
+B-frame and the 10 s film with a clip losslessly at each worker count (engine_bench's BM_RenderVideo),
+and the frames' framemd5 of each file are compared between the builds; it prints the frames that
+differ and exits 1 when any do.
+
+Usage: bench-builds.py OLD_BUILD NEW_BUILD [--rounds N] [--workers 3,4] [--no-speed] [--no-memory] [--exact]
 A build folder holds frindlewick and server/engine/engine_bench.
 """
 import argparse
@@ -131,6 +136,46 @@ def memory(builds):
     subprocess.run(["rm", "-rf", top])
 
 
+FILMS = ["cfr.mp4", "vfr.mp4", "video.mp4"]
+
+
+def framemd5(path):
+    """The frames' hashes of a video file, in order."""
+    out = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-map", "0:v", "-f", "framemd5", "-"],
+                         capture_output=True, text=True, check=True).stdout
+    return [line.split(",")[-1].strip() for line in out.splitlines() if line and not line.startswith("#")]
+
+
+def exact(builds, workers):
+    """Renders the video films losslessly with both builds and compares them frame by frame."""
+    top = tempfile.mkdtemp(prefix="bench-exact-")
+    print("%-7s %-10s %7s %7s %7s" % ("workers", "film", "frames", "differ", "lengths"))
+    differing = 0
+    for w in workers:
+        kept = {}
+        for name, build in builds:
+            kept[name] = os.path.join(top, "%s-w%d" % (name, w))
+            env = dict(os.environ, FW_BENCH_LOSSLESS="1", FW_BENCH_KEEP=kept[name], FW_BENCH_WORKERS=str(w))
+            run = subprocess.run([os.path.join(build, "server/engine/engine_bench"), "--benchmark_filter=BM_RenderVideo"],
+                                 env=env, capture_output=True, text=True)
+            if run.returncode != 0:
+                print(run.stdout + run.stderr, file=sys.stderr)
+                return 2
+        for film in FILMS:
+            paths = [os.path.join(kept[name], film) for name, _ in builds]
+            if not all(os.path.exists(p) for p in paths):
+                print("%-7d %-10s not rendered by both builds" % (w, film))
+                differing += 1
+                continue
+            old, new = (framemd5(p) for p in paths)
+            differ = sum(1 for a, b in zip(old, new) if a != b) + abs(len(old) - len(new))
+            differing += differ
+            print("%-7d %-10s %7d %7d %3d/%-3d" % (w, film, max(len(old), len(new)), differ, len(old), len(new)),
+                  flush=True)
+    subprocess.run(["rm", "-rf", top])
+    return 1 if differing else 0
+
+
 def main():
     a = argparse.ArgumentParser()
     a.add_argument("old")
@@ -139,8 +184,11 @@ def main():
     a.add_argument("--workers", default="1,3,4")
     a.add_argument("--no-speed", action="store_true")
     a.add_argument("--no-memory", action="store_true")
+    a.add_argument("--exact", action="store_true")
     o = a.parse_args()
     builds = [("old", o.old), ("new", o.new)]
+    if o.exact:
+        return exact(builds, [int(w) for w in o.workers.split(",")])
     if not o.no_speed:
         speed(builds, o.rounds, [int(w) for w in o.workers.split(",")])
     if not o.no_memory:

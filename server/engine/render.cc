@@ -178,7 +178,7 @@ bool sameInode(const fs::path& a, const fs::path& b) {
 }
 
 struct CopyState {
-  std::mutex mu;  // guards the four below: the film server's tasks read them while the render writes
+  std::mutex mu;  // guards the five below: the film server's tasks read them while the render writes
   std::vector<fs::path> asked;
   std::map<fs::path, fs::path> copies;
   // The copies film.html shows a need for, made while the pages open: every page was served them
@@ -186,6 +186,11 @@ struct CopyState {
   std::map<fs::path, fs::path> early;
   // Done once the early copies are made; invalid when none are being made.
   std::shared_future<void> earlyMade;
+  // Ready once the early videos are judged: true when their files alone judge them all, so that the
+  // browser's copy step leaves them to the early copies. Invalid when none are being made.
+  std::shared_future<bool> earlyJudged;
+  // The videos the early copies are made for: the only ones a page is kept waiting for.
+  std::vector<fs::path> earlyVideos;
   std::shared_ptr<CopyJobs> jobs;  // set before the render's tasks start, then only read
 };
 
@@ -213,6 +218,11 @@ struct DrawOpts {
   std::function<void(const Part&)> release;
   std::vector<Span> spans;
   bool opaque = false;
+  // Drawing began before the early copies were made: no frame within `videoSpans` (film seconds)
+  // is drawn before `copiesMade` is ready, so that a page never waits out its own load limit on a
+  // video still being copied. Invalid when drawing waited for them.
+  std::shared_future<void> copiesMade;
+  std::vector<Stretch> videoSpans;
 
   std::int64_t source(std::int64_t j) const { return SelectionFrame(spans, j); }
   void tell(const std::string& what) const {
@@ -228,6 +238,23 @@ struct DrawOpts {
 
 Result<std::string> picture(browser::FilmPage* page, const DrawOpts& d) {
   return d.still == "png" ? page->Capture() : page->CaptureJPEG(95);
+}
+
+// Waits, when the frame at film time t may show a video, until its early copy is made; an error
+// once `ctx` ends.
+Status awaitCopies(const Context& ctx, const DrawOpts& d, double t) {
+  if (!d.copiesMade.valid()) return {};
+  if (std::none_of(d.videoSpans.begin(), d.videoSpans.end(), [t](const Stretch& s) { return s[0] <= t && t < s[1]; }))
+    return {};
+  while (d.copiesMade.wait_for(20ms) != std::future_status::ready)
+    if (ctx.Done()) return Fail(ErrCancelled);
+  return {};
+}
+
+// Puts the page on the film at t, once what the frame needs is there.
+Status seekTo(const Context& ctx, browser::FilmPage* page, const DrawOpts& d, double t) {
+  if (auto s = awaitCopies(ctx, d, t); !s) return s;
+  return page->SeekWithin(60s, t);
 }
 
 // The parts of a drawing and how far each has got, shared by the parts' tasks. A task whose part is
@@ -292,7 +319,7 @@ Status produce(const Context& ctx, PartBoard& board, std::size_t part, bool shar
   // Two thrown-away frames first: the page settles its media and fonts on the frames before the part.
   for (std::int64_t v : {p.a - 2, p.a - 1}) {
     std::int64_t j = std::max(d.first, v);
-    if (auto s = p.page->SeekWithin(60s, d.timeOf(d.source(j))); !s) return s;
+    if (auto s = seekTo(ctx, p.page, d, d.timeOf(d.source(j))); !s) return s;
     if (auto pic = picture(p.page, d); !pic) return Fail(pic.error());
   }
   d.tell(p.file.stem().string() + (shared ? " shared" : " ready"));
@@ -303,7 +330,7 @@ Status produce(const Context& ctx, PartBoard& board, std::size_t part, bool shar
       return Fail(ffmpeg::ShowsThrough("by " + jsval::FormatNumber(std::round(t * 1000) / 1000) + "s"));
     }
     if (d.beforeFrame) d.beforeFrame(j);
-    if (auto s = p.page->SeekWithin(60s, t); !s) return s;
+    if (auto s = seekTo(ctx, p.page, d, t); !s) return s;
     auto pic = picture(p.page, d);
     if (!pic) return Fail(pic.error());
     std::string copy = watch ? *pic : std::string();
@@ -744,6 +771,12 @@ Result<Extent> stretchOf(const browser::Meta& meta, const RenderOpts& o, double 
   return st;
 }
 
+// A clip's rate as the timeline plays it: its speed for a video or sound within 0.1 to 100, else 1.
+double clipSpeed(const filmdoc::FilmClip& clip, std::string_view kind) {
+  if (kind != "page" && kind != "still" && clip.Speed && *clip.Speed >= 0.1 && *clip.Speed <= 100) return *clip.Speed;
+  return 1;
+}
+
 // The film's length as the timeline gives it (its latest clip end on a shown track, at least
 // 0.001 s), read from film.html alone: none unless every such clip states its two times, since a page
 // or video without them has a length only the browser finds.
@@ -758,13 +791,29 @@ std::optional<double> filmLengthOf(const fs::path& filmFile) {
     for (const auto& clip : track.Clips) {
       if (clip.Time.size() != 2) return std::nullopt;
       std::string_view kind = clip.Sound ? "sound" : filmdoc::ClipKind(clip.Src);
-      double speed = 1;
-      if (kind != "page" && kind != "still" && clip.Speed && *clip.Speed >= 0.1 && *clip.Speed <= 100)
-        speed = *clip.Speed;
-      end = std::max(end, clip.At.value_or(0) + (clip.Time[1] - clip.Time[0]) / speed);
+      end = std::max(end, clip.At.value_or(0) + (clip.Time[1] - clip.Time[0]) / clipSpeed(clip, kind));
     }
   }
   return std::max(end, 0.001);
+}
+
+// The film times during which film.html's video clips may be on: from each one's start to its end
+// as its two times give it, or on to the end of the film when they do not (a file's own length
+// can only make a clip shorter). Unreadable: the whole film.
+std::vector<Stretch> videoSpansOf(const fs::path& filmFile) {
+  constexpr double kOn = std::numeric_limits<double>::infinity();
+  auto text = ReadFile(filmFile);
+  if (!text) return {{0, kOn}};
+  filmdoc::FilmFile film = filmdoc::ReadFilmFile(*text);
+  std::vector<Stretch> out;
+  for (const auto& track : film.Doc.Tracks)
+    for (const auto& clip : track.Clips) {
+      if (clip.Sound || filmdoc::ClipKind(clip.Src) != "video") continue;
+      double at = clip.At.value_or(0);
+      double length = clip.Time.size() == 2 ? (clip.Time[1] - clip.Time[0]) / clipSpeed(clip, "video") : kOn;
+      out.push_back({at, at + std::max(length, 0.0)});
+    }
+  return out;
 }
 
 // How many browsers draw `frames` frames: the given count, else the machine's default, and never
@@ -836,10 +885,11 @@ std::vector<fs::path> filmVideosOf(const Place& pl, const RenderOpts& o) {
   return {};
 }
 
-// Has seekable copies made of the film's videos; true when a video that a page has already loaded
-// now has a copy, so the pages must be opened again.
+// Has seekable copies made of the film's videos, but for those in `left` (the early copies' own);
+// true when a video that a page has already loaded now has a copy, so the pages must be opened again.
 Result<bool> useSeekableCopies(const Context& ctx, const Place& pl, const RenderOpts& o, CopyState& copies,
-                               browser::Browser* first, const std::string& origin, bool slowCheck) {
+                               browser::Browser* first, const std::string& origin, bool slowCheck,
+                               const std::vector<fs::path>& left) {
   std::vector<fs::path> list;
   {
     std::lock_guard<std::mutex> l(copies.mu);
@@ -848,11 +898,13 @@ Result<bool> useSeekableCopies(const Context& ctx, const Place& pl, const Render
   std::vector<fs::path> askedBefore = list;
   for (const auto& v : filmVideosOf(pl, o))
     if (std::find(list.begin(), list.end(), v) == list.end()) list.push_back(v);
+  std::erase_if(list, [&](const fs::path& v) { return std::find(left.begin(), left.end(), v) != left.end(); });
   auto made = BrowserCopies(ctx, *copies.jobs, o.Tools, first, origin, pl.root, slowCheck, nullptr, list);
   std::map<fs::path, fs::path> early;
   {
     std::lock_guard<std::mutex> l(copies.mu);
-    copies.copies = made;
+    // Merged: the early copies may be made before these or after.
+    for (const auto& [video, copy] : made) copies.copies[video] = copy;
     early = copies.early;
   }
   if (ctx.Done()) return Fail(cancelled());
@@ -967,11 +1019,12 @@ Status startServer(Owned& own, const Place& pl, const RenderOpts& o,
       std::lock_guard<std::mutex> l(copies->mu);
       if (video && std::find(copies->asked.begin(), copies->asked.end(), file) == copies->asked.end())
         copies->asked.push_back(file);
-      making = copies->earlyMade;
+      const auto& early = copies->earlyVideos;
+      if (std::find(early.begin(), early.end(), file) != early.end()) making = copies->earlyMade;
     }
-    // The pages open while the early copies are made; a video asked for meanwhile is answered once
-    // they are, so that no page loads a file about to be swapped for its copy.
-    if (video && making.valid()) making.wait();
+    // The pages open while the early copies are made; one of their videos asked for meanwhile is
+    // answered once they are, so that no page loads a file about to be swapped for its copy.
+    if (making.valid()) making.wait();
     std::lock_guard<std::mutex> l(copies->mu);
     auto it = copies->copies.find(file);
     return it == copies->copies.end() ? fs::path() : it->second;
@@ -1002,7 +1055,8 @@ DrawOpts drawOptsOf(const Extent& st, const RenderOpts& o, rate::Rate rt, double
 }
 
 // The copies film.html alone shows a need for, made on a task of its own from the render's start,
-// beside the browsers' launching; the film server serves them once made.
+// beside the browsers' launching; the film server serves them once made. Its futures and videos
+// are handed to `copies` before the film server's first request.
 class EarlyCopies {
  public:
   // Nothing is made without `known`: the need of a copy for slow seeking hangs on the stretch.
@@ -1011,17 +1065,28 @@ class EarlyCopies {
     if (!known) return;
     std::vector<fs::path> videos = filmVideosOf(pl, o);
     if (videos.empty()) return;
-    made_ = done_.get_future().share();
+    {
+      std::lock_guard<std::mutex> l(copies->mu);
+      copies->earlyMade = done_.get_future().share();
+      copies->earlyJudged = judged_.get_future().share();
+      copies->earlyVideos = videos;
+    }
     task_ = std::thread([this, ctx, tools = o.Tools, root = pl.root, copies, slow = slowCopiesFor(*known, fps),
-                         videos] {
+                         videos, step = o.Step] {
+      bool told = false;
       try {
+        bool all = std::all_of(videos.begin(), videos.end(), [&](const fs::path& v) { return JudgedByFile(tools, v); });
+        judged_.set_value(all);
+        told = true;
         auto made = KnownCopies(ctx, *copies->jobs, tools, root, slow, videos);
         std::lock_guard<std::mutex> l(copies->mu);
         copies->early = made;
-        copies->copies = made;
+        for (const auto& [video, copy] : made) copies->copies[video] = copy;
       } catch (...) {
         // The copy step after the first page makes what could not be made here.
       }
+      if (!told) judged_.set_value(false);
+      if (step) step("copies made");
       done_.set_value();
     });
   }
@@ -1030,26 +1095,47 @@ class EarlyCopies {
   }
   EarlyCopies(const EarlyCopies&) = delete;
   EarlyCopies& operator=(const EarlyCopies&) = delete;
-  // Ready once the copies are made; invalid when none are being made.
-  std::shared_future<void> made() const { return made_; }
 
  private:
   std::promise<void> done_;
-  std::shared_future<void> made_;
+  std::promise<bool> judged_;
   std::thread task_;
 };
 
+// The early copies' videos when the browser's copy step may leave them to the early copies, which
+// are then still being made: every one is judged by its file and the browser plays H.264 (as the
+// early copies take it to), so the copy step would judge them alike. Empty otherwise.
+std::vector<fs::path> leftToEarly(CopyState& copies, browser::FilmPage& page) {
+  std::shared_future<bool> judged;
+  std::vector<fs::path> videos;
+  {
+    std::lock_guard<std::mutex> l(copies.mu);
+    judged = copies.earlyJudged;
+    videos = copies.earlyVideos;
+  }
+  if (!judged.valid() || !judged.get() || !PlaysH264(page)) return {};
+  return videos;
+}
+
 // The film open in its browsers, ready to draw: the seats are opened at once beside the first,
-// the copies made, and the pages not needed closed.
+// the copies made (or left to the early copies, which `copiesMade` then names), and the pages not
+// needed closed.
 Result<std::vector<Seat>> openSeats(const Context& ctx, Owned& own, Opener& op, const Place& pl,
                                     const RenderOpts& o, CopyState& copies, SeatTasks& others, Seat& first,
-                                    const Extent& st, double fps, const MachineFacts& facts) {
+                                    const Extent& st, double fps, const MachineFacts& facts,
+                                    std::shared_future<void>& copiesMade) {
   std::vector<Seat>& rest = others.join();
   std::vector<Seat> seats = {first};
   seats.insert(seats.end(), rest.begin(), rest.end());
   // The machine as it was before the browsers started, so the count is the one they were started for.
   int n = workersFor(o, st.frames.Count, facts);
-  auto reload = useSeekableCopies(ctx, pl, o, copies, first.browser, own.server->Origin(), slowCopiesFor(st, fps));
+  std::vector<fs::path> left = leftToEarly(copies, **first.page);
+  if (!left.empty()) {
+    std::lock_guard<std::mutex> l(copies.mu);
+    copiesMade = copies.earlyMade;
+  }
+  auto reload =
+      useSeekableCopies(ctx, pl, o, copies, first.browser, own.server->Origin(), slowCopiesFor(st, fps), left);
   if (!reload) return Fail(reload.error());
   if (o.Step) o.Step("copies");
   auto pages = seatsInUse(own, seats, n);
@@ -1095,10 +1181,6 @@ Result<RenderResult> renderWith(const std::string& folder, const RenderOpts& o) 
     }
   MachineFacts facts = Machine();
   EarlyCopies early(ctx, *pl, o, copies, known, fps);
-  {
-    std::lock_guard<std::mutex> l(copies->mu);
-    copies->earlyMade = early.made();
-  }
 
   // The other browsers start beside the first: launching and loading is most of a short render's
   // wait for its first frame.
@@ -1120,7 +1202,8 @@ Result<RenderResult> renderWith(const std::string& folder, const RenderOpts& o) 
   if (!formats) return Fail(formats.error());
   auto partsDir = makePartsDir(own, pl->dir);
   if (!partsDir) return Fail(partsDir.error());
-  auto pages = openSeats(ctx, own, op, *pl, o, *copies, others, first, *st, fps, facts);
+  std::shared_future<void> copiesMade;
+  auto pages = openSeats(ctx, own, op, *pl, o, *copies, others, first, *st, fps, facts, copiesMade);
   if (!pages) return Fail(pages.error());
   tell("seats");
 
@@ -1132,6 +1215,10 @@ Result<RenderResult> renderWith(const std::string& folder, const RenderOpts& o) 
     i++;
   }
   DrawOpts d = drawOptsOf(*st, o, rt, fps, *formats);
+  if (copiesMade.valid()) {
+    d.copiesMade = copiesMade;
+    d.videoSpans = videoSpansOf(pl->dir / "film.html");
+  }
   if (!formats->second)
     d.release = [&own](const Part& p) {
       own.closePage(p.page);

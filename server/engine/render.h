@@ -56,8 +56,10 @@ struct RenderOpts {
   // a part with it); may be absent.
   std::function<void(std::int64_t frame)> BeforeFrame;
   // Told as the render reaches each of its steps ("server", "browser launched", "film opened",
-  // "part-0 ready", "part-3 shared" (a part taken over from another), "part-0 drawn", "part-0 encoded",
-  // "joined", ...), on the task that reaches it, from several tasks at once;
+  // "copies made" (the seekable copies film.html alone shows a need for, made while the browsers
+  // start and the first parts draw), "part-0 ready", "part-3 shared" (a part taken over from
+  // another), "part-0 drawn", "part-0 encoded", "joined", ...), on the task that reaches it, from
+  // several tasks at once;
   // benchmarks time the steps with it. May be absent.
   std::function<void(const std::string& step)> Step;
 };

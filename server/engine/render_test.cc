@@ -322,21 +322,6 @@ window.film = { duration: 0.1, width: 240, height: 120, ready: Promise.resolve()
   fs::remove_all(dir);
 }
 
-// The number each decoded frame of `file` shows as eight blocks across its top, bit 0 on the left
-// (white for 1): each block averaged to one grey value, so coding noise cannot flip a bit.
-std::vector<int> frameNumbers(const fs::path& file) {
-  std::string grey = testing::Run({"ffmpeg", "-v", "error", "-i", file.string(), "-vf",
-                                   "crop=iw:ih*8/9:0:0,scale=8:1:flags=area,format=gray", "-f", "rawvideo", "-"});
-  std::vector<int> out;
-  for (std::size_t i = 0; i + 8 <= grey.size(); i += 8) {
-    int n = 0;
-    for (int b = 0; b < 8; b++)
-      if (static_cast<unsigned char>(grey[i + b]) > 128) n |= 1 << b;
-    out.push_back(n);
-  }
-  return out;
-}
-
 TEST(RenderVideo, EveryFrameOfAVariableRateVideoIsTheOneAtItsTime) {
   // Seconds 3 on of the video: frames 90 to 99, then from frame 100 on each shown for two film frames.
   // Key frames far apart get a copy for speed on a 2 s render; B-frames with key frames close
@@ -355,7 +340,7 @@ TEST(RenderVideo, EveryFrameOfAVariableRateVideoIsTheOneAtItsTime) {
     fs::path dir = TempDir("vfr");
     fs::create_directories(dir / "assets");
     testing::VariableRateVideo(dir / "assets" / "v.mp4", c.encoder);
-    ASSERT_EQ(frameNumbers(dir / "assets" / "v.mp4").front(), 0);
+    ASSERT_EQ(testing::FrameNumbers(dir / "assets" / "v.mp4").front(), 0);
     ASSERT_TRUE(WriteFileAtomic(dir / "film.html", R"(<!doctype html>
 <html>
 <head>
@@ -378,7 +363,7 @@ TEST(RenderVideo, EveryFrameOfAVariableRateVideoIsTheOneAtItsTime) {
     EXPECT_FALSE(fs::is_empty(dir / ".film" / "cache" / "seek")) << "the render seeks in a copy";
     std::vector<int> want;
     for (int j = 0; j < c.frames; j++) want.push_back(90 + j < 100 ? 90 + j : 100 + (90 + j - 100) / 2);
-    EXPECT_EQ(frameNumbers(r->Out), want);
+    EXPECT_EQ(testing::FrameNumbers(r->Out), want);
     fs::remove_all(dir);
   }
 }

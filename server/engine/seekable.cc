@@ -408,6 +408,24 @@ void fitCopy(CopyNeedT& need) {
   need.Scaled = true;
 }
 
+namespace {
+
+// Whether a browser that plays H.264 plays a stream of this codec and pixel format, known without
+// asking it.
+bool playsUnasked(std::string_view codec, std::string_view pix) {
+  return (codec == "h264" && (pix == "yuv420p" || pix == "yuvj420p")) || codec == "vp8" || codec == "vp9" ||
+         codec == "av1";
+}
+
+}  // namespace
+
+bool JudgedByFile(const ToolPaths& tools, const fs::path& file) {
+  auto p = probe(tools, file, "codec_name,pix_fmt", false);
+  // A file ffprobe cannot read gets no copy, whoever judges it.
+  if (!p) return true;
+  return playsUnasked(strOf(p->stream, "codec_name"), strOf(p->stream, "pix_fmt"));
+}
+
 std::optional<CopyNeedT> copyNeed(const ToolPaths& tools, const fs::path& file,
                                   const std::function<bool(const fs::path&)>& playable, bool slow, bool h264) {
   auto p = probe(tools, file, "codec_name,width,height,avg_frame_rate,pix_fmt,view_ids_available:stream_tags=alpha_mode",
@@ -418,11 +436,9 @@ std::optional<CopyNeedT> copyNeed(const ToolPaths& tools, const fs::path& file,
   int w = intOf(s, "width"), h = intOf(s, "height");
   bool unplayable = false;
   if (playable) {
-    if (codec == "h264" && (pix == "yuv420p" || pix == "yuvj420p"))
+    if (codec == "h264" && playsUnasked(codec, pix))
       unplayable = !h264 && !playable(file);
-    else if (codec == "vp8" || codec == "vp9" || codec == "av1")
-      unplayable = false;
-    else
+    else if (!playsUnasked(codec, pix))
       unplayable = !playable(file);
   }
   if (!unplayable) {
@@ -508,6 +524,11 @@ constexpr std::string_view kPlayable = R"((u) => new Promise((resolve) => {
 std::string segmentEscape(std::string_view seg) { return PercentEncode(seg, "-._~!$&'()*+,;=:@"); }
 
 }  // namespace
+
+bool PlaysH264(browser::FilmPage& page) {
+  auto r = page.Eval(kCanPlayH264);
+  return !(r && r->Kind() == jsval::kString && r->Str().empty());
+}
 
 namespace {
 
@@ -602,9 +623,7 @@ std::map<fs::path, fs::path> BrowserCopies(const Context& ctx, CopyJobs& jobs, c
   };
 
   bool h264 = true;
-  if (auto* p = blankPage()) {
-    if (auto r = p->Eval(kCanPlayH264); r && r->Kind() == jsval::kString && r->Str().empty()) h264 = false;
-  }
+  if (auto* p = blankPage()) h264 = PlaysH264(*p);
   std::string base(origin);
   if (!base.empty() && base.back() == '/') base.pop_back();
   auto playable = [&](const fs::path& file) -> bool {

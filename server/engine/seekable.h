@@ -21,6 +21,7 @@
 
 namespace fw::browser {
 class Browser;
+class FilmPage;
 }
 
 namespace fw::engine {
@@ -81,6 +82,14 @@ std::map<std::filesystem::path, std::filesystem::path> KnownCopies(const Context
                                                                    const ToolPaths& tools,
                                                                    const std::filesystem::path& root, bool slow,
                                                                    const std::vector<std::filesystem::path>& videos);
+
+// Whether KnownCopies judges the file's need by itself: the files alone tell whether a browser that
+// plays H.264 plays it (H.264 in 8-bit 4:2:0, VP8, VP9, AV1), or ffprobe cannot read it (no copy
+// either way).
+bool JudgedByFile(const ToolPaths& tools, const std::filesystem::path& file);
+
+// Whether the page's browser plays H.264 in MP4; true when it cannot be asked.
+bool PlaysH264(browser::FilmPage& page);
 
 // A need "slow" when the file's first 20 s have on average more than half a second between keyframes,
 // or "reordered" when its key frames are misplaced (MisplacedKeys). Only 8-bit 4:2:0 streams without

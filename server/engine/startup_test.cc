@@ -1,4 +1,4 @@
-// The render's start: the browsers it starts and the video copies it makes before the first frame.
+// The render's start: the browsers it starts and the video copies it makes while its first parts draw.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -95,6 +95,68 @@ TEST(RenderStart, AVideoCopyIsMadeBeforeTheFilmOpensOnce) {
   fs::remove_all(dir);
 }
 
+// The copy of a video between two page clips is held back until a part has begun to draw (its
+// ffmpeg waits for a gate the first "ready" opens): the parts of the pages before and after the
+// video do not wait for the copy, and the video's frames are still the copy's frames at their
+// times, also in a part that begins inside the video.
+TEST(RenderStart, PagesDrawWhileTheVideoCopyIsMade) {
+  fs::path dir = TempDir("start-early");
+  fs::create_directories(dir / "shots");
+  (void)WriteFileAtomic(dir / "shots" / "a.html", testing::AnimatedPage("#203060", 5));
+  testing::VariableRateVideo(dir / "v.mp4");
+  // Seconds 3 to 3.8 of the video: frames 90 to 99, then from frame 100 on each for two film frames.
+  writeFilm(dir, "  <iframe id=\"a\" src=\"shots/a.html#t=0,1\"></iframe>\n"
+                 "  <video id=\"v\" src=\"v.mp4#t=3,3.8\" at=\"1\" style=\"left: 0px; top: 0px; width: 160px; "
+                 "height: 90px\"></video>\n"
+                 "  <iframe id=\"b\" src=\"shots/a.html#t=0,1\" at=\"1.8\"></iframe>\n");
+  fs::path gate = dir / "gate", ffmpeg = dir / "ffmpeg";
+  // Only the copy's run is held: it alone encodes with the superfast preset.
+  ASSERT_TRUE(WriteFileAtomic(ffmpeg, "#!/bin/sh\ncase \" $* \" in *\" superfast \"*)\n  i=0\n  while [ ! -e '" +
+                                          gate.string() +
+                                          "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done;;\nesac\n"
+                                          "exec ffmpeg \"$@\"\n",
+                              0755));
+  std::vector<int> want;
+  for (int j = 0; j < 24; j++) want.push_back(90 + j < 100 ? 90 + j : 100 + (90 + j - 100) / 2);
+  struct Case {
+    int workers;
+    std::vector<std::string> before, after;  // parts ready before the copy is made, and after
+  } cases[] = {
+      // The second part settles on frames of the video.
+      {2, {"part-0 ready"}, {"part-1 ready"}},
+      // The third settles on the page after the video.
+      {3, {"part-0 ready", "part-1 ready", "part-2 ready"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.workers);
+    fs::remove_all(dir / ".film");
+    fs::remove(gate);
+    std::vector<std::string> steps;
+    std::mutex mu;  // guards steps: the render reports from several tasks
+    RenderOpts o;
+    o.Tools.Ffmpeg = ffmpeg.string();
+    o.Out = (dir / "out.mp4").string();
+    o.Workers = c.workers;
+    o.Silent = true;
+    o.Step = [&](const std::string& s) {
+      std::lock_guard<std::mutex> l(mu);
+      steps.push_back(s);
+      if (s.ends_with(" ready")) (void)WriteFileAtomic(gate, "", 0644);
+    };
+    auto r = RenderWith(dir.string(), o);
+    ASSERT_TRUE(r) << r.error().text();
+    auto at = [&](const std::string& s) { return std::find(steps.begin(), steps.end(), s) - steps.begin(); };
+    long made = at("copies made");
+    ASSERT_LT(made, static_cast<long>(steps.size()));
+    for (const auto& s : c.before) EXPECT_LT(at(s), made) << s;
+    for (const auto& s : c.after) EXPECT_GT(at(s), made) << s;
+    std::vector<int> numbers = testing::FrameNumbers(r->Out);
+    ASSERT_EQ(numbers.size(), 84u);
+    EXPECT_EQ(std::vector<int>(numbers.begin() + 30, numbers.begin() + 54), want);
+  }
+  fs::remove_all(dir);
+}
+
 TEST(Seekable, KnownCopiesLeaveToTheBrowserWhatOnlyItCanJudge) {
   fs::path root = TempDir("known");
   slowVideo(root / "slow.mp4", 4);
@@ -105,6 +167,10 @@ TEST(Seekable, KnownCopiesLeaveToTheBrowserWhatOnlyItCanJudge) {
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(copies[root / "slow.mp4"], fs::path(copyBase(seekCacheDir(root), root / "slow.mp4")->string() + ".mp4"));
   EXPECT_EQ(jobs.RunsStarted() - before, 1);
+  // What the copies judge alone is what a render leaves to them while its pages draw.
+  EXPECT_TRUE(JudgedByFile(ToolPaths{}, root / "slow.mp4"));
+  EXPECT_FALSE(JudgedByFile(ToolPaths{}, root / "other.mkv"));
+  EXPECT_TRUE(JudgedByFile(ToolPaths{}, root / "missing.mp4"));
   // Without the check for slow seeking the same video needs none.
   fs::remove_all(seekCacheDir(root));
   EXPECT_TRUE(KnownCopies(Context(), jobs, ToolPaths{}, root, false, {root / "slow.mp4"}).empty());

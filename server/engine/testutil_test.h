@@ -70,6 +70,22 @@ inline void VariableRateVideo(const std::filesystem::path& file, const std::vect
   FFmpeg(args);
 }
 
+// The number each decoded frame of `file` shows as eight blocks across its top, bit 0 on the left
+// (white for 1), as VariableRateVideo draws it: each block averaged to one grey value, so coding
+// noise cannot flip a bit.
+inline std::vector<int> FrameNumbers(const std::filesystem::path& file) {
+  std::string grey = Run({"ffmpeg", "-v", "error", "-i", file.string(), "-vf",
+                          "crop=iw:ih*8/9:0:0,scale=8:1:flags=area,format=gray", "-f", "rawvideo", "-"});
+  std::vector<int> out;
+  for (std::size_t i = 0; i + 8 <= grey.size(); i += 8) {
+    int n = 0;
+    for (int b = 0; b < 8; b++)
+      if (static_cast<unsigned char>(grey[i + b]) > 128) n |= 1 << b;
+    out.push_back(n);
+  }
+  return out;
+}
+
 inline std::filesystem::path TempDir(const std::string& name) {
   auto dir = std::filesystem::temp_directory_path() / ("fw-engine-" + name + "-" + std::to_string(getpid()));
   std::filesystem::remove_all(dir);
