@@ -126,6 +126,27 @@ Shot shotUntil(const std::string& name, const std::function<bool(const Shot&)>& 
   return s;
 }
 
+// Waits until the screen stops changing (two screenshots half a second apart differ in fewer pixels
+// than a blinking text cursor makes), so keys go to a dialog that has taken in the ones before.
+bool settled(const std::string& name, std::chrono::milliseconds limit) {
+  Shot last = screenshot(name);
+  return waitUntil(
+      [&] {
+        std::this_thread::sleep_for(400ms);
+        Shot now = screenshot(name);
+        if (now.width == 0 || now.width != last.width || now.height != last.height) {
+          last = std::move(now);
+          return false;
+        }
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < now.px.size(); i += 3)
+          differ += now.px[i] != last.px[i] || now.px[i + 1] != last.px[i + 1] || now.px[i + 2] != last.px[i + 2];
+        last = std::move(now);
+        return differ < 200;
+      },
+      limit);
+}
+
 // The top-level windows titled "Frindlewick", as a window manager would see them.
 std::vector<Window> frindlewickWindows(Display* d) {
   std::vector<Window> out;
@@ -572,12 +593,12 @@ TEST_F(DesktopWindow, LinksFolderDialogAndCommandLineFromAStudioPage) {
   ASSERT_TRUE(waitUntil([&] { return windowsNamed(display_, "Choose here").empty(); }, 30s));
   clickAt(800, 500);
   ASSERT_TRUE(waitUntil([&] { return !windowsNamed(display_, "Choose here").empty(); }, 30s));
-  std::this_thread::sleep_for(1s);
+  // A busy machine takes its time over each key: the next goes once the dialog shows the last.
+  EXPECT_TRUE(settled("folder-open", 30s));
   (void)fw::Run({.argv = {"xdotool", "type", "--delay", "30", picked.string() + "/"}}, {}, 30s);
-  std::this_thread::sleep_for(1s);
-  screenshot("folder-typed");
+  EXPECT_TRUE(settled("folder-typed", 30s));
   key("Return");  // into the folder
-  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(settled("folder-entered", 30s));
   key("alt+o");  // and choose it
   ASSERT_TRUE(waitUntil([&] { return d.countLog("request /report/picked?") == 2; }, 30s)) << d.log();
   std::string l = d.log();
