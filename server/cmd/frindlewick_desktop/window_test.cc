@@ -526,7 +526,9 @@ TEST_F(DesktopWindow, TabKeysAndSettingsReachOnlyTheFrontPage) {
 // folder when one is chosen; the command line is installed into the person's login profile.
 TEST_F(DesktopWindow, LinksFolderDialogAndCommandLineFromAStudioPage) {
   Desktop d("host");
-  fs::path bin = d.dir() / "fakebin", picked = d.dir() / "picked folder";
+  // The chosen folder is typed from the program's own home ("~/"), whose names are the test's
+  // alone: typed from /tmp, the dialog's completion list of other programs' folders there took keys.
+  fs::path bin = d.dir() / "fakebin", picked = d.dir() / "home" / "picked folder";
   fs::create_directories(bin);
   fs::create_directories(picked);
   std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf \"%s\\n\" \"$@\" >> " << (d.dir() / "opened").string()
@@ -595,7 +597,7 @@ TEST_F(DesktopWindow, LinksFolderDialogAndCommandLineFromAStudioPage) {
   ASSERT_TRUE(waitUntil([&] { return !windowsNamed(display_, "Choose here").empty(); }, 30s));
   // A busy machine takes its time over each key: the next goes once the dialog shows the last.
   EXPECT_TRUE(settled("folder-open", 30s));
-  (void)fw::Run({.argv = {"xdotool", "type", "--delay", "30", picked.string() + "/"}}, {}, 30s);
+  (void)fw::Run({.argv = {"xdotool", "type", "--delay", "30", "~/picked folder/"}}, {}, 30s);
   EXPECT_TRUE(settled("folder-typed", 30s));
   key("Return");  // into the folder
   EXPECT_TRUE(settled("folder-entered", 30s));
