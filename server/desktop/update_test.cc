@@ -1,8 +1,12 @@
 #include "desktop/update.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -298,10 +302,17 @@ TEST_F(UpdateCheck, RefusalsAndProbe) {
 }
 
 TEST_F(UpdateCheck, UnreachableAndUntrusted) {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor closed(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  std::string gone = "https://127.0.0.1:" + std::to_string(closed.local_endpoint().port()) + "/latest.json";
-  closed.close();
+  // A loopback port that was free a moment ago and has nothing listening on it now.
+  int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof at;
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::getsockname(sock, reinterpret_cast<sockaddr*>(&at), &len), 0);
+  ::close(sock);
+  std::string gone = "https://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/latest.json";
 
   UpdaterDeps d = deps();
   d.Endpoint = gone;

@@ -21,33 +21,26 @@ class TlsHost {
   // A path's status, body and redirect target (sent as Location when not empty).
   using Page = fetch::testing::TlsHost::Reply;
 
-  explicit TlsHost(const std::filesystem::path& dir)
-      : host_(dir, [this](const std::string& head) { return answer(head); }) {}
+  // Makes the host's certificates in `dir` and starts serving; ok() tells whether that worked.
+  explicit TlsHost(const std::filesystem::path& dir);
 
   bool ok() const { return host_.ok(); }
   std::string port() const { return host_.port(); }
   std::string url(const std::string& path) const { return host_.url(path); }
   std::string ca() const { return host_.ca(); }
-  void put(const std::string& path, Page p) {
-    std::lock_guard<std::mutex> l(mu_);
-    pages_[path] = std::move(p);
-  }
+  // Sets what the path answers from now on (any thread).
+  void put(const std::string& path, Page p);
+  // How many requests came, answered or not.
   int asked() const { return asked_; }
 
  private:
-  using Host = fetch::testing::TlsHost;
-  Host::Reply answer(const std::string& head) {
-    asked_++;
-    std::lock_guard<std::mutex> l(mu_);
-    auto it = pages_.find(Host::PathOf(head));
-    if (it == pages_.end()) return {.Status = 404, .Body = "no such picture"};
-    return it->second;
-  }
+  // The page of the request's path, or a 404; runs on the serving thread.
+  Page answer(const std::string& head);
 
   std::atomic<int> asked_{0};
   std::mutex mu_;  // guards pages_, read by the serving thread
   std::map<std::string, Page> pages_;
-  Host host_;  // last: it serves from its start and stops first
+  fetch::testing::TlsHost host_;  // last: it serves from its start and stops first
 };
 
 }  // namespace fw::gen::testing

@@ -7,6 +7,7 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cstdio>
 
 namespace fw::studio::testing {
 
@@ -132,6 +133,50 @@ std::string WSClient::field(const std::string& frame, const std::string& name) {
   auto v = jsval::Parse(frame);
   if (!v || v->Kind() != jsval::kObject) return "";
   return v->Get(name).Str();
+}
+
+std::string filmText(int width) {
+  jsval::Value f = filmwrite::emptyFilm();
+  jsval::Value stage = f.Get("stage");
+  if (stage.Kind() == jsval::kObject) stage.Set("w", jsval::Value::NewNumber(width));
+  return *filmdoc::FilmHtml(f, "");
+}
+
+WatchStudio::WatchStudio(const std::string& name, StartOptions opts) {
+  home = tempDir("watch-home-" + name);
+  proj = tempDir("watch-proj-" + name);
+  lib = libraryIn(home);
+  writeFile(proj / "film.html", filmText(640));
+  clearProjects(*lib);
+  putProject(*lib, {.ID = "p1", .Path = proj.string()});
+  opts.Port = 0;
+  opts.Advertise = false;
+  opts.Library = lib;
+  s = std::move(*Start(opts));
+}
+
+WatchStudio::~WatchStudio() {
+  (void)s->Close();
+  s.reset();
+  clearProjects(*lib);
+  dropLibrary(home);
+  fs::remove_all(home);
+  fs::remove_all(proj);
+}
+
+Reply WatchStudio::edit(const std::string& body) const {
+  return request(port(), "POST", "/api/projects/p1/edit",
+                 {{"x-studio-key", s->Key}, {"Content-Type", "application/json"}}, body);
+}
+
+std::string shaRev(const fs::path& p) {
+  std::string cmd = "sha256sum '" + p.string() + "'";
+  FILE* f = ::popen(cmd.c_str(), "r");
+  if (!f) return "";
+  char buf[128] = {0};
+  std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  ::pclose(f);
+  return std::string(buf, n).substr(0, 16);
 }
 
 }  // namespace fw::studio::testing

@@ -29,12 +29,8 @@ namespace fw::studio::testing {
 
 using namespace std::chrono_literals;
 
-inline std::string filmText(int width) {
-  jsval::Value f = filmwrite::emptyFilm();
-  jsval::Value stage = f.Get("stage");
-  if (stage.Kind() == jsval::kObject) stage.Set("w", jsval::Value::NewNumber(width));
-  return *filmdoc::FilmHtml(f, "");
-}
+// A fresh default film with a stage `width` wide, as film.html text.
+std::string filmText(int width);
 
 // A film of two tracks, clip p0 on the first (the person's side) and a0 on the second (an agent's).
 inline constexpr const char* kTwoTracks = R"(<!DOCTYPE html>
@@ -101,44 +97,19 @@ struct WatchStudio {
   fs::path home, proj;
   std::shared_ptr<const library::Library> lib;  // over home
   std::unique_ptr<Studio> s;
-  explicit WatchStudio(const std::string& name, StartOptions opts = {}) {
-    home = tempDir("watch-home-" + name);
-    proj = tempDir("watch-proj-" + name);
-    lib = libraryIn(home);
-    writeFile(proj / "film.html", filmText(640));
-    clearProjects(*lib);
-    putProject(*lib, {.ID = "p1", .Path = proj.string()});
-    opts.Port = 0;
-    opts.Advertise = false;
-    opts.Library = lib;
-    s = std::move(*Start(opts));
-  }
-  ~WatchStudio() {
-    (void)s->Close();
-    s.reset();
-    clearProjects(*lib);
-    dropLibrary(home);
-    fs::remove_all(home);
-    fs::remove_all(proj);
-  }
+  // Starts the studio on a loopback port, not advertised, over a fresh data folder and project.
+  explicit WatchStudio(const std::string& name, StartOptions opts = {});
+  // Closes the studio and removes its folders.
+  ~WatchStudio();
   std::uint16_t port() const { return static_cast<std::uint16_t>(s->Port); }
   std::unique_ptr<WSClient> socket(bool read = true, int rcvbuf = 0) const {
     return std::make_unique<WSClient>(port(), "/api/projects/p1/events", s->Key, read, rcvbuf);
   }
-  Reply edit(const std::string& body) const {
-    return request(port(), "POST", "/api/projects/p1/edit",
-                   {{"x-studio-key", s->Key}, {"Content-Type", "application/json"}}, body);
-  }
+  // Posts an edit of p1's film with the studio's key.
+  Reply edit(const std::string& body) const;
 };
 
-// The first 16 hexadecimal digits of the sha256sum of a file.
-inline std::string shaRev(const fs::path& p) {
-  std::string cmd = "sha256sum '" + p.string() + "'";
-  FILE* f = ::popen(cmd.c_str(), "r");
-  char buf[128] = {0};
-  std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-  ::pclose(f);
-  return std::string(buf, n).substr(0, 16);
-}
+// The first 16 hexadecimal digits of the sha256sum of a file ("" when sha256sum cannot run).
+std::string shaRev(const fs::path& p);
 
 }  // namespace fw::studio::testing

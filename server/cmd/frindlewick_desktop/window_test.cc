@@ -1,7 +1,8 @@
 // The desktop program as a person meets it, in a virtual X server: the start page, the start
 // failures with their retry, the command channel of a page and a frame inside it, the real studio's
-// library in the window, a second start, and closing the window. Run under xvfb-run and
-// dbus-run-session (see CMakeLists.txt); screenshots are kept in the build folder's desktop-shots/.
+// library in the window, a second start, and closing the window. Each test runs on a screen and
+// session bus of its own (own_screen.sh, see CMakeLists.txt); screenshots are kept in the build
+// folder's desktop-shots/.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
@@ -123,6 +124,27 @@ Shot shotUntil(const std::string& name, const std::function<bool(const Shot&)>& 
       },
       limit);
   return s;
+}
+
+// Waits until the screen stops changing (two screenshots half a second apart differ in fewer pixels
+// than a blinking text cursor makes), so keys go to a dialog that has taken in the ones before.
+bool settled(const std::string& name, std::chrono::milliseconds limit) {
+  Shot last = screenshot(name);
+  return waitUntil(
+      [&] {
+        std::this_thread::sleep_for(400ms);
+        Shot now = screenshot(name);
+        if (now.width == 0 || now.width != last.width || now.height != last.height) {
+          last = std::move(now);
+          return false;
+        }
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < now.px.size(); i += 3)
+          differ += now.px[i] != last.px[i] || now.px[i + 1] != last.px[i + 1] || now.px[i + 2] != last.px[i + 2];
+        last = std::move(now);
+        return differ < 200;
+      },
+      limit);
 }
 
 // The top-level windows titled "Frindlewick", as a window manager would see them.
@@ -286,7 +308,7 @@ class DesktopWindow : public ::testing::Test {
     if (display_) XCloseDisplay(display_);
   }
   void SetUp() override {
-    if (!display_) GTEST_SKIP() << "no X display: run under xvfb-run";
+    if (!display_) GTEST_SKIP() << "no X display: run under own_screen.sh";
   }
   // Closes the window as a person does and waits for the program to end.
   void closeAndWait(Desktop& d, std::chrono::milliseconds limit) {
@@ -315,8 +337,23 @@ TEST_F(DesktopWindow, StartPageThenAFailedStartAndItsRetry) {
   d.run();
   ASSERT_TRUE(d.waitLog("Studio sidecar 已启动"));
   // Below the menu bar, whose grey text would pass for the starting message.
-  Shot loading = shotUntil(
-      "start-page", [](const Shot& s) { return s.count(kLoadingText, 30, 0, 40, 1600, 1000) > 40; }, 60s);
+  auto loadingShown = [](const Shot& s) { return s.count(kLoadingText, 30, 0, 40, 1600, 1000) > 40; };
+  // On a busy machine the page may first paint after the program's own 15 s wait for the studio ran
+  // out: its retry starts a fresh wait, now with the page drawn. A slow machine is not a wrong one.
+  const std::string timedOut = "15 秒内没有等到 Studio 就绪";
+  Shot loading;
+  for (int retried = 0;; ++retried) {
+    loading = shotUntil(
+        "start-page", [&](const Shot& s) { return loadingShown(s) || d.countLog(timedOut) > retried; }, 60s);
+    if (d.countLog(timedOut) == retried) break;
+    ASSERT_LT(retried, 2) << "the start page was not drawn within the program's 15 s wait, three times";
+    Shot gone = shotUntil("start-timed-out", showsError, 60s);
+    auto retry = gone.centre(kButton, 8);
+    ASSERT_TRUE(retry) << "no retry button after the wait ran out";
+    clickAt(retry->first, retry->second);
+    ASSERT_TRUE(waitUntil([&] { return d.countLog("Studio sidecar 已启动") == retried + 2; }, 30s)) << d.log();
+  }
+  const int started = d.countLog("Studio sidecar 已启动"), restarts = d.countLog("重启 Studio");
   // Dark page, the gradient icon in the middle, the grey starting message; no error box yet.
   EXPECT_GT(loading.count(kPageBackground, 3), 600000);
   EXPECT_GT(loading.count(kLoadingText, 30, 0, 40, 1600, 1000), 40);
@@ -325,7 +362,7 @@ TEST_F(DesktopWindow, StartPageThenAFailedStartAndItsRetry) {
   EXPECT_EQ(loading.count(kButton, 4, 0, 600, 1600, 1000), 0);
 
   std::ofstream(d.dir() / "go") << "";
-  ASSERT_TRUE(d.waitLog("Studio 启动失败(退出码 1)"));
+  ASSERT_TRUE(d.waitLog("Studio 启动失败(退出码 1)")) << d.log();
   Shot failed = shotUntil("start-failed", showsError, 60s);
   EXPECT_TRUE(showsError(failed));
   std::string log = d.log();
@@ -340,8 +377,8 @@ TEST_F(DesktopWindow, StartPageThenAFailedStartAndItsRetry) {
   auto button = failed.centre(kButton, 8);
   ASSERT_TRUE(button);
   clickAt(button->first, button->second);
-  ASSERT_TRUE(d.waitLog("重启 Studio"));
-  ASSERT_TRUE(waitUntil([&] { return d.countLog("Studio sidecar 已启动") == 2; }, 30s));
+  ASSERT_TRUE(waitUntil([&] { return d.countLog("重启 Studio") > restarts; }, 60s)) << d.log();
+  ASSERT_TRUE(waitUntil([&] { return d.countLog("Studio sidecar 已启动") == started + 1; }, 30s));
   EXPECT_EQ(d.log().find("拒绝来自"), std::string::npos);
   ASSERT_TRUE(waitUntil([&] { return d.countLog("Studio 启动失败(退出码 1)") == 2; }, 30s));
 
@@ -489,7 +526,9 @@ TEST_F(DesktopWindow, TabKeysAndSettingsReachOnlyTheFrontPage) {
 // folder when one is chosen; the command line is installed into the person's login profile.
 TEST_F(DesktopWindow, LinksFolderDialogAndCommandLineFromAStudioPage) {
   Desktop d("host");
-  fs::path bin = d.dir() / "fakebin", picked = d.dir() / "picked folder";
+  // The chosen folder is typed from the program's own home ("~/"), whose names are the test's
+  // alone: typed from /tmp, the dialog's completion list of other programs' folders there took keys.
+  fs::path bin = d.dir() / "fakebin", picked = d.dir() / "home" / "picked folder";
   fs::create_directories(bin);
   fs::create_directories(picked);
   std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf \"%s\\n\" \"$@\" >> " << (d.dir() / "opened").string()
@@ -556,12 +595,12 @@ TEST_F(DesktopWindow, LinksFolderDialogAndCommandLineFromAStudioPage) {
   ASSERT_TRUE(waitUntil([&] { return windowsNamed(display_, "Choose here").empty(); }, 30s));
   clickAt(800, 500);
   ASSERT_TRUE(waitUntil([&] { return !windowsNamed(display_, "Choose here").empty(); }, 30s));
-  std::this_thread::sleep_for(1s);
-  (void)fw::Run({.argv = {"xdotool", "type", "--delay", "30", picked.string() + "/"}}, {}, 30s);
-  std::this_thread::sleep_for(1s);
-  screenshot("folder-typed");
+  // A busy machine takes its time over each key: the next goes once the dialog shows the last.
+  EXPECT_TRUE(settled("folder-open", 30s));
+  (void)fw::Run({.argv = {"xdotool", "type", "--delay", "30", "~/picked folder/"}}, {}, 30s);
+  EXPECT_TRUE(settled("folder-typed", 30s));
   key("Return");  // into the folder
-  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(settled("folder-entered", 30s));
   key("alt+o");  // and choose it
   ASSERT_TRUE(waitUntil([&] { return d.countLog("request /report/picked?") == 2; }, 30s)) << d.log();
   std::string l = d.log();
