@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -142,15 +143,17 @@ std::optional<std::string> ParentCheck::Check() {
 }
 
 void WatchParent(int64_t pid, StopSignal& stop, std::FILE* err) {
-  std::thread([pid, &stop, err] {
-    ParentCheck check(pid);
+  // Opened here, before the studio starts and announces itself: a parent that is there when it
+  // hears the announcement is being watched, whatever the watching thread's start waits for.
+  auto check = std::make_shared<ParentCheck>(pid);
+  std::thread([check, &stop, err] {
     auto next = std::chrono::steady_clock::now();
     for (;;) {
       next += std::chrono::seconds(1);
       auto wait =
           std::chrono::duration_cast<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
       if (stop.WaitFor(std::max(wait, std::chrono::milliseconds(0)))) return;
-      if (auto gone = check.Check()) {
+      if (auto gone = check->Check()) {
         std::fprintf(err, "studio: %s,Studio 关闭\n", gone->c_str());
         std::fflush(err);
         stop.Stop();
