@@ -45,8 +45,13 @@ async function shiftClick(page, p) {
 }
 const selected = (page) => page.locator('.stage').getAttribute('data-selected');
 async function groupOf(page, n) {
-  await until(`${n} layers selected`, async () => ((await selected(page)) ?? '').split(', ').length === n
-    && (await page.locator('.stage-frame[data-frame="layers"]').count()) === 1);
+  const frames = () => page.locator('.stage-frame[data-frame="layers"]').count();
+  try {
+    await until(`${n} layers selected`, async () => ((await selected(page)) ?? '').split(', ').length === n && (await frames()) === 1);
+  } catch (e) {
+    // What the stage shows instead says which half of the selection went missing.
+    throw new Error(`${e.message}: the stage has "${await selected(page)}" selected and ${await frames()} group frames`);
+  }
 }
 
 test('a marquee inside a page takes its layers as a group; dragged, both move in one edit and one undo takes it back', async () => {
