@@ -102,7 +102,7 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
     const timer = setTimeout(() => setFlash(null), FLASH_MS);
     return () => clearTimeout(timer);
   }, [flash]);
-  useChatLink({
+  const { flushSelection } = useChatLink({
     chat, page, id, lanes, stage, commands: {
       pause: () => transport.pause(), seek: (ms) => transport.seek(ms), select: (ids) => page.select(ids),
       setRange: (r) => transport.setRange(r), openSettings: setSettings, showFile,
@@ -187,7 +187,7 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
           onJobs={(jobs) => page.setExports(jobs)} onClose={() => setExporting(false)} say={say} />
       ) : null}
       {pageChat ? <AssistantPanel projectId={id} title={() => page.name} panel={panel} command={(c) => pageChat.command(c)}
-        take={(put, skill) => pageChat.take(put, skill)} selection={() => pageChat.selection}
+        take={(put, skill) => pageChat.take(put, skill)} selection={() => { flushSelection(); return pageChat.selection; }}
         addSkill={typeof host?.skills?.add === 'function' ? () => host.skills!.add!() : undefined} /> : null}
       {settings ? dialogs.settings(settings, () => setSettings(null)) : null}
       {drop.over ? <div className="file-drag-cover" aria-hidden="true" /> : null}

@@ -199,12 +199,20 @@ test('the chat opens the examples gallery on an example and closes it; a library
 });
 
 // Drags what `paths` names from "the file manager" onto the page's middle, as Chromium sends a drag of
-// local files and folders; answers whether the page took the drop.
+// local files and folders, and waits until the page has had the drop. The protocol answers a drop
+// before the page has handled it, so its session stays open until then; a drag the browser did not
+// hand the page at all (seen on a loaded machine, its drop event never fired) is sent again, once.
 async function dragIn(page, paths) {
   const cdp = await page.context().newCDPSession(page);
   const data = { items: [], files: paths, dragOperationsMask: 1 };
   const [x, y] = [640, 400];
-  for (const type of ['dragEnter', 'dragOver', 'drop']) await cdp.send('Input.dispatchDragEvent', { type, x, y, data });
+  await page.evaluate(() => { window.__drops = 0; window.addEventListener('drop', () => { window.__drops++; }, true); });
+  for (let round = 0; round < 2; round++) {
+    for (const type of ['dragEnter', 'dragOver', 'drop']) await cdp.send('Input.dispatchDragEvent', { type, x, y, data });
+    const seen = await page.waitForFunction(() => window.__drops > 0, null, { timeout: 10000 }).then(() => true, () => false);
+    if (seen) break;
+    console.log(`# the page had no drop event of the drag of ${paths.join(', ')}; dragging again`);
+  }
   await cdp.detach();
 }
 

@@ -1,6 +1,6 @@
 // The editor's keyboard: combinations from key events on any layout, scheme resolution, the stored
 // preference read leniently, showing keys, and the settings section's recording with conflicts.
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import {
   ACTIONS, actionOf, builtInTable, comboOfEvent, readKeysPref, resolveKeys, showCombo, validCombo, type KeysPref,
 } from '../../src/editor/shortcuts/keymap';
@@ -181,7 +181,7 @@ describe('the key scheme of the page', () => {
 });
 
 import { dispatchKey } from '../../src/editor/shell/keys';
-import { referRefs } from '../../src/editor/shell/refs';
+import { SelectionReport, referRefs } from '../../src/editor/shell/refs';
 import { Transport } from '../../src/editor/player/transport';
 import { timelineCommands } from '../../src/editor/timeline/view/commands';
 import { viewerKey } from '../../src/editor/shell/viewerMarks';
@@ -362,5 +362,35 @@ describe('the speed and refer keys', () => {
     expect(referRefs({ ...o, layer: null })[0].kind).toBe('clip');
     expect(referRefs({ ...o, layer: null, selected: [] })).toEqual([{ kind: 'subtitle', start: 1, end: 2, text: 'Two', index: 2 }]);
     expect(referRefs({ ...o, layer: null, selected: [], playheadMs: 2500 })).toEqual([{ kind: 'time', time: 2.5, image: { viewer: true } }]);
+  });
+});
+
+describe('the selection report', () => {
+  it('goes 80 ms after the last change, and at once when the refer key reads it', () => {
+    vi.useFakeTimers();
+    try {
+      const sent: number[] = [];
+      const report = new SelectionReport((s) => sent.push(s.time));
+      const at = (time: number) => ({ projectId: 'p', time, refs: [], range: null, stage: { w: 1, h: 1 } });
+      report.changed(at(1));
+      vi.advanceTimersByTime(50);
+      report.changed(at(2));
+      vi.advanceTimersByTime(79);
+      expect(sent).toEqual([]);
+      vi.advanceTimersByTime(1);
+      expect(sent).toEqual([2]);
+      // A change just made is sent when read, once: its timer no longer fires.
+      report.changed(at(3));
+      report.flush();
+      vi.advanceTimersByTime(200);
+      report.flush();
+      expect(sent).toEqual([2, 3]);
+      report.changed(at(4));
+      report.stop();
+      vi.advanceTimersByTime(200);
+      expect(sent).toEqual([2, 3]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

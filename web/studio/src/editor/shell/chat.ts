@@ -87,7 +87,7 @@ export function runCommand(cmd: Command, d: CommandDeps) {
 }
 
 /** Reports the selected clips and the playhead to the chat once the project is open, and does what
- *  the chat asks. */
+ *  the chat asks; `flushSelection` sends a report still waiting out its delay at once. */
 export function useChatLink({ chat, page, id, lanes, stage, commands }: {
   chat: ChatHandlers; page: ProjectPage; id: string; lanes: TimelineLane[]; stage: { w: number; h: number };
   /** What the commands act on besides the lanes (read as of the latest render). */
@@ -128,4 +128,5 @@ export function useChatLink({ chat, page, id, lanes, stage, commands }: {
     const refs = lanes.flatMap((l) => l.blocks.filter((b) => b.clipId && page.selected.includes(b.clipId)).map((b) => clipRef(b, id, l.docIndex)));
     report.changed({ projectId: id, time: Math.round(page.playheadMs) / 1000, refs, range: null, stage: { w: stage.w, h: stage.h } });
   }, [report, page.playheadMs, page.selected, lanes, stage.w, stage.h]);
+  return { flushSelection: () => report.flush() };
 }

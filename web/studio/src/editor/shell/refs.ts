@@ -31,14 +31,24 @@ export function clipRef(b: TimelineBlock, projectId: string, track?: number): Ch
 /** Sends the latest selection 80 ms after the last change; a newer change cancels the pending one. */
 export class SelectionReport {
   private timer: ReturnType<typeof setTimeout> | null = null;
+  private pending: Selection | null = null;
   constructor(private send: (s: Selection) => void, private delayMs = 80) {}
   changed(s: Selection) {
-    if (this.timer !== null) clearTimeout(this.timer);
-    this.timer = setTimeout(() => { this.timer = null; this.send(s); }, this.delayMs);
+    this.stop();
+    this.pending = s;
+    this.timer = setTimeout(() => this.flush(), this.delayMs);
+  }
+  /** Sends the pending report now: what reads the selection at once (the refer key) must not get
+   *  the one before a change made within the last 80 ms. */
+  flush() {
+    const s = this.pending;
+    this.stop();
+    if (s) this.send(s);
   }
   stop() {
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;
+    this.pending = null;
   }
 }
 
