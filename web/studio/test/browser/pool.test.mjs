@@ -135,6 +135,9 @@ test('a picked video plays in the viewer with the properties ffprobe reads; a so
   }, null, { timeout: 30000 });
   assert.equal(await viewer.getByRole('button', { name: 'Pause' }).count(), 1);
   assert.notEqual(await viewer.locator('[data-viewer-time]').innerText(), '00:00:00');
+  // Paused at once: the clip is 5 s long, and on a loaded machine the checks below can outlast it.
+  await viewer.getByRole('button', { name: 'Pause' }).click();
+  await page.waitForFunction(() => document.querySelector('[data-media-viewer] video').paused);
 
   const facts = probe(join(dir, 'assets', 'clip 10.mp4'));
   const props = page.locator('[data-props="assets/clip 10.mp4"]');
@@ -148,9 +151,7 @@ test('a picked video plays in the viewer with the properties ffprobe reads; a so
   assert.equal(await prop('size'), `${(bytes / 1024).toFixed(1)} KB`);
   assert.equal(await props.getByRole('link', { name: 'Download' }).getAttribute('download'), 'clip 10.mp4');
 
-  // Paused and moved to 40 % of its length, the in mark goes there; the out is the end.
-  await viewer.getByRole('button', { name: 'Pause' }).click();
-  await page.waitForFunction(() => document.querySelector('[data-media-viewer] video').paused);
+  // Moved to 40 % of its length, the in mark goes there; the out is the end.
   const bar = await viewer.getByRole('slider', { name: 'Position' }).boundingBox();
   await page.mouse.click(bar.x + bar.width * 0.4, bar.y + bar.height / 2);
   await page.keyboard.press('i');
