@@ -92,7 +92,14 @@ test('three arrow presses within 350 ms write one 3 px move, undone in one step'
   const widest = Math.max(...times.slice(1).map((t, i) => t - times[i]));
   if (widest < 300) {
     await page.keyboard.press('Control+z');
-    await until('the box back by one undo', () => clipOnDisk(folder).box?.x === 100);
+    await until('the box back by one undo', () => clipOnDisk(folder).box?.x === 100).catch(async (e) => {
+      // Which half went missing: the undo itself (still enabled, nothing redoable) or its write.
+      const redo = page.locator('.timeline-toolbar').getByRole('button', { name: 'Redo', exact: true });
+      const seen = { onDisk: clipOnDisk(folder).box, undo: await undo.isEnabled(), redo: await redo.isEnabled(),
+        focus: await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 120)),
+        toast: await page.locator('.toast').allInnerTexts() };
+      throw new Error(`${e.message}: ${JSON.stringify(seen)}`);
+    });
   } else {
     // A machine too busy to deliver the presses within 350 ms of each other gets an edit per burst:
     // each undo still takes one back, and together they end where the clip began.
