@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/format.h"
 #include "base/process.h"
 #include "browser/browser.h"
 #include "engine/render.h"
@@ -357,6 +358,15 @@ fs::path rateFilm(bool variable) {
   return d;
 }
 
+void printSteps(const std::string& what, const RenderRun& run) {
+  std::printf("\nsteps of the %s, seconds since it began:\n", what.c_str());
+  auto steps = run.steps;
+  steps.emplace_back("first frame", run.firstFrame);
+  steps.emplace_back("returned", run.seconds);
+  std::stable_sort(steps.begin(), steps.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  for (const auto& [step, at] : steps) std::printf("  %7.2f  %s\n", at, step.c_str());
+}
+
 // Also the 10 s film with its 3 s clip of the rounds (Arg 2); FW_BENCH_WORKERS names the workers
 // (default 1).
 void BM_RenderVideo(benchmark::State& state) {
@@ -372,19 +382,10 @@ void BM_RenderVideo(benchmark::State& state) {
       return;
     }
     state.counters["seconds"] = run.seconds;
+    if (std::getenv("FW_BENCH_STEPS")) printSteps(fw::Sprintf("%s film, %d worker(s)", labels[kind], workers), run);
   }
 }
 BENCHMARK(BM_RenderVideo)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-
-void printSteps(const char* what, const Row& row, const RenderRun& run) {
-  std::printf("\nsteps of the %s film, %d worker(s), round %d, seconds since it began:\n", what, row.workers,
-              row.round);
-  auto steps = run.steps;
-  steps.emplace_back("first frame", run.firstFrame);
-  steps.emplace_back("returned", run.seconds);
-  std::stable_sort(steps.begin(), steps.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
-  for (const auto& [step, at] : steps) std::printf("  %7.2f  %s\n", at, step.c_str());
-}
 
 }  // namespace
 
@@ -403,8 +404,9 @@ int main(int argc, char** argv) {
     }
     if (std::getenv("FW_BENCH_STEPS"))
       for (const Row& r : g_rows) {
-        printSteps("page", r, r.pages);
-        printSteps("video", r, r.video);
+        std::string of = fw::Sprintf(" film, %d worker(s), round %d", r.workers, r.round);
+        printSteps("page" + of, r.pages);
+        printSteps("video" + of, r.video);
       }
   }
   for (const auto& [seconds, run] : g_memory)
