@@ -223,7 +223,7 @@ void chatFile(const RouteDeps&, Ctx& c, const std::string& root) {
   struct stat st {};
   ::fstat(f->fd(), &st);
   auto open = std::make_shared<filmserve::OpenFile>(::dup(f->fd()));
-  route::serveContent(c, {.File = open, .Size = static_cast<std::uint64_t>(st.st_size)}, std::move(res));
+  route::ServeContent(c, {.File = open, .Size = static_cast<std::uint64_t>(st.st_size)}, std::move(res));
 }
 
 }  // namespace fw::agentroutes

@@ -285,7 +285,7 @@ void action(Ctx& c, const DepsPtr& d, const ServicePtr& svc) {
   std::string a = c.Param("action");
   if (std::find(known.begin(), known.end(), a) == known.end()) return fail(c, 404, "no such history action");
   Value body = Value::NewObject();
-  if (a != "discard" && !route::objectBody(c, &body)) return;
+  if (a != "discard" && !route::ObjectBody(c, &body)) return;
   if (a == "copy") return copyAction(c, d, p, body);
   if (a == "save") return saveAction(c, d, p, body);
   if (a == "delete" || a == "recover") return selectionAction(c, d, svc, p, body, a == "delete");

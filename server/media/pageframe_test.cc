@@ -113,7 +113,7 @@ TEST(PageFrame, PostersAndCoversDrawnInChromium) {
   EXPECT_EQ(poster.header("Content-Type"), "image/jpeg");
   // Drawn at the scale of 480 on a 1920 viewport: the film's own 640 pixels come out a quarter.
   EXPECT_EQ(jpegWidth(poster.body), 640 * 480 / 1920);
-  EXPECT_EQ(ReadFile(library::filmPosterCache(s.root)).value_or(""), poster.body);
+  EXPECT_EQ(ReadFile(library::FilmPosterCache(s.root)).value_or(""), poster.body);
   auto duration = jsval::Parse(ReadFile(s.root / ".film" / "cache" / "film-duration.json").value_or(""));
   ASSERT_TRUE(duration);
   EXPECT_EQ(duration->Get("duration").Num(), 3);

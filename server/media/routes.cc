@@ -120,7 +120,7 @@ void mediaPreviewCache(Ctx& c, Media& m, const std::filesystem::path& data, cons
   double fps;
   if (c.Method() == "POST") {
     jsval::Value body;
-    if (!route::jsonBody(c, &body)) return;
+    if (!route::JsonBody(c, &body)) return;
     // The browser's destructuring of a null body, as the editor's own code would meet it.
     if (body.Kind() == jsval::kNull)
       return route::fail(c, 500,
@@ -156,7 +156,7 @@ std::vector<std::string> mediaVideos(const std::filesystem::path& data, const st
 void mediaProxies(Ctx& c, Proxies& px, const std::filesystem::path& data, const studio::Project& p, bool on,
                   int height) {
   jsval::Value body;
-  if (!route::jsonBody(c, &body)) return;
+  if (!route::JsonBody(c, &body)) return;
   if (body.Kind() == jsval::kNull)
     return route::fail(c, 500,
                        "Cannot destructure property 'undecoded' of '(intermediate value)' as it is null.");

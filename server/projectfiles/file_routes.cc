@@ -44,7 +44,7 @@ void postFolder(Ctx& c, const ProjectGuard& g) {
   library::Project p;
   if (!g.Admit(c, true, &p)) return;
   Value b;
-  if (!route::objectBody(c, &b)) return;
+  if (!route::ObjectBody(c, &b)) return;
   Value path = b.Get("path");
   auto made =
       makeFolder(p.Path, path.IsUndefined() || path.Kind() == jsval::kNull ? "" : filmdoc::jsStr(path));
@@ -64,7 +64,7 @@ void putPage(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w, const librar
   library::Project p;
   if (!g.Admit(c, true, &p)) return;
   Value b;
-  if (!route::objectBody(c, &b)) return;
+  if (!route::ObjectBody(c, &b)) return;
   Value text = b.Get("text");
   if (text.Kind() != jsval::kNull && text.Kind() != jsval::kString)
     return fail(c, 400, "the page's text, please");
@@ -84,7 +84,7 @@ void postBring(Ctx& c, const ProjectGuard& g, const library::Library& lib) {
   library::Project p;
   if (!g.Admit(c, true, &p)) return;
   Value b;
-  if (!route::objectBody(c, &b)) return;
+  if (!route::ObjectBody(c, &b)) return;
   Value from = b.Get("from");
   std::optional<library::Project> source;
   if (from.Kind() == jsval::kString) {

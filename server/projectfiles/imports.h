@@ -100,7 +100,7 @@ int failStatus(const Error& err);
 void fileFail(route::Ctx& c, const Error& err);
 
 // Removing a tree with retries is the one of base (base/files.h), shared with the repository fetches.
-using fw::machineRemove;
+using fw::MachineRemove;
 using fw::RemoveDeps;
 using fw::removeAllRetry;
 

@@ -30,7 +30,7 @@ std::string textOf(const Value& v) {
 
 // The project and the body (any non-object read as an empty object); false once answered.
 bool begin(Ctx& c, const ProjectGuard& g, library::Project* p, Value* body) {
-  return g.Admit(c, true, p) && route::objectBody(c, body);
+  return g.Admit(c, true, p) && route::ObjectBody(c, body);
 }
 
 void patchFiles(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w) {

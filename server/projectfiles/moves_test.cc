@@ -48,7 +48,7 @@ std::string read(const fs::path& p) { return ReadFile(p).value_or("<missing>"); 
 
 Reply move(const FilesStudio& st, const std::string& from, const std::string& to, bool check = false) {
   return st.of("PATCH", "/files",
-               "{\"from\":" + route::quoteJSON(from) + ",\"to\":" + route::quoteJSON(to) +
+               "{\"from\":" + route::QuoteJSON(from) + ",\"to\":" + route::QuoteJSON(to) +
                    (check ? ",\"check\":true}" : "}"));
 }
 

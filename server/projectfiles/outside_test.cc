@@ -23,7 +23,7 @@ std::string readOutside(const fs::path& p) { return ReadFile(p).value_or("<missi
 
 std::string bringBody(const std::vector<std::string>& paths, const std::string& extra = "") {
   std::string list;
-  for (const std::string& p : paths) list += (list.empty() ? "" : ",") + route::quoteJSON(p);
+  for (const std::string& p : paths) list += (list.empty() ? "" : ",") + route::QuoteJSON(p);
   return "{\"paths\":[" + list + "]" + extra + "}";
 }
 
@@ -147,7 +147,7 @@ TEST(Bring, NothingThatHoldsTheDataFolderIsLinked) {
     Reply bring = st.of("POST", "/files/bring", bringBody({p.string()}, ",\"mode\":\"link\""));
     EXPECT_EQ(bring.status, 400) << p << bring.body;
     Reply relink = st.of("POST", "/files/relink",
-                         "{\"path\":\"assets/l.png\",\"to\":" + route::quoteJSON(p.string()) + "}");
+                         "{\"path\":\"assets/l.png\",\"to\":" + route::QuoteJSON(p.string()) + "}");
     EXPECT_EQ(relink.status, 400) << p << relink.body;
   }
   EXPECT_EQ(names(st.root / "assets"), std::vector<std::string>{"l.png"});
@@ -214,7 +214,7 @@ TEST(Relink, PointsALinkElsewhereInOneStep) {
            {R"({"path":"assets/l.png","to":"new.png"})", 400, R"({"error":"a full path, please"})"},
            {R"({"path":"assets/l.png","to":""})", 200, R"({"path":null})"},
            {R"({"path":"assets/l.png"})", 501, R"({"error":"no file dialog here: give the full paths"})"},
-           {"{\"path\":\"assets/l.png\",\"to\":" + route::quoteJSON((st.work / "new.png").string()) + "}",
+           {"{\"path\":\"assets/l.png\",\"to\":" + route::QuoteJSON((st.work / "new.png").string()) + "}",
             200, R"({"path":"assets/l.png"})"},
        }) {
     Reply r = st.of("POST", "/files/relink", c.body);

@@ -40,7 +40,7 @@ void getPrefs(Ctx& c, const library::Library& lib) { writeRaw(c, RawJSON{library
 
 void patchPrefs(Ctx& c, const library::Library& lib) {
   Value patch;
-  if (!route::jsonBody(c, &patch)) return;
+  if (!route::JsonBody(c, &patch)) return;
   if (patch.Kind() == jsval::kNull) patch = Value::NewObject();
   if (patch.Kind() == jsval::kObject && patch.Has("projectsFolder") &&
       patch.Get("projectsFolder").Kind() != jsval::kNull) {
@@ -88,7 +88,7 @@ void patchSettings(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w) {
   library::Project p;
   if (!g.Admit(c, true, &p)) return;
   Value patch;
-  if (!route::jsonBody(c, &patch)) return;
+  if (!route::JsonBody(c, &patch)) return;
   if (patch.Kind() != jsval::kObject) {
     fail(c, 400, "which settings? { fps?, trackNames?, trackHeights? }");
     return;
@@ -109,7 +109,7 @@ void putMarkersRoute(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w) {
   library::Project p;
   if (!g.Admit(c, true, &p)) return;
   Value body;
-  if (!route::jsonBody(c, &body)) return;
+  if (!route::JsonBody(c, &body)) return;
   if (body.Kind() != jsval::kObject) {
     fail(c, 400, "which markers? { markers }");
     return;

@@ -53,7 +53,7 @@ double numberOr0(const Value& v, bool positiveOnly) {
 
 // The project and the body; false once answered.
 bool admit(Ctx& c, const RouteDeps& d, library::Project* p, Value* body) {
-  return d.Projects->Admit(c, true, p) && route::objectBody(c, body);
+  return d.Projects->Admit(c, true, p) && route::ObjectBody(c, body);
 }
 
 // Saves every asked item of the request in order; the first failure is answered and ends it.

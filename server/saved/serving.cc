@@ -46,7 +46,7 @@ void sendMedia(Ctx& c, const std::string& path) {
   res.set("Content-Type", typeOf(path));
   res.set("Accept-Ranges", "bytes");
   std::int64_t mtimeMs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-  route::serveContent(c, {.File = owned, .Size = static_cast<std::uint64_t>(st.st_size), .MtimeMs = mtimeMs},
+  route::ServeContent(c, {.File = owned, .Size = static_cast<std::uint64_t>(st.st_size), .MtimeMs = mtimeMs},
                       std::move(res));
 }
 

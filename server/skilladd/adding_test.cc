@@ -49,7 +49,7 @@ struct AddStudio {
     return v ? *v : jsval::Value();
   }
   std::string folderBody(const fs::path& p) const {
-    return R"({"folder":)" + route::quoteJSON(p.string()) + "}";
+    return R"({"folder":)" + route::QuoteJSON(p.string()) + "}";
   }
 };
 
@@ -78,7 +78,7 @@ TEST(SkillAdding, PreviewThenCommitMovesSkillsInWithOriginAndCover) {
   int status = 0;
   auto preview = s.post(
       "preview",
-      R"({"url":"https://github.com/x/y","folder":)" + route::quoteJSON((pick / "SKILL.md").string()) + "}",
+      R"({"url":"https://github.com/x/y","folder":)" + route::QuoteJSON((pick / "SKILL.md").string()) + "}",
       &status);
   ASSERT_EQ(status, 200) << jsval::Stringify(preview);
   EXPECT_EQ(jsval::Stringify(preview.Get("skills")),

@@ -271,7 +271,7 @@ std::string_view mediaType(std::string_view ext) { return route::mediaType(ext);
 
 std::optional<KeptFile> keptOnDisk(const fs::path& p) { return openDisk(p); }
 
-bool skillReadBody(Ctx& c, std::size_t limit, jsval::Value* out) { return route::objectBody(c, out, limit); }
+bool skillReadBody(Ctx& c, std::size_t limit, jsval::Value* out) { return route::ObjectBody(c, out, limit); }
 
 void skillSendKept(Ctx& c, const KeptOpener& open) {
   std::optional<KeptFile> f = open ? open() : std::nullopt;
@@ -298,7 +298,7 @@ void skillSendKept(Ctx& c, const KeptOpener& open) {
   } else {
     content.File = std::move(owned);
   }
-  route::serveContent(c, std::move(content), std::move(res), tag);
+  route::ServeContent(c, std::move(content), std::move(res), tag);
 }
 
 void AddRoutes(route::Router::Group& api, const RouteDeps& d) {

@@ -33,15 +33,15 @@ using route::AbortResponse;
 using route::Ctx;
 using route::fail;
 using route::HttpServer;
-using route::jsonBody;
+using route::JsonBody;
 using route::JSONValue;
 using route::kBodyLimit;
 using route::Obj;
-using route::objectBody;
+using route::ObjectBody;
 using route::RawJSON;
 using route::rawValue;
 using route::readBody;
-using route::requireReason;
+using route::RequireReason;
 using route::Router;
 using route::writeJSON;
 

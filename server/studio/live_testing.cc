@@ -32,7 +32,7 @@ void putProject(const library::Library& lib, const Project& p) {
 
 void clearProjects(const library::Library& lib) {
   std::error_code ec;
-  fs::remove(library::statePath(lib.deps().Home), ec);
+  fs::remove(library::StatePath(lib.deps().Home), ec);
 }
 
 void dropLibrary(const fs::path& home) {

@@ -78,7 +78,7 @@ bool OwnHostText(std::string host, std::uint16_t port) {
 bool OwnHost(const Ctx& c, std::uint16_t port) { return OwnHostText(c.Get("Host"), port); }
 
 std::string scriptsFor(const std::string& editorOrigin, const std::vector<std::string>& scripts) {
-  std::string quoted = route::quoteJSON(editorOrigin);
+  std::string quoted = route::QuoteJSON(editorOrigin);
   std::string out;
   for (const auto& script : scripts) {
     out += "<script>";

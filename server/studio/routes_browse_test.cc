@@ -86,7 +86,7 @@ TEST(BrowseRoutes, DialogsRunTheSystemsProgram) {
     d.Pickers = [bin] {
       platform::Pickers p = platform::PickersFromEnvironment();
       p.System = "linux";
-      p.Find = platform::searchPathFinder(bin.string());
+      p.Find = platform::SearchPathFinder(bin.string());
       return p;
     };
   });

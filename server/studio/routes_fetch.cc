@@ -20,7 +20,7 @@ void answerJob(Ctx& c, const Result<fetch::FetchJob>& job) {
 
 void startFetch(Ctx& c, fetch::Fetches& jobs) {
   jsval::Value body;
-  if (!jsonBody(c, &body)) return;
+  if (!JsonBody(c, &body)) return;
   // Only an object carries an address; null and undefined read as no address at all.
   jsval::Value url = body.Kind() == jsval::kObject ? body.Get("url") : jsval::Value();
   std::string text = filmdoc::nullish(url) ? "" : filmdoc::jsStr(url);

@@ -50,7 +50,7 @@ void listProjects(const library::Library& lib, Ctx& c) {
 
 void openProject(const library::Library& lib, Ctx& c) {
   Value b;
-  if (!studio::objectBody(c, &b)) return;
+  if (!studio::ObjectBody(c, &b)) return;
   Value path = b.Get("path");
   if (filmdoc::truthy(path)) {
     if (path.Kind() != jsval::kString) {
@@ -93,14 +93,14 @@ void answerFolder(Ctx& c, const Result<std::string>& r) {
 
 void createFolder(const library::Library& lib, Ctx& c) {
   Value b;
-  if (!studio::objectBody(c, &b)) return;
+  if (!studio::ObjectBody(c, &b)) return;
   Value parent = b.Get("parentId");
   answerFolder(c, lib.CreateFolder(nameField(b), parent.Kind() == jsval::kString ? parent.Str() : ""));
 }
 
 void patchFolder(const library::Library& lib, Ctx& c) {
   Value b;
-  if (!studio::objectBody(c, &b)) return;
+  if (!studio::ObjectBody(c, &b)) return;
   if (b.Has("parentId")) {
     answerFolder(c, lib.MoveFolder(c.Param("id"), folderField(b.Get("parentId"))));
     return;
@@ -119,7 +119,7 @@ void deleteFolder(const library::Library& lib, Ctx& c) {
 
 void putProjectFolder(const library::Library& lib, Ctx& c) {
   Value b;
-  if (!studio::objectBody(c, &b)) return;
+  if (!studio::ObjectBody(c, &b)) return;
   answerProject(c, lib.MoveProjectToFolder(c.Param("id"), folderField(b.Get("folderId"))));
 }
 
@@ -153,7 +153,7 @@ void renameProject(const Editor& e, Ctx& c) {
   Project p;
   if (!e.Admit(c, true, &p)) return;
   Value b;
-  if (!jsonBody(c, &b)) return;
+  if (!JsonBody(c, &b)) return;
   std::string name;
   if (b.Kind() == jsval::kObject) {
     Value n = b.Get("name");
@@ -198,7 +198,7 @@ void deleteProject(const Editor& e, Ctx& c) {
 
 void locateProject(const library::Library& lib, Ctx& c) {
   Value b;
-  if (!jsonBody(c, &b)) return;
+  if (!JsonBody(c, &b)) return;
   Value path = b.Kind() == jsval::kObject ? b.Get("path") : Value();
   // A NUL would end the path where the system reads it: another folder than the one named.
   if (path.Kind() != jsval::kString || !fs::path(path.Str()).is_absolute() ||
@@ -214,7 +214,7 @@ void revealProject(const Editor& e, Ctx& c) {
   Project p;
   if (!e.Admit(c, true, &p)) return;
   Value b;
-  if (!jsonBody(c, &b)) return;
+  if (!JsonBody(c, &b)) return;
   bool fields = b.Kind() == jsval::kObject;
   Value path = fields ? b.Get("path") : Value();
   Value original = fields ? b.Get("original") : Value();

@@ -15,7 +15,7 @@ void getLocations(const library::Library& lib, Ctx& c) {
 
 void putLocation(const library::Library& lib, Ctx& c) {
   Value b;
-  if (!jsonBody(c, &b)) return;
+  if (!JsonBody(c, &b)) return;
   if (b.Kind() != jsval::kObject) b = Value::NewObject();
   std::string choice;
   Value path = b.Get("path");

@@ -152,7 +152,7 @@ void edit(const Editor& e, Ctx& c) {
   Project p;
   if (!e.Admit(c, true, &p)) return;
   Value v;
-  if (!objectBody(c, &v)) return;
+  if (!ObjectBody(c, &v)) return;
   std::string base;
   Value ops = Value::NewArray();
   if (Value b = v.Get("base"); b.Kind() == jsval::kString) base = b.Str();
@@ -217,7 +217,7 @@ void kept(const Editor& e, Ctx& c) {
 
 void keptSaid(const Editor& e, Ctx& c) {
   Value v;
-  if (!objectBody(c, &v)) return;
+  if (!ObjectBody(c, &v)) return;
   bool ok = false;
   if (Value id = v.Get("id"); id.Kind() == jsval::kString && e.deps().Kept.NoteSaid) ok = e.deps().Kept.NoteSaid(id.Str());
   writeJSON(c, 200, Obj{{"ok", ok}});

@@ -123,7 +123,7 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
     std::error_code ec;
     fs::create_directories(home, ec);
     Status w = ec ? Status(Fail(Sprintf("mkdir %s: %s", home.string(), ec.message())))
-                  : WriteFileAtomic(runinfo::runFile(home), runinfo::runJSON(info), 0600);
+                  : WriteFileAtomic(runinfo::runFile(home), runinfo::RunJSON(info), 0600);
     if (!w) {
       s->advertise_ = false;
       (void)s->Close();
