@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "agent/store.h"
+#include "agentroutes/handlers_internal.h"
+#include "agentroutes/internal.h"
 #include "base/chan.h"
 #include "agentroutes/handlers.h"
 #include "base/ascii.h"

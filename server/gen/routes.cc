@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "gen/gen.h"
+#include "gen/internal.h"
+#include "gen/verbs_internal.h"
 #include "route/answer.h"
 
 namespace fw::gen {

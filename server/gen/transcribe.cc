@@ -10,7 +10,10 @@
 #include "base/format.h"
 #include "base/process.h"
 #include "ffmpeg/child.h"
+#include "gen/errors_internal.h"
+#include "gen/internal.h"
 #include "gen/verbs.h"
+#include "gen/verbs_internal.h"
 
 namespace fw::gen {
 

@@ -15,6 +15,8 @@
 #include "ffmpeg/child.h"
 #include "ffmpeg/mix.h"
 #include "nle/clipfilm.h"
+#include "nle/internal.h"
+#include "nle/pages_internal.h"
 
 namespace fw::nle {
 namespace fs = std::filesystem;

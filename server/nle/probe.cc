@@ -9,6 +9,7 @@
 #include "ffmpeg/child.h"
 #include "jsval/value.h"
 #include "nle/arith.h"
+#include "nle/internal.h"
 
 namespace fw::nle {
 namespace {

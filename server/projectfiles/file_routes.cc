@@ -3,6 +3,8 @@
 #include "jsval/value.h"
 #include "projectfiles/bring.h"
 #include "projectfiles/imports.h"
+#include "projectfiles/imports_internal.h"
+#include "projectfiles/internal.h"
 #include "projectfiles/pagetext.h"
 #include "projectfiles/routes.h"
 #include "route/answer.h"
@@ -22,7 +24,7 @@ void putFile(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w, const librar
              const ToolPaths& tools) {
   library::Project p;
   if (!g.Admit(c, true, &p)) return;
-  auto landed = importFile(w, p.Path, c.Query("path"), bodySource(c), diskRoom(announcedLength(c)));
+  auto landed = importFile(w, p.Path, c.Query("path"), BodySource(c), DiskRoom(AnnouncedLength(c)));
   if (!landed) {
     if (landed.error().Is(ErrTooLarge)) return fail(c, 413, "request body too large");
     return fileFail(c, landed.error());

@@ -5,8 +5,11 @@
 #include "library/prefs.h"
 #include "projectfiles/extract.h"
 #include "projectfiles/imports.h"
+#include "projectfiles/internal.h"
 #include "projectfiles/moves.h"
+#include "projectfiles/moves_internal.h"
 #include "projectfiles/outside.h"
+#include "projectfiles/outside_internal.h"
 #include "projectfiles/routes.h"
 #include "route/answer.h"
 

@@ -7,8 +7,11 @@
 #include "historyroutes/routes.h"
 #include "projectfiles/imports.h"
 #include "route/answer.h"
+#include "saved/internal.h"
 #include "saved/routes.h"
 #include "saved/saving.h"
+#include "saved/saving_internal.h"
+#include "saved/store_internal.h"
 #include "saved/taking.h"
 
 namespace fw::saved {

@@ -6,8 +6,11 @@
 #include "projectfiles/moves.h"
 #include "projectfiles/outside.h"
 #include "route/answer.h"
+#include "saved/internal.h"
 #include "saved/listing.h"
+#include "saved/listing_internal.h"
 #include "saved/steps.h"
+#include "saved/store_internal.h"
 
 namespace fw::saved {
 namespace fs = std::filesystem;
@@ -42,8 +45,8 @@ void upload(Ctx& c, const RouteDeps& d) {
   if (!root) return;
   auto rel = savedRel(c, Value::NewString(c.Query("path")));
   if (!rel) return;
-  auto landed = projectfiles::importFile(d.Library.writes(), *root, *rel, projectfiles::bodySource(c),
-                                         projectfiles::diskRoom(projectfiles::announcedLength(c)));
+  auto landed = projectfiles::importFile(d.Library.writes(), *root, *rel, projectfiles::BodySource(c),
+                                         projectfiles::DiskRoom(projectfiles::AnnouncedLength(c)));
   if (!landed) {
     if (landed.error().Is(projectfiles::ErrTooLarge)) return route::fail(c, 413, "request body too large");
     return fileFail(c, landed.error());

@@ -9,9 +9,12 @@
 #include "projectfiles/imports.h"
 #include "route/answer.h"
 #include "route/files.h"
+#include "saved/internal.h"
 #include "saved/listing.h"
+#include "saved/listing_internal.h"
 #include "saved/routes.h"
 #include "saved/steps.h"
+#include "saved/store_internal.h"
 
 namespace fw::saved {
 namespace fs = std::filesystem;
@@ -85,8 +88,8 @@ void derived(Ctx& c, const RouteDeps& d) {
   if (what == "probe" && page) return route::writeJSON(c, 200, route::Obj{});
   if (what == "probe") return media::mediaJSON(c, d.Media->Probe(root, rel));
   if (what == "wave") return media::mediaJSON(c, d.Media->Waveform(root, rel));
-  if (what == "poster") return media::mediaPicture(c, d.Media->Poster(root, rel));
-  media::mediaPicture(
+  if (what == "poster") return media::MediaPicture(c, d.Media->Poster(root, rel));
+  media::MediaPicture(
       c, d.Media->Frame(root, rel, media::mediaNumber(c.Query("ms")), media::mediaNumber(c.Query("w"))));
 }
 

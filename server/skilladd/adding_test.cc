@@ -7,6 +7,7 @@
 #include "base/encode.h"
 #include "fetch/fake_testing.h"
 #include "projectfiles/studio_testing.h"
+#include "skilladd/adding_internal.h"
 #include "skilladd/routes.h"
 #include "skills/routes.h"
 #include "skills/store.h"
@@ -53,7 +54,7 @@ struct AddStudio {
   }
 };
 
-void put(const fs::path& p, std::string_view text) { studio::testing::writeFile(p, text); }
+void put(const fs::path& p, std::string_view text) { studio::testing::WriteFile(p, text); }
 void skill(const fs::path& dir, std::string_view name, std::string_view description = "d") {
   put(dir / "SKILL.md", "---\nname: " + std::string(name) + "\ndescription: " + std::string(description) + "\n---\nBody");
 }

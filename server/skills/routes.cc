@@ -14,7 +14,9 @@
 #include "route/answer.h"
 #include "route/files.h"
 #include "route/recycle.h"
+#include "skills/internal.h"
 #include "skills/store.h"
+#include "skills/store_internal.h"
 #include "trash/trash.h"
 
 namespace fw::skills {
@@ -269,7 +271,7 @@ std::string encodeURIComponent(std::string_view s) { return PercentEncode(s, "-_
 
 std::string_view mediaType(std::string_view ext) { return route::mediaType(ext); }
 
-std::optional<KeptFile> keptOnDisk(const fs::path& p) { return openDisk(p); }
+std::optional<KeptFile> KeptOnDisk(const fs::path& p) { return openDisk(p); }
 
 bool skillReadBody(Ctx& c, std::size_t limit, jsval::Value* out) { return route::ObjectBody(c, out, limit); }
 

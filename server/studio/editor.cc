@@ -13,6 +13,7 @@
 #include "jsval/value.h"
 #include "runinfo/runinfo.h"
 #include "studio/agents.h"
+#include "studio/internal.h"
 #include "studio/routes.h"
 #include "studio/routes_project.h"
 

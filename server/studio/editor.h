@@ -208,10 +208,4 @@ class Editor : public route::ProjectGuard {
   mutable std::shared_ptr<ExternalAgents> ownAgents_;  // made once, when deps carry no registry
 };
 
-// Builds the router of the editor origin. The editor lives as long as the router.
-std::shared_ptr<Router> newEditor(std::shared_ptr<Editor> e);
-
-bool localTo(std::string_view s);
-std::string setQuery(std::string_view raw, std::string_view name, std::string_view value);
-
 }  // namespace fw::studio

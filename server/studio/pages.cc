@@ -14,6 +14,7 @@
 #include "medialinks/medialinks.h"
 #include "route/reply.h"
 #include "route/wire.h"
+#include "studio/internal.h"
 
 namespace fw::studio {
 

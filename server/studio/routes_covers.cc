@@ -8,6 +8,7 @@
 #include "jsval/value.h"
 #include "library/covers.h"
 #include "studio/routes_library.h"
+#include "studio/routes_library_internal.h"
 
 namespace fw::studio {
 namespace fs = std::filesystem;

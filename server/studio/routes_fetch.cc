@@ -1,5 +1,6 @@
 #include "filmdoc/tagtext.h"
 #include "studio/routes_library.h"
+#include "studio/routes_library_internal.h"
 
 namespace fw::studio {
 
@@ -15,7 +16,7 @@ void answerJob(Ctx& c, const Result<fetch::FetchJob>& job) {
     fetchFail(c, job.error());
     return;
   }
-  writeJSON(c, 200, Obj{{"job", RawJSON{fetch::fetchJobJSON(*job)}}});
+  writeJSON(c, 200, Obj{{"job", RawJSON{fetch::FetchJobJSON(*job)}}});
 }
 
 void startFetch(Ctx& c, fetch::Fetches& jobs) {

@@ -9,6 +9,7 @@
 #include "platform/desktop.h"
 #include "project/project.h"
 #include "studio/library.h"
+#include "studio/routes_library_internal.h"
 #include "trash/trash.h"
 
 namespace fw::studio {
@@ -138,8 +139,8 @@ void followRename(const Editor& e, const std::string& oldKey, const Project& p) 
   e.renameProject(oldKey, p.Path);
   if (d.pages) d.pages->serve(p);
   // The version store's work tree is the project folder; git would otherwise look for the old one.
-  if (fs::exists(history::storeOf(p.Path) / "HEAD")) {
-    if (auto st = history::followMove(d.Git, p.Path, history::storeOf(p.Path)); !st)
+  if (fs::exists(history::StoreOf(p.Path) / "HEAD")) {
+    if (auto st = history::followMove(d.Git, p.Path, history::StoreOf(p.Path)); !st)
       d.Log.Tell({.area = "history", .step = "rename",
                   .what = "the versions of " + p.Path + " could not follow the rename: " + st.error().text(),
                   .project = p.Path});

@@ -2,6 +2,7 @@
 // opened in the file manager.
 #include "platform/desktop.h"
 #include "studio/routes_library.h"
+#include "studio/routes_library_internal.h"
 
 namespace fw::studio {
 namespace fs = std::filesystem;

@@ -11,6 +11,7 @@
 #include "jsval/value.h"
 #include "route/wire.h"
 #include "studio/handover.h"
+#include "studio/internal.h"
 #include "studio/library.h"
 
 namespace fw::studio {
@@ -137,7 +138,7 @@ void getProject(const Editor& e, Ctx& c) {
   std::string folder;
   if (Pages* pages = e.deps().pages) folder = pages->Origin() + "/p/" + pages->serve(p) + "/";
   Obj o;
-  o.Add("project", RawJSON{projectJSON(p)});
+  o.Add("project", RawJSON{ProjectJSON(p)});
   o.Add("folder", folder);
   o.Add("text", film->text);
   o.Add("rev", film->rev);

@@ -9,6 +9,7 @@
 #include "problems/problems.h"
 #include "route/wire.h"
 #include "runinfo/runinfo.h"
+#include "studio/internal.h"
 
 namespace fw::studio {
 namespace fs = std::filesystem;
